@@ -54,6 +54,8 @@ struct tone_case {
     double divider;       // CPU cycles per period unit
 };
 
+void PrintTo(const tone_case &c, std::ostream *os) { *os << c.name; }
+
 class ApuTone : public ::testing::TestWithParam<tone_case> {};
 
 TEST_P(ApuTone, PitchMatchesThePeriod) {
