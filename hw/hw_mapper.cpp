@@ -1,0 +1,422 @@
+// Board table, the shared board operations and the simple boards (NROM, UxROM).
+#include "hw/hw_mapper.h"
+
+#include "core/hw_cart.h"
+#include "hw/hw_mapper_internal.h"
+
+#include <cstdio>
+#include <cstring>
+
+const mapper_info MAPPERS[] = {
+    {.number = 5, .name = "MMC5", .ppu_watch = 0, .default_ram = 1},
+    {.number = 69, .name = "Sunsoft FME-7 / 5B", .ppu_watch = 0, .default_ram = 1},
+    {.number = 19, .name = "Namco 163", .ppu_watch = 0, .default_ram = 0},
+    {.number = 18, .name = "Jaleco SS88006", .ppu_watch = 0, .default_ram = 0},
+    {.number = 64, .name = "Tengen RAMBO-1", .ppu_watch = 1, .default_ram = 0},
+    {.number = 158, .name = "Tengen 800037 (RAMBO-1, CHR A17 mirroring)", .ppu_watch = 1, .default_ram = 0},
+    {.number = 33, .name = "Taito TC0190", .ppu_watch = 0, .default_ram = 0},
+    {.number = 32, .name = "Irem G-101", .ppu_watch = 0, .default_ram = 0},
+    {.number = 65, .name = "Irem H3001", .ppu_watch = 0, .default_ram = 0},
+    {.number = 80, .name = "Taito X1-005", .ppu_watch = 0, .default_ram = 0},
+    {.number = 207, .name = "Taito X1-005 (CHR mirroring)", .ppu_watch = 0, .default_ram = 0},
+    {.number = 82, .name = "Taito X1-017", .ppu_watch = 0, .default_ram = 0},
+    {.number = 552, .name = "Taito X1-017 (NES 2.0)", .ppu_watch = 0, .default_ram = 0},
+    {.number = 48, .name = "Taito TC0690", .ppu_watch = 1, .default_ram = 0},
+    {.number = 210, .name = "Namco 175 / 340", .ppu_watch = 0, .default_ram = 0},
+    {.number = 68, .name = "Sunsoft-4", .ppu_watch = 0, .default_ram = 1},
+    {.number = 67, .name = "Sunsoft-3", .ppu_watch = 0, .default_ram = 0},
+    {.number = 41, .name = "Caltron 6-in-1", .ppu_watch = 0, .default_ram = 0},
+    {.number = 185, .name = "CNROM + copy protection", .ppu_watch = 0, .default_ram = 0},
+    {.number = 228, .name = "Active Enterprises", .ppu_watch = 0, .default_ram = 0},
+    {.number = 157, .name = "Bandai Datach", .ppu_watch = 1, .default_ram = 0},
+    {.number = 153, .name = "Bandai BA-JUMP2", .ppu_watch = 1, .default_ram = 1},
+    {.number = 16, .name = "Bandai FCG / LZ93D50", .ppu_watch = 0, .default_ram = 0},
+    {.number = 159, .name = "Bandai LZ93D50 / X24C01", .ppu_watch = 0, .default_ram = 0},
+    {.number = 85, .name = "VRC7", .ppu_watch = 0, .default_ram = 1},
+    {.number = 24, .name = "VRC6a", .ppu_watch = 0, .default_ram = 1},
+    {.number = 26, .name = "VRC6b", .ppu_watch = 0, .default_ram = 1},
+    {.number = 21, .name = "VRC4a/c", .ppu_watch = 0, .default_ram = 1},
+    {.number = 22, .name = "VRC2a", .ppu_watch = 0, .default_ram = 0},
+    {.number = 23, .name = "VRC2b / VRC4e/f", .ppu_watch = 0, .default_ram = 1},
+    {.number = 25, .name = "VRC2c / VRC4b/d", .ppu_watch = 0, .default_ram = 1},
+    {.number = 73, .name = "VRC3", .ppu_watch = 0, .default_ram = 1},
+    {.number = 31, .name = "NSF cartridge", .ppu_watch = 0, .default_ram = 0},
+    {.number = 40, .name = "NTDEC 2722", .ppu_watch = 0, .default_ram = 0},
+    {.number = 9, .name = "MMC2", .ppu_watch = 0, .default_ram = 0},
+    {.number = 10, .name = "MMC4", .ppu_watch = 0, .default_ram = 1},
+    {.number = 232, .name = "Camerica Quattro", .ppu_watch = 0, .default_ram = 0},
+    {.number = 184, .name = "Sunsoft-1", .ppu_watch = 0, .default_ram = 0},
+    {.number = 180, .name = "Crazy Climber", .ppu_watch = 0, .default_ram = 0},
+    {.number = 70, .name = "Bandai 74161/7432", .ppu_watch = 0, .default_ram = 0},
+    {.number = 78, .name = "Irem 74HC161 / Jaleco JF-16", .ppu_watch = 0, .default_ram = 0},
+    {.number = 89, .name = "Sunsoft-2 (Sunsoft-3 board)", .ppu_watch = 0, .default_ram = 0},
+    {.number = 93, .name = "Sunsoft-2 (Sunsoft-3R board)", .ppu_watch = 0, .default_ram = 0},
+    {.number = 97, .name = "Irem TAM-S1", .ppu_watch = 0, .default_ram = 0},
+    {.number = 72, .name = "Jaleco JF-17", .ppu_watch = 0, .default_ram = 0},
+    {.number = 92, .name = "Jaleco JF-19", .ppu_watch = 0, .default_ram = 0},
+    {.number = 86, .name = "Jaleco JF-13", .ppu_watch = 0, .default_ram = 0},
+    {.number = 101, .name = "Jaleco JF-10 (mapper 101)", .ppu_watch = 0, .default_ram = 0},
+    {.number = 77, .name = "Irem LROG017", .ppu_watch = 0, .default_ram = 0},
+    {.number = 96, .name = "Bandai Oeka Kids", .ppu_watch = 1, .default_ram = 0},
+    {.number = 144, .name = "Color Dreams (Death Race)", .ppu_watch = 0, .default_ram = 0},
+    {.number = 146, .name = "Sachen 3015 / SA-016", .ppu_watch = 0, .default_ram = 0},
+    {.number = 148, .name = "Sachen SA-008-A / Tengen 800008", .ppu_watch = 0, .default_ram = 0},
+    {.number = 152, .name = "Bandai 74161/7432 (one-screen)", .ppu_watch = 0, .default_ram = 0},
+    {.number = 140, .name = "Jaleco JF-11/14", .ppu_watch = 0, .default_ram = 0},
+    {.number = 113, .name = "HES", .ppu_watch = 0, .default_ram = 0},
+    {.number = 94, .name = "UN1ROM", .ppu_watch = 0, .default_ram = 0},
+    {.number = 87, .name = "J87", .ppu_watch = 0, .default_ram = 0},
+    {.number = 79, .name = "NINA-003/006", .ppu_watch = 0, .default_ram = 0},
+    {.number = 76, .name = "Namco 109", .ppu_watch = 0, .default_ram = 0},
+    {.number = 206, .name = "DxROM", .ppu_watch = 0, .default_ram = 0},
+    {.number = 88, .name = "Namco 118 (CHR A16 = PPU A12)", .ppu_watch = 0, .default_ram = 0},
+    {.number = 95, .name = "Namco 118 (CHR A15 = CIRAM A10)", .ppu_watch = 0, .default_ram = 0},
+    {.number = 154, .name = "Namco 118 (CHR A16 = PPU A12, one-screen)", .ppu_watch = 0, .default_ram = 0},
+    {.number = 75, .name = "VRC1", .ppu_watch = 0, .default_ram = 0},
+    {.number = 71, .name = "Camerica", .ppu_watch = 0, .default_ram = 0},
+    {.number = 34, .name = "BNROM / NINA-001", .ppu_watch = 0, .default_ram = 0},
+    {.number = 13, .name = "CPROM", .ppu_watch = 0, .default_ram = 0},
+    {.number = 11, .name = "Color Dreams", .ppu_watch = 0, .default_ram = 0},
+    {.number = 0, .name = "NROM", .ppu_watch = 0, .default_ram = 0},
+    {.number = 1, .name = "MMC1", .ppu_watch = 1, .default_ram = 1},
+    {.number = 155, .name = "MMC1A", .ppu_watch = 1, .default_ram = 1},
+    {.number = 2, .name = "UxROM", .ppu_watch = 0, .default_ram = 0},
+    {.number = 3, .name = "CNROM", .ppu_watch = 0, .default_ram = 0},
+    {.number = 4, .name = "MMC3", .ppu_watch = 1, .default_ram = 1},
+    {.number = 118, .name = "TxSROM", .ppu_watch = 1, .default_ram = 1},
+    {.number = 119, .name = "TQROM", .ppu_watch = 1, .default_ram = 0},
+    {.number = 7, .name = "AxROM", .ppu_watch = 0, .default_ram = 0},
+    {.number = 66, .name = "GxROM", .ppu_watch = 0, .default_ram = 0},
+};
+const uint32_t hw_mapper_count = sizeof(MAPPERS) / sizeof(MAPPERS[0]);
+static_assert(sizeof(MAPPERS) / sizeof(MAPPERS[0]) == 79, "the board table has 79 rows");
+
+static const mapper_info *find_mapper(int mapper) {
+    for (uint32_t i = 0; i < hw_mapper_count; i++)
+        if (MAPPERS[i].number == mapper) return &MAPPERS[i];
+    return nullptr;
+}
+
+int hw_cart_supports(int mapper) { return find_mapper(mapper) != nullptr; }
+
+const char *hw_cart_mapper_name(int mapper) {
+    const mapper_info *m = find_mapper(mapper);
+    return m ? m->name : "unsupported";
+}
+
+int hw_cart_board_implemented(int mapper, char *msg, size_t msg_size) {
+    if (simple_board(mapper) || mmc3_family(mapper)) return 1;
+    if (msg && msg_size) {
+        if (hw_cart_supports(mapper))
+            snprintf(msg, msg_size, "mapper %d (%s) runs on the NROM layout in this build", mapper,
+                     hw_cart_mapper_name(mapper));
+        else
+            snprintf(msg, msg_size, "mapper %d is unsupported", mapper);
+    }
+    return 0;
+}
+
+// --- slot maps ---------------------------------------------------------------------------------
+
+void cart_set_prg4(int slot, uint32_t bank4) {
+    uint32_t count = hw_cart.prg_banks4 ? hw_cart.prg_banks4 : 1;
+    uint32_t off = (bank4 & (count - 1)) << 12;
+    hw_cart.prg_off[slot & 7] = off;
+    cart_rom_slot(slot & 7, hw_cart.prg_rom ? hw_cart.prg_rom + off : nullptr);
+}
+
+void cart_set_prg8(int slot8, uint32_t bank8) {
+    cart_set_prg4(slot8 * 2, bank8 * 2);
+    cart_set_prg4(slot8 * 2 + 1, bank8 * 2 + 1);
+}
+
+void cart_set_prg16(int slot16, uint32_t bank16) {
+    for (int i = 0; i < 4; i++) cart_set_prg4(slot16 * 4 + i, bank16 * 4 + i);
+}
+
+void cart_set_prg32(uint32_t bank32) {
+    for (int i = 0; i < 8; i++) cart_set_prg4(i, bank32 * 8 + i);
+}
+
+void cart_set_chr1(int slot, uint32_t bank1) {
+    uint32_t count = hw_cart.chr_banks1 ? hw_cart.chr_banks1 : 1;
+    hw_cart.chr_off[slot & 7] = (bank1 & (count - 1)) << 10;
+}
+
+void cart_set_chr8(uint32_t bank8) {
+    for (int i = 0; i < 8; i++) cart_set_chr1(i, bank8 * 8 + i);
+}
+
+void cart_layout_nrom(void) {
+    for (int i = 0; i < 8; i++) {
+        cart_set_prg4(i, (uint32_t)i);
+        cart_set_chr1(i, (uint32_t)i);
+    }
+}
+
+void cart_layout_uxrom(void) {
+    uint32_t count16 = hw_cart.prg_banks4 / 4;
+    cart_set_prg16(0, 0);
+    cart_set_prg16(1, count16 ? count16 - 1 : 0);
+    for (int i = 0; i < 8; i++) cart_set_chr1(i, (uint32_t)i);
+}
+
+// --- power-on ----------------------------------------------------------------------------------
+
+static bool is_cpu_clocked(int mapper, unsigned submapper) {
+    switch (mapper) {
+    case 5: case 16: case 18: case 19: case 24: case 26: case 40: case 48: case 64: case 65:
+    case 67: case 69: case 73: case 85: case 153: case 157: case 158: case 159: case 21:
+        return true;
+    case 23: case 25:
+        return submapper != 3;
+    default:
+        return false;
+    }
+}
+
+void hw_cart_power_on(void) {
+    hw_cart_state &c = hw_cart;
+    const int mapper = c.mapper;
+
+    // 1. The register block from `shift` to the end of the VRC7 block.
+    {
+        uint8_t *from = &c.shift;
+        uint8_t *to = reinterpret_cast<uint8_t *>(&c.vrc7_output) + sizeof(c.vrc7_output);
+        memset(from, 0, (size_t)(to - from));
+    }
+    // 2. ExRAM belongs to the battery data when the cartridge keeps any.
+    if (!(c.header.prg_nvram || c.header.chr_nvram)) memset(c.exram, 0, sizeof(c.exram));
+    // 3. Slot maps and flags.
+    for (int i = 0; i < 8; i++) c.chr_writable[i] = c.chr_is_ram;
+    c.chr_nt_bits = 0;
+    memset(c.prg_off, 0, sizeof(c.prg_off));
+    memset(c.chr_off, 0, sizeof(c.chr_off));
+    // 4, 5. Board flags.
+    const mapper_info *row = find_mapper(mapper);
+    c.ppu_watch = row ? row->ppu_watch : 0;
+    c.cpu_clocked = is_cpu_clocked(mapper, c.header.submapper) ? 1 : 0;
+    // 6. RAM bank and mirroring.
+    c.ram_bank_off = 0;
+    c.mirroring = c.vertical ? 1 : 0;
+    // 7. Cartridge RAM window.
+    if (c.prg_len == 0) {
+        c.ram_size = (row && row->default_ram) ? 8192 : 0;
+        if (mapper == 34) c.ram_size = (c.chr_len > 8192) ? 8192 : 0;
+    }
+    c.has_ram = c.wram_readable = c.wram_writable = (c.ram_size != 0) ? 1 : 0;
+    // 8. Cartridge RAM contents: battery-backed RAM survives.
+    if (c.header.prg_nvram) {
+        uint32_t volatile_len = c.header.prg_ram < sizeof(c.cart_ram) ? c.header.prg_ram : (uint32_t)sizeof(c.cart_ram);
+        memset(c.cart_ram, 0, volatile_len);
+    } else {
+        memset(c.cart_ram, 0, sizeof(c.cart_ram));
+    }
+    // 9. EEPROM port boards have no cartridge RAM.
+    if (mapper == 16 || mapper == 157 || mapper == 159) c.has_ram = c.wram_readable = c.wram_writable = 0;
+    // 10. EEPROM bus state (contents stay).
+    for (hw_eeprom_state &e : c.eeprom) {
+        e.eeprom_last_scl = 1;
+        e.eeprom_last_sda = 1;
+        e.eeprom_out = e.eeprom_state = e.eeprom_next = e.eeprom_bits = e.eeprom_shift = 0;
+        e.eeprom_address = 0;
+        memset(e.eeprom_page_buf, 0, sizeof(e.eeprom_page_buf));
+        e.eeprom_page_mask = e.eeprom_page_base = e.eeprom_ack_phase = 0;
+        e.eeprom_commit_cycle = 0;
+    }
+    // 11. Barcode reader.
+    memset(c.barcode_bits, 0, sizeof(c.barcode_bits));
+    c.barcode_count = c.barcode_module = 0;
+    c.barcode_start = 0;
+    // 12. Sunsoft 5B noise generator (this build has no FM core for the VRC7 board).
+    c.s5b_lfsr = 1;
+    // 13. Late clock: the disk-system board only.
+    c.late_clock = (mapper == 20) ? 1 : 0;
+    // 14. The board's own reset; boards without a case get the NROM layout.
+    if (mapper == 20) return;
+    if (mmc3_family(mapper)) {
+        mmc3_family_power_on();
+    } else if (simple_board(mapper)) {
+        simple_power_on();
+    } else {
+        cart_layout_nrom();
+    }
+}
+
+// --- CPU side ----------------------------------------------------------------------------------
+
+static inline uint32_t ram_index(uint16_t addr) {
+    return ((uint32_t)(addr & 0x1FFF) + hw_cart.ram_bank_off) % hw_cart.ram_size;
+}
+
+void hw_cart_cpu_write(uint16_t addr, uint8_t value) {
+    const int mapper = hw_cart.mapper;
+    if (addr < 0x4020) return;  // MMC5 sees $2000/$2001; no board of this build decodes them
+    if (mmc3_family(mapper)) {
+        if (mmc3_family_write(addr, value)) return;
+    } else if (simple_board(mapper)) {
+        if (simple_write(addr, value)) return;
+    }
+    if (addr >= 0x6000 && addr < 0x8000 && hw_cart.has_ram && hw_cart.wram_writable && hw_cart.ram_size) {
+        uint32_t index = ram_index(addr);
+        cart_watch_ram_store(index, value);
+        hw_cart.cart_ram[index] = value;
+    }
+}
+
+int hw_cart_cpu_read(uint16_t addr, uint8_t *value) {
+    if (addr >= 0x6000 && addr < 0x8000 && hw_cart.has_ram && hw_cart.wram_readable && hw_cart.ram_size) {
+        *value = hw_cart.cart_ram[ram_index(addr)];
+        return 1;
+    }
+    return 0;
+}
+
+void hw_cart_cpu_read_snoop(uint16_t addr, uint8_t value) {
+    (void)addr;
+    (void)value;  // only MMC5 and the disk system watch ROM reads; neither runs in this build
+}
+
+void hw_cart_cpu_clock(void) {
+    if (mmc3_family(hw_cart.mapper)) mmc3_family_clock();
+}
+
+void hw_cart_cpu_clock_late(void) {}
+
+int hw_cart_irq(void) { return hw_cart.irq_out ? 1 : 0; }
+
+// --- picture side ------------------------------------------------------------------------------
+
+void hw_cart_ppu_addr_watched(uint16_t addr) {
+    if (mmc3_family(hw_cart.mapper)) mmc3_family_a12(addr, cart_cycle());
+}
+
+void hw_cart_picture_addr(uint16_t addr, uint64_t cycle) {
+    // Every A12-watching board of this build takes the report's own cycle.
+    if (hw_cart.ppu_watch && mmc3_family(hw_cart.mapper)) mmc3_family_a12(addr, cycle);
+}
+
+void hw_cart_ppu_data_read(void) {
+    if (hw_cart.mapper == 185 && hw_cart.chr_read_count < 255) hw_cart.chr_read_count++;
+}
+
+uint8_t hw_cart_chr_read(uint16_t addr) {
+    const hw_cart_state &c = hw_cart;
+    if (!c.chr) return 0;
+    uint32_t index = c.chr_off[(addr >> 10) & 7] + (addr & 0x3FF);
+    if (c.chr_is_ram) {
+        if (!c.chr_len) return 0;
+        index %= c.chr_len;
+    }
+    return c.chr[index];
+}
+
+void hw_cart_ppu_rd(uint8_t level) { (void)level; }
+
+uint32_t hw_cart_mmc5_chr_index(uint16_t addr) {
+    return hw_cart.chr_off[(addr >> 10) & 7] + (addr & 0x3FF);
+}
+
+uint32_t hw_cart_nt_a10(uint16_t addr) {
+    uint32_t page = 0;
+    if (!mmc3_family_nt_a10(addr, &page)) {
+        switch (hw_cart.mirroring) {
+        case 0: page = (addr >> 11) & 1; break;
+        case 1: page = (addr >> 10) & 1; break;
+        case 2: page = 0; break;
+        default: page = 1; break;
+        }
+    }
+    return (uint32_t)(addr & ~0x0C00u) | (page << 10);
+}
+
+int hw_cart_nt_read(uint16_t addr, int fetch, uint8_t *out) {
+    (void)addr;
+    (void)fetch;
+    (void)out;
+    return 0;  // no board of this build supplies nametable bytes
+}
+
+int hw_cart_nt_write(uint16_t addr, uint8_t value) {
+    (void)addr;
+    (void)value;
+    return 0;
+}
+
+// --- native intervals --------------------------------------------------------------------------
+
+const char *hw_cart_native_decline(void) {
+    switch (hw_cart.mapper) {
+    case 5: return "mmc5_scanline_detector_samples_ppu_reads";
+    case 20: return "no_disk_system_provider_in_this_build";
+    case 48: return "tc0690_a12_counter_with_cpu_delay";
+    case 64: case 158: return "rambo1_a12_and_cpu_cycle_counter";
+    case 118: case 119: return "mmc3_variant_a12_deadline_board4_only";
+    case 153: case 157: return "bandai_ppu_address_selects_prg";
+    default: break;
+    }
+    if (hw_cart.late_clock) return "clocked_before_cpu_access";
+    return nullptr;
+}
+
+unsigned hw_cart_native_deadline(void) {
+    const hw_cart_state &c = hw_cart;
+    if (c.irq_out) return 0;
+    if (!c.cpu_clocked) return 0xFFFF;
+    // Generic prescaled-counter estimate (boards whose own counters are not built here).
+    if (!c.irq_enable) return 0xFFFF;
+    if (c.irq_mode & 4) return 255u - c.irq_counter;
+    if (c.irq_prescaler <= 0) return 0;
+    return (unsigned)((c.irq_prescaler + 2) / 3 + 113 * (255 - c.irq_counter) - 1);
+}
+
+// --- sound, profile, translated-code questions ---------------------------------------------------
+
+double hw_cart_audio_level(void) { return 0.0; }
+
+int hw_cart_famicom_only(void) {
+    switch (hw_cart.mapper) {
+    case 19: case 20: case 24: case 26: case 85: return 1;
+    default: return 0;
+    }
+}
+
+int hw_cart_code_ram_supported(void) {
+    const hw_cart_state &c = hw_cart;
+    return c.mapper == 1 && c.header.submapper == 0 && c.has_ram && c.ram_size == 8192 &&
+           c.chr_ram_len <= 8192 && c.prg_len <= 256 * 1024;
+}
+
+int hw_cart_code_ram_ready(void) {
+    const hw_cart_state &c = hw_cart;
+    if (!hw_cart_code_ram_supported()) return 0;
+    if (c.ram_bank_off != 0 || !c.wram_readable) return 0;
+    uint8_t chr = c.chr0;
+    if (c.ctrl & 0x10) chr |= c.chr1;
+    return !(c.prg & 0x10) && !(chr & 0x10);
+}
+
+int hw_prg_is_stable(void) {
+    const hw_cart_state &c = hw_cart;
+    if (c.mapper == 1 || c.mapper == 155) {
+        if (c.prg_len <= 256 * 1024 || !(c.ctrl & 0x10)) return 1;
+        return ((c.chr0 ^ c.chr1) & 0x10) == 0;
+    }
+    if (c.mapper == 153 && c.prg_len > 256 * 1024) {
+        uint8_t b = c.reg[0] & 1;
+        return (c.reg[1] & 1) == b && (c.reg[2] & 1) == b && (c.reg[3] & 1) == b;
+    }
+    return 1;
+}
+
+int hw_prg_is_rom(uint16_t addr) {
+    if (addr < 0x8000) return 0;
+    return hw_cart.prg_off[(addr >> 12) & 7] < 0x40000000u;
+}
+
+// --- FM sound snapshot: no board of this build has an FM core ----------------------------------
+
+size_t hw_cart_sound_snapshot_size(void) { return 0; }
+void hw_cart_sound_snapshot(void *buffer) { (void)buffer; }
+void hw_cart_sound_restore(const void *buffer) { (void)buffer; }
+void hw_cart_sound_reloaded(void) {}

@@ -1,0 +1,133 @@
+// Operating-system services of the host program: the executable's folder, path tests,
+// folders, environment reads, process facts, the wall clock and the standard-stream
+// descriptors. Everything here may be called from any thread unless a function says
+// otherwise; none of it allocates memory the caller must free.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+// ---- Executable ---------------------------------------------------------------------
+
+// Writes the executable's full path into out. Returns 1, or 0 (out emptied) when the
+// system does not tell it or it does not fit (out_size includes the terminator).
+int pl_os_exe_path(char *out, size_t out_size);
+
+// Writes the executable's folder (no trailing separator) into out. Returns 1, or 0
+// (out emptied) when the path is unknown or does not fit.
+int pl_os_exe_folder(char *out, size_t out_size);
+
+// The address at which the executable's image is loaded (for crash reports), or null.
+const void *pl_os_module_base(void);
+
+// ---- Paths and folders --------------------------------------------------------------
+
+// 1 when path itself is a symbolic link (the link is not followed), else 0 (also when
+// the path does not exist).
+int pl_os_is_link(const char *path);
+
+// 1 when something exists at path (links followed), else 0.
+int pl_os_exists(const char *path);
+
+// 1 when path is an existing folder (links followed), else 0.
+int pl_os_is_dir(const char *path);
+
+// Whether a and b name the same file, after following links. Existing files are compared
+// by device and inode; a path that does not exist yet is compared by its folder (device and
+// inode) and its last component. Returns 1 same, 0 different, -1 when either cannot be
+// resolved (a missing folder, a null or empty path): callers that must not overwrite a
+// file by accident treat -1 like 1.
+int pl_os_same_file(const char *a, const char *b);
+
+// Creates one folder level (owner, group and others per umask, 0777 asked). An existing
+// folder is success. Returns 1, or 0 with errno-style code in *err (when err is not null).
+int pl_os_mkdir(const char *path, int *err);
+
+// Removes a file. Returns 1, or 0 when it could not be removed.
+int pl_os_remove(const char *path);
+
+// ---- Environment ----------------------------------------------------------------------
+
+// Reads an environment variable into out. A variable that is unset, empty, longer than
+// out_size - 1 bytes or not valid UTF-8 counts as unset: the result is 0 and out is
+// emptied (when out_size > 0). Returns 1 when out holds the value.
+int pl_os_env(const char *name, char *out, size_t out_size);
+
+// 1 when the bytes are valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+int pl_os_utf8_valid(const char *text, size_t length);
+
+// ---- Process facts --------------------------------------------------------------------
+
+unsigned long pl_os_pid(void);        // this process's id
+unsigned long pl_os_thread_id(void);  // the calling thread's system id (async-signal-safe)
+unsigned pl_os_processor_count(void); // processors online, at least 1
+
+// The processor's model name ("" when unknown) into out; returns 1 when one was found.
+int pl_os_cpu_name(char *out, size_t out_size);
+
+// 1 when the processor has SSE2 (always on x86-64), 0 otherwise.
+int pl_os_cpu_has_sse2(void);
+
+// The system's name (for example "Linux") and its version numbers from the release text
+// (missing parts are 0). Returns 1 when the system told them.
+int pl_os_system_version(char *name, size_t name_size, unsigned long *major,
+                         unsigned long *minor, unsigned long *build);
+
+// ---- Wall clock -----------------------------------------------------------------------
+
+struct pl_utc_time {
+    unsigned year;        // e.g. 2026
+    unsigned month;       // 1..12
+    unsigned day;         // 1..31
+    unsigned hour;        // 0..23
+    unsigned minute;      // 0..59
+    unsigned second;      // 0..60
+    unsigned millisecond; // 0..999
+};
+
+// The current UTC time, to the millisecond.
+void pl_os_utc_now(pl_utc_time *out);
+
+// ---- Descriptors and standard streams -------------------------------------------------
+
+enum pl_fd_kind {
+    PL_FD_CLOSED = 0,   // no open descriptor
+    PL_FD_TERMINAL = 1, // a terminal
+    PL_FD_FILE = 2,     // a regular file on disk
+    PL_FD_PIPE = 3,     // a pipe or FIFO
+    PL_FD_OTHER = 4,    // a socket, a device other than a terminal, ...
+};
+
+// What the descriptor refers to.
+pl_fd_kind pl_os_fd_kind(int fd);
+
+// Creates a new file exclusively (it must not exist; a link at path is refused), write
+// only, owner read and write. Returns the descriptor, or -1 with the error code in *err.
+int pl_os_create_exclusive(const char *path, int *err);
+
+// Opens a stdio stream on a descriptor the caller created (mode as for fopen); the stream
+// owns the descriptor from then on. Null on failure (the descriptor stays open).
+FILE *pl_os_stream_from_fd(int fd, const char *mode);
+
+// Writes all bytes to a descriptor, retrying short writes and interruptions. Returns 1, or 0
+// on an error. Async-signal-safe.
+int pl_os_write_all(int fd, const void *data, size_t size);
+
+// Asks the system to put the descriptor's written data on disk. Returns 1, or 0 on an error.
+// Async-signal-safe.
+int pl_os_sync_fd(int fd);
+
+// Closes a descriptor (nothing for a negative one).
+void pl_os_close(int fd);
+
+// Points a standard descriptor (1 or 2) at target_fd when it is a terminal. A closed
+// standard descriptor is first opened on the null device and then pointed at target_fd as
+// well. A file, a pipe or anything else is left alone. On success *saved receives a
+// duplicate of what the descriptor was, for pl_os_restore_std, and the result is 1;
+// otherwise 0 with *saved = -1.
+int pl_os_redirect_std(int std_fd, int target_fd, int *saved);
+
+// Puts a descriptor redirected by pl_os_redirect_std back and closes the saved duplicate.
+// Nothing for saved < 0.
+void pl_os_restore_std(int std_fd, int saved);

@@ -1,0 +1,2 @@
+# The terminal tests open pseudo-terminals.
+target_link_libraries(${target} PRIVATE util)
