@@ -2,6 +2,7 @@
 #include "diagnostics/atomic_file.h"
 
 #include "platform/pl_file.h"
+#include "platform/pl_os.h"
 
 #include <errno.h>
 #include <new>
@@ -101,7 +102,7 @@ vorel_atomic_file *atomic_begin(const char *path, uint64_t size_limit, int mode)
     errno = saved;
     return nullptr;
   }
-  unsigned long pid = pl_file_process_id();
+  unsigned long pid = pl_os_pid();
   for (unsigned attempt = 0; attempt < kNameAttempts; attempt++) {
     int n = snprintf(f->name_buffer, name_size, "%s.tmp-%lu-%p-%u", f->target_path, pid,
                      static_cast<void *>(f), attempt);

@@ -4,6 +4,8 @@
 #endif
 #include "platform/pl_file.h"
 
+#include "platform/pl_os.h"
+
 #include <atomic>
 #include <errno.h>
 #include <fcntl.h>
@@ -295,7 +297,7 @@ int pl_file_replace(const char *path, const void *data, size_t len) {
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
-    tmp = std::string(path) + ".tmp-" + std::to_string(pl_file_process_id()) + "-" +
+    tmp = std::string(path) + ".tmp-" + std::to_string(pl_os_pid()) + "-" +
           std::to_string(counter.fetch_add(1));
     fd = pl_file_open_write(tmp.c_str(), PL_FILE_NEW);
     if (fd < 0 && errno != EEXIST) return 0;
@@ -346,8 +348,6 @@ size_t pl_file_full_path(const char *path, char *out, size_t out_size) {
   if (out && need <= out_size) memcpy(out, result.c_str(), need);
   return need;
 }
-
-unsigned long pl_file_process_id(void) { return static_cast<unsigned long>(getpid()); }
 
 // ---- buffered output --------------------------------------------------------------
 

@@ -85,9 +85,6 @@ int pl_file_replace(const char *path, const void *data, size_t len);
 // caller asks with out_size 0 first and then again with a buffer of the size returned.
 size_t pl_file_full_path(const char *path, char *out, size_t out_size);
 
-// Process id, for names of temporary and probe files.
-unsigned long pl_file_process_id(void);
-
 // Buffered output over a descriptor: what a "wb"/"ab" stream does, with failures kept.
 typedef struct pl_file_out pl_file_out;
 
