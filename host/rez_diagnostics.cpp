@@ -30,6 +30,7 @@ bool s_exit_registered = false;
 bool s_crash_ready = false;   // the crash worker runs
 char s_log_path[k_path_size];
 char s_dump_path[k_path_size];
+const void *s_module_base = nullptr; // where the executable is loaded, for the crash file
 
 // Heartbeat values; read by the crash path on any thread.
 std::atomic<uint64_t> s_frame{0};
@@ -109,11 +110,13 @@ size_t crash_file_text(const pl_crash_info *info)
     size_t len = pl_crash_format(
         s_crash_text, sizeof s_crash_text,
         "PELNOR CRASH 1\nversion=%s revision=%s pid=%lu\nlog=%s\n"
-        "heartbeat_frame=%llu heartbeat_cycles=%llu heartbeat_pc=%04X\n",
+        "heartbeat_frame=%llu heartbeat_cycles=%llu heartbeat_pc=%04X\n"
+        "module_base=%p address_offset=0x%llx\n",
         k_version, k_revision, pl_os_pid(), s_log_path,
         (unsigned long long)s_frame.load(std::memory_order_relaxed),
         (unsigned long long)s_cycles.load(std::memory_order_relaxed),
-        (unsigned)s_pc.load(std::memory_order_relaxed));
+        (unsigned)s_pc.load(std::memory_order_relaxed), s_module_base,
+        (unsigned long long)(info->address - (uint64_t)(uintptr_t)s_module_base));
     uint64_t (*frame)(void) = s_machine_frame.load();
     uint32_t (*pc)(void) = s_machine_pc.load();
     if (frame)
@@ -322,6 +325,7 @@ int rez_diagnostics_enable(void)
     note("session version=%s revision=%s pointer_bits=%u time=UTC backend=cycle", k_version,
          k_revision, (unsigned)(sizeof(void *) * 8));
 
+    s_module_base = pl_os_module_base();
     pl_crash_hooks hooks = {};
     hooks.on_crash = on_crash;
     hooks.on_report = on_report;

@@ -240,12 +240,6 @@ void write_frame_counter(uint8_t v) {
     apu.reset_delay = apu.put ? 3 : 4;
 }
 
-// The value last written to $4017, kept for the reset button (outside the stored record:
-// it is rebuilt from five_step and irq_inhibit).
-uint8_t frame_counter_value(void) {
-    return (uint8_t)((apu.five_step ? 0x80 : 0) | (apu.irq_inhibit ? 0x40 : 0));
-}
-
 void frame_sequencer(void) {
     bool skip = false;
     if (apu.reset_delay >= 0) {
@@ -591,7 +585,10 @@ void apu_reset(void) {
     apu.frame_irq_out = 0;
     apu.frame_irq_clear = 0;
     apu.dmc_irq = 0;
-    write_frame_counter(frame_counter_value());
+    // The frame counter restarts as at power-on, with the mode last written to $4017.
+    apu.counter = 0;
+    apu.reset_delay = -1;
+    apu.quarter = apu.half = apu.five_step;
 }
 
 apu_state *apu_state_ptr(uint64_t *size) {

@@ -78,6 +78,8 @@ struct frame_case {
     int wrap;                   // counter value after which the count restarts
 };
 
+void PrintTo(const frame_case &c, std::ostream *os) { *os << c.name; }
+
 class FrameSequencer : public ::testing::TestWithParam<frame_case> {};
 
 TEST_P(FrameSequencer, EventsFallOnTheirCycles) {

@@ -1,0 +1,41 @@
+# zlib serves the mods tests only, as an oracle for the library's own DEFLATE decoder.
+find_package(ZLIB REQUIRED)
+target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
+
+# Fuzz targets for the ZIP parser and the inflater (libFuzzer + AddressSanitizer). They are
+# compiled with clang++ whatever compiler builds the project, and run for a fixed time under
+# the "fuzz" label (excluded from the default test run). Without clang++ they are left out.
+find_program(REZ_CLANGXX NAMES clang++ clang++-14)
+if(REZ_CLANGXX AND NOT DEFINED REZ_CLANG_FUZZER_WORKS)
+  set(probe ${CMAKE_CURRENT_BINARY_DIR}/fuzz_probe.cpp)
+  file(WRITE ${probe} "#include <cstddef>\n#include <cstdint>\nextern \"C\" int LLVMFuzzerTestOneInput(const uint8_t *, size_t) { return 0; }\n")
+  execute_process(COMMAND ${REZ_CLANGXX} -fsanitize=fuzzer,address ${probe} -o ${CMAKE_CURRENT_BINARY_DIR}/fuzz_probe
+                  RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_QUIET)
+  if(probe_result EQUAL 0)
+    set(REZ_CLANG_FUZZER_WORKS ON CACHE INTERNAL "clang++ builds libFuzzer targets")
+  else()
+    set(REZ_CLANG_FUZZER_WORKS OFF CACHE INTERNAL "clang++ builds libFuzzer targets")
+  endif()
+endif()
+if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
+  set(fuzz_lib_sources
+    ${CMAKE_SOURCE_DIR}/mods/runtime_zip.cpp
+    ${CMAKE_SOURCE_DIR}/mods/runtime_inflate.cpp
+    ${CMAKE_SOURCE_DIR}/mods/vmod_crc32.cpp)
+  foreach(fuzzer zip inflate)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_mods_${fuzzer})
+    set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${fuzzer}.cpp)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${REZ_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
+              -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} ${src} ${fuzz_lib_sources} -o ${out}
+      DEPENDS ${src} ${fuzz_lib_sources}
+              ${CMAKE_SOURCE_DIR}/mods/runtime_zip.h ${CMAKE_SOURCE_DIR}/mods/runtime_inflate.h
+      COMMENT "Building fuzz target fuzz_mods_${fuzzer}"
+      VERBATIM)
+    add_custom_target(fuzz_mods_${fuzzer}_build ALL DEPENDS ${out})
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_${fuzzer})
+    add_test(NAME fuzz_mods_${fuzzer}
+      COMMAND sh -c "python3 '${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds.py' ${fuzzer} '${corpus}' && '${out}' -max_total_time=60 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}'")
+    set_tests_properties(fuzz_mods_${fuzzer} PROPERTIES LABELS "fuzz;mods" TIMEOUT 300)
+  endforeach()
+endif()

@@ -1,0 +1,416 @@
+// ZIP reader and extraction over a corpus built by Python's zipfile and Info-ZIP's zip.
+#include "mods/runtime_zip.h"
+#include "mods/vmod_crc32.h"
+#include "mods_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using vorel::mods::extract_zip;
+using vorel::mods::inside;
+using vorel::mods::parse_zip;
+using vorel::mods::safe_archive_name;
+using vorel::mods::ZipEntry;
+
+namespace {
+
+const char *k_corpus_script = R"PY(
+import io, os, subprocess, sys, zipfile
+out = sys.argv[1] if len(sys.argv) > 1 else "."
+def save(name, data):
+    open(os.path.join(out, name), "wb").write(data)
+def archive(entries, method=zipfile.ZIP_DEFLATED, comment=b""):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", method) as z:
+        for e in entries:
+            if isinstance(e, zipfile.ZipInfo):
+                z.writestr(e, b"payload")
+            else:
+                name, data = e
+                z.writestr(name, data)
+        z.comment = comment
+    return buf.getvalue()
+text = b"The mod package says hello. " * 200
+save("good.zip", archive([("dir/", b""), ("dir/file.txt", text), ("empty.txt", b""),
+                          ("stored.bin", bytes(range(256)))]))
+save("stored.zip", archive([("a.txt", b"stored bytes"), ("b/c.txt", text)], zipfile.ZIP_STORED))
+save("empty_archive.zip", archive([]))
+save("comment_max.zip", archive([("a.txt", b"x")], comment=b"c" * 65535))
+save("comment_far.zip", archive([("a.txt", b"x")], comment=b"c" * 65535) + b"!")
+save("entries_4096.zip", archive([("f%d" % i, b"") for i in range(4096)], zipfile.ZIP_STORED))
+save("entries_4097.zip", archive([("f%d" % i, b"") for i in range(4097)], zipfile.ZIP_STORED))
+save("bzip2.zip", archive([("a.txt", b"bzip2 data")], zipfile.ZIP_BZIP2))
+save("duplicate.zip", archive([("Readme.txt", b"1"), ("README.TXT", b"2")]))
+save("dir_and_file.zip", archive([("dir/", b""), ("dir/file", b"1")]))
+save("backslash_dotdot.zip", archive([("dir\\..\\x", b"1")]))
+save("utf8_marker.zip", archive([("aQb.txt", b"1")]))
+save("sizes.zip", archive([("a", b"1"), ("b", b"2")], zipfile.ZIP_STORED))
+for i, name in enumerate(["/abs.txt", "../up.txt", "a/../b", "a/./b", "a//b", "C:x", "a/con.txt",
+                          "lpt1", "x/COM9.dat", "ends.", "ends ", "q?.txt", "a|b", "a*b", "t\x01"]):
+    save("unsafe_%d.zip" % i, archive([(name, b"1")]))
+link = zipfile.ZipInfo("link")
+link.external_attr = 0xA1FF << 16
+save("unix_link.zip", archive([link]))
+reparse = zipfile.ZipInfo("reparse")
+reparse.external_attr = 0x400
+save("reparse.zip", archive([reparse]))
+# Info-ZIP: a tree at several levels, an encrypted archive and a stored symbolic link.
+tree = os.path.join(out, "tree")
+os.makedirs(os.path.join(tree, "sub", "deeper"), exist_ok=True)
+open(os.path.join(tree, "top.txt"), "wb").write(text)
+open(os.path.join(tree, "sub", "mid.bin"), "wb").write(bytes(range(256)) * 40)
+open(os.path.join(tree, "sub", "deeper", "low.txt"), "wb").write(b"low")
+os.symlink("top.txt", os.path.join(tree, "alias"))
+def infozip(name, *args):
+    subprocess.check_call(["zip", "-q", "-X"] + list(args) + [os.path.join(out, name), "top.txt", "sub"],
+                          cwd=tree)
+infozip("infozip9.zip", "-r", "-9")
+infozip("infozip0.zip", "-r", "-0")
+infozip("infozip_encrypted.zip", "-r", "-P", "secret")
+subprocess.check_call(["zip", "-q", "-X", "-y", os.path.join(out, "infozip_link.zip"), "alias"], cwd=tree)
+)PY";
+
+class ZipCorpus : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir();
+        if (!modtest::run_shell("command -v python3 >/dev/null && command -v zip >/dev/null")) {
+            skip_ = "python3 or Info-ZIP zip is not installed";
+            return;
+        }
+        std::string script = k_corpus_script;
+        modtest::write_file(dir_->path / "corpus.py", script);
+        std::string cmd = "python3 '" + (dir_->path / "corpus.py").string() + "' '" + dir_->path.string() + "'";
+        ASSERT_TRUE(modtest::run_shell(cmd)) << "corpus script failed";
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!skip_.empty())
+            GTEST_SKIP() << skip_;
+    }
+    static std::vector<uint8_t> load(const std::string &name) { return modtest::read_bytes(dir_->path / name); }
+    static std::filesystem::path path(const std::string &name) { return dir_->path / name; }
+    static TempDir *dir_;
+    static std::string skip_;
+};
+TempDir *ZipCorpus::dir_ = nullptr;
+std::string ZipCorpus::skip_;
+
+std::string parse_error(const std::vector<uint8_t> &archive)
+{
+    std::vector<ZipEntry> entries;
+    std::string error;
+    if (parse_zip(archive, entries, &error))
+        return "ok";
+    return error;
+}
+
+uint32_t le32(const std::vector<uint8_t> &a, size_t at)
+{
+    return (uint32_t)a[at] | (uint32_t)a[at + 1] << 8 | (uint32_t)a[at + 2] << 16 | (uint32_t)a[at + 3] << 24;
+}
+void put16(std::vector<uint8_t> &a, size_t at, uint32_t v)
+{
+    a[at] = (uint8_t)v;
+    a[at + 1] = (uint8_t)(v >> 8);
+}
+void put32(std::vector<uint8_t> &a, size_t at, uint32_t v)
+{
+    put16(a, at, v);
+    put16(a, at + 2, v >> 16);
+}
+
+// Offset of the central header of entry `index` (archives without a comment).
+size_t central(const std::vector<uint8_t> &a, int index)
+{
+    size_t eocd = a.size() - 22;
+    size_t at = le32(a, eocd + 16);
+    for (int i = 0; i < index; i++)
+        at += 46 + (a[at + 28] | a[at + 29] << 8) + (a[at + 30] | a[at + 31] << 8) + (a[at + 32] | a[at + 33] << 8);
+    return at;
+}
+
+TEST_F(ZipCorpus, ReadsPythonAndInfoZipArchives)
+{
+    std::vector<ZipEntry> entries;
+    std::string error;
+    ASSERT_TRUE(parse_zip(load("good.zip"), entries, &error)) << error;
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].name, "dir/");
+    EXPECT_TRUE(entries[0].directory);
+    EXPECT_EQ(entries[1].name, "dir/file.txt");
+    EXPECT_EQ(entries[1].method, 8);
+    EXPECT_FALSE(entries[1].directory);
+    EXPECT_EQ(entries[2].uncompressed_size, 0u);
+    for (const char *name : {"stored.zip", "infozip9.zip", "infozip0.zip", "dir_and_file.zip", "comment_max.zip",
+                             "entries_4096.zip"}) {
+        entries.clear();
+        EXPECT_TRUE(parse_zip(load(name), entries, &error)) << name << ": " << error;
+    }
+    entries.clear();
+    EXPECT_TRUE(parse_zip(load("empty_archive.zip"), entries, &error));
+    EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(ZipCorpus, EveryReaderMessage)
+{
+    std::vector<uint8_t> good = load("good.zip");
+    auto with = [&](auto patch) {
+        std::vector<uint8_t> a = good;
+        patch(a);
+        return a;
+    };
+    const struct {
+        const char *what;
+        std::vector<uint8_t> archive;
+        std::string message;
+    } cases[] = {
+        {"21 bytes", std::vector<uint8_t>(21, 0), "not a ZIP archive"},
+        {"no end record", std::vector<uint8_t>(200, 0x11), "ZIP end record is missing"},
+        {"end record beyond the comment reach", load("comment_far.zip"), "ZIP end record is missing"},
+        {"4097 entries", load("entries_4097.zip"), "ZIP central directory is invalid"},
+        {"ZIP64 entry count", with([](auto &a) { put16(a, a.size() - 22 + 10, 0xFFFF); }),
+         "ZIP central directory is invalid"},
+        {"directory beyond the end", with([](auto &a) { put32(a, a.size() - 22 + 16, (uint32_t)a.size()); }),
+         "ZIP central directory is invalid"},
+        {"bad central signature", with([](auto &a) { a[central(a, 1)] ^= 0xFF; }), "ZIP entry record is invalid"},
+        {"entry count above the records", with([](auto &a) {
+             put16(a, a.size() - 22 + 10, 5);
+         }),
+         "ZIP entry record is invalid"},
+        {"Info-ZIP encryption", load("infozip_encrypted.zip"), "encrypted ZIP entries are not supported"},
+        {"bzip2", load("bzip2.zip"), "ZIP compression method is not supported"},
+        {"name past the end", with([](auto &a) { put16(a, central(a, 3) + 28, 0xFFFF); }), "ZIP entry name is truncated"},
+        {"duplicate in another case", load("duplicate.zip"), "duplicate ZIP path: README.TXT"},
+        {"backslashes", load("backslash_dotdot.zip"), "unsafe ZIP path: dir/../x"},
+        {"Unix link mode", load("unix_link.zip"), "unsafe ZIP path: link"},
+        {"Info-ZIP stored link", load("infozip_link.zip"), "unsafe ZIP path: alias"},
+        {"reparse point", load("reparse.zip"), "unsafe ZIP path: reparse"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parse_error(c.archive), c.message) << c.what;
+}
+
+TEST_F(ZipCorpus, UnsafeNames)
+{
+    const char *names[] = {"/abs.txt", "../up.txt", "a/../b", "a/./b", "a//b", "C:x", "a/con.txt", "lpt1",
+                           "x/COM9.dat", "ends.", "ends ", "q?.txt", "a|b", "a*b", "t\x01"};
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; i++)
+        EXPECT_EQ(parse_error(load("unsafe_" + std::to_string(i) + ".zip")), std::string("unsafe ZIP path: ") + names[i])
+            << names[i];
+    // A name that is not valid UTF-8.
+    std::vector<uint8_t> a = load("utf8_marker.zip");
+    for (size_t i = 0; i + 3 <= a.size(); i++)
+        if (a[i] == 'a' && a[i + 1] == 'Q' && a[i + 2] == 'b')
+            a[i + 1] = 0xFF;
+    EXPECT_EQ(parse_error(a), "unsafe ZIP path: a\xFF" "b.txt");
+}
+
+TEST_F(ZipCorpus, ExpandedSizeLimit)
+{
+    std::vector<uint8_t> a = load("sizes.zip");
+    put32(a, central(a, 0) + 24, 0x08000000u);
+    put32(a, central(a, 1) + 24, 0x08000000u);
+    EXPECT_EQ(parse_error(a), "ok"); // exactly 256 MiB
+    put32(a, central(a, 1) + 24, 0x08000001u);
+    EXPECT_EQ(parse_error(a), "expanded archive exceeds the size limit");
+}
+
+TEST_F(ZipCorpus, FailureKeepsEarlierEntries)
+{
+    std::vector<ZipEntry> entries;
+    std::string error;
+    EXPECT_FALSE(parse_zip(load("duplicate.zip"), entries, &error));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "Readme.txt");
+    EXPECT_FALSE(parse_zip(load("bzip2.zip"), entries, nullptr)); // no error text given
+}
+
+TEST(ZipNames, SafeArchiveNameTable)
+{
+    const struct {
+        std::string name;
+        bool safe;
+    } cases[] = {
+        {"a", true},          {"c", true},           {"dir/", true},        {"dir/file", true},
+        {"com10", true},      {"console", true},     {"lptx", true},        {"\xC3\xA9t\xC3\xA9.png", true},
+        {std::string(512, 'a'), true},               {std::string(513, 'a'), false},
+        {"", false},          {"/x", false},         {"\\x", false},        {"c:x", false},
+        {"C:", false},        {"a:b", false},        {"a\"b", false},       {"a<b", false},
+        {"a>b", false},       {"a\\b", false},       {"nul", false},        {"NUL.txt", false},
+        {"aux.tar.gz", false}, {"prn", false},       {"com1", false},       {"LPT9.x", false},
+        {"x/.", false},       {"./x", false},        {"..", false},         {"a/", true},
+        {"a//", false},       {"a\x7f", true},       {"\xFF", false},       {"\xC0\xAF", false},
+        {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\xE2\x82", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(safe_archive_name(c.name), c.safe) << "'" << c.name << "'";
+}
+
+TEST(ZipNames, InsideTest)
+{
+    TempDir tmp;
+    auto root = tmp.path / "root";
+    std::filesystem::create_directories(root / "sub");
+    EXPECT_FALSE(inside(root, root));
+    EXPECT_FALSE(inside(root, root / "."));
+    EXPECT_TRUE(inside(root, root / "sub"));
+    EXPECT_TRUE(inside(root, root / "sub" / "new-file"));
+    EXPECT_TRUE(inside(root, root / "missing" / "new-file"));
+    EXPECT_FALSE(inside(root, root / ".." / "other"));
+    EXPECT_FALSE(inside(root, tmp.path));
+    EXPECT_FALSE(inside(tmp.path / "absent", tmp.path / "absent" / "x"));
+    // A link leading out of the root is resolved, and so is outside.
+    std::filesystem::create_directory_symlink(tmp.path, root / "out");
+    EXPECT_FALSE(inside(root, root / "out" / "x"));
+}
+
+class Extract : public ZipCorpus {
+  protected:
+    std::string extract(const std::vector<uint8_t> &archive, const std::filesystem::path &folder)
+    {
+        std::vector<ZipEntry> entries;
+        std::string error;
+        if (!parse_zip(archive, entries, &error))
+            return "parse: " + error;
+        if (!extract_zip(archive, entries, folder, &error))
+            return error;
+        return "ok";
+    }
+};
+
+TEST_F(Extract, WritesEveryEntry)
+{
+    TempDir out;
+    ASSERT_EQ(extract(load("good.zip"), out.path / "stage"), "ok");
+    std::string text;
+    for (int i = 0; i < 200; i++)
+        text += "The mod package says hello. ";
+    EXPECT_EQ(modtest::read_file(out.path / "stage/dir/file.txt"), text);
+    EXPECT_TRUE(std::filesystem::is_regular_file(out.path / "stage/empty.txt"));
+    EXPECT_EQ(std::filesystem::file_size(out.path / "stage/empty.txt"), 0u);
+    EXPECT_EQ(modtest::read_file(out.path / "stage/stored.bin").size(), 256u);
+    for (const char *name : {"infozip9.zip", "infozip0.zip"}) {
+        auto stage = out.path / name;
+        ASSERT_EQ(extract(load(name), stage), "ok") << name;
+        EXPECT_EQ(modtest::read_file(stage / "top.txt"), text);
+        EXPECT_EQ(modtest::read_file(stage / "sub/mid.bin"), modtest::read_file(path("tree/sub/mid.bin")));
+        EXPECT_EQ(modtest::read_file(stage / "sub/deeper/low.txt"), "low");
+    }
+    // No entries: only the folder is made.
+    ASSERT_EQ(extract(load("empty_archive.zip"), out.path / "none"), "ok");
+    EXPECT_TRUE(std::filesystem::is_directory(out.path / "none"));
+}
+
+TEST_F(Extract, EveryExtractionMessage)
+{
+    std::vector<uint8_t> good = load("good.zip");
+    std::vector<uint8_t> stored = load("stored.zip");
+    auto with = [](std::vector<uint8_t> a, auto patch) {
+        patch(a);
+        return a;
+    };
+    // Entry 1 of good.zip is the deflated dir/file.txt; entry 0 of stored.zip is a.txt.
+    const struct {
+        const char *what;
+        std::vector<uint8_t> archive;
+        std::string message;
+    } cases[] = {
+        {"local header offset past the end", with(good, [](auto &a) { put32(a, central(a, 1) + 42, (uint32_t)a.size() - 10); }),
+         "ZIP local entry is invalid"},
+        {"bad local signature", with(good, [](auto &a) { a[le32(a, central(a, 1) + 42)] ^= 0xFF; }),
+         "ZIP local entry is invalid"},
+        {"payload past the end", with(good, [](auto &a) { put32(a, central(a, 1) + 20, 0x7FFFFFFF); }),
+         "ZIP entry payload is invalid"},
+        {"stored sizes differ", with(stored, [](auto &a) { put32(a, central(a, 0) + 24, 13); }),
+         "stored ZIP entry has inconsistent size"},
+        {"declared one byte more", with(good, [](auto &a) { put32(a, central(a, 1) + 24, le32(a, central(a, 1) + 24) + 1); }),
+         "cannot inflate ZIP entry: dir/file.txt"},
+        {"declared one byte less", with(good, [](auto &a) { put32(a, central(a, 1) + 24, le32(a, central(a, 1) + 24) - 1); }),
+         "cannot inflate ZIP entry: dir/file.txt"},
+        {"stream ends early", with(good, [](auto &a) { put32(a, central(a, 1) + 20, le32(a, central(a, 1) + 20) - 3); }),
+         "cannot inflate ZIP entry: dir/file.txt"},
+        {"recorded CRC differs", with(good, [](auto &a) { a[central(a, 1) + 16] ^= 1; }),
+         "ZIP entry checksum failed: dir/file.txt"},
+    };
+    for (const auto &c : cases) {
+        TempDir out;
+        EXPECT_EQ(extract(c.archive, out.path / "stage"), c.message) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(out.path / "stage/dir/file.txt")) << c.what;
+    }
+}
+
+TEST_F(Extract, FolderProblems)
+{
+    TempDir out;
+    modtest::write_file(out.path / "plain", "file");
+    std::string m = extract(load("good.zip"), out.path / "plain" / "stage");
+    EXPECT_EQ(m.rfind("cannot create staging directory: ", 0), 0u) << m;
+
+    // A file where the archive has a directory.
+    modtest::write_file(out.path / "s1/dir", "file");
+    m = extract(load("good.zip"), out.path / "s1");
+    EXPECT_EQ(m.rfind("cannot create archive directory: ", 0), 0u) << m;
+
+    // A file where an entry needs a parent folder.
+    modtest::write_file(out.path / "s2/b", "file");
+    m = extract(load("stored.zip"), out.path / "s2");
+    EXPECT_EQ(m.rfind("cannot create archive parent directory: ", 0), 0u) << m;
+}
+
+TEST_F(Extract, NeverWritesThroughLinks)
+{
+    TempDir out;
+    auto victim = out.path / "victim.txt";
+    modtest::write_file(victim, "keep me");
+    // An existing link at an entry's own path.
+    auto s1 = out.path / "s1";
+    std::filesystem::create_directories(s1);
+    std::filesystem::create_symlink(victim, s1 / "a.txt");
+    EXPECT_EQ(extract(load("stored.zip"), s1), "cannot extract archive entry: a.txt");
+    EXPECT_EQ(modtest::read_file(victim), "keep me");
+    // A link in place of a parent folder.
+    auto s2 = out.path / "s2";
+    auto elsewhere = out.path / "elsewhere";
+    std::filesystem::create_directories(s2);
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, s2 / "b");
+    std::string m = extract(load("stored.zip"), s2);
+    EXPECT_EQ(m.rfind("cannot create archive parent directory: ", 0), 0u) << m;
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "c.txt"));
+    // A link in place of a directory entry.
+    auto s3 = out.path / "s3";
+    std::filesystem::create_directories(s3);
+    std::filesystem::create_directory_symlink(elsewhere, s3 / "dir");
+    m = extract(load("good.zip"), s3);
+    EXPECT_EQ(m.rfind("cannot create archive directory: ", 0), 0u) << m;
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "file.txt"));
+    // The target folder itself a link.
+    std::filesystem::create_directory_symlink(elsewhere, out.path / "s4");
+    m = extract(load("stored.zip"), out.path / "s4");
+    EXPECT_EQ(m.rfind("cannot create staging directory: ", 0), 0u) << m;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+TEST_F(Extract, RefusesUnsafeEntriesHandedIn)
+{
+    // Entries that did not come from parse_zip are checked again.
+    TempDir out;
+    std::vector<uint8_t> a = load("stored.zip");
+    std::vector<ZipEntry> entries;
+    ASSERT_TRUE(parse_zip(a, entries, nullptr));
+    entries[0].name = "../escape.txt";
+    std::string error;
+    EXPECT_FALSE(extract_zip(a, entries, out.path / "stage", &error));
+    EXPECT_EQ(error, "unsafe ZIP path: ../escape.txt");
+    EXPECT_FALSE(std::filesystem::exists(out.path / "escape.txt"));
+}
+
+} // namespace
