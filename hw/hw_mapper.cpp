@@ -105,7 +105,9 @@ const char *hw_cart_mapper_name(int mapper) {
 }
 
 int hw_cart_board_implemented(int mapper, char *msg, size_t msg_size) {
-    if (simple_board(mapper) || mmc3_family(mapper)) return 1;
+    if (simple_board(mapper) || mmc3_family(mapper) || mmc1_board(mapper) || latch_board(mapper) ||
+        vrc_board(mapper) || namco_board(mapper) || misc_board(mapper))
+        return 1;
     if (msg && msg_size) {
         if (hw_cart_supports(mapper))
             snprintf(msg, msg_size, "mapper %d (%s) runs on the NROM layout in this build", mapper,
@@ -238,6 +240,16 @@ void hw_cart_power_on(void) {
         mmc3_family_power_on();
     } else if (simple_board(mapper)) {
         simple_power_on();
+    } else if (mmc1_board(mapper)) {
+        mmc1_power_on();
+    } else if (latch_board(mapper)) {
+        latch_power_on();
+    } else if (vrc_board(mapper)) {
+        vrc_power_on();
+    } else if (namco_board(mapper)) {
+        namco_power_on();
+    } else if (misc_board(mapper)) {
+        misc_power_on();
     } else {
         cart_layout_nrom();
     }
@@ -256,6 +268,16 @@ void hw_cart_cpu_write(uint16_t addr, uint8_t value) {
         if (mmc3_family_write(addr, value)) return;
     } else if (simple_board(mapper)) {
         if (simple_write(addr, value)) return;
+    } else if (mmc1_board(mapper)) {
+        if (mmc1_write(addr, value)) return;
+    } else if (latch_board(mapper)) {
+        if (latch_write(addr, value)) return;
+    } else if (vrc_board(mapper)) {
+        if (vrc_write(addr, value)) return;
+    } else if (namco_board(mapper)) {
+        if (namco_write(addr, value)) return;
+    } else if (misc_board(mapper)) {
+        if (misc_write(addr, value)) return;
     }
     if (addr >= 0x6000 && addr < 0x8000 && hw_cart.has_ram && hw_cart.wram_writable && hw_cart.ram_size) {
         uint32_t index = ram_index(addr);
@@ -265,6 +287,17 @@ void hw_cart_cpu_write(uint16_t addr, uint8_t value) {
 }
 
 int hw_cart_cpu_read(uint16_t addr, uint8_t *value) {
+    const int mapper = hw_cart.mapper;
+    int drove = 0;
+    if (latch_board(mapper)) {
+        if (latch_read(addr, value, &drove)) return drove;
+    } else if (vrc_board(mapper)) {
+        if (vrc_read(addr, value, &drove)) return drove;
+    } else if (namco_board(mapper)) {
+        if (namco_read(addr, value, &drove)) return drove;
+    } else if (misc_board(mapper)) {
+        if (misc_read(addr, value, &drove)) return drove;
+    }
     if (addr >= 0x6000 && addr < 0x8000 && hw_cart.has_ram && hw_cart.wram_readable && hw_cart.ram_size) {
         *value = hw_cart.cart_ram[ram_index(addr)];
         return 1;
@@ -278,7 +311,12 @@ void hw_cart_cpu_read_snoop(uint16_t addr, uint8_t value) {
 }
 
 void hw_cart_cpu_clock(void) {
-    if (mmc3_family(hw_cart.mapper)) mmc3_family_clock();
+    const int mapper = hw_cart.mapper;
+    if (mmc3_family(mapper)) mmc3_family_clock();
+    else if (latch_board(mapper)) latch_clock();
+    else if (vrc_board(mapper)) vrc_clock();
+    else if (namco_board(mapper)) namco_clock();
+    else if (misc_board(mapper)) misc_clock();
 }
 
 void hw_cart_cpu_clock_late(void) {}
@@ -289,6 +327,7 @@ int hw_cart_irq(void) { return hw_cart.irq_out ? 1 : 0; }
 
 void hw_cart_ppu_addr_watched(uint16_t addr) {
     if (mmc3_family(hw_cart.mapper)) mmc3_family_a12(addr, cart_cycle());
+    else if (mmc1_board(hw_cart.mapper)) mmc1_a12(addr);
 }
 
 void hw_cart_picture_addr(uint16_t addr, uint64_t cycle) {
@@ -302,6 +341,12 @@ void hw_cart_ppu_data_read(void) {
 
 uint8_t hw_cart_chr_read(uint16_t addr) {
     const hw_cart_state &c = hw_cart;
+    if (misc_board(c.mapper)) {
+        misc_chr_fetch(addr);
+    } else if (latch_board(c.mapper)) {
+        uint8_t b;
+        if (latch_chr_read(addr, &b)) return b;
+    }
     if (!c.chr) return 0;
     uint32_t index = c.chr_off[(addr >> 10) & 7] + (addr & 0x3FF);
     if (c.chr_is_ram) {
@@ -311,7 +356,9 @@ uint8_t hw_cart_chr_read(uint16_t addr) {
     return c.chr[index];
 }
 
-void hw_cart_ppu_rd(uint8_t level) { (void)level; }
+void hw_cart_ppu_rd(uint8_t level) {
+    if (misc_board(hw_cart.mapper)) misc_ppu_rd(level);
+}
 
 uint32_t hw_cart_mmc5_chr_index(uint16_t addr) {
     return hw_cart.chr_off[(addr >> 10) & 7] + (addr & 0x3FF);
@@ -319,7 +366,8 @@ uint32_t hw_cart_mmc5_chr_index(uint16_t addr) {
 
 uint32_t hw_cart_nt_a10(uint16_t addr) {
     uint32_t page = 0;
-    if (!mmc3_family_nt_a10(addr, &page)) {
+    if (!mmc3_family_nt_a10(addr, &page) && !vrc_nt_a10(addr, &page) && !namco_nt_a10(addr, &page) &&
+        !misc_nt_a10(addr, &page)) {
         switch (hw_cart.mirroring) {
         case 0: page = (addr >> 11) & 1; break;
         case 1: page = (addr >> 10) & 1; break;
@@ -331,15 +379,23 @@ uint32_t hw_cart_nt_a10(uint16_t addr) {
 }
 
 int hw_cart_nt_read(uint16_t addr, int fetch, uint8_t *out) {
-    (void)addr;
+    // The boards that supply nametable bytes read them without side effects, so the fetch flag
+    // changes nothing here.
     (void)fetch;
-    (void)out;
-    return 0;  // no board of this build supplies nametable bytes
+    uint8_t scratch = 0;
+    uint8_t *dst = out ? out : &scratch;
+    const int mapper = hw_cart.mapper;
+    if (vrc_board(mapper)) return vrc_nt_read(addr, dst);
+    if (namco_board(mapper)) return namco_nt_read(addr, dst);
+    if (misc_board(mapper)) return misc_nt_read(addr, dst);
+    return 0;
 }
 
 int hw_cart_nt_write(uint16_t addr, uint8_t value) {
-    (void)addr;
-    (void)value;
+    const int mapper = hw_cart.mapper;
+    if (vrc_board(mapper)) return vrc_nt_write(addr, value);
+    if (namco_board(mapper)) return namco_nt_write(addr, value);
+    if (misc_board(mapper)) return misc_nt_write(addr, value);
     return 0;
 }
 
@@ -363,6 +419,12 @@ unsigned hw_cart_native_deadline(void) {
     const hw_cart_state &c = hw_cart;
     if (c.irq_out) return 0;
     if (!c.cpu_clocked) return 0xFFFF;
+    unsigned family = CART_DEADLINE_GENERIC;
+    if (latch_board(c.mapper)) family = latch_deadline();
+    else if (vrc_board(c.mapper)) family = vrc_deadline();
+    else if (namco_board(c.mapper)) family = namco_deadline();
+    else if (misc_board(c.mapper)) family = misc_deadline();
+    if (family != CART_DEADLINE_GENERIC) return family;
     // Generic prescaled-counter estimate (boards whose own counters are not built here).
     if (!c.irq_enable) return 0xFFFF;
     if (c.irq_mode & 4) return 255u - c.irq_counter;

@@ -46,3 +46,68 @@ void rambo_apply(void);
 int simple_board(int mapper);
 void simple_power_on(void);
 int simple_write(uint16_t addr, uint8_t value);
+
+// The byte the CPU bus presents at a written $8000-$FFFF address (bus conflicts), read through
+// the slot map (hw/hw_mapper_latch.cpp).
+uint8_t cart_bus_byte(uint16_t addr);
+// Nametable page (0/1) that the `mirroring` byte selects for a nametable address.
+uint32_t cart_mirror_page(uint16_t addr);
+
+// A family deadline returns this when the generic prescaled-counter estimate applies.
+enum : unsigned { CART_DEADLINE_GENERIC = 0x10000u };
+
+// Each family below answers family(mapper) and then takes the operations it needs. A read
+// returns 1 when the family decided the read (then *drove says whether it drives the bus), 0
+// when the common cartridge-RAM path applies. chr_read/nt_read return 1 when they supplied *out.
+
+// MMC1 (hw/hw_mapper_mmc1.cpp): boards 1 and 155.
+int mmc1_board(int mapper);
+void mmc1_power_on(void);
+int mmc1_write(uint16_t addr, uint8_t value);
+void mmc1_a12(uint16_t addr);
+void mmc1_apply(void);
+
+// Discrete and simple latch boards beyond NROM/UxROM/CNROM/AxROM/GxROM (hw/hw_mapper_latch.cpp).
+int latch_board(int mapper);
+void latch_power_on(void);
+int latch_write(uint16_t addr, uint8_t value);
+int latch_read(uint16_t addr, uint8_t *value, int *drove);
+void latch_clock(void);
+int latch_chr_read(uint16_t addr, uint8_t *out);
+unsigned latch_deadline(void);
+
+// Konami VRC1/2/3/4/6/7 (hw/hw_mapper_vrc.cpp): 21, 22, 23, 24, 25, 26, 73, 75, 85.
+int vrc_board(int mapper);
+void vrc_power_on(void);
+int vrc_write(uint16_t addr, uint8_t value);
+int vrc_read(uint16_t addr, uint8_t *value, int *drove);
+void vrc_clock(void);
+int vrc_nt_a10(uint16_t addr, uint32_t *page);
+int vrc_nt_read(uint16_t addr, uint8_t *out);
+int vrc_nt_write(uint16_t addr, uint8_t value);
+unsigned vrc_deadline(void);
+
+// Namco 163 (19), 175/340 (210) and 109 (76) (hw/hw_mapper_namco.cpp).
+int namco_board(int mapper);
+void namco_power_on(void);
+int namco_write(uint16_t addr, uint8_t value);
+int namco_read(uint16_t addr, uint8_t *value, int *drove);
+void namco_clock(void);
+int namco_nt_a10(uint16_t addr, uint32_t *page);
+int namco_nt_read(uint16_t addr, uint8_t *out);
+int namco_nt_write(uint16_t addr, uint8_t value);
+unsigned namco_deadline(void);
+
+// Sunsoft FME-7/3/4, Jaleco SS88006, Irem G-101/H3001, Taito TC0190/X1-005/X1-017, MMC2, MMC4
+// (hw/hw_mapper_misc.cpp): 69, 67, 68, 18, 32, 65, 33, 80, 207, 82, 552, 9, 10.
+int misc_board(int mapper);
+void misc_power_on(void);
+int misc_write(uint16_t addr, uint8_t value);
+int misc_read(uint16_t addr, uint8_t *value, int *drove);
+void misc_clock(void);
+void misc_chr_fetch(uint16_t addr);   // pattern read seen (MMC2/MMC4 latch trigger)
+void misc_ppu_rd(uint8_t level);
+int misc_nt_a10(uint16_t addr, uint32_t *page);
+int misc_nt_read(uint16_t addr, uint8_t *out);
+int misc_nt_write(uint16_t addr, uint8_t value);
+unsigned misc_deadline(void);

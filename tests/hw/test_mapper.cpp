@@ -50,19 +50,19 @@ TEST_F(Mapper, BoardTableRowsAndFlags) {
 TEST_F(Mapper, BoardsWithoutACaseRunOnTheNromLayout) {
     char msg[120];
     EXPECT_EQ(hw_cart_board_implemented(4, msg, sizeof(msg)), 1);
-    EXPECT_EQ(hw_cart_board_implemented(1, msg, sizeof(msg)), 0);
-    EXPECT_NE(std::string(msg).find("MMC1"), std::string::npos) << msg;
+    EXPECT_EQ(hw_cart_board_implemented(96, msg, sizeof(msg)), 0);
+    EXPECT_NE(std::string(msg).find("Oeka Kids"), std::string::npos) << msg;
     EXPECT_EQ(hw_cart_board_implemented(6, msg, sizeof(msg)), 0);
     EXPECT_NE(std::string(msg).find("unsupported"), std::string::npos) << msg;
 
     cart_image_spec s;
-    s.mapper = 1;
-    s.prg = 256 * KB;
+    s.mapper = 96;
+    s.nes2 = true;
+    s.prg = 128 * KB;
     s.chr = 0;
+    s.chr_ram_nibbles = 9;  // 32 KB CHR-RAM
     load(s);
     for (int i = 0; i < 8; i++) EXPECT_EQ(hw_cart.prg_off[i], (uint32_t)i << 12) << i;
-    EXPECT_EQ(hw_cart.has_ram, 1);  // MMC1 gets 32 KB by default
-    EXPECT_EQ(hw_cart.ram_size, 32 * KB);
     EXPECT_EQ(hw_cart.ppu_watch, 1);
     EXPECT_EQ(hw_cart.cpu_clocked, 0);
 }

@@ -1,0 +1,27 @@
+# The board property test also runs as a program of its own with the board code built under
+# AddressSanitizer, so any slot offset that leaves its buffer stops the test (a REZ_SANITIZE=ON
+# build instruments everything and needs no extra program).
+if(NOT REZ_SANITIZE AND NOT REZ_TSAN AND TARGET machine)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -fsanitize=address)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=address)
+  check_cxx_source_compiles("int main() { return 0; }" REZ_HAVE_ASAN)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(REZ_HAVE_ASAN)
+    set(asan_target test_hw_boards_asan)
+    file(GLOB board_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/hw/hw_mapper*.cpp)
+    add_executable(${asan_target} ${CMAKE_CURRENT_LIST_DIR}/test_board_fuzz.cpp ${board_sources})
+    target_include_directories(${asan_target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+    target_compile_options(${asan_target} PRIVATE -fsanitize=address -fno-omit-frame-pointer)
+    target_link_options(${asan_target} PRIVATE -fsanitize=address)
+    target_link_libraries(${asan_target} PRIVATE machine GTest::gtest GTest::gtest_main Threads::Threads)
+    gtest_discover_tests(${asan_target}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      TEST_PREFIX asan.
+      PROPERTIES LABELS "hw;asan" ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1"
+      DISCOVERY_TIMEOUT 60)
+  else()
+    message(STATUS "AddressSanitizer not available: the board property test runs without it")
+  endif()
+endif()
