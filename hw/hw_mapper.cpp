@@ -121,7 +121,12 @@ int hw_cart_board_implemented(int mapper, char *msg, size_t msg_size) {
 // --- slot maps ---------------------------------------------------------------------------------
 
 void cart_set_prg4(int slot, uint32_t bank4) {
+    // Bank numbers wrap over the PRG data itself (a 24 KB image masks with 6 - 1 = 5, an 80 KB
+    // one with 20 - 1), so the fixed last banks of a size that is not a power of two still land
+    // on its last data rather than on the zero fill of the rounded buffer.
     uint32_t count = hw_cart.prg_banks4 ? hw_cart.prg_banks4 : 1;
+    if (hw_cart.prg_len && (hw_cart.prg_len & 0xFFF) == 0 && hw_cart.prg_len / 4096 < count)
+        count = hw_cart.prg_len / 4096;
     uint32_t off = (bank4 & (count - 1)) << 12;
     hw_cart.prg_off[slot & 7] = off;
     cart_rom_slot(slot & 7, hw_cart.prg_rom ? hw_cart.prg_rom + off : nullptr);

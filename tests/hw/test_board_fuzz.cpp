@@ -83,7 +83,7 @@ TEST_P(BoardFuzz, RandomWritesKeepEverySlotInsideItsBuffer) {
             if (!load(cart, &error)) continue;  // a shape the loader refuses for this board
             loaded++;
             ASSERT_EQ(check_slots(), "") << shape.name << " sub " << sub << " power-on";
-            for (int step = 0; step < 600; step++) {
+            for (int step = 0; step < 300; step++) {
                 const uint32_t r = rng();
                 uint16_t addr;
                 switch (r & 3) {

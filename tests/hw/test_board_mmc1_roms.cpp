@@ -1,4 +1,4 @@
-// The combined public test images on 256 KB MMC1 boards: each must report result 0 through the
+// The combined public test images on MMC1 boards: each must report result 0 through the
 // $6000 protocol (the board gives them their cartridge RAM). Skipped when the folder is absent.
 #include <gtest/gtest.h>
 
@@ -24,7 +24,6 @@ TEST_P(Mmc1CombinedRom, Passes) {
     std::string error;
     ASSERT_TRUE(rez_test::boot_file(rez_test::testrom_path(rom.path), options, &error)) << error;
     ASSERT_EQ(hw_cart.mapper, 1);
-    ASSERT_EQ(hw_cart.prg_len, 256u * 1024);
     rez_test::run_until_6000_done(rom.max_frames);
     const rez_test::Result6000 r = rez_test::read_6000();
     ASSERT_TRUE(r.present) << "the ROM never started its report";
@@ -36,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
     Roms, Mmc1CombinedRom,
     ::testing::Values(Mmc1Rom{"instr_test-v5/all_instrs.nes", 20000}, Mmc1Rom{"instr_test-v5/official_only.nes", 20000},
                       Mmc1Rom{"ppu_vbl_nmi/ppu_vbl_nmi.nes", 20000},
-                      Mmc1Rom{"cpu_interrupts_v2/cpu_interrupts.nes", 20000},
+                      Mmc1Rom{"cpu_interrupts_v2/cpu_interrupts.nes", 3000},
                       Mmc1Rom{"apu_test/apu_test.nes", 20000}),
     [](const ::testing::TestParamInfo<Mmc1Rom> &info) {
         std::string name = info.param.path;
