@@ -2,7 +2,9 @@
 
 #include "diag_temp_dir.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -323,6 +325,30 @@ TEST(Session, WriterFailureIsReported) {
   EXPECT_STREQ("replay file write failed", s.error());
   EXPECT_EQ("Diagnostics stopped: replay file write failed", s.message());
   EXPECT_STREQ("replay file write failed", s.shutdown(""));
+}
+
+TEST(Session, MessageMayBeReadFromAnyThread) {
+  TempDir dir;
+  DiagnosticSession s(small(dir));
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!done.load() || reads.load() < 100) { // at least 100 reads, however late it starts
+      std::string m = s.message();
+      EXPECT_FALSE(m.empty());
+      reads++;
+    }
+  });
+  for (int seg = 0; seg < 20; seg++) {
+    ASSERT_TRUE(s.begin_segment(header, {}, {}));
+    for (int i = 0; i < 50; i++) ASSERT_TRUE(s.line("line\n"));
+    ASSERT_TRUE(s.snapshot_raw("cp", 2));
+  }
+  s.drain();
+  done = true;
+  reader.join();
+  EXPECT_GE(reads.load(), 100);
+  EXPECT_EQ("Local diagnostics ready.", s.message());
 }
 
 // ---- bounded input blobs ----

@@ -480,7 +480,8 @@ struct FailCase {
 TEST(BugReport, UnsafeOrMissingInputsFailWithoutArchive) {
   FailCase cases[] = {{"log symlink", "diagnostic log is a symlink"},
                       {"history symlink", "diagnostic history is a symlink"},
-                      {"history missing", "diagnostics report input unavailable"}};
+                      {"history missing", "diagnostics report input unavailable"},
+                      {"history too large", "diagnostics report input too large"}};
   for (const FailCase &c : cases) {
     TempDir dir;
     bool shared = std::string(c.what) == "log symlink";
@@ -496,8 +497,10 @@ TEST(BugReport, UnsafeOrMissingInputsFailWithoutArchive) {
     } else if (std::string(c.what) == "history symlink") {
       fs::remove(dir.file("rep-000001.replay"));
       ASSERT_EQ(0, symlink(victim.c_str(), dir.file("rep-000001.replay").c_str()));
-    } else {
+    } else if (std::string(c.what) == "history missing") {
       fs::remove(dir.file("rep-000001.replay.state"));
+    } else {
+      fs::resize_file(dir.file("rep-000001.replay.state"), 134217729); // sparse: one byte over 128 MiB
     }
     testing::internal::CaptureStderr();
     fs::path archive = s.report({1, 2, 3}, nullptr, 0, 0, 0, "text");
