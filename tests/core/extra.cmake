@@ -22,7 +22,12 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
     ${CMAKE_SOURCE_DIR}/core/hw_prg_guard.cpp
     ${CMAKE_SOURCE_DIR}/hw/hw_mapper.cpp
     ${CMAKE_SOURCE_DIR}/hw/hw_mapper_mmc3.cpp
-    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_simple.cpp)
+    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_simple.cpp
+    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_mmc1.cpp
+    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_latch.cpp
+    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_vrc.cpp
+    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_namco.cpp
+    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_misc.cpp)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_cart_loader)
   set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_cart_loader.cpp)
   add_custom_command(OUTPUT ${out}
