@@ -177,4 +177,62 @@ std::string strip_toml_line(const std::string &line);
 // with the first error's message in `error_out` (when given); `package` is then partial.
 bool read_manifest(const std::filesystem::path &path, Package &package, std::string *error_out);
 
+// ---- Catalog, saved state and initialisation ------------------------------------------------
+
+// Rebuilds `runtime.catalog` from root/packages (creating root and packages when missing).
+// Links at packages/, a package, a version or a manifest are refused. On failure returns false
+// with the message in `error_out` (when given); the catalog keeps what was stored before.
+bool scan(Runtime &runtime, std::string *error_out);
+
+// Reads the text of a state.toml into `runtime.selections` (broken lines are ignored).
+void read_state_text(Runtime &runtime, const std::string &text);
+
+// Initialises the active runtime: deactivates it, resets everything but the registered plugins
+// and reset callbacks, checks the target identity, scans, reads state.toml and validates.
+// On failure returns false with the message in last_error and `error_out` (when given).
+bool mod_runtime_initialize(const std::filesystem::path &root, const std::string &game_id,
+                            const std::string &rom_sha256, std::string *error_out);
+
+// ---- Validation ------------------------------------------------------------------------------
+
+// Validates the selections of `runtime` into diagnostics and an ordered plugin plan. Never
+// fails by result; fills in missing selection entries. Throws only for a chosen path that is
+// not valid UTF-8.
+ValidationResult validate(Runtime &runtime);
+
+// The enabled state of a feature from the selections: creates the package and feature
+// selection entries when absent and stores the manifest default while not set explicitly.
+bool feature_enabled(Runtime &runtime, const Package &package, const Feature &feature);
+
+// ---- Activation ------------------------------------------------------------------------------
+
+// Runs the committed plan's activation functions in order (nothing unless both initialised and
+// committed). An exception from an activation function ends it and propagates.
+void mod_runtime_activate_plugins(Runtime &runtime);
+// Empties the frame callbacks, calls the reset callbacks and clears current_plugin.
+void mod_runtime_deactivate(Runtime &runtime);
+
+// ---- Install ---------------------------------------------------------------------------------
+
+// Installs a ".vmod" archive into root/packages/<id>/<version> through a staging folder that
+// is removed on every failure. On success returns true with the package's id and version.
+bool install_archive(Runtime &runtime, const std::filesystem::path &archive, std::string &out_id,
+                     std::string &out_version, std::string &out_message);
+
+// ---- Identity and commit ---------------------------------------------------------------------
+
+// Appends one item: the text's length (64-bit little-endian), then its bytes.
+void identity_text(std::vector<uint8_t> &buffer, const std::string &text);
+// Appends the content identity of a file or folder tree (links, more than 4096 entries, depth
+// above 16 or more than 256 MiB refused). False with a message on failure.
+bool identity_content(const std::filesystem::path &path, std::vector<uint8_t> &buffer,
+                      std::string *message_out);
+// The mod-set identity buffer of the active selections (creates selection entries).
+bool identity_buffer(Runtime &runtime, std::vector<uint8_t> &buffer, std::string *message_out);
+// The text of state.toml for the current selections.
+std::string state_text(const Runtime &runtime);
+// Commits the active runtime's selections with the ROM at `rom_path`: checks the ROM digest,
+// validates, computes the identity, publishes state.toml and binds the plan.
+bool mod_runtime_commit(const std::filesystem::path &rom_path, std::string *message_out);
+
 } // namespace VorelMod

@@ -1,9 +1,12 @@
 // File-system services of the mod-package library over the standard library.
 #include "mods/runtime_fs.h"
 
+#include "platform/pl_os.h"
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 namespace vorel::mods {
 
@@ -27,11 +30,20 @@ File open_file(const std::filesystem::path &path, const char *mode)
 
 bool fs_is_link(const std::filesystem::path &path)
 {
-    std::error_code ec;
-    auto st = std::filesystem::symlink_status(path, ec);
-    if (ec)
-        return false;
-    return std::filesystem::is_symlink(st);
+    return pl_os_is_link(path.c_str()) == 1;
+}
+
+std::filesystem::path fs_utf8_path(const std::string &text)
+{
+    if (!pl_os_utf8_valid(text.data(), text.size()))
+        throw std::invalid_argument("path is not valid UTF-8 text");
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string fs_path_text(const std::filesystem::path &path)
+{
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 bool fs_exists(const std::filesystem::path &path)
@@ -88,6 +100,20 @@ bool fs_write_file(const std::filesystem::path &path, const void *data, size_t s
     if (size > 0 && std::fwrite(data, 1, size, f.get()) != size)
         return false;
     return std::fclose(f.release()) == 0;
+}
+
+int fs_write_text_file(const std::filesystem::path &path, const std::string &text)
+{
+    if (fs_is_link(path))
+        return 0;
+    File f = open_file(path, "w");
+    if (!f)
+        return 0;
+    bool ok = text.empty() || std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
+    ok = std::fflush(f.get()) == 0 && ok;
+    ok = pl_os_sync_fd(fileno(f.get())) == 1 && ok;
+    ok = std::fclose(f.release()) == 0 && ok;
+    return ok ? 1 : -1;
 }
 
 bool fs_replace_file(const std::filesystem::path &source, const std::filesystem::path &dest,

@@ -32,10 +32,23 @@ int fs_read_file(const std::filesystem::path &path, uint64_t max_size, std::vect
 // link, so nothing is ever written through one. False on any open or write failure.
 bool fs_write_file(const std::filesystem::path &path, const void *data, size_t size);
 
+// Creates or truncates `path` (never through a link) and writes `text`, with the data
+// flushed to the disk. Returns 1 on success, 0 when it cannot be created or opened, -1 when a
+// write, the flush or the close failed.
+int fs_write_text_file(const std::filesystem::path &path, const std::string &text);
+
 // Replaces `dest` by `source` in one rename that overwrites an existing file, with the data
 // flushed to the disk first. On failure returns false with the system's text in `error`.
 bool fs_replace_file(const std::filesystem::path &source, const std::filesystem::path &dest,
                      std::string &error);
+
+// Converts UTF-8 text to a file-system path. Text that is not valid UTF-8 throws
+// std::invalid_argument("path is not valid UTF-8 text"), as the wide conversion of the
+// Windows build refuses it.
+std::filesystem::path fs_utf8_path(const std::string &text);
+
+// The UTF-8 text of a path.
+std::string fs_path_text(const std::filesystem::path &path);
 
 // Nanoseconds since the epoch of the wall clock (for unique staging names).
 uint64_t fs_wall_clock_ns();

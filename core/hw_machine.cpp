@@ -1,0 +1,280 @@
+// The machine clock: every CPU bus cycle runs its master ticks here, with the picture unit's
+// dots and half-dots, the NMI and IRQ sampling points, the sound unit's cycle, the board's CPU
+// clock and the DMA cycles that halt the CPU.
+#include "core/hw_machine.h"
+
+#include "core/cpu6502.h"
+#include "core/hw_cart.h"
+#include "core/rez_trace.h"
+#include "hw/hw_apu.h"
+#include "hw/hw_mapper.h"
+#include "hw/hw_ppu.h"
+
+hw_state hw;
+hw_region_timing_state hw_region_timing;
+hw_extra_timing_state hw_extra_timing;
+
+uint8_t hw_frame_done = 0;
+uint8_t hw_observe_hit = 0;
+uint8_t hw_frame_end_hit = 0;
+int32_t hw_observe_line = -1;
+uint32_t hw_dma_stalls = 0;
+
+uint8_t hw_isolated = 0;
+uint64_t hw_isolated_budget = 0;
+uint64_t hw_isolated_cycles = 0;
+uint64_t hw_isolated_io_writes = 0;
+
+namespace {
+
+uint8_t s_cpu_opcode_fetch = 0; // the current cycle is an opcode fetch
+
+inline void native_service(uint64_t time)
+{
+    if (time >= ppu_native_deadline)
+        ppu_native_service(time);
+}
+
+inline void sound_cycle()
+{
+    if (!hw_extra_timing.active)
+        native_apu_cycle();
+}
+
+inline void nmi_sample() { cpu_nmi_input((uint8_t)(ppu.nmi_enable && ppu.vblank)); }
+
+// NTSC dot rule: (t + align) mod 4 = 0 dot, = 2 half-dot.
+inline void dot_rule_ntsc(unsigned t)
+{
+    unsigned r = (t + hw.align) & 3;
+    if (r == 0)
+        ppu_dot();
+    else if (r == 2)
+        ppu_half_dot();
+}
+
+// PAL dot rule: (t + phase) mod 5 = 0 dot, = 2 half-dot.
+inline void dot_rule_pal(unsigned t)
+{
+    unsigned r = (t + hw_region_timing.phase) % 5;
+    if (r == 0)
+        ppu_dot();
+    else if (r == 2)
+        ppu_half_dot();
+}
+
+// One NTSC tick. cyc is the number of the CPU cycle the tick belongs to (master time);
+// from_finish marks the tick that hw_cycle_finish processes.
+void tick_ntsc(unsigned t, uint64_t cyc, bool from_finish)
+{
+    bool native = ppu_native_on != 0;
+    if (!(from_finish && t == 0))
+        hw.tick = (uint8_t)(t + 1);
+    switch (t) {
+    case 0:
+        if (hw_cart.cpu_clocked)
+            hw_cart_cpu_clock();
+        if (native)
+            native_service(cyc * 12 + 1);
+        else
+            dot_rule_ntsc(0);
+        sound_cycle();
+        if (from_finish)
+            hw.tick = 1;
+        break;
+    case 4:
+        if (native)
+            native_service(cyc * 12 + 4);
+        nmi_sample();
+        if (!native)
+            dot_rule_ntsc(4);
+        break;
+    case 7:
+        if (native)
+            native_service(cyc * 12 + 7);
+        apu_sample_irq();
+        if (!native)
+            dot_rule_ntsc(7);
+        break;
+    default:
+        if (!native)
+            dot_rule_ntsc(t);
+        else if (from_finish)
+            native_service(cyc * 12 + t + 1);
+        if (t == 11 && hw_cart.late_clock)
+            hw_cart_cpu_clock_late();
+        break;
+    }
+}
+
+void tick_pal(unsigned t, uint64_t cyc, bool from_finish)
+{
+    bool native = ppu_native_on != 0;
+    uint8_t phase = hw_region_timing.phase;
+    hw.tick = (uint8_t)(t + 1);
+    switch (t) {
+    case 0:
+        if (hw_cart.cpu_clocked)
+            hw_cart_cpu_clock();
+        if (native) {
+            native_service(cyc * 16 + 1);
+            sound_cycle();
+        } else {
+            if (phase == 0)
+                ppu_dot();
+            sound_cycle();
+            if (phase == 2)
+                ppu_half_dot();
+        }
+        break;
+    case 6:
+        if (native)
+            native_service(cyc * 16 + 6);
+        nmi_sample();
+        if (!native)
+            dot_rule_pal(6);
+        break;
+    case 9:
+        if (native)
+            native_service(cyc * 16 + 9);
+        apu_sample_irq();
+        if (!native)
+            dot_rule_pal(9);
+        break;
+    default:
+        if (!native)
+            dot_rule_pal(t);
+        else if (from_finish)
+            native_service(cyc * 16 + t + 1);
+        if (t == 15 && hw_cart.late_clock)
+            hw_cart_cpu_clock_late();
+        break;
+    }
+}
+
+inline void pal_advance_phase() { hw_region_timing.phase = (uint8_t)((hw_region_timing.phase + 1) % 5); }
+
+// Ticks from the current tick up to the end of the cycle (hw_cycle_start).
+inline void run_cycle_tail()
+{
+    if (hw_region_timing.pal) {
+        for (unsigned t = hw.tick; t < 16; t++)
+            tick_pal(t, hw.cycles, false);
+        pal_advance_phase();
+        return;
+    }
+    if (hw.tick == 1 && !ppu_native_on && ppu_clock_cpu_tail(hw.align)) {
+        hw.tick = 12;
+        if (hw_cart.late_clock)
+            hw_cart_cpu_clock_late();
+        return;
+    }
+    for (unsigned t = hw.tick; t < 12; t++)
+        tick_ntsc(t, hw.cycles, false);
+}
+
+} // namespace
+
+void native_apu_cycle()
+{
+    if (apu_operation_active)
+        apu_operation_pending++;
+    else
+        apu_cycle();
+}
+
+bool hw_irq_line() { return hw.irq_line != 0; }
+
+void hw_ring_nmi_edge() {}
+
+void hw_cycle_start(uint16_t addr, unsigned kind)
+{
+    hw_native_interval_state &iv = hw_native_interval;
+    if (iv.count)
+        hw_native_flush();
+    iv.budget = 0;
+    iv.count_fetches = 0;
+    iv.irq_watch = nullptr;
+
+    hw.cpu_addr = addr;
+    hw.cpu_reading = (uint8_t)(kind & 1);
+    s_cpu_opcode_fetch = (kind & 3) == 3;
+    hw_dma_stalls = 0;
+    if (hw_isolated) {
+        hw_isolated_cycles++;
+        if (hw_isolated_cycles > hw_isolated_budget)
+            hw_frame_done = 1;
+        return;
+    }
+
+    run_cycle_tail();
+    hw.tick = 0;
+
+    if (hw_region_timing.pal && !s_cpu_opcode_fetch)
+        return;
+    while (dma_wants_cycle()) {
+        dma_cycle();
+        dma_end_of_cycle();
+        if (rez_trace_enabled)
+            rez_trace_cycle_end(0, hw.data_bus);
+        hw.cycles++;
+        hw_dma_stalls++;
+        if (hw_region_timing.pal) {
+            for (unsigned t = 0; t < 16; t++)
+                tick_pal(t, hw.cycles, false);
+            pal_advance_phase();
+        } else {
+            for (unsigned t = 0; t < 12; t++)
+                tick_ntsc(t, hw.cycles, false);
+        }
+        hw.tick = 0;
+    }
+}
+
+void hw_cycle_finish(int flag)
+{
+    if (hw_isolated)
+        return;
+    dma_end_of_cycle();
+    if (rez_trace_enabled)
+        rez_trace_cycle_end((uint8_t)flag, hw.data_bus);
+    hw.cycles++;
+    unsigned t = hw.tick;
+    if (hw_region_timing.pal) {
+        if (t < 16)
+            tick_pal(t, hw.cycles, true);
+        if (ppu_native_on)
+            native_service(hw.cycles * 16 + hw.tick);
+    } else {
+        if (t < 12)
+            tick_ntsc(t, hw.cycles, true);
+        if (ppu_native_on)
+            native_service(hw.cycles * 12 + hw.tick);
+    }
+}
+
+void hw_clock_run_ticks(int n)
+{
+    if (n <= 0 || hw_isolated)
+        return;
+    uint64_t cyc = hw.cycles + 1;
+    if (hw_region_timing.pal) {
+        if (n == 7)
+            n = 9;
+        for (int i = 0; i < n && hw.tick < 16; i++)
+            tick_pal(hw.tick, cyc, false);
+    } else {
+        for (int i = 0; i < n && hw.tick < 12; i++)
+            tick_ntsc(hw.tick, cyc, false);
+    }
+}
+
+// The rest of tick 0 of cycle 0 after power-on (called by rez_power_on).
+void hw_clock_power_on_tick0()
+{
+    unsigned grid = hw_region_timing.pal ? hw_region_timing.phase : hw.align;
+    if (grid == 2)
+        ppu_half_dot();
+    native_apu_cycle();
+    hw.tick = 1;
+}

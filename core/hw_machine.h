@@ -1,0 +1,228 @@
+// The machine: the per-cycle machine clock, the CPU bus, the open native interval record, and
+// the flat power-on and control interface the rest of the program uses.
+//
+// Everything here is process-wide and belongs to the emulation thread; nothing is locked.
+// State that a save state must restore: hw, hw_region_timing, hw_extra_timing, hw_zapper.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// --- Machine clock ----------------------------------------------------------------------------
+
+// Clock, bus state and the CPU's work RAM. Cleared by power-on. Saved raw (2,072 bytes).
+struct hw_state {
+    uint8_t tick;         // next master tick to process inside the CPU cycle: 0..11 NTSC, 0..15 PAL
+    uint8_t align;        // NTSC phase of the dot grid against the CPU cycle, 0..3, set at power-on
+    uint64_t cycles;      // CPU cycles clocked so far (counted cycles join at catch-up)
+    uint16_t cpu_addr;    // address of the current bus cycle
+    uint8_t cpu_reading;  // 1 when the current cycle reads (read or opcode fetch), 0 when it writes
+    uint8_t data_bus;     // value left on the external data bus (the open-bus value)
+    uint8_t internal_bus; // byte the CPU itself last transferred
+    uint8_t data_driven;  // 1 when a device drove the bus on the last read
+    uint8_t irq_line;     // CPU IRQ input as last sampled (written by apu_sample_irq)
+    uint8_t ram[2048];    // work RAM $0000-$07FF, mirrored to $1FFF
+};
+static_assert(sizeof(hw_state) == 2072, "hw_state is stored raw by save states");
+extern hw_state hw;
+
+struct hw_region_timing_state {
+    uint8_t pal;   // 0 NTSC, 1 PAL
+    uint8_t phase; // PAL phase of the dot grid 0..4; always 0 on NTSC
+};
+extern hw_region_timing_state hw_region_timing;
+
+struct hw_extra_timing_state {
+    uint16_t scanlines; // extra scanlines added per frame (rez_set_extra_scanlines)
+    uint16_t line;      // current extra line, kept by the picture unit
+    uint8_t active;     // 1 while inside the extra lines: the sound unit is not clocked
+};
+extern hw_extra_timing_state hw_extra_timing;
+
+// Machine flags.
+extern uint8_t hw_frame_done;         // the run loop must stop the CPU (frame end, isolated budget)
+extern uint8_t hw_observe_hit;        // the picture unit reached hw_observe_line
+extern uint8_t hw_frame_end_hit;      // the picture unit ended a frame
+extern int32_t hw_observe_line;       // observation scanline set by the host; -1 none (default)
+extern uint32_t hw_dma_stalls;        // DMA cycles inserted ahead of the current CPU access
+
+// Isolated calls (a mod calling a game routine outside the frame).
+extern uint8_t hw_isolated;           // while 1 no hardware is clocked
+extern uint64_t hw_isolated_budget;   // cycle limit of the call
+extern uint64_t hw_isolated_cycles;   // cycles spent in the call
+extern uint64_t hw_isolated_io_writes; // device writes made during the call
+
+// Cycle kinds: low 2 bits 1 read, 2 write, 3 opcode fetch; kind >> 2 the source.
+enum : unsigned {
+    HW_KIND_IDLE = 0,
+    HW_KIND_RAM_READ = 5,
+    HW_KIND_RAM_WRITE = 10,
+    HW_KIND_ROM_READ = 13,
+    HW_KIND_FETCH_ROM = 19,
+    HW_KIND_IO_READ = 25,
+    HW_KIND_IO_WRITE = 30,
+    HW_KIND_WATCH_WRITE = 34,
+    HW_KIND_FETCH_INTERP = 39,
+};
+
+// Begins one CPU bus cycle: catches up a native interval, runs the cycle's ticks and any DMA
+// cycles that halt the CPU ahead of it. The caller then makes its access on the bus.
+void hw_cycle_start(uint16_t addr, unsigned kind);
+
+// Ends the cycle begun by hw_cycle_start; flag is the instruction-done mark for the trace.
+void hw_cycle_finish(int flag);
+
+// Advances the clock by n ticks from inside an access (PAL: 7 is taken as 9). Used by the
+// picture unit so that a register access lands on an exact dot. Nothing for n <= 0 or while
+// an isolated call runs.
+void hw_clock_run_ticks(int n);
+
+// One sound-unit cycle as the clock performs it (counted instead while deferred operation is on).
+void native_apu_cycle();
+
+// Whether the sampled IRQ line is asserted.
+bool hw_irq_line();
+
+// Called on every NMI edge; does nothing.
+void hw_ring_nmi_edge();
+
+// Master ticks per CPU cycle in effect: 12 NTSC, 16 PAL.
+inline unsigned hw_ticks_per_cycle() { return hw_region_timing.pal ? 16u : 12u; }
+
+// --- CPU bus ----------------------------------------------------------------------------------
+
+// One read on the bus (CPU through hw_read, DMA unit directly). Unmapped reads give open bus.
+uint8_t hw_bus_read(uint16_t addr);
+// The CPU's read; forwards to hw_bus_read.
+uint8_t hw_read(uint16_t addr);
+// The CPU's write, with the isolated-call accounting.
+void hw_write(uint16_t addr, uint8_t value);
+// The same decode without the isolated-call accounting (DMA unit writes).
+void hw_bus_write(uint16_t addr, uint8_t value);
+// Completes a RAM store made through a RAM view: traced, shown to an MMC5 board, bus updated.
+void hw_write_ram_view(uint16_t addr, uint8_t value);
+// Completes a read of code in cartridge RAM made by translated code.
+uint8_t hw_read_code_ram(uint16_t addr, uint8_t value);
+
+// Code-write watch map: index 0..2047 CPU RAM, 2048 + n byte n of $6000-$DFFF.
+enum : size_t { HW_CODE_WATCH_SIZE = 2048 + 0x8000 };
+extern uint8_t hw_code_watch[HW_CODE_WATCH_SIZE];
+
+// Called before a watched byte is changed: (watch index, new byte, context = &hw).
+typedef void (*hw_code_write_fn)(uint32_t index, uint8_t value, void *context);
+extern hw_code_write_fn hw_code_write;
+void no_code_write(uint32_t index, uint8_t value, void *context);
+
+// --- Native interval --------------------------------------------------------------------------
+
+// The open native interval: cycles counted without clocking the hardware. Cleared at power-on.
+struct hw_native_interval_state {
+    uint8_t *ram;        // CPU work RAM for direct loads and stores while counting
+    uint8_t *cart_ram;   // the board's cartridge RAM (window at $6000)
+    uint8_t *cart_watch; // hw_code_watch + 2048
+    uint16_t ram_window; // length of the direct window at $6000 (0 without a disk system)
+    uint32_t budget;     // cycles that may still be counted before the next hw_native_prepare
+    union {
+        struct {
+            uint16_t count;   // cycles counted and not yet caught up
+            uint16_t fetches; // opcode fetches among them
+        };
+        uint32_t count_fetches; // an opcode fetch adds 0x10001
+    };
+    uint16_t last_addr;  // address of the last counted access
+    uint8_t last_data;   // its data byte
+    uint8_t last_kind;   // 1 read, 2 write, 3 opcode fetch
+    uint8_t last_driven; // data_driven to restore after catch-up
+    uint8_t enabled;     // counting is allowed in this stretch of native execution
+    uint8_t *irq_watch;  // while set, counting only while *irq_watch is nonzero
+    const uint8_t *rom_slot[8]; // PRG bytes at $8000, $9000, ... (checked ROM reads)
+    uint8_t checked_rom; // checked ROM reads are armed
+};
+extern hw_native_interval_state hw_native_interval;
+extern uint64_t hw_native_interval_cycles; // cycles caught up so far
+extern uint64_t hw_native_interval_spans;  // number of catch-ups
+
+// Opens native execution. This build grants no counting budget: every cycle is clocked.
+void hw_native_begin();
+// Asks for a new counting budget after a flush; returns 1 with budget set, else 0.
+int hw_native_prepare();
+// Catches the hardware up on the counted cycles without closing the interval.
+void hw_native_flush();
+// Flushes and closes the interval.
+void hw_native_end();
+
+// --- Power-on and control interface ---------------------------------------------------------
+
+// Power-on RAM contents set by the host: 1 all $00, 2 all $FF, anything else the F0/0F pattern.
+extern uint32_t rez_ram_init;
+
+// Powers the machine on: clears the clock, bus, RAM (per rez_ram_init), native interval,
+// Zapper and trace counters; NTSC align = align & 3, PAL phase = (align & 0xFF) % 5; then the
+// board, picture unit and sound unit power on and tick 0 of cycle 0 completes. The CPU record
+// is left to cpu_power_on (the runtime's rez_run_power_on). Region from rez_set_region.
+void rez_power_on(unsigned align);
+
+// Memory views into live machine memory (valid until the next load).
+uint8_t *rez_cpu_ram();
+uint8_t *rez_cart_ram(uint32_t *size);
+uint8_t *rez_chr_ram(uint32_t *size);
+uint8_t *rez_ppu_ciram(uint32_t *size);
+uint8_t *rez_ppu_palette();
+uint8_t *rez_ppu_oam();
+// A side-effect-free read for debuggers; false where nothing can be read without side effects
+// ($2000-$5FFF, unmapped slots, missing cartridge RAM).
+bool rez_debug_peek(uint16_t addr, uint8_t *out);
+
+// Identification.
+const char *rez_hw_name();      // "pelnor"
+uint32_t rez_prg_hash();        // FNV-1a over the PRG ROM, cached while the PRG is unmodified
+bool rez_cart_region();         // the header is NES 2.0 with PAL timing
+
+// Region and timing.
+bool rez_set_region(unsigned region); // 0 NTSC, 1 PAL; takes effect at the next power-on
+uint8_t rez_region();
+double rez_cpu_hz();
+double rez_frame_seconds();
+bool rez_extra_scanlines_supported(); // mappers 1, 2 and 4
+bool rez_set_extra_scanlines(unsigned n); // at most 262; nonzero needs a supported board
+uint16_t rez_extra_scanlines();
+uint64_t rez_cycle_count();     // clocked cycles plus cycles counted in the open interval
+
+// Input.
+void rez_set_controller(unsigned port, unsigned buttons);
+
+struct hw_zapper_state {
+    uint64_t dot_clock;   // picture-unit dot counter
+    uint64_t light_until; // dot until which light is sensed
+    int16_t x;            // aim, -1 off-screen
+    int16_t y;            // aim, -1 off-screen
+    uint8_t port;         // 0 none, 1 = $4016, 2 = $4017
+    uint8_t trigger;      // trigger held
+};
+extern hw_zapper_state hw_zapper;
+
+struct zapper_status {
+    uint32_t port;
+    int32_t x;
+    int32_t y;
+    uint8_t trigger;
+    uint8_t light;
+};
+bool rez_zapper_attach(unsigned port); // 0 detaches; refuses ports above 2
+void rez_set_zapper(int x, int y, int trigger);
+uint64_t rez_zapper_state(zapper_status *status);
+// Called by the picture unit for every output pixel (colour: 9-bit palette index).
+void hw_zapper_pixel(int x, int y, unsigned colour);
+
+// Frame outputs.
+const uint16_t *rez_frame_index(); // 256 x 240 palette indexes of the last frame
+const uint32_t *rez_frame_argb();  // the same converted to ARGB
+
+// Sound output forwards.
+bool rez_audio_enable(int rate);
+unsigned rez_audio_read(int16_t *buffer, unsigned count);
+void rez_set_audio_synthesis(int mode);
+int rez_audio_synthesis();
+void rez_set_console(int variant);
+int rez_console();
+const char *rez_console_name(int variant); // "nes" 1, "famicom" 2, "default" otherwise

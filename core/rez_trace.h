@@ -1,0 +1,44 @@
+// Cycle trace: every CPU bus cycle and instruction start folded into one running 64-bit hash,
+// optionally written as text lines. The CPU, bus and clock report here while rez_trace_enabled
+// is set. Emulation thread only.
+//
+// This build keeps the switches, counters and the mixing step; the per-cycle recording comes
+// with the trace tools.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct rez_trace_record {
+    uint32_t cycle;       // cycle number
+    uint16_t addr;        // access address (0 without an access)
+    uint8_t value;        // access value
+    uint8_t data_bus;     // data bus at the end of the cycle
+    uint8_t kind;         // '-' no access, 'R' read, 'W' write
+    uint8_t dma;          // DMA cycle
+    uint8_t halt;         // DMA halt cycle
+    uint8_t done;         // instruction-end flag
+};
+typedef void (*rez_trace_cycle_hook_fn)(const rez_trace_record *record, uint8_t data_bus);
+
+extern uint8_t rez_trace_enabled;     // tracing is on (set by the host's trace options)
+extern FILE *rez_trace_file;          // text output, null for the hash only
+extern uint64_t rez_trace_hash;       // running hash; 0 at power-on
+extern uint32_t rez_trace_cycle;      // traced cycles so far; 0 at power-on
+extern rez_trace_cycle_hook_fn rez_trace_cycle_hook; // optional per-cycle observer
+
+// The mixing step of every state hash and of the trace:
+// h XOR (v + 0x9E3779B97F4A7C15 + (h << 6) + (h >> 2)).
+inline uint64_t rez_trace_mix(uint64_t h, uint64_t v)
+{
+    return h ^ (v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+}
+
+// Called by the CPU before each instruction while tracing.
+void rez_trace_instruction(uint16_t pc, uint8_t a, uint8_t x, uint8_t y, uint8_t s, uint8_t p);
+// Called by the bus for every read and write while tracing.
+void rez_trace_access(uint16_t addr, uint8_t value, uint8_t is_write);
+// Called by the DMA unit: marks the current cycle as a DMA (halt) cycle.
+void rez_trace_dma(uint8_t halt);
+// Closes the current cycle (flag: instruction-end mark).
+void rez_trace_cycle_end(uint8_t flag, uint8_t data_bus);
