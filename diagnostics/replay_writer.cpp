@@ -129,10 +129,10 @@ struct ReplayWriter::Impl {
   std::atomic<uint64_t> read_index{0};      // writer thread (and shutdown after the join)
   std::atomic<uint64_t> published_index{0}; // producer
   std::atomic<uint32_t> state{0};           // 0 running, 2 invalid, 3 failed; CAS from 0 only
-  uint64_t need = 0;                        // producer
+  std::atomic<uint64_t> need{0};            // written by the producer; read by status() anywhere
   bool open = false;                        // producer
   std::atomic<bool> stop{false};
-  uint64_t write_index = 0;                 // producer
+  std::atomic<uint64_t> write_index{0};     // written by the producer; read by status() anywhere
   std::thread thread;
   bool done = false;
 

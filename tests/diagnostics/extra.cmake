@@ -1,5 +1,6 @@
-# The replay writer's producer and writer thread share a lock-free ring, so its tests also
-# run under ThreadSanitizer: a program of their own, built from the writer's sources with
+# The replay writer's producer and writer thread share a lock-free ring, so its tests and
+# the session's (whose jobs run on that thread) also run under ThreadSanitizer: a program
+# of their own, built from those sources with
 # -fsanitize=thread (a REZ_TSAN=ON build instruments everything and needs no extra program;
 # an AddressSanitizer build cannot mix in a thread-sanitized one).
 if(NOT REZ_TSAN AND NOT REZ_SANITIZE)
@@ -13,7 +14,11 @@ if(NOT REZ_TSAN AND NOT REZ_SANITIZE)
     set(tsan_target test_diagnostics_tsan)
     add_executable(${tsan_target}
       ${CMAKE_CURRENT_LIST_DIR}/test_replay_writer.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/test_session.cpp
       ${CMAKE_SOURCE_DIR}/diagnostics/replay_writer.cpp
+      ${CMAKE_SOURCE_DIR}/diagnostics/session.cpp
+      ${CMAKE_SOURCE_DIR}/diagnostics/session_log.cpp
+      ${CMAKE_SOURCE_DIR}/diagnostics/session_report.cpp
       ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
       ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp)
     target_include_directories(${tsan_target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
