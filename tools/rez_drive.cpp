@@ -5,7 +5,8 @@
 //   rez_drive <cartridge.nes> [options]
 //
 // Options and report lines are two tables below (k_options, k_reports): a new capability is one
-// row in each. Exit codes: 0 success, 1 bad command line, 2 the cartridge could not be loaded.
+// row in each. Exit codes: 0 success, 1 bad command line, 2 the cartridge could not be loaded,
+// 3 the frame picture could not be written.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "core/cpu6502.h"
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
+#include "png_writer.h"
 #include "runtime/rez_run.h"
 
 namespace {
@@ -33,6 +35,7 @@ struct DriveSettings {
     uint64_t until_6000 = 0;     // --until-6000 MAXFRAMES
     bool summary = false;        // --summary
     std::vector<std::string> reports; // --report NAME (repeatable)
+    std::string png_path;        // --png FILE: the last frame as a picture
 };
 
 // --- the $6000 result protocol and small readers ------------------------------------------
@@ -97,6 +100,11 @@ void report_6000(const RunState &)
 
 void report_f8(const RunState &) { std::printf("f8=%02X\n", peek(0x00F8)); }
 
+void report_frame_hash(const RunState &)
+{
+    std::printf("frame_hash=%016" PRIX64 "\n", frame_index_hash(rez_frame_index()));
+}
+
 struct ReportRow {
     const char *name;
     bool in_summary; // printed by --summary
@@ -110,6 +118,8 @@ const ReportRow k_reports[] = {
     {.name = "frames", .in_summary = true, .print = report_frames, .help = "frames and instructions run"},
     {.name = "6000", .in_summary = true, .print = report_6000, .help = "$6000 result byte and text"},
     {.name = "f8", .in_summary = true, .print = report_f8, .help = "zero-page result byte $F8"},
+    {.name = "frame_hash", .in_summary = true, .print = report_frame_hash,
+     .help = "FNV-1a hash of the last frame's picture indexes"},
 };
 
 // --- options -----------------------------------------------------------------------------------
@@ -175,6 +185,12 @@ const OptionRow k_options[] = {
          return true;
      },
      .help = "power-on RAM: 1 all $00, 2 all $FF, other the default pattern"},
+    {.name = "--png", .arg = "FILE",
+     .apply = [](DriveSettings &s, const char *a) {
+         s.png_path = a;
+         return *a != 0;
+     },
+     .help = "write the last frame as a PNG picture (512-colour palette)"},
     {.name = "--summary", .arg = nullptr, .apply = [](DriveSettings &s, const char *) { return s.summary = true; },
      .help = "print every summary report line"},
     {.name = "--report", .arg = "NAME",
@@ -324,6 +340,13 @@ int main(int argc, char **argv)
         st.instructions_run++;
     }
 
+    if (!s.png_path.empty()) {
+        char png_msg[512];
+        if (!png_write_frame(s.png_path.c_str(), rez_frame_index(), png_msg, sizeof png_msg)) {
+            std::fprintf(stderr, "rez_drive: %s\n", png_msg);
+            return 3;
+        }
+    }
     for (const ReportRow &r : k_reports) {
         bool asked = s.summary && r.in_summary;
         for (const std::string &name : s.reports)
