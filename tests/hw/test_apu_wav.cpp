@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hw_machine.h"
 #include "hw/hw_apu.h"
 #include "support/wav_writer.h"
 
@@ -61,6 +62,7 @@ class ApuTone : public ::testing::TestWithParam<tone_case> {};
 TEST_P(ApuTone, PitchMatchesThePeriod) {
     const tone_case &c = GetParam();
     apu_audio_enable(false, 0);
+    hw_region_timing.pal = 0;
     apu_power_on();
     apu_set_audio_synthesis(c.synthesis);
     apu_audio_enable(true, 44100);
