@@ -42,7 +42,7 @@ int mmc3_family_nt_a10(uint16_t addr, uint32_t *page);  // boards with board-con
 void mmc3_apply(void);
 void rambo_apply(void);
 
-// Simple boards (hw/hw_mapper_simple.cpp): 0, 2.
+// Simple boards (hw/hw_mapper_simple.cpp): 0, 2, 3, 7, 66.
 int simple_board(int mapper);
 void simple_power_on(void);
 int simple_write(uint16_t addr, uint8_t value);

@@ -22,6 +22,15 @@ struct rez_rom_read_override {
 extern const rez_rom_read_override *rez_mod_rom_read_overrides;
 // Number of installed rows (0..64).
 unsigned rez_mod_rom_read_override_count();
+// Adds (or updates) a row keyed by CPU address $8000-$FFFF; 0 for a lower address or a full table.
+int rez_mod_set_rom_read_override(uint16_t address, uint8_t value);
+// Adds (or updates) a row keyed by PRG offset; 0 when the offset lies outside the PRG, the PRG
+// byte there differs from expected, or the table is full.
+int rez_mod_set_prg_read_override(uint32_t offset, uint8_t expected, uint8_t value);
+// Removes the first row keyed by this PRG offset; 0 when there is none.
+int rez_mod_remove_prg_read_override(uint32_t offset);
+// Empties the table.
+void rez_mod_clear_rom_read_overrides();
 
 // Called by the CPU bus for writes to $4000-$4017 other than $4014 and $4016 while an isolated
 // call runs: (address, value, hw_isolated_cycles). Null when unset.
