@@ -152,6 +152,39 @@ void tick_pal(unsigned t, uint64_t cyc, bool from_finish)
     }
 }
 
+// Ticks 1 to 11 of an NTSC cycle for one dot alignment, unrolled (reference picture unit).
+template <unsigned A, unsigned T>
+inline void ntsc_tick_fast()
+{
+    hw.tick = (uint8_t)(T + 1);
+    if constexpr (T == 4)
+        nmi_sample();
+    if constexpr (T == 7)
+        apu_sample_irq();
+    if constexpr (((T + A) & 3) == 0)
+        ppu_dot();
+    else if constexpr (((T + A) & 3) == 2)
+        ppu_half_dot();
+}
+
+template <unsigned A>
+void ntsc_tail_unrolled()
+{
+    ntsc_tick_fast<A, 1>();
+    ntsc_tick_fast<A, 2>();
+    ntsc_tick_fast<A, 3>();
+    ntsc_tick_fast<A, 4>();
+    ntsc_tick_fast<A, 5>();
+    ntsc_tick_fast<A, 6>();
+    ntsc_tick_fast<A, 7>();
+    ntsc_tick_fast<A, 8>();
+    ntsc_tick_fast<A, 9>();
+    ntsc_tick_fast<A, 10>();
+    ntsc_tick_fast<A, 11>();
+    if (hw_cart.late_clock)
+        hw_cart_cpu_clock_late();
+}
+
 inline void pal_advance_phase() { hw_region_timing.phase = (uint8_t)((hw_region_timing.phase + 1) % 5); }
 
 // Ticks from the current tick up to the end of the cycle (hw_cycle_start).
@@ -163,10 +196,19 @@ inline void run_cycle_tail()
         pal_advance_phase();
         return;
     }
-    if (hw.tick == 1 && !ppu_native_on && ppu_clock_cpu_tail(hw.align)) {
-        hw.tick = 12;
-        if (hw_cart.late_clock)
-            hw_cart_cpu_clock_late();
+    if (hw.tick == 1 && !ppu_native_on) {
+        if (ppu_clock_cpu_tail(hw.align)) {
+            hw.tick = 12;
+            if (hw_cart.late_clock)
+                hw_cart_cpu_clock_late();
+            return;
+        }
+        switch (hw.align & 3) {
+        case 0: ntsc_tail_unrolled<0>(); break;
+        case 1: ntsc_tail_unrolled<1>(); break;
+        case 2: ntsc_tail_unrolled<2>(); break;
+        default: ntsc_tail_unrolled<3>(); break;
+        }
         return;
     }
     for (unsigned t = hw.tick; t < 12; t++)

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "core/hw_cart.h"
+
 hw_native_interval_state hw_native_interval;
 uint64_t hw_native_interval_cycles = 0;
 uint64_t hw_native_interval_spans = 0;
@@ -20,6 +22,7 @@ void hw_native_reset()
 void hw_native_begin()
 {
     hw_native_interval.ram = hw.ram;
+    hw_native_interval.cart_ram = hw_cart.cart_ram;
     hw_native_interval.cart_watch = hw_code_watch + 2048;
     hw_native_interval.ram_window = 0;
     hw_native_interval.checked_rom = 0;

@@ -1,0 +1,72 @@
+// What every machine test needs: find a public test ROM or a project fixture, load a cartridge
+// (optionally giving an NROM/CNROM image 8 KB of PRG RAM for the $6000 result protocol), power
+// the machine on, run frames or instructions, and read the results the test ROMs leave.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace rez_test {
+
+// Path of a file under the public test-ROM folder ("nestest/nestest.nes").
+std::string testrom_path(const std::string &relative);
+// Path of a fixture cartridge built by the project: REZ_FIXTURES_DIR/<name>.nes.
+std::string fixture_path(const std::string &name);
+// Whether a file exists and can be opened for reading.
+bool file_readable(const std::string &path);
+
+// Reads a whole file; false with a reason.
+bool read_file(const std::string &path, std::vector<uint8_t> &out, std::string *error);
+
+// Rewrites the header of an iNES image (a copy held by the caller) as NES 2.0 with 8 KB of PRG
+// RAM (and 8 KB CHR-RAM when the image has no CHR ROM), so that the $6000 protocol can be read
+// on NROM and CNROM boards. False with a reason when the image is too short or not iNES.
+bool add_prg_ram(std::vector<uint8_t> &image, std::string *error);
+
+struct BootOptions {
+    bool prg_ram = false; // add_prg_ram before loading
+    unsigned align = 0;   // rez_power_on argument
+    unsigned region = 0;  // 0 NTSC, 1 PAL
+    uint32_t ram_init = 0; // rez_ram_init: 1 all $00, 2 all $FF, else the default pattern
+};
+
+// Loads the image and powers the machine and the runtime on; false with a reason.
+bool boot_image(std::vector<uint8_t> image, const BootOptions &options, std::string *error);
+// Reads the file, then boot_image.
+bool boot_file(const std::string &path, const BootOptions &options, std::string *error);
+
+// Runs n frames; returns how many ended at the picture unit's frame end (the others were cut
+// at the runner's cycle limit).
+unsigned run_frames(unsigned n);
+// Runs m steps of the frame runner (instructions, interrupt entries or jam cycles), after the
+// power-on sequence when it is still pending.
+void run_instructions(uint64_t m);
+
+// A side-effect-free read of a CPU address (0 where nothing readable is mapped).
+uint8_t peek(uint16_t addr);
+
+// The $6000 result protocol of the blargg-style test ROMs.
+struct Result6000 {
+    bool present = false; // $6001-$6003 hold DE B0 61
+    uint8_t status = 0;   // $6000: $80 running, $81 reset asked, else the result (0 pass)
+    std::string text;     // NUL-terminated text at $6004
+    bool done() const { return present && status < 0x80; }
+};
+Result6000 read_6000();
+
+// Runs frames until the $6000 protocol reports a final result or max_frames have run; returns
+// the frames run.
+unsigned run_until_6000_done(unsigned max_frames);
+
+} // namespace rez_test
+
+// Skips the current test with a message when the public test ROM at `relative` is absent.
+#define REZ_REQUIRE_TESTROM(relative)                                                              \
+    do {                                                                                           \
+        if (!rez_test::file_readable(rez_test::testrom_path(relative)))                            \
+            GTEST_SKIP() << "public test ROM " << (relative) << " not found under "               \
+                         << REZ_TESTROMS_DIR;                                                      \
+    } while (0)
