@@ -21,6 +21,7 @@ struct vb_stream {
     char *output;             // queued bytes not yet fully sent
     uint64_t output_length;   // bytes queued in output
     uint64_t output_sent;     // bytes of output already sent
+    uint64_t output_capacity; // allocated size of output (grows by doubling, up to the limit)
     uint64_t total_queued;    // bytes ever queued on this connection
     uint64_t total_sent;      // bytes ever sent on this connection
     uint32_t failed;          // queueing or buffer failure: drop at the next service
@@ -92,16 +93,35 @@ int stream_queue_bytes(vb_stream &s, const void *data, uint64_t n)
     if (n == 0)
         return 1;
     uint64_t limit = effective_output_limit(s);
-    if (!data || n > limit || s.output_length > limit - n) {
+    uint64_t unsent = s.output_length - s.output_sent;
+    if (!data || n > limit || unsent > limit - n) {
         s.failed = 1;
         return 0;
     }
-    char *grown = (char *)realloc(s.output, (size_t)(s.output_length + n));
-    if (!grown) {
-        s.failed = 1;
-        return 0;
+    uint64_t needed = s.output_length + n;
+    if (needed > s.output_capacity && s.output_sent > 0) {
+        // Drop the part already sent before growing: the limit counts what still waits for
+        // the peer, so a peer that keeps reading is never dropped for a long stream.
+        memmove(s.output, s.output + s.output_sent, (size_t)unsent);
+        s.output_length = unsent;
+        s.output_sent = 0;
+        needed = unsent + n;
     }
-    s.output = grown;
+    if (needed > s.output_capacity) {
+        // Doubling keeps a long run of small replies linear in the bytes queued.
+        uint64_t cap = s.output_capacity ? s.output_capacity : 256;
+        while (cap < needed)
+            cap *= 2;
+        if (cap > limit)
+            cap = limit;
+        char *grown = (char *)realloc(s.output, (size_t)cap);
+        if (!grown) {
+            s.failed = 1;
+            return 0;
+        }
+        s.output = grown;
+        s.output_capacity = cap;
+    }
     memcpy(s.output + s.output_length, data, (size_t)n);
     s.output_length += n;
     s.total_queued += n;
@@ -126,6 +146,7 @@ int stream_flush(vb_stream &s, pl_socket sock)
         free(s.output);
         s.output = nullptr;
     }
+    s.output_capacity = 0;
     s.output_length = 0;
     s.output_sent = 0;
     return 1;

@@ -154,6 +154,53 @@ TEST_F(Machine, PalPhaseReturnsAfterFiveCycles)
     hw_cycle_finish(0);
 }
 
+TEST_F(Machine, ExtraLinesStopTheSoundUnitClock)
+{
+    // With deferred operation on, every sound-unit cycle of the clock is counted in
+    // apu_operation_pending, which makes the cycles visible here.
+    apu_operation_active = 1;
+    apu_operation_deadline = INT32_MAX;
+    apu_operation_pending = 0;
+    for (int i = 0; i < 10; i++)
+        cycle_read(0x0000);
+    EXPECT_EQ(apu_operation_pending, 10u);
+    hw_extra_timing.active = 1;
+    for (int i = 0; i < 10; i++)
+        cycle_read(0x0000);
+    EXPECT_EQ(apu_operation_pending, 10u);
+    hw_extra_timing.active = 0;
+    apu_operation_active = 0;
+    apu_operation_pending = 0;
+}
+
+TEST_F(Machine, SpriteDmaHaltsTheCpu)
+{
+    struct Case {
+        unsigned region;
+        bool stalls_on_data_read;
+    };
+    for (Case c : {Case{0, true}, Case{1, false}}) {
+        SCOPED_TRACE(c.region ? "PAL" : "NTSC");
+        ASSERT_TRUE(rez_set_region(c.region));
+        power_on(0);
+        cycle_write(0x4014, 0x02);
+        hw_cycle_start(0x0000, 5);
+        uint32_t on_read = hw_dma_stalls;
+        hw_read(0x0000);
+        hw_cycle_finish(0);
+        EXPECT_EQ(on_read > 0, c.stalls_on_data_read);
+        if (!c.stalls_on_data_read) {
+            // PAL: the DMA waits for the next opcode fetch.
+            hw_cycle_start(0x8000, 39);
+            EXPECT_GT(hw_dma_stalls, 500u);
+            hw_read(0x8000);
+            hw_cycle_finish(0);
+        } else {
+            EXPECT_GT(on_read, 500u);
+        }
+    }
+}
+
 TEST_F(Machine, NmiIsSampledByTheClock)
 {
     cpu_power_on_sequence();

@@ -467,3 +467,39 @@ TEST(LineServer, DeferredRepliesOutsideAPollGoToTheConnectedClient)
     ASSERT_TRUE(pump_closed(s.get(), c));
     EXPECT_EQ(c.lines().size(), 1u);
 }
+
+TEST(LineServer, DefaultLineLimitIs8191Bytes)
+{
+    ServerPtr s = make_server();
+    ASSERT_TRUE(s);
+    Record r;
+    ASSERT_EQ(diag_server_raw_handler(s.get(), record_line, &r), 1);
+    Client c;
+    ASSERT_TRUE(c.connect(diag_server_port(s.get())));
+    std::string longest(8191, 'L');
+    ASSERT_TRUE(c.send(longest + "\n"));
+    ASSERT_TRUE(pump_lines(s.get(), c, 1));
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.lines[0], longest);
+    ASSERT_TRUE(c.send(longest + "L\n")); // one more: too long, and no framing callback
+    ASSERT_TRUE(pump_closed(s.get(), c));
+    EXPECT_EQ(r.lines.size(), 1u);
+}
+
+TEST(LineServer, RestartsOnTheSamePortAfterClosingClients)
+{
+    ServerPtr s = make_server();
+    ASSERT_TRUE(s);
+    uint16_t port = diag_server_port(s.get());
+    Control k;
+    ASSERT_EQ(diag_server_raw_handler(s.get(), on_control, &k), 1);
+    Client c;
+    ASSERT_TRUE(c.connect(port));
+    ASSERT_TRUE(c.send("bye\n"));
+    ASSERT_TRUE(pump_closed(s.get(), c)); // the server closed first: its side lingers
+    s.reset();
+    ServerPtr again(diag_server_create(port));
+    ASSERT_TRUE(again) << "a restarted server must be able to take its port back";
+    Client d;
+    ASSERT_TRUE(d.connect(port));
+}

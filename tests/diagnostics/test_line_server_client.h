@@ -5,7 +5,9 @@
 #include "diagnostics/diagnostics_server.h"
 #include "platform/pl_socket.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace linetest {
@@ -104,8 +106,9 @@ private:
 
 // Polls the server and lets the clients read until done() holds; false when it never did
 // within the iteration cap.
+// Each round waits at most 2 ms, so a busy machine gets a few seconds before a pump gives up.
 template <typename Done>
-bool pump(diag_server *server, std::vector<Client *> clients, Done done, int iterations = 400)
+bool pump(diag_server *server, std::vector<Client *> clients, Done done, int iterations = 2000)
 {
     for (int i = 0; i < iterations; ++i) {
         diag_server_poll(server);
@@ -113,20 +116,22 @@ bool pump(diag_server *server, std::vector<Client *> clients, Done done, int ite
             c->drain();
         if (done())
             return true;
-        if (!clients.empty())
+        if (!clients.empty() && clients.front()->socket() != PL_SOCKET_INVALID)
             pl_socket_wait(clients.front()->socket(), 1, 0, 2);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
 }
 
 // Waits until the client has at least n complete lines.
-inline bool pump_lines(diag_server *server, Client &c, size_t n, int iterations = 400)
+inline bool pump_lines(diag_server *server, Client &c, size_t n, int iterations = 2000)
 {
     return pump(server, {&c}, [&] { return c.lines().size() >= n; }, iterations);
 }
 
 // Waits until the server has closed the client's connection.
-inline bool pump_closed(diag_server *server, Client &c, int iterations = 400)
+inline bool pump_closed(diag_server *server, Client &c, int iterations = 2000)
 {
     return pump(server, {&c}, [&] { return c.closed(); }, iterations);
 }

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,4 +163,51 @@ TEST(LineServerPeers, PeerThatResetsMidLineIsForgotten)
     ASSERT_TRUE(next.send("ne\n"));
     ASSERT_TRUE(pump_lines(s.get(), next, 1));
     EXPECT_EQ(next.lines()[0], "got ne"); // nothing of the dead client's line leaked in
+}
+
+TEST(LineServerPeers, SlowReaderOfALongStreamIsNotDropped)
+{
+    // The owner keeps more output waiting than the kernel buffers hold, and then queues one
+    // block per frame while the peer reads one block per frame: the waiting amount stays
+    // level, far below the limit, though the stream as a whole is many times the limit.
+    ServerPtr s(diag_server_create(0));
+    ASSERT_TRUE(s);
+    Flood f;
+    ASSERT_EQ(diag_server_raw_handler(s.get(), on_line, &f), 1);
+    const uint64_t limit = 12u << 20;
+    ASSERT_EQ(diag_server_protocol(s.get(), 100, limit, nullptr, nullptr), 1);
+    Client c;
+    ASSERT_TRUE(c.connect(diag_server_port(s.get()), 0, 4096));
+    ASSERT_TRUE(pump(s.get(), {}, [&] { return diag_server_connected(s.get()) == 1; }));
+
+    const std::string block(65535, 's'); // 64 KiB with its newline
+    const int backlog_blocks = 128;      // 8 MiB waiting before the peer starts to read
+    for (int i = 0; i < backlog_blocks; ++i)
+        ASSERT_EQ(diag_server_reply(s.get(), block.c_str()), 1);
+    diag_server_poll(s.get());
+
+    uint64_t received = 0;
+    char buf[65536];
+    auto read_up_to = [&](uint64_t target) {
+        for (int tries = 0; received < target && tries < 5000; ++tries) {
+            diag_server_poll(s.get());
+            long long n = pl_socket_recv(c.socket(), buf, (size_t)std::min<uint64_t>(sizeof buf, target - received));
+            if (n > 0)
+                received += (uint64_t)n;
+            else if (n == PL_SOCKET_WOULD_BLOCK)
+                pl_socket_wait(c.socket(), 1, 0, 2);
+            else
+                return;
+        }
+    };
+    const int frames = 400; // 25 MiB in all, twice the limit
+    for (int frame = 0; frame < frames; ++frame) {
+        ASSERT_EQ(diag_server_reply(s.get(), block.c_str()), 1) << "frame " << frame;
+        read_up_to((uint64_t)(frame + 1) * 65536);
+        ASSERT_EQ(received, (uint64_t)(frame + 1) * 65536) << "frame " << frame;
+        ASSERT_LE(diag_server_pending_output(s.get()), limit);
+    }
+    EXPECT_EQ(diag_server_connected(s.get()), 1);
+    read_up_to((uint64_t)(frames + backlog_blocks) * 65536);
+    EXPECT_EQ(received, (uint64_t)(frames + backlog_blocks) * 65536);
 }

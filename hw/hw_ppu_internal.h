@@ -1,0 +1,63 @@
+// Shared internals of the picture unit's files (hw_ppu.cpp register port and memory,
+// hw_ppu_ref.cpp reference dot stepping, hw_ppu_sprites.cpp sprite evaluation and corruption).
+// Not part of the module's contract: include hw/hw_ppu.h elsewhere.
+#pragma once
+
+#include "core/hw_cart.h"
+#include "core/hw_machine.h"
+#include "hw/hw_mapper.h"
+#include "hw/hw_ppu.h"
+
+// A refreshed open-bus bit holds for this many dots.
+#define PPU_IO_DECAY_DOTS 1786830ull
+
+// Reference-unit dot kinds (statistics and the profile reason).
+enum ppu_dot_kind : uint8_t {
+    PPU_KIND_UNCLASSIFIED = 0,
+    PPU_KIND_BLANK = 1,
+    PPU_KIND_GENERAL = 2,
+    PPU_KIND_RENDER = 3,
+    PPU_KIND_IDLE = 4,
+};
+extern uint8_t ppu_ref_dot_kind;
+
+inline bool ppu_pal(void) { return hw_region_timing.pal != 0; }
+inline unsigned ppu_pre_line(void) { return hw_region_timing.pal ? 311u : 261u; }
+// Visible lines and the pre-render line.
+inline bool ppu_render_line(unsigned line) { return line < 240 || line == ppu_pre_line(); }
+// PAL lines on which OAM is refreshed whatever the enables.
+inline bool ppu_oam_refresh_line(unsigned line)
+{
+    return hw_region_timing.pal && line >= 265 && line <= 310;
+}
+
+// Palette RAM index of a $3F00-$3FFF address (entries 0, 4, 8, 12 of the sprite half mirror).
+inline unsigned ppu_palette_index(unsigned addr)
+{
+    return (addr & 3) == 0 ? (addr & 0x0F) : (addr & 0x1F);
+}
+
+// Memory of the picture unit's 14-bit bus.
+uint8_t ppu_mem_read(uint16_t addr);               // a fetch: board, CHR, nametable, palette
+void ppu_mem_write(uint16_t addr, uint8_t value);  // CHR (writable slots only), nametable, palette
+uint8_t ppu_nt_read(uint16_t addr);                // $2000-$3EFF through the board or nametable RAM
+uint8_t ppu_pattern_read(uint16_t addr);           // $0000-$1FFF
+void ppu_pattern_write(uint16_t addr, uint8_t value); // dropped for read-only slots
+
+// Open-bus latch.
+void ppu_io_refresh(uint8_t bits);   // deadlines of these bits = clock + decay span
+void ppu_io_decay_step(void);        // one dot of decay
+
+// Sprite evaluation for the current dot (visible lines, pre-render line, PAL refresh lines).
+void ppu_sprite_evaluation(void);
+// Palette corruption at a pixel composition; pattern = value 0-3 of the composed pixel.
+void ppu_palette_corruption(unsigned pattern);
+// $2001 OAM delay expiry: arms the OAM corruption for a write that switched rendering off.
+void ppu_oam_corruption_check(void);
+
+// The chip's external bus (reference unit): drive an address (ALE latches the low byte), or
+// fetch through the board at the latched address (the byte lands on the bus and in fetch_data).
+void ppu_bus_drive(uint16_t addr);
+uint8_t ppu_bus_fetch(void);
+// Address of a sprite's pattern plane (low plane; the high plane is +8).
+uint16_t ppu_sprite_pattern_addr(uint8_t tile, uint8_t attr, uint16_t row);

@@ -1,0 +1,587 @@
+// Reference picture unit: advances `ppu` one dot or one half-dot at a time as the machine clock
+// calls it, modelling the chip's external bus so that boards see every fetch at its dot.
+// Only the general path is provided: every dot runs the full step list (no span fast paths),
+// which keeps the unit exact by construction.
+#include "hw/hw_ppu_internal.h"
+
+uint8_t ppu_ref_dot_kind;
+
+namespace {
+
+inline bool rendering_eval(void) { return ppu.eval_bg || ppu.eval_spr; }
+inline bool rendering_shown(void) { return ppu.show_bg || ppu.show_spr; }
+
+// Boards that follow the /RD strobe (MMC5 read-seen flag, MMC2/MMC4 latch triggers).
+inline bool board_follows_rd(void)
+{
+    const unsigned m = hw_cart.mapper;
+    return m == 5 || m == 9 || m == 10;
+}
+
+void vertical_increment(void)
+{
+    if (ppu.copy_v) {
+        ppu.v = (uint16_t)(ppu.w2006_value & ppu.w2006_old_v);
+        return;
+    }
+    uint16_t v = ppu.v;
+    if ((v & 0x7000) != 0x7000) {
+        v = (uint16_t)(v + 0x1000);
+    } else {
+        v &= (uint16_t)~0x7000;
+        unsigned y = (v >> 5) & 31;
+        if (y == 29) {
+            y = 0;
+            v ^= 0x0800;
+        } else if (y == 31) {
+            y = 0;
+        } else {
+            y++;
+        }
+        v = (uint16_t)((v & ~0x03E0) | y << 5);
+    }
+    ppu.v = v & 0x7FFF;
+}
+
+void coarse_x_increment(void)
+{
+    if ((ppu.v & 31) == 31)
+        ppu.v = (uint16_t)((ppu.v & ~31) ^ 0x0400);
+    else
+        ppu.v++;
+}
+
+uint16_t bg_pattern_addr(void)
+{
+    return (uint16_t)(ppu.bg_table << 12 | (ppu.par_chr & 0x0FF0) | ((ppu.v >> 12) & 7));
+}
+
+uint16_t latched_addr(void) { return (uint16_t)((ppu.vbus & 0x3F00) | ppu.octal_latch); }
+
+// ---- frame timing -------------------------------------------------------------------------
+
+void advance_position(void)
+{
+    unsigned dot = ppu.dot + 1u, line = ppu.scanline;
+    const unsigned pre = ppu_pre_line();
+    if (dot > 340) {
+        dot = 0;
+        bool new_line = true;
+        if (line == 240) {
+            if (hw_extra_timing.line < hw_extra_timing.scanlines) {
+                hw_extra_timing.line++;
+                hw_extra_timing.active = 1;
+                new_line = false;
+            } else {
+                hw_extra_timing.active = 0;
+                hw_extra_timing.line = 0;
+                line = 241;
+                ppu.vblank_pending = 1;
+            }
+        } else if (line >= pre) {
+            line = 0;
+        } else {
+            line++;
+        }
+        if (new_line && (int32_t)line == hw_observe_line) {
+            hw_frame_done = 1;
+            hw_observe_hit = 1;
+        }
+        if (line == 0 && !ppu_pal() && ppu.odd_frame && rendering_eval()) {
+            dot = 1;
+            ppu.skipped_dot = 1;
+        }
+    }
+    ppu.dot = (uint16_t)dot;
+    ppu.scanline = (uint16_t)line;
+    if (dot == 2)
+        ppu.skipped_dot = 0;
+    if (dot == 1 && line == 241) {
+        hw_frame_end_hit = 1;
+        hw_frame_done = 1;
+    }
+    if (dot == 340 && line == pre - 1)
+        ppu.odd_frame ^= 1;
+    if (dot == 1 && line == pre) {
+        ppu.vblank = 0;
+        ppu.s0hit = ppu.s0hit_late = 0;
+        ppu.overflow = ppu.overflow_late = 0;
+        ppu.can_s0hit = 1;
+    }
+}
+
+// ---- $2007 access sequencer -----------------------------------------------------------------
+
+void sequencer_dot(void)
+{
+    ppu.rl[0] = ppu.rd_sr;
+    ppu.rl[2] = !ppu.rl[1];
+    ppu.rl[4] = !ppu.rl[3];
+    ppu.wl[0] = ppu.wr_sr;
+    ppu.wl[2] = !ppu.wl[1];
+    ppu.wl[4] = !ppu.wl[3];
+    // D2: address phase.
+    ppu.rd_ale = !ppu.rl[1] && ppu.rl[2] && ppu.rl[3];
+    ppu.wr_ale = !ppu.wl[1] && ppu.wl[2] && ppu.wl[3];
+    if (ppu.rd_ale || ppu.wr_ale)
+        ppu_bus_drive(ppu.v);
+    // D4: the read strobe; the byte at the latched address fills the read buffer.
+    if (ppu.rl[1] && !ppu.rl[2] && !ppu.rl[3] && ppu.rl[4]) {
+        const uint16_t a = latched_addr();
+        ppu.rd = 1;
+        if (board_follows_rd())
+            hw_cart_ppu_rd(1);
+        uint8_t b;
+        if (a >= 0x3F00)
+            b = ppu_nt_read((uint16_t)(0x2000 | (a & 0x0FFF)));
+        else if (a >= 0x2000)
+            b = ppu_nt_read(a);
+        else
+            b = ppu_pattern_read(a);
+        ppu.read_buffer = b;
+        ppu.fetch_data = b;
+        ppu.vbus = (uint16_t)((ppu.vbus & 0x3F00) | b);
+        ppu.pd_rb = 1;
+    }
+}
+
+void sequencer_half_dot(void)
+{
+    ppu.rl[1] = !ppu.rl[0];
+    ppu.rl[3] = !ppu.rl[2];
+    ppu.wl[1] = !ppu.wl[0];
+    ppu.wl[3] = !ppu.wl[2];
+    if (ppu.rl[2])
+        ppu.rd_sr = 0;
+    if (ppu.wl[2])
+        ppu.wr_sr = 0;
+    // H3: the data phase of a write.
+    ppu.db_par = ppu.wl[1] && ppu.wl[2] && !ppu.wl[3] && ppu.wl[4];
+    if (ppu.db_par) {
+        const uint16_t a = latched_addr();
+        const uint8_t value = ppu.write_data;
+        ppu.vbus = (uint16_t)((ppu.vbus & 0x3F00) | value);
+        if (a >= 0x3F00) {
+            ppu.palette[ppu_palette_index(a)] = value & 0x3F;
+        } else {
+            ppu.wr = 1;
+            if (a >= 0x2000)
+                ppu_mem_write(a, value);
+            else
+                ppu_pattern_write(a, value);
+        }
+    }
+    // H4: the increment (and the read buffer reloaded from the bus).
+    const bool r4 = ppu.rl[1] && ppu.rl[3] && ppu.rl[4];
+    const bool w4 = ppu.wl[1] && ppu.wl[3] && ppu.wl[4];
+    ppu.tstep_latch = r4 || w4;
+    if (ppu.tstep_latch) {
+        if (ppu.blnk_latch)
+            ppu.v = (uint16_t)((ppu.v + (ppu.inc32 ? 32 : 1)) & 0x7FFF);
+        else
+            vertical_increment();
+        if (r4 && ppu.pd_rb) {
+            ppu.read_buffer = (uint8_t)ppu.vbus;
+            ppu.pd_rb = 0;
+        }
+    }
+    const bool rest = !ppu.rd_sr && !ppu.wr_sr && !ppu.rl[0] && ppu.rl[1] && !ppu.rl[2] && ppu.rl[3] &&
+                      !ppu.rl[4] && !ppu.wl[0] && ppu.wl[1] && !ppu.wl[2] && ppu.wl[3] && !ppu.wl[4];
+    if (rest) {
+        ppu.ale = 0;
+        ppu.wr = 0;
+        ppu.pd_rb = 0;
+    }
+}
+
+// ---- background fetches -----------------------------------------------------------------------
+
+void background_fetch(unsigned dot)
+{
+    switch ((dot - 1) & 7) {
+    case 0:
+        ppu_bus_drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF)));
+        break;
+    case 1:
+        ppu_bus_fetch();
+        ppu.commit |= 1;
+        break;
+    case 2:
+        ppu_bus_drive((uint16_t)(0x23C0 | (ppu.v & 0x0C00) | ((ppu.v >> 4) & 0x38) | ((ppu.v >> 2) & 7)));
+        break;
+    case 3:
+        ppu_bus_fetch();
+        ppu.commit |= 2;
+        break;
+    case 4:
+        ppu_bus_drive(bg_pattern_addr());
+        break;
+    case 5:
+        ppu_bus_fetch();
+        ppu.commit |= 4;
+        break;
+    case 6:
+        ppu_bus_drive((uint16_t)(bg_pattern_addr() | 8));
+        break;
+    case 7:
+        ppu_bus_fetch();
+        ppu.commit |= 8;
+        break;
+    }
+}
+
+void commit_fetches(unsigned dot)
+{
+    const uint8_t c = ppu.commit;
+    if (c & 1)
+        ppu.par_chr = (uint16_t)(((dot >= 256 && dot <= 320) ? ppu.load_tile : ppu.fetch_data) << 4);
+    if (c & 2)
+        ppu.attribute = (uint8_t)((ppu.fetch_data >> (((ppu.v >> 4) & 4) | (ppu.v & 2))) & 3);
+    if (c & 4)
+        ppu.lo_plane = ppu.fetch_data;
+    if (c & 8) {
+        ppu.hi_plane = ppu.fetch_data;
+        ppu.bg_shift = (ppu.bg_shift & 0xFFFF0000u) | ppu_hle_spread8[ppu.lo_plane] |
+                       (uint32_t)ppu_hle_spread8[ppu.hi_plane] << 1;
+        ppu.attr_latch = ppu.attribute;
+        coarse_x_increment();
+    }
+    ppu.commit = 0;
+}
+
+// ---- pixels -------------------------------------------------------------------------------------
+
+void compose_pixel(unsigned line, unsigned dot)
+{
+    const unsigned x = dot - 1;
+    const unsigned at = line * PPU_FRAME_WIDTH + x;
+    unsigned index;
+    if (!rendering_shown()) {
+        index = (ppu.v & 0x3F00) == 0x3F00 ? ppu_palette_index(ppu.v) : 0;
+        hw_frame_bg[at] = 0;
+    } else {
+        unsigned bg = 0, bg_attr = 0;
+        if (ppu.show_bg && (dot > 8 || ppu.show_bg8)) {
+            const unsigned shift = 30 - 2 * (ppu.fine_x & 7);
+            bg = (ppu.bg_shift >> shift) & 3;
+            bg_attr = (ppu.attr_shift >> (shift - 16)) & 3;
+        }
+        hw_frame_bg[at] = bg != 0;
+        unsigned sp = 0, slot = 0;
+        if (ppu.show_spr && (dot > 8 || ppu.show_spr8)) {
+            for (unsigned i = 0; i < 8; i++) {
+                if (ppu.spr_x[i] != 0 && !ppu.skipped_dot)
+                    continue;
+                const unsigned p = ((ppu.spr_hi[i] >> 7) & 1) << 1 | ((ppu.spr_lo[i] >> 7) & 1);
+                if (p) {
+                    sp = p;
+                    slot = i;
+                    break;
+                }
+            }
+        }
+        if (sp && slot == 0 && ppu.cur_has_s0 && ppu.can_s0hit && bg && (dot >= 9 || ppu.show_spr8) &&
+            dot <= 255) {
+            ppu.s0hit_pending1 = 1;
+            ppu.can_s0hit = 0;
+        }
+        if (sp && (bg == 0 || !(ppu.spr_attr[slot] & 0x20)))
+            index = 16 + (ppu.spr_attr[slot] & 3) * 4 + sp;
+        else if (bg)
+            index = bg_attr * 4 + bg;
+        else
+            index = 0;
+    }
+    if (ppu.palc_disabled || ppu.palc_v_left)
+        ppu_palette_corruption(index & 3);
+    ppu.color[0] = ppu.palette[ppu_palette_index(index)] & 0x3F;
+}
+
+void output_pixel(unsigned line, unsigned dot)
+{
+    const unsigned x = dot - 4;
+    unsigned e = ppu.emphasis & 7;
+    if (ppu_pal())
+        e = (e & 4) | (e & 1) << 1 | (e >> 1 & 1);
+    const uint16_t stored = (uint16_t)((ppu.color[3] & (ppu.greyscale ? 0x30 : 0x3F)) | e << 6);
+    hw_frame_index[line * PPU_FRAME_WIDTH + x] = stored;
+    if (hw_zapper.port)
+        hw_zapper_pixel((int)x, (int)line, stored);
+}
+
+void sprite_shift(bool render_dot)
+{
+    if (!render_dot && rendering_eval())
+        return;
+    const bool shift = rendering_eval();
+    for (unsigned i = 0; i < 8; i++) {
+        if (ppu.skipped_dot) {
+            if (shift) {
+                ppu.spr_lo[i] <<= 1;
+                ppu.spr_hi[i] <<= 1;
+            }
+        } else if (ppu.spr_x[i]) {
+            ppu.spr_x[i]--;
+        } else if (shift) {
+            ppu.spr_lo[i] <<= 1;
+            ppu.spr_hi[i] <<= 1;
+        }
+    }
+}
+
+void write_frame_line(unsigned line)
+{
+    hw_frame_line &row = hw_frame_lines[line];
+    row.v = ppu.v;
+    row.fine_x = ppu.fine_x;
+    row.ctrl = (uint8_t)(ppu.sprite_table << 3 | ppu.bg_table << 4 | ppu.sprite16 << 5);
+    row.mask = (uint8_t)(ppu.greyscale | ppu.show_bg8 << 1 | ppu.show_spr8 << 2 | ppu.show_bg << 3 |
+                         ppu.show_spr << 4 | (ppu.emphasis & 7) << 5);
+    row.spare = 0;
+}
+
+} // namespace
+
+// ---- bus --------------------------------------------------------------------------------------
+
+void ppu_bus_drive(uint16_t addr)
+{
+    addr &= 0x3FFF;
+    ppu.vbus = addr;
+    ppu.octal_latch = (uint8_t)addr;
+    ppu.ale = 1;
+}
+
+uint8_t ppu_bus_fetch(void)
+{
+    const uint16_t a = latched_addr();
+    uint8_t b;
+    if (a < 0x2000) {
+        if (ppu.wr)
+            ppu_pattern_write(a, (uint8_t)ppu.vbus);
+        b = ppu_pattern_read(a);
+    } else if (a < 0x3F00) {
+        b = ppu_nt_read(a);
+    } else {
+        b = ppu.palette[ppu_palette_index(a)];
+    }
+    ppu.fetch_data = b;
+    ppu.vbus = (uint16_t)((ppu.vbus & 0x3F00) | b);
+    return b;
+}
+
+// ---- dot and half-dot ----------------------------------------------------------------------------
+
+void reference_ppu_dot(void)
+{
+    advance_position();
+    const unsigned line = ppu.scanline, dot = ppu.dot;
+    const bool rline = ppu_render_line(line);
+    const bool visible = line < 240;
+
+    // Vertical blank: the flag rises one dot after the strobe; a $2002 read clears it.
+    ppu.vset_latch1 = !ppu.vset;
+    if (ppu.vset && !ppu.vset_latch2)
+        ppu.vblank = 1;
+    if (ppu.read2002) {
+        ppu.read2002 = 0;
+        ppu.vblank = 0;
+    }
+
+    // Delayed register effects.
+    if (ppu.w2005_delay && --ppu.w2005_delay == 0) {
+        const uint8_t d = ppu.w2005_value;
+        if (ppu.addr_latch) {
+            ppu.t = (uint16_t)((ppu.t & 0x0C1F) | (d & 7) << 12 | (d >> 3) << 5);
+        } else {
+            ppu.fine_x = d & 7;
+            ppu.t = (uint16_t)((ppu.t & 0x7FE0) | d >> 3);
+        }
+        ppu.addr_latch ^= 1;
+    }
+    bool copied = false;
+    if (ppu.w2006_delay && --ppu.w2006_delay == 0) {
+        const uint16_t old = ppu.v & 0x3FFF;
+        ppu.v = ppu.w2006_value & 0x7FFF;
+        ppu.vbus = ppu.v & 0x3FFF;
+        ppu.octal_latch = (uint8_t)ppu.v;
+        ppu.copy_v = 1;
+        copied = true;
+        if (old >= 0x3F00 && (ppu.v & 0x3FFF) < 0x3F00 && dot <= 256 && visible && (old & 0x0F))
+            ppu.palc_v_left = 1;
+    }
+
+    // Scrolling.
+    if (rline && rendering_eval() && ppu.render_count) {
+        if (dot == 256)
+            vertical_increment();
+        else if (dot == 257)
+            ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
+        else if (line == ppu_pre_line() && dot >= 280 && dot <= 304)
+            ppu.v = (uint16_t)((ppu.v & ~0x7BE0) | (ppu.t & 0x7BE0));
+    }
+
+    // Secondary OAM reset countdown, then sprite evaluation with the enables as the alignment
+    // orders them.
+    if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
+        ppu.oam2_addr = 0;
+        ppu.oam2_full = 0;
+    }
+    const bool late_enables = !ppu_pal() && (hw.align & 3) == 1;
+    if (!late_enables) {
+        ppu.eval_bg = ppu.show_bg;
+        ppu.eval_spr = ppu.show_spr;
+    }
+    if (rline || ppu_oam_refresh_line(line)) {
+        ppu_sprite_evaluation();
+        if ((dot == 63 || dot == 255 || dot == 339) && rendering_eval())
+            ppu.oam2_reset = 3;
+    }
+    if (late_enables) {
+        ppu.eval_bg = ppu.show_bg;
+        ppu.eval_spr = ppu.show_spr;
+    }
+    if (rendering_shown()) {
+        if (ppu.render_count < 5)
+            ppu.render_count++;
+    } else {
+        ppu.render_count = 0;
+        ppu.vbus = ppu.v & 0x3FFF;
+        ppu.octal_latch = (uint8_t)ppu.v;
+    }
+    if (ppu.w2001_delay && --ppu.w2001_delay == 0) {
+        const uint8_t m = ppu.w2001_value;
+        ppu.show_bg8 = (m >> 1) & 1;
+        ppu.show_spr8 = (m >> 2) & 1;
+        ppu.show_bg = ppu.instant_bg = (m >> 3) & 1;
+        ppu.show_spr = ppu.instant_spr = (m >> 4) & 1;
+    }
+    if (ppu.w2001_oam_delay && --ppu.w2001_oam_delay == 0)
+        ppu_oam_corruption_check();
+    if (ppu.w2001_emph_delay && --ppu.w2001_emph_delay == 0) {
+        ppu.emphasis = (uint8_t)(ppu.w2001_value >> 5);
+        ppu.greyscale = ppu.w2001_value & 1;
+    }
+
+    sequencer_dot();
+
+    // Fetches, pixels and sprite shifting.
+    const bool rendering = rline && rendering_eval();
+    if (rendering) {
+        if ((dot >= 1 && dot <= 256) || (dot >= 321 && dot <= 336)) {
+            background_fetch(dot);
+        } else if (dot >= 337 || dot == 0) {
+            if (dot == 337 || dot == 339) {
+                ppu_bus_drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF)));
+            } else if (dot == 338 || dot == 340) {
+                ppu_bus_fetch();
+                ppu.commit |= 1;
+            } else {
+                ppu_bus_drive(bg_pattern_addr());
+            }
+        }
+    }
+    ppu.color[3] = ppu.color[2];
+    ppu.color[2] = ppu.color[1];
+    ppu.color[1] = ppu.color[0];
+    if (visible) {
+        if (dot >= 4 && dot <= 259)
+            output_pixel(line, dot);
+        if (dot >= 1 && dot <= 256)
+            compose_pixel(line, dot);
+        if (dot == 1)
+            write_frame_line(line);
+    }
+    sprite_shift(rline && dot >= 1 && dot <= 256);
+
+    // Strobes.
+    if (rendering) {
+        ppu.rd = !(dot & 1);
+        ppu.ale = dot & 1;
+        if (board_follows_rd())
+            hw_cart_ppu_rd(ppu.rd);
+    } else if (!ppu.pd_rb) {
+        ppu.rd = 0;
+    }
+
+    // Latches of this dot.
+    ppu.overflow_late = ppu.overflow;
+    ppu.oam_latch = ppu.oam_buffer;
+    if (!copied)
+        ppu.copy_v = 0;
+    if (rendering) {
+        ppu.blnk_latch = 0;
+        ppu.pal_enable = 0;
+    } else {
+        ppu.blnk_latch = 1;
+        ppu.pal_enable = (ppu.vbus & 0x3FFF) >= 0x3F00;
+    }
+
+    ppu_io_decay_step();
+    hw_zapper.dot_clock++;
+    if (hw_cart.ppu_watch)
+        hw_cart_ppu_addr_watched(latched_addr());
+
+    ppu_ref_dot_kind = rendering_shown() ? PPU_KIND_GENERAL : PPU_KIND_BLANK;
+    hr_dot_kind[ppu_ref_dot_kind]++;
+}
+
+void reference_ppu_half_dot(void)
+{
+    const unsigned line = ppu.scanline, dot = ppu.dot;
+    if (ppu_render_line(line) && rendering_eval() &&
+        ((dot >= 1 && dot <= 257) || (dot >= 321 && dot <= 336))) {
+        ppu.bg_shift = ppu.bg_shift << 2 | 2;
+        ppu.attr_shift = ppu.attr_shift << 2 | (ppu.attr_latch & 3);
+    }
+    if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
+        ppu.oam2_addr = 0;
+        ppu.oam2_full = 0;
+    }
+    if (ppu.commit)
+        commit_fetches(dot);
+    if (rendering_eval() || rendering_shown() || ppu_oam_refresh_line(line))
+        ppu.oam_buffer = ppu.oam_buffer_in;
+    ppu.vset = ppu.vblank_pending;
+    ppu.vblank_pending = 0;
+    ppu.vset_latch2 = !ppu.vset_latch1;
+    ppu.s0hit_late = ppu.s0hit;
+    if (ppu.s0hit_pending2) {
+        ppu.s0hit = 1;
+        ppu.s0hit_pending2 = 0;
+    }
+    if (ppu.s0hit_pending1) {
+        ppu.s0hit_pending2 = 1;
+        ppu.s0hit_pending1 = 0;
+    }
+    sequencer_half_dot();
+}
+
+int reference_ppu_clock_cpu_tail(unsigned align_class)
+{
+    (void)align_class;
+    return 0; // no render span classification: the clock processes the ticks itself
+}
+
+uint16_t reference_ppu_native_interval_limit(void)
+{
+    return 0; // the reference unit is clocked every dot
+}
+
+void reference_ppu_native_interval_run(uint32_t cycles, unsigned align_class)
+{
+    (void)align_class;
+    // Never granted (the limit is 0); if asked anyway, clock the dots so nothing is lost.
+    hr_iv_ppu_calls++;
+    for (uint32_t c = 0; c < cycles; c++)
+        for (unsigned d = 0; d < 3; d++) {
+            reference_ppu_dot();
+            reference_ppu_half_dot();
+        }
+    hr_short_iv_dots += 3ull * cycles;
+}
+
+const char *reference_rez_ppu_implementation(void)
+{
+    return "HLE";
+}

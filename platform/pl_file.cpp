@@ -1,0 +1,472 @@
+// POSIX implementation of the portable file layer (see pl_file.h).
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
+#include "platform/pl_file.h"
+
+#include "platform/pl_os.h"
+
+#include <atomic>
+#include <errno.h>
+#include <fcntl.h>
+#include <mutex>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// ---- fault injection ------------------------------------------------------------
+
+struct FaultSlot {
+  unsigned skip;
+  unsigned fails;
+};
+
+std::atomic<int> g_fault_armed{0};
+std::mutex g_fault_mutex;
+FaultSlot g_faults[3];
+
+// 1 when this call of the given kind must fail.
+int fault_hit(int kind) {
+  if (!g_fault_armed.load(std::memory_order_acquire)) return 0;
+  std::lock_guard<std::mutex> lock(g_fault_mutex);
+  FaultSlot &slot = g_faults[kind];
+  if (slot.fails == 0) return 0;
+  if (slot.skip > 0) {
+    slot.skip--;
+    return 0;
+  }
+  slot.fails--;
+  return 1;
+}
+
+// ---- UTF-8 ----------------------------------------------------------------------
+
+int utf8_valid(const char *text) {
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+  while (*s) {
+    unsigned c = *s;
+    if (c < 0x80) {
+      s++;
+      continue;
+    }
+    int extra;
+    unsigned cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return 0;
+    }
+    for (int i = 1; i <= extra; i++) {
+      if ((s[i] & 0xC0) != 0x80) return 0;
+      cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    if (extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
+    if (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
+    s += extra + 1;
+  }
+  return 1;
+}
+
+int check_path(const char *path) {
+  if (!path || !path[0] || !utf8_valid(path)) {
+    errno = EINVAL;
+    return 0;
+  }
+  return 1;
+}
+
+// The folder part of path ("." for a bare name, "/" for a file in the root).
+std::string folder_of(const char *path) {
+  const char *slash = strrchr(path, '/');
+  if (!slash) return ".";
+  if (slash == path) return "/";
+  return std::string(path, static_cast<size_t>(slash - path));
+}
+
+} // namespace
+
+struct pl_file_out {
+  int fd;
+  unsigned char *buf;
+  size_t cap;
+  size_t len;
+  int failed;
+};
+
+int pl_file_path_ok(const char *path) { return path && path[0] && utf8_valid(path); }
+
+int pl_file_open_write(const char *path, int mode) {
+  if (!check_path(path)) return -1;
+  // O_NONBLOCK: opening a FIFO that has no reader must not hang the caller.
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  switch (mode) {
+  case PL_FILE_NEW: flags |= O_EXCL; break;
+  case PL_FILE_TRUNCATE: flags |= O_TRUNC; break;
+  case PL_FILE_APPEND: flags |= O_APPEND; break;
+  default: errno = EINVAL; return -1;
+  }
+  int fd;
+  do {
+    fd = open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (mode != PL_FILE_NEW) {
+    // An existing name may be something other than a file (a FIFO, a device).
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      errno = EINVAL;
+      return -1;
+    }
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+int pl_file_open_read(const char *path, int follow_links) {
+  if (!check_path(path)) return -1;
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
+  int fd;
+  do {
+    fd = open(path, flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+int pl_file_size(int fd, uint64_t *size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 0;
+  if (size) *size = static_cast<uint64_t>(st.st_size);
+  return 1;
+}
+
+int pl_file_write_all(int fd, const void *data, size_t len) {
+  const unsigned char *p = static_cast<const unsigned char *>(data);
+  if (len == 0) return 1;
+  if (!p) {
+    errno = EINVAL;
+    return 0;
+  }
+  if (fault_hit(PL_FILE_FAULT_WRITE)) {
+    errno = ENOSPC;
+    return 0;
+  }
+  while (len > 0) {
+    size_t piece = len > (1u << 30) ? (1u << 30) : len;
+    ssize_t n = write(fd, p, piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return 0;
+    }
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return 1;
+}
+
+long long pl_file_read(int fd, void *buf, size_t len) {
+  for (;;) {
+    ssize_t n = read(fd, buf, len);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+int pl_file_read_all(int fd, void *buf, size_t len) {
+  unsigned char *p = static_cast<unsigned char *>(buf);
+  while (len > 0) {
+    long long n = pl_file_read(fd, p, len > (1u << 30) ? (1u << 30) : len);
+    if (n < 0) return 0;
+    if (n == 0) {
+      errno = EIO;
+      return 0;
+    }
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return 1;
+}
+
+int pl_file_sync(int fd) {
+  if (fault_hit(PL_FILE_FAULT_SYNC)) {
+    errno = EIO;
+    return 0;
+  }
+  while (fsync(fd) != 0) {
+    if (errno != EINTR) return 0;
+  }
+  return 1;
+}
+
+int pl_file_close(int fd) {
+  if (fd < 0) return 1;
+  // On Linux the descriptor is released even when close reports EINTR: never retry.
+  return close(fd) == 0 ? 1 : 0;
+}
+
+int pl_file_sync_dir(const char *path) {
+  if (!check_path(path)) return 0;
+  std::string folder = folder_of(path);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int ok = 1;
+  while (fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // Some file systems cannot sync a folder; their renames are as durable as they get.
+    if (errno != EINVAL && errno != EROFS) ok = 0;
+    break;
+  }
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok;
+}
+
+int pl_file_rename(const char *from, const char *to, int replace) {
+  if (!check_path(from) || !check_path(to)) return 0;
+  if (fault_hit(PL_FILE_FAULT_RENAME)) {
+    errno = EIO;
+    return 0;
+  }
+  if (replace) {
+    if (rename(from, to) != 0) return 0;
+  } else {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return 0;
+      // The file system has no no-replace rename: a hard link refuses an existing name.
+      if (link(from, to) != 0) return 0;
+      if (unlink(from) != 0) return 0;
+    }
+  }
+  if (!pl_file_sync_dir(to)) return 0;
+  if (folder_of(from) != folder_of(to) && !pl_file_sync_dir(from)) return 0;
+  return 1;
+}
+
+int pl_file_unlink(const char *path) {
+  if (!check_path(path)) return 0;
+  return unlink(path) == 0 ? 1 : 0;
+}
+
+int pl_file_unlink_if_same(const char *path, int fd) {
+  if (!check_path(path)) return 0;
+  struct stat a, b;
+  if (fstat(fd, &a) != 0 || lstat(path, &b) != 0) return 0;
+  if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+    errno = ESTALE;
+    return 0;
+  }
+  return unlink(path) == 0 ? 1 : 0;
+}
+
+int pl_file_replace(const char *path, const void *data, size_t len) {
+  static std::atomic<unsigned> counter{0};
+  if (!check_path(path)) return 0;
+  if (len > 0 && !data) {
+    errno = EINVAL;
+    return 0;
+  }
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
+    tmp = std::string(path) + ".tmp-" + std::to_string(pl_os_pid()) + "-" +
+          std::to_string(counter.fetch_add(1));
+    fd = pl_file_open_write(tmp.c_str(), PL_FILE_NEW);
+    if (fd < 0 && errno != EEXIST) return 0;
+  }
+  if (fd < 0) return 0;
+  int ok = pl_file_write_all(fd, data, len) && pl_file_sync(fd);
+  int saved = errno;
+  if (!pl_file_close(fd)) ok = 0, saved = errno;
+  if (ok && pl_file_rename(tmp.c_str(), path, 1)) return 1;
+  if (ok) saved = errno;
+  unlink(tmp.c_str());
+  errno = saved;
+  return 0;
+}
+
+size_t pl_file_full_path(const char *path, char *out, size_t out_size) {
+  if (!check_path(path)) return 0;
+  std::string whole;
+  if (path[0] != '/') {
+    std::vector<char> cwd(256);
+    while (!getcwd(cwd.data(), cwd.size())) {
+      if (errno != ERANGE) return 0;
+      cwd.resize(cwd.size() * 2);
+    }
+    whole = cwd.data();
+    whole += '/';
+  }
+  whole += path;
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < whole.size()) {
+    size_t j = whole.find('/', i);
+    if (j == std::string::npos) j = whole.size();
+    std::string part = whole.substr(i, j - i);
+    if (part.empty() || part == ".") {
+      // nothing
+    } else if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string result;
+  for (const std::string &p : parts) result += "/" + p;
+  if (result.empty()) result = "/";
+  size_t need = result.size() + 1;
+  if (out && need <= out_size) memcpy(out, result.c_str(), need);
+  return need;
+}
+
+// ---- buffered output --------------------------------------------------------------
+
+pl_file_out *pl_file_out_open(const char *path, int mode, size_t buffer_size) {
+  int fd = pl_file_open_write(path, mode);
+  if (fd < 0) return nullptr;
+  pl_file_out *out = static_cast<pl_file_out *>(calloc(1, sizeof(pl_file_out)));
+  unsigned char *buf = nullptr;
+  if (out && buffer_size > 0) buf = static_cast<unsigned char *>(malloc(buffer_size));
+  if (!out || (buffer_size > 0 && !buf)) {
+    free(out);
+    free(buf);
+    close(fd);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  out->fd = fd;
+  out->buf = buf;
+  out->cap = buffer_size;
+  return out;
+}
+
+int pl_file_out_flush(pl_file_out *out) {
+  if (!out || out->failed) return 0;
+  if (out->len == 0) return 1;
+  if (!pl_file_write_all(out->fd, out->buf, out->len)) {
+    out->failed = 1;
+    return 0;
+  }
+  out->len = 0;
+  return 1;
+}
+
+int pl_file_out_write(pl_file_out *out, const void *data, size_t len) {
+  if (!out || out->failed) return 0;
+  if (len == 0) return 1;
+  if (!data) {
+    out->failed = 1;
+    errno = EINVAL;
+    return 0;
+  }
+  if (out->cap - out->len >= len) {
+    memcpy(out->buf + out->len, data, len);
+    out->len += len;
+    return 1;
+  }
+  if (!pl_file_out_flush(out)) return 0;
+  if (len >= out->cap) {
+    if (!pl_file_write_all(out->fd, data, len)) {
+      out->failed = 1;
+      return 0;
+    }
+    return 1;
+  }
+  memcpy(out->buf, data, len);
+  out->len = len;
+  return 1;
+}
+
+int pl_file_out_printf(pl_file_out *out, const char *format, ...) {
+  if (!out || out->failed) return 0;
+  char small[256];
+  va_list ap;
+  va_start(ap, format);
+  int n = vsnprintf(small, sizeof small, format, ap);
+  va_end(ap);
+  if (n < 0) {
+    out->failed = 1;
+    return 0;
+  }
+  if (static_cast<size_t>(n) < sizeof small) return pl_file_out_write(out, small, static_cast<size_t>(n));
+  std::vector<char> big(static_cast<size_t>(n) + 1);
+  va_start(ap, format);
+  vsnprintf(big.data(), big.size(), format, ap);
+  va_end(ap);
+  return pl_file_out_write(out, big.data(), static_cast<size_t>(n));
+}
+
+int pl_file_out_sync(pl_file_out *out) {
+  if (!pl_file_out_flush(out)) return 0;
+  if (!pl_file_sync(out->fd)) {
+    out->failed = 1;
+    return 0;
+  }
+  return 1;
+}
+
+int pl_file_out_failed(const pl_file_out *out) { return !out || out->failed; }
+
+int pl_file_out_fd(const pl_file_out *out) { return out ? out->fd : -1; }
+
+int pl_file_out_close(pl_file_out *out) {
+  if (!out) return 1;
+  int ok = pl_file_out_flush(out);
+  if (!pl_file_close(out->fd)) ok = 0;
+  free(out->buf);
+  free(out);
+  return ok;
+}
+
+void pl_file_out_discard(pl_file_out *out) {
+  if (!out) return;
+  int saved = errno;
+  close(out->fd);
+  free(out->buf);
+  free(out);
+  errno = saved;
+}
+
+void pl_file_fault_set(int kind, unsigned skip, unsigned fails) {
+  if (kind < 0 || kind > 2) return;
+  std::lock_guard<std::mutex> lock(g_fault_mutex);
+  g_faults[kind].skip = skip;
+  g_faults[kind].fails = fails;
+  g_fault_armed.store(1, std::memory_order_release);
+}
+
+void pl_file_fault_clear(void) {
+  std::lock_guard<std::mutex> lock(g_fault_mutex);
+  for (FaultSlot &slot : g_faults) slot = FaultSlot{0, 0};
+  g_fault_armed.store(0, std::memory_order_release);
+}
