@@ -192,15 +192,16 @@ TEST(AccuracyCoin, RunsAllTestsAndReportsThePassCount) {
     std::vector<coin_test> tests = coin_tests(image);
     ASSERT_EQ(tests.size(), 141u);
     const uint8_t *ram = rez_cpu_ram();
-    for (int f = 0; f < 600 && ram[0xEC] <= 9; f++) rez_test::run_frames(1);
+    // Boot progress lives at $EC; power-on RAM may already hold a large value there, so the
+    // menu is trusted only after the boot has had a second.
+    int f = 0;
+    for (; f < 600 && (f < 60 || ram[0xEC] <= 9); f++) rez_test::run_frames(1);
     ASSERT_GT(ram[0xEC], 9) << "menu never came up";
-    rez_test::run_frames(10);
     rez_set_controller(0, 0x10);  // Start on the first page: run every test
-    rez_test::run_frames(5);
+    rez_test::run_frames(3);
     rez_set_controller(0, 0x00);
     bool running_seen = false;
-    int f = 0;
-    for (; f < 40000; f++) {
+    for (f = 0; f < 20000; f++) {
         rez_test::run_frames(1);
         if (ram[0x35]) running_seen = true;
         if (running_seen && !ram[0x35]) break;
