@@ -123,7 +123,7 @@ struct Runtime {
 };
 
 // The runtime the current call works on, per thread; null outside handle calls.
-extern thread_local Runtime *active_runtime;
+extern thread_local constinit Runtime *active_runtime;
 
 // Makes `runtime` the thread's active runtime for the scope's lifetime and restores the
 // previous one afterwards, also when an error escapes.

@@ -1,30 +1,33 @@
-// File-system services of the mod-package library over the standard library.
+// File-system services of the mod-package library over the platform layer and std::filesystem.
 #include "mods/runtime_fs.h"
 
+#include "platform/pl_file.h"
 #include "platform/pl_os.h"
 
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <memory>
+#include <system_error>
 #include <stdexcept>
 
 namespace vorel::mods {
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE *f) const
+// Closes a descriptor of the platform's file layer on every path out of a scope.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int f) : fd(f) {}
+    ~Descriptor() { pl_file_close(fd); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    // Closes now; false when the close reported an error.
+    bool close()
     {
-        if (f)
-            std::fclose(f);
+        int rc = pl_file_close(fd);
+        fd = -1;
+        return rc == 1;
     }
 };
-using File = std::unique_ptr<FILE, FileCloser>;
-
-File open_file(const std::filesystem::path &path, const char *mode)
-{
-    return File(std::fopen(path.c_str(), mode));
-}
 
 } // namespace
 
@@ -57,72 +60,62 @@ bool fs_exists(const std::filesystem::path &path)
 int fs_read_chunks(const std::filesystem::path &path, size_t chunk,
                    const std::function<void(const uint8_t *, size_t)> &sink)
 {
-    File f = open_file(path, "rb");
-    if (!f)
+    Descriptor file(pl_file_open_read(path.c_str(), 1));
+    if (file.fd < 0)
         return 0;
     std::vector<uint8_t> buffer(chunk);
     for (;;) {
-        size_t n = std::fread(buffer.data(), 1, buffer.size(), f.get());
-        if (n > 0)
-            sink(buffer.data(), n);
-        if (n < buffer.size())
-            return std::ferror(f.get()) ? -1 : 1;
+        long long n = pl_file_read(file.fd, buffer.data(), buffer.size());
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return 1;
+        sink(buffer.data(), (size_t)n);
     }
 }
 
 int fs_read_file(const std::filesystem::path &path, uint64_t max_size, std::vector<uint8_t> &out)
 {
-    File f = open_file(path, "rb");
-    if (!f)
+    Descriptor file(pl_file_open_read(path.c_str(), 1));
+    if (file.fd < 0)
         return 0;
-    if (std::fseek(f.get(), 0, SEEK_END) != 0)
+    uint64_t size = 0;
+    if (!pl_file_size(file.fd, &size))
         return -1;
-    long size = std::ftell(f.get());
-    if (size < 0)
-        return -1;
-    if ((uint64_t)size > max_size)
+    if (size > max_size)
         return -2;
-    if (std::fseek(f.get(), 0, SEEK_SET) != 0)
-        return -1;
     out.assign((size_t)size, 0);
-    if (size > 0 && std::fread(out.data(), 1, (size_t)size, f.get()) != (size_t)size)
+    if (size > 0 && !pl_file_read_all(file.fd, out.data(), (size_t)size))
         return -1;
     return 1;
 }
 
 bool fs_write_file(const std::filesystem::path &path, const void *data, size_t size)
 {
-    if (fs_is_link(path))
+    Descriptor file(pl_file_open_write(path.c_str(), PL_FILE_TRUNCATE));
+    if (file.fd < 0)
         return false;
-    File f = open_file(path, "wb");
-    if (!f)
+    if (size > 0 && !pl_file_write_all(file.fd, data, size))
         return false;
-    if (size > 0 && std::fwrite(data, 1, size, f.get()) != size)
-        return false;
-    return std::fclose(f.release()) == 0;
+    return file.close();
 }
 
 int fs_write_text_file(const std::filesystem::path &path, const std::string &text)
 {
-    if (fs_is_link(path))
+    Descriptor file(pl_file_open_write(path.c_str(), PL_FILE_TRUNCATE));
+    if (file.fd < 0)
         return 0;
-    File f = open_file(path, "w");
-    if (!f)
-        return 0;
-    bool ok = text.empty() || std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
-    ok = std::fflush(f.get()) == 0 && ok;
-    ok = pl_os_sync_fd(fileno(f.get())) == 1 && ok;
-    ok = std::fclose(f.release()) == 0 && ok;
+    bool ok = text.empty() || pl_file_write_all(file.fd, text.data(), text.size());
+    ok = pl_file_sync(file.fd) && ok;
+    ok = file.close() && ok;
     return ok ? 1 : -1;
 }
 
 bool fs_replace_file(const std::filesystem::path &source, const std::filesystem::path &dest,
                      std::string &error)
 {
-    std::error_code ec;
-    std::filesystem::rename(source, dest, ec);
-    if (ec) {
-        error = ec.message();
+    if (!pl_file_rename(source.c_str(), dest.c_str(), 1)) {
+        error = std::generic_category().message(errno);
         return false;
     }
     return true;

@@ -6,7 +6,7 @@
 
 namespace VorelMod {
 
-thread_local Runtime *active_runtime = nullptr;
+thread_local constinit Runtime *active_runtime = nullptr;
 
 Runtime &state()
 {

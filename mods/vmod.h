@@ -15,7 +15,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 typedef struct vmod_runtime_handle *vmod_context; // opaque; owned from create to destroy
 typedef void (*vmod_callback)(void);
@@ -126,4 +128,6 @@ int internal_mod_install_archive(const char *archive_path);
 int internal_mod_runtime_commit_c(const char *rom_path);
 int internal_mod_runtime_initialize_c(const char *root, const char *game_id, const char *rom_sha256);
 
+#ifdef __cplusplus
 } // extern "C"
+#endif

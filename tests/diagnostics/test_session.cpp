@@ -333,7 +333,7 @@ TEST(Session, MessageMayBeReadFromAnyThread) {
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};
   std::thread reader([&] {
-    while (!done.load()) {
+    while (!done.load() || reads.load() < 100) { // at least 100 reads, however late it starts
       std::string m = s.message();
       EXPECT_FALSE(m.empty());
       reads++;
@@ -347,7 +347,7 @@ TEST(Session, MessageMayBeReadFromAnyThread) {
   s.drain();
   done = true;
   reader.join();
-  EXPECT_GT(reads.load(), 0);
+  EXPECT_GE(reads.load(), 100);
   EXPECT_EQ("Local diagnostics ready.", s.message());
 }
 

@@ -2,6 +2,23 @@
 find_package(ZLIB REQUIRED)
 target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
 
+# The ZIP corpus (Python's zipfile and Info-ZIP's zip) is made once per build; the tests make
+# their own copy when it is missing.
+find_program(REZ_PYTHON3 python3)
+find_program(REZ_INFOZIP zip)
+if(REZ_PYTHON3 AND REZ_INFOZIP)
+  set(corpus_dir ${CMAKE_CURRENT_BINARY_DIR}/mods_zip_corpus)
+  add_custom_command(OUTPUT ${corpus_dir}/done
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${corpus_dir}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${corpus_dir}
+    COMMAND ${REZ_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/zip_corpus.py ${corpus_dir}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/zip_corpus.py
+    COMMENT "Building the ZIP corpus of the mods tests"
+    VERBATIM)
+  add_custom_target(mods_zip_corpus ALL DEPENDS ${corpus_dir}/done)
+  add_dependencies(${target} mods_zip_corpus)
+endif()
+
 # Fuzz targets for the ZIP parser and the inflater (libFuzzer + AddressSanitizer). They are
 # compiled with clang++ whatever compiler builds the project, and run for a fixed time under
 # the "fuzz" label (excluded from the default test run). Without clang++ they are left out.

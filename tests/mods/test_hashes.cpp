@@ -115,10 +115,10 @@ TEST(VmodSha256, FileDigests)
     EXPECT_EQ(hex, sha_hex(std::string(65536 + 17, 'a')));
     EXPECT_FALSE(vorel::mods::sha256_file(dir / "missing", hex, &error));
     EXPECT_EQ(error, "Cannot read original image or resource");
-    // A folder opens on Linux but cannot be read: the read-failure message.
+    // A folder is not a file to read.
     error.clear();
     EXPECT_FALSE(vorel::mods::sha256_file(dir, hex, &error));
-    EXPECT_EQ(error, "Original image or resource read failed");
+    EXPECT_EQ(error, "Cannot read original image or resource");
 }
 
 } // namespace

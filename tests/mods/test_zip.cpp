@@ -15,74 +15,24 @@ using vorel::mods::ZipEntry;
 
 namespace {
 
-const char *k_corpus_script = R"PY(
-import io, os, subprocess, sys, zipfile
-out = sys.argv[1] if len(sys.argv) > 1 else "."
-def save(name, data):
-    open(os.path.join(out, name), "wb").write(data)
-def archive(entries, method=zipfile.ZIP_DEFLATED, comment=b""):
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", method) as z:
-        for e in entries:
-            if isinstance(e, zipfile.ZipInfo):
-                z.writestr(e, b"payload")
-            else:
-                name, data = e
-                z.writestr(name, data)
-        z.comment = comment
-    return buf.getvalue()
-text = b"The mod package says hello. " * 200
-save("good.zip", archive([("dir/", b""), ("dir/file.txt", text), ("empty.txt", b""),
-                          ("stored.bin", bytes(range(256)))]))
-save("stored.zip", archive([("a.txt", b"stored bytes"), ("b/c.txt", text)], zipfile.ZIP_STORED))
-save("empty_archive.zip", archive([]))
-save("comment_max.zip", archive([("a.txt", b"x")], comment=b"c" * 65535))
-save("comment_far.zip", archive([("a.txt", b"x")], comment=b"c" * 65535) + b"!")
-save("entries_4096.zip", archive([("f%d" % i, b"") for i in range(4096)], zipfile.ZIP_STORED))
-save("entries_4097.zip", archive([("f%d" % i, b"") for i in range(4097)], zipfile.ZIP_STORED))
-save("bzip2.zip", archive([("a.txt", b"bzip2 data")], zipfile.ZIP_BZIP2))
-save("duplicate.zip", archive([("Readme.txt", b"1"), ("README.TXT", b"2")]))
-save("dir_and_file.zip", archive([("dir/", b""), ("dir/file", b"1")]))
-save("backslash_dotdot.zip", archive([("dir\\..\\x", b"1")]))
-save("utf8_marker.zip", archive([("aQb.txt", b"1")]))
-save("sizes.zip", archive([("a", b"1"), ("b", b"2")], zipfile.ZIP_STORED))
-for i, name in enumerate(["/abs.txt", "../up.txt", "a/../b", "a/./b", "a//b", "C:x", "a/con.txt",
-                          "lpt1", "x/COM9.dat", "ends.", "ends ", "q?.txt", "a|b", "a*b", "t\x01"]):
-    save("unsafe_%d.zip" % i, archive([(name, b"1")]))
-link = zipfile.ZipInfo("link")
-link.external_attr = 0xA1FF << 16
-save("unix_link.zip", archive([link]))
-reparse = zipfile.ZipInfo("reparse")
-reparse.external_attr = 0x400
-save("reparse.zip", archive([reparse]))
-# Info-ZIP: a tree at several levels, an encrypted archive and a stored symbolic link.
-tree = os.path.join(out, "tree")
-os.makedirs(os.path.join(tree, "sub", "deeper"), exist_ok=True)
-open(os.path.join(tree, "top.txt"), "wb").write(text)
-open(os.path.join(tree, "sub", "mid.bin"), "wb").write(bytes(range(256)) * 40)
-open(os.path.join(tree, "sub", "deeper", "low.txt"), "wb").write(b"low")
-os.symlink("top.txt", os.path.join(tree, "alias"))
-def infozip(name, *args):
-    subprocess.check_call(["zip", "-q", "-X"] + list(args) + [os.path.join(out, name), "top.txt", "sub"],
-                          cwd=tree)
-infozip("infozip9.zip", "-r", "-9")
-infozip("infozip0.zip", "-r", "-0")
-infozip("infozip_encrypted.zip", "-r", "-P", "secret")
-subprocess.check_call(["zip", "-q", "-X", "-y", os.path.join(out, "infozip_link.zip"), "alias"], cwd=tree)
-)PY";
+
 
 class ZipCorpus : public ::testing::Test {
   protected:
     static void SetUpTestSuite()
     {
+        // The build makes the corpus once (tests/mods/zip_corpus.py); without it, make it here.
+        corpus_ = std::filesystem::path(REZ_BINARY_DIR) / "tests" / "mods_zip_corpus";
+        if (std::filesystem::exists(corpus_ / "done"))
+            return;
         dir_ = new TempDir();
+        corpus_ = dir_->path;
         if (!modtest::run_shell("command -v python3 >/dev/null && command -v zip >/dev/null")) {
             skip_ = "python3 or Info-ZIP zip is not installed";
             return;
         }
-        std::string script = k_corpus_script;
-        modtest::write_file(dir_->path / "corpus.py", script);
-        std::string cmd = "python3 '" + (dir_->path / "corpus.py").string() + "' '" + dir_->path.string() + "'";
+        std::string cmd = "python3 '" + std::string(REZ_SOURCE_DIR) + "/tests/mods/zip_corpus.py' '" +
+                          corpus_.string() + "' > /dev/null";
         ASSERT_TRUE(modtest::run_shell(cmd)) << "corpus script failed";
     }
     static void TearDownTestSuite()
@@ -95,12 +45,14 @@ class ZipCorpus : public ::testing::Test {
         if (!skip_.empty())
             GTEST_SKIP() << skip_;
     }
-    static std::vector<uint8_t> load(const std::string &name) { return modtest::read_bytes(dir_->path / name); }
-    static std::filesystem::path path(const std::string &name) { return dir_->path / name; }
+    static std::vector<uint8_t> load(const std::string &name) { return modtest::read_bytes(corpus_ / name); }
+    static std::filesystem::path path(const std::string &name) { return corpus_ / name; }
     static TempDir *dir_;
+    static std::filesystem::path corpus_;
     static std::string skip_;
 };
 TempDir *ZipCorpus::dir_ = nullptr;
+std::filesystem::path ZipCorpus::corpus_;
 std::string ZipCorpus::skip_;
 
 std::string parse_error(const std::vector<uint8_t> &archive)
