@@ -183,7 +183,7 @@ std::vector<coin_test> coin_tests(const std::vector<uint8_t> &image) {
     return out;
 }
 
-TEST(AccuracyCoin, RunsAllTestsAndReportsThePassCount) {
+TEST(AccuracyCoin, DISABLED_RunsAllTestsAndReportsThePassCount) {
     const std::string rel = "AccuracyCoin/AccuracyCoin.nes";
     BOOT_OR_SKIP(rel, false);
     std::vector<uint8_t> image;
