@@ -6,7 +6,7 @@
 //
 // Options and report lines are two tables below (k_options, k_reports): a new capability is one
 // row in each. Exit codes: 0 success, 1 bad command line, 2 the cartridge could not be loaded,
-// 3 the WAV file could not be written.
+// 3 the frame picture could not be written, 4 the WAV file could not be written.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
 #include "hw/hw_apu.h"
+#include "png_writer.h"
 #include "runtime/rez_run.h"
 #include "support/wav_writer.h"
 
@@ -38,6 +39,7 @@ struct DriveSettings {
     std::vector<std::string> reports; // --report NAME (repeatable)
     std::string wav_path;        // --wav FILE: the run's audio as 16-bit mono PCM
     uint64_t audio_rate = 44100; // --audio-rate HZ
+    std::string png_path;        // --png FILE: the last frame as a picture
 };
 
 // --- the $6000 result protocol and small readers ------------------------------------------
@@ -104,6 +106,11 @@ void report_6000(const RunState &)
 
 void report_f8(const RunState &) { std::printf("f8=%02X\n", peek(0x00F8)); }
 
+void report_frame_hash(const RunState &)
+{
+    std::printf("frame_hash=%016" PRIX64 "\n", frame_index_hash(rez_frame_index()));
+}
+
 void report_audio(const RunState &st)
 {
     std::printf("audio_samples=%zu resets=%" PRIu64 "\n", st.audio.size(), st.resets);
@@ -123,6 +130,8 @@ const ReportRow k_reports[] = {
     {.name = "6000", .in_summary = true, .print = report_6000, .help = "$6000 result byte and text"},
     {.name = "f8", .in_summary = true, .print = report_f8, .help = "zero-page result byte $F8"},
     {.name = "audio", .in_summary = false, .print = report_audio, .help = "audio samples kept and reset presses"},
+    {.name = "frame_hash", .in_summary = true, .print = report_frame_hash,
+     .help = "FNV-1a hash of the last frame's picture indexes"},
 };
 
 // --- options -----------------------------------------------------------------------------------
@@ -199,6 +208,12 @@ const OptionRow k_options[] = {
          return parse_u64(a, &s.audio_rate) && s.audio_rate >= 8000 && s.audio_rate <= 192000;
      },
      .help = "sample rate of --wav (8000..192000, default 44100)"},
+    {.name = "--png", .arg = "FILE",
+     .apply = [](DriveSettings &s, const char *a) {
+         s.png_path = a;
+         return *a != 0;
+     },
+     .help = "write the last frame as a PNG picture (512-colour palette)"},
     {.name = "--summary", .arg = nullptr, .apply = [](DriveSettings &s, const char *) { return s.summary = true; },
      .help = "print every summary report line"},
     {.name = "--report", .arg = "NAME",
@@ -376,12 +391,20 @@ int main(int argc, char **argv)
         st.instructions_run++;
     }
 
+    if (!s.png_path.empty()) {
+        char png_msg[512];
+        if (!png_write_frame(s.png_path.c_str(), rez_frame_index(), png_msg, sizeof png_msg)) {
+            std::fprintf(stderr, "rez_drive: %s\n", png_msg);
+            return 3;
+        }
+    }
+
     if (want_audio) {
         char wav_msg[512];
         if (!wav_write_pcm16(s.wav_path.c_str(), st.audio.data(), st.audio.size(), (uint32_t)s.audio_rate,
                              wav_msg, sizeof wav_msg)) {
             std::fprintf(stderr, "rez_drive: %s\n", wav_msg);
-            return 3;
+            return 4;
         }
     }
 

@@ -54,7 +54,8 @@ std::unique_ptr<ReplayWriter> make(Format format) {
 template <typename F> bool retry(ReplayWriter &w, F call) {
   for (int i = 0; i < 5000; i++) {
     if (call()) return true;
-    if (w.status() != Status::behind) return false;
+    // The writer may have made room since the refusal: only a stopped writer ends the wait.
+    if (w.status() == Status::invalid || w.status() == Status::failed) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
@@ -162,18 +163,31 @@ TEST(ReplayWriter, LineOfTheLargestSizeFitsAnEmptyRing) {
   EXPECT_EQ(big, read_file(dir.file("s.replay")));
 }
 
+// Holds the writer thread inside a posted callable until released (bounded: 20 s).
+struct Hold {
+  std::atomic<bool> released{false};
+  ReplayWriter::Callable callable() {
+    return [this] {
+      for (int i = 0; i < 20000 && !released.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+  }
+};
+
 TEST(ReplayWriter, FullRingIsBehindUntilTheWriterCatchesUp) {
   TempDir dir;
-  EnvGuard delay("VOREL_DIAGNOSTICS_TEST_WRITER_START_DELAY_US", "150000");
   auto w = ReplayWriter::create_with_capacity(Format::standard, 2048);
   ASSERT_TRUE(w->begin(dir.file("b.replay"), "", {}, {}));
+  Hold hold;
+  ASSERT_TRUE(w->post(hold.callable(), 0));
   std::string text(300, 'x');
   int accepted = 0;
-  while (w->line(text)) accepted++;
+  while (accepted < 100 && w->line(text)) accepted++;
   EXPECT_GT(accepted, 0);
+  EXPECT_LT(accepted, 100);
   EXPECT_EQ(Status::behind, w->status());
   EXPECT_STREQ(kBehind, w->error());
   EXPECT_LT(w->free_bytes(), 136u + 300u);
+  hold.released = true;
   w->drain();
   EXPECT_EQ(Status::ok, w->status()); // no new call needed
   EXPECT_EQ(nullptr, w->error());
@@ -383,12 +397,14 @@ TEST(ReplayWriter, FailureDestroysQueuedCallablesWithoutRunningThem) {
   auto token = std::make_shared<int>(0);
   std::atomic<int> ran{0};
   {
-    EnvGuard delay("VOREL_DIAGNOSTICS_TEST_WRITER_START_DELAY_US", "100000");
     auto w = make(Format::standard);
+    Hold hold;
+    ASSERT_TRUE(w->post(hold.callable(), 0));
     // The folder does not exist: the segment start fails on the writer thread.
     ASSERT_TRUE(w->begin(dir.file("missing/dir/x.replay"), "", {}, {}));
     ASSERT_TRUE(w->post([token, &ran] { ran++; }, 0));
     EXPECT_EQ(2, token.use_count());
+    hold.released = true;
     w->drain();
     EXPECT_EQ(Status::failed, w->status());
     EXPECT_STREQ(kFailed, w->error());

@@ -3,6 +3,7 @@
 #include "diag_temp_dir.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 #include <stdexcept>
@@ -205,7 +206,26 @@ TEST(Session, EvictionByBytesKeepsTheNewestEntry) {
   EXPECT_EQ(1200u, fs::file_size(dir.file("run-000002.replay.state")));
 }
 
-// Fills the queue of a writer held back at start until a write is refused.
+// Holds the writer thread inside a blob job (segment number 1) until released, so that
+// the queue fills deterministically. The blob file is written once released.
+struct WriterHold {
+  std::atomic<bool> released{false};
+  void hold(DiagnosticSession &s) {
+    auto state = [] { return std::vector<uint8_t>(); };
+    s.capture_begin(0, {1}, state,
+                    [this](const std::vector<uint8_t> &, const std::vector<uint8_t> &, uint64_t, uint32_t,
+                           const std::vector<uint8_t> &) {
+                      for (int i = 0; i < 20000 && !released.load(); i++) // bounded: 20 s at most
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      return std::vector<uint8_t>{'b'};
+                    });
+    s.capture_end(state);
+    s.finish_blob(state);
+  }
+  void release() { released = true; }
+};
+
+// Fills the queue of a held writer until a write is refused.
 void force_refusal(DiagnosticSession &s) {
   std::string text(200, 'z');
   text += "\n";
@@ -213,13 +233,19 @@ void force_refusal(DiagnosticSession &s) {
   }
 }
 
-TEST(Session, RefusedLineMakesAGapAndTheNextSegmentWritesTheMarker) {
-  TempDir dir;
-  EnvGuard delay("VOREL_DIAGNOSTICS_TEST_WRITER_START_DELAY_US", "200000");
+DiagnosticSession::Options gap_options(const TempDir &dir) {
   auto o = small(dir);
   o.queue_bytes = 2048;
-  DiagnosticSession s(o);
+  return o;
+}
+
+TEST(Session, RefusedLineMakesAGapAndTheNextSegmentWritesTheMarker) {
+  TempDir dir;
+  DiagnosticSession s(gap_options(dir));
+  WriterHold hold;
+  hold.hold(s);
   ASSERT_TRUE(s.begin_segment(header, {}, {}));
+  EXPECT_EQ(2u, s.segment());
   force_refusal(s);
   EXPECT_EQ(1u, s.gaps());
   EXPECT_TRUE(s.has_gap());
@@ -228,45 +254,49 @@ TEST(Session, RefusedLineMakesAGapAndTheNextSegmentWritesTheMarker) {
   EXPECT_FALSE(s.line("x\n")); // no open segment: no second gap
   EXPECT_EQ(1u, s.gaps());
   EXPECT_FALSE(s.ready()); // queue not half free yet
+  hold.release();
   s.drain();
   ASSERT_TRUE(s.begin_segment(header, {}, {}));
-  EXPECT_EQ(2u, s.segment());
+  EXPECT_EQ(3u, s.segment());
   EXPECT_FALSE(s.has_gap());
   EXPECT_EQ(nullptr, s.shutdown(""));
-  std::string first = read_file(dir.file("run-000001.replay"));
+  std::string first = read_file(dir.file("run-000002.replay"));
   ASSERT_GE(first.size(), 2u);
+  EXPECT_EQ(0u, first.find("HEADER 2\n"));
   EXPECT_EQ("G\n", first.substr(first.size() - 2));
-  EXPECT_EQ("HEADER 2\n", read_file(dir.file("run-000002.replay")));
+  EXPECT_EQ("HEADER 3\n", read_file(dir.file("run-000003.replay")));
+  EXPECT_EQ("b", read_file(dir.file("run-000001.replay")));
 }
 
 TEST(Session, EndingTheSegmentDropsTheOwedMarker) {
   TempDir dir;
-  EnvGuard delay("VOREL_DIAGNOSTICS_TEST_WRITER_START_DELAY_US", "200000");
-  auto o = small(dir);
-  o.queue_bytes = 2048;
-  DiagnosticSession s(o);
+  DiagnosticSession s(gap_options(dir));
+  WriterHold hold;
+  hold.hold(s);
   ASSERT_TRUE(s.begin_segment(header, {}, {}));
   force_refusal(s);
+  EXPECT_EQ(1u, s.gaps());
+  hold.release();
   s.drain();
   ASSERT_TRUE(s.end());
   ASSERT_TRUE(s.begin_segment(header, {}, {}));
-  s.drain();
-  std::string first = read_file(dir.file("run-000001.replay"));
-  EXPECT_EQ(std::string::npos, first.find("G\n"));
   EXPECT_EQ(nullptr, s.shutdown(""));
+  std::string first = read_file(dir.file("run-000002.replay"));
+  EXPECT_EQ(std::string::npos, first.find("G\n"));
 }
 
 TEST(Session, RefusalStopsUnderStopOnOverflow) {
   TempDir dir;
-  EnvGuard delay("VOREL_DIAGNOSTICS_TEST_WRITER_START_DELAY_US", "200000");
-  auto o = small(dir);
-  o.queue_bytes = 2048;
+  auto o = gap_options(dir);
   o.stop_on_overflow = 1;
   DiagnosticSession s(o);
+  WriterHold hold;
+  hold.hold(s);
   ASSERT_TRUE(s.begin_segment(header, {}, {}));
   testing::internal::CaptureStderr();
   force_refusal(s);
   testing::internal::GetCapturedStderr();
+  hold.release();
   EXPECT_EQ(0u, s.gaps());
   EXPECT_FALSE(s.recording());
   EXPECT_EQ(3, s.status());
@@ -276,15 +306,17 @@ TEST(Session, RefusalStopsUnderStopOnOverflow) {
 
 TEST(Session, ShutdownClosesOutWithMarkerAndLastLine) {
   TempDir dir;
-  EnvGuard delay("VOREL_DIAGNOSTICS_TEST_WRITER_START_DELAY_US", "200000");
-  auto o = small(dir);
-  o.queue_bytes = 2048;
-  DiagnosticSession s(o);
+  DiagnosticSession s(gap_options(dir));
+  WriterHold hold;
+  hold.hold(s);
   ASSERT_TRUE(s.begin_segment(header, {}, {}));
   force_refusal(s);
+  EXPECT_EQ(1u, s.gaps());
+  hold.release();
   EXPECT_EQ(nullptr, s.shutdown("LAST\n"));
   EXPECT_EQ(nullptr, s.shutdown("LAST\n"));
-  std::string text = read_file(dir.file("run-000001.replay"));
+  std::string text = read_file(dir.file("run-000002.replay"));
+  ASSERT_GE(text.size(), 7u);
   EXPECT_EQ("G\nLAST\n", text.substr(text.size() - 7));
   EXPECT_FALSE(s.recording());
 }

@@ -227,7 +227,7 @@ TEST(FlatSession, GapMarkerLineIsWrittenIntoTheSegmentThatWasBegun) {
   vorel_diag_session *s = vorel_diag_session_create(&opt);
   ASSERT_TRUE(vorel_diag_session_begin(s, "H\n", nullptr, 0, nullptr, 0));
   VorelReplayPart part{"p", 1, false};
-  ASSERT_TRUE(vorel_diag_session_frame(s, 1, &part, 1));
+  for (int i = 0; i < 5; i++) ASSERT_TRUE(vorel_diag_session_frame(s, static_cast<uint64_t>(i), &part, 1));
   std::string filler(300, 'f');
   for (int i = 0; i < 20 && vorel_diag_session_line(s, filler.c_str()); i++) {
   }

@@ -154,7 +154,7 @@ TEST(ApuFixtureTone, DriverWritesTheToneAsWav) {
     // A file that cannot be created is an error, not a silent success.
     cmd = "\"" + drive + "\" \"" + rom + "\" --frames 1 --wav \"" + wav + ".d/none/x.wav\" 2> /dev/null";
     int rc = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 3) << rc;
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 4) << rc;
 }
 
 }  // namespace

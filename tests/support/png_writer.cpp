@@ -46,6 +46,16 @@ void append(void *context, void *data, int size)
 
 } // namespace
 
+uint64_t frame_index_hash(const uint16_t *index)
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < 256 * 240; i++) {
+        h = (h ^ (index[i] & 0xFF)) * 0x100000001B3ull;
+        h = (h ^ (index[i] >> 8)) * 0x100000001B3ull;
+    }
+    return h;
+}
+
 void png_frame_rgb(const uint16_t *index, std::vector<uint8_t> *out)
 {
     hw_palette_init();

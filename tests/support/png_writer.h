@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+// FNV-1a (64-bit) over the 61,440 picture indexes, each as two bytes, low byte first: the
+// frame-index hash that tests and the driver print to compare pictures.
+uint64_t frame_index_hash(const uint16_t *index);
+
 // Converts 256 x 240 picture indexes (9 bits used) into packed RGB bytes through
 // hw_palette_argb (hw_palette_init is called first). out receives 256 * 240 * 3 bytes.
 void png_frame_rgb(const uint16_t *index, std::vector<uint8_t> *out);
