@@ -185,14 +185,61 @@ void ntsc_tail_unrolled()
         hw_cart_cpu_clock_late();
 }
 
+// Ticks 1 to 15 of a PAL cycle for one phase of the dot grid, unrolled.
+template <unsigned P, unsigned T>
+inline void pal_tick_fast()
+{
+    hw.tick = (uint8_t)(T + 1);
+    if constexpr (T == 6)
+        nmi_sample();
+    if constexpr (T == 9)
+        apu_sample_irq();
+    if constexpr ((T + P) % 5 == 0)
+        ppu_dot();
+    else if constexpr ((T + P) % 5 == 2)
+        ppu_half_dot();
+}
+
+template <unsigned P>
+void pal_tail_unrolled()
+{
+    pal_tick_fast<P, 1>();
+    pal_tick_fast<P, 2>();
+    pal_tick_fast<P, 3>();
+    pal_tick_fast<P, 4>();
+    pal_tick_fast<P, 5>();
+    pal_tick_fast<P, 6>();
+    pal_tick_fast<P, 7>();
+    pal_tick_fast<P, 8>();
+    pal_tick_fast<P, 9>();
+    pal_tick_fast<P, 10>();
+    pal_tick_fast<P, 11>();
+    pal_tick_fast<P, 12>();
+    pal_tick_fast<P, 13>();
+    pal_tick_fast<P, 14>();
+    pal_tick_fast<P, 15>();
+    if (hw_cart.late_clock)
+        hw_cart_cpu_clock_late();
+}
+
 inline void pal_advance_phase() { hw_region_timing.phase = (uint8_t)((hw_region_timing.phase + 1) % 5); }
 
 // Ticks from the current tick up to the end of the cycle (hw_cycle_start).
 inline void run_cycle_tail()
 {
     if (hw_region_timing.pal) {
-        for (unsigned t = hw.tick; t < 16; t++)
-            tick_pal(t, hw.cycles, false);
+        if (hw.tick == 1 && !ppu_native_on) {
+            switch (hw_region_timing.phase) {
+            case 0: pal_tail_unrolled<0>(); break;
+            case 1: pal_tail_unrolled<1>(); break;
+            case 2: pal_tail_unrolled<2>(); break;
+            case 3: pal_tail_unrolled<3>(); break;
+            default: pal_tail_unrolled<4>(); break;
+            }
+        } else {
+            for (unsigned t = hw.tick; t < 16; t++)
+                tick_pal(t, hw.cycles, false);
+        }
         pal_advance_phase();
         return;
     }

@@ -292,8 +292,16 @@ void hw_cart_ppu_addr_watched(uint16_t addr) {
 }
 
 void hw_cart_picture_addr(uint16_t addr, uint64_t cycle) {
-    // Every A12-watching board of this build takes the report's own cycle.
-    if (hw_cart.ppu_watch && mmc3_family(hw_cart.mapper)) mmc3_family_a12(addr, cycle);
+    const int m = hw_cart.mapper;
+    if (m == 4 || m == 48 || m == 118 || m == 119) {
+        mmc3_family_a12(addr, cycle);
+        return;
+    }
+    // Other boards see the report as if it happened now, at the reported cycle.
+    const uint64_t saved = cart_cycle();
+    cart_set_cycle(cycle);
+    if (hw_cart.ppu_watch) hw_cart_ppu_addr_watched(addr);
+    cart_set_cycle(saved);
 }
 
 void hw_cart_ppu_data_read(void) {

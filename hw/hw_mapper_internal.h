@@ -14,6 +14,7 @@ enum : uint32_t {
 
 // Machine values the boards need (hw/hw_mapper_machine.cpp).
 uint64_t cart_cycle(void);            // the machine's CPU cycle counter
+void cart_set_cycle(uint64_t cycle);  // sets it (picture reports carrying their own cycle)
 uint8_t cart_data_bus(void);          // the CPU data bus (open-bus value)
 void cart_rom_slot(int slot, const uint8_t *ptr);  // direct PRG pointer of a 4 KB slot
 // Cartridge-RAM store through the code watch: calls the code-write hook when the byte at
