@@ -24,6 +24,7 @@ struct rom_case {
     report_kind report;
     int frames;       // budget
     int expect = 0;   // 0 passed, else the failure code the ROM must report
+    unsigned align = 0; // CPU/PPU alignment at power-on
 };
 
 std::string rom_root(void) { return REZ_TESTROMS_DIR; }
@@ -142,7 +143,7 @@ TEST_P(TestRom, Passes)
     char msg[256];
     if (!rez_load_ines_msg(img.data(), img.size(), msg, sizeof msg) && !load_nrom_by_hand(img))
         GTEST_SKIP() << "cannot load " << c.path << ": " << msg;
-    rez_power_on(0);
+    rez_power_on(c.align);
     rez_run_power_on();
 
     int result = -1;
@@ -249,8 +250,12 @@ const rom_case ppu_cases[] = {
     {"sprite_overflow_tests/2.Details.nes", REPORT_F8, 600},
     {"sprite_overflow_tests/3.Timing.nes", REPORT_F8, 600},
     {"sprite_overflow_tests/4.Obscure.nes", REPORT_F8, 600},
-    // Sub-test 3 (rendering switched off while the overflow search runs) still differs.
-    {"sprite_overflow_tests/5.Emulator.nes", REPORT_F8, 600, 3},
+    // Sub-test 3 switches rendering off during sprite evaluation and on again. At alignments 1
+    // and 2 the re-enabling write cancels the OAM row copy and the ROM passes; at 0 and 3 the
+    // copy happens (OAM bytes 0-7 over a row), which changes the sprites it counts on.
+    {"sprite_overflow_tests/5.Emulator.nes", REPORT_F8, 600, 0, 1},
+    {"sprite_overflow_tests/5.Emulator.nes", REPORT_F8, 600, 0, 2},
+    {"sprite_overflow_tests/5.Emulator.nes", REPORT_F8, 600, 3, 0},
     {"ppu_open_bus/ppu_open_bus.nes", REPORT_6000, 600},
     {"oam_read/oam_read.nes", REPORT_6000, 600},
     {"oam_stress/oam_stress.nes", REPORT_6000, 1800},
@@ -266,6 +271,8 @@ const rom_case ppu_cases[] = {
 std::string case_name(const ::testing::TestParamInfo<rom_case> &info)
 {
     std::string s = info.param.path;
+    if (info.param.align)
+        s += "_align" + std::to_string(info.param.align);
     for (char &ch : s)
         if (!isalnum((unsigned char)ch))
             ch = '_';
