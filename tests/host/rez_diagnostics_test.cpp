@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <pty.h>
-#include <regex>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -150,6 +149,27 @@ Child run_child(Stdio stdio, const std::vector<std::pair<const char *, const cha
     return c;
 }
 
+// "pelnor-" 8 digits "-" 6 digits "-" 3 digits, then tail ("-<pid>-"), digits and ".log".
+bool matches_log_name(const std::string &name, const std::string &tail)
+{
+    const char *pattern = "pelnor-dddddddd-dddddd-ddd";
+    size_t n = strlen(pattern);
+    if (name.size() < n + tail.size() + 5)
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        bool ok = pattern[i] == 'd' ? (name[i] >= '0' && name[i] <= '9') : name[i] == pattern[i];
+        if (!ok)
+            return false;
+    }
+    if (name.compare(n, tail.size(), tail) != 0 || name.compare(name.size() - 4, 4, ".log") != 0)
+        return false;
+    size_t digits = name.size() - 4 - n - tail.size();
+    for (size_t i = n + tail.size(); i < name.size() - 4; i++)
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    return digits > 0;
+}
+
 // The one log (and crash file) of a child in a folder.
 struct Files {
     std::string log, dump;
@@ -159,9 +179,9 @@ struct Files {
 Files find_files(const std::string &dir, pid_t pid)
 {
     Files f;
-    std::regex log_name("pelnor-[0-9]{8}-[0-9]{6}-[0-9]{3}-" + std::to_string(pid) + "-[0-9]+\\.log");
+    std::string tail = "-" + std::to_string(pid) + "-";
     for (const std::string &name : list_dir(dir)) {
-        if (std::regex_match(name, log_name)) {
+        if (matches_log_name(name, tail)) {
             f.logs++;
             f.log = dir + "/" + name;
             f.dump = f.log.substr(0, f.log.size() - 4) + ".dmp";
@@ -415,13 +435,17 @@ TEST(Diagnostics, NullWriteLeavesCrashLinesAndCrashFileThenEndsBySignal)
     Files f = find_files(dir.str(), c.pid);
     ASSERT_EQ(f.logs, 1);
     std::string log = read_file(f.log);
-    std::regex crash("\\[diagnostics\\] CRASH exception=0xC0000005 address=0x[0-9a-f]+ thread=" +
-                     std::to_string(c.pid) + " frame=600 cycles=17868600 pc=C0DE\n");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(log, m, crash)) << log;
+    const std::string head = "[diagnostics] CRASH exception=0xC0000005 address=0x";
+    size_t crash_at = log.find(head);
+    ASSERT_NE(crash_at, std::string::npos) << log;
+    size_t hex_end = log.find_first_not_of("0123456789abcdef", crash_at + head.size());
+    ASSERT_NE(hex_end, std::string::npos);
+    EXPECT_GT(hex_end, crash_at + head.size()); // a nonzero instruction address
+    const std::string rest = " thread=" + std::to_string(c.pid) + " frame=600 cycles=17868600 pc=C0DE\n";
+    EXPECT_EQ(log.compare(hex_end, rest.size(), rest), 0) << "\n" << log.substr(hex_end, 80);
     size_t dump_line = log.find("[diagnostics] minidump=written win32_error=0\n");
     ASSERT_NE(dump_line, std::string::npos) << log;
-    EXPECT_LT((size_t)m.position(0), dump_line);
+    EXPECT_LT(crash_at, dump_line);
     EXPECT_EQ(log.find("diagnostics stopped"), std::string::npos);
 
     std::string dump = read_file(f.dump);
@@ -468,9 +492,12 @@ TEST(Diagnostics, CrashAfterTheLogClosedUsesTheDefaultHandler)
 {
     TempDir dir;
     Child c = run_child(Stdio::Pipes, {{"PELNOR_DIAGNOSTICS_DIR", dir.str().c_str()}}, [] {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = SIG_DFL; // what was there before (a sanitizer may have its own)
+        sigaction(SIGSEGV, &sa, nullptr);
         rez_diagnostics_startup();
         rez_diagnostics_disable();
-        struct sigaction sa;
         sigaction(SIGSEGV, nullptr, &sa);
         if (sa.sa_handler != SIG_DFL)
             return 3;

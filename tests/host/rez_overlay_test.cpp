@@ -183,8 +183,9 @@ TEST(OverlayToast, TitleOnlyCoversRowsSixToEighteen)
               ".#..#.#\n");
     for (int y = 7; y < 18; y++)
         for (int x = 24; x < 39; x++) {
-            if (y < 10 || y > 14)
+            if (y < 10 || y > 14) {
                 EXPECT_NE(f.at(x, y), kGold) << x << "," << y;
+            }
         }
     EXPECT_TRUE(f.guards_intact());
 }

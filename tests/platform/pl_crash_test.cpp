@@ -64,6 +64,15 @@ ChildResult run_child(void (*body)(void))
     return result;
 }
 
+// Makes the default action the one that was there before (a sanitizer may have its own).
+void default_segv(void)
+{
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGSEGV, &dfl, nullptr);
+}
+
 void install_or_exit(void)
 {
     static char user[] = "owner";
@@ -151,6 +160,7 @@ TEST(PlCrashFormat, SignalNames)
 TEST(PlCrash, InstallTwiceIsRefusedAndUninstallIsClean)
 {
     ChildResult r = run_child([] {
+        default_segv();
         install_or_exit();
         char msg[128];
         pl_crash_hooks hooks = {};
@@ -214,6 +224,7 @@ TEST(PlCrash, StackOverflowIsCaughtOnTheAlternateStack)
 TEST(PlCrash, AfterUninstallTheDefaultActionEndsTheProcess)
 {
     ChildResult r = run_child([] {
+        default_segv();
         install_or_exit();
         pl_crash_uninstall();
         null_write();
@@ -282,4 +293,30 @@ TEST(PlCrash, SecondCrashingThreadReturnsAtOnce)
     size_t second = r.output.find("second returned"), report = r.output.find("report\n");
     ASSERT_NE(second, std::string::npos) << r.output;
     EXPECT_LT(second, report) << r.output;
+}
+
+namespace {
+
+void *overflowing_thread(void *)
+{
+    if (!pl_crash_prepare_thread() || !pl_crash_prepare_thread()) // a second call is fine
+        _exit(42);
+    g_sink = recurse(0);
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(PlCrash, PreparedThreadStackOverflowIsReported)
+{
+    ChildResult r = run_child([] {
+        install_or_exit();
+        pthread_t t;
+        pthread_create(&t, nullptr, overflowing_thread, nullptr);
+        pthread_join(t, nullptr);
+    });
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << r.output;
+    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+    EXPECT_NE(r.output.find("crash SIGSEGV exception=0xC00000FD"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("report\n"), std::string::npos);
 }
