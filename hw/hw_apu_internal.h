@@ -2,25 +2,29 @@
 // operation): the few machine services they use, in one place.
 #pragma once
 
+#include "core/hw_machine.h"
+#include "core/rez_trace.h"
 #include "hw/hw_apu.h"
-
+#include "hw/hw_mapper.h"
 
 namespace apu_machine {
 // Region in effect: 1 PAL, 0 NTSC.
-uint8_t pal(void);
+inline uint8_t pal(void) { return hw_region_timing.pal; }
 // The CPU's internal bus byte (bit 5 of $4015 reads it back; the status read stores into it).
-uint8_t internal_bus(void);
-void set_internal_bus(uint8_t v);
-void set_irq_line(uint8_t v);
-uint16_t cpu_addr(void);
-uint8_t cpu_reading(void);
-uint64_t cycles(void);
-uint8_t extra_lines_active(void);
-uint8_t bus_read(uint16_t addr);
-void bus_write(uint16_t addr, uint8_t value);
-uint8_t cart_irq(void);
-double cart_audio_level(void);
-bool cart_famicom_only(void);
-double cpu_hz(void);
-void trace_dma(uint8_t halt);
+inline uint8_t internal_bus(void) { return hw.internal_bus; }
+inline void set_internal_bus(uint8_t v) { hw.internal_bus = v; }
+inline void set_irq_line(uint8_t v) { hw.irq_line = v; }
+inline uint16_t cpu_addr(void) { return hw.cpu_addr; }
+inline uint8_t cpu_reading(void) { return hw.cpu_reading; }
+inline uint64_t cycles(void) { return hw.cycles; }
+inline uint8_t extra_lines_active(void) { return hw_extra_timing.active; }
+inline uint8_t bus_read(uint16_t addr) { return hw_bus_read(addr); }
+inline void bus_write(uint16_t addr, uint8_t value) { hw_bus_write(addr, value); }
+inline uint8_t cart_irq(void) { return hw_cart_irq() ? 1 : 0; }
+inline double cart_audio_level(void) { return hw_cart_audio_level(); }
+inline bool cart_famicom_only(void) { return hw_cart_famicom_only() != 0; }
+inline double cpu_hz(void) { return rez_cpu_hz(); }
+inline void trace_dma(uint8_t halt) {
+    if (rez_trace_enabled) rez_trace_dma(halt);
+}
 }  // namespace apu_machine

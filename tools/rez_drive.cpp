@@ -6,7 +6,7 @@
 //
 // Options and report lines are two tables below (k_options, k_reports): a new capability is one
 // row in each. Exit codes: 0 success, 1 bad command line, 2 the cartridge could not be loaded,
-// 3 the frame picture could not be written.
+// 3 the frame picture could not be written, 4 the WAV file could not be written.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +17,10 @@
 #include "core/cpu6502.h"
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
+#include "hw/hw_apu.h"
 #include "png_writer.h"
 #include "runtime/rez_run.h"
+#include "support/wav_writer.h"
 
 namespace {
 
@@ -35,6 +37,8 @@ struct DriveSettings {
     uint64_t until_6000 = 0;     // --until-6000 MAXFRAMES
     bool summary = false;        // --summary
     std::vector<std::string> reports; // --report NAME (repeatable)
+    std::string wav_path;        // --wav FILE: the run's audio as 16-bit mono PCM
+    uint64_t audio_rate = 44100; // --audio-rate HZ
     std::string png_path;        // --png FILE: the last frame as a picture
 };
 
@@ -71,6 +75,8 @@ struct RunState {
     uint64_t frames_run = 0;
     uint64_t frames_cut = 0; // frames that hit the runner's cycle limit
     uint64_t instructions_run = 0;
+    uint64_t resets = 0;     // reset presses made for the $6000 protocol
+    std::vector<int16_t> audio; // samples drained after every frame while --wav is given
 };
 
 // --- report lines ------------------------------------------------------------------------------
@@ -105,6 +111,11 @@ void report_frame_hash(const RunState &)
     std::printf("frame_hash=%016" PRIX64 "\n", frame_index_hash(rez_frame_index()));
 }
 
+void report_audio(const RunState &st)
+{
+    std::printf("audio_samples=%zu resets=%" PRIu64 "\n", st.audio.size(), st.resets);
+}
+
 struct ReportRow {
     const char *name;
     bool in_summary; // printed by --summary
@@ -118,6 +129,7 @@ const ReportRow k_reports[] = {
     {.name = "frames", .in_summary = true, .print = report_frames, .help = "frames and instructions run"},
     {.name = "6000", .in_summary = true, .print = report_6000, .help = "$6000 result byte and text"},
     {.name = "f8", .in_summary = true, .print = report_f8, .help = "zero-page result byte $F8"},
+    {.name = "audio", .in_summary = false, .print = report_audio, .help = "audio samples kept and reset presses"},
     {.name = "frame_hash", .in_summary = true, .print = report_frame_hash,
      .help = "FNV-1a hash of the last frame's picture indexes"},
 };
@@ -185,6 +197,17 @@ const OptionRow k_options[] = {
          return true;
      },
      .help = "power-on RAM: 1 all $00, 2 all $FF, other the default pattern"},
+    {.name = "--wav", .arg = "FILE",
+     .apply = [](DriveSettings &s, const char *a) {
+         s.wav_path = a;
+         return *a != 0;
+     },
+     .help = "write the run's audio to FILE (16-bit mono WAV)"},
+    {.name = "--audio-rate", .arg = "HZ",
+     .apply = [](DriveSettings &s, const char *a) {
+         return parse_u64(a, &s.audio_rate) && s.audio_rate >= 8000 && s.audio_rate <= 192000;
+     },
+     .help = "sample rate of --wav (8000..192000, default 44100)"},
     {.name = "--png", .arg = "FILE",
      .apply = [](DriveSettings &s, const char *a) {
          s.png_path = a;
@@ -321,16 +344,44 @@ int main(int argc, char **argv)
     rez_run_power_on();
 
     RunState st;
-    auto frame = [&st]() {
+    const bool want_audio = !s.wav_path.empty();
+    if (want_audio && !rez_audio_enable((int)s.audio_rate)) {
+        std::fprintf(stderr, "rez_drive: audio output refused\n");
+        return 1;
+    }
+    auto frame = [&st, want_audio]() {
         if (!rez_run_frame())
             st.frames_cut++;
         st.frames_run++;
+        if (want_audio) {
+            int16_t buf[4096];
+            unsigned n;
+            while ((n = rez_audio_read(buf, 4096)) > 0)
+                st.audio.insert(st.audio.end(), buf, buf + n);
+        }
     };
     for (uint64_t i = 0; i < s.frames; i++)
         frame();
+    // A test that asks for the reset button ($81) gets it 8 frames later (over 100 ms): the
+    // CPU takes its reset entry and the sound unit sees the reset line.
+    uint64_t reset_wait = 0;
     for (uint64_t i = 0; i < s.until_6000; i++) {
-        if (protocol_present() && peek(0x6000) < 0x80)
-            break;
+        if (protocol_present()) {
+            uint8_t status = peek(0x6000);
+            if (status < 0x80)
+                break;
+            if (status == 0x81) {
+                if (reset_wait == 0)
+                    reset_wait = 8;
+                if (--reset_wait == 0) {
+                    cpu.reset_entry = 1;
+                    apu_reset();
+                    st.resets++;
+                }
+            } else {
+                reset_wait = 0;
+            }
+        }
         frame();
     }
     if (s.instructions && cpu.power_on_pending)
@@ -347,6 +398,16 @@ int main(int argc, char **argv)
             return 3;
         }
     }
+
+    if (want_audio) {
+        char wav_msg[512];
+        if (!wav_write_pcm16(s.wav_path.c_str(), st.audio.data(), st.audio.size(), (uint32_t)s.audio_rate,
+                             wav_msg, sizeof wav_msg)) {
+            std::fprintf(stderr, "rez_drive: %s\n", wav_msg);
+            return 4;
+        }
+    }
+
     for (const ReportRow &r : k_reports) {
         bool asked = s.summary && r.in_summary;
         for (const std::string &name : s.reports)

@@ -9,21 +9,12 @@
 #include <vector>
 
 #include "hw/hw_apu.h"
-#if __has_include("core/hw_machine.h")
 #include "core/hw_machine.h"
-#define APU_TEST_HAVE_REGION 1
-#else
-#define APU_TEST_HAVE_REGION 0
-#endif
 
 namespace {
 
 void set_region(int pal) {
-#if APU_TEST_HAVE_REGION
     hw_region_timing.pal = (uint8_t)pal;
-#else
-    (void)pal;
-#endif
 }
 
 struct ApuTest : ::testing::Test {
@@ -80,13 +71,17 @@ struct frame_case {
 
 void PrintTo(const frame_case &c, std::ostream *os) { *os << c.name; }
 
-class FrameSequencer : public ::testing::TestWithParam<frame_case> {};
+class FrameSequencer : public ::testing::TestWithParam<frame_case> {
+  protected:
+    void TearDown() override {
+        apu_audio_enable(false, 0);
+        set_region(0);
+        apu_power_on();
+    }
+};
 
 TEST_P(FrameSequencer, EventsFallOnTheirCycles) {
     const frame_case &c = GetParam();
-#if !APU_TEST_HAVE_REGION
-    if (c.pal) GTEST_SKIP() << "region setting needs the machine clock";
-#endif
     set_region(c.pal);
     apu_audio_enable(true, 44100);
     apu_power_on();

@@ -1,12 +1,16 @@
 // The WAV writer and the pitch of the sound unit's output.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/hw_machine.h"
 #include "hw/hw_apu.h"
+#include "support/machine_support.h"
 #include "support/wav_writer.h"
 
 namespace {
@@ -61,6 +65,7 @@ class ApuTone : public ::testing::TestWithParam<tone_case> {};
 TEST_P(ApuTone, PitchMatchesThePeriod) {
     const tone_case &c = GetParam();
     apu_audio_enable(false, 0);
+    hw_region_timing.pal = 0;
     apu_power_on();
     apu_set_audio_synthesis(c.synthesis);
     apu_audio_enable(true, 44100);
@@ -98,5 +103,58 @@ INSTANTIATE_TEST_SUITE_P(Channels, ApuTone,
                                            tone_case{"pulse2", 1, 0x4004, 0x02, 400, 16},
                                            tone_case{"triangle", 1, 0x4008, 0x04, 200, 32}),
                          [](const ::testing::TestParamInfo<tone_case> &i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+const double kToneHz = 1789772.6666666667 / (16.0 * 254.0);  // apu_tone.s: pulse 1, period 253
+
+// The fixture tone played on the whole machine, read from the output ring.
+TEST(ApuFixtureTone, MachineOutputHasTheToneFrequency) {
+    std::string path = rez_test::fixture_path("apu_tone");
+    if (!rez_test::file_readable(path)) GTEST_SKIP() << "fixture not built: " << path;
+    std::string error;
+    ASSERT_TRUE(rez_test::boot_file(path, rez_test::BootOptions{}, &error)) << error;
+    ASSERT_TRUE(rez_audio_enable(48000));
+    std::vector<int16_t> out;
+    int16_t buf[4096];
+    uint64_t start = rez_cycle_count();
+    while (rez_cycle_count() - start < 2 * 1789773) {  // two seconds, whatever the frame length
+        rez_test::run_frames(1);
+        unsigned n;
+        while ((n = rez_audio_read(buf, 4096)) > 0) out.insert(out.end(), buf, buf + n);
+    }
+    rez_audio_enable(0);
+    ASSERT_GT(out.size(), 90000u);
+    double f = wav_measure_frequency(out.data() + 4800, out.size() - 4800, 48000);
+    EXPECT_NEAR(f, kToneHz, kToneHz * 0.01);
+}
+
+// The headless driver writes the run's audio as a WAV file; its pitch is the fixture's tone.
+TEST(ApuFixtureTone, DriverWritesTheToneAsWav) {
+    std::string rom = rez_test::fixture_path("apu_tone");
+    std::string drive = std::string(REZ_BINARY_DIR) + "/tools/rez_drive";
+    if (!rez_test::file_readable(rom) || !rez_test::file_readable(drive))
+        GTEST_SKIP() << "driver or fixture not built";
+    std::string wav = std::string(REZ_BINARY_DIR) + "/apu_tone_driver.wav";
+    std::remove(wav.c_str());
+    std::string cmd = "\"" + drive + "\" \"" + rom + "\" --frames 90 --audio-rate 44100 --wav \"" + wav +
+                      "\" > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<int16_t> s;
+    uint32_t rate = 0;
+    char msg[256];
+    ASSERT_EQ(wav_read_pcm16(wav.c_str(), &s, &rate, msg, sizeof msg), 1) << msg;
+    std::remove(wav.c_str());
+    EXPECT_EQ(rate, 44100u);
+    ASSERT_GT(s.size(), 44100u);  // at least 90 frames of audio
+    double f = wav_measure_frequency(s.data() + 4410, s.size() - 4410, rate);
+    EXPECT_NEAR(f, kToneHz, kToneHz * 0.01);
+    // A file that cannot be created is an error, not a silent success.
+    cmd = "\"" + drive + "\" \"" + rom + "\" --frames 1 --wav \"" + wav + ".d/none/x.wav\" 2> /dev/null";
+    int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 4) << rc;
+}
 
 }  // namespace

@@ -7,12 +7,7 @@
 #include <vector>
 
 #include "hw/hw_apu.h"
-#if __has_include("core/hw_machine.h")
 #include "core/hw_machine.h"
-#define DMA_TEST_HAVE_CLOCK 1
-#else
-#define DMA_TEST_HAVE_CLOCK 0
-#endif
 
 namespace {
 
@@ -20,10 +15,8 @@ struct DmaTest : ::testing::Test {
     void SetUp() override {
         apu_audio_enable(false, 0);
         apu_power_on();
-#if DMA_TEST_HAVE_CLOCK
         hw.cpu_reading = 1;
         hw.cpu_addr = 0x0000;
-#endif
     }
     // Runs the stolen cycles ahead of one CPU read; returns how many there were.
     static int stolen(void) {
@@ -66,15 +59,11 @@ TEST_F(DmaTest, SpriteDmaTakes513Or514Cycles) {
 }
 
 TEST_F(DmaTest, WriteCyclesAreNeverStolen) {
-#if !DMA_TEST_HAVE_CLOCK
-    GTEST_SKIP() << "needs the machine clock record";
-#else
     apu_write(0x4014, 0x02);
     hw.cpu_reading = 0;
     EXPECT_FALSE(dma_wants_cycle());
     hw.cpu_reading = 1;
     EXPECT_TRUE(dma_wants_cycle());
-#endif
 }
 
 TEST_F(DmaTest, SampleFetchTakesThreeOrFourCycles) {
