@@ -27,3 +27,22 @@ function(rez_folder_library name)
     endif()
   endforeach()
 endfunction()
+
+# rez_find_clang_fuzzer()
+# Sets REZ_CLANGXX and REZ_CLANG_FUZZER_WORKS (cached): whether clang++ can build libFuzzer
+# targets with AddressSanitizer. Fuzz targets are compiled with clang++ whatever compiler
+# builds the project, and are left out when it cannot.
+function(rez_find_clang_fuzzer)
+  find_program(REZ_CLANGXX NAMES clang++ clang++-14)
+  if(REZ_CLANGXX AND NOT DEFINED REZ_CLANG_FUZZER_WORKS)
+    set(probe ${CMAKE_BINARY_DIR}/fuzz_probe.cpp)
+    file(WRITE ${probe} "#include <cstddef>\n#include <cstdint>\nextern \"C\" int LLVMFuzzerTestOneInput(const uint8_t *, size_t) { return 0; }\n")
+    execute_process(COMMAND ${REZ_CLANGXX} -fsanitize=fuzzer,address ${probe} -o ${CMAKE_BINARY_DIR}/fuzz_probe
+                    RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_QUIET)
+    if(probe_result EQUAL 0)
+      set(REZ_CLANG_FUZZER_WORKS ON CACHE INTERNAL "clang++ builds libFuzzer targets")
+    else()
+      set(REZ_CLANG_FUZZER_WORKS OFF CACHE INTERNAL "clang++ builds libFuzzer targets")
+    endif()
+  endif()
+endfunction()

@@ -1,18 +1,7 @@
 # libFuzzer target over the cartridge image loader (AddressSanitizer + UBSan). It is compiled
 # with clang++ whatever compiler builds the project, and runs for a fixed time under the "fuzz"
 # label (excluded from the default test run). Without a working clang++ it is left out.
-find_program(REZ_CLANGXX NAMES clang++ clang++-14)
-if(REZ_CLANGXX AND NOT DEFINED REZ_CLANG_FUZZER_WORKS)
-  set(probe ${CMAKE_CURRENT_BINARY_DIR}/fuzz_probe_core.cpp)
-  file(WRITE ${probe} "#include <cstddef>\n#include <cstdint>\nextern \"C\" int LLVMFuzzerTestOneInput(const uint8_t *, size_t) { return 0; }\n")
-  execute_process(COMMAND ${REZ_CLANGXX} -fsanitize=fuzzer,address ${probe} -o ${CMAKE_CURRENT_BINARY_DIR}/fuzz_probe_core
-                  RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_QUIET)
-  if(probe_result EQUAL 0)
-    set(REZ_CLANG_FUZZER_WORKS ON CACHE INTERNAL "clang++ builds libFuzzer targets")
-  else()
-    set(REZ_CLANG_FUZZER_WORKS OFF CACHE INTERNAL "clang++ builds libFuzzer targets")
-  endif()
-endif()
+rez_find_clang_fuzzer()
 if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
   set(cart_fuzz_sources
     ${CMAKE_SOURCE_DIR}/core/hw_cart.cpp

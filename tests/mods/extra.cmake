@@ -22,18 +22,7 @@ endif()
 # Fuzz targets for the ZIP parser and the inflater (libFuzzer + AddressSanitizer). They are
 # compiled with clang++ whatever compiler builds the project, and run for a fixed time under
 # the "fuzz" label (excluded from the default test run). Without clang++ they are left out.
-find_program(REZ_CLANGXX NAMES clang++ clang++-14)
-if(REZ_CLANGXX AND NOT DEFINED REZ_CLANG_FUZZER_WORKS)
-  set(probe ${CMAKE_CURRENT_BINARY_DIR}/fuzz_probe.cpp)
-  file(WRITE ${probe} "#include <cstddef>\n#include <cstdint>\nextern \"C\" int LLVMFuzzerTestOneInput(const uint8_t *, size_t) { return 0; }\n")
-  execute_process(COMMAND ${REZ_CLANGXX} -fsanitize=fuzzer,address ${probe} -o ${CMAKE_CURRENT_BINARY_DIR}/fuzz_probe
-                  RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_QUIET)
-  if(probe_result EQUAL 0)
-    set(REZ_CLANG_FUZZER_WORKS ON CACHE INTERNAL "clang++ builds libFuzzer targets")
-  else()
-    set(REZ_CLANG_FUZZER_WORKS OFF CACHE INTERNAL "clang++ builds libFuzzer targets")
-  endif()
-endif()
+rez_find_clang_fuzzer()
 if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
   set(fuzz_lib_sources
     ${CMAKE_SOURCE_DIR}/mods/runtime_zip.cpp
