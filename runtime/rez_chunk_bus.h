@@ -50,23 +50,6 @@ inline void poll(int flags)
     }
 }
 
-// Takes one counted cycle when the interval may count it now; false: clock the cycle.
-inline bool take_cycle()
-{
-    hw_native_interval_state &iv = hw_native_interval;
-    if (!iv.enabled)
-        return false;
-    if (iv.irq_watch && !*iv.irq_watch) {
-        hw_native_end();
-        return false;
-    }
-    if (iv.budget == 0 && !hw_native_prepare())
-        return false;
-    iv.budget--;
-    hw_dma_stalls = 0;
-    return true;
-}
-
 // The directly addressable byte of a data access, or null (the access must be clocked).
 inline uint8_t *direct_slot(uint16_t address, bool write)
 {
@@ -81,16 +64,6 @@ inline uint8_t *direct_slot(uint16_t address, bool write)
     return nullptr;
 }
 
-inline void note(uint16_t address, uint8_t value, uint8_t kind)
-{
-    hw_native_interval_state &iv = hw_native_interval;
-    iv.last_addr = address;
-    iv.last_data = value;
-    iv.last_kind = kind;
-    if (kind != 2)
-        iv.last_driven = 1;
-}
-
 inline uint8_t rom_value(uint16_t address, uint8_t translated)
 {
     return hw_rom_reads_live ? hw_native_rom_value(address, translated) : translated;
@@ -100,11 +73,8 @@ inline uint8_t rom_value(uint16_t address, uint8_t translated)
 // reset is pending (a counted fetch never reports one).
 inline bool cpu_fetch_rom_path(uint16_t address, uint8_t opcode)
 {
-    if (hw_native_interval.enabled && take_cycle()) {
-        hw_native_interval.count_fetches += 0x10001;
-        note(address, rom_value(address, opcode), 3);
+    if (hw_native_interval.enabled && hw_native_count(address, rom_value(address, opcode), 3))
         return false;
-    }
     hw_cycle_start(address, KIND_FETCH);
     if (rez_trace_enabled)
         rez_trace_instruction(address, cpu.a, cpu.x, cpu.y, cpu.s, (uint8_t)(cpu_status(0) & 0xCF));
@@ -116,11 +86,10 @@ inline bool cpu_fetch_rom_path(uint16_t address, uint8_t opcode)
 // A read of the instruction stream whose byte the translation knows.
 inline uint8_t cpu_read_rom(uint16_t address, uint8_t translated, int flags)
 {
-    if (hw_native_interval.enabled && take_cycle()) {
-        hw_native_interval.count++;
+    if (hw_native_interval.enabled) {
         uint8_t v = rom_value(address, translated);
-        note(address, v, 1);
-        return v;
+        if (hw_native_count(address, v, 1))
+            return v;
     }
     hw_cycle_start(address, KIND_STREAM);
     poll(flags);
@@ -133,11 +102,10 @@ inline uint8_t cpu_read_rom(uint16_t address, uint8_t translated, int flags)
 inline void cpu_read_checked_rom(uint16_t address, int flags)
 {
     hw_native_interval_state &iv = hw_native_interval;
-    if (iv.enabled && iv.checked_rom && iv.rom_slot[(address >> 12) & 7] && take_cycle()) {
-        iv.count++;
+    if (iv.enabled && iv.checked_rom && iv.rom_slot[(address >> 12) & 7]) {
         uint8_t live = iv.rom_slot[(address >> 12) & 7][address & 0xFFF];
-        note(address, hw_native_rom_value(address, live), 1);
-        return;
+        if (hw_native_count(address, hw_native_rom_value(address, live), 1))
+            return;
     }
     hw_cycle_start(address, KIND_OTHER_READ);
     poll(flags);
@@ -150,10 +118,9 @@ inline uint8_t cpu_read(uint16_t address, int flags)
 {
     if (hw_native_interval.enabled) {
         uint8_t *slot = direct_slot(address, false);
-        if (slot && take_cycle()) {
-            hw_native_interval.count++;
+        if (slot && hw_native_count(address, 0, 1)) {
             uint8_t v = *slot;
-            note(address, v, 1);
+            hw_native_interval.last_data = v;
             return v;
         }
     }
@@ -178,11 +145,9 @@ inline bool counted_write(uint16_t address, uint8_t value)
     if (!hw_native_interval.enabled)
         return false;
     uint8_t *slot = direct_slot(address, true);
-    if (!slot || !take_cycle())
+    if (!slot || !hw_native_count(address, value, 2))
         return false;
-    hw_native_interval.count++;
     *slot = value;
-    note(address, value, 2);
     return true;
 }
 
