@@ -144,6 +144,11 @@ const board_fixture fixtures[] = {
     {"board_gxrom", 66, 10, 0x637AE57160813CA5ull, 0,
      join({run(2, 2, 8, 4, 12), slots(2, 4, {8, 9, 10, 11}), slots(2, 8, {12, 13, 14, 15}),
            slots(2, 20, {16, 17, 18, 19}), {{0, 0, 8, 0}, {31, 13, 8, 0}, {0, 29, 16, 0}, {31, 17, 16, 0}}})},
+    // AxROM (discrete latch): 32 KB banks 1-3 (banks 4-15, row 2); one-screen page 0 above the
+    // sprite-0 hit, page 1 (tile 1, CHR slots at row 20) below it.
+    {"board_axrom", 7, 10, 0xA5563FE3E99C8DA5ull, 0,
+     join({run(2, 2, 0, 4, 12), slots(2, 4, {0, 1, 2, 3}), slots(2, 8, {4, 5, 6, 7}), slots(2, 20, {0, 1, 2, 3}),
+           {{0, 0, 0, 0}, {31, 13, 0, 0}, {0, 29, 0, 1}, {31, 17, 0, 1}, {3, 20, 0, 1}}})},
     // VRC4 (board 23): 8 KB banks 0-13 through $8000/$A000, then the swapped mode's 14 at $8000
     // and 5 at $C000 (row 2); 9-bit CHR banks (rows 4, 8); the scanline IRQ switches the
     // background banks near line 120 (row 20); one-screen page 1.
@@ -168,6 +173,11 @@ const board_fixture fixtures[] = {
      join({run(2, 2, 0x33, 0, 14), {{16, 2, 0x33, 5}, {17, 2, 0x33, 7}}, slots(2, 4, {0x33, 0x44, 0x55, 0x66}),
            slots(2, 8, {0x77, 0x08, 0x19, 0x2A}), slots(2, 20, {0x7B, 0x6C, 0x5D, 0x4E}),
            {{0, 0, 0x33, 0}, {31, 12, 0x33, 0}, {0, 29, 0x7B, 0}, {31, 18, 0x7B, 0}}})},
+    // Jaleco SS88006: the same checks through nibble-wide registers and its 16-bit counter.
+    {"board_ss88006", 18, 10, 0x146F1EEDB8481125ull, 5,
+     join({run(2, 2, 0x34, 0, 14), {{16, 2, 0x34, 5}}, slots(2, 4, {0x34, 0x45, 0x56, 0x67}),
+           slots(2, 8, {0x78, 0x09, 0x1A, 0x2B}), slots(2, 20, {0x7C, 0x6D, 0x5E, 0x4F}),
+           {{0, 0, 0x34, 0}, {31, 12, 0x34, 0}, {0, 29, 0x7C, 0}, {31, 18, 0x7C, 0}}})},
     // MMC2: 8 KB banks 0-12 at $8000 (row 2). Background from $1000: every row starts with tile
     // $FD (4 KB bank 9, 1 KB banks 36-39); rows 2, 4, 10 and 20 switch to bank 14 (56-59) after
     // the $FE at column 16. Sprites: 4 KB bank 5 (20-23) at row 8, bank 3 (12-15) at row 22 after
