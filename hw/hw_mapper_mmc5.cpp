@@ -201,7 +201,6 @@ void mmc5_power_on(void) {
     c.mmc5_cl3_dir = 0xC0;
     c.mmc5_pcm_value = 255;
     c.mmc5_last_nt_addr = 0xFFFF;
-    c.has_ram = c.wram_readable = c.wram_writable = 0;  // $6000-$7FFF goes through the RAM bank register
     mmc5_prg_apply();
     for (int i = 0; i < 8; i++) cart_set_chr1(i, (uint32_t)i);
 }
