@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hw_machine.h"
 #include "platform/pl_clock.h"
 #include "runtime/game_rez.h"
 #include "translator/translated_run.h"
