@@ -2,8 +2,10 @@
 // dots and half-dots, the NMI and IRQ sampling points, the sound unit's cycle, the board's CPU
 // clock and the DMA cycles that halt the CPU.
 #include "core/hw_machine.h"
+#include "core/hw_machine_internal.h"
 
 #include "core/cpu6502.h"
+#include "core/hw_profile.h"
 #include "core/hw_cart.h"
 #include "core/rez_trace.h"
 #include "hw/hw_apu.h"
@@ -276,25 +278,35 @@ bool hw_irq_line() { return hw.irq_line != 0; }
 
 void hw_ring_nmi_edge() {}
 
+void hw_cpu_opcode_fetch_set(bool on) { s_cpu_opcode_fetch = on ? 1 : 0; }
+
 void hw_cycle_start(uint16_t addr, unsigned kind)
 {
     hw_native_interval_state &iv = hw_native_interval;
+    unsigned source = kind >> 2;
     if (iv.count)
-        hw_native_flush();
+        hw_native_catch_up(source == 6 ? 1 : source == 7 ? 2 : source == 0 ? -1 : 3);
     iv.budget = 0;
     iv.count_fetches = 0;
     iv.irq_watch = nullptr;
 
-    hw.cpu_addr = addr;
-    hw.cpu_reading = (uint8_t)(kind & 1);
-    s_cpu_opcode_fetch = (kind & 3) == 3;
-    hw_dma_stalls = 0;
     if (hw_isolated) {
+        hw.cpu_addr = addr;
+        hw.cpu_reading = (uint8_t)(kind & 1);
+        s_cpu_opcode_fetch = (kind & 3) == 3;
+        hw_dma_stalls = 0;
+        if (s_cpu_opcode_fetch && source)
+            hr_owner_full_fetches++;
         hw_isolated_cycles++;
         if (hw_isolated_cycles > hw_isolated_budget)
             hw_frame_done = 1;
         return;
     }
+    hr_count_cycle(addr, kind);
+    hw.cpu_addr = addr;
+    hw.cpu_reading = (uint8_t)(kind & 1);
+    s_cpu_opcode_fetch = (kind & 3) == 3;
+    hw_dma_stalls = 0;
 
     run_cycle_tail();
     hw.tick = 0;
@@ -302,6 +314,7 @@ void hw_cycle_start(uint16_t addr, unsigned kind)
     if (hw_region_timing.pal && !s_cpu_opcode_fetch)
         return;
     while (dma_wants_cycle()) {
+        hr_count_dma(hw_oam_dma_active());
         dma_cycle();
         dma_end_of_cycle();
         if (rez_trace_enabled)

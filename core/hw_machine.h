@@ -142,14 +142,64 @@ extern hw_native_interval_state hw_native_interval;
 extern uint64_t hw_native_interval_cycles; // cycles caught up so far
 extern uint64_t hw_native_interval_spans;  // number of catch-ups
 
-// Opens native execution. This build grants no counting budget: every cycle is clocked.
+extern uint8_t native_masked_irq_enabled;   // intervals allowed while a masked IRQ is pending (default 1)
+
+// Opens native execution (translated code, idle-loop skipping, a test dispatcher): points the
+// interval at RAM and cartridge RAM and sets `enabled` when no isolated call, no cycle trace,
+// NTSC timing, a board that does not decline and no foreign RTS observer allow counting.
+// Records the reason in hr_disabled. Counting itself starts at the first hw_native_prepare.
 void hw_native_begin();
-// Asks for a new counting budget after a flush; returns 1 with budget set, else 0.
+// hw_native_begin, then, when a mod has changed the PRG, arms checked ROM reads (rom_slot from
+// the board's slot map) and keeps counting only under the same conditions.
+void hw_native_begin_checked_rom();
+// Flushes, then asks for a new counting budget: returns 1 with `budget` set to the cycles that
+// may be counted before the next observable event, 0 (budget 0, reason in hr_refusal) when every
+// cycle must be clocked.
 int hw_native_prepare();
-// Catches the hardware up on the counted cycles without closing the interval.
+// Catches the hardware up on the counted cycles without closing the interval; clears budget,
+// count, fetches and irq_watch. Call before anything reads machine state.
 void hw_native_flush();
-// Flushes and closes the interval.
+// Flushes and closes the interval (enabled = 0): leaving native code, interrupts, jams.
 void hw_native_end();
+// Flushes, then allows (on != 0) or forbids intervals while a masked IRQ is pending.
+void hw_native_set_masked_irq(uint8_t on);
+// The limit checks of hw_native_prepare from the tick check on, without flushing and without
+// touching the interval: the cycles that could be counted now, or 0 with hr_refusal set.
+unsigned hw_native_interval_limit();
+// Why intervals are off for the whole session ("trace mode (a traced session or netplay trace)",
+// "PAL timing", "mapper N declines: ...", "unwrapped RTS observer"), or null when they may run.
+// The text is static and valid until the next call.
+const char *hw_native_interval_block_reason();
+// The catch-up itself: runs the picture unit, the board clock and the sound unit for n counted
+// cycles, samples NMI and IRQ once, advances `cycles` by n. Internal to the interval; exposed for
+// tests and idle-loop skipping.
+void hw_native_interval_run(uint32_t n);
+
+// Counts one cycle into the open interval when the rules allow it (rules 1-3: enabled, the
+// IRQ watch, a budget from hw_native_prepare). access: 1 read, 2 write, 3 opcode fetch. On 1 the
+// caller performs the RAM or ROM access itself (no clocking); on 0 it must clock the cycle
+// through hw_cycle_start/hw_cycle_finish. Records the access as the interval's last one.
+inline int hw_native_count(uint16_t addr, uint8_t data, unsigned access)
+{
+    hw_native_interval_state &iv = hw_native_interval;
+    if (!iv.enabled)
+        return 0;
+    if (iv.irq_watch && !*iv.irq_watch) {
+        hw_native_end();
+        return 0;
+    }
+    if (iv.budget == 0 && !hw_native_prepare())
+        return 0;
+    iv.budget--;
+    iv.count_fetches += access == 3 ? 0x10001u : 1u;
+    hw_dma_stalls = 0;
+    iv.last_addr = addr;
+    iv.last_data = data;
+    iv.last_kind = (uint8_t)access;
+    if (access != 2)
+        iv.last_driven = 1;
+    return 1;
+}
 
 // --- Power-on and control interface ---------------------------------------------------------
 

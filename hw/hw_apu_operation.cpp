@@ -3,6 +3,9 @@
 // clock calls apu_cycle for every CPU cycle.
 #include "hw/hw_apu_internal.h"
 
+#include "core/hw_cart.h"
+#include "core/hw_profile.h"
+
 uint8_t apu_operation_active;
 uint32_t apu_operation_pending;
 int32_t apu_operation_deadline = 1;
@@ -113,16 +116,16 @@ int hr_apu_block_reason(void) {
 
 void hr_apu_print(void) {
     apu_operation_sync();
-    std::printf("HR_apu apu_cycle_calls=%llu interval_cycles=%llu constant_skipped_cycles=%llu "
+    hr_print("HR_apu apu_cycle_calls=%llu interval_cycles=%llu constant_skipped_cycles=%llu "
                 "constant_spans=%llu audio_on_cycles=%llu irq_inhibit=%u five_step=%u dmc_playing=%u\n",
                 (unsigned long long)hr_apu_calls, (unsigned long long)hr_apu_iv_cycles,
                 (unsigned long long)apu_native_event_cycles, (unsigned long long)apu_native_event_spans,
                 (unsigned long long)hr_audio_cycles, apu.irq_inhibit, apu.five_step, apu.dmc_playing);
     const char *decline = !operation_eligible ? operation_decline
                           : apu_operation_active ? "none" : "session_policy";
-    std::printf("HR_apu_operation built=1 eligible=%u active=%u decline=%s board=0\n",
-                operation_eligible, apu_operation_active, decline);
-    std::printf("HR_unobserved audio_output_cycles=%llu spans=%llu now=%u picture=produced\n",
+    hr_print("HR_apu_operation built=1 eligible=%u active=%u decline=%s board=%u\n",
+                operation_eligible, apu_operation_active, decline, (unsigned)hw_cart.mapper);
+    hr_print("HR_unobserved audio_output_cycles=%llu spans=%llu now=%u picture=produced\n",
                 (unsigned long long)unobserved_output_cycles, (unsigned long long)unobserved_spans,
                 audio.unobserved);
 }

@@ -2,6 +2,7 @@
 // state validation, hash and dump. The dot stepping is in hw_ppu_ref.cpp, sprite evaluation
 // and the corruption effects in hw_ppu_sprites.cpp.
 #include "hw/hw_ppu_internal.h"
+#include "core/hw_profile.h"
 
 #include <inttypes.h>
 #include <stdarg.h>
@@ -743,20 +744,20 @@ unsigned hr_ppu_reason(int unused)
 
 void hr_ppu_print(void)
 {
-    printf("HR_ppu_frame calls=%llu dots=%llu rows=%llu\n", 0ull, 0ull, 0ull);
-    printf("HR_ppu_fullclock_dots unknown=%llu blank=%llu general=%llu render=%llu idle=%llu "
+    hr_print("HR_ppu_frame calls=%llu dots=%llu rows=%llu\n", 0ull, 0ull, 0ull);
+    hr_print("HR_ppu_fullclock_dots unknown=%llu blank=%llu general=%llu render=%llu idle=%llu "
            "render_ge253=%llu tail_calls=%llu tail_dots=%llu\n",
            (unsigned long long)hr_dot_kind[0], (unsigned long long)hr_dot_kind[1],
            (unsigned long long)hr_dot_kind[2], (unsigned long long)hr_dot_kind[3],
            (unsigned long long)hr_dot_kind[4], (unsigned long long)hr_dot_kind[5],
            (unsigned long long)hr_tail_calls, (unsigned long long)hr_tail_dots);
-    printf("HR_ppu_interval_dots calls=%llu idle_bulk=%llu raster_span=%llu raster_tiles=%llu "
+    hr_print("HR_ppu_interval_dots calls=%llu idle_bulk=%llu raster_span=%llu raster_tiles=%llu "
            "sprite_span=%llu short=%llu sprite_dots_ctr=%llu\n",
            (unsigned long long)hr_iv_ppu_calls, (unsigned long long)hr_idle_bulk_dots,
            (unsigned long long)hr_raster_span_dots, (unsigned long long)ppu_native_raster_tiles,
            (unsigned long long)hr_sprite_span_dots, (unsigned long long)hr_short_iv_dots,
            (unsigned long long)ppu_native_sprite_dots);
-    printf("HR_ppu_native on=%d fallback=%s fallback_powerons=%llu syncs=%llu spans=%llu "
+    hr_print("HR_ppu_native on=%d fallback=%s fallback_powerons=%llu syncs=%llu spans=%llu "
            "services=%llu reads=%llu writes=%llu cart_syncs=%llu lands=%llu frames_drawn=%llu "
            "frames_undrawn=%llu lines_drawn=%llu a12_offers=%llu irq_predictions=%llu "
            "interval_cycles=%llu oam_read_approx=%llu hdpack_frames_unserved=%llu pipe_approx=%llu "

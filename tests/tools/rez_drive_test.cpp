@@ -8,7 +8,23 @@
 
 namespace {
 
-// Runs the driver with the given arguments; returns its exit status and standard output.
+// Drops the run-time profile report ("HR_" lines) that every machine run prints at exit.
+std::string without_profile(const std::string &text)
+{
+    std::string kept;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(pos, 3, "HR_") != 0)
+            kept.append(text, pos, end - pos);
+        pos = end;
+    }
+    return kept;
+}
+
+// Runs the driver with the given arguments; returns its exit status and standard output
+// without the profile report.
 int drive(const std::string &args, std::string *out)
 {
     std::string cmd = std::string(REZ_DRIVE_PATH) + " " + args + " 2>/dev/null";
@@ -21,6 +37,7 @@ int drive(const std::string &args, std::string *out)
     while ((n = fread(buf, 1, sizeof buf, p)) > 0)
         out->append(buf, n);
     int status = pclose(p);
+    *out = without_profile(*out);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
