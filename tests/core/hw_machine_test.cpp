@@ -209,10 +209,13 @@ TEST_F(Machine, DmaHaltedOnAPictureRegisterRunsEveryTickOnce)
     for (unsigned parity : {1u, 0u}) {
         SCOPED_TRACE(parity);
         power_on(0);
+        apu_operation_sync();
         if (apu.put != parity)
             cycle_read(0x0000);
+        apu_operation_sync();
         ASSERT_EQ(apu.put, parity);
         cycle_write(0x4014, 0x02);
+        apu_operation_sync();
         uint8_t put_before = apu.put;
         uint64_t cycles_before = hw.cycles;
         hw_cycle_start(0x2007, 25);
