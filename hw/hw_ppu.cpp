@@ -735,11 +735,7 @@ unsigned hr_ppu_reason(int unused)
     (void)unused;
     if (ppu_native_on)
         return 3;
-    switch (ppu_ref_dot_kind) {
-    case PPU_KIND_BLANK: return 0;
-    case PPU_KIND_GENERAL: return 1;
-    default: return 2;
-    }
+    return reference_ppu_reason();
 }
 
 void hr_ppu_print(void)

@@ -61,3 +61,6 @@ void ppu_bus_drive(uint16_t addr);
 uint8_t ppu_bus_fetch(void);
 // Address of a sprite's pattern plane (low plane; the high plane is +8).
 uint16_t ppu_sprite_pattern_addr(uint8_t tile, uint8_t attr, uint16_t row);
+
+// The reference unit's reason column for the profile (0-6, see hr_ppu_reason).
+unsigned reference_ppu_reason(void);

@@ -3,6 +3,7 @@
 // Only the general path is provided: every dot runs the full step list (no span fast paths),
 // which keeps the unit exact by construction.
 #include "hw/hw_ppu_internal.h"
+#include <string.h>
 
 uint8_t ppu_ref_dot_kind;
 
@@ -563,21 +564,104 @@ int reference_ppu_clock_cpu_tail(unsigned align_class)
     return 0; // no render span classification: the clock processes the ticks itself
 }
 
+// Native intervals over the reference unit. Inside the two windows below nothing the CPU could
+// observe happens between register accesses: no vertical-blank edge, no frame end or observed
+// line, no sprite fetch, and for board 4 no A12 rise. The counted cycles then run dot by dot in
+// the order of the alignment class, so the record ends exactly as with per-cycle clocking.
+namespace {
+
+// Nothing is under way that could change the bus address, a flag or the picture unit's
+// outputs on its own: no delayed register effect, the $2007 sequencer at rest, no vertical-
+// blank latch moving, no sprite-0 stage, no corruption pending, the enables settled.
+bool quiet(void)
+{
+    static const uint8_t rest[5] = {0, 1, 0, 1, 0};
+    if (ppu.w2001_delay || ppu.w2001_emph_delay || ppu.w2001_oam_delay || ppu.w2005_delay || ppu.w2006_delay)
+        return false;
+    if (ppu.rd_sr || ppu.wr_sr || memcmp(ppu.rl, rest, 5) != 0 || memcmp(ppu.wl, rest, 5) != 0)
+        return false;
+    if (ppu.read2002 || ppu.vset || ppu.vblank_pending || ppu.vset_latch2 || !ppu.vset_latch1)
+        return false;
+    if (ppu.oam2_reset || ppu.commit || ppu.s0hit_pending1 || ppu.s0hit_pending2)
+        return false;
+    if (ppu.oamc_pending || ppu.palc_disabled || ppu.palc_v_left || ppu.oam_buffer_in != ppu.oam_buffer)
+        return false;
+    if (ppu.eval_bg != ppu.show_bg || ppu.eval_spr != ppu.show_spr || ppu.instant_bg != ppu.show_bg ||
+        ppu.instant_spr != ppu.show_spr)
+        return false;
+    if (rendering_shown() && ppu.render_count < 5)
+        return false;
+    return !board_follows_rd();
+}
+
+// Vertical-blank window: lines 240-260, dots 8-333 (NTSC only).
+bool in_idle_window(void)
+{
+    return !ppu_pal() && ppu.scanline >= 240 && ppu.scanline <= 260 && ppu.dot >= 8 && ppu.dot <= 333 &&
+           quiet();
+}
+
+// Render window: visible lines with rendering on, dots 8-248.
+bool in_render_window(void)
+{
+    return ppu.scanline < 240 && rendering_shown() && ppu.dot >= 8 && ppu.dot <= 248 && quiet();
+}
+
+bool mmc3_a12_guard(void) { return hw_cart.mapper == 4 && ppu.bg_table && hw_cart.a12 == 0; }
+
+} // namespace
+
 uint16_t reference_ppu_native_interval_limit(void)
 {
-    return 0; // the reference unit is clocked every dot
+    if (in_idle_window())
+        return (uint16_t)((337u - ppu.dot) / 3u);
+    if (in_render_window() && !mmc3_a12_guard())
+        return (uint16_t)((249u - ppu.dot) / 3u);
+    return 0;
+}
+
+// Why no interval may run here (0 blank, 1 general, 2 unclassified, 3 idle end, 4 MMC3 A12,
+// 5 line 249, 6 a limit is offered).
+unsigned reference_ppu_reason(void)
+{
+    if (reference_ppu_native_interval_limit())
+        return 6;
+    if (!ppu_pal() && ppu.scanline >= 240 && ppu.scanline <= 260 && ppu.dot >= 334)
+        return 3;
+    if (ppu.scanline < 240 && rendering_shown()) {
+        if (mmc3_a12_guard())
+            return 4;
+        if (ppu.dot > 246)
+            return 5;
+    }
+    switch (ppu_ref_dot_kind) {
+    case PPU_KIND_BLANK: return 0;
+    case PPU_KIND_GENERAL: return 1;
+    default: return 2;
+    }
 }
 
 void reference_ppu_native_interval_run(uint32_t cycles, unsigned align_class)
 {
-    (void)align_class;
-    // Never granted (the limit is 0); if asked anyway, clock the dots so nothing is lost.
+    // Ticks 1-11 of each counted cycle, then tick 0 of the next: (tick + align) & 3 gives a dot
+    // at 0 and a half-dot at 2. The CPU cycle counter follows the cycle each tick belongs to so
+    // that a board watching the picture bus sees every fetch at its cycle.
     hr_iv_ppu_calls++;
-    for (uint32_t c = 0; c < cycles; c++)
-        for (unsigned d = 0; d < 3; d++) {
-            reference_ppu_dot();
-            reference_ppu_half_dot();
+    const unsigned a = align_class & 3;
+    const uint64_t start = hw.cycles;
+    for (uint32_t c = 0; c < cycles; c++) {
+        hw.cycles = start + c;
+        for (unsigned t = 1; t <= 12; t++) {
+            if (t == 12)
+                hw.cycles = start + c + 1;
+            unsigned r = (t + a) & 3;
+            if (r == 0)
+                ppu_dot();
+            else if (r == 2)
+                ppu_half_dot();
         }
+    }
+    hw.cycles = start;
     hr_short_iv_dots += 3ull * cycles;
 }
 

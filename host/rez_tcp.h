@@ -1,0 +1,63 @@
+// The control port: local tools drive the running window program with one JSON request per
+// line over a loopback TCP connection and get one JSON reply line per request.
+//
+// Requests: {"cmd":"name","id":N,...}, or a bare line taken whole as the command name with
+// id 0 (so "help" works from a plain terminal). Replies:
+//   {"id":N,"ok":true[,fields]}            {"id":N,"ok":false,"err":"message"}
+// Unknown names get "unknown command (try help)"; a line the transport cannot frame (too
+// long, a NUL byte) gets an error reply with id 0 and the server keeps serving; blank lines
+// get nothing. The built-in "help" lists every command with its summary in registration
+// order.
+//
+// Safety: the transport listens on 127.0.0.1 and serves loopback peers only. A connection
+// that sends a line of the form of an HTTP request line ("GET / HTTP/1.1") is closed at
+// once without running anything it sent, so a web page in a local browser cannot drive the
+// port. Stopping delivers queued replies but never waits longer than
+// REZ_TCP_STOP_WAIT_MS for a client that does not read them.
+//
+// Commands are registered by their owners (window, chat, game) before or after the port
+// opens; the table holds 128 and registrations outlive a stop. Everything runs on the main
+// thread: handlers run inside rez_tcp_poll.
+#pragma once
+
+#include "diagnostics/json_command.h"
+
+#include <stdint.h>
+
+inline constexpr int REZ_TCP_MAX_COMMANDS = 128;
+inline constexpr int REZ_TCP_LINE_LIMIT = 8191;         // characters of one request line
+inline constexpr uint64_t REZ_TCP_OUTPUT_LIMIT = 67108864; // bytes of queued replies (64 MiB)
+inline constexpr uint32_t REZ_TCP_STOP_WAIT_MS = 2000;  // longest wait for queued replies at stop
+
+// Adds a command. name and summary are kept by reference and must outlive the program's
+// use of the port. A full table writes "[rez tcp] command table full: <name> is not served"
+// to standard error; the command is then not served. Null name or handler: ignored.
+void rez_tcp_register(const char *name, const char *summary, vorel_json_handler handler);
+
+// Opens the port on 127.0.0.1 (0: any free port; see rez_tcp_port). 1 on success; 0 when
+// it is already open or cannot be opened (nothing is left behind).
+int rez_tcp_start(int port);
+
+// One non-blocking turn: accepts a waiting connection, runs the handlers of complete
+// request lines and sends queued replies. Nothing when the port is closed.
+void rez_tcp_poll(void);
+
+// The port listened on, or 0 when closed.
+int rez_tcp_port(void);
+
+// Closes the port after delivering what is queued (bounded by REZ_TCP_STOP_WAIT_MS).
+// Lines arriving meanwhile are ignored. Nothing when closed.
+void rez_tcp_stop(void);
+
+// Success reply for request id, with extra fields (comma-separated JSON members without
+// braces; null or "" for none). Sent to the client whose request is being handled or, from
+// outside a handler, to the first connected client; dropped when there is none.
+void rez_tcp_ok(int32_t id, const char *fields);
+
+// Error reply for request id with message (quoted; cut to fit 512 characters).
+void rez_tcp_err(int32_t id, const char *message);
+
+// Formats a whole reply object {"id":N,<fields>} and sends it as the success reply for N
+// with those fields. Text of any other shape sends nothing. Returns 0, or a negative value
+// when the format cannot be expanded.
+int rez_tcp_reply_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
