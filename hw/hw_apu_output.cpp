@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hw/hw_apu_internal.h"
+#include "hw/hw_voice.h"
 
 audio_output_state audio;
 uint8_t audio_mute_mask;
@@ -190,7 +191,8 @@ void audio_mix_cycle(void) {
         audio.levels_dirty = 0;
         audio.last_dmc_level = apu.dmc_level;
     }
-    double level = audio.mix_level + apu_machine::cart_audio_level();
+    // A sound voice (hw_voice.h) hears only its own channels, never the board's expansion sound.
+    double level = audio.mix_level + (voice_busy ? 0.0 : apu_machine::cart_audio_level());
     if (audio.unobserved) {
         unobserved_output_cycles++;
         return;

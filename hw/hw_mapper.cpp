@@ -2,6 +2,7 @@
 #include "hw/hw_mapper.h"
 
 #include "core/hw_cart.h"
+#include "hw/hw_expsound.h"
 #include "hw/hw_mapper_internal.h"
 
 #include <cstdio>
@@ -106,7 +107,8 @@ const char *hw_cart_mapper_name(int mapper) {
 
 int hw_cart_board_implemented(int mapper, char *msg, size_t msg_size) {
     if (simple_board(mapper) || mmc3_family(mapper) || mmc1_board(mapper) || latch_board(mapper) ||
-        vrc_board(mapper) || namco_board(mapper) || misc_board(mapper))
+        vrc_board(mapper) || namco_board(mapper) || misc_board(mapper) || mmc5_board(mapper) ||
+        bandai_board(mapper))
         return 1;
     if (msg && msg_size) {
         if (hw_cart_supports(mapper))
@@ -235,8 +237,10 @@ void hw_cart_power_on(void) {
     memset(c.barcode_bits, 0, sizeof(c.barcode_bits));
     c.barcode_count = c.barcode_module = 0;
     c.barcode_start = 0;
-    // 12. Sunsoft 5B noise generator (this build has no FM core for the VRC7 board).
+    // 12. The VRC7's FM core, the Sunsoft 5B noise generator and volume curve.
+    vrc7_sound_reset(1);
     c.s5b_lfsr = 1;
+    expsound_s5b_table_init();
     // 13. Late clock: the disk-system board only.
     c.late_clock = (mapper == 20) ? 1 : 0;
     // 14. The board's own reset; boards without a case get the NROM layout.
@@ -255,6 +259,10 @@ void hw_cart_power_on(void) {
         namco_power_on();
     } else if (misc_board(mapper)) {
         misc_power_on();
+    } else if (mmc5_board(mapper)) {
+        mmc5_power_on();
+    } else if (bandai_board(mapper)) {
+        bandai_power_on();
     } else {
         cart_layout_nrom();
     }
@@ -268,7 +276,11 @@ static inline uint32_t ram_index(uint16_t addr) {
 
 void hw_cart_cpu_write(uint16_t addr, uint8_t value) {
     const int mapper = hw_cart.mapper;
-    if (addr < 0x4020) return;  // MMC5 sees $2000/$2001; no board of this build decodes them
+    if (mmc5_board(mapper)) {
+        mmc5_write(addr, value);
+        return;
+    }
+    if (addr < 0x4020) return;
     if (mmc3_family(mapper)) {
         if (mmc3_family_write(addr, value)) return;
     } else if (simple_board(mapper)) {
@@ -283,6 +295,8 @@ void hw_cart_cpu_write(uint16_t addr, uint8_t value) {
         if (namco_write(addr, value)) return;
     } else if (misc_board(mapper)) {
         if (misc_write(addr, value)) return;
+    } else if (bandai_board(mapper)) {
+        if (bandai_write(addr, value)) return;
     }
     if (addr >= 0x6000 && addr < 0x8000 && hw_cart.has_ram && hw_cart.wram_writable && hw_cart.ram_size) {
         uint32_t index = ram_index(addr);
@@ -294,7 +308,10 @@ void hw_cart_cpu_write(uint16_t addr, uint8_t value) {
 int hw_cart_cpu_read(uint16_t addr, uint8_t *value) {
     const int mapper = hw_cart.mapper;
     int drove = 0;
-    if (latch_board(mapper)) {
+    if (mmc5_board(mapper)) return mmc5_read(addr, value);
+    if (bandai_board(mapper)) {
+        if (bandai_read(addr, value, &drove)) return drove;
+    } else if (latch_board(mapper)) {
         if (latch_read(addr, value, &drove)) return drove;
     } else if (vrc_board(mapper)) {
         if (vrc_read(addr, value, &drove)) return drove;
@@ -311,8 +328,7 @@ int hw_cart_cpu_read(uint16_t addr, uint8_t *value) {
 }
 
 void hw_cart_cpu_read_snoop(uint16_t addr, uint8_t value) {
-    (void)addr;
-    (void)value;  // only MMC5 and the disk system watch ROM reads; neither runs in this build
+    if (mmc5_board(hw_cart.mapper)) mmc5_snoop(addr, value);  // the disk system has no provider here
 }
 
 void hw_cart_cpu_clock(void) {
@@ -322,17 +338,24 @@ void hw_cart_cpu_clock(void) {
     else if (vrc_board(mapper)) vrc_clock();
     else if (namco_board(mapper)) namco_clock();
     else if (misc_board(mapper)) misc_clock();
+    else if (mmc5_board(mapper)) mmc5_clock();
+    else if (bandai_board(mapper)) bandai_clock();
+    expsound_clock();
 }
 
 void hw_cart_cpu_clock_late(void) {}
 
-int hw_cart_irq(void) { return hw_cart.irq_out ? 1 : 0; }
+int hw_cart_irq(void) {
+    if (mmc5_board(hw_cart.mapper)) return mmc5_irq();
+    return hw_cart.irq_out ? 1 : 0;
+}
 
 // --- picture side ------------------------------------------------------------------------------
 
 void hw_cart_ppu_addr_watched(uint16_t addr) {
     if (mmc3_family(hw_cart.mapper)) mmc3_family_a12(addr, cart_cycle());
     else if (mmc1_board(hw_cart.mapper)) mmc1_a12(addr);
+    else if (bandai_board(hw_cart.mapper)) bandai_ppu_addr(addr);
 }
 
 void hw_cart_picture_addr(uint16_t addr, uint64_t cycle) {
@@ -354,6 +377,7 @@ void hw_cart_ppu_data_read(void) {
 
 uint8_t hw_cart_chr_read(uint16_t addr) {
     const hw_cart_state &c = hw_cart;
+    if (mmc5_board(c.mapper)) return mmc5_chr_read(addr);
     if (misc_board(c.mapper)) {
         misc_chr_fetch(addr);
     } else if (latch_board(c.mapper)) {
@@ -370,16 +394,20 @@ uint8_t hw_cart_chr_read(uint16_t addr) {
 }
 
 void hw_cart_ppu_rd(uint8_t level) {
-    if (misc_board(hw_cart.mapper)) misc_ppu_rd(level);
+    if (mmc5_board(hw_cart.mapper)) mmc5_ppu_rd(level);
+    else if (misc_board(hw_cart.mapper)) misc_ppu_rd(level);
 }
 
 uint32_t hw_cart_mmc5_chr_index(uint16_t addr) {
+    if (mmc5_board(hw_cart.mapper)) return mmc5_chr_index(addr);
     return hw_cart.chr_off[(addr >> 10) & 7] + (addr & 0x3FF);
 }
 
 uint32_t hw_cart_nt_a10(uint16_t addr) {
     uint32_t page = 0;
-    if (!mmc3_family_nt_a10(addr, &page) && !vrc_nt_a10(addr, &page) && !namco_nt_a10(addr, &page) &&
+    if (mmc5_board(hw_cart.mapper)) {
+        page = mmc5_nt_page(addr);
+    } else if (!mmc3_family_nt_a10(addr, &page) && !vrc_nt_a10(addr, &page) && !namco_nt_a10(addr, &page) &&
         !misc_nt_a10(addr, &page)) {
         switch (hw_cart.mirroring) {
         case 0: page = (addr >> 11) & 1; break;
@@ -392,12 +420,12 @@ uint32_t hw_cart_nt_a10(uint16_t addr) {
 }
 
 int hw_cart_nt_read(uint16_t addr, int fetch, uint8_t *out) {
-    // The boards that supply nametable bytes read them without side effects, so the fetch flag
-    // changes nothing here.
-    (void)fetch;
+    // Only MMC5 has side effects on a fetch (its scanline detector); the other boards that supply
+    // nametable bytes read them the same way with the fetch flag clear.
     uint8_t scratch = 0;
     uint8_t *dst = out ? out : &scratch;
     const int mapper = hw_cart.mapper;
+    if (mmc5_board(mapper)) return mmc5_nt_read(addr, fetch, dst);
     if (vrc_board(mapper)) return vrc_nt_read(addr, dst);
     if (namco_board(mapper)) return namco_nt_read(addr, dst);
     if (misc_board(mapper)) return misc_nt_read(addr, dst);
@@ -406,6 +434,7 @@ int hw_cart_nt_read(uint16_t addr, int fetch, uint8_t *out) {
 
 int hw_cart_nt_write(uint16_t addr, uint8_t value) {
     const int mapper = hw_cart.mapper;
+    if (mmc5_board(mapper)) return mmc5_nt_write(addr, value);
     if (vrc_board(mapper)) return vrc_nt_write(addr, value);
     if (namco_board(mapper)) return namco_nt_write(addr, value);
     if (misc_board(mapper)) return misc_nt_write(addr, value);
@@ -430,10 +459,12 @@ const char *hw_cart_native_decline(void) {
 
 unsigned hw_cart_native_deadline(void) {
     const hw_cart_state &c = hw_cart;
+    if (mmc5_board(c.mapper)) return mmc5_deadline();
     if (c.irq_out) return 0;
     if (!c.cpu_clocked) return 0xFFFF;
     unsigned family = CART_DEADLINE_GENERIC;
-    if (latch_board(c.mapper)) family = latch_deadline();
+    if (bandai_board(c.mapper)) family = bandai_deadline();
+    else if (latch_board(c.mapper)) family = latch_deadline();
     else if (vrc_board(c.mapper)) family = vrc_deadline();
     else if (namco_board(c.mapper)) family = namco_deadline();
     else if (misc_board(c.mapper)) family = misc_deadline();
@@ -446,8 +477,6 @@ unsigned hw_cart_native_deadline(void) {
 }
 
 // --- sound, profile, translated-code questions ---------------------------------------------------
-
-double hw_cart_audio_level(void) { return 0.0; }
 
 int hw_cart_famicom_only(void) {
     switch (hw_cart.mapper) {
@@ -489,9 +518,4 @@ int hw_prg_is_rom(uint16_t addr) {
     return hw_cart.prg_off[(addr >> 12) & 7] < 0x40000000u;
 }
 
-// --- FM sound snapshot: no board of this build has an FM core ----------------------------------
-
-size_t hw_cart_sound_snapshot_size(void) { return 0; }
-void hw_cart_sound_snapshot(void *buffer) { (void)buffer; }
-void hw_cart_sound_restore(const void *buffer) { (void)buffer; }
-void hw_cart_sound_reloaded(void) {}
+// The expansion sound level and the FM sound snapshot are in hw_expsound.cpp.

@@ -68,10 +68,15 @@ int hw_cart_code_ram_ready(void);
 int hw_prg_is_stable(void);
 int hw_prg_is_rom(uint16_t addr);
 
-// FM sound snapshot (VRC7 core); size 0 and no effect when the board has no FM core.
+// FM sound snapshot of the VRC7 board's core (hw/hw_expsound.cpp). The size is 3640 while a core
+// exists, else 0. hw_cart_sound_snapshot copies the core's record into buffer when size equals
+// that size (1), else does nothing (0). hw_cart_sound_restore copies a record back only when the
+// size is exact and the record checks out (plain values, every index in range): 1, else 0 with
+// the core untouched. hw_cart_sound_reloaded rebuilds the core from the shadowed registers after
+// a save state was loaded. All do nothing without a core.
 size_t hw_cart_sound_snapshot_size(void);
-void hw_cart_sound_snapshot(void *buffer);
-void hw_cart_sound_restore(const void *buffer);
+int hw_cart_sound_snapshot(void *buffer, size_t size);
+int hw_cart_sound_restore(const void *buffer, size_t size);
 void hw_cart_sound_reloaded(void);
 
 // Board state hash (chained into the machine hash) and "cart." text dump.

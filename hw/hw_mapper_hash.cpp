@@ -3,6 +3,7 @@
 
 #include "core/hw_cart.h"
 #include "core/rez_trace.h"
+#include "hw/hw_expsound.h"
 
 #include <cinttypes>
 
@@ -116,7 +117,8 @@ uint64_t hw_cart_state_hash(uint64_t seed) {
             k.add(c.vrc7_address);
             k.add(c.vrc7_phase);
             k.add((uint16_t)c.vrc7_output);
-            for (uint8_t v : c.vrc7_reg) k.add(v);  // this build has no FM core to add
+            for (uint8_t v : c.vrc7_reg) k.add(v);
+            k.h = expsound_vrc7_hash(k.h);
         } else if (m == 16 || m == 153 || m == 157 || m == 159) {
             hash_eeproms(k, c);
             if (m == 157) {

@@ -20,6 +20,8 @@ void cart_rom_slot(int slot, const uint8_t *ptr);  // direct PRG pointer of a 4 
 // Cartridge-RAM store through the code watch: calls the code-write hook when the byte at
 // index is watched and changes.
 void cart_watch_ram_store(uint32_t index, uint8_t value);
+// The picture unit's 4 KB nametable RAM (MMC5 maps its pages itself).
+uint8_t *cart_nametable_ram(void);
 // Picture-unit position for the A12 trace line.
 void cart_trace_position(unsigned *scanline, unsigned *dot, unsigned *vbus, unsigned *trace_cycle);
 
@@ -112,3 +114,30 @@ int misc_nt_a10(uint16_t addr, uint32_t *page);
 int misc_nt_read(uint16_t addr, uint8_t *out);
 int misc_nt_write(uint16_t addr, uint8_t value);
 unsigned misc_deadline(void);
+
+// MMC5 (hw/hw_mapper_mmc5.cpp): board 5. Its sound is in hw/hw_expsound.cpp.
+int mmc5_board(int mapper);
+void mmc5_power_on(void);
+void mmc5_prg_apply(void);
+uint32_t mmc5_ram_bank(uint8_t v);                 // 8 KB RAM bank in prg_off encoding
+int mmc5_write(uint16_t addr, uint8_t value);      // claims every address it is given
+int mmc5_read(uint16_t addr, uint8_t *value);      // 1 when the board drives the bus
+void mmc5_snoop(uint16_t addr, uint8_t value);
+void mmc5_clock(void);
+void mmc5_ppu_rd(uint8_t level);
+uint32_t mmc5_chr_index(uint16_t addr);
+uint8_t mmc5_chr_read(uint16_t addr);              // counted picture read, then the pattern byte
+int mmc5_nt_read(uint16_t addr, int fetch, uint8_t *out);
+int mmc5_nt_write(uint16_t addr, uint8_t value);
+uint32_t mmc5_nt_page(uint16_t addr);
+int mmc5_irq(void);
+unsigned mmc5_deadline(void);
+
+// Bandai (hw/hw_mapper_bandai.cpp): 16, 153, 157, 159, 96, 70, 152.
+int bandai_board(int mapper);
+void bandai_power_on(void);
+int bandai_write(uint16_t addr, uint8_t value);
+int bandai_read(uint16_t addr, uint8_t *value, int *drove);
+void bandai_clock(void);
+void bandai_ppu_addr(uint16_t addr);
+unsigned bandai_deadline(void);

@@ -20,6 +20,8 @@ void cart_watch_ram_store(uint32_t index, uint8_t value) {
         hw_code_write(watch, value, &hw);
 }
 
+uint8_t *cart_nametable_ram(void) { return ppu.nametable; }
+
 void cart_trace_position(unsigned *scanline, unsigned *dot, unsigned *vbus, unsigned *trace_cycle) {
     *scanline = ppu.scanline;
     *dot = ppu.dot;

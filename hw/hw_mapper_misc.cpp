@@ -1,6 +1,7 @@
 // The remaining custom mapper chips: Sunsoft FME-7 (69), Sunsoft-3 (67), Sunsoft-4 (68), Jaleco
 // SS88006 (18), Irem G-101 (32) and H3001 (65), Taito TC0190 (33), X1-005 (80, 207) and X1-017
 // (82, 552), and MMC2 (9) / MMC4 (10) with their pattern-fetch latches.
+#include "hw/hw_expsound.h"
 #include "hw/hw_mapper_internal.h"
 
 int misc_board(int mapper) {
@@ -85,7 +86,7 @@ static int fme7_write(uint16_t addr, uint8_t v) {
     } else if (addr < 0xE000) {
         c.s5b_address = v;  // 5B sound register select
     } else if (c.s5b_address < 16) {
-        c.s5b_reg[c.s5b_address] = v;
+        expsound_s5b_write(c.s5b_address, v);
     }
     return 1;
 }

@@ -1,5 +1,6 @@
 // Konami boards: VRC1 (75), VRC2/VRC4 in their address wirings (21, 22, 23, 25), VRC3 (73),
 // VRC6 (24, 26) and VRC7 (85), with the shared prescaled IRQ counter of VRC4/6/7.
+#include "hw/hw_expsound.h"
 #include "hw/hw_mapper_internal.h"
 
 int vrc_board(int mapper) {
@@ -377,7 +378,7 @@ static int vrc7_write(uint16_t addr, uint8_t v) {
         case 0: c.reg[2] = v & 0x3F; vrc7_apply(); break;
         case 1: if (!(c.ctrl & 0x40)) c.vrc7_address = v; break;
         case 3:
-            if (!(c.ctrl & 0x40) && vrc7_reg_accepted(c.vrc7_address)) c.vrc7_reg[c.vrc7_address & 0x3F] = v;
+            if (!(c.ctrl & 0x40) && vrc7_reg_accepted(c.vrc7_address)) expsound_vrc7_write(c.vrc7_address, v);
             break;
         default: break;
         }
@@ -392,11 +393,7 @@ static int vrc7_write(uint16_t addr, uint8_t v) {
             c.irq_latch = v;
             return 1;
         }
-        if ((v & 0x40) && !(c.ctrl & 0x40)) {  // sound reset: the FM registers clear
-            c.vrc7_address = 0;
-            c.vrc7_output = 0;
-            for (uint8_t &r : c.vrc7_reg) r = 0;
-        }
+        if ((v & 0x40) && !(c.ctrl & 0x40)) vrc7_sound_reset(0);  // sound reset: the FM chip clears
         c.ctrl = v;
         break;
     default:  // $F000

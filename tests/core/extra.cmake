@@ -16,7 +16,12 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
     ${CMAKE_SOURCE_DIR}/hw/hw_mapper_latch.cpp
     ${CMAKE_SOURCE_DIR}/hw/hw_mapper_vrc.cpp
     ${CMAKE_SOURCE_DIR}/hw/hw_mapper_namco.cpp
-    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_misc.cpp)
+    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_misc.cpp
+    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_mmc5.cpp
+    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_bandai.cpp
+    ${CMAKE_SOURCE_DIR}/hw/hw_eeprom.cpp
+    ${CMAKE_SOURCE_DIR}/hw/hw_expsound.cpp
+    ${CMAKE_SOURCE_DIR}/hw/hw_opll.cpp)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_cart_loader)
   set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_cart_loader.cpp)
   add_custom_command(OUTPUT ${out}

@@ -47,11 +47,10 @@ TEST_F(Mapper, BoardTableRowsAndFlags) {
     EXPECT_STREQ(hw_cart_mapper_name(158), "Tengen 800037 (RAMBO-1, CHR A17 mirroring)");
 }
 
-TEST_F(Mapper, BoardsWithoutACaseRunOnTheNromLayout) {
+TEST_F(Mapper, EveryTableRowIsImplementedAndOthersAreRefused) {
     char msg[120];
-    EXPECT_EQ(hw_cart_board_implemented(4, msg, sizeof(msg)), 1);
-    EXPECT_EQ(hw_cart_board_implemented(96, msg, sizeof(msg)), 0);
-    EXPECT_NE(std::string(msg).find("Oeka Kids"), std::string::npos) << msg;
+    for (uint32_t i = 0; i < hw_mapper_count; i++)
+        EXPECT_EQ(hw_cart_board_implemented(MAPPERS[i].number, msg, sizeof(msg)), 1) << MAPPERS[i].name;
     EXPECT_EQ(hw_cart_board_implemented(6, msg, sizeof(msg)), 0);
     EXPECT_NE(std::string(msg).find("unsupported"), std::string::npos) << msg;
 
@@ -62,7 +61,10 @@ TEST_F(Mapper, BoardsWithoutACaseRunOnTheNromLayout) {
     s.chr = 0;
     s.chr_ram_nibbles = 9;  // 32 KB CHR-RAM
     load(s);
+    // Oeka Kids powers on with 32 KB bank 0 and the CHR halves on 4 KB banks 0 and 3.
     for (int i = 0; i < 8; i++) EXPECT_EQ(hw_cart.prg_off[i], (uint32_t)i << 12) << i;
+    EXPECT_EQ(hw_cart.chr_off[0], 0u);
+    EXPECT_EQ(hw_cart.chr_off[4], 12u * KB);
     EXPECT_EQ(hw_cart.ppu_watch, 1);
     EXPECT_EQ(hw_cart.cpu_clocked, 0);
 }

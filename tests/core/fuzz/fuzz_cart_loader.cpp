@@ -18,6 +18,8 @@ void cart_set_cycle(uint64_t cycle) { fuzz_cycle = cycle; }
 uint8_t cart_data_bus(void) { return 0; }
 void cart_rom_slot(int, const uint8_t *) {}
 void cart_watch_ram_store(uint32_t, uint8_t) {}
+static uint8_t fuzz_nametable[4096];
+uint8_t *cart_nametable_ram(void) { return fuzz_nametable; }
 void cart_trace_position(unsigned *a, unsigned *b, unsigned *c, unsigned *d) { *a = *b = *c = *d = 0; }
 void hw_rom_reads_refresh(void) { hw_rom_reads_live = hw_prg_data_modified; }
 
