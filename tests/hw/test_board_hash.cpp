@@ -4,6 +4,8 @@
 #include "board_test.h"
 
 #include "core/rez_trace.h"
+#include "hw/hw_expsound.h"
+#include "hw/hw_opll.h"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +262,19 @@ uint64_t expected_hash(uint64_t seed) {
             k.add(c.vrc7_phase);
             k.add((uint16_t)c.vrc7_output);
             for (uint8_t v : c.vrc7_reg) k.add(v);
+            // Then the FM core's running state, when the board has one.
+            if (const OPLL *o = expsound_fm_core()) {
+                k.add(o->pm_phase);
+                k.add((uint64_t)(int64_t)o->am_phase);
+                k.add(o->eg_counter);
+                k.add(o->noise);
+                for (const OPLL_SLOT &sl : o->slot) {
+                    for (uint64_t v : {(uint64_t)sl.phase, (uint64_t)sl.eg_out, (uint64_t)sl.eg_state,
+                                       (uint64_t)(int64_t)sl.output[0], (uint64_t)(int64_t)sl.output[1],
+                                       (uint64_t)sl.key, (uint64_t)sl.update})
+                        k.add(v);
+                }
+            }
         }
     } else if (m == 18) {
         for (uint8_t v : c.ss88_prg) k.add(v);
