@@ -208,8 +208,7 @@ void hw_native_begin()
 {
     open_common();
     hw_native_interval.enabled = counting_allowed() ? 1 : 0;
-    if (!hw_native_interval.enabled)
-        note_disabled();
+    note_disabled();
 }
 
 void hw_native_begin_checked_rom()

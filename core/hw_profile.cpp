@@ -15,6 +15,7 @@
 #include "hw/hw_ppu.h"
 #include "platform/pl_file.h"
 #include "platform/pl_os.h"
+#include "runtime/rez_fds.h"
 
 uint64_t hr_full_joint[HR_SOURCES][HR_REASONS][HR_PPU_REASONS];
 uint64_t hr_io_r[HR_IO_READ];
@@ -201,7 +202,8 @@ void render_report()
     if (hw_cart.mapper == 20)
         hr_print("HR_fds interval_quiet=%llu interval_events=%llu deadline0_asserted=%llu "
                  "deadline0_timer=%llu deadline0_drive=%llu\n",
-                 0ull, 0ull, 0ull, 0ull, 0ull);
+                 (ull)fds_hr_interval_quiet, (ull)fds_hr_interval_events, (ull)fds_hr_deadline0_asserted,
+                 (ull)fds_hr_deadline0_timer, (ull)fds_hr_deadline0_drive);
     hr_print("HR_full_site");
     for (unsigned s = 0; s < HR_SOURCES; s++)
         hr_print(" %s=%llu", hr_s_names[s], (ull)site[s]);

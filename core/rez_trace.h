@@ -1,9 +1,9 @@
 // Cycle trace: every CPU bus cycle and instruction start folded into one running 64-bit hash,
 // optionally written as text lines. The CPU, bus and clock report here while rez_trace_enabled
 // is set. Emulation thread only.
-//
-// This build keeps the switches, counters and the mixing step; the per-cycle recording comes
-// with the trace tools.
+// Tracing forbids native intervals, so every cycle is clocked and seen here. The host opens the
+// file and sets the switches; power-on clears the hash and the cycle count; save states carry
+// both.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include "core/hw_cart.h"
 #include "core/rez_trace.h"
 #include "hw/hw_expsound.h"
+#include "runtime/rez_fds.h"
 
 #include <cinttypes>
 
@@ -87,7 +88,7 @@ uint64_t hw_cart_state_hash(uint64_t seed) {
     } else if (m == 5) {
         hash_mmc5(k, c);
     } else if (m == 20) {
-        k.h = 0;  // no disk-system provider in this build: its hash is 0
+        k.h = fds_state_hash(k.h);
     } else if (m == 19 || m == 210) {
         k.bytes(c.n163_reg, 16);
         const uint8_t f[] = {c.n175_ram_enable, c.n163_addr, c.n163_autoinc, c.n163_divider, c.n163_channel, 0};
@@ -165,6 +166,10 @@ void hw_cart_state_dump(FILE *stream) {
     if (!stream) return;
     const hw_cart_state &c = hw_cart;
     const int m = c.mapper;
+    if (m == 20) {
+        fds_state_dump();
+        fds_audio_state_dump(stream);
+    }
     if (m == 69) {
         fprintf(stream, "cart.fme7.command %X\ncart.fme7.prg %02X %02X %02X %02X\ncart.fme7.mirror %u\n"
                         "cart.fme7.irq_ctrl %02X\ncart.fme7.counter %04X\n",

@@ -1,0 +1,216 @@
+// Native intervals: budgets and refusals, the catch-up and its profile rows, the bus after a
+// catch-up, masked-IRQ intervals, the session-wide block reasons.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/hw_profile.h"
+#include "core/rez_trace.h"
+#include "hw/hw_apu.h"
+#include "native_cart.h"
+#include "runtime/rez_mod.h"
+
+namespace {
+
+using native_cart::Cart;
+
+class NativeInterval : public ::testing::Test {
+protected:
+    void boot(uint8_t timing = 0)
+    {
+        Cart c;
+        // Reset: wait two vertical blanks, rendering on, then spin.
+        c.poke(0x8000, {0x78, 0xD8, 0xA2, 0xFF, 0x9A, 0x2C, 0x02, 0x20, 0x10, 0xFB, 0x2C, 0x02, 0x20, 0x10, 0xFB,
+                        0xA9, 0x1E, 0x8D, 0x01, 0x20, 0x4C, 0x14, 0x80});
+        c.timing = timing;
+        std::string error;
+        ASSERT_TRUE(c.boot(&error)) << error;
+        for (int i = 0; i < 200000 && cpu.pc != 0x8014; i++)
+            cpu_interp_step();
+        ASSERT_EQ(cpu.pc, 0x8014);
+    }
+    void TearDown() override
+    {
+        hw_native_end();
+        rez_trace_enabled = 0;
+        hw_isolated = 0;
+        rez_cpu_rts_observer = nullptr;
+        native_masked_irq_enabled = 1;
+        rez_set_region(0);
+    }
+    // Steps the interpreter until an interval is granted (bounded); true when granted.
+    bool until_granted()
+    {
+        hw_native_begin();
+        for (int i = 0; i < 100000; i++) {
+            if (hw_native_prepare())
+                return true;
+            cpu_interp_step();
+        }
+        return false;
+    }
+    // Counts n cycles as RAM reads of addr.
+    void count_reads(uint16_t addr, unsigned n)
+    {
+        for (unsigned i = 0; i < n; i++)
+            ASSERT_TRUE(hw_native_count(addr, hw.ram[addr & 0x7FF], 1)) << i;
+    }
+};
+
+TEST_F(NativeInterval, PalRefusesEveryPrepareWithRegion)
+{
+    boot(1);
+    ASSERT_EQ(hw_region_timing.pal, 1);
+    hw_native_begin();
+    EXPECT_EQ(hw_native_interval.enabled, 0);
+    EXPECT_EQ(hr_disabled, 20u);
+    for (int i = 0; i < 100; i++) {
+        EXPECT_EQ(hw_native_prepare(), 0);
+        cpu_interp_step();
+    }
+    EXPECT_STREQ(hw_native_interval_block_reason(), "PAL timing");
+    EXPECT_EQ(hw_native_interval_limit(), 0u);
+    EXPECT_STREQ(hr_r_names[hr_refusal], "region");
+}
+
+TEST_F(NativeInterval, CatchUpAdvancesCyclesAndRestoresTheBus)
+{
+    boot();
+    ASSERT_TRUE(until_granted());
+    ASSERT_GE(hw_native_interval.budget, 3u);
+    uint64_t cycles = hw.cycles;
+    uint64_t caught = hw_native_interval_cycles;
+    hw.ram[0x42] = 0x5A;
+    count_reads(0x0042, 3);
+    EXPECT_EQ(rez_cycle_count(), cycles + 3);
+    EXPECT_EQ(hw.cycles, cycles);
+    hw_native_flush();
+    EXPECT_EQ(hw.cycles, cycles + 3);
+    EXPECT_EQ(hw_native_interval_cycles, caught + 3);
+    EXPECT_EQ(hw.cpu_addr, 0x0042);
+    EXPECT_EQ(hw.data_bus, 0x5A);
+    EXPECT_EQ(hw.cpu_reading, 1);
+    EXPECT_EQ(hw.data_driven, 1);
+    // An open-bus read now returns the last counted byte.
+    hw_cycle_start(0x5000, HW_KIND_IO_READ);
+    uint8_t v = hw_read(0x5000);
+    hw_cycle_finish(0);
+    EXPECT_EQ(v, 0x5A);
+}
+
+TEST_F(NativeInterval, CatchUpLengthsLandInTheirProfileRows)
+{
+    boot();
+    struct Row {
+        unsigned n;
+        unsigned row;
+    } rows[] = {{1, 0}, {2, 1}, {3, 1}, {4, 2}, {32768, 15}, {65535, 15}};
+    for (const Row &r : rows) {
+        hw_native_flush();
+        uint64_t before = hr_iv_joint[r.row][0];
+        // Counted cycles handed over directly (as idle-loop skipping does) with the budget used up.
+        hw_native_interval.count_fetches = r.n;
+        hw_native_interval.budget = 0;
+        hw_native_interval.last_kind = 1;
+        uint64_t cycles = hw.cycles;
+        hw_native_flush();
+        EXPECT_EQ(hw.cycles, cycles + r.n) << r.n;
+        EXPECT_EQ(hr_iv_joint[r.row][0], before + 1) << r.n;
+    }
+}
+
+TEST_F(NativeInterval, LimitOffTickOneLeavesTheIntervalAlone)
+{
+    boot();
+    ASSERT_TRUE(until_granted());
+    hw_native_interval_state saved = hw_native_interval;
+    uint8_t tick = hw.tick;
+    hw.tick = 5;
+    EXPECT_EQ(hw_native_interval_limit(), 0u);
+    EXPECT_STREQ(hr_r_names[hr_refusal], "tick_not_1");
+    hw.tick = tick;
+    EXPECT_EQ(0, std::memcmp(&saved, &hw_native_interval, sizeof saved));
+}
+
+TEST_F(NativeInterval, RefusalReasons)
+{
+    boot();
+    ASSERT_TRUE(until_granted());
+    hw_native_flush();
+    cpu.nmi_pending = 1;
+    EXPECT_EQ(hw_native_prepare(), 0);
+    EXPECT_STREQ(hr_r_names[hr_refusal], "int_pending");
+    cpu.nmi_pending = 0;
+
+    cpu.nmi_edge = 1;
+    EXPECT_EQ(hw_native_interval_limit(), 0u);
+    EXPECT_STREQ(hr_r_names[hr_refusal], "nmi_edge");
+    cpu.nmi_edge = 0;
+
+    uint8_t level = cpu.nmi_level;
+    cpu.nmi_level = (uint8_t)!(ppu.nmi_enable && ppu.vblank);
+    EXPECT_EQ(hw_native_interval_limit(), 0u);
+    EXPECT_STREQ(hr_r_names[hr_refusal], "nmi_input");
+    cpu.nmi_level = level;
+
+    rez_trace_enabled = 1;
+    EXPECT_EQ(hw_native_interval_limit(), 0u);
+    EXPECT_STREQ(hr_r_names[hr_refusal], "disabled");
+    EXPECT_STREQ(hw_native_interval_block_reason(), "trace mode (a traced session or netplay trace)");
+    hw_native_begin();
+    EXPECT_EQ(hw_native_interval.enabled, 0);
+    rez_trace_enabled = 0;
+
+    hw_isolated = 1;
+    hw_native_begin();
+    EXPECT_EQ(hw_native_interval.enabled, 0);
+    EXPECT_EQ(hr_disabled, 0u);
+    hw_isolated = 0;
+
+    EXPECT_EQ(hw_native_interval_block_reason(), nullptr);
+    rez_cpu_rts_observer = [] {};
+    EXPECT_STREQ(hw_native_interval_block_reason(), "unwrapped RTS observer");
+    hw_native_begin();
+    EXPECT_EQ(hw_native_interval.enabled, 0);
+    rez_cpu_rts_observer = rez_mod_return_observer; // the mod runtime's own observer is allowed
+    EXPECT_EQ(hw_native_interval_block_reason(), nullptr);
+    hw_native_begin();
+    EXPECT_EQ(hw_native_interval.enabled, 1);
+}
+
+TEST_F(NativeInterval, MaskedIrqIntervalEndsWhenTheFlagClears)
+{
+    boot();
+    // Raise the frame interrupt: four-step mode, inhibit clear, then run until the line is up.
+    hw_cycle_start(0x4017, HW_KIND_IO_WRITE);
+    hw_write(0x4017, 0x00);
+    hw_cycle_finish(0);
+    for (int i = 0; i < 100000 && !hw.irq_line; i++)
+        cpu_interp_step();
+    ASSERT_TRUE(hw.irq_line);
+    ASSERT_EQ(cpu.flag_i, 1);
+    ASSERT_TRUE(until_granted());
+    EXPECT_EQ(hw_native_interval.irq_watch, &cpu.flag_i);
+    count_reads(0x0010, 2);
+    cpu.flag_i = 0; // the game clears I
+    EXPECT_FALSE(hw_native_count(0x0010, 0, 1));
+    EXPECT_EQ(hw_native_interval.enabled, 0);
+    EXPECT_EQ(hw_native_interval.count, 0);
+
+    // With masked-IRQ intervals switched off the same state refuses with "irq_line".
+    cpu.flag_i = 1;
+    hw_native_set_masked_irq(0);
+    EXPECT_EQ(hw_native_interval_limit(), 0u);
+    EXPECT_STREQ(hr_r_names[hr_refusal], "irq_line");
+}
+
+TEST_F(NativeInterval, CountingOutsideAnOpenIntervalIsRefused)
+{
+    boot();
+    hw_native_end();
+    EXPECT_FALSE(hw_native_count(0x0010, 0, 1));
+    EXPECT_EQ(hw_native_interval.count, 0);
+}
+
+} // namespace

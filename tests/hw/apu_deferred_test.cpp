@@ -1,0 +1,111 @@
+// Deferred sound-unit operation: eligibility and its decline reasons, and the record after a
+// batch equals the record of per-cycle operation.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/hw_profile.h"
+#include "hw/hw_apu.h"
+#include "support/machine_support.h"
+#include "support/native_dispatch.h"
+
+namespace {
+
+std::string report()
+{
+    static char buf[1 << 16];
+    return std::string(buf, hr_report(buf, sizeof buf));
+}
+
+bool boot_fixture(const char *name, rez_test::BootOptions options = {})
+{
+    std::string error;
+    bool ok = rez_test::boot_file(rez_test::fixture_path(name), options, &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+}
+
+TEST(ApuDeferred, EligibleOnNtscNrom)
+{
+    ASSERT_TRUE(boot_fixture("apu_tone"));
+    EXPECT_TRUE(rez_apu_operation_available());
+    EXPECT_EQ(apu_operation_active, 1);
+    EXPECT_NE(report().find("HR_apu_operation built=1 eligible=1 active=1 decline=none board=0\n"), std::string::npos);
+    ASSERT_TRUE(rez_apu_operation_select(false));
+    EXPECT_NE(report().find("eligible=1 active=0 decline=session_policy"), std::string::npos);
+    ASSERT_TRUE(rez_apu_operation_select(true));
+}
+
+TEST(ApuDeferred, RoundingModeAndRegionDecline)
+{
+    ASSERT_EQ(std::fesetround(FE_DOWNWARD), 0);
+    bool ok = boot_fixture("apu_tone");
+    std::fesetround(FE_TONEAREST);
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(rez_apu_operation_available());
+    EXPECT_FALSE(rez_apu_operation_select(true));
+    EXPECT_EQ(apu_operation_active, 0);
+    EXPECT_NE(report().find("eligible=0 active=0 decline=rounding_mode"), std::string::npos);
+
+    rez_test::BootOptions pal;
+    pal.region = 1;
+    ASSERT_TRUE(boot_fixture("apu_tone", pal));
+    EXPECT_FALSE(rez_apu_operation_available());
+    EXPECT_NE(report().find("decline=region"), std::string::npos);
+    rez_set_region(0);
+}
+
+// Runs frames of the tone fixture in a mode and returns the 132-byte record.
+std::vector<uint8_t> record_after(rez_test::RunMode mode, unsigned frames)
+{
+    if (!boot_fixture("apu_tone"))
+        return {};
+    rez_audio_enable(48000);
+    rez_test::select_mode(mode);
+    for (unsigned f = 0; f < frames; f++)
+        rez_test::run_frame(mode);
+    uint64_t size = 0;
+    const apu_state *s = apu_state_ptr(&size);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(s);
+    return std::vector<uint8_t>(p, p + size);
+}
+
+TEST(ApuDeferred, BatchedRecordEqualsPerCycleRecord)
+{
+    for (unsigned frames : {1u, 7u, 30u}) {
+        std::vector<uint8_t> clocked = record_after(rez_test::RunMode::clocked, frames);
+        uint64_t spans = apu_native_event_spans;
+        std::vector<uint8_t> deferred = record_after(rez_test::RunMode::deferred, frames);
+        ASSERT_EQ(clocked.size(), 132u);
+        EXPECT_EQ(clocked, deferred) << frames << " frames";
+        EXPECT_GT(apu_native_event_spans + spans, 0u);
+        std::vector<uint8_t> native = record_after(rez_test::RunMode::native, frames);
+        EXPECT_EQ(clocked, native) << frames << " frames";
+    }
+}
+
+TEST(ApuDeferred, NativeIntervalEndsBeforeASampleFetch)
+{
+    ASSERT_TRUE(boot_fixture("apu_tone"));
+    rez_audio_enable(48000);
+    // A playing sample: rate 0, one byte left, 3 bits to go in the output unit.
+    apu.dmc_bytes = 1;
+    apu.dmc_bits = 3;
+    apu.dmc_rate = 428;
+    apu.dmc_timer = 10;
+    uint32_t e = (3 - 1) * 428u + apu.put + 10 - 2;
+    EXPECT_EQ(apu_native_interval_limit(60000), e);
+    EXPECT_EQ(apu_native_interval_limit(5), 5u);
+    apu.dmc_timer = 11; // odd timer: no limit
+    EXPECT_EQ(apu_native_interval_limit(60000), 60000u);
+    apu.dmc_timer = 10;
+    apu.dmc_bits = 0;
+    EXPECT_EQ(apu_native_interval_limit(60000), 0u);
+    apu.dmc_bytes = 0;
+    EXPECT_EQ(apu_native_interval_limit(1234), 1234u);
+}
+
+} // namespace
