@@ -321,12 +321,15 @@ void hw_cycle_start(uint16_t addr, unsigned kind)
             rez_trace_cycle_end(0, hw.data_bus);
         hw.cycles++;
         hw_dma_stalls++;
+        // A stolen read of $2002, $2004 or $2007 has already run the first ticks of this
+        // cycle (the picture unit places the access on its exact dot); the rest follow, so
+        // every tick, and the sound unit's cycle with it, is processed once.
         if (hw_region_timing.pal) {
-            for (unsigned t = 0; t < 16; t++)
+            for (unsigned t = hw.tick; t < 16; t++)
                 tick_pal(t, hw.cycles, false);
             pal_advance_phase();
         } else {
-            for (unsigned t = 0; t < 12; t++)
+            for (unsigned t = hw.tick; t < 12; t++)
                 tick_ntsc(t, hw.cycles, false);
         }
         hw.tick = 0;

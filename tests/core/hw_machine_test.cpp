@@ -201,6 +201,34 @@ TEST_F(Machine, SpriteDmaHaltsTheCpu)
     }
 }
 
+TEST_F(Machine, DmaHaltedOnAPictureRegisterRunsEveryTickOnce)
+{
+    // The stolen reads repeat the halted $2007 read, and each of them places its access on
+    // the picture unit's dot by running the first ticks itself: the cycle must go on from
+    // there, so the sound unit's parity keeps alternating and the transfer ends on time.
+    for (unsigned parity : {1u, 0u}) {
+        SCOPED_TRACE(parity);
+        power_on(0);
+        apu_operation_sync();
+        if (apu.put != parity)
+            cycle_read(0x0000);
+        apu_operation_sync();
+        ASSERT_EQ(apu.put, parity);
+        cycle_write(0x4014, 0x02);
+        apu_operation_sync();
+        uint8_t put_before = apu.put;
+        uint64_t cycles_before = hw.cycles;
+        hw_cycle_start(0x2007, 25);
+        EXPECT_EQ(hw_dma_stalls, put_before ? 513u : 514u);
+        EXPECT_EQ(hw.cycles - cycles_before, hw_dma_stalls);
+        EXPECT_EQ(hw.tick, 0);
+        EXPECT_EQ(apu.oam_dma, 0);
+        hw_read(0x2007);
+        hw_cycle_finish(0);
+        EXPECT_EQ(hw.tick, 8);
+    }
+}
+
 TEST_F(Machine, NmiIsSampledByTheClock)
 {
     cpu_power_on_sequence();

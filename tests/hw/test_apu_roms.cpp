@@ -126,6 +126,62 @@ INSTANTIATE_TEST_SUITE_P(Roms, ScreenRom,
                                            "dmc_dma_during_read4/read_write_2007.nes"),
                          [](const ::testing::TestParamInfo<const char *> &i) { return test_name(i.param); });
 
+// Two of the DMC DMA tests print what they read and a checksum and judge nothing themselves.
+// Every frame must end (a halted $2007 read once stalled the clock), the rows that no DMA
+// touched must show plain buffered reads, and the row the DMA hits must show its extra reads.
+std::vector<std::string> printed_rows(const char *rel, unsigned *frames_ended) {
+    rez_test::BootOptions options;
+    std::string error;
+    *frames_ended = 0;
+    std::vector<std::string> rows;
+    if (!rez_test::boot_file(rez_test::testrom_path(rel), options, &error)) return rows;
+    *frames_ended = rez_test::run_frames(120);
+    std::string text = screen_text(), line;
+    for (char c : text) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        size_t b = line.find_first_not_of(' ');
+        rows.push_back(b == std::string::npos ? std::string() : line.substr(b));
+        line.clear();
+    }
+    return rows;
+}
+
+bool is_checksum(const std::string &row) {
+    if (row.size() != 8) return false;
+    for (char c : row)
+        if (!isxdigit((unsigned char)c)) return false;
+    return true;
+}
+
+TEST(DmcDmaDuringRead, DmaDuringA2007ReadAddsReads) {
+    const char *rel = "dmc_dma_during_read4/dma_2007_read.nes";
+    REZ_REQUIRE_TESTROM(rel);
+    unsigned ended = 0;
+    std::vector<std::string> rows = printed_rows(rel, &ended);
+    EXPECT_EQ(ended, 120u) << "frames stopped ending";
+    ASSERT_EQ(rows.size(), 6u);
+    for (int i : {0, 1, 3, 4}) EXPECT_EQ(rows[i], "11 22") << "row " << i;
+    EXPECT_NE(rows[2], "11 22") << "the DMA's halt and alignment reads of $2007 were not seen";
+    EXPECT_TRUE(is_checksum(rows[5])) << rows[5];
+}
+
+TEST(DmcDmaDuringRead, DoubleReadOfTheDataPort) {
+    const char *rel = "dmc_dma_during_read4/double_2007_read.nes";
+    REZ_REQUIRE_TESTROM(rel);
+    unsigned ended = 0;
+    std::vector<std::string> rows = printed_rows(rel, &ended);
+    EXPECT_EQ(ended, 120u) << "frames stopped ending";
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "22 33 44 55 66");
+    // LDA $20F7,X crossing a page reads $2007 twice on consecutive cycles: the second read
+    // still returns the buffer as it stood before the first.
+    EXPECT_EQ(rows[1].substr(0, 3), "22 ");
+    EXPECT_TRUE(is_checksum(rows[2])) << rows[2];
+}
+
 class ZeroPageRom : public ::testing::TestWithParam<const char *> {};
 
 // The 2005 frame-counter tests keep their current test number at $00F0 and leave 1 there once
@@ -183,7 +239,11 @@ std::vector<coin_test> coin_tests(const std::vector<uint8_t> &image) {
     return out;
 }
 
-TEST(AccuracyCoin, DISABLED_RunsAllTestsAndReportsThePassCount) {
+// The pass count the machine has reached; a change that loses a test fails here, a change
+// that gains one raises this floor.
+constexpr int kCoinPassFloor = 131;
+
+TEST(AccuracyCoin, RunsAllTestsAndReportsThePassCount) {
     const std::string rel = "AccuracyCoin/AccuracyCoin.nes";
     BOOT_OR_SKIP(rel, false);
     std::vector<uint8_t> image;
@@ -225,6 +285,7 @@ TEST(AccuracyCoin, DISABLED_RunsAllTestsAndReportsThePassCount) {
     RecordProperty("AccuracyCoinPassed", passed);
     EXPECT_TRUE(running_seen) << "the run-all mode never started";
     EXPECT_EQ(not_run, 0) << "tests left unrun";
+    EXPECT_GE(passed, kCoinPassFloor) << "AccuracyCoin lost tests:\n" << failing;
 }
 
 }  // namespace

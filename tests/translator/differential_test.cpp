@@ -1,0 +1,243 @@
+// Translated against interpreted: the same cartridge, the same scripted input, once with the
+// translated image running and once fully interpreted; every frame must end in the same machine.
+// Compiled once per translated image (one image per test program):
+//   REZ_IMAGE_NAME        the image's name
+//   REZ_IMAGE_ROM         the cartridge it was translated from
+//   REZ_IMAGE_PRG_RAM     1: the cartridge is run with 8 KB of PRG RAM (test ROM result protocol)
+//   REZ_IMAGE_MIN_NATIVE  least share of CPU cycles (per mille) that must run translated
+//   REZ_IMAGE_FRAMES      frames per run (checkpoints at a quarter, half and all of them)
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/hw_cart.h"
+#include "core/hw_machine.h"
+#include "core/hw_prg_guard.h"
+#include "core/hw_profile.h"
+#include "core/rez_trace.h"
+#include "runtime/game_rez.h"
+#include "runtime/rez_mod.h"
+#include "support/machine_support.h"
+#include "translator/translated_run.h"
+
+namespace {
+
+using rez_translated::Counters;
+using rez_translated::Observation;
+
+const unsigned FRAMES = REZ_IMAGE_FRAMES;
+const unsigned CHECKPOINTS[3] = {FRAMES / 4, FRAMES / 2, FRAMES};
+
+// The profile variants need the PC histogram, which the machine allocates at its first power-on
+// when HR_PCHIST names an output; the runs below switch it on and off with hr_pc_active.
+const bool g_pc_histogram = [] {
+    setenv("HR_PCHIST", REZ_BINARY_DIR "/test_scratch/pc_histogram_" REZ_IMAGE_NAME ".txt", 1);
+    return true;
+}();
+
+enum class Patch { NONE, DATA, CODE };
+
+struct Options {
+    bool trace = false;
+    bool profile = false;
+    Patch patch = Patch::NONE;
+    bool policy = false;
+};
+
+struct Result {
+    std::vector<Observation> frames;
+    std::vector<std::vector<uint8_t>> records; // at the checkpoints
+    Counters counters;
+    bool guard = false;     // the PRG guard was available (512 KB images on boards 0, 1, 4, 66)
+    bool code_patch = false; // PRG code was modified before the run
+    rez_test::Result6000 result;
+    std::string error;
+};
+
+std::vector<uint8_t> load_rom()
+{
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!rez_test::read_file(REZ_IMAGE_ROM, image, &error))
+        return {};
+#if REZ_IMAGE_PRG_RAM
+    if (!rez_test::add_prg_ram(image, &error))
+        return {};
+#endif
+    return image;
+}
+
+bool code_byte(uint32_t offset) { return (PRG_CODE_BYTES[offset >> 3] >> (offset & 7)) & 1; }
+
+// A PRG byte that is not translated code but shares a 1 KB window with code (so the window's
+// guard and the checked variants are exercised), or one that is code; -1 when none exists.
+long pick_patch_offset(bool want_code)
+{
+    uint32_t size = hw_cart.header.prg_size;
+    for (uint32_t w = 0; w * 1024 < size && w < REZ_NATIVE_WINDOWS; w++) {
+        bool has_code = false;
+        for (uint32_t i = w * 1024; i < (w + 1) * 1024 && i < size; i++)
+            has_code |= code_byte(i);
+        if (!has_code)
+            continue;
+        for (uint32_t i = w * 1024; i < (w + 1) * 1024 && i < size; i++)
+            if (code_byte(i) == want_code) {
+                // A code patch takes an operand byte of an immediate load, harmless to the flow.
+                if (want_code && !(i > 0 && hw_cart.prg_rom[i - 1] == 0xA9 && code_byte(i - 1)))
+                    continue;
+                return i;
+            }
+    }
+    return -1;
+}
+
+// The PRG patch a mod would make, applied straight to the cartridge.
+void apply_patch(Patch patch)
+{
+    if (patch == Patch::NONE)
+        return;
+    long offset = pick_patch_offset(patch == Patch::CODE);
+    if (offset < 0)
+        return;
+    hw_cart.prg_rom[offset] ^= 0x01;
+    if (patch == Patch::CODE)
+        hw_prg_modified = 1;
+    else
+        hw_prg_data_modified = 1;
+    hw_rom_reads_refresh();
+    hw_prg_guard_write(0);
+}
+
+// A RAM view: stores to $0405-$0407 are taken (RAM keeps its value), and reads of $07FF see $5A.
+uint8_t policy_read(uint16_t, uint16_t offset, uint8_t value) { return offset == 0x7FF ? 0x5A : value; }
+int policy_write(uint16_t, uint16_t offset, uint8_t) { return offset >= 0x405 && offset <= 0x407; }
+
+Result run(bool native, const Options &options)
+{
+    Result r;
+    std::vector<uint8_t> image = load_rom();
+    if (image.empty()) {
+        r.error = "cannot read " REZ_IMAGE_ROM;
+        return r;
+    }
+    rez_trace_enabled = options.trace ? 1 : 0;
+    rez_trace_file = nullptr;
+    if (!rez_translated::boot(image, &r.error))
+        return r;
+    hr_pc_active = options.profile ? 1 : 0;
+    apply_patch(options.patch);
+    r.guard = rez_native_prg_guard_available();
+    r.code_patch = hw_prg_modified != 0;
+    if (options.policy)
+        rez_mod_set_ram_view(policy_read, policy_write);
+    unsigned next_checkpoint = 0;
+    for (unsigned f = 1; f <= FRAMES; f++) {
+        rez_set_controller(0, rez_translated::scripted_pad(f));
+        rez_translated::run_frame(native, r.counters);
+        r.frames.push_back(rez_translated::observe());
+        if (next_checkpoint < 3 && f == CHECKPOINTS[next_checkpoint]) {
+            r.records.push_back(rez_translated::machine_records());
+            next_checkpoint++;
+        }
+    }
+    r.result = rez_test::read_6000();
+    if (options.policy)
+        rez_mod_set_ram_view(nullptr, nullptr);
+    rez_trace_enabled = 0;
+    hr_pc_active = 0;
+    return r;
+}
+
+void expect_same(const Result &interp, const Result &native)
+{
+    ASSERT_TRUE(interp.error.empty()) << interp.error;
+    ASSERT_TRUE(native.error.empty()) << native.error;
+    ASSERT_EQ(interp.frames.size(), native.frames.size());
+    for (size_t f = 0; f < interp.frames.size(); f++) {
+        const Observation &a = interp.frames[f], &b = native.frames[f];
+        ASSERT_TRUE(a == b) << "frame " << f + 1 << ": trace " << std::hex << a.trace_hash << "/"
+                            << b.trace_hash << " mem " << a.mem_hash << "/" << b.mem_hash << " hw "
+                            << a.hw_hash << "/" << b.hw_hash << " pc " << a.regs.pc << "/"
+                            << b.regs.pc << std::dec << " cycles " << a.cycles << "/" << b.cycles;
+    }
+    ASSERT_EQ(interp.records.size(), 3u);
+    ASSERT_EQ(native.records.size(), 3u);
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(interp.records[i] == native.records[i]) << "records differ at frame " << CHECKPOINTS[i];
+    EXPECT_EQ(interp.result.present, native.result.present);
+    EXPECT_EQ(interp.result.status, native.result.status);
+    EXPECT_EQ(interp.result.text, native.result.text);
+    // Translated code ran at all (the check would be empty otherwise), except over modified PRG
+    // code without a guard, where the whole run must be interpreted.
+    if (native.code_patch && !native.guard)
+        EXPECT_EQ(native.counters.native_cycles, 0u);
+    else
+        EXPECT_GT(native.counters.native_cycles, 0u);
+    EXPECT_EQ(interp.counters.native_cycles, 0u);
+}
+
+class Translated : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!rez_test::file_readable(REZ_IMAGE_ROM))
+            GTEST_SKIP() << REZ_IMAGE_ROM << " not found";
+        ASSERT_NE(rez_native_program_name, nullptr) << "the test program carries no translated image";
+    }
+};
+
+TEST_F(Translated, TracedRunsAgreeEveryFrame)
+{
+    Options o;
+    o.trace = true;
+    expect_same(run(false, o), run(true, o));
+}
+
+TEST_F(Translated, UntracedRunsAgreeAndMostCyclesRunTranslated)
+{
+    Options o;
+    Result interp = run(false, o), native = run(true, o);
+    expect_same(interp, native);
+    uint64_t total = native.counters.native_cycles + native.counters.interp_cycles;
+    ASSERT_GT(total, 0u);
+    uint64_t permille = native.counters.native_cycles * 1000 / total;
+    std::printf("[ translated ] %s: %llu of %llu CPU cycles translated (%llu.%llu%%)\n", REZ_IMAGE_NAME,
+                (unsigned long long)native.counters.native_cycles, (unsigned long long)total,
+                (unsigned long long)(permille / 10), (unsigned long long)(permille % 10));
+    EXPECT_GE(permille, (uint64_t)REZ_IMAGE_MIN_NATIVE);
+}
+
+TEST_F(Translated, ProfileVariantsAgree)
+{
+    Options o;
+    o.profile = true;
+    expect_same(run(false, o), run(true, o));
+}
+
+TEST_F(Translated, DataPatchRunsCheckedVariants)
+{
+    Options o;
+    o.patch = Patch::DATA;
+    expect_same(run(false, o), run(true, o));
+}
+
+TEST_F(Translated, CodePatchFallsBackThroughTheGuard)
+{
+    Options o;
+    o.patch = Patch::CODE;
+    o.profile = true;
+    expect_same(run(false, o), run(true, o));
+}
+
+TEST_F(Translated, RamWritePolicyAgrees)
+{
+    Options o;
+    o.policy = true;
+    expect_same(run(false, o), run(true, o));
+}
+
+} // namespace
