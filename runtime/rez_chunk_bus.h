@@ -17,11 +17,7 @@
 #include "core/hw_prg_guard.h"
 #include "core/hw_profile.h"
 #include "core/rez_trace.h"
-
-// Hook-site state of the runtime, read and set at declared sites.
-extern uint8_t rez_hooks_armed;
-extern uint8_t rez_hook_hit;
-extern int32_t rez_hook_passed;
+#include "runtime/rez_hooks.h" // rez_hooks_armed, rez_hook_hit, rez_hook_passed
 
 namespace rez_chunk_bus {
 namespace {

@@ -147,6 +147,29 @@ TEST(RezTranslate, JamOpcodesEndTheChunkAndStayOutOfTheBitmap)
     EXPECT_NE(bank.find("cpu.pc = 0x8004; return;"), std::string::npos);
 }
 
+TEST(RezTranslate, MissLogLinesBecomeSeeds)
+{
+    fs::path dir = scratch("miss");
+    write(dir / "seeds.miss", "# ROM instruction starts executed by the interpreter: PRG bank, address, count.\n"
+                              "4k:00:8000 12\n4k:04:8000 3\n");
+    write(dir / "standin.toml", "program = \"standin\"\nmiss_log = \"seeds.miss\"\n");
+    ToolRun r = translate("--description " + (dir / "standin.toml").string() + " --image " REZ_STANDIN_ROM
+                          " --out " + dir.string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    // Bank 0 ($8000 effects routine) and bank 4 (the relocatable routine) are translated from
+    // their seeds alone; nothing else was declared.
+    EXPECT_NE(slurp(dir / "standin_rez_b00.cpp").find("case 0x8000:"), std::string::npos);
+    EXPECT_NE(slurp(dir / "standin_rez_b04.cpp").find("case 0x8000:"), std::string::npos);
+    EXPECT_EQ(slurp(dir / "standin_rez_b7E.cpp").find("chunk_"), std::string::npos);
+
+    write(dir / "seeds.miss", "4k:00:8000 12\nnot a line\n");
+    r = translate("--description " + (dir / "standin.toml").string() + " --image " REZ_STANDIN_ROM
+                  " --out " + dir.string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("seeds.miss:2: not a \"4k:BANK:ADDRESS count\" line"), std::string::npos)
+        << r.output;
+}
+
 TEST(RezTranslate, DescriptionWithoutProgramGivesTheEmptyImage)
 {
     fs::path dir = scratch("empty");

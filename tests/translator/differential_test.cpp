@@ -20,6 +20,8 @@
 #include "core/hw_profile.h"
 #include "core/rez_trace.h"
 #include "runtime/game_rez.h"
+#include "runtime/mod_function_hooks.h"
+#include "runtime/rez_hooks.h"
 #include "runtime/rez_mod.h"
 #include "support/machine_support.h"
 #include "translator/translated_run.h"
@@ -42,6 +44,7 @@ const bool g_pc_histogram = [] {
 enum class Patch { NONE, DATA, CODE };
 
 struct Options {
+    bool hooks = false;   // entry plugins on every declared site
     bool trace = false;
     bool profile = false;
     Patch patch = Patch::NONE;
@@ -54,6 +57,7 @@ struct Result {
     Counters counters;
     bool guard = false;     // the PRG guard was available (512 KB images on boards 0, 1, 4, 66)
     bool code_patch = false; // PRG code was modified before the run
+    uint64_t plugin_calls = 0;
     rez_test::Result6000 result;
     std::string error;
 };
@@ -116,6 +120,29 @@ void apply_patch(Patch patch)
 uint8_t policy_read(uint16_t, uint16_t offset, uint8_t value) { return offset == 0x7FF ? 0x5A : value; }
 int policy_write(uint16_t, uint16_t offset, uint8_t) { return offset >= 0x405 && offset <= 0x407; }
 
+// Entry plugins for the hook test: every call is counted; every third call at a site skips its
+// routine (returns from it in zero time).
+uint64_t g_plugin_calls = 0;
+int plugin(uint16_t address)
+{
+    g_plugin_calls++;
+    return (g_plugin_calls + address) % 3 == 0;
+}
+
+void set_plugins(bool on)
+{
+    static std::vector<std::string> names;
+    if (names.empty())
+        for (uint32_t i = 0; i < rez_native_hook_site_count; i++) {
+            const rez_native_hook_site &site = rez_native_hook_sites[i];
+            names.push_back(site.name ? site.name : "");
+            nes_mod_register_function_entry_plugin(names.back().c_str(), site.address, plugin);
+        }
+    for (const std::string &name : names)
+        nes_mod_set_function_hook_enabled(name.c_str(), on ? 1 : 0);
+    ASSERT_TRUE(rez_hooks_validate());
+}
+
 Result run(bool native, const Options &options)
 {
     Result r;
@@ -134,6 +161,9 @@ Result run(bool native, const Options &options)
     r.code_patch = hw_prg_modified != 0;
     if (options.policy)
         rez_mod_set_ram_view(policy_read, policy_write);
+    g_plugin_calls = 0;
+    if (options.hooks)
+        set_plugins(true);
     unsigned next_checkpoint = 0;
     for (unsigned f = 1; f <= FRAMES; f++) {
         rez_set_controller(0, rez_translated::scripted_pad(f));
@@ -145,6 +175,9 @@ Result run(bool native, const Options &options)
         }
     }
     r.result = rez_test::read_6000();
+    r.plugin_calls = g_plugin_calls;
+    if (options.hooks)
+        set_plugins(false);
     if (options.policy)
         rez_mod_set_ram_view(nullptr, nullptr);
     rez_trace_enabled = 0;
@@ -171,6 +204,7 @@ void expect_same(const Result &interp, const Result &native)
     EXPECT_EQ(interp.result.present, native.result.present);
     EXPECT_EQ(interp.result.status, native.result.status);
     EXPECT_EQ(interp.result.text, native.result.text);
+    EXPECT_EQ(interp.plugin_calls, native.plugin_calls);
     // Translated code ran at all (the check would be empty otherwise), except over modified PRG
     // code without a guard, where the whole run must be interpreted.
     if (native.code_patch && !native.guard)
@@ -231,6 +265,17 @@ TEST_F(Translated, CodePatchFallsBackThroughTheGuard)
     o.patch = Patch::CODE;
     o.profile = true;
     expect_same(run(false, o), run(true, o));
+}
+
+TEST_F(Translated, HookSitesFireAndSkipTheSameWay)
+{
+    if (rez_native_hook_site_count == 0)
+        GTEST_SKIP() << "the image declares no hook sites";
+    Options o;
+    o.hooks = true;
+    Result interp = run(false, o), native = run(true, o);
+    expect_same(interp, native);
+    EXPECT_GT(native.plugin_calls, 0u);
 }
 
 TEST_F(Translated, RamWritePolicyAgrees)

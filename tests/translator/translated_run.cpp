@@ -1,4 +1,5 @@
-// Frame runs for the translated-versus-interpreted checks.
+// Frame runs for the translated-versus-interpreted checks. The frame loop follows the runtime's:
+// an armed hook site that is due fires its plugins instead of a step.
 #include "translator/translated_run.h"
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
 #include "runtime/game_rez.h"
+#include "runtime/rez_hooks.h"
 #include "runtime/rez_run.h"
 
 namespace rez_translated {
@@ -55,8 +57,20 @@ void run_frame(bool native, Counters &counters)
     if (cpu.power_on_pending)
         cpu_power_on_sequence();
     uint64_t limit = rez_cycle_count() + REZ_RUN_FRAME_CYCLE_LIMIT;
-    while (!hw_frame_done && rez_cycle_count() < limit)
+    while (!hw_frame_done && rez_cycle_count() < limit) {
+        if (rez_hooks_armed) {
+            rez_hook_hit = 0;
+            uint16_t pc = cpu.pc;
+            if (rez_hooks_due(pc)) {
+                rez_hooks_fire(pc);
+                if (cpu.pc == pc)
+                    rez_hook_passed = pc;
+                continue;
+            }
+        }
         step(native, counters);
+        rez_hook_passed = -1;
+    }
 }
 
 uint8_t scripted_pad(unsigned frame)
