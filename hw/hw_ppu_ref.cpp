@@ -173,7 +173,12 @@ void sequencer_half_dot(void)
         }
     }
     // H4: the increment (and the read buffer reloaded from the bus).
-    const bool r4 = ppu.rl[1] && ppu.rl[3] && ppu.rl[4];
+    // A second read request taken at the first one's strobe dot (two reads on consecutive CPU
+    // cycles: a page-crossing dummy read, or DMA halt and alignment reads) holds stage 1 low;
+    // the first read still completes its increment, and the second then runs a sequence of
+    // its own from the incremented address.
+    const bool r4 = (ppu.rl[1] && ppu.rl[3] && ppu.rl[4]) ||
+                    (ppu.pd_rb && !ppu.rl[1] && !ppu.rl[2] && ppu.rl[3] && ppu.rl[4]);
     const bool w4 = ppu.wl[1] && ppu.wl[3] && ppu.wl[4];
     ppu.tstep_latch = r4 || w4;
     if (ppu.tstep_latch) {

@@ -419,3 +419,17 @@ TEST_F(Settings, LineBreaksInTextsCannotAddKeys)
     EXPECT_STREQ(back.player_name, "name");
     EXPECT_STREQ(back.shader, "");
 }
+
+TEST_F(Settings, SaveAfterPartialFileListsEveryKey)
+{
+    load("[Display]\nVSync = 0\n");
+    ASSERT_EQ(rez_settings_save(&s, path().c_str(), nullptr), 1);
+    std::string text = read();
+    int keys = 0;
+    for (size_t at = 0; (at = text.find(" = ", at)) != std::string::npos; at += 3)
+        keys++;
+    // Display 8 (no shader set), Audio 3, Input 6, Launcher 1, Rewind 3, Netplay 1, Zapper 2,
+    // FDS 1, two players x (10 keys + 10 controller bindings), 7 + 7 shortcuts, Game 1.
+    EXPECT_EQ(keys, 80);
+    EXPECT_NE(text.find("VSync = 0\n"), std::string::npos);
+}

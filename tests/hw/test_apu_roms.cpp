@@ -126,9 +126,9 @@ INSTANTIATE_TEST_SUITE_P(Roms, ScreenRom,
                                            "dmc_dma_during_read4/read_write_2007.nes"),
                          [](const ::testing::TestParamInfo<const char *> &i) { return test_name(i.param); });
 
-// Two of the DMC DMA tests print what they read and a checksum and judge nothing themselves.
-// Every frame must end (a halted $2007 read once stalled the clock), the rows that no DMA
-// touched must show plain buffered reads, and the row the DMA hits must show its extra reads.
+// Two of the DMC DMA tests print what they read and a checksum and judge nothing themselves;
+// the rows below are the console's. Every frame must end (a halted $2007 read once stalled
+// the clock), and every read of $2007 on consecutive cycles must advance the address.
 std::vector<std::string> printed_rows(const char *rel, unsigned *frames_ended) {
     rez_test::BootOptions options;
     std::string error;
@@ -149,13 +149,6 @@ std::vector<std::string> printed_rows(const char *rel, unsigned *frames_ended) {
     return rows;
 }
 
-bool is_checksum(const std::string &row) {
-    if (row.size() != 8) return false;
-    for (char c : row)
-        if (!isxdigit((unsigned char)c)) return false;
-    return true;
-}
-
 TEST(DmcDmaDuringRead, DmaDuringA2007ReadAddsReads) {
     const char *rel = "dmc_dma_during_read4/dma_2007_read.nes";
     REZ_REQUIRE_TESTROM(rel);
@@ -164,8 +157,9 @@ TEST(DmcDmaDuringRead, DmaDuringA2007ReadAddsReads) {
     EXPECT_EQ(ended, 120u) << "frames stopped ending";
     ASSERT_EQ(rows.size(), 6u);
     for (int i : {0, 1, 3, 4}) EXPECT_EQ(rows[i], "11 22") << "row " << i;
-    EXPECT_NE(rows[2], "11 22") << "the DMA's halt and alignment reads of $2007 were not seen";
-    EXPECT_TRUE(is_checksum(rows[5])) << rows[5];
+    // The DMA lands on the LDX $2007: its halt and two alignment reads each read the port.
+    EXPECT_EQ(rows[2], "44 55");
+    EXPECT_EQ(rows[5], "5E3DF9C4");
 }
 
 TEST(DmcDmaDuringRead, DoubleReadOfTheDataPort) {
@@ -177,9 +171,9 @@ TEST(DmcDmaDuringRead, DoubleReadOfTheDataPort) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], "22 33 44 55 66");
     // LDA $20F7,X crossing a page reads $2007 twice on consecutive cycles: the second read
-    // still returns the buffer as it stood before the first.
-    EXPECT_EQ(rows[1].substr(0, 3), "22 ");
-    EXPECT_TRUE(is_checksum(rows[2])) << rows[2];
+    // still returns the buffer as it stood before the first, and both advance the address.
+    EXPECT_EQ(rows[1], "22 44 55 66 77");
+    EXPECT_EQ(rows[2], "85CFD627");
 }
 
 class ZeroPageRom : public ::testing::TestWithParam<const char *> {};
@@ -241,7 +235,7 @@ std::vector<coin_test> coin_tests(const std::vector<uint8_t> &image) {
 
 // The pass count the machine has reached; a change that loses a test fails here, a change
 // that gains one raises this floor.
-constexpr int kCoinPassFloor = 131;
+constexpr int kCoinPassFloor = 134;
 
 TEST(AccuracyCoin, RunsAllTestsAndReportsThePassCount) {
     const std::string rel = "AccuracyCoin/AccuracyCoin.nes";
