@@ -104,3 +104,5 @@ void rez_mod_return_observer()
     if (s_return_hook)
         s_return_hook();
 }
+
+void rez_mod_frame_end() {}

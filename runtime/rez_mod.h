@@ -45,3 +45,7 @@ int rez_mod_set_ram_view(ram_read_policy read, ram_write_policy write);
 void rez_mod_set_return_hook(void (*hook)(void));
 // The mod interface's own return observer: calls the kept return hook.
 void rez_mod_return_observer();
+
+// The frame runner's frame-end call (also made by the session's frame end). Resets nothing
+// that another part reads.
+void rez_mod_frame_end();

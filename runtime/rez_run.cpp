@@ -1,38 +1,247 @@
-// Interpreter-only frame runner.
+// The frame runner and dispatcher.
 #include "runtime/rez_run.h"
 
-#include "core/cpu6502.h"
-#include "core/hw_machine.h"
-#include "core/hw_profile.h"
+#include <cstdio>
 
+#include "core/cpu6502.h"
+#include "core/hw_cart.h"
+#include "core/hw_machine.h"
+#include "core/hw_prg_guard.h"
+#include "core/hw_profile.h"
+#include "hw/hw_mapper.h"
+#include "runtime/game_rez.h"
+#include "runtime/rez_fds.h"
+#include "runtime/rez_hooks.h"
+#include "runtime/rez_mod.h"
+#include "runtime/rez_ramview.h"
+
+uint8_t rez_run_native = 1;
+uint64_t rez_run_native_cycles = 0;
+uint64_t rez_run_interp_rom_instructions = 0;
+uint64_t rez_run_interp_ram_instructions = 0;
+uint64_t rez_run_interp_rom_cycles = 0;
+uint64_t rez_run_interp_ram_cycles = 0;
+uint64_t rez_run_interp_prg_ram_cycles = 0;
+uint64_t rez_run_interp_other_cycles = 0;
+uint64_t rez_run_overlay_interp_instructions = 0;
+uint64_t rez_run_overlay_interp_cycles = 0;
+uint32_t *rez_run_miss = nullptr;
+uint32_t *rez_run_ram_miss = nullptr;
+uint8_t *rez_run_ram_opcodes = nullptr;
+void (*rez_run_observer)(void) = nullptr;
 uint32_t rez_ring_frame = 0;
 
-void rez_run_power_on() { cpu_power_on(); }
+namespace {
+
+// One interpreted instruction with its accounting; overlay: the PC runs over a modified PRG ROM.
+void interpret(uint16_t pc, bool overlay)
+{
+    const bool rom = hw_prg_is_rom(pc) != 0;
+    const bool ram_path = pc <= 0x1FFF || (pc >= 0x6000 && !rom);
+    uint64_t start = rez_cycle_count();
+    if (ram_path) {
+        if (rez_run_ram_miss) {
+            rez_run_ram_miss[pc]++;
+            uint8_t op = 0;
+            if (rez_run_ram_opcodes && rez_debug_peek(pc, &op))
+                rez_run_ram_opcodes[(uint32_t)pc * 32 + (op >> 3)] |= (uint8_t)(1u << (op & 7));
+        }
+        rez_ramview_interp(pc);
+    } else if (rom && rez_run_miss) {
+        uint32_t index = rez_run_miss_index(pc);
+        if (index < rez_run_miss_slots())
+            rez_run_miss[index]++;
+    }
+    cpu_interp_step();
+    uint64_t d = rez_cycle_count() - start;
+    // Classified by the mapping in effect after the instruction (it may have switched banks).
+    const bool rom_after = hw_prg_is_rom(pc) != 0;
+    if (rom_after)
+        rez_run_interp_rom_instructions++;
+    else if (ram_path)
+        rez_run_interp_ram_instructions++;
+    if (pc <= 0x1FFF)
+        rez_run_interp_ram_cycles += d;
+    else if (rom_after)
+        rez_run_interp_rom_cycles += d;
+    else if (pc >= 0x6000)
+        rez_run_interp_prg_ram_cycles += d;
+    else
+        rez_run_interp_other_cycles += d;
+    if (overlay) {
+        rez_run_overlay_interp_cycles += d;
+        rez_run_overlay_interp_instructions++;
+    }
+}
+
+// One step: translated code, a RAM view, or the interpreter.
+void dispatch()
+{
+    if (cpu.jammed) {
+        cpu_jam_cycle();
+        return;
+    }
+    const uint16_t pc = cpu.pc;
+    if (!rez_run_native) {
+        interpret(pc, false);
+        return;
+    }
+    if ((!hw_prg_modified || rez_native_prg_guard_available()) && rez_native_has(pc)) {
+        uint64_t start = rez_cycle_count();
+        hw_native_begin_checked_rom();
+        rez_native_run();
+        hw_native_end();
+        uint64_t d = rez_cycle_count() - start;
+        rez_run_native_cycles += d;
+        // A run that made no progress and has no stop to report leaves the PC to the others.
+        if (d || rez_hook_hit || hw_frame_done || cpu.pc != pc || cpu.jammed)
+            return;
+    }
+    if (!hw_prg_modified || (pc >= 0x6000 && pc <= 0x7FFF && hw_cart_code_ram_supported())) {
+        int view = rez_ramview_find(pc);
+        if (view >= 0) {
+            uint64_t start = rez_cycle_count();
+            rez_ramview_run(view);
+            uint64_t d = rez_cycle_count() - start;
+            rez_run_native_cycles += d;
+            rez_ramview_stats[0] += d;
+            return;
+        }
+    }
+    bool overlay = false;
+    if (hw_prg_modified && hw_prg_is_rom(pc)) {
+        overlay = true;
+        if (rez_run_overlay_interp_instructions == 0)
+            std::fprintf(stderr,
+                         "[native coverage] cartridge overlay has no validated native view: "
+                         "pc=$%04X prg_bank=%u interpreter_rom_cycles=%llu; running the "
+                         "interpreter over the modified image (counted)\n",
+                         pc, hw_prg_bank4(pc), (unsigned long long)rez_run_interp_rom_cycles);
+    }
+    interpret(pc, overlay);
+}
+
+// Step 3 of the frame loop: the plugins of a due site, else one dispatcher step.
+void advance()
+{
+    if (rez_hooks_armed) {
+        rez_hook_hit = 0;
+        const uint16_t p = cpu.pc;
+        if (rez_hooks_due(p)) {
+            rez_hooks_fire(p);
+            if (cpu.pc == p)
+                rez_hook_passed = p;
+            return;
+        }
+    } else {
+        rez_hook_hit = 0;
+    }
+    dispatch();
+    rez_hook_passed = -1;
+}
+
+void frame_end()
+{
+    rez_ramview_frame_end();
+    rez_hooks_frame_end();
+    rez_mod_frame_end();
+    if (rez_is_fds()) {
+        fds_audio_frame_end();
+        fds_hle_frame_end();
+    }
+    rez_ring_frame++;
+    hr_frames++;
+}
+
+} // namespace
+
+void rez_run_power_on()
+{
+    cpu_power_on();
+    rez_ramview_power_on();
+}
 
 void rez_run_step()
 {
-    if (cpu.jammed)
-        cpu_jam_cycle();
-    else
-        cpu_interp_step();
+    if (cpu.power_on_pending) {
+        cpu_power_on_sequence();
+        return;
+    }
+    advance();
 }
 
 int rez_run_frame()
 {
-    hw_frame_done = 0;
-    hw_observe_hit = 0;
     hw_frame_end_hit = 0;
+    hw_frame_done = 0;
+    const uint64_t limit = rez_cycle_count() + REZ_RUN_FRAME_CYCLE_LIMIT;
+    int ended = 1;
     if (cpu.power_on_pending)
         cpu_power_on_sequence();
-    uint64_t limit = rez_cycle_count() + REZ_RUN_FRAME_CYCLE_LIMIT;
-    int ended = 1;
-    while (!hw_frame_done) {
-        rez_run_step();
-        if (rez_cycle_count() >= limit) {
-            ended = 0;
-            break;
+    for (;;) {
+        while (!hw_frame_done) {
+            advance();
+            if (rez_cycle_count() >= limit) {
+                ended = 0;
+                break;
+            }
         }
+        if (!ended)
+            break;
+        if (hw_observe_hit) {
+            hw_observe_hit = 0;
+            if (rez_run_observer)
+                rez_run_observer();
+            if (!hw_frame_end_hit) {
+                hw_frame_done = 0;
+                continue;
+            }
+        }
+        break;
     }
-    hr_frames++;
+    frame_end();
     return ended;
+}
+
+int rez_run_isolated(uint16_t target_pc, uint8_t target_s)
+{
+    while (cpu.pc != target_pc || cpu.s != target_s) {
+        if (hw_frame_done)
+            return 1;
+        if (cpu.jammed)
+            return 3;
+        if ((int8_t)(uint8_t)(cpu.s - target_s) > 0)
+            return 2;
+        advance();
+    }
+    return 0;
+}
+
+void rez_cpu_state(cpu_regs *out)
+{
+    if (!out)
+        return;
+    out->pc = cpu.pc;
+    out->a = cpu.a;
+    out->x = cpu.x;
+    out->y = cpu.y;
+    out->s = cpu.s;
+    out->p = (uint8_t)(cpu_status(0) & ~0x30);
+    out->nmi_pending = cpu.nmi_pending;
+    out->irq_pending = cpu.irq_pending;
+}
+
+uint64_t rez_run_miss_slots() { return (uint64_t)hw_cart.prg_banks4 * 32768; }
+
+uint32_t rez_run_miss_index(uint16_t address)
+{
+    return (uint32_t)(hw_prg_bank4(address) << 15) | (address & 0x7FFF);
+}
+
+void rez_run_miss_decode(uint32_t index, uint32_t *bank, uint16_t *address)
+{
+    if (bank)
+        *bank = index >> 15;
+    if (address)
+        *address = (uint16_t)((index & 0x7FFF) | 0x8000);
 }
