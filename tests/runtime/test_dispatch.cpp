@@ -155,9 +155,9 @@ TEST_F(RuntimeImage, NonCodePatchKeepsTheChunkNative)
 TEST_F(RuntimeImage, CodePatchFallsBackForThatWindowOnlyAndReportsOnce)
 {
     rez_test::run_frames(1);
-    // Bring the overlay counter to zero-equivalent by observing the delta only: the coverage
-    // line is printed while the counter is still 0.
-    const bool first_overlay = rez_run_overlay_interp_instructions == 0;
+    // A run that has not interpreted over a modified image yet (the counters only grow, so
+    // earlier tests in this process are hidden by clearing the one that gates the line).
+    rez_run_overlay_interp_instructions = 0;
     patch_prg(0x1001, 0x12); // INC $10 becomes INC $12: a code byte of window $9000
     EXPECT_FALSE(guarded_chunk_matches(1, 0x000));
     EXPECT_TRUE(guarded_chunk_matches(1, 0xFFF)); // window $9C00 is unchanged
@@ -178,14 +178,10 @@ TEST_F(RuntimeImage, CodePatchFallsBackForThatWindowOnlyAndReportsOnce)
     EXPECT_EQ(rez_test::peek(RT_COUNTER), c10);   // and never the translated INC $10
     const std::string line = "[native coverage] cartridge overlay has no validated native view: ";
     size_t first = err.find(line);
-    if (first_overlay) {
-        ASSERT_NE(first, std::string::npos) << err;
-        EXPECT_EQ(err.find(line, first + 1), std::string::npos) << "printed more than once";
-        EXPECT_NE(err.find("running the interpreter over the modified image (counted)\n"),
-                  std::string::npos);
-    } else {
-        EXPECT_EQ(first, std::string::npos) << "the line is printed once per run";
-    }
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, first + 1), std::string::npos) << "printed more than once";
+    EXPECT_NE(err.find("running the interpreter over the modified image (counted)\n"),
+              std::string::npos);
     // A later frame never prints it again.
     testing::internal::CaptureStderr();
     rez_test::run_frames(1);
