@@ -11,9 +11,10 @@
 #include "core/hw_profile.h"
 #include "core/rez_trace.h"
 #include "platform/pl_os.h"
+#include "runtime/game_rez.h"
+#include "runtime/rez_hooks.h"
 
 uint8_t native_wait_active = 1;
-native_wait_hook_site_fn native_wait_hook_site = nullptr;
 
 namespace {
 
@@ -102,11 +103,12 @@ bool mmc1_chr_split()
 
 bool hook_site_at(const uint16_t *addrs, unsigned n)
 {
-    if (!native_wait_hook_site)
+    if (!rez_hooks_armed)
         return false;
-    for (unsigned i = 0; i < n; i++)
-        if (native_wait_hook_site(addrs[i]))
-            return true;
+    for (uint32_t r = 0; r < rez_native_hook_site_count; r++)
+        for (unsigned i = 0; i < n; i++)
+            if (rez_native_hook_sites[r].address == addrs[i])
+                return true;
     return false;
 }
 

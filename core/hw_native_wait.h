@@ -42,8 +42,3 @@ int rez_native_wait_select(int on);
 // The "HR_wait" lines of the run-time profile report (through hr_print).
 void hr_wait_print();
 
-// The function-entry hook registry's answer for "hooks are armed and a declared hook site is at
-// addr" (1) or not (0); installed by the runtime while hooks are armed, null otherwise. Loops
-// with an instruction at such an address are declined ("hook_site").
-typedef int (*native_wait_hook_site_fn)(uint16_t addr);
-extern native_wait_hook_site_fn native_wait_hook_site;

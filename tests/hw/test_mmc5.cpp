@@ -3,6 +3,7 @@
 #include "board_test.h"
 
 #include "hw/hw_mapper_internal.h"
+#include "support/machine_support.h"
 
 namespace {
 
@@ -269,6 +270,27 @@ TEST_F(Mmc5, RefusesNativeIntervalsAndIsClockedEveryCycle) {
     EXPECT_STREQ(hw_cart_native_decline(), "mmc5_scanline_detector_samples_ppu_reads");
     EXPECT_EQ(hw_cart.cpu_clocked, 1);
     EXPECT_EQ(hw_cart_native_deadline(), 0xFFFFu);
+}
+
+}  // namespace
+
+namespace {
+
+// The scanline detector on the whole machine: the reference picture unit's reads drive it.
+TEST(Mmc5Machine, OneScanlineIrqPerRenderedFrame) {
+    const std::string path = rez_test::fixture_path("mmc5_scanline");
+    if (!rez_test::file_readable(path)) GTEST_SKIP() << "fixture not built: " << path;
+    std::string error;
+    ASSERT_TRUE(rez_test::boot_file(path, rez_test::BootOptions{}, &error)) << error;
+    rez_test::run_frames(10);
+    const uint8_t irqs0 = rez_test::peek(0x0300), frames0 = rez_test::peek(0x0301);
+    ASSERT_GT(frames0, 0) << "the fixture never reached its NMI";
+    rez_test::run_frames(60);
+    const int irqs = (uint8_t)(rez_test::peek(0x0300) - irqs0);
+    const int frames = (uint8_t)(rez_test::peek(0x0301) - frames0);
+    EXPECT_EQ(frames, 60);
+    EXPECT_EQ(irqs, frames);
+    rez_cart_unload();
 }
 
 }  // namespace
