@@ -147,6 +147,15 @@ void set_plugins(bool on)
         }
     for (const std::string &name : names)
         nes_mod_set_function_hook_enabled(name.c_str(), on ? 1 : 0);
+    // Every registration still points at its own name's characters.
+    for (unsigned i = 0; i < nes_mod_function_hook_count(); i++) {
+        const char *kept = nullptr;
+        nes_mod_function_hook_at(i, &kept, nullptr, nullptr, nullptr);
+        bool ours = false;
+        for (const std::string &name : names)
+            ours |= kept == name.c_str();
+        ASSERT_TRUE(ours) << "registration " << i << " lost its name";
+    }
     ASSERT_TRUE(rez_hooks_validate());
 }
 
