@@ -349,3 +349,70 @@ TEST_F(Isolated, SnapshotCopiesAndRestoresTheMachine)
 }
 
 } // namespace
+
+namespace {
+
+class IsolatedJob : public ModFixture {
+protected:
+    // The fixture's RAM routine as the reset code copied it (operand as it stands now).
+    std::vector<uint8_t> routine() const { return std::vector<uint8_t>(hw.ram + 0x300, hw.ram + 0x308); }
+};
+
+uint8_t keep_value(uint16_t, uint16_t, uint8_t value) { return value; }
+int no_store(uint16_t, uint16_t, uint8_t) { return 0; }
+
+TEST_F(IsolatedJob, ReadyOnlyWhenEverythingHolds)
+{
+    const std::vector<uint8_t> bytes = routine();
+    ASSERT_EQ(bytes[0], 0xA9);
+    const rez_mod_isolated_job job{0x0300, bytes.data(), bytes.size()};
+    EXPECT_EQ(rez_mod_isolated_job_ready(&job, 1, 20), 0) << "no scope";
+    ASSERT_EQ(rez_mod_isolate_begin(), 1);
+    EXPECT_EQ(rez_mod_isolated_job_ready(&job, 1, 20), 0) << "isolated hooks not allowed";
+    ASSERT_EQ(rez_mod_allow_isolated_hooks(1), 1);
+    hw_isolated_cycles = 0;
+    hw_isolated_budget = 100;
+    EXPECT_EQ(rez_mod_isolated_job_ready(&job, 1, 20), 1);
+    EXPECT_EQ(rez_mod_isolated_job_ready(&job, 1, 101), 0) << "more than the budget left";
+    EXPECT_EQ(rez_mod_isolated_job_ready(nullptr, 1, 20), 0);
+    EXPECT_EQ(rez_mod_isolated_job_ready(&job, 0, 20), 0);
+    EXPECT_EQ(rez_mod_isolated_job_ready(&job, 1, 0), 0);
+
+    std::vector<uint8_t> other = bytes;
+    other[1] ^= 0x55;
+    const rez_mod_isolated_job changed{0x0300, other.data(), other.size()};
+    EXPECT_EQ(rez_mod_isolated_job_ready(&changed, 1, 20), 0) << "memory differs";
+    const rez_mod_isolated_job mirror{0x0B00, bytes.data(), bytes.size()};
+    EXPECT_EQ(rez_mod_isolated_job_ready(&mirror, 1, 20), 0) << "mirrors do not count";
+    const rez_mod_isolated_job wraps{0xFFFE, bytes.data(), bytes.size()};
+    EXPECT_EQ(rez_mod_isolated_job_ready(&wraps, 1, 20), 0);
+    const rez_mod_isolated_job empty{0x0300, bytes.data(), 0};
+    EXPECT_EQ(rez_mod_isolated_job_ready(&empty, 1, 20), 0);
+
+    ASSERT_EQ(rez_mod_set_ram_view(keep_value, no_store), 1);
+    EXPECT_EQ(rez_mod_isolated_job_ready(&job, 1, 20), 0) << "a RAM policy is installed";
+    rez_mod_set_ram_view(nullptr, nullptr);
+    ASSERT_EQ(rez_mod_set_rom_read_override(0x8000, 1), 1);
+    EXPECT_EQ(rez_mod_isolated_job_ready(&job, 1, 20), 0) << "a ROM override is installed";
+    rez_mod_clear_rom_read_overrides();
+    cpu.irq_pending = 1;
+    EXPECT_EQ(rez_mod_isolated_job_ready(&job, 1, 20), 0) << "an interrupt is pending";
+    cpu.irq_pending = 0;
+    EXPECT_EQ(rez_mod_isolated_job_ready(&job, 1, 20), 1);
+    rez_mod_isolate_end();
+}
+
+TEST_F(IsolatedJob, ResumeChargesTheRoutinesCycles)
+{
+    ASSERT_EQ(rez_mod_isolate_begin(), 1);
+    ASSERT_EQ(rez_mod_allow_isolated_hooks(1), 1);
+    hw_isolated_cycles = 5;
+    hw_isolated_budget = 1000;
+    rez_mod_isolated_job_resume(17, 0x0022, 0x0307);
+    EXPECT_EQ(hw_isolated_cycles, 5u + 17u);
+    EXPECT_EQ(cpu.pc, 0x0307);
+    EXPECT_EQ(hw.cpu_addr, 0x0022) << "the last cycle reads the address";
+    rez_mod_isolate_end();
+}
+
+} // namespace

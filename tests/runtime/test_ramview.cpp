@@ -190,7 +190,9 @@ protected:
         ModFixture::SetUp();
         ASSERT_EQ(rez_ramview_capture_start(), 1);
         rez_ramview_capture_clear();
-        path = temp_path("ramview_capture_test.log");
+        // One file per test: ctest runs the tests of this program in parallel processes.
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path = temp_path(("ramview_capture_" + std::string(info->name()) + ".log").c_str());
         std::remove(path.c_str());
     }
     void TearDown() override
