@@ -27,6 +27,7 @@
 #include <iterator>
 #include <stdlib.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -264,21 +265,15 @@ TEST_F(WindowRun, UnreadableSettingsAreReplacedByDefaults)
 {
     TempDir dir;
     std::string config = (dir.path / "config.ini").string();
-    std::ofstream(config) << "[Display]\nWindowScale = 2\n";
-    fs::permissions(config, fs::perms::none);
-    bool readable = std::ifstream(config).good(); // root reads it anyway
+    // A name that is not a regular file cannot be read as settings.
+    ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
     rez_sdl_option("--config", config.c_str());
     const char *rom = nullptr;
-    testing::internal::CaptureStderr();
     EXPECT_EQ(rez_sdl_prelaunch(&rom, nullptr, nullptr, nullptr), 0);
-    testing::internal::GetCapturedStderr();
-    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(fs::is_regular_file(config));
     std::ifstream f(config);
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (readable)
-        EXPECT_NE(text.find("WindowScale = 2"), std::string::npos) << text;
-    else
-        EXPECT_NE(text.find("WindowScale = 3"), std::string::npos) << text;
+    EXPECT_NE(text.find("WindowScale = 3"), std::string::npos) << text;
     // A file that does not exist is created with the defaults.
     fs::remove(config);
     EXPECT_EQ(rez_sdl_prelaunch(&rom, nullptr, nullptr, nullptr), 0);
