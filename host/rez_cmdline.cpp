@@ -13,6 +13,7 @@
 #include "host/rez_accessors.h"
 #include "host/rez_start.h"
 #include "host/rez_start_links.h"
+#include "host/rez_window.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_run.h"
 
@@ -21,7 +22,6 @@ uint8_t host_replay_exact;
 namespace {
 
 std::vector<host_state_request> s_state_requests;
-std::vector<std::pair<const char *, const char *>> s_window_options;
 
 // Row flags: H makes the run headless, W forwards the option to the window program.
 enum : unsigned { OPT_H = 1, OPT_W = 2 };
@@ -428,10 +428,6 @@ const char k_usage[] =
     "       window: [--pause-unfocused] [--tcp PORT] [--config FILE]\n"
     "       [--present-out FILE [--present-every N] [--present-size WxH]]\n";
 
-void forward_window_option(const char *name, const char *value)
-{
-    s_window_options.emplace_back(name, value);
-}
 
 } // namespace
 
@@ -459,7 +455,6 @@ void host_run_options_defaults(host_run_options *o)
 
 int host_parse_command_line(int argc, char **argv, host_run_options *o)
 {
-    s_window_options.clear();
     for (int i = 1; i < argc; i++) {
         const char *word = argv[i];
         const option_row *row = nullptr;
@@ -482,7 +477,7 @@ int host_parse_command_line(int argc, char **argv, host_run_options *o)
             if (row->flags & OPT_H)
                 o->headless = 1;
             if (row->flags & OPT_W)
-                forward_window_option(row->name, v ? v : "");
+                rez_sdl_option(row->name, v ? v : "");
             continue;
         }
         if (word[0] != '-' && !o->rom_path) {
@@ -532,15 +527,3 @@ const host_state_request *host_state_request_at(size_t index)
 }
 
 void host_state_requests_clear() { s_state_requests.clear(); }
-
-size_t host_window_option_count() { return s_window_options.size(); }
-
-void host_window_option_at(size_t index, const char **name, const char **value)
-{
-    if (index >= s_window_options.size()) {
-        *name = *value = nullptr;
-        return;
-    }
-    *name = s_window_options[index].first;
-    *value = s_window_options[index].second;
-}

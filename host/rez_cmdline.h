@@ -93,8 +93,8 @@ enum host_parse_result : int {
 // Parses argv[1..argc-1] into options (which must hold the defaults) and the process-wide values
 // listed at the top. Every refused value, an unknown word, a game option without its value and a
 // shortcut request print one line to standard error and give HOST_PARSE_ERROR; the first error
-// ends the parse. Window options are handed to the window calls (host/rez_start.h) when a window
-// is linked, else only recorded. Does not print the usage text (see host_print_usage).
+// ends the parse. Window options go to rez_sdl_option (host/rez_window.h) as they are read.
+// Does not print the usage text (see host_print_usage).
 int host_parse_command_line(int argc, char **argv, host_run_options *options);
 
 // Writes the usage text with `program` for its "%s", then the game's options.
@@ -107,8 +107,3 @@ extern uint8_t host_replay_exact;
 size_t host_state_request_count();
 const host_state_request *host_state_request_at(size_t index);
 void host_state_requests_clear();
-
-// The window options the parser saw, in command-line order (name and value, "" for options
-// without one), kept so that a window linked later in the start can still receive them.
-size_t host_window_option_count();
-void host_window_option_at(size_t index, const char **name, const char **value);

@@ -15,15 +15,13 @@
 #include "host/rez_headless.h"
 #include "host/rez_host_state.h"
 #include "host/rez_start_links.h"
+#include "host/rez_window.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_file.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_run.h"
 
 namespace {
-
-rez_host_window s_window;
-uint8_t s_window_installed;
 
 constexpr uint32_t KB = 1024;
 
@@ -33,8 +31,8 @@ const char k_box_title[] = "Cannot start game";
 int start_failure(const host_run_options &o, const char *line, const char *box)
 {
     rez_diagnostics_error("%s", line);
-    if (box && !o.headless && s_window.error_box)
-        s_window.error_box(k_box_title, box);
+    if (box && !o.headless)
+        rez_sdl_error_box(k_box_title, box);
     return 2;
 }
 
@@ -170,19 +168,6 @@ int nes2_rom(uint8_t lsb, unsigned nibble, uint32_t unit, uint64_t *out)
 uint32_t nes2_ram(unsigned nibble) { return nibble ? (64u << nibble) : 0; }
 
 } // namespace
-
-void rez_host_set_window(const rez_host_window *window)
-{
-    if (window) {
-        s_window = *window;
-        s_window_installed = 1;
-    } else {
-        s_window = rez_host_window{};
-        s_window_installed = 0;
-    }
-}
-
-int rez_host_has_window() { return s_window_installed; }
 
 int nes_cart_image(const uint8_t *data, size_t size, nes_cart_desc *d)
 {
@@ -334,28 +319,11 @@ int host_start_and_run(host_run_options *options, const char *argv0)
 {
     host_run_options &o = *options;
     if (!o.headless) {
-        if (!s_window_installed) {
-            if (o.rom_path) {
-                std::fputs("this program has no window: give --headless (or a capture option such as "
-                           "--frames N) to run without one\n",
-                           stderr);
-                return 2;
-            }
-        } else {
-            for (size_t i = 0; i < host_window_option_count(); i++) {
-                const char *name = nullptr, *value = nullptr;
-                host_window_option_at(i, &name, &value);
-                if (s_window.option)
-                    s_window.option(name, value);
-            }
-            if (s_window.prelaunch) {
-                int16_t disk_mode = -1;
-                const char *bios = nullptr;
-                int result = s_window.prelaunch(&o.rom_path, o.fds_bios_path, &disk_mode, &bios);
-                if (result != 0)
-                    return result == 1 ? 0 : 2;
-            }
-        }
+        int16_t disk_mode = -1;
+        const char *bios = nullptr;
+        int result = rez_sdl_prelaunch(&o.rom_path, o.fds_bios_path, &disk_mode, &bios);
+        if (result != 0)
+            return result == 1 ? 0 : 2;
     }
     if (!o.rom_path) {
         host_print_usage(stderr, argv0);
@@ -456,8 +424,8 @@ int host_start_and_run(host_run_options *options, const char *argv0)
     char msg[512] = "";
     if (!host_link_mods_start(o.rom_path, online, msg, sizeof msg)) {
         rez_diagnostics_error("%s\n", msg);
-        if (!o.headless && s_window.error_box)
-            s_window.error_box("Mods", msg);
+        if (!o.headless)
+            rez_sdl_error_box("Mods", msg);
         return 2;
     }
 
@@ -517,14 +485,12 @@ int host_start_and_run(host_run_options *options, const char *argv0)
                 return 2;
             rez_host_window_script_loaded();
         }
-        if (s_window.present_out)
-            s_window.present_out(o.present_out_path, o.present_every);
-        if (s_window.image_path)
-            s_window.image_path(o.rom_path);
+        rez_sdl_present_out(o.present_out_path, o.present_every);
+        rez_sdl_image_path(o.rom_path);
         const char *title = rez_native_display_name ? rez_native_display_name
                             : rez_native_program_name ? rez_native_program_name
                                                       : o.rom_path;
-        code = s_window.main ? s_window.main(title, o.scale) : 2;
+        code = rez_sdl_main(title, o.scale);
         if (code == 3)
             code = 0; // an online match ended; offline builds have no match to return to
     }

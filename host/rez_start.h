@@ -4,44 +4,14 @@
 // hands over to the headless runner or to the window program; at the end it writes the battery
 // saves and returns the exit code.
 //
-// The window program is reached through a table of calls (rez_host_window) that the window's own
-// module installs before host_main runs; without one a run that would open a window ends with a
-// message and exit code 2, and headless runs are unaffected. Main thread only.
+// A run without any headless or capture option takes the window path (host/rez_window.h: the
+// prelaunch before the image is read, rez_sdl_main once the machine is powered on). Main thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 struct host_run_options;
-
-// --- The window program, as the start sequence calls it ----------------------------------------
-
-// Filled by the window module (any member may be null: "not offered"). The record is copied.
-struct rez_host_window {
-    // Records one window option (name and value, "" for options without one). Unknown names are
-    // ignored. Called while the command line is parsed.
-    void (*option)(const char *name, const char *value);
-    // Before the cartridge is read: settings, mod catalog, launcher. *rom_path may be replaced
-    // (the launcher's choice; the text must outlive the run). 0 go on, 1 the launcher was closed
-    // (exit code 0), anything else exit code 2.
-    int (*prelaunch)(const char **rom_path, const char *disk_bios_path, int16_t *disk_mode_out,
-                     const char **bios_out);
-    // Shows a start failure a player can fix. 1 when a box was shown.
-    int (*error_box)(const char *title, const char *text);
-    // The presentation-picture path and period (--present-out, --present-every).
-    void (*present_out)(const char *path, int every);
-    // The cartridge image path (names the quick-save slot).
-    void (*image_path)(const char *path);
-    // Runs the window until it closes; its result is the exit code (3: an online match ended).
-    int (*main)(const char *title, int scale);
-    // Makes the next prelaunch open the launcher (after an online match or a refused start).
-    void (*force_launcher)(void);
-};
-
-// Installs (or with null removes) the window program's calls. Call before host_main.
-void rez_host_set_window(const rez_host_window *window);
-// 1 when a window program is installed.
-int rez_host_has_window();
 
 // --- Cartridge description ----------------------------------------------------------------------
 
