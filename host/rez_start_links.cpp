@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/hw_machine.h"
+#include "host/rez_acccoin.h"
+#include "host/rez_path_report.h"
 
 namespace {
 
@@ -96,17 +98,33 @@ int host_link_ram_view_list(const char *path)
 
 // --- Execution-path report ----------------------------------------------------------------------
 
-void host_link_path_report(FILE *, const char *) {}
-void host_link_path_fallback(const char *) {}
+void host_link_path_report(FILE *out, const char *tag) { rez_path_report_print(out, tag); }
+void host_link_path_fallback(const char *text) { rez_path_report_fallback("%s", text); }
 
 // --- AccuracyCoin driver ------------------------------------------------------------------------
 
-int host_link_acccoin_available() { return 0; }
-void host_link_acccoin_init() {}
-uint8_t host_link_acccoin_tick(const uint8_t *) { return 0; }
-int host_link_acccoin_done() { return 1; }
-int host_link_acccoin_timed_out() { return 0; }
-void host_link_spam_init(const uint8_t *, uint32_t, int, int, uint32_t, int) {}
-uint8_t host_link_spam_tick(const uint8_t *, FILE *) { return 0; }
-void host_link_spam_summary(FILE *) {}
-int host_link_acccoin_report(FILE *, const uint8_t *, uint32_t, const uint8_t *) { return 0; }
+namespace {
+acccoin_driver s_acccoin;
+acccoin_spam s_spam;
+} // namespace
+
+int host_link_acccoin_available() { return 1; }
+void host_link_acccoin_init() { acccoin_driver_init(&s_acccoin); }
+uint8_t host_link_acccoin_tick(const uint8_t *ram) { return acccoin_driver_tick(&s_acccoin, ram); }
+int host_link_acccoin_done() { return s_acccoin.done; }
+int host_link_acccoin_timed_out() { return s_acccoin.timed_out; }
+void host_link_spam_init(const uint8_t *prg, uint32_t prg_size, int page, int row, uint32_t seed, int dpad)
+{
+    acccoin_spam_init(&s_spam, prg, prg_size, (uint32_t)page, (uint32_t)row, seed, dpad);
+}
+uint8_t host_link_spam_tick(const uint8_t *ram, FILE *out) { return acccoin_spam_tick(&s_spam, ram, out); }
+void host_link_spam_summary(FILE *out)
+{
+    std::fprintf(out, "spam: %d results, %d passed, %d failed\n", (int)s_spam.results, (int)s_spam.passes,
+                 (int)(s_spam.results - s_spam.passes));
+}
+int host_link_acccoin_report(FILE *out, const uint8_t *prg, uint32_t prg_size, const uint8_t *ram)
+{
+    acccoin_result result = acccoin_report(nullptr, prg, prg_size, ram, out, 0);
+    return result.failed == 0 && result.not_run == 0;
+}

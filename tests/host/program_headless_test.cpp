@@ -109,8 +109,14 @@ TEST(ProgramHeadless, InterpretedRunGivesTheSameHashLog)
     EXPECT_NE(a.out.find("mode=native frames=300 "), std::string::npos);
     EXPECT_NE(b.out.find("mode=interp-only frames=300 "), std::string::npos);
     // Translated code carried the run; the interpreted run ran none of it.
-    EXPECT_EQ(a.out.find("native_cycles=0 "), std::string::npos) << a.out;
-    EXPECT_NE(b.out.find("native_cycles=0 (0.0%)"), std::string::npos) << b.out;
+    unsigned long long cycles = 0, native_cycles = 0;
+    size_t at = a.out.find("mode=native frames=300 ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(a.out.c_str() + at, "mode=native frames=300 cycles=%llu native_cycles=%llu", &cycles,
+                          &native_cycles),
+              2);
+    EXPECT_GT(native_cycles, cycles / 2) << a.out;
+    EXPECT_NE(b.out.find(" native_cycles=0 (0.0%)\n"), std::string::npos) << b.out;
 }
 
 TEST(ProgramHeadless, ZeroFramesRunsNothing)
@@ -172,6 +178,32 @@ TEST(ProgramHeadless, InputScriptDrivesTheController)
                              {program_test::standin_path(), "--frames", "5", "--input", "missing.txt"}, dir);
     EXPECT_EQ(missing.code, 2);
     EXPECT_EQ(missing.err, "cannot read missing.txt\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProgramHeadless, AccuracyCoinRunPrintsTheDriversReport)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string rom = std::string(REZ_TESTROMS_DIR) + "/AccuracyCoin/AccuracyCoin.nes";
+    if (!program_test::exists(rom))
+        GTEST_SKIP() << "AccuracyCoin is not in " << REZ_TESTROMS_DIR;
+    const std::string dir = program_test::scratch_dir("headless_acccoin");
+    run_result r = run(program_test::program_path("rez_interp"), {rom, "--acccoin"}, dir);
+    int passed = -1, tests = -1, failed = -1, skipped = -1, not_run = -1;
+    size_t at = r.out.find("AccuracyCoin: ");
+    ASSERT_NE(at, std::string::npos) << r.out << r.err;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "AccuracyCoin: %d/%d passed, %d failed, %d skipped, %d not run",
+                          &passed, &tests, &failed, &skipped, &not_run),
+              5);
+    EXPECT_EQ(tests, 141);
+    EXPECT_EQ(passed + failed + skipped + not_run, tests);
+    EXPECT_GE(passed, 130) << "the machine passes nearly every test";
+    EXPECT_EQ(r.code, failed + not_run > 0 ? 1 : 0) << "exit code 1 reports failed or not-run tests";
+    EXPECT_EQ(r.out.find(" TIMEOUT"), std::string::npos);
+    std::printf("AccuracyCoin on the interpreter-only host: %d/%d passed\n", passed, tests);
 }
 
 } // namespace

@@ -98,13 +98,16 @@ TEST(ProgramParts, CartHashCandidatesFollowTheRegion)
     ASSERT_TRUE(nes_cart_image(image.data(), image.size(), &d));
     const uint32_t compiled = nes_cart_desc_hash(&d, 0, 0);
     EXPECT_TRUE(nes_cart_desc_matches(&d, 0, compiled));
-    EXPECT_TRUE(nes_cart_desc_matches(&d, 1, nes_cart_desc_hash(&d, 1, 1))) << "PAL tries (1, 1)";
     EXPECT_TRUE(nes_cart_desc_matches(&d, 0, nes_cart_desc_hash(&d, 1, 0)));
-    EXPECT_FALSE(nes_cart_desc_matches(&d, 1, compiled)) << "timing 0 is not PAL";
+    EXPECT_TRUE(nes_cart_desc_matches(&d, 0, nes_cart_desc_hash(&d, 1, 2)));
+    EXPECT_FALSE(nes_cart_desc_matches(&d, 0, nes_cart_desc_hash(&d, 1, 1)));
+    EXPECT_FALSE(nes_cart_desc_matches(&d, 1, compiled)) << "an NES 2.0 header with NTSC timing is not PAL";
     image[12] = 1;
     ASSERT_TRUE(nes_cart_image(image.data(), image.size(), &d));
     EXPECT_FALSE(nes_cart_desc_matches(&d, 0, compiled)) << "PAL timing without --region pal";
     EXPECT_TRUE(nes_cart_desc_matches(&d, 1, compiled));
+    EXPECT_TRUE(nes_cart_desc_matches(&d, 1, nes_cart_desc_hash(&d, 1, 1))) << "PAL tries (1, 1)";
+    EXPECT_FALSE(nes_cart_desc_matches(&d, 1, nes_cart_desc_hash(&d, 1, 0)));
     EXPECT_FALSE(nes_cart_desc_matches(&d, 1, compiled ^ 1));
 }
 
