@@ -7,6 +7,7 @@
 #include "core/hw_machine.h"
 #include "host/rez_acccoin.h"
 #include "host/rez_path_report.h"
+#include "runtime/rez_cheat.h"
 
 namespace {
 
@@ -76,13 +77,32 @@ int host_link_state_load_file(const char *, char *msg, size_t msg_size)
 
 // --- Cheats ---------------------------------------------------------------------------------------
 
-int host_link_cheat_schedule(long, const char *, char *msg, size_t msg_size)
+namespace {
+size_t s_cheats_scheduled; // commands loaded from input scripts
+} // namespace
+
+int host_link_cheat_schedule(long frame, const char *line, char *msg, size_t msg_size)
 {
-    set_msg(msg, msg_size, "cheats are not part of this build");
-    return 0;
+    rez_cheat_command command;
+    if (frame < 0 || !rez_cheat_parse(line, &command, msg, msg_size))
+        return 0;
+    if (!rez_cheat_schedule((uint32_t)frame, &command)) {
+        set_msg(msg, msg_size, "out of memory");
+        return 0;
+    }
+    s_cheats_scheduled++;
+    return 1;
 }
-void host_link_cheat_frame(long) {}
-void host_link_cheat_seek(long) {}
+void host_link_cheat_frame(long frame)
+{
+    if (s_cheats_scheduled)
+        rez_cheat_frame((uint32_t)frame);
+}
+void host_link_cheat_seek(long frame)
+{
+    if (s_cheats_scheduled)
+        rez_cheat_seek((uint32_t)frame);
+}
 
 // --- RAM code capture -------------------------------------------------------------------------
 
