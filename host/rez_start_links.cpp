@@ -7,7 +7,6 @@
 #include "core/hw_machine.h"
 #include "host/rez_acccoin.h"
 #include "host/rez_path_report.h"
-#include "runtime/rez_cheat.h"
 
 namespace {
 
@@ -75,34 +74,15 @@ int host_link_state_load_file(const char *, char *msg, size_t msg_size)
     return 0;
 }
 
-// --- Cheats ---------------------------------------------------------------------------------------
+// --- Cheats (their writes go through the mod interface, which is not part of this build yet) ----
 
-namespace {
-size_t s_cheats_scheduled; // commands loaded from input scripts
-} // namespace
-
-int host_link_cheat_schedule(long frame, const char *line, char *msg, size_t msg_size)
+int host_link_cheat_schedule(long, const char *, char *msg, size_t msg_size)
 {
-    rez_cheat_command command;
-    if (frame < 0 || !rez_cheat_parse(line, &command, msg, msg_size))
-        return 0;
-    if (!rez_cheat_schedule((uint32_t)frame, &command)) {
-        set_msg(msg, msg_size, "out of memory");
-        return 0;
-    }
-    s_cheats_scheduled++;
-    return 1;
+    set_msg(msg, msg_size, "cheats are not part of this build");
+    return 0;
 }
-void host_link_cheat_frame(long frame)
-{
-    if (s_cheats_scheduled)
-        rez_cheat_frame((uint32_t)frame);
-}
-void host_link_cheat_seek(long frame)
-{
-    if (s_cheats_scheduled)
-        rez_cheat_seek((uint32_t)frame);
-}
+void host_link_cheat_frame(long) {}
+void host_link_cheat_seek(long) {}
 
 // --- RAM code capture -------------------------------------------------------------------------
 

@@ -207,30 +207,3 @@ TEST(ProgramHeadless, AccuracyCoinRunPrintsTheDriversReport)
 }
 
 } // namespace
-
-namespace {
-
-TEST(ProgramHeadless, InputScriptCheatsAreScheduledAndBadOnesRefused)
-{
-    PROGRAM_REQUIRE_BUILT();
-    const std::string dir = program_test::scratch_dir("headless_cheats");
-    const std::string good = "5 POKE $0300 $7F\n6 HOLD 0301 12\n";
-    const std::string bad = "5 POKE nowhere\n";
-    program_test::write_bytes(dir + "/good.txt", std::vector<uint8_t>(good.begin(), good.end()));
-    program_test::write_bytes(dir + "/bad.txt", std::vector<uint8_t>(bad.begin(), bad.end()));
-    run_result ok = run(program_test::program_path("zorvan4"),
-                        {program_test::standin_path(), "--frames", "10", "--input", "good.txt", "--mem-frame", "9",
-                         "--mem-out", "mem.txt"},
-                        dir);
-    ASSERT_EQ(ok.code, 0) << ok.err;
-    EXPECT_NE(ok.out.find("input: 0 steps, 0 disk events, 2 cheat commands from good.txt\n"), std::string::npos)
-        << ok.out;
-    EXPECT_FALSE(program_test::read_text(dir + "/mem.txt").empty());
-    run_result refused = run(program_test::program_path("zorvan4"),
-                             {program_test::standin_path(), "--frames", "10", "--input", "bad.txt"}, dir);
-    EXPECT_EQ(refused.code, 2);
-    EXPECT_EQ(refused.err.rfind("bad.txt: ", 0), 0u) << refused.err;
-    EXPECT_NE(refused.err.find("POKE nowhere"), std::string::npos) << refused.err;
-}
-
-} // namespace
