@@ -51,3 +51,10 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS AND TARGET SDL2::SDL2)
     COMMAND sh -c "mkdir -p '${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_window' && '${out}' -max_total_time=60 -max_len=4096 -print_final_stats=1 '${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_window'")
   set_tests_properties(fuzz_window_texts PROPERTIES LABELS "fuzz;host" TIMEOUT 300)
 endif()
+
+# The program tests (program_*.cpp) run the built programs and the stand-in cartridge.
+foreach(program rez_interp zorvan4 rez_standin_rom)
+  if(TARGET ${program})
+    add_dependencies(${target} ${program})
+  endif()
+endforeach()

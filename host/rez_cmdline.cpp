@@ -1,0 +1,529 @@
+// The host's command line (see host/rez_cmdline.h): one table row per option, in the order in
+// which words are compared.
+#include "host/rez_cmdline.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/hw_machine.h"
+#include "host/rez_accessors.h"
+#include "host/rez_start.h"
+#include "host/rez_start_links.h"
+#include "host/rez_window.h"
+#include "runtime/game_rez.h"
+#include "runtime/rez_run.h"
+
+uint8_t host_replay_exact;
+
+namespace {
+
+std::vector<host_state_request> s_state_requests;
+
+// Row flags: H makes the run headless, W forwards the option to the window program.
+enum : unsigned { OPT_H = 1, OPT_W = 2 };
+
+// An option handler: applies the value(s); returns null on success, else the error line.
+typedef const char *(*option_fn)(host_run_options &o, const char *name, const char *v, const char *v2);
+
+struct option_row {
+    const char *name;
+    int values;       // 0, 1 or 2 following words
+    unsigned flags;   // OPT_H, OPT_W
+    option_fn apply;  // null: nothing beyond the flags
+};
+
+// Whole text a base-10 number (optional sign) within [lo, hi].
+bool whole_number(const char *text, long lo, long hi, long *out)
+{
+    if (!text || !*text)
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (errno || *end || end == text || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+int32_t clamp_long(long v)
+{
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < INT32_MIN)
+        return INT32_MIN;
+    return (int32_t)v;
+}
+
+uint32_t to_u32(const char *text) { return (uint32_t)std::strtoul(text, nullptr, 10); }
+
+// FIRST:LAST with FIRST >= 0, LAST >= FIRST, both base-10, nothing else.
+bool parse_range(const char *text, int32_t *first, int32_t *last)
+{
+    const char *colon = std::strchr(text, ':');
+    if (!colon || colon == text)
+        return false;
+    std::string a(text, (size_t)(colon - text));
+    long f = 0, l = 0;
+    if (!whole_number(a.c_str(), 0, INT32_MAX, &f) || !whole_number(colon + 1, INT32_MIN, INT32_MAX, &l))
+        return false;
+    if (l < f)
+        return false;
+    *first = (int32_t)f;
+    *last = (int32_t)l;
+    return true;
+}
+
+const char *opt_spam(host_run_options &o, const char *, const char *v, const char *v2)
+{
+    o.spam_page = std::atoi(v);
+    o.spam_row = std::atoi(v2);
+    return nullptr;
+}
+
+const char *opt_ram_init(host_run_options &, const char *, const char *v, const char *)
+{
+    if (!std::strcmp(v, "zeros"))
+        rez_ram_init = 1;
+    else if (!std::strcmp(v, "ones"))
+        rez_ram_init = 2;
+    else if (!std::strcmp(v, "pattern"))
+        rez_ram_init = 0;
+    else
+        return "--ram-init: zeros, ones or pattern\n";
+    return nullptr;
+}
+
+const char *opt_frames(host_run_options &o, const char *, const char *v, const char *)
+{
+    o.frames = clamp_long(std::atol(v));
+    o.frames_given = 1;
+    return nullptr;
+}
+
+const char *opt_zapper_port(host_run_options &o, const char *, const char *v, const char *)
+{
+    if (std::strlen(v) != 1 || v[0] < '0' || v[0] > '2')
+        return "--zapper-port: 0, 1 or 2\n";
+    o.zapper_port = v[0] - '0';
+    return nullptr;
+}
+
+const char *opt_region(host_run_options &o, const char *, const char *v, const char *)
+{
+    if (!std::strcmp(v, "ntsc"))
+        o.region = 0;
+    else if (!std::strcmp(v, "pal"))
+        o.region = 1;
+    else
+        return "--region: ntsc or pal\n";
+    return nullptr;
+}
+
+const char *opt_extra_scanlines(host_run_options &o, const char *, const char *v, const char *)
+{
+    long n = 0;
+    if (!whole_number(v, 0, 262, &n) || v[0] == '+' || v[0] == '-')
+        return "--extra-scanlines: 0..262\n";
+    o.extra_scanlines = (int32_t)n;
+    return nullptr;
+}
+
+const char *opt_console(host_run_options &o, const char *, const char *v, const char *)
+{
+    if (!std::strcmp(v, "nes"))
+        o.console = 1;
+    else if (!std::strcmp(v, "famicom"))
+        o.console = 2;
+    else if (!std::strcmp(v, "default"))
+        o.console = 0;
+    else
+        return "--console: nes, famicom or default\n";
+    o.console_given = 1;
+    return nullptr;
+}
+
+const char *opt_frame_log_at(host_run_options &o, const char *, const char *v, const char *)
+{
+    if (!std::strcmp(v, "vblank"))
+        o.frame_log_observer = 0;
+    else if (!std::strcmp(v, "mesen"))
+        o.frame_log_observer = 1;
+    else
+        return "--frame-log-at: vblank or mesen\n";
+    return nullptr;
+}
+
+const char *opt_range(host_run_options &o, const char *name, const char *v, const char *)
+{
+    static char line[64];
+    bool ring = name[2] == 'r';
+    int32_t first = 0, last = 0;
+    if (!parse_range(v, &first, &last)) {
+        std::snprintf(line, sizeof line, "%s: expected FIRST:LAST\n", name);
+        return line;
+    }
+    if (ring) {
+        o.ring_first = first;
+        o.ring_last = last;
+    } else {
+        o.frame_log_first = first;
+        o.frame_log_last = last;
+    }
+    return nullptr;
+}
+
+const char *opt_fds_boot_disk(host_run_options &o, const char *, const char *v, const char *)
+{
+    if (!std::strcmp(v, "none")) {
+        o.fds_options.boot_side = -1;
+        return nullptr;
+    }
+    int side = parse_side(v);
+    if (side < 0)
+        return "--fds-boot-disk: none or a side\n";
+    o.fds_options.boot_side = side;
+    return nullptr;
+}
+
+const char *opt_fds_event(host_run_options &, const char *, const char *v, const char *)
+{
+    const char *error = "--fds-event: FRAME:eject, FRAME:insert[=SIDE] or FRAME:select=SIDE\n";
+    char buffer[64];
+    if (std::strlen(v) >= sizeof buffer)
+        return error;
+    std::strcpy(buffer, v);
+    char *colon = std::strchr(buffer, ':');
+    if (!colon)
+        return error;
+    *colon = 0;
+    long frame = 0;
+    if (!whole_number(buffer, 0, INT32_MAX, &frame))
+        return error;
+    char *action = colon + 1;
+    char *argument = std::strchr(action, '=');
+    if (argument)
+        *argument++ = 0;
+    return add_disk_event(frame, action, argument) ? nullptr : error;
+}
+
+const char *opt_fds_profile(host_run_options &o, const char *, const char *v, const char *)
+{
+    static const char *names[] = {"mesen", "mesen2", "hardware"};
+    for (int i = 0; i < 3; i++)
+        if (!std::strcmp(v, names[i])) {
+            o.fds_options.profile = i;
+            return nullptr;
+        }
+    return "--fds-profile: mesen, mesen2 or hardware\n";
+}
+
+const char *opt_fds_crc(host_run_options &o, const char *, const char *v, const char *)
+{
+    if (!std::strcmp(v, "computed"))
+        o.fds_options.crc_mode = 0;
+    else if (!std::strcmp(v, "mesen"))
+        o.fds_options.crc_mode = 1;
+    else
+        return "--fds-crc: computed or mesen\n";
+    return nullptr;
+}
+
+const char *opt_fds_write_at(host_run_options &o, const char *, const char *v, const char *)
+{
+    if (!std::strcmp(v, "head"))
+        o.fds_options.write_position = 0;
+    else if (!std::strcmp(v, "mesen"))
+        o.fds_options.write_position = 1;
+    else
+        return "--fds-write-at: head or mesen\n";
+    return nullptr;
+}
+
+const char *opt_present_size(host_run_options &o, const char *, const char *v, const char *)
+{
+    int w = 0, h = 0;
+    if (std::sscanf(v, "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0)
+        return "--present-size: WxH\n";
+    o.present_width = w;
+    o.present_height = h;
+    return nullptr;
+}
+
+const char *opt_replay_video(host_run_options &o, const char *, const char *v, const char *)
+{
+    int m = 0, w = 0, dw = 0, dh = 0;
+    char extra = 0;
+    if (std::sscanf(v, "%d,%d,%d,%d%c", &m, &w, &dw, &dh, &extra) != 4 || m < 0)
+        return "--replay-video: MODE,WIDTH,DRAWABLE_W,DRAWABLE_H\n";
+    o.replay_video[0] = m;
+    o.replay_video[1] = w;
+    o.replay_video[2] = dw;
+    o.replay_video[3] = dh;
+    return nullptr;
+}
+
+const char *opt_replay_view(host_run_options &o, const char *, const char *v, const char *)
+{
+    int n = 0;
+    char extra = 0;
+    if (std::sscanf(v, "%d%c", &n, &extra) != 1 || n < 0)
+        return "--replay-view: nonnegative view mode\n";
+    o.replay_view = n;
+    return nullptr;
+}
+
+const char *opt_save_state(host_run_options &, const char *, const char *v, const char *)
+{
+    const char *error = "--save-state: FRAME:FILE\n";
+    const char *colon = std::strchr(v, ':');
+    if (!colon || colon == v || !colon[1])
+        return error;
+    std::string frame_text(v, (size_t)(colon - v));
+    long frame = 0;
+    if (!whole_number(frame_text.c_str(), 0, INT32_MAX, &frame))
+        return error;
+    try {
+        s_state_requests.push_back({(int32_t)frame, colon + 1});
+    } catch (...) {
+        return error;
+    }
+    return nullptr;
+}
+
+// The option table, compared in this order.
+#define SET_TEXT(field)                                                                            \
+    [](host_run_options &o, const char *, const char *v, const char *) -> const char * {           \
+        o.field = v;                                                                               \
+        return nullptr;                                                                            \
+    }
+#define SET_FLAG(expr)                                                                             \
+    [](host_run_options &o, const char *, const char *, const char *) -> const char * {            \
+        (void)o;                                                                                   \
+        expr;                                                                                      \
+        return nullptr;                                                                            \
+    }
+#define SET_LONG(field)                                                                            \
+    [](host_run_options &o, const char *, const char *v, const char *) -> const char * {           \
+        o.field = clamp_long(std::atol(v));                                                        \
+        return nullptr;                                                                            \
+    }
+
+const option_row k_options[] = {
+    {"--spam", 2, OPT_H, opt_spam},
+    {"--spam-seed", 1, 0, [](host_run_options &o, const char *, const char *v, const char *) -> const char * {
+         o.spam_seed = to_u32(v);
+         return nullptr;
+     }},
+    {"--spam-no-dpad", 0, 0, SET_FLAG(o.spam_dpad = 0)},
+    {"--input", 1, OPT_H, SET_TEXT(input_path)},
+    {"--window-input", 1, 0, SET_TEXT(input_path)},
+    {"--datach-save-file", 1, 0, SET_TEXT(datach_save_path)},
+    {"--barcode", 1, OPT_H, SET_TEXT(barcode_digits)},
+    {"--barcode-frame", 1, 0, SET_LONG(barcode_frame)},
+    {"--barcode-module-cycles", 1, 0, [](host_run_options &o, const char *, const char *v, const char *) -> const char * {
+         o.barcode_module_cycles = to_u32(v);
+         return nullptr;
+     }},
+    {"--save-file", 1, 0, SET_TEXT(save_path)},
+    {"--align", 1, 0, [](host_run_options &o, const char *, const char *v, const char *) -> const char * {
+         o.align = std::atoi(v);
+         return nullptr;
+     }},
+    {"--ram-init", 1, 0, opt_ram_init},
+    {"--scale", 1, 0, [](host_run_options &o, const char *, const char *v, const char *) -> const char * {
+         o.scale = std::atoi(v);
+         return nullptr;
+     }},
+    {"--headless", 0, OPT_H, nullptr},
+    {"--frames", 1, OPT_H, opt_frames},
+    {"--zapper-port", 1, 0, opt_zapper_port},
+    {"--zapper-input", 1, OPT_H, SET_TEXT(zapper_input_path)},
+    {"--region", 1, 0, opt_region},
+    {"--extra-scanlines", 1, 0, opt_extra_scanlines},
+    {"--acccoin", 0, OPT_H, SET_FLAG(o.acccoin = 1)},
+    {"--hash-out", 1, OPT_H, SET_TEXT(hash_out_path)},
+    {"--trace-frame", 1, OPT_H, SET_LONG(trace_frame)},
+    {"--trace-out", 1, OPT_H, SET_TEXT(trace_out_path)},
+    {"--screenshot", 1, OPT_H, SET_TEXT(screenshot_path)},
+    {"--shot-every", 1, OPT_H, SET_LONG(shot_every)},
+    {"--state-frame", 1, OPT_H, SET_LONG(state_frame)},
+    {"--state-out", 1, OPT_H, SET_TEXT(state_out_path)},
+    {"--wav-out", 1, OPT_H, SET_TEXT(wav_path)},
+    {"--console", 1, 0, opt_console},
+    {"--mem-frame", 1, OPT_H, SET_LONG(mem_frame)},
+    {"--mem-out", 1, OPT_H, SET_TEXT(mem_out_path)},
+    {"--interp-only", 0, 0, SET_FLAG(rez_run_native = 0)},
+    {"--ring-out", 1, 0, [](host_run_options &, const char *, const char *, const char *) -> const char * {
+         return "--ring-out: this is a player build without the event ring; use a development build\n";
+     }},
+    {"--frame-log", 1, OPT_H, SET_TEXT(frame_log_path)},
+    {"--frame-log-at", 1, 0, opt_frame_log_at},
+    {"--ring-frames", 1, 0, opt_range},
+    {"--frame-log-frames", 1, 0, opt_range},
+    {"--fds-bios", 1, 0, SET_TEXT(fds_bios_path)},
+    {"--fds-boot-disk", 1, 0, opt_fds_boot_disk},
+    {"--fds-event", 1, 0, opt_fds_event},
+    {"--fds-profile", 1, 0, opt_fds_profile},
+    {"--fds-crc", 1, 0, opt_fds_crc},
+    {"--fds-crc-check", 0, 0, SET_FLAG(o.fds_options.crc_check = 1)},
+    {"--fds-write-protect", 0, 0, SET_FLAG(o.fds_options.write_protect = 1)},
+    {"--fds-write-at", 1, 0, opt_fds_write_at},
+    {"--fds-import-ips", 1, 0, nullptr},
+    {"--fds-export-ips", 1, 0, nullptr},
+    {"--no-save", 0, 0, SET_FLAG(o.no_save = 1)},
+    {"--fds-hle", 1, 0, nullptr},
+    {"--realtime", 0, OPT_H, SET_FLAG(o.realtime = 1)},
+    {"--present-out", 1, 0, SET_TEXT(present_out_path)},
+    {"--present-every", 1, 0, SET_LONG(present_every)},
+    {"--present-size", 1, 0, opt_present_size},
+    {"--replay-video", 1, 0, opt_replay_video},
+    {"--replay-view", 1, 0, opt_replay_view},
+    {"--save-state", 1, OPT_H, opt_save_state},
+    {"--load-state", 1, OPT_H, SET_TEXT(load_state_path)},
+    {"--replay-exact", 0, OPT_H, SET_FLAG(host_replay_exact = 1)},
+    {"--mods-root", 1, OPT_W, SET_TEXT(mods_root)},
+    {"--virtual-pad", 1, OPT_W, nullptr},
+    {"--exit-after", 1, OPT_W, nullptr},
+    {"--config", 1, OPT_W, nullptr},
+    {"--tcp", 1, OPT_W, nullptr},
+    {"--hidden", 0, OPT_W, nullptr},
+    {"--uncapped", 0, OPT_W, nullptr},
+    {"--pause-unfocused", 0, OPT_W, nullptr},
+    {"--paused", 0, OPT_W, nullptr},
+    {"--miss-log", 1, OPT_H, SET_TEXT(miss_log_path)},
+    {"--capture-log", 1, OPT_H, SET_TEXT(capture_log_path)},
+    {"--ram-view-list", 1, OPT_H, SET_TEXT(ram_view_list_path)},
+};
+
+#undef SET_TEXT
+#undef SET_FLAG
+#undef SET_LONG
+
+const char k_usage[] =
+    "usage: %s <rom.nes | disk.fds> [--interp-only] [--align N] [--scale N]\n"
+    "       [--save-file FILE] (raw battery RAM/EEPROM, loaded and atomically saved)\n"
+    "       [--datach-save-file FILE] (shared internal EEPROM)\n"
+    "       [--barcode DIGITS --barcode-frame N --barcode-module-cycles N]\n"
+    "       headless: [--frames N] [--acccoin] [--hash-out FILE]\n"
+    "       [--spam PAGE ROW] [--spam-seed N] [--spam-no-dpad] [--input FILE]\n"
+    "       [--trace-frame N --trace-out FILE] [--state-frame N --state-out FILE]\n"
+    "       [--miss-log FILE] [--capture-log FILE] [--ram-view-list FILE]\n"
+    "       [--screenshot FILE [--shot-every N]] [--wav-out FILE]\n"
+    "       [--console nes|famicom|default]\n"
+    "       [--frame-log FILE [--frame-log-frames A:B]] [--ring-out FILE [--ring-frames A:B]]\n"
+    "       FDS: [--fds-bios FILE] [--fds-boot-disk none|SIDE] [--fds-event F:ACTION]\n"
+    "            [--fds-profile mesen|mesen2|hardware] [--fds-crc computed|mesen]\n"
+    "            [--fds-crc-check] [--fds-write-protect] [--fds-write-at head|mesen]\n"
+    "            [--save-file FILE | --no-save] [--fds-import-ips FILE] [--fds-export-ips FILE]\n"
+    "            [--fds-hle auto-swap,fast-load|all|off] [--realtime]\n"
+    "       [--save-state F:FILE] [--load-state FILE] [--mods-root DIR]\n"
+    "       [--region ntsc|pal] (game default, or NES 2.0 header)\n"
+    "       [--extra-scanlines N] MMC1/UxROM/MMC3 CPU budget enhancement, 0..262 (0: stock)\n"
+    "       [--zapper-port N] [--zapper-input FILE] FRAME X Y TRIGGER schedule\n"
+    "       window: [--pause-unfocused] [--tcp PORT] [--config FILE]\n"
+    "       [--present-out FILE [--present-every N] [--present-size WxH]]\n";
+
+
+} // namespace
+
+void host_run_options_defaults(host_run_options *o)
+{
+    std::memset(o, 0, sizeof *o);
+    o->spam_page = -1;
+    o->spam_seed = 1;
+    o->spam_dpad = 1;
+    o->barcode_module_cycles = 1000;
+    o->frames = 600;
+    o->zapper_port = -1;
+    o->region = -1;
+    o->extra_scanlines = -1;
+    o->trace_frame = -1;
+    o->state_frame = -1;
+    o->console = rez_native_console;
+    o->mem_frame = -1;
+    o->frame_log_last = -1;
+    o->ring_last = -1;
+    rez_fds_default_options(&o->fds_options);
+    o->replay_view = -1;
+    o->replay_video[0] = -1;
+}
+
+int host_parse_command_line(int argc, char **argv, host_run_options *o)
+{
+    for (int i = 1; i < argc; i++) {
+        const char *word = argv[i];
+        const option_row *row = nullptr;
+        for (const option_row &r : k_options) {
+            if (!std::strcmp(word, r.name) && i + r.values < argc) {
+                row = &r;
+                break;
+            }
+        }
+        if (row) {
+            const char *v = row->values >= 1 ? argv[i + 1] : nullptr;
+            const char *v2 = row->values >= 2 ? argv[i + 2] : nullptr;
+            i += row->values;
+            if (row->apply) {
+                if (const char *error = row->apply(*o, row->name, v, v2)) {
+                    std::fputs(error, stderr);
+                    return HOST_PARSE_ERROR;
+                }
+            }
+            if (row->flags & OPT_H)
+                o->headless = 1;
+            if (row->flags & OPT_W)
+                rez_sdl_option(row->name, v ? v : "");
+            continue;
+        }
+        if (word[0] != '-' && !o->rom_path) {
+            o->rom_path = word;
+            continue;
+        }
+        if (!std::strcmp(word, "--desktop-shortcut")) {
+            o->shortcut_request = 1;
+            continue;
+        }
+        if (!std::strcmp(word, "--steam-shortcut")) {
+            o->shortcut_request = 2;
+            continue;
+        }
+        int index = i, needs_value = 0;
+        if (!host_link_take_option(argc, argv, &index, &needs_value)) {
+            std::fprintf(stderr, "unknown argument: %s\n", word);
+            return HOST_PARSE_ERROR;
+        }
+        if (needs_value) {
+            std::fprintf(stderr, "%s needs a value\n", word);
+            return HOST_PARSE_ERROR;
+        }
+        i = index;
+    }
+    rez_host_set_saves_enabled(!o->no_save);
+    if (!o->rom_path)
+        o->rom_path = rez_native_fds_image_path;
+    if (o->shortcut_request) {
+        std::fputs("This launcher build does not provide shortcut creation.\n", stderr);
+        return HOST_PARSE_ERROR;
+    }
+    return HOST_PARSE_OK;
+}
+
+void host_print_usage(FILE *out, const char *program)
+{
+    std::fprintf(out, k_usage, program ? program : "");
+    host_link_print_options(out);
+}
+
+size_t host_state_request_count() { return s_state_requests.size(); }
+
+const host_state_request *host_state_request_at(size_t index)
+{
+    return index < s_state_requests.size() ? &s_state_requests[index] : nullptr;
+}
+
+void host_state_requests_clear() { s_state_requests.clear(); }

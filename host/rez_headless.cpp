@@ -1,0 +1,660 @@
+// The headless runner: setup, the frame loop, the capture outputs and the summary (see
+// host/rez_headless.h).
+#include "host/rez_headless.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/hw_battery.h"
+#include "core/hw_cart.h"
+#include "core/hw_machine.h"
+#include "core/hw_prg_guard.h"
+#include "core/rez_state_hash.h"
+#include "core/rez_trace.h"
+#include "host/rez_accessors.h"
+#include "host/rez_cmdline.h"
+#include "host/rez_host_state.h"
+#include "host/rez_start_links.h"
+#include "hw/hw_apu.h"
+#include "hw/hw_ppu.h"
+#include "platform/pl_clock.h"
+#include "runtime/game_rez.h"
+#include "runtime/rez_hooks.h"
+#include "runtime/rez_ramview.h"
+#include "runtime/rez_run.h"
+
+namespace {
+
+constexpr double k_ntsc_fps = 60.0988;
+
+struct zapper_step {
+    long frame;
+    int x, y, trigger;
+};
+
+// Everything one headless run opens or keeps; closed by run_close whatever happened.
+struct run_files {
+    FILE *hash = nullptr;
+    FILE *trace = nullptr;
+    FILE *frame_log = nullptr;
+    FILE *wav = nullptr;
+    uint32_t wav_samples = 0;
+    int wav_rate = 0;
+    bool wav_failed = false;
+    bool frame_log_failed = false;
+    std::vector<zapper_step> zapper;
+    size_t zapper_next = 0;
+    std::vector<uint32_t> present_buffer;
+    int32_t frame_log_first = 0, frame_log_last = -1;
+    long frame = 0;
+};
+
+run_files *s_run; // the run in progress, for the frame-log observer
+
+// "cannot write %s" for a capture output that failed; the run's exit code becomes 2.
+int cannot_write(const char *path)
+{
+    std::fprintf(stderr, "cannot write %s\n", path);
+    return 2;
+}
+
+bool frame_log_due(const run_files &r, long f)
+{
+    return f >= r.frame_log_first && (r.frame_log_last < 0 || r.frame_log_last >= f);
+}
+
+void put32(std::vector<uint8_t> &out, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        out.push_back((uint8_t)(v >> (8 * i)));
+}
+
+// One frame-log record: header, palette, OAM, CPU RAM, nametable RAM, cartridge RAM, CHR RAM,
+// the picture's palette indexes.
+void write_frame_log(FILE *file, long frame)
+{
+    if (!file)
+        return;
+    uint32_t ciram_size = 0, cart_size = 0, chr_size = 0;
+    const uint8_t *ciram = rez_ppu_ciram(&ciram_size);
+    const uint8_t *cart = rez_cart_ram(&cart_size);
+    const uint8_t *chr = rez_chr_ram(&chr_size);
+    if (!cart)
+        cart_size = 0;
+    if (!chr)
+        chr_size = 0;
+    std::vector<uint8_t> rec;
+    rec.reserve(36 + 32 + 256 + 2048 + ciram_size + cart_size + chr_size + 0x1E000);
+    put32(rec, (uint32_t)(int32_t)frame);
+    uint64_t cycles = rez_cycle_count();
+    put32(rec, (uint32_t)cycles);
+    put32(rec, (uint32_t)(cycles >> 32));
+    put32(rec, 2048);
+    put32(rec, ciram_size);
+    put32(rec, cart_size);
+    put32(rec, chr_size);
+    put32(rec, 0x1E000);
+    put32(rec, 0);
+    rec.insert(rec.end(), rez_ppu_palette(), rez_ppu_palette() + 32);
+    rec.insert(rec.end(), rez_ppu_oam(), rez_ppu_oam() + 256);
+    rec.insert(rec.end(), rez_cpu_ram(), rez_cpu_ram() + 2048);
+    if (ciram_size)
+        rec.insert(rec.end(), ciram, ciram + ciram_size);
+    if (cart_size)
+        rec.insert(rec.end(), cart, cart + cart_size);
+    if (chr_size)
+        rec.insert(rec.end(), chr, chr + chr_size);
+    const uint16_t *index = rez_frame_index();
+    for (int i = 0; i < 256 * 240; i++) {
+        rec.push_back((uint8_t)index[i]);
+        rec.push_back((uint8_t)(index[i] >> 8));
+    }
+    if (std::fwrite(rec.data(), 1, rec.size(), file) != rec.size() && s_run)
+        s_run->frame_log_failed = true;
+}
+
+void observe_frame_log()
+{
+    if (s_run && s_run->frame_log && frame_log_due(*s_run, s_run->frame))
+        write_frame_log(s_run->frame_log, s_run->frame);
+}
+
+// One presentation picture. 0, or 2 when it could not be written (message printed).
+int write_presentation(run_files &r, const char *path, long frame, bool numbered)
+{
+    int width = 0, height = 0;
+    const uint32_t *pixels = host_link_present(&width, &height);
+    if (!pixels || width < 1 || height < 1 || width > 8192 || height > 8192)
+        return cannot_write(path);
+    try {
+        r.present_buffer.assign(pixels, pixels + (size_t)width * (size_t)height);
+    } catch (...) {
+        std::fputs("cannot allocate presentation screenshot\n", stderr);
+        return 2;
+    }
+    char name[1200];
+    if (numbered)
+        host_numbered_name(path, frame, name, sizeof name);
+    else
+        std::snprintf(name, sizeof name, "%s", path);
+    if (png_write_argb(name, r.present_buffer.data(), width, height, width) != 0)
+        return cannot_write(name);
+    return 0;
+}
+
+int screenshot(const char *path)
+{
+    if (png_write_argb(path, rez_frame_argb(), 256, 240, 256) != 0)
+        return cannot_write(path);
+    return 0;
+}
+
+// Reads a Zapper schedule. 1, or 0 with the message printed.
+bool load_zapper(const char *path, long start, run_files &r)
+{
+    FILE *file = std::fopen(path, "r");
+    if (!file) {
+        std::fprintf(stderr, "cannot read Zapper input %s\n", path);
+        return false;
+    }
+    char line[256];
+    long last = -1;
+    bool ok = true;
+    while (ok && std::fgets(line, sizeof line, file)) {
+        if (char *hash = std::strchr(line, '#'))
+            *hash = 0;
+        const char *p = line;
+        while (*p == ' ' || *p == '\t')
+            p++;
+        if (!*p || *p == '\n' || *p == '\r')
+            continue;
+        zapper_step s{};
+        char extra = 0;
+        if (std::sscanf(p, "%ld %d %d %d %c", &s.frame, &s.x, &s.y, &s.trigger, &extra) != 4 || s.frame < 0 ||
+            s.frame < last || (s.trigger != 0 && s.trigger != 1)) {
+            ok = false;
+            break;
+        }
+        last = s.frame;
+        r.zapper.push_back(s);
+    }
+    std::fclose(file);
+    if (!ok) {
+        std::fprintf(stderr, "%s: Zapper input is ordered lines of FRAME X Y TRIGGER(0|1)\n", path);
+        return false;
+    }
+    while (r.zapper_next < r.zapper.size() && r.zapper[r.zapper_next].frame < start)
+        r.zapper_next++;
+    return true;
+}
+
+double share(uint64_t part, uint64_t whole) { return whole ? 100.0 * (double)part / (double)whole : 0.0; }
+
+void print_summary(const host_run_options &o, long f, bool timed_out)
+{
+    const uint64_t cycles = rez_cycle_count();
+    std::printf("mode=%s frames=%ld cycles=%" PRIu64 " native_cycles=%" PRIu64 " (%.1f%%)%s\n",
+                rez_run_native ? "native" : "interp-only", f, cycles, rez_run_native_cycles,
+                share(rez_run_native_cycles, cycles), timed_out ? " TIMEOUT" : "");
+    std::printf("native_intervals: cycles=%" PRIu64 " spans=%" PRIu64 "\n", hw_native_interval_cycles,
+                hw_native_interval_spans);
+    std::printf("sprite_output_spans: spans=%" PRIu64 " dots=%" PRIu64 "\n", ppu_native_sprite_spans,
+                ppu_native_sprite_dots);
+    std::printf("raster_output_tiles: tiles=%" PRIu64 "\n", ppu_native_raster_tiles);
+    std::printf("apu_event_spans: spans=%" PRIu64 " cycles=%" PRIu64 "\n", apu_native_event_spans,
+                apu_native_event_cycles);
+    if (cycles > 0) {
+        const uint64_t view_cycles = rez_ramview_stats[0];
+        const uint64_t rom_native = rez_run_native_cycles > view_cycles ? rez_run_native_cycles - view_cycles : 0;
+        if (rez_ramview_count() > 0 || view_cycles > 0)
+            std::printf("  native: ROM %" PRIu64 " (%.1f%%)  RAM views %" PRIu64 " (%.1f%%)\n", rom_native,
+                        share(rom_native, cycles), view_cycles, share(view_cycles, cycles));
+        if (rez_run_native && rez_run_native_cycles < cycles) {
+            std::printf("  interpreted: ROM %" PRIu64 " (%.1f%%, add to cycle_seed_file)  RAM %" PRIu64
+                        " (%.1f%%, CPU RAM code no view covers: --capture-log)",
+                        rez_run_interp_rom_cycles, share(rez_run_interp_rom_cycles, cycles),
+                        rez_run_interp_ram_cycles, share(rez_run_interp_ram_cycles, cycles));
+            if (rez_run_interp_prg_ram_cycles)
+                std::printf("  $6000+ %" PRIu64 " (%.1f%%, cartridge RAM, or ROM below $8000)",
+                            rez_run_interp_prg_ram_cycles, share(rez_run_interp_prg_ram_cycles, cycles));
+            if (rez_run_interp_other_cycles)
+                std::printf("  $2000-$5FFF %" PRIu64 " (%.1f%%)", rez_run_interp_other_cycles,
+                            share(rez_run_interp_other_cycles, cycles));
+            std::printf("\n");
+        }
+    }
+    if (rez_run_overlay_interp_instructions)
+        std::printf("  overlay fallback: %" PRIu64 " instructions (%" PRIu64
+                    " cycles) of the modified cartridge image ran on the interpreter (no validated native view)\n",
+                    rez_run_overlay_interp_instructions, rez_run_overlay_interp_cycles);
+    rez_hook_stats hooks;
+    rez_hooks_stats(-1, &hooks);
+    uint64_t mods[4];
+    host_link_mod_stats(mods);
+    std::printf("mod hooks: %u sites, %" PRIu64 " callbacks run, %" PRIu64 " handled, %" PRIu64
+                " content mismatches; isolated calls: %" PRIu64 " in %" PRIu64 " scopes, %" PRIu64 " cycles, %" PRIu64
+                " failed\n",
+                (unsigned)rez_native_hook_site_count, hooks.calls, hooks.skips, hooks.mismatches, mods[0], mods[1],
+                mods[2], mods[3]);
+    if (o.present_out_path) {
+        static const char *modes[] = {"stock", "16:9", "21:9", "32:9", "fit"};
+        int mode = host_link_video_mode();
+        uint64_t stats[3];
+        host_link_render_stats(stats);
+        std::printf("present: width %d (%s), %" PRIu64 " composed, %" PRIu64 " pillarboxed, %" PRIu64 " native\n",
+                    host_link_video_width(), mode >= 0 && mode < 5 ? modes[mode] : "?", stats[0], stats[1],
+                    stats[2]);
+    }
+}
+
+// Merges and rewrites the miss log. 0, or 2 when the file cannot be written.
+int write_miss_log(const char *path)
+{
+    const uint64_t slots = rez_run_miss_slots();
+    const uint32_t banks = (uint32_t)(slots / 32768);
+    uint32_t rom_hits = 0;
+    for (uint64_t i = 0; i < slots; i++)
+        if (rez_run_miss[i])
+            rom_hits++;
+    auto add = [&](uint32_t bank, uint32_t address, uint32_t count) {
+        if (address < 0x8000 || address > 0xFFFF || bank >= banks)
+            return;
+        uint64_t slot = (uint64_t)bank * 32768 + (address & 0x7FFF);
+        uint64_t sum = (uint64_t)rez_run_miss[slot] + (count ? count : 1);
+        rez_run_miss[slot] = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sum;
+    };
+    if (FILE *in = std::fopen(path, "r")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, in)) {
+            if (line[0] == '#')
+                continue;
+            unsigned bank = 0, address = 0, count = 0;
+            if (std::sscanf(line, "4k:%x:%x %u", &bank, &address, &count) >= 2) {
+                add(bank, address, count);
+            } else if (std::sscanf(line, "%x:%x %u", &bank, &address, &count) >= 2) {
+                uint32_t half = (banks + 1) / 2;
+                if (banks && bank < half)
+                    add(((bank * 2) + ((address >> 12) & 1)) & (banks - 1), address, count);
+            } else if (std::sscanf(line, "%x %u", &address, &count) >= 1 && address >= 0x8000 && address <= 0xFFFF) {
+                add(hw_prg_bank4((uint16_t)address), address, count);
+            }
+        }
+        std::fclose(in);
+    }
+    FILE *out = std::fopen(path, "w");
+    if (!out)
+        return cannot_write(path);
+    std::fprintf(out,
+                 "# ROM instruction starts executed by the interpreter: PRG bank, address, count.\n"
+                 "# Written by %s --miss-log (merged across runs).\n",
+                 rez_native_program_name ? rez_native_program_name : "rez_interp");
+    for (uint64_t i = 0; i < slots; i++) {
+        if (!rez_run_miss[i])
+            continue;
+        uint32_t bank = 0;
+        uint16_t address = 0;
+        rez_run_miss_decode((uint32_t)i, &bank, &address);
+        std::fprintf(out, "4k:%02X:%04X %u\n", bank, address, rez_run_miss[i]);
+    }
+    uint32_t ram_addresses = 0, single = 0, several = 0;
+    for (uint32_t a = 0; a < 65536; a++)
+        if (rez_run_ram_miss[a])
+            ram_addresses++;
+    if (ram_addresses) {
+        std::fprintf(out,
+                     "#\n# %u RAM addresses also started an instruction this run (not seedable).\n"
+                     "# 'opcodes' is how many distinct opcode bytes ever began an instruction\n"
+                     "# there; 1 means only operands change at that address.\n# address count opcodes\n",
+                     ram_addresses);
+        for (uint32_t a = 0; a < 65536; a++) {
+            if (!rez_run_ram_miss[a])
+                continue;
+            unsigned ops = 0;
+            for (int b = 0; b < 32; b++)
+                ops += (unsigned)__builtin_popcount(rez_run_ram_opcodes[a * 32 + b]);
+            if (ops == 1)
+                single++;
+            else
+                several++;
+            std::fprintf(out, "# %04X %u %u\n", a, rez_run_ram_miss[a], ops);
+        }
+        std::fprintf(out, "# %u addresses with one opcode, %u with several\n", single, several);
+    }
+    bool ok = !std::ferror(out);
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok)
+        return cannot_write(path);
+    std::printf("miss-log: %u ROM addresses started an instruction on the interpreter this run -> %s\n", rom_hits,
+                path);
+    return 0;
+}
+
+void close_file(FILE *&file, const char *path, int &code)
+{
+    if (!file)
+        return;
+    bool ok = !std::ferror(file);
+    ok = std::fclose(file) == 0 && ok;
+    file = nullptr;
+    if (!ok && path)
+        code = cannot_write(path);
+}
+
+} // namespace
+
+int host_headless_run(host_run_options *options)
+{
+    host_run_options &o = *options;
+    run_files r;
+    s_run = &r;
+    r.frame_log_first = o.frame_log_first;
+    r.frame_log_last = o.frame_log_last;
+    int code = 0;
+    const bool acccoin = o.acccoin && host_link_acccoin_available();
+    const bool spam = o.spam_page >= 0 && host_link_acccoin_available();
+    long f = 0;
+    bool timed_out = false;
+
+    auto finish = [&]() {
+        rez_run_observer = nullptr;
+        hw_observe_line = -1;
+        rez_trace_enabled = 0;
+        rez_trace_file = nullptr;
+        std::free(rez_run_miss);
+        std::free(rez_run_ram_miss);
+        std::free(rez_run_ram_opcodes);
+        rez_run_miss = nullptr;
+        rez_run_ram_miss = nullptr;
+        rez_run_ram_opcodes = nullptr;
+        int ignored = 0;
+        close_file(r.hash, nullptr, ignored);
+        close_file(r.trace, nullptr, ignored);
+        close_file(r.frame_log, nullptr, ignored);
+        close_file(r.wav, nullptr, ignored);
+        s_run = nullptr;
+    };
+
+    // 1. Hash log, trace, RAM-code capture, miss tables.
+    if (o.hash_out_path) {
+        r.hash = std::fopen(o.hash_out_path, "w");
+        if (!r.hash) {
+            finish();
+            return cannot_write(o.hash_out_path);
+        }
+        rez_trace_enabled = 1;
+    }
+    if (o.trace_out_path && o.trace_frame >= 0) {
+        r.trace = std::fopen(o.trace_out_path, "w");
+        if (!r.trace) {
+            finish();
+            return cannot_write(o.trace_out_path);
+        }
+        rez_trace_enabled = 1;
+    }
+    if (o.capture_log_path)
+        host_link_capture_start();
+    if (o.miss_log_path) {
+        rez_run_miss = (uint32_t *)std::calloc(rez_run_miss_slots() ? rez_run_miss_slots() : 1, sizeof(uint32_t));
+        rez_run_ram_miss = (uint32_t *)std::calloc(65536, sizeof(uint32_t));
+        rez_run_ram_opcodes = (uint8_t *)std::calloc(65536, 32);
+        if (!rez_run_miss || !rez_run_ram_miss || !rez_run_ram_opcodes) {
+            finish();
+            std::fputs("cannot allocate the miss tables\n", stderr);
+            return 2;
+        }
+    }
+
+    // 2. Frame log.
+    if (o.frame_log_path) {
+        r.frame_log = std::fopen(o.frame_log_path, "wb");
+        static const uint8_t header[12] = {'C', 'Y', 'C', 'F', 'R', 'A', 'M', 'E', 2, 0, 0, 0};
+        if (!r.frame_log || std::fwrite(header, 1, sizeof header, r.frame_log) != sizeof header) {
+            finish();
+            return cannot_write(o.frame_log_path);
+        }
+        if (o.frame_log_observer) {
+            rez_run_observer = observe_frame_log;
+            hw_observe_line = 240;
+        }
+    }
+
+    // 3. Audio rate (offline: no netplay boot).
+    const int rate = host_link_audio_rate(48000);
+
+    // 4. WAV.
+    if (o.wav_path) {
+        if (!rez_audio_enable(rate)) {
+            std::fprintf(stderr, "%s has no audio output\n", rez_hw_name());
+        } else {
+            r.wav = std::fopen(o.wav_path, "wb+");
+            if (!r.wav || !wav_header(r.wav, rate, 0)) {
+                finish();
+                return cannot_write(o.wav_path);
+            }
+            r.wav_rate = rate;
+            const int console = o.console_given ? o.console : rez_native_console;
+            std::printf("audio: %d Hz, %s output stage%s\n", rate, rez_console_name(rez_console()),
+                        console == 0 ? " (the board's default)" : "");
+        }
+    }
+
+    // 5. AccuracyCoin drivers.
+    if (acccoin)
+        host_link_acccoin_init();
+    if (spam)
+        host_link_spam_init(hw_cart.prg_rom, hw_cart.prg_len, o.spam_page, o.spam_row, o.spam_seed, o.spam_dpad);
+
+    // 6. Input script.
+    if (o.input_path && !load_input(o.input_path)) {
+        finish();
+        return 2;
+    }
+
+    // 7. A saved state to continue from.
+    if (o.load_state_path) {
+        char error[256] = "";
+        if (!host_link_state_load_file(o.load_state_path, error, sizeof error)) {
+            std::fprintf(stderr, "--load-state %s: %s\n", o.load_state_path, error);
+            finish();
+            return 2;
+        }
+        host_link_state_loaded();
+        f = (long)host_state_loaded_frame();
+        disk_events_skip_before(f);
+        host_link_cheat_seek(f);
+        std::printf("state: loaded %s, continuing at frame %ld\n", o.load_state_path, f);
+    }
+
+    // 8. Zapper schedule.
+    if (o.zapper_input_path) {
+        if (o.zapper_port <= 0) {
+            std::fputs("--zapper-input needs a Zapper port\n", stderr);
+            finish();
+            return 2;
+        }
+        if (!load_zapper(o.zapper_input_path, f, r)) {
+            finish();
+            return 2;
+        }
+    }
+
+    // 9. Extra scanlines once more.
+    if (o.extra_scanlines >= 0 && !rez_set_extra_scanlines((unsigned)o.extra_scanlines)) {
+        std::fputs("--extra-scanlines requires an MMC1, UxROM or MMC3 cartridge\n", stderr);
+        finish();
+        return 2;
+    }
+
+    // The frame loop.
+    const uint64_t clock_hz = pl_clock_frequency();
+    uint64_t deadline = pl_clock_now();
+    const bool frame_limit = !acccoin || o.frames_given;
+    std::vector<int16_t> samples(4096);
+    bool stop = false; // a failed timed state save ends the run
+    for (;;) {
+        if (acccoin && host_link_acccoin_done())
+            break;
+        if (frame_limit && f >= o.frames)
+            break;
+        r.frame = f;
+        if (o.barcode_digits && f == o.barcode_frame)
+            rez_scan_barcode(o.barcode_digits, o.barcode_module_cycles);
+
+        if (spam) {
+            rez_set_controller(0, host_link_spam_tick(rez_cpu_ram(), stdout));
+        } else if (acccoin) {
+            rez_set_controller(0, host_link_acccoin_tick(rez_cpu_ram()));
+        } else {
+            host_input_apply(f);
+            const host_input_state *in = host_input_current();
+            uint8_t logical[4];
+            for (int i = 0; i < 4; i++)
+                logical[i] = in->logical_set[i] ? in->logical[i] : in->held[i];
+            host_link_logical_input(logical, 4);
+            uint32_t game[4];
+            for (int i = 0; i < 4; i++)
+                game[i] = in->game_set[i] ? in->game[i] : 0;
+            host_link_game_input(game, 4);
+            uint8_t pads[2] = {in->held[0], in->held[1]};
+            host_link_input(pads);
+            rez_set_controller(0, pads[0]);
+            rez_set_controller(1, pads[1]);
+        }
+
+        rez_trace_file = (r.trace && f == o.trace_frame) ? r.trace : nullptr;
+        while (r.zapper_next < r.zapper.size() && r.zapper[r.zapper_next].frame <= f) {
+            const zapper_step &z = r.zapper[r.zapper_next++];
+            rez_set_zapper(z.x, z.y, z.trigger);
+        }
+        disk_tick(f);
+        if (!host_replay_exact)
+            rez_host_disk_frame(f * 1000 / k_ntsc_fps, f);
+        host_link_cheat_frame(f);
+
+        host_link_frame_begin();
+        rez_run_frame();
+        host_link_frame_end();
+
+        if (o.realtime) {
+            deadline += (uint64_t)(rez_frame_seconds() * (double)clock_hz);
+            uint64_t now = pl_clock_now();
+            if (deadline > now && deadline - now > clock_hz / 500) {
+                uint64_t ms = (deadline - now) * 1000 / clock_hz;
+                if (ms > 1)
+                    pl_clock_sleep_ms((uint32_t)(ms - 1));
+            }
+            while (pl_clock_now() < deadline) {
+            }
+        }
+        if (r.frame_log && !o.frame_log_observer && frame_log_due(r, f))
+            write_frame_log(r.frame_log, f);
+        if (r.hash) {
+            cpu_regs regs;
+            rez_cpu_state(&regs);
+            std::fprintf(r.hash,
+                         "%ld trace=%016" PRIX64 " mem=%016" PRIX64 " PC=%04X A=%02X X=%02X Y=%02X S=%02X P=%02X"
+                         " int=%u%u cycles=%" PRIu64 " hw=%016" PRIX64 "\n",
+                         f, rez_trace_hash, rez_mem_state_hash(), regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p,
+                         regs.nmi_pending, regs.irq_pending, rez_cycle_count(), rez_hw_state_hash());
+        }
+        if (r.wav) {
+            unsigned n;
+            while ((n = rez_audio_read(samples.data(), 4096)) > 0) {
+                host_link_audio_mix(samples.data(), n, r.wav_rate);
+                if (std::fwrite(samples.data(), sizeof(int16_t), n, r.wav) != n)
+                    r.wav_failed = true;
+                r.wav_samples += n;
+            }
+        }
+
+        if (f == o.state_frame && o.state_out_path) {
+            if (FILE *dump = std::fopen(o.state_out_path, "w")) {
+                rez_hw_state_dump(dump);
+                std::fclose(dump);
+            }
+        }
+        if (o.present_out_path && o.present_every > 0 && f % o.present_every == 0 &&
+            write_presentation(r, o.present_out_path, f, true) != 0)
+            code = 2;
+        if (o.screenshot_path && o.shot_every > 0 && f % o.shot_every == 0) {
+            char name[1200];
+            host_numbered_name(o.screenshot_path, f, name, sizeof name);
+            if (screenshot(name) != 0)
+                code = 2;
+        }
+        if (f == o.mem_frame && o.mem_out_path) {
+            if (FILE *dump = std::fopen(o.mem_out_path, "w")) {
+                rez_mem_state_dump(dump);
+                std::fclose(dump);
+            }
+        }
+        for (size_t i = 0; i < host_state_request_count(); i++) {
+            const host_state_request *req = host_state_request_at(i);
+            if (req->frame != f)
+                continue;
+            char error[256] = "";
+            if (!host_link_state_save_file(req->path, error, sizeof error)) {
+                std::fprintf(stderr, "--save-state %s: %s\n", req->path, error);
+                code = 2;
+                stop = true;
+            } else {
+                std::printf("state: saved %s after frame %ld\n", req->path, f);
+            }
+        }
+        f++;
+        if (stop)
+            break;
+    }
+    rez_trace_file = nullptr;
+    rez_trace_enabled = 0;
+    if (acccoin)
+        timed_out = host_link_acccoin_timed_out();
+
+    // After the loop.
+    if (spam)
+        host_link_spam_summary(stdout);
+    print_summary(o, f, timed_out);
+    rez_run_observer = nullptr;
+    hw_observe_line = -1;
+    if (r.frame_log_failed)
+        code = cannot_write(o.frame_log_path);
+    close_file(r.frame_log, o.frame_log_path, code);
+    if (o.miss_log_path && write_miss_log(o.miss_log_path) != 0)
+        code = 2;
+    if (o.capture_log_path) {
+        long long lines = host_link_capture_write(o.capture_log_path, rez_native_program_name);
+        if (lines < 0) {
+            code = cannot_write(o.capture_log_path);
+        } else {
+            std::printf("capture-log: %" PRIu64 " RAM instructions ran with no view this run; %lld instruction "
+                        "variants -> %s\n",
+                        host_link_capture_missed(), lines, o.capture_log_path);
+        }
+    }
+    if (o.ram_view_list_path && !host_link_ram_view_list(o.ram_view_list_path))
+        code = cannot_write(o.ram_view_list_path);
+    if (r.wav) {
+        if (!wav_header(r.wav, r.wav_rate, r.wav_samples))
+            r.wav_failed = true;
+        close_file(r.wav, o.wav_path, code);
+        if (r.wav_failed)
+            code = cannot_write(o.wav_path);
+    }
+    close_file(r.hash, o.hash_out_path, code);
+    close_file(r.trace, o.trace_out_path, code);
+    if (o.screenshot_path && screenshot(o.screenshot_path) != 0)
+        code = 2;
+    if (o.present_out_path && write_presentation(r, o.present_out_path, f - 1, false) != 0)
+        code = 2;
+    finish();
+    if (o.acccoin && code == 0) {
+        if (!host_link_acccoin_available())
+            return 0;
+        if (!host_link_acccoin_report(stdout, hw_cart.prg_rom, hw_cart.prg_len, rez_cpu_ram()))
+            code = 1;
+    }
+    std::fflush(stdout);
+    return code;
+}

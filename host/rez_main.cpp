@@ -1,0 +1,40 @@
+// The program's entry and host_main (see host/rez_main.h).
+#include "host/rez_main.h"
+
+#include <cstdio>
+
+#include "host/rez_accessors.h"
+#include "host/rez_cmdline.h"
+#include "host/rez_diagnostics.h"
+#include "host/rez_start.h"
+#include "host/rez_start_links.h"
+
+int host_main(int argc, char **argv)
+{
+    static host_run_options options;
+    host_run_options_defaults(&options);
+    host_state_requests_clear();
+    if (argc >= 2 && host_parse_command_line(argc, argv, &options) != HOST_PARSE_OK)
+        return 2;
+    if (argc < 2)
+        rez_host_set_saves_enabled(1);
+    const char *program = argc > 0 && argv[0] ? argv[0] : "";
+
+    if (options.mods_root && options.headless) {
+        char msg[512] = "";
+        if (!host_link_mods_init(options.mods_root, msg, sizeof msg)) {
+            rez_diagnostics_error("%s\n", msg);
+            return 2;
+        }
+    }
+    return host_start_and_run(&options, program);
+}
+
+int rez_program_main(int argc, char **argv)
+{
+    rez_diagnostics_startup();
+    int code = host_main(argc, argv);
+    host_link_path_report(stdout, "exit");
+    rez_diagnostics_exit(code);
+    return code;
+}

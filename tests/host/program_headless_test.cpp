@@ -1,0 +1,209 @@
+// Headless runs of the built programs: capture outputs, the summary, translated against
+// interpreted, and unwritable outputs.
+#include "program_run.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/png_writer.h"
+#include "support/wav_writer.h"
+
+namespace {
+
+using program_test::run;
+using program_test::run_result;
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+uint32_t le32(const std::vector<uint8_t> &b, size_t at)
+{
+    return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+}
+
+TEST(ProgramHeadless, CaptureRunWritesEveryOutput)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("headless_captures");
+    run_result r = run(program_test::program_path("zorvan4"),
+                       {program_test::standin_path(), "--frames", "120", "--hash-out", "hash.txt", "--screenshot",
+                        "shot.png", "--shot-every", "60", "--wav-out", "audio.wav", "--frame-log", "frames.bin",
+                        "--frame-log-frames", "10:10"},
+                       dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    // Screenshots during the run (numbered) and the last picture at the path itself.
+    for (const char *name : {"shot_00000.png", "shot_00060.png", "shot.png"}) {
+        std::vector<uint8_t> rgb;
+        int w = 0, h = 0;
+        char msg[256];
+        ASSERT_TRUE(png_read_rgb((dir + "/" + name).c_str(), &rgb, &w, &h, msg, sizeof msg)) << name << msg;
+        EXPECT_EQ(w, 256);
+        EXPECT_EQ(h, 240);
+    }
+    EXPECT_FALSE(program_test::exists(dir + "/shot_00120.png"));
+
+    // The WAV header describes exactly the samples that follow it.
+    std::vector<uint8_t> wav = program_test::read_bytes(dir + "/audio.wav");
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
+    EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+    EXPECT_EQ(le32(wav, 24), 48000u);
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+    std::vector<int16_t> samples;
+    uint32_t rate = 0;
+    char msg[256];
+    ASSERT_TRUE(wav_read_pcm16((dir + "/audio.wav").c_str(), &samples, &rate, msg, sizeof msg)) << msg;
+    EXPECT_NEAR((double)samples.size(), 120 * 48000 / 60.0988, 2000.0);
+
+    // One hash line per frame, numbered from 0.
+    std::vector<std::string> hashes = lines_of(program_test::read_text(dir + "/hash.txt"));
+    ASSERT_EQ(hashes.size(), 120u);
+    EXPECT_EQ(hashes[0].rfind("0 trace=", 0), 0u);
+    EXPECT_EQ(hashes[119].rfind("119 trace=", 0), 0u);
+
+    // A frame-log range of 10:10 logs exactly one record.
+    std::vector<uint8_t> log = program_test::read_bytes(dir + "/frames.bin");
+    ASSERT_GE(log.size(), 12u + 36u);
+    EXPECT_EQ(std::memcmp(log.data(), "CYCFRAME", 8), 0);
+    EXPECT_EQ(le32(log, 8), 2u);
+    EXPECT_EQ(le32(log, 12), 10u); // frame number of the only record
+    const size_t record = 36 + 32 + 256 + 2048 + le32(log, 12 + 16) + le32(log, 12 + 20) + le32(log, 12 + 24) +
+                          0x1E000;
+    EXPECT_EQ(log.size(), 12 + record);
+
+    // The summary reports the frames run and the share of natively run cycles.
+    EXPECT_NE(r.out.find("mode=native frames=120 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("native_cycles="), std::string::npos);
+    EXPECT_NE(r.out.find("audio: 48000 Hz, nes output stage\n"), std::string::npos) << r.out;
+}
+
+TEST(ProgramHeadless, InterpretedRunGivesTheSameHashLog)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("headless_interp");
+    const std::vector<std::string> base = {program_test::standin_path(), "--frames", "300", "--hash-out"};
+    std::vector<std::string> native = base, interp = base;
+    native.push_back("native.txt");
+    interp.push_back("interp.txt");
+    interp.push_back("--interp-only");
+    run_result a = run(program_test::program_path("zorvan4"), native, dir);
+    run_result b = run(program_test::program_path("zorvan4"), interp, dir);
+    ASSERT_EQ(a.code, 0) << a.err;
+    ASSERT_EQ(b.code, 0) << b.err;
+    const std::string na = program_test::read_text(dir + "/native.txt");
+    EXPECT_EQ(lines_of(na).size(), 300u);
+    EXPECT_EQ(na, program_test::read_text(dir + "/interp.txt"));
+    EXPECT_NE(a.out.find("mode=native frames=300 "), std::string::npos);
+    EXPECT_NE(b.out.find("mode=interp-only frames=300 "), std::string::npos);
+    // Translated code carried the run; the interpreted run ran none of it.
+    unsigned long long cycles = 0, native_cycles = 0;
+    size_t at = a.out.find("mode=native frames=300 ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(a.out.c_str() + at, "mode=native frames=300 cycles=%llu native_cycles=%llu", &cycles,
+                          &native_cycles),
+              2);
+    EXPECT_GT(native_cycles, cycles / 2) << a.out;
+    EXPECT_NE(b.out.find(" native_cycles=0 (0.0%)\n"), std::string::npos) << b.out;
+}
+
+TEST(ProgramHeadless, ZeroFramesRunsNothing)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("headless_zero");
+    run_result r = run(program_test::program_path("rez_interp"),
+                       {program_test::standin_path(), "--frames", "0", "--hash-out", "h.txt"}, dir);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("frames=0 cycles="), std::string::npos) << r.out;
+    EXPECT_EQ(program_test::read_text(dir + "/h.txt"), "");
+}
+
+TEST(ProgramHeadless, UnwritableOutputsEndWithExitCode2)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("headless_unwritable");
+    const std::string bad = dir + "/no/such/folder/out";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--hash-out", bad}, {"--frame-log", bad}, {"--wav-out", bad}, {"--screenshot", bad + ".png"},
+        {"--trace-frame", "1", "--trace-out", bad}, {"--miss-log", bad},
+    };
+    for (const std::vector<std::string> &c : cases) {
+        std::vector<std::string> args = {program_test::standin_path(), "--frames", "3"};
+        args.insert(args.end(), c.begin(), c.end());
+        run_result r = run(program_test::program_path("zorvan4"), args, dir);
+        EXPECT_EQ(r.code, 2) << c[0];
+        EXPECT_NE(r.err.find("cannot write " + bad), std::string::npos) << c[0] << ": " << r.err;
+    }
+}
+
+TEST(ProgramHeadless, InputScriptDrivesTheController)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("headless_input");
+    program_test::write_bytes(dir + "/pad.txt", {});
+    {
+        std::string script = "# moves\n10 1:RIGHT+DOWN\n  40 -\nnot a step\n50 X1: L R\n";
+        program_test::write_bytes(dir + "/pad.txt", std::vector<uint8_t>(script.begin(), script.end()));
+    }
+    run_result idle = run(program_test::program_path("zorvan4"),
+                          {program_test::standin_path(), "--frames", "60", "--hash-out", "idle.txt"}, dir);
+    run_result moved = run(program_test::program_path("zorvan4"),
+                           {program_test::standin_path(), "--frames", "60", "--hash-out", "moved.txt", "--input",
+                            "pad.txt"},
+                           dir);
+    ASSERT_EQ(idle.code, 0) << idle.err;
+    ASSERT_EQ(moved.code, 0) << moved.err;
+    EXPECT_NE(moved.out.find("input: 3 steps, 0 disk events, 0 cheat commands from pad.txt\n"), std::string::npos)
+        << moved.out;
+    std::vector<std::string> a = lines_of(program_test::read_text(dir + "/idle.txt"));
+    std::vector<std::string> b = lines_of(program_test::read_text(dir + "/moved.txt"));
+    ASSERT_EQ(a.size(), 60u);
+    ASSERT_EQ(b.size(), 60u);
+    EXPECT_EQ(a[5], b[5]);   // before the first step
+    EXPECT_NE(a[30], b[30]); // the held buttons moved the sprite
+
+    run_result missing = run(program_test::program_path("zorvan4"),
+                             {program_test::standin_path(), "--frames", "5", "--input", "missing.txt"}, dir);
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(missing.err, "cannot read missing.txt\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProgramHeadless, AccuracyCoinRunPrintsTheDriversReport)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string rom = std::string(REZ_TESTROMS_DIR) + "/AccuracyCoin/AccuracyCoin.nes";
+    if (!program_test::exists(rom))
+        GTEST_SKIP() << "AccuracyCoin is not in " << REZ_TESTROMS_DIR;
+    const std::string dir = program_test::scratch_dir("headless_acccoin");
+    run_result r = run(program_test::program_path("rez_interp"), {rom, "--acccoin"}, dir);
+    int passed = -1, tests = -1, failed = -1, skipped = -1, not_run = -1;
+    size_t at = r.out.find("AccuracyCoin: ");
+    ASSERT_NE(at, std::string::npos) << r.out << r.err;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "AccuracyCoin: %d/%d passed, %d failed, %d skipped, %d not run",
+                          &passed, &tests, &failed, &skipped, &not_run),
+              5);
+    EXPECT_EQ(tests, 141);
+    EXPECT_EQ(passed + failed + skipped + not_run, tests);
+    EXPECT_GE(passed, 130) << "the machine passes nearly every test";
+    EXPECT_EQ(r.code, failed + not_run > 0 ? 1 : 0) << "exit code 1 reports failed or not-run tests";
+    EXPECT_EQ(r.out.find(" TIMEOUT"), std::string::npos);
+    std::printf("AccuracyCoin on the interpreter-only host: %d/%d passed\n", passed, tests);
+}
+
+} // namespace

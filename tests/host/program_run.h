@@ -1,0 +1,111 @@
+// Runs the built programs (zorvan4, rez_interp) as child processes for the program tests: the
+// exit code, standard output and standard error of one run, in a scratch folder per test.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace program_test {
+
+struct run_result {
+    int code = -1;        // exit code; -1 when the program did not exit normally
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+inline std::string program_path(const char *name)
+{
+    return std::string(REZ_BINARY_DIR) + "/host/programs/" + name;
+}
+
+inline std::string standin_path() { return std::string(REZ_BINARY_DIR) + "/standin/standin.nes"; }
+
+inline std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline std::vector<uint8_t> read_bytes(const std::string &path)
+{
+    std::string s = read_text(path);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+inline void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+}
+
+inline bool exists(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Runs program with args in folder dir (stdout and stderr captured through files there).
+inline run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &dir)
+{
+    run_result result;
+    const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0)
+            _exit(126);
+        FILE *o = std::freopen(out_path.c_str(), "w", stdout);
+        FILE *e = std::freopen(err_path.c_str(), "w", stderr);
+        if (!o || !e)
+            _exit(126);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(program.c_str()));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::mkdir((dir + "/.diagnostics").c_str(), 0777);
+        ::setenv("PELNOR_DIAGNOSTICS_DIR", (dir + "/.diagnostics").c_str(), 1);
+        ::execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.code = WEXITSTATUS(status);
+    result.out = read_text(out_path);
+    result.err = read_text(err_path);
+    return result;
+}
+
+// A fresh scratch folder for one test under the build folder.
+inline std::string scratch_dir(const std::string &name)
+{
+    std::string dir = std::string(REZ_BINARY_DIR) + "/program_tests";
+    ::mkdir(dir.c_str(), 0777);
+    dir += "/" + name;
+    std::string command = "rm -rf '" + dir + "'";
+    if (std::system(command.c_str()) != 0)
+        return dir;
+    ::mkdir(dir.c_str(), 0777);
+    return dir;
+}
+
+// Skips the test when the programs or the stand-in cartridge were not built.
+#define PROGRAM_REQUIRE_BUILT()                                                                    \
+    do {                                                                                           \
+        if (!program_test::exists(program_test::program_path("zorvan4")) ||                        \
+            !program_test::exists(program_test::standin_path()))                                   \
+            GTEST_SKIP() << "zorvan4 or the stand-in cartridge was not built";                     \
+    } while (0)
+
+} // namespace program_test

@@ -1,0 +1,207 @@
+// The start sequence of the built programs: the cartridge checks against the translated image,
+// bad cartridge files, battery-save rules.
+#include "program_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using program_test::run;
+using program_test::run_result;
+
+const char k_load_failure[] = "cannot load selected ROM (invalid or unsupported cartridge)\n";
+
+std::vector<uint8_t> standin() { return program_test::read_bytes(program_test::standin_path()); }
+
+// The stand-in cartridge with battery-backed PRG RAM (the interpreter-only host runs it).
+std::vector<uint8_t> battery_standin()
+{
+    std::vector<uint8_t> image = standin();
+    image[6] |= 0x02;
+    return image;
+}
+
+TEST(ProgramStart, TheCompiledImageStarts)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("start_ok");
+    run_result r = run(program_test::program_path("zorvan4"), {program_test::standin_path(), "--frames", "2"}, dir);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("ppu: implementation=", 0), 0u) << r.out;
+}
+
+TEST(ProgramStart, ChangedProgramBytesEndWithThePrgMismatch)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("start_prg");
+    std::vector<uint8_t> image = standin();
+    image[16 + 0x1234] ^= 0x01;
+    program_test::write_bytes(dir + "/changed.nes", image);
+    run_result r = run(program_test::program_path("zorvan4"), {"changed.nes", "--frames", "2"}, dir);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind("PRG ROM does not match the ROM 'standin' was recompiled from (hash ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, ""); // refused before power-on
+    // The interpreter-only host runs any cartridge.
+    run_result any = run(program_test::program_path("rez_interp"), {"changed.nes", "--frames", "2"}, dir);
+    EXPECT_EQ(any.code, 0) << any.err;
+}
+
+TEST(ProgramStart, ChangedHeaderEndsWithTheMetadataMessage)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("start_header");
+    std::vector<uint8_t> image = standin();
+    image[6] |= 0x01; // vertical mirroring
+    program_test::write_bytes(dir + "/header.nes", image);
+    run_result r = run(program_test::program_path("zorvan4"), {"header.nes", "--frames", "2"}, dir);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "Cartridge metadata differs from the compiled program; regenerate native code\n");
+}
+
+TEST(ProgramStart, PalHeaderStartsOnlyWithRegionPal)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("start_pal");
+    std::vector<uint8_t> image = standin();
+    // The same description as an NES 2.0 header that says PAL timing.
+    image[7] = 0x08;
+    image[8] = 0;
+    image[9] = 0;
+    image[10] = 0x07; // 8 KB PRG RAM
+    image[11] = 0x07; // 8 KB CHR RAM
+    image[12] = 0x01; // PAL
+    program_test::write_bytes(dir + "/pal.nes", image);
+    run_result ntsc = run(program_test::program_path("zorvan4"), {"pal.nes", "--frames", "2"}, dir);
+    EXPECT_EQ(ntsc.code, 2);
+    EXPECT_EQ(ntsc.err, "Cartridge metadata differs from the compiled program; regenerate native code\n");
+    run_result pal = run(program_test::program_path("zorvan4"), {"pal.nes", "--frames", "2", "--region", "pal"}, dir);
+    EXPECT_EQ(pal.code, 0) << pal.err;
+    // The iNES stand-in itself runs either way.
+    run_result both = run(program_test::program_path("zorvan4"),
+                          {program_test::standin_path(), "--frames", "2", "--region", "pal", "--align", "4"}, dir);
+    EXPECT_EQ(both.code, 0) << both.err;
+    run_result align = run(program_test::program_path("zorvan4"),
+                           {program_test::standin_path(), "--frames", "2", "--align", "4"}, dir);
+    EXPECT_EQ(align.code, 2);
+    EXPECT_EQ(align.err, "--align: 0..3 for this region\n");
+}
+
+TEST(ProgramStart, BadCartridgeFilesAreRefused)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("start_bad");
+    std::vector<uint8_t> image = standin();
+    std::vector<uint8_t> magic_only(image.begin(), image.begin() + 16);
+    std::vector<uint8_t> truncated(image.begin(), image.begin() + 16 + 0x20000);
+    std::vector<uint8_t> unsupported = image;
+    unsupported[6] = (uint8_t)((unsupported[6] & 0x0F) | 0xF0); // board 255
+    unsupported[7] = (uint8_t)(unsupported[7] | 0xF0);
+    const std::string text = "this is not a cartridge image at all, just some text\n";
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"text.nes", std::vector<uint8_t>(text.begin(), text.end())},
+        {"magic16.nes", magic_only},
+        {"truncated.nes", truncated},
+        {"board255.nes", unsupported},
+        {"empty.nes", {}},
+    };
+    for (const auto &c : cases) {
+        program_test::write_bytes(dir + "/" + c.name, c.bytes);
+        for (const char *program : {"zorvan4", "rez_interp"}) {
+            run_result r = run(program_test::program_path(program), {c.name, "--frames", "2"}, dir);
+            EXPECT_EQ(r.code, 2) << c.name << " " << program;
+            EXPECT_EQ(r.err, k_load_failure) << c.name << " " << program;
+        }
+    }
+    run_result missing = run(program_test::program_path("rez_interp"), {"missing.nes", "--frames", "2"}, dir);
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(missing.err, k_load_failure);
+    ::mkdir((dir + "/folder.nes").c_str(), 0777);
+    run_result folder = run(program_test::program_path("rez_interp"), {"folder.nes", "--frames", "2"}, dir);
+    EXPECT_EQ(folder.code, 2);
+    EXPECT_EQ(folder.err, k_load_failure);
+}
+
+TEST(ProgramStart, BatterySaveIsLoadedAndWrittenWhole)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("start_battery");
+    program_test::write_bytes(dir + "/battery.nes", battery_standin());
+    // A missing save: fresh battery RAM, and the file exists afterwards with the region's size.
+    run_result first = run(program_test::program_path("rez_interp"),
+                           {"battery.nes", "--frames", "30", "--save-file", "game.sav"}, dir);
+    ASSERT_EQ(first.code, 0) << first.err;
+    std::vector<uint8_t> saved = program_test::read_bytes(dir + "/game.sav");
+    ASSERT_EQ(saved.size(), 8192u);
+    // The next run loads it (a file of the right size is accepted) and writes it again.
+    run_result second = run(program_test::program_path("rez_interp"),
+                            {"battery.nes", "--frames", "30", "--save-file", "game.sav"}, dir);
+    EXPECT_EQ(second.code, 0) << second.err;
+    EXPECT_EQ(program_test::read_bytes(dir + "/game.sav").size(), 8192u);
+    // --no-save neither reads nor writes.
+    run_result none = run(program_test::program_path("rez_interp"),
+                          {"battery.nes", "--frames", "3", "--save-file", "other.sav", "--no-save"}, dir);
+    EXPECT_EQ(none.code, 0) << none.err;
+    EXPECT_FALSE(program_test::exists(dir + "/other.sav"));
+}
+
+TEST(ProgramStart, WrongSizedSavesAreRefusedBeforePowerOn)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("start_battery_size");
+    program_test::write_bytes(dir + "/battery.nes", battery_standin());
+    for (size_t size : {8191u, 8193u, 0u}) {
+        std::vector<uint8_t> bytes(size, 0x5A);
+        program_test::write_bytes(dir + "/bad.sav", bytes);
+        run_result r = run(program_test::program_path("rez_interp"),
+                           {"battery.nes", "--frames", "3", "--save-file", "bad.sav"}, dir);
+        EXPECT_EQ(r.code, 2) << size;
+        EXPECT_EQ(r.err, "invalid save bad.sav: expected exactly 8192 bytes\n") << size;
+        EXPECT_EQ(r.out, "") << size; // the machine never powered on
+        EXPECT_EQ(program_test::read_bytes(dir + "/bad.sav"), bytes) << "the refused file is left alone";
+    }
+    // A cartridge without battery storage refuses a save file.
+    run_result plain = run(program_test::program_path("zorvan4"),
+                           {program_test::standin_path(), "--frames", "3", "--save-file", "plain.sav"}, dir);
+    EXPECT_EQ(plain.code, 2);
+    EXPECT_EQ(plain.err, "save region 0 has no nonvolatile storage\n");
+}
+
+TEST(ProgramStart, SavePathThatIsTheRomIsRefused)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("start_battery_alias");
+    program_test::write_bytes(dir + "/battery.nes", battery_standin());
+    ::mkdir((dir + "/sub").c_str(), 0777);
+    ASSERT_EQ(::symlink((dir + "/battery.nes").c_str(), (dir + "/link.sav").c_str()), 0);
+    ASSERT_EQ(::link((dir + "/battery.nes").c_str(), (dir + "/hard.sav").c_str()), 0);
+    const std::vector<uint8_t> rom = program_test::read_bytes(dir + "/battery.nes");
+    for (const char *alias : {"battery.nes", "./sub/../battery.nes", "BATTERY.NES", "link.sav", "hard.sav"}) {
+        run_result r = run(program_test::program_path("rez_interp"),
+                           {"battery.nes", "--frames", "3", "--save-file", alias}, dir);
+        EXPECT_EQ(r.code, 2) << alias;
+        EXPECT_EQ(r.err, "save files must be different from the ROM image\n") << alias;
+    }
+    EXPECT_EQ(program_test::read_bytes(dir + "/battery.nes"), rom);
+}
+
+TEST(ProgramStart, UnwritableSaveFolderEndsWithExitCode2)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("start_battery_unwritable");
+    program_test::write_bytes(dir + "/battery.nes", battery_standin());
+    // /proc takes no new files, whoever runs the test.
+    run_result r = run(program_test::program_path("rez_interp"),
+                       {"battery.nes", "--frames", "3", "--save-file", "/proc/rez-battery-test.sav"}, dir);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "cannot write save /proc/rez-battery-test.sav; previous file retained\n");
+    EXPECT_NE(r.out.find("frames=3 "), std::string::npos) << "the run itself went on";
+}
+
+} // namespace
