@@ -9,6 +9,9 @@
 #include "core/cpu6502.h"
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
+#include "core/rez_trace.h"
+#include "hw/hw_apu.h"
+#include "hw/hw_ppu.h"
 #include "runtime/rez_mod_state.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_state.h"
@@ -16,11 +19,49 @@
 namespace {
 
 std::vector<uint8_t> s_base;
+// Steps the machine runs from an accepted image (about a fifth of a frame).
+constexpr int RUN_STEPS = 1500;
 struct span {
     size_t start, length; // a chunk with its head
 };
 std::vector<span> s_chunks;
 int s_sets = 0; // setter calls since the last check
+
+// Every record an image carries, copied out of the machine (buffers kept between runs: the
+// comparison after each refused load must stay cheap).
+struct machine_copy {
+    std::vector<uint8_t> bytes;
+    void take()
+    {
+        bytes.clear();
+        add(&cpu, sizeof(cpu));
+        add(&hw, sizeof(hw));
+        add(&hw_extra_timing, sizeof(hw_extra_timing));
+        add(&hw_region_timing, sizeof(hw_region_timing));
+        add(&hw_zapper, sizeof(hw_zapper));
+        add(&hw_cart, sizeof(hw_cart));
+        add(hw_cart.chr + hw_cart.chr_ram_off, hw_cart.chr_ram_len);
+        add(&ppu, sizeof(ppu));
+        add(hw_frame_index, sizeof(hw_frame_index));
+        add(hw_frame_lines, sizeof(hw_frame_lines));
+        add(hw_frame_bg, sizeof(hw_frame_bg));
+        add(&hw_ppu_raster, sizeof(hw_ppu_raster));
+        uint64_t apu_size = 0;
+        add(apu_state_ptr(&apu_size), (size_t)apu_size);
+        size_t at = bytes.size();
+        bytes.resize(at + apu_output_save(nullptr, 0));
+        apu_output_save(bytes.data() + at, (uint32_t)(bytes.size() - at));
+        add(&rez_trace_hash, sizeof(rez_trace_hash));
+        add(&rez_trace_cycle, sizeof(rez_trace_cycle));
+        add(&rez_ring_frame, sizeof(rez_ring_frame));
+    }
+    void add(const void *p, size_t n)
+    {
+        const uint8_t *b = static_cast<const uint8_t *>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    }
+};
+machine_copy s_base_copy, s_now;
 
 // An MMC3 cartridge (32 KB PRG, 8 KB CHR RAM) whose program keeps the picture unit, the sound
 // unit, the cartridge RAM and the CHR RAM busy: it turns on the NMI and rendering, then loops
@@ -173,6 +214,7 @@ int state_fuzz_prepare()
     s_base = save_now();
     if (s_base.empty())
         return 0;
+    s_base_copy.take();
     s_chunks.clear();
     size_t pos = REZ_STATE_HEADER_SIZE;
     while (pos + 8 <= s_base.size()) {
@@ -201,13 +243,16 @@ int state_fuzz_run(const uint8_t *data, size_t size, state_fuzz_result *result)
             return violation(result, "a refused load left no message");
         if (s_sets != 0 || rez_state_load_count != loads)
             return violation(result, "a refused load reached the host or a mod section");
-        if (save_now() != s_base)
+        hw_native_flush();
+        s_now.take();
+        if (s_now.bytes != s_base_copy.bytes)
             return violation(result, "a refused load changed the machine");
         return 1;
     }
     if (rez_state_load_count != loads + 1)
         return violation(result, "an accepted load was not counted");
-    rez_run_frame();
+    for (int i = 0; i < RUN_STEPS; i++)
+        rez_run_step();
     std::vector<uint8_t> after = save_now();
     if (after.empty())
         return violation(result, "no image could be saved after an accepted load");

@@ -10,9 +10,9 @@
 //     chunk's length with its 8-byte head), value written there;
 //   - 1 to 4 trailing bytes: an operation on the edited image: 1 drop the last byte, 2 append
 //     a zero byte, 3 repeat chunk (next byte modulo the count) before "END ", 4 drop that chunk.
-// The edited image is loaded. A refused load must leave the machine exactly as it was (the same
-// image when saved again) and must not call any setter; an accepted load must run a frame, save
-// an image that loads again, and the base must then load and save back byte for byte.
+// The edited image is loaded. A refused load must leave every record of the machine exactly as
+// it was and must not call the host or any setter; an accepted load must run on for 1,500 steps,
+// save an image that loads again, and the base must then load and save back byte for byte.
 #pragma once
 
 #include <cstddef>
