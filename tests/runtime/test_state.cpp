@@ -202,7 +202,9 @@ const CraftCase kCraft[] = {
          set_u16(p.find(tag("PPU "))->bytes, offsetof(ppu_state, scanline), 9999); }, "save state sections do not match this machine"},
     {"apu_record", {}, [](Parsed &p, std::vector<uint8_t> &) {
          memset(p.find(tag("APU "))->bytes.data(), 0xFF, 132); }, "save state sections do not match this machine"},
-    {"hw_tick", {}, [](Parsed &p, std::vector<uint8_t> &) { p.find(tag("HW  "))->bytes[0] = 200; }, "save state sections do not match this machine"},
+    {"apu_odd_dmc_timer", {}, [](Parsed &p, std::vector<uint8_t> &) {
+         set_u16(p.find(tag("APU "))->bytes, offsetof(apu_state, dmc_timer), 511); }, "save state sections do not match this machine"},
+        {"hw_tick", {}, [](Parsed &p, std::vector<uint8_t> &) { p.find(tag("HW  "))->bytes[0] = 200; }, "save state sections do not match this machine"},
     {"time_absent_v2", {}, [](Parsed &p, std::vector<uint8_t> &) { p.remove(tag("TIME")); }, "invalid CPU budget enhancement state"},
     {"time_in_v1", {}, [](Parsed &p, std::vector<uint8_t> &) { p.head.version = 1; }, "invalid CPU budget enhancement state"},
     {"time_active_2", {}, [](Parsed &p, std::vector<uint8_t> &) { p.find(tag("TIME"))->bytes[4] = 2; }, "invalid CPU budget enhancement state"},

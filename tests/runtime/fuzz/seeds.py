@@ -52,6 +52,7 @@ CASES = {
     'apu_record': b''.join(rec(11, 8 + i, 0xFF) for i in range(0, 132, 4)),
     'output_blob': rec(12, 8, 0xEE),
     'hw_tick': rec(1, 8, 0xC8),
+    'apu_odd_dmc_timer': rec(11, 8 + 52, 0xFF),
     'time_active': rec(2, 8 + 4, 2),
     'time_spare': rec(2, 8 + 7, 1),
     'time_lines': rec(2, 8 + 1, 2),
