@@ -23,6 +23,7 @@
 #include "runtime/rez_fds.h"
 #include "runtime/rez_hooks.h"
 #include "runtime/rez_mod_state.h"
+#include "runtime/rez_ramview.h"
 #include "runtime/rez_run.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -544,6 +545,7 @@ void commit(const loaded &l, const hw_cart_state *cart)
     ppu_state_reloaded();
     hr_clock_resume();
     hw_cart_sound_reloaded();
+    rez_ramview_revalidate();
 
     hw_frame_end_hit = 0;
     hw_observe_hit = 0;
