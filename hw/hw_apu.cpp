@@ -668,7 +668,8 @@ int apu_state_validate(const apu_state *s, char *msg, size_t msg_size) {
         return validate_fail(msg, msg_size, "reset_delay", (unsigned)(int)s->reset_delay);
     if (s->counter > 41566) return validate_fail(msg, msg_size, "counter", s->counter);
     if (!is_rate(s->dmc_rate)) return validate_fail(msg, msg_size, "dmc_rate", s->dmc_rate);
-    if (s->dmc_timer > 1022) return validate_fail(msg, msg_size, "dmc_timer", s->dmc_timer);
+    if ((s->dmc_timer & 1) || s->dmc_timer < 2 || s->dmc_timer > 1022)
+        return validate_fail(msg, msg_size, "dmc_timer", s->dmc_timer);
     if (s->dmc_level > 127) return validate_fail(msg, msg_size, "dmc_level", s->dmc_level);
     if (s->dmc_sample_addr < 0xC000 || (s->dmc_sample_addr & 63))
         return validate_fail(msg, msg_size, "dmc_sample_addr", s->dmc_sample_addr);
