@@ -52,9 +52,14 @@ void widescreen_activate()
     char aspect[16];
     nes_mod_option_value("pelnor.widescreen", "widescreen", "aspect", aspect, sizeof aspect);
     aspect[sizeof aspect - 1] = '\0';
+    rez_widescreen_on(aspect);
+}
+
+void rez_widescreen_on(const char *aspect)
+{
     rez_video_set_mode(rez_widescreen_mode(aspect));
     if (s_hook.callback)
-        s_hook.callback(s_hook.context, 1, aspect);
+        s_hook.callback(s_hook.context, 1, aspect ? aspect : "");
     else
         std::fprintf(stderr, "[Mods] Widescreen is on but this program registered no widescreen hook\n");
 }

@@ -36,5 +36,9 @@ void widescreen_reset();
 // hook (or prints "[Mods] Widescreen is on but this program registered no widescreen hook").
 void widescreen_activate();
 
+// What activation does with an aspect text: sets its width mode and tells the hook (or prints
+// the missing-hook line). widescreen_activate calls it with the committed aspect.
+void rez_widescreen_on(const char *aspect);
+
 // Forgets the registered hook. For tests only.
 void rez_widescreen_reset_for_tests();
