@@ -176,6 +176,8 @@ int rez_session_mods_init(const char *root, char *msg, size_t msg_size)
         return fail(msg, msg_size, "cannot read the mod catalog %s: %s", root, reason ? reason : "");
     }
     s_mods_enabled = true;
+    // The diagnostics log follows the developer feature of the mod selection.
+    rez_diagnostics_set_feature_query(nes_mod_feature_selected);
     rez_diagnostics_sync();
     rez_diagnostics_note("mod catalog ready game=%s target_crc32=%s", kGameId, kTargetCrc32);
     return 1;
