@@ -1,7 +1,7 @@
 // Reference picture unit: advances `ppu` one dot or one half-dot at a time as the machine clock
 // calls it, modelling the chip's external bus so that boards see every fetch at its dot.
-// Only the general path is provided: every dot runs the full step list (no span fast paths),
-// which keeps the unit exact by construction.
+// The general path here is the definition; the fast paths of interval runs (hw_ppu_ref_fast.cpp)
+// reproduce it for the vertical-blank and render windows.
 #include "hw/hw_ppu_internal.h"
 #include <string.h>
 
@@ -12,12 +12,7 @@ namespace {
 inline bool rendering_eval(void) { return ppu.eval_bg || ppu.eval_spr; }
 inline bool rendering_shown(void) { return ppu.show_bg || ppu.show_spr; }
 
-// Boards that follow the /RD strobe (MMC5 read-seen flag, MMC2/MMC4 latch triggers).
-inline bool board_follows_rd(void)
-{
-    const unsigned m = hw_cart.mapper;
-    return m == 5 || m == 9 || m == 10;
-}
+inline bool board_follows_rd(void) { return ppu_board_follows_rd(); }
 
 void vertical_increment(void)
 {
@@ -648,10 +643,21 @@ unsigned reference_ppu_reason(void)
 
 void reference_ppu_native_interval_run(uint32_t cycles, unsigned align_class)
 {
+    hr_iv_ppu_calls++;
+    if (cycles == 0)
+        return;
+    // The fast paths take whole runs that lie inside one of the two windows.
+    const unsigned end = ppu.dot + 3u * cycles;
+    if (in_idle_window() && end <= 337) {
+        if (ppu_ref_fast_interval_run(1, cycles, align_class))
+            return;
+    } else if (in_render_window() && !mmc3_a12_guard() && end <= 249) {
+        if (ppu_ref_fast_interval_run(2, cycles, align_class))
+            return;
+    }
     // Ticks 1-11 of each counted cycle, then tick 0 of the next: (tick + align) & 3 gives a dot
     // at 0 and a half-dot at 2. The CPU cycle counter follows the cycle each tick belongs to so
     // that a board watching the picture bus sees every fetch at its cycle.
-    hr_iv_ppu_calls++;
     const unsigned a = align_class & 3;
     const uint64_t start = hw.cycles;
     for (uint32_t c = 0; c < cycles; c++) {
