@@ -14,6 +14,7 @@
 #include "core/hw_machine.h"
 #include "core/hw_profile.h"
 #include "core/rez_state_hash.h"
+#include "core/rez_trace.h"
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
 #include "support/machine_support.h"
@@ -225,6 +226,80 @@ std::string case_name(const ::testing::TestParamInfo<FastCase> &info)
 
 INSTANTIATE_TEST_SUITE_P(Roms, PpuRefFast, ::testing::ValuesIn(k_cases), case_name);
 
+// Fully clocked runs with the cycle trace on (no native intervals, so only the render kind and
+// the CPU-tail path differ): the trace hash, the state hashes and the picture agree at every
+// frame end with the fast paths on and off.
+struct TracedFrame {
+    uint64_t trace, mem, hw, picture;
+    bool operator==(const TracedFrame &o) const
+    {
+        return trace == o.trace && mem == o.mem && hw == o.hw && picture == o.picture;
+    }
+};
+
+std::vector<TracedFrame> traced_run(const FastCase &c, bool fast, std::string *error)
+{
+    std::vector<TracedFrame> frames;
+    rez_test::BootOptions options;
+    options.prg_ram = c.prg_ram;
+    const std::string path = c.fixture ? rez_test::fixture_path(c.path) : rez_test::testrom_path(c.path);
+    reference_ppu_fast_paths = fast ? 1 : 0;
+    if (rez_test::boot_file(path, options, error)) {
+        rez_test::select_mode(RunMode::clocked);
+        rez_trace_file = nullptr;
+        rez_trace_enabled = 1;
+        for (unsigned f = 0; f < c.frames; f++) {
+            rez_test::run_frame(RunMode::clocked);
+            frames.push_back({rez_trace_hash, rez_mem_state_hash(), rez_hw_state_hash(), picture_hash()});
+        }
+        rez_trace_enabled = 0;
+    }
+    reference_ppu_fast_paths = 1;
+    return frames;
+}
+
+class PpuRefFastTraced : public ::testing::TestWithParam<FastCase> {};
+
+TEST_P(PpuRefFastTraced, TraceHashMatchesDotByDotStepping)
+{
+    const FastCase &c = GetParam();
+    if (!c.fixture)
+        REZ_REQUIRE_TESTROM(c.path);
+    std::string error;
+    const uint64_t render_before = hr_dot_kind[3], tail_before = hr_tail_calls;
+    const std::vector<TracedFrame> slow = traced_run(c, false, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(hr_dot_kind[3], render_before);
+    EXPECT_EQ(hr_tail_calls, tail_before);
+    const std::vector<TracedFrame> fast = traced_run(c, true, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    if (c.fixture) { // the fixtures render: the render kind and the CPU-tail path must have run
+        EXPECT_GT(hr_dot_kind[3], render_before);
+        EXPECT_GT(hr_tail_calls, tail_before);
+    }
+    ASSERT_EQ(slow.size(), fast.size());
+    for (size_t f = 0; f < slow.size(); f++)
+        ASSERT_TRUE(slow[f] == fast[f]) << "first difference at the end of frame " << f << " (trace hash "
+                                        << (slow[f].trace == fast[f].trace ? "same" : "differs") << ")";
+}
+
+const FastCase k_traced_cases[] = {
+    {"ppu_fast_edges", true, 40, false},
+    {"ppu_sprite0", true, 20, false},
+    {"ppu_sprite16", true, 20, false},
+    {"board_mmc2", true, 20, false},
+    {"board_vrc4", true, 20, false},
+    {"mmc5_scanline", true, 20, false},
+    {"sprite_hit_tests_2005.10.05/09.timing_basics.nes", false, 40, false},
+    {"sprite_hit_tests_2005.10.05/11.edge_timing.nes", false, 40, false},
+    {"sprite_overflow_tests/3.Timing.nes", false, 40, false},
+    {"ppu_vbl_nmi/rom_singles/05-nmi_timing.nes", false, 40, true},
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", false, 40, false},
+    {"oam_stress/oam_stress.nes", false, 40, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roms, PpuRefFastTraced, ::testing::ValuesIn(k_traced_cases), case_name);
+
 // The comparisons above only mean something when the fast paths actually ran: the register
 // fixture (NROM) must use the vertical-blank bulk advance and the raster span, and a board that
 // reads its pattern memory through its own logic (VRC4) the sprite span.
@@ -247,7 +322,7 @@ TEST(PpuRefFastCoverage, EachFastPathRuns)
 TEST(PpuRefFastCoverage, ReportLineShowsTheFastPaths)
 {
     std::string error;
-    RunRecord r = run_case({"ppu_fast_edges", true, 5, false}, true, &error);
+    RunRecord r = run_case({"ppu_fast_edges", true, 20, false}, true, &error);
     ASSERT_TRUE(error.empty()) << error;
     static char buf[65536];
     ASSERT_GT(hr_report(buf, sizeof buf), 0u);
