@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,9 @@ int plugin(uint16_t address)
 
 void set_plugins(bool on)
 {
-    static std::vector<std::string> names;
+    // The registry keeps the name pointers it is given, so the strings must never move: a deque
+    // keeps its elements in place as it grows (a vector would move short strings' characters).
+    static std::deque<std::string> names;
     if (names.empty())
         for (uint32_t i = 0; i < rez_native_hook_site_count; i++) {
             const rez_native_hook_site &site = rez_native_hook_sites[i];

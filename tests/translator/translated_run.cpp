@@ -1,5 +1,4 @@
-// Frame runs for the translated-versus-interpreted checks. The frame loop follows the runtime's:
-// an armed hook site that is due fires its plugins instead of a step.
+// Frame runs for the translated-versus-interpreted checks, through the runtime's frame runner.
 #include "translator/translated_run.h"
 
 #include <cstring>
@@ -30,47 +29,16 @@ bool boot(const std::vector<uint8_t> &image, std::string *error)
     return true;
 }
 
-static void step(bool native, Counters &counters)
-{
-    uint64_t before = rez_cycle_count();
-    if (cpu.jammed) {
-        cpu_jam_cycle();
-        counters.interp_cycles += rez_cycle_count() - before;
-        return;
-    }
-    if (native && (!hw_prg_modified || rez_native_prg_guard_available()) && rez_native_has(cpu.pc)) {
-        hw_native_begin_checked_rom();
-        rez_native_run();
-        hw_native_end();
-        counters.native_cycles += rez_cycle_count() - before;
-        return;
-    }
-    cpu_interp_step();
-    counters.interp_cycles += rez_cycle_count() - before;
-}
-
 void run_frame(bool native, Counters &counters)
 {
-    hw_frame_done = 0;
-    hw_observe_hit = 0;
-    hw_frame_end_hit = 0;
-    if (cpu.power_on_pending)
-        cpu_power_on_sequence();
-    uint64_t limit = rez_cycle_count() + REZ_RUN_FRAME_CYCLE_LIMIT;
-    while (!hw_frame_done && rez_cycle_count() < limit) {
-        if (rez_hooks_armed) {
-            rez_hook_hit = 0;
-            uint16_t pc = cpu.pc;
-            if (rez_hooks_due(pc)) {
-                rez_hooks_fire(pc);
-                if (cpu.pc == pc)
-                    rez_hook_passed = pc;
-                continue;
-            }
-        }
-        step(native, counters);
-        rez_hook_passed = -1;
-    }
+    const uint64_t cycles = rez_cycle_count();
+    const uint64_t native_cycles = rez_run_native_cycles;
+    rez_run_native = native ? 1 : 0;
+    rez_run_frame();
+    rez_run_native = 1;
+    const uint64_t ran_native = rez_run_native_cycles - native_cycles;
+    counters.native_cycles += ran_native;
+    counters.interp_cycles += rez_cycle_count() - cycles - ran_native;
 }
 
 uint8_t scripted_pad(unsigned frame)

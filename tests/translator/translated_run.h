@@ -1,9 +1,9 @@
 // Frame runs for the translated-versus-interpreted checks: boot a cartridge, run frames with
 // translated code on or off, and take the per-frame observations that must agree.
 //
-// The step follows the dispatcher's rules for translated code (entry test, guard over a modified
-// PRG, native interval with checked ROM reads around the chunk loop) and interprets everything
-// else; RAM code views and hooks are not involved in these cartridges.
+// Frames run through the runtime's frame runner (rez_run_frame) with rez_run_native set from the
+// caller's choice; the counters come from the runner's own: translated cycles are the growth of
+// rez_run_native_cycles, the rest of the frame's cycles were interpreted.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,8 @@
 namespace rez_translated {
 
 struct Counters {
-    uint64_t native_cycles = 0; // cycles run inside translated chunks
-    uint64_t interp_cycles = 0; // cycles run by the interpreter (jam cycles included)
+    uint64_t native_cycles = 0; // cycles run inside translated chunks and RAM views
+    uint64_t interp_cycles = 0; // every other cycle (interpreter, jam cycles, power-on sequence)
 };
 
 // Loads the image and powers machine and CPU on; false with a reason.
