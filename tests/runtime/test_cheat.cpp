@@ -163,6 +163,73 @@ TEST(CheatParse, NullArgumentsAndSmallBuffers)
     EXPECT_EQ(rez_cheat_parse("POKE 10 01", &out, nullptr, 0), 1);
 }
 
+// Random lines built from the grammar's pieces: every line is either accepted with a sound
+// command or refused with one of the known messages; nothing else happens.
+TEST(CheatParse, RandomLinesGetACommandOrAKnownMessage)
+{
+    static const char *const PIECES[] = {
+        "POKE", "hold", "HOLD_MAX", "hold_min", "UNHOLD", "ALL", "IF", "if", " ", "\t", " ", " ",
+        "$", "0x", "-", "10", "1FFF", "2000", "6000", "DFFF", "E000", "FFFF", "10000", "7f", "100",
+        "==", "!=", "<", "<=", ">", ">=", "&", "!&", "=<", "#", "\n", "\r", "G", "_", "\x80", "\xFF",
+    };
+    const std::vector<std::string> messages = {
+        "unknown cheat command", "cheat: bad address", "cheat: bad address range", "cheat: bad byte value",
+        "cheat: bad IF address", "cheat: IF needs == != < <= > >= & !&", "cheat: bad IF byte",
+        "cheat: trailing text",
+    };
+    uint32_t x = 0x2545F491;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    unsigned accepted = 0;
+    for (int i = 0; i < 20000; i++) {
+        std::string line;
+        if (i & 1) {
+            // Shaped like a command: keyword, address or range, value, maybe a condition; one
+            // piece in eight replaced by a random one.
+            static const char *const ADDRESSES[] = {"10", "$1FFF", "0x6000", "DFFF", "E000", "10000", "G"};
+            static const char *const VALUES[] = {"7f", "$00", "0xFF", "100", ""};
+            static const char *const OPS[] = {"==", "!=", "<", "<=", ">", ">=", "&", "!&", "=<"};
+            auto pick = [&](const char *const *table, size_t n) -> std::string {
+                if (next() % 8 == 0)
+                    return PIECES[next() % (sizeof PIECES / sizeof *PIECES)];
+                return table[next() % n];
+            };
+            line = PIECES[next() % 5];
+            line += " " + pick(ADDRESSES, 7);
+            if (next() % 3 == 0)
+                line += "-" + pick(ADDRESSES, 7);
+            line += " " + pick(VALUES, 5);
+            if (next() % 2)
+                line += " IF " + pick(ADDRESSES, 7) + " " + pick(OPS, 9) + " " + pick(VALUES, 5);
+        } else {
+            for (int k = 0, n = (int)(next() % 12); k < n; k++)
+                line += PIECES[next() % (sizeof PIECES / sizeof *PIECES)];
+        }
+        rez_cheat_command c;
+        char msg[128] = "";
+        if (rez_cheat_parse(line.c_str(), &c, msg, sizeof msg)) {
+            accepted++;
+            ASSERT_LE(c.kind, (int32_t)REZ_CHEAT_CLEAR) << line;
+            ASSERT_LE(c.first, c.last) << line;
+            if (c.kind != REZ_CHEAT_CLEAR && c.last > 0x1FFF) {
+                ASSERT_TRUE(c.first >= 0x6000 && c.last <= 0xDFFF) << line;
+            }
+            ASSERT_LE(c.compare, (int32_t)REZ_CHEAT_NONE) << line;
+        } else {
+            bool known = false;
+            for (const std::string &m : messages)
+                known |= m == msg;
+            known |= std::strncmp(msg, "cheat: $", 8) == 0 && std::strstr(msg, " is not RAM ") != nullptr;
+            ASSERT_TRUE(known) << "\"" << line << "\": " << msg;
+        }
+    }
+    EXPECT_GT(accepted, 500u);
+}
+
 // ---- applying on a machine ----
 
 // A 32 KB NROM cartridge with 8 KB of PRG RAM whose program increments $10 forever.

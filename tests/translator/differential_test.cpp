@@ -5,7 +5,8 @@
 //   REZ_IMAGE_ROM         the cartridge it was translated from
 //   REZ_IMAGE_PRG_RAM     1: the cartridge is run with 8 KB of PRG RAM (test ROM result protocol)
 //   REZ_IMAGE_MIN_NATIVE  least share of CPU cycles (per mille) that must run translated
-//   REZ_IMAGE_FRAMES      frames per run (checkpoints at a quarter, half and all of them)
+//   REZ_IMAGE_FRAMES      frames per run (checkpoints at a quarter, half and all of them); the
+//                         traced run always runs TRACED_FRAMES
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,7 +34,9 @@ using rez_translated::Counters;
 using rez_translated::Observation;
 
 const unsigned FRAMES = REZ_IMAGE_FRAMES;
-const unsigned CHECKPOINTS[3] = {FRAMES / 4, FRAMES / 2, FRAMES};
+const unsigned TRACED_FRAMES = 1200;
+
+unsigned checkpoint(unsigned frames, int i) { return i == 0 ? frames / 4 : i == 1 ? frames / 2 : frames; }
 
 // The profile variants need the PC histogram, which the machine allocates at its first power-on
 // when HR_PCHIST names an output; the runs below switch it on and off with hr_pc_active.
@@ -50,6 +53,7 @@ struct Options {
     bool profile = false;
     Patch patch = Patch::NONE;
     bool policy = false;
+    unsigned frames = FRAMES; // frames per run
 };
 
 struct Result {
@@ -143,6 +147,15 @@ void set_plugins(bool on)
         }
     for (const std::string &name : names)
         nes_mod_set_function_hook_enabled(name.c_str(), on ? 1 : 0);
+    // Every registration still points at its own name's characters.
+    for (unsigned i = 0; i < nes_mod_function_hook_count(); i++) {
+        const char *kept = nullptr;
+        nes_mod_function_hook_at(i, &kept, nullptr, nullptr, nullptr);
+        bool ours = false;
+        for (const std::string &name : names)
+            ours |= kept == name.c_str();
+        ASSERT_TRUE(ours) << "registration " << i << " lost its name";
+    }
     ASSERT_TRUE(rez_hooks_validate());
 }
 
@@ -168,11 +181,11 @@ Result run(bool native, const Options &options)
     if (options.hooks)
         set_plugins(true);
     unsigned next_checkpoint = 0;
-    for (unsigned f = 1; f <= FRAMES; f++) {
+    for (unsigned f = 1; f <= options.frames; f++) {
         rez_set_controller(0, rez_translated::scripted_pad(f));
         rez_translated::run_frame(native, r.counters);
         r.frames.push_back(rez_translated::observe());
-        if (next_checkpoint < 3 && f == CHECKPOINTS[next_checkpoint]) {
+        if (next_checkpoint < 3 && f == checkpoint(options.frames, next_checkpoint)) {
             r.records.push_back(rez_translated::machine_records());
             next_checkpoint++;
         }
@@ -203,7 +216,8 @@ void expect_same(const Result &interp, const Result &native)
     ASSERT_EQ(interp.records.size(), 3u);
     ASSERT_EQ(native.records.size(), 3u);
     for (int i = 0; i < 3; i++)
-        EXPECT_TRUE(interp.records[i] == native.records[i]) << "records differ at frame " << CHECKPOINTS[i];
+        EXPECT_TRUE(interp.records[i] == native.records[i])
+            << "records differ at checkpoint " << i + 1 << " of 3";
     EXPECT_EQ(interp.result.present, native.result.present);
     EXPECT_EQ(interp.result.status, native.result.status);
     EXPECT_EQ(interp.result.text, native.result.text);
@@ -231,6 +245,7 @@ TEST_F(Translated, TracedRunsAgreeEveryFrame)
 {
     Options o;
     o.trace = true;
+    o.frames = TRACED_FRAMES;
     expect_same(run(false, o), run(true, o));
 }
 
