@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/hw_machine.h"
 #include "host/rez_acccoin.h"
+#include "runtime/game_rez.h"
+#include "runtime/rez_run.h"
+#include "support/machine_support.h"
 
 namespace {
 
@@ -361,6 +365,43 @@ TEST(AccCoinSpam, SeedsGiveTheirOwnSequences)
     acccoin_spam_init(&s, prg.data(), (uint32_t)prg.size(), 0, 3, 5, 0);
     EXPECT_EQ(s.result_row, 0x402);
     EXPECT_EQ(s.result_next, 0);
+}
+
+// ---- the real cartridge on the interpreter-only program ----
+
+TEST(AccCoinCartridge, StartAllDriverPlaysEveryTestToItsEnd)
+{
+    const std::string rel = "AccuracyCoin/AccuracyCoin.nes";
+    REZ_REQUIRE_TESTROM(rel);
+    ASSERT_EQ(rez_native_program_name, nullptr) << "this program carries no translated image";
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(rez_test::read_file(rez_test::testrom_path(rel), image, &error)) << error;
+    ASSERT_GE(image.size(), 16u + (size_t)image[4] * 16384);
+    ASSERT_TRUE(rez_test::boot_image(image, rez_test::BootOptions{}, &error)) << error;
+    acccoin_driver d;
+    acccoin_driver_init(&d);
+    const uint8_t *ram = rez_cpu_ram();
+    unsigned frames = 0;
+    while (!d.done && frames < 80000) {
+        rez_set_controller(0, acccoin_driver_tick(&d, ram));
+        rez_run_frame();
+        frames++;
+    }
+    Capture c;
+    acccoin_result r = acccoin_report(nullptr, image.data() + 16, (uint32_t)image[4] * 16384, ram, c.file, 0);
+    std::string text = c.text();
+    std::printf("%s(%u frames)\n", text.c_str(), frames);
+    EXPECT_TRUE(d.done);
+    EXPECT_FALSE(d.timed_out);
+    EXPECT_EQ(r.tests, 141);
+    EXPECT_EQ(r.not_run, 0);
+    EXPECT_EQ(r.passed + r.failed + r.skipped, 141);
+    EXPECT_GE(r.passed, 134) << text; // the count when this test was written
+    char total[96];
+    std::snprintf(total, sizeof total, "AccuracyCoin: %d/141 passed, %d failed, 0 skipped, 0 not run\n", r.passed,
+                  r.failed);
+    EXPECT_NE(text.find(total), std::string::npos) << text;
 }
 
 } // namespace

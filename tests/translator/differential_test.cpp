@@ -6,7 +6,7 @@
 //   REZ_IMAGE_PRG_RAM     1: the cartridge is run with 8 KB of PRG RAM (test ROM result protocol)
 //   REZ_IMAGE_MIN_NATIVE  least share of CPU cycles (per mille) that must run translated
 //   REZ_IMAGE_FRAMES      frames per run (checkpoints at a quarter, half and all of them); the
-//                         traced run always runs TRACED_FRAMES
+//                         traced and the untraced record runs always run FULL_FRAMES
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,7 +34,7 @@ using rez_translated::Counters;
 using rez_translated::Observation;
 
 const unsigned FRAMES = REZ_IMAGE_FRAMES;
-const unsigned TRACED_FRAMES = 1200;
+const unsigned FULL_FRAMES = 1200; // checkpoints at 300, 600 and 1,200
 
 unsigned checkpoint(unsigned frames, int i) { return i == 0 ? frames / 4 : i == 1 ? frames / 2 : frames; }
 
@@ -245,13 +245,14 @@ TEST_F(Translated, TracedRunsAgreeEveryFrame)
 {
     Options o;
     o.trace = true;
-    o.frames = TRACED_FRAMES;
+    o.frames = FULL_FRAMES;
     expect_same(run(false, o), run(true, o));
 }
 
 TEST_F(Translated, UntracedRunsAgreeAndMostCyclesRunTranslated)
 {
     Options o;
+    o.frames = FULL_FRAMES;
     Result interp = run(false, o), native = run(true, o);
     expect_same(interp, native);
     uint64_t total = native.counters.native_cycles + native.counters.interp_cycles;
