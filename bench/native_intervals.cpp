@@ -1,8 +1,10 @@
-// Frames per second of one fixture cartridge run four ways in one process: every cycle clocked
-// with the sound unit per cycle, the deferred sound unit, interpreted code inside opened native
-// intervals (with the deferred sound unit) with the picture unit stepping every dot of an
-// interval, and the same with the picture unit's interval fast paths on; prints the figures,
-// their ratios to the first, and the fast paths' ratio to the dot-by-dot intervals.
+// Frames per second of one fixture cartridge run five ways in one process, the first three with
+// the picture unit stepping every dot: every cycle clocked with the sound unit per cycle, the
+// deferred sound unit, interpreted code inside opened native intervals (with the deferred sound
+// unit); then with the picture unit's fast paths on: fully clocked (render kind and CPU-tail
+// path), and native intervals (plus the vertical-blank bulk advance and the raster and sprite
+// spans). Prints the figures, their ratios to the first, and the fast paths' ratio to the
+// dot-by-dot intervals.
 // Usage: bench_native_intervals [cartridge.nes] [frames]
 #include <cstdio>
 #include <cstdlib>
@@ -71,13 +73,15 @@ int main(int argc, char **argv)
         return 2;
     }
     uint64_t iv_before = hw_native_interval_cycles;
+    // The first three figures step every picture-unit dot; the fast paths come on for the last two.
+    reference_ppu_fast_paths = 0;
     double clocked = measure(image, rez_test::RunMode::clocked, frames);
     double deferred = measure(image, rez_test::RunMode::deferred, frames);
-    reference_ppu_fast_paths = 0;
     uint64_t iv_mid = hw_native_interval_cycles;
     double native = measure(image, rez_test::RunMode::native, frames);
     uint64_t iv_cycles = hw_native_interval_cycles - iv_mid;
     reference_ppu_fast_paths = 1;
+    double clocked_fast = measure(image, rez_test::RunMode::clocked, frames);
     uint64_t idle0 = hr_idle_bulk_dots, raster0 = hr_raster_span_dots, sprite0 = hr_sprite_span_dots;
     double fast = measure(image, rez_test::RunMode::native, frames);
     uint64_t idle = hr_idle_bulk_dots - idle0, raster = hr_raster_span_dots - raster0;
@@ -89,6 +93,8 @@ int main(int argc, char **argv)
                 clocked > 0 ? deferred / clocked : 0.0);
     std::printf("native intervals + deferred sound:    %8.1f frames/s  ratio %.2f\n", native,
                 clocked > 0 ? native / clocked : 0.0);
+    std::printf("clocked, picture-unit fast paths:     %8.1f frames/s  ratio %.2f\n", clocked_fast,
+                clocked > 0 ? clocked_fast / clocked : 0.0);
     std::printf("  + picture-unit fast paths:          %8.1f frames/s  ratio %.2f  (%.2f x dot by dot)\n", fast,
                 clocked > 0 ? fast / clocked : 0.0, native > 0 ? fast / native : 0.0);
     std::printf("fast-path dots: idle_bulk=%llu raster_span=%llu sprite_span=%llu\n", (unsigned long long)idle,
