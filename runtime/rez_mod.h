@@ -1,51 +1,178 @@
-// The mod interface into the machine: RAM policies, the return hook, the isolated-call APU
-// write hook and the ROM-read override table that the CPU bus consults.
+// The mod interface into the machine: the narrow, flat surface through which the game's mods,
+// the control port and chat effects read and change the running machine. CPU-visible memory,
+// CHR and nametable RAM, registers, cartridge patches, ROM-read overrides, the hooks the CPU and
+// bus offer (return observer, RAM policies, sound-register stores during isolated calls) and
+// the background-only picture capture. Calls into game routines and the machine snapshot behind
+// them are declared in runtime/rez_isolated.h (included here).
 //
-// This build offers the parts the machine reads; the full mod interface (isolated calls, PRG
-// writes, cheats, uploads) arrives with the cycle runtime.
+// Every function answers 1 or 0 (or a byte, a size, or -1) and prints nothing unless stated.
+// Operations marked "refused in a scope" return 0 while an isolated scope is open, because the
+// scope's end rolls everything back. The disk-system board (20) has no PRG ROM in this sense, so
+// the cartridge operations refuse it.
+//
+// Thread: the thread that runs frames (inside frames from mod hooks, or between frames). The
+// override table, the hooks and the capture state live for the process and are cleared only by
+// their own calls; a state load does not touch them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/cpu6502.h"
 
-// One ROM-read override row.
-struct rez_rom_read_override {
-    uint16_t address;    // CPU address (rows keyed by address)
-    uint8_t value;       // byte returned instead
-    uint8_t expected;    // rows keyed by PRG offset: the byte that must currently be there
-    uint8_t by_offset;   // 0 keyed by CPU address, 1 keyed by PRG offset
-    uint32_t prg_offset; // PRG ROM byte index (rows keyed by offset)
+// --- Registers --------------------------------------------------------------------------------
+
+// The CPU registers as mods see them. P: bit 7 N, 6 V, 5 always 1 when read, 4 always 0 when
+// read, 3 D, 2 I, 1 Z, 0 C.
+struct rez_mod_cpu_regs {
+    uint8_t a;
+    uint8_t x;
+    uint8_t y;
+    uint8_t s;
+    uint8_t p;
+    uint16_t pc;
 };
 
-// The installed rows, null when there are none.
+// Fills out from the CPU (P composed as above). Nothing for null.
+void rez_mod_regs(rez_mod_cpu_regs *out);
+// Sets A, X, Y, S and the six flags from regs->p; PC is left alone. Nothing for null.
+void rez_mod_set_regs(const rez_mod_cpu_regs *regs);
+
+// --- Memory -----------------------------------------------------------------------------------
+
+// The byte at a CPU address read without side effects; 0 where nothing readable is mapped.
+uint8_t rez_mod_peek(uint16_t address);
+// The same, reporting whether the address was readable (*out untouched when not; out may be
+// null).
+int rez_mod_peek_ok(uint16_t address, uint8_t *out);
+// Stores a byte into writable memory: CPU RAM $0000-$1FFF (mirrored every 2 KB); cartridge RAM
+// $6000-$7FFF when the cartridge has RAM (through its RAM bank base, wrapped by its size); on
+// the disk system $6000-$DFFF. A watched code byte that changes is announced first through
+// hw_code_write. Returns 0 (nothing stored) for any other address.
+int rez_mod_poke(uint16_t address, uint8_t value);
+
+// The PRG offset a CPU address $8000-$FFFF maps to now, or -1 (below $8000, board 20, a slot
+// that maps RAM or open bus, or an offset beyond the PRG).
+int64_t rez_mod_prg_offset(uint16_t address);
+// The writable PRG image and its size in *size (size may be null). Marks the PRG modified and
+// records an untracked write, so translated code stops trusting its compiled bytes. Null with
+// size 0 when refused: in a scope, board 20, no PRG.
+uint8_t *rez_mod_prg_data_rw(uint32_t *size);
+// Writes one CHR byte at PPU address $0000-$1FFF through the current CHR banking, then lets the
+// picture unit re-derive its state. 0 for an address above $1FFF, in a scope, or when the 1 KB
+// slot is not writable.
+int rez_mod_chr_poke(uint16_t ppu_address, uint8_t value);
+// Copies length bytes into the nametable RAM at offset (2 KB, or 4 KB with four-screen). 0 for
+// null bytes, in a scope, or when offset + length exceeds the RAM; 1 otherwise (also for length
+// 0, which changes nothing).
+int rez_mod_ciram_upload(uint32_t offset, const uint8_t *bytes, uint32_t length);
+
+// --- Cartridge payloads -------------------------------------------------------------------------
+// A payload is the PRG image followed by the CHR ROM image, exactly PRG size + CHR ROM size
+// bytes. All four return 0 on board 20, without PRG, or for a wrong size.
+
+// The payload size; the payload is copied only when buffer is given and capacity suffices.
+uint32_t rez_mod_copy_cart_payload(uint8_t *buffer, uint32_t capacity);
+// Installs a payload: a PRG part that differs marks the PRG modified (translated code then runs
+// only where the guard still trusts it); a CHR ROM part is copied and the picture unit reloads.
+// Refused in a scope and for null. Returns 1 when installed.
+int rez_mod_apply_cart_payload(const uint8_t *payload, uint32_t size);
+// As rez_mod_apply_cart_payload, but only PRG bytes that are not translated code may differ:
+// the first differing code byte refuses the whole payload before anything changes. A differing
+// data byte marks PRG data modified (ROM reads of translated code go live).
+int rez_mod_apply_cart_data_payload(const uint8_t *payload, uint32_t size);
+// Installs payload only when the cartridge now holds exactly expected (PRG, and CHR ROM when
+// present): tries the data-only apply first and the full apply when that refuses. Refused in a
+// scope and for null arguments.
+int rez_mod_apply_cart_payload_guarded(const uint8_t *expected, const uint8_t *payload,
+                                       uint32_t size);
+
+// --- ROM-read overrides -------------------------------------------------------------------------
+
+// One override row (at most 64, in insertion order; the first matching row wins).
+struct rez_rom_read_override {
+    uint16_t address;    // CPU address $8000-$FFFF (address rows)
+    uint8_t value;       // replacement byte
+    uint8_t expected;    // PRG rows: the byte the PRG must hold at prg_offset
+    uint8_t by_offset;   // kind: 0 address row, 1 PRG row
+    uint32_t prg_offset; // PRG rows: the PRG offset
+};
+enum : unsigned { REZ_MOD_ROM_OVERRIDES_MAX = 64 };
+
+// The first row while the table is non-empty, else null. The machine reads it on ROM reads.
 extern const rez_rom_read_override *rez_mod_rom_read_overrides;
-// Number of installed rows (0..64).
+// Number of rows (0..64).
 unsigned rez_mod_rom_read_override_count();
-// Adds (or updates) a row keyed by CPU address $8000-$FFFF; 0 for a lower address or a full table.
+// Address row for $8000-$FFFF: an existing row for the address gets the new value, else a row is
+// appended. 0 for an address without bit 15 or a full table.
 int rez_mod_set_rom_read_override(uint16_t address, uint8_t value);
-// Adds (or updates) a row keyed by PRG offset; 0 when the offset lies outside the PRG, the PRG
-// byte there differs from expected, or the table is full.
+// PRG row: with PRG present the offset must lie inside it and hold expected. An existing row for
+// the offset gets the new expected byte and value, else a row is appended. 0 otherwise or full.
 int rez_mod_set_prg_read_override(uint32_t offset, uint8_t expected, uint8_t value);
-// Removes the first row keyed by this PRG offset; 0 when there is none.
+// Removes the first PRG row for the offset, keeping the others' order; 0 when none.
 int rez_mod_remove_prg_read_override(uint32_t offset);
 // Empties the table.
 void rez_mod_clear_rom_read_overrides();
 
-// Called by the CPU bus for writes to $4000-$4017 other than $4014 and $4016 while an isolated
-// call runs: (address, value, hw_isolated_cycles). Null when unset.
+// --- Hooks ------------------------------------------------------------------------------------
+
+// Sound-register store seen by the bus during an isolated call: (address, value, cycles of the
+// call so far). Null when unset.
 typedef void (*rez_mod_apu_write_hook_fn)(uint16_t addr, uint8_t value, uint64_t cycles);
 extern rez_mod_apu_write_hook_fn rez_mod_apu_write_hook;
 
-// Installs fn as the RAM read policy and clears the write policy.
-void rez_mod_set_ram_read_hook(ram_read_policy fn);
-// Installs both RAM policies; returns 1, or 0 without changing anything when exactly one is null.
-int rez_mod_set_ram_view(ram_read_policy read, ram_write_policy write);
-// Keeps hook and installs rez_mod_return_observer as the RTS observer (or clears it for null).
+// Keeps hook and installs rez_mod_return_observer as the CPU's return observer (null removes
+// both). Native intervals keep running with this observer installed.
 void rez_mod_set_return_hook(void (*hook)(void));
-// The mod interface's own return observer: calls the kept return hook.
+// The mod interface's own return observer: catches up the open native interval, then calls the
+// kept hook, except inside an isolated scope whose isolated hooks are not allowed.
 void rez_mod_return_observer();
+// Installs the RAM read policy and clears the write policy.
+void rez_mod_set_ram_read_hook(ram_read_policy policy);
+// Installs both RAM policies, or removes both when both are null; 0 (nothing changed) when
+// exactly one is null.
+int rez_mod_set_ram_view(ram_read_policy read, ram_write_policy write);
+// Sets rez_mod_apu_write_hook. A non-null hook is accepted only inside an isolated scope (0
+// otherwise); null is always accepted. Opening and closing a scope clear it.
+int rez_mod_set_apu_write_hook(rez_mod_apu_write_hook_fn hook);
+// Mutes sound channels by a 5-bit mask (pulse 1, pulse 2, triangle, noise, DMC).
+void rez_mod_set_apu_audio_mute(unsigned mask);
 
-// The frame runner's frame-end call (also made by the session's frame end). Resets nothing
-// that another part reads.
+// --- Background capture -------------------------------------------------------------------------
+
+enum : uint32_t {
+    REZ_BACKGROUND_PIXELS = 256 * 240,
+    REZ_BACKGROUND_SECTION_SIZE = 8 + REZ_BACKGROUND_PIXELS * 2, // 122,888
+};
+
+// The picture unit reports background pixels while this is 1.
+extern uint8_t rez_background_enabled;
+// The picture unit's background pixel state, kept with the capture (byte 3: the colour index of
+// the pixel being reported).
+extern uint32_t rez_background_pipe;
+
+// Switches capture on or off. The first call with on registers the save-state section
+// "rez.background"; a refused registration prints "[rez presentation] cannot register
+// background state" and ends the program. Every call clears the captured frame and the pipe.
+void rez_render_capture_background(int on);
+// Called by the picture unit for each output pixel (line * 256 + x) while capture is on.
+void rez_render_background_output(uint32_t pixel, uint32_t emphasis, int greyscale);
+// Converts the last complete background frame into 61,440 ARGB pixels; 0 when capture is off,
+// no complete frame was captured, or out is null.
+int rez_render_background(uint32_t *out);
+
+// --- Statistics and frame end -------------------------------------------------------------------
+
+struct rez_mod_call_stats {
+    uint64_t scopes;         // isolated scopes opened
+    uint64_t calls;          // isolated calls made
+    uint64_t failed;         // calls that did not return
+    uint64_t cycles;         // isolated cycles run (each call's own, without nested calls)
+};
+// Copies the counters; nothing for null.
+void rez_mod_stats(rez_mod_call_stats *out);
+// The frame-end call of the frame runner and of the session's frame end. Resets nothing that
+// another part reads.
 void rez_mod_frame_end();
+
+#include "runtime/rez_isolated.h"
