@@ -351,6 +351,11 @@ void reference_ppu_dot(void);
 void reference_ppu_half_dot(void);
 int reference_ppu_clock_cpu_tail(unsigned align_class);
 
+// 1 (default): the reference unit's interval runs take their fast paths (vertical-blank bulk
+// advance, raster span, sprite span); 0: every dot is stepped through the general path. Both
+// give the same machine state; the switch exists for differential tests and benchmarks.
+extern uint8_t reference_ppu_fast_paths;
+
 // CPU cycles the machine may run without clocking the unit, and the accounting for such a run.
 uint16_t ppu_native_interval_limit(void);
 void ppu_native_interval_run(uint32_t cycles, unsigned align_class);

@@ -64,3 +64,15 @@ uint16_t ppu_sprite_pattern_addr(uint8_t tile, uint8_t attr, uint16_t row);
 
 // The reference unit's reason column for the profile (0-6, see hr_ppu_reason).
 unsigned reference_ppu_reason(void);
+
+// Boards that follow the /RD strobe (MMC5 read-seen flag, MMC2/MMC4 latch triggers).
+inline bool ppu_board_follows_rd(void)
+{
+    const unsigned m = hw_cart.mapper;
+    return m == 5 || m == 9 || m == 10;
+}
+
+// Fast paths of an interval run (hw_ppu_ref_fast.cpp). window: 1 the vertical-blank window,
+// 2 the render window, as reference_ppu_native_interval_limit found them; `cycles` must fit the
+// window. Returns 1 when the run was done, 0 when the caller must step dot by dot.
+int ppu_ref_fast_interval_run(int window, uint32_t cycles, unsigned align_class);

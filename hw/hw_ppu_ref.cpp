@@ -1,8 +1,10 @@
 // Reference picture unit: advances `ppu` one dot or one half-dot at a time as the machine clock
 // calls it, modelling the chip's external bus so that boards see every fetch at its dot.
-// Only the general path is provided: every dot runs the full step list (no span fast paths),
-// which keeps the unit exact by construction.
+// The general path here is the definition; the fast paths of interval runs (hw_ppu_ref_fast.cpp)
+// reproduce it for the vertical-blank and render windows.
 #include "hw/hw_ppu_internal.h"
+#include "core/cpu6502.h"
+#include "hw/hw_apu.h"
 #include <string.h>
 
 uint8_t ppu_ref_dot_kind;
@@ -12,12 +14,7 @@ namespace {
 inline bool rendering_eval(void) { return ppu.eval_bg || ppu.eval_spr; }
 inline bool rendering_shown(void) { return ppu.show_bg || ppu.show_spr; }
 
-// Boards that follow the /RD strobe (MMC5 read-seen flag, MMC2/MMC4 latch triggers).
-inline bool board_follows_rd(void)
-{
-    const unsigned m = hw_cart.mapper;
-    return m == 5 || m == 9 || m == 10;
-}
+inline bool board_follows_rd(void) { return ppu_board_follows_rd(); }
 
 void vertical_increment(void)
 {
@@ -376,10 +373,109 @@ uint8_t ppu_bus_fetch(void)
     return b;
 }
 
+// ---- render kind ---------------------------------------------------------------------------------
+
+namespace {
+
+// The render-span test, made at the end of a dot for the dots that follow: a visible line before
+// dot 252 with rendering on and settled, and nothing under way that the render steps leave out
+// (delayed register effects, the $2007 sequencer, the vertical-blank latches, the odd-frame skip).
+bool render_span_test(void)
+{
+    static const uint8_t rest[5] = {0, 1, 0, 1, 0};
+    if (!reference_ppu_fast_paths || ppu_pal() || ppu.scanline >= 240 || ppu.dot < 8 || ppu.dot > 251)
+        return false;
+    if (!rendering_shown() || ppu.render_count < 5 || ppu.skipped_dot || ppu.eval_bg != ppu.show_bg ||
+        ppu.eval_spr != ppu.show_spr)
+        return false;
+    if (ppu.w2001_delay || ppu.w2001_emph_delay || ppu.w2001_oam_delay || ppu.w2005_delay || ppu.w2006_delay)
+        return false;
+    if (ppu.rd_sr || ppu.wr_sr || memcmp(ppu.rl, rest, 5) != 0 || memcmp(ppu.wl, rest, 5) != 0)
+        return false;
+    return !ppu.read2002 && !ppu.vset && !ppu.vblank_pending && ppu.vset_latch1;
+}
+
+// A dot of the render kind: the steps of the general dot that can act on a visible line between
+// dots 9 and 252 with the state the render-span test guarantees.
+void render_dot(void)
+{
+    const unsigned dot = ppu.dot + 1u, line = ppu.scanline;
+    ppu.dot = (uint16_t)dot;
+    if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
+        ppu.oam2_addr = 0;
+        ppu.oam2_full = 0;
+    }
+    ppu_sprite_evaluation();
+    if (dot == 63)
+        ppu.oam2_reset = 3;
+    ppu.rd_ale = 0; // the sequencer at rest drives nothing
+    ppu.wr_ale = 0;
+    background_fetch(dot);
+    ppu.color[3] = ppu.color[2];
+    ppu.color[2] = ppu.color[1];
+    ppu.color[1] = ppu.color[0];
+    output_pixel(line, dot);
+    compose_pixel(line, dot);
+    sprite_shift(true);
+    ppu.rd = !(dot & 1);
+    ppu.ale = dot & 1;
+    if (board_follows_rd())
+        hw_cart_ppu_rd(ppu.rd);
+    ppu.overflow_late = ppu.overflow;
+    ppu.oam_latch = ppu.oam_buffer;
+    ppu.copy_v = 0;
+    ppu.blnk_latch = 0;
+    ppu.pal_enable = 0;
+    ppu_io_decay_step();
+    hw_zapper.dot_clock++;
+    if (hw_cart.ppu_watch)
+        hw_cart_ppu_addr_watched(latched_addr());
+    hr_dot_kind[PPU_KIND_RENDER]++;
+    if (dot > 251) {
+        ppu_ref_dot_kind = PPU_KIND_GENERAL;
+        hr_dot_kind[5]++; // the render kind hands the rest of the line to the general path
+    }
+}
+
+// The half-dot after a render dot (steps 1-5 of the half-dot, the sequencer at rest).
+void render_half_dot(void)
+{
+    ppu.bg_shift = ppu.bg_shift << 2 | 2;
+    ppu.attr_shift = ppu.attr_shift << 2 | (ppu.attr_latch & 3);
+    if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
+        ppu.oam2_addr = 0;
+        ppu.oam2_full = 0;
+    }
+    if (ppu.commit)
+        commit_fetches(ppu.dot);
+    ppu.oam_buffer = ppu.oam_buffer_in;
+    ppu.vset_latch2 = 0;
+    ppu.s0hit_late = ppu.s0hit;
+    if (ppu.s0hit_pending2) {
+        ppu.s0hit = 1;
+        ppu.s0hit_pending2 = 0;
+    }
+    if (ppu.s0hit_pending1) {
+        ppu.s0hit_pending2 = 1;
+        ppu.s0hit_pending1 = 0;
+    }
+    ppu.db_par = 0;
+    ppu.tstep_latch = 0;
+    ppu.ale = 0;
+    ppu.wr = 0;
+    ppu.pd_rb = 0;
+}
+
+} // namespace
+
 // ---- dot and half-dot ----------------------------------------------------------------------------
 
 void reference_ppu_dot(void)
 {
+    if (ppu_ref_dot_kind == PPU_KIND_RENDER) {
+        render_dot();
+        return;
+    }
     advance_position();
     const unsigned line = ppu.scanline, dot = ppu.dot;
     const bool rline = ppu_render_line(line);
@@ -528,12 +624,16 @@ void reference_ppu_dot(void)
     if (hw_cart.ppu_watch)
         hw_cart_ppu_addr_watched(latched_addr());
 
-    ppu_ref_dot_kind = rendering_shown() ? PPU_KIND_GENERAL : PPU_KIND_BLANK;
+    ppu_ref_dot_kind = !rendering_shown() ? PPU_KIND_BLANK : render_span_test() ? PPU_KIND_RENDER : PPU_KIND_GENERAL;
     hr_dot_kind[ppu_ref_dot_kind]++;
 }
 
 void reference_ppu_half_dot(void)
 {
+    if (ppu_ref_dot_kind == PPU_KIND_RENDER) {
+        render_half_dot();
+        return;
+    }
     const unsigned line = ppu.scanline, dot = ppu.dot;
     if (ppu_render_line(line) && rendering_eval() &&
         ((dot >= 1 && dot <= 257) || (dot >= 321 && dot <= 336))) {
@@ -565,8 +665,32 @@ void reference_ppu_half_dot(void)
 
 int reference_ppu_clock_cpu_tail(unsigned align_class)
 {
-    (void)align_class;
-    return 0; // no render span classification: the clock processes the ticks itself
+    // Only in the render kind before dot 250, so that the cycle's dots stay before dot 253; a
+    // render dot that hands over to the general path leaves the following half-dot to it, which
+    // ppu_half_dot's dispatch on the kind takes care of.
+    if (ppu_ref_dot_kind != PPU_KIND_RENDER || ppu.dot >= 250)
+        return 0;
+    hr_tail_calls++;
+    const auto nmi = [] { cpu_nmi_input((uint8_t)(ppu.nmi_enable && ppu.vblank)); };
+    switch (align_class & 3) {
+    case 0: // h N d h I d h
+        ppu_half_dot(); nmi(); ppu_dot(); ppu_half_dot(); apu_sample_irq(); ppu_dot(); ppu_half_dot();
+        hr_tail_dots += 2;
+        break;
+    case 1: // h d N h I d h d
+        ppu_half_dot(); ppu_dot(); nmi(); ppu_half_dot(); apu_sample_irq(); ppu_dot(); ppu_half_dot(); ppu_dot();
+        hr_tail_dots += 3;
+        break;
+    case 2: // d N h d I h d
+        ppu_dot(); nmi(); ppu_half_dot(); ppu_dot(); apu_sample_irq(); ppu_half_dot(); ppu_dot();
+        hr_tail_dots += 3;
+        break;
+    default: // d h N d I h d h
+        ppu_dot(); ppu_half_dot(); nmi(); ppu_dot(); apu_sample_irq(); ppu_half_dot(); ppu_dot(); ppu_half_dot();
+        hr_tail_dots += 3;
+        break;
+    }
+    return 1;
 }
 
 // Native intervals over the reference unit. Inside the two windows below nothing the CPU could
@@ -648,10 +772,21 @@ unsigned reference_ppu_reason(void)
 
 void reference_ppu_native_interval_run(uint32_t cycles, unsigned align_class)
 {
+    hr_iv_ppu_calls++;
+    if (cycles == 0)
+        return;
+    // The fast paths take whole runs that lie inside one of the two windows.
+    const unsigned end = ppu.dot + 3u * cycles;
+    if (in_idle_window() && end <= 337) {
+        if (ppu_ref_fast_interval_run(1, cycles, align_class))
+            return;
+    } else if (in_render_window() && !mmc3_a12_guard() && end <= 249) {
+        if (ppu_ref_fast_interval_run(2, cycles, align_class))
+            return;
+    }
     // Ticks 1-11 of each counted cycle, then tick 0 of the next: (tick + align) & 3 gives a dot
     // at 0 and a half-dot at 2. The CPU cycle counter follows the cycle each tick belongs to so
     // that a board watching the picture bus sees every fetch at its cycle.
-    hr_iv_ppu_calls++;
     const unsigned a = align_class & 3;
     const uint64_t start = hw.cycles;
     for (uint32_t c = 0; c < cycles; c++) {

@@ -1,0 +1,379 @@
+// Fast paths of the reference picture unit inside native intervals: the vertical-blank bulk
+// advance, the raster span and the sprite span. Each leaves the record, the picture buffers, the
+// board and the statistics-free machine state exactly as dot-by-dot stepping would; the general
+// path in hw_ppu_ref.cpp is the definition, and the differential tests compare the two.
+//
+// Both kinds first run one CPU cycle (three dots, three half-dots) through the general path.
+// After it every latch that the quiet window holds constant (the $2007 sequencer's strobes, the
+// vertical-blank latches, copy_v, blnk_latch, pal_enable, the colour pipeline in vertical blank)
+// has taken its steady value, so the fast part only touches what changes from dot to dot.
+#include "hw/hw_ppu_internal.h"
+
+uint8_t reference_ppu_fast_paths = 1;
+
+namespace {
+
+// ---- the general path for a few CPU cycles ---------------------------------------------------
+
+// Runs CPU cycles [first, first + count) of an interval that started at `start`, dot by dot in
+// the order of the alignment class; each tick's CPU cycle number is in hw.cycles while it runs.
+void general_cycles(uint64_t start, uint32_t first, uint32_t count, unsigned a)
+{
+    for (uint32_t c = first; c < first + count; c++) {
+        hw.cycles = start + c;
+        for (unsigned t = 1; t <= 12; t++) {
+            if (t == 12)
+                hw.cycles = start + c + 1;
+            const unsigned r = (t + a) & 3;
+            if (r == 0)
+                ppu_dot();
+            else if (r == 2)
+                ppu_half_dot();
+        }
+    }
+}
+
+// ---- vertical blank ---------------------------------------------------------------------------
+
+// `dots` more dots of an idle line (lines 240-260 before dot 338, sequencer at rest, nothing
+// pending) after at least one full CPU cycle of them has run: only counters move.
+void idle_bulk(uint32_t dots)
+{
+    ppu.dot = (uint16_t)(ppu.dot + dots);
+    ppu.nat.dot_counter += dots;
+    hw_zapper.dot_clock += dots;
+    if (!(ppu.eval_bg || ppu.eval_spr)) {
+        // Outside the rendering lines with rendering off, sprite X counters still count down.
+        for (unsigned i = 0; i < 8; i++)
+            ppu.spr_x[i] = ppu.spr_x[i] > dots ? (uint8_t)(ppu.spr_x[i] - dots) : 0;
+    }
+    io_bus_decay_span(dots);
+    hr_idle_bulk_dots += dots;
+}
+
+// ---- render span ------------------------------------------------------------------------------
+
+// Boards whose pattern and nametable fetches have no side effect and whose bus watch only
+// follows A12: their fetches are done directly.
+bool raster_board(void)
+{
+    const unsigned m = hw_cart.mapper;
+    return (m == 0 || m == 1 || m == 4 || m == 66) && hw_cart.chr_nt_bits == 0 && !ppu_board_follows_rd();
+}
+
+uint8_t raster_nt_read(uint16_t addr)
+{
+    unsigned page;
+    if (hw_cart.header.four_screen) {
+        page = (addr >> 10) & 3;
+    } else {
+        switch (hw_cart.mirroring) {
+        case 0: page = (addr >> 11) & 1; break;
+        case 1: page = (addr >> 10) & 1; break;
+        case 2: page = 0; break;
+        default: page = 1; break;
+        }
+    }
+    return ppu.nametable[(page * 1024 + (addr & 0x3FF)) & 0xFFF];
+}
+
+uint8_t raster_pattern_read(uint16_t addr)
+{
+    const hw_cart_state &c = hw_cart;
+    if (!c.chr)
+        return 0;
+    uint32_t index = c.chr_off[(addr >> 10) & 7] + (addr & 0x3FF);
+    if (c.chr_is_ram) {
+        if (!c.chr_len)
+            return 0;
+        index %= c.chr_len;
+    }
+    return c.chr[index];
+}
+
+struct span_context {
+    uint64_t start;      // hw.cycles when the interval began
+    unsigned align;      // alignment class
+    bool raster;         // direct fetches
+    bool watch;          // the board watches the bus address
+    unsigned line;       // the visible line being drawn
+    uint8_t mask;        // stored-pixel mask (greyscale)
+    uint16_t emphasis;   // emphasis bits of the stored pixel
+    const uint8_t *spr;  // prepared sprite pixels, index = dot - first_dot
+    unsigned first_dot;  // dot of spr[0]
+};
+
+inline uint16_t bg_pattern_addr(void)
+{
+    return (uint16_t)(ppu.bg_table << 12 | (ppu.par_chr & 0x0FF0) | ((ppu.v >> 12) & 7));
+}
+
+// The address on the bus: bits 8-13 as driven, bits 0-7 from the address latch.
+inline uint16_t latched(void) { return (uint16_t)((ppu.vbus & 0x3F00) | ppu.octal_latch); }
+
+inline void drive(uint16_t addr)
+{
+    ppu.vbus = addr & 0x3FFF;
+    ppu.octal_latch = (uint8_t)addr;
+    ppu.ale = 1;
+}
+
+inline void fetched(uint8_t b)
+{
+    ppu.fetch_data = b;
+    ppu.vbus = (uint16_t)((ppu.vbus & 0x3F00) | b);
+}
+
+// The background fetch of a dot (dots 1-256), raster form.
+inline void raster_fetch(unsigned dot)
+{
+    switch ((dot - 1) & 7) {
+    case 0: drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF))); break;
+    case 1: fetched(raster_nt_read(latched())); ppu.commit |= 1; break;
+    case 2:
+        drive((uint16_t)(0x23C0 | (ppu.v & 0x0C00) | ((ppu.v >> 4) & 0x38) | ((ppu.v >> 2) & 7)));
+        break;
+    case 3:
+        fetched(raster_nt_read(latched()));
+        ppu.commit |= 2;
+        break;
+    case 4: drive(bg_pattern_addr()); break;
+    case 5: fetched(raster_pattern_read(latched())); ppu.commit |= 4; break;
+    case 6: drive((uint16_t)(bg_pattern_addr() | 8)); break;
+    case 7:
+        fetched(raster_pattern_read(latched()));
+        ppu.commit |= 8;
+        ppu_native_raster_tiles++;
+        break;
+    }
+}
+
+// The background fetch of a dot through the board (the general bus).
+inline void board_fetch(unsigned dot)
+{
+    switch ((dot - 1) & 7) {
+    case 0: ppu_bus_drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF))); break;
+    case 1: ppu_bus_fetch(); ppu.commit |= 1; break;
+    case 2:
+        ppu_bus_drive((uint16_t)(0x23C0 | (ppu.v & 0x0C00) | ((ppu.v >> 4) & 0x38) | ((ppu.v >> 2) & 7)));
+        break;
+    case 3: ppu_bus_fetch(); ppu.commit |= 2; break;
+    case 4: ppu_bus_drive(bg_pattern_addr()); break;
+    case 5: ppu_bus_fetch(); ppu.commit |= 4; break;
+    case 6: ppu_bus_drive((uint16_t)(bg_pattern_addr() | 8)); break;
+    case 7: ppu_bus_fetch(); ppu.commit |= 8; break;
+    }
+}
+
+// Commits of a half-dot between dots 1 and 255 (the tile number comes from the fetched byte).
+inline void commit_fetches(void)
+{
+    const uint8_t c = ppu.commit;
+    if (c & 1)
+        ppu.par_chr = (uint16_t)(ppu.fetch_data << 4);
+    if (c & 2)
+        ppu.attribute = (uint8_t)((ppu.fetch_data >> (((ppu.v >> 4) & 4) | (ppu.v & 2))) & 3);
+    if (c & 4)
+        ppu.lo_plane = ppu.fetch_data;
+    if (c & 8) {
+        ppu.hi_plane = ppu.fetch_data;
+        ppu.bg_shift = (ppu.bg_shift & 0xFFFF0000u) | ppu_hle_spread8[ppu.lo_plane] |
+                       (uint32_t)ppu_hle_spread8[ppu.hi_plane] << 1;
+        ppu.attr_latch = ppu.attribute;
+        if ((ppu.v & 31) == 31)
+            ppu.v = (uint16_t)((ppu.v & ~31) ^ 0x0400);
+        else
+            ppu.v++;
+    }
+    ppu.commit = 0;
+}
+
+// One dot of the span (dots 9-249 of a visible line with rendering on).
+inline void span_dot(const span_context &s, unsigned dot, uint64_t cycle)
+{
+    ppu.dot = (uint16_t)dot;
+    ppu.nat.dot_counter++;
+
+    // Sprite evaluation runs on its own state; nothing below reads it.
+    if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
+        ppu.oam2_addr = 0;
+        ppu.oam2_full = 0;
+    }
+    ppu_sprite_evaluation();
+    if (dot == 63)
+        ppu.oam2_reset = 3;
+
+    hw.cycles = cycle;
+    if (s.raster)
+        raster_fetch(dot);
+    else
+        board_fetch(dot);
+
+    // Colour pipeline: the pixel composed three dots ago is stored now.
+    ppu.color[3] = ppu.color[2];
+    ppu.color[2] = ppu.color[1];
+    ppu.color[1] = ppu.color[0];
+    const unsigned row = s.line * PPU_FRAME_WIDTH;
+    const uint16_t stored = (uint16_t)((ppu.color[3] & s.mask) | s.emphasis);
+    hw_frame_index[row + dot - 4] = stored;
+    if (hw_zapper.port)
+        hw_zapper_pixel((int)(dot - 4), (int)s.line, stored);
+
+    // Composition (dot > 8, so the left-column switches do not apply).
+    unsigned bg = 0, bg_attr = 0;
+    if (ppu.show_bg) {
+        const unsigned shift = 30 - 2 * (ppu.fine_x & 7);
+        bg = (ppu.bg_shift >> shift) & 3;
+        bg_attr = (ppu.attr_shift >> (shift - 16)) & 3;
+    }
+    hw_frame_bg[row + dot - 1] = bg != 0;
+    unsigned index;
+    const uint8_t sprite = s.spr[dot - s.first_dot];
+    if (sprite) {
+        const unsigned slot = sprite >> 2, sp = sprite & 3;
+        if (slot == 0 && bg && ppu.cur_has_s0 && ppu.can_s0hit) {
+            ppu.s0hit_pending1 = 1;
+            ppu.can_s0hit = 0;
+        }
+        if (bg == 0 || !(ppu.spr_attr[slot] & 0x20))
+            index = 16 + (ppu.spr_attr[slot] & 3) * 4 + sp;
+        else
+            index = bg_attr * 4 + bg;
+    } else {
+        index = bg ? bg_attr * 4 + bg : 0;
+    }
+    ppu.color[0] = ppu.palette[ppu_palette_index(index)] & 0x3F;
+
+    ppu.rd = !(dot & 1);
+    ppu.ale = dot & 1;
+    ppu.overflow_late = ppu.overflow;
+    ppu.oam_latch = ppu.oam_buffer;
+    hw_zapper.dot_clock++;
+    if (s.watch && (!s.raster || !((dot - 1) & 1)))
+        hw_cart_ppu_addr_watched(latched());
+}
+
+// The half-dot after a span dot.
+inline void span_half_dot(void)
+{
+    ppu.bg_shift = ppu.bg_shift << 2 | 2;
+    ppu.attr_shift = ppu.attr_shift << 2 | (ppu.attr_latch & 3);
+    if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
+        ppu.oam2_addr = 0;
+        ppu.oam2_full = 0;
+    }
+    if (ppu.commit)
+        commit_fetches();
+    ppu.oam_buffer = ppu.oam_buffer_in;
+    ppu.s0hit_late = ppu.s0hit;
+    if (ppu.s0hit_pending2) {
+        ppu.s0hit = 1;
+        ppu.s0hit_pending2 = 0;
+    }
+    if (ppu.s0hit_pending1) {
+        ppu.s0hit_pending2 = 1;
+        ppu.s0hit_pending1 = 0;
+    }
+    ppu.ale = 0;
+}
+
+// Lays down the sprite pixels of dots first..first+count-1 (lowest slot wins), then leaves the
+// X counters and pattern registers as `count` dots of shifting would.
+void prepare_sprites(uint8_t *out, unsigned count)
+{
+    for (unsigned k = 0; k < count; k++)
+        out[k] = 0;
+    for (int i = 7; i >= 0; i--) {
+        const unsigned x = ppu.spr_x[i];
+        if (ppu.show_spr && x < count) {
+            const uint8_t lo = ppu.spr_lo[i], hi = ppu.spr_hi[i];
+            const unsigned end = x + 8 < count ? x + 8 : count;
+            for (unsigned k = x; k < end; k++) {
+                const unsigned bit = 7 - (k - x);
+                const unsigned p = ((hi >> bit) & 1) << 1 | ((lo >> bit) & 1);
+                if (p)
+                    out[k] = (uint8_t)(i * 4 + p);
+            }
+        }
+        if (x >= count) {
+            ppu.spr_x[i] = (uint8_t)(x - count);
+        } else {
+            const unsigned shifts = count - x;
+            ppu.spr_x[i] = 0;
+            ppu.spr_lo[i] = shifts >= 8 ? 0 : (uint8_t)(ppu.spr_lo[i] << shifts);
+            ppu.spr_hi[i] = shifts >= 8 ? 0 : (uint8_t)(ppu.spr_hi[i] << shifts);
+        }
+    }
+    ppu_native_sprite_spans++;
+    ppu_native_sprite_dots += count;
+}
+
+// CPU cycles [1, cycles) of a render-kind interval, after cycle 0 ran through the general path.
+void render_span(uint64_t start, uint32_t cycles, unsigned a)
+{
+    uint8_t sprites[PPU_FRAME_WIDTH + 8];
+    const uint32_t dots = 3 * (cycles - 1);
+    span_context s;
+    s.start = start;
+    s.align = a;
+    s.raster = raster_board();
+    s.watch = hw_cart.ppu_watch != 0;
+    s.line = ppu.scanline;
+    s.mask = ppu.greyscale ? 0x30 : 0x3F;
+    s.emphasis = (uint16_t)((ppu.emphasis & 7) << 6);
+    s.first_dot = ppu.dot + 1u;
+    s.spr = sprites;
+    prepare_sprites(sprites, dots);
+
+    // Classes 0 and 1 begin a cycle with the half-dot of the current dot and end it with a dot;
+    // classes 2 and 3 begin with a dot and end with its half-dot. In class 0 every third dot
+    // falls on the tick that belongs to the next CPU cycle.
+    const bool half_first = a <= 1;
+    const uint64_t base = start + 1;
+    unsigned dot = ppu.dot;
+    if (half_first)
+        span_half_dot();
+    for (uint32_t k = 0; k < dots; k++) {
+        const uint64_t cycle = base + k / 3 + (a == 0 && k % 3 == 2 ? 1 : 0);
+        span_dot(s, ++dot, cycle);
+        if (!half_first || k + 1 < dots)
+            span_half_dot();
+    }
+    io_bus_decay_span(dots);
+    if (s.raster)
+        hr_raster_span_dots += dots;
+    else
+        hr_sprite_span_dots += dots;
+}
+
+} // namespace
+
+// Called by reference_ppu_native_interval_run once it has established the window it runs in.
+// window: 1 the idle (vertical-blank) window, 2 the render window; cycles fit the window.
+// Returns 1 when the run was done here, 0 when the caller must step dot by dot.
+int ppu_ref_fast_interval_run(int window, uint32_t cycles, unsigned align_class)
+{
+    if (!reference_ppu_fast_paths || ppu_pal())
+        return 0;
+    const unsigned a = align_class & 3;
+    const uint64_t start = hw.cycles;
+    if (window == 1) {
+        if (cycles < 2)
+            return 0;
+        general_cycles(start, 0, 1, a);
+        hw.cycles = start;
+        idle_bulk(3 * (cycles - 1));
+        hr_short_iv_dots += 3;
+        return 1;
+    }
+    if (window == 2) {
+        if (cycles <= 7)
+            return 0;
+        general_cycles(start, 0, 1, a);
+        render_span(start, cycles, a);
+        hw.cycles = start;
+        hr_short_iv_dots += 3;
+        return 1;
+    }
+    return 0;
+}
