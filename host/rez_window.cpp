@@ -316,6 +316,18 @@ void rez_sdl_option(const char *name, const char *value)
         g_win.review_paused = 1;
 }
 
+void rez_sdl_reset_options(void)
+{
+    g_win.vpad_path = nullptr;
+    g_win.mods_root = nullptr;
+    g_win.exit_after = -1;
+    g_win.tcp_port = 0;
+    g_win.hidden = g_win.uncapped = g_win.pause_unfocused = g_win.review_paused = 0;
+    g_win.present_out = nullptr;
+    g_win.present_every = 0;
+    g_win.set_path[0] = 0;
+}
+
 void rez_sdl_present_out(const char *path, int32_t every)
 {
     g_win.present_out = path;

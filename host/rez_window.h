@@ -21,6 +21,9 @@ extern uint8_t rez_sdl_force_launcher;
 // --config FILE (copied), --tcp PORT, --hidden, --uncapped, --pause-unfocused, --paused.
 void rez_sdl_option(const char *name, const char *value);
 
+// Forgets every window option and the presentation-picture request (a fresh start; tests).
+void rez_sdl_reset_options(void);
+
 // Presentation pictures: every `every` frames the renderer's output is written as PNG
 // under the numbered name "<path without extension>_NNNNN<extension or .png>". path is kept
 // by reference; null or every <= 0 turns them off.
