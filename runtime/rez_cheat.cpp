@@ -8,10 +8,6 @@
 
 #include "runtime/rez_mod.h"
 
-// Memory access of the mod interface.
-int rez_mod_peek_ok(uint16_t address, uint8_t *out);
-int rez_mod_poke(uint16_t address, uint8_t value);
-
 void (*rez_cheat_change_hook)(uint16_t address, uint8_t value) = nullptr;
 
 namespace {

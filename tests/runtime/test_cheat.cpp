@@ -13,25 +13,6 @@
 #include "runtime/rez_mod.h"
 #include "support/machine_support.h"
 
-// Memory calls of the mod interface over the machine's own records, for a runtime library that
-// does not offer them yet; weak, so the library's own definitions take their place.
-__attribute__((weak)) int rez_mod_peek_ok(uint16_t address, uint8_t *out)
-{
-    return rez_debug_peek(address, out) ? 1 : 0;
-}
-__attribute__((weak)) int rez_mod_poke(uint16_t address, uint8_t value)
-{
-    if (address < 0x2000) {
-        hw.ram[address & 0x7FF] = value;
-        return 1;
-    }
-    if (address >= 0x6000 && address < 0x8000 && hw_cart.has_ram && hw_cart.ram_size) {
-        hw_cart.cart_ram[((address & 0x1FFFu) + hw_cart.ram_bank_off) % hw_cart.ram_size] = value;
-        return 1;
-    }
-    return 0;
-}
-
 namespace {
 
 // ---- the grammar ----
