@@ -9,8 +9,12 @@
 #include "hw/hw_ppu.h"
 #include "platform/pl_clock.h"
 #include "platform/pl_os.h"
+#include "host/rez_accessors.h"
 #include "runtime/rez_fds.h"
+#include "runtime/rez_picture.h"
 #include "runtime/rez_run.h"
+#include "runtime/rez_session.h"
+#include "runtime/rez_width.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,6 +53,29 @@ bool boxes_allowed()
     return true;
 }
 
+// The game's "[Game]" keys of config.ini go to its extras.
+void game_load(void *, const char *key, const char *value)
+{
+    const rez_host_extras_table *x = rez_session_extras();
+    if (x && x->load_setting)
+        x->load_setting(x->user, key, value);
+}
+
+void game_save(void *, FILE *file)
+{
+    const rez_host_extras_table *x = rez_session_extras();
+    if (x && x->save_settings)
+        x->save_settings(x->user, file);
+}
+
+const rez_settings_extension GAME_KEYS = {.context = nullptr, .load = game_load, .save = game_save};
+
+const rez_controller_profile *game_profile()
+{
+    const rez_host_extras_table *x = rez_session_extras();
+    return x ? x->controller_profile : nullptr;
+}
+
 // The launcher's bindings file beside the default settings path.
 void zapper_flags_from_keybinds()
 {
@@ -59,7 +86,7 @@ void zapper_flags_from_keybinds()
 
 void write_settings()
 {
-    if (g_win.set_path[0] && !rez_settings_save(&g_win.set, g_win.set_path, nullptr))
+    if (g_win.set_path[0] && !rez_settings_save(&g_win.set, g_win.set_path, &GAME_KEYS))
         fprintf(stderr, "cannot write the settings file %s\n", g_win.set_path);
 }
 
@@ -69,6 +96,7 @@ int32_t ui_frames_done() { return g_win.frames_done; }
 uint64_t ui_now_ms() { return SDL_GetTicks64(); }
 int ui_states_available() { return 1; } // offline: netplay is not part of this build
 int ui_unavailable() { return 0; }
+int ui_mods_changed() { return rez_session_mods_reapply(); }
 int ui_save_unavailable(uint8_t **, size_t *, char *msg, size_t msg_size)
 {
     copy_text(msg, msg_size, "save states are not available");
@@ -85,7 +113,7 @@ void fill_ui_host()
     rez_ui_host &h = g_win.ui_host;
     h = rez_ui_host{};
     h.settings = &g_win.set;
-    h.extras = nullptr;
+    h.extras = rez_session_extras();
     h.disk_program = g_win.fds;
     h.apply_settings = window_apply_settings;
     h.save_settings = window_save_settings;
@@ -95,14 +123,14 @@ void fill_ui_host()
     h.title = g_win.title;
     h.save_quick_slot = ui_unavailable;
     h.load_quick_slot = ui_unavailable;
-    h.mod_provider = nullptr;
+    h.mod_provider = const_cast<VorelLauncherCModProvider *>(rez_session_mods_provider());
     h.image_path = g_win.image;
-    h.mods_changed = ui_unavailable;
+    h.mods_changed = ui_mods_changed;
     h.quick_slot_path = "";
     h.save_state = ui_save_unavailable;
     h.restore_state = ui_restore_unavailable;
     h.states_available = ui_states_available;
-    h.frame_seconds = rez_frame_seconds();
+    h.frame_seconds = rez_host_frame_seconds();
 }
 
 void fail_start(const char *what)
@@ -139,7 +167,7 @@ void open_audio()
 {
     rez_audio_state *a = rez_audio_cb_state();
     *a = rez_audio_state{};
-    int game_rate = kGameRateOffered;
+    int game_rate = rez_session_audio_rate(kGameRateOffered);
     SDL_AudioSpec want{}, have{};
     want.freq = game_rate;
     want.format = AUDIO_S16LSB;
@@ -193,6 +221,9 @@ void open_control_port()
     }
     if (port <= 0)
         return;
+    const rez_host_extras_table *x = rez_session_extras();
+    if (x && x->register_commands)
+        x->register_commands(x->user);
     if (rez_tcp_start(port))
         printf("[rez tcp] listening on 127.0.0.1:%d\n", rez_tcp_port());
     else
@@ -289,6 +320,8 @@ void shut_down()
 }
 
 } // namespace
+
+const rez_settings_extension *window_game_keys(void) { return &GAME_KEYS; }
 
 void rez_sdl_option(const char *name, const char *value)
 {
@@ -387,12 +420,13 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
     if (!g_win.set_path[0])
         copy_text(g_win.set_path, sizeof g_win.set_path, rez_settings_default_path());
     rez_settings_default(&g_win.set);
-    int loaded = rez_settings_load(&g_win.set, g_win.set_path, stderr, nullptr);
+    rez_bindings_profile(&g_win.set.bindings, game_profile());
+    int loaded = rez_settings_load(&g_win.set, g_win.set_path, stderr, &GAME_KEYS);
+    rez_settings_profile(&g_win.set, game_profile());
     zapper_flags_from_keybinds();
-    if (!loaded && !rez_settings_save(&g_win.set, g_win.set_path, nullptr))
+    if (!loaded && !rez_settings_save(&g_win.set, g_win.set_path, &GAME_KEYS))
         fprintf(stderr, "cannot write the settings file %s\n", g_win.set_path);
 
-    // Mod catalog: the root is checked here; the catalog itself is opened by the session.
     char root[1200];
     if (g_win.mods_root)
         copy_text(root, sizeof root, g_win.mods_root);
@@ -400,6 +434,13 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
         root[0] = 0;
     if (strlen(root) > 1099) {
         fprintf(stderr, "Mods catalog path is too long\n");
+        return 2;
+    }
+    char msg[600];
+    msg[0] = 0;
+    if (!rez_session_mods_init(root, msg, sizeof msg)) {
+        fprintf(stderr, "%s\n", msg);
+        rez_sdl_error_box("Mods", msg);
         return 2;
     }
 
@@ -420,6 +461,9 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
                          g_win.set.sharp_filter ? 2 : g_win.set.linear_filter, g_win.set.audio_enabled,
                          g_win.set.volume, g_win.set.skip_launcher, g_win.set.view_mode, linked.major, linked.minor,
                          linked.patch, SDL_GetPlatform());
+    const rez_host_extras_table *x = rez_session_extras();
+    if (g_win.set.view_mode != 0 && x && x->set_view_mode)
+        x->set_view_mode(x->user, g_win.set.view_mode);
     if (disk_mode_out)
         *disk_mode_out = g_win.set.fds_mode;
     if (bios_out)
@@ -449,8 +493,10 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
         fail_start("SDL initialization failed");
         return 1;
     }
-    if (!g_win.set_path[0])
+    if (!g_win.set_path[0]) {
         rez_settings_default(&g_win.set);
+        rez_bindings_profile(&g_win.set.bindings, game_profile());
+    }
     g_win.holds = rez_window_holds{};
     if (scale > 0)
         g_win.set.window_scale = scale;
@@ -502,6 +548,16 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
                 supported ? "available: disabled while fast-forwarding or uncapped"
                           : "unavailable: presenting without synchronization");
     window_apply_settings();
+    const rez_host_extras_table *extras = rez_session_extras();
+    if (g_win.set.fullscreen == 0 && rez_video_mode() == 4 && extras && extras->wide_width_hint > 0) {
+        int wide = extras->wide_width_hint < 256 ? 256 : extras->wide_width_hint > 864 ? 864 : extras->wide_width_hint;
+        wide &= ~1;
+        int w = (wide * g_win.tex_h + 120) / 240 * g_win.set.window_scale;
+        int h = g_win.set.window_scale * g_win.tex_h;
+        SDL_SetWindowSize(g_win.window, w, h);
+        g_win.window_w = w;
+        g_win.window_h = h;
+    }
     {
         SDL_RendererInfo info{};
         bool have = SDL_GetRendererInfo(g_win.renderer, &info) == 0;
@@ -509,6 +565,12 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
         rez_diagnostics_note("game window ready driver=%s renderer=%s flags=%u texture=%dx%d displays=%d",
                              vd ? vd : "none", have && info.name ? info.name : "unknown",
                              have ? (unsigned)info.flags : 0u, g_win.tex_w, g_win.tex_h, SDL_GetNumVideoDisplays());
+    }
+    rez_video_window_ready();
+    {
+        int ow = 0, oh = 0;
+        SDL_GetRendererOutputSize(g_win.renderer, &ow, &oh);
+        rez_video_window_resized(ow, oh);
     }
     fill_ui_host();
     g_win.have_menu = 0; // this build has no in-game menus
@@ -524,10 +586,10 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
         g_win.pacing_csv = pl_file_out_open(csv_path, PL_FILE_TRUNCATE, 65536);
         if (g_win.pacing_csv)
             pl_file_out_printf(g_win.pacing_csv, "frequency,%llu,seconds,%.12f\n", (unsigned long long)freq,
-                               rez_frame_seconds());
+                               rez_host_frame_seconds());
     }
     uint64_t now = window_now();
-    rez_pacing_init(&g_win.pacing, freq, rez_frame_seconds(), now);
+    rez_pacing_init(&g_win.pacing, freq, rez_host_frame_seconds(), now);
     g_win.pacing.vsync_active = active;
     g_win.pacing.vsync_supported = supported;
     g_win.ib = rez_ib_state{};

@@ -2,6 +2,7 @@
 // state and the routines one file offers the others. Not for use outside the window program.
 #pragma once
 
+#include "core/hw_machine.h"
 #include "host/rez_audio_cb.h"
 #include "host/rez_input.h"
 #include "host/rez_pacing.h"
@@ -54,6 +55,7 @@ struct rez_window_state {
     rez_window_holds holds;
     uint8_t zapper_override, zapper_release;
     int32_t aim_x, aim_y;
+    zapper_status present_zapper; // the light gun as a thread frame began (for the crosshair)
     uint8_t chord;
 
     SDL_GameController *pads[REZ_WINDOW_MAX_PADS];
@@ -79,6 +81,9 @@ struct rez_window_state {
 
 extern rez_window_state g_win;
 
+// rez_window.cpp
+const rez_settings_extension *window_game_keys(void);
+
 // rez_window_present.cpp
 const uint32_t *window_picture(int *width, int *height);
 int window_ensure_texture(int width, int height);
@@ -89,6 +94,8 @@ void window_size(int display, int *width, int *height);
 void window_show(void);
 // The presentation stage of a pass, then pacing.
 void window_present_stage(const rez_pacing_flags *flags);
+// The in-between slots left in the period, with no deadline (while a thread frame runs).
+void window_ib_present_rest(void *user);
 int window_write_png(const char *path, const uint32_t *pixels, int width, int height);
 void window_open_pads(void);
 int window_vpad_attach(void);

@@ -7,7 +7,10 @@
 #include "core/hw_machine.h"
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
+#include "host/rez_accessors.h"
 #include "runtime/rez_run.h"
+#include "runtime/rez_session.h"
+#include "runtime/rez_width.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -45,6 +48,24 @@ void release_pad(void *, int button)
         SDL_JoystickSetVirtualButton(g_win.vpad_joy, button, 0);
 }
 
+// The game controllers' part of a sample.
+void read_pads(rez_input_sample *sample)
+{
+    int n = g_win.pad_count < REZ_INPUT_PADS ? g_win.pad_count : REZ_INPUT_PADS;
+    sample->pad_count = n;
+    for (int p = 0; p < n; p++) {
+        SDL_GameController *c = g_win.pads[p];
+        uint32_t buttons = 0;
+        for (int b = 0; b < REZ_WINDOW_PAD_BUTTONS; b++)
+            if (SDL_GameControllerGetButton(c, (SDL_GameControllerButton)b))
+                buttons |= 1u << b;
+        sample->pad_buttons[p] = buttons;
+        for (int a = 0; a < REZ_INPUT_AXES; a++)
+            sample->pad_axes[p][a] = SDL_GameControllerGetAxis(c, (SDL_GameControllerAxis)a);
+        memcpy(sample->pad_identity[p], g_win.pad_guid[p], REZ_DEVICE_TEXT);
+    }
+}
+
 void read_frame(rez_input_sample *sample)
 {
     *sample = rez_input_sample{};
@@ -61,24 +82,29 @@ void read_frame(rez_input_sample *sample)
     rez_window_chord(s_keys, REZ_WINDOW_KEYS, &g_win.chord);
     sample->keys = s_keys;
     sample->key_count = REZ_WINDOW_KEYS;
-    int n = g_win.pad_count < REZ_INPUT_PADS ? g_win.pad_count : REZ_INPUT_PADS;
-    sample->pad_count = n;
-    for (int p = 0; p < n; p++) {
-        SDL_GameController *c = g_win.pads[p];
-        uint32_t buttons = 0;
-        for (int b = 0; b < REZ_WINDOW_PAD_BUTTONS; b++)
-            if (SDL_GameControllerGetButton(c, (SDL_GameControllerButton)b))
-                buttons |= 1u << b;
-        sample->pad_buttons[p] = buttons;
-        for (int a = 0; a < REZ_INPUT_AXES; a++)
-            sample->pad_axes[p][a] = SDL_GameControllerGetAxis(c, (SDL_GameControllerAxis)a);
-        memcpy(sample->pad_identity[p], g_win.pad_guid[p], REZ_DEVICE_TEXT);
+    read_pads(sample);
+}
+
+// The player whose controller sent an axis motion (by a fresh evaluation), else -1.
+int event_player(const SDL_Event &e)
+{
+    if (e.type != SDL_CONTROLLERAXISMOTION)
+        return -1;
+    rez_input_sample sample{};
+    read_pads(&sample);
+    int32_t indices[2] = {-1, -1};
+    rez_input_assign(&g_win.set.bindings, &sample, indices);
+    for (int p = 0; p < 2; p++) {
+        int index = indices[p];
+        if (index >= 0 && index < g_win.pad_count &&
+            SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(g_win.pads[index])) == e.caxis.which)
+            return p;
     }
+    return -1;
 }
 
 void handle_events(const Pass &pass)
 {
-    (void)pass;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
@@ -103,7 +129,10 @@ void handle_events(const Pass &pass)
                     g_win.pointer_hidden = 0;
                 }
             } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                int ow = 0, oh = 0;
+                SDL_GetRendererOutputSize(g_win.renderer, &ow, &oh);
                 window_apply_picture_scale();
+                rez_video_window_resized(ow, oh);
             }
             break;
         case SDL_CONTROLLERDEVICEADDED:
@@ -113,6 +142,12 @@ void handle_events(const Pass &pass)
         default:
             break;
         }
+        // With the menu closed the game sees the event, unless the program is paused (a
+        // controller removal always reaches it).
+        bool removed = e.type == SDL_CONTROLLERDEVICEREMOVED;
+        bool held_back = g_win.review_paused || pass.unfocused;
+        if (removed || !held_back)
+            rez_session_event(&e, event_player(e));
     }
 }
 
@@ -167,6 +202,7 @@ void frame_sound(bool push_allowed)
     rez_audio_state *a = rez_audio_cb_state();
     unsigned n;
     while ((n = rez_audio_read(block, kAudioBlock)) > 0) {
+        rez_session_audio_mix(block, n);
         g_win.produced_samples += n;
         if (push_allowed && a->bridge) {
             rez_audio_scale(block, n, g_win.set.volume);
@@ -225,25 +261,51 @@ void window_loop(void)
         bool no_frame = pass.menu || pass.unfocused || paused_idle;
         bool fast_forward = in.shortcut[REZ_SHORTCUT_FAST_FORWARD] != 0;
         if (!no_frame) {
+            // 18: an input script may drive the window run.
+            rez_host_window_replay((long)g_win.frames_done, in.pad, 2);
+            rez_host_window_game_input(in.game_input, 2);
             // 19: the press that closed the menu does not reach the game.
             rez_window_neutral_hold(&s_neutral_after_menu, in.pad, in.game_input);
+            // 20: port bytes (chat effects are not part of this build).
+            uint8_t port[2] = {in.pad[0], in.pad[1]};
             // 22: offline input.
-            rez_set_controller(0, in.pad[0]);
-            rez_set_controller(1, in.pad[1]);
+            rez_host_disk_frame((double)SDL_GetTicks64(), (long)g_win.frames_done);
+            rez_session_logical_input(in.pad, 2);
+            rez_session_game_input(in.game_input, 2);
+            rez_session_input(port);
+            rez_set_controller(0, port[0]);
+            rez_set_controller(1, port[1]);
             light_gun();
         }
         // 23: observation.
-        bool unobserved = no_frame || !g_win.set.audio_enabled;
+        bool unobserved = (no_frame || !g_win.set.audio_enabled) && !rez_session_audio_consumers();
         rez_audio_output_unobserved(1, unobserved);
         g_win.frame_start = window_now();
         rez_picture_unobserved(1, 0);
         if (!no_frame) {
             // 24: the frame.
-            rez_run_frame();
+            rez_session_frame_begin();
+            const rez_host_extras_table *x = rez_session_extras();
+            rez_emu_thread_conditions c{};
+            c.ib_active = g_win.ib.active;
+            c.has_present = x && x->present;
+            c.has_ib_callback = x && x->inbetween;
+            c.ib_rate = x ? x->inbetween_rate : 0;
+            c.run_on_thread = x ? x->run_frames_on_thread : 0;
+            c.menu_open = pass.menu;
+            c.fast_forward = fast_forward;
+            c.uncapped = g_win.uncapped;
+            if (rez_emu_thread_wanted(&c)) {
+                rez_zapper_state(&g_win.present_zapper);
+                rez_emu_thread_frame(rez_run_frame, window_ib_present_rest, nullptr);
+            } else
+                rez_run_frame();
             g_win.ib.active = 0;
             g_win.emu_end = window_now();
+            rez_session_frame_end();
             g_win.extras_end = window_now();
             g_win.frames_done++;
+            rez_host_frame_done();
             if (g_win.review_paused && g_win.review_steps > 0)
                 g_win.review_steps--;
         } else {

@@ -6,6 +6,9 @@
 #include "core/hw_machine.h"
 #include "platform/pl_clock.h"
 #include "platform/pl_os.h"
+#include "runtime/rez_picture.h"
+#include "runtime/rez_session.h"
+#include "runtime/rez_width.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,7 +76,10 @@ int presenter_linear() { return g_win.set.linear_filter && !g_win.set.sharp_filt
 void draw_crosshair(int pic_w)
 {
     zapper_status z{};
-    rez_zapper_state(&z);
+    if (rez_emu_frame_active())
+        z = g_win.present_zapper;
+    else
+        rez_zapper_state(&z);
     int x = -1, y = -1;
     bool mouse_driven = !g_win.zapper_override;
     if (z.port) {
@@ -81,7 +87,8 @@ void draw_crosshair(int pic_w)
             x = g_win.aim_x;
             y = g_win.aim_y;
         } else if (z.x >= 0) {
-            x = z.x + (pic_w > 256 ? pic_w / 2 - 128 : 0);
+            int origin = g_win.picture_rendered ? rez_render_native_origin(pic_w) : pic_w / 2 - 128;
+            x = z.x + (pic_w > 256 ? origin : 0);
             y = z.y;
         }
     }
@@ -176,20 +183,55 @@ void ib_log(void *, const char *text)
         pl_file_out_write(g_win.pacing_log, text, strlen(text));
 }
 
+void ib_prepare(void *, double phase)
+{
+    const rez_host_extras_table *x = rez_session_extras();
+    if (x && x->inbetween)
+        x->inbetween(x->user, phase);
+}
+
+void ib_show(void *)
+{
+    window_show();
+    SDL_RenderPresent(g_win.renderer);
+}
+
+const rez_ib_calls k_ib_calls{.user = nullptr, .prepare = ib_prepare, .present = ib_show, .log = ib_log};
+
+// Whether the game asks for frames on the emulation thread (its pictures are then spaced).
+bool thread_mode()
+{
+    const rez_host_extras_table *x = rez_session_extras();
+    return x && x->run_frames_on_thread && x->inbetween_rate != 0;
+}
+
 } // namespace
 
 uint64_t window_now(void) { return pl_clock_now(); }
 
 const uint32_t *window_picture(int *width, int *height)
 {
-    // The game's own presenter comes first once the session glue offers one; until then the
-    // machine's frame is the picture.
+    int w = 0, h = 0;
+    const rez_host_extras_table *x = rez_session_extras();
+    if (x && x->present) {
+        const uint32_t *own = x->present(x->user, &w, &h);
+        if (own && w >= 1 && w <= 8192 && h >= 1 && h <= 8192) {
+            g_win.picture_rendered = 0;
+            if (width)
+                *width = w;
+            if (height)
+                *height = h;
+            return own;
+        }
+    }
+    w = h = 0;
+    const uint32_t *pixels = rez_render_present(&w, &h);
     g_win.picture_rendered = 1;
     if (width)
-        *width = 256;
+        *width = w;
     if (height)
-        *height = 240;
-    return rez_frame_argb();
+        *height = h;
+    return pixels;
 }
 
 void window_apply_picture_scale(void)
@@ -235,6 +277,15 @@ void window_size(int display, int *width, int *height)
 
 void window_apply_settings(void)
 {
+    int wanted = g_win.set.synthesis == 1 ? 1 : 0;
+    if (rez_audio_synthesis() != wanted) {
+        rez_set_audio_synthesis(wanted);
+        rez_audio_state *a = rez_audio_cb_state();
+        if (a->dev && a->rate) {
+            rez_audio_enable(a->rate);
+            rez_audio_reset_if_fed(a);
+        }
+    }
     if (!g_win.window)
         return;
     uint32_t fs = SDL_GetWindowFlags(g_win.window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP);
@@ -267,7 +318,7 @@ void window_apply_settings(void)
 
 void window_save_settings(void)
 {
-    if (g_win.set_path[0] && !rez_settings_save(&g_win.set, g_win.set_path, nullptr))
+    if (g_win.set_path[0] && !rez_settings_save(&g_win.set, g_win.set_path, window_game_keys()))
         fprintf(stderr, "cannot write the settings file %s\n", g_win.set_path);
 }
 
@@ -306,9 +357,22 @@ void window_present_stage(const rez_pacing_flags *flags)
         window_show();
         write_present_out();
         present_start = window_now();
+        bool held = thread_mode() && !p.vsync_active && !f.unpaced && !f.unlimited && !f.idle;
+        if (held) {
+            // Pictures of the thread mode are spaced: wait for the held time first.
+            uint64_t due = rez_pacing_hold_until(&p, g_win.pic_due, present_start);
+            if (due) {
+                uint64_t ms_left = (due - present_start) * 1000 / pl_clock_frequency();
+                if (ms_left > 1)
+                    SDL_Delay((uint32_t)(ms_left - 1));
+                while (window_now() < due) {
+                }
+            }
+            present_start = window_now();
+        }
         SDL_RenderPresent(g_win.renderer);
         rez_pacing_presented(&p, window_now());
-        g_win.pic_due = 0;
+        g_win.pic_due = held ? present_start + p.period_less : 0;
         pacing_log_line();
         if (g_win.pacing_log) {
             pl_file_out_printf(g_win.pacing_log,
@@ -320,6 +384,7 @@ void window_present_stage(const rez_pacing_flags *flags)
                                ms(g_win.extras_end - g_win.emu_end), ms(present_start - g_win.extras_end));
             pl_file_out_flush(g_win.pacing_log);
         }
+        rez_video_apply_pending();
     }
     p.presented++;
     if (g_win.exit_after >= 0 && g_win.frames_done >= g_win.exit_after)
@@ -333,12 +398,19 @@ void window_present_stage(const rez_pacing_flags *flags)
     }
     g_win.ib.active = 0;
     uint64_t deadline = rez_pacing_deadline(&p);
-    // The game's in-between pictures would be armed here; this build's game offers none.
-    rez_ib_calls calls{.user = nullptr, .prepare = nullptr, .present = nullptr, .log = ib_log};
+    // The game's in-between pictures, when it offers them, fill the wait.
+    const rez_host_extras_table *x = rez_session_extras();
     rez_pacing_clock clock = window_clock();
-    if (rez_ib_arm(&g_win.ib, &p, 0, 0, flags->idle, flags->unpaced, window_now(), deadline))
-        rez_ib_present(&g_win.ib, &clock, &calls, deadline);
+    if (rez_ib_arm(&g_win.ib, &p, x && x->inbetween, x ? x->inbetween_rate : 0, flags->idle, flags->unpaced,
+                   window_now(), deadline))
+        rez_ib_present(&g_win.ib, &clock, &k_ib_calls, deadline);
     rez_pacing_wait(&p, &clock, deadline);
+}
+
+void window_ib_present_rest(void *)
+{
+    rez_pacing_clock clock = window_clock();
+    rez_ib_present(&g_win.ib, &clock, &k_ib_calls, UINT64_MAX);
 }
 
 int window_write_png(const char *path, const uint32_t *pixels, int width, int height)
@@ -442,6 +514,6 @@ void window_zapper_point(int wx, int wy, int *nes_x, int *nes_y, int *aim_x, int
     SDL_RenderWindowToLogical(g_win.renderer, wx, wy, &lx, &ly);
     int w = 256, h = 240;
     window_picture(&w, &h);
-    int origin = w / 2 - 128;
+    int origin = g_win.picture_rendered ? rez_render_native_origin(w) : w / 2 - 128;
     rez_window_zapper_point(lx, ly, w, h, origin, nes_x, nes_y, aim_x, aim_y);
 }
