@@ -2,6 +2,7 @@
 // state validation, hash and dump. The dot stepping is in hw_ppu_ref.cpp, sprite evaluation
 // and the corruption effects in hw_ppu_sprites.cpp.
 #include "hw/hw_ppu_internal.h"
+#include "hw/hw_ppu_span.h"
 #include "core/hw_profile.h"
 
 #include <inttypes.h>
@@ -316,8 +317,21 @@ void io_bus_decay_span(uint64_t dots)
 // Register port
 // ---------------------------------------------------------------------------------------------
 
-uint8_t ppu_read(uint16_t addr) { return reference_ppu_read(addr); }
-void ppu_write(uint16_t addr, uint8_t value) { reference_ppu_write(addr, value); }
+uint8_t ppu_read(uint16_t addr)
+{
+    if (ppu_native_on)
+        return ppu_native_read(addr);
+    return reference_ppu_read(addr);
+}
+
+void ppu_write(uint16_t addr, uint8_t value)
+{
+    if (ppu_native_on) {
+        ppu_native_write(addr, value, write_hook);
+        return;
+    }
+    reference_ppu_write(addr, value);
+}
 
 uint8_t reference_ppu_read(uint16_t addr)
 {
@@ -463,11 +477,7 @@ void ppu_power_on(void)
     ppu.nat.extra_scanlines = hw_extra_timing.scanlines;
     memset(&hw_ppu_raster, 0, sizeof hw_ppu_raster);
     memset(ppu.io_decay_deadline, 0, sizeof ppu.io_decay_deadline);
-    // The span renderer is not part of this build: every board runs on the reference unit.
-    ppu.nat.native_allowed = 0;
-    ppu.nat.native_active = 0;
-    ppu_native_on = 0;
-    ppu_native_deadline = ~0ull;
+    ppu_native_power_on();
 }
 
 void reference_ppu_state_reloaded(void)
@@ -479,9 +489,7 @@ void reference_ppu_state_reloaded(void)
 void ppu_state_reloaded(void)
 {
     reference_ppu_state_reloaded();
-    // Only the reference unit exists in this build, whatever the state was saved with.
-    ppu_native_on = 0;
-    ppu_native_deadline = ~0ull;
+    ppu_native_reloaded();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -569,8 +577,10 @@ int ppu_state_validate(const ppu_state *s, char *msg, size_t msg_size)
             if (bytes[l.offset + i] > l.max)
                 return fail(msg, msg_size, "picture unit state: %s[%zu] = %u out of range", l.name, i,
                             bytes[l.offset + i]);
+    // While native the open-bus deadlines run on the native dot counter.
+    const uint64_t decay_clock = s->nat.native_active ? s->nat.dot_counter : s->io_decay_clock;
     for (unsigned b = 0; b < 8; b++)
-        if (((s->io_bus >> b) & 1) && s->io_decay_deadline[b] > s->io_decay_clock + PPU_IO_DECAY_DOTS)
+        if (((s->io_bus >> b) & 1) && s->io_decay_deadline[b] > decay_clock + PPU_IO_DECAY_DOTS)
             return fail(msg, msg_size, "picture unit state: open-bus bit %u deadline out of range", b);
     return 1;
 }
@@ -642,7 +652,9 @@ void ppu_dot(void)
     if (ppu_native_on)
         return;
     reference_ppu_dot();
-    ppu.nat.dot_counter++;
+    const uint64_t before = ppu.nat.dot_counter++;
+    if (ppu.nat.native_allowed && ppu.scanline == 241 && ppu.dot == 1 && !hw_extra_timing.active)
+        ppu_native_take_over(before);
 }
 
 void ppu_half_dot(void)
@@ -662,7 +674,7 @@ int ppu_clock_cpu_tail(unsigned align_class)
 uint16_t ppu_native_interval_limit(void)
 {
     if (ppu_native_on)
-        return 0;
+        return ppu_native_limit();
     return reference_ppu_native_interval_limit();
 }
 
@@ -734,7 +746,7 @@ unsigned hr_ppu_reason(int unused)
 {
     (void)unused;
     if (ppu_native_on)
-        return 3;
+        return ppu_native_reason();
     return reference_ppu_reason();
 }
 
@@ -758,7 +770,7 @@ void hr_ppu_print(void)
            "frames_undrawn=%llu lines_drawn=%llu a12_offers=%llu irq_predictions=%llu "
            "interval_cycles=%llu oam_read_approx=%llu hdpack_frames_unserved=%llu pipe_approx=%llu "
            "a12_prg_edges=%llu hdpack_switches=%llu\n",
-           (int)ppu_native_on, "none", (unsigned long long)pn_hr_fallback_powerons,
+           (int)ppu_native_on, ppu_native_fallback(), (unsigned long long)pn_hr_fallback_powerons,
            (unsigned long long)pn_hr_syncs, (unsigned long long)pn_hr_spans,
            (unsigned long long)pn_hr_services, (unsigned long long)pn_hr_reads,
            (unsigned long long)pn_hr_writes, (unsigned long long)pn_hr_cart_syncs,

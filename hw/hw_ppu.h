@@ -257,6 +257,10 @@ extern hw_frame_line hw_frame_lines[PPU_FRAME_HEIGHT];
 extern hw_ppu_raster_state hw_ppu_raster;
 
 extern uint8_t ppu_native_on;         // 1 while the native renderer runs
+// Which picture unit power-on chooses: 1 (default) the native renderer wherever the board allows
+// it, 0 the reference unit for every board (differential runs, accuracy test drivers). Read only
+// by ppu_power_on; a state load restores the implementation the state was saved with.
+extern uint8_t ppu_native_enabled;
 extern uint64_t ppu_native_deadline;  // master time; 0 work out again, all ones none
 extern uint64_t ppu_native_raster_tiles;
 extern uint64_t ppu_native_sprite_dots;

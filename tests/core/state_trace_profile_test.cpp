@@ -317,7 +317,7 @@ TEST(ProfileReport, LinesComeInOrderWithTheirFormats)
                            "HR_reason_x_ppu (rows: primary reason; cols: ppu blank general unknown idle_end mmc3_a12 "
                            "line_249 limit_nonzero)\n",
                            "HR_ppu_frame calls=0 dots=0 rows=0\n", "HR_ppu_fullclock_dots unknown=",
-                           "HR_ppu_interval_dots calls=", "HR_ppu_native on=0 fallback=", "HR_apu apu_cycle_calls=",
+                           "HR_ppu_interval_dots calls=", "HR_ppu_native on=1 fallback=none ", "HR_apu apu_cycle_calls=",
                            "HR_apu_operation built=1 eligible=1 active=1 decline=none board=0\n",
                            "HR_unobserved audio_output_cycles=", "HR_wait built=1 active=", "HR_wait_jump attempts=",
                            "HR_wait_poll attempts=", "HR_wait_copy attempts="};

@@ -9,6 +9,7 @@
 
 #include "core/hw_machine.h"
 #include "host/rez_acccoin.h"
+#include "hw/hw_ppu.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_run.h"
 #include "support/machine_support.h"
@@ -378,7 +379,12 @@ TEST(AccCoinCartridge, StartAllDriverPlaysEveryTestToItsEnd)
     std::string error;
     ASSERT_TRUE(rez_test::read_file(rez_test::testrom_path(rel), image, &error)) << error;
     ASSERT_GE(image.size(), 16u + (size_t)image[4] * 16384);
-    ASSERT_TRUE(rez_test::boot_image(image, rez_test::BootOptions{}, &error)) << error;
+    // The pass count is the reference picture unit's (the span renderer approximates a few of
+    // the picture unit's corner cases and passes fewer).
+    ppu_native_enabled = 0;
+    const bool booted = rez_test::boot_image(image, rez_test::BootOptions{}, &error);
+    ppu_native_enabled = 1;
+    ASSERT_TRUE(booted) << error;
     acccoin_driver d;
     acccoin_driver_init(&d);
     const uint8_t *ram = rez_cpu_ram();

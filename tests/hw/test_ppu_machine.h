@@ -75,6 +75,7 @@ inline void boot(const cart_options &o = cart_options(), unsigned align = 0)
     char msg[256];
     if (!rez_load_ines_msg(img.data(), img.size(), msg, sizeof msg))
         fill_cart(o); // loader not in this build yet: the same record by hand
+    ppu_native_enabled = 0; // these tests drive the reference unit dot by dot
     rez_power_on(align);
 }
 

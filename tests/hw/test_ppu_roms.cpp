@@ -143,7 +143,9 @@ TEST_P(TestRom, Passes)
     char msg[256];
     if (!rez_load_ines_msg(img.data(), img.size(), msg, sizeof msg) && !load_nrom_by_hand(img))
         GTEST_SKIP() << "cannot load " << c.path << ": " << msg;
+    ppu_native_enabled = 0; // the reference unit; ppu_native_diff compares the span renderer with it
     rez_power_on(c.align);
+    ppu_native_enabled = 1;
     rez_run_power_on();
 
     int result = -1;

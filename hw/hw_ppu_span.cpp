@@ -1,0 +1,755 @@
+// Native span renderer: catches the picture unit up to a given dot by whole line segments.
+// Pending register effects land at their dots (pn_sync); between them pn_advance walks line by
+// line, runs the background and sprite fetches a rendering line makes (pn_render_span), finds the
+// sprite-0 hit, composes the pixels of drawn frames and raises the frame events (vertical blank,
+// flag clearing, extra lines, the observed line). The results equal those of the reference unit
+// stepping dot by dot; the few places where they cannot are counted (pn_hr_pipe_approx).
+#include "hw/hw_ppu_span.h"
+
+#include <string.h>
+
+pn_table_state pn;
+uint8_t pn_line_color[256];
+
+namespace {
+
+// Zapper dot clock and dot counter when the current catch-up began: the clock follows the dots.
+uint64_t zap_clock0, zap_counter0;
+
+inline bool eval_on(void) { return ppu.eval_bg || ppu.eval_spr; }
+inline bool shown(void) { return ppu.show_bg || ppu.show_spr; }
+
+uint8_t reverse_bits(uint8_t b)
+{
+    b = (uint8_t)((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = (uint8_t)((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return (uint8_t)((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+void coarse_x_increment(void)
+{
+    if ((ppu.v & 31) == 31)
+        ppu.v = (uint16_t)((ppu.v & ~31) ^ 0x0400);
+    else
+        ppu.v++;
+}
+
+// The vertical increment at dot 256 (abs: that dot's counter value). A copy from t that landed
+// on the same dot leaves the AND of the copied and the old address.
+void vertical_increment(uint64_t abs)
+{
+    if (ppu.nat.copy_time == abs) {
+        ppu.v = (uint16_t)(ppu.v & ppu.nat.copy_old_v & 0x7FFF);
+        return;
+    }
+    uint16_t v = ppu.v;
+    if ((v & 0x7000) != 0x7000) {
+        v = (uint16_t)(v + 0x1000);
+    } else {
+        v &= (uint16_t)~0x7000;
+        unsigned y = (v >> 5) & 31;
+        if (y == 29) {
+            y = 0;
+            v ^= 0x0800;
+        } else if (y == 31) {
+            y = 0;
+        } else {
+            y++;
+        }
+        v = (uint16_t)((v & ~0x03E0) | y << 5);
+    }
+    ppu.v = v & 0x7FFF;
+}
+
+// A pattern byte as a fetch reads it: CHR memory directly when the board allows, else through
+// the board (a CHR-latch board also sees the read strobe fall after the fetch).
+uint8_t pattern_fetch(uint16_t addr)
+{
+    addr &= 0x1FFF;
+    if (pn.chr_direct && !hw_cart.chr_nt_bits) {
+        const hw_cart_state &c = hw_cart;
+        if (!c.chr)
+            return 0;
+        uint32_t i = c.chr_off[addr >> 10] + (addr & 0x3FF);
+        if (c.chr_is_ram) {
+            if (!c.chr_len)
+                return 0;
+            i %= c.chr_len;
+        }
+        return c.chr[i];
+    }
+    const uint8_t b = ppu_pattern_read(addr);
+    if (pn.chr_latch)
+        hw_cart_ppu_rd(0);
+    return b;
+}
+
+inline uint8_t nametable_fetch(uint16_t addr) { return ppu_nt_read(addr); }
+
+// One background tile's four fetches, as far as their dots fall inside [first, end).
+// tb: the tile's dot base (fetches at tb + 2, 4, 6, 8); lb: the line's base counter.
+void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end, bool cache, uint64_t lb)
+{
+    ppu_native_block &n = ppu.nat;
+    const unsigned col = next ? n.next_s0_column : n.s0_column;
+    const bool s0 = (next ? n.next_s0 : n.line_s0) && slot >= col && slot < col + 3u;
+    if (!cache && !s0 && !pn.chr_latch)
+        return;
+    hw_ppu_raster_state &r = hw_ppu_raster;
+    for (unsigned k = 2; k <= 8; k += 2) {
+        const unsigned d = tb + k;
+        if (d < first || d >= end)
+            continue;
+        const uint64_t abs = lb + d;
+        const uint16_t vv = n.copy_time == abs ? n.copy_old_v : ppu.v;
+        switch (k) {
+        case 2:
+            r.tile = nametable_fetch((uint16_t)(0x2000 | (ppu.v & 0x0F00) | (vv & 0xFF)));
+            break;
+        case 4: {
+            const uint8_t b = nametable_fetch(
+                (uint16_t)(0x23C0 | (vv & 0x0C00) | ((vv >> 4) & 0x38) | ((vv >> 2) & 7)));
+            r.attr = (uint8_t)((b >> (((vv >> 4) & 4) | (vv & 2))) & 3);
+            break;
+        }
+        default: {
+            const unsigned table = n.w2000_time == abs ? n.old_bg_table : ppu.bg_table;
+            const uint16_t a = (uint16_t)(table << 12 | r.tile << 4 | ((vv >> 12) & 7) | (k == 8 ? 8 : 0));
+            const uint8_t b = pattern_fetch(a);
+            if (k == 6) {
+                r.lo = b;
+                break;
+            }
+            if (s0)
+                (next ? n.next_s0_bg : n.s0_bg)[slot - col] = (uint8_t)(r.lo | b);
+            if (cache) {
+                const unsigned row = next ? (r.row ^ 1u) : r.row;
+                uint8_t *t = r.tiles[row][slot];
+                t[0] = r.lo;
+                t[1] = b;
+                t[2] = r.attr;
+                t[3] = 0;
+                r.valid[row] |= 1ull << slot;
+                r.last_attr = r.attr;
+            }
+            break;
+        }
+        }
+    }
+}
+
+bool sprite_in_range(unsigned line, uint8_t y, unsigned height)
+{
+    return (unsigned)(line - y) < height && line >= y;
+}
+
+// Dot 65 of a visible line: the evaluation's result from the object table, and the overflow
+// search of the evaluation walked in dots.
+void evaluate_sprites(unsigned line, uint64_t lb)
+{
+    ppu_native_block &n = ppu.nat;
+    const unsigned height = ppu.sprite16 ? 16u : 8u;
+    if (!pn.valid || pn.height != height)
+        pn_object_table();
+    const unsigned count = pn.line_count[line];
+    const unsigned k = count < 8 ? count : 8;
+    n.next_sprites = (uint8_t)k;
+    memset(ppu.oam2, 0xFF, sizeof ppu.oam2);
+    for (unsigned i = 0; i < k; i++)
+        memcpy(&ppu.oam2[i * 4], &ppu.oam[pn.line_list[line][i] * 4u], 4);
+    n.next_s0 = (uint8_t)(k > 0 && pn.line_list[line][0] == 0);
+    n.next_s0_column = (uint8_t)(ppu.oam[3] >> 3);
+    memset(n.next_s0_bg, 0, sizeof n.next_s0_bg);
+    if (count < 8 || n.overflow_time != PN_NONE)
+        return;
+    unsigned dot = 65, s = 0, found = 0;
+    while (s < 64 && found < 8) {
+        if (sprite_in_range(line, ppu.oam[s * 4], height)) {
+            found++;
+            dot += 8;
+        } else {
+            dot += 2;
+        }
+        s++;
+    }
+    unsigned m = 0;
+    while (s < 64 && dot < 256) {
+        if (sprite_in_range(line, ppu.oam[(s * 4 + m) & 0xFF], height)) {
+            // After an odd frame's skipped dot the evaluation of line 0 runs one dot ahead.
+            n.overflow_time = lb + dot + 2 - (line == 0 && pn.frame_skipped ? 1 : 0);
+            return;
+        }
+        dot += 2;
+        s++;
+        m = (m + 1) & 3;
+    }
+}
+
+// Dot 262 + 8i: slot i's pattern planes for the next line.
+void fetch_sprite(unsigned line, unsigned i)
+{
+    ppu_native_block &n = ppu.nat;
+    const uint8_t *o = &ppu.oam2[i * 4];
+    const unsigned height = ppu.sprite16 ? 16u : 8u;
+    const uint16_t row = (uint16_t)((line - o[0]) & 15);
+    const uint16_t a = ppu_sprite_pattern_addr(o[1], o[2], row);
+    uint8_t lo = pattern_fetch(a), hi = pattern_fetch((uint16_t)(a | 8));
+    if (o[2] & 0x40) {
+        lo = reverse_bits(lo);
+        hi = reverse_bits(hi);
+    }
+    if (row >= height)
+        lo = hi = 0;
+    n.next_attr[i] = o[2];
+    n.next_x[i] = o[3];
+    n.next_lo[i] = lo;
+    n.next_hi[i] = hi;
+}
+
+// The per-line events of a rendering line between two dots (rendering enabled).
+void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool pre, bool draw)
+{
+    const bool visible = !pre;
+    if (first <= 256 && end > 1) {
+        const unsigned n0 = first > 8 ? (first - 1) / 8 : 0;
+        for (unsigned t = n0; t < 32 && 8 * t + 1 < end; t++) {
+            if (visible || pn.chr_latch)
+                bg_slot(t + 2, false, 8 * t, first, end, draw && visible, lb);
+            const unsigned d8 = 8 * t + 8;
+            if (d8 >= first && d8 < end) {
+                if (d8 == 256)
+                    vertical_increment(lb + 256);
+                coarse_x_increment();
+            }
+        }
+        if (visible && first <= 65 && 65 < end)
+            evaluate_sprites(line, lb);
+    }
+    if (first <= 257 && 257 < end) {
+        ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
+        ppu.oam_addr = 0;
+    }
+    if (visible && end > 262 && first <= 318) {
+        for (unsigned i = 0; i < ppu.nat.next_sprites; i++) {
+            const unsigned d = 262 + 8 * i;
+            if (d >= first && d < end)
+                fetch_sprite(line, i);
+        }
+    }
+    if (pre && first <= 304 && end > 280)
+        ppu.v = (uint16_t)((ppu.v & ~0x7BE0) | (ppu.t & 0x7BE0));
+    if (end > 321 && first <= 336) {
+        const bool cache_next = draw && (pre || line + 1 < 240);
+        for (unsigned s = 0; s < 2; s++) {
+            const unsigned tb = 320 + 8 * s;
+            bg_slot(s, true, tb, first, end, cache_next, lb + 0);
+            if (tb + 8 >= first && tb + 8 < end)
+                coarse_x_increment();
+        }
+    }
+}
+
+void build_line_buffer(void)
+{
+    const ppu_native_block &n = ppu.nat;
+    memset(pn.line_buf, 0, sizeof pn.line_buf);
+    for (int i = (int)n.line_sprites - 1; i >= 0; i--) {
+        const unsigned x = n.line_x[i], attr = n.line_attr[i];
+        const uint8_t lo = n.line_lo[i], hi = n.line_hi[i];
+        for (unsigned k = 0; k < 8 && x + k < 256; k++) {
+            const unsigned p = ((hi >> (7 - k)) & 1) << 1 | ((lo >> (7 - k)) & 1);
+            if (!p)
+                continue;
+            pn.line_buf[x + k] = (uint8_t)(p | (attr & 3) << 2 | ((attr >> 5) & 1) << 4 |
+                                           (n.line_s0 && i == 0 ? 0x20 : 0));
+        }
+    }
+    pn.line_buf_built = 1;
+}
+
+// Sprite-0 hit over pixels [x0, x1) of a visible line.
+void sprite0_search(unsigned x0, unsigned x1, uint64_t lb)
+{
+    ppu_native_block &n = ppu.nat;
+    if (!ppu.show_bg || !ppu.show_spr || !ppu.can_s0hit || !n.line_s0 || n.line_sprites == 0)
+        return;
+    const uint8_t planes = (uint8_t)(n.line_lo[0] | n.line_hi[0]);
+    if (!planes)
+        return;
+    const unsigned sx = n.line_x[0];
+    unsigned from = x0 > sx ? x0 : sx, to = x1;
+    if (to > sx + 8)
+        to = sx + 8;
+    if (to > 255)
+        to = 255;
+    if ((!ppu.show_bg8 || !ppu.show_spr8) && from < 8)
+        from = 8;
+    for (unsigned x = from; x < to; x++) {
+        if (!((planes >> (7 - (x - sx))) & 1))
+            continue;
+        const unsigned p = x + ppu.fine_x, k = (p >> 3) - n.s0_column;
+        if (k > 2)
+            continue;
+        if ((n.s0_bg[k] >> (7 - (p & 7))) & 1) {
+            ppu.can_s0hit = 0;
+            n.s0hit_time = lb + x + 3;
+            return;
+        }
+    }
+}
+
+// Composes pixels [x0, x1) of a visible line into the line's colour buffer and hw_frame_bg.
+void compose(unsigned line, unsigned x0, unsigned x1, uint64_t lb)
+{
+    const hw_ppu_raster_state &r = hw_ppu_raster;
+    const unsigned at = line * PPU_FRAME_WIDTH;
+    if (x0 == 0)
+        pn_hr_lines_drawn++;
+    if (!shown()) {
+        // The backdrop, or the palette entry v points at. The data port's access sequence writes
+        // the palette three dots and moves v four dots after the access: pixels composed before
+        // that still see the old entry and address.
+        const unsigned index = (ppu.v & 0x3F00) == 0x3F00 ? ppu_palette_index(ppu.v) : 0;
+        const uint8_t c = ppu.palette[index] & 0x3F;
+        const bool recent = lb + x0 + 1 < pn.data_inc_dot || lb + x0 + 1 < pn.pal_write_dot;
+        for (unsigned x = x0; x < x1; x++) {
+            uint8_t cx = c;
+            if (recent) {
+                const uint64_t abs = lb + x + 1;
+                const uint16_t v = abs < pn.data_inc_dot ? pn.data_old_v : ppu.v;
+                const unsigned i = (v & 0x3F00) == 0x3F00 ? ppu_palette_index(v) : 0;
+                cx = (abs < pn.pal_write_dot && i == pn.pal_write_index) ? pn.pal_old_value : ppu.palette[i];
+                cx &= 0x3F;
+            }
+            pn_line_color[x] = cx;
+            hw_frame_bg[at + x] = 0;
+        }
+        return;
+    }
+    if (ppu.show_spr && !pn.line_buf_built)
+        build_line_buffer();
+    const unsigned row = r.row & 1;
+    const uint64_t valid = r.valid[row];
+    for (unsigned x = x0; x < x1; x++) {
+        unsigned bg = 0, attr = 0;
+        if (ppu.show_bg && (x >= 8 || ppu.show_bg8)) {
+            const unsigned p = x + ppu.fine_x, s = p >> 3;
+            if ((valid >> s) & 1) {
+                const uint8_t *t = r.tiles[row][s];
+                const unsigned bit = 7 - (p & 7);
+                bg = ((t[1] >> bit) & 1) << 1 | ((t[0] >> bit) & 1);
+                attr = t[2] & 3;
+            } else if (r.pipe_valid && p < 16) {
+                bg = r.pipe[p] & 3;
+                attr = (r.pipe[p] >> 2) & 3;
+            } else {
+                bg = 2;
+                attr = r.last_attr & 3;
+            }
+        }
+        const unsigned sp = (ppu.show_spr && (x >= 8 || ppu.show_spr8)) ? pn.line_buf[x] : 0;
+        unsigned index;
+        if ((sp & 3) && (bg == 0 || !(sp & 0x10)))
+            index = 16 + (sp & 0x0F);
+        else if (bg)
+            index = attr * 4 + bg;
+        else
+            index = 0;
+        hw_frame_bg[at + x] = bg != 0;
+        pn_line_color[x] = ppu.palette[ppu_palette_index(index)] & 0x3F;
+    }
+}
+
+// Outputs the pixels whose output dots fall in [first, end) (x = dot - 4).
+void output(unsigned line, unsigned first, unsigned end, uint64_t lb)
+{
+    unsigned d0 = first > 4 ? first : 4, d1 = end < 260 ? end : 260;
+    if (d0 >= d1)
+        return;
+    unsigned e = ppu.emphasis & 7;
+    if (ppu_pal())
+        e = (e & 4) | (e & 1) << 1 | (e >> 1 & 1);
+    const uint8_t mask = ppu.greyscale ? 0x30 : 0x3F;
+    uint16_t *out = &hw_frame_index[line * PPU_FRAME_WIDTH];
+    for (unsigned d = d0; d < d1; d++) {
+        const unsigned x = d - 4;
+        const uint16_t stored = (uint16_t)((pn_line_color[x] & mask) | e << 6);
+        out[x] = stored;
+        if (hw_zapper.port) {
+            hw_zapper.dot_clock = zap_clock0 + (lb + d - zap_counter0);
+            hw_zapper_pixel((int)x, (int)line, stored);
+        }
+    }
+}
+
+void write_frame_line(unsigned line, uint64_t lb)
+{
+    hw_frame_line &row = hw_frame_lines[line];
+    // The data port's access sequence moves v four dots after the access.
+    row.v = lb + 1 < pn.data_inc_dot ? pn.data_old_v : ppu.v;
+    row.fine_x = ppu.fine_x;
+    row.ctrl = (uint8_t)(ppu.sprite_table << 3 | ppu.bg_table << 4 | ppu.sprite16 << 5);
+    row.mask = (uint8_t)(ppu.greyscale | ppu.show_bg8 << 1 | ppu.show_spr8 << 2 | ppu.show_bg << 3 |
+                         ppu.show_spr << 4 | (ppu.emphasis & 7) << 5);
+    row.spare = 0;
+}
+
+void end_of_line(unsigned line, unsigned pl)
+{
+    ppu_native_block &n = ppu.nat;
+    hw_ppu_raster_state &r = hw_ppu_raster;
+    if (line < 240 || line == ppu_pre_line()) {
+        n.line_sprites = n.next_sprites;
+        n.line_s0 = n.next_s0;
+        n.s0_column = n.next_s0_column;
+        memcpy(n.line_attr, n.next_attr, 8);
+        memcpy(n.line_x, n.next_x, 8);
+        memcpy(n.line_lo, n.next_lo, 8);
+        memcpy(n.line_hi, n.next_hi, 8);
+        memcpy(n.s0_bg, n.next_s0_bg, 3);
+        n.next_sprites = 0;
+        n.next_s0 = 0;
+        n.next_s0_column = 0;
+        memset(n.next_attr, 0, 8);
+        memset(n.next_x, 0, 8);
+        memset(n.next_lo, 0, 8);
+        memset(n.next_hi, 0, 8);
+        memset(n.next_s0_bg, 0, 3);
+        const unsigned old = r.row & 1;
+        r.row = (uint8_t)(old ^ 1);
+        r.valid[old] = 0;
+        memset(r.tiles[old], 0, sizeof r.tiles[old]);
+        if (r.pipe_pending) {
+            uint8_t shifted[32];
+            const unsigned off = r.pipe_offset;
+            const uint8_t fill = (uint8_t)(2 + 4 * (r.last_attr & 3));
+            for (unsigned i = 0; i < 16; i++)
+                shifted[i] = i + off < 16 ? r.pipe[i + off] : fill;
+            memcpy(r.pipe, shifted, 16);
+            r.pipe_valid = 1;
+            r.pipe_pending = 0;
+        } else {
+            r.pipe_valid = 0;
+        }
+        pn.line_buf_built = 0;
+        if (line == 239 && r.draw)
+            pn_hr_frames_drawn++;
+    }
+    if (pl == 240)
+        n.extra_scanlines = hw_extra_timing.scanlines;
+    if (line == ppu_pre_line()) {
+        if (rez_picture_unobserved(0, 1) == 0 || hw_zapper.port) {
+            r.draw = 1;
+        } else {
+            r.draw = 0;
+            pn_hr_frames_undrawn++;
+        }
+    }
+}
+
+void frame_end(void)
+{
+    ppu_native_block &n = ppu.nat;
+    ppu.odd_frame ^= 1;
+    n.frame_base += pn_frame_length();
+    if (!ppu_pal() && ppu.odd_frame && eval_on()) {
+        n.frame_base -= 1;
+        ppu.skipped_dot = 1;
+        pn.frame_skipped = 1;
+    } else {
+        ppu.skipped_dot = 0;
+        pn.frame_skipped = 0;
+    }
+    n.vblank_done = 0;
+    n.vblank_suppressed = 0;
+}
+
+// Events and drawing of dots [first, end) of physical line pl.
+void line_span(unsigned pl, unsigned first, unsigned end, uint64_t lb)
+{
+    ppu_native_block &n = ppu.nat;
+    hw_ppu_raster_state &r = hw_ppu_raster;
+    const unsigned extra = n.extra_scanlines;
+    const unsigned line = pn_logical_line(pl);
+    const unsigned pre_line = ppu_pre_line();
+    const bool pre = line == pre_line, visible = line < 240;
+    const unsigned fd = (pl == 0 && ppu.skipped_dot) ? 1u : 0u;
+    if (first <= fd && fd < end) {
+        bool new_line = true;
+        if (pl > 240 && pl <= 240 + extra) {
+            hw_extra_timing.line = (uint16_t)(pl - 240);
+            hw_extra_timing.active = 1;
+            new_line = false;
+        } else if (pl == 241 + extra && pl > 240) {
+            hw_extra_timing.active = 0;
+            hw_extra_timing.line = 0;
+        }
+        if (new_line && (int32_t)line == hw_observe_line) {
+            hw_frame_done = 1;
+            hw_observe_hit = 1;
+        }
+    }
+    if (pl == 0 && first <= 2 && 2 < end)
+        ppu.skipped_dot = 0;
+    if (first <= 1 && 1 < end) {
+        if (line == 241 && pl == 241 + extra) {
+            if (!n.vblank_suppressed)
+                ppu.vblank = 1;
+            n.vblank_done = 1;
+            hw_frame_end_hit = 1;
+            hw_frame_done = 1;
+        } else if (pre) {
+            ppu.vblank = 0;
+            ppu.s0hit = ppu.s0hit_late = 0;
+            ppu.overflow = ppu.overflow_late = 0;
+            ppu.can_s0hit = 1;
+            n.s0hit_time = n.overflow_time = PN_NONE;
+        } else if (visible && r.draw) {
+            write_frame_line(line, lb);
+        }
+    }
+    const bool rendering = (visible || pre) && eval_on();
+    if (rendering)
+        render_span(line, first, end, lb, pre, r.draw != 0);
+    if (visible) {
+        const unsigned x0 = (first > 1 ? first : 1) - 1;
+        const unsigned x1 = (end < 257 ? end : 257) - 1;
+        if (end > 1 && x1 > x0) {
+            sprite0_search(x0, x1, lb);
+            if (r.draw)
+                compose(line, x0, x1, lb);
+        }
+        if (r.draw)
+            output(line, first, end, lb);
+    }
+    if (pn_board_watches()) {
+        if (rendering)
+            pn_report_line(line, first, end, lb);
+        else if (pl == 240 && first == 0 && eval_on())
+            pn_report_a12(ppu.bg_table, lb);
+    }
+}
+
+// scanline and dot of the last processed dot, s0hit/overflow from their times.
+void finish_sync(void)
+{
+    ppu_native_block &n = ppu.nat;
+    if (hw_ppu_raster.draw)
+        hw_ppu_raster.drawn_to = n.dot_counter;
+    const uint64_t pos = n.dot_counter - n.frame_base;
+    const uint64_t len = pn_frame_length();
+    if (pos == 0 || pos > len || (pos == 1 && ppu.skipped_dot) || pos == len) {
+        ppu.scanline = (uint16_t)ppu_pre_line();
+        ppu.dot = 340;
+    } else {
+        const uint64_t p = pos - 1;
+        ppu.scanline = (uint16_t)pn_logical_line((unsigned)(p / 341));
+        ppu.dot = (uint16_t)(p % 341);
+    }
+    if (n.dot_counter >= n.s0hit_time)
+        ppu.s0hit = ppu.s0hit_late = 1;
+    if (n.dot_counter >= n.overflow_time)
+        ppu.overflow = ppu.overflow_late = 1;
+    hw_zapper.dot_clock = zap_clock0 + (n.dot_counter - zap_counter0);
+}
+
+void land_2001(void)
+{
+    ppu_native_block &n = ppu.nat;
+    const uint8_t m = (uint8_t)n.pending_values[0];
+    const bool was = shown();
+    ppu.show_bg8 = (m >> 1) & 1;
+    ppu.show_spr8 = (m >> 2) & 1;
+    ppu.show_bg = ppu.instant_bg = (m >> 3) & 1;
+    ppu.show_spr = ppu.instant_spr = (m >> 4) & 1;
+    const bool now = shown();
+    if (was != now) {
+        const uint64_t pos = n.dot_counter - n.frame_base;
+        const unsigned line = pn_logical_line((unsigned)(pos / 341)), dot = (unsigned)(pos % 341);
+        if (hw_ppu_raster.draw && (line < 240 || line == ppu_pre_line()))
+            pn_pipe_switch(now, line, dot);
+    }
+}
+
+void land_eval(void)
+{
+    ppu_native_block &n = ppu.nat;
+    const bool was = eval_on();
+    ppu.eval_bg = (n.eval_value >> 3) & 1;
+    ppu.eval_spr = (n.eval_value >> 4) & 1;
+    if (was != eval_on()) {
+        pn_drop_prediction();
+        if (!eval_on() && pn_board_watches())
+            pn_report_a12((ppu.v >> 12) & 1, n.dot_counter);
+    }
+}
+
+void land_2005(void)
+{
+    ppu_native_block &n = ppu.nat;
+    const uint8_t d = (uint8_t)n.pending_values[2];
+    if (n.second_2005) {
+        ppu.t = (uint16_t)((ppu.t & 0x0C1F) | (d & 7) << 12 | (d >> 3) << 5);
+    } else {
+        ppu.fine_x = d & 7;
+        ppu.t = (uint16_t)((ppu.t & 0x7FE0) | d >> 3);
+    }
+}
+
+void land_2006(void)
+{
+    ppu_native_block &n = ppu.nat;
+    n.copy_old_v = ppu.v;
+    n.copy_time = n.dot_counter;
+    ppu.v = n.pending_values[3] & 0x7FFF;
+    ppu.vbus = ppu.v & 0x3FFF;
+    if (pn_board_watches()) {
+        const uint64_t pos = n.dot_counter - n.frame_base;
+        const unsigned line = pn_logical_line((unsigned)(pos / 341));
+        if (!(eval_on() && (line < 240 || line == ppu_pre_line())))
+            pn_report_a12((ppu.v >> 12) & 1, n.dot_counter);
+    }
+}
+
+} // namespace
+
+void pn_pipe_switch(bool on, unsigned line, unsigned dot)
+{
+    hw_ppu_raster_state &r = hw_ppu_raster;
+    if (on) {
+        r.pipe_offset = (uint8_t)(dot >= 1 && dot <= 320 ? 16 : (dot >= 321 && dot <= 336) ? 337 - dot : 0);
+    } else {
+        const uint8_t fill = (uint8_t)(2 + 4 * (r.last_attr & 3));
+        const unsigned next = (r.row & 1) ^ 1;
+        for (unsigned i = 0; i < 16; i++) {
+            const unsigned s = i >> 3;
+            if ((r.valid[next] >> s) & 1) {
+                const uint8_t *t = r.tiles[next][s];
+                const unsigned bit = 7 - (i & 7);
+                r.pipe[i] = (uint8_t)((((t[1] >> bit) & 1) << 1 | ((t[0] >> bit) & 1)) | (t[2] & 3) << 2);
+            } else {
+                r.pipe[i] = fill;
+            }
+        }
+        r.pipe_offset = 0;
+    }
+    r.pipe_pending = 1;
+    // Inside a line's fetches the shift registers hold what the partial fetches left: counted.
+    if ((line < 240 && dot < 257) || (on && dot >= 321 && dot <= 336))
+        pn_hr_pipe_approx++;
+}
+
+void pn_object_table(void)
+{
+    const unsigned height = ppu.sprite16 ? 16u : 8u;
+    memset(pn.line_count, 0, sizeof pn.line_count);
+    for (unsigned s = 0; s < 64; s++) {
+        const unsigned y = ppu.oam[s * 4];
+        for (unsigned l = y; l < y + height && l < 240; l++) {
+            if (pn.line_count[l] < 8)
+                pn.line_list[l][pn.line_count[l]] = (uint8_t)s;
+            if (pn.line_count[l] < 255)
+                pn.line_count[l]++;
+        }
+    }
+    pn.valid = 1;
+    pn.height = (uint8_t)height;
+}
+
+void pn_classify(void)
+{
+    const unsigned m = hw_cart.mapper;
+    pn.nt_from_board = m == 5 || m == 19 || m == 24 || m == 26 || m == 68;
+    pn.chr_direct = !(m == 5 || m == 9 || m == 10 || m == 93 || m == 185);
+    pn.chr_latch = m == 9 || m == 10;
+    pn.pred_valid = 0;
+    pn.pred_dot = PN_NONE;
+    pn.pred_horizon = 0;
+    pn.valid = 0;
+    pn.line_buf_built = 0;
+    pn.data_inc_dot = 0;
+    pn.pal_write_dot = 0;
+}
+
+void pn_data_increment(void)
+{
+    pn.data_old_v = ppu.v;
+    pn.data_inc_dot = ppu.nat.dot_counter + 4;
+    const uint64_t pos = ppu.nat.dot_counter - ppu.nat.frame_base;
+    const uint64_t p = pos ? pos - 1 : 0;
+    const unsigned line = pos ? pn_logical_line((unsigned)(p / 341)) : ppu_pre_line();
+    if (eval_on() && (line < 240 || line == ppu_pre_line())) {
+        coarse_x_increment();
+        vertical_increment(PN_NONE - 1);
+    } else {
+        ppu.v = (uint16_t)((ppu.v + (ppu.inc32 ? 32 : 1)) & 0x7FFF);
+    }
+}
+
+void pn_advance(uint64_t target)
+{
+    ppu_native_block &n = ppu.nat;
+    zap_clock0 = hw_zapper.dot_clock;
+    zap_counter0 = n.dot_counter;
+    while (n.dot_counter < target) {
+        const uint64_t len = pn_frame_length();
+        uint64_t pos = n.dot_counter - n.frame_base;
+        if (pos >= len) {
+            frame_end();
+            continue;
+        }
+        pn_hr_spans++;
+        const unsigned pl = (unsigned)(pos / 341), first = (unsigned)(pos % 341);
+        const uint64_t lb = n.frame_base + (uint64_t)pl * 341u;
+        const uint64_t stop = target < lb + 341 ? target : lb + 341;
+        const unsigned end = (unsigned)(stop - lb);
+        line_span(pl, first, end, lb);
+        n.dot_counter = stop;
+        if (end == 341) {
+            end_of_line(pn_logical_line(pl), pl);
+            if ((uint64_t)(pl + 1) * 341u >= pn_frame_length())
+                frame_end();
+        }
+    }
+    finish_sync();
+}
+
+void pn_sync(uint64_t target)
+{
+    ppu_native_block &n = ppu.nat;
+    pn_hr_syncs++;
+    for (;;) {
+        // The evaluation enables go first only when strictly earlier than the other four; among
+        // those a tie goes to the $2001 enables, then emphasis, then $2005, then $2006.
+        uint64_t *times[4] = {&n.pending_2001_time, &n.pending_emph_time, &n.pending_2005_time,
+                              &n.pending_2006_time};
+        int pick = -1;
+        uint64_t best = PN_NONE;
+        for (int i = 0; i < 4; i++)
+            if (*times[i] < best) {
+                best = *times[i];
+                pick = i;
+            }
+        if (n.pending_eval_time < best) {
+            best = n.pending_eval_time;
+            pick = 4;
+        }
+        if (pick < 0 || best >= target)
+            break;
+        pn_advance(best);
+        switch (pick) {
+        case 0: land_2001(); n.pending_2001_time = PN_NONE; break;
+        case 1:
+            ppu.emphasis = (uint8_t)((n.pending_values[1] >> 5) & 7);
+            ppu.greyscale = n.pending_values[1] & 1;
+            n.pending_emph_time = PN_NONE;
+            break;
+        case 2: land_2005(); n.pending_2005_time = PN_NONE; break;
+        case 3: land_2006(); n.pending_2006_time = PN_NONE; break;
+        default: land_eval(); n.pending_eval_time = PN_NONE; break;
+        }
+        pn_hr_lands++;
+        ppu_native_deadline = 0;
+    }
+    pn_advance(target);
+}

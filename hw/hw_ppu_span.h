@@ -1,0 +1,147 @@
+// Shared internals of the native span renderer (hw_ppu_span.cpp draws and steps line segments,
+// hw_ppu_native.cpp holds the machine-facing entry points, the register port while native, the
+// hand-over from the reference unit, the board's A12 reports and the deadline). Not part of the
+// module's contract: include hw/hw_ppu.h elsewhere.
+//
+// State a save state must restore lives in `ppu` (its native block `ppu.nat`) and
+// `hw_ppu_raster`. Everything declared here is a cache (object table, edge lists, the sprite line
+// buffer, the IRQ prediction) that ppu_state_reloaded drops and the renderer rebuilds on demand.
+#pragma once
+
+#include "hw/hw_ppu_internal.h"
+
+#define PN_NONE (~0ull)
+#define PN_EDGE_MAX 46u
+#define PN_EDGE_KINDS 1024u
+
+// One A12 level change of a line: the dot at which the new level is on the bus.
+struct pn_edge {
+    uint16_t dot;
+    uint8_t level; // 0 or 1
+    uint8_t spare;
+};
+static_assert(sizeof(pn_edge) == 4, "edge entries are 4 bytes");
+
+// The edge list of one line kind (dot-1 form, background table, sprite table mask).
+struct pn_edge_list {
+    uint8_t count;
+    uint8_t filled;
+    pn_edge edges[PN_EDGE_MAX];
+};
+
+// The renderer's own table: caches and board flags, rebuilt on demand, never saved.
+struct pn_table_state {
+    uint8_t line_count[240];     // sprites in range per evaluation line (not capped)
+    uint8_t line_list[240][8];   // the first eight sprite numbers per evaluation line
+    uint8_t valid;               // the two arrays above match OAM
+    uint8_t height;              // sprite height the table was built for
+    uint8_t line_buf[256 + 8];   // per pixel: pattern | palette << 2 | behind << 4 | sprite 0 << 5
+    uint8_t line_buf_built;
+    uint8_t nt_from_board;       // ask the board for nametable bytes
+    uint8_t chr_direct;          // read CHR memory without calling the board
+    uint8_t chr_latch;           // every background fetch must be made (CHR latch boards)
+    uint8_t pred_valid;          // the IRQ prediction below holds
+    uint64_t pred_dot;           // predicted board IRQ (dot counter), PN_NONE when none
+    uint64_t pred_horizon;       // the prediction walked up to this dot
+    uint64_t data_inc_dot;       // dot from which the last data-port increment shows in the line records
+    uint16_t data_old_v;         // v before that increment
+    uint8_t frame_skipped;       // this frame's line 0 began at dot 1
+    uint64_t pal_write_dot;      // dot from which the last data-port palette write shows
+    uint8_t pal_write_index;     // its palette entry
+    uint8_t pal_old_value;       // the entry before the write
+    const char *fallback;        // why this cartridge stays on the reference unit, or null
+};
+extern pn_table_state pn;
+
+// Per-line colour of composed pixels, waiting for their output dot (x + 3 dots later).
+extern uint8_t pn_line_color[256];
+
+// --- frame geometry ---------------------------------------------------------------------------
+
+inline unsigned pn_frame_lines(void) { return (ppu_pal() ? 312u : 262u) + ppu.nat.extra_scanlines; }
+inline uint64_t pn_frame_length(void) { return (uint64_t)pn_frame_lines() * 341u; }
+// Logical scanline of a physical line of the frame (extra lines after 240 show as 240).
+inline unsigned pn_logical_line(unsigned physical)
+{
+    const unsigned extra = ppu.nat.extra_scanlines;
+    if (physical <= 240)
+        return physical;
+    if (physical <= 240u + extra)
+        return 240;
+    return physical - extra;
+}
+// Physical line of a logical one (line > 240 counted after the extra lines).
+inline unsigned pn_physical_line(unsigned logical)
+{
+    return logical <= 240 ? logical : logical + ppu.nat.extra_scanlines;
+}
+// Dot counter of the vertical-blank dot (line 241 dot 1) of the frame starting at `base`.
+inline uint64_t pn_vblank_dot(uint64_t base)
+{
+    return base + (uint64_t)ppu.nat.extra_scanlines * 341u + 82182u;
+}
+
+// --- time conversions -------------------------------------------------------------------------
+
+// Machine time (master ticks) to the dot counter value the renderer must reach.
+uint64_t pn_dot_of_time(uint64_t t);
+// The machine time at which the dot `dot` has to be processed (deadline unit).
+uint64_t pn_time_of_dot(uint64_t dot);
+// The CPU cycle in which the dot `dot` is processed (cycle reported with an A12 edge).
+uint64_t pn_cycle_of_dot(uint64_t dot);
+// The current machine time: CPU cycle counter x 12 (PAL 16) plus the sub-cycle tick.
+uint64_t pn_now_time(void);
+
+// --- renderer (hw_ppu_span.cpp) ---------------------------------------------------------------
+
+// Catches up to the dot counter value `target`, landing pending register effects at their dots.
+void pn_sync(uint64_t target);
+// Draws and steps to `target` with no register effect in between.
+void pn_advance(uint64_t target);
+// Builds the object table for the current sprite height.
+void pn_object_table(void);
+// Board classification from the board number.
+void pn_classify(void);
+// The data-port increment after a $2007 access while native.
+void pn_data_increment(void);
+// Background pipe bookkeeping when rendering switches inside a drawn line (dot of the line).
+void pn_pipe_switch(bool on, unsigned line, unsigned dot);
+
+// --- board signals and deadline (hw_ppu_native.cpp) -------------------------------------------
+
+const pn_edge_list *pn_line_edges(int dot1_form, unsigned bg_table, unsigned sprite_mask);
+// Lowers *best to the earliest frame event at or after `now` of the frame starting at `base`.
+void pn_frame_events(uint64_t *best, uint64_t base, unsigned extra, uint64_t now);
+void pn_refresh_deadline(void);
+// A12 reports of a native data-port access (old v before the increment).
+void pn_data_bus(uint16_t old_v);
+// A12 reports of the rendering dots [first, end) of a rendering line (rendering enabled).
+void pn_report_line(unsigned line, unsigned first, unsigned end, uint64_t line_base);
+// Reports an A12 level (0 or 1) at the CPU cycle of dot `dot` when it differs from the last one.
+void pn_report_a12(unsigned level, uint64_t dot);
+// Sprite table mask of the sprite fetches made on evaluation line `line` (0-239).
+unsigned pn_sprite_mask(unsigned line);
+// Drops the board IRQ prediction and asks for a new deadline.
+void pn_drop_prediction(void);
+// Whether the board watches the picture unit's address bus.
+inline bool pn_board_watches(void) { return hw_cart.ppu_watch != 0; }
+
+// --- entry points used by the picture unit's dispatch (hw_ppu.cpp) ----------------------------
+
+// Power-on choice after the record is initialised: reference for the boards that need it (one
+// standard-error line each), native for the others while ppu_native_enabled is set.
+void ppu_native_power_on(void);
+// Hand-over from the reference unit: called by ppu_dot right after the reference unit processed
+// line 241 dot 1 with the native renderer allowed; counter_before is the dot counter before that
+// dot was counted.
+void ppu_native_take_over(uint64_t counter_before);
+// Re-derivation after a state load (ppu_state_reloaded).
+void ppu_native_reloaded(void);
+// Register port while native; hook is the content-write hook (null: none).
+uint8_t ppu_native_read(uint16_t addr);
+void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook);
+// Native-interval limit and profile reason while native.
+uint16_t ppu_native_limit(void);
+unsigned ppu_native_reason(void);
+// Why this cartridge stays on the reference unit ("none" when it does not).
+const char *ppu_native_fallback(void);

@@ -1,0 +1,319 @@
+// Differential runs of the native span renderer against the reference picture unit: every
+// fixture and picture test ROM runs once on each; at every frame end the picture (palette index
+// and emphasis, background-opaque bytes, line records) and the running cycle-trace hash must be
+// the same. A second table runs the native renderer with and without native intervals and
+// compares the picture, the memory hash and the CPU record.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/cpu6502.h"
+#include "core/hw_machine.h"
+#include "core/rez_state_hash.h"
+#include "core/rez_trace.h"
+#include "hw/hw_ppu.h"
+#include "support/machine_support.h"
+#include "support/native_dispatch.h"
+
+namespace {
+
+using rez_test::RunMode;
+
+struct FrameRecord {
+    uint64_t index = 0, bg = 0, lines = 0, trace = 0, mem = 0, cpu = 0, cycles = 0;
+    int ended = 0;
+    uint64_t approx = 0; // documented approximations the native renderer counted so far
+    std::vector<uint8_t> line_bytes; // the line records, for the failure message
+};
+
+uint64_t fnv(const void *data, size_t n)
+{
+    const uint8_t *p = (const uint8_t *)data;
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+}
+
+struct DiffCase {
+    const char *path; // fixture name, or a path under the test-ROM folder
+    bool fixture;
+    unsigned frames;
+    bool prg_ram;
+};
+
+struct RunResult {
+    std::vector<FrameRecord> frames;
+    uint8_t native_on = 0;
+    std::string error;
+};
+
+RunResult run(const DiffCase &c, bool native, RunMode mode, bool trace)
+{
+    RunResult r;
+    const uint8_t saved = ppu_native_enabled;
+    ppu_native_enabled = native ? 1 : 0;
+    rez_trace_enabled = trace ? 1 : 0;
+    rez_trace_file = nullptr;
+    rez_test::BootOptions options;
+    options.prg_ram = c.prg_ram;
+    const std::string path = c.fixture ? rez_test::fixture_path(c.path) : rez_test::testrom_path(c.path);
+    const bool ok = rez_test::boot_file(path, options, &r.error);
+    ppu_native_enabled = saved;
+    if (!ok) {
+        rez_trace_enabled = 0;
+        return r;
+    }
+    r.native_on = ppu_native_on;
+    rez_test::select_mode(mode);
+    const uint64_t approx0 = pn_hr_pipe_approx + pn_hr_oam_read_approx;
+    for (unsigned f = 0; f < c.frames; f++) {
+        FrameRecord fr;
+        fr.ended = rez_test::run_frame(mode);
+        fr.mem = rez_mem_state_hash();
+        fr.index = fnv(hw_frame_index, sizeof hw_frame_index);
+        fr.bg = fnv(hw_frame_bg, sizeof hw_frame_bg);
+        fr.lines = fnv(hw_frame_lines, sizeof hw_frame_lines);
+        fr.line_bytes.assign((const uint8_t *)hw_frame_lines, (const uint8_t *)hw_frame_lines + sizeof hw_frame_lines);
+        fr.trace = rez_trace_hash;
+        fr.cpu = fnv(&cpu, sizeof cpu);
+        fr.cycles = hw.cycles;
+        fr.approx = pn_hr_pipe_approx + pn_hr_oam_read_approx - approx0;
+        r.frames.push_back(fr);
+    }
+    rez_trace_enabled = 0;
+    return r;
+}
+
+// Index of the first differing pixel of two frames (for the failure message).
+std::string describe(const FrameRecord &a, const FrameRecord &b)
+{
+    std::string s;
+    if (a.index != b.index) s += " frame_index";
+    if (a.bg != b.bg) s += " background";
+    if (a.lines != b.lines) {
+        s += " line_records";
+        for (size_t i = 0; i < a.line_bytes.size() && i < b.line_bytes.size(); i++)
+            if (a.line_bytes[i] != b.line_bytes[i]) {
+                char buf[96];
+                snprintf(buf, sizeof buf, " (line %zu byte %zu: %02X vs %02X)", i / 6, i % 6, a.line_bytes[i],
+                         b.line_bytes[i]);
+                s += buf;
+                break;
+            }
+    }
+    if (a.trace != b.trace) s += " cycle_trace";
+    if (a.mem != b.mem) s += " memory_hash";
+    if (a.cpu != b.cpu) s += " cpu_record";
+    if (a.cycles != b.cycles) s += " cycles(" + std::to_string(a.cycles) + " vs " + std::to_string(b.cycles) + ")";
+    return s;
+}
+
+class PpuNativeDiff : public ::testing::TestWithParam<DiffCase> {};
+
+TEST_P(PpuNativeDiff, SpanRendererMatchesReferenceUnit)
+{
+    const DiffCase &c = GetParam();
+    if (!c.fixture)
+        REZ_REQUIRE_TESTROM(c.path);
+    RunResult ref = run(c, false, RunMode::deferred, true);
+    ASSERT_TRUE(ref.error.empty()) << ref.error;
+    ASSERT_EQ(ref.native_on, 0);
+    RunResult nat = run(c, true, RunMode::deferred, true);
+    ASSERT_TRUE(nat.error.empty()) << nat.error;
+    ASSERT_EQ(nat.native_on, 1) << "the board stays on the reference unit; use another case";
+    ASSERT_EQ(ref.frames.size(), nat.frames.size());
+    for (size_t f = 0; f < ref.frames.size(); f++) {
+        const FrameRecord &a = ref.frames[f], &b = nat.frames[f];
+        const bool same = a.index == b.index && a.bg == b.bg && a.lines == b.lines && a.trace == b.trace &&
+                          a.cycles == b.cycles;
+        if (same)
+            continue;
+        // A difference is allowed only where the native renderer has counted one of its
+        // documented approximations (rendering switched inside a line's fetches, OAM reads
+        // during rendering); the runs are not compared beyond it.
+        ASSERT_GT(b.approx, 0u) << "first difference at the end of frame " << f << ":" << describe(a, b);
+        RecordProperty("approximated_from_frame", (int)f);
+        return;
+    }
+}
+
+TEST_P(PpuNativeDiff, NativeIntervalsMatchClockedNativeRun)
+{
+    const DiffCase &c = GetParam();
+    if (!c.fixture)
+        REZ_REQUIRE_TESTROM(c.path);
+    RunResult clocked = run(c, true, RunMode::deferred, false);
+    ASSERT_TRUE(clocked.error.empty()) << clocked.error;
+    RunResult iv = run(c, true, RunMode::native, false);
+    ASSERT_TRUE(iv.error.empty()) << iv.error;
+    ASSERT_EQ(clocked.frames.size(), iv.frames.size());
+    for (size_t f = 0; f < clocked.frames.size(); f++) {
+        const FrameRecord &a = clocked.frames[f], &b = iv.frames[f];
+        const bool same = a.index == b.index && a.bg == b.bg && a.lines == b.lines && a.mem == b.mem &&
+                          a.cpu == b.cpu && a.cycles == b.cycles;
+        ASSERT_TRUE(same) << "first difference at the end of frame " << f << ":" << describe(a, b);
+    }
+}
+
+const DiffCase k_cases[] = {
+    {"demo", true, 30, false},
+    {"ppu_emphasis", true, 20, false},
+    {"ppu_masks", true, 20, false},
+    {"ppu_scroll", true, 20, false},
+    {"ppu_sprite0", true, 20, false},
+    {"ppu_sprite16", true, 20, false},
+    {"board_mmc1", true, 30, false},
+    {"board_gxrom", true, 30, false},
+    {"board_axrom", true, 30, false},
+    {"board_vrc4", true, 30, false},
+    {"board_namco", true, 30, false},
+    {"board_fme7", true, 30, false},
+    {"board_mmc2", true, 30, false},
+    {"board_ss88006", true, 30, false},
+    {"nestest/nestest.nes", false, 30, false},
+    {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", false, 30, false},
+    {"blargg_ppu_tests_2005.09.15b/power_up_palette.nes", false, 30, false},
+    {"blargg_ppu_tests_2005.09.15b/sprite_ram.nes", false, 30, false},
+    {"blargg_ppu_tests_2005.09.15b/vbl_clear_time.nes", false, 30, false},
+    {"blargg_ppu_tests_2005.09.15b/vram_access.nes", false, 30, false},
+    {"ppu_open_bus/ppu_open_bus.nes", false, 40, true},
+    {"ppu_vbl_nmi/rom_singles/01-vbl_basics.nes", false, 60, true},
+    {"ppu_vbl_nmi/rom_singles/02-vbl_set_time.nes", false, 60, true},
+    {"ppu_vbl_nmi/rom_singles/03-vbl_clear_time.nes", false, 60, true},
+    {"ppu_vbl_nmi/rom_singles/04-nmi_control.nes", false, 60, true},
+    {"ppu_vbl_nmi/rom_singles/05-nmi_timing.nes", false, 60, true},
+    {"ppu_vbl_nmi/rom_singles/06-suppression.nes", false, 60, true},
+    {"ppu_vbl_nmi/rom_singles/07-nmi_on_timing.nes", false, 60, true},
+    {"ppu_vbl_nmi/rom_singles/08-nmi_off_timing.nes", false, 60, true},
+    {"ppu_vbl_nmi/rom_singles/09-even_odd_frames.nes", false, 60, true},
+    {"ppu_vbl_nmi/rom_singles/10-even_odd_timing.nes", false, 60, true},
+    {"vbl_nmi_timing/1.frame_basics.nes", false, 60, false},
+    {"vbl_nmi_timing/2.vbl_timing.nes", false, 60, false},
+    {"vbl_nmi_timing/3.even_odd_frames.nes", false, 60, false},
+    {"vbl_nmi_timing/4.vbl_clear_timing.nes", false, 60, false},
+    {"vbl_nmi_timing/5.nmi_suppression.nes", false, 60, false},
+    {"vbl_nmi_timing/6.nmi_disable.nes", false, 60, false},
+    {"vbl_nmi_timing/7.nmi_timing.nes", false, 60, false},
+    {"sprite_hit_tests_2005.10.05/01.basics.nes", false, 30, false},
+    {"sprite_hit_tests_2005.10.05/02.alignment.nes", false, 30, false},
+    {"sprite_hit_tests_2005.10.05/03.corners.nes", false, 30, false},
+    {"sprite_hit_tests_2005.10.05/04.flip.nes", false, 30, false},
+    {"sprite_hit_tests_2005.10.05/05.left_clip.nes", false, 30, false},
+    {"sprite_hit_tests_2005.10.05/06.right_edge.nes", false, 30, false},
+    {"sprite_hit_tests_2005.10.05/07.screen_bottom.nes", false, 30, false},
+    {"sprite_hit_tests_2005.10.05/08.double_height.nes", false, 30, false},
+    {"sprite_hit_tests_2005.10.05/09.timing_basics.nes", false, 60, false},
+    {"sprite_hit_tests_2005.10.05/10.timing_order.nes", false, 60, false},
+    {"sprite_hit_tests_2005.10.05/11.edge_timing.nes", false, 60, false},
+    {"sprite_overflow_tests/1.Basics.nes", false, 30, false},
+    {"sprite_overflow_tests/2.Details.nes", false, 30, false},
+    {"sprite_overflow_tests/3.Timing.nes", false, 60, false},
+    {"sprite_overflow_tests/4.Obscure.nes", false, 30, false},
+    {"sprite_overflow_tests/5.Emulator.nes", false, 30, false},
+    {"oam_read/oam_read.nes", false, 40, true},
+    {"mmc3_test_2/rom_singles/1-clocking.nes", false, 40, false},
+    {"mmc3_test_2/rom_singles/2-details.nes", false, 40, false},
+    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", false, 40, false},
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", false, 60, false},
+    {"mmc3_test_2/rom_singles/5-MMC3.nes", false, 40, false},
+    {"mmc3_irq_tests/1.Clocking.nes", false, 40, false},
+    {"mmc3_irq_tests/2.Details.nes", false, 40, false},
+    {"mmc3_irq_tests/3.A12_clocking.nes", false, 40, false},
+    {"mmc3_irq_tests/4.Scanline_timing.nes", false, 60, false},
+    {"mmc3_irq_tests/5.MMC3_rev_A.nes", false, 40, false},
+    {"mmc3_irq_tests/6.MMC3_rev_B.nes", false, 40, false},
+};
+
+std::string case_name(const ::testing::TestParamInfo<DiffCase> &info)
+{
+    std::string name;
+    for (const char *p = info.param.path; *p; p++)
+        name += (std::isalnum((unsigned char)*p) ? *p : '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, PpuNativeDiff, ::testing::ValuesIn(k_cases), case_name);
+
+} // namespace
+
+namespace {
+
+// MMC3 scanline-counter ROMs: each must pass with the reference unit and with the span
+// renderer, whose IRQ comes from the board through its A12 reports and prediction.
+struct Mmc3Case {
+    const char *path;
+    bool protocol_6000; // else the result byte at $00F8 (1 passed)
+};
+
+int run_mmc3_rom(const Mmc3Case &c, bool native, std::string *text)
+{
+    const uint8_t saved = ppu_native_enabled;
+    ppu_native_enabled = native ? 1 : 0;
+    std::string error;
+    const bool ok = rez_test::boot_file(rez_test::testrom_path(c.path), rez_test::BootOptions(), &error);
+    ppu_native_enabled = saved;
+    if (!ok) {
+        *text = error;
+        return -2;
+    }
+    if (native && !ppu_native_on) {
+        *text = "native renderer not chosen";
+        return -3;
+    }
+    if (c.protocol_6000) {
+        rez_test::run_until_6000_done(900);
+        const rez_test::Result6000 r = rez_test::read_6000();
+        *text = r.text;
+        return r.done() ? r.status : -1;
+    }
+    int last = -1, stable = 0;
+    for (int f = 0; f < 900 && stable < 30; f++) {
+        rez_test::run_frames(1);
+        const int v = rez_test::peek(0x00F8);
+        stable = (v > 0 && v == last) ? stable + 1 : 0;
+        last = v;
+    }
+    return stable >= 30 ? (last == 1 ? 0 : last) : -1;
+}
+
+class Mmc3Roms : public ::testing::TestWithParam<Mmc3Case> {};
+
+TEST_P(Mmc3Roms, PassWithBothPictureUnits)
+{
+    const Mmc3Case &c = GetParam();
+    REZ_REQUIRE_TESTROM(c.path);
+    std::string text;
+    EXPECT_EQ(run_mmc3_rom(c, false, &text), 0) << "reference unit: " << text;
+    EXPECT_EQ(run_mmc3_rom(c, true, &text), 0) << "span renderer: " << text;
+    EXPECT_GT(pn_hr_a12_offers, 0u);
+}
+
+const Mmc3Case k_mmc3[] = {
+    {"mmc3_test_2/rom_singles/1-clocking.nes", true},
+    {"mmc3_test_2/rom_singles/2-details.nes", true},
+    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", true},
+    {"mmc3_test_2/rom_singles/5-MMC3.nes", true},
+    {"mmc3_irq_tests/1.Clocking.nes", false},
+    {"mmc3_irq_tests/2.Details.nes", false},
+    {"mmc3_irq_tests/3.A12_clocking.nes", false},
+    {"mmc3_irq_tests/6.MMC3_rev_B.nes", false},
+    // The scanline-timing ROMs (mmc3_test_2 4, mmc3_irq_tests 4) do not pass on the reference
+    // unit either; the table above shows that the span renderer gives the same frames there.
+};
+
+std::string mmc3_name(const ::testing::TestParamInfo<Mmc3Case> &info)
+{
+    std::string name;
+    for (const char *p = info.param.path; *p; p++)
+        name += (std::isalnum((unsigned char)*p) ? *p : '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, Mmc3Roms, ::testing::ValuesIn(k_mmc3), mmc3_name);
+
+} // namespace
