@@ -483,7 +483,10 @@ void ppu_power_on(void)
 void reference_ppu_state_reloaded(void)
 {
     ppu_ref_dot_kind = PPU_KIND_UNCLASSIFIED;
-    recompute_next_decay();
+    // While the native renderer owns the picture unit its open-bus deadlines run on its own dot
+    // counter; the reference clock is stale then and the stored next deadline stays as saved.
+    if (!ppu.nat.native_active)
+        recompute_next_decay();
 }
 
 void ppu_state_reloaded(void)

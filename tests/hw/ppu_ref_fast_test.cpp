@@ -83,9 +83,11 @@ RunRecord run_case(const FastCase &c, bool fast, std::string *error)
     rez_test::BootOptions options;
     options.prg_ram = c.prg_ram;
     const std::string path = c.fixture ? rez_test::fixture_path(c.path) : rez_test::testrom_path(c.path);
+    ppu_native_enabled = 0; // the fast paths belong to the reference unit
     reference_ppu_fast_paths = fast ? 1 : 0;
     if (!rez_test::boot_file(path, options, error) || !rez_audio_enable(48000)) {
         reference_ppu_fast_paths = 1;
+        ppu_native_enabled = 1;
         return r;
     }
     rez_test::select_mode(RunMode::native);
@@ -101,6 +103,7 @@ RunRecord run_case(const FastCase &c, bool fast, std::string *error)
     r.fast = FastCounts::now().since(before);
     r.native_cycles = hw_native_interval_cycles - native_before;
     reference_ppu_fast_paths = 1;
+    ppu_native_enabled = 1;
     return r;
 }
 
@@ -243,6 +246,7 @@ std::vector<TracedFrame> traced_run(const FastCase &c, bool fast, std::string *e
     rez_test::BootOptions options;
     options.prg_ram = c.prg_ram;
     const std::string path = c.fixture ? rez_test::fixture_path(c.path) : rez_test::testrom_path(c.path);
+    ppu_native_enabled = 0; // the fast paths belong to the reference unit
     reference_ppu_fast_paths = fast ? 1 : 0;
     if (rez_test::boot_file(path, options, error)) {
         rez_test::select_mode(RunMode::clocked);
@@ -255,6 +259,7 @@ std::vector<TracedFrame> traced_run(const FastCase &c, bool fast, std::string *e
         rez_trace_enabled = 0;
     }
     reference_ppu_fast_paths = 1;
+    ppu_native_enabled = 1;
     return frames;
 }
 
