@@ -7,6 +7,8 @@
 #include "core/hw_machine.h"
 #include "host/rez_acccoin.h"
 #include "host/rez_path_report.h"
+#include "runtime/rez_cheat.h"
+#include "runtime/rez_state.h"
 
 namespace {
 
@@ -60,29 +62,39 @@ int host_link_video_mode() { return 0; }
 void host_link_render_stats(uint64_t out[3]) { out[0] = out[1] = out[2] = 0; }
 void host_link_mod_stats(uint64_t out[4]) { out[0] = out[1] = out[2] = out[3] = 0; }
 
-// --- Save states: not part of this build yet ----------------------------------------------------
+// --- Save states ---------------------------------------------------------------------------------
 
-void host_link_state_set_host(host_link_state_save_fn, host_link_state_load_fn) {}
-int host_link_state_save_file(const char *, char *msg, size_t msg_size)
+void host_link_state_set_host(host_link_state_save_fn save, host_link_state_load_fn load)
 {
-    set_msg(msg, msg_size, "save states are not part of this build");
-    return 0;
+    if (!save || !load) {
+        rez_state_set_host(nullptr);
+        return;
+    }
+    rez_state_host host{};
+    host.save = save;
+    host.load = load;
+    rez_state_set_host(&host);
 }
-int host_link_state_load_file(const char *, char *msg, size_t msg_size)
+int host_link_state_save_file(const char *path, char *msg, size_t msg_size)
 {
-    set_msg(msg, msg_size, "save states are not part of this build");
-    return 0;
+    return rez_state_save_file(path, msg, msg_size);
+}
+int host_link_state_load_file(const char *path, char *msg, size_t msg_size)
+{
+    return rez_state_load_file(path, msg, msg_size);
 }
 
-// --- Cheats (their writes go through the mod interface, which is not part of this build yet) ----
+// --- Cheats (their writes go through the mod interface) -------------------------------------------
 
-int host_link_cheat_schedule(long, const char *, char *msg, size_t msg_size)
+int host_link_cheat_schedule(long frame, const char *text, char *msg, size_t msg_size)
 {
-    set_msg(msg, msg_size, "cheats are not part of this build");
-    return 0;
+    rez_cheat_command command{};
+    if (frame < 0 || !rez_cheat_parse(text, &command, msg, msg_size))
+        return 0;
+    return rez_cheat_schedule((uint32_t)frame, &command);
 }
-void host_link_cheat_frame(long) {}
-void host_link_cheat_seek(long) {}
+void host_link_cheat_frame(long frame) { rez_cheat_frame((uint32_t)frame); }
+void host_link_cheat_seek(long frame) { rez_cheat_seek((uint32_t)frame); }
 
 // --- RAM code capture -------------------------------------------------------------------------
 
