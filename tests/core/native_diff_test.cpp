@@ -194,15 +194,7 @@ const DiffCase k_cases[] = {
     {"mmc3_test_2/rom_singles/5-MMC3.nes", false, 40, false},
 };
 
-std::string case_name(const ::testing::TestParamInfo<DiffCase> &info)
-{
-    std::string name;
-    for (const char *p = info.param.path; *p; p++)
-        name += (std::isalnum((unsigned char)*p) ? *p : '_');
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Roms, NativeDiff, ::testing::ValuesIn(k_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Roms, NativeDiff, ::testing::ValuesIn(k_cases), rez_test::path_case_name<DiffCase>);
 
 // The native run of a fixture must actually count cycles in intervals (otherwise the
 // comparison above proves nothing about the catch-up).

@@ -229,15 +229,7 @@ const DiffCase k_cases[] = {
     {"mmc3_irq_tests/6.MMC3_rev_B.nes", false, 40, false},
 };
 
-std::string case_name(const ::testing::TestParamInfo<DiffCase> &info)
-{
-    std::string name;
-    for (const char *p = info.param.path; *p; p++)
-        name += (std::isalnum((unsigned char)*p) ? *p : '_');
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Roms, PpuNativeDiff, ::testing::ValuesIn(k_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Roms, PpuNativeDiff, ::testing::ValuesIn(k_cases), rez_test::path_case_name<DiffCase>);
 
 } // namespace
 

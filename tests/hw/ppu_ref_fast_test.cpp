@@ -219,15 +219,7 @@ const FastCase k_cases[] = {
     {"cpu_timing_test6/cpu_timing_test.nes", false, 60, false},
 };
 
-std::string case_name(const ::testing::TestParamInfo<FastCase> &info)
-{
-    std::string name;
-    for (const char *p = info.param.path; *p; p++)
-        name += (std::isalnum((unsigned char)*p) ? *p : '_');
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Roms, PpuRefFast, ::testing::ValuesIn(k_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Roms, PpuRefFast, ::testing::ValuesIn(k_cases), rez_test::path_case_name<FastCase>);
 
 // Fully clocked runs with the cycle trace on (no native intervals, so only the render kind and
 // the CPU-tail path differ): the trace hash, the state hashes and the picture agree at every
@@ -303,7 +295,7 @@ const FastCase k_traced_cases[] = {
     {"oam_stress/oam_stress.nes", false, 40, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Roms, PpuRefFastTraced, ::testing::ValuesIn(k_traced_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Roms, PpuRefFastTraced, ::testing::ValuesIn(k_traced_cases), rez_test::path_case_name<FastCase>);
 
 // The comparisons above only mean something when the fast paths actually ran: the register
 // fixture (NROM) must use the vertical-blank bulk advance and the raster span, and a board that

@@ -3,6 +3,7 @@
 // the machine on, run frames or instructions, and read the results the test ROMs leave.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +61,17 @@ Result6000 read_6000();
 // Runs frames until the $6000 protocol reports a final result or max_frames have run; returns
 // the frames run.
 unsigned run_until_6000_done(unsigned max_frames);
+
+// A test name for a parameterised case from its path: every character that is not a letter or
+// a digit becomes '_'.
+template <typename Case>
+std::string path_case_name(const ::testing::TestParamInfo<Case> &info)
+{
+    std::string name;
+    for (const char *p = info.param.path; *p; p++)
+        name += (std::isalnum((unsigned char)*p) ? *p : '_');
+    return name;
+}
 
 } // namespace rez_test
 
