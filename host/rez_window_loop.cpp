@@ -8,6 +8,7 @@
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
 #include "host/rez_accessors.h"
+#include "runtime/rez_replay.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_session.h"
 #include "runtime/rez_width.h"
@@ -276,6 +277,10 @@ void window_loop(void)
             rez_set_controller(0, port[0]);
             rez_set_controller(1, port[1]);
             light_gun();
+            const rez_host_extras_table *vx = rez_session_extras();
+            rez_replay_set_policy(vx && vx->view_mode ? vx->view_mode(vx->user) : 0);
+            uint8_t logical[4] = {in.pad[0], in.pad[1], 0, 0};
+            rez_replay_frame_begin(in.pad, logical, port);
         }
         // 23: observation.
         bool unobserved = (no_frame || !g_win.set.audio_enabled) && !rez_session_audio_consumers();
@@ -304,6 +309,7 @@ void window_loop(void)
             g_win.emu_end = window_now();
             rez_session_frame_end();
             g_win.extras_end = window_now();
+            rez_replay_frame_end();
             g_win.frames_done++;
             rez_host_frame_done();
             if (g_win.review_paused && g_win.review_steps > 0)
