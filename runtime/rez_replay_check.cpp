@@ -336,7 +336,7 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
             if (std::strcmp(actual, line) != 0) {
                 if (!out->mismatches) {
                     out->first_mismatch = frame;
-                    std::snprintf(out->expected, sizeof out->expected, "%s", line);
+                    std::snprintf(out->expected, sizeof out->expected, "%.199s", line);
                     std::snprintf(out->actual, sizeof out->actual, "%s", actual);
                 }
                 out->mismatches++;
