@@ -51,36 +51,27 @@ std::vector<int32_t> frame_log_frames(const std::vector<uint8_t> &log)
     return frames;
 }
 
-// One uninterrupted run of the stand-in to frame 1100 that saves states after frames 999 and
-// 1000, shared by the cases below.
+// Each case runs in a scratch folder of its own, after one uninterrupted run of the stand-in to
+// frame 1100 that saves states after frames 999 and 1000.
 struct ProgramState : ::testing::Test {
-    static std::string dir;
-    static std::vector<std::string> full; // hash log of the uninterrupted run
-    static void SetUpTestSuite()
+    std::string dir;
+    std::vector<std::string> full; // hash log of the uninterrupted run
+    void SetUp() override
     {
-        if (!program_test::exists(program_test::program_path("zorvan4")) ||
-            !program_test::exists(program_test::standin_path()))
-            return;
-        dir = program_test::scratch_dir("state_frames");
+        PROGRAM_REQUIRE_BUILT();
+        dir = program_test::scratch_dir(std::string("state_") +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
         run_result r = run(program_test::program_path("zorvan4"),
                            {program_test::standin_path(), "--frames", "1100", "--hash-out", "full.txt",
                             "--save-state", "999:at1000.state", "--save-state", "1000:at1001.state"},
                            dir);
-        if (r.code == 0)
-            full = lines_of(program_test::read_text(dir + "/full.txt"));
-        else
-            ADD_FAILURE() << r.err;
+        ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.out.find("state: saved at1000.state after frame 999\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("state: saved at1001.state after frame 1000\n"), std::string::npos) << r.out;
-    }
-    void SetUp() override
-    {
-        PROGRAM_REQUIRE_BUILT();
+        full = lines_of(program_test::read_text(dir + "/full.txt"));
         ASSERT_EQ(full.size(), 1100u);
     }
 };
-std::string ProgramState::dir;
-std::vector<std::string> ProgramState::full;
 
 // A state saved after frame 999 holds the machine after 1000 frames: it is the state taken at
 // frame 1000, and --frames 1100 runs frames 1000..1099 from it, the same frames as the
