@@ -8,6 +8,7 @@
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
 #include "host/rez_accessors.h"
+#include "host/rez_chat.h"
 #include "runtime/rez_replay.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_session.h"
@@ -267,8 +268,9 @@ void window_loop(void)
             rez_host_window_game_input(in.game_input, 2);
             // 19: the press that closed the menu does not reach the game.
             rez_window_neutral_hold(&s_neutral_after_menu, in.pad, in.game_input);
-            // 20: port bytes (chat effects are not part of this build).
-            uint8_t port[2] = {in.pad[0], in.pad[1]};
+            // 20: chat effects on player 1's byte.
+            uint8_t port[2] = {rez_chat_frame(in.pad[0]), in.pad[1]};
+            uint8_t after_chat[2] = {port[0], port[1]};
             // 22: offline input.
             rez_host_disk_frame((double)SDL_GetTicks64(), (long)g_win.frames_done);
             rez_session_logical_input(in.pad, 2);
@@ -280,7 +282,7 @@ void window_loop(void)
             const rez_host_extras_table *vx = rez_session_extras();
             rez_replay_set_policy(vx && vx->view_mode ? vx->view_mode(vx->user) : 0);
             uint8_t logical[4] = {in.pad[0], in.pad[1], 0, 0};
-            rez_replay_frame_begin(in.pad, logical, port);
+            rez_replay_frame_begin(after_chat, logical, port);
         }
         // 23: observation.
         bool unobserved = (no_frame || !g_win.set.audio_enabled) && !rez_session_audio_consumers();
