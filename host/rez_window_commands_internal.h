@@ -5,12 +5,12 @@
 
 #include "host/rez_window_commands.h"
 #include "host/rez_window_internal.h"
+#include "runtime/rez_session_netplay.h"
 
 #include <stdint.h>
 
-// Whether a netplay session is active. This build has no netplay, so play is always offline
-// and the commands' online refusals never apply.
-inline bool window_cmd_online(void) { return false; }
+// Whether a netplay session is active (the netplay provider linked into the program answers).
+inline bool window_cmd_online(void) { return nes_netplay_active() != 0; }
 
 // "true" or "false".
 inline const char *window_cmd_bool(bool value) { return value ? "true" : "false"; }

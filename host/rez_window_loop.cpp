@@ -9,6 +9,7 @@
 #include "hw/hw_ppu.h"
 #include "host/rez_accessors.h"
 #include "host/rez_chat.h"
+#include "runtime/rez_cheat.h"
 #include "runtime/rez_replay.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_session.h"
@@ -279,6 +280,8 @@ void window_loop(void)
             rez_set_controller(0, port[0]);
             rez_set_controller(1, port[1]);
             light_gun();
+            // Cheats: due events, then every hold, before the frame runs.
+            rez_cheat_frame((uint32_t)g_win.frames_done);
             const rez_host_extras_table *vx = rez_session_extras();
             rez_replay_set_policy(vx && vx->view_mode ? vx->view_mode(vx->user) : 0);
             uint8_t logical[4] = {in.pad[0], in.pad[1], 0, 0};

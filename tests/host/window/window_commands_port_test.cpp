@@ -12,6 +12,7 @@
 #include "diagnostics/json_command.h"
 #include "host/rez_tcp.h"
 #include "runtime/rez_cheat.h"
+#include "runtime/rez_session_netplay.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_state.h"
 #include "tests/diagnostics/test_line_server_client.h"
@@ -482,6 +483,38 @@ TEST_F(WindowPort, PauseStepAndMemory)
         EXPECT_EQ(num(s.call("\"cheat\""), "holds"), 1);
         EXPECT_EQ(num(s.call("\"cheat\",\"text\":\"UNHOLD ALL\""), "holds"), 0);
     });
+}
+
+TEST_F(WindowPort, CheatHoldsAreReappliedEveryFrame)
+{
+    run([&](Script &s) {
+        ASSERT_TRUE(is_ok(s.call("\"pause\"")));
+        // Past the cartridge's start-up, which clears RAM.
+        ASSERT_TRUE(is_ok(s.call("\"step\",\"frames\":10")));
+        // A hold is written from the next frame on, not at once.
+        ASSERT_EQ(num(s.call("\"cheat\",\"text\":\"HOLD 07F0 7F\""), "holds"), 1);
+        // A one-time poke over the held byte lasts only until the next frame starts.
+        ASSERT_TRUE(is_ok(s.call("\"write_ram\",\"addr\":2032,\"val\":16")));
+        EXPECT_EQ(str(s.call("\"read_ram\",\"addr\":2032"), "hex"), "10");
+        ASSERT_TRUE(is_ok(s.call("\"step\",\"frames\":1")));
+        EXPECT_EQ(str(s.call("\"read_ram\",\"addr\":2032"), "hex"), "7F");
+        // Released: the byte keeps what was poked last.
+        ASSERT_EQ(num(s.call("\"cheat\",\"text\":\"UNHOLD ALL\""), "holds"), 0);
+        ASSERT_TRUE(is_ok(s.call("\"write_ram\",\"addr\":2032,\"val\":16")));
+        ASSERT_TRUE(is_ok(s.call("\"step\",\"frames\":1")));
+        EXPECT_EQ(str(s.call("\"read_ram\",\"addr\":2032"), "hex"), "10");
+    });
+}
+
+TEST_F(WindowPort, OnlinePlayRefusesRuntimeControls)
+{
+    nes_netplay_set_active_for_tests(1);
+    run([&](Script &s) {
+        EXPECT_EQ(err_of(s.call("\"pause\"")), "pause/step controls require offline play");
+        EXPECT_EQ(err_of(s.call("\"step\",\"frames\":1")), "pause/step controls require offline play");
+        EXPECT_TRUE(is_ok(s.call("\"ping\"")));
+    });
+    nes_netplay_set_active_for_tests(0);
 }
 
 TEST_F(WindowPort, HoldsAreClampedAndPressed)
