@@ -204,9 +204,16 @@ static unsigned line_mask(unsigned line)
     return pn_sprite_mask(line == ppu_pre_line() ? 239u : line);
 }
 
+// The pre-render line starts in the dot-1 form: its dot 0 follows vertical blank, where nothing
+// was fetched, so the bus keeps its address until the first nametable fetch.
+static const pn_edge_list *line_edges(unsigned line)
+{
+    return pn_line_edges(line == ppu_pre_line() ? 1 : 0, ppu.bg_table, line_mask(line));
+}
+
 void pn_report_line(unsigned line, unsigned first, unsigned end, uint64_t line_base)
 {
-    const pn_edge_list *list = pn_line_edges(0, ppu.bg_table, line_mask(line));
+    const pn_edge_list *list = line_edges(line);
     if (first > 0)
         pn_report_a12(level_at(list, first), line_base + first);
     for (unsigned i = 0; i < list->count; i++) {
@@ -300,7 +307,7 @@ uint64_t predict_irq(uint64_t now, uint64_t horizon)
         const pn_edge *e = nullptr;
         unsigned count = 0;
         if (line < 240 || line == pre) {
-            const pn_edge_list *list = pn_line_edges(0, ppu.bg_table, line_mask(line));
+            const pn_edge_list *list = line_edges(line);
             e = list->edges;
             count = list->count;
         } else if (pl == 240) {

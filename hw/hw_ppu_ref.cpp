@@ -572,17 +572,20 @@ void reference_ppu_dot(void)
     if (rendering) {
         if ((dot >= 1 && dot <= 256) || (dot >= 321 && dot <= 336)) {
             background_fetch(dot);
-        } else if (dot >= 337 || dot == 0) {
+        } else if (dot >= 337) {
             if (dot == 337 || dot == 339) {
                 ppu_bus_drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF)));
-            } else if (dot == 338 || dot == 340) {
+            } else {
                 ppu_bus_fetch();
                 ppu.commit |= 1;
-            } else {
-                ppu_bus_drive(bg_pattern_addr());
             }
         }
     }
+    // Dot 0 puts the pattern address worked out by the previous line's closing nametable
+    // fetches on the bus: on lines 0-240, not on the pre-render line (nothing was fetched
+    // during vertical blank) nor on the extra lines.
+    if (dot == 0 && rendering_eval() && line <= 240 && !hw_extra_timing.active)
+        ppu_bus_drive(bg_pattern_addr());
     ppu.color[3] = ppu.color[2];
     ppu.color[2] = ppu.color[1];
     ppu.color[1] = ppu.color[0];
@@ -673,20 +676,21 @@ int reference_ppu_clock_cpu_tail(unsigned align_class)
     hr_tail_calls++;
     const auto nmi = [] { cpu_nmi_input((uint8_t)(ppu.nmi_enable && ppu.vblank)); };
     switch (align_class & 3) {
-    case 0: // h N d h I d h
-        ppu_half_dot(); nmi(); ppu_dot(); ppu_half_dot(); apu_sample_irq(); ppu_dot(); ppu_half_dot();
+    // N = NMI sample, I = IRQ sample (both at tick 4).
+    case 0: // h NI d h d h
+        ppu_half_dot(); nmi(); apu_sample_irq(); ppu_dot(); ppu_half_dot(); ppu_dot(); ppu_half_dot();
         hr_tail_dots += 2;
         break;
-    case 1: // h d N h I d h d
-        ppu_half_dot(); ppu_dot(); nmi(); ppu_half_dot(); apu_sample_irq(); ppu_dot(); ppu_half_dot(); ppu_dot();
+    case 1: // h d NI h d h d
+        ppu_half_dot(); ppu_dot(); nmi(); apu_sample_irq(); ppu_half_dot(); ppu_dot(); ppu_half_dot(); ppu_dot();
         hr_tail_dots += 3;
         break;
-    case 2: // d N h d I h d
-        ppu_dot(); nmi(); ppu_half_dot(); ppu_dot(); apu_sample_irq(); ppu_half_dot(); ppu_dot();
+    case 2: // d NI h d h d
+        ppu_dot(); nmi(); apu_sample_irq(); ppu_half_dot(); ppu_dot(); ppu_half_dot(); ppu_dot();
         hr_tail_dots += 3;
         break;
-    default: // d h N d I h d h
-        ppu_dot(); ppu_half_dot(); nmi(); ppu_dot(); apu_sample_irq(); ppu_half_dot(); ppu_dot(); ppu_half_dot();
+    default: // d h NI d h d h
+        ppu_dot(); ppu_half_dot(); nmi(); apu_sample_irq(); ppu_dot(); ppu_half_dot(); ppu_dot(); ppu_half_dot();
         hr_tail_dots += 3;
         break;
     }

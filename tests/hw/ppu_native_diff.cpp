@@ -236,18 +236,38 @@ INSTANTIATE_TEST_SUITE_P(Roms, PpuNativeDiff, ::testing::ValuesIn(k_cases), rez_
 namespace {
 
 // MMC3 scanline-counter ROMs: each must pass with the reference unit and with the span
-// renderer, whose IRQ comes from the board through its A12 reports and prediction.
+// renderer, whose IRQ comes from the board through its A12 reports and prediction. The
+// scanline-timing ROMs pin the IRQ to one CPU cycle, so they run at every CPU/PPU alignment.
 struct Mmc3Case {
     const char *path;
-    bool protocol_6000; // else the result byte at $00F8 (1 passed)
+    bool protocol_6000; // else the verdict on screen ("PASSED" or "FAILED"), code at $00F8
+    unsigned align;
 };
+
+// The verdict these older ROMs print: 0 passed, the code at $00F8 when failed, -1 none yet.
+// $00F8 alone also holds the number of the sub-test running, so the screen decides.
+int screen_verdict(void)
+{
+    std::string s;
+    for (unsigned i = 0; i < 30 * 32; i++) {
+        const uint8_t c = ppu.nametable[i];
+        s += (c >= 0x20 && c < 0x7F) ? (char)c : ' ';
+    }
+    if (s.find("PASSED") != std::string::npos)
+        return 0;
+    if (s.find("FAIL") != std::string::npos)
+        return rez_test::peek(0x00F8) > 1 ? rez_test::peek(0x00F8) : 2;
+    return -1;
+}
 
 int run_mmc3_rom(const Mmc3Case &c, bool native, std::string *text)
 {
     const uint8_t saved = ppu_native_enabled;
     ppu_native_enabled = native ? 1 : 0;
     std::string error;
-    const bool ok = rez_test::boot_file(rez_test::testrom_path(c.path), rez_test::BootOptions(), &error);
+    rez_test::BootOptions options;
+    options.align = c.align;
+    const bool ok = rez_test::boot_file(rez_test::testrom_path(c.path), options, &error);
     ppu_native_enabled = saved;
     if (!ok) {
         *text = error;
@@ -264,13 +284,13 @@ int run_mmc3_rom(const Mmc3Case &c, bool native, std::string *text)
         return r.done() ? r.status : -1;
     }
     int last = -1, stable = 0;
-    for (int f = 0; f < 900 && stable < 30; f++) {
+    for (int f = 0; f < 900 && stable < 10; f++) {
         rez_test::run_frames(1);
-        const int v = rez_test::peek(0x00F8);
-        stable = (v > 0 && v == last) ? stable + 1 : 0;
+        const int v = screen_verdict();
+        stable = (v >= 0 && v == last) ? stable + 1 : 0;
         last = v;
     }
-    return stable >= 30 ? (last == 1 ? 0 : last) : -1;
+    return stable >= 10 ? last : -1;
 }
 
 class Mmc3Roms : public ::testing::TestWithParam<Mmc3Case> {};
@@ -286,16 +306,22 @@ TEST_P(Mmc3Roms, PassWithBothPictureUnits)
 }
 
 const Mmc3Case k_mmc3[] = {
-    {"mmc3_test_2/rom_singles/1-clocking.nes", true},
-    {"mmc3_test_2/rom_singles/2-details.nes", true},
-    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", true},
-    {"mmc3_test_2/rom_singles/5-MMC3.nes", true},
-    {"mmc3_irq_tests/1.Clocking.nes", false},
-    {"mmc3_irq_tests/2.Details.nes", false},
-    {"mmc3_irq_tests/3.A12_clocking.nes", false},
-    {"mmc3_irq_tests/6.MMC3_rev_B.nes", false},
-    // The scanline-timing ROMs (mmc3_test_2 4, mmc3_irq_tests 4) do not pass on the reference
-    // unit either; the table above shows that the span renderer gives the same frames there.
+    {"mmc3_test_2/rom_singles/1-clocking.nes", true, 0},
+    {"mmc3_test_2/rom_singles/2-details.nes", true, 0},
+    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", true, 0},
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", true, 0},
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", true, 1},
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", true, 2},
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", true, 3},
+    {"mmc3_test_2/rom_singles/5-MMC3.nes", true, 0},
+    {"mmc3_irq_tests/1.Clocking.nes", false, 0},
+    {"mmc3_irq_tests/2.Details.nes", false, 0},
+    {"mmc3_irq_tests/3.A12_clocking.nes", false, 0},
+    {"mmc3_irq_tests/4.Scanline_timing.nes", false, 0},
+    {"mmc3_irq_tests/4.Scanline_timing.nes", false, 1},
+    {"mmc3_irq_tests/4.Scanline_timing.nes", false, 2},
+    {"mmc3_irq_tests/4.Scanline_timing.nes", false, 3},
+    {"mmc3_irq_tests/6.MMC3_rev_B.nes", false, 0},
 };
 
 std::string mmc3_name(const ::testing::TestParamInfo<Mmc3Case> &info)
@@ -303,7 +329,7 @@ std::string mmc3_name(const ::testing::TestParamInfo<Mmc3Case> &info)
     std::string name;
     for (const char *p = info.param.path; *p; p++)
         name += (std::isalnum((unsigned char)*p) ? *p : '_');
-    return name;
+    return name + "_align" + std::to_string(info.param.align);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, Mmc3Roms, ::testing::ValuesIn(k_mmc3), mmc3_name);
