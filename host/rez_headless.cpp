@@ -562,7 +562,7 @@ int host_headless_run(host_run_options *options)
         if (r.wav) {
             unsigned n;
             while ((n = rez_audio_read(samples.data(), 4096)) > 0) {
-                host_link_audio_mix(samples.data(), n, r.wav_rate);
+                host_link_audio_mix(samples.data(), n);
                 if (std::fwrite(samples.data(), sizeof(int16_t), n, r.wav) != n)
                     r.wav_failed = true;
                 r.wav_samples += n;

@@ -1,66 +1,97 @@
-// Calls into the services of other modules, each with its least behaviour while the provider is
-// not part of the build (see host/rez_start_links.h).
+// Calls into the services of other modules (see host/rez_start_links.h).
 #include "host/rez_start_links.h"
 
-#include <cstring>
-
-#include "core/hw_machine.h"
 #include "host/rez_acccoin.h"
 #include "host/rez_path_report.h"
 #include "runtime/rez_cheat.h"
+#include "runtime/rez_mod.h"
+#include "runtime/rez_picture.h"
+#include "runtime/rez_ramview.h"
+#include "runtime/rez_session.h"
 #include "runtime/rez_state.h"
+#include "runtime/rez_width.h"
 
-namespace {
+// --- Session glue, width modes, picture composition and mod counters -------------------------------
 
-void set_msg(char *msg, size_t msg_size, const char *text)
+int host_link_take_option(int argc, char **argv, int *index, int *needs_value)
 {
-    if (msg && msg_size) {
-        std::strncpy(msg, text, msg_size - 1);
-        msg[msg_size - 1] = 0;
-    }
-}
-
-} // namespace
-
-// --- Session glue: no game extras and no mod catalog in this build ------------------------------
-
-int host_link_take_option(int, char **, int *, int *needs_value)
-{
+    int error = 0;
+    const int taken = rez_session_take_option(argc, argv, index, &error);
     if (needs_value)
-        *needs_value = 0;
-    return 0;
+        *needs_value = taken ? error : 0;
+    return taken;
 }
-void host_link_print_options(FILE *) {}
+void host_link_print_options(FILE *out) { rez_session_print_options(out); }
 int host_link_mods_init(const char *root, char *msg, size_t msg_size)
 {
-    if (!root)
-        return 1;
-    set_msg(msg, msg_size, "cannot read the mod catalog: this build has no mod runtime");
-    return 0;
+    return rez_session_mods_init(root, msg, msg_size);
 }
-int host_link_mods_start(const char *, int, char *, size_t) { return 1; }
-int host_link_session_start() { return 1; }
-void host_link_frame_begin() {}
-void host_link_frame_end() {}
-void host_link_logical_input(const uint8_t *, size_t) {}
-void host_link_game_input(const uint32_t *, size_t) {}
-void host_link_input(uint8_t *) {}
-int host_link_audio_rate(int default_rate) { return default_rate; }
-void host_link_audio_mix(int16_t *, size_t, int) {}
-void host_link_state_loaded() {}
-int host_link_set_view_mode(int) { return 0; }
+int host_link_mods_start(const char *rom_path, int online, char *msg, size_t msg_size)
+{
+    return rez_session_mods_start(rom_path, online, msg, msg_size);
+}
+int host_link_session_start() { return rez_session_start(); }
+void host_link_frame_begin() { rez_session_frame_begin(); }
+void host_link_frame_end() { rez_session_frame_end(); }
+void host_link_logical_input(const uint8_t *pads, size_t count)
+{
+    rez_session_logical_input(pads, count > 4 ? 4 : (int)count);
+}
+void host_link_game_input(const uint32_t *words, size_t count)
+{
+    rez_session_game_input(words, count > 4 ? 4 : (int)count);
+}
+void host_link_input(uint8_t *pads2) { rez_session_input(pads2); }
+int host_link_audio_rate(int default_rate) { return rez_session_audio_rate(default_rate); }
+void host_link_audio_mix(int16_t *samples, size_t count)
+{
+    if (samples && count)
+        rez_session_audio_mix(samples, (unsigned)count);
+}
+void host_link_state_loaded() { rez_session_state_loaded(); }
+int host_link_set_view_mode(int mode)
+{
+    const rez_host_extras_table *extras = rez_session_extras();
+    return extras && extras->set_view_mode && extras->set_view_mode(extras->user, mode) ? 1 : 0;
+}
 const uint32_t *host_link_present(int *width, int *height)
 {
-    *width = 256;
-    *height = 240;
-    return rez_frame_argb();
+    const rez_host_extras_table *extras = rez_session_extras();
+    if (extras && extras->present) {
+        int w = 0, h = 0;
+        const uint32_t *own = extras->present(extras->user, &w, &h);
+        if (own && w >= 1 && w <= 8192 && h >= 1 && h <= 8192) {
+            *width = w;
+            *height = h;
+            return own;
+        }
+    }
+    return rez_render_present(width, height);
 }
-int host_link_video_restore(int, int, int, int) { return 0; }
-void host_link_video_window_resized(int, int) {}
-int host_link_video_width() { return 256; }
-int host_link_video_mode() { return 0; }
-void host_link_render_stats(uint64_t out[3]) { out[0] = out[1] = out[2] = 0; }
-void host_link_mod_stats(uint64_t out[4]) { out[0] = out[1] = out[2] = out[3] = 0; }
+int host_link_video_restore(int mode, int width, int drawable_w, int drawable_h)
+{
+    return rez_video_restore(mode, width, drawable_w, drawable_h);
+}
+void host_link_video_window_resized(int width, int height) { rez_video_window_resized(width, height); }
+int host_link_video_width() { return rez_video_width(); }
+int host_link_video_mode() { return rez_video_mode(); }
+void host_link_render_stats(uint64_t out[3])
+{
+    rez_render_stats_record stats{};
+    rez_render_stats(&stats);
+    out[0] = stats.composed;
+    out[1] = stats.pillarboxed;
+    out[2] = stats.native;
+}
+void host_link_mod_stats(uint64_t out[4])
+{
+    rez_mod_call_stats stats{};
+    rez_mod_stats(&stats);
+    out[0] = stats.calls;
+    out[1] = stats.scopes;
+    out[2] = stats.cycles;
+    out[3] = stats.failed;
+}
 
 // --- Save states ---------------------------------------------------------------------------------
 
@@ -96,16 +127,23 @@ int host_link_cheat_schedule(long frame, const char *text, char *msg, size_t msg
 void host_link_cheat_frame(long frame) { rez_cheat_frame((uint32_t)frame); }
 void host_link_cheat_seek(long frame) { rez_cheat_seek((uint32_t)frame); }
 
-// --- RAM code capture -------------------------------------------------------------------------
+// --- RAM code capture ---------------------------------------------------------------------------
 
-void host_link_capture_start() {}
-long long host_link_capture_write(const char *, const char *) { return -1; }
-uint64_t host_link_capture_missed() { return 0; }
+void host_link_capture_start() { rez_ramview_capture_start(); }
+long long host_link_capture_write(const char *path, const char *program)
+{
+    const uint32_t lines = rez_ramview_capture_write(path, program);
+    return lines == 0xFFFFFFFFu ? -1 : (long long)lines;
+}
+uint64_t host_link_capture_missed() { return rez_ramview_stats[6]; }
 int host_link_ram_view_list(const char *path)
 {
-    // No RAM views in this build: the list is an empty file.
     FILE *file = std::fopen(path, "w");
-    return file && std::fclose(file) == 0;
+    if (!file)
+        return 0;
+    rez_ramview_list(file);
+    const bool ok = !std::ferror(file);
+    return std::fclose(file) == 0 && ok;
 }
 
 // --- Execution-path report ----------------------------------------------------------------------

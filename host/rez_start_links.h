@@ -1,7 +1,9 @@
-// The host's one place of calls into services that other modules provide (session glue, save
-// states, cheats, RAM-code capture, picture composition, path report, AccuracyCoin driver).
-// Each call degrades to the least behaviour while its provider is absent from the build, so the
-// host's own modules never change when one lands: only host/rez_start_links.cpp does.
+// The host's one place of calls into services that other modules provide (session glue, width
+// modes, picture composition, mod counters, save states, cheats, RAM-code capture, path report,
+// AccuracyCoin driver). Every call goes to its provider. Where a subsystem is not part of this
+// build, its null provider gives the least behaviour (no game extras: no options, callbacks or
+// own picture; an empty mod catalog that opens for any folder; no replay recorder), so the host's
+// own modules do not change when the real one lands.
 // Internal to the host's start sequence and headless runner. Main thread.
 #pragma once
 
@@ -23,7 +25,8 @@ void host_link_logical_input(const uint8_t *pads, size_t count);
 void host_link_game_input(const uint32_t *words, size_t count);
 void host_link_input(uint8_t *pads2);
 int host_link_audio_rate(int default_rate);
-void host_link_audio_mix(int16_t *samples, size_t count, int rate);
+// Hands one block of the frame's samples to the game's audio mix (nothing without one).
+void host_link_audio_mix(int16_t *samples, size_t count);
 void host_link_state_loaded();
 // The game's view-mode setter: 1 accepted, 0 refused or not offered.
 int host_link_set_view_mode(int mode);
@@ -54,8 +57,11 @@ void host_link_cheat_seek(long frame);
 
 // --- RAM code capture -------------------------------------------------------------------------
 void host_link_capture_start();
-// Lines written, or a negative value when the file cannot be written.
+// Merges the capture log at path with this run's captures and rewrites it: the instruction
+// variants written, or a negative value when capture is off or the file cannot be written (the
+// old file is then left as it was).
 long long host_link_capture_write(const char *path, const char *program);
+// RAM instructions that ran on the interpreter (no view) since power-on.
 uint64_t host_link_capture_missed();
 // Writes the RAM view list. 1, or 0 when the file cannot be written.
 int host_link_ram_view_list(const char *path);

@@ -5,6 +5,7 @@
 #include "host/rez_diagnostics.h"
 #include "host/rez_emu_thread.h"
 #include "host/rez_tcp.h"
+#include "host/rez_window_commands.h"
 #include "host/rez_window_internal.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_clock.h"
@@ -14,6 +15,7 @@
 #include "runtime/rez_picture.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_session.h"
+#include "runtime/rez_state.h"
 #include "runtime/rez_width.h"
 
 #include <stdio.h>
@@ -95,18 +97,7 @@ void ui_request_quit() { g_win.running = 0; }
 int32_t ui_frames_done() { return g_win.frames_done; }
 uint64_t ui_now_ms() { return SDL_GetTicks64(); }
 int ui_states_available() { return 1; } // offline: netplay is not part of this build
-int ui_unavailable() { return 0; }
 int ui_mods_changed() { return rez_session_mods_reapply(); }
-int ui_save_unavailable(uint8_t **, size_t *, char *msg, size_t msg_size)
-{
-    copy_text(msg, msg_size, "save states are not available");
-    return 0;
-}
-int ui_restore_unavailable(const uint8_t *, size_t, char *msg, size_t msg_size)
-{
-    copy_text(msg, msg_size, "save states are not available");
-    return 0;
-}
 
 void fill_ui_host()
 {
@@ -121,14 +112,14 @@ void fill_ui_host()
     h.frames_done = ui_frames_done;
     h.now_ms = ui_now_ms;
     h.title = g_win.title;
-    h.save_quick_slot = ui_unavailable;
-    h.load_quick_slot = ui_unavailable;
+    h.save_quick_slot = rez_window_save_state_slot;
+    h.load_quick_slot = rez_window_load_state_slot;
     h.mod_provider = const_cast<VorelLauncherCModProvider *>(rez_session_mods_provider());
     h.image_path = g_win.image;
     h.mods_changed = ui_mods_changed;
-    h.quick_slot_path = "";
-    h.save_state = ui_save_unavailable;
-    h.restore_state = ui_restore_unavailable;
+    h.quick_slot_path = rez_window_quick_slot_prepare(g_win.image, g_win.fds);
+    h.save_state = rez_state_save;
+    h.restore_state = rez_window_restore_state_blob;
     h.states_available = ui_states_available;
     h.frame_seconds = rez_host_frame_seconds();
 }
@@ -221,6 +212,7 @@ void open_control_port()
     }
     if (port <= 0)
         return;
+    rez_window_commands_register();
     const rez_host_extras_table *x = rez_session_extras();
     if (x && x->register_commands)
         x->register_commands(x->user);
@@ -498,6 +490,7 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
         rez_bindings_profile(&g_win.set.bindings, game_profile());
     }
     g_win.holds = rez_window_holds{};
+    rez_window_commands_reset();
     if (scale > 0)
         g_win.set.window_scale = scale;
     g_win.fds = rez_is_fds() ? 1 : 0;

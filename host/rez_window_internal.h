@@ -96,6 +96,8 @@ void window_show(void);
 void window_present_stage(const rez_pacing_flags *flags);
 // The in-between slots left in the period, with no deadline (while a thread frame runs).
 void window_ib_present_rest(void *user);
+// The renderer's whole output as ARGB8888 (the caller frees it); null on failure.
+uint32_t *window_read_output(int *width, int *height);
 int window_write_png(const char *path, const uint32_t *pixels, int width, int height);
 void window_open_pads(void);
 int window_vpad_attach(void);

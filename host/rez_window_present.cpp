@@ -1,6 +1,7 @@
 // The window's picture, composition, presentation and pacing, settings application, game
 // controllers and the virtual controller.
 #include "host/rez_emu_thread.h"
+#include "host/rez_window_commands.h"
 #include "host/rez_window_internal.h"
 
 #include "core/hw_machine.h"
@@ -355,6 +356,7 @@ void window_present_stage(const rez_pacing_flags *flags)
     f.vsync_wanted = g_win.set.vsync ? 1 : 0;
     if (rez_pacing_should_present(&p, &f, present_start, set_vsync, nullptr)) {
         window_show();
+        rez_window_commands_composed();
         write_present_out();
         present_start = window_now();
         bool held = thread_mode() && !p.vsync_active && !f.unpaced && !f.unlimited && !f.idle;
@@ -412,6 +414,8 @@ void window_ib_present_rest(void *)
     rez_pacing_clock clock = window_clock();
     rez_ib_present(&g_win.ib, &clock, &k_ib_calls, UINT64_MAX);
 }
+
+uint32_t *window_read_output(int *width, int *height) { return read_output(width, height); }
 
 int window_write_png(const char *path, const uint32_t *pixels, int width, int height)
 {

@@ -162,6 +162,7 @@ int rez_mod_isolate_begin()
     hw_observe_hit = 0;
     hw_frame_done = 0;
     rez_hooks_suspend(1);
+    rez_ring_muted = 1;
     s_trace_saved = rez_trace_enabled;
     rez_trace_enabled = 0;
     return 1;
@@ -248,6 +249,7 @@ void rez_mod_isolate_end()
     hw_isolated = 0;
     rez_mod_apu_write_hook = nullptr;
     rez_snapshot_restore(s_snapshot);
+    rez_ring_muted = 0;
     rez_trace_enabled = s_trace_saved;
     rez_hooks_suspend(0);
     s_open = false;

@@ -30,6 +30,7 @@ uint32_t *rez_run_ram_miss = nullptr;
 uint8_t *rez_run_ram_opcodes = nullptr;
 void (*rez_run_observer)(void) = nullptr;
 uint32_t rez_ring_frame = 0;
+uint8_t rez_ring_muted = 0;
 
 namespace {
 

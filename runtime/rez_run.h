@@ -35,6 +35,9 @@ extern void (*rez_run_observer)(void);
 
 // Emulated frame counter, advanced once per completed frame; cleared at machine power-on.
 extern uint32_t rez_ring_frame;
+// Event-ring mute: while nonzero the event ring records nothing. An isolated scope sets it for
+// its whole duration (rez_mod_isolate_begin sets 1, rez_mod_isolate_end clears it).
+extern uint8_t rez_ring_muted;
 
 // The runtime's power-on, after the machine's rez_power_on: CPU power-on (the reset entry runs
 // at the start of the first frame), then the RAM code views.
