@@ -11,6 +11,7 @@
 #include "platform/pl_clock.h"
 #include "platform/pl_os.h"
 #include "host/rez_accessors.h"
+#include "host/rez_chat.h"
 #include "runtime/rez_fds.h"
 #include "runtime/rez_picture.h"
 #include "runtime/rez_run.h"
@@ -213,6 +214,7 @@ void open_control_port()
     if (port <= 0)
         return;
     rez_window_commands_register();
+    rez_chat_register_tcp();
     const rez_host_extras_table *x = rez_session_extras();
     if (x && x->register_commands)
         x->register_commands(x->user);
@@ -299,6 +301,7 @@ void shut_down()
         SDL_ShowCursor(1);
         g_win.pointer_hidden = 0;
     }
+    rez_chat_release();
     sdl2_presenter_destroy(g_win.pres);
     g_win.pres = nullptr;
     g_win.tex_ok = 0;

@@ -8,6 +8,7 @@
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
 #include "host/rez_accessors.h"
+#include "host/rez_chat.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_session.h"
 #include "runtime/rez_width.h"
@@ -266,8 +267,8 @@ void window_loop(void)
             rez_host_window_game_input(in.game_input, 2);
             // 19: the press that closed the menu does not reach the game.
             rez_window_neutral_hold(&s_neutral_after_menu, in.pad, in.game_input);
-            // 20: port bytes (chat effects are not part of this build).
-            uint8_t port[2] = {in.pad[0], in.pad[1]};
+            // 20: chat effects on player 1's byte.
+            uint8_t port[2] = {rez_chat_frame(in.pad[0]), in.pad[1]};
             // 22: offline input.
             rez_host_disk_frame((double)SDL_GetTicks64(), (long)g_win.frames_done);
             rez_session_logical_input(in.pad, 2);

@@ -1,5 +1,6 @@
 // The window's picture, composition, presentation and pacing, settings application, game
 // controllers and the virtual controller.
+#include "host/rez_chat.h"
 #include "host/rez_emu_thread.h"
 #include "host/rez_window_commands.h"
 #include "host/rez_window_internal.h"
@@ -346,6 +347,7 @@ void window_show(void)
     if (!drawn)
         sdl2_presenter_copy(g_win.pres, sdl2_presenter_texture(g_win.pres), nullptr, &dst, w, h, sharp_factor());
     draw_crosshair(w);
+    rez_chat_draw(g_win.renderer);
 }
 
 void window_present_stage(const rez_pacing_flags *flags)

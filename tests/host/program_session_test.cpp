@@ -169,8 +169,8 @@ TEST(ProgramSession, PresentationsComeFromThePictureComposition)
                         "10", "--screenshot", "s.png", "--shot-every", "10"},
                        dir);
     ASSERT_EQ(r.code, 0) << r.err;
-    // Frames 0, 10 and 20 plus the final picture, which shows the same frame as no later one ran:
-    // three stock pictures composed, each counted once per frame.
+    // Frames 0, 10 and 20 (the summary comes before the final picture): three stock pictures
+    // passed through, each counted once per frame.
     EXPECT_NE(r.out.find("present: width 256 (stock), 0 composed, 0 pillarboxed, 3 native\n"), std::string::npos)
         << r.out;
     for (const char *frame : {"00000", "00010", "00020"}) {
@@ -189,6 +189,74 @@ TEST(ProgramSession, PresentationsComeFromThePictureComposition)
     ASSERT_TRUE(png_read_rgb((dir + "/p.png").c_str(), &last, &w, &h, msg, sizeof msg)) << msg;
     ASSERT_TRUE(png_read_rgb((dir + "/s.png").c_str(), &shot, &w, &h, msg, sizeof msg)) << msg;
     EXPECT_TRUE(last == shot);
+}
+
+TEST(ProgramSession, ReplayGeometryWidensThePresentations)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("session_replay_video");
+    run_result r = run(program_test::program_path("zorvan4"),
+                       {program_test::standin_path(), "--frames", "20", "--replay-exact", "--replay-video",
+                        "1,426,0,0", "--present-out", "p.png", "--present-every", "10", "--screenshot", "s.png",
+                        "--shot-every", "10"},
+                       dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    // Frames 0 and 10 (the summary comes before the final picture): the native frame centred in
+    // a 16:9 picture.
+    EXPECT_NE(r.out.find("present: width 426 (16:9), 0 composed, 2 pillarboxed, 0 native\n"), std::string::npos)
+        << r.out;
+    for (const char *frame : {"00000", "00010"}) {
+        std::vector<uint8_t> p, s;
+        int pw = 0, ph = 0, sw = 0, sh = 0;
+        char msg[256];
+        ASSERT_TRUE(png_read_rgb((dir + "/p_" + frame + ".png").c_str(), &p, &pw, &ph, msg, sizeof msg)) << msg;
+        ASSERT_TRUE(png_read_rgb((dir + "/s_" + frame + ".png").c_str(), &s, &sw, &sh, msg, sizeof msg)) << msg;
+        ASSERT_EQ(pw, 426);
+        ASSERT_EQ(ph, 240);
+        ASSERT_EQ(sw, 256);
+        bool centred = true, black = true;
+        for (int y = 0; y < 240; y++) {
+            for (int x = 0; x < 426; x++) {
+                const uint8_t *px = &p[((size_t)y * 426 + (size_t)x) * 3];
+                if (x >= 85 && x < 85 + 256)
+                    centred = centred && std::memcmp(px, &s[((size_t)y * 256 + (size_t)(x - 85)) * 3], 3) == 0;
+                else
+                    black = black && px[0] == 0 && px[1] == 0 && px[2] == 0;
+            }
+        }
+        EXPECT_TRUE(centred) << frame;
+        EXPECT_TRUE(black) << frame;
+    }
+}
+
+TEST(ProgramSession, ReplayPresentationRequestsAreChecked)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("session_replay_refused");
+    const struct {
+        std::vector<std::string> args;
+        const char *line;
+    } cases[] = {
+        {{"--replay-exact", "--replay-video", "1,427,0,0"}, "--replay-video: invalid geometry\n"},
+        {{"--replay-exact", "--replay-video", "4,426,1920,0"}, "--replay-video: invalid geometry\n"},
+        {{"--replay-exact", "--replay-video", "5,426,0,0"}, "--replay-video: invalid geometry\n"},
+        {{"--frames", "5", "--replay-video", "1,426,0,0"}, "--replay-video: invalid geometry\n"},
+        // This build's game offers no view modes.
+        {{"--replay-exact", "--replay-view", "0"}, "--replay-view: unavailable view mode\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {program_test::standin_path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = run(program_test::program_path("zorvan4"), args, dir);
+        EXPECT_EQ(r.code, 2) << c.line;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("mode="), std::string::npos) << r.out;
+    }
+    run_result ok = run(program_test::program_path("zorvan4"),
+                        {program_test::standin_path(), "--frames", "2", "--replay-exact", "--replay-video",
+                         "4,574,3440,1440"},
+                        dir);
+    EXPECT_EQ(ok.code, 0) << ok.err;
 }
 
 TEST(ProgramSession, ModsRootOpensTheModCatalog)

@@ -3,9 +3,12 @@
 // uninterrupted run.
 #include "program_run.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/png_writer.h"
 
 namespace {
 
@@ -140,6 +143,84 @@ TEST_F(ProgramState, UnreadableStatesAreRefused)
         EXPECT_NE(r.err.find(std::string("--load-state ") + name + ": "), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("mode="), std::string::npos) << r.out;
     }
+}
+
+// The whole capture run, translated and interpreted: every output written and readable, the same
+// hash log both ways, and the timed state continues the run with the same frames.
+TEST(ProgramStateCapture, CaptureRunWithATimedSaveBothWays)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("state_capture_run");
+    std::vector<std::string> hash_logs;
+    for (const char *mode : {"native", "interp"}) {
+        const std::string m = mode;
+        std::vector<std::string> args = {program_test::standin_path(), "--frames", "600", "--hash-out",
+                                         m + "_hash.txt", "--screenshot", m + "_shot.png", "--shot-every", "60",
+                                         "--wav-out", m + ".wav", "--frame-log", m + "_frames.bin", "--save-state",
+                                         "300:" + m + ".state"};
+        if (m == "interp")
+            args.push_back("--interp-only");
+        run_result r = run(program_test::program_path("zorvan4"), args, dir);
+        ASSERT_EQ(r.code, 0) << m << ": " << r.err;
+        EXPECT_NE(r.out.find("state: saved " + m + ".state after frame 300\n"), std::string::npos) << r.out;
+
+        for (long f = 0; f <= 600; f += 60) {
+            char name[64];
+            if (f < 600)
+                std::snprintf(name, sizeof name, "%s_shot_%05ld.png", mode, f);
+            else
+                std::snprintf(name, sizeof name, "%s_shot.png", mode);
+            std::vector<uint8_t> rgb;
+            int w = 0, h = 0;
+            char msg[256];
+            ASSERT_TRUE(png_read_rgb((dir + "/" + name).c_str(), &rgb, &w, &h, msg, sizeof msg)) << name << msg;
+            EXPECT_EQ(w, 256) << name;
+            EXPECT_EQ(h, 240) << name;
+        }
+
+        const std::vector<uint8_t> wav = program_test::read_bytes(dir + "/" + m + ".wav");
+        ASSERT_GE(wav.size(), 44u);
+        EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
+        EXPECT_EQ(std::memcmp(wav.data() + 8, "WAVEfmt ", 8), 0);
+        EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+        EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+        EXPECT_NEAR((double)(wav.size() - 44) / 2, 600 * 48000 / 60.0988, 2000.0);
+
+        const std::vector<int32_t> logged = frame_log_frames(program_test::read_bytes(dir + "/" + m + "_frames.bin"));
+        ASSERT_EQ(logged.size(), 600u) << m;
+        EXPECT_EQ(logged.front(), 0);
+        EXPECT_EQ(logged.back(), 599);
+
+        // The summary reports the share of natively run cycles.
+        const std::string head = std::string("mode=") + (m == "native" ? "native" : "interp-only") + " frames=600 ";
+        const size_t at = r.out.find(head);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        unsigned long long cycles = 0, native_cycles = 0;
+        double share = -1;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + at + head.size(), "cycles=%llu native_cycles=%llu (%lf%%)", &cycles,
+                              &native_cycles, &share),
+                  3)
+            << r.out;
+        if (m == "native")
+            EXPECT_GT(share, 50.0) << r.out;
+        else
+            EXPECT_EQ(native_cycles, 0u) << r.out;
+        hash_logs.push_back(program_test::read_text(dir + "/" + m + "_hash.txt"));
+    }
+    ASSERT_EQ(lines_of(hash_logs[0]).size(), 600u);
+    EXPECT_EQ(hash_logs[0], hash_logs[1]);
+
+    // The state saved after frame 300 continues with frame 301 and matches the rest of the run.
+    run_result r = run(program_test::program_path("zorvan4"),
+                       {program_test::standin_path(), "--load-state", "native.state", "--frames", "600", "--hash-out",
+                        "resumed.txt"},
+                       dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> full = lines_of(hash_logs[0]);
+    const std::vector<std::string> resumed = lines_of(program_test::read_text(dir + "/resumed.txt"));
+    ASSERT_EQ(resumed.size(), 299u);
+    for (size_t i = 0; i < resumed.size(); i++)
+        ASSERT_EQ(resumed[i], full[301 + i]) << "frame " << 301 + i;
 }
 
 } // namespace

@@ -282,6 +282,8 @@ struct WindowPort : ::testing::Test {
         if (!boot(standin_path(), &why))
             GTEST_SKIP() << "stand-in cartridge unavailable: " << why;
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // Replay recording stays off unless a test asks for it (into its own folder).
+        setenv("PELNOR_REPLAY_RECORD", "0", 1);
         register_test_commands();
         port = free_port();
         ASSERT_NE(port, 0);
@@ -302,6 +304,8 @@ struct WindowPort : ::testing::Test {
         rez_zapper_attach(0);
         rez_cheat_reset();
         unsetenv("SDL_AUDIODRIVER");
+        unsetenv("PELNOR_REPLAY_RECORD");
+        unsetenv("PELNOR_REPLAY_DIR");
     }
 
     void run(const std::function<void(Script &)> &script)
