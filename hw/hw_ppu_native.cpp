@@ -518,6 +518,28 @@ void ppu_native_cart_write(uint16_t addr, int phase)
         pn_drop_prediction();
 }
 
+void ppu_native_oam_store(const uint8_t *bytes, uint32_t length, uint32_t first_gap_dots)
+{
+    if (!bytes || length == 0)
+        return;
+    ppu_native_observe();
+    uint64_t at = ppu.nat.dot_counter;
+    for (uint32_t i = 0; i < length; i++) {
+        at += i == 0 ? first_gap_dots : 6u;
+        for (unsigned b = 0; b < 8; b++)
+            if (((ppu.io_bus >> b) & 1) && ppu.io_decay_deadline[b] <= at)
+                ppu.io_bus &= (uint8_t)~(1u << b);
+        ppu.io_bus = bytes[i];
+        for (unsigned b = 0; b < 8; b++)
+            ppu.io_decay_deadline[b] = at + PPU_IO_DECAY_DOTS;
+        ppu.oam[ppu.oam_addr] = (ppu.oam_addr & 3) == 2 ? (uint8_t)(bytes[i] & 0xE3) : bytes[i];
+        ppu.oam_addr++;
+    }
+    pn.valid = 0;
+    if (ppu.sprite16)
+        pn_drop_prediction();
+}
+
 uint16_t ppu_native_limit(void)
 {
     if (ppu_native_deadline == 0)

@@ -5,6 +5,7 @@
 #include "hw/hw_ppu_internal.h"
 #include "core/cpu6502.h"
 #include "hw/hw_apu.h"
+#include "runtime/rez_mod.h"
 #include <string.h>
 
 uint8_t ppu_ref_dot_kind;
@@ -298,6 +299,20 @@ void compose_pixel(unsigned line, unsigned dot)
     if (ppu.palc_disabled || ppu.palc_v_left)
         ppu_palette_corruption(index & 3);
     ppu.color[0] = ppu.palette[ppu_palette_index(index)] & 0x3F;
+    if (rez_background_enabled) {
+        // The background part alone: its colour, or the backdrop under a transparent pixel.
+        uint8_t c = ppu.color[0];
+        if (rendering_shown()) {
+            unsigned bg = 0, bg_attr = 0;
+            if (ppu.show_bg && (dot > 8 || ppu.show_bg8)) {
+                const unsigned shift = 30 - 2 * (ppu.fine_x & 7);
+                bg = (ppu.bg_shift >> shift) & 3;
+                bg_attr = (ppu.attr_shift >> (shift - 16)) & 3;
+            }
+            c = ppu.palette[ppu_palette_index(bg ? bg_attr * 4 + bg : 0)] & 0x3F;
+        }
+        ppu_background_pipe_set(c);
+    }
 }
 
 void output_pixel(unsigned line, unsigned dot)
@@ -308,6 +323,8 @@ void output_pixel(unsigned line, unsigned dot)
         e = (e & 4) | (e & 1) << 1 | (e >> 1 & 1);
     const uint16_t stored = (uint16_t)((ppu.color[3] & (ppu.greyscale ? 0x30 : 0x3F)) | e << 6);
     hw_frame_index[line * PPU_FRAME_WIDTH + x] = stored;
+    if (rez_background_enabled)
+        rez_render_background_output(line * PPU_FRAME_WIDTH + x, e, ppu.greyscale);
     if (hw_zapper.port)
         hw_zapper_pixel((int)x, (int)line, stored);
 }
@@ -411,9 +428,7 @@ void render_dot(void)
     ppu.rd_ale = 0; // the sequencer at rest drives nothing
     ppu.wr_ale = 0;
     background_fetch(dot);
-    ppu.color[3] = ppu.color[2];
-    ppu.color[2] = ppu.color[1];
-    ppu.color[1] = ppu.color[0];
+    ppu_colour_pipe_step();
     output_pixel(line, dot);
     compose_pixel(line, dot);
     sprite_shift(true);
@@ -586,9 +601,7 @@ void reference_ppu_dot(void)
     // during vertical blank) nor on the extra lines.
     if (dot == 0 && rendering_eval() && line <= 240 && !hw_extra_timing.active)
         ppu_bus_drive(bg_pattern_addr());
-    ppu.color[3] = ppu.color[2];
-    ppu.color[2] = ppu.color[1];
-    ppu.color[1] = ppu.color[0];
+    ppu_colour_pipe_step();
     if (visible) {
         if (dot >= 4 && dot <= 259)
             output_pixel(line, dot);

@@ -2,7 +2,8 @@
 // fixture and picture test ROM runs once on each; at every frame end the picture (palette index
 // and emphasis, background-opaque bytes, line records) and the running cycle-trace hash must be
 // the same. A second table runs the native renderer with and without native intervals and
-// compares the picture, the memory hash and the CPU record.
+// compares the picture, the memory hash and the CPU record. Background capture is on in every
+// run, so the captured background pictures are compared too.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -16,6 +17,7 @@
 #include "core/rez_state_hash.h"
 #include "core/rez_trace.h"
 #include "hw/hw_ppu.h"
+#include "runtime/rez_mod.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"
 
@@ -25,6 +27,7 @@ using rez_test::RunMode;
 
 struct FrameRecord {
     uint64_t index = 0, bg = 0, lines = 0, trace = 0, mem = 0, cpu = 0, cycles = 0;
+    uint64_t capture = 0; // the background capture's picture
     int ended = 0;
     uint64_t approx = 0; // documented approximations the native renderer counted so far
     std::vector<uint8_t> line_bytes; // the line records, for the failure message
@@ -44,7 +47,13 @@ struct DiffCase {
     bool fixture;
     unsigned frames;
     bool prg_ram;
+    unsigned region = 0; // 0 NTSC, 1 PAL
 };
+
+std::string diff_case_name(const ::testing::TestParamInfo<DiffCase> &info)
+{
+    return rez_test::path_case_name<DiffCase>(info) + (info.param.region ? "_pal" : "");
+}
 
 struct RunResult {
     std::vector<FrameRecord> frames;
@@ -61,6 +70,7 @@ RunResult run(const DiffCase &c, bool native, RunMode mode, bool trace)
     rez_trace_file = nullptr;
     rez_test::BootOptions options;
     options.prg_ram = c.prg_ram;
+    options.region = c.region;
     const std::string path = c.fixture ? rez_test::fixture_path(c.path) : rez_test::testrom_path(c.path);
     const bool ok = rez_test::boot_file(path, options, &r.error);
     ppu_native_enabled = saved;
@@ -70,6 +80,8 @@ RunResult run(const DiffCase &c, bool native, RunMode mode, bool trace)
     }
     r.native_on = ppu_native_on;
     rez_test::select_mode(mode);
+    rez_render_capture_background(1);
+    std::vector<uint32_t> capture(REZ_BACKGROUND_PIXELS);
     const uint64_t approx0 = pn_hr_pipe_approx + pn_hr_oam_read_approx;
     for (unsigned f = 0; f < c.frames; f++) {
         FrameRecord fr;
@@ -83,8 +95,11 @@ RunResult run(const DiffCase &c, bool native, RunMode mode, bool trace)
         fr.cpu = fnv(&cpu, sizeof cpu);
         fr.cycles = hw.cycles;
         fr.approx = pn_hr_pipe_approx + pn_hr_oam_read_approx - approx0;
+        if (rez_render_background(capture.data()))
+            fr.capture = fnv(capture.data(), capture.size() * sizeof capture[0]);
         r.frames.push_back(fr);
     }
+    rez_render_capture_background(0);
     rez_trace_enabled = 0;
     return r;
 }
@@ -107,6 +122,7 @@ std::string describe(const FrameRecord &a, const FrameRecord &b)
             }
     }
     if (a.trace != b.trace) s += " cycle_trace";
+    if (a.capture != b.capture) s += " background_capture";
     if (a.mem != b.mem) s += " memory_hash";
     if (a.cpu != b.cpu) s += " cpu_record";
     if (a.cycles != b.cycles) s += " cycles(" + std::to_string(a.cycles) + " vs " + std::to_string(b.cycles) + ")";
@@ -130,7 +146,7 @@ TEST_P(PpuNativeDiff, SpanRendererMatchesReferenceUnit)
     for (size_t f = 0; f < ref.frames.size(); f++) {
         const FrameRecord &a = ref.frames[f], &b = nat.frames[f];
         const bool same = a.index == b.index && a.bg == b.bg && a.lines == b.lines && a.trace == b.trace &&
-                          a.cycles == b.cycles;
+                          a.cycles == b.cycles && a.capture == b.capture;
         if (same)
             continue;
         // A difference is allowed only where the native renderer has counted one of its
@@ -175,6 +191,15 @@ const DiffCase k_cases[] = {
     {"board_fme7", true, 30, false},
     {"board_mmc2", true, 30, false},
     {"board_ss88006", true, 30, false},
+    {"ppu_bg_capture", true, 20, false},
+    {"demo", true, 30, false, 1},
+    {"ppu_emphasis", true, 20, false, 1},
+    {"ppu_masks", true, 20, false, 1},
+    {"ppu_scroll", true, 20, false, 1},
+    {"ppu_sprite0", true, 20, false, 1},
+    {"ppu_sprite16", true, 20, false, 1},
+    {"ppu_bg_capture", true, 20, false, 1},
+    {"board_mmc1", true, 30, false, 1},
     {"nestest/nestest.nes", false, 30, false},
     {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", false, 30, false},
     {"blargg_ppu_tests_2005.09.15b/power_up_palette.nes", false, 30, false},
@@ -229,7 +254,7 @@ const DiffCase k_cases[] = {
     {"mmc3_irq_tests/6.MMC3_rev_B.nes", false, 40, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Roms, PpuNativeDiff, ::testing::ValuesIn(k_cases), rez_test::path_case_name<DiffCase>);
+INSTANTIATE_TEST_SUITE_P(Roms, PpuNativeDiff, ::testing::ValuesIn(k_cases), diff_case_name);
 
 } // namespace
 
