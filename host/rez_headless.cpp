@@ -144,6 +144,19 @@ int write_presentation(run_files &r, const char *path, long frame, bool numbered
     return 0;
 }
 
+// A state or memory dump into a text file. A dump that cannot be written is reported like any
+// other capture output (the run goes on, its exit code becomes 2): 0, or 2.
+int dump_to(const char *path, void (*dump)(FILE *))
+{
+    FILE *file = std::fopen(path, "w");
+    if (!file)
+        return cannot_write(path);
+    dump(file);
+    bool ok = !std::ferror(file);
+    ok = std::fclose(file) == 0 && ok;
+    return ok ? 0 : cannot_write(path);
+}
+
 int screenshot(const char *path)
 {
     if (png_write_argb(path, rez_frame_argb(), 256, 240, 256) != 0)
@@ -569,12 +582,8 @@ int host_headless_run(host_run_options *options)
             }
         }
 
-        if (f == o.state_frame && o.state_out_path) {
-            if (FILE *dump = std::fopen(o.state_out_path, "w")) {
-                rez_hw_state_dump(dump);
-                std::fclose(dump);
-            }
-        }
+        if (f == o.state_frame && o.state_out_path && dump_to(o.state_out_path, rez_hw_state_dump) != 0)
+            code = 2;
         if (o.present_out_path && o.present_every > 0 && f % o.present_every == 0 &&
             write_presentation(r, o.present_out_path, f, true) != 0)
             code = 2;
@@ -584,12 +593,8 @@ int host_headless_run(host_run_options *options)
             if (screenshot(name) != 0)
                 code = 2;
         }
-        if (f == o.mem_frame && o.mem_out_path) {
-            if (FILE *dump = std::fopen(o.mem_out_path, "w")) {
-                rez_mem_state_dump(dump);
-                std::fclose(dump);
-            }
-        }
+        if (f == o.mem_frame && o.mem_out_path && dump_to(o.mem_out_path, rez_mem_state_dump) != 0)
+            code = 2;
         for (size_t i = 0; i < host_state_request_count(); i++) {
             const host_state_request *req = host_state_request_at(i);
             if (req->frame != f)

@@ -40,9 +40,14 @@ TEST(ProgramHeadless, CaptureRunWritesEveryOutput)
     run_result r = run(program_test::program_path("zorvan4"),
                        {program_test::standin_path(), "--frames", "120", "--hash-out", "hash.txt", "--screenshot",
                         "shot.png", "--shot-every", "60", "--wav-out", "audio.wav", "--frame-log", "frames.bin",
-                        "--frame-log-frames", "10:10"},
+                        "--frame-log-frames", "10:10", "--state-frame", "5", "--state-out", "hw.txt", "--mem-frame",
+                        "6", "--mem-out", "mem.txt"},
                        dir);
     ASSERT_EQ(r.code, 0) << r.err;
+
+    // The state and memory dumps of their frames.
+    EXPECT_FALSE(program_test::read_text(dir + "/hw.txt").empty());
+    EXPECT_FALSE(program_test::read_text(dir + "/mem.txt").empty());
 
     // Screenshots during the run (numbered) and the last picture at the path itself.
     for (const char *name : {"shot_00000.png", "shot_00060.png", "shot.png"}) {
@@ -138,6 +143,7 @@ TEST(ProgramHeadless, UnwritableOutputsEndWithExitCode2)
     const std::vector<std::vector<std::string>> cases = {
         {"--hash-out", bad}, {"--frame-log", bad}, {"--wav-out", bad}, {"--screenshot", bad + ".png"},
         {"--trace-frame", "1", "--trace-out", bad}, {"--miss-log", bad},
+        {"--state-frame", "1", "--state-out", bad}, {"--mem-frame", "1", "--mem-out", bad},
     };
     for (const std::vector<std::string> &c : cases) {
         std::vector<std::string> args = {program_test::standin_path(), "--frames", "3"};
