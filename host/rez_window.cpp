@@ -14,6 +14,7 @@
 #include "host/rez_chat.h"
 #include "runtime/rez_fds.h"
 #include "runtime/rez_picture.h"
+#include "runtime/rez_replay.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_session.h"
 #include "runtime/rez_state.h"
@@ -277,6 +278,7 @@ void shut_down()
     rez_diagnostics_note("game loop ended; releasing SDL resources");
     write_settings();
     rez_tcp_stop();
+    rez_replay_shutdown();
     rez_audio_state *a = rez_audio_cb_state();
     if (a->dev) {
         uint64_t t[REZ_AUDIO_PAST_COUNTERS];
@@ -574,6 +576,8 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
     read_vpad_script();
     open_control_port();
     window_open_pads();
+    rez_replay_set_config_path(g_win.set_path);
+    rez_replay_init(g_win.title);
 
     // Pacing clock.
     uint64_t freq = pl_clock_frequency();

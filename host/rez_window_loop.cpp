@@ -9,6 +9,7 @@
 #include "hw/hw_ppu.h"
 #include "host/rez_accessors.h"
 #include "host/rez_chat.h"
+#include "runtime/rez_replay.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_session.h"
 #include "runtime/rez_width.h"
@@ -269,6 +270,7 @@ void window_loop(void)
             rez_window_neutral_hold(&s_neutral_after_menu, in.pad, in.game_input);
             // 20: chat effects on player 1's byte.
             uint8_t port[2] = {rez_chat_frame(in.pad[0]), in.pad[1]};
+            uint8_t after_chat[2] = {port[0], port[1]};
             // 22: offline input.
             rez_host_disk_frame((double)SDL_GetTicks64(), (long)g_win.frames_done);
             rez_session_logical_input(in.pad, 2);
@@ -277,6 +279,10 @@ void window_loop(void)
             rez_set_controller(0, port[0]);
             rez_set_controller(1, port[1]);
             light_gun();
+            const rez_host_extras_table *vx = rez_session_extras();
+            rez_replay_set_policy(vx && vx->view_mode ? vx->view_mode(vx->user) : 0);
+            uint8_t logical[4] = {in.pad[0], in.pad[1], 0, 0};
+            rez_replay_frame_begin(after_chat, logical, port);
         }
         // 23: observation.
         bool unobserved = (no_frame || !g_win.set.audio_enabled) && !rez_session_audio_consumers();
@@ -305,6 +311,7 @@ void window_loop(void)
             g_win.emu_end = window_now();
             rez_session_frame_end();
             g_win.extras_end = window_now();
+            rez_replay_frame_end();
             g_win.frames_done++;
             rez_host_frame_done();
             if (g_win.review_paused && g_win.review_steps > 0)

@@ -9,6 +9,7 @@
 #include "platform/pl_clock.h"
 #include "platform/pl_os.h"
 #include "runtime/rez_picture.h"
+#include "runtime/rez_replay.h"
 #include "runtime/rez_session.h"
 #include "runtime/rez_width.h"
 
@@ -279,6 +280,7 @@ void window_size(int display, int *width, int *height)
 
 void window_apply_settings(void)
 {
+    rez_host_settings_changed();
     int wanted = g_win.set.synthesis == 1 ? 1 : 0;
     if (rez_audio_synthesis() != wanted) {
         rez_set_audio_synthesis(wanted);

@@ -31,6 +31,8 @@ void rez_fds_default_options(rez_fds_options *options)
     options->boot_side = -1;
 }
 
+void (*rez_fds_change_hook)(int inserted, uint32_t side);
+
 bool rez_is_fds() { return false; }
 int rez_fds_side_count() { return 0; }
 int rez_fds_side() { return -1; }

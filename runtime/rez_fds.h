@@ -68,6 +68,9 @@ int rez_fds_eject();                                     // 0: failed
 int rez_fds_insert(int side);                            // 0: failed
 const uint8_t *rez_fds_side_stream(int side, size_t *length); // null, *length 0
 const uint8_t *rez_fds_side_base(int side, size_t *length);   // null, *length 0
+// Called after the drive changed: inserted 0 with side 0 for an eject, 1 with the side
+// inserted. Null (default) for none; the replay recorder installs it. The stubs never call it.
+extern void (*rez_fds_change_hook)(int inserted, uint32_t side);
 int rez_fds_set_side_stream(int side, const uint8_t *data, size_t length); // 0
 uint64_t rez_fds_disk_writes();                          // 0
 uint64_t rez_fds_disk_generation();                      // 0

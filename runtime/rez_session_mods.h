@@ -4,8 +4,8 @@
 //
 // This build carries no mod catalog: runtime/rez_session_mods_none.cpp supplies a runtime
 // whose catalog is always empty (nothing is ever selected, commits succeed, an activation pass
-// runs the reset callbacks and activates nothing), and runtime/rez_session_replay_none.cpp a
-// recorder that records nothing. Each is replaced by linking the real one in its place.
+// runs the reset callbacks and activates nothing), replaced by linking the real one in its
+// place. The replay recorder (runtime/rez_replay.h) is told after every activation pass.
 //
 // Main thread; the registration functions are also called from static start-up code.
 #pragma once
@@ -44,5 +44,6 @@ int nes_mod_feature_selected(const char *package_id, const char *feature_id);
 int nes_mod_option_value(const char *package_id, const char *feature_id, const char *option_id,
                          char *buffer, size_t size);
 
-// The replay recorder's note that a mod activation pass ran (a new segment may be due).
-void rez_replay_mods_applied();
+// The replay recorder's note that a mod activation pass ran: re-reads the Mods permission and
+// returns it (runtime/rez_replay.h).
+int rez_replay_mods_applied();
