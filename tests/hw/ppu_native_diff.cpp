@@ -192,6 +192,7 @@ const DiffCase k_cases[] = {
     {"board_mmc2", true, 30, false},
     {"board_ss88006", true, 30, false},
     {"ppu_bg_capture", true, 20, false},
+    {"ppu_native_dots", true, 200, false},
     {"demo", true, 30, false, 1},
     {"ppu_emphasis", true, 20, false, 1},
     {"ppu_masks", true, 20, false, 1},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hw/hw_ppu.h"
+#include "hw/hw_ppu_span.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"
 
@@ -111,6 +112,29 @@ TEST(PpuNativeOamStore, BulkStoreDrawsAsOnTheReferenceUnit)
     EXPECT_EQ(ppu.oam[0], 60);
     EXPECT_EQ(ppu.oam[6], 0x01); // attribute bytes keep bits 0-1 and 5-7 only
     EXPECT_EQ(ppu.oam[10], 0x22);
+}
+
+// Every line kind's A12 edge list fits its cache entry and is a proper edge list: rising dots,
+// alternating levels, nothing past dot 340, and no low period of 6 dots or less.
+TEST(PpuNativeEdges, EveryLineKindStaysWithinItsCacheEntry)
+{
+    for (int form = 0; form < 2; form++)
+        for (unsigned bg = 0; bg < 2; bg++)
+            for (unsigned mask = 0; mask < 256; mask++) {
+                const pn_edge_list *list = pn_line_edges(form, bg, mask);
+                ASSERT_NE(list, nullptr);
+                ASSERT_GE(list->count, 1u);
+                ASSERT_LE(list->count, (unsigned)PN_EDGE_MAX) << form << " " << bg << " " << mask;
+                EXPECT_EQ(list->edges[0].dot, form ? 1u : 0u);
+                for (unsigned i = 1; i < list->count; i++) {
+                    EXPECT_GT(list->edges[i].dot, list->edges[i - 1].dot);
+                    EXPECT_LE(list->edges[i].dot, 340u);
+                    EXPECT_NE(list->edges[i].level, list->edges[i - 1].level);
+                    if (list->edges[i].level && !list->edges[i - 1].level && i > 1) {
+                        EXPECT_GT(list->edges[i].dot - list->edges[i - 1].dot, 6u);
+                    }
+                }
+            }
 }
 
 } // namespace
