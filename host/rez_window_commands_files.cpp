@@ -6,6 +6,7 @@
 #include "diagnostics/json_command.h"
 #include "host/rez_tcp.h"
 #include "platform/pl_os.h"
+#include "runtime/rez_replay.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_session.h"
 #include "runtime/rez_state.h"
@@ -16,10 +17,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 namespace {
 
 constexpr uint64_t kNoteMs = 2500; // how long a note stays as the toast
 constexpr size_t kPathField = 1024;
+constexpr size_t kReportPath = 1400; // bytes of a bug-report archive path
 
 char s_slot[REZ_QUICK_SLOT_PATH_MAX];
 
@@ -68,10 +72,26 @@ void after_state_loaded()
 
 // --- Commands ----------------------------------------------------------------------------------
 
-// The replay recorder is not part of this build, so no bug report can be made.
-void window_cmd_replay_report(int32_t id, const char *)
+// The picture is copied first: the report saves the machine, which may compose again.
+void window_cmd_replay_report(int32_t id, const char *line)
 {
-    rez_tcp_err(id, "replay_report: replay recording is not running");
+    char text[1024] = "";
+    vorel_json_str(line, "text", text, sizeof text);
+    int w = 0, h = 0;
+    const uint32_t *pixels = window_picture(&w, &h);
+    std::vector<uint32_t> picture;
+    if (pixels && w > 0 && h > 0)
+        picture.assign(pixels, pixels + (size_t)w * (size_t)h);
+    char path[kReportPath] = "";
+    if (!rez_replay_report(picture.empty() ? nullptr : picture.data(), w, h, text, path, sizeof path)) {
+        rez_tcp_err(id, "replay_report: replay recording is not running");
+        return;
+    }
+    char quoted[2 * kReportPath + 8];
+    vorel_json_quote(path, quoted, sizeof quoted);
+    char fields[sizeof quoted + 16];
+    snprintf(fields, sizeof fields, "\"path\":%s", quoted);
+    rez_tcp_ok(id, fields);
 }
 
 void window_cmd_screenshot(int32_t id, const char *line)

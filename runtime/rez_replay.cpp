@@ -442,7 +442,7 @@ void rez_replay_set_config_path(const char *path) { copy_text(s_config_path, siz
 
 int rez_replay_init(const char *name)
 {
-    char off[16];
+    char off[1300];
     if (vorel_diag_getenv("PELNOR_REPLAY_RECORD", off, sizeof off) && off[0] == '0') {
         note("[replay] recording off (PELNOR_REPLAY_RECORD=0)");
         return 0;

@@ -389,6 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EnvCase{"PELNOR_REPLAY_RECORD", "0", 0, 0, 0}, EnvCase{"PELNOR_REPLAY_RECORD", "00", 0, 0, 0},
                       EnvCase{"PELNOR_REPLAY_RECORD", "0x", 0, 0, 0}, EnvCase{"PELNOR_REPLAY_RECORD", "1", 1, 256, 1},
                       EnvCase{"PELNOR_REPLAY_RECORD", "yes", 1, 256, 1}, EnvCase{"PELNOR_REPLAY_RECORD", "", 1, 256, 1},
+                      EnvCase{"PELNOR_REPLAY_RECORD", "0 because recording is not wanted on this machine", 0, 0, 0},
                       EnvCase{"PELNOR_REPLAY_HISTORY_MIB", "1", 1, 256, 0},
                       EnvCase{"PELNOR_REPLAY_HISTORY_MIB", "257", 1, 256, 0},
                       EnvCase{"PELNOR_REPLAY_HISTORY_MIB", "12abc", 1, 256, 0},
@@ -459,7 +460,9 @@ TEST_F(Replay, ReportWritesAnArchiveWhileRecording)
     ASSERT_TRUE(rez_replay_report(picture.data(), 256, 240, "what happened", path, sizeof path));
     EXPECT_NE(std::string(path).find("bug-report-"), std::string::npos) << path;
     rez_replay_shutdown(); // drains the writer
-    EXPECT_TRUE(fs::exists(path)) << path;
+    ASSERT_TRUE(fs::exists(path)) << path;
+    std::string unzip = std::string("unzip -tq '") + path + "' > /dev/null 2>&1";
+    EXPECT_EQ(std::system(unzip.c_str()), 0) << "the archive does not test clean: " << path;
     EXPECT_EQ(rez_replay_mods_applied(), 1) << "no mod catalog: recording is allowed";
 }
 

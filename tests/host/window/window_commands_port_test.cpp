@@ -693,4 +693,34 @@ TEST_F(WindowPort, QuickSaveSlotFollowsItsRule)
     fs::remove(expected);
 }
 
+// Replay recording into the test's own folder: replay_report answers an archive path that
+// unzip accepts.
+TEST_F(WindowPort, ReplayReportMakesAnArchive)
+{
+    if (system("command -v unzip > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "unzip is needed (scripts/setup)";
+    std::string replays = dir.file("replays");
+    setenv("PELNOR_REPLAY_RECORD", "1", 1);
+    setenv("PELNOR_REPLAY_DIR", replays.c_str(), 1);
+    std::string archive;
+    run([&](Script &s) {
+        // Let a few frames be recorded first.
+        std::string ping;
+        for (int i = 0; i < 500; i++) {
+            ping = s.call("\"ping\"");
+            if (num(ping, "frame") >= 10)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(num(ping, "frame"), 10) << ping;
+        std::string report = s.call("\"replay_report\",\"text\":\"window \\\"test\\\" report\"");
+        ASSERT_TRUE(is_ok(report)) << report;
+        archive = str(report, "path");
+    });
+    ASSERT_FALSE(archive.empty());
+    ASSERT_TRUE(fs::exists(archive)) << archive;
+    std::string command = "unzip -t '" + archive + "' > /dev/null 2>&1";
+    EXPECT_EQ(system(command.c_str()), 0) << archive;
+}
+
 } // namespace
