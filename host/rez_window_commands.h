@@ -44,7 +44,8 @@ const char *const *rez_window_command_names(void);
 // answers that request.
 void rez_window_commands_composed(void);
 
-// Called by the window's start-up: forgets a pending "ui" screenshot (a fresh start).
+// Called by the window's start-up: forgets a pending "ui" screenshot and the note (a fresh
+// start).
 void rez_window_commands_reset(void);
 
 // --- Quick-save slot -------------------------------------------------------------------------

@@ -179,7 +179,11 @@ void rez_window_commands_composed(void)
     free(pixels);
 }
 
-void rez_window_commands_reset(void) { s_shot = PendingShot{}; }
+void rez_window_commands_reset(void)
+{
+    s_shot = PendingShot{};
+    s_note = Note{};
+}
 
 // --- Quick-save slot -----------------------------------------------------------------------
 

@@ -143,6 +143,30 @@ void t_slot(int32_t id, const char *line)
     rez_tcp_ok(id, fields);
 }
 
+// Counts the key-press events pushed for F2 (an event watch sees every pushed event).
+int s_f2_presses;
+int count_f2(void *, SDL_Event *e)
+{
+    if (e->type == SDL_KEYDOWN && e->key.keysym.scancode == SDL_SCANCODE_F2)
+        s_f2_presses++;
+    return 1;
+}
+
+void t_watch(int32_t id, const char *line)
+{
+    unsigned char on = 0;
+    vorel_json_bool(line, "on", &on);
+    if (on) {
+        s_f2_presses = 0;
+        SDL_AddEventWatch(count_f2, nullptr);
+    } else {
+        SDL_DelEventWatch(count_f2, nullptr);
+    }
+    char fields[32];
+    snprintf(fields, sizeof fields, "\"presses\":%d", s_f2_presses);
+    rez_tcp_ok(id, fields);
+}
+
 void register_test_commands()
 {
     static bool done = false;
@@ -153,6 +177,7 @@ void register_test_commands()
     rez_tcp_register("t_hold", "test: a hold", t_hold);
     rez_tcp_register("t_zapper", "test: attach a Zapper", t_zapper);
     rez_tcp_register("t_slot", "test: quick-save slot", t_slot);
+    rez_tcp_register("t_watch", "test: count F2 presses", t_watch);
 }
 
 // --- The scripted client -----------------------------------------------------------------------
@@ -476,6 +501,15 @@ TEST_F(WindowPort, HoldsAreClampedAndPressed)
         ids = s.send_all({"\"key\",\"name\":\"Return\"",
                           "\"t_hold\",\"kind\":\"key\",\"index\":" + std::to_string((int)SDL_SCANCODE_RETURN)});
         EXPECT_EQ(num(s.wait_reply(ids[1]), "value"), REZ_WINDOW_HOLD_DEFAULT);
+
+        // A key already held only has its hold extended: one press event, not two.
+        ASSERT_TRUE(is_ok(s.call("\"t_watch\",\"on\":true")));
+        ASSERT_TRUE(is_ok(s.call("\"key\",\"name\":\"F2\",\"frames\":600")));
+        ids = s.send_all({"\"key\",\"name\":\"F2\",\"frames\":900",
+                          "\"t_hold\",\"kind\":\"key\",\"index\":" + std::to_string((int)SDL_SCANCODE_F2)});
+        EXPECT_TRUE(is_ok(s.wait_reply(ids[0])));
+        EXPECT_EQ(num(s.wait_reply(ids[1]), "value"), 900);
+        EXPECT_EQ(num(s.call("\"t_watch\",\"on\":false"), "presses"), 1);
 
         const struct {
             std::string request, kind;
