@@ -87,14 +87,16 @@ void tick_ntsc(unsigned t, uint64_t cyc, bool from_finish)
     case 4:
         if (native)
             native_service(cyc * 12 + 4);
+        // The CPU samples IRQ at the same point as NMI: a board IRQ raised by a picture-unit
+        // dot at tick 4 or later (an A12 counter) is seen in the next cycle.
         nmi_sample();
+        apu_sample_irq();
         if (!native)
             dot_rule_ntsc(4);
         break;
     case 7:
         if (native)
             native_service(cyc * 12 + 7);
-        apu_sample_irq();
         if (!native)
             dot_rule_ntsc(7);
         break;
@@ -133,13 +135,13 @@ void tick_pal(unsigned t, uint64_t cyc, bool from_finish)
         if (native)
             native_service(cyc * 16 + 6);
         nmi_sample();
+        apu_sample_irq();
         if (!native)
             dot_rule_pal(6);
         break;
     case 9:
         if (native)
             native_service(cyc * 16 + 9);
-        apu_sample_irq();
         if (!native)
             dot_rule_pal(9);
         break;
@@ -159,10 +161,10 @@ template <unsigned A, unsigned T>
 inline void ntsc_tick_fast()
 {
     hw.tick = (uint8_t)(T + 1);
-    if constexpr (T == 4)
+    if constexpr (T == 4) {
         nmi_sample();
-    if constexpr (T == 7)
         apu_sample_irq();
+    }
     if constexpr (((T + A) & 3) == 0)
         ppu_dot();
     else if constexpr (((T + A) & 3) == 2)
@@ -192,10 +194,10 @@ template <unsigned P, unsigned T>
 inline void pal_tick_fast()
 {
     hw.tick = (uint8_t)(T + 1);
-    if constexpr (T == 6)
+    if constexpr (T == 6) {
         nmi_sample();
-    if constexpr (T == 9)
         apu_sample_irq();
+    }
     if constexpr ((T + P) % 5 == 0)
         ppu_dot();
     else if constexpr ((T + P) % 5 == 2)

@@ -616,6 +616,10 @@ void ppu_oam_store_commit(const uint8_t *bytes, uint32_t length, uint32_t first_
     ppu.io_decay_clock = io_saved.clock;
     ppu.io_next_decay = io_saved.next;
     memcpy(ppu.io_decay_deadline, io_saved.deadline, sizeof io_saved.deadline);
+    if (ppu_native_on) {
+        ppu_native_oam_store(bytes, length, first_gap_dots);
+        return;
+    }
     if (!bytes)
         length = 0;
     uint64_t used = 0;

@@ -7,6 +7,7 @@
 #include "core/hw_machine.h"
 #include "hw/hw_mapper.h"
 #include "hw/hw_ppu.h"
+#include "runtime/rez_mod.h"
 
 // A refreshed open-bus bit holds for this many dots.
 #define PPU_IO_DECAY_DOTS 1786830ull
@@ -64,6 +65,23 @@ uint16_t ppu_sprite_pattern_addr(uint8_t tile, uint8_t attr, uint16_t row);
 
 // The reference unit's reason column for the profile (0-6, see hr_ppu_reason).
 unsigned reference_ppu_reason(void);
+
+// One dot of the colour pipeline: each stage takes the one before it. While background capture
+// is on, the background pipe moves with it; its byte 0 stays until the next composed pixel.
+inline void ppu_colour_pipe_step(void)
+{
+    ppu.color[3] = ppu.color[2];
+    ppu.color[2] = ppu.color[1];
+    ppu.color[1] = ppu.color[0];
+    if (rez_background_enabled)
+        rez_background_pipe = rez_background_pipe << 8 | (rez_background_pipe & 0xFFu);
+}
+
+// Byte 0 of the background pipe: the colour of the background part of the composed pixel.
+inline void ppu_background_pipe_set(uint8_t colour)
+{
+    rez_background_pipe = (rez_background_pipe & ~0xFFu) | colour;
+}
 
 // Boards that follow the /RD strobe (MMC5 read-seen flag, MMC2/MMC4 latch triggers).
 inline bool ppu_board_follows_rd(void)

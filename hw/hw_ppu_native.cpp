@@ -204,9 +204,16 @@ static unsigned line_mask(unsigned line)
     return pn_sprite_mask(line == ppu_pre_line() ? 239u : line);
 }
 
+// The pre-render line starts in the dot-1 form: its dot 0 follows vertical blank, where nothing
+// was fetched, so the bus keeps its address until the first nametable fetch.
+static const pn_edge_list *line_edges(unsigned line)
+{
+    return pn_line_edges(line == ppu_pre_line() ? 1 : 0, ppu.bg_table, line_mask(line));
+}
+
 void pn_report_line(unsigned line, unsigned first, unsigned end, uint64_t line_base)
 {
-    const pn_edge_list *list = pn_line_edges(0, ppu.bg_table, line_mask(line));
+    const pn_edge_list *list = line_edges(line);
     if (first > 0)
         pn_report_a12(level_at(list, first), line_base + first);
     for (unsigned i = 0; i < list->count; i++) {
@@ -300,7 +307,7 @@ uint64_t predict_irq(uint64_t now, uint64_t horizon)
         const pn_edge *e = nullptr;
         unsigned count = 0;
         if (line < 240 || line == pre) {
-            const pn_edge_list *list = pn_line_edges(0, ppu.bg_table, line_mask(line));
+            const pn_edge_list *list = line_edges(line);
             e = list->edges;
             count = list->count;
         } else if (pl == 240) {
@@ -508,6 +515,28 @@ void ppu_native_cart_write(uint16_t addr, int phase)
         return;
     }
     if (((m == 4 || m == 48 || m == 118 || m == 119) && addr >= 0xC000) || m == 64 || m == 158)
+        pn_drop_prediction();
+}
+
+void ppu_native_oam_store(const uint8_t *bytes, uint32_t length, uint32_t first_gap_dots)
+{
+    if (!bytes || length == 0)
+        return;
+    ppu_native_observe();
+    uint64_t at = ppu.nat.dot_counter;
+    for (uint32_t i = 0; i < length; i++) {
+        at += i == 0 ? first_gap_dots : 6u;
+        for (unsigned b = 0; b < 8; b++)
+            if (((ppu.io_bus >> b) & 1) && ppu.io_decay_deadline[b] <= at)
+                ppu.io_bus &= (uint8_t)~(1u << b);
+        ppu.io_bus = bytes[i];
+        for (unsigned b = 0; b < 8; b++)
+            ppu.io_decay_deadline[b] = at + PPU_IO_DECAY_DOTS;
+        ppu.oam[ppu.oam_addr] = (ppu.oam_addr & 3) == 2 ? (uint8_t)(bytes[i] & 0xE3) : bytes[i];
+        ppu.oam_addr++;
+    }
+    pn.valid = 0;
+    if (ppu.sprite16)
         pn_drop_prediction();
 }
 

@@ -5,6 +5,7 @@
 #include "hw/hw_ppu_internal.h"
 #include "core/cpu6502.h"
 #include "hw/hw_apu.h"
+#include "runtime/rez_mod.h"
 #include <string.h>
 
 uint8_t ppu_ref_dot_kind;
@@ -298,6 +299,20 @@ void compose_pixel(unsigned line, unsigned dot)
     if (ppu.palc_disabled || ppu.palc_v_left)
         ppu_palette_corruption(index & 3);
     ppu.color[0] = ppu.palette[ppu_palette_index(index)] & 0x3F;
+    if (rez_background_enabled) {
+        // The background part alone: its colour, or the backdrop under a transparent pixel.
+        uint8_t c = ppu.color[0];
+        if (rendering_shown()) {
+            unsigned bg = 0, bg_attr = 0;
+            if (ppu.show_bg && (dot > 8 || ppu.show_bg8)) {
+                const unsigned shift = 30 - 2 * (ppu.fine_x & 7);
+                bg = (ppu.bg_shift >> shift) & 3;
+                bg_attr = (ppu.attr_shift >> (shift - 16)) & 3;
+            }
+            c = ppu.palette[ppu_palette_index(bg ? bg_attr * 4 + bg : 0)] & 0x3F;
+        }
+        ppu_background_pipe_set(c);
+    }
 }
 
 void output_pixel(unsigned line, unsigned dot)
@@ -308,6 +323,8 @@ void output_pixel(unsigned line, unsigned dot)
         e = (e & 4) | (e & 1) << 1 | (e >> 1 & 1);
     const uint16_t stored = (uint16_t)((ppu.color[3] & (ppu.greyscale ? 0x30 : 0x3F)) | e << 6);
     hw_frame_index[line * PPU_FRAME_WIDTH + x] = stored;
+    if (rez_background_enabled)
+        rez_render_background_output(line * PPU_FRAME_WIDTH + x, e, ppu.greyscale);
     if (hw_zapper.port)
         hw_zapper_pixel((int)x, (int)line, stored);
 }
@@ -411,9 +428,7 @@ void render_dot(void)
     ppu.rd_ale = 0; // the sequencer at rest drives nothing
     ppu.wr_ale = 0;
     background_fetch(dot);
-    ppu.color[3] = ppu.color[2];
-    ppu.color[2] = ppu.color[1];
-    ppu.color[1] = ppu.color[0];
+    ppu_colour_pipe_step();
     output_pixel(line, dot);
     compose_pixel(line, dot);
     sprite_shift(true);
@@ -572,20 +587,21 @@ void reference_ppu_dot(void)
     if (rendering) {
         if ((dot >= 1 && dot <= 256) || (dot >= 321 && dot <= 336)) {
             background_fetch(dot);
-        } else if (dot >= 337 || dot == 0) {
+        } else if (dot >= 337) {
             if (dot == 337 || dot == 339) {
                 ppu_bus_drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF)));
-            } else if (dot == 338 || dot == 340) {
+            } else {
                 ppu_bus_fetch();
                 ppu.commit |= 1;
-            } else {
-                ppu_bus_drive(bg_pattern_addr());
             }
         }
     }
-    ppu.color[3] = ppu.color[2];
-    ppu.color[2] = ppu.color[1];
-    ppu.color[1] = ppu.color[0];
+    // Dot 0 puts the pattern address worked out by the previous line's closing nametable
+    // fetches on the bus: on lines 0-240, not on the pre-render line (nothing was fetched
+    // during vertical blank) nor on the extra lines.
+    if (dot == 0 && rendering_eval() && line <= 240 && !hw_extra_timing.active)
+        ppu_bus_drive(bg_pattern_addr());
+    ppu_colour_pipe_step();
     if (visible) {
         if (dot >= 4 && dot <= 259)
             output_pixel(line, dot);
@@ -673,20 +689,21 @@ int reference_ppu_clock_cpu_tail(unsigned align_class)
     hr_tail_calls++;
     const auto nmi = [] { cpu_nmi_input((uint8_t)(ppu.nmi_enable && ppu.vblank)); };
     switch (align_class & 3) {
-    case 0: // h N d h I d h
-        ppu_half_dot(); nmi(); ppu_dot(); ppu_half_dot(); apu_sample_irq(); ppu_dot(); ppu_half_dot();
+    // N = NMI sample, I = IRQ sample (both at tick 4).
+    case 0: // h NI d h d h
+        ppu_half_dot(); nmi(); apu_sample_irq(); ppu_dot(); ppu_half_dot(); ppu_dot(); ppu_half_dot();
         hr_tail_dots += 2;
         break;
-    case 1: // h d N h I d h d
-        ppu_half_dot(); ppu_dot(); nmi(); ppu_half_dot(); apu_sample_irq(); ppu_dot(); ppu_half_dot(); ppu_dot();
+    case 1: // h d NI h d h d
+        ppu_half_dot(); ppu_dot(); nmi(); apu_sample_irq(); ppu_half_dot(); ppu_dot(); ppu_half_dot(); ppu_dot();
         hr_tail_dots += 3;
         break;
-    case 2: // d N h d I h d
-        ppu_dot(); nmi(); ppu_half_dot(); ppu_dot(); apu_sample_irq(); ppu_half_dot(); ppu_dot();
+    case 2: // d NI h d h d
+        ppu_dot(); nmi(); apu_sample_irq(); ppu_half_dot(); ppu_dot(); ppu_half_dot(); ppu_dot();
         hr_tail_dots += 3;
         break;
-    default: // d h N d I h d h
-        ppu_dot(); ppu_half_dot(); nmi(); ppu_dot(); apu_sample_irq(); ppu_half_dot(); ppu_dot(); ppu_half_dot();
+    default: // d h NI d h d h
+        ppu_dot(); ppu_half_dot(); nmi(); apu_sample_irq(); ppu_dot(); ppu_half_dot(); ppu_dot(); ppu_half_dot();
         hr_tail_dots += 3;
         break;
     }

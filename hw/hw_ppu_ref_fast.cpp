@@ -8,6 +8,7 @@
 // vertical-blank latches, copy_v, blnk_latch, pal_enable, the colour pipeline in vertical blank)
 // has taken its steady value, so the fast part only touches what changes from dot to dot.
 #include "hw/hw_ppu_internal.h"
+#include "runtime/rez_mod.h"
 
 uint8_t reference_ppu_fast_paths = 1;
 
@@ -210,12 +211,12 @@ inline void span_dot(const span_context &s, unsigned dot, uint64_t cycle)
         board_fetch(dot);
 
     // Colour pipeline: the pixel composed three dots ago is stored now.
-    ppu.color[3] = ppu.color[2];
-    ppu.color[2] = ppu.color[1];
-    ppu.color[1] = ppu.color[0];
+    ppu_colour_pipe_step();
     const unsigned row = s.line * PPU_FRAME_WIDTH;
     const uint16_t stored = (uint16_t)((ppu.color[3] & s.mask) | s.emphasis);
     hw_frame_index[row + dot - 4] = stored;
+    if (rez_background_enabled)
+        rez_render_background_output(row + dot - 4, s.emphasis >> 6, ppu.greyscale);
     if (hw_zapper.port)
         hw_zapper_pixel((int)(dot - 4), (int)s.line, stored);
 
@@ -243,6 +244,8 @@ inline void span_dot(const span_context &s, unsigned dot, uint64_t cycle)
         index = bg ? bg_attr * 4 + bg : 0;
     }
     ppu.color[0] = ppu.palette[ppu_palette_index(index)] & 0x3F;
+    if (rez_background_enabled)
+        ppu_background_pipe_set(ppu.palette[ppu_palette_index(bg ? bg_attr * 4 + bg : 0)] & 0x3F);
 
     ppu.rd = !(dot & 1);
     ppu.ale = dot & 1;

@@ -13,6 +13,9 @@ uint8_t pn_line_color[256];
 
 namespace {
 
+// The background part of each composed pixel (while background capture is on).
+uint8_t line_bg_colour[256];
+
 // Zapper dot clock and dot counter when the current catch-up began: the clock follows the dots.
 uint64_t zap_clock0, zap_counter0;
 
@@ -131,6 +134,7 @@ void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end
                 t[3] = 0;
                 r.valid[row] |= 1ull << slot;
                 r.last_attr = r.attr;
+                ppu_native_raster_tiles++;
             }
             break;
         }
@@ -322,14 +326,20 @@ void compose(unsigned line, unsigned x0, unsigned x1, uint64_t lb)
                 cx &= 0x3F;
             }
             pn_line_color[x] = cx;
+            line_bg_colour[x] = cx;
             hw_frame_bg[at + x] = 0;
         }
         return;
     }
     if (ppu.show_spr && !pn.line_buf_built)
         build_line_buffer();
+    if (ppu.show_spr && ppu.nat.line_sprites) {
+        ppu_native_sprite_spans++;
+        ppu_native_sprite_dots += x1 - x0;
+    }
     const unsigned row = r.row & 1;
     const uint64_t valid = r.valid[row];
+    const bool capture = rez_background_enabled != 0;
     for (unsigned x = x0; x < x1; x++) {
         unsigned bg = 0, attr = 0;
         if (ppu.show_bg && (x >= 8 || ppu.show_bg8)) {
@@ -357,6 +367,8 @@ void compose(unsigned line, unsigned x0, unsigned x1, uint64_t lb)
             index = 0;
         hw_frame_bg[at + x] = bg != 0;
         pn_line_color[x] = ppu.palette[ppu_palette_index(index)] & 0x3F;
+        if (capture)
+            line_bg_colour[x] = ppu.palette[ppu_palette_index(bg ? attr * 4 + bg : 0)] & 0x3F;
     }
 }
 
@@ -375,6 +387,13 @@ void output(unsigned line, unsigned first, unsigned end, uint64_t lb)
         const unsigned x = d - 4;
         const uint16_t stored = (uint16_t)((pn_line_color[x] & mask) | e << 6);
         out[x] = stored;
+        if (rez_background_enabled) {
+            // The pipe as the reference unit leaves it after this pixel: byte 3 the pixel
+            // being output, bytes 2-0 the next three composed ones.
+            const auto at = [](unsigned i) { return (uint32_t)line_bg_colour[i < 255 ? i : 255]; };
+            rez_background_pipe = at(x) << 24 | at(x + 1) << 16 | at(x + 2) << 8 | at(x + 3);
+            rez_render_background_output(line * PPU_FRAME_WIDTH + x, e, ppu.greyscale);
+        }
         if (hw_zapper.port) {
             hw_zapper.dot_clock = zap_clock0 + (lb + d - zap_counter0);
             hw_zapper_pixel((int)x, (int)line, stored);

@@ -140,6 +140,11 @@ void ppu_native_reloaded(void);
 // Register port while native; hook is the content-write hook (null: none).
 uint8_t ppu_native_read(uint16_t addr);
 void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook);
+// Bulk OAM store while native (ppu_oam_store_commit after its open-bus state was restored):
+// the bytes go to OAM as $2004 writes would, the first after first_gap_dots and each later one
+// 6 dots after the one before, with the open-bus deadlines on the dot counter; the object table
+// is invalidated and, with 8x16 sprites, the IRQ prediction dropped.
+void ppu_native_oam_store(const uint8_t *bytes, uint32_t length, uint32_t first_gap_dots);
 // Native-interval limit and profile reason while native.
 uint16_t ppu_native_limit(void);
 unsigned ppu_native_reason(void);

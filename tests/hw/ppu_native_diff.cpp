@@ -2,7 +2,8 @@
 // fixture and picture test ROM runs once on each; at every frame end the picture (palette index
 // and emphasis, background-opaque bytes, line records) and the running cycle-trace hash must be
 // the same. A second table runs the native renderer with and without native intervals and
-// compares the picture, the memory hash and the CPU record.
+// compares the picture, the memory hash and the CPU record. Background capture is on in every
+// run, so the captured background pictures are compared too.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -16,6 +17,7 @@
 #include "core/rez_state_hash.h"
 #include "core/rez_trace.h"
 #include "hw/hw_ppu.h"
+#include "runtime/rez_mod.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"
 
@@ -25,6 +27,7 @@ using rez_test::RunMode;
 
 struct FrameRecord {
     uint64_t index = 0, bg = 0, lines = 0, trace = 0, mem = 0, cpu = 0, cycles = 0;
+    uint64_t capture = 0; // the background capture's picture
     int ended = 0;
     uint64_t approx = 0; // documented approximations the native renderer counted so far
     std::vector<uint8_t> line_bytes; // the line records, for the failure message
@@ -44,7 +47,13 @@ struct DiffCase {
     bool fixture;
     unsigned frames;
     bool prg_ram;
+    unsigned region = 0; // 0 NTSC, 1 PAL
 };
+
+std::string diff_case_name(const ::testing::TestParamInfo<DiffCase> &info)
+{
+    return rez_test::path_case_name<DiffCase>(info) + (info.param.region ? "_pal" : "");
+}
 
 struct RunResult {
     std::vector<FrameRecord> frames;
@@ -61,6 +70,7 @@ RunResult run(const DiffCase &c, bool native, RunMode mode, bool trace)
     rez_trace_file = nullptr;
     rez_test::BootOptions options;
     options.prg_ram = c.prg_ram;
+    options.region = c.region;
     const std::string path = c.fixture ? rez_test::fixture_path(c.path) : rez_test::testrom_path(c.path);
     const bool ok = rez_test::boot_file(path, options, &r.error);
     ppu_native_enabled = saved;
@@ -70,6 +80,8 @@ RunResult run(const DiffCase &c, bool native, RunMode mode, bool trace)
     }
     r.native_on = ppu_native_on;
     rez_test::select_mode(mode);
+    rez_render_capture_background(1);
+    std::vector<uint32_t> capture(REZ_BACKGROUND_PIXELS);
     const uint64_t approx0 = pn_hr_pipe_approx + pn_hr_oam_read_approx;
     for (unsigned f = 0; f < c.frames; f++) {
         FrameRecord fr;
@@ -83,8 +95,11 @@ RunResult run(const DiffCase &c, bool native, RunMode mode, bool trace)
         fr.cpu = fnv(&cpu, sizeof cpu);
         fr.cycles = hw.cycles;
         fr.approx = pn_hr_pipe_approx + pn_hr_oam_read_approx - approx0;
+        if (rez_render_background(capture.data()))
+            fr.capture = fnv(capture.data(), capture.size() * sizeof capture[0]);
         r.frames.push_back(fr);
     }
+    rez_render_capture_background(0);
     rez_trace_enabled = 0;
     return r;
 }
@@ -107,6 +122,7 @@ std::string describe(const FrameRecord &a, const FrameRecord &b)
             }
     }
     if (a.trace != b.trace) s += " cycle_trace";
+    if (a.capture != b.capture) s += " background_capture";
     if (a.mem != b.mem) s += " memory_hash";
     if (a.cpu != b.cpu) s += " cpu_record";
     if (a.cycles != b.cycles) s += " cycles(" + std::to_string(a.cycles) + " vs " + std::to_string(b.cycles) + ")";
@@ -130,7 +146,7 @@ TEST_P(PpuNativeDiff, SpanRendererMatchesReferenceUnit)
     for (size_t f = 0; f < ref.frames.size(); f++) {
         const FrameRecord &a = ref.frames[f], &b = nat.frames[f];
         const bool same = a.index == b.index && a.bg == b.bg && a.lines == b.lines && a.trace == b.trace &&
-                          a.cycles == b.cycles;
+                          a.cycles == b.cycles && a.capture == b.capture;
         if (same)
             continue;
         // A difference is allowed only where the native renderer has counted one of its
@@ -175,6 +191,16 @@ const DiffCase k_cases[] = {
     {"board_fme7", true, 30, false},
     {"board_mmc2", true, 30, false},
     {"board_ss88006", true, 30, false},
+    {"ppu_bg_capture", true, 20, false},
+    {"ppu_native_dots", true, 200, false},
+    {"demo", true, 30, false, 1},
+    {"ppu_emphasis", true, 20, false, 1},
+    {"ppu_masks", true, 20, false, 1},
+    {"ppu_scroll", true, 20, false, 1},
+    {"ppu_sprite0", true, 20, false, 1},
+    {"ppu_sprite16", true, 20, false, 1},
+    {"ppu_bg_capture", true, 20, false, 1},
+    {"board_mmc1", true, 30, false, 1},
     {"nestest/nestest.nes", false, 30, false},
     {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", false, 30, false},
     {"blargg_ppu_tests_2005.09.15b/power_up_palette.nes", false, 30, false},
@@ -229,25 +255,45 @@ const DiffCase k_cases[] = {
     {"mmc3_irq_tests/6.MMC3_rev_B.nes", false, 40, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Roms, PpuNativeDiff, ::testing::ValuesIn(k_cases), rez_test::path_case_name<DiffCase>);
+INSTANTIATE_TEST_SUITE_P(Roms, PpuNativeDiff, ::testing::ValuesIn(k_cases), diff_case_name);
 
 } // namespace
 
 namespace {
 
 // MMC3 scanline-counter ROMs: each must pass with the reference unit and with the span
-// renderer, whose IRQ comes from the board through its A12 reports and prediction.
+// renderer, whose IRQ comes from the board through its A12 reports and prediction. The
+// scanline-timing ROMs pin the IRQ to one CPU cycle, so they run at every CPU/PPU alignment.
 struct Mmc3Case {
     const char *path;
-    bool protocol_6000; // else the result byte at $00F8 (1 passed)
+    bool protocol_6000; // else the verdict on screen ("PASSED" or "FAILED"), code at $00F8
+    unsigned align;
 };
+
+// The verdict these older ROMs print: 0 passed, the code at $00F8 when failed, -1 none yet.
+// $00F8 alone also holds the number of the sub-test running, so the screen decides.
+int screen_verdict(void)
+{
+    std::string s;
+    for (unsigned i = 0; i < 30 * 32; i++) {
+        const uint8_t c = ppu.nametable[i];
+        s += (c >= 0x20 && c < 0x7F) ? (char)c : ' ';
+    }
+    if (s.find("PASSED") != std::string::npos)
+        return 0;
+    if (s.find("FAIL") != std::string::npos)
+        return rez_test::peek(0x00F8) > 1 ? rez_test::peek(0x00F8) : 2;
+    return -1;
+}
 
 int run_mmc3_rom(const Mmc3Case &c, bool native, std::string *text)
 {
     const uint8_t saved = ppu_native_enabled;
     ppu_native_enabled = native ? 1 : 0;
     std::string error;
-    const bool ok = rez_test::boot_file(rez_test::testrom_path(c.path), rez_test::BootOptions(), &error);
+    rez_test::BootOptions options;
+    options.align = c.align;
+    const bool ok = rez_test::boot_file(rez_test::testrom_path(c.path), options, &error);
     ppu_native_enabled = saved;
     if (!ok) {
         *text = error;
@@ -264,13 +310,13 @@ int run_mmc3_rom(const Mmc3Case &c, bool native, std::string *text)
         return r.done() ? r.status : -1;
     }
     int last = -1, stable = 0;
-    for (int f = 0; f < 900 && stable < 30; f++) {
+    for (int f = 0; f < 900 && stable < 10; f++) {
         rez_test::run_frames(1);
-        const int v = rez_test::peek(0x00F8);
-        stable = (v > 0 && v == last) ? stable + 1 : 0;
+        const int v = screen_verdict();
+        stable = (v >= 0 && v == last) ? stable + 1 : 0;
         last = v;
     }
-    return stable >= 30 ? (last == 1 ? 0 : last) : -1;
+    return stable >= 10 ? last : -1;
 }
 
 class Mmc3Roms : public ::testing::TestWithParam<Mmc3Case> {};
@@ -286,16 +332,22 @@ TEST_P(Mmc3Roms, PassWithBothPictureUnits)
 }
 
 const Mmc3Case k_mmc3[] = {
-    {"mmc3_test_2/rom_singles/1-clocking.nes", true},
-    {"mmc3_test_2/rom_singles/2-details.nes", true},
-    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", true},
-    {"mmc3_test_2/rom_singles/5-MMC3.nes", true},
-    {"mmc3_irq_tests/1.Clocking.nes", false},
-    {"mmc3_irq_tests/2.Details.nes", false},
-    {"mmc3_irq_tests/3.A12_clocking.nes", false},
-    {"mmc3_irq_tests/6.MMC3_rev_B.nes", false},
-    // The scanline-timing ROMs (mmc3_test_2 4, mmc3_irq_tests 4) do not pass on the reference
-    // unit either; the table above shows that the span renderer gives the same frames there.
+    {"mmc3_test_2/rom_singles/1-clocking.nes", true, 0},
+    {"mmc3_test_2/rom_singles/2-details.nes", true, 0},
+    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", true, 0},
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", true, 0},
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", true, 1},
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", true, 2},
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", true, 3},
+    {"mmc3_test_2/rom_singles/5-MMC3.nes", true, 0},
+    {"mmc3_irq_tests/1.Clocking.nes", false, 0},
+    {"mmc3_irq_tests/2.Details.nes", false, 0},
+    {"mmc3_irq_tests/3.A12_clocking.nes", false, 0},
+    {"mmc3_irq_tests/4.Scanline_timing.nes", false, 0},
+    {"mmc3_irq_tests/4.Scanline_timing.nes", false, 1},
+    {"mmc3_irq_tests/4.Scanline_timing.nes", false, 2},
+    {"mmc3_irq_tests/4.Scanline_timing.nes", false, 3},
+    {"mmc3_irq_tests/6.MMC3_rev_B.nes", false, 0},
 };
 
 std::string mmc3_name(const ::testing::TestParamInfo<Mmc3Case> &info)
@@ -303,7 +355,7 @@ std::string mmc3_name(const ::testing::TestParamInfo<Mmc3Case> &info)
     std::string name;
     for (const char *p = info.param.path; *p; p++)
         name += (std::isalnum((unsigned char)*p) ? *p : '_');
-    return name;
+    return name + "_align" + std::to_string(info.param.align);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, Mmc3Roms, ::testing::ValuesIn(k_mmc3), mmc3_name);
