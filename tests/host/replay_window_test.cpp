@@ -6,6 +6,7 @@
 #include "host/program_run.h"
 
 #include "diagnostics/test_line_server_client.h"
+#include "tests/host/window_support.h"
 
 #include <gtest/gtest.h>
 
@@ -72,17 +73,7 @@ struct Child {
     }
 };
 
-// A free loopback port (bound once, then released for the program).
-uint16_t free_port()
-{
-    pl_socket s = pl_socket_open_tcp();
-    uint32_t address = 0;
-    uint16_t port = 0;
-    if (s != PL_SOCKET_INVALID && pl_socket_bind_ipv4(s, PL_IPV4_LOOPBACK, 0))
-        pl_socket_local_address(s, &address, &port);
-    pl_socket_close(s);
-    return port;
-}
+using window_test::free_port;
 
 // Sends one request and waits (bounded) for the reply line with its id.
 std::string request(linetest::Client &c, int id, const std::string &fields, int seconds = 120)

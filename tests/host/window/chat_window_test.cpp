@@ -7,24 +7,14 @@
 
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
-#include "diagnostics/diagnostics_server.h"
 #include "diagnostics/test_line_server_client.h"
 #include "runtime/rez_run.h"
+#include "tests/host/window_support.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
+#include "tests/support/stb_png_read.h"
 
 #include <chrono>
 #include <filesystem>
@@ -40,35 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool boot_standin(std::string *why)
-{
-    const std::string path = std::string(REZ_BINARY_DIR) + "/standin/standin.nes";
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        *why = "cannot read " + path;
-        return false;
-    }
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    char msg[256] = "";
-    if (!rez_load_ines_msg(image.data(), image.size(), msg, sizeof msg)) {
-        *why = msg;
-        return false;
-    }
-    rez_power_on(0);
-    rez_run_power_on();
-    return true;
-}
+bool boot_standin(std::string *why) { return window_test::boot(window_test::standin_path(), why); }
 
-// A loopback port that was free a moment ago.
-uint16_t free_port()
-{
-    diag_server *s = diag_server_create(0);
-    if (!s)
-        return 0;
-    const uint16_t port = (uint16_t)diag_server_port(s);
-    diag_server_destroy(s);
-    return port;
-}
+using window_test::free_port;
 
 struct exchange {
     std::string request, reply; // reply: the whole expected reply line

@@ -16,21 +16,12 @@
 #include "runtime/rez_run.h"
 #include "runtime/rez_state.h"
 #include "tests/diagnostics/test_line_server_client.h"
+#include "tests/host/window_support.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
+#include "tests/support/stb_png_read.h"
 
 #include <chrono>
 #include <filesystem>
@@ -46,38 +37,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string standin_path() { return std::string(REZ_BINARY_DIR) + "/standin/standin.nes"; }
-
-bool boot(const std::string &path, std::string *why)
-{
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        *why = "cannot read " + path;
-        return false;
-    }
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    char msg[256] = "";
-    if (!rez_load_ines_msg(image.data(), image.size(), msg, sizeof msg)) {
-        *why = msg;
-        return false;
-    }
-    rez_power_on(0);
-    rez_run_power_on();
-    return true;
-}
-
-// A free loopback port (bound once, then released for the window to take).
-uint16_t free_port()
-{
-    pl_socket s = pl_socket_open_tcp();
-    uint16_t port = 0;
-    uint32_t address = 0;
-    if (s != PL_SOCKET_INVALID && pl_socket_bind_ipv4(s, PL_IPV4_LOOPBACK, 0))
-        pl_socket_local_address(s, &address, &port);
-    pl_socket_close(s);
-    return port;
-}
+using window_test::boot;
+using window_test::free_port;
+using window_test::standin_path;
 
 // --- Commands only this test registers; they run on the window's thread like every handler. ---
 

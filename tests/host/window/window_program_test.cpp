@@ -6,21 +6,12 @@
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
 #include "runtime/rez_run.h"
+#include "tests/host/window_support.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
+#include "tests/support/stb_png_read.h"
 
 #include <filesystem>
 #include <fstream>
@@ -34,26 +25,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string standin_path() { return std::string(REZ_BINARY_DIR) + "/standin/standin.nes"; }
-
-bool boot(const std::string &path, std::string *why)
-{
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        *why = "cannot read " + path;
-        return false;
-    }
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    char msg[256] = "";
-    if (!rez_load_ines_msg(image.data(), image.size(), msg, sizeof msg)) {
-        *why = msg;
-        return false;
-    }
-    rez_power_on(0);
-    rez_run_power_on();
-    return true;
-}
+using window_test::boot;
+using window_test::standin_path;
 
 struct TempDir {
     fs::path path;
