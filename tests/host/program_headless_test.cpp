@@ -13,25 +13,8 @@ namespace {
 
 using program_test::run;
 using program_test::run_result;
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-uint32_t le32(const std::vector<uint8_t> &b, size_t at)
-{
-    return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
-}
+using program_test::lines_of;
+using program_test::le32;
 
 TEST(ProgramHeadless, CaptureRunWritesEveryOutput)
 {

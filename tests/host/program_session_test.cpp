@@ -17,20 +17,7 @@ namespace {
 
 using program_test::run;
 using program_test::run_result;
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+using program_test::lines_of;
 
 // The text of the run's diagnostics log (the one log file in dir/.diagnostics).
 std::string diagnostics_log(const std::string &dir)
