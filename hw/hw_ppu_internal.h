@@ -33,6 +33,25 @@ inline bool ppu_oam_refresh_line(unsigned line)
 }
 
 // Palette RAM index of a $3F00-$3FFF address (entries 0, 4, 8, 12 of the sprite half mirror).
+// The address after the vertical increment of dot 256: fine Y, then coarse Y, which wraps at
+// 29 into the other vertical nametable and at 31 without switching.
+inline uint16_t ppu_increment_y(uint16_t v)
+{
+    if ((v & 0x7000) != 0x7000)
+        return (uint16_t)((v + 0x1000) & 0x7FFF);
+    v &= (uint16_t)~0x7000;
+    unsigned y = (v >> 5) & 31;
+    if (y == 29) {
+        y = 0;
+        v ^= 0x0800;
+    } else if (y == 31) {
+        y = 0;
+    } else {
+        y++;
+    }
+    return (uint16_t)(((v & ~0x03E0) | y << 5) & 0x7FFF);
+}
+
 inline unsigned ppu_palette_index(unsigned addr)
 {
     return (addr & 3) == 0 ? (addr & 0x0F) : (addr & 0x1F);

@@ -23,23 +23,7 @@ void vertical_increment(void)
         ppu.v = (uint16_t)(ppu.w2006_value & ppu.w2006_old_v);
         return;
     }
-    uint16_t v = ppu.v;
-    if ((v & 0x7000) != 0x7000) {
-        v = (uint16_t)(v + 0x1000);
-    } else {
-        v &= (uint16_t)~0x7000;
-        unsigned y = (v >> 5) & 31;
-        if (y == 29) {
-            y = 0;
-            v ^= 0x0800;
-        } else if (y == 31) {
-            y = 0;
-        } else {
-            y++;
-        }
-        v = (uint16_t)((v & ~0x03E0) | y << 5);
-    }
-    ppu.v = v & 0x7FFF;
+    ppu.v = ppu_increment_y(ppu.v);
 }
 
 void coarse_x_increment(void)
