@@ -38,10 +38,11 @@ void coarse_x_increment(void)
 }
 
 // The vertical increment at dot 256 (abs: that dot's counter value). A copy from t that landed
-// on the same dot leaves the AND of the copied and the old address.
+// on the same dot or the dot before leaves the AND of the copied and the old address: the copy
+// marks v as just written until the end of the dot after it.
 void vertical_increment(uint64_t abs)
 {
-    if (ppu.nat.copy_time == abs) {
+    if (ppu.nat.copy_time == abs || ppu.nat.copy_time + 1 == abs) {
         ppu.v = (uint16_t)(ppu.v & ppu.nat.copy_old_v & 0x7FFF);
         return;
     }
@@ -73,6 +74,19 @@ uint8_t pattern_fetch(uint16_t addr)
 
 inline uint8_t nametable_fetch(uint16_t addr) { return ppu_nt_read(addr); }
 
+// A fetch made on the dot where a $2006 copy landed: the copy put v on the bus, address latch
+// included, so the fetch reads whatever v addresses (pattern memory, a nametable or a palette
+// entry) instead of the address driven on the dot before.
+uint8_t copy_dot_fetch(void)
+{
+    const uint16_t a = ppu.v & 0x3FFF;
+    if (a < 0x2000)
+        return pattern_fetch(a);
+    if (a < 0x3F00)
+        return nametable_fetch(a);
+    return ppu.palette[ppu_palette_index(a)];
+}
+
 // One background tile's four fetches, as far as their dots fall inside [first, end).
 // tb: the tile's dot base (fetches at tb + 2, 4, 6, 8); lb: the line's base counter.
 void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end, bool cache, uint64_t lb)
@@ -83,26 +97,28 @@ void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end
     if (!cache && !s0 && !pn.chr_latch)
         return;
     hw_ppu_raster_state &r = hw_ppu_raster;
+    const uint16_t v = ppu.v;
     for (unsigned k = 2; k <= 8; k += 2) {
         const unsigned d = tb + k;
         if (d < first || d >= end)
             continue;
         const uint64_t abs = lb + d;
-        const uint16_t vv = n.copy_time == abs ? n.copy_old_v : ppu.v;
+        const bool copied = n.copy_time == abs;
         switch (k) {
         case 2:
-            r.tile = nametable_fetch((uint16_t)(0x2000 | (ppu.v & 0x0F00) | (vv & 0xFF)));
+            r.tile = copied ? copy_dot_fetch() : nametable_fetch((uint16_t)(0x2000 | (v & 0x0FFF)));
             break;
         case 4: {
-            const uint8_t b = nametable_fetch(
-                (uint16_t)(0x23C0 | (vv & 0x0C00) | ((vv >> 4) & 0x38) | ((vv >> 2) & 7)));
-            r.attr = (uint8_t)((b >> (((vv >> 4) & 4) | (vv & 2))) & 3);
+            const uint8_t b = copied ? copy_dot_fetch()
+                                     : nametable_fetch((uint16_t)(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) |
+                                                                  ((v >> 2) & 7)));
+            r.attr = (uint8_t)((b >> (((v >> 4) & 4) | (v & 2))) & 3);
             break;
         }
         default: {
             const unsigned table = n.w2000_time == abs ? n.old_bg_table : ppu.bg_table;
-            const uint16_t a = (uint16_t)(table << 12 | r.tile << 4 | ((vv >> 12) & 7) | (k == 8 ? 8 : 0));
-            const uint8_t b = pattern_fetch(a);
+            const uint16_t a = (uint16_t)(table << 12 | r.tile << 4 | ((v >> 12) & 7) | (k == 8 ? 8 : 0));
+            const uint8_t b = copied ? copy_dot_fetch() : pattern_fetch(a);
             if (k == 6) {
                 r.lo = b;
                 break;
@@ -173,25 +189,28 @@ void evaluate_sprites(unsigned line, uint64_t lb)
     }
 }
 
-// Dot 262 + 8i: slot i's pattern planes for the next line.
-void fetch_sprite(unsigned line, unsigned i)
+// Slot i's pattern planes for the next line: the low plane at dot 262 + 8i, the high plane two
+// dots later, each only when its dot falls inside [first, end).
+void fetch_sprite(unsigned line, unsigned i, unsigned first, unsigned end, uint64_t lb)
 {
     ppu_native_block &n = ppu.nat;
     const uint8_t *o = &ppu.oam2[i * 4];
     const unsigned height = ppu.sprite16 ? 16u : 8u;
     const uint16_t row = (uint16_t)((line - o[0]) & 15);
     const uint16_t a = ppu_sprite_pattern_addr(o[1], o[2], row);
-    uint8_t lo = pattern_fetch(a), hi = pattern_fetch((uint16_t)(a | 8));
-    if (o[2] & 0x40) {
-        lo = reverse_bits(lo);
-        hi = reverse_bits(hi);
+    const unsigned d = 262 + 8 * i;
+    for (unsigned k = 0; k <= 2; k += 2) {
+        if (d + k < first || d + k >= end)
+            continue;
+        uint8_t b = n.copy_time == lb + d + k ? copy_dot_fetch() : pattern_fetch((uint16_t)(a | (k ? 8 : 0)));
+        if (o[2] & 0x40)
+            b = reverse_bits(b);
+        if (row >= height)
+            b = 0;
+        (k ? n.next_hi : n.next_lo)[i] = b;
     }
-    if (row >= height)
-        lo = hi = 0;
     n.next_attr[i] = o[2];
     n.next_x[i] = o[3];
-    n.next_lo[i] = lo;
-    n.next_hi[i] = hi;
 }
 
 // The per-line events of a rendering line between two dots (rendering enabled).
@@ -217,12 +236,9 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
         ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
         ppu.oam_addr = 0;
     }
-    if (visible && end > 262 && first <= 318) {
-        for (unsigned i = 0; i < ppu.nat.next_sprites; i++) {
-            const unsigned d = 262 + 8 * i;
-            if (d >= first && d < end)
-                fetch_sprite(line, i);
-        }
+    if (visible && end > 262 && first <= 320) {
+        for (unsigned i = 0; i < ppu.nat.next_sprites; i++)
+            fetch_sprite(line, i, first, end, lb);
     }
     if (pre && first <= 304 && end > 280)
         ppu.v = (uint16_t)((ppu.v & ~0x7BE0) | (ppu.t & 0x7BE0));
@@ -512,6 +528,11 @@ void line_span(unsigned pl, unsigned first, unsigned end, uint64_t lb)
         }
     }
     const bool rendering = (visible || pre) && eval_on();
+    // A $2006 copy landing on a dot where no address is driven (a fetch dot, or dot 0 of the
+    // pre-render line) leaves v on the bus for that dot: the board sees its A12.
+    const bool copy_on_bus = rendering && n.copy_time == lb + first && (first & 1) == 0 &&
+                             (first >= 2 || pre) && pn_board_watches();
+    const unsigned copy_a12 = (ppu.v >> 12) & 1;
     if (rendering)
         render_span(line, first, end, lb, pre, r.draw != 0);
     if (visible) {
@@ -526,10 +547,19 @@ void line_span(unsigned pl, unsigned first, unsigned end, uint64_t lb)
             output(line, first, end, lb);
     }
     if (pn_board_watches()) {
-        if (rendering)
+        if (copy_on_bus && copy_a12 != n.a12_level) {
+            // A one-dot glitch: the board may count the rise, so the IRQ prediction is redone.
+            // The level of the next dot is reported at once even when this span ends here; it
+            // is the end of the glitch, never a rise the board counts.
+            pn_drop_prediction();
+            pn_report_a12(copy_a12, lb + first);
+            if (first < 340)
+                pn_report_line(line, first + 1, end > first + 1 ? end : first + 2, lb);
+        } else if (rendering) {
             pn_report_line(line, first, end, lb);
-        else if (pl == 240 && first == 0 && eval_on())
+        } else if (pl == 240 && first == 0 && eval_on()) {
             pn_report_a12(ppu.bg_table, lb);
+        }
     }
 }
 
@@ -609,8 +639,12 @@ void land_2006(void)
     if (pn_board_watches()) {
         const uint64_t pos = n.dot_counter - n.frame_base;
         const unsigned line = pn_logical_line((unsigned)(pos / 341));
-        if (!(eval_on() && (line < 240 || line == ppu_pre_line())))
-            pn_report_a12((ppu.v >> 12) & 1, n.dot_counter);
+        const unsigned level = (ppu.v >> 12) & 1;
+        if (!(eval_on() && (line < 240 || line == ppu_pre_line())) && level != n.a12_level) {
+            // A rise here may clock the board's counter: the IRQ prediction no longer holds.
+            pn_drop_prediction();
+            pn_report_a12(level, n.dot_counter);
+        }
     }
 }
 
