@@ -189,28 +189,39 @@ void evaluate_sprites(unsigned line, uint64_t lb)
     }
 }
 
-// Slot i's pattern planes for the next line: the low plane at dot 262 + 8i, the high plane two
-// dots later, each only when its dot falls inside [first, end).
-void fetch_sprite(unsigned line, unsigned i, unsigned first, unsigned end, uint64_t lb)
+// Dot 262 + 8i (low plane) or 264 + 8i (high plane): slot i's pattern for the next line. The
+// address went on the bus the dot before, so a $2000 write landing on the fetch dot itself left
+// that address as the old sprite size and table made it.
+void fetch_sprite(unsigned line, unsigned i, bool high, uint64_t abs)
 {
     ppu_native_block &n = ppu.nat;
     const uint8_t *o = &ppu.oam2[i * 4];
+    const bool old = n.w2000_time == abs;
+    const unsigned s16 = old ? pn.old_sprite16 : ppu.sprite16;
+    const unsigned table = old ? pn.old_sprite_table : ppu.sprite_table;
     const unsigned height = ppu.sprite16 ? 16u : 8u;
-    const uint16_t row = (uint16_t)((line - o[0]) & 15);
-    const uint16_t a = ppu_sprite_pattern_addr(o[1], o[2], row);
-    const unsigned d = 262 + 8 * i;
-    for (unsigned k = 0; k <= 2; k += 2) {
-        if (d + k < first || d + k >= end)
-            continue;
-        uint8_t b = n.copy_time == lb + d + k ? copy_dot_fetch() : pattern_fetch((uint16_t)(a | (k ? 8 : 0)));
-        if (o[2] & 0x40)
-            b = reverse_bits(b);
-        if (row >= height)
-            b = 0;
-        (k ? n.next_hi : n.next_lo)[i] = b;
+    const unsigned row = (line - o[0]) & 15;
+    uint16_t a;
+    if (s16) {
+        const unsigned r = (o[2] & 0x80) ? 15 - row : row;
+        a = (uint16_t)((o[1] & 1) << 12 | (o[1] & 0xFE) << 4 | (r & 8) << 1 | (r & 7));
+    } else {
+        const unsigned r = (o[2] & 0x80) ? 7 - (row & 7) : (row & 7);
+        a = (uint16_t)(table << 12 | o[1] << 4 | r);
+    }
+    // A $2006 copy landing on the fetch dot put its own address on the bus.
+    uint8_t b = n.copy_time == abs ? copy_dot_fetch() : pattern_fetch((uint16_t)(high ? a | 8 : a));
+    if (o[2] & 0x40)
+        b = reverse_bits(b);
+    if (row >= height)
+        b = 0;
+    if (high) {
+        n.next_hi[i] = b;
+        return;
     }
     n.next_attr[i] = o[2];
     n.next_x[i] = o[3];
+    n.next_lo[i] = b;
 }
 
 // The per-line events of a rendering line between two dots (rendering enabled).
@@ -237,8 +248,13 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
         ppu.oam_addr = 0;
     }
     if (visible && end > 262 && first <= 320) {
-        for (unsigned i = 0; i < ppu.nat.next_sprites; i++)
-            fetch_sprite(line, i, first, end, lb);
+        for (unsigned i = 0; i < ppu.nat.next_sprites; i++) {
+            const unsigned d = 262 + 8 * i;
+            if (d >= first && d < end)
+                fetch_sprite(line, i, false, lb + d);
+            if (d + 2 >= first && d + 2 < end)
+                fetch_sprite(line, i, true, lb + d + 2);
+        }
     }
     if (pre && first <= 304 && end > 280)
         ppu.v = (uint16_t)((ppu.v & ~0x7BE0) | (ppu.t & 0x7BE0));
@@ -704,6 +720,8 @@ void pn_classify(void)
     pn.pred_horizon = 0;
     pn.valid = 0;
     pn.line_buf_built = 0;
+    pn.old_sprite16 = ppu.sprite16;
+    pn.old_sprite_table = ppu.sprite_table;
     pn.data_inc_dot = 0;
     pn.pal_write_dot = 0;
 }
