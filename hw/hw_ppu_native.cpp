@@ -199,21 +199,33 @@ void pn_report_a12(unsigned level, uint64_t dot)
     hw_cart_picture_addr(level ? 0x1000 : 0, pn_cycle_of_dot(dot));
 }
 
-static unsigned line_mask(unsigned line)
+// The sprite fetches of a rendering line follow the evaluation of the same line; those of the
+// pre-render line follow line 239's (its secondary OAM is left as line 239 filled it).
+// line_base: the line's base; extra: the extra-scanline count of its frame.
+static unsigned line_mask(unsigned line, uint64_t line_base, unsigned extra)
 {
-    return pn_sprite_mask(line == ppu_pre_line() ? 239u : line);
+    unsigned eval_line = line;
+    uint64_t eval_base = line_base;
+    if (line == ppu_pre_line()) {
+        eval_line = 239;
+        eval_base = line_base - (uint64_t)(line + extra - 239) * 341u;
+    }
+    unsigned mask;
+    if (pn_exact_mask(eval_line, eval_base, &mask))
+        return mask;
+    return pn_sprite_mask(eval_line);
 }
 
 // The pre-render line starts in the dot-1 form: its dot 0 follows vertical blank, where nothing
 // was fetched, so the bus keeps its address until the first nametable fetch.
-static const pn_edge_list *line_edges(unsigned line)
+static const pn_edge_list *line_edges(unsigned line, uint64_t line_base, unsigned extra)
 {
-    return pn_line_edges(line == ppu_pre_line() ? 1 : 0, ppu.bg_table, line_mask(line));
+    return pn_line_edges(line == ppu_pre_line() ? 1 : 0, ppu.bg_table, line_mask(line, line_base, extra));
 }
 
 void pn_report_line(unsigned line, unsigned first, unsigned end, uint64_t line_base)
 {
-    const pn_edge_list *list = line_edges(line);
+    const pn_edge_list *list = line_edges(line, line_base, ppu.nat.extra_scanlines);
     if (first > 0)
         pn_report_a12(level_at(list, first), line_base + first);
     for (unsigned i = 0; i < list->count; i++) {
@@ -307,7 +319,7 @@ uint64_t predict_irq(uint64_t now, uint64_t horizon)
         const pn_edge *e = nullptr;
         unsigned count = 0;
         if (line < 240 || line == pre) {
-            const pn_edge_list *list = line_edges(line);
+            const pn_edge_list *list = line_edges(line, lb, extra);
             e = list->edges;
             count = list->count;
         } else if (pl == 240) {
@@ -718,7 +730,7 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
     case 3:
         ppu.io_bus = value;
         io_refresh(0xFF);
-        ppu.oam_addr = value;
+        pn_oam_port_write(3, value);
         break;
     case 4: {
         ppu.io_bus = value;
@@ -726,7 +738,7 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
         const unsigned line = current_line();
         const bool busy = (eval_on() && (line < 240 || line == ppu_pre_line())) || ppu_oam_refresh_line(line);
         if (busy) {
-            ppu.oam_addr = (uint8_t)((ppu.oam_addr + 4) & 0xFC);
+            pn_oam_port_write(4, value);
         } else {
             ppu.oam[ppu.oam_addr] = (ppu.oam_addr & 3) == 2 ? (uint8_t)(value & 0xE3) : value;
             ppu.oam_addr++;
