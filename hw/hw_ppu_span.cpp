@@ -272,25 +272,38 @@ void evaluate_sprites(unsigned line, uint64_t lb)
     }
 }
 
-// Dot 262 + 8i: slot i's pattern planes for the next line.
-void fetch_sprite(unsigned line, unsigned i)
+// Dot 262 + 8i (low plane) or 264 + 8i (high plane): slot i's pattern for the next line. The
+// address went on the bus the dot before, so a $2000 write landing on the fetch dot itself left
+// that address as the old sprite size and table made it.
+void fetch_sprite(unsigned line, unsigned i, bool high, uint64_t abs)
 {
     ppu_native_block &n = ppu.nat;
     const uint8_t *o = &ppu.oam2[i * 4];
+    const bool old = n.w2000_time == abs;
+    const unsigned s16 = old ? pn.old_sprite16 : ppu.sprite16;
+    const unsigned table = old ? pn.old_sprite_table : ppu.sprite_table;
     const unsigned height = ppu.sprite16 ? 16u : 8u;
-    const uint16_t row = (uint16_t)(line - o[0]);
-    const uint16_t a = ppu_sprite_pattern_addr(o[1], o[2], row);
-    uint8_t lo = pattern_fetch(a), hi = pattern_fetch((uint16_t)(a | 8));
-    if (o[2] & 0x40) {
-        lo = reverse_bits(lo);
-        hi = reverse_bits(hi);
+    const unsigned row = (line - o[0]) & 15;
+    uint16_t a;
+    if (s16) {
+        const unsigned r = (o[2] & 0x80) ? 15 - row : row;
+        a = (uint16_t)((o[1] & 1) << 12 | (o[1] & 0xFE) << 4 | (r & 8) << 1 | (r & 7));
+    } else {
+        const unsigned r = (o[2] & 0x80) ? 7 - (row & 7) : (row & 7);
+        a = (uint16_t)(table << 12 | o[1] << 4 | r);
     }
-    if (row >= height)
-        lo = hi = 0;
+    uint8_t b = pattern_fetch((uint16_t)(high ? a | 8 : a));
+    if (o[2] & 0x40)
+        b = reverse_bits(b);
+    if ((uint16_t)(line - o[0]) >= height) // out of range (a slot the evaluation left partly filled)
+        b = 0;
+    if (high) {
+        n.next_hi[i] = b;
+        return;
+    }
     n.next_attr[i] = o[2];
     n.next_x[i] = o[3];
-    n.next_lo[i] = lo;
-    n.next_hi[i] = hi;
+    n.next_lo[i] = b;
 }
 
 // The per-line events of a rendering line between two dots (rendering enabled).
@@ -316,11 +329,13 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
         ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
         ppu.oam_addr = 0;
     }
-    if (visible && end > 262 && first <= 318) {
+    if (visible && end > 262 && first <= 320) {
         for (unsigned i = 0; i < ppu.nat.next_sprites; i++) {
             const unsigned d = 262 + 8 * i;
             if (d >= first && d < end)
-                fetch_sprite(line, i);
+                fetch_sprite(line, i, false, lb + d);
+            if (d + 2 >= first && d + 2 < end)
+                fetch_sprite(line, i, true, lb + d + 2);
         }
     }
     if (pre && first <= 304 && end > 280)
@@ -769,6 +784,8 @@ void pn_classify(void)
     pn.pred_horizon = 0;
     pn.valid = 0;
     pn.line_buf_built = 0;
+    pn.old_sprite16 = ppu.sprite16;
+    pn.old_sprite_table = ppu.sprite_table;
     pn.data_inc_dot = 0;
     pn.pal_write_dot = 0;
     pn.ev_base = PN_NONE;

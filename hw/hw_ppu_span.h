@@ -58,6 +58,8 @@ struct pn_table_state {
     uint64_t pal_write_dot;      // dot from which the last data-port palette write shows
     uint8_t pal_write_index;     // its palette entry
     uint8_t pal_old_value;       // the entry before the write
+    uint8_t old_sprite16;        // sprite16 before the last $2000 write (see w2000_time)
+    uint8_t old_sprite_table;    // sprite_table before the last $2000 write
     const char *fallback;        // why this cartridge stays on the reference unit, or null
     // The sprite evaluation of the last visible line that reached dot 65. It is taken from the
     // object table when it starts at OAM address 0 and no OAM-port write lands inside it; else

@@ -193,6 +193,7 @@ const DiffCase k_cases[] = {
     {"board_ss88006", true, 30, false},
     {"ppu_bg_capture", true, 20, false},
     {"ppu_native_dots", true, 200, false},
+    {"ppu_native_2000", true, 240, false},
     {"ppu_native_2004", true, 200, false},
     {"demo", true, 30, false, 1},
     {"ppu_emphasis", true, 20, false, 1},
