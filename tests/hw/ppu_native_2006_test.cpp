@@ -5,8 +5,8 @@
 // acknowledged as soon as it rises (as the fixture's handler does). Each frame puts a $2006 pair
 // on the pre-render line and on several visible lines; the span renderer's run chooses each
 // pair's cycle so that its copy lands on a dot not yet covered, and the reference unit's run
-// makes the same writes at the same cycles. Alignments 0-2 move the copy against the CPU cycle,
-// so that together the copies land on every dot of a line: the fetch dots of a tile, the coarse-X
+// makes the same writes at the same cycles. The alignments (NTSC 0-2, the five PAL phases) move
+// the copy against the CPU cycle, so that together the copies land on every dot of a line: the fetch dots of a tile, the coarse-X
 // and vertical increments, the horizontal copy, the sprite pattern fetches, the next line's
 // prefetch and the dummy fetches. The frames, v, t, the IRQ cycles and the board's counter must
 // be the same on both units, with no approximation counted.
@@ -30,9 +30,9 @@ using rez_test::RunMode;
 constexpr unsigned k_frames = 40;        // frames per alignment
 constexpr unsigned k_warmup_frames = 10; // the fixture has rendering on from the sixth frame
 
-// The lines a frame writes on, in time order (the pre-render line of the frame that just ended
-// comes first), and the pool of dots each one covers: 0 pre-render, 1 lines whose next line has
-// eight sprites, 2 the other visible lines.
+// The lines a frame writes on, in time order (the pre-render line of the frame that just ended,
+// given as 261 also on PAL, comes first), and the pool of dots each one covers: 0 pre-render,
+// 1 lines whose next line has eight sprites, 2 the other visible lines.
 struct Target {
     unsigned line;
     unsigned pool;
@@ -121,8 +121,9 @@ struct Driver {
 // CPU cycle `cycle` lands.
 uint64_t copy_dot_of_cycle(uint64_t cycle)
 {
-    const bool align2 = (hw.align & 3) == 2;
-    return pn_dot_of_time((cycle + 1) * 12) + (align2 ? 4u : 3u);
+    const bool pal = hw_region_timing.pal != 0;
+    const bool align2 = !pal && (hw.align & 3) == 2;
+    return pn_dot_of_time((cycle + 1) * (pal ? 16u : 12u)) + (align2 ? 4u : 3u);
 }
 
 // Order in which the uncovered dots of a pool are chosen: on the pre-render line dot 0 and the
@@ -136,7 +137,10 @@ unsigned rank(unsigned pool, unsigned dot)
 // within the line at `line_base` (the first dot reachable when all are covered).
 uint64_t choose_cycle(uint64_t line_base, unsigned pool, const std::vector<bool> &hit, unsigned *dot)
 {
-    uint64_t c = (line_base > 40 ? line_base - 40 : 0) / 3;
+    // From the next cycle on, in steps that cannot pass the line (a cycle is 3 or 3.2 dots).
+    uint64_t c = hw.cycles + 2;
+    while (copy_dot_of_cycle(c) + 8 < line_base)
+        c += (line_base - copy_dot_of_cycle(c)) / 4;
     while (copy_dot_of_cycle(c) < line_base)
         c++;
     uint64_t first = c, best = ~0ull;
@@ -159,13 +163,14 @@ uint64_t choose_cycle(uint64_t line_base, unsigned pool, const std::vector<bool>
 
 // Runs k_frames frames with a $2006 pair on each target line. The native run fills *schedule
 // (the cycle of each second write) and *coverage; the reference run replays *schedule.
-DriveRun drive(bool native, unsigned align, uint8_t hi, uint8_t lo, std::vector<uint64_t> *schedule,
-               Coverage *coverage)
+DriveRun drive(bool native, unsigned region, unsigned align, uint8_t hi, uint8_t lo,
+               std::vector<uint64_t> *schedule, Coverage *coverage)
 {
     DriveRun run;
     ppu_native_enabled = native ? 1 : 0;
     rez_test::BootOptions options;
     options.align = align;
+    options.region = region;
     const bool ok = rez_test::boot_file(rez_test::fixture_path("ppu_native_2006"), options, &run.error);
     ppu_native_enabled = 1;
     if (!ok)
@@ -200,19 +205,21 @@ DriveRun drive(bool native, unsigned align, uint8_t hi, uint8_t lo, std::vector<
         d.reg(0x2005, 0);
         d.reg(0x2005, 0);
         d.reg(0x2000, 0xA0);
+        const unsigned pre = region ? 311u : 261u;
         uint64_t base = 0, next_base = 0;
         if (native) {
-            // This frame's base; the next frame's line 0 comes one dot early when it is odd.
+            // This frame's base; on NTSC the next frame's line 0 comes one dot early when it is
+            // odd.
             ppu_native_observe();
             base = ppu.nat.frame_base;
-            next_base = base + 262u * 341u - (ppu.odd_frame ? 0u : 1u);
+            next_base = base + (pre + 1u) * 341u - (region || ppu.odd_frame ? 0u : 1u);
         }
         for (const Target &target : k_targets) {
             uint64_t cycle;
             unsigned dot = 0;
             uint64_t line_base = 0;
             if (native) {
-                line_base = target.line == 261 ? base + 261u * 341u : next_base + target.line * 341u;
+                line_base = target.line == 261 ? base + pre * 341u : next_base + target.line * 341u;
                 cycle = choose_cycle(line_base, target.pool, coverage->hit[target.pool], &dot);
                 schedule->push_back(cycle);
             } else {
@@ -266,6 +273,7 @@ DriveRun drive(bool native, unsigned align, uint8_t hi, uint8_t lo, std::vector<
 struct CopyCase {
     const char *name;
     uint8_t hi, lo;
+    unsigned region; // 0 NTSC, 1 PAL
 };
 
 class PpuNative2006 : public ::testing::TestWithParam<CopyCase> {};
@@ -274,14 +282,16 @@ TEST_P(PpuNative2006, CopyOnEveryDotMatchesReferenceUnit)
 {
     const CopyCase &c = GetParam();
     Coverage coverage;
-    for (unsigned align = 0; align < 3; align++) {
+    // NTSC alignments 0-2 (3 repeats 1's dot phase); the five PAL phases.
+    const unsigned alignments = c.region ? 5u : 3u;
+    for (unsigned align = 0; align < alignments; align++) {
         SCOPED_TRACE("alignment " + std::to_string(align));
         const uint64_t approx0 = pn_hr_pipe_approx + pn_hr_oam_read_approx;
         std::vector<uint64_t> schedule;
-        const DriveRun nat = drive(true, align, c.hi, c.lo, &schedule, &coverage);
+        const DriveRun nat = drive(true, c.region, align, c.hi, c.lo, &schedule, &coverage);
         ASSERT_TRUE(nat.error.empty()) << "span renderer: " << nat.error;
         EXPECT_EQ(pn_hr_pipe_approx + pn_hr_oam_read_approx, approx0) << "a copy needs no approximation";
-        const DriveRun ref = drive(false, align, c.hi, c.lo, &schedule, nullptr);
+        const DriveRun ref = drive(false, c.region, align, c.hi, c.lo, &schedule, nullptr);
         ASSERT_TRUE(ref.error.empty()) << "reference unit: " << ref.error;
         ASSERT_EQ(ref.frames.size(), nat.frames.size());
         for (size_t f = 0; f < ref.frames.size(); f++) {
@@ -312,8 +322,10 @@ TEST_P(PpuNative2006, CopyOnEveryDotMatchesReferenceUnit)
 }
 
 const CopyCase k_cases[] = {
-    {"nametable_address", 0x26, 0xA5},  // fine Y 2: the bus shows $26A5, A12 low
-    {"pattern_address_a12", 0x15, 0xA5}, // fine Y 1: the bus shows $15A5, A12 high
+    {"nametable_address", 0x26, 0xA5, 0},   // fine Y 2: the bus shows $26A5, A12 low
+    {"pattern_address_a12", 0x15, 0xA5, 0}, // fine Y 1: the bus shows $15A5, A12 high
+    {"nametable_address_pal", 0x26, 0xA5, 1},
+    {"pattern_address_a12_pal", 0x15, 0xA5, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Dots, PpuNative2006, ::testing::ValuesIn(k_cases),
