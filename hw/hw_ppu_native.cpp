@@ -199,23 +199,80 @@ void pn_report_a12(unsigned level, uint64_t dot)
     hw_cart_picture_addr(level ? 0x1000 : 0, pn_cycle_of_dot(dot));
 }
 
-static unsigned line_mask(unsigned line)
+// The sprite fetches of a rendering line follow the evaluation of the same line; those of the
+// pre-render line follow line 239's (its secondary OAM is left as line 239 filled it).
+// line_base: the line's base; extra: the extra-scanline count of its frame.
+static unsigned line_mask(unsigned line, uint64_t line_base, unsigned extra)
 {
-    return pn_sprite_mask(line == ppu_pre_line() ? 239u : line);
+    unsigned eval_line = line;
+    uint64_t eval_base = line_base;
+    if (line == ppu_pre_line()) {
+        eval_line = 239;
+        eval_base = line_base - (uint64_t)(line + extra - 239) * 341u;
+    }
+    unsigned mask;
+    if (pn_exact_mask(eval_line, eval_base, &mask))
+        return mask;
+    return pn_sprite_mask(eval_line);
 }
+
+namespace {
+
+// One line kind: its edge list and what it was built from.
+struct line_kind {
+    const pn_edge_list *list;
+    unsigned bg, mask;
+};
 
 // The pre-render line starts in the dot-1 form: its dot 0 follows vertical blank, where nothing
 // was fetched, so the bus keeps its address until the first nametable fetch.
-static const pn_edge_list *line_edges(unsigned line)
+line_kind line_edges(unsigned line, uint64_t line_base, unsigned extra)
 {
-    return pn_line_edges(line == ppu_pre_line() ? 1 : 0, ppu.bg_table, line_mask(line));
+    line_kind k;
+    k.bg = ppu.bg_table;
+    k.mask = line_mask(line, line_base, extra);
+    k.list = pn_line_edges(line == ppu_pre_line() ? 1 : 0, k.bg, k.mask);
+    return k;
 }
+
+// The first dot at or after `first` whose level the current tables decide: the bus takes a new
+// address on odd dots (and dot 0); an even dot keeps the level of the address put on the bus
+// the dot before.
+inline unsigned entry_dot(unsigned first) { return first == 0 ? 0 : (first | 1u); }
+
+// The bus levels from dot s while they differ from the line kind's list, starting with the bus
+// at level `cur`: after a change of the tables inside a line, or when the bus was left at another
+// level, the list (which keeps A12 high across low periods of 6 dots or less) holds only once it
+// meets the dot-by-dot level. Writes at most 8 changes to out, returns their count.
+unsigned entry_edges(const line_kind &k, unsigned s, unsigned cur, pn_edge *out)
+{
+    unsigned n = 0;
+    if (level_at(k.list, s) == cur)
+        return 0;
+    for (unsigned d = s; d <= 340 && n < 8; d++) {
+        const unsigned raw = dot_level(d, k.bg, k.mask);
+        if (raw != cur) {
+            out[n++] = {(uint16_t)d, (uint8_t)raw, 0};
+            cur = raw;
+        }
+        if (raw == level_at(k.list, d))
+            break;
+    }
+    return n;
+}
+
+} // namespace
 
 void pn_report_line(unsigned line, unsigned first, unsigned end, uint64_t line_base)
 {
-    const pn_edge_list *list = line_edges(line);
-    if (first > 0)
-        pn_report_a12(level_at(list, first), line_base + first);
+    const line_kind k = line_edges(line, line_base, ppu.nat.extra_scanlines);
+    const pn_edge_list *list = k.list;
+    if (first > 0) {
+        pn_edge entry[8];
+        const unsigned n = entry_edges(k, entry_dot(first), ppu.nat.a12_level, entry);
+        for (unsigned i = 0; i < n && entry[i].dot < end; i++)
+            pn_report_a12(entry[i].level, line_base + entry[i].dot);
+    }
     for (unsigned i = 0; i < list->count; i++) {
         const unsigned d = list->edges[i].dot;
         if (d >= first && d < end)
@@ -304,24 +361,29 @@ uint64_t predict_irq(uint64_t now, uint64_t horizon)
             return PN_NONE;
         const unsigned line = pn_logical_line(pl);
         pn_edge single[1] = {{0, (uint8_t)ppu.bg_table, 0}};
+        pn_edge entry[8];
         const pn_edge *e = nullptr;
-        unsigned count = 0;
+        unsigned count = 0, entries = 0;
         if (line < 240 || line == pre) {
-            const pn_edge_list *list = line_edges(line);
-            e = list->edges;
-            count = list->count;
+            const line_kind k = line_edges(line, lb, extra);
+            e = k.list->edges;
+            count = k.list->count;
+            // The line in progress: the bus may not be at the list's level yet.
+            if (now > lb)
+                entries = entry_edges(k, entry_dot((unsigned)(now - lb)), a12, entry);
         } else if (pl == 240) {
             e = single;
             count = 1;
         }
-        for (unsigned i = 0; i < count; i++) {
-            const uint64_t abs = lb + e[i].dot;
+        for (unsigned i = 0; i < entries + count; i++) {
+            const pn_edge &edge = i < entries ? entry[i] : e[i - entries];
+            const uint64_t abs = lb + edge.dot;
             if (abs < now)
                 continue;
             if (abs >= horizon)
                 return PN_NONE;
             const uint64_t cyc = pn_cycle_of_dot(abs);
-            if (!e[i].level) {
+            if (!edge.level) {
                 if (a12) {
                     a12 = 0;
                     low = cyc;
@@ -678,6 +740,8 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
         io_refresh(0xFF);
         n.w2000_time = n.dot_counter;
         n.old_bg_table = ppu.bg_table;
+        pn.old_sprite16 = ppu.sprite16;
+        pn.old_sprite_table = ppu.sprite_table;
         const uint8_t sprite_table = (value >> 3) & 1, sprite16 = (value >> 5) & 1, bg_table = (value >> 4) & 1;
         const bool changed = sprite_table != ppu.sprite_table || sprite16 != ppu.sprite16 || bg_table != ppu.bg_table;
         ppu.nmi_enable = (value >> 7) & 1;
@@ -718,7 +782,7 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
     case 3:
         ppu.io_bus = value;
         io_refresh(0xFF);
-        ppu.oam_addr = value;
+        pn_oam_port_write(3, value);
         break;
     case 4: {
         ppu.io_bus = value;
@@ -726,7 +790,7 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
         const unsigned line = current_line();
         const bool busy = (eval_on() && (line < 240 || line == ppu_pre_line())) || ppu_oam_refresh_line(line);
         if (busy) {
-            ppu.oam_addr = (uint8_t)((ppu.oam_addr + 4) & 0xFC);
+            pn_oam_port_write(4, value);
         } else {
             ppu.oam[ppu.oam_addr] = (ppu.oam_addr & 3) == 2 ? (uint8_t)(value & 0xE3) : value;
             ppu.oam_addr++;

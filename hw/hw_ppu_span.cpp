@@ -6,6 +6,7 @@
 // stepping dot by dot; the few places where they cannot are counted (pn_hr_pipe_approx).
 #include "hw/hw_ppu_span.h"
 
+#include <stddef.h>
 #include <string.h>
 
 pn_table_state pn;
@@ -38,10 +39,11 @@ void coarse_x_increment(void)
 }
 
 // The vertical increment at dot 256 (abs: that dot's counter value). A copy from t that landed
-// on the same dot leaves the AND of the copied and the old address.
+// on the same dot or the dot before leaves the AND of the copied and the old address: the copy
+// marks v as just written until the end of the dot after it.
 void vertical_increment(uint64_t abs)
 {
-    if (ppu.nat.copy_time == abs) {
+    if (ppu.nat.copy_time == abs || ppu.nat.copy_time + 1 == abs) {
         ppu.v = (uint16_t)(ppu.v & ppu.nat.copy_old_v & 0x7FFF);
         return;
     }
@@ -73,6 +75,19 @@ uint8_t pattern_fetch(uint16_t addr)
 
 inline uint8_t nametable_fetch(uint16_t addr) { return ppu_nt_read(addr); }
 
+// A fetch made on the dot where a $2006 copy landed: the copy put v on the bus, address latch
+// included, so the fetch reads whatever v addresses (pattern memory, a nametable or a palette
+// entry) instead of the address driven on the dot before.
+uint8_t copy_dot_fetch(void)
+{
+    const uint16_t a = ppu.v & 0x3FFF;
+    if (a < 0x2000)
+        return pattern_fetch(a);
+    if (a < 0x3F00)
+        return nametable_fetch(a);
+    return ppu.palette[ppu_palette_index(a)];
+}
+
 // One background tile's four fetches, as far as their dots fall inside [first, end).
 // tb: the tile's dot base (fetches at tb + 2, 4, 6, 8); lb: the line's base counter.
 void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end, bool cache, uint64_t lb)
@@ -83,26 +98,28 @@ void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end
     if (!cache && !s0 && !pn.chr_latch)
         return;
     hw_ppu_raster_state &r = hw_ppu_raster;
+    const uint16_t v = ppu.v;
     for (unsigned k = 2; k <= 8; k += 2) {
         const unsigned d = tb + k;
         if (d < first || d >= end)
             continue;
         const uint64_t abs = lb + d;
-        const uint16_t vv = n.copy_time == abs ? n.copy_old_v : ppu.v;
+        const bool copied = n.copy_time == abs;
         switch (k) {
         case 2:
-            r.tile = nametable_fetch((uint16_t)(0x2000 | (ppu.v & 0x0F00) | (vv & 0xFF)));
+            r.tile = copied ? copy_dot_fetch() : nametable_fetch((uint16_t)(0x2000 | (v & 0x0FFF)));
             break;
         case 4: {
-            const uint8_t b = nametable_fetch(
-                (uint16_t)(0x23C0 | (vv & 0x0C00) | ((vv >> 4) & 0x38) | ((vv >> 2) & 7)));
-            r.attr = (uint8_t)((b >> (((vv >> 4) & 4) | (vv & 2))) & 3);
+            const uint8_t b = copied ? copy_dot_fetch()
+                                     : nametable_fetch((uint16_t)(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) |
+                                                                  ((v >> 2) & 7)));
+            r.attr = (uint8_t)((b >> (((v >> 4) & 4) | (v & 2))) & 3);
             break;
         }
         default: {
             const unsigned table = n.w2000_time == abs ? n.old_bg_table : ppu.bg_table;
-            const uint16_t a = (uint16_t)(table << 12 | r.tile << 4 | ((vv >> 12) & 7) | (k == 8 ? 8 : 0));
-            const uint8_t b = pattern_fetch(a);
+            const uint16_t a = (uint16_t)(table << 12 | r.tile << 4 | ((v >> 12) & 7) | (k == 8 ? 8 : 0));
+            const uint8_t b = copied ? copy_dot_fetch() : pattern_fetch(a);
             if (k == 6) {
                 r.lo = b;
                 break;
@@ -131,11 +148,109 @@ bool sprite_in_range(unsigned line, uint8_t y, unsigned height)
     return (unsigned)(line - y) < height && line >= y;
 }
 
+// What a dot-by-dot evaluation of dots 65-256 leaves for the fetches and the flags.
+struct eval_outcome {
+    uint8_t oam2[32];
+    uint8_t s0;       // the first Y tested (dot 66) was in range
+    uint8_t addr;     // OAM address after dot 256
+    uint16_t ov_dot;  // dot at which the overflow flag was set, 0 when not
+};
+
+// Runs the sprite evaluation of dots 65-256 of visible line `line` with the picture unit's own
+// evaluation step, from OAM address `start` and a secondary OAM cleared by dots 1-64, with the
+// OAM-port writes landing before their dots. With `keep` the evaluation fields of `ppu` are left
+// as the evaluation leaves them; otherwise everything is put back (a preview).
+void eval_run(unsigned line, uint8_t start, const pn_oam_write *writes, unsigned count, bool keep,
+              eval_outcome *out)
+{
+    constexpr size_t first = offsetof(ppu_state, oam2), last = offsetof(ppu_state, palc_disabled);
+    uint8_t saved[last - first];
+    uint8_t *const raw = (uint8_t *)&ppu;
+    memcpy(saved, raw + first, sizeof saved);
+    const uint8_t addr = ppu.oam_addr, overflow = ppu.overflow;
+    const uint16_t scanline = ppu.scanline, dot = ppu.dot;
+    // The OAM row copy is not modelled here: no corruption may be armed during the run.
+    ppu.oamc_disabled = ppu.oamc_disabled_now = ppu.oamc_pending = ppu.oamc_reenabled = 0;
+    memset(ppu.oam2, 0xFF, sizeof ppu.oam2);
+    ppu.oam2_addr = ppu.oam2_full = ppu.oam2_reset = 0;
+    ppu.eval_tick = ppu.eval_wrapped = ppu.eval_nine = ppu.eval_odd_corrupt = 0;
+    ppu.oam_buffer = ppu.oam_buffer_in = 0xFF;
+    ppu.next_has_s0 = 0;
+    ppu.oam_addr = start;
+    ppu.scanline = (uint16_t)line;
+    ppu.overflow = 0;
+    out->ov_dot = 0;
+    unsigned w = 0;
+    for (unsigned d = 65; d <= 256; d++) {
+        for (; w < count && writes[w].dot <= d; w++)
+            ppu.oam_addr = writes[w].reg == 3 ? writes[w].value : (uint8_t)((ppu.oam_addr + 4) & 0xFC);
+        ppu.dot = (uint16_t)d;
+        ppu_sprite_evaluation();
+        if (ppu.overflow && !out->ov_dot)
+            out->ov_dot = (uint16_t)d;
+        ppu.oam_buffer = ppu.oam_buffer_in; // the half-dot's latch
+    }
+    memcpy(out->oam2, ppu.oam2, sizeof out->oam2);
+    out->s0 = ppu.next_has_s0;
+    out->addr = ppu.oam_addr;
+    ppu.scanline = scanline;
+    ppu.dot = dot;
+    ppu.overflow = overflow;
+    if (keep) {
+        memcpy(&ppu.oamc_disabled, saved + (offsetof(ppu_state, oamc_disabled) - first),
+               offsetof(ppu_state, palc_disabled) - offsetof(ppu_state, oamc_disabled));
+    } else {
+        memcpy(raw + first, saved, sizeof saved);
+        ppu.oam_addr = addr;
+    }
+}
+
+// Sprite table mask of the fetches of a secondary OAM (8x16 sprites: each slot's tile bit 0).
+unsigned oam2_mask(const uint8_t *oam2)
+{
+    if (!ppu.sprite16)
+        return ppu.sprite_table ? 0xFFu : 0u;
+    unsigned mask = 0;
+    for (unsigned i = 0; i < 8; i++)
+        mask |= (oam2[i * 4 + 1] & 1u) << i;
+    return mask;
+}
+
+// The evaluation of the line at pn.ev_base run dot by dot with the writes recorded so far: all
+// eight slots are fetched from the secondary OAM it leaves (out-of-range ones come out empty).
+void evaluate_exact(unsigned line, uint64_t lb)
+{
+    ppu_native_block &n = ppu.nat;
+    eval_outcome o;
+    eval_run(line, pn.ev_start, pn.ev_writes, pn.ev_count, true, &o);
+    n.next_sprites = 8;
+    n.next_s0 = o.s0;
+    n.next_s0_column = (uint8_t)(ppu.oam2[3] >> 3);
+    memset(n.next_s0_bg, 0, sizeof n.next_s0_bg);
+    n.overflow_time = pn.ev_overflow_before;
+    if (o.ov_dot && n.overflow_time == PN_NONE)
+        n.overflow_time = lb + o.ov_dot + 1 - (line == 0 && pn.frame_skipped ? 1 : 0);
+    pn.ev_exact = 1;
+    pn.ev_mask = (uint8_t)oam2_mask(ppu.oam2);
+    // The sprite fetches of 8x16 sprites may differ from those the IRQ prediction assumed.
+    if (ppu.sprite16)
+        pn_drop_prediction();
+}
+
 // Dot 65 of a visible line: the evaluation's result from the object table, and the overflow
-// search of the evaluation walked in dots.
+// search of the evaluation walked in dots; dot by dot when it does not start at address 0.
 void evaluate_sprites(unsigned line, uint64_t lb)
 {
     ppu_native_block &n = ppu.nat;
+    pn.ev_base = lb;
+    pn.ev_overflow_before = n.overflow_time;
+    pn.ev_start = ppu.oam_addr;
+    pn.ev_exact = 0;
+    pn.ev_count = 0;
+    if (ppu.oam_addr != 0) {
+        evaluate_exact(line, lb);
+        return;
+    }
     const unsigned height = ppu.sprite16 ? 16u : 8u;
     if (!pn.valid || pn.height != height)
         pn_object_table();
@@ -173,25 +288,39 @@ void evaluate_sprites(unsigned line, uint64_t lb)
     }
 }
 
-// Dot 262 + 8i: slot i's pattern planes for the next line.
-void fetch_sprite(unsigned line, unsigned i)
+// Dot 262 + 8i (low plane) or 264 + 8i (high plane): slot i's pattern for the next line. The
+// address went on the bus the dot before, so a $2000 write landing on the fetch dot itself left
+// that address as the old sprite size and table made it.
+void fetch_sprite(unsigned line, unsigned i, bool high, uint64_t abs)
 {
     ppu_native_block &n = ppu.nat;
     const uint8_t *o = &ppu.oam2[i * 4];
+    const bool old = n.w2000_time == abs;
+    const unsigned s16 = old ? pn.old_sprite16 : ppu.sprite16;
+    const unsigned table = old ? pn.old_sprite_table : ppu.sprite_table;
     const unsigned height = ppu.sprite16 ? 16u : 8u;
-    const uint16_t row = (uint16_t)((line - o[0]) & 15);
-    const uint16_t a = ppu_sprite_pattern_addr(o[1], o[2], row);
-    uint8_t lo = pattern_fetch(a), hi = pattern_fetch((uint16_t)(a | 8));
-    if (o[2] & 0x40) {
-        lo = reverse_bits(lo);
-        hi = reverse_bits(hi);
+    const unsigned row = (line - o[0]) & 15;
+    uint16_t a;
+    if (s16) {
+        const unsigned r = (o[2] & 0x80) ? 15 - row : row;
+        a = (uint16_t)((o[1] & 1) << 12 | (o[1] & 0xFE) << 4 | (r & 8) << 1 | (r & 7));
+    } else {
+        const unsigned r = (o[2] & 0x80) ? 7 - (row & 7) : (row & 7);
+        a = (uint16_t)(table << 12 | o[1] << 4 | r);
     }
-    if (row >= height)
-        lo = hi = 0;
+    // A $2006 copy landing on the fetch dot put its own address on the bus.
+    uint8_t b = n.copy_time == abs ? copy_dot_fetch() : pattern_fetch((uint16_t)(high ? a | 8 : a));
+    if (o[2] & 0x40)
+        b = reverse_bits(b);
+    if ((uint16_t)(line - o[0]) >= height) // out of range (a slot the evaluation left partly filled)
+        b = 0;
+    if (high) {
+        n.next_hi[i] = b;
+        return;
+    }
     n.next_attr[i] = o[2];
     n.next_x[i] = o[3];
-    n.next_lo[i] = lo;
-    n.next_hi[i] = hi;
+    n.next_lo[i] = b;
 }
 
 // The per-line events of a rendering line between two dots (rendering enabled).
@@ -217,11 +346,13 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
         ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
         ppu.oam_addr = 0;
     }
-    if (visible && end > 262 && first <= 318) {
+    if (visible && end > 262 && first <= 320) {
         for (unsigned i = 0; i < ppu.nat.next_sprites; i++) {
             const unsigned d = 262 + 8 * i;
             if (d >= first && d < end)
-                fetch_sprite(line, i);
+                fetch_sprite(line, i, false, lb + d);
+            if (d + 2 >= first && d + 2 < end)
+                fetch_sprite(line, i, true, lb + d + 2);
         }
     }
     if (pre && first <= 304 && end > 280)
@@ -512,6 +643,11 @@ void line_span(unsigned pl, unsigned first, unsigned end, uint64_t lb)
         }
     }
     const bool rendering = (visible || pre) && eval_on();
+    // A $2006 copy landing on a dot where no address is driven (a fetch dot, or dot 0 of the
+    // pre-render line) leaves v on the bus for that dot: the board sees its A12.
+    const bool copy_on_bus = rendering && n.copy_time == lb + first && (first & 1) == 0 &&
+                             (first >= 2 || pre) && pn_board_watches();
+    const unsigned copy_a12 = (ppu.v >> 12) & 1;
     if (rendering)
         render_span(line, first, end, lb, pre, r.draw != 0);
     if (visible) {
@@ -526,10 +662,19 @@ void line_span(unsigned pl, unsigned first, unsigned end, uint64_t lb)
             output(line, first, end, lb);
     }
     if (pn_board_watches()) {
-        if (rendering)
+        if (copy_on_bus && copy_a12 != n.a12_level) {
+            // A one-dot glitch: the board may count the rise, so the IRQ prediction is redone.
+            // The level of the next dot is reported at once even when this span ends here; it
+            // is the end of the glitch, never a rise the board counts.
+            pn_drop_prediction();
+            pn_report_a12(copy_a12, lb + first);
+            if (first < 340)
+                pn_report_line(line, first + 1, end > first + 1 ? end : first + 2, lb);
+        } else if (rendering) {
             pn_report_line(line, first, end, lb);
-        else if (pl == 240 && first == 0 && eval_on())
+        } else if (pl == 240 && first == 0 && eval_on()) {
             pn_report_a12(ppu.bg_table, lb);
+        }
     }
 }
 
@@ -609,8 +754,12 @@ void land_2006(void)
     if (pn_board_watches()) {
         const uint64_t pos = n.dot_counter - n.frame_base;
         const unsigned line = pn_logical_line((unsigned)(pos / 341));
-        if (!(eval_on() && (line < 240 || line == ppu_pre_line())))
-            pn_report_a12((ppu.v >> 12) & 1, n.dot_counter);
+        const unsigned level = (ppu.v >> 12) & 1;
+        if (!(eval_on() && (line < 240 || line == ppu_pre_line())) && level != n.a12_level) {
+            // A rise here may clock the board's counter: the IRQ prediction no longer holds.
+            pn_drop_prediction();
+            pn_report_a12(level, n.dot_counter);
+        }
     }
 }
 
@@ -670,8 +819,60 @@ void pn_classify(void)
     pn.pred_horizon = 0;
     pn.valid = 0;
     pn.line_buf_built = 0;
+    pn.old_sprite16 = ppu.sprite16;
+    pn.old_sprite_table = ppu.sprite_table;
     pn.data_inc_dot = 0;
     pn.pal_write_dot = 0;
+    pn.ev_base = PN_NONE;
+    pn.ev_exact = 0;
+    pn.ev_count = 0;
+}
+
+void pn_oam_port_write(unsigned reg, uint8_t value)
+{
+    const ppu_native_block &n = ppu.nat;
+    const uint64_t c = n.dot_counter;
+    const bool in_eval = eval_on() && pn.ev_base != PN_NONE && c >= pn.ev_base + 66 && c <= pn.ev_base + 256;
+    if (in_eval && pn.ev_count < PN_OAM_WRITES_MAX) {
+        // Dots 65 to c - 1 of the line are done: the write moves the address the evaluation
+        // walks from dot c on.
+        pn.ev_writes[pn.ev_count++] = {(uint16_t)(c - pn.ev_base), (uint8_t)reg, value};
+        const uint64_t pos = pn.ev_base - n.frame_base;
+        evaluate_exact(pn_logical_line((unsigned)(pos / 341)), pn.ev_base);
+        return;
+    }
+    if (in_eval)
+        pn_hr_oam_read_approx++; // more writes inside one evaluation than recorded
+    ppu.oam_addr = reg == 3 ? value : (uint8_t)((ppu.oam_addr + 4) & 0xFC);
+    const uint64_t pos = c - n.frame_base;
+    if (!eval_on() || pos == 0 || pos > pn_frame_length())
+        return;
+    const unsigned line = pn_logical_line((unsigned)((pos - 1) / 341)), dot = (unsigned)((pos - 1) % 341);
+    if (line >= 240 && line != ppu_pre_line())
+        return;
+    // The sprite fetches of dots 257-320 clear the address at every dot.
+    if (dot >= 257 && dot < 320)
+        ppu.oam_addr = 0;
+    if (ppu.sprite16)
+        pn_drop_prediction();
+}
+
+int pn_exact_mask(unsigned line, uint64_t line_base, unsigned *mask)
+{
+    if (!ppu.sprite16 || line >= 240)
+        return 0;
+    if (pn.ev_exact && line_base == pn.ev_base) {
+        *mask = pn.ev_mask;
+        return 1;
+    }
+    // The next evaluation, with no sprite fetch in between to clear the address: a preview.
+    const uint64_t c = ppu.nat.dot_counter, at = line_base + 65;
+    if (ppu.oam_addr == 0 || !eval_on() || c > at || at - c >= 341 - 257 + 65)
+        return 0;
+    eval_outcome o;
+    eval_run(line, ppu.oam_addr, nullptr, 0, false, &o);
+    *mask = oam2_mask(o.oam2);
+    return 1;
 }
 
 void pn_data_increment(void)
