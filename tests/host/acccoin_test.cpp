@@ -494,7 +494,7 @@ TEST(AccCoinCartridge, StartAllDriverPlaysEveryTestToItsEnd)
 
 // The tests whose result on the span renderer differs from the reference unit's, with both
 // result bytes and the approximation the span renderer counts while the test runs.
-enum class Counted { pipe, oam, not_yet };
+enum class Counted { pipe, oam };
 struct NativeGap {
     const char *name;
     uint8_t reference;
@@ -513,9 +513,6 @@ const NativeGap native_gaps[] = {
     // sprite fetches differs; the span renderer's toggles inside lines are counted.
     {"$2002 flag timing", 0x0A, 0x01, Counted::pipe, "OAM after rendering switched off in sprite fetches"},
     {"Address $2004 behavior", 0x1E, 0x22, Counted::oam, "$2004 reads during rendering"},
-    // Sprite evaluation differences that the span renderer does not count yet.
-    {"Arbitrary Sprite zero", 0x01, 0x0A, Counted::not_yet, "sprite evaluation"},
-    {"Misaligned OAM behavior", 0x01, 0x06, Counted::not_yet, "misaligned OAM address at evaluation"},
 };
 
 const NativeGap *native_gap(const std::string &name)
@@ -540,7 +537,7 @@ TEST(AccCoinCartridge, SpanRendererDiffersOnlyWhereItCountsAnApproximation)
     EXPECT_EQ(run.result.tests, 141);
     EXPECT_EQ(run.result.not_run, 0);
     ASSERT_EQ(run.tests.size(), 141u);
-    EXPECT_GE(run.result.passed, 130) << run.report; // the count when this test was written
+    EXPECT_GE(run.result.passed, 132) << run.report; // the count when this test was written
     // Failing on both units (with the same result byte): not a difference of the span renderer.
     const char *both_fail[] = {"Sprites On Scanline 0", "$2004 Stress Test", "$2007 Stress Test", "ALE + Read"};
     unsigned gaps_seen = 0;
@@ -568,9 +565,6 @@ TEST(AccCoinCartridge, SpanRendererDiffersOnlyWhereItCountsAnApproximation)
             break;
         case Counted::oam:
             EXPECT_GT(t.counted.oam, 0u) << t.name << " (" << g->why << ") differs with no OAM-read approximation";
-            break;
-        case Counted::not_yet:
-            std::printf("%s differs, not counted yet (%s)\n", t.name.c_str(), g->why);
             break;
         }
     }
