@@ -1,15 +1,18 @@
-// A second $2006 write whose copy of t into v lands on every dot of a rendering line, on the
-// reference picture unit and on the span renderer. The CPU is held after a few frames of the
-// register-sweep fixture (MMC3, 8x16 sprites, an IRQ every 16 lines) and the test drives the bus
-// itself, cycle by cycle: dummy reads, the register writes at chosen cycles, and the board's IRQ
-// acknowledged as soon as it rises (as the fixture's handler does). Each frame puts a $2006 pair
-// on the pre-render line and on several visible lines; the span renderer's run chooses each
-// pair's cycle so that its copy lands on a dot not yet covered, and the reference unit's run
-// makes the same writes at the same cycles. The alignments (NTSC 0-2, the five PAL phases) move
-// the copy against the CPU cycle, so that together the copies land on every dot of a line: the fetch dots of a tile, the coarse-X
-// and vertical increments, the horizontal copy, the sprite pattern fetches, the next line's
-// prefetch and the dummy fetches. The frames, v, t, the IRQ cycles and the board's counter must
-// be the same on both units, with no approximation counted.
+// Register writes that land inside rendering lines, on the reference picture unit and on the
+// span renderer: a second $2006 write whose copy of t into v lands on every dot of a rendering
+// line, and rendering switched on by $2001 inside a line (at the end of this file). The CPU is
+// held after a few frames of the register-sweep fixture (MMC3, 8x16 sprites, an IRQ every 16
+// lines) and the test drives the bus itself, cycle by cycle: dummy reads, the register writes at
+// chosen cycles, and the board's IRQ acknowledged as soon as it rises (as the fixture's handler
+// does). The span renderer's run chooses each write's cycle and the reference unit's run makes
+// the same writes at the same cycles.
+//
+// $2006: each frame puts a pair on the pre-render line and on several visible lines, each copy
+// on a dot not yet covered. The alignments (NTSC 0-2, the five PAL phases) move the copy against
+// the CPU cycle, so that together the copies land on every dot of a line: the fetch dots of a
+// tile, the coarse-X and vertical increments, the horizontal copy, the sprite pattern fetches,
+// the next line's prefetch and the dummy fetches. The frames, v, t, the IRQ cycles and the
+// board's counter must be the same on both units, with no approximation counted.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -330,5 +333,153 @@ const CopyCase k_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Dots, PpuNative2006, ::testing::ValuesIn(k_cases),
                          [](const ::testing::TestParamInfo<CopyCase> &info) { return std::string(info.param.name); });
+
+
+// ---- rendering switched on inside a drawn line -------------------------------------------------
+//
+// Rendering is switched off during vertical blank and on again by a $2001 write whose enables
+// land on a chosen dot of a visible line or of the pre-render line. The span renderer cannot
+// know what the background shift registers hold when rendering resumes inside a line's fetches
+// or after the next line's prefetch, so there it counts one approximation and may differ from
+// the reference unit on that line and in the first 16 pixels of the next. Everything else must
+// match: when the write lands before the prefetch (dot 320 or earlier), the next line's first 16
+// pixels come from the prefetched tiles on both units, and v takes the same scroll updates (none
+// on the dot the evaluation enables land, as on the reference unit).
+
+// Span renderer only: the dot at which the enables of a $2001 write made in CPU cycle `cycle`
+// land.
+uint64_t enable_dot_of_cycle(uint64_t cycle)
+{
+    static const uint8_t mask_delay[4] = {2, 2, 3, 2};
+    return pn_dot_of_time((cycle + 1) * 12) + mask_delay[hw.align & 3] - 1;
+}
+
+struct EnableRun {
+    std::vector<uint16_t> index;
+    std::vector<uint8_t> bg;
+    uint16_t v = 0;
+    uint64_t approx = 0; // approximations counted during the frame
+    unsigned landed = 0; // native run: dot of the line on which the enables landed
+    std::string error;
+};
+
+// Switches rendering off during vertical blank and on by a write whose enables land on `dot` of
+// `line` (261: the pre-render line of the same frame, else a visible line of the next one), or
+// the first dot after it that the CPU cycle reaches; returns the frame of that visible line. The
+// native run finds the write's cycle (*cycle), the reference run replays it.
+EnableRun enable_run(bool native, unsigned align, unsigned line, unsigned dot, uint64_t *cycle)
+{
+    EnableRun run;
+    ppu_native_enabled = native ? 1 : 0;
+    rez_test::BootOptions options;
+    options.align = align;
+    const bool ok = rez_test::boot_file(rez_test::fixture_path("ppu_native_2006"), options, &run.error);
+    ppu_native_enabled = 1;
+    if (!ok)
+        return run;
+    rez_test::select_mode(RunMode::deferred);
+    for (unsigned f = 0; f < k_warmup_frames; f++)
+        rez_test::run_frame(RunMode::deferred);
+    Driver d;
+    hw_frame_end_hit = 0;
+    for (unsigned i = 0; i < 40000 && !hw_frame_end_hit; i++)
+        d.cycle();
+    hw_frame_end_hit = 0;
+    d.reg(0x2001, 0x00);
+    uint64_t line_base = 0;
+    if (native) {
+        // Rendering is off when this frame ends: the next one skips no dot.
+        ppu_native_observe();
+        line_base = ppu.nat.frame_base + (line == 261 ? 0u : 262u * 341u) + line * 341u;
+        const uint64_t target = line_base + dot;
+        uint64_t c = hw.cycles + 2;
+        while (enable_dot_of_cycle(c) + 8 < target)
+            c += (target - enable_dot_of_cycle(c)) / 4;
+        while (enable_dot_of_cycle(c) < target)
+            c++;
+        *cycle = c;
+    }
+    const uint64_t approx0 = pn_hr_pipe_approx;
+    while (hw.cycles < *cycle)
+        d.cycle();
+    d.reg(0x2001, 0x1E);
+    if (native)
+        run.landed = (unsigned)(ppu.nat.pending_2001_time - line_base);
+    if (line == 261) {
+        // The frame of line 0 ends at the next frame end.
+        for (unsigned i = 0; i < 40000 && !hw_frame_end_hit; i++)
+            d.cycle();
+        hw_frame_end_hit = 0;
+    }
+    for (unsigned i = 0; i < 40000 && !hw_frame_end_hit; i++)
+        d.cycle();
+    if (!hw_frame_end_hit) {
+        run.error = "no frame end";
+        return run;
+    }
+    if (native)
+        ppu_native_observe();
+    run.approx = pn_hr_pipe_approx - approx0;
+    run.index.assign(hw_frame_index, hw_frame_index + PPU_FRAME_PIXELS);
+    run.bg.assign(hw_frame_bg, hw_frame_bg + PPU_FRAME_PIXELS);
+    run.v = ppu.v;
+    return run;
+}
+
+struct EnableCase {
+    unsigned line; // 261 the pre-render line
+    unsigned dot;  // the first dot the enables may land on
+};
+
+class PpuNativeEnable : public ::testing::TestWithParam<EnableCase> {};
+
+TEST_P(PpuNativeEnable, SwitchedOnInsideALine)
+{
+    const EnableCase &c = GetParam();
+    for (unsigned align = 0; align < 3; align++) {
+        SCOPED_TRACE("alignment " + std::to_string(align));
+        uint64_t cycle = 0;
+        const EnableRun nat = enable_run(true, align, c.line, c.dot, &cycle);
+        ASSERT_TRUE(nat.error.empty()) << "span renderer: " << nat.error;
+        const EnableRun ref = enable_run(false, align, c.line, c.dot, &cycle);
+        ASSERT_TRUE(ref.error.empty()) << "reference unit: " << ref.error;
+        const unsigned at = nat.landed, next = c.line == 261 ? 0u : c.line + 1;
+        ASSERT_GE(at, c.dot);
+        ASSERT_LE(at, c.dot + 3);
+        SCOPED_TRACE("enables landed on dot " + std::to_string(at));
+        // Inside a visible line's fetches, or after the prefetch for a visible line: one
+        // approximation; between dot 257 and the prefetch nothing to approximate.
+        const bool inside = (c.line < 240 && at < 257) || at >= 321;
+        EXPECT_EQ(nat.approx, inside ? 1u : 0u);
+        EXPECT_EQ(ref.approx, 0u);
+        EXPECT_EQ(nat.v, ref.v);
+        for (unsigned y = 0; y < 240; y++) {
+            unsigned from = 0;
+            if (inside && y == c.line)
+                continue;
+            if (at >= 321 && y == next)
+                from = 16; // the next line's first tiles came from the shift registers
+            for (unsigned x = from; x < 256; x++) {
+                const unsigned i = y * 256 + x;
+                if (nat.index[i] != ref.index[i] || nat.bg[i] != ref.bg[i]) {
+                    ADD_FAILURE() << "line " << y << " x " << x << ": " << nat.index[i] << " instead of "
+                                  << ref.index[i];
+                    return;
+                }
+            }
+        }
+    }
+}
+
+const EnableCase k_enable_cases[] = {
+    {100, 4},   {100, 40},  {100, 128}, {100, 248}, {100, 253}, {100, 255}, {100, 257},
+    {100, 280}, {100, 318}, {100, 321}, {100, 330}, {100, 337}, {261, 252}, {261, 254},
+    {261, 256}, {261, 279}, {261, 300}, {261, 302}, {261, 304}, {261, 321}, {261, 338},
+};
+
+INSTANTIATE_TEST_SUITE_P(Dots, PpuNativeEnable, ::testing::ValuesIn(k_enable_cases),
+                         [](const ::testing::TestParamInfo<EnableCase> &info) {
+                             return "line" + std::to_string(info.param.line) + "_dot" + std::to_string(info.param.dot);
+                         });
 
 } // namespace
