@@ -504,8 +504,7 @@ void reference_ppu_dot(void)
     if (ppu.w2006_delay && --ppu.w2006_delay == 0) {
         const uint16_t old = ppu.v & 0x3FFF;
         ppu.v = ppu.w2006_value & 0x7FFF;
-        ppu.vbus = ppu.v & 0x3FFF;
-        ppu.octal_latch = (uint8_t)ppu.v;
+        ppu.vbus = ppu.v & 0x3FFF; // the address latch keeps the low byte of the last address phase
         ppu.copy_v = 1;
         copied = true;
         if (old >= 0x3F00 && (ppu.v & 0x3FFF) < 0x3F00 && dot <= 256 && visible && (old & 0x0F))

@@ -81,12 +81,12 @@ uint8_t pattern_fetch(uint16_t addr)
 
 inline uint8_t nametable_fetch(uint16_t addr) { return ppu_nt_read(addr); }
 
-// A fetch made on the dot where a $2006 copy landed: the copy put v on the bus, address latch
-// included, so the fetch reads whatever v addresses (pattern memory, a nametable or a palette
-// entry) instead of the address driven on the dot before.
-uint8_t copy_dot_fetch(void)
+// A fetch made on the dot where a $2006 copy landed: the copy put v's high bits on the bus while
+// the address latch still holds the low byte driven on the dot before, so the fetch reads
+// (v & $3F00) | that byte: pattern memory, a nametable or a palette entry.
+uint8_t copy_dot_fetch(uint16_t driven)
 {
-    const uint16_t a = ppu.v & 0x3FFF;
+    const uint16_t a = (uint16_t)((ppu.v & 0x3F00) | (driven & 0x00FF));
     if (a < 0x2000)
         return pattern_fetch(a);
     if (a < 0x3F00)
@@ -111,21 +111,24 @@ void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end
             continue;
         const uint64_t abs = lb + d;
         const bool copied = n.copy_time == abs;
+        // The address was driven on the dot before, from v as it was before a copy on this dot.
+        const uint16_t dv = copied ? n.copy_old_v : v;
         switch (k) {
-        case 2:
-            r.tile = copied ? copy_dot_fetch() : nametable_fetch((uint16_t)(0x2000 | (v & 0x0FFF)));
+        case 2: {
+            const uint16_t a = (uint16_t)(0x2000 | (dv & 0x0FFF));
+            r.tile = copied ? copy_dot_fetch(a) : nametable_fetch(a);
             break;
+        }
         case 4: {
-            const uint8_t b = copied ? copy_dot_fetch()
-                                     : nametable_fetch((uint16_t)(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) |
-                                                                  ((v >> 2) & 7)));
+            const uint16_t a = (uint16_t)(0x23C0 | (dv & 0x0C00) | ((dv >> 4) & 0x38) | ((dv >> 2) & 7));
+            const uint8_t b = copied ? copy_dot_fetch(a) : nametable_fetch(a);
             r.attr = (uint8_t)((b >> (((v >> 4) & 4) | (v & 2))) & 3);
             break;
         }
         default: {
             const unsigned table = n.w2000_time == abs ? n.old_bg_table : ppu.bg_table;
-            const uint16_t a = (uint16_t)(table << 12 | r.tile << 4 | ((v >> 12) & 7) | (k == 8 ? 8 : 0));
-            const uint8_t b = copied ? copy_dot_fetch() : pattern_fetch(a);
+            const uint16_t a = (uint16_t)(table << 12 | r.tile << 4 | ((dv >> 12) & 7) | (k == 8 ? 8 : 0));
+            const uint8_t b = copied ? copy_dot_fetch(a) : pattern_fetch(a);
             if (k == 6) {
                 r.lo = b;
                 break;
@@ -351,8 +354,10 @@ void fetch_sprite(unsigned line, unsigned i, bool high, uint64_t abs)
         const unsigned r = (o[2] & 0x80) ? 7 - (row & 7) : (row & 7);
         a = (uint16_t)(table << 12 | o[1] << 4 | r);
     }
-    // A $2006 copy landing on the fetch dot put its own address on the bus.
-    uint8_t b = n.copy_time == abs ? copy_dot_fetch() : pattern_fetch((uint16_t)(high ? a | 8 : a));
+    // A $2006 copy landing on the fetch dot put its own high bits on the bus.
+    if (high)
+        a |= 8;
+    uint8_t b = n.copy_time == abs ? copy_dot_fetch(a) : pattern_fetch(a);
     if (o[2] & 0x40)
         b = reverse_bits(b);
     if ((uint16_t)(line - o[0]) >= height) // out of range (a slot the evaluation left partly filled)

@@ -22,6 +22,7 @@
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
 #include "hw/hw_ppu.h"
+#include "hw/hw_ppu_internal.h"
 #include "hw/hw_ppu_span.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"
@@ -481,5 +482,61 @@ INSTANTIATE_TEST_SUITE_P(Dots, PpuNativeEnable, ::testing::ValuesIn(k_enable_cas
                          [](const ::testing::TestParamInfo<EnableCase> &info) {
                              return "line" + std::to_string(info.param.line) + "_dot" + std::to_string(info.param.dot);
                          });
+
+} // namespace
+
+namespace {
+
+// A copy landing on a tile's nametable-fetch dot: the fetch takes the copied address's high
+// bits and the low byte the address latch still holds from the dot before (the old v's).
+TEST(PpuNative2006Fetch, CopyOnNametableFetchDotKeepsTheLatchedLowByte)
+{
+    std::string error;
+    ppu_native_enabled = 1;
+    ASSERT_TRUE(rez_test::boot_file(rez_test::fixture_path("ppu_native_2006"), rez_test::BootOptions(), &error))
+        << error;
+    ASSERT_EQ(ppu_native_on, 1);
+    rez_test::select_mode(RunMode::deferred);
+    for (unsigned f = 0; f < k_warmup_frames; f++)
+        rez_test::run_frame(RunMode::deferred);
+    ASSERT_TRUE(ppu.show_bg);
+    Driver d;
+    hw_frame_end_hit = 0;
+    for (unsigned i = 0; i < 40000 && !hw_frame_end_hit; i++)
+        d.cycle();
+    ASSERT_TRUE(hw_frame_end_hit);
+    d.reg(0x2005, 0);
+    d.reg(0x2005, 0);
+    d.reg(0x2000, 0xA0);
+    ppu_native_observe();
+    const uint64_t next_base = ppu.nat.frame_base + 262u * 341u - (ppu.odd_frame ? 0u : 1u);
+    const uint64_t line_base = next_base + 50u * 341u;
+    // The first write cycle whose copy lands on a nametable-fetch dot (8n + 2) of line 50 where
+    // the latched and the copied low bytes name different tiles ($2600 | low byte: tile low & 7).
+    const uint8_t hi = 0x26, lo = 0xA5;
+    uint64_t cycle = hw.cycles + 2;
+    while (copy_dot_of_cycle(cycle) < line_base + 8 * 6)
+        cycle++;
+    for (;; cycle++) {
+        const unsigned dot = (unsigned)(copy_dot_of_cycle(cycle) - line_base);
+        ASSERT_LT(dot, 250u) << "no usable dot";
+        // Scroll 0: coarse X before the fetch of tile n is n + 2, coarse Y 6 on line 50.
+        const unsigned old_low = (6u << 5) | ((dot - 2) / 8 + 2);
+        if ((dot & 7) == 2 && (old_low & 7) != (lo & 7))
+            break;
+    }
+    while (hw.cycles + 1 < cycle)
+        d.cycle();
+    d.reg(0x2006, hi);
+    d.reg(0x2006, lo);
+    const uint64_t at = ppu.nat.pending_2006_time;
+    ASSERT_EQ(at, copy_dot_of_cycle(cycle));
+    pn_sync(at + 1); // lands the copy and draws its dot
+    ASSERT_EQ(ppu.nat.copy_time, at);
+    const uint16_t old_v = ppu.nat.copy_old_v;
+    const uint16_t latched = (uint16_t)(hi << 8 | (old_v & 0xFF));
+    ASSERT_NE(ppu_nt_read(latched), ppu_nt_read((uint16_t)(hi << 8 | lo))) << "the two addresses must differ";
+    EXPECT_EQ(hw_ppu_raster.tile, ppu_nt_read(latched));
+}
 
 } // namespace
