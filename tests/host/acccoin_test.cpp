@@ -512,7 +512,7 @@ const NativeGap native_gaps[] = {
     // The reference unit's OAM after rendering is switched off inside the pre-render line's
     // sprite fetches differs; the span renderer's toggles inside lines are counted.
     {"$2002 flag timing", 0x0A, 0x01, Counted::pipe, "OAM after rendering switched off in sprite fetches"},
-    {"Address $2004 behavior", 0x1E, 0x22, Counted::oam, "$2004 reads during rendering"},
+    {"Address $2004 behavior", 0x1E, 0x41, Counted::oam, "OAM row copy after rendering switched off"},
 };
 
 const NativeGap *native_gap(const std::string &name)
