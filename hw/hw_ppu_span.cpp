@@ -904,15 +904,17 @@ void pn_oam_port_write(unsigned reg, uint8_t value)
         pn_hr_oam_read_approx++; // more writes inside one evaluation than recorded
     ppu.oam_addr = reg == 3 ? value : (uint8_t)((ppu.oam_addr + 4) & 0xFC);
     const uint64_t pos = c - n.frame_base;
-    if (!eval_on() || pos == 0 || pos > pn_frame_length())
+    if (pos == 0 || pos > pn_frame_length())
         return;
     const unsigned line = pn_logical_line((unsigned)((pos - 1) / 341)), dot = (unsigned)((pos - 1) % 341);
-    if (line >= 240 && line != ppu_pre_line())
+    const bool refresh = ppu_oam_refresh_line(line);
+    if (!refresh && (!eval_on() || (line >= 240 && line != ppu_pre_line())))
         return;
-    // The sprite fetches of dots 257-320 clear the address at every dot.
+    // The sprite fetches of dots 257-320 (and those of the PAL OAM-refresh lines) clear the
+    // address at every dot.
     if (dot >= 257 && dot < 320)
         ppu.oam_addr = 0;
-    if (ppu.sprite16)
+    if (!refresh && ppu.sprite16)
         pn_drop_prediction();
 }
 
