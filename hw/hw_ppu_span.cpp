@@ -38,6 +38,12 @@ void coarse_x_increment(void)
         ppu.v++;
 }
 
+// Whether the scroll update of the dot at counter value `abs` (vertical increment at 256,
+// horizontal copy at 257, vertical copy at 280-304 of the pre-render line) happens while
+// rendering is on: the updates follow the evaluation enables one dot late, so none happens on
+// the dot where rendering was switched on.
+inline bool scrolls(uint64_t abs) { return pn.eval_switch_dot != abs; }
+
 // The vertical increment at dot 256 (abs: that dot's counter value). A copy from t that landed
 // on the same dot or the dot before leaves the AND of the copied and the old address: the copy
 // marks v as just written until the end of the dot after it.
@@ -371,7 +377,7 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
                 bg_slot(t + 2, false, 8 * t, first, end, draw && visible, lb);
             const unsigned d8 = 8 * t + 8;
             if (d8 >= first && d8 < end) {
-                if (d8 == 256)
+                if (d8 == 256 && scrolls(lb + 256))
                     vertical_increment(lb + 256);
                 coarse_x_increment();
             }
@@ -382,7 +388,8 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
             ppu.next_has_s0 = 0;
     }
     if (first <= 257 && 257 < end) {
-        ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
+        if (scrolls(lb + 257))
+            ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
         ppu.oam_addr = 0;
         if (pre)
             stale_sprites(line & 0xFF);
@@ -399,8 +406,11 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
                 fetch_sprite(eline, i, true, lb + d + 2);
         }
     }
-    if (pre && first <= 304 && end > 280)
-        ppu.v = (uint16_t)((ppu.v & ~0x7BE0) | (ppu.t & 0x7BE0));
+    if (pre && first <= 304 && end > 280) {
+        const unsigned from = first > 280 ? first : 280, to = end - 1 < 304 ? end - 1 : 304;
+        if (from < to || scrolls(lb + from))
+            ppu.v = (uint16_t)((ppu.v & ~0x7BE0) | (ppu.t & 0x7BE0));
+    }
     if (end > 321 && first <= 336) {
         const bool cache_next = draw && (pre || line + 1 < 240);
         for (unsigned s = 0; s < 2; s++) {
@@ -698,6 +708,14 @@ void line_span(unsigned pl, unsigned first, unsigned end, uint64_t lb)
     const unsigned copy_a12 = (ppu.v >> 12) & 1;
     if (rendering) {
         render_span(line, first, end, lb, pre, r.draw != 0);
+    } else if ((visible || pre) && pn.eval_switch_dot == lb + first) {
+        // Rendering went off on this dot: its scroll update still happens.
+        if (first == 256)
+            vertical_increment(lb + 256);
+        else if (first == 257)
+            ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
+        else if (pre && first >= 280 && first <= 304)
+            ppu.v = (uint16_t)((ppu.v & ~0x7BE0) | (ppu.t & 0x7BE0));
     } else if (ppu_oam_refresh_line(line)) {
         if (first <= 65 && 65 < end)
             refresh_evaluation(line, lb);
@@ -785,6 +803,7 @@ void land_eval(void)
     ppu.eval_bg = (n.eval_value >> 3) & 1;
     ppu.eval_spr = (n.eval_value >> 4) & 1;
     if (was != eval_on()) {
+        pn.eval_switch_dot = n.dot_counter;
         pn_drop_prediction();
         if (!eval_on() && pn_board_watches())
             pn_report_a12((ppu.v >> 12) & 1, n.dot_counter);
@@ -846,7 +865,10 @@ void pn_pipe_switch(bool on, unsigned line, unsigned dot)
     }
     r.pipe_pending = 1;
     // Inside a line's fetches the shift registers hold what the partial fetches left: counted.
-    if ((line < 240 && dot < 257) || (on && dot >= 321 && dot <= 336))
+    // Switched on after the prefetch, the next line's first tiles come from shift registers the
+    // renderer does not keep: counted too.
+    if ((line < 240 && dot < 257) || (on && dot >= 321 && dot <= 336) ||
+        (on && dot >= 337 && (line + 1 < 240 || line == ppu_pre_line())))
         pn_hr_pipe_approx++;
 }
 
@@ -882,6 +904,7 @@ void pn_classify(void)
     pn.old_sprite_table = ppu.sprite_table;
     pn.data_inc_dot = 0;
     pn.pal_write_dot = 0;
+    pn.eval_switch_dot = PN_NONE;
     pn.ev_base = PN_NONE;
     pn.ev_exact = 0;
     pn.ev_count = 0;
