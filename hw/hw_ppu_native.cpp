@@ -768,6 +768,7 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
         io_refresh(0xFF);
         const uint64_t now = n.dot_counter;
         const unsigned d = ppu_pal() ? 2u : mask_delay[hw.align & 3];
+        pn_mask_write(value);
         ppu.w2001_value = value;
         n.pending_2001_time = now + d - 1;
         n.pending_eval_time = now + d;

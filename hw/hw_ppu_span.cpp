@@ -788,6 +788,11 @@ void land_2001(void)
     ppu.show_bg = ppu.instant_bg = (m >> 3) & 1;
     ppu.show_spr = ppu.instant_spr = (m >> 4) & 1;
     const bool now = shown();
+    // Rendering back on after a switch-off that armed the OAM row copy: not modelled, counted.
+    if (now && !was && ppu.oamc_pending) {
+        ppu.oamc_pending = 0;
+        pn_hr_oam_read_approx++;
+    }
     if (was != now) {
         const uint64_t pos = n.dot_counter - n.frame_base;
         const unsigned line = pn_logical_line((unsigned)(pos / 341)), dot = (unsigned)(pos % 341);
@@ -927,16 +932,36 @@ void pn_oam_port_write(unsigned reg, uint8_t value)
         pn_hr_oam_read_approx++; // more writes inside one evaluation than recorded
     ppu.oam_addr = reg == 3 ? value : (uint8_t)((ppu.oam_addr + 4) & 0xFC);
     const uint64_t pos = c - n.frame_base;
-    if (!eval_on() || pos == 0 || pos > pn_frame_length())
+    if (pos == 0 || pos > pn_frame_length())
         return;
     const unsigned line = pn_logical_line((unsigned)((pos - 1) / 341)), dot = (unsigned)((pos - 1) % 341);
-    if (line >= 240 && line != ppu_pre_line())
+    const bool refresh = ppu_oam_refresh_line(line);
+    if (!refresh && (!eval_on() || (line >= 240 && line != ppu_pre_line())))
         return;
-    // The sprite fetches of dots 257-320 clear the address at every dot.
+    // The sprite fetches of dots 257-320 (and those of the PAL OAM-refresh lines) clear the
+    // address at every dot.
     if (dot >= 257 && dot < 320)
         ppu.oam_addr = 0;
-    if (ppu.sprite16)
+    if (!refresh && ppu.sprite16)
         pn_drop_prediction();
+}
+
+void pn_mask_write(uint8_t value)
+{
+    const ppu_native_block &n = ppu.nat;
+    const uint64_t pos = n.dot_counter - n.frame_base;
+    unsigned line = ppu_pre_line(), dot = 340;
+    if (pos > 0 && pos <= pn_frame_length()) {
+        line = pn_logical_line((unsigned)((pos - 1) / 341));
+        dot = (unsigned)((pos - 1) % 341);
+    }
+    if (line >= 240 && line != ppu_pre_line())
+        return;
+    const bool on = (value & 0x18) != 0, align12 = !ppu_pal() && ((hw.align & 3) == 1 || (hw.align & 3) == 2);
+    if (shown() && !on && dot <= 320)
+        ppu.oamc_pending = 1; // the secondary OAM address is not 0 at these dots
+    else if (!shown() && on && align12)
+        ppu.oamc_pending = 0; // the re-enabling write cancels the copy
 }
 
 int pn_oam_latch(uint8_t *value)

@@ -127,6 +127,11 @@ void pn_object_table(void);
 // line's evaluation again when the write lands inside it, and drops the IRQ prediction when the
 // sprite fetches of 8x16 sprites may change.
 void pn_oam_port_write(unsigned reg, uint8_t value);
+// A $2001 write while native, before its effects are scheduled: a switch-off on a rendering line
+// at a dot where the secondary OAM address is not 0 arms the OAM row copy (kept in
+// ppu.oamc_pending; the renderer does not make the copy and counts pn_hr_oam_read_approx when
+// rendering comes back on); a switch-on on a rendering line at alignment 1 or 2 cancels it.
+void pn_mask_write(uint8_t value);
 // The byte a $2004 read returns on a visible line with rendering on, after the catch-up to the
 // read's dot: the evaluation's OAM buffer as the reference unit latches it. Returns 1 with
 // *value set, 0 when the enables are changing or the line's evaluation is not known here.
