@@ -580,6 +580,11 @@ int ppu_state_validate(const ppu_state *s, char *msg, size_t msg_size)
             if (bytes[l.offset + i] > l.max)
                 return fail(msg, msg_size, "picture unit state: %s[%zu] = %u out of range", l.name, i,
                             bytes[l.offset + i]);
+    // The native renderer walks from the frame base to the dot counter frame by frame: while it
+    // runs, the counter must lie within the longest frame (312 lines plus 262 extra) after the base.
+    if (s->nat.native_active &&
+        (s->nat.frame_base > s->nat.dot_counter || s->nat.dot_counter - s->nat.frame_base > (312u + 262u) * 341u))
+        return fail(msg, msg_size, "picture unit state: native frame base out of range");
     // While native the open-bus deadlines run on the native dot counter.
     const uint64_t decay_clock = s->nat.native_active ? s->nat.dot_counter : s->io_decay_clock;
     for (unsigned b = 0; b < 8; b++)

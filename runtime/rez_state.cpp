@@ -308,6 +308,14 @@ bool records_fit(const loaded &l, hw_cart_state *cart_scratch)
     memcpy(&apu_copy, l.apu->payload, APU_BYTES);
     if (!apu_state_validate(&apu_copy, detail, sizeof(detail)))
         return false;
+    // The picture unit's dot counter runs with the machine clock (three dots a CPU cycle, 3.2 on
+    // PAL); a counter far from it would make the native renderer catch up for ever.
+    uint64_t cycles;
+    memcpy(&cycles, l.hw->payload + offsetof(hw_state, cycles), sizeof cycles);
+    const uint64_t dots = hw_region_timing.pal ? cycles / 5 * 16 : cycles * 3;
+    const uint64_t slack = 64ull * 312 * 341; // far more than any clock phase or frame skew
+    if (cycles > (1ull << 60) || ppu_copy.nat.dot_counter + slack < dots || ppu_copy.nat.dot_counter > dots + slack)
+        return false;
     // A PAL machine's clock phase is checked with the region record.
     const uint8_t tick = l.hw->payload[offsetof(hw_state, tick)];
     const uint8_t align = l.hw->payload[offsetof(hw_state, align)];

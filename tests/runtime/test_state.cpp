@@ -200,6 +200,22 @@ const CraftCase kCraft[] = {
          uint32_t off = 0x00100000; memcpy(&p.find(tag("CART"))->bytes[offsetof(hw_cart_state, prg_off)], &off, 4); }, "save state sections do not match this machine"},
     {"ppu_scanline", {}, [](Parsed &p, std::vector<uint8_t> &) {
          set_u16(p.find(tag("PPU "))->bytes, offsetof(ppu_state, scanline), 9999); }, "save state sections do not match this machine"},
+    {"ppu_dot_counter_far_from_the_clock", {}, [](Parsed &p, std::vector<uint8_t> &) {
+         // Counter and frame base moved together: only the machine clock shows the fault.
+         auto &b = p.find(tag("PPU "))->bytes;
+         const size_t nat = offsetof(ppu_state, nat);
+         uint64_t counter, base;
+         memcpy(&counter, &b[nat + offsetof(ppu_native_block, dot_counter)], 8);
+         memcpy(&base, &b[nat + offsetof(ppu_native_block, frame_base)], 8);
+         set_u64(b, nat + offsetof(ppu_native_block, dot_counter), counter + (1ull << 58));
+         set_u64(b, nat + offsetof(ppu_native_block, frame_base), base + (1ull << 58)); }, "save state sections do not match this machine"},
+    {"ppu_native_frame_base_ahead", {}, [](Parsed &p, std::vector<uint8_t> &) {
+         auto &b = p.find(tag("PPU "))->bytes;
+         const size_t nat = offsetof(ppu_state, nat);
+         ASSERT_EQ(b[nat + offsetof(ppu_native_block, native_active)], 1);
+         uint64_t counter;
+         memcpy(&counter, &b[nat + offsetof(ppu_native_block, dot_counter)], 8);
+         set_u64(b, nat + offsetof(ppu_native_block, frame_base), counter + 1); }, "save state sections do not match this machine"},
     {"apu_record", {}, [](Parsed &p, std::vector<uint8_t> &) {
          memset(p.find(tag("APU "))->bytes.data(), 0xFF, 132); }, "save state sections do not match this machine"},
     {"apu_odd_dmc_timer", {}, [](Parsed &p, std::vector<uint8_t> &) {
