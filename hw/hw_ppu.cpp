@@ -593,6 +593,37 @@ int ppu_state_validate(const ppu_state *s, char *msg, size_t msg_size)
     return 1;
 }
 
+int hw_ppu_raster_validate(const hw_ppu_raster_state *r, char *msg, size_t msg_size)
+{
+    if (msg && msg_size)
+        msg[0] = 0;
+    if (!r)
+        return fail(msg, msg_size, "raster state: missing record");
+    const struct {
+        const char *name;
+        uint8_t value, max;
+    } fields[] = {
+        {"draw", r->draw, 1},           {"row", r->row, 1},
+        {"attr", r->attr, 3},           {"last_attr", r->last_attr, 3},
+        {"pipe_offset", r->pipe_offset, 16}, {"pipe_pending", r->pipe_pending, 1},
+        {"pipe_valid", r->pipe_valid, 1},
+    };
+    for (const auto &f : fields)
+        if (f.value > f.max)
+            return fail(msg, msg_size, "raster state: %s = %u out of range", f.name, f.value);
+    for (unsigned row = 0; row < 2; row++) {
+        if (r->valid[row] >> 34)
+            return fail(msg, msg_size, "raster state: valid[%u] names slots past 33", row);
+        for (unsigned slot = 0; slot < 34; slot++)
+            if (r->tiles[row][slot][2] > 3)
+                return fail(msg, msg_size, "raster state: tile %u.%u attribute out of range", row, slot);
+    }
+    for (unsigned i = 0; i < 32; i++)
+        if (r->pipe[i] > 15)
+            return fail(msg, msg_size, "raster state: pipe[%u] = %u out of range", i, r->pipe[i]);
+    return 1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bulk OAM store
 // ---------------------------------------------------------------------------------------------

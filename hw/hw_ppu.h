@@ -311,6 +311,9 @@ void reference_ppu_state_reloaded(void);
 // outside the unit's memories. Returns 1 when the record may be restored; 0 with a message in
 // msg (always terminated) naming the first bad field. Does not change anything.
 int ppu_state_validate(const ppu_state *s, char *msg, size_t msg_size);
+// The same for the native renderer's raster record (tile-cache row, pipe offset, attributes,
+// valid-slot masks), restored raw beside the picture unit record.
+int hw_ppu_raster_validate(const hw_ppu_raster_state *r, char *msg, size_t msg_size);
 
 // Bulk OAM store (sprite DMA into $2004 without clocking the unit).
 // How many OAM bytes may be stored in bulk now (0 outside lines 240-260, PAL 240-264).

@@ -136,7 +136,7 @@ void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end
             if (s0)
                 (next ? n.next_s0_bg : n.s0_bg)[slot - col] = (uint8_t)(r.lo | b);
             if (cache) {
-                const unsigned row = next ? (r.row ^ 1u) : r.row;
+                const unsigned row = (r.row & 1u) ^ (next ? 1u : 0u);
                 uint8_t *t = r.tiles[row][slot];
                 t[0] = r.lo;
                 t[1] = b;

@@ -304,6 +304,10 @@ bool records_fit(const loaded &l, hw_cart_state *cart_scratch)
     memcpy(&ppu_copy, l.ppu->payload, PPU_BYTES);
     if (!ppu_state_validate(&ppu_copy, detail, sizeof(detail)))
         return false;
+    hw_ppu_raster_state raster_copy;
+    memcpy(&raster_copy, l.picr->payload, PICR_BYTES);
+    if (!hw_ppu_raster_validate(&raster_copy, detail, sizeof(detail)))
+        return false;
     apu_state apu_copy;
     memcpy(&apu_copy, l.apu->payload, APU_BYTES);
     if (!apu_state_validate(&apu_copy, detail, sizeof(detail)))

@@ -216,6 +216,12 @@ const CraftCase kCraft[] = {
          uint64_t counter;
          memcpy(&counter, &b[nat + offsetof(ppu_native_block, dot_counter)], 8);
          set_u64(b, nat + offsetof(ppu_native_block, frame_base), counter + 1); }, "save state sections do not match this machine"},
+    {"picr_row", {}, [](Parsed &p, std::vector<uint8_t> &) {
+         p.find(tag("PICR"))->bytes[offsetof(hw_ppu_raster_state, row)] = 84; }, "save state sections do not match this machine"},
+    {"picr_pipe_offset", {}, [](Parsed &p, std::vector<uint8_t> &) {
+         p.find(tag("PICR"))->bytes[offsetof(hw_ppu_raster_state, pipe_offset)] = 200; }, "save state sections do not match this machine"},
+    {"picr_valid_past_the_row", {}, [](Parsed &p, std::vector<uint8_t> &) {
+         set_u64(p.find(tag("PICR"))->bytes, offsetof(hw_ppu_raster_state, valid), 1ull << 40); }, "save state sections do not match this machine"},
     {"apu_record", {}, [](Parsed &p, std::vector<uint8_t> &) {
          memset(p.find(tag("APU "))->bytes.data(), 0xFF, 132); }, "save state sections do not match this machine"},
     {"apu_odd_dmc_timer", {}, [](Parsed &p, std::vector<uint8_t> &) {

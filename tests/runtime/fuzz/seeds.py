@@ -49,6 +49,8 @@ CASES = {
     'cart_slot': rec(4, 8 + CART_PRG_OFF + 2, 0x10),
     'ppu_scanline': rec(6, 8 + 1, 0x40),
     'ppu_dot': rec(6, 8 + 3, 0x10),
+    'picr_row': rec(10, 8 + 9, 84),   # the tile-cache row selector
+    'picr_pipe_offset': rec(10, 8 + 14, 200),
     'apu_record': b''.join(rec(11, 8 + i, 0xFF) for i in range(0, 132, 4)),
     'output_blob': rec(12, 8, 0xEE),
     'hw_tick': rec(1, 8, 0xC8),
