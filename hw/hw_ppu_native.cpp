@@ -747,6 +747,11 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
         io_refresh(0xFF);
         const uint64_t now = n.dot_counter;
         const unsigned d = ppu_pal() ? 2u : mask_delay[hw.align & 3];
+        // Switching rendering off on a rendering line disturbs the next sprite evaluation and
+        // copies an OAM row when rendering comes back; neither is modelled here: counted.
+        const unsigned line = current_line();
+        if ((ppu.show_bg || ppu.show_spr) && !(value & 0x18) && (line < 240 || line == ppu_pre_line()))
+            pn_hr_oam_read_approx++;
         ppu.w2001_value = value;
         n.pending_2001_time = now + d - 1;
         n.pending_eval_time = now + d;

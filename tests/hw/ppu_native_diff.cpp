@@ -194,6 +194,7 @@ const DiffCase k_cases[] = {
     {"ppu_bg_capture", true, 20, false},
     {"ppu_native_dots", true, 200, false},
     {"ppu_native_2000", true, 240, false},
+    {"ppu_native_2001", true, 240, false},
     {"demo", true, 30, false, 1},
     {"ppu_emphasis", true, 20, false, 1},
     {"ppu_masks", true, 20, false, 1},
