@@ -129,6 +129,51 @@ TEST(PpuNativeA12, DeadlineFollowsTheDotCounterAndIrqWrites)
     EXPECT_EQ(ppu_native_deadline, PN_NONE);
 }
 
+// Steps the machine to dot `dot` or a little beyond on line `line` (the renderer caught up).
+bool step_to(unsigned line, unsigned dot)
+{
+    for (unsigned i = 0; i < 200000; i++) {
+        rez_test::run_instructions(1);
+        ppu_native_observe();
+        if (ppu.scanline == line && ppu.dot >= dot && ppu.dot < dot + 30)
+            return true;
+    }
+    return false;
+}
+
+struct SizeCase {
+    unsigned line, dot;
+    bool counted;
+};
+
+// A sprite-size change inside a visible line's evaluation is counted where the two heights put
+// different sprites on the line, and only there.
+TEST(PpuNativeA12, SpriteSizeChangeDuringEvaluation)
+{
+    std::string error;
+    ASSERT_TRUE(boot("ppu_native_2000", true, &error)) << error;
+    for (unsigned f = 0; f < 6; f++)
+        rez_test::run_frame(RunMode::deferred);
+    const SizeCase cases[] = {
+        {30, 120, true},   // sprite 0 (Y 20) reaches line 30 only as 8x16
+        {160, 150, true},  // the sprite at Y 150 likewise
+        {50, 120, false},  // no sprite near either height
+        {160, 290, false}, // after the evaluation
+        {160, 30, false},  // before it: the renderer evaluates with the new height
+    };
+    for (const SizeCase &c : cases) {
+        rez_test::run_frame(RunMode::deferred);
+        ASSERT_TRUE(step_to(c.line, c.dot)) << c.line;
+        const uint8_t ctrl = (uint8_t)(ppu.nmi_enable << 7 | ppu.sprite16 << 5 | ppu.bg_table << 4 |
+                                       ppu.sprite_table << 3 | ppu.inc32 << 2 | ((ppu.t >> 10) & 3));
+        const uint64_t before = pn_hr_oam_read_approx;
+        ppu_native_write(0x2000, (uint8_t)(ctrl ^ 0x20), nullptr);
+        const uint64_t counted = pn_hr_oam_read_approx - before;
+        ppu_native_write(0x2000, ctrl, nullptr);
+        EXPECT_EQ(counted, c.counted ? 1u : 0u) << "line " << c.line << " dot " << c.dot;
+    }
+}
+
 struct TimingRun {
     std::vector<uint64_t> trace, cycles;
     uint64_t pipe = 0, oam = 0;
