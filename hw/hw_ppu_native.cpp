@@ -219,9 +219,21 @@ void pn_report_a12(unsigned level, uint64_t dot)
     hw_cart_picture_addr(level ? 0x1000 : 0, pn_cycle_of_dot(dot));
 }
 
-static unsigned line_mask(unsigned line)
+// The sprite fetches of a rendering line follow the evaluation of the same line; those of the
+// pre-render line follow line 239's (its secondary OAM is left as line 239 filled it).
+// line_base: the line's base; extra: the extra-scanline count of its frame.
+static unsigned line_mask(unsigned line, uint64_t line_base, unsigned extra)
 {
-    return pn_sprite_mask(line == ppu_pre_line() ? 239u : line);
+    unsigned eval_line = line;
+    uint64_t eval_base = line_base;
+    if (line == ppu_pre_line()) {
+        eval_line = 239;
+        eval_base = line_base - (uint64_t)(line + extra - 239) * 341u;
+    }
+    unsigned mask;
+    if (pn_exact_mask(eval_line, eval_base, &mask))
+        return mask;
+    return pn_sprite_mask(eval_line);
 }
 
 namespace {
@@ -234,11 +246,11 @@ struct line_kind {
 
 // The pre-render line starts in the dot-1 form: its dot 0 follows vertical blank, where nothing
 // was fetched, so the bus keeps its address until the first nametable fetch.
-line_kind line_edges(unsigned line)
+line_kind line_edges(unsigned line, uint64_t line_base, unsigned extra)
 {
     line_kind k;
     k.bg = ppu.bg_table;
-    k.mask = line_mask(line);
+    k.mask = line_mask(line, line_base, extra);
     k.list = pn_line_edges(line == ppu_pre_line() ? 1 : 0, k.bg, k.mask);
     return k;
 }
@@ -273,7 +285,7 @@ unsigned entry_edges(const line_kind &k, unsigned s, unsigned cur, pn_edge *out)
 
 void pn_report_line(unsigned line, unsigned first, unsigned end, uint64_t line_base)
 {
-    const line_kind k = line_edges(line);
+    const line_kind k = line_edges(line, line_base, ppu.nat.extra_scanlines);
     const pn_edge_list *list = k.list;
     if (first > 0) {
         pn_edge entry[8];
@@ -373,7 +385,7 @@ uint64_t predict_irq(uint64_t now, uint64_t horizon)
         const pn_edge *e = nullptr;
         unsigned count = 0, entries = 0;
         if (line < 240 || line == pre) {
-            const line_kind k = line_edges(line);
+            const line_kind k = line_edges(line, lb, extra);
             e = k.list->edges;
             count = k.list->count;
             // The line in progress: the bus may not be at the list's level yet.
@@ -797,7 +809,7 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
     case 3:
         ppu.io_bus = value;
         io_refresh(0xFF);
-        ppu.oam_addr = value;
+        pn_oam_port_write(3, value);
         break;
     case 4: {
         ppu.io_bus = value;
@@ -805,7 +817,7 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
         const unsigned line = current_line();
         const bool busy = (eval_on() && (line < 240 || line == ppu_pre_line())) || ppu_oam_refresh_line(line);
         if (busy) {
-            ppu.oam_addr = (uint8_t)((ppu.oam_addr + 4) & 0xFC);
+            pn_oam_port_write(4, value);
         } else {
             ppu.oam[ppu.oam_addr] = (ppu.oam_addr & 3) == 2 ? (uint8_t)(value & 0xE3) : value;
             ppu.oam_addr++;

@@ -6,6 +6,7 @@
 // stepping dot by dot; the few places where they cannot are counted (pn_hr_pipe_approx).
 #include "hw/hw_ppu_span.h"
 
+#include <stddef.h>
 #include <string.h>
 
 pn_table_state pn;
@@ -131,11 +132,109 @@ bool sprite_in_range(unsigned line, uint8_t y, unsigned height)
     return (unsigned)(line - y) < height && line >= y;
 }
 
+// What a dot-by-dot evaluation of dots 65-256 leaves for the fetches and the flags.
+struct eval_outcome {
+    uint8_t oam2[32];
+    uint8_t s0;       // the first Y tested (dot 66) was in range
+    uint8_t addr;     // OAM address after dot 256
+    uint16_t ov_dot;  // dot at which the overflow flag was set, 0 when not
+};
+
+// Runs the sprite evaluation of dots 65-256 of visible line `line` with the picture unit's own
+// evaluation step, from OAM address `start` and a secondary OAM cleared by dots 1-64, with the
+// OAM-port writes landing before their dots. With `keep` the evaluation fields of `ppu` are left
+// as the evaluation leaves them; otherwise everything is put back (a preview).
+void eval_run(unsigned line, uint8_t start, const pn_oam_write *writes, unsigned count, bool keep,
+              eval_outcome *out)
+{
+    constexpr size_t first = offsetof(ppu_state, oam2), last = offsetof(ppu_state, palc_disabled);
+    uint8_t saved[last - first];
+    uint8_t *const raw = (uint8_t *)&ppu;
+    memcpy(saved, raw + first, sizeof saved);
+    const uint8_t addr = ppu.oam_addr, overflow = ppu.overflow;
+    const uint16_t scanline = ppu.scanline, dot = ppu.dot;
+    // The OAM row copy is not modelled here: no corruption may be armed during the run.
+    ppu.oamc_disabled = ppu.oamc_disabled_now = ppu.oamc_pending = ppu.oamc_reenabled = 0;
+    memset(ppu.oam2, 0xFF, sizeof ppu.oam2);
+    ppu.oam2_addr = ppu.oam2_full = ppu.oam2_reset = 0;
+    ppu.eval_tick = ppu.eval_wrapped = ppu.eval_nine = ppu.eval_odd_corrupt = 0;
+    ppu.oam_buffer = ppu.oam_buffer_in = 0xFF;
+    ppu.next_has_s0 = 0;
+    ppu.oam_addr = start;
+    ppu.scanline = (uint16_t)line;
+    ppu.overflow = 0;
+    out->ov_dot = 0;
+    unsigned w = 0;
+    for (unsigned d = 65; d <= 256; d++) {
+        for (; w < count && writes[w].dot <= d; w++)
+            ppu.oam_addr = writes[w].reg == 3 ? writes[w].value : (uint8_t)((ppu.oam_addr + 4) & 0xFC);
+        ppu.dot = (uint16_t)d;
+        ppu_sprite_evaluation();
+        if (ppu.overflow && !out->ov_dot)
+            out->ov_dot = (uint16_t)d;
+        ppu.oam_buffer = ppu.oam_buffer_in; // the half-dot's latch
+    }
+    memcpy(out->oam2, ppu.oam2, sizeof out->oam2);
+    out->s0 = ppu.next_has_s0;
+    out->addr = ppu.oam_addr;
+    ppu.scanline = scanline;
+    ppu.dot = dot;
+    ppu.overflow = overflow;
+    if (keep) {
+        memcpy(&ppu.oamc_disabled, saved + (offsetof(ppu_state, oamc_disabled) - first),
+               offsetof(ppu_state, palc_disabled) - offsetof(ppu_state, oamc_disabled));
+    } else {
+        memcpy(raw + first, saved, sizeof saved);
+        ppu.oam_addr = addr;
+    }
+}
+
+// Sprite table mask of the fetches of a secondary OAM (8x16 sprites: each slot's tile bit 0).
+unsigned oam2_mask(const uint8_t *oam2)
+{
+    if (!ppu.sprite16)
+        return ppu.sprite_table ? 0xFFu : 0u;
+    unsigned mask = 0;
+    for (unsigned i = 0; i < 8; i++)
+        mask |= (oam2[i * 4 + 1] & 1u) << i;
+    return mask;
+}
+
+// The evaluation of the line at pn.ev_base run dot by dot with the writes recorded so far: all
+// eight slots are fetched from the secondary OAM it leaves (out-of-range ones come out empty).
+void evaluate_exact(unsigned line, uint64_t lb)
+{
+    ppu_native_block &n = ppu.nat;
+    eval_outcome o;
+    eval_run(line, pn.ev_start, pn.ev_writes, pn.ev_count, true, &o);
+    n.next_sprites = 8;
+    n.next_s0 = o.s0;
+    n.next_s0_column = (uint8_t)(ppu.oam2[3] >> 3);
+    memset(n.next_s0_bg, 0, sizeof n.next_s0_bg);
+    n.overflow_time = pn.ev_overflow_before;
+    if (o.ov_dot && n.overflow_time == PN_NONE)
+        n.overflow_time = lb + o.ov_dot + 1 - (line == 0 && pn.frame_skipped ? 1 : 0);
+    pn.ev_exact = 1;
+    pn.ev_mask = (uint8_t)oam2_mask(ppu.oam2);
+    // The sprite fetches of 8x16 sprites may differ from those the IRQ prediction assumed.
+    if (ppu.sprite16)
+        pn_drop_prediction();
+}
+
 // Dot 65 of a visible line: the evaluation's result from the object table, and the overflow
-// search of the evaluation walked in dots.
+// search of the evaluation walked in dots; dot by dot when it does not start at address 0.
 void evaluate_sprites(unsigned line, uint64_t lb)
 {
     ppu_native_block &n = ppu.nat;
+    pn.ev_base = lb;
+    pn.ev_overflow_before = n.overflow_time;
+    pn.ev_start = ppu.oam_addr;
+    pn.ev_exact = 0;
+    pn.ev_count = 0;
+    if (ppu.oam_addr != 0) {
+        evaluate_exact(line, lb);
+        return;
+    }
     const unsigned height = ppu.sprite16 ? 16u : 8u;
     if (!pn.valid || pn.height != height)
         pn_object_table();
@@ -196,7 +295,7 @@ void fetch_sprite(unsigned line, unsigned i, bool high, uint64_t abs)
     uint8_t b = pattern_fetch((uint16_t)(high ? a | 8 : a));
     if (o[2] & 0x40)
         b = reverse_bits(b);
-    if (row >= height)
+    if ((uint16_t)(line - o[0]) >= height) // out of range (a slot the evaluation left partly filled)
         b = 0;
     if (high) {
         n.next_hi[i] = b;
@@ -689,6 +788,56 @@ void pn_classify(void)
     pn.old_sprite_table = ppu.sprite_table;
     pn.data_inc_dot = 0;
     pn.pal_write_dot = 0;
+    pn.ev_base = PN_NONE;
+    pn.ev_exact = 0;
+    pn.ev_count = 0;
+}
+
+void pn_oam_port_write(unsigned reg, uint8_t value)
+{
+    const ppu_native_block &n = ppu.nat;
+    const uint64_t c = n.dot_counter;
+    const bool in_eval = eval_on() && pn.ev_base != PN_NONE && c >= pn.ev_base + 66 && c <= pn.ev_base + 256;
+    if (in_eval && pn.ev_count < PN_OAM_WRITES_MAX) {
+        // Dots 65 to c - 1 of the line are done: the write moves the address the evaluation
+        // walks from dot c on.
+        pn.ev_writes[pn.ev_count++] = {(uint16_t)(c - pn.ev_base), (uint8_t)reg, value};
+        const uint64_t pos = pn.ev_base - n.frame_base;
+        evaluate_exact(pn_logical_line((unsigned)(pos / 341)), pn.ev_base);
+        return;
+    }
+    if (in_eval)
+        pn_hr_oam_read_approx++; // more writes inside one evaluation than recorded
+    ppu.oam_addr = reg == 3 ? value : (uint8_t)((ppu.oam_addr + 4) & 0xFC);
+    const uint64_t pos = c - n.frame_base;
+    if (!eval_on() || pos == 0 || pos > pn_frame_length())
+        return;
+    const unsigned line = pn_logical_line((unsigned)((pos - 1) / 341)), dot = (unsigned)((pos - 1) % 341);
+    if (line >= 240 && line != ppu_pre_line())
+        return;
+    // The sprite fetches of dots 257-320 clear the address at every dot.
+    if (dot >= 257 && dot < 320)
+        ppu.oam_addr = 0;
+    if (ppu.sprite16)
+        pn_drop_prediction();
+}
+
+int pn_exact_mask(unsigned line, uint64_t line_base, unsigned *mask)
+{
+    if (!ppu.sprite16 || line >= 240)
+        return 0;
+    if (pn.ev_exact && line_base == pn.ev_base) {
+        *mask = pn.ev_mask;
+        return 1;
+    }
+    // The next evaluation, with no sprite fetch in between to clear the address: a preview.
+    const uint64_t c = ppu.nat.dot_counter, at = line_base + 65;
+    if (ppu.oam_addr == 0 || !eval_on() || c > at || at - c >= 341 - 257 + 65)
+        return 0;
+    eval_outcome o;
+    eval_run(line, ppu.oam_addr, nullptr, 0, false, &o);
+    *mask = oam2_mask(o.oam2);
+    return 1;
 }
 
 void pn_data_increment(void)

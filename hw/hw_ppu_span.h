@@ -29,6 +29,15 @@ struct pn_edge_list {
     pn_edge edges[PN_EDGE_MAX];
 };
 
+// An OAM-port write ($2003, or a refused $2004) that landed inside a line's sprite evaluation.
+#define PN_OAM_WRITES_MAX 64u
+struct pn_oam_write {
+    uint16_t dot;  // first evaluation dot that sees it (66-256)
+    uint8_t reg;   // 3 or 4
+    uint8_t value; // the $2003 value
+};
+static_assert(sizeof(pn_oam_write) == 4, "OAM-port write entries are 4 bytes");
+
 // The renderer's own table: caches and board flags, rebuilt on demand, never saved.
 struct pn_table_state {
     uint8_t line_count[240];     // sprites in range per evaluation line (not capped)
@@ -52,6 +61,16 @@ struct pn_table_state {
     uint8_t old_sprite16;        // sprite16 before the last $2000 write (see w2000_time)
     uint8_t old_sprite_table;    // sprite_table before the last $2000 write
     const char *fallback;        // why this cartridge stays on the reference unit, or null
+    // The sprite evaluation of the last visible line that reached dot 65. It is taken from the
+    // object table when it starts at OAM address 0 and no OAM-port write lands inside it; else
+    // it is run dot by dot (exact), again from dot 65 whenever such a write lands.
+    uint64_t ev_base;            // line base of that line, PN_NONE when none
+    uint64_t ev_overflow_before; // the overflow time before that evaluation
+    uint8_t ev_start;            // OAM address at its dot 65
+    uint8_t ev_exact;            // it was run dot by dot
+    uint8_t ev_mask;             // sprite table mask of its fetches (exact runs)
+    uint8_t ev_count;            // writes below
+    pn_oam_write ev_writes[PN_OAM_WRITES_MAX];
 };
 extern pn_table_state pn;
 
@@ -102,6 +121,15 @@ void pn_sync(uint64_t target);
 void pn_advance(uint64_t target);
 // Builds the object table for the current sprite height.
 void pn_object_table(void);
+// A $2003 write or a refused $2004 write (reg 3 or 4) while native, after the catch-up to its
+// dot: moves the OAM address as the evaluation or the sprite fetches under way see it, runs the
+// line's evaluation again when the write lands inside it, and drops the IRQ prediction when the
+// sprite fetches of 8x16 sprites may change.
+void pn_oam_port_write(unsigned reg, uint8_t value);
+// Sprite table mask of the fetches following the evaluation of visible line `line` whose line
+// base is `line_base`, when that evaluation is (or, being the next one, will be) run dot by dot:
+// returns 1 with *mask set; 0 when the object table gives it (pn_sprite_mask).
+int pn_exact_mask(unsigned line, uint64_t line_base, unsigned *mask);
 // Board classification from the board number.
 void pn_classify(void);
 // The data-port increment after a $2007 access while native.

@@ -195,6 +195,7 @@ const DiffCase k_cases[] = {
     {"ppu_native_dots", true, 200, false},
     {"ppu_native_2000", true, 240, false},
     {"ppu_native_2001", true, 240, false},
+    {"ppu_native_2004", true, 200, false},
     {"demo", true, 30, false, 1},
     {"ppu_emphasis", true, 20, false, 1},
     {"ppu_masks", true, 20, false, 1},
