@@ -39,10 +39,11 @@ void coarse_x_increment(void)
 }
 
 // The vertical increment at dot 256 (abs: that dot's counter value). A copy from t that landed
-// on the same dot leaves the AND of the copied and the old address.
+// on the same dot or the dot before leaves the AND of the copied and the old address: the copy
+// marks v as just written until the end of the dot after it.
 void vertical_increment(uint64_t abs)
 {
-    if (ppu.nat.copy_time == abs) {
+    if (ppu.nat.copy_time == abs || ppu.nat.copy_time + 1 == abs) {
         ppu.v = (uint16_t)(ppu.v & ppu.nat.copy_old_v & 0x7FFF);
         return;
     }
@@ -74,6 +75,19 @@ uint8_t pattern_fetch(uint16_t addr)
 
 inline uint8_t nametable_fetch(uint16_t addr) { return ppu_nt_read(addr); }
 
+// A fetch made on the dot where a $2006 copy landed: the copy put v on the bus, address latch
+// included, so the fetch reads whatever v addresses (pattern memory, a nametable or a palette
+// entry) instead of the address driven on the dot before.
+uint8_t copy_dot_fetch(void)
+{
+    const uint16_t a = ppu.v & 0x3FFF;
+    if (a < 0x2000)
+        return pattern_fetch(a);
+    if (a < 0x3F00)
+        return nametable_fetch(a);
+    return ppu.palette[ppu_palette_index(a)];
+}
+
 // One background tile's four fetches, as far as their dots fall inside [first, end).
 // tb: the tile's dot base (fetches at tb + 2, 4, 6, 8); lb: the line's base counter.
 void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end, bool cache, uint64_t lb)
@@ -84,26 +98,28 @@ void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end
     if (!cache && !s0 && !pn.chr_latch)
         return;
     hw_ppu_raster_state &r = hw_ppu_raster;
+    const uint16_t v = ppu.v;
     for (unsigned k = 2; k <= 8; k += 2) {
         const unsigned d = tb + k;
         if (d < first || d >= end)
             continue;
         const uint64_t abs = lb + d;
-        const uint16_t vv = n.copy_time == abs ? n.copy_old_v : ppu.v;
+        const bool copied = n.copy_time == abs;
         switch (k) {
         case 2:
-            r.tile = nametable_fetch((uint16_t)(0x2000 | (ppu.v & 0x0F00) | (vv & 0xFF)));
+            r.tile = copied ? copy_dot_fetch() : nametable_fetch((uint16_t)(0x2000 | (v & 0x0FFF)));
             break;
         case 4: {
-            const uint8_t b = nametable_fetch(
-                (uint16_t)(0x23C0 | (vv & 0x0C00) | ((vv >> 4) & 0x38) | ((vv >> 2) & 7)));
-            r.attr = (uint8_t)((b >> (((vv >> 4) & 4) | (vv & 2))) & 3);
+            const uint8_t b = copied ? copy_dot_fetch()
+                                     : nametable_fetch((uint16_t)(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) |
+                                                                  ((v >> 2) & 7)));
+            r.attr = (uint8_t)((b >> (((v >> 4) & 4) | (v & 2))) & 3);
             break;
         }
         default: {
             const unsigned table = n.w2000_time == abs ? n.old_bg_table : ppu.bg_table;
-            const uint16_t a = (uint16_t)(table << 12 | r.tile << 4 | ((vv >> 12) & 7) | (k == 8 ? 8 : 0));
-            const uint8_t b = pattern_fetch(a);
+            const uint16_t a = (uint16_t)(table << 12 | r.tile << 4 | ((v >> 12) & 7) | (k == 8 ? 8 : 0));
+            const uint8_t b = copied ? copy_dot_fetch() : pattern_fetch(a);
             if (k == 6) {
                 r.lo = b;
                 break;
@@ -292,7 +308,8 @@ void fetch_sprite(unsigned line, unsigned i, bool high, uint64_t abs)
         const unsigned r = (o[2] & 0x80) ? 7 - (row & 7) : (row & 7);
         a = (uint16_t)(table << 12 | o[1] << 4 | r);
     }
-    uint8_t b = pattern_fetch((uint16_t)(high ? a | 8 : a));
+    // A $2006 copy landing on the fetch dot put its own address on the bus.
+    uint8_t b = n.copy_time == abs ? copy_dot_fetch() : pattern_fetch((uint16_t)(high ? a | 8 : a));
     if (o[2] & 0x40)
         b = reverse_bits(b);
     if ((uint16_t)(line - o[0]) >= height) // out of range (a slot the evaluation left partly filled)
@@ -626,6 +643,11 @@ void line_span(unsigned pl, unsigned first, unsigned end, uint64_t lb)
         }
     }
     const bool rendering = (visible || pre) && eval_on();
+    // A $2006 copy landing on a dot where no address is driven (a fetch dot, or dot 0 of the
+    // pre-render line) leaves v on the bus for that dot: the board sees its A12.
+    const bool copy_on_bus = rendering && n.copy_time == lb + first && (first & 1) == 0 &&
+                             (first >= 2 || pre) && pn_board_watches();
+    const unsigned copy_a12 = (ppu.v >> 12) & 1;
     if (rendering)
         render_span(line, first, end, lb, pre, r.draw != 0);
     if (visible) {
@@ -640,10 +662,19 @@ void line_span(unsigned pl, unsigned first, unsigned end, uint64_t lb)
             output(line, first, end, lb);
     }
     if (pn_board_watches()) {
-        if (rendering)
+        if (copy_on_bus && copy_a12 != n.a12_level) {
+            // A one-dot glitch: the board may count the rise, so the IRQ prediction is redone.
+            // The level of the next dot is reported at once even when this span ends here; it
+            // is the end of the glitch, never a rise the board counts.
+            pn_drop_prediction();
+            pn_report_a12(copy_a12, lb + first);
+            if (first < 340)
+                pn_report_line(line, first + 1, end > first + 1 ? end : first + 2, lb);
+        } else if (rendering) {
             pn_report_line(line, first, end, lb);
-        else if (pl == 240 && first == 0 && eval_on())
+        } else if (pl == 240 && first == 0 && eval_on()) {
             pn_report_a12(ppu.bg_table, lb);
+        }
     }
 }
 
@@ -723,8 +754,12 @@ void land_2006(void)
     if (pn_board_watches()) {
         const uint64_t pos = n.dot_counter - n.frame_base;
         const unsigned line = pn_logical_line((unsigned)(pos / 341));
-        if (!(eval_on() && (line < 240 || line == ppu_pre_line())))
-            pn_report_a12((ppu.v >> 12) & 1, n.dot_counter);
+        const unsigned level = (ppu.v >> 12) & 1;
+        if (!(eval_on() && (line < 240 || line == ppu_pre_line())) && level != n.a12_level) {
+            // A rise here may clock the board's counter: the IRQ prediction no longer holds.
+            pn_drop_prediction();
+            pn_report_a12(level, n.dot_counter);
+        }
     }
 }
 

@@ -196,6 +196,8 @@ const DiffCase k_cases[] = {
     {"ppu_native_2000", true, 240, false},
     {"ppu_native_2001", true, 240, false},
     {"ppu_native_2004", true, 200, false},
+    {"ppu_native_2006", true, 240, false},
+    {"ppu_native_2006_a12", true, 240, false},
     {"demo", true, 30, false, 1},
     {"ppu_emphasis", true, 20, false, 1},
     {"ppu_masks", true, 20, false, 1},
