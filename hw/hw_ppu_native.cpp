@@ -226,6 +226,9 @@ static unsigned line_mask(unsigned line, uint64_t line_base, unsigned extra)
 {
     unsigned eval_line = line;
     uint64_t eval_base = line_base;
+    // On PAL the last OAM-refresh line leaves only its partial Y byte: every slot fetches tile $FF.
+    if (line == ppu_pre_line() && ppu_pal() && ppu.sprite16)
+        return 0xFF;
     if (line == ppu_pre_line()) {
         eval_line = 239;
         eval_base = line_base - (uint64_t)(line + extra - 239) * 341u;
@@ -685,7 +688,13 @@ uint8_t ppu_native_read(uint16_t addr)
         hw_clock_run_ticks(7);
         catch_up(access_time());
         const unsigned line = current_line(), dot = current_dot();
-        if ((ppu.show_bg || ppu.show_spr) && (line < 240 || line == ppu_pre_line())) {
+        uint8_t latch;
+        if ((ppu.show_bg || ppu.show_spr) && line < 240 && pn_oam_latch(&latch)) {
+            result = latch;
+        } else if (ppu_oam_refresh_line(line)) {
+            pn_hr_oam_read_approx++;
+            result = ppu.oam[ppu.oam_addr];
+        } else if ((ppu.show_bg || ppu.show_spr) && line < 240) {
             pn_hr_oam_read_approx++;
             if (dot >= 1 && dot <= 64) {
                 result = 0xFF;

@@ -154,14 +154,15 @@ struct eval_outcome {
     uint8_t s0;       // the first Y tested (dot 66) was in range
     uint8_t addr;     // OAM address after dot 256
     uint16_t ov_dot;  // dot at which the overflow flag was set, 0 when not
+    uint8_t buffer;   // the OAM buffer's input after the last dot run
 };
 
 // Runs the sprite evaluation of dots 65-256 of visible line `line` with the picture unit's own
 // evaluation step, from OAM address `start` and a secondary OAM cleared by dots 1-64, with the
-// OAM-port writes landing before their dots. With `keep` the evaluation fields of `ppu` are left
-// as the evaluation leaves them; otherwise everything is put back (a preview).
+// OAM-port writes landing before their dots, up to dot `stop`. With `keep` the evaluation fields
+// of `ppu` are left as the evaluation leaves them; otherwise everything is put back (a preview).
 void eval_run(unsigned line, uint8_t start, const pn_oam_write *writes, unsigned count, bool keep,
-              eval_outcome *out)
+              eval_outcome *out, unsigned stop = 256)
 {
     constexpr size_t first = offsetof(ppu_state, oam2), last = offsetof(ppu_state, palc_disabled);
     uint8_t saved[last - first];
@@ -181,7 +182,7 @@ void eval_run(unsigned line, uint8_t start, const pn_oam_write *writes, unsigned
     ppu.overflow = 0;
     out->ov_dot = 0;
     unsigned w = 0;
-    for (unsigned d = 65; d <= 256; d++) {
+    for (unsigned d = 65; d <= stop; d++) {
         for (; w < count && writes[w].dot <= d; w++)
             ppu.oam_addr = writes[w].reg == 3 ? writes[w].value : (uint8_t)((ppu.oam_addr + 4) & 0xFC);
         ppu.dot = (uint16_t)d;
@@ -193,6 +194,7 @@ void eval_run(unsigned line, uint8_t start, const pn_oam_write *writes, unsigned
     memcpy(out->oam2, ppu.oam2, sizeof out->oam2);
     out->s0 = ppu.next_has_s0;
     out->addr = ppu.oam_addr;
+    out->buffer = ppu.oam_buffer_in;
     ppu.scanline = scanline;
     ppu.dot = dot;
     ppu.overflow = overflow;
@@ -260,7 +262,11 @@ void evaluate_sprites(unsigned line, uint64_t lb)
     memset(ppu.oam2, 0xFF, sizeof ppu.oam2);
     for (unsigned i = 0; i < k; i++)
         memcpy(&ppu.oam2[i * 4], &ppu.oam[pn.line_list[line][i] * 4u], 4);
+    // The evaluation copies every Y it tests into the first free slot; the last one tested stays.
+    if (k < 8 && !sprite_in_range(line, ppu.oam[252], height))
+        ppu.oam2[k * 4] = ppu.oam[252];
     n.next_s0 = (uint8_t)(k > 0 && pn.line_list[line][0] == 0);
+    ppu.next_has_s0 = n.next_s0;
     n.next_s0_column = (uint8_t)(ppu.oam[3] >> 3);
     memset(n.next_s0_bg, 0, sizeof n.next_s0_bg);
     if (count < 8 || n.overflow_time != PN_NONE)
@@ -286,6 +292,37 @@ void evaluate_sprites(unsigned line, uint64_t lb)
         s++;
         m = (m + 1) & 3;
     }
+}
+
+// Dot 257 of the pre-render line: its evaluation copies nothing, so the sprite fetches that
+// follow use the secondary OAM as the last evaluation left it (line 239's, on PAL the last OAM
+// refresh line's); a slot whose Y is in range of line number `eline` is drawn on line 0. It
+// holds sprite 0 only when rendering was off at dot 66, where the pre-render line's evaluation
+// clears the flag the last evaluation left (kept in next_has_s0).
+void stale_sprites(unsigned eline)
+{
+    ppu_native_block &n = ppu.nat;
+    const unsigned height = ppu.sprite16 ? 16u : 8u;
+    n.next_sprites = 0;
+    n.next_s0 = ppu.next_has_s0;
+    n.next_s0_column = (uint8_t)(ppu.oam2[3] >> 3);
+    for (unsigned i = 0; i < 8; i++)
+        if ((uint16_t)(eline - ppu.oam2[i * 4]) < height)
+            n.next_sprites = 8;
+}
+
+// Dot 65 of a PAL OAM-refresh line: the evaluation runs whatever the enables. It can find
+// sprites in range only on the first lines with 8x16 sprites (overflow flag); the last line's
+// secondary OAM is what the pre-render line fetches.
+void refresh_evaluation(unsigned line, uint64_t lb)
+{
+    ppu_native_block &n = ppu.nat;
+    if (!(ppu.sprite16 && line <= 270) && line != 310)
+        return;
+    eval_outcome o;
+    eval_run(line, ppu.oam_addr, nullptr, 0, true, &o);
+    if (o.ov_dot && n.overflow_time == PN_NONE)
+        n.overflow_time = lb + o.ov_dot + 1;
 }
 
 // Dot 262 + 8i (low plane) or 264 + 8i (high plane): slot i's pattern for the next line. The
@@ -341,18 +378,25 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
         }
         if (visible && first <= 65 && 65 < end)
             evaluate_sprites(line, lb);
+        else if (pre && first <= 66 && 66 < end)
+            ppu.next_has_s0 = 0;
     }
     if (first <= 257 && 257 < end) {
         ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
         ppu.oam_addr = 0;
+        if (pre)
+            stale_sprites(line & 0xFF);
     }
-    if (visible && end > 262 && first <= 320) {
+    if (end > 262 && first <= 320) {
+        // The pre-render line fetches what its secondary OAM still holds, compared with the
+        // low 8 bits of its line number.
+        const unsigned eline = visible ? line : (line & 0xFF);
         for (unsigned i = 0; i < ppu.nat.next_sprites; i++) {
             const unsigned d = 262 + 8 * i;
             if (d >= first && d < end)
-                fetch_sprite(line, i, false, lb + d);
+                fetch_sprite(eline, i, false, lb + d);
             if (d + 2 >= first && d + 2 < end)
-                fetch_sprite(line, i, true, lb + d + 2);
+                fetch_sprite(eline, i, true, lb + d + 2);
         }
     }
     if (pre && first <= 304 && end > 280)
@@ -368,20 +412,24 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
     }
 }
 
-void build_line_buffer(void)
+// skipped: line 0 of a frame whose pre-render line skipped its last dot; its first pixel shows
+// every sprite's first pixel, whatever its X.
+void build_line_buffer(bool skipped)
 {
     const ppu_native_block &n = ppu.nat;
     memset(pn.line_buf, 0, sizeof pn.line_buf);
     for (int i = (int)n.line_sprites - 1; i >= 0; i--) {
         const unsigned x = n.line_x[i], attr = n.line_attr[i];
         const uint8_t lo = n.line_lo[i], hi = n.line_hi[i];
+        const uint8_t flags = (uint8_t)((attr & 3) << 2 | ((attr >> 5) & 1) << 4 | (n.line_s0 && i == 0 ? 0x20 : 0));
         for (unsigned k = 0; k < 8 && x + k < 256; k++) {
             const unsigned p = ((hi >> (7 - k)) & 1) << 1 | ((lo >> (7 - k)) & 1);
-            if (!p)
-                continue;
-            pn.line_buf[x + k] = (uint8_t)(p | (attr & 3) << 2 | ((attr >> 5) & 1) << 4 |
-                                           (n.line_s0 && i == 0 ? 0x20 : 0));
+            if (p)
+                pn.line_buf[x + k] = (uint8_t)(p | flags);
         }
+        const unsigned p0 = ((hi >> 7) & 1) << 1 | ((lo >> 7) & 1);
+        if (skipped && p0)
+            pn.line_buf[0] = (uint8_t)(p0 | flags);
     }
     pn.line_buf_built = 1;
 }
@@ -447,7 +495,7 @@ void compose(unsigned line, unsigned x0, unsigned x1, uint64_t lb)
         return;
     }
     if (ppu.show_spr && !pn.line_buf_built)
-        build_line_buffer();
+        build_line_buffer(line == 0 && pn.frame_skipped);
     if (ppu.show_spr && ppu.nat.line_sprites) {
         ppu_native_sprite_spans++;
         ppu_native_sprite_dots += x1 - x0;
@@ -648,8 +696,14 @@ void line_span(unsigned pl, unsigned first, unsigned end, uint64_t lb)
     const bool copy_on_bus = rendering && n.copy_time == lb + first && (first & 1) == 0 &&
                              (first >= 2 || pre) && pn_board_watches();
     const unsigned copy_a12 = (ppu.v >> 12) & 1;
-    if (rendering)
+    if (rendering) {
         render_span(line, first, end, lb, pre, r.draw != 0);
+    } else if (ppu_oam_refresh_line(line)) {
+        if (first <= 65 && 65 < end)
+            refresh_evaluation(line, lb);
+        if (first <= 257 && 257 < end)
+            ppu.oam_addr = 0;
+    }
     if (visible) {
         const unsigned x0 = (first > 1 ? first : 1) - 1;
         const unsigned x1 = (end < 257 ? end : 257) - 1;
@@ -855,6 +909,35 @@ void pn_oam_port_write(unsigned reg, uint8_t value)
         ppu.oam_addr = 0;
     if (ppu.sprite16)
         pn_drop_prediction();
+}
+
+int pn_oam_latch(uint8_t *value)
+{
+    const ppu_native_block &n = ppu.nat;
+    const uint64_t pos = n.dot_counter - n.frame_base;
+    if (pos == 0 || pos > pn_frame_length() || eval_on() != shown() || ppu.instant_bg != ppu.show_bg ||
+        ppu.instant_spr != ppu.show_spr)
+        return 0;
+    const unsigned pl = (unsigned)((pos - 1) / 341), dot = (unsigned)((pos - 1) % 341);
+    const uint64_t lb = n.frame_base + (uint64_t)pl * 341u;
+    // The latch shows the buffer as the dot before the last one left it.
+    if (dot <= 1) {
+        *value = ppu.oam2[0]; // the sprite fetches' last byte, then the clear's first dot
+    } else if (dot <= 65) {
+        *value = 0xFF;
+    } else if (dot <= 257) {
+        if (pn.ev_base != lb)
+            return 0;
+        eval_outcome o;
+        eval_run(pn_logical_line(pl), pn.ev_start, pn.ev_writes, pn.ev_count, false, &o, dot - 1);
+        *value = o.buffer;
+    } else if (dot <= 321) {
+        const unsigned k = dot - 258;
+        *value = ppu.oam2[(k / 8) * 4 + ((k & 7) < 3 ? (k & 7) : 3)];
+    } else {
+        *value = ppu.oam2[0];
+    }
+    return 1;
 }
 
 int pn_exact_mask(unsigned line, uint64_t line_base, unsigned *mask)

@@ -126,6 +126,10 @@ void pn_object_table(void);
 // line's evaluation again when the write lands inside it, and drops the IRQ prediction when the
 // sprite fetches of 8x16 sprites may change.
 void pn_oam_port_write(unsigned reg, uint8_t value);
+// The byte a $2004 read returns on a visible line with rendering on, after the catch-up to the
+// read's dot: the evaluation's OAM buffer as the reference unit latches it. Returns 1 with
+// *value set, 0 when the enables are changing or the line's evaluation is not known here.
+int pn_oam_latch(uint8_t *value);
 // Sprite table mask of the fetches following the evaluation of visible line `line` whose line
 // base is `line_base`, when that evaluation is (or, being the next one, will be) run dot by dot:
 // returns 1 with *mask set; 0 when the object table gives it (pn_sprite_mask).

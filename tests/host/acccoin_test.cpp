@@ -370,44 +370,219 @@ TEST(AccCoinSpam, SeedsGiveTheirOwnSequences)
 
 // ---- the real cartridge on the interpreter-only program ----
 
-TEST(AccCoinCartridge, StartAllDriverPlaysEveryTestToItsEnd)
+// The span renderer's approximation counters at one moment.
+struct Approx {
+    uint64_t pipe = 0, oam = 0;
+};
+
+Approx approx_now() { return Approx{pn_hr_pipe_approx, pn_hr_oam_read_approx}; }
+
+// One test of the menu as the verbose report lists it.
+struct CartTest {
+    std::string name;
+    uint16_t address = 0;
+    uint8_t result = 0;
+    Approx counted; // approximations counted between the previous result written and this one
+};
+
+// One start-all run of the cartridge on the chosen picture unit.
+struct CartridgeRun {
+    bool loaded = false;
+    acccoin_driver driver{};
+    acccoin_result result{};
+    unsigned frames = 0;
+    std::string report; // failed tests and the total line
+    std::vector<CartTest> tests;
+};
+
+// Boots the cartridge on the reference (native 0) or the span renderer (native 1) and plays it
+// with the start-all driver. The tests run one after the other and each writes its result byte
+// when it ends, so the counters that moved between two result writes belong to the later test.
+CartridgeRun run_cartridge(int native)
 {
+    CartridgeRun run;
     const std::string rel = "AccuracyCoin/AccuracyCoin.nes";
-    REZ_REQUIRE_TESTROM(rel);
-    ASSERT_EQ(rez_native_program_name, nullptr) << "this program carries no translated image";
     std::vector<uint8_t> image;
     std::string error;
-    ASSERT_TRUE(rez_test::read_file(rez_test::testrom_path(rel), image, &error)) << error;
-    ASSERT_GE(image.size(), 16u + (size_t)image[4] * 16384);
-    // The pass count is the reference picture unit's (the span renderer approximates a few of
-    // the picture unit's corner cases and passes fewer).
-    ppu_native_enabled = 0;
-    const bool booted = rez_test::boot_image(image, rez_test::BootOptions{}, &error);
-    ppu_native_enabled = 1;
-    ASSERT_TRUE(booted) << error;
-    acccoin_driver d;
-    acccoin_driver_init(&d);
-    const uint8_t *ram = rez_cpu_ram();
-    unsigned frames = 0;
-    while (!d.done && frames < 80000) {
-        rez_set_controller(0, acccoin_driver_tick(&d, ram));
-        rez_run_frame();
-        frames++;
+    if (!rez_test::read_file(rez_test::testrom_path(rel), image, &error)) {
+        ADD_FAILURE() << error;
+        return run;
     }
-    Capture c;
-    acccoin_result r = acccoin_report(nullptr, image.data() + 16, (uint32_t)image[4] * 16384, ram, c.file, 0);
-    std::string text = c.text();
-    std::printf("%s(%u frames)\n", text.c_str(), frames);
-    EXPECT_TRUE(d.done);
-    EXPECT_FALSE(d.timed_out);
+    if (image.size() < 16u || image.size() < 16u + (size_t)image[4] * 16384) {
+        ADD_FAILURE() << "short image: " << image.size() << " bytes";
+        return run;
+    }
+    const uint8_t saved = ppu_native_enabled;
+    ppu_native_enabled = native ? 1 : 0;
+    const bool booted = rez_test::boot_image(image, rez_test::BootOptions{}, &error);
+    ppu_native_enabled = saved;
+    if (!booted) {
+        ADD_FAILURE() << error;
+        return run;
+    }
+    run.loaded = true;
+    acccoin_driver_init(&run.driver);
+    const uint8_t *ram = rez_cpu_ram();
+    std::vector<uint8_t> last(ram + 0x400, ram + 0x500);
+    std::vector<Approx> counted(0x100);
+    Approx mark = approx_now();
+    while (!run.driver.done && run.frames < 80000) {
+        rez_set_controller(0, acccoin_driver_tick(&run.driver, ram));
+        rez_run_frame();
+        run.frames++;
+        for (unsigned a = 0; a < 0x100; a++) {
+            if (ram[0x400 + a] == last[a])
+                continue;
+            last[a] = ram[0x400 + a];
+            const Approx now = approx_now();
+            counted[a] = Approx{now.pipe - mark.pipe, now.oam - mark.oam};
+            mark = now;
+        }
+    }
+    const uint32_t prg_size = (uint32_t)image[4] * 16384;
+    Capture c, v;
+    run.result = acccoin_report(nullptr, image.data() + 16, prg_size, ram, c.file, 0);
+    acccoin_report(nullptr, image.data() + 16, prg_size, ram, v.file, 1);
+    run.report = c.text();
+    // "  [PASS] <name padded to 28> $ADR=VV..." per test.
+    const std::string verbose = v.text();
+    size_t at = 0;
+    while (at < verbose.size()) {
+        size_t eol = verbose.find('\n', at);
+        if (eol == std::string::npos)
+            eol = verbose.size();
+        const std::string line = verbose.substr(at, eol - at);
+        at = eol + 1;
+        unsigned address = 0, value = 0;
+        if (line.size() < 9 + 28 + 8 || line.compare(0, 3, "  [") != 0 ||
+            std::sscanf(line.c_str() + 9 + 28, " $%3x=%2x", &address, &value) != 2 || address < 0x400 ||
+            address > 0x4FF)
+            continue;
+        CartTest t;
+        t.name = line.substr(9, 28);
+        t.name.erase(t.name.find_last_not_of(' ') + 1);
+        t.address = (uint16_t)address;
+        t.result = (uint8_t)value;
+        t.counted = counted[address - 0x400];
+        run.tests.push_back(t);
+    }
+    return run;
+}
+
+TEST(AccCoinCartridge, StartAllDriverPlaysEveryTestToItsEnd)
+{
+    REZ_REQUIRE_TESTROM("AccuracyCoin/AccuracyCoin.nes");
+    ASSERT_EQ(rez_native_program_name, nullptr) << "this program carries no translated image";
+    // The pass count is the reference picture unit's (the span renderer approximates a few of
+    // the picture unit's corner cases and passes fewer: see the test below).
+    const CartridgeRun run = run_cartridge(0);
+    ASSERT_TRUE(run.loaded);
+    const acccoin_result &r = run.result;
+    std::printf("%s(%u frames)\n", run.report.c_str(), run.frames);
+    EXPECT_TRUE(run.driver.done);
+    EXPECT_FALSE(run.driver.timed_out);
     EXPECT_EQ(r.tests, 141);
     EXPECT_EQ(r.not_run, 0);
     EXPECT_EQ(r.passed + r.failed + r.skipped, 141);
-    EXPECT_GE(r.passed, 134) << text; // the count when this test was written
+    EXPECT_EQ(run.tests.size(), 141u);
+    EXPECT_GE(r.passed, 134) << run.report; // the count when this test was written
     char total[96];
     std::snprintf(total, sizeof total, "AccuracyCoin: %d/141 passed, %d failed, 0 skipped, 0 not run\n", r.passed,
                   r.failed);
-    EXPECT_NE(text.find(total), std::string::npos) << text;
+    EXPECT_NE(run.report.find(total), std::string::npos) << run.report;
+}
+
+// The tests whose result on the span renderer differs from the reference unit's, with both
+// result bytes and the approximation the span renderer counts while the test runs.
+enum class Counted { pipe, oam };
+struct NativeGap {
+    const char *name;
+    uint8_t reference;
+    uint8_t native;
+    Counted counted;
+    const char *why;
+};
+const NativeGap native_gaps[] = {
+    // Rendering switched off and on inside lines: the background and sprite shift registers
+    // keep stale data the span renderer does not hold.
+    {"Stale BG Shift Registers", 0x01, 0x0E, Counted::pipe, "stale background and sprite shifters"},
+    {"Stale Sprite Shift Regs", 0x0A, 0x0E, Counted::pipe, "sprite shifters frozen while rendering is off"},
+    {"BG Serial In", 0x01, 0x0A, Counted::pipe, "ones shifted into the background register"},
+    {"OAM Corruption", 0x01, 0x0A, Counted::pipe, "OAM row copy after rendering switched off"},
+    // The reference unit's OAM after rendering is switched off inside the pre-render line's
+    // sprite fetches differs; the span renderer's toggles inside lines are counted.
+    {"$2002 flag timing", 0x0A, 0x01, Counted::pipe, "OAM after rendering switched off in sprite fetches"},
+    {"Address $2004 behavior", 0x1E, 0x22, Counted::oam, "$2004 reads during rendering"},
+};
+
+const NativeGap *native_gap(const std::string &name)
+{
+    for (const NativeGap &g : native_gaps)
+        if (name == g.name)
+            return &g;
+    return nullptr;
+}
+
+// The same start-all run on the span renderer: every test that ends differently from the
+// reference unit is one of the known approximations above, counted while it ran.
+TEST(AccCoinCartridge, SpanRendererDiffersOnlyWhereItCountsAnApproximation)
+{
+    REZ_REQUIRE_TESTROM("AccuracyCoin/AccuracyCoin.nes");
+    ASSERT_EQ(rez_native_program_name, nullptr) << "this program carries no translated image";
+    const CartridgeRun run = run_cartridge(1);
+    ASSERT_TRUE(run.loaded);
+    std::printf("span renderer:\n%s(%u frames)\n", run.report.c_str(), run.frames);
+    EXPECT_TRUE(run.driver.done);
+    EXPECT_FALSE(run.driver.timed_out);
+    EXPECT_EQ(run.result.tests, 141);
+    EXPECT_EQ(run.result.not_run, 0);
+    ASSERT_EQ(run.tests.size(), 141u);
+    EXPECT_GE(run.result.passed, 132) << run.report; // the count when this test was written
+    // Failing on both units (with the same result byte): not a difference of the span renderer.
+    const char *both_fail[] = {"Sprites On Scanline 0", "$2004 Stress Test", "$2007 Stress Test", "ALE + Read"};
+    unsigned gaps_seen = 0;
+    for (const CartTest &t : run.tests) {
+        const NativeGap *g = native_gap(t.name);
+        if (!g) {
+            bool common = false;
+            for (const char *n : both_fail)
+                common |= t.name == n;
+            if (!common) {
+                EXPECT_EQ(t.result & 3, 1) << t.name << " fails only on the span renderer: $" << std::hex
+                                           << t.address << "=" << (unsigned)t.result;
+            }
+            continue;
+        }
+        if (t.result == g->reference) {
+            std::printf("%s now matches the reference unit ($%02X)\n", t.name.c_str(), t.result);
+            continue;
+        }
+        gaps_seen++;
+        EXPECT_EQ(t.result, g->native) << t.name << ": a new result on the span renderer";
+        switch (g->counted) {
+        case Counted::pipe:
+            EXPECT_GT(t.counted.pipe, 0u) << t.name << " (" << g->why << ") differs with no pipe approximation";
+            break;
+        case Counted::oam:
+            EXPECT_GT(t.counted.oam, 0u) << t.name << " (" << g->why << ") differs with no OAM-read approximation";
+            break;
+        }
+    }
+    EXPECT_GT(gaps_seen, 0u) << "every known difference is gone: update the table";
+    for (const NativeGap &g : native_gaps) {
+        bool listed = false;
+        for (const CartTest &t : run.tests)
+            listed |= t.name == g.name;
+        EXPECT_TRUE(listed) << g.name << " is not on the cartridge's menu";
+    }
+    // A test that ends the same on both units without a counted approximation, for contrast:
+    // the counters moved only in the tests that switch rendering inside lines.
+    for (const CartTest &t : run.tests) {
+        if (t.name == "Sprite 0 Hit behavior") {
+            EXPECT_EQ(t.result, 0x01);
+            EXPECT_EQ(t.counted.pipe + t.counted.oam, 0u) << t.name;
+        }
+    }
 }
 
 } // namespace

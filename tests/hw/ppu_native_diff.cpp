@@ -205,6 +205,8 @@ const DiffCase k_cases[] = {
     {"ppu_sprite0", true, 20, false, 1},
     {"ppu_sprite16", true, 20, false, 1},
     {"ppu_bg_capture", true, 20, false, 1},
+    {"ppu_native_2004", true, 200, false, 1},
+    {"ppu_native_oam_refresh", true, 20, false, 1},
     {"board_mmc1", true, 30, false, 1},
     {"nestest/nestest.nes", false, 30, false},
     {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", false, 30, false},
