@@ -494,7 +494,9 @@ TEST(AccCoinCartridge, StartAllDriverPlaysEveryTestToItsEnd)
 
 // The tests whose result on the span renderer differs from the reference unit's, with both
 // result bytes and the approximation the span renderer counts while the test runs.
-enum class Counted { pipe, oam };
+// reference_fails: the span renderer passes a test the reference unit fails, with nothing to
+// count (a fault of the reference unit that the span renderer does not share).
+enum class Counted { pipe, oam, reference_fails };
 struct NativeGap {
     const char *name;
     uint8_t reference;
@@ -512,7 +514,7 @@ const NativeGap native_gaps[] = {
     // The reference unit's OAM after rendering is switched off inside the pre-render line's
     // sprite fetches differs; the span renderer's toggles inside lines are counted.
     {"$2002 flag timing", 0x0A, 0x01, Counted::pipe, "OAM after rendering switched off in sprite fetches"},
-    {"Address $2004 behavior", 0x1E, 0x22, Counted::oam, "$2004 reads during rendering"},
+    {"Address $2004 behavior", 0x1E, 0x41, Counted::reference_fails, "$2004 reads during rendering"},
 };
 
 const NativeGap *native_gap(const std::string &name)
@@ -537,7 +539,7 @@ TEST(AccCoinCartridge, SpanRendererDiffersOnlyWhereItCountsAnApproximation)
     EXPECT_EQ(run.result.tests, 141);
     EXPECT_EQ(run.result.not_run, 0);
     ASSERT_EQ(run.tests.size(), 141u);
-    EXPECT_GE(run.result.passed, 132) << run.report; // the count when this test was written
+    EXPECT_GE(run.result.passed, 135) << run.report; // the count when this test was written
     // Failing on both units (with the same result byte): not a difference of the span renderer.
     const char *both_fail[] = {"Sprites On Scanline 0", "$2004 Stress Test", "$2007 Stress Test", "ALE + Read"};
     unsigned gaps_seen = 0;
@@ -565,6 +567,12 @@ TEST(AccCoinCartridge, SpanRendererDiffersOnlyWhereItCountsAnApproximation)
             break;
         case Counted::oam:
             EXPECT_GT(t.counted.oam, 0u) << t.name << " (" << g->why << ") differs with no OAM-read approximation";
+            break;
+        case Counted::reference_fails:
+            EXPECT_EQ(t.result & 3, 1) << t.name;
+            EXPECT_EQ(g->reference & 3, 2) << t.name;
+            std::printf("%s passes on the span renderer, the reference unit fails it ($%02X)\n", t.name.c_str(),
+                        g->reference);
             break;
         }
     }
