@@ -968,6 +968,10 @@ void pn_data_increment(void)
     if (eval_on() && (line < 240 || line == ppu_pre_line())) {
         coarse_x_increment();
         vertical_increment(PN_NONE - 1);
+        // While rendering, the access shares the bus with the line's fetches: the byte read into
+        // the buffer (or the address written) comes from the fetch on the access's dot, which the
+        // span renderer does not follow; it used v.
+        pn_hr_pipe_approx++;
     } else {
         ppu.v = (uint16_t)((ppu.v + (ppu.inc32 ? 32 : 1)) & 0x7FFF);
     }

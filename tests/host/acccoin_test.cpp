@@ -515,6 +515,8 @@ const NativeGap native_gaps[] = {
     // sprite fetches differs; the span renderer's toggles inside lines are counted.
     {"$2002 flag timing", 0x0A, 0x01, Counted::pipe, "OAM after rendering switched off in sprite fetches"},
     {"Address $2004 behavior", 0x1E, 0x41, Counted::reference_fails, "$2004 reads during rendering"},
+    {"Sprites On Scanline 0", 0x0A, 0x09, Counted::reference_fails, "stale sprite fetch of the pre-render line"},
+    {"$2004 Stress Test", 0x0A, 0x01, Counted::reference_fails, "$2004 reads during sprite evaluation"},
 };
 
 const NativeGap *native_gap(const std::string &name)
@@ -540,16 +542,21 @@ TEST(AccCoinCartridge, SpanRendererDiffersOnlyWhereItCountsAnApproximation)
     EXPECT_EQ(run.result.not_run, 0);
     ASSERT_EQ(run.tests.size(), 141u);
     EXPECT_GE(run.result.passed, 135) << run.report; // the count when this test was written
-    // Failing on both units (with the same result byte): not a difference of the span renderer.
-    const char *both_fail[] = {"Sprites On Scanline 0", "$2004 Stress Test", "$2007 Stress Test", "ALE + Read"};
+    // Failing on both units with the same result byte, though the bytes they read on the way
+    // differ: $2007 accesses during rendering take the byte of the fetch on their dot, which the
+    // span renderer does not follow (counted).
+    const char *same_result[] = {"$2007 Stress Test", "ALE + Read"};
     unsigned gaps_seen = 0;
     for (const CartTest &t : run.tests) {
         const NativeGap *g = native_gap(t.name);
         if (!g) {
-            bool common = false;
-            for (const char *n : both_fail)
-                common |= t.name == n;
-            if (!common) {
+            bool same = false;
+            for (const char *n : same_result)
+                same |= t.name == n;
+            if (same) {
+                EXPECT_EQ(t.result, 0x0A) << t.name;
+                EXPECT_GT(t.counted.pipe, 0u) << t.name << ": $2007 during rendering not counted";
+            } else {
                 EXPECT_EQ(t.result & 3, 1) << t.name << " fails only on the span renderer: $" << std::hex
                                            << t.address << "=" << (unsigned)t.result;
             }

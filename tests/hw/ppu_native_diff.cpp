@@ -198,6 +198,7 @@ const DiffCase k_cases[] = {
     {"ppu_native_2004", true, 200, false},
     {"ppu_native_2006", true, 240, false},
     {"ppu_native_2006_a12", true, 240, false},
+    {"ppu_native_2007", true, 120, false},
     {"demo", true, 30, false, 1},
     {"ppu_emphasis", true, 20, false, 1},
     {"ppu_masks", true, 20, false, 1},
