@@ -47,6 +47,26 @@ unsigned current_dot(void)
     return (unsigned)((pos - 1) % 341);
 }
 
+// A sprite-size change landing inside the evaluation of a visible line (dots 66-256): the
+// evaluation tests each sprite's Y with the height in effect at its own dot, the renderer took
+// the line's sprites at dot 65. They agree when both heights put the same sprites, fewer than
+// eight, on the line.
+bool heights_agree(void)
+{
+    const unsigned line = current_line(), dot = current_dot();
+    if (!(ppu.eval_bg || ppu.eval_spr) || line >= 240 || dot < 65 || dot > 255)
+        return true;
+    unsigned n8 = 0, n16 = 0;
+    for (unsigned s = 0; s < 64; s++) {
+        const unsigned y = ppu.oam[s * 4];
+        if (line < y)
+            continue;
+        n8 += line - y < 8;
+        n16 += line - y < 16;
+    }
+    return n8 == n16 && n16 < 8;
+}
+
 bool irq_board(void)
 {
     const unsigned m = hw_cart.mapper;
@@ -753,6 +773,8 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
         pn.old_sprite_table = ppu.sprite_table;
         const uint8_t sprite_table = (value >> 3) & 1, sprite16 = (value >> 5) & 1, bg_table = (value >> 4) & 1;
         const bool changed = sprite_table != ppu.sprite_table || sprite16 != ppu.sprite16 || bg_table != ppu.bg_table;
+        if (sprite16 != ppu.sprite16 && !heights_agree())
+            pn_hr_oam_read_approx++;
         ppu.nmi_enable = (value >> 7) & 1;
         ppu.inc32 = (value >> 2) & 1;
         ppu.sprite16 = sprite16;
@@ -769,6 +791,11 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
         const uint64_t now = n.dot_counter;
         const unsigned d = ppu_pal() ? 2u : mask_delay[hw.align & 3];
         pn_mask_write(value);
+        // Switching rendering off on a rendering line disturbs the next sprite evaluation and
+        // copies an OAM row when rendering comes back; neither is modelled here: counted.
+        const unsigned line = current_line();
+        if ((ppu.show_bg || ppu.show_spr) && !(value & 0x18) && (line < 240 || line == ppu_pre_line()))
+            pn_hr_oam_read_approx++;
         ppu.w2001_value = value;
         n.pending_2001_time = now + d - 1;
         n.pending_eval_time = now + d;

@@ -194,6 +194,7 @@ const DiffCase k_cases[] = {
     {"ppu_bg_capture", true, 20, false},
     {"ppu_native_dots", true, 200, false},
     {"ppu_native_2000", true, 240, false},
+    {"ppu_native_2001", true, 240, false},
     {"ppu_native_2004", true, 200, false},
     {"ppu_native_2006", true, 240, false},
     {"ppu_native_2006_a12", true, 240, false},
