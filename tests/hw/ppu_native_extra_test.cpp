@@ -14,14 +14,7 @@ namespace {
 
 using rez_test::RunMode;
 
-bool boot(const char *fixture, bool native, std::string *error)
-{
-    ppu_native_enabled = native ? 1 : 0;
-    const bool ok = rez_test::boot_file(rez_test::fixture_path(fixture), rez_test::BootOptions(), error);
-    ppu_native_enabled = 1;
-    rez_test::select_mode(RunMode::deferred);
-    return ok;
-}
+constexpr auto boot = rez_test::boot_fixture_on_unit;
 
 struct Counters {
     uint64_t tiles, spans, dots;

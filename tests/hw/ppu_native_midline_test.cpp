@@ -113,6 +113,14 @@ struct Driver {
             ack = 2;
         }
     }
+    // Dummy cycles until the picture unit's next frame end (at most about a frame and a half);
+    // returns whether it came.
+    bool to_frame_end(void)
+    {
+        for (unsigned i = 0; i < 40000 && !hw_frame_end_hit; i++)
+            cycle();
+        return hw_frame_end_hit != 0;
+    }
     // A register write in place of a dummy cycle (the acknowledgement waits one cycle).
     void reg(uint16_t addr, uint8_t value)
     {
@@ -193,9 +201,7 @@ DriveRun drive(bool native, unsigned region, unsigned align, uint8_t hi, uint8_t
     // Hold the CPU from here on; wait for the next frame end.
     Driver d;
     hw_frame_end_hit = 0;
-    for (unsigned i = 0; i < 40000 && !hw_frame_end_hit; i++)
-        d.cycle();
-    if (!hw_frame_end_hit) {
+    if (!d.to_frame_end()) {
         run.error = "no frame end";
         return run;
     }
@@ -255,9 +261,7 @@ DriveRun drive(bool native, unsigned region, unsigned align, uint8_t hi, uint8_t
                 run.copies.push_back(dot);
             }
         }
-        for (unsigned i = 0; i < 40000 && !hw_frame_end_hit; i++)
-            d.cycle();
-        if (!hw_frame_end_hit) {
+        if (!d.to_frame_end()) {
             run.error = "no frame end after frame " + std::to_string(f);
             return run;
         }
@@ -383,8 +387,7 @@ EnableRun enable_run(bool native, unsigned align, unsigned line, unsigned dot, u
         rez_test::run_frame(RunMode::deferred);
     Driver d;
     hw_frame_end_hit = 0;
-    for (unsigned i = 0; i < 40000 && !hw_frame_end_hit; i++)
-        d.cycle();
+    d.to_frame_end();
     hw_frame_end_hit = 0;
     d.reg(0x2001, 0x00);
     uint64_t line_base = 0;
@@ -408,13 +411,10 @@ EnableRun enable_run(bool native, unsigned align, unsigned line, unsigned dot, u
         run.landed = (unsigned)(ppu.nat.pending_2001_time - line_base);
     if (line == 261) {
         // The frame of line 0 ends at the next frame end.
-        for (unsigned i = 0; i < 40000 && !hw_frame_end_hit; i++)
-            d.cycle();
+        d.to_frame_end();
         hw_frame_end_hit = 0;
     }
-    for (unsigned i = 0; i < 40000 && !hw_frame_end_hit; i++)
-        d.cycle();
-    if (!hw_frame_end_hit) {
+    if (!d.to_frame_end()) {
         run.error = "no frame end";
         return run;
     }
@@ -502,9 +502,7 @@ TEST(PpuNative2006Fetch, CopyOnNametableFetchDotKeepsTheLatchedLowByte)
     ASSERT_TRUE(ppu.show_bg);
     Driver d;
     hw_frame_end_hit = 0;
-    for (unsigned i = 0; i < 40000 && !hw_frame_end_hit; i++)
-        d.cycle();
-    ASSERT_TRUE(hw_frame_end_hit);
+    ASSERT_TRUE(d.to_frame_end());
     d.reg(0x2005, 0);
     d.reg(0x2005, 0);
     d.reg(0x2000, 0xA0);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/cpu6502.h"
@@ -17,6 +18,8 @@
 #include "core/hw_prg_guard.h"
 #include "core/hw_profile.h"
 #include "hw/hw_apu.h"
+#include "hw/hw_ppu.h"
+#include "support/machine_support.h"
 
 namespace rez_test {
 
@@ -109,6 +112,17 @@ struct InterruptEntry {
 inline void select_mode(RunMode mode)
 {
     rez_apu_operation_select(mode != RunMode::clocked && rez_apu_operation_available());
+}
+
+// Boots a fixture cartridge on the chosen picture unit (the span renderer when native, else the
+// reference unit) with deferred sound-unit operation; the default choice is restored after.
+inline bool boot_fixture_on_unit(const char *fixture, bool native, std::string *error)
+{
+    ppu_native_enabled = native ? 1 : 0;
+    const bool ok = boot_file(fixture_path(fixture), BootOptions(), error);
+    ppu_native_enabled = 1;
+    select_mode(RunMode::deferred);
+    return ok;
 }
 
 // Runs one frame in the given mode; interrupt entries are appended to *entries when given.
