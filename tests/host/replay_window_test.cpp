@@ -7,6 +7,7 @@
 
 #include "diagnostics/test_line_server_client.h"
 #include "tests/host/window_support.h"
+#include "tests/support/replay_files.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using rez_test::replay_header_value;
 
 // A child process of this test (started with fork and exec), waited for with a bound.
 struct Child {
@@ -94,27 +96,6 @@ std::string request(linetest::Client &c, int id, const std::string &fields, int 
     return "";
 }
 
-std::vector<std::string> segment_files(const std::string &dir)
-{
-    std::vector<std::string> out;
-    for (const auto &e : fs::directory_iterator(dir)) {
-        std::string p = e.path().string();
-        if (p.size() > 10 && p.compare(p.size() - 10, 10, ".cycreplay") == 0)
-            out.push_back(p);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::string header_value(const std::string &text, const std::string &key)
-{
-    size_t at = text.find("\n" + key + " ");
-    if (at == std::string::npos)
-        return "<none>";
-    at += key.size() + 2;
-    return text.substr(at, text.find('\n', at) - at);
-}
-
 size_t hash_lines(const std::string &text)
 {
     size_t n = 0;
@@ -182,7 +163,7 @@ TEST(ReplayWindow, StateLoadAndWidthChangeGiveSegmentsThatReplayExactly)
     std::string out = program_test::read_text(dir + "/.stdout");
     EXPECT_NE(out.find("[replay] 1700 frames in "), std::string::npos) << out;
 
-    std::vector<std::string> files = segment_files(replays);
+    std::vector<std::string> files = rez_test::replay_segments(replays);
     ASSERT_GE(files.size(), 4u);
     const std::set<std::string> known = {"start",           "segment length",   "frames skipped or machine replaced",
                                          "save state loaded", "settings changed", "recording resumed"};
@@ -190,7 +171,7 @@ TEST(ReplayWindow, StateLoadAndWidthChangeGiveSegmentsThatReplayExactly)
     size_t hashes = 0;
     for (const std::string &f : files) {
         std::string text = program_test::read_text(f);
-        std::string why = header_value(text, "WHY");
+        std::string why = replay_header_value(text, "WHY");
         EXPECT_TRUE(known.count(why)) << f << ": " << why;
         whys.push_back(why);
         hashes += hash_lines(text);

@@ -22,6 +22,7 @@
 #include "runtime/rez_state.h"
 #include "runtime/rez_width.h"
 #include "support/machine_support.h"
+#include "support/replay_files.h"
 
 namespace {
 
@@ -39,29 +40,6 @@ std::string read_text(const std::string &path)
 }
 
 // Segment files of a folder in segment order (their names end in the 6-digit number).
-std::vector<std::string> segments_in(const std::string &dir)
-{
-    std::vector<std::string> out;
-    if (!fs::exists(dir))
-        return out;
-    for (const auto &e : fs::directory_iterator(dir)) {
-        std::string p = e.path().string();
-        if (p.size() > 10 && p.compare(p.size() - 10, 10, ".cycreplay") == 0)
-            out.push_back(p);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::string header_value(const std::string &text, const std::string &key)
-{
-    size_t at = text.find("\n" + key + " ");
-    if (at == std::string::npos)
-        return "<none>";
-    at += key.size() + 2;
-    return text.substr(at, text.find('\n', at) - at);
-}
-
 size_t count_lines(const std::string &text, char kind)
 {
     size_t n = 0;
@@ -158,9 +136,9 @@ protected:
     {
         std::vector<std::string> whys;
         uint32_t hashes = 0;
-        for (const std::string &path : segments_in(dir)) {
+        for (const std::string &path : rez_test::replay_segments(dir)) {
             std::string text = read_text(path);
-            whys.push_back(header_value(text, "WHY"));
+            whys.push_back(rez_test::replay_header_value(text, "WHY"));
             rez_replay_check_result r;
             char msg[256] = "";
             EXPECT_TRUE(rez_replay_check_segment(path.c_str(), &r, msg, sizeof msg)) << path << ": " << msg;
@@ -231,7 +209,7 @@ TEST_F(Replay, EveryReasonOpensItsSegmentAndEverySegmentReplays)
     EXPECT_EQ(hashes, 45u + 5 + 5 + 5 + 5 + 5 + 5 + 5);
 
     // The cheat writes are recorded as events of the frame they happened before.
-    std::vector<std::string> files = segments_in(dir);
+    std::vector<std::string> files = rez_test::replay_segments(dir);
     ASSERT_EQ(files.size(), expected.size());
     std::string skipped = read_text(files[5]);
     EXPECT_NE(skipped.find("\nP "), std::string::npos) << skipped;
@@ -247,7 +225,7 @@ TEST_F(Replay, EveryReasonOpensItsSegmentAndEverySegmentReplays)
         ASSERT_NE(found, std::string::npos) << k << "\n" << first.substr(0, 400);
         at = found;
     }
-    EXPECT_EQ(header_value(read_text(files[3]), "VIDEO").substr(0, 5), "1 426");
+    EXPECT_EQ(rez_test::replay_header_value(read_text(files[3]), "VIDEO").substr(0, 5), "1 426");
     // Sidecars: the settings file is copied only when it exists; the checkpoint always is.
     EXPECT_TRUE(fs::exists(files[0] + ".state"));
 }
@@ -257,7 +235,7 @@ TEST_F(Replay, AlteredInputsOrCheckpointsAreCaught)
     ASSERT_EQ(rez_replay_init("game"), 1);
     frames(30);
     rez_replay_shutdown();
-    std::vector<std::string> files = segments_in(dir);
+    std::vector<std::string> files = rez_test::replay_segments(dir);
     ASSERT_EQ(files.size(), 1u);
     std::string text = read_text(files[0]);
     rez_replay_check_result r;
@@ -322,7 +300,7 @@ TEST_F(Replay, OverflowingEventsOpenASegmentAndAreDropped)
     rez_replay_shutdown();
     std::vector<std::string> whys = check_all();
     EXPECT_EQ(whys, (std::vector<std::string>{"start", "settings changed"}));
-    std::vector<std::string> files = segments_in(dir);
+    std::vector<std::string> files = rez_test::replay_segments(dir);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(count_lines(read_text(files[1]), 'P'), 0u);
 }
@@ -340,7 +318,7 @@ TEST_F(Replay, ZapperLineInEachSegmentsFirstFrameAndOnChange)
     frames(3); // the fourth frame ends segment 1; segment 2 starts with a Z line again
     rez_replay_shutdown();
     check_all();
-    std::vector<std::string> files = segments_in(dir);
+    std::vector<std::string> files = rez_test::replay_segments(dir);
     ASSERT_EQ(files.size(), 2u);
     std::string a = read_text(files[0]), b = read_text(files[1]);
     EXPECT_EQ(count_lines(a, 'Z'), 3u) << a;
@@ -369,7 +347,7 @@ TEST_P(ReplayEnv, ValueIsTakenOrKeepsTheDefault)
     std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(started, c.records) << c.name << "=" << c.value;
     if (!started) {
-        EXPECT_TRUE(segments_in(dir).empty());
+        EXPECT_TRUE(rez_test::replay_segments(dir).empty());
         return;
     }
     if (c.history_mib) {
@@ -380,7 +358,7 @@ TEST_P(ReplayEnv, ValueIsTakenOrKeepsTheDefault)
     if (c.segments) {
         frames(5);
         rez_replay_shutdown();
-        EXPECT_EQ(segments_in(dir).size(), c.segments) << c.name << "=" << c.value;
+        EXPECT_EQ(rez_test::replay_segments(dir).size(), c.segments) << c.name << "=" << c.value;
     }
 }
 
@@ -444,7 +422,7 @@ TEST_F(Replay, UnwritableReplayFolderTurnsRecordingOff)
     EXPECT_NE(err.find("[replay] no writable diagnostics folder; replay recording is off"), std::string::npos) << err;
     frames(2);
     EXPECT_FALSE(rez_replay_active());
-    EXPECT_TRUE(segments_in(dir).empty());
+    EXPECT_TRUE(rez_test::replay_segments(dir).empty());
     char path[1400] = "x";
     EXPECT_FALSE(rez_replay_report(nullptr, 0, 0, "text", path, sizeof path));
     EXPECT_STREQ(path, "");
