@@ -1,4 +1,4 @@
-#include "host/rez_shader.h"
+#include "host/window/rez_shader.h"
 
 #include "platform/pl_file.h"
 

@@ -3,14 +3,14 @@
 #pragma once
 
 #include "core/hw_machine.h"
-#include "host/rez_audio_cb.h"
-#include "host/rez_input.h"
-#include "host/rez_pacing.h"
-#include "host/rez_settings.h"
-#include "host/rez_shader.h"
-#include "host/rez_ui_host.h"
-#include "host/rez_window_input.h"
-#include "host/sdl2.h"
+#include "host/window/rez_audio_cb.h"
+#include "host/window/rez_input.h"
+#include "host/window/rez_pacing.h"
+#include "host/window/rez_settings.h"
+#include "host/window/rez_shader.h"
+#include "host/window/rez_ui_host.h"
+#include "host/window/rez_window_input.h"
+#include "host/window/sdl2.h"
 #include "platform/pl_file.h"
 
 #include <SDL.h>

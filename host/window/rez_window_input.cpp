@@ -1,5 +1,5 @@
 // Input rules of the window's frame loop (see rez_window_input.h).
-#include "host/rez_window_input.h"
+#include "host/window/rez_window_input.h"
 
 #include <SDL.h>
 

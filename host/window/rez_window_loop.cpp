@@ -1,14 +1,14 @@
 // The window's frame loop: control port, events, sampling, the frame, its sound, and the
 // presentation stage with pacing.
-#include "host/rez_emu_thread.h"
-#include "host/rez_tcp.h"
-#include "host/rez_window_internal.h"
+#include "host/window/rez_emu_thread.h"
+#include "host/window/rez_tcp.h"
+#include "host/window/rez_window_internal.h"
 
 #include "core/hw_machine.h"
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
 #include "host/rez_accessors.h"
-#include "host/rez_chat.h"
+#include "host/window/rez_chat.h"
 #include "runtime/rez_cheat.h"
 #include "runtime/rez_replay.h"
 #include "runtime/rez_run.h"

@@ -1,4 +1,4 @@
-#include "host/sdl2.h"
+#include "host/window/sdl2.h"
 
 #include <limits.h>
 #include <stdio.h>

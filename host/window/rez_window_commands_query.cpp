@@ -1,13 +1,13 @@
 // The window's control-port commands that read or poke the machine: the light gun, the state
 // summary, the cost report, the sound bridge, memory reads and writes, cheats, the presented
 // width and the mod counters. See rez_window_commands.h.
-#include "host/rez_window_commands_internal.h"
+#include "host/window/rez_window_commands_internal.h"
 
 #include "core/hw_machine.h"
 #include "core/hw_profile.h"
 #include "diagnostics/json_command.h"
 #include "host/rez_accessors.h"
-#include "host/rez_tcp.h"
+#include "host/window/rez_tcp.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_cheat.h"
 #include "runtime/rez_hooks.h"

@@ -1,6 +1,6 @@
 // Window routines that need no window: size fitting, light-gun point mapping and the
 // virtual-controller script (see rez_ui_host.h).
-#include "host/rez_ui_host.h"
+#include "host/window/rez_ui_host.h"
 
 #include "platform/pl_file.h"
 

@@ -1,4 +1,4 @@
-#include "host/rez_diagnostics.h"
+#include "diagnostics/rez_diagnostics.h"
 
 #include "platform/pl_crash.h"
 #include "platform/pl_os.h"

@@ -1,17 +1,17 @@
 // The window program: options, prelaunch, start-up and shut-down (see rez_window.h).
-#include "host/rez_window.h"
+#include "host/window/rez_window.h"
 
 #include "core/hw_machine.h"
-#include "host/rez_diagnostics.h"
-#include "host/rez_emu_thread.h"
-#include "host/rez_tcp.h"
-#include "host/rez_window_commands.h"
-#include "host/rez_window_internal.h"
+#include "diagnostics/rez_diagnostics.h"
+#include "host/window/rez_emu_thread.h"
+#include "host/window/rez_tcp.h"
+#include "host/window/rez_window_commands.h"
+#include "host/window/rez_window_internal.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_clock.h"
 #include "platform/pl_os.h"
 #include "host/rez_accessors.h"
-#include "host/rez_chat.h"
+#include "host/window/rez_chat.h"
 #include "runtime/rez_fds.h"
 #include "runtime/rez_picture.h"
 #include "runtime/rez_replay.h"
@@ -576,6 +576,9 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
     read_vpad_script();
     open_control_port();
     window_open_pads();
+    static const rez_replay_host replay_host = {.hle_plan = rez_host_hle_plan,
+                                                .settings_path = rez_settings_default_path};
+    rez_replay_set_host(&replay_host);
     rez_replay_set_config_path(g_win.set_path);
     rez_replay_init(g_win.title);
 

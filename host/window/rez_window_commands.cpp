@@ -1,11 +1,11 @@
 // The window's control-port commands: the registration table and the commands that drive the
 // window (pause and stepping, held keys, controller buttons and actions, the drive, the menu,
 // the window size, the Mods switch, quitting). See rez_window_commands.h.
-#include "host/rez_window_commands_internal.h"
+#include "host/window/rez_window_commands_internal.h"
 
 #include "diagnostics/json_command.h"
 #include "host/rez_accessors.h"
-#include "host/rez_tcp.h"
+#include "host/window/rez_tcp.h"
 #include "runtime/rez_session.h"
 
 #include <SDL.h>

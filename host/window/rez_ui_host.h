@@ -6,7 +6,7 @@
 // Main thread only.
 #pragma once
 
-#include "host/rez_input.h"
+#include "host/window/rez_input.h"
 
 #include <stddef.h>
 #include <stdint.h>

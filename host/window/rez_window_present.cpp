@@ -1,9 +1,9 @@
 // The window's picture, composition, presentation and pacing, settings application, game
 // controllers and the virtual controller.
-#include "host/rez_chat.h"
-#include "host/rez_emu_thread.h"
-#include "host/rez_window_commands.h"
-#include "host/rez_window_internal.h"
+#include "host/window/rez_chat.h"
+#include "host/window/rez_emu_thread.h"
+#include "host/window/rez_window_commands.h"
+#include "host/window/rez_window_internal.h"
 
 #include "core/hw_machine.h"
 #include "platform/pl_clock.h"

@@ -16,7 +16,7 @@
 // All functions run on the main thread.
 #pragma once
 
-#include "host/rez_input.h"
+#include "host/window/rez_input.h"
 
 #include <stddef.h>
 #include <stdint.h>

@@ -4,7 +4,7 @@
 // closes and the menu navigation codes. Main thread only; nothing here keeps hidden state.
 #pragma once
 
-#include "host/rez_input.h"
+#include "host/window/rez_input.h"
 
 #include <stdint.h>
 

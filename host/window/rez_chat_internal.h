@@ -2,7 +2,7 @@
 // outside those files.
 #pragma once
 
-#include "host/rez_chat.h"
+#include "host/window/rez_chat.h"
 
 #include <stdint.h>
 

@@ -1,5 +1,5 @@
 // The emulation thread and its hand-off (see rez_emu_thread.h).
-#include "host/rez_emu_thread.h"
+#include "host/window/rez_emu_thread.h"
 
 #include <SDL.h>
 

@@ -1,8 +1,8 @@
 // Request rules of the window's control-port commands and the quick-save slot path (see
 // rez_window_commands.h). Nothing here needs a window.
-#include "host/rez_window_commands.h"
+#include "host/window/rez_window_commands.h"
 
-#include "host/rez_input.h"
+#include "host/window/rez_input.h"
 
 #include <stdio.h>
 #include <string.h>

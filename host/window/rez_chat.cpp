@@ -1,9 +1,9 @@
 // Chat effects: the state, the mod-runtime plugin, the nine control-port commands and the
 // per-frame application of input and RAM effects.
-#include "host/rez_chat_internal.h"
+#include "host/window/rez_chat_internal.h"
 
 #include "diagnostics/json_command.h"
-#include "host/rez_tcp.h"
+#include "host/window/rez_tcp.h"
 #include "runtime/rez_isolated.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_session_mods.h"

@@ -1,5 +1,5 @@
 // Presentation policy, frame pacing and in-between presentation (see rez_pacing.h).
-#include "host/rez_pacing.h"
+#include "host/window/rez_pacing.h"
 
 #include <stdio.h>
 

@@ -1,6 +1,6 @@
 // The chat overlay's 8 x 8 font: the basic Latin glyphs of the IBM PC character set (public
 // domain), characters 32..126, one byte per row from the top, bit 0 the leftmost pixel.
-#include "host/rez_chat.h"
+#include "host/window/rez_chat.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The window's control-port commands that write or read files (screenshots, save states, the
 // bug report) and the quick-save slot of the in-game menus with its note. See
 // rez_window_commands.h.
-#include "host/rez_window_commands_internal.h"
+#include "host/window/rez_window_commands_internal.h"
 
 #include "diagnostics/json_command.h"
-#include "host/rez_tcp.h"
+#include "host/window/rez_tcp.h"
 #include "platform/pl_os.h"
 #include "runtime/rez_replay.h"
 #include "runtime/rez_run.h"

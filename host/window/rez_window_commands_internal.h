@@ -3,8 +3,8 @@
 // share. Not for use outside them.
 #pragma once
 
-#include "host/rez_window_commands.h"
-#include "host/rez_window_internal.h"
+#include "host/window/rez_window_commands.h"
+#include "host/window/rez_window_internal.h"
 #include "runtime/rez_session_netplay.h"
 
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // The chat overlay: the chat panel, the effect labels, the poll and the banner drawn with the
 // 8 x 8 font into an ARGB buffer of the output size divided by the pixel scale, then copied
 // over the whole output as one alpha-blended, nearest-neighbour scaled texture.
-#include "host/rez_chat_internal.h"
+#include "host/window/rez_chat_internal.h"
 
 #include <SDL.h>
 

@@ -1,5 +1,5 @@
 // The audio callback and the sound state shared with the frame loop (see rez_audio_cb.h).
-#include "host/rez_audio_cb.h"
+#include "host/window/rez_audio_cb.h"
 
 #include "platform/pl_clock.h"
 

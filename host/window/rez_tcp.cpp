@@ -1,4 +1,4 @@
-#include "host/rez_tcp.h"
+#include "host/window/rez_tcp.h"
 
 #include "diagnostics/diagnostics_server.h"
 #include "platform/pl_clock.h"
