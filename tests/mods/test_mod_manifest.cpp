@@ -463,7 +463,8 @@ TEST(ModManifest, BadInputGivesOneMessage)
         EXPECT_EQ(r.error, row.error);
     }
     TempDir dir;
-    EXPECT_EQ(read_text(dir, base + "description = \"a\0b\"\n"s).package.features[0].description, std::string("a\0b", 3));
+    EXPECT_EQ(read_text(dir, base + "description = \"a\0b\"\n"s).package.features[0].description, "a\0b"s);
+    EXPECT_EQ(read_text(dir, base + "description = \"\xff\xfe\xc0\"\n").package.features[0].description, "\xff\xfe\xc0");
 }
 
 TEST(ModManifest, NoRegularFileCannotBeOpened)
