@@ -203,6 +203,8 @@ bool lower_hex(const std::string &text, size_t count);
 // with one message in `error`; what was read before stays in the catalog.
 bool scan(Runtime &runtime, std::string &error);
 
+// The first feature of the package with that id; the first option whose feature and id both
+// match. Null when there is none.
 Feature *find_feature(Package &package, const std::string &feature_id);
 const Feature *find_feature(const Package &package, const std::string &feature_id);
 Option *find_option(Package &package, const std::string &feature_id, const std::string &option_id);
@@ -211,12 +213,18 @@ const Option *find_option(const Package &package, const std::string &feature_id,
 // The version in use: the selected version when installed, else the greatest version text in
 // byte order. Null when the package is not installed.
 Package *selected_package(Runtime &runtime, const std::string &package_id);
+// Whether a target of the package names the runtime's game id and target CRC-32 exactly.
 bool target_matches(const Package &package, const Runtime &runtime);
+// Whether a feature of a package in use lists `requires` entries.
 bool catalog_has_requirements(Runtime &runtime);
+// The version in use of every installed package, in id order (the two are the same list).
 std::vector<Package *> catalog_packages(Runtime &runtime);
 std::vector<Package *> selected_packages(Runtime &runtime);
+// Every feature of those packages: packages in id order, features in manifest order.
 std::vector<std::pair<Package *, Feature *>> selected_features(Runtime &runtime);
-// These three create selection entries as a side effect.
+// The package's selection (its version filled in when empty); the feature's enabled state (the
+// manifest default while not explicit); the option's stored value, else its default. These
+// three create selection entries as a side effect.
 PackageSelection &package_selection(Runtime &runtime, const Package &package);
 bool feature_enabled(Runtime &runtime, const Package &package, const Feature &feature);
 std::string option_value(Runtime &runtime, const Package &package, const Feature &feature,
