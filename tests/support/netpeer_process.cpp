@@ -99,6 +99,11 @@ bool netpeer_start(netpeer_process *p, const char *script, const std::vector<std
     for (std::string &a : argv_text)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The peers bind non-loopback addresses only outside the namespace the test runs in.
+    char home_netns[64] = "";
+    ssize_t home_len = ::readlink("/proc/self/ns/net", home_netns, sizeof home_netns - 1);
+    if (home_len > 0)
+        home_netns[home_len] = 0;
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -107,6 +112,8 @@ bool netpeer_start(netpeer_process *p, const char *script, const std::vector<std
             _exit(127);
         ::dup2(in_pipe[0], 0);
         ::dup2(out_pipe[1], 1);
+        if (home_netns[0])
+            ::setenv("NETPEERS_HOME_NETNS", home_netns, 0);
         ::execv(python.c_str(), argv.data());
         _exit(127);
     }

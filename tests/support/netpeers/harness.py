@@ -9,13 +9,16 @@ import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import np_common  # noqa: E402
 PYTHON = "/usr/bin/python3"
 
 
 class Peer:
     def __init__(self, script, args=(), prefix=(), timeout=10.0, env=None):
         self.proc = subprocess.Popen(list(prefix) + [PYTHON, os.path.join(HERE, script)] + list(args),
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     env=env or np_common.home_netns_env())
         self.ports = {}
         text = self._line(timeout)
         if not text.startswith("LISTENING "):

@@ -22,12 +22,30 @@ def announce(**ports):
     sys.stdout.flush()
 
 
-def in_private_namespace():
-    """True when this process runs in a network namespace other than the initial one."""
+HOME_NETNS_ENV = "NETPEERS_HOME_NETNS"
+
+
+def _netns(path):
     try:
-        return os.readlink("/proc/self/ns/net") != os.readlink("/proc/1/ns/net")
+        return os.readlink(path)
     except OSError:
-        return False
+        return ""
+
+
+def home_netns_env():
+    """The environment a starter gives its peers: the network namespace the test runs in
+    (kept when already set, so that a peer started inside a fixture namespace still knows it)."""
+    env = dict(os.environ)
+    env.setdefault(HOME_NETNS_ENV, _netns("/proc/self/ns/net"))
+    return env
+
+
+def in_private_namespace():
+    """True when this process runs in a network namespace other than the test's own (named by
+    the starter in NETPEERS_HOME_NETNS; without it, the namespace of process 1)."""
+    home = os.environ.get(HOME_NETNS_ENV) or _netns("/proc/1/ns/net")
+    mine = _netns("/proc/self/ns/net")
+    return bool(home) and bool(mine) and home != mine
 
 
 def check_bind_address(addr):
