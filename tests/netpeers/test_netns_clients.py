@@ -11,6 +11,20 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 import netns_fixture as nf  # noqa: E402
 
+MSEARCH = """
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(3)
+s.sendto(b"M-SEARCH * HTTP/1.1\\r\\nHOST: 239.255.255.250:1900\\r\\nMAN: \\"ssdp:discover\\"\\r\\nMX: 2\\r\\n"
+         b"ST: urn:schemas-upnp-org:service:WANIPConnection:1\\r\\n\\r\\n", ("239.255.255.250", 1900))
+data, addr = s.recvfrom(2048)
+print(addr[0], addr[1])
+print(data.decode())
+"""
+# upnpc accepts no external address in a reserved range; this one never leaves the fixture
+# (its gateway has no route out) and only ever appears as text in a SOAP answer.
+GLOBAL_TEXT_ADDRESS = "1.2.3.4"
+
 
 class NetnsClientsTest(unittest.TestCase):
     def setUp(self):
@@ -46,6 +60,34 @@ class NetnsClientsTest(unittest.TestCase):
         self.assertEqual([(m["internal"], m["external"], m["src"].split(":")[0]) for m in maps],
                          [(6001, 6000, nf.ADDR["host"])])
         self.assertEqual([(d["internal"], d["lifetime"]) for d in self.records(record, "delete")], [(6001, 0)])
+
+    def test_upnpc_discovers_the_igd_maps_a_port_and_reads_the_address(self):
+        peer, record = self.start("igd_responder.py", "--bind", nf.ADDR["gw"], "--alt", nf.ADDR["gw_alt"],
+                                  "--external", GLOBAL_TEXT_ADDRESS)
+        self.assertEqual(peer.ports["ssdp_port"], 1900)
+        out = self.fx.run("host", ["upnpc", "-s"]).stdout
+        self.assertIn("Found valid IGD : http://%s:%d/ctl/WANIPConnection1" % (nf.ADDR["gw"], peer.port), out)
+        self.assertIn("ExternalIPAddress = %s" % GLOBAL_TEXT_ADDRESS, out)
+        out = self.fx.run("host", ["upnpc", "-a", nf.ADDR["host"], "7777", "7788", "UDP"]).stdout
+        self.assertRegex(out, r"external %s:7788 UDP is redirected to internal %s:7777" % (
+            re.escape(GLOBAL_TEXT_ADDRESS), re.escape(nf.ADDR["host"])))
+        self.fx.run("host", ["upnpc", "-d", "7788", "UDP"])
+        calls = [(c["action"], c["args"]) for c in self.records(record, "soap")]
+        adds = [a for name, a in calls if name == "AddPortMapping"]
+        self.assertEqual([(a["NewExternalPort"], a["NewInternalPort"], a["NewInternalClient"], a["NewProtocol"])
+                          for a in adds], [("7788", "7777", nf.ADDR["host"], "UDP")])
+        self.assertIn(("DeletePortMapping", {"NewRemoteHost": "", "NewExternalPort": "7788", "NewProtocol": "UDP"}),
+                      calls)
+        searches = self.records(record, "ssdp")
+        self.assertTrue(searches and all(s["src"].startswith(nf.ADDR["host"] + ":") for s in searches))
+
+    def test_ssdp_answer_with_a_location_on_another_host(self):
+        peer, record = self.start("igd_responder.py", "--bind", nf.ADDR["gw"], "--alt", nf.ADDR["gw_alt"],
+                                  "--fault", "location_other")
+        out = self.fx.run("host", [harness.PYTHON, "-c", MSEARCH]).stdout
+        self.assertTrue(out.startswith("%s 1900" % nf.ADDR["gw"]), out)
+        self.assertIn("LOCATION: http://%s:%d/rootDesc.xml" % (nf.ADDR["gw_alt"], peer.port), out)
+        self.assertIn("ST: urn:schemas-upnp-org:service:WANIPConnection:1", out)
 
 
 if __name__ == "__main__":

@@ -131,10 +131,11 @@ def main():
     ap.add_argument("--bind", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=None, help="default: 0 on loopback, else 5351")
     ap.add_argument("--alt-bind")
-    ap.add_argument("--external", default="203.0.113.7")
+    ap.add_argument("--external", help="default: 127.0.0.1 on loopback, else 203.0.113.7")
     ap.add_argument("--fault", default="none")
     ap.add_argument("--record")
     args = ap.parse_args()
+    args.external = np_common.external_address(args.bind, args.external)
     if args.port is None:
         args.port = 0 if args.bind.startswith("127.") else 5351
     r = Responder(args)

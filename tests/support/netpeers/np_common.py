@@ -122,6 +122,20 @@ def run_control(on_line=None, lifetime=LIFETIME_S):
     timer.start()
 
 
+def external_address(bind, given):
+    """The public address a gateway responder claims. On loopback it defaults to 127.0.0.1, so
+    that a client sending to it stays on this machine; inside a namespace to 203.0.113.7, which
+    the fixture routes nowhere. A global address (some clients accept no other) is allowed only
+    inside a test namespace."""
+    if not given:
+        return "127.0.0.1" if ipaddress.ip_address(bind).is_loopback else "203.0.113.7"
+    ip = ipaddress.ip_address(given)
+    if ip.is_global and not in_private_namespace():
+        sys.stderr.write("netpeer: refusing to claim the global address %s outside a test namespace\n" % given)
+        sys.exit(2)
+    return given
+
+
 def split_endpoint(text):
     host, _, port = text.rpartition(":")
     return host, int(port)
