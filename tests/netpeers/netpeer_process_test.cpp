@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -48,7 +50,20 @@ sockaddr_in loopback(int port)
     return a;
 }
 
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+// Gone, or a zombie waiting for a parent that is not this test.
+bool process_gone(pid_t pid)
+{
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    char path[64], state = 0;
+    std::snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    FILE *f = std::fopen(path, "r");
+    if (!f)
+        return true;
+    int got = std::fscanf(f, "%*d (%*[^)]) %c", &state);
+    std::fclose(f);
+    return got == 1 && state == 'Z';
+}
 
 // Sends a Binding request with transaction id 1..12 and returns the answer ("" on timeout).
 std::string stun_exchange(const udp_socket &s, int port)
@@ -138,4 +153,34 @@ TEST(NetpeerProcess, APeerThatNeverAnnouncesIsRefusedAndReaped)
     EXPECT_NE(error.find("no_such_peer.py did not start"), std::string::npos) << error;
     EXPECT_EQ(p.pid, -1);
     EXPECT_EQ(p.stdin_fd, -1);
+}
+
+TEST(NetpeerProcess, APeerDoesNotOutliveAKilledTest)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t test = ::fork();
+    if (test == 0) { // stands for a test that is killed while its peer runs
+        ::close(fds[0]);
+        netpeer_process p;
+        int pid = netpeer_start(&p, "stun_responder.py", {}) ? p.pid : -1;
+        (void)!::write(fds[1], &pid, sizeof pid);
+        ::pause();
+        _exit(0);
+    }
+    ::close(fds[1]);
+    int peer = -1;
+    ASSERT_EQ(::read(fds[0], &peer, sizeof peer), (ssize_t)sizeof peer);
+    ::close(fds[0]);
+    ASSERT_GT(peer, 0);
+    EXPECT_FALSE(process_gone(peer));
+    ::kill(test, SIGKILL);
+    ::waitpid(test, nullptr, 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; i++) {
+        gone = process_gone(peer);
+        if (!gone)
+            usleep(10000);
+    }
+    EXPECT_TRUE(gone);
 }

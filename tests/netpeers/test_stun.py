@@ -7,6 +7,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "netpeers"))
@@ -135,6 +136,39 @@ class StunTest(unittest.TestCase):
         self.assertEqual(len([r for r in records if r["kind"] == "silent"]), 2)
         self.assertEqual(sorted(r["invalid"] for r in records if r["kind"] == "request" and r["invalid"]),
                          ["cookie", "length", "short", "type 0x0002"])
+
+
+STARTER = """
+import sys, time
+sys.path.insert(0, sys.argv[1])
+import harness
+peer = harness.Peer("stun_responder.py")
+print(peer.proc.pid, flush=True)
+time.sleep(60)
+"""
+
+
+class PeerLifetimeTest(unittest.TestCase):
+    def test_a_peer_does_not_outlive_a_killed_starter(self):
+        starter = subprocess.Popen([harness.PYTHON, "-c", STARTER, harness.HERE], stdout=subprocess.PIPE, text=True)
+        pid = int(starter.stdout.readline())
+        self.assertTrue(os.path.exists("/proc/%d" % pid))
+        starter.kill()
+        starter.wait()
+        starter.stdout.close()
+        for _ in range(500):
+            if self.gone(pid):
+                break
+            time.sleep(0.01)
+        self.assertTrue(self.gone(pid))
+
+    @staticmethod
+    def gone(pid):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+        except OSError:
+            return True
 
 
 if __name__ == "__main__":

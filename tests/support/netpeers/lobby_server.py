@@ -709,6 +709,7 @@ async def op_automatch_queue(s, c, r):
     ticket = {"ticket_id": "t%d" % next(s.tickets), "conn": c, "ruleset_id": title["ruleset_id"],
               "game_name": title["game_name"], "game_version": title["game_version"],
               "rtt_ms": r.get("rtt_ms", -1)}
+    ticket["since"] = time.monotonic()
     c.automatch = ticket
     s.queue.append(ticket)
     pool = sum(1 for t in s.queue if t["ruleset_id"] == title["ruleset_id"])
@@ -716,6 +717,12 @@ async def op_automatch_queue(s, c, r):
                      "titles": [{"ruleset_id": title["ruleset_id"], "pool": pool}],
                      "probe": {"endpoint": "127.0.0.1:%d" % s.probe_port, "magic": PROBE_MAGIC,
                                "type": PROBE_TYPE}})
+    # Everyone already waiting for this ruleset hears the new pool size.
+    for t in list(s.queue):
+        if t is not ticket and t["ruleset_id"] == title["ruleset_id"]:
+            await s.send(t["conn"], {"op": "automatch_status", "ticket_id": t["ticket_id"],
+                                     "queued_secs": int(time.monotonic() - t["since"]),
+                                     "titles": [{"ruleset_id": t["ruleset_id"], "pool": pool}]})
     await s.automatch_pair()
 
 
