@@ -206,6 +206,37 @@ class LobbyTest(unittest.IsolatedAsyncioTestCase):
         await a.send(op="leave")
         await a.expect("left")
 
+    async def test_match_caps_blocks_and_chat_report(self):
+        self.control("mode", auto_consent=True)
+        sessions = []
+        for _ in range(2):
+            status, start = self.post("/auth/discord/start", {})
+            status, signed = self.post("/auth/discord/poll", {"code": start["code"]})
+            sessions.append(signed)
+        a, b, created, _ = await self.room_of_two()
+        for c, signed in ((a, sessions[0]), (b, sessions[1])):
+            await c.send(op="hello", display_name=c.player_id, game_name="Zorvan 4", session=signed["session"])
+        new_caps = caps(input_delay=5, mod_plan=[{"id": "hd", "ver": "1", "n": "HD", "f": "a,b", "nf": "b"}])
+        await a.send(op="set_match_caps", match_caps=new_caps)
+        self.assertEqual((await b.expect("lobby_update", where=lambda m: "match_caps" in m))["match_caps"], new_caps)
+        await b.send(op="set_match_caps", match_caps=new_caps)
+        self.assertEqual((await b.expect("error"))["code"], "not_host")
+        await b.send(op="set_blocks", accounts=[sessions[0]["player_id"]])
+        await a.send(op="chat", text="blocked")
+        mine = await a.expect("chat")
+        self.assertEqual(mine["from_account"], sessions[0]["player_id"])
+        await b.request("pong", op="ping")
+        self.assertFalse([m for m in b.inbox if m["op"] == "chat"])
+        await b.send(op="chat", text="open")
+        self.assertEqual((await a.expect("chat"))["text"], "open")
+        report = dict(op="chat_report", v=1, reason="abuse", note="", game="Zorvan 4", game_version="1.0",
+                      platform="linux", server="ws://127.0.0.1/", lobby=created["lobby_id"], scope="lobby",
+                      mids=[mine["mid"]])
+        await b.send(**report)
+        await b.request("pong", op="ping")
+        status, reports = harness.http_json(self.base + "/test/records/chat_report")
+        self.assertEqual([r["report"]["mids"] for r in reports], [[mine["mid"]]])
+
     async def test_signals_routed_by_recipient(self):
         a, b, created, _ = await self.room_of_two()
         c = await self.client("Cid")

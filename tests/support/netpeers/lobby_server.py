@@ -134,6 +134,7 @@ class Conn:
         self.automatch = None  # ticket dict while queued
         self.cooldown_until = 0.0
         self.rtt_ms = -1
+        self.tail = None  # the last delayed send, so that later events keep their order
 
 
 class Member:
@@ -240,9 +241,26 @@ class Server:
         if conn is None or conn.ws.closed:
             return
         text = json.dumps(obj, ensure_ascii=False, separators=(",", ":"))
-        if conn.delay_ms:
-            await asyncio.sleep(conn.delay_ms / 1000.0)
         self.rec.add("event", player_id=conn.player_id, op=obj.get("op"), text=text)
+        prev = conn.tail
+        if conn.delay_ms:
+            # Delayed events go out in order without holding up the other members.
+            delay = conn.delay_ms / 1000.0
+
+            async def later():
+                await asyncio.sleep(delay)
+                if prev is not None:
+                    await prev
+                await self.write(conn, text)
+            conn.tail = asyncio.ensure_future(later())
+            return
+        if prev is not None and not prev.done():
+            await prev
+        await self.write(conn, text)
+
+    async def write(self, conn, text):
+        if conn.ws.closed:
+            return
         try:
             await conn.ws.send_str(text)
         except (ConnectionError, RuntimeError):
