@@ -4,7 +4,6 @@ import os
 import socket
 import struct
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "netpeers"))
@@ -17,20 +16,8 @@ def mapping(internal, suggested, lifetime, op=1):
     return struct.pack(">BBHHHI", 0, op, 0, internal, suggested, lifetime)
 
 
-class NatPmpTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.record = os.path.join(self.tmp.name, "natpmp.jsonl")
-        self.peer = harness.Peer("natpmp_responder.py", ["--bind", "127.0.0.1", "--alt-bind", "127.0.0.2",
-                                                         "--record", self.record])
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.settimeout(2)
-
-    def tearDown(self):
-        self.sock.close()
-        self.assertEqual(self.peer.stop(), 0)
-        self.tmp.cleanup()
+class NatPmpTest(harness.UdpPeerCase):
+    script, args = "natpmp_responder.py", ("--bind", "127.0.0.1", "--alt-bind", "127.0.0.2")
 
     def ask(self, data):
         self.sock.sendto(data, ("127.0.0.1", self.peer.port))
@@ -51,7 +38,7 @@ class NatPmpTest(unittest.TestCase):
         self.assertEqual((op, internal, external), (130, 7778, 40000))  # no port suggested
         reply, _ = self.ask(mapping(7777, 0, 0))
         self.assertEqual(struct.unpack(">BBHIHHI", reply)[4:], (7777, 0, 0))
-        deletions = [r for r in harness.read_records(self.record) if r["kind"] == "delete"]
+        deletions = self.records("delete")
         self.assertEqual([(d["internal"], d["lifetime"]) for d in deletions], [(7777, 0)])
 
     def test_refusals(self):
@@ -64,7 +51,7 @@ class NatPmpTest(unittest.TestCase):
             self.sock.sendto(short, ("127.0.0.1", self.peer.port))
         with self.assertRaises(socket.timeout):
             self.sock.recvfrom(64)
-        bad = [r["reason"] for r in harness.read_records(self.record) if r["kind"] == "bad"]
+        bad = [r["reason"] for r in self.records("bad")]
         self.assertEqual(bad, ["version 1", "opcode 7", "short", "short"])
 
     def test_each_fault_emits_what_it_claims(self):

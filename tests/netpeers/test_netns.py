@@ -107,8 +107,4 @@ class NetnsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    reason = nf.available()
-    if reason:
-        print("SKIP: %s" % reason)
-        sys.exit(77)
-    unittest.main()
+    nf.test_main()

@@ -91,8 +91,4 @@ class NetnsClientsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    reason = nf.available()
-    if reason:
-        print("SKIP: %s" % reason)
-        sys.exit(77)
-    unittest.main()
+    nf.test_main()

@@ -6,7 +6,6 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -40,19 +39,8 @@ def xor_address(value):
     return family, socket.inet_ntoa(struct.pack(">I", ip)), port
 
 
-class StunTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.record = os.path.join(self.tmp.name, "stun.jsonl")
-        self.peer = harness.Peer("stun_responder.py", ["--record", self.record])
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.settimeout(2)
-
-    def tearDown(self):
-        self.sock.close()
-        self.assertEqual(self.peer.stop(), 0)
-        self.tmp.cleanup()
+class StunTest(harness.UdpPeerCase):
+    script = "stun_responder.py"
 
     def exchange(self, data=None):
         self.sock.sendto(data or request(), ("127.0.0.1", self.peer.port))
@@ -64,7 +52,7 @@ class StunTest(unittest.TestCase):
                              capture_output=True, text=True, timeout=20)
         self.assertEqual(out.returncode, 0, out.stderr)
         mapped = set(re.findall(r"UDP reflexive addr: (\d+\.\d+\.\d+\.\d+:\d+)", out.stdout))
-        sources = {r["src"] for r in harness.read_records(self.record) if r["kind"] == "request"}
+        sources = {r["src"] for r in self.records("request")}
         self.assertEqual(len(mapped), 1, out.stdout)
         self.assertEqual(mapped, sources)
 

@@ -3,9 +3,12 @@ tests/support/netpeer_process.h (LISTENING line, stop by closing stdin, then by 
 import json
 import os
 import select
+import socket
 import subprocess
 import sys
+import tempfile
 import time
+import unittest
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -91,3 +94,24 @@ def read_records(path):
         return []
     with open(path, encoding="utf-8") as f:
         return [json.loads(line) for line in f if line.strip()]
+
+
+class UdpPeerCase(unittest.TestCase):
+    """One UDP responder per test with a record file, and one loopback socket to talk to it."""
+    script, args = None, ()
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.record = os.path.join(self.tmp.name, "record.jsonl")
+        self.peer = Peer(self.script, list(self.args) + ["--record", self.record])
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.settimeout(2)
+
+    def tearDown(self):
+        self.sock.close()
+        self.assertEqual(self.peer.stop(), 0)
+        self.tmp.cleanup()
+
+    def records(self, kind):
+        return [r for r in read_records(self.record) if r["kind"] == kind]

@@ -510,10 +510,24 @@ def host_room(c):
     return c.room if c.room and c.room.host is c else None
 
 
-async def op_kick(s, c, r):
-    room = host_room(c)
-    if room is None:
-        return await s.error(c, "not_host", "kick")
+def needs_room(host=False):
+    """Handler guard: the caller must sit in a room (and host it); else error not_in_lobby
+    (not_host) with the op as detail. The handler gets the room as a fourth argument."""
+    def wrap(fn):
+        op = fn.__name__[3:]
+
+        async def run(s, c, r):
+            room = host_room(c) if host else c.room
+            if room is None:
+                return await s.error(c, "not_host" if host else "not_in_lobby", op)
+            return await fn(s, c, r, room)
+        run.__name__ = fn.__name__
+        return run
+    return wrap
+
+
+@needs_room(host=True)
+async def op_kick(s, c, r, room):
     m = room.at(r["slot"])
     if m is None or m.conn is c:
         return await s.error(c, "bad_slot", "kick")
@@ -524,10 +538,8 @@ def slot_ok(room, slot):
     return slot < room.max_slots or SPECTATOR_SLOT_BASE <= slot < SPECTATOR_SLOT_BASE + MAX_SPECTATORS
 
 
-async def op_move(s, c, r):
-    room = host_room(c)
-    if room is None:
-        return await s.error(c, "not_host", "move")
+@needs_room(host=True)
+async def op_move(s, c, r, room):
     m = room.at(r["from_slot"])
     if m is None or not slot_ok(room, r["to_slot"]) or room.at(r["to_slot"]):
         return await s.error(c, "bad_slot", "move")
@@ -535,10 +547,8 @@ async def op_move(s, c, r):
     await s.update_room(room)
 
 
-async def op_seat_move(s, c, r):
-    room = c.room
-    if room is None:
-        return await s.error(c, "not_in_lobby", "seat_move")
+@needs_room(host=False)
+async def op_seat_move(s, c, r, room):
     m = room.member(c)
     if not slot_ok(room, r["to_slot"]) or room.at(r["to_slot"]):
         return await s.error(c, "bad_slot", "seat_move")
@@ -546,10 +556,8 @@ async def op_seat_move(s, c, r):
     await s.update_room(room)
 
 
-async def op_seat_swap_request(s, c, r):
-    room = c.room
-    if room is None:
-        return await s.error(c, "not_in_lobby", "seat_swap_request")
+@needs_room(host=False)
+async def op_seat_swap_request(s, c, r, room):
     target = room.at(r["target_slot"])
     if target is None or target.conn is c:
         return await s.error(c, "bad_slot", "seat_swap_request")
@@ -558,10 +566,8 @@ async def op_seat_swap_request(s, c, r):
                                "asker_name": c.display_name, "from_slot": me.slot})
 
 
-async def op_seat_swap_answer(s, c, r):
-    room = c.room
-    if room is None:
-        return await s.error(c, "not_in_lobby", "seat_swap_answer")
+@needs_room(host=False)
+async def op_seat_swap_answer(s, c, r, room):
     asker = next((m for m in room.members if m.conn.player_id == r["asker_player_id"]), None)
     if asker is None:
         return await s.error(c, "bad_player", "seat_swap_answer")
@@ -572,10 +578,8 @@ async def op_seat_swap_answer(s, c, r):
         await s.update_room(room)
 
 
-async def op_set_ready(s, c, r):
-    room = c.room
-    if room is None:
-        return await s.error(c, "not_in_lobby", "set_ready")
+@needs_room(host=False)
+async def op_set_ready(s, c, r, room):
     m = room.member(c)
     m.ready = r["ready"]
     if "mod_offer" in r:
@@ -583,19 +587,15 @@ async def op_set_ready(s, c, r):
     await s.update_room(room)
 
 
-async def op_set_match_caps(s, c, r):
-    room = host_room(c)
-    if room is None:
-        return await s.error(c, "not_host", "set_match_caps")
+@needs_room(host=True)
+async def op_set_match_caps(s, c, r, room):
     if "match_caps" in r:
         room.caps = r["match_caps"]
     await s.update_room(room)
 
 
-async def op_start(s, c, r):
-    room = host_room(c)
-    if room is None:
-        return await s.error(c, "not_host", "start")
+@needs_room(host=True)
+async def op_start(s, c, r, room):
     if "match_caps" in r:
         room.caps = r["match_caps"]
     if len(room.seated()) < 2:
@@ -603,10 +603,8 @@ async def op_start(s, c, r):
     await s.launch(room)
 
 
-async def op_chat(s, c, r):
-    room = c.room
-    if room is None:
-        return await s.error(c, "not_in_lobby", "chat")
+@needs_room(host=False)
+async def op_chat(s, c, r, room):
     obj = {"op": "chat", "text": r["text"], "from_player_id": c.player_id,
            "from_account": c.account, "from": c.display_name, "mid": "m%d" % next(s.mids),
            "system": False}
@@ -785,10 +783,8 @@ async def op_automatch_rtt(s, c, r):
     await s.send(c, {"op": "automatch_rtt_ok"})
 
 
-async def op_set_host_endpoint(s, c, r):
-    room = host_room(c)
-    if room is None:
-        return await s.error(c, "not_host", "set_host_endpoint")
+@needs_room(host=True)
+async def op_set_host_endpoint(s, c, r, room):
     room.host_endpoint_advertised = r["host_endpoint"]
     for m in room.members:
         if m.conn is not c:

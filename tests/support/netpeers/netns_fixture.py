@@ -45,6 +45,17 @@ def available():
     return None
 
 
+def test_main():
+    """Entry point of a namespace test module: exit 77 (CTest's skip) with a message where
+    namespaces cannot be made, else run the module's unittest cases."""
+    import unittest
+    reason = available()
+    if reason:
+        print("SKIP: %s" % reason)
+        sys.exit(77)
+    unittest.main(module="__main__")
+
+
 class NetnsFixture:
     def __init__(self):
         reason = available()
