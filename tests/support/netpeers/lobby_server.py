@@ -307,6 +307,10 @@ class Server:
                "spectator_count": len(room.spectators()),
                "spectator_slot_base": SPECTATOR_SLOT_BASE,
                "spectator_relay_base": SPECTATOR_RELAY_BASE}
+        return self.with_members(room, obj)
+
+    def with_members(self, room, obj):
+        """Appends the settings and the member lists behind the scalar members."""
         if room.caps is not None:
             obj["match_caps"] = room.caps
         obj["slots"] = [self.member_row(x) for x in room.seated()]
@@ -396,11 +400,7 @@ class Server:
                    "local_slot": m.slot, "host_player_id": room.host.player_id,
                    "spectator_slot_base": SPECTATOR_SLOT_BASE,
                    "spectator_relay_base": SPECTATOR_RELAY_BASE}
-            if room.caps is not None:
-                obj["match_caps"] = room.caps
-            obj["slots"] = [self.member_row(x) for x in room.seated()]
-            obj["spectators"] = [self.member_row(x) for x in room.spectators()]
-            await self.send(m.conn, obj)
+            await self.send(m.conn, self.with_members(room, obj))
         self.rec.add("launch", lobby_id=room.lobby_id, transport=transport, relay_endpoint=relay_ep)
 
     # -- automatch
