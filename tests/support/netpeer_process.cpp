@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -80,8 +81,24 @@ std::string netpeer_script_path(const char *script)
     return std::string(REZ_NETPEERS_DIR) + "/" + script;
 }
 
+bool netpeer_enter_netns(const std::string &netns_path)
+{
+    int fd = ::open(netns_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    return ok;
+}
+
 bool netpeer_start(netpeer_process *p, const char *script, const std::vector<std::string> &args,
                    int timeout_ms, std::string *error)
+{
+    return netpeer_start_in(p, "", script, args, timeout_ms, error);
+}
+
+bool netpeer_start_in(netpeer_process *p, const std::string &netns_path, const char *script,
+                      const std::vector<std::string> &args, int timeout_ms, std::string *error)
 {
     *p = netpeer_process{};
     int in_pipe[2], out_pipe[2];
@@ -114,6 +131,8 @@ bool netpeer_start(netpeer_process *p, const char *script, const std::vector<std
         ::dup2(out_pipe[1], 1);
         if (home_netns[0])
             ::setenv("NETPEERS_HOME_NETNS", home_netns, 0);
+        if (!netns_path.empty() && !netpeer_enter_netns(netns_path))
+            _exit(126);
         ::execv(python.c_str(), argv.data());
         _exit(127);
     }

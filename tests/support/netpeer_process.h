@@ -28,6 +28,17 @@ std::string netpeer_script_path(const char *script);
 bool netpeer_start(netpeer_process *p, const char *script, const std::vector<std::string> &args,
                    int timeout_ms = 10000, std::string *error = nullptr);
 
+// As netpeer_start, with the peer running inside the network namespace of the file netns_path
+// (for example a path the namespace fixture netns_fixture.py announces). An empty path is the
+// test's own namespace.
+bool netpeer_start_in(netpeer_process *p, const std::string &netns_path, const char *script,
+                      const std::vector<std::string> &args, int timeout_ms = 10000,
+                      std::string *error = nullptr);
+
+// Moves the calling thread into the network namespace of the file netns_path. Meant for a
+// forked child of a test that then talks from inside the namespace. Returns false on failure.
+bool netpeer_enter_netns(const std::string &netns_path);
+
 // The integer value of one LISTENING field, or -1 when absent or not a number.
 int netpeer_field(const netpeer_process *p, const char *key);
 
