@@ -11,69 +11,7 @@ using namespace net_test;
 
 namespace {
 
-// A running two-seat session whose peer is a hand-driven socket.
-struct Running {
-    TestHost host;
-    RawPeer raw;
-    vnet_session *s = nullptr;
-
-    explicit Running(vnet_session_config c)
-    {
-        vnet_session_host h = host.record();
-        s = vnet_session_create(&c, &h);
-        EXPECT_NE(s, nullptr);
-        EXPECT_EQ(vnet_session_start_lan(s, "127.0.0.1:0", raw.addr_text().c_str()), 0);
-        raw.aim(s);
-        if (c.local_slot == 0) {
-            raw.send(hello(1, c.seat_count, c.input_delay));
-            for (uint8_t i = 1; i < c.seat_count; ++i)
-                raw.send(ready(i));
-        } else {
-            raw.send(hello(0, c.seat_count, c.input_delay));
-            raw.send(start(0));
-        }
-        pump(s);
-        EXPECT_TRUE(vnet_session_is_running(s));
-        raw.drain();
-    }
-    ~Running() { vnet_session_destroy(s); }
-
-    // Runs the local side up to tick, making every local row on the way.
-    void run_to(uint32_t tick)
-    {
-        for (uint32_t t = vnet_session_sim_tick(s); t <= tick; ++t) {
-            vnet_session_set_sim_tick(s, t);
-            host.now += 20;
-            ASSERT_EQ(vnet_session_prepare_local_tip(s, t), 1);
-        }
-        raw.drain();
-    }
-    void send_input(uint8_t slot, uint16_t epoch, uint32_t ack, std::vector<vnet_input_row> rows,
-                    int seats = 2, const uint32_t *acks = nullptr)
-    {
-        uint8_t b[1200];
-        int n = seats >= 3 ? vnet_proto_encode_input_acks(b, sizeof b, kMagic, kSid, slot, epoch, ack, rows.data(),
-                                                          (int)rows.size(), seats, acks)
-                           : vnet_proto_encode_input(b, sizeof b, kMagic, kSid, slot, epoch, ack, rows.data(),
-                                                     (int)rows.size());
-        raw.send(enc(n, b));
-    }
-    std::vector<uint32_t> bundle_ticks(int *datagrams = nullptr)
-    {
-        std::vector<uint32_t> ticks;
-        int n = 0;
-        for (const vnet_proto_msg &m : raw.drain()) {
-            if (m.type != VNET_MSG_INPUT)
-                continue;
-            ++n;
-            for (int i = 0; i < m.row_count; ++i)
-                ticks.push_back(m.rows[i].tick);
-        }
-        if (datagrams)
-            *datagrams = n;
-        return ticks;
-    }
-};
+typedef RunningLink Running;
 
 vnet_input_row row(uint32_t tick, uint8_t v)
 {
