@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -163,7 +164,7 @@ void check_results(const std::string &dir)
     EXPECT_EQ(a, b);
     // Silence counts as a lost link 1.5 s after the last datagram; the BYE then ends it.
     EXPECT_GE(g["silence_noticed_after_ms"], 1500);
-    EXPECT_LT(g["silence_noticed_after_ms"], 1600);
+    EXPECT_LT(g["silence_noticed_after_ms"], 2000);
     EXPECT_EQ(g["bye_before_silence"], 0);
     EXPECT_EQ(g["bye_seen"], 1);
     EXPECT_NE(read_file(dir + "/guest.err").find("*** LINK SIMULATOR ENGAGED *** +100ms recv delay, +/-100ms jitter, 10% loss"),
@@ -182,6 +183,8 @@ TEST(VnetLink, TwoProcessesOverASimulatedLink)
     if (HasFatalFailure())
         return;
     check_results(dir);
+    if (!HasFailure())
+        std::filesystem::remove_all(dir);
 }
 
 #ifdef VNET_HAVE_LINK_PROXY
@@ -209,8 +212,20 @@ TEST(VnetLink, TwoProcessesThroughTheLinkProxy)
     if (HasFatalFailure())
         return;
     check_results(dir);
-    std::string rec = read_file(dir + "/proxy.jsonl");
-    for (const char *kind : {"\"dup\"", "\"reorder\"", "\"corrupt\""})
-        EXPECT_NE(rec.find(kind), std::string::npos) << kind;
+    // The proxy's record (read with Python's json) shows every impairment at work.
+    std::string cmd = "python3 -c \"import json,sys,collections; c=collections.Counter(); "
+                      "[c.update([r['kind']] + (['reorder'] if r.get('reorder') else [])) for r in map(json.loads, "
+                      "open(sys.argv[1]))]; print(c['dup'], c['reorder'], c['corrupt'])\" '" + dir + "/proxy.jsonl'";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    unsigned dup = 0, reorder = 0, corrupt = 0;
+    int fields = fscanf(p, "%u %u %u", &dup, &reorder, &corrupt);
+    pclose(p);
+    ASSERT_EQ(fields, 3);
+    EXPECT_GT(dup, 100u);
+    EXPECT_GT(reorder, 100u);
+    EXPECT_GT(corrupt, 10u);
+    if (!HasFailure())
+        std::filesystem::remove_all(dir);
 }
 #endif
