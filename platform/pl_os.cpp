@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/random.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -355,6 +356,24 @@ void pl_os_utc_now(pl_utc_time *out)
     out->minute = (unsigned)tm.tm_min;
     out->second = (unsigned)tm.tm_sec;
     out->millisecond = (unsigned)(ts.tv_nsec / 1000000);
+}
+
+// ---- Random bytes ---------------------------------------------------------------------
+
+int pl_os_random_bytes(void *buffer, size_t length)
+{
+    uint8_t *out = (uint8_t *)buffer;
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = getrandom(out + done, length - done, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return 0;
+        }
+        done += (size_t)n;
+    }
+    return 1;
 }
 
 // ---- Descriptors and standard streams -------------------------------------------------

@@ -89,6 +89,13 @@ struct pl_utc_time {
 // The current UTC time, to the millisecond.
 void pl_os_utc_now(pl_utc_time *out);
 
+// ---- Random bytes ---------------------------------------------------------------------
+
+// Fills buffer with length bytes from the system's cryptographic random source, retrying
+// interrupted and short reads until every byte is filled. Returns 1, or 0 when the source
+// fails (the buffer's contents are then unspecified). Length 0 returns 1 at once.
+int pl_os_random_bytes(void *buffer, size_t length);
+
 // ---- Descriptors and standard streams -------------------------------------------------
 
 enum pl_fd_kind {
