@@ -28,6 +28,17 @@ const vnet_input_frame *newest_before(const vnet_input_history *history, int sea
     return nullptr;
 }
 
+// Copies what a row says (buttons, stick, mode and auxiliary bytes), nothing of its bookkeeping.
+void copy_content(vnet_input_frame *dst, const vnet_input_frame &src)
+{
+    dst->buttons = src.buttons;
+    dst->stick_x = src.stick_x;
+    dst->stick_y = src.stick_y;
+    dst->mode = src.mode;
+    dst->aux[0] = src.aux[0];
+    dst->aux[1] = src.aux[1];
+}
+
 bool store_invented(vnet_input_history *history, int seat, const vnet_input_frame &row, vnet_input_frame *out)
 {
     *place(history, seat, row.tick) = row;
@@ -54,12 +65,7 @@ bool vnet_ih_set_neutral(vnet_input_history *history, int seat, const vnet_input
     if (!history || !row || seat < 0 || seat >= VNET_IH_SEATS)
         return false;
     vnet_input_frame n = {};
-    n.buttons = row->buttons;
-    n.stick_x = row->stick_x;
-    n.stick_y = row->stick_y;
-    n.mode = row->mode;
-    n.aux[0] = row->aux[0];
-    n.aux[1] = row->aux[1];
+    copy_content(&n, *row);
     history->neutral[seat] = n;
     return true;
 }
@@ -127,12 +133,7 @@ bool vnet_ih_invent_hold_last(vnet_input_history *history, int seat, uint32_t ti
         src = &history->neutral[seat];
     vnet_input_frame row = {};
     row.tick = tick;
-    row.buttons = src->buttons;
-    row.stick_x = src->stick_x;
-    row.stick_y = src->stick_y;
-    row.mode = src->mode;
-    row.aux[0] = src->aux[0];
-    row.aux[1] = src->aux[1];
+    copy_content(&row, *src);
     row.predicted = 1;
     row.present = 1;
     return store_invented(history, seat, row, out);
@@ -146,12 +147,9 @@ bool vnet_ih_invent_idle(vnet_input_history *history, int seat, uint32_t tick, v
     const vnet_input_frame *last = newest_before(history, seat, tick);
     vnet_input_frame row = {};
     row.tick = tick;
-    row.buttons = n.buttons;
-    row.stick_x = n.stick_x;
-    row.stick_y = n.stick_y;
-    row.mode = last ? last->mode : n.mode;
-    row.aux[0] = n.aux[0];
-    row.aux[1] = n.aux[1];
+    copy_content(&row, n);
+    if (last)
+        row.mode = last->mode;
     row.predicted = 1;
     row.present = 1;
     return store_invented(history, seat, row, out);
@@ -163,14 +161,9 @@ bool vnet_ih_promote(vnet_input_history *history, int seat, const vnet_input_fra
         return false;
     vnet_input_frame *p = place(history, seat, row->tick);
     p->tick = row->tick;
-    p->buttons = row->buttons;
-    p->stick_x = row->stick_x;
-    p->stick_y = row->stick_y;
+    copy_content(p, *row);
     p->predicted = 0;
     p->present = 1;
-    p->mode = row->mode;
-    p->aux[0] = row->aux[0];
-    p->aux[1] = row->aux[1];
     history->promote_count++;
     return true;
 }

@@ -1,5 +1,6 @@
-// Snapshot ring: ownership, eviction, drops, and a long random run against a model (built
-// and run under AddressSanitizer and LeakSanitizer as well, see the report in the commit).
+// Snapshot ring: ownership, eviction, drops, and a long random run against a model. Run it
+// in a REZ_SANITIZE=ON build as well: AddressSanitizer and LeakSanitizer then catch any leaked,
+// doubly freed or stale buffer.
 #include "net/rbe_mono_ms.h"
 #include "net/rbe_snap_ring.h"
 
