@@ -1020,7 +1020,7 @@ int vnet_sched_on_remote_miss(int seat_index, uint32_t sim, uint32_t wire, const
     // 8. gap 1
     if (cfg().gap1_invent && gap == 1) {
         uint32_t avg = g_s.tip_ema ? g_s.tip_ema : 17;
-        bool case_a = g_s.tip_have && g_s.tip_ema && lead >= 1 && (t - g_s.tip_last_advance_ms) * 2 < 3 * avg;
+        bool case_a = g_s.tip_have && lead >= 1 && (t - g_s.tip_last_advance_ms) * 2 < 3 * avg;
         const char *reason = case_a ? "GAP1_PHASE" : "GAP1_LEGACY";
         uint32_t cap;
         if (cfg().gap1_grace_ms < 0) {
