@@ -529,6 +529,10 @@ const char *launcher_model_effective_rom_path(const LauncherModel *model) {
   return model->patched_rom_path[0] ? model->patched_rom_path : model->rom_path;
 }
 
+int launcher_model_rom_verified(const LauncherModel *model) {
+  return model && model->rom_loaded && model->rom_verdict == 1;
+}
+
 const char *launcher_model_user_dir(const LauncherModel *model) {
   return model ? model->user_dir : "";
 }

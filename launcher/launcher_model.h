@@ -268,6 +268,7 @@ struct LauncherModel {
   uint8_t rom_loaded;
   char rom_path[512];
   char rom_sha1_text[41];
+  int32_t rom_verdict;                // 1 verified (the identification's verdict codes)
   int32_t disc_selected;              // -1 without discs
   // 20. Fixed-ROM block.
   uint8_t rom_path_fixed;
@@ -344,6 +345,8 @@ const char *launcher_model_rom_path(const LauncherModel *model);
 // The prepared patched ROM when there is one, else rom_path; "" for a null model.
 const char *launcher_model_effective_rom_path(const LauncherModel *model);
 const char *launcher_model_user_dir(const LauncherModel *model);
+// 1 when a ROM is loaded and its verdict is 1 (verified).
+int launcher_model_rom_verified(const LauncherModel *model);
 // The amount to add to a scroll position so that [item_top, item_bottom] plus margin shows.
 float launcher_model_scroll_into_view(float item_top, float item_bottom, float view_top,
                                       float view_bottom, float margin);

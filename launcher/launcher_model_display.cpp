@@ -7,6 +7,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_mod_provider.h"
+#include "launcher/launcher_mods.h"
 #include "launcher/launcher_text.h"
 
 namespace {
@@ -494,13 +495,10 @@ const char *launcher_model_vsync_forced_off_by(const LauncherModel *model) {
   if (!model || !model->mod_provider) return nullptr;
   const VorelLauncherCModProvider *p = model->mod_provider;
   if (!p->feature_count || !p->feature_get) return nullptr;
-  int count = p->feature_count(p->user);
+  int count = launcher_mod_feature_count(p);
   for (int i = 0; i < count; i++) {
     VorelLauncherCModFeature row;
-    memset(&row, 0, sizeof row);
-    if (!p->feature_get(p->user, i, &row)) continue;
-    launcher_text_seal(row.name, sizeof row.name);
-    launcher_text_seal(row.id, sizeof row.id);
+    if (!launcher_mod_feature_read(p, i, &row)) continue;
     if (row.enabled && row.forces_vsync_off) {
       launcher_text_copy(buf, sizeof buf, row.name[0] ? row.name : row.id);
       return buf;

@@ -13,22 +13,13 @@ const char kRuntimeSettingsPackage[] = "psx.runtime.settings";
 const size_t kRegistryMax = 128;
 const size_t kKeyMax = 96;  // ids and keys are at most 95 bytes
 
-void seal_feature(VorelLauncherCModFeature *f) {
-  launcher_text_seal(f->id, sizeof f->id);
-  launcher_text_seal(f->package_id, sizeof f->package_id);
-  launcher_text_seal(f->package_version, sizeof f->package_version);
-  launcher_text_seal(f->package_name, sizeof f->package_name);
-  launcher_text_seal(f->name, sizeof f->name);
-  launcher_text_seal(f->author, sizeof f->author);
-  for (VorelLauncherCModAuthorLink &link : f->author_links) {
-    launcher_text_seal(link.name, sizeof link.name);
-    launcher_text_seal(link.url, sizeof link.url);
+#define SEAL(field) launcher_text_seal((field), sizeof(field))
+
+void seal_links(VorelLauncherCModAuthorLink (&links)[8]) {
+  for (VorelLauncherCModAuthorLink &link : links) {
+    SEAL(link.name);
+    SEAL(link.url);
   }
-  launcher_text_seal(f->description, sizeof f->description);
-  launcher_text_seal(f->source_label, sizeof f->source_label);
-  launcher_text_seal(f->source_url, sizeof f->source_url);
-  launcher_text_seal(f->group, sizeof f->group);
-  launcher_text_seal(f->status, sizeof f->status);
 }
 
 int hides_hidden(const VorelLauncherCModProvider *p) { return p && p->hide_hidden_features; }
@@ -86,6 +77,95 @@ TextPathNode **find_node(const VorelLauncherCModProvider *provider, const char *
 
 }  // namespace
 
+void launcher_mod_seal_package(VorelLauncherCModPackage *r) {
+  if (!r) return;
+  SEAL(r->id);
+  SEAL(r->version);
+  SEAL(r->name);
+  SEAL(r->author);
+  seal_links(r->author_links);
+  SEAL(r->description);
+  SEAL(r->license);
+  SEAL(r->source_label);
+  SEAL(r->source_url);
+  SEAL(r->status);
+}
+
+void launcher_mod_seal_version(VorelLauncherCModVersion *r) {
+  if (r) SEAL(r->name);
+}
+
+void launcher_mod_seal_feature(VorelLauncherCModFeature *r) {
+  if (!r) return;
+  SEAL(r->id);
+  SEAL(r->package_id);
+  SEAL(r->package_version);
+  SEAL(r->package_name);
+  SEAL(r->name);
+  SEAL(r->author);
+  seal_links(r->author_links);
+  SEAL(r->description);
+  SEAL(r->source_label);
+  SEAL(r->source_url);
+  SEAL(r->group);
+  SEAL(r->status);
+}
+
+void launcher_mod_seal_option(VorelLauncherCModOption *r) {
+  if (!r) return;
+  SEAL(r->key);
+  SEAL(r->label);
+  SEAL(r->description);
+  SEAL(r->group);
+  SEAL(r->value);
+  SEAL(r->default_value);
+}
+
+void launcher_mod_seal_choice(VorelLauncherCModChoice *r) {
+  if (!r) return;
+  SEAL(r->value);
+  SEAL(r->label);
+}
+
+void launcher_mod_seal_diagnostic(VorelLauncherCModDiagnostic *r) {
+  if (!r) return;
+  SEAL(r->subject);
+  SEAL(r->message);
+  SEAL(r->related_package);
+  SEAL(r->related_feature);
+}
+
+void launcher_mod_seal_resource(VorelLauncherCModResource *r) {
+  if (!r) return;
+  SEAL(r->id);
+  SEAL(r->label);
+  SEAL(r->description);
+  SEAL(r->path);
+  SEAL(r->status);
+  SEAL(r->filters);
+  SEAL(r->filter_label);
+  SEAL(r->kind);
+}
+
+int launcher_mod_package_count(const VorelLauncherCModProvider *provider) {
+  if (!provider || !provider->package_count) return 0;
+  int n = provider->package_count(provider->user);
+  return n > 0 ? n : 0;
+}
+
+int launcher_mod_package_read(const VorelLauncherCModProvider *provider, int index,
+                              VorelLauncherCModPackage *row) {
+  if (!row) return 0;
+  memset(row, 0, sizeof *row);
+  if (!provider || !provider->package_get) return 0;
+  if (!provider->package_get(provider->user, index, row)) {
+    memset(row, 0, sizeof *row);
+    return 0;
+  }
+  launcher_mod_seal_package(row);
+  return 1;
+}
+
 int launcher_mod_feature_count(const VorelLauncherCModProvider *provider) {
   if (!provider || !provider->feature_count) return 0;
   int n = provider->feature_count(provider->user);
@@ -101,7 +181,7 @@ int launcher_mod_feature_read(const VorelLauncherCModProvider *provider, int ind
     memset(row, 0, sizeof *row);
     return 0;
   }
-  seal_feature(row);
+  launcher_mod_seal_feature(row);
   return 1;
 }
 

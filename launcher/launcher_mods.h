@@ -11,6 +11,22 @@
 
 struct LauncherModel;
 
+// Force the last byte of every text field of a provider row to 0 (after each get).
+void launcher_mod_seal_package(VorelLauncherCModPackage *row);
+void launcher_mod_seal_version(VorelLauncherCModVersion *row);
+void launcher_mod_seal_feature(VorelLauncherCModFeature *row);
+void launcher_mod_seal_option(VorelLauncherCModOption *row);
+void launcher_mod_seal_choice(VorelLauncherCModChoice *row);
+void launcher_mod_seal_diagnostic(VorelLauncherCModDiagnostic *row);
+void launcher_mod_seal_resource(VorelLauncherCModResource *row);
+
+// Fills `row` for package `index` through the provider (zeroed before, sealed after).
+// 1 when the provider filled it; 0 when the slot is missing or the provider refused.
+int launcher_mod_package_read(const VorelLauncherCModProvider *provider, int index,
+                              VorelLauncherCModPackage *row);
+// The provider's package count, 0 when the slot is missing or the answer is below 0.
+int launcher_mod_package_count(const VorelLauncherCModProvider *provider);
+
 // Fills `row` for feature `index` through the provider (zeroed before, sealed after).
 // 1 when the provider filled it; 0 when the slot is missing or the provider refused.
 int launcher_mod_feature_read(const VorelLauncherCModProvider *provider, int index,

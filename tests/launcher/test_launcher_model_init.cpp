@@ -550,6 +550,14 @@ TEST(LauncherModelPaths, RomPathsAndUserDir) {
   EXPECT_STREQ(launcher_model_effective_rom_path(nullptr), "");
   EXPECT_STREQ(launcher_model_rom_path(nullptr), "");
   EXPECT_STREQ(launcher_model_user_dir(nullptr), "");
+  EXPECT_FALSE(launcher_model_rom_verified(m.get()));
+  m->rom_verdict = 1;
+  EXPECT_FALSE(launcher_model_rom_verified(m.get()));  // nothing loaded
+  m->rom_loaded = 1;
+  EXPECT_TRUE(launcher_model_rom_verified(m.get()));
+  m->rom_verdict = 2;
+  EXPECT_FALSE(launcher_model_rom_verified(m.get()));
+  EXPECT_FALSE(launcher_model_rom_verified(nullptr));
 }
 
 struct ScrollCase {

@@ -183,6 +183,64 @@ TEST(LauncherMods, RowsThatFillTheirFieldsAreSealed) {
   EXPECT_EQ(launcher_mod_feature_read(&p.table, 0, nullptr), 0);
 }
 
+// Fills the whole record with a non-zero byte, seals it and checks each text field ends.
+template <typename Row>
+Row overfilled() {
+  Row r;
+  memset(&r, 'x', sizeof r);
+  return r;
+}
+
+TEST(LauncherMods, EveryRowTypeIsSealed) {
+  auto pkg = overfilled<VorelLauncherCModPackage>();
+  launcher_mod_seal_package(&pkg);
+  EXPECT_EQ(strlen(pkg.id), 95u);
+  EXPECT_EQ(strlen(pkg.author_links[7].url), 255u);
+  EXPECT_EQ(strlen(pkg.status), 255u);
+  auto ver = overfilled<VorelLauncherCModVersion>();
+  launcher_mod_seal_version(&ver);
+  EXPECT_EQ(strlen(ver.name), 31u);
+  auto opt = overfilled<VorelLauncherCModOption>();
+  launcher_mod_seal_option(&opt);
+  EXPECT_EQ(strlen(opt.key), 95u);
+  EXPECT_EQ(strlen(opt.default_value), 127u);
+  auto ch = overfilled<VorelLauncherCModChoice>();
+  launcher_mod_seal_choice(&ch);
+  EXPECT_EQ(strlen(ch.value), 127u);
+  EXPECT_EQ(strlen(ch.label), 127u);
+  auto diag = overfilled<VorelLauncherCModDiagnostic>();
+  launcher_mod_seal_diagnostic(&diag);
+  EXPECT_EQ(strlen(diag.subject), 191u);
+  EXPECT_EQ(strlen(diag.related_feature), 95u);
+  auto res = overfilled<VorelLauncherCModResource>();
+  launcher_mod_seal_resource(&res);
+  EXPECT_EQ(strlen(res.path), 1023u);
+  EXPECT_EQ(strlen(res.kind), 63u);
+  auto feat = overfilled<VorelLauncherCModFeature>();
+  launcher_mod_seal_feature(&feat);
+  EXPECT_EQ(strlen(feat.group), 95u);
+  launcher_mod_seal_package(nullptr);
+  launcher_mod_seal_resource(nullptr);
+}
+
+TEST(LauncherMods, PackageRead) {
+  VorelLauncherCModProvider t{};
+  VorelLauncherCModPackage row;
+  EXPECT_EQ(launcher_mod_package_count(&t), 0);
+  EXPECT_EQ(launcher_mod_package_read(&t, 0, &row), 0);
+  t.package_count = [](void *) { return -3; };
+  t.package_get = [](void *, int i, VorelLauncherCModPackage *r) {
+    if (i != 0) return 0;
+    memset(r->name, 'n', sizeof r->name);
+    return 1;
+  };
+  EXPECT_EQ(launcher_mod_package_count(&t), 0);
+  ASSERT_EQ(launcher_mod_package_read(&t, 0, &row), 1);
+  EXPECT_EQ(strlen(row.name), 127u);
+  EXPECT_STREQ(row.id, "");
+  EXPECT_EQ(launcher_mod_package_read(&t, 1, &row), 0);
+}
+
 TEST(LauncherMods, VsyncForcedOffBy) {
   ScriptedProvider p;
   p.features = {{"pkg", "fast", 0, 0, 1, "Fast"},      // disabled
