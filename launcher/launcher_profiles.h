@@ -34,23 +34,23 @@ enum {
 };
 
 struct LauncherSystemProfile {
-  const char *key = nullptr;                          // console key ("nes", "psx", ...)
-  const char *display_name = nullptr;                 // console display name
-  const char *family_key = nullptr;                   // console family key, or null
-  const char *media_word = nullptr;                   // "ROM", "Disc", ...
-  const LauncherProfileButton *buttons = nullptr;     // button_count rows
-  int32_t button_count = 0;                     // at most 24
-  const char *pad_picture = nullptr;                  // file in the assets folder; empty or null: none
-  const char *pad_picture_analog = nullptr;           // PlayStation row
-  const char *pad_picture_digital = nullptr;          // PlayStation row
-  int32_t player_limit = 0;                     // the model's player count never exceeds it
-  int32_t switch_a = 0;                         // not read by the launcher
-  int32_t binding_slots = 0;                    // 0, 1 or 2
-  int32_t switch_b = 0;                         // not read by the launcher
-  const LauncherPadModeInfo *pad_modes = nullptr;     // pad_mode_count controller types, or null
+  const char *key = nullptr;                        // console key ("nes", "psx", ...)
+  const char *display_name = nullptr;               // console display name
+  const char *family_key = nullptr;                 // console family key, or null
+  const char *media_word = nullptr;                 // "ROM", "Disc", ...
+  const LauncherProfileButton *buttons = nullptr;   // button_count rows
+  int32_t button_count = 0;                         // at most 24
+  const char *pad_picture = nullptr;                // file in the assets folder; empty or null: none
+  const char *pad_picture_analog = nullptr;         // PlayStation row
+  const char *pad_picture_digital = nullptr;        // PlayStation row
+  int32_t player_limit = 0;                         // the model's player count never exceeds it
+  int32_t switch_a = 0;                             // not read by the launcher
+  int32_t binding_slots = 0;                        // 0, 1 or 2
+  int32_t switch_b = 0;                             // not read by the launcher
+  const LauncherPadModeInfo *pad_modes = nullptr;   // pad_mode_count controller types, or null
   int32_t pad_mode_count = 0;
   int32_t map_all_order_offered = 0;
-  const int32_t *button_order = nullptr;              // eight button indices (N64, SNES rows), or null
+  const int32_t *button_order = nullptr;            // eight button indices (N64, SNES rows), or null
   int32_t button_order_counts[2] = {};           // companions of button_order
   int32_t tpak_ports = 0;                       // Transfer Paks apply (N64)
   int32_t dashboard_tabbed = 0;                 // memory-card tabs on the dashboard (PlayStation)

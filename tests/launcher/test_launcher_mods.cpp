@@ -13,7 +13,7 @@ using namespace launcher_test;
 
 namespace {
 
-struct FeatureSpec {
+struct FeatureRow {
   const char *package;
   const char *id;
   int hidden;
@@ -24,7 +24,7 @@ struct FeatureSpec {
 
 // A provider whose rows come from a table; every call is recorded.
 struct ScriptedProvider {
-  std::vector<FeatureSpec> features;
+  std::vector<FeatureRow> features;
   int count_answer_override = 0;  // nonzero: feature_count answers this instead
   bool overfill = false;          // fill every text field to its end without a terminator
   const char *error_text = "";
@@ -41,7 +41,7 @@ struct ScriptedProvider {
     table.feature_get = [](void *u, int i, VorelLauncherCModFeature *row) {
       auto *p = self(u);
       if (!row || i < 0 || i >= (int)p->features.size()) return 0;
-      const FeatureSpec &f = p->features[i];
+      const FeatureRow &f = p->features[i];
       if (p->overfill) {
         memset(row->id, 'i', sizeof row->id);
         memset(row->name, 'n', sizeof row->name);
@@ -111,7 +111,7 @@ TEST(LauncherMods, FailureTextComesFromTheProvider) {
 }
 
 struct ListCase {
-  FeatureSpec f;
+  FeatureRow f;
   int hide_hidden;
   int listed;
   int concealed;
