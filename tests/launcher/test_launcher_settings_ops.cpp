@@ -390,6 +390,9 @@ TEST(LauncherSettingsOps, ShaderPath) {
   std::string longp(700, 'p');
   launcher_model_set_shader_path(m.get(), longp.c_str());
   EXPECT_EQ(strlen(m->settings.shader_path), 511u);
+  std::string accented = std::string(510, 'p') + "\xC3\xA9";  // the last character does not fit
+  launcher_model_set_shader_path(m.get(), accented.c_str());
+  EXPECT_EQ(std::string(m->settings.shader_path), std::string(510, 'p'));
   launcher_model_set_shader_path(m.get(), nullptr);
   EXPECT_STREQ(m->settings.shader_path, "");
   nes.info.shader_offered = 0;
