@@ -16,8 +16,8 @@ std::once_flag g_startup_once;
 int g_startup_result = 0;
 std::atomic<uint64_t> g_name_lookups{0};
 
-uint64_t (*g_clock_hook)(void *) = nullptr;
-void *g_clock_context = nullptr;
+std::atomic<uint64_t (*)(void *)> g_clock_hook{nullptr};
+std::atomic<void *> g_clock_context{nullptr};
 
 uint16_t swap16(uint16_t v) { return (uint16_t)((v >> 8) | (v << 8)); }
 uint32_t swap32(uint32_t v)
@@ -175,8 +175,8 @@ int64_t vnet_os_wall_ms(void)
 
 uint64_t vnet_os_monotonic_ms(void)
 {
-    if (g_clock_hook)
-        return g_clock_hook(g_clock_context);
+    if (uint64_t (*hook)(void *) = g_clock_hook.load())
+        return hook(g_clock_context.load());
     return pl_clock_ticks_to_us(pl_clock_now()) / 1000u;
 }
 

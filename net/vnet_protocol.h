@@ -60,10 +60,16 @@ struct vnet_input_row {
     uint8_t valid;                        // the row is present
 };
 
-// One sealed row of RB_SEAL_ROWS, laid out like the rollback engine's 16-byte row record
-// (tick first, then the nine wire bytes' fields, then padding the codec leaves alone).
+// One sealed row of RB_SEAL_ROWS: the rollback engine's 16-byte row record. On the wire it
+// is 9 bytes: buttons (16-bit), stick x, stick y, mode, predicted, present, aux 0, aux 1; the
+// tick is not sent (the receiver sets first-row index + position) and the reserved bytes are
+// never written by the codec or the session.
+#if __has_include("net/vnet_input_frame.h")
+#include "net/vnet_input_frame.h"
+typedef vnet_input_frame vnet_proto_seal_row;
+#else
 struct vnet_proto_seal_row {
-    uint32_t tick;     // not on the wire: the receiver sets first-row index + position
+    uint32_t tick;
     uint16_t buttons;
     int8_t stick_x;
     int8_t stick_y;
@@ -71,8 +77,9 @@ struct vnet_proto_seal_row {
     uint8_t present;
     uint8_t mode;
     uint8_t aux[2];
-    uint8_t pad[3];    // never written by the codec or the session
+    uint8_t reserved[3];
 };
+#endif
 static_assert(sizeof(vnet_proto_seal_row) == 16, "the row record is 16 bytes");
 
 // A decoded datagram. Zeroed before every decode; only the fields of its type are set.

@@ -232,6 +232,20 @@ int pl_os_env(const char *name, char *out, size_t out_size)
     return copy_text(out, out_size, value, length);
 }
 
+int pl_os_current_dir(char *out, size_t out_size)
+{
+    clear(out, out_size);
+    if (!out || out_size == 0)
+        return 0;
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf))
+        return 0;
+    size_t length = strlen(buf);
+    if (!pl_os_utf8_valid(buf, length))
+        return 0;
+    return copy_text(out, out_size, buf, length);
+}
+
 // ---- Process facts --------------------------------------------------------------------
 
 unsigned long pl_os_pid(void)

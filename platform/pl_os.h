@@ -57,6 +57,10 @@ int pl_os_env(const char *name, char *out, size_t out_size);
 // 1 when the bytes are valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 int pl_os_utf8_valid(const char *text, size_t length);
 
+// Writes the process's current folder (UTF-8) into out. Returns 1 on success; 0 when it
+// cannot be read, is not valid UTF-8 or does not fit in out_size - 1 bytes (out emptied).
+int pl_os_current_dir(char *out, size_t out_size);
+
 // ---- Process facts --------------------------------------------------------------------
 
 unsigned long pl_os_pid(void);        // this process's id

@@ -170,19 +170,29 @@ inline Bytes tagged(Bytes b, uint16_t epoch)
     return b;
 }
 
-// A running two-seat session whose peer is a hand-driven socket.
-struct RunningLink {
+// A session started on 127.0.0.1 whose peer is a hand-driven socket.
+struct PeerLink {
     TestHost host;
     RawPeer raw;
     vnet_session *s = nullptr;
 
-    explicit RunningLink(vnet_session_config c)
+    explicit PeerLink(vnet_session_config c)
     {
         vnet_session_host h = host.record();
         s = vnet_session_create(&c, &h);
         EXPECT_NE(s, nullptr);
         EXPECT_EQ(vnet_session_start_lan(s, "127.0.0.1:0", raw.addr_text().c_str()), 0);
         raw.aim(s);
+    }
+    ~PeerLink() { vnet_session_destroy(s); }
+    PeerLink(const PeerLink &) = delete;
+    PeerLink &operator=(const PeerLink &) = delete;
+};
+
+// The same, brought to running by the socket playing the other seats.
+struct RunningLink : PeerLink {
+    explicit RunningLink(vnet_session_config c) : PeerLink(c)
+    {
         if (c.local_slot == 0) {
             raw.send(hello(1, c.seat_count, c.input_delay));
             for (uint8_t i = 1; i < c.seat_count; ++i)
@@ -195,7 +205,6 @@ struct RunningLink {
         EXPECT_TRUE(vnet_session_is_running(s));
         raw.drain();
     }
-    ~RunningLink() { vnet_session_destroy(s); }
 
     // Runs the local side up to tick, making every local row on the way.
     void run_to(uint32_t tick)

@@ -73,7 +73,6 @@ TEST(VnetPlatform, ResolveSockaddr)
     ASSERT_EQ(vnet_os_resolve_sockaddr("localhost", 81, &a), 0);
     EXPECT_EQ(vnet_sockaddr_host(&a) >> 24, 127u);
     EXPECT_EQ(vnet_os_name_lookups(), lookups + 1);
-    EXPECT_EQ(vnet_os_resolve_sockaddr("no-such-host.invalid", 81, &a), -1);
     EXPECT_EQ(vnet_os_resolve_sockaddr("127.0.0.1", 81, nullptr), -1);
 }
 

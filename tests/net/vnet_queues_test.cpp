@@ -136,7 +136,7 @@ TEST(VnetQueues, SealRowsEvictOlderEpochs)
     EXPECT_EQ(rows[1].buttons, 0x101);
     EXPECT_EQ(rows[1].stick_x, -1);
     EXPECT_EQ(rows[1].aux[1], 2);
-    EXPECT_EQ(rows[1].pad[0], 0xEE); // the caller's bytes stay
+    EXPECT_EQ(rows[1].reserved[0], 0xEE); // the caller's bytes stay
     for (int i = 0; i < 31; ++i)
         ASSERT_EQ(vnet_session_take_rb_seal_rows(r.s, &epoch, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
     EXPECT_EQ(epoch, 5u);

@@ -8,21 +8,7 @@ using namespace net_test;
 
 namespace {
 
-struct Link {
-    TestHost host;
-    RawPeer raw;
-    vnet_session *s = nullptr;
-
-    explicit Link(vnet_session_config c)
-    {
-        vnet_session_host h = host.record();
-        s = vnet_session_create(&c, &h);
-        EXPECT_NE(s, nullptr);
-        EXPECT_EQ(vnet_session_start_lan(s, "127.0.0.1:0", raw.addr_text().c_str()), 0);
-        raw.aim(s);
-    }
-    ~Link() { vnet_session_destroy(s); }
-};
+typedef PeerLink Link;
 
 uint64_t g_fake_mono = 0;
 uint64_t fake_mono(void *) { return g_fake_mono; }

@@ -233,8 +233,9 @@ TEST(VnetState, ImagesComeOnlyFromTheirSender)
     pump(h.s);
     EXPECT_EQ(vnet_session_state_inbound_mask(h.s), 0x4u);
     // A flood of new transfers from one sender keeps one buffer for it.
+    Bytes full = image(VNET_STATE_MAX_SIZE, 3);
     for (uint32_t id = 2; id < 40; ++id)
-        h.raw.send(begin(2, 5, (1u << 30) | (1u << 24) | id, image(VNET_STATE_MAX_SIZE, id)));
+        h.raw.send(begin(2, 5, (1u << 30) | (1u << 24) | id, full));
     pump(h.s);
     EXPECT_EQ(vnet_session_state_inbound_mask(h.s), 0x4u);
     vnet_session_stats st;
