@@ -296,7 +296,6 @@ void vnet_session_pump(vnet_session *s)
     if (!s || s->transport.mode == VNET_TRANSPORT_NONE)
         return;
     vnet_session_dispatch(s);
-    vnet_state_flush_acks(s);
     uint64_t now = vnet_session_now(s);
     if (s->link_state == 1 && (!s->hello_sent || now - s->last_hello_ms > 99))
         send_hello(s);
@@ -327,7 +326,6 @@ void vnet_session_pump(vnet_session *s)
             if (!vnet_state_transfer_in_progress(s))
                 break;
             vnet_session_dispatch(s);
-            vnet_state_flush_acks(s);
         }
     }
     now = vnet_session_now(s);

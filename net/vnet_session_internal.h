@@ -33,7 +33,6 @@ struct vnet_in_xfer {
     uint8_t *data;
     uint64_t last_ack_ms;
     int ack_sent;
-    uint32_t acked_sent;           // the value of the last STATE_ACK sent
     uint64_t start_ms;
     uint8_t bitmap[(VNET_STATE_CHUNKS + 7) / 8];
 };
@@ -229,7 +228,6 @@ void vnet_input_pump_delay(vnet_session *s);
 // State transfer (vnet_session_state.cpp).
 void vnet_state_drive_sender(vnet_session *s);
 void vnet_state_drive_probe(vnet_session *s);
-void vnet_state_flush_acks(vnet_session *s);
 void vnet_state_recompute_active(vnet_session *s);
 int vnet_state_transfer_in_progress(const vnet_session *s);
 void vnet_state_on_message(vnet_session *s, const vnet_proto_msg *m);

@@ -254,7 +254,6 @@ void on_chunk(vnet_session *s, const vnet_proto_msg *m)
             send_ack(s, in.id, in.contiguous);
             in.last_ack_ms = now;
             in.ack_sent = 1;
-            in.acked_sent = in.contiguous;
         }
         return;
     }
@@ -426,20 +425,6 @@ void vnet_state_drive_sender(vnet_session *s)
     }
     progress_line(s, a, 0);
     check_done(s);
-}
-
-void vnet_state_flush_acks(vnet_session *s)
-{
-    // Chunks that arrived within 3 ms of the last acknowledgement were not acknowledged; the
-    // next pass tells the sender about them instead of leaving it to time out.
-    uint64_t now = vnet_session_now(s);
-    for (vnet_in_xfer &in : s->in) {
-        if (in.active && !in.complete && in.ack_sent && in.contiguous > in.acked_sent && now - in.last_ack_ms > 3) {
-            send_ack(s, in.id, in.contiguous);
-            in.last_ack_ms = now;
-            in.acked_sent = in.contiguous;
-        }
-    }
 }
 
 void vnet_state_drive_probe(vnet_session *s)

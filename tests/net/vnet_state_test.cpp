@@ -352,23 +352,3 @@ TEST(VnetState, ProbeAskAnswerAndDone)
         p.step(1);
     EXPECT_EQ(vnet_session_state_busy(p.guest), 0);
 }
-
-TEST(VnetState, ChunksHeldBackByTheAckSpacingAreAcknowledgedOnTheNextPump)
-{
-    RunningLink g(config(2, 1));
-    Bytes img = image(5000, 13);
-    g.raw.send(begin(0, 0, 3, img));
-    g.raw.send(chunk(0, 3, img, 0));
-    g.raw.send(chunk(0, 3, img, 1120));
-    pump(g.s);
-    EXPECT_EQ(acks_of(g.raw.drain(), 3), std::vector<uint32_t>{0}); // within 3 ms of the first
-    g.host.now += 3;
-    pump(g.s);
-    EXPECT_TRUE(acks_of(g.raw.drain(), 3).empty());
-    g.host.now += 1;
-    pump(g.s);
-    EXPECT_EQ(acks_of(g.raw.drain(), 3), std::vector<uint32_t>{2240});
-    g.host.now += 10;
-    pump(g.s);
-    EXPECT_TRUE(acks_of(g.raw.drain(), 3).empty()); // nothing new: nothing sent
-}
