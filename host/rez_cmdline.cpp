@@ -12,7 +12,8 @@
 #include "core/hw_machine.h"
 #include "host/rez_accessors.h"
 #include "host/rez_start.h"
-#include "host/rez_start_links.h"
+#include "host/rez_path_report.h"
+#include "runtime/rez_session.h"
 #include "host/window/rez_window.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_run.h"
@@ -493,7 +494,7 @@ int host_parse_command_line(int argc, char **argv, host_run_options *o)
             continue;
         }
         int index = i, needs_value = 0;
-        if (!host_link_take_option(argc, argv, &index, &needs_value)) {
+        if (!rez_session_take_option(argc, argv, &index, &needs_value)) {
             std::fprintf(stderr, "unknown argument: %s\n", word);
             return HOST_PARSE_ERROR;
         }
@@ -516,7 +517,7 @@ int host_parse_command_line(int argc, char **argv, host_run_options *o)
 void host_print_usage(FILE *out, const char *program)
 {
     std::fprintf(out, k_usage, program ? program : "");
-    host_link_print_options(out);
+    rez_session_print_options(out);
 }
 
 size_t host_state_request_count() { return s_state_requests.size(); }

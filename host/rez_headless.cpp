@@ -16,7 +16,7 @@
 #include "host/rez_accessors.h"
 #include "host/rez_cmdline.h"
 #include "host/rez_host_state.h"
-#include "host/rez_start_links.h"
+#include "host/rez_acccoin.h"
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_clock.h"
@@ -25,8 +25,28 @@
 #include "runtime/rez_hooks.h"
 #include "runtime/rez_ramview.h"
 #include "runtime/rez_run.h"
+#include "runtime/rez_width.h"
+#include "runtime/rez_state.h"
+#include "runtime/rez_session.h"
+#include "runtime/rez_picture.h"
+#include "runtime/rez_mod.h"
+#include "runtime/rez_cheat.h"
 
 namespace {
+
+acccoin_driver s_acccoin; // the AccuracyCoin driver of --acccoin
+acccoin_spam s_spam;      // the input-spam driver of --spam-page
+
+// Writes the RAM view list. 1, or 0 when the file cannot be written.
+int write_ram_view_list(const char *path)
+{
+    FILE *file = std::fopen(path, "w");
+    if (!file)
+        return 0;
+    rez_ramview_list(file);
+    const bool ok = !std::ferror(file);
+    return std::fclose(file) == 0 && ok;
+}
 
 constexpr double k_ntsc_fps = 60.0988;
 
@@ -135,7 +155,7 @@ void observe_frame_log()
 int write_presentation(run_files &r, const char *path, long frame, bool numbered)
 {
     int width = 0, height = 0;
-    const uint32_t *pixels = host_link_present(&width, &height);
+    const uint32_t *pixels = rez_session_picture(&width, &height, nullptr);
     if (!pixels || width < 1 || height < 1 || width > 8192 || height > 8192)
         return cannot_write(path);
     try {
@@ -254,21 +274,21 @@ void print_summary(const host_run_options &o, long f, bool timed_out)
                     rez_run_overlay_interp_instructions, rez_run_overlay_interp_cycles);
     rez_hook_stats hooks;
     rez_hooks_stats(-1, &hooks);
-    uint64_t mods[4];
-    host_link_mod_stats(mods);
+    rez_mod_call_stats calls{};
+    rez_mod_stats(&calls);
     std::printf("mod hooks: %u sites, %" PRIu64 " callbacks run, %" PRIu64 " handled, %" PRIu64
                 " content mismatches; isolated calls: %" PRIu64 " in %" PRIu64 " scopes, %" PRIu64 " cycles, %" PRIu64
                 " failed\n",
-                (unsigned)rez_native_hook_site_count, hooks.calls, hooks.skips, hooks.mismatches, mods[0], mods[1],
-                mods[2], mods[3]);
+                (unsigned)rez_native_hook_site_count, hooks.calls, hooks.skips, hooks.mismatches, calls.calls, calls.scopes,
+                calls.cycles, calls.failed);
     if (o.present_out_path) {
         static const char *modes[] = {"stock", "16:9", "21:9", "32:9", "fit"};
-        int mode = host_link_video_mode();
-        uint64_t stats[3];
-        host_link_render_stats(stats);
+        int mode = rez_video_mode();
+        rez_render_stats_record stats{};
+        rez_render_stats(&stats);
         std::printf("present: width %d (%s), %" PRIu64 " composed, %" PRIu64 " pillarboxed, %" PRIu64 " native\n",
-                    host_link_video_width(), mode >= 0 && mode < 5 ? modes[mode] : "?", stats[0], stats[1],
-                    stats[2]);
+                    rez_video_width(), mode >= 0 && mode < 5 ? modes[mode] : "?", stats.composed,
+                    stats.pillarboxed, stats.native);
     }
 }
 
@@ -375,8 +395,8 @@ int host_headless_run(host_run_options *options)
     r.frame_log_first = o.frame_log_first;
     r.frame_log_last = o.frame_log_last;
     int code = 0;
-    const bool acccoin = o.acccoin && host_link_acccoin_available();
-    const bool spam = o.spam_page >= 0 && host_link_acccoin_available();
+    const bool acccoin = o.acccoin;
+    const bool spam = o.spam_page >= 0;
     long f = 0;
     bool timed_out = false;
 
@@ -417,7 +437,7 @@ int host_headless_run(host_run_options *options)
         rez_trace_enabled = 1;
     }
     if (o.capture_log_path)
-        host_link_capture_start();
+        rez_ramview_capture_start();
     if (o.miss_log_path) {
         rez_run_miss = (uint32_t *)std::calloc(rez_run_miss_slots() ? rez_run_miss_slots() : 1, sizeof(uint32_t));
         rez_run_ram_miss = (uint32_t *)std::calloc(65536, sizeof(uint32_t));
@@ -444,7 +464,7 @@ int host_headless_run(host_run_options *options)
     }
 
     // 3. Audio rate (offline: no netplay boot).
-    const int rate = host_link_audio_rate(48000);
+    const int rate = rez_session_audio_rate(48000);
 
     // 4. WAV.
     if (o.wav_path) {
@@ -465,9 +485,10 @@ int host_headless_run(host_run_options *options)
 
     // 5. AccuracyCoin drivers.
     if (acccoin)
-        host_link_acccoin_init();
+        acccoin_driver_init(&s_acccoin);
     if (spam)
-        host_link_spam_init(hw_cart.prg_rom, hw_cart.prg_len, o.spam_page, o.spam_row, o.spam_seed, o.spam_dpad);
+        acccoin_spam_init(&s_spam, hw_cart.prg_rom, hw_cart.prg_len, (uint32_t)o.spam_page, (uint32_t)o.spam_row,
+                          o.spam_seed, o.spam_dpad);
 
     // 6. Input script.
     if (o.input_path && !load_input(o.input_path)) {
@@ -478,15 +499,15 @@ int host_headless_run(host_run_options *options)
     // 7. A saved state to continue from.
     if (o.load_state_path) {
         char error[256] = "";
-        if (!host_link_state_load_file(o.load_state_path, error, sizeof error)) {
+        if (!rez_state_load_file(o.load_state_path, error, sizeof error)) {
             std::fprintf(stderr, "--load-state %s: %s\n", o.load_state_path, error);
             finish();
             return 2;
         }
-        host_link_state_loaded();
+        rez_session_state_loaded();
         f = (long)host_state_loaded_frame();
         disk_events_skip_before(f);
-        host_link_cheat_seek(f);
+        rez_cheat_seek((uint32_t)f);
         std::printf("state: loaded %s, continuing at frame %ld\n", o.load_state_path, f);
     }
 
@@ -517,7 +538,7 @@ int host_headless_run(host_run_options *options)
     std::vector<int16_t> samples(4096);
     bool stop = false; // a failed timed state save ends the run
     for (;;) {
-        if (acccoin && host_link_acccoin_done())
+        if (acccoin && s_acccoin.done)
             break;
         if (frame_limit && f >= o.frames)
             break;
@@ -529,10 +550,10 @@ int host_headless_run(host_run_options *options)
         step.frame = (uint32_t)f;
         if (spam) {
             step.ports_given = 1;
-            step.ports[0] = host_link_spam_tick(rez_cpu_ram(), stdout);
+            step.ports[0] = acccoin_spam_tick(&s_spam, rez_cpu_ram(), stdout);
         } else if (acccoin) {
             step.ports_given = 1;
-            step.ports[0] = host_link_acccoin_tick(rez_cpu_ram());
+            step.ports[0] = acccoin_driver_tick(&s_acccoin, rez_cpu_ram());
         } else {
             host_input_apply(f);
             const host_input_state *in = host_input_current();
@@ -583,7 +604,7 @@ int host_headless_run(host_run_options *options)
         if (r.wav) {
             unsigned n;
             while ((n = rez_audio_read(samples.data(), 4096)) > 0) {
-                host_link_audio_mix(samples.data(), n);
+                rez_session_audio_mix(samples.data(), (unsigned)n);
                 if (std::fwrite(samples.data(), sizeof(int16_t), n, r.wav) != n)
                     r.wav_failed = true;
                 r.wav_samples += n;
@@ -608,7 +629,7 @@ int host_headless_run(host_run_options *options)
             if (req->frame != f)
                 continue;
             char error[256] = "";
-            if (!host_link_state_save_file(req->path, error, sizeof error)) {
+            if (!rez_state_save_file(req->path, error, sizeof error)) {
                 std::fprintf(stderr, "--save-state %s: %s\n", req->path, error);
                 code = 2;
                 stop = true;
@@ -623,11 +644,12 @@ int host_headless_run(host_run_options *options)
     rez_trace_file = nullptr;
     rez_trace_enabled = 0;
     if (acccoin)
-        timed_out = host_link_acccoin_timed_out();
+        timed_out = s_acccoin.timed_out;
 
     // After the loop.
     if (spam)
-        host_link_spam_summary(stdout);
+        std::printf("spam: %d results, %d passed, %d failed\n", (int)s_spam.results, (int)s_spam.passes,
+                    (int)(s_spam.results - s_spam.passes));
     print_summary(o, f, timed_out);
     rez_run_observer = nullptr;
     hw_observe_line = -1;
@@ -637,16 +659,16 @@ int host_headless_run(host_run_options *options)
     if (o.miss_log_path && write_miss_log(o.miss_log_path) != 0)
         code = 2;
     if (o.capture_log_path) {
-        long long lines = host_link_capture_write(o.capture_log_path, rez_native_program_name);
-        if (lines < 0) {
+        const uint32_t lines = rez_ramview_capture_write(o.capture_log_path, rez_native_program_name);
+        if (lines == 0xFFFFFFFFu) {
             code = cannot_write(o.capture_log_path);
         } else {
-            std::printf("capture-log: %" PRIu64 " RAM instructions ran with no view this run; %lld instruction "
+            std::printf("capture-log: %" PRIu64 " RAM instructions ran with no view this run; %u instruction "
                         "variants -> %s\n",
-                        host_link_capture_missed(), lines, o.capture_log_path);
+                        rez_ramview_stats[6], (unsigned)lines, o.capture_log_path);
         }
     }
-    if (o.ram_view_list_path && !host_link_ram_view_list(o.ram_view_list_path))
+    if (o.ram_view_list_path && !write_ram_view_list(o.ram_view_list_path))
         code = cannot_write(o.ram_view_list_path);
     if (r.wav) {
         if (!wav_header(r.wav, r.wav_rate, r.wav_samples))
@@ -663,9 +685,8 @@ int host_headless_run(host_run_options *options)
         code = 2;
     finish();
     if (o.acccoin && code == 0) {
-        if (!host_link_acccoin_available())
-            return 0;
-        if (!host_link_acccoin_report(stdout, hw_cart.prg_rom, hw_cart.prg_len, rez_cpu_ram()))
+        const acccoin_result result = acccoin_report(nullptr, hw_cart.prg_rom, hw_cart.prg_len, rez_cpu_ram(), stdout, 0);
+        if (result.failed != 0 || result.not_run != 0)
             code = 1;
     }
     std::fflush(stdout);

@@ -10,9 +10,18 @@
 
 #include "diagnostics/atomic_file.h"
 #include "host/rez_accessors.h"
-#include "host/rez_start_links.h"
+#include "runtime/rez_cheat.h"
 
 namespace {
+
+// Parses one cheat line and schedules it from `frame` on: 1, or 0 with a message.
+int schedule_cheat(long frame, const char *text, char *msg, size_t msg_size)
+{
+    rez_cheat_command command{};
+    if (frame < 0 || !rez_cheat_parse(text, &command, msg, msg_size))
+        return 0;
+    return rez_cheat_schedule((uint32_t)frame, &command);
+}
 
 // --- PNG ----------------------------------------------------------------------------------------
 
@@ -302,7 +311,7 @@ int load_input(const char *path)
         if (word_is(word, "POKE") || word_is(word, "HOLD") || word_is(word, "HOLD_MAX") ||
             word_is(word, "HOLD_MIN") || word_is(word, "UNHOLD")) {
             char error[96] = "out of memory";
-            if (!host_link_cheat_schedule(frame, p, error, sizeof error)) {
+            if (!schedule_cheat(frame, p, error, sizeof error)) {
                 std::fprintf(stderr, "%s: %s: %s", path, error, p);
                 ok = false;
             } else {

@@ -7,7 +7,8 @@
 #include "host/rez_cmdline.h"
 #include "diagnostics/rez_diagnostics.h"
 #include "host/rez_start.h"
-#include "host/rez_start_links.h"
+#include "host/rez_path_report.h"
+#include "runtime/rez_session.h"
 
 int host_main(int argc, char **argv)
 {
@@ -22,7 +23,7 @@ int host_main(int argc, char **argv)
 
     if (options.mods_root && options.headless) {
         char msg[512] = "";
-        if (!host_link_mods_init(options.mods_root, msg, sizeof msg)) {
+        if (!rez_session_mods_init(options.mods_root, msg, sizeof msg)) {
             rez_diagnostics_error("%s\n", msg);
             return 2;
         }
@@ -34,7 +35,7 @@ int rez_program_main(int argc, char **argv)
 {
     rez_diagnostics_startup();
     int code = host_main(argc, argv);
-    host_link_path_report(stdout, "exit");
+    rez_path_report_print(stdout, "exit");
     rez_diagnostics_exit(code);
     return code;
 }

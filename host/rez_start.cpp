@@ -14,7 +14,10 @@
 #include "diagnostics/rez_diagnostics.h"
 #include "host/rez_headless.h"
 #include "host/rez_host_state.h"
-#include "host/rez_start_links.h"
+#include "host/rez_path_report.h"
+#include "runtime/rez_session.h"
+#include "runtime/rez_state.h"
+#include "runtime/rez_width.h"
 #include "host/window/rez_window.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_file.h"
@@ -362,7 +365,7 @@ int host_start_and_run(host_run_options *options, const char *argv0)
                 char text[160];
                 std::snprintf(text, sizeof text, "alternate image %08X (compiled %08X): the whole run is interpreted",
                               hash, rez_native_prg_hash);
-                host_link_path_fallback(text);
+                rez_path_report_fallback("%s", text);
             }
         } else {
             if (!nes_cart_desc_matches(&desc, o.region == 1, rez_native_cart_hash))
@@ -422,7 +425,7 @@ int host_start_and_run(host_run_options *options, const char *argv0)
 
     // 8. Mods.
     char msg[512] = "";
-    if (!host_link_mods_start(o.rom_path, online, msg, sizeof msg)) {
+    if (!rez_session_mods_start(o.rom_path, online, msg, sizeof msg)) {
         rez_diagnostics_error("%s\n", msg);
         if (!o.headless)
             rez_sdl_error_box("Mods", msg);
@@ -448,12 +451,13 @@ int host_start_and_run(host_run_options *options, const char *argv0)
     rez_diagnostics_note("machine powered on mapper=%u native_prg_hash=%08X actual_prg_hash=%08X",
                          (unsigned)hw_cart.mapper, rez_native_prg_hash, rez_prg_hash());
     rez_run_power_on();
-    host_link_state_set_host(host_state_save, host_state_load);
+    static const rez_state_host state_host = {.save = host_state_save, .load = host_state_load};
+    rez_state_set_host(&state_host);
     if (o.present_width > 0 && o.present_height > 0)
-        host_link_video_window_resized(o.present_width, o.present_height);
+        rez_video_window_resized(o.present_width, o.present_height);
 
     // 10. The session.
-    if (!host_link_session_start())
+    if (!rez_session_start())
         return 2;
     if (o.extra_scanlines >= 0 && !rez_set_extra_scanlines((unsigned)o.extra_scanlines)) {
         std::fputs("--extra-scanlines requires an MMC1, UxROM or MMC3 cartridge\n", stderr);
@@ -462,18 +466,18 @@ int host_start_and_run(host_run_options *options, const char *argv0)
 
     // 12. Presentation.
     rez_diagnostics_note("initializing game presentation");
-    if (o.replay_view >= 0 && (!host_replay_exact || !host_link_set_view_mode(o.replay_view))) {
+    if (o.replay_view >= 0 && (!host_replay_exact || !rez_session_set_view_mode(o.replay_view))) {
         std::fputs("--replay-view: unavailable view mode\n", stderr);
         return 2;
     }
     if (o.replay_video[0] >= 0 &&
         (!host_replay_exact ||
-         !host_link_video_restore(o.replay_video[0], o.replay_video[1], o.replay_video[2], o.replay_video[3]))) {
+         !rez_video_restore(o.replay_video[0], o.replay_video[1], o.replay_video[2], o.replay_video[3]))) {
         std::fputs("--replay-video: invalid geometry\n", stderr);
         return 2;
     }
     rez_diagnostics_note("game presentation ready");
-    host_link_path_report(stdout, "startup");
+    rez_path_report_print(stdout, "startup");
 
     // 13. The run.
     int code = 0;

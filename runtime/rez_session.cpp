@@ -303,6 +303,34 @@ void rez_session_state_loaded()
     rez_render_frame_done();
 }
 
+const uint32_t *rez_session_picture(int *width, int *height, int *own)
+{
+    int w = 0, h = 0, game = 0;
+    const uint32_t *pixels = nullptr;
+    const rez_host_extras_table *table = extras();
+    if (table && table->present) {
+        pixels = table->present(table->user, &w, &h);
+        game = pixels && w >= 1 && w <= 8192 && h >= 1 && h <= 8192;
+    }
+    if (!game) {
+        w = h = 0;
+        pixels = rez_render_present(&w, &h);
+    }
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
+    if (own)
+        *own = game;
+    return pixels;
+}
+
+int rez_session_set_view_mode(int mode)
+{
+    const rez_host_extras_table *table = extras();
+    return table && table->set_view_mode && table->set_view_mode(table->user, mode) ? 1 : 0;
+}
+
 int rez_session_audio_rate(int default_rate)
 {
     const rez_host_extras_table *table = extras();

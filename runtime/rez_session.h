@@ -186,6 +186,15 @@ void rez_session_frame_end();
 // picture stale.
 void rez_session_state_loaded();
 
+// ---- Picture -------------------------------------------------------------------------------
+
+// The picture to present: the game's own when its extras offer one of 1..8192 by 1..8192
+// pixels (*own = 1), else the standard composition of rez_render_present (*own = 0). Null when
+// nothing can be presented. Any output pointer may be null.
+const uint32_t *rez_session_picture(int *width, int *height, int *own);
+// The game's view-mode setter: 1 accepted, 0 refused or not offered.
+int rez_session_set_view_mode(int mode);
+
 // ---- Audio --------------------------------------------------------------------------------
 
 // The game's preferred output rate when it names one, else default_rate.

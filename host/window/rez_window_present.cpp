@@ -214,26 +214,9 @@ uint64_t window_now(void) { return pl_clock_now(); }
 
 const uint32_t *window_picture(int *width, int *height)
 {
-    int w = 0, h = 0;
-    const rez_host_extras_table *x = rez_session_extras();
-    if (x && x->present) {
-        const uint32_t *own = x->present(x->user, &w, &h);
-        if (own && w >= 1 && w <= 8192 && h >= 1 && h <= 8192) {
-            g_win.picture_rendered = 0;
-            if (width)
-                *width = w;
-            if (height)
-                *height = h;
-            return own;
-        }
-    }
-    w = h = 0;
-    const uint32_t *pixels = rez_render_present(&w, &h);
-    g_win.picture_rendered = 1;
-    if (width)
-        *width = w;
-    if (height)
-        *height = h;
+    int own = 0;
+    const uint32_t *pixels = rez_session_picture(width, height, &own);
+    g_win.picture_rendered = own ? 0 : 1;
     return pixels;
 }
 
