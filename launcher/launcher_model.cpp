@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "launcher/launcher_files.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_text.h"
 #include "platform/pl_os.h"
@@ -269,6 +270,9 @@ void copy_description(LauncherModel *m, const LauncherGameInfo *g) {
   m->main_text = g->main_text;
 
   m->rom_path_fixed = flag(g->rom_path_fixed);
+  m->disc_verify_fn = g->disc_verify_fn;
+  m->sbi_convert_fn = g->sbi_convert_fn;
+  m->bios_required = flag(g->bios_needed);
   m->rom_path_fixed_note = g->rom_path_fixed_note;
   m->save_import_locked = flag(g->save_import_locked);
   m->extra_display_flag = flag(g->extra_display_flag);
@@ -428,7 +432,6 @@ void lm_store_set_zapper(int mouse_on, int crosshair_on) {
 
 void launcher_model_init(LauncherModel *model, const LauncherHostSettings *settings,
                          const LauncherGameInfo *game, const char *rom_path) {
-  (void)rom_path;  // loaded by the ROM-setting step of a run, not by the record's init
   if (!model) return;
   memset(model, 0, sizeof *model);
   if (game) {
@@ -460,12 +463,15 @@ void launcher_model_init(LauncherModel *model, const LauncherHostSettings *setti
     model->players = model->system_profile->player_limit < 1 ? 1 : model->system_profile->player_limit;
   room_defaults(model);
   lm_normalize_input_at_init(model);
+  lm_inspect_paks_at_init(model);
   int tabs = launcher_model_card_tabs(model);
   model->card_tab = tabs > 0 ? lm_clamp(model->card_tab, 0, tabs - 1) : 0;
   lm_normalize_display_at_init(model);
+  lm_load_rom_at_init(model, rom_path);
   model->view = LAUNCHER_VIEW_DASHBOARD;
   model->action = 0;
   model->start_selected = -1;
+  launcher_model_refresh_bios_status(model);
   if (game) return_to_lobby(model, game);
   default_binding_rows(model);
 }
@@ -473,6 +479,7 @@ void launcher_model_init(LauncherModel *model, const LauncherHostSettings *setti
 void launcher_model_commit(LauncherModel *model, LauncherHostSettings *settings) {
   if (!model) return;
   if (settings) *settings = model->settings;
+  lm_persist_cart_rom(model);
 }
 
 void launcher_model_set_view(LauncherModel *model, int view) {

@@ -126,6 +126,11 @@ struct LauncherModel {
   int32_t pak_port_count;             // 0..4
   int (*tpak_inspect_fn)(const char *cart_path, const char *save_path, LauncherTpakInfo *info);
   uint8_t tpak_offered;
+  uint8_t tpak_rom_readable[4];       // the port's cartridge file opens and yields a byte
+  uint8_t tpak_save_readable[4];
+  LauncherTpakInfo tpak_info[4];      // the host's last description of the port's files
+  uint8_t tpak_info_valid[4];
+  char tpak_message[4][192];          // why the last file choice was refused
   // 12. Capability flags and lists, second block.
   const char *const *renderer_ids;
   const char *const *renderer_labels;
@@ -268,8 +273,37 @@ struct LauncherModel {
   uint8_t rom_loaded;
   char rom_path[512];
   char rom_sha1_text[41];
-  int32_t rom_verdict;                // 1 verified (the identification's verdict codes)
+  int32_t rom_verdict;                // LAUNCHER_VERDICT_*
+  char rom_file_name[256];            // file-name part of rom_path, "(none)" when unloaded
+  char rom_size_text[64];             // "%.2f MB (%llu Mbit)", "--" when unknown
+  uint8_t rom_crc_match;              // the CRC-32 equals rom_crc32
+  uint8_t rom_sha256_match;           // the SHA-256 equals one expected digest
+  uint8_t rom_sha1_match;             // the SHA-1 equals one expected text
+  char rom_sha256_text[65];           // lowercase hex of the hashed region
+  char rom_crc32_text[9];             // "%08X"
+  char rom_dump_name[128];            // label of the matching known dump
+  char rom_verdict_note[1024];        // the sentence under the verdict
+  char setup_error[640];              // last setup or conversion failure sentence
   int32_t disc_selected;              // -1 without discs
+  char disc_paths[8][512];            // the player's file per disc ("" = the suggested path)
+  char disc_labels[8][32];            // formatted "Disc %d" labels
+  char disc_serial[16];
+  char disc_region[8];
+  uint8_t disc_serial_known;
+  int32_t disc_verdict;               // 0 not checked, 1 accepted, 3 refused
+  int32_t disc_netplay_ready;
+  char disc_fingerprint[65];
+  char disc_netplay_note[160];
+  int32_t disc_serial_check;          // 2: the serial belongs to another disc
+  char disc_expected_serial[77];
+  char disc_note_seen[256];
+  int32_t disc_note_count;
+  uint8_t setup_disc_refused;
+  int32_t disc_host_value_a;          // kept from the host's disc check
+  int32_t disc_host_value_b;
+  int (*disc_verify_fn)(const char *image_path, LauncherDiscCheck *check);
+  int (*sbi_convert_fn)(const char *image_path, const char *sbi_path, char *out_path,
+                        char *error);           // out_path 512 bytes, error 640 bytes
   // 20. Fixed-ROM block.
   uint8_t rom_path_fixed;
   const char *rom_path_fixed_note;
@@ -294,6 +328,14 @@ struct LauncherModel {
   uint8_t start_context[16];
   // 25. Launch and setup state.
   int32_t launch_state;               // 0 idle, 1 requested, 2 announced, 3 due or finished
+  uint8_t job_running;                // a prepare job runs
+  uint8_t bios_required;              // the description says the game needs a BIOS
+  uint8_t bios_ok;                    // the last BIOS check accepted the BIOS
+  uint8_t bios_builtin;               // the host's check settled on its built-in BIOS
+  uint8_t builtin_bios_ok;            // the built-in BIOS passed; 1 until a check says otherwise
+  uint8_t bios_host_flag;
+  uint8_t bios_needs_regen;
+  char bios_status[256];
   // 26. Online pages' state.
   LauncherOnlineState online;
   // 27.
@@ -557,3 +599,6 @@ const char *launcher_model_scale_label(const LauncherModel *model);
 const char *launcher_model_freq_label(const LauncherModel *model);
 // The message for a refused online start code, or null for unknown codes.
 const char *launcher_model_relay_error_text(const char *code, int relay_via_ice);
+
+// ---- The picked image: identification, loading, discs, BIOS and the PLAY test ----
+#include "launcher/launcher_model_rom.h"

@@ -31,3 +31,17 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
     message(STATUS "AddressSanitizer not available: the launcher's sanitized tests are not built")
   endif()
 endif()
+
+# The ROM identification tests read the stand-in cartridge and call the system's Python.
+foreach(rom_target ${target} test_launcher_asan)
+  if(TARGET ${rom_target})
+    if(TARGET rez_standin_rom)
+      add_dependencies(${rom_target} rez_standin_rom)
+    endif()
+    target_compile_definitions(${rom_target} PRIVATE REZ_STANDIN_ROM="${REZ_STANDIN_ROM}"
+                               REZ_PYTHON="${REZ_NETPEERS_PYTHON}")
+  endif()
+endforeach()
+if(TARGET test_launcher_asan)
+  target_compile_definitions(test_launcher_asan PRIVATE REZ_TESTROMS_DIR="${REZ_TESTROMS_DIR}")
+endif()

@@ -1,0 +1,87 @@
+// The picked game image: identification and verdicts, loading a picked file, the disc set,
+// the BIOS status and the test that enables PLAY. Included by launcher_model.h.
+//
+// Everything runs on the launcher's UI thread; a null model answers the neutral value.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+struct LauncherModel;
+
+// Verdict codes of the loaded image (LauncherModel::rom_verdict).
+enum {
+  LAUNCHER_VERDICT_NONE = 0,        // nothing identified
+  LAUNCHER_VERDICT_VERIFIED = 1,    // the image the build was made from
+  LAUNCHER_VERDICT_UNCHECKED = 2,   // nothing to compare against
+  LAUNCHER_VERDICT_WRONG = 3,       // a known, different dump
+  LAUNCHER_VERDICT_UNKNOWN = 4,     // matches no known dump
+  LAUNCHER_VERDICT_ARCHIVE = 5,     // an archive picked instead of the image inside it
+  LAUNCHER_VERDICT_UNREADABLE = 6,  // the file could not be read
+};
+
+// Loads the image at path (null or "" unloads): reads it whole (regular files only, below
+// 2 GiB), identifies it, matches it against the disc set, tells the host and re-checks the
+// BIOS. Failures set verdict 6 with their sentence in rom_verdict_note; the path is kept.
+void launcher_model_set_rom(LauncherModel *model, const char *path);
+
+// 1 when the description gives any expected fingerprint or an accepted known dump.
+int launcher_model_rom_has_fingerprint(const LauncherModel *model);
+// Writes the verdict's headline ("ROM verified", ...); returns the formatted length.
+int launcher_model_rom_headline(const LauncherModel *model, char *buffer, size_t size);
+// Writes the multi-line report (title and headline, file, digests, requirement, note);
+// returns its length (0 and nothing written for a null buffer or size 0).
+int launcher_model_rom_report(const LauncherModel *model, char *buffer, size_t size);
+
+// Disc set accessors (neutral values for a bad index).
+int launcher_model_disc_count(const LauncherModel *model);
+int launcher_model_disc_selected(const LauncherModel *model);
+int launcher_model_disc_number(const LauncherModel *model, int index);
+const char *launcher_model_disc_label(LauncherModel *model, int index);
+const char *launcher_model_disc_path(const LauncherModel *model, int index);
+int launcher_model_disc_ready(const LauncherModel *model, int index);
+int launcher_model_discs_ready_count(const LauncherModel *model);
+// Selects disc index and loads its file; ignored for a bad index or the selected disc.
+void launcher_model_select_disc(LauncherModel *model, int index);
+// Sets the file of disc index (null: ""); reloads when it is the selected disc.
+void launcher_model_set_disc_path(LauncherModel *model, int index, const char *path);
+
+// Checks the BIOS again (the host's verify or check callback, else the file's presence).
+void launcher_model_refresh_bios_status(LauncherModel *model);
+// 1 when a BIOS is required, not built in and the last check failed.
+int launcher_model_bios_missing(const LauncherModel *model);
+// 1 when a missing or stale BIOS is what keeps PLAY off (the footer opens the BIOS prompt).
+int launcher_model_bios_blocks_play(const LauncherModel *model);
+
+// 1 when PLAY may be pressed: an image of known size is loaded and verified where the
+// description expects a fingerprint, the patch choice is complete, the BIOS passed, no
+// prepare job runs, and the online room, Transfer Paks and host cards allow it. Reads the
+// model only (and asks the online tables); no file access.
+int launcher_model_can_launch(const LauncherModel *model);
+
+// ---- N64 accessory paks (every operation finds no ports for a profile without paks) ----
+
+// Host API: the host's pak-kind table (one 32-bit kind per port, at least 4) and the
+// offered-kinds mask (bit 0x1 Transfer Pak, 0x2 Rumble Pak; 1 when table is null). Returns 1.
+int vorel_launcher_set_n64_pak_options(int options, int32_t *table);
+int launcher_model_n64_pak_options(void);
+// Number of pak ports, 0..4.
+int launcher_model_pak_ports(const LauncherModel *model);
+// Pak kind of a port: 0 none, 1 Transfer Pak, 2 Rumble Pak.
+int launcher_model_n64_pak_kind(const LauncherModel *model, int port);
+void launcher_model_set_n64_pak_kind(LauncherModel *model, int port, int kind);
+int launcher_model_tpak_enabled(const LauncherModel *model, int port);
+void launcher_model_toggle_tpak(LauncherModel *model, int port);
+// Choose the Game Boy cartridge (save) of a port; a file the host refuses leaves the port
+// unchanged with the reason in tpak_message.
+void launcher_model_set_tpak_rom(LauncherModel *model, int port, const char *path);
+void launcher_model_set_tpak_save(LauncherModel *model, int port, const char *path);
+void launcher_model_clear_tpak(LauncherModel *model, int port);
+// 1 when path is a regular file that opens and yields a first byte.
+int launcher_model_tpak_file_readable(const char *path);
+// Checks the readability of every Transfer Pak port's files again.
+void launcher_model_refresh_tpak_files(LauncherModel *model);
+// The first port whose Transfer Pak files block PLAY, or -1.
+int launcher_model_tpak_blocking_port(const LauncherModel *model);
+// The first host card slot whose card blocks PLAY, or -1.
+int launcher_model_host_card_blocking_slot(const LauncherModel *model);
