@@ -634,3 +634,49 @@ TEST(LauncherBios, StatusFlow) {
   auto n = init_model(nullptr, &plain.info);
   EXPECT_EQ(n->bios_ok, 1);  // no BIOS required
 }
+
+// Every public test image: the launcher's three fingerprints of the region after the header
+// equal Python's hashlib and zlib over the same bytes.
+TEST(LauncherRomId, TestRomsMatchPython) {
+  std::string dir = REZ_TESTROMS_DIR;
+  if (access(dir.c_str(), F_OK) != 0) GTEST_SKIP() << "no test images at " << dir;
+  std::string out = run_python(
+      "import hashlib, zlib, os, sys\n"
+      "root = '" + dir + "'\n"
+      "for base, _, files in sorted(os.walk(root)):\n"
+      "    for f in sorted(files):\n"
+      "        if not f.lower().endswith('.nes'): continue\n"
+      "        p = os.path.join(base, f)\n"
+      "        d = open(p, 'rb').read()\n"
+      "        r = d\n"
+      "        if len(d) > 16 and d[:4] == b'NES\\x1a': r = d[16:]\n"
+      "        elif len(d) > 16 and len(d) % 1024 == 512: r = d[512:]\n"
+      "        print(p, hashlib.sha256(r).hexdigest(), hashlib.sha1(r).hexdigest(),\n"
+      "              '%08X' % zlib.crc32(r), hashlib.sha256(d).hexdigest())\n");
+  std::istringstream lines(out);
+  std::string path, sha256, sha1, crc, whole;
+  int count = 0;
+  NesGame game;
+  auto m = init_model(nullptr, &game.info);
+  while (lines >> path >> sha256 >> sha1 >> crc >> whole) {
+    SCOPED_TRACE(path);
+    std::vector<uint8_t> data = read_file(path);
+    lm_identify_rom(m.get(), data.data(), data.size());
+    EXPECT_EQ(m->rom_sha256_text, sha256);
+    EXPECT_EQ(m->rom_sha1_text, sha1);
+    EXPECT_EQ(m->rom_crc32_text, crc);
+    if (path.find("AccuracyCoin.nes") != std::string::npos) {
+      uint8_t d[32];
+      vorelui_sha256_compute(data.data(), data.size(), d);
+      std::vector<uint8_t> readme = read_file(dir + "/README.md");
+      std::string text(readme.begin(), readme.end());
+      size_t at = text.find("SHA-256 of this copy: ");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(hex(d, 32), text.substr(at + strlen("SHA-256 of this copy: "), 64));
+      EXPECT_EQ(hex(d, 32), whole);
+    }
+    count++;
+  }
+  EXPECT_GT(count, 0);
+  printf("fingerprints of %d test images agree with Python\n", count);
+}
