@@ -449,6 +449,7 @@ void launcher_model_init(LauncherModel *model, const LauncherHostSettings *setti
   }
   if (settings) model->settings = *settings;
   normalize_settings(model, game);
+  lm_normalize_rom_patch_at_init(model);
   take_player_name(model);
   online_defaults(model->online);
   if (game && game->defaults) {

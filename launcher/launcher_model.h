@@ -168,6 +168,7 @@ struct LauncherModel {
   char rom_patch_status[256];
   char patched_rom_path[512];         // prepared patched ROM; empty when none
   char patched_rom_sha1[41];
+  const char *rom_patch_cache_dir;    // the host's patched-ROM cache folder; null: none
   // 14. View modes, aspect, layouts, assist actions.
   const char *const *view_modes;
   int32_t view_mode_count;

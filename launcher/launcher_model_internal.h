@@ -24,3 +24,6 @@ int lm_appendf(char *buffer, size_t size, const char *format, ...)
 void lm_load_rom_at_init(LauncherModel *model, const char *rom_path);
 // Checks every pak port's Transfer Pak files (init).
 void lm_inspect_paks_at_init(LauncherModel *model);
+// Init step 5's ROM-patch rule: the switch stays on only with a path (and only when
+// patching is offered); the prepared-patch texts are always cleared.
+void lm_normalize_rom_patch_at_init(LauncherModel *model);

@@ -85,3 +85,25 @@ void launcher_model_refresh_tpak_files(LauncherModel *model);
 int launcher_model_tpak_blocking_port(const LauncherModel *model);
 // The first host card slot whose card blocks PLAY, or -1.
 int launcher_model_host_card_blocking_slot(const LauncherModel *model);
+
+// ---- ROM patch and the MSU-1 patch ----
+
+// Stores the patch file (offered only; at most 511 bytes, a longer path is refused), switches
+// the patch on for a non-empty path and forgets any prepared result.
+void launcher_model_set_rom_patch(LauncherModel *model, const char *path);
+// Switches the patch off and clears the path, the preparation texts and the prepared result.
+void launcher_model_clear_rom_patch(LauncherModel *model);
+// Flips the switch when a patch file is set; else "Select a patch file first.".
+void launcher_model_toggle_rom_patch(LauncherModel *model);
+// Applies the patch to the verified ROM and publishes the result in the cache folder under
+// "<rom sha1>-<patch sha1><ext>". 1 when the game may start with the current patch state; 0
+// with rom_patch_status set. A failure leaves the previous cache file and no temporary file.
+int launcher_model_prepare_rom_patch(LauncherModel *model);
+// The cache file name for a source file name and the two SHA-1 texts; 0 when too long.
+int launcher_rom_patch_cache_name(const char *cache_dir, const char *source_path,
+                                  const char *rom_sha1, const char *patch_sha1, char *out,
+                                  size_t out_size);
+// Applies the host's MSU-1 IPS patch to the loaded ROM, writes "<name>.msu1<ext>" beside it
+// and loads that file (offer pending only).
+void launcher_model_apply_msu1_patch(LauncherModel *model);
+void launcher_model_skip_msu1_patch(LauncherModel *model);

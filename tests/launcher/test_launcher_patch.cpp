@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -252,4 +253,148 @@ TEST(LauncherPatch, BpsEdgeCases) {
       EXPECT_TRUE(out == repeat_target);
     }
   }
+}
+
+// ---- Preparing the patched ROM in the model ----
+
+#include "launcher_fixture.h"
+#include "platform/pl_file.h"
+
+namespace {
+
+struct PatchFixture {
+  std::string dir;
+  launcher_test::NesGame game;
+  uint8_t digest[32];
+  Bytes rom;
+  std::string rom_path, patch_path, cache_dir;
+  std::unique_ptr<LauncherModel> m;
+
+  PatchFixture() {
+    char tmpl[] = "/tmp/launcher_prep_XXXXXX";
+    dir = mkdtemp(tmpl);
+    rom.assign(16 + 1024, 0x33);
+    rom[0] = 'N', rom[1] = 'E', rom[2] = 'S', rom[3] = 0x1A;
+    pl_sha256(rom.data() + 16, rom.size() - 16, digest);
+    game.info.rom_sha256 = digest;
+    game.info.rom_patch_offered = 1;
+    rom_path = dir + "/game.nes";
+    std::ofstream(rom_path, std::ios::binary).write((const char *)rom.data(), (std::streamsize)rom.size());
+    Bytes ips = {'P', 'A', 'T', 'C', 'H', 0, 0, 20, 0, 2, 0xAB, 0xCD, 'E', 'O', 'F'};
+    patch_path = dir + "/fix.ips";
+    std::ofstream(patch_path, std::ios::binary).write((const char *)ips.data(), (std::streamsize)ips.size());
+    cache_dir = dir + "/cache";
+    mkdir(cache_dir.c_str(), 0700);
+    game.rom_cache = dir + "/rom.cfg";
+    game.info.rom_cache_path = game.rom_cache.c_str();
+    m = launcher_test::init_model(nullptr, &game.info);
+    m->rom_patch_cache_dir = cache_dir.c_str();
+    launcher_model_set_rom(m.get(), rom_path.c_str());
+  }
+  ~PatchFixture() { system(("rm -rf " + dir).c_str()); }
+  int files_in_cache() {
+    std::string cmd = "ls -A " + cache_dir + " | wc -l";
+    FILE *p = popen(cmd.c_str(), "r");
+    int n = -1;
+    if (p) {
+      if (fscanf(p, "%d", &n) != 1) n = -1;
+      pclose(p);
+    }
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST(LauncherPatchPrepare, PublishesUnderTheDigestName) {
+  PatchFixture f;
+  ASSERT_EQ(f.m->rom_verdict, 1);
+  EXPECT_EQ(launcher_model_prepare_rom_patch(f.m.get()), 1);  // switched off
+  EXPECT_STREQ(f.m->patched_rom_path, "");
+  launcher_model_set_rom_patch(f.m.get(), f.patch_path.c_str());
+  EXPECT_EQ(f.m->settings.rom_patch_enabled, 1);
+  ASSERT_EQ(launcher_model_prepare_rom_patch(f.m.get()), 1) << f.m->rom_patch_status;
+  EXPECT_STREQ(f.m->rom_patch_status, "Patch prepared and checksum-verified.");
+  std::string cache = f.m->patched_rom_path;
+  EXPECT_EQ(cache.rfind(f.cache_dir + "/" + f.m->rom_sha1_text + "-", 0), 0u);
+  EXPECT_EQ(cache.substr(cache.size() - 4), ".nes");
+  EXPECT_STREQ(launcher_model_effective_rom_path(f.m.get()), cache.c_str());
+  Bytes out = read_file(cache);
+  ASSERT_EQ(out.size(), f.rom.size());
+  EXPECT_EQ(out[20], 0xAB);
+  EXPECT_EQ(out[21], 0xCD);
+  char crc[9];
+  snprintf(crc, sizeof crc, "%08x", pl_crc32(out.data(), out.size()));
+  EXPECT_STREQ(f.m->settings.rom_patch_crc, crc);
+  EXPECT_EQ(f.files_in_cache(), 1);
+
+  // A failed publish keeps the old cache file and leaves no temporary file.
+  Bytes before = read_file(cache);
+  pl_file_fault_set(PL_FILE_FAULT_RENAME, 0, 1);
+  EXPECT_EQ(launcher_model_prepare_rom_patch(f.m.get()), 0);
+  pl_file_fault_clear();
+  EXPECT_STREQ(f.m->rom_patch_status, "Could not publish the patched-ROM cache.");
+  EXPECT_TRUE(read_file(cache) == before);
+  EXPECT_EQ(f.files_in_cache(), 1);
+  pl_file_fault_set(PL_FILE_FAULT_WRITE, 0, 1);
+  EXPECT_EQ(launcher_model_prepare_rom_patch(f.m.get()), 0);
+  pl_file_fault_clear();
+  EXPECT_STREQ(f.m->rom_patch_status, "Could not write the patched-ROM cache.");
+  EXPECT_EQ(f.files_in_cache(), 1);
+}
+
+TEST(LauncherPatchPrepare, Refusals) {
+  PatchFixture f;
+  launcher_model_toggle_rom_patch(f.m.get());
+  EXPECT_STREQ(f.m->rom_patch_status, "Select a patch file first.");
+  EXPECT_EQ(f.m->settings.rom_patch_enabled, 0);
+  EXPECT_FALSE(launcher_model_can_launch(f.m.get()) == 0);
+
+  std::string bad = f.dir + "/bad.ips";
+  std::ofstream(bad) << "PATCH\x00\x00";
+  launcher_model_set_rom_patch(f.m.get(), bad.c_str());
+  EXPECT_EQ(launcher_model_prepare_rom_patch(f.m.get()), 0);
+  EXPECT_STREQ(f.m->rom_patch_status, "Patch rejected: wrong source, invalid data, or checksum failure.");
+
+  launcher_model_set_rom_patch(f.m.get(), (f.dir + "/missing.ips").c_str());
+  EXPECT_EQ(launcher_model_prepare_rom_patch(f.m.get()), 0);
+  EXPECT_STREQ(f.m->rom_patch_status, "Could not read the source ROM or patch file.");
+
+  f.game.info.rom_patch_expected_sha1 = "0000000000000000000000000000000000000000";
+  auto n = launcher_test::init_model(nullptr, &f.game.info);
+  n->rom_patch_cache_dir = f.cache_dir.c_str();
+  launcher_model_set_rom(n.get(), f.rom_path.c_str());
+  launcher_model_set_rom_patch(n.get(), f.patch_path.c_str());
+  EXPECT_EQ(launcher_model_prepare_rom_patch(n.get()), 0);
+  EXPECT_STREQ(n->rom_patch_status, "This executable was built for a different patch release.");
+  n->rom_patch_cache_dir = nullptr;
+  EXPECT_EQ(launcher_model_prepare_rom_patch(n.get()), 0);
+  EXPECT_STREQ(n->rom_patch_status, "Patch file or cache directory is unavailable.");
+  n->rom_verdict = 4;
+  EXPECT_EQ(launcher_model_prepare_rom_patch(n.get()), 0);
+  EXPECT_STREQ(n->rom_patch_status, "The source ROM must verify before applying a patch.");
+  launcher_model_clear_rom_patch(n.get());
+  EXPECT_EQ(n->settings.rom_patch_enabled, 0);
+  EXPECT_STREQ(n->settings.rom_patch_path, "");
+}
+
+TEST(LauncherPatchPrepare, CacheNameRule) {
+  const char *rom = "0123456789012345678901234567890123456789";
+  const char *pat = "abcdefabcdefabcdefabcdefabcdefabcdefabcd";
+  char out[512];
+  struct Case {
+    const char *dir, *source, *ext;
+  } cases[] = {
+      {"/c", "/x/game.nes", ".nes"},
+      {"/c/", "/x/game.abcdefghijk", ".abcdefghijk"},   // 12 bytes with the dot: kept
+      {"/c", "/x/game.abcdefghijkl", ".rom"},           // 13 bytes: ".rom"
+      {"/c", "/x.dir/game", ".rom"},                    // the dot is only in the folder
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.source);
+    ASSERT_EQ(launcher_rom_patch_cache_name(c.dir, c.source, rom, pat, out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), std::string("/c/") + rom + "-" + pat + c.ext);
+  }
+  std::string long_dir(480, 'd');
+  EXPECT_EQ(launcher_rom_patch_cache_name(long_dir.c_str(), "/x/g.nes", rom, pat, out, sizeof out), 0);
 }
