@@ -271,6 +271,27 @@ void copy_description(LauncherModel *m, const LauncherGameInfo *g) {
 
   m->rom_path_fixed = flag(g->rom_path_fixed);
   m->disc_verify_fn = g->disc_verify_fn;
+  m->prepare_disc_fn = g->prepare_disc_fn;
+  m->prepare_disc_progress_fn = g->prepare_disc_progress_fn;
+  m->rebuild_fn = g->rebuild_fn;
+  m->toolchain_ensure_fn = g->toolchain_ensure_fn;
+  m->pgo_optimize_fn = g->pgo_optimize_fn;
+  m->fmv_timing_fn = g->fmv_timing_fn;
+  m->bios_prepare_fn = g->bios_prepare_fn;
+  m->prepare_disc_status = g->prepare_disc_status;
+  m->prepare_disc_done = g->prepare_disc_done;
+  m->rebuild_status = g->rebuild_status;
+  m->rebuild_done = g->rebuild_done;
+  m->pgo_status = g->pgo_status;
+  m->pgo_done = g->pgo_done;
+  m->fmv_timing_status = g->fmv_timing_status;
+  m->fmv_timing_done = g->fmv_timing_done;
+  m->bios_prepare_title = g->bios_prepare_title;
+  m->bios_prepare_status = g->bios_prepare_status;
+  m->bios_prepare_done = g->bios_prepare_done;
+  m->prepare_required = flag(g->prepare_required);
+  m->prepare_then_build = flag(g->prepare_then_build);
+  m->restart_after_build = flag(g->restart_after_build);
   m->sbi_convert_fn = g->sbi_convert_fn;
   m->bios_required = flag(g->bios_needed);
   m->rom_path_fixed_note = g->rom_path_fixed_note;
@@ -472,6 +493,8 @@ void launcher_model_init(LauncherModel *model, const LauncherHostSettings *setti
   model->view = LAUNCHER_VIEW_DASHBOARD;
   model->action = 0;
   model->start_selected = -1;
+  model->session_id = lm_next_session_id();
+  model->job_progress = -1.0f;
   launcher_model_refresh_bios_status(model);
   if (game) return_to_lobby(model, game);
   default_binding_rows(model);

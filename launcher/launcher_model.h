@@ -329,7 +329,40 @@ struct LauncherModel {
   uint8_t start_context[16];
   // 25. Launch and setup state.
   int32_t launch_state;               // 0 idle, 1 requested, 2 announced, 3 due or finished
-  uint8_t job_running;                // a prepare job runs
+  uint8_t job_running;                // a prepare job was started and its result not yet taken
+  uint64_t session_id;                // this launcher session (process-wide counter, from 1)
+  float job_anim;                     // 0..1 phase of the indeterminate progress bar
+  float job_progress;                 // last progress fraction; -1 indeterminate
+  char job_title[128];
+  char job_status[256];
+  char setup_error_seen[640];         // the last revealed setup error
+  int32_t setup_error_seen_count;
+  char relaunch_path[512];            // the rebuilt program to restart
+  uint8_t disc_prepared;              // a prepare, rebuild or tuning job succeeded this run
+  uint8_t pgo_confirm;                // the movie-optimisation confirmation is open
+  uint8_t fmv_timing_confirm;         // the movie-timing confirmation is open
+  // The description's prepare-job callbacks and texts (null: not offered).
+  int (*prepare_disc_fn)(const char *image_path, char *result, int result_size, char *error,
+                         int error_size);
+  int (*prepare_disc_progress_fn)(const char *image_path, char *result, int result_size,
+                                  char *error, int error_size, LauncherJobProgress progress,
+                                  void *job);
+  int (*rebuild_fn)(const char *image_path, char *result, int result_size, char *error,
+                    int error_size, LauncherJobProgress progress, void *job);
+  int (*toolchain_ensure_fn)(int mode, const char *arg, char *error, int error_size,
+                             LauncherJobProgress progress, void *job);
+  int (*pgo_optimize_fn)(const char *image_path, char *result, int result_size, char *error,
+                         int error_size, LauncherJobProgress progress, void *job);
+  int (*fmv_timing_fn)(const char *image_path, char *result, int result_size, char *error,
+                       int error_size, LauncherJobProgress progress, void *job);
+  int (*bios_prepare_fn)(const char *bios_path, char *error, int error_size,
+                         LauncherJobProgress progress, void *job);
+  const char *prepare_disc_status, *prepare_disc_done, *rebuild_status, *rebuild_done;
+  const char *pgo_status, *pgo_done, *fmv_timing_status, *fmv_timing_done;
+  const char *bios_prepare_title, *bios_prepare_status, *bios_prepare_done;
+  uint8_t prepare_required;
+  uint8_t prepare_then_build;
+  uint8_t restart_after_build;
   uint8_t bios_required;              // the description says the game needs a BIOS
   uint8_t bios_ok;                    // the last BIOS check accepted the BIOS
   uint8_t bios_builtin;               // the host's check settled on its built-in BIOS

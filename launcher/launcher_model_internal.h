@@ -27,3 +27,5 @@ void lm_inspect_paks_at_init(LauncherModel *model);
 // Init step 5's ROM-patch rule: the switch stays on only with a path (and only when
 // patching is offered); the prepared-patch texts are always cleared.
 void lm_normalize_rom_patch_at_init(LauncherModel *model);
+// A new launcher session's id (process-wide counter, from 1); prepare jobs belong to it.
+uint64_t lm_next_session_id(void);

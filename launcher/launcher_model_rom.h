@@ -107,3 +107,50 @@ int launcher_rom_patch_cache_name(const char *cache_dir, const char *source_path
 // and loads that file (offer pending only).
 void launcher_model_apply_msu1_patch(LauncherModel *model);
 void launcher_model_skip_msu1_patch(LauncherModel *model);
+
+// ---- Prepare jobs and the launch request ----
+//
+// One job slot per process, run on a worker thread and polled by the UI thread once per
+// frame. A job belongs to the launcher session that started it: a model of a later session
+// never takes an earlier session's result, and a slot is never restarted while a worker
+// still writes it.
+
+enum {
+  LAUNCHER_JOB_PREPARE_DISC = 0, LAUNCHER_JOB_REBUILD = 1, LAUNCHER_JOB_TOOLCHAIN = 2,
+  LAUNCHER_JOB_PGO = 3, LAUNCHER_JOB_FMV_TIMING = 4, LAUNCHER_JOB_BIOS_PREPARE = 5,
+  LAUNCHER_JOB_MOD_IMPORT = 6,
+};
+
+void launcher_model_start_prepare_disc(LauncherModel *model, const char *path);
+void launcher_model_start_rebuild(LauncherModel *model);
+void launcher_model_start_toolchain(LauncherModel *model, int mode, const char *arg);
+void launcher_model_request_pgo_optimize(LauncherModel *model);
+void launcher_model_pgo_confirm_cancel(LauncherModel *model);
+void launcher_model_pgo_confirm_accept(LauncherModel *model);
+void launcher_model_request_fmv_timing_optimize(LauncherModel *model);
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel *model);
+void launcher_model_fmv_timing_confirm_accept(LauncherModel *model);
+void launcher_model_begin_bios_prepare(LauncherModel *model);
+// Queues a content import through the mod provider (started by the main loop).
+void launcher_model_import_mod_resource(LauncherModel *model, const char *mod_key,
+                                        const char *option_key, const char *resource_key,
+                                        const char *source_path);
+void launcher_model_start_pending_mod_import(LauncherModel *model);
+// Once per UI frame: takes progress and, when the job is done, its result.
+void launcher_model_poll_prepare_disc(LauncherModel *model);
+// 1 when setup_error is new, and once more on the next call; else 0.
+int launcher_model_setup_error_reveal(LauncherModel *model);
+
+// Launch request: idle -> requested -> announced -> due (two frames, so the screens can
+// show "Launching..." before the launch gate's blocking work).
+void launcher_model_launch_request(LauncherModel *model);
+int launcher_model_launch_announced(const LauncherModel *model);
+// 1 once, when the launch should run now.
+int launcher_model_launch_due(LauncherModel *model);
+void launcher_model_launch_finish(LauncherModel *model, int ok);
+
+// Replaces target with a copy of source, keeping the old target as "<target>.bak"; never
+// leaves a partial target or a partial backup. 1/0.
+int lm_import_file_atomic(const char *source, const char *target);
+// 1 when the loaded disc may be used online (always 1 for cartridges); 0 without online play.
+int launcher_model_netplay_disc_ok(const LauncherModel *model);
