@@ -490,6 +490,7 @@ void launcher_model_init(LauncherModel *model, const LauncherHostSettings *setti
   model->card_tab = tabs > 0 ? lm_clamp(model->card_tab, 0, tabs - 1) : 0;
   lm_normalize_display_at_init(model);
   lm_load_rom_at_init(model, rom_path);
+  launcher_model_password_reload(model);
   model->view = LAUNCHER_VIEW_DASHBOARD;
   model->action = 0;
   model->start_selected = -1;

@@ -154,3 +154,12 @@ void launcher_model_launch_finish(LauncherModel *model, int ok);
 int lm_import_file_atomic(const char *source, const char *target);
 // 1 when the loaded disc may be used online (always 1 for cartridges); 0 without online play.
 int launcher_model_netplay_disc_ok(const LauncherModel *model);
+
+// ---- Game-password sidecar ----
+
+// Refreshes password_text from the binary sidecar record or the first line of the text file.
+void launcher_model_password_reload(LauncherModel *model);
+// Stores a typed password (twelve digits 1..8; blanks, tabs, line ends and '-' allowed) as
+// the sidecar record or the text file's line, replacing the file in one step; then reloads.
+// A rejected text or an unwritable file changes nothing.
+void launcher_model_password_commit(LauncherModel *model, const char *text);

@@ -218,3 +218,53 @@ TEST(LauncherImport, AtomicImportKeepsABackup) {
   EXPECT_EQ(lm_import_file_atomic((source + ".missing").c_str(), target.c_str()), 0);
   EXPECT_NE(access((target + ".import.tmp").c_str(), F_OK), 0);
 }
+
+TEST(LauncherPassword, SidecarRecordAndTextFile) {
+  std::string sidecar = temp_file("pass.bin", "");
+  unlink(sidecar.c_str());
+  NesGame game;
+  game.info.password_sidecar_path = sidecar.c_str();
+  game.info.password_offset = 100;
+  auto m = init_model(nullptr, &game.info);
+  EXPECT_STREQ(m->password_text, "");
+  launcher_model_password_commit(m.get(), "1234-5678 \t8765\r\n");
+  EXPECT_STREQ(m->password_text, "1234-5678-8765");
+  std::string bytes = slurp(sidecar);
+  ASSERT_EQ(bytes.size(), 2048u);
+  EXPECT_EQ(bytes.substr(100, 8), std::string("QORPASS\0", 8));
+  EXPECT_EQ(bytes[109], 1);
+  // Independent check byte: h = 0x9A ^ d0, then h = h*33 ^ d.
+  const uint8_t d[12] = {1, 2, 3, 4, 5, 6, 7, 8, 8, 7, 6, 5};
+  uint32_t h = 0x9Au ^ d[0];
+  for (int i = 1; i < 12; i++) h = (h * 33u) ^ d[i];
+  EXPECT_EQ((uint8_t)bytes[121], (uint8_t)h);
+  for (const char *bad : {"1234-5678-8765-4321", "1234-5678-876", "1234-5678-8769",
+                          "1234-5678-876a", "0234-5678-8765"}) {
+    SCOPED_TRACE(bad);
+    launcher_model_password_commit(m.get(), bad);
+    EXPECT_EQ(slurp(sidecar), bytes);
+    EXPECT_STREQ(m->password_text, "1234-5678-8765");
+  }
+  // A damaged check byte shows no password.
+  bytes[121] = (char)(bytes[121] + 1);
+  std::ofstream(sidecar, std::ios::binary) << bytes;
+  launcher_model_password_reload(m.get());
+  EXPECT_STREQ(m->password_text, "");
+
+  std::string big = temp_file("pass4090.bin", "");
+  unlink(big.c_str());
+  game.info.password_sidecar_path = big.c_str();
+  game.info.password_offset = 4090;
+  auto n = init_model(nullptr, &game.info);
+  launcher_model_password_commit(n.get(), "111122223333");
+  EXPECT_EQ(slurp(big).size(), 4112u);
+  EXPECT_STREQ(n->password_text, "1111-2222-3333");
+
+  std::string text = temp_file("pass.txt", "");
+  NesGame tg;
+  tg.info.password_text_path = text.c_str();
+  auto t = init_model(nullptr, &tg.info);
+  launcher_model_password_commit(t.get(), "ABCD-EFGH");
+  EXPECT_EQ(slurp(text), "ABCD-EFGH\n");
+  EXPECT_STREQ(t->password_text, "ABCD-EFGH");
+}
