@@ -491,6 +491,7 @@ void launcher_model_init(LauncherModel *model, const LauncherHostSettings *setti
   lm_normalize_display_at_init(model);
   lm_load_rom_at_init(model, rom_path);
   launcher_model_password_reload(model);
+  lm_load_cards_at_init(model);
   model->view = LAUNCHER_VIEW_DASHBOARD;
   model->action = 0;
   model->start_selected = -1;

@@ -29,3 +29,5 @@ void lm_inspect_paks_at_init(LauncherModel *model);
 void lm_normalize_rom_patch_at_init(LauncherModel *model);
 // A new launcher session's id (process-wide counter, from 1); prepare jobs belong to it.
 uint64_t lm_next_session_id(void);
+// Init step 15's cards: reads both card files and inspects both host cards.
+void lm_load_cards_at_init(LauncherModel *model);

@@ -627,13 +627,11 @@ int launcher_model_bios_blocks_play(const LauncherModel *m) {
 
 int launcher_model_host_card_blocking_slot(const LauncherModel *m) {
   if (!m || m->in_game) return -1;
-  const LauncherHostCardService *svc = m->host_card_service;
-  bool usable = m->system_profile && m->system_profile->card_kind == LAUNCHER_CARD_HOST && svc &&
-                svc->card_descriptors && svc->set_path;
-  if (!usable || svc->card_count < 1 || svc->card_count > 2) return -1;
-  for (int slot = 0; slot < svc->card_count; slot++) {
-    bool takes_part = (!svc->switchable || m->settings.host_card_enabled[slot] > 0) &&
-                      m->settings.memcard_path[slot][0] && m->host_card_status_valid[slot];
+  int count = launcher_model_host_card_slot_count(m);
+  if (count == 0) return -1;
+  for (int slot = 0; slot < count; slot++) {
+    bool takes_part = launcher_model_host_card_enabled(m, slot) && m->settings.memcard_path[slot][0] &&
+                      m->host_card_status_valid[slot];
     if (takes_part && !m->host_card_status[slot].ok) return slot;
   }
   return -1;

@@ -163,3 +163,25 @@ void launcher_model_password_reload(LauncherModel *model);
 // the sidecar record or the text file's line, replacing the file in one step; then reloads.
 // A rejected text or an unwritable file changes nothing.
 void launcher_model_password_commit(LauncherModel *model, const char *text);
+
+// ---- Memory cards (card files of kind 2) and host cards (kind 3) ----
+
+int launcher_model_memcard_slot_count(const LauncherModel *model, int count);
+void launcher_model_toggle_memcard(LauncherModel *model, int slot);
+// Sets a slot's card file and reads its used blocks (kind 3: through the host's service).
+// A path of 512 characters or more is refused: a cut path names another file.
+void launcher_model_set_memcard_path(LauncherModel *model, int slot, const char *path);
+// Creates a blank card at path and selects it; a failed creation keeps the old path.
+void launcher_model_new_memcard(LauncherModel *model, int slot, const char *path);
+uint16_t launcher_model_memcard_blocks_used(const LauncherModel *model, int slot);
+// Writes a blank 128 KiB PlayStation card image, created exclusively; 0, or -1 on failure
+// (a file this call created is removed again).
+int vorelui_memcard_format_file(const char *path);
+int launcher_model_host_card_slot_count(const LauncherModel *model);
+int launcher_model_host_card_has_switch(const LauncherModel *model);
+int launcher_model_host_card_enabled(const LauncherModel *model, int slot);
+void launcher_model_toggle_host_card(LauncherModel *model, int slot);
+// Hands a card path (or a new card) to the host's service; 1 when accepted, else 0 with the
+// reason in card_message.
+int launcher_model_select_card_path(LauncherModel *model, int slot, const char *path, int create);
+void launcher_model_refresh_host_cards(LauncherModel *model);

@@ -1,0 +1,182 @@
+// Memory-card files, the blank card image and host-managed cards.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "launcher_fixture.h"
+#include "platform/pl_file.h"
+
+using namespace launcher_test;
+
+namespace {
+
+std::string card_dir() {
+  static std::string dir;
+  if (dir.empty()) {
+    char tmpl[] = "/tmp/launcher_cards_XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  return dir;
+}
+
+std::vector<uint8_t> slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct FakeCards {
+  int refuse = 0;
+  const char *reason = "";
+  int inspect_ok[2] = {1, 1};
+  int inspect_answer = 0;
+  int descriptors[2] = {0, 0};
+  LauncherHostCardService svc{};
+  FakeCards() {
+    svc.card_descriptors = descriptors;
+    svc.card_count = 2;
+    svc.user = this;
+    svc.switchable = 1;
+    svc.set_path = [](void *u, int, const char *, char *msg, size_t n) {
+      FakeCards *f = (FakeCards *)u;
+      snprintf(msg, n, "%s", f->reason);
+      return f->refuse;
+    };
+    svc.inspect = [](void *u, int slot, const char *, LauncherHostCardStatus *st) {
+      FakeCards *f = (FakeCards *)u;
+      st->ok = f->inspect_ok[slot] ? 7 : 0;
+      st->total_blocks = 10;
+      st->used_blocks = 20;
+      memset(st->message, 'x', sizeof st->message);
+      return f->inspect_answer;
+    };
+  }
+};
+
+}  // namespace
+
+TEST(LauncherCards, BlankCardBytes) {
+  std::string path = card_dir() + "/blank.mcd";
+  ASSERT_EQ(vorelui_memcard_format_file(path.c_str()), 0);
+  std::vector<uint8_t> c = slurp(path);
+  ASSERT_EQ(c.size(), 131072u);
+  struct B {
+    size_t at;
+    uint8_t value;
+  } bytes[] = {{0, 'M'}, {1, 'C'}, {0x7F, 0x0E}, {0x80, 0xA0}, {0x88, 0xFF}, {0x89, 0xFF},
+               {0xFF, 0xA0}, {0x800, 0xFF}, {0x87F, 0x00}, {0x1200, 0x00}, {0x2000, 0xFF},
+               {131071, 0xFF}};
+  for (const B &b : bytes) EXPECT_EQ(c[b.at], b.value) << "offset " << b.at;
+  EXPECT_TRUE(std::equal(c.begin(), c.begin() + 128, c.begin() + 63 * 128));
+  for (int frame = 0; frame < 64; frame++) {
+    uint8_t x = 0;
+    for (int i = 0; i < 127; i++) x ^= c[frame * 128 + i];
+    if (frame <= 35 || frame == 63) {
+      EXPECT_EQ(x, c[frame * 128 + 127]) << "frame " << frame;
+    }
+  }
+  // An existing file is never overwritten.
+  std::ofstream(path, std::ios::binary) << "keep";
+  EXPECT_EQ(vorelui_memcard_format_file(path.c_str()), -1);
+  EXPECT_EQ(slurp(path).size(), 4u);
+  // A failed write removes the card it created.
+  std::string failed = card_dir() + "/failed.mcd";
+  pl_file_fault_set(PL_FILE_FAULT_WRITE, 0, 1);
+  EXPECT_EQ(vorelui_memcard_format_file(failed.c_str()), -1);
+  pl_file_fault_clear();
+  EXPECT_NE(access(failed.c_str(), F_OK), 0);
+}
+
+TEST(LauncherCards, CardFilesKind2) {
+  NesGame game;
+  game.info.system_name = "PLAYSTATION";
+  auto m = init_model(nullptr, &game.info);
+  EXPECT_EQ(launcher_model_memcard_blocks_used(m.get(), 0), 0x25);
+  EXPECT_EQ(launcher_model_memcard_blocks_used(m.get(), 1), 0x09);
+  std::string existing = card_dir() + "/existing.mcd";
+  std::ofstream(existing) << "x";
+  launcher_model_set_memcard_path(m.get(), 0, "/cards/old.mcd");
+  launcher_model_new_memcard(m.get(), 0, existing.c_str());
+  EXPECT_STREQ(m->settings.memcard_path[0], "/cards/old.mcd");
+  std::string fresh = card_dir() + "/fresh.mcd";
+  launcher_model_new_memcard(m.get(), 1, fresh.c_str());
+  EXPECT_EQ(m->memcard_fresh[1], 1);
+  EXPECT_EQ(launcher_model_memcard_blocks_used(m.get(), 1), 0);
+  std::string long_path(600, 'p');
+  launcher_model_set_memcard_path(m.get(), 0, long_path.c_str());
+  EXPECT_STREQ(m->settings.memcard_path[0], "/cards/old.mcd");  // never cut
+  launcher_model_set_memcard_path(m.get(), 2, "/x");             // no slot 2
+  // With a card reader, its blocks are shown.
+  game.info.card_reader_fn = [](const char *, LauncherMemcardInfo *info) {
+    info->verdict = 1;
+    info->block_used[0] = info->block_used[14] = 1;
+    return 1;
+  };
+  auto r = init_model(nullptr, &game.info);
+  launcher_model_set_memcard_path(r.get(), 0, "/cards/a.mcd");
+  EXPECT_EQ(launcher_model_memcard_blocks_used(r.get(), 0), 0x4001);
+  EXPECT_EQ(r->memcard_usable[0], 1);
+}
+
+TEST(LauncherCards, HostCardsKind3) {
+  FakeCards cards;
+  NesGame game;
+  game.info.system_name = "SEGA DREAMCAST";
+  game.info.host_card_service = &cards.svc;
+  auto m = init_model(nullptr, &game.info);
+  ASSERT_EQ(launcher_model_host_card_slot_count(m.get()), 2) << m->system_profile->key;
+  struct Case {
+    int refuse;
+    const char *reason;
+    int in_game;
+    const char *path;
+    int create;
+    int ok;
+    const char *message;
+  } cases[] = {
+      {0, "", 0, "/vmu/a.bin", 0, 1, ""},
+      {1, "", 0, "/vmu/b.bin", 0, 0, "The host rejected this memory card."},
+      {1, "Card is locked.", 0, "/vmu/b.bin", 0, 0, "Card is locked."},
+      {0, "", 1, "/vmu/b.bin", 0, 0, "Close the game before changing memory cards."},
+      {0, "", 0, nullptr, 1, 0, "Creating memory cards is unavailable."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    cards.refuse = c.refuse;
+    cards.reason = c.reason;
+    m->in_game = (uint8_t)c.in_game;
+    EXPECT_EQ(launcher_model_select_card_path(m.get(), 0, c.path ? c.path : "/vmu/new.bin", c.create), c.ok);
+    EXPECT_STREQ(m->card_message[0], c.message);
+    EXPECT_STREQ(m->settings.memcard_path[0], "/vmu/a.bin");
+  }
+  m->in_game = 0;
+  cards.refuse = 0;
+  std::string long_path(600, 'v');
+  EXPECT_EQ(launcher_model_select_card_path(m.get(), 1, long_path.c_str(), 0), 0);
+  EXPECT_STREQ(m->card_message[1], "The memory-card path is too long.");
+  // Switchable service: slot 0 off with a bad status, slot 1 on with a bad status -> 1.
+  ASSERT_EQ(launcher_model_select_card_path(m.get(), 1, "/vmu/c.bin", 0), 1);
+  cards.inspect_ok[0] = cards.inspect_ok[1] = 0;
+  launcher_model_refresh_host_cards(m.get());
+  EXPECT_EQ(m->host_card_status[1].ok, 0);
+  EXPECT_EQ(m->host_card_status[1].used_blocks, 10);
+  EXPECT_EQ(strlen(m->host_card_status[1].message), 159u);
+  launcher_model_toggle_host_card(m.get(), 0);
+  EXPECT_EQ(launcher_model_host_card_enabled(m.get(), 0), 0);
+  EXPECT_EQ(launcher_model_host_card_blocking_slot(m.get()), 1);
+  // The switched-off slot stays off through the next launcher start.
+  LauncherHostSettings saved;
+  launcher_model_commit(m.get(), &saved);
+  auto again = init_model(&saved, &game.info);
+  EXPECT_EQ(launcher_model_host_card_enabled(again.get(), 0), 0);
+  // A card that could not be inspected does not block; in_game never blocks.
+  cards.inspect_answer = 1;
+  launcher_model_refresh_host_cards(m.get());
+  EXPECT_EQ(launcher_model_host_card_blocking_slot(m.get()), -1);
+  m->in_game = 1;
+  EXPECT_EQ(launcher_model_host_card_blocking_slot(m.get()), -1);
+}
