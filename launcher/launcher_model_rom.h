@@ -185,3 +185,28 @@ void launcher_model_toggle_host_card(LauncherModel *model, int slot);
 // reason in card_message.
 int launcher_model_select_card_path(LauncherModel *model, int slot, const char *path, int create);
 void launcher_model_refresh_host_cards(LauncherModel *model);
+
+// ---- Native saves and per-console options ----
+
+// The file's size in bytes, or -1 (null, empty, invalid or unopenable path).
+int launcher_native_save_size(const char *path);
+// The host's native save path for the chosen ROM (its callback, else the fixed path); may be null.
+const char *launcher_model_native_save_path(const LauncherModel *model);
+// Replaces the native save with a copy of source (the old save kept as "<save>.bak"); the
+// outcome is the sentence in native_save_status and one line on standard error.
+void launcher_model_import_sram(LauncherModel *model, const char *source_path);
+// Moves the native save aside as "<save>.bak" (written in one step); the save is deleted
+// only after the backup is complete.
+void launcher_model_clear_sram(LauncherModel *model);
+void launcher_model_set_audio_device(LauncherModel *model, const char *name);
+const char *launcher_model_audio_device_label(const LauncherModel *model);
+void launcher_model_toggle_msu1(LauncherModel *model);
+void launcher_model_set_msu1_dir(LauncherModel *model, const char *dir);
+void launcher_model_set_solar_zip(LauncherModel *model, const char *text);
+void launcher_model_set_solar_country(LauncherModel *model, const char *text);
+void launcher_model_set_solar_source(LauncherModel *model, int source);
+void launcher_model_set_solar_manual_step(LauncherModel *model, int step);
+void launcher_model_set_solar_full_sun(LauncherModel *model, int level);
+void launcher_model_toggle_integer_scale(LauncherModel *model);
+void launcher_model_toggle_hdpack(LauncherModel *model);
+void launcher_model_set_hdpack_dir(LauncherModel *model, const char *dir);

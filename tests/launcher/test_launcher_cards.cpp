@@ -180,3 +180,92 @@ TEST(LauncherCards, HostCardsKind3) {
   m->in_game = 1;
   EXPECT_EQ(launcher_model_host_card_blocking_slot(m.get()), -1);
 }
+
+TEST(LauncherSaves, ImportMatrixAndClear) {
+  std::string save = card_dir() + "/game.sav";
+  std::string bak = save + ".bak";
+  auto put = [](const std::string &path, size_t size, char fill) {
+    std::ofstream(path, std::ios::binary) << std::string(size, fill);
+  };
+  struct Case {
+    const char *what;
+    uint64_t expected;
+    std::string source;
+    size_t source_size;  // (size_t)-1: no source file
+    const char *status;
+    bool imported;
+  } cases[] = {
+      {"onto itself", 0, save, 8, "That file is already the current save.", false},
+      {"empty with a size", 8192, card_dir() + "/empty.sav", 0,
+       "Save import rejected: 0 bytes; expected 8192 native save bytes.", false},
+      {"missing, any size", 0, card_dir() + "/missing.sav", (size_t)-1,
+       "Save import rejected: the file is empty or unreadable.", false},
+      {"wrong size", 32768, card_dir() + "/short.sav", 100,
+       "Save import rejected: 100 bytes; expected 32768 native save bytes.", false},
+      {"right size", 32768, card_dir() + "/good.sav", 32768, "Imported 32768 native save bytes.", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    put(save, 8, 'o');
+    unlink(bak.c_str());
+    unlink(c.source.c_str() == save ? "" : c.source.c_str());
+    if (c.source != save && c.source_size != (size_t)-1) put(c.source, c.source_size, 'n');
+    NesGame game;
+    game.info.native_save_path = save.c_str();
+    game.info.native_save_size = c.expected;
+    auto m = init_model(nullptr, &game.info);
+    launcher_model_import_sram(m.get(), c.source.c_str());
+    EXPECT_STREQ(m->native_save_status, c.status);
+    EXPECT_EQ(slurp(save).size(), c.imported ? c.source_size : 8u);
+    EXPECT_EQ(access(bak.c_str(), F_OK) == 0, c.imported);
+    if (c.imported) {
+      EXPECT_EQ(slurp(bak).size(), 8u);
+    }
+  }
+  // Moving the save aside: complete backup first, then the save goes.
+  NesGame game;
+  game.info.native_save_path = save.c_str();
+  auto m = init_model(nullptr, &game.info);
+  put(save, 16, 's');
+  put(bak, 3, 'b');
+  pl_file_fault_set(PL_FILE_FAULT_WRITE, 0, 1);
+  launcher_model_clear_sram(m.get());
+  pl_file_fault_clear();
+  EXPECT_EQ(slurp(save).size(), 16u);  // a failed backup keeps the save
+  EXPECT_EQ(slurp(bak).size(), 3u);    // and the older good backup
+  launcher_model_clear_sram(m.get());
+  EXPECT_NE(access(save.c_str(), F_OK), 0);
+  EXPECT_EQ(slurp(bak).size(), 16u);
+  unlink(bak.c_str());
+  launcher_model_clear_sram(m.get());  // no save: nothing, no backup
+  EXPECT_NE(access(bak.c_str(), F_OK), 0);
+  EXPECT_EQ(launcher_native_save_size("/tmp/\xC3\x28"), -1);
+}
+
+TEST(LauncherSaves, SolarAndOtherOptions) {
+  NesGame game;
+  game.info.solar_offered = 1;
+  auto m = init_model(nullptr, &game.info);
+  launcher_model_set_solar_zip(m.get(), "  12345\t ");
+  EXPECT_STREQ(m->settings.solar_zip, "12345");
+  launcher_model_set_solar_zip(m.get(), "12345678901234567890");
+  EXPECT_STREQ(m->settings.solar_zip, "123456789012345");
+  launcher_model_set_solar_full_sun(m.get(), 100);
+  EXPECT_EQ(m->settings.solar_full_sun, 300);
+  launcher_model_set_solar_full_sun(m.get(), 5000);
+  EXPECT_EQ(m->settings.solar_full_sun, 1200);
+  launcher_model_set_solar_manual_step(m.get(), -2);
+  EXPECT_EQ(m->settings.solar_manual_step, 0);
+  launcher_model_set_solar_source(m.get(), 7);
+  EXPECT_EQ(m->settings.solar_source, 1);
+  EXPECT_STREQ(launcher_model_audio_device_label(m.get()), "(system default)");
+  launcher_model_set_audio_device(m.get(), std::string(200, 'd').c_str());
+  EXPECT_EQ(strlen(m->settings.audio_device), 127u);
+  NesGame off;
+  auto n = init_model(nullptr, &off.info);
+  launcher_model_set_solar_zip(n.get(), "999");
+  EXPECT_STREQ(n->settings.solar_zip, "");
+  int before = n->settings.integer_scale;
+  launcher_model_toggle_integer_scale(n.get());  // the NES description offers integer scaling
+  EXPECT_NE(n->settings.integer_scale, before);
+}
