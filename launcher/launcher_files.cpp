@@ -232,16 +232,6 @@ void lm_write_sidecar_in_dir(const char *directory, const char *name, const char
   free(text);
 }
 
-namespace {
-
-const char *disc_candidate(const LauncherModel *m, int i) {
-  if (m->disc_paths[i][0]) return m->disc_paths[i];
-  const char *s = m->discs ? m->discs[i].suggested_path : nullptr;
-  return s ? s : "";
-}
-
-}  // namespace
-
 int lm_persist_setup_sidecars(LauncherModel *m) {
   if (!m) return 0;
   const char *rom = m->rom_path;
@@ -253,7 +243,7 @@ int lm_persist_setup_sidecars(LauncherModel *m) {
     bool fits = true;
     disc_list[0] = '\0';
     for (int i = 0; i < m->disc_count; i++) {
-      const char *p = disc_candidate(m, i);
+      const char *p = launcher_model_disc_path(m, i);
       size_t pl = strlen(p);
       if (len + 2 + pl > 4159) {
         fits = false;
@@ -282,7 +272,7 @@ int lm_persist_setup_sidecars(LauncherModel *m) {
   if (m->disc_count > 1 && m->remember_discs_fn) {
     const char *paths[8];
     int count = m->disc_count > 8 ? 8 : m->disc_count;
-    for (int i = 0; i < count; i++) paths[i] = disc_candidate(m, i);
+    for (int i = 0; i < count; i++) paths[i] = launcher_model_disc_path(m, i);
     m->remember_discs_fn(m->remember_user, paths, count, bios);
     return 1;
   }

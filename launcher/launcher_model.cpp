@@ -290,6 +290,13 @@ void copy_description(LauncherModel *m, const LauncherGameInfo *g) {
   m->bios_prepare_status = g->bios_prepare_status;
   m->bios_prepare_done = g->bios_prepare_done;
   m->prepare_required = flag(g->prepare_required);
+  m->setup_on_start = flag(g->setup_on_start);
+  m->toolchain_offered = flag(g->toolchain_offered);
+  m->toolchain_ready_fn = g->toolchain_ready_fn;
+  m->toolchain_update_fn = g->toolchain_update_fn;
+  m->toolchain_status_fn = g->toolchain_status_fn;
+  m->bios_prepare_note = g->bios_prepare_note;
+  m->bios_prepare_button = g->bios_prepare_button;
   m->prepare_then_build = flag(g->prepare_then_build);
   m->restart_after_build = flag(g->restart_after_build);
   m->sbi_convert_fn = g->sbi_convert_fn;
@@ -499,6 +506,7 @@ void launcher_model_init(LauncherModel *model, const LauncherHostSettings *setti
   model->job_progress = -1.0f;
   launcher_model_refresh_bios_status(model);
   if (game) return_to_lobby(model, game);
+  lm_setup_at_init(model);
   default_binding_rows(model);
 }
 

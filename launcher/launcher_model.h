@@ -370,6 +370,30 @@ struct LauncherModel {
   uint8_t bios_host_flag;
   uint8_t bios_needs_regen;
   char bios_status[256];
+  uint8_t bios_confirm_open;          // the confirmation of a BIOS change is shown
+  char bios_pending_path[512];        // the path waiting for confirmation
+  uint8_t bios_from_wizard;           // the regeneration was started from the setup wizard
+  uint8_t bios_change_pending;        // a change is applied but not yet settled by a job
+  char bios_previous_path[512];       // the path before that change, for rollback
+  uint8_t bios_play_prompt;           // the PLAY-time BIOS prompt is shown
+  uint8_t bios_rejected;              // the last requested file is not a usable BIOS
+  uint8_t setup_open;                 // the setup wizard is shown
+  int32_t setup_step;                 // 0 the toolchain step, 1 the BIOS-and-disc step
+  uint8_t setup_on_start;
+  uint8_t toolchain_offered;
+  uint8_t toolchain_auto_download;    // default on
+  uint8_t toolchain_use_system;
+  uint8_t toolchain_ready;
+  uint8_t toolchain_update_available;
+  uint8_t toolchain_update_skipped;
+  char toolchain_zip_path[512];
+  char toolchain_installed_version[64];
+  char toolchain_latest_version[64];
+  int (*toolchain_ready_fn)(void);
+  int (*toolchain_update_fn)(char *installed, char *latest);
+  const char *(*toolchain_status_fn)(void);
+  const char *bios_prepare_note;
+  const char *bios_prepare_button;
   // 26. Online pages' state.
   LauncherOnlineState online;
   // 27.

@@ -31,3 +31,9 @@ void lm_normalize_rom_patch_at_init(LauncherModel *model);
 uint64_t lm_next_session_id(void);
 // Init step 15's cards: reads both card files and inspects both host cards.
 void lm_load_cards_at_init(LauncherModel *model);
+// Init steps 16, 18 and 19: the setup wizard at start and the toolchain step.
+void lm_setup_at_init(LauncherModel *model);
+// A job settled the pending BIOS change: its flags are cleared and the sidecars written.
+void lm_bios_settle_change(LauncherModel *model);
+// A job failed: the pending BIOS change returns to the previous path.
+void lm_bios_rollback_change(LauncherModel *model);

@@ -356,6 +356,7 @@ void launcher_model_poll_prepare_disc(LauncherModel *m) {
   bool path_kind = kind == 0 || kind == 1 || kind == 3 || kind == 4;
   bool ok = result && (!path_kind || result_path[0]);
   auto set_error = [&](const char *fallback) {
+    lm_bios_rollback_change(m);
     m->job_status[0] = '\0';
     launcher_text_copy(m->setup_error, sizeof m->setup_error, error[0] ? error : fallback);
   };
@@ -382,6 +383,7 @@ void launcher_model_poll_prepare_disc(LauncherModel *m) {
         start_job(m, LAUNCHER_JOB_REBUILD, m->rom_path);
         break;
       }
+      lm_bios_settle_change(m);
       lm_persist_setup_sidecars(m);
       m->disc_prepared = 1;
       launcher_text_copy(m->job_status, sizeof m->job_status, or_default(m->prepare_disc_done, "Disc ready."));
@@ -396,6 +398,7 @@ void launcher_model_poll_prepare_disc(LauncherModel *m) {
       }
       launcher_text_copy(m->relaunch_path, sizeof m->relaunch_path, result_path);
       launcher_text_copy(m->relaunch_exe, sizeof m->relaunch_exe, result_path);
+      lm_bios_settle_change(m);
       lm_persist_setup_sidecars(m);
       m->disc_prepared = 1;
       const char *done = kind == 1 ? or_default(m->rebuild_done, "Build complete.")
@@ -425,6 +428,7 @@ void launcher_model_poll_prepare_disc(LauncherModel *m) {
     case LAUNCHER_JOB_BIOS_PREPARE:
       m->job_title[0] = '\0';
       if (ok) {
+        lm_bios_settle_change(m);
         launcher_model_refresh_bios_status(m);
         m->setup_error[0] = '\0';
         launcher_text_copy(m->job_status, sizeof m->job_status, or_default(m->bios_prepare_done, "BIOS ready."));
@@ -432,13 +436,22 @@ void launcher_model_poll_prepare_disc(LauncherModel *m) {
         set_error("BIOS prepare failed.");
       }
       break;
-    default:  // content import
+    case LAUNCHER_JOB_MOD_IMPORT:
       m->job_title[0] = '\0';
       m->job_status[0] = '\0';
       launcher_text_copy(m->mod_status, sizeof m->mod_status,
                          ok ? "Content imported. Changes apply on PLAY."
                             : (error[0] ? error : "Content import failed; previous selection retained."));
       break;
+  }
+  bool wizard_kind = path_kind || kind == LAUNCHER_JOB_BIOS_PREPARE;
+  if (wizard_kind) {
+    bool reopen = (!ok && path_kind) || kind == LAUNCHER_JOB_BIOS_PREPARE;
+    if (reopen && (m->bios_from_wizard || m->prepare_required) && !m->job_running) {
+      m->setup_open = 1;
+      m->setup_step = 1;
+    }
+    if (reopen || ok) m->bios_from_wizard = 0;
   }
 }
 

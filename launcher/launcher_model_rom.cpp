@@ -271,6 +271,7 @@ void format_size(LauncherModel *m, uint64_t size) {
            (double)size / 1048576.0, (unsigned long long)(size / 131072));
 }
 
+// The disc's chosen path, else its suggested path, else "".
 const char *disc_candidate(const LauncherModel *m, int i) {
   if (m->disc_paths[i][0]) return m->disc_paths[i];
   const char *s = m->discs ? m->discs[i].suggested_path : nullptr;

@@ -210,3 +210,36 @@ void launcher_model_set_solar_full_sun(LauncherModel *model, int level);
 void launcher_model_toggle_integer_scale(LauncherModel *model);
 void launcher_model_toggle_hdpack(LauncherModel *model);
 void launcher_model_set_hdpack_dir(LauncherModel *model, const char *dir);
+
+// ---- BIOS change and the setup flow ----
+
+int launcher_model_bios_applies(const LauncherModel *model);
+int launcher_model_bundled_bios_offered(const LauncherModel *model);
+int launcher_model_setup_bios_blocks_generate(const LauncherModel *model);
+int launcher_model_setup_media_confirm_only(const LauncherModel *model);
+int launcher_model_setup_needs_bios_regen(const LauncherModel *model);
+int launcher_model_bios_prepare_available(const LauncherModel *model);
+const char *launcher_model_bios_prepare_title(const LauncherModel *model);
+const char *launcher_model_bios_prepare_note(const LauncherModel *model);
+const char *launcher_model_bios_prepare_button(const LauncherModel *model);
+// The sentence that keeps the BIOS regeneration from starting, or null.
+const char *launcher_model_setup_bios_regen_blocker(const LauncherModel *model);
+int launcher_model_can_start_bios_regen(const LauncherModel *model);
+int launcher_model_can_finish_setup(const LauncherModel *model);
+void launcher_model_finish_setup(LauncherModel *model);
+int launcher_model_can_open_mods(const LauncherModel *model);
+int launcher_model_can_advance_toolchain(const LauncherModel *model);
+// Asks for a new BIOS path: the empty path and accepted files are stored at once, a file
+// that needs the game regenerated waits for confirmation, an unusable file is refused.
+// A path that does not fit its field once made absolute is refused, never cut.
+void launcher_model_request_bios_path(LauncherModel *model, const char *path);
+void launcher_model_set_bios_path(LauncherModel *model, const char *path);
+void launcher_model_bios_confirm_accept(LauncherModel *model);
+void launcher_model_bios_confirm_cancel(LauncherModel *model);
+void launcher_model_bios_play_prompt(LauncherModel *model);
+void launcher_model_bios_play_use_openbios(LauncherModel *model);
+void launcher_model_bios_play_cancel(LauncherModel *model);
+void launcher_model_bios_play_generate(LauncherModel *model);
+void launcher_model_setup_start_bios_regen(LauncherModel *model);
+void launcher_model_start_ensure_toolchain(LauncherModel *model);
+void launcher_model_skip_toolchain_update(LauncherModel *model);

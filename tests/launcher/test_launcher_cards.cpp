@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -268,4 +269,103 @@ TEST(LauncherSaves, SolarAndOtherOptions) {
   int before = n->settings.integer_scale;
   launcher_model_toggle_integer_scale(n.get());  // the NES description offers integer scaling
   EXPECT_NE(n->settings.integer_scale, before);
+}
+
+namespace {
+
+// A host BIOS check: files whose name holds "good" pass, "regen" need regeneration,
+// anything else is refused; the built-in BIOS (empty path) passes when builtin_ok.
+struct FakeBios {
+  int builtin_ok = 1;
+  int calls = 0;
+};
+
+int fake_bios_verify(void *u, const char *bios, const char *, LauncherBiosCheck *c) {
+  FakeBios *f = (FakeBios *)u;
+  f->calls++;
+  if (!bios[0]) {
+    c->ok = f->builtin_ok;
+    return 1;
+  }
+  if (strstr(bios, "good")) c->ok = 1;
+  if (strstr(bios, "regen")) c->needs_regen = 1;
+  return 1;
+}
+
+}  // namespace
+
+TEST(LauncherBios, RequestConfirmRollbackAndPlayBlock) {
+  static FakeBios bios;
+  NesGame game;
+  game.info.bios_needed = 1;
+  game.info.bios_verify_fn = fake_bios_verify;
+  game.info.bios_verify_user = &bios;
+  game.info.paths_kept_by_host = 1;
+  game.info.rom_sha256 = nullptr;
+  game.info.rom_sha256_count = 0;
+  auto m = init_model(nullptr, &game.info);
+  EXPECT_EQ(m->bios_ok, 1);  // the built-in BIOS passes
+  m->rom_loaded = 1;
+  snprintf(m->rom_size_text, sizeof m->rom_size_text, "1 MB");
+
+  launcher_model_request_bios_path(m.get(), "/bios/good.rom");
+  EXPECT_STREQ(m->settings.bios_path, "/bios/good.rom");
+  int calls = bios.calls;
+  launcher_model_request_bios_path(m.get(), "/BIOS/GOOD.ROM");  // same path, other case
+  EXPECT_EQ(bios.calls, calls);
+  EXPECT_STREQ(m->settings.bios_path, "/bios/good.rom");
+
+  launcher_model_request_bios_path(m.get(), "/bios/junk.rom");
+  EXPECT_STREQ(m->bios_status, "That file is not a usable BIOS.");
+  EXPECT_STREQ(m->settings.bios_path, "/bios/good.rom");
+
+  launcher_model_request_bios_path(m.get(), "/bios/regen.rom");
+  EXPECT_EQ(m->bios_confirm_open, 1);
+  EXPECT_STREQ(m->bios_pending_path, "/bios/regen.rom");
+  EXPECT_STREQ(m->settings.bios_path, "/bios/good.rom");
+  launcher_model_bios_confirm_cancel(m.get());
+  EXPECT_EQ(m->bios_confirm_open, 0);
+  EXPECT_STREQ(m->bios_pending_path, "");
+
+  // Accepting without a setup flow applies the change, then rolls it back.
+  launcher_model_request_bios_path(m.get(), "/bios/regen.rom");
+  launcher_model_bios_confirm_accept(m.get());
+  EXPECT_STREQ(m->settings.bios_path, "/bios/good.rom");
+  EXPECT_EQ(m->bios_change_pending, 0);
+
+  // A stored path that needs regeneration blocks PLAY; the empty path needs no confirmation.
+  launcher_model_set_bios_path(m.get(), "/bios/regen.rom");
+  EXPECT_EQ(m->bios_needs_regen, 1);
+  EXPECT_EQ(launcher_model_bios_blocks_play(m.get()), 1);
+  launcher_model_bios_play_use_openbios(m.get());
+  EXPECT_STREQ(m->settings.bios_path, "");
+  EXPECT_EQ(m->bios_confirm_open, 0);
+  EXPECT_EQ(launcher_model_bios_blocks_play(m.get()), 0);
+  EXPECT_TRUE(launcher_model_can_launch(m.get()));
+  // A BIOS path that does not fit once made absolute is refused, never cut.
+  std::string long_path = "/" + std::string(600, 'b') + "good";
+  launcher_model_request_bios_path(m.get(), long_path.c_str());
+  EXPECT_STREQ(m->settings.bios_path, "");
+  EXPECT_STREQ(m->bios_status, "That file is not a usable BIOS.");
+}
+
+TEST(LauncherBios, NoCallbacksUseTheFile) {
+  NesGame game;
+  game.info.bios_needed = 1;
+  game.info.paths_kept_by_host = 1;
+  auto m = init_model(nullptr, &game.info);
+  EXPECT_STREQ(m->bios_status, "Using OpenBIOS.");
+  std::string file = card_dir() + "/disksys.rom";
+  std::ofstream(file) << "bios";
+  launcher_model_request_bios_path(m.get(), file.c_str());
+  EXPECT_EQ(m->bios_ok, 1);
+  EXPECT_STREQ(m->bios_status, "");
+  launcher_model_request_bios_path(m.get(), (card_dir() + "/missing.rom").c_str());
+  EXPECT_EQ(m->bios_ok, 0);
+  EXPECT_STREQ(m->bios_status, "BIOS file not found.");
+  // A FIFO never blocks the check.
+  std::string fifo = card_dir() + "/bios.fifo";
+  mkfifo(fifo.c_str(), 0600);
+  launcher_model_request_bios_path(m.get(), fifo.c_str());
+  EXPECT_EQ(m->bios_ok, 0);
 }
