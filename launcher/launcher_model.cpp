@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "launcher/launcher_files.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_text.h"
 #include "platform/pl_os.h"
@@ -269,6 +270,37 @@ void copy_description(LauncherModel *m, const LauncherGameInfo *g) {
   m->main_text = g->main_text;
 
   m->rom_path_fixed = flag(g->rom_path_fixed);
+  m->disc_verify_fn = g->disc_verify_fn;
+  m->prepare_disc_fn = g->prepare_disc_fn;
+  m->prepare_disc_progress_fn = g->prepare_disc_progress_fn;
+  m->rebuild_fn = g->rebuild_fn;
+  m->toolchain_ensure_fn = g->toolchain_ensure_fn;
+  m->pgo_optimize_fn = g->pgo_optimize_fn;
+  m->fmv_timing_fn = g->fmv_timing_fn;
+  m->bios_prepare_fn = g->bios_prepare_fn;
+  m->prepare_disc_status = g->prepare_disc_status;
+  m->prepare_disc_done = g->prepare_disc_done;
+  m->rebuild_status = g->rebuild_status;
+  m->rebuild_done = g->rebuild_done;
+  m->pgo_status = g->pgo_status;
+  m->pgo_done = g->pgo_done;
+  m->fmv_timing_status = g->fmv_timing_status;
+  m->fmv_timing_done = g->fmv_timing_done;
+  m->bios_prepare_title = g->bios_prepare_title;
+  m->bios_prepare_status = g->bios_prepare_status;
+  m->bios_prepare_done = g->bios_prepare_done;
+  m->prepare_required = flag(g->prepare_required);
+  m->setup_on_start = flag(g->setup_on_start);
+  m->toolchain_offered = flag(g->toolchain_offered);
+  m->toolchain_ready_fn = g->toolchain_ready_fn;
+  m->toolchain_update_fn = g->toolchain_update_fn;
+  m->toolchain_status_fn = g->toolchain_status_fn;
+  m->bios_prepare_note = g->bios_prepare_note;
+  m->bios_prepare_button = g->bios_prepare_button;
+  m->prepare_then_build = flag(g->prepare_then_build);
+  m->restart_after_build = flag(g->restart_after_build);
+  m->sbi_convert_fn = g->sbi_convert_fn;
+  m->bios_required = flag(g->bios_needed);
   m->rom_path_fixed_note = g->rom_path_fixed_note;
   m->save_import_locked = flag(g->save_import_locked);
   m->extra_display_flag = flag(g->extra_display_flag);
@@ -428,7 +460,6 @@ void lm_store_set_zapper(int mouse_on, int crosshair_on) {
 
 void launcher_model_init(LauncherModel *model, const LauncherHostSettings *settings,
                          const LauncherGameInfo *game, const char *rom_path) {
-  (void)rom_path;  // loaded by the ROM-setting step of a run, not by the record's init
   if (!model) return;
   memset(model, 0, sizeof *model);
   if (game) {
@@ -446,6 +477,7 @@ void launcher_model_init(LauncherModel *model, const LauncherHostSettings *setti
   }
   if (settings) model->settings = *settings;
   normalize_settings(model, game);
+  lm_normalize_rom_patch_at_init(model);
   take_player_name(model);
   online_defaults(model->online);
   if (game && game->defaults) {
@@ -460,19 +492,28 @@ void launcher_model_init(LauncherModel *model, const LauncherHostSettings *setti
     model->players = model->system_profile->player_limit < 1 ? 1 : model->system_profile->player_limit;
   room_defaults(model);
   lm_normalize_input_at_init(model);
+  lm_inspect_paks_at_init(model);
   int tabs = launcher_model_card_tabs(model);
   model->card_tab = tabs > 0 ? lm_clamp(model->card_tab, 0, tabs - 1) : 0;
   lm_normalize_display_at_init(model);
+  lm_load_rom_at_init(model, rom_path);
+  launcher_model_password_reload(model);
+  lm_load_cards_at_init(model);
   model->view = LAUNCHER_VIEW_DASHBOARD;
   model->action = 0;
   model->start_selected = -1;
+  model->session_id = lm_next_session_id();
+  model->job_progress = -1.0f;
+  launcher_model_refresh_bios_status(model);
   if (game) return_to_lobby(model, game);
+  lm_setup_at_init(model);
   default_binding_rows(model);
 }
 
 void launcher_model_commit(LauncherModel *model, LauncherHostSettings *settings) {
   if (!model) return;
   if (settings) *settings = model->settings;
+  lm_persist_cart_rom(model);
 }
 
 void launcher_model_set_view(LauncherModel *model, int view) {

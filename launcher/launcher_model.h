@@ -126,6 +126,11 @@ struct LauncherModel {
   int32_t pak_port_count;             // 0..4
   int (*tpak_inspect_fn)(const char *cart_path, const char *save_path, LauncherTpakInfo *info);
   uint8_t tpak_offered;
+  uint8_t tpak_rom_readable[4];       // the port's cartridge file opens and yields a byte
+  uint8_t tpak_save_readable[4];
+  LauncherTpakInfo tpak_info[4];      // the host's last description of the port's files
+  uint8_t tpak_info_valid[4];
+  char tpak_message[4][192];          // why the last file choice was refused
   // 12. Capability flags and lists, second block.
   const char *const *renderer_ids;
   const char *const *renderer_labels;
@@ -163,6 +168,7 @@ struct LauncherModel {
   char rom_patch_status[256];
   char patched_rom_path[512];         // prepared patched ROM; empty when none
   char patched_rom_sha1[41];
+  const char *rom_patch_cache_dir;    // the host's patched-ROM cache folder; null: none
   // 14. View modes, aspect, layouts, assist actions.
   const char *const *view_modes;
   int32_t view_mode_count;
@@ -268,8 +274,37 @@ struct LauncherModel {
   uint8_t rom_loaded;
   char rom_path[512];
   char rom_sha1_text[41];
-  int32_t rom_verdict;                // 1 verified (the identification's verdict codes)
+  int32_t rom_verdict;                // LAUNCHER_VERDICT_*
+  char rom_file_name[256];            // file-name part of rom_path, "(none)" when unloaded
+  char rom_size_text[64];             // "%.2f MB (%llu Mbit)", "--" when unknown
+  uint8_t rom_crc_match;              // the CRC-32 equals rom_crc32
+  uint8_t rom_sha256_match;           // the SHA-256 equals one expected digest
+  uint8_t rom_sha1_match;             // the SHA-1 equals one expected text
+  char rom_sha256_text[65];           // lowercase hex of the hashed region
+  char rom_crc32_text[9];             // "%08X"
+  char rom_dump_name[128];            // label of the matching known dump
+  char rom_verdict_note[1024];        // the sentence under the verdict
+  char setup_error[640];              // last setup or conversion failure sentence
   int32_t disc_selected;              // -1 without discs
+  char disc_paths[8][512];            // the player's file per disc ("" = the suggested path)
+  char disc_labels[8][32];            // formatted "Disc %d" labels
+  char disc_serial[16];
+  char disc_region[8];
+  uint8_t disc_serial_known;
+  int32_t disc_verdict;               // 0 not checked, 1 accepted, 3 refused
+  int32_t disc_netplay_ready;
+  char disc_fingerprint[65];
+  char disc_netplay_note[160];
+  int32_t disc_serial_check;          // 2: the serial belongs to another disc
+  char disc_expected_serial[77];
+  char disc_note_seen[256];
+  int32_t disc_note_count;
+  uint8_t setup_disc_refused;
+  int32_t disc_host_value_a;          // kept from the host's disc check
+  int32_t disc_host_value_b;
+  int (*disc_verify_fn)(const char *image_path, LauncherDiscCheck *check);
+  int (*sbi_convert_fn)(const char *image_path, const char *sbi_path, char *out_path,
+                        char *error);           // out_path 512 bytes, error 640 bytes
   // 20. Fixed-ROM block.
   uint8_t rom_path_fixed;
   const char *rom_path_fixed_note;
@@ -294,6 +329,71 @@ struct LauncherModel {
   uint8_t start_context[16];
   // 25. Launch and setup state.
   int32_t launch_state;               // 0 idle, 1 requested, 2 announced, 3 due or finished
+  uint8_t job_running;                // a prepare job was started and its result not yet taken
+  uint64_t session_id;                // this launcher session (process-wide counter, from 1)
+  float job_anim;                     // 0..1 phase of the indeterminate progress bar
+  float job_progress;                 // last progress fraction; -1 indeterminate
+  char job_title[128];
+  char job_status[256];
+  char setup_error_seen[640];         // the last revealed setup error
+  int32_t setup_error_seen_count;
+  char relaunch_path[512];            // the rebuilt program to restart
+  uint8_t disc_prepared;              // a prepare, rebuild or tuning job succeeded this run
+  uint8_t pgo_confirm;                // the movie-optimisation confirmation is open
+  uint8_t fmv_timing_confirm;         // the movie-timing confirmation is open
+  // The description's prepare-job callbacks and texts (null: not offered).
+  int (*prepare_disc_fn)(const char *image_path, char *result, int result_size, char *error,
+                         int error_size);
+  int (*prepare_disc_progress_fn)(const char *image_path, char *result, int result_size,
+                                  char *error, int error_size, LauncherJobProgress progress,
+                                  void *job);
+  int (*rebuild_fn)(const char *image_path, char *result, int result_size, char *error,
+                    int error_size, LauncherJobProgress progress, void *job);
+  int (*toolchain_ensure_fn)(int mode, const char *arg, char *error, int error_size,
+                             LauncherJobProgress progress, void *job);
+  int (*pgo_optimize_fn)(const char *image_path, char *result, int result_size, char *error,
+                         int error_size, LauncherJobProgress progress, void *job);
+  int (*fmv_timing_fn)(const char *image_path, char *result, int result_size, char *error,
+                       int error_size, LauncherJobProgress progress, void *job);
+  int (*bios_prepare_fn)(const char *bios_path, char *error, int error_size,
+                         LauncherJobProgress progress, void *job);
+  const char *prepare_disc_status, *prepare_disc_done, *rebuild_status, *rebuild_done;
+  const char *pgo_status, *pgo_done, *fmv_timing_status, *fmv_timing_done;
+  const char *bios_prepare_title, *bios_prepare_status, *bios_prepare_done;
+  uint8_t prepare_required;
+  uint8_t prepare_then_build;
+  uint8_t restart_after_build;
+  uint8_t bios_required;              // the description says the game needs a BIOS
+  uint8_t bios_ok;                    // the last BIOS check accepted the BIOS
+  uint8_t bios_builtin;               // the host's check settled on its built-in BIOS
+  uint8_t builtin_bios_ok;            // the built-in BIOS passed; 1 until a check says otherwise
+  uint8_t bios_host_flag;
+  uint8_t bios_needs_regen;
+  char bios_status[256];
+  uint8_t bios_confirm_open;          // the confirmation of a BIOS change is shown
+  char bios_pending_path[512];        // the path waiting for confirmation
+  uint8_t bios_from_wizard;           // the regeneration was started from the setup wizard
+  uint8_t bios_change_pending;        // a change is applied but not yet settled by a job
+  char bios_previous_path[512];       // the path before that change, for rollback
+  uint8_t bios_play_prompt;           // the PLAY-time BIOS prompt is shown
+  uint8_t bios_rejected;              // the last requested file is not a usable BIOS
+  uint8_t setup_open;                 // the setup wizard is shown
+  int32_t setup_step;                 // 0 the toolchain step, 1 the BIOS-and-disc step
+  uint8_t setup_on_start;
+  uint8_t toolchain_offered;
+  uint8_t toolchain_auto_download;    // default on
+  uint8_t toolchain_use_system;
+  uint8_t toolchain_ready;
+  uint8_t toolchain_update_available;
+  uint8_t toolchain_update_skipped;
+  char toolchain_zip_path[512];
+  char toolchain_installed_version[64];
+  char toolchain_latest_version[64];
+  int (*toolchain_ready_fn)(void);
+  int (*toolchain_update_fn)(char *installed, char *latest);
+  const char *(*toolchain_status_fn)(void);
+  const char *bios_prepare_note;
+  const char *bios_prepare_button;
   // 26. Online pages' state.
   LauncherOnlineState online;
   // 27.
@@ -557,3 +657,6 @@ const char *launcher_model_scale_label(const LauncherModel *model);
 const char *launcher_model_freq_label(const LauncherModel *model);
 // The message for a refused online start code, or null for unknown codes.
 const char *launcher_model_relay_error_text(const char *code, int relay_via_ice);
+
+// ---- The picked image: identification, loading, discs, BIOS and the PLAY test ----
+#include "launcher/launcher_model_rom.h"

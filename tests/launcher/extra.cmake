@@ -31,3 +31,39 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
     message(STATUS "AddressSanitizer not available: the launcher's sanitized tests are not built")
   endif()
 endif()
+
+# The ROM identification tests read the stand-in cartridge and call the system's Python.
+foreach(rom_target ${target} test_launcher_asan)
+  if(TARGET ${rom_target})
+    if(TARGET rez_standin_rom)
+      add_dependencies(${rom_target} rez_standin_rom)
+    endif()
+    target_compile_definitions(${rom_target} PRIVATE REZ_STANDIN_ROM="${REZ_STANDIN_ROM}"
+                               REZ_PYTHON="${REZ_NETPEERS_PYTHON}")
+  endif()
+endforeach()
+if(TARGET test_launcher_asan)
+  target_compile_definitions(test_launcher_asan PRIVATE REZ_TESTROMS_DIR="${REZ_TESTROMS_DIR}")
+endif()
+
+# Fuzz target for the patch appliers and the image identification (libFuzzer + ASan/UBSan),
+# built with clang++ from the launcher's and the platform layer's sources; label "fuzz".
+rez_find_clang_fuzzer()
+if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
+  file(GLOB launcher_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_launcher_rom_patch_apply)
+  set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_rom_patch_apply.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${REZ_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} -isystem /usr/include/SDL2
+            ${src} ${launcher_fuzz_sources} -lSDL2 -o ${out}
+    DEPENDS ${src} ${launcher_fuzz_sources}
+    COMMENT "Building fuzz target fuzz_launcher_rom_patch_apply"
+    VERBATIM)
+  add_custom_target(fuzz_launcher_rom_patch_apply_build ALL DEPENDS ${out})
+  add_test(NAME fuzz_launcher_rom_patch_apply
+    COMMAND ${out} -max_total_time=60 -rss_limit_mb=2048 -print_final_stats=1)
+  set_tests_properties(fuzz_launcher_rom_patch_apply PROPERTIES LABELS "fuzz;launcher" TIMEOUT 300)
+endif()
