@@ -1,0 +1,79 @@
+// The bindings bridge: the one place that knows which console keeps its bindings in which
+// store and file. It loads the store of the model's system profile, fills the model's
+// binding rows (key_labels, alt_key_labels, pad_labels, alt_pad_labels, camera_labels,
+// hotkey_labels) and turns every captured key, pad input and reset into a call on the
+// right store followed by a refresh of the affected labels. The screens never call a
+// store directly.
+//
+// Players are 1-based here (the stores are called with player - 1). A null model makes
+// every operation do nothing; out-of-range players, buttons, slots and inputs are ignored
+// without a message. Launcher UI thread only; nothing is locked.
+//
+// For a host that owns its bindings (the model's host_owns_bindings, the NES host of this
+// program) the bridge opens no file: the Zapper switches come from the settings record,
+// the binding rows are the model's, and the NES store operations do nothing.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+struct LauncherModel;
+
+// Keeps copies of the two paths (config path: the host's config.ini; bindings path: the
+// console's bindings file; either may be null or empty), loads the console's store, fills
+// every row, the camera labels and the hotkey labels, reads section "KeyMap" of the config
+// file and installs the model's store hooks. Once per launcher run, after the model is
+// built and before the screens.
+void launcher_binds_load(LauncherModel *model, const char *config_path,
+                         const char *bindings_path);
+// Refills the rows of players 1 to 8 from the stores.
+void launcher_binds_refresh(LauncherModel *model);
+// Binds the primary key (a scancode, mouse buttons 513..517) of one button.
+void launcher_binds_set_button(LauncherModel *model, int player, int button, int32_t code);
+// Binds the primary (slot 0) or alternate (slot 1) key (PlayStation and Game Boy stores).
+void launcher_binds_set_button_slot(LauncherModel *model, int player, int button, int slot,
+                                    int32_t code);
+// Writes one N64 binding (input 0..17) and refreshes all rows.
+void launcher_binds_set_field(LauncherModel *model, int player, int input, int slot, int kind,
+                              int32_t value);
+// Binds one controller input: kind 0 none, 1 button, 2 axis; index SDL's number;
+// direction -1 or 1 for an axis, 0 for a button.
+void launcher_binds_set_pad_button(LauncherModel *model, int player, int button, int kind,
+                                   int index, int direction);
+void launcher_binds_set_pad_button_slot(LauncherModel *model, int player, int button,
+                                        int slot, int kind, int index, int direction);
+// Puts one player's bindings back to the console's defaults and refreshes the row.
+void launcher_binds_reset_player(LauncherModel *model, int player);
+
+// NES camera keys and Zapper switches (nothing unless the profile is "nes" and the host
+// does not own the bindings).
+void launcher_binds_refresh_camera(LauncherModel *model);
+void launcher_binds_set_camera(LauncherModel *model, int action, int32_t code);
+void launcher_binds_reset_camera(LauncherModel *model);
+// Writes both Zapper switches into the bindings file (the model's store hook).
+void launcher_binds_set_zapper(int mouse, int crosshair);
+
+// Hotkeys (0..20) under "KeyMap" of the config file: key is an SDL key code (0 unbinds),
+// mods SDL's modifier state. Writes "Ctrl+Alt+Shift+<key name>" (prefixes as held) or
+// "None", and sets the label.
+void launcher_binds_set_hotkey(LauncherModel *model, int hotkey, int32_t key, int mods);
+// Assist keys of the PlayStation profiles (index below assist_count, at most 3): writes
+// SDL's scancode name (or "None", also for mouse codes) and keeps the code in the model.
+void launcher_binds_set_assist_key(LauncherModel *model, int index, int32_t code);
+
+// The config and bindings files the bridge uses now ("config.ini" / "keybinds.ini" when
+// load was given none).
+const char *launcher_binds_config_path(void);
+const char *launcher_binds_keybinds_path(void);
+
+// The "KeyMap" reader over memory: sets labels (21 x 32 bytes) from the section's hotkey
+// keys and, for the first assist_count (0..4) assist keys, assist_keys from the values.
+// labels and assist_keys keep what they held for keys the text lacks.
+void launcher_keymap_apply(const char *text, size_t size, char (*labels)[32],
+                           int32_t *assist_keys, int assist_count);
+// The hotkey's key under "KeyMap" and its default label; null outside 0..20.
+const char *launcher_hotkey_key(int hotkey);
+const char *launcher_hotkey_default(int hotkey);
+// The assist key's key under "KeyMap" ("Rewind", "SaveStateMenu", "Turbo", "TurboToggle");
+// null outside 0..3.
+const char *launcher_assist_key(int index);

@@ -1,0 +1,48 @@
+# The binding stores' extra programs: the shared-file test against the NES host's reader
+# (linked with the host library, so it is a program of its own) and the libFuzzer target
+# over the binding readers and the INI key writer.
+if(TARGET test_launcher_asan)
+  target_compile_definitions(test_launcher_asan PRIVATE REZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
+
+file(GLOB binds_host_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/hostfiles/*.cpp)
+if(binds_host_sources AND TARGET host)
+  add_executable(test_launcher_hostfiles ${binds_host_sources})
+  target_include_directories(test_launcher_hostfiles PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(test_launcher_hostfiles PRIVATE host launcher GTest::gtest GTest::gtest_main
+                        Threads::Threads)
+  gtest_discover_tests(test_launcher_hostfiles
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES LABELS "launcher;host"
+    DISCOVERY_TIMEOUT 60)
+endif()
+
+rez_find_clang_fuzzer()
+find_package(SDL2 REQUIRED)
+if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS AND TARGET SDL2::SDL2)
+  set(binds_fuzz_lib
+    ${CMAKE_SOURCE_DIR}/launcher/binds/binds_text.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/keybinds.cpp
+    ${CMAKE_SOURCE_DIR}/launcher/binds/nes_binds.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/launcher_ini.cpp
+    ${CMAKE_SOURCE_DIR}/launcher/binds/launcher_hotkeys.cpp ${CMAKE_SOURCE_DIR}/launcher/launcher_settings.cpp
+    ${CMAKE_SOURCE_DIR}/launcher/launcher_text.cpp ${CMAKE_SOURCE_DIR}/launcher/launcher_profiles.cpp
+    ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp)
+  get_target_property(binds_sdl_includes SDL2::SDL2 INTERFACE_INCLUDE_DIRECTORIES)
+  set(binds_sdl_flags)
+  foreach(dir ${binds_sdl_includes})
+    list(APPEND binds_sdl_flags -I${dir})
+  endforeach()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_launcher_binds)
+  set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_binds_texts.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${REZ_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} ${binds_sdl_flags} ${src}
+            ${binds_fuzz_lib} -lSDL2 -ldl -lpthread -o ${out}
+    DEPENDS ${src} ${binds_fuzz_lib}
+    COMMENT "Building fuzz target fuzz_launcher_binds"
+    VERBATIM)
+  add_custom_target(fuzz_launcher_binds_build ALL DEPENDS ${out})
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_binds)
+  add_test(NAME fuzz_launcher_binds
+    COMMAND sh -c "mkdir -p '${corpus}' && cp -n '${CMAKE_CURRENT_LIST_DIR}'/golden/*.ini '${corpus}/' && '${out}' -max_total_time=60 -max_len=8192 -print_final_stats=1 '${corpus}'")
+  set_tests_properties(fuzz_launcher_binds PROPERTIES LABELS "fuzz;launcher" TIMEOUT 300)
+endif()
