@@ -39,3 +39,12 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
     set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz;net" TIMEOUT 300)
   endforeach()
 endif()
+
+# The port-opening job inside the namespace fixture, in a program of its own so that it
+# carries the netns label (skipped where namespaces cannot be made).
+add_executable(test_net_netns ${CMAKE_CURRENT_LIST_DIR}/netns/vnet_reach_netns_test.cpp)
+target_include_directories(test_net_netns PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/..)
+target_link_libraries(test_net_netns PRIVATE net test_support GTest::gtest GTest::gtest_main)
+add_test(NAME net_reach_netns COMMAND test_net_netns WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+set_tests_properties(net_reach_netns PROPERTIES LABELS "net;netns" TIMEOUT 300
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
