@@ -10,9 +10,11 @@ target_compile_definitions(${target} PRIVATE VNET_LINK_PEER="$<TARGET_FILE:vnet_
 rez_find_clang_fuzzer()
 if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
   set(net_fuzz_files vnet_platform vnet_protocol vnet_rings vnet_netsim vnet_transport vnet_session
-                     vnet_session_input vnet_session_state vnet_session_queues)
+                     vnet_session_input vnet_session_state vnet_session_queues
+                     vnet_address vnet_stun vnet_upnp vnet_host_port)
   set(net_fuzz_lib_sources)
-  set(net_fuzz_headers ${CMAKE_SOURCE_DIR}/net/vnet_session_internal.h)
+  set(net_fuzz_headers ${CMAKE_SOURCE_DIR}/net/vnet_session_internal.h
+                     ${CMAKE_SOURCE_DIR}/net/vnet_host_relay_internal.h)
   foreach(f ${net_fuzz_files})
     list(APPEND net_fuzz_lib_sources ${CMAKE_SOURCE_DIR}/net/${f}.cpp)
     if(EXISTS ${CMAKE_SOURCE_DIR}/net/${f}.h)
@@ -23,8 +25,9 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
     ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
     ${CMAKE_SOURCE_DIR}/platform/pl_clock.cpp
     ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
-    ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp)
-  foreach(name vnet_decode vnet_session)
+    ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp
+    ${CMAKE_SOURCE_DIR}/platform/pl_netif.cpp)
+  foreach(name vnet_decode vnet_session vnet_reach)
     set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name})
     set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${name}.cpp)
     add_custom_command(OUTPUT ${out}
