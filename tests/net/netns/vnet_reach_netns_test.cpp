@@ -123,6 +123,7 @@ struct Case {
     bool igd, natpmp, stun;
     const char *method;
     const char *endpoint_host; // null: empty endpoint
+    const char *igd_fault = "none";
 };
 
 TEST(ReachNetns, FallbackChainInTheHostNamespace)
@@ -132,6 +133,13 @@ TEST(ReachNetns, FallbackChainInTheHostNamespace)
         {"igd off", false, true, true, "nat-pmp", "203.0.113.7"},
         {"router off", false, false, true, "stun", "10.77.0.2"},
         {"none", false, false, false, "", nullptr},
+        // Router faults end the UPnP phase and fall through to NAT-PMP.
+        {"soap500", true, true, true, "nat-pmp", "203.0.113.7", "soap500"},
+        {"zero_ip", true, true, true, "nat-pmp", "203.0.113.7", "zero_ip"},
+        {"big_body", true, true, true, "nat-pmp", "203.0.113.7", "big_body"},
+        {"location_other", true, true, true, "nat-pmp", "203.0.113.7", "location_other"},
+        {"control_other", true, true, true, "nat-pmp", "203.0.113.7", "control_other"},
+        {"no_length", true, true, true, "upnp", "203.0.113.7", "no_length"},
     };
     for (const Case &c : cases) {
         Fixture f;
@@ -143,7 +151,8 @@ TEST(ReachNetns, FallbackChainInTheHostNamespace)
         std::string error, igd_rec = temp_record(), nat_rec = temp_record();
         netpeer_process igd, nat, stun;
         if (c.igd) {
-            ASSERT_TRUE(netpeer_start_in(&igd, f.gw, "igd_responder.py", {"--bind", "10.77.0.1", "--record", igd_rec},
+            ASSERT_TRUE(netpeer_start_in(&igd, f.gw, "igd_responder.py", {"--bind", "10.77.0.1", "--alt", "10.77.0.3", "--record", igd_rec, "--fault",
+                                          c.igd_fault},
                                          10000, &error))
                 << error;
         }
@@ -194,7 +203,7 @@ TEST(ReachNetns, FallbackChainInTheHostNamespace)
         }
 
         // A guest in the gateway namespace probes the host's hosting port.
-        if (c.igd) {
+        if (c.igd && !strcmp(c.igd_fault, "none")) {
             int po[2];
             ASSERT_EQ(pipe(po), 0);
             pid_t guest = fork();
@@ -223,6 +232,15 @@ TEST(ReachNetns, FallbackChainInTheHostNamespace)
         if (!strcmp(c.method, "upnp")) {
             EXPECT_NE(igd_log.find("\"action\": \"AddPortMapping\""), std::string::npos);
             EXPECT_NE(igd_log.find("\"action\": \"DeletePortMapping\""), std::string::npos);
+        }
+        // A LOCATION or control URL naming another host than the answering router is never
+        // fetched or posted to.
+        if (!strcmp(c.igd_fault, "location_other")) {
+            EXPECT_EQ(igd_log.find("\"kind\": \"description\""), std::string::npos);
+        }
+        if (!strcmp(c.igd_fault, "control_other")) {
+            EXPECT_NE(igd_log.find("\"kind\": \"description\""), std::string::npos);
+            EXPECT_EQ(igd_log.find("\"kind\": \"soap\""), std::string::npos);
         }
         if (!strcmp(c.method, "nat-pmp")) {
             EXPECT_NE(nat_log.find("\"kind\": \"delete\""), std::string::npos);
