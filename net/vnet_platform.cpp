@@ -268,3 +268,71 @@ int vnet_os_resolve_sockaddr(const char *host, uint16_t port, vnet_sockaddr *out
 }
 
 uint64_t vnet_os_name_lookups(void) { return g_name_lookups.load(); }
+
+int vnet_os_route_source(uint32_t target, uint16_t port, uint32_t *local)
+{
+    if (!local || vnet_os_startup() != 0)
+        return -1;
+    pl_socket s = pl_socket_open_udp();
+    if (s == PL_SOCKET_INVALID)
+        return -1;
+    int ok = pl_socket_connect_ipv4(s, target, port) == 1 && pl_socket_local_address(s, local, nullptr);
+    pl_socket_close(s);
+    return ok && *local != 0 ? 0 : -1;
+}
+
+vnet_socket vnet_os_socket_create_stream(void)
+{
+    if (vnet_os_startup() != 0)
+        return VNET_SOCKET_NONE;
+    pl_socket s = pl_socket_open_tcp();
+    if (s == PL_SOCKET_INVALID)
+        return VNET_SOCKET_NONE;
+    if (!pl_socket_set_nonblocking(s, 1)) {
+        pl_socket_close(s);
+        return VNET_SOCKET_NONE;
+    }
+    return (vnet_socket)(int64_t)s;
+}
+
+int vnet_os_connect_start(vnet_socket s, const vnet_sockaddr *to)
+{
+    if (!vnet_os_socket_valid(s) || !to)
+        return -1;
+    int r = pl_socket_connect_ipv4(to_pl(s), vnet_sockaddr_host(to), vnet_sockaddr_port(to));
+    if (r == 1)
+        return 0;
+    return r == (int)PL_SOCKET_WOULD_BLOCK ? 1 : -1;
+}
+
+int vnet_os_connect_poll(vnet_socket s)
+{
+    if (!vnet_os_socket_valid(s))
+        return -1;
+    int r = pl_socket_wait(to_pl(s), 0, 1, 0);
+    if (r < 0)
+        return -1;
+    if (r == 0)
+        return 0;
+    return pl_socket_connect_result(to_pl(s)) ? 1 : -1;
+}
+
+long long vnet_os_stream_send(vnet_socket s, const void *data, size_t length)
+{
+    if (!vnet_os_socket_valid(s))
+        return -2;
+    long long n = pl_socket_send(to_pl(s), data, length);
+    if (n == PL_SOCKET_WOULD_BLOCK)
+        return -1;
+    return n < 0 ? -2 : n;
+}
+
+long long vnet_os_stream_recv(vnet_socket s, void *buffer, size_t length)
+{
+    if (!vnet_os_socket_valid(s))
+        return -2;
+    long long n = pl_socket_recv(to_pl(s), buffer, length);
+    if (n == PL_SOCKET_WOULD_BLOCK)
+        return -1;
+    return n < 0 ? -2 : n;
+}

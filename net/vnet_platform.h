@@ -94,3 +94,18 @@ int vnet_os_parse_hostport(const char *text, char *host, size_t host_size, uint1
 int vnet_os_resolve_sockaddr(const char *host, uint16_t port, vnet_sockaddr *out);
 // Number of name lookups vnet_os_resolve_sockaddr has made in this process.
 uint64_t vnet_os_name_lookups(void);
+
+// The local IPv4 address (host order) the system would send from towards target:port: a UDP
+// socket is connected there (which sends nothing), read and closed. 0 / -1.
+int vnet_os_route_source(uint32_t target, uint16_t port, uint32_t *local);
+
+// TCP for the small HTTP client. The stream socket is made non-blocking at once.
+vnet_socket vnet_os_socket_create_stream(void);
+// Starts a connect: 0 connected, 1 in progress (wait for writability), -1 failed.
+int vnet_os_connect_start(vnet_socket s, const vnet_sockaddr *to);
+// Zero-wait check of a connect in progress: 1 connected, 0 still pending, -1 failed.
+int vnet_os_connect_poll(vnet_socket s);
+// Stream send / receive: bytes moved (receive: 0 = the peer closed), -1 would block,
+// -2 failure.
+long long vnet_os_stream_send(vnet_socket s, const void *data, size_t length);
+long long vnet_os_stream_recv(vnet_socket s, void *buffer, size_t length);

@@ -10,9 +10,11 @@ target_compile_definitions(${target} PRIVATE VNET_LINK_PEER="$<TARGET_FILE:vnet_
 rez_find_clang_fuzzer()
 if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
   set(net_fuzz_files vnet_platform vnet_protocol vnet_rings vnet_netsim vnet_transport vnet_session
-                     vnet_session_input vnet_session_state vnet_session_queues)
+                     vnet_session_input vnet_session_state vnet_session_queues
+                     vnet_address vnet_stun vnet_upnp vnet_host_port)
   set(net_fuzz_lib_sources)
-  set(net_fuzz_headers ${CMAKE_SOURCE_DIR}/net/vnet_session_internal.h)
+  set(net_fuzz_headers ${CMAKE_SOURCE_DIR}/net/vnet_session_internal.h
+                     ${CMAKE_SOURCE_DIR}/net/vnet_host_relay_internal.h)
   foreach(f ${net_fuzz_files})
     list(APPEND net_fuzz_lib_sources ${CMAKE_SOURCE_DIR}/net/${f}.cpp)
     if(EXISTS ${CMAKE_SOURCE_DIR}/net/${f}.h)
@@ -23,8 +25,9 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
     ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
     ${CMAKE_SOURCE_DIR}/platform/pl_clock.cpp
     ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
-    ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp)
-  foreach(name vnet_decode vnet_session)
+    ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp
+    ${CMAKE_SOURCE_DIR}/platform/pl_netif.cpp)
+  foreach(name vnet_decode vnet_session vnet_reach)
     set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name})
     set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${name}.cpp)
     add_custom_command(OUTPUT ${out}
@@ -39,3 +42,12 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
     set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz;net" TIMEOUT 300)
   endforeach()
 endif()
+
+# The port-opening job inside the namespace fixture, in a program of its own so that it
+# carries the netns label (skipped where namespaces cannot be made).
+add_executable(test_net_netns ${CMAKE_CURRENT_LIST_DIR}/netns/vnet_reach_netns_test.cpp)
+target_include_directories(test_net_netns PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/..)
+target_link_libraries(test_net_netns PRIVATE net test_support GTest::gtest GTest::gtest_main)
+add_test(NAME net_reach_netns COMMAND test_net_netns WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+set_tests_properties(net_reach_netns PROPERTIES LABELS "net;netns" TIMEOUT 300
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
