@@ -1,0 +1,111 @@
+// Rollback driver: runs rollback netplay for one match over one peer session. Each frame the
+// host asks it whether a tick may run (poll_admit), runs that tick, then calls finish_frame,
+// which records the tick's state digest for hash confirmation, tells the peers and advances
+// the sim tick. The driver predicts missing remote rows when the admission scheduler allows it,
+// promotes predicted rows whose real input arrived equal, and books the ones that arrived
+// different in its correction ledger.
+//
+// The driver touches the game only through the host callback table `vnet_rb_host`; it has no
+// thread, lock or timer of its own and takes its clock from the host's now_ms. Single-threaded:
+// every call and every callback happens on the thread that pumps the match. Every public
+// operation accepts a null driver and then does nothing or returns 0.
+#pragma once
+
+#include "net/vnet_input_frame.h"
+
+#include <stdint.h>
+
+struct vnet_session;
+struct vnet_input_row;
+
+// Caller-owned, copied at start. Pointers are read through at every use.
+struct vnet_rb_driver_config {
+    vnet_session **session;        // the caller's session pointer (required; may be replaced or cleared)
+    uint32_t *local_seat;          // this peer's seat; 0..8, else 0; not below the seat count = observer
+    int32_t *seats;                // seat count n, read as 1..8; null = 2
+    int32_t *delay;                // input delay D; negative = 0, null = 2; the scheduler may rewrite it
+    int32_t *prediction;           // at least 2: the prediction default; otherwise derived from D
+    int32_t scheduler_word;        // handed to the scheduler (nonzero raises its automatic-delay floor)
+    uint32_t seat_mask;            // bit per participating seat; 0 = every seat
+    int32_t replay_shape;          // 1: incremental (one replayed tick per poll); else inline
+    const char *part_names[3];     // digest partitions 1..3 for fork reports; null = "part0".."part2"
+    int32_t snapshot_depth;        // only reported in the start line
+    const char *log_tag;           // prefix of tagged log lines; null = "vnet_rb"
+    const char *env_prefix;        // first prefix of every environment key (the game gives "NES_RB")
+    uint16_t inject_bits;          // buttons flipped by an injected misprediction; 0 = 64
+    uint8_t bundled_inputs;        // handed to the rollback core
+};
+
+// The host callback table, copied at start; must stay valid until shutdown or destroy.
+// "required" slots must be set or start refuses; the others may be null.
+struct vnet_rb_host {
+    void *ctx;                                                        // first argument of every callback
+    int (*snap_save)(void *ctx, uint32_t tick);                       // required: store state as snapshot of tick
+    int (*snap_load)(void *ctx, uint32_t tick);                       // required: restore the snapshot of tick
+    int (*snap_has)(void *ctx, uint32_t tick);                        // required
+    int (*snap_oldest)(void *ctx, uint32_t *out_tick);                // required: nonzero when any is stored
+    void (*snap_drop_after)(void *ctx, uint32_t tick);                // required: discard snapshots above tick
+    void (*publish)(void *ctx, uint32_t tick, const vnet_input_frame *rows, int count, int replay); // required
+    int (*run_tick)(void *ctx, uint32_t tick);                        // required with the inline replay shape
+    void (*resim_begin)(void *ctx);                                   // required
+    void (*resim_end)(void *ctx);                                     // required
+    uint32_t (*digest_master)(void *ctx);                             // required
+    void (*digest_parts)(void *ctx, uint32_t out[4]);                 // required: master, partitions 1..3
+    void (*decode_sample)(void *ctx, int seat, const vnet_input_row *sample, vnet_input_frame *out); // required
+    void (*sanitize)(void *ctx, int seat, vnet_input_frame *row);     // optional
+    void (*neutral_row)(void *ctx, int seat, vnet_input_frame *out);  // required
+    void (*row_observer)(void *ctx, int seat, uint32_t tick, const vnet_input_row *sample); // optional
+    void (*boot_digest_noted)(void *ctx);                             // optional
+    void (*request_return_to_lobby)(void *ctx);                       // required
+    void (*log_sink)(void *ctx, const char *line);                    // optional; null = standard error
+    uint32_t (*now_ms)(void *ctx);                                    // required
+};
+static_assert(sizeof(vnet_rb_host) == 20 * sizeof(void *), "vnet_rb_host has twenty slots");
+
+struct vnet_rb_driver;
+
+// A zeroed driver that does nothing until started; null when memory runs out.
+vnet_rb_driver *vnet_rb_driver_create(void);
+// Closes what is open (resim_end when a re-simulation is open, the core, the scheduler
+// binding) and frees the driver. Null is ignored.
+void vnet_rb_driver_destroy(vnet_rb_driver *driver);
+// This peer's build and content fingerprints; kept across start.
+void vnet_rb_driver_set_identity(vnet_rb_driver *driver, uint32_t build_fp, uint32_t content_fp);
+// Mod-set agreement: this peer's text (null disables agreement), check(host_text, reason, 96)
+// -> 0 when this peer can run the host's set, adopt(host_text, text_out, 96) -> 0 when this
+// peer's settings were changed to it. Kept across start.
+typedef int (*vnet_rb_modset_check_fn)(const char *host_text, char *reason, int reason_size);
+typedef int (*vnet_rb_modset_adopt_fn)(const char *host_text, char *text_out, int text_size);
+void vnet_rb_driver_set_modset(vnet_rb_driver *driver, const char *text, vnet_rb_modset_check_fn check,
+                               vnet_rb_modset_adopt_fn adopt);
+// Starts a new match at tick 0: 1 started, 0 refused with one logged reason (missing
+// configuration, host table, host callback or session binding, or a core that refused the
+// seats). Reads the environment settings ("<prefix>_<KEY>", else "VNET_RB_<KEY>").
+int vnet_rb_driver_start(vnet_rb_driver *driver, const vnet_rb_driver_config *config, const vnet_rb_host *host);
+// Ends the match; the driver stays allocated and may be started again.
+void vnet_rb_driver_shutdown(vnet_rb_driver *driver);
+
+// Before each tick: 0 run nothing now (poll again later), 1 run one live tick (its rows went
+// to publish with replay 0), 2 run one re-simulated tick (incremental replay shape only).
+int vnet_rb_driver_poll_admit(vnet_rb_driver *driver);
+// After each tick the host ran on a result of 1 or 2.
+void vnet_rb_driver_finish_frame(vnet_rb_driver *driver);
+// From tick on no live tick is admitted; clear_hold releases it.
+void vnet_rb_driver_set_hold(vnet_rb_driver *driver, uint32_t tick);
+void vnet_rb_driver_clear_hold(vnet_rb_driver *driver);
+// 1 when started, a hold is set and reached, the driver is idle and no peer row of the last
+// 128 ticks is still predicted.
+int vnet_rb_driver_hold_settled(const vnet_rb_driver *driver);
+
+// Diagnostics.
+const char *vnet_rb_driver_stall_tag(const vnet_rb_driver *driver); // why the last poll gave 0, or null
+uint32_t vnet_rb_driver_sim_tick(const vnet_rb_driver *driver);     // the next tick to run
+int vnet_rb_driver_prediction(const vnet_rb_driver *driver);        // P
+int vnet_rb_driver_is_started(const vnet_rb_driver *driver);
+int vnet_rb_driver_lockstep_pinned(const vnet_rb_driver *driver, const char **reason);
+// The peer bit of a message from wire slot `slot` (0 when not from a peer).
+uint32_t vnet_rb_driver_peer_bit(const vnet_rb_driver *driver, int slot);
+// Confirmed-through tick of a peer seat's hash confirmation; 0 when nothing is confirmed.
+uint32_t vnet_rb_driver_confirmed_through(const vnet_rb_driver *driver, int seat);
+// Digest this peer recorded for tick (1 when held).
+int vnet_rb_driver_local_digest(const vnet_rb_driver *driver, int seat, uint32_t tick, uint32_t *out);
