@@ -52,7 +52,8 @@ endif()
 if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
   file(GLOB manifest_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*.cpp)
   file(GLOB manifest_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*.h)
-  list(APPEND manifest_fuzz_sources ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp)
+  list(APPEND manifest_fuzz_sources ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_mods_manifest)
   set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_manifest.cpp)
   add_custom_command(OUTPUT ${out}
