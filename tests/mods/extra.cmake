@@ -68,3 +68,23 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
     COMMAND sh -c "mkdir -p '${corpus}' && REZ_MANIFEST_SEED_DIR='${corpus}' '$<TARGET_FILE:${target}>' --gtest_filter=ModManifest.TableOfCasesWithOracle > /dev/null && '${out}' -max_total_time=60 -max_len=4096 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}'")
   set_tests_properties(fuzz_mods_manifest PROPERTIES LABELS "fuzz;mods" TIMEOUT 300)
 endif()
+
+# Fuzz targets for the hires.txt reader of Mesen HD-pack imports and the strict IPS applier of the
+# HD-pack snapshot, built like the manifest target from the whole mods folder.
+if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
+  foreach(fuzzer hires ips)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_mods_${fuzzer})
+    set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${fuzzer}.cpp)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${REZ_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
+              -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} ${src} ${manifest_fuzz_sources} -ldl -o ${out}
+      DEPENDS ${src} ${manifest_fuzz_sources} ${manifest_fuzz_headers}
+      COMMENT "Building fuzz target fuzz_mods_${fuzzer}"
+      VERBATIM)
+    add_custom_target(fuzz_mods_${fuzzer}_build ALL DEPENDS ${out})
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_${fuzzer})
+    add_test(NAME fuzz_mods_${fuzzer}
+      COMMAND sh -c "python3 '${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds.py' ${fuzzer} '${corpus}' && '${out}' -max_total_time=60 -max_len=4096 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}'")
+    set_tests_properties(fuzz_mods_${fuzzer} PROPERTIES LABELS "fuzz;mods" TIMEOUT 300)
+  endforeach()
+endif()
