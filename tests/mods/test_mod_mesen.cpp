@@ -361,6 +361,10 @@ TEST_F(MesenImport, BadDownloadsLeaveNothingBehind)
             liar[i + 24] = (uint8_t)(liar[i + 24] + 100);
     write_file(work("liar.zip"), std::string(liar.begin(), liar.end()));
     const auto liar_time = fs::last_write_time(work("liar.zip"));
+    // A symbolic link stored in a ZIP (Unix mode 0120777 in the external attributes).
+    ASSERT_TRUE(run_python(work(""), "import zipfile\nz=zipfile.ZipFile(" + quoted(work("link.zip")) +
+                                         ",'w')\nz.writestr('hires.txt','<ver>1\\n')\ni=zipfile.ZipInfo('art/a.png')\n"
+                                         "i.external_attr=0o120777<<16\nz.writestr(i,'../../etc/passwd')\nz.close()\n"));
 
     const struct {
         std::string path;
@@ -373,6 +377,7 @@ TEST_F(MesenImport, BadDownloadsLeaveNothingBehind)
         {dir.path.string() + unreadable_name, "Cannot import selected Mesen download: path is not valid UTF-8 text"},
         {huge.string(), "archive is too large"},
         {work("liar.zip").string(), ""},
+        {work("link.zip").string(), "unsafe ZIP path: art/a.png"},
     };
     for (const auto &c : cases) {
         CheckResult r = choose_text(c.path);
