@@ -24,9 +24,9 @@ rez_find_clang_fuzzer()
 find_package(SDL2 REQUIRED)
 if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS AND TARGET SDL2::SDL2)
   set(window_fuzz_sources
-    ${CMAKE_SOURCE_DIR}/host/rez_settings.cpp
-    ${CMAKE_SOURCE_DIR}/host/rez_input.cpp
-    ${CMAKE_SOURCE_DIR}/host/rez_shader.cpp
+    ${CMAKE_SOURCE_DIR}/host/window/rez_settings.cpp
+    ${CMAKE_SOURCE_DIR}/host/window/rez_input.cpp
+    ${CMAKE_SOURCE_DIR}/host/window/rez_shader.cpp
     ${CMAKE_SOURCE_DIR}/diagnostics/input_map.cpp
     ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
     ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp)
@@ -42,8 +42,8 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS AND TARGET SDL2::SDL2)
             -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} ${sdl_flags} ${src} ${window_fuzz_sources}
             -lSDL2 -ldl -o ${out}
     DEPENDS ${src} ${window_fuzz_sources}
-            ${CMAKE_SOURCE_DIR}/host/rez_settings.h ${CMAKE_SOURCE_DIR}/host/rez_input.h
-            ${CMAKE_SOURCE_DIR}/host/rez_shader.h
+            ${CMAKE_SOURCE_DIR}/host/window/rez_settings.h ${CMAKE_SOURCE_DIR}/host/window/rez_input.h
+            ${CMAKE_SOURCE_DIR}/host/window/rez_shader.h
     COMMENT "Building fuzz target fuzz_window_texts"
     VERBATIM)
   add_custom_target(fuzz_window_texts_build ALL DEPENDS ${out})
