@@ -43,12 +43,6 @@ void add_text(std::string &input, const std::string &text)
     input.push_back('\0');
 }
 
-std::string generic_text(const fs::path &path)
-{
-    const std::u8string text = path.generic_u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // Reads the whole file named by UTF-8 text; false for text that names no file.
 bool read_text_path(const std::string &text, std::vector<uint8_t> &bytes)
 {
@@ -205,7 +199,7 @@ bool snapshot_hd_pack(Runtime &runtime, const Validation &validation, const std:
         std::vector<uint8_t> bytes;
         if (!read_file(source.directory / relative, bytes, message))
             return fail(error, message);
-        add_text(input, generic_text(relative));
+        add_text(input, generic_path_text(relative));
         add_text(input, sha1_hex(bytes));
     }
 

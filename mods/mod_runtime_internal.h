@@ -288,6 +288,8 @@ bool hd_asset_path(const Package &package, const std::string &relative, std::fil
 bool hd_path_is_link(const std::filesystem::path &path, std::error_code &error);
 // Whether a name written into or imported from an archive is safe on every system.
 bool safe_archive_name(const std::string &name);
+// The UTF-8 text of a path in generic form ("/" separators).
+std::string generic_path_text(const std::filesystem::path &path);
 // The whole regular file, at most 256 MiB. False with one message in `error`.
 bool read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string &error);
 

@@ -41,12 +41,6 @@ bool starts_with(const std::string &text, const char *prefix)
 // A path from UTF-8 text without validation (the text only names something to compare).
 fs::path raw_path(const std::string &text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
-std::string generic_text(const fs::path &path)
-{
-    const std::u8string text = path.generic_u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // A package record rooted at `directory`, so that the confined path rules apply inside it.
 Package rooted_at(const fs::path &directory)
 {
@@ -125,7 +119,7 @@ bool directory_import_id(const fs::path &download, std::string &import_id, std::
         std::vector<uint8_t> bytes;
         if (!read_file(download / relative, bytes, error))
             return false;
-        identity += generic_text(relative) + ":" + sha1_hex(bytes);
+        identity += generic_path_text(relative) + ":" + sha1_hex(bytes);
         identity.push_back('\0');
     }
     import_id = sha1_hex(identity.data(), identity.size());
@@ -284,7 +278,7 @@ bool walk_pack(const fs::path &directory, const PackWalkTexts &texts, std::vecto
             ++entries > k_mesen_max_entries)
             return fail(error, texts.unsupported);
         const fs::path relative = path.lexically_relative(directory);
-        if (texts.unsafe && !safe_archive_name(generic_text(relative)))
+        if (texts.unsafe && !safe_archive_name(generic_path_text(relative)))
             return fail(error, texts.unsafe);
         if (status.type() == fs::file_type::regular) {
             std::error_code size_ec;
@@ -353,7 +347,7 @@ bool discover_mesen(const fs::path &directory, const fs::path &staging, MesenBud
     if (packs.size() > first_pack)
         return true;
     for (const fs::path &relative : files) {
-        if (lower_ascii(generic_text(relative.extension())) != ".zip")
+        if (lower_ascii(generic_path_text(relative.extension())) != ".zip")
             continue;
         if (depth >= k_mesen_max_zip_depth)
             return fail(error, "Mesen download has too many nested ZIP levels");
