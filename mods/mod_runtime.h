@@ -129,6 +129,46 @@ int nes_mod_runtime_retarget_c(const char *rom_path);
 int nes_mod_read_package_file(const char *package_id, const char *relative_path, void **data,
                               int32_t *size);
 
+// ---- Owner files -----------------------------------------------------------------------------
+
+// The path of the verified owner file that the last commit recorded for
+// (package, feature, resource); owned by the runtime and valid until the next commit begins.
+// Null for a null argument, before the runtime is initialised or has committed, or when the
+// key is not recorded.
+const char *nes_mod_external_rom_path(const char *package_id, const char *feature_id,
+                                      const char *resource_id);
+
+// Checks the owner file chosen for the resource now (reading it whole) and returns its path for
+// an online session. The text stays valid until the same key is asked again or the process
+// ends. Null for a null argument, an uninitialised runtime, a package that is not installed or
+// does not support this game, an unknown feature or resource, or no chosen path; a file that
+// fails its check leaves "<label>: <status>" in nes_mod_runtime_last_error_c.
+const char *nes_mod_netplay_external_rom_path(const char *package_id, const char *feature_id,
+                                              const char *resource_id);
+
+// Counts the features of the package (enabled or not) that lack a verified required owner file,
+// using cached results where the files are unchanged. Their ids, joined by ",", are copied into
+// `buffer` when the list and its NUL fit in `capacity` bytes; otherwise the buffer holds "".
+// Nothing is written for a null buffer or capacity 0. 0 for a null id, an uninitialised
+// runtime or a package that is not installed.
+int nes_mod_runtime_missing_files_c(const char *package_id, char *buffer, uint32_t capacity);
+
+// ---- HD packs ----------------------------------------------------------------------------------
+
+// Registers a native artwork provider (the record stays the caller's and must live until exit).
+// 1 when registered or when this very record already holds its id; 0 for null texts, invalid
+// ids, a rom_crc32 that is not 8 or a hires_sha1 that is not 40 lower-case hex digits, or an
+// id that another record holds (the first stays).
+int nes_mod_register_hd_artwork_provider(const NESModHdArtworkProvider *provider);
+
+// The HD pack of the committed plan (read-only, owned by the runtime, valid until the next
+// commit), or null when nothing is committed or the plan has no HD pack.
+const NESModHdPack *nes_mod_hd_pack(void);
+
+// Freezes the committed HD pack until the next start-up: features that would change it then
+// need a restart and a commit that would change it is refused.
+void nes_mod_lock_hd_pack(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -288,7 +288,106 @@ bool hd_asset_path(const Package &package, const std::string &relative, std::fil
 bool hd_path_is_link(const std::filesystem::path &path, std::error_code &error);
 // Whether a name written into or imported from an archive is safe on every system.
 bool safe_archive_name(const std::string &name);
+// The UTF-8 text of a path in generic form ("/" separators).
+std::string generic_path_text(const std::filesystem::path &path);
 // The whole regular file, at most 256 MiB. False with one message in `error`.
 bool read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string &error);
+
+// ---- Owner files ---------------------------------------------------------------------------
+
+// What a check of an owner file or an HD-pack download answers.
+struct CheckResult {
+    bool ok = false;
+    std::string status; // text shown to the player
+};
+
+// SHA-1 of the bytes as 40 lower-case hex digits.
+std::string sha1_hex(const void *data, size_t size);
+std::string sha1_hex(const std::vector<uint8_t> &bytes);
+// "package:feature:resource": keys owner-file paths and imported HD packs.
+std::string external_rom_key(const std::string &package_id, const std::string &feature_id,
+                             const std::string &resource_id);
+
+// Whether the file chosen for `rom` (an owner file of `package`) is the one the manifest
+// describes, after normalising it for its format. Unforced, a cached result is answered without
+// reading the file while its path, size and write time are unchanged; forced, the file is
+// always read again. Every result from the size comparison on is cached.
+CheckResult verify_external_rom(Runtime &runtime, const Package &package, const ExternalRom &rom, bool force);
+
+// Checks (forced) the owner files of every (package, feature) of the plan and, when all pass,
+// replaces `external_rom_paths` with their keys and paths. On failure false with
+// "<label>: <status>" in `error`; `external_rom_paths` is left unchanged.
+bool snapshot_committed_external_rom_paths(Runtime &runtime, const Validation &validation, std::string &error);
+
+// ---- Mesen HD-pack import ----------------------------------------------------------------------
+
+constexpr uint64_t k_mesen_max_entries = 4096;    // per scanned tree, and over all ZIPs of an import
+constexpr uint64_t k_mesen_max_bytes = 268435456; // 256 MiB, likewise
+constexpr int k_mesen_max_depth = 8;              // of an entry below a scanned directory
+constexpr int k_mesen_max_zip_depth = 3;          // a ZIP found at this depth is refused
+
+// What the ZIP files expanded during one import have used so far.
+struct MesenBudget {
+    uint64_t bytes = 0; // expanded sizes of every entry
+    uint64_t files = 0; // entries
+    uint64_t inner = 0; // inner ZIP directories made so far (names them "nested-<n>")
+};
+
+// Reads the text of a hires.txt into `imported` (`directory` is left alone; patch,
+// patch_sha1 and supported_rom_sha1 are replaced). `patch_file_ok` answers whether a declared
+// patch name resolves to a regular file inside the pack. False with the refusal in `error`.
+bool read_hires(const std::string &text, ImportedHdPack &imported,
+                bool (*patch_file_ok)(const std::string &name, void *user), void *user, std::string &error);
+// Reads <directory>/hires.txt with read_hires, checking patch files inside `directory`.
+bool mesen_metadata(const std::filesystem::path &directory, ImportedHdPack &imported, std::string &error);
+// The refusals of a pack walk. `unsafe` null: names are not checked.
+struct PackWalkTexts {
+    const char *unsupported;    // a link, another file type, an entry too deep, too many entries
+    const char *unsafe;         // a relative path that safe_archive_name refuses
+    const char *too_large;      // an unreadable size or more than 256 MiB of files
+    const char *cannot_inspect; // followed by the system's text
+};
+// Walks `directory` without following links and lists its regular files relative to it,
+// sorted component by component. Refuses links and reparse points, types other than file and
+// directory, entries deeper than 8 (those directly inside have depth 0), a 4097th entry and
+// more than 256 MiB of files.
+bool walk_pack(const std::filesystem::path &directory, const PackWalkTexts &texts,
+               std::vector<std::filesystem::path> &files, std::string &error);
+// Lists the regular files below `directory` (relative, sorted component by component), refusing
+// links, other file types, entries deeper than 8, more than 4096 entries, unsafe names and more
+// than 256 MiB in all.
+bool mesen_files(const std::filesystem::path &directory, std::vector<std::filesystem::path> &files,
+                 std::string &error);
+// Parses a ZIP, charges it to the budget and extracts it into `target` (which may exist).
+bool extract_mesen_zip(const std::vector<uint8_t> &bytes, const std::filesystem::path &target, MesenBudget &budget,
+                       std::string &error);
+// Finds the pack directories (holding hires.txt) and creator notices below `directory`,
+// expanding inner ZIP files into new directories of `staging` while no pack was found.
+bool discover_mesen(const std::filesystem::path &directory, const std::filesystem::path &staging,
+                    MesenBudget &budget, int depth, std::vector<std::filesystem::path> &packs,
+                    std::vector<std::filesystem::path> &notices, std::string &error);
+// Loads the published import `import_id` from <root>/imports. False without a message for an id
+// that is not 40 lower-case hex digits.
+bool cached_mesen(Runtime &runtime, const std::string &import_id, ImportedHdPack &imported, std::string &error);
+// Matches the pack's artwork provider (when it names one) against the import's hires.txt.
+bool verify_mesen_artwork(Runtime &runtime, const HdPack &pack, ImportedHdPack &imported, std::string &error);
+// Verifies (importing when needed) the download chosen for a "mesen" HD pack and records the
+// import in the selection and in `imported_hd_packs`. Without `recheck` a cached result for the
+// same chosen path is answered.
+CheckResult verify_hd_source(Runtime &runtime, const Package &package, const HdPack &pack, bool recheck);
+
+// ---- HD pack snapshot -------------------------------------------------------------------------
+
+// Applies an IPS patch to `image` in place (the image never grows). Refuses a patch of 7 bytes
+// or fewer, a missing "PATCH" or "EOF", incomplete records, repeat count 0, records starting
+// before `skip` or reaching past the end, and anything after "EOF" but a 3-byte big-endian
+// length equal to the image size. On refusal the image may be partly patched.
+bool ips_apply(std::vector<uint8_t> &image, const uint8_t *patch, size_t patch_size, size_t skip);
+
+// Freezes the HD pack of the plan (the first "pelnor.hd-pack" entry) into `hd_pack_directory`,
+// `hd_pack_bytes`, `hd_pack_extra`, `hd_pack_key` and `hd_pack`. True at once when the plan has
+// none. On failure false with one message in `error` and nothing published.
+bool snapshot_hd_pack(Runtime &runtime, const Validation &validation, const std::string &rom_path,
+                      std::string *error);
 
 } // namespace pelnor

@@ -116,6 +116,12 @@ bool safe_archive_name(const std::string &name)
     return true;
 }
 
+std::string generic_path_text(const fs::path &path)
+{
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
 bool read_file(const fs::path &path, std::vector<uint8_t> &bytes, std::string &error)
 {
     switch (vorel::mods::fs_read_file(path, k_read_file_limit, bytes)) {

@@ -121,6 +121,16 @@ bool fs_replace_file(const std::filesystem::path &source, const std::filesystem:
     return true;
 }
 
+bool fs_rename_new(const std::filesystem::path &source, const std::filesystem::path &dest,
+                   std::string &error)
+{
+    if (!pl_file_rename(source.c_str(), dest.c_str(), 0)) {
+        error = std::generic_category().message(errno);
+        return false;
+    }
+    return true;
+}
+
 bool fs_list_folder(const std::filesystem::path &folder, std::vector<std::filesystem::path> &out,
                     std::string &message)
 {

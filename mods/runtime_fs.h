@@ -42,6 +42,11 @@ int fs_write_text_file(const std::filesystem::path &path, const std::string &tex
 bool fs_replace_file(const std::filesystem::path &source, const std::filesystem::path &dest,
                      std::string &error);
 
+// Renames `source` (a file or a directory) to `dest`, which must not exist: an existing `dest`
+// is never replaced. On failure returns false with the system's text in `error`.
+bool fs_rename_new(const std::filesystem::path &source, const std::filesystem::path &dest,
+                   std::string &error);
+
 // Appends the paths of a folder's entries (one level, in the order the file system lists
 // them, links not followed) to `out`. On a listing error returns false with the system's text
 // in `message`; the entries listed before stay in `out`.

@@ -46,24 +46,33 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
   endforeach()
 endif()
 
-# Fuzz target for the NES mod runtime's manifest reader, built from the whole mods folder and the
-# platform file layer it stands on. Its seeds are the manifest table of test_mods, written by that
-# test when REZ_MANIFEST_SEED_DIR names a folder.
+# Fuzz targets of the NES mod runtime, built from the whole mods folder and the platform files it
+# stands on: the manifest reader (seeded with the manifest table of test_mods, which that test
+# writes when REZ_MANIFEST_SEED_DIR names a folder), the hires.txt reader of Mesen HD-pack imports
+# and the strict IPS applier of the HD-pack snapshot (seeded by seeds.py).
 if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
-  file(GLOB manifest_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*.cpp)
-  file(GLOB manifest_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*.h)
-  list(APPEND manifest_fuzz_sources ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp)
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_mods_manifest)
-  set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_manifest.cpp)
-  add_custom_command(OUTPUT ${out}
-    COMMAND ${REZ_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} ${src} ${manifest_fuzz_sources} -ldl -o ${out}
-    DEPENDS ${src} ${manifest_fuzz_sources} ${manifest_fuzz_headers}
-    COMMENT "Building fuzz target fuzz_mods_manifest"
-    VERBATIM)
-  add_custom_target(fuzz_mods_manifest_build ALL DEPENDS ${out})
-  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_manifest)
-  add_test(NAME fuzz_mods_manifest
-    COMMAND sh -c "mkdir -p '${corpus}' && REZ_MANIFEST_SEED_DIR='${corpus}' '$<TARGET_FILE:${target}>' --gtest_filter=ModManifest.TableOfCasesWithOracle > /dev/null && '${out}' -max_total_time=60 -max_len=4096 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}'")
-  set_tests_properties(fuzz_mods_manifest PROPERTIES LABELS "fuzz;mods" TIMEOUT 300)
+  file(GLOB runtime_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*.cpp)
+  file(GLOB runtime_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*.h)
+  list(APPEND runtime_fuzz_sources ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp)
+  foreach(fuzzer manifest hires ips)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_mods_${fuzzer})
+    set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${fuzzer}.cpp)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${REZ_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
+              -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} ${src} ${runtime_fuzz_sources} -ldl -o ${out}
+      DEPENDS ${src} ${runtime_fuzz_sources} ${runtime_fuzz_headers}
+      COMMENT "Building fuzz target fuzz_mods_${fuzzer}"
+      VERBATIM)
+    add_custom_target(fuzz_mods_${fuzzer}_build ALL DEPENDS ${out})
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_${fuzzer})
+    if(fuzzer STREQUAL "manifest")
+      set(seed "mkdir -p '${corpus}' && REZ_MANIFEST_SEED_DIR='${corpus}' '$<TARGET_FILE:${target}>' --gtest_filter=ModManifest.TableOfCasesWithOracle > /dev/null")
+    else()
+      set(seed "python3 '${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds.py' ${fuzzer} '${corpus}'")
+    endif()
+    add_test(NAME fuzz_mods_${fuzzer}
+      COMMAND sh -c "${seed} && '${out}' -max_total_time=60 -max_len=4096 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}'")
+    set_tests_properties(fuzz_mods_${fuzzer} PROPERTIES LABELS "fuzz;mods" TIMEOUT 300)
+  endforeach()
 endif()

@@ -1,4 +1,4 @@
-# Writes a small seed corpus for the mods fuzz targets: python3 seeds.py zip|inflate FOLDER
+# Writes a small seed corpus for the mods fuzz targets: python3 seeds.py zip|inflate|hires|ips FOLDER
 import io, os, sys, zipfile, zlib
 
 kind, folder = sys.argv[1], sys.argv[2]
@@ -12,6 +12,24 @@ if kind == "zip":
             for i, t in enumerate(texts):
                 z.writestr("dir/f%d.txt" % i, t)
         open(os.path.join(folder, "seed%d.zip" % n), "wb").write(buf.getvalue())
+elif kind == "hires":
+    sha = b"0123456789abcdef0123456789ABCDEF01234567"
+    hires = [b"<ver>106\n<scale>2\n", b"\xef\xbb\xbf<ver>1\r\n<supportedRom>" + sha + b"\n",
+             b"<ver>1\n<patch>fix.ips, " + sha + b"\n", b"<ver>1\n<patch>a/b.ips," + sha + b"\n<patch>x,y\n",
+             b"<patch>../x.ips," + sha + b"\n<tile>0,1\n", b"<supportedRom> " + sha[:39] + b"\n"]
+    for i, t in enumerate(hires):
+        for rule in (0, 1, 2):
+            open(os.path.join(folder, "seed%d_%d" % (i, rule)), "wb").write(bytes([rule]) + t)
+elif kind == "ips":
+    def rec(offset, data):
+        return offset.to_bytes(3, "big") + len(data).to_bytes(2, "big") + data
+    def run(offset, count, fill):
+        return offset.to_bytes(3, "big") + b"\0\0" + count.to_bytes(2, "big") + bytes([fill])
+    patches = [b"PATCHEOF", b"PATCH" + rec(16, b"\x01\x02") + b"EOF", b"PATCH" + run(20, 8, 7) + b"EOF\0\0\x30",
+               b"PATCH" + rec(0, b"\x01") + b"EOF", b"PATCH" + run(600, 0, 1) + b"EOF", b"PATCH" + rec(530, b"xy") + b"EOF"]
+    for i, t in enumerate(patches):
+        for head in (b"\x08\x00", b"\x40\x80"):
+            open(os.path.join(folder, "seed%d_%d" % (i, head[1])), "wb").write(head + t)
 else:
     for i, t in enumerate(texts):
         for level in (0, 1, 9):
