@@ -11,26 +11,11 @@
 #include "diagnostics/atomic_file.h"
 #include "host/rez_accessors.h"
 #include "host/rez_start_links.h"
+#include "platform/pl_digest.h"
 
 namespace {
 
 // --- PNG ----------------------------------------------------------------------------------------
-
-uint32_t s_crc_table[256];
-bool s_crc_ready;
-
-void crc_table_init()
-{
-    if (s_crc_ready)
-        return;
-    for (uint32_t n = 0; n < 256; n++) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; k++)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        s_crc_table[n] = c;
-    }
-    s_crc_ready = true;
-}
 
 void put_be32(std::vector<uint8_t> &out, uint32_t v)
 {
@@ -188,10 +173,7 @@ host_input_step parse_pad(int32_t frame, const char *text)
 
 uint32_t png_crc_update(uint32_t crc, const uint8_t *data, size_t length)
 {
-    crc_table_init();
-    for (size_t i = 0; i < length; i++)
-        crc = s_crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
+    return ~pl_crc32_update(~crc, data, length);
 }
 
 int png_file_sink(FILE *file, const void *data, size_t length)

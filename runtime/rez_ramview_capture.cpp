@@ -12,6 +12,7 @@
 #include "core/cpu6502.h"
 #include "core/hw_machine.h"
 #include "diagnostics/atomic_file.h"
+#include "platform/pl_digest.h"
 #include "platform/pl_file.h"
 #include "runtime/rez_ramview.h"
 #include "runtime/rez_ramview_internal.h"
@@ -283,15 +284,7 @@ void merge_file(capture &c, const char *path)
     }
 }
 
-uint32_t fnv1a(const uint8_t *bytes, size_t length)
-{
-    uint32_t h = 0x811C9DC5u;
-    for (size_t i = 0; i < length; i++) {
-        h ^= bytes[i];
-        h *= 16777619u;
-    }
-    return h;
-}
+uint32_t fnv1a(const uint8_t *bytes, size_t length) { return pl_fnv1a32(bytes, length); }
 
 void append(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void append(std::string &out, const char *format, ...)

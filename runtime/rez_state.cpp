@@ -18,6 +18,7 @@
 #include "hw/hw_apu.h"
 #include "hw/hw_mapper.h"
 #include "hw/hw_ppu.h"
+#include "platform/pl_digest.h"
 #include "platform/pl_file.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_fds.h"
@@ -585,12 +586,13 @@ uint32_t rez_state_layout_signature()
         0x4E41544956450001ull,
         PICR_BYTES,
     };
-    uint32_t h = 0x811C9DC5u;
-    for (uint64_t v : values)
-        for (int i = 0; i < 8; i++) {
-            h ^= (uint8_t)(v >> (8 * i));
-            h *= 0x01000193u;
-        }
+    uint32_t h = PL_FNV1A32_BASIS;
+    for (uint64_t v : values) {
+        uint8_t le[8];
+        for (int i = 0; i < 8; i++)
+            le[i] = (uint8_t)(v >> (8 * i));
+        h = pl_fnv1a32(le, sizeof le, h);
+    }
     return h;
 }
 

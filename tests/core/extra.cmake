@@ -5,6 +5,7 @@ rez_find_clang_fuzzer()
 if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
   set(cart_fuzz_sources
     ${CMAKE_SOURCE_DIR}/core/hw_cart.cpp
+    ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
     ${CMAKE_SOURCE_DIR}/core/hw_cart_load.cpp
     ${CMAKE_SOURCE_DIR}/core/hw_cart_dumps.cpp
     ${CMAKE_SOURCE_DIR}/core/hw_cart_validate.cpp

@@ -27,7 +27,8 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
   set(fuzz_lib_sources
     ${CMAKE_SOURCE_DIR}/mods/runtime_zip.cpp
     ${CMAKE_SOURCE_DIR}/mods/runtime_inflate.cpp
-    ${CMAKE_SOURCE_DIR}/mods/vmod_crc32.cpp)
+    ${CMAKE_SOURCE_DIR}/mods/vmod_crc32.cpp
+    ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp)
   foreach(fuzzer zip inflate)
     set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_mods_${fuzzer})
     set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${fuzzer}.cpp)

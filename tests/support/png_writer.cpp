@@ -1,6 +1,7 @@
 #include "png_writer.h"
 
 #include "hw/hw_palette.h"
+#include "platform/pl_digest.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -48,10 +49,10 @@ void append(void *context, void *data, int size)
 
 uint64_t frame_index_hash(const uint16_t *index)
 {
-    uint64_t h = 0xCBF29CE484222325ull;
+    uint64_t h = PL_FNV1A64_BASIS;
     for (size_t i = 0; i < 256 * 240; i++) {
-        h = (h ^ (index[i] & 0xFF)) * 0x100000001B3ull;
-        h = (h ^ (index[i] >> 8)) * 0x100000001B3ull;
+        const uint8_t le[2] = {(uint8_t)(index[i] & 0xFF), (uint8_t)(index[i] >> 8)};
+        h = pl_fnv1a64(le, sizeof le, h);
     }
     return h;
 }

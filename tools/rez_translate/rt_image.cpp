@@ -6,37 +6,14 @@
 #include <cstring>
 
 #include "core/hw_cart.h"
+#include "platform/pl_digest.h"
 
 namespace rt {
-
-uint32_t fnv1a32(const uint8_t *data, size_t size)
-{
-    uint32_t h = 0x811C9DC5u;
-    for (size_t i = 0; i < size; i++) {
-        h ^= data[i];
-        h *= 16777619u;
-    }
-    return h;
-}
-
-uint32_t crc32_ieee(const uint8_t *data, size_t size)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; i++) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; k++)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
 
 static void hash_word(uint32_t &h, uint32_t w)
 {
     uint8_t b[4] = {(uint8_t)w, (uint8_t)(w >> 8), (uint8_t)(w >> 16), (uint8_t)(w >> 24)};
-    for (uint8_t x : b) {
-        h ^= x;
-        h *= 16777619u;
-    }
+    h = pl_fnv1a32(b, sizeof b, h);
 }
 
 bool image_read(const std::vector<uint8_t> &file, Image &image, std::string &error)
@@ -67,9 +44,9 @@ bool image_read(const std::vector<uint8_t> &file, Image &image, std::string &err
     image.prg.assign(file.begin() + (long)hd.data_offset,
                      file.begin() + (long)(hd.data_offset + hd.prg_size));
     image.banks = (hd.prg_size + BANK_SIZE - 1) / BANK_SIZE;
-    image.prg_hash = fnv1a32(image.prg.data(), image.prg.size());
+    image.prg_hash = pl_fnv1a32(image.prg.data(), image.prg.size());
     image.mapper = hd.mapper;
-    uint32_t h = 0x811C9DC5u;
+    uint32_t h = PL_FNV1A32_BASIS;
     const uint32_t words[15] = {hd.prg_size, hd.chr_size, hd.prg_ram, hd.prg_nvram, hd.chr_ram,
                                 hd.chr_nvram, hd.mapper, hd.submapper, hd.nes2, hd.four_screen,
                                 hd.vertical, hd.battery, hd.trainer,

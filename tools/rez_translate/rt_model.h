@@ -93,9 +93,6 @@ bool program_decode(const Image &image, const Description &desc, Program &progra
 bool program_emit(const Image *image, const Description &desc, const Program &program,
                   const std::string &dir, uint32_t bank_files, std::string &error);
 
-uint32_t fnv1a32(const uint8_t *data, size_t size);
-uint32_t crc32_ieee(const uint8_t *data, size_t size);
-
 // Slot-relative byte of a pair: offset may reach past 0xFFF into the next bank.
 int pair_byte(const Image &image, int bank, uint32_t offset);
 
