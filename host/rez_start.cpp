@@ -296,23 +296,7 @@ int nes_cart_desc_matches(const nes_cart_desc *d, int pal, uint32_t expected)
 
 int host_read_file(const char *path, uint8_t **data, size_t *size)
 {
-    *data = nullptr;
-    *size = 0;
-    int fd = pl_file_open_read(path, 1);
-    if (fd < 0)
-        return 0;
-    uint64_t length = 0;
-    int ok = pl_file_size(fd, &length) && length < ((uint64_t)1 << 31);
-    uint8_t *bytes = ok ? (uint8_t *)std::malloc(length ? length : 1) : nullptr;
-    ok = ok && bytes && pl_file_read_all(fd, bytes, length);
-    pl_file_close(fd);
-    if (!ok) {
-        std::free(bytes);
-        return 0;
-    }
-    *data = bytes;
-    *size = length;
-    return 1;
+    return pl_file_read_whole(path, 1, ((uint64_t)1 << 31) - 1, data, size) == PL_FILE_READ_OK;
 }
 
 int host_start_and_run(host_run_options *options, const char *argv0)

@@ -76,18 +76,13 @@ int fs_read_chunks(const std::filesystem::path &path, size_t chunk,
 
 int fs_read_file(const std::filesystem::path &path, uint64_t max_size, std::vector<uint8_t> &out)
 {
-    Descriptor file(pl_file_open_read(path.c_str(), 1));
-    if (file.fd < 0)
-        return 0;
-    uint64_t size = 0;
-    if (!pl_file_size(file.fd, &size))
-        return -1;
-    if (size > max_size)
-        return -2;
-    out.assign((size_t)size, 0);
-    if (size > 0 && !pl_file_read_all(file.fd, out.data(), (size_t)size))
-        return -1;
-    return 1;
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+    int read = pl_file_read_whole(path.c_str(), 1, max_size, &bytes, &size);
+    if (read == PL_FILE_READ_OK)
+        out.assign(bytes, bytes + size);
+    free(bytes);
+    return read;
 }
 
 bool fs_write_file(const std::filesystem::path &path, const void *data, size_t size)

@@ -215,6 +215,44 @@ int pl_file_read_all(int fd, void *buf, size_t len) {
   return 1;
 }
 
+int pl_file_read_whole(const char *path, int follow_links, uint64_t limit, uint8_t **data,
+                       size_t *size) {
+  *data = nullptr;
+  *size = 0;
+  int fd = pl_file_open_read(path, follow_links);
+  if (fd < 0) return PL_FILE_READ_NO_FILE;
+  uint64_t length = 0;
+  if (!pl_file_size(fd, &length)) {
+    int saved = errno;
+    pl_file_close(fd);
+    errno = saved;
+    return PL_FILE_READ_FAILED;
+  }
+  if (length > limit || length >= SIZE_MAX) {
+    pl_file_close(fd);
+    errno = EFBIG;
+    return PL_FILE_READ_TOO_LARGE;
+  }
+  uint8_t *bytes = static_cast<uint8_t *>(malloc(static_cast<size_t>(length) + 1));
+  if (!bytes) {
+    pl_file_close(fd);
+    errno = ENOMEM;
+    return PL_FILE_READ_FAILED;
+  }
+  if (length > 0 && !pl_file_read_all(fd, bytes, static_cast<size_t>(length))) {
+    int saved = errno;
+    free(bytes);
+    pl_file_close(fd);
+    errno = saved;
+    return PL_FILE_READ_FAILED;
+  }
+  pl_file_close(fd);
+  bytes[length] = 0;
+  *data = bytes;
+  *size = static_cast<size_t>(length);
+  return PL_FILE_READ_OK;
+}
+
 int pl_file_sync(int fd) {
   if (fault_hit(PL_FILE_FAULT_SYNC)) {
     errno = EIO;

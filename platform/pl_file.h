@@ -50,6 +50,22 @@ long long pl_file_read(int fd, void *buf, size_t len);
 // Reads exactly len bytes; an early end of file fails with EIO. 1/0.
 int pl_file_read_all(int fd, void *buf, size_t len);
 
+// Results of pl_file_read_whole.
+enum pl_file_read_result {
+  PL_FILE_READ_OK = 1,         // the whole file is in *data
+  PL_FILE_READ_NO_FILE = 0,    // cannot open it as a regular file (errno)
+  PL_FILE_READ_FAILED = -1,    // its size or its bytes could not be read, or no memory (errno)
+  PL_FILE_READ_TOO_LARGE = -2, // larger than the limit (errno EFBIG)
+};
+
+// The size-limited whole-file read: opens path as pl_file_open_read does, refuses a file
+// larger than `limit` bytes, and reads it into a new buffer of its size plus one NUL byte
+// after the data (so a text file is also a C string). On PL_FILE_READ_OK *data is the buffer
+// (free it with free()) and *size the file's size; on any other result *data is null and
+// *size 0.
+int pl_file_read_whole(const char *path, int follow_links, uint64_t limit, uint8_t **data,
+                       size_t *size);
+
 // Forces the file's data to the disk (fsync). 1/0.
 int pl_file_sync(int fd);
 

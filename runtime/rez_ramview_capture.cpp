@@ -183,19 +183,13 @@ unsigned parse_bytes(const char *text, uint8_t *out)
 bool read_file(const char *path, std::string &out)
 {
     out.clear();
-    const int fd = pl_file_open_read(path, 1);
-    if (fd < 0)
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+    if (pl_file_read_whole(path, 1, LOG_LIMIT, &bytes, &size) != PL_FILE_READ_OK)
         return false;
-    uint64_t size = 0;
-    bool ok = pl_file_size(fd, &size) && size <= LOG_LIMIT;
-    if (ok && size) {
-        out.resize((size_t)size);
-        ok = pl_file_read_all(fd, &out[0], (size_t)size) != 0;
-    }
-    pl_file_close(fd);
-    if (!ok)
-        out.clear();
-    return ok;
+    out.assign(reinterpret_cast<const char *>(bytes), size);
+    free(bytes);
+    return true;
 }
 
 // One "code" line and its "data" line.

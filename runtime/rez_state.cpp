@@ -762,22 +762,17 @@ int rez_state_save_file(const char *path, char *msg, size_t msg_size)
 
 int rez_state_load_file(const char *path, char *msg, size_t msg_size)
 {
-    int fd = path ? pl_file_open_read(path, 1) : -1;
-    if (fd < 0)
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+    int read = path ? pl_file_read_whole(path, 1, REZ_STATE_FILE_LIMIT, &bytes, &size)
+                    : PL_FILE_READ_NO_FILE;
+    if (read == PL_FILE_READ_NO_FILE)
         return fail(msg, msg_size, "no save state there");
-    uint64_t size = 0;
-    if (!pl_file_size(fd, &size) || size == 0 || size > REZ_STATE_FILE_LIMIT) {
-        pl_file_close(fd);
-        return fail(msg, msg_size, "cannot read the save state file");
-    }
-    uint8_t *bytes = static_cast<uint8_t *>(malloc((size_t)size));
-    if (!bytes || !pl_file_read_all(fd, bytes, (size_t)size)) {
+    if (read != PL_FILE_READ_OK || size == 0) {
         free(bytes);
-        pl_file_close(fd);
         return fail(msg, msg_size, "cannot read the save state file");
     }
-    pl_file_close(fd);
-    int ok = rez_state_load(bytes, (size_t)size, msg, msg_size);
+    int ok = rez_state_load(bytes, size, msg, msg_size);
     free(bytes);
     return ok;
 }

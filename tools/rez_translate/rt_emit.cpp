@@ -8,8 +8,6 @@
 #include <set>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "diagnostics/atomic_file.h"
 #include "platform/pl_digest.h"
@@ -518,13 +516,9 @@ std::string c_string(const std::string &v)
 bool store(const std::string &path, const std::string &text, std::string &error)
 {
     // An unchanged file is left alone so that the build does not recompile it.
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::stringstream old;
-        old << in.rdbuf();
-        if (old.str() == text)
-            return true;
-    }
+    std::string old;
+    if (file_read(path, (uint64_t)text.size(), old) && old == text)
+        return true;
     if (!vorel_atomic_file_store(path.c_str(), text.data(), text.size())) {
         error = "cannot write " + path;
         return false;

@@ -3,10 +3,12 @@
 #include "tools/rez_translate/rt_model.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/hw_cart.h"
 #include "platform/pl_digest.h"
+#include "platform/pl_file.h"
 
 namespace rt {
 
@@ -55,6 +57,17 @@ bool image_read(const std::vector<uint8_t> &file, Image &image, std::string &err
         hash_word(h, w);
     image.cart_hash = h;
     rez_cart_unload();
+    return true;
+}
+
+bool file_read(const std::string &path, uint64_t limit, std::string &out)
+{
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+    if (pl_file_read_whole(path.c_str(), 1, limit, &bytes, &size) != PL_FILE_READ_OK)
+        return false;
+    out.assign(reinterpret_cast<const char *>(bytes), size);
+    std::free(bytes);
     return true;
 }
 
