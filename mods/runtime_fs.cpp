@@ -95,25 +95,13 @@ bool fs_write_file(const std::filesystem::path &path, const void *data, size_t s
     return file.close();
 }
 
-int fs_write_text_file(const std::filesystem::path &path, const std::string &text)
+int fs_store_text_file(const std::filesystem::path &temporary, const std::filesystem::path &path,
+                       const std::string &text, std::string &error)
 {
-    Descriptor file(pl_file_open_write(path.c_str(), PL_FILE_TRUNCATE));
-    if (file.fd < 0)
-        return 0;
-    bool ok = text.empty() || pl_file_write_all(file.fd, text.data(), text.size());
-    ok = pl_file_sync(file.fd) && ok;
-    ok = file.close() && ok;
-    return ok ? 1 : -1;
-}
-
-bool fs_replace_file(const std::filesystem::path &source, const std::filesystem::path &dest,
-                     std::string &error)
-{
-    if (!pl_file_rename(source.c_str(), dest.c_str(), 1)) {
+    int result = pl_file_store_via(temporary.c_str(), path.c_str(), text.data(), text.size());
+    if (result == PL_FILE_STORE_RENAME)
         error = std::generic_category().message(errno);
-        return false;
-    }
-    return true;
+    return result;
 }
 
 uint64_t fs_wall_clock_ns()

@@ -94,6 +94,20 @@ int pl_file_unlink_if_same(const char *path, int fd);
 // file remains. 1/0.
 int pl_file_replace(const char *path, const void *data, size_t len);
 
+// Results of pl_file_store_via: which step failed.
+enum pl_file_store_result {
+  PL_FILE_STORE_OK = 1,
+  PL_FILE_STORE_CREATE = 0,  // the temporary file could not be created or truncated
+  PL_FILE_STORE_WRITE = -1,  // writing, syncing or closing it failed
+  PL_FILE_STORE_RENAME = -2, // moving it over path failed
+};
+
+// Durable replacement through a temporary name the caller chooses (where a file format
+// names it): creates or truncates tmp_path (a link there is refused), writes data, syncs
+// and closes it, renames it over path and syncs the folder. On failure the temporary file
+// is removed, path is untouched and errno says why. Returns a pl_file_store_result.
+int pl_file_store_via(const char *tmp_path, const char *path, const void *data, size_t len);
+
 // Absolute, lexically normal form of path ("." and ".." folded, repeated "/" merged,
 // relative paths taken from the working folder; links are not resolved). Returns the
 // size the result needs including its terminator, or 0 on failure (errno). The text is

@@ -212,6 +212,36 @@ TEST_F(PlFile, ReplaceIsAllOrNothing) {
   EXPECT_EQ(1, std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}));
 }
 
+TEST_F(PlFile, StoreViaNamedTemporarySaysWhichStepFailed) {
+  std::string p = file("state.toml"), tmp = file("state.toml.tmp");
+  put(p, "old");
+  struct Case {
+    int kind;
+    int want;
+  } cases[] = {
+      {PL_FILE_FAULT_WRITE, PL_FILE_STORE_WRITE},
+      {PL_FILE_FAULT_SYNC, PL_FILE_STORE_WRITE},
+      {PL_FILE_FAULT_RENAME, PL_FILE_STORE_RENAME},
+  };
+  for (const Case &c : cases) {
+    pl_file_fault_set(c.kind, 0, 1);
+    EXPECT_EQ(c.want, pl_file_store_via(tmp.c_str(), p.c_str(), "new", 3)) << c.kind;
+    pl_file_fault_clear();
+    EXPECT_EQ("old", slurp(p));
+    EXPECT_FALSE(fs::exists(tmp)) << c.kind;
+  }
+  // A link at the temporary name is refused, not written through.
+  ASSERT_EQ(0, symlink(file("elsewhere").c_str(), tmp.c_str()));
+  EXPECT_EQ(PL_FILE_STORE_CREATE, pl_file_store_via(tmp.c_str(), p.c_str(), "new", 3));
+  EXPECT_FALSE(fs::exists(file("elsewhere")));
+  ASSERT_EQ(0, unlink(tmp.c_str()));
+  // A stale temporary file is truncated and used.
+  put(tmp, "stale and longer");
+  EXPECT_EQ(PL_FILE_STORE_OK, pl_file_store_via(tmp.c_str(), p.c_str(), "new", 3));
+  EXPECT_EQ("new", slurp(p));
+  EXPECT_FALSE(fs::exists(tmp));
+}
+
 TEST_F(PlFile, FaultCountsSkipsAndFailures) {
   std::string p = file("f");
   int fd = pl_file_open_write(p.c_str(), PL_FILE_NEW);
