@@ -17,11 +17,11 @@
 #include "core/cpu6502.h"
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
+#include "diagnostics/png_file.h"
+#include "diagnostics/wav_file.h"
 #include "hw/hw_apu.h"
 #include "platform/pl_file.h"
-#include "png_writer.h"
 #include "runtime/rez_run.h"
-#include "support/wav_writer.h"
 
 namespace {
 
@@ -390,9 +390,8 @@ int main(int argc, char **argv)
     }
 
     if (!s.png_path.empty()) {
-        char png_msg[512];
-        if (!png_write_frame(s.png_path.c_str(), rez_frame_index(), png_msg, sizeof png_msg)) {
-            std::fprintf(stderr, "rez_drive: %s\n", png_msg);
+        if (png_write_argb(s.png_path.c_str(), rez_frame_argb(), 256, 240, 256) != 0) {
+            std::fprintf(stderr, "rez_drive: png %s: cannot create the file\n", s.png_path.c_str());
             return 3;
         }
     }
