@@ -6,7 +6,7 @@
 #include "hw/hw_mapper.h"
 #include "runtime/rez_mod.h"
 
-#include "core/cart_image.h"
+#include "support/cart_image.h"
 
 #include <gtest/gtest.h>
 
