@@ -13,7 +13,7 @@
 #include "host/rez_accessors.h"
 #include "host/rez_start.h"
 #include "host/rez_start_links.h"
-#include "host/rez_window.h"
+#include "host/window/rez_window.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_run.h"
 

@@ -5,7 +5,7 @@
 
 #include "host/rez_accessors.h"
 #include "host/rez_cmdline.h"
-#include "host/rez_diagnostics.h"
+#include "diagnostics/rez_diagnostics.h"
 #include "host/rez_start.h"
 #include "host/rez_start_links.h"
 

@@ -152,6 +152,9 @@ std::string trim(const std::string &text);
 bool parse_string(const std::string &value, std::string &out);
 bool parse_bool(const std::string &value, bool &out);
 bool parse_int(const std::string &value, int64_t &out);
+// An option default as manifests write it: a quoted string, else a bare boolean (kept as
+// "true"/"false"), else a bare integer (kept in decimal). False for anything else.
+bool parse_default_text(const std::string &value, std::string &out);
 // The quoted form of `text` that parse_string reads back.
 std::string quote_toml(const std::string &text);
 // Checks `value` against the option's type; on failure writes the message (label + reason)

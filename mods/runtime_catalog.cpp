@@ -28,32 +28,11 @@ bool is_regular(const fs::path &path)
     return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
-// Lists the entries of a folder (file-system order); false with the system's text on error.
-bool list_folder(const fs::path &folder, std::vector<fs::path> &out, std::string &message)
-{
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
-        message = ec.message();
-        return false;
-    }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        out.push_back(it->path());
-    }
-    if (ec) {
-        message = ec.message();
-        return false;
-    }
-    return true;
-}
-
 bool scan_package(Runtime &runtime, const fs::path &package_dir, std::string *error_out)
 {
     std::vector<fs::path> versions;
     std::string message;
-    if (!list_folder(package_dir, versions, message))
+    if (!vorel::mods::fs_list_folder(package_dir, versions, message))
         return fail(error_out, "cannot scan mods directory: " + message);
     for (const fs::path &version_dir : versions) {
         if (vorel::mods::fs_is_link(version_dir))
@@ -184,7 +163,7 @@ bool scan(Runtime &runtime, std::string *error_out)
         return fail(error_out, "cannot create mods directory: " + ec.message());
     std::vector<fs::path> entries;
     std::string message;
-    if (!list_folder(packages, entries, message))
+    if (!vorel::mods::fs_list_folder(packages, entries, message))
         return fail(error_out, "cannot scan mods directory: " + message);
     for (const fs::path &entry : entries) {
         if (vorel::mods::fs_is_link(entry))

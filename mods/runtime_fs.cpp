@@ -104,6 +104,27 @@ int fs_store_text_file(const std::filesystem::path &temporary, const std::filesy
     return result;
 }
 
+bool fs_list_folder(const std::filesystem::path &folder, std::vector<std::filesystem::path> &out,
+                    std::string &message)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) {
+        message = ec.message();
+        return false;
+    }
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        out.push_back(it->path());
+    }
+    if (ec) {
+        message = ec.message();
+        return false;
+    }
+    return true;
+}
+
 uint64_t fs_wall_clock_ns()
 {
     auto now = std::chrono::system_clock::now().time_since_epoch();

@@ -155,18 +155,7 @@ bool parse_value(Form form, const std::string &text, Value &v)
     case Form::string: return parse_string(text, v.text);
     case Form::integer: return parse_int(text, v.number);
     case Form::boolean: return parse_bool(text, v.flag);
-    case Form::any:
-        if (parse_string(text, v.text))
-            return true;
-        if (parse_bool(text, v.flag)) {
-            v.text = v.flag ? "true" : "false";
-            return true;
-        }
-        if (parse_int(text, v.number)) {
-            v.text = std::to_string(v.number);
-            return true;
-        }
-        return false;
+    case Form::any: return parse_default_text(text, v.text);
     }
     return false;
 }

@@ -130,6 +130,23 @@ bool parse_int(const std::string &value, int64_t &out)
     return true;
 }
 
+bool parse_default_text(const std::string &value, std::string &out)
+{
+    if (parse_string(value, out))
+        return true;
+    bool flag = false;
+    if (parse_bool(value, flag)) {
+        out = flag ? "true" : "false";
+        return true;
+    }
+    int64_t number = 0;
+    if (parse_int(value, number)) {
+        out = std::to_string(number);
+        return true;
+    }
+    return false;
+}
+
 std::string quote_toml(const std::string &text)
 {
     std::string out = "\"";

@@ -57,7 +57,9 @@ bool valid_utf8(const std::string &s)
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
-bool reserved_stem(const std::string &component)
+} // namespace
+
+bool reserved_device_stem(const std::string &component)
 {
     std::string stem = component.substr(0, component.find('.'));
     for (char &c : stem)
@@ -69,8 +71,6 @@ bool reserved_stem(const std::string &component)
         return true;
     return false;
 }
-
-} // namespace
 
 bool safe_archive_name(const std::string &name)
 {
@@ -105,7 +105,7 @@ bool safe_archive_name(const std::string &name)
             return false;
         if (comp.back() == ' ' || comp.back() == '.')
             return false;
-        if (reserved_stem(comp))
+        if (reserved_device_stem(comp))
             return false;
         if (slash == std::string::npos)
             break;

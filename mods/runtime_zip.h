@@ -36,6 +36,10 @@ bool parse_zip(const std::vector<uint8_t> &archive, std::vector<ZipEntry> &entri
 // components, none ending in a blank or a point, and no reserved device stem.
 bool safe_archive_name(const std::string &name);
 
+// Whether an archive path component names a Windows device: its part before the first ".",
+// lowercased, is con, prn, aux, nul, or com/lpt followed by one digit 1-9.
+bool reserved_device_stem(const std::string &component);
+
 // Whether `path` lies strictly below `root` after resolving both (root must exist; `path` may
 // not exist yet). Root itself is not inside root. Never throws.
 bool inside(const std::filesystem::path &root, const std::filesystem::path &path);

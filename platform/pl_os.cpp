@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/random.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -231,6 +232,20 @@ int pl_os_env(const char *name, char *out, size_t out_size)
     return copy_text(out, out_size, value, length);
 }
 
+int pl_os_current_dir(char *out, size_t out_size)
+{
+    clear(out, out_size);
+    if (!out || out_size == 0)
+        return 0;
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf))
+        return 0;
+    size_t length = strlen(buf);
+    if (!pl_os_utf8_valid(buf, length))
+        return 0;
+    return copy_text(out, out_size, buf, length);
+}
+
 // ---- Process facts --------------------------------------------------------------------
 
 unsigned long pl_os_pid(void)
@@ -355,6 +370,24 @@ void pl_os_utc_now(pl_utc_time *out)
     out->minute = (unsigned)tm.tm_min;
     out->second = (unsigned)tm.tm_sec;
     out->millisecond = (unsigned)(ts.tv_nsec / 1000000);
+}
+
+// ---- Random bytes ---------------------------------------------------------------------
+
+int pl_os_random_bytes(void *buffer, size_t length)
+{
+    uint8_t *out = (uint8_t *)buffer;
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = getrandom(out + done, length - done, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return 0;
+        }
+        done += (size_t)n;
+    }
+    return 1;
 }
 
 // ---- Descriptors and standard streams -------------------------------------------------

@@ -57,6 +57,10 @@ int pl_os_env(const char *name, char *out, size_t out_size);
 // 1 when the bytes are valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 int pl_os_utf8_valid(const char *text, size_t length);
 
+// Writes the process's current folder (UTF-8) into out. Returns 1 on success; 0 when it
+// cannot be read, is not valid UTF-8 or does not fit in out_size - 1 bytes (out emptied).
+int pl_os_current_dir(char *out, size_t out_size);
+
 // ---- Process facts --------------------------------------------------------------------
 
 unsigned long pl_os_pid(void);        // this process's id
@@ -88,6 +92,13 @@ struct pl_utc_time {
 
 // The current UTC time, to the millisecond.
 void pl_os_utc_now(pl_utc_time *out);
+
+// ---- Random bytes ---------------------------------------------------------------------
+
+// Fills buffer with length bytes from the system's cryptographic random source, retrying
+// interrupted and short reads until every byte is filled. Returns 1, or 0 when the source
+// fails (the buffer's contents are then unspecified). Length 0 returns 1 at once.
+int pl_os_random_bytes(void *buffer, size_t length);
 
 // ---- Descriptors and standard streams -------------------------------------------------
 

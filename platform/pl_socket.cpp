@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -252,6 +253,30 @@ int pl_socket_wait(pl_socket s, int want_read, int want_write, int timeout_ms)
     if (r < 0)
         return errno == EINTR ? 0 : -1;
     return r > 0 ? 1 : 0;
+}
+
+int pl_ipv4_resolve(const char *host, uint32_t *address)
+{
+    if (!host || !*host || !address)
+        return 0;
+    addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = IPPROTO_UDP;
+    addrinfo *list = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &list) != 0 || !list)
+        return 0;
+    int found = 0;
+    for (addrinfo *ai = list; ai; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET && ai->ai_addr && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+            *address = ntohl(((const sockaddr_in *)ai->ai_addr)->sin_addr.s_addr);
+            found = 1;
+            break;
+        }
+    }
+    freeaddrinfo(list);
+    return found;
 }
 
 int pl_ipv4_is_loopback(uint32_t address)

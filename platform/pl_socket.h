@@ -100,6 +100,11 @@ int pl_ipv4_is_loopback(uint32_t address);
 // Parses dotted-quad text ("192.168.0.10": exactly four decimal parts 0..255, nothing
 // else) into *address. 1 / 0 (*address untouched on failure).
 int pl_ipv4_parse(const char *text, uint32_t *address);
+// Looks up an IPv4 address for a host name (or dotted-quad text) through the system's
+// resolver (hosts file, DNS). Blocks until the resolver answers. Writes the first IPv4
+// result into *address and returns 1; 0 when the name is unknown or the lookup fails
+// (*address untouched).
+int pl_ipv4_resolve(const char *host, uint32_t *address);
 // Writes the dotted-quad form into buffer (16 bytes suffice), cut and terminated when
 // smaller. Nothing happens for a null buffer or size 0.
 void pl_ipv4_format(uint32_t address, char *buffer, size_t size);

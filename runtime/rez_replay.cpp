@@ -11,9 +11,7 @@
 #include "core/hw_machine.h"
 #include "core/rez_state_hash.h"
 #include "diagnostics/session_c.h"
-#include "host/rez_accessors.h"
-#include "host/rez_diagnostics.h"
-#include "host/rez_settings.h"
+#include "diagnostics/rez_diagnostics.h"
 #include "platform/pl_clock.h"
 #include "platform/pl_os.h"
 #include "runtime/game_rez.h"
@@ -86,6 +84,7 @@ struct recorder {
 
 recorder S;
 char s_config_path[kFolderMax];
+const rez_replay_host *s_host = nullptr;  // the host program's services; null: none offered
 int32_t s_mod_allows = 1;
 int32_t s_plan_has_feature;
 uint32_t s_settings_revision;
@@ -227,7 +226,7 @@ void build_header(header_text *h, int why, uint32_t frame)
     h->line("FDS %d\n", rez_is_fds() ? 1 : 0);
     h->line("EXTRA_SCANLINES %u\n", (unsigned)rez_extra_scanlines());
     h->line("NATIVE %d\n", rez_run_native ? 1 : 0);
-    const uint8_t *plan = rez_host_hle_plan();
+    const uint8_t *plan = s_host && s_host->hle_plan ? s_host->hle_plan() : nullptr;
     if (rez_is_fds() && plan)
         h->line("HLE auto_swap=%d fast_load=%d\n", plan[0], plan[1]);
     h->line("POLICY %08X\n", S.policy);
@@ -278,7 +277,9 @@ bool open_segment_impl(int why, uint32_t frame)
     char exe[kFolderMax];
     if (rez_session_mods_enabled() && pl_os_exe_folder(exe, sizeof exe))
         std::snprintf(mods_state, sizeof mods_state, "%s/mods/state.toml", exe);
-    const char *config = s_config_path[0] ? s_config_path : rez_settings_default_path();
+    const char *config = s_config_path;
+    if (!config[0] && s_host && s_host->settings_path && s_host->settings_path())
+        config = s_host->settings_path();
     VorelReplaySidecar sidecars[2] = {{config, ".config.ini"}, {mods_state, ".mods.toml"}};
     char *text = (char *)std::malloc(kHeaderBytes);
     if (!text) {
@@ -437,6 +438,8 @@ const char *rez_replay_why_name(int why)
         return "";
     return WHY_NAME[why];
 }
+
+void rez_replay_set_host(const rez_replay_host *host) { s_host = host; }
 
 void rez_replay_set_config_path(const char *path) { copy_text(s_config_path, sizeof s_config_path, path); }
 

@@ -99,6 +99,18 @@ int rez_replay_mods_applied();
 // mod runtime. Runs before main through a static constructor; calling it again is harmless.
 void register_replay_capture();
 
+// ---- What the recorder asks of the host program ----------------------------------------------
+// The host installs its services once at start-up, before rez_replay_init. A null record or a
+// null slot means "not offered": no disk high-level-emulation plan, and no default settings
+// path (the sidecar of the settings file is then left out unless rez_replay_set_config_path
+// named one).
+struct rez_replay_host {
+    const uint8_t *(*hle_plan)();      // two bytes (auto-swap, fast-load), or null
+    const char *(*settings_path)();    // the program's default settings file, or null
+};
+// Keeps the pointer (the record must outlive the recorder); null restores the defaults.
+void rez_replay_set_host(const rez_replay_host *host);
+
 // ---- Settings revision ---------------------------------------------------------------------
 // The host counts every application of changed settings during play; a change opens a new
 // segment ("settings changed").

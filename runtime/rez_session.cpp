@@ -7,7 +7,7 @@
 
 #include "core/cpu6502.h"
 #include "core/hw_machine.h"
-#include "host/rez_diagnostics.h"
+#include "diagnostics/rez_diagnostics.h"
 #include "runtime/rez_hooks.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_picture.h"

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "core/hw_machine.h"
-#include "host/rez_chat.h"
-#include "host/rez_chat_internal.h"
-#include "host/rez_tcp.h"
+#include "host/window/rez_chat.h"
+#include "host/window/rez_chat_internal.h"
+#include "host/window/rez_tcp.h"
 #include "runtime/rez_isolated.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_session_netplay.h"

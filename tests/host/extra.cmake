@@ -28,11 +28,11 @@ if(TARGET SDL2::SDL2)
   endforeach()
   rez_fuzz_target(NAME fuzz_window_texts LABEL host
     HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_window_texts.cpp
-    SOURCES ${CMAKE_SOURCE_DIR}/host/rez_settings.cpp ${CMAKE_SOURCE_DIR}/host/rez_input.cpp
-            ${CMAKE_SOURCE_DIR}/host/rez_shader.cpp ${CMAKE_SOURCE_DIR}/diagnostics/input_map.cpp
+    SOURCES ${CMAKE_SOURCE_DIR}/host/window/rez_settings.cpp ${CMAKE_SOURCE_DIR}/host/window/rez_input.cpp
+            ${CMAKE_SOURCE_DIR}/host/window/rez_shader.cpp ${CMAKE_SOURCE_DIR}/diagnostics/input_map.cpp
             ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
-    DEPENDS ${CMAKE_SOURCE_DIR}/host/rez_settings.h ${CMAKE_SOURCE_DIR}/host/rez_input.h
-            ${CMAKE_SOURCE_DIR}/host/rez_shader.h
+    DEPENDS ${CMAKE_SOURCE_DIR}/host/window/rez_settings.h ${CMAKE_SOURCE_DIR}/host/window/rez_input.h
+            ${CMAKE_SOURCE_DIR}/host/window/rez_shader.h
     COMPILE_FLAGS ${sdl_flags}
     LINK_FLAGS -lSDL2 -ldl
     ARGS -max_len=4096)

@@ -109,7 +109,7 @@ TEST(ReplayWindow, StateLoadAndWidthChangeGiveSegmentsThatReplayExactly)
     if (!getenv("DISPLAY"))
         GTEST_SKIP() << "no display";
     PROGRAM_REQUIRE_BUILT();
-    std::string checker = std::string(REZ_BINARY_DIR) + "/tools/rez_replay_check";
+    std::string checker = std::string(REZ_BINARY_DIR) + "/host/programs/rez_replay_check";
     if (!program_test::exists(checker))
         GTEST_SKIP() << "rez_replay_check was not built";
     std::string dir = program_test::scratch_dir("replay_window");

@@ -1,4 +1,4 @@
-#include "host/rez_diagnostics.h"
+#include "diagnostics/rez_diagnostics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/rez_input.h"
+#include "host/window/rez_input.h"
 #include "runtime/rez_session.h"
 
 #include <gtest/gtest.h>

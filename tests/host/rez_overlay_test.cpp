@@ -1,4 +1,4 @@
-#include "host/rez_overlay.h"
+#include "host/window/rez_overlay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/rez_settings.h"
+#include "host/window/rez_settings.h"
 #include "platform/pl_file.h"
 #include "runtime/rez_session.h"
 

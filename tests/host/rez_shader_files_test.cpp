@@ -1,4 +1,4 @@
-#include "host/rez_shader.h"
+#include "host/window/rez_shader.h"
 
 #include <SDL_opengl.h>
 #include <gtest/gtest.h>

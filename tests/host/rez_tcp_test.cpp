@@ -1,4 +1,4 @@
-#include "host/rez_tcp.h"
+#include "host/window/rez_tcp.h"
 
 #include "diagnostics/test_line_server_client.h"
 

@@ -1,4 +1,4 @@
-#include "host/sdl2.h"
+#include "host/window/sdl2.h"
 
 #include <gtest/gtest.h>
 

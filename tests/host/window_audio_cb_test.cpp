@@ -1,5 +1,5 @@
 // The audio callback and the frame loop's sound pushes, on a fake clock and without a device.
-#include "host/rez_audio_cb.h"
+#include "host/window/rez_audio_cb.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Request rules of the window's control-port commands and the quick-save slot path.
-#include "host/rez_window_commands.h"
+#include "host/window/rez_window_commands.h"
 
 #include <gtest/gtest.h>
 

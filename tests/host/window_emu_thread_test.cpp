@@ -1,5 +1,5 @@
 // The emulation thread's conditions and its strictly alternating hand-off.
-#include "host/rez_emu_thread.h"
+#include "host/window/rez_emu_thread.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

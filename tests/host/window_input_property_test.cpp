@@ -1,8 +1,8 @@
 // Property checks over generated input for the bindings texts, the settings reader and the
 // shader preset parser: whatever the bytes, results stay in range and refusals change nothing.
-#include "host/rez_input.h"
-#include "host/rez_settings.h"
-#include "host/rez_shader.h"
+#include "host/window/rez_input.h"
+#include "host/window/rez_settings.h"
+#include "host/window/rez_shader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The window loop's input rules: Alt+Enter, neutral hold after the menu, holds and navigation.
-#include "host/rez_window_input.h"
+#include "host/window/rez_window_input.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

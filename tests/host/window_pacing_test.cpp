@@ -1,5 +1,5 @@
 // Frame pacing, the presentation policy and in-between slots on a fake clock.
-#include "host/rez_pacing.h"
+#include "host/window/rez_pacing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Window size fitting, the light-gun point and the virtual-controller script.
-#include "host/rez_ui_host.h"
+#include "host/window/rez_ui_host.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

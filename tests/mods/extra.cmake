@@ -29,3 +29,17 @@ foreach(fuzzer zip inflate)
     SEED "python3 '${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds.py' ${fuzzer} '@CORPUS@'"
     ARGS -rss_limit_mb=2048)
 endforeach()
+
+# Fuzz target for the NES mod runtime's manifest reader, built from the whole mods folder and the
+# platform layer it stands on. Its seeds are the manifest table of test_mods, written by that
+# test when REZ_MANIFEST_SEED_DIR names a folder.
+file(GLOB manifest_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*.cpp)
+file(GLOB manifest_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*.h)
+rez_fuzz_target(NAME fuzz_mods_manifest LABEL mods
+  HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_manifest.cpp
+  SOURCES ${manifest_fuzz_sources} ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
+          ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
+  DEPENDS ${manifest_fuzz_headers}
+  LINK_FLAGS -ldl
+  SEED "mkdir -p '@CORPUS@' && REZ_MANIFEST_SEED_DIR='@CORPUS@' '$<TARGET_FILE:${target}>' --gtest_filter=ModManifest.TableOfCasesWithOracle > /dev/null"
+  ARGS -max_len=4096 -rss_limit_mb=2048)

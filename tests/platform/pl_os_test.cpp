@@ -341,3 +341,15 @@ TEST(PlClock, CounterIsMonotonicAndSleepReachesTheDeadline)
     EXPECT_GE(pl_clock_now() - start, pl_clock_us_to_ticks(3000));
     EXPECT_EQ(pl_clock_ticks_to_us(pl_clock_us_to_ticks(12345)), 12345u);
 }
+
+TEST(PlOsRandom, FillsLargeAndEmptyBuffers)
+{
+    EXPECT_EQ(pl_os_random_bytes(nullptr, 0), 1);
+    // More than one read of the random source hands out at a time (33,554,431 bytes).
+    std::string big(40u << 20, '\0');
+    ASSERT_EQ(pl_os_random_bytes(&big[0], big.size()), 1);
+    size_t zeros = 0;
+    for (size_t i = big.size() - 4096; i < big.size(); ++i)
+        zeros += big[i] == 0;
+    EXPECT_LT(zeros, 64u); // the tail was filled too (about 16 zero bytes expected)
+}

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/rez_diagnostics.h"
+#include "diagnostics/rez_diagnostics.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_session.h"
 

@@ -2,9 +2,9 @@
 // is its input. Settings files go through the real file reader (a scratch file per process),
 // shader presets through the preset parser, and binding texts through the key and
 // controller parsers, whose accepted codes must read back the same from their written form.
-#include "host/rez_input.h"
-#include "host/rez_settings.h"
-#include "host/rez_shader.h"
+#include "host/window/rez_input.h"
+#include "host/window/rez_settings.h"
+#include "host/window/rez_shader.h"
 
 #include <cstddef>
 #include <cstdint>

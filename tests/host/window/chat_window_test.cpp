@@ -2,8 +2,8 @@
 // commands with their success and error replies while the frame loop runs under the virtual X
 // server, the RAM effect reaches the machine, and the banner shows in the presented pictures.
 // Without a display these tests skip.
-#include "host/rez_chat.h"
-#include "host/rez_window.h"
+#include "host/window/rez_chat.h"
+#include "host/window/rez_window.h"
 
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"

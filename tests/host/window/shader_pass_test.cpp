@@ -1,7 +1,7 @@
 // The shader pass and the presenter on SDL's "opengl" render driver (an X display with
 // OpenGL, such as the virtual one scripts/test starts). Without one these tests skip.
-#include "host/rez_shader.h"
-#include "host/sdl2.h"
+#include "host/window/rez_shader.h"
+#include "host/window/sdl2.h"
 
 #include <gtest/gtest.h>
 

@@ -2,15 +2,15 @@
 // window under the virtual X server, SDL's dummy audio driver and the stand-in cartridge. The
 // client runs on its own thread with bounded waits; the window runs on the test's thread.
 // Without a display these tests skip.
-#include "host/rez_window.h"
-#include "host/rez_window_commands.h"
-#include "host/rez_window_internal.h"
+#include "host/window/rez_window.h"
+#include "host/window/rez_window_commands.h"
+#include "host/window/rez_window_internal.h"
 
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
 #include "core/rez_state_hash.h"
 #include "diagnostics/json_command.h"
-#include "host/rez_tcp.h"
+#include "host/window/rez_tcp.h"
 #include "runtime/rez_cheat.h"
 #include "runtime/rez_session_netplay.h"
 #include "runtime/rez_run.h"

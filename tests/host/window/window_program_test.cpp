@@ -1,7 +1,7 @@
 // The window program on the powered-on machine: a real SDL window under the virtual X
 // server, SDL's dummy audio driver, and the stand-in cartridge. Without a display these
 // tests skip.
-#include "host/rez_window.h"
+#include "host/window/rez_window.h"
 
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"

@@ -1,0 +1,343 @@
+// The window's frame loop: control port, events, sampling, the frame, its sound, and the
+// presentation stage with pacing.
+#include "host/window/rez_emu_thread.h"
+#include "host/window/rez_tcp.h"
+#include "host/window/rez_window_internal.h"
+
+#include "core/hw_machine.h"
+#include "hw/hw_apu.h"
+#include "hw/hw_ppu.h"
+#include "host/rez_accessors.h"
+#include "host/window/rez_chat.h"
+#include "runtime/rez_cheat.h"
+#include "runtime/rez_replay.h"
+#include "runtime/rez_run.h"
+#include "runtime/rez_session.h"
+#include "runtime/rez_width.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+constexpr unsigned kAudioBlock = 4096;
+
+// Per-pass flags.
+struct Pass {
+    bool menu = false;        // a menu or the state browser is open
+    bool unfocused = false;   // --pause-unfocused without focus
+    bool just_closed = false; // the menu closed since the last pass
+};
+
+uint8_t s_prev_shortcuts[REZ_SHORTCUTS];
+uint8_t s_was_menu;
+uint8_t s_neutral_after_menu;
+uint8_t s_keys[REZ_WINDOW_KEYS];
+
+void release_key(void *, int scancode)
+{
+    SDL_Event e{};
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    e.key.keysym.scancode = (SDL_Scancode)scancode;
+    e.key.keysym.sym = SDL_GetKeyFromScancode((SDL_Scancode)scancode);
+    e.key.windowID = SDL_GetWindowID(g_win.window);
+    SDL_PushEvent(&e);
+}
+
+void release_pad(void *, int button)
+{
+    if (g_win.vpad_joy)
+        SDL_JoystickSetVirtualButton(g_win.vpad_joy, button, 0);
+}
+
+// The game controllers' part of a sample.
+void read_pads(rez_input_sample *sample)
+{
+    int n = g_win.pad_count < REZ_INPUT_PADS ? g_win.pad_count : REZ_INPUT_PADS;
+    sample->pad_count = n;
+    for (int p = 0; p < n; p++) {
+        SDL_GameController *c = g_win.pads[p];
+        uint32_t buttons = 0;
+        for (int b = 0; b < REZ_WINDOW_PAD_BUTTONS; b++)
+            if (SDL_GameControllerGetButton(c, (SDL_GameControllerButton)b))
+                buttons |= 1u << b;
+        sample->pad_buttons[p] = buttons;
+        for (int a = 0; a < REZ_INPUT_AXES; a++)
+            sample->pad_axes[p][a] = SDL_GameControllerGetAxis(c, (SDL_GameControllerAxis)a);
+        memcpy(sample->pad_identity[p], g_win.pad_guid[p], REZ_DEVICE_TEXT);
+    }
+}
+
+void read_frame(rez_input_sample *sample)
+{
+    *sample = rez_input_sample{};
+    int count = 0;
+    const uint8_t *state = SDL_GetKeyboardState(&count);
+    if (count > REZ_WINDOW_KEYS)
+        count = REZ_WINDOW_KEYS;
+    memset(s_keys, 0, sizeof s_keys);
+    for (int i = 0; i < count; i++)
+        s_keys[i] = state[i] ? 1 : 0;
+    for (int i = 0; i < REZ_WINDOW_KEYS; i++)
+        if (g_win.holds.keys[i] > 0)
+            s_keys[i] = 1;
+    rez_window_chord(s_keys, REZ_WINDOW_KEYS, &g_win.chord);
+    sample->keys = s_keys;
+    sample->key_count = REZ_WINDOW_KEYS;
+    read_pads(sample);
+}
+
+// The player whose controller sent an axis motion (by a fresh evaluation), else -1.
+int event_player(const SDL_Event &e)
+{
+    if (e.type != SDL_CONTROLLERAXISMOTION)
+        return -1;
+    rez_input_sample sample{};
+    read_pads(&sample);
+    int32_t indices[2] = {-1, -1};
+    rez_input_assign(&g_win.set.bindings, &sample, indices);
+    for (int p = 0; p < 2; p++) {
+        int index = indices[p];
+        if (index >= 0 && index < g_win.pad_count &&
+            SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(g_win.pads[index])) == e.caxis.which)
+            return p;
+    }
+    return -1;
+}
+
+void handle_events(const Pass &pass)
+{
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+        if (key && rez_window_drop_alt_enter(1, e.key.keysym.scancode, e.key.keysym.mod,
+                                             rez_window_holds_alt(&g_win.holds), g_win.chord))
+            continue;
+        switch (e.type) {
+        case SDL_QUIT:
+            g_win.running = 0;
+            break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+            rez_shader_destroy(g_win.shader, e.type == SDL_RENDER_DEVICE_RESET);
+            g_win.shader = nullptr;
+            g_win.shader_tried = 0;
+            sdl2_presenter_reset_sharp(g_win.pres);
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_LEAVE || e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                if (g_win.pointer_hidden) {
+                    SDL_ShowCursor(1);
+                    g_win.pointer_hidden = 0;
+                }
+            } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                int ow = 0, oh = 0;
+                SDL_GetRendererOutputSize(g_win.renderer, &ow, &oh);
+                window_apply_picture_scale();
+                rez_video_window_resized(ow, oh);
+            }
+            break;
+        case SDL_CONTROLLERDEVICEADDED:
+        case SDL_CONTROLLERDEVICEREMOVED:
+            window_open_pads();
+            break;
+        default:
+            break;
+        }
+        // With the menu closed the game sees the event, unless the program is paused (a
+        // controller removal always reaches it).
+        bool removed = e.type == SDL_CONTROLLERDEVICEREMOVED;
+        bool held_back = g_win.review_paused || pass.unfocused;
+        if (removed || !held_back)
+            rez_session_event(&e, event_player(e));
+    }
+}
+
+void toggle_fullscreen()
+{
+    g_win.set.fullscreen = g_win.set.fullscreen == 0 ? 1 : 0;
+    window_apply_settings();
+    window_save_settings();
+}
+
+void screenshot()
+{
+    char name[64];
+    snprintf(name, sizeof name, "rez_shot_%04d.png", g_win.screenshot_counter++);
+    int w = 0, h = 0;
+    const uint32_t *pixels = window_picture(&w, &h);
+    if (pixels && window_write_png(name, pixels, w, h)) {
+        printf("saved %s\n", name);
+        fflush(stdout);
+    }
+}
+
+void light_gun()
+{
+    zapper_status z{};
+    rez_zapper_state(&z);
+    if (!z.port || g_win.zapper_override)
+        return;
+    int mx = 0, my = 0;
+    uint32_t buttons = SDL_GetMouseState(&mx, &my);
+    bool down = (buttons & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0;
+    if (g_win.zapper_release) {
+        if (!down)
+            g_win.zapper_release = 0;
+        down = false;
+    }
+    bool focus = g_win.window && (SDL_GetWindowFlags(g_win.window) & SDL_WINDOW_MOUSE_FOCUS) != 0;
+    if (g_win.set.zapper_mouse && focus) {
+        int nx = -1, ny = -1;
+        window_zapper_point(mx, my, &nx, &ny, &g_win.aim_x, &g_win.aim_y);
+        rez_set_zapper(nx, ny, down ? 1 : 0);
+    } else {
+        rez_set_zapper(-1, -1, 0);
+        g_win.aim_x = g_win.aim_y = -1;
+    }
+}
+
+// Drains the frame's samples and pushes them when the pass allows it.
+void frame_sound(bool push_allowed)
+{
+    static int16_t block[kAudioBlock];
+    rez_audio_state *a = rez_audio_cb_state();
+    unsigned n;
+    while ((n = rez_audio_read(block, kAudioBlock)) > 0) {
+        rez_session_audio_mix(block, n);
+        g_win.produced_samples += n;
+        if (push_allowed && a->bridge) {
+            rez_audio_scale(block, n, g_win.set.volume);
+            rez_audio_push(a, block, n);
+            g_win.queued_samples += n;
+        } else {
+            rez_audio_reset_if_fed(a);
+        }
+    }
+    if (!push_allowed)
+        rez_audio_reset_if_fed(a);
+}
+
+} // namespace
+
+void window_loop(void)
+{
+    rez_audio_state *audio = rez_audio_cb_state();
+    memset(s_prev_shortcuts, 0, sizeof s_prev_shortcuts);
+    s_was_menu = 0;
+    s_neutral_after_menu = 0;
+    while (g_win.running) {
+        Pass pass;
+        // 1-3: script steps and control-port requests.
+        window_vpad_apply();
+        rez_tcp_poll();
+        // 4: holds count down before the events are read.
+        rez_window_holds_tick(&g_win.holds, nullptr, release_key, release_pad);
+        // 5: events.
+        handle_events(pass);
+        // 6-7: sampling and evaluation, with the port's holds.
+        rez_input_sample sample;
+        read_frame(&sample);
+        rez_input_frame in;
+        rez_input_eval(&g_win.set.bindings, &sample, &in);
+        rez_window_holds_merge(&g_win.holds, &in);
+        // 8-13: shortcut edges.
+        uint8_t edge[REZ_SHORTCUTS];
+        rez_window_edges(in.shortcut, s_prev_shortcuts, edge);
+        if (edge[REZ_SHORTCUT_FULLSCREEN])
+            toggle_fullscreen();
+        if (edge[REZ_SHORTCUT_SCREENSHOT])
+            screenshot();
+        // 14: this build has no in-game menus, so no pass is a menu pass.
+        pass.menu = false;
+        if (!pass.menu && s_was_menu) {
+            g_win.zapper_release = 1;
+            s_neutral_after_menu = 1;
+        }
+        s_was_menu = pass.menu;
+        // 16: focus pause.
+        if (g_win.pause_unfocused && !g_win.hidden && g_win.window &&
+            !(SDL_GetWindowFlags(g_win.window) & SDL_WINDOW_INPUT_FOCUS))
+            pass.unfocused = true;
+        bool paused_idle = g_win.review_paused && g_win.review_steps <= 0;
+        bool no_frame = pass.menu || pass.unfocused || paused_idle;
+        bool fast_forward = in.shortcut[REZ_SHORTCUT_FAST_FORWARD] != 0;
+        if (!no_frame) {
+            // 18: an input script may drive the window run.
+            rez_host_window_replay((long)g_win.frames_done, in.pad, 2);
+            rez_host_window_game_input(in.game_input, 2);
+            // 19: the press that closed the menu does not reach the game.
+            rez_window_neutral_hold(&s_neutral_after_menu, in.pad, in.game_input);
+            // 20: chat effects on player 1's byte.
+            uint8_t port[2] = {rez_chat_frame(in.pad[0]), in.pad[1]};
+            uint8_t after_chat[2] = {port[0], port[1]};
+            // 22: offline input.
+            rez_host_disk_frame((double)SDL_GetTicks64(), (long)g_win.frames_done);
+            rez_session_logical_input(in.pad, 2);
+            rez_session_game_input(in.game_input, 2);
+            rez_session_input(port);
+            rez_set_controller(0, port[0]);
+            rez_set_controller(1, port[1]);
+            light_gun();
+            // Cheats: due events, then every hold, before the frame runs.
+            rez_cheat_frame((uint32_t)g_win.frames_done);
+            const rez_host_extras_table *vx = rez_session_extras();
+            rez_replay_set_policy(vx && vx->view_mode ? vx->view_mode(vx->user) : 0);
+            uint8_t logical[4] = {in.pad[0], in.pad[1], 0, 0};
+            rez_replay_frame_begin(after_chat, logical, port);
+        }
+        // 23: observation.
+        bool unobserved = (no_frame || !g_win.set.audio_enabled) && !rez_session_audio_consumers();
+        rez_audio_output_unobserved(1, unobserved);
+        g_win.frame_start = window_now();
+        rez_picture_unobserved(1, 0);
+        if (!no_frame) {
+            // 24: the frame.
+            rez_session_frame_begin();
+            const rez_host_extras_table *x = rez_session_extras();
+            rez_emu_thread_conditions c{};
+            c.ib_active = g_win.ib.active;
+            c.has_present = x && x->present;
+            c.has_ib_callback = x && x->inbetween;
+            c.ib_rate = x ? x->inbetween_rate : 0;
+            c.run_on_thread = x ? x->run_frames_on_thread : 0;
+            c.menu_open = pass.menu;
+            c.fast_forward = fast_forward;
+            c.uncapped = g_win.uncapped;
+            if (rez_emu_thread_wanted(&c)) {
+                rez_zapper_state(&g_win.present_zapper);
+                rez_emu_thread_frame(rez_run_frame, window_ib_present_rest, nullptr);
+            } else
+                rez_run_frame();
+            g_win.ib.active = 0;
+            g_win.emu_end = window_now();
+            rez_session_frame_end();
+            g_win.extras_end = window_now();
+            rez_replay_frame_end();
+            g_win.frames_done++;
+            rez_host_frame_done();
+            if (g_win.review_paused && g_win.review_steps > 0)
+                g_win.review_steps--;
+        } else {
+            g_win.emu_end = g_win.extras_end = g_win.frame_start;
+        }
+        // 27: sound.
+        bool push = audio->dev && !no_frame && g_win.set.audio_enabled;
+        frame_sound(push);
+        if (g_win.review_step_id >= 0 && g_win.review_steps <= 0) {
+            char fields[96];
+            snprintf(fields, sizeof fields, "\"frame\":%ld,\"paused\":%s", (long)g_win.frames_done,
+                     g_win.review_paused ? "true" : "false");
+            rez_tcp_ok(g_win.review_step_id, fields);
+            g_win.review_step_id = -1;
+        }
+        // 28: presentation and pacing.
+        rez_pacing_flags flags{};
+        flags.unlimited = (fast_forward && !no_frame) || g_win.uncapped;
+        flags.unpaced = 0;
+        flags.idle = pass.menu || pass.unfocused;
+        window_present_stage(&flags);
+        memcpy(s_prev_shortcuts, in.shortcut, sizeof s_prev_shortcuts);
+    }
+}

@@ -1,0 +1,559 @@
+// The launcher model: the launcher's whole state for one launcher run, and the
+// operations the screens use to read and change it.
+//
+// vorel_launcher_run_window owns one LauncherModel for the length of a run:
+// launcher_model_init builds it from the host's game description and settings record,
+// the screens read the record directly and change it only through launcher_model_*
+// operations, and launcher_model_commit copies the edited settings back to the host.
+//
+// Conventions of every launcher_model_* operation:
+// - the model comes first; a null model answers the neutral value (0, -1, an empty text
+//   or nothing);
+// - an operation whose control the description does not offer does nothing;
+// - cycle operations wrap; setters clamp numbers into their range and cut texts to their
+//   field at a UTF-8 character boundary, always ending with a zero byte;
+// - label operations return constant texts, or texts in small process-wide buffers that
+//   stay valid until the same operation runs again.
+// Everything runs on the launcher's UI thread; nothing here is guarded.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "launcher/launcher_api.h"
+#include "launcher/launcher_online_state.h"
+#include "launcher/launcher_profiles.h"
+
+// One start-from entry (a save state or a replay to start the game from).
+struct LauncherStartEntry {
+  int32_t kind;             // 1 save state, 2 replay
+  int32_t slot;             // save-state slot 0..11; -1 for a replay
+  int32_t disc;             // disc number of the state, 0 for a single disc or a replay
+  int32_t codegen_match;    // 0 unknown, 1 current translated code, 2 different code
+  int32_t from_power_on;    // replay only
+  int32_t frames;           // replay only
+  int64_t time;             // modification time, seconds since 1970
+  char label[96];
+  char path[512];
+  char thumbnail_path[512];
+  uint32_t thumbnail_offset;
+  uint32_t thumbnail_width;
+  uint32_t thumbnail_height;
+  uint32_t unused;
+};
+static_assert(sizeof(LauncherStartEntry) == 1168);
+
+enum { LAUNCHER_START_MAX = 48 };
+enum { LAUNCHER_MAX_PLAYERS = 8, LAUNCHER_MAX_BUTTONS = 24, LAUNCHER_HOTKEY_COUNT = 21,
+       LAUNCHER_CAMERA_KEYS = 12, LAUNCHER_ASSIST_MAX = 16, LAUNCHER_LABEL_SIZE = 32 };
+
+// Views (LauncherModel::view).
+enum {
+  LAUNCHER_VIEW_DASHBOARD = 0, LAUNCHER_VIEW_SETTINGS = 1, LAUNCHER_VIEW_CONTROLLER = 2,
+  LAUNCHER_VIEW_NETPLAY = 3, LAUNCHER_VIEW_MODS = 4, LAUNCHER_VIEW_ASSIST = 5,
+  LAUNCHER_VIEW_CREDITS = 6, LAUNCHER_VIEW_LOBBY = 7, LAUNCHER_VIEW_NETPLAY_MODE = 8,
+  LAUNCHER_VIEW_SIGN_IN = 9,
+};
+
+// Input source kinds (settings source_kind).
+enum { LAUNCHER_SRC_NONE = 0, LAUNCHER_SRC_KEYBOARD = 1, LAUNCHER_SRC_GAMEPAD = 2,
+       LAUNCHER_SRC_PS1_MOUSE = 3, LAUNCHER_SRC_GUNCON = 4 };
+
+struct LauncherModel {
+  // 1. Description copy, first block.
+  const char *title;                  // "Unknown Game" when the description gives none
+  const char *subtitle;               // "" when none
+  const char *system_name;
+  const char *rom_cache_path;
+  uint8_t widescreen_offered;
+  uint8_t msu1_offered;
+  const char *msu1_note;
+  const char *msu1_patch_path;
+  uint8_t msu1_patch_offer;
+  uint8_t msu1_patch_done;
+  uint8_t has_native_save;            // the description gives a native save path or callback
+  const char *native_save_path;
+  const char *(*native_save_path_fn)(void *user, const char *rom_path);
+  void *native_save_user;
+  uint64_t native_save_size;
+  // 2.
+  char native_save_status[256];
+  // 3. Capability flags, first block.
+  uint8_t solar_offered;
+  uint8_t in_game;
+  uint8_t mouse_bindings_allowed;
+  uint8_t open_launcher_hotkey_offered;
+  uint8_t screenshot_hotkey_offered;
+  uint8_t integer_scale_offered;
+  uint8_t hdpack_offered;
+  // 4. Game-password sidecar parameters.
+  const char *password_text_path;
+  const char *password_sidecar_path;
+  const char *password_label;
+  const char *password_hint;
+  int32_t password_file_size;
+  int32_t password_offset;
+  // 5.
+  char password_text[128];
+  // 6. Zapper block (live switches: 1 on, 0 off).
+  uint8_t zapper_offered;
+  uint8_t zapper_mouse;
+  uint8_t zapper_crosshair;
+  // 7. Host memory cards.
+  uint16_t memcard_used_mask[2];
+  uint8_t memcard_fresh[2];
+  uint8_t memcard_usable[2];
+  uint8_t memcard_read[2];
+  LauncherHostCardService *host_card_service;
+  char card_message[2][256];
+  LauncherHostCardStatus host_card_status[2];
+  uint8_t host_card_status_valid[2];
+  int (*card_reader_fn)(const char *card_path, LauncherMemcardInfo *info);
+  // 8. BIOS and setup hooks.
+  int (*bios_check_fn)(const char *bios_path, LauncherBiosCheck *check);
+  int (*bios_verify_fn)(void *user, const char *bios_path, const char *image_path,
+                        LauncherBiosCheck *check);
+  void *bios_verify_user;
+  uint8_t exit_requested;             // set with action 2 when the host's disc check quits
+  char relaunch_exe[512];             // the program to start for a restart-and-play
+  const char *boxart_path;
+  // 9.
+  char user_dir[512];                 // folder of the host's settings file, ending in a separator
+  // 10.
+  const char *cover_url_template;
+  LauncherRoomCartridges *room_cartridges;
+  // 11. N64 accessory paks.
+  int32_t pak_port_count;             // 0..4
+  int (*tpak_inspect_fn)(const char *cart_path, const char *save_path, LauncherTpakInfo *info);
+  uint8_t tpak_offered;
+  // 12. Capability flags and lists, second block.
+  const char *const *renderer_ids;
+  const char *const *renderer_labels;
+  int32_t renderer_list_count;        // the description's renderer_count (ids and labels)
+  const char *renderer_note;
+  const char *audio_note;
+  uint32_t audio_flags;
+  const char *const *internal_resolution_labels;
+  const int32_t *internal_resolution_values;
+  int32_t internal_resolution_count;
+  const char *internal_resolution_note;
+  uint8_t render_pipeline_offered;
+  uint8_t render_pipeline_offered_b;
+  uint8_t ps1_mouse_offered;
+  uint8_t guncon_offered;
+  uint8_t negcon_offered;
+  uint8_t mouse_options_offered;
+  uint8_t gyro_offered;
+  uint8_t shader_offered;
+  uint8_t lobby_available;            // the lobby host runs and netplay_callbacks is given
+  uint8_t online_views_reported;
+  void (*lobby_visibility_fn)(int visible);
+  const char *const *lobby_titles;
+  int32_t lobby_title_count;          // 0..16
+  uint8_t setup_offered;
+  const VorelLauncherCNetplayCallbacks *netplay_callbacks;
+  const VorelLauncherCModProvider *mod_provider;
+  int (*rom_selected_fn)(const char *path);
+  char mod_status[256];               // the mods screen's status line
+  // 13. ROM patch block.
+  uint8_t rom_patch_offered;
+  const char *rom_patch_label;
+  const char *rom_patch_expected_name;
+  const char *rom_patch_expected_sha1;
+  char rom_patch_status[256];
+  char patched_rom_path[512];         // prepared patched ROM; empty when none
+  char patched_rom_sha1[41];
+  // 14. View modes, aspect, layouts, assist actions.
+  const char *const *view_modes;
+  int32_t view_mode_count;
+  uint8_t aspect_experimental;
+  const char *aspect_note;
+  const char *aspect_note_b;
+  const char *const *display_layouts;
+  int32_t display_layout_count;
+  int32_t assist_count;               // 0..16
+  const char *const *assist_action_names;
+  int32_t assist_defaults[2 * LAUNCHER_ASSIST_MAX];  // sixteen keys, then sixteen pad inputs
+  uint8_t assist_all_fixed;           // no assist key may be rebound
+  uint32_t assist_fixed_mask;         // assist actions whose keys may not be rebound
+  int32_t assist_chord_slot;          // 0-based action bound to a set of pad buttons, -1 none
+  uint8_t assist_tools;
+  const char *assist_hint;
+  int32_t assist_columns;             // 1..1000
+  // 15. Players and ports.
+  int32_t players;                    // 1..8, never above the profile's limit
+  int32_t port_mask;                  // bit n: port n gets a player tab; 0 no fixed set
+  uint8_t fixed_controllers;          // no player tabs at all
+  const VorelLauncherCFixedController *fixed_controller_info;
+  int32_t card_slot_limit;            // 0 or less: no limit
+  int32_t min_visible_players;
+  int32_t max_visible_players;
+  uint8_t virtual_stylus_offered;
+  // 16. Expected ROM identity and the remembered-cartridge store.
+  uint32_t rom_crc32;
+  uint8_t has_rom_crc32;
+  const uint8_t *rom_sha256;
+  uint64_t rom_sha256_count;
+  const char *const *rom_sha1_hex;
+  uint64_t rom_sha1_count;
+  const LauncherKnownDump *known_dumps;
+  int32_t known_dump_count;
+  const char *rom_note;
+  int (*rom_describe_fn)(void *user, const uint8_t *data, size_t size, char *text, int text_size);
+  void *rom_describe_user;
+  int (*rom_read_fn)(void *user, const char *path, uint8_t **data, size_t *size, char *error,
+                     int error_size);
+  void (*rom_free_fn)(void *user, uint8_t *data);
+  void *rom_read_user;
+  void (*remember_paths_fn)(void *user, const char *rom_path, const char *bios_path);
+  void (*remember_discs_fn)(void *user, const char *const *paths, int count,
+                            const char *bios_path);
+  void *remember_user;
+  uint8_t paths_kept_by_host;
+  // 17. Capability flags, third block, and the display option lists.
+  uint8_t pad_modes_offered;
+  uint8_t analog_offered;
+  int32_t default_pad_mode;           // 0..2
+  uint32_t aspect_mask;               // bit 1 16:9, bit 2 21:9
+  uint8_t window_size_offered;
+  uint8_t renderer_offered;
+  uint8_t supersampling_offered;
+  uint8_t anti_aliasing_offered;
+  uint8_t automatic_quality_offered;
+  uint8_t texture_filter_offered;
+  uint8_t screen_kind_offered;
+  uint8_t scanlines_offered;
+  uint8_t fmv_filter_offered;
+  uint8_t interp_offered;
+  uint8_t spu_hq_offered;
+  uint8_t skip_fmv_offered;
+  uint8_t turbo_loads_offered;
+  uint8_t rewind_offered;
+  uint8_t vsync_offered;
+  uint8_t vsync_vrr_offered;
+  uint8_t frame_blend_offered;
+  uint8_t run_ahead_offered;
+  uint8_t sharp_filter_offered;
+  uint8_t affine_filter_offered;
+  uint8_t adaptive_view_offered;
+  uint8_t display_aspect_offered;
+  uint8_t replay_recording_offered;
+  const char *replay_recording_tooltip;
+  uint8_t host_owns_bindings;         // bindings live in the settings record
+  const char *const *texture_filter_labels;
+  const int32_t *texture_filter_values;
+  int32_t texture_filter_count;
+  int32_t interp_rate_rows;           // allowed interpolation rates, 1..7
+  uint8_t bios_needed;
+  const char *bios_label;
+  const char *const *bios_patterns;
+  int32_t bios_pattern_count;
+  const char *bios_short_name;
+  uint8_t deadzone_offered;
+  uint8_t identity_offered;
+  const char *identity_text;
+  const char *media_word;             // "ROM" when the description gives none
+  const char *const *languages;
+  int32_t language_count;
+  const char *const *rom_patterns;
+  int32_t rom_pattern_count;
+  const char *rom_file_label;
+  const LauncherDiscEntry *discs;
+  int32_t disc_count;                 // rows with a suggested path, at most 8
+  const char *icon_path;
+  const char *main_text;
+  // 18.
+  const LauncherSystemProfile *system_profile;
+  // 19. ROM state.
+  uint8_t rom_loaded;
+  char rom_path[512];
+  char rom_sha1_text[41];
+  int32_t rom_verdict;                // 1 verified (the identification's verdict codes)
+  int32_t disc_selected;              // -1 without discs
+  // 20. Fixed-ROM block.
+  uint8_t rom_path_fixed;
+  const char *rom_path_fixed_note;
+  uint8_t save_import_locked;
+  uint8_t extra_display_flag;
+  // 21, 22. The edited settings and the host's defaults.
+  LauncherHostSettings settings;
+  LauncherHostSettings defaults;
+  // 23.
+  uint8_t defaults_available;
+  uint8_t snes_settings;
+  int32_t view;                       // LAUNCHER_VIEW_*
+  int32_t action;                     // 0 none, 1 play, 2 quit, 3 restart and play
+  int32_t config_player;              // 0..7
+  int32_t player_tab;                 // 0..7
+  int32_t card_tab;                   // 0..1
+  // 24. Start-from list.
+  uint8_t start_from_offered;         // cleared by init; nothing in this program sets it
+  LauncherStartEntry start_entries[LAUNCHER_START_MAX];
+  int32_t start_count;
+  int32_t start_selected;             // -1 none
+  uint8_t start_context[16];
+  // 25. Launch and setup state.
+  int32_t launch_state;               // 0 idle, 1 requested, 2 announced, 3 due or finished
+  // 26. Online pages' state.
+  LauncherOnlineState online;
+  // 27.
+  uint8_t restore_defaults_prompt;
+  uint8_t skip_prompt;                // the skip-launcher confirmation is open
+  // 28. Binding display rows and capture state.
+  char key_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_MAX_BUTTONS][LAUNCHER_LABEL_SIZE];
+  char alt_key_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_MAX_BUTTONS][LAUNCHER_LABEL_SIZE];
+  char pad_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_MAX_BUTTONS][LAUNCHER_LABEL_SIZE];
+  char alt_pad_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_MAX_BUTTONS][LAUNCHER_LABEL_SIZE];
+  char camera_labels[LAUNCHER_CAMERA_KEYS][LAUNCHER_LABEL_SIZE];
+  uint8_t capture_active;
+  int32_t capture_slot;               // button index or assist action being captured
+  int32_t capture_column;             // 1 the alternate slot, 0 the primary
+  uint8_t capture_pad;                // a pad input is wanted
+  uint8_t capture_mouse;              // mouse buttons may be taken as keys
+  uint8_t capture_assist;
+  uint8_t capture_map_all;
+  uint8_t capture_wait_release;
+  int32_t map_all_step;               // 0..23
+  uint8_t hk_capture_active;
+  int32_t hk_capture_index;           // 0..20
+  uint8_t camera_capture_active;
+  int32_t camera_capture_action;      // 0..11
+  int32_t source_pad_instance[LAUNCHER_MAX_PLAYERS];
+  char source_pad_name[LAUNCHER_MAX_PLAYERS][64];
+  // 29.
+  char hotkey_labels[LAUNCHER_HOTKEY_COUNT][LAUNCHER_LABEL_SIZE];
+};
+
+// ---- Record, init, commit, views and defaults ----
+
+// Builds the model from the host's settings and game description (each may be null).
+// Never fails: missing parts fall back to their defaults.
+void launcher_model_init(LauncherModel *model, const LauncherHostSettings *settings,
+                         const LauncherGameInfo *game, const char *rom_path);
+// Copies the edited settings over `settings` when given.
+void launcher_model_commit(LauncherModel *model, LauncherHostSettings *settings);
+// Switches the view (0..9; other values are ignored), reporting the online views.
+void launcher_model_set_view(LauncherModel *model, int view);
+// View 2 with config_player = player clamped to 0..7.
+void launcher_model_open_config(LauncherModel *model, int player);
+int launcher_model_can_restore_defaults(const LauncherModel *model);
+void launcher_model_request_restore_defaults(LauncherModel *model);
+// Copies the defaults over the settings (keeping the replay choice); nothing without defaults.
+void launcher_model_restore_defaults(LauncherModel *model);
+void launcher_model_cancel_restore_defaults(LauncherModel *model);
+const char *launcher_model_rom_path(const LauncherModel *model);
+// The prepared patched ROM when there is one, else rom_path; "" for a null model.
+const char *launcher_model_effective_rom_path(const LauncherModel *model);
+const char *launcher_model_user_dir(const LauncherModel *model);
+// 1 when a ROM is loaded and its verdict is 1 (verified).
+int launcher_model_rom_verified(const LauncherModel *model);
+// The amount to add to a scroll position so that [item_top, item_bottom] plus margin shows.
+float launcher_model_scroll_into_view(float item_top, float item_bottom, float view_top,
+                                      float view_bottom, float margin);
+
+// Binding stores the model writes through when the host does not own the bindings. The
+// bindings bridge installs them; until then (and for a null table) they do nothing.
+struct LauncherModelStoreHooks {
+  void (*set_zapper)(int mouse_on, int crosshair_on);  // writes both Zapper switches
+};
+void launcher_model_set_store_hooks(const LauncherModelStoreHooks *hooks);
+
+// ---- Display, sound and rewind settings ----
+void launcher_model_cycle_scale(LauncherModel *model);
+void launcher_model_set_scale(LauncherModel *model, int scale);
+int launcher_model_cycle_fullscreen(LauncherModel *model);
+void launcher_model_set_fullscreen(LauncherModel *model, int mode);
+int launcher_model_toggle_fullscreen(LauncherModel *model);
+const char *launcher_model_fullscreen_label(const LauncherModel *model);
+void launcher_model_toggle_filter(LauncherModel *model);
+void launcher_model_cycle_scaling_filter(LauncherModel *model);
+const char *launcher_model_scaling_filter_label(const LauncherModel *model);
+void launcher_model_toggle_affine_filter(LauncherModel *model);
+void launcher_model_toggle_frame_blend(LauncherModel *model);
+void launcher_model_set_run_ahead(LauncherModel *model, int frames);
+void launcher_model_toggle_widescreen(LauncherModel *model);
+void launcher_model_toggle_adaptive_view(LauncherModel *model);
+void launcher_model_cycle_view_mode(LauncherModel *model);
+const char *launcher_model_view_mode_label(const LauncherModel *model);
+int launcher_model_aspect_offered(const LauncherModel *model, int kind);
+void launcher_model_cycle_aspect(LauncherModel *model);
+const char *launcher_model_aspect_label(const LauncherModel *model);
+void launcher_model_cycle_display_layout(LauncherModel *model);
+const char *launcher_model_display_layout_label(const LauncherModel *model);
+int launcher_model_ws_cells_delta(LauncherModel *model, int delta);
+const char *launcher_model_ws_cells_label(const LauncherModel *model);
+int launcher_model_cycle_freq(LauncherModel *model);
+void launcher_model_volume_delta(LauncherModel *model, int delta);
+int launcher_model_cycle_window_size(LauncherModel *model);
+const char *launcher_model_window_size_label(const LauncherModel *model);
+int launcher_model_renderer_count(const LauncherModel *model);
+int launcher_model_renderer_offered(const LauncherModel *model);
+const char *launcher_model_renderer_id(const LauncherModel *model);
+void launcher_model_set_renderer_id(LauncherModel *model, const char *id);
+void launcher_model_set_renderer(LauncherModel *model, int index);
+void launcher_model_toggle_renderer(LauncherModel *model);
+void launcher_model_apply_renderer_settings(LauncherModel *model);
+const char *launcher_model_renderer_label_at(const LauncherModel *model, int index);
+const char *launcher_model_renderer_label(const LauncherModel *model);
+const char *launcher_model_renderer_note(const LauncherModel *model);
+void launcher_model_set_vsync(LauncherModel *model, int mode);
+void launcher_model_cycle_vsync(LauncherModel *model);
+void launcher_model_toggle_vsync(LauncherModel *model);
+const char *launcher_model_vsync_label(const LauncherModel *model);
+// The display name (else the id) of the first enabled mod feature that forces vsync off,
+// in a 128-byte process-wide buffer; null when there is none.
+const char *launcher_model_vsync_forced_off_by(const LauncherModel *model);
+void launcher_model_cycle_supersampling(LauncherModel *model);
+const char *launcher_model_supersampling_label(const LauncherModel *model);
+void launcher_model_toggle_automatic_quality(LauncherModel *model);
+int launcher_model_render_pipeline_offered(const LauncherModel *model);
+int launcher_model_render_pipeline_children_enabled(const LauncherModel *model);
+int launcher_model_internal_resolution_offered(const LauncherModel *model);
+int launcher_model_internal_resolution_count(const LauncherModel *model);
+const char *launcher_model_internal_resolution_label_at(const LauncherModel *model, int index);
+int launcher_model_internal_resolution_index(const LauncherModel *model);
+const char *launcher_model_internal_resolution_label(const LauncherModel *model);
+void launcher_model_set_internal_resolution(LauncherModel *model, int index);
+const char *launcher_model_internal_resolution_note(const LauncherModel *model);
+void launcher_model_apply_internal_resolution_settings(LauncherModel *model);
+void launcher_model_cycle_aa(LauncherModel *model);
+const char *launcher_model_aa_label(const LauncherModel *model);
+int launcher_model_normalize_texture_filter(const LauncherModel *model, int value);
+int launcher_model_toggle_texture_filter(LauncherModel *model);
+const char *launcher_model_texture_filter_label(const LauncherModel *model);
+void launcher_model_cycle_fmv_filter(LauncherModel *model);
+const char *launcher_model_fmv_filter_label(const LauncherModel *model);
+void launcher_model_set_shader_path(LauncherModel *model, const char *path);
+void launcher_model_clear_shader_path(LauncherModel *model);
+int launcher_model_screen_kind_count(const LauncherModel *model);
+const char *launcher_model_screen_kind_name(const LauncherModel *model, int index);
+int launcher_model_cycle_screen_kind(LauncherModel *model);
+void launcher_model_set_screen_kind(LauncherModel *model, int kind);
+const char *launcher_model_screen_kind_label(const LauncherModel *model);
+void launcher_model_toggle_scanlines(LauncherModel *model);
+void launcher_model_set_scanline_strength_pct(LauncherModel *model, int percent);
+int launcher_model_scanline_strength_pct(const LauncherModel *model);
+void launcher_model_toggle_frame_interp(LauncherModel *model);
+void launcher_model_cycle_interp_fps(LauncherModel *model);
+const char *launcher_model_interp_fps_label(const LauncherModel *model);
+void launcher_model_toggle_spu_hq(LauncherModel *model);
+void launcher_model_toggle_rewind_enabled(LauncherModel *model);
+void launcher_model_cycle_rewind_depth(LauncherModel *model);
+const char *launcher_model_rewind_depth_label(const LauncherModel *model);
+void launcher_model_cycle_rewind_interval(LauncherModel *model);
+const char *launcher_model_rewind_interval_label(const LauncherModel *model);
+void launcher_model_toggle_skip_fmv(LauncherModel *model);
+int launcher_model_toggle_turbo_loads(LauncherModel *model);
+void launcher_model_cycle_language(LauncherModel *model);
+const char *launcher_model_language_label(const LauncherModel *model);
+int launcher_model_cycle_deadzone_pct(LauncherModel *model);
+const char *launcher_model_deadzone_pct_label(const LauncherModel *model);
+void launcher_model_toggle_zapper_mouse(LauncherModel *model);
+void launcher_model_toggle_zapper_crosshair(LauncherModel *model);
+int launcher_model_record_replay_available(const LauncherModel *model);
+const char *launcher_model_record_replay_tooltip(const LauncherModel *model);
+void launcher_model_toggle_record_replay(LauncherModel *model);
+
+// Start-from list accessors.
+int launcher_model_start_from_available(const LauncherModel *model);
+void launcher_model_set_start_entries(LauncherModel *model, const LauncherStartEntry *entries,
+                                      int count, const void *context16);
+int launcher_model_start_count(const LauncherModel *model);
+const LauncherStartEntry *launcher_model_start_entry(const LauncherModel *model, int index);
+int launcher_model_start_selected(const LauncherModel *model);
+void launcher_model_start_sync(LauncherModel *model);
+int launcher_model_start_handover(const LauncherModel *model, int *out_slot,
+                                  const char **out_path);
+
+// Applies `cycle` to a process-wide scratch copy of the model until its label repeats (at
+// most 64 labels) and calls visit with each distinct label; the real model never changes.
+// Returns the number of labels visited (0 when any argument is null).
+typedef void (*LauncherModelCycleFn)(LauncherModel *model);
+typedef const char *(*LauncherModelLabelFn)(const LauncherModel *model);
+int launcher_model_each_cycle_label(const LauncherModel *model, LauncherModelCycleFn cycle,
+                                    LauncherModelLabelFn label,
+                                    void (*visit)(const char *label, void *user), void *user);
+
+// ---- Players, multitap, tabs and fixed controllers ----
+int launcher_model_visible_player_count(const LauncherModel *model);
+int launcher_model_player_tabs(const LauncherModel *model);
+int launcher_model_controller_port(const LauncherModel *model, int tab);
+int launcher_model_player_tab(const LauncherModel *model);
+void launcher_model_set_player_tab(LauncherModel *model, int tab);
+const VorelLauncherCFixedController *launcher_model_fixed_controller(const LauncherModel *model,
+                                                                     int port);
+int launcher_model_dashboard_tabbed(const LauncherModel *model);
+int launcher_model_card_tabs(const LauncherModel *model);
+int launcher_model_card_tab(const LauncherModel *model);
+void launcher_model_set_card_tab(LauncherModel *model, int tab);
+int launcher_model_multitap_available(const LauncherModel *model);
+int launcher_model_multitap_enabled(const LauncherModel *model);
+void launcher_model_toggle_multitap(LauncherModel *model);
+int launcher_model_multitap_analog_available(const LauncherModel *model);
+int launcher_model_multitap_analog_enabled(const LauncherModel *model);
+void launcher_model_toggle_multitap_analog(LauncherModel *model);
+int launcher_model_virtual_stylus_available(const LauncherModel *model);
+int launcher_model_virtual_stylus_enabled(const LauncherModel *model);
+void launcher_model_toggle_virtual_stylus(LauncherModel *model);
+// Seats of a new online room (2..8); lan 1 for rooms on the local network.
+int launcher_model_netplay_room_max_players(const LauncherModel *model, int lan);
+// Exchanges every per-seat item of seats 0 and 1 (sources, pad modes, deadzones, pads).
+void swap_seats_0_1(LauncherModel *model);
+
+// ---- Player input sources and binding capture ----
+void launcher_model_set_source(LauncherModel *model, int player, int kind, int pad_instance,
+                               const char *name, const char *guid);
+void launcher_model_set_primary_source(LauncherModel *model, int kind, int pad_instance,
+                                       const char *name, const char *guid);
+void launcher_model_cycle_player_src(LauncherModel *model, int player);
+void launcher_model_set_pad_mode(LauncherModel *model, int player, int mode);
+int launcher_model_negcon_mode_available(const LauncherModel *model);
+int launcher_model_mouse_source_available(const LauncherModel *model);
+int launcher_model_guncon_source_available(const LauncherModel *model);
+int launcher_model_source_is_pointer(int kind);
+// Bindable buttons of a player's controller type, 0..24 (12 without a profile).
+int launcher_model_active_button_count(const LauncherModel *model, int player);
+void launcher_model_deadzone_delta(LauncherModel *model, int player, int delta);
+void launcher_model_set_deadzone(LauncherModel *model, int player, int percent);
+int launcher_model_mouse_pair_available(const LauncherModel *model);
+int launcher_model_mouse_pair_port(const LauncherModel *model);
+int launcher_model_mouse_pair_pad_seat(const LauncherModel *model);
+void launcher_model_set_mouse_pair_port(LauncherModel *model, int port);
+void launcher_model_set_mouse_source(LauncherModel *model, int pointer_on);
+void launcher_model_set_mouse_sensitivity(LauncherModel *model, float value);
+void launcher_model_toggle_mouse_invert_x(LauncherModel *model);
+void launcher_model_toggle_mouse_invert_y(LauncherModel *model);
+void launcher_model_set_mouse_bind(LauncherModel *model, int mouse_button, int game_button);
+void launcher_model_set_gyro_sensitivity(LauncherModel *model, float value);
+void launcher_model_request_skip_toggle(LauncherModel *model);
+void launcher_model_skip_confirm(LauncherModel *model);
+void launcher_model_skip_cancel(LauncherModel *model);
+void launcher_model_begin_capture(LauncherModel *model, int button);
+void launcher_model_begin_capture_slot(LauncherModel *model, int button, int slot);
+void launcher_model_begin_pad_capture(LauncherModel *model, int button);
+void launcher_model_begin_map_all(LauncherModel *model);
+void launcher_model_map_all_advance(LauncherModel *model);
+// The button index that map-all step `step` (0..23) captures; -1 outside.
+int launcher_model_map_all_button(int step);
+void launcher_model_begin_assist_capture(LauncherModel *model, int action, int pad);
+void launcher_model_set_captured_key(LauncherModel *model, int code);
+void launcher_model_set_captured_pad(LauncherModel *model, int code);
+int launcher_model_assist_pad_button_capture_binding(const LauncherModel *model, int action,
+                                                     int button);
+void launcher_model_cancel_capture(LauncherModel *model);
+void launcher_model_begin_hk_capture(LauncherModel *model, int hotkey);
+void launcher_model_cancel_hk_capture(LauncherModel *model);
+void launcher_model_begin_camera_capture(LauncherModel *model, int action);
+void launcher_model_cancel_camera_capture(LauncherModel *model);
+void launcher_model_reset_player_bindings(LauncherModel *model, int player);
+void launcher_model_reset_assist_bindings(LauncherModel *model);
+
+// Labels.
+const char *launcher_model_player_src_label(const LauncherModel *model, int player);
+const char *launcher_button_name(int index);
+const char *launcher_hotkey_name(int index);
+const char *launcher_view_name(int index);
+const char *launcher_model_scale_label(const LauncherModel *model);
+const char *launcher_model_freq_label(const LauncherModel *model);
+// The message for a refused online start code, or null for unknown codes.
+const char *launcher_model_relay_error_text(const char *code, int relay_via_ice);

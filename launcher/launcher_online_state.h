@@ -1,0 +1,33 @@
+// The online pages' state inside the launcher model (LauncherModel::online).
+//
+// launcher_model_init zeroes it and gives it its starting values; the online screens
+// keep their own state here and change it while they run. UI thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include "launcher/launcher_netplay_types.h"
+
+struct LauncherOnlineState {
+  char player_name[64];         // the typed player name (copied from the settings at init)
+  char server_url[256];         // lobby server location (from default_url at init)
+  char lobby_title[96];         // "%s's Lobby" with the player name at init
+  char host_port[8];            // "7777": port text for hosting
+  char direct_port[8];          // "7777": port text for the direct connection
+  char direct_address[64];      // "127.0.0.1": direct-connection address
+  char status[160];             // online status line; "Detecting..." at init
+  char return_message[96];      // message shown after returning from a match
+  char name_dialog_text[64];    // the player-name dialog's text
+  char lobby_password[64];      // host-lobby password (cleared after use)
+  int32_t lobby_selected;       // selected lobby row, -1 none
+  int32_t input_delay;          // frames, 6 at init
+  int32_t input_delay_b;        // the second delay field, 10 at init
+  int32_t rollback;             // 1: rollback on (default of a new room)
+  int32_t seat_count;           // seats of a new room (2..8)
+  uint8_t lobby_listed;         // the lobby browser asked for its list
+  uint8_t name_dialog_open;
+  uint8_t lan_mode;             // the online mode is LAN
+  uint8_t host_dialog_open;     // the Host Lobby dialog is open
+  uint8_t room_cache_valid;     // room_cache holds the room the lobby screens last showed
+  VorelLauncherCNetplayRoom room_cache;  // the lobby room's cached entry
+};

@@ -1,0 +1,134 @@
+// Flat interface of the NES mod runtime: what built-in code (the game's enhancement mods, the
+// session glue, the host, the launcher and the netplay layer) calls. Every function has a plain
+// name and plain argument types. Texts are NUL-terminated byte strings (UTF-8 where they name
+// files); yes/no results are int 1 or 0. Ids and texts passed in are copied, so callers keep
+// ownership of their strings.
+//
+// Threads: registration runs single-threaded before main (static constructors, in any order);
+// everything else runs on the main thread. Nothing takes a lock. Nothing throws.
+//
+// While the runtime is not initialised (the catalog was not opened successfully) every query
+// answers with nothing found.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*nes_mod_callback)(void);
+
+struct VorelLauncherCModProvider;
+
+// An HD artwork provider that built-in code registers. The registrant owns the record and keeps
+// it alive for the whole process; the runtime keeps only its address and reads the four texts.
+typedef struct NESModHdArtworkProvider {
+    const char *id;         // provider id (a valid mod id), named by a pack's artwork_provider
+    const char *game_id;    // the game it serves (a valid mod id)
+    const char *rom_crc32;  // CRC-32 of the game's ROM, 8 lower-case hex digits
+    const char *hires_sha1; // SHA-1 of the one hires.txt it implements, 40 lower-case hex digits
+} NESModHdArtworkProvider;
+
+// The committed HD pack (read-only, owned by the runtime; valid until the next commit).
+typedef struct NESModHdPack {
+    const char *directory;                     // pack directory; null while none is committed
+    uint8_t sha1[20];                          // identity digest of the committed pack
+    const NESModHdArtworkProvider *provider;   // matching provider, or null
+    const uint8_t *overlay;                    // patched image without header/trainer, or null
+    const uint8_t *original;                   // unpatched image without header/trainer, or null
+    uint32_t overlay_size;                     // bytes of overlay (and of original)
+} NESModHdPack;
+
+// ---- Registration (before main) ------------------------------------------------------------
+
+// Registers a trusted plugin id with its activation function. 0 when either is null, the id is
+// not a valid mod id, or the id is already registered with another function (the first one is
+// kept); registering the same pair again is accepted. 1 otherwise.
+int nes_mod_register_activation_plugin(const char *plugin_id, nes_mod_callback activate);
+
+// Registers a callback that runs before every activation pass, in registration order. 0 for
+// null; 1 when appended or already registered (it is kept once).
+int nes_mod_register_reset_callback(nes_mod_callback callback);
+
+// Marks a plugin as for local play only: an online session leaves out the features that use it
+// and names `reason` ("local play only" when null or empty; a later call replaces it). 0 for a
+// null or invalid id, else 1.
+int nes_mod_register_local_only_plugin(const char *plugin_id, const char *reason);
+
+// ---- Local-only marks ----------------------------------------------------------------------
+
+// Adds (flag non-zero, once) or removes (flag zero) a text naming something active in this
+// session that is for local play only. A null or empty text does nothing. Every activation
+// pass starts with no marks.
+void nes_mod_set_local_only(const char *text, int flag);
+
+// The smallest marked text in byte order, or null when nothing is marked. The pointer stays
+// valid until the marks change.
+const char *nes_mod_local_only_reason(void);
+
+// ---- Queries of the current selection ------------------------------------------------------
+
+// 1 when the runtime is initialised, the package is installed (its version in use) and
+// declares the feature; says nothing about whether it is enabled.
+int nes_mod_feature_present(const char *package_id, const char *feature_id);
+
+// 1 when the feature is present and enabled in the current selection (the manifest default
+// while the user never decided). Creates the feature's selection entry.
+int nes_mod_feature_selected(const char *package_id, const char *feature_id);
+
+// Copies the option's value (the stored one, else the manifest default) with its NUL into
+// `buffer` when it fits in `size` bytes: 1. Otherwise 0; the buffer then holds "" (nothing is
+// written for a null buffer or size 0). 0 for null ids and unknown packages, features or
+// options. Creates the feature's selection entry.
+int nes_mod_option_value(const char *package_id, const char *feature_id, const char *option_id,
+                         char *buffer, uint32_t size);
+
+// The option's value as a signed 32-bit integer (decimal, optional sign, blanks around
+// allowed), or `fallback` when the lookup fails, the text is no integer or it does not fit.
+int nes_mod_get_option_int(const char *package_id, const char *feature_id, const char *option_id,
+                           int fallback);
+
+// 1 when changing the feature needs a restart (it was locked, or it touches the locked HD
+// pack); 0 for null ids and otherwise.
+int nes_mod_feature_requires_restart(const char *package_id, const char *feature_id);
+
+// Marks the feature as needing a restart to change (until the next start-up). Null ids and
+// repeats do nothing.
+void nes_mod_lock_feature(const char *package_id, const char *feature_id);
+
+// ---- Activation and status -----------------------------------------------------------------
+
+// Empties the local-only marks, runs every reset callback, then the activation function of
+// each plugin of the committed plan in plan order. Does nothing while not initialised.
+void nes_mod_runtime_activate_plugins_c(void);
+
+// Text of the last failure ("" when none); valid until the next call that changes it.
+const char *nes_mod_runtime_last_error_c(void);
+
+// The features left out of the current online session with their reasons ("" offline).
+const char *nes_mod_runtime_left_out_c(void);
+
+// The launcher's mod provider table once the runtime is initialised, else null.
+const struct VorelLauncherCModProvider *nes_mod_runtime_launcher_provider_c(void);
+
+// Releases a buffer this interface handed out (package files, package blobs). Null is ignored.
+void nes_mod_runtime_free_blob_c(void *blob);
+
+// Accepts any cartridge image path (or null) and returns 1; nothing changes.
+int nes_mod_runtime_retarget_c(const char *rom_path);
+
+// ---- Package files -------------------------------------------------------------------------
+
+// Reads a file of a package of the committed plan: `relative_path` inside the package's
+// version directory, every component an existing non-link object, the file at most 64 MiB.
+// On success 1, *data a buffer the caller releases with nes_mod_runtime_free_blob_c and *size
+// its length. Otherwise 0 with *data null and *size 0 (when given); a refused path or a failed
+// read leaves the reason in nes_mod_runtime_last_error_c.
+int nes_mod_read_package_file(const char *package_id, const char *relative_path, void **data,
+                              int32_t *size);
+
+#ifdef __cplusplus
+}
+#endif

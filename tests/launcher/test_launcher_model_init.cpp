@@ -1,0 +1,580 @@
+// The launcher model record: init on the NES description and its variants, commit,
+// views, restoring defaults and bad input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "launcher/launcher_model.h"
+#include "launcher_fixture.h"
+
+using namespace launcher_test;
+
+namespace {
+
+std::vector<int> g_visibility_calls;
+void record_visibility(int visible) { g_visibility_calls.push_back(visible); }
+
+TEST(LauncherModelInit, NesDescription) {
+  NesGame nes;
+  LauncherHostSettings s = nes_settings();
+  auto m = init_model(&s, &nes.info);
+
+  EXPECT_STREQ(m->title, "Zorvan 4");
+  EXPECT_STREQ(m->subtitle, "");
+  EXPECT_STREQ(m->media_word, "ROM");
+  EXPECT_EQ(m->system_profile, &kSystemProfileNes);
+  EXPECT_EQ(m->players, 2);
+  EXPECT_STREQ(m->user_dir, "/home/player/.zorvan4/");
+  EXPECT_EQ(m->interp_rate_rows, 6);  // refresh rate unknown
+  EXPECT_TRUE(m->lobby_available);
+  EXPECT_EQ(m->netplay_callbacks, &nes.netplay.table);
+  EXPECT_EQ(m->zapper_offered, 0);
+  EXPECT_EQ(m->host_owns_bindings, 1);
+  EXPECT_EQ(m->view, 0);
+  EXPECT_EQ(m->action, 0);
+  EXPECT_EQ(m->disc_selected, -1);
+  EXPECT_EQ(m->assist_count, 10);
+  EXPECT_EQ(m->assist_chord_slot, -1);
+  for (int i = 0; i < 10; i++) {
+    EXPECT_EQ(m->assist_defaults[i], kNesAssistKeys[i]);
+    EXPECT_EQ(m->assist_defaults[16 + i], kNesAssistPads[i]);
+  }
+  // Settings kept and normalised.
+  EXPECT_EQ(m->settings.rewind_depth, 100);
+  EXPECT_EQ(m->settings.rewind_interval, 30);
+  EXPECT_EQ(m->settings.sharp_filter, 1);
+  EXPECT_EQ(m->settings.linear_filter, 0);
+  EXPECT_EQ(m->settings.vsync, 1);
+  EXPECT_EQ(m->settings.window_scale, 3);
+  const LauncherHostSettings zero_launch{};
+  EXPECT_EQ(memcmp(&m->settings.launch_record, &zero_launch.launch_record,
+                   sizeof zero_launch.launch_record), 0);
+  // Defaults copied as given.
+  EXPECT_TRUE(m->defaults_available);
+  EXPECT_EQ(memcmp(&m->defaults, &nes.defaults, sizeof nes.defaults), 0);
+  // Online pages: the lobby's player name is taken when the settings hold none.
+  EXPECT_STREQ(m->settings.netplay_name, "Alice");
+  EXPECT_STREQ(m->online.player_name, "Alice");
+  EXPECT_STREQ(m->online.lobby_title, "Alice's Lobby");
+  EXPECT_STREQ(m->online.server_url, "wss://lobby.example/ws");
+  EXPECT_STREQ(m->online.host_port, "7777");
+  EXPECT_STREQ(m->online.direct_port, "7777");
+  EXPECT_STREQ(m->online.status, "Detecting...");
+  EXPECT_STREQ(m->online.direct_address, "127.0.0.1");
+  EXPECT_EQ(m->online.lobby_selected, -1);
+  EXPECT_EQ(m->online.input_delay, 6);
+  EXPECT_EQ(m->online.input_delay_b, 10);
+  EXPECT_EQ(m->online.rollback, 1);
+  EXPECT_EQ(m->online.seat_count, 2);
+  EXPECT_EQ(nes.netplay.max_slots_lan_arg, 0);
+  // Binding display rows of player 1.
+  const char *keys[8] = {"Up", "Down", "Left", "Right", "X", "Z", "S", "A"};
+  for (int b = 0; b < 8; b++) {
+    EXPECT_STREQ(m->key_labels[0][b], keys[b]);
+    EXPECT_STREQ(m->alt_key_labels[0][b], "(unbound)");
+    EXPECT_STREQ(m->pad_labels[0][b], "(unbound)");
+    EXPECT_STREQ(m->alt_pad_labels[0][b], "(unbound)");
+  }
+  EXPECT_STREQ(m->key_labels[0][8], "");  // the NES pad has eight buttons
+  EXPECT_STREQ(m->hotkey_labels[0], "");
+}
+
+struct InitCase {
+  const char *name;
+  std::function<void(NesGame &, LauncherHostSettings &)> setup;
+  std::function<void(const LauncherModel &)> check;
+};
+
+TEST(LauncherModelInit, Variants) {
+  const InitCase cases[] = {
+      {"players 0 means 2", [](NesGame &g, LauncherHostSettings &) { g.info.players = 0; },
+       [](const LauncherModel &m) { EXPECT_EQ(m.players, 2); }},
+      {"players 12 limited by the NES profile",
+       [](NesGame &g, LauncherHostSettings &) { g.info.players = 12; },
+       [](const LauncherModel &m) { EXPECT_EQ(m.players, 4); }},
+      {"players 12 on the SNES row",
+       [](NesGame &g, LauncherHostSettings &) {
+         g.info.players = 12;
+         g.info.system_name = "SUPER NINTENDO";
+       },
+       [](const LauncherModel &m) { EXPECT_EQ(m.players, 8); }},
+      {"negative players", [](NesGame &g, LauncherHostSettings &) { g.info.players = -5; },
+       [](const LauncherModel &m) { EXPECT_EQ(m.players, 1); }},
+      {"rewind interval 7", [](NesGame &, LauncherHostSettings &s) { s.rewind_interval = 7; },
+       [](const LauncherModel &m) { EXPECT_EQ(m.settings.rewind_interval, 15); }},
+      {"rewind depth 75", [](NesGame &, LauncherHostSettings &s) { s.rewind_depth = 75; },
+       [](const LauncherModel &m) { EXPECT_EQ(m.settings.rewind_depth, 50); }},
+      {"refresh 60 Hz", [](NesGame &g, LauncherHostSettings &) { g.info.display_refresh_hz = 60; },
+       [](const LauncherModel &m) { EXPECT_EQ(m.interp_rate_rows, 1); }},
+      {"refresh 144 Hz", [](NesGame &g, LauncherHostSettings &) { g.info.display_refresh_hz = 144; },
+       [](const LauncherModel &m) { EXPECT_EQ(m.interp_rate_rows, 4); }},
+      {"refresh 360 Hz", [](NesGame &g, LauncherHostSettings &) { g.info.display_refresh_hz = 360; },
+       [](const LauncherModel &m) { EXPECT_EQ(m.interp_rate_rows, 7); }},
+      {"refresh unknown", [](NesGame &g, LauncherHostSettings &) { g.info.display_refresh_hz = -1; },
+       [](const LauncherModel &m) { EXPECT_EQ(m.interp_rate_rows, 6); }},
+      {"settings path with a backslash",
+       [](NesGame &g, LauncherHostSettings &) { g.info.settings_path = "C:\\games\\z4\\config.ini"; },
+       [](const LauncherModel &m) { EXPECT_STREQ(m.user_dir, "C:\\games\\z4\\"); }},
+      {"no settings path", [](NesGame &g, LauncherHostSettings &) { g.info.settings_path = nullptr; },
+       [](const LauncherModel &m) { EXPECT_STREQ(m.user_dir, ""); }},
+      {"a settings folder of 600 bytes does not fit",
+       [](NesGame &g, LauncherHostSettings &) {
+         static std::string longp = "/" + std::string(600, 'd') + "/config.ini";
+         g.info.settings_path = longp.c_str();
+       },
+       [](const LauncherModel &m) { EXPECT_STREQ(m.user_dir, ""); }},
+      {"the settings' own player name wins",
+       [](NesGame &, LauncherHostSettings &s) { strcpy(s.netplay_name, "Bob"); },
+       [](const LauncherModel &m) {
+         EXPECT_STREQ(m.settings.netplay_name, "Bob");
+         EXPECT_STREQ(m.online.lobby_title, "Bob's Lobby");
+       }},
+      {"lobby not running: callbacks do not count",
+       [](NesGame &g, LauncherHostSettings &) { g.info.lobby_available = 0; },
+       [](const LauncherModel &m) {
+         EXPECT_FALSE(m.lobby_available);
+         EXPECT_EQ(m.netplay_callbacks, nullptr);
+         EXPECT_STREQ(m.settings.netplay_name, "");
+         EXPECT_STREQ(m.online.lobby_title, "");
+       }},
+      {"room size from the lobby is capped at 8",
+       [](NesGame &g, LauncherHostSettings &) { g.netplay.max_slots_answer = 12; },
+       [](const LauncherModel &m) { EXPECT_EQ(m.online.seat_count, 8); }},
+      {"rollback default for the room's seats",
+       [](NesGame &g, LauncherHostSettings &) { g.netplay.default_rollback_answer = 0; },
+       [](const LauncherModel &m) { EXPECT_EQ(m.online.rollback, 0); }},
+      {"assist chord slot 3 of 10", [](NesGame &g, LauncherHostSettings &) { g.info.assist_chord_slot = 3; },
+       [](const LauncherModel &m) { EXPECT_EQ(m.assist_chord_slot, 2); }},
+      {"assist chord slot past the count",
+       [](NesGame &g, LauncherHostSettings &) { g.info.assist_chord_slot = 11; },
+       [](const LauncherModel &m) { EXPECT_EQ(m.assist_chord_slot, -1); }},
+      {"unset assist bindings take the defaults",
+       [](NesGame &, LauncherHostSettings &s) {
+         s.assist_keys[2] = 0;
+         s.assist_pads[0] = 0;
+       },
+       [](const LauncherModel &m) {
+         EXPECT_EQ(m.settings.assist_keys[2], kNesAssistKeys[2]);
+         EXPECT_EQ(m.settings.assist_pads[0], kNesAssistPads[0]);
+       }},
+      {"no default arrays: the current bindings are the defaults",
+       [](NesGame &g, LauncherHostSettings &s) {
+         g.info.assist_default_keys = nullptr;
+         s.assist_keys[15] = 99;
+       },
+       [](const LauncherModel &m) {
+         EXPECT_EQ(m.assist_defaults[15], 99);
+         EXPECT_EQ(m.assist_defaults[16], kNesAssistPads[0]);
+       }},
+      {"replay recording not offered", [](NesGame &, LauncherHostSettings &s) { s.record_replay = 1; },
+       [](const LauncherModel &m) { EXPECT_EQ(m.settings.record_replay, 0); }},
+      {"replay recording offered",
+       [](NesGame &g, LauncherHostSettings &s) {
+         g.info.replay_recording_offered = 1;
+         s.record_replay = 1;
+       },
+       [](const LauncherModel &m) { EXPECT_EQ(m.settings.record_replay, 1); }},
+      {"replay recording locked in game",
+       [](NesGame &g, LauncherHostSettings &s) {
+         g.info.replay_recording_offered = 1;
+         g.info.in_game = 1;
+         s.record_replay = 1;
+       },
+       [](const LauncherModel &m) { EXPECT_EQ(m.settings.record_replay, 0); }},
+      {"visible players within the description's range",
+       [](NesGame &g, LauncherHostSettings &s) {
+         g.info.min_visible_players = 1;
+         g.info.max_visible_players = 4;
+         s.visible_players = 7;
+       },
+       [](const LauncherModel &m) { EXPECT_EQ(m.settings.visible_players, 4); }},
+      {"visible players unset gives the minimum",
+       [](NesGame &g, LauncherHostSettings &s) {
+         g.info.min_visible_players = 3;
+         s.visible_players = 0;
+       },
+       [](const LauncherModel &m) {
+         EXPECT_EQ(m.max_visible_players, 3);
+         EXPECT_EQ(m.settings.visible_players, 3);
+       }},
+      {"adaptive view not offered", [](NesGame &, LauncherHostSettings &s) { s.adaptive_view = 5; },
+       [](const LauncherModel &m) { EXPECT_EQ(m.settings.adaptive_view, 0); }},
+      {"adaptive view offered",
+       [](NesGame &g, LauncherHostSettings &s) {
+         g.info.adaptive_view_offered = 1;
+         s.adaptive_view = 5;
+       },
+       [](const LauncherModel &m) { EXPECT_EQ(m.settings.adaptive_view, 1); }},
+      {"host card switches",
+       [](NesGame &, LauncherHostSettings &s) {
+         s.host_card_enabled[0] = -4;
+         s.host_card_enabled[1] = 0;
+       },
+       [](const LauncherModel &m) {
+         EXPECT_EQ(m.settings.host_card_enabled[0], 0);
+         EXPECT_EQ(m.settings.host_card_enabled[1], 1);
+       }},
+      {"controller switch reduced to 0 or 1",
+       [](NesGame &, LauncherHostSettings &s) { s.controller_option = 9; },
+       [](const LauncherModel &m) { EXPECT_EQ(m.settings.controller_option, 1); }},
+      {"Zapper offered with host bindings: 0 reads as on",
+       [](NesGame &g, LauncherHostSettings &s) {
+         g.info.zapper_offered = 1;
+         s.zapper_mouse_setting = 0;
+         s.zapper_crosshair_setting = -1;
+       },
+       [](const LauncherModel &m) {
+         EXPECT_EQ(m.zapper_mouse, 1);
+         EXPECT_EQ(m.zapper_crosshair, 0);
+       }},
+      {"disc set counted while paths are suggested",
+       [](NesGame &g, LauncherHostSettings &s) {
+         static const LauncherDiscEntry discs[3] = {{1, "Disc 1", "a.cue"}, {2, "Disc 2", "b.cue"},
+                                                    {3, "Disc 3", ""}};
+         g.info.discs = discs;
+         g.info.disc_count = 3;
+         s.disc_number = 9;
+       },
+       [](const LauncherModel &m) {
+         EXPECT_EQ(m.disc_count, 2);
+         EXPECT_EQ(m.disc_selected, 1);
+       }},
+  };
+  for (const InitCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    NesGame nes;
+    LauncherHostSettings s = nes_settings();
+    c.setup(nes, s);
+    auto m = init_model(&s, &nes.info);
+    c.check(*m);
+  }
+}
+
+TEST(LauncherModelInit, SettingsPathWithoutSeparatorUsesTheCurrentFolder) {
+  NesGame nes;
+  nes.info.settings_path = "config.ini";
+  auto m = init_model(nullptr, &nes.info);
+  char cwd[1024];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  std::string want = std::string(cwd) + (cwd[strlen(cwd) - 1] == '/' ? "" : "/");
+  EXPECT_EQ(std::string(m->user_dir), want);
+}
+
+TEST(LauncherModelInit, WithoutDescriptionOrSettings) {
+  auto m = init_model(nullptr, nullptr);
+  EXPECT_STREQ(m->title, "Unknown Game");
+  EXPECT_STREQ(m->subtitle, "");
+  EXPECT_STREQ(m->media_word, "ROM");
+  EXPECT_EQ(m->players, 2);
+  EXPECT_EQ(m->assist_chord_slot, -1);
+  EXPECT_EQ(m->system_profile, &kSystemProfileSnes);
+  EXPECT_FALSE(m->defaults_available);
+  EXPECT_EQ(m->settings.rewind_depth, 50);
+  EXPECT_EQ(m->settings.rewind_interval, 15);
+  EXPECT_STREQ(m->user_dir, "");
+  launcher_model_init(nullptr, nullptr, nullptr, nullptr);  // a null model is ignored
+}
+
+TEST(LauncherModelInit, BadListsAndCountsNormalise) {
+  NesGame nes;
+  LauncherHostSettings s = nes_settings();
+  static const char *const titles[20] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j",
+                                         "k", "l", "m", "n", "o", "p", "q", "r", "s", "t"};
+  nes.info.lobby_titles = titles;
+  nes.info.lobby_title_count = 100;
+  nes.info.assist_count = 99;
+  nes.info.pak_port_count = 9;
+  nes.info.known_dumps = nullptr;
+  nes.info.known_dump_count = 3;
+  nes.info.rom_patterns = nullptr;
+  nes.info.rom_pattern_count = 2;
+  nes.info.languages = nullptr;
+  nes.info.language_count = 5;
+  nes.info.view_modes = nullptr;
+  nes.info.view_mode_count = 4;
+  nes.info.texture_filter_values = nullptr;
+  nes.info.texture_filter_count = 2;
+  nes.info.assist_columns = 5000;
+  nes.info.default_pad_mode = 7;
+  s.lobby_title_index = 40;
+  auto m = init_model(&s, &nes.info);
+  EXPECT_EQ(m->lobby_title_count, 16);
+  EXPECT_EQ(m->settings.lobby_title_index, 0);
+  EXPECT_EQ(m->assist_count, 16);
+  EXPECT_EQ(m->pak_port_count, 4);
+  EXPECT_EQ(m->known_dumps, nullptr);
+  EXPECT_EQ(m->known_dump_count, 0);
+  EXPECT_EQ(m->rom_pattern_count, 0);
+  EXPECT_EQ(m->language_count, 0);
+  EXPECT_EQ(m->view_mode_count, 0);
+  EXPECT_EQ(m->texture_filter_count, 0);
+  EXPECT_EQ(m->assist_columns, 1);
+  EXPECT_EQ(m->default_pad_mode, 2);
+
+  nes.info.lobby_titles = nullptr;
+  nes.info.lobby_title_count = 3;
+  nes.info.pak_port_count = -2;
+  nes.info.assist_count = -1;
+  m = init_model(&s, &nes.info);
+  EXPECT_EQ(m->lobby_title_count, 0);
+  EXPECT_EQ(m->pak_port_count, 0);
+  EXPECT_EQ(m->assist_count, 0);
+}
+
+TEST(LauncherModelInit, OutOfRangeSettingsNormalise) {
+  NesGame nes;
+  LauncherHostSettings s = nes_settings();
+  static const char *const renderers[3] = {"Vulkan", "OpenGL 3.3", "Software"};
+  nes.info.aspect_mask = 0x2;
+  nes.info.vsync_offered = 1;
+  nes.info.window_size_offered = 1;
+  nes.info.deadzone_offered = 1;
+  nes.info.renderer_offered = 1;
+  nes.info.renderer_labels = renderers;
+  nes.info.renderer_count = 3;
+  s.aspect = 99;
+  s.vsync = 9;
+  s.window_width = 1000;
+  s.deadzone[0] = 47;
+  s.deadzone[1] = 3;
+  s.renderer_index = 50;
+  s.run_ahead = 9;
+  s.linear_filter = 4;
+  auto m = init_model(&s, &nes.info);
+  EXPECT_EQ(m->settings.aspect, 1);  // 16:9 offered and the value was above 1
+  EXPECT_EQ(m->settings.vsync, 1);
+  EXPECT_EQ(m->settings.window_width, 960);
+  EXPECT_EQ(m->settings.deadzone[0], 45);
+  EXPECT_EQ(m->settings.deadzone[1], 45);
+  EXPECT_EQ(m->settings.renderer_index, 1);  // the first label naming OpenGL
+  EXPECT_EQ(m->settings.run_ahead, 4);
+  EXPECT_EQ(m->settings.linear_filter, 1);
+  EXPECT_EQ(m->settings.sharp_filter, 0);  // linear wins over sharp
+}
+
+struct SensitivityCase {
+  float mouse;
+  float gyro;
+  float want_mouse;
+  float want_gyro;
+  int reset;
+};
+
+TEST(LauncherModelInit, MouseAndGyroSensitivity) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const SensitivityCase cases[] = {
+      {0.2f, 2.0f, 0.2f, 2.0f, 0},     {0.7f, 9.0f, 0.5f, 4.0f, 0},
+      {0.001f, 0.1f, 0.01f, 0.25f, 0}, {0.0f, 0.0f, 0.06f, 1.0f, 1},
+      {-1.0f, -3.0f, 0.06f, 1.0f, 1},  {nan, nan, 0.06f, 1.0f, 1},
+      {inf, inf, 0.06f, 1.0f, 1},      {-inf, -inf, 0.06f, 1.0f, 1},
+  };
+  for (const SensitivityCase &c : cases) {
+    SCOPED_TRACE(c.mouse);
+    NesGame nes;
+    nes.info.mouse_options_offered = 1;
+    nes.info.gyro_offered = 1;
+    LauncherHostSettings s = nes_settings();
+    s.mouse_sensitivity = c.mouse;
+    s.gyro_sensitivity = c.gyro;
+    s.source_kind[0] = 2;
+    s.mouse_binds[0] = 5;
+    auto m = init_model(&s, &nes.info);
+    EXPECT_FLOAT_EQ(m->settings.mouse_sensitivity, c.want_mouse);
+    EXPECT_FLOAT_EQ(m->settings.gyro_sensitivity, c.want_gyro);
+    if (c.reset) {
+      EXPECT_EQ(m->settings.source_kind[0], 1);
+      EXPECT_EQ(m->settings.pointer_source, 1);
+      EXPECT_EQ(m->settings.mouse_invert_x, 0);
+      EXPECT_EQ(m->settings.mouse_invert_y, 1);
+      EXPECT_EQ(m->settings.mouse_binds[0], 0);
+      EXPECT_EQ(m->settings.mouse_binds[1], 2);
+      EXPECT_EQ(m->settings.mouse_binds[2], -1);
+    } else {
+      EXPECT_EQ(m->settings.source_kind[0], 2);
+      EXPECT_EQ(m->settings.mouse_binds[0], 5);
+    }
+  }
+}
+
+TEST(LauncherModelCommit, CopiesTheEditedSettings) {
+  NesGame nes;
+  LauncherHostSettings s = nes_settings();
+  auto m = init_model(&s, &nes.info);
+  launcher_model_volume_delta(m.get(), -30);
+  LauncherHostSettings out = nes_settings();
+  launcher_model_commit(m.get(), &out);
+  EXPECT_EQ(out.volume, 50);
+  EXPECT_EQ(memcmp(&out, &m->settings, sizeof out), 0);
+  launcher_model_commit(m.get(), nullptr);
+  launcher_model_commit(nullptr, &out);
+  EXPECT_EQ(out.volume, 50);
+}
+
+TEST(LauncherModelDefaults, RestoreKeepsTheReplayChoiceAndClearsThePrompt) {
+  NesGame nes;
+  nes.info.replay_recording_offered = 1;
+  nes.defaults.rewind_interval = 7;
+  nes.defaults.rewind_depth = 150;
+  nes.defaults.run_ahead = 12;
+  nes.defaults.record_replay = 0;
+  LauncherHostSettings s = nes_settings();
+  s.record_replay = 1;
+  auto m = init_model(&s, &nes.info);
+  ASSERT_TRUE(launcher_model_can_restore_defaults(m.get()));
+  launcher_model_request_restore_defaults(m.get());
+  EXPECT_EQ(m->restore_defaults_prompt, 1);
+  m->settings.volume = 3;
+  launcher_model_restore_defaults(m.get());
+  EXPECT_EQ(m->restore_defaults_prompt, 0);
+  EXPECT_EQ(m->settings.record_replay, 1);
+  EXPECT_EQ(m->settings.volume, 100);
+  EXPECT_EQ(m->settings.window_scale, 2);
+  EXPECT_EQ(m->settings.rewind_interval, 15);
+  EXPECT_EQ(m->settings.rewind_depth, 150);
+  EXPECT_EQ(m->settings.run_ahead, 4);
+
+  nes.defaults.rewind_interval = 30;
+  m = init_model(&s, &nes.info);
+  launcher_model_restore_defaults(m.get());
+  EXPECT_EQ(m->settings.rewind_interval, 30);
+
+  launcher_model_request_restore_defaults(m.get());
+  launcher_model_cancel_restore_defaults(m.get());
+  EXPECT_EQ(m->restore_defaults_prompt, 0);
+}
+
+TEST(LauncherModelDefaults, NothingWithoutDefaults) {
+  NesGame nes;
+  nes.info.defaults = nullptr;
+  LauncherHostSettings s = nes_settings();
+  auto m = init_model(&s, &nes.info);
+  EXPECT_FALSE(launcher_model_can_restore_defaults(m.get()));
+  launcher_model_request_restore_defaults(m.get());
+  EXPECT_EQ(m->restore_defaults_prompt, 0);
+  m->settings.volume = 3;
+  launcher_model_restore_defaults(m.get());
+  EXPECT_EQ(m->settings.volume, 3);
+  EXPECT_EQ(launcher_model_can_restore_defaults(nullptr), 0);
+}
+
+TEST(LauncherModelView, OnlineViewsAreReportedOnce) {
+  NesGame nes;
+  nes.info.lobby_visibility_fn = record_visibility;
+  auto m = init_model(nullptr, &nes.info);
+  g_visibility_calls.clear();
+  launcher_model_set_view(m.get(), 3);
+  m->online.lobby_listed = 1;
+  EXPECT_EQ(g_visibility_calls, std::vector<int>{1});
+  launcher_model_set_view(m.get(), 7);  // 3 to 7: already reported
+  EXPECT_EQ(g_visibility_calls, std::vector<int>{1});
+  EXPECT_EQ(m->online.lobby_listed, 0);  // leaving the lobby browser drops its listing flag
+  launcher_model_set_view(m.get(), 0);  // 7 to 0
+  EXPECT_EQ(g_visibility_calls, (std::vector<int>{1, 0}));
+  launcher_model_set_view(m.get(), 4);
+  launcher_model_set_view(m.get(), 0);
+  EXPECT_EQ(g_visibility_calls, (std::vector<int>{1, 0}));
+  launcher_model_set_view(m.get(), 10);
+  EXPECT_EQ(m->view, 0);
+  launcher_model_set_view(m.get(), -1);
+  EXPECT_EQ(m->view, 0);
+  launcher_model_set_view(nullptr, 3);
+}
+
+TEST(LauncherModelView, RoomCartridgeCheckDropsTheCachedRoom) {
+  NesGame nes;
+  LauncherRoomCartridges rc{};
+  rc.in_lobby_check = 1;
+  nes.info.room_cartridges = &rc;
+  auto m = init_model(nullptr, &nes.info);
+  m->online.room_cache_valid = 1;
+  nes.netplay.in_lobby_answer = 1;
+  launcher_model_set_view(m.get(), 1);
+  EXPECT_EQ(m->online.room_cache_valid, 1);
+  nes.netplay.in_lobby_answer = 0;
+  launcher_model_set_view(m.get(), 1);
+  EXPECT_EQ(m->online.room_cache_valid, 0);
+  rc.in_lobby_check = 0;
+  int calls = nes.netplay.in_lobby_calls;
+  launcher_model_set_view(m.get(), 1);
+  EXPECT_EQ(nes.netplay.in_lobby_calls, calls);
+}
+
+TEST(LauncherModelView, OpenConfigClampsThePlayer) {
+  auto m = init_model(nullptr, nullptr);
+  launcher_model_open_config(m.get(), 9);
+  EXPECT_EQ(m->view, 2);
+  EXPECT_EQ(m->config_player, 7);
+  launcher_model_open_config(m.get(), -2);
+  EXPECT_EQ(m->config_player, 0);
+}
+
+TEST(LauncherModelView, ReturnToLobby) {
+  for (int joined = 0; joined <= 1; joined++) {
+    SCOPED_TRACE(joined);
+    NesGame nes;
+    nes.info.return_to_lobby = 1;
+    nes.info.return_message = "Player 2 left the match.";
+    nes.info.lobby_visibility_fn = record_visibility;
+    nes.netplay.in_lobby_answer = joined;
+    nes.netplay.rollback_answer = 0;
+    nes.netplay.input_delay_answer = 1;
+    g_visibility_calls.clear();
+    auto m = init_model(nullptr, &nes.info);
+    EXPECT_EQ(m->view, 3);
+    EXPECT_EQ(m->online.lobby_listed, 1);
+    EXPECT_EQ(g_visibility_calls, std::vector<int>{1});
+    if (joined) {
+      EXPECT_STREQ(m->online.return_message, "Player 2 left the match.");
+      EXPECT_EQ(m->online.rollback, 0);
+      EXPECT_EQ(m->online.input_delay, 6);  // an answer of 1 or less gives 6
+    } else {
+      EXPECT_STREQ(m->online.return_message, "");
+      EXPECT_EQ(m->online.input_delay, 6);
+    }
+  }
+}
+
+TEST(LauncherModelPaths, RomPathsAndUserDir) {
+  auto m = init_model(nullptr, nullptr);
+  strcpy(m->rom_path, "/roms/z4.nes");
+  EXPECT_STREQ(launcher_model_rom_path(m.get()), "/roms/z4.nes");
+  EXPECT_STREQ(launcher_model_effective_rom_path(m.get()), "/roms/z4.nes");
+  strcpy(m->patched_rom_path, "/cache/z4-patched.nes");
+  EXPECT_STREQ(launcher_model_effective_rom_path(m.get()), "/cache/z4-patched.nes");
+  EXPECT_STREQ(launcher_model_effective_rom_path(nullptr), "");
+  EXPECT_STREQ(launcher_model_rom_path(nullptr), "");
+  EXPECT_STREQ(launcher_model_user_dir(nullptr), "");
+  EXPECT_FALSE(launcher_model_rom_verified(m.get()));
+  m->rom_verdict = 1;
+  EXPECT_FALSE(launcher_model_rom_verified(m.get()));  // nothing loaded
+  m->rom_loaded = 1;
+  EXPECT_TRUE(launcher_model_rom_verified(m.get()));
+  m->rom_verdict = 2;
+  EXPECT_FALSE(launcher_model_rom_verified(m.get()));
+  EXPECT_FALSE(launcher_model_rom_verified(nullptr));
+}
+
+struct ScrollCase {
+  float top, bottom, view_top, view_bottom, margin, want;
+};
+
+TEST(LauncherModelScroll, ScrollIntoView) {
+  const ScrollCase cases[] = {
+      {100, 120, 0, 200, 4, 0},     // visible
+      {190, 230, 0, 200, 4, 34},    // below: down by the overflow
+      {150, 400, 100, 200, 0, 50},  // taller than the view: stop at its top
+      {90, 400, 100, 200, 0, 0},    // already above the top: no move
+      {20, 40, 50, 200, 5, -35},    // above: up
+  };
+  for (const ScrollCase &c : cases)
+    EXPECT_FLOAT_EQ(launcher_model_scroll_into_view(c.top, c.bottom, c.view_top, c.view_bottom, c.margin),
+                    c.want);
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+# The two-process link tests run the small peer program below.
+add_executable(vnet_link_peer ${CMAKE_CURRENT_LIST_DIR}/link_peer/vnet_link_peer.cpp)
+target_link_libraries(vnet_link_peer PRIVATE net)
+add_dependencies(${target} vnet_link_peer)
+target_compile_definitions(${target} PRIVATE VNET_LINK_PEER="$<TARGET_FILE:vnet_link_peer>")
+
+# libFuzzer targets (AddressSanitizer + UBSan, compiled with clang++) over the datagram
+# decoder and a running session's receive dispatcher, run for a fixed time under the "fuzz"
+# label, which the default test run leaves out. Without a working clang++ they are left out.
+rez_find_clang_fuzzer()
+if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
+  set(net_fuzz_files vnet_platform vnet_protocol vnet_rings vnet_netsim vnet_transport vnet_session
+                     vnet_session_input vnet_session_state vnet_session_queues)
+  set(net_fuzz_lib_sources)
+  set(net_fuzz_headers ${CMAKE_SOURCE_DIR}/net/vnet_session_internal.h)
+  foreach(f ${net_fuzz_files})
+    list(APPEND net_fuzz_lib_sources ${CMAKE_SOURCE_DIR}/net/${f}.cpp)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/net/${f}.h)
+      list(APPEND net_fuzz_headers ${CMAKE_SOURCE_DIR}/net/${f}.h)
+    endif()
+  endforeach()
+  set(net_fuzz_sources ${net_fuzz_lib_sources}
+    ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
+    ${CMAKE_SOURCE_DIR}/platform/pl_clock.cpp
+    ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
+    ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp)
+  foreach(name vnet_decode vnet_session)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name})
+    set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${name}.cpp)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${REZ_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
+              -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} ${src} ${net_fuzz_sources} -lpthread -o ${out}
+      DEPENDS ${src} ${net_fuzz_sources} ${net_fuzz_headers}
+      COMMENT "Building fuzz target fuzz_${name}"
+      VERBATIM)
+    add_custom_target(fuzz_${name}_build ALL DEPENDS ${out})
+    add_test(NAME fuzz_${name}
+      COMMAND sh -c "mkdir -p '${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_${name}' && '${out}' -max_total_time=60 -max_len=4096 -rss_limit_mb=2048 -print_final_stats=1 '${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_${name}'")
+    set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz;net" TIMEOUT 300)
+  endforeach()
+endif()

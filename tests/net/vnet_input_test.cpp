@@ -1,0 +1,350 @@
+// Input exchange: bundles and their window, the receive window, acks, delay changes, the
+// hard resync and lockstep admission with input confirmation.
+#include "net/vnet_session.h"
+#include "net_test_peer.h"
+
+#include "platform/pl_digest.h"
+
+#include <gtest/gtest.h>
+
+using namespace net_test;
+
+namespace {
+
+typedef RunningLink Running;
+
+vnet_input_row row(uint32_t tick, uint8_t v)
+{
+    vnet_input_row r{};
+    r.tick = tick;
+    r.length = 1;
+    r.bytes[0] = v;
+    r.valid = 1;
+    return r;
+}
+
+std::vector<uint32_t> range(uint32_t a, uint32_t b)
+{
+    std::vector<uint32_t> v;
+    for (uint32_t t = a; t <= b; ++t)
+        v.push_back(t);
+    return v;
+}
+
+}  // namespace
+
+TEST(VnetInput, BundleWindowFollowsThePeersAck)
+{
+    Running r(config(2, 0, 2, 3));
+    r.run_to(100);
+    // The peer holds our rows up to 50: everything after it goes again (at most 64 back).
+    r.send_input(1, 0, 50, {row(100, 1)});
+    r.host.now += 20;
+    pump(r.s);
+    int datagrams = 0;
+    EXPECT_EQ(r.bundle_ticks(&datagrams), range(51, 102));
+    EXPECT_EQ(datagrams, 3); // 52 rows: 21 + 21 + 10
+    // The peer holds everything up to 101: only the window of three.
+    r.send_input(1, 0, 101, {row(101, 1)});
+    r.host.now += 20;
+    pump(r.s);
+    EXPECT_EQ(r.bundle_ticks(), range(100, 102));
+}
+
+TEST(VnetInput, BundleReachesBackAtMost64Ticks)
+{
+    Running r(config(2, 0, 2, 3));
+    r.run_to(120);
+    r.send_input(1, 0, 5, {row(120, 1)});
+    r.host.now += 20;
+    pump(r.s);
+    EXPECT_EQ(r.bundle_ticks(), range(122 - 63, 122));
+}
+
+TEST(VnetInput, OneBundlePer8msForTheSameTop)
+{
+    Running r(config(2, 0, 2, 3));
+    r.run_to(10);
+    r.host.now += 20;
+    pump(r.s);
+    int first = 0;
+    r.bundle_ticks(&first);
+    EXPECT_EQ(first, 1);
+    r.host.now += 7;
+    pump(r.s);
+    int second = 0;
+    r.bundle_ticks(&second);
+    EXPECT_EQ(second, 0);
+    r.host.now += 1;
+    pump(r.s);
+    r.bundle_ticks(&second);
+    EXPECT_EQ(second, 1);
+}
+
+TEST(VnetInput, ThirtyRowsGoOutAs21And9)
+{
+    Running r(config(2, 0, 2, 30));
+    r.run_to(100);
+    r.send_input(1, 0, 101, {row(101, 1)});
+    r.host.now += 20;
+    pump(r.s);
+    std::vector<int> sizes;
+    for (const vnet_proto_msg &m : r.raw.drain())
+        if (m.type == VNET_MSG_INPUT)
+            sizes.push_back(m.row_count);
+    EXPECT_EQ(sizes, (std::vector<int>{21, 9}));
+}
+
+TEST(VnetInput, ReceiveWindowAtTick10)
+{
+    Running r(config(2, 1, 2, 3));
+    vnet_session_set_sim_tick(r.s, 10);
+    r.send_input(0, 0, 0, {row(23, 1), row(24, 2)});
+    pump(r.s);
+    vnet_input_row out;
+    EXPECT_EQ(vnet_session_peek_remote_input(r.s, 0, 23, &out), 1);
+    EXPECT_EQ(out.bytes[0], 1);
+    EXPECT_EQ(vnet_session_peek_remote_input(r.s, 0, 24, &out), 0);
+    // Rows from our own slot or a slot outside the session are ignored.
+    r.send_input(1, 0, 0, {row(12, 3)});
+    r.send_input(2, 0, 0, {row(12, 3)});
+    pump(r.s);
+    EXPECT_EQ(vnet_session_peek_remote_input(r.s, 0, 12, &out), 0);
+    EXPECT_EQ(vnet_session_peek_remote_input(r.s, 1, 12, &out), 0); // local slot
+    uint32_t tip = 0;
+    EXPECT_EQ(vnet_session_remote_tip(r.s, 0, &tip), 1);
+    EXPECT_EQ(tip, 23u);
+    EXPECT_EQ(vnet_session_remote_arrival_age_ms(r.s, 0, 23), 0);
+    r.host.now += 30;
+    EXPECT_EQ(vnet_session_remote_arrival_age_ms(r.s, 0, 23), 30);
+    EXPECT_EQ(vnet_session_remote_arrival_age_ms(r.s, 0, 22), -1);
+}
+
+TEST(VnetInput, SeatOutsideTheMaskReadsAsNeutralRow)
+{
+    Running r(config(3, 0, 2, 3, 0x3));
+    vnet_input_row out;
+    memset(&out, 0xAA, sizeof out);
+    EXPECT_EQ(vnet_session_peek_remote_input(r.s, 2, 77, &out), 1);
+    EXPECT_EQ(out.tick, 77u);
+    EXPECT_EQ(out.length, 0);
+    EXPECT_EQ(out.valid, 1);
+    EXPECT_EQ(vnet_session_peek_remote_input(r.s, 0, 77, &out), 0);
+    EXPECT_EQ(vnet_session_peek_remote_input(r.s, 3, 77, &out), 0);
+    EXPECT_EQ(vnet_session_peek_remote_input(r.s, -1, 77, &out), 0);
+}
+
+TEST(VnetInput, DelayChangeAgreedAtTick112)
+{
+    Running r(config(2, 0, 2, 3));
+    r.run_to(100);
+    EXPECT_EQ(vnet_session_request_delay_change(r.s, 4), 1);
+    int d = 0;
+    uint32_t at = 0;
+    ASSERT_EQ(vnet_session_pending_delay(r.s, &d, &at), 1);
+    EXPECT_EQ(d, 4);
+    EXPECT_EQ(at, 112u);
+    std::vector<vnet_proto_msg> got = r.raw.drain();
+    ASSERT_EQ(count_type(got, VNET_MSG_DELAY_SYNC), 1);
+    vnet_proto_msg sync;
+    for (const vnet_proto_msg &m : got)
+        if (m.type == VNET_MSG_DELAY_SYNC)
+            sync = m;
+    EXPECT_EQ(sync.delay, 4);
+    EXPECT_EQ(sync.tick, 112u);
+    // Repeated every 50 ms while pending.
+    r.host.now += 49;
+    pump(r.s);
+    EXPECT_EQ(count_type(r.raw.drain(), VNET_MSG_DELAY_SYNC), 0);
+    r.host.now += 1;
+    pump(r.s);
+    EXPECT_EQ(count_type(r.raw.drain(), VNET_MSG_DELAY_SYNC), 1);
+    vnet_session_set_sim_tick(r.s, 111);
+    EXPECT_EQ(vnet_session_committed_delay(r.s), 2);
+    vnet_session_advance(r.s);
+    EXPECT_EQ(vnet_session_committed_delay(r.s), 4);
+
+    // The other side takes the announcement as pending and switches at the same tick.
+    Running g(config(2, 1, 2, 3));
+    vnet_session_set_sim_tick(g.s, 100);
+    uint8_t b[64];
+    g.raw.send(enc(vnet_proto_encode_delay_sync(b, sizeof b, kMagic, kSid, 4, 112), b));
+    pump(g.s);
+    EXPECT_EQ(vnet_session_committed_delay(g.s), 2);
+    vnet_session_set_sim_tick(g.s, 111);
+    EXPECT_EQ(vnet_session_committed_delay(g.s), 2);
+    vnet_session_set_sim_tick(g.s, 112);
+    EXPECT_EQ(vnet_session_committed_delay(g.s), 4);
+}
+
+TEST(VnetInput, DelayRequestsAreClampedAndSyncsOutOfRangeIgnored)
+{
+    Running r(config(2, 0, 2, 3));
+    EXPECT_EQ(vnet_session_request_delay_change(r.s, 2), 0);
+    EXPECT_EQ(vnet_session_request_delay_change(r.s, 25), 1);
+    int d = 0;
+    ASSERT_EQ(vnet_session_pending_delay(r.s, &d, nullptr), 1);
+    EXPECT_EQ(d, 20);
+    EXPECT_EQ(vnet_session_request_delay_change(r.s, 1), 1); // back to 2, the committed one
+    ASSERT_EQ(vnet_session_pending_delay(r.s, &d, nullptr), 1);
+    EXPECT_EQ(d, 2);
+
+    Running g(config(2, 1, 2, 3));
+    uint8_t b[64];
+    for (uint8_t bad : {0, 1, 21, 255}) {
+        g.raw.send(enc(vnet_proto_encode_delay_sync(b, sizeof b, kMagic, kSid, bad, 0), b));
+        pump(g.s);
+        EXPECT_EQ(vnet_session_committed_delay(g.s), 2) << (int)bad;
+    }
+    g.raw.send(enc(vnet_proto_encode_delay_sync(b, sizeof b, kMagic, kSid, 6, 0), b)); // tick passed: at once
+    pump(g.s);
+    EXPECT_EQ(vnet_session_committed_delay(g.s), 6);
+}
+
+TEST(VnetInput, OldEpochIsIgnoredAfterHardResync)
+{
+    Running r(config(2, 1, 2, 3));
+    vnet_session_hard_resync(r.s);
+    EXPECT_EQ(vnet_session_rollback_epoch(r.s), 1u);
+    EXPECT_EQ(vnet_session_sim_tick(r.s), 0u);
+    r.send_input(0, 0, 0, {row(3, 9)});
+    pump(r.s);
+    vnet_input_row out;
+    EXPECT_EQ(vnet_session_peek_remote_input(r.s, 0, 3, &out), 0);
+    r.send_input(0, 1, 0, {row(3, 9)});
+    pump(r.s);
+    EXPECT_EQ(vnet_session_peek_remote_input(r.s, 0, 3, &out), 1);
+    // Input sending stays suppressed (HELLO every 250 ms instead) until primed.
+    r.raw.drain();
+    r.host.now += 300;
+    pump(r.s);
+    std::vector<vnet_proto_msg> got = r.raw.drain();
+    EXPECT_EQ(count_type(got, VNET_MSG_INPUT), 0);
+    EXPECT_EQ(count_type(got, VNET_MSG_HELLO), 1);
+    uint8_t bytes[1] = {7};
+    ASSERT_EQ(vnet_session_prime_delay_inputs(r.s, bytes, 1), 0);
+    got = r.raw.drain();
+    ASSERT_EQ(count_type(got, VNET_MSG_INPUT), 1);
+    for (const vnet_proto_msg &m : got)
+        if (m.type == VNET_MSG_INPUT) {
+            EXPECT_EQ(m.epoch, 1u);
+            EXPECT_EQ(m.row_count, 2);
+        }
+}
+
+TEST(VnetInput, ThreeSeatAckListAndContiguousMarks)
+{
+    Running r(config(3, 0, 2, 3));
+    uint32_t acks[3] = {5, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    r.send_input(1, 0, 0, {row(0, 1), row(1, 1), row(2, 1), row(4, 1)}, 3, acks);
+    r.host.now += 20;
+    pump(r.s);
+    int seen = 0;
+    for (const vnet_proto_msg &m : r.raw.drain()) {
+        if (m.type != VNET_MSG_INPUT)
+            continue;
+        ++seen;
+        ASSERT_EQ(m.ack_count, 3);
+        EXPECT_EQ(m.acks[0], 0xFFFFFFFFu);
+        EXPECT_EQ(m.acks[1], 2u); // rows 0..2 held without a gap; 4 is past the gap
+        EXPECT_EQ(m.acks[2], 0xFFFFFFFFu);
+        EXPECT_EQ(m.ack_tick, 4u); // highest held for seat 1
+        EXPECT_EQ(m.rows[0].tick, 0u); // seat 2 has acked nothing yet: from the start
+    }
+    EXPECT_EQ(seen, 1);
+}
+
+TEST(VnetInput, LockstepAdmissionOfTickAheadIsSimMismatch)
+{
+    Running r(config(2, 0, 2, 3));
+    vnet_session_set_sim_tick(r.s, 4);
+    EXPECT_EQ(vnet_session_try_admit(r.s, 5), 0);
+    vnet_session_stats st;
+    vnet_session_get_stats(r.s, &st);
+    EXPECT_STREQ(vnet_admit_stall_name((int)st.stall_code), "sim_mismatch");
+    EXPECT_EQ(st.stall_episodes, 1u);
+    const char *names[] = {"ok", "not_running", "state_xfer", "sim_mismatch", "desync", "wait_local_input",
+                           "wait_remote_input", "wait_confirm", "unknown"};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_STREQ(vnet_admit_stall_name(i), names[i]);
+    EXPECT_STREQ(vnet_admit_stall_name(-1), "unknown");
+}
+
+TEST(VnetInput, ConfirmationMismatchRecordsDesync)
+{
+    Running r(config(2, 0, 2, 3));
+    r.send_input(1, 0, 0, {row(0, 5), row(1, 5), row(2, 5)});
+    pump(r.s);
+    uint8_t b[64];
+    r.raw.send(enc(vnet_proto_encode_input_confirm(b, sizeof b, kMagic, kSid, 1, 0, 0, 0x12345678u), b));
+    pump(r.s);
+    EXPECT_EQ(vnet_session_try_admit(r.s, 0), 0);
+    uint32_t tick = 99, local = 0, remote = 0;
+    ASSERT_EQ(vnet_session_input_desync(r.s, &tick, &local, &remote), 1);
+    EXPECT_EQ(tick, 0u);
+    EXPECT_EQ(remote, 0x12345678u);
+    // The local digest is FNV-1a over the tick and each seat's length, zero and bytes.
+    const uint8_t expect[] = {0, 0, 0, 0, 0, 0, 1, 0, 5};
+    EXPECT_EQ(local, pl_fnv1a32(expect, sizeof expect));
+    vnet_session_stats st;
+    vnet_session_get_stats(r.s, &st);
+    EXPECT_STREQ(vnet_admit_stall_name((int)st.stall_code), "desync");
+    EXPECT_EQ(st.desync, 1u);
+}
+
+TEST(VnetInput, TwoSessionsAdmitTheSameRowsInLockstep)
+{
+    TestHost hh, gh;
+    vnet_session_config hc = config(2, 0, 2, 3), gc = config(2, 1, 2, 3);
+    vnet_session_host hr = hh.record(), gr = gh.record();
+    vnet_session *host = vnet_session_create(&hc, &hr);
+    vnet_session *guest = vnet_session_create(&gc, &gr);
+    ASSERT_EQ(vnet_session_start_lan(host, "127.0.0.1:0", nullptr), 0);
+    uint16_t port = 0;
+    ASSERT_EQ(vnet_session_local_address(host, nullptr, &port), 0);
+    std::string peer = "127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(vnet_session_start_lan(guest, "127.0.0.1:0", peer.c_str()), 0);
+    for (int i = 0; i < 200 && !(vnet_session_is_running(host) && vnet_session_is_running(guest)); ++i) {
+        hh.now += 5;
+        gh.now += 5;
+        pump(guest);
+        pump(host);
+    }
+    ASSERT_TRUE(vnet_session_is_running(host));
+    ASSERT_TRUE(vnet_session_is_running(guest));
+    for (uint32_t t = 0; t < 40; ++t) {
+        int ha = 0, ga = 0;
+        for (int i = 0; i < 400 && !(ha && ga); ++i) {
+            hh.now += 1;
+            gh.now += 1;
+            if (!ha)
+                ha = vnet_session_try_admit(host, t);
+            if (!ga)
+                ga = vnet_session_try_admit(guest, t);
+            pump(host);
+            pump(guest);
+        }
+        ASSERT_TRUE(ha && ga) << "tick " << t;
+        vnet_session_advance(host);
+        vnet_session_advance(guest);
+    }
+    ASSERT_EQ(hh.published.size(), 40u);
+    ASSERT_EQ(gh.published.size(), 40u);
+    for (size_t i = 0; i < 40; ++i) {
+        for (int seat = 0; seat < 2; ++seat) {
+            const vnet_input_row &a = hh.published[i][seat], &b = gh.published[i][seat];
+            EXPECT_EQ(a.tick, (uint32_t)i);
+            EXPECT_EQ(a.length, b.length);
+            EXPECT_EQ(memcmp(a.bytes, b.bytes, a.length), 0);
+        }
+    }
+    // Ticks past the first two carry the sampled bytes: the low byte of the sampling tick.
+    EXPECT_EQ(hh.published[10][0].length, 2);
+    EXPECT_EQ(hh.published[10][1].bytes[0], 8);
+    EXPECT_EQ(vnet_session_input_desync(host, nullptr, nullptr, nullptr), 0);
+    vnet_session_stats st;
+    vnet_session_get_stats(guest, &st);
+    EXPECT_EQ(st.admitted_ticks, 40u);
+    vnet_session_destroy(host);
+    vnet_session_destroy(guest);
+}
