@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "core/hw_slots.h"
+
 // The CPU record. A save state stores these 20 bytes raw, in this order.
 // State that a save state must restore: all of it.
 struct cpu_state {
@@ -98,13 +100,6 @@ uint8_t cpu_ram_read_value(uint16_t instruction_address, uint16_t address, uint8
 // Length in bytes of every opcode (1, 2 or 3).
 extern const uint8_t cpu6502_op_length[256];
 
-// Hooks installed by the mod interface and RAM code views; null when unset.
-// The read policy gets (instruction address, RAM offset 0..$7FF, byte read) and returns the
-// byte the instruction uses. The write policy gets (instruction address, RAM offset, byte) and
-// returns nonzero when it took over the store. The RTS observer runs after every RTS.
-typedef uint8_t (*ram_read_policy)(uint16_t instruction_address, uint16_t offset, uint8_t value);
-typedef int (*ram_write_policy)(uint16_t instruction_address, uint16_t offset, uint8_t value);
-typedef void (*rts_observer)(void);
-extern ram_read_policy rez_cpu_ram_read_policy;
-extern ram_write_policy rez_cpu_ram_write_policy;
-extern rts_observer rez_cpu_rts_observer;
+// The RAM read and write policies and the RTS observer the mod interface and RAM code views
+// install (rez_cpu_ram_read_policy, rez_cpu_ram_write_policy, rez_cpu_rts_observer; null when
+// unset) are slots of the machine's slot record, core/hw_slots.h.

@@ -1,14 +1,10 @@
-// The instruction interpreter over the machine bus, its accessors, hooks and length table.
+// The instruction interpreter over the machine bus, its accessors and length table.
 #include "core/cpu6502.h"
 
 #include "core/cpu6502_bus.h"
 #include "core/cpu6502_impl.h"
 
 using MachineCpu = cpu6502_impl::Cpu<MachineBus>;
-
-ram_read_policy rez_cpu_ram_read_policy = nullptr;
-ram_write_policy rez_cpu_ram_write_policy = nullptr;
-rts_observer rez_cpu_rts_observer = nullptr;
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/hw_slots.h"
+
 // --- Machine clock ----------------------------------------------------------------------------
 
 // Clock, bus state and the CPU's work RAM. Cleared by power-on. Saved raw (2,072 bytes).
@@ -108,10 +110,8 @@ uint8_t hw_read_code_ram(uint16_t addr, uint8_t value);
 enum : size_t { HW_CODE_WATCH_SIZE = 2048 + 0x8000 };
 extern uint8_t hw_code_watch[HW_CODE_WATCH_SIZE];
 
-// Called before a watched byte is changed: (watch index, new byte, context = &hw).
-typedef void (*hw_code_write_fn)(uint32_t index, uint8_t value, void *context);
-extern hw_code_write_fn hw_code_write;
-void no_code_write(uint32_t index, uint8_t value, void *context);
+// Called before a watched byte is changed: hw_code_write, a slot of core/hw_slots.h (default
+// no_code_write).
 
 // --- Native interval --------------------------------------------------------------------------
 
@@ -206,8 +206,12 @@ inline int hw_native_count(uint16_t addr, uint8_t data, unsigned access)
 // Power-on RAM contents set by the host: 1 all $00, 2 all $FF, anything else the F0/0F pattern.
 extern uint32_t rez_ram_init;
 
+// Emulated frame counter: advanced once per completed frame by the frame runner (the runtime),
+// cleared at power-on. Machine state: a save state stores it.
+extern uint32_t rez_ring_frame;
+
 // Powers the machine on: clears the clock, bus, RAM (per rez_ram_init), native interval,
-// Zapper and trace counters; NTSC align = align & 3, PAL phase = (align & 0xFF) % 5; then the
+// Zapper, trace counters and rez_ring_frame; NTSC align = align & 3, PAL phase = (align & 0xFF) % 5; then the
 // board, picture unit and sound unit power on and tick 0 of cycle 0 completes. The CPU record
 // is left to cpu_power_on (the runtime's rez_run_power_on). Region from rez_set_region.
 void rez_power_on(unsigned align);

@@ -8,13 +8,8 @@
 #include "hw/hw_apu.h"
 #include "hw/hw_mapper.h"
 #include "hw/hw_ppu.h"
-#include "runtime/rez_mod.h"
 
 uint8_t hw_code_watch[HW_CODE_WATCH_SIZE];
-
-void no_code_write(uint32_t, uint8_t, void *) {}
-
-hw_code_write_fn hw_code_write = no_code_write;
 
 namespace {
 
@@ -28,7 +23,7 @@ inline void trace_access(uint16_t addr, uint8_t value, uint8_t is_write)
 uint8_t apply_overrides(uint16_t addr, uint32_t entry, uint8_t byte)
 {
     const rez_rom_read_override *rows = rez_mod_rom_read_overrides;
-    unsigned n = rez_mod_rom_read_override_count();
+    unsigned n = hw_slots.rom_read_override_count;
     for (unsigned i = 0; i < n; i++) {
         const rez_rom_read_override &row = rows[i];
         if (!row.by_offset) {

@@ -13,10 +13,9 @@
 #include "core/hw_profile.h"
 #include "core/rez_trace.h"
 #include "hw/hw_apu.h"
+#include "hw/hw_fds.h"
 #include "hw/hw_mapper.h"
 #include "hw/hw_ppu.h"
-#include "runtime/rez_fds.h"
-#include "runtime/rez_mod.h"
 
 hw_native_interval_state hw_native_interval;
 uint64_t hw_native_interval_cycles = 0;
@@ -44,7 +43,7 @@ enum : uint32_t {
 
 bool foreign_rts_observer()
 {
-    return rez_cpu_rts_observer && rez_cpu_rts_observer != rez_mod_return_observer;
+    return rez_cpu_rts_observer && rez_cpu_rts_observer != hw_slots.interval_return_observer;
 }
 
 // The conditions under which counting may be enabled at all.

@@ -9,14 +9,14 @@
 #include "core/hw_prg_guard.h"
 #include "core/rez_trace.h"
 #include "hw/hw_apu.h"
+#include "hw/hw_fds.h"
 #include "hw/hw_mapper.h"
 #include "hw/hw_palette.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_digest.h"
-#include "runtime/rez_fds.h"
-#include "runtime/rez_run.h"
 
 uint32_t rez_ram_init = 0;
+uint32_t rez_ring_frame = 0;
 hw_zapper_state hw_zapper;
 
 namespace {

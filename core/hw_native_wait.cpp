@@ -11,8 +11,7 @@
 #include "core/hw_profile.h"
 #include "core/rez_trace.h"
 #include "platform/pl_os.h"
-#include "runtime/game_rez.h"
-#include "runtime/rez_hooks.h"
+#include "core/hw_slots.h"
 
 uint8_t native_wait_active = 1;
 
@@ -106,16 +105,8 @@ bool mmc1_chr_split()
     return hw_cart.mapper == 1 && (hw_cart.ctrl & 0x10) && ((hw_cart.chr0 ^ hw_cart.chr1) & 0x1C);
 }
 
-bool hook_site_at(const uint16_t *addrs, unsigned n)
-{
-    if (!rez_hooks_armed)
-        return false;
-    for (uint32_t r = 0; r < rez_native_hook_site_count; r++)
-        for (unsigned i = 0; i < n; i++)
-            if (rez_native_hook_sites[r].address == addrs[i])
-                return true;
-    return false;
-}
+// Whether the layer above must see one of these instructions executed (an armed hook site).
+bool hook_site_at(const uint16_t *addrs, unsigned n) { return hw_slots.wait_site(addrs, n) != 0; }
 
 // Puts n iterations of `per` cycles into the interval (last access a read of addr returning
 // byte) and catches the hardware up.

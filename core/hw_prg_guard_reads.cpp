@@ -6,7 +6,6 @@
 #include "core/hw_machine.h"
 #include "core/rez_trace.h"
 #include "hw/hw_mapper.h"
-#include "runtime/rez_mod.h"
 
 void hw_rom_reads_refresh(void) {
     hw_rom_reads_live = (hw_prg_data_modified || rez_mod_rom_read_overrides) ? 1 : 0;
@@ -28,7 +27,7 @@ uint8_t chosen_byte(uint16_t addr, uint8_t compiled, uint32_t entry) {
 uint8_t apply_overrides(uint16_t addr, uint32_t entry, uint8_t byte) {
     const rez_rom_read_override *rows = rez_mod_rom_read_overrides;
     if (!rows) return byte;
-    const unsigned n = rez_mod_rom_read_override_count();
+    const unsigned n = hw_slots.rom_read_override_count;
     for (unsigned i = 0; i < n; i++) {
         const rez_rom_read_override &row = rows[i];
         if (!row.by_offset) {

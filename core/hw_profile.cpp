@@ -11,11 +11,11 @@
 #include "core/hw_machine.h"
 #include "core/hw_native_wait.h"
 #include "hw/hw_apu.h"
+#include "hw/hw_fds.h"
 #include "hw/hw_mapper.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_file.h"
 #include "platform/pl_os.h"
-#include "runtime/rez_fds.h"
 
 uint64_t hr_full_joint[HR_SOURCES][HR_REASONS][HR_PPU_REASONS];
 uint64_t hr_io_r[HR_IO_READ];

@@ -4,9 +4,9 @@
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
 #include "hw/hw_apu.h"
+#include "hw/hw_fds.h"
 #include "hw/hw_mapper.h"
 #include "hw/hw_ppu.h"
-#include "runtime/rez_fds.h"
 
 namespace {
 

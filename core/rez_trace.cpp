@@ -6,7 +6,6 @@ uint8_t rez_trace_enabled = 0;
 FILE *rez_trace_file = nullptr;
 uint64_t rez_trace_hash = 0;
 uint32_t rez_trace_cycle = 0;
-rez_trace_cycle_hook_fn rez_trace_cycle_hook = nullptr;
 
 namespace {
 

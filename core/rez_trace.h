@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/hw_slots.h"
+
 struct rez_trace_record {
     uint32_t cycle;       // cycle number
     uint16_t addr;        // access address (0 without an access)
@@ -19,13 +21,12 @@ struct rez_trace_record {
     uint8_t halt;         // DMA halt cycle
     uint8_t done;         // instruction-end flag
 };
-typedef void (*rez_trace_cycle_hook_fn)(const rez_trace_record *record, uint8_t data_bus);
 
 extern uint8_t rez_trace_enabled;     // tracing is on (set by the host's trace options)
 extern FILE *rez_trace_file;          // text output, null for the hash only
 extern uint64_t rez_trace_hash;       // running hash; 0 at power-on
 extern uint32_t rez_trace_cycle;      // traced cycles so far; 0 at power-on
-extern rez_trace_cycle_hook_fn rez_trace_cycle_hook; // optional per-cycle observer
+// The optional per-cycle observer, rez_trace_cycle_hook, is a slot of core/hw_slots.h.
 
 // The mixing step of every state hash and of the trace:
 // h XOR (v + 0x9E3779B97F4A7C15 + (h << 6) + (h >> 2)).

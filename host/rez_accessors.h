@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/rez_fds.h"
+#include "hw/hw_fds.h"
 
 // --- Input script driving a window run ------------------------------------------------------
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "runtime/rez_fds.h"
+#include "hw/hw_fds.h"
 
 // The run's options. Texts are borrowed from argv (or from the window's launcher for rom_path).
 struct host_run_options {

@@ -21,6 +21,7 @@
 #include "hw/hw_ppu.h"
 #include "platform/pl_clock.h"
 #include "runtime/game_rez.h"
+#include "runtime/rez_frame.h"
 #include "runtime/rez_hooks.h"
 #include "runtime/rez_ramview.h"
 #include "runtime/rez_run.h"
@@ -113,6 +114,15 @@ void write_frame_log(FILE *file, long frame)
     }
     if (std::fwrite(rec.data(), 1, rec.size(), file) != rec.size() && s_run)
         s_run->frame_log_failed = true;
+}
+
+// The disk events due at a frame: the script's drive changes, then the disk shortcut's steps
+// (paced by the frame clock unless --replay-exact).
+void headless_disk_events(void *, uint32_t frame)
+{
+    disk_tick((long)frame);
+    if (!host_replay_exact)
+        rez_host_disk_frame((double)frame * 1000 / k_ntsc_fps, (long)frame);
 }
 
 void observe_frame_log()
@@ -515,40 +525,38 @@ int host_headless_run(host_run_options *options)
         if (o.barcode_digits && f == o.barcode_frame)
             rez_scan_barcode(o.barcode_digits, o.barcode_module_cycles);
 
+        rez_frame_input step{};
+        step.frame = (uint32_t)f;
         if (spam) {
-            rez_set_controller(0, host_link_spam_tick(rez_cpu_ram(), stdout));
+            step.ports_given = 1;
+            step.ports[0] = host_link_spam_tick(rez_cpu_ram(), stdout);
         } else if (acccoin) {
-            rez_set_controller(0, host_link_acccoin_tick(rez_cpu_ram()));
+            step.ports_given = 1;
+            step.ports[0] = host_link_acccoin_tick(rez_cpu_ram());
         } else {
             host_input_apply(f);
             const host_input_state *in = host_input_current();
-            uint8_t logical[4];
-            for (int i = 0; i < 4; i++)
-                logical[i] = in->logical_set[i] ? in->logical[i] : in->held[i];
-            host_link_logical_input(logical, 4);
-            uint32_t game[4];
-            for (int i = 0; i < 4; i++)
-                game[i] = in->game_set[i] ? in->game[i] : 0;
-            host_link_game_input(game, 4);
-            uint8_t pads[2] = {in->held[0], in->held[1]};
-            host_link_input(pads);
-            rez_set_controller(0, pads[0]);
-            rez_set_controller(1, pads[1]);
+            step.session = 1;
+            for (int i = 0; i < 4; i++) {
+                step.logical[i] = in->logical_set[i] ? in->logical[i] : in->held[i];
+                step.game[i] = in->game_set[i] ? in->game[i] : 0;
+            }
+            step.pads[0] = in->held[0];
+            step.pads[1] = in->held[1];
         }
-
-        rez_trace_file = (r.trace && f == o.trace_frame) ? r.trace : nullptr;
+        // The last Zapper step due by this frame holds.
         while (r.zapper_next < r.zapper.size() && r.zapper[r.zapper_next].frame <= f) {
             const zapper_step &z = r.zapper[r.zapper_next++];
-            rez_set_zapper(z.x, z.y, z.trigger);
+            step.zapper_given = 1;
+            step.zapper_x = z.x;
+            step.zapper_y = z.y;
+            step.zapper_trigger = z.trigger;
         }
-        disk_tick(f);
-        if (!host_replay_exact)
-            rez_host_disk_frame(f * 1000 / k_ntsc_fps, f);
-        host_link_cheat_frame(f);
+        step.disk_events = headless_disk_events;
+        step.cheats = 1;
 
-        host_link_frame_begin();
-        rez_run_frame();
-        host_link_frame_end();
+        rez_trace_file = (r.trace && f == o.trace_frame) ? r.trace : nullptr;
+        rez_frame_step(&step);
 
         if (o.realtime) {
             deadline += (uint64_t)(rez_frame_seconds() * (double)clock_hz);

@@ -4,7 +4,7 @@
 #include "core/hw_cart.h"
 #include "core/rez_trace.h"
 #include "hw/hw_expsound.h"
-#include "runtime/rez_fds.h"
+#include "hw/hw_fds.h"
 
 #include <cinttypes>
 

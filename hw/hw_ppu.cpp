@@ -73,7 +73,7 @@ struct spread_table {
 constexpr spread_table spread_values;
 } // namespace
 
-const uint16_t ppu_hle_spread8[256] = {
+const uint16_t ppu_plane_spread8[256] = {
 #define S4(i) spread_values.v[i], spread_values.v[i + 1], spread_values.v[i + 2], spread_values.v[i + 3]
 #define S16(i) S4(i), S4(i + 4), S4(i + 8), S4(i + 12)
 #define S64(i) S16(i), S16(i + 16), S16(i + 32), S16(i + 48)
@@ -85,7 +85,6 @@ const uint16_t ppu_hle_spread8[256] = {
 
 namespace {
 
-ppu_write_hook_fn write_hook;
 uint32_t unobserved_mask;
 
 // Saved by ppu_oam_store_begin.
@@ -98,7 +97,7 @@ struct io_saved_state {
 
 bool rendering_enabled(void) { return ppu.show_bg || ppu.show_spr; }
 
-bool hook_allowed(void) { return write_hook && !hw_isolated; }
+bool hook_allowed(void) { return hw_slots.ppu_write && !hw_isolated; }
 
 // Nametable RAM byte index of a $2000-$3EFF address, following the board's mirroring.
 unsigned nt_index(uint16_t addr)
@@ -327,7 +326,7 @@ uint8_t ppu_read(uint16_t addr)
 void ppu_write(uint16_t addr, uint8_t value)
 {
     if (ppu_native_on) {
-        ppu_native_write(addr, value, write_hook);
+        ppu_native_write(addr, value, hw_slots.ppu_write);
         return;
     }
     reference_ppu_write(addr, value);
@@ -416,7 +415,7 @@ void reference_ppu_write(uint16_t addr, uint8_t value)
         } else {
             ppu.t = (uint16_t)((ppu.t & 0x7F00) | value);
             if (hook_allowed())
-                write_hook(6, (uint16_t)(ppu.t & 0x3FFF), value, increment_of());
+                hw_slots.ppu_write(6, (uint16_t)(ppu.t & 0x3FFF), value, increment_of());
             ppu.t &= 0x7FFF;
             ppu.w2006_value = ppu.t;
             ppu.w2006_old_v = ppu.v;
@@ -426,7 +425,7 @@ void reference_ppu_write(uint16_t addr, uint8_t value)
         break;
     case 7:
         if (hook_allowed())
-            write_hook(7, (uint16_t)(ppu.v & 0x3FFF), value, increment_of());
+            hw_slots.ppu_write(7, (uint16_t)(ppu.v & 0x3FFF), value, increment_of());
         ppu.write_data = value;
         hw_clock_run_ticks(7);
         ppu.wr_sr = 1;
@@ -674,7 +673,7 @@ void ppu_oam_store_commit(const uint8_t *bytes, uint32_t length, uint32_t first_
 // Mod and host interface
 // ---------------------------------------------------------------------------------------------
 
-void rez_mod_set_ppu_write_hook(ppu_write_hook_fn hook) { write_hook = hook; }
+void rez_mod_set_ppu_write_hook(ppu_write_hook_fn hook) { hw_slots.ppu_write = hook; }
 
 uint32_t rez_picture_unobserved(uint32_t bits, int set)
 {

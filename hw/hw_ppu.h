@@ -18,6 +18,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "core/hw_slots.h"
+
 // ---------------------------------------------------------------------------------------------
 // Records
 // ---------------------------------------------------------------------------------------------
@@ -209,7 +211,7 @@ struct ppu_field {
 extern const ppu_field ppu_fields[PPU_FIELD_COUNT];
 
 // Spreads a byte's bits to the even bit positions of 16 bits (bit k -> bit 2k).
-extern const uint16_t ppu_hle_spread8[256];
+extern const uint16_t ppu_plane_spread8[256];
 
 // One row of the per-line record, written at dot 1 of each visible line.
 struct hw_frame_line {
@@ -327,10 +329,9 @@ void ppu_oam_store_commit(const uint8_t *bytes, uint32_t length, uint32_t first_
 // Open-bus decay over `dots` dots at once (same result as dot-by-dot).
 void io_bus_decay_span(uint64_t dots);
 
-// Content-write hook: hook(register, address, value, increment); register 6 with the new t on a
-// second $2006 write, 7 with v on a $2007 write. Null removes it. Never called during an
-// isolated mod call.
-typedef void (*ppu_write_hook_fn)(int reg, uint16_t addr, uint8_t value, int increment);
+// Content-write hook (the ppu_write slot of core/hw_slots.h): hook(register, address, value,
+// increment); register 6 with the new t on a second $2006 write, 7 with v on a $2007 write.
+// Null removes it. Never called during an isolated mod call.
 void rez_mod_set_ppu_write_hook(ppu_write_hook_fn hook);
 
 // Sets (set != 0) or clears `bits` of the picture-unobserved mask; returns the previous mask.

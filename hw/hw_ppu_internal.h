@@ -7,7 +7,6 @@
 #include "core/hw_machine.h"
 #include "hw/hw_mapper.h"
 #include "hw/hw_ppu.h"
-#include "runtime/rez_mod.h"
 
 // A refreshed open-bus bit holds for this many dots.
 #define PPU_IO_DECAY_DOTS 1786830ull

@@ -5,7 +5,6 @@
 #include "hw/hw_ppu_internal.h"
 #include "core/cpu6502.h"
 #include "hw/hw_apu.h"
-#include "runtime/rez_mod.h"
 #include <string.h>
 
 uint8_t ppu_ref_dot_kind;
@@ -229,8 +228,8 @@ void commit_fetches(unsigned dot)
         ppu.lo_plane = ppu.fetch_data;
     if (c & 8) {
         ppu.hi_plane = ppu.fetch_data;
-        ppu.bg_shift = (ppu.bg_shift & 0xFFFF0000u) | ppu_hle_spread8[ppu.lo_plane] |
-                       (uint32_t)ppu_hle_spread8[ppu.hi_plane] << 1;
+        ppu.bg_shift = (ppu.bg_shift & 0xFFFF0000u) | ppu_plane_spread8[ppu.lo_plane] |
+                       (uint32_t)ppu_plane_spread8[ppu.hi_plane] << 1;
         ppu.attr_latch = ppu.attribute;
         coarse_x_increment();
     }
@@ -308,7 +307,7 @@ void output_pixel(unsigned line, unsigned dot)
     const uint16_t stored = (uint16_t)((ppu.color[3] & (ppu.greyscale ? 0x30 : 0x3F)) | e << 6);
     hw_frame_index[line * PPU_FRAME_WIDTH + x] = stored;
     if (rez_background_enabled)
-        rez_render_background_output(line * PPU_FRAME_WIDTH + x, e, ppu.greyscale);
+        hw_slots.background_output(line * PPU_FRAME_WIDTH + x, e, ppu.greyscale);
     if (hw_zapper.port)
         hw_zapper_pixel((int)x, (int)line, stored);
 }

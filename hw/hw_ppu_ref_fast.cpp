@@ -8,7 +8,6 @@
 // vertical-blank latches, copy_v, blnk_latch, pal_enable, the colour pipeline in vertical blank)
 // has taken its steady value, so the fast part only touches what changes from dot to dot.
 #include "hw/hw_ppu_internal.h"
-#include "runtime/rez_mod.h"
 
 uint8_t reference_ppu_fast_paths = 1;
 
@@ -178,8 +177,8 @@ inline void commit_fetches(void)
         ppu.lo_plane = ppu.fetch_data;
     if (c & 8) {
         ppu.hi_plane = ppu.fetch_data;
-        ppu.bg_shift = (ppu.bg_shift & 0xFFFF0000u) | ppu_hle_spread8[ppu.lo_plane] |
-                       (uint32_t)ppu_hle_spread8[ppu.hi_plane] << 1;
+        ppu.bg_shift = (ppu.bg_shift & 0xFFFF0000u) | ppu_plane_spread8[ppu.lo_plane] |
+                       (uint32_t)ppu_plane_spread8[ppu.hi_plane] << 1;
         ppu.attr_latch = ppu.attribute;
         if ((ppu.v & 31) == 31)
             ppu.v = (uint16_t)((ppu.v & ~31) ^ 0x0400);
@@ -216,7 +215,7 @@ inline void span_dot(const span_context &s, unsigned dot, uint64_t cycle)
     const uint16_t stored = (uint16_t)((ppu.color[3] & s.mask) | s.emphasis);
     hw_frame_index[row + dot - 4] = stored;
     if (rez_background_enabled)
-        rez_render_background_output(row + dot - 4, s.emphasis >> 6, ppu.greyscale);
+        hw_slots.background_output(row + dot - 4, s.emphasis >> 6, ppu.greyscale);
     if (hw_zapper.port)
         hw_zapper_pixel((int)(dot - 4), (int)s.line, stored);
 

@@ -570,7 +570,7 @@ void output(unsigned line, unsigned first, unsigned end, uint64_t lb)
             // being output, bytes 2-0 the next three composed ones.
             const auto at = [](unsigned i) { return (uint32_t)line_bg_colour[i < 255 ? i : 255]; };
             rez_background_pipe = at(x) << 24 | at(x + 1) << 16 | at(x + 2) << 8 | at(x + 3);
-            rez_render_background_output(line * PPU_FRAME_WIDTH + x, e, ppu.greyscale);
+            hw_slots.background_output(line * PPU_FRAME_WIDTH + x, e, ppu.greyscale);
         }
         if (hw_zapper.port) {
             hw_zapper.dot_clock = zap_clock0 + (lb + d - zap_counter0);

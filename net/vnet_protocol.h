@@ -13,6 +13,8 @@
 // call may be made from any thread.
 #pragma once
 
+#include "net/vnet_input_frame.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -64,22 +66,7 @@ struct vnet_input_row {
 // is 9 bytes: buttons (16-bit), stick x, stick y, mode, predicted, present, aux 0, aux 1; the
 // tick is not sent (the receiver sets first-row index + position) and the reserved bytes are
 // never written by the codec or the session.
-#if __has_include("net/vnet_input_frame.h")
-#include "net/vnet_input_frame.h"
 typedef vnet_input_frame vnet_proto_seal_row;
-#else
-struct vnet_proto_seal_row {
-    uint32_t tick;
-    uint16_t buttons;
-    int8_t stick_x;
-    int8_t stick_y;
-    uint8_t predicted;
-    uint8_t present;
-    uint8_t mode;
-    uint8_t aux[2];
-    uint8_t reserved[3];
-};
-#endif
 static_assert(sizeof(vnet_proto_seal_row) == 16, "the row record is 16 bytes");
 
 // A decoded datagram. Zeroed before every decode; only the fields of its type are set.

@@ -38,6 +38,20 @@ uint8_t s_suspended = 0;
 
 bool site_bit(uint16_t pc) { return (s_bits[pc >> 3] >> (pc & 7)) & 1; }
 
+// The machine's idle-loop skipping asks here (its wait_site slot) whether one of the loop's
+// instructions is a declared site while the sites are armed: skipping it would run past the site
+// without firing it.
+int armed_site_among(const uint16_t *addresses, unsigned count)
+{
+    if (!rez_hooks_armed)
+        return 0;
+    for (uint32_t r = 0; r < rez_native_hook_site_count; r++)
+        for (unsigned i = 0; i < count; i++)
+            if (rez_native_hook_sites[r].address == addresses[i])
+                return 1;
+    return 0;
+}
+
 void apply_arming()
 {
     rez_hooks_armed = (s_validated && !s_suspended && rez_native_hook_site_count > 0 &&
@@ -76,6 +90,7 @@ void return_from_routine()
 
 bool rez_hooks_validate()
 {
+    hw_slots.wait_site = armed_site_among;
     const uint32_t rows = rez_native_hook_site_count;
     s_sites.assign(rows, site_record{});
     for (auto &b : s_bits)

@@ -22,7 +22,9 @@ struct rez_hook_stats {
 // Attaches every registered entry plugin to the declared sites of the linked image. Prints one
 // "[rez hooks] " line per fault to standard error and returns false when any registration does
 // not attach (wrong address, undeclared name, more than 8 plugins at a site); the sites then
-// stay disarmed until the next validation. Called once by the session start.
+// stay disarmed until the next validation. Also installs the machine's wait_site slot
+// (core/hw_slots.h), so idle-loop skipping declines loops over an armed site. Called once by the
+// session start.
 bool rez_hooks_validate();
 
 // Whether a site fires at pc now: pc is a declared site, not rez_hook_passed, and no NMI, IRQ

@@ -8,9 +8,9 @@
 #include "core/hw_machine.h"
 #include "core/hw_profile.h"
 #include "hw/hw_apu.h"
+#include "hw/hw_fds.h"
 #include "hw/hw_mapper.h"
 #include "hw/hw_ppu.h"
-#include "runtime/rez_fds.h"
 #include "runtime/rez_isolated.h"
 #include "runtime/rez_ramview.h"
 

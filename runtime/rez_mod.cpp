@@ -15,9 +15,6 @@
 #include "runtime/rez_mod_internal.h"
 #include "runtime/rez_ramview.h"
 
-const rez_rom_read_override *rez_mod_rom_read_overrides = nullptr;
-rez_mod_apu_write_hook_fn rez_mod_apu_write_hook = nullptr;
-
 namespace {
 
 void (*s_return_hook)(void) = nullptr;
@@ -27,6 +24,7 @@ unsigned s_row_count = 0;
 void publish()
 {
     rez_mod_rom_read_overrides = s_row_count ? s_rows : nullptr;
+    hw_slots.rom_read_override_count = s_row_count;
     hw_rom_reads_refresh();
 }
 
@@ -344,6 +342,7 @@ void rez_mod_set_return_hook(void (*hook)(void))
 {
     s_return_hook = hook;
     rez_cpu_rts_observer = hook ? rez_mod_return_observer : nullptr;
+    hw_slots.interval_return_observer = hook ? rez_mod_return_observer : nullptr;
 }
 
 void rez_mod_return_observer()

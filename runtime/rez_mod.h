@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "core/cpu6502.h"
+#include "core/hw_slots.h"
 
 // --- Registers --------------------------------------------------------------------------------
 
@@ -89,18 +90,10 @@ int rez_mod_apply_cart_payload_guarded(const uint8_t *expected, const uint8_t *p
 
 // --- ROM-read overrides -------------------------------------------------------------------------
 
-// One override row (at most 64, in insertion order; the first matching row wins).
-struct rez_rom_read_override {
-    uint16_t address;    // CPU address $8000-$FFFF (address rows)
-    uint8_t value;       // replacement byte
-    uint8_t expected;    // PRG rows: the byte the PRG must hold at prg_offset
-    uint8_t by_offset;   // kind: 0 address row, 1 PRG row
-    uint32_t prg_offset; // PRG rows: the PRG offset
-};
-enum : unsigned { REZ_MOD_ROM_OVERRIDES_MAX = 64 };
+// The rows (rez_rom_read_override, at most REZ_MOD_ROM_OVERRIDES_MAX) are declared with the
+// machine's slots (core/hw_slots.h): rez_mod_rom_read_overrides is the first row while the table
+// is non-empty, else null; the machine reads it on ROM reads. This module owns the table.
 
-// The first row while the table is non-empty, else null. The machine reads it on ROM reads.
-extern const rez_rom_read_override *rez_mod_rom_read_overrides;
 // Number of rows (0..64).
 unsigned rez_mod_rom_read_override_count();
 // Address row for $8000-$FFFF: an existing row for the address gets the new value, else a row is
@@ -116,10 +109,9 @@ void rez_mod_clear_rom_read_overrides();
 
 // --- Hooks ------------------------------------------------------------------------------------
 
-// Sound-register store seen by the bus during an isolated call: (address, value, cycles of the
-// call so far). Null when unset.
-typedef void (*rez_mod_apu_write_hook_fn)(uint16_t addr, uint8_t value, uint64_t cycles);
-extern rez_mod_apu_write_hook_fn rez_mod_apu_write_hook;
+// The sound-register store hook rez_mod_apu_write_hook (address, value, cycles of the isolated
+// call so far; null when unset) and the CPU's return observer are machine slots
+// (core/hw_slots.h) this module fills.
 
 // Keeps hook and installs rez_mod_return_observer as the CPU's return observer (null removes
 // both). Native intervals keep running with this observer installed.
@@ -145,13 +137,12 @@ enum : uint32_t {
     REZ_BACKGROUND_SECTION_SIZE = 8 + REZ_BACKGROUND_PIXELS * 2, // 122,888
 };
 
-// The picture unit reports background pixels while this is 1.
-extern uint8_t rez_background_enabled;
-// The picture unit's background pixel state, kept with the capture (byte 3: the colour index of
-// the pixel being reported).
-extern uint32_t rez_background_pipe;
+// rez_background_enabled (the picture unit reports background pixels while it is 1) and
+// rez_background_pipe (the picture unit's background pixel state, kept with the capture; byte 3:
+// the colour index of the pixel being reported) are machine slots (core/hw_slots.h).
 
-// Switches capture on or off. The first call with on registers the save-state section
+// Switches capture on or off, installing rez_render_background_output as the machine's
+// background pixel sink while on. The first call with on registers the save-state section
 // "rez.background"; a refused registration prints "[rez presentation] cannot register
 // background state" and ends the program. Every call clears the captured frame and the pipe.
 void rez_render_capture_background(int on);

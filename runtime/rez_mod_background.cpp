@@ -7,9 +7,6 @@
 #include "runtime/rez_mod.h"
 #include "runtime/rez_mod_state.h"
 
-uint8_t rez_background_enabled = 0;
-uint32_t rez_background_pipe = 0;
-
 namespace {
 
 const char k_section[] = "rez.background";
@@ -90,6 +87,7 @@ void rez_render_capture_background(int on)
         }
     }
     rez_background_enabled = on ? 1 : 0;
+    hw_slots.background_output = on ? rez_render_background_output : hw_no_background_output;
     s_valid = false;
     rez_background_pipe = 0;
     std::memset(s_frame, 0, sizeof s_frame);

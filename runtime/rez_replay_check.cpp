@@ -10,6 +10,7 @@
 #include "core/hw_machine.h"
 #include "core/rez_state_hash.h"
 #include "platform/pl_file.h"
+#include "runtime/rez_frame.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_session.h"
@@ -241,8 +242,13 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
 
     char line[512];
     bool cut = false;
-    bool pending = false;     // an I line was applied and its frame has not run yet
+    bool pending = false;     // an I line was read and its frame has not run yet
     uint32_t pending_frame = 0;
+    // The coming frame's input as the lines give it: game words hold until the next E line, the
+    // Zapper is set only in a frame with a Z line, the ports get what they got when recorded.
+    rez_frame_input step{};
+    step.session = 1;
+    step.ports_given = 3;
     while (next_line(text, length, &pos, line, sizeof line, &cut)) {
         if (cut)
             return fail(msg, msg_size, "overlong line in the segment");
@@ -269,7 +275,10 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
             int zx = 0, zy = 0, zt = 0;
             if (std::sscanf(line, "Z %u %d %d %d%n", &frame, &zx, &zy, &zt, &used) != 4 || line[used])
                 return fail(msg, msg_size, "unreadable Zapper line: %s", line);
-            rez_set_zapper(zx, zy, zt);
+            step.zapper_given = 1;
+            step.zapper_x = zx;
+            step.zapper_y = zy;
+            step.zapper_trigger = zt;
             break;
         }
         case 'E': {
@@ -278,7 +287,8 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
                             &words[1], &words[2], &words[3], &used) != 5 ||
                 line[used])
                 return fail(msg, msg_size, "unreadable game-input line: %s", line);
-            rez_session_game_input(words, 4);
+            for (int i = 0; i < 4; i++)
+                step.game[i] = words[i];
             break;
         }
         case 'I': {
@@ -292,13 +302,13 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
             if (frame != rez_ring_frame)
                 return fail(msg, msg_size, "input for frame %u where the machine is at frame %u", frame,
                             rez_ring_frame);
-            uint8_t logical[4] = {(uint8_t)b[2], (uint8_t)b[3], (uint8_t)b[4], (uint8_t)b[5]};
-            uint8_t pads[2] = {(uint8_t)b[0], (uint8_t)b[1]};
-            rez_session_logical_input(logical, 4);
-            rez_session_input(pads);
-            // The ports get what they got when the frame was recorded.
-            rez_set_controller(0, b[6]);
-            rez_set_controller(1, b[7]);
+            step.frame = frame;
+            for (int i = 0; i < 4; i++)
+                step.logical[i] = (uint8_t)b[2 + i];
+            step.pads[0] = (uint8_t)b[0];
+            step.pads[1] = (uint8_t)b[1];
+            step.ports[0] = (uint8_t)b[6];
+            step.ports[1] = (uint8_t)b[7];
             pending = true;
             pending_frame = frame;
             break;
@@ -309,9 +319,8 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
             if (!pending || frame != pending_frame)
                 return fail(msg, msg_size, "hash line without its input line: %s", line);
             pending = false;
-            rez_session_frame_begin();
-            rez_run_frame();
-            rez_session_frame_end();
+            rez_frame_step(&step);
+            step.zapper_given = 0;
             out->frames++;
             cpu_regs r{};
             rez_cpu_state(&r);

@@ -5,12 +5,13 @@
 
 #include "core/cpu6502.h"
 #include "core/hw_cart.h"
+#include "core/hw_frame_loop.h"
 #include "core/hw_machine.h"
 #include "core/hw_prg_guard.h"
 #include "core/hw_profile.h"
+#include "hw/hw_fds.h"
 #include "hw/hw_mapper.h"
 #include "runtime/game_rez.h"
-#include "runtime/rez_fds.h"
 #include "runtime/rez_hooks.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_ramview.h"
@@ -29,7 +30,6 @@ uint32_t *rez_run_miss = nullptr;
 uint32_t *rez_run_ram_miss = nullptr;
 uint8_t *rez_run_ram_opcodes = nullptr;
 void (*rez_run_observer)(void) = nullptr;
-uint32_t rez_ring_frame = 0;
 uint8_t rez_ring_muted = 0;
 
 namespace {
@@ -173,33 +173,13 @@ void rez_run_step()
 
 int rez_run_frame()
 {
-    hw_frame_end_hit = 0;
-    hw_frame_done = 0;
-    const uint64_t limit = rez_cycle_count() + REZ_RUN_FRAME_CYCLE_LIMIT;
-    int ended = 1;
-    if (cpu.power_on_pending)
-        cpu_power_on_sequence();
-    for (;;) {
-        while (!hw_frame_done) {
-            advance();
-            if (rez_cycle_count() >= limit) {
-                ended = 0;
-                break;
-            }
-        }
-        if (!ended)
-            break;
-        if (hw_observe_hit) {
-            hw_observe_hit = 0;
+    const int ended = hw_frame_loop(
+        [] { advance(); },
+        [] {
             if (rez_run_observer)
                 rez_run_observer();
-            if (!hw_frame_end_hit) {
-                hw_frame_done = 0;
-                continue;
-            }
-        }
-        break;
-    }
+        },
+        REZ_RUN_FRAME_CYCLE_LIMIT);
     frame_end();
     return ended;
 }

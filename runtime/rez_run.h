@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "core/hw_machine.h"
+
 extern uint8_t rez_run_native;                      // 1 (default): translated code and RAM views may run
 extern uint64_t rez_run_native_cycles;              // CPU cycles run in translated chunks and RAM views
 extern uint64_t rez_run_interp_rom_instructions;    // interpreted instructions at a PRG ROM PC
@@ -33,8 +35,8 @@ extern uint8_t *rez_run_ram_opcodes;
 // Called at the picture unit's observation point inside a frame; null (default) for none.
 extern void (*rez_run_observer)(void);
 
-// Emulated frame counter, advanced once per completed frame; cleared at machine power-on.
-extern uint32_t rez_ring_frame;
+// The emulated frame counter rez_ring_frame is machine state (core/hw_machine.h): advanced by
+// rez_run_frame once per completed frame, cleared at machine power-on.
 // Event-ring mute: while nonzero the event ring records nothing. An isolated scope sets it for
 // its whole duration (rez_mod_isolate_begin sets 1, rez_mod_isolate_end clears it).
 extern uint8_t rez_ring_muted;

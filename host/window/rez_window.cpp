@@ -12,7 +12,7 @@
 #include "platform/pl_os.h"
 #include "host/rez_accessors.h"
 #include "host/window/rez_chat.h"
-#include "runtime/rez_fds.h"
+#include "hw/hw_fds.h"
 #include "runtime/rez_picture.h"
 #include "runtime/rez_replay.h"
 #include "runtime/rez_run.h"

@@ -9,8 +9,7 @@
 #include "hw/hw_ppu.h"
 #include "host/rez_accessors.h"
 #include "host/window/rez_chat.h"
-#include "runtime/rez_cheat.h"
-#include "runtime/rez_replay.h"
+#include "runtime/rez_frame.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_session.h"
 #include "runtime/rez_width.h"
@@ -173,12 +172,15 @@ void screenshot()
     }
 }
 
-void light_gun()
+// The light gun's part of the frame's input: the mouse aims the Zapper when one is attached and
+// the control port does not hold it.
+void light_gun(rez_frame_input *step)
 {
     zapper_status z{};
     rez_zapper_state(&z);
     if (!z.port || g_win.zapper_override)
         return;
+    step->zapper_given = 1;
     int mx = 0, my = 0;
     uint32_t buttons = SDL_GetMouseState(&mx, &my);
     bool down = (buttons & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0;
@@ -191,11 +193,58 @@ void light_gun()
     if (g_win.set.zapper_mouse && focus) {
         int nx = -1, ny = -1;
         window_zapper_point(mx, my, &nx, &ny, &g_win.aim_x, &g_win.aim_y);
-        rez_set_zapper(nx, ny, down ? 1 : 0);
+        step->zapper_x = nx;
+        step->zapper_y = ny;
+        step->zapper_trigger = down ? 1 : 0;
     } else {
-        rez_set_zapper(-1, -1, 0);
+        step->zapper_x = step->zapper_y = -1;
+        step->zapper_trigger = 0;
         g_win.aim_x = g_win.aim_y = -1;
     }
+}
+
+// The disk shortcut's steps due at a frame, paced by the window's clock.
+void window_disk_events(void *, uint32_t frame) { rez_host_disk_frame((double)SDL_GetTicks64(), (long)frame); }
+
+// What the frame runner needs of the pass.
+struct FrameRun {
+    bool menu_open;
+    bool fast_forward;
+};
+
+int s_thread_frame_result;
+int run_and_keep()
+{
+    s_thread_frame_result = rez_run_frame();
+    return s_thread_frame_result;
+}
+
+// Runs the frame on the emulation thread when the game's extras and the pass allow it, else
+// here; then the frame's emulation end time.
+int window_run_frame(void *user)
+{
+    const FrameRun &run = *(const FrameRun *)user;
+    const rez_host_extras_table *x = rez_session_extras();
+    rez_emu_thread_conditions c{};
+    c.ib_active = g_win.ib.active;
+    c.has_present = x && x->present;
+    c.has_ib_callback = x && x->inbetween;
+    c.ib_rate = x ? x->inbetween_rate : 0;
+    c.run_on_thread = x ? x->run_frames_on_thread : 0;
+    c.menu_open = run.menu_open;
+    c.fast_forward = run.fast_forward;
+    c.uncapped = g_win.uncapped;
+    int ended;
+    if (rez_emu_thread_wanted(&c)) {
+        rez_zapper_state(&g_win.present_zapper);
+        rez_emu_thread_frame(run_and_keep, window_ib_present_rest, nullptr);
+        ended = s_thread_frame_result;
+    } else {
+        ended = rez_run_frame();
+    }
+    g_win.ib.active = 0;
+    g_win.emu_end = window_now();
+    return ended;
 }
 
 // Drains the frame's samples and pushes them when the pass allows it.
@@ -263,29 +312,32 @@ void window_loop(void)
         bool paused_idle = g_win.review_paused && g_win.review_steps <= 0;
         bool no_frame = pass.menu || pass.unfocused || paused_idle;
         bool fast_forward = in.shortcut[REZ_SHORTCUT_FAST_FORWARD] != 0;
+        FrameRun run{pass.menu, fast_forward};
+        rez_frame_input step{};
         if (!no_frame) {
             // 18: an input script may drive the window run.
             rez_host_window_replay((long)g_win.frames_done, in.pad, 2);
             rez_host_window_game_input(in.game_input, 2);
             // 19: the press that closed the menu does not reach the game.
             rez_window_neutral_hold(&s_neutral_after_menu, in.pad, in.game_input);
-            // 20: chat effects on player 1's byte.
-            uint8_t port[2] = {rez_chat_frame(in.pad[0]), in.pad[1]};
-            uint8_t after_chat[2] = {port[0], port[1]};
-            // 22: offline input.
-            rez_host_disk_frame((double)SDL_GetTicks64(), (long)g_win.frames_done);
-            rez_session_logical_input(in.pad, 2);
-            rez_session_game_input(in.game_input, 2);
-            rez_session_input(port);
-            rez_set_controller(0, port[0]);
-            rez_set_controller(1, port[1]);
-            light_gun();
-            // Cheats: due events, then every hold, before the frame runs.
-            rez_cheat_frame((uint32_t)g_win.frames_done);
+            // 20-22: offline input: chat effects on player 1's byte, then the session and the
+            // ports; the light gun, the disk shortcut, the cheats and the recorder.
+            step.frame = (uint32_t)g_win.frames_done;
+            step.session = 1;
+            step.logical[0] = in.pad[0];
+            step.logical[1] = in.pad[1];
+            step.game[0] = in.game_input[0];
+            step.game[1] = in.game_input[1];
+            step.pads[0] = rez_chat_frame(in.pad[0]);
+            step.pads[1] = in.pad[1];
+            light_gun(&step);
+            step.disk_events = window_disk_events;
+            step.cheats = 1;
             const rez_host_extras_table *vx = rez_session_extras();
-            rez_replay_set_policy(vx && vx->view_mode ? vx->view_mode(vx->user) : 0);
-            uint8_t logical[4] = {in.pad[0], in.pad[1], 0, 0};
-            rez_replay_frame_begin(after_chat, logical, port);
+            step.record = 1;
+            step.replay_policy = vx && vx->view_mode ? vx->view_mode(vx->user) : 0;
+            step.user = &run;
+            step.run = window_run_frame;
         }
         // 23: observation.
         bool unobserved = (no_frame || !g_win.set.audio_enabled) && !rez_session_audio_consumers();
@@ -293,28 +345,9 @@ void window_loop(void)
         g_win.frame_start = window_now();
         rez_picture_unobserved(1, 0);
         if (!no_frame) {
-            // 24: the frame.
-            rez_session_frame_begin();
-            const rez_host_extras_table *x = rez_session_extras();
-            rez_emu_thread_conditions c{};
-            c.ib_active = g_win.ib.active;
-            c.has_present = x && x->present;
-            c.has_ib_callback = x && x->inbetween;
-            c.ib_rate = x ? x->inbetween_rate : 0;
-            c.run_on_thread = x ? x->run_frames_on_thread : 0;
-            c.menu_open = pass.menu;
-            c.fast_forward = fast_forward;
-            c.uncapped = g_win.uncapped;
-            if (rez_emu_thread_wanted(&c)) {
-                rez_zapper_state(&g_win.present_zapper);
-                rez_emu_thread_frame(rez_run_frame, window_ib_present_rest, nullptr);
-            } else
-                rez_run_frame();
-            g_win.ib.active = 0;
-            g_win.emu_end = window_now();
-            rez_session_frame_end();
+            // 24: the frame, with the recorder around it.
+            rez_frame_step(&step);
             g_win.extras_end = window_now();
-            rez_replay_frame_end();
             g_win.frames_done++;
             rez_host_frame_done();
             if (g_win.review_paused && g_win.review_steps > 0)

@@ -10,12 +10,12 @@
 #include "core/cpu6502.h"
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
+#include "core/hw_prg_guard.h"
 #include "hw/hw_apu.h"
 #include "hw/hw_palette.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_digest.h"
-#include "runtime/rez_mod.h"
-#include "runtime/rez_run.h"
+#include "support/machine_support.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override
     {
-        rez_mod_clear_rom_read_overrides();
+        set_rows(nullptr, 0);
         hw_code_write = no_code_write;
         std::memset(hw_code_watch, 0, sizeof hw_code_watch);
         hw_isolated = 0;
@@ -57,7 +57,14 @@ protected:
         rez_power_on(align);
         for (unsigned i = 0; i < 8; i++)
             hw_cart.prg_off[i] = i << 12;
-        rez_run_power_on();
+        rez_test::runner.power_on();
+    }
+    // Installs override rows in the machine's slot, as their owner (the mod interface) does.
+    static void set_rows(const rez_rom_read_override *rows, unsigned count)
+    {
+        rez_mod_rom_read_overrides = count ? rows : nullptr;
+        hw_slots.rom_read_override_count = count;
+        hw_rom_reads_refresh();
     }
     // One clocked CPU read cycle, as the CPU makes it.
     static uint8_t cycle_read(uint16_t addr)
@@ -264,7 +271,7 @@ TEST_F(Machine, JamOnTheMachineIgnoresInterrupts)
 {
     g_prg[0] = 0x02;
     cpu_power_on_sequence();
-    rez_run_step();
+    rez_test::runner.step();
     EXPECT_EQ(cpu.jammed, 1);
     EXPECT_EQ(hw.cycles, 12u);
     ppu.nmi_enable = 1;
@@ -272,12 +279,12 @@ TEST_F(Machine, JamOnTheMachineIgnoresInterrupts)
     hw_cart.irq_out = 1;
     cpu.flag_i = 0;
     for (int i = 0; i < 100; i++)
-        rez_run_step();
+        rez_test::runner.step();
     EXPECT_EQ(hw.cycles, 112u);
     EXPECT_EQ(cpu.pc, 0x8000);
     EXPECT_EQ(cpu.nmi_pending | cpu.irq_pending, 0);
     EXPECT_EQ(hw.cpu_addr, 0xFFFF);
-    EXPECT_EQ(rez_run_frame() >= 0, true); // a frame over a jammed CPU ends without hanging
+    EXPECT_EQ(rez_test::runner.frame() >= 0, true); // a frame over a jammed CPU ends without hanging
     EXPECT_EQ(cpu.jammed, 1);
     hw_cart.irq_out = 0;
 }
@@ -395,18 +402,23 @@ TEST_F(Machine, WatchedStackByteIsWrittenWithWatchKind)
 
 TEST_F(Machine, RomReadOverrides)
 {
+    // The table's rules (rows below $8000 and PRG rows whose byte differs are refused) belong to
+    // its owner, the mod interface (tests/runtime/test_mod_memory.cpp); the machine applies rows.
     g_prg[0x0123] = 0x11;
-    ASSERT_TRUE(rez_mod_set_rom_read_override(0x8123, 0x99));
-    EXPECT_FALSE(rez_mod_set_rom_read_override(0x7123, 0x99));
+    const rez_rom_read_override address_row = {
+        .address = 0x8123, .value = 0x99, .expected = 0, .by_offset = 0, .prg_offset = 0};
+    set_rows(&address_row, 1);
     EXPECT_EQ(cycle_read(0x8123), 0x99);
+    EXPECT_EQ(cycle_read(0x8124), 0xEA) << "other addresses read the ROM";
     hw_cart.prg_off[0] = 0x1000; // another bank at $8000: address rows still apply
     EXPECT_EQ(cycle_read(0x8123), 0x99);
-    rez_mod_clear_rom_read_overrides();
-    EXPECT_EQ(rez_mod_rom_read_overrides, nullptr);
+    set_rows(nullptr, 0);
+    EXPECT_EQ(cycle_read(0x8123), 0xEA);
 
     g_prg[0x2040] = 0x55;
-    ASSERT_TRUE(rez_mod_set_prg_read_override(0x2040, 0x55, 0x66));
-    EXPECT_FALSE(rez_mod_set_prg_read_override(0x2041, 0x55, 0x66)) << "expected byte differs";
+    const rez_rom_read_override prg_row = {
+        .address = 0, .value = 0x66, .expected = 0x55, .by_offset = 1, .prg_offset = 0x2040};
+    set_rows(&prg_row, 1);
     hw_cart.prg_off[0] = 0x2000;
     EXPECT_EQ(cycle_read(0x8040), 0x66);
     hw_cart.prg_off[0] = 0x0000;
@@ -446,10 +458,10 @@ TEST_F(Machine, AnyBytesRunWithoutCrashing)
             hw.ram[i] = (uint8_t)rng();
         cpu_power_on_sequence();
         for (int i = 0; i < 20000; i++)
-            rez_run_step();
+            rez_test::runner.step();
         if (cpu.jammed) {
             uint64_t c = hw.cycles;
-            rez_run_step();
+            rez_test::runner.step();
             EXPECT_EQ(hw.cycles, c + 1);
             EXPECT_EQ(cpu.jammed, 1);
         }

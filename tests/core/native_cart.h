@@ -12,7 +12,7 @@
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
 #include "hw/hw_ppu.h"
-#include "runtime/rez_run.h"
+#include "support/machine_support.h"
 
 namespace native_cart {
 
@@ -64,7 +64,7 @@ struct Cart {
         }
         rez_set_region(timing == 1 ? 1 : 0);
         rez_power_on(align);
-        rez_run_power_on();
+        rez_test::runner.power_on();
         cpu_power_on_sequence();
         return true;
     }

@@ -9,7 +9,6 @@
 #include "core/rez_trace.h"
 #include "hw/hw_apu.h"
 #include "native_cart.h"
-#include "runtime/rez_mod.h"
 
 namespace {
 
@@ -36,6 +35,7 @@ protected:
         rez_trace_enabled = 0;
         hw_isolated = 0;
         rez_cpu_rts_observer = nullptr;
+        hw_slots.interval_return_observer = nullptr;
         native_masked_irq_enabled = 1;
         rez_set_region(0);
     }
@@ -173,7 +173,11 @@ TEST_F(NativeInterval, RefusalReasons)
     EXPECT_STREQ(hw_native_interval_block_reason(), "unwrapped RTS observer");
     hw_native_begin();
     EXPECT_EQ(hw_native_interval.enabled, 0);
-    rez_cpu_rts_observer = rez_mod_return_observer; // the mod runtime's own observer is allowed
+    // The observer named in the interval slot (the mod interface's, which catches the interval
+    // up itself) is allowed.
+    static void (*const catching_up)() = [] { hw_native_flush(); };
+    hw_slots.interval_return_observer = catching_up;
+    rez_cpu_rts_observer = catching_up;
     EXPECT_EQ(hw_native_interval_block_reason(), nullptr);
     hw_native_begin();
     EXPECT_EQ(hw_native_interval.enabled, 1);

@@ -10,7 +10,6 @@
 #include "core/hw_machine.h"
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
-#include "runtime/rez_run.h"
 #include "support/machine_support.h"
 
 namespace {
@@ -40,7 +39,7 @@ void press_reset(void) {
 rez_test::Result6000 run_protocol(int max_frames) {
     int reset_wait = -1;
     for (int f = 0; f < max_frames; f++) {
-        rez_run_frame();
+        rez_test::runner.frame();
         rez_test::Result6000 r = rez_test::read_6000();
         if (!r.present) continue;
         if (r.status == 0x81) {
@@ -192,7 +191,7 @@ TEST_P(ZeroPageRom, Passes) {
     int stable = 0;
     uint8_t last = 0;
     for (int f = 0; f < 900 && stable < 30; f++) {
-        rez_run_frame();
+        rez_test::runner.frame();
         stable = (ram[0xF0] == last) ? stable + 1 : 0;
         last = ram[0xF0];
     }

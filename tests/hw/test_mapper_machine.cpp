@@ -4,7 +4,6 @@
 #include "core/hw_machine.h"
 #include "core/hw_prg_guard.h"
 #include "hw/hw_mapper.h"
-#include "runtime/rez_mod.h"
 
 #include "support/cart_image.h"
 
@@ -22,7 +21,8 @@ constexpr uint32_t KB = 1024;
 class BoardMachine : public ::testing::Test {
 protected:
     void TearDown() override {
-        rez_mod_clear_rom_read_overrides();
+        rez_mod_rom_read_overrides = nullptr;
+        hw_slots.rom_read_override_count = 0;
         hw_prg_data_modified = 0;
         hw_rom_reads_refresh();
         rez_cart_unload();
@@ -136,13 +136,17 @@ TEST_F(BoardMachine, RomReadsOfTranslatedCode) {
     EXPECT_EQ(hw.data_bus, 0x42);
     EXPECT_EQ(hw.data_driven, 1);
     // An override keyed by address replaces the byte; others keep the compiled byte.
-    ASSERT_EQ(rez_mod_set_rom_read_override(0x8001, 0x99), 1);
+    const rez_rom_read_override row = {
+        .address = 0x8001, .value = 0x99, .expected = 0, .by_offset = 0, .prg_offset = 0};
+    rez_mod_rom_read_overrides = &row; // as the mod interface installs its rows
+    hw_slots.rom_read_override_count = 1;
     hw_rom_reads_refresh();
     EXPECT_EQ(hw_rom_reads_live, 1);
     EXPECT_EQ(hw_read_rom(0x8001, 0x11), 0x99);
     EXPECT_EQ(hw_read_rom(0x8002, 0x11), 0x11);
     EXPECT_EQ(hw_native_rom_value(0x8001, 0x11), 0x99);
-    rez_mod_clear_rom_read_overrides();
+    rez_mod_rom_read_overrides = nullptr;
+    hw_slots.rom_read_override_count = 0;
     hw_rom_reads_refresh();
     EXPECT_EQ(hw_rom_reads_live, 0);
     // With PRG data modified the live byte is read through the slot map.

@@ -486,7 +486,7 @@ TEST(PpuFields, TableCoversRecordInOrder)
     EXPECT_EQ(ppu_fields[77].offset, 172u);
     for (unsigned i = 0; i < 256; i++)
         for (unsigned k = 0; k < 8; k++)
-            ASSERT_EQ((ppu_hle_spread8[i] >> (2 * k)) & 1, (i >> k) & 1u);
+            ASSERT_EQ((ppu_plane_spread8[i] >> (2 * k)) & 1, (i >> k) & 1u);
 }
 
 TEST_F(Ppu, OamStoreWindow)

@@ -4,7 +4,7 @@
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
 #include "hw/hw_ppu.h"
-#include "runtime/rez_run.h"
+#include "support/machine_support.h"
 
 #include <gtest/gtest.h>
 
@@ -146,14 +146,14 @@ TEST_P(TestRom, Passes)
     ppu_native_enabled = 0; // the reference unit; ppu_native_diff compares the span renderer with it
     rez_power_on(c.align);
     ppu_native_enabled = 1;
-    rez_run_power_on();
+    rez_test::runner.power_on();
 
     int result = -1;
     std::string text;
     int last_f8 = 0;
     int stable = 0;
     for (int frame = 0; frame < c.frames && result < 0; frame++) {
-        rez_run_frame();
+        rez_test::runner.frame();
         if (c.report == REPORT_6000) {
             uint32_t size = 0;
             const uint8_t *ram = rez_cart_ram(&size);

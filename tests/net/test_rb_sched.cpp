@@ -747,6 +747,20 @@ TEST_F(Sched, LogThrottlesOverSixtySimulatedSeconds)
         burst += l.find("(burst)") != std::string::npos;
     EXPECT_EQ(burst, invent_lines - 1) << "only the first line stands alone";
     unsetenv("RBE_CROSS_OS_PACING_DIAG");
+
+    // Sixty seconds of waiting on a hole with an absurd lead while a cushion rebuild is pending:
+    // the hole and the cushion lines come once a second.
+    bind();
+    vnet_sched_note_episode_boundary();
+    start = g_fake.now;
+    for (uint32_t ms = 0; ms < 60000; ms++) {
+        g_fake.now = start + ms;
+        admit(500, 520, 20);
+        EXPECT_EQ(miss(500, 520, 20, &reason), 1);
+    }
+    EXPECT_EQ(count("rbe: cushion KEEP "), 60);
+    EXPECT_EQ(count("rbe: WIRE_HOLE "), 60);
+    EXPECT_STREQ(vnet_sched_admit_stall_tag(), "wire_hole");
 }
 
 } // namespace

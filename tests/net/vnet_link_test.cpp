@@ -21,10 +21,7 @@
 #include <string>
 #include <vector>
 
-#if __has_include("support/netpeer_process.h")
 #include "support/netpeer_process.h"
-#define VNET_HAVE_LINK_PROXY 1
-#endif
 
 namespace {
 
@@ -187,7 +184,6 @@ TEST(VnetLink, TwoProcessesOverASimulatedLink)
         std::filesystem::remove_all(dir);
 }
 
-#ifdef VNET_HAVE_LINK_PROXY
 TEST(VnetLink, TwoProcessesThroughTheLinkProxy)
 {
     std::string dir = scratch_dir("proxy");
@@ -228,4 +224,3 @@ TEST(VnetLink, TwoProcessesThroughTheLinkProxy)
     if (!HasFailure())
         std::filesystem::remove_all(dir);
 }
-#endif

@@ -129,6 +129,8 @@ class LobbyTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(joined["host_player_id"], a.player_id)
         listing = await b.request("lobby_list", op="list", game_name="Zorvan 4", game_version="1.0")
         self.assertEqual([r["lobby_id"] for r in listing["lobbies"]], [created["lobby_id"]])
+        self.assertEqual(sorted((p["display_name"], p["lobby_id"], p["hosting"]) for p in listing["players"]),
+                         [("Guest", created["lobby_id"], False), ("Host", created["lobby_id"], True)])
         self.assertEqual(listing["lobbies"][0]["player_count"], 2)
         other = await b.request("lobby_list", op="list", game_name="Zorvan 4", game_version="2.0")
         self.assertEqual(other["lobbies"], [])

@@ -150,6 +150,14 @@ class PeerLifetimeTest(unittest.TestCase):
             time.sleep(0.01)
         self.assertTrue(self.gone(pid))
 
+    def test_a_peer_ends_at_its_lifetime_with_its_input_still_open(self):
+        env = dict(os.environ, NETPEERS_LIFETIME_S="0.5")
+        peer = harness.Peer("stun_responder.py", env=env)
+        try:
+            self.assertEqual(peer.proc.wait(20), 0)
+        finally:
+            peer.stop()
+
     @staticmethod
     def gone(pid):
         try:

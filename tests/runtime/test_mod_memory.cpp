@@ -228,9 +228,11 @@ TEST_F(ModMemory, UnsupportedBoardRefusesCartridgeOperations)
 
 TEST_F(ModMemory, RomReadOverrideTableHoldsSixtyFourRows)
 {
+    EXPECT_EQ(rez_mod_set_rom_read_override(0x7123, 0x99), 0) << "below $8000";
     for (unsigned i = 0; i < 64; i++)
         ASSERT_EQ(rez_mod_set_rom_read_override((uint16_t)(0x8000 + i), (uint8_t)i), 1) << i;
     EXPECT_EQ(rez_mod_rom_read_override_count(), 64u);
+    EXPECT_EQ(hw_slots.rom_read_override_count, 64u) << "the machine's slot follows the table";
     EXPECT_EQ(rez_mod_set_rom_read_override(0x9000, 1), 0) << "the 65th row";
     EXPECT_EQ(rez_mod_set_prg_read_override(0x10, hw_cart.prg_rom[0x10], 1), 0);
     EXPECT_EQ(rez_mod_set_rom_read_override(0x8005, 0xEE), 1) << "updating a row";
@@ -238,6 +240,7 @@ TEST_F(ModMemory, RomReadOverrideTableHoldsSixtyFourRows)
     EXPECT_EQ(rez_mod_rom_read_override_count(), 64u);
     rez_mod_clear_rom_read_overrides();
     EXPECT_EQ(rez_mod_rom_read_override_count(), 0u);
+    EXPECT_EQ(hw_slots.rom_read_override_count, 0u);
     EXPECT_EQ(rez_mod_rom_read_overrides, nullptr);
 }
 
@@ -279,6 +282,7 @@ TEST_F(ModMemory, ReturnHookSeesEveryReturnOfTheGame)
 {
     rez_mod_set_return_hook(count_return);
     EXPECT_EQ(rez_cpu_rts_observer, rez_mod_return_observer);
+    EXPECT_EQ(hw_slots.interval_return_observer, rez_mod_return_observer) << "intervals stay open under it";
     g_returns = 0;
     ASSERT_EQ(rez_test::run_frames(1), 1u);
     EXPECT_GT(g_returns, 100u) << "the main loop returns from two routines per pass";

@@ -2,10 +2,15 @@
 // re-application, input routing, audio hooks and the picture generation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/hw_machine.h"
+#include "hw/hw_apu.h"
 #include "runtime/mod_function_hooks.h"
+#include "runtime/rez_cheat.h"
+#include "runtime/rez_frame.h"
 #include "runtime/rez_hooks.h"
 #include "runtime/rez_picture.h"
 #include "runtime/rez_session.h"
@@ -313,6 +318,94 @@ TEST_F(SessionGlue, PrintOptions)
     std::fclose(file);
     EXPECT_EQ(size, 0u);
     free(text);
+}
+
+// The frame step: session input, the ports, the Zapper, the disk events and the cheats due,
+// then the game's frame begin, the frame and its frame end, in that order.
+TEST_F(SessionGlue, FrameStepFeedsTheFrameInOrder)
+{
+    fill_game_table();
+    ASSERT_TRUE(rez_hooks_validate());
+    ASSERT_EQ(rez_session_start(), 1);
+    g_log.clear();
+    rez_cheat_command poke{};
+    char msg[80];
+    ASSERT_EQ(rez_cheat_parse("POKE 0300 5A", &poke, msg, sizeof msg), 1) << msg;
+    ASSERT_EQ(rez_cheat_schedule(7, &poke), 1);
+    rez_cheat_change_hook = [](uint16_t address, uint8_t value) {
+        g_log.push_back("cheat " + std::to_string(address) + "=" + std::to_string(value));
+    };
+
+    rez_frame_input step{};
+    step.frame = 7;
+    step.session = 1;
+    const uint8_t logical[4] = {1, 2, 3, 4};
+    std::copy(logical, logical + 4, step.logical);
+    step.game[0] = 0x100;
+    step.game[1] = 0x200;
+    step.pads[0] = 0x81;
+    step.pads[1] = 0x42;
+    step.zapper_given = 1;
+    step.zapper_x = 10;
+    step.zapper_y = 20;
+    step.zapper_trigger = 1;
+    step.cheats = 1;
+    step.user = &g_user_tag;
+    step.disk_events = [](void *user, uint32_t frame) { log_call(user, "disk " + std::to_string(frame)); };
+    step.run = [](void *user) {
+        log_call(user, "run");
+        return 1;
+    };
+    EXPECT_EQ(rez_frame_step(&step), 1);
+    rez_cheat_change_hook = nullptr;
+
+    const std::vector<std::string> expected = {"input 129,66", "disk 7", "cheat 768=90", "frame_begin", "run",
+                                               "frame_end"};
+    EXPECT_EQ(g_log, expected);
+    EXPECT_EQ(nes_input_seat(3), 3);
+    EXPECT_EQ(nes_input_game_buttons(2), 0x200u);
+    EXPECT_EQ(apu.buttons[0], 0x81);
+    EXPECT_EQ(apu.buttons[1], 0x55) << "port 2 gets the byte the game's input callback left";
+    EXPECT_EQ(hw_zapper.x, 10);
+    EXPECT_EQ(hw_zapper.y, 20);
+    EXPECT_EQ(hw_zapper.trigger, 1);
+}
+
+TEST_F(SessionGlue, FrameStepPortsAndWhatItLeavesAlone)
+{
+    fill_game_table();
+    rez_set_controller(1, 0x33);
+    rez_set_zapper(5, 6, 0);
+    struct Case {
+        const char *name;
+        uint8_t session;
+        uint8_t ports_given;
+        uint8_t port0, port1; // expected controller bytes afterwards
+        bool game_input;      // the game's input callback ran
+    };
+    const Case cases[] = {
+        {"ports only: port 1 given, port 2 kept", 0, 1, 0x24, 0x33, false},
+        {"session with port 2 given", 1, 2, 0x11, 0x77, true},
+        {"session with both ports given", 1, 3, 0x24, 0x77, true},
+    };
+    for (const Case &c : cases) {
+        g_log.clear();
+        rez_frame_input step{};
+        step.session = c.session;
+        step.pads[0] = 0x11;
+        step.pads[1] = 0x22;
+        step.ports_given = c.ports_given;
+        step.ports[0] = 0x24;
+        step.ports[1] = 0x77;
+        step.run = [](void *) { return 0; };
+        EXPECT_EQ(rez_frame_step(&step), 0) << c.name << ": the runner's result is returned";
+        EXPECT_EQ(apu.buttons[0], c.port0) << c.name;
+        EXPECT_EQ(apu.buttons[1], c.port1) << c.name;
+        EXPECT_EQ(!g_log.empty() && g_log[0].rfind("input", 0) == 0, c.game_input) << c.name;
+        EXPECT_EQ(hw_zapper.x, 5) << c.name << ": the Zapper keeps its state";
+        rez_set_controller(1, 0x33);
+    }
+    EXPECT_EQ(rez_frame_step(nullptr), 0);
 }
 
 TEST_F(SessionGlue, InputIndexesOutsideTheSeats)

@@ -6,7 +6,6 @@
 #include "core/cpu6502.h"
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
-#include "runtime/rez_run.h"
 
 namespace rez_test {
 
@@ -73,7 +72,7 @@ bool boot_image(std::vector<uint8_t> image, const BootOptions &options, std::str
     }
     rez_ram_init = options.ram_init;
     rez_power_on(options.align);
-    rez_run_power_on();
+    runner.power_on();
     return true;
 }
 
@@ -89,7 +88,7 @@ unsigned run_frames(unsigned n)
 {
     unsigned ended = 0;
     for (unsigned i = 0; i < n; i++)
-        ended += rez_run_frame() ? 1 : 0;
+        ended += runner.frame() ? 1 : 0;
     return ended;
 }
 
@@ -98,7 +97,7 @@ void run_instructions(uint64_t m)
     if (cpu.power_on_pending)
         cpu_power_on_sequence();
     for (uint64_t i = 0; i < m; i++)
-        rez_run_step();
+        runner.step();
 }
 
 uint8_t peek(uint16_t addr)
@@ -125,7 +124,7 @@ unsigned run_until_6000_done(unsigned max_frames)
 {
     unsigned frames = 0;
     while (frames < max_frames) {
-        rez_run_frame();
+        runner.frame();
         frames++;
         if (read_6000().done())
             break;

@@ -34,7 +34,18 @@ struct BootOptions {
     uint32_t ram_init = 0; // rez_ram_init: 1 all $00, 2 all $FF, else the default pattern
 };
 
-// Loads the image and powers the machine and the runtime on; false with a reason.
+// The frame runner the helpers below drive. A test program links exactly one definition of
+// `runner`: support/runners/runtime_runner.cpp (the runtime's rez_run_power_on, rez_run_frame,
+// rez_run_step) in every program that links the runtime, support/runners/machine_runner.cpp
+// (the machine's own interpreter, no runtime) in the core and hw test programs.
+struct Runner {
+    void (*power_on)();  // the CPU's power-on after rez_power_on
+    int (*frame)();      // one frame: 1 ended at the frame end, 0 cut at the cycle limit
+    void (*step)();      // one instruction, interrupt entry or jam cycle
+};
+extern const Runner runner;
+
+// Loads the image and powers the machine (and the runner) on; false with a reason.
 bool boot_image(std::vector<uint8_t> image, const BootOptions &options, std::string *error);
 // Reads the file, then boot_image.
 bool boot_file(const std::string &path, const BootOptions &options, std::string *error);

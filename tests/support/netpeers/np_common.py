@@ -12,7 +12,11 @@ import sys
 import threading
 import time
 
-LIFETIME_S = 120.0
+# A test of the lifetime itself may shorten it with NETPEERS_LIFETIME_S; it never grows.
+try:
+    LIFETIME_S = min(120.0, max(0.1, float(os.environ.get("NETPEERS_LIFETIME_S", "120"))))
+except ValueError:
+    LIFETIME_S = 120.0
 
 
 def announce(**ports):

@@ -1,5 +1,5 @@
 // The disk-system stubs of a program built without a disk-system provider.
-#include "runtime/rez_fds.h"
+#include "hw/hw_fds.h"
 
 #include "core/hw_machine.h"
 

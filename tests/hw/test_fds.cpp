@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/hw_machine.h"
-#include "runtime/rez_fds.h"
+#include "hw/hw_fds.h"
 
 namespace {
 
