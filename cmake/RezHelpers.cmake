@@ -46,3 +46,54 @@ function(rez_find_clang_fuzzer)
     endif()
   endif()
 endfunction()
+
+# rez_fuzz_target(NAME name LABEL folder HARNESS source... SOURCES source...
+#                 [DEPENDS file...] [COMPILE_FLAGS flag...] [LINK_FLAGS flag...]
+#                 [SEED shell-command] [SECONDS n] [ARGS libFuzzer-option...] [TIMEOUT s]
+#                 [ON_DEMAND])
+# One libFuzzer target (AddressSanitizer + UBSan), compiled with clang++ whatever compiler
+# builds the project (cmake/rez_build_fuzz.sh), and its test: it makes the corpus folder with
+# SEED (the text @CORPUS@ stands for the folder; default: an empty folder), then fuzzes for
+# SECONDS (default 60) under the labels "fuzz" and LABEL, which the default test run leaves
+# out. HARNESS holds the fuzzer's own sources, SOURCES the project sources it reaches (linked
+# through an archive). ON_DEMAND builds the target when its test first runs instead of with
+# the project. Without a working clang++ nothing is made.
+function(rez_fuzz_target)
+  cmake_parse_arguments(F "ON_DEMAND" "NAME;LABEL;SEED;SECONDS;TIMEOUT"
+                        "HARNESS;SOURCES;DEPENDS;COMPILE_FLAGS;LINK_FLAGS;ARGS" ${ARGN})
+  rez_find_clang_fuzzer()
+  if(NOT REZ_CLANGXX OR NOT REZ_CLANG_FUZZER_WORKS)
+    return()
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME})
+  set(objects ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_objects)
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_corpus)
+  set(script ${CMAKE_SOURCE_DIR}/cmake/rez_build_fuzz.sh)
+  add_custom_command(OUTPUT ${out}
+    COMMAND sh ${script} ${REZ_CLANGXX} ${out} ${objects} -I${CMAKE_SOURCE_DIR} ${F_COMPILE_FLAGS}
+            -- ${F_HARNESS} -- ${F_SOURCES} -- ${F_LINK_FLAGS}
+    DEPENDS ${F_HARNESS} ${F_SOURCES} ${F_DEPENDS} ${script}
+    COMMENT "Building fuzz target ${F_NAME}"
+    VERBATIM)
+  set(build_first "")
+  if(F_ON_DEMAND)
+    add_custom_target(${F_NAME}_build DEPENDS ${out})
+    set(build_first "'${CMAKE_COMMAND}' --build '${CMAKE_BINARY_DIR}' --target ${F_NAME}_build && ")
+  else()
+    add_custom_target(${F_NAME}_build ALL DEPENDS ${out})
+  endif()
+  if(NOT F_SEED)
+    set(F_SEED "mkdir -p '@CORPUS@'")
+  endif()
+  string(REPLACE "@CORPUS@" "${corpus}" seed "${F_SEED}")
+  if(NOT F_SECONDS)
+    set(F_SECONDS 60)
+  endif()
+  if(NOT F_TIMEOUT)
+    set(F_TIMEOUT 300)
+  endif()
+  string(REPLACE ";" " " options "${F_ARGS}")
+  add_test(NAME ${F_NAME}
+    COMMAND sh -c "${build_first}${seed} && '${out}' -max_total_time=${F_SECONDS} ${options} -print_final_stats=1 '${corpus}'")
+  set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz;${F_LABEL}" TIMEOUT ${F_TIMEOUT})
+endfunction()

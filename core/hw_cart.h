@@ -234,6 +234,11 @@ uint8_t rez_load_ines(const uint8_t *image, uint64_t size);
 // Same as rez_load_ines, with the reason for a refusal written to msg (always terminated).
 int rez_load_ines_msg(const uint8_t *image, uint64_t size, char *msg, size_t msg_size);
 
+// Parses, corrects and checks the header of an image exactly as rez_load_ines does, without
+// loading anything: the header rez_load_ines would install goes to *header (may be null).
+// 1, or 0 with the reason in msg. Any thread; touches no shared state.
+int rez_cart_describe(const uint8_t *image, uint64_t size, hw_cart_header *header, char *msg, size_t msg_size);
+
 // The disk-system loader: no disk-system provider exists in this build, so it always returns 0.
 uint8_t rez_load_fds(const uint8_t *image, uint64_t size);
 

@@ -316,16 +316,15 @@ void fill_eeprom(hw_eeprom_state &e, uint16_t size) {
     e.eeprom_size = size;
 }
 
-}  // namespace
-
-int rez_load_ines_msg(const uint8_t *image, uint64_t size, char *msg, size_t msg_size) {
+// Parses, corrects and validates the header of image[0..size) into p. 1, or 0 with a message.
+int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_t msg_size) {
     if (msg && msg_size) msg[0] = 0;
     if (!image) return fail(msg, msg_size, "no cartridge image");
     if (size < 16) return fail(msg, msg_size, "cartridge image too short (%llu bytes)", (unsigned long long)size);
     if (memcmp(image, "NES\x1A", 4) != 0) return fail(msg, msg_size, "not an iNES image (bad magic)");
 
     const uint8_t f6 = image[6], f7 = image[7];
-    parsed p{};
+    p = parsed{};
     p.vertical = f6 & 1;
     p.battery = (f6 >> 1) & 1;
     p.trainer = (f6 >> 2) & 1;
@@ -413,7 +412,42 @@ int rez_load_ines_msg(const uint8_t *image, uint64_t size, char *msg, size_t msg
         }
     }
 
-    if (!validate(p, msg, msg_size)) return 0;
+    return validate(p, msg, msg_size);
+}
+
+hw_cart_header header_of(const parsed &p) {
+    hw_cart_header h{};
+    h.prg_size = (uint32_t)p.prg;
+    h.chr_size = (uint32_t)p.chr;
+    h.prg_ram = (uint32_t)p.prg_ram;
+    h.prg_nvram = (uint32_t)p.prg_nvram;
+    h.chr_ram = (uint32_t)p.chr_ram;
+    h.chr_nvram = (uint32_t)p.chr_nvram;
+    h.mapper = (uint16_t)p.mapper;
+    h.submapper = (uint8_t)p.submapper;
+    h.nes2 = p.nes2;
+    h.four_screen = p.four_screen;
+    h.vertical = p.vertical;
+    h.battery = p.battery;
+    h.trainer = p.trainer;
+    h.timing = (uint8_t)p.timing;
+    h.console_type = (uint8_t)p.console_type;
+    h.data_offset = p.data_offset;
+    return h;
+}
+
+}  // namespace
+
+int rez_cart_describe(const uint8_t *image, uint64_t size, hw_cart_header *header, char *msg, size_t msg_size) {
+    parsed p;
+    if (!parse_image(image, size, p, msg, msg_size)) return 0;
+    if (header) *header = header_of(p);
+    return 1;
+}
+
+int rez_load_ines_msg(const uint8_t *image, uint64_t size, char *msg, size_t msg_size) {
+    parsed p;
+    if (!parse_image(image, size, p, msg, msg_size)) return 0;
 
     // Installation: allocate first, so that a failure leaves the running cartridge alone.
     const uint64_t prg_buf_len = pow2_at_least(p.prg);
@@ -447,22 +481,7 @@ int rez_load_ines_msg(const uint8_t *image, uint64_t size, char *msg, size_t msg
     c.chr_is_ram = p.chr == 0;
     c.chr_ram_off = (p.chr && chr_ram_total) ? (uint32_t)chr_rounded : 0;
     c.chr_ram_len = (uint32_t)chr_ram_total;
-    c.header.prg_size = (uint32_t)p.prg;
-    c.header.chr_size = (uint32_t)p.chr;
-    c.header.prg_ram = (uint32_t)p.prg_ram;
-    c.header.prg_nvram = (uint32_t)p.prg_nvram;
-    c.header.chr_ram = (uint32_t)p.chr_ram;
-    c.header.chr_nvram = (uint32_t)p.chr_nvram;
-    c.header.mapper = (uint16_t)p.mapper;
-    c.header.submapper = (uint8_t)p.submapper;
-    c.header.nes2 = p.nes2;
-    c.header.four_screen = p.four_screen;
-    c.header.vertical = p.vertical;
-    c.header.battery = p.battery;
-    c.header.trainer = p.trainer;
-    c.header.timing = (uint8_t)p.timing;
-    c.header.console_type = (uint8_t)p.console_type;
-    c.header.data_offset = p.data_offset;
+    c.header = header_of(p);
     c.mapper = (uint16_t)p.mapper;
     c.vertical = p.vertical;
     c.ram_size = (uint32_t)(p.prg_ram + p.prg_nvram);

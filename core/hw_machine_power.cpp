@@ -13,6 +13,7 @@
 #include "hw/hw_mapper.h"
 #include "hw/hw_palette.h"
 #include "hw/hw_ppu.h"
+#include "platform/pl_digest.h"
 
 uint32_t rez_ram_init = 0;
 uint32_t rez_ring_frame = 0;
@@ -151,13 +152,7 @@ uint32_t rez_prg_hash()
     if (!modified && s_prg_hash_valid && s_prg_hash_of == hw_cart.prg_rom &&
         s_prg_hash_len == hw_cart.prg_len)
         return s_prg_hash_cached;
-    uint32_t h = 0x811C9DC5u;
-    if (hw_cart.prg_rom) {
-        for (uint32_t i = 0; i < hw_cart.prg_len; i++) {
-            h ^= hw_cart.prg_rom[i];
-            h *= 0x01000193u;
-        }
-    }
+    uint32_t h = hw_cart.prg_rom ? pl_fnv1a32(hw_cart.prg_rom, hw_cart.prg_len) : PL_FNV1A32_BASIS;
     if (!modified) {
         s_prg_hash_cached = h;
         s_prg_hash_valid = 1;

@@ -44,9 +44,12 @@ uint64_t s_declines[KINDS][D_REASONS];
 uint64_t s_spans = 0;
 uint64_t s_iterations = 0;
 uint64_t s_cycles = 0;
+unsigned long s_report_pid = 0; // the process that registered the report (see attempt)
 
 void wait_report()
 {
+    if (pl_os_pid() != s_report_pid)
+        return; // a forked child exiting through exit(): the report is its parent's
     char value[256];
     if (!pl_os_env("PELNOR_WAIT_REPORT", value, sizeof value))
         return;
@@ -61,8 +64,10 @@ void wait_report()
 
 void attempt(int kind)
 {
-    if (!s_attempts[0] && !s_attempts[1] && !s_attempts[2])
+    if (!s_attempts[0] && !s_attempts[1] && !s_attempts[2]) {
+        s_report_pid = pl_os_pid();
         std::atexit(wait_report);
+    }
     s_attempts[kind]++;
 }
 

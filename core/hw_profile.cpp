@@ -259,7 +259,15 @@ void write_histogram()
     pl_file_replace(path, text.data(), text.size()); // an unwritable path leaves nothing behind
 }
 
-void exit_report() { hr_dump(); }
+// The report belongs to the process that ran the machine: a child forked from it that exits
+// through exit() inherits the handler but prints nothing.
+unsigned long s_report_pid = 0;
+
+void exit_report()
+{
+    if (pl_os_pid() == s_report_pid)
+        hr_dump();
+}
 
 } // namespace
 
@@ -307,6 +315,7 @@ void hr_start()
 {
     if (!s_started) {
         s_started = true;
+        s_report_pid = pl_os_pid();
         std::atexit(exit_report);
         // Any non-empty value (even one too long for this probe) asks for the histogram.
         char probe[1024];

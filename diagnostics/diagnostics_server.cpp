@@ -44,20 +44,12 @@ struct diag_server_client {
     uint64_t after_reply_mark; // total_queued when the action was registered
 };
 
-struct diag_server_command {
-    diag_server_command *next;
-    char *name;
-    diag_server_command_fn handler;
-    void *context;
-};
-
 struct diag_server {
     pl_socket listener;                       // PL_SOCKET_INVALID when absent
     uint16_t port;                            // the port actually bound
     diag_server_client clients[DIAG_SERVER_MAX_CLIENTS];
     uint32_t client_limit;                    // 1..8, default 1
     diag_server_client *serving;              // set only while a poll serves that slot
-    diag_server_command *commands;            // newest first
     diag_server_line_fn raw_handler;
     void *raw_context;
     uint64_t line_limit;                      // 0 = default 8191
@@ -223,51 +215,6 @@ void framing_error(void *context, const char *message)
         server->framing(server->framing_context, server, message);
 }
 
-bool valid_command_name(const char *name)
-{
-    if (!name || !*name)
-        return false;
-    for (const char *p = name; *p; ++p) {
-        char ch = *p;
-        bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                  ch == '-' || ch == '_';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-// Answers "capabilities": {"commands":["newest",...,"oldest"]}.
-void reply_capabilities(diag_server *server, diag_server_client &c)
-{
-    size_t size = 32;
-    for (diag_server_command *cmd = server->commands; cmd; cmd = cmd->next)
-        size += strlen(cmd->name) + 3;
-    char *text = (char *)malloc(size);
-    if (!text) {
-        c.stream.failed = 1;
-        return;
-    }
-    size_t pos = 0;
-    auto put = [&](const char *s) {
-        size_t n = strlen(s);
-        memcpy(text + pos, s, n);
-        pos += n;
-    };
-    put("{\"commands\":[");
-    for (diag_server_command *cmd = server->commands; cmd; cmd = cmd->next) {
-        if (cmd != server->commands)
-            put(",");
-        put("\"");
-        put(cmd->name);
-        put("\"");
-    }
-    put("]}");
-    text[pos] = '\0';
-    diag_server_reply(server, text);
-    free(text);
-}
-
 void dispatch_line(diag_server *server, char *line)
 {
     diag_server_client *c = server->serving;
@@ -276,24 +223,6 @@ void dispatch_line(diag_server *server, char *line)
     if (server->raw_handler) {
         server->raw_handler(server->raw_context, server, line);
         return;
-    }
-    char *args = strchr(line, ' ');
-    if (args) {
-        *args++ = '\0';
-        while (*args == ' ')
-            ++args;
-    } else {
-        args = line + strlen(line);
-    }
-    if (strcmp(line, "capabilities") == 0) {
-        reply_capabilities(server, *c);
-        return;
-    }
-    for (diag_server_command *cmd = server->commands; cmd; cmd = cmd->next) {
-        if (strcmp(cmd->name, line) == 0) {
-            cmd->handler(cmd->context, server, args);
-            return;
-        }
     }
     diag_server_reply(server, "{\"error\":\"unsupported command\"}");
 }
@@ -429,13 +358,6 @@ void diag_server_destroy(diag_server *server)
         else
             stream_free(c.stream);
     }
-    diag_server_command *cmd = server->commands;
-    while (cmd) {
-        diag_server_command *next = cmd->next;
-        free(cmd->name);
-        free(cmd);
-        cmd = next;
-    }
     if (server->socket_use)
         pl_socket_cleanup();
     free(server);
@@ -476,30 +398,6 @@ int diag_server_raw_handler(diag_server *server, diag_server_line_fn handler, vo
         return 0;
     server->raw_handler = handler;
     server->raw_context = context;
-    return 1;
-}
-
-int diag_server_register(diag_server *server, const char *name, diag_server_command_fn handler, void *context)
-{
-    if (!server || !handler || !valid_command_name(name) || strcmp(name, "capabilities") == 0)
-        return 0;
-    for (diag_server_command *cmd = server->commands; cmd; cmd = cmd->next)
-        if (strcmp(cmd->name, name) == 0)
-            return 0;
-    diag_server_command *node = (diag_server_command *)calloc(1, sizeof(diag_server_command));
-    if (!node)
-        return 0;
-    size_t n = strlen(name);
-    node->name = (char *)malloc(n + 1);
-    if (!node->name) {
-        free(node);
-        return 0;
-    }
-    memcpy(node->name, name, n + 1);
-    node->handler = handler;
-    node->context = context;
-    node->next = server->commands;
-    server->commands = node;
     return 1;
 }
 

@@ -5,8 +5,9 @@
 // the owner's thread. Each poll accepts waiting connections (up to the client limit, 1..8,
 // default 1; later connections wait in the listen backlog of 8), flushes each client's queued
 // output, reads at most 4096 bytes per client, frames the bytes into lines and dispatches each
-// complete line, either to one raw handler or, without one, to the command registered for the
-// line's first word (with the built-in "capabilities" command listing them).
+// complete line to the owner's line handler (without one, each line is answered
+// {"error":"unsupported command"}). The owner parses its own command lines: the control port
+// keeps its command table in diagnostics/json_command.h.
 //
 // Framing: a line ends at "\n"; one carriage return before it is dropped; empty lines are
 // ignored. A NUL byte, or a line longer than the line limit (default 8191 bytes; a carriage
@@ -34,9 +35,6 @@ struct diag_server;
 // NUL-terminated, without the newline and a trailing carriage return, never empty. The
 // handler may change it in place but must not keep the pointer.
 typedef void (*diag_server_line_fn)(void *context, diag_server *server, char *line);
-// Registered command: arguments are the text after the command word and the spaces that
-// follow it ("" when none); same buffer rules as the raw handler.
-typedef void (*diag_server_command_fn)(void *context, diag_server *server, char *arguments);
 // Framing error: message is "NUL byte in command line" or "command line too long".
 typedef void (*diag_server_framing_fn)(void *context, diag_server *server, const char *message);
 // After-reply action (see diag_server_after_reply).
@@ -66,13 +64,8 @@ int diag_server_client_limit(diag_server *server, uint32_t limit);
 // (may be null) for clients accepted from now on. Refused under the same live-client rule.
 int diag_server_protocol(diag_server *server, uint64_t line_limit, uint64_t output_limit,
                          diag_server_framing_fn framing, void *framing_context);
-// Sends every line to handler instead of the command list. 0 for a null server or handler.
-// It cannot be removed again.
+// Sends every line to handler. 0 for a null server or handler. It cannot be removed again.
 int diag_server_raw_handler(diag_server *server, diag_server_line_fn handler, void *context);
-// Adds a command word for the built-in dispatcher. Refused for a null server, name or
-// handler, an empty name, "capabilities", a name with a character other than ASCII letters,
-// digits, '-' and '_', a name already registered, or when out of memory. The name is copied.
-int diag_server_register(diag_server *server, const char *name, diag_server_command_fn handler, void *context);
 
 // The target client of the calls below: during a poll the client whose line is being
 // served; otherwise the first connected client (slot order). Outside a poll this lets the

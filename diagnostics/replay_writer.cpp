@@ -1,6 +1,7 @@
 // Replay writer: the producer side (job ring) and the writer thread (segment files).
 #include "diagnostics/replay_writer.h"
 
+#include "platform/pl_digest.h"
 #include "platform/pl_file.h"
 
 #include <atomic>
@@ -288,13 +289,7 @@ uint64_t replay_hash(const void *data, uint64_t length) {
 }
 
 uint32_t fnv1a32(const void *data, uint64_t length, uint32_t seed) {
-  const uint8_t *p = static_cast<const uint8_t *>(data);
-  uint32_t h = seed;
-  for (uint64_t i = 0; i < length; i++) {
-    h ^= p[i];
-    h *= 0x01000193u;
-  }
-  return h;
+  return pl_fnv1a32(data, static_cast<size_t>(length), seed);
 }
 
 // ---- writer thread -----------------------------------------------------------------------
@@ -500,7 +495,7 @@ void ReplayWriter::Impl::run() {
       if (!files.segment || !files.side) return false;
       int n = spans(payload, h.payload_length, ps);
       ReplayHash rh;
-      uint32_t fnv = 0x811C9DC5u;
+      uint32_t fnv = PL_FNV1A32_BASIS;
       for (int i = 0; i < n; i++) {
         if (!pl_file_out_write(files.side, ps[i].data, ps[i].size)) return false;
         rh.update(ps[i].data, ps[i].size);
@@ -538,7 +533,7 @@ void ReplayWriter::Impl::run() {
           if (size > h.payload_length - offset) return false;
           int n = spans((payload + offset) % capacity, size, ps);
           if (format == Format::short_hash) {
-            uint32_t fnv = 0x811C9DC5u;
+            uint32_t fnv = PL_FNV1A32_BASIS;
             for (int k = 0; k < n; k++) fnv = fnv1a32(ps[k].data, ps[k].size, fnv);
             part_hashes[i] = fnv;
           } else {

@@ -32,20 +32,21 @@ void write(const fs::path &path, const std::string_view bytes) {
 }
 
 std::vector<uint8_t> read(const fs::path &path, const char *symlink_text) {
-  int fd = pl_file_open_read(path.c_str(), 0);
-  if (fd < 0) {
+  uint8_t *data = nullptr;
+  size_t size = 0;
+  switch (pl_file_read_whole(path.c_str(), 0, 134217728, &data, &size)) {
+  case PL_FILE_READ_OK:
+    break;
+  case PL_FILE_READ_NO_FILE:
     if (errno == ELOOP) throw std::runtime_error(symlink_text);
     throw std::runtime_error("diagnostics report input unavailable");
-  }
-  uint64_t size = 0;
-  if (!pl_file_size(fd, &size) || size > 134217728) {
-    pl_file_close(fd);
+  case PL_FILE_READ_TOO_LARGE:
     throw std::runtime_error("diagnostics report input too large");
+  default:
+    throw std::runtime_error("diagnostics report read failed");
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  bool ok = pl_file_read_all(fd, bytes.data(), bytes.size());
-  pl_file_close(fd);
-  if (!ok) throw std::runtime_error("diagnostics report read failed");
+  std::vector<uint8_t> bytes(data, data + size);
+  free(data);
   return bytes;
 }
 

@@ -1,6 +1,7 @@
 // Diagnostics session: bug-report archives (stored ZIP files written by the writer thread).
 #include "diagnostics/session_impl.h"
 
+#include "platform/pl_digest.h"
 #include "platform/pl_file.h"
 
 #include <errno.h>
@@ -15,15 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const uint64_t kMaxEntry = 134217728; // 128 MiB
-
-uint32_t crc32_bitwise(const uint8_t *data, size_t len) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < len; i++) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
 
 void le16(std::vector<uint8_t> &out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -43,7 +35,7 @@ public:
     if (data.size() > kMaxEntry || name.size() > 65535 || count_ == 65535 ||
         static_cast<uint64_t>(offset_) + data.size() + name.size() + 30 > 0xFFFFFFFFull)
       throw std::runtime_error("diagnostic entry too large");
-    uint32_t crc = crc32_bitwise(data.data(), data.size());
+    uint32_t crc = pl_crc32(data.data(), data.size());
     uint32_t size = static_cast<uint32_t>(data.size());
     uint32_t name_len = static_cast<uint32_t>(name.size());
     std::vector<uint8_t> local;

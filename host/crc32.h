@@ -1,7 +1,7 @@
 // The standard CRC-32 (reflected polynomial 0xEDB88320, initial value 0xFFFFFFFF, final
 // complement; the checksum of ZIP, PNG and gzip). One call for a whole buffer, or
-// begin/update/end for data that arrives in pieces. Thread-safe: the lookup table is built
-// once, on the first call of any of the functions, from whichever thread comes first.
+// begin/update/end for data that arrives in pieces. Thin names over platform/pl_digest.h;
+// thread-safe and allocation-free.
 #pragma once
 
 #include <stddef.h>

@@ -41,18 +41,16 @@ int save_load(const char *path, unsigned region)
         std::fprintf(stderr, "save region %u has no nonvolatile storage\n", region);
         return 0;
     }
-    int fd = pl_file_open_read(path, 1);
-    if (fd < 0) {
+    uint8_t *bytes = nullptr;
+    size_t got = 0;
+    int read = pl_file_read_whole(path, 1, size, &bytes, &got);
+    if (read == PL_FILE_READ_NO_FILE) {
         if (errno == ENOENT)
             return 1;
         std::fprintf(stderr, "cannot read save %s: %s\n", path, std::strerror(errno));
         return 0;
     }
-    uint8_t *bytes = (uint8_t *)std::malloc(size);
-    uint8_t extra = 0;
-    int ok = bytes && pl_file_read_all(fd, bytes, size) && pl_file_read(fd, &extra, 1) == 0 &&
-             rez_nvram_import(region, bytes, size);
-    pl_file_close(fd);
+    int ok = read == PL_FILE_READ_OK && got == size && rez_nvram_import(region, bytes, size);
     std::free(bytes);
     if (!ok) {
         std::fprintf(stderr, "invalid save %s: expected exactly %zu bytes\n", path, (size_t)size);

@@ -2,35 +2,18 @@
 // device or pacing unless asked, and writes the capture outputs that tests and tools read (PNG
 // screenshots, a WAV file, the binary frame log "CYCFRAME", a per-frame hash log, a cycle trace,
 // state and memory dumps, timed save states, presentation pictures, the interpreter miss log and
-// the RAM-code capture log) and a summary on standard output. Also the program's PNG writer, the
-// WAV header and the input-script loader. Main thread.
+// the RAM-code capture log) and a summary on standard output (PNG and WAV files through the
+// writers in diagnostics/). Also the input-script loader. Main thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "diagnostics/png_file.h"
+#include "diagnostics/wav_file.h"
+
 struct host_run_options;
-
-// --- PNG writer (RGB, stored deflate blocks) ----------------------------------------------------
-
-// Writes ARGB pixels (alpha dropped) as a PNG file. The whole file is built in memory and stored
-// by atomic replacement. 0, or -1 on failure (bad arguments, size overflow, allocation, write).
-int png_write_argb(const char *path, const uint32_t *pixels, int width, int height, int stride);
-// The same into an open stream. 0 or -1.
-int png_write_argb_stream(FILE *file, const uint32_t *pixels, int width, int height, int stride);
-// One chunk (length, type, data, CRC) into an open stream. 0 or -1.
-int png_write_chunk(FILE *file, const char type[4], const uint8_t *data, uint32_t length);
-// The table-driven CRC-32 step (the caller inverts before and after).
-uint32_t png_crc_update(uint32_t crc, const uint8_t *data, size_t length);
-// Writes a block to a stream; 1 when all of it was written.
-int png_file_sink(FILE *file, const void *data, size_t length);
-
-// --- WAV ----------------------------------------------------------------------------------------
-
-// Writes the 44-byte RIFF header for 16-bit mono PCM at the file's start and returns to its end.
-// 1, or 0 when the write or a seek failed.
-int wav_header(FILE *file, int rate, uint32_t samples);
 
 // --- Input script --------------------------------------------------------------------------------
 

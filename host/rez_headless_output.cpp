@@ -1,5 +1,4 @@
-// The headless runner's file formats: the PNG writer, the WAV header, numbered output names and
-// the input-script loader (see host/rez_headless.h).
+// The headless runner's numbered output names and input-script loader (see host/rez_headless.h).
 #include "host/rez_headless.h"
 
 #include <cctype>
@@ -8,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/atomic_file.h"
 #include "host/rez_accessors.h"
 #include "runtime/rez_cheat.h"
 
@@ -21,107 +19,6 @@ int schedule_cheat(long frame, const char *text, char *msg, size_t msg_size)
     if (frame < 0 || !rez_cheat_parse(text, &command, msg, msg_size))
         return 0;
     return rez_cheat_schedule((uint32_t)frame, &command);
-}
-
-// --- PNG ----------------------------------------------------------------------------------------
-
-uint32_t s_crc_table[256];
-bool s_crc_ready;
-
-void crc_table_init()
-{
-    if (s_crc_ready)
-        return;
-    for (uint32_t n = 0; n < 256; n++) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; k++)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        s_crc_table[n] = c;
-    }
-    s_crc_ready = true;
-}
-
-void put_be32(std::vector<uint8_t> &out, uint32_t v)
-{
-    out.push_back((uint8_t)(v >> 24));
-    out.push_back((uint8_t)(v >> 16));
-    out.push_back((uint8_t)(v >> 8));
-    out.push_back((uint8_t)v);
-}
-
-void add_chunk(std::vector<uint8_t> &out, const char type[4], const uint8_t *data, uint32_t length)
-{
-    put_be32(out, length);
-    size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    if (length)
-        out.insert(out.end(), data, data + length);
-    uint32_t crc = png_crc_update(0xFFFFFFFFu, out.data() + start, 4 + (size_t)length) ^ 0xFFFFFFFFu;
-    put_be32(out, crc);
-}
-
-// The whole PNG file in memory. false on bad arguments or a size that does not fit.
-bool png_build(const uint32_t *pixels, int width, int height, int stride, std::vector<uint8_t> &out)
-{
-    if (!pixels || width <= 0 || height <= 0 || stride < width)
-        return false;
-    const uint64_t raw_size = (uint64_t)height * (3ull * (uint64_t)width + 1);
-    if (raw_size > 0xFFFFFFF9ull)
-        return false;
-    const uint64_t blocks = raw_size == 0 ? 1 : (raw_size + 65534) / 65535;
-    const uint64_t idat_size = 2 + raw_size + 5 * blocks + 4;
-    if (idat_size > 0x7FFFFFFFull)
-        return false;
-    try {
-        std::vector<uint8_t> raw;
-        raw.reserve((size_t)raw_size);
-        for (int y = 0; y < height; y++) {
-            raw.push_back(0);
-            const uint32_t *row = pixels + (size_t)y * (size_t)stride;
-            for (int x = 0; x < width; x++) {
-                raw.push_back((uint8_t)(row[x] >> 16));
-                raw.push_back((uint8_t)(row[x] >> 8));
-                raw.push_back((uint8_t)row[x]);
-            }
-        }
-        std::vector<uint8_t> z;
-        z.reserve((size_t)idat_size);
-        z.push_back(0x78);
-        z.push_back(0x01);
-        size_t pos = 0;
-        do {
-            size_t n = raw.size() - pos;
-            if (n > 65535)
-                n = 65535;
-            bool last = pos + n == raw.size();
-            z.push_back(last ? 1 : 0);
-            z.push_back((uint8_t)n);
-            z.push_back((uint8_t)(n >> 8));
-            z.push_back((uint8_t)~n);
-            z.push_back((uint8_t)(~n >> 8));
-            z.insert(z.end(), raw.begin() + (long)pos, raw.begin() + (long)(pos + n));
-            pos += n;
-        } while (pos < raw.size());
-        uint32_t a = 1, b = 0;
-        for (uint8_t c : raw) {
-            a = (a + c) % 65521;
-            b = (b + a) % 65521;
-        }
-        put_be32(z, b << 16 | a);
-
-        static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        out.assign(signature, signature + 8);
-        std::vector<uint8_t> ihdr;
-        put_be32(ihdr, (uint32_t)width);
-        put_be32(ihdr, (uint32_t)height);
-        ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-        add_chunk(out, "IHDR", ihdr.data(), (uint32_t)ihdr.size());
-        add_chunk(out, "IDAT", z.data(), (uint32_t)z.size());
-        add_chunk(out, "IEND", nullptr, 0);
-    } catch (...) {
-        return false;
-    }
-    return true;
 }
 
 // --- Input script ----------------------------------------------------------------------------
@@ -194,75 +91,6 @@ host_input_step parse_pad(int32_t frame, const char *text)
 }
 
 } // namespace
-
-uint32_t png_crc_update(uint32_t crc, const uint8_t *data, size_t length)
-{
-    crc_table_init();
-    for (size_t i = 0; i < length; i++)
-        crc = s_crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
-
-int png_file_sink(FILE *file, const void *data, size_t length)
-{
-    return file && (length == 0 || std::fwrite(data, 1, length, file) == length);
-}
-
-int png_write_chunk(FILE *file, const char type[4], const uint8_t *data, uint32_t length)
-{
-    std::vector<uint8_t> out;
-    try {
-        add_chunk(out, type, data, length);
-    } catch (...) {
-        return -1;
-    }
-    return png_file_sink(file, out.data(), out.size()) ? 0 : -1;
-}
-
-int png_write_argb_stream(FILE *file, const uint32_t *pixels, int width, int height, int stride)
-{
-    std::vector<uint8_t> out;
-    if (!file || !png_build(pixels, width, height, stride, out))
-        return -1;
-    return png_file_sink(file, out.data(), out.size()) && std::fflush(file) == 0 ? 0 : -1;
-}
-
-int png_write_argb(const char *path, const uint32_t *pixels, int width, int height, int stride)
-{
-    std::vector<uint8_t> out;
-    if (!path || !png_build(pixels, width, height, stride, out))
-        return -1;
-    return vorel_atomic_file_store(path, out.data(), out.size()) ? 0 : -1;
-}
-
-int wav_header(FILE *file, int rate, uint32_t samples)
-{
-    uint8_t h[44];
-    auto le32 = [&](int at, uint32_t v) {
-        for (int i = 0; i < 4; i++)
-            h[at + i] = (uint8_t)(v >> (8 * i));
-    };
-    auto le16 = [&](int at, uint16_t v) {
-        h[at] = (uint8_t)v;
-        h[at + 1] = (uint8_t)(v >> 8);
-    };
-    std::memcpy(h, "RIFF", 4);
-    le32(4, 2 * samples + 36);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    le32(16, 16);
-    le16(20, 1);
-    le16(22, 1);
-    le32(24, (uint32_t)rate);
-    le32(28, 2u * (uint32_t)rate);
-    le16(32, 2);
-    le16(34, 16);
-    std::memcpy(h + 36, "data", 4);
-    le32(40, 2 * samples);
-    if (!file || std::fseek(file, 0, SEEK_SET) != 0)
-        return 0;
-    bool ok = std::fwrite(h, 1, sizeof h, file) == sizeof h;
-    return std::fseek(file, 0, SEEK_END) == 0 && ok;
-}
 
 void host_numbered_name(const char *path, long frame, char *out, size_t out_size)
 {

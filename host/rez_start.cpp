@@ -7,6 +7,7 @@
 
 #include "core/hw_battery.h"
 #include "core/hw_cart.h"
+#include "core/hw_cart_desc.h"
 #include "core/hw_machine.h"
 #include "host/rez_accessors.h"
 #include "host/rez_battery.h"
@@ -26,8 +27,6 @@
 
 namespace {
 
-constexpr uint32_t KB = 1024;
-
 const char k_box_title[] = "Cannot start game";
 
 // A start failure: the line on standard error (and the log), the box in window runs.
@@ -39,283 +38,11 @@ int start_failure(const host_run_options &o, const char *line, const char *box)
     return 2;
 }
 
-uint32_t crc_of(const uint8_t *data, size_t size) { return rez_cart_crc32(0, data, size); }
-
-const nes_known_dump *find_row(uint32_t crc, unsigned mapper)
-{
-    for (uint32_t i = 0; i < nes_known_dump_count; i++) {
-        const nes_known_dump &r = nes_known_dumps[i];
-        if (r.crc == crc && (r.mapper == mapper || r.header_mapper == mapper))
-            return &r;
-    }
-    return nullptr;
-}
-
-// PRG RAM of an iNES header by board (the battery bit decides volatile or battery-backed unless
-// the board says otherwise); CHR RAM by board.
-void ines_ram(nes_cart_desc *d, uint8_t byte8)
-{
-    uint32_t ram = byte8 * 8 * KB;
-    int forced_nvram = -1; // -1: by the battery bit; otherwise the battery-backed size, no volatile
-    switch (d->mapper) {
-    case 4: case 10: case 21: case 23: case 24: case 25: case 26: case 68: case 69: case 73:
-    case 85: case 118:
-        if (ram < 8 * KB)
-            ram = 8 * KB;
-        break;
-    case 18: case 19: case 206:
-        if (d->battery && ram < 8 * KB)
-            ram = 8 * KB;
-        break;
-    case 1: case 155:
-        if (byte8 == 0)
-            ram = 32 * KB;
-        break;
-    case 5:
-        if (byte8 == 0)
-            ram = 64 * KB;
-        break;
-    case 34:
-        if (byte8 == 0 && d->chr_rom_size >= 16 * KB)
-            ram = 8 * KB;
-        break;
-    case 80: case 207: ram = 128; break;
-    case 82: ram = 5120; break;
-    case 16: forced_nvram = d->battery ? 256 : 0; break;
-    case 153: forced_nvram = 8 * KB; break;
-    case 157: forced_nvram = d->battery ? 128 : 0; break;
-    case 159: forced_nvram = 128; break;
-    case 210:
-        if (!d->battery)
-            ram = 0;
-        else if (ram < 8 * KB)
-            ram = 8 * KB;
-        break;
-    default: break;
-    }
-    if (forced_nvram >= 0) {
-        d->prg_ram_size = 0;
-        d->prg_nvram_size = (uint32_t)forced_nvram;
-    } else if (d->battery) {
-        d->prg_nvram_size = ram;
-    } else {
-        d->prg_ram_size = ram;
-    }
-    d->chr_ram_size = d->chr_rom_size == 0 ? 8 * KB : 0;
-    switch (d->mapper) {
-    case 13:
-        if (d->chr_rom_size == 0)
-            d->chr_ram_size = 16 * KB;
-        break;
-    case 96:
-        if (d->chr_rom_size == 0)
-            d->chr_ram_size = 32 * KB;
-        break;
-    case 77:
-        d->chr_ram_size = 8 * KB;
-        d->four_screen = 1;
-        break;
-    case 119: d->chr_ram_size = 8 * KB; break;
-    default: break;
-    }
-}
-
-// Steps shared by iNES images and the NES 2.0 boards finished like them: the known-dumps
-// identity over PRG + CHR, then the corrections without a row.
-void identify(nes_cart_desc *d, const uint8_t *data)
-{
-    const uint8_t *body = data + d->data_offset;
-    const nes_known_dump *row = find_row(crc_of(body, (size_t)d->prg_rom_size + d->chr_rom_size), d->mapper);
-    if (row) {
-        d->mapper = row->mapper;
-        d->submapper = row->submapper;
-        if (row->mirroring)
-            d->vertical_mirroring = row->mirroring == 2;
-        d->four_screen = row->four_screen ? 1 : 0;
-        if (row->ram_valid) {
-            d->prg_ram_size = row->prg_ram;
-            d->prg_nvram_size = row->prg_nvram;
-            d->battery = row->prg_nvram != 0;
-        }
-        return;
-    }
-    bool no_ram = d->prg_ram_size == 0 && d->prg_nvram_size == 0;
-    if (d->mapper == 78 && !d->nes2 && d->submapper == 0 && d->four_screen) {
-        d->submapper = 3;
-        d->four_screen = 0;
-    }
-    if ((d->mapper == 80 || d->mapper == 207) && no_ram)
-        d->prg_ram_size = 128;
-    if ((d->mapper == 82 || d->mapper == 552) && no_ram)
-        d->prg_ram_size = 5120;
-    if (d->mapper == 210 && d->submapper == 0)
-        d->submapper = d->battery ? 1 : 2;
-}
-
-// NES 2.0 ROM size: exponent form for nibble $F, else (nibble << 8 | lsb) units. 0 refused.
-int nes2_rom(uint8_t lsb, unsigned nibble, uint32_t unit, uint64_t *out)
-{
-    if (nibble == 0xF) {
-        if (lsb > 107)
-            return 0;
-        uint64_t size = (2ull * (lsb & 3) + 1) << (lsb >> 2);
-        if (size > 64ull * 1024 * 1024)
-            return 0;
-        *out = size;
-        return 1;
-    }
-    *out = ((uint64_t)nibble << 8 | lsb) * unit;
-    return 1;
-}
-
-uint32_t nes2_ram(unsigned nibble) { return nibble ? (64u << nibble) : 0; }
-
 } // namespace
-
-int nes_cart_image(const uint8_t *data, size_t size, nes_cart_desc *d)
-{
-    if (!data || !d || size < 16 || std::memcmp(data, "NES\x1A", 4) != 0)
-        return 0;
-    std::memset(d, 0, sizeof *d);
-    const uint8_t b6 = data[6], b7 = data[7], b8 = data[8], b9 = data[9];
-    d->nes2 = (b7 & 0x0C) == 0x08;
-    d->mapper = (uint16_t)((b6 >> 4) | (b7 & 0xF0));
-    d->four_screen = (b6 >> 3) & 1;
-    d->trainer = (b6 >> 2) & 1;
-    d->battery = (b6 >> 1) & 1;
-    d->vertical_mirroring = b6 & 1;
-    d->console_type = b7 & 3;
-    d->data_offset = d->trainer ? 528 : 16;
-    uint64_t prg = 0, chr = 0;
-    if (d->nes2) {
-        d->mapper |= (uint16_t)((b8 & 0x0F) << 8);
-        d->submapper = b8 >> 4;
-        if (!nes2_rom(data[4], b9 & 0x0F, 16 * KB, &prg) || !nes2_rom(data[5], b9 >> 4, 8 * KB, &chr))
-            return 0;
-        d->prg_ram_size = nes2_ram(data[10] & 0x0F);
-        d->prg_nvram_size = nes2_ram(data[10] >> 4);
-        d->chr_ram_size = nes2_ram(data[11] & 0x0F);
-        d->chr_nvram_size = nes2_ram(data[11] >> 4);
-        d->timing = data[12] & 3;
-    } else {
-        prg = (uint64_t)data[4] * 16 * KB;
-        chr = (uint64_t)data[5] * 8 * KB;
-    }
-    d->prg_rom_size = (uint32_t)prg;
-    d->chr_rom_size = (uint32_t)chr;
-    uint32_t ines_prg_ram = 0, ines_prg_nvram = 0;
-    if (!d->nes2) {
-        ines_ram(d, b8);
-        ines_prg_ram = d->prg_ram_size;
-        ines_prg_nvram = d->prg_nvram_size;
-    }
-    if (prg <= 4095 || size < d->data_offset)
-        return 0;
-    const uint64_t rest = size - d->data_offset;
-
-    if (d->nes2) {
-        if (prg + chr > rest)
-            return 0;
-        bool no_ram = d->prg_ram_size == 0 && d->prg_nvram_size == 0;
-        if ((d->mapper == 80 || d->mapper == 207) && no_ram) {
-            d->prg_ram_size = 128;
-        } else if ((d->mapper == 82 || d->mapper == 552) && no_ram) {
-            d->prg_ram_size = 5120;
-        } else if ((d->mapper == 185 || d->mapper == 210) && d->submapper == 0) {
-            identify(d, data);
-        } else if (d->mapper == 257 && prg == 128 * KB && chr == 0 && d->prg_ram_size == 0 &&
-                   d->prg_nvram_size == 8 * KB && d->chr_ram_size == 32 * KB && d->chr_nvram_size == 0 &&
-                   !d->vertical_mirroring && !d->trainer && !d->four_screen && d->console_type == 0 &&
-                   d->timing == 0 && d->submapper == 0 &&
-                   crc_of(data + d->data_offset, 128 * KB) == 0x981FCEB6u) {
-            d->mapper = 1;
-        }
-        return 1;
-    }
-
-    if (d->trainer) {
-        if (prg + chr > rest)
-            return 0;
-    } else if (prg + chr != rest) {
-        const nes_known_dump *repair = nullptr;
-        if (data[5] != 0) {
-            uint32_t crc = crc_of(data + d->data_offset, (size_t)rest);
-            for (uint32_t i = 0; i < nes_known_dump_count && !repair; i++) {
-                const nes_known_dump &r = nes_known_dumps[i];
-                if (r.crc == crc && r.prg_size == prg && r.chr_size != 0 &&
-                    (r.mapper == d->mapper || r.header_mapper == d->mapper) && prg + r.chr_size == rest)
-                    repair = &r;
-            }
-        }
-        if (repair)
-            d->chr_rom_size = repair->chr_size;
-        else if (rest < prg + chr)
-            return 0;
-    }
-    identify(d, data);
-    if (b8 != 0 && (d->mapper == 1 || d->mapper == 2 || d->mapper == 4 || d->mapper == 155)) {
-        d->prg_ram_size = ines_prg_ram;
-        d->prg_nvram_size = ines_prg_nvram;
-        d->battery = ines_prg_nvram != 0;
-    }
-    return 1;
-}
-
-uint32_t nes_cart_desc_hash(const nes_cart_desc *d, uint32_t n, uint32_t t)
-{
-    const uint32_t words[15] = {d->prg_rom_size, d->chr_rom_size, d->prg_ram_size, d->prg_nvram_size,
-                                d->chr_ram_size, d->chr_nvram_size, d->mapper, d->submapper, n,
-                                d->four_screen, d->vertical_mirroring, d->battery, d->trainer, t,
-                                d->console_type};
-    uint32_t h = 0x811C9DC5u;
-    for (uint32_t w : words) {
-        for (int i = 0; i < 4; i++) {
-            h ^= (uint8_t)(w >> (8 * i));
-            h *= 0x01000193u;
-        }
-    }
-    return h;
-}
-
-int nes_cart_desc_matches(const nes_cart_desc *d, int pal, uint32_t expected)
-{
-    static const uint32_t pal_pairs[3][2] = {{0, 0}, {1, 1}, {1, 2}};
-    static const uint32_t ntsc_pairs[3][2] = {{0, 0}, {1, 0}, {1, 2}};
-    const uint32_t(*pairs)[2] = pal ? pal_pairs : ntsc_pairs;
-    if (d->nes2 && (pal ? (d->timing != 1 && d->timing != 2) : (d->timing != 0 && d->timing != 2)))
-        return 0;
-    int first = 0, last = 2;
-    if (d->mapper == 71) {
-        if (d->nes2)
-            first = 1;
-        else
-            last = 0;
-    }
-    for (int i = first; i <= last; i++)
-        if (nes_cart_desc_hash(d, pairs[i][0], pairs[i][1]) == expected)
-            return 1;
-    return 0;
-}
 
 int host_read_file(const char *path, uint8_t **data, size_t *size)
 {
-    *data = nullptr;
-    *size = 0;
-    int fd = pl_file_open_read(path, 1);
-    if (fd < 0)
-        return 0;
-    uint64_t length = 0;
-    int ok = pl_file_size(fd, &length) && length < ((uint64_t)1 << 31);
-    uint8_t *bytes = ok ? (uint8_t *)std::malloc(length ? length : 1) : nullptr;
-    ok = ok && bytes && pl_file_read_all(fd, bytes, length);
-    pl_file_close(fd);
-    if (!ok) {
-        std::free(bytes);
-        return 0;
-    }
-    *data = bytes;
-    *size = length;
-    return 1;
+    return pl_file_read_whole(path, 1, ((uint64_t)1 << 31) - 1, data, size) == PL_FILE_READ_OK;
 }
 
 int host_start_and_run(host_run_options *options, const char *argv0)
@@ -339,7 +66,7 @@ int host_start_and_run(host_run_options *options, const char *argv0)
     size_t image_size = 0;
     nes_cart_desc desc;
     char load_msg[256] = "";
-    if (!host_read_file(o.rom_path, &image, &image_size) || !nes_cart_image(image, image_size, &desc) ||
+    if (!host_read_file(o.rom_path, &image, &image_size) || !nes_cart_image_msg(image, image_size, &desc, load_msg, sizeof load_msg) ||
         !rez_load_ines_msg(image, image_size, load_msg, sizeof load_msg)) {
         std::free(image);
         if (load_msg[0])

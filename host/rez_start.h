@@ -11,41 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/hw_cart_desc.h"
+
 struct host_run_options;
 
-// --- Cartridge description ----------------------------------------------------------------------
-
-// What a cartridge header describes, after the known-dumps corrections.
-struct nes_cart_desc {
-    uint32_t prg_rom_size;       // PRG ROM bytes
-    uint32_t chr_rom_size;       // CHR ROM bytes
-    uint32_t prg_ram_size;       // volatile PRG RAM bytes
-    uint32_t prg_nvram_size;     // battery-backed PRG RAM bytes
-    uint32_t chr_ram_size;       // volatile CHR RAM bytes
-    uint32_t chr_nvram_size;     // battery-backed CHR RAM bytes
-    uint16_t mapper;             // board number
-    uint8_t submapper;           // board variant
-    uint8_t nes2;                // 1: NES 2.0 header
-    uint8_t four_screen;         // flags 6 bit 3
-    uint8_t vertical_mirroring;  // flags 6 bit 0
-    uint8_t battery;             // flags 6 bit 1
-    uint8_t trainer;             // flags 6 bit 2
-    uint8_t timing;              // NES 2.0 byte 12 bits 0-1 (0 NTSC, 1 PAL, 2 multi, 3 Dendy)
-    uint8_t console_type;        // flags 7 bits 0-1
-    uint64_t data_offset;        // file offset of the PRG data: 16, or 528 with a trainer
-};
-
-// Builds the description of the cartridge image data[0..size) into desc. 1 when data is a
-// cartridge image whose description could be built, else 0. Never changes data.
-int nes_cart_image(const uint8_t *data, size_t size, nes_cart_desc *desc);
-
-// The description's 32-bit FNV-1a over fifteen little-endian words, with header-format word n
-// and timing word t in place of the description's own (the hash the translated image carries).
-uint32_t nes_cart_desc_hash(const nes_cart_desc *desc, uint32_t n, uint32_t t);
-
-// Whether the description matches the translated image's cartridge hash under the candidates
-// for the region asked (pal: the --region pal option). 1 match, 0 the metadata differs.
-int nes_cart_desc_matches(const nes_cart_desc *desc, int pal, uint32_t expected_hash);
+// --- The translated image (cartridge description: core/hw_cart_desc.h) ---------------------------
 
 // Whether an image whose PRG hash differs from the translated one may still run, wholly on the
 // interpreter. Replaceable: a game links its own; the program's default accepts none (0).

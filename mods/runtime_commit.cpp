@@ -232,13 +232,16 @@ bool mod_runtime_commit(const fs::path &rom_path, std::string *message_out)
     const fs::path published = rt.root / "state.toml";
     if (vorel::mods::fs_is_link(temporary) || vorel::mods::fs_is_link(published))
         return failed("Mod state paths cannot be links");
-    int written = vorel::mods::fs_write_text_file(temporary, state_text(rt));
-    if (written == 0)
+    switch (vorel::mods::fs_store_text_file(temporary, published, state_text(rt), message)) {
+    case PL_FILE_STORE_OK:
+        break;
+    case PL_FILE_STORE_CREATE:
         return failed("cannot write mod state");
-    if (written < 0)
+    case PL_FILE_STORE_WRITE:
         return failed("cannot finish writing mod state");
-    if (!vorel::mods::fs_replace_file(temporary, published, message))
+    default:
         return failed("cannot publish mod state: " + message);
+    }
     rt.committed_validation = rt.validation;
     rt.committed = true;
     rt.last_error.clear();

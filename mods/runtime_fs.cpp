@@ -76,18 +76,13 @@ int fs_read_chunks(const std::filesystem::path &path, size_t chunk,
 
 int fs_read_file(const std::filesystem::path &path, uint64_t max_size, std::vector<uint8_t> &out)
 {
-    Descriptor file(pl_file_open_read(path.c_str(), 1));
-    if (file.fd < 0)
-        return 0;
-    uint64_t size = 0;
-    if (!pl_file_size(file.fd, &size))
-        return -1;
-    if (size > max_size)
-        return -2;
-    out.assign((size_t)size, 0);
-    if (size > 0 && !pl_file_read_all(file.fd, out.data(), (size_t)size))
-        return -1;
-    return 1;
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+    int read = pl_file_read_whole(path.c_str(), 1, max_size, &bytes, &size);
+    if (read == PL_FILE_READ_OK)
+        out.assign(bytes, bytes + size);
+    free(bytes);
+    return read;
 }
 
 bool fs_write_file(const std::filesystem::path &path, const void *data, size_t size)
@@ -100,25 +95,13 @@ bool fs_write_file(const std::filesystem::path &path, const void *data, size_t s
     return file.close();
 }
 
-int fs_write_text_file(const std::filesystem::path &path, const std::string &text)
+int fs_store_text_file(const std::filesystem::path &temporary, const std::filesystem::path &path,
+                       const std::string &text, std::string &error)
 {
-    Descriptor file(pl_file_open_write(path.c_str(), PL_FILE_TRUNCATE));
-    if (file.fd < 0)
-        return 0;
-    bool ok = text.empty() || pl_file_write_all(file.fd, text.data(), text.size());
-    ok = pl_file_sync(file.fd) && ok;
-    ok = file.close() && ok;
-    return ok ? 1 : -1;
-}
-
-bool fs_replace_file(const std::filesystem::path &source, const std::filesystem::path &dest,
-                     std::string &error)
-{
-    if (!pl_file_rename(source.c_str(), dest.c_str(), 1)) {
+    int result = pl_file_store_via(temporary.c_str(), path.c_str(), text.data(), text.size());
+    if (result == PL_FILE_STORE_RENAME)
         error = std::generic_category().message(errno);
-        return false;
-    }
-    return true;
+    return result;
 }
 
 bool fs_rename_new(const std::filesystem::path &source, const std::filesystem::path &dest,

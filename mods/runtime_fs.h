@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pl_file.h"
+
 namespace vorel::mods {
 
 // Whether `path` itself is a symbolic link, junction or other reparse point (not followed).
@@ -32,15 +34,13 @@ int fs_read_file(const std::filesystem::path &path, uint64_t max_size, std::vect
 // link, so nothing is ever written through one. False on any open or write failure.
 bool fs_write_file(const std::filesystem::path &path, const void *data, size_t size);
 
-// Creates or truncates `path` (never through a link) and writes `text`, with the data
-// flushed to the disk. Returns 1 on success, 0 when it cannot be created or opened, -1 when a
-// write, the flush or the close failed.
-int fs_write_text_file(const std::filesystem::path &path, const std::string &text);
-
-// Replaces `dest` by `source` in one rename that overwrites an existing file, with the data
-// flushed to the disk first. On failure returns false with the system's text in `error`.
-bool fs_replace_file(const std::filesystem::path &source, const std::filesystem::path &dest,
-                     std::string &error);
+// Stores `text` as `path` durably through `temporary` (pl_file_store_via): creates or
+// truncates `temporary` (never through a link), writes and syncs it, and renames it over
+// `path`. Returns a pl_file_store_result: PL_FILE_STORE_OK, PL_FILE_STORE_CREATE,
+// PL_FILE_STORE_WRITE (a write, the sync or the close failed) or PL_FILE_STORE_RENAME (then
+// `error` holds the system's text). On failure the temporary file is removed.
+int fs_store_text_file(const std::filesystem::path &temporary, const std::filesystem::path &path,
+                       const std::string &text, std::string &error);
 
 // Renames `source` (a file or a directory) to `dest`, which must not exist: an existing `dest`
 // is never replaced. On failure returns false with the system's text in `error`.

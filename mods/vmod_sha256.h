@@ -5,13 +5,11 @@
 #include <filesystem>
 #include <string>
 
-// Running SHA-256 state; caller-owned, no allocation.
-struct vmod_sha256_context {
-    uint32_t state[8];   // working hash words
-    uint64_t total;      // bytes fed so far
-    uint64_t buffered;   // bytes waiting in `block`, 0..63
-    uint8_t block[64];   // partial block
-};
+#include "platform/pl_digest.h"
+
+// Running SHA-256 state; caller-owned, no allocation. The names of this header are thin
+// wrappers over the project's one SHA-256 (platform/pl_digest.h).
+using vmod_sha256_context = pl_sha256_ctx;
 
 // Sets the initial hash values; total and buffered count zero.
 void vmod_sha256_init(vmod_sha256_context *ctx);

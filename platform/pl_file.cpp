@@ -215,6 +215,44 @@ int pl_file_read_all(int fd, void *buf, size_t len) {
   return 1;
 }
 
+int pl_file_read_whole(const char *path, int follow_links, uint64_t limit, uint8_t **data,
+                       size_t *size) {
+  *data = nullptr;
+  *size = 0;
+  int fd = pl_file_open_read(path, follow_links);
+  if (fd < 0) return PL_FILE_READ_NO_FILE;
+  uint64_t length = 0;
+  if (!pl_file_size(fd, &length)) {
+    int saved = errno;
+    pl_file_close(fd);
+    errno = saved;
+    return PL_FILE_READ_FAILED;
+  }
+  if (length > limit || length >= SIZE_MAX) {
+    pl_file_close(fd);
+    errno = EFBIG;
+    return PL_FILE_READ_TOO_LARGE;
+  }
+  uint8_t *bytes = static_cast<uint8_t *>(malloc(static_cast<size_t>(length) + 1));
+  if (!bytes) {
+    pl_file_close(fd);
+    errno = ENOMEM;
+    return PL_FILE_READ_FAILED;
+  }
+  if (length > 0 && !pl_file_read_all(fd, bytes, static_cast<size_t>(length))) {
+    int saved = errno;
+    free(bytes);
+    pl_file_close(fd);
+    errno = saved;
+    return PL_FILE_READ_FAILED;
+  }
+  pl_file_close(fd);
+  bytes[length] = 0;
+  *data = bytes;
+  *size = static_cast<size_t>(length);
+  return PL_FILE_READ_OK;
+}
+
 int pl_file_sync(int fd) {
   if (fault_hit(PL_FILE_FAULT_SYNC)) {
     errno = EIO;
@@ -287,6 +325,27 @@ int pl_file_unlink_if_same(const char *path, int fd) {
   return unlink(path) == 0 ? 1 : 0;
 }
 
+namespace {
+
+// Writes, syncs and closes fd (which has just made tmp), then renames tmp over path; removes
+// tmp on any failure, keeping errno. Returns a pl_file_store_result.
+int store_and_move(int fd, const char *tmp, const char *path, const void *data, size_t len) {
+  int ok = pl_file_write_all(fd, data, len) && pl_file_sync(fd);
+  int saved = errno;
+  if (!pl_file_close(fd)) ok = 0, saved = errno;
+  int result = PL_FILE_STORE_WRITE;
+  if (ok) {
+    if (pl_file_rename(tmp, path, 1)) return PL_FILE_STORE_OK;
+    saved = errno;
+    result = PL_FILE_STORE_RENAME;
+  }
+  unlink(tmp);
+  errno = saved;
+  return result;
+}
+
+}  // namespace
+
 int pl_file_replace(const char *path, const void *data, size_t len) {
   static std::atomic<unsigned> counter{0};
   if (!check_path(path)) return 0;
@@ -303,14 +362,18 @@ int pl_file_replace(const char *path, const void *data, size_t len) {
     if (fd < 0 && errno != EEXIST) return 0;
   }
   if (fd < 0) return 0;
-  int ok = pl_file_write_all(fd, data, len) && pl_file_sync(fd);
-  int saved = errno;
-  if (!pl_file_close(fd)) ok = 0, saved = errno;
-  if (ok && pl_file_rename(tmp.c_str(), path, 1)) return 1;
-  if (ok) saved = errno;
-  unlink(tmp.c_str());
-  errno = saved;
-  return 0;
+  return store_and_move(fd, tmp.c_str(), path, data, len) == PL_FILE_STORE_OK;
+}
+
+int pl_file_store_via(const char *tmp_path, const char *path, const void *data, size_t len) {
+  if (!check_path(path) || !check_path(tmp_path)) return PL_FILE_STORE_CREATE;
+  if (len > 0 && !data) {
+    errno = EINVAL;
+    return PL_FILE_STORE_CREATE;
+  }
+  int fd = pl_file_open_write(tmp_path, PL_FILE_TRUNCATE);
+  if (fd < 0) return PL_FILE_STORE_CREATE;
+  return store_and_move(fd, tmp_path, path, data, len);
 }
 
 size_t pl_file_full_path(const char *path, char *out, size_t out_size) {

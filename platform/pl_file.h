@@ -50,6 +50,22 @@ long long pl_file_read(int fd, void *buf, size_t len);
 // Reads exactly len bytes; an early end of file fails with EIO. 1/0.
 int pl_file_read_all(int fd, void *buf, size_t len);
 
+// Results of pl_file_read_whole.
+enum pl_file_read_result {
+  PL_FILE_READ_OK = 1,         // the whole file is in *data
+  PL_FILE_READ_NO_FILE = 0,    // cannot open it as a regular file (errno)
+  PL_FILE_READ_FAILED = -1,    // its size or its bytes could not be read, or no memory (errno)
+  PL_FILE_READ_TOO_LARGE = -2, // larger than the limit (errno EFBIG)
+};
+
+// The size-limited whole-file read: opens path as pl_file_open_read does, refuses a file
+// larger than `limit` bytes, and reads it into a new buffer of its size plus one NUL byte
+// after the data (so a text file is also a C string). On PL_FILE_READ_OK *data is the buffer
+// (free it with free()) and *size the file's size; on any other result *data is null and
+// *size 0.
+int pl_file_read_whole(const char *path, int follow_links, uint64_t limit, uint8_t **data,
+                       size_t *size);
+
 // Forces the file's data to the disk (fsync). 1/0.
 int pl_file_sync(int fd);
 
@@ -77,6 +93,20 @@ int pl_file_unlink_if_same(const char *path, int fd);
 // over path and syncs the folder. On failure the old path is untouched and no temporary
 // file remains. 1/0.
 int pl_file_replace(const char *path, const void *data, size_t len);
+
+// Results of pl_file_store_via: which step failed.
+enum pl_file_store_result {
+  PL_FILE_STORE_OK = 1,
+  PL_FILE_STORE_CREATE = 0,  // the temporary file could not be created or truncated
+  PL_FILE_STORE_WRITE = -1,  // writing, syncing or closing it failed
+  PL_FILE_STORE_RENAME = -2, // moving it over path failed
+};
+
+// Durable replacement through a temporary name the caller chooses (where a file format
+// names it): creates or truncates tmp_path (a link there is refused), writes data, syncs
+// and closes it, renames it over path and syncs the folder. On failure the temporary file
+// is removed, path is untouched and errno says why. Returns a pl_file_store_result.
+int pl_file_store_via(const char *tmp_path, const char *path, const void *data, size_t len);
 
 // Absolute, lexically normal form of path ("." and ".." folded, repeated "/" merged,
 // relative paths taken from the working folder; links are not resolved). Returns the

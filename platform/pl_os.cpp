@@ -431,6 +431,15 @@ FILE *pl_os_stream_from_fd(int fd, const char *mode)
     return fdopen(fd, mode);
 }
 
+FILE *pl_os_memory_stream(char **buffer, size_t *size)
+{
+    if (!buffer || !size)
+        return nullptr;
+    *buffer = nullptr;
+    *size = 0;
+    return open_memstream(buffer, size);
+}
+
 int pl_os_write_all(int fd, const void *data, size_t size)
 {
     const char *p = (const char *)data;

@@ -121,6 +121,11 @@ int pl_os_create_exclusive(const char *path, int *err);
 // owns the descriptor from then on. Null on failure (the descriptor stays open).
 FILE *pl_os_stream_from_fd(int fd, const char *mode);
 
+// Opens a stdio stream that writes into a growing memory buffer (serialise to memory, then
+// store the bytes atomically). After fclose, *buffer holds the bytes written plus a NUL
+// (free it with free()) and *size their count. Null on failure.
+FILE *pl_os_memory_stream(char **buffer, size_t *size);
+
 // Writes all bytes to a descriptor, retrying short writes and interruptions. Returns 1, or 0
 // on an error. Async-signal-safe.
 int pl_os_write_all(int fd, const void *data, size_t size);

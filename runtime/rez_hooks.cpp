@@ -7,6 +7,7 @@
 
 #include "core/cpu6502.h"
 #include "core/hw_machine.h"
+#include "platform/pl_digest.h"
 #include "runtime/game_rez.h"
 #include "runtime/mod_function_hooks.h"
 
@@ -61,17 +62,6 @@ void apply_arming()
         rez_hook_passed = -1;
 }
 
-uint32_t crc32_of(const uint8_t *data, unsigned len)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned i = 0; i < len; i++) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; k++)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
 // Whether the code at the site is still the code it was declared for.
 bool guard_matches(const rez_native_hook_site &row, uint16_t pc)
 {
@@ -81,7 +71,7 @@ bool guard_matches(const rez_native_hook_site &row, uint16_t pc)
     for (unsigned i = 0; i < row.guard_length; i++)
         if (!rez_debug_peek((uint16_t)(pc + i), &bytes[i]))
             return false;
-    return crc32_of(bytes, row.guard_length) == row.guard_crc;
+    return pl_crc32(bytes, row.guard_length) == row.guard_crc;
 }
 
 // Returns from the routine in zero time: the return address comes straight from the stack page,

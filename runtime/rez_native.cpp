@@ -7,6 +7,7 @@
 #include "core/hw_prg_guard.h"
 #include "core/hw_profile.h"
 #include "hw/hw_mapper.h"
+#include "platform/pl_digest.h"
 #include "runtime/rez_hooks.h"
 
 namespace {
@@ -100,7 +101,7 @@ bool guarded_chunk_matches(uint32_t bank, uint32_t offset)
         end = REZ_NATIVE_PRG_SIZE;
     if (end > start + 0x402)
         end = start + 0x402;
-    uint64_t hash = 0xCBF29CE484222325ull;
+    uint64_t hash = PL_FNV1A64_BASIS;
     bool valid = true;
     for (uint64_t i = start; i < end; i++) {
         if (!code_byte((uint32_t)i))
@@ -109,8 +110,7 @@ bool guarded_chunk_matches(uint32_t bank, uint32_t offset)
             valid = false;
             break;
         }
-        hash ^= ref[i];
-        hash *= 0x100000001B3ull;
+        hash = pl_fnv1a64(&ref[i], 1, hash);
     }
     if (valid)
         valid = hash == PRG_GUARD_HASH[w];

@@ -12,6 +12,7 @@
 #include "core/cpu6502.h"
 #include "core/hw_machine.h"
 #include "diagnostics/atomic_file.h"
+#include "platform/pl_digest.h"
 #include "platform/pl_file.h"
 #include "runtime/rez_ramview.h"
 #include "runtime/rez_ramview_internal.h"
@@ -182,19 +183,13 @@ unsigned parse_bytes(const char *text, uint8_t *out)
 bool read_file(const char *path, std::string &out)
 {
     out.clear();
-    const int fd = pl_file_open_read(path, 1);
-    if (fd < 0)
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+    if (pl_file_read_whole(path, 1, LOG_LIMIT, &bytes, &size) != PL_FILE_READ_OK)
         return false;
-    uint64_t size = 0;
-    bool ok = pl_file_size(fd, &size) && size <= LOG_LIMIT;
-    if (ok && size) {
-        out.resize((size_t)size);
-        ok = pl_file_read_all(fd, &out[0], (size_t)size) != 0;
-    }
-    pl_file_close(fd);
-    if (!ok)
-        out.clear();
-    return ok;
+    out.assign(reinterpret_cast<const char *>(bytes), size);
+    free(bytes);
+    return true;
 }
 
 // One "code" line and its "data" line.
@@ -283,15 +278,7 @@ void merge_file(capture &c, const char *path)
     }
 }
 
-uint32_t fnv1a(const uint8_t *bytes, size_t length)
-{
-    uint32_t h = 0x811C9DC5u;
-    for (size_t i = 0; i < length; i++) {
-        h ^= bytes[i];
-        h *= 16777619u;
-    }
-    return h;
-}
+uint32_t fnv1a(const uint8_t *bytes, size_t length) { return pl_fnv1a32(bytes, length); }
 
 void append(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void append(std::string &out, const char *format, ...)

@@ -38,29 +38,16 @@ int fail(char *msg, size_t msg_size, const char *format, ...)
 // Reads a whole file (at most limit bytes) into a malloc'ed buffer with a terminator.
 int read_whole(const char *path, uint64_t limit, uint8_t **out, size_t *length, char *msg, size_t msg_size)
 {
-    int fd = pl_file_open_read(path, 1);
-    if (fd < 0)
+    switch (pl_file_read_whole(path, 1, limit, out, length)) {
+    case PL_FILE_READ_OK:
+        return 1;
+    case PL_FILE_READ_NO_FILE:
         return fail(msg, msg_size, "cannot open %s", path);
-    uint64_t size = 0;
-    if (!pl_file_size(fd, &size) || size > limit) {
-        pl_file_close(fd);
+    case PL_FILE_READ_TOO_LARGE:
         return fail(msg, msg_size, "cannot read %s (too large or not a file)", path);
-    }
-    uint8_t *bytes = (uint8_t *)std::malloc((size_t)size + 1);
-    if (!bytes) {
-        pl_file_close(fd);
-        return fail(msg, msg_size, "out of memory reading %s", path);
-    }
-    if (size && !pl_file_read_all(fd, bytes, (size_t)size)) {
-        pl_file_close(fd);
-        std::free(bytes);
+    default:
         return fail(msg, msg_size, "cannot read %s", path);
     }
-    pl_file_close(fd);
-    bytes[size] = 0;
-    *out = bytes;
-    *length = (size_t)size;
-    return 1;
 }
 
 // One line of text: [begin, end) without its line feed; *next is past the line feed.

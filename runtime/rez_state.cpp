@@ -19,6 +19,7 @@
 #include "hw/hw_fds.h"
 #include "hw/hw_mapper.h"
 #include "hw/hw_ppu.h"
+#include "platform/pl_digest.h"
 #include "platform/pl_file.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_hooks.h"
@@ -585,12 +586,13 @@ uint32_t rez_state_layout_signature()
         0x4E41544956450001ull,
         PICR_BYTES,
     };
-    uint32_t h = 0x811C9DC5u;
-    for (uint64_t v : values)
-        for (int i = 0; i < 8; i++) {
-            h ^= (uint8_t)(v >> (8 * i));
-            h *= 0x01000193u;
-        }
+    uint32_t h = PL_FNV1A32_BASIS;
+    for (uint64_t v : values) {
+        uint8_t le[8];
+        for (int i = 0; i < 8; i++)
+            le[i] = (uint8_t)(v >> (8 * i));
+        h = pl_fnv1a32(le, sizeof le, h);
+    }
     return h;
 }
 
@@ -760,22 +762,17 @@ int rez_state_save_file(const char *path, char *msg, size_t msg_size)
 
 int rez_state_load_file(const char *path, char *msg, size_t msg_size)
 {
-    int fd = path ? pl_file_open_read(path, 1) : -1;
-    if (fd < 0)
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+    int read = path ? pl_file_read_whole(path, 1, REZ_STATE_FILE_LIMIT, &bytes, &size)
+                    : PL_FILE_READ_NO_FILE;
+    if (read == PL_FILE_READ_NO_FILE)
         return fail(msg, msg_size, "no save state there");
-    uint64_t size = 0;
-    if (!pl_file_size(fd, &size) || size == 0 || size > REZ_STATE_FILE_LIMIT) {
-        pl_file_close(fd);
-        return fail(msg, msg_size, "cannot read the save state file");
-    }
-    uint8_t *bytes = static_cast<uint8_t *>(malloc((size_t)size));
-    if (!bytes || !pl_file_read_all(fd, bytes, (size_t)size)) {
+    if (read != PL_FILE_READ_OK || size == 0) {
         free(bytes);
-        pl_file_close(fd);
         return fail(msg, msg_size, "cannot read the save state file");
     }
-    pl_file_close(fd);
-    int ok = rez_state_load(bytes, (size_t)size, msg, msg_size);
+    int ok = rez_state_load(bytes, size, msg, msg_size);
     free(bytes);
     return ok;
 }

@@ -17,10 +17,11 @@
 #include "core/cpu6502.h"
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
+#include "diagnostics/png_file.h"
+#include "diagnostics/wav_file.h"
 #include "hw/hw_apu.h"
-#include "png_writer.h"
+#include "platform/pl_file.h"
 #include "runtime/rez_run.h"
-#include "support/wav_writer.h"
 
 namespace {
 
@@ -287,16 +288,13 @@ int parse_args(int argc, char **argv, DriveSettings &s)
 
 bool read_file(const std::string &path, std::vector<uint8_t> &out)
 {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+    if (pl_file_read_whole(path.c_str(), 1, 64u << 20, &bytes, &size) != PL_FILE_READ_OK)
         return false;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    out.assign(bytes, bytes + size);
+    std::free(bytes);
+    return true;
 }
 
 // NES 2.0 header with 8 KB PRG RAM (and CHR-RAM when there is no CHR ROM).
@@ -392,9 +390,8 @@ int main(int argc, char **argv)
     }
 
     if (!s.png_path.empty()) {
-        char png_msg[512];
-        if (!png_write_frame(s.png_path.c_str(), rez_frame_index(), png_msg, sizeof png_msg)) {
-            std::fprintf(stderr, "rez_drive: %s\n", png_msg);
+        if (png_write_argb(s.png_path.c_str(), rez_frame_argb(), 256, 240, 256) != 0) {
+            std::fprintf(stderr, "rez_drive: png %s: cannot create the file\n", s.png_path.c_str());
             return 3;
         }
     }

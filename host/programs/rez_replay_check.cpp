@@ -87,7 +87,7 @@ int main(int argc, char **argv)
     size_t image_size = 0;
     nes_cart_desc desc;
     char load_msg[256] = "";
-    if (!host_read_file(cartridge, &image, &image_size) || !nes_cart_image(image, image_size, &desc) ||
+    if (!host_read_file(cartridge, &image, &image_size) || !nes_cart_image_msg(image, image_size, &desc, load_msg, sizeof load_msg) ||
         !rez_load_ines_msg(image, image_size, load_msg, sizeof load_msg)) {
         std::free(image);
         std::fprintf(stderr, "%s: cannot load the cartridge%s%s\n", cartridge, load_msg[0] ? ": " : "", load_msg);

@@ -514,10 +514,6 @@ int rez_chat_enabled() { return g_chat.enabled; }
 
 void rez_chat_register_tcp()
 {
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
     for (const chat_command &c : kCommands)
         rez_tcp_register(c.name, c.summary, c.handler);
 }

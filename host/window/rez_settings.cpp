@@ -549,25 +549,18 @@ int rez_settings_save(const RezSettings *settings, const char *path, const rez_s
     int n = snprintf(tmp, sizeof tmp, "%s.tmp", path);
     if (n < 0 || (size_t)n >= sizeof tmp)
         return 0;
-    int fd = pl_file_open_write(tmp, PL_FILE_TRUNCATE);
-    if (fd < 0)
+    // Serialised to memory, then stored through "<path>.tmp" in one durable step.
+    char *text = nullptr;
+    size_t length = 0;
+    FILE *file = pl_os_memory_stream(&text, &length);
+    if (!file)
         return 0;
-    FILE *file = pl_os_stream_from_fd(fd, "w");
-    if (!file) {
-        pl_file_close(fd);
-        pl_file_unlink(tmp);
-        return 0;
-    }
     write_all(file, settings, extension);
-    bool ok = fflush(file) == 0 && !ferror(file);
-    ok = pl_file_sync(fd) && ok;
+    bool ok = !ferror(file);
     ok = (fclose(file) == 0) && ok;
-    ok = ok && pl_file_rename(tmp, path, 1);
-    if (!ok) {
-        pl_file_unlink(tmp);
-        return 0;
-    }
-    return 1;
+    ok = ok && pl_file_store_via(tmp, path, text, length) == PL_FILE_STORE_OK;
+    free(text);
+    return ok ? 1 : 0;
 }
 
 void rez_settings_profile(RezSettings *settings, const rez_controller_profile *profile)

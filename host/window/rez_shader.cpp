@@ -92,33 +92,21 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 // Reads a whole file of 1 to REZ_SHADER_FILE_MAX bytes into a new text.
 int read_file(const char *path, char **out, size_t *out_length, char *msg, size_t msg_size)
 {
-    int fd = pl_file_open_read(path, 1);
-    if (fd < 0)
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+    int read = pl_file_read_whole(path, 1, REZ_SHADER_FILE_MAX, &bytes, &size);
+    if (read == PL_FILE_READ_NO_FILE)
         return fail(msg, msg_size, "cannot open %s", path);
-    uint64_t size = 0;
-    if (!pl_file_size(fd, &size)) {
-        pl_file_close(fd);
+    if (read == PL_FILE_READ_FAILED)
         return fail(msg, msg_size, "cannot read %s", path);
-    }
-    if (size == 0 || size > REZ_SHADER_FILE_MAX) {
-        pl_file_close(fd);
-        return fail(msg, msg_size, "%s: %s (1 to %zu bytes accepted)", path, size == 0 ? "empty file" : "file too large",
+    if (read == PL_FILE_READ_TOO_LARGE || size == 0) {
+        free(bytes);
+        return fail(msg, msg_size, "%s: %s (1 to %zu bytes accepted)", path,
+                    read == PL_FILE_READ_OK ? "empty file" : "file too large",
                     REZ_SHADER_FILE_MAX);
     }
-    char *text = (char *)malloc((size_t)size + 1);
-    if (!text) {
-        pl_file_close(fd);
-        return fail(msg, msg_size, "out of memory");
-    }
-    if (!pl_file_read_all(fd, text, (size_t)size)) {
-        free(text);
-        pl_file_close(fd);
-        return fail(msg, msg_size, "cannot read %s", path);
-    }
-    pl_file_close(fd);
-    text[size] = 0;
-    *out = text;
-    *out_length = (size_t)size;
+    *out = (char *)bytes;
+    *out_length = size;
     return 1;
 }
 

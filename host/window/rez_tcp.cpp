@@ -113,10 +113,18 @@ void report_full(const char *name)
 
 void rez_tcp_register(const char *name, const char *summary, vorel_json_handler handler)
 {
-    if (!name || !handler)
+    if (!name || !handler || vorel_json_find(&s_table, name))
         return;
     if (!vorel_json_register(&s_table, name, summary, handler))
         report_full(name);
+}
+
+int rez_tcp_forget_commands(void)
+{
+    if (s_server)
+        return 0;
+    s_table.count = 0;
+    return 1;
 }
 
 int rez_tcp_start(int port)

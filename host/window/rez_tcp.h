@@ -31,8 +31,13 @@ inline constexpr uint32_t REZ_TCP_STOP_WAIT_MS = 2000;  // longest wait for queu
 
 // Adds a command. name and summary are kept by reference and must outlive the program's
 // use of the port. A full table writes "[rez tcp] command table full: <name> is not served"
-// to standard error; the command is then not served. Null name or handler: ignored.
+// to standard error; the command is then not served. Null name or handler, or a name already
+// registered: ignored (a second registration adds nothing).
 void rez_tcp_register(const char *name, const char *summary, vorel_json_handler handler);
+
+// Empties the command table (registrations otherwise outlive a stop; "help" comes back at the
+// next start). Only while the port is closed: 1, or 0 when it is open.
+int rez_tcp_forget_commands(void);
 
 // Opens the port on 127.0.0.1 (0: any free port; see rez_tcp_port). 1 on success; 0 when
 // it is already open or cannot be opened (nothing is left behind).

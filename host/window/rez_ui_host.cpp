@@ -183,26 +183,12 @@ int rez_vpad_load(const char *path, rez_vpad_script *script, char *msg, size_t m
         rez_vpad_free(script);
     if (!path || !script)
         return fail(msg, msg_size, "cannot read %s", path ? path : "(null)");
-    int fd = pl_file_open_read(path, 1);
-    if (fd < 0)
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+    if (pl_file_read_whole(path, 1, kScriptFileMax, &bytes, &size) != PL_FILE_READ_OK)
         return fail(msg, msg_size, "cannot read %s", path);
-    uint64_t size = 0;
-    if (!pl_file_size(fd, &size) || size > kScriptFileMax) {
-        pl_file_close(fd);
-        return fail(msg, msg_size, "cannot read %s", path);
-    }
-    char *text = (char *)malloc(size ? (size_t)size : 1);
-    if (!text) {
-        pl_file_close(fd);
-        return fail(msg, msg_size, "cannot read %s", path);
-    }
-    int ok = size == 0 || pl_file_read_all(fd, text, (size_t)size);
-    pl_file_close(fd);
-    if (!ok) {
-        free(text);
-        return fail(msg, msg_size, "cannot read %s", path);
-    }
-    int r = rez_vpad_parse(text, (size_t)size, path, script, msg, msg_size);
+    char *text = (char *)bytes;
+    int r = rez_vpad_parse(text, size, path, script, msg, msg_size);
     free(text);
     return r;
 }

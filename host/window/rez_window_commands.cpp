@@ -346,10 +346,6 @@ void window_cmd_reset_sound(void) { rez_audio_reset_if_fed(rez_audio_cb_state())
 
 void rez_window_commands_register(void)
 {
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
     for (const Command &c : kCommands)
         rez_tcp_register(c.name, c.summary, c.handler);
 }

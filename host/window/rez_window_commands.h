@@ -32,8 +32,8 @@ inline constexpr int REZ_WINDOW_COMMAND_COUNT = 26;
 
 // --- Registration ----------------------------------------------------------------------------
 
-// Registers the 26 commands with the control port, once per process (later calls do nothing,
-// so a second start of the window does not list them twice).
+// Registers the 26 commands with the control port (a name already registered is skipped, so a
+// second start of the window does not list them twice).
 void rez_window_commands_register(void);
 
 // The command names in registration order (REZ_WINDOW_COMMAND_COUNT entries).

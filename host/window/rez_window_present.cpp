@@ -6,6 +6,7 @@
 #include "host/window/rez_window_internal.h"
 
 #include "core/hw_machine.h"
+#include "diagnostics/png_file.h"
 #include "platform/pl_clock.h"
 #include "platform/pl_os.h"
 #include "runtime/rez_picture.h"
@@ -17,31 +18,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
-
-#include <vector>
 
 namespace {
-
-struct PngSink {
-    pl_file_out *out;
-};
-
-void png_sink(void *context, void *data, int size)
-{
-    PngSink *sink = (PngSink *)context;
-    if (size > 0)
-        pl_file_out_write(sink->out, data, (size_t)size);
-}
 
 // Clock adapters of the pacing.
 uint64_t clock_now(void *) { return pl_clock_now(); }
@@ -406,28 +384,7 @@ uint32_t *window_read_output(int *width, int *height) { return read_output(width
 
 int window_write_png(const char *path, const uint32_t *pixels, int width, int height)
 {
-    if (!path || !pixels || width <= 0 || height <= 0)
-        return 0;
-    std::vector<uint8_t> rgba((size_t)width * (size_t)height * 4);
-    for (size_t i = 0; i < (size_t)width * (size_t)height; i++) {
-        uint32_t c = pixels[i];
-        rgba[i * 4 + 0] = (uint8_t)(c >> 16);
-        rgba[i * 4 + 1] = (uint8_t)(c >> 8);
-        rgba[i * 4 + 2] = (uint8_t)c;
-        rgba[i * 4 + 3] = 255;
-    }
-    // Written beside the target and moved over it, so a failed write leaves no half file.
-    char tmp[1300];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    PngSink sink{pl_file_out_open(tmp, PL_FILE_TRUNCATE, 65536)};
-    if (!sink.out)
-        return 0;
-    int ok = stbi_write_png_to_func(png_sink, &sink, width, height, 4, rgba.data(), width * 4);
-    ok = pl_file_out_close(sink.out) && ok;
-    ok = ok && pl_file_rename(tmp, path, 1);
-    if (!ok)
-        pl_file_unlink(tmp);
-    return ok;
+    return png_write_argb(path, pixels, width, height, width) == 0;
 }
 
 void window_open_pads(void)

@@ -14,6 +14,7 @@
 #include "hw/hw_apu.h"
 #include "hw/hw_palette.h"
 #include "hw/hw_ppu.h"
+#include "platform/pl_digest.h"
 #include "support/machine_support.h"
 
 namespace {
@@ -498,12 +499,7 @@ TEST_F(Machine, ControlInterface)
     EXPECT_STREQ(rez_console_name(2), "famicom");
     EXPECT_STREQ(rez_console_name(7), "default");
 
-    uint32_t h = 0x811C9DC5u;
-    for (uint8_t b : g_prg) {
-        h ^= b;
-        h *= 0x01000193u;
-    }
-    EXPECT_EQ(rez_prg_hash(), h);
+    EXPECT_EQ(rez_prg_hash(), pl_fnv1a32(g_prg, sizeof g_prg));
 }
 
 TEST_F(Machine, Zapper)

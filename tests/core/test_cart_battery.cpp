@@ -3,7 +3,7 @@
 #include "core/hw_cart.h"
 #include "hw/hw_mapper.h"
 
-#include "cart_image.h"
+#include "support/cart_image.h"
 
 #include <gtest/gtest.h>
 

@@ -19,6 +19,7 @@ if(NOT REZ_TSAN AND NOT REZ_SANITIZE)
       ${CMAKE_SOURCE_DIR}/diagnostics/session.cpp
       ${CMAKE_SOURCE_DIR}/diagnostics/session_log.cpp
       ${CMAKE_SOURCE_DIR}/diagnostics/session_report.cpp
+      ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
       ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
       ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp)
     target_include_directories(${tsan_target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})

@@ -1,4 +1,4 @@
-// Loopback line server: framing, dispatch, the built-in command and client handling, over
+// Loopback line server: framing, dispatch to the line handler and client handling, over
 // real sockets on 127.0.0.1.
 #include "test_line_server_client.h"
 
@@ -38,13 +38,6 @@ void record_framing(void *ctx, diag_server *server, const char *message)
     Record *r = (Record *)ctx;
     r->framing.push_back(message);
     diag_server_reply(server, (std::string("framing ") + message).c_str());
-}
-
-void echo_command(void *ctx, diag_server *server, char *args)
-{
-    Record *r = (Record *)ctx;
-    r->lines.push_back(std::string("echo:") + args);
-    diag_server_reply(server, args);
 }
 
 ServerPtr make_server()
@@ -90,69 +83,32 @@ TEST(LineServer, IsNotReachableOnOtherLocalAddresses)
     pl_socket_close(c);
 }
 
-TEST(LineServer, RegisterRefusesBadNames)
+TEST(LineServer, HandlerRefusesNulls)
 {
     ServerPtr s = make_server();
     ASSERT_TRUE(s);
-    Record r;
-    struct Case {
-        const char *name;
-        int expected;
-    } cases[] = {
-        {"echo", 1},         {"a-b_9Z", 1},  {"echo", 0} /* duplicate */,
-        {"", 0},             {"capabilities", 0}, {"two words", 0},
-        {"dot.name", 0},     {"semi;colon", 0},   {"quote\"", 0},
-        {"\xc3\xa9t\xc3\xa9", 0}, {nullptr, 0},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(diag_server_register(s.get(), c.name, echo_command, &r), c.expected) << (c.name ? c.name : "(null)");
-    EXPECT_EQ(diag_server_register(s.get(), "fine", nullptr, &r), 0);
-    EXPECT_EQ(diag_server_register(nullptr, "fine", echo_command, &r), 0);
     EXPECT_EQ(diag_server_raw_handler(s.get(), nullptr, nullptr), 0);
     EXPECT_EQ(diag_server_raw_handler(nullptr, record_line, nullptr), 0);
 }
 
-TEST(LineServer, DispatchesCommandsCapabilitiesAndUnknownWords)
+TEST(LineServer, WithoutAHandlerEveryLineIsUnsupported)
 {
     ServerPtr s = make_server();
     ASSERT_TRUE(s);
-    Record r;
-    ASSERT_EQ(diag_server_register(s.get(), "echo", echo_command, &r), 1);
-    ASSERT_EQ(diag_server_register(s.get(), "say-it", echo_command, &r), 1);
     Client c;
     ASSERT_TRUE(c.connect(diag_server_port(s.get())));
-    ASSERT_TRUE(c.send("echo   hello  world \ncapabilities\ncapabilities with words\nnope x\necho\nsay-it a\r\n"));
-    ASSERT_TRUE(pump_lines(s.get(), c, 6));
-    std::vector<std::string> expected = {
-        "hello  world ",
-        "{\"commands\":[\"say-it\",\"echo\"]}",
-        "{\"commands\":[\"say-it\",\"echo\"]}",
-        "{\"error\":\"unsupported command\"}",
-        "",
-        "a",
-    };
+    ASSERT_TRUE(c.send("capabilities\necho x\n"));
+    ASSERT_TRUE(pump_lines(s.get(), c, 2));
+    std::vector<std::string> expected = {"{\"error\":\"unsupported command\"}",
+                                         "{\"error\":\"unsupported command\"}"};
     EXPECT_EQ(c.lines(), expected);
-    std::vector<std::string> seen = {"echo:hello  world ", "echo:", "echo:a"};
-    EXPECT_EQ(r.lines, seen);
 }
 
-TEST(LineServer, CapabilitiesWithNoCommandsIsAnEmptyArray)
-{
-    ServerPtr s = make_server();
-    ASSERT_TRUE(s);
-    Client c;
-    ASSERT_TRUE(c.connect(diag_server_port(s.get())));
-    ASSERT_TRUE(c.send("capabilities\n"));
-    ASSERT_TRUE(pump_lines(s.get(), c, 1));
-    EXPECT_EQ(c.lines()[0], "{\"commands\":[]}");
-}
-
-TEST(LineServer, RawHandlerReceivesEveryLineIncludingCapabilities)
+TEST(LineServer, HandlerReceivesEveryLine)
 {
     ServerPtr s = make_server();
     ASSERT_TRUE(s);
     Record r;
-    ASSERT_EQ(diag_server_register(s.get(), "echo", echo_command, &r), 1);
     ASSERT_EQ(diag_server_raw_handler(s.get(), record_line, &r), 1);
     Client c;
     ASSERT_TRUE(c.connect(diag_server_port(s.get())));

@@ -17,39 +17,25 @@ if(host_window_sources)
     DISCOVERY_TIMEOUT 60)
 endif()
 
-# libFuzzer target over the settings reader, the shader preset parser and the binding texts
-# (AddressSanitizer + UBSan, compiled with clang++), run for a fixed time under the "fuzz"
-# label, which the default test run leaves out. Without a working clang++ it is left out.
-rez_find_clang_fuzzer()
+# libFuzzer target over the settings reader, the shader preset parser and the binding texts,
+# run for a fixed time under the "fuzz" label.
 find_package(SDL2 REQUIRED)
-if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS AND TARGET SDL2::SDL2)
-  set(window_fuzz_sources
-    ${CMAKE_SOURCE_DIR}/host/window/rez_settings.cpp
-    ${CMAKE_SOURCE_DIR}/host/window/rez_input.cpp
-    ${CMAKE_SOURCE_DIR}/host/window/rez_shader.cpp
-    ${CMAKE_SOURCE_DIR}/diagnostics/input_map.cpp
-    ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
-    ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp)
+if(TARGET SDL2::SDL2)
   get_target_property(sdl_includes SDL2::SDL2 INTERFACE_INCLUDE_DIRECTORIES)
   set(sdl_flags)
   foreach(dir ${sdl_includes})
     list(APPEND sdl_flags -I${dir})
   endforeach()
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_window_texts)
-  set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_window_texts.cpp)
-  add_custom_command(OUTPUT ${out}
-    COMMAND ${REZ_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} ${sdl_flags} ${src} ${window_fuzz_sources}
-            -lSDL2 -ldl -o ${out}
-    DEPENDS ${src} ${window_fuzz_sources}
-            ${CMAKE_SOURCE_DIR}/host/window/rez_settings.h ${CMAKE_SOURCE_DIR}/host/window/rez_input.h
+  rez_fuzz_target(NAME fuzz_window_texts LABEL host
+    HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_window_texts.cpp
+    SOURCES ${CMAKE_SOURCE_DIR}/host/window/rez_settings.cpp ${CMAKE_SOURCE_DIR}/host/window/rez_input.cpp
+            ${CMAKE_SOURCE_DIR}/host/window/rez_shader.cpp ${CMAKE_SOURCE_DIR}/diagnostics/input_map.cpp
+            ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
+    DEPENDS ${CMAKE_SOURCE_DIR}/host/window/rez_settings.h ${CMAKE_SOURCE_DIR}/host/window/rez_input.h
             ${CMAKE_SOURCE_DIR}/host/window/rez_shader.h
-    COMMENT "Building fuzz target fuzz_window_texts"
-    VERBATIM)
-  add_custom_target(fuzz_window_texts_build ALL DEPENDS ${out})
-  add_test(NAME fuzz_window_texts
-    COMMAND sh -c "mkdir -p '${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_window' && '${out}' -max_total_time=60 -max_len=4096 -print_final_stats=1 '${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_window'")
-  set_tests_properties(fuzz_window_texts PROPERTIES LABELS "fuzz;host" TIMEOUT 300)
+    COMPILE_FLAGS ${sdl_flags}
+    LINK_FLAGS -lSDL2 -ldl
+    ARGS -max_len=4096)
 endif()
 
 # The program tests (program_*.cpp) run the built programs and the stand-in cartridge.

@@ -1,4 +1,4 @@
-// The host program's pieces in-process: the cartridge description, the PNG writer, the host's
+// The host program's pieces in-process: the PNG writer, the host's
 // save-state section, disk sides and events, numbered names and battery-save writes.
 #include "program_run.h"
 
@@ -17,99 +17,6 @@
 #include "support/png_writer.h"
 
 namespace {
-
-std::vector<uint8_t> ines(uint8_t prg16, uint8_t chr8, uint8_t b6, uint8_t b7, uint8_t b8, size_t extra = 0)
-{
-    std::vector<uint8_t> image(16 + prg16 * 16384u + chr8 * 8192u + extra, 0);
-    std::memcpy(image.data(), "NES\x1A", 4);
-    image[4] = prg16;
-    image[5] = chr8;
-    image[6] = b6;
-    image[7] = b7;
-    image[8] = b8;
-    for (size_t i = 16; i < image.size(); i++)
-        image[i] = (uint8_t)(i * 7 + 3);
-    return image;
-}
-
-TEST(ProgramParts, CartDescriptionOfInesHeaders)
-{
-    struct desc_case {
-        const char *what;
-        std::vector<uint8_t> image;
-        uint32_t prg_ram, prg_nvram, chr_ram;
-        uint16_t mapper;
-    };
-    const desc_case cases[] = {
-        {"NROM", ines(2, 1, 0x00, 0, 0), 0, 0, 0, 0},
-        {"MMC3 gets 8 KB", ines(2, 0, 0x40, 0, 0), 8192, 0, 8192, 4},
-        {"MMC3 battery", ines(2, 0, 0x42, 0, 0), 0, 8192, 8192, 4},
-        {"MMC1 gets 32 KB", ines(2, 0, 0x10, 0, 0), 32768, 0, 8192, 1},
-        {"MMC1 byte 8 kept", ines(2, 0, 0x12, 0, 1), 0, 8192, 8192, 1},
-        {"board 16 EEPROM", ines(2, 1, 0x02, 0x10, 0), 0, 256, 0, 16},
-        {"board 96 CHR RAM", ines(2, 0, 0x00, 0x60, 0), 0, 0, 32768, 96},
-    };
-    for (const desc_case &c : cases) {
-        nes_cart_desc d;
-        ASSERT_TRUE(nes_cart_image(c.image.data(), c.image.size(), &d)) << c.what;
-        EXPECT_EQ(d.prg_ram_size, c.prg_ram) << c.what;
-        EXPECT_EQ(d.prg_nvram_size, c.prg_nvram) << c.what;
-        EXPECT_EQ(d.chr_ram_size, c.chr_ram) << c.what;
-        EXPECT_EQ(d.mapper, c.mapper) << c.what;
-        EXPECT_EQ(d.data_offset, 16u) << c.what;
-    }
-}
-
-TEST(ProgramParts, CartDescriptionRefusals)
-{
-    nes_cart_desc d;
-    std::vector<uint8_t> ok = ines(2, 1, 0, 0, 0);
-    EXPECT_TRUE(nes_cart_image(ok.data(), ok.size(), &d));
-    std::vector<uint8_t> magic(ok.begin(), ok.begin() + 16);
-    EXPECT_FALSE(nes_cart_image(magic.data(), magic.size(), &d)) << "a 16-byte file has no PRG";
-    std::vector<uint8_t> shorter(ok.begin(), ok.end() - 1);
-    EXPECT_FALSE(nes_cart_image(shorter.data(), shorter.size(), &d)) << "truncated CHR";
-    std::vector<uint8_t> bad = ok;
-    bad[3] = 0;
-    EXPECT_FALSE(nes_cart_image(bad.data(), bad.size(), &d));
-    EXPECT_FALSE(nes_cart_image(ok.data(), 15, &d));
-    std::vector<uint8_t> tiny = ines(0, 1, 0, 0, 0);
-    EXPECT_FALSE(nes_cart_image(tiny.data(), tiny.size(), &d)) << "no PRG ROM at all";
-    // NES 2.0 exponent sizes above 64 MiB are refused; a longer iNES file is accepted.
-    std::vector<uint8_t> nes2 = ok;
-    nes2[7] = 0x08;
-    nes2[9] = 0x0F;
-    nes2[4] = 108;
-    EXPECT_FALSE(nes_cart_image(nes2.data(), nes2.size(), &d));
-    std::vector<uint8_t> longer = ines(2, 1, 0, 0, 0, 100);
-    EXPECT_TRUE(nes_cart_image(longer.data(), longer.size(), &d));
-    // A trainer moves the PRG data.
-    std::vector<uint8_t> trainer = ines(2, 1, 0x04, 0, 0, 512);
-    ASSERT_TRUE(nes_cart_image(trainer.data(), trainer.size(), &d));
-    EXPECT_EQ(d.data_offset, 528u);
-}
-
-TEST(ProgramParts, CartHashCandidatesFollowTheRegion)
-{
-    std::vector<uint8_t> image = ines(2, 0, 0x40, 0x08, 0); // NES 2.0
-    image[10] = 0x07;
-    image[11] = 0x07;
-    nes_cart_desc d;
-    ASSERT_TRUE(nes_cart_image(image.data(), image.size(), &d));
-    const uint32_t compiled = nes_cart_desc_hash(&d, 0, 0);
-    EXPECT_TRUE(nes_cart_desc_matches(&d, 0, compiled));
-    EXPECT_TRUE(nes_cart_desc_matches(&d, 0, nes_cart_desc_hash(&d, 1, 0)));
-    EXPECT_TRUE(nes_cart_desc_matches(&d, 0, nes_cart_desc_hash(&d, 1, 2)));
-    EXPECT_FALSE(nes_cart_desc_matches(&d, 0, nes_cart_desc_hash(&d, 1, 1)));
-    EXPECT_FALSE(nes_cart_desc_matches(&d, 1, compiled)) << "an NES 2.0 header with NTSC timing is not PAL";
-    image[12] = 1;
-    ASSERT_TRUE(nes_cart_image(image.data(), image.size(), &d));
-    EXPECT_FALSE(nes_cart_desc_matches(&d, 0, compiled)) << "PAL timing without --region pal";
-    EXPECT_TRUE(nes_cart_desc_matches(&d, 1, compiled));
-    EXPECT_TRUE(nes_cart_desc_matches(&d, 1, nes_cart_desc_hash(&d, 1, 1))) << "PAL tries (1, 1)";
-    EXPECT_FALSE(nes_cart_desc_matches(&d, 1, nes_cart_desc_hash(&d, 1, 0)));
-    EXPECT_FALSE(nes_cart_desc_matches(&d, 1, compiled ^ 1));
-}
 
 TEST(ProgramParts, PngWriterChecksAndLayout)
 {

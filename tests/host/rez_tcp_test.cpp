@@ -32,13 +32,11 @@ void flood_command(int32_t id, const char *)
 
 void fmt_command(int32_t id, const char *) { rez_tcp_reply_fmt("{\"id\":%d,\"value\":%d}", (int)id, 42); }
 
-// Registered once for the whole program (registrations outlive a stop).
-void register_once()
+// The table these tests see: exactly their own commands, whatever other tests registered
+// before (registrations outlive a stop).
+void register_commands()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
+    ASSERT_EQ(rez_tcp_forget_commands(), 1);
     rez_tcp_register("echo", "repeat the request", echo_command);
     rez_tcp_register("later", "answer on the next frame", later_command);
     rez_tcp_register("flood", "send a lot", flood_command);
@@ -50,7 +48,7 @@ protected:
     Client client;
     void SetUp() override
     {
-        register_once();
+        register_commands();
         s_seen.clear();
         ASSERT_EQ(rez_tcp_start(0), 1);
         ASSERT_NE(rez_tcp_port(), 0);
@@ -60,6 +58,7 @@ protected:
     {
         rez_tcp_stop();
         EXPECT_EQ(rez_tcp_port(), 0);
+        EXPECT_EQ(rez_tcp_forget_commands(), 1);
     }
     // Polls the port and reads until the client holds n lines (bounded).
     bool pump_lines(size_t n)

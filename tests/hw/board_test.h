@@ -6,7 +6,7 @@
 #include "core/hw_machine.h"
 #include "hw/hw_mapper.h"
 
-#include "core/cart_image.h"
+#include "support/cart_image.h"
 
 #include <gtest/gtest.h>
 

@@ -24,6 +24,7 @@
 #include "hw/hw_ppu.h"
 #include "hw/hw_ppu_internal.h"
 #include "hw/hw_ppu_span.h"
+#include "platform/pl_digest.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"
 
@@ -47,12 +48,9 @@ constexpr Target k_targets[] = {
 };
 constexpr unsigned k_pools = 3;
 
-uint64_t fnv(const void *data, size_t n, uint64_t h = 0xCBF29CE484222325ull)
+uint64_t fnv(const void *data, size_t n, uint64_t h = PL_FNV1A64_BASIS)
 {
-    const uint8_t *p = (const uint8_t *)data;
-    for (size_t i = 0; i < n; i++)
-        h = (h ^ p[i]) * 0x100000001B3ull;
-    return h;
+    return pl_fnv1a64(data, n, h);
 }
 
 struct Frame {

@@ -17,6 +17,7 @@
 #include "core/rez_trace.h"
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
+#include "platform/pl_digest.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"
 
@@ -25,12 +26,9 @@ namespace {
 using rez_test::InterruptEntry;
 using rez_test::RunMode;
 
-uint64_t fnv(const void *data, size_t size, uint64_t h = 0xCBF29CE484222325ull)
+uint64_t fnv(const void *data, size_t size, uint64_t h = PL_FNV1A64_BASIS)
 {
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    for (size_t i = 0; i < size; i++)
-        h = (h ^ p[i]) * 0x100000001B3ull;
-    return h;
+    return pl_fnv1a64(data, size, h);
 }
 
 struct FrameState {

@@ -5,7 +5,7 @@
 #include "core/hw_prg_guard.h"
 #include "hw/hw_mapper.h"
 
-#include "core/cart_image.h"
+#include "support/cart_image.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "core/hw_cart.h"
 #include "hw/hw_mapper.h"
 
-#include "core/cart_image.h"
+#include "support/cart_image.h"
 
 #include <gtest/gtest.h>
 

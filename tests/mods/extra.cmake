@@ -19,60 +19,35 @@ if(REZ_PYTHON3 AND REZ_INFOZIP)
   add_dependencies(${target} mods_zip_corpus)
 endif()
 
-# Fuzz targets for the ZIP parser and the inflater (libFuzzer + AddressSanitizer). They are
-# compiled with clang++ whatever compiler builds the project, and run for a fixed time under
-# the "fuzz" label (excluded from the default test run). Without clang++ they are left out.
-rez_find_clang_fuzzer()
-if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
-  set(fuzz_lib_sources
-    ${CMAKE_SOURCE_DIR}/mods/runtime_zip.cpp
-    ${CMAKE_SOURCE_DIR}/mods/runtime_inflate.cpp
-    ${CMAKE_SOURCE_DIR}/mods/vmod_crc32.cpp)
-  foreach(fuzzer zip inflate)
-    set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_mods_${fuzzer})
-    set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${fuzzer}.cpp)
-    add_custom_command(OUTPUT ${out}
-      COMMAND ${REZ_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
-              -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} ${src} ${fuzz_lib_sources} -o ${out}
-      DEPENDS ${src} ${fuzz_lib_sources}
-              ${CMAKE_SOURCE_DIR}/mods/runtime_zip.h ${CMAKE_SOURCE_DIR}/mods/runtime_inflate.h
-      COMMENT "Building fuzz target fuzz_mods_${fuzzer}"
-      VERBATIM)
-    add_custom_target(fuzz_mods_${fuzzer}_build ALL DEPENDS ${out})
-    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_${fuzzer})
-    add_test(NAME fuzz_mods_${fuzzer}
-      COMMAND sh -c "python3 '${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds.py' ${fuzzer} '${corpus}' && '${out}' -max_total_time=60 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}'")
-    set_tests_properties(fuzz_mods_${fuzzer} PROPERTIES LABELS "fuzz;mods" TIMEOUT 300)
-  endforeach()
-endif()
+# Fuzz targets for the ZIP parser and the inflater, run for a fixed time under the "fuzz" label.
+foreach(fuzzer zip inflate)
+  rez_fuzz_target(NAME fuzz_mods_${fuzzer} LABEL mods
+    HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${fuzzer}.cpp
+    SOURCES ${CMAKE_SOURCE_DIR}/mods/runtime_zip.cpp ${CMAKE_SOURCE_DIR}/mods/runtime_inflate.cpp
+            ${CMAKE_SOURCE_DIR}/mods/vmod_crc32.cpp ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
+    DEPENDS ${CMAKE_SOURCE_DIR}/mods/runtime_zip.h ${CMAKE_SOURCE_DIR}/mods/runtime_inflate.h
+    SEED "python3 '${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds.py' ${fuzzer} '@CORPUS@'"
+    ARGS -rss_limit_mb=2048)
+endforeach()
 
 # Fuzz targets of the NES mod runtime, built from the whole mods folder and the platform files it
 # stands on: the manifest reader (seeded with the manifest table of test_mods, which that test
 # writes when REZ_MANIFEST_SEED_DIR names a folder), the hires.txt reader of Mesen HD-pack imports
 # and the strict IPS applier of the HD-pack snapshot (seeded by seeds.py).
-if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
-  file(GLOB runtime_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*.cpp)
-  file(GLOB runtime_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*.h)
-  list(APPEND runtime_fuzz_sources ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
-       ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp)
-  foreach(fuzzer manifest hires ips)
-    set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_mods_${fuzzer})
-    set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${fuzzer}.cpp)
-    add_custom_command(OUTPUT ${out}
-      COMMAND ${REZ_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
-              -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} ${src} ${runtime_fuzz_sources} -ldl -o ${out}
-      DEPENDS ${src} ${runtime_fuzz_sources} ${runtime_fuzz_headers}
-      COMMENT "Building fuzz target fuzz_mods_${fuzzer}"
-      VERBATIM)
-    add_custom_target(fuzz_mods_${fuzzer}_build ALL DEPENDS ${out})
-    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_${fuzzer})
-    if(fuzzer STREQUAL "manifest")
-      set(seed "mkdir -p '${corpus}' && REZ_MANIFEST_SEED_DIR='${corpus}' '$<TARGET_FILE:${target}>' --gtest_filter=ModManifest.TableOfCasesWithOracle > /dev/null")
-    else()
-      set(seed "python3 '${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds.py' ${fuzzer} '${corpus}'")
-    endif()
-    add_test(NAME fuzz_mods_${fuzzer}
-      COMMAND sh -c "${seed} && '${out}' -max_total_time=60 -max_len=4096 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}'")
-    set_tests_properties(fuzz_mods_${fuzzer} PROPERTIES LABELS "fuzz;mods" TIMEOUT 300)
-  endforeach()
-endif()
+file(GLOB runtime_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*.cpp)
+file(GLOB runtime_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*.h)
+foreach(fuzzer manifest hires ips)
+  if(fuzzer STREQUAL "manifest")
+    set(seed "mkdir -p '@CORPUS@' && REZ_MANIFEST_SEED_DIR='@CORPUS@' '$<TARGET_FILE:${target}>' --gtest_filter=ModManifest.TableOfCasesWithOracle > /dev/null")
+  else()
+    set(seed "python3 '${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds.py' ${fuzzer} '@CORPUS@'")
+  endif()
+  rez_fuzz_target(NAME fuzz_mods_${fuzzer} LABEL mods
+    HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${fuzzer}.cpp
+    SOURCES ${runtime_fuzz_sources} ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
+            ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
+    DEPENDS ${runtime_fuzz_headers}
+    LINK_FLAGS -ldl
+    SEED "${seed}"
+    ARGS -max_len=4096 -rss_limit_mb=2048)
+endforeach()

@@ -148,6 +148,22 @@ TEST(PlOsFiles, CreateExclusiveRefusesExistingAndLinks)
     EXPECT_EQ(pl_os_remove(p.c_str()), 0);
 }
 
+TEST(PlOsFiles, MemoryStreamCollectsWhatIsWritten)
+{
+    char *buffer = nullptr;
+    size_t size = 99;
+    FILE *f = pl_os_memory_stream(&buffer, &size);
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "Key = %d\n", 42);
+    fputs("[Audio]\n", f);
+    ASSERT_EQ(fclose(f), 0);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(std::string(buffer, size), "Key = 42\n[Audio]\n");
+    EXPECT_EQ(buffer[size], 0);
+    free(buffer);
+    EXPECT_EQ(pl_os_memory_stream(nullptr, &size), nullptr);
+}
+
 TEST(PlOsEnv, EmptyOverlongAndInvalidUtf8CountAsUnset)
 {
     struct Case {

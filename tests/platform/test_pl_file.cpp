@@ -126,6 +126,45 @@ TEST_F(PlFile, ReadsCheckTheOpenedFile) {
   EXPECT_EQ(ENOENT, errno);
 }
 
+TEST_F(PlFile, ReadWholeKeepsTheLimitAndTerminates) {
+  put(file("ten.bin"), std::string("01234\0" "789", 10));
+  put(file("empty.bin"), "");
+  ASSERT_EQ(0, symlink(file("ten.bin").c_str(), file("link.bin").c_str()));
+  struct Case {
+    const char *name;
+    int follow;
+    uint64_t limit;
+    int want;
+    size_t size;
+    int err; // errno on failure
+  } cases[] = {
+      {"ten.bin", 0, 10, PL_FILE_READ_OK, 10, 0},
+      {"ten.bin", 0, 9, PL_FILE_READ_TOO_LARGE, 0, EFBIG},
+      {"empty.bin", 0, 0, PL_FILE_READ_OK, 0, 0},
+      {"link.bin", 0, 100, PL_FILE_READ_NO_FILE, 0, ELOOP},
+      {"link.bin", 1, 100, PL_FILE_READ_OK, 10, 0},
+      {"missing", 1, 100, PL_FILE_READ_NO_FILE, 0, ENOENT},
+      {"", 1, 100, PL_FILE_READ_NO_FILE, 0, EINVAL}, // the folder itself
+  };
+  for (const Case &c : cases) {
+    uint8_t *data = reinterpret_cast<uint8_t *>(&cases); // must be reset on failure
+    size_t size = 99;
+    errno = 0;
+    int got = pl_file_read_whole(file(c.name).c_str(), c.follow, c.limit, &data, &size);
+    EXPECT_EQ(c.want, got) << c.name << " limit " << c.limit;
+    EXPECT_EQ(c.size, size) << c.name;
+    if (got == PL_FILE_READ_OK) {
+      ASSERT_NE(nullptr, data);
+      EXPECT_EQ(0, data[size]) << "terminated after the data";
+      EXPECT_EQ(slurp(file(c.name)), std::string(reinterpret_cast<char *>(data), size));
+    } else {
+      EXPECT_EQ(nullptr, data) << c.name;
+      EXPECT_EQ(c.err, errno) << c.name;
+    }
+    free(data);
+  }
+}
+
 TEST_F(PlFile, RenameReplaceAndNoReplace) {
   std::string a = file("a"), b = file("b");
   put(a, "A");
@@ -171,6 +210,36 @@ TEST_F(PlFile, ReplaceIsAllOrNothing) {
   EXPECT_EQ(1, pl_file_replace(p.c_str(), "new", 3));
   EXPECT_EQ("new", slurp(p));
   EXPECT_EQ(1, std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}));
+}
+
+TEST_F(PlFile, StoreViaNamedTemporarySaysWhichStepFailed) {
+  std::string p = file("state.toml"), tmp = file("state.toml.tmp");
+  put(p, "old");
+  struct Case {
+    int kind;
+    int want;
+  } cases[] = {
+      {PL_FILE_FAULT_WRITE, PL_FILE_STORE_WRITE},
+      {PL_FILE_FAULT_SYNC, PL_FILE_STORE_WRITE},
+      {PL_FILE_FAULT_RENAME, PL_FILE_STORE_RENAME},
+  };
+  for (const Case &c : cases) {
+    pl_file_fault_set(c.kind, 0, 1);
+    EXPECT_EQ(c.want, pl_file_store_via(tmp.c_str(), p.c_str(), "new", 3)) << c.kind;
+    pl_file_fault_clear();
+    EXPECT_EQ("old", slurp(p));
+    EXPECT_FALSE(fs::exists(tmp)) << c.kind;
+  }
+  // A link at the temporary name is refused, not written through.
+  ASSERT_EQ(0, symlink(file("elsewhere").c_str(), tmp.c_str()));
+  EXPECT_EQ(PL_FILE_STORE_CREATE, pl_file_store_via(tmp.c_str(), p.c_str(), "new", 3));
+  EXPECT_FALSE(fs::exists(file("elsewhere")));
+  ASSERT_EQ(0, unlink(tmp.c_str()));
+  // A stale temporary file is truncated and used.
+  put(tmp, "stale and longer");
+  EXPECT_EQ(PL_FILE_STORE_OK, pl_file_store_via(tmp.c_str(), p.c_str(), "new", 3));
+  EXPECT_EQ("new", slurp(p));
+  EXPECT_FALSE(fs::exists(tmp));
 }
 
 TEST_F(PlFile, FaultCountsSkipsAndFailures) {

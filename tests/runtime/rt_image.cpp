@@ -7,6 +7,7 @@
 #include "core/hw_machine.h"
 #include "core/hw_prg_guard.h"
 #include "core/hw_profile.h"
+#include "platform/pl_digest.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_hooks.h"
 
@@ -138,26 +139,9 @@ struct entry_bitmap {
 };
 constexpr entry_bitmap bits_b1_s1{};
 
-constexpr uint64_t fnv64(std::initializer_list<uint8_t> bytes)
-{
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (uint8_t b : bytes) {
-        h ^= b;
-        h *= 0x100000001B3ull;
-    }
-    return h;
-}
+uint64_t fnv64(std::initializer_list<uint8_t> bytes) { return pl_fnv1a64(bytes.begin(), bytes.size()); }
 
-constexpr uint32_t crc32_of(std::initializer_list<uint8_t> bytes)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (int k = 0; k < 8; k++)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
+uint32_t crc32_of(std::initializer_list<uint8_t> bytes) { return pl_crc32(bytes.begin(), bytes.size()); }
 
 } // namespace
 
@@ -184,7 +168,7 @@ const rez_cross_entry CROSS[REZ_NATIVE_CROSS_ENTRIES] = {RT_16({}), RT_2({}), {}
 const uint8_t PRG_CODE_BYTES[REZ_NATIVE_CODE_BYTES] = {
     RT_512(0), 0x1F, RT_256(0), RT_128(0), RT_64(0), RT_32(0), RT_16(0), RT_8(0), RT_4(0), RT_2(0),
     0x80, 0x01};
-#define RT_BASIS 0xCBF29CE484222325ull
+#define RT_BASIS PL_FNV1A64_BASIS
 const uint64_t PRG_GUARD_HASH[REZ_NATIVE_WINDOWS] = {
     RT_4(RT_BASIS), fnv64({0xE6, 0x10, 0x4C, 0xFF, 0x9F}), RT_2(RT_BASIS), fnv64({0xA2}),
     fnv64({0x55})};

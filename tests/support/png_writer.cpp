@@ -1,27 +1,12 @@
 #include "png_writer.h"
 
 #include "hw/hw_palette.h"
+#include "support/stb_png_read.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-// The stb coders are compiled here, file-local, so that nothing clashes with other users.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -36,25 +21,7 @@ int fail(char *msg, size_t msg_size, const char *fmt, ...)
     return 0;
 }
 
-void append(void *context, void *data, int size)
-{
-    auto *out = static_cast<std::vector<uint8_t> *>(context);
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    if (size > 0)
-        out->insert(out->end(), p, p + size);
-}
-
 } // namespace
-
-uint64_t frame_index_hash(const uint16_t *index)
-{
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (size_t i = 0; i < 256 * 240; i++) {
-        h = (h ^ (index[i] & 0xFF)) * 0x100000001B3ull;
-        h = (h ^ (index[i] >> 8)) * 0x100000001B3ull;
-    }
-    return h;
-}
 
 void png_frame_rgb(const uint16_t *index, std::vector<uint8_t> *out)
 {
@@ -77,23 +44,11 @@ int png_write_rgb(const char *path, const uint8_t *rgb, int width, int height, c
         return fail(msg, msg_size, "png: no file name");
     if (!rgb || width <= 0 || height <= 0 || width > 16384 || height > 16384)
         return fail(msg, msg_size, "png %s: bad picture size %dx%d", path, width, height);
-    std::vector<uint8_t> image;
-    if (!stbi_write_png_to_func(append, &image, width, height, 3, rgb, width * 3) || image.empty())
-        return fail(msg, msg_size, "png %s: encoding failed", path);
-    const std::string tmp = std::string(path) + ".tmp";
-    FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (!f)
-        return fail(msg, msg_size, "png %s: cannot create %s", path, tmp.c_str());
-    bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) {
-        std::remove(tmp.c_str());
-        return fail(msg, msg_size, "png %s: write failed", path);
-    }
-    if (std::rename(tmp.c_str(), path) != 0) {
-        std::remove(tmp.c_str());
-        return fail(msg, msg_size, "png %s: cannot replace the file", path);
-    }
+    std::vector<uint32_t> argb((size_t)width * (size_t)height);
+    for (size_t i = 0; i < argb.size(); i++)
+        argb[i] = 0xFF000000u | (uint32_t)rgb[i * 3] << 16 | (uint32_t)rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2];
+    if (png_write_argb(path, argb.data(), width, height, width) != 0)
+        return fail(msg, msg_size, "png %s: cannot create the file", path);
     return 1;
 }
 

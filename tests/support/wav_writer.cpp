@@ -1,8 +1,11 @@
 #include "wav_writer.h"
 
+#include "platform/pl_file.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,72 +21,20 @@ int fail(char *msg, size_t msg_size, const char *fmt, ...) {
     return 0;
 }
 
-void put16(std::vector<uint8_t> &b, uint16_t v) {
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
-void put32(std::vector<uint8_t> &b, uint32_t v) {
-    for (int i = 0; i < 4; i++) b.push_back((uint8_t)(v >> (8 * i)));
-}
 uint32_t get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 
 }  // namespace
 
-int wav_encode_pcm16(const int16_t *samples, size_t count, uint32_t rate, std::vector<uint8_t> *out) {
-    if (!out || rate == 0 || (count && !samples) || count > (0xFFFFFFFFu - 44) / 2) return 0;
-    uint32_t data = (uint32_t)(count * 2);
-    std::vector<uint8_t> &b = *out;
-    b.clear();
-    b.reserve(44 + data);
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    put32(b, 36 + data);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(b, 16);
-    put16(b, 1);  // PCM
-    put16(b, 1);  // mono
-    put32(b, rate);
-    put32(b, rate * 2);
-    put16(b, 2);
-    put16(b, 16);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    put32(b, data);
-    for (size_t i = 0; i < count; i++) put16(b, (uint16_t)samples[i]);
-    return 1;
-}
-
-int wav_write_pcm16(const char *path, const int16_t *samples, size_t count, uint32_t rate,
-                    char *msg, size_t msg_size) {
-    if (!path || !*path) return fail(msg, msg_size, "wav: no file name");
-    std::vector<uint8_t> image;
-    if (!wav_encode_pcm16(samples, count, rate, &image))
-        return fail(msg, msg_size, "wav %s: bad rate or too many samples", path);
-    std::string tmp = std::string(path) + ".tmp";
-    FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return fail(msg, msg_size, "wav %s: cannot create %s", path, tmp.c_str());
-    bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) {
-        std::remove(tmp.c_str());
-        return fail(msg, msg_size, "wav %s: write failed", path);
-    }
-    if (std::rename(tmp.c_str(), path) != 0) {
-        std::remove(tmp.c_str());
-        return fail(msg, msg_size, "wav %s: cannot replace the file", path);
-    }
-    return 1;
-}
-
 int wav_read_pcm16(const char *path, std::vector<int16_t> *samples, uint32_t *rate, char *msg,
                    size_t msg_size) {
     if (!path || !samples) return fail(msg, msg_size, "wav: no file name");
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return fail(msg, msg_size, "wav %s: cannot open", path);
-    std::vector<uint8_t> b;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
-    std::fclose(f);
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+    if (pl_file_read_whole(path, 1, 1u << 30, &bytes, &size) != PL_FILE_READ_OK)
+        return fail(msg, msg_size, "wav %s: cannot open", path);
+    std::vector<uint8_t> b(bytes, bytes + size);
+    std::free(bytes);
     if (b.size() < 12 || std::memcmp(&b[0], "RIFF", 4) || std::memcmp(&b[8], "WAVE", 4))
         return fail(msg, msg_size, "wav %s: not a RIFF WAVE file", path);
     size_t pos = 12;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pl_digest.h"
 #include "support/machine_support.h"
 
 namespace fs = std::filesystem;
@@ -59,17 +60,6 @@ fs::path scratch(const std::string &name)
     return dir;
 }
 
-uint32_t crc32(const uint8_t *data, size_t size)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; i++) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; k++)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
 const char *STANDIN_TOML = REZ_SOURCE_DIR "/tools/standin/standin.toml";
 
 TEST(RezTranslate, StandInOutputIsDeterministic)
@@ -105,15 +95,13 @@ TEST(RezTranslate, StandInTablesAndDescription)
     ASSERT_EQ(rom.size(), 16u + 0x80000u);
     const uint8_t *prg = rom.data() + 16;
     // PRG hash: FNV-1a 32 over the PRG ROM.
-    uint32_t h = 0x811C9DC5u;
-    for (size_t i = 0; i < 0x80000; i++)
-        h = (h ^ prg[i]) * 16777619u;
+    uint32_t h = pl_fnv1a32(prg, 0x80000);
     char text[128];
     std::snprintf(text, sizeof text, "rez_native_prg_hash = 0x%08Xu;", h);
     EXPECT_NE(shared.find(text), std::string::npos) << text;
     // Hook sites: CRC-32 of the eight guarded bytes of the declared bank.
     std::snprintf(text, sizeof text, "{\"standin.frame\", 0xE10F, 8, 0x%08Xu}",
-                  crc32(prg + 0x7E * 0x1000 + 0x10F, 8));
+                  pl_crc32(prg + 0x7E * 0x1000 + 0x10F, 8));
     EXPECT_NE(shared.find(text), std::string::npos) << text;
     // Slot-edge instructions: $EFFE of bank $7E spills one byte ($04) into bank $7F; $CFFF of
     // bank $7C spills two into bank $7D, both in slot 4 ($C000) and in slot 0 ($8000).

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "tools/rez_translate/rt_model.h"
 
@@ -70,12 +68,9 @@ int main(int argc, char **argv)
     if (have_image) {
         if (image_path.empty())
             return fail(description + ": program " + desc.program + " needs --image");
-        std::ifstream in(image_path, std::ios::binary);
-        if (!in)
+        std::string bytes;
+        if (!rt::file_read(image_path, 64u << 20, bytes))
             return fail(image_path + ": cannot read the image");
-        std::stringstream buf;
-        buf << in.rdbuf();
-        std::string bytes = buf.str();
         std::vector<uint8_t> file(bytes.begin(), bytes.end());
         if (!rt::image_read(file, image, error))
             return fail(image_path + ": " + error);

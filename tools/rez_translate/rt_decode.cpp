@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/cpu6502.h"
+#include "platform/pl_digest.h"
 
 namespace rt {
 
@@ -257,8 +258,8 @@ bool program_decode(const Image &image, const Description &desc, Program &progra
         }
         site.bank = holder->bank;
         uint32_t start = (uint32_t)holder->bank * BANK_SIZE + (h.address & 0xFFFu);
-        site.crc = crc32_ieee(image.prg.data() + start,
-                              std::min<size_t>(h.length, image.prg.size() - start));
+        site.crc = pl_crc32(image.prg.data() + start,
+                            std::min<size_t>(h.length, image.prg.size() - start));
         program.hooks.push_back(site);
     }
     for (auto &p : d.pairs)

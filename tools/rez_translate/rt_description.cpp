@@ -24,9 +24,7 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "tools/rez_translate/rt_toml.h"
 
@@ -108,15 +106,13 @@ bool slot_address(Checker &c, int line, int slot, int64_t address)
 
 bool description_read(const std::string &path, Description &desc, std::string &error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!file_read(path, 16u << 20, text)) {
         error = path + ": cannot read the description";
         return false;
     }
-    std::stringstream buf;
-    buf << in.rdbuf();
     TomlDoc doc;
-    if (!toml_parse(buf.str(), path, doc, error))
+    if (!toml_parse(text, path, doc, error))
         return false;
     Checker c{path, error};
     desc.path = path;

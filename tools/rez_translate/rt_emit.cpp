@@ -8,10 +8,9 @@
 #include <set>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "diagnostics/atomic_file.h"
+#include "platform/pl_digest.h"
 
 namespace rt {
 
@@ -517,13 +516,9 @@ std::string c_string(const std::string &v)
 bool store(const std::string &path, const std::string &text, std::string &error)
 {
     // An unchanged file is left alone so that the build does not recompile it.
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::stringstream old;
-        old << in.rdbuf();
-        if (old.str() == text)
-            return true;
-    }
+    std::string old;
+    if (file_read(path, (uint64_t)text.size(), old) && old == text)
+        return true;
     if (!vorel_atomic_file_store(path.c_str(), text.data(), text.size())) {
         error = "cannot write " + path;
         return false;
@@ -664,15 +659,15 @@ bool program_emit(const Image *image, const Description &desc, const Program &pr
     out += "const uint8_t PRG_CODE_BYTES[REZ_NATIVE_CODE_BYTES] = {\n" + bytes_table(code.data(), code.size()) + "};\n";
     out += "const uint64_t PRG_GUARD_HASH[REZ_NATIVE_WINDOWS] = {\n";
     for (uint32_t w = 0; w < MAX_PRG / 1024; w++) {
-        uint64_t h = 0xCBF29CE484222325ull;
+        uint64_t h = PL_FNV1A64_BASIS;
         uint32_t start = w * 1024;
         uint32_t bank_end = (start / BANK_SIZE + 1) * BANK_SIZE;
         uint32_t end = std::min(std::min(bank_end, (uint32_t)MAX_PRG), start + 0x402);
         if (!empty)
             for (uint32_t i = start; i < end; i++)
                 if ((code[i >> 3] >> (i & 7)) & 1) {
-                    h ^= i < image->prg.size() ? image->prg[i] : 0;
-                    h *= 0x100000001B3ull;
+                    uint8_t byte = i < image->prg.size() ? image->prg[i] : 0;
+                    h = pl_fnv1a64(&byte, 1, h);
                 }
         out += fmt("    0x%016llXull,\n", (unsigned long long)h);
     }

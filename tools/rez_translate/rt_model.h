@@ -93,8 +93,9 @@ bool program_decode(const Image &image, const Description &desc, Program &progra
 bool program_emit(const Image *image, const Description &desc, const Program &program,
                   const std::string &dir, uint32_t bank_files, std::string &error);
 
-uint32_t fnv1a32(const uint8_t *data, size_t size);
-uint32_t crc32_ieee(const uint8_t *data, size_t size);
+// Reads a whole file of at most `limit` bytes into `out`. false when it cannot be opened or
+// read, or is larger.
+bool file_read(const std::string &path, uint64_t limit, std::string &out);
 
 // Slot-relative byte of a pair: offset may reach past 0xFFF into the next bank.
 int pair_byte(const Image &image, int bank, uint32_t offset);

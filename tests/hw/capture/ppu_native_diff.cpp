@@ -17,6 +17,7 @@
 #include "core/rez_state_hash.h"
 #include "core/rez_trace.h"
 #include "hw/hw_ppu.h"
+#include "platform/pl_digest.h"
 #include "runtime/rez_mod.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"
@@ -33,14 +34,7 @@ struct FrameRecord {
     std::vector<uint8_t> line_bytes; // the line records, for the failure message
 };
 
-uint64_t fnv(const void *data, size_t n)
-{
-    const uint8_t *p = (const uint8_t *)data;
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (size_t i = 0; i < n; i++)
-        h = (h ^ p[i]) * 0x100000001B3ull;
-    return h;
-}
+uint64_t fnv(const void *data, size_t n) { return pl_fnv1a64(data, n); }
 
 struct DiffCase {
     const char *path; // fixture name, or a path under the test-ROM folder
