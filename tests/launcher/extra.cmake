@@ -50,7 +50,7 @@ endif()
 # built with clang++ from the launcher's and the platform layer's sources; label "fuzz".
 rez_find_clang_fuzzer()
 if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
-  file(GLOB launcher_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp
+  file(GLOB launcher_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_launcher_rom_patch_apply)
