@@ -4,6 +4,13 @@ target_link_libraries(vnet_link_peer PRIVATE net)
 add_dependencies(${target} vnet_link_peer)
 target_compile_definitions(${target} PRIVATE VNET_LINK_PEER="$<TARGET_FILE:vnet_link_peer>")
 
+# One side of a two-process rollback match of the toy game.
+add_executable(vnet_rb_peer ${CMAKE_CURRENT_LIST_DIR}/rb_peer/vnet_rb_peer.cpp)
+target_include_directories(vnet_rb_peer PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(vnet_rb_peer PRIVATE net)
+add_dependencies(${target} vnet_rb_peer)
+target_compile_definitions(${target} PRIVATE VNET_RB_PEER="$<TARGET_FILE:vnet_rb_peer>")
+
 # libFuzzer targets (AddressSanitizer + UBSan, compiled with clang++) over the datagram
 # decoder and a running session's receive dispatcher, run for a fixed time under the "fuzz"
 # label, which the default test run leaves out. Without a working clang++ they are left out.

@@ -5,6 +5,7 @@
 #include "net/vnet_sched.h"
 #include "net/vnet_session.h"
 #include "net_test_peer.h"
+#include "rb_toy_game.h"
 
 #include "platform/pl_digest.h"
 
@@ -13,119 +14,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 using namespace net_test;
+using rb_toy::ToyGame;
 
 namespace {
-
-// A deterministic toy game: 4 KiB of state mixed every tick by every seat's 10-bit input,
-// a master digest and three partition digests, snapshots in a snapshot ring.
-struct ToyGame {
-    uint8_t state[4096] = {};
-    uint32_t clock = 1000;
-    int seats = 2;
-    vnet_input_frame pending[8] = {};
-    uint32_t pending_tick = 0;
-    int published = 0;
-    int replays = 0;
-    std::vector<std::string> log;
-    rbe_snap_ring *ring = rbe_snap_ring_create(64);
-    uint16_t (*input)(int seat, uint32_t tick) = nullptr; // what the local player presses
-
-    ToyGame() { ring_codec(); }
-    ~ToyGame() { rbe_snap_ring_destroy(ring); }
-    ToyGame(const ToyGame &) = delete;
-    ToyGame &operator=(const ToyGame &) = delete;
-
-    rbe_snap_codec codec{};
-    void ring_codec()
-    {
-        codec.context = this;
-        codec.serialize = [](void *c, uint32_t, void **out, size_t *size) -> int {
-            ToyGame *g = (ToyGame *)c;
-            *out = malloc(sizeof g->state);
-            if (!*out)
-                return 0;
-            memcpy(*out, g->state, sizeof g->state);
-            *size = sizeof g->state;
-            return 1;
-        };
-        codec.deserialize = [](void *c, uint32_t, const void *buf, size_t size) -> int {
-            ToyGame *g = (ToyGame *)c;
-            if (size != sizeof g->state)
-                return 0;
-            memcpy(g->state, buf, size);
-            return 1;
-        };
-    }
-
-    void run()
-    {
-        for (int s = 0; s < seats; ++s) {
-            uint32_t in = pending[s].buttons & 0x3FFu;
-            for (size_t i = 0; i < sizeof state; ++i) {
-                uint32_t x = state[i] * 31u + in * (uint32_t)(i + 7) + pending_tick + (uint32_t)s * 101u;
-                state[i] = (uint8_t)(x ^ (x >> 8) ^ state[(i + 1) % sizeof state]);
-            }
-        }
-    }
-    uint32_t digest() const { return pl_fnv1a32(state, sizeof state); }
-
-    static ToyGame *g(void *c) { return (ToyGame *)c; }
-    vnet_rb_host host()
-    {
-        vnet_rb_host h{};
-        h.ctx = this;
-        h.snap_save = [](void *c, uint32_t t) -> int { return rbe_snap_ring_save(g(c)->ring, t, &g(c)->codec); };
-        h.snap_load = [](void *c, uint32_t t) -> int { return rbe_snap_ring_load(g(c)->ring, t, &g(c)->codec); };
-        h.snap_has = [](void *c, uint32_t t) -> int { return rbe_snap_ring_has(g(c)->ring, t); };
-        h.snap_oldest = [](void *c, uint32_t *out) -> int {
-            if (!rbe_snap_ring_count(g(c)->ring))
-                return 0;
-            *out = rbe_snap_ring_oldest_tick(g(c)->ring);
-            return 1;
-        };
-        h.snap_drop_after = [](void *c, uint32_t t) { rbe_snap_ring_drop_after(g(c)->ring, t); };
-        h.publish = [](void *c, uint32_t tick, const vnet_input_frame *rows, int count, int replay) {
-            ToyGame *game = g(c);
-            game->pending_tick = tick;
-            for (int i = 0; i < count && i < 8; ++i)
-                game->pending[i] = rows[i];
-            ++(replay ? game->replays : game->published);
-        };
-        h.run_tick = [](void *c, uint32_t) -> int {
-            g(c)->run();
-            return 1;
-        };
-        h.resim_begin = [](void *) {};
-        h.resim_end = [](void *) {};
-        h.digest_master = [](void *c) -> uint32_t { return g(c)->digest(); };
-        h.digest_parts = [](void *c, uint32_t out[4]) {
-            const uint8_t *s = g(c)->state;
-            out[0] = g(c)->digest();
-            out[1] = pl_fnv1a32(s, 1024);
-            out[2] = pl_fnv1a32(s + 1024, 1024);
-            out[3] = pl_fnv1a32(s + 2048, 2048);
-        };
-        h.decode_sample = [](void *, int, const vnet_input_row *sample, vnet_input_frame *out) {
-            out->buttons = (uint16_t)((sample->bytes[0] | sample->bytes[1] << 8) & 0x3FF);
-        };
-        h.neutral_row = [](void *, int, vnet_input_frame *out) { out->buttons = 0; };
-        h.request_return_to_lobby = [](void *) {};
-        h.log_sink = [](void *c, const char *line) { g(c)->log.push_back(line); };
-        h.now_ms = [](void *c) -> uint32_t { return g(c)->clock; };
-        return h;
-    }
-    bool logged(const std::string &part) const
-    {
-        for (const std::string &l : log)
-            if (l.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-};
 
 // Sets or clears environment variables for one test and restores them after it.
 struct EnvGuard {
@@ -391,16 +287,34 @@ TEST(RbDriver, ALogTagLongerThanTheBufferIsDropped)
 uint16_t g_constant_input(int seat, uint32_t) { return (uint16_t)(0x155 + seat * 0x22); }
 uint16_t g_held_input(int seat, uint32_t tick)
 {
-    uint32_t x = (uint32_t)seat * 0x9E3779B9u ^ (tick / 37u) * 0x85EBCA6Bu;
+    uint32_t x = (uint32_t)seat * 0x9E3779B9u ^ (tick / (5u + (uint32_t)seat * 2u)) * 0x85EBCA6Bu;
     x ^= x >> 13;
     return (uint16_t)(x & 0x3FF);
 }
 
+// A seeded xorshift for the harness's schedules.
+struct Rng {
+    uint32_t x;
+    explicit Rng(uint32_t seed) : x(seed ? seed : 1) {}
+    uint32_t next()
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    }
+};
+
+// One peer of an in-process match: its toy game, its session on 127.0.0.1 and its driver. The
+// admission scheduler is one per process, so each side keeps its own copy of the scheduler's
+// state and swaps it in around its own polls.
 struct Side {
     ToyGame game;
     Binding bind;
     vnet_rb_driver *driver = vnet_rb_driver_create();
     uint64_t now = 1000;
+    std::vector<uint8_t> sched = std::vector<uint8_t>(vnet_sched_state_size());
+    int returned_to_lobby = 0;
     ~Side()
     {
         vnet_rb_driver_destroy(driver);
@@ -429,26 +343,40 @@ struct Side {
         bind.session = vnet_session_create(&c, &h);
         ASSERT_NE(bind.session, nullptr);
     }
+    bool start()
+    {
+        vnet_rb_host h = game.host();
+        h.request_return_to_lobby = [](void *c) { ++((Side *)((ToyGame *)c)->owner)->returned_to_lobby; };
+        game.owner = this;
+        int ok = vnet_rb_driver_start(driver, &bind.cfg, &h);
+        vnet_sched_state_save(sched.data());
+        return ok == 1;
+    }
     // Polls once and runs what was admitted; true when a tick ran.
     bool step()
     {
         game.clock = (uint32_t)now;
+        vnet_sched_state_restore(sched.data());
         int r = vnet_rb_driver_poll_admit(driver);
-        if (r == 0)
-            return false;
-        game.run();
-        vnet_rb_driver_finish_frame(driver);
-        return true;
+        if (r != 0) {
+            game.run();
+            vnet_rb_driver_finish_frame(driver);
+        }
+        vnet_sched_state_save(sched.data());
+        return r != 0;
     }
+    uint32_t sim() const { return vnet_rb_driver_sim_tick(driver); }
 };
 
 struct Match {
     Side a, b;
     ~Match() { vnet_sched_set_log_sink(nullptr, nullptr); }
-    explicit Match(uint16_t (*input)(int, uint32_t))
+    explicit Match(uint16_t (*input)(int, uint32_t), int shape = 0)
     {
         a.game.input = input;
         b.game.input = input;
+        a.bind.cfg.replay_shape = shape;
+        b.bind.cfg.replay_shape = shape;
         a.create(0);
         b.create(1);
         EXPECT_EQ(vnet_session_start_lan(a.bind.session, "127.0.0.1:0", nullptr), 0);
@@ -472,26 +400,65 @@ struct Match {
     void start()
     {
         vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
-        vnet_rb_host ha = a.game.host(), hb = b.game.host();
-        ASSERT_EQ(vnet_rb_driver_start(a.driver, &a.bind.cfg, &ha), 1);
-        ASSERT_EQ(vnet_rb_driver_start(b.driver, &b.bind.cfg, &hb), 1);
+        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(b.start());
     }
-    // Runs both to the hold tick and until both report the hold settled; bounded.
-    void run_to_hold(uint32_t hold)
+    // One iteration: both sessions pumped, then each side polls 0..2 times as the schedule
+    // says (seed 0: once each), so that one side runs ahead of the other now and then.
+    void iterate(Rng *rng)
     {
-        vnet_rb_driver_set_hold(a.driver, hold);
-        vnet_rb_driver_set_hold(b.driver, hold);
-        for (int i = 0; i < 20000; ++i) {
-            if (vnet_rb_driver_hold_settled(a.driver) && vnet_rb_driver_hold_settled(b.driver) &&
-                vnet_rb_driver_confirmed_through(a.driver, 1) + 1 >= hold &&
-                vnet_rb_driver_confirmed_through(b.driver, 0) + 1 >= hold)
-                break;
-            pump_both(16);
+        pump_both(16);
+        int na = 1, nb = 1;
+        if (rng) {
+            uint32_t r = rng->next();
+            na = (int)(r % 3);
+            nb = (int)((r >> 8) % 3);
+        }
+        for (int i = 0; i < na; ++i)
             a.step();
+        for (int i = 0; i < nb; ++i)
             b.step();
+
+    }
+    // Runs both to the hold tick and until both report the hold settled; bounded. A hold
+    // forbids predicting, so it is set only in the last stretch before its tick.
+    void run_to_hold(uint32_t hold, uint32_t seed = 0)
+    {
+        Rng rng(seed);
+        bool set = false;
+        for (int i = 0; i < 20000; ++i) {
+            if (!set && (a.sim() + 30 >= hold || b.sim() + 30 >= hold)) {
+                vnet_rb_driver_set_hold(a.driver, hold);
+                vnet_rb_driver_set_hold(b.driver, hold);
+                set = true;
+            }
+            if (!set) {
+                iterate(seed ? &rng : nullptr);
+                continue;
+            }
+            if (vnet_rb_driver_hold_settled(a.driver) && vnet_rb_driver_hold_settled(b.driver) &&
+                vnet_rb_driver_seat_confirmed_through(a.driver, 1) + 1 >= hold &&
+                vnet_rb_driver_seat_confirmed_through(b.driver, 0) + 1 >= hold)
+                break;
+            iterate(seed ? &rng : nullptr);
         }
     }
+    // Runs a bounded number of iterations.
+    void run_for(int iterations, uint32_t seed = 0)
+    {
+        Rng rng(seed);
+        for (int i = 0; i < iterations; ++i)
+            iterate(seed ? &rng : nullptr);
+    }
 };
+
+int count_lines(const ToyGame &g, const std::string &part)
+{
+    int n = 0;
+    for (const std::string &l : g.log)
+        n += l.find(part) != std::string::npos;
+    return n;
+}
 
 void expect_same_match(Match &m, uint32_t hold)
 {
@@ -501,8 +468,8 @@ void expect_same_match(Match &m, uint32_t hold)
     EXPECT_EQ(vnet_rb_driver_hold_settled(m.b.driver), 1);
     EXPECT_EQ(memcmp(m.a.game.state, m.b.game.state, sizeof m.a.game.state), 0);
     // Every tick's digest was confirmed against the peer's frame commit.
-    EXPECT_EQ(vnet_rb_driver_confirmed_through(m.a.driver, 1), hold - 1);
-    EXPECT_EQ(vnet_rb_driver_confirmed_through(m.b.driver, 0), hold - 1);
+    EXPECT_EQ(vnet_rb_driver_seat_confirmed_through(m.a.driver, 1), hold - 1);
+    EXPECT_EQ(vnet_rb_driver_seat_confirmed_through(m.b.driver, 0), hold - 1);
     int compared = 0;
     for (uint32_t t = hold > 128 ? hold - 128 : 0; t < hold; ++t) {
         uint32_t da = 0, db = 0;
@@ -512,6 +479,8 @@ void expect_same_match(Match &m, uint32_t hold)
         }
     }
     EXPECT_GT(compared, 100);
+    EXPECT_EQ(vnet_rb_driver_desync_count(m.a.driver), 0u);
+    EXPECT_EQ(vnet_rb_driver_desync_count(m.b.driver), 0u);
     EXPECT_TRUE(m.a.game.logged("RB hold reached at " + std::to_string(hold)));
     EXPECT_FALSE(m.a.game.logged("RB correction LOST"));
     EXPECT_FALSE(m.b.game.logged("RB correction LOST"));
@@ -523,15 +492,14 @@ TEST(RbDriverPair, LockstepPinnedRunsIdenticalMatches)
     env.set("NES_RB_LOCKSTEP", "1");
     Match m(g_held_input);
     m.start();
-    m.run_to_hold(300);
+    m.run_to_hold(300, 7);
     expect_same_match(m, 300);
     EXPECT_EQ(m.a.game.published, 300);
+    EXPECT_EQ(vnet_rb_driver_invent_count(m.a.driver), 0u);
+    EXPECT_EQ(vnet_rb_driver_invent_count(m.b.driver), 0u);
     EXPECT_EQ(vnet_rb_driver_stall_tag(m.a.driver), std::string("session_hold"));
     // The hold line is written once however often the held driver is polled.
-    int lines = 0;
-    for (const std::string &l : m.a.game.log)
-        lines += l.find("RB hold reached") != std::string::npos;
-    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(count_lines(m.a.game, "RB hold reached"), 1);
     // Released, the match goes on.
     vnet_rb_driver_clear_hold(m.a.driver);
     vnet_rb_driver_clear_hold(m.b.driver);
@@ -549,6 +517,33 @@ TEST(RbDriverPair, UnpinnedMatchOnSteadyInputStaysIdentical)
     m.start();
     m.run_to_hold(400);
     expect_same_match(m, 400);
+}
+
+// Seeded held inputs and a schedule that lets either side run ahead: predictions are mostly
+// right and sometimes wrong, the wrong ones are repaired by episodes, and both replay shapes
+// end on the same state.
+TEST(RbDriverPair, MispredictionsAreRepairedInBothReplayShapes)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", nullptr);
+    env.set("VNET_RB_LOCKSTEP", nullptr);
+    for (int shape : {0, 1}) {
+        SCOPED_TRACE(shape == 1 ? "incremental" : "inline");
+        Match m(g_held_input, shape);
+        m.start();
+        m.run_to_hold(900, 12345);
+        expect_same_match(m, 900);
+        uint32_t episodes = vnet_rb_driver_episode_count(m.a.driver) + vnet_rb_driver_episode_count(m.b.driver);
+        EXPECT_GT(episodes, 0u);
+        EXPECT_GT(vnet_rb_driver_resim_ticks(m.a.driver) + vnet_rb_driver_resim_ticks(m.b.driver), 0u);
+        EXPECT_GT(vnet_rb_driver_invent_count(m.a.driver), 0u);
+        EXPECT_TRUE(m.a.game.logged("RB committed epoch=") || m.b.game.logged("RB committed epoch="));
+        printf("[ figures  ] shape=%s episodes=%u resim_ticks=%llu desyncs=%u replays a=%d b=%d\n",
+               shape == 1 ? "incremental" : "inline", episodes,
+               (unsigned long long)(vnet_rb_driver_resim_ticks(m.a.driver) + vnet_rb_driver_resim_ticks(m.b.driver)),
+               vnet_rb_driver_desync_count(m.a.driver) + vnet_rb_driver_desync_count(m.b.driver), m.a.game.replays,
+               m.b.game.replays);
+    }
 }
 
 }  // namespace
