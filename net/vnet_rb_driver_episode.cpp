@@ -222,6 +222,18 @@ void rb_send_local_seal_rows(vnet_rb_driver *d)
     }
 }
 
+// The session does not retransmit control messages: while an episode waits for a peer, this
+// peer's own seal rows go out again at the re-send cadence, so that a lost chunk in either
+// direction delays the episode instead of running it into its timeout.
+void rb_seal_rows_resend(vnet_rb_driver *d, int force)
+{
+    uint32_t now = rb_now(d);
+    if (!force && now - d->last_seal_ms < rb_resend_gap(d))
+        return;
+    rb_send_local_seal_rows(d);
+    d->last_seal_ms = now;
+}
+
 static void rb_send_begin(vnet_rb_driver *d)
 {
     if (vnet_session *s = rb_session(d))
@@ -264,6 +276,7 @@ static void rb_common_open(vnet_rb_driver *d, int initiator)
     d->answered_mask = 0;
     d->last_begin_ms = now;
     rb_send_local_seal_rows(d);
+    d->last_seal_ms = now;
     d->initiator = initiator;
     d->tip_extensions = 0;
     d->post_mask = d->committed_mask = d->baseline_mask = 0;
@@ -355,8 +368,18 @@ int rb_begin_episode(vnet_rb_driver *d, uint32_t mismatch, int seat, int initiat
             return 0;
         }
         uint32_t m = mismatch;
-        if (d->realign && vnet_tick_before(d->realign_tick, m))
-            m = d->realign_tick;
+        if (d->realign) {
+            // A realign tick the ring no longer reaches can never be honoured; left pending it
+            // would refuse every later episode.
+            uint32_t oldest = 0;
+            if (d->host.snap_oldest(d->host.ctx, &oldest) && vnet_tick_before(d->realign_tick, oldest)) {
+                rb_log(d, "RB prefix realign %u dropped — the ring no longer reaches it (oldest=%u)\n",
+                       d->realign_tick, oldest);
+                d->realign = 0;
+            } else if (vnet_tick_before(d->realign_tick, m)) {
+                m = d->realign_tick;
+            }
+        }
         if (!rb_snap_floor(d, m, &load)) {
             uint32_t oldest = 0;
             if (!d->host.snap_oldest(d->host.ctx, &oldest))
@@ -797,10 +820,12 @@ static bool rb_timed_out(const vnet_rb_driver *d) { return rb_now(d) - d->activi
 static void rb_sealing_step(vnet_rb_driver *d)
 {
     if (!vnet_rb_all_peer_seal_rows_complete(d->core)) {
-        if (rb_timed_out(d))
+        if (rb_timed_out(d)) {
             rb_episode_abort(d, RB_ABORT_FORK, "timed out waiting for peer seal rows");
-        else
+        } else {
             rb_begin_resend(d, 0);
+            rb_seal_rows_resend(d, 0);
+        }
         return;
     }
     uint32_t load = d->ep.load_tick;
@@ -954,6 +979,7 @@ static void rb_verifying_step(vnet_rb_driver *d)
     }
     rb_begin_resend(d, 0);
     rb_post_resend(d);
+    rb_seal_rows_resend(d, 0);
 }
 
 static void rb_tiphold_step(vnet_rb_driver *d)

@@ -86,6 +86,18 @@ static void rb_on_begin(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t a,
     for (uint32_t i = 0; i < seen; ++i) {
         if (d->seen_begin[i] != epoch)
             continue;
+        // The initiator repeats BEGIN while it misses our answer: when we follow that episode,
+        // answer again (the first answer may have been lost on the way).
+        if (rb_open_epoch(d, epoch) && !d->initiator) {
+            rb_seal_rows_resend(d, 1);
+            vnet_session *s = rb_session(d);
+            if (s && d->baseline_ready)
+                vnet_session_send_rb_baseline(s, epoch, d->ep.load_tick, d->baseline[0], d->baseline[1],
+                                              d->baseline[2], d->baseline[3]);
+            if (s && (d->stage == RB_STAGE_VERIFYING || d->stage == RB_STAGE_TIPHOLD))
+                vnet_session_send_rb_post(s, epoch, d->ep.target_tick, d->my_post, 0, 1);
+            return;
+        }
         uint32_t held = d->nack_count < (uint32_t)RB_NACKS ? d->nack_count : (uint32_t)RB_NACKS;
         for (uint32_t k = 0; k < held; ++k) {
             const rb_nack_entry &e = d->nacks[k];

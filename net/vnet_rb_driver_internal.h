@@ -108,7 +108,7 @@ struct vnet_rb_driver {
     uint32_t my_post;
     int rtt_pending;
     uint32_t rtt_sample_ms;
-    uint32_t last_post_ms, last_begin_ms;
+    uint32_t last_post_ms, last_begin_ms, last_seal_ms;
     uint32_t tip_extensions;
     int resim_open;
     uint32_t replay_cursor;
@@ -251,6 +251,7 @@ int rb_snap_floor(vnet_rb_driver *d, uint32_t tick, uint32_t *out_load);
 int rb_unsettled_before(vnet_rb_driver *d, uint32_t limit, uint32_t *out_tick, int *out_seat);
 void rb_send_local_seal_rows(vnet_rb_driver *d);
 void rb_begin_resend(vnet_rb_driver *d, int force);
+void rb_seal_rows_resend(vnet_rb_driver *d, int force);
 void rb_baseline_try_compare(vnet_rb_driver *d);
 int rb_replay_step(vnet_rb_driver *d);
 void rb_replay_note_digest(vnet_rb_driver *d, uint32_t tick);

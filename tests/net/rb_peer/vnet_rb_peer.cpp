@@ -167,7 +167,11 @@ int main(int argc, char **argv)
     for (;;) {
         uint64_t elapsed = vnet_os_monotonic_ms() - phase;
         if (elapsed > 120000) {
-            fprintf(stderr, "vnet_rb_peer: gave up after 120 s at sim=%u\n", vnet_rb_driver_sim_tick(d));
+            char state[512];
+            vnet_rb_driver_debug_state(d, state, (int)sizeof state);
+            fprintf(stderr, "vnet_rb_peer: gave up after 120 s at sim=%u settled=%d peer confirmed through=%u (%s)\n",
+                    vnet_rb_driver_sim_tick(d), vnet_rb_driver_hold_settled(d),
+                    vnet_rb_driver_seat_confirmed_through(d, 1 - local), state);
             break;
         }
         vnet_session_pump(s);
@@ -176,6 +180,14 @@ int main(int argc, char **argv)
             fprintf(stderr, "vnet_rb_peer: refused reason=%s\n",
                     vnet_rb_driver_refusal(d) ? vnet_rb_driver_refusal(d) : "?");
             code = 2;
+            // The game would stay on the link while it returns to the lobby: the peer still
+            // hears our identity and reaches its own verdict.
+            uint64_t l0 = vnet_os_monotonic_ms();
+            while (vnet_os_monotonic_ms() - l0 < 2000) {
+                vnet_session_pump(s);
+                vnet_rb_driver_poll_admit(d);
+                vnet_session_wait_recv(s, 1);
+            }
             break;
         }
         if (!silent && vnet_session_peer_disconnected(s, 1500)) {
