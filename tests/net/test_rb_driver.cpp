@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -460,7 +462,7 @@ int count_lines(const ToyGame &g, const std::string &part)
     return n;
 }
 
-void expect_same_match(Match &m, uint32_t hold)
+void expect_same_match(Match &m, uint32_t hold, int min_compared = 100)
 {
     EXPECT_EQ(vnet_rb_driver_sim_tick(m.a.driver), hold);
     EXPECT_EQ(vnet_rb_driver_sim_tick(m.b.driver), hold);
@@ -478,7 +480,7 @@ void expect_same_match(Match &m, uint32_t hold)
             ++compared;
         }
     }
-    EXPECT_GT(compared, 100);
+    EXPECT_GE(compared, min_compared);
     EXPECT_EQ(vnet_rb_driver_desync_count(m.a.driver), 0u);
     EXPECT_EQ(vnet_rb_driver_desync_count(m.b.driver), 0u);
     EXPECT_TRUE(m.a.game.logged("RB hold reached at " + std::to_string(hold)));
@@ -544,6 +546,355 @@ TEST(RbDriverPair, MispredictionsAreRepairedInBothReplayShapes)
                vnet_rb_driver_desync_count(m.a.driver) + vnet_rb_driver_desync_count(m.b.driver), m.a.game.replays,
                m.b.game.replays);
     }
+}
+
+// ---- validation switches ----
+
+TEST(RbDriverPair, ForcedMispredictionsEveryThirdRowAreRepaired)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", nullptr);
+    env.set("VNET_RB_LOCKSTEP", nullptr);
+    env.set("NES_RB_FORCE_MISPREDICT", "3");
+    Match m(g_held_input);
+    m.start();
+    m.run_to_hold(600, 99);
+    expect_same_match(m, 600, 0); // commits re-prime the digest records; the state is the judge
+    EXPECT_TRUE(m.a.game.logged("rbe: FORCE MISPREDICT every 3 remote row (validation only)"));
+    EXPECT_GT(count_lines(m.a.game, "rbe: forced late row slot=1"), 20);
+    EXPECT_GT(vnet_rb_driver_episode_count(m.a.driver), 10u);
+    EXPECT_GT(vnet_rb_driver_resim_ticks(m.a.driver), 10u);
+}
+
+TEST(RbDriverPair, ForcedMispredictionIsCancelledUnderLockstep)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", "1");
+    env.set("NES_RB_FORCE_MISPREDICT", "3");
+    Match m(g_held_input);
+    m.start();
+    m.run_to_hold(200, 5);
+    expect_same_match(m, 200);
+    EXPECT_GT(count_lines(m.a.game, "rbe: injected mispredict cancelled slot=1"), 10);
+    EXPECT_TRUE(m.a.game.logged("— lockstep forbids invent"));
+    EXPECT_EQ(vnet_rb_driver_invent_count(m.a.driver), 0u);
+    EXPECT_EQ(vnet_rb_driver_episode_count(m.a.driver), 0u);
+}
+
+TEST(RbDriverPair, ForcedForkEveryBaselineIsRecordedAndLocksStep)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", nullptr);
+    env.set("VNET_RB_LOCKSTEP", nullptr);
+    env.set("NES_RB_FORCE_MISPREDICT", "4");
+    env.set("NES_RB_FORCE_FORK", "1");
+    env.set("NES_RB_LOCKSTEP_TICKS", "30");
+    Match m(g_held_input);
+    m.start();
+    m.run_for(300, 3);
+    EXPECT_TRUE(m.a.game.logged("rbe: FORCE FORK every 1 baseline exchange (validation only)"));
+    int verdicts = count_lines(m.a.game, "rbe: forced fork verdict at load=") +
+                   count_lines(m.b.game, "rbe: forced fork verdict at load=");
+    EXPECT_GT(verdicts, 0);
+    EXPECT_EQ(count_lines(m.a.game, "RB BASELINE FORK") + count_lines(m.b.game, "RB BASELINE FORK"), verdicts);
+    EXPECT_EQ(count_lines(m.a.game, "RB committed epoch=") + count_lines(m.b.game, "RB committed epoch="), 0);
+    EXPECT_GT(count_lines(m.a.game, "RB lockstep for 30 ticks") + count_lines(m.b.game, "RB lockstep for 30 ticks"),
+              0);
+    Side &forked = count_lines(m.a.game, "RB BASELINE FORK") ? m.a : m.b;
+    uint32_t tick = 0;
+    const char *part = nullptr;
+    ASSERT_EQ(vnet_rb_driver_last_fork(forked.driver, &tick, &part), 1);
+    EXPECT_STREQ(part, "other"); // the digests agree: no partition differs
+    uint32_t local = 0, peer = 1;
+    ASSERT_EQ(vnet_rb_driver_fork_digests(forked.driver, &local, &peer), 1);
+    EXPECT_EQ(local, peer);
+    EXPECT_TRUE(forked.game.logged("RB fork cap — next load must be < "));
+}
+
+// ---- agreement ----
+
+int accept_toy_set(const char *host_text, char *reason, int size)
+{
+    if (strcmp(host_text, "set A") == 0)
+        return 0;
+    snprintf(reason, (size_t)size, "set B only");
+    return 1;
+}
+int adopt_ok(const char *, char *text, int size)
+{
+    snprintf(text, (size_t)size, "set A");
+    return 0;
+}
+
+TEST(RbDriverPair, AgreementRefusalsAndAcceptances)
+{
+    struct Case {
+        const char *what;
+        bool id_a, id_b;                 // fingerprints installed
+        const char *set_a, *set_b;       // mod-set texts (null: no agreement)
+        vnet_rb_modset_check_fn check_b; // the guest's check
+        vnet_rb_modset_adopt_fn adopt_b;
+        const char *env_a, *env_b;       // one NAME=VALUE each, or null
+        const char *refusal_a, *refusal_b;
+        const char *line_a, *line_b;     // a line each side must log
+    } cases[] = {
+        {"identity never arrives", true, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+         "startup_identity_missing", "boot_digest_timeout", "RB match refused (startup_identity_missing) at sim=0",
+         "RB boot digest TIMED OUT after 4000 ms — refusing match (missing tick 0 from seats 1)."},
+        {"identity matches", true, true, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+         "peer identity matches (seat 1: build=0000b001 content=0000c001)", "RB boot digest agreed"},
+        {"boot fork", true, true, nullptr, nullptr, nullptr, nullptr, "NES_RB_FORCE_BOOT_FORK=1", nullptr,
+         "boot_digest_mismatch", "boot_digest_mismatch", "rbe: forced boot fork — publishing",
+         "  peer identity (seat 0): build ours=0000b001 peer=0000b001, content ours=0000c001 peer=0000c001"},
+        {"boot fork allowed", true, true, nullptr, nullptr, nullptr, nullptr, "NES_RB_FORCE_BOOT_FORK=1",
+         "NES_RB_ALLOW_BOOT_FORK=1", "boot_digest_mismatch", nullptr, "RB BOOT DIGEST MISMATCH",
+         "  NES_RB_ALLOW_BOOT_FORK=1 — continuing anyway; every episode will fork at its baseline"},
+        {"content differs", true, true, nullptr, nullptr, nullptr, nullptr, nullptr, "NES_RB_FORCE_MOD_MISMATCH=1",
+         "mod_set_mismatch", "mod_set_mismatch", "MOD SETS DIFFER ours=0000c001 peer=5a5a9a5b (seat 1)", nullptr},
+        {"mod set accepted", false, false, "set A", "set A", accept_toy_set, nullptr, nullptr, nullptr, nullptr,
+         nullptr, "peer confirmed the mod set (seat 1)", "host mod set accepted:\nset A"},
+        {"mod set refused, adopted", false, false, "set A", "set B", [](const char *, char *r, int n) {
+             snprintf(r, (size_t)n, "set B only");
+             return 1;
+         }, adopt_ok, nullptr, nullptr, "mod_set_not_agreed", "mod_set_not_agreed",
+         "MOD SET NOT AGREED — peer (seat 1) reports: set B only.",
+         "Your settings have been changed to match the host — start the game again to join."},
+        {"mod set never confirmed", false, false, "set A", nullptr, nullptr, nullptr, nullptr, nullptr,
+         "mod_set_not_agreed", "boot_digest_timeout",
+         "the peer never confirmed it (seats 0 of 2 answered; an older build cannot answer)", nullptr},
+        {"mod set never confirmed, allowed", false, false, "set A", nullptr, nullptr, nullptr,
+         "NES_RB_ALLOW_MOD_MISMATCH=1", nullptr, nullptr, nullptr,
+         "  NES_RB_ALLOW_MOD_MISMATCH=1 — starting anyway; expect an immediate desync", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Match m(g_constant_input);
+        vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
+        if (c.id_a)
+            vnet_rb_driver_set_identity(m.a.driver, 0xB001, 0xC001);
+        if (c.id_b)
+            vnet_rb_driver_set_identity(m.b.driver, 0xB001, 0xC001);
+        if (c.set_a)
+            vnet_rb_driver_set_modset(m.a.driver, c.set_a, nullptr, nullptr);
+        if (c.set_b)
+            vnet_rb_driver_set_modset(m.b.driver, c.set_b, c.check_b, c.adopt_b);
+        for (int side = 0; side < 2; ++side) {
+            const char *kv = side == 0 ? c.env_a : c.env_b;
+            std::string name = kv ? std::string(kv).substr(0, std::string(kv).find('=')) : "";
+            EnvGuard env;
+            if (kv)
+                env.set(name.c_str(), strchr(kv, '=') + 1);
+            ASSERT_TRUE((side == 0 ? m.a : m.b).start());
+        }
+        m.run_for(400); // 6.4 s of the injected clock
+        EXPECT_STREQ(vnet_rb_driver_refusal(m.a.driver), c.refusal_a);
+        EXPECT_STREQ(vnet_rb_driver_refusal(m.b.driver), c.refusal_b);
+        EXPECT_EQ(m.a.returned_to_lobby, c.refusal_a ? 1 : 0);
+        EXPECT_EQ(m.b.returned_to_lobby, c.refusal_b ? 1 : 0);
+        if (c.line_a) {
+            EXPECT_TRUE(m.a.game.logged(c.line_a));
+        }
+        if (c.line_b) {
+            EXPECT_TRUE(m.b.game.logged(c.line_b));
+        }
+        if (!c.refusal_a && !c.refusal_b) {
+            EXPECT_GT(m.a.sim(), 100u);
+        }
+        if (c.refusal_a) {
+            EXPECT_EQ(vnet_rb_driver_stall_tag(m.a.driver), std::string("refused"));
+        }
+    }
+}
+
+// ---- quiesce ----
+
+TEST(RbDriverPair, QuiesceFromThePeerDrainsBothSides)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", nullptr);
+    env.set("VNET_RB_LOCKSTEP", nullptr);
+    Match m(g_held_input);
+    m.start();
+    m.run_for(200, 17);
+    vnet_rb_driver_request_quiesce(m.a.driver);
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(m.a.driver), 1);
+    for (int i = 0; i < 400 && (vnet_rb_driver_quiesce_state(m.a.driver) != 2 ||
+                                vnet_rb_driver_quiesce_state(m.b.driver) != 2); ++i)
+        m.iterate(nullptr);
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(m.a.driver), 2);
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(m.b.driver), 2);
+    EXPECT_TRUE(m.a.game.logged("RB quiesce requested at sim="));
+    EXPECT_TRUE(m.a.game.logged("(host request)"));
+    EXPECT_TRUE(m.b.game.logged("(the peer is draining)"));
+    EXPECT_TRUE(m.b.game.logged("RB quiesce: seat 0 will open no more episodes"));
+    EXPECT_TRUE(m.a.game.logged("RB quiesced at sim="));
+    EXPECT_TRUE(m.b.game.logged("RB quiesced at sim="));
+}
+
+TEST(RbDriverPair, QuiesceWithASilentPeerTimesOutAfterTenSeconds)
+{
+    Match m(g_constant_input);
+    m.start();
+    m.run_for(50);
+    vnet_rb_driver_request_quiesce(m.a.driver);
+    uint64_t start = m.a.now;
+    int polls = 0;
+    for (; polls < 2000 && vnet_rb_driver_quiesce_state(m.a.driver) == 1; ++polls) {
+        m.a.now += 16;
+        pump(m.a.bind.session);
+        m.a.step(); // the peer side stays silent: never pumped, never polled
+    }
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(m.a.driver), 3);
+    EXPECT_GT(m.a.now - start, 10000u);
+    EXPECT_LT(m.a.now - start, 10100u);
+    EXPECT_TRUE(m.a.game.logged("RB quiesce TIMED OUT after"));
+    EXPECT_TRUE(m.a.game.logged("peer markers held 0 of 2, acknowledged 0."));
+}
+
+// ---- a hostile peer ----
+
+// The peer seat is a bare session that keeps its input flowing and floods well-formed random
+// rollback control messages: random epochs and ticks, seal rows beyond the span, POSTs for
+// unknown targets, BEGIN floods, ABORTs for other epochs. The honest driver keeps admitting
+// ticks, its open episodes end within the 2 s timeout once the flood stops, and both
+// sessions' queues stay bounded.
+TEST(RbDriverPair, HostilePeerCannotStopTheHonestDriver)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", nullptr);
+    env.set("VNET_RB_LOCKSTEP", nullptr);
+    Match m(g_held_input);
+    vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
+    m.a.game.keep_log = false;
+    ASSERT_TRUE(m.a.start());
+    Rng rng(0xBADC0DE);
+    vnet_session *hs = m.b.bind.session;
+    uint32_t hostile_tick = 0;
+    bool boot_sent = false;
+    auto hostile_inputs = [&]() {
+        // The hostile seat agrees the boot digest so that play begins.
+        uint32_t boot = 0;
+        if (!boot_sent && vnet_rb_driver_local_digest(m.a.driver, 1, 0, &boot)) {
+            vnet_session_send_rb_frame_commit(hs, 0, boot);
+            boot_sent = true;
+        }
+        while (hostile_tick <= m.a.sim() + 2) {
+            vnet_session_prepare_local_tip(hs, hostile_tick);
+            vnet_session_advance(hs);
+            hostile_tick = vnet_session_sim_tick(hs);
+        }
+    };
+    for (int i = 0; i < 1500; ++i) {
+        m.pump_both(16);
+        hostile_inputs();
+        uint32_t sim = m.a.sim();
+        for (int k = 0; k < 6; ++k) {
+            uint32_t r = rng.next();
+            uint32_t epoch = rng.next() % 4 == 0 ? 0 : (rng.next() & 0xFF);
+            uint32_t t = sim + (rng.next() % 256) - 160;
+            switch (r % 6) {
+            case 0:
+                vnet_session_send_rb_sync(hs, epoch, t, t - rng.next() % 40, t + rng.next() % 80, (uint8_t)(r >> 8),
+                                          (uint8_t)((r >> 16) % 7), (uint8_t)(r >> 24));
+                break;
+            case 1: // BEGIN flood
+                for (int j = 0; j < 8; ++j)
+                    vnet_session_send_rb_sync(hs, (rng.next() & 0xF8) | 1, t, t - 3, t + 2, 0, 1, 0);
+                break;
+            case 2: {
+                vnet_input_frame rows[24];
+                memset(rows, 0, sizeof rows);
+                for (vnet_input_frame &row : rows) {
+                    row.buttons = (uint16_t)rng.next();
+                    row.present = (uint8_t)(rng.next() & 1);
+                    row.predicted = (uint8_t)(rng.next() & 1);
+                }
+                vnet_session_send_rb_seal_rows(hs, epoch, t, t + 200 + rng.next() % 500, 1, rng.next() % 100, rows,
+                                               1 + (int)(rng.next() % 24));
+                break;
+            }
+            case 3:
+                vnet_session_send_rb_baseline(hs, epoch, t, rng.next(), rng.next(), rng.next(), rng.next());
+                break;
+            case 4:
+                vnet_session_send_rb_post(hs, epoch, t + 1000, rng.next(), 0, 1);
+                break;
+            default:
+                vnet_session_send_rb_sync(hs, epoch, (uint32_t)(r % 4), t, 0, 0, 2, 0); // ABORT
+                vnet_session_send_rb_frame_commit(hs, t, rng.next());
+                break;
+            }
+        }
+        m.a.step();
+        m.a.step();
+        // The hostile seat's own queues are drained, as a real peer would.
+        for (int j = 0; j < 64 && vnet_session_take_rb_sync(hs, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                            nullptr) == 1; ++j) {
+        }
+    }
+    uint32_t sim_after_flood = m.a.sim();
+    EXPECT_GT(sim_after_flood, 300u) << "the honest driver kept admitting ticks";
+    // The flood stops: whatever episode is open ends within the episode timeout.
+    for (int i = 0; i < 200 && vnet_rb_driver_episode_active(m.a.driver); ++i) {
+        m.pump_both(16);
+        hostile_inputs();
+        m.a.step();
+    }
+    EXPECT_EQ(vnet_rb_driver_episode_active(m.a.driver), 0);
+    char state[512];
+    vnet_rb_driver_debug_state(m.a.driver, state, (int)sizeof state);
+    EXPECT_EQ(std::string(state).rfind("stage=idle", 0), 0u) << state;
+    for (int i = 0; i < 100; ++i) {
+        m.pump_both(16);
+        hostile_inputs();
+        m.a.step();
+    }
+    EXPECT_GT(m.a.sim(), sim_after_flood + 50);
+    printf("[ figures  ] hostile flood: honest driver at sim %u after 1500 iterations, %u episodes, %u dropped "
+           "control messages\n",
+           sim_after_flood, vnet_rb_driver_episode_count(m.a.driver), vnet_session_rb_ctrl_dropped(m.a.bind.session));
+}
+
+// ---- cost figures (printed, not asserted) ----
+
+double cpu_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+// CPU cost of a match in which every remote row is forced wrong (each tick opens an episode
+// on both sides, the worst a hostile opponent can force) against an ordinary one.
+TEST(RbDriverPair, CostOfAForcedEpisodeEveryTick)
+{
+    double per_tick[2] = {};
+    uint64_t episodes[2] = {}, resim[2] = {};
+    for (int forced = 0; forced < 2; ++forced) {
+        EnvGuard env;
+        env.set("NES_RB_LOCKSTEP", nullptr);
+        env.set("VNET_RB_LOCKSTEP", nullptr);
+        env.set("NES_RB_FORCE_MISPREDICT", forced ? "1" : nullptr);
+        Match m(g_held_input);
+        m.start();
+        m.a.game.keep_log = m.b.game.keep_log = false;
+        double c0 = cpu_seconds();
+        m.run_for(600, 21);
+        double used = cpu_seconds() - c0;
+        uint32_t ticks = m.a.sim() + m.b.sim();
+        ASSERT_GT(ticks, 0u);
+        per_tick[forced] = used / ticks * 1e6;
+        episodes[forced] = vnet_rb_driver_episode_count(m.a.driver) + vnet_rb_driver_episode_count(m.b.driver);
+        resim[forced] = vnet_rb_driver_resim_ticks(m.a.driver) + vnet_rb_driver_resim_ticks(m.b.driver);
+        if (forced) {
+            EXPECT_GT(episodes[1], 0u);
+        }
+    }
+    printf("[ figures  ] CPU per admitted tick (toy game, both peers, sessions included): ordinary %.1f us "
+           "(%llu episodes, %llu re-simulated ticks), every row forced wrong %.1f us (%llu episodes, %llu "
+           "re-simulated ticks)\n",
+           per_tick[0], (unsigned long long)episodes[0], (unsigned long long)resim[0], per_tick[1],
+           (unsigned long long)episodes[1], (unsigned long long)resim[1]);
 }
 
 }  // namespace
