@@ -897,4 +897,175 @@ TEST(RbDriverPair, CostOfAForcedEpisodeEveryTick)
            (unsigned long long)episodes[1], (unsigned long long)resim[1]);
 }
 
+// ---- control message intake against a scripted peer ----
+
+// A driver on seat 0 whose peer (seat 1) is a hand-driven socket sending encoded messages.
+struct Scripted {
+    RunningLink link{config(2, 0, 2, 3, 0x3)};
+    ToyGame game;
+    Binding bind;
+    vnet_rb_driver *d = vnet_rb_driver_create();
+    explicit Scripted(uint32_t local = 0)
+    {
+        vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
+        bind.session = link.s;
+        bind.local = local;
+        vnet_rb_host h = game.host();
+        EXPECT_EQ(vnet_rb_driver_start(d, &bind.cfg, &h), 1);
+    }
+    ~Scripted()
+    {
+        vnet_rb_driver_destroy(d);
+        vnet_sched_set_log_sink(nullptr, nullptr);
+    }
+    Scripted(const Scripted &) = delete;
+    Scripted &operator=(const Scripted &) = delete;
+    void sync(uint8_t op, uint32_t epoch, uint32_t a, uint32_t b, uint32_t c, uint8_t seat, uint8_t flags = 0,
+              uint8_t slot = 1)
+    {
+        uint8_t buf[128];
+        link.raw.send(enc(vnet_proto_encode_rb_sync(buf, sizeof buf, kMagic, kSid, slot, seat, op, flags, epoch, a, b,
+                                                    c),
+                          buf));
+    }
+    // The peer's input rows for ticks first..last.
+    void inputs(uint32_t first, uint32_t last)
+    {
+        std::vector<vnet_input_row> rows;
+        for (uint32_t t = first; t <= last; ++t) {
+            vnet_input_row r{};
+            r.tick = t;
+            r.length = 2;
+            r.valid = 1;
+            rows.push_back(r);
+        }
+        link.send_input(1, 0, 0, rows);
+    }
+    // ms of the clock pass, the session is pumped and the driver polled (running what it admits).
+    int poll(uint32_t ms = 16)
+    {
+        link.host.now += ms;
+        game.clock = (uint32_t)link.host.now;
+        pump(link.s);
+        int r = vnet_rb_driver_poll_admit(d);
+        if (r) {
+            game.run();
+            vnet_rb_driver_finish_frame(d);
+        }
+        return r;
+    }
+    // The RB_SYNC messages of operation op the driver sent since the last call.
+    std::vector<vnet_proto_msg> sent_sync(uint8_t op)
+    {
+        std::vector<vnet_proto_msg> out;
+        for (const vnet_proto_msg &m : link.raw.drain())
+            if (m.type == VNET_MSG_RB_SYNC && m.op == op)
+                out.push_back(m);
+        return out;
+    }
+};
+
+constexpr uint32_t epoch_of(uint32_t seat, uint32_t seq) { return seat | seq << 3; }
+
+TEST(RbDriverIntake, AnOlderSequenceIsRefusedAndARepeatResendsItsNack)
+{
+    Scripted t;
+    t.sync(1, epoch_of(1, 6), 20, 18, 24, 1); // load 18 is ahead of our sim 0: deferred
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB follow deferred epoch=49 span=18..24 — our sim=0 has not reached the load tick"));
+    t.sent_sync(0);
+    t.sync(1, epoch_of(1, 5), 10, 8, 12, 1);
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB follow refused epoch=41 — it arrived after a newer BEGIN from seat 1; NACK at "
+                              "frontier=0"));
+    std::vector<vnet_proto_msg> nacks = t.sent_sync(0);
+    ASSERT_EQ(nacks.size(), 1u);
+    EXPECT_EQ(nacks[0].rb_epoch, 41u);
+    EXPECT_EQ(nacks[0].tick, 0u);
+    // The same BEGIN again: the recorded NACK goes out again, nothing else happens.
+    t.sync(1, epoch_of(1, 5), 10, 8, 12, 1);
+    t.poll();
+    nacks = t.sent_sync(0);
+    ASSERT_EQ(nacks.size(), 1u);
+    EXPECT_EQ(nacks[0].rb_epoch, 41u);
+    EXPECT_EQ(count_lines(t.game, "RB follow refused epoch=41"), 1);
+    // The kept BEGIN's initiator aborts it.
+    t.sync(2, epoch_of(1, 6), 1, 0, 0, 1);
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB follow refused epoch=49 span=18..24 — its initiator aborted it (class 1) before "
+                              "we reached its load tick"));
+}
+
+TEST(RbDriverIntake, ADeferredFollowIsGivenUpAfterHalfTheEpisodeTimeout)
+{
+    Scripted t;
+    t.sync(1, epoch_of(1, 1), 40, 40, 45, 1);
+    t.poll();
+    t.sent_sync(0);
+    for (int i = 0; i < 62; ++i) // 992 ms: still kept
+        t.poll();
+    EXPECT_FALSE(t.game.logged("did not reach it within"));
+    t.poll();
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB follow refused epoch=9 span=40..45 — no snapshot at load tick: our sim=0 did not "
+                              "reach it within 1000 ms; NACK at frontier=0"));
+    std::vector<vnet_proto_msg> nacks = t.sent_sync(0);
+    ASSERT_EQ(nacks.size(), 1u);
+    EXPECT_EQ(nacks[0].rb_epoch, 9u);
+}
+
+TEST(RbDriverIntake, CommitRequestForTickZeroIsAnsweredWithTheNotedDigest)
+{
+    Scripted t;
+    t.inputs(0, 6);
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(t.d) < 1; ++i)
+        t.poll();
+    ASSERT_EQ(vnet_rb_driver_sim_tick(t.d), 1u);
+    t.poll(); // tick 1 waits for the peer's tick-0 digest; ours is noted
+    EXPECT_EQ(vnet_rb_driver_stall_tag(t.d), std::string("boot_digest_wait"));
+    uint32_t ours = 0;
+    ASSERT_EQ(vnet_rb_driver_local_digest(t.d, 1, 0, &ours), 1);
+    t.link.raw.drain();
+    t.sync(6, 0, 0, 0, 0, 0);
+    t.sync(6, 0, 0, 0, 0, 1); // asks another seat: not ours to answer
+    t.poll();
+    int commits = 0;
+    for (const vnet_proto_msg &m : t.link.raw.drain())
+        if (m.type == VNET_MSG_RB_FRAME_COMMIT) {
+            ++commits;
+            EXPECT_EQ(m.tick, 0u);
+            EXPECT_EQ(m.digest, ours);
+        }
+    EXPECT_EQ(commits, 1);
+}
+
+TEST(RbDriverIntake, AnObserverFollowsNoEpisode)
+{
+    Scripted t(2);
+    t.sync(1, epoch_of(1, 1), 4, 2, 5, 1);
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB observer ignores episode epoch=9 (seat 1) — lockstep, nothing to correct"));
+    EXPECT_EQ(vnet_rb_driver_episode_active(t.d), 0);
+}
+
+TEST(RbDriverIntake, ProbesAndTheDebugLine)
+{
+    EXPECT_EQ(vnet_rb_driver_episode_count(nullptr), 0u);
+    EXPECT_EQ(vnet_rb_driver_refusal(nullptr), nullptr);
+    EXPECT_EQ(vnet_rb_driver_last_fork(nullptr, nullptr, nullptr), 0);
+    char line[256] = "x";
+    vnet_rb_driver_debug_state(nullptr, line, (int)sizeof line);
+    EXPECT_STREQ(line, "no driver");
+    vnet_rb_driver_debug_state(nullptr, nullptr, 10); // nothing for a null buffer
+    Scripted t;
+    vnet_rb_driver_debug_state(t.d, line, (int)sizeof line);
+    EXPECT_STREQ(line, "stage=idle epoch=0 span=0..0 sim=0 age_ms=1000 seal=1 answered=0 posts=0 commits=0 "
+                       "expect=2 deferred=0 hc1=0:00");
+    char tiny[24];
+    vnet_rb_driver_debug_state(t.d, tiny, (int)sizeof tiny);
+    EXPECT_EQ(strlen(tiny), sizeof tiny - 1);
+    EXPECT_EQ(vnet_rb_driver_last_fork(t.d, nullptr, nullptr), 0);
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(t.d), 0);
+}
+
 }  // namespace
