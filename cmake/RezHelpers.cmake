@@ -97,3 +97,14 @@ function(rez_fuzz_target)
     COMMAND sh -c "${build_first}${seed} && '${out}' -max_total_time=${F_SECONDS} ${options} -print_final_stats=1 '${corpus}'")
   set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz;${F_LABEL}" TIMEOUT ${F_TIMEOUT})
 endfunction()
+
+# Sets REZ_HAVE_ASAN_UBSAN (cached) when the compiler builds and links with AddressSanitizer
+# and UBSan, for the test folders that add sanitized programs of their own.
+macro(rez_check_asan_ubsan)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS "-fsanitize=address,undefined")
+  set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=address,undefined")
+  check_cxx_source_compiles("int main() { return 0; }" REZ_HAVE_ASAN_UBSAN)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+endmacro()

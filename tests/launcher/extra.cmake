@@ -2,12 +2,7 @@
 # built from the launcher's and the platform layer's sources with the sanitizers (a
 # REZ_SANITIZE=ON build instruments everything and needs no extra program).
 if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_FLAGS "-fsanitize=address,undefined")
-  set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=address,undefined")
-  check_cxx_source_compiles("int main() { return 0; }" REZ_HAVE_ASAN_UBSAN)
-  unset(CMAKE_REQUIRED_FLAGS)
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  rez_check_asan_ubsan()
   if(REZ_HAVE_ASAN_UBSAN)
     file(GLOB launcher_asan_sources CONFIGURE_DEPENDS
          ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp

@@ -62,12 +62,7 @@ set_tests_properties(net_reach_netns PROPERTIES LABELS "net;netns" TIMEOUT 300
 # The rollback driver's tests (the hostile peer among them) again as a program of its own with
 # the networking library built under AddressSanitizer and UBSan.
 if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_FLAGS "-fsanitize=address,undefined")
-  set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=address,undefined")
-  check_cxx_source_compiles("int main() { return 0; }" REZ_HAVE_ASAN_UBSAN)
-  unset(CMAKE_REQUIRED_FLAGS)
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  rez_check_asan_ubsan()
   if(REZ_HAVE_ASAN_UBSAN)
     file(GLOB rb_asan_net_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*.cpp)
     add_executable(test_net_rb_asan ${CMAKE_CURRENT_LIST_DIR}/test_rb_driver.cpp ${rb_asan_net_sources})
