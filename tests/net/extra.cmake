@@ -51,3 +51,11 @@ target_link_libraries(test_net_netns PRIVATE net test_support GTest::gtest GTest
 add_test(NAME net_reach_netns COMMAND test_net_netns WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set_tests_properties(net_reach_netns PROPERTIES LABELS "net;netns" TIMEOUT 300
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+# OpenSSL is the independent oracle of the hash differential test; the program itself never
+# links it.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+target_link_libraries(${target} PRIVATE OpenSSL::Crypto)
+
+# The lobby tests read what the client wrote with the system's Python 3 (json, unicodedata).
+target_compile_definitions(${target} PRIVATE REZ_NETPEERS_PYTHON="${REZ_NETPEERS_PYTHON}")
