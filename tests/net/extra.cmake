@@ -84,3 +84,11 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
       DISCOVERY_TIMEOUT 60)
   endif()
 endif()
+
+# OpenSSL is the independent oracle of the hash differential test; the program itself never
+# links it.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+target_link_libraries(${target} PRIVATE OpenSSL::Crypto)
+
+# The lobby tests read what the client wrote with the system's Python 3 (json, unicodedata).
+target_compile_definitions(${target} PRIVATE REZ_NETPEERS_PYTHON="${REZ_NETPEERS_PYTHON}")
