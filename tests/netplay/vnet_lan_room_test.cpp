@@ -308,6 +308,7 @@ TEST(LanRoom, SilentMembersAndSilentHosts)
         for (int s = 0; s < 3; s++)
             EXPECT_NE(room.hs().members[s].id, silent);
         EXPECT_EQ(vnet_lan_room_pump(room.guests[0]), 0);
+        EXPECT_EQ(vnet_lan_room_pump(room.guests[1]), -6) << "removed for its silence";
     }
     {
         Room room(3);
