@@ -213,9 +213,10 @@ bool identity_present(const vnet_lan_lobby_room &r)
     return r.game[0] && r.version[0] && r.endpoint[0];
 }
 
-// Reads without filters, applies change and writes back, all under the lock.
+// Reads (with the filters), lets change check and change the room, and writes it back, all
+// under the lock. change returns 0 to write, else the code to return without writing.
 template <typename Change>
-int read_change_write(const char *path, Change change)
+int read_change_write(const char *path, const char *game, const char *version, Change change)
 {
     if (!path || !*path)
         return VNET_LAN_LOBBY_FAILED;
@@ -223,11 +224,10 @@ int read_change_write(const char *path, Change change)
     if (!lock.held())
         return VNET_LAN_LOBBY_FAILED;
     vnet_lan_lobby_room room;
-    int r = vnet_lan_lobby_read(path, nullptr, nullptr, &room);
-    if (r != 0)
-        return r;
-    change(room);
-    return write_room(path, room);
+    int r = vnet_lan_lobby_read(path, game, version, &room);
+    if (r == 0)
+        r = change(room);
+    return r != 0 ? r : write_room(path, room);
 }
 
 } // namespace
@@ -338,28 +338,21 @@ int vnet_lan_lobby_publish(const char *path, const vnet_lan_lobby_room *room)
 int vnet_lan_lobby_join(const char *path, const char *game, const char *version, const char *password,
                         const char *player_name, vnet_lan_lobby_room *room_out)
 {
-    if (!path || !*path)
-        return VNET_LAN_LOBBY_FAILED;
-    file_lock lock(path);
-    if (!lock.held())
-        return VNET_LAN_LOBBY_FAILED;
-    vnet_lan_lobby_room room;
-    int r = vnet_lan_lobby_read(path, game, version, &room);
-    if (r != 0)
-        return r;
-    if (strcmp(password ? password : "", room.password) != 0)
-        return VNET_LAN_LOBBY_PASSWORD;
-    if (room.guest_name[0])
-        return VNET_LAN_LOBBY_FULL;
-    vnet_lan_copy_line(room.guest_name, sizeof room.guest_name,
-                       player_name && *player_name ? player_name : "Player");
-    room.started = 0;
-    r = write_room(path, room);
-    if (r != 0)
-        return r;
-    if (room_out)
-        *room_out = room;
-    return VNET_LAN_LOBBY_OK;
+    vnet_lan_lobby_room seated;
+    int r = read_change_write(path, game, version, [&](vnet_lan_lobby_room &room) {
+        if (strcmp(password ? password : "", room.password) != 0)
+            return (int)VNET_LAN_LOBBY_PASSWORD;
+        if (room.guest_name[0])
+            return (int)VNET_LAN_LOBBY_FULL;
+        vnet_lan_copy_line(room.guest_name, sizeof room.guest_name,
+                           player_name && *player_name ? player_name : "Player");
+        room.started = 0;
+        seated = room;
+        return 0;
+    });
+    if (r == 0 && room_out)
+        *room_out = seated;
+    return r;
 }
 
 int vnet_lan_lobby_leave(const char *path, int remove_file)
@@ -377,21 +370,26 @@ int vnet_lan_lobby_leave(const char *path, int remove_file)
 
 int vnet_lan_lobby_kick(const char *path)
 {
-    return read_change_write(path, [](vnet_lan_lobby_room &room) {
+    return read_change_write(path, nullptr, nullptr, [](vnet_lan_lobby_room &room) {
         room.guest_name[0] = 0;
         room.started = 0;
+        return 0;
     });
 }
 
 int vnet_lan_lobby_set_started(const char *path, int started)
 {
-    return read_change_write(path, [started](vnet_lan_lobby_room &room) { room.started = started ? 1 : 0; });
+    return read_change_write(path, nullptr, nullptr, [started](vnet_lan_lobby_room &room) {
+        room.started = started ? 1 : 0;
+        return 0;
+    });
 }
 
 int vnet_lan_lobby_set_host_slot(const char *path, int slot)
 {
-    return read_change_write(path, [slot](vnet_lan_lobby_room &room) {
+    return read_change_write(path, nullptr, nullptr, [slot](vnet_lan_lobby_room &room) {
         room.started = 0;
         room.host_slot = slot == 1 ? 1 : 0;
+        return 0;
     });
 }

@@ -140,12 +140,14 @@ int pl_file_open_write(const char *path, int mode) {
   return fd;
 }
 
-int pl_file_open_read(const char *path, int follow_links) {
-  if (!check_path(path)) return -1;
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
+namespace {
+
+// Opens path with flags (O_NONBLOCK added, so a FIFO never blocks the open) and keeps the
+// descriptor only when it is a regular file (else EINVAL); the descriptor is left blocking.
+int open_regular(const char *path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = open(path, flags);
+    fd = open(path, flags | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st;
@@ -157,6 +159,13 @@ int pl_file_open_read(const char *path, int follow_links) {
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return fd;
+}
+
+}  // namespace
+
+int pl_file_open_read(const char *path, int follow_links) {
+  if (!check_path(path)) return -1;
+  return open_regular(path, O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW), 0);
 }
 
 int pl_file_size(int fd, uint64_t *size) {
@@ -576,17 +585,8 @@ int pl_file_replace_ex(const char *path, const void *data, size_t len, unsigned 
 
 int pl_file_lock(const char *lock_path, int timeout_ms) {
   if (!check_path(lock_path)) return -1;
-  int fd;
-  do {
-    fd = open(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
+  int fd = open_regular(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = EINVAL;
-    return -1;
-  }
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {

@@ -5,6 +5,8 @@
 
 #include "net/vnet_platform.h"
 
+#include "lan_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -13,14 +15,6 @@
 #include <string>
 
 namespace {
-
-uint64_t g_now = 1000000;
-uint64_t fake_clock(void *) { return g_now; }
-
-struct ClockHook {
-    ClockHook() { vnet_os_set_clock_hook(fake_clock, nullptr); }
-    ~ClockHook() { vnet_os_set_clock_hook(nullptr, nullptr); }
-};
 
 std::string announce(const char *id, const char *endpoint, const char *rest = "Zorvan 4\n1.2.0\nRoom\npw=1 players=1 max=2 started=0\n")
 {
@@ -88,7 +82,7 @@ TEST(LanBeacon, AnnounceFormat)
 
 TEST(LanBeacon, InjectTable)
 {
-    ClockHook hook;
+    LanClock clock;
     vnet_lan_beacon b{};
     b.sock = VNET_SOCKET_NONE;
     const struct {
@@ -148,17 +142,17 @@ TEST(LanBeacon, InjectTable)
 
 TEST(LanBeacon, FreshWindowAndThe33rdRoom)
 {
-    ClockHook hook;
+    LanClock clock;
     vnet_lan_beacon b{};
     b.sock = VNET_SOCKET_NONE;
-    g_now = 50000;
+    lan_now = 50000;
     for (int i = 0; i < 32; i++) {
         char id[16], ep[32];
         snprintf(id, sizeof id, "r%d", i);
         snprintf(ep, sizeof ep, "10.0.0.%d:7777", i + 1);
         std::string d = announce(id, ep);
         ASSERT_EQ(vnet_lan_beacon_listen_inject(&b, d.data(), d.size()), 1);
-        g_now += 10;
+        lan_now += 10;
     }
     EXPECT_EQ(b.filled, 32);
     // r5 is heard again, so r0 is now the one heard longest ago.
@@ -175,10 +169,10 @@ TEST(LanBeacon, FreshWindowAndThe33rdRoom)
 
     // r1 was heard at 50010; 5000 ms later it still counts, at 5001 it is gone everywhere.
     const uint64_t r1_heard = 50010;
-    g_now = r1_heard + 5000;
+    lan_now = r1_heard + 5000;
     EXPECT_EQ(vnet_lan_beacon_lookup(&b, "r1", ep, sizeof ep), 1);
     const int with_r1 = vnet_lan_beacon_count(&b);
-    g_now = r1_heard + 5001;
+    lan_now = r1_heard + 5001;
     EXPECT_EQ(vnet_lan_beacon_lookup(&b, "r1", ep, sizeof ep), 0);
     EXPECT_EQ(vnet_lan_beacon_count(&b), with_r1 - 1);
     for (int n = 0; n < 32; n++) {
@@ -195,13 +189,7 @@ TEST(LanBeacon, FreshWindowAndThe33rdRoom)
 TEST(LanBeacon, ListenerOnLoopbackAndPublisherRules)
 {
     // A free port from the system, then the listener on it.
-    vnet_socket probe = vnet_os_socket_create_dgram();
-    vnet_sockaddr any = vnet_sockaddr_ipv4(0x7F000001, 0);
-    ASSERT_EQ(vnet_os_bind(probe, &any), 0);
-    vnet_sockaddr bound;
-    ASSERT_EQ(vnet_os_local_sockaddr(probe, &bound), 0);
-    const uint16_t port = vnet_sockaddr_port(&bound);
-    vnet_os_socket_destroy(&probe);
+    const uint16_t port = lan_free_port();
 
     vnet_lan_beacon *l = nullptr;
     ASSERT_EQ(vnet_lan_beacon_listen_open(&l, port), 0);

@@ -4,6 +4,8 @@
 
 #include "net/vnet_platform.h"
 
+#include "lan_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -13,77 +15,26 @@
 
 namespace {
 
-const uint32_t k_loopback = 0x7F000001;
-
-uint64_t g_now = 0;
-uint64_t fake_clock(void *) { return g_now; }
-
-struct ClockHook {
-    explicit ClockHook(uint64_t start)
-    {
-        g_now = start;
-        vnet_os_set_clock_hook(fake_clock, nullptr);
-    }
-    ~ClockHook() { vnet_os_set_clock_hook(nullptr, nullptr); }
-};
-
-// A UDP socket on 127.0.0.1 with a port from the system.
-struct Raw {
-    vnet_socket s = VNET_SOCKET_NONE;
-    vnet_sockaddr addr{};
-    Raw()
-    {
-        s = vnet_os_socket_create_dgram();
-        vnet_sockaddr at = vnet_sockaddr_ipv4(k_loopback, 0);
-        vnet_os_bind(s, &at);
-        vnet_os_local_sockaddr(s, &addr);
-    }
-    ~Raw() { vnet_os_socket_destroy(&s); }
-    std::string endpoint() const { return "127.0.0.1:" + std::to_string(vnet_sockaddr_port(&addr)); }
+// A raw socket playing one side, with the text helpers of this protocol.
+struct Raw : LanRaw {
     void send(const std::string &text, const vnet_sockaddr &to) const
     {
-        ASSERT_EQ(vnet_os_sendto(s, text.data(), text.size(), &to), (int)text.size());
+        ASSERT_TRUE(LanRaw::send(text.data(), text.size(), to));
     }
     // The next datagram (waits up to 2 s), "" when none came.
     std::string recv(vnet_sockaddr *from = nullptr) const
     {
-        if (vnet_os_poll_recv(s, 2000) != 1)
-            return "";
-        char buf[4096];
-        int would_block = 0;
-        int n = vnet_os_recvfrom(s, buf, sizeof buf, from, &would_block);
-        return n > 0 ? std::string(buf, n) : "";
+        std::string out;
+        return LanRaw::recv(&out, from) ? out : "";
     }
 };
 
-vnet_sockaddr socket_addr(vnet_socket s)
-{
-    vnet_sockaddr a{};
-    vnet_os_local_sockaddr(s, &a);
-    return vnet_sockaddr_ipv4(k_loopback, vnet_sockaddr_port(&a));
-}
-
-vnet_lan_lobby_room host_room(const char *password = "")
-{
-    vnet_lan_lobby_room r{};
-    snprintf(r.title, sizeof r.title, "Friday");
-    snprintf(r.game, sizeof r.game, "Zorvan 4");
-    snprintf(r.version, sizeof r.version, "1.2.0");
-    snprintf(r.endpoint, sizeof r.endpoint, "192.168.1.5:7777");
-    snprintf(r.host_name, sizeof r.host_name, "Ada");
-    snprintf(r.password, sizeof r.password, "%s", password);
-    r.input_delay = 3;
-    r.rollback = 1;
-    r.input_prediction = 6;
-    r.session_variant = 2;
-    snprintf(r.mod_set, sizeof r.mod_set, "pkg.a@1;pkg.b@2");
-    return r;
-}
+vnet_sockaddr socket_addr(vnet_socket s) { return lan_loopback_addr(s); }
 
 struct Host {
     vnet_lan_direct_host *h = nullptr;
     vnet_lan_lobby_room room;
-    explicit Host(const char *password = "") : room(host_room(password))
+    explicit Host(const char *password = "") : room(lan_sample_room(password))
     {
         EXPECT_EQ(vnet_lan_direct_host_open(&h, "127.0.0.1:0", &room), 0);
     }
@@ -341,7 +292,7 @@ TEST(LanDirect, GuestReadsSettingsFromItsHost)
 
 TEST(LanDirect, JoinOkFromAnotherAddressIsIgnoredAndLeaveWhileJoiningSendsNothing)
 {
-    ClockHook clock(5000);
+    LanClock clock(5000);
     Raw host, forger;
     vnet_lan_direct_guest *g = nullptr;
     ASSERT_EQ(vnet_lan_direct_guest_join_begin(host.endpoint().c_str(), "Zorvan 4", "1.2.0", "", "Bo", "127.0.0.1:0", &g), 0);
@@ -355,7 +306,7 @@ TEST(LanDirect, JoinOkFromAnotherAddressIsIgnoredAndLeaveWhileJoiningSendsNothin
     EXPECT_EQ(g->joining, 1);
     EXPECT_EQ(vnet_lan_direct_guest_leave(g), 0);
     // The next thing the host hears is the resent request, not a leave.
-    g_now += 400;
+    lan_now += 400;
     EXPECT_EQ(vnet_lan_direct_guest_join_poll(g, &room), 1);
     EXPECT_EQ(host.recv(), "VNETDJ1\nJOIN_REQ\nZorvan 4\n1.2.0\n\nBo\n");
     host.send("VNETDJ1\nJOIN_NAK\nstarted\n", guest_addr);
@@ -367,7 +318,7 @@ TEST(LanDirect, JoinOkFromAnotherAddressIsIgnoredAndLeaveWhileJoiningSendsNothin
 
 TEST(LanDirect, RoundTripsAndTheSixtySecondCap)
 {
-    ClockHook clock(100000);
+    LanClock clock(100000);
     Host host;
     Raw guest;
     guest.send(join_req("Zorvan 4", "1.2.0", "", "Bo"), host.addr());
@@ -381,7 +332,7 @@ TEST(LanDirect, RoundTripsAndTheSixtySecondCap)
         int32_t want; // -1: not measured
     } cases[] = {{100250, "100000", 250}, {161001, "100000", 60000}, {100000, "100001", -1}, {100000, "12x", -1}};
     for (const auto &c : cases) {
-        g_now = c.now;
+        lan_now = c.now;
         int32_t rtt = -1;
         guest.send(std::string("VNETDJ1\nPONG\n") + c.line + "\n", host.addr());
         host.pump(&rtt);

@@ -3,6 +3,8 @@
 // guests racing for the seat).
 #include "netplay/vnet_lan_lobby.h"
 
+#include "lan_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -52,19 +54,9 @@ std::string read_text(const std::string &path)
 
 vnet_lan_lobby_room sample_room()
 {
-    vnet_lan_lobby_room r{};
-    snprintf(r.title, sizeof r.title, "Friday");
-    snprintf(r.game, sizeof r.game, "Zorvan 4");
-    snprintf(r.version, sizeof r.version, "1.2.0");
-    snprintf(r.endpoint, sizeof r.endpoint, "192.168.1.5:7777");
-    snprintf(r.host_name, sizeof r.host_name, "Ada");
+    vnet_lan_lobby_room r = lan_sample_room();
     r.host_slot = 1;
-    r.input_delay = 3;
-    r.rollback = 1;
-    r.input_prediction = 6;
     r.session_id = 4000000000u;
-    r.session_variant = 2;
-    snprintf(r.mod_set, sizeof r.mod_set, "pkg.a@1;pkg.b@2");
     return r;
 }
 

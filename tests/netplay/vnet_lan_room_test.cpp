@@ -5,6 +5,8 @@
 
 #include "net/vnet_platform.h"
 
+#include "lan_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -15,29 +17,7 @@
 
 namespace {
 
-const uint32_t k_loopback = 0x7F000001;
-
-uint64_t g_now = 0;
-uint64_t fake_clock(void *) { return g_now; }
-
-struct ClockHook {
-    ClockHook()
-    {
-        g_now = 1000000;
-        vnet_os_set_clock_hook(fake_clock, nullptr);
-    }
-    ~ClockHook() { vnet_os_set_clock_hook(nullptr, nullptr); }
-};
-
-uint16_t free_port()
-{
-    vnet_socket s = vnet_os_socket_create_dgram();
-    vnet_sockaddr at = vnet_sockaddr_ipv4(k_loopback, 0), bound{};
-    vnet_os_bind(s, &at);
-    vnet_os_local_sockaddr(s, &bound);
-    vnet_os_socket_destroy(&s);
-    return vnet_sockaddr_port(&bound);
-}
+uint16_t free_port() { return lan_free_port(); }
 
 vnet_lan_room_info room_info(int seats)
 {
@@ -56,7 +36,7 @@ vnet_lan_room_info room_info(int seats)
 }
 
 struct Room {
-    ClockHook clock;
+    LanClock clock;
     vnet_lan_room *host = nullptr;
     std::vector<vnet_lan_room *> guests;
     std::string endpoint;
@@ -92,7 +72,7 @@ struct Room {
             for (size_t i = 0; i < guests.size(); i++)
                 only.push_back((int)i);
         for (uint64_t t = 0; t < ms; t += 20) {
-            g_now += 20;
+            lan_now += 20;
             if (host_too && host)
                 vnet_lan_room_pump(host);
             for (int i : only)
@@ -352,35 +332,21 @@ TEST(LanRoom, GuestClosingAfterTheStart)
 
 // ---- raw sockets ----
 
-struct Raw {
-    vnet_socket s = VNET_SOCKET_NONE;
-    Raw()
-    {
-        s = vnet_os_socket_create_dgram();
-        vnet_sockaddr at = vnet_sockaddr_ipv4(k_loopback, 0);
-        vnet_os_bind(s, &at);
-        vnet_os_set_nonblocking(s);
-    }
-    ~Raw() { vnet_os_socket_destroy(&s); }
+struct Raw : LanRaw {
     void send_bytes(const std::vector<uint8_t> &d, uint16_t port) const
     {
-        vnet_sockaddr to = vnet_sockaddr_ipv4(k_loopback, port);
-        vnet_os_sendto(s, d.data(), d.size(), &to);
+        LanRaw::send(d.data(), d.size(), vnet_sockaddr_ipv4(k_lan_loopback, port));
     }
     // Decoded datagrams waiting now.
     std::vector<std::pair<vnet_lan_room_header, std::vector<uint8_t>>> take() const
     {
         std::vector<std::pair<vnet_lan_room_header, std::vector<uint8_t>>> out;
-        for (int i = 0; i < 256; i++) {
-            uint8_t buf[4096];
-            int wb = 0;
-            int n = vnet_os_recvfrom(s, buf, sizeof buf, nullptr, &wb);
-            if (n < 0)
-                break;
+        std::string d;
+        for (int i = 0; i < 256 && LanRaw::recv(&d, nullptr, 0); i++) {
             vnet_lan_room_header h;
             const uint8_t *body;
             size_t size;
-            if (vnet_lan_room_decode(buf, (size_t)n, &h, &body, &size))
+            if (vnet_lan_room_decode((const uint8_t *)d.data(), d.size(), &h, &body, &size))
                 out.push_back({h, std::vector<uint8_t>(body, body + size)});
         }
         return out;
