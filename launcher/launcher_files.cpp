@@ -286,7 +286,8 @@ int lm_persist_setup_sidecars(LauncherModel *m) {
 int lm_persist_cart_rom(LauncherModel *m) {
   if (!m || m->paths_kept_by_host || m->setup_offered || m->disc_count > 1) return 0;
   if (m->system_profile && m->system_profile->disc_based) return 0;
-  if (!m->rom_path[0] || !lm_file_opens(m->rom_path)) return 0;
+  if (!m->rom_path[0] || m->rom_verdict == LAUNCHER_VERDICT_UNREADABLE || !lm_file_opens(m->rom_path))
+    return 0;
   if (launcher_model_rom_has_fingerprint(m) && !launcher_model_rom_verified(m)) return 0;
   char full[1024];
   size_t need = pl_file_full_path(m->rom_path, nullptr, 0);
