@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_files.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher_fixture.h"
 
@@ -417,4 +418,40 @@ TEST(LauncherSessionStart, LaunchAndSetupStateStartClean) {
   }
   ASSERT_EQ(m->job_running, 0);
   EXPECT_EQ(std::string(m->relaunch_path), rom + ".rebuilt");
+}
+
+TEST(LauncherDiscs, DiscSidecarValue) {
+  std::string d = case_dir("sidecar");
+  std::string one = touch(d + "/Game (Disc 1).cue");
+  std::string rom = touch(d + "/picked.bin");
+  // Second disc paths sized so the list is exactly at, or one past, the 4159 limit:
+  // len(one) + 1 (line end) + 2 + len(second) <= 4159.
+  size_t room = 4159 - 2 - (one.size() + 1);
+  struct Case {
+    const char *name;
+    std::vector<std::string> discs;
+    bool list;
+  };
+  const Case cases[] = {
+      {"two discs, one ready", {one, d + "/Game (Disc 2).cue"}, true},
+      {"no disc ready", {d + "/gone1.cue", d + "/gone2.cue"}, false},
+      {"a single disc", {one}, false},
+      {"at the limit", {one, "/" + std::string(room - 1, 'x')}, true},
+      {"one past the limit", {one, "/" + std::string(room, 'x')}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    DiscGame g(c.discs);
+    auto m = init_model(nullptr, &g.info());
+    strcpy(m->rom_path, rom.c_str());
+    char out[LM_DISC_LIST_SIZE];
+    std::string value = lm_sidecar_disc_value(m.get(), out);
+    if (c.list) {
+      std::string want = c.discs[0];
+      for (size_t i = 1; i < c.discs.size(); i++) want += "\n" + c.discs[i];
+      EXPECT_EQ(value, want);
+    } else {
+      EXPECT_EQ(value, rom);
+    }
+  }
 }
