@@ -2,12 +2,7 @@
 # built from the launcher's and the platform layer's sources with the sanitizers (a
 # REZ_SANITIZE=ON build instruments everything and needs no extra program).
 if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_FLAGS "-fsanitize=address,undefined")
-  set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=address,undefined")
-  check_cxx_source_compiles("int main() { return 0; }" REZ_HAVE_ASAN_UBSAN)
-  unset(CMAKE_REQUIRED_FLAGS)
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  rez_check_sanitizer(REZ_HAVE_ASAN_UBSAN "-fsanitize=address,undefined")
   if(REZ_HAVE_ASAN_UBSAN)
     file(GLOB launcher_asan_sources CONFIGURE_DEPENDS
          ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
@@ -36,12 +31,7 @@ endif()
 # job tests also run under ThreadSanitizer: a program of their own built from the launcher's
 # and the platform layer's sources with -fsanitize=thread (tests named "tsan.*").
 if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_FLAGS -fsanitize=thread)
-  set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=thread)
-  check_cxx_source_compiles("int main() { return 0; }" REZ_HAVE_TSAN)
-  unset(CMAKE_REQUIRED_FLAGS)
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  rez_check_sanitizer(REZ_HAVE_TSAN "-fsanitize=thread")
   if(REZ_HAVE_TSAN)
     file(GLOB launcher_tsan_sources CONFIGURE_DEPENDS
          ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
