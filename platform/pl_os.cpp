@@ -1,5 +1,6 @@
 #include "platform/pl_os.h"
 
+#ifndef _WIN32  // Windows: pl_os_win.cpp; pl_os_utf8_valid below is shared
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -176,6 +177,8 @@ int pl_os_remove(const char *path)
     return (path && *path && unlink(path) == 0) ? 1 : 0;
 }
 
+#endif  // !_WIN32
+
 // ---- Environment ----------------------------------------------------------------------
 
 int pl_os_utf8_valid(const char *text, size_t length)
@@ -218,6 +221,7 @@ int pl_os_utf8_valid(const char *text, size_t length)
     return 1;
 }
 
+#ifndef _WIN32  // the other services of Windows are in pl_os_win.cpp
 int pl_os_env(const char *name, char *out, size_t out_size)
 {
     clear(out, out_size);
@@ -515,3 +519,4 @@ void pl_os_restore_std(int std_fd, int saved)
     dup2(saved, std_fd);
     close(saved);
 }
+#endif  // !_WIN32
