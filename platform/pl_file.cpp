@@ -21,6 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/pl_file_internal.h"
+
 namespace {
 
 // ---- fault injection ------------------------------------------------------------
@@ -92,7 +94,7 @@ int check_path(const char *path) {
 }
 
 // The folder part of path ("." for a bare name, "/" for a file in the root).
-std::string folder_of(const char *path) {
+[[maybe_unused]] std::string folder_of(const char *path) {
   const char *slash = strrchr(path, '/');
   if (!slash) return ".";
   if (slash == path) return "/";
@@ -100,6 +102,9 @@ std::string folder_of(const char *path) {
 }
 
 } // namespace
+
+int pl_file_fault_hit(int kind) { return fault_hit(kind); }
+int pl_file_check_path(const char *path) { return check_path(path); }
 
 struct pl_file_out {
   int fd;
@@ -111,6 +116,7 @@ struct pl_file_out {
 
 int pl_file_path_ok(const char *path) { return path && path[0] && utf8_valid(path); }
 
+#ifndef _WIN32  // Windows: pl_file_win.cpp
 int pl_file_open_write(const char *path, int mode) {
   if (!check_path(path)) return -1;
   // O_NONBLOCK: opening a FIFO that has no reader must not hang the caller.
@@ -174,6 +180,8 @@ int pl_file_size(int fd, uint64_t *size) {
   if (size) *size = static_cast<uint64_t>(st.st_size);
   return 1;
 }
+
+#endif  // !_WIN32
 
 int pl_file_write_all(int fd, const void *data, size_t len) {
   const unsigned char *p = static_cast<const unsigned char *>(data);
@@ -264,6 +272,7 @@ int pl_file_read_whole(const char *path, int follow_links, uint64_t limit, uint8
   return PL_FILE_READ_OK;
 }
 
+#ifndef _WIN32  // Windows: pl_file_win.cpp
 int pl_file_sync(int fd) {
   if (fault_hit(PL_FILE_FAULT_SYNC)) {
     errno = EIO;
@@ -336,6 +345,8 @@ int pl_file_unlink_if_same(const char *path, int fd) {
   return unlink(path) == 0 ? 1 : 0;
 }
 
+#endif  // !_WIN32
+
 namespace {
 
 // Writes, syncs and closes fd (which has just made tmp), then renames tmp over path; removes
@@ -350,7 +361,7 @@ int store_and_move(int fd, const char *tmp, const char *path, const void *data, 
     saved = errno;
     result = PL_FILE_STORE_RENAME;
   }
-  unlink(tmp);
+  pl_file_unlink(tmp);
   errno = saved;
   return result;
 }
@@ -387,6 +398,7 @@ int pl_file_store_via(const char *tmp_path, const char *path, const void *data, 
   return store_and_move(fd, tmp_path, path, data, len);
 }
 
+#ifndef _WIN32  // Windows: pl_file_win.cpp
 size_t pl_file_full_path(const char *path, char *out, size_t out_size) {
   if (!check_path(path)) return 0;
   std::string whole;
@@ -422,6 +434,8 @@ size_t pl_file_full_path(const char *path, char *out, size_t out_size) {
   if (out && need <= out_size) memcpy(out, result.c_str(), need);
   return need;
 }
+
+#endif  // !_WIN32
 
 // ---- buffered output --------------------------------------------------------------
 
