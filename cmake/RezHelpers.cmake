@@ -28,6 +28,15 @@ function(rez_folder_library name)
   endforeach()
 endfunction()
 
+# Sets result_var (cached) when the C++ compiler builds and links a program with these
+# sanitizer flags (for example "-fsanitize=thread").
+function(rez_check_sanitizer result_var flags)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS ${flags})
+  set(CMAKE_REQUIRED_LINK_OPTIONS ${flags})
+  check_cxx_source_compiles("int main() { return 0; }" ${result_var})
+endfunction()
+
 # rez_find_clang_fuzzer()
 # Sets REZ_CLANGXX and REZ_CLANG_FUZZER_WORKS (cached): whether clang++ can build libFuzzer
 # targets with AddressSanitizer. Fuzz targets are compiled with clang++ whatever compiler
@@ -61,6 +70,10 @@ endfunction()
 function(rez_fuzz_target)
   cmake_parse_arguments(F "ON_DEMAND" "NAME;LABEL;SEED;SECONDS;TIMEOUT"
                         "HARNESS;SOURCES;DEPENDS;COMPILE_FLAGS;LINK_FLAGS;ARGS" ${ARGN})
+  # Fuzzing runs on the build machine only: a cross build makes no fuzz targets.
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
   rez_find_clang_fuzzer()
   if(NOT REZ_CLANGXX OR NOT REZ_CLANG_FUZZER_WORKS)
     return()
@@ -97,14 +110,3 @@ function(rez_fuzz_target)
     COMMAND sh -c "${build_first}${seed} && '${out}' -max_total_time=${F_SECONDS} ${options} -print_final_stats=1 '${corpus}'")
   set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz;${F_LABEL}" TIMEOUT ${F_TIMEOUT})
 endfunction()
-
-# Sets REZ_HAVE_ASAN_UBSAN (cached) when the compiler builds and links with AddressSanitizer
-# and UBSan, for the test folders that add sanitized programs of their own.
-macro(rez_check_asan_ubsan)
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_FLAGS "-fsanitize=address,undefined")
-  set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=address,undefined")
-  check_cxx_source_compiles("int main() { return 0; }" REZ_HAVE_ASAN_UBSAN)
-  unset(CMAKE_REQUIRED_FLAGS)
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
-endmacro()

@@ -62,7 +62,7 @@ set_tests_properties(net_reach_netns PROPERTIES LABELS "net;netns" TIMEOUT 300
 # The rollback driver's tests (the hostile peer among them) again as a program of its own with
 # the networking library built under AddressSanitizer and UBSan.
 if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
-  rez_check_asan_ubsan()
+  rez_check_sanitizer(REZ_HAVE_ASAN_UBSAN "-fsanitize=address,undefined")
   if(REZ_HAVE_ASAN_UBSAN)
     file(GLOB rb_asan_net_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*.cpp)
     add_executable(test_net_rb_asan ${CMAKE_CURRENT_LIST_DIR}/test_rb_driver.cpp ${rb_asan_net_sources})
@@ -79,3 +79,11 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
       DISCOVERY_TIMEOUT 60)
   endif()
 endif()
+
+# OpenSSL is the independent oracle of the hash differential test; the program itself never
+# links it.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+target_link_libraries(${target} PRIVATE OpenSSL::Crypto)
+
+# The lobby tests read what the client wrote with the system's Python 3 (json, unicodedata).
+target_compile_definitions(${target} PRIVATE REZ_NETPEERS_PYTHON="${REZ_NETPEERS_PYTHON}")
