@@ -1,6 +1,7 @@
 #include "platform/pl_os.h"
 #include "platform/pl_utf8.h"
 
+#ifndef _WIN32  // Windows: pl_os_win.cpp; pl_os_utf8_valid below is shared
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -183,6 +184,8 @@ int pl_os_remove(const char *path)
     return (path && *path && unlink(path) == 0) ? 1 : 0;
 }
 
+#endif  // !_WIN32
+
 // ---- Environment ----------------------------------------------------------------------
 
 int pl_os_utf8_valid(const char *text, size_t length)
@@ -196,6 +199,7 @@ int pl_os_utf8_valid(const char *text, size_t length)
     return 1;
 }
 
+#ifndef _WIN32  // the other services of Windows are in pl_os_win.cpp
 int pl_os_env(const char *name, char *out, size_t out_size)
 {
     clear(out, out_size);
@@ -521,6 +525,8 @@ int pl_os_open_url(const char *url)
     }).detach();
     return 1;
 }
+
+#endif  // !_WIN32
 
 // ---- UTF-8 (declared in pl_utf8.h) --------------------------------------------------
 
