@@ -14,6 +14,7 @@
 #include "host/rez_cmdline.h"
 #include "diagnostics/rez_diagnostics.h"
 #include "host/rez_headless.h"
+#include "host/rez_outputs.h"
 #include "host/rez_host_state.h"
 #include "host/rez_path_report.h"
 #include "runtime/rez_session.h"
@@ -48,6 +49,10 @@ int host_read_file(const char *path, uint8_t **data, size_t *size)
 int host_start_and_run(host_run_options *options, const char *argv0)
 {
     host_run_options &o = *options;
+    // Nothing is opened before every output is known to replace only a regular file that is not
+    // the cartridge image (the window reads, and may rewrite, its settings file at prelaunch).
+    if (!host_outputs_check(options))
+        return 2;
     if (!o.headless) {
         int16_t disk_mode = -1;
         const char *bios = nullptr;
@@ -138,6 +143,12 @@ int host_start_and_run(host_run_options *options, const char *argv0)
     }
     if (cart_save && datach_save && !save_paths_distinct(cart_save, datach_save)) {
         std::fputs("cartridge and Datach saves must use different files\n", stderr);
+        return 2;
+    }
+    char refused[1200];
+    if (!host_output_allowed("save file", cart_save, nullptr, refused, sizeof refused) ||
+        !host_output_allowed("save file", datach_save, nullptr, refused, sizeof refused)) {
+        std::fprintf(stderr, "%s\n", refused);
         return 2;
     }
     if (!save_load(cart_save, 0) || !save_load(datach_save, 1))

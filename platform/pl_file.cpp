@@ -288,6 +288,15 @@ int pl_file_sync_dir(const char *path) {
   return ok;
 }
 
+int pl_file_replaceable(const char *path) {
+  if (!check_path(path)) return 0;
+  struct stat st;
+  if (lstat(path, &st) != 0) return errno == ENOENT ? 1 : 0;
+  if (S_ISREG(st.st_mode)) return 1;
+  errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  return 0;
+}
+
 int pl_file_rename(const char *from, const char *to, int replace) {
   if (!check_path(from) || !check_path(to)) return 0;
   if (fault_hit(PL_FILE_FAULT_RENAME)) {
@@ -295,6 +304,8 @@ int pl_file_rename(const char *from, const char *to, int replace) {
     return 0;
   }
   if (replace) {
+    // Only a regular file is ever replaced: a device, FIFO, socket or link keeps its name.
+    if (!pl_file_replaceable(to)) return 0;
     if (rename(from, to) != 0) return 0;
   } else {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
@@ -353,6 +364,7 @@ int pl_file_replace(const char *path, const void *data, size_t len) {
     errno = EINVAL;
     return 0;
   }
+  if (!pl_file_replaceable(path)) return 0;
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
@@ -371,6 +383,7 @@ int pl_file_store_via(const char *tmp_path, const char *path, const void *data, 
     errno = EINVAL;
     return PL_FILE_STORE_CREATE;
   }
+  if (!pl_file_replaceable(path)) return PL_FILE_STORE_RENAME;
   int fd = pl_file_open_write(tmp_path, PL_FILE_TRUNCATE);
   if (fd < 0) return PL_FILE_STORE_CREATE;
   return store_and_move(fd, tmp_path, path, data, len);

@@ -418,7 +418,13 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
         copy_text(g_win.set_path, sizeof g_win.set_path, rez_settings_default_path());
     rez_settings_default(&g_win.set);
     rez_bindings_profile(&g_win.set.bindings, game_profile());
-    int loaded = rez_settings_load(&g_win.set, g_win.set_path, stderr, &GAME_KEYS);
+    if (rez_settings_foreign(g_win.set_path)) {
+        // Never read as settings nor written over: the run keeps the defaults.
+        fprintf(stderr, "%s holds no settings; it is left untouched and this run uses the default settings\n",
+                g_win.set_path);
+        g_win.set_path[0] = 0;
+    }
+    int loaded = g_win.set_path[0] ? rez_settings_load(&g_win.set, g_win.set_path, stderr, &GAME_KEYS) : 1;
     rez_settings_profile(&g_win.set, game_profile());
     zapper_flags_from_keybinds();
     if (!loaded && !rez_settings_save(&g_win.set, g_win.set_path, &GAME_KEYS))
