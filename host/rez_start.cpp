@@ -189,7 +189,7 @@ int host_start_and_run(host_run_options *options, const char *argv0)
     rez_diagnostics_note("machine powered on mapper=%u native_prg_hash=%08X actual_prg_hash=%08X",
                          (unsigned)hw_cart.mapper, rez_native_prg_hash, rez_prg_hash());
     rez_run_power_on();
-    static const rez_state_host state_host = {.save = host_state_save, .load = host_state_load};
+    static const rez_state_host state_host = {.save = host_state_save, .load = host_state_load, .frame = host_state_frame};
     rez_state_set_host(&state_host);
     if (o.present_width > 0 && o.present_height > 0)
         rez_video_window_resized(o.present_width, o.present_height);
