@@ -20,6 +20,7 @@
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_clock.h"
+#include "platform/pl_signal.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_frame.h"
 #include "runtime/rez_hooks.h"
@@ -538,6 +539,10 @@ int host_headless_run(host_run_options *options)
     std::vector<int16_t> samples(4096);
     bool stop = false; // a failed timed state save ends the run
     for (;;) {
+        if (pl_signal_stop_requested()) {
+            std::fprintf(stderr, "%s: the run stops after frame %ld\n", pl_signal_stop_name(), f - 1);
+            break;
+        }
         if (acccoin && s_acccoin.done)
             break;
         if (frame_limit && f >= o.frames)

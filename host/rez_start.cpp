@@ -23,6 +23,7 @@
 #include "host/window/rez_window.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_file.h"
+#include "platform/pl_signal.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_run.h"
 
@@ -49,6 +50,11 @@ int host_read_file(const char *path, uint8_t **data, size_t *size)
 int host_start_and_run(host_run_options *options, const char *argv0)
 {
     host_run_options &o = *options;
+    // A write past the file-size limit fails and is reported instead of killing the run. A closed
+    // terminal ends a window run like closing its window (SDL turns Ctrl+C and kill into a quit);
+    // a headless run ends its frame on all three and writes its outputs and saves.
+    pl_signal_ignore_size_limit();
+    pl_signal_watch(o.headless ? PL_STOP_HANGUP | PL_STOP_INTERRUPT | PL_STOP_TERMINATE : PL_STOP_HANGUP);
     // Nothing is opened before every output is known to replace only a regular file that is not
     // the cartridge image (the window reads, and may rewrite, its settings file at prelaunch).
     if (!host_outputs_check(options))

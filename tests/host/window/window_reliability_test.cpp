@@ -2,7 +2,7 @@
 // closed terminal, Ctrl+C or a kill writes its battery save like a closed window; a --config
 // naming a file that holds no settings is never written over. The built programs under the
 // virtual X server with SDL's dummy audio driver; without a display these tests skip.
-#include "host/program_run.h"
+#include "host/program_signal_run.h"
 #include "tests/host/window_support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,42 @@
 #include <vector>
 
 namespace {
+
+TEST(WindowSignals, HangupInterruptAndTerminateSaveTheBattery)
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    if (!program_test::exists(program_test::program_path("rez_interp")) ||
+        !program_test::exists(program_test::standin_path()))
+        GTEST_SKIP() << "rez_interp or the stand-in cartridge was not built";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::vector<uint8_t> image = program_test::read_bytes(program_test::standin_path());
+    image[6] |= 0x02; // battery-backed PRG RAM
+    const struct {
+        int sig;
+        const char *name;
+    } cases[] = {{SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+    for (const auto &c : cases) {
+        const std::string dir = program_test::scratch_dir(std::string("window_signals_") + c.name);
+        program_test::write_bytes(dir + "/battery.nes", image);
+        const uint16_t port = window_test::free_port();
+        ASSERT_NE(port, 0);
+        program_test::background b = program_test::start(
+            program_test::program_path("rez_interp"),
+            {"battery.nes", "--hidden", "--exit-after", "100000000", "--config", dir + "/config.ini", "--tcp",
+             std::to_string(port), "--save-file", "save.sav"},
+            dir);
+        ASSERT_GT(b.pid, 0);
+        // The control port opens after the window's start-up: every handler is in place.
+        bool running = program_test::wait_until(b, 60, [&] { return program_test::port_answers(port); });
+        EXPECT_TRUE(running) << c.name;
+        ::kill(b.pid, c.sig);
+        program_test::run_result r = program_test::finish(b, 60);
+        EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(program_test::file_size(dir + "/save.sav"), 8192) << c.name << ": " << r.err;
+    }
+    unsetenv("SDL_AUDIODRIVER");
+}
 
 TEST(WindowConfig, AFileWithoutSettingsIsLeftUntouched)
 {
