@@ -13,6 +13,7 @@
 #include "core/hw_prg_guard.h"
 #include "core/rez_state_hash.h"
 #include "core/rez_trace.h"
+#include "diagnostics/atomic_file.h"
 #include "host/rez_accessors.h"
 #include "host/rez_cmdline.h"
 #include "host/rez_host_state.h"
@@ -20,6 +21,7 @@
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_clock.h"
+#include "platform/pl_os.h"
 #include "platform/pl_signal.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_frame.h"
@@ -198,7 +200,7 @@ int screenshot(const char *path)
 // Reads a Zapper schedule. 1, or 0 with the message printed.
 bool load_zapper(const char *path, long start, run_files &r)
 {
-    FILE *file = std::fopen(path, "r");
+    FILE *file = host_open_script(path);
     if (!file) {
         std::fprintf(stderr, "cannot read Zapper input %s\n", path);
         return false;
@@ -309,7 +311,7 @@ int write_miss_log(const char *path)
         uint64_t sum = (uint64_t)rez_run_miss[slot] + (count ? count : 1);
         rez_run_miss[slot] = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sum;
     };
-    if (FILE *in = std::fopen(path, "r")) {
+    if (FILE *in = host_open_script(path)) {
         char line[128];
         while (std::fgets(line, sizeof line, in)) {
             if (line[0] == '#')
@@ -327,7 +329,11 @@ int write_miss_log(const char *path)
         }
         std::fclose(in);
     }
-    FILE *out = std::fopen(path, "w");
+    // The merged text is made in memory and replaces the file in one step: a run killed while
+    // writing keeps the earlier runs' counts.
+    char *text = nullptr;
+    size_t text_size = 0;
+    FILE *out = pl_os_memory_stream(&text, &text_size);
     if (!out)
         return cannot_write(path);
     std::fprintf(out,
@@ -368,6 +374,8 @@ int write_miss_log(const char *path)
     }
     bool ok = !std::ferror(out);
     ok = std::fclose(out) == 0 && ok;
+    ok = ok && vorel_atomic_file_store(path, text, text_size);
+    std::free(text);
     if (!ok)
         return cannot_write(path);
     std::printf("miss-log: %u ROM addresses started an instruction on the interpreter this run -> %s\n", rom_hits,
