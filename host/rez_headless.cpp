@@ -65,6 +65,7 @@ struct run_files {
     FILE *frame_log = nullptr;
     FILE *wav = nullptr;
     uint32_t wav_samples = 0;
+    uint64_t wav_header_at = 0; // pl_clock_now when the size fields were last rewritten
     int wav_rate = 0;
     bool wav_failed = false;
     bool frame_log_failed = false;
@@ -621,6 +622,14 @@ int host_headless_run(host_run_options *options)
                 if (std::fwrite(samples.data(), sizeof(int16_t), n, r.wav) != n)
                     r.wav_failed = true;
                 r.wav_samples += n;
+            }
+            // About once a second the two size fields follow the samples written (and those reach
+            // the file), so a run killed on the way leaves a readable WAV.
+            const uint64_t now = pl_clock_now();
+            if (now - r.wav_header_at >= clock_hz) {
+                r.wav_header_at = now;
+                if (!wav_header(r.wav, r.wav_rate, r.wav_samples) || std::fflush(r.wav) != 0)
+                    r.wav_failed = true;
             }
         }
 

@@ -7,8 +7,10 @@
 #include "platform/pl_os.h"
 
 #include <atomic>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <mutex>
 #include <stdarg.h>
 #include <stdio.h>
@@ -288,6 +290,32 @@ int pl_file_sync_dir(const char *path) {
   return ok;
 }
 
+int pl_file_remove_stale_temporaries(const char *path) {
+  if (!check_path(path)) return 0;
+  const char *slash = strrchr(path, '/');
+  std::string prefix = std::string(slash ? slash + 1 : path) + ".tmp-";
+  std::string folder = folder_of(path);
+  DIR *dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  unsigned long self = static_cast<unsigned long>(getpid());
+  while (struct dirent *e = readdir(dir)) {
+    if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    const char *digits = e->d_name + prefix.size();
+    char *end = nullptr;
+    unsigned long pid = strtoul(digits, &end, 10);
+    if (end == digits || *end != '-' || pid == 0 || pid == self || pid > 0x7FFFFFFFul) continue;
+    // Only a temporary whose writer no longer runs is stale (a reused id keeps it: harmless).
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::string name = folder + "/" + e->d_name;
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (unlink(name.c_str()) == 0) removed++;
+  }
+  closedir(dir);
+  return removed;
+}
+
 int pl_file_replaceable(const char *path) {
   if (!check_path(path)) return 0;
   struct stat st;
@@ -365,6 +393,7 @@ int pl_file_replace(const char *path, const void *data, size_t len) {
     return 0;
   }
   if (!pl_file_replaceable(path)) return 0;
+  pl_file_remove_stale_temporaries(path);
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {

@@ -78,6 +78,12 @@ int pl_file_close(int fd);
 // (FIFO, socket, device node) or the error of looking the name up.
 int pl_file_replaceable(const char *path);
 
+// Removes the temporary files that writers of path left when they were killed: regular files
+// named "<name of path>.tmp-<process id>-..." beside it whose process no longer runs. Those of
+// running processes, links and other names are left alone. Returns how many were removed.
+// pl_file_replace and the atomic writer call it before each write of a target.
+int pl_file_remove_stale_temporaries(const char *path);
+
 // Renames from over to in one step. replace 0 refuses an existing target with EEXIST and
 // never replaces it; replace 1 refuses a target that pl_file_replaceable refuses (its errno).
 // After the rename the folder of the target (and of the source when it

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <ostream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using diagtest::read_file;
@@ -258,6 +259,24 @@ TEST(AtomicFile, StreamingInPiecesCommitsEverything) {
   }
   ASSERT_EQ(1, vorel_atomic_file_commit(f));
   EXPECT_EQ(expect, read_file(target));
+}
+
+} // namespace
+
+namespace {
+
+TEST(AtomicFile, StoreClearsStaleTemporariesOfItsTarget) {
+  TempDir dir;
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::string stale = dir.file("save.bin.tmp-" + std::to_string(pid) + "-0x1234-0");
+  const std::string other = dir.file("other.bin.tmp-" + std::to_string(pid) + "-0x1234-0");
+  write_file(stale, "half");
+  write_file(other, "half");
+  ASSERT_EQ(1, vorel_atomic_file_store(dir.file("save.bin").c_str(), "new", 3));
+  EXPECT_EQ((std::set<std::string>{"save.bin", "other.bin.tmp-" + std::to_string(pid) + "-0x1234-0"}), dir.names());
 }
 
 } // namespace

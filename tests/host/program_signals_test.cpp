@@ -87,3 +87,57 @@ TEST(ProgramSignals, WritesPastTheFileSizeLimitFailCleanly)
 
 } // namespace
 
+namespace {
+
+uint32_t le32_at(const std::vector<uint8_t> &b, size_t at) { return b.size() >= at + 4 ? program_test::le32(b, at) : 0; }
+
+// A streamed WAV of a run killed on the way is readable: its size fields follow the samples.
+TEST(ProgramLeftovers, KilledRunLeavesAReadableWav)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("leftovers_wav");
+    program_test::write_bytes(dir + "/battery.nes", battery_standin());
+    program_test::background b = program_test::start(
+        program_test::program_path("rez_interp"), {"battery.nes", "--frames", "100000000", "--wav-out", "sound.wav"},
+        dir);
+    ASSERT_GT(b.pid, 0);
+    bool sized = program_test::wait_until(
+        b, 30, [&] { return le32_at(program_test::read_bytes(dir + "/sound.wav"), 40) > 0; });
+    ::kill(b.pid, SIGKILL);
+    program_test::finish(b, 30);
+    EXPECT_TRUE(sized) << "the data size stayed 0";
+    std::vector<uint8_t> wav = program_test::read_bytes(dir + "/sound.wav");
+    ASSERT_GE(wav.size(), 44u);
+    const uint32_t data = le32_at(wav, 40);
+    EXPECT_GT(data, 0u);
+    EXPECT_LE(44u + (uint64_t)data, wav.size()) << "the header promises more than the file holds";
+    EXPECT_EQ(le32_at(wav, 4), data + 36);
+}
+
+// Each run keeps the newest 100 diagnostics logs of its folder (and its own).
+TEST(ProgramLeftovers, DiagnosticsLogsAreKeptToTheNewestHundred)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("leftovers_logs");
+    const std::string logs = dir + "/.diagnostics";
+    ::mkdir(logs.c_str(), 0777);
+    for (int i = 0; i < 150; i++) {
+        char name[96];
+        std::snprintf(name, sizeof name, "/pelnor-20000101-000000-%03d-1-1.log", i);
+        program_test::write_bytes(logs + name, {'x'});
+    }
+    program_test::write_bytes(logs + "/notes.txt", {'k'});
+    program_test::run_result r =
+        program_test::run(program_test::program_path("zorvan4"), {program_test::standin_path(), "--frames", "1"}, dir);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::set<std::string> names = names_in(logs);
+    size_t count = 0;
+    for (const std::string &n : names)
+        count += n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0;
+    EXPECT_EQ(count, 100u);
+    EXPECT_EQ(names.count("pelnor-20000101-000000-149-1-1.log"), 1u) << "the newest stay";
+    EXPECT_EQ(names.count("pelnor-20000101-000000-050-1-1.log"), 0u) << "the oldest go";
+    EXPECT_EQ(names.count("notes.txt"), 1u) << "other files stay";
+}
+
+} // namespace
