@@ -608,6 +608,8 @@ int pl_file_replace_ex(const char *path, const void *data, size_t len, unsigned 
     errno = EINVAL;
     return 0;
   }
+  if (!pl_file_replaceable(path)) return 0;
+  pl_file_remove_stale_temporaries(path);
   const mode_t mode = (flags & PL_FILE_REPLACE_PRIVATE) ? 0600 : 0666;
   const int sync = !(flags & PL_FILE_REPLACE_NO_SYNC);
   std::string tmp;

@@ -1,4 +1,5 @@
 // Stop requests and the file-size limit (see platform/pl_signal.h). POSIX signals.
+#ifndef _WIN32  // Windows: pl_signal_win.cpp
 #include "platform/pl_signal.h"
 
 #include <signal.h>
@@ -69,3 +70,4 @@ void pl_signal_stop_clear(void)
     s_arrived = 0;
     s_first_signal = 0;
 }
+#endif  // !_WIN32

@@ -216,6 +216,9 @@ TEST(AtomicFile, OnlyRegularFilesAreReplaced) {
          return vorel_atomic_file_commit(f);
        }},
       {"pl_file_replace", [](const std::string &p) { return pl_file_replace(p.c_str(), "new", 3); }},
+      {"pl_file_replace_ex", [](const std::string &p) {
+         return pl_file_replace_ex(p.c_str(), "new", 3, PL_FILE_REPLACE_NO_SYNC);
+       }},
       {"pl_file_store_via", [](const std::string &p) {
          return pl_file_store_via((p + ".tmp").c_str(), p.c_str(), "new", 3) == PL_FILE_STORE_OK ? 1 : 0;
        }},

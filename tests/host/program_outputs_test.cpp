@@ -16,14 +16,6 @@ namespace {
 using program_test::run;
 using program_test::run_result;
 
-// The stand-in cartridge with battery-backed PRG RAM.
-std::vector<uint8_t> battery_standin()
-{
-    std::vector<uint8_t> image = program_test::read_bytes(program_test::standin_path());
-    image[6] |= 0x02;
-    return image;
-}
-
 // Every option that writes a file, with the words that make it write `target`.
 struct output_option {
     const char *name;
@@ -59,7 +51,7 @@ TEST(ProgramOutputs, SpecialFilesAreNeverReplaced)
 {
     PROGRAM_REQUIRE_BUILT();
     const std::string dir = program_test::scratch_dir("outputs_special");
-    program_test::write_bytes(dir + "/battery.nes", battery_standin());
+    program_test::write_bytes(dir + "/battery.nes", program_test::battery_standin());
     program_test::write_bytes(dir + "/victim.txt", {'k', 'e', 'e', 'p'});
     for (special::kind k : special::all_kinds()) {
         const std::string target = dir + "/" + special::kind_name(k);
@@ -84,7 +76,7 @@ TEST(ProgramOutputs, NoOutputNamesTheRom)
 {
     PROGRAM_REQUIRE_BUILT();
     const std::string dir = program_test::scratch_dir("outputs_rom");
-    program_test::write_bytes(dir + "/battery.nes", battery_standin());
+    program_test::write_bytes(dir + "/battery.nes", program_test::battery_standin());
     ::mkdir((dir + "/sub").c_str(), 0777);
     ASSERT_EQ(::link((dir + "/battery.nes").c_str(), (dir + "/hard.nes").c_str()), 0);
     const std::vector<uint8_t> rom = program_test::read_bytes(dir + "/battery.nes");

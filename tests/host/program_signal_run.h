@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -24,35 +23,13 @@ struct background {
     std::string dir;
 };
 
-// Starts program with args in dir (stdout and stderr to files there). A file_limit above 0
-// sets the file-size limit of the child in bytes (as "ulimit -f" does).
+// Starts program with args in dir (see spawn).
 inline background start(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
                         long file_limit = 0)
 {
     background b;
     b.dir = dir;
-    b.pid = ::fork();
-    if (b.pid == 0) {
-        if (::chdir(dir.c_str()) != 0)
-            _exit(126);
-        if (!std::freopen((dir + "/.stdout").c_str(), "w", stdout) ||
-            !std::freopen((dir + "/.stderr").c_str(), "w", stderr))
-            _exit(126);
-        if (file_limit > 0) {
-            struct rlimit limit = {(rlim_t)file_limit, (rlim_t)file_limit};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                _exit(126);
-        }
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        ::mkdir((dir + "/.diagnostics").c_str(), 0777);
-        ::setenv("PELNOR_DIAGNOSTICS_DIR", (dir + "/.diagnostics").c_str(), 1);
-        ::execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    b.pid = spawn(program, args, dir, file_limit);
     return b;
 }
 

@@ -12,13 +12,6 @@
 
 namespace {
 
-std::vector<uint8_t> battery_standin()
-{
-    std::vector<uint8_t> image = program_test::read_bytes(program_test::standin_path());
-    image[6] |= 0x02;
-    return image;
-}
-
 std::set<std::string> names_in(const std::string &dir)
 {
     std::set<std::string> names;
@@ -40,7 +33,7 @@ TEST(ProgramSignals, HeadlessRunStopsAndSavesOnHangupInterruptAndTerminate)
     } cases[] = {{SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
     for (const auto &c : cases) {
         const std::string dir = program_test::scratch_dir(std::string("signals_headless_") + c.name);
-        program_test::write_bytes(dir + "/battery.nes", battery_standin());
+        program_test::write_bytes(dir + "/battery.nes", program_test::battery_standin());
         program_test::background b =
             program_test::start(program_test::program_path("rez_interp"),
                                 {"battery.nes", "--frames", "100000000", "--hash-out", "hash.txt", "--save-file",
@@ -72,7 +65,7 @@ TEST(ProgramSignals, WritesPastTheFileSizeLimitFailCleanly)
     };
     for (const auto &c : cases) {
         const std::string dir = program_test::scratch_dir(std::string("signals_fsize_") + c.what);
-        program_test::write_bytes(dir + "/battery.nes", battery_standin());
+        program_test::write_bytes(dir + "/battery.nes", program_test::battery_standin());
         std::vector<std::string> args = {"battery.nes", "--frames", "120"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         program_test::background b = program_test::start(program_test::program_path("rez_interp"), args, dir, 32768);
@@ -96,7 +89,7 @@ TEST(ProgramLeftovers, KilledRunLeavesAReadableWav)
 {
     PROGRAM_REQUIRE_BUILT();
     const std::string dir = program_test::scratch_dir("leftovers_wav");
-    program_test::write_bytes(dir + "/battery.nes", battery_standin());
+    program_test::write_bytes(dir + "/battery.nes", program_test::battery_standin());
     program_test::background b = program_test::start(
         program_test::program_path("rez_interp"), {"battery.nes", "--frames", "100000000", "--wav-out", "sound.wav"},
         dir);

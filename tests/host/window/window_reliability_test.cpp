@@ -22,8 +22,7 @@ TEST(WindowSignals, HangupInterruptAndTerminateSaveTheBattery)
         !program_test::exists(program_test::standin_path()))
         GTEST_SKIP() << "rez_interp or the stand-in cartridge was not built";
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    std::vector<uint8_t> image = program_test::read_bytes(program_test::standin_path());
-    image[6] |= 0x02; // battery-backed PRG RAM
+    const std::vector<uint8_t> image = program_test::battery_standin();
     const struct {
         int sig;
         const char *name;
