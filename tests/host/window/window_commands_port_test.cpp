@@ -21,6 +21,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/special_files.h"
 #include "tests/support/stb_png_read.h"
 
 #include <chrono>
@@ -374,6 +375,11 @@ TEST_F(WindowPort, EveryRefusalHasItsMessage)
             {"\"read_ram\",\"len\":0", "read_ram: addr, len (<= 4096)"},
             {"\"read_ram\",\"len\":4097", "read_ram: addr, len (<= 4096)"},
             {"\"read_ram\",\"addr\":-1", "read_ram: addr, len (<= 4096)"},
+            {"\"read_ram\",\"addr\":\"abc\"", "read_ram: addr, len (<= 4096)"},
+            {"\"read_ram\",\"addr\":", "read_ram: addr, len (<= 4096)"},
+            {"\"read_ram\",\"addr\":\"12", "read_ram: addr, len (<= 4096)"},
+            {"\"read_ram\",\"addr\":16,\"len\":\"2x\"", "read_ram: addr, len (<= 4096)"},
+            {"\"read_ram\",\"addr\":1e3", "read_ram: addr, len (<= 4096)"},
             {"\"write_ram\",\"addr\":8192,\"val\":1", "write_ram: addr ($0000-$1FFF, $6000-$DFFF), val 0..255"},
             {"\"write_ram\",\"addr\":\"0xE000\",\"val\":1", "write_ram: addr ($0000-$1FFF, $6000-$DFFF), val 0..255"},
             {"\"write_ram\",\"addr\":768,\"val\":256", "write_ram: addr ($0000-$1FFF, $6000-$DFFF), val 0..255"},
@@ -408,6 +414,47 @@ TEST_F(WindowPort, EveryRefusalHasItsMessage)
         EXPECT_EQ(str(resumed, "paused"), "(absent)"); // a bare boolean, not a string
         EXPECT_NE(resumed.find("\"paused\":false"), std::string::npos) << resumed;
     });
+}
+
+// The commands that write files never replace what is not a regular file, nor the cartridge.
+TEST_F(WindowPort, FileCommandsLeaveSpecialFilesAndTheRomAlone)
+{
+    const std::string rom = dir.file("game.nes");
+    std::ofstream(rom, std::ios::binary) << "NES\x1a cartridge bytes";
+    const std::string victim = dir.file("victim.txt");
+    std::ofstream(victim) << "keep";
+    fs::create_directories(dir.path / "sub");
+    ASSERT_EQ(::link(rom.c_str(), dir.file("hard.nes").c_str()), 0);
+    rez_sdl_image_path(rom.c_str());
+    std::vector<special::kind> kinds = special::all_kinds();
+    std::vector<special::made> made(kinds.size());
+    for (size_t i = 0; i < kinds.size(); i++) {
+        special::make(kinds[i], dir.file(special::kind_name(kinds[i])), victim, &made[i]);
+        if (!made[i].skip.empty())
+            printf("[ skipped ] %s: %s\n", special::kind_name(kinds[i]), made[i].skip.c_str());
+    }
+    const char *commands[] = {"\"screenshot\",\"path\":", "\"screenshot\",\"layer\":\"ui\",\"path\":",
+                              "\"save_state\",\"path\":"};
+    run([&](Script &s) {
+        for (const char *command : commands) {
+            for (size_t i = 0; i < kinds.size(); i++) {
+                if (!made[i].skip.empty())
+                    continue;
+                const std::string target = dir.file(special::kind_name(kinds[i]));
+                std::string reply = s.call(std::string(command) + jq(target));
+                EXPECT_NE(err_of(reply).find(target), std::string::npos) << command << " " << reply;
+                EXPECT_EQ(special::what_is(target), special::expected(kinds[i])) << command;
+            }
+            for (const std::string &alias : std::vector<std::string>{rom, dir.file("sub/../game.nes"), dir.file("GAME.NES"), dir.file("hard.nes")}) {
+                std::string reply = s.call(std::string(command) + jq(alias));
+                EXPECT_NE(err_of(reply).find("names the ROM image"), std::string::npos) << command << " " << reply;
+            }
+        }
+    });
+    std::ifstream in(rom, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "NES\x1a cartridge bytes");
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 }
 
 TEST_F(WindowPort, PauseStepAndMemory)
