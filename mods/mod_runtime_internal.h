@@ -192,6 +192,8 @@ std::set<std::string> &local_only_features();
 
 // Runs an activation pass (see nes_mod_runtime_activate_plugins_c).
 void mod_runtime_activate_plugins();
+// The launcher's provider table (constant data), whether or not the runtime is initialised.
+const VorelLauncherCModProvider *mod_runtime_launcher_provider();
 // Accepts any image path; returns true and changes nothing.
 bool mod_runtime_retarget_image(const char *path, std::string *error);
 
@@ -449,6 +451,25 @@ void leave_out(Runtime &runtime, const Package &package, const Feature &feature,
 // The provider's commit slots: 1/0 with last_error emptied or holding the message.
 int provider_commit(void *user, const char *rom_path);
 int provider_commit_netplay(void *user, const char *rom_path);
+
+// ---- Package installation and removal ------------------------------------------------------
+
+// Whether a version text can be one directory name on every system: not empty, "." or "..",
+// no "/", "\\" or ":", and a safe archive name (no control byte, device name, trailing point or
+// blank).
+bool version_directory_name(const std::string &version);
+// Installs a ".nesmod" archive into <root>/packages/<id>/<version> through an exclusive
+// <root>/.staging-<n> directory; with `replace` an installed version is moved to
+// <root>/.replaced-<n> first and restored when publishing fails. Does not rescan. False with the
+// message in `error`; nothing is left half-installed.
+bool install_archive(Runtime &runtime, const std::filesystem::path &archive, std::string &id,
+                     std::string &version, std::string &error, bool replace);
+// Removes what an interrupted installation or transfer left directly under the root: staging,
+// incoming and importing directories; a backup goes back in place when its version is missing.
+void clean_mods_root(const std::filesystem::path &root);
+// The provider's install and remove slots: 1/0 with last_error emptied or holding the message.
+int provider_install(void *user, const char *archive_path);
+int provider_remove(void *user, const char *package_id, const char *version);
 
 // ---- Online mod set --------------------------------------------------------------------------
 

@@ -229,6 +229,7 @@ bool mod_runtime_initialize(const fs::path &root, const std::string &game_id, co
     runtime.target_crc32 = target_crc32;
     if (game_id.empty() || !lower_hex(target_crc32, 8))
         return fail(error, "invalid NES mod target identity");
+    clean_mods_root(root);
     if (!scan(runtime, runtime.last_error))
         return fail(error, runtime.last_error);
 
