@@ -2,36 +2,17 @@
 // folder, installed package manifests and the one package the engine's widescreen plugin reads.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <iterator>
 #include <string>
+
+#include "mods/mods_test_util.h"
 
 namespace testmods {
 
-// A fresh folder under the system's temporary folder, removed with everything below it.
-struct ModsRoot {
-    std::filesystem::path path;
-    ModsRoot()
-    {
-        std::random_device rd;
-        for (;;) {
-            path = std::filesystem::temp_directory_path() /
-                   ("rez_modsroot_" + std::to_string(rd()) + "_" + std::to_string(rd()));
-            std::error_code ec;
-            if (std::filesystem::create_directory(path, ec))
-                break;
-        }
-    }
-    ~ModsRoot()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    ModsRoot(const ModsRoot &) = delete;
-    ModsRoot &operator=(const ModsRoot &) = delete;
-
+// A fresh mods root under the system's temporary folder, removed with everything below it.
+struct ModsRoot : modtest::TempDir {
     std::string text() const { return path.string(); }
 
     // Writes <root>/packages/<id>/<version>/manifest.toml.
@@ -57,6 +38,13 @@ inline std::string widescreen_manifest(const std::string &game_id, const std::st
            "[[option.choice]]\nvalue = \"21-9\"\nlabel = \"21:9\"\n"
            "[[option.choice]]\nvalue = \"32-9\"\nlabel = \"32:9\"\n"
            "\n[[plugin]]\nfeature = \"widescreen\"\nid = \"pelnor.widescreen\"\n";
+}
+
+// The text of <root>/state.toml ("" when it is missing).
+inline std::string read_state(const ModsRoot &root)
+{
+    std::ifstream in(root.path / "state.toml", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace testmods
