@@ -5,6 +5,7 @@
 #include "program_run.h"
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,28 @@ TEST(ProgramMods, PackageForAnotherImageStopsTheStart)
         << r.err;
     EXPECT_NE(r.err.find("mods: Resolve the highlighted mod conflicts before Play.\n"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(root.path / "state.toml"));
+}
+
+TEST(ProgramMods, HdPackFeatureNamesAPluginThisProgramLacks)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("mods_hd_pack");
+    testmods::ModsRoot root;
+    root.install("demo.hd", "1.0",
+                 "format_version = 1\nid = \"demo.hd\"\nversion = \"1.0\"\nname = \"HD\"\n"
+                 "\n[[target]]\ngame_id = \"zorvan-4-usa\"\nrom_crc32 = \"" + standin_crc32() + "\"\n"
+                 "\n[[feature]]\nid = \"hd\"\nname = \"HD\"\ndefault_enabled = true\n"
+                 "\n[[hd_pack]]\nfeature = \"hd\"\ndirectory = \"art\"\nlabel = \"Art\"\n"
+                 "\n[[plugin]]\nfeature = \"hd\"\nid = \"pelnor.hd-pack\"\n");
+    std::filesystem::create_directories(root.path / "packages" / "demo.hd" / "1.0" / "art");
+    std::ofstream(root.path / "packages" / "demo.hd" / "1.0" / "art" / "hires.txt") << "<ver>106\n";
+    run_result r = run(program_test::program_path("zorvan4"),
+                       {program_test::standin_path(), "--frames", "3", "--mods-root", root.text()}, dir);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("[Mods] demo.hd/hd: The executable does not provide this trusted plugin. "
+                         "(plugin:pelnor.hd-pack)\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(ProgramMods, InterpreterOnlyProgramKeepsTheCatalogClosed)
