@@ -70,6 +70,10 @@ endfunction()
 function(rez_fuzz_target)
   cmake_parse_arguments(F "ON_DEMAND" "NAME;LABEL;SEED;SECONDS;TIMEOUT"
                         "HARNESS;SOURCES;DEPENDS;COMPILE_FLAGS;LINK_FLAGS;ARGS" ${ARGN})
+  # Fuzzing runs on the build machine only: a cross build makes no fuzz targets.
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
   rez_find_clang_fuzzer()
   if(NOT REZ_CLANGXX OR NOT REZ_CLANG_FUZZER_WORKS)
     return()
