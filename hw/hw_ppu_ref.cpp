@@ -404,6 +404,8 @@ void render_dot(void)
 {
     const unsigned dot = ppu.dot + 1u, line = ppu.scanline;
     ppu.dot = (uint16_t)dot;
+    ppu.overflow_late = ppu.overflow; // the flags as they stood before this dot
+    ppu.s0hit_late = ppu.s0hit;
     if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
         ppu.oam2_addr = 0;
         ppu.oam2_full = 0;
@@ -422,7 +424,6 @@ void render_dot(void)
     ppu.ale = dot & 1;
     if (board_follows_rd())
         hw_cart_ppu_rd(ppu.rd);
-    ppu.overflow_late = ppu.overflow;
     ppu.oam_latch = ppu.oam_buffer;
     ppu.copy_v = 0;
     ppu.blnk_latch = 0;
@@ -451,7 +452,6 @@ void render_half_dot(void)
         commit_fetches(ppu.dot);
     ppu.oam_buffer = ppu.oam_buffer_in;
     ppu.vset_latch2 = 0;
-    ppu.s0hit_late = ppu.s0hit;
     if (ppu.s0hit_pending2) {
         ppu.s0hit = 1;
         ppu.s0hit_pending2 = 0;
@@ -477,6 +477,10 @@ void reference_ppu_dot(void)
         render_dot();
         return;
     }
+    // $2002 shows the sprite flags as they stood before this dot: the overflow flag one dot
+    // after this evaluation sets it, the hit flag half a dot after its half-dot.
+    ppu.overflow_late = ppu.overflow;
+    ppu.s0hit_late = ppu.s0hit;
     advance_position();
     const unsigned line = ppu.scanline, dot = ppu.dot;
     const bool rline = ppu_render_line(line);
@@ -608,7 +612,6 @@ void reference_ppu_dot(void)
     }
 
     // Latches of this dot.
-    ppu.overflow_late = ppu.overflow;
     ppu.oam_latch = ppu.oam_buffer;
     if (!copied)
         ppu.copy_v = 0;
@@ -652,7 +655,6 @@ void reference_ppu_half_dot(void)
     ppu.vset = ppu.vblank_pending;
     ppu.vblank_pending = 0;
     ppu.vset_latch2 = !ppu.vset_latch1;
-    ppu.s0hit_late = ppu.s0hit;
     if (ppu.s0hit_pending2) {
         ppu.s0hit = 1;
         ppu.s0hit_pending2 = 0;
