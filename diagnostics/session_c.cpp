@@ -241,7 +241,7 @@ bool vorel_diag_session_report(vorel_diag_session *h, const void *state, uint64_
     std::vector<uint8_t> copy(bytes, bytes + state_size);
     fs::path archive = h->session->report(std::move(copy), pixels, static_cast<uint64_t>(width) * height, width,
                                           height, text ? std::string(text) : std::string());
-    path = slashes(checked_utf8(archive.c_str()));
+    path = slashes(checked_utf8(archive.string().c_str()));
     return !path.empty();
   });
   if (!ok) return false;
@@ -268,11 +268,11 @@ bool vorel_diag_prepare_folder(const char *folder, char *out, size_t capacity) {
     if (!fs::is_directory(p)) return false;
     p = fs::absolute(p).lexically_normal();
     fs::path probe = p / (".vorel-diag-probe-" + std::to_string(pl_os_pid()));
-    int fd = pl_file_open_write(probe.c_str(), PL_FILE_TRUNCATE);
+    int fd = pl_file_open_write(probe.string().c_str(), PL_FILE_TRUNCATE);
     if (fd < 0) return false;
     pl_file_close(fd);
-    pl_file_unlink(probe.c_str());
-    std::string text = slashes(checked_utf8(p.c_str()));
+    pl_file_unlink(probe.string().c_str());
+    std::string text = slashes(checked_utf8(p.string().c_str()));
     while (text.size() >= 2 && text.back() == '/' && text[text.size() - 2] != ':') text.pop_back();
     return copy_out(text, out, capacity);
   } catch (...) {

@@ -25,7 +25,7 @@ std::string utf8(const fs::path &path) {
 }
 
 void write(const fs::path &path, const std::string_view bytes) {
-  int fd = pl_file_open_write(path.c_str(), PL_FILE_TRUNCATE);
+  int fd = pl_file_open_write(path.string().c_str(), PL_FILE_TRUNCATE);
   bool ok = fd >= 0 && pl_file_write_all(fd, bytes.data(), bytes.size());
   if (fd >= 0 && !pl_file_close(fd)) ok = false;
   if (!ok) throw std::runtime_error("diagnostics storage write failed");
@@ -34,7 +34,7 @@ void write(const fs::path &path, const std::string_view bytes) {
 std::vector<uint8_t> read(const fs::path &path, const char *symlink_text) {
   uint8_t *data = nullptr;
   size_t size = 0;
-  switch (pl_file_read_whole(path.c_str(), 0, 134217728, &data, &size)) {
+  switch (pl_file_read_whole(path.string().c_str(), 0, 134217728, &data, &size)) {
   case PL_FILE_READ_OK:
     break;
   case PL_FILE_READ_NO_FILE:
@@ -69,7 +69,7 @@ void prune_flat(const fs::path &folder, std::string_view prefix, std::string_vie
   for (const fs::path &file : files) {
     if (remaining <= keep) break;
     if (file == protect) continue; // the file just written always stays
-    if (!pl_file_unlink(file.c_str()) && errno != ENOENT)
+    if (!pl_file_unlink(file.string().c_str()) && errno != ENOENT)
       throw std::system_error(errno, std::generic_category(), "cannot delete " + file.string());
     remaining--;
   }
@@ -99,7 +99,7 @@ void DiagnosticSession::Impl::start_shared_folder() {
   while (!history.empty() && (history.size() > options.max_segments || history_used > options.history_bytes)) {
     const Entry &oldest = history.front();
     history_used -= oldest.bytes;
-    if (!pl_file_unlink(oldest.path.c_str()) && errno != ENOENT)
+    if (!pl_file_unlink(oldest.path.string().c_str()) && errno != ENOENT)
       throw std::system_error(errno, std::generic_category(), "cannot delete " + oldest.path.string());
     history.pop_front();
   }
@@ -131,7 +131,7 @@ void DiagnosticSession::log(std::string_view text) {
     m.post(
         [self, line] {
           if (self->log_bytes > 1048576) return;
-          int fd = pl_file_open_write(self->log_path.c_str(), PL_FILE_APPEND);
+          int fd = pl_file_open_write(self->log_path.string().c_str(), PL_FILE_APPEND);
           bool ok = fd >= 0 && pl_file_write_all(fd, line.data(), line.size());
           if (fd >= 0 && !pl_file_close(fd)) ok = false;
           if (!ok) throw std::runtime_error("session log write failed");

@@ -111,7 +111,7 @@ struct ReportJob {
   std::vector<fs::path> history_files;
 
   void write_archive(const fs::path &partial) {
-    pl_file_out *out = pl_file_out_open(partial.c_str(), PL_FILE_TRUNCATE, 65536);
+    pl_file_out *out = pl_file_out_open(partial.string().c_str(), PL_FILE_TRUNCATE, 65536);
     if (!out) throw std::runtime_error("cannot create diagnostic report");
     try {
       Zip zip(out);
@@ -139,17 +139,17 @@ struct ReportJob {
     partial += ".partial";
     try {
       write_archive(partial);
-      if (!pl_file_rename(partial.c_str(), archive.c_str(), 1))
+      if (!pl_file_rename(partial.string().c_str(), archive.string().c_str(), 1))
         throw std::system_error(errno, std::generic_category(), "cannot rename diagnostic report");
       session_files::prune_flat(archive.parent_path(), "bug-report-", ".zip", 2, archive);
       session->set_message("Saved bug report: " + archive.filename().string());
     } catch (const std::exception &e) {
       // The writer only records that a job failed: say here which report and why.
       fprintf(stderr, "Diagnostics bug report failed: %s\n", e.what());
-      pl_file_unlink(partial.c_str());
+      pl_file_unlink(partial.string().c_str());
       throw;
     } catch (...) {
-      pl_file_unlink(partial.c_str());
+      pl_file_unlink(partial.string().c_str());
       throw;
     }
   }

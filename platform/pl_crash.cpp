@@ -4,20 +4,31 @@
 
 #include <atomic>
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <semaphore.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#ifndef _WIN32  // Windows: the handlers are in pl_crash_win.cpp; the formatting here is shared
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
+#endif
+
+// Signal numbers the crash texts name that not every system's headers define.
+#ifndef SIGBUS
+#define SIGBUS 7
+#endif
+#ifndef SIGTRAP
+#define SIGTRAP 5
+#endif
 
 namespace {
 
+#ifndef _WIN32
 constexpr size_t k_alt_stack_size = 65536;
 constexpr uint32_t k_default_wait_ms = 10000;
 
@@ -39,6 +50,7 @@ alignas(64) char s_alt_stack[k_alt_stack_size];
 std::atomic<int> s_crashing{0}; // 1 once a thread has entered the crash path
 std::atomic<int> s_shutdown{0}; // 1 tells the worker to end without reporting
 pl_crash_info s_info;           // written by the crashing thread before the worker wakes
+#endif  // !_WIN32
 
 // ---- Async-signal-safe formatting -----------------------------------------------------
 
@@ -213,6 +225,7 @@ size_t vformat(char *out, size_t out_size, const char *fmt, va_list ap)
     return o.len;
 }
 
+#ifndef _WIN32
 // ---- Crash facts -----------------------------------------------------------------------
 
 uint32_t exception_code(int sig, int code, uint64_t fault, uint64_t sp)
@@ -383,6 +396,7 @@ struct ThreadStack {
     }
 };
 thread_local ThreadStack t_stack;
+#endif  // !_WIN32
 
 }  // namespace
 
@@ -430,6 +444,7 @@ size_t pl_crash_describe(const pl_crash_info *info, char *out, size_t out_size)
     return len;
 }
 
+#ifndef _WIN32
 int pl_crash_installed(void)
 {
     return s_installed ? 1 : 0;
@@ -526,3 +541,4 @@ int pl_crash_prepare_thread(void)
     t_stack.memory = memory;
     return 1;
 }
+#endif  // !_WIN32

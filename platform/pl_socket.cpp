@@ -1,6 +1,9 @@
 // POSIX implementation of the portable socket layer (see pl_socket.h).
 #include "platform/pl_socket.h"
 
+#include <stdio.h>
+
+#ifndef _WIN32  // Windows: pl_socket_win.cpp; the address helpers below are shared
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -279,6 +282,8 @@ int pl_ipv4_resolve(const char *host, uint32_t *address)
     return found;
 }
 
+#endif  // !_WIN32
+
 int pl_ipv4_is_loopback(uint32_t address)
 {
     return (address >> 24) == 127u ? 1 : 0;
@@ -322,6 +327,7 @@ void pl_ipv4_format(uint32_t address, char *buffer, size_t size)
              (unsigned)((address >> 8) & 255u), (unsigned)(address & 255u));
 }
 
+#ifndef _WIN32
 void pl_socket_error_text(char *msg, size_t msg_size)
 {
     if (!msg || msg_size == 0)
@@ -336,3 +342,4 @@ void pl_socket_error_text(char *msg, size_t msg_size)
 #endif
     snprintf(msg, msg_size, "%s", text ? text : "unknown socket error");
 }
+#endif  // !_WIN32

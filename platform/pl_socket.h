@@ -14,10 +14,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// A socket handle. On this platform it is a file descriptor; compare with
+// A socket handle: a file descriptor, or on Windows a SOCKET. Compare with
 // PL_SOCKET_INVALID only, never with other negative values.
+#ifdef _WIN32
+typedef uintptr_t pl_socket;
+inline constexpr pl_socket PL_SOCKET_INVALID = ~(uintptr_t)0;
+#else
 typedef int pl_socket;
 inline constexpr pl_socket PL_SOCKET_INVALID = -1;
+#endif
 
 inline constexpr uint32_t PL_IPV4_ANY = 0x00000000u;       // 0.0.0.0
 inline constexpr uint32_t PL_IPV4_LOOPBACK = 0x7F000001u;  // 127.0.0.1

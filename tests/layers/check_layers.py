@@ -7,6 +7,8 @@ Reads every C/C++ source and header below the folders the rules name, resolves e
 line per include that lands in a folder its own folder may not reach. Exit 1 when any is
 found, 2 on unusable rules, 0 otherwise. Build-file references (CMake sources from a
 forbidden folder) are checked the same way for CMakeLists.txt and *.cmake files.
+Only platform/ knows the operating system: a preprocessor test of _WIN32 in a source
+anywhere else in the tree is reported too.
 """
 import os
 import re
@@ -14,6 +16,9 @@ import sys
 
 SOURCE_EXT = ('.c', '.cc', '.cpp', '.h', '.hpp', '.inc')
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SYSTEM_RE = re.compile(r'^\s*#\s*(?:if|ifdef|ifndef|elif)\b.*\b_WIN32\b')
+SYSTEM_FOLDER = 'platform'
+SKIP_DIRS = ('.git', 'build')
 CMAKE_RE = re.compile(r'\$\{CMAKE_SOURCE_DIR\}/([A-Za-z0-9_./-]+)')
 
 
@@ -81,6 +86,30 @@ def check(root, rules):
     return problems
 
 
+def check_system_tests(root):
+    """Lines outside platform/ that test for Windows."""
+    problems = []
+    for dirpath, dirnames, filenames in os.walk(root):
+        rel_dir = os.path.relpath(dirpath, root).replace(os.sep, '/')
+        dirnames[:] = sorted(d for d in dirnames
+                             if not d.startswith(SKIP_DIRS) and not (rel_dir == '.' and d == SYSTEM_FOLDER))
+        for name in sorted(filenames):
+            if not name.endswith(SOURCE_EXT):
+                continue
+            full = os.path.join(dirpath, name)
+            rel = os.path.relpath(full, root).replace(os.sep, '/')
+            try:
+                with open(full, encoding='utf-8', errors='replace') as f:
+                    lines = f.readlines()
+            except OSError:
+                continue
+            for number, line in enumerate(lines, 1):
+                if SYSTEM_RE.match(line):
+                    problems.append(f'{rel}:{number}: tests for _WIN32 outside {SYSTEM_FOLDER}/, '
+                                    f'the only layer that knows the operating system')
+    return problems
+
+
 def main(argv):
     if len(argv) < 2:
         print('usage: check_layers.py ROOT [RULES]', file=sys.stderr)
@@ -92,7 +121,7 @@ def main(argv):
     except (OSError, ValueError) as e:
         print(f'layer rules unusable: {e}', file=sys.stderr)
         return 2
-    problems = check(root, rules)
+    problems = check(root, rules) + check_system_tests(root)
     for p in problems:
         print(p)
     print(f'layer check: {len(problems)} forbidden edge(s) in {len(rules)} rule(s)')

@@ -52,6 +52,8 @@ class LayerCheck(unittest.TestCase):
             ('runtime/replay.cpp', '#include "host/main.cpp"\n', 'runtime/replay.cpp:1'),
             ('tools/CMakeLists.txt', 'add_executable(t ${CMAKE_SOURCE_DIR}/tests/support/png.cpp)\n',
              'tools/CMakeLists.txt:1'),
+            ('runtime/io.cpp', 'int a;\n#ifdef _WIN32\n#endif\n', 'runtime/io.cpp:2'),
+            ('tests/support/x.h', '# if defined(_WIN32) && 1\n#endif\n', 'tests/support/x.h:1'),
         ]
         for rel, text, where in cases:
             files = dict(self.BASE)
@@ -59,6 +61,13 @@ class LayerCheck(unittest.TestCase):
             code, out = run(make_tree(files))
             self.assertEqual(code, 1, f'{rel}: {out}')
             self.assertIn(where, out)
+
+    def test_platform_may_test_for_windows(self):
+        files = dict(self.BASE)
+        files['platform/pl_os_win.cpp'] = '#ifdef _WIN32\n#endif\n'
+        files['platform/pl_os.cpp'] = '#ifndef _WIN32\n#endif\n'
+        code, out = run(make_tree(files))
+        self.assertEqual(code, 0, out)
 
     def test_unusable_rules_are_refused(self):
         root = make_tree(self.BASE)

@@ -1,2 +1,4 @@
 # The terminal tests open pseudo-terminals.
-target_link_libraries(${target} PRIVATE util)
+if(NOT WIN32)
+  target_link_libraries(${target} PRIVATE util)
+endif()

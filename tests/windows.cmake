@@ -1,0 +1,73 @@
+# The test programs of a Windows build (run under Wine). Included by tests/CMakeLists.txt when
+# the target is Windows: it narrows the folder list and each folder's sources.
+set(REZ_TEST_FOLDERS platform core hw diagnostics runtime mods)
+set(REZ_TEST_EXTRA_LABELS windows)
+
+# Test files that exercise POSIX-only behaviour (signals, fork, pseudo-terminals, file modes):
+# the Windows side of the same calls has its own tests in <folder>/windows/.
+set(REZ_WINDOWS_SKIP
+  platform/pl_crash_test.cpp
+  platform/pl_os_test.cpp
+  platform/test_pl_file.cpp
+  core/test_cart_testroms.cpp     # runs the driver through fork and waitpid
+  hw/test_apu_wav.cpp             # runs the driver through fork and waitpid
+  runtime/test_session_log.cpp    # forks writers
+)
+
+# rez_windows_test_sources(folder var): drops the skipped files from the list in var and adds
+# the folder's Windows-only tests (<folder>/windows/*.cpp).
+function(rez_windows_test_sources folder var)
+  set(kept)
+  foreach(source ${${var}})
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${source})
+    if(NOT rel IN_LIST REZ_WINDOWS_SKIP)
+      list(APPEND kept ${source})
+    endif()
+  endforeach()
+  file(GLOB windows_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/windows/*.cpp)
+  list(APPEND kept ${windows_sources})
+  set(${var} ${kept} PARENT_SCOPE)
+endfunction()
+
+# Under Wine every process start is slow, so a test program runs whole, in REZ_WINDOWS_SHARDS
+# pieces (GoogleTest's sharding), instead of once per test case: this replaces
+# gtest_discover_tests for every test program of the folders above and of their extra.cmake.
+set(REZ_WINDOWS_SHARDS 4 CACHE STRING "Pieces each Windows test program runs in under Wine")
+function(gtest_discover_tests target)
+  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY;TEST_PREFIX;DISCOVERY_TIMEOUT" "PROPERTIES" ${ARGN})
+  set(labels windows)
+  set(env)
+  set(key "")
+  foreach(item ${ARG_PROPERTIES})
+    if(item STREQUAL "LABELS" OR item STREQUAL "ENVIRONMENT")
+      set(key ${item})
+    elseif(key STREQUAL "LABELS")
+      list(APPEND labels ${item})
+    elseif(key STREQUAL "ENVIRONMENT")
+      list(APPEND env ${item})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES labels)
+  list(REMOVE_ITEM labels "")
+  if(NOT ARG_WORKING_DIRECTORY)
+    set(ARG_WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  endif()
+  math(EXPR last "${REZ_WINDOWS_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    set(name windows.${ARG_TEST_PREFIX}${target}.${shard})
+    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 1200
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${REZ_WINDOWS_SHARDS};GTEST_SHARD_INDEX=${shard};${env}")
+  endforeach()
+endfunction()
+
+# The Windows build against the native build it was made with (the same rez_interp run by
+# both on the same inputs): frame hashes, save states both ways, AccuracyCoin, bad input.
+if(REZ_HOST_BUILD_DIR AND TARGET rez_interp AND REZ_WINE)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME windows.cross_build
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/cross_build_check.py
+            ${REZ_HOST_BUILD_DIR}/host/programs/rez_interp $<TARGET_FILE:rez_interp>
+            ${CMAKE_BINARY_DIR}/rez_wine ${REZ_TESTROMS_DIR} ${CMAKE_BINARY_DIR}/cross_build_check)
+  set_tests_properties(windows.cross_build PROPERTIES LABELS "windows;cross" TIMEOUT 1800)
+endif()
