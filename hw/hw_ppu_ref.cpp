@@ -517,12 +517,11 @@ void reference_ppu_dot(void)
             ppu.palc_v_left = 1;
     }
 
-    // Scrolling.
-    if (rline && rendering_eval() && ppu.render_count) {
+    // Scrolling (the horizontal copy of dot 257 waits for that dot's nametable fetch below).
+    const bool scrolling = rline && rendering_eval() && ppu.render_count;
+    if (scrolling) {
         if (dot == 256)
             vertical_increment();
-        else if (dot == 257)
-            ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
         else if (line == ppu_pre_line() && dot >= 280 && dot <= 304)
             ppu.v = (uint16_t)((ppu.v & ~0x7BE0) | (ppu.t & 0x7BE0));
     }
@@ -543,6 +542,10 @@ void reference_ppu_dot(void)
         if ((dot == 63 || dot == 255 || dot == 339) && rendering_eval())
             ppu.oam2_reset = 3;
     }
+    // The nametable fetch of dot 257 has put the old v on the bus; now v takes the horizontal
+    // bits of t.
+    if (scrolling && dot == 257)
+        ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
     if (late_enables) {
         ppu.eval_bg = ppu.show_bg;
         ppu.eval_spr = ppu.show_spr;

@@ -485,7 +485,7 @@ TEST(AccCoinCartridge, StartAllDriverPlaysEveryTestToItsEnd)
     EXPECT_EQ(r.not_run, 0);
     EXPECT_EQ(r.passed + r.failed + r.skipped, 141);
     EXPECT_EQ(run.tests.size(), 141u);
-    EXPECT_GE(r.passed, 139) << run.report; // the count when this test was written
+    EXPECT_GE(r.passed, 140) << run.report; // the count when this test was written
     char total[96];
     std::snprintf(total, sizeof total, "AccuracyCoin: %d/141 passed, %d failed, 0 skipped, 0 not run\n", r.passed,
                   r.failed);
@@ -510,6 +510,9 @@ const NativeGap native_gaps[] = {
     {"Stale Sprite Shift Regs", 0x01, 0x0E, Counted::pipe, "sprite shifters frozen while rendering is off"},
     {"BG Serial In", 0x01, 0x0A, Counted::pipe, "ones shifted into the background register"},
     {"OAM Corruption", 0x01, 0x0A, Counted::pipe, "OAM row copy after rendering switched off"},
+    // $2007 reads during rendering take the byte of the fetch on their dot, which the span
+    // renderer does not follow.
+    {"$2007 Stress Test", 0x01, 0x0A, Counted::pipe, "$2007 reads during rendering"},
 };
 
 const NativeGap *native_gap(const std::string &name)
@@ -536,9 +539,9 @@ TEST(AccCoinCartridge, SpanRendererDiffersOnlyWhereItCountsAnApproximation)
     ASSERT_EQ(run.tests.size(), 141u);
     EXPECT_GE(run.result.passed, 135) << run.report; // the count when this test was written
     // Failing on both units with the same result byte, though the bytes they read on the way
-    // differ: $2007 accesses during rendering take the byte of the fetch on their dot, which the
-    // span renderer does not follow (counted).
-    const char *same_result[] = {"$2007 Stress Test", "ALE + Read"};
+    // differ: a $2007 read whose address phase meets a fetch's read strobe, which the span
+    // renderer does not follow (counted).
+    const char *same_result[] = {"ALE + Read"};
     unsigned gaps_seen = 0;
     for (const CartTest &t : run.tests) {
         const NativeGap *g = native_gap(t.name);
