@@ -5,12 +5,15 @@
 #include "platform/pl_win.h"
 
 #include <bcrypt.h>
+#include <shellapi.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#include <vector>
 
 namespace {
 
@@ -80,6 +83,41 @@ int split_wide(const std::wstring &path, std::wstring &folder, std::wstring &nam
 }
 
 }  // namespace
+
+// ---- Program start ------------------------------------------------------------------
+
+void pl_os_main_args(int *argc, char ***argv)
+{
+    // Files opened from here on (fopen "w" included) and the standard streams write the same
+    // bytes as on every other system: no CR before each LF.
+    _fmode = _O_BINARY;
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
+    if (!argc || !argv)
+        return;
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return;
+    // Kept for the process's life: main and everything it hands the arguments to use them.
+    static std::vector<std::string> texts;
+    static std::vector<char *> pointers;
+    texts.assign((size_t)count, std::string());
+    for (int i = 0; i < count; i++) {
+        if (!pl_win_utf8(wide[i], wcslen(wide[i]), texts[(size_t)i])) {
+            LocalFree(wide);
+            return; // an unpaired surrogate: keep the system's own argv
+        }
+    }
+    LocalFree(wide);
+    pointers.clear();
+    for (std::string &text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    *argc = count;
+    *argv = pointers.data();
+}
 
 // ---- Executable ---------------------------------------------------------------------
 
