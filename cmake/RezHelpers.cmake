@@ -28,6 +28,15 @@ function(rez_folder_library name)
   endforeach()
 endfunction()
 
+# Sets result_var (cached) when the C++ compiler builds and links a program with these
+# sanitizer flags (for example "-fsanitize=thread").
+function(rez_check_sanitizer result_var flags)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS ${flags})
+  set(CMAKE_REQUIRED_LINK_OPTIONS ${flags})
+  check_cxx_source_compiles("int main() { return 0; }" ${result_var})
+endfunction()
+
 # rez_find_clang_fuzzer()
 # Sets REZ_CLANGXX and REZ_CLANG_FUZZER_WORKS (cached): whether clang++ can build libFuzzer
 # targets with AddressSanitizer. Fuzz targets are compiled with clang++ whatever compiler

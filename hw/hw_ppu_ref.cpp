@@ -48,6 +48,9 @@ void advance_position(void)
     const unsigned pre = ppu_pre_line();
     if (dot > 340) {
         dot = 0;
+        // A switch-off of rendering belongs to the line it happened on: one in the previous
+        // line's sprite fetches or tail does not step the OAM address in this line's evaluation.
+        ppu.oamc_disabled_now = 0;
         bool new_line = true;
         if (line == 240) {
             if (hw_extra_timing.line < hw_extra_timing.scanlines) {

@@ -96,8 +96,11 @@ void clear_phase(unsigned dot, bool pre, bool enabled)
     }
     oam2_increment();
     if (dot == 64 && ppu.oamc_disabled_now) {
+        // A switch-off inside the clear phase, with rendering back by its end, leaves a pending
+        // row copy but does not step the OAM address when the evaluation starts.
         ppu.oamc_pending = 1;
         ppu.oamc_disabled = 0;
+        ppu.oamc_disabled_now = 0;
     }
 }
 

@@ -232,30 +232,28 @@ void lm_write_sidecar_in_dir(const char *directory, const char *name, const char
   free(text);
 }
 
+const char *lm_sidecar_disc_value(const LauncherModel *m, char out[LM_DISC_LIST_SIZE]) {
+  if (m->disc_count <= 1 || launcher_model_discs_ready_count(m) == 0) return m->rom_path;
+  size_t len = 0;
+  out[0] = '\0';
+  for (int i = 0; i < m->disc_count; i++) {
+    const char *p = launcher_model_disc_path(m, i);
+    size_t pl = strlen(p);
+    if (len + 2 + pl > LM_DISC_LIST_SIZE - 1) return m->rom_path;
+    memcpy(out + len, p, pl);
+    len += pl;
+    if (i + 1 < m->disc_count) out[len++] = '\n';
+    out[len] = '\0';
+  }
+  return out;
+}
+
 int lm_persist_setup_sidecars(LauncherModel *m) {
   if (!m) return 0;
   const char *rom = m->rom_path;
   const char *bios = (m->bios_required && m->settings.bios_path[0]) ? m->settings.bios_path : "";
-  char disc_list[4160 + 512];
-  const char *disc = rom;
-  if (m->disc_count > 1 && launcher_model_discs_ready_count(m) > 0) {
-    size_t len = 0;
-    bool fits = true;
-    disc_list[0] = '\0';
-    for (int i = 0; i < m->disc_count; i++) {
-      const char *p = launcher_model_disc_path(m, i);
-      size_t pl = strlen(p);
-      if (len + 2 + pl > 4159) {
-        fits = false;
-        break;
-      }
-      memcpy(disc_list + len, p, pl);
-      len += pl;
-      if (i + 1 < m->disc_count) disc_list[len++] = '\n';
-      disc_list[len] = '\0';
-    }
-    if (fits) disc = disc_list;
-  }
+  char disc_list[LM_DISC_LIST_SIZE];
+  const char *disc = lm_sidecar_disc_value(m, disc_list);
   if (!m->paths_kept_by_host) {
     char dirs[3][1024];
     int dir_count = 0;
@@ -286,7 +284,8 @@ int lm_persist_setup_sidecars(LauncherModel *m) {
 int lm_persist_cart_rom(LauncherModel *m) {
   if (!m || m->paths_kept_by_host || m->setup_offered || m->disc_count > 1) return 0;
   if (m->system_profile && m->system_profile->disc_based) return 0;
-  if (!m->rom_path[0] || !lm_file_opens(m->rom_path)) return 0;
+  if (!m->rom_path[0] || m->rom_verdict == LAUNCHER_VERDICT_UNREADABLE || !lm_file_opens(m->rom_path))
+    return 0;
   if (launcher_model_rom_has_fingerprint(m) && !launcher_model_rom_verified(m)) return 0;
   char full[1024];
   size_t need = pl_file_full_path(m->rom_path, nullptr, 0);

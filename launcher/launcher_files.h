@@ -58,6 +58,11 @@ int lm_cache_candidate_path(const char *directory, const char *name, char *out, 
 int lm_try_cached_rom_name(const char *name, char out[1024]);
 // Writes value and a line end to directory/name, or deletes that file for an empty value.
 void lm_write_sidecar_in_dir(const char *directory, const char *name, const char *value);
+// The value of "disc.cfg": with more than one disc and at least one ready, every disc's
+// path in disc order, one per line, while the text stays within 4159 characters; else (and
+// when it would not fit) the chosen image path. Returns out or the model's rom_path.
+enum { LM_DISC_LIST_SIZE = 4160 };
+const char *lm_sidecar_disc_value(const LauncherModel *model, char out[LM_DISC_LIST_SIZE]);
 // Writes "rom.cfg", "disc.cfg" and "bios.cfg" (unless the host keeps the paths) and tells
 // the host; returns nonzero when the host was told.
 int lm_persist_setup_sidecars(LauncherModel *model);

@@ -499,12 +499,9 @@ void launcher_model_init(LauncherModel *model, const LauncherHostSettings *setti
   lm_load_rom_at_init(model, rom_path);
   launcher_model_password_reload(model);
   lm_load_cards_at_init(model);
-  model->view = LAUNCHER_VIEW_DASHBOARD;
-  model->action = 0;
   model->start_selected = -1;
   model->session_id = lm_next_session_id();
-  model->job_progress = -1.0f;
-  launcher_model_refresh_bios_status(model);
+  lm_reset_launch_setup_at_init(model);
   if (game) return_to_lobby(model, game);
   lm_setup_at_init(model);
   default_binding_rows(model);

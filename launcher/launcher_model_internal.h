@@ -31,8 +31,15 @@ void lm_normalize_rom_patch_at_init(LauncherModel *model);
 uint64_t lm_next_session_id(void);
 // Init step 15's cards: reads both card files and inspects both host cards.
 void lm_load_cards_at_init(LauncherModel *model);
-// Init steps 16, 18 and 19: the setup wizard at start and the toolchain step.
+// Init step 16: the launch, job and setup state of a new session (wizard closed at step 1,
+// automatic download on, every other flag and text cleared), view 0, action 0, the toolchain
+// callbacks forgotten when the description has no toolchain step, the BIOS checked again.
+void lm_reset_launch_setup_at_init(LauncherModel *model);
+// Init steps 18 and 19: the setup wizard at start and the toolchain step.
 void lm_setup_at_init(LauncherModel *model);
+// A new launcher session starts: a content import an earlier session queued but never
+// started is dropped and its job slot freed (no worker ever ran for it).
+void lm_jobs_session_start(void);
 // A job settled the pending BIOS change: its flags are cleared and the sidecars written.
 void lm_bios_settle_change(LauncherModel *model);
 // A job failed: the pending BIOS change returns to the previous path.

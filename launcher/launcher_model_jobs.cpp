@@ -232,6 +232,12 @@ bool needs_image(LauncherModel *m, const char *sentence) {
 
 uint64_t lm_next_session_id(void) { return ++g_session_counter; }
 
+void lm_jobs_session_start(void) {
+  if (!g_mod_import_pending) return;
+  g_mod_import_pending = false;
+  release_slot();
+}
+
 void launcher_model_start_prepare_disc(LauncherModel *m, const char *path) {
   if (!m || m->job_running || !path || !path[0]) return;
   if (!m->prepare_disc_progress_fn && !m->prepare_disc_fn) return;

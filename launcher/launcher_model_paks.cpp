@@ -9,6 +9,8 @@
 
 namespace {
 
+const char kCannotUse[] = "This file cannot be used here.";
+
 int32_t *g_pak_table = nullptr;  // the host's per-port kinds; outlives the launcher runs
 int g_pak_options = 1;
 
@@ -57,7 +59,7 @@ bool refused(LauncherModel *m, int port, const char *cart, const char *save) {
   bool no = info.cart_refused || (save && save[0] && info.save_refused);
   if (no)
     launcher_text_copy(m->tpak_message[port], sizeof m->tpak_message[port],
-                       info.message[0] ? info.message : "This file cannot be used here.");
+                       info.message[0] ? info.message : kCannotUse);
   return no;
 }
 
@@ -132,7 +134,10 @@ void launcher_model_toggle_tpak(LauncherModel *m, int port) {
 void launcher_model_set_tpak_rom(LauncherModel *m, int port, const char *path) {
   if (!valid_port(m, port)) return;
   if (!path) path = "";
-  if (strlen(path) >= sizeof m->settings.tpak_rom_path[port]) return;
+  if (strlen(path) >= sizeof m->settings.tpak_rom_path[port]) {  // a cut path names another file
+    launcher_text_copy(m->tpak_message[port], sizeof m->tpak_message[port], kCannotUse);
+    return;
+  }
   if (path[0] && refused(m, port, path, nullptr)) return;
   char *cart = m->settings.tpak_rom_path[port];
   if (m->tpak_offered && cart[0] && strcmp(cart, path) != 0) m->settings.tpak_save_path[port][0] = '\0';
@@ -147,7 +152,10 @@ void launcher_model_set_tpak_save(LauncherModel *m, int port, const char *path) 
     m->tpak_message[port][0] = '\0';
     m->settings.tpak_save_path[port][0] = '\0';
   } else {
-    if (strlen(path) >= sizeof m->settings.tpak_save_path[port]) return;
+    if (strlen(path) >= sizeof m->settings.tpak_save_path[port]) {
+      launcher_text_copy(m->tpak_message[port], sizeof m->tpak_message[port], kCannotUse);
+      return;
+    }
     if (refused(m, port, m->settings.tpak_rom_path[port], path)) return;
     store_path(m->settings.tpak_save_path[port], sizeof m->settings.tpak_save_path[port], path);
   }

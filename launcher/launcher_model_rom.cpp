@@ -325,7 +325,9 @@ void match_disc_set(LauncherModel *m, const char *path) {
     if (lm_path_key(path, key)) {
       for (int i = 0; i < m->disc_count && found < 0; i++)
         if (lm_path_key(disc_candidate(m, i), other) && strcmp(key, other) == 0) found = i;
-    } else {
+    }
+    // The same file name in another folder: taken only when exactly one disc has it.
+    if (found < 0) {
       char stem[128], s2[128];
       if (lm_path_stem(path, stem)) {
         int hits = 0;
@@ -339,8 +341,8 @@ void match_disc_set(LauncherModel *m, const char *path) {
     }
     if (found >= 0)
       m->disc_selected = found;
-    else
-      launcher_text_copy(m->disc_paths[m->disc_selected], sizeof m->disc_paths[0], path);
+    else if (strlen(path) < sizeof m->disc_paths[0])  // a cut path names another file
+      memcpy(m->disc_paths[m->disc_selected], path, strlen(path) + 1);
   }
   m->settings.disc_number = launcher_model_disc_number(m, m->disc_selected);
 }
@@ -547,6 +549,165 @@ void launcher_model_set_disc_path(LauncherModel *m, int i, const char *path) {
     launcher_text_copy(copy, sizeof copy, disc_candidate(m, i));
     launcher_model_set_rom(m, copy);
   }
+}
+
+const char *launcher_model_disc_suggested_name(const LauncherModel *m, int i) {
+  if (!m || i < 0 || i >= m->disc_count || !m->discs || !m->discs[i].suggested_path) return "";
+  return lm_file_name_part(m->discs[i].suggested_path);
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
+// 1 when s starts with the lowercase word, ASCII letters compared ignoring case.
+bool starts_with_word_ci(const char *s, const char *word) {
+  for (; *word; s++, word++)
+    if (ascii_lower(*s) != *word) return false;
+  return true;
+}
+
+// Renumbers every "<word><sep><from>" of path (word ignoring ASCII case, not followed by a
+// digit) as "<word as written><sep><to>". 1 when at least one place was replaced and the
+// result fits out (fewer than 512 characters).
+bool renumber_disc(const char *path, const char *word, const char *sep, int from, int to,
+                   char out[512]) {
+  char pattern_tail[24], number[16];
+  snprintf(pattern_tail, sizeof pattern_tail, "%s%d", sep, from);
+  snprintf(number, sizeof number, "%d", to);
+  size_t wl = strlen(word), tl = strlen(pattern_tail), nl = strlen(number);
+  std::string result;
+  int replaced = 0;
+  for (size_t i = 0; path[i];) {
+    bool hit = starts_with_word_ci(path + i, word) && strncmp(path + i + wl, pattern_tail, tl) == 0 &&
+               !is_digit(path[i + wl + tl]);
+    if (hit) {
+      result.append(path + i, wl + strlen(sep));
+      result.append(number, nl);
+      i += wl + tl;
+      replaced++;
+    } else {
+      result.push_back(path[i++]);
+    }
+  }
+  if (!replaced || result.size() >= 512) return false;
+  memcpy(out, result.c_str(), result.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+int launcher_model_autofill_sibling_discs(LauncherModel *m) {
+  if (!m || m->disc_count < 2) return 0;
+  int anchor = -1;
+  for (int i = 0; i < m->disc_count && anchor < 0; i++) {
+    const char *c = disc_candidate(m, i);
+    if (c[0] && lm_file_opens(c)) anchor = i;
+  }
+  if (anchor < 0) return 0;
+  char anchor_path[512];
+  launcher_text_copy(anchor_path, sizeof anchor_path, disc_candidate(m, anchor));
+  int anchor_number = launcher_model_disc_number(m, anchor);
+  static const char *const kWords[2] = {"disc", "cd"};
+  static const char *const kSeps[2] = {" ", ""};
+  int filled = 0;
+  for (int i = 0; i < m->disc_count; i++) {
+    int number = launcher_model_disc_number(m, i);
+    if (i == anchor || number == anchor_number || lm_file_opens(disc_candidate(m, i))) continue;
+    bool done = false;
+    for (int w = 0; w < 2 && !done; w++) {
+      for (int s = 0; s < 2 && !done; s++) {
+        char candidate[512];
+        if (!renumber_disc(anchor_path, kWords[w], kSeps[s], anchor_number, number, candidate)) continue;
+        if (!lm_file_opens(candidate)) continue;
+        launcher_model_set_disc_path(m, i, candidate);
+        filled++;
+        done = true;
+      }
+    }
+  }
+  return filled;
+}
+
+int launcher_model_disc_serial_ok(const LauncherModel *m) {
+  return (m && m->disc_serial[0] && m->disc_serial_check != 2) ? 1 : 0;
+}
+
+int launcher_model_disc_serial_refused(const LauncherModel *m) {
+  return (m && m->rom_loaded && m->disc_verdict == 3 && m->disc_serial_check == 2) ? 1 : 0;
+}
+
+int launcher_model_disc_refused_by_setup(const LauncherModel *m) {
+  return (m && m->rom_loaded && m->setup_disc_refused && m->disc_verdict == 3) ? 1 : 0;
+}
+
+namespace {
+
+// The serial-mismatch note into buffer; 0 (and "") when there is none.
+bool mismatch_note(const LauncherModel *m, char *buffer, size_t size) {
+  buffer[0] = '\0';
+  if (!m->rom_loaded || m->disc_serial_check != 2) return false;
+  bool serial = m->disc_serial[0] != '\0', expected = m->disc_expected_serial[0] != '\0';
+  if (serial && expected)
+    snprintf(buffer, size, "This disc is %s. This build needs %s.", m->disc_serial, m->disc_expected_serial);
+  else if (serial)
+    snprintf(buffer, size, "This disc is %s. This build is made for another disc.", m->disc_serial);
+  else if (expected)
+    snprintf(buffer, size, "No serial was found on this disc. This build needs %s.", m->disc_expected_serial);
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
+
+const char *launcher_model_disc_note(const LauncherModel *m, char *buffer, size_t size, int *warning) {
+  if (warning) *warning = 0;
+  if (!buffer || size == 0) return "";
+  buffer[0] = '\0';
+  if (!m) return buffer;
+  if (mismatch_note(m, buffer, size)) {
+    if (warning) *warning = 1;
+  } else if (m->lobby_available && m->disc_netplay_note[0] && !m->disc_netplay_ready) {
+    launcher_text_copy(buffer, size, m->disc_netplay_note);
+  }
+  return buffer;
+}
+
+int launcher_model_disc_note_reveal(LauncherModel *m) {
+  if (!m) return 0;
+  char note[256];
+  if (!mismatch_note(m, note, sizeof note)) {
+    m->disc_note_seen[0] = '\0';
+    m->disc_note_count = 0;
+    return 0;
+  }
+  if (strcmp(note, m->disc_note_seen) == 0) {
+    if (m->disc_note_count <= 0) return 0;
+    m->disc_note_count--;
+    return 1;
+  }
+  memcpy(m->disc_note_seen, note, sizeof note);
+  m->disc_note_count = 1;
+  return 1;
+}
+
+int launcher_model_select_start(LauncherModel *m, int index) {
+  if (!m) return index;
+  const LauncherStartEntry *e = launcher_model_start_entry(m, index);
+  if (!e || (e->kind != 1 && e->kind != 2)) {
+    m->start_selected = -1;
+    return index;
+  }
+  if (e->kind == 1) {
+    int disc = e->disc;
+    for (int i = 0; i < m->disc_count; i++)
+      if (launcher_model_disc_number(m, i) == disc) launcher_model_select_disc(m, i);
+  }
+  m->settings.record_replay = 0;
+  m->start_selected = index;
+  return index;
 }
 
 // ---- BIOS status ----

@@ -45,6 +45,26 @@ int launcher_model_discs_ready_count(const LauncherModel *model);
 void launcher_model_select_disc(LauncherModel *model, int index);
 // Sets the file of disc index (null: ""); reloads when it is the selected disc.
 void launcher_model_set_disc_path(LauncherModel *model, int index, const char *path);
+// The file-name part of disc index's suggested path, or "".
+const char *launcher_model_disc_suggested_name(const LauncherModel *model, int index);
+// Fills the files of the other discs from the first ready disc's path by renumbering its
+// "disc N" / "cd N" part (with or without the blank); returns how many discs were filled.
+int launcher_model_autofill_sibling_discs(LauncherModel *model);
+// 1 when the disc check read a serial that belongs to this build's disc.
+int launcher_model_disc_serial_ok(const LauncherModel *model);
+// 1 when the loaded disc was refused because its serial belongs to another disc.
+int launcher_model_disc_serial_refused(const LauncherModel *model);
+// 1 when the setup's disc prepare ran for the loaded image and the check refused it.
+int launcher_model_disc_refused_by_setup(const LauncherModel *model);
+// Writes the disc note (a serial mismatch, else the host's note on online use) into buffer
+// and returns it ("" for a null buffer or size 0); *warning (when given) is 1 for a mismatch.
+const char *launcher_model_disc_note(const LauncherModel *model, char *buffer, size_t size,
+                                     int *warning);
+// 1 when the serial-mismatch note is new, and once more on the next call; else 0.
+int launcher_model_disc_note_reveal(LauncherModel *model);
+// Selects start-from entry index (a save state also selects its disc) and clears the replay
+// recording choice; any other index selects nothing. Returns index unchanged.
+int launcher_model_select_start(LauncherModel *model, int index);
 
 // Checks the BIOS again (the host's verify or check callback, else the file's presence).
 void launcher_model_refresh_bios_status(LauncherModel *model);

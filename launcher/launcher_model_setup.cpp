@@ -333,15 +333,42 @@ void launcher_model_start_ensure_toolchain(LauncherModel *m) {
                                                  : "Downloading portable cmake/clang\u2026");
 }
 
-void lm_setup_at_init(LauncherModel *m) {
-  m->toolchain_auto_download = 1;
+void lm_reset_launch_setup_at_init(LauncherModel *m) {
+  // The setup wizard closed at its BIOS-and-disc step, automatic download on.
+  m->setup_open = 0;
   m->setup_step = 1;
+  m->toolchain_auto_download = 1;
+  m->toolchain_use_system = m->toolchain_ready = 0;
+  m->toolchain_update_available = m->toolchain_update_skipped = 0;
+  m->toolchain_zip_path[0] = m->toolchain_installed_version[0] = m->toolchain_latest_version[0] = '\0';
+  // BIOS change, prompts and confirmations.
+  m->bios_confirm_open = m->bios_from_wizard = m->bios_change_pending = 0;
+  m->bios_play_prompt = m->bios_rejected = 0;
+  m->bios_pending_path[0] = m->bios_previous_path[0] = '\0';
+  // Jobs and the launch request.
+  m->launch_state = 0;
+  m->job_running = 0;
+  m->job_anim = 0.0f;
+  m->job_progress = -1.0f;
+  m->job_title[0] = m->job_status[0] = '\0';
+  m->setup_error[0] = m->setup_error_seen[0] = '\0';
+  m->setup_error_seen_count = 0;
+  m->relaunch_path[0] = '\0';
+  m->disc_prepared = m->setup_disc_refused = 0;
+  m->pgo_confirm = m->fmv_timing_confirm = 0;
+  lm_jobs_session_start();
+  m->view = LAUNCHER_VIEW_DASHBOARD;
+  m->action = 0;
   if (!m->toolchain_offered) {
     m->toolchain_ready_fn = nullptr;
     m->toolchain_update_fn = nullptr;
     m->toolchain_status_fn = nullptr;
     m->toolchain_ensure_fn = nullptr;
   }
+  launcher_model_refresh_bios_status(m);
+}
+
+void lm_setup_at_init(LauncherModel *m) {
   if (m->setup_offered) {
     bool bios_bad = m->bios_required && !m->bios_ok && !m->bios_needs_regen;
     m->setup_open = (!m->rom_loaded || strcmp(m->rom_size_text, "--") == 0 || bios_bad || m->setup_on_start) ? 1 : 0;

@@ -200,6 +200,13 @@ int vnet_os_poll_recv(vnet_socket s, int timeout_ms)
     return pl_socket_wait(to_pl(s), 1, 0, timeout_ms < 0 ? 0 : timeout_ms);
 }
 
+int vnet_os_poll_send(vnet_socket s, int timeout_ms)
+{
+    if (!vnet_os_socket_valid(s))
+        return -1;
+    return pl_socket_wait(to_pl(s), 0, 1, timeout_ms < 0 ? 0 : timeout_ms);
+}
+
 int vnet_os_last_error(void) { return errno; }
 
 int vnet_os_random_bytes(void *buffer, size_t length)

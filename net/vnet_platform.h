@@ -78,6 +78,9 @@ void vnet_os_sleep_micros(uint64_t micros);
 // Waits until the socket is readable (or has an error or hang-up) or timeout_ms passed
 // (negative counts as 0). 1 readable, 0 timed out, -1 invalid socket or failed wait.
 int vnet_os_poll_recv(vnet_socket s, int timeout_ms);
+// Waits until the socket is writable (a connect in progress finished, or room to send) or has
+// an error, or timeout_ms passed (negative counts as 0). 1 ready, 0 timed out, -1 failure.
+int vnet_os_poll_send(vnet_socket s, int timeout_ms);
 // The error code of the last failed socket call of this thread.
 int vnet_os_last_error(void);
 

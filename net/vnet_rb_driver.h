@@ -106,6 +106,39 @@ int vnet_rb_driver_lockstep_pinned(const vnet_rb_driver *driver, const char **re
 // The peer bit of a message from wire slot `slot` (0 when not from a peer).
 uint32_t vnet_rb_driver_peer_bit(const vnet_rb_driver *driver, int slot);
 // Confirmed-through tick of a peer seat's hash confirmation; 0 when nothing is confirmed.
-uint32_t vnet_rb_driver_confirmed_through(const vnet_rb_driver *driver, int seat);
-// Digest this peer recorded for tick (1 when held).
+uint32_t vnet_rb_driver_seat_confirmed_through(const vnet_rb_driver *driver, int seat);
+// Digest this peer recorded for tick in the hash confirmation of a peer seat (1 when held).
 int vnet_rb_driver_local_digest(const vnet_rb_driver *driver, int seat, uint32_t tick, uint32_t *out);
+
+// To be called when the session regained its peer: an open episode re-sends what the peer
+// may have missed (BEGIN, seal rows, baseline, POST).
+void vnet_rb_driver_peer_reconnected(vnet_rb_driver *driver);
+
+// Quiesce at the end of a match: no new episode or local tip extension opens, open ones
+// finish, and every peer promises the same. quiesce_state: 0 none, 1 draining, 2 drained,
+// 3 timed out (10 s).
+void vnet_rb_driver_request_quiesce(vnet_rb_driver *driver);
+int vnet_rb_driver_quiesce_state(const vnet_rb_driver *driver);
+
+// Probes (0 or null for a null driver).
+uint32_t vnet_rb_driver_episode_count(const vnet_rb_driver *driver);   // episodes run
+uint32_t vnet_rb_driver_invent_count(const vnet_rb_driver *driver);    // remote rows invented
+uint32_t vnet_rb_driver_promote_count(const vnet_rb_driver *driver);   // predicted rows promoted
+uint64_t vnet_rb_driver_resim_ticks(const vnet_rb_driver *driver);     // re-simulated ticks
+uint32_t vnet_rb_driver_desync_count(const vnet_rb_driver *driver);    // baseline or POST forks
+uint32_t vnet_rb_driver_rtt_estimate_ms(const vnet_rb_driver *driver); // from POST exchanges
+uint32_t vnet_rb_driver_confirmed_through(const vnet_rb_driver *driver);   // the core's resolved-through tick
+uint32_t vnet_rb_driver_confirmed_remaining(const vnet_rb_driver *driver); // sim minus resolved-through, or 0
+int vnet_rb_driver_episode_active(const vnet_rb_driver *driver);       // stage not idle
+int vnet_rb_driver_in_resim(const vnet_rb_driver *driver);             // between resim_begin and resim_end
+// The refusal reason ("startup_identity_missing", "boot_digest_timeout", "boot_digest_mismatch",
+// "mod_set_mismatch", "mod_set_not_agreed") or null. A refusal is final for the match.
+const char *vnet_rb_driver_refusal(const vnet_rb_driver *driver);
+// 1 with the last fork's tick and partition name, 0 when no fork happened.
+int vnet_rb_driver_last_fork(const vnet_rb_driver *driver, uint32_t *tick, const char **partition);
+int vnet_rb_driver_fork_digests(const vnet_rb_driver *driver, uint32_t *local, uint32_t *peer);
+// 1 with the master digest every peer agreed for tick (idle, tick within the last 128, confirmed
+// by every peer, nothing owed or predicted up to it), else 0.
+int vnet_rb_driver_confirmed_digest(const vnet_rb_driver *driver, uint32_t tick, uint32_t *out);
+// One line of state text; "no driver" for a null driver; nothing for a null buffer or size 0.
+void vnet_rb_driver_debug_state(const vnet_rb_driver *driver, char *buffer, int size);

@@ -6,14 +6,15 @@
 
 #include <string.h>
 
-static bool rb_owed(const vnet_rb_driver *d, uint32_t tick)
+bool rb_owed(const vnet_rb_driver *d, uint32_t tick)
 {
     const rb_ledger_entry &e = d->ledger[tick % RB_LEDGER];
     return e.seat >= 0 && e.tick == tick;
 }
 
-// Decodes a sample into a live row of tick.
-static void rb_decode(vnet_rb_driver *d, int seat, uint32_t tick, const vnet_input_row *sample, vnet_input_frame *row)
+uint32_t rb_history_from(const vnet_rb_driver *d) { return d->sim > RB_LEDGER ? d->sim - RB_LEDGER : 0; }
+
+void rb_decode(vnet_rb_driver *d, int seat, uint32_t tick, const vnet_input_row *sample, vnet_input_frame *row)
 {
     memset(row, 0, sizeof *row);
     d->host.decode_sample(d->host.ctx, seat, sample, row);
@@ -22,13 +23,13 @@ static void rb_decode(vnet_rb_driver *d, int seat, uint32_t tick, const vnet_inp
     row->present = 1;
 }
 
-// Remote rows predicted earlier whose real sample has arrived: equal ones are promoted,
-// different ones are booked in the correction ledger (one per poll).
+// Remote rows predicted earlier whose real sample has arrived: equal ones are promoted, the
+// first different one is booked in the correction ledger and acted on.
 static void rb_late_wire_scan(vnet_rb_driver *d, vnet_session *s)
 {
     int n = rb_seats(d);
     uint32_t local = rb_local_seat(d);
-    uint32_t from = d->sim > RB_LEDGER ? d->sim - RB_LEDGER : 0;
+    uint32_t from = rb_history_from(d);
     for (int seat = 0; seat < n; ++seat) {
         if ((uint32_t)seat == local)
             continue;
@@ -52,19 +53,94 @@ static void rb_late_wire_scan(vnet_rb_driver *d, vnet_session *s)
             vnet_ih_promote(&d->history, seat, &real);
             if (decision >= 2)
                 continue;
-            vnet_sched_note_mispredict(d->sim - t);
+            vnet_sched_note_mispredict(vnet_tick_before(t, d->sim) ? d->sim - t : 0);
             d->ledger[t % RB_LEDGER] = rb_ledger_entry{t, (int8_t)seat};
+            if (d->stage != RB_STAGE_IDLE && !vnet_tick_before(t, d->ep.load_tick) &&
+                !vnet_tick_before(d->ep.target_tick, t))
+                return;
+            if (d->stage == RB_STAGE_TIPHOLD && rb_tip_extend(d, t, seat, 1))
+                return;
             if (d->stage != RB_STAGE_IDLE) {
                 int st = d->stage < 5 ? d->stage : 0;
                 ++d->unapplied[st];
                 rb_log(d, "RB late wire UNAPPLIED stage=%s tick=%u slot=%d sim=%u span=%u..%u pub=%04x wire=%04x "
                           "(n=%u)\n",
-                       rb_stage_name(d->stage), t, seat, d->sim, vnet_rb_get_load_tick(d->core),
-                       vnet_rb_get_target_tick(d->core), held.buttons, real.buttons, d->unapplied[st]);
+                       rb_stage_name(d->stage), t, seat, d->sim, d->ep.load_tick, d->ep.target_tick, held.buttons,
+                       real.buttons, d->unapplied[st]);
+                return;
             }
+            if (d->cooldown_tick && vnet_tick_before(d->sim, d->cooldown_tick))
+                rb_log(d, "RB correction deferred tick=%u slot=%d — cooldown until %u, re-opened after it\n", t, seat,
+                       d->cooldown_tick);
+            else if (d->deferred.active)
+                rb_log(d, "RB correction deferred tick=%u slot=%d — following epoch=%u first, re-opened after it\n", t,
+                       seat, d->deferred.epoch);
+            else
+                rb_begin_episode(d, t, seat, 1, 0, 0, 0, 0);
             return;
         }
     }
+}
+
+// Owed corrections that no episode applied: the oldest is reopened, or reported lost when it
+// can no longer be replayed. True when an entry was handled.
+static bool rb_correction_retry(vnet_rb_driver *d)
+{
+    uint32_t from = rb_history_from(d);
+    for (uint32_t t = from; vnet_tick_before(t, d->sim); ++t) {
+        if (!rb_owed(d, t))
+            continue;
+        rb_ledger_entry &e = d->ledger[t % RB_LEDGER];
+        int seat = e.seat;
+        uint32_t load = 0;
+        if (rb_snap_floor(d, t, &load)) {
+            if (d->sim < RB_SEAL_ROWS || !vnet_tick_before(t, d->sim - RB_SEAL_ROWS)) {
+                rb_log(d, "RB correction retried tick=%u slot=%d — the episode that should have applied it did not "
+                          "commit\n",
+                       t, seat);
+                if (!rb_begin_episode(d, t, seat, 1, 0, 0, 0, 0))
+                    d->retry_hold = d->sim + 30;
+                return true;
+            }
+            rb_log(d, "RB correction LOST tick=%u slot=%d — replaying it now would re-run %u..%u, more than the "
+                      "%u-row seal mask carries. This peer ran that tick on input its owner never sent; unless the "
+                      "guest ignored that input, the peers now differ.\n",
+                   t, seat, t, d->sim - 1, (unsigned)RB_SEAL_ROWS);
+        } else {
+            uint32_t oldest = 0;
+            if (!d->host.snap_oldest(d->host.ctx, &oldest))
+                oldest = 0;
+            rb_log(d, "RB correction LOST tick=%u slot=%d — no snapshot reaches it any more (ring oldest=%u). This "
+                      "peer ran that tick on input its owner never sent; unless the guest ignored that input, the "
+                      "peers now differ.\n",
+                   t, seat, oldest);
+        }
+        e.seat = -1;
+        return true;
+    }
+    return false;
+}
+
+// Commit requests: ask each peer again for a frame commit we lack.
+static void rb_commit_requests(vnet_rb_driver *d, vnet_session *s)
+{
+    uint32_t now = rb_now(d);
+    if (now - d->last_commit_request_ms <= 49)
+        return;
+    uint32_t peers = rb_peer_mask(d);
+    bool sent = false;
+    for (int seat = 0; seat < 8; ++seat) {
+        if (!(peers >> seat & 1u))
+            continue;
+        const vnet_hash_confirm *r = &d->hc[seat];
+        uint32_t t = r->has_confirmed ? vnet_hc_resolved_through(r) + 1 : 0;
+        if (!vnet_tick_before(t, d->sim) || !vnet_hc_local_digest(r, t, nullptr) || vnet_hc_peer_digest(r, t, nullptr))
+            continue;
+        vnet_session_send_rb_sync(s, 0, t, 0, 0, (uint8_t)seat, RB_OP_COMMIT_REQUEST, 0);
+        sent = true;
+    }
+    if (sent)
+        d->last_commit_request_ms = now;
 }
 
 // Validation injection: counts remote rows and picks the seat whose next row is corrupted.
@@ -190,8 +266,7 @@ static int rb_live_admit(vnet_rb_driver *d, vnet_session *s)
             row->buttons ^= d->cfg.inject_bits ? d->cfg.inject_bits : 64;
             d->injected_seat = -1;
         }
-        if (d->host.sanitize)
-            d->host.sanitize(d->host.ctx, seat, row);
+        rb_sanitize(d, seat, row);
         vnet_ih_put(&d->history, seat, row);
         invented = true;
     }
@@ -212,11 +287,37 @@ int vnet_rb_driver_poll_admit(vnet_rb_driver *d)
     vnet_session *s = rb_session(d);
     if (!s)
         return 0;
-    if (!vnet_session_is_running(s))
+    if (d->stage == RB_STAGE_REPLAYING)
+        return rb_replay_step(d);
+    if (!vnet_session_is_running(s)) {
+        if (d->quiesce_stage == 1) {
+            rb_drain_wire(d);
+            rb_quiesce_pump(d, false);
+        }
         return 0;
+    }
     rb_drain_wire(d);
+    if (d->stage == RB_STAGE_IDLE || d->stage == RB_STAGE_TIPHOLD)
+        rb_commit_requests(d, s);
     if (d->stage == RB_STAGE_IDLE)
+        rb_deferred_follow_step(d);
+    rb_modset_step(d);
+    rb_send_identity(d);
+    bool retried = false;
+    if (d->stage == RB_STAGE_IDLE && !vnet_tick_before(d->sim, d->cooldown_tick) &&
+        !vnet_tick_before(d->sim, d->retry_hold) && d->quiesce_stage != 1 && !d->deferred.active)
+        retried = rb_correction_retry(d);
+    if (!retried)
         rb_late_wire_scan(d, s);
+    rb_stage_work(d);
+    if (d->quiesce_stage == 1) {
+        uint32_t peers = rb_peer_mask(d);
+        bool single = peers && !(peers & (peers - 1));
+        rb_quiesce_pump(d, !(single && vnet_session_peer_disconnected(s, 0)));
+    }
+    rb_check_chain_fork(d);
+    if (d->stage == RB_STAGE_REPLAYING)
+        return rb_replay_step(d);
     if (d->stage == RB_STAGE_SEALING || d->stage == RB_STAGE_VERIFYING) {
         d->stall_tag = "episode";
         return 0;
@@ -242,6 +343,16 @@ void vnet_rb_driver_finish_frame(vnet_rb_driver *d)
         return;
     int result = d->last_admit;
     d->last_admit = 0;
+    if (result == 2 && d->stage == RB_STAGE_REPLAYING) {
+        rb_replay_note_digest(d, d->replay_cursor);
+        ++d->replay_ticks;
+        ++d->replay_cursor;
+        if (vnet_tick_before(d->ep.target_tick, d->replay_cursor)) {
+            rb_replay_finish(d);
+            rb_enter_verify(d);
+        }
+        return;
+    }
     if (result == 2 || d->resim_open)
         return;
     uint32_t digest = d->host.digest_master(d->host.ctx);
@@ -275,12 +386,16 @@ void vnet_rb_driver_finish_frame(vnet_rb_driver *d)
         rb_log(d, "RB lockstep released at %u — predicting again\n", d->sim);
         d->lockstep_until = 0;
     }
+    rb_send_identity(d);
+    for (int seat = 0; seat < 8; ++seat)
+        if (peers >> seat & 1u)
+            vnet_hc_heal_stale_gap(&d->hc[seat]);
+    rb_check_chain_fork(d);
     uint32_t low = 0;
     bool first = true;
     for (int seat = 0; seat < 8; ++seat) {
         if (!(peers >> seat & 1u))
             continue;
-        vnet_hc_heal_stale_gap(&d->hc[seat]);
         uint32_t r = vnet_hc_resolved_through(&d->hc[seat]);
         if (first || vnet_tick_before(r, low))
             low = r;

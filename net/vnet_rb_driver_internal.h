@@ -10,11 +10,46 @@
 #include <stdint.h>
 
 enum { RB_STAGE_IDLE = 0, RB_STAGE_SEALING = 1, RB_STAGE_REPLAYING = 2, RB_STAGE_VERIFYING = 3, RB_STAGE_TIPHOLD = 4 };
-enum { RB_LEDGER = 128, RB_SEAL_ROWS = 64, RB_NAME_BYTES = 96 };
+enum { RB_LEDGER = 128, RB_SEAL_ROWS = 64, RB_NAME_BYTES = 96, RB_SEEN_BEGINS = 32, RB_NACKS = 16,
+       RB_EARLY_CHUNKS = 16, RB_CHUNK_ROWS = 24 };
+// RB_SYNC operations.
+enum { RB_OP_NACK = 0, RB_OP_BEGIN = 1, RB_OP_ABORT = 2, RB_OP_COMMIT = 3, RB_OP_IDENTITY = 4, RB_OP_QUIESCE = 5,
+       RB_OP_COMMIT_REQUEST = 6 };
+// Abort classes.
+enum { RB_ABORT_RETRY = 0, RB_ABORT_FORK = 1, RB_ABORT_SNAPSHOT = 3 };
 
 struct rb_ledger_entry {
     uint32_t tick;
     int8_t seat; // -1 empty
+};
+
+// A NACK this peer sent, re-sent when the same BEGIN arrives again.
+struct rb_nack_entry {
+    uint32_t epoch, tick_a, tick_b, frontier;
+    int32_t seat;
+    uint8_t flags;
+};
+
+// A BEGIN whose load tick this peer has not reached yet.
+struct rb_deferred_follow {
+    int active;
+    uint32_t epoch, mismatch, load, target;
+    int32_t seat;
+    uint8_t flags;
+    uint32_t since_ms;
+};
+
+struct rb_early_post {
+    uint32_t epoch, target, digest;
+};
+struct rb_early_baseline {
+    uint32_t epoch, load, digests[4];
+};
+struct rb_early_seal {
+    uint32_t epoch, first, last;
+    int seat;
+    uint32_t index, count;
+    vnet_input_frame rows[RB_CHUNK_ROWS];
 };
 
 // One per match. Everything here is match state of the driver; the game's state lives behind
@@ -58,13 +93,59 @@ struct vnet_rb_driver {
     uint32_t tip_runway;
 
     // episode
+    vnet_rb_episode ep;
+    int initiator;
+    uint32_t opened_seq;        // episodes opened as initiator: the epoch sequence
+    uint32_t answered_mask;
+    uint32_t post_mask;
+    uint32_t post_digest[8], post_target[8];
+    uint32_t committed_mask;
+    uint32_t baseline[4];
+    int baseline_ready;
+    int prefix_wait_logged;
+    uint32_t baseline_mask;
+    uint32_t peer_baseline[8][4];
+    uint32_t my_post;
+    int rtt_pending;
+    uint32_t rtt_sample_ms;
+    uint32_t last_post_ms, last_begin_ms, last_seal_ms;
+    uint32_t tip_extensions;
     int resim_open;
+    uint32_t replay_cursor;
+    int tip_displaced;
+    uint32_t tip_tick;
+    int32_t replay_miss_seat; // -1 none, -2 run_tick failed
+    uint32_t replay_miss_tick;
+    uint32_t replay_digest[RB_SEAL_ROWS];
+    uint64_t replay_mask;
+    uint32_t activity_ms;
+    const char *clear_msg;
+    uint32_t tiphold_start;
 
     // cooldowns
+    uint32_t cooldown_tick;
+    uint32_t retry_hold;
+    int realign;
+    uint32_t realign_tick;
     uint32_t lockstep_until;
+    uint32_t fork_cap;
 
     // ledgers
     rb_ledger_entry ledger[RB_LEDGER];
+    uint32_t seen_begin[RB_SEEN_BEGINS];
+    uint32_t seen_count;
+    rb_nack_entry nacks[RB_NACKS];
+    uint32_t nack_count;
+    uint32_t highest_seq[8];
+    rb_deferred_follow deferred;
+
+    // early buffers
+    rb_early_post early_post[8];
+    uint32_t early_post_mask;
+    rb_early_baseline early_base[8];
+    uint32_t early_base_mask;
+    rb_early_seal early_seal[RB_EARLY_CHUNKS];
+    uint32_t early_seal_count;
 
     // agreement (kept across start)
     uint32_t build_fp, content_fp;
@@ -72,17 +153,55 @@ struct vnet_rb_driver {
     int modset_enabled;
     vnet_rb_modset_check_fn modset_check;
     vnet_rb_modset_adopt_fn modset_adopt;
-    int boot_decided; // the tick-0 digest was agreed
+    uint32_t peer_build[8], peer_content[8];
+    uint32_t identity_mask;
+    int identity_sent, peer_lacks_ours;
+    uint32_t identity_last_ms;
+    int identity_wait_started;
+    uint32_t identity_wait_ms;
+    int modset_decided, modset_agreed, modset_sent;
+    uint32_t modset_ack_mask;
+    int modset_wait_started;
+    uint32_t modset_wait_ms;
+    uint32_t boot_digest;
+    int boot_noted;
+    uint32_t peer_boot[8];
+    uint32_t peer_boot_mask;
+    int boot_wait_started, boot_wait_logged;
+    uint32_t boot_wait_ms;
+    int boot_decided; // the tick-0 digest was decided
 
     // quiesce
     int quiesce_stage; // 0 none, 1 draining, 2 drained, 3 timed out
+    uint32_t quiesce_req_ms, quiesce_req_sim;
+    const char *quiesce_reason;
+    uint32_t marker_sent_ms;
+    int all_markers_held;
+    uint32_t all_markers_ms;
+    uint32_t markers_mask, marker_ack_mask;
+    uint32_t not_opened;
 
     // statistics
     uint32_t episodes;
     uint32_t desyncs;
     uint64_t replay_ticks;
     uint32_t rtt_ms;
+    int rtt_valid;
+    uint32_t posts_resent, begins_resent;
+    uint32_t opened_initiator, opened_follower;
+    uint32_t follows_waited, follows_at_tip;
+    uint32_t observer_ignored;
     uint32_t unapplied[5];
+    int fork_valid;
+    uint32_t fork_tick;
+    const char *fork_part;
+    uint32_t fork_local, fork_peer;
+
+    // advisory: chain stall per seat
+    int chain_pending[8];
+    uint32_t chain_tick[8], chain_since[8];
+    int chain_reported_valid[8];
+    uint32_t chain_reported[8];
 
     // hold
     int hold;
@@ -94,6 +213,7 @@ struct vnet_rb_driver {
     uint32_t remote_rows;
     uint32_t counted_tick[VNET_RB_MAX_SEATS];
     int counted_valid[VNET_RB_MAX_SEATS];
+    uint32_t fork_exchanges;
 
     // publish buffer
     vnet_input_frame publish_rows[VNET_RB_MAX_SEATS];
@@ -112,6 +232,50 @@ const char *rb_env_str(const vnet_rb_driver *d, const char *key, char *name_out,
 int rb_env_int(const vnet_rb_driver *d, const char *key, int fallback, int min, int max);
 bool rb_lockstep_no_invent(const vnet_rb_driver *d);
 const char *rb_stage_name(int stage);
+
+bool rb_owed(const vnet_rb_driver *d, uint32_t tick);
+uint32_t rb_history_from(const vnet_rb_driver *d); // max(sim - 128, 0)
+// A live row of tick decoded from a sample.
+void rb_decode(vnet_rb_driver *d, int seat, uint32_t tick, const vnet_input_row *sample, vnet_input_frame *row);
+void rb_sanitize(vnet_rb_driver *d, int seat, vnet_input_frame *row);
+bool rb_vt_get_input_row(void *c, int seat, uint32_t tick, vnet_input_frame *out);
+int rb_advance_sim(void *c, uint32_t tick);
+
+// ---- episodes (vnet_rb_driver_episode.cpp) ----
+int rb_begin_episode(vnet_rb_driver *d, uint32_t mismatch, int seat, int initiator, uint32_t load, uint32_t target,
+                     uint32_t epoch, uint8_t flags);
+int rb_tip_extend(vnet_rb_driver *d, uint32_t tick, int seat, int local);
+void rb_episode_abort(vnet_rb_driver *d, int cls, const char *reason);
+void rb_episode_clear(vnet_rb_driver *d);
+int rb_snap_floor(vnet_rb_driver *d, uint32_t tick, uint32_t *out_load);
+int rb_unsettled_before(vnet_rb_driver *d, uint32_t limit, uint32_t *out_tick, int *out_seat);
+void rb_send_local_seal_rows(vnet_rb_driver *d);
+void rb_begin_resend(vnet_rb_driver *d, int force);
+void rb_seal_rows_resend(vnet_rb_driver *d, int force);
+void rb_baseline_try_compare(vnet_rb_driver *d);
+int rb_replay_step(vnet_rb_driver *d);
+void rb_replay_note_digest(vnet_rb_driver *d, uint32_t tick);
+void rb_replay_finish(vnet_rb_driver *d);
+void rb_enter_verify(vnet_rb_driver *d);
+void rb_stage_work(vnet_rb_driver *d);       // poll step 11
+void rb_deferred_follow_step(vnet_rb_driver *d); // poll step 6
+void rb_send_nack(vnet_rb_driver *d, uint32_t epoch, uint32_t a, uint32_t b, uint32_t frontier, int seat,
+                  uint8_t flags, bool ledger);
+uint32_t rb_frontier(const vnet_rb_driver *d);
+bool rb_epoch_relevant(const vnet_rb_driver *d, uint32_t epoch);
+void rb_lockstep_for(vnet_rb_driver *d, const char *why);
+
+// ---- agreement, quiesce and diagnostics (vnet_rb_driver_agree.cpp) ----
+bool rb_gate_pre_admit_hold(void *c, uint32_t sim, uint32_t wire, const char **tag);
+void rb_send_identity(vnet_rb_driver *d);
+void rb_modset_step(vnet_rb_driver *d);
+void rb_refuse(vnet_rb_driver *d, const char *reason);
+void rb_quiesce_begin(vnet_rb_driver *d, const char *reason);
+void rb_quiesce_pump(vnet_rb_driver *d, bool reachable);
+void rb_quiesce_send(vnet_rb_driver *d);
+void rb_check_chain_fork(vnet_rb_driver *d);
+void rb_identity_intake(vnet_rb_driver *d, uint32_t bit, uint32_t build, uint32_t content, uint32_t held);
+void rb_quiesce_intake(vnet_rb_driver *d, uint32_t bit, uint32_t all_held, uint32_t their_sim);
 
 // ---- intake (vnet_rb_driver_intake.cpp) ----
 uint32_t rb_from_bit(const vnet_rb_driver *d, int slot);

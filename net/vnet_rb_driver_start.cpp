@@ -147,13 +147,6 @@ static int rb_vt_load_state(void *c, uint32_t tick)
     return d->host.snap_load(d->host.ctx, tick);
 }
 
-// Re-simulated ticks run through the episode machinery; the core never advances on its own.
-static int rb_advance_sim(void *c, uint32_t tick)
-{
-    vnet_rb_driver *d = (vnet_rb_driver *)c;
-    return d->host.run_tick ? d->host.run_tick(d->host.ctx, tick) : 0;
-}
-
 static uint32_t rb_vt_state_digest(void *c, uint32_t, int partition)
 {
     vnet_rb_driver *d = (vnet_rb_driver *)c;
@@ -178,12 +171,6 @@ static bool rb_vt_hash_confirm_through(void *c, uint32_t tick)
     return true;
 }
 
-static bool rb_vt_get_input_row(void *c, int seat, uint32_t tick, vnet_input_frame *out)
-{
-    vnet_rb_driver *d = (vnet_rb_driver *)c;
-    return vnet_ih_get(&d->history, seat, tick, out);
-}
-
 // ---- gates of the scheduler ----
 
 static uint32_t rb_gate_now_ms(void *c) { return rb_now((vnet_rb_driver *)c); }
@@ -200,7 +187,6 @@ static const char *rb_gate_lockstep_tag(void *c)
     vnet_rb_driver *d = (vnet_rb_driver *)c;
     return d->hold ? "session_hold" : d->lockstep_pinned ? "lockstep_pinned" : "desync_cooldown";
 }
-static bool rb_gate_pre_admit_hold(void *, uint32_t, uint32_t, const char **) { return false; }
 static uint32_t rb_gate_episode_count(void *c) { return ((vnet_rb_driver *)c)->episodes; }
 static uint64_t rb_gate_replay_ticks(void *c) { return ((vnet_rb_driver *)c)->replay_ticks; }
 
@@ -277,6 +263,7 @@ static void rb_clear_for_start(vnet_rb_driver *d)
     d->modset_adopt = adopt;
     memcpy(d->modset_text, modset, sizeof modset);
     d->injected_seat = -1;
+    d->replay_miss_seat = -1;
     rb_clear_ledger(d);
 }
 
@@ -471,6 +458,9 @@ void vnet_rb_driver_shutdown(vnet_rb_driver *d)
     d->started = 0;
     d->sim = 0;
     d->last_admit = 0;
+    d->post_mask = 0;
+    d->committed_mask = 0;
+    d->fork_valid = 0;
     d->episodes = 0;
     d->desyncs = 0;
     d->replay_ticks = 0;
@@ -495,7 +485,7 @@ int vnet_rb_driver_lockstep_pinned(const vnet_rb_driver *d, const char **reason)
 
 uint32_t vnet_rb_driver_peer_bit(const vnet_rb_driver *d, int slot) { return d ? rb_from_bit(d, slot) : 0; }
 
-uint32_t vnet_rb_driver_confirmed_through(const vnet_rb_driver *d, int seat)
+uint32_t vnet_rb_driver_seat_confirmed_through(const vnet_rb_driver *d, int seat)
 {
     return d && seat >= 0 && seat < 8 ? vnet_hc_resolved_through(&d->hc[seat]) : 0;
 }

@@ -708,6 +708,24 @@ void vnet_sched_bind(const vnet_sched_binding *gates)
 
 void vnet_sched_reset_session(void) { memset(&g_s, 0, sizeof(g_s)); }
 
+size_t vnet_sched_state_size(void) { return sizeof(g_sb) + sizeof(g_s); }
+
+void vnet_sched_state_save(void *out)
+{
+    if (!out)
+        return;
+    memcpy(out, &g_sb, sizeof(g_sb));
+    memcpy((char *)out + sizeof(g_sb), &g_s, sizeof(g_s));
+}
+
+void vnet_sched_state_restore(const void *in)
+{
+    if (!in)
+        return;
+    memcpy(&g_sb, in, sizeof(g_sb));
+    memcpy(&g_s, (const char *)in + sizeof(g_sb), sizeof(g_s));
+}
+
 bool vnet_sched_real_delay_enabled(void) { return !cfg().zero_delay; }
 
 uint32_t vnet_sched_wire_for_sim(uint32_t sim)

@@ -67,6 +67,12 @@ void vnet_sched_reload_settings(void);
 
 // Clears the per-session state and copies the gate record; null clears all eighteen slots.
 void vnet_sched_bind(const vnet_sched_binding *gates);
+// The bound gate record and the per-session state as one opaque block, for tests that run
+// two matches in one process and swap the scheduler between them: save copies the block out
+// (state_size bytes), restore puts a saved block back.
+size_t vnet_sched_state_size(void);
+void vnet_sched_state_save(void *out);
+void vnet_sched_state_restore(const void *in);
 // Zeroes every per-session state item (the settings stay).
 void vnet_sched_reset_session(void);
 

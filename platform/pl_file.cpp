@@ -15,7 +15,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -144,12 +146,14 @@ int pl_file_open_write(const char *path, int mode) {
   return fd;
 }
 
-int pl_file_open_read(const char *path, int follow_links) {
-  if (!check_path(path)) return -1;
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
+namespace {
+
+// Opens path with flags (O_NONBLOCK added, so a FIFO never blocks the open) and keeps the
+// descriptor only when it is a regular file (else EINVAL); the descriptor is left blocking.
+int open_regular(const char *path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = open(path, flags);
+    fd = open(path, flags | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st;
@@ -161,6 +165,13 @@ int pl_file_open_read(const char *path, int follow_links) {
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return fd;
+}
+
+}  // namespace
+
+int pl_file_open_read(const char *path, int follow_links) {
+  if (!check_path(path)) return -1;
+  return open_regular(path, O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW), 0);
 }
 
 int pl_file_size(int fd, uint64_t *size) {
@@ -546,4 +557,71 @@ void pl_file_fault_clear(void) {
   std::lock_guard<std::mutex> lock(g_fault_mutex);
   for (FaultSlot &slot : g_faults) slot = FaultSlot{0, 0};
   g_fault_armed.store(0, std::memory_order_release);
+}
+
+int pl_file_replace_ex(const char *path, const void *data, size_t len, unsigned flags) {
+  static std::atomic<unsigned> counter{0};
+  if (!check_path(path)) return 0;
+  if (len > 0 && !data) {
+    errno = EINVAL;
+    return 0;
+  }
+  const mode_t mode = (flags & PL_FILE_REPLACE_PRIVATE) ? 0600 : 0666;
+  const int sync = !(flags & PL_FILE_REPLACE_NO_SYNC);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
+    tmp = std::string(path) + ".tmp-" + std::to_string(pl_os_pid()) + "-" +
+          std::to_string(counter.fetch_add(1));
+    do {
+      fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno != EEXIST) return 0;
+  }
+  if (fd < 0) return 0;
+  if (sync) return store_and_move(fd, tmp.c_str(), path, data, len) == PL_FILE_STORE_OK;
+  int ok = pl_file_write_all(fd, data, len);
+  int saved = errno;
+  if (!pl_file_close(fd)) ok = 0, saved = errno;
+  if (ok) {
+    if (fault_hit(PL_FILE_FAULT_RENAME)) {
+      saved = EIO;
+    } else if (rename(tmp.c_str(), path) == 0) {
+      return 1;
+    } else {
+      saved = errno;
+    }
+  }
+  unlink(tmp.c_str());
+  errno = saved;
+  return 0;
+}
+
+int pl_file_lock(const char *lock_path, int timeout_ms) {
+  if (!check_path(lock_path)) return -1;
+  int fd = open_regular(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) break;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long waited = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited >= timeout_ms) break;
+    struct timespec pause = {0, 200 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return -1;
+}
+
+void pl_file_unlock(int fd) {
+  if (fd < 0) return;
+  flock(fd, LOCK_UN);
+  close(fd);
 }

@@ -153,3 +153,25 @@ enum pl_file_fault_kind {
 void pl_file_fault_set(int kind, unsigned skip, unsigned fails);
 // Removes every injected fault.
 void pl_file_fault_clear(void);
+
+// Flags of pl_file_replace_ex.
+enum pl_file_replace_flags {
+  PL_FILE_REPLACE_PRIVATE = 1, // the new file is readable and writable by its owner only (0600)
+  PL_FILE_REPLACE_NO_SYNC = 2, // neither the data nor the folder is forced to the disk: readers
+                               // still see the old or the new contents whole, never a mix, but
+                               // a power loss may bring the old contents back
+};
+
+// pl_file_replace with flags (pl_file_replace_flags, combined with |): the data goes into a
+// fresh file beside path that is renamed over it. On failure the old path is untouched and no
+// temporary file remains. 1/0 (errno).
+int pl_file_replace_ex(const char *path, const void *data, size_t len, unsigned flags);
+
+// Advisory lock between cooperating processes (and between descriptors of one process): opens
+// lock_path, creating it readable and writable by its owner only, and takes an exclusive lock
+// on it, trying for up to timeout_ms (0: one try). Returns the descriptor that holds the lock,
+// or -1 (errno; EWOULDBLOCK when the time ran out). The lock ends with pl_file_unlock or the
+// process; the lock file itself stays.
+int pl_file_lock(const char *lock_path, int timeout_ms);
+// Releases a lock of pl_file_lock and closes its descriptor; -1 is ignored.
+void pl_file_unlock(int fd);

@@ -1,4 +1,5 @@
 #include "platform/pl_os.h"
+#include "platform/pl_utf8.h"
 
 #ifndef _WIN32  // Windows: pl_os_win.cpp; pl_os_utf8_valid below is shared
 #include <dlfcn.h>
@@ -13,6 +14,12 @@
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+extern char **environ;
 
 namespace {
 
@@ -185,40 +192,11 @@ int pl_os_remove(const char *path)
 
 int pl_os_utf8_valid(const char *text, size_t length)
 {
-    const unsigned char *s = (const unsigned char *)text;
-    size_t i = 0;
-    while (i < length) {
-        unsigned c = s[i];
-        if (c < 0x80) {
-            i++;
-            continue;
-        }
-        size_t need;
-        unsigned cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            cp = c & 0x07;
-        } else {
-            return 0;  // a continuation byte, an overlong lead (C0, C1) or above F4
-        }
-        if (length - i <= need)
+    for (size_t i = 0; i < length;) {
+        size_t used = 0;
+        if (pl_utf8_decode(text + i, length - i, &used) < 0)
             return 0;
-        for (size_t k = 1; k <= need; k++) {
-            unsigned cc = s[i + k];
-            if ((cc & 0xC0) != 0x80)
-                return 0;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((need == 2 && cp < 0x800) || (need == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return 0;
-        i += need + 1;
+        i += used;
     }
     return 1;
 }
@@ -521,4 +499,140 @@ void pl_os_restore_std(int std_fd, int saved)
     dup2(saved, std_fd);
     close(saved);
 }
+
+// ---- Desktop handler ------------------------------------------------------------------
+
+int pl_os_open_url(const char *url)
+{
+    if (!url)
+        return 0;
+    char program[] = "xdg-open";
+    char *argv[] = {program, const_cast<char *>(url), nullptr};
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return 0;
+    // The handler must not write into our standard streams or read our input.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return 0;
+    // xdg-open may stay until the browser exits; reap it without holding the caller up.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return 1;
+}
+
 #endif  // !_WIN32
+
+// ---- UTF-8 (declared in pl_utf8.h) --------------------------------------------------
+
+int32_t pl_utf8_decode(const char *text, size_t length, size_t *used)
+{
+    size_t dummy = 0;
+    if (!used)
+        used = &dummy;
+    *used = 0;
+    if (!text || length == 0)
+        return -1;
+    const unsigned char *s = (const unsigned char *)text;
+    unsigned c = s[0];
+    *used = 1;
+    if (c < 0x80)
+        return (int32_t)c;
+    size_t need;
+    uint32_t cp;
+    unsigned lo = 0x80, hi = 0xBF; // allowed range of the first continuation byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        cp = c & 0x0F;
+        if (c == 0xE0)
+            lo = 0xA0; // overlong
+        if (c == 0xED)
+            hi = 0x9F; // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        cp = c & 0x07;
+        if (c == 0xF0)
+            lo = 0x90; // overlong
+        if (c == 0xF4)
+            hi = 0x8F; // above U+10FFFF
+    } else {
+        return -1; // a continuation byte, an overlong lead (C0, C1) or above F4
+    }
+    for (size_t k = 1; k <= need; k++) {
+        if (k >= length)
+            return -1; // truncated: the bytes so far make one replacement
+        unsigned cc = s[k];
+        unsigned min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+        if (cc < min || cc > max)
+            return -1;
+        cp = (cp << 6) | (cc & 0x3F);
+        *used = k + 1;
+    }
+    return (int32_t)cp;
+}
+
+size_t pl_utf8_encode(uint32_t cp, char *out, size_t out_size)
+{
+    if (!out || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+        return 0;
+    unsigned char *o = (unsigned char *)out;
+    if (cp < 0x80) {
+        if (out_size < 1)
+            return 0;
+        o[0] = (unsigned char)cp;
+        return 1;
+    }
+    if (cp < 0x800) {
+        if (out_size < 2)
+            return 0;
+        o[0] = (unsigned char)(0xC0 | (cp >> 6));
+        o[1] = (unsigned char)(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        if (out_size < 3)
+            return 0;
+        o[0] = (unsigned char)(0xE0 | (cp >> 12));
+        o[1] = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
+        o[2] = (unsigned char)(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    if (out_size < 4)
+        return 0;
+    o[0] = (unsigned char)(0xF0 | (cp >> 18));
+    o[1] = (unsigned char)(0x80 | ((cp >> 12) & 0x3F));
+    o[2] = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
+    o[3] = (unsigned char)(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+size_t pl_utf8_sanitize(const char *text, size_t length, char *out, size_t out_size)
+{
+    if (!out || out_size == 0)
+        return 0;
+    size_t o = 0;
+    for (size_t i = 0; text && i < length;) {
+        size_t used = 0;
+        int32_t cp = pl_utf8_decode(text + i, length - i, &used);
+        uint32_t put = cp < 0 ? PL_UTF8_REPLACEMENT : (uint32_t)cp;
+        char enc[4];
+        size_t n = pl_utf8_encode(put, enc, sizeof enc);
+        if (o + n + 1 > out_size)
+            break;
+        for (size_t k = 0; k < n; ++k)
+            out[o++] = enc[k];
+        i += used ? used : 1;
+    }
+    out[o] = '\0';
+    return o;
+}

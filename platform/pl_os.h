@@ -156,3 +156,12 @@ int pl_os_redirect_std(int std_fd, int target_fd, int *saved);
 // Puts a descriptor redirected by pl_os_redirect_std back and closes the saved duplicate.
 // Nothing for saved < 0.
 void pl_os_restore_std(int std_fd, int saved);
+
+// ---- Desktop handler ------------------------------------------------------------------
+
+// Hands a web address to the desktop's default handler for links (xdg-open). The program is
+// started with the address as its one argument, without a shell, so that no character of the
+// address is interpreted; the child is reaped in the background. Returns 1 when the handler
+// started, 0 when it could not be started (null address, no handler installed, spawn failed).
+// Whether a browser then shows the page is not known here. Main thread or any thread.
+int pl_os_open_url(const char *url);

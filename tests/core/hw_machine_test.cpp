@@ -267,6 +267,43 @@ TEST_F(Machine, BoardIrqIsSampledByTheClock)
     hw_cart.irq_out = 0;
 }
 
+// The CPU samples its IRQ input at the tick where it samples NMI (NTSC 4, PAL 6), not later in
+// the cycle: a board interrupt raised by a picture-unit dot after that tick (an A12 counter) is
+// seen one cycle later, as the MMC3 scanline-timing ROMs require.
+TEST_F(Machine, IrqIsSampledAtTheNmiTick)
+{
+    struct Case {
+        unsigned region;
+        int tick;      // the sampling tick
+        int per_cycle; // ticks per CPU cycle
+    } cases[] = {{0, 4, 12}, {1, 6, 16}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.region ? "PAL" : "NTSC");
+        rez_set_region(c.region);
+        power_on(0);
+        cpu_power_on_sequence();
+        hw_cycle_start(0x0000, 5); // the clock now stands before tick 0 of the next cycle
+        ASSERT_EQ(hw.tick, 0);
+        ASSERT_EQ(hw.irq_line, 0);
+        hw_cart.irq_out = 1;
+        ppu.nmi_enable = 1;
+        ppu.vblank = 1;
+        hw_clock_run_ticks(c.tick); // ticks 0 .. tick - 1
+        EXPECT_EQ(hw.irq_line, 0);
+        EXPECT_EQ(cpu.nmi_level, 0);
+        hw_clock_run_ticks(1); // the sampling tick: both inputs at once
+        EXPECT_EQ(hw.irq_line, 1);
+        EXPECT_EQ(cpu.nmi_level, 1);
+        hw_cart.irq_out = 0; // dropped after the sample: the rest of the cycle keeps the level
+        hw_clock_run_ticks(c.per_cycle - c.tick - 1);
+        EXPECT_EQ(hw.irq_line, 1);
+        hw_read(0x0000);
+        hw_cycle_finish(0);
+        ppu.nmi_enable = 0;
+        ppu.vblank = 0;
+    }
+}
+
 TEST_F(Machine, JamOnTheMachineIgnoresInterrupts)
 {
     g_prg[0] = 0x02;

@@ -4,12 +4,7 @@
 # -fsanitize=thread (a REZ_TSAN=ON build instruments everything and needs no extra program;
 # an AddressSanitizer build cannot mix in a thread-sanitized one).
 if(NOT REZ_TSAN AND NOT REZ_SANITIZE)
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_FLAGS -fsanitize=thread)
-  set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=thread)
-  check_cxx_source_compiles("int main() { return 0; }" REZ_HAVE_TSAN)
-  unset(CMAKE_REQUIRED_FLAGS)
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  rez_check_sanitizer(REZ_HAVE_TSAN "-fsanitize=thread")
   if(REZ_HAVE_TSAN)
     set(tsan_target test_diagnostics_tsan)
     add_executable(${tsan_target}

@@ -485,7 +485,7 @@ TEST(AccCoinCartridge, StartAllDriverPlaysEveryTestToItsEnd)
     EXPECT_EQ(r.not_run, 0);
     EXPECT_EQ(r.passed + r.failed + r.skipped, 141);
     EXPECT_EQ(run.tests.size(), 141u);
-    EXPECT_GE(r.passed, 134) << run.report; // the count when this test was written
+    EXPECT_GE(r.passed, 138) << run.report; // the count when this test was written
     char total[96];
     std::snprintf(total, sizeof total, "AccuracyCoin: %d/141 passed, %d failed, 0 skipped, 0 not run\n", r.passed,
                   r.failed);
@@ -508,15 +508,12 @@ const NativeGap native_gaps[] = {
     // Rendering switched off and on inside lines: the background and sprite shift registers
     // keep stale data the span renderer does not hold.
     {"Stale BG Shift Registers", 0x01, 0x0E, Counted::pipe, "stale background and sprite shifters"},
-    {"Stale Sprite Shift Regs", 0x0A, 0x0E, Counted::pipe, "sprite shifters frozen while rendering is off"},
+    {"Stale Sprite Shift Regs", 0x01, 0x0E, Counted::pipe, "sprite shifters frozen while rendering is off"},
     {"BG Serial In", 0x01, 0x0A, Counted::pipe, "ones shifted into the background register"},
     {"OAM Corruption", 0x01, 0x0A, Counted::pipe, "OAM row copy after rendering switched off"},
     // The reference unit's OAM after rendering is switched off inside the pre-render line's
     // sprite fetches differs; the span renderer's toggles inside lines are counted.
     {"$2002 flag timing", 0x0A, 0x01, Counted::pipe, "OAM after rendering switched off in sprite fetches"},
-    {"Address $2004 behavior", 0x1E, 0x41, Counted::reference_fails, "$2004 reads during rendering"},
-    {"Sprites On Scanline 0", 0x0A, 0x09, Counted::reference_fails, "stale sprite fetch of the pre-render line"},
-    {"$2004 Stress Test", 0x0A, 0x01, Counted::reference_fails, "$2004 reads during sprite evaluation"},
 };
 
 const NativeGap *native_gap(const std::string &name)

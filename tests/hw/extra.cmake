@@ -2,12 +2,7 @@
 # AddressSanitizer, so any slot offset that leaves its buffer stops the test (a REZ_SANITIZE=ON
 # build instruments everything and needs no extra program).
 if(NOT REZ_SANITIZE AND NOT REZ_TSAN AND TARGET machine)
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_FLAGS -fsanitize=address)
-  set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=address)
-  check_cxx_source_compiles("int main() { return 0; }" REZ_HAVE_ASAN)
-  unset(CMAKE_REQUIRED_FLAGS)
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  rez_check_sanitizer(REZ_HAVE_ASAN "-fsanitize=address")
   if(REZ_HAVE_ASAN)
     set(asan_target test_hw_boards_asan)
     file(GLOB board_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/hw/hw_mapper*.cpp)

@@ -337,6 +337,41 @@ TEST_F(Ppu, SecondaryOamReadsFFDuringClear)
     EXPECT_EQ(read(0x2004), 0xFF);
 }
 
+// Switching rendering off steps the OAM address once when the switch-off meets the sprite
+// evaluation of its own line, and only then: not from the previous line's sprite fetches or
+// tail, and not from the clear phase once rendering is back before the evaluation starts.
+TEST_F(Ppu, SwitchOffStepsOamAddressOnlyInItsOwnEvaluation)
+{
+    const uint8_t sprite0[4] = {9, 0x22, 0x01, 0x40}; // in range of lines 9-16
+    write(0x2003, 0);
+    for (int i = 0; i < 64; i++)
+        for (int b = 0; b < 4; b++)
+            write(0x2004, i ? (b ? 0x00 : 0xF0) : sprite0[b]);
+    write(0x2001, 0x18);
+    read(0x2002);
+    run_to(241, 10);
+    // Off in the pre-render line's tail: line 0 evaluates nothing, the address stays.
+    run_to(261, 325);
+    write(0x2003, 0x10);
+    write(0x2001, 0x00);
+    run_to(1, 0);
+    EXPECT_EQ(ppu.oam_addr, 0x10);
+    // Off and on again inside the clear phase of line 10: the evaluation starts aligned and
+    // copies sprite 0 whole into secondary OAM.
+    write(0x2001, 0x18);
+    run_to(10, 10);
+    write(0x2001, 0x00);
+    cycles(5);
+    write(0x2001, 0x18);
+    run_to(10, 250);
+    EXPECT_EQ(0, memcmp(ppu.oam2, sprite0, 4));
+    // Off in the middle of the evaluation of line 20: one step leaves the address misaligned.
+    run_to(20, 100);
+    write(0x2001, 0x00);
+    run_to(21, 100);
+    EXPECT_EQ(ppu.oam_addr & 3, 1);
+}
+
 TEST(PpuFourScreen, SeparateNametables)
 {
     cart_options o;

@@ -2,12 +2,7 @@
 # built from the launcher's and the platform layer's sources with the sanitizers (a
 # REZ_SANITIZE=ON build instruments everything and needs no extra program).
 if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_FLAGS "-fsanitize=address,undefined")
-  set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=address,undefined")
-  check_cxx_source_compiles("int main() { return 0; }" REZ_HAVE_ASAN_UBSAN)
-  unset(CMAKE_REQUIRED_FLAGS)
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  rez_check_sanitizer(REZ_HAVE_ASAN_UBSAN "-fsanitize=address,undefined")
   if(REZ_HAVE_ASAN_UBSAN)
     file(GLOB launcher_asan_sources CONFIGURE_DEPENDS
          ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
@@ -29,6 +24,35 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
       DISCOVERY_TIMEOUT 60)
   else()
     message(STATUS "AddressSanitizer not available: the launcher's sanitized tests are not built")
+  endif()
+endif()
+
+# The prepare jobs hand records between the UI thread and a worker under one lock, so the
+# job tests also run under ThreadSanitizer: a program of their own built from the launcher's
+# and the platform layer's sources with -fsanitize=thread (tests named "tsan.*").
+if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
+  rez_check_sanitizer(REZ_HAVE_TSAN "-fsanitize=thread")
+  if(REZ_HAVE_TSAN)
+    file(GLOB launcher_tsan_sources CONFIGURE_DEPENDS
+         ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
+         ${CMAKE_SOURCE_DIR}/launcher/screens/*.cpp ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+    set(tsan_target test_launcher_tsan)
+    add_executable(${tsan_target} ${CMAKE_CURRENT_LIST_DIR}/test_launcher_jobs.cpp
+                   ${CMAKE_CURRENT_LIST_DIR}/test_launcher_discs.cpp ${launcher_tsan_sources})
+    target_include_directories(${tsan_target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+    target_compile_options(${tsan_target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(${tsan_target} PRIVATE -fsanitize=thread)
+    find_package(SDL2 REQUIRED)
+    target_link_libraries(${tsan_target} PRIVATE SDL2::SDL2 GTest::gtest GTest::gtest_main
+                          Threads::Threads)
+    gtest_discover_tests(${tsan_target}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      TEST_PREFIX tsan.
+      TEST_FILTER "LauncherJobs*:LauncherLaunchRequest*:LauncherSessionStart*"
+      PROPERTIES LABELS launcher ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66"
+      DISCOVERY_TIMEOUT 60)
+  else()
+    message(STATUS "ThreadSanitizer not available: the launcher's job tests under TSan are not built")
   endif()
 endif()
 

@@ -4,6 +4,13 @@ target_link_libraries(vnet_link_peer PRIVATE net)
 add_dependencies(${target} vnet_link_peer)
 target_compile_definitions(${target} PRIVATE VNET_LINK_PEER="$<TARGET_FILE:vnet_link_peer>")
 
+# One side of a two-process rollback match of the toy game.
+add_executable(vnet_rb_peer ${CMAKE_CURRENT_LIST_DIR}/rb_peer/vnet_rb_peer.cpp)
+target_include_directories(vnet_rb_peer PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(vnet_rb_peer PRIVATE net)
+add_dependencies(${target} vnet_rb_peer)
+target_compile_definitions(${target} PRIVATE VNET_RB_PEER="$<TARGET_FILE:vnet_rb_peer>")
+
 # libFuzzer targets (AddressSanitizer + UBSan, compiled with clang++) over the datagram
 # decoder and a running session's receive dispatcher, run for a fixed time under the "fuzz"
 # label, which the default test run leaves out. Without a working clang++ they are left out.
@@ -51,3 +58,37 @@ target_link_libraries(test_net_netns PRIVATE net test_support GTest::gtest GTest
 add_test(NAME net_reach_netns COMMAND test_net_netns WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set_tests_properties(net_reach_netns PROPERTIES LABELS "net;netns" TIMEOUT 300
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+# The rollback driver's tests (the hostile peer among them) again as a program of its own with
+# the networking library built under AddressSanitizer and UBSan.
+if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS "-fsanitize=address,undefined")
+  set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=address,undefined")
+  check_cxx_source_compiles("int main() { return 0; }" REZ_HAVE_ASAN_UBSAN)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(REZ_HAVE_ASAN_UBSAN)
+    file(GLOB rb_asan_net_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*.cpp)
+    add_executable(test_net_rb_asan ${CMAKE_CURRENT_LIST_DIR}/test_rb_driver.cpp ${rb_asan_net_sources})
+    target_include_directories(test_net_rb_asan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}
+                               ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_options(test_net_rb_asan PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                           -fno-omit-frame-pointer)
+    target_link_options(test_net_rb_asan PRIVATE -fsanitize=address,undefined)
+    target_link_libraries(test_net_rb_asan PRIVATE platform GTest::gtest GTest::gtest_main Threads::Threads)
+    gtest_discover_tests(test_net_rb_asan
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      TEST_PREFIX asan.
+      PROPERTIES LABELS "net;asan" ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1"
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endif()
+
+# OpenSSL is the independent oracle of the hash differential test; the program itself never
+# links it.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+target_link_libraries(${target} PRIVATE OpenSSL::Crypto)
+
+# The lobby tests read what the client wrote with the system's Python 3 (json, unicodedata).
+target_compile_definitions(${target} PRIVATE REZ_NETPEERS_PYTHON="${REZ_NETPEERS_PYTHON}")

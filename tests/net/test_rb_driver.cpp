@@ -5,127 +5,25 @@
 #include "net/vnet_sched.h"
 #include "net/vnet_session.h"
 #include "net_test_peer.h"
+#include "rb_toy_game.h"
 
 #include "platform/pl_digest.h"
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 using namespace net_test;
+using rb_toy::ToyGame;
 
 namespace {
-
-// A deterministic toy game: 4 KiB of state mixed every tick by every seat's 10-bit input,
-// a master digest and three partition digests, snapshots in a snapshot ring.
-struct ToyGame {
-    uint8_t state[4096] = {};
-    uint32_t clock = 1000;
-    int seats = 2;
-    vnet_input_frame pending[8] = {};
-    uint32_t pending_tick = 0;
-    int published = 0;
-    int replays = 0;
-    std::vector<std::string> log;
-    rbe_snap_ring *ring = rbe_snap_ring_create(64);
-    uint16_t (*input)(int seat, uint32_t tick) = nullptr; // what the local player presses
-
-    ToyGame() { ring_codec(); }
-    ~ToyGame() { rbe_snap_ring_destroy(ring); }
-    ToyGame(const ToyGame &) = delete;
-    ToyGame &operator=(const ToyGame &) = delete;
-
-    rbe_snap_codec codec{};
-    void ring_codec()
-    {
-        codec.context = this;
-        codec.serialize = [](void *c, uint32_t, void **out, size_t *size) -> int {
-            ToyGame *g = (ToyGame *)c;
-            *out = malloc(sizeof g->state);
-            if (!*out)
-                return 0;
-            memcpy(*out, g->state, sizeof g->state);
-            *size = sizeof g->state;
-            return 1;
-        };
-        codec.deserialize = [](void *c, uint32_t, const void *buf, size_t size) -> int {
-            ToyGame *g = (ToyGame *)c;
-            if (size != sizeof g->state)
-                return 0;
-            memcpy(g->state, buf, size);
-            return 1;
-        };
-    }
-
-    void run()
-    {
-        for (int s = 0; s < seats; ++s) {
-            uint32_t in = pending[s].buttons & 0x3FFu;
-            for (size_t i = 0; i < sizeof state; ++i) {
-                uint32_t x = state[i] * 31u + in * (uint32_t)(i + 7) + pending_tick + (uint32_t)s * 101u;
-                state[i] = (uint8_t)(x ^ (x >> 8) ^ state[(i + 1) % sizeof state]);
-            }
-        }
-    }
-    uint32_t digest() const { return pl_fnv1a32(state, sizeof state); }
-
-    static ToyGame *g(void *c) { return (ToyGame *)c; }
-    vnet_rb_host host()
-    {
-        vnet_rb_host h{};
-        h.ctx = this;
-        h.snap_save = [](void *c, uint32_t t) -> int { return rbe_snap_ring_save(g(c)->ring, t, &g(c)->codec); };
-        h.snap_load = [](void *c, uint32_t t) -> int { return rbe_snap_ring_load(g(c)->ring, t, &g(c)->codec); };
-        h.snap_has = [](void *c, uint32_t t) -> int { return rbe_snap_ring_has(g(c)->ring, t); };
-        h.snap_oldest = [](void *c, uint32_t *out) -> int {
-            if (!rbe_snap_ring_count(g(c)->ring))
-                return 0;
-            *out = rbe_snap_ring_oldest_tick(g(c)->ring);
-            return 1;
-        };
-        h.snap_drop_after = [](void *c, uint32_t t) { rbe_snap_ring_drop_after(g(c)->ring, t); };
-        h.publish = [](void *c, uint32_t tick, const vnet_input_frame *rows, int count, int replay) {
-            ToyGame *game = g(c);
-            game->pending_tick = tick;
-            for (int i = 0; i < count && i < 8; ++i)
-                game->pending[i] = rows[i];
-            ++(replay ? game->replays : game->published);
-        };
-        h.run_tick = [](void *c, uint32_t) -> int {
-            g(c)->run();
-            return 1;
-        };
-        h.resim_begin = [](void *) {};
-        h.resim_end = [](void *) {};
-        h.digest_master = [](void *c) -> uint32_t { return g(c)->digest(); };
-        h.digest_parts = [](void *c, uint32_t out[4]) {
-            const uint8_t *s = g(c)->state;
-            out[0] = g(c)->digest();
-            out[1] = pl_fnv1a32(s, 1024);
-            out[2] = pl_fnv1a32(s + 1024, 1024);
-            out[3] = pl_fnv1a32(s + 2048, 2048);
-        };
-        h.decode_sample = [](void *, int, const vnet_input_row *sample, vnet_input_frame *out) {
-            out->buttons = (uint16_t)((sample->bytes[0] | sample->bytes[1] << 8) & 0x3FF);
-        };
-        h.neutral_row = [](void *, int, vnet_input_frame *out) { out->buttons = 0; };
-        h.request_return_to_lobby = [](void *) {};
-        h.log_sink = [](void *c, const char *line) { g(c)->log.push_back(line); };
-        h.now_ms = [](void *c) -> uint32_t { return g(c)->clock; };
-        return h;
-    }
-    bool logged(const std::string &part) const
-    {
-        for (const std::string &l : log)
-            if (l.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-};
 
 // Sets or clears environment variables for one test and restores them after it.
 struct EnvGuard {
@@ -391,16 +289,34 @@ TEST(RbDriver, ALogTagLongerThanTheBufferIsDropped)
 uint16_t g_constant_input(int seat, uint32_t) { return (uint16_t)(0x155 + seat * 0x22); }
 uint16_t g_held_input(int seat, uint32_t tick)
 {
-    uint32_t x = (uint32_t)seat * 0x9E3779B9u ^ (tick / 37u) * 0x85EBCA6Bu;
+    uint32_t x = (uint32_t)seat * 0x9E3779B9u ^ (tick / (5u + (uint32_t)seat * 2u)) * 0x85EBCA6Bu;
     x ^= x >> 13;
     return (uint16_t)(x & 0x3FF);
 }
 
+// A seeded xorshift for the harness's schedules.
+struct Rng {
+    uint32_t x;
+    explicit Rng(uint32_t seed) : x(seed ? seed : 1) {}
+    uint32_t next()
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    }
+};
+
+// One peer of an in-process match: its toy game, its session on 127.0.0.1 and its driver. The
+// admission scheduler is one per process, so each side keeps its own copy of the scheduler's
+// state and swaps it in around its own polls.
 struct Side {
     ToyGame game;
     Binding bind;
     vnet_rb_driver *driver = vnet_rb_driver_create();
     uint64_t now = 1000;
+    std::vector<uint8_t> sched = std::vector<uint8_t>(vnet_sched_state_size());
+    int returned_to_lobby = 0;
     ~Side()
     {
         vnet_rb_driver_destroy(driver);
@@ -429,26 +345,40 @@ struct Side {
         bind.session = vnet_session_create(&c, &h);
         ASSERT_NE(bind.session, nullptr);
     }
+    bool start()
+    {
+        vnet_rb_host h = game.host();
+        h.request_return_to_lobby = [](void *c) { ++((Side *)((ToyGame *)c)->owner)->returned_to_lobby; };
+        game.owner = this;
+        int ok = vnet_rb_driver_start(driver, &bind.cfg, &h);
+        vnet_sched_state_save(sched.data());
+        return ok == 1;
+    }
     // Polls once and runs what was admitted; true when a tick ran.
     bool step()
     {
         game.clock = (uint32_t)now;
+        vnet_sched_state_restore(sched.data());
         int r = vnet_rb_driver_poll_admit(driver);
-        if (r == 0)
-            return false;
-        game.run();
-        vnet_rb_driver_finish_frame(driver);
-        return true;
+        if (r != 0) {
+            game.run();
+            vnet_rb_driver_finish_frame(driver);
+        }
+        vnet_sched_state_save(sched.data());
+        return r != 0;
     }
+    uint32_t sim() const { return vnet_rb_driver_sim_tick(driver); }
 };
 
 struct Match {
     Side a, b;
     ~Match() { vnet_sched_set_log_sink(nullptr, nullptr); }
-    explicit Match(uint16_t (*input)(int, uint32_t))
+    explicit Match(uint16_t (*input)(int, uint32_t), int shape = 0)
     {
         a.game.input = input;
         b.game.input = input;
+        a.bind.cfg.replay_shape = shape;
+        b.bind.cfg.replay_shape = shape;
         a.create(0);
         b.create(1);
         EXPECT_EQ(vnet_session_start_lan(a.bind.session, "127.0.0.1:0", nullptr), 0);
@@ -472,28 +402,67 @@ struct Match {
     void start()
     {
         vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
-        vnet_rb_host ha = a.game.host(), hb = b.game.host();
-        ASSERT_EQ(vnet_rb_driver_start(a.driver, &a.bind.cfg, &ha), 1);
-        ASSERT_EQ(vnet_rb_driver_start(b.driver, &b.bind.cfg, &hb), 1);
+        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(b.start());
     }
-    // Runs both to the hold tick and until both report the hold settled; bounded.
-    void run_to_hold(uint32_t hold)
+    // One iteration: both sessions pumped, then each side polls 0..2 times as the schedule
+    // says (seed 0: once each), so that one side runs ahead of the other now and then.
+    void iterate(Rng *rng)
     {
-        vnet_rb_driver_set_hold(a.driver, hold);
-        vnet_rb_driver_set_hold(b.driver, hold);
-        for (int i = 0; i < 20000; ++i) {
-            if (vnet_rb_driver_hold_settled(a.driver) && vnet_rb_driver_hold_settled(b.driver) &&
-                vnet_rb_driver_confirmed_through(a.driver, 1) + 1 >= hold &&
-                vnet_rb_driver_confirmed_through(b.driver, 0) + 1 >= hold)
-                break;
-            pump_both(16);
-            a.step();
-            b.step();
+        pump_both(16);
+        int na = 1, nb = 1;
+        if (rng) {
+            uint32_t r = rng->next();
+            na = (int)(r % 3);
+            nb = (int)((r >> 8) % 3);
         }
+        for (int i = 0; i < na; ++i)
+            a.step();
+        for (int i = 0; i < nb; ++i)
+            b.step();
+
+    }
+    // Runs both to the hold tick and until both report the hold settled; bounded. A hold
+    // forbids predicting, so it is set only in the last stretch before its tick.
+    void run_to_hold(uint32_t hold, uint32_t seed = 0)
+    {
+        Rng rng(seed);
+        bool set = false;
+        for (int i = 0; i < 20000; ++i) {
+            if (!set && (a.sim() + 30 >= hold || b.sim() + 30 >= hold)) {
+                vnet_rb_driver_set_hold(a.driver, hold);
+                vnet_rb_driver_set_hold(b.driver, hold);
+                set = true;
+            }
+            if (!set) {
+                iterate(seed ? &rng : nullptr);
+                continue;
+            }
+            if (vnet_rb_driver_hold_settled(a.driver) && vnet_rb_driver_hold_settled(b.driver) &&
+                vnet_rb_driver_seat_confirmed_through(a.driver, 1) + 1 >= hold &&
+                vnet_rb_driver_seat_confirmed_through(b.driver, 0) + 1 >= hold)
+                break;
+            iterate(seed ? &rng : nullptr);
+        }
+    }
+    // Runs a bounded number of iterations.
+    void run_for(int iterations, uint32_t seed = 0)
+    {
+        Rng rng(seed);
+        for (int i = 0; i < iterations; ++i)
+            iterate(seed ? &rng : nullptr);
     }
 };
 
-void expect_same_match(Match &m, uint32_t hold)
+int count_lines(const ToyGame &g, const std::string &part)
+{
+    int n = 0;
+    for (const std::string &l : g.log)
+        n += l.find(part) != std::string::npos;
+    return n;
+}
+
+void expect_same_match(Match &m, uint32_t hold, int min_compared = 100)
 {
     EXPECT_EQ(vnet_rb_driver_sim_tick(m.a.driver), hold);
     EXPECT_EQ(vnet_rb_driver_sim_tick(m.b.driver), hold);
@@ -501,8 +470,8 @@ void expect_same_match(Match &m, uint32_t hold)
     EXPECT_EQ(vnet_rb_driver_hold_settled(m.b.driver), 1);
     EXPECT_EQ(memcmp(m.a.game.state, m.b.game.state, sizeof m.a.game.state), 0);
     // Every tick's digest was confirmed against the peer's frame commit.
-    EXPECT_EQ(vnet_rb_driver_confirmed_through(m.a.driver, 1), hold - 1);
-    EXPECT_EQ(vnet_rb_driver_confirmed_through(m.b.driver, 0), hold - 1);
+    EXPECT_EQ(vnet_rb_driver_seat_confirmed_through(m.a.driver, 1), hold - 1);
+    EXPECT_EQ(vnet_rb_driver_seat_confirmed_through(m.b.driver, 0), hold - 1);
     int compared = 0;
     for (uint32_t t = hold > 128 ? hold - 128 : 0; t < hold; ++t) {
         uint32_t da = 0, db = 0;
@@ -511,7 +480,9 @@ void expect_same_match(Match &m, uint32_t hold)
             ++compared;
         }
     }
-    EXPECT_GT(compared, 100);
+    EXPECT_GE(compared, min_compared);
+    EXPECT_EQ(vnet_rb_driver_desync_count(m.a.driver), 0u);
+    EXPECT_EQ(vnet_rb_driver_desync_count(m.b.driver), 0u);
     EXPECT_TRUE(m.a.game.logged("RB hold reached at " + std::to_string(hold)));
     EXPECT_FALSE(m.a.game.logged("RB correction LOST"));
     EXPECT_FALSE(m.b.game.logged("RB correction LOST"));
@@ -523,15 +494,14 @@ TEST(RbDriverPair, LockstepPinnedRunsIdenticalMatches)
     env.set("NES_RB_LOCKSTEP", "1");
     Match m(g_held_input);
     m.start();
-    m.run_to_hold(300);
+    m.run_to_hold(300, 7);
     expect_same_match(m, 300);
     EXPECT_EQ(m.a.game.published, 300);
+    EXPECT_EQ(vnet_rb_driver_invent_count(m.a.driver), 0u);
+    EXPECT_EQ(vnet_rb_driver_invent_count(m.b.driver), 0u);
     EXPECT_EQ(vnet_rb_driver_stall_tag(m.a.driver), std::string("session_hold"));
     // The hold line is written once however often the held driver is polled.
-    int lines = 0;
-    for (const std::string &l : m.a.game.log)
-        lines += l.find("RB hold reached") != std::string::npos;
-    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(count_lines(m.a.game, "RB hold reached"), 1);
     // Released, the match goes on.
     vnet_rb_driver_clear_hold(m.a.driver);
     vnet_rb_driver_clear_hold(m.b.driver);
@@ -549,6 +519,553 @@ TEST(RbDriverPair, UnpinnedMatchOnSteadyInputStaysIdentical)
     m.start();
     m.run_to_hold(400);
     expect_same_match(m, 400);
+}
+
+// Seeded held inputs and a schedule that lets either side run ahead: predictions are mostly
+// right and sometimes wrong, the wrong ones are repaired by episodes, and both replay shapes
+// end on the same state.
+TEST(RbDriverPair, MispredictionsAreRepairedInBothReplayShapes)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", nullptr);
+    env.set("VNET_RB_LOCKSTEP", nullptr);
+    for (int shape : {0, 1}) {
+        SCOPED_TRACE(shape == 1 ? "incremental" : "inline");
+        Match m(g_held_input, shape);
+        m.start();
+        m.run_to_hold(900, 12345);
+        expect_same_match(m, 900);
+        uint32_t episodes = vnet_rb_driver_episode_count(m.a.driver) + vnet_rb_driver_episode_count(m.b.driver);
+        EXPECT_GT(episodes, 0u);
+        EXPECT_GT(vnet_rb_driver_resim_ticks(m.a.driver) + vnet_rb_driver_resim_ticks(m.b.driver), 0u);
+        EXPECT_GT(vnet_rb_driver_invent_count(m.a.driver), 0u);
+        EXPECT_TRUE(m.a.game.logged("RB committed epoch=") || m.b.game.logged("RB committed epoch="));
+        printf("[ figures  ] shape=%s episodes=%u resim_ticks=%llu desyncs=%u replays a=%d b=%d\n",
+               shape == 1 ? "incremental" : "inline", episodes,
+               (unsigned long long)(vnet_rb_driver_resim_ticks(m.a.driver) + vnet_rb_driver_resim_ticks(m.b.driver)),
+               vnet_rb_driver_desync_count(m.a.driver) + vnet_rb_driver_desync_count(m.b.driver), m.a.game.replays,
+               m.b.game.replays);
+    }
+}
+
+// ---- validation switches ----
+
+TEST(RbDriverPair, ForcedMispredictionsEveryThirdRowAreRepaired)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", nullptr);
+    env.set("VNET_RB_LOCKSTEP", nullptr);
+    env.set("NES_RB_FORCE_MISPREDICT", "3");
+    Match m(g_held_input);
+    m.start();
+    m.run_to_hold(600, 99);
+    expect_same_match(m, 600, 0); // commits re-prime the digest records; the state is the judge
+    EXPECT_TRUE(m.a.game.logged("rbe: FORCE MISPREDICT every 3 remote row (validation only)"));
+    EXPECT_GT(count_lines(m.a.game, "rbe: forced late row slot=1"), 20);
+    EXPECT_GT(vnet_rb_driver_episode_count(m.a.driver), 10u);
+    EXPECT_GT(vnet_rb_driver_resim_ticks(m.a.driver), 10u);
+}
+
+TEST(RbDriverPair, ForcedMispredictionIsCancelledUnderLockstep)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", "1");
+    env.set("NES_RB_FORCE_MISPREDICT", "3");
+    Match m(g_held_input);
+    m.start();
+    m.run_to_hold(200, 5);
+    expect_same_match(m, 200);
+    EXPECT_GT(count_lines(m.a.game, "rbe: injected mispredict cancelled slot=1"), 10);
+    EXPECT_TRUE(m.a.game.logged("— lockstep forbids invent"));
+    EXPECT_EQ(vnet_rb_driver_invent_count(m.a.driver), 0u);
+    EXPECT_EQ(vnet_rb_driver_episode_count(m.a.driver), 0u);
+}
+
+TEST(RbDriverPair, ForcedForkEveryBaselineIsRecordedAndLocksStep)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", nullptr);
+    env.set("VNET_RB_LOCKSTEP", nullptr);
+    env.set("NES_RB_FORCE_MISPREDICT", "4");
+    env.set("NES_RB_FORCE_FORK", "1");
+    env.set("NES_RB_LOCKSTEP_TICKS", "30");
+    Match m(g_held_input);
+    m.start();
+    m.run_for(300, 3);
+    EXPECT_TRUE(m.a.game.logged("rbe: FORCE FORK every 1 baseline exchange (validation only)"));
+    int verdicts = count_lines(m.a.game, "rbe: forced fork verdict at load=") +
+                   count_lines(m.b.game, "rbe: forced fork verdict at load=");
+    EXPECT_GT(verdicts, 0);
+    EXPECT_EQ(count_lines(m.a.game, "RB BASELINE FORK") + count_lines(m.b.game, "RB BASELINE FORK"), verdicts);
+    EXPECT_EQ(count_lines(m.a.game, "RB committed epoch=") + count_lines(m.b.game, "RB committed epoch="), 0);
+    EXPECT_GT(count_lines(m.a.game, "RB lockstep for 30 ticks") + count_lines(m.b.game, "RB lockstep for 30 ticks"),
+              0);
+    Side &forked = count_lines(m.a.game, "RB BASELINE FORK") ? m.a : m.b;
+    uint32_t tick = 0;
+    const char *part = nullptr;
+    ASSERT_EQ(vnet_rb_driver_last_fork(forked.driver, &tick, &part), 1);
+    EXPECT_STREQ(part, "other"); // the digests agree: no partition differs
+    uint32_t local = 0, peer = 1;
+    ASSERT_EQ(vnet_rb_driver_fork_digests(forked.driver, &local, &peer), 1);
+    EXPECT_EQ(local, peer);
+    EXPECT_TRUE(forked.game.logged("RB fork cap — next load must be < "));
+}
+
+// ---- agreement ----
+
+int accept_toy_set(const char *host_text, char *reason, int size)
+{
+    if (strcmp(host_text, "set A") == 0)
+        return 0;
+    snprintf(reason, (size_t)size, "set B only");
+    return 1;
+}
+int adopt_ok(const char *, char *text, int size)
+{
+    snprintf(text, (size_t)size, "set A");
+    return 0;
+}
+
+TEST(RbDriverPair, AgreementRefusalsAndAcceptances)
+{
+    struct Case {
+        const char *what;
+        bool id_a, id_b;                 // fingerprints installed
+        const char *set_a, *set_b;       // mod-set texts (null: no agreement)
+        vnet_rb_modset_check_fn check_b; // the guest's check
+        vnet_rb_modset_adopt_fn adopt_b;
+        const char *env_a, *env_b;       // one NAME=VALUE each, or null
+        const char *refusal_a, *refusal_b;
+        const char *line_a, *line_b;     // a line each side must log
+    } cases[] = {
+        {"identity never arrives", true, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+         "startup_identity_missing", "boot_digest_timeout", "RB match refused (startup_identity_missing) at sim=0",
+         "RB boot digest TIMED OUT after 4000 ms — refusing match (missing tick 0 from seats 1)."},
+        {"identity matches", true, true, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+         "peer identity matches (seat 1: build=0000b001 content=0000c001)", "RB boot digest agreed"},
+        {"boot fork", true, true, nullptr, nullptr, nullptr, nullptr, "NES_RB_FORCE_BOOT_FORK=1", nullptr,
+         "boot_digest_mismatch", "boot_digest_mismatch", "rbe: forced boot fork — publishing",
+         "  peer identity (seat 0): build ours=0000b001 peer=0000b001, content ours=0000c001 peer=0000c001"},
+        {"boot fork allowed", true, true, nullptr, nullptr, nullptr, nullptr, "NES_RB_FORCE_BOOT_FORK=1",
+         "NES_RB_ALLOW_BOOT_FORK=1", "boot_digest_mismatch", nullptr, "RB BOOT DIGEST MISMATCH",
+         "  NES_RB_ALLOW_BOOT_FORK=1 — continuing anyway; every episode will fork at its baseline"},
+        {"content differs", true, true, nullptr, nullptr, nullptr, nullptr, nullptr, "NES_RB_FORCE_MOD_MISMATCH=1",
+         "mod_set_mismatch", "mod_set_mismatch", "MOD SETS DIFFER ours=0000c001 peer=5a5a9a5b (seat 1)", nullptr},
+        {"mod set accepted", false, false, "set A", "set A", accept_toy_set, nullptr, nullptr, nullptr, nullptr,
+         nullptr, "peer confirmed the mod set (seat 1)", "host mod set accepted:\nset A"},
+        {"mod set refused, adopted", false, false, "set A", "set B", [](const char *, char *r, int n) {
+             snprintf(r, (size_t)n, "set B only");
+             return 1;
+         }, adopt_ok, nullptr, nullptr, "mod_set_not_agreed", "mod_set_not_agreed",
+         "MOD SET NOT AGREED — peer (seat 1) reports: set B only.",
+         "Your settings have been changed to match the host — start the game again to join."},
+        {"mod set never confirmed", false, false, "set A", nullptr, nullptr, nullptr, nullptr, nullptr,
+         "mod_set_not_agreed", "boot_digest_timeout",
+         "the peer never confirmed it (seats 0 of 2 answered; an older build cannot answer)", nullptr},
+        {"mod set never confirmed, allowed", false, false, "set A", nullptr, nullptr, nullptr,
+         "NES_RB_ALLOW_MOD_MISMATCH=1", nullptr, nullptr, nullptr,
+         "  NES_RB_ALLOW_MOD_MISMATCH=1 — starting anyway; expect an immediate desync", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Match m(g_constant_input);
+        vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
+        if (c.id_a)
+            vnet_rb_driver_set_identity(m.a.driver, 0xB001, 0xC001);
+        if (c.id_b)
+            vnet_rb_driver_set_identity(m.b.driver, 0xB001, 0xC001);
+        if (c.set_a)
+            vnet_rb_driver_set_modset(m.a.driver, c.set_a, nullptr, nullptr);
+        if (c.set_b)
+            vnet_rb_driver_set_modset(m.b.driver, c.set_b, c.check_b, c.adopt_b);
+        for (int side = 0; side < 2; ++side) {
+            const char *kv = side == 0 ? c.env_a : c.env_b;
+            std::string name = kv ? std::string(kv).substr(0, std::string(kv).find('=')) : "";
+            EnvGuard env;
+            if (kv)
+                env.set(name.c_str(), strchr(kv, '=') + 1);
+            ASSERT_TRUE((side == 0 ? m.a : m.b).start());
+        }
+        m.run_for(400); // 6.4 s of the injected clock
+        EXPECT_STREQ(vnet_rb_driver_refusal(m.a.driver), c.refusal_a);
+        EXPECT_STREQ(vnet_rb_driver_refusal(m.b.driver), c.refusal_b);
+        EXPECT_EQ(m.a.returned_to_lobby, c.refusal_a ? 1 : 0);
+        EXPECT_EQ(m.b.returned_to_lobby, c.refusal_b ? 1 : 0);
+        if (c.line_a) {
+            EXPECT_TRUE(m.a.game.logged(c.line_a));
+        }
+        if (c.line_b) {
+            EXPECT_TRUE(m.b.game.logged(c.line_b));
+        }
+        if (!c.refusal_a && !c.refusal_b) {
+            EXPECT_GT(m.a.sim(), 100u);
+        }
+        if (c.refusal_a) {
+            EXPECT_EQ(vnet_rb_driver_stall_tag(m.a.driver), std::string("refused"));
+        }
+    }
+}
+
+// ---- quiesce ----
+
+TEST(RbDriverPair, QuiesceFromThePeerDrainsBothSides)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", nullptr);
+    env.set("VNET_RB_LOCKSTEP", nullptr);
+    Match m(g_held_input);
+    m.start();
+    m.run_for(200, 17);
+    vnet_rb_driver_request_quiesce(m.a.driver);
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(m.a.driver), 1);
+    for (int i = 0; i < 400 && (vnet_rb_driver_quiesce_state(m.a.driver) != 2 ||
+                                vnet_rb_driver_quiesce_state(m.b.driver) != 2); ++i)
+        m.iterate(nullptr);
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(m.a.driver), 2);
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(m.b.driver), 2);
+    EXPECT_TRUE(m.a.game.logged("RB quiesce requested at sim="));
+    EXPECT_TRUE(m.a.game.logged("(host request)"));
+    EXPECT_TRUE(m.b.game.logged("(the peer is draining)"));
+    EXPECT_TRUE(m.b.game.logged("RB quiesce: seat 0 will open no more episodes"));
+    EXPECT_TRUE(m.a.game.logged("RB quiesced at sim="));
+    EXPECT_TRUE(m.b.game.logged("RB quiesced at sim="));
+}
+
+TEST(RbDriverPair, QuiesceWithASilentPeerTimesOutAfterTenSeconds)
+{
+    Match m(g_constant_input);
+    m.start();
+    m.run_for(50);
+    vnet_rb_driver_request_quiesce(m.a.driver);
+    uint64_t start = m.a.now;
+    int polls = 0;
+    for (; polls < 2000 && vnet_rb_driver_quiesce_state(m.a.driver) == 1; ++polls) {
+        m.a.now += 16;
+        pump(m.a.bind.session);
+        m.a.step(); // the peer side stays silent: never pumped, never polled
+    }
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(m.a.driver), 3);
+    EXPECT_GT(m.a.now - start, 10000u);
+    EXPECT_LT(m.a.now - start, 10100u);
+    EXPECT_TRUE(m.a.game.logged("RB quiesce TIMED OUT after"));
+    EXPECT_TRUE(m.a.game.logged("peer markers held 0 of 2, acknowledged 0."));
+}
+
+// ---- a hostile peer ----
+
+// The peer seat is a bare session that keeps its input flowing and floods well-formed random
+// rollback control messages: random epochs and ticks, seal rows beyond the span, POSTs for
+// unknown targets, BEGIN floods, ABORTs for other epochs. The honest driver keeps admitting
+// ticks, its open episodes end within the 2 s timeout once the flood stops, and both
+// sessions' queues stay bounded.
+TEST(RbDriverPair, HostilePeerCannotStopTheHonestDriver)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", nullptr);
+    env.set("VNET_RB_LOCKSTEP", nullptr);
+    Match m(g_held_input);
+    vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
+    m.a.game.keep_log = false;
+    ASSERT_TRUE(m.a.start());
+    Rng rng(0xBADC0DE);
+    vnet_session *hs = m.b.bind.session;
+    uint32_t hostile_tick = 0;
+    bool boot_sent = false;
+    auto hostile_inputs = [&]() {
+        // The hostile seat agrees the boot digest so that play begins.
+        uint32_t boot = 0;
+        if (!boot_sent && vnet_rb_driver_local_digest(m.a.driver, 1, 0, &boot)) {
+            vnet_session_send_rb_frame_commit(hs, 0, boot);
+            boot_sent = true;
+        }
+        while (hostile_tick <= m.a.sim() + 2) {
+            vnet_session_prepare_local_tip(hs, hostile_tick);
+            vnet_session_advance(hs);
+            hostile_tick = vnet_session_sim_tick(hs);
+        }
+    };
+    for (int i = 0; i < 1500; ++i) {
+        m.pump_both(16);
+        hostile_inputs();
+        uint32_t sim = m.a.sim();
+        for (int k = 0; k < 6; ++k) {
+            uint32_t r = rng.next();
+            uint32_t epoch = rng.next() % 4 == 0 ? 0 : (rng.next() & 0xFF);
+            uint32_t t = sim + (rng.next() % 256) - 160;
+            switch (r % 6) {
+            case 0:
+                vnet_session_send_rb_sync(hs, epoch, t, t - rng.next() % 40, t + rng.next() % 80, (uint8_t)(r >> 8),
+                                          (uint8_t)((r >> 16) % 7), (uint8_t)(r >> 24));
+                break;
+            case 1: // BEGIN flood
+                for (int j = 0; j < 8; ++j)
+                    vnet_session_send_rb_sync(hs, (rng.next() & 0xF8) | 1, t, t - 3, t + 2, 0, 1, 0);
+                break;
+            case 2: {
+                vnet_input_frame rows[24];
+                memset(rows, 0, sizeof rows);
+                for (vnet_input_frame &row : rows) {
+                    row.buttons = (uint16_t)rng.next();
+                    row.present = (uint8_t)(rng.next() & 1);
+                    row.predicted = (uint8_t)(rng.next() & 1);
+                }
+                vnet_session_send_rb_seal_rows(hs, epoch, t, t + 200 + rng.next() % 500, 1, rng.next() % 100, rows,
+                                               1 + (int)(rng.next() % 24));
+                break;
+            }
+            case 3:
+                vnet_session_send_rb_baseline(hs, epoch, t, rng.next(), rng.next(), rng.next(), rng.next());
+                break;
+            case 4:
+                vnet_session_send_rb_post(hs, epoch, t + 1000, rng.next(), 0, 1);
+                break;
+            default:
+                vnet_session_send_rb_sync(hs, epoch, (uint32_t)(r % 4), t, 0, 0, 2, 0); // ABORT
+                vnet_session_send_rb_frame_commit(hs, t, rng.next());
+                break;
+            }
+        }
+        m.a.step();
+        m.a.step();
+        // The hostile seat's own queues are drained, as a real peer would.
+        for (int j = 0; j < 64 && vnet_session_take_rb_sync(hs, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                            nullptr) == 1; ++j) {
+        }
+    }
+    uint32_t sim_after_flood = m.a.sim();
+    EXPECT_GT(sim_after_flood, 300u) << "the honest driver kept admitting ticks";
+    // The flood stops: whatever episode is open ends within the episode timeout.
+    for (int i = 0; i < 200 && vnet_rb_driver_episode_active(m.a.driver); ++i) {
+        m.pump_both(16);
+        hostile_inputs();
+        m.a.step();
+    }
+    EXPECT_EQ(vnet_rb_driver_episode_active(m.a.driver), 0);
+    char state[512];
+    vnet_rb_driver_debug_state(m.a.driver, state, (int)sizeof state);
+    EXPECT_EQ(std::string(state).rfind("stage=idle", 0), 0u) << state;
+    for (int i = 0; i < 100; ++i) {
+        m.pump_both(16);
+        hostile_inputs();
+        m.a.step();
+    }
+    EXPECT_GT(m.a.sim(), sim_after_flood + 50);
+    printf("[ figures  ] hostile flood: honest driver at sim %u after 1500 iterations, %u episodes, %u dropped "
+           "control messages\n",
+           sim_after_flood, vnet_rb_driver_episode_count(m.a.driver), vnet_session_rb_ctrl_dropped(m.a.bind.session));
+}
+
+// ---- cost figures (printed, not asserted) ----
+
+double cpu_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+// CPU cost of a match in which every remote row is forced wrong (each tick opens an episode
+// on both sides, the worst a hostile opponent can force) against an ordinary one.
+TEST(RbDriverPair, CostOfAForcedEpisodeEveryTick)
+{
+    double per_tick[2] = {};
+    uint64_t episodes[2] = {}, resim[2] = {};
+    for (int forced = 0; forced < 2; ++forced) {
+        EnvGuard env;
+        env.set("NES_RB_LOCKSTEP", nullptr);
+        env.set("VNET_RB_LOCKSTEP", nullptr);
+        env.set("NES_RB_FORCE_MISPREDICT", forced ? "1" : nullptr);
+        Match m(g_held_input);
+        m.start();
+        m.a.game.keep_log = m.b.game.keep_log = false;
+        double c0 = cpu_seconds();
+        m.run_for(600, 21);
+        double used = cpu_seconds() - c0;
+        uint32_t ticks = m.a.sim() + m.b.sim();
+        ASSERT_GT(ticks, 0u);
+        per_tick[forced] = used / ticks * 1e6;
+        episodes[forced] = vnet_rb_driver_episode_count(m.a.driver) + vnet_rb_driver_episode_count(m.b.driver);
+        resim[forced] = vnet_rb_driver_resim_ticks(m.a.driver) + vnet_rb_driver_resim_ticks(m.b.driver);
+        if (forced) {
+            EXPECT_GT(episodes[1], 0u);
+        }
+    }
+    printf("[ figures  ] CPU per admitted tick (toy game, both peers, sessions included): ordinary %.1f us "
+           "(%llu episodes, %llu re-simulated ticks), every row forced wrong %.1f us (%llu episodes, %llu "
+           "re-simulated ticks)\n",
+           per_tick[0], (unsigned long long)episodes[0], (unsigned long long)resim[0], per_tick[1],
+           (unsigned long long)episodes[1], (unsigned long long)resim[1]);
+}
+
+// ---- control message intake against a scripted peer ----
+
+// A driver on seat 0 whose peer (seat 1) is a hand-driven socket sending encoded messages.
+struct Scripted {
+    RunningLink link{config(2, 0, 2, 3, 0x3)};
+    ToyGame game;
+    Binding bind;
+    vnet_rb_driver *d = vnet_rb_driver_create();
+    explicit Scripted(uint32_t local = 0)
+    {
+        vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
+        bind.session = link.s;
+        bind.local = local;
+        vnet_rb_host h = game.host();
+        EXPECT_EQ(vnet_rb_driver_start(d, &bind.cfg, &h), 1);
+    }
+    ~Scripted()
+    {
+        vnet_rb_driver_destroy(d);
+        vnet_sched_set_log_sink(nullptr, nullptr);
+    }
+    Scripted(const Scripted &) = delete;
+    Scripted &operator=(const Scripted &) = delete;
+    void sync(uint8_t op, uint32_t epoch, uint32_t a, uint32_t b, uint32_t c, uint8_t seat, uint8_t flags = 0,
+              uint8_t slot = 1)
+    {
+        uint8_t buf[128];
+        link.raw.send(enc(vnet_proto_encode_rb_sync(buf, sizeof buf, kMagic, kSid, slot, seat, op, flags, epoch, a, b,
+                                                    c),
+                          buf));
+    }
+    // The peer's input rows for ticks first..last.
+    void inputs(uint32_t first, uint32_t last)
+    {
+        std::vector<vnet_input_row> rows;
+        for (uint32_t t = first; t <= last; ++t) {
+            vnet_input_row r{};
+            r.tick = t;
+            r.length = 2;
+            r.valid = 1;
+            rows.push_back(r);
+        }
+        link.send_input(1, 0, 0, rows);
+    }
+    // ms of the clock pass, the session is pumped and the driver polled (running what it admits).
+    int poll(uint32_t ms = 16)
+    {
+        link.host.now += ms;
+        game.clock = (uint32_t)link.host.now;
+        pump(link.s);
+        int r = vnet_rb_driver_poll_admit(d);
+        if (r) {
+            game.run();
+            vnet_rb_driver_finish_frame(d);
+        }
+        return r;
+    }
+    // The RB_SYNC messages of operation op the driver sent since the last call.
+    std::vector<vnet_proto_msg> sent_sync(uint8_t op)
+    {
+        std::vector<vnet_proto_msg> out;
+        for (const vnet_proto_msg &m : link.raw.drain())
+            if (m.type == VNET_MSG_RB_SYNC && m.op == op)
+                out.push_back(m);
+        return out;
+    }
+};
+
+constexpr uint32_t epoch_of(uint32_t seat, uint32_t seq) { return seat | seq << 3; }
+
+TEST(RbDriverIntake, AnOlderSequenceIsRefusedAndARepeatResendsItsNack)
+{
+    Scripted t;
+    t.sync(1, epoch_of(1, 6), 20, 18, 24, 1); // load 18 is ahead of our sim 0: deferred
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB follow deferred epoch=49 span=18..24 — our sim=0 has not reached the load tick"));
+    t.sent_sync(0);
+    t.sync(1, epoch_of(1, 5), 10, 8, 12, 1);
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB follow refused epoch=41 — it arrived after a newer BEGIN from seat 1; NACK at "
+                              "frontier=0"));
+    std::vector<vnet_proto_msg> nacks = t.sent_sync(0);
+    ASSERT_EQ(nacks.size(), 1u);
+    EXPECT_EQ(nacks[0].rb_epoch, 41u);
+    EXPECT_EQ(nacks[0].tick, 0u);
+    // The same BEGIN again: the recorded NACK goes out again, nothing else happens.
+    t.sync(1, epoch_of(1, 5), 10, 8, 12, 1);
+    t.poll();
+    nacks = t.sent_sync(0);
+    ASSERT_EQ(nacks.size(), 1u);
+    EXPECT_EQ(nacks[0].rb_epoch, 41u);
+    EXPECT_EQ(count_lines(t.game, "RB follow refused epoch=41"), 1);
+    // The kept BEGIN's initiator aborts it.
+    t.sync(2, epoch_of(1, 6), 1, 0, 0, 1);
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB follow refused epoch=49 span=18..24 — its initiator aborted it (class 1) before "
+                              "we reached its load tick"));
+}
+
+TEST(RbDriverIntake, ADeferredFollowIsGivenUpAfterHalfTheEpisodeTimeout)
+{
+    Scripted t;
+    t.sync(1, epoch_of(1, 1), 40, 40, 45, 1);
+    t.poll();
+    t.sent_sync(0);
+    for (int i = 0; i < 62; ++i) // 992 ms: still kept
+        t.poll();
+    EXPECT_FALSE(t.game.logged("did not reach it within"));
+    t.poll();
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB follow refused epoch=9 span=40..45 — no snapshot at load tick: our sim=0 did not "
+                              "reach it within 1000 ms; NACK at frontier=0"));
+    std::vector<vnet_proto_msg> nacks = t.sent_sync(0);
+    ASSERT_EQ(nacks.size(), 1u);
+    EXPECT_EQ(nacks[0].rb_epoch, 9u);
+}
+
+TEST(RbDriverIntake, CommitRequestForTickZeroIsAnsweredWithTheNotedDigest)
+{
+    Scripted t;
+    t.inputs(0, 6);
+    for (int i = 0; i < 20 && vnet_rb_driver_sim_tick(t.d) < 1; ++i)
+        t.poll();
+    ASSERT_EQ(vnet_rb_driver_sim_tick(t.d), 1u);
+    t.poll(); // tick 1 waits for the peer's tick-0 digest; ours is noted
+    EXPECT_EQ(vnet_rb_driver_stall_tag(t.d), std::string("boot_digest_wait"));
+    uint32_t ours = 0;
+    ASSERT_EQ(vnet_rb_driver_local_digest(t.d, 1, 0, &ours), 1);
+    t.link.raw.drain();
+    t.sync(6, 0, 0, 0, 0, 0);
+    t.sync(6, 0, 0, 0, 0, 1); // asks another seat: not ours to answer
+    t.poll();
+    int commits = 0;
+    for (const vnet_proto_msg &m : t.link.raw.drain())
+        if (m.type == VNET_MSG_RB_FRAME_COMMIT) {
+            ++commits;
+            EXPECT_EQ(m.tick, 0u);
+            EXPECT_EQ(m.digest, ours);
+        }
+    EXPECT_EQ(commits, 1);
+}
+
+TEST(RbDriverIntake, AnObserverFollowsNoEpisode)
+{
+    Scripted t(2);
+    t.sync(1, epoch_of(1, 1), 4, 2, 5, 1);
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB observer ignores episode epoch=9 (seat 1) — lockstep, nothing to correct"));
+    EXPECT_EQ(vnet_rb_driver_episode_active(t.d), 0);
+}
+
+TEST(RbDriverIntake, ProbesAndTheDebugLine)
+{
+    EXPECT_EQ(vnet_rb_driver_episode_count(nullptr), 0u);
+    EXPECT_EQ(vnet_rb_driver_refusal(nullptr), nullptr);
+    EXPECT_EQ(vnet_rb_driver_last_fork(nullptr, nullptr, nullptr), 0);
+    char line[256] = "x";
+    vnet_rb_driver_debug_state(nullptr, line, (int)sizeof line);
+    EXPECT_STREQ(line, "no driver");
+    vnet_rb_driver_debug_state(nullptr, nullptr, 10); // nothing for a null buffer
+    Scripted t;
+    vnet_rb_driver_debug_state(t.d, line, (int)sizeof line);
+    EXPECT_STREQ(line, "stage=idle epoch=0 span=0..0 sim=0 age_ms=1000 seal=1 answered=0 posts=0 commits=0 "
+                       "expect=2 deferred=0 hc1=0:00");
+    char tiny[24];
+    vnet_rb_driver_debug_state(t.d, tiny, (int)sizeof tiny);
+    EXPECT_EQ(strlen(tiny), sizeof tiny - 1);
+    EXPECT_EQ(vnet_rb_driver_last_fork(t.d, nullptr, nullptr), 0);
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(t.d), 0);
 }
 
 }  // namespace

@@ -212,6 +212,48 @@ TEST_F(PlFile, ReplaceIsAllOrNothing) {
   EXPECT_EQ(1, std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}));
 }
 
+TEST_F(PlFile, ReplaceExPrivateAndUnsyncedIsStillAllOrNothing) {
+  std::string p = file("room.txt");
+  put(p, "old");
+  const unsigned flags[] = {PL_FILE_REPLACE_PRIVATE | PL_FILE_REPLACE_NO_SYNC, PL_FILE_REPLACE_PRIVATE, 0};
+  for (unsigned f : flags) {
+    ASSERT_EQ(1, pl_file_replace_ex(p.c_str(), "new", 3, f)) << f;
+    EXPECT_EQ("new", slurp(p));
+    struct stat st;
+    ASSERT_EQ(0, stat(p.c_str(), &st));
+    if (f & PL_FILE_REPLACE_PRIVATE) {
+      EXPECT_EQ(0600u, st.st_mode & 0777) << f;
+    }
+    put(p, "old");
+  }
+  // A failed rename (fault) keeps the old file and leaves no temporary file.
+  pl_file_fault_set(PL_FILE_FAULT_RENAME, 0, 1);
+  EXPECT_EQ(0, pl_file_replace_ex(p.c_str(), "new", 3, PL_FILE_REPLACE_NO_SYNC));
+  pl_file_fault_set(PL_FILE_FAULT_WRITE, 0, 1);
+  EXPECT_EQ(0, pl_file_replace_ex(p.c_str(), "new", 3, PL_FILE_REPLACE_NO_SYNC));
+  EXPECT_EQ("old", slurp(p));
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+}
+
+TEST_F(PlFile, LockIsExclusiveBetweenDescriptorsAndWaitsBounded) {
+  std::string lock = file("room.lock");
+  int a = pl_file_lock(lock.c_str(), 0);
+  ASSERT_GE(a, 0);
+  struct stat st;
+  ASSERT_EQ(0, stat(lock.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  errno = 0;
+  EXPECT_EQ(-1, pl_file_lock(lock.c_str(), 30));
+  EXPECT_EQ(EWOULDBLOCK, errno);
+  pl_file_unlock(a);
+  int b = pl_file_lock(lock.c_str(), 0);
+  EXPECT_GE(b, 0);
+  pl_file_unlock(b);
+  pl_file_unlock(-1);
+  EXPECT_EQ(-1, pl_file_lock(dir_.string().c_str(), 0)) << "a folder is no lock file";
+  EXPECT_EQ(-1, pl_file_lock("", 0));
+}
+
 TEST_F(PlFile, StoreViaNamedTemporarySaysWhichStepFailed) {
   std::string p = file("state.toml"), tmp = file("state.toml.tmp");
   put(p, "old");

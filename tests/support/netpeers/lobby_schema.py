@@ -4,7 +4,8 @@ members. Everything that does not fit is a violation; the server records it and 
 
 Bounds on strings are the escaped sizes the client writes: the UTF-8 bytes plus one for each
 quote, backslash, line feed, carriage return and tab. Other control characters never appear
-(the client drops them), so one is a violation too.
+(the client drops them), so one is a violation too, except in the chat report, which writes them
+as \\u00XX escapes (six bytes each).
 """
 import json
 import re
@@ -14,22 +15,27 @@ HEX64 = re.compile(r"^[0-9a-f]{64}$")
 ENDPOINT = re.compile(r"^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}):(\d{1,5})$")
 
 
-def escaped_size(text):
-    return len(text.encode("utf-8")) + sum(text.count(c) for c in '"\\\n\r\t')
+def escaped_size(text, controls=False):
+    size = len(text.encode("utf-8")) + sum(text.count(c) for c in '"\\\n\r\t')
+    if controls:  # written as \u00XX: five bytes more than the one they stand for
+        size += 5 * sum(1 for c in text if ord(c) < 32 and c not in "\n\r\t")
+    return size
 
 
 class Violation(Exception):
     pass
 
 
-def _str(bound, pattern=None, choices=None):
+def _str(bound, pattern=None, choices=None, controls=False):
+    """controls: the text may hold other control characters, which the client writes as
+    \\u00XX (the chat report does; every other request drops them)."""
     def check(name, v):
         if not isinstance(v, str):
             raise Violation("%s: not a string" % name)
-        if any(ord(c) < 32 and c not in "\n\r\t" for c in v):
+        if not controls and any(ord(c) < 32 and c not in "\n\r\t" for c in v):
             raise Violation("%s: control character" % name)
-        if escaped_size(v) > bound:
-            raise Violation("%s: %d bytes over the bound %d" % (name, escaped_size(v), bound))
+        if escaped_size(v, controls) > bound:
+            raise Violation("%s: %d bytes over the bound %d" % (name, escaped_size(v, controls), bound))
         if pattern is not None and v and not pattern.match(v):
             raise Violation("%s: malformed %r" % (name, v[:40]))
         if choices is not None and v not in choices:
@@ -156,11 +162,12 @@ OPS = {
     "chat": {"text": (_str(519), R)},
     "server_chat": {"game_name": (_str(135), R), "text": (_str(519), R)},
     "chat_report": {
-        "v": (_int(1, 1), R), "reason": (_str(1023), R), "note": (_str(1023), R),
-        "game": (_str(1023), R), "game_version": (_str(1023), R), "platform": (_str(1023), R),
-        "server": (_str(1023), R), "lobby": (_str(1023), R),
+        "v": (_int(1, 1), R), "reason": (_str(1023, controls=True), R),
+        "note": (_str(1023, controls=True), R), "game": (_str(1023, controls=True), R),
+        "game_version": (_str(1023, controls=True), R), "platform": (_str(1023, controls=True), R),
+        "server": (_str(1023, controls=True), R), "lobby": (_str(1023, controls=True), R),
         "scope": (_str(1023, choices={"lobby", "server"}), R),
-        "mids": (_array(_str(95), 1, 16), R),
+        "mids": (_array(_str(95, controls=True), 1, 16), R),
     },
     "set_blocks": {"accounts": (_array(_str(79), 0, 1000), R)},
     "signal": SIGNAL,

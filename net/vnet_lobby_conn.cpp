@@ -1,0 +1,631 @@
+// Lobby client: the state record, connecting and upgrading, the send path, the per-frame pump
+// and disconnecting.
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "net/vnet_lobby_internal.h"
+
+#ifndef VNET_DEFAULT_LOBBY_HOST
+#define VNET_DEFAULT_LOBBY_HOST ""
+#endif
+
+namespace {
+
+vnet_lobby_client g_client;
+vnet_lobby_prefs g_prefs;
+int g_initialised = 0;
+vnet_host_relay *g_relay = nullptr;
+vnet_host_ice *g_ice = nullptr;
+char g_default_url[256];
+void (*g_key_hook)(uint8_t key[16], void *context) = nullptr;
+void *g_key_context = nullptr;
+
+void copy_text(char *out, size_t size, const char *text)
+{
+    if (!text)
+        text = "";
+    size_t n = strnlen(text, size - 1);
+    memmove(out, text, n);
+    out[n] = '\0';
+}
+
+void init_once()
+{
+    if (g_initialised)
+        return;
+    g_initialised = 1;
+    memset(&g_client, 0, sizeof g_client);
+    g_client.sock = VNET_SOCKET_NONE;
+    copy_text(g_client.game_version, sizeof g_client.game_version, "dev");
+    lobby_caps_clear(&g_client.caps);
+    for (int &r : g_client.member_rtt)
+        r = -1;
+    memset(&g_prefs, 0, sizeof g_prefs);
+    copy_text(g_prefs.platform, sizeof g_prefs.platform, "unknown");
+    g_prefs.seat_limit = 4;
+    g_prefs.automatch_slots = 2;
+    g_prefs.relay_host_pref = 1;
+    g_prefs.relay_via_ice = 1;
+}
+
+// The port after the last ":" of an endpoint when it is 1..65535 and digits only; else 0.
+int endpoint_port(const char *endpoint)
+{
+    const char *colon = strrchr(endpoint, ':');
+    if (!colon || !colon[1])
+        return 0;
+    long v = 0;
+    for (const char *p = colon + 1; *p; ++p) {
+        if (*p < '0' || *p > '9' || v > 65535)
+            return 0;
+        v = v * 10 + (*p - '0');
+    }
+    return v >= 1 && v <= 65535 ? (int)v : 0;
+}
+
+void record_send_failure(const char *reason)
+{
+    vnet_lobby_client &c = g_client;
+    if (c.send_failed)
+        return;
+    c.send_failed = 1;
+    copy_text(c.send_fail_reason, sizeof c.send_fail_reason, reason);
+    fprintf(stderr,
+            "vnet_lobby: lobby connection lost on send: %s (backlog %zu bytes, %llu would-blocks, %llu mid-frame); "
+            "disconnecting\n",
+            reason, (size_t)vnet_ws_tx_pending(&c.tx), (unsigned long long)c.tx.would_block,
+            (unsigned long long)c.tx.mid_frame);
+}
+
+// Writes what the transmit queue holds; a socket error records the send failure.
+int flush_tx()
+{
+    long long r = vnet_ws_tx_flush(&g_client.tx, g_client.sock);
+    if (r < 0) {
+        record_send_failure("socket error");
+        return -1;
+    }
+    return 0;
+}
+
+// ---- Receive side sinks ----
+
+void on_text(const char *text, size_t length, void *)
+{
+    handle_server_json(text, length);
+}
+
+void on_ping(const uint8_t *payload, size_t length, void *)
+{
+    if (g_client.send_failed)
+        return;
+    int r = vnet_ws_tx_queue_frame(&g_client.tx, VNET_WS_OP_PONG, payload, length, 1);
+    if (r == -2)
+        record_send_failure("outbound backlog over its cap (server not reading)");
+    else if (r == 0)
+        flush_tx();
+}
+
+void on_close(const uint8_t *payload, size_t length, void *)
+{
+    // Echo the status code (RFC 6455 5.5.1), then hang up.
+    if (!g_client.send_failed &&
+        vnet_ws_tx_queue_frame(&g_client.tx, VNET_WS_OP_CLOSE, payload, length >= 2 ? 2 : 0, 1) == 0)
+        vnet_ws_tx_flush(&g_client.tx, g_client.sock);
+    fprintf(stderr, "vnet_lobby: the server closed the connection\n");
+}
+
+// Consumes every complete frame held; 0 when the connection must go.
+int drain_ws_pending()
+{
+    vnet_lobby_client &c = g_client;
+    vnet_ws_rx_sink sink{.text = on_text, .ping = on_ping, .close = on_close, .context = nullptr};
+    size_t len = (size_t)c.rx_len;
+    int r = vnet_ws_drain(c.rx, &len, sizeof c.rx, &sink, nullptr);
+    // handle_server_json may have disconnected (the record is then reset).
+    if (!c.connected)
+        return 0;
+    c.rx_len = len;
+    if (r == VNET_WS_DRAIN_CLOSED) {
+        vnet_lobby_disconnect();
+        return 0;
+    }
+    if (r == VNET_WS_DRAIN_STUCK) {
+        fprintf(stderr, "vnet_lobby: a server frame does not fit the receive buffer; disconnecting\n");
+        vnet_lobby_disconnect();
+        return 0;
+    }
+    return 1;
+}
+
+int header_value(const char *reply, const char *name, char *out, size_t size)
+{
+    size_t name_len = strlen(name);
+    const char *line = strstr(reply, "\r\n");
+    while (line) {
+        line += 2;
+        if (line[0] == '\r' || line[0] == '\0')
+            return 0;
+        if (strncasecmp(line, name, name_len) == 0 && line[name_len] == ':') {
+            const char *v = line + name_len + 1;
+            while (*v == ' ' || *v == '\t')
+                ++v;
+            const char *e = strstr(v, "\r\n");
+            size_t n = e ? (size_t)(e - v) : strlen(v);
+            while (n > 0 && (v[n - 1] == ' ' || v[n - 1] == '\t'))
+                --n;
+            snprintf(out, size, "%.*s", (int)n, v);
+            return 1;
+        }
+        line = strstr(line, "\r\n");
+    }
+    return 0;
+}
+
+// The status line is "HTTP/1.x 101 ..." and the accept value is that of our key.
+int upgrade_accepted(const char *reply)
+{
+    if (strncmp(reply, "HTTP/1.", 7) != 0 || !isdigit((unsigned char)reply[7]) || strncmp(reply + 8, " 101", 4) != 0 ||
+        (reply[12] != ' ' && reply[12] != '\r'))
+        return 0;
+    char want[29], got[64];
+    if (vnet_ws_accept_key(g_client.ws_key, want) != 0 || !header_value(reply, "Sec-WebSocket-Accept", got, sizeof got))
+        return 0;
+    return strcmp(want, got) == 0;
+}
+
+void pump_upgrade_reply()
+{
+    vnet_lobby_client &c = g_client;
+    char chunk[4096];
+    long long n = vnet_os_stream_recv(c.sock, chunk, sizeof chunk);
+    if (n == -1)
+        return;
+    if (n <= 0) {
+        vnet_lobby_disconnect();
+        return;
+    }
+    if (c.reply_len + (uint64_t)n > sizeof c.reply - 1) {
+        fprintf(stderr, "vnet_lobby: the upgrade reply is too long; disconnecting\n");
+        vnet_lobby_disconnect();
+        return;
+    }
+    memcpy(c.reply + c.reply_len, chunk, (size_t)n);
+    c.reply_len += (uint64_t)n;
+    c.reply[c.reply_len] = '\0';
+    const char *blank = strstr(c.reply, "\r\n\r\n");
+    if (!blank)
+        return;
+    if (!upgrade_accepted(c.reply)) {
+        const char *eol = strstr(c.reply, "\r\n");
+        fprintf(stderr, "vnet_lobby: the server refused the websocket upgrade (%.*s); disconnecting\n",
+                (int)(eol ? eol - c.reply : 0), c.reply);
+        vnet_lobby_disconnect();
+        return;
+    }
+    c.handshake_done = 1;
+    size_t head = (size_t)(blank + 4 - c.reply);
+    c.rx_len = c.reply_len - head;
+    memcpy(c.rx, c.reply + head, (size_t)c.rx_len);
+    c.reply_len = 0;
+    c.reply[0] = '\0';
+    lobby_flush_pending();
+    if (c.connected && c.send_failed) {
+        vnet_lobby_disconnect();
+        return;
+    }
+    if (c.connected && c.rx_len > 0)
+        drain_ws_pending();
+}
+
+void pump_receive()
+{
+    vnet_lobby_client &c = g_client;
+    if (c.rx_len > 0 && !drain_ws_pending())
+        return;
+    for (int rounds = 0; rounds < 64 && c.connected && c.rx_len < sizeof c.rx; ++rounds) {
+        long long n = vnet_os_stream_recv(c.sock, c.rx + c.rx_len, (size_t)(sizeof c.rx - c.rx_len));
+        if (n == -1)
+            return;
+        if (n <= 0) {
+            fprintf(stderr, "vnet_lobby: the lobby connection closed\n");
+            vnet_lobby_disconnect();
+            return;
+        }
+        c.rx_len += (uint64_t)n;
+        if (!drain_ws_pending())
+            return;
+    }
+}
+
+int host_relay_send(const char *json, void *)
+{
+    if (!lobby_socket_open() || !g_client.in_room)
+        return -1;
+    lobby_send_and_flush(json);
+    return 0;
+}
+
+int host_ice_send_signal(const char *peer_id, int type, int generation, const char *text, void *)
+{
+    if (!lobby_socket_open() || !g_client.in_room)
+        return -1;
+    return lobby_signal_write(peer_id, type, generation, text);
+}
+
+void pump_host_relay()
+{
+    vnet_lobby_client &c = g_client;
+    if (!g_relay)
+        g_relay = vnet_host_relay_create();
+    if (!g_relay)
+        return;
+    int port = endpoint_port(c.bind_endpoint);
+    vnet_host_relay_input in{};
+    in.active = lobby_socket_open() && c.in_room && c.caps.valid && c.caps.relay_host && !c.launch_pending &&
+                !c.join.local_spectator && !c.caps.relay_via_ice;
+    if (c.hosting && port == 0)
+        in.active = 0;
+    in.host = c.hosting;
+    in.port = (uint16_t)port;
+    in.probe_target = c.join.host_endpoint;
+    in.stun_server = nullptr;
+    in.send = host_relay_send;
+    in.user = nullptr;
+    vnet_host_relay_update(g_relay, &in);
+}
+
+void pump_host_ice()
+{
+    vnet_lobby_client &c = g_client;
+    if (!g_ice)
+        g_ice = vnet_host_ice_create();
+    if (!g_ice)
+        return;
+    int own_slot = -1;
+    for (int i = 0; i < c.member_count && c.player_id[0]; ++i)
+        if (strcmp(c.members[i].player_id, c.player_id) == 0) {
+            own_slot = c.members[i].slot;
+            break;
+        }
+    vnet_host_ice_peer peers[VNET_HOST_ICE_PEERS];
+    int peer_count = 0;
+    int active = lobby_socket_open() && own_slot >= 0 && c.in_room && !c.launch_pending && !c.match_active &&
+                 !c.join.local_spectator && c.caps.valid && c.caps.relay_via_ice;
+    if (c.hosting) {
+        for (int i = 0; i < c.member_count && peer_count < VNET_HOST_ICE_PEERS; ++i) {
+            const vnet_lobby_member &m = c.members[i];
+            if (!m.spectator && m.player_id[0] && strcmp(m.player_id, c.player_id) != 0)
+                peers[peer_count++] = vnet_host_ice_peer{m.player_id, m.slot};
+        }
+    } else {
+        int found = 0;
+        for (int i = 0; i < c.member_count; ++i)
+            if (c.host_player_id[0] && strcmp(c.members[i].player_id, c.host_player_id) == 0 && c.members[i].slot >= 0) {
+                peers[peer_count++] = vnet_host_ice_peer{c.members[i].player_id, c.members[i].slot};
+                found = 1;
+                break;
+            }
+        if (!found)
+            active = 0;
+    }
+    // STUN server of valid, unexpired TURN credentials.
+    const char *stun_host = nullptr;
+    uint16_t stun_port = 0;
+    vnet_turn_credentials turn = vnet_lobby_turn_credentials();
+    if (turn.valid && turn.stun_host[0]) {
+        stun_host = c.turn.stun_host;
+        stun_port = (uint16_t)(turn.stun_port > 0 ? turn.stun_port : 3478);
+    }
+    vnet_host_ice_input in{};
+    in.active = active;
+    in.host = c.hosting;
+    in.own_slot = own_slot;
+    in.peers = peers;
+    in.peer_count = peer_count;
+    in.stun_host = stun_host;
+    in.stun_port = stun_port;
+    in.bind_endpoint = nullptr;
+    in.send_signal = host_ice_send_signal;
+    in.send_op = host_relay_send;
+    in.user = nullptr;
+    vnet_host_ice_update(g_ice, &in);
+}
+
+} // namespace
+
+vnet_lobby_client *vnet_lobby_state(void)
+{
+    init_once();
+    return &g_client;
+}
+
+vnet_lobby_prefs *vnet_lobby_prefs_state(void)
+{
+    init_once();
+    return &g_prefs;
+}
+
+int lobby_parse_url(const char *url, char *host, size_t host_size, int *port, char *path, size_t path_size)
+{
+    const char *rest = url;
+    if (strncmp(url, "wss://", 6) == 0)
+        return -1;
+    if (strncmp(url, "ws://", 5) == 0)
+        rest = url + 5;
+    char authority[192];
+    const char *slash = strchr(rest, '/');
+    if (slash) {
+        snprintf(authority, sizeof authority, "%.*s", (int)(slash - rest), rest);
+        snprintf(path, path_size, "%s", slash);
+    } else {
+        snprintf(authority, sizeof authority, "%s", rest);
+        snprintf(path, path_size, "/");
+    }
+    const char *colon = strrchr(authority, ':');
+    *port = VNET_LOBBY_DEFAULT_PORT;
+    if (colon && !strchr(authority, ']')) {
+        int v = 0;
+        for (const char *p = colon + 1; *p >= '0' && *p <= '9' && v <= 65535; ++p)
+            v = v * 10 + (*p - '0');
+        *port = v;
+        snprintf(host, host_size, "%.*s", (int)(colon - authority), authority);
+    } else {
+        snprintf(host, host_size, "%s", authority);
+    }
+    return 0;
+}
+
+void vnet_lobby_set_key_hook(void (*fn)(uint8_t key[16], void *context), void *context)
+{
+    g_key_hook = fn;
+    g_key_context = fn ? context : nullptr;
+}
+
+int lobby_socket_open(void)
+{
+    return g_client.connected && vnet_os_socket_valid(g_client.sock);
+}
+
+const char *vnet_lobby_default_url(void)
+{
+    init_once();
+    char value[256];
+    if (lobby_env("VNET_LOBBY_URL", "LOBBY_URL", value, sizeof value)) {
+        copy_text(g_default_url, sizeof g_default_url, value);
+    } else if (VNET_DEFAULT_LOBBY_HOST[0]) {
+        snprintf(g_default_url, sizeof g_default_url, "ws://%s:%d/", VNET_DEFAULT_LOBBY_HOST, VNET_LOBBY_DEFAULT_PORT);
+    } else {
+        g_default_url[0] = '\0';
+    }
+    return g_default_url;
+}
+
+int vnet_lobby_connect(const char *url)
+{
+    init_once();
+    vnet_lobby_client &c = g_client;
+    fprintf(stderr, "vnet_lobby: this build presents game_version=\"%s\"\n", vnet_lobby_game_version());
+    vnet_lobby_disconnect();
+    vnet_os_startup();
+    const char *chosen = url && url[0] ? url : vnet_lobby_default_url();
+    char host[128], path[128];
+    int port = 0;
+    if (lobby_parse_url(chosen, host, sizeof host, &port, path, sizeof path) != 0) {
+        fprintf(stderr, "vnet_lobby: refusing %s: only plain ws:// is spoken\n", chosen);
+        return -1;
+    }
+    copy_text(c.url, sizeof c.url, chosen);
+    copy_text(c.host, sizeof c.host, host);
+    copy_text(c.path, sizeof c.path, path);
+    c.port = port;
+    vnet_sockaddr addr;
+    if (!host[0] || port < 1 || port > 65535 || vnet_os_resolve_sockaddr(host, (uint16_t)port, &addr) != 0) {
+        fprintf(stderr, "vnet_lobby: cannot look up %s:%d\n", host, port);
+        c.url[0] = '\0';
+        return -2;
+    }
+    vnet_socket s = vnet_os_socket_create_stream(); // non-blocking from the start
+    int r = vnet_os_socket_valid(s) ? vnet_os_connect_start(s, &addr) : -1;
+    if (r == 1 && vnet_os_poll_send(s, VNET_LOBBY_CONNECT_TIMEOUT_MS) == 1)
+        r = vnet_os_connect_poll(s) == 1 ? 0 : -1;
+    else if (r == 1)
+        r = -1;
+    if (r != 0) {
+        vnet_os_socket_destroy(&s);
+        fprintf(stderr, "vnet_lobby: cannot connect to %s:%d\n", host, port);
+        c.url[0] = '\0';
+        return -3;
+    }
+    uint8_t key[16];
+    if (g_key_hook)
+        g_key_hook(key, g_key_context);
+    else if (vnet_os_random_bytes(key, sizeof key) != 0)
+        for (size_t i = 0; i < sizeof key; ++i)
+            key[i] = (uint8_t)(vnet_os_monotonic_ms() >> (i % 8));
+    vnet_ws_base64(key, sizeof key, c.ws_key, sizeof c.ws_key);
+    char request[512];
+    int n = snprintf(request, sizeof request,
+                     "GET %s HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n",
+                     c.path, c.host, c.port, c.ws_key);
+    if (n < 0 || (size_t)n >= sizeof request || vnet_os_stream_send(s, request, (size_t)n) != n) {
+        vnet_os_socket_destroy(&s);
+        c.url[0] = '\0';
+        return -4;
+    }
+    c.sock = s;
+    c.connected = 1;
+    c.handshake_done = 0;
+    c.reply_len = 0;
+    return 0;
+}
+
+void vnet_lobby_disconnect(void)
+{
+    init_once();
+    vnet_lobby_client &c = g_client;
+    if (g_relay)
+        vnet_host_relay_leave(g_relay);
+    if (vnet_os_socket_valid(c.sock))
+        vnet_os_socket_destroy(&c.sock);
+    vnet_ws_tx_free(&c.tx);
+    if (g_ice)
+        vnet_host_ice_destroy(&g_ice);
+    char name[64], game[64], version[32];
+    copy_text(name, sizeof name, c.display_name);
+    copy_text(game, sizeof game, c.game_name);
+    copy_text(version, sizeof version, c.game_version);
+    memset(&c, 0, sizeof c);
+    c.sock = VNET_SOCKET_NONE;
+    copy_text(c.display_name, sizeof c.display_name, name);
+    copy_text(c.game_name, sizeof c.game_name, game);
+    copy_text(c.game_version, sizeof c.game_version, version[0] ? version : "dev");
+    lobby_caps_clear(&c.caps);
+    for (int &r : c.member_rtt)
+        r = -1;
+}
+
+int vnet_lobby_connected(void)
+{
+    init_once();
+    return lobby_socket_open();
+}
+
+const char *vnet_lobby_url(void)
+{
+    init_once();
+    return lobby_socket_open() ? g_client.url : "";
+}
+
+void vnet_lobby_pump(void)
+{
+    init_once();
+    vnet_lobby_client &c = g_client;
+    pump_host_relay();
+    pump_host_ice();
+    if (lobby_socket_open()) {
+        if (c.send_failed) {
+            vnet_lobby_disconnect();
+            return;
+        }
+        if (!c.handshake_done) {
+            pump_upgrade_reply();
+            return;
+        }
+        lobby_flush_pending();
+        if (c.send_failed) {
+            vnet_lobby_disconnect();
+            return;
+        }
+        pump_receive();
+    }
+}
+
+void lobby_queue_send(const char *text)
+{
+    vnet_lobby_client &c = g_client;
+    if (!text)
+        return;
+    size_t n = strlen(text);
+    if (n > VNET_LOBBY_PENDING_BYTES - 1) {
+        fprintf(stderr, "vnet_lobby: refusing to send a %zu-byte frame (limit %zu): %.40s...\n", n,
+                VNET_LOBBY_PENDING_BYTES - 1, text);
+        return;
+    }
+    if (c.handshake_done && lobby_socket_open()) {
+        lobby_ws_send(text);
+        return;
+    }
+    if (c.pending_count >= VNET_LOBBY_PENDING_SLOTS) {
+        fprintf(stderr, "vnet_lobby: send queue full before the handshake; dropping %.40s...\n", text);
+        return;
+    }
+    memcpy(c.pending[c.pending_count++], text, n + 1);
+}
+
+int lobby_ws_send(const char *text)
+{
+    vnet_lobby_client &c = g_client;
+    if (c.send_failed)
+        return -1;
+    int r = vnet_ws_tx_queue_text(&c.tx, text, 1);
+    if (r == -2) {
+        record_send_failure("outbound backlog over its cap (server not reading)");
+        return -1;
+    }
+    if (r != 0) {
+        fprintf(stderr, "vnet_lobby: cannot frame a %zu-byte message: %.40s...\n", strlen(text), text);
+        return -1;
+    }
+    return flush_tx();
+}
+
+void lobby_flush_pending(void)
+{
+    vnet_lobby_client &c = g_client;
+    if (!c.handshake_done)
+        return;
+    if (!lobby_socket_open()) {
+        c.pending_count = 0;
+        return;
+    }
+    int count = c.pending_count;
+    c.pending_count = 0;
+    if (count == 0) {
+        if (vnet_ws_tx_pending(&c.tx) > 0)
+            flush_tx();
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        if (lobby_ws_send(c.pending[i]) != 0)
+            break; // the rest is lost with the connection
+}
+
+void lobby_send_and_flush(const char *text)
+{
+    lobby_queue_send(text);
+    if (g_client.handshake_done)
+        lobby_flush_pending();
+}
+
+// ---- Relay accessors ----
+
+int vnet_lobby_host_relay_status(vnet_host_relay_report *out)
+{
+    if (!out)
+        return 0;
+    memset(out, 0, sizeof *out);
+    if (g_relay)
+        vnet_host_relay_status(g_relay, out);
+    return out->mode != 0;
+}
+
+void vnet_lobby_host_relay_release_port(void)
+{
+    if (g_relay)
+        vnet_host_relay_release_port(g_relay);
+}
+
+int vnet_lobby_host_ice_status(vnet_host_ice_report *out)
+{
+    if (!out)
+        return 0;
+    memset(out, 0, sizeof *out);
+    if (g_ice)
+        vnet_host_ice_status(g_ice, out);
+    return out->mode != 0;
+}
+
+vnet_host_relay *lobby_host_relay(void)
+{
+    return g_relay;
+}
+
+vnet_host_ice *lobby_host_ice(void)
+{
+    return g_ice;
+}

@@ -1,0 +1,196 @@
+// Shared by the lobby client's files (connection, JSON reading, room state, requests, server
+// events) and by its tests. Not part of the library's surface: callers use vnet_lobby_client.h.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "net/vnet_lobby_client.h"
+#include "net/vnet_platform.h"
+#include "net/vnet_ws.h"
+
+inline constexpr int VNET_LOBBY_PENDING_SLOTS = 8;
+inline constexpr size_t VNET_LOBBY_PENDING_BYTES = 12288; // a message must be under this
+inline constexpr int VNET_LOBBY_SIGNAL_RING = 32;
+inline constexpr int VNET_LOBBY_CONNECT_TIMEOUT_MS = 5000;
+
+struct vnet_lobby_signal_entry {
+    int type;
+    int flag;
+    char text[2048];
+};
+
+// The one state record. Fixed-size parts only, except the transmit queue's heap buffer.
+struct vnet_lobby_client {
+    // Connection
+    vnet_socket sock;         // VNET_SOCKET_NONE when none
+    int connected;            // TCP up and the upgrade request went out
+    int handshake_done;       // the server's 101 arrived; requests go out at once
+    char player_id[40];
+    char display_name[64];
+    char host[128];
+    int port;
+    char path[128];
+    char url[256];
+    char ws_key[32];          // the Sec-WebSocket-Key sent, for checking the accept value
+    char reply[4096];         // upgrade reply collected so far
+    uint64_t reply_len;
+    uint8_t rx[VNET_WS_RX_CAPACITY]; // websocket bytes received and not yet consumed
+    uint64_t rx_len;
+
+    // Lists
+    vnet_lobby_room rooms[VNET_LOBBY_MAX_ROOMS];
+    int room_count;
+    vnet_lobby_online_user users[VNET_LOBBY_MAX_USERS];
+    int user_count;
+
+    // Room
+    int in_room;
+    int hosting;
+    char host_player_id[40];
+    char bind_endpoint[64];
+    char game_name[64];
+    char game_version[32];
+    vnet_lobby_join_record join;
+    vnet_lobby_member members[VNET_LOBBY_MAX_MEMBERS];
+    int member_count;
+    vnet_lobby_chat_line chat[VNET_LOBBY_CHAT_LINES];
+    vnet_lobby_chat_line server_chat[VNET_LOBBY_CHAT_LINES];
+    int server_chat_head, server_chat_count, server_chat_seq;
+    int swap_pending;
+    char swap_asker_id[40];
+    char swap_asker_name[64];
+    int swap_asker_slot;      // -1 when the server gave none
+    int swap_own;             // 0 none, 1 waiting, 2 accepted, -1 declined
+    int chat_head, chat_count, chat_seq;
+    int local_ready, all_ready, launch_pending, match_active;
+    vnet_match_caps caps;
+    vnet_mod_pkg offered[VNET_LOBBY_MAX_MEMBERS][VNET_LOBBY_MAX_PKGS];
+    int offered_count[VNET_LOBBY_MAX_MEMBERS];
+    vnet_mod_pkg need_mods[VNET_LOBBY_MAX_PKGS];
+    int need_mods_count;
+    int need_mods_can_transfer;
+    char need_mods_lobby_id[40];
+    char need_mods_host_id[40];
+
+    // Send path
+    char pending[VNET_LOBBY_PENDING_SLOTS][VNET_LOBBY_PENDING_BYTES];
+    int pending_count;
+    vnet_ws_tx tx;
+    int send_failed;
+    char send_fail_reason[96];
+
+    // Signals
+    vnet_lobby_signal_entry signals[VNET_LOBBY_SIGNAL_RING];
+    int signal_read, signal_write, signal_count;
+
+    // Relays and latency
+    vnet_turn_credentials turn;
+    int member_rtt[12];       // ms, -1 unknown: seats 0..7, spectator places 8..11
+    uint64_t next_member_rtt_ping_ms;
+};
+
+// Configuration and preferences beside the record (survive disconnects).
+struct vnet_lobby_prefs {
+    char platform[16];        // "unknown"
+    int seat_limit;           // 4
+    int automatch_slots;      // 2
+    char env_prefix[24];
+    char disc_fp[65];
+    int relay_host_pref;      // 1
+    int relay_via_ice;        // 1
+    int allow_spectators;     // 0
+    int launch_blocked;       // 0
+    vnet_lobby_mod_offer_fn offer_fn;
+    void *offer_context;
+    vnet_lobby_caps_codec codec;
+    int disagree_logged;
+    char session_token[2048];
+};
+
+vnet_lobby_client *vnet_lobby_state(void);
+vnet_lobby_prefs *vnet_lobby_prefs_state(void);
+
+// ---- Send path (lobby_conn) ----
+void lobby_queue_send(const char *text);
+int lobby_ws_send(const char *text);
+void lobby_flush_pending(void);
+int lobby_socket_open(void);
+// queue_send then flush the pre-handshake queue when the handshake is done.
+void lobby_send_and_flush(const char *text);
+
+// ---- Environment (lobby_requests) ----
+// The lookup of a fixed variable and the prefix + key form: the value, or null when absent.
+const char *lobby_env(const char *fixed, const char *key, char *out, size_t out_size);
+int lobby_version_override(char *out, size_t out_size);
+
+// ---- Requests used by the events (lobby_requests) ----
+void lobby_queue_hello(void);
+void lobby_queue_list_request(void);
+void lobby_send_set_ready(int flag);
+
+// ---- Server events (lobby_events) ----
+void handle_server_json(const char *text, size_t length);
+
+// ---- JSON reading (lobby_json) ----
+struct lj_span {
+    const char *p;
+    size_t n;
+};
+lj_span lj_text(const char *text);
+// The value of a top-level member of the object (or object inside) text; 1 found.
+int lj_member(lj_span object, const char *name, lj_span *value);
+// The next element of an array value at *pos (start at 0); 1 found.
+int lj_array_next(lj_span array, size_t *pos, lj_span *element);
+int lj_get_int(lj_span object, const char *name, int fallback);
+int lj_get_bool(lj_span object, const char *name, int fallback);
+// 1 copied (decoded, cut at a character boundary); 0 present but no string (out untouched);
+// -1 absent (out emptied).
+int lj_get_str(lj_span object, const char *name, char *out, size_t capacity);
+// Reads a member string the way the events do: absent empties, non-string keeps.
+void lj_read_str(lj_span object, const char *name, char *out, size_t capacity);
+// Appending writer of one message.
+struct lj_writer {
+    char *out;
+    size_t size;
+    size_t len;
+    int ok;
+};
+void lj_put(lj_writer *w, const char *text);
+void lj_putf(lj_writer *w, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// A quoted string escaped with vnet_lobby_json_escape and bounded to `bound` escaped bytes.
+void lj_put_str(lj_writer *w, const char *text, size_t bound);
+// "name":"value" (with a leading comma when comma is set).
+void lj_put_member_str(lj_writer *w, const char *name, const char *text, size_t bound, int comma);
+
+// ---- Room state (lobby_room_state) ----
+int parse_slots_array(const char *text, size_t length);
+int parse_seat_array(lj_span message, const char *name, int spectator, int index);
+void ingest_match_caps_from_json(const char *text, size_t length);
+void parse_match_caps_object(lj_span object, vnet_match_caps *caps);
+int parse_mod_pkg_array(lj_span text, const char *name, vnet_mod_pkg *rows);
+int json_extract_object(const char *text, const char *name, char *buffer, size_t capacity);
+void lobby_read_lists(const char *text, size_t length);
+int member_files_missing_count(int index, char *out, size_t capacity);
+void lobby_caps_clear(vnet_match_caps *caps);
+extern int g_lobby_host_rtt[VNET_LOBBY_MAX_ROOMS];
+
+// ---- Writing (lobby_requests) ----
+// Appends ,"name":[rows...]; 0 when it did not fit `limit` bytes.
+int lobby_write_mod_rows(lj_writer *w, const char *name, const vnet_mod_pkg *rows, int count);
+// The match caps object text into out; its length, or -1 when it does not serialise.
+int lobby_write_match_caps(const vnet_match_caps *caps, char *out, size_t size);
+
+// Splits a lobby URL: -1 for wss://; else 0 with host (the authority before the last ":"
+// unless it holds "]"), port (8765 when none) and request path ("/" when none).
+int lobby_parse_url(const char *url, char *host, size_t host_size, int *port, char *path, size_t path_size);
+
+// Test hooks.
+// Replaces the random key bytes of the upgrade request (null: random).
+void vnet_lobby_set_key_hook(void (*fn)(uint8_t key[16], void *context), void *context);
+
+// The signal writer: builds the signal request for the current room; written at once when
+// the handshake is done (-1 when that write fails), else queued (0).
+int lobby_signal_write(const char *to_player_id, int type, int flag, const char *text);
+// The process-wide relay objects (null before the first pump).
+vnet_host_relay *lobby_host_relay(void);
+vnet_host_ice *lobby_host_ice(void);
