@@ -523,4 +523,17 @@ void pl_os_restore_std(int std_fd, int saved)
     _dup2(saved, std_fd);
     _close(saved);
 }
+// ---- Desktop handler ------------------------------------------------------------------
+
+int pl_os_open_url(const char *url)
+{
+    // Only web addresses: any other text given to the shell could name a program to run.
+    if (!url || (strncmp(url, "https://", 8) != 0 && strncmp(url, "http://", 7) != 0))
+        return 0;
+    std::wstring wide;
+    if (!pl_win_wide(url, wide))
+        return 0;
+    HINSTANCE result = ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return (INT_PTR)result > 32 ? 1 : 0;
+}
 #endif
