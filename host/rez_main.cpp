@@ -9,6 +9,7 @@
 #include "host/rez_start.h"
 #include "host/rez_path_report.h"
 #include "runtime/rez_session.h"
+#include "platform/pl_os.h"
 
 int host_main(int argc, char **argv)
 {
@@ -33,6 +34,7 @@ int host_main(int argc, char **argv)
 
 int rez_program_main(int argc, char **argv)
 {
+    pl_os_main_args(&argc, &argv);
     rez_diagnostics_startup();
     int code = host_main(argc, argv);
     rez_path_report_print(stdout, "exit");

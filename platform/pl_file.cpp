@@ -601,6 +601,7 @@ void pl_file_fault_clear(void) {
   g_fault_armed.store(0, std::memory_order_release);
 }
 
+#ifndef _WIN32  // Windows: pl_file_win.cpp
 int pl_file_replace_ex(const char *path, const void *data, size_t len, unsigned flags) {
   static std::atomic<unsigned> counter{0};
   if (!check_path(path)) return 0;
@@ -669,3 +670,4 @@ void pl_file_unlock(int fd) {
   flock(fd, LOCK_UN);
   close(fd);
 }
+#endif  // !_WIN32

@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
+#include <string>
+
 namespace {
 
 // A path converted for the system, refusing what pl_file_check_path refuses.
@@ -279,6 +282,84 @@ int pl_file_remove_stale_temporaries(const char *path)
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return removed;
+}
+
+int pl_file_replace_ex(const char *path, const void *data, size_t len, unsigned flags)
+{
+    static std::atomic<unsigned> counter{0};
+    if (!pl_file_check_path(path))
+        return 0;
+    if (len > 0 && !data) {
+        errno = EINVAL;
+        return 0;
+    }
+    // PL_FILE_REPLACE_PRIVATE: a new file takes its folder's access list, which for the
+    // user's own folders already keeps other users out.
+    const int sync = !(flags & PL_FILE_REPLACE_NO_SYNC);
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
+        tmp = std::string(path) + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
+              std::to_string(counter.fetch_add(1));
+        fd = pl_file_open_write(tmp.c_str(), PL_FILE_NEW);
+        if (fd < 0 && errno != EEXIST)
+            return 0;
+    }
+    if (fd < 0)
+        return 0;
+    int ok = pl_file_write_all(fd, data, len) && (!sync || pl_file_sync(fd));
+    int saved = errno;
+    if (!pl_file_close(fd))
+        ok = 0, saved = errno;
+    if (ok) {
+        if (pl_file_rename(tmp.c_str(), path, 1))
+            return 1;
+        saved = errno;
+    }
+    pl_file_unlink(tmp.c_str());
+    errno = saved;
+    return 0;
+}
+
+int pl_file_lock(const char *lock_path, int timeout_ms)
+{
+    std::wstring wide;
+    if (!wide_path(lock_path, wide))
+        return -1;
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, k_share_all, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return pl_win_fail() - 1;
+    if (!regular_file(h, 0)) {
+        int saved = errno;
+        CloseHandle(h);
+        errno = saved;
+        return -1;
+    }
+    ULONGLONG start = GetTickCount64();
+    for (;;) {
+        OVERLAPPED at = {};
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            return wrap_handle(h, _O_RDWR);
+        if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() - start >= (ULONGLONG)(timeout_ms < 0 ? 0 : timeout_ms))
+            break;
+        Sleep(1);
+    }
+    CloseHandle(h);
+    errno = EWOULDBLOCK;
+    return -1;
+}
+
+void pl_file_unlock(int fd)
+{
+    if (fd < 0)
+        return;
+    HANDLE h = handle_of(fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        OVERLAPPED at = {};
+        UnlockFileEx(h, 0, 1, 0, &at);
+    }
+    _close(fd);
 }
 
 size_t pl_file_full_path(const char *path, char *out, size_t out_size)

@@ -64,6 +64,8 @@ void module_marker(void) {}
 
 }  // namespace
 
+void pl_os_main_args(int *, char ***) {}
+
 // ---- Executable ---------------------------------------------------------------------
 
 int pl_os_exe_path(char *out, size_t out_size)

@@ -8,6 +8,15 @@
 #include <stdint.h>
 #include <stdio.h>
 
+// ---- Program start ------------------------------------------------------------------
+
+// Call first in main, from the main thread, before any output. Makes *argv UTF-8 text (on
+// Windows it is rebuilt from the wide command line, so that any file name comes through;
+// elsewhere the arguments are left as they are) and puts the standard streams and the files
+// the program opens later in binary mode, so that it writes the same bytes on every system. A replaced argv is owned by
+// the platform layer and lives until the process ends.
+void pl_os_main_args(int *argc, char ***argv);
+
 // ---- Executable ---------------------------------------------------------------------
 
 // Writes the executable's full path into out. Returns 1, or 0 (out emptied) when the

@@ -13,6 +13,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <vector>
+
 namespace {
 
 void clear(char *out, size_t out_size)
@@ -81,6 +83,41 @@ int split_wide(const std::wstring &path, std::wstring &folder, std::wstring &nam
 }
 
 }  // namespace
+
+// ---- Program start ------------------------------------------------------------------
+
+void pl_os_main_args(int *argc, char ***argv)
+{
+    // Files opened from here on (fopen "w" included) and the standard streams write the same
+    // bytes as on every other system: no CR before each LF.
+    _fmode = _O_BINARY;
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
+    if (!argc || !argv)
+        return;
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return;
+    // Kept for the process's life: main and everything it hands the arguments to use them.
+    static std::vector<std::string> texts;
+    static std::vector<char *> pointers;
+    texts.assign((size_t)count, std::string());
+    for (int i = 0; i < count; i++) {
+        if (!pl_win_utf8(wide[i], wcslen(wide[i]), texts[(size_t)i])) {
+            LocalFree(wide);
+            return; // an unpaired surrogate: keep the system's own argv
+        }
+    }
+    LocalFree(wide);
+    pointers.clear();
+    for (std::string &text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    *argc = count;
+    *argv = pointers.data();
+}
 
 // ---- Executable ---------------------------------------------------------------------
 
@@ -486,14 +523,17 @@ void pl_os_restore_std(int std_fd, int saved)
     _dup2(saved, std_fd);
     _close(saved);
 }
+// ---- Desktop handler ------------------------------------------------------------------
 
 int pl_os_open_url(const char *url)
 {
-    std::wstring wide;
-    if (!url || !pl_win_wide(url, wide))
+    // Only web addresses: any other text given to the shell could name a program to run.
+    if (!url || (strncmp(url, "https://", 8) != 0 && strncmp(url, "http://", 7) != 0))
         return 0;
-    // The shell's "open" verb with the URL as the file: the default browser, no command line.
-    HINSTANCE r = ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    return (INT_PTR)r > 32 ? 1 : 0;
+    std::wstring wide;
+    if (!pl_win_wide(url, wide))
+        return 0;
+    HINSTANCE result = ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return (INT_PTR)result > 32 ? 1 : 0;
 }
 #endif

@@ -45,8 +45,20 @@ int clamp_length(size_t length)
     return length > 0x7FFFFFFFu ? 0x7FFFFFFF : (int)length;
 }
 
+// Winsock must be started before any call; a caller that skips pl_socket_startup (every
+// other system needs none) still gets working sockets. Started once, never ended.
+void ensure_started(void)
+{
+    static const int started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 1 : 0;
+    }();
+    (void)started;
+}
+
 pl_socket open_socket(int type, int protocol)
 {
+    ensure_started();
     // WSA_FLAG_NO_HANDLE_INHERIT: the close-on-exec of Windows.
     SOCKET s = WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     return s == INVALID_SOCKET ? PL_SOCKET_INVALID : (pl_socket)s;
@@ -261,6 +273,7 @@ int pl_ipv4_resolve(const char *host, uint32_t *address)
 {
     if (!host || !*host || !address)
         return 0;
+    ensure_started();
     addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;

@@ -10,8 +10,32 @@ set(REZ_WINDOWS_SKIP
   platform/pl_os_test.cpp
   platform/test_pl_file.cpp
   core/test_cart_testroms.cpp     # runs the driver through fork and waitpid
+  hw/test_apu.cpp                 # writes through open_memstream
   hw/test_apu_wav.cpp             # runs the driver through fork and waitpid
   runtime/test_session_log.cpp    # forks writers
+  runtime/test_session.cpp        # writes through open_memstream
+  hw/test_board_hash.cpp          # writes through open_memstream
+  hw/test_mapper_machine.cpp      # writes through open_memstream
+  diagnostics/test_atomic_file.cpp     # makes symbolic links and FIFOs
+  diagnostics/test_replay_writer.cpp   # makes symbolic links
+  diagnostics/test_session.cpp         # makes symbolic links
+  diagnostics/test_session_c.cpp       # makes symbolic links, forks
+  mods/test_mod_catalog.cpp            # makes FIFOs, checks file modes
+  mods/test_mod_manifest.cpp           # makes FIFOs
+  mods/test_mod_mesen.cpp              # makes FIFOs
+  mods/test_mod_owner_rom.cpp          # makes FIFOs
+  mods/test_mod_paths.cpp              # makes symbolic links, checks file modes
+)
+
+# Test files whose set-up calls setenv/unsetenv or names SIGPIPE: windows/posix_compat.h is
+# included ahead of them.
+set(REZ_WINDOWS_COMPAT
+  runtime/test_dispatch.cpp
+  runtime/test_replay.cpp
+  diagnostics/test_json_command.cpp
+  diagnostics/test_json_command_port.cpp
+  diagnostics/test_line_server_peers.cpp
+  diagnostics/test_line_server_socket.cpp
 )
 
 # rez_windows_test_sources(folder var): drops the skipped files from the list in var and adds
@@ -23,11 +47,28 @@ function(rez_windows_test_sources folder var)
     if(NOT rel IN_LIST REZ_WINDOWS_SKIP)
       list(APPEND kept ${source})
     endif()
+    if(rel IN_LIST REZ_WINDOWS_COMPAT)
+      set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS
+                                  "-include;${CMAKE_CURRENT_SOURCE_DIR}/windows/posix_compat.h")
+    endif()
   endforeach()
   file(GLOB windows_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/windows/*.cpp)
   list(APPEND kept ${windows_sources})
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
+
+# Single tests that need a POSIX shell or tools (per program, a GoogleTest negative filter).
+set(REZ_WINDOWS_EXCLUDE_test_core
+  "ProfileReport.HistogramFileAtExit")   # makes its folder with "mkdir -p" through system()
+# Still failing under Wine (symbolic links, which Wine's file system does not give a Windows
+# program, and path forms): to be ported.
+set(REZ_WINDOWS_EXCLUDE_test_mods
+  "Assets.LookupRules" "Catalog.RefusedInitialisations" "Commit.StatePathsMustNotBeLinks"
+  "Commit.WalkLimitsAndLinks" "EndToEnd.InstallCommitReloadActivateApply"
+  "Extract.NeverWritesThroughLinks" "HdSnapshot.DigestAndDescriptor" "HdSnapshot.DirectoryPathLength"
+  "HdSnapshot.WalkLimits" "Install.LinkedPackagesFolder" "ZipNames.InsideTest")
+set(REZ_WINDOWS_EXCLUDE_test_runtime
+  "Replay.ReportWritesAnArchiveWhileRecording")
 
 # Under Wine every process start is slow, so a test program runs whole, in REZ_WINDOWS_SHARDS
 # pieces (GoogleTest's sharding), instead of once per test case: this replaces
@@ -55,7 +96,12 @@ function(gtest_discover_tests target)
   math(EXPR last "${REZ_WINDOWS_SHARDS} - 1")
   foreach(shard RANGE ${last})
     set(name windows.${ARG_TEST_PREFIX}${target}.${shard})
-    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
+    set(filter)
+    if(REZ_WINDOWS_EXCLUDE_${target})
+      string(REPLACE ";" ":" excluded "${REZ_WINDOWS_EXCLUDE_${target}}")
+      set(filter --gtest_filter=-${excluded})
+    endif()
+    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 ${filter} WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 1200
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${REZ_WINDOWS_SHARDS};GTEST_SHARD_INDEX=${shard};${env}")
   endforeach()

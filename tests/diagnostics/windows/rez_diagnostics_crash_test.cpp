@@ -37,7 +37,9 @@ void crash_with_null_write()
 TEST(RezDiagnosticsWindowsDeathTest, NullDereferenceWritesCrashLineFileAndReport)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    fs::path folder = fs::temp_directory_path() / ("rez-crash-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(_getpid()));
+    // The child process runs this body again up to the crash: the folder's name must not
+    // depend on the process.
+    fs::path folder = fs::temp_directory_path() / "rez-diagnostics-crash-test";
     fs::remove_all(folder);
     fs::create_directories(folder);
     ASSERT_EQ(_putenv_s("PELNOR_DIAGNOSTICS_DIR", folder.string().c_str()), 0);
