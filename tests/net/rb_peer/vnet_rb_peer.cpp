@@ -164,6 +164,7 @@ int main(int argc, char **argv)
     uint64_t next_frame = now_us();
     uint64_t phase = vnet_os_monotonic_ms();
     uint64_t settled_at = 0;
+    uint64_t settled_seen = 0;
     int code = 1;
     for (;;) {
         uint64_t elapsed = vnet_os_monotonic_ms() - phase;
@@ -226,7 +227,14 @@ int main(int argc, char **argv)
                 ++next_confirm;
             }
         }
-        if (hold_set && !dumped && vnet_rb_driver_hold_settled(d) && vnet_rb_driver_seat_confirmed_through(d, 1 - local) + 1 >= ticks) {
+        // The peer's frame commits are sent once: when the last few are lost, its digests
+        // through the hold never arrive. The state at a settled hold is final either way, so
+        // after 3 s of waiting for them the dump goes ahead without them.
+        bool settled = hold_set && !dumped && vnet_rb_driver_hold_settled(d);
+        if (settled && !settled_seen)
+            settled_seen = vnet_os_monotonic_ms();
+        if (settled && (vnet_rb_driver_seat_confirmed_through(d, 1 - local) + 1 >= ticks ||
+                        vnet_os_monotonic_ms() - settled_seen > 3000)) {
             if (!write_file(out + "/state.bin", peer.game.state, sizeof peer.game.state))
                 return fail("cannot write the state");
             dumped = true;
