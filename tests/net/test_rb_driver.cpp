@@ -318,6 +318,9 @@ struct Side {
     uint64_t now = 1000;
     std::vector<uint8_t> sched = std::vector<uint8_t>(vnet_sched_state_size());
     int returned_to_lobby = 0;
+    int replay_polls = 0; // polls that returned 2
+    int replay_moved = 0; // of those, finishes inside a replay that moved the sim tick
+    int replays_ended = 0; // finishes that ended a replay
     ~Side()
     {
         vnet_rb_driver_destroy(driver);
@@ -363,7 +366,17 @@ struct Side {
         int r = vnet_rb_driver_poll_admit(driver);
         if (r != 0) {
             game.run();
+            uint32_t before = sim();
             vnet_rb_driver_finish_frame(driver);
+            if (r == 2) { // a re-simulated tick's finish advances nothing while the replay runs
+                ++replay_polls;
+                char st[128];
+                vnet_rb_driver_debug_state(driver, st, (int)sizeof st);
+                if (std::string(st).rfind("stage=replaying", 0) == 0)
+                    replay_moved += sim() != before;
+                else
+                    ++replays_ended;
+            }
         }
         vnet_sched_state_save(sched.data());
         return r != 0;
@@ -541,6 +554,14 @@ TEST(RbDriverPair, MispredictionsAreRepairedInBothReplayShapes)
         EXPECT_GT(vnet_rb_driver_resim_ticks(m.a.driver) + vnet_rb_driver_resim_ticks(m.b.driver), 0u);
         EXPECT_GT(vnet_rb_driver_invent_count(m.a.driver), 0u);
         EXPECT_TRUE(m.a.game.logged("RB committed epoch=") || m.b.game.logged("RB committed epoch="));
+        // Inline: the driver runs the whole replay inside one poll; incremental: one replayed
+        // tick per poll, each published as a replay.
+        for (Side *s : {&m.a, &m.b}) {
+            EXPECT_EQ(s->replay_moved, 0);
+            EXPECT_EQ(s->replays_ended > 0, shape == 1 && s->game.replays > 0);
+            EXPECT_EQ(s->replay_polls, shape == 1 ? s->game.replays : 0);
+        }
+        EXPECT_GT(m.a.game.replays + m.b.game.replays, 0);
         printf("[ figures  ] shape=%s episodes=%u resim_ticks=%llu desyncs=%u replays a=%d b=%d\n",
                shape == 1 ? "incremental" : "inline", episodes,
                (unsigned long long)(vnet_rb_driver_resim_ticks(m.a.driver) + vnet_rb_driver_resim_ticks(m.b.driver)),
