@@ -969,7 +969,7 @@ struct Scripted {
                           buf));
     }
     // The peer's input rows for ticks first..last.
-    void inputs(uint32_t first, uint32_t last)
+    void inputs(uint32_t first, uint32_t last, uint8_t value = 0)
     {
         std::vector<vnet_input_row> rows;
         for (uint32_t t = first; t <= last; ++t) {
@@ -977,9 +977,15 @@ struct Scripted {
             r.tick = t;
             r.length = 2;
             r.valid = 1;
+            r.bytes[0] = value;
             rows.push_back(r);
         }
         link.send_input(1, 0, 0, rows);
+    }
+    void commit(uint32_t tick, uint32_t digest)
+    {
+        uint8_t buf[64];
+        link.raw.send(enc(vnet_proto_encode_rb_frame_commit(buf, sizeof buf, kMagic, kSid, 1, tick, digest), buf));
     }
     // ms of the clock pass, the session is pumped and the driver polled (running what it admits).
     int poll(uint32_t ms = 16)
@@ -1077,6 +1083,63 @@ TEST(RbDriverIntake, CommitRequestForTickZeroIsAnsweredWithTheNotedDigest)
             EXPECT_EQ(m.digest, ours);
         }
     EXPECT_EQ(commits, 1);
+}
+
+
+TEST(RbDriverIntake, ANackWithTheUnresolvedPrefixFlagRealignsTheNextLoad)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", nullptr);
+    env.set("VNET_RB_LOCKSTEP", nullptr);
+    Scripted t;
+    for (uint32_t first = 0; first < 56; first += 8)
+        t.inputs(first, first + 7);
+    uint32_t boot = 0;
+    for (int i = 0; i < 40 && !vnet_rb_driver_local_digest(t.d, 1, 0, &boot); ++i)
+        t.poll();
+    ASSERT_EQ(vnet_rb_driver_local_digest(t.d, 1, 0, &boot), 1);
+    t.commit(0, boot);
+    // The peer acknowledges our rows and commits our digests as an honest peer would.
+    uint32_t committed = 1;
+    for (int i = 0; i < 300 && vnet_rb_driver_sim_tick(t.d) < 60; ++i) {
+        uint32_t sim = vnet_rb_driver_sim_tick(t.d);
+        std::vector<vnet_input_row> rows;
+        for (uint32_t k = sim; k < sim + 8 && k <= 55; ++k) {
+            vnet_input_row r{};
+            r.tick = k;
+            r.length = 2;
+            r.valid = 1;
+            rows.push_back(r);
+        }
+        if (!rows.empty())
+            t.link.send_input(1, 0, sim + 8, rows);
+        uint32_t dg = 0;
+        while (committed < 56 && vnet_rb_driver_local_digest(t.d, 1, committed, &dg))
+            t.commit(committed++, dg);
+        t.poll();
+    }
+    ASSERT_GE(vnet_rb_driver_sim_tick(t.d), 58u) << "ticks past 55 run on predicted rows; " << vnet_rb_driver_stall_tag(t.d);
+    t.sent_sync(1);
+    t.inputs(56, 57, 0x3C); // the real rows differ from the prediction
+    std::vector<vnet_proto_msg> begins;
+    for (int i = 0; i < 10 && begins.empty(); ++i) {
+        t.poll();
+        begins = t.sent_sync(1);
+    }
+    ASSERT_EQ(begins.size(), 1u);
+    uint32_t epoch = begins[0].rb_epoch;
+    ASSERT_GT(begins[0].tick_b, 40u) << "the first episode loads after the realign tick";
+    t.sync(0, epoch, begins[0].tick_a, begins[0].tick_b, 40, 0, 8);
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB prefix realign epoch=" + std::to_string(epoch) + " -- next load <= 40"));
+    begins.clear();
+    for (int i = 0; i < 20 && begins.empty(); ++i) {
+        t.poll();
+        begins = t.sent_sync(1);
+    }
+    ASSERT_FALSE(begins.empty()) << "the correction is retried";
+    EXPECT_NE(begins[0].rb_epoch, epoch);
+    EXPECT_LE(begins[0].tick_b, 40u);
 }
 
 TEST(RbDriverIntake, AnObserverFollowsNoEpisode)
