@@ -13,6 +13,7 @@
 #include "core/hw_prg_guard.h"
 #include "core/rez_state_hash.h"
 #include "core/rez_trace.h"
+#include "diagnostics/atomic_file.h"
 #include "host/rez_accessors.h"
 #include "host/rez_cmdline.h"
 #include "host/rez_host_state.h"
@@ -20,6 +21,8 @@
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_clock.h"
+#include "platform/pl_os.h"
+#include "platform/pl_signal.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_frame.h"
 #include "runtime/rez_hooks.h"
@@ -62,6 +65,7 @@ struct run_files {
     FILE *frame_log = nullptr;
     FILE *wav = nullptr;
     uint32_t wav_samples = 0;
+    uint64_t wav_header_at = 0; // pl_clock_now when the size fields were last rewritten
     int wav_rate = 0;
     bool wav_failed = false;
     bool frame_log_failed = false;
@@ -197,7 +201,7 @@ int screenshot(const char *path)
 // Reads a Zapper schedule. 1, or 0 with the message printed.
 bool load_zapper(const char *path, long start, run_files &r)
 {
-    FILE *file = std::fopen(path, "r");
+    FILE *file = host_open_script(path);
     if (!file) {
         std::fprintf(stderr, "cannot read Zapper input %s\n", path);
         return false;
@@ -308,7 +312,7 @@ int write_miss_log(const char *path)
         uint64_t sum = (uint64_t)rez_run_miss[slot] + (count ? count : 1);
         rez_run_miss[slot] = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sum;
     };
-    if (FILE *in = std::fopen(path, "r")) {
+    if (FILE *in = host_open_script(path)) {
         char line[128];
         while (std::fgets(line, sizeof line, in)) {
             if (line[0] == '#')
@@ -326,7 +330,11 @@ int write_miss_log(const char *path)
         }
         std::fclose(in);
     }
-    FILE *out = std::fopen(path, "w");
+    // The merged text is made in memory and replaces the file in one step: a run killed while
+    // writing keeps the earlier runs' counts.
+    char *text = nullptr;
+    size_t text_size = 0;
+    FILE *out = pl_os_memory_stream(&text, &text_size);
     if (!out)
         return cannot_write(path);
     std::fprintf(out,
@@ -367,6 +375,8 @@ int write_miss_log(const char *path)
     }
     bool ok = !std::ferror(out);
     ok = std::fclose(out) == 0 && ok;
+    ok = ok && vorel_atomic_file_store(path, text, text_size);
+    std::free(text);
     if (!ok)
         return cannot_write(path);
     std::printf("miss-log: %u ROM addresses started an instruction on the interpreter this run -> %s\n", rom_hits,
@@ -538,6 +548,10 @@ int host_headless_run(host_run_options *options)
     std::vector<int16_t> samples(4096);
     bool stop = false; // a failed timed state save ends the run
     for (;;) {
+        if (pl_signal_stop_requested()) {
+            std::fprintf(stderr, "%s: the run stops after frame %ld\n", pl_signal_stop_name(), f - 1);
+            break;
+        }
         if (acccoin && s_acccoin.done)
             break;
         if (frame_limit && f >= o.frames)
@@ -608,6 +622,14 @@ int host_headless_run(host_run_options *options)
                 if (std::fwrite(samples.data(), sizeof(int16_t), n, r.wav) != n)
                     r.wav_failed = true;
                 r.wav_samples += n;
+            }
+            // About once a second the two size fields follow the samples written (and those reach
+            // the file), so a run killed on the way leaves a readable WAV.
+            const uint64_t now = pl_clock_now();
+            if (now - r.wav_header_at >= clock_hz) {
+                r.wav_header_at = now;
+                if (!wav_header(r.wav, r.wav_rate, r.wav_samples) || std::fflush(r.wav) != 0)
+                    r.wav_failed = true;
             }
         }
 

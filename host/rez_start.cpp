@@ -14,6 +14,7 @@
 #include "host/rez_cmdline.h"
 #include "diagnostics/rez_diagnostics.h"
 #include "host/rez_headless.h"
+#include "host/rez_outputs.h"
 #include "host/rez_host_state.h"
 #include "host/rez_path_report.h"
 #include "runtime/rez_session.h"
@@ -22,6 +23,7 @@
 #include "host/window/rez_window.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_file.h"
+#include "platform/pl_signal.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_run.h"
 
@@ -48,6 +50,15 @@ int host_read_file(const char *path, uint8_t **data, size_t *size)
 int host_start_and_run(host_run_options *options, const char *argv0)
 {
     host_run_options &o = *options;
+    // A write past the file-size limit fails and is reported instead of killing the run. A closed
+    // terminal ends a window run like closing its window (SDL turns Ctrl+C and kill into a quit);
+    // a headless run ends its frame on all three and writes its outputs and saves.
+    pl_signal_ignore_size_limit();
+    pl_signal_watch(o.headless ? PL_STOP_HANGUP | PL_STOP_INTERRUPT | PL_STOP_TERMINATE : PL_STOP_HANGUP);
+    // Nothing is opened before every output is known to replace only a regular file that is not
+    // the cartridge image (the window reads, and may rewrite, its settings file at prelaunch).
+    if (!host_outputs_check(options))
+        return 2;
     if (!o.headless) {
         int16_t disk_mode = -1;
         const char *bios = nullptr;
@@ -140,6 +151,12 @@ int host_start_and_run(host_run_options *options, const char *argv0)
         std::fputs("cartridge and Datach saves must use different files\n", stderr);
         return 2;
     }
+    char refused[1200];
+    if (!host_output_allowed("save file", cart_save, nullptr, refused, sizeof refused) ||
+        !host_output_allowed("save file", datach_save, nullptr, refused, sizeof refused)) {
+        std::fprintf(stderr, "%s\n", refused);
+        return 2;
+    }
     if (!save_load(cart_save, 0) || !save_load(datach_save, 1))
         return 2;
 
@@ -178,7 +195,7 @@ int host_start_and_run(host_run_options *options, const char *argv0)
     rez_diagnostics_note("machine powered on mapper=%u native_prg_hash=%08X actual_prg_hash=%08X",
                          (unsigned)hw_cart.mapper, rez_native_prg_hash, rez_prg_hash());
     rez_run_power_on();
-    static const rez_state_host state_host = {.save = host_state_save, .load = host_state_load};
+    static const rez_state_host state_host = {.save = host_state_save, .load = host_state_load, .frame = host_state_frame};
     rez_state_set_host(&state_host);
     if (o.present_width > 0 && o.present_height > 0)
         rez_video_window_resized(o.present_width, o.present_height);

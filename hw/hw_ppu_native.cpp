@@ -675,9 +675,11 @@ uint8_t ppu_native_read(uint16_t addr)
         hw_clock_run_ticks(7);
         const uint64_t t2 = hw_isolated ? t : access_time();
         catch_up(t2);
-        const uint64_t d2 = pn_dot_of_time(t2 >= 2 ? t2 - 2 : 0);
+        // The sprite flags as the reference unit shows them: the hit flag half a dot after the
+        // half-dot that sets it, the overflow flag one dot after the evaluation dot that sets it.
+        const uint64_t d2 = pn_dot_of_time(t2);
         const bool s0 = n.s0hit_time < d2;
-        const bool ov = n.overflow_time < pn_dot_of_time(t2);
+        const bool ov = n.overflow_time < d2;
         result = (uint8_t)(vb << 7 | s0 << 6 | ov << 5 | (ppu.io_bus & 0x1F));
         ppu.addr_latch = 0;
         ppu.io_bus = result;

@@ -404,6 +404,8 @@ void render_dot(void)
 {
     const unsigned dot = ppu.dot + 1u, line = ppu.scanline;
     ppu.dot = (uint16_t)dot;
+    ppu.overflow_late = ppu.overflow; // the flags as they stood before this dot
+    ppu.s0hit_late = ppu.s0hit;
     if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
         ppu.oam2_addr = 0;
         ppu.oam2_full = 0;
@@ -422,7 +424,6 @@ void render_dot(void)
     ppu.ale = dot & 1;
     if (board_follows_rd())
         hw_cart_ppu_rd(ppu.rd);
-    ppu.overflow_late = ppu.overflow;
     ppu.oam_latch = ppu.oam_buffer;
     ppu.copy_v = 0;
     ppu.blnk_latch = 0;
@@ -451,7 +452,6 @@ void render_half_dot(void)
         commit_fetches(ppu.dot);
     ppu.oam_buffer = ppu.oam_buffer_in;
     ppu.vset_latch2 = 0;
-    ppu.s0hit_late = ppu.s0hit;
     if (ppu.s0hit_pending2) {
         ppu.s0hit = 1;
         ppu.s0hit_pending2 = 0;
@@ -477,6 +477,10 @@ void reference_ppu_dot(void)
         render_dot();
         return;
     }
+    // $2002 shows the sprite flags as they stood before this dot: the overflow flag one dot
+    // after this evaluation sets it, the hit flag half a dot after its half-dot.
+    ppu.overflow_late = ppu.overflow;
+    ppu.s0hit_late = ppu.s0hit;
     advance_position();
     const unsigned line = ppu.scanline, dot = ppu.dot;
     const bool rline = ppu_render_line(line);
@@ -513,12 +517,11 @@ void reference_ppu_dot(void)
             ppu.palc_v_left = 1;
     }
 
-    // Scrolling.
-    if (rline && rendering_eval() && ppu.render_count) {
+    // Scrolling (the horizontal copy of dot 257 waits for that dot's nametable fetch below).
+    const bool scrolling = rline && rendering_eval() && ppu.render_count;
+    if (scrolling) {
         if (dot == 256)
             vertical_increment();
-        else if (dot == 257)
-            ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
         else if (line == ppu_pre_line() && dot >= 280 && dot <= 304)
             ppu.v = (uint16_t)((ppu.v & ~0x7BE0) | (ppu.t & 0x7BE0));
     }
@@ -539,6 +542,10 @@ void reference_ppu_dot(void)
         if ((dot == 63 || dot == 255 || dot == 339) && rendering_eval())
             ppu.oam2_reset = 3;
     }
+    // The nametable fetch of dot 257 has put the old v on the bus; now v takes the horizontal
+    // bits of t.
+    if (scrolling && dot == 257)
+        ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
     if (late_enables) {
         ppu.eval_bg = ppu.show_bg;
         ppu.eval_spr = ppu.show_spr;
@@ -608,7 +615,6 @@ void reference_ppu_dot(void)
     }
 
     // Latches of this dot.
-    ppu.overflow_late = ppu.overflow;
     ppu.oam_latch = ppu.oam_buffer;
     if (!copied)
         ppu.copy_v = 0;
@@ -652,7 +658,6 @@ void reference_ppu_half_dot(void)
     ppu.vset = ppu.vblank_pending;
     ppu.vblank_pending = 0;
     ppu.vset_latch2 = !ppu.vset_latch1;
-    ppu.s0hit_late = ppu.s0hit;
     if (ppu.s0hit_pending2) {
         ppu.s0hit = 1;
         ppu.s0hit_pending2 = 0;

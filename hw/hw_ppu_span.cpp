@@ -240,7 +240,7 @@ void evaluate_exact(unsigned line, uint64_t lb)
     memset(n.next_s0_bg, 0, sizeof n.next_s0_bg);
     n.overflow_time = pn.ev_overflow_before;
     if (o.ov_dot && n.overflow_time == PN_NONE)
-        n.overflow_time = lb + o.ov_dot + 1 - (line == 0 && pn.frame_skipped ? 1 : 0);
+        n.overflow_time = lb + o.ov_dot + 1;
     pn.ev_exact = 1;
     pn.ev_mask = (uint8_t)oam2_mask(ppu.oam2);
     // The sprite fetches of 8x16 sprites may differ from those the IRQ prediction assumed.
@@ -293,8 +293,7 @@ void evaluate_sprites(unsigned line, uint64_t lb)
     unsigned m = 0;
     while (s < 64 && dot < 256) {
         if (sprite_in_range(line, ppu.oam[(s * 4 + m) & 0xFF], height)) {
-            // After an odd frame's skipped dot the evaluation of line 0 runs one dot ahead.
-            n.overflow_time = lb + dot + 2 - (line == 0 && pn.frame_skipped ? 1 : 0);
+            n.overflow_time = lb + dot + 2;
             return;
         }
         dot += 2;

@@ -122,6 +122,15 @@ struct vnet_match_caps {
     int session_variant;
 };
 
+// One automatch ruleset as the server lists it.
+struct vnet_automatch_ruleset {
+    char id[48];
+    char label[64];
+    char caps_summary[96];
+    vnet_match_caps caps; // valid when the ruleset carried match settings
+    char game_version[32];
+};
+
 struct vnet_turn_credentials {
     int valid;
     char stun_host[128];
@@ -240,6 +249,8 @@ int vnet_lobby_set_match_caps(const vnet_match_caps *caps);
 int vnet_lobby_member_count(void);
 int vnet_lobby_member_get(int index, vnet_lobby_member *out);
 int vnet_lobby_member_is_host(const vnet_lobby_member *member);
+// Round trip to the member in that slot in ms, -1 when unknown (own slot, bad slot).
+int vnet_lobby_member_latency_ms(int slot);
 int vnet_lobby_local_ready(void);
 int vnet_lobby_all_ready(void);
 int vnet_lobby_set_ready(int flag);

@@ -52,20 +52,6 @@ void init_once()
 }
 
 // The port after the last ":" of an endpoint when it is 1..65535 and digits only; else 0.
-int endpoint_port(const char *endpoint)
-{
-    const char *colon = strrchr(endpoint, ':');
-    if (!colon || !colon[1])
-        return 0;
-    long v = 0;
-    for (const char *p = colon + 1; *p; ++p) {
-        if (*p < '0' || *p > '9' || v > 65535)
-            return 0;
-        v = v * 10 + (*p - '0');
-    }
-    return v >= 1 && v <= 65535 ? (int)v : 0;
-}
-
 void record_send_failure(const char *reason)
 {
     vnet_lobby_client &c = g_client;
@@ -263,7 +249,7 @@ void pump_host_relay()
         g_relay = vnet_host_relay_create();
     if (!g_relay)
         return;
-    int port = endpoint_port(c.bind_endpoint);
+    int port = lobby_endpoint_port(c.bind_endpoint);
     vnet_host_relay_input in{};
     in.active = lobby_socket_open() && c.in_room && c.caps.valid && c.caps.relay_host && !c.launch_pending &&
                 !c.join.local_spectator && !c.caps.relay_via_ice;
@@ -336,6 +322,20 @@ void pump_host_ice()
 }
 
 } // namespace
+
+int lobby_endpoint_port(const char *endpoint)
+{
+    const char *colon = strrchr(endpoint, ':');
+    if (!colon || !colon[1])
+        return 0;
+    long v = 0;
+    for (const char *p = colon + 1; *p; ++p) {
+        if (*p < '0' || *p > '9' || v > 65535)
+            return 0;
+        v = v * 10 + (*p - '0');
+    }
+    return v >= 1 && v <= 65535 ? (int)v : 0;
+}
 
 vnet_lobby_client *vnet_lobby_state(void)
 {

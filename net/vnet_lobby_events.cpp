@@ -10,27 +10,13 @@ namespace {
 
 vnet_lobby_client &C() { return *vnet_lobby_state(); }
 
-int endpoint_port(const char *endpoint)
-{
-    const char *colon = strrchr(endpoint, ':');
-    if (!colon || !colon[1])
-        return 0;
-    long v = 0;
-    for (const char *p = colon + 1; *p; ++p) {
-        if (*p < '0' || *p > '9' || v > 65535)
-            return 0;
-        v = v * 10 + (*p - '0');
-    }
-    return v >= 1 && v <= 65535 ? (int)v : 0;
-}
-
 int using_server_input_relay()
 {
     const vnet_lobby_client &c = C();
     if (c.caps.valid && c.caps.force_input_relay)
         return 1;
     const char *h = c.join.host_endpoint, *g = c.join.guest_endpoint;
-    return h[0] && g[0] && endpoint_port(h) && endpoint_port(g) && strcmp(h, g) == 0 &&
+    return h[0] && g[0] && lobby_endpoint_port(h) && lobby_endpoint_port(g) && strcmp(h, g) == 0 &&
            (!c.bind_endpoint[0] || strcmp(h, c.bind_endpoint) != 0);
 }
 
@@ -51,7 +37,7 @@ void fill_peer_bind_from_join()
             snprintf(j.bind_endpoint, sizeof j.bind_endpoint, "0.0.0.0:%s", colon + 1);
         else
             snprintf(j.bind_endpoint, sizeof j.bind_endpoint, "%s", c.bind_endpoint);
-        if (!j.host_relay && endpoint_port(j.guest_endpoint))
+        if (!j.host_relay && lobby_endpoint_port(j.guest_endpoint))
             snprintf(j.peer_endpoint, sizeof j.peer_endpoint, "%s", j.guest_endpoint);
     } else {
         snprintf(j.bind_endpoint, sizeof j.bind_endpoint, "%s", c.bind_endpoint);

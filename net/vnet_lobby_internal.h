@@ -110,6 +110,9 @@ struct vnet_lobby_prefs {
 vnet_lobby_client *vnet_lobby_state(void);
 vnet_lobby_prefs *vnet_lobby_prefs_state(void);
 
+// The port after the last ":" of an endpoint when it is 1..65535 written in digits only; else 0.
+int lobby_endpoint_port(const char *endpoint);
+
 // ---- Send path (lobby_conn) ----
 void lobby_queue_send(const char *text);
 int lobby_ws_send(const char *text);
@@ -171,6 +174,9 @@ int parse_mod_pkg_array(lj_span text, const char *name, vnet_mod_pkg *rows);
 int json_extract_object(const char *text, const char *name, char *buffer, size_t capacity);
 void lobby_read_lists(const char *text, size_t length);
 int member_files_missing_count(int index, char *out, size_t capacity);
+// The "rulesets" array of automatch_rulesets_ok into out (at most max, 8 by the protocol);
+// rulesets without an id are skipped. The number kept.
+int lobby_read_rulesets(const char *text, size_t length, vnet_automatch_ruleset *out, int max);
 void lobby_caps_clear(vnet_match_caps *caps);
 extern int g_lobby_host_rtt[VNET_LOBBY_MAX_ROOMS];
 

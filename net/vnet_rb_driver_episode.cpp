@@ -601,6 +601,24 @@ void rb_episode_clear(vnet_rb_driver *d)
     vnet_rb_session_reset(d->core);
 }
 
+void rb_restore_tip(vnet_rb_driver *d)
+{
+    if (!d->tip_displaced)
+        return;
+    d->tip_displaced = 0;
+    if (d->resim_open) {
+        d->host.resim_end(d->host.ctx);
+        d->resim_open = 0;
+    }
+    if (d->host.snap_load(d->host.ctx, d->tip_tick))
+        rb_log(d, "RB tip restored after the episode ended mid-replay (tick %u) — the baseline load is undone\n",
+               d->tip_tick);
+    else
+        rb_log(d, "RB tip NOT restored — no snapshot at tick %u. The engine is on the load tick's state while "
+                  "sim=%u, and this peer has diverged\n",
+               d->tip_tick, d->sim);
+}
+
 void rb_episode_abort(vnet_rb_driver *d, int cls, const char *reason)
 {
     rb_log(d, "RB abort epoch=%u load=%u target=%u class=%u — %s\n", d->ep.epoch, d->ep.load_tick, d->ep.target_tick,
@@ -608,20 +626,7 @@ void rb_episode_abort(vnet_rb_driver *d, int cls, const char *reason)
     if (vnet_session *s = rb_session(d))
         vnet_session_send_rb_sync(s, d->ep.epoch, (uint32_t)cls, d->sim, 0,
                                   (uint8_t)(d->ep.corrected_seat < 0 ? 0 : d->ep.corrected_seat), RB_OP_ABORT, 0);
-    if (d->tip_displaced) {
-        d->tip_displaced = 0;
-        if (d->resim_open) {
-            d->host.resim_end(d->host.ctx);
-            d->resim_open = 0;
-        }
-        if (d->host.snap_load(d->host.ctx, d->tip_tick))
-            rb_log(d, "RB tip restored after the episode ended mid-replay (tick %u) — the baseline load is undone\n",
-                   d->tip_tick);
-        else
-            rb_log(d, "RB tip NOT restored — no snapshot at tick %u. The engine is on the load tick's state while "
-                      "sim=%u, and this peer has diverged\n",
-                   d->tip_tick, d->sim);
-    }
+    rb_restore_tip(d);
     d->clear_msg = "aborted";
     rb_episode_clear(d);
     d->cooldown_tick = d->sim + 30;

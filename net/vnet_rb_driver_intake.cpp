@@ -124,29 +124,14 @@ static void rb_on_begin(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t a,
                 rb_log(d, "RB follow switched epoch=%u → epoch=%u — the lower seat's episode wins, and seat %d will "
                           "yield to it too\n",
                        d->ep.epoch, epoch, (int)o);
-            if (d->tip_displaced) {
-                // The yielded episode had replaced the live state: put the tip back before the
-                // next episode reserves it.
-                d->tip_displaced = 0;
-                if (d->resim_open) {
-                    d->host.resim_end(d->host.ctx);
-                    d->resim_open = 0;
-                }
-                d->host.snap_load(d->host.ctx, d->tip_tick);
-            }
+            // A yielded episode that had replaced the live state puts the tip back first.
+            rb_restore_tip(d);
             d->clear_msg = "yielded to a peer BEGIN";
             rb_episode_clear(d);
         } else if (s == o && !d->initiator && (d->ep.epoch >> 3) < seq) {
             rb_log(d, "RB follow released epoch=%u in %s — seat %d has opened epoch=%u, so it is over there\n",
                    d->ep.epoch, rb_stage_name(d->stage), (int)s, epoch);
-            if (d->tip_displaced) {
-                d->tip_displaced = 0;
-                if (d->resim_open) {
-                    d->host.resim_end(d->host.ctx);
-                    d->resim_open = 0;
-                }
-                d->host.snap_load(d->host.ctx, d->tip_tick);
-            }
+            rb_restore_tip(d);
             d->clear_msg = "its initiator opened the next episode";
             rb_episode_clear(d);
         } else {
@@ -199,21 +184,8 @@ static void rb_on_abort(vnet_rb_driver *d, uint32_t epoch, uint32_t cls)
         return;
     rb_log(d, "RB episode dropped by peer epoch=%u load=%u target=%u class=%u (peer aborted)\n", epoch, d->ep.load_tick,
            d->ep.target_tick, cls);
-    if (d->tip_displaced) {
-        // Our own load had replaced the live state: the tip comes back as in our own abort.
-        d->tip_displaced = 0;
-        if (d->resim_open) {
-            d->host.resim_end(d->host.ctx);
-            d->resim_open = 0;
-        }
-        if (d->host.snap_load(d->host.ctx, d->tip_tick))
-            rb_log(d, "RB tip restored after the episode ended mid-replay (tick %u) — the baseline load is undone\n",
-                   d->tip_tick);
-        else
-            rb_log(d, "RB tip NOT restored — no snapshot at tick %u. The engine is on the load tick's state while "
-                      "sim=%u, and this peer has diverged\n",
-                   d->tip_tick, d->sim);
-    }
+    // Our own load had replaced the live state: the tip comes back as in our own abort.
+    rb_restore_tip(d);
     d->clear_msg = "peer aborted";
     rb_episode_clear(d);
     d->cooldown_tick = cls != RB_ABORT_RETRY ? d->sim + 30 : d->sim;

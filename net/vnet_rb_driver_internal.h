@@ -246,6 +246,8 @@ int rb_begin_episode(vnet_rb_driver *d, uint32_t mismatch, int seat, int initiat
                      uint32_t epoch, uint8_t flags);
 int rb_tip_extend(vnet_rb_driver *d, uint32_t tick, int seat, int local);
 void rb_episode_abort(vnet_rb_driver *d, int cls, const char *reason);
+// When a load replaced the live state, closes an open re-simulation and reloads the tip.
+void rb_restore_tip(vnet_rb_driver *d);
 void rb_episode_clear(vnet_rb_driver *d);
 int rb_snap_floor(vnet_rb_driver *d, uint32_t tick, uint32_t *out_load);
 int rb_unsettled_before(vnet_rb_driver *d, uint32_t limit, uint32_t *out_tick, int *out_seat);

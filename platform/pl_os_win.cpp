@@ -5,6 +5,7 @@
 #include "platform/pl_win.h"
 
 #include <bcrypt.h>
+#include <shellapi.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -484,5 +485,15 @@ void pl_os_restore_std(int std_fd, int saved)
         return;
     _dup2(saved, std_fd);
     _close(saved);
+}
+
+int pl_os_open_url(const char *url)
+{
+    std::wstring wide;
+    if (!url || !pl_win_wide(url, wide))
+        return 0;
+    // The shell's "open" verb with the URL as the file: the default browser, no command line.
+    HINSTANCE r = ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return (INT_PTR)r > 32 ? 1 : 0;
 }
 #endif

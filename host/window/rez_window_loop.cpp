@@ -7,6 +7,7 @@
 #include "core/hw_machine.h"
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
+#include "platform/pl_signal.h"
 #include "host/rez_accessors.h"
 #include "host/window/rez_chat.h"
 #include "runtime/rez_frame.h"
@@ -107,6 +108,9 @@ int event_player(const SDL_Event &e)
 
 void handle_events(const Pass &pass)
 {
+    // A closed terminal ends the run like closing the window (battery data saved on the way out).
+    if (pl_signal_stop_requested())
+        g_win.running = 0;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;

@@ -372,6 +372,29 @@ TEST_F(Ppu, SwitchOffStepsOamAddressOnlyInItsOwnEvaluation)
     EXPECT_EQ(ppu.oam_addr & 3, 1);
 }
 
+// The dummy nametable fetch of dot 257 (the first of the sprite fetches) puts v on the bus as
+// the line left it, before the horizontal bits of t are copied into v on that same dot.
+TEST_F(Ppu, Dot257FetchesWithVBeforeTheHorizontalCopy)
+{
+    write(0x2005, 5 << 3); // coarse X 5 in t
+    write(0x2005, 0);
+    write(0x2001, 0x18);
+    read(0x2002);
+    run_to(241, 10);
+    run_to(20, 240);
+    for (unsigned guard = 0; guard < 40 && ppu.dot != 256; guard++) {
+        ppu_dot();
+        ppu_half_dot();
+    }
+    ASSERT_EQ(ppu.dot, 256);
+    const uint16_t line_v = ppu.v;
+    ASSERT_NE(line_v & 0x041F, ppu.t & 0x041F); // coarse X moved on with the line's fetches
+    ppu_dot();
+    EXPECT_EQ(ppu.vbus & 0x3FFF, 0x2000 | (line_v & 0x0FFF));
+    EXPECT_EQ(ppu.v & 0x041F, ppu.t & 0x041F);
+    EXPECT_EQ(ppu.v & ~0x041F, line_v & ~0x041F);
+}
+
 TEST(PpuFourScreen, SeparateNametables)
 {
     cart_options o;

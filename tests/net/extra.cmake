@@ -62,12 +62,7 @@ set_tests_properties(net_reach_netns PROPERTIES LABELS "net;netns" TIMEOUT 300
 # The rollback driver's tests (the hostile peer among them) again as a program of its own with
 # the networking library built under AddressSanitizer and UBSan.
 if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_FLAGS "-fsanitize=address,undefined")
-  set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=address,undefined")
-  check_cxx_source_compiles("int main() { return 0; }" REZ_HAVE_ASAN_UBSAN)
-  unset(CMAKE_REQUIRED_FLAGS)
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  rez_check_sanitizer(REZ_HAVE_ASAN_UBSAN "-fsanitize=address,undefined")
   if(REZ_HAVE_ASAN_UBSAN)
     file(GLOB rb_asan_net_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*.cpp)
     add_executable(test_net_rb_asan ${CMAKE_CURRENT_LIST_DIR}/test_rb_driver.cpp ${rb_asan_net_sources})
@@ -92,3 +87,16 @@ target_link_libraries(${target} PRIVATE OpenSSL::Crypto)
 
 # The lobby tests read what the client wrote with the system's Python 3 (json, unicodedata).
 target_compile_definitions(${target} PRIVATE REZ_NETPEERS_PYTHON="${REZ_NETPEERS_PYTHON}")
+
+# The lobby's receive side and room-state readers under libFuzzer, seeded with the message
+# tables of the lobby state tests (written by them when REZ_LOBBY_SEED_DIR names a folder).
+file(GLOB lobby_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*.cpp ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+file(GLOB lobby_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*.h ${CMAKE_SOURCE_DIR}/net/*.inc
+                                               ${CMAKE_SOURCE_DIR}/platform/*.h)
+rez_fuzz_target(NAME fuzz_vnet_lobby LABEL net
+  HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_vnet_lobby.cpp
+  SOURCES ${lobby_fuzz_sources}
+  DEPENDS ${lobby_fuzz_headers}
+  SEED "mkdir -p '@CORPUS@' && REZ_LOBBY_SEED_DIR='@CORPUS@' '$<TARGET_FILE:${target}>' --gtest_filter=LobbyStateFixture.* > /dev/null"
+  LINK_FLAGS -ldl
+  ARGS -max_len=8192 -rss_limit_mb=2048)
