@@ -291,6 +291,14 @@ static void rb_on_baseline(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t
     }
 }
 
+void rb_rtt_sample(vnet_rb_driver *d, uint32_t sample)
+{
+    if (sample > 1000) // a stale answer says nothing about the link
+        return;
+    d->rtt_ms = d->rtt_valid ? (3 * d->rtt_ms + sample) / 4 : sample;
+    d->rtt_valid = 1;
+}
+
 static void rb_on_post(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t target, uint32_t digest)
 {
     uint32_t bit = rb_from_bit(d, slot);
@@ -300,12 +308,8 @@ static void rb_on_post(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t tar
             return;
         }
         if (d->stage == RB_STAGE_VERIFYING && d->rtt_pending) {
-            uint32_t sample = rb_now(d) - d->rtt_sample_ms;
             d->rtt_pending = 0;
-            if (sample <= 1000) {
-                d->rtt_ms = d->rtt_valid ? (3 * d->rtt_ms + sample) / 4 : sample;
-                d->rtt_valid = 1;
-            }
+            rb_rtt_sample(d, rb_now(d) - d->rtt_sample_ms);
         }
         int seat = rb_bit_seat(bit);
         d->post_digest[seat] = digest;

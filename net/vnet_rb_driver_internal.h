@@ -276,6 +276,8 @@ void rb_quiesce_begin(vnet_rb_driver *d, const char *reason);
 void rb_quiesce_pump(vnet_rb_driver *d, bool reachable);
 void rb_quiesce_send(vnet_rb_driver *d);
 void rb_check_chain_fork(vnet_rb_driver *d);
+// Folds one POST round-trip sample (ms) into the estimate; samples above 1 s are dropped.
+void rb_rtt_sample(vnet_rb_driver *d, uint32_t sample);
 void rb_identity_intake(vnet_rb_driver *d, uint32_t bit, uint32_t build, uint32_t content, uint32_t held);
 void rb_quiesce_intake(vnet_rb_driver *d, uint32_t bit, uint32_t all_held, uint32_t their_sim);
 

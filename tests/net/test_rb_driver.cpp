@@ -2,6 +2,7 @@
 // and two drivers playing a deterministic toy game over two real sessions on 127.0.0.1.
 #include "net/rbe_snap_ring.h"
 #include "net/vnet_rb_driver.h"
+#include "net/vnet_rb_driver_internal.h"
 #include "net/vnet_sched.h"
 #include "net/vnet_session.h"
 #include "net_test_peer.h"
@@ -317,6 +318,9 @@ struct Side {
     uint64_t now = 1000;
     std::vector<uint8_t> sched = std::vector<uint8_t>(vnet_sched_state_size());
     int returned_to_lobby = 0;
+    int replay_polls = 0; // polls that returned 2
+    int replay_moved = 0; // of those, finishes inside a replay that moved the sim tick
+    int replays_ended = 0; // finishes that ended a replay
     ~Side()
     {
         vnet_rb_driver_destroy(driver);
@@ -362,7 +366,17 @@ struct Side {
         int r = vnet_rb_driver_poll_admit(driver);
         if (r != 0) {
             game.run();
+            uint32_t before = sim();
             vnet_rb_driver_finish_frame(driver);
+            if (r == 2) { // a re-simulated tick's finish advances nothing while the replay runs
+                ++replay_polls;
+                char st[128];
+                vnet_rb_driver_debug_state(driver, st, (int)sizeof st);
+                if (std::string(st).rfind("stage=replaying", 0) == 0)
+                    replay_moved += sim() != before;
+                else
+                    ++replays_ended;
+            }
         }
         vnet_sched_state_save(sched.data());
         return r != 0;
@@ -540,11 +554,37 @@ TEST(RbDriverPair, MispredictionsAreRepairedInBothReplayShapes)
         EXPECT_GT(vnet_rb_driver_resim_ticks(m.a.driver) + vnet_rb_driver_resim_ticks(m.b.driver), 0u);
         EXPECT_GT(vnet_rb_driver_invent_count(m.a.driver), 0u);
         EXPECT_TRUE(m.a.game.logged("RB committed epoch=") || m.b.game.logged("RB committed epoch="));
+        // Inline: the driver runs the whole replay inside one poll; incremental: one replayed
+        // tick per poll, each published as a replay.
+        for (Side *s : {&m.a, &m.b}) {
+            EXPECT_EQ(s->replay_moved, 0);
+            EXPECT_EQ(s->replays_ended > 0, shape == 1 && s->game.replays > 0);
+            EXPECT_EQ(s->replay_polls, shape == 1 ? s->game.replays : 0);
+        }
+        EXPECT_GT(m.a.game.replays + m.b.game.replays, 0);
         printf("[ figures  ] shape=%s episodes=%u resim_ticks=%llu desyncs=%u replays a=%d b=%d\n",
                shape == 1 ? "incremental" : "inline", episodes,
                (unsigned long long)(vnet_rb_driver_resim_ticks(m.a.driver) + vnet_rb_driver_resim_ticks(m.b.driver)),
                vnet_rb_driver_desync_count(m.a.driver) + vnet_rb_driver_desync_count(m.b.driver), m.a.game.replays,
                m.b.game.replays);
+    }
+}
+
+
+TEST(RbDriverPair, AHoldAtFiveHundredRunsThroughFourNinetyNineAndThenHolds)
+{
+    Match m(g_held_input);
+    m.start();
+    m.run_to_hold(500, 3);
+    expect_same_match(m, 500);
+    for (int i = 0; i < 60; ++i)
+        m.iterate(nullptr);
+    for (Side *s : {&m.a, &m.b}) {
+        EXPECT_EQ(s->sim(), 500u);
+        EXPECT_FALSE(s->step());
+        EXPECT_EQ(vnet_rb_driver_stall_tag(s->driver), std::string("session_hold"));
+        EXPECT_EQ(count_lines(s->game, "RB hold reached at 500"), 1);
+        EXPECT_EQ(vnet_rb_driver_hold_settled(s->driver), 1);
     }
 }
 
@@ -929,7 +969,7 @@ struct Scripted {
                           buf));
     }
     // The peer's input rows for ticks first..last.
-    void inputs(uint32_t first, uint32_t last)
+    void inputs(uint32_t first, uint32_t last, uint8_t value = 0)
     {
         std::vector<vnet_input_row> rows;
         for (uint32_t t = first; t <= last; ++t) {
@@ -937,9 +977,15 @@ struct Scripted {
             r.tick = t;
             r.length = 2;
             r.valid = 1;
+            r.bytes[0] = value;
             rows.push_back(r);
         }
         link.send_input(1, 0, 0, rows);
+    }
+    void commit(uint32_t tick, uint32_t digest)
+    {
+        uint8_t buf[64];
+        link.raw.send(enc(vnet_proto_encode_rb_frame_commit(buf, sizeof buf, kMagic, kSid, 1, tick, digest), buf));
     }
     // ms of the clock pass, the session is pumped and the driver polled (running what it admits).
     int poll(uint32_t ms = 16)
@@ -1039,6 +1085,63 @@ TEST(RbDriverIntake, CommitRequestForTickZeroIsAnsweredWithTheNotedDigest)
     EXPECT_EQ(commits, 1);
 }
 
+
+TEST(RbDriverIntake, ANackWithTheUnresolvedPrefixFlagRealignsTheNextLoad)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", nullptr);
+    env.set("VNET_RB_LOCKSTEP", nullptr);
+    Scripted t;
+    for (uint32_t first = 0; first < 56; first += 8)
+        t.inputs(first, first + 7);
+    uint32_t boot = 0;
+    for (int i = 0; i < 40 && !vnet_rb_driver_local_digest(t.d, 1, 0, &boot); ++i)
+        t.poll();
+    ASSERT_EQ(vnet_rb_driver_local_digest(t.d, 1, 0, &boot), 1);
+    t.commit(0, boot);
+    // The peer acknowledges our rows and commits our digests as an honest peer would.
+    uint32_t committed = 1;
+    for (int i = 0; i < 300 && vnet_rb_driver_sim_tick(t.d) < 60; ++i) {
+        uint32_t sim = vnet_rb_driver_sim_tick(t.d);
+        std::vector<vnet_input_row> rows;
+        for (uint32_t k = sim; k < sim + 8 && k <= 55; ++k) {
+            vnet_input_row r{};
+            r.tick = k;
+            r.length = 2;
+            r.valid = 1;
+            rows.push_back(r);
+        }
+        if (!rows.empty())
+            t.link.send_input(1, 0, sim + 8, rows);
+        uint32_t dg = 0;
+        while (committed < 56 && vnet_rb_driver_local_digest(t.d, 1, committed, &dg))
+            t.commit(committed++, dg);
+        t.poll();
+    }
+    ASSERT_GE(vnet_rb_driver_sim_tick(t.d), 58u) << "ticks past 55 run on predicted rows; " << vnet_rb_driver_stall_tag(t.d);
+    t.sent_sync(1);
+    t.inputs(56, 57, 0x3C); // the real rows differ from the prediction
+    std::vector<vnet_proto_msg> begins;
+    for (int i = 0; i < 10 && begins.empty(); ++i) {
+        t.poll();
+        begins = t.sent_sync(1);
+    }
+    ASSERT_EQ(begins.size(), 1u);
+    uint32_t epoch = begins[0].rb_epoch;
+    ASSERT_GT(begins[0].tick_b, 40u) << "the first episode loads after the realign tick";
+    t.sync(0, epoch, begins[0].tick_a, begins[0].tick_b, 40, 0, 8);
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB prefix realign epoch=" + std::to_string(epoch) + " -- next load <= 40"));
+    begins.clear();
+    for (int i = 0; i < 20 && begins.empty(); ++i) {
+        t.poll();
+        begins = t.sent_sync(1);
+    }
+    ASSERT_FALSE(begins.empty()) << "the correction is retried";
+    EXPECT_NE(begins[0].rb_epoch, epoch);
+    EXPECT_LE(begins[0].tick_b, 40u);
+}
+
 TEST(RbDriverIntake, AnObserverFollowsNoEpisode)
 {
     Scripted t(2);
@@ -1066,6 +1169,133 @@ TEST(RbDriverIntake, ProbesAndTheDebugLine)
     EXPECT_EQ(strlen(tiny), sizeof tiny - 1);
     EXPECT_EQ(vnet_rb_driver_last_fork(t.d, nullptr, nullptr), 0);
     EXPECT_EQ(vnet_rb_driver_quiesce_state(t.d), 0);
+}
+
+
+// ---- announcements and advisories against a bare peer session ----
+
+// Seat 0 runs the driver; seat 1 is a bare session that keeps its input flowing (and agrees
+// the boot digest unless told not to), so the test sees exactly what the driver sends.
+struct BarePeer {
+    Match m{g_constant_input};
+    uint32_t tick = 0;
+    bool boot_sent = false;
+    vnet_session *peer() { return m.b.bind.session; }
+    void feed(bool agree_boot = true)
+    {
+        uint32_t boot = 0;
+        if (agree_boot && !boot_sent && vnet_rb_driver_local_digest(m.a.driver, 1, 0, &boot)) {
+            vnet_session_send_rb_frame_commit(peer(), 0, boot);
+            boot_sent = true;
+        }
+        while (tick <= m.a.sim() + 2) {
+            vnet_session_prepare_local_tip(peer(), tick);
+            vnet_session_advance(peer());
+            tick = vnet_session_sim_tick(peer());
+        }
+    }
+    void iterate(bool agree_boot = true)
+    {
+        m.pump_both(16);
+        feed(agree_boot);
+        m.a.step();
+    }
+};
+
+TEST(RbDriverAnnounce, TheHostSendsItsModSetOnEveryPollWhileHeldAtTickZero)
+{
+    BarePeer p;
+    vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
+    vnet_rb_driver_set_modset(p.m.a.driver, "set A", nullptr, nullptr);
+    ASSERT_TRUE(p.m.a.start());
+    int received = 0;
+    char text[256];
+    for (int i = 0; i < 40; ++i) {
+        p.iterate();
+        while (vnet_session_take_modset(p.peer(), text, sizeof text) == 1) {
+            EXPECT_STREQ(text, "set A");
+            ++received;
+        }
+    }
+    EXPECT_EQ(p.m.a.sim(), 0u);
+    EXPECT_EQ(vnet_rb_driver_stall_tag(p.m.a.driver), std::string("modset_wait"));
+    // One per poll; the last poll's send is still in flight.
+    EXPECT_GE(received, 39);
+}
+
+TEST(RbDriverAnnounce, IdentityStopsAfterTickNinetyEvenIfThePeerNeverHoldsOurs)
+{
+    BarePeer p;
+    vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
+    vnet_rb_driver_set_identity(p.m.a.driver, 0xB001, 0xC001);
+    ASSERT_TRUE(p.m.a.start());
+    int before = 0, after = 0;
+    uint32_t last_sim = 0;
+    for (int i = 0; i < 600 && p.m.a.sim() < 200; ++i) {
+        // The peer's identity never lists ours as held: ours is asked for again and again.
+        vnet_session_send_rb_sync(p.peer(), 0, 0xB001, 0xC001, 1u << 1, 1, 4, 0);
+        p.iterate();
+        uint32_t epoch = 0, a = 0, b = 0, c = 0;
+        uint8_t seat = 0, op = 0, flags = 0;
+        while (vnet_session_take_rb_sync(p.peer(), &epoch, &a, &b, &c, &seat, &op, &flags) == 1) {
+            if (op != 4)
+                continue;
+            EXPECT_EQ(a, 0xB001u);
+            EXPECT_EQ(b, 0xC001u);
+            uint32_t sim = p.m.a.sim();
+            (sim <= 92 ? before : after) += 1;
+            last_sim = sim;
+        }
+    }
+    EXPECT_GE(p.m.a.sim(), 200u);
+    EXPECT_GE(before, 5) << "resent at most every 100 ms while ours is lacking";
+    EXPECT_EQ(after, 0) << "last identity seen at sim " << last_sim;
+    EXPECT_TRUE(p.m.a.game.logged("peer identity matches (seat 1: build=0000b001 content=0000c001)"));
+}
+
+TEST(RbDriverAnnounce, AChainMismatchWithOnePeerIsOnlyAdvised)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", nullptr);
+    env.set("VNET_RB_LOCKSTEP", nullptr);
+    BarePeer p;
+    vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
+    ASSERT_TRUE(p.m.a.start());
+    for (int i = 0; i < 60; ++i)
+        p.iterate();
+    ASSERT_GT(p.m.a.sim(), 30u);
+    uint32_t ours = 0;
+    ASSERT_EQ(vnet_rb_driver_local_digest(p.m.a.driver, 1, 20, &ours), 1);
+    // The peer's chain agrees through tick 19 and forks at 20.
+    for (uint32_t t = 1; t < 20; ++t) {
+        uint32_t d = 0;
+        ASSERT_EQ(vnet_rb_driver_local_digest(p.m.a.driver, 1, t, &d), 1);
+        vnet_session_send_rb_frame_commit(p.peer(), t, d);
+    }
+    vnet_session_send_rb_frame_commit(p.peer(), 20, ours ^ 0x5A5A5A5Au);
+    for (int i = 0; i < 120; ++i) // ~2 s, far past the settle time
+        p.iterate();
+    EXPECT_EQ(count_lines(p.m.a.game, "RB chain stall tick=20 "), 1);
+    EXPECT_TRUE(p.m.a.game.logged("ADVISORY: not acted on."));
+    EXPECT_FALSE(p.m.a.game.logged("RB chain repair"));
+    EXPECT_EQ(vnet_rb_driver_episode_count(p.m.a.driver), 0u);
+    EXPECT_GT(p.m.a.sim(), 100u) << "play goes on";
+}
+
+TEST(RbDriverAnnounce, RoundTripSamplesFoldAndAStaleOneIsDropped)
+{
+    vnet_rb_driver *d = vnet_rb_driver_create();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(vnet_rb_driver_rtt_estimate_ms(d), 0u);
+    rb_rtt_sample(d, 1200);
+    EXPECT_EQ(vnet_rb_driver_rtt_estimate_ms(d), 0u) << "a 1200 ms sample is discarded";
+    rb_rtt_sample(d, 40);
+    EXPECT_EQ(vnet_rb_driver_rtt_estimate_ms(d), 40u);
+    rb_rtt_sample(d, 80);
+    EXPECT_EQ(vnet_rb_driver_rtt_estimate_ms(d), 50u);
+    rb_rtt_sample(d, 1200);
+    EXPECT_EQ(vnet_rb_driver_rtt_estimate_ms(d), 50u);
+    vnet_rb_driver_destroy(d);
 }
 
 }  // namespace
