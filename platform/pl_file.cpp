@@ -408,24 +408,7 @@ int store_and_move(int fd, const char *tmp, const char *path, const void *data, 
 }  // namespace
 
 int pl_file_replace(const char *path, const void *data, size_t len) {
-  static std::atomic<unsigned> counter{0};
-  if (!check_path(path)) return 0;
-  if (len > 0 && !data) {
-    errno = EINVAL;
-    return 0;
-  }
-  if (!pl_file_replaceable(path)) return 0;
-  pl_file_remove_stale_temporaries(path);
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
-    tmp = std::string(path) + ".tmp-" + std::to_string(pl_os_pid()) + "-" +
-          std::to_string(counter.fetch_add(1));
-    fd = pl_file_open_write(tmp.c_str(), PL_FILE_NEW);
-    if (fd < 0 && errno != EEXIST) return 0;
-  }
-  if (fd < 0) return 0;
-  return store_and_move(fd, tmp.c_str(), path, data, len) == PL_FILE_STORE_OK;
+  return pl_file_replace_ex(path, data, len, 0);
 }
 
 int pl_file_store_via(const char *tmp_path, const char *path, const void *data, size_t len) {

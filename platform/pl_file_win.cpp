@@ -293,6 +293,9 @@ int pl_file_replace_ex(const char *path, const void *data, size_t len, unsigned 
         errno = EINVAL;
         return 0;
     }
+    if (!pl_file_replaceable(path))
+        return 0;
+    pl_file_remove_stale_temporaries(path);
     // PL_FILE_REPLACE_PRIVATE: a new file takes its folder's access list, which for the
     // user's own folders already keeps other users out.
     const int sync = !(flags & PL_FILE_REPLACE_NO_SYNC);
