@@ -641,7 +641,12 @@ uint16_t ppu_native_limit(void)
 
 unsigned ppu_native_reason(void)
 {
-    if (ppu_native_limit())
+    // Whether ppu_native_limit() is nonzero, without its division: the profile asks on every
+    // clocked cycle. A deadline at least the margin ahead leaves at least one whole cycle.
+    if (ppu_native_deadline == 0)
+        pn_refresh_deadline();
+    if (ppu_native_deadline == PN_NONE ||
+        ppu_native_deadline >= hw.cycles * ticks_per_cycle() + (ppu_pal() ? 18u : 14u))
         return 6;
     if (pn.pred_valid && pn.pred_dot != PN_NONE) {
         const uint64_t d = pn.pred_dot;

@@ -663,8 +663,19 @@ void output(unsigned line, unsigned first, unsigned end, uint64_t lb)
     const uint8_t mask = ppu.greyscale ? 0x30 : 0x3F;
     uint16_t *out = &hw_frame_index[line * PPU_FRAME_WIDTH];
     if (!rez_background_enabled && !hw_zapper.port) {
+        // Eight pixels at a time through locals, so that the compiler need not fear that the
+        // stores change the colours it reads.
         const uint16_t high = (uint16_t)(e << 6);
-        for (unsigned d = d0; d < d1; d++)
+        unsigned d = d0;
+        for (; d + 8 <= d1; d += 8) {
+            uint8_t c[8];
+            uint16_t o[8];
+            memcpy(c, &pn_line_color[d - 4], 8);
+            for (unsigned i = 0; i < 8; i++)
+                o[i] = (uint16_t)((c[i] & mask) | high);
+            memcpy(&out[d - 4], o, sizeof o);
+        }
+        for (; d < d1; d++)
             out[d - 4] = (uint16_t)((pn_line_color[d - 4] & mask) | high);
         return;
     }

@@ -1,9 +1,9 @@
 // The sound unit with its audio observed and unobserved: a busy sound program (frame and DMC
 // interrupts, sample fetches, status and controller reads) runs with output on, with output off
 // and with output on but the unobserved mask set, cycle by cycle, deferred and inside native
-// intervals. Everything but the samples must be identical every frame: the status bytes read
-// and their cycles, the interrupt entries, the sample-fetch DMA cycles, the cycle count and the
-// memory and hardware hashes.
+// intervals (with the sound unit deferred or run per cycle). Everything but the samples must be
+// identical every frame: the status bytes read and their cycles, the interrupt entries, the
+// sample-fetch DMA cycles, the cycle count and the memory and hardware hashes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,9 +27,21 @@ const char *audio_name(Audio a)
     return a == Audio::observed ? "observed" : a == Audio::off ? "output off" : "unobserved mask";
 }
 
-const char *mode_name(RunMode m)
+// How the machine runs: the three run modes, and native intervals with the sound unit run per
+// cycle (deferred operation switched off, as a session may do).
+enum class Way { clocked, deferred, native, native_per_cycle };
+
+const char *way_name(Way w)
 {
-    return m == RunMode::clocked ? "clocked" : m == RunMode::deferred ? "deferred" : "native";
+    return w == Way::clocked    ? "clocked"
+           : w == Way::deferred ? "deferred"
+           : w == Way::native   ? "native"
+                                : "native, sound unit per cycle";
+}
+
+RunMode mode_of(Way w)
+{
+    return w == Way::clocked ? RunMode::clocked : w == Way::deferred ? RunMode::deferred : RunMode::native;
 }
 
 // What one frame shows of the machine.
@@ -68,14 +80,17 @@ struct Recording {
 
 constexpr unsigned k_frames = 150;
 
-Recording record(RunMode mode, Audio audio)
+Recording record(Way way, Audio audio)
 {
+    const RunMode mode = mode_of(way);
     Recording out;
     std::string error;
     EXPECT_TRUE(rez_test::boot_file(rez_test::fixture_path("apu_busy"), rez_test::BootOptions(), &error)) << error;
     if (!error.empty())
         return out;
     rez_test::select_mode(mode);
+    if (way == Way::native_per_cycle)
+        rez_apu_operation_select(false);
     if (audio != Audio::off)
         rez_audio_enable(48000);
     if (audio == Audio::unobserved_mask)
@@ -112,7 +127,7 @@ Recording record(RunMode mode, Audio audio)
 
 TEST(ApuObserved, TheFixtureExercisesInterruptsFetchesAndStatusReads)
 {
-    const Recording r = record(RunMode::clocked, Audio::observed);
+    const Recording r = record(Way::clocked, Audio::observed);
     ASSERT_EQ(r.frames.size(), k_frames);
     size_t irq = 0, reads = 0, dma = 0, frame_flag = 0, dmc_flag = 0;
     for (const Frame &f : r.frames) {
@@ -135,11 +150,12 @@ TEST(ApuObserved, TheFixtureExercisesInterruptsFetchesAndStatusReads)
 
 TEST(ApuObserved, EverythingButTheSamplesIsIdenticalEveryFrame)
 {
-    const Recording reference = record(RunMode::clocked, Audio::observed);
+    const Recording reference = record(Way::clocked, Audio::observed);
     ASSERT_EQ(reference.frames.size(), k_frames);
-    for (RunMode mode : {RunMode::clocked, RunMode::deferred, RunMode::native}) {
+    for (Way way : {Way::clocked, Way::deferred, Way::native, Way::native_per_cycle}) {
+        const RunMode mode = mode_of(way);
         for (Audio audio : {Audio::observed, Audio::off, Audio::unobserved_mask}) {
-            const Recording r = record(mode, audio);
+            const Recording r = record(way, audio);
             ASSERT_EQ(r.frames.size(), k_frames);
             for (size_t i = 0; i < k_frames; i++) {
                 Frame want = reference.frames[i];
@@ -148,15 +164,15 @@ TEST(ApuObserved, EverythingButTheSamplesIsIdenticalEveryFrame)
                     want.status_reads.clear();
                     want.dma.clear();
                 }
-                ASSERT_TRUE(want == r.frames[i]) << mode_name(mode) << ", " << audio_name(audio) << ": frame " << i;
+                ASSERT_TRUE(want == r.frames[i]) << way_name(way) << ", " << audio_name(audio) << ": frame " << i;
             }
             if (audio == Audio::observed) {
-                EXPECT_EQ(r.samples, reference.samples) << mode_name(mode) << ": samples of the observed run";
+                EXPECT_EQ(r.samples, reference.samples) << way_name(way) << ": samples of the observed run";
             } else {
-                EXPECT_TRUE(r.samples.empty()) << mode_name(mode) << ", " << audio_name(audio);
+                EXPECT_TRUE(r.samples.empty()) << way_name(way) << ", " << audio_name(audio);
             }
-            if (mode != RunMode::clocked && audio == Audio::off) {
-                EXPECT_GT(r.quiet_span_cycles, 1000u * k_frames) << mode_name(mode) << ": spans with output off";
+            if (way != Way::clocked && audio == Audio::off) {
+                EXPECT_GT(r.quiet_span_cycles, 1000u * k_frames) << way_name(way) << ": spans with output off";
             }
         }
     }
