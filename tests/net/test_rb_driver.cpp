@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -939,19 +940,32 @@ TEST(RbDriverPair, CostOfAForcedEpisodeEveryTick)
 
 // ---- control message intake against a scripted peer ----
 
-// A driver on seat 0 whose peer (seat 1) is a hand-driven socket sending encoded messages.
+// A driver on seat `local` whose peers (every other seat) are one hand-driven socket sending
+// encoded messages. The driver is started at once unless start_now is false (agreement
+// settings go in before the start); the snapshot ring may be given another capacity first.
 struct Scripted {
-    RunningLink link{config(2, 0, 2, 3, 0x3)};
+    int seats;
+    RunningLink link;
     ToyGame game;
     Binding bind;
     vnet_rb_driver *d = vnet_rb_driver_create();
-    explicit Scripted(uint32_t local = 0)
+    uint32_t committed[8] = {}; // the next tick each peer seat commits back
+    explicit Scripted(uint32_t local = 0, int seat_count = 2, bool start_now = true, uint32_t ring = 64)
+        : seats(seat_count),
+          link(config((uint8_t)seat_count, (uint8_t)((int)local < seat_count ? local : 0), 2, 3,
+                      (1u << seat_count) - 1u))
     {
         vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
         bind.session = link.s;
         bind.local = local;
-        vnet_rb_host h = game.host();
-        EXPECT_EQ(vnet_rb_driver_start(d, &bind.cfg, &h), 1);
+        bind.seats = seat_count;
+        game.seats = seat_count;
+        if (ring != 64) {
+            rbe_snap_ring_destroy(game.ring);
+            game.ring = rbe_snap_ring_create(ring);
+        }
+        if (start_now)
+            start();
     }
     ~Scripted()
     {
@@ -960,6 +974,13 @@ struct Scripted {
     }
     Scripted(const Scripted &) = delete;
     Scripted &operator=(const Scripted &) = delete;
+    void start()
+    {
+        vnet_rb_host h = game.host();
+        EXPECT_EQ(vnet_rb_driver_start(d, &bind.cfg, &h), 1);
+    }
+    uint32_t sim() const { return vnet_rb_driver_sim_tick(d); }
+    bool is_peer(int seat) const { return seat != (int)bind.local; }
     void sync(uint8_t op, uint32_t epoch, uint32_t a, uint32_t b, uint32_t c, uint8_t seat, uint8_t flags = 0,
               uint8_t slot = 1)
     {
@@ -968,8 +989,8 @@ struct Scripted {
                                                     c),
                           buf));
     }
-    // The peer's input rows for ticks first..last.
-    void inputs(uint32_t first, uint32_t last, uint8_t value = 0)
+    // A peer seat's input rows for ticks first..last.
+    void inputs(uint32_t first, uint32_t last, uint8_t value = 0, uint8_t slot = 1)
     {
         std::vector<vnet_input_row> rows;
         for (uint32_t t = first; t <= last; ++t) {
@@ -980,12 +1001,43 @@ struct Scripted {
             r.bytes[0] = value;
             rows.push_back(r);
         }
-        link.send_input(1, 0, 0, rows);
+        link.send_input(slot, 0, sim(), rows, seats);
     }
-    void commit(uint32_t tick, uint32_t digest)
+    void commit(uint32_t tick, uint32_t digest, uint8_t slot = 1)
     {
         uint8_t buf[64];
-        link.raw.send(enc(vnet_proto_encode_rb_frame_commit(buf, sizeof buf, kMagic, kSid, 1, tick, digest), buf));
+        link.raw.send(enc(vnet_proto_encode_rb_frame_commit(buf, sizeof buf, kMagic, kSid, slot, tick, digest), buf));
+    }
+    // A peer seat's sealed rows of an episode: every row of first..last holds value.
+    void seal_rows(uint32_t epoch, uint32_t first, uint32_t last, uint8_t value, uint8_t slot = 1)
+    {
+        std::vector<vnet_proto_seal_row> rows;
+        for (uint32_t t = first; t <= last; ++t) {
+            vnet_proto_seal_row r{};
+            r.tick = t;
+            r.buttons = value;
+            r.present = 1;
+            rows.push_back(r);
+        }
+        for (size_t i = 0; i < rows.size(); i += 24) {
+            uint8_t buf[1024];
+            int n = (int)std::min<size_t>(24, rows.size() - i);
+            link.raw.send(enc(vnet_proto_encode_rb_seal_rows(buf, sizeof buf, kMagic, kSid, slot, slot, epoch, first,
+                                                             last, (uint32_t)i, rows.data() + i, n),
+                              buf));
+        }
+    }
+    void baseline(uint32_t epoch, uint32_t load, const uint32_t digests[4], uint8_t slot = 1)
+    {
+        uint8_t buf[128];
+        link.raw.send(enc(vnet_proto_encode_rb_baseline(buf, sizeof buf, kMagic, kSid, slot, epoch, load, digests),
+                          buf));
+    }
+    void post(uint32_t epoch, uint32_t target, uint32_t digest, uint8_t slot = 1)
+    {
+        uint8_t buf[128];
+        link.raw.send(enc(vnet_proto_encode_rb_post(buf, sizeof buf, kMagic, kSid, slot, 1, epoch, target, digest, 0),
+                          buf));
     }
     // ms of the clock pass, the session is pumped and the driver polled (running what it admits).
     int poll(uint32_t ms = 16)
@@ -1000,6 +1052,34 @@ struct Scripted {
         }
         return r;
     }
+    // Every peer seat sends its real rows (value) from the sim tick up to real_through and, as
+    // an honest peer would, commits back the digests this driver recorded for ticks whose rows
+    // were all real.
+    void feed(uint32_t real_through, uint8_t value = 0)
+    {
+        uint32_t from = sim();
+        for (int seat = 0; seat < seats; ++seat) {
+            if (!is_peer(seat))
+                continue;
+            if (!vnet_tick_before(real_through, from))
+                inputs(from, std::min(from + 8, real_through), value, (uint8_t)seat);
+            uint32_t dg = 0;
+            while (!vnet_tick_before(real_through, committed[seat]) &&
+                   vnet_rb_driver_local_digest(d, seat, committed[seat], &dg))
+                commit(committed[seat]++, dg, (uint8_t)seat);
+        }
+    }
+    // Polls (bounded) until the sim tick reaches until, feeding real rows up to real_through:
+    // the ticks after it run on predicted rows.
+    void play(uint32_t until, uint32_t real_through, uint8_t value = 0)
+    {
+        for (int i = 0; i < 3000 && vnet_tick_before(sim(), until); ++i) {
+            feed(real_through, value);
+            poll();
+        }
+        const char *tag = vnet_rb_driver_stall_tag(d);
+        ASSERT_EQ(sim(), until) << "stalled: " << (tag ? tag : "-");
+    }
     // The RB_SYNC messages of operation op the driver sent since the last call.
     std::vector<vnet_proto_msg> sent_sync(uint8_t op)
     {
@@ -1008,6 +1088,38 @@ struct Scripted {
             if (m.type == VNET_MSG_RB_SYNC && m.op == op)
                 out.push_back(m);
         return out;
+    }
+    // The digests of the stored snapshot of tick (master and partitions 1..3).
+    bool snapshot_digests(uint32_t tick, uint32_t out[4])
+    {
+        ToyGame shadow;
+        if (!rbe_snap_ring_load(game.ring, tick, &shadow.codec))
+            return false;
+        vnet_rb_host h = shadow.host();
+        h.digest_parts(&shadow, out);
+        return true;
+    }
+    // The master digest after running ticks first..last from the snapshot of first, with the
+    // local rows this driver holds and value for every peer seat.
+    uint32_t replayed_digest(uint32_t first, uint32_t last, uint8_t value)
+    {
+        ToyGame shadow;
+        shadow.seats = seats;
+        EXPECT_EQ(rbe_snap_ring_load(game.ring, first, &shadow.codec), 1);
+        for (uint32_t t = first;; ++t) {
+            for (int seat = 0; seat < seats; ++seat) {
+                vnet_input_frame local{};
+                if (!is_peer(seat)) {
+                    EXPECT_TRUE(vnet_ih_get(&d->history, seat, t, &local)) << "tick " << t;
+                }
+                shadow.pending[seat].buttons = is_peer(seat) ? value : local.buttons;
+            }
+            shadow.pending_tick = t;
+            shadow.run();
+            if (t == last)
+                break;
+        }
+        return shadow.digest();
     }
 };
 
@@ -1299,3 +1411,131 @@ TEST(RbDriverAnnounce, RoundTripSamplesFoldAndAStaleOneIsDropped)
 }
 
 }  // namespace
+
+// ---- scenarios against the scripted peer ----
+
+namespace scenario {
+
+// Unpinned prediction for the scenarios; P 12 lets the driver run 5 ticks ahead of its peer's
+// rows.
+struct Predicting {
+    EnvGuard env;
+    explicit Predicting(const char *prediction = "12")
+    {
+        env.set("NES_RB_LOCKSTEP", nullptr);
+        env.set("VNET_RB_LOCKSTEP", nullptr);
+        env.set("NES_RB_PREDICTION", prediction);
+    }
+};
+
+std::string line_with(const ToyGame &g, const std::string &part)
+{
+    for (const std::string &l : g.log)
+        if (l.find(part) != std::string::npos)
+            return l;
+    return "";
+}
+
+// sim 100, the peer's rows real through 94 and predicted 95..99; then its real rows of
+// 95..99 arrive different. Returns the BEGIN the driver sent.
+vnet_proto_msg mispredict_at_95(Scripted &t)
+{
+    t.play(100, 94);
+    t.sent_sync(1);
+    t.inputs(95, 99, 0x3C);
+    std::vector<vnet_proto_msg> begins;
+    for (int i = 0; i < 5 && begins.empty(); ++i) {
+        t.poll();
+        begins = t.sent_sync(1);
+    }
+    EXPECT_EQ(begins.size(), 1u);
+    return begins.empty() ? vnet_proto_msg{} : begins[0];
+}
+
+}  // namespace scenario
+
+TEST(RbDriverScenario, AMispredictionAtNinetyFiveLoadsThereAndTargetsTheTip)
+{
+    scenario::Predicting p;
+    Scripted t;
+    vnet_proto_msg begin = scenario::mispredict_at_95(t);
+    EXPECT_EQ(begin.rb_epoch, 8u);
+    EXPECT_EQ(begin.tick_a, 95u);
+    EXPECT_EQ(begin.tick_b, 95u);
+    EXPECT_EQ(begin.tick_c, 99u);
+    EXPECT_EQ(begin.seat, 1);
+    EXPECT_TRUE(t.game.logged("rbe: RESIM episode #1 initiator slot=1 mismatch=95 load=95 target=99 (rewind 5 frames, "
+                              "replay 5) epoch=8\n"));
+    EXPECT_EQ(t.sim(), 100u);
+}
+
+// A correction owed when the sim stands at the hold: its cooldown (sim ticks) lapses there in
+// time, the hold is not settled while it is owed, and the driver does not promise quiet to a
+// draining peer before it has repaired it.
+TEST(RbDriverScenario, ACorrectionOwedAtTheHoldIsRepairedBeforeTheHoldSettlesAndQuiesceEnds)
+{
+    scenario::Predicting p;
+    Scripted t;
+    vnet_proto_msg begin = scenario::mispredict_at_95(t);
+    vnet_rb_driver_set_hold(t.d, 100);
+    t.sync(0, begin.rb_epoch, begin.tick_a, begin.tick_b, 0, 1); // the peer refuses: class 0, cooldown 130
+    t.sync(5, 0, 0, 100, 0, 1);                                  // and starts draining
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB abort epoch=8 load=95 target=99 class=0 — peer NACK\n"));
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(t.d), 1);
+    EXPECT_EQ(t.sim(), 100u);
+    EXPECT_EQ(vnet_rb_driver_stall_tag(t.d), std::string("session_hold"));
+    EXPECT_EQ(vnet_rb_driver_hold_settled(t.d), 0) << "tick 95 is owed";
+    // 30 ticks at 60 a second: the cooldown lapses after 500 ms although the sim stands still.
+    std::vector<vnet_proto_msg> begins;
+    uint64_t aborted_at = t.link.host.now;
+    while (begins.empty() && t.link.host.now - aborted_at < 2000) {
+        t.poll(10);
+        for (const vnet_proto_msg &m : t.link.raw.drain()) {
+            if (m.type != VNET_MSG_RB_SYNC)
+                continue;
+            EXPECT_NE(m.op, 5) << "no promise of quiet while a correction is owed";
+            if (m.op == 1)
+                begins.push_back(m);
+        }
+        if (begins.empty()) {
+            EXPECT_EQ(vnet_rb_driver_hold_settled(t.d), 0);
+        }
+    }
+    ASSERT_EQ(begins.size(), 1u);
+    EXPECT_GE(t.link.host.now - aborted_at, 500u);
+    EXPECT_LT(t.link.host.now - aborted_at, 520u);
+    EXPECT_TRUE(t.game.logged("RB correction retried tick=95 slot=1 — the episode that should have applied it did "
+                              "not commit\n"));
+    EXPECT_FALSE(t.game.logged("RB drain: correction not opened"));
+    const vnet_proto_msg &retry = begins[0];
+    EXPECT_EQ(retry.rb_epoch, 16u);
+    EXPECT_EQ(retry.tick_a, 95u);
+    EXPECT_EQ(retry.tick_b, 95u);
+    EXPECT_EQ(retry.tick_c, 99u);
+    // The peer follows: its sealed rows and its digest after the replay.
+    uint32_t after = t.replayed_digest(95, 99, 0x3C);
+    t.seal_rows(16, 95, 99, 0x3C);
+    t.post(16, 99, after);
+    for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=16"); ++i)
+        t.poll();
+    EXPECT_TRUE(t.game.logged("RB committed epoch=16 span=95..99 — tip-hold for 12 ticks\n"));
+    EXPECT_EQ(t.game.digest(), after);
+    t.sync(3, 16, 95, 95, 99, 1); // the peer's COMMIT ends the tip hold
+    t.poll();
+    EXPECT_EQ(vnet_rb_driver_episode_active(t.d), 0);
+    EXPECT_EQ(vnet_rb_driver_hold_settled(t.d), 1);
+    // Now it promises, and the drain completes once the peer acknowledges.
+    std::vector<vnet_proto_msg> markers;
+    for (int i = 0; i < 5 && markers.empty(); ++i) {
+        t.poll();
+        markers = t.sent_sync(5);
+    }
+    ASSERT_FALSE(markers.empty());
+    EXPECT_EQ(markers[0].tick_a, 1u) << "the peer's marker is held";
+    t.sync(5, 0, 1, 100, 0, 1);
+    for (int i = 0; i < 5 && vnet_rb_driver_quiesce_state(t.d) != 2; ++i)
+        t.poll();
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(t.d), 2);
+    EXPECT_TRUE(t.game.logged("corrections not opened while draining: 0; still owed: 0;"));
+}
