@@ -1921,6 +1921,7 @@ TEST(RbDriverScenario, ADeferredFollowUsesWhatArrivedEarly)
     shadow.pending_tick = 50;
     shadow.run();
     vnet_rb_driver_set_hold(t.d, 51); // the state after the episode is kept for the check
+    t.d->fork_cap = 45;               // left by an earlier fork; this episode's commit lifts it
     t.seal_rows(e, 50, 50, 0);
     t.baseline(e, 50, base);
     t.post(e, 50, shadow.digest());
@@ -1936,6 +1937,54 @@ TEST(RbDriverScenario, ADeferredFollowUsesWhatArrivedEarly)
     for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=9"); ++i)
         t.poll();
     EXPECT_TRUE(t.game.logged("RB committed epoch=9 span=50..50 — tip-hold for 12 ticks\n"));
+    EXPECT_TRUE(t.game.logged("RB fork cap lifted (episode 9 committed through 50)\n"));
+    EXPECT_EQ(t.d->fork_cap, 0u);
     EXPECT_FALSE(t.game.logged("FORK"));
     EXPECT_EQ(t.game.digest(), shadow.digest());
+}
+
+// Draining when the single peer has said BYE: with its marker already held the drain completes
+// at once; without it the quiesce times out after 10 s.
+TEST(RbDriverScenario, QuiesceWithAPeerThatSaidBye)
+{
+    struct Case {
+        const char *what;
+        bool marker; // the peer's marker arrived before its BYE
+        int state;
+    } cases[] = {
+        {"marker held", true, 2},
+        {"no marker", false, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Scripted t;
+        t.play(20, 25);
+        if (c.marker)
+            t.sync(5, 0, 0, 20, 0, 1);
+        else
+            vnet_rb_driver_request_quiesce(t.d);
+        t.poll();
+        ASSERT_EQ(vnet_rb_driver_quiesce_state(t.d), 1);
+        uint64_t t0 = t.link.host.now;
+        uint8_t buf[64];
+        t.link.raw.send(enc(vnet_proto_encode_bye(buf, sizeof buf, kMagic, kSid, 1), buf));
+        for (int i = 0; i < 1000 && vnet_rb_driver_quiesce_state(t.d) == 1; ++i)
+            t.poll();
+        EXPECT_EQ(vnet_rb_driver_quiesce_state(t.d), c.state);
+        uint64_t took = t.link.host.now - t0;
+        if (c.marker) {
+            EXPECT_EQ(took, 16u) << "the next poll";
+            EXPECT_TRUE(t.game.logged(
+                "RB quiesced at sim=21 after 16 ms (requested at sim=20: the peer is draining) — no episode open "
+                "here and every peer has promised to open none. Opened here: 0 as initiator, 0 as follower; "
+                "corrections not opened while draining: 0; still owed: 0; peers acknowledged 0 of 2; follows that "
+                "waited for their load tick: 0, that took it at our tip: 0; POSTs re-sent: 0, BEGINs re-sent: 0\n"))
+                << scenario::line_with(t.game, "RB quiesced");
+        } else {
+            EXPECT_GT(took, 10000u - 16u);
+            EXPECT_LE(took, 10016u);
+            EXPECT_TRUE(t.game.logged("RB quiesce TIMED OUT after "));
+            EXPECT_TRUE(t.game.logged("peer markers held 0 of 2, acknowledged 0."));
+        }
+    }
 }
