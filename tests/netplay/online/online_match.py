@@ -267,11 +267,13 @@ def scenario_match(args, work, inputs, proxy=None):
     check(len(both) >= FRAMES, "only %d ticks ran on both sides" % len(both))
     diff = [t for t in both if ra[t] != rb[t]]
     check(not diff, "rows differ at ticks %s" % diff[:10])
-    ticks = int(fa["sim"])
-    check(all(t in ra for t in range(ticks)), "host rows missing below tick %d" % ticks)
-    state = offline_image(args.program, args.rom, ra, ticks, os.path.join(work, "offline"))
-    off_chunks, _ = read_image(state)
-    for side, log in (("a", la), ("b", lb)):
+    fb = dict(kv.split("=") for kv in last_lines(lb, "NETPLAY_DRIVER ")[-1].split()[1:])
+    for side, log, rows, fields in (("a", la, ra, fa), ("b", lb, rb, fb)):
+        # Each side stopped at its own tick; the offline run plays that side's agreed rows.
+        ticks = int(fields["sim"])
+        check(all(t in rows for t in range(ticks)), "%s: rows missing below tick %d" % (side, ticks))
+        state = offline_image(args.program, args.rom, rows, ticks, os.path.join(work, "offline_" + side))
+        off_chunks, _ = read_image(state)
         chunks, digests = read_image(os.path.join(work, side + ".final"))
         for tag in COMPARED:
             if tag in chunks or tag in off_chunks:
@@ -283,7 +285,8 @@ def scenario_match(args, work, inputs, proxy=None):
         f = dict(kv.split("=") for kv in logged[-1].split()[1:])
         ours = tuple(int(f[k], 16) for k in ("master", "cpu_wram", "ppu", "apu_io_mods"))
         check(ours == digests, "%s: reader digests %s, logged %s" % (side, ["%08x" % d for d in digests], logged[-1]))
-    print("scripted match: %d ticks, episodes=%s resim_ticks=%s" % (ticks, fa["episodes"], fa["resim_ticks"]))
+    print("match: host %s ticks, guest %s ticks, episodes=%s resim_ticks=%s" % (fa["sim"], fb["sim"], fa["episodes"],
+                                                                              fa["resim_ticks"]))
 
 
 def scenario_mismatch(args, work):
@@ -334,6 +337,8 @@ def main():
     ap.add_argument("--netpeers", default="")
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()
+    args.program = os.path.abspath(args.program)
+    args.rom = os.path.abspath(args.rom)
     args.program_b = None
     work = tempfile.mkdtemp(prefix="online_match_")
     try:
