@@ -60,3 +60,10 @@ if(TARGET zorvan4)
                          RUN_SERIAL TRUE)
   endforeach()
 endif()
+if(TARGET rez_interp AND TARGET rez_fixtures)
+  add_test(NAME netplay_online_battery
+           COMMAND ${REZ_NETPEERS_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/online/online_match.py
+                   --program $<TARGET_FILE:rez_interp> --rom ${CMAKE_BINARY_DIR}/fixtures/window_battery.nes
+                   --scenario battery)
+  set_tests_properties(netplay_online_battery PROPERTIES LABELS "netplay;online" TIMEOUT 300 RUN_SERIAL TRUE)
+endif()

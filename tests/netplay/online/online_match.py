@@ -207,7 +207,7 @@ def offline_image(program, rom, rows, ticks, folder):
     return state
 
 
-def play(args, work, extra_a, extra_b, proxy=None):
+def play(args, work, extra_a, extra_b, proxy=None, args_a=(), args_b=(), frames=FRAMES):
     pa, pb = free_udp_port(), free_udp_port()
     peer_of_a, peer_of_b = pb, pa
     peers = []
@@ -222,10 +222,11 @@ def play(args, work, extra_a, extra_b, proxy=None):
         m = re.search(r"LISTENING port=(\d+) back_port=(\d+)", line)
         check(m, "link proxy did not start: %r" % line)
         peer_of_a, peer_of_b = int(m.group(1)), int(m.group(2))
-    common = ["--frames", str(FRAMES)]
-    a = Side("host", args.program, [args.rom] + common, base_env(0, pa, peer_of_a, extra_a), os.path.join(work, "a"))
-    b = Side("guest", args.program_b or args.program, [args.rom] + common, base_env(1, pb, peer_of_b, extra_b),
-             os.path.join(work, "b"))
+    common = ["--frames", str(frames)]
+    a = Side("host", args.program, [args.rom] + common + list(args_a), base_env(0, pa, peer_of_a, extra_a),
+             os.path.join(work, "a"))
+    b = Side("guest", args.program_b or args.program, [args.rom] + common + list(args_b),
+             base_env(1, pb, peer_of_b, extra_b), os.path.join(work, "b"))
     try:
         ca = a.wait(240)
         cb = b.wait(240)
@@ -257,6 +258,7 @@ def scenario_match(args, work, inputs, proxy=None):
     la, lb = a.log(), b.log()
     fa = check_played("host", la, ca)
     check_played("guest", lb, cb)
+    check("sram=none" in la and "sram=none" in lb, "a cartridge without battery passes with sram=none")
     da = [l for l in last_lines(la, "NET_TICK_DIGEST tick=%d " % SHOT_TICK)]
     db = [l for l in last_lines(lb, "NET_TICK_DIGEST tick=%d " % SHOT_TICK)]
     check(da and db, "no digest line of tick %d" % SHOT_TICK)
@@ -287,6 +289,30 @@ def scenario_match(args, work, inputs, proxy=None):
         check(ours == digests, "%s: reader digests %s, logged %s" % (side, ["%08x" % d for d in digests], logged[-1]))
     print("match: host %s ticks, guest %s ticks, episodes=%s resim_ticks=%s" % (fa["sim"], fb["sim"], fa["episodes"],
                                                                               fa["resim_ticks"]))
+
+
+def scenario_battery(args, work):
+    """A battery cartridge: the host's save reaches the guest, which writes none of its own."""
+    os.makedirs(os.path.join(work, "a"), exist_ok=True)
+    seed = bytes((i * 37 + 11) & 0xFF for i in range(8192))
+    with open(os.path.join(work, "a", "host.sav"), "wb") as f:
+        f.write(seed)
+    extra = {"NES_NET_TEST_PAD": "3:10"}
+    a, b, ca, cb = play(args, work, dict(extra, NES_NET_FINAL_STATE=os.path.join(work, "a.final")),
+                        dict(extra, NES_NET_TEST_PAD="5:10", NES_NET_FINAL_STATE=os.path.join(work, "b.final")),
+                        args_a=["--save-file", "host.sav"], args_b=["--save-file", "guest.sav"], frames=300)
+    la, lb = a.log(), b.log()
+    check(ca == 0 and cb == 0, "exits %d %d:\n%s\n%s" % (ca, cb, la[-1500:], lb[-1500:]))
+    check("sram=host-authoritative" in la and "sram=host-authoritative" in lb, "battery sync was not on")
+    check(" desyncs=0 " in last_lines(la, "NETPLAY_DRIVER ")[-1], "host desynced")
+    check(not os.path.exists(os.path.join(work, "b", "guest.sav")), "the guest wrote a save file")
+    with open(os.path.join(work, "a", "host.sav"), "rb") as f:
+        host_save = f.read()
+    check(host_save != seed and len(host_save) == 8192, "the host's save did not move")
+    check(seed[0x200:0x1000] == host_save[0x200:0x1000], "the host did not start from its save")
+    for side in ("a", "b"):
+        chunks, _ = read_image(os.path.join(work, side + ".final"))
+        check(host_save in chunks.get(b"CART", b""), "%s: the battery RAM is not the host's save" % side)
 
 
 def scenario_mismatch(args, work):
@@ -350,6 +376,8 @@ def main():
             scenario_match(args, work, ({"NES_NET_TEST_INPUT": ia}, {"NES_NET_TEST_INPUT": ib}), proxy)
         elif args.scenario == "testpad":
             scenario_match(args, work, ({"NES_NET_TEST_PAD": "3"}, {"NES_NET_TEST_PAD": "5"}))
+        elif args.scenario == "battery":
+            scenario_battery(args, work)
         elif args.scenario == "mismatch":
             scenario_mismatch(args, work)
         elif args.scenario == "fork":
