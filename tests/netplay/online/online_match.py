@@ -315,6 +315,60 @@ def scenario_battery(args, work):
         check(host_save in chunks.get(b"CART", b""), "%s: the battery RAM is not the host's save" % side)
 
 
+def start_relay(args):
+    px = subprocess.Popen([sys.executable, os.path.join(args.netpeers, "lobby_server.py"), "--bind", "127.0.0.1",
+                           "--port", "0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    line = px.stdout.readline().decode()
+    m = re.search(r"relay_port=(\d+)", line)
+    if not m:
+        px.kill()
+        px.wait()
+        raise Failure("lobby server did not start: %r" % line)
+    return px, int(m.group(1))
+
+
+def scenario_spectator(args, work, late):
+    """Both players and a spectator through the test peers' UDP relay; the spectator starts
+    first, or after the host has started the match."""
+    px, relay = start_relay(args)
+    sides = []
+    try:
+        def env(slot, extra):
+            e = base_env(slot, free_udp_port(), relay, dict(extra, NES_NET_RELAY="1", NES_NET_SHOT_TICK="600"))
+            return e
+        spectator_env = env(0, {"NES_NET_SPECTATOR": "1", "NES_NET_SPECTATOR_SLOT": "8"})
+        frames = ["--frames", "700"]
+        if not late:
+            sides.append(Side("spectator", args.program, [args.rom] + frames, spectator_env, os.path.join(work, "s")))
+            time.sleep(0.5)
+        sides.append(Side("host", args.program, [args.rom] + frames, env(0, {"NES_NET_TEST_PAD": "3"}),
+                          os.path.join(work, "a")))
+        sides.append(Side("guest", args.program, [args.rom] + frames, env(1, {"NES_NET_TEST_PAD": "5"}),
+                          os.path.join(work, "b")))
+        if late:
+            deadline = time.time() + 30
+            while time.time() < deadline and "nes_netplay: started" not in sides[0].log():
+                time.sleep(0.05)
+            time.sleep(0.3)
+            sides.append(Side("spectator", args.program, [args.rom] + frames, spectator_env, os.path.join(work, "s")))
+        codes = [x.wait(240) for x in sides]
+        logs = {x.name: x.log() for x in sides}
+        for x, c in zip(sides, codes):
+            check(c == 0, "%s exited %d:\n%s" % (x.name, c, logs[x.name][-2500:]))
+        digest = lambda log: re.sub(r" (live|replay) ", " ", (last_lines(log, "NET_TICK_DIGEST tick=600 ") or [""])[-1])
+        d = {n: digest(l) for n, l in logs.items()}
+        check(d["host"] and d["host"] == d["guest"] == d["spectator"], "digests differ: %s" % d)
+    finally:
+        for x in sides:
+            x.stop()
+        px.stdin.close()
+        try:
+            px.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            px.kill()
+            px.wait()
+
+
 def scenario_mismatch(args, work):
     copy = os.path.join(work, "other_build")
     shutil.copy2(args.program, copy)
@@ -376,6 +430,8 @@ def main():
             scenario_match(args, work, ({"NES_NET_TEST_INPUT": ia}, {"NES_NET_TEST_INPUT": ib}), proxy)
         elif args.scenario == "testpad":
             scenario_match(args, work, ({"NES_NET_TEST_PAD": "3"}, {"NES_NET_TEST_PAD": "5"}))
+        elif args.scenario in ("spectator_first", "spectator_late"):
+            scenario_spectator(args, work, args.scenario == "spectator_late")
         elif args.scenario == "battery":
             scenario_battery(args, work)
         elif args.scenario == "mismatch":
