@@ -60,6 +60,14 @@ if(TARGET zorvan4)
                          RUN_SERIAL TRUE)
   endforeach()
 endif()
+if(TARGET zorvan4)
+  # A hidden window as host against a headless guest (skipped without a display).
+  add_test(NAME netplay_online_window
+           COMMAND ${REZ_NETPEERS_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/online/online_match.py
+                   --program $<TARGET_FILE:zorvan4> --rom ${REZ_STANDIN_ROM} --scenario window)
+  set_tests_properties(netplay_online_window PROPERTIES LABELS "netplay;online;window" TIMEOUT 300 RUN_SERIAL TRUE
+                       SKIP_RETURN_CODE 77)
+endif()
 if(TARGET rez_interp AND TARGET rez_fixtures)
   add_test(NAME netplay_online_battery
            COMMAND ${REZ_NETPEERS_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/online/online_match.py

@@ -369,6 +369,28 @@ def scenario_spectator(args, work, late):
             px.wait()
 
 
+def scenario_window(args, work):
+    """A hidden window as host against a headless guest: NES_NET_MATCH_TICKS ends the match."""
+    pa, pb = free_udp_port(), free_udp_port()
+    os.makedirs(os.path.join(work, "a"), exist_ok=True)
+    ticks = {"NES_NET_MATCH_TICKS": "300", "NES_NET_TEST_PAD": "3"}
+    a = Side("window", args.program, [args.rom, "--hidden", "--config", os.path.join(work, "a", "config.ini")],
+             base_env(0, pa, pb, dict(ticks, PELNOR_NO_LAUNCHER="1")), os.path.join(work, "a"))
+    b = Side("guest", args.program, [args.rom, "--frames", "100000"], base_env(1, pb, pa, dict(ticks, NES_NET_TEST_PAD="5")),
+             os.path.join(work, "b"))
+    try:
+        ca, cb = a.wait(240), b.wait(240)
+        la, lb = a.log(), b.log()
+        check(ca == 0, "window exited %d:\n%s" % (ca, la[-2500:]))
+        check(cb == 0, "guest exited %d:\n%s" % (cb, lb[-2500:]))
+        for name, log in (("window", la), ("guest", lb)):
+            check("boot barrier passed" in log and "RB quiesced" in log, "%s did not play and drain" % name)
+        check("match tick limit" in la, "the window did not drain at the tick limit")
+    finally:
+        a.stop()
+        b.stop()
+
+
 def scenario_mismatch(args, work):
     copy = os.path.join(work, "other_build")
     shutil.copy2(args.program, copy)
@@ -432,6 +454,11 @@ def main():
             scenario_match(args, work, ({"NES_NET_TEST_PAD": "3"}, {"NES_NET_TEST_PAD": "5"}))
         elif args.scenario in ("spectator_first", "spectator_late"):
             scenario_spectator(args, work, args.scenario == "spectator_late")
+        elif args.scenario == "window":
+            if not os.environ.get("DISPLAY"):
+                print("no display: skipped")
+                return 77
+            scenario_window(args, work)
         elif args.scenario == "battery":
             scenario_battery(args, work)
         elif args.scenario == "mismatch":
