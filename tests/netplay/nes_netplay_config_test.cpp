@@ -596,3 +596,49 @@ TEST_F(Netplay, SnapshotDepthAndInjectBits)
         EXPECT_EQ(nes_netplay_rb_inject_bits_from_env(), k.bits) << (k.value ? k.value : "-");
     }
 }
+
+// ---- Staging ----
+
+TEST_F(Netplay, StagingOfLocalPlayers)
+{
+    nes_netplay_enable_local_seats(1);
+    nes_netplay_set_local_players(2);
+    nes_netplay_set_input_player(3);
+    nes_netplay_config c;
+    nes_netplay_config_defaults(&c);
+    c.enabled = 1;
+    std::snprintf(c.bind, sizeof c.bind, "127.0.0.1:0");
+    ASSERT_EQ(rez_net_start(&c, rez_test::fixture_path("demo").c_str()), 0) << nes_netplay_last_error();
+    ASSERT_EQ(nes_netplay_input_player(), 3);
+    const uint8_t pads[4] = {0x11, 0x22, 0x33, 0x81};
+    const uint32_t extras[4] = {1, 2, 3, 0x7};
+    struct Case {
+        int neutral;
+        uint32_t value;
+    } cases[] = {{0, 0x381u}, {1, 0u}};
+    for (const Case &k : cases) {
+        rez_net_admit_players(pads, extras, k.neutral);
+        vnet_input_row row;
+        nes_netplay_sample_local(7, &row, nullptr);
+        EXPECT_EQ(row.length, 4) << "shared-seat rows are 32 bits";
+        const uint32_t v = (uint32_t)row.bytes[0] | (uint32_t)row.bytes[1] << 8 | (uint32_t)row.bytes[2] << 16 |
+                           (uint32_t)row.bytes[3] << 24;
+        EXPECT_EQ(v, k.value) << "neutral " << k.neutral << ": the second player's index 4 stages nothing";
+    }
+    // One player per seat: the controller byte and its two extra bits.
+    rez_net_shutdown();
+    nes_netplay_enable_local_seats(0);
+    nes_netplay_set_input_player(-1);
+    ASSERT_EQ(rez_net_start(&c, rez_test::fixture_path("demo").c_str()), 0);
+    rez_net_admit_players(pads, extras, 0);
+    vnet_input_row row;
+    nes_netplay_sample_local(7, &row, nullptr);
+    EXPECT_EQ(row.length, 2);
+    EXPECT_EQ(row.bytes[0] | row.bytes[1] << 8, 0x111);
+    // The test pad replaces the first player's byte.
+    setenv("NES_NET_TEST_PAD", "0", 1);
+    rez_net_admit_players(pads, extras, 0);
+    nes_netplay_sample_local(7, &row, nullptr);
+    EXPECT_EQ(row.bytes[0] | row.bytes[1] << 8, 0x100) << "tick 0 is before the pad's start";
+    rez_net_shutdown();
+}
