@@ -32,17 +32,6 @@ nes_netplay_leave_poll_fn s_leave_poll = nullptr;
 
 uint32_t rd32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 void rom_binary(uint8_t out[32])
 {
     std::memset(out, 0, 32);
@@ -50,12 +39,14 @@ void rom_binary(uint8_t out[32])
     if (std::strlen(hex) != 64)
         return;
     for (int i = 0; i < 32; i++) {
-        const int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) {
+        const char pair[3] = {hex[2 * i], hex[2 * i + 1], 0};
+        char *end = nullptr;
+        const unsigned long v = std::strtoul(pair, &end, 16);
+        if (end != pair + 2 || pair[0] == '-' || pair[0] == '+' || pair[0] == ' ') {
             std::memset(out, 0, 32);
             return;
         }
-        out[i] = (uint8_t)(hi << 4 | lo);
+        out[i] = (uint8_t)v;
     }
 }
 
