@@ -271,6 +271,9 @@ void pump_host_ice()
         g_ice = vnet_host_ice_create();
     if (!g_ice)
         return;
+    const lobby_ice_handover &h = *lobby_ice_state();
+    if ((h.seat_count > 0 || h.guest_agent) && vnet_os_monotonic_ms() - h.launch_ms > 60000)
+        ice_launch_discard();
     int own_slot = -1;
     for (int i = 0; i < c.member_count && c.player_id[0]; ++i)
         if (strcmp(c.members[i].player_id, c.player_id) == 0) {
@@ -473,8 +476,11 @@ void vnet_lobby_disconnect(void)
     if (vnet_os_socket_valid(c.sock))
         vnet_os_socket_destroy(&c.sock);
     vnet_ws_tx_free(&c.tx);
+    lobby_xfer_disconnect();
+    ice_launch_discard();
     if (g_ice)
         vnet_host_ice_destroy(&g_ice);
+    lobby_automatch_disconnect();
     char name[64], game[64], version[32];
     copy_text(name, sizeof name, c.display_name);
     copy_text(game, sizeof game, c.game_name);
@@ -507,22 +513,29 @@ void vnet_lobby_pump(void)
     vnet_lobby_client &c = g_client;
     pump_host_relay();
     pump_host_ice();
-    if (lobby_socket_open()) {
-        if (c.send_failed) {
-            vnet_lobby_disconnect();
-            return;
-        }
-        if (!c.handshake_done) {
-            pump_upgrade_reply();
-            return;
-        }
-        lobby_flush_pending();
-        if (c.send_failed) {
-            vnet_lobby_disconnect();
-            return;
-        }
-        pump_receive();
+    vnet_lobby_mod_xfer_pump();
+    lobby_latency_probe_reply_pump();
+    if (!lobby_socket_open()) {
+        lobby_latency_reset();
+        return;
     }
+    lobby_latency_connected_pump();
+    if (c.send_failed) {
+        vnet_lobby_disconnect();
+        return;
+    }
+    if (!c.handshake_done) {
+        pump_upgrade_reply();
+        return;
+    }
+    lobby_flush_pending();
+    if (c.send_failed) {
+        vnet_lobby_disconnect();
+        return;
+    }
+    pump_receive();
+    if (lobby_socket_open() && !c.send_failed)
+        lobby_latency_member_ping();
 }
 
 void lobby_queue_send(const char *text)

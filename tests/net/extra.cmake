@@ -97,6 +97,7 @@ rez_fuzz_target(NAME fuzz_vnet_lobby LABEL net
   HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_vnet_lobby.cpp
   SOURCES ${lobby_fuzz_sources}
   DEPENDS ${lobby_fuzz_headers}
-  SEED "mkdir -p '@CORPUS@' && REZ_LOBBY_SEED_DIR='@CORPUS@' '$<TARGET_FILE:${target}>' --gtest_filter=LobbyStateFixture.* > /dev/null"
+  SEED "mkdir -p '@CORPUS@' && REZ_LOBBY_SEED_DIR='@CORPUS@' '$<TARGET_FILE:${target}>' --gtest_filter=LobbyStateFixture.*:LobbyEventsInput.* > /dev/null"
   LINK_FLAGS -ldl
   ARGS -max_len=8192 -rss_limit_mb=2048)
+
