@@ -101,3 +101,10 @@ rez_fuzz_target(NAME fuzz_vnet_lobby LABEL net
   LINK_FLAGS -ldl
   ARGS -max_len=8192 -rss_limit_mb=2048)
 
+# The second lobby client of the two-process lobby tests.
+add_executable(vnet_lobby_peer ${CMAKE_CURRENT_LIST_DIR}/lobby_peer/vnet_lobby_peer.cpp)
+target_include_directories(vnet_lobby_peer PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(vnet_lobby_peer PRIVATE net)
+add_dependencies(${target} vnet_lobby_peer)
+target_compile_definitions(${target} PRIVATE VNET_LOBBY_PEER="$<TARGET_FILE:vnet_lobby_peer>")
+
