@@ -108,3 +108,15 @@ target_link_libraries(vnet_lobby_peer PRIVATE net)
 add_dependencies(${target} vnet_lobby_peer)
 target_compile_definitions(${target} PRIVATE VNET_LOBBY_PEER="$<TARGET_FILE:vnet_lobby_peer>")
 
+# The mod transfer between players over a fake blob channel: this program links its own
+# vnet_ice_xfer_* functions in place of the library's fixed answers (no ICE agent exists).
+add_executable(test_net_lobby_xfer ${CMAKE_CURRENT_LIST_DIR}/xfer/vnet_lobby_xfer_test.cpp)
+target_include_directories(test_net_lobby_xfer PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}
+                           ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(test_net_lobby_xfer PRIVATE net test_support GTest::gtest GTest::gtest_main)
+target_compile_definitions(test_net_lobby_xfer PRIVATE REZ_NETPEERS_PYTHON="${REZ_NETPEERS_PYTHON}")
+gtest_discover_tests(test_net_lobby_xfer
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  TEST_PREFIX xfer.
+  PROPERTIES LABELS "net" TIMEOUT 300
+  DISCOVERY_TIMEOUT 60)
