@@ -17,11 +17,6 @@ lobby_automatch g_am = [] {
     return a;
 }();
 
-void copy_text(char *out, size_t size, const char *text)
-{
-    snprintf(out, size, "%s", text ? text : "");
-}
-
 void send_rtt_if_known()
 {
     if (g_am.probe_rtt < 0) {
@@ -153,7 +148,7 @@ int lobby_automatch_event(const char *op, lj_span message)
 void automatch_fail(const char *reason)
 {
     g_am.state = 4;
-    copy_text(g_am.error, sizeof g_am.error, reason && reason[0] ? reason : "automatch failed");
+    lobby_copy(g_am.error, sizeof g_am.error, reason && reason[0] ? reason : "automatch failed");
     fprintf(stderr, "vnet_lobby: automatch failed: %s\n", g_am.error);
 }
 
@@ -215,11 +210,11 @@ int vnet_lobby_automatch_queue(const char *ruleset_id, int mods_enabled, const c
     if (ruleset_id && ruleset_id[0]) {
         if (!c.connected)
             return -1;
-        copy_text(ruleset, sizeof ruleset, ruleset_id);
+        lobby_copy(ruleset, sizeof ruleset, ruleset_id);
     } else {
         if (g_am.ruleset_count <= 0 || !c.connected || !g_am.rulesets[0].id[0])
             return -1;
-        copy_text(ruleset, sizeof ruleset, g_am.rulesets[0].id);
+        lobby_copy(ruleset, sizeof ruleset, g_am.rulesets[0].id);
     }
     if (g_am.state == 1 || g_am.state == 2)
         return -1;

@@ -15,11 +15,6 @@ namespace {
 
 vnet_lobby_client &C() { return *vnet_lobby_state(); }
 
-void copy_text(char *out, size_t size, const char *text)
-{
-    snprintf(out, size, "%s", text ? text : "");
-}
-
 int member_is_spectator(const char *player_id)
 {
     int i = lobby_member_index(player_id);
@@ -116,7 +111,7 @@ void enter_room(lj_span m, int created)
     lj_read_str(m, "guest_endpoint", c.join.guest_endpoint, sizeof c.join.guest_endpoint);
     lj_read_str(m, "host_player_id", c.host_player_id, sizeof c.host_player_id);
     if (created && !c.host_player_id[0])
-        copy_text(c.host_player_id, sizeof c.host_player_id, c.player_id);
+        lobby_copy(c.host_player_id, sizeof c.host_player_id, c.player_id);
     c.join.player_count = lj_get_int(m, "player_count", created ? 1 : 2);
     c.join.max_slots = lj_get_int(m, "max_slots", 2);
     c.join.last_error[0] = '\0';
@@ -127,8 +122,8 @@ void enter_room(lj_span m, int created)
     if (created && c.member_count == 0) {
         vnet_lobby_member &me = c.members[0];
         memset(&me, 0, sizeof me);
-        copy_text(me.player_id, sizeof me.player_id, c.player_id);
-        copy_text(me.display_name, sizeof me.display_name, c.display_name);
+        lobby_copy(me.player_id, sizeof me.player_id, c.player_id);
+        lobby_copy(me.display_name, sizeof me.display_name, c.display_name);
         c.offered_count[0] = 0;
         c.member_count = 1;
         c.local_ready = 0;
@@ -166,31 +161,7 @@ void on_lobby_update(lj_span m)
     }
 }
 
-void on_leaving(lj_span)
-{
-    vnet_lobby_client &c = C();
-    c.chat_head = 0;
-    c.chat_count = 0;
-    automatch_reset_queue_state();
-    ice_launch_discard();
-    lobby_automatch_state()->room = 0;
-    c.swap_pending = 0;
-    c.swap_asker_id[0] = '\0';
-    c.swap_asker_name[0] = '\0';
-    c.swap_asker_slot = -1;
-    c.swap_own = 0;
-    memset(&c.join, 0, sizeof c.join);
-    c.in_room = 0;
-    c.hosting = 0;
-    c.host_player_id[0] = '\0';
-    c.member_count = 0;
-    c.local_ready = 0;
-    c.all_ready = 0;
-    c.launch_pending = 0;
-    lobby_caps_clear(&c.caps);
-    c.next_member_rtt_ping_ms = 0;
-    rtt_table_unknown();
-}
+void on_leaving(lj_span) { lobby_forget_room(); }
 
 // ---- Launch ----
 
@@ -204,14 +175,14 @@ void prepare_ice_handover()
     char error[200] = "";
     vnet_host_ice *ice = lobby_host_ice();
     if (!ice) {
-        copy_text(error, sizeof error, "no ICE agents exist (this build cannot run ICE, or the room was not seated)");
+        lobby_copy(error, sizeof error, "no ICE agents exist (this build cannot run ICE, or the room was not seated)");
     } else if (c.hosting) {
         for (int i = 0; i < c.member_count && !error[0]; ++i) {
             const vnet_lobby_member &m = c.members[i];
             if (m.spectator || !m.player_id[0] || strcmp(m.player_id, c.player_id) == 0)
                 continue;
             if (h.seat_count >= 8) {
-                copy_text(error, sizeof error, "too many guests for the ICE hub");
+                lobby_copy(error, sizeof error, "too many guests for the ICE hub");
                 break;
             }
             void *agent = vnet_host_ice_take_completed(ice, m.player_id);
@@ -222,20 +193,20 @@ void prepare_ice_handover()
             }
             vnet_lobby_ice_seat &s = h.seats[h.seat_count++];
             s.slot = m.slot;
-            copy_text(s.player_id, sizeof s.player_id, m.player_id);
+            lobby_copy(s.player_id, sizeof s.player_id, m.player_id);
             s.agent = agent;
         }
         if (!error[0] && h.seat_count == 0)
-            copy_text(error, sizeof error, "no guest is seated");
+            lobby_copy(error, sizeof error, "no guest is seated");
     } else {
         h.guest_agent = vnet_host_ice_take_completed(ice, c.host_player_id);
         if (!h.guest_agent)
-            copy_text(error, sizeof error, "this client is not connected to the host over ICE");
+            lobby_copy(error, sizeof error, "this client is not connected to the host over ICE");
     }
     if (error[0]) {
         ice_launch_discard();
-        copy_text(h.error, sizeof h.error, error);
-        copy_text(c.join.last_error, sizeof c.join.last_error, "ice_not_connected");
+        lobby_copy(h.error, sizeof h.error, error);
+        lobby_copy(c.join.last_error, sizeof c.join.last_error, "ice_not_connected");
         fprintf(stderr, "vnet_lobby: launch refused - %s\n", error);
         return;
     }
@@ -276,8 +247,8 @@ void on_launch(lj_span m)
         j.ice_named = 0;
     }
     if (relay_ep[0] && lobby_endpoint_port(relay_ep)) {
-        copy_text(j.host_endpoint, sizeof j.host_endpoint, relay_ep);
-        copy_text(j.guest_endpoint, sizeof j.guest_endpoint, relay_ep);
+        lobby_copy(j.host_endpoint, sizeof j.host_endpoint, relay_ep);
+        lobby_copy(j.guest_endpoint, sizeof j.guest_endpoint, relay_ep);
         c.caps.valid = 1;
         c.caps.force_input_relay = 1;
     }
@@ -299,7 +270,7 @@ void on_launch(lj_span m)
         c.launch_pending = 1;
         return;
     }
-    copy_text(j.last_error, sizeof j.last_error, "missing_endpoints");
+    lobby_copy(j.last_error, sizeof j.last_error, "missing_endpoints");
     c.launch_pending = 0;
 }
 
@@ -373,7 +344,7 @@ void queue_signal(int type, int flag, const char *text)
     vnet_lobby_signal_entry &e = c.signals[c.signal_write];
     e.type = type;
     e.flag = flag;
-    copy_text(e.text, sizeof e.text, text);
+    lobby_copy(e.text, sizeof e.text, text);
     c.signal_write = (c.signal_write + 1) % VNET_LOBBY_SIGNAL_RING;
     c.signal_count++;
 }
@@ -436,7 +407,7 @@ void on_need_mods(lj_span m)
     c.need_mods_can_transfer = lj_get_bool(m, "can_transfer", 0);
     lj_read_str(m, "lobby_id", c.need_mods_lobby_id, sizeof c.need_mods_lobby_id);
     lj_read_str(m, "host_player_id", c.need_mods_host_id, sizeof c.need_mods_host_id);
-    copy_text(c.join.last_error, sizeof c.join.last_error, "need_mods");
+    lobby_copy(c.join.last_error, sizeof c.join.last_error, "need_mods");
     c.join.valid = 0;
     c.in_room = 0;
     fprintf(stderr, "vnet_lobby: refused - this lobby needs %d mod(s) this build does not have (server can_transfer=%d)\n",
@@ -478,7 +449,7 @@ void on_error(lj_span m)
         lobby_latency_probes_unsupported();
         return;
     }
-    copy_text(c.join.last_error, sizeof c.join.last_error, code);
+    lobby_copy(c.join.last_error, sizeof c.join.last_error, code);
     fprintf(stderr, "vnet_lobby: server error %s (%s)\n", code, detail);
     lobby_automatch &am = *lobby_automatch_state();
     if (am.queue_pending || (am.state >= 1 && am.state <= 3)) {
@@ -487,11 +458,11 @@ void on_error(lj_span m)
             if (retry >= 1)
                 snprintf(text, sizeof text, "%d Second Cooldown For Declining", retry);
             else
-                copy_text(text, sizeof text, "Cooldown For Declining");
+                lobby_copy(text, sizeof text, "Cooldown For Declining");
         }
         for (const automatch_text_row &row : k_automatch_texts)
             if (strcmp(row.code, code) == 0)
-                copy_text(text, sizeof text, row.text);
+                lobby_copy(text, sizeof text, row.text);
         if (text[0]) {
             am.queue_pending = 0;
             automatch_fail(text);
@@ -533,6 +504,32 @@ const event_row k_events[] = {
 };
 
 } // namespace
+
+void lobby_forget_room(void)
+{
+    vnet_lobby_client &c = C();
+    c.chat_head = 0;
+    c.chat_count = 0;
+    automatch_reset_queue_state();
+    ice_launch_discard();
+    lobby_automatch_state()->room = 0;
+    c.swap_pending = 0;
+    c.swap_asker_id[0] = '\0';
+    c.swap_asker_name[0] = '\0';
+    c.swap_asker_slot = -1;
+    c.swap_own = 0;
+    memset(&c.join, 0, sizeof c.join);
+    c.in_room = 0;
+    c.hosting = 0;
+    c.host_player_id[0] = '\0';
+    c.member_count = 0;
+    c.local_ready = 0;
+    c.all_ready = 0;
+    c.launch_pending = 0;
+    lobby_caps_clear(&c.caps);
+    c.next_member_rtt_ping_ms = 0;
+    rtt_table_unknown();
+}
 
 int lobby_spectator_base(void)
 {
@@ -585,21 +582,21 @@ void fill_peer_bind_from_join(void)
     j.bind_endpoint[0] = '\0';
     j.peer_endpoint[0] = '\0';
     if (j.ice_hub || j.ice_named) {
-        copy_text(j.bind_endpoint, sizeof j.bind_endpoint, "0.0.0.0:0");
+        lobby_copy(j.bind_endpoint, sizeof j.bind_endpoint, "0.0.0.0:0");
     } else if (!j.host_relay && using_server_input_relay()) {
-        copy_text(j.bind_endpoint, sizeof j.bind_endpoint, "0.0.0.0:0");
-        copy_text(j.peer_endpoint, sizeof j.peer_endpoint, j.host_endpoint);
+        lobby_copy(j.bind_endpoint, sizeof j.bind_endpoint, "0.0.0.0:0");
+        lobby_copy(j.peer_endpoint, sizeof j.peer_endpoint, j.host_endpoint);
     } else if (c.hosting) {
         const char *colon = strrchr(c.bind_endpoint, ':');
         if (colon)
             snprintf(j.bind_endpoint, sizeof j.bind_endpoint, "0.0.0.0:%s", colon + 1);
         else
-            copy_text(j.bind_endpoint, sizeof j.bind_endpoint, c.bind_endpoint);
+            lobby_copy(j.bind_endpoint, sizeof j.bind_endpoint, c.bind_endpoint);
         if (!j.host_relay && lobby_endpoint_port(j.guest_endpoint))
-            copy_text(j.peer_endpoint, sizeof j.peer_endpoint, j.guest_endpoint);
+            lobby_copy(j.peer_endpoint, sizeof j.peer_endpoint, j.guest_endpoint);
     } else {
-        copy_text(j.bind_endpoint, sizeof j.bind_endpoint, c.bind_endpoint);
-        copy_text(j.peer_endpoint, sizeof j.peer_endpoint, j.host_endpoint);
+        lobby_copy(j.bind_endpoint, sizeof j.bind_endpoint, c.bind_endpoint);
+        lobby_copy(j.peer_endpoint, sizeof j.peer_endpoint, j.host_endpoint);
     }
 }
 

@@ -14,10 +14,11 @@ lobby_ice_handover g_ice;
 
 vnet_lobby_client &C() { return *vnet_lobby_state(); }
 
+// lobby_copy into an optional buffer (null or empty: nothing).
 void copy_text(char *out, size_t size, const char *text)
 {
     if (out && size)
-        snprintf(out, size, "%s", text ? text : "");
+        lobby_copy(out, size, text);
 }
 
 int is_self(const vnet_lobby_member &m)

@@ -110,6 +110,9 @@ struct vnet_lobby_prefs {
 vnet_lobby_client *vnet_lobby_state(void);
 vnet_lobby_prefs *vnet_lobby_prefs_state(void);
 
+// Copies text (null: empty) into out, cut to size - 1 bytes (size above 0).
+void lobby_copy(char *out, size_t size, const char *text);
+
 // The port after the last ":" of an endpoint when it is 1..65535 written in digits only; else 0.
 int lobby_endpoint_port(const char *endpoint);
 
@@ -146,6 +149,9 @@ void fill_peer_bind_from_join(void);
 int using_server_input_relay(void);
 // The ICE-transport-named flag of the last launch (set by every launch, cleared by nothing else).
 extern int g_lobby_launch_ice_named;
+// Forgets the room: chat, automatch entry, ICE hand-over, swaps, join record, members,
+// settings and round trips (a left, kicked or lobby_closed event; a local leave).
+void lobby_forget_room(void);
 // Seat slot of the member with this player id, -1 when none (or an empty id).
 int lobby_member_slot(const char *player_id);
 // Index of the member with this player id in the member list, -1 when none.

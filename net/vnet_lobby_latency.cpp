@@ -53,11 +53,6 @@ int (*g_probe_allow)(const char *host, int port) = nullptr;
 
 vnet_lobby_client &C() { return *vnet_lobby_state(); }
 
-void copy_text(char *out, size_t size, const char *text)
-{
-    snprintf(out, size, "%s", text ? text : "");
-}
-
 void send_rtt_report(int rtt)
 {
     char msg[64];
@@ -91,12 +86,12 @@ vnet_ice_settings probe_settings(int fallback, char *host, size_t host_size)
     int had = t.valid;
     vnet_turn_credentials live = vnet_lobby_turn_credentials(); // clears expired ones
     if (live.valid && live.stun_host[0]) {
-        copy_text(host, host_size, live.stun_host);
+        lobby_copy(host, host_size, live.stun_host);
         s.stun_port = (unsigned short)(live.stun_port > 0 ? live.stun_port : 3478);
     } else if (fallback || (had && !t.valid)) {
         vnet_external_ipv4_config cfg;
         vnet_external_ipv4_config_init(&cfg);
-        copy_text(host, host_size, cfg.server_host);
+        lobby_copy(host, host_size, cfg.server_host);
         s.stun_port = VNET_STUN_DEFAULT_PORT;
     }
     s.stun_host = host[0] ? host : nullptr;
@@ -115,18 +110,17 @@ void close_answer(probe_answer &a)
     memset(&a, 0, sizeof a);
 }
 
-int list_probe_emit(int type, int generation, const char *text, void *user)
+// Sends one probe_signal request; 0 or -1.
+int send_probe_signal(const char *lobby_id, const char *to, int type, int flag, const char *text)
 {
-    const probe_slot *s = (const probe_slot *)user;
-    if ((type != 1 && type != 3 && type != 5) || !lobby_socket_open() || !s)
+    if ((type != 1 && type != 3 && type != 5) || !lobby_socket_open())
         return -1;
     static char msg[4400];
     lj_writer w{msg, sizeof msg, 0, 1};
-    (void)generation;
     lj_put(&w, "{\"op\":\"probe_signal\"");
-    lj_put_member_str(&w, "lobby_id", s->room_id, 87, 1);
-    lj_put_member_str(&w, "to_player_id", "", 87, 1);
-    lj_putf(&w, ",\"type\":%d,\"flag\":%d", type, s->probe_id);
+    lj_put_member_str(&w, "lobby_id", lobby_id, 87, 1);
+    lj_put_member_str(&w, "to_player_id", to, 87, 1);
+    lj_putf(&w, ",\"type\":%d,\"flag\":%d", type, flag);
     lj_put_member_str(&w, "text", text, 4095, 1);
     lj_put(&w, "}");
     if (!w.ok)
@@ -135,24 +129,18 @@ int list_probe_emit(int type, int generation, const char *text, void *user)
     return 0;
 }
 
-int list_answer_emit(int type, int generation, const char *text, void *user)
+// The prober's side: to the host of the slot's room, the slot's probe id as flag.
+int list_probe_emit(int type, int, const char *text, void *user)
+{
+    const probe_slot *s = (const probe_slot *)user;
+    return s ? send_probe_signal(s->room_id, "", type, s->probe_id, text) : -1;
+}
+
+// The host's side: to the prober, from this player's room.
+int list_answer_emit(int type, int, const char *text, void *user)
 {
     const probe_answer *a = (const probe_answer *)user;
-    if ((type != 1 && type != 3 && type != 5) || !lobby_socket_open() || !a)
-        return -1;
-    static char msg[4400];
-    lj_writer w{msg, sizeof msg, 0, 1};
-    (void)generation;
-    lj_put(&w, "{\"op\":\"probe_signal\"");
-    lj_put_member_str(&w, "lobby_id", C().in_room ? C().join.lobby_id : "", 87, 1);
-    lj_put_member_str(&w, "to_player_id", a->prober_id, 87, 1);
-    lj_putf(&w, ",\"type\":%d,\"flag\":%d", type, a->probe_id);
-    lj_put_member_str(&w, "text", text, 4095, 1);
-    lj_put(&w, "}");
-    if (!w.ok)
-        return -1;
-    lobby_send_and_flush(msg);
-    return 0;
+    return a ? send_probe_signal(C().in_room ? C().join.lobby_id : "", a->prober_id, type, a->probe_id, text) : -1;
 }
 
 void pump_room_probes(uint64_t now)
@@ -212,7 +200,7 @@ void open_answer(probe_answer &a, const char *prober, int probe_id, uint64_t now
     a.active = 1;
     a.probe_id = probe_id;
     a.start_ms = now;
-    copy_text(a.prober_id, sizeof a.prober_id, prober);
+    lobby_copy(a.prober_id, sizeof a.prober_id, prober);
     char host[128];
     vnet_ice_settings settings = probe_settings(1, host, sizeof host);
     if (vnet_ice_rtt_open(&a.handle, &settings, list_answer_emit, &a) != 0)
@@ -345,7 +333,7 @@ void automatch_ingest_probe(lj_span object)
     if (!colon || !colon[1])
         return;
     *colon = '\0';
-    copy_text(am.probe_host, sizeof am.probe_host, endpoint);
+    lobby_copy(am.probe_host, sizeof am.probe_host, endpoint);
     am.probe_port = atoi(colon + 1);
     lj_span v;
     am.probe_magic = 0;
@@ -488,7 +476,7 @@ void list_probe_on_list(void)
             memset(slot, 0, sizeof *slot);
             slot->active = 1;
             slot->rtt = -1;
-            copy_text(slot->room_id, sizeof slot->room_id, room.lobby_id);
+            lobby_copy(slot->room_id, sizeof slot->room_id, room.lobby_id);
         }
         if (slot->state == 1 || slot->state == 2)
             continue;

@@ -499,18 +499,8 @@ void vnet_lobby_leave(void)
     c.match_active = 0;
     if (lobby_host_relay())
         vnet_host_relay_leave(lobby_host_relay());
-    ice_launch_discard();
     lobby_send_and_flush("{\"op\":\"leave\"}");
-    lobby_automatch_state()->room = 0;
-    c.in_room = 0;
-    c.hosting = 0;
-    c.host_player_id[0] = '\0';
-    c.member_count = 0;
-    c.local_ready = 0;
-    c.all_ready = 0;
-    c.launch_pending = 0;
-    c.join.valid = 0;
-    lobby_caps_clear(&c.caps);
+    lobby_forget_room();
 }
 
 int vnet_lobby_seat_valid(int slot)

@@ -57,15 +57,6 @@ xfer_state g_x = [] {
 
 vnet_lobby_client &C() { return *vnet_lobby_state(); }
 
-// Copies text cut to size - 1 bytes.
-void copy_text(char *out, size_t size, const char *text)
-{
-    size_t n = text ? strnlen(text, size - 1) : 0;
-    if (n)
-        memmove(out, text, n);
-    out[n] = '\0';
-}
-
 void release_blob()
 {
     if (g_x.blob && g_x.free_fn)
@@ -115,12 +106,12 @@ int mod_xfer_open(const char *player_id)
     vnet_turn_credentials &held = C().turn;
     vnet_turn_credentials t = vnet_lobby_turn_credentials(); // clears expired ones
     if (t.valid && t.stun_host[0]) {
-        copy_text(stun_host, sizeof stun_host, t.stun_host);
+        lobby_copy(stun_host, sizeof stun_host, t.stun_host);
         settings.stun_port = (unsigned short)(t.stun_port > 0 ? t.stun_port : 3478);
     } else {
         vnet_external_ipv4_config cfg;
         vnet_external_ipv4_config_init(&cfg);
-        copy_text(stun_host, sizeof stun_host, cfg.server_host);
+        lobby_copy(stun_host, sizeof stun_host, cfg.server_host);
         settings.stun_port = VNET_STUN_DEFAULT_PORT;
     }
     settings.stun_host = stun_host[0] ? stun_host : nullptr;
@@ -136,7 +127,7 @@ int mod_xfer_open(const char *player_id)
         return -1;
     }
     uint64_t now = vnet_os_monotonic_ms();
-    copy_text(g_x.peer, sizeof g_x.peer, player_id);
+    lobby_copy(g_x.peer, sizeof g_x.peer, player_id);
     g_x.failure[0] = '\0';
     g_x.in_flight = 1;
     g_x.progress = 0;
@@ -202,8 +193,8 @@ int take_description(const uint8_t *blob, size_t length)
     for (char *p = sha; *p; ++p)
         if (*p >= 'A' && *p <= 'F')
             *p = (char)(*p - 'A' + 'a');
-    copy_text(g_x.want_sha, sizeof g_x.want_sha, sha);
-    copy_text(g_x.ver, sizeof g_x.ver, ver);
+    lobby_copy(g_x.want_sha, sizeof g_x.want_sha, sha);
+    lobby_copy(g_x.ver, sizeof g_x.ver, ver);
     g_x.want_len = (uint32_t)len;
     return 1;
 }
@@ -296,7 +287,7 @@ void queue_package(uint64_t now)
 
 void mod_xfer_fail(const char *reason)
 {
-    copy_text(g_x.failure, sizeof g_x.failure, reason && reason[0] ? reason : "transfer failed");
+    lobby_copy(g_x.failure, sizeof g_x.failure, reason && reason[0] ? reason : "transfer failed");
     fprintf(stderr, "vnet_lobby: mod transfer failed - %s\n", g_x.failure);
     g_x.progress = -2;
     reset_transfer();
@@ -336,7 +327,7 @@ void lobby_xfer_on_request(const char *from, const char *text)
         return;
     }
     char ver[32];
-    copy_text(ver, sizeof ver, row->ver);
+    lobby_copy(ver, sizeof ver, row->ver);
     if (!g_x.export_fn) {
         fprintf(stderr, "vnet_lobby: refusing - no mod export hook is installed in this build\n");
         answer_refusal(from, "the host's build cannot send mods");
@@ -361,8 +352,8 @@ void lobby_xfer_on_request(const char *from, const char *text)
         return;
     }
     g_x.sending = 1;
-    copy_text(g_x.id, sizeof g_x.id, id);
-    copy_text(g_x.ver, sizeof g_x.ver, ver);
+    lobby_copy(g_x.id, sizeof g_x.id, id);
+    lobby_copy(g_x.ver, sizeof g_x.ver, ver);
     g_x.blob = blob;
     g_x.blob_len = length;
     lj_writer w{g_x.header, sizeof g_x.header, 0, 1};
@@ -392,7 +383,7 @@ void lobby_xfer_on_channel_signal(int type, int flag, const char *from, const ch
     sig.kind = kind;
     sig.generation = generation;
     sig.sub_index = 255;
-    copy_text(sig.text, sizeof sig.text, text);
+    lobby_copy(sig.text, sizeof sig.text, text);
     if (vnet_sig_hold_push(&g_x.hold, from, -1, &sig, vnet_os_monotonic_ms()) != 0)
         fprintf(stderr, "vnet_lobby: ICE hold buffer full; dropping a candidate\n");
 }
@@ -426,14 +417,14 @@ int vnet_lobby_mod_request(const char *id, const char *version)
     if (!id || !id[0])
         return -1;
     char host[40];
-    copy_text(host, sizeof host, c.host_player_id);
+    lobby_copy(host, sizeof host, c.host_player_id);
     if (mod_xfer_open(host) != 0)
         return -1;
     g_x.sending = 0;
     g_x.want_sha[0] = '\0';
     g_x.want_len = 0;
-    copy_text(g_x.id, sizeof g_x.id, id);
-    copy_text(g_x.ver, sizeof g_x.ver, version);
+    lobby_copy(g_x.id, sizeof g_x.id, id);
+    lobby_copy(g_x.ver, sizeof g_x.ver, version);
     char text[192];
     snprintf(text, sizeof text, "%s@%s", g_x.id, g_x.ver);
     if (vnet_lobby_send_signal_to(host, 110, 0, text) != 0) {
@@ -465,7 +456,7 @@ int vnet_lobby_mod_failed(char *buf, size_t size)
     if (!g_x.failure[0])
         return 0;
     if (buf && size)
-        copy_text(buf, size, g_x.failure);
+        lobby_copy(buf, size, g_x.failure);
     return 1;
 }
 
@@ -490,7 +481,7 @@ void vnet_lobby_mod_xfer_pump(void)
     const char *failed = vnet_ice_xfer_failed(g_x.channel);
     if (failed) {
         char reason[256];
-        copy_text(reason, sizeof reason, failed);
+        lobby_copy(reason, sizeof reason, failed);
         mod_xfer_fail(reason);
         return;
     }

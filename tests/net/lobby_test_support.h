@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "net/vnet_lobby_internal.h"
 #include "support/netpeer_process.h"
@@ -114,15 +115,38 @@ struct LobbyServerFixture : testing::Test {
         return vnet_lobby_connect(url().c_str()) == 0 && pump_until([] { return vnet_lobby_ready() == 1; });
     }
     std::string records(const char *kind) { return http(server.port, "GET", std::string("/test/records/") + kind); }
-    // Sends one scripted server message (a JSON object text) to this client's connection.
-    std::string inject(const std::string &json)
-    {
-        return http(server.port, "POST", "/test/inject",
-                    "{\"player_id\":\"" + std::string(vnet_lobby_player_id()) + "\",\"json\":" + json + "}");
-    }
     // Holds back every event the server itself sends to the connected players (scripted
     // messages still go out at once).
     void hold_server_events() { http(server.port, "POST", "/test/delay", "{\"ms\":600000}"); }
+    // Scripted messages: connects, registers and holds back the server's own events, so that
+    // only what deliver() sends reaches the client. pid is this client's id at the server.
+    std::string pid;
+    int marks = 0;
+    bool start_scripted()
+    {
+        if (!connect_and_register())
+            return false;
+        pid = vnet_lobby_player_id();
+        hold_server_events();
+        return true;
+    }
+    // Sends one message (a JSON object text) to this client, then a marker line of server chat,
+    // and pumps until the marker arrived (the connection keeps their order).
+    bool deliver(const std::string &json) { return deliver(std::vector<std::string>{json}); }
+    bool deliver(const std::vector<std::string> &messages)
+    {
+        std::string mark = "mark " + std::to_string(++marks);
+        for (const std::string &m : messages)
+            if (http(server.port, "POST", "/test/inject", "{\"player_id\":\"" + pid + "\",\"json\":" + m + "}").empty())
+                return false;
+        http(server.port, "POST", "/test/inject",
+             "{\"player_id\":\"" + pid + "\",\"json\":{\"op\":\"server_chat\",\"text\":\"" + mark + "\",\"mid\":\"mk\"}}");
+        return pump_until([&] {
+            vnet_lobby_chat_line line;
+            int n = vnet_lobby_server_chat_count();
+            return n > 0 && vnet_lobby_server_chat_get(n - 1, &line) && mark == line.text;
+        });
+    }
     std::string mode(const std::string &body) { return http(server.port, "POST", "/test/mode", body); }
     // Waits until the server recorded `count` requests of op (bounded), pumping the client.
     bool wait_requests(const char *op, int count)

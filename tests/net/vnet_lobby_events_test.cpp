@@ -20,8 +20,6 @@ using lobby_test::py;
 const char k_turn_secret[] = "Tp-s3cret-7781-zz";
 
 struct LobbyEventsTest : lobby_test::LobbyServerFixture {
-    std::string pid;
-    int marks = 0;
     void SetUp() override
     {
         lobby_test::LobbyServerFixture::SetUp();
@@ -31,26 +29,6 @@ struct LobbyEventsTest : lobby_test::LobbyServerFixture {
     {
         lobby_set_probe_filter(nullptr);
         lobby_test::LobbyServerFixture::TearDown();
-    }
-    // Sends the messages to this client, then a marker line of server chat, and pumps until
-    // the marker arrived (the connection keeps their order).
-    bool deliver(const std::vector<std::string> &messages)
-    {
-        std::string mark = "mark " + std::to_string(++marks);
-        for (const std::string &m : messages)
-            if (http(server.port, "POST", "/test/inject", "{\"player_id\":\"" + pid + "\",\"json\":" + m + "}").empty())
-                return false;
-        http(server.port, "POST", "/test/inject",
-             "{\"player_id\":\"" + pid + "\",\"json\":{\"op\":\"server_chat\",\"text\":\"" + mark + "\",\"mid\":\"mk\"}}");
-        return pump_until([&] {
-            vnet_lobby_chat_line line;
-            int n = vnet_lobby_server_chat_count();
-            return n > 0 && vnet_lobby_server_chat_get(n - 1, &line) && mark == line.text;
-        });
-    }
-    int requests(const char *op)
-    {
-        return atoi(py(records("request"), std::string("len([r for r in d if r[\"op\"]==\"") + op + "\"])").c_str());
     }
 };
 

@@ -36,8 +36,6 @@ struct LobbyAutomatchTest : testing::Test {
 };
 
 struct LobbyGatesTest : lobby_test::LobbyServerFixture {
-    std::string pid;
-    int marks = 0;
     void SetUp() override
     {
         lobby_test::LobbyServerFixture::SetUp();
@@ -48,24 +46,6 @@ struct LobbyGatesTest : lobby_test::LobbyServerFixture {
         vnet_lobby_set_launch_blocked(0);
         vnet_lobby_set_mod_transfer_hooks(nullptr, nullptr, nullptr, nullptr);
         lobby_test::LobbyServerFixture::TearDown();
-    }
-    bool deliver(const std::string &json)
-    {
-        std::string mark = "mark " + std::to_string(++marks);
-        http(server.port, "POST", "/test/inject", "{\"player_id\":\"" + pid + "\",\"json\":" + json + "}");
-        http(server.port, "POST", "/test/inject",
-             "{\"player_id\":\"" + pid + "\",\"json\":{\"op\":\"server_chat\",\"text\":\"" + mark + "\"}}");
-        return pump_until([&] {
-            vnet_lobby_chat_line line;
-            int n = vnet_lobby_server_chat_count();
-            return n > 0 && vnet_lobby_server_chat_get(n - 1, &line) && mark == line.text;
-        });
-    }
-    void start_scripted()
-    {
-        ASSERT_TRUE(connect_and_register());
-        pid = vnet_lobby_player_id();
-        hold_server_events();
     }
     int count(const char *op)
     {
@@ -196,7 +176,7 @@ TEST(LobbyGatesRules, RelaySizeAndMissingCounts)
 
 TEST_F(LobbyGatesTest, StartGatesInOrder)
 {
-    start_scripted();
+    ASSERT_TRUE(start_scripted());
     const std::string me = pid;
     auto guest = [](const char *offer, bool ready) {
         return std::string("{\"slot\":1,\"player_id\":\"p9\",\"display_name\":\"Bee\",\"ready\":") + (ready ? "true" : "false") +
@@ -275,7 +255,7 @@ TEST_F(LobbyGatesTest, StartGatesInOrder)
 
 TEST_F(LobbyGatesTest, ModRequestsWithTheFixedIceAnswers)
 {
-    start_scripted();
+    ASSERT_TRUE(start_scripted());
     const std::string me = pid;
     static int exports = 0, frees = 0;
     exports = frees = 0;

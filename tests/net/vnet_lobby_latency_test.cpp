@@ -44,24 +44,10 @@ struct LobbyClockTest : testing::Test {
 };
 
 struct LobbyMemberRttTest : lobby_test::LobbyServerFixture {
-    std::string pid;
-    int marks = 0;
     void TearDown() override
     {
         vnet_os_set_clock_hook(nullptr, nullptr);
         lobby_test::LobbyServerFixture::TearDown();
-    }
-    bool deliver(const std::string &json)
-    {
-        std::string mark = "mark " + std::to_string(++marks);
-        http(server.port, "POST", "/test/inject", "{\"player_id\":\"" + pid + "\",\"json\":" + json + "}");
-        http(server.port, "POST", "/test/inject",
-             "{\"player_id\":\"" + pid + "\",\"json\":{\"op\":\"server_chat\",\"text\":\"" + mark + "\"}}");
-        return pump_until([&] {
-            vnet_lobby_chat_line line;
-            int n = vnet_lobby_server_chat_count();
-            return n > 0 && vnet_lobby_server_chat_get(n - 1, &line) && mark == line.text;
-        });
     }
     std::string signals_sent()
     {

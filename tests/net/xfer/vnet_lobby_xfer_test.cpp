@@ -124,8 +124,6 @@ std::string sha_hex(const std::string &bytes)
 }
 
 struct LobbyXferTest : lobby_test::LobbyServerFixture {
-    std::string pid;
-    int marks = 0;
     void SetUp() override
     {
         lobby_test::LobbyServerFixture::SetUp();
@@ -164,18 +162,6 @@ struct LobbyXferTest : lobby_test::LobbyServerFixture {
     {
         vnet_lobby_set_mod_transfer_hooks(nullptr, nullptr, nullptr, nullptr);
         lobby_test::LobbyServerFixture::TearDown();
-    }
-    bool deliver(const std::string &json)
-    {
-        std::string mark = "mark " + std::to_string(++marks);
-        http(server.port, "POST", "/test/inject", "{\"player_id\":\"" + pid + "\",\"json\":" + json + "}");
-        http(server.port, "POST", "/test/inject",
-             "{\"player_id\":\"" + pid + "\",\"json\":{\"op\":\"server_chat\",\"text\":\"" + mark + "\"}}");
-        return pump_until([&] {
-            vnet_lobby_chat_line line;
-            int n = vnet_lobby_server_chat_count();
-            return n > 0 && vnet_lobby_server_chat_get(n - 1, &line) && mark == line.text;
-        });
     }
     void start()
     {
