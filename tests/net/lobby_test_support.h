@@ -20,6 +20,10 @@
 
 namespace lobby_test {
 
+// A clock the test drives (vnet_os_set_clock_hook(lobby_test::test_clock, nullptr)).
+inline uint64_t now_ms = 0;
+inline uint64_t test_clock(void *) { return now_ms; }
+
 // Pumps the lobby client until done() holds, at most `rounds` times 2 ms.
 inline bool pump_until(const std::function<bool()> &done, int rounds = 2500)
 {

@@ -16,8 +16,8 @@ using lobby_test::http;
 using lobby_test::pump_until;
 using lobby_test::py;
 
-uint64_t g_now = 0;
-uint64_t test_clock(void *) { return g_now; }
+using lobby_test::test_clock;
+uint64_t &g_now = lobby_test::now_ms;
 
 void apply(const std::string &m) { handle_server_json(m.c_str(), m.size()); }
 
