@@ -190,8 +190,15 @@ TEST_F(LobbyTwoTest, RoomLifeAndEveryLaunchTransport)
     ASSERT_TRUE(pump_until([&] { return vnet_lobby_member_latency_ms(member_slot_of(guest_id)) >= 0; }, 3000));
     EXPECT_LE(vnet_lobby_member_latency_ms(member_slot_of(guest_id)), 60000);
 
-    // Ready on both sides (announced on entering), then start and launch in each transport.
+    // Ready on both sides (announced on entering); the guest loses its game image and the
+    // start is refused, gets it back and it goes; then a launch in each transport.
     ASSERT_TRUE(pump_until([] { return vnet_lobby_all_ready() == 1; }));
+    ASSERT_TRUE(ok("blocked 1"));
+    ASSERT_TRUE(pump_until([] { return vnet_lobby_match_blocked_by_unready(nullptr, 0) == 1; }));
+    EXPECT_EQ(vnet_lobby_request_start(nullptr), -1);
+    EXPECT_STREQ(vnet_lobby_join_info().last_error, "peer_not_ready");
+    ASSERT_TRUE(ok("blocked 0"));
+    ASSERT_TRUE(pump_until([] { return vnet_lobby_all_ready() == 1 && vnet_lobby_match_blocked_by_unready(nullptr, 0) == 0; }));
     struct Variant {
         const char *force; // control API "launch" value
         const char *host_bind, *host_peer, *guest_bind, *guest_peer, *error;

@@ -7,7 +7,7 @@
 //   name TEXT                display name
 //   fp HEX                   ROM fingerprint
 //   join ROOM BIND           join and wait until in the room
-//   ready 0|1, chat TEXT, seat_move SLOT, swap_request SLOT, swap_answer 0|1
+//   ready 0|1, blocked 0|1 (no game image), chat TEXT, seat_move SLOT, swap_request SLOT, swap_answer 0|1
 //   am_rulesets, am_queue RULESET, am_accept 0|1
 //   wait KEY VALUE           pump until the state line has KEY=VALUE (10 s at most)
 //   state                    the state line: key=value pairs
@@ -109,6 +109,8 @@ int run(const std::string &cmd, const std::string &arg)
         return vnet_lobby_join(a1.c_str(), "", a2.c_str());
     if (cmd == "ready")
         return vnet_lobby_set_ready(atoi(arg.c_str()));
+    if (cmd == "blocked")
+        return vnet_lobby_set_launch_blocked(atoi(arg.c_str())), 0;
     if (cmd == "chat")
         return vnet_lobby_send_chat(arg.c_str());
     if (cmd == "seat_move")
