@@ -76,7 +76,7 @@ rez_find_clang_fuzzer()
 if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
   file(GLOB launcher_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
-       ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp)
+       ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp ${CMAKE_SOURCE_DIR}/platform/pl_dialog.cpp)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_launcher_rom_patch_apply)
   set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_rom_patch_apply.cpp)
   add_custom_command(OUTPUT ${out}
@@ -92,3 +92,28 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
   set_tests_properties(fuzz_launcher_rom_patch_apply PROPERTIES LABELS "fuzz;launcher" TIMEOUT 300)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/binds.cmake)
+
+# The launcher window: its test host (the NES description over the test main loop), the
+# window tests that run it under the virtual X server and read its screenshots back (labels
+# "launcher" and "window"; without a display they skip), and the fuzz targets of its readers.
+if(TARGET launcher_shell)
+  add_executable(launcher_testhost ${CMAKE_CURRENT_LIST_DIR}/support/launcher_testhost.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/support/test_backend.cpp)
+  target_include_directories(launcher_testhost PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(launcher_testhost PRIVATE launcher_shell launcher)
+  file(GLOB launcher_window_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/window/*.cpp)
+  if(launcher_window_sources)
+    add_executable(test_launcher_window ${launcher_window_sources})
+    target_include_directories(test_launcher_window PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+    target_compile_definitions(test_launcher_window PRIVATE
+      REZ_LAUNCHER_TESTHOST="$<TARGET_FILE:launcher_testhost>"
+      REZ_LAUNCHER_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden/window")
+    target_link_libraries(test_launcher_window PRIVATE launcher_shell launcher GTest::gtest
+                          GTest::gtest_main Threads::Threads)
+    add_dependencies(test_launcher_window launcher_testhost)
+    gtest_discover_tests(test_launcher_window
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      PROPERTIES LABELS "launcher;window"
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endif()
