@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_rom.h"
 #include "launcher/shell/launcher_platform.h"
@@ -205,7 +206,9 @@ int step_impl(LauncherPlatform *platform, LauncherModel *model) {
   } else if (starts(cmd, "capassist:")) {
     if (sscanf(cmd + 10, "%d,%d", &a, &b) == 2) launcher_model_begin_assist_capture(model, a, b != 0);
   } else if (starts(cmd, "size:")) {
-    if (sscanf(cmd + 5, "%dx%d", &a, &b) == 2 && a > 0 && b > 0 && platform && platform->window) {
+    // Sizes above the launcher's largest window are refused: drivers fail on them.
+    if (sscanf(cmd + 5, "%dx%d", &a, &b) == 2 && a > 0 && b > 0 && a <= LAUNCHER_WINDOW_MAX &&
+        b <= LAUNCHER_WINDOW_MAX && platform && platform->window) {
       SDL_SetWindowSize(platform->window, a, b);
       launcher_platform_refresh_metrics(platform);
     }

@@ -32,8 +32,43 @@ bool read_file(const char *path, uint8_t **data, size_t *size) {
   return pl_file_read_whole(path, 1, kFileLimit, data, size) == PL_FILE_READ_OK && *size > 0;
 }
 
+// stb_image reads a TGA file that ends early as if the missing pixels were black: such a file
+// is refused here. True when data is a TGA picture whose pixel data is shorter than its
+// header promises (raw or run-length coded).
+bool tga_truncated(const uint8_t *d, size_t size) {
+  if (size < 18) return false;
+  int type = d[2];
+  bool rle = type == 9 || type == 10 || type == 11;
+  if (!(rle || type == 1 || type == 2 || type == 3)) return false;
+  size_t w = d[12] | (d[13] << 8), h = d[14] | (d[15] << 8), bpp = (d[16] + 7) / 8;
+  size_t cmap = d[1] ? (size_t)(d[5] | (d[6] << 8)) * ((d[7] + 7) / 8) : 0;
+  size_t pos = 18 + d[0] + cmap, pixels = w * h;
+  if (bpp == 0 || pos > size) return true;
+  if (!rle) return (size - pos) / bpp < pixels;
+  for (size_t done = 0; done < pixels;) {
+    if (pos >= size) return true;
+    uint8_t packet = d[pos++];
+    size_t count = (size_t)(packet & 0x7f) + 1, bytes = (packet & 0x80) ? bpp : count * bpp;
+    if (size - pos < bytes) return true;
+    pos += bytes;
+    done += count;
+  }
+  return false;
+}
+
 // stb_image takes an int length.
 bool fits_int(size_t size) { return size <= 0x7fffffffu; }
+
+// True when stb_image may be given the file: an int length and no short TGA.
+bool decodable(const uint8_t *data, size_t size) {
+  if (!fits_int(size)) return false;
+  int w, h, comp;
+  // Only a file that stb recognises as TGA is checked against the TGA layout.
+  bool png_or_jpeg = size >= 4 && ((data[0] == 0x89 && data[1] == 'P') || (data[0] == 0xFF && data[1] == 0xD8));
+  if (!png_or_jpeg && stbi_info_from_memory(data, (int)size, &w, &h, &comp) && tga_truncated(data, size))
+    return false;
+  return true;
+}
 
 LauncherTexture load_texture(const char *path, bool keyed, int tolerance) {
   LauncherTexture zero = {0, 0, 0};
@@ -43,7 +78,7 @@ LauncherTexture load_texture(const char *path, bool keyed, int tolerance) {
   int w = 0, h = 0, comp = 0;
   GLint max_size = 0;
   unsigned char *pixels = nullptr;
-  if (!fits_int(size) || !stbi_info_from_memory(data, (int)size, &w, &h, &comp)) goto done;
+  if (!decodable(data, size) || !stbi_info_from_memory(data, (int)size, &w, &h, &comp)) goto done;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
   if (!launcher_texture_size_ok(w, h, max_size)) goto done;
   pixels = stbi_load_from_memory(data, (int)size, &w, &h, &comp, 4);
@@ -70,8 +105,8 @@ unsigned char *launcher_image_load_rgba(const char *path, int *width, int *heigh
   size_t size = 0;
   if (!read_file(path, &data, &size)) return nullptr;
   int w = 0, h = 0, comp = 0;
-  unsigned char *pixels = fits_int(size) ? stbi_load_from_memory(data, (int)size, &w, &h, &comp, 4)
-                                         : nullptr;
+  unsigned char *pixels = decodable(data, size) ? stbi_load_from_memory(data, (int)size, &w, &h, &comp, 4)
+                                               : nullptr;
   free(data);
   if (pixels && (w < 1 || h < 1)) {
     stbi_image_free(pixels);
