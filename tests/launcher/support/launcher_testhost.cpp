@@ -4,6 +4,7 @@
 // output. ZOD_TESTHOST_NETPLAY picks a fake netplay table with the launch-record slots:
 // "accept" takes every record, "refuse" refuses with a reason holding a tab, a quote and a
 // 0xFF byte; unset leaves the slots empty as this program's game does.
+// ZOD_TESTHOST_SYSTEM_KEY replaces the console key (the theme follows it).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,6 +61,7 @@ int main(int argc, char **argv) {
   game.info.rom_cache_path = game.rom_cache.c_str();
   std::string bindings = folder + "/keybinds.ini";
   game.info.bindings_path = bindings.c_str();
+  if (const char *key = getenv("ZOD_TESTHOST_SYSTEM_KEY")) game.info.system_key = key;
   const char *mode = getenv("ZOD_TESTHOST_NETPLAY");
   if (mode && strcmp(mode, "accept") == 0) {
     game.netplay.table.apply_launch_record = apply_accept;

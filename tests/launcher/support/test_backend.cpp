@@ -2,11 +2,13 @@
 // per loop (scale, background, one gallery piece), then one UI script step after drawing and
 // before the swap. As a gallery it draws the piece named by ZOD_GALLERY over the model:
 // "background" (the background alone, the default) or "widgets" (every common widget).
+// Time advances 1/60 s per frame whatever the clock says, so shots are repeatable.
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#include <float.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -118,6 +120,10 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
     if (platform->window_to_logical > 0 && io.MousePos.x > -FLT_MAX)
       io.MousePos = ImVec2(io.MousePos.x / platform->window_to_logical,
                            io.MousePos.y / platform->window_to_logical);
+    // Shots must not depend on the clock or on where the pointer happens to be: every frame
+    // advances time by 1/60 s, and a gallery ignores the pointer.
+    io.DeltaTime = 1.0f / 60.0f;
+    if (gallery) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui::NewFrame();
     draw_crt_background(ImVec2(0, 0), io.DisplaySize);
     if (gallery && strcmp(gallery, "widgets") == 0) draw_widgets(theme);
