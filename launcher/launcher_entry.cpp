@@ -73,14 +73,9 @@ int launcher_window_size_path(const char *settings_path, char *out, size_t out_s
   return 1;
 }
 
-int launcher_window_size_read(const char *path, int *width, int *height) {
-  enum { kLimit = 64 * 1024 };
-  uint8_t *data = nullptr;
-  size_t size = 0;
-  if (!path || pl_file_read_whole(path, 1, kLimit, &data, &size) != PL_FILE_READ_OK) return 0;
+int launcher_window_size_parse(const char *text, size_t size, int *width, int *height) {
   int w = 0, h = 0;
-  const char *text = (const char *)data;
-  for (size_t pos = 0; pos < size;) {
+  for (size_t pos = 0; text && pos < size;) {
     // Lines are read at most 255 bytes at a time: a longer line continues as another line.
     size_t len = 0;
     while (pos + len < size && len < 255 && text[pos + len] != '\n') len++;
@@ -93,11 +88,20 @@ int launcher_window_size_read(const char *path, int *width, int *height) {
     if (strncmp(line, "logical_width=", 14) == 0) w = launcher_window_dimension(line + 14);
     else if (strncmp(line, "logical_height=", 15) == 0) h = launcher_window_dimension(line + 15);
   }
-  free(data);
   if (!w || !h) return 0;
   if (width) *width = w;
   if (height) *height = h;
   return 1;
+}
+
+int launcher_window_size_read(const char *path, int *width, int *height) {
+  enum { kLimit = 64 * 1024 };
+  uint8_t *data = nullptr;
+  size_t size = 0;
+  if (!path || pl_file_read_whole(path, 1, kLimit, &data, &size) != PL_FILE_READ_OK) return 0;
+  int ok = launcher_window_size_parse((const char *)data, size, width, height);
+  free(data);
+  return ok;
 }
 
 int launcher_window_size_write(const char *path, int width, int height) {

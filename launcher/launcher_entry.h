@@ -31,6 +31,8 @@ int launcher_window_size_path(const char *settings_path, char *out, size_t out_s
 // Reads both sizes from the size file; 1 only when both lines are present and acceptable
 // (the outputs are then set), else 0 and the outputs untouched.
 int launcher_window_size_read(const char *path, int *width, int *height);
+// The same over the file's text (size bytes).
+int launcher_window_size_parse(const char *text, size_t size, int *width, int *height);
 // Replaces the size file with the three lines (through a temporary file); 1/0. Sizes
 // outside 200..16384 are not written (0).
 int launcher_window_size_write(const char *path, int width, int height);

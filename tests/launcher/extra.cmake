@@ -117,3 +117,20 @@ if(TARGET launcher_shell)
       DISCOVERY_TIMEOUT 60)
   endif()
 endif()
+if(TARGET launcher_shell)
+  # libFuzzer target over the shell's text readers (theme_game.ini, emoji scanner, size file,
+  # UI script, hand-off status line); label "fuzz".
+  file(GLOB shell_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp
+       ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_dialog.cpp)
+  list(APPEND shell_fuzz_sources ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_debug.cpp
+       ${CMAKE_SOURCE_DIR}/launcher/shell/vorel_emoji.cpp ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_gl.cpp
+       ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_platform_sdl2.cpp)
+  rez_fuzz_target(NAME fuzz_launcher_shell_texts LABEL launcher
+    HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_shell_texts.cpp
+    SOURCES ${shell_fuzz_sources}
+    COMPILE_FLAGS -isystem /usr/include/SDL2 -D_REENTRANT
+    LINK_FLAGS -lSDL2 -lGL
+    ARGS -max_len=4096)
+endif()
