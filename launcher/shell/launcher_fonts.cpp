@@ -130,9 +130,7 @@ int launcher_emoji_sprite_add(const char *sequence, size_t length) {
   memcpy(s.sequence, sequence, length);
   s.code_point = LAUNCHER_EMOJI_CODEPOINT_BASE + (uint32_t)g_emoji_sprite_count;
   s.rect_index = -1;
-  // A new sprite is rendered at the next atlas build.
-  g_emoji_px = 0;
-  g_emoji_atlas_dirty = true;
+  g_emoji_atlas_dirty = true;  // rendered at the next atlas build
   return g_emoji_sprite_count++;
 }
 
@@ -178,27 +176,31 @@ void apply_scale(const LauncherTheme *theme, float scale, const char *main_font,
     io.Fonts->AddFontFromFileTTF(m.path, merge.SizePixels, &merge, m.ranges);
   }
   int px = (int)(size + 0.5f);
-  if (px != g_emoji_px) {
+  // A new size re-renders every sprite; at the same size only sprites added since the last
+  // build are rendered (a sprite added without a size change would otherwise never show).
+  bool new_size = px != g_emoji_px;
+  if (new_size) {
     g_emoji_px = px;
     g_emoji_sprite_bytes = 0;
-    for (int i = 0; i < g_emoji_sprite_count; i++) {
-      LauncherEmojiSprite &s = g_emoji_sprites[i];
-      free(s.pixels);
-      s.pixels = nullptr;
-      s.width = s.height = 0;
-      if (g_emoji_sprite_bytes > LAUNCHER_EMOJI_SPRITE_BYTES_LIMIT) continue;
-      EmojiBitmap bitmap;
-      if (!vorel_emoji_render(s.sequence, strlen(s.sequence), px, &bitmap)) continue;
-      size_t bytes = (size_t)bitmap.width * (size_t)bitmap.height * 4;
-      s.pixels = (unsigned char *)malloc(bytes);
-      if (s.pixels) {
-        memcpy(s.pixels, bitmap.pixels, bytes);
-        s.width = bitmap.width;
-        s.height = bitmap.height;
-        g_emoji_sprite_bytes += bytes;
-      }
-      vorel_emoji_free(&bitmap);
+  }
+  for (int i = 0; i < g_emoji_sprite_count; i++) {
+    LauncherEmojiSprite &s = g_emoji_sprites[i];
+    if (!new_size && s.pixels) continue;
+    free(s.pixels);
+    s.pixels = nullptr;
+    s.width = s.height = 0;
+    if (g_emoji_sprite_bytes > LAUNCHER_EMOJI_SPRITE_BYTES_LIMIT) continue;
+    EmojiBitmap bitmap;
+    if (!vorel_emoji_render(s.sequence, strlen(s.sequence), px, &bitmap)) continue;
+    size_t bytes = (size_t)bitmap.width * (size_t)bitmap.height * 4;
+    s.pixels = (unsigned char *)malloc(bytes);
+    if (s.pixels) {
+      memcpy(s.pixels, bitmap.pixels, bytes);
+      s.width = bitmap.width;
+      s.height = bitmap.height;
+      g_emoji_sprite_bytes += bytes;
     }
+    vorel_emoji_free(&bitmap);
   }
   for (int i = 0; i < g_emoji_sprite_count; i++) {
     LauncherEmojiSprite &s = g_emoji_sprites[i];

@@ -107,10 +107,14 @@ if(TARGET launcher_shell)
     target_include_directories(test_launcher_window PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
     target_compile_definitions(test_launcher_window PRIVATE
       REZ_LAUNCHER_TESTHOST="$<TARGET_FILE:launcher_testhost>"
-      REZ_LAUNCHER_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden/window")
+      REZ_LAUNCHER_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden/window"
+      REZ_LAUNCHER_ASSETS_DIR="${REZ_LAUNCHER_ASSETS_DIR}")
     target_link_libraries(test_launcher_window PRIVATE launcher_shell launcher GTest::gtest
                           GTest::gtest_main Threads::Threads)
     add_dependencies(test_launcher_window launcher_testhost)
+    if(TARGET launcher_assets)
+      add_dependencies(test_launcher_window launcher_assets)
+    endif()
     gtest_discover_tests(test_launcher_window
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       PROPERTIES LABELS "launcher;window"

@@ -269,7 +269,6 @@ TEST(LauncherEmoji, ScannerTable) {
 
 TEST(LauncherEmoji, FlagSheet) {
   EmojiBitmap bm;
-  EXPECT_EQ(vorel_emoji_flags_render('F', 'R', 30, &bm), 0);  // no sheet yet
   // 520 x 390: cells of 20 x 15. Cell (F, R) holds a blue left half and a white right half.
   std::vector<unsigned char> sheet(520 * 390 * 4, 0);
   for (int y = 0; y < 15; y++)
@@ -285,6 +284,8 @@ TEST(LauncherEmoji, FlagSheet) {
   EXPECT_EQ(vorel_emoji_flags_has('F', 'R'), 1);
   EXPECT_EQ(vorel_emoji_flags_has('f', 'r'), 1);
   EXPECT_EQ(vorel_emoji_flags_has('R', 'F'), 0);
+  EXPECT_EQ(vorel_emoji_flags_render('R', 'F', 30, &bm), 0);  // an empty cell
+  EXPECT_EQ(bm.pixels, nullptr);
   EXPECT_EQ(vorel_emoji_flags_has('1', 'R'), 0);
   std::string fr = u8({0x1F1EB, 0x1F1F7});
   char a = 0, b = 0;

@@ -1,0 +1,119 @@
+// The font atlas and style from the theme (apply_scale) and the assets made at build time.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <string.h>
+
+#include <string>
+
+#include "launcher/imgui_compat.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/shell/launcher_backend.h"
+#include "launcher/shell/launcher_gl.h"
+#include "launcher/shell/vorel_emoji.h"
+#include "window/testhost_run.h"
+
+namespace {
+
+const std::string kAssets = REZ_LAUNCHER_ASSETS_DIR;
+
+class LauncherFonts : public ::testing::Test {
+ protected:
+  LauncherTheme theme;
+  void SetUp() override {
+    ImGui::CreateContext();
+    launcher_theme_for_game(&theme, "nes");
+  }
+  void TearDown() override {
+    launcher_emoji_sprites_clear();
+    ImGui::DestroyContext();
+  }
+};
+
+TEST_F(LauncherFonts, ScaleDensityAndStyle) {
+  std::string lato = kAssets + "/fonts/LatoLatin-Regular.ttf";
+  std::string symbols = kAssets + "/fonts/NotoSansSymbols2-Regular.ttf";
+  ASSERT_TRUE(binds_test::exists(lato)) << "assets not made";
+  const struct {
+    float scale, size, global;
+  } cases[] = {{0.0f, 18, 1.0f}, {-3.0f, 18, 1.0f}, {2.0f, 36, 0.5f}, {1.5f, 27, 1.0f / 1.5f}};
+  for (const auto &c : cases) {
+    apply_scale(&theme, c.scale, lato.c_str(), "", symbols.c_str(), "");
+    ImGuiIO &io = ImGui::GetIO();
+    ASSERT_GE(io.Fonts->Fonts.Size, 1);
+    EXPECT_FLOAT_EQ(io.Fonts->Fonts[0]->FontSize, c.size) << c.scale;
+    EXPECT_FLOAT_EQ(io.FontGlobalScale, c.global) << c.scale;
+    EXPECT_NE(io.Fonts->Fonts[0]->FindGlyphNoFallback(0x2026), nullptr);  // "…" from Lato
+    EXPECT_NE(io.Fonts->Fonts[0]->FindGlyphNoFallback(0x2B50), nullptr);  // a merged symbol
+  }
+  ImGuiStyle &s = ImGui::GetStyle();
+  EXPECT_EQ(s.WindowPadding.x, 24);
+  EXPECT_EQ(s.WindowRounding, 14);
+  EXPECT_EQ(s.FrameRounding, 6);
+  EXPECT_EQ(s.FramePadding.x, 16);
+  EXPECT_EQ(s.ItemSpacing.y, 8);
+  EXPECT_EQ(s.FrameBorderSize, 1);
+  EXPECT_FLOAT_EQ(s.Colors[ImGuiCol_CheckMark].x, theme.accent.r);
+  EXPECT_FLOAT_EQ(s.Colors[COMPAT_COL_NAV_CURSOR].z, theme.focus_ring.b);
+  EXPECT_FLOAT_EQ(s.Colors[ImGuiCol_WindowBg].x, theme.background.r);
+  EXPECT_FLOAT_EQ(g_compat_text_link_color.x, theme.accent2.r);
+  // Missing fonts: ImGui's own font at the theme's size, nothing merged.
+  apply_scale(&theme, 1.0f, "/nonexistent/main.ttf", "/nonexistent/jp.ttf", "", nullptr);
+  EXPECT_FLOAT_EQ(ImGui::GetIO().Fonts->Fonts[0]->FontSize, 18);
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(0x2B50), nullptr);
+}
+
+TEST_F(LauncherFonts, EmojiSpritesInTheAtlas) {
+  ASSERT_EQ(vorel_emoji_flags_load((kAssets + "/img/flags.png").c_str()), 1);
+  const char fr[] = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
+  const char smile[] = "\xF0\x9F\x98\x80";
+  int a = launcher_emoji_sprite_add(fr, 8);
+  int b = launcher_emoji_sprite_add(smile, 4);
+  EXPECT_EQ(launcher_emoji_sprite_add(fr, 8), a);
+  EXPECT_TRUE(g_emoji_atlas_dirty);
+  apply_scale(&theme, 1.0f, "", "", "", "");
+  EXPECT_FALSE(g_emoji_atlas_dirty);
+  EXPECT_EQ(g_emoji_px, 18);
+  ASSERT_NE(g_emoji_sprites[a].pixels, nullptr);
+  EXPECT_EQ(g_emoji_sprites[a].height, 18);
+  EXPECT_EQ(g_emoji_sprites[a].width, 24);
+  EXPECT_EQ(g_emoji_sprites[b].pixels, nullptr);  // no colour emoji service here
+  EXPECT_EQ(g_emoji_sprites[b].rect_index, -1);
+  const ImFontGlyph *glyph = ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(
+      (ImWchar)(LAUNCHER_EMOJI_CODEPOINT_BASE + a));
+  ASSERT_NE(glyph, nullptr);
+  EXPECT_FLOAT_EQ(glyph->AdvanceX, 25);
+  size_t bytes = g_emoji_sprite_bytes;
+  EXPECT_EQ(bytes, 24u * 18 * 4);
+  // A rebuild at the same size keeps the rendered sprites (no re-render).
+  unsigned char *kept = g_emoji_sprites[a].pixels;
+  g_emoji_atlas_dirty = true;
+  apply_scale(&theme, 2.0f, "", "", "", "");
+  EXPECT_EQ(g_emoji_sprites[a].pixels, kept);
+  EXPECT_EQ(g_emoji_sprite_bytes, bytes);
+  // A sprite added later at the same size is rendered by the next build; the others stay.
+  const char de[] = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
+  int c = launcher_emoji_sprite_add(de, 8);
+  apply_scale(&theme, 2.0f, "", "", "", "");
+  EXPECT_NE(g_emoji_sprites[c].pixels, nullptr);
+  EXPECT_EQ(g_emoji_sprites[a].pixels, kept);
+  EXPECT_EQ(g_emoji_sprite_bytes, 2 * bytes);
+}
+
+TEST(LauncherAssetsMade, PicturesAndFlagSheet) {
+  for (const char *name : {"img/pad.png", "img/pad_digital.png", "img/pad_analog.png",
+                           "img/fixed_controller.png", "img/brand.png", "img/boxart.tga",
+                           "img/verdict_ok.png", "img/verdict_warn.png", "img/verdict_bad.png"}) {
+    int w = 0, h = 0;
+    EXPECT_EQ(launcher_image_probe((kAssets + "/" + name).c_str(), &w, &h), 1) << name;
+    EXPECT_GT(w, 0) << name;
+  }
+  int w = 0, h = 0;
+  ASSERT_EQ(launcher_image_probe((kAssets + "/img/flags.png").c_str(), &w, &h), 1);
+  EXPECT_EQ(w, 520);
+  EXPECT_EQ(h, 390);
+  ASSERT_EQ(vorel_emoji_flags_load((kAssets + "/img/flags.png").c_str()), 1);
+  for (const char *code : {"FR", "DE", "JP", "SE", "UA"}) EXPECT_EQ(vorel_emoji_flags_has(code[0], code[1]), 1) << code;
+  EXPECT_EQ(vorel_emoji_flags_has('Z', 'Z'), 0);
+}
+
+}  // namespace
