@@ -8,6 +8,7 @@
 // characters above U+FFFF typed into text fields are dropped by ImGui's input handling.
 #pragma once
 
+#include <SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -41,7 +42,8 @@ inline void compat_apply_font_density(void) {
 
 // Opens a web address; tests replace it to watch what a text link opens.
 using CompatOpenUrlFn = int (*)(const char *url);
-inline CompatOpenUrlFn g_compat_open_url = nullptr;  // null: SDL_OpenURL (set by the shell)
+inline int compat_open_url_sdl(const char *url) { return SDL_OpenURL(url) == 0; }
+inline CompatOpenUrlFn g_compat_open_url = compat_open_url_sdl;
 
 // A clickable text in the link colour, underlined while hovered. True when clicked; with a
 // url the link also opens it.

@@ -117,3 +117,58 @@ TEST(LauncherAssetsMade, PicturesAndFlagSheet) {
 }
 
 }  // namespace
+
+namespace {
+
+// Headless ImGui frames over a built atlas (no renderer): the compatibility widgets.
+class LauncherCompat : public LauncherFonts {
+ protected:
+  void frame(ImVec2 mouse, bool down, void (*draw)()) {
+    ImGuiIO &io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(400, 300);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("compat", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw();
+    ImGui::End();
+    ImGui::EndFrame();
+  }
+};
+
+std::string g_opened;
+float g_child_height;
+
+TEST_F(LauncherCompat, TextLinkChildAndProgress) {
+  apply_scale(&theme, 1.0f, "", "", "", "");
+  CompatOpenUrlFn saved = g_compat_open_url;
+  g_compat_open_url = [](const char *url) {
+    g_opened = url;
+    return 1;
+  };
+  auto draw = [] {
+    compat_text_link("Project page", "https://example.invalid/zorvan4");
+    compat_set_item_tooltip("opens %s", "the page");
+    if (compat_begin_child_auto_height("auto", 200)) {
+      for (int i = 0; i < 5; i++) ImGui::TextUnformatted("row");
+    }
+    g_child_height = ImGui::GetWindowHeight();
+    compat_end_child_auto_height("auto");
+    compat_progress_bar(-1.0f, ImVec2(100, 0));
+  };
+  // The link sits at the window padding (24, 24): press and release over it.
+  frame(ImVec2(30, 30), false, draw);
+  frame(ImVec2(30, 30), true, draw);
+  frame(ImVec2(30, 30), false, draw);
+  EXPECT_EQ(g_opened, "https://example.invalid/zorvan4");
+  float line = ImGui::GetTextLineHeightWithSpacing();
+  // The child took 1 unit on its first frame and its content's height from then on.
+  EXPECT_GT(g_child_height, 4 * line);
+  EXPECT_LT(g_child_height, 5 * line + 2 * ImGui::GetStyle().WindowPadding.y + 1);
+  g_compat_open_url = saved;
+}
+
+}  // namespace
