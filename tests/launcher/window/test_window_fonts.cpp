@@ -172,3 +172,76 @@ TEST_F(LauncherCompat, TextLinkChildAndProgress) {
 }
 
 }  // namespace
+
+#include "launcher/shell/launcher_background.h"
+#include "launcher/shell/launcher_widgets.h"
+
+namespace {
+
+bool g_clicked_on, g_clicked_off;
+int bg_before, bg_after, fg_before, fg_after, zero_before, zero_after;
+LauncherTheme ps2, nes;
+
+// Vertices the background adds to the background and foreground lists.
+void measure(const LauncherTheme *t, ImVec2 size) {
+  g_th = t;
+  bg_before = ImGui::GetBackgroundDrawList()->VtxBuffer.Size;
+  fg_before = ImGui::GetForegroundDrawList()->VtxBuffer.Size;
+  draw_crt_background(ImVec2(0, 0), size);
+  bg_after = ImGui::GetBackgroundDrawList()->VtxBuffer.Size;
+  fg_after = ImGui::GetForegroundDrawList()->VtxBuffer.Size;
+}
+ImVec2 g_after_gap;
+
+TEST_F(LauncherCompat, NeonButtonAndImageGap) {
+  apply_scale(&theme, 1.0f, "", "", "", "");
+  g_th = &theme;
+  g_clicked_on = g_clicked_off = false;
+  auto draw = [] {
+    ImGui::SetCursorPos(ImVec2(24, 24));
+    g_clicked_off |= neon_cta("off", "PLAY", ImVec2(100, 40), false, false);
+    ImGui::SetCursorPos(ImVec2(24, 100));
+    g_clicked_on |= neon_cta("on", "PLAY", ImVec2(100, 40), true, true);
+    ImGui::SetCursorPos(ImVec2(0, 200));
+    LauncherTexture missing{};
+    image_fit_centered(missing, 100, 100, 300);
+    ImGui::SameLine(0, 0);
+    g_after_gap = ImGui::GetCursorPos();
+  };
+  for (ImVec2 at : {ImVec2(50, 40), ImVec2(50, 120)}) {
+    frame(at, false, draw);
+    frame(at, true, draw);
+    frame(at, false, draw);
+  }
+  EXPECT_FALSE(g_clicked_off);  // a disabled button never reports a click
+  EXPECT_TRUE(g_clicked_on);
+  EXPECT_FLOAT_EQ(g_after_gap.x, 200);  // a 100-wide gap 100 in
+  g_th = nullptr;
+}
+
+TEST_F(LauncherCompat, BackgroundRules) {
+  EXPECT_NEAR(launcher_ps2_camera_distance(0), 33.6f, 1e-4);
+  EXPECT_NEAR(launcher_ps2_camera_distance(6), 32.6f, 1e-4);
+  EXPECT_NEAR(launcher_ps2_camera_distance(60), 32.6f, 1e-4);
+  EXPECT_EQ(launcher_ps2_hash(0), 0u);
+  EXPECT_NE(launcher_ps2_hash(1), launcher_ps2_hash(2));
+  apply_scale(&theme, 1.0f, "", "", "", "");
+  launcher_theme_for_game(&ps2, "ps2");
+  launcher_theme_for_game(&nes, "nes");
+  frame(ImVec2(-1, -1), false, [] { measure(&ps2, ImVec2(400, 300)); });
+  EXPECT_GT(bg_after, bg_before);
+  EXPECT_EQ(fg_after, fg_before);  // no scanlines over the PS2 scene
+  frame(ImVec2(-1, -1), false, [] { measure(&nes, ImVec2(400, 300)); });
+  EXPECT_EQ(fg_after - fg_before, 100 * 4);  // rows 0, 3, .. 297: 100 one-pixel lines
+  frame(ImVec2(-1, -1), false, [] {
+    ImDrawList *dl = ImGui::GetBackgroundDrawList();
+    zero_before = dl->VtxBuffer.Size;
+    draw_ps2_startup_background(dl, ImVec2(0, 0), ImVec2(400, 0), 1.0f);
+    draw_ps2_startup_background(nullptr, ImVec2(0, 0), ImVec2(400, 300), 1.0f);
+    zero_after = dl->VtxBuffer.Size;
+  });
+  EXPECT_EQ(zero_after, zero_before);
+  g_th = nullptr;
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "launcher/launcher_model.h"
@@ -451,6 +452,48 @@ TEST_F(LauncherScript, NetplayHandler) {
   launcher_debug_step(nullptr, model.get());
   EXPECT_EQ(model->action, 2);
   launcher_debug_set_netplay_handler(nullptr);
+}
+
+struct OptionCall {
+  std::string package, feature, option, value;
+  int feature_index = -1;
+};
+OptionCall g_option;
+
+TEST_F(LauncherScript, ModOptions) {
+  auto model = std::make_unique<LauncherModel>();
+  VorelLauncherCModProvider provider{};
+  provider.feature_get = [](void *, int index, VorelLauncherCModFeature *row) {
+    g_option.feature_index = index;
+    snprintf(row->package_id, sizeof row->package_id, "pkg");
+    snprintf(row->id, sizeof row->id, "feat");
+    return index == 2 ? 1 : 0;
+  };
+  provider.feature_set_option = [](void *, const char *package, const char *feature,
+                                   const char *option, const char *value) {
+    g_option = {package, feature, option, value, g_option.feature_index};
+    return strcmp(option, "bad") == 0 ? 0 : 1;
+  };
+  model->mod_provider = &provider;
+  std::string long_option(96, 'o');
+  std::string script = "mod-select:2;mod-option:speed:fast:er;mod-option:" + long_option +
+                       ":x;mod-option:bad:1;mod-select:5;mod-option:speed:slow";
+  launcher_debug_init_script(script.c_str());
+  launcher_debug_step(nullptr, model.get());
+  launcher_debug_step(nullptr, model.get());
+  EXPECT_EQ(g_option.package, "pkg");
+  EXPECT_EQ(g_option.feature, "feat");
+  EXPECT_EQ(g_option.option, "speed");
+  EXPECT_EQ(g_option.value, "fast:er");
+  launcher_debug_step(nullptr, model.get());  // a 96-character option is refused
+  EXPECT_EQ(g_option.option, "speed");
+  testing::internal::CaptureStderr();
+  launcher_debug_step(nullptr, model.get());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Launcher script: mod option rejected: bad\n");
+  launcher_debug_step(nullptr, model.get());
+  launcher_debug_step(nullptr, model.get());  // feature 5 is not found: nothing is set
+  EXPECT_EQ(g_option.value, "1");
+  EXPECT_EQ(g_option.feature_index, 5);
 }
 
 TEST(LauncherCapture, BadSizes) {
