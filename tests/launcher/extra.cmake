@@ -117,8 +117,16 @@ if(TARGET launcher_shell)
     endif()
     gtest_discover_tests(test_launcher_window
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-      PROPERTIES LABELS "launcher;window"
+      TEST_LIST launcher_window_tests
       DISCOVERY_TIMEOUT 60)
+    # The discovered tests' properties lose the second label of a list: both labels are set
+    # by a script that ctest reads after the discovered list.
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/launcher_window_labels.cmake)
+    file(WRITE ${label_script}
+      "foreach(t IN LISTS launcher_window_tests)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"launcher;window\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   endif()
 endif()
 if(TARGET launcher_shell)
