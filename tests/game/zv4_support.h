@@ -50,8 +50,12 @@ protected:
         rez_test::BootOptions options;
         options.ram_init = 1;
         ASSERT_TRUE(rez_test::boot_file(ZV4_ROM, options, &error)) << error;
-        ASSERT_EQ(rez_test::run_frames(20), 20u);
-        ASSERT_EQ(rez_mod_peek(0x0300), 1) << "the fixture did not enter its stage";
+        // The stage entry draws two screens with the picture off (some 30 frames); then the
+        // frames count up in $60.
+        for (int i = 0; i < 200 && rez_mod_peek(0x60) < 3; i++)
+            ASSERT_EQ(rez_test::run_frames(1), 1u);
+        ASSERT_GE(rez_mod_peek(0x60), 3) << "the fixture did not enter its stage";
+        ASSERT_EQ(rez_mod_peek(0x0300), 1);
         ASSERT_EQ(rez_session_start(), 1);
         ASSERT_EQ(zv4_cart_ready(), 1);
     }
