@@ -618,8 +618,7 @@ int zv4_host_apply_settings(const zv4_settings *settings, int local_seat)
     if (!zv4_brak_set(s_brak_on, s_brak_mode, s_brak_start))
         return 0;
     zv4_controls_set(settings->weapons ? 1 : 0);
-    std::snprintf(s_aspect, sizeof s_aspect, "%s", "fit");
-    zv4_wide_set(s_wide, s_aspect);
+    zv4_wide_set(s_wide, "fit");
     zv4_no_flicker_set(settings->no_flicker ? 1 : 0);
     s_extra_lines = settings->extra_lines == 262 ? 262 : 0;
     apply_extra_lines();
