@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "game/zv4_coop.h"
 #include "game/zv4_host.h"
@@ -208,6 +209,43 @@ TEST(Zv4Host, SettingsRecordFollowsTheSwitches)
     apply = zv4_settings{};
     ASSERT_EQ(zv4_host_apply_settings(&apply, 0), 1);
     EXPECT_EQ(zv4_coop_enabled(), 0);
+}
+
+} // namespace
+
+#include "platform/pl_digest.h"
+#include "runtime/game_rez.h"
+
+namespace {
+
+// The fixture declares every site of the game mods; the two rows at $8000 lie in different banks
+// and are told apart by their guarded bytes, the two names at $DB3A share one guard.
+TEST(Zv4Host, FixtureDeclaresEverySite)
+{
+    ASSERT_EQ(rez_native_hook_site_count, 47u);
+    const std::vector<uint8_t> prg = zv4_test::rom_prg();
+    ASSERT_EQ(prg.size(), (size_t)ZV4_PRG_SIZE);
+    auto row = [](const char *name) -> const rez_native_hook_site * {
+        for (uint32_t i = 0; i < rez_native_hook_site_count; i++)
+            if (std::strcmp(rez_native_hook_sites[i].name, name) == 0)
+                return &rez_native_hook_sites[i];
+        return nullptr;
+    };
+    const rez_native_hook_site *controller = row("zv4.coop.controller"), *spawn = row("zv4.wide.spawn");
+    ASSERT_TRUE(controller && spawn);
+    EXPECT_EQ(controller->address, 0x8000);
+    EXPECT_EQ(spawn->address, 0x8000);
+    EXPECT_EQ(controller->guard_crc, pl_crc32(&prg[0 * 8192], controller->guard_length)); // bank 0
+    EXPECT_EQ(spawn->guard_crc, pl_crc32(&prg[1 * 8192], spawn->guard_length));           // bank 1
+    EXPECT_NE(controller->guard_crc, spawn->guard_crc);
+    const rez_native_hook_site *scene = row("zv4.coop.scene-draw"), *begin = row("zv4.view.begin");
+    ASSERT_TRUE(scene && begin);
+    EXPECT_EQ(scene->address, 0xDB3A);
+    EXPECT_EQ(begin->guard_crc, scene->guard_crc);
+    const rez_native_hook_site *dispatch = row("zv4.player.dispatch"), *qa = row("zv4.qa.entry");
+    ASSERT_TRUE(dispatch && qa);
+    EXPECT_EQ(dispatch->address, 0x80DA);
+    EXPECT_EQ(qa->address, 0xC592);
 }
 
 } // namespace
