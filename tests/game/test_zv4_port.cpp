@@ -3,6 +3,7 @@
 #include <string>
 
 #include "diagnostics/test_line_server_client.h"
+#include "support/tcp_ask.h"
 #include "game/zv4_coop.h"
 #include "host/window/rez_tcp.h"
 #include "zv4_support.h"
@@ -25,21 +26,7 @@ protected:
         zv4_host_view_set(0);
         zv4_coop_set(0, 0);
     }
-    std::string ask(const std::string &request)
-    {
-        const size_t before = client.lines().size();
-        if (!client.send(request + "\n"))
-            return "";
-        for (int i = 0; i < 3000; i++) {
-            rez_tcp_poll();
-            client.drain();
-            const auto lines = client.lines();
-            if (lines.size() > before)
-                return lines[before];
-            pl_socket_wait(client.socket(), 1, 0, 2);
-        }
-        return "";
-    }
+    std::string ask(const std::string &request) { return tcptest::ask(client, request); }
     static std::string coop_member()
     {
         char text[1024];
