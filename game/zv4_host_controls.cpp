@@ -27,8 +27,8 @@ void cart_drop()
     s_cart_size = 0;
 }
 
-// PRG copy offset of an address of an 8 KiB bank.
-uint8_t prg_at(uint32_t offset) { return (s_cart && offset < s_cart_size) ? s_cart[offset] : 255; }
+// The byte at a PRG copy offset, read as every PRG read is (zv4_cart_prg).
+uint8_t prg_at(uint32_t offset) { return zv4_cart_prg(offset >> 13, offset & 0x1FFF); }
 
 // ---- Graphics copy lists -----------------------------------------------------------------------
 
