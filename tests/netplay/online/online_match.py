@@ -385,7 +385,9 @@ def scenario_window(args, work):
         check(cb == 0, "guest exited %d:\n%s" % (cb, lb[-2500:]))
         for name, log in (("window", la), ("guest", lb)):
             check("boot barrier passed" in log and "RB quiesced" in log, "%s did not play and drain" % name)
-        check("match tick limit" in la, "the window did not drain at the tick limit")
+        # Whichever side reaches the limit first drains; the other follows its QUIESCE.
+        check("match tick limit" in la + lb, "neither side drained at the tick limit")
+        check("match tick limit" in la or "the peer is draining" in la, "the window did not drain with the match")
     finally:
         a.stop()
         b.stop()
