@@ -647,6 +647,52 @@ struct ClosingListener {
     }
 };
 
+// A listener on 127.0.0.1 whose accept queue is full and never drained: a connect to it gets
+// no answer (its handshake is dropped), as towards a host that has gone silent.
+struct SilentListener {
+    int fd = -1, port = 0;
+    std::vector<int> fillers;
+    SilentListener()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(fd, (sockaddr *)&a, sizeof a) != 0 || listen(fd, 0) != 0 || getsockname(fd, (sockaddr *)&a, &n) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        for (int i = 0; i < 2; ++i) {
+            int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(c, (sockaddr *)&a, sizeof a);
+            fillers.push_back(c);
+        }
+        usleep(100000);
+    }
+    ~SilentListener()
+    {
+        for (int c : fillers)
+            close(c);
+        close(fd);
+    }
+};
+
+TEST_F(AuthFixture, ASignInCancelsAConnectThatHangs)
+{
+    // A saved account in the plain form (no store is needed): the restore's connect hangs, the
+    // new sign-in cancels it within its 2 s wait, and the sign-in's own connect gives up after 5 s.
+    ASSERT_EQ(mkdir((home + "/.config").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(config_dir.c_str(), 0700), 0);
+    write_file(secret_path, "acct0009 not-a-secret-the-server-knows\n", 0600);
+    SilentListener silent;
+    ASSERT_GT(silent.port, 0);
+    RunResult r = peer(false, {"restore-then-login"}, "", silent.port);
+    EXPECT_EQ(r.field("restore-then-login", "rc"), "0") << r.output;
+    EXPECT_EQ(r.field("restore-then-login", "state"), "3");
+    EXPECT_EQ(r.field("restore-then-login", "error"), "Could not reach the lobby server to start the sign-in.");
+    EXPECT_EQ(r.field("restore-then-login", "busy"), "0");
+}
+
 TEST_F(AuthFixture, AnUnreachableServerKeepsTheSavedAccount)
 {
     REQUIRE_KEYRING();
