@@ -80,13 +80,6 @@ vnet_account &acct()
     return a;
 }
 
-void wipe(void *p, size_t n)
-{
-    volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
-    for (size_t i = 0; i < n; ++i)
-        v[i] = 0;
-}
-
 void set_text(char *out, size_t size, const char *text)
 {
     snprintf(out, size, "%s", text ? text : "");
@@ -155,7 +148,7 @@ std::string json_body(std::initializer_list<member> members)
         out += "\":\"";
         out.append(escaped, n);
         out += "\"";
-        wipe(escaped, sizeof escaped);
+        auth_wipe(escaped, sizeof escaped);
     }
     out += "}";
     return out;
@@ -191,11 +184,11 @@ int challenge(const job_context &c, const char *player_id, const char *secret, c
         vnet_sha256_compute(secret, strlen(secret), digest);
         pl_hex_lower(digest, sizeof digest, key);
         hmac_sha256_hex(key, nonce, proof);
-        wipe(key, sizeof key);
-        wipe(digest, sizeof digest);
+        auth_wipe(key, sizeof key);
+        auth_wipe(digest, sizeof digest);
         r = 0;
     }
-    wipe(body, kBodyCapacity);
+    auth_wipe(body, kBodyCapacity);
     delete[] body;
     return r;
 }
@@ -229,14 +222,14 @@ int prove_and_get_session(const job_context &c)
     if (!secret[0] || !player_id[0])
         return 1;
     int r = challenge(c, player_id, secret, nonce, proof);
-    wipe(secret, sizeof secret);
+    auth_wipe(secret, sizeof secret);
     if (r != 0)
         return r;
     char *body = new char[kBodyCapacity];
     int status = post(c, "/auth/session",
                       json_body({{"player_id", player_id, 126}, {"nonce", nonce, 127}, {"proof", proof, 64}}), body);
-    wipe(nonce, sizeof nonce);
-    wipe(proof, sizeof proof);
+    auth_wipe(nonce, sizeof nonce);
+    auth_wipe(proof, sizeof proof);
     if (rejected(status)) {
         r = 1;
     } else if (status != 200) {
@@ -247,7 +240,7 @@ int prove_and_get_session(const job_context &c)
         std::lock_guard<std::mutex> hold(a.lock);
         r = a.session[0] ? 0 : 2;
     }
-    wipe(body, kBodyCapacity);
+    auth_wipe(body, kBodyCapacity);
     delete[] body;
     return r;
 }
@@ -257,7 +250,7 @@ void forget_account(const job_context &c)
     auth_file_forget(c.path);
     vnet_account &a = acct();
     std::lock_guard<std::mutex> hold(a.lock);
-    wipe(a.secret, sizeof a.secret);
+    auth_wipe(a.secret, sizeof a.secret);
     a.player_id[0] = 0;
 }
 
@@ -276,7 +269,7 @@ void login_succeeded(const job_context &c, const char *body)
             set_text(a.player_id, sizeof a.player_id, player_id);
         }
     }
-    wipe(secret, sizeof secret);
+    auth_wipe(secret, sizeof secret);
     vnet_account &a = acct();
     std::lock_guard<std::mutex> hold(a.lock);
     a.state = VNET_ACCOUNT_SIGNED_IN;
@@ -385,7 +378,7 @@ void job_set_handle(const job_context &c, char *body)
         return;
     }
     int r = challenge(c, player_id, secret, nonce, proof);
-    wipe(secret, sizeof secret);
+    auth_wipe(secret, sizeof secret);
     if (r != 0) {
         fail(k_err_no_server, -1);
         return;
@@ -394,8 +387,8 @@ void job_set_handle(const job_context &c, char *body)
                       json_body({{"player_id", player_id, 126}, {"nonce", nonce, 127}, {"proof", proof, 64},
                                  {"handle", requested, 158}}),
                       body);
-    wipe(nonce, sizeof nonce);
-    wipe(proof, sizeof proof);
+    auth_wipe(nonce, sizeof nonce);
+    auth_wipe(proof, sizeof proof);
     if (status != 200) {
         fail(k_err_bad_name, -1);
         return;
@@ -413,9 +406,9 @@ void job_sign_out(const job_context &c, char *body)
     if (secret[0] && player_id[0] && challenge(c, player_id, secret, nonce, proof) == 0)
         post(c, "/auth/secret/revoke",
              json_body({{"player_id", player_id, 126}, {"nonce", nonce, 127}, {"proof", proof, 64}}), body);
-    wipe(secret, sizeof secret);
-    wipe(nonce, sizeof nonce);
-    wipe(proof, sizeof proof);
+    auth_wipe(secret, sizeof secret);
+    auth_wipe(nonce, sizeof nonce);
+    auth_wipe(proof, sizeof proof);
     forget_account(c);
     vnet_account &a = acct();
     std::lock_guard<std::mutex> hold(a.lock);
@@ -445,7 +438,7 @@ void auth_worker(int kind)
     default:
         break;
     }
-    wipe(body, kBodyCapacity);
+    auth_wipe(body, kBodyCapacity);
     delete[] body;
     {
         std::lock_guard<std::mutex> hold(a.lock);
@@ -484,7 +477,7 @@ void load_account(void)
     {
         std::lock_guard<std::mutex> hold(a.lock);
         a.state = VNET_ACCOUNT_SIGNED_OUT;
-        wipe(a.secret, sizeof a.secret);
+        auth_wipe(a.secret, sizeof a.secret);
         a.player_id[0] = 0;
         set_text(configured, sizeof configured, a.secret_path);
     }
@@ -502,7 +495,7 @@ void load_account(void)
         set_text(a.player_id, sizeof a.player_id, player_id);
         set_text(a.secret, sizeof a.secret, secret);
     }
-    wipe(secret, sizeof secret);
+    auth_wipe(secret, sizeof secret);
 }
 
 // An accessor's copy of one text, refreshed under the lock.

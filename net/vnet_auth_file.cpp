@@ -14,23 +14,6 @@ namespace {
 constexpr uint64_t k_file_limit = PL_SECRET_SEALED_MAX;
 const char k_label[] = "Zorvan 4 netplay sign-in";
 
-void wipe(void *p, size_t n)
-{
-    volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
-    for (size_t i = 0; i < n; ++i)
-        v[i] = 0;
-}
-
-void copy_cut(char *out, size_t capacity, const char *text, size_t length)
-{
-    if (!out || capacity == 0)
-        return;
-    if (length > capacity - 1)
-        length = capacity - 1;
-    memcpy(out, text, length);
-    out[length] = 0;
-}
-
 int printable_or_break(const uint8_t *data, size_t length)
 {
     for (size_t i = 0; i < length; ++i)
@@ -60,7 +43,7 @@ int save_sealed(const char *path, const char *player_id, const char *secret, int
 void free_wiped(uint8_t *data, size_t size)
 {
     if (data) {
-        wipe(data, size);
+        auth_wipe(data, size);
         free(data);
     }
 }
@@ -70,8 +53,8 @@ void free_wiped(uint8_t *data, size_t size)
 int auth_parse_account(const uint8_t *data, size_t length, char *player_id, size_t player_id_size, char *secret,
                        size_t secret_size)
 {
-    copy_cut(player_id, player_id_size, "", 0);
-    copy_cut(secret, secret_size, "", 0);
+    auth_copy_cut(player_id, player_id_size, "", 0);
+    auth_copy_cut(secret, secret_size, "", 0);
     if (!data)
         return AUTH_FILE_UNKNOWN;
     if (pl_secret_is_sealed(data, length))
@@ -88,16 +71,16 @@ int auth_parse_account(const uint8_t *data, size_t length, char *player_id, size
     if (!blank)
         return AUTH_FILE_NO_BLANK;
     size_t id_len = (size_t)(static_cast<const char *>(blank) - text);
-    copy_cut(player_id, player_id_size < 64 ? player_id_size : 64, text, id_len);
-    copy_cut(secret, secret_size < 96 ? secret_size : 96, text + id_len + 1, line - id_len - 1);
+    auth_copy_cut(player_id, player_id_size < 64 ? player_id_size : 64, text, id_len);
+    auth_copy_cut(secret, secret_size < 96 ? secret_size : 96, text + id_len + 1, line - id_len - 1);
     return AUTH_FILE_PLAIN;
 }
 
 int auth_file_load(const char *path, int seal_plain, char *player_id, size_t player_id_size, char *secret,
                    size_t secret_size)
 {
-    copy_cut(player_id, player_id_size, "", 0);
-    copy_cut(secret, secret_size, "", 0);
+    auth_copy_cut(player_id, player_id_size, "", 0);
+    auth_copy_cut(secret, secret_size, "", 0);
     uint8_t *data = nullptr;
     size_t size = 0;
     int got = read_file(path, &data, &size);
@@ -124,7 +107,7 @@ int auth_file_load(const char *path, int seal_plain, char *player_id, size_t pla
         } else {
             fprintf(stderr, "vnet_account: the account file %s is in an unknown sealed form; no saved sign-in\n", path);
         }
-        wipe(line, sizeof line);
+        auth_wipe(line, sizeof line);
         break;
     }
     case AUTH_FILE_PLAIN: {
@@ -149,8 +132,8 @@ int auth_file_load(const char *path, int seal_plain, char *player_id, size_t pla
         break;
     }
     if (!loaded) {
-        copy_cut(player_id, player_id_size, "", 0);
-        wipe(secret, secret_size);
+        auth_copy_cut(player_id, player_id_size, "", 0);
+        auth_wipe(secret, secret_size);
     }
     free_wiped(data, size);
     return loaded;
@@ -169,7 +152,7 @@ int save_sealed(const char *path, const char *player_id, const char *secret, int
     char sealed[PL_SECRET_SEALED_MAX];
     size_t sealed_len = 0;
     int r = pl_secret_seal(k_label, line, sealed, sizeof sealed, &sealed_len);
-    wipe(line, sizeof line);
+    auth_wipe(line, sizeof line);
     if (r == PL_SECRET_NO_STORE) {
         *no_store = 1;
         return 0;

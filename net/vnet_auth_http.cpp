@@ -7,9 +7,7 @@
 #include "net/vnet_auth_internal.h"
 #include "net/vnet_platform.h"
 
-namespace {
-
-void copy_cut(char *out, size_t capacity, const char *text, size_t length)
+void auth_copy_cut(char *out, size_t capacity, const char *text, size_t length)
 {
     if (!out || capacity == 0)
         return;
@@ -18,6 +16,15 @@ void copy_cut(char *out, size_t capacity, const char *text, size_t length)
     memcpy(out, text, length);
     out[length] = 0;
 }
+
+void auth_wipe(void *p, size_t n)
+{
+    volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
+    for (size_t i = 0; p && i < n; ++i)
+        v[i] = 0;
+}
+
+namespace {
 
 int cancelled(const std::atomic<int> *cancel)
 {
@@ -46,7 +53,7 @@ void auth_parse_url(const char *url, char *host, size_t host_size, int *port)
 {
     if (port)
         *port = VNET_AUTH_DEFAULT_PORT;
-    copy_cut(host, host_size, "", 0);
+    auth_copy_cut(host, host_size, "", 0);
     if (!url)
         return;
     if (strncmp(url, "ws://", 5) == 0)
@@ -55,7 +62,7 @@ void auth_parse_url(const char *url, char *host, size_t host_size, int *port)
         url += 6;
     char authority[192];
     size_t n = strcspn(url, "/");
-    copy_cut(authority, sizeof authority, url, n);
+    auth_copy_cut(authority, sizeof authority, url, n);
     char *colon = strrchr(authority, ':');
     if (colon && !strchr(colon, ']')) {
         *colon = 0;
@@ -67,12 +74,12 @@ void auth_parse_url(const char *url, char *host, size_t host_size, int *port)
         if (port && i > 0 && digits[i] == 0 && value >= 1 && value <= 65535)
             *port = (int)value;
     }
-    copy_cut(host, host_size, authority, strlen(authority));
+    auth_copy_cut(host, host_size, authority, strlen(authority));
 }
 
 int auth_parse_response(const char *response, size_t length, char *body, size_t capacity)
 {
-    copy_cut(body, capacity, "", 0);
+    auth_copy_cut(body, capacity, "", 0);
     if (!response || length < 12)
         return -4;
     if (length > VNET_AUTH_RESPONSE_MAX)
@@ -84,7 +91,7 @@ int auth_parse_response(const char *response, size_t length, char *body, size_t 
         return -4;
     for (size_t i = 0; i + 4 <= length; ++i) {
         if (memcmp(response + i, "\r\n\r\n", 4) == 0) {
-            copy_cut(body, capacity, response + i + 4, length - i - 4);
+            auth_copy_cut(body, capacity, response + i + 4, length - i - 4);
             break;
         }
     }
@@ -153,7 +160,7 @@ size_t auth_redact_body(const char *body, char *out, size_t capacity)
 int auth_http_post(const char *host, int port, const char *path, const char *body, char *out, size_t capacity,
                    const std::atomic<int> *cancel)
 {
-    copy_cut(out, capacity, "", 0);
+    auth_copy_cut(out, capacity, "", 0);
     if (!host || !path || !body)
         return -1;
     if (vnet_os_startup() != 0)
@@ -162,9 +169,9 @@ int auth_http_post(const char *host, int port, const char *path, const char *bod
     char name[192];
     size_t n = strlen(host);
     if (n >= 2 && host[0] == '[' && host[n - 1] == ']')
-        copy_cut(name, sizeof name, host + 1, n - 2);
+        auth_copy_cut(name, sizeof name, host + 1, n - 2);
     else
-        copy_cut(name, sizeof name, host, n);
+        auth_copy_cut(name, sizeof name, host, n);
     vnet_sockaddr addr;
     if (!name[0] || port < 1 || port > 65535 || vnet_os_resolve_sockaddr(name, (uint16_t)port, &addr) != 0)
         return -1;
@@ -213,8 +220,6 @@ int auth_http_post(const char *host, int port, const char *path, const char *bod
     vnet_os_socket_destroy(&s);
     int status = cancelled(cancel) ? -4 : auth_parse_response(response, got, out, capacity);
     // The response may hold the secret and the session: wipe the local copy.
-    volatile char *wipe = response;
-    for (size_t i = 0; i < got; ++i)
-        wipe[i] = 0;
+    auth_wipe(response, got);
     return status;
 }

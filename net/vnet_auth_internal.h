@@ -13,6 +13,12 @@ inline constexpr size_t VNET_AUTH_LOG_BODY_MAX = 200;    // bytes of a response 
 inline constexpr int VNET_AUTH_CONNECT_TIMEOUT_MS = 5000;
 inline constexpr int VNET_AUTH_IO_TIMEOUT_MS = 5000;
 
+// Copies text[0 .. length) into out cut to capacity - 1 bytes, with a NUL (nothing for a null
+// out or zero capacity).
+void auth_copy_cut(char *out, size_t capacity, const char *text, size_t length);
+// Overwrites n bytes with zeros in a way the compiler keeps (for secrets that leave scope).
+void auth_wipe(void *p, size_t n);
+
 // The sign-in server of a lobby URL: port 8765 and an empty host first; "ws://" or "wss://"
 // dropped; the authority is the text up to the first "/" (cut to 191 bytes); when it holds a
 // ":" and no "]" follows the last ":", the digits after it are the port and the text before it

@@ -103,7 +103,9 @@ rez_fuzz_target(NAME fuzz_vnet_lobby LABEL net
 
 # The account tests run their jobs in this small program, one process per step list, each
 # against a private session bus and keyring that the test starts with the script beside it.
-add_executable(vnet_auth_peer ${CMAKE_CURRENT_LIST_DIR}/auth_peer/vnet_auth_peer.cpp)
+add_executable(vnet_auth_peer ${CMAKE_CURRENT_LIST_DIR}/auth_peer/vnet_auth_peer.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/support/netpeer_http.cpp)
+target_include_directories(vnet_auth_peer PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(vnet_auth_peer PRIVATE net)
 add_dependencies(${target} vnet_auth_peer)
 target_compile_definitions(${target} PRIVATE VNET_AUTH_PEER="$<TARGET_FILE:vnet_auth_peer>"
@@ -126,7 +128,8 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
   rez_check_sanitizer(REZ_HAVE_TSAN "-fsanitize=thread")
   if(REZ_HAVE_TSAN)
     add_executable(test_net_auth_tsan ${CMAKE_CURRENT_LIST_DIR}/tsan/vnet_auth_tsan_test.cpp
-                   ${CMAKE_CURRENT_SOURCE_DIR}/support/netpeer_process.cpp ${auth_lib_sources})
+                   ${CMAKE_CURRENT_SOURCE_DIR}/support/netpeer_process.cpp
+                   ${CMAKE_CURRENT_SOURCE_DIR}/support/netpeer_http.cpp ${auth_lib_sources})
     target_include_directories(test_net_auth_tsan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(test_net_auth_tsan PRIVATE REZ_NETPEERS_PYTHON="${REZ_NETPEERS_PYTHON}"
                                REZ_NETPEERS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/support/netpeers")

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "net/vnet_auth_internal.h"
+#include "support/netpeer_http.h"
 #include "support/netpeer_process.h"
 
 namespace {
@@ -276,33 +277,7 @@ int finish(child *c, int timeout_ms, std::string *output)
 
 std::string http(int port, const char *method, const std::string &path, const std::string &body = "")
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
-        close(fd);
-        return "";
-    }
-    std::string req = std::string(method) + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    if (!body.empty())
-        req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    req += "\r\n" + body;
-    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    std::string resp;
-    char buf[8192];
-    for (int i = 0; i < 10000; ++i) {
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        resp.append(buf, (size_t)n);
-    }
-    close(fd);
-    size_t head = resp.find("\r\n\r\n");
-    return head == std::string::npos ? "" : resp.substr(head + 4);
+    return netpeer_http(port, method, path, body);
 }
 
 // Python's json reads text; `expr` sees it as `d`; the printed result.
@@ -609,6 +584,22 @@ TEST_F(AuthFixture, AnUnknownAccountIsForgotten)
     EXPECT_EQ(secret_tool_lookup(item), "");
 }
 
+// A listening socket on 127.0.0.1 with the port the system chose: the descriptor (-1 on
+// failure), its address in *a.
+int loopback_listen(int backlog, sockaddr_in *a)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    *a = sockaddr_in{};
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof *a;
+    if (bind(fd, (sockaddr *)a, sizeof *a) != 0 || listen(fd, backlog) != 0 || getsockname(fd, (sockaddr *)a, &n) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Accepts connections on 127.0.0.1 and closes each at once, noting when it came.
 struct ClosingListener {
     int fd = -1, port = 0;
@@ -617,12 +608,8 @@ struct ClosingListener {
     std::thread worker;
     ClosingListener()
     {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (bind(fd, (sockaddr *)&a, sizeof a) != 0 || listen(fd, 8) != 0 || getsockname(fd, (sockaddr *)&a, &n) != 0)
+        sockaddr_in a;
+        if ((fd = loopback_listen(8, &a)) < 0)
             return;
         port = ntohs(a.sin_port);
         worker = std::thread([this] {
@@ -654,12 +641,8 @@ struct SilentListener {
     std::vector<int> fillers;
     SilentListener()
     {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (bind(fd, (sockaddr *)&a, sizeof a) != 0 || listen(fd, 0) != 0 || getsockname(fd, (sockaddr *)&a, &n) != 0)
+        sockaddr_in a;
+        if ((fd = loopback_listen(0, &a)) < 0)
             return;
         port = ntohs(a.sin_port);
         for (int i = 0; i < 2; ++i) {

@@ -6,13 +6,9 @@
 // vnet_auth_peer URL FILE STEP...   FILE "-" keeps the default path. Steps:
 //   browser:now | browser:late | browser:never   how the browser hook answers the sign-in page
 //   login | restore | restore-then-login | handle:NAME | handle-empty | signout
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -21,6 +17,7 @@
 
 #include "net/vnet_auth.h"
 #include "net/vnet_open_url.h"
+#include "support/netpeer_http.h"
 
 namespace {
 
@@ -37,23 +34,9 @@ int fetch_loopback(const std::string &url)
     size_t slash = url.find('/', prefix.size());
     if (port <= 0 || port > 65535 || slash == std::string::npos)
         return 0;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
-        close(fd);
-        return 0;
-    }
-    std::string req = "GET " + url.substr(slash) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    char buf[512];
-    ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
-    close(fd);
-    return n > 12 && strncmp(buf + 9, "200", 3) == 0;
+    int status = 0;
+    netpeer_http(port, "GET", url.substr(slash), "", &status);
+    return status == 200;
 }
 
 int browser_hook(const char *url, void *)

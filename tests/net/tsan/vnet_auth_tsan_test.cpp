@@ -4,12 +4,9 @@
 // secret store left out (no store answers), so the account comes from a plain account file made
 // from an account the test server created.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,37 +17,14 @@
 #include "net/vnet_auth.h"
 #include "net/vnet_lobby_client.h"
 #include "net/vnet_open_url.h"
+#include "support/netpeer_http.h"
 #include "support/netpeer_process.h"
 
 namespace {
 
-std::string http(int port, const char *method, const std::string &path, const std::string &body = "")
+std::string http(int port, const char *method, const std::string &path, const std::string &body)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
-        close(fd);
-        return "";
-    }
-    std::string req = std::string(method) + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    std::string resp;
-    char buf[8192];
-    for (int i = 0; i < 10000; ++i) {
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        resp.append(buf, (size_t)n);
-    }
-    close(fd);
-    size_t head = resp.find("\r\n\r\n");
-    return head == std::string::npos ? "" : resp.substr(head + 4);
+    return netpeer_http(port, method, path, body);
 }
 
 std::string member(const std::string &json, const char *name)
