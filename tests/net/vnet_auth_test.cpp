@@ -566,6 +566,19 @@ TEST_F(AuthFixture, SignInSealsTheAccountAndASecondProcessRestoresIt)
     EXPECT_EQ(py(http(server.port, "GET", "/test/records/violation"), "len(d)"), "0");
 }
 
+TEST_F(AuthFixture, AHandleChangeWaitsAtMostItsBound)
+{
+    // The server takes 8 s over the change: the starter returns 0 while the job still runs (its
+    // wait is bounded at 4 s), and the job ends at the process's shutdown.
+    mode("{\"handle_delay\": 8}");
+    RunResult r = peer(false, {"browser:now", "login", "handle-nowait:slow_name"});
+    EXPECT_EQ(r.field("login", "state"), "2") << r.output;
+    EXPECT_EQ(r.field("handle-nowait:slow_name", "rc"), "0");
+    EXPECT_EQ(r.field("handle-nowait:slow_name", "busy"), "1");
+    EXPECT_EQ(r.field("handle-nowait:slow_name", "handle"), "player1");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(AuthFixture, AnUnknownAccountIsForgotten)
 {
     REQUIRE_KEYRING();

@@ -5,7 +5,7 @@
 //
 // vnet_auth_peer URL FILE STEP...   FILE "-" keeps the default path. Steps:
 //   browser:now | browser:late | browser:never   how the browser hook answers the sign-in page
-//   login | restore | restore-then-login | handle:NAME | handle-empty | signout
+//   login | restore | restore-then-login | handle:NAME | handle-nowait:NAME | handle-empty | signout
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -98,6 +98,8 @@ int main(int argc, char **argv)
         } else if (step.rfind("handle:", 0) == 0) {
             rc = vnet_account_set_handle(step.c_str() + 7);
             wait_idle(20000);
+        } else if (step.rfind("handle-nowait:", 0) == 0) {
+            rc = vnet_account_set_handle(step.c_str() + 14); // reported while the job may still run
         } else if (step == "handle-empty") {
             rc = vnet_account_set_handle("");
         } else if (step == "signout") {
