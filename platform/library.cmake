@@ -6,6 +6,7 @@ else()
   # The user's secret store: the freedesktop Secret Service through libsecret.
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
-  target_link_libraries(${name} PUBLIC PkgConfig::LIBSECRET)
+  # Private: the header of the secret store names no libsecret type; consumers link it only.
+  target_link_libraries(${name} PRIVATE PkgConfig::LIBSECRET)
   target_compile_definitions(${name} PRIVATE PL_SECRET_LIBSECRET=1)
 endif()
