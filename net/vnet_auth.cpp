@@ -498,6 +498,15 @@ void load_account(void)
     auth_wipe(secret, sizeof secret);
 }
 
+// The starters' wait for the running job: until busy clears or limit_ms passed on the clock,
+// looking every step_ms.
+void wait_idle_ms(int limit_ms, int step_ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (acct().busy.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
+}
+
 // An accessor's copy of one text, refreshed under the lock.
 template <size_t N>
 const char *copy_out(char (&copy)[N], const char *field)
@@ -580,8 +589,7 @@ int vnet_account_login_begin(void)
     vnet_account &a = acct();
     if (a.busy.load(std::memory_order_acquire)) {
         a.cancel.store(1, std::memory_order_release);
-        for (int i = 0; i < 40 && a.busy.load(std::memory_order_acquire); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        wait_idle_ms(2000, 50);
         if (a.busy.load(std::memory_order_acquire)) {
             fail(k_err_busy, -1);
             return -1;
@@ -622,8 +630,7 @@ int vnet_account_set_handle(const char *handle)
     a.cancel.store(0, std::memory_order_release);
     if (start_job(JOB_SET_HANDLE) != 0)
         return -1;
-    for (int i = 0; i < 400 && a.busy.load(std::memory_order_acquire); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_idle_ms(4000, 10);
     std::lock_guard<std::mutex> hold(a.lock);
     return a.error[0] ? -1 : 0;
 }

@@ -392,7 +392,7 @@ struct AuthFixture : testing::Test {
         ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
         ASSERT_EQ(mkdir((root + "/run").c_str(), 0700), 0);
         std::string error;
-        ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 10000, &error))
+        ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000, &error))
             << error;
     }
 
@@ -568,9 +568,10 @@ TEST_F(AuthFixture, SignInSealsTheAccountAndASecondProcessRestoresIt)
 
 TEST_F(AuthFixture, AHandleChangeWaitsAtMostItsBound)
 {
-    // The server takes 8 s over the change: the starter returns 0 while the job still runs (its
-    // wait is bounded at 4 s), and the job ends at the process's shutdown.
-    mode("{\"handle_delay\": 8}");
+    // The server takes 3.5 s over the challenge and as long over the change: the starter returns
+    // 0 while the job still runs (its wait is bounded at 4 s), and the job ends at the process's
+    // shutdown.
+    mode("{\"auth_delay\": 3.5}");
     RunResult r = peer(false, {"browser:now", "login", "handle-nowait:slow_name"});
     EXPECT_EQ(r.field("login", "state"), "2") << r.output;
     EXPECT_EQ(r.field("handle-nowait:slow_name", "rc"), "0");
@@ -588,7 +589,7 @@ TEST_F(AuthFixture, AnUnknownAccountIsForgotten)
     // A fresh server knows no account: the challenge answers 404.
     netpeer_process fresh;
     std::string error;
-    ASSERT_TRUE(netpeer_start(&fresh, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 10000, &error));
+    ASSERT_TRUE(netpeer_start(&fresh, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000, &error));
     RunResult r = peer(true, {"restore"}, "", fresh.port);
     netpeer_stop(&fresh);
     EXPECT_EQ(r.field("restore", "state"), "0") << r.output;

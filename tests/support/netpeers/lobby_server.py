@@ -229,7 +229,7 @@ class Server:
         self.sessions = {}  # token -> player_id
         # every sign-in value handed out or received, for the tests' scans of what the client leaks
         self.issued = {"secret": [], "session": [], "code": [], "nonce": [], "proof": []}
-        self.auth_faults = {"poll_403": False, "challenge_500": False, "handle_delay": 0.0}
+        self.auth_faults = {"poll_403": False, "challenge_500": False, "auth_delay": 0.0}
         self.probe_port = 0
         self.relay = None
 
@@ -930,6 +930,8 @@ async def auth_handler(request):
     if path == "/auth/challenge":
         if s.auth_faults["challenge_500"]:
             return json_response(500, {"error": "unavailable"})
+        if s.auth_faults["auth_delay"]:
+            await asyncio.sleep(s.auth_faults["auth_delay"])
         acct = s.accounts.get(body["player_id"])
         if acct is None:
             return json_response(404, {"error": "unknown_account"})
@@ -960,8 +962,8 @@ async def auth_handler(request):
         return json_response(200, {"session": token, "handle": acct["handle"],
                                    "discord_username": acct["username"]})
     if path == "/auth/handle":
-        if s.auth_faults["handle_delay"]:
-            await asyncio.sleep(s.auth_faults["handle_delay"])
+        if s.auth_faults["auth_delay"]:
+            await asyncio.sleep(s.auth_faults["auth_delay"])
         h = body["handle"]
         if not (3 <= len(h) <= 24 and all(ch.isalnum() or ch in "_-" for ch in h)):
             return json_response(400, {"error": "handle_rejected"})
@@ -1116,7 +1118,7 @@ async def ctl_mode(request, body):
         elif k == "auth_lifetime":
             STATE.auth_lifetime = float(v)
         elif k in STATE.auth_faults:
-            STATE.auth_faults[k] = float(v) if k == "handle_delay" else bool(v)
+            STATE.auth_faults[k] = float(v) if k == "auth_delay" else bool(v)
         elif k in STATE.modes:
             STATE.modes[k] = v
         else:
