@@ -45,7 +45,7 @@ TEST(AuthThreads, EveryJobAgainstTheAccessors)
 {
     netpeer_process server;
     std::string error;
-    ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 10000, &error))
+    ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000, &error))
         << error;
     http(server.port, "POST", "/test/mode", "{\"auto_consent\": true}");
     // An account the server knows, as a plain account file.
