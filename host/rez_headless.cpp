@@ -31,6 +31,7 @@
 #include "runtime/rez_width.h"
 #include "runtime/rez_state.h"
 #include "runtime/rez_session.h"
+#include "runtime/rez_session_netplay.h"
 #include "runtime/rez_picture.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_cheat.h"
@@ -473,8 +474,14 @@ int host_headless_run(host_run_options *options)
         }
     }
 
-    // 3. Audio rate (offline: no netplay boot).
+    // 3. Audio rate, then the netplay boot barrier (nothing offline).
     const int rate = rez_session_audio_rate(48000);
+    if (rez_net_boot() != 0) {
+        std::fprintf(stderr, "[cycle netplay] boot refused: %.95s\n", nes_netplay_last_error());
+        finish();
+        return 2;
+    }
+    const bool online = nes_netplay_active() != 0;
 
     // 4. WAV.
     if (o.wav_path) {
@@ -552,10 +559,27 @@ int host_headless_run(host_run_options *options)
             std::fprintf(stderr, "%s: the run stops after frame %ld\n", pl_signal_stop_name(), f - 1);
             break;
         }
-        if (acccoin && s_acccoin.done)
-            break;
-        if (frame_limit && f >= o.frames)
-            break;
+        bool replayed = false;
+        uint8_t net_ports[2] = {0, 0};
+        if (online) {
+            // Online: --frames drains the match; the run ends when it has left.
+            if (f >= o.frames)
+                nes_netplay_request_quiesce();
+            if (rez_net_leaving())
+                break;
+            if (!rez_net_admit(0)) {
+                pl_clock_sleep_ms(1);
+                continue;
+            }
+            f = (long)rez_ring_frame;
+            replayed = rez_net_replaying() != 0;
+            rez_net_input(net_ports);
+        } else {
+            if (acccoin && s_acccoin.done)
+                break;
+            if (frame_limit && f >= o.frames)
+                break;
+        }
         r.frame = f;
         if (o.barcode_digits && f == o.barcode_frame)
             rez_scan_barcode(o.barcode_digits, o.barcode_module_cycles);
@@ -568,6 +592,11 @@ int host_headless_run(host_run_options *options)
         } else if (acccoin) {
             step.ports_given = 1;
             step.ports[0] = acccoin_driver_tick(&s_acccoin, rez_cpu_ram());
+        } else if (online) {
+            // rez_net_input handed the admitted rows to the session and both ports.
+            step.ports_given = 3;
+            step.ports[0] = net_ports[0];
+            step.ports[1] = net_ports[1];
         } else {
             host_input_apply(f);
             const host_input_state *in = host_input_current();
@@ -593,7 +622,7 @@ int host_headless_run(host_run_options *options)
         rez_trace_file = (r.trace && f == o.trace_frame) ? r.trace : nullptr;
         rez_frame_step(&step);
 
-        if (o.realtime) {
+        if (o.realtime && !replayed) {
             deadline += (uint64_t)(rez_frame_seconds() * (double)clock_hz);
             uint64_t now = pl_clock_now();
             if (deadline > now && deadline - now > clock_hz / 500) {
@@ -604,9 +633,9 @@ int host_headless_run(host_run_options *options)
             while (pl_clock_now() < deadline) {
             }
         }
-        if (r.frame_log && !o.frame_log_observer && frame_log_due(r, f))
+        if (!replayed && r.frame_log && !o.frame_log_observer && frame_log_due(r, f))
             write_frame_log(r.frame_log, f);
-        if (r.hash) {
+        if (r.hash && !replayed) {
             cpu_regs regs;
             rez_cpu_state(&regs);
             std::fprintf(r.hash,
@@ -619,6 +648,8 @@ int host_headless_run(host_run_options *options)
             unsigned n;
             while ((n = rez_audio_read(samples.data(), 4096)) > 0) {
                 rez_session_audio_mix(samples.data(), (unsigned)n);
+                if (replayed)
+                    continue;
                 if (std::fwrite(samples.data(), sizeof(int16_t), n, r.wav) != n)
                     r.wav_failed = true;
                 r.wav_samples += n;
@@ -633,6 +664,20 @@ int host_headless_run(host_run_options *options)
             }
         }
 
+        if (online) {
+            if (!r.wav) {
+                unsigned n;
+                while ((n = rez_audio_read(samples.data(), 4096)) > 0)
+                    rez_session_audio_mix(samples.data(), (unsigned)n);
+            }
+            rez_net_finish();
+            if (replayed) {
+                // A re-simulated tick: nothing is written; the next frame number is the machine's.
+                deadline = pl_clock_now();
+                f = (long)rez_ring_frame;
+                continue;
+            }
+        }
         if (f == o.state_frame && o.state_out_path && dump_to(o.state_out_path, rez_hw_state_dump) != 0)
             code = 2;
         if (o.present_out_path && o.present_every > 0 && f % o.present_every == 0 &&

@@ -18,6 +18,7 @@
 #include "host/rez_host_state.h"
 #include "host/rez_path_report.h"
 #include "runtime/rez_session.h"
+#include "runtime/rez_session_netplay.h"
 #include "runtime/rez_state.h"
 #include "runtime/rez_width.h"
 #include "host/window/rez_window.h"
@@ -138,10 +139,23 @@ int host_start_and_run(host_run_options *options, const char *argv0)
         cart_save = nullptr;
     const char *datach_save = o.datach_save_path;
 
-    // 5. Netplay: this build runs offline only.
-    const bool online = false;
+    // 5. Netplay preparation.
+    const bool launcher_match = nes_netplay_pending() != 0;
+    nes_netplay_config net_config;
+    rez_net_prepare(&net_config);
+    const bool online = net_config.enabled != 0;
+    if (online && (o.acccoin || o.spam_page >= 0 || o.input_path || o.zapper_input_path || o.load_state_path ||
+                   o.barcode_digits || disk_event_count() > 0 || o.zapper_port > 0)) {
+        std::fputs("[cycle netplay] input scripts, load states, disk games and light guns are unavailable online\n",
+                   stderr);
+        return 2;
+    }
 
-    // 6. Save files.
+    // 6. Save files: a guest's battery contents come from the host at the boot barrier.
+    if (online && rez_net_guest()) {
+        cart_save = nullptr;
+        datach_save = nullptr;
+    }
     if ((cart_save && !save_paths_distinct(cart_save, o.rom_path)) ||
         (datach_save && !save_paths_distinct(datach_save, o.rom_path))) {
         std::fputs("save files must be different from the ROM image\n", stderr);
@@ -208,6 +222,13 @@ int host_start_and_run(host_run_options *options, const char *argv0)
         return 2;
     }
 
+    // 11. Netplay start.
+    if (rez_net_start(&net_config, o.rom_path) != 0) {
+        std::fprintf(stderr, "[cycle netplay] start refused: %.95s\n", nes_netplay_last_error());
+        rez_net_shutdown();
+        return 2;
+    }
+
     // 12. Presentation.
     rez_diagnostics_note("initializing game presentation");
     if (o.replay_view >= 0 && (!host_replay_exact || !rez_session_set_view_mode(o.replay_view))) {
@@ -239,8 +260,6 @@ int host_start_and_run(host_run_options *options, const char *argv0)
                             : rez_native_program_name ? rez_native_program_name
                                                       : o.rom_path;
         code = rez_sdl_main(title, o.scale);
-        if (code == 3)
-            code = 0; // an online match ended; offline builds have no match to return to
     }
 
     // Shut-down: every battery save that can be written is written; any failure gives exit code 2.
@@ -248,5 +267,18 @@ int host_start_and_run(host_run_options *options, const char *argv0)
         code = 2;
     if (datach_save && !save_write(datach_save, 1))
         code = 2;
+    char net_error[96];
+    std::snprintf(net_error, sizeof net_error, "%.95s", nes_netplay_last_error());
+    rez_net_shutdown();
+    if (!o.headless && code == 3) {
+        // The window loop ended because an online match ended. The launcher's online screens
+        // are not part of this program yet, so a launcher match ends the run like any other.
+        (void)launcher_match;
+        code = net_error[0] ? 2 : 0;
+    } else if (o.headless && net_error[0] && code == 0) {
+        code = 2;
+    }
+    if (net_error[0])
+        std::fprintf(stderr, "[cycle netplay] match ended: %s\n", net_error);
     return code;
 }

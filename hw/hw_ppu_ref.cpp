@@ -11,6 +11,13 @@ uint8_t ppu_ref_dot_kind;
 
 namespace {
 
+// A $2007 read strobe on a dot where rendering also raises ALE: with ALE and Read together the
+// external address latch sits in a loop through the shared data pins and keeps the byte just
+// read, not the low half of the address the fetch drives; the fetch of the next dot reads from
+// there. Set and used within one dot, never across dots.
+bool ale_read_now;
+uint8_t ale_read_byte;
+
 inline bool rendering_eval(void) { return ppu.eval_bg || ppu.eval_spr; }
 inline bool rendering_shown(void) { return ppu.show_bg || ppu.show_spr; }
 
@@ -97,7 +104,7 @@ void advance_position(void)
 
 // ---- $2007 access sequencer -----------------------------------------------------------------
 
-void sequencer_dot(void)
+void sequencer_dot(bool ale_dot)
 {
     ppu.rl[0] = ppu.rd_sr;
     ppu.rl[2] = !ppu.rl[1];
@@ -127,6 +134,10 @@ void sequencer_dot(void)
         ppu.fetch_data = b;
         ppu.vbus = (uint16_t)((ppu.vbus & 0x3F00) | b);
         ppu.pd_rb = 1;
+        if (ale_dot) {
+            ale_read_now = true;
+            ale_read_byte = b;
+        }
     }
 }
 
@@ -354,7 +365,7 @@ void ppu_bus_drive(uint16_t addr)
 {
     addr &= 0x3FFF;
     ppu.vbus = addr;
-    ppu.octal_latch = (uint8_t)addr;
+    ppu.octal_latch = ale_read_now ? ale_read_byte : (uint8_t)addr;
     ppu.ale = 1;
 }
 
@@ -572,7 +583,9 @@ void reference_ppu_dot(void)
         ppu.greyscale = ppu.w2001_value & 1;
     }
 
-    sequencer_dot();
+    // Rendering raises ALE on odd dots.
+    ale_read_now = false;
+    sequencer_dot(rline && rendering_eval() && (dot & 1));
 
     // Fetches, pixels and sprite shifting.
     const bool rendering = rline && rendering_eval();
@@ -593,6 +606,7 @@ void reference_ppu_dot(void)
     // during vertical blank) nor on the extra lines.
     if (dot == 0 && rendering_eval() && line <= 240 && !hw_extra_timing.active)
         ppu_bus_drive(bg_pattern_addr());
+    ale_read_now = false;
     ppu_colour_pipe_step();
     if (visible) {
         if (dot >= 4 && dot <= 259)

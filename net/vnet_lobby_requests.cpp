@@ -71,10 +71,7 @@ int build_mod_offer(char *out, size_t size)
     return (int)w.len;
 }
 
-int spectator_base()
-{
-    return C().join.spectator_slot_base > 0 ? C().join.spectator_slot_base : 64;
-}
+int spectator_base() { return lobby_spectator_base(); }
 
 int is_spectator_slot(int slot)
 {
@@ -397,6 +394,7 @@ int lobby_signal_write(const char *to_player_id, int type, int flag, const char 
 void vnet_lobby_request_list(void)
 {
     lobby_queue_list_request();
+    lobby_latency_arm();
 }
 
 int vnet_lobby_list_count(void) { return C().room_count; }
@@ -502,15 +500,7 @@ void vnet_lobby_leave(void)
     if (lobby_host_relay())
         vnet_host_relay_leave(lobby_host_relay());
     lobby_send_and_flush("{\"op\":\"leave\"}");
-    c.in_room = 0;
-    c.hosting = 0;
-    c.host_player_id[0] = '\0';
-    c.member_count = 0;
-    c.local_ready = 0;
-    c.all_ready = 0;
-    c.launch_pending = 0;
-    c.join.valid = 0;
-    lobby_caps_clear(&c.caps);
+    lobby_forget_room();
 }
 
 int vnet_lobby_seat_valid(int slot)
@@ -638,24 +628,11 @@ int vnet_lobby_member_is_host(const vnet_lobby_member *member)
     return member && member->player_id[0] && strcmp(member->player_id, C().host_player_id) == 0;
 }
 
-namespace {
-
-// The round-trip table entry of a slot: seats 0..7, then the four spectator places; -1 none.
-int rtt_entry(int slot)
-{
-    if (slot >= 0 && slot < 8)
-        return slot;
-    if (is_spectator_slot(slot))
-        return 8 + slot - spectator_base();
-    return -1;
-}
-
-} // namespace
 
 int vnet_lobby_member_latency_ms(int slot)
 {
     const vnet_lobby_client &c = C();
-    if (rtt_entry(slot) < 0)
+    if (lobby_rtt_entry(slot) < 0)
         return -1;
     int own = -1;
     for (int i = 0; c.player_id[0] && i < c.member_count; ++i)
@@ -671,8 +648,8 @@ int vnet_lobby_member_latency_ms(int slot)
         if (strcmp(c.members[i].player_id, c.host_player_id) == 0)
             host_slot = c.members[i].slot;
     if (host_slot >= 0 && slot == host_slot) // the host's distance is measured at the guest's entry
-        return own >= 0 && rtt_entry(own) >= 0 ? c.member_rtt[rtt_entry(own)] : -1;
-    return c.member_rtt[rtt_entry(slot)];
+        return own >= 0 && lobby_rtt_entry(own) >= 0 ? c.member_rtt[lobby_rtt_entry(own)] : -1;
+    return c.member_rtt[lobby_rtt_entry(slot)];
 }
 
 int vnet_lobby_local_ready(void) { return C().local_ready; }

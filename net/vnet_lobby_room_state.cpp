@@ -19,11 +19,6 @@ constexpr size_t k_user_element = 511;
 constexpr size_t k_room_element = 1023;
 constexpr size_t k_ruleset_caps = 511;
 
-void copy_text(char *out, size_t size, const char *text)
-{
-    snprintf(out, size, "%s", text ? text : "");
-}
-
 // Span of an element cut to limit bytes; *cut set when it was longer.
 lj_span cut_span(lj_span element, size_t limit, int *cut)
 {
@@ -242,7 +237,7 @@ void lobby_read_lists(const char *text, size_t length)
         lj_get_str(e, "game_name", r.game_name, sizeof r.game_name);
         lj_get_str(e, "game_version", r.game_version, sizeof r.game_version);
         if (!r.game_version[0])
-            copy_text(r.game_version, sizeof r.game_version, "dev");
+            lobby_copy(r.game_version, sizeof r.game_version, "dev");
         if (c->game_name[0] && strcmp(r.game_name, c->game_name) != 0)
             continue;
         if (strict && strcmp(r.game_version, own_version) != 0)

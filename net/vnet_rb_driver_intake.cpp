@@ -45,8 +45,8 @@ static void rb_on_nack(vnet_rb_driver *d, uint32_t epoch, uint32_t c, uint8_t fl
         rb_log(d, "RB prefix realign epoch=%u -- next load <= %u\n", epoch, d->realign_tick);
         vnet_rb_demote_resolved_through(d->core, c ? c - 1 : 0);
         rb_episode_abort(d, RB_ABORT_RETRY, "peer NACK");
-        d->cooldown_tick = d->sim;
-        d->retry_hold = d->sim;
+        rb_set_cooldown(d, d->sim);
+        rb_set_retry_hold(d, d->sim);
         return;
     }
     vnet_rb_demote_resolved_through(d->core, c);
@@ -188,7 +188,7 @@ static void rb_on_abort(vnet_rb_driver *d, uint32_t epoch, uint32_t cls)
     rb_restore_tip(d);
     d->clear_msg = "peer aborted";
     rb_episode_clear(d);
-    d->cooldown_tick = cls != RB_ABORT_RETRY ? d->sim + 30 : d->sim;
+    rb_set_cooldown(d, cls != RB_ABORT_RETRY ? d->sim + 30 : d->sim);
 }
 
 static void rb_on_commit(vnet_rb_driver *d, uint32_t bit, uint32_t epoch)

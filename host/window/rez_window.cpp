@@ -17,6 +17,7 @@
 #include "runtime/rez_replay.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_session.h"
+#include "runtime/rez_session_netplay.h"
 #include "runtime/rez_state.h"
 #include "runtime/rez_width.h"
 
@@ -493,6 +494,18 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
     return 0;
 }
 
+// The boot barrier's poll while the window is open: a closed window or Escape leaves the match.
+static int window_leave_poll(void)
+{
+    if (!SDL_WasInit(SDL_INIT_EVENTS))
+        return 0;
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+        if (e.type == SDL_QUIT || (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE))
+            return 1;
+    return 0;
+}
+
 int32_t rez_sdl_main(const char *title, int32_t scale)
 {
     if (g_win.uncapped && g_win.exit_after < 1) {
@@ -598,6 +611,17 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
     fill_ui_host();
     g_win.have_menu = 0; // this build has no in-game menus
     open_audio();
+    // 16. The netplay boot barrier (nothing offline).
+    nes_netplay_set_leave_poll(window_leave_poll);
+    if (rez_net_boot() != 0) {
+        fprintf(stderr, "[cycle netplay] boot refused: %.95s\n", nes_netplay_last_error());
+        g_win.running = 0;
+    }
+    nes_netplay_set_leave_poll(nullptr);
+    if (g_win.running && g_win.review_paused && nes_netplay_active()) {
+        rez_diagnostics_error("--paused requires offline play\n");
+        g_win.running = 0;
+    }
     read_vpad_script();
     open_control_port();
     window_open_pads();
@@ -629,5 +653,5 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
     if (g_win.running)
         window_loop();
     shut_down();
-    return 0;
+    return nes_netplay_active() ? 3 : 0;
 }

@@ -485,7 +485,7 @@ TEST(AccCoinCartridge, StartAllDriverPlaysEveryTestToItsEnd)
     EXPECT_EQ(r.not_run, 0);
     EXPECT_EQ(r.passed + r.failed + r.skipped, 141);
     EXPECT_EQ(run.tests.size(), 141u);
-    EXPECT_GE(r.passed, 140) << run.report; // the count when this test was written
+    EXPECT_EQ(r.passed, 141) << run.report;
     char total[96];
     std::snprintf(total, sizeof total, "AccuracyCoin: %d/141 passed, %d failed, 0 skipped, 0 not run\n", r.passed,
                   r.failed);
@@ -513,6 +513,9 @@ const NativeGap native_gaps[] = {
     // $2007 reads during rendering take the byte of the fetch on their dot, which the span
     // renderer does not follow.
     {"$2007 Stress Test", 0x01, 0x0A, Counted::pipe, "$2007 reads during rendering"},
+    // A $2007 read strobe on a fetch's address-latch dot leaves the read byte in the latch, so
+    // the next fetch reads from there.
+    {"ALE + Read", 0x01, 0x0A, Counted::pipe, "$2007 read meeting a fetch's address latch"},
 };
 
 const NativeGap *native_gap(const std::string &name)
@@ -538,24 +541,12 @@ TEST(AccCoinCartridge, SpanRendererDiffersOnlyWhereItCountsAnApproximation)
     EXPECT_EQ(run.result.not_run, 0);
     ASSERT_EQ(run.tests.size(), 141u);
     EXPECT_GE(run.result.passed, 135) << run.report; // the count when this test was written
-    // Failing on both units with the same result byte, though the bytes they read on the way
-    // differ: a $2007 read whose address phase meets a fetch's read strobe, which the span
-    // renderer does not follow (counted).
-    const char *same_result[] = {"ALE + Read"};
     unsigned gaps_seen = 0;
     for (const CartTest &t : run.tests) {
         const NativeGap *g = native_gap(t.name);
         if (!g) {
-            bool same = false;
-            for (const char *n : same_result)
-                same |= t.name == n;
-            if (same) {
-                EXPECT_EQ(t.result, 0x0A) << t.name;
-                EXPECT_GT(t.counted.pipe, 0u) << t.name << ": $2007 during rendering not counted";
-            } else {
-                EXPECT_EQ(t.result & 3, 1) << t.name << " fails only on the span renderer: $" << std::hex
-                                           << t.address << "=" << (unsigned)t.result;
-            }
+            EXPECT_EQ(t.result & 3, 1) << t.name << " fails only on the span renderer: $" << std::hex << t.address
+                                       << "=" << (unsigned)t.result;
             continue;
         }
         if (t.result == g->reference) {

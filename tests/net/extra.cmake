@@ -97,9 +97,29 @@ rez_fuzz_target(NAME fuzz_vnet_lobby LABEL net
   HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_vnet_lobby.cpp
   SOURCES ${lobby_fuzz_sources}
   DEPENDS ${lobby_fuzz_headers}
-  SEED "mkdir -p '@CORPUS@' && REZ_LOBBY_SEED_DIR='@CORPUS@' '$<TARGET_FILE:${target}>' --gtest_filter=LobbyStateFixture.* > /dev/null"
+  SEED "mkdir -p '@CORPUS@' && REZ_LOBBY_SEED_DIR='@CORPUS@' '$<TARGET_FILE:${target}>' --gtest_filter=LobbyStateFixture.*:LobbyEventsInput.* > /dev/null"
   LINK_FLAGS -ldl
   ARGS -max_len=8192 -rss_limit_mb=2048)
+
+# The second lobby client of the two-process lobby tests.
+add_executable(vnet_lobby_peer ${CMAKE_CURRENT_LIST_DIR}/lobby_peer/vnet_lobby_peer.cpp)
+target_include_directories(vnet_lobby_peer PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(vnet_lobby_peer PRIVATE net)
+add_dependencies(${target} vnet_lobby_peer)
+target_compile_definitions(${target} PRIVATE VNET_LOBBY_PEER="$<TARGET_FILE:vnet_lobby_peer>")
+
+# The mod transfer between players over a fake blob channel: this program links its own
+# vnet_ice_xfer_* functions in place of the library's fixed answers (no ICE agent exists).
+add_executable(test_net_lobby_xfer ${CMAKE_CURRENT_LIST_DIR}/xfer/vnet_lobby_xfer_test.cpp)
+target_include_directories(test_net_lobby_xfer PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}
+                           ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(test_net_lobby_xfer PRIVATE net test_support GTest::gtest GTest::gtest_main)
+target_compile_definitions(test_net_lobby_xfer PRIVATE REZ_NETPEERS_PYTHON="${REZ_NETPEERS_PYTHON}")
+gtest_discover_tests(test_net_lobby_xfer
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  TEST_PREFIX xfer.
+  PROPERTIES LABELS "net" TIMEOUT 300
+  DISCOVERY_TIMEOUT 60)
 
 # The account tests run their jobs in this small program, one process per step list, each
 # against a private session bus and keyring that the test starts with the script beside it.
@@ -150,3 +170,4 @@ rez_fuzz_target(NAME fuzz_vnet_auth LABEL net
   SOURCES ${auth_lib_sources}
   DEPENDS ${CMAKE_SOURCE_DIR}/net/vnet_auth_internal.h
   ARGS -max_len=4200 -rss_limit_mb=2048)
+

@@ -198,13 +198,10 @@ TEST(RbTwoProcess, ThroughTheLinkProxyWithDuplicationAndReordering)
 
 // Validation switches: forced mispredictions every fifth remote row and a forced fork verdict
 // every third baseline comparison still converge; each fork is recorded and followed by 60
-// ticks of lockstep.
-// Disabled: a known fault, not yet mended. A correction owed near the end is deferred by the
-// initiator cooldown, which counts sim ticks; once the sim stands at the hold the cooldown never
-// runs out, the peer's quiesce then forbids the episode, and one side dumps an uncorrected
-// state ("RB correction deferred ... cooldown until 1803" with the hold at 1800). Run it with
-// --gtest_also_run_disabled_tests.
-TEST(RbTwoProcess, DISABLED_ForcedMispredictionsAndForksStillConverge)
+// ticks of lockstep. A correction still owed when the sim reaches the hold is repaired there:
+// its cooldown lapses in time while the sim stands still, the hold is not settled before, and
+// neither side promises quiet while it owes one.
+TEST(RbTwoProcess, ForcedMispredictionsAndForksStillConverge)
 {
     PeerRun r("forced");
     for (auto *env : {&r.host_env, &r.guest_env}) {

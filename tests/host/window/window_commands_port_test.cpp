@@ -301,7 +301,8 @@ struct WindowPort : ::testing::Test {
         unsetenv("PELNOR_REPLAY_DIR");
     }
 
-    void run(const std::function<void(Script &)> &script)
+    // expected: what rez_sdl_main returns (3 when the window loop ends while online).
+    void run(const std::function<void(Script &)> &script, int32_t expected = 0)
     {
         uint16_t p = port;
         std::thread client([&, p] {
@@ -321,7 +322,7 @@ struct WindowPort : ::testing::Test {
         });
         int32_t result = rez_sdl_main("standin", 1);
         client.join();
-        EXPECT_EQ(result, 0);
+        EXPECT_EQ(result, expected);
     }
 };
 
@@ -528,7 +529,7 @@ TEST_F(WindowPort, OnlinePlayRefusesRuntimeControls)
         EXPECT_EQ(err_of(s.call("\"mod_feature\",\"package\":\"p\",\"feature\":\"f\",\"enabled\":true")),
                   "Mods cannot be changed during online play");
         EXPECT_TRUE(is_ok(s.call("\"ping\"")));
-    });
+    }, 3);
     nes_netplay_set_active_for_tests(0);
 }
 
