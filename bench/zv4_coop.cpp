@@ -1,7 +1,9 @@
 // Frame time of the game fixture with co-op on and off: runs the zv4_fixture program headless
-// for a short and a long run in each mode and prints the time per frame of the difference (the
-// start-up cancels out). Usage: bench_zv4_coop ZV4_FIXTURE ZV4_ROM [FRAMES]
-#include <chrono>
+// for a short and a long run in each mode and prints the processor time per frame of the
+// difference (the start-up cancels out; processor time, not wall time, so that a busy machine
+// disturbs the figure less). Usage: bench_zv4_coop ZV4_FIXTURE ZV4_ROM [FRAMES]
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,12 +12,18 @@ namespace {
 
 double seconds(const std::string &command)
 {
-    const auto start = std::chrono::steady_clock::now();
+    auto children = []() {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return (double)usage.ru_utime.tv_sec + (double)usage.ru_stime.tv_sec +
+               ((double)usage.ru_utime.tv_usec + (double)usage.ru_stime.tv_usec) * 1e-6;
+    };
+    const double start = children();
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "failed: %s\n", command.c_str());
         std::exit(1);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return children() - start;
 }
 
 } // namespace
@@ -42,7 +50,7 @@ int main(int argc, char **argv)
             const double t = run(frames) - run(short_run);
             best = t < best ? t : best;
         }
-        std::printf("co-op %-3s  %8.2f us per frame (%ld frames, best of 3)\n", mode,
+        std::printf("co-op %-3s  %8.2f us per frame (%ld frames, best of 3, processor time)\n", mode,
                     best * 1e6 / (double)(frames - short_run), frames - short_run);
     }
     return 0;

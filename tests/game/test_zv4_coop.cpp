@@ -360,6 +360,33 @@ TEST_F(Zv4Coop, SectionsTravelInRealSaveStatesAndRefuseTheOtherSwitch)
     std::free(on_image);
 }
 
+TEST_F(Zv4Coop, GettersRefuseShortBuffersAndAbsentSectionsResetWhileOff)
+{
+    const struct {
+        const char *id;
+        uint32_t size;
+    } sections[] = {{"zv4.coop", ZV4_COOP_STATE_SIZE}, {"zv4.coop-target", 32}, {"zv4.coop-warp", 24}, {"zv4.coop-effects", 12}};
+    std::vector<uint8_t> buffer(ZV4_COOP_STATE_SIZE);
+    for (const auto &c : sections)
+        for (int i = 0; i < nes_mod_savestate_hook_count(); i++)
+            if (std::strcmp(nes_mod_savestate_hook_id_at(i), c.id) == 0) {
+                EXPECT_EQ(nes_mod_savestate_hook_get_at(i)(buffer.data(), c.size - 1), -1) << c.id;
+                EXPECT_EQ(nes_mod_savestate_hook_get_at(i)(buffer.data(), c.size), (int32_t)c.size) << c.id;
+            }
+    s_state.failed = 9;
+    s_state.ready = 1;
+    s_effects.kept = 5;
+    ASSERT_EQ(nes_mod_savestate_hook_find_set("zv4.coop")(nullptr, 0), 1);
+    ASSERT_EQ(nes_mod_savestate_hook_find_set("zv4.coop-effects")(nullptr, 0), 1);
+    EXPECT_EQ(s_state.failed, 0u);
+    EXPECT_EQ(s_state.ready, 0);
+    EXPECT_EQ(s_state.start_request, 255);
+    EXPECT_EQ(s_effects.kept, -1);
+    zv4_coop_set(1, 0);
+    EXPECT_EQ(nes_mod_savestate_hook_find_set("zv4.coop")(nullptr, 0), 0);
+    EXPECT_EQ(nes_mod_savestate_hook_find_set("zv4.coop-effects")(nullptr, 0), 0);
+}
+
 // ---- Merge, input, effect timer, hook snapshot -----------------------------------------------------
 
 TEST_F(Zv4Coop, MergeKeepsSharedChangesAndTheSoundRing)
@@ -502,6 +529,8 @@ TEST_F(Zv4Coop, FailedPartnerStepChangesNothingAndTheAnchorPlaysOn)
     // The failure switch: the controller routine never returns in an isolated call.
     rez_mod_poke(0x06F0, 1);
     s_effects.ticked = 1;
+    s_state.pad[1] = PAD_A; // a new press: the step writes the partner's edge before it fails
+    s_state.seat[1].game_pad = 0;
     const std::vector<uint8_t> before = ram(), state = section("zv4.coop"), target = section("zv4.coop-target");
     EXPECT_EQ(private_step(1), 0);
     EXPECT_EQ(ram(), before);
@@ -598,6 +627,52 @@ TEST_F(Zv4Coop, PartnerTouchingAnEnemyLosesHealthAndTheEnemyIsGone)
     EXPECT_EQ(stored(1, 0xB0), health1 - 1);
     EXPECT_EQ(rez_mod_peek(0xB0), health0);
     EXPECT_EQ(s_state.failed, 0u);
+}
+
+TEST_F(Zv4Coop, RainStandsStillWhileTheEffectTimerRuns)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const struct {
+        const char *name;
+        uint8_t kind;   // $05B8 + slot
+        uint8_t flag;   // $013A
+        int fallen;     // lines fallen in 4 frames
+    } cases[] = {{"frozen $81", 0x81, 1, 0}, {"frozen $82", 0x82, 1, 0}, {"other kind", 0x80, 1, 4}, {"no effect", 0x81, 0, 4}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rez_mod_poke(0x013A, c.flag);
+        rez_mod_poke(0x013C, 200);
+        rez_mod_poke(0x0307, 8);
+        rez_mod_poke(0x037F, 40);
+        rez_mod_poke(0x05BF, c.kind);
+        for (int i = 0; i < 4; i++)
+            frame();
+        EXPECT_EQ(rez_mod_peek(0x037F), 40 + c.fallen);
+    }
+    rez_mod_poke(0x0307, 0);
+    rez_mod_poke(0x013A, 0);
+}
+
+TEST_F(Zv4Coop, PartnersRideEndsWithoutEnergyOnlyInItsOwnStep)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const struct {
+        const char *name;
+        uint8_t energy; // the partner's $B3
+        uint8_t state;  // the partner's $30 afterwards
+        uint8_t energy_after;
+    } cases[] = {{"energy left", 0x85, 4, 0x84}, {"no energy", 0x80, 0, 0x80}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(zv4_coop_write(1, 0x30, 4), 1);
+        ASSERT_EQ(zv4_coop_write(1, 0xA0, 3), 1);
+        ASSERT_EQ(zv4_coop_write(1, 0xB3, c.energy), 1);
+        frame();
+        EXPECT_EQ(stored(1, 0x30), c.state);
+        EXPECT_EQ(stored(1, 0xB3), c.energy_after);
+        EXPECT_EQ(rez_mod_peek(0x30), 0); // the anchor rides nothing
+        EXPECT_EQ(s_state.failed, 0u);
+    }
 }
 
 // ---- Status and QA ---------------------------------------------------------------------------------
