@@ -140,6 +140,32 @@ void reset_records()
     s_state.start_request = 255;
 }
 
+// A record's section image: the magic written, then the record copied; -1 for a short buffer.
+int32_t image_get(void *record, uint32_t size, const char *magic, uint8_t *buffer, uint32_t capacity)
+{
+    if (!buffer || capacity < size)
+        return -1;
+    std::memcpy(record, magic, 4);
+    std::memcpy(buffer, record, size);
+    return (int32_t)size;
+}
+
+// The setter of a record whose section may be absent only while it is idle (then zeroed).
+template <typename R>
+int idle_set(R &record, bool idle, int (*valid)(const uint8_t *, uint32_t), const uint8_t *data, uint32_t length)
+{
+    if (!data || length == 0) {
+        if (!idle)
+            return 0;
+        std::memset(&record, 0, sizeof record);
+        return 1;
+    }
+    if (!valid(data, length))
+        return 0;
+    std::memcpy(&record, data, sizeof record);
+    return 1;
+}
+
 bool picture_valid(const zv4_coop_picture &p)
 {
     if (p.valid > 1 || p.seat > 1 || p.count > ZV4_COOP_SPRITES || p.body[4] > 32)
@@ -205,14 +231,10 @@ int state_validator(const uint8_t *data, uint32_t length)
 
 int32_t state_get(uint8_t *buffer, uint32_t capacity)
 {
-    if (!buffer || capacity < ZV4_COOP_STATE_SIZE)
-        return -1;
-    std::memcpy(s_state.magic, "Z4D2", 4);
     s_state.on = (uint8_t)s_on;
     s_state.roster = (uint8_t)s_roster;
     s_state.wait_both = (uint8_t)s_wait_both;
-    std::memcpy(buffer, &s_state, ZV4_COOP_STATE_SIZE);
-    return ZV4_COOP_STATE_SIZE;
+    return image_get(&s_state, ZV4_COOP_STATE_SIZE, "Z4D2", buffer, capacity);
 }
 
 int state_set(const uint8_t *data, uint32_t length)
@@ -238,32 +260,17 @@ int target_valid(const uint8_t *data, uint32_t length)
 
 int target_validator(const uint8_t *data, uint32_t length)
 {
-    if (!data || length == 0)
-        return s_target.mode == 0;
-    return target_valid(data, length);
+    return !data || length == 0 ? s_target.mode == 0 : target_valid(data, length);
 }
 
 int32_t target_get(uint8_t *buffer, uint32_t capacity)
 {
-    if (!buffer || capacity < ZV4_COOP_TARGET_SIZE)
-        return -1;
-    std::memcpy(s_target.magic, "Z4AT", 4);
-    std::memcpy(buffer, &s_target, ZV4_COOP_TARGET_SIZE);
-    return ZV4_COOP_TARGET_SIZE;
+    return image_get(&s_target, ZV4_COOP_TARGET_SIZE, "Z4AT", buffer, capacity);
 }
 
 int target_set(const uint8_t *data, uint32_t length)
 {
-    if (!data || length == 0) {
-        if (s_target.mode)
-            return 0;
-        std::memset(&s_target, 0, sizeof s_target);
-        return 1;
-    }
-    if (!target_valid(data, length))
-        return 0;
-    std::memcpy(&s_target, data, ZV4_COOP_TARGET_SIZE);
-    return 1;
+    return idle_set(s_target, s_target.mode == 0, target_valid, data, length);
 }
 
 int warp_valid(const uint8_t *data, uint32_t length)
@@ -274,32 +281,17 @@ int warp_valid(const uint8_t *data, uint32_t length)
 
 int warp_validator(const uint8_t *data, uint32_t length)
 {
-    if (!data || length == 0)
-        return s_warp.state == 0;
-    return warp_valid(data, length);
+    return !data || length == 0 ? s_warp.state == 0 : warp_valid(data, length);
 }
 
 int32_t warp_get(uint8_t *buffer, uint32_t capacity)
 {
-    if (!buffer || capacity < ZV4_COOP_WARP_SIZE)
-        return -1;
-    std::memcpy(s_warp.magic, "Z4WT", 4);
-    std::memcpy(buffer, &s_warp, ZV4_COOP_WARP_SIZE);
-    return ZV4_COOP_WARP_SIZE;
+    return image_get(&s_warp, ZV4_COOP_WARP_SIZE, "Z4WT", buffer, capacity);
 }
 
 int warp_set(const uint8_t *data, uint32_t length)
 {
-    if (!data || length == 0) {
-        if (s_warp.state)
-            return 0;
-        std::memset(&s_warp, 0, sizeof s_warp);
-        return 1;
-    }
-    if (!warp_valid(data, length))
-        return 0;
-    std::memcpy(&s_warp, data, ZV4_COOP_WARP_SIZE);
-    return 1;
+    return idle_set(s_warp, s_warp.state == 0, warp_valid, data, length);
 }
 
 int effects_valid(const uint8_t *data, uint32_t length)
@@ -320,11 +312,7 @@ int effects_validator(const uint8_t *data, uint32_t length)
 
 int32_t effects_get(uint8_t *buffer, uint32_t capacity)
 {
-    if (!buffer || capacity < ZV4_COOP_EFFECTS_SIZE)
-        return -1;
-    std::memcpy(s_effects.magic, "Z4EF", 4);
-    std::memcpy(buffer, &s_effects, ZV4_COOP_EFFECTS_SIZE);
-    return ZV4_COOP_EFFECTS_SIZE;
+    return image_get(&s_effects, ZV4_COOP_EFFECTS_SIZE, "Z4EF", buffer, capacity);
 }
 
 int effects_set(const uint8_t *data, uint32_t length)
