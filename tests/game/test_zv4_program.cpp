@@ -207,9 +207,9 @@ def x(frame, seat):
     r = next(r for r in rows if r["frame"] == frame)
     p = r["coop"]["players"][seat]
     return p[5] * 256 + p[0]
-# Pad 2 walks seat 1 only (frames 150-200), pad 1 seat 0 only (250-280).
-assert x(200, 1) - x(150, 1) >= 45 and x(200, 0) == x(150, 0), (x(150, 1), x(200, 1), x(150, 0), x(200, 0))
-assert x(280, 0) - x(250, 0) >= 25 and x(280, 1) == x(250, 1), (x(250, 0), x(280, 0), x(250, 1), x(280, 1))
+# Pad 2 walks seat 1 only (frames 150-250), pad 1 seat 0 only (320-350).
+assert x(250, 1) - x(150, 1) >= 95 and x(250, 0) == x(150, 0), (x(150, 1), x(250, 1), x(150, 0), x(250, 0))
+assert x(350, 0) - x(320, 0) >= 25 and x(350, 1) == x(320, 1), (x(320, 0), x(350, 0), x(320, 1), x(350, 1))
 world = [r["coop"]["world"] for r in rows[first:]]
 assert world[-1] > world[0], world[:3]
 print("ok")
@@ -219,17 +219,22 @@ TEST(Zv4Program, CoopPlaysTwoPadsAndContinuesFromAState)
 {
     REQUIRE_FIXTURE();
     const std::string dir = scratch("coop");
-    write_text(dir + "/in.txt", "100 POKE 305 07\n100 POKE 335 E0\n100 POKE 37D B0\n"
-                                "150 2: RIGHT\n200 2: -\n250 1: RIGHT\n280 1: -\n400 2: LEFT\n420 2: -\n");
+    // An enemy appears at frame 260 between seat 0 (X $40) and seat 1 (X about $94), nearer seat 1.
+    write_text(dir + "/in.txt", "150 2: RIGHT\n250 2: -\n260 POKE 305 07\n260 POKE 335 70\n260 POKE 37D B0\n"
+                                "320 1: RIGHT\n350 1: -\n400 2: LEFT\n420 2: -\n");
     const std::vector<std::string> common = {ZV4_ROM, "--coop", "on", "--input", "in.txt", "--frames", "600"};
     std::vector<std::string> whole = common, later = common, interp = common;
-    whole.insert(whole.end(), {"--zv4-controls-log", "a.jsonl", "--hash-out", "a.hash", "--save-state", "300:s.state"});
+    whole.insert(whole.end(), {"--zv4-controls-log", "a.jsonl", "--hash-out", "a.hash", "--save-state", "300:s.state",
+                               "--mem-frame", "266", "--mem-out", "enemy.txt"});
     later.insert(later.end(), {"--zv4-controls-log", "b.jsonl", "--hash-out", "b.hash", "--load-state", "s.state"});
     interp.insert(interp.end(), {"--hash-out", "c.hash", "--interp-only"});
     run_result r = zv4_test::run_fixture(whole, dir);
     ASSERT_EQ(r.code, 0) << r.err;
     std::string out;
     EXPECT_EQ(zv4_test::python(k_coop_check, {dir + "/a.jsonl"}, dir, &out), 0) << out;
+    const std::vector<int> enemy = dump_ram(dir + "/enemy.txt");
+    EXPECT_EQ(enemy[0x0305], 7);
+    EXPECT_EQ(enemy[0x04B5], 1) << "the enemy faces seat 1, the nearer";
     r = zv4_test::run_fixture(later, dir);
     ASSERT_EQ(r.code, 0) << r.err;
     r = zv4_test::run_fixture(interp, dir);
