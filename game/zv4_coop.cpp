@@ -391,6 +391,8 @@ void zv4_coop_set(int on, int roster)
     if (on != s_on || roster != s_roster) {
         if (s_state.wait)
             finish_wait();
+        if (on && !s_on)
+            brak_cancel_swap();
         s_state.ready = 0;
         s_state.anchor = 0;
         s_state.resident = 0;
@@ -402,6 +404,7 @@ void zv4_coop_set(int on, int roster)
     s_on = on;
     s_roster = roster;
     apply_enables();
+    view_coop(on);
     zv4_coop_view_set(s_view);
 }
 
@@ -413,6 +416,7 @@ void zv4_coop_power()
     s_personal_bhv = 0;
     s_scope = 0;
     build_list();
+    menu_reset();
 }
 
 void zv4_coop_end()
@@ -440,6 +444,7 @@ void zv4_coop_register()
         return;
     done = 1;
     int ok = register_sites_first();
+    menu_register();
     ok &= register_site_menu_idle();
     build_list();
     ok &= register_sites_main();

@@ -125,6 +125,13 @@ int helpers_shared_contact();
 void helpers_commit(int result);
 // The weapon menu's capture at the frame end: 1 done or not applicable, 0 failed.
 int menu_capture();
+// The weapon menu's registration (before "zv4.coop.menu-idle") and its reset at power.
+void menu_register();
+void menu_reset();
+// The compositor's co-op switch.
+void view_coop(int on);
+// The rival's Select swap is cancelled when co-op turns on.
+void brak_cancel_swap();
 // The rival's collision step for the partner, and its end.
 void brak_guest_collision(int object);
 void brak_guest_collision_end();

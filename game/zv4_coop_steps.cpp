@@ -51,6 +51,10 @@ int helpers_private_contact() { return 1; }
 int helpers_shared_contact() { return 1; }
 void helpers_commit(int) {}
 int menu_capture() { return 1; }
+void menu_register() {}
+void menu_reset() {}
+void view_coop(int) {}
+void brak_cancel_swap() {}
 void brak_guest_collision(int) {}
 void brak_guest_collision_end() {}
 void warp_test() {}
