@@ -675,6 +675,81 @@ TEST_F(Zv4Coop, PartnersRideEndsWithoutEnergyOnlyInItsOwnStep)
     }
 }
 
+// The entry plugin registered under name.
+nes_mod_function_entry_fn plugin(const char *name)
+{
+    for (unsigned i = 0; i < nes_mod_function_hook_count(); i++) {
+        const char *n = nullptr;
+        nes_mod_function_entry_fn callback = nullptr;
+        nes_mod_function_hook_at(i, &n, nullptr, nullptr, &callback);
+        if (n && std::strcmp(n, name) == 0)
+            return callback;
+    }
+    return nullptr;
+}
+
+TEST_F(Zv4Coop, HelperObjectAimsAtTheFirstSeatInReach)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    nes_mod_function_entry_fn begin = plugin("zv4.coop.target-begin"), end = plugin("zv4.coop.target-end");
+    ASSERT_TRUE(begin && end);
+    const int reach_x = zv4_cart_prg(63, 0xFA01);
+    ASSERT_GT(reach_x, 40);
+    rez_mod_cpu_regs live;
+    rez_mod_regs(&live);
+    const struct {
+        const char *name;
+        uint8_t resident_0390; // the resident's $0390 (non-zero: not in reach)
+        int partner_dx;        // the partner's X distance from the helper
+        int mode;              // swap begun
+    } cases[] = {{"resident in reach", 0, 8, 0}, {"partner in reach", 1, 8, 2}, {"nobody in reach", 1, reach_x, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rez_mod_poke(0x0301, 6);
+        rez_mod_poke(0x0391, 0);
+        rez_mod_poke(0x0529, 0x80);
+        rez_mod_poke(0x0331, 0x80);
+        rez_mod_poke(0x0349, 0);
+        rez_mod_poke(0x0379, 0xB0);
+        rez_mod_poke(0x0390, c.resident_0390);
+        rez_mod_poke(0xA0, 2);
+        ASSERT_EQ(zv4_coop_write(1, 0x0330, (uint8_t)(0x80 + c.partner_dx)), 1);
+        ASSERT_EQ(zv4_coop_write(1, 0x0348, (uint8_t)((0x80 + c.partner_dx) >> 8)), 1);
+        ASSERT_EQ(zv4_coop_write(1, 0x0390, 0), 1);
+        ASSERT_EQ(zv4_coop_write(1, 0x0378, 0xB0), 1);
+        ASSERT_EQ(zv4_coop_write(1, 0xA0, 5), 1);
+        const uint8_t x0 = rez_mod_peek(0x0330);
+        const uint64_t swaps = s_target.swaps[1];
+        rez_mod_cpu_regs regs = live;
+        regs.x = 1;
+        regs.s = 0xF0;
+        rez_mod_set_regs(&regs);
+        begin(0x804F);
+        EXPECT_EQ(s_target.mode, c.mode);
+        if (c.mode) {
+            EXPECT_EQ(s_state.resident, 1);
+            EXPECT_EQ(s_target.mark, 0xF2);
+            EXPECT_EQ(rez_mod_peek(0x0330), (0x80 + c.partner_dx) & 0xFF); // object 0 is swapped
+            EXPECT_EQ(rez_mod_peek(0xA0), 2);                    // the weapon is not
+            EXPECT_EQ(zv4_coop_read(1, 0xA0), 5);
+            regs.s = 0xF1;
+            rez_mod_set_regs(&regs);
+            end(0x8097);
+            EXPECT_EQ(s_target.mode, c.mode) << "a routine at another stack depth does not end the swap";
+            regs.s = 0xF2;
+            rez_mod_set_regs(&regs);
+            end(0x8097);
+        }
+        EXPECT_EQ(s_target.mode, 0);
+        EXPECT_EQ(s_state.resident, 0);
+        EXPECT_EQ(rez_mod_peek(0x0330), x0);
+        EXPECT_EQ(s_target.swaps[1], swaps + (c.mode ? 1u : 0u));
+    }
+    rez_mod_set_regs(&live);
+    rez_mod_poke(0x0301, 0);
+    rez_mod_poke(0x0390, 0);
+}
+
 // ---- Status and QA ---------------------------------------------------------------------------------
 
 TEST_F(Zv4Coop, StatusFitsWithEveryCounterAtItsMaximumAndParses)
