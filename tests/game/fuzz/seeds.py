@@ -32,6 +32,8 @@ seeds = {
     "coop_on": b"\x02" + coop(1),
     "coop_wait": b"\x0a" + coop(1, 0, 1, 1, (8, 0)),
     "coop_wait_dir5": b"\x0a" + coop(1, 0, 1, 1, (5, 0)),
+    "coop_truncated": b"\x02" + coop(1)[:-1],
+    "coop_absent_on": b"\x02",
     "coop_target": b"\x02" + b"Z4AT" + bytes([1, 0, 1, 0xF0]) + bytes(8) + struct.pack("<QQ", 1, 2),
     "coop_warp": b"\x02" + b"Z4WT" + bytes([2, 5, 0, 0]) + struct.pack("<QQ", 3, 4),
     "coop_effects": b"\x00" + b"Z4EF" + bytes([1, 0, 0, 0]) + struct.pack("<i", 65535),
