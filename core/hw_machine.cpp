@@ -262,6 +262,31 @@ inline void run_cycle_tail()
         }
         return;
     }
+    if (hw.tick == 1) {
+        // The native picture unit: of ticks 1-11 only tick 4 (its service, the NMI and IRQ
+        // samples) and tick 7 (its service) do anything. Should a service hand the picture back
+        // to the reference unit, the remaining ticks go the general way.
+        const uint64_t base = hw.cycles * 12;
+        hw.tick = 5;
+        native_service(base + 4);
+        nmi_sample();
+        apu_sample_irq();
+        unsigned t = 5;
+        if (ppu_native_on) {
+            hw.tick = 8;
+            native_service(base + 7);
+            t = 8;
+            if (ppu_native_on) {
+                hw.tick = 12;
+                if (hw_cart.late_clock)
+                    hw_cart_cpu_clock_late();
+                return;
+            }
+        }
+        for (; t < 12; t++)
+            tick_ntsc(t, hw.cycles, false);
+        return;
+    }
     for (unsigned t = hw.tick; t < 12; t++)
         tick_ntsc(t, hw.cycles, false);
 }

@@ -10,22 +10,27 @@
 
 namespace {
 
-// Block sum: h = h * 131 + byte from 0.
-uint64_t block_sum(const uint8_t *p, size_t n)
+// Block sum: h = h * 131 + element, from 0, over the block (all modulo 2^64). Eight elements
+// at a time: h * 131^8 plus each element times its power of 131, so that the multiplications of
+// a group do not wait for one another; the result is the same number.
+constexpr uint64_t pow131(unsigned n) { return n ? 131 * pow131(n - 1) : 1; }
+
+template <class T>
+uint64_t block_sum_of(const T *p, size_t n)
 {
     uint64_t h = 0;
-    for (size_t i = 0; i < n; i++)
+    for (size_t blocks = n / 8; blocks; blocks--, p += 8) {
+        const uint64_t a = p[0] * pow131(7) + p[1] * pow131(6) + p[2] * pow131(5) + p[3] * pow131(4);
+        const uint64_t b = p[4] * pow131(3) + p[5] * pow131(2) + p[6] * pow131(1) + p[7];
+        h = h * pow131(8) + a + b;
+    }
+    for (size_t i = 0; i < n % 8; i++)
         h = h * 131 + p[i];
     return h;
 }
 
-uint64_t block_sum16(const uint16_t *p, size_t n)
-{
-    uint64_t h = 0;
-    for (size_t i = 0; i < n; i++)
-        h = h * 131 + p[i];
-    return h;
-}
+uint64_t block_sum(const uint8_t *p, size_t n) { return block_sum_of(p, n); }
+uint64_t block_sum16(const uint16_t *p, size_t n) { return block_sum_of(p, n); }
 
 // Lines of 32 bytes: "<label> <offset>:" then " XX" per byte.
 void dump_block(FILE *file, const char *label, const uint8_t *p, size_t n)

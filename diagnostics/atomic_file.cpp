@@ -77,6 +77,11 @@ vorel_atomic_file *atomic_begin(const char *path, uint64_t size_limit, int mode)
     errno = EINVAL;
     return nullptr;
   }
+  // Only a regular file is ever replaced: a device, FIFO, socket or link at the name is refused
+  // before anything is written (the rename checks again).
+  if (mode == kReplace && !pl_file_replaceable(path)) return nullptr;
+  // Temporaries of earlier writers of this target that were killed are cleared away.
+  if (mode != kExclusive) pl_file_remove_stale_temporaries(path);
   vorel_atomic_file *f = static_cast<vorel_atomic_file *>(calloc(1, sizeof(vorel_atomic_file)));
   if (!f) return nullptr;
   size_t need = pl_file_full_path(path, nullptr, 0);

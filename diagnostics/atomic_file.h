@@ -11,8 +11,9 @@
 //   in place, with no temporary file; if the write fails the new file is removed again.
 //
 // Paths are UTF-8; a relative path is taken from the working folder. Outputs never follow
-// a symbolic link: a temporary or exclusive name that is a link fails the call, and the
-// rename replaces a link at the target rather than writing through it.
+// a symbolic link: a temporary or exclusive name that is a link fails the call. Only a regular
+// file is replaced: a symbolic link, folder, FIFO, socket or device at the target is left
+// untouched and the call fails (errno ELOOP, EISDIR or EINVAL, see pl_file_replaceable).
 // Results are 1 for success and 0 for failure; nothing is printed. After a failed begin,
 // errno is EEXIST when the name was taken and EIO for any other creation failure.
 // A handle is used by one thread at a time; different handles are independent.

@@ -1,5 +1,6 @@
 #include "diagnostics/rez_diagnostics.h"
 
+#include "diagnostics/session_impl.h"
 #include "platform/pl_crash.h"
 #include "platform/pl_os.h"
 
@@ -17,6 +18,7 @@ constexpr const char *k_revision = "unknown";
 constexpr size_t k_path_size = 4096;
 constexpr size_t k_exe_limit = 3999;      // longest executable path taken
 constexpr size_t k_appdata_limit = 3949;  // longest fallback base folder taken
+constexpr uint32_t k_logs_kept = 100;     // per-run logs (and crash dumps) a diagnostics folder keeps
 
 FILE *s_log = nullptr;        // the log stream, unbuffered; null while closed
 int s_log_handle = -1;        // the same file's descriptor, for the crash path
@@ -179,6 +181,19 @@ int format_path(char *out, size_t size, const char *format, ...)
     return n >= 0 && (size_t)n < size;
 }
 
+// Keeps the newest k_logs_kept logs of the folder (their names sort by the UTC time they were
+// opened) and as many crash dumps; the files of this session always stay. A folder that cannot
+// be listed keeps everything.
+void prune_logs(const char *folder)
+{
+    try {
+        namespace files = vorel::diagnostics::session_files;
+        files::prune_flat(folder, "pelnor-", ".log", k_logs_kept, s_log_path);
+        files::prune_flat(folder, "pelnor-", ".dmp", k_logs_kept, s_dump_path);
+    } catch (...) {
+    }
+}
+
 // Creates the folder (one level), names the files and creates the log exclusively.
 // Returns the descriptor or -1 with *err set.
 int create_in(const char *folder, const pl_utc_time &now, int *err)
@@ -194,7 +209,10 @@ int create_in(const char *folder, const pl_utc_time &now, int *err)
         *err = ENAMETOOLONG;
         return -1;
     }
-    return pl_os_create_exclusive(s_log_path, err);
+    int fd = pl_os_create_exclusive(s_log_path, err);
+    if (fd >= 0)
+        prune_logs(folder);
+    return fd;
 }
 
 // The per-user fallback folder's base: LOCALAPPDATA, else XDG_STATE_HOME, else

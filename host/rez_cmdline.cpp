@@ -390,7 +390,7 @@ const option_row k_options[] = {
     {"--mods-root", 1, OPT_W, SET_TEXT(mods_root)},
     {"--virtual-pad", 1, OPT_W, nullptr},
     {"--exit-after", 1, OPT_W, nullptr},
-    {"--config", 1, OPT_W, nullptr},
+    {"--config", 1, OPT_W, SET_TEXT(config_path)},
     {"--tcp", 1, OPT_W, nullptr},
     {"--hidden", 0, OPT_W, nullptr},
     {"--uncapped", 0, OPT_W, nullptr},

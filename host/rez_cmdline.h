@@ -72,6 +72,7 @@ struct host_run_options {
     const char *miss_log_path;        // --miss-log
     const char *capture_log_path;     // --capture-log
     const char *ram_view_list_path;   // --ram-view-list
+    const char *config_path;          // --config (the window's settings file; also forwarded)
     int32_t shortcut_request;         // --desktop-shortcut 1, --steam-shortcut 2; 0
 };
 

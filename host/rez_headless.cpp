@@ -13,6 +13,7 @@
 #include "core/hw_prg_guard.h"
 #include "core/rez_state_hash.h"
 #include "core/rez_trace.h"
+#include "diagnostics/atomic_file.h"
 #include "host/rez_accessors.h"
 #include "host/rez_cmdline.h"
 #include "host/rez_host_state.h"
@@ -20,6 +21,8 @@
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_clock.h"
+#include "platform/pl_os.h"
+#include "platform/pl_signal.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_frame.h"
 #include "runtime/rez_hooks.h"
@@ -28,6 +31,7 @@
 #include "runtime/rez_width.h"
 #include "runtime/rez_state.h"
 #include "runtime/rez_session.h"
+#include "runtime/rez_session_netplay.h"
 #include "runtime/rez_picture.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_cheat.h"
@@ -62,6 +66,7 @@ struct run_files {
     FILE *frame_log = nullptr;
     FILE *wav = nullptr;
     uint32_t wav_samples = 0;
+    uint64_t wav_header_at = 0; // pl_clock_now when the size fields were last rewritten
     int wav_rate = 0;
     bool wav_failed = false;
     bool frame_log_failed = false;
@@ -197,7 +202,7 @@ int screenshot(const char *path)
 // Reads a Zapper schedule. 1, or 0 with the message printed.
 bool load_zapper(const char *path, long start, run_files &r)
 {
-    FILE *file = std::fopen(path, "r");
+    FILE *file = host_open_script(path);
     if (!file) {
         std::fprintf(stderr, "cannot read Zapper input %s\n", path);
         return false;
@@ -308,7 +313,7 @@ int write_miss_log(const char *path)
         uint64_t sum = (uint64_t)rez_run_miss[slot] + (count ? count : 1);
         rez_run_miss[slot] = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sum;
     };
-    if (FILE *in = std::fopen(path, "r")) {
+    if (FILE *in = host_open_script(path)) {
         char line[128];
         while (std::fgets(line, sizeof line, in)) {
             if (line[0] == '#')
@@ -326,7 +331,11 @@ int write_miss_log(const char *path)
         }
         std::fclose(in);
     }
-    FILE *out = std::fopen(path, "w");
+    // The merged text is made in memory and replaces the file in one step: a run killed while
+    // writing keeps the earlier runs' counts.
+    char *text = nullptr;
+    size_t text_size = 0;
+    FILE *out = pl_os_memory_stream(&text, &text_size);
     if (!out)
         return cannot_write(path);
     std::fprintf(out,
@@ -367,6 +376,8 @@ int write_miss_log(const char *path)
     }
     bool ok = !std::ferror(out);
     ok = std::fclose(out) == 0 && ok;
+    ok = ok && vorel_atomic_file_store(path, text, text_size);
+    std::free(text);
     if (!ok)
         return cannot_write(path);
     std::printf("miss-log: %u ROM addresses started an instruction on the interpreter this run -> %s\n", rom_hits,
@@ -463,8 +474,14 @@ int host_headless_run(host_run_options *options)
         }
     }
 
-    // 3. Audio rate (offline: no netplay boot).
+    // 3. Audio rate, then the netplay boot barrier (nothing offline).
     const int rate = rez_session_audio_rate(48000);
+    if (rez_net_boot() != 0) {
+        std::fprintf(stderr, "[cycle netplay] boot refused: %.95s\n", nes_netplay_last_error());
+        finish();
+        return 2;
+    }
+    const bool online = nes_netplay_active() != 0;
 
     // 4. WAV.
     if (o.wav_path) {
@@ -538,10 +555,31 @@ int host_headless_run(host_run_options *options)
     std::vector<int16_t> samples(4096);
     bool stop = false; // a failed timed state save ends the run
     for (;;) {
-        if (acccoin && s_acccoin.done)
+        if (pl_signal_stop_requested()) {
+            std::fprintf(stderr, "%s: the run stops after frame %ld\n", pl_signal_stop_name(), f - 1);
             break;
-        if (frame_limit && f >= o.frames)
-            break;
+        }
+        bool replayed = false;
+        uint8_t net_ports[2] = {0, 0};
+        if (online) {
+            // Online: --frames drains the match; the run ends when it has left.
+            if (f >= o.frames)
+                nes_netplay_request_quiesce();
+            if (rez_net_leaving())
+                break;
+            if (!rez_net_admit(0)) {
+                pl_clock_sleep_ms(1);
+                continue;
+            }
+            f = (long)rez_ring_frame;
+            replayed = rez_net_replaying() != 0;
+            rez_net_input(net_ports);
+        } else {
+            if (acccoin && s_acccoin.done)
+                break;
+            if (frame_limit && f >= o.frames)
+                break;
+        }
         r.frame = f;
         if (o.barcode_digits && f == o.barcode_frame)
             rez_scan_barcode(o.barcode_digits, o.barcode_module_cycles);
@@ -554,6 +592,11 @@ int host_headless_run(host_run_options *options)
         } else if (acccoin) {
             step.ports_given = 1;
             step.ports[0] = acccoin_driver_tick(&s_acccoin, rez_cpu_ram());
+        } else if (online) {
+            // rez_net_input handed the admitted rows to the session and both ports.
+            step.ports_given = 3;
+            step.ports[0] = net_ports[0];
+            step.ports[1] = net_ports[1];
         } else {
             host_input_apply(f);
             const host_input_state *in = host_input_current();
@@ -579,7 +622,7 @@ int host_headless_run(host_run_options *options)
         rez_trace_file = (r.trace && f == o.trace_frame) ? r.trace : nullptr;
         rez_frame_step(&step);
 
-        if (o.realtime) {
+        if (o.realtime && !replayed) {
             deadline += (uint64_t)(rez_frame_seconds() * (double)clock_hz);
             uint64_t now = pl_clock_now();
             if (deadline > now && deadline - now > clock_hz / 500) {
@@ -590,9 +633,9 @@ int host_headless_run(host_run_options *options)
             while (pl_clock_now() < deadline) {
             }
         }
-        if (r.frame_log && !o.frame_log_observer && frame_log_due(r, f))
+        if (!replayed && r.frame_log && !o.frame_log_observer && frame_log_due(r, f))
             write_frame_log(r.frame_log, f);
-        if (r.hash) {
+        if (r.hash && !replayed) {
             cpu_regs regs;
             rez_cpu_state(&regs);
             std::fprintf(r.hash,
@@ -605,12 +648,36 @@ int host_headless_run(host_run_options *options)
             unsigned n;
             while ((n = rez_audio_read(samples.data(), 4096)) > 0) {
                 rez_session_audio_mix(samples.data(), (unsigned)n);
+                if (replayed)
+                    continue;
                 if (std::fwrite(samples.data(), sizeof(int16_t), n, r.wav) != n)
                     r.wav_failed = true;
                 r.wav_samples += n;
             }
+            // About once a second the two size fields follow the samples written (and those reach
+            // the file), so a run killed on the way leaves a readable WAV.
+            const uint64_t now = pl_clock_now();
+            if (now - r.wav_header_at >= clock_hz) {
+                r.wav_header_at = now;
+                if (!wav_header(r.wav, r.wav_rate, r.wav_samples) || std::fflush(r.wav) != 0)
+                    r.wav_failed = true;
+            }
         }
 
+        if (online) {
+            if (!r.wav) {
+                unsigned n;
+                while ((n = rez_audio_read(samples.data(), 4096)) > 0)
+                    rez_session_audio_mix(samples.data(), (unsigned)n);
+            }
+            rez_net_finish();
+            if (replayed) {
+                // A re-simulated tick: nothing is written; the next frame number is the machine's.
+                deadline = pl_clock_now();
+                f = (long)rez_ring_frame;
+                continue;
+            }
+        }
         if (f == o.state_frame && o.state_out_path && dump_to(o.state_out_path, rez_hw_state_dump) != 0)
             code = 2;
         if (o.present_out_path && o.present_every > 0 && f % o.present_every == 0 &&

@@ -35,6 +35,13 @@ struct host_input_state {
     uint8_t game_set[4];     // game word given
 };
 
+// Opens a script the run reads (input, Zapper schedule, merged miss log) as a text stream: a
+// regular file (links followed) of at most HOST_SCRIPT_LIMIT bytes. Null with errno when it
+// cannot be opened (ENOENT: missing), EINVAL when it is not a regular file (a folder, a FIFO,
+// a device), EFBIG when it is larger. Close with fclose.
+enum : uint64_t { HOST_SCRIPT_LIMIT = 64ull << 20 };
+FILE *host_open_script(const char *path);
+
 // Reads an input script (pad steps, cheat commands, DISK_ lines). 1, or 0 with a message on
 // standard error ("cannot read %s" and the line faults).
 int load_input(const char *path);

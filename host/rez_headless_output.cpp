@@ -2,12 +2,15 @@
 #include "host/rez_headless.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/rez_accessors.h"
+#include "platform/pl_file.h"
+#include "platform/pl_os.h"
 #include "runtime/rez_cheat.h"
 
 namespace {
@@ -103,9 +106,29 @@ void host_numbered_name(const char *path, long frame, char *out, size_t out_size
     std::snprintf(out, out_size, "%.*s_%05ld%s", stem, path, frame, dot ? dot : ".png");
 }
 
+FILE *host_open_script(const char *path)
+{
+    int fd = pl_file_open_read(path, 1);
+    if (fd < 0)
+        return nullptr;
+    uint64_t size = 0;
+    if (!pl_file_size(fd, &size) || size > HOST_SCRIPT_LIMIT) {
+        pl_file_close(fd);
+        errno = EFBIG;
+        return nullptr;
+    }
+    FILE *file = pl_os_stream_from_fd(fd, "r");
+    if (!file) {
+        int saved = errno;
+        pl_file_close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
 int load_input(const char *path)
 {
-    FILE *file = std::fopen(path, "r");
+    FILE *file = host_open_script(path);
     if (!file) {
         std::fprintf(stderr, "cannot read %s\n", path);
         return 0;

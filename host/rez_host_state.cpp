@@ -69,4 +69,12 @@ int host_state_load(const uint8_t *bytes, uint32_t size, int apply)
     return 1;
 }
 
+int host_state_frame(const uint8_t *bytes, uint32_t size, uint64_t *frame)
+{
+    if (!bytes || size != HOST_STATE_SIZE || !frame)
+        return 0;
+    *frame = get64(bytes + 8);
+    return 1;
+}
+
 uint32_t host_state_loaded_frame() { return s_loaded_frame; }

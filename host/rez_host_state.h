@@ -19,5 +19,9 @@ uint64_t host_state_save(uint8_t *buffer, uint64_t capacity);
 // version 1, with a frame number that is not negative as a signed 64-bit value. 1 or 0.
 int host_state_load(const uint8_t *bytes, uint32_t size, int apply);
 
+// The frame number a section holds (for the loader's check against the image header). 1, or
+// 0 when bytes is not a section of 40 bytes.
+int host_state_frame(const uint8_t *bytes, uint32_t size, uint64_t *frame);
+
 // The frame number of the last applied section (where a run continues after --load-state).
 uint32_t host_state_loaded_frame();

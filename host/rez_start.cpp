@@ -14,14 +14,17 @@
 #include "host/rez_cmdline.h"
 #include "diagnostics/rez_diagnostics.h"
 #include "host/rez_headless.h"
+#include "host/rez_outputs.h"
 #include "host/rez_host_state.h"
 #include "host/rez_path_report.h"
 #include "runtime/rez_session.h"
+#include "runtime/rez_session_netplay.h"
 #include "runtime/rez_state.h"
 #include "runtime/rez_width.h"
 #include "host/window/rez_window.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_file.h"
+#include "platform/pl_signal.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_run.h"
 
@@ -48,6 +51,15 @@ int host_read_file(const char *path, uint8_t **data, size_t *size)
 int host_start_and_run(host_run_options *options, const char *argv0)
 {
     host_run_options &o = *options;
+    // A write past the file-size limit fails and is reported instead of killing the run. A closed
+    // terminal ends a window run like closing its window (SDL turns Ctrl+C and kill into a quit);
+    // a headless run ends its frame on all three and writes its outputs and saves.
+    pl_signal_ignore_size_limit();
+    pl_signal_watch(o.headless ? PL_STOP_HANGUP | PL_STOP_INTERRUPT | PL_STOP_TERMINATE : PL_STOP_HANGUP);
+    // Nothing is opened before every output is known to replace only a regular file that is not
+    // the cartridge image (the window reads, and may rewrite, its settings file at prelaunch).
+    if (!host_outputs_check(options))
+        return 2;
     if (!o.headless) {
         int16_t disk_mode = -1;
         const char *bios = nullptr;
@@ -127,10 +139,23 @@ int host_start_and_run(host_run_options *options, const char *argv0)
         cart_save = nullptr;
     const char *datach_save = o.datach_save_path;
 
-    // 5. Netplay: this build runs offline only.
-    const bool online = false;
+    // 5. Netplay preparation.
+    const bool launcher_match = nes_netplay_pending() != 0;
+    nes_netplay_config net_config;
+    rez_net_prepare(&net_config);
+    const bool online = net_config.enabled != 0;
+    if (online && (o.acccoin || o.spam_page >= 0 || o.input_path || o.zapper_input_path || o.load_state_path ||
+                   o.barcode_digits || disk_event_count() > 0 || o.zapper_port > 0)) {
+        std::fputs("[cycle netplay] input scripts, load states, disk games and light guns are unavailable online\n",
+                   stderr);
+        return 2;
+    }
 
-    // 6. Save files.
+    // 6. Save files: a guest's battery contents come from the host at the boot barrier.
+    if (online && rez_net_guest()) {
+        cart_save = nullptr;
+        datach_save = nullptr;
+    }
     if ((cart_save && !save_paths_distinct(cart_save, o.rom_path)) ||
         (datach_save && !save_paths_distinct(datach_save, o.rom_path))) {
         std::fputs("save files must be different from the ROM image\n", stderr);
@@ -138,6 +163,12 @@ int host_start_and_run(host_run_options *options, const char *argv0)
     }
     if (cart_save && datach_save && !save_paths_distinct(cart_save, datach_save)) {
         std::fputs("cartridge and Datach saves must use different files\n", stderr);
+        return 2;
+    }
+    char refused[1200];
+    if (!host_output_allowed("save file", cart_save, nullptr, refused, sizeof refused) ||
+        !host_output_allowed("save file", datach_save, nullptr, refused, sizeof refused)) {
+        std::fprintf(stderr, "%s\n", refused);
         return 2;
     }
     if (!save_load(cart_save, 0) || !save_load(datach_save, 1))
@@ -178,7 +209,7 @@ int host_start_and_run(host_run_options *options, const char *argv0)
     rez_diagnostics_note("machine powered on mapper=%u native_prg_hash=%08X actual_prg_hash=%08X",
                          (unsigned)hw_cart.mapper, rez_native_prg_hash, rez_prg_hash());
     rez_run_power_on();
-    static const rez_state_host state_host = {.save = host_state_save, .load = host_state_load};
+    static const rez_state_host state_host = {.save = host_state_save, .load = host_state_load, .frame = host_state_frame};
     rez_state_set_host(&state_host);
     if (o.present_width > 0 && o.present_height > 0)
         rez_video_window_resized(o.present_width, o.present_height);
@@ -188,6 +219,13 @@ int host_start_and_run(host_run_options *options, const char *argv0)
         return 2;
     if (o.extra_scanlines >= 0 && !rez_set_extra_scanlines((unsigned)o.extra_scanlines)) {
         std::fputs("--extra-scanlines requires an MMC1, UxROM or MMC3 cartridge\n", stderr);
+        return 2;
+    }
+
+    // 11. Netplay start.
+    if (rez_net_start(&net_config, o.rom_path) != 0) {
+        std::fprintf(stderr, "[cycle netplay] start refused: %.95s\n", nes_netplay_last_error());
+        rez_net_shutdown();
         return 2;
     }
 
@@ -222,8 +260,6 @@ int host_start_and_run(host_run_options *options, const char *argv0)
                             : rez_native_program_name ? rez_native_program_name
                                                       : o.rom_path;
         code = rez_sdl_main(title, o.scale);
-        if (code == 3)
-            code = 0; // an online match ended; offline builds have no match to return to
     }
 
     // Shut-down: every battery save that can be written is written; any failure gives exit code 2.
@@ -231,5 +267,18 @@ int host_start_and_run(host_run_options *options, const char *argv0)
         code = 2;
     if (datach_save && !save_write(datach_save, 1))
         code = 2;
+    char net_error[96];
+    std::snprintf(net_error, sizeof net_error, "%.95s", nes_netplay_last_error());
+    rez_net_shutdown();
+    if (!o.headless && code == 3) {
+        // The window loop ended because an online match ended. The launcher's online screens
+        // are not part of this program yet, so a launcher match ends the run like any other.
+        (void)launcher_match;
+        code = net_error[0] ? 2 : 0;
+    } else if (o.headless && net_error[0] && code == 0) {
+        code = 2;
+    }
+    if (net_error[0])
+        std::fprintf(stderr, "[cycle netplay] match ended: %s\n", net_error);
     return code;
 }

@@ -53,28 +53,39 @@ uint32_t next_frame_event(void) {
     return c == 37281 ? 37282 : 37281;
 }
 
-// Cycles (at most r) over which nothing audible or observable changes and no frame event, DMC
-// output clock or audible timer step falls; 0 when the next cycle must run on its own.
-uint32_t span_search(uint32_t r) {
+// With output off nobody hears the channels: a cycle then runs only the controller ports, the
+// put/get work of the frame flag and the DMC, the DMC enable delay and the frame sequencer (the
+// channel timers stand still). Cycles (at most r) over which that work does nothing but count:
+// no frame event, DMC output clock, delay, pending clock or controller shift falls inside.
+// 0 when the next cycle must run on its own.
+uint32_t quiet_span_search(uint32_t r) {
     if (dmc_delay_counting() || apu.strobe || apu.implicit_abort || apu.implicit_abort_armed ||
-        apu.dmc_level != audio.last_dmc_level || apu.reset_delay >= 0 || apu.shift_delay[0] ||
-        apu.shift_delay[1] || apu.quarter || apu.half || audio.levels_dirty || apu.strobed ||
-        apu.frame_irq_clear || apu.dmc_dma_cooldown)
+        apu.reset_delay >= 0 || apu.shift_delay[0] || apu.shift_delay[1] || apu.quarter ||
+        apu.half || apu.strobed || apu.frame_irq_clear || apu.dmc_dma_cooldown)
         return 0;
     for (const apu_length &l : apu.len)
         if (l.len_reload) return 0;
     if (apu.counter >= (apu.five_step ? 37282 : 29830)) return 0;
-    // The band-limited output must already stand at the level the span keeps.
-    if (!audio.unobserved && audio.synthesis == 1 && audio.band_last != audio.mix_level + hw_cart_audio_level())
-        return 0;
     const uint32_t e = next_frame_event();
     if (e <= (uint32_t)apu.counter + 1) return 0;
     uint32_t span = min_u32(r, e - apu.counter - 1);
-    const uint32_t put = apu.put;
     if (!(apu.dmc_timer & 1)) {
         uint32_t t = apu.dmc_timer ? (uint32_t)apu.dmc_timer - 2 : 65534;
-        span = min_u32(span, (uint64_t)t + put);
+        span = min_u32(span, (uint64_t)t + apu.put);
     }
+    return span;
+}
+
+// Cycles (at most r) over which nothing audible or observable changes and no frame event, DMC
+// output clock or audible timer step falls; 0 when the next cycle must run on its own.
+uint32_t span_search(uint32_t r) {
+    if (apu.dmc_level != audio.last_dmc_level || audio.levels_dirty) return 0;
+    // The band-limited output must already stand at the level the span keeps.
+    if (!audio.unobserved && audio.synthesis == 1 && audio.band_last != audio.mix_level + hw_cart_audio_level())
+        return 0;
+    uint32_t span = quiet_span_search(r);
+    if (span == 0) return 0;
+    const uint32_t put = apu.put;
     for (int n = 0; n < 2; n++) {
         uint16_t period = n ? apu.pulse2_period : apu.pulse1_period;
         uint16_t timer = n ? apu.pulse2_timer : apu.pulse1_timer;
@@ -89,6 +100,17 @@ uint32_t span_search(uint32_t r) {
     }
     if (apu.len[3].len_counter) span = min_u32(span, apu.noise_timer);
     return span;
+}
+
+// What n cycles without a frame event, DMC output clock, delay or pending clock do to the
+// sequencer and the DMC timer (k of them get cycles), and the halt latches every cycle takes.
+void sequencer_count(uint32_t n, uint32_t k) {
+    apu.dmc_timer = (uint16_t)(apu.dmc_timer - 2 * k);
+    apu.counter = (uint16_t)(apu.counter + n);
+    apu.len[0].len_halt = (apu.reg[0] >> 5) & 1;
+    apu.len[1].len_halt = (apu.reg[4] >> 5) & 1;
+    apu.len[2].len_halt = (apu.reg[8] >> 7) & 1;
+    apu.len[3].len_halt = (apu.reg[12] >> 5) & 1;
 }
 
 // Timer over `clocks` clocks: reload value `period` (count period + 1), step advanced per wrap.
@@ -136,12 +158,7 @@ void constant_output_run(uint32_t n) {
             apu.noise_timer = (uint16_t)(apu.noise_timer - n);
         }
     }
-    apu.dmc_timer = (uint16_t)(apu.dmc_timer - 2 * k);
-    apu.counter = (uint16_t)(apu.counter + n);
-    apu.len[0].len_halt = (apu.reg[0] >> 5) & 1;
-    apu.len[1].len_halt = (apu.reg[4] >> 5) & 1;
-    apu.len[2].len_halt = (apu.reg[8] >> 7) & 1;
-    apu.len[3].len_halt = (apu.reg[12] >> 5) & 1;
+    sequencer_count(n, (uint32_t)k);
     if (audio.unobserved) {
         unobserved_output_cycles += n;
     } else if (audio.synthesis == 1) {
@@ -164,15 +181,30 @@ void constant_output_run(uint32_t n) {
     apu.put ^= (uint8_t)(n & 1);
 }
 
-// Runs n cycles, by constant-output spans where possible; returns the cycles run one by one.
+// Advances the unit with output off by n cycles found by quiet_span_search: what n single
+// cycles would do (the DMC timer on get cycles, the sequencer count, the halt latches).
+void quiet_run(uint32_t n) {
+    const uint32_t k = (n - apu.put + 1) / 2;
+    sequencer_count(n, k);
+    apu_native_event_spans += 1;
+    apu_native_event_cycles += n;
+    apu.put ^= (uint8_t)(n & 1);
+}
+
+// Runs n cycles, by constant-output spans (output on) or quiet spans (output off) where
+// possible; returns the cycles run one by one.
 uint64_t run_cycles(uint32_t n) {
     uint64_t single = 0;
+    const bool quiet = !audio.enabled;
     while (n) {
-        uint32_t span = audio.enabled ? span_search(n) : 0;
+        const uint32_t span = quiet ? quiet_span_search(n) : span_search(n);
         if (span == 0) {
             apu_cycle_run();
             single++;
             n--;
+        } else if (quiet) {
+            quiet_run(span);
+            n -= span;
         } else {
             constant_output_run(span);
             n -= span;
@@ -252,7 +284,7 @@ void apu_native_interval_run(uint32_t n) {
         return;
     }
     uint64_t single = 0;
-    if (n >= 8 && audio.enabled && !apu.strobe && !hw_cart.cpu_clocked) single = run_cycles(n);
+    if (n >= 8 && !apu.strobe && !hw_cart.cpu_clocked) single = run_cycles(n);
     else {
         for (uint32_t i = 0; i < n; i++) apu_cycle_run();
         single = n;

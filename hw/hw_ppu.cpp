@@ -216,6 +216,8 @@ void write_2001(uint8_t value)
 // Memory
 // ---------------------------------------------------------------------------------------------
 
+unsigned ppu_nt_index(uint16_t addr) { return nt_index(addr); }
+
 uint8_t ppu_nt_read(uint16_t addr)
 {
     uint8_t b;

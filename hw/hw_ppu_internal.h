@@ -60,6 +60,7 @@ inline unsigned ppu_palette_index(unsigned addr)
 uint8_t ppu_mem_read(uint16_t addr);               // a fetch: board, CHR, nametable, palette
 void ppu_mem_write(uint16_t addr, uint8_t value);  // CHR (writable slots only), nametable, palette
 uint8_t ppu_nt_read(uint16_t addr);                // $2000-$3EFF through the board or nametable RAM
+unsigned ppu_nt_index(uint16_t addr);              // nametable RAM index of $2000-$3EFF (board mirroring)
 uint8_t ppu_pattern_read(uint16_t addr);           // $0000-$1FFF
 void ppu_pattern_write(uint16_t addr, uint8_t value); // dropped for read-only slots
 

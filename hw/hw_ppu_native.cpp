@@ -641,7 +641,12 @@ uint16_t ppu_native_limit(void)
 
 unsigned ppu_native_reason(void)
 {
-    if (ppu_native_limit())
+    // Whether ppu_native_limit() is nonzero, without its division: the profile asks on every
+    // clocked cycle. A deadline at least the margin ahead leaves at least one whole cycle.
+    if (ppu_native_deadline == 0)
+        pn_refresh_deadline();
+    if (ppu_native_deadline == PN_NONE ||
+        ppu_native_deadline >= hw.cycles * ticks_per_cycle() + (ppu_pal() ? 18u : 14u))
         return 6;
     if (pn.pred_valid && pn.pred_dot != PN_NONE) {
         const uint64_t d = pn.pred_dot;
@@ -675,9 +680,11 @@ uint8_t ppu_native_read(uint16_t addr)
         hw_clock_run_ticks(7);
         const uint64_t t2 = hw_isolated ? t : access_time();
         catch_up(t2);
-        const uint64_t d2 = pn_dot_of_time(t2 >= 2 ? t2 - 2 : 0);
+        // The sprite flags as the reference unit shows them: the hit flag half a dot after the
+        // half-dot that sets it, the overflow flag one dot after the evaluation dot that sets it.
+        const uint64_t d2 = pn_dot_of_time(t2);
         const bool s0 = n.s0hit_time < d2;
-        const bool ov = n.overflow_time < pn_dot_of_time(t2);
+        const bool ov = n.overflow_time < d2;
         result = (uint8_t)(vb << 7 | s0 << 6 | ov << 5 | (ppu.io_bus & 0x1F));
         ppu.addr_latch = 0;
         ppu.io_bus = result;

@@ -11,6 +11,13 @@ uint8_t ppu_ref_dot_kind;
 
 namespace {
 
+// A $2007 read strobe on a dot where rendering also raises ALE: with ALE and Read together the
+// external address latch sits in a loop through the shared data pins and keeps the byte just
+// read, not the low half of the address the fetch drives; the fetch of the next dot reads from
+// there. Set and used within one dot, never across dots.
+bool ale_read_now;
+uint8_t ale_read_byte;
+
 inline bool rendering_eval(void) { return ppu.eval_bg || ppu.eval_spr; }
 inline bool rendering_shown(void) { return ppu.show_bg || ppu.show_spr; }
 
@@ -97,7 +104,7 @@ void advance_position(void)
 
 // ---- $2007 access sequencer -----------------------------------------------------------------
 
-void sequencer_dot(void)
+void sequencer_dot(bool ale_dot)
 {
     ppu.rl[0] = ppu.rd_sr;
     ppu.rl[2] = !ppu.rl[1];
@@ -127,6 +134,10 @@ void sequencer_dot(void)
         ppu.fetch_data = b;
         ppu.vbus = (uint16_t)((ppu.vbus & 0x3F00) | b);
         ppu.pd_rb = 1;
+        if (ale_dot) {
+            ale_read_now = true;
+            ale_read_byte = b;
+        }
     }
 }
 
@@ -354,7 +365,7 @@ void ppu_bus_drive(uint16_t addr)
 {
     addr &= 0x3FFF;
     ppu.vbus = addr;
-    ppu.octal_latch = (uint8_t)addr;
+    ppu.octal_latch = ale_read_now ? ale_read_byte : (uint8_t)addr;
     ppu.ale = 1;
 }
 
@@ -404,6 +415,8 @@ void render_dot(void)
 {
     const unsigned dot = ppu.dot + 1u, line = ppu.scanline;
     ppu.dot = (uint16_t)dot;
+    ppu.overflow_late = ppu.overflow; // the flags as they stood before this dot
+    ppu.s0hit_late = ppu.s0hit;
     if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
         ppu.oam2_addr = 0;
         ppu.oam2_full = 0;
@@ -422,7 +435,6 @@ void render_dot(void)
     ppu.ale = dot & 1;
     if (board_follows_rd())
         hw_cart_ppu_rd(ppu.rd);
-    ppu.overflow_late = ppu.overflow;
     ppu.oam_latch = ppu.oam_buffer;
     ppu.copy_v = 0;
     ppu.blnk_latch = 0;
@@ -451,7 +463,6 @@ void render_half_dot(void)
         commit_fetches(ppu.dot);
     ppu.oam_buffer = ppu.oam_buffer_in;
     ppu.vset_latch2 = 0;
-    ppu.s0hit_late = ppu.s0hit;
     if (ppu.s0hit_pending2) {
         ppu.s0hit = 1;
         ppu.s0hit_pending2 = 0;
@@ -477,6 +488,10 @@ void reference_ppu_dot(void)
         render_dot();
         return;
     }
+    // $2002 shows the sprite flags as they stood before this dot: the overflow flag one dot
+    // after this evaluation sets it, the hit flag half a dot after its half-dot.
+    ppu.overflow_late = ppu.overflow;
+    ppu.s0hit_late = ppu.s0hit;
     advance_position();
     const unsigned line = ppu.scanline, dot = ppu.dot;
     const bool rline = ppu_render_line(line);
@@ -513,12 +528,11 @@ void reference_ppu_dot(void)
             ppu.palc_v_left = 1;
     }
 
-    // Scrolling.
-    if (rline && rendering_eval() && ppu.render_count) {
+    // Scrolling (the horizontal copy of dot 257 waits for that dot's nametable fetch below).
+    const bool scrolling = rline && rendering_eval() && ppu.render_count;
+    if (scrolling) {
         if (dot == 256)
             vertical_increment();
-        else if (dot == 257)
-            ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
         else if (line == ppu_pre_line() && dot >= 280 && dot <= 304)
             ppu.v = (uint16_t)((ppu.v & ~0x7BE0) | (ppu.t & 0x7BE0));
     }
@@ -539,6 +553,10 @@ void reference_ppu_dot(void)
         if ((dot == 63 || dot == 255 || dot == 339) && rendering_eval())
             ppu.oam2_reset = 3;
     }
+    // The nametable fetch of dot 257 has put the old v on the bus; now v takes the horizontal
+    // bits of t.
+    if (scrolling && dot == 257)
+        ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
     if (late_enables) {
         ppu.eval_bg = ppu.show_bg;
         ppu.eval_spr = ppu.show_spr;
@@ -565,7 +583,9 @@ void reference_ppu_dot(void)
         ppu.greyscale = ppu.w2001_value & 1;
     }
 
-    sequencer_dot();
+    // Rendering raises ALE on odd dots.
+    ale_read_now = false;
+    sequencer_dot(rline && rendering_eval() && (dot & 1));
 
     // Fetches, pixels and sprite shifting.
     const bool rendering = rline && rendering_eval();
@@ -586,6 +606,7 @@ void reference_ppu_dot(void)
     // during vertical blank) nor on the extra lines.
     if (dot == 0 && rendering_eval() && line <= 240 && !hw_extra_timing.active)
         ppu_bus_drive(bg_pattern_addr());
+    ale_read_now = false;
     ppu_colour_pipe_step();
     if (visible) {
         if (dot >= 4 && dot <= 259)
@@ -608,7 +629,6 @@ void reference_ppu_dot(void)
     }
 
     // Latches of this dot.
-    ppu.overflow_late = ppu.overflow;
     ppu.oam_latch = ppu.oam_buffer;
     if (!copied)
         ppu.copy_v = 0;
@@ -652,7 +672,6 @@ void reference_ppu_half_dot(void)
     ppu.vset = ppu.vblank_pending;
     ppu.vblank_pending = 0;
     ppu.vset_latch2 = !ppu.vset_latch1;
-    ppu.s0hit_late = ppu.s0hit;
     if (ppu.s0hit_pending2) {
         ppu.s0hit = 1;
         ppu.s0hit_pending2 = 0;

@@ -42,6 +42,8 @@ void idle_bulk(uint32_t dots)
     ppu.dot = (uint16_t)(ppu.dot + dots);
     ppu.nat.dot_counter += dots;
     hw_zapper.dot_clock += dots;
+    ppu.overflow_late = ppu.overflow;
+    ppu.s0hit_late = ppu.s0hit;
     if (!(ppu.eval_bg || ppu.eval_spr)) {
         // Outside the rendering lines with rendering off, sprite X counters still count down.
         for (unsigned i = 0; i < 8; i++)
@@ -193,6 +195,8 @@ inline void span_dot(const span_context &s, unsigned dot, uint64_t cycle)
 {
     ppu.dot = (uint16_t)dot;
     ppu.nat.dot_counter++;
+    ppu.overflow_late = ppu.overflow; // the flags as they stood before this dot
+    ppu.s0hit_late = ppu.s0hit;
 
     // Sprite evaluation runs on its own state; nothing below reads it.
     if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
@@ -248,7 +252,6 @@ inline void span_dot(const span_context &s, unsigned dot, uint64_t cycle)
 
     ppu.rd = !(dot & 1);
     ppu.ale = dot & 1;
-    ppu.overflow_late = ppu.overflow;
     ppu.oam_latch = ppu.oam_buffer;
     hw_zapper.dot_clock++;
     if (s.watch && (!s.raster || !((dot - 1) & 1)))
@@ -267,7 +270,6 @@ inline void span_half_dot(void)
     if (ppu.commit)
         commit_fetches();
     ppu.oam_buffer = ppu.oam_buffer_in;
-    ppu.s0hit_late = ppu.s0hit;
     if (ppu.s0hit_pending2) {
         ppu.s0hit = 1;
         ppu.s0hit_pending2 = 0;

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <bit>
+
 pn_table_state pn;
 uint8_t pn_line_color[256];
 
@@ -19,6 +21,22 @@ uint8_t line_bg_colour[256];
 
 // Zapper dot clock and dot counter when the current catch-up began: the clock follows the dots.
 uint64_t zap_clock0, zap_counter0;
+
+// A pattern plane byte spread over eight bytes, its bit 7 in byte 0 (the leftmost pixel, on a
+// little-endian host) down to bit 0 in byte 7.
+struct plane_spread_table {
+    uint64_t v[256];
+    constexpr plane_spread_table() : v()
+    {
+        for (unsigned b = 0; b < 256; b++)
+            for (unsigned i = 0; i < 8; i++)
+                if ((b >> (7 - i)) & 1)
+                    v[b] |= 1ull << (8 * i);
+    }
+    constexpr uint64_t operator[](unsigned b) const { return v[b]; }
+};
+constexpr plane_spread_table plane_spread;
+static_assert(std::endian::native == std::endian::little, "the eight-pixel words are stored byte by byte");
 
 inline bool eval_on(void) { return ppu.eval_bg || ppu.eval_spr; }
 inline bool shown(void) { return ppu.show_bg || ppu.show_spr; }
@@ -56,11 +74,30 @@ void vertical_increment(uint64_t abs)
     ppu.v = ppu_increment_y(ppu.v);
 }
 
+// Where the fetches of one catch-up read. The board's mapping cannot change inside pn_advance:
+// CPU writes to the board catch the renderer up first and land between two calls, and the
+// boards whose mapping follows the picture unit's own fetches (the CHR latch boards, MMC5) are
+// not read directly. So the nametable RAM of each of the four nametables and the CHR bytes of
+// each directly readable 1 KB slot are looked up once per call.
+const uint8_t *fetch_nt[4];  // null: the board supplies nametable bytes
+const uint8_t *fetch_chr[8]; // null: the general path below
+
+void fetch_map_refresh(void)
+{
+    for (unsigned q = 0; q < 4; q++)
+        fetch_nt[q] = pn.nt_from_board ? nullptr : &ppu.nametable[ppu_nt_index((uint16_t)(0x2000 | q << 10))];
+    const hw_cart_state &c = hw_cart;
+    const bool direct = pn.chr_direct && !c.chr_nt_bits && c.chr;
+    for (unsigned slot = 0; slot < 8; slot++) {
+        const uint32_t off = c.chr_off[slot];
+        fetch_chr[slot] = direct && (!c.chr_is_ram || (c.chr_len && off + 0x400 <= c.chr_len)) ? c.chr + off : nullptr;
+    }
+}
+
 // A pattern byte as a fetch reads it: CHR memory directly when the board allows, else through
 // the board (a CHR-latch board also sees the read strobe fall after the fetch).
-uint8_t pattern_fetch(uint16_t addr)
+uint8_t pattern_fetch_slow(uint16_t addr)
 {
-    addr &= 0x1FFF;
     if (pn.chr_direct && !hw_cart.chr_nt_bits) {
         const hw_cart_state &c = hw_cart;
         if (!c.chr)
@@ -79,7 +116,18 @@ uint8_t pattern_fetch(uint16_t addr)
     return b;
 }
 
-inline uint8_t nametable_fetch(uint16_t addr) { return ppu_nt_read(addr); }
+inline uint8_t pattern_fetch(uint16_t addr)
+{
+    addr &= 0x1FFF;
+    const uint8_t *slot = fetch_chr[addr >> 10];
+    return slot ? slot[addr & 0x3FF] : pattern_fetch_slow(addr);
+}
+
+inline uint8_t nametable_fetch(uint16_t addr)
+{
+    const uint8_t *nt = fetch_nt[(addr >> 10) & 3];
+    return nt ? nt[addr & 0x3FF] : ppu_nt_read(addr);
+}
 
 // A fetch made on the dot where a $2006 copy landed: the copy put v's high bits on the bus while
 // the address latch still holds the low byte driven on the dot before, so the fetch reads
@@ -105,6 +153,35 @@ void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end
         return;
     hw_ppu_raster_state &r = hw_ppu_raster;
     const uint16_t v = ppu.v;
+    const uint64_t t0 = lb + tb;
+    if (tb + 2 >= first && tb + 8 < end && n.copy_time - (t0 + 2) > 6 && n.w2000_time != t0 + 6 &&
+        n.w2000_time != t0 + 8) {
+        // The whole tile inside the span and no copy or $2000 write on its fetch dots: the four
+        // fetches in a row.
+        const uint8_t tile = nametable_fetch((uint16_t)(0x2000 | (v & 0x0FFF)));
+        const uint8_t ab = nametable_fetch((uint16_t)(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)));
+        const uint8_t attr = (uint8_t)((ab >> (((v >> 4) & 4) | (v & 2))) & 3);
+        const uint16_t a = (uint16_t)(ppu.bg_table << 12 | tile << 4 | ((v >> 12) & 7));
+        const uint8_t lo = pattern_fetch(a);
+        const uint8_t hi = pattern_fetch((uint16_t)(a | 8));
+        r.tile = tile;
+        r.attr = attr;
+        r.lo = lo;
+        if (s0)
+            (next ? n.next_s0_bg : n.s0_bg)[slot - col] = (uint8_t)(lo | hi);
+        if (cache) {
+            const unsigned row = (r.row & 1u) ^ (next ? 1u : 0u);
+            uint8_t *t = r.tiles[row][slot];
+            t[0] = lo;
+            t[1] = hi;
+            t[2] = attr;
+            t[3] = 0;
+            r.valid[row] |= 1ull << slot;
+            r.last_attr = attr;
+            ppu_native_raster_tiles++;
+        }
+        return;
+    }
     for (unsigned k = 2; k <= 8; k += 2) {
         const unsigned d = tb + k;
         if (d < first || d >= end)
@@ -240,7 +317,7 @@ void evaluate_exact(unsigned line, uint64_t lb)
     memset(n.next_s0_bg, 0, sizeof n.next_s0_bg);
     n.overflow_time = pn.ev_overflow_before;
     if (o.ov_dot && n.overflow_time == PN_NONE)
-        n.overflow_time = lb + o.ov_dot + 1 - (line == 0 && pn.frame_skipped ? 1 : 0);
+        n.overflow_time = lb + o.ov_dot + 1;
     pn.ev_exact = 1;
     pn.ev_mask = (uint8_t)oam2_mask(ppu.oam2);
     // The sprite fetches of 8x16 sprites may differ from those the IRQ prediction assumed.
@@ -293,8 +370,7 @@ void evaluate_sprites(unsigned line, uint64_t lb)
     unsigned m = 0;
     while (s < 64 && dot < 256) {
         if (sprite_in_range(line, ppu.oam[(s * 4 + m) & 0xFF], height)) {
-            // After an odd frame's skipped dot the evaluation of line 0 runs one dot ahead.
-            n.overflow_time = lb + dot + 2 - (line == 0 && pn.frame_skipped ? 1 : 0);
+            n.overflow_time = lb + dot + 2;
             return;
         }
         dot += 2;
@@ -515,39 +591,64 @@ void compose(unsigned line, unsigned x0, unsigned x1, uint64_t lb)
         ppu_native_sprite_spans++;
         ppu_native_sprite_dots += x1 - x0;
     }
-    const unsigned row = r.row & 1;
-    const uint64_t valid = r.valid[row];
-    const bool capture = rez_background_enabled != 0;
-    for (unsigned x = x0; x < x1; x++) {
-        unsigned bg = 0, attr = 0;
-        if (ppu.show_bg && (x >= 8 || ppu.show_bg8)) {
-            const unsigned p = x + ppu.fine_x, s = p >> 3;
+    // Everything the pixels read is taken into locals first: the byte stores below may alias
+    // any global, so the compiler would otherwise load the settings again for every pixel.
+    uint8_t colour[32];
+    for (unsigned i = 0; i < 32; i++)
+        colour[i] = ppu.palette[ppu_palette_index(i)] & 0x3F;
+    // Background per pixel: attribute << 2 | pattern (0: transparent). Built a tile at a time
+    // in tile positions (pixel x is position x + fine_x).
+    uint8_t bgt[34 * 8];
+    const uint8_t *bgl = bgt; // bgl[x]: pixel x
+    if (ppu.show_bg) {
+        const unsigned row = r.row & 1, fine_x = ppu.fine_x;
+        const uint64_t valid = r.valid[row];
+        const uint64_t fill = 0x0101010101010101ull * (uint8_t)(2 | (r.last_attr & 3) << 2);
+        const unsigned s0 = (x0 + fine_x) >> 3, s1 = (x1 - 1 + fine_x) >> 3;
+        for (unsigned s = s0; s <= s1; s++) {
+            uint64_t eight;
             if ((valid >> s) & 1) {
                 const uint8_t *t = r.tiles[row][s];
-                const unsigned bit = 7 - (p & 7);
-                bg = ((t[1] >> bit) & 1) << 1 | ((t[0] >> bit) & 1);
-                attr = t[2] & 3;
-            } else if (r.pipe_valid && p < 16) {
-                bg = r.pipe[p] & 3;
-                attr = (r.pipe[p] >> 2) & 3;
+                const uint64_t pix = plane_spread[t[0]] | plane_spread[t[1]] << 1;
+                const uint64_t opaque = (pix | pix >> 1) & 0x0101010101010101ull;
+                eight = pix | opaque * ((t[2] & 3u) << 2);
+            } else if (r.pipe_valid && s < 2) {
+                uint8_t b[8];
+                for (unsigned i = 0; i < 8; i++) {
+                    const uint8_t pv = r.pipe[8 * s + i];
+                    b[i] = (uint8_t)((pv & 3) ? (pv & 15) : 0);
+                }
+                memcpy(&eight, b, 8);
             } else {
-                bg = 2;
-                attr = r.last_attr & 3;
+                eight = fill;
             }
+            memcpy(&bgt[8 * s], &eight, 8);
         }
-        const unsigned sp = (ppu.show_spr && (x >= 8 || ppu.show_spr8)) ? pn.line_buf[x] : 0;
-        unsigned index;
-        if ((sp & 3) && (bg == 0 || !(sp & 0x10)))
-            index = 16 + (sp & 0x0F);
-        else if (bg)
-            index = attr * 4 + bg;
-        else
-            index = 0;
-        hw_frame_bg[at + x] = bg != 0;
-        pn_line_color[x] = ppu.palette[ppu_palette_index(index)] & 0x3F;
-        if (capture)
-            line_bg_colour[x] = ppu.palette[ppu_palette_index(bg ? attr * 4 + bg : 0)] & 0x3F;
+        bgl = bgt + fine_x;
+        if (!ppu.show_bg8)
+            for (unsigned x = x0; x < x1 && x < 8; x++)
+                bgt[x + fine_x] = 0;
+    } else {
+        memset(bgt + x0, 0, x1 - x0);
     }
+    uint8_t *const bg_out = &hw_frame_bg[line * PPU_FRAME_WIDTH];
+    if (ppu.show_spr && ppu.nat.line_sprites) {
+        const unsigned from = ppu.show_spr8 ? x0 : (x0 > 8 ? x0 : 8);
+        for (unsigned x = x0; x < x1; x++) {
+            const unsigned b = bgl[x], sp = x >= from ? pn.line_buf[x] : 0;
+            const unsigned index = ((sp & 3) && (!b || !(sp & 0x10))) ? 16 + (sp & 0x0F) : b;
+            bg_out[x] = b != 0;
+            pn_line_color[x] = colour[index];
+        }
+    } else {
+        for (unsigned x = x0; x < x1; x++) {
+            bg_out[x] = bgl[x] != 0;
+            pn_line_color[x] = colour[bgl[x]];
+        }
+    }
+    if (rez_background_enabled)
+        for (unsigned x = x0; x < x1; x++)
+            line_bg_colour[x] = colour[bgl[x]];
 }
 
 // Outputs the pixels whose output dots fall in [first, end) (x = dot - 4).
@@ -561,6 +662,23 @@ void output(unsigned line, unsigned first, unsigned end, uint64_t lb)
         e = (e & 4) | (e & 1) << 1 | (e >> 1 & 1);
     const uint8_t mask = ppu.greyscale ? 0x30 : 0x3F;
     uint16_t *out = &hw_frame_index[line * PPU_FRAME_WIDTH];
+    if (!rez_background_enabled && !hw_zapper.port) {
+        // Eight pixels at a time through locals, so that the compiler need not fear that the
+        // stores change the colours it reads.
+        const uint16_t high = (uint16_t)(e << 6);
+        unsigned d = d0;
+        for (; d + 8 <= d1; d += 8) {
+            uint8_t c[8];
+            uint16_t o[8];
+            memcpy(c, &pn_line_color[d - 4], 8);
+            for (unsigned i = 0; i < 8; i++)
+                o[i] = (uint16_t)((c[i] & mask) | high);
+            memcpy(&out[d - 4], o, sizeof o);
+        }
+        for (; d < d1; d++)
+            out[d - 4] = (uint16_t)((pn_line_color[d - 4] & mask) | high);
+        return;
+    }
     for (unsigned d = d0; d < d1; d++) {
         const unsigned x = d - 4;
         const uint16_t stored = (uint16_t)((pn_line_color[x] & mask) | e << 6);
@@ -1035,6 +1153,8 @@ void pn_advance(uint64_t target)
     ppu_native_block &n = ppu.nat;
     zap_clock0 = hw_zapper.dot_clock;
     zap_counter0 = n.dot_counter;
+    if (n.dot_counter < target)
+        fetch_map_refresh();
     while (n.dot_counter < target) {
         const uint64_t len = pn_frame_length();
         uint64_t pos = n.dot_counter - n.frame_base;

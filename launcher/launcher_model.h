@@ -422,6 +422,8 @@ struct LauncherModel {
   char source_pad_name[LAUNCHER_MAX_PLAYERS][64];
   // 29.
   char hotkey_labels[LAUNCHER_HOTKEY_COUNT][LAUNCHER_LABEL_SIZE];
+  // 30. Mods screen.
+  int32_t mod_feature_selected;       // index of the feature chosen on the mods screen
 };
 
 // ---- Record, init, commit, views and defaults ----

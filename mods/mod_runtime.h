@@ -41,6 +41,63 @@ typedef struct NESModHdPack {
     uint32_t overlay_size;                     // bytes of overlay (and of original)
 } NESModHdPack;
 
+// One package row handed to the netplay host: 384 bytes, zero-filled, each field a
+// NUL-terminated text.
+typedef struct nes_mod_row {
+    char id[96];        // package id
+    char version[32];   // version text
+    char name[64];      // display name (the id when the manifest has none), cut to 63 bytes
+    char features[192]; // plan rows: enabled feature ids joined by ","; installed rows: empty
+} nes_mod_row;
+
+// ---- Start-up and commit -------------------------------------------------------------------
+
+// Opens the mod catalog: `root` (UTF-8; null means "mods") holds packages/, imports/ and
+// state.toml; `game_id` and `target_crc32` (8 lower-case hex digits: the CRC-32 of the game's
+// image after its 16-byte header) name the game the catalog serves. Scans the packages, reads
+// the selection, switches off features whose files are unusable and validates once. Start-up
+// may run again; each run starts from an empty runtime. 1 on success; 0 on failure, with the
+// reason in nes_mod_runtime_last_error_c (empty for an invalid game id or target).
+int nes_mod_runtime_initialize_c(const char *root, const char *game_id, const char *target_crc32);
+
+// Local commit at play start: checks that the cartridge image (null or "": no check) is the
+// catalog's target, validates the selection, records the owner files and the HD pack, writes
+// state.toml and makes the plan the one that activation runs. 1 on success (also while the
+// catalog is not open: nothing to commit); 0 with the reason in nes_mod_runtime_last_error_c,
+// and then nothing is committed.
+int nes_mod_runtime_commit_c(const char *rom_path);
+// Online commit: the same, but features that use a local-only plugin are left out for this
+// session (see nes_mod_runtime_left_out_c) and nothing is written.
+int nes_mod_runtime_commit_netplay_c(const char *rom_path);
+
+// ---- Online mod set ------------------------------------------------------------------------
+// Texts go into caller buffers cut to the size and always terminated; nothing is written for a
+// null buffer or size 0.
+
+// The canonical mod-set text of the current selection ("(none)\n" without an enabled feature,
+// or while the catalog is not open). Returns its whole length without the NUL, also when the
+// buffer was too small.
+uint32_t nes_mod_runtime_effective_set_c(char *buf, uint32_t size);
+// Compares a host's mod-set text with this peer's: 0 the same; 1 a package is missing; 2 a
+// version is missing; 3 unreadable, a feature, option or value unavailable here, or merely
+// different. The reason goes to the buffer ("" for 0).
+int nes_mod_runtime_check_set_c(const char *host_set, char *reason, uint32_t size);
+// Adopts a host's mod-set text for the current online session (the user's own selection is
+// kept and comes back with nes_mod_runtime_end_temporary_c). Results as the check; on any
+// failure the selection is exactly as before. Writes no file.
+int nes_mod_runtime_adopt_set_c(const char *host_set, char *reason, uint32_t size);
+// Ends a temporary selection (adopted or with features left out): the user's own selection
+// comes back, with the owner-file paths chosen meanwhile. Nothing while none is in force.
+void nes_mod_runtime_end_temporary_c(void);
+// Fills up to `max` rows for the packages with enabled features (id order); returns the count.
+int nes_mod_runtime_plan_rows_c(nes_mod_row *rows, int max);
+// Fills up to `max` rows, one per installed version (id, then version order); returns the count.
+int nes_mod_runtime_installed_rows_c(nes_mod_row *rows, int max);
+// Whether the package is installed: -1 not in the catalog (or null id); with a null or empty
+// version 1; else 1 when that version is installed, 0 when not. `name` gets the display name
+// of its lowest version (cleared first).
+int nes_mod_runtime_have_package_c(const char *id, const char *version, char *name, uint32_t size);
+
 // ---- Registration (before main) ------------------------------------------------------------
 
 // Registers a trusted plugin id with its activation function. 0 when either is null, the id is
@@ -75,7 +132,8 @@ const char *nes_mod_local_only_reason(void);
 int nes_mod_feature_present(const char *package_id, const char *feature_id);
 
 // 1 when the feature is present and enabled in the current selection (the manifest default
-// while the user never decided). Creates the feature's selection entry.
+// while the user never decided), which after a commit is also the committed one. Creates the
+// feature's selection entry.
 int nes_mod_feature_selected(const char *package_id, const char *feature_id);
 
 // Copies the option's value (the stored one, else the manifest default) with its NUL into

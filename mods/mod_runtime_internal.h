@@ -170,6 +170,9 @@ struct Runtime {
     std::map<std::string, std::string> package_digests; // emptied by every scan
     bool temporary = false;
     std::map<std::string, PackageSelection> saved_selections;
+    // Features that an online commit left out while `temporary` is set: validation never
+    // switches them back on for a feature that requires them. Emptied with `temporary`.
+    std::set<std::pair<std::string, std::string>> left_out_features;
 };
 
 // The single instance, built empty on first use.
@@ -189,6 +192,8 @@ std::set<std::string> &local_only_features();
 
 // Runs an activation pass (see nes_mod_runtime_activate_plugins_c).
 void mod_runtime_activate_plugins();
+// The launcher's provider table (constant data), whether or not the runtime is initialised.
+const VorelLauncherCModProvider *mod_runtime_launcher_provider();
 // Accepts any image path; returns true and changes nothing.
 bool mod_runtime_retarget_image(const char *path, std::string *error);
 
@@ -389,5 +394,99 @@ bool ips_apply(std::vector<uint8_t> &image, const uint8_t *patch, size_t patch_s
 // none. On failure false with one message in `error` and nothing published.
 bool snapshot_hd_pack(Runtime &runtime, const Validation &validation, const std::string &rom_path,
                       std::string *error);
+
+// ---- Validation and plugin plan ------------------------------------------------------------
+
+using FeaturePair = std::pair<std::string, std::string>; // (package id, feature id)
+
+// Examines the whole selection: requirements (switching required features on when all
+// resolve), resources, target, exclusive groups and plugins. Never fails as a call; every
+// problem is a diagnostic. Creates selection entries as feature_enabled does.
+Validation validate(Runtime &runtime);
+// Stores validate() of the process-wide runtime in its `validation`.
+void refresh_validation();
+// Resolves the requirements of `node` depth first for the enabled feature `origin` (named in
+// diagnostics); appends resolved features to `order` (each after what it requires). False with
+// one diagnostic on a missing requirement, a left-out one, a cycle or a chain above 64.
+bool requirement_order(Runtime &runtime, const FeaturePair &node, const FeaturePair &origin,
+                       std::set<FeaturePair> &visiting, std::set<FeaturePair> &done,
+                       std::vector<FeaturePair> &order, std::vector<Diagnostic> &diagnostics);
+// Whether every HD pack and owner file the feature needs passes its check (`force`: examine
+// the files again instead of trusting a cached verdict). Failures become diagnostics when
+// `diagnostics` is given.
+bool feature_resources_valid(Runtime &runtime, const Package &package, const Feature &feature, bool force,
+                             std::vector<Diagnostic> *diagnostics);
+
+// ---- Selection file and start-up -------------------------------------------------------------
+
+constexpr uint64_t k_state_file_limit = 67108864; // state.toml: 64 MiB
+
+// The quoted form used in state.toml (tab, LF, CR, quote and backslash escaped).
+using VorelMod::quote_toml;
+// Reads the text of a state.toml into `selections` (lines it does not understand are skipped;
+// LF or CR LF line ends).
+void read_state_text(const std::string &text, std::map<std::string, PackageSelection> &selections);
+// The text of state.toml for `selections` (LF line ends).
+std::string state_text(const std::map<std::string, PackageSelection> &selections);
+// Writes <root>/state.toml through state.toml.tmp (durable replacement). False with the
+// message in `error`; the old file is then untouched.
+bool write_state_file(const Runtime &runtime, std::string &error);
+// The start-up: a fresh runtime, the identity check, the scan, state.toml, migrations,
+// unusable features switched off, one validation. False with the message in `error` (when
+// given).
+bool mod_runtime_initialize(const std::filesystem::path &root, const std::string &game_id,
+                            const std::string &target_crc32, std::string *error);
+
+// ---- Commit ----------------------------------------------------------------------------------
+
+// Commits the selection for the cartridge image (empty: no image check); `save` makes it the
+// local commit that writes state.toml, else the online commit that leaves out local-only
+// features. True when nothing is initialised. False with the message in last_error and
+// `error` (when given).
+bool mod_runtime_commit_plan(const std::string &rom_path, std::string *error, bool save);
+bool mod_runtime_commit(const std::string &rom_path, std::string *error);
+// Switches one feature off for the current online session (keeping the user's own selection
+// in saved_selections) and names it with `reason` in `left_out`.
+void leave_out(Runtime &runtime, const Package &package, const Feature &feature, const std::string &reason);
+// The provider's commit slots: 1/0 with last_error emptied or holding the message.
+int provider_commit(void *user, const char *rom_path);
+int provider_commit_netplay(void *user, const char *rom_path);
+
+// ---- Package installation and removal ------------------------------------------------------
+
+// Whether a version text can be one directory name on every system: not empty, "." or "..",
+// no "/", "\\" or ":", and a safe archive name (no control byte, device name, trailing point or
+// blank).
+bool version_directory_name(const std::string &version);
+// Installs a ".nesmod" archive into <root>/packages/<id>/<version> through an exclusive
+// <root>/.staging-<n> directory; with `replace` an installed version is moved to
+// <root>/.replaced-<n> first and restored when publishing fails. Does not rescan. False with the
+// message in `error`; nothing is left half-installed.
+bool install_archive(Runtime &runtime, const std::filesystem::path &archive, std::string &id,
+                     std::string &version, std::string &error, bool replace);
+// Removes what an interrupted installation or transfer left directly under the root: staging,
+// incoming and importing directories; a backup goes back in place when its version is missing.
+void clean_mods_root(const std::filesystem::path &root);
+// The provider's install and remove slots: 1/0 with last_error emptied or holding the message.
+int provider_install(void *user, const char *archive_path);
+int provider_remove(void *user, const char *package_id, const char *version);
+
+// ---- Online mod set --------------------------------------------------------------------------
+
+// One line of a host's mod-set text.
+struct SetLine {
+    std::string package_id, version, feature_id;
+    std::vector<std::pair<std::string, std::string>> options; // (option id, value), line order
+};
+
+// The canonical mod-set text of the selection ("(none)\n" without an enabled feature).
+std::string effective_set_text(Runtime &runtime);
+// Reads a host's text; false when any line is unreadable.
+bool parse_set(const std::string &text, std::vector<SetLine> &lines);
+// 0 when every line can be reproduced here, else 1 (package missing), 2 (version missing) or 3
+// with the reason.
+int honourable(Runtime &runtime, const std::vector<SetLine> &lines, std::string &reason);
+// Gives the user's own selection back (with the resource paths chosen meanwhile).
+void end_temporary(Runtime &runtime);
 
 } // namespace pelnor

@@ -226,7 +226,9 @@ const char *nes_mod_runtime_last_error_c(void) { return state().last_error.c_str
 
 const char *nes_mod_runtime_left_out_c(void) { return state().left_out.c_str(); }
 
-// The launcher's provider table comes with the launcher's mod screens; until then there is none.
-const VorelLauncherCModProvider *nes_mod_runtime_launcher_provider_c(void) { return nullptr; }
+const VorelLauncherCModProvider *nes_mod_runtime_launcher_provider_c(void)
+{
+    return state().initialized ? mod_runtime_launcher_provider() : nullptr;
+}
 
 int nes_mod_runtime_retarget_c(const char *rom_path) { return mod_runtime_retarget_image(rom_path, nullptr) ? 1 : 0; }

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/pl_utf8.h"
+#include "net/vnet_json_escape.h"
 
 namespace {
 
@@ -32,41 +32,6 @@ void put_raw(writer *w, const char *text)
     put(w, text, strlen(text));
 }
 
-// Escapes text[0 .. length) character by character into out (at most limit bytes): quotes
-// and backslashes escaped, \n \r \t, other control bytes as \u00XX; malformed UTF-8 becomes
-// U+FFFD. Stops before the first character that would not fit.
-size_t escape(const char *text, size_t length, char *out, size_t limit)
-{
-    size_t o = 0;
-    for (size_t i = 0; text && i < length;) {
-        size_t used = 0;
-        int32_t cp = pl_utf8_decode(text + i, length - i, &used);
-        char piece[8];
-        size_t n;
-        if (cp < 0) {
-            n = pl_utf8_encode(PL_UTF8_REPLACEMENT, piece, sizeof piece);
-        } else if (cp == '"' || cp == '\\') {
-            piece[0] = '\\';
-            piece[1] = (char)cp;
-            n = 2;
-        } else if (cp == '\n' || cp == '\r' || cp == '\t') {
-            piece[0] = '\\';
-            piece[1] = cp == '\n' ? 'n' : cp == '\r' ? 'r' : 't';
-            n = 2;
-        } else if (cp < 0x20) {
-            n = (size_t)snprintf(piece, sizeof piece, "\\u%04x", (unsigned)cp);
-        } else {
-            n = pl_utf8_encode((uint32_t)cp, piece, sizeof piece);
-        }
-        if (o + n > limit)
-            break;
-        memcpy(out + o, piece, n);
-        o += n;
-        i += used ? used : 1;
-    }
-    return o;
-}
-
 void put_member(writer *w, const char *name, const char *value, size_t cut, size_t limit, int comma)
 {
     char escaped[1024];
@@ -78,7 +43,7 @@ void put_member(writer *w, const char *name, const char *value, size_t cut, size
         while (n > 0 && ((unsigned char)value[n] & 0xC0) == 0x80)
             --n;
     }
-    size_t e = escape(value, n, escaped, limit);
+    size_t e = vnet_json_escape_utf8(value, n, escaped, limit, 1);
     put_raw(w, "\"");
     put_raw(w, name);
     put_raw(w, "\":\"");
@@ -112,7 +77,7 @@ size_t vnet_chat_report_build(char *out, size_t out_size, const char *const *ids
         if (!ids[i] || !ids[i][0])
             continue;
         char escaped[96];
-        size_t e = escape(ids[i], strlen(ids[i]), escaped, 95);
+        size_t e = vnet_json_escape_utf8(ids[i], strlen(ids[i]), escaped, 95, 1);
         if (kept > 0)
             put_raw(&w, ",");
         put_raw(&w, "\"");

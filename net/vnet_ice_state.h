@@ -18,6 +18,10 @@ struct vnet_ice_settings {
     const char *stun_host;     // null or empty: none
     unsigned short stun_port;  // 0: none
     const char *bind_endpoint; // null or empty: any
+    const char *turn_host;     // null or empty: no TURN server
+    unsigned short turn_port;
+    const char *turn_user;
+    const char *turn_password; // a secret: for the agent's allocation only, never logged
 };
 
 // Called by an ICE user to send one signalling text to its peer; 0 = sent.

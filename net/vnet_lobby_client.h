@@ -122,6 +122,46 @@ struct vnet_match_caps {
     int session_variant;
 };
 
+// One automatch ruleset as the server lists it.
+struct vnet_automatch_ruleset {
+    char id[48];
+    char label[64];
+    char caps_summary[96];
+    vnet_match_caps caps; // valid when the ruleset carried match settings
+    char game_version[32];
+};
+
+// The match automatch found, as offered to this player.
+struct vnet_automatch_found {
+    char opponent[64];
+    char opponent_country[8];
+    char ruleset_id[48];
+    char label[64];
+    int est_rtt_ms;
+    int accept_secs; // seconds to answer (the time left when read through the accessor)
+};
+
+// One seat of an ICE hub launch: the seat, its player and the connected agent (owned by the
+// taker once taken).
+struct vnet_lobby_ice_seat {
+    int slot;
+    char player_id[40];
+    void *agent;
+};
+
+// Mod transfer hooks (all called on the main thread inside the pump).
+// Packs an installed package: 1 with a malloc'd-or-own blob (released through the free hook),
+// its length and its SHA-256 in 64 lower-case hexadecimal digits; else anything but 1 with a
+// reason in error.
+typedef int (*vnet_lobby_mod_export_fn)(const char *id, const char *version, uint8_t **blob, size_t *length,
+                                        char sha256_hex[65], char error[192], void *context);
+// Releases a blob that export made.
+typedef void (*vnet_lobby_mod_free_fn)(uint8_t *blob);
+// Installs a received package (untrusted bytes whose length and SHA-256 the client checked):
+// 1 with the package's id and version; else anything but 1 with a reason in error.
+typedef int (*vnet_lobby_mod_install_fn)(const uint8_t *blob, size_t length, const char *sha256_hex, char id[96],
+                                         char version[32], char error[192], void *context);
+
 struct vnet_turn_credentials {
     int valid;
     char stun_host[128];
@@ -240,6 +280,8 @@ int vnet_lobby_set_match_caps(const vnet_match_caps *caps);
 int vnet_lobby_member_count(void);
 int vnet_lobby_member_get(int index, vnet_lobby_member *out);
 int vnet_lobby_member_is_host(const vnet_lobby_member *member);
+// Round trip to the member in that slot in ms, -1 when unknown (own slot, bad slot).
+int vnet_lobby_member_latency_ms(int slot);
 int vnet_lobby_local_ready(void);
 int vnet_lobby_all_ready(void);
 int vnet_lobby_set_ready(int flag);
@@ -272,6 +314,97 @@ int vnet_lobby_launch_pending(void);
 void vnet_lobby_clear_launch_pending(void);
 void vnet_lobby_set_match_active(int flag);
 void vnet_lobby_clear_last_error(void);
+
+// ---- Latency ---------------------------------------------------------------------------------------
+
+// The smoothed round trip to the server in ms while connected; -1 before a measurement or
+// when not connected.
+int vnet_lobby_server_rtt_ms(void);
+// A listed room's distance as the host's round trip to the server plus this client's; -1 when
+// either is unknown, for a bad index or when not connected.
+int vnet_lobby_list_latency_estimate_ms(int index);
+// A finished room probe's round trip (*probed set to 1), else the estimate (*probed 0).
+int vnet_lobby_list_latency_ms(int index, int *probed);
+
+// ---- Automatch -------------------------------------------------------------------------------------
+
+// -1 without a game name; 0 while an earlier request is unanswered; else sends it, 0.
+int vnet_lobby_automatch_request_rulesets(void);
+// 1 when the rulesets arrived and there is at least one.
+int vnet_lobby_automatch_available(void);
+int vnet_lobby_automatch_ruleset_count(void);
+// 1 and a copy of one ruleset; 0 for a bad index or a null pointer.
+int vnet_lobby_automatch_ruleset_get(int index, vnet_automatch_ruleset *out);
+// Queues for ruleset (null or empty: the first listed) with the game's identity, ROM
+// fingerprint and the mod exemptions (";" or line-feed separated). 0 sent; -1 refused (state
+// unchanged, or failed with a text when the fingerprint is missing or the exemptions are too many).
+int vnet_lobby_automatch_queue(const char *ruleset_id, int mods_enabled, const char *exempt);
+// Asks the server to cancel; the state changes when it confirms. -1 without the connection.
+int vnet_lobby_automatch_cancel(void);
+// 0 idle, 1 queued, 2 match found, 3 accepted, 4 failed.
+int vnet_lobby_automatch_state(void);
+int vnet_lobby_automatch_queued_secs(void);
+int vnet_lobby_automatch_pool(void);
+// In state 2: 1 and the offer with the whole seconds left to answer (rounded up, 0 once
+// passed); else 0.
+int vnet_lobby_automatch_found_get(vnet_automatch_found *out);
+// Answers the offer (state 2 and connected, else -1): accept gives state 3 at once, decline
+// resets the entry to idle. 0.
+int vnet_lobby_automatch_accept(int accept);
+int vnet_lobby_automatch_room(void);
+// Fails the automatch locally with reason (null: "automatch failed").
+void vnet_lobby_automatch_refuse_local(const char *reason);
+const char *vnet_lobby_automatch_error(void);
+
+// ---- Launch gates ------------------------------------------------------------------------------------
+
+// Stores whether this peer can boot no game; a change logs and, in a room and not spectating,
+// announces ready = !blocked.
+void vnet_lobby_set_launch_blocked(int blocked);
+// Other seated players not ready; the first one's name.
+int vnet_lobby_match_blocked_by_unready(char *name, size_t name_size);
+// (member, planned package) pairs missing among the other members (spectators too); the first
+// such member's name and its first missing "id@version".
+int vnet_lobby_match_blocked_by_mods(char *name, size_t name_size, char *mod, size_t mod_size);
+// Planned features whose files other seated players lack; the first one's name and entry.
+int vnet_lobby_match_blocked_by_files(char *name, size_t name_size, char *file, size_t file_size);
+// Planned packages this peer's own offer lacks.
+int vnet_lobby_local_missing_mods(void);
+// 1 with a member's missing package and file counts and its "id/feature" list; 0 when not in a
+// room, for a bad index or an empty plan.
+int vnet_lobby_member_mod_readiness(int index, int *missing_pkgs, int *missing_files, char *files, size_t files_size);
+// Host only: runs the gates (last error "peer_needs_mods", "peer_needs_files",
+// "local_not_ready", "peer_not_ready") and sends start with caps (null: the room's). 0 or -1.
+int vnet_lobby_request_start(const vnet_match_caps *caps);
+// 1 and a copy of the join record when a launch is pending and has its endpoints; else 0.
+int vnet_lobby_try_fill_launch(vnet_lobby_join_record *out);
+int vnet_lobby_need_mods_count(void);
+const vnet_mod_pkg *vnet_lobby_need_mods_get(int index);
+int vnet_lobby_need_mods_can_transfer(void);
+// 1 unless path is "relay" and size is over 5 MiB; then 0 with the refusal text in buf.
+int vnet_lobby_mod_relay_size_allows(const char *path, uint64_t size, const char *name, char *buf, size_t buf_size);
+// ICE launch hand-over (nothing is ever pending in this program: there is no ICE agent).
+int vnet_lobby_ice_take_hub(vnet_lobby_ice_seat *out, int capacity);
+void *vnet_lobby_ice_take_guest_agent(void);
+const char *vnet_lobby_ice_launch_error(void);
+void vnet_lobby_ice_discard(void);
+
+// ---- Mod transfer between players ---------------------------------------------------------------------
+
+void vnet_lobby_set_mod_transfer_hooks(vnet_lobby_mod_export_fn export_fn, vnet_lobby_mod_free_fn free_fn,
+                                       vnet_lobby_mod_install_fn install_fn, void *context);
+// Guest: asks the host for a package over a direct channel. 0 asked; -1 refused or the channel
+// could not open (see vnet_lobby_mod_failed); -2 a transfer is in flight.
+int vnet_lobby_mod_request(const char *id, const char *version);
+void vnet_lobby_mod_cancel(void);
+// In flight: 0..100 or -1 unknown; otherwise -2 after a failure, else -1.
+int vnet_lobby_mod_progress(void);
+// 1 and the failure text when one is held; else 0.
+int vnet_lobby_mod_failed(char *buf, size_t size);
+// The package id in flight, or "".
+const char *vnet_lobby_mod_in_flight(void);
+// One step of the transfer (the lobby pump calls it).
+void vnet_lobby_mod_xfer_pump(void);
 
 // ---- JSON helpers for the game's match-caps codec ----------------------------------------------
 // Members are looked up at the top level of the object text (strings and escapes honoured);

@@ -23,15 +23,6 @@ char g_default_url[256];
 void (*g_key_hook)(uint8_t key[16], void *context) = nullptr;
 void *g_key_context = nullptr;
 
-void copy_text(char *out, size_t size, const char *text)
-{
-    if (!text)
-        text = "";
-    size_t n = strnlen(text, size - 1);
-    memmove(out, text, n);
-    out[n] = '\0';
-}
-
 void init_once()
 {
     if (g_initialised)
@@ -39,12 +30,12 @@ void init_once()
     g_initialised = 1;
     memset(&g_client, 0, sizeof g_client);
     g_client.sock = VNET_SOCKET_NONE;
-    copy_text(g_client.game_version, sizeof g_client.game_version, "dev");
+    lobby_copy(g_client.game_version, sizeof g_client.game_version, "dev");
     lobby_caps_clear(&g_client.caps);
     for (int &r : g_client.member_rtt)
         r = -1;
     memset(&g_prefs, 0, sizeof g_prefs);
-    copy_text(g_prefs.platform, sizeof g_prefs.platform, "unknown");
+    lobby_copy(g_prefs.platform, sizeof g_prefs.platform, "unknown");
     g_prefs.seat_limit = 4;
     g_prefs.automatch_slots = 2;
     g_prefs.relay_host_pref = 1;
@@ -52,27 +43,13 @@ void init_once()
 }
 
 // The port after the last ":" of an endpoint when it is 1..65535 and digits only; else 0.
-int endpoint_port(const char *endpoint)
-{
-    const char *colon = strrchr(endpoint, ':');
-    if (!colon || !colon[1])
-        return 0;
-    long v = 0;
-    for (const char *p = colon + 1; *p; ++p) {
-        if (*p < '0' || *p > '9' || v > 65535)
-            return 0;
-        v = v * 10 + (*p - '0');
-    }
-    return v >= 1 && v <= 65535 ? (int)v : 0;
-}
-
 void record_send_failure(const char *reason)
 {
     vnet_lobby_client &c = g_client;
     if (c.send_failed)
         return;
     c.send_failed = 1;
-    copy_text(c.send_fail_reason, sizeof c.send_fail_reason, reason);
+    lobby_copy(c.send_fail_reason, sizeof c.send_fail_reason, reason);
     fprintf(stderr,
             "vnet_lobby: lobby connection lost on send: %s (backlog %zu bytes, %llu would-blocks, %llu mid-frame); "
             "disconnecting\n",
@@ -263,7 +240,7 @@ void pump_host_relay()
         g_relay = vnet_host_relay_create();
     if (!g_relay)
         return;
-    int port = endpoint_port(c.bind_endpoint);
+    int port = lobby_endpoint_port(c.bind_endpoint);
     vnet_host_relay_input in{};
     in.active = lobby_socket_open() && c.in_room && c.caps.valid && c.caps.relay_host && !c.launch_pending &&
                 !c.join.local_spectator && !c.caps.relay_via_ice;
@@ -285,6 +262,9 @@ void pump_host_ice()
         g_ice = vnet_host_ice_create();
     if (!g_ice)
         return;
+    const lobby_ice_handover &h = *lobby_ice_state();
+    if ((h.seat_count > 0 || h.guest_agent) && vnet_os_monotonic_ms() - h.launch_ms > 60000)
+        ice_launch_discard();
     int own_slot = -1;
     for (int i = 0; i < c.member_count && c.player_id[0]; ++i)
         if (strcmp(c.members[i].player_id, c.player_id) == 0) {
@@ -336,6 +316,29 @@ void pump_host_ice()
 }
 
 } // namespace
+
+void lobby_copy(char *out, size_t size, const char *text)
+{
+    if (!text)
+        text = "";
+    size_t n = strnlen(text, size - 1);
+    memmove(out, text, n);
+    out[n] = '\0';
+}
+
+int lobby_endpoint_port(const char *endpoint)
+{
+    const char *colon = strrchr(endpoint, ':');
+    if (!colon || !colon[1])
+        return 0;
+    long v = 0;
+    for (const char *p = colon + 1; *p; ++p) {
+        if (*p < '0' || *p > '9' || v > 65535)
+            return 0;
+        v = v * 10 + (*p - '0');
+    }
+    return v >= 1 && v <= 65535 ? (int)v : 0;
+}
 
 vnet_lobby_client *vnet_lobby_state(void)
 {
@@ -395,7 +398,7 @@ const char *vnet_lobby_default_url(void)
     init_once();
     char value[256];
     if (lobby_env("VNET_LOBBY_URL", "LOBBY_URL", value, sizeof value)) {
-        copy_text(g_default_url, sizeof g_default_url, value);
+        lobby_copy(g_default_url, sizeof g_default_url, value);
     } else if (VNET_DEFAULT_LOBBY_HOST[0]) {
         snprintf(g_default_url, sizeof g_default_url, "ws://%s:%d/", VNET_DEFAULT_LOBBY_HOST, VNET_LOBBY_DEFAULT_PORT);
     } else {
@@ -418,9 +421,9 @@ int vnet_lobby_connect(const char *url)
         fprintf(stderr, "vnet_lobby: refusing %s: only plain ws:// is spoken\n", chosen);
         return -1;
     }
-    copy_text(c.url, sizeof c.url, chosen);
-    copy_text(c.host, sizeof c.host, host);
-    copy_text(c.path, sizeof c.path, path);
+    lobby_copy(c.url, sizeof c.url, chosen);
+    lobby_copy(c.host, sizeof c.host, host);
+    lobby_copy(c.path, sizeof c.path, path);
     c.port = port;
     vnet_sockaddr addr;
     if (!host[0] || port < 1 || port > 65535 || vnet_os_resolve_sockaddr(host, (uint16_t)port, &addr) != 0) {
@@ -473,17 +476,20 @@ void vnet_lobby_disconnect(void)
     if (vnet_os_socket_valid(c.sock))
         vnet_os_socket_destroy(&c.sock);
     vnet_ws_tx_free(&c.tx);
+    lobby_xfer_disconnect();
+    ice_launch_discard();
     if (g_ice)
         vnet_host_ice_destroy(&g_ice);
+    lobby_automatch_disconnect();
     char name[64], game[64], version[32];
-    copy_text(name, sizeof name, c.display_name);
-    copy_text(game, sizeof game, c.game_name);
-    copy_text(version, sizeof version, c.game_version);
+    lobby_copy(name, sizeof name, c.display_name);
+    lobby_copy(game, sizeof game, c.game_name);
+    lobby_copy(version, sizeof version, c.game_version);
     memset(&c, 0, sizeof c);
     c.sock = VNET_SOCKET_NONE;
-    copy_text(c.display_name, sizeof c.display_name, name);
-    copy_text(c.game_name, sizeof c.game_name, game);
-    copy_text(c.game_version, sizeof c.game_version, version[0] ? version : "dev");
+    lobby_copy(c.display_name, sizeof c.display_name, name);
+    lobby_copy(c.game_name, sizeof c.game_name, game);
+    lobby_copy(c.game_version, sizeof c.game_version, version[0] ? version : "dev");
     lobby_caps_clear(&c.caps);
     for (int &r : c.member_rtt)
         r = -1;
@@ -507,22 +513,29 @@ void vnet_lobby_pump(void)
     vnet_lobby_client &c = g_client;
     pump_host_relay();
     pump_host_ice();
-    if (lobby_socket_open()) {
-        if (c.send_failed) {
-            vnet_lobby_disconnect();
-            return;
-        }
-        if (!c.handshake_done) {
-            pump_upgrade_reply();
-            return;
-        }
-        lobby_flush_pending();
-        if (c.send_failed) {
-            vnet_lobby_disconnect();
-            return;
-        }
-        pump_receive();
+    vnet_lobby_mod_xfer_pump();
+    lobby_latency_probe_reply_pump();
+    if (!lobby_socket_open()) {
+        lobby_latency_reset();
+        return;
     }
+    lobby_latency_connected_pump();
+    if (c.send_failed) {
+        vnet_lobby_disconnect();
+        return;
+    }
+    if (!c.handshake_done) {
+        pump_upgrade_reply();
+        return;
+    }
+    lobby_flush_pending();
+    if (c.send_failed) {
+        vnet_lobby_disconnect();
+        return;
+    }
+    pump_receive();
+    if (lobby_socket_open() && !c.send_failed)
+        lobby_latency_member_ping();
 }
 
 void lobby_queue_send(const char *text)

@@ -110,6 +110,12 @@ struct vnet_lobby_prefs {
 vnet_lobby_client *vnet_lobby_state(void);
 vnet_lobby_prefs *vnet_lobby_prefs_state(void);
 
+// Copies text (null: empty) into out, cut to size - 1 bytes (size above 0).
+void lobby_copy(char *out, size_t size, const char *text);
+
+// The port after the last ":" of an endpoint when it is 1..65535 written in digits only; else 0.
+int lobby_endpoint_port(const char *endpoint);
+
 // ---- Send path (lobby_conn) ----
 void lobby_queue_send(const char *text);
 int lobby_ws_send(const char *text);
@@ -128,14 +134,124 @@ void lobby_queue_hello(void);
 void lobby_queue_list_request(void);
 void lobby_send_set_ready(int flag);
 
-// ---- Server events (lobby_events) ----
-void handle_server_json(const char *text, size_t length);
-
-// ---- JSON reading (lobby_json) ----
+// A piece of a message: pointer and length (not terminated).
 struct lj_span {
     const char *p;
     size_t n;
 };
+
+// ---- Server events (lobby_events) ----
+// Applies one server message to the record. Main thread, inside the pump (or a test).
+void handle_server_json(const char *text, size_t length);
+// Sets the join record's bind and peer endpoints afresh from the room and launch state.
+void fill_peer_bind_from_join(void);
+// Whether the match's inputs go through a relay endpoint of the server.
+int using_server_input_relay(void);
+// The ICE-transport-named flag of the last launch (set by every launch, cleared by nothing else).
+extern int g_lobby_launch_ice_named;
+// Forgets the room: chat, automatch entry, ICE hand-over, swaps, join record, members,
+// settings and round trips (a left, kicked or lobby_closed event; a local leave).
+void lobby_forget_room(void);
+// Seat slot of the member with this player id, -1 when none (or an empty id).
+int lobby_member_slot(const char *player_id);
+// Index of the member with this player id in the member list, -1 when none.
+int lobby_member_index(const char *player_id);
+// The round-trip table entry of a slot: seats 0..7 are 0..7, the spectator places
+// base..base + 3 are 8..11; -1 for any other slot.
+int lobby_rtt_entry(int slot);
+// The room's spectator slot base, 64 while the server gave none.
+int lobby_spectator_base(void);
+
+// ---- Launch ICE hand-over (lobby_gates) ----
+struct lobby_ice_handover {
+    int active;
+    int hub;
+    int seat_count;
+    vnet_lobby_ice_seat seats[8];
+    void *guest_agent;
+    uint64_t launch_ms;
+    char error[200];
+};
+lobby_ice_handover *lobby_ice_state(void);
+// Destroys every agent of the hand-over and zeroes it (the error text with it).
+void ice_launch_discard(void);
+
+// ---- Latency (lobby_latency) ----
+// Pump steps, in the pump's order: the automatch probe reply; (connected) the room probes
+// and answers, then the server ping; after receiving, the member ping; when not connected,
+// the reset.
+void lobby_latency_probe_reply_pump(void);
+void lobby_latency_connected_pump(void);
+void lobby_latency_member_ping(void);
+void lobby_latency_reset(void);
+// Events: pong; signals 100, 101, 102; probe_signal; the error with detail "probe_signal".
+void lobby_latency_on_pong(void);
+void lobby_latency_on_rtt_signal(int type, const char *from_player_id, const char *text);
+void lobby_latency_on_probe_signal(lj_span message);
+void lobby_latency_probes_unsupported(void);
+// The probe pass after each room list.
+void list_probe_on_list(void);
+// Arms the server round trip and the room probes (each list request).
+void lobby_latency_arm(void);
+// The automatch probe: send (when a target is known and none is outstanding), the target
+// from a "probe" object, the pool size of a message's "titles" (current when absent).
+void automatch_probe_send(void);
+// Test hook: asked before each automatch probe goes out; 0 keeps it from being sent (null:
+// every probe goes out). Fuzzers and tables of untrusted messages refuse every address.
+void lobby_set_probe_filter(int (*allow)(const char *host, int port));
+// The server round trip as the pump and the pong keep it (tests read and set it).
+struct lobby_server_rtt {
+    int wanted;
+    uint64_t sent_ms; // 0 when no ping is outstanding
+    int rtt;          // -1 unknown
+    int last_reported;
+};
+lobby_server_rtt *lobby_server_rtt_state(void);
+void automatch_ingest_probe(lj_span object);
+int automatch_first_pool(lj_span message, int current);
+
+// ---- Automatch (lobby_automatch) ----
+struct lobby_automatch {
+    int state;                 // 0 idle, 1 queued, 2 found, 3 accepted, 4 failed
+    char error[160];
+    char ticket[40];
+    int queued_secs;
+    int pool;
+    int queue_pending;
+    int rtt_sent;              // the round trip went to the server for this entry
+    vnet_automatch_found offer;
+    uint64_t answer_deadline_ms; // 0 none
+    int rulesets_requested, rulesets_received;
+    vnet_automatch_ruleset rulesets[8];
+    int ruleset_count;
+    char probe_host[128];
+    int probe_port;
+    uint32_t probe_magic;
+    int probe_type;            // 200 when the server gave none
+    uint32_t probe_nonce;
+    vnet_socket probe_sock;    // VNET_SOCKET_NONE when none
+    uint64_t probe_sent_ms;    // 0 none outstanding
+    int probe_rtt;             // ms, -1 unknown
+    int room;                  // the current room came from automatch
+};
+lobby_automatch *lobby_automatch_state(void);
+void automatch_fail(const char *reason);
+void automatch_reset_queue_state(void);
+// The automatch_* server events; 1 when op was one of them.
+int lobby_automatch_event(const char *op, lj_span message);
+// Disconnect: the queue entry and the probe are forgotten.
+void lobby_automatch_disconnect(void);
+
+// ---- Mod transfer (lobby_transfer) ----
+// Signals 110 (a mod request at the host), 111 (the host refused) and 121..126 (the
+// transfer channel's own signals).
+void lobby_xfer_on_request(const char *from_player_id, const char *text);
+void mod_xfer_fail(const char *reason);
+void lobby_xfer_on_channel_signal(int type, int flag, const char *from_player_id, const char *text);
+// Disconnect: closes the channel and drops the held signals.
+void lobby_xfer_disconnect(void);
+
+// ---- JSON reading (lobby_json) ----
 lj_span lj_text(const char *text);
 // The value of a top-level member of the object (or object inside) text; 1 found.
 int lj_member(lj_span object, const char *name, lj_span *value);
@@ -171,6 +287,9 @@ int parse_mod_pkg_array(lj_span text, const char *name, vnet_mod_pkg *rows);
 int json_extract_object(const char *text, const char *name, char *buffer, size_t capacity);
 void lobby_read_lists(const char *text, size_t length);
 int member_files_missing_count(int index, char *out, size_t capacity);
+// The "rulesets" array of automatch_rulesets_ok into out (at most max, 8 by the protocol);
+// rulesets without an id are skipped. The number kept.
+int lobby_read_rulesets(const char *text, size_t length, vnet_automatch_ruleset *out, int max);
 void lobby_caps_clear(vnet_match_caps *caps);
 extern int g_lobby_host_rtt[VNET_LOBBY_MAX_ROOMS];
 

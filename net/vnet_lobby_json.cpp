@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "net/vnet_json_escape.h"
 #include "net/vnet_lobby_internal.h"
 #include "platform/pl_utf8.h"
 
@@ -305,36 +306,9 @@ size_t vnet_lobby_json_escape(const char *text, char *out, size_t capacity)
 {
     if (!text || !out || capacity == 0)
         return 0;
-    size_t o = 0;
-    size_t len = strlen(text);
-    for (size_t i = 0; i < len;) {
-        size_t used = 0;
-        int32_t cp = pl_utf8_decode(text + i, len - i, &used);
-        i += used ? used : 1;
-        char piece[4];
-        size_t n;
-        if (cp < 0) {
-            n = pl_utf8_encode(PL_UTF8_REPLACEMENT, piece, sizeof piece);
-        } else if (cp == '"' || cp == '\\') {
-            piece[0] = '\\';
-            piece[1] = (char)cp;
-            n = 2;
-        } else if (cp == '\n' || cp == '\r' || cp == '\t') {
-            piece[0] = '\\';
-            piece[1] = cp == '\n' ? 'n' : cp == '\r' ? 'r' : 't';
-            n = 2;
-        } else if (cp < 0x20) {
-            continue; // other control bytes are dropped
-        } else {
-            n = pl_utf8_encode((uint32_t)cp, piece, sizeof piece);
-        }
-        if (o + n + 1 > capacity)
-            break;
-        memcpy(out + o, piece, n);
-        o += n;
-    }
-    out[o] = '\0';
-    return o;
+    size_t n = vnet_json_escape_utf8(text, strlen(text), out, capacity - 1, 0);
+    out[n] = '\0';
+    return n;
 }
 
 void lj_put(lj_writer *w, const char *text)

@@ -34,20 +34,6 @@ void copy_utf8(char *out, size_t size, const char *text)
 
 int connected() { return lobby_socket_open(); }
 
-int endpoint_port(const char *endpoint)
-{
-    const char *colon = strrchr(endpoint, ':');
-    if (!colon || !colon[1])
-        return 0;
-    long v = 0;
-    for (const char *p = colon + 1; *p; ++p) {
-        if (*p < '0' || *p > '9' || v > 65535)
-            return 0;
-        v = v * 10 + (*p - '0');
-    }
-    return v >= 1 && v <= 65535 ? (int)v : 0;
-}
-
 // Sends a finished message and flushes the pre-handshake queue when the handshake is done.
 int hand_over(const lj_writer &w)
 {
@@ -85,10 +71,7 @@ int build_mod_offer(char *out, size_t size)
     return (int)w.len;
 }
 
-int spectator_base()
-{
-    return C().join.spectator_slot_base > 0 ? C().join.spectator_slot_base : 64;
-}
+int spectator_base() { return lobby_spectator_base(); }
 
 int is_spectator_slot(int slot)
 {
@@ -411,6 +394,7 @@ int lobby_signal_write(const char *to_player_id, int type, int flag, const char 
 void vnet_lobby_request_list(void)
 {
     lobby_queue_list_request();
+    lobby_latency_arm();
 }
 
 int vnet_lobby_list_count(void) { return C().room_count; }
@@ -475,7 +459,7 @@ int vnet_lobby_join(const char *room_id, const char *password, const char *guest
         return -1;
     vnet_lobby_client &c = C();
     c.bind_endpoint[0] = '\0';
-    if (guest_bind && guest_bind[0] && endpoint_port(guest_bind)) {
+    if (guest_bind && guest_bind[0] && lobby_endpoint_port(guest_bind)) {
         copy_utf8(c.bind_endpoint, sizeof c.bind_endpoint, guest_bind);
     } else {
         int port = vnet_udp_find_free_port(7778, 32);
@@ -516,15 +500,7 @@ void vnet_lobby_leave(void)
     if (lobby_host_relay())
         vnet_host_relay_leave(lobby_host_relay());
     lobby_send_and_flush("{\"op\":\"leave\"}");
-    c.in_room = 0;
-    c.hosting = 0;
-    c.host_player_id[0] = '\0';
-    c.member_count = 0;
-    c.local_ready = 0;
-    c.all_ready = 0;
-    c.launch_pending = 0;
-    c.join.valid = 0;
-    lobby_caps_clear(&c.caps);
+    lobby_forget_room();
 }
 
 int vnet_lobby_seat_valid(int slot)
@@ -650,6 +626,30 @@ int vnet_lobby_member_get(int index, vnet_lobby_member *out)
 int vnet_lobby_member_is_host(const vnet_lobby_member *member)
 {
     return member && member->player_id[0] && strcmp(member->player_id, C().host_player_id) == 0;
+}
+
+
+int vnet_lobby_member_latency_ms(int slot)
+{
+    const vnet_lobby_client &c = C();
+    if (lobby_rtt_entry(slot) < 0)
+        return -1;
+    int own = -1;
+    for (int i = 0; c.player_id[0] && i < c.member_count; ++i)
+        if (strcmp(c.members[i].player_id, c.player_id) == 0)
+            own = c.members[i].slot;
+    if (own >= 0 && own == slot)
+        return -1;
+    int ice = lobby_host_ice() ? vnet_host_ice_peer_rtt_ms(lobby_host_ice(), slot) : -1;
+    if (ice >= 0)
+        return ice;
+    int host_slot = -1;
+    for (int i = 0; c.host_player_id[0] && i < c.member_count; ++i)
+        if (strcmp(c.members[i].player_id, c.host_player_id) == 0)
+            host_slot = c.members[i].slot;
+    if (host_slot >= 0 && slot == host_slot) // the host's distance is measured at the guest's entry
+        return own >= 0 && lobby_rtt_entry(own) >= 0 ? c.member_rtt[lobby_rtt_entry(own)] : -1;
+    return c.member_rtt[lobby_rtt_entry(slot)];
 }
 
 int vnet_lobby_local_ready(void) { return C().local_ready; }

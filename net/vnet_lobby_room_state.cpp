@@ -17,11 +17,7 @@ constexpr size_t k_caps_object = 4607;
 constexpr size_t k_pkg_element = 1024; // elements this long or longer are skipped
 constexpr size_t k_user_element = 511;
 constexpr size_t k_room_element = 1023;
-
-void copy_text(char *out, size_t size, const char *text)
-{
-    snprintf(out, size, "%s", text ? text : "");
-}
+constexpr size_t k_ruleset_caps = 511;
 
 // Span of an element cut to limit bytes; *cut set when it was longer.
 lj_span cut_span(lj_span element, size_t limit, int *cut)
@@ -241,7 +237,7 @@ void lobby_read_lists(const char *text, size_t length)
         lj_get_str(e, "game_name", r.game_name, sizeof r.game_name);
         lj_get_str(e, "game_version", r.game_version, sizeof r.game_version);
         if (!r.game_version[0])
-            copy_text(r.game_version, sizeof r.game_version, "dev");
+            lobby_copy(r.game_version, sizeof r.game_version, "dev");
         if (c->game_name[0] && strcmp(r.game_name, c->game_name) != 0)
             continue;
         if (strict && strcmp(r.game_version, own_version) != 0)
@@ -256,6 +252,33 @@ void lobby_read_lists(const char *text, size_t length)
         g_lobby_host_rtt[c->room_count] = lj_get_int(e, "host_rtt_ms", -1);
         c->room_count++;
     }
+}
+
+int lobby_read_rulesets(const char *text, size_t length, vnet_automatch_ruleset *out, int max)
+{
+    lj_span array, element;
+    if (!out || max <= 0 || !lj_member(lj_span{text, length}, "rulesets", &array) || array.p[0] != '[')
+        return 0;
+    int count = 0;
+    size_t pos = 0;
+    while (count < max && lj_array_next(array, &pos, &element)) {
+        if (element.p[0] != '{')
+            continue;
+        lj_span e = cut_span(element, k_room_element, nullptr);
+        vnet_automatch_ruleset &r = out[count];
+        memset(&r, 0, sizeof r);
+        lobby_caps_clear(&r.caps);
+        lj_get_str(e, "id", r.id, sizeof r.id);
+        lj_get_str(e, "label", r.label, sizeof r.label);
+        lj_get_str(e, "caps_summary", r.caps_summary, sizeof r.caps_summary);
+        lj_get_str(e, "game_version", r.game_version, sizeof r.game_version);
+        lj_span caps;
+        if (lj_member(e, "match_caps", &caps) && caps.p[0] == '{' && caps.n <= k_ruleset_caps)
+            parse_match_caps_object(caps, &r.caps);
+        if (r.id[0])
+            ++count;
+    }
+    return count;
 }
 
 int member_files_missing_count(int index, char *out, size_t capacity)

@@ -93,8 +93,8 @@ void vnet_rb_driver_finish_frame(vnet_rb_driver *driver);
 // From tick on no live tick is admitted; clear_hold releases it.
 void vnet_rb_driver_set_hold(vnet_rb_driver *driver, uint32_t tick);
 void vnet_rb_driver_clear_hold(vnet_rb_driver *driver);
-// 1 when started, a hold is set and reached, the driver is idle and no peer row of the last
-// 128 ticks is still predicted.
+// 1 when started, a hold is set and reached, the driver is idle, no follow is waiting, and no
+// peer row of the last 128 ticks is still predicted or owes a correction.
 int vnet_rb_driver_hold_settled(const vnet_rb_driver *driver);
 
 // Diagnostics.
@@ -114,9 +114,10 @@ int vnet_rb_driver_local_digest(const vnet_rb_driver *driver, int seat, uint32_t
 // may have missed (BEGIN, seal rows, baseline, POST).
 void vnet_rb_driver_peer_reconnected(vnet_rb_driver *driver);
 
-// Quiesce at the end of a match: no new episode or local tip extension opens, open ones
-// finish, and every peer promises the same. quiesce_state: 0 none, 1 draining, 2 drained,
-// 3 timed out (10 s).
+// Quiesce at the end of a match: open episodes finish, this peer repairs the corrections it
+// still owes (and, at a reached hold, waits for its predicted rows to resolve), then promises
+// every peer to open no new episode or local tip extension, and every peer promises the same.
+// quiesce_state: 0 none, 1 draining, 2 drained, 3 timed out (10 s).
 void vnet_rb_driver_request_quiesce(vnet_rb_driver *driver);
 int vnet_rb_driver_quiesce_state(const vnet_rb_driver *driver);
 

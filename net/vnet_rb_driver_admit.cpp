@@ -14,6 +14,46 @@ bool rb_owed(const vnet_rb_driver *d, uint32_t tick)
 
 uint32_t rb_history_from(const vnet_rb_driver *d) { return d->sim > RB_LEDGER ? d->sim - RB_LEDGER : 0; }
 
+bool rb_any_owed(const vnet_rb_driver *d)
+{
+    for (uint32_t t = rb_history_from(d); vnet_tick_before(t, d->sim); ++t)
+        if (rb_owed(d, t))
+            return true;
+    return false;
+}
+
+bool rb_hold_reached(const vnet_rb_driver *d) { return d->hold && !vnet_tick_before(d->sim, d->hold_tick); }
+
+// When a deadline of sim ticks set now would have run out at 60 ticks a second.
+static uint32_t rb_lapse_ms(const vnet_rb_driver *d, uint32_t tick)
+{
+    uint32_t ticks = vnet_tick_before(d->sim, tick) ? tick - d->sim : 0;
+    return rb_now(d) + ticks * 50u / 3u;
+}
+
+static bool rb_before_deadline(const vnet_rb_driver *d, uint32_t tick, uint32_t lapse_ms)
+{
+    if (!vnet_tick_before(d->sim, tick))
+        return false;
+    return !rb_hold_reached(d) || (int32_t)(rb_now(d) - lapse_ms) < 0;
+}
+
+void rb_set_cooldown(vnet_rb_driver *d, uint32_t tick)
+{
+    d->cooldown_tick = tick;
+    d->cooldown_ms = rb_lapse_ms(d, tick);
+}
+
+void rb_set_retry_hold(vnet_rb_driver *d, uint32_t tick)
+{
+    d->retry_hold = tick;
+    d->retry_hold_ms = rb_lapse_ms(d, tick);
+}
+
+bool rb_cooling(const vnet_rb_driver *d) { return rb_before_deadline(d, d->cooldown_tick, d->cooldown_ms); }
+
+bool rb_retry_held(const vnet_rb_driver *d) { return rb_before_deadline(d, d->retry_hold, d->retry_hold_ms); }
+
 void rb_decode(vnet_rb_driver *d, int seat, uint32_t tick, const vnet_input_row *sample, vnet_input_frame *row)
 {
     memset(row, 0, sizeof *row);
@@ -69,7 +109,7 @@ static void rb_late_wire_scan(vnet_rb_driver *d, vnet_session *s)
                        real.buttons, d->unapplied[st]);
                 return;
             }
-            if (d->cooldown_tick && vnet_tick_before(d->sim, d->cooldown_tick))
+            if (d->cooldown_tick && rb_cooling(d))
                 rb_log(d, "RB correction deferred tick=%u slot=%d — cooldown until %u, re-opened after it\n", t, seat,
                        d->cooldown_tick);
             else if (d->deferred.active)
@@ -99,7 +139,7 @@ static bool rb_correction_retry(vnet_rb_driver *d)
                           "commit\n",
                        t, seat);
                 if (!rb_begin_episode(d, t, seat, 1, 0, 0, 0, 0))
-                    d->retry_hold = d->sim + 30;
+                    rb_set_retry_hold(d, d->sim + 30);
                 return true;
             }
             rb_log(d, "RB correction LOST tick=%u slot=%d — replaying it now would re-run %u..%u, more than the "
@@ -304,17 +344,14 @@ int vnet_rb_driver_poll_admit(vnet_rb_driver *d)
     rb_modset_step(d);
     rb_send_identity(d);
     bool retried = false;
-    if (d->stage == RB_STAGE_IDLE && !vnet_tick_before(d->sim, d->cooldown_tick) &&
-        !vnet_tick_before(d->sim, d->retry_hold) && d->quiesce_stage != 1 && !d->deferred.active)
+    if (d->stage == RB_STAGE_IDLE && !rb_cooling(d) && !rb_retry_held(d) && !rb_quiesce_forbids_open(d) &&
+        !d->deferred.active)
         retried = rb_correction_retry(d);
     if (!retried)
         rb_late_wire_scan(d, s);
     rb_stage_work(d);
-    if (d->quiesce_stage == 1) {
-        uint32_t peers = rb_peer_mask(d);
-        bool single = peers && !(peers & (peers - 1));
-        rb_quiesce_pump(d, !(single && vnet_session_peer_disconnected(s, 0)));
-    }
+    if (d->quiesce_stage == 1)
+        rb_quiesce_pump(d, rb_reachable(d));
     rb_check_chain_fork(d);
     if (d->stage == RB_STAGE_REPLAYING)
         return rb_replay_step(d);
@@ -425,7 +462,10 @@ void vnet_rb_driver_clear_hold(vnet_rb_driver *d)
 
 int vnet_rb_driver_hold_settled(const vnet_rb_driver *d)
 {
-    if (!d || !d->started || !d->hold || vnet_tick_before(d->sim, d->hold_tick) || d->stage != RB_STAGE_IDLE)
+    if (!d || !d->started || !rb_hold_reached(d) || d->stage != RB_STAGE_IDLE)
+        return 0;
+    // A correction still owed or a follow still waiting means the state may yet change.
+    if (d->deferred.active || rb_any_owed(d))
         return 0;
     uint32_t peers = rb_peer_mask(d);
     uint32_t from = d->sim > RB_LEDGER ? d->sim - RB_LEDGER : 0;

@@ -333,6 +333,32 @@ void vnet_rb_driver_request_quiesce(vnet_rb_driver *d)
 
 int vnet_rb_driver_quiesce_state(const vnet_rb_driver *d) { return d ? d->quiesce_stage : 0; }
 
+bool rb_reachable(const vnet_rb_driver *d)
+{
+    vnet_session *s = rb_session(d);
+    if (!s || !vnet_session_is_running(s))
+        return false;
+    uint32_t peers = rb_peer_mask(d);
+    bool single = peers && !(peers & (peers - 1));
+    return !(single && vnet_session_peer_disconnected(s, 0));
+}
+
+bool rb_quiesce_forbids_open(const vnet_rb_driver *d)
+{
+    return d->quiesce_stage == 1 && (d->marker_sent_ms || !rb_reachable(d));
+}
+
+// Before this peer promises to open no more episodes: a correction it owes, or, with the sim
+// standing at a reached hold (no new prediction can be made), a peer row still predicted.
+static bool rb_repair_pending(const vnet_rb_driver *d)
+{
+    if (rb_any_owed(d))
+        return true;
+    if (!rb_hold_reached(d))
+        return false;
+    return vnet_ih_first_predicted(&d->history, rb_peer_mask(d), rb_history_from(d), d->sim, nullptr, nullptr);
+}
+
 void rb_quiesce_send(vnet_rb_driver *d)
 {
     uint32_t peers = rb_peer_mask(d);
@@ -379,6 +405,8 @@ void rb_quiesce_pump(vnet_rb_driver *d, bool reachable)
     if (d->stage != RB_STAGE_IDLE || d->deferred.active)
         return;
     if (reachable) {
+        if (!d->marker_sent_ms && rb_repair_pending(d))
+            return;
         if (!d->marker_sent_ms || now - d->marker_sent_ms >= 49)
             rb_quiesce_send(d);
         if ((d->markers_mask & peers) != peers)

@@ -352,9 +352,9 @@ int rb_begin_episode(vnet_rb_driver *d, uint32_t mismatch, int seat, int initiat
     if (initiator) {
         if (!d->core || d->stage != RB_STAGE_IDLE)
             return 0;
-        if (vnet_tick_before(d->sim, d->cooldown_tick))
+        if (rb_cooling(d))
             return 0;
-        if (d->quiesce_stage == 1) {
+        if (rb_quiesce_forbids_open(d)) {
             ++d->not_opened;
             rb_log(d, "RB drain: correction not opened mismatch=%u slot=%d — draining, so no new episode opens (%u "
                       "so far)\n",
@@ -522,7 +522,7 @@ int rb_tip_extend(vnet_rb_driver *d, uint32_t tick, int seat, int local)
     if (!d->core || (d->stage != RB_STAGE_VERIFYING && d->stage != RB_STAGE_TIPHOLD))
         return 0;
     uint32_t epoch = d->ep.epoch;
-    if (local && d->quiesce_stage == 1) {
+    if (local && rb_quiesce_forbids_open(d)) {
         rb_log(d, "RB tip-extend refused epoch=%u tick=%u — draining, so no new work opens\n", epoch, tick);
         return 0;
     }
@@ -601,6 +601,24 @@ void rb_episode_clear(vnet_rb_driver *d)
     vnet_rb_session_reset(d->core);
 }
 
+void rb_restore_tip(vnet_rb_driver *d)
+{
+    if (!d->tip_displaced)
+        return;
+    d->tip_displaced = 0;
+    if (d->resim_open) {
+        d->host.resim_end(d->host.ctx);
+        d->resim_open = 0;
+    }
+    if (d->host.snap_load(d->host.ctx, d->tip_tick))
+        rb_log(d, "RB tip restored after the episode ended mid-replay (tick %u) — the baseline load is undone\n",
+               d->tip_tick);
+    else
+        rb_log(d, "RB tip NOT restored — no snapshot at tick %u. The engine is on the load tick's state while "
+                  "sim=%u, and this peer has diverged\n",
+               d->tip_tick, d->sim);
+}
+
 void rb_episode_abort(vnet_rb_driver *d, int cls, const char *reason)
 {
     rb_log(d, "RB abort epoch=%u load=%u target=%u class=%u — %s\n", d->ep.epoch, d->ep.load_tick, d->ep.target_tick,
@@ -608,23 +626,10 @@ void rb_episode_abort(vnet_rb_driver *d, int cls, const char *reason)
     if (vnet_session *s = rb_session(d))
         vnet_session_send_rb_sync(s, d->ep.epoch, (uint32_t)cls, d->sim, 0,
                                   (uint8_t)(d->ep.corrected_seat < 0 ? 0 : d->ep.corrected_seat), RB_OP_ABORT, 0);
-    if (d->tip_displaced) {
-        d->tip_displaced = 0;
-        if (d->resim_open) {
-            d->host.resim_end(d->host.ctx);
-            d->resim_open = 0;
-        }
-        if (d->host.snap_load(d->host.ctx, d->tip_tick))
-            rb_log(d, "RB tip restored after the episode ended mid-replay (tick %u) — the baseline load is undone\n",
-                   d->tip_tick);
-        else
-            rb_log(d, "RB tip NOT restored — no snapshot at tick %u. The engine is on the load tick's state while "
-                      "sim=%u, and this peer has diverged\n",
-                   d->tip_tick, d->sim);
-    }
+    rb_restore_tip(d);
     d->clear_msg = "aborted";
     rb_episode_clear(d);
-    d->cooldown_tick = d->sim + 30;
+    rb_set_cooldown(d, d->sim + 30);
 }
 
 // ---- baseline and replay ----
@@ -837,7 +842,7 @@ static void rb_sealing_step(vnet_rb_driver *d)
                       "baseline load\n",
                    t, d->ledger[t % RB_LEDGER].seat, load);
             rb_episode_abort(d, RB_ABORT_RETRY, "late correction precedes the baseline");
-            d->cooldown_tick = 0;
+            rb_set_cooldown(d, 0);
             return;
         }
         break;

@@ -45,8 +45,8 @@ static void rb_on_nack(vnet_rb_driver *d, uint32_t epoch, uint32_t c, uint8_t fl
         rb_log(d, "RB prefix realign epoch=%u -- next load <= %u\n", epoch, d->realign_tick);
         vnet_rb_demote_resolved_through(d->core, c ? c - 1 : 0);
         rb_episode_abort(d, RB_ABORT_RETRY, "peer NACK");
-        d->cooldown_tick = d->sim;
-        d->retry_hold = d->sim;
+        rb_set_cooldown(d, d->sim);
+        rb_set_retry_hold(d, d->sim);
         return;
     }
     vnet_rb_demote_resolved_through(d->core, c);
@@ -124,29 +124,14 @@ static void rb_on_begin(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t a,
                 rb_log(d, "RB follow switched epoch=%u → epoch=%u — the lower seat's episode wins, and seat %d will "
                           "yield to it too\n",
                        d->ep.epoch, epoch, (int)o);
-            if (d->tip_displaced) {
-                // The yielded episode had replaced the live state: put the tip back before the
-                // next episode reserves it.
-                d->tip_displaced = 0;
-                if (d->resim_open) {
-                    d->host.resim_end(d->host.ctx);
-                    d->resim_open = 0;
-                }
-                d->host.snap_load(d->host.ctx, d->tip_tick);
-            }
+            // A yielded episode that had replaced the live state puts the tip back first.
+            rb_restore_tip(d);
             d->clear_msg = "yielded to a peer BEGIN";
             rb_episode_clear(d);
         } else if (s == o && !d->initiator && (d->ep.epoch >> 3) < seq) {
             rb_log(d, "RB follow released epoch=%u in %s — seat %d has opened epoch=%u, so it is over there\n",
                    d->ep.epoch, rb_stage_name(d->stage), (int)s, epoch);
-            if (d->tip_displaced) {
-                d->tip_displaced = 0;
-                if (d->resim_open) {
-                    d->host.resim_end(d->host.ctx);
-                    d->resim_open = 0;
-                }
-                d->host.snap_load(d->host.ctx, d->tip_tick);
-            }
+            rb_restore_tip(d);
             d->clear_msg = "its initiator opened the next episode";
             rb_episode_clear(d);
         } else {
@@ -199,24 +184,11 @@ static void rb_on_abort(vnet_rb_driver *d, uint32_t epoch, uint32_t cls)
         return;
     rb_log(d, "RB episode dropped by peer epoch=%u load=%u target=%u class=%u (peer aborted)\n", epoch, d->ep.load_tick,
            d->ep.target_tick, cls);
-    if (d->tip_displaced) {
-        // Our own load had replaced the live state: the tip comes back as in our own abort.
-        d->tip_displaced = 0;
-        if (d->resim_open) {
-            d->host.resim_end(d->host.ctx);
-            d->resim_open = 0;
-        }
-        if (d->host.snap_load(d->host.ctx, d->tip_tick))
-            rb_log(d, "RB tip restored after the episode ended mid-replay (tick %u) — the baseline load is undone\n",
-                   d->tip_tick);
-        else
-            rb_log(d, "RB tip NOT restored — no snapshot at tick %u. The engine is on the load tick's state while "
-                      "sim=%u, and this peer has diverged\n",
-                   d->tip_tick, d->sim);
-    }
+    // Our own load had replaced the live state: the tip comes back as in our own abort.
+    rb_restore_tip(d);
     d->clear_msg = "peer aborted";
     rb_episode_clear(d);
-    d->cooldown_tick = cls != RB_ABORT_RETRY ? d->sim + 30 : d->sim;
+    rb_set_cooldown(d, cls != RB_ABORT_RETRY ? d->sim + 30 : d->sim);
 }
 
 static void rb_on_commit(vnet_rb_driver *d, uint32_t bit, uint32_t epoch)
@@ -319,6 +291,14 @@ static void rb_on_baseline(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t
     }
 }
 
+void rb_rtt_sample(vnet_rb_driver *d, uint32_t sample)
+{
+    if (sample > 1000) // a stale answer says nothing about the link
+        return;
+    d->rtt_ms = d->rtt_valid ? (3 * d->rtt_ms + sample) / 4 : sample;
+    d->rtt_valid = 1;
+}
+
 static void rb_on_post(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t target, uint32_t digest)
 {
     uint32_t bit = rb_from_bit(d, slot);
@@ -328,12 +308,8 @@ static void rb_on_post(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t tar
             return;
         }
         if (d->stage == RB_STAGE_VERIFYING && d->rtt_pending) {
-            uint32_t sample = rb_now(d) - d->rtt_sample_ms;
             d->rtt_pending = 0;
-            if (sample <= 1000) {
-                d->rtt_ms = d->rtt_valid ? (3 * d->rtt_ms + sample) / 4 : sample;
-                d->rtt_valid = 1;
-            }
+            rb_rtt_sample(d, rb_now(d) - d->rtt_sample_ms);
         }
         int seat = rb_bit_seat(bit);
         d->post_digest[seat] = digest;

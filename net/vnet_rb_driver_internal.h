@@ -122,9 +122,11 @@ struct vnet_rb_driver {
     const char *clear_msg;
     uint32_t tiphold_start;
 
-    // cooldowns
+    // cooldowns: sim ticks, with the time each was set (they also lapse in time at a hold)
     uint32_t cooldown_tick;
+    uint32_t cooldown_ms;
     uint32_t retry_hold;
+    uint32_t retry_hold_ms;
     int realign;
     uint32_t realign_tick;
     uint32_t lockstep_until;
@@ -234,6 +236,17 @@ bool rb_lockstep_no_invent(const vnet_rb_driver *d);
 const char *rb_stage_name(int stage);
 
 bool rb_owed(const vnet_rb_driver *d, uint32_t tick);
+bool rb_any_owed(const vnet_rb_driver *d); // an owed correction among the last 128 ticks
+bool rb_hold_reached(const vnet_rb_driver *d);
+// The initiator cooldown and the retry hold count sim ticks. The sim stands still at a reached
+// hold, so there they also lapse once the time those ticks take at 60 a second has passed.
+void rb_set_cooldown(vnet_rb_driver *d, uint32_t tick);
+void rb_set_retry_hold(vnet_rb_driver *d, uint32_t tick);
+bool rb_cooling(const vnet_rb_driver *d);
+bool rb_retry_held(const vnet_rb_driver *d);
+// Draining forbids opening work only once this peer has promised it (its QUIESCE marker went
+// out) or no peer can be reached: until then owed corrections may still be opened.
+bool rb_quiesce_forbids_open(const vnet_rb_driver *d);
 uint32_t rb_history_from(const vnet_rb_driver *d); // max(sim - 128, 0)
 // A live row of tick decoded from a sample.
 void rb_decode(vnet_rb_driver *d, int seat, uint32_t tick, const vnet_input_row *sample, vnet_input_frame *row);
@@ -246,6 +259,8 @@ int rb_begin_episode(vnet_rb_driver *d, uint32_t mismatch, int seat, int initiat
                      uint32_t epoch, uint8_t flags);
 int rb_tip_extend(vnet_rb_driver *d, uint32_t tick, int seat, int local);
 void rb_episode_abort(vnet_rb_driver *d, int cls, const char *reason);
+// When a load replaced the live state, closes an open re-simulation and reloads the tip.
+void rb_restore_tip(vnet_rb_driver *d);
 void rb_episode_clear(vnet_rb_driver *d);
 int rb_snap_floor(vnet_rb_driver *d, uint32_t tick, uint32_t *out_load);
 int rb_unsettled_before(vnet_rb_driver *d, uint32_t limit, uint32_t *out_tick, int *out_seat);
@@ -272,8 +287,12 @@ void rb_modset_step(vnet_rb_driver *d);
 void rb_refuse(vnet_rb_driver *d, const char *reason);
 void rb_quiesce_begin(vnet_rb_driver *d, const char *reason);
 void rb_quiesce_pump(vnet_rb_driver *d, bool reachable);
+// The session runs and, with a single peer, that peer has not said BYE.
+bool rb_reachable(const vnet_rb_driver *d);
 void rb_quiesce_send(vnet_rb_driver *d);
 void rb_check_chain_fork(vnet_rb_driver *d);
+// Folds one POST round-trip sample (ms) into the estimate; samples above 1 s are dropped.
+void rb_rtt_sample(vnet_rb_driver *d, uint32_t sample);
 void rb_identity_intake(vnet_rb_driver *d, uint32_t bit, uint32_t build, uint32_t content, uint32_t held);
 void rb_quiesce_intake(vnet_rb_driver *d, uint32_t bit, uint32_t all_held, uint32_t their_sim);
 

@@ -83,8 +83,13 @@ void on_hello(vnet_session *s, const vnet_proto_msg *m)
 
 void on_ready(vnet_session *s, const vnet_proto_msg *m)
 {
-    if (m->slot >= s->cfg.seat_count)
+    if (m->slot >= s->cfg.seat_count) {
+        // A spectator that links after START: while the match is still at tick 0 the host
+        // starts it too, so that it is not left waiting for a START that was already sent.
+        if (s->is_host && s->start_sent && s->link_state == 3 && s->tick == 0)
+            send_start(s);
         return;
+    }
     s->ready[m->slot] = 1;
     if (s->is_host && s->start_sent && s->link_state == 3 && (s->mask & (1u << m->slot)))
         send_start(s);

@@ -221,9 +221,8 @@ int vnet_ws_write_text(vnet_socket s, const char *text, int mask)
             long long wrote = vnet_os_stream_send(s, frame + done, (size_t)(len - done));
             if (wrote > 0) {
                 done += (long)wrote;
-            } else if (wrote == -1 && spins < 100000) {
-                vnet_os_poll_recv(s, 0); // a blocking socket does not get here; a full one waits
-                vnet_os_sleep_micros(1000);
+            } else if (wrote == -1 && spins < 1000 && vnet_os_poll_send(s, 1000) == 1) {
+                // A non-blocking socket that is full: wait for room (bounded).
             } else {
                 result = -1;
                 break;

@@ -1,5 +1,12 @@
 # Windows: the system libraries behind the platform's Windows sources (sockets, IP Helper,
-# the random source).
+# the random source, the shell's URL opener, the user's data protection).
 if(WIN32)
-  target_link_libraries(${name} PUBLIC ws2_32 iphlpapi bcrypt shell32)
+  target_link_libraries(${name} PUBLIC ws2_32 iphlpapi bcrypt shell32 crypt32)
+else()
+  # The user's secret store: the freedesktop Secret Service through libsecret.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  # Private: the header of the secret store names no libsecret type; consumers link it only.
+  target_link_libraries(${name} PRIVATE PkgConfig::LIBSECRET)
+  target_compile_definitions(${name} PRIVATE PL_SECRET_LIBSECRET=1)
 endif()

@@ -7,8 +7,10 @@
 #include "platform/pl_os.h"
 
 #include <atomic>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <mutex>
 #include <stdarg.h>
 #include <stdio.h>
@@ -308,6 +310,41 @@ int pl_file_sync_dir(const char *path) {
   return ok;
 }
 
+int pl_file_remove_stale_temporaries(const char *path) {
+  if (!check_path(path)) return 0;
+  const char *slash = strrchr(path, '/');
+  std::string prefix = std::string(slash ? slash + 1 : path) + ".tmp-";
+  std::string folder = folder_of(path);
+  DIR *dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  unsigned long self = static_cast<unsigned long>(getpid());
+  while (struct dirent *e = readdir(dir)) {
+    if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    const char *digits = e->d_name + prefix.size();
+    char *end = nullptr;
+    unsigned long pid = strtoul(digits, &end, 10);
+    if (end == digits || *end != '-' || pid == 0 || pid == self || pid > 0x7FFFFFFFul) continue;
+    // Only a temporary whose writer no longer runs is stale (a reused id keeps it: harmless).
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::string name = folder + "/" + e->d_name;
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (unlink(name.c_str()) == 0) removed++;
+  }
+  closedir(dir);
+  return removed;
+}
+
+int pl_file_replaceable(const char *path) {
+  if (!check_path(path)) return 0;
+  struct stat st;
+  if (lstat(path, &st) != 0) return errno == ENOENT ? 1 : 0;
+  if (S_ISREG(st.st_mode)) return 1;
+  errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  return 0;
+}
+
 int pl_file_rename(const char *from, const char *to, int replace) {
   if (!check_path(from) || !check_path(to)) return 0;
   if (fault_hit(PL_FILE_FAULT_RENAME)) {
@@ -315,6 +352,8 @@ int pl_file_rename(const char *from, const char *to, int replace) {
     return 0;
   }
   if (replace) {
+    // Only a regular file is ever replaced: a device, FIFO, socket or link keeps its name.
+    if (!pl_file_replaceable(to)) return 0;
     if (rename(from, to) != 0) return 0;
   } else {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
@@ -369,22 +408,7 @@ int store_and_move(int fd, const char *tmp, const char *path, const void *data, 
 }  // namespace
 
 int pl_file_replace(const char *path, const void *data, size_t len) {
-  static std::atomic<unsigned> counter{0};
-  if (!check_path(path)) return 0;
-  if (len > 0 && !data) {
-    errno = EINVAL;
-    return 0;
-  }
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
-    tmp = std::string(path) + ".tmp-" + std::to_string(pl_os_pid()) + "-" +
-          std::to_string(counter.fetch_add(1));
-    fd = pl_file_open_write(tmp.c_str(), PL_FILE_NEW);
-    if (fd < 0 && errno != EEXIST) return 0;
-  }
-  if (fd < 0) return 0;
-  return store_and_move(fd, tmp.c_str(), path, data, len) == PL_FILE_STORE_OK;
+  return pl_file_replace_ex(path, data, len, 0);
 }
 
 int pl_file_store_via(const char *tmp_path, const char *path, const void *data, size_t len) {
@@ -393,6 +417,7 @@ int pl_file_store_via(const char *tmp_path, const char *path, const void *data, 
     errno = EINVAL;
     return PL_FILE_STORE_CREATE;
   }
+  if (!pl_file_replaceable(path)) return PL_FILE_STORE_RENAME;
   int fd = pl_file_open_write(tmp_path, PL_FILE_TRUNCATE);
   if (fd < 0) return PL_FILE_STORE_CREATE;
   return store_and_move(fd, tmp_path, path, data, len);
@@ -567,6 +592,8 @@ int pl_file_replace_ex(const char *path, const void *data, size_t len, unsigned 
     errno = EINVAL;
     return 0;
   }
+  if (!pl_file_replaceable(path)) return 0;
+  pl_file_remove_stale_temporaries(path);
   const mode_t mode = (flags & PL_FILE_REPLACE_PRIVATE) ? 0600 : 0666;
   const int sync = !(flags & PL_FILE_REPLACE_NO_SYNC);
   std::string tmp;

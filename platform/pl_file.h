@@ -72,8 +72,21 @@ int pl_file_sync(int fd);
 // Closes fd. 1/0 (the descriptor is released either way). -1 is ignored and gives 1.
 int pl_file_close(int fd);
 
+// Whether an output may take the name path: 1 when nothing is there or a regular file is
+// (reached without a symbolic link in the last component). 0 otherwise, with errno ELOOP for a
+// symbolic link (also one that leads nowhere), EISDIR for a folder, EINVAL for any other kind
+// (FIFO, socket, device node) or the error of looking the name up.
+int pl_file_replaceable(const char *path);
+
+// Removes the temporary files that writers of path left when they were killed: regular files
+// named "<name of path>.tmp-<process id>-..." beside it whose process no longer runs. Those of
+// running processes, links and other names are left alone. Returns how many were removed.
+// pl_file_replace and the atomic writer call it before each write of a target.
+int pl_file_remove_stale_temporaries(const char *path);
+
 // Renames from over to in one step. replace 0 refuses an existing target with EEXIST and
-// never replaces it. After the rename the folder of the target (and of the source when it
+// never replaces it; replace 1 refuses a target that pl_file_replaceable refuses (its errno).
+// After the rename the folder of the target (and of the source when it
 // differs) is synced, so the new name survives a power loss. 1/0.
 int pl_file_rename(const char *from, const char *to, int replace);
 
@@ -91,7 +104,7 @@ int pl_file_unlink_if_same(const char *path, int fd);
 
 // Durable replacement: writes data into a fresh file beside path, syncs it, renames it
 // over path and syncs the folder. On failure the old path is untouched and no temporary
-// file remains. 1/0.
+// file remains. A path that pl_file_replaceable refuses fails before anything is written. 1/0.
 int pl_file_replace(const char *path, const void *data, size_t len);
 
 // Results of pl_file_store_via: which step failed.
@@ -105,7 +118,8 @@ enum pl_file_store_result {
 // Durable replacement through a temporary name the caller chooses (where a file format
 // names it): creates or truncates tmp_path (a link there is refused), writes data, syncs
 // and closes it, renames it over path and syncs the folder. On failure the temporary file
-// is removed, path is untouched and errno says why. Returns a pl_file_store_result.
+// is removed, path is untouched and errno says why. A path that pl_file_replaceable refuses
+// gives PL_FILE_STORE_RENAME before anything is written. Returns a pl_file_store_result.
 int pl_file_store_via(const char *tmp_path, const char *path, const void *data, size_t len);
 
 // Absolute, lexically normal form of path ("." and ".." folded, repeated "/" merged,

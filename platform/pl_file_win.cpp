@@ -212,6 +212,78 @@ int pl_file_unlink_if_same(const char *path, int fd)
     return DeleteFileW(wide.c_str()) ? 1 : pl_win_fail();
 }
 
+int pl_file_replaceable(const char *path)
+{
+    std::wstring wide;
+    if (!wide_path(path, wide))
+        return 0;
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return 1;
+        errno = pl_win_errno(error);
+        return 0;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        errno = ELOOP;
+        return 0;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        errno = EISDIR;
+        return 0;
+    }
+    // Device names ("NUL", "COM1") and pipes answer as something other than a disk file.
+    HANDLE h = CreateFileW(wide.c_str(), 0, k_share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return pl_win_fail();
+    DWORD type = GetFileType(h);
+    CloseHandle(h);
+    if (type != FILE_TYPE_DISK) {
+        errno = EINVAL;
+        return 0;
+    }
+    return 1;
+}
+
+int pl_file_remove_stale_temporaries(const char *path)
+{
+    std::wstring wide;
+    if (!wide_path(path, wide))
+        return 0;
+    size_t cut = wide.find_last_of(L"\\/");
+    std::wstring folder = cut == std::wstring::npos ? L"." : wide.substr(0, cut);
+    std::wstring prefix = (cut == std::wstring::npos ? wide : wide.substr(cut + 1)) + L".tmp-";
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\" + prefix + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    int removed = 0;
+    const DWORD self = GetCurrentProcessId();
+    do {
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        const wchar_t *digits = found.cFileName + prefix.size();
+        wchar_t *end = nullptr;
+        unsigned long pid = wcstoul(digits, &end, 10);
+        if (end == digits || *end != L'-' || pid == 0 || pid == self)
+            continue;
+        // Only a temporary whose writer no longer runs is stale.
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)pid);
+        if (process) {
+            CloseHandle(process);
+            continue;
+        }
+        if (GetLastError() != ERROR_INVALID_PARAMETER)
+            continue;
+        if (DeleteFileW((folder + L"\\" + found.cFileName).c_str()))
+            removed++;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return removed;
+}
+
 int pl_file_replace_ex(const char *path, const void *data, size_t len, unsigned flags)
 {
     static std::atomic<unsigned> counter{0};
@@ -221,6 +293,9 @@ int pl_file_replace_ex(const char *path, const void *data, size_t len, unsigned 
         errno = EINVAL;
         return 0;
     }
+    if (!pl_file_replaceable(path))
+        return 0;
+    pl_file_remove_stale_temporaries(path);
     // PL_FILE_REPLACE_PRIVATE: a new file takes its folder's access list, which for the
     // user's own folders already keeps other users out.
     const int sync = !(flags & PL_FILE_REPLACE_NO_SYNC);

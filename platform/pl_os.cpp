@@ -216,6 +216,15 @@ int pl_os_env(const char *name, char *out, size_t out_size)
     return copy_text(out, out_size, value, length);
 }
 
+int pl_os_set_env(const char *name, const char *value)
+{
+    if (!name || !*name || strchr(name, '='))
+        return 0;
+    if (!value || !*value)
+        return unsetenv(name) == 0;
+    return setenv(name, value, 1) == 0;
+}
+
 int pl_os_current_dir(char *out, size_t out_size)
 {
     clear(out, out_size);

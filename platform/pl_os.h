@@ -63,6 +63,11 @@ int pl_os_remove(const char *path);
 // emptied (when out_size > 0). Returns 1 when out holds the value.
 int pl_os_env(const char *name, char *out, size_t out_size);
 
+// Sets an environment variable of this process (value null or empty removes it, so that a
+// later reader sees it unset). Returns 1, or 0 for a bad name or when the system refuses.
+// Call on the main thread while no other thread reads the environment.
+int pl_os_set_env(const char *name, const char *value);
+
 // 1 when the bytes are valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 int pl_os_utf8_valid(const char *text, size_t length);
 

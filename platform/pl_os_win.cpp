@@ -266,6 +266,20 @@ int pl_os_env(const char *name, char *out, size_t out_size)
     return copy_text(out, out_size, text);
 }
 
+int pl_os_set_env(const char *name, const char *value)
+{
+    std::wstring wname, wvalue;
+    if (!name || !*name || strchr(name, '=') || !pl_win_wide(name, wname))
+        return 0;
+    const bool remove = !value || !*value;
+    if (!remove && !pl_win_wide(value, wvalue))
+        return 0;
+    // Both the system's block and the C runtime's copy (which getenv reads).
+    if (!SetEnvironmentVariableW(wname.c_str(), remove ? nullptr : wvalue.c_str()) && !remove)
+        return 0;
+    return _putenv_s(name, remove ? "" : value) == 0;
+}
+
 int pl_os_current_dir(char *out, size_t out_size)
 {
     clear(out, out_size);

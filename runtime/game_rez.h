@@ -99,6 +99,11 @@ extern const uint32_t rez_native_cart_hash;        // cartridge key of save stat
 extern const uint8_t rez_native_console;           // console variant handed to the machine
 extern const uint32_t rez_native_fds_bios_crc32;   // 0 (no disk system)
 extern const char *const rez_native_fds_image_path; // null (no disk system)
+// The mod catalog's target: the game id its packages name (null when no game mod applies, as
+// for the empty image) and the CRC-32 of the translated image after its 16-byte header, trainer
+// included ("%08x"; null for the empty image).
+extern const char *const rez_native_mod_game_id;
+extern const char *const rez_native_mod_target_crc32;
 // Declared hook sites (rez_native_hook_site_count rows; the array has at least one element).
 extern const rez_native_hook_site rez_native_hook_sites[];
 extern const uint32_t rez_native_hook_site_count;

@@ -84,6 +84,29 @@ bool read_u32(const char *text, uint32_t *out)
     return true;
 }
 
+// "0" or "1".
+bool flag(const char *text, uint8_t *out)
+{
+    if ((text[0] != '0' && text[0] != '1') || text[1] != 0)
+        return false;
+    *out = (uint8_t)(text[0] - '0');
+    return true;
+}
+
+// A frame line is readable only in the exact form the writer gives it: the values read back
+// and printed again must give the line itself (no sign, no short or lower-case fields, nothing
+// extra).
+bool canonical(const char *line, const char *format, ...) __attribute__((format(printf, 2, 3)));
+bool canonical(const char *line, const char *format, ...)
+{
+    char again[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(again, sizeof again, format, args);
+    va_end(args);
+    return n > 0 && (size_t)n < sizeof again && std::strcmp(again, line) == 0;
+}
+
 } // namespace
 
 int rez_replay_read_header(const char *text, size_t length, rez_replay_header *out, size_t *body, char *msg,
@@ -123,9 +146,12 @@ int rez_replay_read_header(const char *text, size_t length, rez_replay_header *o
         } else if (starts(line, "SESSION")) {
             std::snprintf(out->session, sizeof out->session, "%s", v);
         } else if (starts(line, "PROGRAM")) {
+            int used = 0;
             // "PROGRAM <name> prg=%08X cart=%08X"; the name may be empty.
             const char *prg = std::strstr(line, " prg=");
-            if (!prg || std::sscanf(prg, " prg=%8" SCNx32 " cart=%8" SCNx32, &out->prg_hash, &out->cart_hash) != 2)
+            if (!prg ||
+                std::sscanf(prg, " prg=%8" SCNx32 " cart=%8" SCNx32 "%n", &out->prg_hash, &out->cart_hash, &used) != 2 ||
+                prg[used] != 0)
                 return fail(msg, msg_size, "unreadable header line: %s", line);
             size_t n = (size_t)(prg - v) < sizeof out->program ? (size_t)(prg - v) : sizeof out->program - 1;
             if (prg < v)
@@ -138,7 +164,8 @@ int rez_replay_read_header(const char *text, size_t length, rez_replay_header *o
             out->pal = std::strcmp(v, "pal") == 0;
             seen |= REGION;
         } else if (starts(line, "FDS")) {
-            out->fds = std::strcmp(v, "1") == 0;
+            if (!flag(v, &out->fds))
+                return fail(msg, msg_size, "unreadable header line: %s", line);
         } else if (starts(line, "EXTRA_SCANLINES")) {
             if (!read_u32(v, &out->extra_scanlines))
                 return fail(msg, msg_size, "unreadable header line: %s", line);
@@ -148,10 +175,12 @@ int rez_replay_read_header(const char *text, size_t length, rez_replay_header *o
             out->native = v[0] == '1';
             seen |= NATIVE;
         } else if (starts(line, "POLICY")) {
-            if (std::sscanf(v, "%8" SCNx32, &out->policy) != 1)
+            int used = 0;
+            if (std::strlen(v) != 8 || std::sscanf(v, "%8" SCNx32 "%n", &out->policy, &used) != 1 || v[used] != 0)
                 return fail(msg, msg_size, "unreadable header line: %s", line);
         } else if (starts(line, "MODS")) {
-            out->mods = std::strcmp(v, "1") == 0;
+            if (!flag(v, &out->mods))
+                return fail(msg, msg_size, "unreadable header line: %s", line);
         } else if (starts(line, "VIDEO")) {
             int used = 0;
             if (std::sscanf(v, "%d %d %d %d%n", &out->video[0], &out->video[1], &out->video[2], &out->video[3],
@@ -160,13 +189,20 @@ int rez_replay_read_header(const char *text, size_t length, rez_replay_header *o
                 return fail(msg, msg_size, "unreadable header line: %s", line);
             seen |= VIDEO;
         } else if (starts(line, "VIEW_MODE")) {
-            if (std::sscanf(v, "%d", &out->view_mode) != 1)
+            int used = 0;
+            if (std::sscanf(v, "%d%n", &out->view_mode, &used) != 1 || v[used] != 0)
                 return fail(msg, msg_size, "unreadable header line: %s", line);
             out->has_view_mode = 1;
         } else if (starts(line, "OPTION")) {
             out->option_count++;
+        } else if (starts(line, "HLE")) {
+            // Carries nothing the checker needs, but must be the writer's line.
+            int a = 0, b = 0, used = 0;
+            if (std::sscanf(v, "auto_swap=%d fast_load=%d%n", &a, &b, &used) != 2 || v[used] != 0)
+                return fail(msg, msg_size, "unreadable header line: %s", line);
+        } else {
+            return fail(msg, msg_size, "unreadable header line: %s", line);
         }
-        // Other lines (HLE) carry nothing the checker needs.
     }
     return fail(msg, msg_size, "the segment header has no BEGIN line");
 }
@@ -263,7 +299,7 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
         case 'P': {
             unsigned address = 0, value = 0;
             if (std::sscanf(line, "P %u %4x %2x%n", &frame, &address, &value, &used) != 3 || line[used] ||
-                address > 0xFFFF || value > 0xFF)
+                address > 0xFFFF || value > 0xFF || !canonical(line, "P %u %04X %02X", frame, address, value))
                 return fail(msg, msg_size, "unreadable event: %s", line);
             rez_mod_poke((uint16_t)address, (uint8_t)value);
             out->events++;
@@ -273,8 +309,12 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
             return fail(msg, msg_size, "the segment changes the disk drive, which this program lacks: %s", line);
         case 'Z': {
             int zx = 0, zy = 0, zt = 0;
-            if (std::sscanf(line, "Z %u %d %d %d%n", &frame, &zx, &zy, &zt, &used) != 4 || line[used])
+            if (std::sscanf(line, "Z %u %d %d %d%n", &frame, &zx, &zy, &zt, &used) != 4 || line[used] ||
+                !canonical(line, "Z %u %d %d %d", frame, zx, zy, zt))
                 return fail(msg, msg_size, "unreadable Zapper line: %s", line);
+            if (frame != rez_ring_frame)
+                return fail(msg, msg_size, "Zapper line for frame %u where the machine is at frame %u", frame,
+                            rez_ring_frame);
             step.zapper_given = 1;
             step.zapper_x = zx;
             step.zapper_y = zy;
@@ -285,8 +325,13 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
             uint32_t words[4] = {};
             if (std::sscanf(line, "E %u %8" SCNx32 " %8" SCNx32 " %8" SCNx32 " %8" SCNx32 "%n", &frame, &words[0],
                             &words[1], &words[2], &words[3], &used) != 5 ||
-                line[used])
+                line[used] ||
+                !canonical(line, "E %u %08" PRIX32 " %08" PRIX32 " %08" PRIX32 " %08" PRIX32, frame, words[0], words[1],
+                           words[2], words[3]))
                 return fail(msg, msg_size, "unreadable game-input line: %s", line);
+            if (frame != rez_ring_frame)
+                return fail(msg, msg_size, "game-input line for frame %u where the machine is at frame %u", frame,
+                            rez_ring_frame);
             for (int i = 0; i < 4; i++)
                 step.game[i] = words[i];
             break;
@@ -295,7 +340,9 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
             unsigned b[8] = {};
             if (std::sscanf(line, "I %u %2x %2x %2x %2x %2x %2x %2x %2x%n", &frame, &b[0], &b[1], &b[2], &b[3], &b[4],
                             &b[5], &b[6], &b[7], &used) != 9 ||
-                line[used])
+                line[used] ||
+                !canonical(line, "I %u %02X %02X %02X %02X %02X %02X %02X %02X", frame, b[0], b[1], b[2], b[3], b[4],
+                           b[5], b[6], b[7]))
                 return fail(msg, msg_size, "unreadable input line: %s", line);
             if (pending)
                 return fail(msg, msg_size, "frame %u has no hash line", pending_frame);
@@ -314,7 +361,13 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
             break;
         }
         case 'H': {
-            if (std::sscanf(line, "H %u", &frame) != 1)
+            unsigned long long mem = 0, hwh = 0, cycles = 0;
+            unsigned reg[6] = {};
+            if (std::sscanf(line, "H %u %16llx %16llx %4x %2x %2x %2x %2x %2x %llu%n", &frame, &mem, &hwh, &reg[0],
+                            &reg[1], &reg[2], &reg[3], &reg[4], &reg[5], &cycles, &used) != 10 ||
+                line[used] ||
+                !canonical(line, "H %u %016llX %016llX %04X %02X %02X %02X %02X %02X %llu", frame, mem, hwh, reg[0],
+                           reg[1], reg[2], reg[3], reg[4], reg[5], cycles))
                 return fail(msg, msg_size, "unreadable hash line: %s", line);
             if (!pending || frame != pending_frame)
                 return fail(msg, msg_size, "hash line without its input line: %s", line);

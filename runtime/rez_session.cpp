@@ -8,17 +8,16 @@
 #include "core/cpu6502.h"
 #include "core/hw_machine.h"
 #include "diagnostics/rez_diagnostics.h"
+#include "mods/mod_runtime.h"
+#include "runtime/game_rez.h"
 #include "runtime/rez_hooks.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_picture.h"
+#include "runtime/rez_replay.h"
 #include "runtime/rez_run.h"
-#include "runtime/rez_session_mods.h"
 #include "runtime/rez_widescreen.h"
 
 namespace {
-
-constexpr const char *kGameId = "zorvan-4-usa";
-constexpr const char *kTargetCrc32 = "2bc67aa8";
 
 struct taken_option {
     const char *name;  // the extras table's own text
@@ -169,17 +168,29 @@ int rez_session_mods_init(const char *root, char *msg, size_t msg_size)
 {
     if (!root)
         return 1;
+    // The catalog serves the game of the linked image; an image that names none (the
+    // interpreter-only host runs any cartridge) keeps it closed, since no game mod applies.
+    const char *game_id = rez_native_mod_game_id;
+    const char *target = rez_native_mod_target_crc32;
+    if (!game_id || !*game_id || !target) {
+        rez_diagnostics_note("mod catalog closed: this program's image names no game for mods");
+        return 1;
+    }
+    if (!*root)
+        return fail(msg, msg_size, "cannot read the mod catalog %s: %s", root, "no mods folder was given");
     // The engine's built-in plugins must be known before the first activation pass.
     register_engine_widescreen();
-    if (!nes_mod_runtime_initialize_c(root, kGameId, kTargetCrc32)) {
+    if (!nes_mod_runtime_initialize_c(root, game_id, target)) {
         const char *reason = nes_mod_runtime_last_error_c();
-        return fail(msg, msg_size, "cannot read the mod catalog %s: %s", root, reason ? reason : "");
+        if (!reason || !*reason)
+            reason = "invalid NES mod target identity";
+        return fail(msg, msg_size, "cannot read the mod catalog %s: %s", root, reason);
     }
     s_mods_enabled = true;
     // The diagnostics log follows the developer feature of the mod selection.
     rez_diagnostics_set_feature_query(nes_mod_feature_selected);
     rez_diagnostics_sync();
-    rez_diagnostics_note("mod catalog ready game=%s target_crc32=%s", kGameId, kTargetCrc32);
+    rez_diagnostics_note("mod catalog ready game=%s target_crc32=%s", game_id, target);
     return 1;
 }
 

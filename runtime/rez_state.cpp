@@ -53,6 +53,8 @@ enum : uint32_t {
     CART_CHR_POINTER = 16,
 };
 static_assert(sizeof(cpu_state) == CPU_BYTES, "CPU chunk");
+static_assert(offsetof(cpu_state, flag_c) == 6 && offsetof(cpu_state, spare) == 19,
+              "the CPU record's one-bit fields run from the carry to the spare byte");
 static_assert(sizeof(hw_state) == HW_BYTES, "HW chunk");
 static_assert(sizeof(hw_zapper_state) == ZAPP_BYTES, "ZAPP chunk");
 static_assert(sizeof(hw_cart_state) == CART_BYTES, "CART chunk");
@@ -321,6 +323,17 @@ bool records_fit(const loaded &l, hw_cart_state *cart_scratch)
     const uint64_t slack = 64ull * 312 * 341; // far more than any clock phase or frame skew
     if (cycles > (1ull << 60) || ppu_copy.nat.dot_counter + slack < dots || ppu_copy.nat.dot_counter > dots + slack)
         return false;
+    // One-bit fields hold 0 or 1 and the spare byte 0: a carry of 2 would set two bits in ROL.
+    const uint8_t *c = l.cpu->payload;
+    for (size_t i = offsetof(cpu_state, flag_c); i < offsetof(cpu_state, spare); i++)
+        if (c[i] > 1)
+            return false;
+    if (c[offsetof(cpu_state, spare)] != 0)
+        return false;
+    const uint8_t *bus = l.hw->payload;
+    if (bus[offsetof(hw_state, cpu_reading)] > 1 || bus[offsetof(hw_state, data_driven)] > 1 ||
+        bus[offsetof(hw_state, irq_line)] > 1)
+        return false;
     // A PAL machine's clock phase is checked with the region record.
     const uint8_t tick = l.hw->payload[offsetof(hw_state, tick)];
     const uint8_t align = l.hw->payload[offsetof(hw_state, align)];
@@ -498,6 +511,10 @@ int check(const uint8_t *image, size_t size, chunk_table &t, loaded &l,
     } else if (l.host) {
         return fail(msg, msg_size, "save state's host section does not match this host");
     }
+    uint64_t host_frame = 0;
+    if (l.host && s_host.frame && s_host.frame(l.host->payload, l.host->length, &host_frame) &&
+        host_frame != l.frame)
+        return fail(msg, msg_size, "save state sections do not match this machine");
 
     int count = nes_mod_savestate_hook_count();
     for (int i = 0; i < count; i++) {

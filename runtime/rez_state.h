@@ -57,7 +57,8 @@ constexpr uint32_t rez_state_tag(const char (&text)[5])
            (uint32_t)(uint8_t)text[2] << 16 | (uint32_t)(uint8_t)text[3] << 24;
 }
 
-// The host's own section (the "HOST" chunk). Both members are set or both are null.
+// The host's own section (the "HOST" chunk). save and load are set or both are null; frame
+// is optional.
 struct rez_state_host {
     // Writes the section into buffer (capacity bytes) and returns its size; with a null buffer
     // and capacity 0 only returns the size it needs.
@@ -65,6 +66,10 @@ struct rez_state_host {
     // apply 0: only checks that the section fits this host; apply 1: also takes it. 1 when it
     // fits (and was applied), else 0.
     int (*load)(const uint8_t *bytes, uint32_t length, int apply);
+    // The frame counter a section (already accepted by load) holds: 1 with *frame set, 0 when
+    // it holds none. A load refuses an image whose header frame differs from it. Null: the
+    // section holds no frame.
+    int (*frame)(const uint8_t *bytes, uint32_t length, uint64_t *frame);
 };
 
 // Successful loads since start (the replay front end notices a replaced machine by it).

@@ -108,6 +108,7 @@ int main(int argc, char **argv)
     rez_state_host host{};
     host.save = host_state_save;
     host.load = host_state_load;
+    host.frame = host_state_frame;
     rez_state_set_host(&host);
 
     int code = 0;

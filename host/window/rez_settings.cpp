@@ -541,6 +541,43 @@ int rez_settings_load(RezSettings *settings, const char *path, FILE *messages,
     return 1;
 }
 
+int rez_settings_foreign(const char *path)
+{
+    if (!path || !path[0])
+        return 0;
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    int read = pl_file_read_whole(path, 1, 4u << 20, &data, &size);
+    if (read == PL_FILE_READ_NO_FILE)
+        return 0;
+    if (read != PL_FILE_READ_OK) {
+        free(data);
+        return 1; // far larger than any settings file, or unreadable: never written over
+    }
+    bool content = false, known = false;
+    char *text = (char *)data; // NUL-terminated by the reader; a NUL inside ends a line early
+    for (char *line = text; line < text + size && !known;) {
+        char *end = (char *)memchr(line, '\n', (size_t)(text + size - line));
+        if (end)
+            *end = 0;
+        char *t = trim(line);
+        if (t[0] && t[0] != '#' && t[0] != ';') {
+            content = true;
+            if (t[0] == '[') {
+                char *close = strchr(t + 1, ']');
+                if (close)
+                    *close = 0;
+                known = find_section(t + 1) != SEC_NONE;
+            }
+        }
+        if (!end)
+            break;
+        line = end + 1;
+    }
+    free(data);
+    return content && !known;
+}
+
 int rez_settings_save(const RezSettings *settings, const char *path, const rez_settings_extension *extension)
 {
     if (!settings || !path || !path[0])

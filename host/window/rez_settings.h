@@ -86,6 +86,11 @@ int rez_settings_beside(const char *settings_path, const char *name, char *out, 
 int rez_settings_load(RezSettings *settings, const char *path, FILE *messages,
                       const rez_settings_extension *extension);
 
+// 1 when path holds something that is not a settings file: it is not empty (blank and
+// comment lines aside) and names no section the reader knows, or it is too large or
+// unreadable. Such a file is never written over. 0 when it is missing or a settings file.
+int rez_settings_foreign(const char *path);
+
 // Writes the whole record (and the extension's keys) to path through "<path>.tmp", synced
 // and moved over the old file. 1 on success; 0 on failure, with the old file unchanged and
 // no temporary file left.

@@ -17,11 +17,13 @@
 #include "runtime/rez_replay.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_session.h"
+#include "runtime/rez_session_netplay.h"
 #include "runtime/rez_state.h"
 #include "runtime/rez_width.h"
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <errno.h>
 #include <string.h>
 
 uint8_t rez_sdl_force_launcher;
@@ -320,6 +322,24 @@ void shut_down()
 
 const rez_settings_extension *window_game_keys(void) { return &GAME_KEYS; }
 
+// The --tcp value (atoi, as it always was), with one line on standard error when it names no
+// port: text, a number out of range, 0 (the port then follows PELNOR_REZ_TCP or debug.ini) or
+// a negative number (no port opens).
+static int32_t tcp_option(const char *value)
+{
+    char *end = nullptr;
+    errno = 0;
+    long n = strtol(value, &end, 10);
+    const bool number = end != value && *end == 0 && errno == 0;
+    if (!number || n > 65535 || n < INT32_MIN)
+        fprintf(stderr, "--tcp %s: not a port number (1..65535); no port is taken from it\n", value);
+    else if (n == 0)
+        fprintf(stderr, "--tcp 0: no port; the control port opens only through PELNOR_REZ_TCP or debug.ini\n");
+    else if (n < 0)
+        fprintf(stderr, "--tcp %s: the control port stays closed\n", value);
+    return (int32_t)atoi(value);
+}
+
 void rez_sdl_option(const char *name, const char *value)
 {
     if (!name)
@@ -335,7 +355,7 @@ void rez_sdl_option(const char *name, const char *value)
     else if (strcmp(name, "--config") == 0)
         copy_text(g_win.set_path, sizeof g_win.set_path, value);
     else if (strcmp(name, "--tcp") == 0)
-        g_win.tcp_port = atoi(value);
+        g_win.tcp_port = tcp_option(value);
     else if (strcmp(name, "--hidden") == 0)
         g_win.hidden = 1;
     else if (strcmp(name, "--uncapped") == 0)
@@ -418,7 +438,13 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
         copy_text(g_win.set_path, sizeof g_win.set_path, rez_settings_default_path());
     rez_settings_default(&g_win.set);
     rez_bindings_profile(&g_win.set.bindings, game_profile());
-    int loaded = rez_settings_load(&g_win.set, g_win.set_path, stderr, &GAME_KEYS);
+    if (rez_settings_foreign(g_win.set_path)) {
+        // Never read as settings nor written over: the run keeps the defaults.
+        fprintf(stderr, "%s holds no settings; it is left untouched and this run uses the default settings\n",
+                g_win.set_path);
+        g_win.set_path[0] = 0;
+    }
+    int loaded = g_win.set_path[0] ? rez_settings_load(&g_win.set, g_win.set_path, stderr, &GAME_KEYS) : 1;
     rez_settings_profile(&g_win.set, game_profile());
     zapper_flags_from_keybinds();
     if (!loaded && !rez_settings_save(&g_win.set, g_win.set_path, &GAME_KEYS))
@@ -465,6 +491,18 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
         *disk_mode_out = g_win.set.fds_mode;
     if (bios_out)
         *bios_out = g_win.set.fds_bios[0] ? g_win.set.fds_bios : nullptr;
+    return 0;
+}
+
+// The boot barrier's poll while the window is open: a closed window or Escape leaves the match.
+static int window_leave_poll(void)
+{
+    if (!SDL_WasInit(SDL_INIT_EVENTS))
+        return 0;
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+        if (e.type == SDL_QUIT || (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE))
+            return 1;
     return 0;
 }
 
@@ -573,6 +611,17 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
     fill_ui_host();
     g_win.have_menu = 0; // this build has no in-game menus
     open_audio();
+    // 16. The netplay boot barrier (nothing offline).
+    nes_netplay_set_leave_poll(window_leave_poll);
+    if (rez_net_boot() != 0) {
+        fprintf(stderr, "[cycle netplay] boot refused: %.95s\n", nes_netplay_last_error());
+        g_win.running = 0;
+    }
+    nes_netplay_set_leave_poll(nullptr);
+    if (g_win.running && g_win.review_paused && nes_netplay_active()) {
+        rez_diagnostics_error("--paused requires offline play\n");
+        g_win.running = 0;
+    }
     read_vpad_script();
     open_control_port();
     window_open_pads();
@@ -604,5 +653,5 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
     if (g_win.running)
         window_loop();
     shut_down();
-    return 0;
+    return nes_netplay_active() ? 3 : 0;
 }

@@ -6,6 +6,7 @@
 #include "diagnostics/json_command.h"
 #include "host/rez_accessors.h"
 #include "host/window/rez_tcp.h"
+#include "launcher/launcher_mod_provider.h"
 #include "runtime/rez_session.h"
 
 #include <SDL.h>
@@ -260,15 +261,16 @@ void cmd_window_size(int32_t id, const char *line)
     rez_tcp_ok(id, nullptr);
 }
 
-// The mod provider's table belongs to the NES mod runtime, which this build does not link:
-// rez_session_mods_provider() is null and the command refuses with the catalog message.
+// A Mods feature on or off as the menu does it: the provider's feature switch, then its commit
+// with the image path, then the plugins are applied again.
 void cmd_mod_feature(int32_t id, const char *line)
 {
     if (window_cmd_online()) {
         rez_tcp_err(id, "Mods cannot be changed during online play");
         return;
     }
-    if (!rez_session_mods_provider()) {
+    const VorelLauncherCModProvider *provider = rez_session_mods_provider();
+    if (!provider || !provider->feature_enable || !provider->commit) {
         rez_tcp_err(id, "mod_feature: this program has no mod catalog");
         return;
     }
@@ -279,7 +281,14 @@ void cmd_mod_feature(int32_t id, const char *line)
         rez_tcp_err(id, "mod_feature: package, feature, enabled (true|false)");
         return;
     }
-    rez_tcp_err(id, "mod_feature: this program has no mod catalog");
+    if (!provider->feature_enable(provider->user, package, feature, enabled ? 1 : 0) ||
+        !provider->commit(provider->user, g_win.image)) {
+        const char *reason = provider->error ? provider->error(provider->user) : nullptr;
+        rez_tcp_err(id, reason && *reason ? reason : "mod_feature: not applied");
+        return;
+    }
+    rez_session_mods_reapply();
+    rez_tcp_ok(id, nullptr);
 }
 
 // The reply goes out first; the loop ends after this pass.

@@ -4,6 +4,7 @@
 #include "host/window/rez_window_commands_internal.h"
 
 #include "diagnostics/json_command.h"
+#include "host/rez_outputs.h"
 #include "host/window/rez_tcp.h"
 #include "platform/pl_os.h"
 #include "runtime/rez_replay.h"
@@ -42,6 +43,17 @@ struct PendingShot {
     char path[kPathField];
 };
 PendingShot s_shot;
+
+// Refuses (with an error reply) a path the command may not write: anything but a regular file
+// at the name, or the cartridge image itself. true when the command may go on.
+bool output_allowed(int32_t id, const char *command, const char *path)
+{
+    char msg[1200];
+    if (host_output_allowed(command, path, g_win.image[0] ? g_win.image : nullptr, msg, sizeof msg))
+        return true;
+    rez_tcp_err(id, msg);
+    return false;
+}
 
 void reply_path_size(int32_t id, const char *path, int w, int h)
 {
@@ -103,6 +115,8 @@ void window_cmd_screenshot(int32_t id, const char *line)
         rez_tcp_err(id, "screenshot: path");
         return;
     }
+    if (!output_allowed(id, "screenshot", path))
+        return;
     if (strcmp(layer, "picture") == 0) {
         int w = 0, h = 0;
         const uint32_t *pixels = window_picture(&w, &h);
@@ -128,6 +142,8 @@ void window_cmd_save_state(int32_t id, const char *line)
         rez_tcp_err(id, "save_state: path");
         return;
     }
+    if (!output_allowed(id, "save_state", path))
+        return;
     if (window_cmd_online()) {
         rez_tcp_err(id, "Save states are unavailable during online play");
         return;

@@ -25,6 +25,25 @@
 
 namespace {
 
+// An optional whole-number field: true with *out kept when the key is absent, true with *out
+// set when its value is one whole number (bare, or quoted with nothing else in the quotes),
+// false when the value is anything else (text, a cut line, trailing characters).
+bool number_field(const char *line, const char *key, int32_t *out)
+{
+    const char *v = vorel_json_value(line, key);
+    if (!v)
+        return true;
+    const bool quoted = *v == '"';
+    const char *digits = quoted ? v + 1 : v;
+    char *end = nullptr;
+    (void)strtoll(digits, &end, 0);
+    if (end == digits)
+        return false;
+    if (quoted ? *end != '"' : !(*end == ',' || *end == '}' || *end == ' ' || *end == '\t'))
+        return false;
+    return vorel_json_long(line, key, out) == 1;
+}
+
 constexpr size_t kStateReply = 4096;     // bytes of the state reply
 constexpr size_t kStatePadsLimit = 4031; // controllers are listed while the text stays within this
 constexpr size_t kReportBytes = 16384;   // the cost report
@@ -230,9 +249,8 @@ void window_cmd_audio(int32_t id, const char *)
 void window_cmd_read_ram(int32_t id, const char *line)
 {
     int32_t addr = 0, len = 1;
-    vorel_json_long(line, "addr", &addr);
-    vorel_json_long(line, "len", &len);
-    if (!rez_window_read_range_ok(addr, len)) {
+    if (!number_field(line, "addr", &addr) || !number_field(line, "len", &len) ||
+        !rez_window_read_range_ok(addr, len)) {
         rez_tcp_err(id, "read_ram: addr, len (<= 4096)");
         return;
     }

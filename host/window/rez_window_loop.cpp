@@ -7,11 +7,14 @@
 #include "core/hw_machine.h"
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
+#include "platform/pl_signal.h"
 #include "host/rez_accessors.h"
 #include "host/window/rez_chat.h"
 #include "runtime/rez_frame.h"
 #include "runtime/rez_run.h"
+#include "runtime/rez_replay.h"
 #include "runtime/rez_session.h"
+#include "runtime/rez_session_netplay.h"
 #include "runtime/rez_width.h"
 
 #include <stdio.h>
@@ -107,6 +110,9 @@ int event_player(const SDL_Event &e)
 
 void handle_events(const Pass &pass)
 {
+    // A closed terminal ends the run like closing the window (battery data saved on the way out).
+    if (pl_signal_stop_requested())
+        g_win.running = 0;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
@@ -309,12 +315,45 @@ void window_loop(void)
         if (g_win.pause_unfocused && !g_win.hidden && g_win.window &&
             !(SDL_GetWindowFlags(g_win.window) & SDL_WINDOW_INPUT_FOCUS))
             pass.unfocused = true;
+        // 17: online, a drained match or a return to the lobby ends the loop at once.
+        const bool online = nes_netplay_active() != 0;
+        if (online && rez_net_leaving()) {
+            g_win.running = 0;
+            break;
+        }
         bool paused_idle = g_win.review_paused && g_win.review_steps <= 0;
-        bool no_frame = pass.menu || pass.unfocused || paused_idle;
+        bool no_frame = online ? false : (pass.menu || pass.unfocused || paused_idle);
+        bool replayed = false;
         bool fast_forward = in.shortcut[REZ_SHORTCUT_FAST_FORWARD] != 0;
         FrameRun run{pass.menu, fast_forward};
         rez_frame_input step{};
-        if (!no_frame) {
+        if (online) {
+            // 18-21: online admission; menu, unfocused and just-closed passes send neutral input.
+            rez_host_window_replay((long)g_win.frames_done, in.pad, 2);
+            rez_host_window_game_input(in.game_input, 2);
+            const int neutral = pass.menu || pass.unfocused || s_neutral_after_menu ? 1 : 0;
+            rez_window_neutral_hold(&s_neutral_after_menu, in.pad, in.game_input);
+            const uint8_t pads[4] = {rez_chat_frame(in.pad[0]), in.pad[1], 0, 0};
+            const uint32_t extras[4] = {in.game_input[0], in.game_input[1], 0, 0};
+            if (!rez_net_admit_players(pads, extras, neutral)) {
+                SDL_Delay(1);
+                if (!g_win.running)
+                    break;
+                memcpy(s_prev_shortcuts, in.shortcut, sizeof s_prev_shortcuts);
+                continue;
+            }
+            g_win.frames_done = (int32_t)rez_ring_frame;
+            replayed = rez_net_replaying() != 0;
+            uint8_t ports[2];
+            rez_net_input(ports);
+            rez_replay_suspend("online play");
+            step.frame = (uint32_t)g_win.frames_done;
+            step.ports_given = 3;
+            step.ports[0] = ports[0];
+            step.ports[1] = ports[1];
+            step.user = &run;
+            step.run = window_run_frame;
+        } else if (!no_frame) {
             // 18: an input script may drive the window run.
             rez_host_window_replay((long)g_win.frames_done, in.pad, 2);
             rez_host_window_game_input(in.game_input, 2);
@@ -355,9 +394,11 @@ void window_loop(void)
         } else {
             g_win.emu_end = g_win.extras_end = g_win.frame_start;
         }
-        // 27: sound.
-        bool push = audio->dev && !no_frame && g_win.set.audio_enabled;
+        // 27: sound (a re-simulated tick's is dropped); online the tick is finished.
+        bool push = audio->dev && !no_frame && !replayed && g_win.set.audio_enabled;
         frame_sound(push);
+        if (online)
+            rez_net_finish();
         if (g_win.review_step_id >= 0 && g_win.review_steps <= 0) {
             char fields[96];
             snprintf(fields, sizeof fields, "\"frame\":%ld,\"paused\":%s", (long)g_win.frames_done,
@@ -365,9 +406,14 @@ void window_loop(void)
             rez_tcp_ok(g_win.review_step_id, fields);
             g_win.review_step_id = -1;
         }
-        // 28: presentation and pacing.
+        // 28: presentation and pacing (not for a re-simulated tick).
+        if (replayed) {
+            g_win.pacing.last_deadline = window_now();
+            memcpy(s_prev_shortcuts, in.shortcut, sizeof s_prev_shortcuts);
+            continue;
+        }
         rez_pacing_flags flags{};
-        flags.unlimited = (fast_forward && !no_frame) || g_win.uncapped;
+        flags.unlimited = (fast_forward && !no_frame && !online) || g_win.uncapped;
         flags.unpaced = 0;
         flags.idle = pass.menu || pass.unfocused;
         window_present_stage(&flags);

@@ -2,11 +2,14 @@
 #include "platform/pl_file.h"
 
 #include "diag_temp_dir.h"
+#include "support/special_files.h"
 
 #include <errno.h>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <ostream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using diagtest::read_file;
@@ -188,20 +191,59 @@ TEST(AtomicFile, ExclusiveModeRemovesItsOwnFileWhenTheWriteFails) {
   EXPECT_TRUE(dir.names().empty());
 }
 
-TEST(AtomicFile, OutputsDoNotFollowSymbolicLinks) {
+TEST(AtomicFile, ExclusiveCreationDoesNotWriteThroughALink) {
   TempDir dir;
   std::string victim = dir.file("victim.txt");
   write_file(victim, "precious");
   std::string link = dir.file("link.bin");
   ASSERT_EQ(0, symlink(victim.c_str(), link.c_str()));
-  // Exclusive creation of a name that is a link fails and writes nothing through it.
   EXPECT_EQ(0, vorel_file_create_exclusive(link.c_str(), "evil", 4));
   EXPECT_EQ("precious", read_file(victim));
-  // Replacing a link replaces the link itself; the file it pointed to is untouched.
-  EXPECT_EQ(1, vorel_atomic_file_store(link.c_str(), "new", 3));
-  EXPECT_EQ("precious", read_file(victim));
-  EXPECT_FALSE(std::filesystem::is_symlink(link));
-  EXPECT_EQ("new", read_file(link));
+}
+
+// Every way of replacing a file leaves a target that is not a regular file as it was, fails,
+// and leaves no temporary file behind.
+TEST(AtomicFile, OnlyRegularFilesAreReplaced) {
+  struct Writer {
+    const char *name;
+    int (*store)(const std::string &path);
+  } writers[] = {
+      {"store", [](const std::string &p) { return vorel_atomic_file_store(p.c_str(), "new", 3); }},
+      {"stream", [](const std::string &p) {
+         vorel_atomic_file *f = vorel_atomic_file_begin(p.c_str(), 16);
+         if (!f) return 0;
+         vorel_atomic_file_write(f, "new", 3);
+         return vorel_atomic_file_commit(f);
+       }},
+      {"pl_file_replace", [](const std::string &p) { return pl_file_replace(p.c_str(), "new", 3); }},
+      {"pl_file_replace_ex", [](const std::string &p) {
+         return pl_file_replace_ex(p.c_str(), "new", 3, PL_FILE_REPLACE_NO_SYNC);
+       }},
+      {"pl_file_store_via", [](const std::string &p) {
+         return pl_file_store_via((p + ".tmp").c_str(), p.c_str(), "new", 3) == PL_FILE_STORE_OK ? 1 : 0;
+       }},
+  };
+  for (const Writer &w : writers) {
+    for (special::kind k : special::all_kinds()) {
+      TempDir dir;
+      std::string victim = dir.file("victim.txt");
+      write_file(victim, "precious");
+      std::string target = dir.file("target");
+      special::made m;
+      special::make(k, target, victim, &m);
+      if (!m.skip.empty()) {
+        std::printf("[ skipped ] %s onto %s: %s\n", w.name, special::kind_name(k), m.skip.c_str());
+        continue;
+      }
+      std::set<std::string> before = dir.names();
+      errno = 0;
+      EXPECT_EQ(0, w.store(target)) << w.name << " " << special::kind_name(k);
+      EXPECT_NE(0, errno) << w.name << " " << special::kind_name(k);
+      EXPECT_EQ(special::expected(k), special::what_is(target)) << w.name << " " << special::kind_name(k);
+      EXPECT_EQ("precious", read_file(victim)) << w.name << " " << special::kind_name(k);
+      EXPECT_EQ(before, dir.names()) << w.name << " " << special::kind_name(k);
+    }
+  }
 }
 
 TEST(AtomicFile, StreamingInPiecesCommitsEverything) {
@@ -220,6 +262,24 @@ TEST(AtomicFile, StreamingInPiecesCommitsEverything) {
   }
   ASSERT_EQ(1, vorel_atomic_file_commit(f));
   EXPECT_EQ(expect, read_file(target));
+}
+
+} // namespace
+
+namespace {
+
+TEST(AtomicFile, StoreClearsStaleTemporariesOfItsTarget) {
+  TempDir dir;
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::string stale = dir.file("save.bin.tmp-" + std::to_string(pid) + "-0x1234-0");
+  const std::string other = dir.file("other.bin.tmp-" + std::to_string(pid) + "-0x1234-0");
+  write_file(stale, "half");
+  write_file(other, "half");
+  ASSERT_EQ(1, vorel_atomic_file_store(dir.file("save.bin").c_str(), "new", 3));
+  EXPECT_EQ((std::set<std::string>{"save.bin", "other.bin.tmp-" + std::to_string(pid) + "-0x1234-0"}), dir.names());
 }
 
 } // namespace

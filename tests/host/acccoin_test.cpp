@@ -485,7 +485,7 @@ TEST(AccCoinCartridge, StartAllDriverPlaysEveryTestToItsEnd)
     EXPECT_EQ(r.not_run, 0);
     EXPECT_EQ(r.passed + r.failed + r.skipped, 141);
     EXPECT_EQ(run.tests.size(), 141u);
-    EXPECT_GE(r.passed, 138) << run.report; // the count when this test was written
+    EXPECT_EQ(r.passed, 141) << run.report;
     char total[96];
     std::snprintf(total, sizeof total, "AccuracyCoin: %d/141 passed, %d failed, 0 skipped, 0 not run\n", r.passed,
                   r.failed);
@@ -493,10 +493,9 @@ TEST(AccCoinCartridge, StartAllDriverPlaysEveryTestToItsEnd)
 }
 
 // The tests whose result on the span renderer differs from the reference unit's, with both
-// result bytes and the approximation the span renderer counts while the test runs.
-// reference_fails: the span renderer passes a test the reference unit fails, with nothing to
-// count (a fault of the reference unit that the span renderer does not share).
-enum class Counted { pipe, oam, reference_fails };
+// result bytes and the approximation the span renderer counts while the test runs. The span
+// renderer passes no test the reference unit fails.
+enum class Counted { pipe, oam };
 struct NativeGap {
     const char *name;
     uint8_t reference;
@@ -511,9 +510,12 @@ const NativeGap native_gaps[] = {
     {"Stale Sprite Shift Regs", 0x01, 0x0E, Counted::pipe, "sprite shifters frozen while rendering is off"},
     {"BG Serial In", 0x01, 0x0A, Counted::pipe, "ones shifted into the background register"},
     {"OAM Corruption", 0x01, 0x0A, Counted::pipe, "OAM row copy after rendering switched off"},
-    // The reference unit's OAM after rendering is switched off inside the pre-render line's
-    // sprite fetches differs; the span renderer's toggles inside lines are counted.
-    {"$2002 flag timing", 0x0A, 0x01, Counted::pipe, "OAM after rendering switched off in sprite fetches"},
+    // $2007 reads during rendering take the byte of the fetch on their dot, which the span
+    // renderer does not follow.
+    {"$2007 Stress Test", 0x01, 0x0A, Counted::pipe, "$2007 reads during rendering"},
+    // A $2007 read strobe on a fetch's address-latch dot leaves the read byte in the latch, so
+    // the next fetch reads from there.
+    {"ALE + Read", 0x01, 0x0A, Counted::pipe, "$2007 read meeting a fetch's address latch"},
 };
 
 const NativeGap *native_gap(const std::string &name)
@@ -539,24 +541,12 @@ TEST(AccCoinCartridge, SpanRendererDiffersOnlyWhereItCountsAnApproximation)
     EXPECT_EQ(run.result.not_run, 0);
     ASSERT_EQ(run.tests.size(), 141u);
     EXPECT_GE(run.result.passed, 135) << run.report; // the count when this test was written
-    // Failing on both units with the same result byte, though the bytes they read on the way
-    // differ: $2007 accesses during rendering take the byte of the fetch on their dot, which the
-    // span renderer does not follow (counted).
-    const char *same_result[] = {"$2007 Stress Test", "ALE + Read"};
     unsigned gaps_seen = 0;
     for (const CartTest &t : run.tests) {
         const NativeGap *g = native_gap(t.name);
         if (!g) {
-            bool same = false;
-            for (const char *n : same_result)
-                same |= t.name == n;
-            if (same) {
-                EXPECT_EQ(t.result, 0x0A) << t.name;
-                EXPECT_GT(t.counted.pipe, 0u) << t.name << ": $2007 during rendering not counted";
-            } else {
-                EXPECT_EQ(t.result & 3, 1) << t.name << " fails only on the span renderer: $" << std::hex
-                                           << t.address << "=" << (unsigned)t.result;
-            }
+            EXPECT_EQ(t.result & 3, 1) << t.name << " fails only on the span renderer: $" << std::hex << t.address
+                                       << "=" << (unsigned)t.result;
             continue;
         }
         if (t.result == g->reference) {
@@ -571,12 +561,6 @@ TEST(AccCoinCartridge, SpanRendererDiffersOnlyWhereItCountsAnApproximation)
             break;
         case Counted::oam:
             EXPECT_GT(t.counted.oam, 0u) << t.name << " (" << g->why << ") differs with no OAM-read approximation";
-            break;
-        case Counted::reference_fails:
-            EXPECT_EQ(t.result & 3, 1) << t.name;
-            EXPECT_EQ(g->reference & 3, 2) << t.name;
-            std::printf("%s passes on the span renderer, the reference unit fails it ($%02X)\n", t.name.c_str(),
-                        g->reference);
             break;
         }
     }

@@ -2,7 +2,8 @@
 // their period, bounds and condition, slot expiry, and the reset and activation of the plugin.
 #include "chat_support.h"
 
-#include "runtime/rez_session_mods.h"
+#include "mods/mod_runtime.h"
+#include "support/mods_root.h"
 
 #include <vector>
 
@@ -167,8 +168,11 @@ TEST(ChatPlugin, ActivationPassDisablesUntilSelected)
     register_twitch_chat(); // registered before main already; a second call changes nothing
     chat_activate();
     ASSERT_EQ(rez_chat_enabled(), 1);
-    // This build's catalog selects nothing: the pass runs the reset callbacks only.
+    // An empty catalog selects nothing: the pass runs the reset callbacks only.
+    testmods::ModsRoot root;
+    ASSERT_EQ(nes_mod_runtime_initialize_c(root.text().c_str(), "zorvan-4-usa", "2bc67aa8"), 1);
     nes_mod_runtime_activate_plugins_c();
+    nes_mod_runtime_initialize_c(nullptr, "", ""); // closes the catalog again
     EXPECT_EQ(rez_chat_enabled(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "runtime/rez_session_netplay.h"
 
 #include "diagnostics/test_line_server_client.h"
+#include "support/tcp_ask.h"
 #include "support/machine_support.h"
 
 #include <gtest/gtest.h>
@@ -55,21 +56,7 @@ protected:
     }
 
     // Sends one request line and returns its reply line ("" when none came in time).
-    std::string ask(const std::string &request)
-    {
-        const size_t before = client.lines().size();
-        if (!client.send(request + "\n"))
-            return "";
-        for (int i = 0; i < 3000; i++) {
-            rez_tcp_poll();
-            client.drain();
-            const auto lines = client.lines();
-            if (lines.size() > before)
-                return lines[before];
-            pl_socket_wait(client.socket(), 1, 0, 2);
-        }
-        return "";
-    }
+    std::string ask(const std::string &request) { return tcptest::ask(client, request); }
     static std::string ok(int id, const std::string &fields = "")
     {
         return "{\"id\":" + std::to_string(id) + ",\"ok\":true" + (fields.empty() ? "" : "," + fields) + "}";

@@ -2,6 +2,7 @@
 // exit code, standard output and standard error of one run, in a scratch folder per test.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,19 +58,25 @@ inline bool exists(const std::string &path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Runs program with args in folder dir (stdout and stderr captured through files there).
-inline run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &dir)
+// Starts program with args in folder dir, its standard output and error going to the files
+// ".stdout" and ".stderr" there and its diagnostics logs to ".diagnostics". A file_limit above 0
+// sets the child's file-size limit in bytes (as "ulimit -f" does). The child's id, or -1.
+inline pid_t spawn(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
+                   long file_limit = 0)
 {
-    run_result result;
-    const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(dir.c_str()) != 0)
             _exit(126);
-        FILE *o = std::freopen(out_path.c_str(), "w", stdout);
-        FILE *e = std::freopen(err_path.c_str(), "w", stderr);
+        FILE *o = std::freopen((dir + "/.stdout").c_str(), "w", stdout);
+        FILE *e = std::freopen((dir + "/.stderr").c_str(), "w", stderr);
         if (!o || !e)
             _exit(126);
+        if (file_limit > 0) {
+            struct rlimit limit = {(rlim_t)file_limit, (rlim_t)file_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const std::string &a : args)
@@ -80,12 +87,29 @@ inline run_result run(const std::string &program, const std::vector<std::string>
         ::execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Runs program with args in folder dir (stdout and stderr captured through files there).
+inline run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &dir)
+{
+    run_result result;
+    pid_t pid = spawn(program, args, dir);
     int status = 0;
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         result.code = WEXITSTATUS(status);
-    result.out = read_text(out_path);
-    result.err = read_text(err_path);
+    result.out = read_text(dir + "/.stdout");
+    result.err = read_text(dir + "/.stderr");
     return result;
+}
+
+// The stand-in cartridge with battery-backed PRG RAM (8 KiB; the interpreter-only host runs it).
+inline std::vector<uint8_t> battery_standin()
+{
+    std::vector<uint8_t> image = read_bytes(standin_path());
+    if (image.size() > 6)
+        image[6] |= 0x02;
+    return image;
 }
 
 // The lines of a text, without their newlines.

@@ -4,6 +4,8 @@
 // counters, and the mod catalog opens for --mods-root.
 #include "program_run.h"
 
+#include "platform/pl_digest.h"
+
 #include <dirent.h>
 
 #include <cstdio>
@@ -255,7 +257,13 @@ TEST(ProgramSession, ModsRootOpensTheModCatalog)
                        {program_test::standin_path(), "--frames", "5", "--mods-root", dir + "/mods"}, dir);
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string log = diagnostics_log(dir);
-    EXPECT_NE(log.find("mod catalog ready game=zorvan-4-usa target_crc32=2bc67aa8"), std::string::npos) << log;
+    // The stand-in plays the game's part with its own image: its CRC-32 after the header.
+    const std::vector<uint8_t> rom = program_test::read_bytes(program_test::standin_path());
+    ASSERT_GT(rom.size(), 16u);
+    char target[16];
+    std::snprintf(target, sizeof target, "%08x", pl_crc32(rom.data() + 16, rom.size() - 16));
+    EXPECT_NE(log.find(std::string("mod catalog ready game=zorvan-4-usa target_crc32=") + target), std::string::npos)
+        << log;
     EXPECT_NE(log.find("starting selected mod plugins"), std::string::npos) << log;
 }
 

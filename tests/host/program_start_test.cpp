@@ -17,14 +17,6 @@ const char k_load_failure[] = "cannot load selected ROM (invalid or unsupported 
 
 std::vector<uint8_t> standin() { return program_test::read_bytes(program_test::standin_path()); }
 
-// The stand-in cartridge with battery-backed PRG RAM (the interpreter-only host runs it).
-std::vector<uint8_t> battery_standin()
-{
-    std::vector<uint8_t> image = standin();
-    image[6] |= 0x02;
-    return image;
-}
-
 TEST(ProgramStart, TheCompiledImageStarts)
 {
     PROGRAM_REQUIRE_BUILT();
@@ -132,7 +124,7 @@ TEST(ProgramStart, BatterySaveIsLoadedAndWrittenWhole)
 {
     PROGRAM_REQUIRE_BUILT();
     const std::string dir = program_test::scratch_dir("start_battery");
-    program_test::write_bytes(dir + "/battery.nes", battery_standin());
+    program_test::write_bytes(dir + "/battery.nes", program_test::battery_standin());
     // A missing save: fresh battery RAM, and the file exists afterwards with the region's size.
     run_result first = run(program_test::program_path("rez_interp"),
                            {"battery.nes", "--frames", "30", "--save-file", "game.sav"}, dir);
@@ -155,7 +147,7 @@ TEST(ProgramStart, WrongSizedSavesAreRefusedBeforePowerOn)
 {
     PROGRAM_REQUIRE_BUILT();
     const std::string dir = program_test::scratch_dir("start_battery_size");
-    program_test::write_bytes(dir + "/battery.nes", battery_standin());
+    program_test::write_bytes(dir + "/battery.nes", program_test::battery_standin());
     for (size_t size : {8191u, 8193u, 0u}) {
         std::vector<uint8_t> bytes(size, 0x5A);
         program_test::write_bytes(dir + "/bad.sav", bytes);
@@ -177,7 +169,7 @@ TEST(ProgramStart, SavePathThatIsTheRomIsRefused)
 {
     PROGRAM_REQUIRE_BUILT();
     const std::string dir = program_test::scratch_dir("start_battery_alias");
-    program_test::write_bytes(dir + "/battery.nes", battery_standin());
+    program_test::write_bytes(dir + "/battery.nes", program_test::battery_standin());
     ::mkdir((dir + "/sub").c_str(), 0777);
     ASSERT_EQ(::symlink((dir + "/battery.nes").c_str(), (dir + "/link.sav").c_str()), 0);
     ASSERT_EQ(::link((dir + "/battery.nes").c_str(), (dir + "/hard.sav").c_str()), 0);
@@ -195,7 +187,7 @@ TEST(ProgramStart, UnwritableSaveFolderEndsWithExitCode2)
 {
     PROGRAM_REQUIRE_BUILT();
     const std::string dir = program_test::scratch_dir("start_battery_unwritable");
-    program_test::write_bytes(dir + "/battery.nes", battery_standin());
+    program_test::write_bytes(dir + "/battery.nes", program_test::battery_standin());
     // /proc takes no new files, whoever runs the test.
     run_result r = run(program_test::program_path("rez_interp"),
                        {"battery.nes", "--frames", "3", "--save-file", "/proc/rez-battery-test.sav"}, dir);

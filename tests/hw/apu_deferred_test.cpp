@@ -58,12 +58,15 @@ TEST(ApuDeferred, RoundingModeAndRegionDecline)
     rez_set_region(0);
 }
 
-// Runs frames of the tone fixture in a mode and returns the 132-byte record.
-std::vector<uint8_t> record_after(rez_test::RunMode mode, unsigned frames)
+// Runs frames of a sound fixture in a mode, with output on or off, and returns the 132-byte
+// record.
+std::vector<uint8_t> record_after(rez_test::RunMode mode, unsigned frames, const char *fixture = "apu_tone",
+                                  bool output = true)
 {
-    if (!boot_fixture("apu_tone"))
+    if (!boot_fixture(fixture))
         return {};
-    rez_audio_enable(48000);
+    if (output)
+        rez_audio_enable(48000);
     rez_test::select_mode(mode);
     for (unsigned f = 0; f < frames; f++)
         rez_test::run_frame(mode);
@@ -84,6 +87,21 @@ TEST(ApuDeferred, BatchedRecordEqualsPerCycleRecord)
         EXPECT_GT(apu_native_event_spans + spans, 0u);
         std::vector<uint8_t> native = record_after(rez_test::RunMode::native, frames);
         EXPECT_EQ(clocked, native) << frames << " frames";
+    }
+}
+
+// With output off the channel timers stand still and a batch skips whole stretches between the
+// sequencer's events and the DMC's output clocks; the record still equals per-cycle operation,
+// on a program with frame and DMC interrupts, sample fetches and register traffic.
+TEST(ApuDeferred, BatchedRecordEqualsPerCycleRecordWithOutputOff)
+{
+    for (unsigned frames : {1u, 9u, 70u, 140u}) {
+        const std::vector<uint8_t> clocked = record_after(rez_test::RunMode::clocked, frames, "apu_busy", false);
+        ASSERT_EQ(clocked.size(), 132u);
+        EXPECT_EQ(clocked, record_after(rez_test::RunMode::deferred, frames, "apu_busy", false)) << frames;
+        EXPECT_GT(apu_native_event_spans, 0u) << frames;
+        EXPECT_EQ(clocked, record_after(rez_test::RunMode::native, frames, "apu_busy", false)) << frames;
+        EXPECT_EQ(audio.enabled, 0);
     }
 }
 

@@ -239,7 +239,7 @@ std::vector<coin_test> coin_tests(const std::vector<uint8_t> &image) {
 
 // The pass count the machine has reached; a change that loses a test fails here, a change
 // that gains one raises this floor.
-constexpr int kCoinPassFloor = 134;
+constexpr int kCoinPassFloor = 141;
 
 TEST(AccuracyCoin, RunsAllTestsAndReportsThePassCount) {
     const std::string rel = "AccuracyCoin/AccuracyCoin.nes";

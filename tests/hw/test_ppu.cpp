@@ -372,6 +372,89 @@ TEST_F(Ppu, SwitchOffStepsOamAddressOnlyInItsOwnEvaluation)
     EXPECT_EQ(ppu.oam_addr & 3, 1);
 }
 
+// The dummy nametable fetch of dot 257 (the first of the sprite fetches) puts v on the bus as
+// the line left it, before the horizontal bits of t are copied into v on that same dot.
+TEST_F(Ppu, Dot257FetchesWithVBeforeTheHorizontalCopy)
+{
+    write(0x2005, 5 << 3); // coarse X 5 in t
+    write(0x2005, 0);
+    write(0x2001, 0x18);
+    read(0x2002);
+    run_to(241, 10);
+    run_to(20, 240);
+    for (unsigned guard = 0; guard < 40 && ppu.dot != 256; guard++) {
+        ppu_dot();
+        ppu_half_dot();
+    }
+    ASSERT_EQ(ppu.dot, 256);
+    const uint16_t line_v = ppu.v;
+    ASSERT_NE(line_v & 0x041F, ppu.t & 0x041F); // coarse X moved on with the line's fetches
+    ppu_dot();
+    EXPECT_EQ(ppu.vbus & 0x3FFF, 0x2000 | (line_v & 0x0FFF));
+    EXPECT_EQ(ppu.v & 0x041F, ppu.t & 0x041F);
+    EXPECT_EQ(ppu.v & ~0x041F, line_v & ~0x041F);
+}
+
+// A $2007 read whose read strobe falls on a dot where a fetch raises the address latch: with
+// ALE and Read together the external latch keeps the byte just read, not the low half of the
+// address the fetch drives, and the fetch of the next dot reads from there. A strobe on a
+// fetch's read dot leaves the latch to the fetches.
+TEST_F(Ppu, ReadStrobeOnAnAddressLatchDotKeepsTheReadByteInTheLatch)
+{
+    cart_options o;
+    o.chr_ram = true;
+    unsigned latch_dots = 0, read_dots = 0;
+    for (unsigned shift = 0; shift < 6; shift++) {
+        boot(o);
+        write(0x2006, 0x00); // pattern bytes that differ from their addresses' low halves
+        write(0x2006, 0x00);
+        for (unsigned a = 0; a < 0x2000; a++)
+            write(0x2007, (uint8_t)(a * 7 + 0x35 + (a >> 8)));
+        for (unsigned a = 0x2000; a < 0x2400; a++)
+            write(0x2007, (uint8_t)(a < 0x23C0 ? 0x4B + (a & 0x0F) : 0xFF));
+        write(0x2006, 0x00);
+        write(0x2006, 0x00);
+        write(0x2001, 0x08);
+        read(0x2002);
+        run_to(241, 10);
+        run_to(3, 200);
+        cycles(shift / 3);
+        for (unsigned i = 0; i < shift % 3; i++) {
+            ppu_dot();
+            ppu_half_dot();
+        }
+        read(0x2007);
+        bool seen = false;
+        for (unsigned guard = 0; guard < 12 && !seen; guard++) {
+            const uint8_t latch_before = ppu.octal_latch;
+            ppu_dot();
+            if (!ppu.pd_rb) {
+                ppu_half_dot();
+                continue;
+            }
+            seen = true;
+            const unsigned dot = ppu.dot;
+            ASSERT_TRUE(dot > 200 && dot < 256) << dot;
+            const uint8_t read_byte = ppu.read_buffer;
+            if (dot & 1) {
+                latch_dots++;
+                EXPECT_EQ(ppu.octal_latch, read_byte) << "strobe on address-latch dot " << dot;
+                ppu_half_dot();
+                const uint16_t at = (uint16_t)((ppu.vbus & 0x3F00) | ppu.octal_latch);
+                ppu_dot();
+                const uint8_t want = at < 0x2000 ? ppu_pattern_read(at) : ppu_nt_read(at);
+                EXPECT_EQ(ppu.fetch_data, want) << "fetch after dot " << dot << " from $" << std::hex << at;
+            } else {
+                read_dots++;
+                EXPECT_EQ(ppu.octal_latch, latch_before) << "strobe on read dot " << dot;
+            }
+        }
+        EXPECT_TRUE(seen) << "no read strobe after the $2007 read, shift " << shift;
+    }
+    EXPECT_GT(latch_dots, 0u);
+    EXPECT_GT(read_dots, 0u);
+}
+
 TEST(PpuFourScreen, SeparateNametables)
 {
     cart_options o;

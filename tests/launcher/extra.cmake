@@ -76,7 +76,7 @@ rez_find_clang_fuzzer()
 if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
   file(GLOB launcher_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
-       ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp)
+       ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp ${CMAKE_SOURCE_DIR}/platform/pl_dialog.cpp)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_launcher_rom_patch_apply)
   set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_rom_patch_apply.cpp)
   add_custom_command(OUTPUT ${out}
@@ -92,3 +92,57 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
   set_tests_properties(fuzz_launcher_rom_patch_apply PROPERTIES LABELS "fuzz;launcher" TIMEOUT 300)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/binds.cmake)
+
+# The launcher window: its test host (the NES description over the test main loop), the
+# window tests that run it under the virtual X server and read its screenshots back (labels
+# "launcher" and "window"; without a display they skip), and the fuzz targets of its readers.
+if(TARGET launcher_shell)
+  add_executable(launcher_testhost ${CMAKE_CURRENT_LIST_DIR}/support/launcher_testhost.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/support/test_backend.cpp)
+  target_include_directories(launcher_testhost PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(launcher_testhost PRIVATE launcher_shell launcher)
+  file(GLOB launcher_window_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/window/*.cpp)
+  if(launcher_window_sources)
+    add_executable(test_launcher_window ${launcher_window_sources})
+    target_include_directories(test_launcher_window PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+    target_compile_definitions(test_launcher_window PRIVATE
+      REZ_LAUNCHER_TESTHOST="$<TARGET_FILE:launcher_testhost>"
+      REZ_LAUNCHER_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden/window"
+      REZ_LAUNCHER_ASSETS_DIR="${REZ_LAUNCHER_ASSETS_DIR}")
+    target_link_libraries(test_launcher_window PRIVATE launcher_shell launcher GTest::gtest
+                          GTest::gtest_main Threads::Threads)
+    add_dependencies(test_launcher_window launcher_testhost)
+    if(TARGET launcher_assets)
+      add_dependencies(test_launcher_window launcher_assets)
+    endif()
+    gtest_discover_tests(test_launcher_window
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      TEST_LIST launcher_window_tests
+      DISCOVERY_TIMEOUT 60)
+    # The discovered tests' properties lose the second label of a list: both labels are set
+    # by a script that ctest reads after the discovered list.
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/launcher_window_labels.cmake)
+    file(WRITE ${label_script}
+      "foreach(t IN LISTS launcher_window_tests)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"launcher;window\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+  endif()
+endif()
+if(TARGET launcher_shell)
+  # libFuzzer target over the shell's text readers (theme_game.ini, emoji scanner, size file,
+  # UI script, hand-off status line); label "fuzz".
+  file(GLOB shell_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp
+       ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_dialog.cpp)
+  list(APPEND shell_fuzz_sources ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_debug.cpp
+       ${CMAKE_SOURCE_DIR}/launcher/shell/vorel_emoji.cpp ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_gl.cpp
+       ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_platform_sdl2.cpp)
+  rez_fuzz_target(NAME fuzz_launcher_shell_texts LABEL launcher
+    HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_shell_texts.cpp
+    SOURCES ${shell_fuzz_sources}
+    COMPILE_FLAGS -isystem /usr/include/SDL2 -D_REENTRANT
+    LINK_FLAGS -lSDL2 -lGL
+    ARGS -max_len=4096)
+endif()

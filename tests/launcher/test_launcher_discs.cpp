@@ -455,3 +455,89 @@ TEST(LauncherDiscs, DiscSidecarValue) {
     }
   }
 }
+
+namespace {
+
+// The host's toolchain answers for the setup-at-start table.
+int g_tools_ready = 0;
+int g_tools_update = 0;
+int g_bios_ok = 1;
+int tools_ready() { return g_tools_ready; }
+int tools_update(char *installed, char *latest) {
+  strcpy(installed, "1.0");
+  memset(latest, 'v', 64);  // forced full, no terminator
+  return g_tools_update;
+}
+const char *tools_status() { return "Build tools are missing."; }
+int bios_check(const char *, LauncherBiosCheck *rec) {
+  rec->ok = g_bios_ok;
+  return 1;
+}
+
+}  // namespace
+
+TEST(LauncherSessionStart, SetupWizardAndToolchainAtStart) {
+  std::string d = case_dir("setup_start");
+  std::string rom = touch(d + "/game.bin");
+  struct Case {
+    const char *name;
+    bool image, readable, on_start, bios_bad, toolchain, prepare_required;
+    int ready, update;
+    int want_open, want_step, want_ready, want_update;
+    const char *want_status;
+  };
+  const Case cases[] = {
+      {"image loaded, nothing missing", true, true, false, false, false, false, 0, 0, 0, 1, 1, 0, ""},
+      {"no image", false, true, false, false, false, false, 0, 0, 1, 1, 1, 0, ""},
+      {"image unreadable", true, false, false, false, false, false, 0, 0, 1, 1, 1, 0, ""},
+      {"BIOS missing", true, true, false, true, false, false, 0, 0, 1, 1, 1, 0, ""},
+      {"asked to open at start", true, true, true, false, false, false, 0, 0, 1, 1, 1, 0, ""},
+      {"tools missing, prepare required", false, true, false, false, true, true, 0, 0, 1, 0, 0, 0,
+       "Build tools are missing."},
+      {"tools missing, prepare optional", false, true, false, false, true, false, 0, 0, 1, 1, 0, 0,
+       "Build tools are missing."},
+      {"tools ready, update offered", false, true, false, false, true, true, 1, 1, 1, 0, 1, 1, ""},
+      {"tools ready, current", false, true, false, false, true, true, 1, 0, 1, 1, 1, 0, ""},
+      {"tools missing, wizard closed", true, true, false, false, true, true, 0, 0, 0, 1, 0, 0,
+       "Build tools are missing."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    NesGame game;
+    game.info.system_name = "GAME BOY ADVANCE";
+    game.info.rom_sha256 = nullptr;
+    game.info.rom_sha256_count = 0;
+    game.info.paths_kept_by_host = 1;
+    game.info.rom_cache_path = nullptr;
+    game.info.setup_offered = 1;
+    game.info.setup_on_start = c.on_start;
+    game.info.prepare_required = c.prepare_required;
+    game.info.bios_needed = c.bios_bad;
+    game.info.bios_check_fn = bios_check;
+    g_bios_ok = c.bios_bad ? 0 : 1;
+    game.info.toolchain_offered = c.toolchain;
+    game.info.toolchain_ready_fn = tools_ready;
+    game.info.toolchain_update_fn = tools_update;
+    game.info.toolchain_status_fn = tools_status;
+    g_tools_ready = c.ready;
+    g_tools_update = c.update;
+    std::string path = c.image ? (c.readable ? rom : d + "/gone.bin") : "";
+    game.info.rom_path_fixed = c.image && !c.readable;  // a fixed path loads even when missing
+    auto m = new_model();
+    launcher_model_init(m.get(), nullptr, &game.info, path.c_str());
+    EXPECT_EQ(m->setup_open, c.want_open);
+    EXPECT_EQ(m->setup_step, c.want_step);
+    EXPECT_EQ(m->toolchain_ready, c.want_ready);
+    EXPECT_EQ(m->toolchain_update_available, c.want_update);
+    EXPECT_STREQ(m->job_status, c.want_status);
+    EXPECT_EQ(m->toolchain_auto_download, 1);
+    if (c.toolchain && c.ready) {
+      EXPECT_STREQ(m->toolchain_installed_version, "1.0");
+      EXPECT_EQ(strlen(m->toolchain_latest_version), 63u);
+    }
+    if (!c.toolchain) {
+      EXPECT_EQ(m->toolchain_ready_fn, nullptr);  // forgotten without a toolchain step
+      EXPECT_EQ(m->toolchain_update_fn, nullptr);
+    }
+  }
+}

@@ -32,11 +32,12 @@ endforeach()
 
 # Fuzz targets of the NES mod runtime, built from the whole mods folder and the platform files it
 # stands on: the manifest reader (seeded with the manifest table of test_mods, which that test
-# writes when REZ_MANIFEST_SEED_DIR names a folder), the hires.txt reader of Mesen HD-pack imports
-# and the strict IPS applier of the HD-pack snapshot (seeded by seeds.py).
+# writes when REZ_MANIFEST_SEED_DIR names a folder), the hires.txt reader of Mesen HD-pack imports,
+# the strict IPS applier of the HD-pack snapshot, the state.toml reader and the reader of a host's
+# mod-set text (all but the manifest seeded by seeds.py).
 file(GLOB runtime_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*.cpp)
 file(GLOB runtime_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*.h)
-foreach(fuzzer manifest hires ips)
+foreach(fuzzer manifest hires ips state modset)
   if(fuzzer STREQUAL "manifest")
     set(seed "mkdir -p '@CORPUS@' && REZ_MANIFEST_SEED_DIR='@CORPUS@' '$<TARGET_FILE:${target}>' --gtest_filter=ModManifest.TableOfCasesWithOracle > /dev/null")
   else()

@@ -62,12 +62,7 @@ set_tests_properties(net_reach_netns PROPERTIES LABELS "net;netns" TIMEOUT 300
 # The rollback driver's tests (the hostile peer among them) again as a program of its own with
 # the networking library built under AddressSanitizer and UBSan.
 if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_FLAGS "-fsanitize=address,undefined")
-  set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=address,undefined")
-  check_cxx_source_compiles("int main() { return 0; }" REZ_HAVE_ASAN_UBSAN)
-  unset(CMAKE_REQUIRED_FLAGS)
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  rez_check_sanitizer(REZ_HAVE_ASAN_UBSAN "-fsanitize=address,undefined")
   if(REZ_HAVE_ASAN_UBSAN)
     file(GLOB rb_asan_net_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*.cpp)
     add_executable(test_net_rb_asan ${CMAKE_CURRENT_LIST_DIR}/test_rb_driver.cpp ${rb_asan_net_sources})
@@ -92,3 +87,87 @@ target_link_libraries(${target} PRIVATE OpenSSL::Crypto)
 
 # The lobby tests read what the client wrote with the system's Python 3 (json, unicodedata).
 target_compile_definitions(${target} PRIVATE REZ_NETPEERS_PYTHON="${REZ_NETPEERS_PYTHON}")
+
+# The lobby's receive side and room-state readers under libFuzzer, seeded with the message
+# tables of the lobby state tests (written by them when REZ_LOBBY_SEED_DIR names a folder).
+file(GLOB lobby_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*.cpp ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+file(GLOB lobby_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*.h ${CMAKE_SOURCE_DIR}/net/*.inc
+                                               ${CMAKE_SOURCE_DIR}/platform/*.h)
+rez_fuzz_target(NAME fuzz_vnet_lobby LABEL net
+  HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_vnet_lobby.cpp
+  SOURCES ${lobby_fuzz_sources}
+  DEPENDS ${lobby_fuzz_headers}
+  SEED "mkdir -p '@CORPUS@' && REZ_LOBBY_SEED_DIR='@CORPUS@' '$<TARGET_FILE:${target}>' --gtest_filter=LobbyStateFixture.*:LobbyEventsInput.* > /dev/null"
+  LINK_FLAGS -ldl
+  ARGS -max_len=8192 -rss_limit_mb=2048)
+
+# The second lobby client of the two-process lobby tests.
+add_executable(vnet_lobby_peer ${CMAKE_CURRENT_LIST_DIR}/lobby_peer/vnet_lobby_peer.cpp)
+target_include_directories(vnet_lobby_peer PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(vnet_lobby_peer PRIVATE net)
+add_dependencies(${target} vnet_lobby_peer)
+target_compile_definitions(${target} PRIVATE VNET_LOBBY_PEER="$<TARGET_FILE:vnet_lobby_peer>")
+
+# The mod transfer between players over a fake blob channel: this program links its own
+# vnet_ice_xfer_* functions in place of the library's fixed answers (no ICE agent exists).
+add_executable(test_net_lobby_xfer ${CMAKE_CURRENT_LIST_DIR}/xfer/vnet_lobby_xfer_test.cpp)
+target_include_directories(test_net_lobby_xfer PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}
+                           ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(test_net_lobby_xfer PRIVATE net test_support GTest::gtest GTest::gtest_main)
+target_compile_definitions(test_net_lobby_xfer PRIVATE REZ_NETPEERS_PYTHON="${REZ_NETPEERS_PYTHON}")
+gtest_discover_tests(test_net_lobby_xfer
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  TEST_PREFIX xfer.
+  PROPERTIES LABELS "net" TIMEOUT 300
+  DISCOVERY_TIMEOUT 60)
+
+# The account tests run their jobs in this small program, one process per step list, each
+# against a private session bus and keyring that the test starts with the script beside it.
+add_executable(vnet_auth_peer ${CMAKE_CURRENT_LIST_DIR}/auth_peer/vnet_auth_peer.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/support/netpeer_http.cpp)
+target_include_directories(vnet_auth_peer PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vnet_auth_peer PRIVATE net)
+add_dependencies(${target} vnet_auth_peer)
+target_compile_definitions(${target} PRIVATE VNET_AUTH_PEER="$<TARGET_FILE:vnet_auth_peer>"
+                           VNET_AUTH_KEYRING_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/auth_peer/keyring_session.sh")
+
+# The account worker's jobs and accessors under ThreadSanitizer (tests named "tsan.*"): the
+# account client and what it reaches, built with -fsanitize=thread into a program of its own.
+# The secret store is left out of this build (no store answers).
+set(auth_sources vnet_auth vnet_auth_file vnet_auth_http vnet_lobby_json vnet_json_escape vnet_open_url vnet_sha256
+                 vnet_platform)
+set(auth_platform_sources pl_secret pl_os pl_file pl_digest pl_clock pl_socket)
+set(auth_lib_sources)
+foreach(f ${auth_sources})
+  list(APPEND auth_lib_sources ${CMAKE_SOURCE_DIR}/net/${f}.cpp)
+endforeach()
+foreach(f ${auth_platform_sources})
+  list(APPEND auth_lib_sources ${CMAKE_SOURCE_DIR}/platform/${f}.cpp)
+endforeach()
+if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
+  rez_check_sanitizer(REZ_HAVE_TSAN "-fsanitize=thread")
+  if(REZ_HAVE_TSAN)
+    add_executable(test_net_auth_tsan ${CMAKE_CURRENT_LIST_DIR}/tsan/vnet_auth_tsan_test.cpp
+                   ${CMAKE_CURRENT_SOURCE_DIR}/support/netpeer_process.cpp
+                   ${CMAKE_CURRENT_SOURCE_DIR}/support/netpeer_http.cpp ${auth_lib_sources})
+    target_include_directories(test_net_auth_tsan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_definitions(test_net_auth_tsan PRIVATE REZ_NETPEERS_PYTHON="${REZ_NETPEERS_PYTHON}"
+                               REZ_NETPEERS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/support/netpeers")
+    target_compile_options(test_net_auth_tsan PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(test_net_auth_tsan PRIVATE -fsanitize=thread)
+    target_link_libraries(test_net_auth_tsan PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+    # One test, added directly so that it carries both labels.
+    add_test(NAME tsan.AuthThreads.EveryJobAgainstTheAccessors COMMAND test_net_auth_tsan
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(tsan.AuthThreads.EveryJobAgainstTheAccessors PROPERTIES LABELS "net;tsan" TIMEOUT 300
+                         ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  endif()
+endif()
+
+# The account client's readers of outside input under libFuzzer.
+rez_fuzz_target(NAME fuzz_vnet_auth LABEL net
+  HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_vnet_auth.cpp
+  SOURCES ${auth_lib_sources}
+  DEPENDS ${CMAKE_SOURCE_DIR}/net/vnet_auth_internal.h
+  ARGS -max_len=4200 -rss_limit_mb=2048)
+

@@ -2,6 +2,7 @@
 // and two drivers playing a deterministic toy game over two real sessions on 127.0.0.1.
 #include "net/rbe_snap_ring.h"
 #include "net/vnet_rb_driver.h"
+#include "net/vnet_rb_driver_internal.h"
 #include "net/vnet_sched.h"
 #include "net/vnet_session.h"
 #include "net_test_peer.h"
@@ -16,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -317,6 +319,9 @@ struct Side {
     uint64_t now = 1000;
     std::vector<uint8_t> sched = std::vector<uint8_t>(vnet_sched_state_size());
     int returned_to_lobby = 0;
+    int replay_polls = 0; // polls that returned 2
+    int replay_moved = 0; // of those, finishes inside a replay that moved the sim tick
+    int replays_ended = 0; // finishes that ended a replay
     ~Side()
     {
         vnet_rb_driver_destroy(driver);
@@ -362,7 +367,17 @@ struct Side {
         int r = vnet_rb_driver_poll_admit(driver);
         if (r != 0) {
             game.run();
+            uint32_t before = sim();
             vnet_rb_driver_finish_frame(driver);
+            if (r == 2) { // a re-simulated tick's finish advances nothing while the replay runs
+                ++replay_polls;
+                char st[128];
+                vnet_rb_driver_debug_state(driver, st, (int)sizeof st);
+                if (std::string(st).rfind("stage=replaying", 0) == 0)
+                    replay_moved += sim() != before;
+                else
+                    ++replays_ended;
+            }
         }
         vnet_sched_state_save(sched.data());
         return r != 0;
@@ -540,11 +555,37 @@ TEST(RbDriverPair, MispredictionsAreRepairedInBothReplayShapes)
         EXPECT_GT(vnet_rb_driver_resim_ticks(m.a.driver) + vnet_rb_driver_resim_ticks(m.b.driver), 0u);
         EXPECT_GT(vnet_rb_driver_invent_count(m.a.driver), 0u);
         EXPECT_TRUE(m.a.game.logged("RB committed epoch=") || m.b.game.logged("RB committed epoch="));
+        // Inline: the driver runs the whole replay inside one poll; incremental: one replayed
+        // tick per poll, each published as a replay.
+        for (Side *s : {&m.a, &m.b}) {
+            EXPECT_EQ(s->replay_moved, 0);
+            EXPECT_EQ(s->replays_ended > 0, shape == 1 && s->game.replays > 0);
+            EXPECT_EQ(s->replay_polls, shape == 1 ? s->game.replays : 0);
+        }
+        EXPECT_GT(m.a.game.replays + m.b.game.replays, 0);
         printf("[ figures  ] shape=%s episodes=%u resim_ticks=%llu desyncs=%u replays a=%d b=%d\n",
                shape == 1 ? "incremental" : "inline", episodes,
                (unsigned long long)(vnet_rb_driver_resim_ticks(m.a.driver) + vnet_rb_driver_resim_ticks(m.b.driver)),
                vnet_rb_driver_desync_count(m.a.driver) + vnet_rb_driver_desync_count(m.b.driver), m.a.game.replays,
                m.b.game.replays);
+    }
+}
+
+
+TEST(RbDriverPair, AHoldAtFiveHundredRunsThroughFourNinetyNineAndThenHolds)
+{
+    Match m(g_held_input);
+    m.start();
+    m.run_to_hold(500, 3);
+    expect_same_match(m, 500);
+    for (int i = 0; i < 60; ++i)
+        m.iterate(nullptr);
+    for (Side *s : {&m.a, &m.b}) {
+        EXPECT_EQ(s->sim(), 500u);
+        EXPECT_FALSE(s->step());
+        EXPECT_EQ(vnet_rb_driver_stall_tag(s->driver), std::string("session_hold"));
+        EXPECT_EQ(count_lines(s->game, "RB hold reached at 500"), 1);
+        EXPECT_EQ(vnet_rb_driver_hold_settled(s->driver), 1);
     }
 }
 
@@ -899,19 +940,32 @@ TEST(RbDriverPair, CostOfAForcedEpisodeEveryTick)
 
 // ---- control message intake against a scripted peer ----
 
-// A driver on seat 0 whose peer (seat 1) is a hand-driven socket sending encoded messages.
+// A driver on seat `local` whose peers (every other seat) are one hand-driven socket sending
+// encoded messages. The driver is started at once unless start_now is false (agreement
+// settings go in before the start); the snapshot ring may be given another capacity first.
 struct Scripted {
-    RunningLink link{config(2, 0, 2, 3, 0x3)};
+    int seats;
+    RunningLink link;
     ToyGame game;
     Binding bind;
     vnet_rb_driver *d = vnet_rb_driver_create();
-    explicit Scripted(uint32_t local = 0)
+    uint32_t committed[8] = {}; // the next tick each peer seat commits back
+    explicit Scripted(uint32_t local = 0, int seat_count = 2, bool start_now = true, uint32_t ring = 64)
+        : seats(seat_count),
+          link(config((uint8_t)seat_count, (uint8_t)((int)local < seat_count ? local : 0), 2, 3,
+                      (1u << seat_count) - 1u))
     {
         vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
         bind.session = link.s;
         bind.local = local;
-        vnet_rb_host h = game.host();
-        EXPECT_EQ(vnet_rb_driver_start(d, &bind.cfg, &h), 1);
+        bind.seats = seat_count;
+        game.seats = seat_count;
+        if (ring != 64) {
+            rbe_snap_ring_destroy(game.ring);
+            game.ring = rbe_snap_ring_create(ring);
+        }
+        if (start_now)
+            start();
     }
     ~Scripted()
     {
@@ -920,6 +974,13 @@ struct Scripted {
     }
     Scripted(const Scripted &) = delete;
     Scripted &operator=(const Scripted &) = delete;
+    void start()
+    {
+        vnet_rb_host h = game.host();
+        EXPECT_EQ(vnet_rb_driver_start(d, &bind.cfg, &h), 1);
+    }
+    uint32_t sim() const { return vnet_rb_driver_sim_tick(d); }
+    bool is_peer(int seat) const { return seat != (int)bind.local; }
     void sync(uint8_t op, uint32_t epoch, uint32_t a, uint32_t b, uint32_t c, uint8_t seat, uint8_t flags = 0,
               uint8_t slot = 1)
     {
@@ -928,8 +989,8 @@ struct Scripted {
                                                     c),
                           buf));
     }
-    // The peer's input rows for ticks first..last.
-    void inputs(uint32_t first, uint32_t last)
+    // A peer seat's input rows for ticks first..last.
+    void inputs(uint32_t first, uint32_t last, uint8_t value = 0, uint8_t slot = 1)
     {
         std::vector<vnet_input_row> rows;
         for (uint32_t t = first; t <= last; ++t) {
@@ -937,9 +998,49 @@ struct Scripted {
             r.tick = t;
             r.length = 2;
             r.valid = 1;
+            r.bytes[0] = value;
             rows.push_back(r);
         }
-        link.send_input(1, 0, 0, rows);
+        uint32_t acks[8];
+        for (uint32_t &a : acks)
+            a = sim();
+        link.send_input(slot, 0, sim(), rows, seats, acks);
+    }
+    void commit(uint32_t tick, uint32_t digest, uint8_t slot = 1)
+    {
+        uint8_t buf[64];
+        link.raw.send(enc(vnet_proto_encode_rb_frame_commit(buf, sizeof buf, kMagic, kSid, slot, tick, digest), buf));
+    }
+    // A peer seat's sealed rows of an episode: every row of first..last holds value.
+    void seal_rows(uint32_t epoch, uint32_t first, uint32_t last, uint8_t value, uint8_t slot = 1)
+    {
+        std::vector<vnet_proto_seal_row> rows;
+        for (uint32_t t = first; t <= last; ++t) {
+            vnet_proto_seal_row r{};
+            r.tick = t;
+            r.buttons = value;
+            r.present = 1;
+            rows.push_back(r);
+        }
+        for (size_t i = 0; i < rows.size(); i += 24) {
+            uint8_t buf[1024];
+            int n = (int)std::min<size_t>(24, rows.size() - i);
+            link.raw.send(enc(vnet_proto_encode_rb_seal_rows(buf, sizeof buf, kMagic, kSid, slot, slot, epoch, first,
+                                                             last, (uint32_t)i, rows.data() + i, n),
+                              buf));
+        }
+    }
+    void baseline(uint32_t epoch, uint32_t load, const uint32_t digests[4], uint8_t slot = 1)
+    {
+        uint8_t buf[128];
+        link.raw.send(enc(vnet_proto_encode_rb_baseline(buf, sizeof buf, kMagic, kSid, slot, epoch, load, digests),
+                          buf));
+    }
+    void post(uint32_t epoch, uint32_t target, uint32_t digest, uint8_t slot = 1)
+    {
+        uint8_t buf[128];
+        link.raw.send(enc(vnet_proto_encode_rb_post(buf, sizeof buf, kMagic, kSid, slot, 1, epoch, target, digest, 0),
+                          buf));
     }
     // ms of the clock pass, the session is pumped and the driver polled (running what it admits).
     int poll(uint32_t ms = 16)
@@ -954,6 +1055,34 @@ struct Scripted {
         }
         return r;
     }
+    // Every peer seat sends its real rows (value) from the sim tick up to real_through and, as
+    // an honest peer would, commits back the digests this driver recorded for ticks whose rows
+    // were all real.
+    void feed(uint32_t real_through, uint8_t value = 0)
+    {
+        uint32_t from = sim();
+        for (int seat = 0; seat < seats; ++seat) {
+            if (!is_peer(seat))
+                continue;
+            if (!vnet_tick_before(real_through, from))
+                inputs(from, std::min(from + 8, real_through), value, (uint8_t)seat);
+            uint32_t dg = 0;
+            while (!vnet_tick_before(real_through, committed[seat]) &&
+                   vnet_rb_driver_local_digest(d, seat, committed[seat], &dg))
+                commit(committed[seat]++, dg, (uint8_t)seat);
+        }
+    }
+    // Polls (bounded) until the sim tick reaches until, feeding real rows up to real_through:
+    // the ticks after it run on predicted rows.
+    void play(uint32_t until, uint32_t real_through, uint8_t value = 0)
+    {
+        for (int i = 0; i < 3000 && vnet_tick_before(sim(), until); ++i) {
+            feed(real_through, value);
+            poll();
+        }
+        const char *tag = vnet_rb_driver_stall_tag(d);
+        ASSERT_EQ(sim(), until) << "stalled: " << (tag ? tag : "-");
+    }
     // The RB_SYNC messages of operation op the driver sent since the last call.
     std::vector<vnet_proto_msg> sent_sync(uint8_t op)
     {
@@ -962,6 +1091,44 @@ struct Scripted {
             if (m.type == VNET_MSG_RB_SYNC && m.op == op)
                 out.push_back(m);
         return out;
+    }
+    // The digests of the stored snapshot of tick (master and partitions 1..3).
+    bool snapshot_digests(uint32_t tick, uint32_t out[4])
+    {
+        ToyGame shadow;
+        if (!rbe_snap_ring_load(game.ring, tick, &shadow.codec))
+            return false;
+        vnet_rb_host h = shadow.host();
+        h.digest_parts(&shadow, out);
+        return true;
+    }
+    // The local row of tick: the one this driver holds, else the sample the session published.
+    uint16_t local_buttons(uint32_t tick)
+    {
+        vnet_input_frame row{};
+        if (vnet_ih_get(&d->history, (int)bind.local, tick, &row))
+            return row.buttons;
+        vnet_input_row sample{};
+        EXPECT_EQ(vnet_session_peek_input(link.s, (int)bind.local, vnet_sched_wire_for_sim(tick), &sample), 1)
+            << "tick " << tick;
+        return (uint16_t)((sample.bytes[0] | sample.bytes[1] << 8) & 0x3FF);
+    }
+    // The master digest after running ticks first..last from the snapshot of first, with the
+    // local rows this driver holds and value for every peer seat.
+    uint32_t replayed_digest(uint32_t first, uint32_t last, uint8_t value)
+    {
+        ToyGame shadow;
+        shadow.seats = seats;
+        EXPECT_EQ(rbe_snap_ring_load(game.ring, first, &shadow.codec), 1);
+        for (uint32_t t = first;; ++t) {
+            for (int seat = 0; seat < seats; ++seat)
+                shadow.pending[seat].buttons = is_peer(seat) ? value : local_buttons(t);
+            shadow.pending_tick = t;
+            shadow.run();
+            if (t == last)
+                break;
+        }
+        return shadow.digest();
     }
 };
 
@@ -1039,6 +1206,63 @@ TEST(RbDriverIntake, CommitRequestForTickZeroIsAnsweredWithTheNotedDigest)
     EXPECT_EQ(commits, 1);
 }
 
+
+TEST(RbDriverIntake, ANackWithTheUnresolvedPrefixFlagRealignsTheNextLoad)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", nullptr);
+    env.set("VNET_RB_LOCKSTEP", nullptr);
+    Scripted t;
+    for (uint32_t first = 0; first < 56; first += 8)
+        t.inputs(first, first + 7);
+    uint32_t boot = 0;
+    for (int i = 0; i < 40 && !vnet_rb_driver_local_digest(t.d, 1, 0, &boot); ++i)
+        t.poll();
+    ASSERT_EQ(vnet_rb_driver_local_digest(t.d, 1, 0, &boot), 1);
+    t.commit(0, boot);
+    // The peer acknowledges our rows and commits our digests as an honest peer would.
+    uint32_t committed = 1;
+    for (int i = 0; i < 300 && vnet_rb_driver_sim_tick(t.d) < 60; ++i) {
+        uint32_t sim = vnet_rb_driver_sim_tick(t.d);
+        std::vector<vnet_input_row> rows;
+        for (uint32_t k = sim; k < sim + 8 && k <= 55; ++k) {
+            vnet_input_row r{};
+            r.tick = k;
+            r.length = 2;
+            r.valid = 1;
+            rows.push_back(r);
+        }
+        if (!rows.empty())
+            t.link.send_input(1, 0, sim + 8, rows);
+        uint32_t dg = 0;
+        while (committed < 56 && vnet_rb_driver_local_digest(t.d, 1, committed, &dg))
+            t.commit(committed++, dg);
+        t.poll();
+    }
+    ASSERT_GE(vnet_rb_driver_sim_tick(t.d), 58u) << "ticks past 55 run on predicted rows; " << vnet_rb_driver_stall_tag(t.d);
+    t.sent_sync(1);
+    t.inputs(56, 57, 0x3C); // the real rows differ from the prediction
+    std::vector<vnet_proto_msg> begins;
+    for (int i = 0; i < 10 && begins.empty(); ++i) {
+        t.poll();
+        begins = t.sent_sync(1);
+    }
+    ASSERT_EQ(begins.size(), 1u);
+    uint32_t epoch = begins[0].rb_epoch;
+    ASSERT_GT(begins[0].tick_b, 40u) << "the first episode loads after the realign tick";
+    t.sync(0, epoch, begins[0].tick_a, begins[0].tick_b, 40, 0, 8);
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB prefix realign epoch=" + std::to_string(epoch) + " -- next load <= 40"));
+    begins.clear();
+    for (int i = 0; i < 20 && begins.empty(); ++i) {
+        t.poll();
+        begins = t.sent_sync(1);
+    }
+    ASSERT_FALSE(begins.empty()) << "the correction is retried";
+    EXPECT_NE(begins[0].rb_epoch, epoch);
+    EXPECT_LE(begins[0].tick_b, 40u);
+}
+
 TEST(RbDriverIntake, AnObserverFollowsNoEpisode)
 {
     Scripted t(2);
@@ -1068,4 +1292,699 @@ TEST(RbDriverIntake, ProbesAndTheDebugLine)
     EXPECT_EQ(vnet_rb_driver_quiesce_state(t.d), 0);
 }
 
+
+// ---- announcements and advisories against a bare peer session ----
+
+// Seat 0 runs the driver; seat 1 is a bare session that keeps its input flowing (and agrees
+// the boot digest unless told not to), so the test sees exactly what the driver sends.
+struct BarePeer {
+    Match m{g_constant_input};
+    uint32_t tick = 0;
+    bool boot_sent = false;
+    vnet_session *peer() { return m.b.bind.session; }
+    void feed(bool agree_boot = true)
+    {
+        uint32_t boot = 0;
+        if (agree_boot && !boot_sent && vnet_rb_driver_local_digest(m.a.driver, 1, 0, &boot)) {
+            vnet_session_send_rb_frame_commit(peer(), 0, boot);
+            boot_sent = true;
+        }
+        while (tick <= m.a.sim() + 2) {
+            vnet_session_prepare_local_tip(peer(), tick);
+            vnet_session_advance(peer());
+            tick = vnet_session_sim_tick(peer());
+        }
+    }
+    void iterate(bool agree_boot = true)
+    {
+        m.pump_both(16);
+        feed(agree_boot);
+        m.a.step();
+    }
+};
+
+TEST(RbDriverAnnounce, TheHostSendsItsModSetOnEveryPollWhileHeldAtTickZero)
+{
+    BarePeer p;
+    vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
+    vnet_rb_driver_set_modset(p.m.a.driver, "set A", nullptr, nullptr);
+    ASSERT_TRUE(p.m.a.start());
+    int received = 0;
+    char text[256];
+    for (int i = 0; i < 40; ++i) {
+        p.iterate();
+        while (vnet_session_take_modset(p.peer(), text, sizeof text) == 1) {
+            EXPECT_STREQ(text, "set A");
+            ++received;
+        }
+    }
+    EXPECT_EQ(p.m.a.sim(), 0u);
+    EXPECT_EQ(vnet_rb_driver_stall_tag(p.m.a.driver), std::string("modset_wait"));
+    // One per poll; the last poll's send is still in flight.
+    EXPECT_GE(received, 39);
+}
+
+TEST(RbDriverAnnounce, IdentityStopsAfterTickNinetyEvenIfThePeerNeverHoldsOurs)
+{
+    BarePeer p;
+    vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
+    vnet_rb_driver_set_identity(p.m.a.driver, 0xB001, 0xC001);
+    ASSERT_TRUE(p.m.a.start());
+    int before = 0, after = 0;
+    uint32_t last_sim = 0;
+    for (int i = 0; i < 600 && p.m.a.sim() < 200; ++i) {
+        // The peer's identity never lists ours as held: ours is asked for again and again.
+        vnet_session_send_rb_sync(p.peer(), 0, 0xB001, 0xC001, 1u << 1, 1, 4, 0);
+        p.iterate();
+        uint32_t epoch = 0, a = 0, b = 0, c = 0;
+        uint8_t seat = 0, op = 0, flags = 0;
+        while (vnet_session_take_rb_sync(p.peer(), &epoch, &a, &b, &c, &seat, &op, &flags) == 1) {
+            if (op != 4)
+                continue;
+            EXPECT_EQ(a, 0xB001u);
+            EXPECT_EQ(b, 0xC001u);
+            uint32_t sim = p.m.a.sim();
+            (sim <= 92 ? before : after) += 1;
+            last_sim = sim;
+        }
+    }
+    EXPECT_GE(p.m.a.sim(), 200u);
+    EXPECT_GE(before, 5) << "resent at most every 100 ms while ours is lacking";
+    EXPECT_EQ(after, 0) << "last identity seen at sim " << last_sim;
+    EXPECT_TRUE(p.m.a.game.logged("peer identity matches (seat 1: build=0000b001 content=0000c001)"));
+}
+
+TEST(RbDriverAnnounce, AChainMismatchWithOnePeerIsOnlyAdvised)
+{
+    EnvGuard env;
+    env.set("NES_RB_LOCKSTEP", nullptr);
+    env.set("VNET_RB_LOCKSTEP", nullptr);
+    BarePeer p;
+    vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
+    ASSERT_TRUE(p.m.a.start());
+    for (int i = 0; i < 60; ++i)
+        p.iterate();
+    ASSERT_GT(p.m.a.sim(), 30u);
+    uint32_t ours = 0;
+    ASSERT_EQ(vnet_rb_driver_local_digest(p.m.a.driver, 1, 20, &ours), 1);
+    // The peer's chain agrees through tick 19 and forks at 20.
+    for (uint32_t t = 1; t < 20; ++t) {
+        uint32_t d = 0;
+        ASSERT_EQ(vnet_rb_driver_local_digest(p.m.a.driver, 1, t, &d), 1);
+        vnet_session_send_rb_frame_commit(p.peer(), t, d);
+    }
+    vnet_session_send_rb_frame_commit(p.peer(), 20, ours ^ 0x5A5A5A5Au);
+    for (int i = 0; i < 120; ++i) // ~2 s, far past the settle time
+        p.iterate();
+    EXPECT_EQ(count_lines(p.m.a.game, "RB chain stall tick=20 "), 1);
+    EXPECT_TRUE(p.m.a.game.logged("ADVISORY: not acted on."));
+    EXPECT_FALSE(p.m.a.game.logged("RB chain repair"));
+    EXPECT_EQ(vnet_rb_driver_episode_count(p.m.a.driver), 0u);
+    EXPECT_GT(p.m.a.sim(), 100u) << "play goes on";
+}
+
+TEST(RbDriverAnnounce, RoundTripSamplesFoldAndAStaleOneIsDropped)
+{
+    vnet_rb_driver *d = vnet_rb_driver_create();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(vnet_rb_driver_rtt_estimate_ms(d), 0u);
+    rb_rtt_sample(d, 1200);
+    EXPECT_EQ(vnet_rb_driver_rtt_estimate_ms(d), 0u) << "a 1200 ms sample is discarded";
+    rb_rtt_sample(d, 40);
+    EXPECT_EQ(vnet_rb_driver_rtt_estimate_ms(d), 40u);
+    rb_rtt_sample(d, 80);
+    EXPECT_EQ(vnet_rb_driver_rtt_estimate_ms(d), 50u);
+    rb_rtt_sample(d, 1200);
+    EXPECT_EQ(vnet_rb_driver_rtt_estimate_ms(d), 50u);
+    vnet_rb_driver_destroy(d);
+}
+
 }  // namespace
+
+// ---- scenarios against the scripted peer ----
+
+namespace scenario {
+
+// Unpinned prediction for the scenarios; P 12 lets the driver run 5 ticks ahead of its peer's
+// rows.
+struct Predicting {
+    EnvGuard env;
+    explicit Predicting(const char *prediction = "12")
+    {
+        env.set("NES_RB_LOCKSTEP", nullptr);
+        env.set("VNET_RB_LOCKSTEP", nullptr);
+        env.set("NES_RB_PREDICTION", prediction);
+    }
+};
+
+std::string line_with(const ToyGame &g, const std::string &part)
+{
+    for (const std::string &l : g.log)
+        if (l.find(part) != std::string::npos)
+            return l;
+    return "";
+}
+
+// sim 100, the peer's rows real through 94 and predicted 95..99; then its real rows of
+// 95..99 arrive different. Returns the BEGIN the driver sent.
+vnet_proto_msg mispredict_at_95(Scripted &t)
+{
+    t.play(100, 94);
+    t.sent_sync(1);
+    t.inputs(95, 99, 0x3C);
+    std::vector<vnet_proto_msg> begins;
+    for (int i = 0; i < 5 && begins.empty(); ++i) {
+        t.poll();
+        begins = t.sent_sync(1);
+    }
+    EXPECT_EQ(begins.size(), 1u);
+    return begins.empty() ? vnet_proto_msg{} : begins[0];
+}
+
+}  // namespace scenario
+
+TEST(RbDriverScenario, AMispredictionAtNinetyFiveLoadsThereAndTargetsTheTip)
+{
+    scenario::Predicting p;
+    Scripted t;
+    vnet_proto_msg begin = scenario::mispredict_at_95(t);
+    EXPECT_EQ(begin.rb_epoch, 8u);
+    EXPECT_EQ(begin.tick_a, 95u);
+    EXPECT_EQ(begin.tick_b, 95u);
+    EXPECT_EQ(begin.tick_c, 99u);
+    EXPECT_EQ(begin.seat, 1);
+    EXPECT_TRUE(t.game.logged("rbe: RESIM episode #1 initiator slot=1 mismatch=95 load=95 target=99 (rewind 5 frames, "
+                              "replay 5) epoch=8\n"));
+    EXPECT_EQ(t.sim(), 100u);
+}
+
+// A correction owed when the sim stands at the hold: its cooldown (sim ticks) lapses there in
+// time, the hold is not settled while it is owed, and the driver does not promise quiet to a
+// draining peer before it has repaired it.
+TEST(RbDriverScenario, ACorrectionOwedAtTheHoldIsRepairedBeforeTheHoldSettlesAndQuiesceEnds)
+{
+    scenario::Predicting p;
+    Scripted t;
+    vnet_proto_msg begin = scenario::mispredict_at_95(t);
+    vnet_rb_driver_set_hold(t.d, 100);
+    t.sync(0, begin.rb_epoch, begin.tick_a, begin.tick_b, 0, 1); // the peer refuses: class 0, cooldown 130
+    t.sync(5, 0, 0, 100, 0, 1);                                  // and starts draining
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB abort epoch=8 load=95 target=99 class=0 — peer NACK\n"));
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(t.d), 1);
+    EXPECT_EQ(t.sim(), 100u);
+    EXPECT_EQ(vnet_rb_driver_stall_tag(t.d), std::string("session_hold"));
+    EXPECT_EQ(vnet_rb_driver_hold_settled(t.d), 0) << "tick 95 is owed";
+    // 30 ticks at 60 a second: the cooldown lapses after 500 ms although the sim stands still.
+    std::vector<vnet_proto_msg> begins;
+    uint64_t aborted_at = t.link.host.now;
+    while (begins.empty() && t.link.host.now - aborted_at < 2000) {
+        t.poll(10);
+        for (const vnet_proto_msg &m : t.link.raw.drain()) {
+            if (m.type != VNET_MSG_RB_SYNC)
+                continue;
+            EXPECT_NE(m.op, 5) << "no promise of quiet while a correction is owed";
+            if (m.op == 1)
+                begins.push_back(m);
+        }
+        if (begins.empty()) {
+            EXPECT_EQ(vnet_rb_driver_hold_settled(t.d), 0);
+        }
+    }
+    ASSERT_EQ(begins.size(), 1u);
+    EXPECT_GE(t.link.host.now - aborted_at, 500u);
+    EXPECT_LT(t.link.host.now - aborted_at, 520u);
+    EXPECT_TRUE(t.game.logged("RB correction retried tick=95 slot=1 — the episode that should have applied it did "
+                              "not commit\n"));
+    EXPECT_FALSE(t.game.logged("RB drain: correction not opened"));
+    const vnet_proto_msg &retry = begins[0];
+    EXPECT_EQ(retry.rb_epoch, 16u);
+    EXPECT_EQ(retry.tick_a, 95u);
+    EXPECT_EQ(retry.tick_b, 95u);
+    EXPECT_EQ(retry.tick_c, 99u);
+    // The peer follows: its sealed rows and its digest after the replay.
+    uint32_t after = t.replayed_digest(95, 99, 0x3C);
+    t.seal_rows(16, 95, 99, 0x3C);
+    t.post(16, 99, after);
+    for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=16"); ++i)
+        t.poll();
+    EXPECT_TRUE(t.game.logged("RB committed epoch=16 span=95..99 — tip-hold for 12 ticks\n"));
+    EXPECT_EQ(t.game.digest(), after);
+    t.sync(3, 16, 95, 95, 99, 1); // the peer's COMMIT ends the tip hold
+    t.poll();
+    EXPECT_EQ(vnet_rb_driver_episode_active(t.d), 0);
+    EXPECT_EQ(vnet_rb_driver_hold_settled(t.d), 1);
+    // Now it promises, and the drain completes once the peer acknowledges.
+    std::vector<vnet_proto_msg> markers;
+    for (int i = 0; i < 5 && markers.empty(); ++i) {
+        t.poll();
+        markers = t.sent_sync(5);
+    }
+    ASSERT_FALSE(markers.empty());
+    EXPECT_EQ(markers[0].tick_a, 1u) << "the peer's marker is held";
+    t.sync(5, 0, 1, 100, 0, 1);
+    for (int i = 0; i < 5 && vnet_rb_driver_quiesce_state(t.d) != 2; ++i)
+        t.poll();
+    EXPECT_EQ(vnet_rb_driver_quiesce_state(t.d), 2);
+    EXPECT_TRUE(t.game.logged("corrections not opened while draining: 0; still owed: 0;"));
+}
+
+// Predicted rows whose real rows arrive equal are promoted without a word; the hold is not
+// settled while any of them is still predicted.
+TEST(RbDriverScenario, APredictedRowThatArrivesEqualIsPromotedSilentlyAndSettlesTheHold)
+{
+    scenario::Predicting p;
+    Scripted t;
+    t.play(40, 35, 0x11); // 36..39 run on rows predicted from 35's
+    ASSERT_GE(vnet_rb_driver_invent_count(t.d), 4u);
+    vnet_rb_driver_set_hold(t.d, 40);
+    t.poll();
+    EXPECT_EQ(vnet_rb_driver_stall_tag(t.d), std::string("session_hold"));
+    EXPECT_EQ(vnet_rb_driver_hold_settled(t.d), 0);
+    uint32_t promoted = vnet_rb_driver_promote_count(t.d);
+    size_t lines = t.game.log.size();
+    uint32_t state = t.game.digest();
+    t.inputs(36, 39, 0x11);
+    t.poll();
+    EXPECT_EQ(vnet_rb_driver_promote_count(t.d), promoted + 4);
+    EXPECT_EQ(t.game.log.size(), lines) << "promotion logs nothing";
+    EXPECT_EQ(vnet_rb_driver_episode_count(t.d), 0u);
+    EXPECT_EQ(t.game.digest(), state);
+    EXPECT_EQ(vnet_rb_driver_hold_settled(t.d), 1);
+}
+
+// A misprediction found while an episode is open, outside its span and not tip holding, is
+// booked in the ledger and reported, one line per finding.
+TEST(RbDriverScenario, AMispredictionOutsideAnOpenEpisodesSpanIsUnapplied)
+{
+    scenario::Predicting p;
+    Scripted t;
+    t.play(60, 55); // 56..59 predicted as 0
+    t.sync(1, epoch_of(1, 1), 52, 50, 57, 1);
+    t.poll(); // followed; it waits in sealing for the peer's rows of 56 and 57
+    ASSERT_TRUE(t.game.logged("rbe: RESIM episode #1 follower slot=1 mismatch=52 load=50 target=57 (rewind 10 "
+                              "frames, replay 8) epoch=9\n"));
+    t.inputs(58, 59, 0x3C);
+    t.poll();
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB late wire UNAPPLIED stage=sealing tick=58 slot=1 sim=60 span=50..57 pub=0000 "
+                              "wire=003c (n=1)\n"));
+    EXPECT_TRUE(t.game.logged("RB late wire UNAPPLIED stage=sealing tick=59 slot=1 sim=60 span=50..57 pub=0000 "
+                              "wire=003c (n=2)\n"));
+    EXPECT_TRUE(rb_owed(t.d, 58));
+    EXPECT_TRUE(rb_owed(t.d, 59));
+    char state[256];
+    vnet_rb_driver_debug_state(t.d, state, (int)sizeof state);
+    EXPECT_EQ(std::string(state).rfind("stage=sealing epoch=9 span=50..57 sim=60", 0), 0u) << state;
+}
+
+// Owed corrections that can no longer be replayed: more than 64 rows back, out of the
+// snapshots' reach, or aged out of the 128-tick history at sim 130.
+TEST(RbDriverScenario, CorrectionsThatCanNoLongerBeReplayedAreReportedLost)
+{
+    const std::string tail = " This peer ran that tick on input its owner never sent; unless the guest ignored that "
+                             "input, the peers now differ.\n";
+    struct Case {
+        const char *what;
+        uint32_t ring, sim, owed;
+        bool cooling; // keeps the retry away until the entry ages out
+        std::string line;
+    } cases[] = {
+        {"70 ticks back, a snapshot in reach", 200, 80, 10, false,
+         "RB correction LOST tick=10 slot=1 — replaying it now would re-run 10..79, more than the 64-row seal mask "
+         "carries." + tail},
+        {"no snapshot reaches it", 64, 80, 10, false,
+         "RB correction LOST tick=10 slot=1 — no snapshot reaches it any more (ring oldest=16)." + tail},
+        {"aged out at sim 130", 64, 129, 1, true,
+         "RB correction LOST tick=1 slot=1 — it aged out of the input history before any episode could replay it." +
+             tail},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scenario::Predicting p;
+        Scripted t(0, 2, true, c.ring);
+        t.play(c.sim, c.sim + 4);
+        t.d->ledger[c.owed % RB_LEDGER] = rb_ledger_entry{c.owed, 1};
+        if (c.cooling)
+            rb_set_cooldown(t.d, 1000);
+        t.play(c.sim + 1, c.sim + 4);
+        EXPECT_EQ(count_lines(t.game, c.line), 1) << scenario::line_with(t.game, "RB correction LOST");
+        EXPECT_FALSE(rb_owed(t.d, c.owed));
+        EXPECT_EQ(vnet_rb_driver_episode_count(t.d), 0u);
+    }
+}
+
+// An initiator whose mismatch lies before every snapshot is refused; under a fork cap the
+// load is taken below the cap, and the span check then refuses it.
+TEST(RbDriverScenario, AnEpisodeBeyondTheSnapshotsOrTheForkCapIsRefused)
+{
+    struct Case {
+        const char *what;
+        uint32_t ring;     // snapshots kept: the oldest after the tip is reserved
+        uint32_t fork_cap;
+        uint32_t oldest;
+        const char *line;  // %u: the confirmed-through tick
+    } cases[] = {
+        {"snapshots only from 210", 71, 0, 210,
+         "RB episode refused at mismatch=200 — no snapshot in reach (ring oldest=210, confirmed through=%u, "
+         "fork_cap=0)\n"},
+        {"fork cap 150, snapshots from 100", 181, 150, 100,
+         "RB episode refused — span 149..279 exceeds the 64-row seal mask (fork_cap=150)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scenario::Predicting p;
+        Scripted t(0, 2, true, c.ring);
+        t.play(280, 285);
+        t.d->fork_cap = c.fork_cap;
+        t.sent_sync(1);
+        EXPECT_EQ(rb_begin_episode(t.d, 200, 1, 1, 0, 0, 0, 0), 0);
+        EXPECT_EQ(rbe_snap_ring_oldest_tick(t.game.ring), c.oldest);
+        char line[256];
+        snprintf(line, sizeof line, c.line, vnet_rb_driver_confirmed_through(t.d));
+        EXPECT_TRUE(t.game.logged(line)) << line;
+        EXPECT_TRUE(t.sent_sync(1).empty());
+        EXPECT_EQ(vnet_rb_driver_episode_active(t.d), 0);
+    }
+}
+
+// A fork cap at 300 (what a baseline fork at load 300 leaves) keeps the next load below 300
+// until the ring's oldest snapshot passes it.
+TEST(RbDriverScenario, AForkCapAtThreeHundredHoldsUntilTheRingPassesIt)
+{
+    scenario::Predicting p;
+    Scripted t;
+    t.play(310, 315);
+    t.d->fork_cap = 300;
+    t.sent_sync(1);
+    ASSERT_EQ(rb_begin_episode(t.d, 305, 1, 1, 0, 0, 0, 0), 1);
+    std::vector<vnet_proto_msg> begins = t.sent_sync(1);
+    ASSERT_EQ(begins.size(), 1u);
+    EXPECT_EQ(begins[0].tick_a, 305u);
+    EXPECT_EQ(begins[0].tick_b, 299u);
+    EXPECT_EQ(begins[0].tick_c, 309u);
+    t.sync(2, begins[0].rb_epoch, 1, 310, 0, 1); // the peer aborts it
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB episode dropped by peer epoch=8 load=299 target=309 class=1 (peer aborted)\n"));
+    t.play(370, 375);
+    uint32_t oldest = rbe_snap_ring_oldest_tick(t.game.ring);
+    ASSERT_GT(oldest, 300u);
+    uint32_t load = 0;
+    EXPECT_EQ(rb_snap_floor(t.d, 365, &load), 1);
+    EXPECT_EQ(load, 365u);
+    EXPECT_TRUE(t.game.logged("RB fork cap 300 aged out (oldest snap " + std::to_string(oldest) + ") — lifted\n"));
+    EXPECT_EQ(t.d->fork_cap, 0u);
+}
+
+// A follower whose sim tick is the load tick takes its live state as the load snapshot.
+TEST(RbDriverScenario, AFollowerAtItsOwnTipTakesItsLiveStateOnce)
+{
+    scenario::Predicting p;
+    Scripted t;
+    t.play(40, 45);
+    ASSERT_FALSE(rbe_snap_ring_has(t.game.ring, 40));
+    uint32_t live = t.game.digest();
+    t.sync(1, epoch_of(1, 1), 40, 40, 40, 1);
+    t.poll();
+    t.sync(1, epoch_of(1, 1), 40, 40, 40, 1); // the initiator repeats its BEGIN
+    t.poll();
+    EXPECT_EQ(count_lines(t.game, "RB follow at our live tip epoch=9 load=40 -- the load snapshot is the live state; "
+                                  "taken now\n"),
+              1);
+    uint32_t snap[4] = {};
+    ASSERT_TRUE(t.snapshot_digests(40, snap));
+    EXPECT_EQ(snap[0], live);
+    EXPECT_EQ(vnet_rb_driver_episode_active(t.d), 1);
+    EXPECT_TRUE(t.sent_sync(0).empty()) << "no NACK";
+}
+
+// The follower refuses (NACK): the initiator aborts with class 0, its cooldown runs 30 ticks,
+// and the owed correction is retried when the sim tick reaches it.
+TEST(RbDriverScenario, APeerNackAbortsAndTheCorrectionIsRetriedThirtyTicksLater)
+{
+    scenario::Predicting p;
+    Scripted t;
+    vnet_proto_msg begin = scenario::mispredict_at_95(t);
+    t.sync(0, begin.rb_epoch, 95, 95, 0, 1);
+    t.feed(104, 0x3C);
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB abort epoch=8 load=95 target=99 class=0 — peer NACK\n"));
+    EXPECT_TRUE(t.game.logged("RB correction deferred tick=96 slot=1 — cooldown until 130, re-opened after it\n"));
+    std::vector<vnet_proto_msg> retry;
+    for (int i = 0; i < 300 && retry.empty(); ++i) {
+        t.feed(t.sim() + 4, 0x3C);
+        t.poll();
+        retry = t.sent_sync(1);
+    }
+    ASSERT_EQ(retry.size(), 1u);
+    EXPECT_EQ(t.sim(), 130u);
+    EXPECT_TRUE(t.game.logged("RB correction retried tick=95 slot=1 — the episode that should have applied it did "
+                              "not commit\n"));
+    EXPECT_EQ(retry[0].rb_epoch, 16u);
+    EXPECT_EQ(retry[0].tick_a, 95u);
+    EXPECT_EQ(retry[0].tick_b, 95u);
+    EXPECT_EQ(retry[0].tick_c, 129u);
+}
+
+// Four tip extensions from the peer are followed; the fifth is refused and aborts (class 0).
+TEST(RbDriverScenario, TheFifthTipExtensionIsRefused)
+{
+    scenario::Predicting p;
+    Scripted t;
+    t.play(40, 45);
+    const uint32_t e = epoch_of(1, 1);
+    t.sync(1, e, 30, 30, 35, 1);
+    t.seal_rows(e, 30, 35, 0);
+    t.poll();
+    char state[256];
+    vnet_rb_driver_debug_state(t.d, state, (int)sizeof state);
+    ASSERT_EQ(std::string(state).rfind("stage=verifying epoch=9 span=30..35", 0), 0u) << state;
+    for (uint32_t k = 1; k <= 4; ++k) {
+        uint32_t target = 35 + k;
+        t.sync(1, e, target, 30, target, 1, 2);
+        t.seal_rows(e, 30, target, 0);
+        t.poll();
+        char line[128];
+        snprintf(line, sizeof line, "RB tip-extend epoch=9 %u→%u tick=%u slot=1 (#%u, from peer)\n", target - 1,
+                 target, target, k);
+        EXPECT_TRUE(t.game.logged(line)) << line;
+        vnet_rb_driver_debug_state(t.d, state, (int)sizeof state);
+        EXPECT_EQ(std::string(state).rfind("stage=verifying epoch=9 span=30.." + std::to_string(target), 0), 0u)
+            << state;
+    }
+    t.sent_sync(2);
+    t.sync(1, e, 40, 30, 40, 1, 2);
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB tip-extend refused epoch=9 tick=40 — 4 already spent on this episode; let it "
+                              "commit so a fresh one covers it\n"));
+    EXPECT_TRUE(t.game.logged("RB abort epoch=9 load=30 target=39 class=0 — cannot follow peer tip-extend\n"));
+    std::vector<vnet_proto_msg> aborts = t.sent_sync(2);
+    ASSERT_EQ(aborts.size(), 1u);
+    EXPECT_EQ(aborts[0].tick_a, 0u);
+    EXPECT_EQ(vnet_rb_driver_episode_active(t.d), 0);
+}
+
+// A baseline that differs after the load aborts the episode and puts the live tip back; the
+// fork names the first differing partition.
+TEST(RbDriverScenario, AnAbortAfterTheLoadRestoresTheTip)
+{
+    scenario::Predicting p;
+    Scripted t(0, 2, false);
+    t.bind.cfg.part_names[0] = "cpu";
+    t.bind.cfg.part_names[1] = "ppu";
+    t.bind.cfg.part_names[2] = "apu";
+    t.start();
+    t.play(40, 45);
+    vnet_rb_driver_set_hold(t.d, 40); // no live tick runs after the abort
+    uint32_t live = t.game.digest();
+    uint32_t ours[4] = {};
+    ASSERT_TRUE(t.snapshot_digests(30, ours));
+    uint32_t theirs[4] = {ours[0] ^ 1u, ours[1], ours[2] ^ 1u, ours[3]};
+    const uint32_t e = epoch_of(1, 1);
+    t.sync(1, e, 30, 30, 35, 1);
+    t.seal_rows(e, 30, 35, 0);
+    t.baseline(e, 30, theirs);
+    t.poll();
+    char line[128];
+    snprintf(line, sizeof line, "RB BASELINE FORK tick=30 partition=ppu local=%08x peer=%08x\n", ours[0], theirs[0]);
+    EXPECT_TRUE(t.game.logged(line)) << line;
+    EXPECT_TRUE(t.game.logged("RB fork cap — next load must be < 30\n"));
+    EXPECT_TRUE(t.game.logged("RB abort epoch=9 load=30 target=35 class=1 — baseline digest fork\n"));
+    EXPECT_TRUE(t.game.logged("RB tip restored after the episode ended mid-replay (tick 40) — the baseline load is "
+                              "undone\n"));
+    EXPECT_EQ(t.game.digest(), live);
+    EXPECT_EQ(t.sim(), 40u);
+    EXPECT_EQ(vnet_rb_driver_in_resim(t.d), 0);
+    uint32_t tick = 0;
+    const char *part = nullptr;
+    ASSERT_EQ(vnet_rb_driver_last_fork(t.d, &tick, &part), 1);
+    EXPECT_EQ(tick, 30u);
+    EXPECT_STREQ(part, "ppu");
+    uint32_t local = 0, peer = 0;
+    ASSERT_EQ(vnet_rb_driver_fork_digests(t.d, &local, &peer), 1);
+    EXPECT_EQ(local, ours[0]);
+    EXPECT_EQ(peer, theirs[0]);
+}
+
+// Three seats: a follower of seat 2's episode switches to seat 1's when its BEGIN arrives.
+TEST(RbDriverScenario, TheLowerSeatsBeginWinsAmongThreeSeats)
+{
+    scenario::Predicting p;
+    Scripted t(0, 3);
+    t.play(40, 37); // 38 and 39 predicted: an episode over them waits for the peers' rows
+    t.sync(1, epoch_of(2, 1), 30, 30, 39, 1, 0, 2);
+    t.poll();
+    EXPECT_TRUE(t.game.logged("rbe: RESIM episode #1 follower slot=1 mismatch=30 load=30 target=39 (rewind 10 "
+                              "frames, replay 10) epoch=10\n"));
+    t.sync(1, epoch_of(1, 1), 32, 32, 39, 2, 0, 1);
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB follow switched epoch=10 → epoch=9 — the lower seat's episode wins, and seat 2 "
+                              "will yield to it too\n"));
+    EXPECT_TRUE(t.game.logged("rbe: RESIM episode #2 follower slot=2 mismatch=32 load=32 target=39 (rewind 8 "
+                              "frames, replay 8) epoch=9\n"));
+    char state[256];
+    vnet_rb_driver_debug_state(t.d, state, (int)sizeof state);
+    EXPECT_EQ(std::string(state).rfind("stage=sealing epoch=9 span=32..39", 0), 0u) << state;
+    std::vector<vnet_proto_msg> sent = t.link.raw.drain();
+    for (const vnet_proto_msg &m : sent)
+        if (m.type == VNET_MSG_RB_SYNC) {
+            EXPECT_NE(m.op, 0) << "no NACK";
+            EXPECT_NE(m.op, 2) << "no ABORT";
+        }
+}
+
+// The agreement waits end after more than 4000 ms: nothing at 4000, the refusal at 4001.
+TEST(RbDriverScenario, AgreementWaitsEndAfterExactlyFourThousandMilliseconds)
+{
+    const std::string cannot = ". The match cannot start: the host decides which mods run, and a peer that cannot "
+                               "match them is running a different game.\n";
+    struct Case {
+        const char *what;
+        uint32_t local;
+        bool identity, modset;
+        const char *refusal;
+        std::string line;
+    } cases[] = {
+        {"identity never arrives", 0, true, false, "startup_identity_missing",
+         "RB match refused (startup_identity_missing) at sim=0 — no further tick is admitted; asking the host to "
+         "return to the lobby\n"},
+        {"the host's set is never confirmed", 0, false, true, "mod_set_not_agreed",
+         "MOD SET NOT AGREED — the peer never confirmed it (seats 0 of 2 answered; an older build cannot answer)" +
+             cannot},
+        {"the guest never gets a set", 1, false, true, "mod_set_not_agreed",
+         "MOD SET NOT AGREED — the host never published one (an older build does not send it)" + cannot},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Scripted t(c.local, 2, false);
+        if (c.identity)
+            vnet_rb_driver_set_identity(t.d, 0xB001, 0xC001);
+        if (c.modset)
+            vnet_rb_driver_set_modset(t.d, "set A", nullptr, nullptr);
+        t.start();
+        t.poll(); // the wait starts here
+        uint64_t t0 = t.link.host.now;
+        while (t.link.host.now - t0 < 4000) {
+            t.poll((uint32_t)std::min<uint64_t>(250, 4000 - (t.link.host.now - t0)));
+            EXPECT_EQ(vnet_rb_driver_refusal(t.d), nullptr) << t.link.host.now - t0 << " ms";
+        }
+        t.poll(1);
+        EXPECT_STREQ(vnet_rb_driver_refusal(t.d), c.refusal);
+        EXPECT_TRUE(t.game.logged(c.line)) << c.line;
+        EXPECT_EQ(vnet_rb_driver_stall_tag(t.d), std::string("refused"));
+        EXPECT_EQ(t.sim(), 0u);
+    }
+}
+
+// A BEGIN whose load tick is ahead waits; the initiator's rows, baseline and POST that arrive
+// meanwhile are held and used when the follow resumes, and the episode commits on them.
+TEST(RbDriverScenario, ADeferredFollowUsesWhatArrivedEarly)
+{
+    scenario::Predicting p;
+    Scripted t;
+    t.play(40, 60);
+    const uint32_t e = epoch_of(1, 1);
+    t.sync(1, e, 50, 50, 50, 1);
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB follow deferred epoch=9 span=50..50 — our sim=40 has not reached the load tick; "
+                              "following when it does\n"));
+    t.play(50, 60);
+    // The sim tick has reached the load tick; the follow resumes at the next poll. The
+    // initiator's messages arrive first.
+    uint32_t base[4] = {};
+    vnet_rb_host h = t.game.host();
+    h.digest_parts(&t.game, base);
+    ToyGame shadow;
+    memcpy(shadow.state, t.game.state, sizeof shadow.state);
+    shadow.pending[0].buttons = t.local_buttons(50);
+    shadow.pending[1].buttons = 0;
+    shadow.pending_tick = 50;
+    shadow.run();
+    vnet_rb_driver_set_hold(t.d, 51); // the state after the episode is kept for the check
+    t.d->fork_cap = 45;               // left by an earlier fork; this episode's commit lifts it
+    t.seal_rows(e, 50, 50, 0);
+    t.baseline(e, 50, base);
+    t.post(e, 50, shadow.digest());
+    t.poll();
+    for (const char *line : {"RB BASELINE epoch=9 arrived before its BEGIN — held for it\n",
+                             "RB POST epoch=9 arrived before its BEGIN — held for it\n",
+                             "RB POST epoch=9 taken from the early buffer\n",
+                             "RB BASELINE epoch=9 taken from the early buffer\n",
+                             "RB SEAL_ROWS epoch=9: 1 chunk(s) taken from the early buffer\n"})
+        EXPECT_TRUE(t.game.logged(line)) << line;
+    EXPECT_TRUE(t.game.logged("RB follow resumed epoch=9 after "));
+    EXPECT_TRUE(t.game.logged(" ms — our sim=50 reached load=50\n"));
+    for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=9"); ++i)
+        t.poll();
+    EXPECT_TRUE(t.game.logged("RB committed epoch=9 span=50..50 — tip-hold for 12 ticks\n"));
+    EXPECT_TRUE(t.game.logged("RB fork cap lifted (episode 9 committed through 50)\n"));
+    EXPECT_EQ(t.d->fork_cap, 0u);
+    EXPECT_FALSE(t.game.logged("FORK"));
+    EXPECT_EQ(t.game.digest(), shadow.digest());
+}
+
+// Draining when the single peer has said BYE: with its marker already held the drain completes
+// at once; without it the quiesce times out after 10 s.
+TEST(RbDriverScenario, QuiesceWithAPeerThatSaidBye)
+{
+    struct Case {
+        const char *what;
+        bool marker; // the peer's marker arrived before its BYE
+        int state;
+    } cases[] = {
+        {"marker held", true, 2},
+        {"no marker", false, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Scripted t;
+        t.play(20, 25);
+        if (c.marker)
+            t.sync(5, 0, 0, 20, 0, 1);
+        else
+            vnet_rb_driver_request_quiesce(t.d);
+        t.poll();
+        ASSERT_EQ(vnet_rb_driver_quiesce_state(t.d), 1);
+        uint64_t t0 = t.link.host.now;
+        uint8_t buf[64];
+        t.link.raw.send(enc(vnet_proto_encode_bye(buf, sizeof buf, kMagic, kSid, 1), buf));
+        for (int i = 0; i < 1000 && vnet_rb_driver_quiesce_state(t.d) == 1; ++i)
+            t.poll();
+        EXPECT_EQ(vnet_rb_driver_quiesce_state(t.d), c.state);
+        uint64_t took = t.link.host.now - t0;
+        if (c.marker) {
+            EXPECT_EQ(took, 16u) << "the next poll";
+            EXPECT_TRUE(t.game.logged(
+                "RB quiesced at sim=21 after 16 ms (requested at sim=20: the peer is draining) — no episode open "
+                "here and every peer has promised to open none. Opened here: 0 as initiator, 0 as follower; "
+                "corrections not opened while draining: 0; still owed: 0; peers acknowledged 0 of 2; follows that "
+                "waited for their load tick: 0, that took it at our tip: 0; POSTs re-sent: 0, BEGINs re-sent: 0\n"))
+                << scenario::line_with(t.game, "RB quiesced");
+        } else {
+            EXPECT_GT(took, 10000u - 16u);
+            EXPECT_LE(took, 10016u);
+            EXPECT_TRUE(t.game.logged("RB quiesce TIMED OUT after "));
+            EXPECT_TRUE(t.game.logged("peer markers held 0 of 2, acknowledged 0."));
+        }
+    }
+}

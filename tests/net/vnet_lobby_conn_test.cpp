@@ -17,24 +17,18 @@
 #include <vector>
 
 #include "net/vnet_lobby_internal.h"
-#include "support/netpeer_process.h"
+#include "lobby_test_support.h"
+
+using lobby_test::LobbyServerFixture;
+using lobby_test::http;
+using lobby_test::pump_until;
+using lobby_test::py;
 
 namespace {
 
 // RFC 6455 section 1.3: the nonce "the sample nonce" and its accept value.
 void rfc_key(uint8_t key[16], void *) { memcpy(key, "the sample nonce", 16); }
 const char k_rfc_accept[] = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
-
-bool pump_until(const std::function<bool()> &done, int rounds = 2500)
-{
-    for (int i = 0; i < rounds; ++i) {
-        vnet_lobby_pump();
-        if (done())
-            return true;
-        usleep(2000);
-    }
-    return done();
-}
 
 int loopback_listener(int *port)
 {
@@ -86,103 +80,6 @@ struct ScriptedServer {
         if (conn >= 0)
             close(conn);
         close(listener);
-    }
-};
-
-// A plain HTTP/1.1 exchange with the lobby server's control API; the response body.
-std::string http(int port, const char *method, const std::string &path, const std::string &body = "")
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (connect(fd, (sockaddr *)&a, sizeof a) != 0) {
-        close(fd);
-        return "";
-    }
-    std::string req = std::string(method) + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    if (!body.empty())
-        req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    req += "\r\n" + body;
-    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) < 0) {
-        close(fd);
-        return "";
-    }
-    std::string resp;
-    char buf[8192];
-    for (int i = 0; i < 10000; ++i) {
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        resp.append(buf, (size_t)n);
-    }
-    close(fd);
-    size_t head = resp.find("\r\n\r\n");
-    return head == std::string::npos ? "" : resp.substr(head + 4);
-}
-
-// Python's json reads the records; `expr` sees them as `d` and is printed.
-std::string py(const std::string &json, const std::string &expr)
-{
-    char path[] = "/tmp/vnet_lobby_rec_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0 || write(fd, json.data(), json.size()) != (ssize_t)json.size())
-        return "write failed";
-    close(fd);
-    std::string cmd = std::string(REZ_NETPEERS_PYTHON) + " -c 'import json,sys; d=json.load(open(sys.argv[1])); print(" + expr + ")' " + path;
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char line[65536];
-        while (fgets(line, sizeof line, p))
-            out += line;
-        pclose(p);
-    }
-    unlink(path);
-    if (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
-
-struct LobbyServerFixture : testing::Test {
-    netpeer_process server;
-    void SetUp() override
-    {
-        unsetenv("VNET_LOBBY_URL");
-        unsetenv("VNET_LOBBY_GAME_VERSION");
-        vnet_lobby_set_key_hook(nullptr, nullptr);
-        vnet_lobby_set_mod_offer_supplier(nullptr, nullptr);
-        vnet_lobby_set_caps_codec(nullptr);
-        vnet_lobby_disconnect();
-        vnet_lobby_set_game_identity("Zorvan 4", "1.0");
-        std::string error;
-        ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 10000, &error))
-            << error;
-    }
-    void TearDown() override
-    {
-        vnet_lobby_disconnect();
-        netpeer_stop(&server);
-    }
-    std::string url() const { return "ws://127.0.0.1:" + std::to_string(server.port) + "/lobby"; }
-    bool connect_and_register()
-    {
-        return vnet_lobby_connect(url().c_str()) == 0 && pump_until([] { return vnet_lobby_ready() == 1; });
-    }
-    std::string records(const char *kind) { return http(server.port, "GET", std::string("/test/records/") + kind); }
-    // Waits until the server recorded `count` requests of op (bounded), pumping the client.
-    bool wait_requests(const char *op, int count)
-    {
-        for (int i = 0; i < 500; ++i) {
-            vnet_lobby_pump();
-            std::string n = py(records("request"), std::string("len([r for r in d if r[\"op\"]==\"") + op + "\"])");
-            if (atoi(n.c_str()) >= count)
-                return true;
-            usleep(5000);
-        }
-        return false;
     }
 };
 
@@ -317,7 +214,8 @@ TEST_F(LobbyServerFixture, EveryRequestPassesTheServerChecks)
     ASSERT_TRUE(wait_requests("leave", 1));
     std::string recs = records("request");
     EXPECT_EQ(records("violation"), "[]");
-    EXPECT_EQ(py(recs, "sorted(set(r[\"op\"] for r in d))"),
+    // (The server round trip's ping and automatch_rtt come and go with timing: not listed.)
+    EXPECT_EQ(py(recs, "sorted(set(r[\"op\"] for r in d) - {\"ping\", \"automatch_rtt\"})"),
               "['chat', 'chat_report', 'create', 'desync_report', 'get_turn_credentials', 'hello', 'join', 'kick', "
               "'leave', 'list', 'move', 'seat_move', 'seat_swap_request', 'server_chat', 'set_blocks', "
               "'set_match_caps', 'set_ready', 'signal']");

@@ -19,6 +19,16 @@ void seed(const std::string &name, const std::string &message)
     if (!dir || !dir[0])
         return;
     std::ofstream(std::string(dir) + "/" + name, std::ios::binary) << message;
+    // The same message as a server text frame (16-bit length when it needs one).
+    std::string frame = "\x81";
+    if (message.size() <= 125) {
+        frame += (char)message.size();
+    } else {
+        frame += (char)126;
+        frame += (char)(message.size() >> 8);
+        frame += (char)(message.size() & 0xFF);
+    }
+    std::ofstream(std::string(dir) + "/" + name + ".frame", std::ios::binary) << frame << message;
 }
 
 struct LobbyStateFixture : testing::Test {
@@ -349,4 +359,37 @@ TEST_F(LobbyStateFixture, RoomAndUserListsWithFilters)
     for (const char *b : bad)
         handle("bad_" + std::to_string(k++), b);
     EXPECT_LE(vnet_lobby_list_count(), 32);
+}
+
+TEST_F(LobbyStateFixture, RulesetsAndMemberLatency)
+{
+    std::string rs = "{\"op\":\"automatch_rulesets_ok\",\"rulesets\":[{\"id\":\"duel\",\"label\":\"Duel\",\"caps_summary\":\"d2\","
+                     "\"game_version\":\"1.0\",\"match_caps\":{\"v\":1,\"input_delay\":3,\"rollback\":false}},{\"label\":\"no id\"},"
+                     "{\"id\":\"big\",\"match_caps\":{\"mod_set\":\"" + std::string(600, 'm') + "\"}}";
+    for (int i = 0; i < 10; ++i)
+        rs += ",{\"id\":\"r" + std::to_string(i) + "\"}";
+    rs += "]}";
+    seed("rulesets", rs);
+    vnet_automatch_ruleset out[8];
+    ASSERT_EQ(lobby_read_rulesets(rs.c_str(), rs.size(), out, 8), 8);
+    EXPECT_STREQ(out[0].id, "duel");
+    EXPECT_EQ(out[0].caps.valid, 1);
+    EXPECT_EQ(out[0].caps.input_delay, 3);
+    EXPECT_EQ(out[0].caps.rollback, 0);
+    EXPECT_STREQ(out[1].id, "big");
+    EXPECT_EQ(out[1].caps.valid, 0); // settings over 511 bytes are not read
+    EXPECT_STREQ(out[2].id, "r0");
+
+    vnet_lobby_client *c = vnet_lobby_state();
+    snprintf(c->player_id, sizeof c->player_id, "pg");
+    handle("latency_room", "{\"op\":\"lobby_update\",\"host_player_id\":\"ph\",\"slots\":[{\"slot\":0,\"player_id\":\"ph\"},"
+                           "{\"slot\":1,\"player_id\":\"pg\"},{\"slot\":2,\"player_id\":\"px\"}],\"spectators\":["
+                           "{\"slot\":65,\"player_id\":\"ps\"}]}");
+    c->member_rtt[1] = 40; // the guest's entry holds its distance to the host
+    c->member_rtt[2] = 55;
+    c->member_rtt[9] = 70;
+    struct Case { int slot, ms; };
+    const Case cases[] = {{0, 40}, {1, -1}, {2, 55}, {65, 70}, {8, -1}, {-1, -1}, {68, -1}, {3, -1}};
+    for (const Case &k : cases)
+        EXPECT_EQ(vnet_lobby_member_latency_ms(k.slot), k.ms) << k.slot;
 }

@@ -257,3 +257,23 @@ TEST(LobbyWs, DrainCutsTheServerStream)
     len = 4096;
     EXPECT_EQ(vnet_ws_drain(f.data(), &len, 4096, &sink, nullptr), VNET_WS_DRAIN_STUCK);
 }
+
+TEST(LobbyWs, OneShotWriterSendsAWholeFrame)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const std::string text(3000, 'w'); // over the 2,048-byte local buffer: the heap path
+    EXPECT_EQ(vnet_ws_write_text((vnet_socket)sv[0], text.c_str(), 0), 0);
+    std::vector<uint8_t> got(3100);
+    ssize_t n = recv(sv[1], got.data(), got.size(), 0);
+    ASSERT_EQ(n, 3004);
+    EXPECT_EQ(got[0], 0x81);
+    EXPECT_EQ(got[1], 126);
+    EXPECT_EQ((got[2] << 8) | got[3], 3000);
+    EXPECT_EQ(vnet_ws_write_text((vnet_socket)sv[0], "hi", 1), 0);
+    n = recv(sv[1], got.data(), got.size(), 0);
+    EXPECT_EQ(n, 8);
+    close(sv[1]);
+    EXPECT_EQ(vnet_ws_write_text((vnet_socket)sv[0], "gone", 0), -1);
+    close(sv[0]);
+}

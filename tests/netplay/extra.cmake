@@ -26,3 +26,52 @@ target_link_libraries(test_netplay_netns PRIVATE netplay test_support GTest::gte
 add_test(NAME netplay_lan_netns COMMAND test_netplay_netns WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set_tests_properties(netplay_lan_netns PROPERTIES LABELS "netplay;netns" TIMEOUT 300
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+# The game side's SHA-256 is checked against OpenSSL's (libssl-dev, tests only).
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+target_link_libraries(${target} PRIVATE OpenSSL::Crypto)
+
+# libFuzzer target over the boot barrier's capability and boot record checks (built on first
+# use: it compiles the machine, runtime, networking and netplay sources).
+set(boot_fuzz_sources)
+foreach(dir platform core hw diagnostics mods runtime net)
+  file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  list(APPEND boot_fuzz_sources ${found})
+endforeach()
+file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/netplay/nes_netplay*.cpp ${CMAKE_SOURCE_DIR}/netplay/rez_*.cpp)
+list(APPEND boot_fuzz_sources ${found} ${CMAKE_SOURCE_DIR}/runtime/image_none/game_rez_none.cpp)
+rez_fuzz_target(NAME fuzz_boot_records LABEL netplay ON_DEMAND
+  HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_boot_records.cpp
+  SOURCES ${boot_fuzz_sources}
+  SEED "python3 '${CMAKE_CURRENT_LIST_DIR}/fuzz/boot_seeds.py' '@CORPUS@'"
+  SECONDS 60
+  ARGS -max_len=2048 -rss_limit_mb=4096
+  TIMEOUT 1800)
+
+# Two copies of the program in one match on 127.0.0.1 (tests/netplay/online/online_match.py):
+# scripted input over the link simulator, the test pad, the UDP link proxy, and the refusals.
+if(TARGET zorvan4)
+  foreach(scenario scripted testpad proxy mismatch fork kill)
+    add_test(NAME netplay_online_${scenario}
+             COMMAND ${REZ_NETPEERS_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/online/online_match.py
+                     --program $<TARGET_FILE:zorvan4> --rom ${REZ_STANDIN_ROM} --scenario ${scenario}
+                     --netpeers ${CMAKE_CURRENT_SOURCE_DIR}/support/netpeers)
+    set_tests_properties(netplay_online_${scenario} PROPERTIES LABELS "netplay;online" TIMEOUT 600
+                         RUN_SERIAL TRUE)
+  endforeach()
+endif()
+if(TARGET zorvan4)
+  # A hidden window as host against a headless guest (skipped without a display).
+  add_test(NAME netplay_online_window
+           COMMAND ${REZ_NETPEERS_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/online/online_match.py
+                   --program $<TARGET_FILE:zorvan4> --rom ${REZ_STANDIN_ROM} --scenario window)
+  set_tests_properties(netplay_online_window PROPERTIES LABELS "netplay;online;window" TIMEOUT 300 RUN_SERIAL TRUE
+                       SKIP_RETURN_CODE 77)
+endif()
+if(TARGET rez_interp AND TARGET rez_fixtures)
+  add_test(NAME netplay_online_battery
+           COMMAND ${REZ_NETPEERS_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/online/online_match.py
+                   --program $<TARGET_FILE:rez_interp> --rom ${CMAKE_BINARY_DIR}/fixtures/window_battery.nes
+                   --scenario battery)
+  set_tests_properties(netplay_online_battery PROPERTIES LABELS "netplay;online" TIMEOUT 300 RUN_SERIAL TRUE)
+endif()

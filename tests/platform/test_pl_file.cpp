@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -345,3 +346,48 @@ TEST_F(PlFile, BufferedOutputKeepsFailures) {
 }
 
 } // namespace
+
+namespace {
+
+// The id of a process that has ended (forked, exited and reaped).
+unsigned long dead_pid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return static_cast<unsigned long>(pid);
+}
+
+} // namespace
+
+TEST_F(PlFile, StaleTemporariesOfTheTargetAreRemoved) {
+  const std::string dead = std::to_string(dead_pid());
+  const std::string live = std::to_string(getppid());
+  put(file("elsewhere"), "x");
+  struct Case {
+    std::string name;
+    bool link;
+    bool stays;
+  } cases[] = {
+      {"target.tmp-" + dead + "-0x55d0c0-0", false, false}, // the atomic writer's pattern
+      {"target.tmp-" + dead + "-7", false, false},          // pl_file_replace's pattern
+      {"target.tmp-" + live + "-3", false, true},           // its writer still runs
+      {"target.tmp-" + dead + "-9", true, true},            // a link is never removed
+      {"target.tmp-x-1", false, true},                      // no process id
+      {"other.tmp-" + dead + "-1", false, true},            // another target's
+      {"target.tmp", false, true},                          // a fixed temporary name
+  };
+  for (const Case &c : cases) {
+    if (c.link)
+      ASSERT_EQ(0, symlink(file("elsewhere").c_str(), file(c.name).c_str()));
+    else
+      put(file(c.name), "left");
+  }
+  ASSERT_EQ(1, pl_file_replace(file("target").c_str(), "new", 3));
+  EXPECT_EQ("new", slurp(file("target")));
+  for (const Case &c : cases) {
+    struct stat st;
+    EXPECT_EQ(c.stays, lstat(file(c.name).c_str(), &st) == 0) << c.name;
+  }
+  EXPECT_EQ("x", slurp(file("elsewhere")));
+}

@@ -180,6 +180,8 @@ const uint32_t rez_native_cart_hash = 0x52540001;
 const uint8_t rez_native_console = 1;
 const uint32_t rez_native_fds_bios_crc32 = 0;
 const char *const rez_native_fds_image_path = nullptr;
+const char *const rez_native_mod_game_id = "runtime-test-image";
+const char *const rez_native_mod_target_crc32 = "52540001";
 const rez_native_hook_site rez_native_hook_sites[] = {
     {"count_routine", RT_ROUTINE, 5, crc32_of({0xE6, 0x10, 0x4C, 0xFF, 0x9F})},
     {nullptr, RT_TAIL, 3, crc32_of({0xE6, 0x11, 0x60})},

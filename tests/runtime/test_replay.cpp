@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,59 @@ TEST_F(Replay, AlteredInputsOrCheckpointsAreCaught)
                 state.resize(state.size() / 2);
             std::ofstream(path + ".state", std::ios::binary) << state;
         }
+        msg[0] = 0;
+        EXPECT_FALSE(rez_replay_check_segment(path.c_str(), &r, msg, sizeof msg)) << c.what;
+        EXPECT_NE(msg[0], 0) << c.what;
+    }
+}
+
+// Lines that are not the writer's exact lines are unreadable, never a mismatch or a pass.
+TEST_F(Replay, MalformedLinesAreRefused)
+{
+    ASSERT_EQ(rez_replay_init("game"), 1);
+    frames(12);
+    rez_replay_shutdown();
+    std::vector<std::string> files = rez_test::replay_segments(dir);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string text = read_text(files[0]);
+    // The text with the first line starting with `prefix` after BEGIN (or in the header) changed.
+    auto edit = [&](const std::string &prefix, bool body, const std::function<std::string(std::string)> &change) {
+        size_t from = body ? text.find("\nBEGIN\n") : 0;
+        size_t at = text.find("\n" + prefix, from);
+        EXPECT_NE(at, std::string::npos) << prefix;
+        if (at == std::string::npos)
+            return text;
+        size_t end = text.find('\n', at + 1);
+        return text.substr(0, at + 1) + change(text.substr(at + 1, end - at - 1)) + text.substr(end);
+    };
+    auto second_field = [](const std::string &line) { return line.find(' ', 2); };
+    struct Case {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"E frame changed", edit("E ", true, [&](std::string l) { return "E 999" + l.substr(second_field(l)); })},
+        {"E frame emptied", edit("E ", true, [&](std::string l) { return "E " + l.substr(second_field(l)); })},
+        {"E frame dropped", edit("E ", true, [&](std::string l) { return "E" + l.substr(second_field(l)); })},
+        {"E word short", edit("E ", true, [](std::string l) { return l.substr(0, l.size() - 1); })},
+        {"I lower case", edit("I ", true, [](std::string l) { return l.substr(0, l.size() - 2) + "0a"; })},
+        {"I signed frame", edit("I ", true, [](std::string l) { return "I +" + l.substr(2); })},
+        {"H extra token", edit("H ", true, [](std::string l) { return l + " 7"; })},
+        {"H cut", edit("H ", true, [](std::string l) { return l.substr(0, l.rfind(' ')); })},
+        {"FDS text", edit("FDS ", false, [](std::string) { return std::string("FDS banana"); })},
+        {"MODS two", edit("MODS ", false, [](std::string) { return std::string("MODS 2"); })},
+        {"POLICY junk", edit("POLICY ", false, [](std::string l) { return l + "XYZ"; })},
+        {"PROGRAM junk", edit("PROGRAM ", false, [](std::string l) { return l + " extra"; })},
+        {"unknown header line", edit("MODS ", false, [](std::string l) { return l + "\nWHATEVER 1"; })},
+    };
+    // The untouched copy passes, so every refusal below is the edit's.
+    rez_replay_check_result r;
+    char msg[256] = "";
+    ASSERT_TRUE(rez_replay_check_segment(files[0].c_str(), &r, msg, sizeof msg)) << msg;
+    for (const Case &c : cases) {
+        ASSERT_NE(c.text, text) << c.what;
+        std::string path = dir + "/malformed.cycreplay";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        fs::copy_file(files[0] + ".state", path + ".state", fs::copy_options::overwrite_existing);
         msg[0] = 0;
         EXPECT_FALSE(rez_replay_check_segment(path.c_str(), &r, msg, sizeof msg)) << c.what;
         EXPECT_NE(msg[0], 0) << c.what;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,9 @@
 #include "runtime/rez_hooks.h"
 #include "runtime/rez_picture.h"
 #include "runtime/rez_session.h"
-#include "runtime/rez_session_mods.h"
+#include "mods/mod_runtime.h"
+#include "runtime/game_rez.h"
+#include "support/mods_root.h"
 #include "runtime/rez_widescreen.h"
 #include "runtime/rez_width.h"
 
@@ -98,6 +102,7 @@ protected:
         rez_widescreen_reset_for_tests();
         nes_mod_function_hooks_reset_for_tests();
         rez_hooks_validate();
+        nes_mod_runtime_initialize_c(nullptr, "", ""); // refused: leaves the mod runtime empty and closed
     }
 
     // Offers argv[index] to the game; returns (taken, error, index after).
@@ -462,35 +467,47 @@ TEST_F(SessionGlue, ModsOffStillNotesAndSucceeds)
 
 TEST_F(SessionGlue, ModsStartRunsTheActivationPass)
 {
+    // The catalog serves the linked image's game: a package for it switches widescreen on.
+    testmods::ModsRoot root;
+    root.install("pelnor.widescreen", "1.0",
+                 testmods::widescreen_manifest(rez_native_mod_game_id, rez_native_mod_target_crc32));
     char msg[256] = "";
-    ASSERT_EQ(rez_session_mods_init("mods", msg, sizeof msg), 1) << msg;
+    ASSERT_EQ(rez_session_mods_init(root.text().c_str(), msg, sizeof msg), 1) << msg;
     EXPECT_EQ(rez_session_mods_enabled(), 1);
-    // The reset pass of the engine's widescreen plugin puts the width back to stock and tells
-    // the game's hook.
+    EXPECT_EQ(nes_mod_feature_selected("pelnor.widescreen", "widescreen"), 1);
+    // Every pass runs the engine's widescreen reset first (the hook hears "off"), then the
+    // selected plugin, which switches the 21:9 width on.
     static std::vector<int> hook_calls;
     hook_calls.clear();
     const rez_widescreen_hook hook{[](void *, int on, const char *) { hook_calls.push_back(on); }, nullptr};
     ASSERT_EQ(rez_widescreen_register(&hook), 1);
-    rez_video_set_mode(REZ_VIDEO_21_9);
-    ASSERT_EQ(rez_video_width(), 560);
-    EXPECT_EQ(rez_session_mods_start("game.nes", 0, msg, sizeof msg), 1) << msg;
-    EXPECT_EQ(rez_video_mode(), REZ_VIDEO_STOCK);
-    EXPECT_EQ(rez_video_width(), 256);
-    EXPECT_EQ(hook_calls, std::vector<int>{0});
+    EXPECT_EQ(rez_session_mods_start("", 0, msg, sizeof msg), 1) << msg;
+    EXPECT_EQ(rez_video_mode(), REZ_VIDEO_21_9);
+    EXPECT_EQ(rez_video_width(), 560);
+    EXPECT_EQ(hook_calls, (std::vector<int>{0, 1}));
     EXPECT_EQ(rez_session_mods_revision(), 1u);
-    EXPECT_EQ(rez_session_mods_start("game.nes", 1, msg, sizeof msg), 1) << msg; // online commit
+    EXPECT_TRUE(std::filesystem::is_regular_file(root.path / "state.toml"));
+
+    // The selection changes (as the control port does): the re-application follows the commit.
+    char left[8];
+    nes_mod_option_value("pelnor.widescreen", "widescreen", "aspect", left, sizeof left);
+    EXPECT_STREQ(left, "21-9");
+    EXPECT_EQ(rez_session_mods_start("", 1, msg, sizeof msg), 1) << msg; // online commit
+    EXPECT_STREQ(nes_mod_runtime_left_out_c(), "");
     EXPECT_EQ(rez_session_mods_reapply(), 1);
-    EXPECT_EQ(hook_calls, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(hook_calls, (std::vector<int>{0, 1, 0, 1, 0, 1}));
     EXPECT_EQ(rez_session_mods_revision(), 3u);
 }
 
 TEST_F(SessionGlue, ModCommitFailureIsReported)
 {
+    testmods::ModsRoot root;
     char msg[256] = "";
-    ASSERT_EQ(rez_session_mods_init("mods", msg, sizeof msg), 1) << msg;
-    EXPECT_EQ(rez_session_mods_start("", 0, msg, sizeof msg), 0);
-    EXPECT_EQ(std::string(msg).rfind("mods: ", 0), 0u) << msg;
-    EXPECT_GT(std::string(msg).size(), 6u);
+    ASSERT_EQ(rez_session_mods_init(root.text().c_str(), msg, sizeof msg), 1) << msg;
+    const std::string rom = (root.path / "game.nes").string();
+    std::ofstream(rom, std::ios::binary) << "not a cartridge image at all";
+    EXPECT_EQ(rez_session_mods_start(rom.c_str(), 0, msg, sizeof msg), 0);
+    EXPECT_STREQ(msg, "mods: selected image is not a valid iNES ROM or FDS disk image");
     EXPECT_EQ(rez_session_mods_revision(), 0u);
 }
 
@@ -499,5 +516,13 @@ TEST_F(SessionGlue, ModCatalogFailureNamesTheRoot)
     char msg[256] = "";
     EXPECT_EQ(rez_session_mods_init("", msg, sizeof msg), 0);
     EXPECT_EQ(std::string(msg).rfind("cannot read the mod catalog : ", 0), 0u) << msg;
+    EXPECT_EQ(rez_session_mods_enabled(), 0);
+
+    testmods::ModsRoot root;
+    std::ofstream(root.path / "packages") << "a file where the packages folder belongs";
+    EXPECT_EQ(rez_session_mods_init(root.text().c_str(), msg, sizeof msg), 0);
+    EXPECT_EQ(std::string(msg).rfind("cannot read the mod catalog " + root.text() + ": cannot create mods directory: ", 0),
+              0u)
+        << msg;
     EXPECT_EQ(rez_session_mods_enabled(), 0);
 }

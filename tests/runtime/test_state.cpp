@@ -389,7 +389,7 @@ TEST_F(State, HostSectionTravelsAndIsCheckedBeforeApplied)
 {
     g_host = HostFake();
     start({Cart::ChrRom}, 4);
-    rez_state_host host = {host_save, host_load};
+    rez_state_host host = {host_save, host_load, nullptr};
     rez_state_set_host(&host);
     std::vector<uint8_t> image = save();
     ASSERT_FALSE(image.empty());

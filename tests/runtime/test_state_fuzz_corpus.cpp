@@ -89,3 +89,21 @@ TEST_F(StateFuzzCorpus, WholeImagesAreTakenAsTheyAre)
     EXPECT_EQ(result.loaded, 0);
     EXPECT_STREQ(result.message, "truncated save state");
 }
+
+// Records no running machine can hold: one-bit CPU fields above 1, a non-zero spare byte, bus
+// flags above 1, and a header frame counter that disagrees with the host section's.
+TEST_F(StateFuzzCorpus, ImpossibleRecordsAreRefused)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(REZ_SOURCE_DIR) / "tests/runtime/fuzz/corpus";
+    for (const char *name : {"cpu_carry_two", "cpu_negative_ff", "cpu_jammed_two", "cpu_spare", "hw_reading_two",
+                             "hw_driven_ff", "hw_irq_line_two", "header_frame", "host_frame"}) {
+        std::vector<uint8_t> input = read_all(folder / name);
+        ASSERT_FALSE(input.empty()) << name;
+        state_fuzz_result result;
+        EXPECT_EQ(state_fuzz_run(input.data(), input.size(), &result), 1)
+            << name << ": " << (result.violation ? result.violation : "");
+        EXPECT_EQ(result.loaded, 0) << name;
+        EXPECT_STREQ(result.message, "save state sections do not match this machine") << name;
+    }
+}

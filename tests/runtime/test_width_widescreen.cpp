@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/rez_session_mods.h"
+#include "mods/mod_runtime.h"
+#include "support/mods_root.h"
 #include "runtime/rez_widescreen.h"
 #include "runtime/rez_width.h"
 
@@ -116,7 +117,12 @@ TEST_F(Widescreen, RegisteredWithTheModRuntimeBeforeMain)
     const rez_widescreen_hook h{hook, &g_context};
     ASSERT_EQ(rez_widescreen_register(&h), 1);
     rez_video_set_mode(REZ_VIDEO_21_9);
+    nes_mod_runtime_activate_plugins_c(); // the catalog is not open: nothing runs
+    EXPECT_EQ(rez_video_mode(), REZ_VIDEO_21_9);
+    testmods::ModsRoot root; // an empty catalog: the pass runs the reset callbacks only
+    ASSERT_EQ(nes_mod_runtime_initialize_c(root.text().c_str(), "zorvan-4-usa", "2bc67aa8"), 1);
     nes_mod_runtime_activate_plugins_c();
+    nes_mod_runtime_initialize_c(nullptr, "", ""); // closes the catalog again
     EXPECT_EQ(rez_video_mode(), REZ_VIDEO_STOCK);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].on, 0);

@@ -88,6 +88,7 @@ TEST(RezTranslate, StandInTablesAndDescription)
     EXPECT_NE(shared.find("rez_native_program_name = \"standin\";"), std::string::npos);
     EXPECT_NE(shared.find("rez_native_display_name = \"Stand-in cartridge\";"), std::string::npos);
     EXPECT_NE(shared.find("rez_native_hook_site_count = 2;"), std::string::npos);
+    EXPECT_NE(shared.find("rez_native_mod_game_id = \"zorvan-4-usa\";"), std::string::npos);
 
     std::vector<uint8_t> rom;
     std::string error;
@@ -98,6 +99,9 @@ TEST(RezTranslate, StandInTablesAndDescription)
     uint32_t h = pl_fnv1a32(prg, 0x80000);
     char text[128];
     std::snprintf(text, sizeof text, "rez_native_prg_hash = 0x%08Xu;", h);
+    EXPECT_NE(shared.find(text), std::string::npos) << text;
+    // The mod catalog's target: CRC-32 of everything after the 16-byte header.
+    std::snprintf(text, sizeof text, "rez_native_mod_target_crc32 = \"%08x\";", pl_crc32(prg, rom.size() - 16));
     EXPECT_NE(shared.find(text), std::string::npos) << text;
     // Hook sites: CRC-32 of the eight guarded bytes of the declared bank.
     std::snprintf(text, sizeof text, "{\"standin.frame\", 0xE10F, 8, 0x%08Xu}",
@@ -167,7 +171,26 @@ TEST(RezTranslate, DescriptionWithoutProgramGivesTheEmptyImage)
     std::string shared = slurp(dir / "none_rez.cpp");
     EXPECT_NE(shared.find("rez_native_program_name = nullptr;"), std::string::npos);
     EXPECT_NE(shared.find("rez_native_hook_site_count = 0;"), std::string::npos);
+    EXPECT_NE(shared.find("rez_native_mod_game_id = nullptr;"), std::string::npos);
+    EXPECT_NE(shared.find("rez_native_mod_target_crc32 = nullptr;"), std::string::npos);
     EXPECT_EQ(shared.find("rez_bits_"), std::string::npos);
+}
+
+TEST(RezTranslate, ExpectedModTargetIsChecked)
+{
+    std::vector<uint8_t> rom;
+    std::string error;
+    ASSERT_TRUE(rez_test::read_file(REZ_STANDIN_ROM, rom, &error)) << error;
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", pl_crc32(rom.data() + 16, rom.size() - 16));
+    fs::path dir = scratch("mod_target");
+    write(dir / "t.toml", std::string("program = \"standin\"\nmod_game_id = \"zorvan-4-usa\"\nmod_target_crc32 = \"") +
+                              crc + "\"\n");
+    ToolRun r = translate("--description " + (dir / "t.toml").string() + " --image " REZ_STANDIN_ROM " --out " +
+                          dir.string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(slurp(dir / "standin_rez.cpp").find(std::string("rez_native_mod_target_crc32 = \"") + crc + "\";"),
+              std::string::npos);
 }
 
 struct BadCase {
@@ -222,7 +245,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"seed_past_small_prg", "program = \"jam\"\n[[code]]\nbank = 0x20\nslot = 0\nentries = [0x8000]\n", "jam", "bank $20 is outside the PRG ROM"},
         BadCase{"hook_not_instruction", "program = \"standin\"\n[[code]]\nbank = 0x7E\nslot = 6\nentries = [0xE016]\n[[hook]]\nname = \"x\"\naddress = 0xE001\nbank = 0x7E\n", "standin", "bad.toml:6: hook site x at $E001 does not start a translated instruction"},
         BadCase{"hook_leaves_bank", "program = \"standin\"\n[[code]]\nbank = 0x7E\nslot = 6\nentries = [0xE016, 0xEFFE]\n[[hook]]\nname = \"edge\"\naddress = 0xEFFE\nbank = 0x7E\n", "standin", "bad.toml:6: hook site edge at $EFFE: 8 guarded bytes leave the bank"},
-        BadCase{"program_name", "program = \"a b\"\n", "standin", "bad.toml:1: program must be letters"}),
+        BadCase{"program_name", "program = \"a b\"\n", "standin", "bad.toml:1: program must be letters"},
+        BadCase{"mod_target_differs", "program = \"standin\"\nmod_game_id = \"zorvan-4-usa\"\nmod_target_crc32 = \"2bc67aa8\"\n", "standin", ", the description expects 2bc67aa8 (mod_target_crc32)"},
+        BadCase{"mod_target_form", "program = \"standin\"\nmod_target_crc32 = \"2BC67AA8\"\n", "standin", "bad.toml:2: mod_target_crc32 must be 8 lower-case hex digits"},
+        BadCase{"mod_game_id_form", "program = \"standin\"\nmod_game_id = \"Zorvan\"\n", "standin", "bad.toml:2: mod_game_id must be lower-case"}),
     [](const ::testing::TestParamInfo<BadCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "core/hw_machine.h"
 #include "host/rez_acccoin.h"
+#include "hw/hw_ppu.h"
 #include "runtime/rez_run.h"
 #include "support/machine_support.h"
 #include "translator/translated_run.h"
@@ -23,10 +24,14 @@ struct CoinRun {
     std::string error;
 };
 
-CoinRun play(bool native, const std::vector<uint8_t> &image)
+// `span`: the picture unit power-on picks (1 the span renderer, 0 the reference unit).
+CoinRun play(bool native, const std::vector<uint8_t> &image, uint8_t span)
 {
     CoinRun run;
-    if (!rez_translated::boot(image, &run.error))
+    ppu_native_enabled = span;
+    const bool booted = rez_translated::boot(image, &run.error);
+    ppu_native_enabled = 1;
+    if (!booted)
         return run;
     acccoin_driver driver;
     acccoin_driver_init(&driver);
@@ -51,19 +56,24 @@ CoinRun play(bool native, const std::vector<uint8_t> &image)
     return run;
 }
 
-TEST(TranslatedAccuracyCoin, PassCountIsTheSameTranslatedAndInterpreted)
+// Both ways on each picture unit; the reference unit passes every test.
+class TranslatedAccuracyCoin : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(TranslatedAccuracyCoin, PassCountIsTheSameTranslatedAndInterpreted)
 {
     REZ_REQUIRE_TESTROM("AccuracyCoin/AccuracyCoin.nes");
+    const uint8_t span = GetParam();
     std::vector<uint8_t> image;
     std::string error;
     ASSERT_TRUE(rez_test::read_file(REZ_IMAGE_ROM, image, &error)) << error;
     ASSERT_GT(image.size(), 16u + (size_t)image[4] * 16384 - 1);
-    CoinRun interp = play(false, image);
-    CoinRun native = play(true, image);
+    CoinRun interp = play(false, image, span);
+    CoinRun native = play(true, image, span);
     ASSERT_TRUE(interp.error.empty()) << interp.error;
     ASSERT_TRUE(native.error.empty()) << native.error;
-    std::printf("[ acccoin ] interpreted:\n%s", interp.lines.c_str());
-    std::printf("[ acccoin ] translated:\n%s", native.lines.c_str());
+    const char *unit = span ? "span renderer" : "reference unit";
+    std::printf("[ acccoin ] %s, interpreted:\n%s", unit, interp.lines.c_str());
+    std::printf("[ acccoin ] %s, translated:\n%s", unit, native.lines.c_str());
     std::printf("[ acccoin ] %u frames interpreted, %u translated; %llu of %llu cycles translated\n",
                 interp.frames, native.frames, (unsigned long long)native.counters.native_cycles,
                 (unsigned long long)(native.counters.native_cycles + native.counters.interp_cycles));
@@ -71,6 +81,9 @@ TEST(TranslatedAccuracyCoin, PassCountIsTheSameTranslatedAndInterpreted)
     EXPECT_FALSE(native.timed_out);
     EXPECT_EQ(interp.result.tests, 141);
     EXPECT_EQ(interp.result.not_run, 0);
+    if (!span) {
+        EXPECT_EQ(interp.result.passed, 141) << interp.lines;
+    }
     EXPECT_EQ(interp.result.passed, native.result.passed);
     EXPECT_EQ(interp.result.failed, native.result.failed);
     EXPECT_EQ(interp.result.skipped, native.result.skipped);
@@ -78,5 +91,10 @@ TEST(TranslatedAccuracyCoin, PassCountIsTheSameTranslatedAndInterpreted)
     EXPECT_EQ(interp.frames, native.frames);
     EXPECT_GT(native.counters.native_cycles, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Units, TranslatedAccuracyCoin, ::testing::Values<uint8_t>(0, 1),
+                         [](const ::testing::TestParamInfo<uint8_t> &i) {
+                             return std::string(i.param ? "Span" : "Reference");
+                         });
 
 } // namespace

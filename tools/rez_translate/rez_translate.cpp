@@ -74,6 +74,11 @@ int main(int argc, char **argv)
         std::vector<uint8_t> file(bytes.begin(), bytes.end());
         if (!rt::image_read(file, image, error))
             return fail(image_path + ": " + error);
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08x", image.mod_crc32);
+        if (!desc.mod_target_crc32.empty() && desc.mod_target_crc32 != crc)
+            return fail(image_path + ": the image's CRC-32 after its header is " + crc + ", the description expects " +
+                        desc.mod_target_crc32 + " (mod_target_crc32)");
         if (!rt::program_decode(image, desc, program, error))
             return fail(error);
     }

@@ -5,6 +5,9 @@
 //   console = 1                # console variant handed to the machine (0, 1, 2)
 //   natural_pairs = false      # declare (bank, bank % 8) for every 4 KB bank
 //   miss_log = "file"          # optional: "4k:BB:AAAA n" lines of a miss log become seeds
+//   mod_game_id = "game-id"    # optional: the game id the mod catalog serves for this image
+//   mod_target_crc32 = "..."   # optional: the CRC-32 (8 lower-case hex digits) the image must have
+//                              # after its 16-byte header; the translation fails otherwise
 //   [[code]]                   # a translated (4 KB bank, CPU slot) pair
 //   bank = 0x7E
 //   slot = 6
@@ -117,7 +120,8 @@ bool description_read(const std::string &path, Description &desc, std::string &e
     Checker c{path, error};
     desc.path = path;
     const TomlTable &root = doc.root;
-    if (!c.known_keys(root, {"program", "title", "console", "natural_pairs", "miss_log"},
+    if (!c.known_keys(root, {"program", "title", "console", "natural_pairs", "miss_log", "mod_game_id",
+                                 "mod_target_crc32"},
                       "the description"))
         return false;
     for (auto &t : doc.tables)
@@ -129,8 +133,19 @@ bool description_read(const std::string &path, Description &desc, std::string &e
     if (!c.get_string(root, "program", desc.program) || !c.get_string(root, "title", desc.title) ||
         !c.get_int(root, "console", 0, 2, console, false, 0) ||
         !c.get_bool(root, "natural_pairs", desc.natural_pairs) ||
-        !c.get_string(root, "miss_log", desc.miss_log))
+        !c.get_string(root, "miss_log", desc.miss_log) || !c.get_string(root, "mod_game_id", desc.mod_game_id) ||
+        !c.get_string(root, "mod_target_crc32", desc.mod_target_crc32))
         return false;
+    for (char ch : desc.mod_game_id)
+        if (!(std::islower((unsigned char)ch) || std::isdigit((unsigned char)ch) || ch == '-' || ch == '.' || ch == '_'))
+            return c.fail(root.keys.at("mod_game_id").line, "mod_game_id must be lower-case letters, digits, '-', '.' and '_'");
+    if (!desc.mod_target_crc32.empty()) {
+        bool hex = desc.mod_target_crc32.size() == 8;
+        for (char ch : desc.mod_target_crc32)
+            hex = hex && (std::isdigit((unsigned char)ch) || (ch >= 'a' && ch <= 'f'));
+        if (!hex)
+            return c.fail(root.keys.at("mod_target_crc32").line, "mod_target_crc32 must be 8 lower-case hex digits");
+    }
     desc.console = (int)console;
     for (char ch : desc.program)
         if (!(std::isalnum((unsigned char)ch) || ch == '_'))

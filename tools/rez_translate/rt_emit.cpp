@@ -676,7 +676,9 @@ bool program_emit(const Image *image, const Description &desc, const Program &pr
         out += "const char *const rez_native_program_name = nullptr;\n"
                "const char *const rez_native_display_name = nullptr;\n"
                "const uint32_t rez_native_prg_hash = 0;\nconst uint32_t rez_native_cart_hash = 0;\n"
-               "const uint8_t rez_native_console = 0;\n";
+               "const uint8_t rez_native_console = 0;\n"
+               "const char *const rez_native_mod_game_id = nullptr;\n"
+               "const char *const rez_native_mod_target_crc32 = nullptr;\n";
     } else {
         out += "const char *const rez_native_program_name = " + c_string(desc.program) + ";\n";
         out += "const char *const rez_native_display_name = " +
@@ -684,6 +686,9 @@ bool program_emit(const Image *image, const Description &desc, const Program &pr
         out += fmt("const uint32_t rez_native_prg_hash = 0x%08Xu;\n", image->prg_hash);
         out += fmt("const uint32_t rez_native_cart_hash = 0x%08Xu;\n", image->cart_hash);
         out += fmt("const uint8_t rez_native_console = %d;\n", desc.console);
+        out += "const char *const rez_native_mod_game_id = " +
+               (desc.mod_game_id.empty() ? std::string("nullptr") : c_string(desc.mod_game_id)) + ";\n";
+        out += fmt("const char *const rez_native_mod_target_crc32 = \"%08x\";\n", image->mod_crc32);
     }
     out += "const uint32_t rez_native_fds_bios_crc32 = 0;\nconst char *const rez_native_fds_image_path = nullptr;\n";
     const std::vector<HookSite> none;

@@ -42,6 +42,7 @@ bool image_read(const std::vector<uint8_t> &file, Image &image, std::string &err
     image.prg_hash = pl_fnv1a32(image.prg.data(), image.prg.size());
     image.mapper = d.mapper;
     image.cart_hash = nes_cart_desc_own_hash(&d);
+    image.mod_crc32 = pl_crc32(file.data() + 16, file.size() - 16);
     return true;
 }
 

@@ -19,6 +19,7 @@ struct Image {
     uint32_t prg_hash = 0;       // FNV-1a 32 over the PRG ROM
     uint32_t cart_hash = 0;      // FNV-1a 32 over the cartridge description (iNES, NTSC pair)
     uint16_t mapper = 0;
+    uint32_t mod_crc32 = 0;      // CRC-32 of the file after its 16-byte header (trainer included)
 };
 
 struct HookSite {
@@ -51,6 +52,8 @@ struct Description {
     std::string path;
     std::string program;         // empty: interpreter-only image
     std::string title;
+    std::string mod_game_id;     // game id the mod catalog serves; empty: no game mods apply
+    std::string mod_target_crc32; // expected Image::mod_crc32 as 8 lower-case hex digits, or empty
     int console = 1;
     bool natural_pairs = false;  // declare (bank, bank % 8) for every bank
     std::vector<std::pair<int, int>> pairs;   // declared (bank, slot)

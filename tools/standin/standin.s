@@ -9,7 +9,9 @@
 ;   - handlers reached through JMP (indirect) and through an RTS jump table;
 ;   - a routine copied to RAM at $0300 and run there.
 ; Controller: D-pad moves the sprite, A beeps (pitch follows the sprite), B plays noise,
-; Start plays the triangle, Select changes the backdrop colour.
+; Start plays the triangle, Select changes the backdrop colour. Controller 2's D-pad moves a
+; second sprite, and both pads are mixed into a RAM byte every frame, so that two players'
+; input shapes the machine's state.
 .setcpu "6502X"
 
 PPUCTRL   = $2000
@@ -21,6 +23,7 @@ PPUADDR   = $2006
 PPUDATA   = $2007
 OAMDMA    = $4014
 JOY1      = $4016
+JOY2      = $4017
 
 MMC3_SELECT  = $8000
 MMC3_DATA    = $8001
@@ -59,6 +62,10 @@ tmp:       .res 1
 tmp2:      .res 1
 tmp3:      .res 1
 row:       .res 1
+buttons2:  .res 1
+sx2:       .res 1
+sy2:       .res 1
+mix:       .res 1
 
 .segment "OAMBUF"
 oam:       .res 256
@@ -578,6 +585,39 @@ read_pad:
     lsr a
     rol buttons
     bcc :-
+    ; Controller 2 (latched by the same strobe): its D-pad moves the second sprite.
+    lda #1
+    sta buttons2
+:   lda JOY2
+    lsr a
+    rol buttons2
+    bcc :-
+    lda buttons2
+    lsr a
+    bcc :+
+    inc sx2
+:   lsr a
+    bcc :+
+    dec sx2
+:   lsr a
+    bcc :+
+    inc sy2
+:   lsr a
+    bcc :+
+    dec sy2
+:   lda sy2
+    sta oam+4
+    lda #1
+    sta oam+5
+    sta oam+6
+    lda sx2
+    sta oam+7
+    ; Both pads mixed into RAM.
+    lda buttons
+    eor buttons2
+    clc
+    adc mix
+    sta mix
     lda prev
     eor #$FF
     and buttons

@@ -17,10 +17,13 @@
 #include "runtime/rez_state.h"
 #include "tests/diagnostics/test_line_server_client.h"
 #include "tests/host/window_support.h"
+#include "tests/support/mods_root.h"
+#include "platform/pl_digest.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/special_files.h"
 #include "tests/support/stb_png_read.h"
 
 #include <chrono>
@@ -31,6 +34,8 @@
 #include <stdlib.h>
 #include <string>
 #include <thread>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -296,7 +301,8 @@ struct WindowPort : ::testing::Test {
         unsetenv("PELNOR_REPLAY_DIR");
     }
 
-    void run(const std::function<void(Script &)> &script)
+    // expected: what rez_sdl_main returns (3 when the window loop ends while online).
+    void run(const std::function<void(Script &)> &script, int32_t expected = 0)
     {
         uint16_t p = port;
         std::thread client([&, p] {
@@ -316,7 +322,7 @@ struct WindowPort : ::testing::Test {
         });
         int32_t result = rez_sdl_main("standin", 1);
         client.join();
-        EXPECT_EQ(result, 0);
+        EXPECT_EQ(result, expected);
     }
 };
 
@@ -374,6 +380,11 @@ TEST_F(WindowPort, EveryRefusalHasItsMessage)
             {"\"read_ram\",\"len\":0", "read_ram: addr, len (<= 4096)"},
             {"\"read_ram\",\"len\":4097", "read_ram: addr, len (<= 4096)"},
             {"\"read_ram\",\"addr\":-1", "read_ram: addr, len (<= 4096)"},
+            {"\"read_ram\",\"addr\":\"abc\"", "read_ram: addr, len (<= 4096)"},
+            {"\"read_ram\",\"addr\":", "read_ram: addr, len (<= 4096)"},
+            {"\"read_ram\",\"addr\":\"12", "read_ram: addr, len (<= 4096)"},
+            {"\"read_ram\",\"addr\":16,\"len\":\"2x\"", "read_ram: addr, len (<= 4096)"},
+            {"\"read_ram\",\"addr\":1e3", "read_ram: addr, len (<= 4096)"},
             {"\"write_ram\",\"addr\":8192,\"val\":1", "write_ram: addr ($0000-$1FFF, $6000-$DFFF), val 0..255"},
             {"\"write_ram\",\"addr\":\"0xE000\",\"val\":1", "write_ram: addr ($0000-$1FFF, $6000-$DFFF), val 0..255"},
             {"\"write_ram\",\"addr\":768,\"val\":256", "write_ram: addr ($0000-$1FFF, $6000-$DFFF), val 0..255"},
@@ -408,6 +419,47 @@ TEST_F(WindowPort, EveryRefusalHasItsMessage)
         EXPECT_EQ(str(resumed, "paused"), "(absent)"); // a bare boolean, not a string
         EXPECT_NE(resumed.find("\"paused\":false"), std::string::npos) << resumed;
     });
+}
+
+// The commands that write files never replace what is not a regular file, nor the cartridge.
+TEST_F(WindowPort, FileCommandsLeaveSpecialFilesAndTheRomAlone)
+{
+    const std::string rom = dir.file("game.nes");
+    std::ofstream(rom, std::ios::binary) << "NES\x1a cartridge bytes";
+    const std::string victim = dir.file("victim.txt");
+    std::ofstream(victim) << "keep";
+    fs::create_directories(dir.path / "sub");
+    ASSERT_EQ(::link(rom.c_str(), dir.file("hard.nes").c_str()), 0);
+    rez_sdl_image_path(rom.c_str());
+    std::vector<special::kind> kinds = special::all_kinds();
+    std::vector<special::made> made(kinds.size());
+    for (size_t i = 0; i < kinds.size(); i++) {
+        special::make(kinds[i], dir.file(special::kind_name(kinds[i])), victim, &made[i]);
+        if (!made[i].skip.empty())
+            printf("[ skipped ] %s: %s\n", special::kind_name(kinds[i]), made[i].skip.c_str());
+    }
+    const char *commands[] = {"\"screenshot\",\"path\":", "\"screenshot\",\"layer\":\"ui\",\"path\":",
+                              "\"save_state\",\"path\":"};
+    run([&](Script &s) {
+        for (const char *command : commands) {
+            for (size_t i = 0; i < kinds.size(); i++) {
+                if (!made[i].skip.empty())
+                    continue;
+                const std::string target = dir.file(special::kind_name(kinds[i]));
+                std::string reply = s.call(std::string(command) + jq(target));
+                EXPECT_NE(err_of(reply).find(target), std::string::npos) << command << " " << reply;
+                EXPECT_EQ(special::what_is(target), special::expected(kinds[i])) << command;
+            }
+            for (const std::string &alias : std::vector<std::string>{rom, dir.file("sub/../game.nes"), dir.file("GAME.NES"), dir.file("hard.nes")}) {
+                std::string reply = s.call(std::string(command) + jq(alias));
+                EXPECT_NE(err_of(reply).find("names the ROM image"), std::string::npos) << command << " " << reply;
+            }
+        }
+    });
+    std::ifstream in(rom, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "NES\x1a cartridge bytes");
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 }
 
 TEST_F(WindowPort, PauseStepAndMemory)
@@ -474,9 +526,101 @@ TEST_F(WindowPort, OnlinePlayRefusesRuntimeControls)
     run([&](Script &s) {
         EXPECT_EQ(err_of(s.call("\"pause\"")), "pause/step controls require offline play");
         EXPECT_EQ(err_of(s.call("\"step\",\"frames\":1")), "pause/step controls require offline play");
+        EXPECT_EQ(err_of(s.call("\"mod_feature\",\"package\":\"p\",\"feature\":\"f\",\"enabled\":true")),
+                  "Mods cannot be changed during online play");
         EXPECT_TRUE(is_ok(s.call("\"ping\"")));
-    });
+    }, 3);
     nes_netplay_set_active_for_tests(0);
+}
+
+// The stand-in program with its mod catalog: mod_feature switches the engine's widescreen on
+// through the provider, commits and re-applies, so the next picture is wider.
+TEST(WindowProgramMods, ModFeatureSwitchesWidescreenOn)
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    const std::string program = std::string(REZ_BINARY_DIR) + "/host/programs/zorvan4";
+    if (access(program.c_str(), X_OK) != 0 || access(standin_path().c_str(), R_OK) != 0)
+        GTEST_SKIP() << "zorvan4 or the stand-in cartridge was not built";
+    TempDir dir;
+    testmods::ModsRoot root;
+    const std::vector<uint8_t> rom = [] {
+        std::ifstream in(standin_path(), std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    ASSERT_GT(rom.size(), 16u);
+    char crc[16];
+    snprintf(crc, sizeof crc, "%08x", pl_crc32(rom.data() + 16, rom.size() - 16));
+    std::string manifest = testmods::widescreen_manifest("zorvan-4-usa", crc);
+    manifest.replace(manifest.find("default_enabled = true"), 22, "default_enabled = false");
+    root.install("pelnor.widescreen", "1.0", manifest);
+    const uint16_t port = free_port();
+    ASSERT_NE(port, 0);
+    const std::string tcp = std::to_string(port), config = dir.file("config.ini"), mods = root.text();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("PELNOR_REPLAY_RECORD", "0", 1);
+        execl(program.c_str(), program.c_str(), standin_path().c_str(), "--hidden", "--exit-after", "3600", "--config",
+              config.c_str(), "--mods-root", mods.c_str(), "--tcp", tcp.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    std::vector<std::string> replies;
+    {
+        Script s;
+        const bool connected = s.connect(port);
+        EXPECT_TRUE(connected) << "the control port did not accept a connection";
+        if (connected) {
+            auto ask = [&](const std::string &body) {
+                replies.push_back(s.call(body));
+                return replies.back();
+            };
+            EXPECT_NE(ask("\"screenshot\",\"path\":" + jq(dir.file("before.png"))).find("\"size\":[256,240]"),
+                      std::string::npos)
+                << replies.back();
+            const std::string missing = "mod_feature: package, feature, enabled (true|false)";
+            EXPECT_EQ(err_of(ask("\"mod_feature\",\"package\":\"pelnor.widescreen\"")), missing);
+            EXPECT_EQ(err_of(ask("\"mod_feature\",\"package\":\"pelnor.widescreen\",\"feature\":\"widescreen\","
+                                 "\"enabled\":\"yes\"")),
+                      missing);
+            EXPECT_EQ(err_of(ask("\"mod_feature\",\"package\":\"pelnor.widescreen\",\"feature\":\"nothing\","
+                                 "\"enabled\":true")),
+                      "mod_feature: not applied");
+            EXPECT_TRUE(is_ok(ask("\"mod_feature\",\"package\":\"pelnor.widescreen\",\"feature\":\"widescreen\","
+                                  "\"enabled\":true")))
+                << replies.back();
+            std::string after;
+            for (int i = 0; i < 100 && after.find("\"size\":[560,240]") == std::string::npos; i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                after = ask("\"screenshot\",\"path\":" + jq(dir.file("after.png")));
+            }
+            EXPECT_NE(after.find("\"size\":[560,240]"), std::string::npos) << after;
+            int w = 0, h = 0;
+            ASSERT_TRUE(png_size(dir.file("after.png"), &w, &h));
+            EXPECT_EQ(w, 560);
+            EXPECT_TRUE(is_ok(ask("\"quit\"")));
+        }
+    }
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL); // our own child, stuck: end it
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the program did not end after quit";
+    }
+    EXPECT_NE(testmods::read_state(root), "") << "the commit saved the selection";
+    // Every reply is one JSON object (checked by Python's json).
+    std::ofstream(dir.file("replies.txt")) << [&] {
+        std::string all;
+        for (const std::string &r : replies)
+            all += r + "\n";
+        return all;
+    }();
+    const std::string check = "python3 -c \"import json,sys; [json.loads(l) for l in open(sys.argv[1]) if l.strip()]\" '" +
+                              dir.file("replies.txt") + "'";
+    EXPECT_EQ(system(check.c_str()), 0);
 }
 
 TEST_F(WindowPort, HoldsAreClampedAndPressed)

@@ -2,6 +2,7 @@
 // server, SDL's dummy audio driver, and the stand-in cartridge. Without a display these
 // tests skip.
 #include "host/window/rez_window.h"
+#include "host/window/rez_window_internal.h"
 
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
@@ -238,15 +239,14 @@ TEST_F(WindowRun, UnreadableSettingsAreReplacedByDefaults)
 {
     TempDir dir;
     std::string config = (dir.path / "config.ini").string();
-    // A name that is not a regular file cannot be read as settings.
+    // A name that is not a regular file cannot be read as settings, nor is it replaced: the run
+    // goes on with the defaults.
     ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
     rez_sdl_option("--config", config.c_str());
     const char *rom = nullptr;
     EXPECT_EQ(rez_sdl_prelaunch(&rom, nullptr, nullptr, nullptr), 0);
-    ASSERT_TRUE(fs::is_regular_file(config));
-    std::ifstream f(config);
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("WindowScale = 3"), std::string::npos) << text;
+    EXPECT_TRUE(fs::is_fifo(config));
+    EXPECT_EQ(g_win.set.window_scale, 3);
     // A file that does not exist is created with the defaults.
     fs::remove(config);
     EXPECT_EQ(rez_sdl_prelaunch(&rom, nullptr, nullptr, nullptr), 0);

@@ -1,4 +1,5 @@
-# Writes a small seed corpus for the mods fuzz targets: python3 seeds.py zip|inflate|hires|ips FOLDER
+# Writes a small seed corpus for the mods fuzz targets:
+# python3 seeds.py zip|inflate|hires|ips|state|modset FOLDER
 import io, os, sys, zipfile, zlib
 
 kind, folder = sys.argv[1], sys.argv[2]
@@ -30,6 +31,21 @@ elif kind == "ips":
     for i, t in enumerate(patches):
         for head in (b"\x08\x00", b"\x40\x80"):
             open(os.path.join(folder, "seed%d_%d" % (i, head[1])), "wb").write(head + t)
+elif kind == "state":
+    states = [b"format_version = 1\n\n[[package]]\nid = \"demo.pack\"\nversion = \"1.0\"\n"
+              b"\n[[feature]]\npackage_id = \"demo.pack\"\nid = \"wide\"\nenabled = true\n"
+              b"\n[feature.values]\nwidth = \"320\"\n"
+              b"\n[[resource]]\npackage_id = \"demo.pack\"\nid = \"rom\"\npath = \"C:\\\\roms\\\\a#b.nes\" # c\n"
+              b"imported = \"" + b"a" * 40 + b"\"\n",
+              b"\xef\xbb\xbf[[feature]]\r\npackage_id = \"p\"\r\nid = \"f\"\r\nenabled = TRUE\r\n[other]\n",
+              b"[[resource]]\npackage_id = \"p\"\npath = \"x\\\"#\"\nid = \"r\"\nv = \"\\q\"\n"]
+    for i, t in enumerate(states):
+        open(os.path.join(folder, "seed%d" % i), "wb").write(t)
+elif kind == "modset":
+    sets = [b"", b"(none)\n", b"demo.pack@1.0/wide aspect=21-9 width=320\nalpha@2.0/x\n",
+            b"demo.pack@1.0/wide aspect=16-9\r\n\n(none)\r\n", b"p@/f a= b==c\tc=d\n", b"@x/y\n", b"p@1/f =x\n"]
+    for i, t in enumerate(sets):
+        open(os.path.join(folder, "seed%d" % i), "wb").write(t)
 else:
     for i, t in enumerate(texts):
         for level in (0, 1, 9):

@@ -159,10 +159,12 @@ int main(int argc, char **argv)
     poll_us.reserve(ticks * 4);
     std::string digests;
     uint32_t next_confirm = 0;
-    bool hold_set = false, dumped = false, silent = false;
+    bool hold_set = false, dumped = false, silent = false, peer_done = false;
+    uint64_t done_sent_at = 0;
     uint64_t next_frame = now_us();
     uint64_t phase = vnet_os_monotonic_ms();
     uint64_t settled_at = 0;
+    uint64_t settled_seen = 0;
     int code = 1;
     for (;;) {
         uint64_t elapsed = vnet_os_monotonic_ms() - phase;
@@ -190,7 +192,7 @@ int main(int argc, char **argv)
             }
             break;
         }
-        if (!silent && vnet_session_peer_disconnected(s, 1500)) {
+        if (!silent && !peer_done && vnet_session_peer_disconnected(s, 1500)) {
             silent = true;
             fprintf(stderr, "vnet_rb_peer: peer silent for 1.5 s at sim=%u — quiescing\n", vnet_rb_driver_sim_tick(d));
             vnet_rb_driver_request_quiesce(d);
@@ -225,26 +227,43 @@ int main(int argc, char **argv)
                 ++next_confirm;
             }
         }
-        if (hold_set && !dumped && vnet_rb_driver_hold_settled(d) && vnet_rb_driver_seat_confirmed_through(d, 1 - local) + 1 >= ticks) {
+        // The peer's frame commits are sent once: when the last few are lost, its digests
+        // through the hold never arrive. The state at a settled hold is final either way, so
+        // after 3 s of waiting for them the dump goes ahead without them.
+        bool settled = hold_set && !dumped && vnet_rb_driver_hold_settled(d);
+        if (settled && !settled_seen)
+            settled_seen = vnet_os_monotonic_ms();
+        if (settled && (vnet_rb_driver_seat_confirmed_through(d, 1 - local) + 1 >= ticks ||
+                        vnet_os_monotonic_ms() - settled_seen > 3000)) {
             if (!write_file(out + "/state.bin", peer.game.state, sizeof peer.game.state))
                 return fail("cannot write the state");
             dumped = true;
             settled_at = vnet_os_monotonic_ms();
             vnet_rb_driver_request_quiesce(d);
         }
+        // Done barrier: each side tells the other once it has dumped (SIO as the signal) and
+        // leaves only when both have, so neither leaves the other without its frame commits.
+        if (vnet_session_poll_sio_multi_xfer(s, nullptr, nullptr, nullptr, nullptr) == 1)
+            peer_done = true;
+        if (dumped && vnet_os_monotonic_ms() - done_sent_at >= 50) {
+            vnet_session_send_sio_multi_xfer(s, 1, 0, 0, 0);
+            done_sent_at = vnet_os_monotonic_ms();
+        }
         int q = vnet_rb_driver_quiesce_state(d);
-        if (q == 2 && dumped) {
+        if (q == 2 && dumped && peer_done && vnet_os_monotonic_ms() - settled_at > 100) {
             code = 0;
-            // Linger a little so the peer still hears our last markers and acknowledgements.
-            if (vnet_os_monotonic_ms() - settled_at > 100) {
-                uint64_t l0 = vnet_os_monotonic_ms();
-                while (vnet_os_monotonic_ms() - l0 < 1000) {
-                    vnet_session_pump(s);
-                    vnet_rb_driver_poll_admit(d);
-                    vnet_session_wait_recv(s, 1);
+            // Linger so the peer still hears our last markers, acknowledgements and done signals.
+            uint64_t l0 = vnet_os_monotonic_ms();
+            while (vnet_os_monotonic_ms() - l0 < 1000) {
+                vnet_session_pump(s);
+                vnet_rb_driver_poll_admit(d);
+                if (vnet_os_monotonic_ms() - done_sent_at >= 50) {
+                    vnet_session_send_sio_multi_xfer(s, 1, 0, 0, 0);
+                    done_sent_at = vnet_os_monotonic_ms();
                 }
-                break;
+                vnet_session_wait_recv(s, 1);
             }
+            break;
         }
         if (q == 3) {
             fprintf(stderr, "vnet_rb_peer: exit reason=%s\n", silent ? "peer_silent" : "quiesce_timeout");

@@ -73,6 +73,15 @@ CASES = {
     'repeated_cpu': b'\x03\x00',
     'dropped_trace': b'\x04\x0d',
     'dropped_end': b'\x04\x11',
+    'cpu_carry_two': rec(0, 8 + 6, 2),
+    'cpu_negative_ff': rec(0, 8 + 11, 0xFF),
+    'cpu_jammed_two': rec(0, 8 + 17, 2),
+    'cpu_spare': rec(0, 8 + 19, 1),
+    'hw_reading_two': rec(1, 8 + 18, 2),
+    'hw_driven_ff': rec(1, 8 + 21, 0xFF),
+    'hw_irq_line_two': rec(1, 8 + 22, 2),
+    'header_frame': rec(HEAD, 28, 0x77),
+    'host_frame': rec(14, 8 + 8, 0x77),
 }
 
 

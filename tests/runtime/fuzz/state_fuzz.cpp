@@ -88,20 +88,31 @@ std::vector<uint8_t> cartridge()
     return image;
 }
 
-// Host section: eight fixed bytes.
+// Host section: eight fixed bytes, then the frame counter (u32) the header must agree with.
 const uint8_t kHost[8] = {'F', 'U', 'Z', 'Z', 'H', 'O', 'S', 'T'};
 uint64_t host_save(uint8_t *buffer, uint64_t capacity)
 {
-    if (buffer && capacity >= sizeof(kHost))
+    if (buffer && capacity >= sizeof(kHost) + 4) {
         memcpy(buffer, kHost, sizeof(kHost));
-    return sizeof(kHost);
+        memcpy(buffer + sizeof(kHost), &rez_ring_frame, 4);
+    }
+    return sizeof(kHost) + 4;
 }
 int host_load(const uint8_t *bytes, uint32_t length, int apply)
 {
-    if (length != sizeof(kHost) || memcmp(bytes, kHost, 4) != 0)
+    if (length != sizeof(kHost) + 4 || memcmp(bytes, kHost, 4) != 0)
         return 0;
     if (apply)
         s_sets++;
+    return 1;
+}
+int host_frame(const uint8_t *bytes, uint32_t length, uint64_t *frame)
+{
+    if (length != sizeof(kHost) + 4)
+        return 0;
+    uint32_t stored;
+    memcpy(&stored, bytes + sizeof(kHost), 4);
+    *frame = stored;
     return 1;
 }
 
@@ -203,7 +214,7 @@ int state_fuzz_prepare()
     rez_run_power_on();
     rez_zapper_attach(2);
     rez_set_zapper(40, 50, 0);
-    rez_state_host host = {host_save, host_load};
+    rez_state_host host = {host_save, host_load, host_frame};
     rez_state_set_host(&host);
     if (!nes_mod_register_savestate_hook("fuzz.seat", seat_get, seat_set) ||
         !nes_mod_register_savestate_validator("fuzz.seat", seat_validate) ||

@@ -227,6 +227,9 @@ class Server:
         self.accounts = {}  # player_id -> {"secret","handle","username","revoked"}
         self.nonces = {}    # nonce -> player_id (single use)
         self.sessions = {}  # token -> player_id
+        # every sign-in value handed out or received, for the tests' scans of what the client leaks
+        self.issued = {"secret": [], "session": [], "code": [], "nonce": [], "proof": []}
+        self.auth_faults = {"poll_403": False, "challenge_500": False, "auth_delay": 0.0}
         self.probe_port = 0
         self.relay = None
 
@@ -896,6 +899,7 @@ async def auth_handler(request):
         if s.modes["auth_503"]:
             return json_response(503, {"error": "discord_not_configured"})
         code = secrets.token_hex(6)
+        s.issued["code"].append(code)
         s.codes[code] = {"t": time.monotonic(), "consent": s.modes["auto_consent"], "account": None}
         url = "http://%s/auth/consent?code=%s" % (request.host, code)
         return json_response(200, {"url": url, "code": code})
@@ -905,30 +909,40 @@ async def auth_handler(request):
             return json_response(404, {"error": "unknown_code"})
         if time.monotonic() - entry["t"] > s.auth_lifetime:
             return json_response(403, {"error": "expired"})
+        if s.auth_faults["poll_403"]:
+            return json_response(403, {"error": "denied"})
         if not entry["consent"]:
             return json_response(202, {"status": "pending"})
         if entry["account"] is None:
             pid = "acct%04d" % (len(s.accounts) + 1)
-            s.accounts[pid] = {"secret": secrets.token_hex(24), "handle": "player%d" % (len(s.accounts) + 1),
+            s.issued["secret"].append(secrets.token_hex(24))
+            s.accounts[pid] = {"secret": s.issued["secret"][-1], "handle": "player%d" % (len(s.accounts) + 1),
                                "username": "tester%d" % (len(s.accounts) + 1), "revoked": False}
             entry["account"] = pid
         pid = entry["account"]
         acct = s.accounts[pid]
         token = secrets.token_hex(16)
+        s.issued["session"].append(token)
         s.sessions[token] = pid
         return json_response(200, {"session": token, "handle": acct["handle"],
                                    "discord_username": acct["username"],
                                    "netplay_secret": acct["secret"], "player_id": pid})
     if path == "/auth/challenge":
+        if s.auth_faults["challenge_500"]:
+            return json_response(500, {"error": "unavailable"})
+        if s.auth_faults["auth_delay"]:
+            await asyncio.sleep(s.auth_faults["auth_delay"])
         acct = s.accounts.get(body["player_id"])
         if acct is None:
             return json_response(404, {"error": "unknown_account"})
         if acct["revoked"]:
             return json_response(403, {"error": "revoked"})
         nonce = secrets.token_hex(16)
+        s.issued["nonce"].append(nonce)
         s.nonces[nonce] = body["player_id"]
         return json_response(200, {"nonce": nonce})
     # The three proven calls.
+    s.issued["proof"].append(body["proof"])
     pid = body["player_id"]
     acct = s.accounts.get(pid)
     if acct is None:
@@ -943,10 +957,13 @@ async def auth_handler(request):
         return json_response(401, {"error": "bad_proof"})
     if path == "/auth/session":
         token = secrets.token_hex(16)
+        s.issued["session"].append(token)
         s.sessions[token] = pid
         return json_response(200, {"session": token, "handle": acct["handle"],
                                    "discord_username": acct["username"]})
     if path == "/auth/handle":
+        if s.auth_faults["auth_delay"]:
+            await asyncio.sleep(s.auth_faults["auth_delay"])
         h = body["handle"]
         if not (3 <= len(h) <= 24 and all(ch.isalnum() or ch in "_-" for ch in h)):
             return json_response(400, {"error": "handle_rejected"})
@@ -1100,11 +1117,17 @@ async def ctl_mode(request, body):
             STATE.rulesets = v
         elif k == "auth_lifetime":
             STATE.auth_lifetime = float(v)
+        elif k in STATE.auth_faults:
+            STATE.auth_faults[k] = float(v) if k == "auth_delay" else bool(v)
         elif k in STATE.modes:
             STATE.modes[k] = v
         else:
             return json_response(400, {"error": "unknown mode %s" % k})
     return json_response(200, {"modes": STATE.modes})
+
+
+async def ctl_issued(request, body):
+    return json_response(200, STATE.issued)
 
 
 async def ctl_consent(request, body):
@@ -1195,6 +1218,7 @@ def main():
     app.router.add_get("/auth/consent", consent_handler)
     app.router.add_get("/test/records/{what}", loopback_only(ctl_requests))
     app.router.add_get("/test/state", loopback_only(ctl_state))
+    app.router.add_get("/test/issued", loopback_only(ctl_issued))
     for name, fn in (("inject", ctl_inject), ("stop_reading", ctl_stop_reading), ("drop", ctl_drop),
                      ("delay", ctl_delay), ("mode", ctl_mode), ("consent", ctl_consent)):
         app.router.add_post("/test/" + name, loopback_only(fn))

@@ -1,0 +1,10 @@
+# The rollback benchmark runs the stand-in's translated image with the netplay state image.
+if(TARGET rez_image_standin AND TARGET netplay)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/translator/translated_run.cpp)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE REZ_STANDIN_ROM="${REZ_STANDIN_ROM}")
+  target_link_libraries(${target} PRIVATE rez_image_standin netplay)
+  add_dependencies(${target} rez_standin_rom)
+else()
+  set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()

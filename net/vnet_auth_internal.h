@@ -1,0 +1,77 @@
+// Shared by the account client's files (jobs, HTTP exchange, account file) and by its tests and
+// fuzz target. Callers use vnet_auth.h.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+
+inline constexpr int VNET_AUTH_DEFAULT_PORT = 8765;
+inline constexpr size_t VNET_AUTH_RESPONSE_MAX = 4095;   // bytes of a response read
+inline constexpr size_t VNET_AUTH_PLAIN_FILE_MAX = 167;  // bytes of a plain account file
+inline constexpr size_t VNET_AUTH_LOG_BODY_MAX = 200;    // bytes of a response body logged
+inline constexpr int VNET_AUTH_CONNECT_TIMEOUT_MS = 5000;
+inline constexpr int VNET_AUTH_IO_TIMEOUT_MS = 5000;
+
+// Copies text[0 .. length) into out cut to capacity - 1 bytes, with a NUL (nothing for a null
+// out or zero capacity).
+void auth_copy_cut(char *out, size_t capacity, const char *text, size_t length);
+// Overwrites n bytes with zeros in a way the compiler keeps (for secrets that leave scope).
+void auth_wipe(void *p, size_t n);
+
+// The sign-in server of a lobby URL: port 8765 and an empty host first; "ws://" or "wss://"
+// dropped; the authority is the text up to the first "/" (cut to 191 bytes); when it holds a
+// ":" and no "]" follows the last ":", the digits after it are the port and the text before it
+// the host, otherwise the whole authority is the host. A port that is not 1..65535 keeps 8765.
+void auth_parse_url(const char *url, char *host, size_t host_size, int *port);
+
+// Reads one HTTP response (bytes as received, at most VNET_AUTH_RESPONSE_MAX): the status (the
+// decimal number from byte 9), with the body (the text after the first blank line, cut to
+// capacity - 1) in body; body is empty without a blank line. -4 when fewer than 12 bytes came
+// or no status number is there.
+int auth_parse_response(const char *response, size_t length, char *body, size_t capacity);
+
+// A response body made fit for the log: the values of "session", "netplay_secret", "code",
+// "nonce" and "proof" replaced by "<redacted>", bytes outside printable ASCII shown as "?", then
+// cut to VNET_AUTH_LOG_BODY_MAX bytes. Returns the length written (out gets a NUL).
+size_t auth_redact_body(const char *body, char *out, size_t capacity);
+
+// Forms of an account file's bytes.
+enum auth_file_form {
+    AUTH_FILE_PLAIN = 1,      // the plain line: player id and secret filled
+    AUTH_FILE_SEALED = 2,     // this platform's sealed form: unseal it
+    AUTH_FILE_NO_BLANK = 0,   // a plain line without a blank: nothing loaded
+    AUTH_FILE_UNKNOWN = -1,   // neither form
+    AUTH_FILE_TOO_LONG = -2,  // a plain-looking file over VNET_AUTH_PLAIN_FILE_MAX bytes
+};
+
+// Sorts the bytes of an account file (or of an unsealed secret) and, for the plain line, splits
+// it: the text up to the first carriage return or line feed, split at the first blank; the
+// player id cut to 63 bytes, the secret to 95. The outputs are emptied first.
+int auth_parse_account(const uint8_t *data, size_t length, char *player_id, size_t player_id_size,
+                       char *secret, size_t secret_size);
+
+// One blocking request to the sign-in server ("POST path" with a JSON body, "Connection:
+// close"), for the worker thread. The connect is bounded by VNET_AUTH_CONNECT_TIMEOUT_MS, each
+// send and receive by VNET_AUTH_IO_TIMEOUT_MS of silence; all of them end early when *cancel
+// (may be null) becomes set. Returns the status with the body in out (cut to capacity - 1, empty
+// without a blank line), or -1 the name lookup failed, -2 no address connected, -3 the send
+// failed, -4 a short or no response (also after a cancel).
+int auth_http_post(const char *host, int port, const char *path, const char *body, char *out, size_t capacity,
+                   const std::atomic<int> *cancel);
+
+// ---- The account file (vnet_auth_file) ----
+// Every call logs its outcome in one line (never the secret) and may block on the secret store.
+
+// Loads the saved account at path into player_id and secret. A plain file is sealed in place
+// when seal_plain is set and a store answers; otherwise it is left as it is, made readable by
+// its owner only, with one warning. 1 loaded; 0 a file is there but holds no usable account
+// (nothing is deleted); -1 no file.
+int auth_file_load(const char *path, int seal_plain, char *player_id, size_t player_id_size, char *secret,
+                   size_t secret_size);
+// Seals the account into the store and writes its sealed form to path (folder 0700, file 0600,
+// replaced atomically); the item of the file it replaces is deleted. 1 saved; 0 not saved (no
+// store answers, or the store or the file refused), with one line saying so.
+int auth_file_save(const char *path, const char *player_id, const char *secret);
+// Deletes the file at path and the store item its sealed form names.
+void auth_file_forget(const char *path);

@@ -1,0 +1,41 @@
+// Desktop dialogs: open a file, save a file, choose a folder, show a message box.
+//
+// The calls go to one replaceable backend. The built-in backend knows no desktop dialog
+// service on this platform: it reports itself unavailable, answers every dialog with "no
+// choice" (null) and writes message boxes to standard error. A program or a test installs
+// another backend with pl_dialog_set_backend. Texts are UTF-8. Call from the UI thread.
+#pragma once
+
+#include <stddef.h>
+
+struct pl_dialog_backend {
+  void *user;          // passed to every call
+  int available;       // nonzero: real dialogs are shown
+  // Each answers the chosen path (valid until the next call into the backend), or null when
+  // the user cancelled or no dialog could be shown.
+  const char *(*open_file)(void *user, const char *title, const char *default_path,
+                           int pattern_count, const char *const *patterns,
+                           const char *filter_description, int multiple);
+  const char *(*save_file)(void *user, const char *title, const char *default_path,
+                           int pattern_count, const char *const *patterns,
+                           const char *filter_description);
+  const char *(*select_folder)(void *user, const char *title, const char *default_path);
+  // buttons "ok", "okcancel", "yesno"...; icon "info", "warning", "error", "question".
+  // Returns 1 for ok/yes, 0 for cancel/no.
+  int (*message_box)(void *user, const char *title, const char *message, const char *buttons,
+                     const char *icon, int default_button);
+};
+
+// Installs backend (copied; its null entries answer as the built-in backend does); null
+// restores the built-in backend.
+void pl_dialog_set_backend(const pl_dialog_backend *backend);
+// Nonzero when the current backend shows real dialogs.
+int pl_dialog_available(void);
+const char *pl_dialog_open_file(const char *title, const char *default_path, int pattern_count,
+                                const char *const *patterns, const char *filter_description,
+                                int multiple);
+const char *pl_dialog_save_file(const char *title, const char *default_path, int pattern_count,
+                                const char *const *patterns, const char *filter_description);
+const char *pl_dialog_select_folder(const char *title, const char *default_path);
+int pl_dialog_message_box(const char *title, const char *message, const char *buttons,
+                          const char *icon, int default_button);

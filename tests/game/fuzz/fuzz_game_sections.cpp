@@ -1,0 +1,60 @@
+// libFuzzer target over the game mods' save-state sections: every section whose id begins with
+// "zv4." gets the input (after a first byte that switches the features on or off). What a
+// section's validator takes, its setter must take, and its getter must then give the same bytes
+// back; what the validator refuses, the setter must refuse without changing the section.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "game/zv4_host.h"
+#include "runtime/rez_mod_state.h"
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+std::vector<uint8_t> section_bytes(nes_mod_savestate_get_fn get)
+{
+    static std::vector<uint8_t> buffer(NES_MOD_SAVESTATE_MAX_BYTES);
+    const int32_t n = get(buffer.data(), (uint32_t)buffer.size());
+    check(n >= 0 && (uint32_t)n <= NES_MOD_SAVESTATE_MAX_BYTES);
+    return std::vector<uint8_t>(buffer.begin(), buffer.begin() + n);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const int registered = zv4_controls_register_section();
+    (void)registered;
+    if (size == 0)
+        return 0;
+    zv4_controls_set(data[0] & 1);
+    const uint8_t *body = data + 1;
+    const uint32_t length = (uint32_t)(size - 1);
+    for (int i = 0; i < nes_mod_savestate_hook_count(); i++) {
+        const char *id = nes_mod_savestate_hook_id_at(i);
+        if (std::strncmp(id, "zv4.", 4) != 0)
+            continue;
+        nes_mod_savestate_get_fn get = nes_mod_savestate_hook_get_at(i);
+        nes_mod_savestate_validate_fn valid = nes_mod_savestate_hook_validate_at(i);
+        nes_mod_savestate_set_fn set = nes_mod_savestate_hook_find_set(id);
+        check(get && valid && set);
+        const std::vector<uint8_t> before = section_bytes(get);
+        const int taken = valid(length ? body : nullptr, length);
+        const int applied = set(length ? body : nullptr, length);
+        check(taken == applied);
+        const std::vector<uint8_t> after = section_bytes(get);
+        if (!taken)
+            check(after == before);
+        else if (length)
+            check(after.size() == length && std::memcmp(after.data(), body, length) == 0);
+    }
+    return 0;
+}
