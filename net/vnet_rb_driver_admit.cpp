@@ -336,7 +336,10 @@ static int rb_live_admit(vnet_rb_driver *d, vnet_session *s)
     vnet_sched_post_admit(invented);
     vnet_sched_clear_admit_stall();
     d->stall_tag = nullptr;
-    if (d->snap_interval < 2 || d->sim % d->snap_interval == 0)
+    // An observer runs in lockstep and never follows an episode, so it never loads a snapshot:
+    // saving one every tick only slows it down until it falls too far behind the players for
+    // their resends to reach it.
+    if ((int)local < n && (d->snap_interval < 2 || d->sim % d->snap_interval == 0))
         d->host.snap_save(d->host.ctx, d->sim);
     d->host.publish(d->host.ctx, d->sim, d->publish_rows, n, 0);
     d->last_admit = 1;

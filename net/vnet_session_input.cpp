@@ -10,6 +10,9 @@ namespace {
 
 // An observer that fell silent stops holding the players' bundles back after this long.
 constexpr uint64_t kObserverAckLifeMs = 3000;
+// How far back a player's bundles reach for an observer's ack, and how far ahead of its tick
+// an observer keeps rows: both within the 128-slot input rings.
+constexpr uint32_t kObserverReach = 120;
 
 int remote_seat(const vnet_session *s, int seat)
 {
@@ -154,15 +157,22 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
                 first = f;
         }
     }
+    if (top + 1 > 64 && first < top - 63)
+        first = top - 63;
+    // An observer that lags (it only runs once both players' rows are in) is served from
+    // further back, up to what the local ring still holds.
+    uint32_t observer_first = first;
     for (const vnet_session::observer_ack &o : s->observer_acks) {
         if (!o.valid || now - o.heard_ms > kObserverAckLifeMs)
             continue;
         uint32_t f = o.through + 1;
-        if (f < first)
-            first = f;
+        if (f < observer_first)
+            observer_first = f;
     }
-    if (top + 1 > 64 && first < top - 63)
-        first = top - 63;
+    if (top + 1 > kObserverReach && observer_first < top + 1 - kObserverReach)
+        observer_first = top + 1 - kObserverReach;
+    if (observer_first < first)
+        first = observer_first;
 
     uint32_t ack_seat = (uint32_t)(s->cfg.local_slot + 1) % s->cfg.seat_count;
     uint32_t ack_tick = vnet_ring_highest_valid(&s->rings[ack_seat]);
@@ -214,7 +224,8 @@ void vnet_input_on_input(vnet_session *s, const vnet_proto_msg *m)
         const vnet_input_row &r = m->rows[i];
         if (s->link_state == 3) {
             uint32_t cur = s->tick;
-            if ((uint64_t)r.tick > (uint64_t)cur + s->delay + W)
+            uint32_t ahead = s->observer ? kObserverReach - s->delay : W;
+            if ((uint64_t)r.tick > (uint64_t)cur + s->delay + ahead)
                 continue;
             if (cur > W && r.tick < cur - W) {
                 if (r.tick <= vnet_ring_highest_valid(ring))

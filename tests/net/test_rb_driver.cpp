@@ -772,6 +772,18 @@ TEST(RbDriverPair, QuiesceFromThePeerDrainsBothSides)
     EXPECT_TRUE(m.b.game.logged("RB quiesced at sim="));
     // Both stand at the common stop tick, the higher of the two ticks the sides proposed, and
     // ran every tick below it on the same rows: the states agree.
+    auto tick_after = [](const ToyGame &g, const std::string &part) -> long {
+        for (const std::string &l : g.log)
+            if (size_t at = l.find(part); at != std::string::npos)
+                return strtol(l.c_str() + at + part.size(), nullptr, 10);
+        return -1;
+    };
+    const std::string requested = "RB quiesce requested at sim=";
+    long ra = tick_after(m.a.game, requested), rb = tick_after(m.b.game, requested);
+    ASSERT_GT(ra, 0);
+    ASSERT_GT(rb, 0);
+    EXPECT_EQ(tick_after(m.a.game, "RB quiesced at sim="), std::max(ra, rb));
+    EXPECT_EQ(tick_after(m.b.game, "RB quiesced at sim="), std::max(ra, rb));
     EXPECT_EQ(m.a.sim(), m.b.sim());
     EXPECT_EQ(vnet_rb_driver_stall_tag(m.a.driver), std::string("drain_stop"));
     EXPECT_EQ(m.a.game.digest(), m.b.game.digest());

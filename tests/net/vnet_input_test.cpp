@@ -75,6 +75,13 @@ TEST(VnetInput, BundlesReachBackToAnObserversAck)
     r.host.now += 3001;
     pump(r.s);
     EXPECT_EQ(r.bundle_ticks(), range(100, 102));
+    // For an observer the bundles reach back 120 rows (the co-player's ack, at most 64).
+    r.run_to(200);
+    r.send_input(1, 0, 201, {row(201, 1)});
+    r.raw.send(enc(vnet_proto_encode_input_confirm(b, sizeof b, kMagic, kSid, 8, 0, 20, 0), b));
+    r.host.now += 20;
+    pump(r.s);
+    EXPECT_EQ(r.bundle_ticks(), range(203 - 120, 202));
 }
 
 // The observer's side: once running it tells the players, every 25 ms, the tick through which
