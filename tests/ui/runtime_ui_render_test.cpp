@@ -16,7 +16,7 @@
 #include "diagnostics/png_file.h"
 #include "launcher/launcher_theme.h"
 #include "runtime_ui_host.h"
-#include "stb_png_read.h"
+#include "support/stb_png_read.h"
 #include "ui/vorel_runtime_settings.h"
 #include "ui/vorel_runtime_ui.h"
 
