@@ -52,9 +52,31 @@ void store_shown(VorelFlashGuard *g, const void *pixels, int width, int height, 
         memcpy(g->shown + (size_t)y * (size_t)width, vorel_picture_row((void *)pixels, pitch, y), (size_t)width * 4);
 }
 
-int32_t floor_div256(int32_t v) { return v >= 0 ? v / 256 : -((-v + 255) / 256); }
+// v / 256 rounded toward minus infinity (v is at most 255 x 255 in size). Written as a
+// division of the value made non-negative, so no shift of a negative number is involved.
+inline int32_t floor_div256(int32_t v) { return (v + 65536) / 256 - 256; }
 
 int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
+
+// One pixel moved the fraction f / 256 of the way from shown to in; alpha from in.
+inline uint32_t limit_pixel(uint32_t in, uint32_t old, int32_t f)
+{
+    uint32_t out = in & 0xFF000000u;
+    for (int c = 0; c < 3; c++) {
+        int32_t a = (int32_t)((old >> (8 * c)) & 0xFF), b = (int32_t)((in >> (8 * c)) & 0xFF);
+        out |= (uint32_t)(a + floor_div256((b - a) * f)) << (8 * c);
+    }
+    return out;
+}
+
+void limit_row(uint32_t *__restrict out, uint32_t *__restrict shown, int n, int32_t f)
+{
+    for (int x = 0; x < n; x++) {
+        uint32_t v = limit_pixel(out[x], shown[x], f);
+        out[x] = v;
+        shown[x] = v;
+    }
+}
 
 }  // namespace
 
@@ -161,14 +183,12 @@ int vorel_flash_guard_apply(VorelFlashGuard *g, void *pixels, int width, int hei
     for (int y = 0; y < height; y++) {
         uint8_t *row = vorel_picture_row(pixels, pitch, y);
         uint32_t *shown = g->shown + (size_t)y * (size_t)width;
+        if (uint32_t *row32 = vorel_picture_row32(pixels, pitch, y)) {
+            limit_row(row32, shown, width, f);
+            continue;
+        }
         for (int x = 0; x < width; x++) {
-            uint32_t in = vorel_pixel_get(row + 4 * (size_t)x);
-            uint32_t old = shown[x];
-            uint32_t out = in & 0xFF000000u;
-            for (int c = 0; c < 3; c++) {
-                int32_t a = (int32_t)((old >> (8 * c)) & 0xFF), b = (int32_t)((in >> (8 * c)) & 0xFF);
-                out |= (uint32_t)(a + floor_div256((b - a) * f)) << (8 * c);
-            }
+            uint32_t out = limit_pixel(vorel_pixel_get(row + 4 * (size_t)x), shown[x], f);
             vorel_pixel_put(row + 4 * (size_t)x, out);
             shown[x] = out;
         }

@@ -17,6 +17,21 @@ namespace {
 
 inline uint32_t average(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
 
+// One aligned row: out becomes the average with prev; prev takes the input when store is set.
+void blend_row(uint32_t *__restrict out, uint32_t *__restrict prev, int n, bool store)
+{
+    if (store) {
+        for (int x = 0; x < n; x++) {
+            uint32_t in = out[x];
+            out[x] = average(in, prev[x]);
+            prev[x] = in;
+        }
+    } else {
+        for (int x = 0; x < n; x++)
+            out[x] = average(out[x], prev[x]);
+    }
+}
+
 // Makes room for a picture of this size; on a new size forgets the stored picture.
 bool prepare(VorelFrameBlend *s, int width, int height, size_t count)
 {
@@ -69,6 +84,10 @@ int vorel_frame_blend_apply(VorelFrameBlend *state, void *pixels, int width, int
     for (int y = 0; y < height; y++) {
         uint8_t *row = vorel_picture_row(pixels, pitch, y);
         uint32_t *prev = state->previous + (size_t)y * (size_t)width;
+        if (uint32_t *row32 = vorel_picture_row32(pixels, pitch, y)) {
+            blend_row(row32, prev, width, true);
+            continue;
+        }
         for (int x = 0; x < width; x++) {
             uint32_t in = vorel_pixel_get(row + 4 * (size_t)x);
             vorel_pixel_put(row + 4 * (size_t)x, average(in, prev[x]));
@@ -91,7 +110,11 @@ int vorel_frame_blend_apply_holding(VorelFrameBlend *state, void *pixels, int wi
         return 0;
     for (int y = 0; y < height; y++) {
         uint8_t *row = vorel_picture_row(pixels, pitch, y);
-        const uint32_t *prev = state->previous + (size_t)y * (size_t)width;
+        uint32_t *prev = state->previous + (size_t)y * (size_t)width;
+        if (uint32_t *row32 = vorel_picture_row32(pixels, pitch, y)) {
+            blend_row(row32, prev, width, false);
+            continue;
+        }
         for (int x = 0; x < width; x++)
             vorel_pixel_put(row + 4 * (size_t)x, average(vorel_pixel_get(row + 4 * (size_t)x), prev[x]));
     }

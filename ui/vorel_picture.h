@@ -25,6 +25,15 @@ inline bool vorel_picture_ok(const void *pixels, int width, int height, int pitc
 // Start of row y.
 inline uint8_t *vorel_picture_row(void *pixels, int pitch, int y) { return (uint8_t *)pixels + (size_t)pitch * (size_t)y; }
 
+// Row y as 32-bit words when the picture and its pitch are 4-byte aligned (the usual case,
+// which the fast loops take); null otherwise, for the byte-wise loops.
+inline uint32_t *vorel_picture_row32(void *pixels, int pitch, int y)
+{
+    if (((uintptr_t)pixels | (uintptr_t)(unsigned)pitch) & 3)
+        return nullptr;
+    return (uint32_t *)vorel_picture_row(pixels, pitch, y);
+}
+
 // One pixel, at any byte alignment.
 inline uint32_t vorel_pixel_get(const uint8_t *p)
 {

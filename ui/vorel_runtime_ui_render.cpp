@@ -117,6 +117,15 @@ uint32_t get(const uint8_t *p) { return vorel_pixel_get(p); }
 
 uint32_t blend_channel(uint32_t c, uint32_t old, uint32_t op) { return (op * c + (255 - op) * old) / 255; }
 
+// color over old at opacity op (0..254), alpha 0xFF.
+inline uint32_t blend_pixel(uint32_t color, uint32_t old, uint32_t op)
+{
+    uint32_t r = blend_channel((color >> 16) & 0xFF, (old >> 16) & 0xFF, op);
+    uint32_t g = blend_channel((color >> 8) & 0xFF, (old >> 8) & 0xFF, op);
+    uint32_t b = blend_channel(color & 0xFF, old & 0xFF, op);
+    return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
 // Clipped fill; opacity 0..255.
 void rect(const Canvas &cv, int64_t x, int64_t y, int64_t w, int64_t h, uint32_t color, int opacity)
 {
@@ -141,13 +150,14 @@ void rect(const Canvas &cv, int64_t x, int64_t y, int64_t w, int64_t h, uint32_t
                 put(p + 4 * i, solid);
             continue;
         }
-        for (int64_t i = 0; i < n; i++) {
-            uint32_t old = get(p + 4 * i);
-            uint32_t r = blend_channel((color >> 16) & 0xFF, (old >> 16) & 0xFF, op);
-            uint32_t g = blend_channel((color >> 8) & 0xFF, (old >> 8) & 0xFF, op);
-            uint32_t b = blend_channel(color & 0xFF, old & 0xFF, op);
-            put(p + 4 * i, 0xFF000000u | r << 16 | g << 8 | b);
+        if (((uintptr_t)p & 3) == 0) {
+            uint32_t *row = (uint32_t *)(void *)p;
+            for (int64_t i = 0; i < n; i++)
+                row[i] = blend_pixel(color, row[i], op);
+            continue;
         }
+        for (int64_t i = 0; i < n; i++)
+            put(p + 4 * i, blend_pixel(color, get(p + 4 * i), op));
     }
 }
 
