@@ -187,23 +187,6 @@ TEST(RuntimeSettings, ConfirmedActions)
     EXPECT_STREQ(s.ui->status, "Press again to quit");
 }
 
-struct CountingAlloc {
-    static inline long live = 0, calls = 0, fail_at = -1;
-    static void *alloc(size_t count, size_t size)
-    {
-        if (calls++ == fail_at)
-            return nullptr;
-        void *p = calloc(count, size);
-        live += p != nullptr;
-        return p;
-    }
-    static void release(void *p)
-    {
-        live -= p != nullptr;
-        free(p);
-    }
-};
-
 TEST(RuntimeSettings, AllocationFailuresFreeEverything)
 {
     TestHost host;
@@ -214,8 +197,7 @@ TEST(RuntimeSettings, AllocationFailuresFreeEverything)
                                     .game_item_count = 2};
     vorel_runtime_ui_set_allocator(CountingAlloc::alloc, CountingAlloc::release);
     // Count the allocations of a successful creation, then fail each one in turn.
-    CountingAlloc::live = CountingAlloc::calls = 0;
-    CountingAlloc::fail_at = -1;
+    CountingAlloc::start(-1);
     VorelRuntimeUi *ui = vorel_runtime_ui_create_standard(&d);
     ASSERT_NE(ui, nullptr);
     long total = CountingAlloc::calls;
@@ -223,8 +205,7 @@ TEST(RuntimeSettings, AllocationFailuresFreeEverything)
     EXPECT_EQ(CountingAlloc::live, 0);
     EXPECT_GE(total, 7);  // items, prompts, labels, values, record, sections, names...
     for (long n = 0; n < total; n++) {
-        CountingAlloc::live = CountingAlloc::calls = 0;
-        CountingAlloc::fail_at = n;
+        CountingAlloc::start(n);
         ui = vorel_runtime_ui_create_standard(&d);
         if (n < 6) {
             EXPECT_EQ(ui, nullptr) << n;

@@ -2,6 +2,7 @@
 // menu makes (set, action, save, visibility), with switches to make callbacks fail.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -105,3 +106,27 @@ inline VorelRuntimeUiItem test_item(const char *key, const char *path, uint32_t 
     item.step = step;
     return item;
 }
+
+// An allocator for vorel_runtime_ui_set_allocator that counts live blocks and fails the
+// allocation numbered fail_at (counting from 0; -1: none).
+struct CountingAlloc {
+    static inline long live = 0, calls = 0, fail_at = -1;
+    static void *alloc(size_t count, size_t size)
+    {
+        if (calls++ == fail_at)
+            return nullptr;
+        void *p = calloc(count, size);
+        live += p != nullptr;
+        return p;
+    }
+    static void release(void *p)
+    {
+        live -= p != nullptr;
+        free(p);
+    }
+    static void start(long fail)
+    {
+        live = calls = 0;
+        fail_at = fail;
+    }
+};

@@ -467,34 +467,15 @@ TEST(RuntimeUiModel, DestroyWhileOpenSaysHidden)
     EXPECT_EQ(host.log, (Strings{"visible 1", "visible 0"}));
 }
 
-// A counting allocator that fails the n-th allocation.
-struct FailingAlloc {
-    static inline long live = 0, calls = 0, fail_at = -1;
-    static void *alloc(size_t count, size_t size)
-    {
-        if (calls++ == fail_at)
-            return nullptr;
-        void *p = calloc(count, size);
-        live += p != nullptr;
-        return p;
-    }
-    static void release(void *p)
-    {
-        live -= p != nullptr;
-        free(p);
-    }
-};
-
 TEST(RuntimeUiModel, AllocationFailuresFreeEverything)
 {
     TestHost host;
     VorelRuntimeUiItem items[] = {test_item("a", "One"), test_item("b", "Two"), test_item("c", "Three")};
     VorelRuntimeUiDesc d = host.desc(items, 3);
-    vorel_runtime_ui_set_allocator(FailingAlloc::alloc, FailingAlloc::release);
+    vorel_runtime_ui_set_allocator(CountingAlloc::alloc, CountingAlloc::release);
     // The record, the section array and three names.
     for (long n = 0; n < 5; n++) {
-        FailingAlloc::live = FailingAlloc::calls = 0;
-        FailingAlloc::fail_at = n;
+        CountingAlloc::start(n);
         VorelRuntimeUi *ui = vorel_runtime_ui_create(&d);
         if (n < 2) {
             EXPECT_EQ(ui, nullptr) << n;
@@ -503,7 +484,7 @@ TEST(RuntimeUiModel, AllocationFailuresFreeEverything)
             EXPECT_EQ(ui->section_count, 2u) << "a section name that cannot be allocated is dropped";
         }
         vorel_runtime_ui_destroy(ui);
-        EXPECT_EQ(FailingAlloc::live, 0) << n;
+        EXPECT_EQ(CountingAlloc::live, 0) << n;
     }
     vorel_runtime_ui_set_allocator(nullptr, nullptr);
 }
