@@ -1,0 +1,14 @@
+# The goldens of the software renderer are written zlib-compressed.
+find_package(ZLIB REQUIRED)
+target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
+
+# libFuzzer target over the runtime UI menu (model, standard menu, software renderer and
+# pointer), run for a fixed time under the "fuzz" label.
+file(GLOB runtime_ui_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/vorel_runtime_*.cpp)
+file(GLOB runtime_ui_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*.h)
+rez_fuzz_target(NAME fuzz_runtime_ui LABEL ui
+  HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_runtime_ui.cpp
+  SOURCES ${runtime_ui_fuzz_sources} ${CMAKE_SOURCE_DIR}/launcher/launcher_theme.cpp
+          ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
+  DEPENDS ${runtime_ui_fuzz_headers}
+  ARGS -max_len=2048)
