@@ -6,7 +6,7 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
   if(REZ_HAVE_ASAN_UBSAN)
     file(GLOB launcher_asan_sources CONFIGURE_DEPENDS
          ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
-         ${CMAKE_SOURCE_DIR}/launcher/screens/*.cpp ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+         ${CMAKE_SOURCE_DIR}/platform/*.cpp)
     set(asan_target test_launcher_asan)
     add_executable(${asan_target} ${test_sources} ${launcher_asan_sources})
     target_include_directories(${asan_target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
@@ -35,7 +35,7 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
   if(REZ_HAVE_TSAN)
     file(GLOB launcher_tsan_sources CONFIGURE_DEPENDS
          ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
-         ${CMAKE_SOURCE_DIR}/launcher/screens/*.cpp ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+         ${CMAKE_SOURCE_DIR}/platform/*.cpp)
     set(tsan_target test_launcher_tsan)
     add_executable(${tsan_target} ${CMAKE_CURRENT_LIST_DIR}/test_launcher_jobs.cpp
                    ${CMAKE_CURRENT_LIST_DIR}/test_launcher_discs.cpp ${launcher_tsan_sources})
@@ -145,4 +145,20 @@ if(TARGET launcher_shell)
     COMPILE_FLAGS -isystem /usr/include/SDL2 -D_REENTRANT
     LINK_FLAGS -lSDL2 -lGL
     ARGS -max_len=4096)
+endif()
+
+# The controller, settings and dashboard screens: ImGui frames without a window, SDL's
+# virtual game controllers and the host's input evaluation (which reads the staged codes).
+if(TARGET launcher_shell AND TARGET host)
+  file(GLOB launcher_screens_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/screens/*.cpp)
+  if(launcher_screens_sources)
+    add_executable(test_launcher_screens ${launcher_screens_sources})
+    target_include_directories(test_launcher_screens PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+    target_link_libraries(test_launcher_screens PRIVATE launcher_shell launcher host GTest::gtest
+                          GTest::gtest_main Threads::Threads)
+    gtest_discover_tests(test_launcher_screens
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      PROPERTIES LABELS launcher ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy"
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endif()
