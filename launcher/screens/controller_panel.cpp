@@ -128,21 +128,14 @@ void choose_source(LauncherModel *m, int player, int kind, int instance, const c
     launcher_model_set_source(m, player, kind, instance, name, guid);
 }
 
-struct SourceEntry {
-  char guid[40];
-  char label[64];
-  int instance;
-  bool connected;
-};
-
-bool entry_listed(const SourceEntry *entries, int n, const char *guid) {
+bool entry_listed(const ControllerSourceEntry *entries, int n, const char *guid) {
   for (int i = 0; i < n; i++)
     if (strcmp(entries[i].guid, guid) == 0) return true;
   return false;
 }
 
 // Another visible player uses the entry (a gamepad source with that slot or GUID).
-bool entry_used_elsewhere(const LauncherModel *m, int player, const SourceEntry &e) {
+bool entry_used_elsewhere(const LauncherModel *m, int player, const ControllerSourceEntry &e) {
   int visible = launcher_model_visible_player_count(m);
   for (int o = 0; o < visible && o < LAUNCHER_MAX_PLAYERS; o++) {
     if (o == player || m->settings.source_kind[o] != LAUNCHER_SRC_GAMEPAD) continue;
@@ -154,8 +147,6 @@ bool entry_used_elsewhere(const LauncherModel *m, int player, const SourceEntry 
 }
 
 void other_profile_pads(LauncherModel *m, int player) {
-  SourceEntry entries[32];
-  int n = 0;
   const LauncherHostSettings &s = m->settings;
   // Pointer devices.
   int visible = launcher_model_visible_player_count(m);
@@ -181,40 +172,12 @@ void other_profile_pads(LauncherModel *m, int player) {
       ImGui::SetTooltip("%s", tr("Native pointer device. GunCon buttons use keybinds.ini [guncon]; W defaults "
                                  "to an off-screen shot."));
   }
+  ControllerSourceEntry entries[32];
+  int n = controller_source_entries(m, player, entries);
   bool psx = profile_is(m, "psx");
-  if (psx && s.source_pad_guid[player][0]) {
-    SourceEntry &e = entries[n++];
-    launcher_text_copy(e.guid, sizeof e.guid, s.source_pad_guid[player]);
-    launcher_text_copy(e.label, sizeof e.label, m->source_pad_name[player]);
-    e.instance = -1;
-    e.connected = false;
-    for (int i = 0; i < pad_count(); i++)
-      if (strcmp(g_pads[i].guid, e.guid) == 0) {
-        e.instance = (int)g_pads[i].instance_id;
-        e.connected = true;
-        if (strcmp(g_pads[i].name, "Gamepad") != 0) launcher_text_copy(e.label, sizeof e.label, g_pads[i].name);
-        break;
-      }
-  }
-  for (int i = 0; i < pad_count() && n < 32; i++) {
-    if (!g_pads[i].guid[0]) continue;
-    SourceEntry &e = entries[n];
-    if (psx && entry_listed(entries, n, g_pads[i].guid)) continue;
-    launcher_text_copy(e.guid, sizeof e.guid, g_pads[i].guid);
-    e.instance = (int)g_pads[i].instance_id;
-    e.connected = true;
-    int same = 0;
-    for (int j = 0; j < i; j++)
-      if (strcmp(g_pads[j].guid, g_pads[i].guid) == 0) same++;
-    const char *name = (g_pads[i].name[0] && strcmp(g_pads[i].name, "Gamepad") != 0) ? g_pads[i].name : "Controller";
-    if (same) snprintf(e.label, sizeof e.label, "%s (%d)", name, same + 1);
-    else launcher_text_copy(e.label, sizeof e.label, name);
-    n++;
-  }
   bool snes = profile_is(m, "snes");
   for (int i = 0; i < n; i++) {
-    SourceEntry &e = entries[i];
-    if (!e.label[0] || strcmp(e.label, "Gamepad") == 0) launcher_text_copy(e.label, sizeof e.label, "Controller");
+    ControllerSourceEntry &e = entries[i];
     char row[96];
     if (e.connected) snprintf(row, sizeof row, "%s##src%d", e.label, i);
     else snprintf(row, sizeof row, "%s %s##src%d", e.label, tr("(disconnected)"), i);
@@ -657,4 +620,45 @@ void panel_controller_draw(LauncherModel *model, const LauncherTheme *theme) {
     else ImGui::Dummy(ImVec2(0, col_gap));
     draw_pak_card(model, theme, port, column);
   }
+}
+
+int controller_source_entries(const LauncherModel *m, int player, ControllerSourceEntry out[32]) {
+  if (!m || !out) return 0;
+  int p = clamp_port(player);
+  const LauncherHostSettings &s = m->settings;
+  bool psx = profile_is(m, "psx");
+  int n = 0;
+  if (psx && s.source_pad_guid[p][0]) {
+    ControllerSourceEntry &e = out[n++];
+    launcher_text_copy(e.guid, sizeof e.guid, s.source_pad_guid[p]);
+    launcher_text_copy(e.label, sizeof e.label, m->source_pad_name[p]);
+    e.instance = -1;
+    e.connected = false;
+    for (int i = 0; i < pad_count(); i++)
+      if (strcmp(g_pads[i].guid, e.guid) == 0) {
+        e.instance = (int)g_pads[i].instance_id;
+        e.connected = true;
+        if (strcmp(g_pads[i].name, "Gamepad") != 0) launcher_text_copy(e.label, sizeof e.label, g_pads[i].name);
+        break;
+      }
+  }
+  for (int i = 0; i < pad_count() && n < 32; i++) {
+    if (!g_pads[i].guid[0]) continue;
+    if (psx && entry_listed(out, n, g_pads[i].guid)) continue;
+    ControllerSourceEntry &e = out[n];
+    launcher_text_copy(e.guid, sizeof e.guid, g_pads[i].guid);
+    e.instance = (int)g_pads[i].instance_id;
+    e.connected = true;
+    int same = 0;
+    for (int j = 0; j < i; j++)
+      if (strcmp(g_pads[j].guid, g_pads[i].guid) == 0) same++;
+    const char *name = (g_pads[i].name[0] && strcmp(g_pads[i].name, "Gamepad") != 0) ? g_pads[i].name : "Controller";
+    if (same) snprintf(e.label, sizeof e.label, "%.50s (%d)", name, same + 1);
+    else launcher_text_copy(e.label, sizeof e.label, name);
+    n++;
+  }
+  for (int i = 0; i < n; i++)
+    if (!out[i].label[0] || strcmp(out[i].label, "Gamepad") == 0)
+      launcher_text_copy(out[i].label, sizeof out[i].label, "Controller");
+  return n;
 }

@@ -53,6 +53,16 @@ void draw_player_card(LauncherModel *model, const LauncherTheme *theme, int port
 void draw_player_panel(LauncherModel *model, const LauncherTheme *theme, int port, float width);
 // Fills up to 8 controller type choices; returns their count.
 int pad_mode_options(const LauncherModel *model, PadModeOpt options[8]);
+// One controller of a source list (other consoles than "nes" and "ps2").
+struct ControllerSourceEntry {
+  char guid[40];
+  char label[64];        // shown name; a second pad of the same kind reads "Name (2)"
+  int instance;          // SDL instance id, -1 for a remembered pad that is not connected
+  bool connected;
+};
+// Fills the controller entries of a player's source list (at most 32, no GUID twice on
+// "psx"); returns their count.
+int controller_source_entries(const LauncherModel *model, int player, ControllerSourceEntry out[32]);
 // The items of the source combo of a player (inside an open combo).
 void draw_source_selectables(LauncherModel *model, int player);
 VorelLauncherCHostInput host_input(void);

@@ -11,6 +11,7 @@
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/screens/binding_capture.h"
+#include "launcher/screens/controller_panel.h"
 #include "screens/screens_fixture.h"
 
 namespace {
@@ -436,6 +437,76 @@ TEST_F(Capture, SelectedPadInstance) {
   strcpy(m->settings.source_pad_guid[0], "00000000000000000000000000000000");
   EXPECT_EQ(selected_capture_pad_instance(m.get()), 0);
   EXPECT_EQ(selected_capture_pad_instance(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Pad events from a controller that is not (or no longer) connected.
+TEST_F(Capture, EventsFromUnknownControllers) {
+  int a = pads.attach("Pad A");
+  ASSERT_GE(a, 0);
+  ModelCase psx("PLAYSTATION");
+  load(psx.get());
+  gamepad_source(psx.get(), 0, a);
+  launcher_model_begin_pad_capture(psx.get(), 4);
+  SDL_Event e;
+  memset(&e, 0, sizeof e);
+  e.type = SDL_CONTROLLERBUTTONDOWN;
+  e.cbutton.which = 9999;
+  e.cbutton.button = SDL_CONTROLLER_BUTTON_A;
+  EXPECT_TRUE(send(psx.get(), e));
+  EXPECT_TRUE(psx->capture_active);  // not the player's controller
+  e.type = SDL_CONTROLLERAXISMOTION;
+  e.caxis.which = 9999;
+  e.caxis.axis = 200;  // no such axis
+  e.caxis.value = 32767;
+  EXPECT_TRUE(send(psx.get(), e));
+  EXPECT_TRUE(psx->capture_active);
+  // On the NES any controller counts while the player has none; an axis SDL does not have
+  // still binds nothing.
+  ModelCase nes;
+  launcher_model_begin_pad_capture(nes.get(), 2);
+  e.caxis.which = 4242;
+  EXPECT_TRUE(send(nes.get(), e));
+  EXPECT_TRUE(nes->capture_active);
+  e.type = SDL_CONTROLLERBUTTONDOWN;
+  e.cbutton.which = 4242;
+  e.cbutton.button = 40;  // outside the 32 buttons a code can name
+  EXPECT_TRUE(send(nes.get(), e));
+  EXPECT_TRUE(nes->capture_active);
+  e.cbutton.button = SDL_CONTROLLER_BUTTON_START;
+  send(nes.get(), e);
+  EXPECT_EQ(nes->settings.host_pad_bindings[0][2], SDL_CONTROLLER_BUTTON_START + 1);
+}
+
+// Source lists of other consoles: two identical controllers are "Name" and "Name (2)".
+TEST_F(Capture, IdenticalControllersAreNumbered) {
+  ASSERT_GE(pads.attach("Twin Pad"), 0);
+  ASSERT_GE(pads.attach("Twin Pad"), 0);
+  ASSERT_GE(pads.attach("Gamepad"), 0);
+  ASSERT_EQ(g_pad_count, 3);
+  ModelCase gba("GAME BOY ADVANCE");
+  ControllerSourceEntry entries[32];
+  ASSERT_EQ(controller_source_entries(gba.get(), 0, entries), 3);
+  EXPECT_STREQ(entries[0].label, "Twin Pad");
+  EXPECT_STREQ(entries[1].label, "Twin Pad (2)");
+  EXPECT_STREQ(entries[2].label, "Controller");
+  EXPECT_TRUE(entries[1].connected);
+  // PlayStation: the player's remembered pad first, listed once.
+  ModelCase psx("PLAYSTATION");
+  launcher_model_set_source(psx.get(), 0, LAUNCHER_SRC_GAMEPAD, (int)g_pads[1].instance_id, "Twin Pad",
+                            g_pads[1].guid);
+  int n = controller_source_entries(psx.get(), 0, entries);
+  EXPECT_EQ(n, 2);  // the twins share a GUID
+  EXPECT_TRUE(entries[0].connected);
+  strcpy(psx->settings.source_pad_guid[0], "0123456789abcdef0123456789abcdef");
+  n = controller_source_entries(psx.get(), 0, entries);
+  EXPECT_EQ(n, 3);
+  EXPECT_FALSE(entries[0].connected);
+  EXPECT_EQ(entries[0].instance, -1);
+  EXPECT_EQ(controller_source_entries(nullptr, 0, entries), 0);
 }
 
 }  // namespace

@@ -415,3 +415,40 @@ TEST(Dashboard, FourPlayersKeepTheControllerArea) {
 }
 
 }  // namespace
+
+namespace {
+
+// R1 and L1 step the player tabs, but not while a popup is open.
+TEST(ControllerPanel, ShoulderButtonsStepTheTabs) {
+  ModelCase nes;
+  ASSERT_GE(launcher_model_player_tabs(nes.get()), 2);
+  ImGuiHarness ui(900, 600);
+  ImGuiIO &io = ImGui::GetIO();
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+  io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+  auto press = [&](ImGuiNavInput input, bool popup) {
+    io.NavInputs[input] = 1.0f;
+    ui.frame(
+        [&] {
+          if (popup) {
+            ImGui::OpenPopup("open_list");
+            if (ImGui::BeginPopup("open_list")) ImGui::EndPopup();
+          }
+          draw_player_strip(nes.get(), &ui.theme);
+        },
+        1);
+    io.NavInputs[input] = 0.0f;
+    ui.frame([&] { draw_player_strip(nes.get(), &ui.theme); }, 1);
+  };
+  launcher_model_set_player_tab(nes.get(), 0);
+  press(ImGuiNavInput_FocusNext, false);
+  EXPECT_EQ(launcher_model_player_tab(nes.get()), 1);
+  press(ImGuiNavInput_FocusNext, true);
+  EXPECT_EQ(launcher_model_player_tab(nes.get()), 1);
+  press(ImGuiNavInput_FocusPrev, false);
+  EXPECT_EQ(launcher_model_player_tab(nes.get()), 0);
+  press(ImGuiNavInput_FocusPrev, false);  // wraps around
+  EXPECT_EQ(launcher_model_player_tab(nes.get()), launcher_model_player_tabs(nes.get()) - 1);
+}
+
+}  // namespace
