@@ -586,6 +586,7 @@ void draw_player_panel(LauncherModel *model, const LauncherTheme *theme, int por
     }
   }
   compat_end_child_auto_height(id);
+  screen_probe("panel%d", p);
 }
 
 void panel_controller_draw(LauncherModel *model, const LauncherTheme *theme) {

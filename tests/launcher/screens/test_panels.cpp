@@ -247,8 +247,14 @@ TEST(ControllerPanel, PlayerCardLayoutAt479And480) {
     }
   }
   for (float width : {0.0f, -20.0f}) {
-    ui.frame([&] { draw_player_card(psx.get(), &ui.theme, 0, width); });
+    ui.frame([&] {
+      draw_player_card(psx.get(), &ui.theme, 0, width);
+      draw_player_panel(psx.get(), &ui.theme, 1, width);
+      draw_pak_card(psx.get(), &ui.theme, 0, width);
+    });
     EXPECT_GE(ui.at("card0").w(), 1.0f);
+    EXPECT_GE(ui.at("panel1").w(), 1.0f);
+    EXPECT_GE(ui.at("panel.configure1").w(), 1.0f);
   }
 }
 
