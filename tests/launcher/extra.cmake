@@ -161,4 +161,29 @@ if(TARGET launcher_shell AND TARGET host)
       PROPERTIES LABELS launcher ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy"
       DISCOVERY_TIMEOUT 60)
   endif()
+  # The same tests but the host's evaluation, under AddressSanitizer and UBSan: a program of
+  # its own built from the launcher's, the shell's, the screens' and the platform's sources.
+  if(REZ_HAVE_ASAN_UBSAN)
+    set(screens_asan_tests ${launcher_screens_sources})
+    list(FILTER screens_asan_tests EXCLUDE REGEX "_host\\.cpp$")
+    file(GLOB screens_asan_sources CONFIGURE_DEPENDS
+         ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
+         ${CMAKE_SOURCE_DIR}/launcher/shell/*.cpp ${CMAKE_SOURCE_DIR}/launcher/screens/*.cpp
+         ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+    # The window entry needs the screens' main loop, which these tests do not run.
+    list(FILTER screens_asan_sources EXCLUDE REGEX "/launcher_run_window\\.cpp$")
+    add_executable(test_launcher_screens_asan ${screens_asan_tests} ${screens_asan_sources})
+    target_include_directories(test_launcher_screens_asan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+    target_compile_options(test_launcher_screens_asan PRIVATE -fsanitize=address,undefined
+                           -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(test_launcher_screens_asan PRIVATE -fsanitize=address,undefined)
+    target_link_libraries(test_launcher_screens_asan PRIVATE rez_imgui GTest::gtest GTest::gtest_main
+                          Threads::Threads)
+    gtest_discover_tests(test_launcher_screens_asan
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      TEST_PREFIX asan.
+      PROPERTIES LABELS "launcher;asan"
+                 ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ASAN_OPTIONS=detect_leaks=1:halt_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endif()

@@ -1,5 +1,5 @@
 // Binding capture from SDL events: synthetic events through SDL's queue and SDL's virtual
-// game controllers, and the staged NES codes read back by the host's own input evaluation.
+// game controllers.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -7,81 +7,16 @@
 #include <string>
 
 #include "binds_fixture.h"
-#include "host/window/rez_input.h"
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/screens/binding_capture.h"
 #include "launcher/screens/controller_panel.h"
-#include "screens/screens_fixture.h"
+#include "screens/capture_fixture.h"
 
 namespace {
 
+using capture_test::Capture;
 using screens_test::ModelCase;
-using screens_test::VirtualPads;
-
-// The scancode of a key code of the US layout (SDL's keymap needs the video subsystem,
-// which these tests do not start).
-SDL_Scancode scancode_of(SDL_Keycode sym) {
-  if (sym >= SDLK_a && sym <= SDLK_z) return (SDL_Scancode)(SDL_SCANCODE_A + (sym - SDLK_a));
-  if (sym == SDLK_ESCAPE) return SDL_SCANCODE_ESCAPE;
-  if (sym == SDLK_BACKSPACE) return SDL_SCANCODE_BACKSPACE;
-  if (sym & SDLK_SCANCODE_MASK) return (SDL_Scancode)(sym & ~SDLK_SCANCODE_MASK);
-  return SDL_SCANCODE_UNKNOWN;
-}
-
-class Capture : public ::testing::Test {
- protected:
-  VirtualPads pads;
-  binds_test::TempDir dir;
-  void SetUp() override { ASSERT_TRUE(pads.ok) << SDL_GetError(); }
-  // Loads the bridge over files in the test's folder.
-  void load(LauncherModel *m) {
-    launcher_binds_load(m, dir.file("config.ini").c_str(), dir.file("keybinds.ini").c_str());
-  }
-  // Pushes an event through SDL's queue and offers everything queued to try_capture;
-  // returns try_capture's answer for the pushed event's type.
-  bool send(LauncherModel *m, SDL_Event e) {
-    SDL_PushEvent(&e);
-    bool answer = false;
-    pads.drain([&](const SDL_Event &got) {
-      bool r = try_capture(m, &got);
-      if (got.type == e.type) answer = r;
-    });
-    return answer;
-  }
-  bool key(LauncherModel *m, SDL_Keycode sym, int repeat = 0, Uint16 mod = 0) {
-    SDL_Event e;
-    memset(&e, 0, sizeof e);
-    e.type = SDL_KEYDOWN;
-    e.key.state = SDL_PRESSED;
-    e.key.repeat = (Uint8)repeat;
-    e.key.keysym.sym = sym;
-    e.key.keysym.scancode = scancode_of(sym);
-    e.key.keysym.mod = mod;
-    return send(m, e);
-  }
-  bool mouse(LauncherModel *m, int button, Uint32 which = 0, bool down = true) {
-    SDL_Event e;
-    memset(&e, 0, sizeof e);
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.button = (Uint8)button;
-    e.button.which = which;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    return send(m, e);
-  }
-  // Virtual controller input, offered to the capture.
-  void pad_button(LauncherModel *m, int pad, int b, bool down) {
-    pads.button(pad, b, down);
-    pads.drain([&](const SDL_Event &e) { try_capture(m, &e); });
-  }
-  void pad_axis(LauncherModel *m, int pad, int a, int value) {
-    pads.axis(pad, a, value);
-    pads.drain([&](const SDL_Event &e) { try_capture(m, &e); });
-  }
-  void gamepad_source(LauncherModel *m, int player, int pad) {
-    launcher_model_set_source(m, player, LAUNCHER_SRC_GAMEPAD, pads.instance(pad), "Pad", g_pads[pad].guid);
-  }
-};
 
 TEST_F(Capture, NothingArmedPassesEverythingOn) {
   ModelCase m;
@@ -347,74 +282,6 @@ TEST_F(Capture, MapAllWaitsForRelease) {
   EXPECT_EQ(k->map_all_step, 0);
   key(k.get(), SDLK_w, 0);
   EXPECT_EQ(k->map_all_step, 1);
-}
-
-// The staged NES codes are the host's: as player 1's A binding, each makes the host's input
-// evaluation press A while the virtual controller holds that input, and only then.
-TEST_F(Capture, StagedCodesDriveTheHostsEvaluation) {
-  int pad = pads.attach("Pad One");
-  ASSERT_GE(pad, 0);
-  SDL_GameController *gc = SDL_GameControllerFromInstanceID(pads.instance(pad));
-  ASSERT_NE(gc, nullptr);
-  struct Case {
-    const char *name;
-    int buttons[2];  // -1 none
-    int axis, value;  // axis -1 none
-    int expected;
-  } cases[] = {
-      {"button", {SDL_CONTROLLER_BUTTON_Y, -1}, -1, 0, SDL_CONTROLLER_BUTTON_Y + 1},
-      {"axis", {-1, -1}, SDL_CONTROLLER_AXIS_RIGHTX, 26000, 100 + 2 * SDL_CONTROLLER_AXIS_RIGHTX + 1},
-      {"chord", {SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_B}, -1, 0, 1003},
-  };
-  for (const Case &c : cases) {
-    ModelCase m;
-    m->assist_chord_slot = -1;
-    // Stage the input: buttons and chords through an assist capture (chords are assist
-    // bindings), the others through player 1's A button.
-    bool chord = c.buttons[1] >= 0;
-    if (chord) {
-      pad_button(m.get(), pad, c.buttons[0], true);
-      launcher_model_begin_assist_capture(m.get(), 0, 1);
-      pad_button(m.get(), pad, c.buttons[1], true);
-    } else {
-      launcher_model_begin_pad_capture(m.get(), 0);
-      if (c.buttons[0] >= 0) pad_button(m.get(), pad, c.buttons[0], true);
-      else pad_axis(m.get(), pad, c.axis, c.value);
-    }
-    int staged = chord ? m->settings.assist_pads[0] : m->settings.host_pad_bindings[0][0];
-    ASSERT_EQ(staged, c.expected) << c.name;
-
-    rez_bindings bindings;
-    rez_bindings_default(&bindings);
-    bindings.shortcut_mask = 0x7f;
-    bindings.source[0] = REZ_SOURCE_CONTROLLER;
-    for (auto &b : bindings.buttons[0]) b.pad = 0;
-    bindings.buttons[0][0].pad = staged;
-    auto evaluate = [&]() {
-      pads.drain([](const SDL_Event &) {});
-      rez_input_sample sample;
-      memset(&sample, 0, sizeof sample);
-      sample.pad_count = 1;
-      for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; b++)
-        if (SDL_GameControllerGetButton(gc, (SDL_GameControllerButton)b)) sample.pad_buttons[0] |= 1u << b;
-      for (int a = 0; a < REZ_INPUT_AXES; a++)
-        sample.pad_axes[0][a] = SDL_GameControllerGetAxis(gc, (SDL_GameControllerAxis)a);
-      rez_input_frame frame;
-      rez_input_eval(&bindings, &sample, &frame);
-      return frame.pad[0];
-    };
-    EXPECT_EQ(evaluate() & 0x80, 0x80) << c.name << " held";
-    for (int b : c.buttons)
-      if (b >= 0) pads.button(pad, b, false);
-    if (c.axis >= 0) pads.axis(pad, c.axis, 0);
-    EXPECT_EQ(evaluate() & 0x80, 0) << c.name << " released";
-    if (chord) {
-      pads.button(pad, c.buttons[0], true);  // one button of the chord alone
-      EXPECT_EQ(evaluate() & 0x80, 0) << c.name << " half";
-      pads.button(pad, c.buttons[0], false);
-    }
-    pads.drain([](const SDL_Event &) {});
-  }
 }
 
 TEST_F(Capture, SelectedPadInstance) {
