@@ -158,8 +158,17 @@ if(TARGET launcher_shell AND TARGET host)
                           GTest::gtest_main Threads::Threads)
     gtest_discover_tests(test_launcher_screens
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-      PROPERTIES LABELS launcher ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy"
+      TEST_LIST launcher_screens_tests
       DISCOVERY_TIMEOUT 60)
+    # List-valued properties do not survive discovery: a script ctest reads after the
+    # discovered list sets them.
+    set(screens_script ${CMAKE_CURRENT_BINARY_DIR}/launcher_screens_properties.cmake)
+    file(WRITE ${screens_script}
+      "foreach(t IN LISTS launcher_screens_tests)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS launcher\n"
+      "    ENVIRONMENT \"SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${screens_script})
   endif()
   # The same tests but the host's evaluation, under AddressSanitizer and UBSan: a program of
   # its own built from the launcher's, the shell's, the screens' and the platform's sources.
@@ -182,8 +191,16 @@ if(TARGET launcher_shell AND TARGET host)
     gtest_discover_tests(test_launcher_screens_asan
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       TEST_PREFIX asan.
-      PROPERTIES LABELS "launcher;asan"
-                 ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ASAN_OPTIONS=detect_leaks=1:halt_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+      TEST_LIST launcher_screens_asan_tests
       DISCOVERY_TIMEOUT 60)
+    set(screens_asan_script ${CMAKE_CURRENT_BINARY_DIR}/launcher_screens_asan_properties.cmake)
+    file(WRITE ${screens_asan_script}
+      "foreach(t IN LISTS launcher_screens_asan_tests)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"launcher;asan\"\n"
+      "    ENVIRONMENT \"SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ASAN_OPTIONS=detect_leaks=1:halt_on_error=1;"
+      "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/screens/lsan.supp;"
+      "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${screens_asan_script})
   endif()
 endif()
