@@ -17,6 +17,7 @@
 #include "launcher/screens/screens_common.h"
 #include "launcher/shell/launcher_background.h"
 #include "launcher_fixture.h"
+#include "support/virtual_pad.h"
 
 namespace screens_test {
 
@@ -117,14 +118,7 @@ class VirtualPads {
   }
   // Attaches a controller; returns its index in joysticks, -1 on failure.
   int attach(const char *name) {
-    SDL_VirtualJoystickDesc desc;
-    SDL_zero(desc);
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.name = name;
-    int index = SDL_JoystickAttachVirtualEx(&desc);
+    int index = attach_virtual_pad(name);
     if (index < 0) return -1;
     SDL_Joystick *j = SDL_JoystickOpen(index);
     if (!j) return -1;

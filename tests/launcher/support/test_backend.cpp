@@ -38,6 +38,7 @@
 #include "launcher/shell/launcher_input.h"
 #include "launcher/shell/launcher_platform.h"
 #include "launcher/shell/launcher_widgets.h"
+#include "support/virtual_pad.h"
 
 namespace {
 
@@ -159,14 +160,7 @@ void draw_screen_gallery(const char *name, LauncherModel *model, const LauncherT
 void attach_gallery_pads(int count) {
   static const char *const kNames[] = {"Zorvan Pad", "Arcade Stick", "Pad Three", "Pad Four"};
   for (int i = 0; i < count && i < 4; i++) {
-    SDL_VirtualJoystickDesc desc;
-    SDL_zero(desc);
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.name = kNames[i];
-    if (SDL_JoystickAttachVirtualEx(&desc) < 0)
+    if (attach_virtual_pad(kNames[i]) < 0)
       fprintf(stderr, "[gallery] virtual controller failed: %s\n", SDL_GetError());
   }
 }
