@@ -275,10 +275,12 @@ int pl_os_set_env(const char *name, const char *value)
     const bool remove = !value || !*value;
     if (!remove && !pl_win_wide(value, wvalue))
         return 0;
-    // Both the system's block and the C runtime's copy (which getenv reads).
-    if (!SetEnvironmentVariableW(wname.c_str(), remove ? nullptr : wvalue.c_str()) && !remove)
+    // The C runtime's copies (which getenv reads) through the wide call: the narrow one would
+    // also rewrite the system's block with the UTF-8 bytes read in the ANSI code page. Then
+    // the system's block once more, from the wide text itself.
+    if (_wputenv_s(wname.c_str(), remove ? L"" : wvalue.c_str()) != 0)
         return 0;
-    return _putenv_s(name, remove ? "" : value) == 0;
+    return SetEnvironmentVariableW(wname.c_str(), remove ? nullptr : wvalue.c_str()) || remove ? 1 : 0;
 }
 
 int pl_os_current_dir(char *out, size_t out_size)

@@ -117,3 +117,14 @@ if(REZ_HOST_BUILD_DIR AND TARGET rez_interp AND REZ_WINE)
             ${CMAKE_BINARY_DIR}/rez_wine ${REZ_TESTROMS_DIR} ${CMAKE_BINARY_DIR}/cross_build_check)
   set_tests_properties(windows.cross_build PROPERTIES LABELS "windows;cross" TIMEOUT 1800)
 endif()
+
+# The window program under Wine on an X display (run the tests under xvfb-run): it presents the
+# stand-in and answers control-port screenshots of the game picture and of the window.
+if(TARGET zorvan4 AND TARGET rez_standin_rom AND REZ_WINE)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME windows.window_program
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/window_under_wine.py
+            ${CMAKE_BINARY_DIR}/rez_wine $<TARGET_FILE:zorvan4> ${REZ_STANDIN_ROM}
+            ${CMAKE_BINARY_DIR}/window_under_wine)
+  set_tests_properties(windows.window_program PROPERTIES LABELS "windows;window" TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()
