@@ -6,7 +6,7 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
   if(REZ_HAVE_ASAN_UBSAN)
     file(GLOB launcher_asan_sources CONFIGURE_DEPENDS
          ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
-         ${CMAKE_SOURCE_DIR}/launcher/screens/*.cpp ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+         ${CMAKE_SOURCE_DIR}/platform/*.cpp)
     set(asan_target test_launcher_asan)
     add_executable(${asan_target} ${test_sources} ${launcher_asan_sources})
     target_include_directories(${asan_target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
@@ -35,7 +35,7 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
   if(REZ_HAVE_TSAN)
     file(GLOB launcher_tsan_sources CONFIGURE_DEPENDS
          ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
-         ${CMAKE_SOURCE_DIR}/launcher/screens/*.cpp ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+         ${CMAKE_SOURCE_DIR}/platform/*.cpp)
     set(tsan_target test_launcher_tsan)
     add_executable(${tsan_target} ${CMAKE_CURRENT_LIST_DIR}/test_launcher_jobs.cpp
                    ${CMAKE_CURRENT_LIST_DIR}/test_launcher_discs.cpp ${launcher_tsan_sources})
@@ -145,4 +145,62 @@ if(TARGET launcher_shell)
     COMPILE_FLAGS -isystem /usr/include/SDL2 -D_REENTRANT
     LINK_FLAGS -lSDL2 -lGL
     ARGS -max_len=4096)
+endif()
+
+# The controller, settings and dashboard screens: ImGui frames without a window, SDL's
+# virtual game controllers and the host's input evaluation (which reads the staged codes).
+if(TARGET launcher_shell AND TARGET host)
+  file(GLOB launcher_screens_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/screens/*.cpp)
+  if(launcher_screens_sources)
+    add_executable(test_launcher_screens ${launcher_screens_sources})
+    target_include_directories(test_launcher_screens PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+    target_link_libraries(test_launcher_screens PRIVATE launcher_shell launcher host GTest::gtest
+                          GTest::gtest_main Threads::Threads)
+    gtest_discover_tests(test_launcher_screens
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      TEST_LIST launcher_screens_tests
+      DISCOVERY_TIMEOUT 60)
+    # List-valued properties do not survive discovery: a script ctest reads after the
+    # discovered list sets them.
+    set(screens_script ${CMAKE_CURRENT_BINARY_DIR}/launcher_screens_properties.cmake)
+    file(WRITE ${screens_script}
+      "foreach(t IN LISTS launcher_screens_tests)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS launcher\n"
+      "    ENVIRONMENT \"SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${screens_script})
+  endif()
+  # The same tests but the host's evaluation, under AddressSanitizer and UBSan: a program of
+  # its own built from the launcher's, the shell's, the screens' and the platform's sources.
+  if(REZ_HAVE_ASAN_UBSAN)
+    set(screens_asan_tests ${launcher_screens_sources})
+    list(FILTER screens_asan_tests EXCLUDE REGEX "_host\\.cpp$")
+    file(GLOB screens_asan_sources CONFIGURE_DEPENDS
+         ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
+         ${CMAKE_SOURCE_DIR}/launcher/shell/*.cpp ${CMAKE_SOURCE_DIR}/launcher/screens/*.cpp
+         ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+    # The window entry needs the screens' main loop, which these tests do not run.
+    list(FILTER screens_asan_sources EXCLUDE REGEX "/launcher_run_window\\.cpp$")
+    add_executable(test_launcher_screens_asan ${screens_asan_tests} ${screens_asan_sources})
+    target_include_directories(test_launcher_screens_asan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+    target_compile_options(test_launcher_screens_asan PRIVATE -fsanitize=address,undefined
+                           -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(test_launcher_screens_asan PRIVATE -fsanitize=address,undefined)
+    target_link_libraries(test_launcher_screens_asan PRIVATE rez_imgui GTest::gtest GTest::gtest_main
+                          Threads::Threads)
+    gtest_discover_tests(test_launcher_screens_asan
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      TEST_PREFIX asan.
+      TEST_LIST launcher_screens_asan_tests
+      DISCOVERY_TIMEOUT 60)
+    set(screens_asan_script ${CMAKE_CURRENT_BINARY_DIR}/launcher_screens_asan_properties.cmake)
+    file(WRITE ${screens_asan_script}
+      "foreach(t IN LISTS launcher_screens_asan_tests)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"launcher;asan\"\n"
+      "    ENVIRONMENT \"SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ASAN_OPTIONS=detect_leaks=1:halt_on_error=1;"
+      "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/screens/lsan.supp;"
+      "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${screens_asan_script})
+  endif()
 endif()

@@ -1,7 +1,12 @@
 // The screens' main loop for test programs, until the launcher's own lands: one ImGui frame
 // per loop (scale, background, one gallery piece), then one UI script step after drawing and
 // before the swap. As a gallery it draws the piece named by ZOD_GALLERY over the model:
-// "background" (the background alone, the default) or "widgets" (every common widget).
+// "background" (the background alone, the default) or "widgets" (every common widget), or
+// one of the controller and dashboard screens (see draw_screen_gallery). Screen galleries
+// print the rectangles of the screens' probed items to standard error at the end, one
+// "[gallery] name x0 y0 x1 y1" line each. ZOD_GALLERY_PADS attaches that many SDL virtual
+// controllers (at most 4); ZOD_GALLERY_OPEN opens the shown player's source list;
+// ZOD_GALLERY_ASSETS names the assets folder the controller pictures come from.
 // Time advances 1/60 s per frame whatever the clock says, so shots are repeatable.
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -10,12 +15,22 @@
 #include <imgui.h>
 #include <float.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <map>
+#include <string>
 
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_profiles.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/screens/binding_capture.h"
+#include "launcher/screens/binding_editors.h"
+#include "launcher/screens/controller_panel.h"
+#include "launcher/screens/dashboard.h"
+#include "launcher/screens/screens_common.h"
 #include "launcher/shell/launcher_backend.h"
 #include "launcher/shell/launcher_background.h"
 #include "launcher/shell/launcher_debug.h"
@@ -23,6 +38,7 @@
 #include "launcher/shell/launcher_input.h"
 #include "launcher/shell/launcher_platform.h"
 #include "launcher/shell/launcher_widgets.h"
+#include "support/virtual_pad.h"
 
 namespace {
 
@@ -65,6 +81,100 @@ void draw_widgets(const LauncherTheme *theme) {
   ImGui::End();
 }
 
+struct ProbeRect {
+  float x0, y0, x1, y1;
+};
+std::map<std::string, ProbeRect> g_probes;
+
+void keep_probe(const char *name, const ImVec2 &a, const ImVec2 &b) {
+  g_probes[name] = ProbeRect{a.x, a.y, b.x, b.y};
+}
+
+LauncherSystemProfile g_gallery_profile;
+const char *const kGalleryDashWithSave[] = {"game", "controller", "save", nullptr};
+
+// Model changes a screen gallery needs before its first frame: 0 when the name is no
+// screen gallery.
+int prepare_screen_gallery(const char *name, LauncherModel *model) {
+  static const char *const kScreens[] = {"controller", "card479", "card480", "assist", "hotkeys279",
+                                         "hotkeys840", "dashboard819", "dashboard820", "dashboard4p"};
+  bool known = false;
+  for (const char *k : kScreens) known = known || strcmp(k, name) == 0;
+  if (!known) return 0;
+  if (strncmp(name, "card", 4) == 0) {
+    model->system_profile = &kSystemProfilePsx;
+    model->pad_modes_offered = 1;
+    model->analog_offered = 1;
+    model->settings.source_kind[0] = LAUNCHER_SRC_KEYBOARD;
+    model->settings.pad_mode[0] = 1;
+  } else if (strncmp(name, "hotkeys", 7) == 0) {
+    model->system_profile = &kSystemProfileGba;
+    model->screenshot_hotkey_offered = 1;
+    model->open_launcher_hotkey_offered = 1;
+  } else if (strcmp(name, "dashboard4p") == 0) {
+    g_gallery_profile = *model->system_profile;
+    g_gallery_profile.dashboard_panels = kGalleryDashWithSave;
+    g_gallery_profile.card_kind = LAUNCHER_CARD_FILES;
+    g_gallery_profile.dashboard_tabbed = 0;
+    model->system_profile = &g_gallery_profile;
+    model->players = 4;
+    model->settings.visible_players = 4;
+    model->settings.source_kind[2] = LAUNCHER_SRC_GAMEPAD;
+  }
+  return 1;
+}
+
+// One screen gallery frame: the piece in a full-size window (outlined where a width is
+// fixed, so the shot shows the width the piece was given).
+void draw_screen_gallery(const char *name, LauncherModel *model, const LauncherTheme *theme) {
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                           ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings;
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+  ImGui::Begin("gallery", nullptr, flags);
+  float width = 0;
+  if (strcmp(name, "controller") == 0) {
+    begin_container("controller_area", ImVec2(560, 0));
+    panel_controller_draw(model, theme);
+    ImGui::EndChild();
+  } else if (sscanf(name, "card%f", &width) == 1) {
+    draw_player_card(model, theme, 0, width);
+  } else if (strcmp(name, "assist") == 0) {
+    draw_assist_binding_editor(model, theme, "controller_shortcuts");
+  } else if (sscanf(name, "hotkeys%f", &width) == 1) {
+    float pad = ImGui::GetStyle().WindowPadding.x;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    begin_container("hotkeys_area", ImVec2(width + 2 * pad, 0));
+    ImGui::PopStyleVar();
+    panel_hotkeys_draw(model, theme);
+    ImGui::EndChild();
+  } else if (strcmp(name, "dashboard4p") == 0) {
+    draw_dashboard(model, theme, ImGui::GetIO().DisplaySize.x);
+  } else if (sscanf(name, "dashboard%f", &width) == 1) {
+    draw_dashboard(model, theme, width);
+  }
+  ImGui::End();
+}
+
+// Attaches virtual controllers for a gallery (names chosen for the shot).
+void attach_gallery_pads(int count) {
+  static const char *const kNames[] = {"Zorvan Pad", "Arcade Stick", "Pad Three", "Pad Four"};
+  for (int i = 0; i < count && i < 4; i++) {
+    if (attach_virtual_pad(kNames[i]) < 0)
+      fprintf(stderr, "[gallery] virtual controller failed: %s\n", SDL_GetError());
+  }
+}
+
+void load_gallery_pictures() {
+  const char *dir = SDL_getenv("ZOD_GALLERY_ASSETS");
+  if (!dir || !*dir) return;
+  std::string img = std::string(dir) + "/img/";
+  g_pad = launcher_texture_load((img + "pad.png").c_str());
+  g_pad_digital = launcher_texture_load((img + "pad_digital.png").c_str());
+  g_pad_analog = launcher_texture_load((img + "pad_analog.png").c_str());
+  g_fixed_controller = launcher_texture_load((img + "fixed_controller.png").c_str());
+}
+
 }  // namespace
 
 int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme) {
@@ -94,19 +204,28 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
     }
     g_gallery_texture = launcher_texture_from_rgba(pixels, 4, 2);
   }
+  bool screen = gallery && prepare_screen_gallery(gallery, model);
+  if (screen) {
+    g_screen_item_probe = keep_probe;
+    const char *pads_env = SDL_getenv("ZOD_GALLERY_PADS");
+    attach_gallery_pads(pads_env ? atoi(pads_env) : 0);
+    load_gallery_pictures();
+  }
+  bool open_list = screen && SDL_getenv("ZOD_GALLERY_OPEN") != nullptr;
   launcher_debug_init();
-  LauncherPadInfo pads[8];
   bool first_swap = true;
   int action = 0;
   while (!platform->quit_requested) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+      if (try_capture(model, &e)) continue;
       ImGui_ImplSDL2_ProcessEvent(&e);
       if (e.type == SDL_QUIT) platform->quit_requested = true;
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)
         platform->quit_requested = true;
     }
-    launcher_input_poll(pads, 8, 0);
+    g_pad_count = launcher_input_poll(g_pads, LAUNCHER_PAD_SLOTS, 0);
+    capture_release_wait_tick(model);
     launcher_platform_refresh_metrics(platform);
     if (platform->ui_scale != scale || g_emoji_atlas_dirty) {
       scale = platform->ui_scale;
@@ -127,6 +246,11 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
     ImGui::NewFrame();
     draw_crt_background(ImVec2(0, 0), io.DisplaySize);
     if (gallery && strcmp(gallery, "widgets") == 0) draw_widgets(theme);
+    if (screen) {
+      // The list opens once the pads are listed (the second frame).
+      if (open_list && g_pad_count >= 0 && ImGui::GetFrameCount() == 2) controller_panel_open_source_combo();
+      draw_screen_gallery(gallery, model, theme);
+    }
     ImGui::Render();
     glViewport(0, 0, platform->drawable_width, platform->drawable_height);
     glClearColor(0, 0, 0, 1);
@@ -140,6 +264,11 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
     }
   }
   action = model->action;
+  for (const auto &kv : g_probes)
+    fprintf(stderr, "[gallery] %s %.1f %.1f %.1f %.1f\n", kv.first.c_str(), kv.second.x0, kv.second.y0,
+            kv.second.x1, kv.second.y1);
+  g_screen_item_probe = nullptr;
+  for (LauncherTexture *t : {&g_pad, &g_pad_digital, &g_pad_analog, &g_fixed_controller}) launcher_texture_free(t);
   launcher_input_shutdown();
   launcher_texture_free(&g_gallery_texture);
   ImGui_ImplOpenGL3_Shutdown();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "launcher/shell/launcher_input.h"
+#include "support/virtual_pad.h"
 
 namespace {
 
@@ -28,14 +29,7 @@ class LauncherGamepads : public ::testing::Test {
   std::vector<SDL_Joystick *> opened;
   // Attaches one virtual controller; returns its joystick (for setting its state).
   SDL_Joystick *attach(const char *name) {
-    SDL_VirtualJoystickDesc desc;
-    SDL_zero(desc);
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.name = name;
-    int index = SDL_JoystickAttachVirtualEx(&desc);
+    int index = attach_virtual_pad(name);
     if (index < 0) return nullptr;
     SDL_Joystick *j = SDL_JoystickOpen(index);
     if (j) opened.push_back(j);
