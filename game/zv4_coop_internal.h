@@ -109,12 +109,17 @@ void seat_change(int seat, uint8_t pressed);
 
 // Centres the camera on the resident; returns the new camera X.
 int center_camera();
-// Holds the resident within reach of the other seat in the shared view.
+// Holds the resident within reach of the other seat in the shared view; the reach for a
+// simulated width.
 void limit_shared_player();
+int shared_reach(int width);
 // 1 when the shared-view rules apply now.
 int shared_camera();
 // Releases the seats that wait at an exit.
 void finish_wait();
+// Carries the partner along with the anchor during a scroll, and after a warp.
+void scene_follow();
+void warp_follow();
 // The death step of a dying seat: 1 done, 0 failed.
 int dead_step(int seat);
 // Withdrawal and rejoining by Select, and revives (controller step).
