@@ -120,6 +120,12 @@ void finish_wait();
 // Carries the partner along with the anchor during a scroll, and after a warp.
 void scene_follow();
 void warp_follow();
+// 1 when the seat leaves through the top or bottom of its screen.
+int vertical_intent(int seat);
+// The exit rule for a seat at an exit in a direction (1 right, 4 down, 8 up): 1 holds it back.
+int wait_for_partner(int seat, int direction);
+// Moves the camera to a screen by replaying the game's screen-load path from the director.
+void source_begin(int screen);
 // The death step of a dying seat: 1 done, 0 failed.
 int dead_step(int seat);
 // Withdrawal and rejoining by Select, and revives (controller step).

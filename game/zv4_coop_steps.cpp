@@ -55,9 +55,6 @@ void view_coop(int) {}
 void brak_cancel_swap() {}
 void brak_guest_collision(int) {}
 void brak_guest_collision_end() {}
-int before_director(uint16_t) { return 0; }
-int source_start(uint16_t) { return 0; }
-int source_loaded(uint16_t) { return 0; }
 int dying(uint16_t) { return 0; }
 int death_music(uint16_t) { return 0; }
 int death_wait_end(uint16_t) { return 0; }
