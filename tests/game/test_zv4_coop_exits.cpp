@@ -187,4 +187,99 @@ TEST_F(Zv4CoopExits, EitherRuleHandsTheAnchorToThePartnerAndTheScrollCarriesTheO
     EXPECT_EQ(out[0], out[1]);
 }
 
+TEST_F(Zv4CoopExits, SceneSourceWalksItsStatesAndTheDirectorRunsAsEnteredNormally)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    zv4_coop_view_set(1);
+    EXPECT_EQ(zv4_coop_personal_index(0x06FF), 0);
+    // A pure unit run of the four states with exact registers, the CPU's own put back after.
+    rez_mod_cpu_regs cpu;
+    rez_mod_regs(&cpu);
+    rez_mod_cpu_regs at = cpu;
+    at.a = 0x11;
+    at.x = 0x22;
+    at.y = 0x33;
+    at.s = 0xF0;
+    rez_mod_set_regs(&at);
+    room(1, 0, 1);
+    uint8_t stack[10];
+    for (int i = 0; i < 10; i++) {
+        rez_mod_poke((uint16_t)(0x01E7 + i), (uint8_t)(0xA0 + i));
+        stack[i] = (uint8_t)(0xA0 + i);
+    }
+    rez_mod_poke(0x45, 0x55);
+    rez_mod_poke(0x9A, 0x66);
+    rez_mod_poke(0x14, 0x80);
+    source_begin(3);
+    EXPECT_EQ(s_state.source, 3);
+    EXPECT_EQ(zv4_coop_source_pending(), 3);
+    EXPECT_EQ(zv4_coop_native_scene(), 1);
+    EXPECT_EQ(rez_mod_peek(0x9A), 0);
+    const uint8_t chain[10] = {0x1B, 0xFF, 0xA5, 0xC5, 0x1B, 0xFF, 0x36, 0xFF, 0x6D, 0xC9};
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(rez_mod_peek((uint16_t)(0x01E7 + i)), chain[i]) << i;
+    rez_mod_cpu_regs now;
+    rez_mod_regs(&now);
+    EXPECT_EQ(now.s, 0xE6);
+    // Checks at the wrong depth leave it pending.
+    EXPECT_EQ(source_start(0xC5A6), 0);
+    EXPECT_EQ(s_state.source, 3);
+    now.s = 0xEA;
+    rez_mod_set_regs(&now);
+    EXPECT_EQ(source_loaded(0xC5C4), 0); // not yet: state 3
+    EXPECT_EQ(source_start(0xC5A6), 0);
+    EXPECT_EQ(s_state.source, 1);
+    EXPECT_EQ(rez_mod_peek(0x2A), 3);
+    EXPECT_EQ(rez_mod_peek(0x45), 4);
+    EXPECT_EQ(source_loaded(0xC5C4), 1);
+    EXPECT_EQ(s_state.source, 2);
+    EXPECT_EQ(rez_mod_peek(0xF9), 3);
+    EXPECT_EQ(rez_mod_peek(0xFC), 0);
+    EXPECT_EQ(rez_mod_peek(0x2E), 2);
+    EXPECT_EQ(rez_mod_peek(0x9E), zv4_cart_prg((uint32_t)(rez_mod_peek(0x22) | 0x20), 0xB303));
+    EXPECT_EQ(rez_mod_peek(0x9F), rez_mod_peek(0x9E));
+    now.s = 0xEE;
+    now.a = 0x99;
+    rez_mod_set_regs(&now);
+    EXPECT_EQ(before_director(0xC96E), 0);
+    EXPECT_EQ(s_state.source, 2);
+    now.s = 0xF0;
+    rez_mod_set_regs(&now);
+    EXPECT_EQ(before_director(0xC96E), 0);
+    EXPECT_EQ(s_state.source, 0);
+    rez_mod_regs(&now);
+    EXPECT_EQ(now.a, 0x11);
+    EXPECT_EQ(now.x, 0x22);
+    EXPECT_EQ(now.y, 0x33);
+    EXPECT_EQ(now.s, 0xF0);
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(rez_mod_peek((uint16_t)(0x01E7 + i)), stack[i]) << i;
+    EXPECT_EQ(rez_mod_peek(0x45), 0x55);
+    EXPECT_EQ(rez_mod_peek(0x9A), 0x66);
+    EXPECT_EQ(rez_mod_peek(0x14), 0x80);
+    EXPECT_EQ(s_state.source_count[0], 1u);
+    rez_mod_set_regs(&cpu);
+
+    // In play: seat 0 leaves through the bottom of screen 2 while the split view shows screen 1.
+    for (int i = 0; i < 3; i++) {
+        room(1, 0, 1);
+        place(0, 2, 0x80, 240);
+        place(1, 1, 0x40, 120);
+        rez_mod_poke(0x0390, 0);
+        frame();
+        if (s_state.source_count[0] > 1)
+            break;
+    }
+    ASSERT_EQ(s_state.source_count[0], 2u);
+    const uint8_t runs = rez_mod_peek(0x06FF);
+    EXPECT_EQ(s_state.source, 0);
+    EXPECT_EQ(rez_mod_peek(0xF9), 2);
+    EXPECT_EQ(rez_mod_peek(0x2A), 2);
+    EXPECT_EQ(rez_mod_peek(0x06FD), s_state.source_regs[0]);
+    EXPECT_EQ(rez_mod_peek(0x06FE), s_state.source_regs[1]);
+    frame();
+    EXPECT_EQ(rez_mod_peek(0x06FF), (uint8_t)(runs + 1)); // one run a frame, as before
+    EXPECT_EQ(s_state.failed, 0u);
+}
+
 } // namespace
