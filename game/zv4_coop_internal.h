@@ -130,6 +130,9 @@ void source_begin(int screen);
 int dead_step(int seat);
 // Withdrawal and rejoining by Select, and revives (controller step).
 void withdrawal_and_revive();
+// A safe spot next to the anchor (1 with X and Y), and a seat's arrival there.
+int safe_arrival(int *x, int *y);
+void start_arrival(int seat, int x, int y);
 // Helper platforms: the partner's and the shared contact runs, and the commit of a partner run.
 int helpers_private_contact();
 int helpers_shared_contact();

@@ -43,8 +43,6 @@ void finish_wait()
 
 // ---- Minimal forms -------------------------------------------------------------------------------
 
-int dead_step(int) { return 1; }
-void withdrawal_and_revive() {}
 int helpers_private_contact() { return 1; }
 int helpers_shared_contact() { return 1; }
 void helpers_commit(int) {}
@@ -55,12 +53,6 @@ void view_coop(int) {}
 void brak_cancel_swap() {}
 void brak_guest_collision(int) {}
 void brak_guest_collision_end() {}
-int dying(uint16_t) { return 0; }
-int death_music(uint16_t) { return 0; }
-int death_wait_end(uint16_t) { return 0; }
-int after_world(uint16_t) { return 0; }
-int frame_end(uint16_t) { return 0; }
-int retry(uint16_t) { return 0; }
 int pause_entry(uint16_t) { return 0; }
 int menu_idle(uint16_t) { return 0; }
 int helpers_floor(uint16_t) { return 0; }
