@@ -208,6 +208,20 @@ TEST_F(Zv4CoopDeaths, SelectHeldNinetyFramesWithdrawsAndSelectBringsTheSeatBack)
     EXPECT_EQ(stored_x(1), ax + 24);
     EXPECT_EQ(stored(1, 0x30), 10);
     EXPECT_EQ(stored(1, 0x0558), 19);
+    // It beams in from the top in its own steps, lands on its line and plays again.
+    const uint64_t rejoins = s_state.rejoins[1];
+    int frames = 0;
+    while (s_state.transport_state[1] == 3 && frames < 60) {
+        frame();
+        frames++;
+        EXPECT_LE(stored(1, 0x0378), ay);
+    }
+    EXPECT_EQ(s_state.transport_state[1], 0);
+    EXPECT_EQ(s_state.transport, 0);
+    EXPECT_EQ(s_state.rejoins[1], rejoins + 1);
+    EXPECT_EQ(stored(1, 0x3C), 60);
+    EXPECT_GE(frames, ay / 8);
+    EXPECT_EQ(s_state.failed, 0u);
 }
 
 TEST_F(Zv4CoopDeaths, ReviveWaitsForProgressAndNeedsASpot)
