@@ -251,6 +251,15 @@ int zv4_coop_global_screen();
 int zv4_coop_wait_both();
 int zv4_coop_wait_set(int flag);
 
+// ---- Pause menu ----------------------------------------------------------------------------------
+
+// 1 while co-op is on and its pause menu is open.
+int zv4_coop_menu_active();
+// 1 while the menu is open and the co-op menu step has run since it opened.
+int zv4_coop_menu_ready();
+// The game's menu phase ($95) as the menu step last saw it.
+int zv4_coop_menu_phase();
+
 // ---- Status and QA -------------------------------------------------------------------------------
 
 // Writes the status member ("\"coop\":{...}") and returns the snprintf-style length; truncates

@@ -53,8 +53,6 @@ void view_coop(int) {}
 void brak_cancel_swap() {}
 void brak_guest_collision(int) {}
 void brak_guest_collision_end() {}
-int pause_entry(uint16_t) { return 0; }
-int menu_idle(uint16_t) { return 0; }
 int helpers_floor(uint16_t) { return 0; }
 
 } // namespace zv4_coop
