@@ -53,6 +53,5 @@ void view_coop(int) {}
 void brak_cancel_swap() {}
 void brak_guest_collision(int) {}
 void brak_guest_collision_end() {}
-int helpers_floor(uint16_t) { return 0; }
 
 } // namespace zv4_coop
