@@ -4,41 +4,15 @@
 #include <functional>
 #include <iterator>
 
-#include "game/zv4_coop_internal.h"
-#include "runtime/rez_width.h"
-#include "zv4_support.h"
+#include "zv4_coop_support.h"
 
 namespace {
 
 using namespace zv4_coop;
 using zv4_test::frame;
 
-class Zv4CoopCamera : public zv4_test::Zv4Booted {
+class Zv4CoopCamera : public zv4_test::Zv4CoopBooted {
 protected:
-    void SetUp() override
-    {
-        Zv4Booted::SetUp();
-        zv4_coop_set(0, 0);
-        zv4_coop_power();
-    }
-    void TearDown() override
-    {
-        zv4_coop_view_set(0);
-        zv4_coop_set(0, 0);
-        zv4_coop_power();
-        rez_video_reset_for_tests();
-        Zv4Booted::TearDown();
-    }
-    void start()
-    {
-        rez_mod_poke(0x0348, 0);
-        rez_mod_poke(0x0330, 0x80);
-        zv4_coop_set(1, 0);
-        frame();
-        ASSERT_EQ(s_state.ready, 1);
-        ASSERT_EQ(s_state.anchor, 0);
-        ASSERT_EQ(s_state.resident, 0);
-    }
     static void live_x(int x)
     {
         rez_mod_poke(0x0330, (uint8_t)x);

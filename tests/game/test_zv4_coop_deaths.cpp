@@ -3,9 +3,8 @@
 // after-world point, the retry's energies, Select withdrawal and rejoining at a safe spot.
 #include <cstdint>
 
-#include "game/zv4_coop_internal.h"
 #include "game/zv4_world.h"
-#include "zv4_support.h"
+#include "zv4_coop_support.h"
 
 namespace {
 
@@ -14,29 +13,8 @@ using zv4_test::frame;
 
 enum : uint8_t { PAD_SELECT = 0x20 };
 
-class Zv4CoopDeaths : public zv4_test::Zv4Booted {
+class Zv4CoopDeaths : public zv4_test::Zv4CoopBooted {
 protected:
-    void SetUp() override
-    {
-        Zv4Booted::SetUp();
-        zv4_coop_set(0, 0);
-        zv4_coop_power();
-    }
-    void TearDown() override
-    {
-        zv4_coop_set(0, 0);
-        zv4_coop_power();
-        Zv4Booted::TearDown();
-    }
-    void start()
-    {
-        rez_mod_poke(0x0348, 0);
-        rez_mod_poke(0x0330, 0x80);
-        zv4_coop_set(1, 0);
-        frame();
-        ASSERT_EQ(s_state.ready, 1);
-        ASSERT_EQ(s_state.anchor, 0);
-    }
     static void timer(int seat, int value)
     {
         ASSERT_EQ(zv4_coop_write(seat, 0x0133, (uint8_t)value), 1);

@@ -3,39 +3,18 @@
 // arrives) and the either-rule (the partner takes the anchor, the former anchor follows).
 #include <cstdint>
 
-#include "game/zv4_coop_internal.h"
-#include "zv4_support.h"
+#include "zv4_coop_support.h"
 
 namespace {
 
 using namespace zv4_coop;
 using zv4_test::frame;
 
-class Zv4CoopExits : public zv4_test::Zv4Booted {
+class Zv4CoopExits : public zv4_test::Zv4CoopBooted {
 protected:
-    void SetUp() override
-    {
-        Zv4Booted::SetUp();
-        zv4_coop_wait_set(0);
-        zv4_coop_set(0, 0);
-        zv4_coop_power();
-    }
-    void TearDown() override
-    {
-        zv4_coop_wait_set(0);
-        zv4_coop_view_set(0);
-        zv4_coop_set(0, 0);
-        zv4_coop_power();
-        Zv4Booted::TearDown();
-    }
     void start()
     {
-        rez_mod_poke(0x0348, 0);
-        rez_mod_poke(0x0330, 0x80);
-        zv4_coop_set(1, 0);
-        frame();
-        ASSERT_EQ(s_state.ready, 1);
-        ASSERT_EQ(s_state.anchor, 0);
+        ASSERT_NO_FATAL_FAILURE(Zv4CoopBooted::start());
         rez_mod_poke(0x30, 0);
         stored(1, 0x30) = 0;
     }

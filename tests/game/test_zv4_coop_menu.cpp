@@ -3,8 +3,7 @@
 // game's cursor routine, and A on entry 7 switches the menu to the other seat's inventory.
 #include <cstdint>
 
-#include "game/zv4_coop_internal.h"
-#include "zv4_support.h"
+#include "zv4_coop_support.h"
 
 namespace {
 
@@ -13,26 +12,11 @@ using zv4_test::frame;
 
 enum : uint8_t { PAD_A = 0x80, PAD_START = 0x10, PAD_UP = 0x08, PAD_DOWN = 0x04, PAD_LEFT = 0x02, PAD_RIGHT = 0x01 };
 
-class Zv4CoopMenu : public zv4_test::Zv4Booted {
+class Zv4CoopMenu : public zv4_test::Zv4CoopBooted {
 protected:
-    void SetUp() override
-    {
-        Zv4Booted::SetUp();
-        zv4_coop_set(0, 0);
-        zv4_coop_power();
-    }
-    void TearDown() override
-    {
-        zv4_coop_view_set(0);
-        zv4_coop_set(0, 0);
-        zv4_coop_power();
-        Zv4Booted::TearDown();
-    }
     void start()
     {
-        zv4_coop_set(1, 0);
-        frame();
-        ASSERT_EQ(s_state.ready, 1);
+        ASSERT_NO_FATAL_FAILURE(Zv4CoopBooted::start());
         for (int s = 0; s < 2; s++)
             for (int i = 0; i < 13; i++)
                 ASSERT_EQ(zv4_coop_write(s, (uint16_t)(0xB1 + i), (uint8_t)(0x80 + 16 * s + i)), 1);

@@ -2,35 +2,18 @@
 // helper that the game's own floor check, run alone, does not see.
 #include <cstdint>
 
-#include "game/zv4_coop_internal.h"
-#include "zv4_support.h"
+#include "zv4_coop_support.h"
 
 namespace {
 
 using namespace zv4_coop;
 using zv4_test::frame;
 
-class Zv4Helpers : public zv4_test::Zv4Booted {
-protected:
-    void SetUp() override
-    {
-        Zv4Booted::SetUp();
-        zv4_coop_set(0, 0);
-        zv4_coop_power();
-    }
-    void TearDown() override
-    {
-        zv4_coop_set(0, 0);
-        zv4_coop_power();
-        Zv4Booted::TearDown();
-    }
-};
+class Zv4Helpers : public zv4_test::Zv4CoopBooted {};
 
 TEST_F(Zv4Helpers, PlayerLandsOnTheOtherSeatsBalloon)
 {
-    zv4_coop_set(1, 0);
-    frame();
-    ASSERT_EQ(s_state.ready, 1);
+    ASSERT_NO_FATAL_FAILURE(start());
     rez_mod_poke(0x0302, 0); // seat 0 has no balloon of its own
     const struct {
         uint8_t type;  // the other seat's slot-2 object
