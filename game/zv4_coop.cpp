@@ -544,15 +544,6 @@ const zv4_coop_effects *zv4_coop_effects_record() { return &s_effects; }
 
 // ---- Views and exits -----------------------------------------------------------------------------
 
-int zv4_coop_view_mode() { return s_view; }
-
-int zv4_coop_independent() { return s_on && s_view != 0 ? 1 : 0; }
-
-void zv4_coop_view_set(int mode)
-{
-    if (mode >= 0 && mode <= 3)
-        s_view = mode;
-}
 
 int zv4_coop_wait_both() { return s_wait_both; }
 

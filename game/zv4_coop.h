@@ -218,16 +218,47 @@ const zv4_coop_effects *zv4_coop_effects_record();
 
 // ---- Views and exits (the camera, views and exits build on these switches) -----------------------
 
-// The view mode in effect (0 shared, 1 independent split, 2 player one, 3 player two).
+// The view mode in effect while co-op is on (0 shared, 1 independent split, 2 player one, 3
+// player two); 0 while off.
 int zv4_coop_view_mode();
 // 1 while co-op is on and its view is not the shared screen.
 int zv4_coop_independent();
-// Stores a view mode 0..3; larger modes are ignored.
+// Stores a view mode 0..3 (larger modes are ignored), tells the compositor and sends the
+// presented width override: none while co-op is off or the view is shared, 512 for the split
+// view, 256 for one player's view.
 void zv4_coop_view_set(int mode);
+// Each view's camera X: 0 (nothing written) while co-op is off, not active or $22 differs from
+// the stage co-op began in; else 2, with out[0] the camera of the view that follows seat 0 and
+// out[1] that of seat 1 (the anchor's for a seat that is dead or away).
+int zv4_coop_view_rects(int32_t out[2]);
+// 1 when the shared-view rules apply now (shared view, both seats in play on a horizontal screen
+// with nothing under way that moves the camera for one of them).
+int zv4_coop_shared_camera();
+// The left edge of a camera of the given width kept between min and max: the midpoint of the
+// two seats under the shared-view rules, else left.
+int zv4_coop_shared_left(int left, int width, int min, int max);
+// 1 while a scene source or a scroll is under way or the player state $30 is above 7.
+int zv4_coop_native_scene();
+// The same, or while the game's $19 or $1A is non-zero.
+int zv4_coop_scene_locked();
+// The scene-source state (0 none; 3, 1, 2 while one runs).
+int zv4_coop_source_pending();
+// 1 when the game shows a screen of its own (state $30 = 7 with the death timer at 0) and
+// co-op does not hold the picture (off, or neither active nor in its menu).
+int zv4_coop_global_screen();
 // The exit rule: 1 both players, 0 either. The setter releases waiting seats when the rule
 // turns to either, and returns the new switch.
 int zv4_coop_wait_both();
 int zv4_coop_wait_set(int flag);
+
+// ---- Pause menu ----------------------------------------------------------------------------------
+
+// 1 while co-op is on and its pause menu is open.
+int zv4_coop_menu_active();
+// 1 while the menu is open and the co-op menu step has run since it opened.
+int zv4_coop_menu_ready();
+// The game's menu phase ($95) as the menu step last saw it.
+int zv4_coop_menu_phase();
 
 // ---- Status and QA -------------------------------------------------------------------------------
 

@@ -27,6 +27,9 @@ enum : uint16_t {
     CONTROLLER = 0x8000,      // the player's controller routine (banks $3C/$3D)
     WORLD = 0x8003,           // the world step (banks $3A/$3B)
     OBJECT_CONTACT = 0x8097,  // an object's contact with the player, up to the personal end
+    ARRIVAL_FALL = 0xF2A7,    // an arriving player falls
+    ARRIVAL_LAND = 0xD428,    // its landing (Y = 2)
+    ARRIVAL_END = 0x873A,     // its arrival ends (banks $3C/$3D)
     TIMER_LOW = 0x013C,
     TIMER_HIGH = 0x013D,
 };
@@ -538,6 +541,34 @@ void merge_world(const uint8_t *before, const uint8_t *after)
     }
 }
 
+// One frame of an arriving seat in place of its controller routine: it falls toward its arrival
+// line, then lands and stands.
+static bool arrival_step(int seat, const rez_mod_cpu_regs &regs)
+{
+    const uint8_t target = s_state.arrival_y[seat];
+    rez_mod_cpu_regs r = regs;
+    r.x = 0;
+    if (peek(0x0378) < target) {
+        if (!rez_mod_call(ARRIVAL_FALL, &r))
+            return false;
+        const uint8_t y = peek(0x0378);
+        poke(0x0378, peek(0x0390) != 0 || y > target ? target : y);
+        poke(0x0390, 0);
+        poke(0x3E, peek(0x0378));
+        poke(0x3F, 0);
+        poke(0x0540, 0);
+        poke(0x0570, 0);
+        return true;
+    }
+    r.y = 2;
+    if (!rez_mod_call(ARRIVAL_LAND, &r))
+        return false;
+    poke(0x44, peek(0x10));
+    r = regs;
+    r.x = 0;
+    return rez_mod_call(ARRIVAL_END, &r) != 0;
+}
+
 void seat_change(int seat, uint8_t pressed)
 {
     capture(s_state.anchor);
@@ -588,7 +619,9 @@ int private_step(int seat)
         poke(0xF5, 0x3C);
         poke(0xF6, 0x3D);
         ok = call(BANK_SWITCH, regs) && zv4_controls_art(peek(0xA0));
-        if (ok) {
+        if (ok && transport == 3) {
+            ok = arrival_step(seat, regs);
+        } else if (ok) {
             zv4_controls_dispatch(0x80DA);
             ok = call(CONTROLLER, regs);
         }
@@ -607,6 +640,14 @@ int private_step(int seat)
         if (ok) {
             result = helpers_private_contact();
             ok = result != 0;
+        }
+        if (ok && transport == 3 && peek(0x30) != 10) {
+            s_state.rejoins[seat]++;
+            s_state.transport_state[seat] = 0;
+            s_state.transport &= (uint8_t)~(1 << seat);
+            poke(0x3C, 60);
+            poke(0x0133, 0);
+            poke(0x0134, 0);
         }
         if (ok) {
             capture(seat);

@@ -109,16 +109,30 @@ void seat_change(int seat, uint8_t pressed);
 
 // Centres the camera on the resident; returns the new camera X.
 int center_camera();
-// Holds the resident within reach of the other seat in the shared view.
+// Holds the resident within reach of the other seat in the shared view; the reach for a
+// simulated width.
 void limit_shared_player();
+int shared_reach(int width);
 // 1 when the shared-view rules apply now.
 int shared_camera();
 // Releases the seats that wait at an exit.
 void finish_wait();
+// Carries the partner along with the anchor during a scroll, and after a warp.
+void scene_follow();
+void warp_follow();
+// 1 when the seat leaves through the top or bottom of its screen.
+int vertical_intent(int seat);
+// The exit rule for a seat at an exit in a direction (1 right, 4 down, 8 up): 1 holds it back.
+int wait_for_partner(int seat, int direction);
+// Moves the camera to a screen by replaying the game's screen-load path from the director.
+void source_begin(int screen);
 // The death step of a dying seat: 1 done, 0 failed.
 int dead_step(int seat);
 // Withdrawal and rejoining by Select, and revives (controller step).
 void withdrawal_and_revive();
+// A safe spot next to the anchor (1 with X and Y), and a seat's arrival there.
+int safe_arrival(int *x, int *y);
+void start_arrival(int seat, int x, int y);
 // Helper platforms: the partner's and the shared contact runs, and the commit of a partner run.
 int helpers_private_contact();
 int helpers_shared_contact();

@@ -43,10 +43,6 @@ void finish_wait()
 
 // ---- Minimal forms -------------------------------------------------------------------------------
 
-void limit_shared_player() {}
-int shared_camera() { return 0; }
-int dead_step(int) { return 1; }
-void withdrawal_and_revive() {}
 int helpers_private_contact() { return 1; }
 int helpers_shared_contact() { return 1; }
 void helpers_commit(int) {}
@@ -57,24 +53,5 @@ void view_coop(int) {}
 void brak_cancel_swap() {}
 void brak_guest_collision(int) {}
 void brak_guest_collision_end() {}
-void warp_test() {}
-void warp_follow_up() {}
-int before_horizontal_scroll(uint16_t) { return 0; }
-int after_horizontal_scroll(uint16_t) { return 0; }
-int before_vertical_scroll(uint16_t) { return 0; }
-int after_vertical_scroll(uint16_t) { return 0; }
-int scene_draw(uint16_t) { return 0; }
-int before_director(uint16_t) { return 0; }
-int source_start(uint16_t) { return 0; }
-int source_loaded(uint16_t) { return 0; }
-int dying(uint16_t) { return 0; }
-int death_music(uint16_t) { return 0; }
-int death_wait_end(uint16_t) { return 0; }
-int after_world(uint16_t) { return 0; }
-int frame_end(uint16_t) { return 0; }
-int retry(uint16_t) { return 0; }
-int pause_entry(uint16_t) { return 0; }
-int menu_idle(uint16_t) { return 0; }
-int helpers_floor(uint16_t) { return 0; }
 
 } // namespace zv4_coop

@@ -380,8 +380,10 @@ void input(void *, uint8_t *pads)
 void tcp_state(int32_t id, const char *line)
 {
     char view[16];
-    if (vorel_json_str(line, "view", view, sizeof view)) {
-        const int index = view_index(view);
+    if (vorel_json_value(line, "view")) {
+        // Any "view" member must be one of the four words: a number, a long text or an unknown
+        // word is refused and changes nothing.
+        const int index = vorel_json_str(line, "view", view, sizeof view) ? view_index(view) : -1;
         if (index < 0 || !zv4_coop_enabled()) {
             rez_tcp_err(id, "view needs active co-op and shared|split|player1|player2");
             return;

@@ -36,3 +36,5 @@ int zv4_net_option_given(const char *name)
     const int i = flag_index(name);
     return i >= 0 ? s_given[i] : 0;
 }
+
+int zv4_net_simulation_width(int width) { return width; }

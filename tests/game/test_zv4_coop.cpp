@@ -13,7 +13,7 @@
 #include "mods/mod_runtime.h"
 #include "runtime/rez_mod_state.h"
 #include "runtime/rez_state.h"
-#include "zv4_support.h"
+#include "zv4_coop_support.h"
 
 namespace {
 
@@ -51,23 +51,13 @@ nes_mod_savestate_validate_fn validator(const char *id)
     return nullptr;
 }
 
-class Zv4Coop : public zv4_test::Zv4Booted {
+class Zv4Coop : public zv4_test::Zv4CoopBooted {
 protected:
-    void SetUp() override
-    {
-        Zv4Booted::SetUp();
-        zv4_coop_wait_set(0);
-        zv4_coop_set(0, 0);
-        zv4_coop_power();
-    }
     void TearDown() override
     {
         rez_mod_set_call_budget(2000000);
-        zv4_coop_wait_set(0);
-        zv4_coop_set(0, 0);
-        zv4_coop_power();
         test_pokes_clear_for_tests();
-        Zv4Booted::TearDown();
+        Zv4CoopBooted::TearDown();
     }
     // Co-op on and established by the first controller step.
     void start()

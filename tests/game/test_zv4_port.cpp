@@ -6,6 +6,7 @@
 #include "support/tcp_ask.h"
 #include "game/zv4_coop.h"
 #include "host/window/rez_tcp.h"
+#include "runtime/rez_width.h"
 #include "zv4_support.h"
 
 namespace {
@@ -25,6 +26,7 @@ protected:
         rez_tcp_stop();
         zv4_host_view_set(0);
         zv4_coop_set(0, 0);
+        rez_video_reset_for_tests();
     }
     std::string ask(const std::string &request) { return tcptest::ask(client, request); }
     static std::string coop_member()
@@ -58,6 +60,28 @@ TEST_F(Zv4Port, ViewNeedsCoopAndAKnownName)
     EXPECT_EQ(ask("{\"cmd\":\"zv4_state\",\"id\":5,\"view\":\"player2\"}"),
               "{\"id\":5,\"ok\":true,\"view\":3," + coop_member() + "}");
     EXPECT_EQ(zv4_host_view_preference(), 3);
+    // Each view word switches the view and its presented width; a 40-character word or a number
+    // changes nothing.
+    const struct {
+        const char *word;
+        int view, width;
+    } cases[] = {{"split", 1, 512}, {"player1", 2, 256}, {"shared", 0, 256}, {"split", 1, 512}};
+    int id = 10;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        const std::string reply = ask("{\"cmd\":\"zv4_state\",\"id\":" + std::to_string(id) + ",\"view\":\"" +
+                                      c.word + "\"}");
+        EXPECT_EQ(reply, "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"view\":" + std::to_string(c.view) +
+                             "," + coop_member() + "}");
+        EXPECT_EQ(rez_video_width(), c.width);
+        id++;
+    }
+    EXPECT_EQ(ask("{\"cmd\":\"zv4_state\",\"id\":20,\"view\":\"" + std::string(40, 's') + "\"}"), view_error(20));
+    EXPECT_EQ(ask("{\"cmd\":\"zv4_state\",\"id\":21,\"view\":1}"), view_error(21));
+    EXPECT_EQ(zv4_coop_view_mode(), 1);
+    EXPECT_EQ(rez_video_width(), 512);
+    zv4_coop_set(0, 0);
+    EXPECT_EQ(rez_video_width(), 256);
 }
 
 } // namespace
