@@ -6,7 +6,7 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
   if(REZ_HAVE_ASAN_UBSAN)
     file(GLOB launcher_asan_sources CONFIGURE_DEPENDS
          ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
-         ${CMAKE_SOURCE_DIR}/launcher/screens/*.cpp ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+         ${CMAKE_SOURCE_DIR}/platform/*.cpp)
     set(asan_target test_launcher_asan)
     add_executable(${asan_target} ${test_sources} ${launcher_asan_sources})
     target_include_directories(${asan_target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
@@ -35,7 +35,7 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
   if(REZ_HAVE_TSAN)
     file(GLOB launcher_tsan_sources CONFIGURE_DEPENDS
          ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
-         ${CMAKE_SOURCE_DIR}/launcher/screens/*.cpp ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+         ${CMAKE_SOURCE_DIR}/platform/*.cpp)
     set(tsan_target test_launcher_tsan)
     add_executable(${tsan_target} ${CMAKE_CURRENT_LIST_DIR}/test_launcher_jobs.cpp
                    ${CMAKE_CURRENT_LIST_DIR}/test_launcher_discs.cpp ${launcher_tsan_sources})
@@ -98,7 +98,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/binds.cmake)
 # "launcher" and "window"; without a display they skip), and the fuzz targets of its readers.
 if(TARGET launcher_shell)
   add_executable(launcher_testhost ${CMAKE_CURRENT_LIST_DIR}/support/launcher_testhost.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/support/test_backend.cpp)
+                 ${CMAKE_CURRENT_LIST_DIR}/support/test_backend.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/support/gallery_services.cpp)
   target_include_directories(launcher_testhost PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(launcher_testhost PRIVATE launcher_shell launcher)
   file(GLOB launcher_window_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/window/*.cpp)
@@ -146,3 +147,4 @@ if(TARGET launcher_shell)
     LINK_FLAGS -lSDL2 -lGL
     ARGS -max_len=4096)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/services.cmake)

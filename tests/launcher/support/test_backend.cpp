@@ -1,7 +1,8 @@
 // The screens' main loop for test programs, until the launcher's own lands: one ImGui frame
 // per loop (scale, background, one gallery piece), then one UI script step after drawing and
 // before the swap. As a gallery it draws the piece named by ZOD_GALLERY over the model:
-// "background" (the background alone, the default) or "widgets" (every common widget).
+// "background" (the background alone, the default), "widgets" (every common widget) or
+// "services" (the screens' services, gallery_services.cpp; it takes the pointer).
 // Time advances 1/60 s per frame whatever the clock says, so shots are repeatable.
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -23,6 +24,7 @@
 #include "launcher/shell/launcher_input.h"
 #include "launcher/shell/launcher_platform.h"
 #include "launcher/shell/launcher_widgets.h"
+#include "support/gallery_services.h"
 
 namespace {
 
@@ -94,6 +96,8 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
     }
     g_gallery_texture = launcher_texture_from_rgba(pixels, 4, 2);
   }
+  bool services = gallery && strcmp(gallery, "services") == 0;
+  if (services) gallery_services_init();
   launcher_debug_init();
   LauncherPadInfo pads[8];
   bool first_swap = true;
@@ -123,10 +127,11 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
     // Shots must not depend on the clock or on where the pointer happens to be: every frame
     // advances time by 1/60 s, and a gallery ignores the pointer.
     io.DeltaTime = 1.0f / 60.0f;
-    if (gallery) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    if (gallery && !services) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui::NewFrame();
     draw_crt_background(ImVec2(0, 0), io.DisplaySize);
     if (gallery && strcmp(gallery, "widgets") == 0) draw_widgets(theme);
+    if (services) gallery_services_draw(model, theme);
     ImGui::Render();
     glViewport(0, 0, platform->drawable_width, platform->drawable_height);
     glClearColor(0, 0, 0, 1);
@@ -142,6 +147,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
   action = model->action;
   launcher_input_shutdown();
   launcher_texture_free(&g_gallery_texture);
+  if (services) gallery_services_shutdown();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
