@@ -39,33 +39,21 @@ int find_sprite(const std::string &sequence) {
   return -1;
 }
 
-// Renders and appends a sprite for a new sequence; its index, -1 when none can be added.
+// Renders and appends a sprite for a new sequence; its index, -1 when none can be added (the
+// table is full, the pixel budget is spent or the sequence is too long to name a sprite).
 int add_sprite(const std::string &sequence) {
-  if (g_emoji_sprite_count >= LAUNCHER_EMOJI_SPRITE_MAX) return -1;
   if (g_emoji_sprite_bytes > (size_t)LAUNCHER_EMOJI_SPRITE_BYTES_LIMIT) return -1;
-  if (sequence.size() >= sizeof(g_emoji_sprites[0].sequence)) return -1;
-  LauncherEmojiSprite &s = g_emoji_sprites[g_emoji_sprite_count];
-  memset(&s, 0, sizeof s);
-  memcpy(s.sequence, sequence.data(), sequence.size());
-  s.code_point = LAUNCHER_EMOJI_CODEPOINT_BASE + (uint32_t)g_emoji_sprite_count;
-  s.rect_index = -1;
+  int before = g_emoji_sprite_count;
+  int index = launcher_emoji_sprite_add(sequence.data(), sequence.size());
+  if (index < 0) return -1;
+  g_emoji_lookup[sequence] = index;
+  if (index != before) return index;  // already in the table: rendered (or not) before
   EmojiBitmap bitmap;
   memset(&bitmap, 0, sizeof bitmap);
-  if (s_renderer.render(sequence.data(), sequence.size(), g_emoji_px, &bitmap) && bitmap.pixels &&
-      bitmap.width > 0 && bitmap.height > 0) {
-    size_t bytes = (size_t)bitmap.width * (size_t)bitmap.height * 4;
-    s.pixels = (unsigned char *)malloc(bytes);
-    if (s.pixels) {
-      memcpy(s.pixels, bitmap.pixels, bytes);
-      s.width = bitmap.width;
-      s.height = bitmap.height;
-      g_emoji_sprite_bytes += bytes;
-      g_emoji_atlas_dirty = true;
-    }
-  }
+  if (s_renderer.render(sequence.data(), sequence.size(), g_emoji_px, &bitmap))
+    launcher_emoji_sprite_keep(&g_emoji_sprites[index], &bitmap);
   s_renderer.release(&bitmap);
-  g_emoji_lookup[sequence] = g_emoji_sprite_count;
-  return g_emoji_sprite_count++;
+  return index;
 }
 
 // Appends text[0 .. length) to out[n ..] as far as it fits in size - 1 bytes, stopping before

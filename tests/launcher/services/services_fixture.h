@@ -32,15 +32,7 @@ inline bool make_dir(const std::string &path) { return mkdir(path.c_str(), 0755)
 inline std::string run_python(const TempDir &dir, const std::string &script, const std::string &args) {
   std::string script_path = dir.file("probe.py");
   write_text(script_path, script);
-  std::string cmd = std::string(REZ_PYTHON) + " '" + script_path + "' " + args + " 2>&1";
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
+  return binds_test::command_output(std::string(REZ_PYTHON) + " '" + script_path + "' " + args + " 2>&1");
 }
 
 }  // namespace services_test
