@@ -35,7 +35,8 @@ static bool rb_before_deadline(const vnet_rb_driver *d, uint32_t tick, uint32_t 
 {
     if (!vnet_tick_before(d->sim, tick))
         return false;
-    return !rb_hold_reached(d) || (int32_t)(rb_now(d) - lapse_ms) < 0;
+    bool standing = rb_hold_reached(d) || rb_drain_stop_reached(d);
+    return !standing || (int32_t)(rb_now(d) - lapse_ms) < 0;
 }
 
 void rb_set_cooldown(vnet_rb_driver *d, uint32_t tick)
@@ -157,6 +158,28 @@ static bool rb_correction_retry(vnet_rb_driver *d)
         }
         e.seat = -1;
         return true;
+    }
+    return false;
+}
+
+// An owed correction about to leave the snapshot ring: a cooldown or retry hold would let it
+// age out (lost, and the peers differ), so it is reopened regardless, at most once per round
+// trip. Within 24 ticks of the ring's oldest snapshot a peer running a few ticks ahead can
+// still reach the load tick.
+static bool rb_correction_urgent(vnet_rb_driver *d)
+{
+    enum { RB_URGENT_EDGE = 24 };
+    uint32_t oldest = 0;
+    if (!d->host.snap_oldest(d->host.ctx, &oldest))
+        return false;
+    uint32_t now = rb_now(d);
+    uint32_t gap = d->rtt_ms > 100 ? d->rtt_ms : 100;
+    if (d->urgent_tried_ms && now - d->urgent_tried_ms < gap)
+        return false;
+    for (uint32_t t = rb_history_from(d); vnet_tick_before(t, d->sim); ++t) {
+        if (!rb_owed(d, t))
+            continue;
+        return !vnet_tick_before(t, oldest) && t - oldest < RB_URGENT_EDGE;
     }
     return false;
 }
@@ -313,7 +336,10 @@ static int rb_live_admit(vnet_rb_driver *d, vnet_session *s)
     vnet_sched_post_admit(invented);
     vnet_sched_clear_admit_stall();
     d->stall_tag = nullptr;
-    if (d->snap_interval < 2 || d->sim % d->snap_interval == 0)
+    // An observer runs in lockstep and never follows an episode, so it never loads a snapshot:
+    // saving one every tick only slows it down until it falls too far behind the players for
+    // their resends to reach it.
+    if ((int)local < n && (d->snap_interval < 2 || d->sim % d->snap_interval == 0))
         d->host.snap_save(d->host.ctx, d->sim);
     d->host.publish(d->host.ctx, d->sim, d->publish_rows, n, 0);
     d->last_admit = 1;
@@ -344,9 +370,17 @@ int vnet_rb_driver_poll_admit(vnet_rb_driver *d)
     rb_modset_step(d);
     rb_send_identity(d);
     bool retried = false;
-    if (d->stage == RB_STAGE_IDLE && !rb_cooling(d) && !rb_retry_held(d) && !rb_quiesce_forbids_open(d) &&
-        !d->deferred.active)
-        retried = rb_correction_retry(d);
+    if (d->stage == RB_STAGE_IDLE && !rb_quiesce_forbids_open(d) && !d->deferred.active) {
+        if (!rb_cooling(d) && !rb_retry_held(d)) {
+            retried = rb_correction_retry(d);
+        } else if (rb_correction_urgent(d)) {
+            uint32_t now = rb_now(d);
+            d->urgent_tried_ms = now ? now : 1;
+            d->urgent_open = 1;
+            retried = rb_correction_retry(d);
+            d->urgent_open = 0;
+        }
+    }
     if (!retried)
         rb_late_wire_scan(d, s);
     rb_stage_work(d);
@@ -369,6 +403,10 @@ int vnet_rb_driver_poll_admit(vnet_rb_driver *d)
             d->hold_logged = 1;
         }
         d->stall_tag = "session_hold";
+        return 0;
+    }
+    if (rb_drain_stop_reached(d)) {
+        d->stall_tag = "drain_stop";
         return 0;
     }
     return rb_live_admit(d, s);

@@ -310,6 +310,23 @@ void rb_modset_step(vnet_rb_driver *d)
 
 // ---- quiesce ----
 
+static void rb_drain_recompute(vnet_rb_driver *d)
+{
+    d->drain_stop = d->quiesce_req_sim;
+    if (d->proposal_mask && vnet_tick_before(d->drain_stop, d->peer_stop))
+        d->drain_stop = d->peer_stop;
+}
+
+static void rb_send_proposal(vnet_rb_driver *d)
+{
+    uint32_t local = rb_local_seat(d);
+    if (vnet_session *s = rb_session(d))
+        vnet_session_send_rb_sync(s, 0, 0, d->sim, d->quiesce_req_sim, (uint8_t)(local <= 8 ? local : 0),
+                                  RB_OP_QUIESCE, RB_QUIESCE_PROPOSAL);
+    uint32_t now = rb_now(d);
+    d->proposal_sent_ms = now ? now : 1;
+}
+
 void rb_quiesce_begin(vnet_rb_driver *d, const char *reason)
 {
     if (!d->started || d->quiesce_stage != 0)
@@ -317,12 +334,15 @@ void rb_quiesce_begin(vnet_rb_driver *d, const char *reason)
     d->quiesce_stage = 1;
     d->quiesce_req_ms = rb_now(d);
     d->quiesce_req_sim = d->sim;
+    rb_drain_recompute(d);
     d->injected_seat = -1;
     if (!d->quiesce_reason)
         d->quiesce_reason = reason;
     rb_log(d, "RB quiesce requested at sim=%u (%s) — stage=%s; no new episode or local tip-extend opens from here, "
               "open ones finish, peer BEGINs are still followed\n",
            d->sim, d->quiesce_reason ? d->quiesce_reason : "host request", rb_stage_name(d->stage));
+    if (rb_reachable(d))
+        rb_send_proposal(d);
 }
 
 void vnet_rb_driver_request_quiesce(vnet_rb_driver *d)
@@ -348,15 +368,24 @@ bool rb_quiesce_forbids_open(const vnet_rb_driver *d)
     return d->quiesce_stage == 1 && (d->marker_sent_ms || !rb_reachable(d));
 }
 
-// Before this peer promises to open no more episodes: a correction it owes, or, with the sim
-// standing at a reached hold (no new prediction can be made), a peer row still predicted.
-static bool rb_repair_pending(const vnet_rb_driver *d)
+bool rb_drain_stop_reached(const vnet_rb_driver *d)
 {
-    if (rb_any_owed(d))
-        return true;
-    if (!rb_hold_reached(d))
+    return d->quiesce_stage != 0 && !vnet_tick_before(d->sim, d->drain_stop);
+}
+
+// Before this peer promises to open no more episodes, every peer must stand where it does and
+// nothing may be left that could still change the ticks they all ran: the stop tick is agreed
+// (every peer's proposal is held), the sim stands at it, no correction is owed and no peer row
+// below it is still a prediction. A promise made earlier would leave a misprediction found
+// after it unrepaired on this side while the other side has the real row.
+static bool rb_ready_to_promise(const vnet_rb_driver *d)
+{
+    uint32_t peers = rb_peer_mask(d);
+    if ((d->proposal_mask & peers) != peers || !rb_drain_stop_reached(d))
         return false;
-    return vnet_ih_first_predicted(&d->history, rb_peer_mask(d), rb_history_from(d), d->sim, nullptr, nullptr);
+    if (rb_any_owed(d))
+        return false;
+    return !vnet_ih_first_predicted(&d->history, peers, rb_history_from(d), d->drain_stop, nullptr, nullptr);
 }
 
 void rb_quiesce_send(vnet_rb_driver *d)
@@ -364,22 +393,34 @@ void rb_quiesce_send(vnet_rb_driver *d)
     uint32_t peers = rb_peer_mask(d);
     uint32_t local = rb_local_seat(d);
     if (vnet_session *s = rb_session(d))
-        vnet_session_send_rb_sync(s, 0, (d->markers_mask & peers) == peers ? 1 : 0, d->sim, 0,
+        vnet_session_send_rb_sync(s, 0, (d->markers_mask & peers) == peers ? 1 : 0, d->sim, d->drain_stop,
                                   (uint8_t)(local <= 8 ? local : 0), RB_OP_QUIESCE, 0);
     uint32_t now = rb_now(d);
     d->marker_sent_ms = now ? now : 1;
 }
 
-void rb_quiesce_intake(vnet_rb_driver *d, uint32_t bit, uint32_t all_held, uint32_t their_sim)
+void rb_quiesce_intake(vnet_rb_driver *d, uint32_t bit, uint32_t all_held, uint32_t their_sim, uint32_t stop,
+                       uint8_t flags)
 {
     if (!bit)
         return;
-    if (!(d->markers_mask & bit))
-        rb_log(d, "RB quiesce: seat %d will open no more episodes (its sim=%u, ours=%u)\n", __builtin_ctz(bit),
-               their_sim, d->sim);
-    d->markers_mask |= bit;
-    if (all_held)
-        d->marker_ack_mask |= bit;
+    // A marker that carries no stop tick (an older peer) proposes the tick it stands at.
+    uint32_t proposal = stop ? stop : their_sim;
+    if (!(d->proposal_mask & bit) || vnet_tick_before(d->peer_stop, proposal)) {
+        if (!d->proposal_mask || vnet_tick_before(d->peer_stop, proposal))
+            d->peer_stop = proposal;
+        d->proposal_mask |= bit;
+        if (d->quiesce_stage != 0)
+            rb_drain_recompute(d);
+    }
+    if (!(flags & RB_QUIESCE_PROPOSAL)) {
+        if (!(d->markers_mask & bit))
+            rb_log(d, "RB quiesce: seat %d will open no more episodes (its sim=%u, ours=%u)\n", __builtin_ctz(bit),
+                   their_sim, d->sim);
+        d->markers_mask |= bit;
+        if (all_held)
+            d->marker_ack_mask |= bit;
+    }
     if (d->quiesce_stage == 0) {
         d->quiesce_reason = "the peer is draining";
         if (d->started)
@@ -405,8 +446,11 @@ void rb_quiesce_pump(vnet_rb_driver *d, bool reachable)
     if (d->stage != RB_STAGE_IDLE || d->deferred.active)
         return;
     if (reachable) {
-        if (!d->marker_sent_ms && rb_repair_pending(d))
+        if (!d->marker_sent_ms && !rb_ready_to_promise(d)) {
+            if (now - d->proposal_sent_ms >= 49)
+                rb_send_proposal(d);
             return;
+        }
         if (!d->marker_sent_ms || now - d->marker_sent_ms >= 49)
             rb_quiesce_send(d);
         if ((d->markers_mask & peers) != peers)

@@ -352,7 +352,7 @@ int rb_begin_episode(vnet_rb_driver *d, uint32_t mismatch, int seat, int initiat
     if (initiator) {
         if (!d->core || d->stage != RB_STAGE_IDLE)
             return 0;
-        if (rb_cooling(d))
+        if (rb_cooling(d) && !d->urgent_open)
             return 0;
         if (rb_quiesce_forbids_open(d)) {
             ++d->not_opened;

@@ -50,7 +50,16 @@ static void rb_on_nack(vnet_rb_driver *d, uint32_t epoch, uint32_t c, uint8_t fl
         return;
     }
     vnet_rb_demote_resolved_through(d->core, c);
+    // A NACK against an episode this peer extended is most often the peer declining the
+    // extension because it has already closed the committed episode. The committed span
+    // stands; only the extension's corrections are still owed. Holding them back for the
+    // whole cooldown lets steady mispredictions pile up behind them until they age out of the
+    // snapshot ring (lost, and the peers differ), so they are reopened at once as a fresh
+    // episode, which the idle peer follows.
+    bool extended = d->tip_extensions > 0;
     rb_episode_abort(d, RB_ABORT_RETRY, "peer NACK");
+    if (extended)
+        rb_set_cooldown(d, d->sim);
 }
 
 static void rb_on_begin(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t a, uint32_t b, uint32_t c, uint8_t seat,
@@ -357,7 +366,7 @@ void rb_drain_wire(vnet_rb_driver *d)
             rb_identity_intake(d, bit, a, b, c);
             break;
         case RB_OP_QUIESCE:
-            rb_quiesce_intake(d, bit, a, b);
+            rb_quiesce_intake(d, bit, a, b, c, flags);
             break;
         case RB_OP_COMMIT_REQUEST:
             rb_on_commit_request(d, bit, a, seat);

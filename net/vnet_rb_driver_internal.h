@@ -15,6 +15,8 @@ enum { RB_LEDGER = 128, RB_SEAL_ROWS = 64, RB_NAME_BYTES = 96, RB_SEEN_BEGINS = 
 // RB_SYNC operations.
 enum { RB_OP_NACK = 0, RB_OP_BEGIN = 1, RB_OP_ABORT = 2, RB_OP_COMMIT = 3, RB_OP_IDENTITY = 4, RB_OP_QUIESCE = 5,
        RB_OP_COMMIT_REQUEST = 6 };
+// RB_SYNC QUIESCE flag: a stop proposal (tick C), not yet the promise to open no episode.
+enum { RB_QUIESCE_PROPOSAL = 1 };
 // Abort classes.
 enum { RB_ABORT_RETRY = 0, RB_ABORT_FORK = 1, RB_ABORT_SNAPSHOT = 3 };
 
@@ -127,6 +129,8 @@ struct vnet_rb_driver {
     uint32_t cooldown_ms;
     uint32_t retry_hold;
     uint32_t retry_hold_ms;
+    int urgent_open;           // an owed correction near the ring's edge opens despite a cooldown
+    uint32_t urgent_tried_ms;
     int realign;
     uint32_t realign_tick;
     uint32_t lockstep_until;
@@ -182,6 +186,12 @@ struct vnet_rb_driver {
     uint32_t all_markers_ms;
     uint32_t markers_mask, marker_ack_mask;
     uint32_t not_opened;
+    // The common stop tick of the drain: every peer proposes the sim tick it stood at when it
+    // began draining, and all stop at the highest proposal (ticks 0..stop-1 run everywhere).
+    uint32_t drain_stop;      // valid while quiescing: max(own proposal, peers' proposals held)
+    uint32_t proposal_mask;   // peers whose proposal is held
+    uint32_t peer_stop;       // the highest proposal held from a peer
+    uint32_t proposal_sent_ms;
 
     // statistics
     uint32_t episodes;
@@ -287,6 +297,8 @@ void rb_modset_step(vnet_rb_driver *d);
 void rb_refuse(vnet_rb_driver *d, const char *reason);
 void rb_quiesce_begin(vnet_rb_driver *d, const char *reason);
 void rb_quiesce_pump(vnet_rb_driver *d, bool reachable);
+// While quiescing: the tick at which admission stands (every peer stops there).
+bool rb_drain_stop_reached(const vnet_rb_driver *d);
 // The session runs and, with a single peer, that peer has not said BYE.
 bool rb_reachable(const vnet_rb_driver *d);
 void rb_quiesce_send(vnet_rb_driver *d);
@@ -294,7 +306,9 @@ void rb_check_chain_fork(vnet_rb_driver *d);
 // Folds one POST round-trip sample (ms) into the estimate; samples above 1 s are dropped.
 void rb_rtt_sample(vnet_rb_driver *d, uint32_t sample);
 void rb_identity_intake(vnet_rb_driver *d, uint32_t bit, uint32_t build, uint32_t content, uint32_t held);
-void rb_quiesce_intake(vnet_rb_driver *d, uint32_t bit, uint32_t all_held, uint32_t their_sim);
+// A QUIESCE from a peer: a stop proposal (flags bit 0) or its marker; stop is tick C.
+void rb_quiesce_intake(vnet_rb_driver *d, uint32_t bit, uint32_t all_held, uint32_t their_sim, uint32_t stop,
+                       uint8_t flags);
 
 // ---- intake (vnet_rb_driver_intake.cpp) ----
 uint32_t rb_from_bit(const vnet_rb_driver *d, int slot);

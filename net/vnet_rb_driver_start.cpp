@@ -57,7 +57,10 @@ const char *rb_stage_name(int stage)
 
 bool rb_lockstep_no_invent(const vnet_rb_driver *d)
 {
-    return d->lockstep_pinned || d->hold || (d->lockstep_until && vnet_tick_before(d->sim, d->lockstep_until));
+    // While draining no row is invented either: the ticks up to the common stop run on real
+    // rows only, so no new misprediction can turn up after the promise of quiet.
+    return d->lockstep_pinned || d->hold || d->quiesce_stage != 0 ||
+           (d->lockstep_until && vnet_tick_before(d->sim, d->lockstep_until));
 }
 
 // ---- logging ----
@@ -185,7 +188,10 @@ static bool rb_gate_lockstep_no_invent(void *c) { return rb_lockstep_no_invent((
 static const char *rb_gate_lockstep_tag(void *c)
 {
     vnet_rb_driver *d = (vnet_rb_driver *)c;
-    return d->hold ? "session_hold" : d->lockstep_pinned ? "lockstep_pinned" : "desync_cooldown";
+    return d->hold                 ? "session_hold"
+           : d->lockstep_pinned    ? "lockstep_pinned"
+           : d->quiesce_stage != 0 ? "draining"
+                                   : "desync_cooldown";
 }
 static uint32_t rb_gate_episode_count(void *c) { return ((vnet_rb_driver *)c)->episodes; }
 static uint64_t rb_gate_replay_ticks(void *c) { return ((vnet_rb_driver *)c)->replay_ticks; }

@@ -338,6 +338,7 @@ void vnet_session_pump(vnet_session *s)
         send_hello(s);
     vnet_input_send_bundle(s, 0);
     vnet_input_pump_delay(s);
+    vnet_input_pump_observer_ack(s);
 }
 
 int vnet_session_wait_recv(vnet_session *s, int ms)

@@ -8,6 +8,12 @@
 
 namespace {
 
+// An observer that fell silent stops holding the players' bundles back after this long.
+constexpr uint64_t kObserverAckLifeMs = 3000;
+// How far back a player's bundles reach for an observer's ack, and how far ahead of its tick
+// an observer keeps rows: both within the 128-slot input rings.
+constexpr uint32_t kObserverReach = 120;
+
 int remote_seat(const vnet_session *s, int seat)
 {
     return seat >= 0 && seat < 8 && seat < s->cfg.seat_count && seat != s->cfg.local_slot &&
@@ -153,6 +159,20 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
     }
     if (top + 1 > 64 && first < top - 63)
         first = top - 63;
+    // An observer that lags (it only runs once both players' rows are in) is served from
+    // further back, up to what the local ring still holds.
+    uint32_t observer_first = first;
+    for (const vnet_session::observer_ack &o : s->observer_acks) {
+        if (!o.valid || now - o.heard_ms > kObserverAckLifeMs)
+            continue;
+        uint32_t f = o.through + 1;
+        if (f < observer_first)
+            observer_first = f;
+    }
+    if (top + 1 > kObserverReach && observer_first < top + 1 - kObserverReach)
+        observer_first = top + 1 - kObserverReach;
+    if (observer_first < first)
+        first = observer_first;
 
     uint32_t ack_seat = (uint32_t)(s->cfg.local_slot + 1) % s->cfg.seat_count;
     uint32_t ack_tick = vnet_ring_highest_valid(&s->rings[ack_seat]);
@@ -204,7 +224,8 @@ void vnet_input_on_input(vnet_session *s, const vnet_proto_msg *m)
         const vnet_input_row &r = m->rows[i];
         if (s->link_state == 3) {
             uint32_t cur = s->tick;
-            if ((uint64_t)r.tick > (uint64_t)cur + s->delay + W)
+            uint32_t ahead = s->observer ? kObserverReach - s->delay : W;
+            if ((uint64_t)r.tick > (uint64_t)cur + s->delay + ahead)
                 continue;
             if (cur > W && r.tick < cur - W) {
                 if (r.tick <= vnet_ring_highest_valid(ring))
@@ -257,9 +278,74 @@ void vnet_input_on_delay_sync(vnet_session *s, const vnet_proto_msg *m)
     }
 }
 
+// An observer's ack: the tick through which it holds every player's rows.
+static void note_observer_ack(vnet_session *s, const vnet_proto_msg *m)
+{
+    if (s->observer || m->slot == s->wire_slot)
+        return;
+    uint64_t now = vnet_session_now(s);
+    vnet_session::observer_ack *slot = nullptr, *oldest = &s->observer_acks[0];
+    for (vnet_session::observer_ack &o : s->observer_acks) {
+        if (o.valid && o.slot == m->slot) {
+            slot = &o;
+            break;
+        }
+        if (!o.valid)
+            oldest = &o;
+        else if (oldest->valid && o.heard_ms < oldest->heard_ms)
+            oldest = &o;
+    }
+    if (!slot) {
+        slot = oldest;
+        *slot = vnet_session::observer_ack{1, m->slot, m->tick, 0};
+    } else if (m->tick > slot->through || now - slot->heard_ms > kObserverAckLifeMs) {
+        slot->through = m->tick;
+    }
+    slot->heard_ms = now ? now : 1;
+}
+
+void vnet_input_pump_observer_ack(vnet_session *s)
+{
+    if (!s->observer || s->link_state != 3)
+        return;
+    uint64_t now = vnet_session_now(s);
+    if (s->observer_ack_ms && now - s->observer_ack_ms < 25)
+        return;
+    bool any = false;
+    uint32_t through = 0;
+    for (int seat = 0; seat < s->cfg.seat_count && seat < 8; ++seat) {
+        if (!(s->mask & (1u << seat)))
+            continue;
+        uint32_t &next = s->observer_next[seat];
+        if (next < s->tick)
+            next = s->tick; // the rows of admitted ticks were held
+        for (int i = 0; i < VNET_RING_SLOTS && vnet_ring_get(&s->rings[seat], next, nullptr); ++i)
+            ++next;
+        if (next == 0)
+            return; // nothing of this seat yet
+        if (!any || next - 1 < through)
+            through = next - 1;
+        any = true;
+    }
+    if (!any)
+        return;
+    uint8_t buf[32];
+    int n = vnet_proto_encode_input_confirm(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot,
+                                            s->rb_epoch, through, 0);
+    if (n > 0)
+        vnet_session_send_datagram(s, buf, n);
+    s->observer_ack_ms = now ? now : 1;
+}
+
 void vnet_input_on_confirm(vnet_session *s, const vnet_proto_msg *m)
 {
-    if (m->epoch != s->rb_epoch || m->slot >= s->cfg.seat_count || m->slot >= 8)
+    if (m->epoch != s->rb_epoch)
+        return;
+    if (m->slot >= s->cfg.seat_count) {
+        note_observer_ack(s, m);
+        return;
+    }
+    if (m->slot >= 8)
         return;
     int slot = (int)(m->tick % VNET_RING_SLOTS);
     s->rconf_tick[m->slot][slot] = m->tick;

@@ -164,6 +164,17 @@ struct vnet_session {
     int bundle_sent;
     int input_suppress;
     uint32_t remote_ack;
+    // Observers: each tells the players through which tick it holds every player's rows
+    // (INPUT_CONFIRM from its slot), and a player's bundles reach back to the oldest of those,
+    // so a row an observer missed on the way is sent again (players only resend to the
+    // co-player's ack otherwise, and a lockstep observer would wait for the row for ever).
+    struct observer_ack {
+        uint8_t valid, slot;
+        uint32_t through;
+        uint64_t heard_ms;
+    } observer_acks[4];
+    uint32_t observer_next[8];   // observer side: the first tick of each seat not yet held
+    uint64_t observer_ack_ms;    // observer side: when the last ack went out
     uint32_t contig[8];
     uint32_t peer_ack[8];
     uint8_t peer_ack_valid[8];
@@ -224,6 +235,8 @@ void vnet_input_on_input(vnet_session *s, const vnet_proto_msg *m);
 void vnet_input_on_delay_sync(vnet_session *s, const vnet_proto_msg *m);
 void vnet_input_on_confirm(vnet_session *s, const vnet_proto_msg *m);
 void vnet_input_pump_delay(vnet_session *s);
+// Observer side: tells the players through which tick every row is held (every 25 ms).
+void vnet_input_pump_observer_ack(vnet_session *s);
 
 // State transfer (vnet_session_state.cpp).
 void vnet_state_drive_sender(vnet_session *s);

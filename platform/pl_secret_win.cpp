@@ -13,9 +13,11 @@
 
 int pl_secret_is_sealed(const void *data, size_t len)
 {
-    // A protected blob begins with its version word 1 and the provider's identifier.
-    static const unsigned char head[] = {0x01, 0x00, 0x00, 0x00, 0xd0, 0x8c, 0x9d, 0xdf};
-    return data && len >= sizeof head && memcmp(data, head, sizeof head) == 0;
+    // A protected blob begins with its version word 1, which no text does (text holds no NUL
+    // byte), followed by the provider's identifier, which differs between the system and its
+    // reimplementations: the identifier is left for the system's own check when unsealing.
+    static const unsigned char head[] = {0x01, 0x00, 0x00, 0x00};
+    return data && len >= 20 && memcmp(data, head, sizeof head) == 0;
 }
 
 int pl_secret_seal(const char *label, const char *text, char *sealed, size_t sealed_size, size_t *sealed_len)

@@ -9,13 +9,10 @@ set(REZ_WINDOWS_SKIP
   platform/pl_crash_test.cpp
   platform/pl_os_test.cpp
   platform/test_pl_file.cpp
+  platform/pl_utf8_test.cpp       # runs Python through popen
   core/test_cart_testroms.cpp     # runs the driver through fork and waitpid
-  hw/test_apu.cpp                 # writes through open_memstream
   hw/test_apu_wav.cpp             # runs the driver through fork and waitpid
   runtime/test_session_log.cpp    # forks writers
-  runtime/test_session.cpp        # writes through open_memstream
-  hw/test_board_hash.cpp          # writes through open_memstream
-  hw/test_mapper_machine.cpp      # writes through open_memstream
   diagnostics/test_atomic_file.cpp     # makes symbolic links and FIFOs
   diagnostics/test_replay_writer.cpp   # makes symbolic links
   diagnostics/test_session.cpp         # makes symbolic links
@@ -25,6 +22,9 @@ set(REZ_WINDOWS_SKIP
   mods/test_mod_mesen.cpp              # makes FIFOs
   mods/test_mod_owner_rom.cpp          # makes FIFOs
   mods/test_mod_paths.cpp              # makes symbolic links, checks file modes
+  mods/test_mod_install.cpp            # makes FIFOs
+  mods/test_mod_commit.cpp             # makes FIFOs
+  mods/test_mod_state_file.cpp         # makes FIFOs
 )
 
 # Test files whose set-up calls setenv/unsetenv or names SIGPIPE: windows/posix_compat.h is
@@ -116,4 +116,15 @@ if(REZ_HOST_BUILD_DIR AND TARGET rez_interp AND REZ_WINE)
             ${REZ_HOST_BUILD_DIR}/host/programs/rez_interp $<TARGET_FILE:rez_interp>
             ${CMAKE_BINARY_DIR}/rez_wine ${REZ_TESTROMS_DIR} ${CMAKE_BINARY_DIR}/cross_build_check)
   set_tests_properties(windows.cross_build PROPERTIES LABELS "windows;cross" TIMEOUT 1800)
+endif()
+
+# The window program under Wine on an X display (run the tests under xvfb-run): it presents the
+# stand-in and answers control-port screenshots of the game picture and of the window.
+if(TARGET zorvan4 AND TARGET rez_standin_rom AND REZ_WINE)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME windows.window_program
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/window_under_wine.py
+            ${CMAKE_BINARY_DIR}/rez_wine $<TARGET_FILE:zorvan4> ${REZ_STANDIN_ROM}
+            ${CMAKE_BINARY_DIR}/window_under_wine)
+  set_tests_properties(windows.window_program PROPERTIES LABELS "windows;window" TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()

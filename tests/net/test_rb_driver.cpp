@@ -770,6 +770,23 @@ TEST(RbDriverPair, QuiesceFromThePeerDrainsBothSides)
     EXPECT_TRUE(m.b.game.logged("RB quiesce: seat 0 will open no more episodes"));
     EXPECT_TRUE(m.a.game.logged("RB quiesced at sim="));
     EXPECT_TRUE(m.b.game.logged("RB quiesced at sim="));
+    // Both stand at the common stop tick, the higher of the two ticks the sides proposed, and
+    // ran every tick below it on the same rows: the states agree.
+    auto tick_after = [](const ToyGame &g, const std::string &part) -> long {
+        for (const std::string &l : g.log)
+            if (size_t at = l.find(part); at != std::string::npos)
+                return strtol(l.c_str() + at + part.size(), nullptr, 10);
+        return -1;
+    };
+    const std::string requested = "RB quiesce requested at sim=";
+    long ra = tick_after(m.a.game, requested), rb = tick_after(m.b.game, requested);
+    ASSERT_GT(ra, 0);
+    ASSERT_GT(rb, 0);
+    EXPECT_EQ(tick_after(m.a.game, "RB quiesced at sim="), std::max(ra, rb));
+    EXPECT_EQ(tick_after(m.b.game, "RB quiesced at sim="), std::max(ra, rb));
+    EXPECT_EQ(m.a.sim(), m.b.sim());
+    EXPECT_EQ(vnet_rb_driver_stall_tag(m.a.driver), std::string("drain_stop"));
+    EXPECT_EQ(m.a.game.digest(), m.b.game.digest());
 }
 
 TEST(RbDriverPair, QuiesceWithASilentPeerTimesOutAfterTenSeconds)
@@ -1503,7 +1520,8 @@ TEST(RbDriverScenario, ACorrectionOwedAtTheHoldIsRepairedBeforeTheHoldSettlesAnd
         for (const vnet_proto_msg &m : t.link.raw.drain()) {
             if (m.type != VNET_MSG_RB_SYNC)
                 continue;
-            EXPECT_NE(m.op, 5) << "no promise of quiet while a correction is owed";
+            // Stop proposals (flag 1) may go out; the promise (flag 0) may not.
+            EXPECT_FALSE(m.op == 5 && m.flags == 0) << "no promise of quiet while a correction is owed";
             if (m.op == 1)
                 begins.push_back(m);
         }
@@ -1538,10 +1556,13 @@ TEST(RbDriverScenario, ACorrectionOwedAtTheHoldIsRepairedBeforeTheHoldSettlesAnd
     std::vector<vnet_proto_msg> markers;
     for (int i = 0; i < 5 && markers.empty(); ++i) {
         t.poll();
-        markers = t.sent_sync(5);
+        for (const vnet_proto_msg &m : t.sent_sync(5))
+            if (m.flags == 0)
+                markers.push_back(m);
     }
     ASSERT_FALSE(markers.empty());
     EXPECT_EQ(markers[0].tick_a, 1u) << "the peer's marker is held";
+    EXPECT_EQ(markers[0].tick_c, 100u) << "the common stop tick";
     t.sync(5, 0, 1, 100, 0, 1);
     for (int i = 0; i < 5 && vnet_rb_driver_quiesce_state(t.d) != 2; ++i)
         t.poll();
@@ -1975,7 +1996,7 @@ TEST(RbDriverScenario, QuiesceWithAPeerThatSaidBye)
         if (c.marker) {
             EXPECT_EQ(took, 16u) << "the next poll";
             EXPECT_TRUE(t.game.logged(
-                "RB quiesced at sim=21 after 16 ms (requested at sim=20: the peer is draining) — no episode open "
+                "RB quiesced at sim=20 after 16 ms (requested at sim=20: the peer is draining) — no episode open "
                 "here and every peer has promised to open none. Opened here: 0 as initiator, 0 as follower; "
                 "corrections not opened while draining: 0; still owed: 0; peers acknowledged 0 of 2; follows that "
                 "waited for their load tick: 0, that took it at our tip: 0; POSTs re-sent: 0, BEGINs re-sent: 0\n"))

@@ -51,6 +51,82 @@ TEST(VnetInput, BundleWindowFollowsThePeersAck)
     EXPECT_EQ(r.bundle_ticks(), range(100, 102));
 }
 
+// An observer (wire slot 8, through a relay) acks the tick through which it holds every
+// player's rows with an INPUT_CONFIRM from its slot: the player's bundles reach back to it, so
+// a row the observer missed goes out again; an observer silent for 3 s holds nothing back.
+TEST(VnetInput, BundlesReachBackToAnObserversAck)
+{
+    Running r(config(2, 0, 2, 3));
+    r.run_to(100);
+    r.send_input(1, 0, 101, {row(101, 1)}); // the co-player holds everything
+    r.host.now += 20;
+    pump(r.s);
+    EXPECT_EQ(r.bundle_ticks(), range(100, 102));
+    uint8_t b[64];
+    r.raw.send(enc(vnet_proto_encode_input_confirm(b, sizeof b, kMagic, kSid, 8, 0, 80, 0), b));
+    r.host.now += 20;
+    pump(r.s);
+    EXPECT_EQ(r.bundle_ticks(), range(81, 102));
+    // A later, lower ack (reordered on the way) does not move it back.
+    r.raw.send(enc(vnet_proto_encode_input_confirm(b, sizeof b, kMagic, kSid, 8, 0, 70, 0), b));
+    r.host.now += 20;
+    pump(r.s);
+    EXPECT_EQ(r.bundle_ticks(), range(81, 102));
+    r.host.now += 3001;
+    pump(r.s);
+    EXPECT_EQ(r.bundle_ticks(), range(100, 102));
+    // For an observer the bundles reach back 120 rows (the co-player's ack, at most 64).
+    r.run_to(200);
+    r.send_input(1, 0, 201, {row(201, 1)});
+    r.raw.send(enc(vnet_proto_encode_input_confirm(b, sizeof b, kMagic, kSid, 8, 0, 20, 0), b));
+    r.host.now += 20;
+    pump(r.s);
+    EXPECT_EQ(r.bundle_ticks(), range(203 - 120, 202));
+}
+
+// The observer's side: once running it tells the players, every 25 ms, the tick through which
+// it holds the rows of every seat of the mask.
+TEST(VnetInput, AnObserverAcksTheRowsItHolds)
+{
+    vnet_session_config c = config(2, 2, 2, 3, 0x3);
+    c.wire_slot_override = 8;
+    PeerLink l(c);
+    l.raw.send(hello(0, 2, 2));
+    l.raw.send(start(0));
+    pump(l.s);
+    ASSERT_TRUE(vnet_session_is_running(l.s));
+    vnet_session_set_sim_tick(l.s, 10);
+    uint8_t b[1200];
+    std::vector<vnet_input_row> rows0, rows1;
+    for (uint32_t t = 0; t <= 20; ++t)
+        rows0.push_back(row(t, 1));
+    for (uint32_t t = 0; t <= 20; ++t)
+        if (t != 12) // seat 1's row 12 was lost on the way
+            rows1.push_back(row(t, 2));
+    l.raw.send(enc(vnet_proto_encode_input(b, sizeof b, kMagic, kSid, 0, 0, 0, rows0.data(), (int)rows0.size()), b));
+    l.raw.send(enc(vnet_proto_encode_input(b, sizeof b, kMagic, kSid, 1, 0, 0, rows1.data(), (int)rows1.size()), b));
+    auto acks = [&]() {
+        std::vector<uint32_t> out;
+        for (const vnet_proto_msg &m : l.raw.drain())
+            if (m.type == VNET_MSG_INPUT_CONFIRM) {
+                EXPECT_EQ(m.slot, 8);
+                out.push_back(m.tick);
+            }
+        return out;
+    };
+    l.host.now += 30;
+    pump(l.s);
+    EXPECT_EQ(acks(), std::vector<uint32_t>{11});
+    l.host.now += 10;
+    pump(l.s);
+    EXPECT_TRUE(acks().empty()) << "at most one ack per 25 ms";
+    std::vector<vnet_input_row> again = {row(12, 2)};
+    l.raw.send(enc(vnet_proto_encode_input(b, sizeof b, kMagic, kSid, 1, 0, 0, again.data(), 1), b));
+    l.host.now += 30;
+    pump(l.s);
+    EXPECT_EQ(acks(), std::vector<uint32_t>{20});
+}
+
 TEST(VnetInput, BundleReachesBackAtMost64Ticks)
 {
     Running r(config(2, 0, 2, 3));

@@ -200,11 +200,10 @@ TEST(RbTwoProcess, ThroughTheLinkProxyWithDuplicationAndReordering)
 // every third baseline comparison still converge; each fork is recorded and followed by 60
 // ticks of lockstep. A correction still owed when the sim reaches the hold is repaired there:
 // its cooldown lapses in time while the sim stands still, the hold is not settled before, and
-// neither side promises quiet while it owes one.
-// Disabled: about one run in four under a loaded machine still ends with the states at the hold
-// differing (a misprediction that arrives after a side's quiet promise); run it with
-// --gtest_also_run_disabled_tests while mending the drain.
-TEST(RbTwoProcess, DISABLED_ForcedMispredictionsAndForksStillConverge)
+// neither side promises quiet while it owes one. Under a loaded machine the forced forks and
+// the collisions of both sides' episodes keep corrections waiting behind cooldowns; one that
+// nears the edge of the snapshot ring is reopened regardless, so none is lost.
+TEST(RbTwoProcess, ForcedMispredictionsAndForksStillConverge)
 {
     PeerRun r("forced");
     for (auto *env : {&r.host_env, &r.guest_env}) {

@@ -159,15 +159,6 @@ def last_lines(log, prefix):
     return [l for l in log.splitlines() if l.startswith(prefix)]
 
 
-DRAIN_WINDOW = 8  # ticks before the drain request whose rows may still be predicted at the promise
-
-
-def quiesce_tick(log):
-    m = re.search(r"RB quiesce requested at sim=(\d+)", log)
-    check(m is not None, "no drain request in the log")
-    return int(m.group(1))
-
-
 def rows_by_tick(log):
     rows = {}
     for line in last_lines(log, "RB_ROWS "):
@@ -276,14 +267,10 @@ def scenario_match(args, work, inputs, proxy=None):
     ra, rb = rows_by_tick(la), rows_by_tick(lb)
     both = sorted(set(ra) & set(rb))
     check(len(both) >= FRAMES, "only %d ticks ran on both sides" % len(both))
-    # Known open fault: a misprediction of the last few ticks before the drain that reaches a
-    # side after it has promised to open no more episodes stays unrepaired there, so the rows
-    # of the drain window are reported, not required. Every tick before it must agree.
-    drain = min(quiesce_tick(la), quiesce_tick(lb)) - DRAIN_WINDOW
+    # Both sides stop at the drain's common stop tick, and every tick either ran was settled
+    # on the same rows before either promised quiet.
     diff = [t for t in both if ra[t] != rb[t]]
-    check(not [t for t in diff if t < drain], "rows differ at ticks %s" % diff[:10])
-    if diff:
-        print("rows differ in the drain window (open fault): ticks %s" % diff[:10])
+    check(not diff, "rows differ at ticks %s" % diff[:10])
     fb = dict(kv.split("=") for kv in last_lines(lb, "NETPLAY_DRIVER ")[-1].split()[1:])
     for side, log, rows, fields in (("a", la, ra, fa), ("b", lb, rb, fb)):
         # Each side stopped at its own tick; the offline run plays that side's agreed rows.

@@ -3,10 +3,12 @@
 // second owner of their address.
 #include "platform/pl_file.h"
 #include "platform/pl_os.h"
+#include "platform/pl_secret.h"
 #include "platform/pl_socket.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -201,4 +203,96 @@ TEST(PlWindowsSocket, ExclusiveLoopbackListenerRefusesASecondOwner)
     pl_socket_close(client);
     pl_socket_close(first);
     pl_socket_cleanup();
+}
+
+TEST(PlWindowsOs, MemoryStreamsCollectWhatIsWrittenAndLeaveNoFile)
+{
+    // Two streams open at once, one of them larger than any stdio buffer, closed in the
+    // reverse order of opening: each gets its own bytes, with the NUL after them.
+    char *small = nullptr, *large = nullptr;
+    size_t small_size = 99, large_size = 99;
+    FILE *a = pl_os_memory_stream(&small, &small_size);
+    FILE *b = pl_os_memory_stream(&large, &large_size);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    fprintf(a, "Key = %d\n", 42);
+    std::string expected;
+    for (int i = 0; i < 20000; i++) {
+        fprintf(b, "line %d\n", i);
+        expected += "line " + std::to_string(i) + "\n";
+    }
+    fputs("[Audio]\n", a);
+    ASSERT_EQ(pl_os_memory_stream_close(b), 0);
+    ASSERT_EQ(pl_os_memory_stream_close(a), 0);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(std::string(small, small_size), "Key = 42\n[Audio]\n");
+    EXPECT_EQ(small[small_size], 0);
+    EXPECT_EQ(std::string(large, large_size), expected);
+    free(small);
+    free(large);
+    EXPECT_EQ(pl_os_memory_stream(nullptr, &small_size), nullptr);
+    EXPECT_EQ(pl_os_memory_stream_close(nullptr), EOF);
+
+    // The temporary files behind the streams are gone once they are closed.
+    size_t before = 0, after = 0;
+    for (const auto &entry : fs::directory_iterator(fs::temp_directory_path()))
+        before += entry.path().filename().string().rfind("rez", 0) == 0;
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *c = pl_os_memory_stream(&text, &size);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(pl_os_memory_stream_close(c), 0);
+    EXPECT_EQ(size, 0u);
+    free(text);
+    for (const auto &entry : fs::directory_iterator(fs::temp_directory_path()))
+        after += entry.path().filename().string().rfind("rez", 0) == 0;
+    EXPECT_EQ(after, before);
+}
+
+TEST(PlWindowsSecret, SealedTextComesBackAndDamagedFormsAreRefused)
+{
+    const char *secret = "refresh-token \xc3\xb6 0123456789";
+    char sealed[PL_SECRET_SEALED_MAX];
+    size_t sealed_len = 0;
+    ASSERT_EQ(pl_secret_seal("Zorvan test", secret, sealed, sizeof sealed, &sealed_len), PL_SECRET_OK);
+    ASSERT_GT(sealed_len, 0u);
+    EXPECT_EQ(pl_secret_is_sealed(sealed, sealed_len), 1);
+    // The sealed form does not carry the secret in the clear.
+    EXPECT_EQ(std::string(sealed, sealed_len).find("refresh-token"), std::string::npos);
+
+    char out[256] = "junk";
+    ASSERT_EQ(pl_secret_unseal(sealed, sealed_len, out, sizeof out), PL_SECRET_OK);
+    EXPECT_STREQ(out, secret);
+    // Too small an output: refused, and emptied.
+    char small[8] = "junk";
+    EXPECT_EQ(pl_secret_unseal(sealed, sealed_len, small, sizeof small), PL_SECRET_FAILED);
+    EXPECT_STREQ(small, "");
+    // A flipped byte in the protected blob, a cut form and foreign bytes never give a secret.
+    std::string damaged(sealed, sealed_len);
+    damaged[damaged.size() - 5] ^= 0x40;
+    strcpy(out, "junk");
+    EXPECT_LT(pl_secret_unseal(damaged.data(), damaged.size(), out, sizeof out), 0);
+    EXPECT_STREQ(out, "");
+    EXPECT_LT(pl_secret_unseal(sealed, sealed_len / 2, out, sizeof out), 0);
+    EXPECT_EQ(pl_secret_unseal("plain text", 10, out, sizeof out), PL_SECRET_BAD_FORM);
+    EXPECT_EQ(pl_secret_is_sealed("plain text", 10), 0);
+    // Windows keeps nothing outside the sealed form.
+    EXPECT_EQ(pl_secret_forget(sealed, sealed_len), PL_SECRET_OK);
+    EXPECT_EQ(pl_secret_unseal(sealed, sealed_len, out, sizeof out), PL_SECRET_OK);
+}
+
+TEST(PlWindowsOs, SetEnvironmentIsSeenAndEmptyRemoves)
+{
+    char out[64];
+    ASSERT_EQ(pl_os_set_env("REZ_WINDOWS_TEST_VALUE", "Z\xc3\xb6rvan"), 1);
+    ASSERT_EQ(pl_os_env("REZ_WINDOWS_TEST_VALUE", out, sizeof out), 1);
+    EXPECT_STREQ(out, "Z\xc3\xb6rvan");
+    ASSERT_EQ(pl_os_set_env("REZ_WINDOWS_TEST_VALUE", ""), 1);
+    EXPECT_EQ(pl_os_env("REZ_WINDOWS_TEST_VALUE", out, sizeof out), 0);
+    ASSERT_EQ(pl_os_set_env("REZ_WINDOWS_TEST_VALUE", "x"), 1);
+    ASSERT_EQ(pl_os_set_env("REZ_WINDOWS_TEST_VALUE", nullptr), 1);
+    EXPECT_EQ(pl_os_env("REZ_WINDOWS_TEST_VALUE", out, sizeof out), 0);
+    EXPECT_EQ(pl_os_set_env("BAD=NAME", "x"), 0);
+    EXPECT_EQ(pl_os_set_env("", "x"), 0);
 }

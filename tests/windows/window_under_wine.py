@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""The Windows window program under Wine on an X display: it starts on the stand-in, presents
+frames, answers control-port commands and writes a screenshot of what it shows.
+
+Usage: window_under_wine.py WINE_RUNNER PROGRAM CARTRIDGE WORK_DIR
+Exits 77 (skipped) without a display.
+"""
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+WINE, PROGRAM, CARTRIDGE, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
+
+
+def windows_path(path):
+    return 'Z:' + os.path.abspath(path).replace('/', '\\')
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def png_pixels(path):
+    """Width, height and the RGB(A) rows of a non-interlaced 8-bit PNG (filters undone)."""
+    data = open(path, 'rb').read()
+    assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
+    at, idat, width = 8, b'', 0
+    while at < len(data):
+        size, kind = struct.unpack('>I4s', data[at:at + 8])
+        body = data[at + 8:at + 8 + size]
+        if kind == b'IHDR':
+            width, height, depth, colour = struct.unpack('>IIBB', body[:10])
+            assert depth == 8 and colour in (2, 6), (depth, colour)
+            channels = 3 if colour == 2 else 4
+        elif kind == b'IDAT':
+            idat += body
+        at += 12 + size
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
+        kind, row = line[0], bytearray(line[1:])
+        for i in range(stride):
+            a = row[i - channels] if i >= channels else 0
+            b = previous[i]
+            c = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                row[i] = (row[i] + a) & 255
+            elif kind == 2:
+                row[i] = (row[i] + b) & 255
+            elif kind == 3:
+                row[i] = (row[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(row))
+        previous = row
+    return width, height, channels, rows
+
+
+def main():
+    if not os.environ.get('DISPLAY'):
+        print('skipped: no X display (run under xvfb-run)')
+        return 77
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    port = free_port()
+    env = dict(os.environ, SDL_AUDIODRIVER='dummy', PELNOR_REPLAY_RECORD='0')
+    log = open(os.path.join(WORK, 'program.log'), 'wb')
+    program = subprocess.Popen(
+        [WINE, PROGRAM, windows_path(CARTRIDGE), '--hidden', '--exit-after', '3600', '--config',
+         windows_path(os.path.join(WORK, 'config.ini')), '--tcp', str(port)],
+        cwd=WORK, env=env, stdout=log, stderr=subprocess.STDOUT)
+    failures = []
+    try:
+        client = None
+        for _ in range(600):  # about 60 s: Wine's first start of a program is slow
+            if program.poll() is not None:
+                break
+            try:
+                client = socket.create_connection(('127.0.0.1', port), timeout=1)
+                break
+            except OSError:
+                time.sleep(0.1)
+        if client is None:
+            failures.append('the control port never accepted a connection')
+            return 1
+        client.settimeout(30)
+        reader = client.makefile('rb')
+
+        def call(request_id, body):
+            client.sendall((json.dumps(dict(body, id=request_id)) + '\n').encode())
+            while True:
+                line = reader.readline()
+                if not line:
+                    return None
+                reply = json.loads(line)
+                if reply.get('id') == request_id:
+                    return reply
+
+        # The stand-in draws its pattern after a few blank frames: ask until a picture shows
+        # (bounded), first the game picture, then what the window presents (the picture scaled
+        # into the window, with any overlay).
+        request = [0]
+
+        def shot(layer, name, wanted):
+            path = os.path.join(WORK, name)
+            body = {'cmd': 'screenshot', 'path': windows_path(path)}
+            if layer:
+                body['layer'] = layer
+            found = None
+            for _ in range(100):  # about 30 s
+                request[0] += 1
+                reply = call(request[0], body)
+                if not reply or not reply.get('ok'):
+                    failures.append('%s screenshot refused: %r' % (name, reply))
+                    return
+                width, height, channels, rows = png_pixels(path)
+                colours = {row[i:i + 3] for row in rows for i in range(0, len(row), channels)}
+                found = (width, height, len(colours))
+                if len(colours) >= 2:
+                    break
+                time.sleep(0.3)
+            print('%s: %dx%d, %d colours' % ((name,) + found))
+            if not wanted(found[0], found[1]):
+                failures.append('%s is %dx%d' % ((name,) + found[:2]))
+            if found[2] < 2:
+                failures.append('%s is one flat colour: nothing was drawn' % name)
+
+        shot(None, 'shot.png', lambda w, h: (w, h) == (256, 240))
+        shot('ui', 'shown.png', lambda w, h: w >= 256 and h >= 240)
+        request[0] += 1
+        reply = call(request[0], {'cmd': 'quit'})
+        if not reply or not reply.get('ok'):
+            failures.append('quit refused: %r' % (reply,))
+        client.close()
+        try:
+            code = program.wait(timeout=60)
+            if code != 0:
+                failures.append('the program exited with %d' % code)
+        except subprocess.TimeoutExpired:
+            failures.append('the program did not end after quit')
+    finally:
+        if program.poll() is None:
+            program.kill()  # our own child, stuck: end it
+            program.wait()
+        log.close()
+        text = open(os.path.join(WORK, 'program.log'), 'rb').read().decode('utf-8', 'replace')
+        if failures:
+            print(text[-4000:])
+        for f in failures:
+            print('FAIL:', f)
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
