@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "launcher/launcher_text.h"
 #include "platform/pl_dialog.h"
 
 namespace {
@@ -61,12 +62,15 @@ void launcher_picker_filter_text(const char *const *patterns, int count,
   } else if (any || !patterns || count <= 0) {
     strcat(list, " (other filenames also shown)");
   }
-  char text[768];
+  // The shown label holds at most 767 bytes, cut at a character boundary.
+  char text[1024 + sizeof list];
   if (filter_description && *filter_description)
-    snprintf(text, sizeof text, "%s (%s)", filter_description, list);
+    snprintf(text, sizeof text, "%.1000s (%s)", filter_description, list);
   else
     snprintf(text, sizeof text, "%s", list);
-  snprintf(out, out_size, "%s", text);
+  char shown[768];
+  launcher_text_copy(shown, sizeof shown, text);
+  launcher_text_copy(out, out_size, shown);
 }
 
 int launcher_picker_extension_ok(const char *path, const char *const *patterns, int count) {
@@ -94,7 +98,7 @@ int launcher_try_pick_file(const char *title, const char *const *patterns, int c
   char filter[768];
   launcher_picker_filter_text(given, count, filter_description, filter, sizeof filter);
   const char *chosen = pl_dialog_open_file(title ? title : "Select file", "", count, given, filter, 0);
-  if (!chosen || !*chosen) return 0;
+  if (!chosen || !*chosen) return pl_dialog_last_failed() ? -1 : 0;
   if (!take_path(chosen, buffer, size)) return 0;
   if (!given) return 1;
   if (launcher_picker_extension_ok(buffer, given, count)) return 1;
@@ -122,7 +126,7 @@ int launcher_try_pick_save_file(const char *title, const char *const *patterns, 
   if (count < 0) count = 0;
   const char *chosen = pl_dialog_save_file(title ? title : "Save file", "", count,
                                            count > 0 ? patterns : nullptr, filter_description);
-  if (!chosen || !*chosen) return 0;
+  if (!chosen || !*chosen) return pl_dialog_last_failed() ? -1 : 0;
   return take_path(chosen, buffer, size);
 }
 
@@ -135,7 +139,7 @@ int launcher_try_pick_folder_in(const char *title, const char *start, char *buff
   if (!buffer || size == 0) return -1;
   buffer[0] = 0;
   const char *chosen = pl_dialog_select_folder(title ? title : "Select folder", start ? start : "");
-  if (!chosen || !*chosen) return 0;
+  if (!chosen || !*chosen) return pl_dialog_last_failed() ? -1 : 0;
   return take_path(chosen, buffer, size);
 }
 

@@ -9,7 +9,9 @@
 
 #include <stddef.h>
 
-// 1 chosen, 0 cancelled or refused, -1 when buffer is null or size 0 (no dialog shown).
+// 1 chosen, 0 cancelled or refused, -1 when buffer is null or size 0 (no dialog shown) or
+// when the dialog could not be shown (pl_dialog_last_failed). The save and folder picks
+// answer the same way.
 int launcher_try_pick_file(const char *title, const char *const *patterns, int count,
                            const char *filter_description, char *buffer, size_t size);
 // As above with -1 folded into 0.

@@ -28,6 +28,7 @@ const pl_dialog_backend kBuiltin = {
     .save_file = none_save,
     .select_folder = none_folder,
     .message_box = stderr_box,
+    .last_failed = nullptr,
 };
 
 pl_dialog_backend g_backend = kBuiltin;
@@ -59,6 +60,10 @@ const char *pl_dialog_save_file(const char *title, const char *default_path, int
 
 const char *pl_dialog_select_folder(const char *title, const char *default_path) {
   return g_backend.select_folder(g_backend.user, title, default_path);
+}
+
+int pl_dialog_last_failed(void) {
+  return g_backend.last_failed ? g_backend.last_failed(g_backend.user) != 0 : 0;
 }
 
 int pl_dialog_message_box(const char *title, const char *message, const char *buttons,

@@ -24,6 +24,9 @@ struct pl_dialog_backend {
   // Returns 1 for ok/yes, 0 for cancel/no.
   int (*message_box)(void *user, const char *title, const char *message, const char *buttons,
                      const char *icon, int default_button);
+  // Nonzero when the last open, save or folder call answered null because its dialog could
+  // not be shown (an error), 0 when the user cancelled. Null: every null answer is a cancel.
+  int (*last_failed)(void *user);
 };
 
 // Installs backend (copied; its null entries answer as the built-in backend does); null
@@ -37,5 +40,7 @@ const char *pl_dialog_open_file(const char *title, const char *default_path, int
 const char *pl_dialog_save_file(const char *title, const char *default_path, int pattern_count,
                                 const char *const *patterns, const char *filter_description);
 const char *pl_dialog_select_folder(const char *title, const char *default_path);
+// Nonzero when the last open, save or folder dialog failed instead of being cancelled.
+int pl_dialog_last_failed(void);
 int pl_dialog_message_box(const char *title, const char *message, const char *buttons,
                           const char *icon, int default_button);

@@ -11,6 +11,7 @@
 struct LauncherPlatform;
 struct LauncherModel;
 struct LauncherTheme;
+struct EmojiBitmap;
 
 // Runs the screens' main loop on an open platform until the user plays, quits or closes the
 // window: 1 play, 2 quit, 3 restart and play, anything else closed. Defined by the screens.
@@ -46,6 +47,10 @@ extern bool g_emoji_atlas_dirty;
 int launcher_emoji_sprite_add(const char *sequence, size_t length);
 // Drops every sprite and its pixels.
 void launcher_emoji_sprites_clear(void);
+// Keeps a copy of a rendered bitmap as the sprite's picture (its pixels must be null) and
+// adds its bytes to g_emoji_sprite_bytes; false when the bitmap is empty or memory runs out.
+// The bitmap stays the caller's.
+bool launcher_emoji_sprite_keep(LauncherEmojiSprite *sprite, const EmojiBitmap *bitmap);
 
 // Rebuilds the font atlas and the ImGui style for the theme at a scale (not above 0: 1).
 // Font paths that are empty or do not open are skipped (the main font falls back to ImGui's

@@ -134,6 +134,18 @@ int launcher_emoji_sprite_add(const char *sequence, size_t length) {
   return g_emoji_sprite_count++;
 }
 
+bool launcher_emoji_sprite_keep(LauncherEmojiSprite *sprite, const EmojiBitmap *bitmap) {
+  if (!sprite || !bitmap || !bitmap->pixels || bitmap->width <= 0 || bitmap->height <= 0) return false;
+  size_t bytes = (size_t)bitmap->width * (size_t)bitmap->height * 4;
+  sprite->pixels = (unsigned char *)malloc(bytes);
+  if (!sprite->pixels) return false;
+  memcpy(sprite->pixels, bitmap->pixels, bytes);
+  sprite->width = bitmap->width;
+  sprite->height = bitmap->height;
+  g_emoji_sprite_bytes += bytes;
+  return true;
+}
+
 void launcher_emoji_sprites_clear(void) {
   for (int i = 0; i < g_emoji_sprite_count; i++) free(g_emoji_sprites[i].pixels);
   g_emoji_sprite_count = 0;
@@ -192,14 +204,7 @@ void apply_scale(const LauncherTheme *theme, float scale, const char *main_font,
     if (g_emoji_sprite_bytes > LAUNCHER_EMOJI_SPRITE_BYTES_LIMIT) continue;
     EmojiBitmap bitmap;
     if (!vorel_emoji_render(s.sequence, strlen(s.sequence), px, &bitmap)) continue;
-    size_t bytes = (size_t)bitmap.width * (size_t)bitmap.height * 4;
-    s.pixels = (unsigned char *)malloc(bytes);
-    if (s.pixels) {
-      memcpy(s.pixels, bitmap.pixels, bytes);
-      s.width = bitmap.width;
-      s.height = bitmap.height;
-      g_emoji_sprite_bytes += bytes;
-    }
+    launcher_emoji_sprite_keep(&s, &bitmap);
     vorel_emoji_free(&bitmap);
   }
   for (int i = 0; i < g_emoji_sprite_count; i++) {

@@ -120,12 +120,16 @@ size_t element(const unsigned char *s, size_t len, size_t pos) {
     return p - pos;
   }
   if (in(kTextEmoji, c)) {
+    // Emoji with U+FE0F, or with a skin-tone modifier directly after it ("✌🏻" is written
+    // without the selector).
     uint32_t n = decode(s, len, p, &u2);
-    if (!(p < len && n == 0xFE0F)) return 0;
-    p += u2;
-    n = decode(s, len, p, &u2);
-    if (p < len && is_modifier(n)) p += u2;
-    return p - pos;
+    bool selector = p < len && n == 0xFE0F;
+    if (selector) {
+      p += u2;
+      n = decode(s, len, p, &u2);
+    }
+    if (p < len && is_modifier(n)) return p + u2 - pos;
+    return selector ? p - pos : 0;
   }
   return 0;
 }

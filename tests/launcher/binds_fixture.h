@@ -57,6 +57,18 @@ inline void write_text(const std::string &path, const std::string &text) {
 
 inline bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
+// The standard output of a shell command (read to its end).
+inline std::string command_output(const std::string &cmd) {
+  std::string out;
+  if (FILE *f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
 // Python's configparser (no interpolation, not strict) over the file: one line per
 // section, "[name] key1 key2 ...", or "ERROR <type>" when it refuses the file.
 inline std::string configparser_view(const std::string &path) {
@@ -69,13 +81,7 @@ inline std::string configparser_view(const std::string &path) {
       "  print('ERROR', type(e).__name__); sys.exit(0)\n"
       "for s in p.sections(): print('['+s+']', ' '.join(p[s].keys()))\" '" +
       path + "'";
-  std::string out;
-  if (FILE *f = popen(cmd.c_str(), "r")) {
-    char buf[1024];
-    while (fgets(buf, sizeof buf, f)) out += buf;
-    pclose(f);
-  }
-  return out;
+  return command_output(cmd);
 }
 
 }  // namespace binds_test

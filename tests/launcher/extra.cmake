@@ -98,7 +98,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/binds.cmake)
 # "launcher" and "window"; without a display they skip), and the fuzz targets of its readers.
 if(TARGET launcher_shell)
   add_executable(launcher_testhost ${CMAKE_CURRENT_LIST_DIR}/support/launcher_testhost.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/support/test_backend.cpp)
+                 ${CMAKE_CURRENT_LIST_DIR}/support/test_backend.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/support/gallery_services.cpp)
   target_include_directories(launcher_testhost PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(launcher_testhost PRIVATE launcher_shell launcher)
   file(GLOB launcher_window_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/window/*.cpp)
@@ -204,3 +205,5 @@ if(TARGET launcher_shell AND TARGET host)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${screens_asan_script})
   endif()
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/services.cmake)

@@ -1,9 +1,10 @@
 // The screens' main loop for test programs, until the launcher's own lands: one ImGui frame
 // per loop (scale, background, one gallery piece), then one UI script step after drawing and
 // before the swap. As a gallery it draws the piece named by ZOD_GALLERY over the model:
-// "background" (the background alone, the default) or "widgets" (every common widget), or
-// one of the controller and dashboard screens (see draw_screen_gallery). Screen galleries
-// print the rectangles of the screens' probed items to standard error at the end, one
+// "background" (the background alone, the default), "widgets" (every common widget),
+// "services" (the screens' services, gallery_services.cpp; it takes the pointer) or one of
+// the controller and dashboard screens (see draw_screen_gallery). Screen galleries print the
+// rectangles of the screens' probed items to standard error at the end, one
 // "[gallery] name x0 y0 x1 y1" line each. ZOD_GALLERY_PADS attaches that many SDL virtual
 // controllers (at most 4); ZOD_GALLERY_OPEN opens the shown player's source list;
 // ZOD_GALLERY_ASSETS names the assets folder the controller pictures come from.
@@ -39,6 +40,7 @@
 #include "launcher/shell/launcher_platform.h"
 #include "launcher/shell/launcher_widgets.h"
 #include "support/virtual_pad.h"
+#include "support/gallery_services.h"
 
 namespace {
 
@@ -212,6 +214,8 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
     load_gallery_pictures();
   }
   bool open_list = screen && SDL_getenv("ZOD_GALLERY_OPEN") != nullptr;
+  bool services = gallery && strcmp(gallery, "services") == 0;
+  if (services) gallery_services_init();
   launcher_debug_init();
   bool first_swap = true;
   int action = 0;
@@ -242,7 +246,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
     // Shots must not depend on the clock or on where the pointer happens to be: every frame
     // advances time by 1/60 s, and a gallery ignores the pointer.
     io.DeltaTime = 1.0f / 60.0f;
-    if (gallery) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    if (gallery && !services) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui::NewFrame();
     draw_crt_background(ImVec2(0, 0), io.DisplaySize);
     if (gallery && strcmp(gallery, "widgets") == 0) draw_widgets(theme);
@@ -251,6 +255,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
       if (open_list && g_pad_count >= 0 && ImGui::GetFrameCount() == 2) controller_panel_open_source_combo();
       draw_screen_gallery(gallery, model, theme);
     }
+    if (services) gallery_services_draw(model, theme);
     ImGui::Render();
     glViewport(0, 0, platform->drawable_width, platform->drawable_height);
     glClearColor(0, 0, 0, 1);
@@ -271,6 +276,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
   for (LauncherTexture *t : {&g_pad, &g_pad_digital, &g_pad_analog, &g_fixed_controller}) launcher_texture_free(t);
   launcher_input_shutdown();
   launcher_texture_free(&g_gallery_texture);
+  if (services) gallery_services_shutdown();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();

@@ -21,15 +21,7 @@
 #include "launcher/shell/vorel_emoji.h"
 #include "window/testhost_run.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
+#include "tests/support/stb_png_write.h"
 
 namespace {
 
@@ -243,6 +235,8 @@ TEST(LauncherEmoji, ScannerTable) {
       {u8({0x1F3F4, 0xE0067, 0xE0062, 0xE007F}), 1, 0, 16},
       {u8({0x1F3F4, 0xE0067, 0xE0062}) + "z", 1, 0, 4},
       {u8({0x1F44D, 0x1F3FD}), 1, 0, 8},
+      {u8({0x270C, 0x1F3FB}), 1, 0, 7},          // text-style emoji with a skin tone
+      {u8({0x26F9, 0xFE0F, 0x1F3FB}), 1, 0, 10},
       {u8({0x1F3FB, 0x1F3FB}), 1, 0, 4},
       {"\xff\xfe" + u8({0x1F600}), 1, 2, 4},
       {"\xf0\x9f\x98", 0, 0, 0},  // truncated

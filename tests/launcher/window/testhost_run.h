@@ -78,14 +78,7 @@ inline std::string python_json(const std::string &path, const char *expression) 
   std::string cmd = "/usr/bin/python3 -c 'import json,sys; v=json.load(open(sys.argv[1], encoding=\"utf-8\")); "
                     "sys.stdout.write(repr(" + std::string(expression) + "))' '" + path + "' 2>&1";
   // The expression uses double quotes only: the program text sits in single quotes.
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
+  return binds_test::command_output(cmd);
 }
 
 inline bool have_display() { return getenv("DISPLAY") != nullptr; }
