@@ -185,4 +185,5 @@ rez_fuzz_target(NAME fuzz_launcher_outside_input LABEL launcher
           ${CMAKE_SOURCE_DIR}/launcher/launcher_udp_port.cpp ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
           ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp ${CMAKE_SOURCE_DIR}/platform/pl_process.cpp
           ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp ${CMAKE_SOURCE_DIR}/platform/pl_clock.cpp
+  SEED "${REZ_NETPEERS_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/fuzz/outside_input_seeds.py @CORPUS@"
   ARGS -max_len=16384)

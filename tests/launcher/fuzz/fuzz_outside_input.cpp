@@ -17,13 +17,25 @@
 
 namespace {
 
+std::string g_dir;
+
+void remove_work_dir() {
+  for (const char *name : {"/cover", "/moderation.ini"}) unlink((g_dir + name).c_str());
+  rmdir(g_dir.c_str());
+}
+
+// A folder of this run, in memory where the system offers it (the list is saved on every
+// input), removed at exit.
 const std::string &work_dir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/fuzz_outside_XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    return std::string(tmpl);
-  }();
-  return dir;
+  if (g_dir.empty()) {
+    char shm[] = "/dev/shm/fuzz_outside_XXXXXX", tmp[] = "/tmp/fuzz_outside_XXXXXX";
+    const char *made = mkdtemp(shm);
+    if (!made) made = mkdtemp(tmp);
+    if (!made) abort();
+    g_dir = made;
+    atexit(remove_work_dir);
+  }
+  return g_dir;
 }
 
 void write_file(const std::string &path, const uint8_t *data, size_t size) {
