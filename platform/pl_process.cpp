@@ -1,6 +1,9 @@
 // Child processes on POSIX systems: posix_spawn with an explicit descriptor plan, polled
 // waitpid with a deadline, SIGKILL and reap. Windows: pl_process_win.cpp.
 #include "platform/pl_process.h"
+#include "platform/pl_process_internal.h"
+
+#include <string.h>
 
 #ifndef _WIN32
 #include "platform/pl_clock.h"
@@ -10,7 +13,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,16 +23,6 @@ namespace {
 
 // The folder where the operating system keeps the programs it ships.
 const char k_system_bin[] = "/usr/bin/";
-
-bool plain_name(const char *name) {
-  if (!name || !name[0]) return false;
-  for (const char *c = name; *c; c++) {
-    bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
-              *c == '-' || *c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 // Decodes a waitpid status into a result and resets the record.
 int finish(pl_process *p, int status, int *exit_code) {
@@ -56,14 +48,8 @@ int pl_process_executable(const char *path) {
   return access(path, X_OK) == 0 ? 1 : 0;
 }
 
-int pl_process_system_tool(const char *name, char *out, size_t out_size) {
-  if (!out || out_size == 0) return 0;
-  out[0] = 0;
-  if (!plain_name(name)) return 0;
-  size_t need = strlen(k_system_bin) + strlen(name) + 1;
-  if (need > out_size) return 0;
-  memcpy(out, k_system_bin, strlen(k_system_bin));
-  memcpy(out + strlen(k_system_bin), name, strlen(name) + 1);
+int pl_process_tool_path(const char *name, std::string &path) {
+  path = std::string(k_system_bin) + name;
   return 1;
 }
 
@@ -175,6 +161,29 @@ void pl_process_kill(pl_process *p) {
 }
 
 #endif  // !_WIN32
+
+namespace {
+
+bool plain_name(const char *name) {
+  if (!name || !name[0]) return false;
+  for (const char *c = name; *c; c++) {
+    bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+              *c == '-' || *c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int pl_process_system_tool(const char *name, char *out, size_t out_size) {
+  if (!out || out_size == 0) return 0;
+  out[0] = 0;
+  std::string path;
+  if (!plain_name(name) || !pl_process_tool_path(name, path) || path.size() + 1 > out_size) return 0;
+  memcpy(out, path.c_str(), path.size() + 1);
+  return 1;
+}
 
 int pl_process_run(const char *program, const char *const *argv, const char *stdout_path,
                    int timeout_ms, int *exit_code) {

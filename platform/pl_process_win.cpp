@@ -3,6 +3,7 @@
 // process handle waited for and terminated. POSIX systems: pl_process.cpp.
 #ifdef _WIN32
 #include "platform/pl_process.h"
+#include "platform/pl_process_internal.h"
 #include "platform/pl_win.h"
 
 #include <errno.h>
@@ -14,16 +15,6 @@ namespace {
 
 // Longest command line CreateProcessW takes, in characters, with its terminator.
 const size_t k_command_line_max = 32767;
-
-bool plain_name(const char *name) {
-  if (!name || !name[0]) return false;
-  for (const char *c = name; *c; c++) {
-    bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
-              *c == '-' || *c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 bool absolute(const std::wstring &path) {
   return (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
@@ -72,20 +63,13 @@ int pl_process_executable(const char *path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-int pl_process_system_tool(const char *name, char *out, size_t out_size) {
-  if (!out || out_size == 0) return 0;
-  out[0] = 0;
-  if (!plain_name(name)) return 0;
+int pl_process_tool_path(const char *name, std::string &path) {
   wchar_t folder[MAX_PATH];
   UINT n = GetSystemDirectoryW(folder, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return 0;
-  std::string utf8;
-  if (!pl_win_utf8(folder, n, utf8)) return 0;
-  utf8 += '\\';
-  utf8 += name;
-  utf8 += ".exe";
-  if (utf8.size() + 1 > out_size) return 0;
-  memcpy(out, utf8.c_str(), utf8.size() + 1);
+  if (n == 0 || n >= MAX_PATH || !pl_win_utf8(folder, n, path)) return 0;
+  path += '\\';
+  path += name;
+  path += ".exe";
   return 1;
 }
 
