@@ -24,7 +24,7 @@ bool bare_name(const std::string &name) {
   if (name.empty() || name == "." || name == "..") return false;
   if (name.find_first_of(std::string("/\\:\0", 4)) != std::string::npos) return false;
   if (!pl_os_utf8_valid(name.data(), name.size())) return false;
-  return fs::path(name).filename() == fs::path(name);
+  return session_files::path_of(name).filename() == session_files::path_of(name);
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
@@ -133,8 +133,8 @@ bool DiagnosticSession::Impl::checkpoint(uint64_t size, const std::function<bool
 
 fs::path DiagnosticSession::Impl::path(uint32_t n) const {
   std::string digits = session_files::number(n, options.number_digits);
-  if (options.shared_folder) return options.folder / ("segment-" + options.name + "-" + digits + ".replay");
-  return options.folder / (options.name + "-" + digits + options.extension);
+  if (options.shared_folder) return options.folder / session_files::path_of("segment-" + options.name + "-" + digits + ".replay");
+  return options.folder / session_files::path_of(options.name + "-" + digits + options.extension);
 }
 
 void DiagnosticSession::Impl::close_blob(std::vector<uint8_t> end_state) {
@@ -231,15 +231,15 @@ bool DiagnosticSession::begin_segment(const HeaderFunction &header, const Sideca
   Impl::Entry entry;
   entry.path = p;
   entry.number = n;
-  entry.files = {p, fs::path(u + ".state")};
+  entry.files = {p, session_files::path_of(u + ".state")};
   Sidecars files, texts;
   for (const ReplayWriter::Sidecar &s : file_sidecars) {
     files.push_back({s.source, u + s.target});
-    entry.files.push_back(fs::path(u + s.target));
+    entry.files.push_back(session_files::path_of(u + s.target));
   }
   for (const ReplayWriter::Sidecar &s : text_sidecars) {
     texts.push_back({s.source, u + s.target});
-    entry.files.push_back(fs::path(u + s.target));
+    entry.files.push_back(session_files::path_of(u + s.target));
   }
   std::string text = header(n);
   if (!m.accepted(m.writer->begin(u, text, files, texts))) return false;

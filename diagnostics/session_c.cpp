@@ -2,6 +2,7 @@
 #include "diagnostics/session_c.h"
 
 #include "diagnostics/session.h"
+#include "diagnostics/session_impl.h"
 #include "platform/pl_file.h"
 #include "platform/pl_os.h"
 
@@ -16,6 +17,7 @@
 using vorel::diagnostics::DiagnosticSession;
 using vorel::diagnostics::ReplayWriter;
 namespace fs = std::filesystem;
+namespace session_files = vorel::diagnostics::session_files;
 
 struct vorel_diag_session {
   std::unique_ptr<DiagnosticSession> session;
@@ -95,7 +97,7 @@ vorel_diag_session *vorel_diag_session_create(const vorel_diag_session_options *
   try {
     DiagnosticSession::Options o;
     if (options) {
-      o.folder = fs::path(checked_utf8(options->folder));
+      o.folder = session_files::path_of(checked_utf8(options->folder));
       o.name = checked_utf8(options->name);
       if (options->extension) o.extension = checked_utf8(options->extension);
       o.number_digits = options->number_digits;
@@ -241,7 +243,7 @@ bool vorel_diag_session_report(vorel_diag_session *h, const void *state, uint64_
     std::vector<uint8_t> copy(bytes, bytes + state_size);
     fs::path archive = h->session->report(std::move(copy), pixels, static_cast<uint64_t>(width) * height, width,
                                           height, text ? std::string(text) : std::string());
-    path = slashes(checked_utf8(archive.string().c_str()));
+    path = slashes(session_files::utf8(archive));
     return !path.empty();
   });
   if (!ok) return false;
@@ -262,17 +264,17 @@ bool vorel_diag_getenv(const char *name, char *buffer, size_t capacity) {
 bool vorel_diag_prepare_folder(const char *folder, char *out, size_t capacity) {
   if (!folder || !folder[0]) return false;
   try {
-    fs::path p(checked_utf8(folder));
+    fs::path p = session_files::path_of(checked_utf8(folder));
     std::error_code ec;
     fs::create_directories(p, ec); // not final: the checks below decide
     if (!fs::is_directory(p)) return false;
     p = fs::absolute(p).lexically_normal();
     fs::path probe = p / (".vorel-diag-probe-" + std::to_string(pl_os_pid()));
-    int fd = pl_file_open_write(probe.string().c_str(), PL_FILE_TRUNCATE);
+    int fd = pl_file_open_write(session_files::utf8(probe).c_str(), PL_FILE_TRUNCATE);
     if (fd < 0) return false;
     pl_file_close(fd);
-    pl_file_unlink(probe.string().c_str());
-    std::string text = slashes(checked_utf8(p.string().c_str()));
+    pl_file_unlink(session_files::utf8(probe).c_str());
+    std::string text = slashes(session_files::utf8(p));
     while (text.size() >= 2 && text.back() == '/' && text[text.size() - 2] != ':') text.pop_back();
     return copy_out(text, out, capacity);
   } catch (...) {

@@ -67,8 +67,12 @@ struct DiagnosticSession::Impl {
 // File helpers of the session (session_log.cpp).
 namespace session_files {
 
+// The path's text in UTF-8 (never the Windows code page), unchecked.
+std::string text(const std::filesystem::path &path);
 // The path's text, checked to be UTF-8; throws std::system_error otherwise.
 std::string utf8(const std::filesystem::path &path);
+// The path of UTF-8 text (a plain std::string would be read in the Windows code page).
+std::filesystem::path path_of(const std::string &utf8_text);
 // Creates or truncates the file (never through a symbolic link) and writes all bytes;
 // throws "diagnostics storage write failed".
 void write(const std::filesystem::path &path, const std::string_view bytes);

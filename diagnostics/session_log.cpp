@@ -17,15 +17,22 @@ namespace fs = std::filesystem;
 
 namespace session_files {
 
+std::string text(const fs::path &path) {
+  const std::u8string s = path.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+fs::path path_of(const std::string &utf8_text) { return fs::path(std::u8string(utf8_text.begin(), utf8_text.end())); }
+
 std::string utf8(const fs::path &path) {
-  std::string s = path.string();
+  std::string s = text(path);
   if (!pl_os_utf8_valid(s.data(), s.size()) || s.find('\0') != std::string::npos)
     throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), "path is not valid UTF-8");
   return s;
 }
 
 void write(const fs::path &path, const std::string_view bytes) {
-  int fd = pl_file_open_write(path.string().c_str(), PL_FILE_TRUNCATE);
+  int fd = pl_file_open_write(utf8(path).c_str(), PL_FILE_TRUNCATE);
   bool ok = fd >= 0 && pl_file_write_all(fd, bytes.data(), bytes.size());
   if (fd >= 0 && !pl_file_close(fd)) ok = false;
   if (!ok) throw std::runtime_error("diagnostics storage write failed");
@@ -34,7 +41,7 @@ void write(const fs::path &path, const std::string_view bytes) {
 std::vector<uint8_t> read(const fs::path &path, const char *symlink_text) {
   uint8_t *data = nullptr;
   size_t size = 0;
-  switch (pl_file_read_whole(path.string().c_str(), 0, 134217728, &data, &size)) {
+  switch (pl_file_read_whole(utf8(path).c_str(), 0, 134217728, &data, &size)) {
   case PL_FILE_READ_OK:
     break;
   case PL_FILE_READ_NO_FILE:
@@ -54,7 +61,7 @@ bool owned(const fs::directory_entry &entry, std::string_view prefix, std::strin
   std::error_code ec;
   fs::file_status st = entry.symlink_status(ec);
   if (ec || !fs::is_regular_file(st)) return false;
-  std::string name = entry.path().filename().string();
+  std::string name = text(entry.path().filename());
   return name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -69,8 +76,8 @@ void prune_flat(const fs::path &folder, std::string_view prefix, std::string_vie
   for (const fs::path &file : files) {
     if (remaining <= keep) break;
     if (file == protect) continue; // the file just written always stays
-    if (!pl_file_unlink(file.string().c_str()) && errno != ENOENT)
-      throw std::system_error(errno, std::generic_category(), "cannot delete " + file.string());
+    if (!pl_file_unlink(utf8(file).c_str()) && errno != ENOENT)
+      throw std::system_error(errno, std::generic_category(), "cannot delete " + text(file));
     remaining--;
   }
 }
@@ -99,11 +106,11 @@ void DiagnosticSession::Impl::start_shared_folder() {
   while (!history.empty() && (history.size() > options.max_segments || history_used > options.history_bytes)) {
     const Entry &oldest = history.front();
     history_used -= oldest.bytes;
-    if (!pl_file_unlink(oldest.path.string().c_str()) && errno != ENOENT)
-      throw std::system_error(errno, std::generic_category(), "cannot delete " + oldest.path.string());
+    if (!pl_file_unlink(session_files::utf8(oldest.path).c_str()) && errno != ENOENT)
+      throw std::system_error(errno, std::generic_category(), "cannot delete " + session_files::text(oldest.path));
     history.pop_front();
   }
-  log_path = options.folder / ("session-" + options.name + ".log");
+  log_path = options.folder / session_files::path_of("session-" + options.name + ".log");
   session_files::write(log_path, options.log_header);
   session_files::prune_flat(options.folder, "session-", ".log", 8, log_path);
 }
@@ -131,7 +138,7 @@ void DiagnosticSession::log(std::string_view text) {
     m.post(
         [self, line] {
           if (self->log_bytes > 1048576) return;
-          int fd = pl_file_open_write(self->log_path.string().c_str(), PL_FILE_APPEND);
+          int fd = pl_file_open_write(session_files::text(self->log_path).c_str(), PL_FILE_APPEND);
           bool ok = fd >= 0 && pl_file_write_all(fd, line.data(), line.size());
           if (fd >= 0 && !pl_file_close(fd)) ok = false;
           if (!ok) throw std::runtime_error("session log write failed");

@@ -111,7 +111,7 @@ struct ReportJob {
   std::vector<fs::path> history_files;
 
   void write_archive(const fs::path &partial) {
-    pl_file_out *out = pl_file_out_open(partial.string().c_str(), PL_FILE_TRUNCATE, 65536);
+    pl_file_out *out = pl_file_out_open(session_files::utf8(partial).c_str(), PL_FILE_TRUNCATE, 65536);
     if (!out) throw std::runtime_error("cannot create diagnostic report");
     try {
       Zip zip(out);
@@ -139,17 +139,17 @@ struct ReportJob {
     partial += ".partial";
     try {
       write_archive(partial);
-      if (!pl_file_rename(partial.string().c_str(), archive.string().c_str(), 1))
+      if (!pl_file_rename(session_files::utf8(partial).c_str(), session_files::utf8(archive).c_str(), 1))
         throw std::system_error(errno, std::generic_category(), "cannot rename diagnostic report");
       session_files::prune_flat(archive.parent_path(), "bug-report-", ".zip", 2, archive);
-      session->set_message("Saved bug report: " + archive.filename().string());
+      session->set_message("Saved bug report: " + session_files::text(archive.filename()));
     } catch (const std::exception &e) {
       // The writer only records that a job failed: say here which report and why.
       fprintf(stderr, "Diagnostics bug report failed: %s\n", e.what());
-      pl_file_unlink(partial.string().c_str());
+      pl_file_unlink(session_files::text(partial).c_str());
       throw;
     } catch (...) {
-      pl_file_unlink(partial.string().c_str());
+      pl_file_unlink(session_files::text(partial).c_str());
       throw;
     }
   }
@@ -176,13 +176,13 @@ fs::path DiagnosticSession::report(std::vector<uint8_t> state, const uint32_t *p
       }
     }
     m.report_count++;
-    job->archive = m.options.folder /
-                   ("bug-report-" + m.options.name + "-" + session_files::number(m.report_count, 12) + ".zip");
+    job->archive = m.options.folder / session_files::path_of("bug-report-" + m.options.name + "-" +
+                                                           session_files::number(m.report_count, 12) + ".zip");
     size_t take = std::min<size_t>(m.options.report_segments, m.history.size());
     for (size_t i = m.history.size() - take; i < m.history.size(); i++) {
       const fs::path &p = m.history[i].path;
       job->history_files.push_back(p);
-      if (!m.options.shared_folder) job->history_files.push_back(fs::path(session_files::utf8(p) + ".state"));
+      if (!m.options.shared_folder) job->history_files.push_back(session_files::path_of(session_files::utf8(p) + ".state"));
     }
     uint64_t estimate = state.size() + text.size() + job->screenshot.size() + 4096;
     job->state = std::move(state);

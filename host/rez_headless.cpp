@@ -375,7 +375,7 @@ int write_miss_log(const char *path)
         std::fprintf(out, "# %u addresses with one opcode, %u with several\n", single, several);
     }
     bool ok = !std::ferror(out);
-    ok = std::fclose(out) == 0 && ok;
+    ok = pl_os_memory_stream_close(out) == 0 && ok;
     ok = ok && vorel_atomic_file_store(path, text, text_size);
     std::free(text);
     if (!ok)

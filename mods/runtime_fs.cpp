@@ -33,7 +33,7 @@ struct Descriptor {
 
 bool fs_is_link(const std::filesystem::path &path)
 {
-    return pl_os_is_link(path.string().c_str()) == 1;
+    return pl_os_is_link(fs_path_text(path).c_str()) == 1;
 }
 
 std::filesystem::path fs_utf8_path(const std::string &text)
@@ -60,7 +60,7 @@ bool fs_exists(const std::filesystem::path &path)
 int fs_read_chunks(const std::filesystem::path &path, size_t chunk,
                    const std::function<void(const uint8_t *, size_t)> &sink)
 {
-    Descriptor file(pl_file_open_read(path.string().c_str(), 1));
+    Descriptor file(pl_file_open_read(fs_path_text(path).c_str(), 1));
     if (file.fd < 0)
         return 0;
     std::vector<uint8_t> buffer(chunk);
@@ -78,7 +78,7 @@ int fs_read_file(const std::filesystem::path &path, uint64_t max_size, std::vect
 {
     uint8_t *bytes = nullptr;
     size_t size = 0;
-    int read = pl_file_read_whole(path.string().c_str(), 1, max_size, &bytes, &size);
+    int read = pl_file_read_whole(fs_path_text(path).c_str(), 1, max_size, &bytes, &size);
     if (read == PL_FILE_READ_OK)
         out.assign(bytes, bytes + size);
     free(bytes);
@@ -87,7 +87,7 @@ int fs_read_file(const std::filesystem::path &path, uint64_t max_size, std::vect
 
 bool fs_write_file(const std::filesystem::path &path, const void *data, size_t size)
 {
-    Descriptor file(pl_file_open_write(path.string().c_str(), PL_FILE_TRUNCATE));
+    Descriptor file(pl_file_open_write(fs_path_text(path).c_str(), PL_FILE_TRUNCATE));
     if (file.fd < 0)
         return false;
     if (size > 0 && !pl_file_write_all(file.fd, data, size))
@@ -98,7 +98,7 @@ bool fs_write_file(const std::filesystem::path &path, const void *data, size_t s
 int fs_store_text_file(const std::filesystem::path &temporary, const std::filesystem::path &path,
                        const std::string &text, std::string &error)
 {
-    int result = pl_file_store_via(temporary.string().c_str(), path.string().c_str(), text.data(), text.size());
+    int result = pl_file_store_via(fs_path_text(temporary).c_str(), fs_path_text(path).c_str(), text.data(), text.size());
     if (result == PL_FILE_STORE_RENAME)
         error = std::generic_category().message(errno);
     return result;
@@ -107,7 +107,7 @@ int fs_store_text_file(const std::filesystem::path &temporary, const std::filesy
 bool fs_rename_new(const std::filesystem::path &source, const std::filesystem::path &dest,
                    std::string &error)
 {
-    if (!pl_file_rename(source.string().c_str(), dest.string().c_str(), 0)) {
+    if (!pl_file_rename(fs_path_text(source).c_str(), fs_path_text(dest).c_str(), 0)) {
         error = std::generic_category().message(errno);
         return false;
     }

@@ -433,6 +433,11 @@ FILE *pl_os_memory_stream(char **buffer, size_t *size)
     return open_memstream(buffer, size);
 }
 
+int pl_os_memory_stream_close(FILE *stream)
+{
+    return stream ? fclose(stream) : EOF;
+}
+
 int pl_os_write_all(int fd, const void *data, size_t size)
 {
     const char *p = (const char *)data;

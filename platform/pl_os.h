@@ -136,9 +136,13 @@ int pl_os_create_exclusive(const char *path, int *err);
 FILE *pl_os_stream_from_fd(int fd, const char *mode);
 
 // Opens a stdio stream that writes into a growing memory buffer (serialise to memory, then
-// store the bytes atomically). After fclose, *buffer holds the bytes written plus a NUL
-// (free it with free()) and *size their count. Null on failure.
+// store the bytes atomically). Close it with pl_os_memory_stream_close: then *buffer holds the
+// bytes written plus a NUL (free it with free()) and *size their count. Null on failure.
 FILE *pl_os_memory_stream(char **buffer, size_t *size);
+
+// Closes a stream of pl_os_memory_stream and fills the buffer and size it was opened with.
+// Returns 0, or EOF when writing or collecting the bytes failed (then *buffer may be null).
+int pl_os_memory_stream_close(FILE *stream);
 
 // Writes all bytes to a descriptor, retrying short writes and interruptions. Returns 1, or 0
 // on an error. Async-signal-safe.

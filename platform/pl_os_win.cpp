@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -453,15 +454,84 @@ FILE *pl_os_stream_from_fd(int fd, const char *mode)
     return _fdopen(fd, binary.c_str());
 }
 
+// The C library of Windows has no stream over memory: the stream is an anonymous temporary
+// file, and closing it through pl_os_memory_stream_close reads its bytes back into memory.
+namespace {
+
+struct MemoryStream {
+    FILE *stream;
+    char **buffer;
+    size_t *size;
+};
+
+std::mutex memory_streams_lock;
+std::vector<MemoryStream> memory_streams;
+
+} // namespace
+
 FILE *pl_os_memory_stream(char **buffer, size_t *size)
 {
-    // The C library of Windows has no stream over memory whose bytes survive fclose.
-    if (buffer)
-        *buffer = nullptr;
-    if (size)
-        *size = 0;
-    errno = ENOSYS;
-    return nullptr;
+    if (!buffer || !size)
+        return nullptr;
+    *buffer = nullptr;
+    *size = 0;
+    // tmpfile() of the older C library writes in the drive's root, which users may not.
+    wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH || !GetTempFileNameW(folder, L"rez", 0, name))
+        return nullptr;
+    int fd = _wopen(name, _O_RDWR | _O_BINARY | _O_TRUNC | _O_TEMPORARY | _O_SHORT_LIVED | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        DeleteFileW(name);
+        return nullptr;
+    }
+    FILE *stream = _fdopen(fd, "w+b");
+    if (!stream) {
+        _close(fd); // deletes the file (_O_TEMPORARY)
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(memory_streams_lock);
+    memory_streams.push_back({stream, buffer, size});
+    return stream;
+}
+
+int pl_os_memory_stream_close(FILE *stream)
+{
+    if (!stream)
+        return EOF;
+    MemoryStream entry{};
+    {
+        std::lock_guard<std::mutex> hold(memory_streams_lock);
+        for (size_t i = 0; i < memory_streams.size(); i++) {
+            if (memory_streams[i].stream == stream) {
+                entry = memory_streams[i];
+                memory_streams.erase(memory_streams.begin() + (ptrdiff_t)i);
+                break;
+            }
+        }
+    }
+    if (!entry.stream)
+        return fclose(stream);
+    bool ok = fflush(stream) == 0 && !ferror(stream);
+    long long length = ok ? _ftelli64(stream) : -1;
+    char *bytes = nullptr;
+    if (length >= 0 && (unsigned long long)length < (size_t)-1) {
+        bytes = (char *)malloc((size_t)length + 1);
+        ok = bytes && _fseeki64(stream, 0, SEEK_SET) == 0 &&
+             fread(bytes, 1, (size_t)length, stream) == (size_t)length;
+    } else {
+        ok = false;
+    }
+    ok = (fclose(stream) == 0) && ok;
+    if (!ok) {
+        free(bytes);
+        return EOF;
+    }
+    bytes[length] = 0;
+    *entry.buffer = bytes;
+    *entry.size = (size_t)length;
+    return 0;
 }
 
 int pl_os_write_all(int fd, const void *data, size_t size)

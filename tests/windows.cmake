@@ -10,13 +10,10 @@ set(REZ_WINDOWS_SKIP
   platform/pl_os_test.cpp
   platform/pl_process_test.cpp    # runs POSIX programs (/bin/sh, printf, sleep)
   platform/test_pl_file.cpp
+  platform/pl_utf8_test.cpp       # runs Python through popen
   core/test_cart_testroms.cpp     # runs the driver through fork and waitpid
-  hw/test_apu.cpp                 # writes through open_memstream
   hw/test_apu_wav.cpp             # runs the driver through fork and waitpid
   runtime/test_session_log.cpp    # forks writers
-  runtime/test_session.cpp        # writes through open_memstream
-  hw/test_board_hash.cpp          # writes through open_memstream
-  hw/test_mapper_machine.cpp      # writes through open_memstream
   diagnostics/test_atomic_file.cpp     # makes symbolic links and FIFOs
   diagnostics/test_replay_writer.cpp   # makes symbolic links
   diagnostics/test_session.cpp         # makes symbolic links
@@ -26,6 +23,9 @@ set(REZ_WINDOWS_SKIP
   mods/test_mod_mesen.cpp              # makes FIFOs
   mods/test_mod_owner_rom.cpp          # makes FIFOs
   mods/test_mod_paths.cpp              # makes symbolic links, checks file modes
+  mods/test_mod_install.cpp            # makes FIFOs
+  mods/test_mod_commit.cpp             # makes FIFOs
+  mods/test_mod_state_file.cpp         # makes FIFOs
 )
 
 # Test files whose set-up calls setenv/unsetenv or names SIGPIPE: windows/posix_compat.h is

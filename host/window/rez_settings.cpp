@@ -594,7 +594,7 @@ int rez_settings_save(const RezSettings *settings, const char *path, const rez_s
         return 0;
     write_all(file, settings, extension);
     bool ok = !ferror(file);
-    ok = (fclose(file) == 0) && ok;
+    ok = (pl_os_memory_stream_close(file) == 0) && ok;
     ok = ok && pl_file_store_via(tmp, path, text, length) == PL_FILE_STORE_OK;
     free(text);
     return ok ? 1 : 0;

@@ -190,4 +190,96 @@ TEST(Zv4Program, WorldAuditReportsAPokeTheGameDoesNotRedraw)
     EXPECT_EQ(lines, 12u) << r.err;
 }
 
+// Co-op through the program: two pads for 600 frames, read back from the controls log with
+// Python's json; a state saved at frame 300 continues with the same hash and log lines; the
+// interpreter gives the translated run's hash lines; a QA poke lands in seat 1 at its frame.
+const char *const k_coop_check = R"(
+import json, sys
+rows = [json.loads(line) for line in open(sys.argv[1]).read().splitlines()]
+assert len(rows) >= 599, len(rows)
+first = next(i for i, r in enumerate(rows) if r["coop"]["ready"] == 1)
+assert rows[first]["frame"] < 80, rows[first]["frame"]
+for a, b in zip(rows[first:], rows[first + 1:]):
+    ca, cb = a["coop"], b["coop"]
+    assert cb["ready"] == 1 and cb["failed"] == 0, b
+    assert cb["updates"][0] == ca["updates"][0] + 1 and cb["updates"][1] == ca["updates"][1] + 1, (a, b)
+def x(frame, seat):
+    r = next(r for r in rows if r["frame"] == frame)
+    p = r["coop"]["players"][seat]
+    return p[5] * 256 + p[0]
+# Pad 2 walks seat 1 only (frames 150-250), pad 1 seat 0 only (320-350).
+assert x(250, 1) - x(150, 1) >= 95 and x(250, 0) == x(150, 0), (x(150, 1), x(250, 1), x(150, 0), x(250, 0))
+assert x(350, 0) - x(320, 0) >= 25 and x(350, 1) == x(320, 1), (x(320, 0), x(350, 0), x(320, 1), x(350, 1))
+world = [r["coop"]["world"] for r in rows[first:]]
+assert world[-1] > world[0], world[:3]
+print("ok")
+)";
+
+TEST(Zv4Program, CoopPlaysTwoPadsAndContinuesFromAState)
+{
+    REQUIRE_FIXTURE();
+    const std::string dir = scratch("coop");
+    // An enemy appears at frame 260 between seat 0 (X $40) and seat 1 (X about $94), nearer seat 1.
+    write_text(dir + "/in.txt", "150 2: RIGHT\n250 2: -\n260 POKE 305 07\n260 POKE 335 70\n260 POKE 37D B0\n"
+                                "320 1: RIGHT\n350 1: -\n400 2: LEFT\n420 2: -\n");
+    const std::vector<std::string> common = {ZV4_ROM, "--coop", "on", "--input", "in.txt", "--frames", "600"};
+    std::vector<std::string> whole = common, later = common, interp = common;
+    whole.insert(whole.end(), {"--zv4-controls-log", "a.jsonl", "--hash-out", "a.hash", "--save-state", "300:s.state",
+                               "--mem-frame", "266", "--mem-out", "enemy.txt"});
+    later.insert(later.end(), {"--zv4-controls-log", "b.jsonl", "--hash-out", "b.hash", "--load-state", "s.state"});
+    interp.insert(interp.end(), {"--hash-out", "c.hash", "--interp-only"});
+    run_result r = zv4_test::run_fixture(whole, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string out;
+    EXPECT_EQ(zv4_test::python(k_coop_check, {dir + "/a.jsonl"}, dir, &out), 0) << out;
+    const std::vector<int> enemy = dump_ram(dir + "/enemy.txt");
+    EXPECT_EQ(enemy[0x0305], 7);
+    EXPECT_EQ(enemy[0x04B5], 1) << "the enemy faces seat 1, the nearer";
+    r = zv4_test::run_fixture(later, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = zv4_test::run_fixture(interp, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string same = R"(
+import json, sys
+a, b = open(sys.argv[1]).read().splitlines(), open(sys.argv[2]).read().splitlines()
+key = lambda line: int(line.split()[0])
+frames = {key(l) for l in b}
+tail_a = [l for l in a if key(l) in frames]
+assert min(frames) <= 301 and max(frames) >= 599 and tail_a == b, next(((x, y) for x, y in zip(tail_a, b) if x != y), sorted(frames)[:3])
+la = [json.loads(l) for l in open(sys.argv[3]).read().splitlines()]
+lb = [json.loads(l) for l in open(sys.argv[4]).read().splitlines()]
+la = [r for r in la if r["frame"] >= lb[0]["frame"]][:len(lb)]
+assert len(lb) >= 290 and la == lb, next(((x, y) for x, y in zip(la, lb) if x != y), len(lb))
+c = open(sys.argv[5]).read().splitlines()
+assert c == a, next(((x, y) for x, y in zip(a, c) if x != y), (len(a), len(c)))
+print("ok")
+)";
+    EXPECT_EQ(zv4_test::python(same, {dir + "/a.hash", dir + "/b.hash", dir + "/a.jsonl", dir + "/b.jsonl", dir + "/c.hash"},
+                               dir, &out),
+              0)
+        << out;
+}
+
+TEST(Zv4Program, CoopQaPokeShowsSeatOnesStateAtItsFrame)
+{
+    REQUIRE_FIXTURE();
+    const std::string dir = scratch("coop_poke");
+    const run_result r = zv4_test::run_fixture(
+        {ZV4_ROM, "--coop", "on", "--frames", "200", "--zv4-coop-poke", "120:1:30:7", "--zv4-controls-log", "log.jsonl"}, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string script = R"(
+import json, sys
+rows = [json.loads(line) for line in open(sys.argv[1]).read().splitlines()]
+# The row lands in the frame run while the frame counter reads 120; the log line written at that
+# frame's end carries the advanced counter, 121.
+states = {r["frame"]: r["coop"]["players"][1][4] for r in rows}
+assert states[121] == 7 and states[120] != 7, (states[120], states[121])
+assert all(s == 7 for f, s in states.items() if f >= 121)
+assert all(r["state"] != 7 for r in rows), "the anchor's state changed"
+print("ok")
+)";
+    std::string out;
+    EXPECT_EQ(zv4_test::python(script, {dir + "/log.jsonl"}, dir, &out), 0) << out;
+}
+
 } // namespace

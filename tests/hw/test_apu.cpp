@@ -1,5 +1,6 @@
 // Sound unit: power-on state, frame sequencer, length counters, interrupts, controller ports,
 // the record validator and the text dump.
+#include "platform/pl_os.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,9 +36,9 @@ struct ApuTest : ::testing::Test {
 std::string dump_text(void) {
     char *buf = nullptr;
     size_t len = 0;
-    FILE *f = open_memstream(&buf, &len);
+    FILE *f = pl_os_memory_stream(&buf, &len);
     apu_state_dump(f);
-    std::fclose(f);
+    pl_os_memory_stream_close(f);
     std::string s(buf, len);
     free(buf);
     return s;

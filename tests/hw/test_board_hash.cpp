@@ -1,6 +1,7 @@
 // Board state hash and "cart." dump lines per board: which fields each board folds into its
 // hash (and which it must leave out), the exact order and width of the hashed values, and the
 // exact dump lines with their formats.
+#include "platform/pl_os.h"
 #include "board_test.h"
 
 #include "core/rez_trace.h"
@@ -380,10 +381,10 @@ TEST(BoardHash, FreshPowerOnOfTwoMachinesAgrees) {
 std::string dump_text() {
     char *text = nullptr;
     size_t len = 0;
-    FILE *f = open_memstream(&text, &len);
+    FILE *f = pl_os_memory_stream(&text, &len);
     if (!f) return std::string();
     hw_cart_state_dump(f);
-    fclose(f);
+    pl_os_memory_stream_close(f);
     std::string s(text, len);
     free(text);
     return s;

@@ -1,5 +1,6 @@
 // The boards on the machine: A12 reports through the machine clock's cycle counter, the state
 // hash and text dump, the PRG guard and the ROM reads of translated code.
+#include "platform/pl_os.h"
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
 #include "core/hw_prg_guard.h"
@@ -84,10 +85,10 @@ TEST_F(BoardMachine, StateHashAndDump) {
 
     char *text = nullptr;
     size_t len = 0;
-    FILE *f = open_memstream(&text, &len);
+    FILE *f = pl_os_memory_stream(&text, &len);
     ASSERT_NE(f, nullptr);
     hw_cart_state_dump(f);
-    fclose(f);
+    pl_os_memory_stream_close(f);
     std::string dump(text, len);
     free(text);
     size_t lines = 0;

@@ -156,7 +156,7 @@ TEST(PlOsFiles, MemoryStreamCollectsWhatIsWritten)
     ASSERT_NE(f, nullptr);
     fprintf(f, "Key = %d\n", 42);
     fputs("[Audio]\n", f);
-    ASSERT_EQ(fclose(f), 0);
+    ASSERT_EQ(pl_os_memory_stream_close(f), 0);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(std::string(buffer, size), "Key = 42\n[Audio]\n");
     EXPECT_EQ(buffer[size], 0);

@@ -334,7 +334,9 @@ TEST_F(Replay, MalformedLinesAreRefused)
         ASSERT_NE(c.text, text) << c.what;
         std::string path = dir + "/malformed.cycreplay";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
-        fs::copy_file(files[0] + ".state", path + ".state", fs::copy_options::overwrite_existing);
+        // Removed first: the Windows library's overwrite_existing refuses an existing target.
+        fs::remove(path + ".state");
+        fs::copy_file(files[0] + ".state", path + ".state");
         msg[0] = 0;
         EXPECT_FALSE(rez_replay_check_segment(path.c_str(), &r, msg, sizeof msg)) << c.what;
         EXPECT_NE(msg[0], 0) << c.what;

@@ -1,5 +1,6 @@
 // Session glue: call order against a fake table of extras, the game's options, mods start and
 // re-application, input routing, audio hooks and the picture generation.
+#include "platform/pl_os.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -306,10 +307,10 @@ TEST_F(SessionGlue, PrintOptions)
     fill_game_table();
     char *text = nullptr;
     size_t size = 0;
-    std::FILE *file = open_memstream(&text, &size);
+    std::FILE *file = pl_os_memory_stream(&text, &size);
     ASSERT_NE(file, nullptr);
     rez_session_print_options(file);
-    std::fclose(file);
+    pl_os_memory_stream_close(file);
     EXPECT_EQ(std::string(text, size), "       game options:\n"
                                        "         --wide  widescreen playfield\n"
                                        "         --timing VALUE  timing table\n"
@@ -318,9 +319,9 @@ TEST_F(SessionGlue, PrintOptions)
     // A game without options prints nothing.
     g_table.option_count = 0;
     text = nullptr;
-    file = open_memstream(&text, &size);
+    file = pl_os_memory_stream(&text, &size);
     rez_session_print_options(file);
-    std::fclose(file);
+    pl_os_memory_stream_close(file);
     EXPECT_EQ(size, 0u);
     free(text);
 }

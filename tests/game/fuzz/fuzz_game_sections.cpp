@@ -1,13 +1,15 @@
 // libFuzzer target over the game mods' save-state sections: every section whose id begins with
 // "zv4." gets the input (after a first byte that switches the features on or off). What a
 // section's validator takes, its setter must take, and its getter must then give the same bytes
-// back; what the validator refuses, the setter must refuse without changing the section.
+// back; what the validator refuses, the setter must refuse without changing the section. The
+// switch byte: bit 0 weapon cycling, bit 1 co-op, bit 2 the co-op roster, bit 3 the exit rule.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "game/zv4_coop.h"
 #include "game/zv4_host.h"
 #include "runtime/rez_mod_state.h"
 
@@ -31,11 +33,13 @@ std::vector<uint8_t> section_bytes(nes_mod_savestate_get_fn get)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const int registered = zv4_controls_register_section();
+    static const int registered = (zv4_coop_register(), zv4_controls_register_section());
     (void)registered;
     if (size == 0)
         return 0;
     zv4_controls_set(data[0] & 1);
+    zv4_coop_set(data[0] >> 1 & 1, data[0] >> 2 & 1);
+    zv4_coop_wait_set(data[0] >> 3 & 1);
     const uint8_t *body = data + 1;
     const uint32_t length = (uint32_t)(size - 1);
     for (int i = 0; i < nes_mod_savestate_hook_count(); i++) {

@@ -12,7 +12,31 @@ def seat(on, held, request, changes):
     return b"Z4W2" + bytes([on, held, request, 0]) + struct.pack("<Q", changes)
 
 
+def coop(on, roster=0, wait_both=0, wait=0, dirs=(0, 0)):
+    image = bytearray(47656)
+    image[0:4] = b"Z4D2"
+    image[4] = on
+    image[11] = 255
+    image[12] = roster
+    image[47591] = wait_both
+    image[47592] = wait
+    image[47593:47595] = bytes(dirs)
+    for s in range(2):
+        if wait >> s & 1:
+            image[47546 + s] = 2
+    return bytes(image)
+
+
 seeds = {
+    "coop_off": b"\x00" + coop(0),
+    "coop_on": b"\x02" + coop(1),
+    "coop_wait": b"\x0a" + coop(1, 0, 1, 1, (8, 0)),
+    "coop_wait_dir5": b"\x0a" + coop(1, 0, 1, 1, (5, 0)),
+    "coop_truncated": b"\x02" + coop(1)[:-1],
+    "coop_absent_on": b"\x02",
+    "coop_target": b"\x02" + b"Z4AT" + bytes([1, 0, 1, 0xF0]) + bytes(8) + struct.pack("<QQ", 1, 2),
+    "coop_warp": b"\x02" + b"Z4WT" + bytes([2, 5, 0, 0]) + struct.pack("<QQ", 3, 4),
+    "coop_effects": b"\x00" + b"Z4EF" + bytes([1, 0, 0, 0]) + struct.pack("<i", 65535),
     "controls_on": b"\x01" + seat(1, 1, 2, 7) + seat(1, 0, 0, 3),
     "controls_off": b"\x00" + seat(0, 3, 0, 1) + seat(0, 0, 1, 0),
     "absent_off": b"\x00",

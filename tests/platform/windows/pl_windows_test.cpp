@@ -202,3 +202,48 @@ TEST(PlWindowsSocket, ExclusiveLoopbackListenerRefusesASecondOwner)
     pl_socket_close(first);
     pl_socket_cleanup();
 }
+
+TEST(PlWindowsOs, MemoryStreamsCollectWhatIsWrittenAndLeaveNoFile)
+{
+    // Two streams open at once, one of them larger than any stdio buffer, closed in the
+    // reverse order of opening: each gets its own bytes, with the NUL after them.
+    char *small = nullptr, *large = nullptr;
+    size_t small_size = 99, large_size = 99;
+    FILE *a = pl_os_memory_stream(&small, &small_size);
+    FILE *b = pl_os_memory_stream(&large, &large_size);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    fprintf(a, "Key = %d\n", 42);
+    std::string expected;
+    for (int i = 0; i < 20000; i++) {
+        fprintf(b, "line %d\n", i);
+        expected += "line " + std::to_string(i) + "\n";
+    }
+    fputs("[Audio]\n", a);
+    ASSERT_EQ(pl_os_memory_stream_close(b), 0);
+    ASSERT_EQ(pl_os_memory_stream_close(a), 0);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(std::string(small, small_size), "Key = 42\n[Audio]\n");
+    EXPECT_EQ(small[small_size], 0);
+    EXPECT_EQ(std::string(large, large_size), expected);
+    free(small);
+    free(large);
+    EXPECT_EQ(pl_os_memory_stream(nullptr, &small_size), nullptr);
+    EXPECT_EQ(pl_os_memory_stream_close(nullptr), EOF);
+
+    // The temporary files behind the streams are gone once they are closed.
+    size_t before = 0, after = 0;
+    for (const auto &entry : fs::directory_iterator(fs::temp_directory_path()))
+        before += entry.path().filename().string().rfind("rez", 0) == 0;
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *c = pl_os_memory_stream(&text, &size);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(pl_os_memory_stream_close(c), 0);
+    EXPECT_EQ(size, 0u);
+    free(text);
+    for (const auto &entry : fs::directory_iterator(fs::temp_directory_path()))
+        after += entry.path().filename().string().rfind("rez", 0) == 0;
+    EXPECT_EQ(after, before);
+}
