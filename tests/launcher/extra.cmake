@@ -38,7 +38,8 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
          ${CMAKE_SOURCE_DIR}/platform/*.cpp)
     set(tsan_target test_launcher_tsan)
     add_executable(${tsan_target} ${CMAKE_CURRENT_LIST_DIR}/test_launcher_jobs.cpp
-                   ${CMAKE_CURRENT_LIST_DIR}/test_launcher_discs.cpp ${launcher_tsan_sources})
+                   ${CMAKE_CURRENT_LIST_DIR}/test_launcher_discs.cpp
+                   ${CMAKE_CURRENT_LIST_DIR}/test_launcher_cover.cpp ${launcher_tsan_sources})
     target_include_directories(${tsan_target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
     target_compile_options(${tsan_target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(${tsan_target} PRIVATE -fsanitize=thread)
@@ -48,7 +49,7 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
     gtest_discover_tests(${tsan_target}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       TEST_PREFIX tsan.
-      TEST_FILTER "LauncherJobs*:LauncherLaunchRequest*:LauncherSessionStart*"
+      TEST_FILTER "LauncherJobs*:LauncherLaunchRequest*:LauncherSessionStart*:LauncherCoverJob*"
       PROPERTIES LABELS launcher ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66"
       DISCOVERY_TIMEOUT 60)
   else()
@@ -76,7 +77,9 @@ rez_find_clang_fuzzer()
 if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
   file(GLOB launcher_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
-       ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp ${CMAKE_SOURCE_DIR}/platform/pl_dialog.cpp)
+       ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp ${CMAKE_SOURCE_DIR}/platform/pl_dialog.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_process.cpp ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_clock.cpp)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_launcher_rom_patch_apply)
   set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_rom_patch_apply.cpp)
   add_custom_command(OUTPUT ${out}
@@ -136,7 +139,8 @@ if(TARGET launcher_shell)
   file(GLOB shell_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp
        ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
-       ${CMAKE_SOURCE_DIR}/platform/pl_dialog.cpp)
+       ${CMAKE_SOURCE_DIR}/platform/pl_dialog.cpp ${CMAKE_SOURCE_DIR}/platform/pl_process.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp ${CMAKE_SOURCE_DIR}/platform/pl_clock.cpp)
   list(APPEND shell_fuzz_sources ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_debug.cpp
        ${CMAKE_SOURCE_DIR}/launcher/shell/vorel_emoji.cpp ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_gl.cpp
        ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_platform_sdl2.cpp)
@@ -207,3 +211,40 @@ if(TARGET launcher_shell AND TARGET host)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/services.cmake)
+
+# The cover download through the system's curl against our own HTTPS source
+# (cover/cover_server.py) on 127.0.0.1:443 - the cover URL rules allow no port. A program of
+# its own, kept out of the sanitizer programs: its tests take turns at the one port
+# (RESOURCE_LOCK), and the one that waits out curl's 20-second limit is also labelled "slow".
+add_executable(test_launcher_cover_curl ${CMAKE_CURRENT_LIST_DIR}/cover/test_cover_curl.cpp)
+target_include_directories(test_launcher_cover_curl PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(test_launcher_cover_curl PRIVATE
+  REZ_COVER_SERVER="${CMAKE_CURRENT_LIST_DIR}/cover/cover_server.py"
+  REZ_PYTHON="${REZ_NETPEERS_PYTHON}")
+target_link_libraries(test_launcher_cover_curl PRIVATE launcher GTest::gtest GTest::gtest_main
+                      Threads::Threads)
+gtest_discover_tests(test_launcher_cover_curl
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  TEST_LIST launcher_cover_curl_tests
+  DISCOVERY_TIMEOUT 60)
+set(cover_label_script ${CMAKE_CURRENT_BINARY_DIR}/launcher_cover_curl_labels.cmake)
+file(WRITE ${cover_label_script}
+  "foreach(t IN LISTS launcher_cover_curl_tests)\n"
+  "  if(t MATCHES \"Silent\")\n"
+  "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"launcher;slow\" RESOURCE_LOCK tcp443 TIMEOUT 300)\n"
+  "  else()\n"
+  "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"launcher\" RESOURCE_LOCK tcp443 TIMEOUT 300)\n"
+  "  endif()\n"
+  "endforeach()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${cover_label_script})
+
+# libFuzzer target over the readers of outside input: the cover picture check, the
+# moderation list reader and the endpoint texts; label "fuzz".
+rez_fuzz_target(NAME fuzz_launcher_outside_input LABEL launcher
+  HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_outside_input.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/launcher/launcher_cover.cpp ${CMAKE_SOURCE_DIR}/launcher/vorel_moderation.cpp
+          ${CMAKE_SOURCE_DIR}/launcher/launcher_udp_port.cpp ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
+          ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp ${CMAKE_SOURCE_DIR}/platform/pl_process.cpp
+          ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp ${CMAKE_SOURCE_DIR}/platform/pl_clock.cpp
+  SEED "${REZ_NETPEERS_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/fuzz/outside_input_seeds.py @CORPUS@"
+  ARGS -max_len=16384)
