@@ -115,7 +115,8 @@ if(REZ_HOST_BUILD_DIR AND TARGET rez_interp AND REZ_WINE)
   add_test(NAME windows.cross_build
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/cross_build_check.py
             ${REZ_HOST_BUILD_DIR}/host/programs/rez_interp $<TARGET_FILE:rez_interp>
-            ${CMAKE_BINARY_DIR}/rez_wine ${REZ_TESTROMS_DIR} ${CMAKE_BINARY_DIR}/cross_build_check)
+            ${CMAKE_BINARY_DIR}/rez_wine ${REZ_TESTROMS_DIR} ${CMAKE_BINARY_DIR}/cross_build_check
+            ${REZ_STANDIN_ROM})
   set_tests_properties(windows.cross_build PROPERTIES LABELS "windows;cross" TIMEOUT 1800)
 endif()
 

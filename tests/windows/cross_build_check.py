@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The Windows build against the Linux build of the same sources, on the same inputs.
 
-Usage: cross_build_check.py NATIVE_PROGRAM WINDOWS_PROGRAM WINE_RUNNER ROMS_DIR WORK_DIR
+Usage: cross_build_check.py NATIVE_PROGRAM WINDOWS_PROGRAM WINE_RUNNER ROMS_DIR WORK_DIR STANDIN
 
 NATIVE_PROGRAM and WINDOWS_PROGRAM are the two builds' rez_interp; WINE_RUNNER runs the
-Windows one. Checks, one unittest case each: the frame-hash logs of the same run are equal;
+Windows one; STANDIN is the project's stand-in cartridge, used where the public test ROMs
+are absent. Checks, one unittest case each: the frame-hash logs of the same run are equal;
 a save state written by either build loads in the other and saves again byte for byte; the
 AccuracyCoin totals are equal; a table of bad command lines and bad files gets the same
 refusal (exit code, standard output and standard error) from both.
@@ -15,7 +16,7 @@ import subprocess
 import sys
 import unittest
 
-NATIVE, WINDOWS, WINE, ROMS, WORK = sys.argv[1:6] if len(sys.argv) >= 6 else [''] * 5
+NATIVE, WINDOWS, WINE, ROMS, WORK, STANDIN = sys.argv[1:7] if len(sys.argv) >= 7 else [''] * 6
 TIMEOUT = 900
 
 
@@ -50,7 +51,7 @@ class CrossBuild(unittest.TestCase):
         return os.path.join(WORK, name)
 
     def test_frame_hash_logs_are_equal(self):
-        roms = [os.path.join(ROMS, 'nestest', 'nestest.nes'),
+        roms = [STANDIN, os.path.join(ROMS, 'nestest', 'nestest.nes'),
                 os.path.join(ROMS, 'instr_test-v5', 'official_only.nes')]
         for rom in roms:
             if not os.path.exists(rom):
@@ -66,6 +67,8 @@ class CrossBuild(unittest.TestCase):
 
     def test_save_states_cross_load_and_resave_identically(self):
         rom = os.path.join(ROMS, 'nestest', 'nestest.nes')
+        if not os.path.exists(rom):
+            rom = STANDIN
         first = {}
         for build in ('native', 'windows'):
             out = self.path(f'first.{build}.state')
@@ -107,6 +110,8 @@ class CrossBuild(unittest.TestCase):
         with open(bad_state, 'wb') as f:
             f.write(b'not a state at all')
         rom = os.path.join(ROMS, 'nestest', 'nestest.nes')
+        if not os.path.exists(rom):
+            rom = STANDIN
         missing = self.path('missing.nes')
         cases = [
             ['--frames'],
