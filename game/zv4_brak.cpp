@@ -1,41 +1,255 @@
-// The rival character's switches (see game/zv4_brak.h).
+// The rival character: switches, the Select swap, frame end, status and the "zv4.brak" section
+// (see game/zv4_brak.h).
 #include "game/zv4_brak.h"
 
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "game/zv4_coop.h"
+#include "game/zv4_host.h"
+#include "platform/pl_digest.h"
+#include "runtime/mod_function_hooks.h"
+#include "runtime/rez_mod.h"
+#include "runtime/rez_mod_state.h"
+#include "runtime/rez_run.h"
 
 namespace {
 
-int s_on;
-int s_mode = 1;
-int s_start = 1;
+int s_on;        // the rival character on; default 0
+int s_mode = 1;  // 1 brakka's traits, 0 his look only; default 1
+int s_start = 1; // the solo starting character, 1 brakka; default 1
+zv4_brak_seat s_players[2];
+zv4_brak_atlas s_atlas;
+int s_loaded;
+
+const char k_magic[4] = {'Z', '4', 'P', '3'};
+enum : uint8_t { SWAP_SOUND = 0x33, SWAP_FRAMES = 32 };
+
+uint8_t peek(uint16_t a) { return rez_mod_peek(a); }
+void poke(uint16_t a, uint8_t v) { rez_mod_poke(a, v); }
+
+int local_seat() { return zv4_coop_seat() & 1; }
+zv4_brak_seat &local() { return s_players[local_seat()]; }
+
+void sound(uint8_t request)
+{
+    const uint16_t slot = (uint16_t)(0xDC + (peek(0xDA) & 7));
+    if (peek(slot) != 0x88)
+        return;
+    poke(slot, request);
+    poke(0xDA, (uint8_t)((peek(0xDA) + 1) & 7));
+}
+
+void end_swap(zv4_brak_seat &seat)
+{
+    if (!seat.swap)
+        return;
+    poke(0x05B8, seat.keep_05b8);
+    poke(0x3C, seat.keep_3c);
+    seat.swap = 0;
+}
+
+bool player_ready()
+{
+    if (peek(0x22) > 15 || peek(0x0300) != 1 || (peek(0xB0) & 0x1F) == 0 || peek(0x0390) != 0)
+        return false;
+    const uint8_t state = peek(0x30);
+    if (state != 0 && state != 1 && state != 3)
+        return false;
+    for (uint16_t a : {0x19, 0x1A, 0xAD, 0x0133, 0x013A, 0x013C, 0x013D})
+        if (peek(a))
+            return false;
+    return true;
+}
+
+// ---- The "zv4.brak" section ------------------------------------------------------------------
+
+bool acceptable(const uint8_t *bytes, uint32_t length)
+{
+    if (length == 0)
+        return !s_on;
+    if (length != sizeof s_players || !bytes)
+        return false;
+    zv4_brak_seat seats[2];
+    std::memcpy(seats, bytes, sizeof seats);
+    for (const zv4_brak_seat &s : seats)
+        if (std::memcmp(s.magic, k_magic, 4) != 0 || s.on != s_on || s.mode != s_mode || s.swap > SWAP_FRAMES ||
+            s.character > 1 || s.reflected[0] > 1 || s.reflected[1] > 1 || s.reflected[2] > 1)
+            return false;
+    return true;
+}
+
+int32_t section_get(uint8_t *buffer, uint32_t capacity)
+{
+    if (!buffer || capacity < sizeof s_players)
+        return -1;
+    for (zv4_brak_seat &s : s_players) {
+        std::memcpy(s.magic, k_magic, 4);
+        s.on = (uint8_t)s_on;
+        s.mode = (uint8_t)s_mode;
+    }
+    std::memcpy(buffer, s_players, sizeof s_players);
+    return (int32_t)sizeof s_players;
+}
+
+int section_set(const uint8_t *bytes, uint32_t length)
+{
+    if (!acceptable(bytes, length))
+        return 0;
+    if (length == 0)
+        std::memset(s_players, 0, sizeof s_players);
+    else
+        std::memcpy(s_players, bytes, sizeof s_players);
+    return 1;
+}
+
+int section_valid(const uint8_t *bytes, uint32_t length) { return acceptable(bytes, length) ? 1 : 0; }
 
 } // namespace
 
 int zv4_brak_set(int on, int mode, int start)
 {
-    s_on = on ? 1 : 0;
-    s_mode = mode ? 1 : 0;
-    s_start = start ? 1 : 0;
+    on = on ? 1 : 0;
+    if (on) {
+        if (!s_loaded) {
+            char message[160];
+            if (!rez_brakka_atlas_load(&s_atlas, ZV4_BRAK_PNG, ZV4_BRAK_PNG_SIZE, ZV4_BRAK_JUMP_PNG,
+                                       ZV4_BRAK_JUMP_PNG_SIZE, message, sizeof message)) {
+                std::fprintf(stderr, "[Brakka] %s\n", message);
+                return 0;
+            }
+            s_loaded = 1;
+        }
+        const int was_on = s_on;
+        s_start = start ? 1 : 0;
+        s_mode = mode ? 1 : 0;
+        if (!was_on || rez_ring_frame == 0)
+            local().character = (uint8_t)s_start;
+    } else {
+        s_start = start ? 1 : 0;
+        s_mode = mode ? 1 : 0;
+        end_swap(local());
+    }
+    s_on = on;
+    zv4_controls_refresh();
     return 1;
 }
 
 int zv4_brak_enabled() { return s_on; }
 
+int zv4_brak_selected()
+{
+    if (!s_on)
+        return 0;
+    if (zv4_coop_enabled())
+        return zv4_coop_character() == 1 ? 1 : 0;
+    return local().character == 1 ? 1 : 0;
+}
+
+int zv4_brak_swapping() { return s_on && !zv4_coop_enabled() && local().swap ? 1 : 0; }
+
+int zv4_brak_active() { return s_on && (zv4_brak_selected() || zv4_brak_swapping()) ? 1 : 0; }
+
+const zv4_brak_atlas *zv4_brak_atlas_loaded() { return s_loaded ? &s_atlas : nullptr; }
+
+const zv4_brak_seat *zv4_brak_seat_record(int seat) { return seat == 0 || seat == 1 ? &s_players[seat] : nullptr; }
+
+void zv4_brak_cancel_swap() { end_swap(local()); }
+
+int zv4_brak_dispatch()
+{
+    if (!s_on || zv4_coop_enabled() || rez_mod_isolated())
+        return 0;
+    zv4_brak_seat &seat = local();
+    if (!seat.swap && (peek(0x14) & 0x20) && player_ready()) {
+        seat.swap = 1;
+        seat.keep_05b8 = peek(0x05B8);
+        seat.keep_3c = peek(0x3C);
+        seat.switches++;
+        poke(0x35, 0);
+        poke(0x36, 0);
+        sound(SWAP_SOUND);
+    }
+    if (!seat.swap)
+        return 0;
+    poke(0x05B8, 0x80);
+    poke(0x3C, 2);
+    return 1;
+}
+
+void zv4_brak_end()
+{
+    const int seats = zv4_coop_enabled() ? 2 : 1;
+    for (int s = 0; s < seats; s++)
+        for (int k = 0; k < 3; k++)
+            if (zv4_coop_read(s, (uint16_t)(0x0301 + k)) != 2)
+                s_players[s].reflected[k] = 0;
+    if (!s_on || zv4_coop_enabled())
+        return;
+    zv4_brak_seat &seat = local();
+    if (!seat.swap)
+        return;
+    if (seat.swap == 16) {
+        seat.character ^= 1;
+        sound(SWAP_SOUND);
+    }
+    if (++seat.swap > SWAP_FRAMES)
+        end_swap(seat);
+}
+
+int zv4_brak_drawn_frame()
+{
+    const uint8_t frame = peek(0x0558);
+    if (!zv4_cart_ready() || frame == 0)
+        return -1;
+    const uint8_t b = zv4_cart_prg(62, (uint32_t)(0xDFFA + peek(0x0300)));
+    if (b > 63)
+        return -1;
+    const uint16_t p = (uint16_t)(zv4_cart_prg(b, (uint32_t)(0xBE00 + frame)) |
+                                  zv4_cart_prg(b, (uint32_t)(0xBF00 + frame)) << 8);
+    if (p < 0x8000 || p > 0xBFFD)
+        return -1;
+    const uint32_t bank = p <= 0x9FFF ? (uint32_t)(b - 1) : b;
+    return zv4_cart_prg(bank, (uint32_t)(p + (peek(0x0540) & 0x7F) + 2));
+}
+
 int zv4_brak_json(char *buffer, size_t size)
 {
     if (!buffer || size == 0)
         return 0;
-    const int local_brakka = s_on && s_start;
+    const zv4_brak_seat &seat = local();
     return std::snprintf(buffer, size,
                          "\"brak\":%d,\"mode\":%d,\"swap\":%u,\"switches\":%llu,\"limited\":%llu,"
                          "\"pose\":%d,\"blocks\":%llu,\"reflections\":%llu,\"hits\":%llu,\"shots\":[%u,%u,%u]",
-                         local_brakka, s_mode, 0u, 0ull, 0ull, -1, 0ull, 0ull, 0ull, 0u, 0u, 0u);
+                         zv4_brak_selected(), s_mode, (unsigned)seat.swap, (unsigned long long)seat.switches,
+                         (unsigned long long)seat.limited, zv4_brak_drawn_frame(), (unsigned long long)seat.blocks,
+                         (unsigned long long)seat.reflections, (unsigned long long)seat.hits,
+                         (unsigned)peek(0x0301), (unsigned)peek(0x0302), (unsigned)peek(0x0303));
 }
 
-void zv4_brak_power() {}
+int zv4_brak_source_hash(uint8_t out[32])
+{
+    uint8_t both[64];
+    pl_sha256(ZV4_BRAK_PNG, ZV4_BRAK_PNG_SIZE, both);
+    pl_sha256(ZV4_BRAK_JUMP_PNG, ZV4_BRAK_JUMP_PNG_SIZE, both + 32);
+    pl_sha256(both, sizeof both, out);
+    return 1;
+}
 
-void zv4_brak_end() {}
+void zv4_brak_power()
+{
+    std::memset(s_players, 0, sizeof s_players);
+    s_players[0].character = s_players[1].character = (uint8_t)s_start;
+}
 
-void zv4_brak_register() {}
-
-int zv4_brak_dispatch() { return 0; }
+void zv4_brak_register()
+{
+    static int done;
+    if (done)
+        return;
+    done = 1;
+    if (!nes_mod_register_savestate_hook("zv4.brak", section_get, section_set) ||
+        !nes_mod_register_savestate_validator("zv4.brak", section_valid))
+        std::fprintf(stderr, "[Brakka] the save section was refused\n");
+}
