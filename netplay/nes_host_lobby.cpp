@@ -426,7 +426,21 @@ int nes_host_lobby_selftest_room(int round, nes_netplay_config *cfg)
         cb->set_player_name(cb->user, name);
         if (url[0] || env_text("VNET_LOBBY_URL", url, sizeof url))
             cb->set_url(cb->user, url);
-        if (cb->connect(cb->user) != 0) {
+        int rc = cb->connect(cb->user);
+        if (rc != 0 && strcmp(cb->last_error(cb->user), "login_required") == 0) {
+            // Sign in first (the server's consent page opens in the browser), then connect again.
+            fprintf(stderr, "[lobby-selftest] %s connect refused: login_required; signing in\n", who);
+            cb->pump(cb->user); // hands the lobby address to the account module
+            if (cb->account_login_begin(cb->user) == 0) {
+                while (cb->account_state(cb->user) == 1 && vnet_os_monotonic_ms() < deadline) {
+                    cb->pump(cb->user);
+                    st_sleep(10);
+                }
+            }
+            fprintf(stderr, "[lobby-selftest] %s account state=%d\n", who, cb->account_state(cb->user));
+            rc = cb->connect(cb->user);
+        }
+        if (rc != 0) {
             fprintf(stderr, "[lobby-selftest] connect failed\n");
             return -2;
         }

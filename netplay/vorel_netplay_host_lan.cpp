@@ -376,6 +376,8 @@ int nph_lan_create(const char *title, char *bind, const char *password, const vo
 int nph_lan_join(const char *id, const char *password, const char *bind)
 {
     const char *endpoint = id + 4;
+    if (!endpoint[0] || !strchr(endpoint, ':'))
+        return -1; // a malformed id joins nothing (not even the same-machine room)
     nph_lan_teardown();
     g_nph.hosting_lan = g_nph.joined_lan = g_nph.joined_direct = 0;
     g_nph.rejoin = g_nph.reopen = 0;

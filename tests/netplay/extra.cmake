@@ -76,3 +76,17 @@ if(TARGET rez_interp AND TARGET rez_fixtures)
                    --scenario battery)
   set_tests_properties(netplay_online_battery PROPERTIES LABELS "netplay;online" TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
+
+# The program's lobby self-test (NES_LOBBY_SELFTEST*): copies of zorvan4 agree matches through
+# the netplay host's callback table only, online against the test lobby server and in a LAN
+# room, each scenario inside a network namespace of its own (skipped where none can be made).
+if(TARGET zorvan4)
+  foreach(scenario online rematch spectate lan)
+    add_test(NAME netplay_lobby_selftest_${scenario}
+             COMMAND ${REZ_NETPEERS_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/online/lobby_selftest.py
+                     --program $<TARGET_FILE:zorvan4> --rom ${REZ_STANDIN_ROM} --scenario ${scenario}
+                     --netpeers ${CMAKE_CURRENT_SOURCE_DIR}/support/netpeers)
+    set_tests_properties(netplay_lobby_selftest_${scenario} PROPERTIES LABELS "netplay;online;netns" TIMEOUT 600
+                         SKIP_RETURN_CODE 77)
+  endforeach()
+endif()
