@@ -184,6 +184,10 @@ void nph_reopen_step(void);
 void nph_mod_set_sync(void);
 void nph_queue_step(void);
 int nph_relay_status(char *buf, int size);
+// The relay status sentence from an ICE report (used when its mode is nonzero) or the host
+// relay's report with the guest count and the guests that reach the host directly.
+int nph_relay_text(const vnet_host_ice_report *ice, const vnet_host_relay_report *hr, int guests, int reach,
+                   char *buf, int size);
 
 // ---- four-seat room (vorel_netplay_host_room4.cpp) ----
 int nph_room4_active(void);

@@ -351,64 +351,45 @@ int nph_pump(void)
     return reannounce();
 }
 
-int nph_relay_status(char *buf, int size)
+int nph_relay_text(const vnet_host_ice_report *ice, const vnet_host_relay_report *hr, int guests, int reach,
+                   char *buf, int size)
 {
     if (!buf || size <= 0)
         return 0;
     buf[0] = 0;
-    if (nph_lan_role() || !vnet_lobby_in_lobby())
-        return 0;
     int used = 0;
-    static vnet_host_ice_report ice;
-    memset(&ice, 0, sizeof ice);
-    if (vnet_lobby_host_ice_status(&ice) && ice.mode != 0) {
+    if (ice && ice->mode != 0) {
         char word[64];
-        int rows = ice.peer_rows < 0 ? 0 : ice.peer_rows > VNET_HOST_ICE_PEERS ? VNET_HOST_ICE_PEERS : ice.peer_rows;
-        if (ice.mode == 2) {
+        int rows = ice->peer_rows < 0 ? 0 : ice->peer_rows > VNET_HOST_ICE_PEERS ? VNET_HOST_ICE_PEERS : ice->peer_rows;
+        if (ice->mode == 2) {
             if (rows == 0)
                 append(buf, size, &used, "Connecting to the host...");
-            else if (ice.peers[0].ice_state == 5)
+            else if (ice->peers[0].ice_state == 5)
                 append(buf, size, &used,
                        "Connection to the host failed. Check that your firewall allows the game, then rejoin.");
             else
-                append(buf, size, &used, "Connection to the host: %s.", ice_word(ice.peers[0], word, sizeof word));
+                append(buf, size, &used, "Connection to the host: %s.", ice_word(ice->peers[0], word, sizeof word));
+        } else if (rows == 0) {
+            append(buf, size, &used, "Waiting for guests to connect through you...");
         } else {
-            if (rows == 0) {
-                append(buf, size, &used, "Waiting for guests to connect through you...");
-            } else {
-                int connected = 0;
-                for (int i = 0; i < rows; i++) {
-                    connected += ice.peers[i].ice_state == 4;
-                    if (!append(buf, size, &used, "%sSeat %d: %s", i ? "\n" : "", ice.peers[i].seat_slot + 1,
-                                ice_word(ice.peers[i], word, sizeof word)))
-                        break;
-                }
-                if (connected < rows)
-                    append(buf, size, &used,
-                           "\nPlay starts once every seat is connected. A seat that stays on failed can't reach you; "
-                           "check its firewall.");
+            int connected = 0;
+            for (int i = 0; i < rows; i++) {
+                connected += ice->peers[i].ice_state == 4;
+                if (!append(buf, size, &used, "%sSeat %d: %s", i ? "\n" : "", ice->peers[i].seat_slot + 1,
+                            ice_word(ice->peers[i], word, sizeof word)))
+                    break;
             }
+            if (connected < rows)
+                append(buf, size, &used,
+                       "\nPlay starts once every seat is connected. A seat that stays on failed can't reach you; "
+                       "check its firewall.");
         }
         return 1;
     }
-    vnet_match_caps caps = vnet_lobby_match_caps();
-    if (caps.valid && caps.relay_host && caps.relay_via_ice)
+    if (!hr)
         return 0;
-    static vnet_host_relay_report hr;
-    memset(&hr, 0, sizeof hr);
-    if (!vnet_lobby_host_relay_status(&hr))
-        return 0;
-    if (hr.mode == 1) {
-        int guests = 0, reach = 0;
-        int n = vnet_lobby_member_count();
-        for (int i = 0; i < n; i++) {
-            vnet_lobby_member m;
-            if (!vnet_lobby_member_get(i, &m) || m.spectator || vnet_lobby_member_is_host(&m))
-                continue;
-            guests++;
-            reach += strcmp(m.path, "direct") == 0 && m.path_fresh;
-        }
-        const vnet_host_port_report &p = hr.port_status;
+    if (hr->mode == 1) {
+        const vnet_host_port_report &p = hr->port_status;
         if (!p.done && !p.endpoint[0])
             append(buf, size, &used, "You carry the match. Opening UDP port %u (%s)...", (unsigned)p.port,
                    p.message[0] ? p.message : "starting");
@@ -420,11 +401,11 @@ int nph_relay_status(char *buf, int size)
             append(buf, size, &used, "%s", p.message);
         return 1;
     }
-    if (hr.mode == 2) {
-        const char *target = hr.probe_target[0] ? hr.probe_target : "the host";
-        if (hr.probe_running || !hr.last_path_report[0])
+    if (hr->mode == 2) {
+        const char *target = hr->probe_target[0] ? hr->probe_target : "the host";
+        if (hr->probe_running || !hr->last_path_report[0])
             append(buf, size, &used, "The host carries the match. Checking you can reach %s...", target);
-        else if (strcmp(hr.last_path_report, "direct") == 0)
+        else if (strcmp(hr->last_path_report, "direct") == 0)
             append(buf, size, &used, "The host carries the match; you reach it directly (%s).", target);
         else
             append(buf, size, &used,
@@ -432,6 +413,36 @@ int nph_relay_status(char *buf, int size)
         return 1;
     }
     return 0;
+}
+
+int nph_relay_status(char *buf, int size)
+{
+    if (!buf || size <= 0)
+        return 0;
+    buf[0] = 0;
+    if (nph_lan_role() || !vnet_lobby_in_lobby())
+        return 0;
+    static vnet_host_ice_report ice;
+    memset(&ice, 0, sizeof ice);
+    if (vnet_lobby_host_ice_status(&ice) && ice.mode != 0)
+        return nph_relay_text(&ice, nullptr, 0, 0, buf, size);
+    vnet_match_caps caps = vnet_lobby_match_caps();
+    if (caps.valid && caps.relay_host && caps.relay_via_ice)
+        return 0;
+    static vnet_host_relay_report hr;
+    memset(&hr, 0, sizeof hr);
+    if (!vnet_lobby_host_relay_status(&hr))
+        return 0;
+    int guests = 0, reach = 0;
+    int n = vnet_lobby_member_count();
+    for (int i = 0; i < n; i++) {
+        vnet_lobby_member m;
+        if (!vnet_lobby_member_get(i, &m) || m.spectator || vnet_lobby_member_is_host(&m))
+            continue;
+        guests++;
+        reach += strcmp(m.path, "direct") == 0 && m.path_fresh;
+    }
+    return nph_relay_text(nullptr, &hr, guests, reach, buf, size);
 }
 
 // ---- self-test driver ----

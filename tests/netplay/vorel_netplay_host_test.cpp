@@ -543,4 +543,151 @@ TEST_F(NetplayHost, GuestRejoinTimesOutAfter30Seconds)
     EXPECT_EQ(vorel_netplay_host_in_lan(), 0);
 }
 
+TEST_F(NetplayHost, GuestRejoinIsSeatedAgainOrRefusedWhenTheSeatIsTaken)
+{
+    struct Case {
+        const char *seated_guest; // who holds the guest seat when the rejoin arrives
+        const char *log;
+        const char *error;
+        int in_lan;
+    } cases[] = {
+        {"", "re-seated with the host at", "", 1},
+        {"Mallory", "refused the guest back (rc=-2: its seat is taken)", "lan_rejoin_refused", 0},
+    };
+    for (const Case &k : cases) {
+        vorel_netplay_host_reset_for_tests();
+        const VorelLauncherCNetplayCallbacks *cb = init();
+        cb->set_player_name(cb->user, "Bob");
+        // The room's host, as another copy runs it: a Direct IP listener of its own.
+        vnet_lan_lobby_room room = lan_sample_room();
+        snprintf(room.guest_name, sizeof room.guest_name, "%s", k.seated_guest);
+        vnet_lan_direct_host *dh = nullptr;
+        ASSERT_EQ(vnet_lan_direct_host_open(&dh, "127.0.0.1:0", &room), 0);
+        vnet_sockaddr at{};
+        vnet_os_local_sockaddr(dh->sock, &at);
+        g_nph.joined_lan = g_nph.joined_direct = 1;
+        snprintf(g_nph.direct_peer, sizeof g_nph.direct_peer, "127.0.0.1:%u", (unsigned)vnet_sockaddr_port(&at));
+        testing::internal::CaptureStderr();
+        vorel_netplay_host_prepare_rematch();
+        ASSERT_EQ(g_nph.rejoin, 1);
+        for (int i = 0; i < 200 && g_nph.rejoin; i++) {
+            vnet_lan_direct_host_pump(dh, &room, nullptr);
+            nph_rejoin_step();
+            vnet_os_sleep_micros(5000);
+        }
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_nph.rejoin, 0);
+        EXPECT_NE(log.find(k.log), std::string::npos) << log;
+        EXPECT_STREQ(cb->last_error(cb->user), k.error);
+        EXPECT_EQ(vorel_netplay_host_in_lan(), k.in_lan);
+        if (k.in_lan) {
+            EXPECT_STREQ(g_nph.lan_room.guest_name, "Bob");
+        }
+        vnet_lan_direct_host_close(&dh);
+        vorel_netplay_host_shutdown();
+    }
+}
+
+TEST_F(NetplayHost, FourSeatRowComesOnlyFromAValidRoomFile)
+{
+    vorel_netplay_host_config c = base_config();
+    c.lan_room_seats = 4;
+    init(c);
+    const VorelLauncherCNetplayCallbacks *cb = vorel_netplay_host_callbacks();
+    ASSERT_NE(cb, &g_callbacks) << "a copy with the four-seat slots";
+    EXPECT_EQ(cb->create_max_slots(cb->user, 1), 4);
+    EXPECT_NE(cb->seat_swap_request, nullptr) << "no room open: the base slot";
+    cb->list_scope_set(cb->user, 1);
+    std::string path = g_dir + "/netplay_lan_lobby.txt";
+    struct Case {
+        const char *text;
+        int rows;
+    } cases[] = {
+        {"VNET_LAN_ROOM_4\n192.168.1.5:7777\nZorvan 4\n1.2.0\nFriday\n2 3 1\n", 1},
+        {"VNET_LAN_ROOM_4\n192.168.1.5:7777\nZorvan 4\n1.2.0\nFriday\n2 5 0\n", 0},
+        {"VNET_LAN_ROOM_4\n192.168.1.5:7777\nZorvan 4\n9.9.9\nFriday\n2 3 0\n", 0},
+        {"VNET_LAN_ROOM_4\n192.168.1.5:7777\nZorvan 4\n1.2.0\nFriday\n4 3 0\n", 0},
+        {"VNET_LAN_ROOM_4\n192.168.1.5:7777\nZorvan 4\n1.2.0\nFriday\n2 3\n", 0},
+        {"VNET_LAN_ROOM_4\n\x01\x02\n", 0},
+        {"", 0},
+    };
+    for (const Case &k : cases) {
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs(k.text, f);
+        fclose(f);
+        EXPECT_EQ(cb->list_count(cb->user), k.rows) << k.text;
+        VorelLauncherCNetplayRoom row;
+        EXPECT_EQ(cb->list_get(cb->user, 0, &row), k.rows) << k.text;
+        if (k.rows) {
+            EXPECT_STREQ(row.id, "lr4:192.168.1.5:7777");
+            EXPECT_STREQ(row.name, "LAN - Friday");
+            EXPECT_EQ(row.players, 2);
+            EXPECT_EQ(row.seats, 3);
+            EXPECT_EQ(row.has_password, 1);
+        }
+    }
+    // Create: a bind without a colon opens nothing.
+    char bind[64] = "192.168.1.5";
+    EXPECT_EQ(cb->create(cb->user, "Friday", bind, "", nullptr, 1, 3), -1);
+    EXPECT_EQ(vorel_netplay_host_in_lan(), 0);
+}
+
+TEST(NetplayRelayStatus, SentencesForHostAndGuest)
+{
+    char buf[512];
+    vnet_host_relay_report hr{};
+    hr.mode = 2;
+    snprintf(hr.probe_target, sizeof hr.probe_target, "203.0.113.7:7777");
+    hr.probe_running = 1;
+    ASSERT_EQ(nph_relay_text(nullptr, &hr, 0, 0, buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "The host carries the match. Checking you can reach 203.0.113.7:7777...");
+    hr.probe_running = 0;
+    snprintf(hr.last_path_report, sizeof hr.last_path_report, "direct");
+    nph_relay_text(nullptr, &hr, 0, 0, buf, sizeof buf);
+    EXPECT_STREQ(buf, "The host carries the match; you reach it directly (203.0.113.7:7777).");
+    snprintf(hr.last_path_report, sizeof hr.last_path_report, "relay");
+    nph_relay_text(nullptr, &hr, 0, 0, buf, sizeof buf);
+    EXPECT_STREQ(buf, "The host's port did not answer (203.0.113.7:7777): the lobby server will relay this match. "
+                      "Retrying.");
+    hr.probe_target[0] = 0;
+    hr.last_path_report[0] = 0;
+    nph_relay_text(nullptr, &hr, 0, 0, buf, sizeof buf);
+    EXPECT_STREQ(buf, "The host carries the match. Checking you can reach the host...");
+
+    vnet_host_relay_report host{};
+    host.mode = 1;
+    host.port_status.port = 7777;
+    nph_relay_text(nullptr, &host, 1, 0, buf, sizeof buf);
+    EXPECT_STREQ(buf, "You carry the match. Opening UDP port 7777 (starting)...");
+    host.port_status.done = 1;
+    snprintf(host.port_status.endpoint, sizeof host.port_status.endpoint, "203.0.113.7:7777");
+    snprintf(host.port_status.method, sizeof host.port_status.method, "upnp");
+    nph_relay_text(nullptr, &host, 2, 1, buf, sizeof buf);
+    EXPECT_STREQ(buf, "You carry the match at 203.0.113.7:7777 (upnp). Guests who can reach you: 1 of 2. Any guest "
+                      "who cannot sends the match through the lobby server's relay.");
+    nph_relay_text(nullptr, &host, 2, 2, buf, sizeof buf);
+    EXPECT_STREQ(buf, "You carry the match at 203.0.113.7:7777 (upnp). Guests who can reach you: 2 of 2.");
+    host.mode = 0;
+    EXPECT_EQ(nph_relay_text(nullptr, &host, 0, 0, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "");
+
+    vnet_host_ice_report ice{};
+    ice.mode = 1;
+    nph_relay_text(&ice, nullptr, 0, 0, buf, sizeof buf);
+    EXPECT_STREQ(buf, "Waiting for guests to connect through you...");
+    ice.peer_rows = 2;
+    ice.peers[0] = {"a", 1, 4, "udp"};
+    ice.peers[1] = {"b", 2, 5, ""};
+    nph_relay_text(&ice, nullptr, 0, 0, buf, sizeof buf);
+    EXPECT_STREQ(buf, "Seat 2: connected (udp)\nSeat 3: failed\nPlay starts once every seat is connected. A seat that "
+                      "stays on failed can't reach you; check its firewall.");
+    ice.mode = 2;
+    nph_relay_text(&ice, nullptr, 0, 0, buf, sizeof buf);
+    EXPECT_STREQ(buf, "Connection to the host: connected (udp).");
+    char tiny[12];
+    nph_relay_text(&ice, nullptr, 0, 0, tiny, sizeof tiny);
+    EXPECT_EQ(strlen(tiny), sizeof tiny - 1) << "cut to the buffer";
+}
+
 } // namespace

@@ -1,8 +1,8 @@
-// The four-seat room through the netplay host's table (lan_room_seats 4): inside a network
-// namespace of the test's own (loopback only), a host and two guests, each a forked copy of
-// the host, list the room from the same-machine file, join "lr4:", ready through the launch
-// gate, start and fill launch records whose session id is the room's launch token. Skipped
-// where a user and network namespace cannot be made.
+// The netplay host inside user and network namespaces that the tests make (loopback only;
+// skipped where none can be made): the four-seat room through the host's table
+// (lan_room_seats 4), where a host and two guests, each a forked copy of the host, list the
+// room from the same-machine file, join "lr4:", ready through the launch gate, start and fill
+// launch records whose session id is the room's launch token; and a busy beacon port.
 #include "netplay/vorel_netplay_host.h"
 
 #include "net/vnet_platform.h"
@@ -267,6 +267,55 @@ TEST(NetplayHostRoom4, ThreeSeatsMeetStartAndShareTheLaunchToken)
     EXPECT_EQ(seats[2].session_id, seats[0].session_id);
     EXPECT_EQ(seats[0].local_slot, 0);
     EXPECT_NE(seats[1].local_slot, seats[2].local_slot);
+}
+
+// A busy beacon port: the listener's failure is logged once per run and the pump goes on.
+TEST(NetplayHostNetns, BusyBeaconPortIsLoggedOnce)
+{
+    char dir[] = "/tmp/nphost_busy_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    g_dir = dir;
+    std::string log_path = g_dir + "/stderr.txt";
+    int outer[2];
+    ASSERT_EQ(pipe(outer), 0);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(outer[0]);
+        int32_t answer[2] = {0, 0}; // namespace made, messages seen
+        if (private_netns()) {
+            answer[0] = 1;
+            vnet_socket held = vnet_os_socket_create_dgram();
+            vnet_sockaddr at = vnet_sockaddr_ipv4(0, 48777);
+            if (vnet_os_bind(held, &at) == 0 && freopen(log_path.c_str(), "w", stderr)) {
+                const VorelLauncherCNetplayCallbacks *cb = start_host("Ada");
+                for (int i = 0; cb && i < 5; i++)
+                    cb->pump(cb->user);
+                fflush(stderr);
+                FILE *f = fopen(log_path.c_str(), "r");
+                char line[512];
+                while (f && fgets(line, sizeof line, f))
+                    answer[1] += strstr(line, "LAN discovery listener could not bind UDP 48777") != nullptr;
+                if (f)
+                    fclose(f);
+            }
+        }
+        _exit(write(outer[1], answer, sizeof answer) == (ssize_t)sizeof answer ? 0 : 4);
+    }
+    close(outer[1]);
+    int32_t answer[2] = {0, 0};
+    struct pollfd p = {outer[0], POLLIN, 0};
+    bool ok = poll(&p, 1, 30000) > 0 && read(outer[0], answer, sizeof answer) == (ssize_t)sizeof answer;
+    close(outer[0]);
+    reap(pid);
+    std::string cmd = "rm -rf '" + g_dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_TRUE(ok);
+    if (!answer[0])
+        GTEST_SKIP() << "no user and network namespace here";
+    EXPECT_EQ(answer[1], 1);
 }
 
 } // namespace
