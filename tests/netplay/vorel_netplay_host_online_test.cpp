@@ -45,11 +45,16 @@ int32_t fake_fork(void *, uint32_t *tick, const char **label, uint32_t *local, u
     return 1;
 }
 
+const vorel_netplay_session_variant k_only_five[] = {{5, "Five"}};
+bool g_only_five; // the child offers only session variant 5 (the host publishes 0)
+std::string g_log_path; // the child's standard error goes here when set
+
 struct ChildResult {
     int32_t stage;      // 0 reached the launch; negative: the auto-launch stage that failed; -100 sign-in
     int32_t login_refused; // connect before signing in answered "login_required"
     VorelLauncherCNetplayLaunch launch;
-    int32_t forks_sent; // host: fork reports seen as sent (log lines)
+    int32_t refusals_logged; // "refusing to launch session" lines after two fills
+    char error[64];          // the runtime error after the launch
 };
 
 bool pump_until(const VorelLauncherCNetplayCallbacks *cb, bool (*done)(), int ms)
@@ -76,6 +81,13 @@ bool pump_until(const VorelLauncherCNetplayCallbacks *cb, bool (*done)(), int ms
     c.seats_are_slots = 1;
     c.resolve_path = resolve_into_dir;
     c.last_fork = fake_fork;
+    if (g_only_five) {
+        c.session_variants = k_only_five;
+        c.session_variant_count = 1;
+        c.default_session_variant = 5;
+    }
+    if (!g_log_path.empty() && !freopen(g_log_path.c_str(), "w", stderr))
+        _exit(5);
     if (vorel_netplay_host_init(&c) != 0)
         _exit(3);
     const VorelLauncherCNetplayCallbacks *cb = vorel_netplay_host_callbacks();
@@ -88,6 +100,18 @@ bool pump_until(const VorelLauncherCNetplayCallbacks *cb, bool (*done)(), int ms
         res.stage = -100;
     } else {
         res.stage = vorel_netplay_host_auto_launch(role, nullptr, "nph-room", 30000, &res.launch);
+    }
+    snprintf(res.error, sizeof res.error, "%s", cb->last_error(cb->user));
+    if (g_only_five) {
+        VorelLauncherCNetplayLaunch again{};
+        cb->fill_launch(cb->user, &again); // the start is cleared: nothing more is logged
+        fflush(stderr);
+        FILE *f = fopen(g_log_path.c_str(), "r");
+        char line[512];
+        while (f && fgets(line, sizeof line, f))
+            res.refusals_logged += strstr(line, "netplay: refusing to launch session") != nullptr;
+        if (f)
+            fclose(f);
     }
     if (res.stage == 0 && strcmp(role, "host") == 0) {
         // Two forks in one connection: one report. After a reconnect: the next one.
@@ -154,8 +178,10 @@ struct Child {
     }
 };
 
-Child spawn(const char *role, const std::string &url)
+Child spawn(const char *role, const std::string &url, bool only_five = false)
 {
+    g_only_five = only_five;
+    g_log_path = only_five ? g_dir + "/" + role + ".log" : "";
     int fds[2];
     Child c;
     if (pipe(fds) != 0)
@@ -224,6 +250,38 @@ TEST(NetplayHostOnline, HostAndGuestMeetThroughTheTableAndFillMatchingLaunches)
     EXPECT_NE(desyncs.find("1234"), std::string::npos) << desyncs;
     EXPECT_EQ(desyncs.find("1300"), std::string::npos) << desyncs;
     EXPECT_NE(desyncs.find("1400"), std::string::npos) << desyncs;
+}
+
+TEST(NetplayHostOnline, ALaunchOfAnUnknownVariantIsRefusedAndLoggedOnce)
+{
+    char dir[] = "/tmp/nphost_online_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    g_dir = dir;
+    setenv("VNET_HOST_RELAY_ENDPOINT", "127.0.0.1:7777", 1);
+    setenv("VNET_HOST_RELAY_NO_ROUTER", "1", 1);
+    netpeer_process server;
+    std::string error;
+    ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000, &error))
+        << error;
+    int status = 0;
+    netpeer_http(server.port, "POST", "/test/mode", "{\"auto_consent\": true}", &status);
+    ASSERT_EQ(status, 200);
+    std::string url = "ws://127.0.0.1:" + std::to_string(server.port) + "/lobby";
+    Child host = spawn("host", url);
+    Child guest = spawn("guest", url, true);
+    ChildResult h{}, g{};
+    bool got_host = read_result(host.fd, &h, 90000);
+    bool got_guest = read_result(guest.fd, &g, 90000);
+    host.stop();
+    guest.stop();
+    netpeer_stop(&server);
+    std::string cmd = "rm -rf '" + g_dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_TRUE(got_guest);
+    EXPECT_EQ(g.stage, -11) << "the guest's fill is refused";
+    EXPECT_STREQ(g.error, "unsupported_session_variant");
+    EXPECT_EQ(g.refusals_logged, 1);
+    (void)got_host;
 }
 
 } // namespace
