@@ -189,6 +189,16 @@ int nph_relay_status(char *buf, int size);
 int nph_relay_text(const vnet_host_ice_report *ice, const vnet_host_relay_report *hr, int guests, int reach,
                    char *buf, int size);
 
+// ---- texts from other copies (vorel_netplay_host_texts.cpp; pure, fuzzed) ----
+inline constexpr const char NPH_ROOM4_FILE_MAGIC[] = "VNET_LAN_ROOM_4";
+// Match caps of a LAN room: settings, mod-set text and the plan rows parsed from it.
+void nph_caps_from_lan_room(const vnet_lan_lobby_room &room, vnet_match_caps *caps);
+// The first six lines of a four-seat room file (CR LF or LF, each cut to 127); their count.
+int nph_room4_file_lines(const char *data, size_t size, char lines[6][128]);
+// The room row of a four-seat room file of this game and version: 1, or 0 when it is not one.
+int nph_room4_file_row(const char *data, size_t size, const char *game, const char *version,
+                       VorelLauncherCNetplayRoom *row);
+
 // ---- four-seat room (vorel_netplay_host_room4.cpp) ----
 int nph_room4_active(void);
 int nph_room4_is_host(void);

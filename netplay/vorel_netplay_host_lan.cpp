@@ -97,34 +97,6 @@ void list_view_build(list_view *v)
     }
 }
 
-void room_caps_from(const vnet_lan_lobby_room &r, vnet_match_caps *caps)
-{
-    memset(caps, 0, sizeof *caps);
-    caps->valid = 1;
-    caps->input_delay = r.input_delay;
-    caps->rollback = r.rollback;
-    caps->input_prediction = r.input_prediction;
-    caps->session_variant = r.session_variant;
-    nph_copy(caps->mod_set, sizeof caps->mod_set, r.mod_set);
-    char set[512];
-    nph_copy(set, sizeof set, r.mod_set);
-    for (char *save = nullptr, *e = strtok_r(set, ";", &save); e && caps->mod_plan_count < VNET_LOBBY_MAX_PKGS;
-         e = strtok_r(nullptr, ";", &save)) {
-        char *at = strchr(e, '@');
-        char *slash = at ? strchr(at, '/') : nullptr;
-        if (!at || !slash || at == e || (size_t)(at - e) > 95 || (size_t)(slash - at - 1) > 31)
-            continue;
-        vnet_mod_pkg &p = caps->mod_plan[caps->mod_plan_count++];
-        memcpy(p.id, e, (size_t)(at - e));
-        memcpy(p.ver, at + 1, (size_t)(slash - at - 1));
-        nph_copy(p.n, sizeof p.n, p.id);
-        size_t src = strcspn(slash + 1, " ");
-        if (src > sizeof p.f - 1)
-            src = sizeof p.f - 1;
-        memcpy(p.f, slash + 1, src);
-    }
-}
-
 void notify_room_caps(void)
 {
     if (g_nph.dhost) {
@@ -168,36 +140,16 @@ void any_bind(const char *endpoint, char *out, size_t size)
 
 } // namespace
 
-void nph_wire_join(const char *text, char *out, size_t out_size)
-{
-    size_t o = 0;
-    bool pending = false;
-    for (const char *p = text; *p && o + 1 < out_size; p++) {
-        if (*p == '\n' || *p == '\r') {
-            pending = o > 0;
-            continue;
-        }
-        if (pending) {
-            if (o + 2 >= out_size)
-                break;
-            out[o++] = ';';
-            pending = false;
-        }
-        out[o++] = *p;
-    }
-    out[o] = 0;
-}
-
 void nph_lan_caps(vnet_match_caps *out)
 {
     if (g_nph.joined_lan && !g_nph.joined_direct) {
         vnet_lan_lobby_room r;
         if (vnet_lan_lobby_read(nph_lan_path(), nph_game(), nph_version(), &r) == 0) {
-            room_caps_from(r, out);
+            nph_caps_from_lan_room(r, out);
             return;
         }
     }
-    room_caps_from(g_nph.lan_room, out);
+    nph_caps_from_lan_room(g_nph.lan_room, out);
 }
 
 void nph_lan_fill_mod_set(void)

@@ -148,34 +148,6 @@ int fill_online(VorelLauncherCNetplayLaunch *out)
 
 } // namespace
 
-int32_t vorel_netplay_mod_set_from_wire(const char *wire, char *out, size_t out_size)
-{
-    if (!out || out_size == 0)
-        return -1;
-    out[0] = 0;
-    if (!wire)
-        return 0;
-    size_t o = 0;
-    const char *p = wire;
-    while (*p) {
-        size_t n = strcspn(p, ";\n");
-        if (n > 0) {
-            if (o + n + 1 > 1022 || o + n + 2 > out_size) {
-                out[0] = 0;
-                return -1;
-            }
-            memcpy(out + o, p, n);
-            o += n;
-            out[o++] = '\n';
-            out[o] = 0;
-        }
-        p += n;
-        if (*p)
-            p++;
-    }
-    return (int32_t)o;
-}
-
 void vorel_netplay_plan_session_slots(const int32_t *seats, int32_t count, int32_t host_seat, int32_t local_seat,
                                       int32_t local_is_host, int32_t seats_are_slots, vorel_netplay_slot_plan *out)
 {

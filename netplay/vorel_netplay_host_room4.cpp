@@ -16,8 +16,6 @@ namespace {
 const vorel_netplay_host_config &C = g_nph.cfg;
 const VorelLauncherCNetplayCallbacks &B = g_callbacks; // the base slots
 
-const char k_file_magic[] = "VNET_LAN_ROOM_4";
-
 struct room4_state {
     int active, host;
     vnet_lan_room *peer;
@@ -92,27 +90,14 @@ int open_room(int report)
     return rc;
 }
 
-// The first six lines of the same-machine file (each cut to 127 characters); their count.
+// The first six lines of the same-machine file; their count (0 when it cannot be read).
 int file_lines(char lines[6][128])
 {
     uint8_t *data = nullptr;
     size_t size = 0;
     if (pl_file_read_whole(nph_lan_path(), 0, 4096, &data, &size) != PL_FILE_READ_OK)
         return 0;
-    int n = 0;
-    const char *p = (const char *)data, *end = p + size;
-    while (n < 6 && p < end) {
-        const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
-        size_t len = (size_t)((nl ? nl : end) - p);
-        if (len && p[len - 1] == '\r')
-            len--;
-        if (len > 127)
-            len = 127;
-        memcpy(lines[n], p, len);
-        lines[n][len] = 0;
-        n++;
-        p = nl ? nl + 1 : end;
-    }
+    int n = nph_room4_file_lines((const char *)data, size, lines);
     free(data);
     return n;
 }
@@ -121,7 +106,7 @@ int file_lines(char lines[6][128])
 int file_is_ours(void)
 {
     char lines[6][128];
-    return file_lines(lines) >= 2 && strcmp(lines[0], k_file_magic) == 0 && strcmp(lines[1], R.endpoint) == 0;
+    return file_lines(lines) >= 2 && strcmp(lines[0], NPH_ROOM4_FILE_MAGIC) == 0 && strcmp(lines[1], R.endpoint) == 0;
 }
 
 void unpublish(void)
@@ -149,7 +134,7 @@ void publish(void)
         return;
     if (s.revision != R.published) {
         char text[600];
-        int n = snprintf(text, sizeof text, "%s\n%s\n%s\n%s\n%s\n%d %d %d\n", k_file_magic, R.endpoint, nph_game(),
+        int n = snprintf(text, sizeof text, "%s\n%s\n%s\n%s\n%s\n%d %d %d\n", NPH_ROOM4_FILE_MAGIC, R.endpoint, nph_game(),
                          nph_version(), s.title, occupied(s), s.seats, R.password[0] ? 1 : 0);
         if (n > 0 && (size_t)n < sizeof text && pl_file_replace(nph_lan_path(), text, (size_t)n))
             R.published = s.revision;
@@ -173,26 +158,13 @@ void publish(void)
 // Reads the same-machine four-seat entry; 1 with the room row.
 int file_row(VorelLauncherCNetplayRoom *row)
 {
-    char lines[6][128];
-    int n = file_lines(lines);
-    if (n < 6 || strcmp(lines[0], k_file_magic) != 0 || strcmp(lines[2], nph_game()) != 0 ||
-        strcmp(lines[3], nph_version()) != 0 || !lines[1][0])
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    if (pl_file_read_whole(nph_lan_path(), 0, 4096, &data, &size) != PL_FILE_READ_OK)
         return 0;
-    int occ = 0, seats = 0, pw = 0;
-    char extra;
-    if (sscanf(lines[5], "%d %d %d%c", &occ, &seats, &pw, &extra) != 3 || seats < 2 || seats > 4 || occ < 1 ||
-        occ > seats)
-        return 0;
-    memset(row, 0, sizeof *row);
-    snprintf(row->id, sizeof row->id, "lr4:%.35s", lines[1]);
-    snprintf(row->name, sizeof row->name, "LAN - %.57s", lines[4]);
-    nph_copy(row->game, sizeof row->game, lines[2]);
-    nph_copy(row->version, sizeof row->version, lines[3]);
-    row->players = occ;
-    row->seats = seats;
-    row->has_password = pw != 0;
-    row->latency_ms = -1;
-    return 1;
+    int ok = nph_room4_file_row((const char *)data, size, nph_game(), nph_version(), row);
+    free(data);
+    return ok;
 }
 
 // The base count, and whether the file's four-seat entry adds a row.

@@ -18,6 +18,14 @@ foreach(fuzzer lan_beacon lan_lobby lan_direct lan_room)
     ARGS -max_len=4096 -rss_limit_mb=2048)
 endforeach()
 
+# The netplay host's readers of texts from other copies (four-seat room file, mod-set texts).
+rez_fuzz_target(NAME fuzz_nphost_texts LABEL netplay
+  HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_nphost_texts.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/netplay/vorel_netplay_host_texts.cpp
+  DEPENDS ${CMAKE_SOURCE_DIR}/netplay/vorel_netplay_host_internal.h
+  SEED "python3 '${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds.py' nphost_texts '@CORPUS@'"
+  ARGS -max_len=2048 -rss_limit_mb=2048)
+
 # LAN beacons between two network namespaces joined by a veth, in a program of its own so that
 # it carries the netns label (skipped where namespaces cannot be made).
 add_executable(test_netplay_netns ${CMAKE_CURRENT_LIST_DIR}/netns/vnet_lan_netns_test.cpp)
