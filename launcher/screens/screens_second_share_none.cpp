@@ -1,5 +1,6 @@
 // Stand-ins for the other share of the screens until each of its pieces lands: the panels
-// draw nothing, the tab rows only apply the step, and the local seat is 0. Each piece that
+// draw nothing, the tab rows only apply the step, the local seat is 0, the online name is
+// empty and the lobby connection and host addresses start nothing. Each piece that
 // lands removes its stand-in from this file.
 #include "launcher/screens/screens_common.h"
 
@@ -22,3 +23,9 @@ int vui_tab_rows(const char *, int count, int current, const char *const *, cons
 void pak_body_transfer(LauncherModel *, const LauncherTheme *, int) {}
 
 int np_guess_local_seat(const LauncherModel *) { return 0; }
+
+const char *np_effective_name(const LauncherModel *) { return ""; }
+
+void np_connect_and_list(LauncherModel *) {}
+
+void np_refresh_host_ip(LauncherModel *) {}
