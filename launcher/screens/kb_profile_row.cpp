@@ -266,6 +266,7 @@ void draw_kb_profile_row(LauncherModel *model, const LauncherTheme *theme, int p
     for (int i = 0; i < r.name_count; i++) {
       bool sel = equal_nocase(r.names[i], r.selected);
       if (ImGui::Selectable(r.names[i], sel)) launcher_text_copy(r.selected, sizeof r.selected, r.names[i]);
+      screen_probe("kbp.item%d", i);
       if (sel) ImGui::SetItemDefaultFocus();
     }
     ImGui::EndCombo();
