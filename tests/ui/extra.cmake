@@ -12,3 +12,14 @@ rez_fuzz_target(NAME fuzz_runtime_ui LABEL ui
           ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
   DEPENDS ${runtime_ui_fuzz_headers}
   ARGS -max_len=2048)
+
+# A player's walk through the in-game overlays: the window program on its own virtual X screen
+# (Xvfb), driven by real X key input (xdotool) and the control port; skipped without them.
+if(TARGET zorvan4 AND TARGET rez_standin_rom)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME ui_overlay_walk
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/walk/overlay_walk.py $<TARGET_FILE:zorvan4>
+            ${REZ_STANDIN_ROM} ${CMAKE_BINARY_DIR}/overlay_walk)
+  set_tests_properties(ui_overlay_walk PROPERTIES LABELS "ui;window" TIMEOUT 300 SKIP_RETURN_CODE 77)
+  add_dependencies(${target} zorvan4 rez_standin_rom)
+endif()
