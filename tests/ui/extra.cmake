@@ -47,3 +47,20 @@ if(REZ_HAVE_ASAN_UBSAN AND NOT REZ_SANITIZE AND NOT REZ_TSAN)
 else()
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/asan/state_ui_rewind_test.cpp)
 endif()
+
+# libFuzzer target over the save-state browser's slot files (state file and thumbnail file),
+# run for a fixed time under the "fuzz" label.
+find_package(SDL2 REQUIRED)
+get_target_property(state_slots_sdl_includes SDL2::SDL2 INTERFACE_INCLUDE_DIRECTORIES)
+set(state_slots_sdl_flags)
+foreach(dir ${state_slots_sdl_includes})
+  list(APPEND state_slots_sdl_flags -I${dir})
+endforeach()
+rez_fuzz_target(NAME fuzz_state_slots LABEL ui
+  HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_state_slots.cpp
+  SOURCES ${rewind_asan_sources}
+  DEPENDS ${CMAKE_SOURCE_DIR}/ui/rez_state_ui.h ${CMAKE_SOURCE_DIR}/ui/rez_state_ui_internal.h
+          ${CMAKE_SOURCE_DIR}/ui/rez_ui_host.h
+  COMPILE_FLAGS ${state_slots_sdl_flags}
+  LINK_FLAGS -lSDL2 -ldl
+  ARGS -max_len=90000)
