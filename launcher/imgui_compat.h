@@ -22,6 +22,12 @@ inline constexpr int LAUNCHER_EMOJI_SPRITE_MAX = 1024;
 // The navigation cursor (NavCursor in later versions).
 inline constexpr ImGuiCol COMPAT_COL_NAV_CURSOR = ImGuiCol_NavHighlight;
 
+// Keeps the navigation cursor shown even after the mouse moved (ZOD_NAV_ALWAYS); call once
+// per frame after ImGui::NewFrame.
+inline void compat_nav_cursor_always_visible(void) {
+  if (ImGuiContext *g = ImGui::GetCurrentContext()) g->NavDisableHighlight = false;
+}
+
 // Colour of text links (TextLink in later versions); apply_scale sets it from the theme.
 inline ImVec4 g_compat_text_link_color = ImVec4(0.6f, 0.4f, 1.0f, 1.0f);
 
