@@ -4,6 +4,6 @@
 
 const VorelLauncherCNetplayCallbacks *nes_host_lobby_init(const char *, const char *) { return nullptr; }
 
-void nes_host_lobby_returned(LauncherGameInfo *, const char *) {}
-
 int nes_host_lobby_config_from_launch(const VorelLauncherCNetplayLaunch *, nes_netplay_config *) { return 0; }
+
+void nes_host_lobby_returned(LauncherGameInfo *, const char *) {}
