@@ -1,5 +1,6 @@
 // Stand-ins for the other share of the screens until each of its pieces lands: the panels
-// draw nothing and the tab rows only apply the step. Each piece that
+// draw nothing, the tab rows only apply the step, and the lobby connection and host
+// addresses start nothing. Each piece that
 // lands removes its stand-in from this file.
 #include "launcher/screens/screens_common.h"
 #include "launcher/screens/screens_second_share.h"
@@ -22,6 +23,7 @@ int vui_tab_rows(const char *, int count, int current, const char *const *, cons
 
 void pak_body_transfer(LauncherModel *, const LauncherTheme *, int) {}
 
+void np_refresh_host_ip(LauncherModel *) {}
 
 // ---- Bodies, dialogs and services of later pieces (launcher/screens/screens_second_share.h) ----
 

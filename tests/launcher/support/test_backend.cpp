@@ -41,6 +41,7 @@
 #include "launcher/shell/launcher_widgets.h"
 #include "support/virtual_pad.h"
 #include "support/gallery_services.h"
+#include "support/gallery_gate.h"
 
 namespace {
 
@@ -216,6 +217,12 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
   bool open_list = screen && SDL_getenv("ZOD_GALLERY_OPEN") != nullptr;
   bool services = gallery && strcmp(gallery, "services") == 0;
   if (services) gallery_services_init();
+  // The gate's pages (file browser, mods and game pieces) take the pointer like services.
+  bool gate = gallery && !screen && gallery_gate_prepare(gallery, model);
+  if (gate) {
+    g_screen_item_probe = keep_probe;
+    services = true;
+  }
   launcher_debug_init();
   bool first_swap = true;
   int action = 0;
@@ -255,7 +262,8 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
       if (open_list && g_pad_count >= 0 && ImGui::GetFrameCount() == 2) controller_panel_open_source_combo();
       draw_screen_gallery(gallery, model, theme);
     }
-    if (services) gallery_services_draw(model, theme);
+    if (gate) gallery_gate_draw(gallery, model, theme);
+    else if (services) gallery_services_draw(model, theme);
     ImGui::Render();
     glViewport(0, 0, platform->drawable_width, platform->drawable_height);
     glClearColor(0, 0, 0, 1);
@@ -276,7 +284,8 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
   for (LauncherTexture *t : {&g_pad, &g_pad_digital, &g_pad_analog, &g_fixed_controller}) launcher_texture_free(t);
   launcher_input_shutdown();
   launcher_texture_free(&g_gallery_texture);
-  if (services) gallery_services_shutdown();
+  if (gate) gallery_gate_shutdown(gallery);
+  else if (services) gallery_services_shutdown();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
