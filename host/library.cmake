@@ -6,3 +6,9 @@ target_link_libraries(${name} PUBLIC SDL2::SDL2)
 if(TARGET ui)
   target_link_libraries(${name} PUBLIC ui)
 endif()
+# The launcher window where this build has Dear ImGui (without it a start that would open the
+# launcher goes on as with SkipLauncher).
+if(TARGET launcher_shell)
+  target_link_libraries(${name} PUBLIC launcher_shell)
+  target_compile_definitions(${name} PRIVATE REZ_HAVE_LAUNCHER=1)
+endif()

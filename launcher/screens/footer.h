@@ -13,9 +13,12 @@ struct LauncherTheme;
 // Draws the footer of the current view.
 void draw_footer(LauncherModel *model, const LauncherTheme *theme);
 
-// Set by the main loop for a frame in which the controller's right face button or Start
-// went down: the footer then gives the keyboard focus to its first button (as Backspace does).
-extern bool g_footer_focus_pad_press;
+// Set by the main loop for a frame in which Backspace, the controller's right face button or
+// Start went down: the footer then gives the keyboard focus to its first button. Set for a
+// frame in which Return or keypad Enter went down: the focused big button is pressed. (Key
+// events reach the loop one by one; a press and release in one frame still counts.)
+extern bool g_footer_focus_press;
+extern bool g_footer_enter_press;
 
 // Why PLAY cannot be pressed, first reason that applies (the tooltip's words, translated):
 // 0 and out emptied when launching is possible; 1 with a one-line reason in out; 2 when the

@@ -15,10 +15,10 @@ struct LauncherPlatform;
 struct LauncherModPreparation;
 union SDL_Event;
 
-// Pictures loaded at start (id 0 when missing): the box art, the brand and wordmark of the
-// header, the five accessory-pak cartridges, the ROM verdict marks and the memory card.
-extern LauncherTexture g_boxart, g_brand, g_wordmark, g_cart[5];
-extern LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
+// Pictures loaded at start (texture 0 when missing): the brand and wordmark of the header,
+// the five accessory-pak cartridges and the memory card (the box art and the verdict marks
+// are game_pieces.h's).
+extern LauncherTexture g_brand, g_wordmark, g_cart[5], g_memcard;
 // The five accessory-pak cartridge pictures, in pak-colour order.
 extern const char *const kCartFiles[5];
 // The PlayStation D-pad capture's expected controller buttons for capture targets 0..3.
@@ -26,16 +26,6 @@ extern const int kExpect[4];
 // A controller button went down since the launcher started: controller navigation may be on.
 extern bool s_pad_nav_armed;
 
-// The capture of a mod's input binding: armed while id is not 0; input events then become a
-// token ("key:<scancode>", "mouse:<button>", "wheel:up" / "wheel:down") instead of reaching
-// the screens. The binding widget of the mods screens reads the token and disarms it.
-struct ModBindingCapture {
-  int32_t id;           // 0: nothing armed
-  int32_t row;          // the target row of the widget
-  bool allow_wheel;     // a wheel turn may be taken
-  char token[32];       // the captured token, "" until one is taken
-};
-extern ModBindingCapture s_mod_binding_capture;
 
 // An optional host callback called twice a frame (phase 0 before the frame, 1 after
 // drawing); nothing in this program sets it.
@@ -54,8 +44,9 @@ bool launcher_event_closes(const SDL_Event *event);
 // Divides a mouse event's position (and a motion's relative motion) by ratio, truncated
 // toward zero; nothing for other events or a ratio of 1 (or not above 0, or not finite).
 void launcher_scale_mouse_event(SDL_Event *event, float ratio);
-// Offers an event to the armed mod binding capture: true when the event was consumed.
-// wheel_flipped tells whether SDL reports the wheel direction as flipped.
+// Offers an event to the armed mod binding capture (mod_pieces.h): while it is armed a key,
+// mouse button or allowed wheel turn becomes its token ("key:<scancode>", "mouse:<n>",
+// "wheel:up" / "wheel:down"), Escape disarms it; true when the event was consumed.
 bool mod_binding_capture_event(const SDL_Event *event);
 
 // The commit job's completion check (after its worker set finished): joins the worker and

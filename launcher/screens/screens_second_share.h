@@ -32,9 +32,6 @@ void np_connect_and_list(LauncherModel *model);
 // The "netplay:" command of the UI script: 1 done, 0 again next step, -1 refused.
 int np_debug_lan_command(LauncherModel *model, const char *argument);
 
-// The PlayStation profile's cover art (the main loop starts it at start-up).
-void cover_show(LauncherModel *model);
-
 // The Memory Card Manager window of other consoles' profiles.
 namespace card_manager_ui {
 extern bool exit_ready;         // the held-back quit may go on

@@ -44,7 +44,6 @@ void draw_netplay_report_modal(LauncherModel *, const LauncherTheme *) {}
 void np_save_network_settings(LauncherModel *) {}
 void np_connect_and_list(LauncherModel *) {}
 int np_debug_lan_command(LauncherModel *, const char *) { return -1; }
-void cover_show(LauncherModel *) {}
 
 namespace card_manager_ui {
 bool exit_ready = false;
