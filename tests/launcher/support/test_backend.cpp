@@ -1,4 +1,5 @@
-// The screens' main loop for test programs, until the launcher's own lands: one ImGui frame
+// The test host's gallery loop (in place of the screens' main loop unless
+// ZOD_TESTHOST_MAIN_LOOP is 1): one ImGui frame
 // per loop (scale, background, one gallery piece), then one UI script step after drawing and
 // before the swap. As a gallery it draws the piece named by ZOD_GALLERY over the model:
 // "background" (the background alone, the default), "widgets" (every common widget),
@@ -197,7 +198,7 @@ void load_gallery_pictures() {
 
 }  // namespace
 
-int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme) {
+int gallery_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme) {
   if (!platform || !platform->window || !model || !theme) return 0;
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
