@@ -1,8 +1,30 @@
 # Dear ImGui as Debian's libimgui-dev packages it (found by pkg-config): the library with its
 # SDL2 and OpenGL3 backends (rez_imgui), plus the SDL_Renderer backend built here from the
 # source the package ships among its examples (rez_imgui_sdlrenderer). Sets REZ_HAVE_IMGUI.
+#
+# The Windows cross build takes the same library, built from Debian's imgui source by
+# scripts/build-windows into the prefix of the libraries built for Windows.
 set(REZ_HAVE_IMGUI OFF)
 if(CMAKE_CROSSCOMPILING)
+  set(rez_imgui_prefix "${REZ_WINDOWS_PREFIX}")
+  if(WIN32 AND rez_imgui_prefix AND EXISTS ${rez_imgui_prefix}/lib/libimgui.a)
+    find_package(SDL2 QUIET)
+    if(TARGET SDL2::SDL2)
+      if(NOT TARGET rez_imgui)
+        add_library(rez_imgui INTERFACE)
+        target_include_directories(rez_imgui SYSTEM INTERFACE ${rez_imgui_prefix}/include/imgui ${REZ_HOST_HEADERS})
+        target_link_libraries(rez_imgui INTERFACE ${rez_imgui_prefix}/lib/libimgui.a SDL2::SDL2 opengl32)
+        # The SDL_Renderer backend is inside the same library.
+        add_library(rez_imgui_sdlrenderer INTERFACE)
+        target_include_directories(rez_imgui_sdlrenderer SYSTEM INTERFACE ${rez_imgui_prefix}/include/imgui/backends)
+        target_link_libraries(rez_imgui_sdlrenderer INTERFACE rez_imgui)
+      endif()
+      set(REZ_HAVE_IMGUI ON)
+    endif()
+  endif()
+  if(NOT REZ_HAVE_IMGUI)
+    message(STATUS "Dear ImGui for Windows not found: the launcher window is not built")
+  endif()
   return()
 endif()
 find_package(PkgConfig QUIET)

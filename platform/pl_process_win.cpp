@@ -50,6 +50,24 @@ HANDLE open_null(DWORD access) {
                      nullptr);
 }
 
+// Removes the file at path (a link itself, never its target). A file that another handle still
+// holds open (a child that has just ended may hold its output for a moment) would only be
+// marked for deletion and keep its name, so it is first renamed aside and deleted under the
+// new name: the name is free at once.
+void remove_for_new(const std::wstring &path) {
+  static LONG counter = 0;
+  for (int attempt = 0; attempt < 8; attempt++) {
+    std::wstring aside = path + L".old-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                         std::to_wstring(InterlockedIncrement(&counter));
+    if (MoveFileExW(path.c_str(), aside.c_str(), 0)) {
+      DeleteFileW(aside.c_str());
+      return;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  DeleteFileW(path.c_str());
+}
+
 void close_handle(HANDLE h) {
   if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
@@ -102,7 +120,7 @@ int pl_process_start(pl_process *out, const char *program, const char *const *ar
   HANDLE err = open_null(GENERIC_WRITE);
   HANDLE output = INVALID_HANDLE_VALUE;
   if (stdout_path) {
-    DeleteFileW(wout.c_str());
+    remove_for_new(wout);
     output = CreateFileW(wout.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   } else {

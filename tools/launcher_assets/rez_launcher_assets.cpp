@@ -5,9 +5,10 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -158,8 +159,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::string img = std::string(argv[1]) + "/img";
-  mkdir(argv[1], 0755);
-  mkdir(img.c_str(), 0755);
+  std::error_code made;
+  std::filesystem::create_directories(std::filesystem::u8path(img), made);
   bool ok = true;
   ok &= write_png(img + "/pad.png", pad(true, 0xC9CCD2FFu));
   ok &= write_png(img + "/pad_digital.png", pad(false, 0xC9CCD2FFu));
