@@ -1,5 +1,6 @@
-// The rival character: switches, the Select swap, frame end, status and the "zv4.brak" section
-// (see game/zv4_brak.h).
+// The rival character: switches, the Select swap, frame end, status, the "zv4.brak" section and
+// the combat rules of his traits at the entries of the game's shot and damage routines (see
+// game/zv4_brak.h).
 #include "game/zv4_brak.h"
 
 #include <cstdio>
@@ -106,6 +107,92 @@ int section_set(const uint8_t *bytes, uint32_t length)
 
 int section_valid(const uint8_t *bytes, uint32_t length) { return acceptable(bytes, length) ? 1 : 0; }
 
+// ---- Combat rules at the game's routines ------------------------------------------------------
+
+bool in_scope() { return !rez_mod_isolated() || zv4_coop_native_scope(); }
+
+bool traits() { return zv4_brak_selected() && s_mode; }
+
+rez_mod_cpu_regs regs_now()
+{
+    rez_mod_cpu_regs regs;
+    rez_mod_regs(&regs);
+    return regs;
+}
+
+// $8D5C, Y the slot of the new shot: at most two ordinary shots on screen (reflected ones apart).
+int shot(uint16_t)
+{
+    const rez_mod_cpu_regs regs = regs_now();
+    zv4_brak_seat &seat = local();
+    if (regs.y >= 1 && regs.y <= 3)
+        seat.reflected[regs.y - 1] = 0;
+    if (!traits() || !in_scope() || peek(0x11) != 0x18)
+        return 0;
+    int ordinary = 0;
+    for (int k = 1; k <= 3; k++)
+        ordinary += peek((uint16_t)(0x0300 + k)) == 2 && peek((uint16_t)(0x0558 + k)) == 0x18 && !seat.reflected[k - 1];
+    if (ordinary < 2)
+        return 0;
+    seat.limited++;
+    return 1;
+}
+
+// $8DC3, Y the new shot's slot: the rival's shots leave at his own height.
+int muzzle(uint16_t)
+{
+    if (!zv4_brak_selected() || !in_scope())
+        return 0;
+    const rez_mod_cpu_regs regs = regs_now();
+    const uint8_t state = peek(0x30);
+    int offset = 3;
+    if (state == 3)
+        offset = -4;
+    else if (state == 0 && (uint8_t)(peek(0x0558) - peek(0x33)) == 4 && (peek(0x0540) & 3) == 1)
+        offset = 2;
+    const int y = peek(0x0378) + offset;
+    if (regs.y >= 1 && regs.y <= 3 && y >= 0 && y <= 239)
+        poke((uint16_t)(0x0378 + regs.y), (uint8_t)y);
+    return 0;
+}
+
+// $81E4, A the damage value, Y an index: the rival's reduction from the table at $8413.
+int damage(uint16_t)
+{
+    if (!traits() || local().swap || !in_scope())
+        return 0;
+    rez_mod_cpu_regs regs = regs_now();
+    const uint8_t d = peek((uint16_t)(0x8413 + regs.y));
+    regs.a = d < regs.a ? (uint8_t)(regs.a - d) : 0;
+    rez_mod_set_regs(&regs);
+    return 0;
+}
+
+// $FA47, Y a shot slot: a reflected shot enters with its N flag clear.
+int skip_reflected(uint16_t)
+{
+    if (!s_on || !in_scope())
+        return 0;
+    rez_mod_cpu_regs regs = regs_now();
+    if (regs.y < 1 || regs.y > 3 || !local().reflected[regs.y - 1] || peek((uint16_t)(0x0300 + regs.y)) != 2)
+        return 0;
+    regs.p = (uint8_t)(regs.p & 0x7F);
+    rez_mod_set_regs(&regs);
+    return 0;
+}
+
+// The combat plugins, switched with the rival character.
+const struct {
+    const char *name;
+    uint16_t address;
+    nes_mod_function_entry_fn callback;
+} k_plugins[] = {
+    {"zv4.brak.shot", 0x8D5C, shot},
+    {"zv4.brak.muzzle", 0x8DC3, muzzle},
+    {"zv4.brak.damage", 0x81E4, damage},
+    {"zv4.brak.skip-reflected", 0xFA47, skip_reflected},
+};
+
 } // namespace
 
 int zv4_brak_set(int on, int mode, int start)
@@ -132,6 +219,8 @@ int zv4_brak_set(int on, int mode, int start)
         end_swap(local());
     }
     s_on = on;
+    for (const auto &p : k_plugins)
+        nes_mod_set_function_hook_enabled(p.name, on);
     zv4_controls_refresh();
     return 1;
 }
@@ -249,6 +338,11 @@ void zv4_brak_register()
     if (done)
         return;
     done = 1;
+    int ok = 1;
+    for (const auto &p : k_plugins)
+        ok &= nes_mod_register_function_entry_plugin(p.name, p.address, p.callback);
+    if (!ok)
+        std::fprintf(stderr, "[Brakka] a combat plugin was refused\n");
     if (!nes_mod_register_savestate_hook("zv4.brak", section_get, section_set) ||
         !nes_mod_register_savestate_validator("zv4.brak", section_valid))
         std::fprintf(stderr, "[Brakka] the save section was refused\n");

@@ -34,7 +34,9 @@ static_assert(sizeof(zv4_brak_seat) == 56 && offsetof(zv4_brak_seat, switches) =
               "\"zv4.brak\" seat record");
 
 // Turns the rival character on or off with its mode (1 brakka's own traits, 0 a zorvan reskin)
-// and solo start (1 brakka, 0 zorvan). Turning on loads the sheet the first time; a sheet that
+// and solo start (1 brakka, 0 zorvan), and its combat plugins with it: with traits at most two
+// ordinary shots on screen and the damage reduction of the table at $8413; in either mode his
+// shots' own height; reflected shots enter $FA47 with N clear. Turning on loads the sheet the first time; a sheet that
 // cannot load prints "[Brakka] <message>" on standard error and answers 0 with nothing changed.
 // Turning off ends a swap under way at once. 1 done.
 int zv4_brak_set(int on, int mode, int start);
@@ -66,7 +68,8 @@ void zv4_brak_power();
 // Frame end: reflected flags of shots gone are cleared; a solo swap counts on, flips the
 // character at the end of its 16th frame and ends after 32.
 void zv4_brak_end();
-// Registration before main: the save section "zv4.brak".
+// Registration before main: the combat plugins (disabled; switched with the rival character) and
+// the save section "zv4.brak".
 void zv4_brak_register();
 // The Select swap, run first by the player-dispatch hook; 1 skips the player routine.
 int zv4_brak_dispatch();

@@ -1,13 +1,15 @@
 // The playable rival character: the Select swap through the program (32 frames, the character
 // flips at the end of the 16th, $05B8 and $3C come back; never with co-op; a pending weapon
-// request dropped when the swap takes the hook), switching off mid-swap, and the "zv4.brak"
-// section's rules.
+// request dropped when the swap takes the hook), switching off mid-swap, the "zv4.brak"
+// section's rules, and the combat rules on the fixture's shot and damage routines.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "game/zv4_brak.h"
 #include "game/zv4_coop.h"
+#include "core/hw_machine.h"
+#include "runtime/mod_function_hooks.h"
 #include "zv4_support.h"
 
 namespace {
@@ -182,6 +184,123 @@ TEST_F(Zv4Brak, SectionRefusesWhatTheSwitchesOrItsRulesDoNotAllow)
     const std::vector<uint8_t> reskin = zv4_test::section("zv4.brak");
     ASSERT_EQ(zv4_brak_set(1, 1, 1), 1);
     EXPECT_EQ(valid(reskin.data(), (uint32_t)reskin.size()), 0);
+}
+
+// A registered entry plugin's callback by name.
+nes_mod_function_entry_fn plugin(const char *name)
+{
+    for (unsigned i = 0; i < nes_mod_function_hook_count(); i++) {
+        const char *n = nullptr;
+        nes_mod_function_entry_fn callback = nullptr;
+        if (nes_mod_function_hook_at(i, &n, nullptr, nullptr, &callback) && n && std::strcmp(n, name) == 0)
+            return callback;
+    }
+    return nullptr;
+}
+
+// Releases B, then presses it on three frames (two apart) with the shot slots empty and weapon
+// 0: the type bytes of slots 1-3 after.
+std::vector<int> three_shots()
+{
+    rez_mod_poke(0xA0, 0);
+    for (uint16_t a = 0x0301; a <= 0x0303; a++)
+        rez_mod_poke(a, 0);
+    rez_set_controller(0, 0);
+    zv4_test::frame(); // B released first: each press is a new one
+    for (int i = 0; i < 3; i++) {
+        rez_set_controller(0, 0x40);
+        zv4_test::frame();
+        rez_set_controller(0, 0);
+        zv4_test::frame();
+    }
+    std::vector<int> types;
+    for (uint16_t a = 0x0301; a <= 0x0303; a++)
+        types.push_back(rez_mod_peek(a));
+    return types;
+}
+
+TEST_F(Zv4Brak, TraitsAllowTwoOrdinaryShotsAndReskinOnlyTheShotHeight)
+{
+    ASSERT_EQ(zv4_brak_set(1, 1, 1), 1);
+    EXPECT_EQ(three_shots(), (std::vector<int>{2, 2, 0}));
+    EXPECT_EQ(zv4_brak_seat_record(0)->limited, 1u);
+    EXPECT_EQ(rez_mod_peek(0x0379), (uint8_t)(rez_mod_peek(0x0378) + 3)) << "the rival's shot height";
+    EXPECT_EQ(rez_mod_peek(0x0559), 0x18);
+    // A reflected shot does not count toward the two.
+    std::vector<uint8_t> bytes = zv4_test::section("zv4.brak");
+    bytes[10] = 1; // seat 0, slot 1 reflected
+    ASSERT_EQ(nes_mod_savestate_hook_find_set("zv4.brak")(bytes.data(), (uint32_t)bytes.size()), 1);
+    rez_set_controller(0, 0x40);
+    zv4_test::frame();
+    rez_set_controller(0, 0);
+    EXPECT_EQ(rez_mod_peek(0x0303), 2);
+    EXPECT_EQ(zv4_brak_seat_record(0)->limited, 1u);
+    // The reskin: three shots, still at the rival's height.
+    ASSERT_EQ(zv4_brak_set(1, 0, 1), 1);
+    EXPECT_EQ(three_shots(), (std::vector<int>{2, 2, 2}));
+    EXPECT_EQ(rez_mod_peek(0x037B), (uint8_t)(rez_mod_peek(0x0378) + 3));
+    // The hero's own shots leave at his height.
+    ASSERT_EQ(zv4_brak_set(0, 1, 1), 1);
+    EXPECT_EQ(three_shots(), (std::vector<int>{2, 2, 2}));
+    EXPECT_EQ(rez_mod_peek(0x0379), rez_mod_peek(0x0378));
+}
+
+// An enemy touching the player: its damage value ($0480) and table index ($0450) go to the damage
+// routine at $81E4, whose table at $8413 holds 1, 3, 0, 2.
+TEST_F(Zv4Brak, DamageIsReducedByTheGamesTableWithTraits)
+{
+    const struct {
+        int on, mode;
+        uint8_t value, index;
+        int lost;
+    } cases[] = {
+        {1, 1, 3, 1, 0}, {1, 1, 3, 3, 1}, {1, 1, 3, 0, 2}, {1, 1, 3, 2, 3}, // traits: 3 against 3, 2, 1, 0
+        {1, 1, 0, 0, 0},                                                     // the usual 1 against 1
+        {1, 0, 3, 1, 3}, {0, 1, 3, 1, 3}, {0, 1, 0, 0, 1},                   // reskin, hero
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.on * 1000 + c.mode * 100 + c.value * 10 + c.index);
+        ASSERT_EQ(zv4_brak_set(c.on, c.mode, 1), 1);
+        rez_mod_poke(0xB0, 0x1C);
+        rez_mod_poke(0x0305, 7);
+        rez_mod_poke(0x0335, rez_mod_peek(0x0330));
+        rez_mod_poke(0x034D, rez_mod_peek(0x0348));
+        rez_mod_poke(0x0455, c.index);
+        rez_mod_poke(0x0485, c.value);
+        zv4_test::frame();
+        EXPECT_EQ(rez_mod_peek(0x0305), 0) << "the enemy touched the player";
+        EXPECT_EQ(rez_mod_peek(0xB0) & 0x1F, 0x1C - c.lost);
+    }
+}
+
+TEST_F(Zv4Brak, ReflectedShotsEnterWithTheirNFlagClear)
+{
+    nes_mod_function_entry_fn skip = plugin("zv4.brak.skip-reflected");
+    ASSERT_NE(skip, nullptr);
+    ASSERT_EQ(zv4_brak_set(1, 1, 1), 1);
+    std::vector<uint8_t> bytes = zv4_test::section("zv4.brak");
+    bytes[11] = 1; // seat 0, slot 2 reflected
+    ASSERT_EQ(nes_mod_savestate_hook_find_set("zv4.brak")(bytes.data(), (uint32_t)bytes.size()), 1);
+    rez_mod_poke(0x0302, 2);
+    rez_mod_poke(0x0303, 2);
+    rez_mod_cpu_regs cpu;
+    rez_mod_regs(&cpu);
+    const struct {
+        uint8_t y, type;
+        bool cleared;
+    } cases[] = {{2, 2, true}, {3, 2, false}, {2, 3, false}, {0, 2, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.y * 10 + c.type);
+        rez_mod_poke(0x0302, c.type);
+        rez_mod_cpu_regs at = cpu;
+        at.y = c.y;
+        at.p = 0xA4;
+        rez_mod_set_regs(&at);
+        EXPECT_EQ(skip(0xFA47), 0);
+        rez_mod_regs(&at);
+        EXPECT_EQ(at.p & 0x80, c.cleared ? 0 : 0x80);
+    }
+    rez_mod_set_regs(&cpu);
 }
 
 } // namespace
