@@ -142,9 +142,9 @@ def forge(data, at, target):
 
 
 def load_art(art_dir):
-    spec = importlib.util.spec_from_file_location('brakka_art', os.path.join(art_dir, 'brakka_art.py'))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    source = importlib.util.spec_from_file_location('brakka_art', os.path.join(art_dir, 'brakka_art.py'))
+    module = importlib.util.module_from_spec(source)
+    source.loader.exec_module(module)
     return module
 
 
