@@ -317,6 +317,85 @@ int zv4_brak_json(char *buffer, size_t size)
                          (unsigned)peek(0x0301), (unsigned)peek(0x0302), (unsigned)peek(0x0303));
 }
 
+namespace {
+
+// The player's side of a reflectable bullet: brakka with traits, no swap, standing in state 1 on
+// the ground, nothing under way.
+bool shield_ready()
+{
+    if (!traits() || local().swap || peek(0x30) != 1 || peek(0x32) != 0 || peek(0x0390) != 0)
+        return false;
+    for (uint16_t a : {0x19, 0x1A, 0xAD, 0x0133})
+        if (peek(a))
+            return false;
+    return true;
+}
+
+uint8_t pose_of(zv4_body_record &b)
+{
+    static const uint8_t run[4] = {0, 1, 2, 1};
+    const int d = peek(0x0558) - peek(0x33);
+    const bool firing = peek(0x33) > 1 && peek(0xA0) != 0;
+    const bool ground = peek(0x32) == 0;
+    const int f = zv4_brak_drawn_frame();
+    const uint8_t step = peek(0x0540);
+    switch (peek(0x30)) {
+    case 1:
+        if (!ground)
+            return firing ? 27 : 9;
+        return shield_ready() ? 4 : 15;
+    case 2:
+        return 20;
+    case 3:
+        b.flip_h = step & 1;
+        return !ground ? 18 : d == 20 ? 24 : 16;
+    case 6:
+        if (f == 14)
+            b.visible = 0;
+        return 5;
+    case 8:
+    case 10:
+        if (peek(0x0558) == peek(0x33))
+            b.visible = 0;
+        return f == 19 ? 23 : f == 20 ? 22 : 21;
+    default:
+        if (d == 4)
+            return (uint8_t)((firing ? 28 : ground ? 6 : 10) + run[step & 3]);
+        if (d == 13)
+            return (uint8_t)(31 + (step & 1));
+        return firing ? 26 : !ground ? 13 : (uint8_t)((peek(0x94) >> 3) & 3);
+    }
+}
+
+} // namespace
+
+void zv4_brak_body(zv4_body_record *out)
+{
+    if (!out)
+        return;
+    std::memset(out, 0, sizeof *out);
+    zv4_body_record &b = *out;
+    b.x = peek(0x13);
+    b.y = peek(0x12);
+    b.flip_h = peek(0x0528) >> 6 & 1;
+    b.behind = peek(0x0528) >> 5 & 1;
+    b.visible = s_on && peek(0x22) <= 15 && (zv4_brak_selected() || zv4_brak_swapping()) ? 1 : 0;
+    b.state = peek(0x30);
+    b.weapon = peek(0xA0);
+    b.charge = peek(0x35);
+    for (int i = 0; i < 8; i++) {
+        b.palette[i] = peek((uint16_t)(0x0610 + i));
+        b.palette_b[i] = peek((uint16_t)(0x0630 + i));
+    }
+    const uint8_t swap = zv4_brak_swapping() ? local().swap : 0;
+    if (swap) {
+        b.pose = 21;
+        b.y = (int16_t)(b.y - 16 * (swap <= 16 ? swap - 1 : 32 - swap));
+        return;
+    }
+    b.pose = pose_of(b);
+}
+
 int zv4_brak_source_hash(uint8_t out[32])
 {
     uint8_t both[64];

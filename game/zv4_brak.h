@@ -33,6 +33,23 @@ static_assert(sizeof(zv4_brak_seat) == 56 && offsetof(zv4_brak_seat, switches) =
                   offsetof(zv4_brak_seat, hits) == 48,
               "\"zv4.brak\" seat record");
 
+// The rival's body as the compositor draws it.
+struct zv4_body_record {
+    int16_t x;            // $13
+    int16_t y;            // $12, raised during a swap
+    uint8_t pose;         // frame of the sheet, 0..32
+    uint8_t flip_h;       // $0528 bit 6 (state 3: $0540 bit 0)
+    uint8_t flip_v;       // always 0
+    uint8_t behind;       // $0528 bit 5
+    uint8_t visible;      // 0/1
+    uint8_t state;        // $30
+    uint8_t weapon;       // $A0
+    uint8_t charge;       // $35
+    uint8_t palette[8];   // $0610-$0617
+    uint8_t palette_b[8]; // $0630-$0637
+};
+static_assert(sizeof(zv4_body_record) == 28 && offsetof(zv4_body_record, palette) == 12, "body record");
+
 // Turns the rival character on or off with its mode (1 brakka's own traits, 0 a zorvan reskin)
 // and solo start (1 brakka, 0 zorvan), and its combat plugins with it: with traits at most two
 // ordinary shots on screen and the damage reduction of the table at $8413; in either mode his
@@ -61,6 +78,10 @@ int zv4_brak_json(char *buffer, size_t size);
 // The game's drawn frame of the player ($0558, $0540 through the drawn-frame tables), -1 without
 // the game's PRG or with $0558 at 0.
 int zv4_brak_drawn_frame();
+// Fills the body record from RAM (zeroed first): the pose by the player's state, firing and
+// ground, the drawn frame and the swap; visible while the rival is on, $22 is at most 15 and the
+// local player is brakka or swapping.
+void zv4_brak_body(zv4_body_record *out);
 // SHA-256 of the SHA-256 of the sheet followed by the SHA-256 of the jump sheet; 1.
 int zv4_brak_source_hash(uint8_t out[32]);
 // Power: both seat records zeroed, both character bytes take the start switch.

@@ -186,6 +186,89 @@ TEST_F(Zv4Brak, SectionRefusesWhatTheSwitchesOrItsRulesDoNotAllow)
     EXPECT_EQ(valid(reskin.data(), (uint32_t)reskin.size()), 0);
 }
 
+// The body record over RAM presets: the pose by state, ground, firing and step, the shield pose,
+// the visibility rules, and the swap's rise and fall.
+TEST_F(Zv4Brak, BodyPoseFollowsThePlayersState)
+{
+    ASSERT_EQ(zv4_brak_set(1, 1, 1), 1);
+    struct preset {
+        const char *name;
+        uint8_t state, air, shot, frame, weapon, step, ad; // $30, $32, $33, $0558, $A0, $0540, $AD
+        int pose, visible, flip;
+    };
+    const preset cases[] = {
+        {"standing, shield ready", 1, 0, 0, 0, 0, 0, 0, 4, 1, 0},
+        {"standing, busy", 1, 0, 0, 0, 0, 0, 1, 15, 1, 0},
+        {"state 1 in the air firing", 1, 1, 2, 0, 1, 0, 0, 27, 1, 0},
+        {"state 1 in the air", 1, 1, 0, 0, 1, 0, 0, 9, 1, 0},
+        {"state 2", 2, 0, 0, 0, 0, 0, 0, 20, 1, 0},
+        {"state 3 at d 20", 3, 0, 0, 20, 0, 1, 0, 24, 1, 1},
+        {"state 3", 3, 0, 0, 5, 0, 0, 0, 16, 1, 0},
+        {"state 3 in the air", 3, 1, 0, 5, 0, 1, 0, 18, 1, 1},
+        {"state 6", 6, 0, 0, 0, 0, 0, 0, 5, 1, 0},
+        {"state 8", 8, 0, 0, 5, 0, 0, 0, 21, 1, 0},
+        {"state 10 at its end", 10, 0, 3, 3, 0, 0, 0, 21, 0, 0},
+        {"running", 0, 0, 0, 4, 0, 2, 0, 8, 1, 0},
+        {"running in the air", 0, 1, 0, 4, 0, 1, 0, 11, 1, 0},
+        {"running and firing", 0, 0, 2, 6, 1, 3, 0, 29, 1, 0},
+        {"d 13", 0, 0, 0, 13, 0, 1, 0, 32, 1, 0},
+        {"firing", 0, 0, 2, 0, 1, 0, 0, 26, 1, 0},
+        {"in the air", 0, 1, 0, 0, 0, 0, 0, 13, 1, 0},
+        {"standing by the clock", 0, 0, 0, 0, 0, 0, 0, 3, 1, 0},
+    };
+    rez_mod_poke(0x94, 0x18);
+    rez_mod_poke(0x0528, 0x20);
+    rez_mod_poke(0x12, 0x90);
+    rez_mod_poke(0x13, 0x44);
+    for (uint16_t a : {0x19, 0x1A, 0x0133, 0x0390})
+        rez_mod_poke(a, 0);
+    for (const preset &c : cases) {
+        SCOPED_TRACE(c.name);
+        rez_mod_poke(0x30, c.state);
+        rez_mod_poke(0x32, c.air);
+        rez_mod_poke(0x33, c.shot);
+        rez_mod_poke(0x0558, c.frame);
+        rez_mod_poke(0xA0, c.weapon);
+        rez_mod_poke(0x0540, c.step);
+        rez_mod_poke(0xAD, c.ad);
+        zv4_body_record b;
+        zv4_brak_body(&b);
+        EXPECT_EQ(b.pose, c.pose);
+        EXPECT_EQ(b.visible, c.visible);
+        EXPECT_EQ(b.flip_h, c.flip);
+        EXPECT_EQ(b.behind, 1);
+        EXPECT_EQ(b.x, 0x44);
+        EXPECT_EQ(b.y, 0x90);
+        EXPECT_EQ(b.state, c.state);
+    }
+    // Reskin: the shield pose needs traits.
+    ASSERT_EQ(zv4_brak_set(1, 0, 1), 1);
+    rez_mod_poke(0x30, 1);
+    rez_mod_poke(0x32, 0);
+    rez_mod_poke(0xAD, 0);
+    zv4_body_record b;
+    zv4_brak_body(&b);
+    EXPECT_EQ(b.pose, 15);
+    // The swap: pose 21, rising 16 lines a frame to its middle, then falling back.
+    ASSERT_EQ(zv4_brak_set(1, 1, 1), 1);
+    rez_mod_poke(0x14, 0x20);
+    ASSERT_EQ(zv4_brak_dispatch(), 1);
+    const struct {
+        int counter, rise;
+    } swap[] = {{1, 0}, {5, 64}, {16, 240}, {20, 192}, {32, 0}};
+    for (const auto &w : swap) {
+        while (zv4_brak_seat_record(0)->swap < w.counter)
+            zv4_brak_end();
+        zv4_brak_body(&b);
+        EXPECT_EQ(b.pose, 21) << w.counter;
+        EXPECT_EQ(b.y, 0x90 - w.rise) << w.counter;
+        EXPECT_EQ(b.visible, 1) << w.counter;
+    }
+    ASSERT_EQ(zv4_brak_set(0, 1, 1), 1);
+    zv4_brak_body(&b);
+    EXPECT_EQ(b.visible, 0);
+}
+
 // A registered entry plugin's callback by name.
 nes_mod_function_entry_fn plugin(const char *name)
 {
