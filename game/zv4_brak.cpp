@@ -181,6 +181,90 @@ int skip_reflected(uint16_t)
     return 0;
 }
 
+// 1 when the enemy bullet in slot X can be reflected now: brakka with traits standing in state 1,
+// the bullet of type $51 or $B1 in front of him (0..20 pixels, -16..12 lines).
+bool reflection_bullet(int x)
+{
+    if (!traits() || local().swap || peek(0x30) != 1 || peek(0x32) != 0 || peek(0x0390) != 0)
+        return false;
+    for (uint16_t a : {0x19, 0x1A, 0xAD, 0x0133})
+        if (peek(a))
+            return false;
+    if (x < 8 || x > 23)
+        return false;
+    const uint8_t type = peek((uint16_t)(0x0300 + x));
+    if (type != 0x51 && type != 0xB1)
+        return false;
+    const int bx = peek((uint16_t)(0x0348 + x)) << 8 | peek((uint16_t)(0x0330 + x));
+    const int px = peek(0x0348) << 8 | peek(0x0330);
+    const int dx = bx - px, dy = peek((uint16_t)(0x0378 + x)) - peek(0x0378);
+    const bool front = (peek(0x0528) & 0x40) ? dx >= 0 && dx <= 20 : dx >= -20 && dx <= 0;
+    return front && dy >= -16 && dy <= 12 && peek((uint16_t)(0x0390 + x)) == 0;
+}
+
+// Inside an open isolated scope, which it closes: the 30 bytes of a new shot for slot i made by
+// the game's shot routine as an ordinary shot of weapon 0. 1 when both calls succeeded.
+bool reflection_packet(int i, uint8_t out[30])
+{
+    rez_mod_cpu_regs regs = regs_now();
+    poke(0xF5, 0x3C);
+    poke(0xF6, 0x3D);
+    rez_mod_cpu_regs r = regs;
+    const bool mapped = rez_mod_call(0xFF37, &r) != 0;
+    poke(0xA0, 0);
+    poke(0x35, 0);
+    poke(0x36, 7);
+    poke(0x11, 0x18);
+    poke(0x12, 0x21);
+    bool made = false;
+    if (mapped) {
+        r = regs;
+        r.x = 0;
+        r.y = (uint8_t)i;
+        made = rez_mod_call(0x8D5C, &r) != 0;
+    }
+    for (int k = 0; k < 30; k++)
+        out[k] = peek((uint16_t)(0x0300 + 24 * k + i));
+    rez_mod_isolate_end();
+    return mapped && made;
+}
+
+// $81CC, X an enemy bullet's slot: the shield takes a reflectable bullet and makes a reflected
+// shot of it in a free shot slot; 1 skips the game's hit.
+int shield(uint16_t)
+{
+    if (!in_scope())
+        return 0;
+    const int x = regs_now().x;
+    if (!reflection_bullet(x))
+        return 0;
+    zv4_brak_seat &seat = local();
+    int i = 0;
+    for (int k = 1; k <= 3 && !i; k++)
+        if (peek((uint16_t)(0x0300 + k)) == 0)
+            i = k;
+    if (i && !rez_mod_isolated()) {
+        uint8_t packet[30];
+        // The packet is made on the machine of a scope (opened here, closed by the packet).
+        if (rez_mod_isolate_begin() && reflection_packet(i, packet)) {
+            for (int k = 0; k < 30; k++)
+                poke((uint16_t)(0x0300 + 24 * k + i), packet[k]);
+            poke((uint16_t)(0x0330 + i), peek((uint16_t)(0x0330 + x)));
+            poke((uint16_t)(0x0348 + i), peek((uint16_t)(0x0348 + x)));
+            poke((uint16_t)(0x0378 + i), peek((uint16_t)(0x0378 + x)));
+            poke((uint16_t)(0x0390 + i), 0);
+            seat.reflected[i - 1] = 1;
+            seat.reflections++;
+        }
+    }
+    poke((uint16_t)(0x0300 + x), 0);
+    poke((uint16_t)(0x05A0 + x), 0);
+    poke((uint16_t)(0x0528 + x), 0);
+    seat.blocks++;
+    sound(0x2B);
+    return 1;
+}
+
 // The combat plugins, switched with the rival character.
 const struct {
     const char *name;
@@ -190,6 +274,7 @@ const struct {
     {"zv4.brak.shot", 0x8D5C, shot},
     {"zv4.brak.muzzle", 0x8DC3, muzzle},
     {"zv4.brak.damage", 0x81E4, damage},
+    {"zv4.brak.shield", 0x81CC, shield},
     {"zv4.brak.skip-reflected", 0xFA47, skip_reflected},
 };
 

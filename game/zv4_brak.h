@@ -52,8 +52,9 @@ static_assert(sizeof(zv4_body_record) == 28 && offsetof(zv4_body_record, palette
 
 // Turns the rival character on or off with its mode (1 brakka's own traits, 0 a zorvan reskin)
 // and solo start (1 brakka, 0 zorvan), and its combat plugins with it: with traits at most two
-// ordinary shots on screen and the damage reduction of the table at $8413; in either mode his
-// shots' own height; reflected shots enter $FA47 with N clear. Turning on loads the sheet the first time; a sheet that
+// ordinary shots on screen, the damage reduction of the table at $8413 and the shield, which
+// turns an enemy bullet ($51/$B1) up to 20 pixels in front into a reflected shot; in either mode
+// his shots' own height; reflected shots enter $FA47 with N clear. Turning on loads the sheet the first time; a sheet that
 // cannot load prints "[Brakka] <message>" on standard error and answers 0 with nothing changed.
 // Turning off ends a swap under way at once. 1 done.
 int zv4_brak_set(int on, int mode, int start);

@@ -269,6 +269,65 @@ TEST_F(Zv4Brak, BodyPoseFollowsThePlayersState)
     EXPECT_EQ(b.visible, 0);
 }
 
+// An enemy bullet in slot 9 at the player's line, dx pixels right of him: the shield reflects a
+// $51 or $B1 bullet 0..20 pixels in front into a shot in the first free slot and removes it (also
+// with no slot free); any other bullet hits through the game's routine.
+TEST_F(Zv4Brak, ShieldReflectsABulletInFrontAndBlocksItWithoutAFreeSlot)
+{
+    const struct {
+        const char *name;
+        int mode, dx;
+        bool right;
+        uint8_t type;
+        bool slots_full, reflected, blocked;
+    } cases[] = {
+        {"20 in front", 1, 20, true, 0x51, false, true, true},
+        {"21 in front", 1, 21, true, 0x51, false, false, false},
+        {"behind", 1, -5, true, 0x51, false, false, false},
+        {"20 in front facing left", 1, -20, false, 0xB1, false, true, true},
+        {"no free shot slot", 1, 10, true, 0x51, true, false, true},
+        {"reskin", 0, 20, true, 0x51, false, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(zv4_brak_set(1, c.mode, 1), 1);
+        const zv4_brak_seat before = *zv4_brak_seat_record(0);
+        rez_mod_poke(0x30, 1);
+        rez_mod_poke(0x32, 0);
+        rez_mod_poke(0xB0, 0x1C);
+        rez_mod_poke(0x0528, c.right ? 0x40 : 0);
+        for (uint16_t k = 1; k <= 3; k++) {
+            rez_mod_poke((uint16_t)(0x0300 + k), c.slots_full ? 2 : 0);
+            rez_mod_poke((uint16_t)(0x0330 + k), 0); // far left: they stay on screen
+            rez_mod_poke((uint16_t)(0x0348 + k), rez_mod_peek(0x0348));
+        }
+        const int px = rez_mod_peek(0x0348) << 8 | rez_mod_peek(0x0330);
+        const int bx = px + c.dx;
+        rez_mod_poke(0x0309, c.type);
+        rez_mod_poke(0x0339, (uint8_t)bx);
+        rez_mod_poke(0x0351, (uint8_t)(bx >> 8));
+        rez_mod_poke(0x0381, rez_mod_peek(0x0378));
+        rez_mod_poke(0x0399, 0);
+        rez_mod_poke(0x0531, 0x80);
+        rez_set_controller(0, 0);
+        zv4_test::frame();
+        const zv4_brak_seat &after = *zv4_brak_seat_record(0);
+        EXPECT_EQ(rez_mod_peek(0x0309), 0) << "the bullet is gone either way";
+        EXPECT_EQ(after.blocks - before.blocks, c.blocked ? 1u : 0u);
+        EXPECT_EQ(after.reflections - before.reflections, c.reflected ? 1u : 0u);
+        EXPECT_EQ(rez_mod_peek(0xB0) & 0x1F, c.blocked ? 0x1C : 0x1B);
+        if (c.reflected) {
+            EXPECT_EQ(rez_mod_peek(0x0301), 2);
+            EXPECT_EQ(rez_mod_peek(0x0559), 0x18);
+            EXPECT_EQ(rez_mod_peek(0x0379), rez_mod_peek(0x0378));
+            EXPECT_EQ(after.reflected[0], 1);
+            EXPECT_EQ(rez_mod_peek(0x0331), (uint8_t)bx) << "from the bullet's place";
+        } else if (!c.slots_full) {
+            EXPECT_EQ(rez_mod_peek(0x0301), 0);
+        }
+    }
+}
+
 // A registered entry plugin's callback by name.
 nes_mod_function_entry_fn plugin(const char *name)
 {
