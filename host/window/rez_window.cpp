@@ -21,6 +21,8 @@
 #include "runtime/rez_session_netplay.h"
 #include "runtime/rez_state.h"
 #include "runtime/rez_width.h"
+#include "ui/rez_state_ui.h"
+#include "ui/rez_ui_imgui.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -101,8 +103,55 @@ void write_settings()
 void ui_request_quit() { g_win.running = 0; }
 int32_t ui_frames_done() { return g_win.frames_done; }
 uint64_t ui_now_ms() { return SDL_GetTicks64(); }
-int ui_states_available() { return 1; } // offline: netplay is not part of this build
-int ui_mods_changed() { return rez_session_mods_reapply(); }
+int ui_states_available() { return nes_netplay_active() ? 0 : 1; }
+int ui_mods_changed()
+{
+    rez_state_ui_reset();
+    return rez_session_mods_reapply();
+}
+
+// What the overlays reach of the window beyond the host table.
+int ui_shortcut_hint(int index, char *hint, size_t size)
+{
+    if (index < 0 || index >= REZ_SHORTCUTS)
+        return 0;
+    const rez_binding &b = g_win.set.bindings.shortcuts[index];
+    if (b.key == 0 && b.pad == 0)
+        return 0;
+    rez_binding_hint(&b, hint, size);
+    return 1;
+}
+
+rez_ui_host_links s_links;
+
+const rez_ui_host_links *fill_ui_links()
+{
+    RezSettings &s = g_win.set;
+    rez_ui_host_links &l = s_links;
+    l = rez_ui_host_links{};
+    l.settings = rez_ui_settings_fields{.fullscreen = &s.fullscreen,
+                                        .window_scale = &s.window_scale,
+                                        .integer_scale = &s.integer_scale,
+                                        .linear_filter = &s.linear_filter,
+                                        .sharp_filter = &s.sharp_filter,
+                                        .vsync = &s.vsync,
+                                        .audio_enabled = &s.audio_enabled,
+                                        .volume = &s.volume,
+                                        .synthesis = &s.synthesis,
+                                        .zapper_mouse = &s.zapper_mouse,
+                                        .zapper_crosshair = &s.zapper_crosshair,
+                                        .view_mode = &s.view_mode};
+    l.shortcut_label = rez_shortcut_label;
+    l.shortcut_hint = ui_shortcut_hint;
+    l.disk_action = rez_host_disk_action;
+    l.disk_press = rez_host_disk_press;
+    l.disk_choose = rez_host_disk_choose;
+    l.disk_eject = rez_host_disk_eject;
+    l.disk_insert = rez_host_disk_insert;
+    l.disk_selected = rez_host_disk_selected;
+    l.disk_save_status = rez_host_disk_save_status;
+    return &l;
+}
 
 void fill_ui_host()
 {
@@ -127,6 +176,7 @@ void fill_ui_host()
     h.restore_state = rez_window_restore_state_blob;
     h.states_available = ui_states_available;
     h.frame_seconds = rez_host_frame_seconds();
+    h.links = fill_ui_links();
 }
 
 void fail_start(const char *what)
@@ -282,6 +332,8 @@ void shut_down()
     write_settings();
     rez_tcp_stop();
     rez_replay_shutdown();
+    rez_ui_shutdown(); // also after a failed start: the pause menu may exist without drawing
+    g_win.have_menu = 0;
     rez_audio_state *a = rez_audio_cb_state();
     if (a->dev) {
         uint64_t t[REZ_AUDIO_PAST_COUNTERS];
@@ -617,8 +669,10 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
         SDL_GetRendererOutputSize(g_win.renderer, &ow, &oh);
         rez_video_window_resized(ow, oh);
     }
+    // 14. The in-game menus.
     fill_ui_host();
-    g_win.have_menu = 0; // this build has no in-game menus
+    rez_state_ui_configure(g_win.set.rewind_enabled, g_win.set.rewind_depth, g_win.set.rewind_interval);
+    g_win.have_menu = rez_ui_init(g_win.window, g_win.renderer, &g_win.ui_host) ? 1 : 0;
     open_audio();
     // 16. The netplay boot barrier (nothing offline).
     nes_netplay_set_leave_poll(window_leave_poll);

@@ -28,22 +28,22 @@ typedef int (*VuiKbpIsDefaultFn)(const VuiKbpAdapter *a, const char *context, in
 
 // One console's view of its key store (the library only reads it).
 struct VuiKbpAdapter {
-  const char *system_key;      // "nes", "psx", "snes" ...; required ("snes": mouse keys)
-  const char *dir_env;         // variable naming the profile folder itself; may be null
-  const char *dir_rel;         // folder under the configuration base instead of the default
-  const int *key_index;        // adapter key -> store key; read by the console's functions only
-  int players;                 // players offered (the library accepts 0..7 only)
-  int keys;                    // keys per player, 1..32
-  int slots;                   // 1, or 2 (primary and alternate)
-  const char *const *key_names;  // `keys` names as written left of "=" in a profile
-  VuiKbpGetFn get;             // required: the value bound now
-  VuiKbpDefFn def;             // required: the default value
-  VuiKbpApplyFn apply;         // required: writes keys x slots values (key-major)
-  VuiKbpResetFn reset;         // optional
-  VuiKbpFileFn save_file;      // optional: writes a profile file at path; nonzero ok
-  VuiKbpFileFn load_file;      // optional: reads a profile file onto the player; nonzero ok
-  VuiKbpFileFn matches_file;   // optional: nonzero when the file holds the player's keys
-  VuiKbpIsDefaultFn is_default;  // optional
+  const char *system_key = nullptr;      // "nes", "psx", "snes" ...; required ("snes": mouse keys)
+  const char *dir_env = nullptr;         // variable naming the profile folder itself; may be null
+  const char *dir_rel = nullptr;         // folder under the configuration base instead of the default
+  const int *key_index = nullptr;        // adapter key -> store key; read by the console's functions only
+  int players = 0;                 // players offered (the library accepts 0..7 only)
+  int keys = 0;                    // keys per player, 1..32
+  int slots = 0;                   // 1, or 2 (primary and alternate)
+  const char *const *key_names = nullptr;  // `keys` names as written left of "=" in a profile
+  VuiKbpGetFn get = nullptr;             // required: the value bound now
+  VuiKbpDefFn def = nullptr;             // required: the default value
+  VuiKbpApplyFn apply = nullptr;         // required: writes keys x slots values (key-major)
+  VuiKbpResetFn reset = nullptr;         // optional
+  VuiKbpFileFn save_file = nullptr;      // optional: writes a profile file at path; nonzero ok
+  VuiKbpFileFn load_file = nullptr;      // optional: reads a profile file onto the player; nonzero ok
+  VuiKbpFileFn matches_file = nullptr;   // optional: nonzero when the file holds the player's keys
+  VuiKbpIsDefaultFn is_default = nullptr;  // optional
 };
 
 // Results of the profile operations.

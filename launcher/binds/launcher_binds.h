@@ -144,3 +144,28 @@ void launcher_binds_hydrate_snes_pad_names(LauncherModel *model, const LauncherP
                                            int count);
 // The label of a token ("Lb" shows "L1", "DpadUp" "D-Pad Up", empty "(unbound)"); 32 bytes.
 void snes_gamepad_label(const char *token, char out[32]);
+
+// ---- Keyboard profiles (the keyboard-profile library through the console's adapter) ----
+// None of these does anything for a host that owns its bindings, or a console without an
+// adapter; players are 1-based; results are VuiKbpResult values (6 when unsupported).
+struct VuiKbpAdapter;
+// The adapter of the model's console and its context (the bindings file); null when none.
+const VuiKbpAdapter *launcher_binds_kb_adapter(const LauncherModel *model,
+                                               const char **context);
+int launcher_binds_kb_profiles_supported(const LauncherModel *model, int player);
+// The profile folder (static buffer, valid until the next call); empty without adapter.
+const char *launcher_binds_kb_profiles_dir(const LauncherModel *model);
+int launcher_binds_kb_profile_list(const LauncherModel *model, char (*names)[33], int capacity);
+int launcher_binds_kb_profile_in_use(const LauncherModel *model, int player, char *out,
+                                     int out_size);
+// FNV-1a of the player's key values (0 when unsupported); changes whenever the keys do.
+uint32_t launcher_binds_kb_keys_stamp(const LauncherModel *model, int player);
+int launcher_binds_kb_profile_save_as(LauncherModel *model, int player, const char *name,
+                                      int overwrite);
+// Loads onto the player and refills the rows of players 1 to 8.
+int launcher_binds_kb_profile_load(LauncherModel *model, int player, const char *name);
+int launcher_binds_kb_profile_rename(LauncherModel *model, const char *old_name,
+                                     const char *new_name);
+int launcher_binds_kb_profile_delete(LauncherModel *model, const char *name);
+// A keyboard-profile file the user picked, onto the player: 1 loaded (rows refilled), 0 not.
+int launcher_binds_load_keyboard_file(LauncherModel *model, int player, const char *path);

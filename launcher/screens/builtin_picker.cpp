@@ -72,10 +72,6 @@ std::string lowered(std::string text) {
   return text;
 }
 
-std::string last_component(const std::string &path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool pattern_matches(const std::string &name, const std::string &pattern) {
   if (pattern.empty() || pattern == "*" || pattern == "*.*") return true;
@@ -135,16 +131,27 @@ bool read_folder(const std::string &folder, int32_t kind, std::vector<PickerEntr
     if (!dir && (kind == 2 || !builtin_picker_matches(full.c_str()))) continue;
     out->push_back(PickerEntry{std::move(full), dir});
   }
-  std::sort(out->begin(), out->end(), picker_entry_less);
+  // The order of picker_entry_less, with each name lowered once instead of per comparison.
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(out->size());
+  for (size_t i = 0; i < out->size(); i++)
+    keys.emplace_back(((*out)[i].is_dir ? "0" : "1") + lowered(picker_entry_name((*out)[i].path)), i);
+  std::sort(keys.begin(), keys.end());
+  std::vector<PickerEntry> sorted;
+  sorted.reserve(out->size());
+  for (const auto &k : keys) sorted.push_back(std::move((*out)[k.second]));
+  out->swap(sorted);
   return true;
 }
 
 }  // namespace
 
+std::string picker_entry_name(const std::string &path) { return text_of(path_of(path.c_str()).filename()); }
+
 bool builtin_picker_matches(const char *path) {
   if (!path) return false;
   if (g_picker.patterns.empty()) return true;
-  std::string name = lowered(last_component(path));
+  std::string name = lowered(picker_entry_name(path));
   for (const std::string &pattern : g_picker.patterns)
     if (pattern_matches(name, lowered(pattern))) return true;
   return false;
@@ -153,7 +160,7 @@ bool builtin_picker_matches(const char *path) {
 bool picker_entry_less(const PickerEntry &a, const PickerEntry &b) {
   if (a.is_dir != b.is_dir) return a.is_dir;
   // std::string compares bytes as unsigned char; a prefix sorts first.
-  return lowered(last_component(a.path)) < lowered(last_component(b.path));
+  return lowered(picker_entry_name(a.path)) < lowered(picker_entry_name(b.path));
 }
 
 void builtin_picker_forget_listing(void) { s_listing.valid = false; }

@@ -47,6 +47,8 @@ struct PickerEntry {
   bool is_dir;
 };
 
+// The last component of a path (the name a listed entry shows).
+std::string picker_entry_name(const std::string &path);
 // 1 when the last component of path passes g_picker's patterns (ASCII case ignored): no
 // patterns, an empty pattern, "*" or "*.*", "*" and a suffix the name ends with, or the
 // whole name. A null path does not match.

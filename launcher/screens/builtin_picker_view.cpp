@@ -13,11 +13,6 @@
 
 namespace {
 
-std::string last_component(const std::string &path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 ImVec4 col(const ZodColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
 int name_edited_callback(ImGuiInputTextCallbackData *) {
@@ -65,7 +60,7 @@ void draw_builtin_rom_picker_contents(LauncherModel *, const LauncherTheme *them
   while (clipper.Step()) {
     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; i++) {
       const PickerEntry &e = (*entries)[(size_t)i];
-      std::string label = (e.is_dir ? "[Folder] " : "") + last_component(e.path) + "##" + e.path;
+      std::string label = (e.is_dir ? "[Folder] " : "") + picker_entry_name(e.path) + "##" + e.path;
       bool selected = !e.is_dir && e.path == g_picker.name;
       if (ImGui::Selectable(label.c_str(), selected)) {
         clicked = e.path;

@@ -56,10 +56,12 @@ void mod_option_control(const char *label) {
   float avail = ImGui::GetContentRegionAvail().x;
   float label_w = ImGui::CalcTextSize(text).x;
   if (avail >= 490 && label_w <= 240) {
+    ImGui::AlignTextToFramePadding();
     ImGui::PushTextWrapPos(x + 250);
-    muted_text(text, false);
+    muted_text(text, true);
     ImGui::PopTextWrapPos();
-    ImGui::SameLine(x + 260);
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(x + 260);
   } else {
     muted_text(text, true);
   }
@@ -155,8 +157,11 @@ bool draw_mod_binding_option(const VorelLauncherCModOption &option, char out[128
       changed = true;
     }
   }
+  float x = ImGui::GetCursorPosX();
+  ImGui::AlignTextToFramePadding();
   muted_text(launcher_i18n_text(option.label), false);
-  ImGui::SameLine(260);
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(x + 260);
   for (int i = 0; i < 3; i++) {
     ImGui::PushID(i);
     bool capturing = cap.id == id && cap.slot == i;

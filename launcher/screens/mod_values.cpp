@@ -45,7 +45,7 @@ int64_t mod_integer_snap(int64_t value, int64_t min, int64_t max, int64_t step) 
 
 int mod_slider_decimals(int64_t scale) {
   int decimals = 0;
-  for (int64_t s = scale; s > 1 && decimals < 9; s = (s + 9) / 10) decimals++;
+  for (int64_t s = scale; s > 1 && decimals < 9; s = s / 10 + (s % 10 != 0)) decimals++;  // ceil(s / 10)
   return std::max(decimals, 1);
 }
 

@@ -19,9 +19,17 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
     gtest_discover_tests(${asan_target}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       TEST_PREFIX asan.
-      PROPERTIES LABELS "launcher;asan"
-                 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+      TEST_LIST launcher_asan_tests
       DISCOVERY_TIMEOUT 60)
+    # List-valued properties (two labels, two variables) do not survive the discovery's
+    # PROPERTIES: a script that ctest reads after the discovered list sets them.
+    set(asan_script ${CMAKE_CURRENT_BINARY_DIR}/launcher_asan_properties.cmake)
+    file(WRITE ${asan_script}
+      "foreach(t IN LISTS launcher_asan_tests)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"launcher;asan\" ENVIRONMENT\n"
+      "    \"ASAN_OPTIONS=detect_leaks=1:halt_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${asan_script})
   else()
     message(STATUS "AddressSanitizer not available: the launcher's sanitized tests are not built")
   endif()

@@ -152,12 +152,13 @@ TEST(ModAuthorLine, LinksInTextOrder) {
   EXPECT_EQ(pieces[2].link, 0);
   EXPECT_TRUE(mod_author_pieces("", links, 3).empty());
   ASSERT_EQ(mod_author_pieces("Solo", links, 0).size(), 1u);
-  // A link name without a terminator is read only to its field's end.
-  VorelLauncherCModAuthorLink raw{};
-  memset(raw.name, 'x', sizeof raw.name);
-  snprintf(raw.url, sizeof raw.url, "https://example.org/x");
-  std::string author(sizeof raw.name, 'x');
-  auto one = mod_author_pieces(author.c_str(), &raw, 99);
+  // A link name without a terminator is read only to its field's end, and a count above the
+  // package's eight links reads those eight.
+  VorelLauncherCModAuthorLink raw[8] = {};
+  memset(raw[0].name, 'x', sizeof raw[0].name);
+  snprintf(raw[0].url, sizeof raw[0].url, "https://example.org/x");
+  std::string author(sizeof raw[0].name, 'x');
+  auto one = mod_author_pieces(author.c_str(), raw, 99);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].link, 0);
 }

@@ -89,7 +89,7 @@ void gallery_gate_draw(const char *name, LauncherModel *model, const LauncherThe
   if (strcmp(name, "picker") == 0) {
     if (g_picker.open) {
       ImGui::SetNextWindowPos(ImVec2(40, 30));
-      ImGui::SetNextWindowSize(ImVec2(920, 610));
+      ImGui::SetNextWindowSize(ImVec2(920, 700));
       std::string title = std::string(g_picker.title) + "###picker";
       ImGui::Begin(title.c_str(), nullptr,
                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |

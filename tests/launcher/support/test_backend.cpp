@@ -43,6 +43,9 @@
 #include "support/virtual_pad.h"
 #include "support/gallery_services.h"
 #include "support/gallery_gate.h"
+#include "launcher/binds/launcher_binds.h"
+#include "launcher/binds/pad_binds.h"
+#include "launcher/screens/kb_profile_row.h"
 
 namespace {
 
@@ -101,7 +104,8 @@ const char *const kGalleryDashWithSave[] = {"game", "controller", "save", nullpt
 // screen gallery.
 int prepare_screen_gallery(const char *name, LauncherModel *model) {
   static const char *const kScreens[] = {"controller", "card479", "card480", "assist", "hotkeys279",
-                                         "hotkeys840", "dashboard819", "dashboard820", "dashboard4p"};
+                                         "hotkeys840", "dashboard819", "dashboard820", "dashboard4p",
+                                         "kbprofiles"};
   bool known = false;
   for (const char *k : kScreens) known = known || strcmp(k, name) == 0;
   if (!known) return 0;
@@ -115,6 +119,15 @@ int prepare_screen_gallery(const char *name, LauncherModel *model) {
     model->system_profile = &kSystemProfileGba;
     model->screenshot_hotkey_offered = 1;
     model->open_launcher_hotkey_offered = 1;
+  } else if (strcmp(name, "kbprofiles") == 0) {
+    // The Genesis keys over a settings.ini beside the host's bindings file.
+    model->system_profile = &kSystemProfileGenesis;
+    model->host_owns_bindings = 0;
+    static char settings[1100];
+    static std::string config;
+    config = launcher_binds_config_path();
+    vui_pad_binds_sibling_path(launcher_binds_keybinds_path(), "settings.ini", settings, sizeof settings);
+    launcher_binds_load(model, config.c_str(), settings);
   } else if (strcmp(name, "dashboard4p") == 0) {
     g_gallery_profile = *model->system_profile;
     g_gallery_profile.dashboard_panels = kGalleryDashWithSave;
@@ -152,6 +165,10 @@ void draw_screen_gallery(const char *name, LauncherModel *model, const LauncherT
     ImGui::PopStyleVar();
     panel_hotkeys_draw(model, theme);
     ImGui::EndChild();
+  } else if (strcmp(name, "kbprofiles") == 0) {
+    ImGui::TextUnformatted("KEYBOARD BINDINGS - PLAYER 1");
+    draw_kb_profile_row(model, theme, 0);
+    draw_kb_profile_notes(theme);
   } else if (strcmp(name, "dashboard4p") == 0) {
     draw_dashboard(model, theme, ImGui::GetIO().DisplaySize.x);
   } else if (sscanf(name, "dashboard%f", &width) == 1) {
@@ -252,9 +269,9 @@ int gallery_backend_run(LauncherPlatform *platform, LauncherModel *model, const 
       io.MousePos = ImVec2(io.MousePos.x / platform->window_to_logical,
                            io.MousePos.y / platform->window_to_logical);
     // Shots must not depend on the clock or on where the pointer happens to be: every frame
-    // advances time by 1/60 s, and a gallery ignores the pointer.
+    // advances time by 1/60 s, and a gallery ignores the pointer (but those that scripts click).
     io.DeltaTime = 1.0f / 60.0f;
-    if (gallery && !services) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    if (gallery && !services && strcmp(gallery, "kbprofiles") != 0) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui::NewFrame();
     draw_crt_background(ImVec2(0, 0), io.DisplaySize);
     if (gallery && strcmp(gallery, "widgets") == 0) draw_widgets(theme);

@@ -124,15 +124,23 @@ TEST(LauncherWindowGate, PickerSaveOverExistingNeedsTwoConfirms) {
   auto at = probes(layout.err);
   ASSERT_TRUE(at.count("picker_name") && at.count("picker_confirm")) << layout.err;
   std::string name = at["picker_name"].center(), confirm = at["picker_confirm"].center();
+  // A message line moves the buttons down: their place while one shows ("Type a file name to
+  // save as." for a confirm without a name).
+  HostRun said = t.run("save", t.tree, "wait:3;click:" + confirm + ";wait:2;quit", t.tree.c_str());
+  EXPECT_EQ(line_after(said.out, "[picker] "),
+            "open=1 armed=0 folder=" + t.tree + " name= message=Type a file name to save as.");
+  std::string confirm_below = probes(said.err)["picker_confirm"].center();
   std::string shot = t.dir.file("save.png");
-  // Type the name of an existing file, confirm (armed), type again (disarmed), confirm
-  // (armed again, still open: the shot), then the confirm that overwrites.
+  // Type the name of an existing file and confirm (armed); type on to the name of another
+  // existing file (disarmed) and confirm: armed again and still open (the shot), so typing
+  // disarmed; then the confirm that overwrites.
+  write_text(t.tree + "/c.ness", "x");
   std::string script = "wait:3;click:" + name + ";wait:1;text:c.nes;wait:2;click:" + confirm + ";wait:2;click:" +
-                       name + ";wait:1;key:backspace;wait:1;text:s;wait:2;click:" + confirm + ";wait:3;shot:" + shot +
-                       ";click:" + confirm + ";wait:2;quit";
+                       name + ";wait:1;text:s;wait:2;click:" + confirm_below + ";wait:3;shot:" + shot +
+                       ";click:" + confirm_below + ";wait:2;quit";
   HostRun run = t.run("save", t.tree, script, t.tree.c_str());
   EXPECT_EQ(count_of(run.out, "[picked] "), 1u) << run.out << run.err;
-  EXPECT_EQ(line_after(run.out, "[picked] "), t.tree + "/c.nes");
+  EXPECT_EQ(line_after(run.out, "[picked] "), t.tree + "/c.ness");
   bool remade = expect_matches_golden(shot, "picker_save_armed");
   // A new name saves at once.
   HostRun fresh = t.run("save", t.tree,
