@@ -1,4 +1,5 @@
-// The screens' main loop for test programs, until the launcher's own lands: one ImGui frame
+// The test host's gallery loop (in place of the screens' main loop unless
+// ZOD_TESTHOST_MAIN_LOOP is 1): one ImGui frame
 // per loop (scale, background, one gallery piece), then one UI script step after drawing and
 // before the swap. As a gallery it draws the piece named by ZOD_GALLERY over the model:
 // "background" (the background alone, the default), "widgets" (every common widget),
@@ -41,6 +42,7 @@
 #include "launcher/shell/launcher_widgets.h"
 #include "support/virtual_pad.h"
 #include "support/gallery_services.h"
+#include "support/gallery_gate.h"
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/binds/pad_binds.h"
 #include "launcher/screens/kb_profile_row.h"
@@ -196,7 +198,7 @@ void load_gallery_pictures() {
 
 }  // namespace
 
-int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme) {
+int gallery_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme) {
   if (!platform || !platform->window || !model || !theme) return 0;
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -233,6 +235,12 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
   bool open_list = screen && SDL_getenv("ZOD_GALLERY_OPEN") != nullptr;
   bool services = gallery && strcmp(gallery, "services") == 0;
   if (services) gallery_services_init();
+  // The gate's pages (file browser, mods and game pieces) take the pointer like services.
+  bool gate = gallery && !screen && gallery_gate_prepare(gallery, model);
+  if (gate) {
+    g_screen_item_probe = keep_probe;
+    services = true;
+  }
   launcher_debug_init();
   bool first_swap = true;
   int action = 0;
@@ -272,7 +280,8 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
       if (open_list && g_pad_count >= 0 && ImGui::GetFrameCount() == 2) controller_panel_open_source_combo();
       draw_screen_gallery(gallery, model, theme);
     }
-    if (services) gallery_services_draw(model, theme);
+    if (gate) gallery_gate_draw(gallery, model, theme);
+    else if (services) gallery_services_draw(model, theme);
     ImGui::Render();
     glViewport(0, 0, platform->drawable_width, platform->drawable_height);
     glClearColor(0, 0, 0, 1);
@@ -293,7 +302,8 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
   for (LauncherTexture *t : {&g_pad, &g_pad_digital, &g_pad_analog, &g_fixed_controller}) launcher_texture_free(t);
   launcher_input_shutdown();
   launcher_texture_free(&g_gallery_texture);
-  if (services) gallery_services_shutdown();
+  if (gate) gallery_gate_shutdown(gallery);
+  else if (services) gallery_services_shutdown();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
