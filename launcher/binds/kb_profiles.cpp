@@ -189,7 +189,7 @@ int vui_kbp_dir(const VuiKbpAdapter *adapter, char *buf, int size) {
   if (!buf || size <= 0) return 0;
   buf[0] = '\0';
   if (!adapter || !adapter->system_key || !*adapter->system_key) return 0;
-  std::vector<char> value(static_cast<size_t>(size) + 1);
+  std::vector<char> value(4096);  // a value that does not fit the caller's buffer still counts
   int n = -1;
   if (adapter->dir_env && *adapter->dir_env &&
       pl_os_env(adapter->dir_env, value.data(), value.size())) {
