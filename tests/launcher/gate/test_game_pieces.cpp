@@ -143,3 +143,42 @@ TEST(GamePieces, PickCallbacksAndTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GamePieces, DiscSelectorNeedsTwoDiscs) {
+  screens_test::ImGuiHarness h;
+  static const LauncherDiscEntry kDiscs[2] = {{1, "Disc 1", "/games/d1.cue"}, {2, "Disc 2", "/games/d2.cue"}};
+  struct Case {
+    int discs;
+    bool fixed, boxed, shown;
+  } cases[] = {{1, false, false, false}, {2, false, false, true}, {2, false, true, true}, {2, true, false, false}};
+  for (const Case &c : cases) {
+    launcher_test::NesGame game;
+    game.info.discs = kDiscs;
+    game.info.disc_count = c.discs;
+    LauncherHostSettings settings = launcher_test::nes_settings();
+    auto model = launcher_test::init_model(&settings, &game.info);
+    ASSERT_EQ(model->disc_count, c.discs);
+    model->rom_path_fixed = c.fixed ? 1 : 0;
+    h.frame([&] { draw_disc_selector(model.get(), &h.theme, 300, c.boxed); });
+    EXPECT_EQ(h.has("disc_selector"), c.shown) << c.discs << c.fixed << c.boxed;
+    if (c.shown && c.boxed) {
+      // The combo ends 12 pixels before the box's right edge.
+      float left = 0;
+      h.frame([&] {
+        left = ImGui::GetCursorScreenPos().x;
+        draw_disc_selector(model.get(), &h.theme, 300, true);
+      });
+      EXPECT_FLOAT_EQ(h.at("disc_selector").x1, left + 300 - 12);
+    }
+  }
+  // The NES profile is no disc profile: the verdict block draws nothing.
+  launcher_test::NesGame game;
+  LauncherHostSettings settings = launcher_test::nes_settings();
+  auto model = launcher_test::init_model(&settings, &game.info);
+  h.frame([&] { draw_verdict_block(model.get(), &h.theme, 300, true, true); });
+  EXPECT_FALSE(h.has("verdict_headline"));
+}
+
+}  // namespace
