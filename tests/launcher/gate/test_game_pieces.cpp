@@ -84,13 +84,27 @@ TEST(GamePieces, HostLobbyAction) {
   launcher_test::NesGame game;
   LauncherHostSettings settings = launcher_test::nes_settings();
   auto model = launcher_test::init_model(&settings, &game.info);
-  // The cartridge may go online; without an online name the name dialog opens instead of
-  // the Host Lobby dialog.
+  // Without an online name the name dialog opens instead of the Host Lobby dialog.
+  model->online.player_name[0] = 0;
   model->online.host_dialog_open = 0;
   host_lobby_action(model.get());
   EXPECT_EQ(model->online.name_dialog_open, 1);
   EXPECT_EQ(model->online.host_dialog_open, 0);
   EXPECT_STREQ(model->online.name_dialog_text, "");
+  // With one: the Host Lobby dialog, an empty title named after the player, no password.
+  model->online.name_dialog_open = 0;
+  snprintf(model->online.player_name, sizeof model->online.player_name, "Rin");
+  model->online.lobby_title[0] = 0;
+  snprintf(model->online.lobby_password, sizeof model->online.lobby_password, "secret");
+  host_lobby_action(model.get());
+  EXPECT_EQ(model->online.name_dialog_open, 0);
+  EXPECT_EQ(model->online.host_dialog_open, 1);
+  EXPECT_STREQ(model->online.lobby_title, "Rin's Lobby");
+  EXPECT_STREQ(model->online.lobby_password, "");
+  // A title the player chose stays.
+  snprintf(model->online.lobby_title, sizeof model->online.lobby_title, "Speedruns");
+  host_lobby_action(model.get());
+  EXPECT_STREQ(model->online.lobby_title, "Speedruns");
   host_lobby_action(nullptr);
 }
 
