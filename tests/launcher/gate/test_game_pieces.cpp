@@ -84,20 +84,27 @@ TEST(GamePieces, HostLobbyAction) {
   launcher_test::NesGame game;
   LauncherHostSettings settings = launcher_test::nes_settings();
   auto model = launcher_test::init_model(&settings, &game.info);
-  // The cartridge may go online; without an online name the name dialog opens instead of
-  // the Host Lobby dialog.
-  model->online.host_dialog_open = 0;
+  // Without an online name the name dialog opens instead of the Host Lobby dialog.
   model->online.player_name[0] = 0;
+  model->online.host_dialog_open = 0;
   host_lobby_action(model.get());
   EXPECT_EQ(model->online.name_dialog_open, 1);
   EXPECT_EQ(model->online.host_dialog_open, 0);
   EXPECT_STREQ(model->online.name_dialog_text, "");
-  // With a name the Host Lobby dialog opens.
+  // With one: the Host Lobby dialog, an empty title named after the player, no password.
   model->online.name_dialog_open = 0;
-  snprintf(model->online.player_name, sizeof model->online.player_name, "Alice");
+  snprintf(model->online.player_name, sizeof model->online.player_name, "Rin");
+  model->online.lobby_title[0] = 0;
+  snprintf(model->online.lobby_password, sizeof model->online.lobby_password, "secret");
   host_lobby_action(model.get());
   EXPECT_EQ(model->online.name_dialog_open, 0);
   EXPECT_EQ(model->online.host_dialog_open, 1);
+  EXPECT_STREQ(model->online.lobby_title, "Rin's Lobby");
+  EXPECT_STREQ(model->online.lobby_password, "");
+  // A title the player chose stays.
+  snprintf(model->online.lobby_title, sizeof model->online.lobby_title, "Speedruns");
+  host_lobby_action(model.get());
+  EXPECT_STREQ(model->online.lobby_title, "Speedruns");
   host_lobby_action(nullptr);
 }
 
@@ -147,6 +154,45 @@ TEST(GamePieces, PickCallbacksAndTexts) {
   for (const Case &c : cases) EXPECT_EQ(setup_plat_contains_ci(c.text, c.word), c.contains);
   EXPECT_TRUE(lps_streq_ci("PSX", "psx"));
   EXPECT_FALSE(lps_streq_ci("PSX", "psx2"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GamePieces, DiscSelectorNeedsTwoDiscs) {
+  screens_test::ImGuiHarness h;
+  static const LauncherDiscEntry kDiscs[2] = {{1, "Disc 1", "/games/d1.cue"}, {2, "Disc 2", "/games/d2.cue"}};
+  struct Case {
+    int discs;
+    bool fixed, boxed, shown;
+  } cases[] = {{1, false, false, false}, {2, false, false, true}, {2, false, true, true}, {2, true, false, false}};
+  for (const Case &c : cases) {
+    launcher_test::NesGame game;
+    game.info.discs = kDiscs;
+    game.info.disc_count = c.discs;
+    LauncherHostSettings settings = launcher_test::nes_settings();
+    auto model = launcher_test::init_model(&settings, &game.info);
+    ASSERT_EQ(model->disc_count, c.discs);
+    model->rom_path_fixed = c.fixed ? 1 : 0;
+    h.frame([&] { draw_disc_selector(model.get(), &h.theme, 300, c.boxed); });
+    EXPECT_EQ(h.has("disc_selector"), c.shown) << c.discs << c.fixed << c.boxed;
+    if (c.shown && c.boxed) {
+      // The combo ends 12 pixels before the box's right edge.
+      float left = 0;
+      h.frame([&] {
+        left = ImGui::GetCursorScreenPos().x;
+        draw_disc_selector(model.get(), &h.theme, 300, true);
+      });
+      EXPECT_FLOAT_EQ(h.at("disc_selector").x1, left + 300 - 12);
+    }
+  }
+  // The NES profile is no disc profile: the verdict block draws nothing.
+  launcher_test::NesGame game;
+  LauncherHostSettings settings = launcher_test::nes_settings();
+  auto model = launcher_test::init_model(&settings, &game.info);
+  h.frame([&] { draw_verdict_block(model.get(), &h.theme, 300, true, true); });
+  EXPECT_FALSE(h.has("verdict_headline"));
 }
 
 }  // namespace

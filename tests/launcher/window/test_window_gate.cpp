@@ -59,8 +59,11 @@ size_t count_of(const std::string &text, const std::string &word) {
   return n;
 }
 
+// Every run clicks: each test has an X server of its own.
 struct PickerTree {
   TempDir dir;
+  PrivateDisplay display;
+  std::string shown = display.display_or_shared();
   std::string tree;
   PickerTree() {
     tree = dir.file("roms");
@@ -71,6 +74,7 @@ struct PickerTree {
   }
   HostRun run(const char *mode, const std::string &folder, const std::string &script, const char *home) {
     return run_host(dir.path, {{"ZOD_SCRIPT", script.c_str()},
+                               {"DISPLAY", shown.c_str()},
                                {"ZOD_GALLERY", "picker"},
                                {"ZOD_GALLERY_PICKER_MODE", mode},
                                {"ZOD_GALLERY_PICKER_DIR", folder.c_str()},
@@ -168,8 +172,11 @@ TEST(LauncherWindowGate, PickerUnreadableFolder) {
 TEST(LauncherWindowGate, ModAndGamePieces) {
   if (!have_display()) GTEST_SKIP() << "no display";
   TempDir dir;
+  PrivateDisplay display;
+  std::string shown = display.display_or_shared();
   std::string shot = dir.file("pieces.png");
   HostRun layout = run_host(dir.path, {{"ZOD_SCRIPT", ("wait:3;shot:" + shot + ";quit").c_str()},
+                                       {"DISPLAY", shown.c_str()},
                                        {"ZOD_GALLERY", "pieces"}});
   ASSERT_EQ(json_int(layout.out, "result"), 1) << layout.out << layout.err;
   auto at = probes(layout.err);
@@ -182,7 +189,8 @@ TEST(LauncherWindowGate, ModAndGamePieces) {
   // A right click clears the third binding slot: the key token alone is stored.
   Box slot = at["binding fire 2"];
   std::string script = "wait:3;click:" + slot.center() + ",3;wait:3;quit";
-  HostRun clear = run_host(dir.path, {{"ZOD_SCRIPT", script.c_str()}, {"ZOD_GALLERY", "pieces"}});
+  HostRun clear = run_host(dir.path, {{"ZOD_SCRIPT", script.c_str()}, {"DISPLAY", shown.c_str()},
+                                      {"ZOD_GALLERY", "pieces"}});
   EXPECT_EQ(line_after(clear.out, "[pieces] "), "fire=key:4 ") << clear.err;
   if (remade) GTEST_SKIP() << "golden remade: mod_game_pieces";
 }

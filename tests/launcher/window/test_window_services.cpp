@@ -3,7 +3,6 @@
 // gallery of a temporary artwork tree in rank order, folder links and a game-file request.
 // A script clicks the links, the Browse button and the chat field, types, and takes a shot.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,48 +17,6 @@
 namespace {
 
 using namespace window_test;
-
-// A virtual X server of this test alone: Dear ImGui reads the pointer from the X server, and
-// window tests running beside this one on a shared display would move it under the clicks.
-// Empty name when Xvfb cannot be started (the shared display is used then).
-struct PrivateDisplay {
-  pid_t pid = -1;
-  std::string name;
-  PrivateDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      if (!freopen("/dev/null", "wb", stdout) || !freopen("/dev/null", "wb", stderr)) _exit(126);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-             "tcp", (char *)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-      close(fds[0]);
-      return;
-    }
-    // The server writes its display number once it accepts clients (bounded wait).
-    std::string number;
-    pollfd p = {fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (!number.empty()) name = ":" + number;
-  }
-  ~PrivateDisplay() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 void solid_png(const std::string &path, unsigned char r, unsigned char g, unsigned char b) {
   unsigned char pixels[32 * 32 * 3];
@@ -96,7 +53,7 @@ TEST(LauncherWindowServices, GalleryPage) {
                        "click:300,190;wait:2;text:!;wait:3;shot:" + shot + ";quit";
   std::string flags = std::string(REZ_LAUNCHER_ASSETS_DIR) + "/img/flags.png";
   PrivateDisplay display;
-  std::string display_name = display.name.empty() ? getenv("DISPLAY") : display.name;
+  std::string display_name = display.display_or_shared();
   HostRun run = run_host(dir.path, {{"ZOD_SCRIPT", script.c_str()},
                                     {"DISPLAY", display_name.c_str()},
                                     {"ZOD_GALLERY", "services"},
