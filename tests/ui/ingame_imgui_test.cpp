@@ -122,6 +122,65 @@ TEST_F(MenuFixture, TheWindowIsCentredAt780By672OnA1280By720Display)
     EXPECT_TRUE(t->Active);
 }
 
+// The pointer over the two panes: hovering another section shows its page without entering
+// it; a click on an integer row selects the row and leaves its value alone.
+TEST_F(MenuFixture, HoverShowsASectionAndAClickOnAnIntegerRowOnlySelectsIt)
+{
+    ASSERT_NE(ui, nullptr);
+    BareImgui imgui(1280, 720);
+    vorel_runtime_ui_open(ui);
+    ImGuiIO &io = ImGui::GetIO();
+    io.MousePos = ImVec2(-1, -1);
+    imgui.frame(ui, 1.0f / 60);
+    ASSERT_EQ(ui->section, 0u);
+    bool shown = false;
+    for (float y = 60; y < 600 && !shown; y += 4) {
+        io.MousePos = ImVec2(330, y); // the section list of the centred window
+        imgui.frame(ui, 1.0f / 60);
+        shown = ui->section == 2;
+        EXPECT_EQ(ui->in_page, 0u);
+    }
+    EXPECT_TRUE(shown) << "no hover reached the third section";
+    // A resting pointer does not take the selection back from the keys.
+    vorel_runtime_ui_handle_input(ui, VOREL_RUNTIME_UI_INPUT_DOWN, 1, 0);
+    uint64_t keyed = ui->section;
+    EXPECT_NE(keyed, 2u);
+    imgui.frame(ui, 1.0f / 60);
+    imgui.frame(ui, 1.0f / 60);
+    EXPECT_EQ(ui->section, keyed);
+    // The Display page: find the window scale row under the pointer, then click it.
+    ASSERT_TRUE(vorel_runtime_ui_enter_section(ui, 0));
+    window.window_scale = 3;
+    const VorelRuntimeUiItem *scale = rez_ui_menu_item("display.window_scale");
+    bool over = false;
+    for (float y = 60; y < 600 && !over; y += 4) {
+        io.MousePos = ImVec2(700, y);
+        imgui.frame(ui, 1.0f / 60);
+        over = vorel_runtime_ui_page_entry(ui, ui->row, nullptr, 0) == scale;
+    }
+    ASSERT_TRUE(over);
+    io.MouseDown[0] = true;
+    imgui.frame(ui, 1.0f / 60);
+    io.MouseDown[0] = false;
+    imgui.frame(ui, 1.0f / 60);
+    EXPECT_EQ(vorel_runtime_ui_page_entry(ui, ui->row, nullptr, 0), scale);
+    EXPECT_EQ(window.window_scale, 3);
+    // A click on the choice row above steps it.
+    const VorelRuntimeUiItem *full = rez_ui_menu_item("display.fullscreen");
+    over = false;
+    for (float y = 60; y < 600 && !over; y += 4) {
+        io.MousePos = ImVec2(700, y);
+        imgui.frame(ui, 1.0f / 60);
+        over = vorel_runtime_ui_page_entry(ui, ui->row, nullptr, 0) == full;
+    }
+    ASSERT_TRUE(over);
+    io.MouseDown[0] = true;
+    imgui.frame(ui, 1.0f / 60);
+    io.MouseDown[0] = false;
+    imgui.frame(ui, 1.0f / 60);
+    EXPECT_EQ(window.fullscreen, 1);
+}
+
 // Game items with a null label, a choice without choices and an integer without a range are
 // listed and drawn without harm by both renderers.
 TEST(GameItems, NullLabelsAndChoiceCountZeroAreDrawn)
