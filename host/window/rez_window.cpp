@@ -12,6 +12,7 @@
 #include "platform/pl_os.h"
 #include "host/rez_accessors.h"
 #include "host/window/rez_chat.h"
+#include "host/window/rez_launcher_handoff.h"
 #include "hw/hw_fds.h"
 #include "runtime/rez_picture.h"
 #include "runtime/rez_replay.h"
@@ -485,7 +486,6 @@ int rez_sdl_net_name_load(char *buffer, int size)
 int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int16_t *disk_mode_out,
                           const char **bios_out)
 {
-    (void)disk_bios_path;
     if (!g_win.set_path[0])
         copy_text(g_win.set_path, sizeof g_win.set_path, rez_settings_default_path());
     rez_settings_default(&g_win.set);
@@ -519,15 +519,24 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
         return 2;
     }
 
-    // This build has no launcher: a start that would open it goes on as with SkipLauncher.
+    // The launcher opens when forced, or unless SkipLauncher or PELNOR_NO_LAUNCHER says not to.
     char env[32];
-    bool no_launcher_env = pl_os_env("PELNOR_NO_LAUNCHER", env, sizeof env) && env[0] != '0';
+    bool no_launcher_env = pl_os_env("PELNOR_NO_LAUNCHER", env, sizeof env) && env[0] && env[0] != '0';
     if (rez_sdl_force_launcher || (!g_win.set.skip_launcher && !no_launcher_env)) {
         rez_sdl_force_launcher = 0;
-        rez_diagnostics_note("launcher handoff result=%d", 0);
+        int32_t result = 0;
+        if (rez_launcher_available()) {
+            const char *image = rom_path && *rom_path ? *rom_path : "";
+            int disk = rez_fds_bios_expected() != 0 || rez_fds_image_file(image) ? 1 : 0;
+            result = rez_launcher_run(&g_win.set, g_win.set_path[0] ? g_win.set_path : nullptr,
+                                      rez_session_extras(), rom_path, disk, disk_bios_path);
+        }
+        // Without the launcher window a start that would open it goes on as with SkipLauncher.
+        rez_diagnostics_note("launcher handoff result=%d", result);
         write_settings();
+        if (result != 0)
+            return result;
     }
-    (void)rom_path;
     SDL_version linked;
     SDL_GetVersion(&linked);
     rez_diagnostics_note("settings scale=%d fullscreen=%d integer=%d linear=%d audio=%d volume=%d skip_launcher=%d "

@@ -19,9 +19,17 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
     gtest_discover_tests(${asan_target}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       TEST_PREFIX asan.
-      PROPERTIES LABELS "launcher;asan"
-                 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+      TEST_LIST launcher_asan_tests
       DISCOVERY_TIMEOUT 60)
+    # List-valued properties (two labels, two variables) do not survive the discovery's
+    # PROPERTIES: a script that ctest reads after the discovered list sets them.
+    set(asan_script ${CMAKE_CURRENT_BINARY_DIR}/launcher_asan_properties.cmake)
+    file(WRITE ${asan_script}
+      "foreach(t IN LISTS launcher_asan_tests)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"launcher;asan\" ENVIRONMENT\n"
+      "    \"ASAN_OPTIONS=detect_leaks=1:halt_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${asan_script})
   else()
     message(STATUS "AddressSanitizer not available: the launcher's sanitized tests are not built")
   endif()
@@ -102,7 +110,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/binds.cmake)
 if(TARGET launcher_shell)
   add_executable(launcher_testhost ${CMAKE_CURRENT_LIST_DIR}/support/launcher_testhost.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/support/test_backend.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/support/gallery_services.cpp)
+                 ${CMAKE_CURRENT_LIST_DIR}/support/gallery_services.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/support/gallery_gate.cpp)
   target_include_directories(launcher_testhost PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(launcher_testhost PRIVATE launcher_shell launcher)
   file(GLOB launcher_window_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/window/*.cpp)
@@ -211,6 +220,7 @@ if(TARGET launcher_shell AND TARGET host)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/services.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/gate.cmake)
 
 # The cover download through the system's curl against our own HTTPS source
 # (cover/cover_server.py) on 127.0.0.1:443 - the cover URL rules allow no port. A program of
