@@ -148,36 +148,29 @@ TEST_F(MenuFixture, HoverShowsASectionAndAClickOnAnIntegerRowOnlySelectsIt)
     imgui.frame(ui, 1.0f / 60);
     imgui.frame(ui, 1.0f / 60);
     EXPECT_EQ(ui->section, keyed);
-    // The Display page: find the window scale row under the pointer, then click it.
+    // The Display page: move the pointer down the page until the row of item is under it,
+    // then click there.
     ASSERT_TRUE(vorel_runtime_ui_enter_section(ui, 0));
+    auto click_row = [&](const VorelRuntimeUiItem *item) {
+        bool over = false;
+        for (float y = 60; y < 600 && !over; y += 4) {
+            io.MousePos = ImVec2(700, y);
+            imgui.frame(ui, 1.0f / 60);
+            over = vorel_runtime_ui_page_entry(ui, ui->row, nullptr, 0) == item;
+        }
+        io.MouseDown[0] = true;
+        imgui.frame(ui, 1.0f / 60);
+        io.MouseDown[0] = false;
+        imgui.frame(ui, 1.0f / 60);
+        return over;
+    };
     window.window_scale = 3;
     const VorelRuntimeUiItem *scale = rez_ui_menu_item("display.window_scale");
-    bool over = false;
-    for (float y = 60; y < 600 && !over; y += 4) {
-        io.MousePos = ImVec2(700, y);
-        imgui.frame(ui, 1.0f / 60);
-        over = vorel_runtime_ui_page_entry(ui, ui->row, nullptr, 0) == scale;
-    }
-    ASSERT_TRUE(over);
-    io.MouseDown[0] = true;
-    imgui.frame(ui, 1.0f / 60);
-    io.MouseDown[0] = false;
-    imgui.frame(ui, 1.0f / 60);
+    ASSERT_TRUE(click_row(scale));
     EXPECT_EQ(vorel_runtime_ui_page_entry(ui, ui->row, nullptr, 0), scale);
     EXPECT_EQ(window.window_scale, 3);
     // A click on the choice row above steps it.
-    const VorelRuntimeUiItem *full = rez_ui_menu_item("display.fullscreen");
-    over = false;
-    for (float y = 60; y < 600 && !over; y += 4) {
-        io.MousePos = ImVec2(700, y);
-        imgui.frame(ui, 1.0f / 60);
-        over = vorel_runtime_ui_page_entry(ui, ui->row, nullptr, 0) == full;
-    }
-    ASSERT_TRUE(over);
-    io.MouseDown[0] = true;
-    imgui.frame(ui, 1.0f / 60);
-    io.MouseDown[0] = false;
-    imgui.frame(ui, 1.0f / 60);
+    ASSERT_TRUE(click_row(rez_ui_menu_item("display.fullscreen")));
     EXPECT_EQ(window.fullscreen, 1);
 }
 
