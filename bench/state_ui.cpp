@@ -1,7 +1,9 @@
-// Time of one rewind capture (the host's state copied into a fresh buffer, then kept in the
+// Time of one rewind capture (the host's state made into a fresh buffer, then kept in the
 // snapshot ring with its thumbnail, as the window loop does every `interval` frames) and of
-// one live-thumbnail update (rez_state_ui_picture) at 256 x 240. Prints the median and the
-// fastest of the timed calls in microseconds.
+// one live-thumbnail update (rez_state_ui_picture) at 256 x 240. Captures are timed twice: with
+// a copied buffer of a chosen size, and, when the stand-in cartridge boots, with the machine's
+// own save state (rez_state_save). Prints the median and the fastest of the timed calls in
+// microseconds.
 // Usage: bench_state_ui [iterations] [state bytes]
 #include <algorithm>
 #include <cstdio>
@@ -10,13 +12,18 @@
 #include <functional>
 #include <vector>
 
+#include "core/hw_cart.h"
+#include "core/hw_machine.h"
 #include "platform/pl_clock.h"
+#include "platform/pl_file.h"
+#include "runtime/rez_run.h"
+#include "runtime/rez_state.h"
 #include "ui/rez_state_ui.h"
 #include "ui/rez_ui_host.h"
 
 namespace {
 
-size_t s_state_bytes = 64 * 1024;
+size_t s_state_bytes = 403036; // the stand-in's save state in the window program
 std::vector<uint8_t> s_machine;
 long s_frame;
 
@@ -45,6 +52,27 @@ void report(const char *what, int iterations, const std::function<void(int)> &ca
     }
     std::sort(times.begin(), times.end());
     std::printf("%-28s median %8.1f us  fastest %8.1f us\n", what, times[times.size() / 2], times[0]);
+}
+
+// Boots the stand-in cartridge; false when it is not there.
+bool boot_standin()
+{
+#ifdef REZ_STANDIN_ROM
+    uint8_t *image = nullptr;
+    size_t size = 0;
+    if (pl_file_read_whole(REZ_STANDIN_ROM, 1, 1u << 24, &image, &size) != PL_FILE_READ_OK)
+        return false;
+    char msg[256];
+    int ok = rez_load_ines_msg(image, size, msg, sizeof msg);
+    free(image);
+    if (!ok)
+        return false;
+    rez_power_on(0);
+    rez_run_power_on();
+    return true;
+#else
+    return false;
+#endif
 }
 
 }  // namespace
@@ -78,6 +106,22 @@ int main(int argc, char **argv)
         rez_state_ui_frame(s_frame);
     });
     std::printf("history entries kept: %zu\n", rez_state_ui_history_count());
+    if (boot_standin()) {
+        rez_state_ui_reset();
+        host.save_state = rez_state_save;
+        rez_state_ui_init(nullptr, &host);
+        uint8_t *image = nullptr;
+        size_t size = 0;
+        char msg[256];
+        if (rez_state_save(&image, &size, msg, sizeof msg)) {
+            free(image);
+            std::snprintf(what, sizeof what, "rewind capture machine %zu B", size);
+            report(what, iterations, [&](int i) {
+                s_frame = iterations + i + 1;
+                rez_state_ui_frame(s_frame);
+            });
+        }
+    }
     rez_state_ui_shutdown();
     return 0;
 }

@@ -537,11 +537,8 @@ int rez_state_ui_status(char *out, size_t size)
     long frame = -1;
     if (s.mode == REZ_STATE_UI_MODE_REWIND && !s.history.empty())
         frame = s.history[(size_t)clampi(s.cursor, 0, (int)s.history.size() - 1)].frame;
-    char scratch[1];
-    if (!out || !size) {
-        out = scratch;
+    if (!out)
         size = 0;
-    }
     return snprintf(size ? out : nullptr, size,
                     "\"state_panel\":\"%s\",\"state_slot\":%d,\"rewind_count\":%zu,\"rewind_frame\":%ld,"
                     "\"rewind_enabled\":%s",

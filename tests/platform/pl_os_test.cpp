@@ -122,6 +122,30 @@ TEST(PlOsPaths, MkdirOneLevelExistingIsFine)
     EXPECT_EQ(err, EEXIST);
 }
 
+TEST(PlOsFiles, WriteTimeOfRegularFilesAndLocalTimeText)
+{
+    TempDir dir;
+    std::string file = dir / "file";
+    touch(file);
+    struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    int64_t seconds = 0;
+    EXPECT_EQ(pl_os_file_mtime(file.c_str(), &seconds), 1);
+    EXPECT_EQ(seconds, 1700000000);
+    EXPECT_EQ(pl_os_file_mtime(dir.c_str(), &seconds), 0); // a folder
+    EXPECT_EQ(pl_os_file_mtime((dir / "missing").c_str(), nullptr), 0);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    char text[32];
+    EXPECT_EQ(pl_os_local_time_text(1700000000, "%Y-%m-%d %H:%M", text, sizeof text), 1);
+    EXPECT_STREQ(text, "2023-11-14 22:13");
+    char small[4];
+    EXPECT_EQ(pl_os_local_time_text(1700000000, "%Y-%m-%d %H:%M", small, sizeof small), 0);
+    EXPECT_STREQ(small, "");
+    unsetenv("TZ");
+    tzset();
+}
+
 TEST(PlOsFiles, CreateExclusiveRefusesExistingAndLinks)
 {
     TempDir dir;

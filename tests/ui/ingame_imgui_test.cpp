@@ -7,6 +7,7 @@
 #include "ui/rez_ui_imgui.h"
 #include "ui/rez_ui_menu.h"
 #include "ui/runtime_ui_imgui.h"
+#include "runtime/rez_session.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -119,6 +120,111 @@ TEST_F(MenuFixture, TheWindowIsCentredAt780By672OnA1280By720Display)
     ImGuiWindow *t = ImGui::FindWindowByName(toast);
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->Active);
+}
+
+// The pointer over the two panes: hovering another section shows its page without entering
+// it; a click on an integer row selects the row and leaves its value alone.
+TEST_F(MenuFixture, HoverShowsASectionAndAClickOnAnIntegerRowOnlySelectsIt)
+{
+    ASSERT_NE(ui, nullptr);
+    BareImgui imgui(1280, 720);
+    vorel_runtime_ui_open(ui);
+    ImGuiIO &io = ImGui::GetIO();
+    io.MousePos = ImVec2(-1, -1);
+    imgui.frame(ui, 1.0f / 60);
+    ASSERT_EQ(ui->section, 0u);
+    bool shown = false;
+    for (float y = 60; y < 600 && !shown; y += 4) {
+        io.MousePos = ImVec2(330, y); // the section list of the centred window
+        imgui.frame(ui, 1.0f / 60);
+        shown = ui->section == 2;
+        EXPECT_EQ(ui->in_page, 0u);
+    }
+    EXPECT_TRUE(shown) << "no hover reached the third section";
+    // A resting pointer does not take the selection back from the keys.
+    vorel_runtime_ui_handle_input(ui, VOREL_RUNTIME_UI_INPUT_DOWN, 1, 0);
+    uint64_t keyed = ui->section;
+    EXPECT_NE(keyed, 2u);
+    imgui.frame(ui, 1.0f / 60);
+    imgui.frame(ui, 1.0f / 60);
+    EXPECT_EQ(ui->section, keyed);
+    // The Display page: move the pointer down the page until the row of item is under it,
+    // then click there.
+    ASSERT_TRUE(vorel_runtime_ui_enter_section(ui, 0));
+    auto click_row = [&](const VorelRuntimeUiItem *item) {
+        bool over = false;
+        for (float y = 60; y < 600 && !over; y += 4) {
+            io.MousePos = ImVec2(700, y);
+            imgui.frame(ui, 1.0f / 60);
+            over = vorel_runtime_ui_page_entry(ui, ui->row, nullptr, 0) == item;
+        }
+        io.MouseDown[0] = true;
+        imgui.frame(ui, 1.0f / 60);
+        io.MouseDown[0] = false;
+        imgui.frame(ui, 1.0f / 60);
+        return over;
+    };
+    window.window_scale = 3;
+    const VorelRuntimeUiItem *scale = rez_ui_menu_item("display.window_scale");
+    ASSERT_TRUE(click_row(scale));
+    EXPECT_EQ(vorel_runtime_ui_page_entry(ui, ui->row, nullptr, 0), scale);
+    EXPECT_EQ(window.window_scale, 3);
+    // A click on the choice row above steps it.
+    ASSERT_TRUE(click_row(rez_ui_menu_item("display.fullscreen")));
+    EXPECT_EQ(window.fullscreen, 1);
+}
+
+// Game items with a null label, a choice without choices and an integer without a range are
+// listed and drawn without harm by both renderers.
+TEST(GameItems, NullLabelsAndChoiceCountZeroAreDrawn)
+{
+    FakeWindow window;
+    static int value = 3;
+    static const rez_host_menu_callbacks callbacks = {
+        .user = nullptr,
+        .get = [](void *, const VorelRuntimeUiItem *, int *v) { return *v = value, true; },
+        .set = [](void *, const VorelRuntimeUiItem *, int v) { return value = v, true; },
+        .action = nullptr,
+        .enabled = nullptr,
+    };
+    VorelRuntimeUiItem items[3] = {};
+    items[0].key = "zv4.blank";
+    items[0].section_path = "Display";
+    items[0].kind = VOREL_RUNTIME_UI_TOGGLE; // label null
+    items[1].key = "zv4.empty_choice";
+    items[1].section_path = "Display";
+    items[1].label = "Empty choice";
+    items[1].kind = VOREL_RUNTIME_UI_CHOICE; // choices null, count 0
+    items[2].key = "zv4.number";
+    items[2].label = nullptr;
+    items[2].section_path = nullptr;
+    items[2].kind = VOREL_RUNTIME_UI_INT;
+    rez_host_extras_table extras{};
+    extras.menu_items = items;
+    extras.menu_item_count = 3;
+    extras.menu_callbacks = &callbacks;
+    window.host.extras = &extras;
+    VorelRuntimeUi *ui = rez_ui_menu_create(&window.host);
+    ASSERT_NE(ui, nullptr);
+    BareImgui imgui(1280, 720);
+    vorel_runtime_ui_open(ui);
+    ASSERT_TRUE(vorel_runtime_ui_open_section(ui, "Display"));
+    std::vector<uint32_t> pixels(640 * 480);
+    for (uint64_t row = 0; row < vorel_runtime_ui_page_entry_count(ui); row++) {
+        ui->row = row;
+        imgui.frame(ui, 1.0f / 60);
+        vorel_runtime_ui_adjust_current(ui, 1, 1, 0);
+        vorel_runtime_ui_render_argb8888(ui, pixels.data(), 640, 480, 640 * 4);
+        imgui.frame(ui, 1.0f / 60);
+    }
+    VorelRuntimeUiRow r;
+    bool found = false;
+    for (uint64_t i = 0; i < vorel_runtime_ui_view_row_count(ui); i++)
+        if (vorel_runtime_ui_view_row(ui, i, &r) && r.item && r.item == rez_ui_menu_item("zv4.blank"))
+            found = true;
+    EXPECT_TRUE(found);
+    EXPECT_NE(rez_ui_menu_item("zv4.empty_choice"), nullptr);
+    rez_ui_menu_destroy();
 }
 
 // ---- The context on SDL's dummy video driver --------------------------------------------------

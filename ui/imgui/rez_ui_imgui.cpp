@@ -50,6 +50,8 @@ int rez_ui_init(SDL_Window *window, SDL_Renderer *renderer, const rez_ui_host *h
     ImGuiIO &io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
+    // The window owns the system pointer (the light gun's crosshair hides it).
+    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
     ImGui::StyleColorsDark();
     bool platform = ImGui_ImplSDL2_InitForSDLRenderer(window);
     bool ok = platform;

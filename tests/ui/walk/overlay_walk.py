@@ -338,6 +338,7 @@ def main():
         # From outside: the slot files.
         state = open(slot1, 'rb').read()
         thumb = open(slot1 + '.thumb', 'rb').read()
+        print('slot 1: state file %d bytes, thumbnail %d bytes' % (len(state), len(thumb)), flush=True)
         check(len(thumb) == 20 + THUMB_W * THUMB_H * 4, 'the thumbnail has 82,964 bytes (%d)' % len(thumb))
         check(thumb[:20] == hashlib.sha1(state).digest(), "the thumbnail's digest is the state file's SHA-1")
         rows = []
