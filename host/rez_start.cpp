@@ -22,6 +22,8 @@
 #include "runtime/rez_state.h"
 #include "runtime/rez_width.h"
 #include "host/window/rez_window.h"
+#include "netplay/nes_host_lobby.h"
+#include "platform/pl_os.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_file.h"
 #include "platform/pl_signal.h"
@@ -48,9 +50,14 @@ int host_read_file(const char *path, uint8_t **data, size_t *size)
     return pl_file_read_whole(path, 1, ((uint64_t)1 << 31) - 1, data, size) == PL_FILE_READ_OK;
 }
 
-int host_start_and_run(host_run_options *options, const char *argv0)
+namespace {
+
+// One pass of the start sequence. round > 0 runs lobby self-test round `round` before the
+// netplay preparation. net_error receives the netplay error text of the run (96 bytes).
+int start_once(host_run_options *options, const char *argv0, int round, char *net_error)
 {
     host_run_options &o = *options;
+    net_error[0] = 0;
     // A write past the file-size limit fails and is reported instead of killing the run. A closed
     // terminal ends a window run like closing its window (SDL turns Ctrl+C and kill into a quit);
     // a headless run ends its frame on all three and writes its outputs and saves.
@@ -139,6 +146,20 @@ int host_start_and_run(host_run_options *options, const char *argv0)
         cart_save = nullptr;
     const char *datach_save = o.datach_save_path;
 
+    // 4. A lobby self-test round agrees a match through the netplay host first.
+    if (round > 0) {
+        nes_netplay_config selftest_config;
+        if (!nes_host_lobby_init(rez_native_display_name, o.rom_path))
+            return 2;
+        int rc = nes_host_lobby_selftest_room(round, &selftest_config);
+        if (rc != 0) {
+            std::fprintf(stderr, "[lobby-selftest] round %d failed: %d\n", round, rc);
+            std::snprintf(net_error, 96, "selftest_%d", -rc);
+            return 2;
+        }
+        nes_netplay_set_pending_config(&selftest_config);
+    }
+
     // 5. Netplay preparation.
     const bool launcher_match = nes_netplay_pending() != 0;
     nes_netplay_config net_config;
@@ -225,6 +246,7 @@ int host_start_and_run(host_run_options *options, const char *argv0)
     // 11. Netplay start.
     if (rez_net_start(&net_config, o.rom_path) != 0) {
         std::fprintf(stderr, "[cycle netplay] start refused: %.95s\n", nes_netplay_last_error());
+        std::snprintf(net_error, 96, "%.95s", nes_netplay_last_error());
         rez_net_shutdown();
         return 2;
     }
@@ -267,8 +289,7 @@ int host_start_and_run(host_run_options *options, const char *argv0)
         code = 2;
     if (datach_save && !save_write(datach_save, 1))
         code = 2;
-    char net_error[96];
-    std::snprintf(net_error, sizeof net_error, "%.95s", nes_netplay_last_error());
+    std::snprintf(net_error, 96, "%.95s", nes_netplay_last_error());
     rez_net_shutdown();
     if (!o.headless && code == 3) {
         // The window loop ended because an online match ended. The launcher's online screens
@@ -281,4 +302,43 @@ int host_start_and_run(host_run_options *options, const char *argv0)
     if (net_error[0])
         std::fprintf(stderr, "[cycle netplay] match ended: %s\n", net_error);
     return code;
+}
+
+} // namespace
+
+int host_start_and_run(host_run_options *options, const char *argv0)
+{
+    // Lobby self-test rounds: headless runs, and window runs with NES_LOBBY_SELFTEST_WINDOW=1.
+    char env[16];
+    bool window_selftest = pl_os_env("NES_LOBBY_SELFTEST_WINDOW", env, sizeof env) && std::strcmp(env, "1") == 0;
+    static const nes_host_lobby_services services = {rez_sdl_net_name_store, rez_sdl_net_name_load, nullptr};
+    nes_host_lobby_set_services(&services);
+    bool selftest = nes_host_lobby_selftest_role() != 0 && (options->headless || window_selftest);
+    char net_error[96];
+    if (!selftest)
+        return start_once(options, argv0, 0, net_error);
+    int rounds = 1;
+    if (pl_os_env("NES_LOBBY_SELFTEST_ROUNDS", env, sizeof env)) {
+        char *end = nullptr;
+        long r = std::strtol(env, &end, 10);
+        if (end && *end == 0 && r > 0)
+            rounds = (int)r;
+    }
+    for (int round = 1;; round++) {
+        int code = start_once(options, argv0, round, net_error);
+        nes_host_lobby_returned(nullptr, net_error);
+        nes_host_lobby_selftest_report(round);
+        if (net_error[0] || code != 0) {
+            nes_host_lobby_shutdown();
+            return code ? code : 2;
+        }
+        if (round < rounds)
+            continue;
+        nes_host_lobby_shutdown();
+        if (pl_os_env("NES_LOBBY_SELFTEST_THEN_OFFLINE", env, sizeof env) && env[0] != '0') {
+            std::fputs("[lobby-selftest] starting fresh offline in the same process\n", stderr);
+            return start_once(options, argv0, 0, net_error);
+        }
+        return code;
+    }
 }

@@ -266,7 +266,8 @@ struct VorelLauncherCNetplayCallbacks {
   const char *(*account_error)(void *user);                              // 95
   int (*account_sign_out)(void *user);                                   // 96
   int (*account_set_handle)(void *user, const char *handle);             // 97
-  int (*chat_report)(void *user, const char *const *line_ids, int count, int reason,
+  // (user, message ids, their count, reason word ("other" when null or empty), note)
+  int (*chat_report)(void *user, const char *const *line_ids, int count, const char *reason,
                      const char *note);                                  // 98
   int (*set_blocks)(void *user, const char *blocked_ids);                // 99
   int (*list_scope_set)(void *user, int scope);                          // 100

@@ -18,6 +18,14 @@ foreach(fuzzer lan_beacon lan_lobby lan_direct lan_room)
     ARGS -max_len=4096 -rss_limit_mb=2048)
 endforeach()
 
+# The netplay host's readers of texts from other copies (four-seat room file, mod-set texts).
+rez_fuzz_target(NAME fuzz_nphost_texts LABEL netplay
+  HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_nphost_texts.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/netplay/vorel_netplay_host_texts.cpp
+  DEPENDS ${CMAKE_SOURCE_DIR}/netplay/vorel_netplay_host_internal.h
+  SEED "python3 '${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds.py' nphost_texts '@CORPUS@'"
+  ARGS -max_len=2048 -rss_limit_mb=2048)
+
 # LAN beacons between two network namespaces joined by a veth, in a program of its own so that
 # it carries the netns label (skipped where namespaces cannot be made).
 add_executable(test_netplay_netns ${CMAKE_CURRENT_LIST_DIR}/netns/vnet_lan_netns_test.cpp)
@@ -75,4 +83,18 @@ if(TARGET rez_interp AND TARGET rez_fixtures)
                    --program $<TARGET_FILE:rez_interp> --rom ${CMAKE_BINARY_DIR}/fixtures/window_battery.nes
                    --scenario battery)
   set_tests_properties(netplay_online_battery PROPERTIES LABELS "netplay;online" TIMEOUT 300 RUN_SERIAL TRUE)
+endif()
+
+# The program's lobby self-test (NES_LOBBY_SELFTEST*): copies of zorvan4 agree matches through
+# the netplay host's callback table only, online against the test lobby server and in a LAN
+# room, each scenario inside a network namespace of its own (skipped where none can be made).
+if(TARGET zorvan4)
+  foreach(scenario online rematch spectate lan)
+    add_test(NAME netplay_lobby_selftest_${scenario}
+             COMMAND ${REZ_NETPEERS_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/online/lobby_selftest.py
+                     --program $<TARGET_FILE:zorvan4> --rom ${REZ_STANDIN_ROM} --scenario ${scenario}
+                     --netpeers ${CMAKE_CURRENT_SOURCE_DIR}/support/netpeers)
+    set_tests_properties(netplay_lobby_selftest_${scenario} PROPERTIES LABELS "netplay;online;netns" TIMEOUT 600
+                         SKIP_RETURN_CODE 77)
+  endforeach()
 endif()

@@ -44,6 +44,10 @@ def seeds(target):
         yield bytes([0]) + struct.pack("<H", len(d)) + d + bytes([4 | 8]) + struct.pack("<H", len(req)) + req
         ping = room_datagram(10, 0, 0, 0, 1, 0, b"")
         yield bytes([1 | 2 | 8]) + struct.pack("<H", len(ping)) + ping
+    elif target == "nphost_texts":
+        yield b"VNET_LAN_ROOM_4\r\n192.168.1.5:7777\nZorvan 4\n1.2.0\nFriday\n2 3 1\n"
+        yield b"pkg.a@1.0/catalog;pkg.b@2/import:b.zip extra;;bad;@x/y"
+        yield b"(none)\n\n\npkg.a@1.0/catalog\n"
 
 
 def main():

@@ -1,0 +1,590 @@
+// The game's glue into the netplay host (see nes_host_lobby.h).
+#include "netplay/nes_host_lobby.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "launcher/launcher_api.h"
+#include "mods/mod_runtime.h"
+#include "net/vnet_host_ice.h"
+#include "net/vnet_lobby_client.h"
+#include "net/vnet_platform.h"
+#include "netplay/nes_netplay.h"
+#include "netplay/nes_netplay_identity.h"
+#include "netplay/nes_netplay_rb.h"
+#include "netplay/vorel_netplay_host.h"
+#include "platform/pl_os.h"
+#include "platform/pl_secret.h"
+#include "runtime/rez_session.h"
+#include "runtime/rez_session_keys.h"
+
+namespace {
+
+char g_game_name[96];
+int g_started;
+char g_process_name[64];
+nes_host_lobby_services g_services;
+uint64_t g_next_status;
+
+void copy(char *dst, size_t cap, const char *src)
+{
+    size_t n = src ? strnlen(src, cap - 1) : 0;
+    memmove(dst, src ? src : "", n);
+    dst[n] = 0;
+}
+
+// ---- configuration callbacks ----
+
+void store_name(void *, const char *name)
+{
+    if (g_services.name_store)
+        g_services.name_store(name);
+    else
+        copy(g_process_name, sizeof g_process_name, name);
+}
+
+int32_t load_name(void *, char *buf, size_t size)
+{
+    if (!buf || size == 0)
+        return 0;
+    if (g_services.name_load)
+        return g_services.name_load(buf, (int)size);
+    copy(buf, size, g_process_name);
+    return buf[0] != 0;
+}
+
+void fill_caps(void *, const void *, vnet_match_caps *caps)
+{
+    caps->relay_host = 1;
+    memset(caps->engine_ext, 0, sizeof caps->engine_ext);
+    char offer[512];
+    size_t n = nes_netplay_session_describe_offer(offer, sizeof offer);
+    if (n >= 1 && n <= 511) {
+        char reference[64];
+        nes_netplay_session_reference(offer, reference);
+        char wire[512];
+        nes_netplay_session_to_wire(offer, wire, sizeof wire);
+        fprintf(stderr, "nes_lobby: session offer=\"%s\" reference=%s\n", wire, reference);
+        copy(caps->engine_ext, sizeof caps->engine_ext, reference);
+    } else {
+        // No terminator: caps_write refuses it, so no reference is published.
+        memset(caps->engine_ext, 'x', sizeof caps->engine_ext);
+    }
+}
+
+int32_t last_fork(void *, uint32_t *tick, const char **label, uint32_t *local, uint32_t *peer)
+{
+    if (!nes_netplay_rb_last_fork(tick, label))
+        return 0;
+    nes_netplay_rb_fork_digests(local, peer);
+    return 1;
+}
+
+// ---- mod operations over the mod runtime ----
+
+int rows_from(int (*fill)(nes_mod_row *, int), vnet_mod_pkg *rows, int max)
+{
+    if (!rows || max <= 0)
+        return 0;
+    static nes_mod_row own[16];
+    memset(own, 0, sizeof own);
+    int n = fill(own, 16);
+    if (n < 0)
+        n = 0;
+    if (n > 16)
+        n = 16;
+    if (n > max)
+        n = max;
+    for (int i = 0; i < n; i++) {
+        memset(&rows[i], 0, sizeof rows[i]);
+        copy(rows[i].id, sizeof rows[i].id, own[i].id);
+        copy(rows[i].ver, sizeof rows[i].ver, own[i].version);
+        copy(rows[i].n, sizeof rows[i].n, own[i].name);
+        copy(rows[i].f, sizeof rows[i].f, own[i].features);
+    }
+    return n;
+}
+
+int m_plan_rows(void *, vnet_mod_pkg *rows, int max) { return rows_from(nes_mod_runtime_plan_rows_c, rows, max); }
+int m_installed_rows(void *, vnet_mod_pkg *rows, int max)
+{
+    return rows_from(nes_mod_runtime_installed_rows_c, rows, max);
+}
+int m_effective_set(void *, char *buf, int size) { return (int)nes_mod_runtime_effective_set_c(buf, (uint32_t)size); }
+int m_check_set(void *, const char *set, char *reason, int size)
+{
+    return nes_mod_runtime_check_set_c(set, reason, (uint32_t)size);
+}
+int m_adopt_set(void *, const char *set, char *reason, int size)
+{
+    return nes_mod_runtime_adopt_set_c(set, reason, (uint32_t)size);
+}
+int m_have_package(void *, const char *id, const char *version, char *name, int size)
+{
+    char scratch[64];
+    int rc = nes_mod_runtime_have_package_c(id, version, name && size > 0 ? name : scratch,
+                                            name && size > 0 ? (uint32_t)size : sizeof scratch);
+    return rc > 0 ? 1 : 0;
+}
+void m_free_blob(uint8_t *blob) { nes_mod_runtime_free_blob_c(blob); }
+int m_missing_files(void *, const vnet_mod_pkg *row, char *out, int size)
+{
+    return row ? nes_mod_runtime_missing_files_c(row->id, out, (uint32_t)size) : 0;
+}
+
+const vorel_netplay_mod_ops g_mod_ops = {
+    .plan_rows = m_plan_rows,
+    .installed_rows = m_installed_rows,
+    .effective_set = m_effective_set,
+    .set_cosmetic_allow = nullptr,
+    .check_set = m_check_set,
+    .adopt_set = m_adopt_set,
+    .have_package = m_have_package,
+    .unapproved = nullptr,
+    .exemptions = nullptr,
+    .export_package = nullptr, // the mod runtime offers no package export yet
+    .free_blob = m_free_blob,
+    .install = nullptr,        // nor an installer of received packages
+    .user = nullptr,
+    .missing_files = m_missing_files,
+    .reserved_14 = nullptr,
+    .reserved_15 = nullptr,
+};
+
+const vnet_lobby_caps_codec g_codec = {nes_host_lobby_caps_write, nes_host_lobby_caps_parse, nullptr};
+
+// ---- environment ----
+
+int env_text(const char *name, char *out, size_t size)
+{
+    return pl_os_env(name, out, size) && out[0];
+}
+
+int env_int(const char *name, int fallback)
+{
+    char v[32];
+    if (!env_text(name, v, sizeof v))
+        return fallback;
+    char *end = nullptr;
+    long x = strtol(v, &end, 10);
+    return end && *end == 0 ? (int)x : fallback;
+}
+
+int env_set(const char *name)
+{
+    char v[8];
+    return env_text(name, v, sizeof v);
+}
+
+} // namespace
+
+void nes_host_lobby_set_services(const nes_host_lobby_services *services)
+{
+    g_services = services ? *services : nes_host_lobby_services{};
+}
+
+int32_t nes_host_lobby_resolve_path(void *, const char *name, char *out, size_t out_size)
+{
+    if (!name || !out || out_size == 0)
+        return 0;
+    char folder[900];
+    if (!pl_secret_user_folder(g_services.program ? g_services.program : "zorvan4", folder, sizeof folder))
+        return 0;
+    int n = snprintf(out, out_size, "%s/%s", folder, name);
+    if (n < 0 || (size_t)n >= out_size) {
+        out[0] = 0;
+        return 0;
+    }
+    if (!pl_secret_make_private_folder(out)) {
+        out[0] = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int nes_host_lobby_caps_write(const vnet_match_caps *caps, char *out, size_t capacity, void *)
+{
+    if (!caps || !caps->engine_ext[0])
+        return 0;
+    if (memchr(caps->engine_ext, 0, sizeof caps->engine_ext) == nullptr)
+        return -1;
+    char escaped[160];
+    size_t len = vnet_lobby_json_escape(caps->engine_ext, escaped, sizeof escaped);
+    if (len == 0 || len > 159)
+        return -1;
+    int n = snprintf(out, capacity, ",\"nes_session\":\"%s\"", escaped);
+    return n < 0 || (size_t)n >= capacity ? -1 : n;
+}
+
+void nes_host_lobby_caps_parse(const char *object, vnet_match_caps *caps, void *)
+{
+    if (!object || !caps)
+        return;
+    char text[64];
+    if (vnet_lobby_json_get_str(object, "nes_session", text, sizeof text))
+        copy(caps->engine_ext, sizeof caps->engine_ext, text);
+}
+
+const VorelLauncherCNetplayCallbacks *nes_host_lobby_init(const char *game_name, const char *rom_path)
+{
+    if (!rez_session_prepare_options())
+        return nullptr;
+    if (rom_path && rom_path[0])
+        nes_netplay_identity_set_rom_file(rom_path);
+    nes_runner_register_session_keys();
+    if (g_started)
+        return vorel_netplay_host_callbacks();
+    copy(g_game_name, sizeof g_game_name, game_name && game_name[0] ? game_name : "NES Game");
+    vnet_lobby_set_caps_codec(&g_codec);
+    vnet_lobby_set_relay_via_ice(1);
+    vorel_netplay_host_config c{};
+    c.game_name = g_game_name;
+    c.game_version = nes_netplay_identity_game_version();
+    const char *rom = nes_netplay_identity_rom_sha256();
+    c.rom_sha256 = rom && rom[0] ? rom : nullptr;
+    c.default_room_title = "NES Netplay";
+    c.lan_lobby_file = "netplay_lan_lobby.txt";
+    c.platform_key = "nes";
+    c.env_prefix = "NES_NET_";
+    c.max_players = 2;
+    c.seats_are_slots = nes_netplay_bundled_inputs() ? 0 : 1;
+    c.input_player = 0;
+    c.resolve_path = nes_host_lobby_resolve_path;
+    c.store_name = store_name;
+    c.load_name = load_name;
+    c.caps_codec = &g_codec;
+    c.fill_caps = fill_caps;
+    c.mods = &g_mod_ops;
+    c.last_fork = last_fork;
+    if (vorel_netplay_host_init(&c) != 0)
+        return nullptr;
+    g_started = 1;
+    fprintf(stderr, "nes_lobby: identity game=\"%s\" version=%s rom_sha256=%s max_players=%d\n", g_game_name,
+            c.game_version, c.rom_sha256 ? c.rom_sha256 : "(unknown)", 2);
+    return vorel_netplay_host_callbacks();
+}
+
+int nes_host_lobby_config_from_launch(const VorelLauncherCNetplayLaunch *launch, nes_netplay_config *cfg)
+{
+    if (!launch || launch->valid == 0 || !cfg)
+        return 0;
+    nes_netplay_config_defaults(cfg);
+    cfg->enabled = 1;
+    cfg->slot = launch->local_slot;
+    cfg->seats = launch->players > 0 ? launch->players : launch->seats > 0 ? launch->seats : 2;
+    cfg->occupied = launch->occupied_mask;
+    cfg->spectator = launch->spectator;
+    cfg->spectator_slot = launch->spectator_slot;
+    cfg->input_player = launch->input_player < 0 ? 0 : launch->input_player;
+    cfg->delay = launch->input_delay;
+    cfg->prediction = launch->input_prediction;
+    cfg->rollback = 1;
+    cfg->session_id = (uint32_t)launch->session_id;
+    cfg->force_turn = launch->force_turn;
+    cfg->relay = launch->server_relay;
+    cfg->transport = 2;
+    if (!vorel_netplay_host_in_lan()) {
+        vnet_lobby_join_record j = vnet_lobby_join_info();
+        if (j.ice_hub || j.ice_named) {
+            cfg->transport = 3;
+            for (int i = 0; i < 4; i++)
+                cfg->seat_map[i] = launch->seat_map_valid ? launch->seat_map[i] : i;
+        }
+    }
+    copy(cfg->bind, sizeof cfg->bind, launch->bind);
+    copy(cfg->peer, sizeof cfg->peer, launch->peer);
+    vnet_match_caps caps = vnet_lobby_match_caps();
+    if (caps.valid && caps.engine_ext[0] && memchr(caps.engine_ext, 0, sizeof caps.engine_ext)) {
+        if (strncmp(caps.engine_ext, "sha256:", 7) == 0) {
+            copy(cfg->session_config, sizeof cfg->session_config, caps.engine_ext);
+        } else {
+            char wire[176];
+            snprintf(wire, sizeof wire, "nes-session/1;%.159s", caps.engine_ext);
+            nes_netplay_session_from_wire(wire, cfg->session_config, sizeof cfg->session_config);
+        }
+    }
+    return 1;
+}
+
+void nes_host_lobby_returned(LauncherGameInfo *settings, const char *error_text)
+{
+    if (!g_started)
+        return;
+    if (error_text && error_text[0])
+        vorel_netplay_host_set_runtime_error(error_text);
+    if (settings)
+        vorel_netplay_host_begin_soft_return(settings, 1);
+    else
+        vorel_netplay_host_prepare_rematch();
+}
+
+void nes_host_lobby_shutdown(void)
+{
+    if (g_started)
+        vorel_netplay_host_shutdown();
+    g_started = 0;
+}
+
+// ---- self-test ----
+
+int nes_host_lobby_selftest_role(void)
+{
+    char v[16];
+    if (!env_text("NES_LOBBY_SELFTEST", v, sizeof v))
+        return 0;
+    if (strcmp(v, "host") == 0)
+        return 1;
+    return strcmp(v, "guest") == 0 ? 2 : 0;
+}
+
+namespace {
+
+void st_sleep(int ms)
+{
+    vnet_os_sleep_micros((uint64_t)ms * 1000);
+}
+
+int st_players(const VorelLauncherCNetplayCallbacks *cb, int lan, int *spectators)
+{
+    *spectators = 0;
+    if (lan)
+        return cb->member_count(cb->user);
+    int players = 0;
+    int n = cb->member_count(cb->user);
+    for (int i = 0; i < n; i++) {
+        VorelLauncherCNetplayMember m{};
+        if (!cb->member_get(cb->user, i, &m))
+            continue;
+        if (m.spectator)
+            (*spectators)++;
+        else
+            players++;
+    }
+    return players;
+}
+
+} // namespace
+
+int nes_host_lobby_selftest_room(int round, nes_netplay_config *cfg)
+{
+    int role = nes_host_lobby_selftest_role();
+    const VorelLauncherCNetplayCallbacks *cb = vorel_netplay_host_callbacks();
+    if (!role || !cb)
+        return -1;
+    const bool host = role == 1;
+    const char *who = host ? "host" : "guest";
+    char room[64] = "nes-selftest", name[64], password[64] = "", guest_bind[64] = "", url[256] = "";
+    env_text("NES_LOBBY_SELFTEST_LOBBY", room, sizeof room);
+    if (!room[0])
+        copy(room, sizeof room, "nes-selftest");
+    if (!env_text("NES_LOBBY_SELFTEST_NAME", name, sizeof name))
+        copy(name, sizeof name, host ? "HostTest" : "GuestTest");
+    env_text("NES_LOBBY_SELFTEST_PASSWORD", password, sizeof password);
+    env_text("NES_LOBBY_SELFTEST_GUEST_BIND", guest_bind, sizeof guest_bind);
+    int seats = env_int("NES_LOBBY_SELFTEST_SEATS", 2);
+    int expect_spectators = env_int("NES_LOBBY_SELFTEST_EXPECT_SPECTATORS", 0);
+    int settle = env_int("NES_LOBBY_SELFTEST_SETTLE_MS", 0);
+    settle = settle < 0 ? 0 : settle > 10000 ? 10000 : settle;
+    const bool spectate = env_set("NES_LOBBY_SELFTEST_SPECTATE");
+    const bool lan = round == 1 ? env_set("NES_LOBBY_SELFTEST_LAN") : vorel_netplay_host_in_lan() != 0;
+    int port = env_int("NES_LOBBY_SELFTEST_LAN_PORT", 17790);
+    // Every wait of a round is bounded (default two minutes).
+    const uint64_t deadline = vnet_os_monotonic_ms() + (uint64_t)env_int("NES_LOBBY_SELFTEST_TIMEOUT_MS", 120000);
+
+    if (round == 1 && lan) {
+        cb->set_player_name(cb->user, name);
+        if (host) {
+            char bind[64];
+            snprintf(bind, sizeof bind, "127.0.0.1:%d", port);
+            int rc = cb->create(cb->user, room, bind, password, nullptr, 1, 2);
+            fprintf(stderr, "[lobby-selftest] %s round=1 lan %s rc=%d\n", "host", "create", rc);
+            if (rc != 0)
+                return -5;
+        } else {
+            char bind[64], id[80];
+            snprintf(bind, sizeof bind, "0.0.0.0:%d", port + 1);
+            snprintf(id, sizeof id, "lan:127.0.0.1:%d", port);
+            if (env_set("NES_LOBBY_SELFTEST_BAD_JOIN")) {
+                int rc = cb->join(cb->user, "lan:", "", bind);
+                int in_lobby = cb->in_lobby(cb->user);
+                fprintf(stderr, "[lobby-selftest] malformed direct join rc=%d in_lobby=%d\n", rc, in_lobby);
+                if (rc >= 0 || in_lobby)
+                    return -13;
+                cb->clear_last_error(cb->user);
+            }
+            while (cb->join(cb->user, id, password, bind) != 0) {
+                if (vnet_os_monotonic_ms() >= deadline) {
+                    fprintf(stderr, "[lobby-selftest] guest round=1 lan join timed out\n");
+                    return -7;
+                }
+                st_sleep(250);
+            }
+            fprintf(stderr, "[lobby-selftest] %s round=1 lan %s rc=%d\n", "guest", "join", 0);
+        }
+    } else if (round == 1) {
+        cb->set_player_name(cb->user, name);
+        if (url[0] || env_text("VNET_LOBBY_URL", url, sizeof url))
+            cb->set_url(cb->user, url);
+        int rc = cb->connect(cb->user);
+        if (rc != 0 && strcmp(cb->last_error(cb->user), "login_required") == 0) {
+            // Sign in first (the server's consent page opens in the browser), then connect again.
+            fprintf(stderr, "[lobby-selftest] %s connect refused: login_required; signing in\n", who);
+            cb->pump(cb->user); // hands the lobby address to the account module
+            if (cb->account_login_begin(cb->user) == 0) {
+                while (cb->account_state(cb->user) == 1 && vnet_os_monotonic_ms() < deadline) {
+                    cb->pump(cb->user);
+                    st_sleep(10);
+                }
+            }
+            fprintf(stderr, "[lobby-selftest] %s account state=%d\n", who, cb->account_state(cb->user));
+            rc = cb->connect(cb->user);
+        }
+        if (rc != 0) {
+            fprintf(stderr, "[lobby-selftest] connect failed\n");
+            return -2;
+        }
+        for (;;) {
+            cb->pump(cb->user);
+            const char *id = vnet_lobby_player_id();
+            if (id && id[0])
+                break;
+            bool lost = !cb->connected(cb->user) && !(cb->connecting && cb->connecting(cb->user));
+            if (lost || vnet_os_monotonic_ms() >= deadline) {
+                fprintf(stderr, "[lobby-selftest] disconnected before identity: %s\n", cb->last_error(cb->user));
+                return -3;
+            }
+            st_sleep(10);
+        }
+        if (host) {
+            if (env_set("NES_LOBBY_SELFTEST_ALLOW_SPECTATORS"))
+                cb->allow_spectators_set(cb->user, 1);
+            char bind[64] = "0.0.0.0:7777";
+            if (cb->create(cb->user, room, bind, password, nullptr, 0, seats) != 0) {
+                fprintf(stderr, "[lobby-selftest] create failed\n");
+                return -5;
+            }
+        }
+    }
+
+    bool ready_sent = false, start_requested = false, settled = false, spectating = false;
+    uint64_t next_list = 0, next_move = 0;
+    for (;;) {
+        cb->pump(cb->user);
+        const char *err = cb->last_error(cb->user);
+        if (err && strcmp(err, "ice_not_connected") == 0)
+            return -15;
+        uint64_t now = vnet_os_monotonic_ms();
+        if (now >= deadline) {
+            fprintf(stderr, "[lobby-selftest] %s round=%d timed out waiting for the launch\n", who, round);
+            return -10;
+        }
+        int in_lobby = cb->in_lobby(cb->user);
+        if (!host && !in_lobby && now >= next_list) {
+            next_list = now + 400;
+            cb->request_list(cb->user);
+            int n = cb->list_count(cb->user);
+            for (int i = 0; i < n; i++) {
+                VorelLauncherCNetplayRoom row{};
+                if (!cb->list_get(cb->user, i, &row) || strcmp(row.name, room) != 0)
+                    continue;
+                if (cb->join(cb->user, row.id, password, guest_bind) == 0) {
+                    fprintf(stderr, "[lobby-selftest] guest joined %s\n", row.id);
+                    in_lobby = 1;
+                }
+                break;
+            }
+        }
+        int spectators = 0;
+        int players = in_lobby ? st_players(cb, lan, &spectators) : 0;
+        if (in_lobby && spectate) {
+            if (!cb->local_is_spectator(cb->user) && now >= next_move) {
+                next_move = now + 500;
+                vnet_lobby_seat_move_self(vnet_lobby_spectator_slot(0));
+            }
+            spectating = cb->local_is_spectator(cb->user) != 0;
+        } else if (in_lobby && !ready_sent && (!host || players >= seats)) {
+            cb->set_ready(cb->user, 1);
+            ready_sent = true;
+        }
+        bool ice_ok = true;
+        if (!lan) {
+            vnet_match_caps caps = vnet_lobby_match_caps();
+            if (caps.valid && caps.relay_host && caps.relay_via_ice) {
+                if (!vnet_host_ice_available())
+                    return -14;
+                vnet_host_ice_report report{};
+                ice_ok = vnet_lobby_host_ice_status(&report) && report.peer_rows > 0;
+                for (int i = 0; ice_ok && i < report.peer_rows && i < VNET_HOST_ICE_PEERS; i++)
+                    ice_ok = report.peers[i].ice_state == 4;
+            }
+        }
+        if (host && ready_sent && ice_ok && !start_requested && players >= seats &&
+            spectators >= expect_spectators && cb->all_ready(cb->user)) {
+            if (!settled && settle > 0)
+                st_sleep(settle);
+            settled = true;
+            int rc = cb->request_start(cb->user, nullptr);
+            fprintf(stderr, "[lobby-selftest] host round=%d start=%d members=%d\n", round, rc,
+                    cb->member_count(cb->user));
+            start_requested = rc == 0;
+            const char *e = cb->last_error(cb->user);
+            if (e && strcmp(e, "relay_unavailable") == 0) {
+                cb->clear_last_error(cb->user);
+                start_requested = false;
+            }
+        }
+        if (now >= g_next_status) {
+            g_next_status = now + 2000;
+            const char *e = cb->last_error(cb->user);
+            fprintf(stderr,
+                    "[lobby-selftest] %s round=%d in_lobby=%d members=%d players=%d spectators=%d local_ready=%d "
+                    "all_ready=%d ready_sent=%d last_error=%s\n",
+                    who, round, in_lobby, cb->member_count(cb->user), players, spectators,
+                    cb->local_ready(cb->user), cb->all_ready(cb->user), ready_sent || spectating ? 1 : 0,
+                    e ? e : "");
+        }
+        if (cb->launch_pending(cb->user))
+            break;
+        st_sleep(10);
+    }
+    VorelLauncherCNetplayLaunch launch{};
+    int filled = cb->fill_launch(cb->user, &launch);
+    fprintf(stderr, "[lobby-selftest] %s round=%d fill_launch=%d slot=%d players=%d session=%u relay=%d bind=%s peer=%s\n",
+            who, round, filled, launch.local_slot, launch.players, (unsigned)launch.session_id, launch.server_relay,
+            launch.bind, launch.peer);
+    if (!filled)
+        return -11;
+    cb->clear_launch_pending(cb->user);
+    if (launch.valid == 0 || !cfg)
+        return -12;
+    nes_host_lobby_config_from_launch(&launch, cfg);
+    return 0;
+}
+
+void nes_host_lobby_selftest_report(int round)
+{
+    const VorelLauncherCNetplayCallbacks *cb = vorel_netplay_host_callbacks();
+    if (!cb)
+        return;
+    for (int i = 0; i < 20; i++) {
+        cb->pump(cb->user);
+        st_sleep(10);
+    }
+    const char *e = cb->last_error(cb->user);
+    fprintf(stderr, "[lobby-selftest] %s after match %d back in the room: in_lobby=%d is_host=%d members=%d last_error=\"%s\"\n",
+            nes_host_lobby_selftest_role() == 1 ? "host" : "guest", round, cb->in_lobby(cb->user),
+            cb->is_host(cb->user), cb->member_count(cb->user), e ? e : "");
+}
+
+void nes_host_lobby_selftest_linger(int milliseconds)
+{
+    const VorelLauncherCNetplayCallbacks *cb = vorel_netplay_host_callbacks();
+    if (!cb)
+        return;
+    uint64_t end = vnet_os_monotonic_ms() + (uint64_t)(milliseconds > 0 ? milliseconds : 0);
+    while (vnet_os_monotonic_ms() < end) {
+        cb->pump(cb->user);
+        st_sleep(10);
+    }
+}

@@ -1,0 +1,266 @@
+#!/usr/bin/python3
+"""The lobby self-test of the program: copies of it agree a match through the netplay host's
+callback table only (NES_LOBBY_SELFTEST), play it headless and come back to their room.
+
+    lobby_selftest.py --program ZORVAN4 --rom ROM --netpeers DIR --scenario NAME
+
+Scenarios:
+  online     host and guest against the test lobby server: connect without an account is
+             refused with "login_required", both sign in through the server's automatic consent,
+             meet in "nes-selftest", fill launches of one session (slots 0 and 1), play and are
+             back in the room after the match.
+  rematch    the same with NES_LOBBY_SELFTEST_ROUNDS=2: a second match in the same room.
+  spectate   a third copy moves to spectator place 0 and the host waits for it.
+  lan        in a network namespace of its own (loopback only): a LAN room with
+             NES_LOBBY_SELFTEST_BAD_JOIN=1; the malformed join is refused, the match is played.
+Every scenario runs inside a user and network namespace that this script makes (loopback only;
+skipped where none can be made); every child runs in a scratch folder with its own home; every
+child and peer is stopped by this script; every wait is bounded.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+FRAMES = 240
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, text):
+    if not cond:
+        raise Failure(text)
+
+
+class Child:
+    def __init__(self, name, args, env, folder):
+        self.name = name
+        os.makedirs(folder, exist_ok=True)
+        self.err_path = os.path.join(folder, "stderr.txt")
+        self.out = open(os.path.join(folder, "stdout.txt"), "wb")
+        self.err = open(self.err_path, "wb")
+        self.proc = subprocess.Popen(args, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=self.out,
+                                     stderr=self.err)
+
+    def wait(self, timeout):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.stop()
+            raise Failure("%s did not end within %d s:\n%s" % (self.name, timeout, self.log()[-3000:]))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.out.close()
+        self.err.close()
+
+    def log(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+
+def child_env(work, name, extra):
+    home = os.path.join(work, name, "home")
+    os.makedirs(home, exist_ok=True)
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("NES_", "VNET_", "XDG_", "DBUS_", "PELNOR_"))}
+    env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                "PATH": os.path.join(work, "bin") + ":/usr/bin:/bin",
+                "NES_NET_CONNECT_TIMEOUT_MS": "30000", "NES_LOBBY_SELFTEST_TIMEOUT_MS": "90000",
+                # No router traffic: the host relay takes its public endpoint from here.
+                "VNET_HOST_RELAY_ENDPOINT": "127.0.0.1:7777", "VNET_HOST_RELAY_NO_ROUTER": "1"})
+    env.update(extra)
+    return env
+
+
+def fake_browser(work):
+    """The sign-in page 'opens': the server consents on its own (auto_consent)."""
+    folder = os.path.join(work, "bin")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "xdg-open")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(path, 0o755)
+
+
+def start_server(netpeers):
+    p = subprocess.Popen([sys.executable, os.path.join(netpeers, "lobby_server.py"), "--bind", "127.0.0.1",
+                          "--port", "0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    line = p.stdout.readline().decode()
+    m = re.search(r"LISTENING port=(\d+)", line)
+    if not m:
+        p.kill()
+        p.wait()
+        raise Failure("lobby server did not start: %r" % line)
+    port = int(m.group(1))
+    req = urllib.request.Request("http://127.0.0.1:%d/test/mode" % port, data=b'{"auto_consent": true}',
+                                 headers={"Content-Type": "application/json"}, method="POST")
+    urllib.request.urlopen(req, timeout=5).read()
+    return p, port
+
+
+def stop_server(p):
+    p.stdin.close()
+    try:
+        p.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+
+
+def server_records(port, kind):
+    with urllib.request.urlopen("http://127.0.0.1:%d/test/records/%s" % (port, kind), timeout=5) as r:
+        return json.loads(r.read().decode())
+
+
+def fill_lines(log):
+    out = []
+    for m in re.finditer(r"\[lobby-selftest\] (\w+) round=(\d+) fill_launch=(\d+) slot=(-?\d+) players=(\d+) "
+                         r"session=(\d+) relay=(\d+) bind=(\S*) peer=(\S*)", log):
+        out.append({"role": m.group(1), "round": int(m.group(2)), "fill": int(m.group(3)),
+                    "slot": int(m.group(4)), "session": int(m.group(6)), "bind": m.group(8),
+                    "peer": m.group(9)})
+    return out
+
+
+def run(args, work, roles, extra_common, per_role=None):
+    children = []
+    try:
+        for i, (name, role) in enumerate(roles):
+            if name in (per_role or {}).get("_later", ()):
+                time.sleep(3)
+            extra = dict(extra_common, NES_LOBBY_SELFTEST=role, NES_LOBBY_SELFTEST_NAME=name)
+            extra.update((per_role or {}).get(name, {}))
+            children.append(Child(name, [args.program, args.rom, "--headless", "--frames", str(FRAMES)],
+                                  child_env(work, name, extra), os.path.join(work, name)))
+        codes = [c.wait(240) for c in children]
+        return codes, [c.log() for c in children]
+    finally:
+        for c in children:
+            c.stop()
+
+
+def check_pair(name_a, la, ca, name_b, lb, cb, rounds=1):
+    check(ca == 0, "%s exited %d:\n%s" % (name_a, ca, la[-4000:]))
+    check(cb == 0, "%s exited %d:\n%s" % (name_b, cb, lb[-4000:]))
+    fa, fb = fill_lines(la), fill_lines(lb)
+    check(len(fa) == rounds and len(fb) == rounds, "fill lines: %r / %r" % (fa, fb))
+    for a, b in zip(fa, fb):
+        check(a["fill"] == 1 and b["fill"] == 1, "a launch was refused: %r %r" % (a, b))
+        check(a["session"] == b["session"], "sessions differ: %r %r" % (a, b))
+        check(a["slot"] == 0 and b["slot"] == 1, "slots: %r %r" % (a, b))
+        check(b["peer"].endswith(":" + a["bind"].rsplit(":", 1)[1]), "guest peer does not reach the host bind: %r %r"
+              % (a, b))
+    for r in range(1, rounds + 1):
+        for n, l in ((name_a, la), (name_b, lb)):
+            check(re.search(r"after match %d back in the room: in_lobby=1" % r, l),
+                  "%s not back in the room after match %d:\n%s" % (n, r, l[-3000:]))
+            check("boot barrier passed" in l, "%s: no boot barrier line" % n)
+    return fa, fb
+
+
+def scenario_online(args, work, rounds):
+    fake_browser(work)
+    server, port = start_server(args.netpeers)
+    try:
+        url = "ws://127.0.0.1:%d/lobby" % port
+        extra = {"VNET_LOBBY_URL": url, "NES_LOBBY_SELFTEST_ROUNDS": str(rounds)}
+        codes, logs = run(args, work, [("host", "host"), ("guest", "guest")], extra)
+        for n, l in zip(("host", "guest"), logs):
+            check("connect refused: login_required; signing in" in l, "%s: no login_required first" % n)
+            check("account state=2" in l, "%s did not sign in" % n)
+        fa, _ = check_pair("host", logs[0], codes[0], "guest", logs[1], codes[1], rounds)
+        print("host: %s" % "\n".join(l for l in logs[0].splitlines() if "[lobby-selftest]" in l))
+    finally:
+        stop_server(server)
+
+
+def scenario_spectate(args, work):
+    fake_browser(work)
+    server, port = start_server(args.netpeers)
+    try:
+        url = "ws://127.0.0.1:%d/lobby" % port
+        extra = {"VNET_LOBBY_URL": url}
+        per = {"host": {"NES_LOBBY_SELFTEST_EXPECT_SPECTATORS": "1", "NES_LOBBY_SELFTEST_ALLOW_SPECTATORS": "1"},
+               "watcher": {"NES_LOBBY_SELFTEST_SPECTATE": "1"}}
+        per["_later"] = ("guest",)  # the watcher sits down first, then moves to the gallery
+        codes, logs = run(args, work, [("host", "host"), ("watcher", "guest"), ("guest", "guest")], extra, per)
+        logs = [logs[0], logs[2], logs[1]]
+        codes = [codes[0], codes[2], codes[1]]
+        check_pair("host", logs[0], codes[0], "guest", logs[1], codes[1])
+        moves = [r for r in server_records(port, "request") if r.get("op") == "seat_move"]
+        check(moves and all('"to_slot":64' in r.get("text", "").replace(" ", "") for r in moves),
+              "no move to spectator place 0 was recorded: %r" % moves)
+        check(re.search(r"guest round=1 fill_launch=1 slot=64 ", logs[2]), "the watcher did not launch as spectator "
+              "place 0:\n%s" % logs[2][-3000:])
+        check(re.search(r"host round=1 start=0 members=3", logs[0]), "the host did not wait for the spectator:\n%s"
+              % logs[0][-3000:])
+    finally:
+        stop_server(server)
+
+
+def scenario_lan(args, work):
+    extra = {"NES_LOBBY_SELFTEST_LAN": "1", "NES_LOBBY_SELFTEST_BAD_JOIN": "1"}
+    shared = os.path.join(work, "shared-config")  # one machine: both copies see one lobby file
+    per = {"host": {"XDG_CONFIG_HOME": shared}, "guest": {"XDG_CONFIG_HOME": shared}}
+    codes, logs = run(args, work, [("host", "host"), ("guest", "guest")], extra, per)
+    check(re.search(r"malformed direct join rc=-\d+ in_lobby=0", logs[1]), "the malformed join was not refused:\n%s"
+          % logs[1][-3000:])
+    check_pair("host", logs[0], codes[0], "guest", logs[1], codes[1])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--rom", required=True)
+    ap.add_argument("--netpeers", required=True)
+    ap.add_argument("--scenario", required=True)
+    ap.add_argument("--keep", action="store_true")
+    args = ap.parse_args()
+    args.program = os.path.abspath(args.program)
+    args.rom = os.path.abspath(args.rom)
+    if os.environ.get("LOBBY_SELFTEST_IN_NETNS") != "1":
+        # The host binds the fixed port 7777 and LAN rooms listen for beacons: every scenario
+        # runs inside a user and network namespace of its own with only a loopback link.
+        probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True, timeout=20)
+        if probe.returncode != 0:
+            print("no user and network namespace here: skipped")
+            return 77
+        r = subprocess.run(["unshare", "-rn", "sh", "-c",
+                            "PATH=/usr/sbin:/sbin:/usr/bin:/bin ip link set lo up && exec \"$@\"", "sh",
+                            sys.executable] + sys.argv, env=dict(os.environ, LOBBY_SELFTEST_IN_NETNS="1"),
+                           timeout=600)
+        return r.returncode
+    work = tempfile.mkdtemp(prefix="lobby_selftest_")
+    try:
+        if args.scenario == "online":
+            scenario_online(args, work, 1)
+        elif args.scenario == "rematch":
+            scenario_online(args, work, 2)
+        elif args.scenario == "spectate":
+            scenario_spectate(args, work)
+        elif args.scenario == "lan":
+            scenario_lan(args, work)
+        else:
+            raise Failure("unknown scenario " + args.scenario)
+    except Failure as e:
+        print("FAILED: %s (work folder %s)" % (e, work))
+        return 1
+    if not args.keep:
+        shutil.rmtree(work, ignore_errors=True)
+    print("1 passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
