@@ -5,6 +5,7 @@
 #include "hw/hw_ppu_internal.h"
 #include "core/cpu6502.h"
 #include "hw/hw_apu.h"
+#include <bit>
 #include <string.h>
 
 uint8_t ppu_ref_dot_kind;
@@ -252,6 +253,31 @@ void commit_fetches(unsigned dot)
 
 // ---- pixels -------------------------------------------------------------------------------------
 
+// The eight sprite slots' bytes (spr_lo, spr_hi, spr_x) as the eight lanes of one 64-bit word,
+// slot i in bits 8i..8i+7.
+static_assert(std::endian::native == std::endian::little, "the sprite lanes assume slot 0 in the low byte");
+constexpr uint64_t LANES_LOW = 0x0101010101010101ull;     // bit 0 of every lane
+constexpr uint64_t LANES_TOP = 0x8080808080808080ull;     // bit 7 of every lane
+constexpr uint64_t LANES_ALL = ~0ull;
+constexpr uint64_t LANES_NOT_LOW = ~LANES_LOW;
+
+inline uint64_t lanes_load(const uint8_t (&bytes)[8])
+{
+    uint64_t w;
+    memcpy(&w, bytes, 8);
+    return w;
+}
+
+inline void lanes_store(uint8_t (&bytes)[8], uint64_t w) { memcpy(bytes, &w, 8); }
+
+// 1 in bit 0 of every lane that is not zero (no carry crosses a lane: 0x7F + 0x7F < 0x100).
+inline uint64_t lanes_nonzero(uint64_t w)
+{
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return (((w & low7) + low7) | w) >> 7 & LANES_LOW;
+}
+
+
 void compose_pixel(unsigned line, unsigned dot)
 {
     const unsigned x = dot - 1;
@@ -270,15 +296,14 @@ void compose_pixel(unsigned line, unsigned dot)
         hw_frame_bg[at] = bg != 0;
         unsigned sp = 0, slot = 0;
         if (ppu.show_spr && (dot > 8 || ppu.show_spr8)) {
-            for (unsigned i = 0; i < 8; i++) {
-                if (ppu.spr_x[i] != 0 && !ppu.skipped_dot)
-                    continue;
-                const unsigned p = ((ppu.spr_hi[i] >> 7) & 1) << 1 | ((ppu.spr_lo[i] >> 7) & 1);
-                if (p) {
-                    sp = p;
-                    slot = i;
-                    break;
-                }
+            // The first slot whose counter has run out (every slot on the skipped dot) with an
+            // opaque pixel: the top bits of both planes, eight slots at once.
+            const uint64_t lo = lanes_load(ppu.spr_lo), hi = lanes_load(ppu.spr_hi);
+            const uint64_t live = ppu.skipped_dot ? LANES_TOP : (lanes_nonzero(lanes_load(ppu.spr_x)) ^ LANES_LOW) << 7;
+            const uint64_t opaque = (lo | hi) & live & LANES_TOP;
+            if (opaque) {
+                slot = (unsigned)std::countr_zero(opaque) >> 3;
+                sp = ((ppu.spr_hi[slot] >> 7) & 1) << 1 | ((ppu.spr_lo[slot] >> 7) & 1);
             }
         }
         if (sp && slot == 0 && ppu.cur_has_s0 && ppu.can_s0hit && bg && (dot >= 9 || ppu.show_spr8) &&
@@ -331,18 +356,20 @@ void sprite_shift(bool render_dot)
     if (!render_dot && rendering_eval())
         return;
     const bool shift = rendering_eval();
-    for (unsigned i = 0; i < 8; i++) {
-        if (ppu.skipped_dot) {
-            if (shift) {
-                ppu.spr_lo[i] <<= 1;
-                ppu.spr_hi[i] <<= 1;
-            }
-        } else if (ppu.spr_x[i]) {
-            ppu.spr_x[i]--;
-        } else if (shift) {
-            ppu.spr_lo[i] <<= 1;
-            ppu.spr_hi[i] <<= 1;
-        }
+    // Per slot: on the skipped dot the patterns shift; otherwise a running counter counts down
+    // and a slot whose counter has run out shifts its patterns. Eight slots at once.
+    uint64_t moving = LANES_ALL; // 0xFF in the slots whose patterns shift
+    if (!ppu.skipped_dot) {
+        uint64_t x = lanes_load(ppu.spr_x);
+        const uint64_t counting = lanes_nonzero(x);
+        x -= counting;
+        lanes_store(ppu.spr_x, x);
+        moving = (counting ^ LANES_LOW) * 0xFF;
+    }
+    if (shift && moving) {
+        const uint64_t lo = lanes_load(ppu.spr_lo), hi = lanes_load(ppu.spr_hi);
+        lanes_store(ppu.spr_lo, (lo & ~moving) | ((lo << 1) & LANES_NOT_LOW & moving));
+        lanes_store(ppu.spr_hi, (hi & ~moving) | ((hi << 1) & LANES_NOT_LOW & moving));
     }
 }
 
