@@ -43,14 +43,14 @@ struct Seat {
     int32_t start_rc;       // host: the first start asked while the roster had just changed
 };
 
-const VorelLauncherCNetplayCallbacks *start_host(const char *name)
+const VorelLauncherCNetplayCallbacks *start_host(const char *name, int lan_room_seats = 4)
 {
     vorel_netplay_host_config c{};
     c.game_name = "Zorvan 4";
     c.game_version = "1.2.0";
     c.max_players = 2;
     c.seats_are_slots = 1;
-    c.lan_room_seats = 4;
+    c.lan_room_seats = lan_room_seats;
     c.resolve_path = resolve_into_dir;
     if (vorel_netplay_host_init(&c) != 0)
         return nullptr;
@@ -283,6 +283,39 @@ TEST(NetplayHostNetns, BusyBeaconPortIsLoggedOnce)
     if (!answer[0])
         GTEST_SKIP() << "no user and network namespace here";
     EXPECT_EQ(answer[1], 1);
+}
+
+// A two-seat LAN room created with an empty bind listens on the default port 7777 of 127.0.0.1.
+TEST(NetplayHostNetns, LanCreateFillsAnEmptyBind)
+{
+    char dir[] = "/tmp/nphost_bind_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    g_dir = dir;
+    struct Answer {
+        int32_t rc;
+        char bind[64];
+        char endpoint[64];
+    };
+    static Answer a;
+    int rc = nphost_in_netns(&a, [] {
+        Answer r{};
+        r.rc = -100;
+        const VorelLauncherCNetplayCallbacks *cb = start_host("Ada", 0);
+        if (!cb)
+            return r;
+        r.rc = cb->create(cb->user, "Friday", r.bind, "", nullptr, 1, 2);
+        snprintf(r.endpoint, sizeof r.endpoint, "%s", vorel_netplay_host_resume_endpoint());
+        vorel_netplay_host_shutdown();
+        return r;
+    }, 30000);
+    std::string cmd = "rm -rf '" + g_dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_GE(rc, 0);
+    if (rc == 0)
+        GTEST_SKIP() << "no user and network namespace here";
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_STREQ(a.bind, "127.0.0.1:7777");
+    EXPECT_STREQ(a.endpoint, "127.0.0.1:7777") << "published as it is";
 }
 
 } // namespace
