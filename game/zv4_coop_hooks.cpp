@@ -304,7 +304,7 @@ int personal_end(uint16_t)
         return 0;
     const bool open = active() && !s_state.menu && !isolated;
     const uint8_t object = peek(0xEB);
-    if (open && object == 4 && !helpers_shared_contact())
+    if (open && object == 4 && !zv4_helpers_shared_contact())
         count_failed();
     if (isolated && s_scope && s_personal_bhv && object > 3)
         poke(0xEB, 23);
@@ -529,14 +529,19 @@ void merge_world(const uint8_t *before, const uint8_t *after)
     }
     if (palette)
         poke(0x18, 0xFF);
+    merge_sounds(before[0xDA], before + 0xDC, after + 0xDC);
+}
+
+void merge_sounds(uint8_t index_before, const uint8_t ring_before[8], const uint8_t ring_after[8])
+{
     for (int k = 0; k < 8; k++) {
-        const int i = (before[0xDA] + k) & 7;
-        if (before[0xDC + i] != 0x88 || after[0xDC + i] == 0x88)
+        const int i = (index_before + k) & 7;
+        if (ring_before[i] != 0x88 || ring_after[i] == 0x88)
             continue;
         const int j = peek(0xDA) & 7;
         if (peek((uint16_t)(0xDC + j)) != 0x88)
             continue;
-        poke((uint16_t)(0xDC + j), after[0xDC + i]);
+        poke((uint16_t)(0xDC + j), ring_after[i]);
         poke(0xDA, (uint8_t)((j + 1) & 7));
     }
 }
@@ -638,7 +643,7 @@ int private_step(int seat)
             s_personal_bhv = 0;
         }
         if (ok) {
-            result = helpers_private_contact();
+            result = zv4_helpers_private_contact();
             ok = result != 0;
         }
         if (ok && transport == 3 && peek(0x30) != 10) {
@@ -661,7 +666,7 @@ int private_step(int seat)
     rez_mod_isolate_end();
     s_state.resident = (uint8_t)resident;
     if (!ok) {
-        helpers_commit(0);
+        zv4_helpers_commit(0);
         s_effects.ticked = ticked;
         s_effects.kept = -1;
         s_target = kept_target;
@@ -669,7 +674,7 @@ int private_step(int seat)
         s_state.seat[1] = kept_seats[1];
         return 0;
     }
-    helpers_commit(result);
+    zv4_helpers_commit(result);
     merge_world(before, after);
     return result;
 }
@@ -678,7 +683,7 @@ int register_sites_first()
 {
     return reg("zv4.coop.marine-out", 0x8530, marine_out) & reg("zv4.coop.bright-before", 0x9195, bright_tick_before) &
            reg("zv4.coop.bright-after", 0x91A6, bright_tick_after) &
-           reg("zv4.coop.balloon-floor", 0xF7D8, helpers_floor) & reg("zv4.coop.rain-frozen", 0x80EA, rain_frozen) &
+           reg("zv4.coop.balloon-floor", 0xF7D8, zv4_helpers_floor) & reg("zv4.coop.rain-frozen", 0x80EA, rain_frozen) &
            reg("zv4.coop.source-start", 0xC5A6, source_start) & reg("zv4.coop.source-loaded", 0xC5C4, source_loaded);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "game/zv4_coop.h"
+#include "game/zv4_helpers.h"
 #include "runtime/rez_mod.h"
 
 namespace zv4_coop {
@@ -99,6 +100,10 @@ int hooks(int take);
 int hooks_take(unsigned count);
 // Merges the shared changes of an isolated run (before and after images of the 2048 RAM bytes).
 void merge_world(const uint8_t *before, const uint8_t *after);
+// Appends the sound requests an isolated run put into the ring ($DC-$E3, write index $DA as it
+// was before the run) to the live ring, from the live write index on; a request whose live slot
+// is taken is dropped.
+void merge_sounds(uint8_t index_before, const uint8_t ring_before[8], const uint8_t ring_after[8]);
 // The partner step for a seat: 1 success or nothing to do, 0 failure (nothing changed).
 int private_step(int seat);
 // Seat change: the anchor moves to seat, with the pressed-edge byte given.
@@ -133,10 +138,6 @@ void withdrawal_and_revive();
 // A safe spot next to the anchor (1 with X and Y), and a seat's arrival there.
 int safe_arrival(int *x, int *y);
 void start_arrival(int seat, int x, int y);
-// Helper platforms: the partner's and the shared contact runs, and the commit of a partner run.
-int helpers_private_contact();
-int helpers_shared_contact();
-void helpers_commit(int result);
 // The weapon menu's capture at the frame end: 1 done or not applicable, 0 failed.
 int menu_capture();
 // The weapon menu's registration (before "zv4.coop.menu-idle") and its reset at power.
@@ -169,6 +170,5 @@ int frame_end(uint16_t address);
 int retry(uint16_t address);
 int pause_entry(uint16_t address);
 int menu_idle(uint16_t address);
-int helpers_floor(uint16_t address);
 
 } // namespace zv4_coop

@@ -43,9 +43,6 @@ void finish_wait()
 
 // ---- Minimal forms -------------------------------------------------------------------------------
 
-int helpers_private_contact() { return 1; }
-int helpers_shared_contact() { return 1; }
-void helpers_commit(int) {}
 int menu_capture() { return 1; }
 void menu_register() {}
 void menu_reset() {}

@@ -22,6 +22,30 @@ inline constexpr int LAUNCHER_EMOJI_SPRITE_MAX = 1024;
 // The navigation cursor (NavCursor in later versions).
 inline constexpr ImGuiCol COMPAT_COL_NAV_CURSOR = ImGuiCol_NavHighlight;
 
+// Keeps the navigation cursor shown even after the mouse moved (ZOD_NAV_ALWAYS); call once
+// per frame after ImGui::NewFrame.
+inline void compat_nav_cursor_always_visible(void) {
+  if (ImGuiContext *g = ImGui::GetCurrentContext()) g->NavDisableHighlight = false;
+}
+
+// Moves the keyboard focus to the last drawn item and shows the navigation cursor on it
+// (SetKeyboardFocusHere reaches only text fields in 1.86).
+inline void compat_focus_last_item(void) {
+  ImGuiContext &g = *ImGui::GetCurrentContext();
+  if (!g.CurrentWindow || !g.LastItemData.ID) return;
+  ImGui::SetFocusID(g.LastItemData.ID, g.CurrentWindow);
+  g.NavDisableHighlight = false;
+  g.NavDisableMouseHover = true;
+}
+
+// Return or keypad Enter went down while the last drawn item has the keyboard focus (1.86
+// activates buttons with Space only).
+inline bool compat_enter_on_last_item(void) {
+  if (!ImGui::IsItemFocused()) return false;
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+}
+
 // Colour of text links (TextLink in later versions); apply_scale sets it from the theme.
 inline ImVec4 g_compat_text_link_color = ImVec4(0.6f, 0.4f, 1.0f, 1.0f);
 

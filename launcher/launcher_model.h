@@ -424,6 +424,15 @@ struct LauncherModel {
   char hotkey_labels[LAUNCHER_HOTKEY_COUNT][LAUNCHER_LABEL_SIZE];
   // 30. Mods screen.
   int32_t mod_feature_selected;       // index of the feature chosen on the mods screen
+  int32_t mods_tab;                   // 0 features, 1 installed packages
+  // 31. Assist tools page and credits (no game description sets them yet: zero).
+  uint8_t assist_enabled;             // the assist tools are switched on
+  int32_t ff_min, ff_max;             // fast-forward speed range (x), slider when min < max
+  int32_t ff_scale;                   // above 1: the game fixes the speed (no slider)
+  int32_t ff_speed;                   // chosen fast-forward speed (x)
+  const char *credits;                // the game's credits text, null for none
+  uint8_t generate_project;           // a build tree to regenerate into was found
+  uint8_t generate_sdk;               // a toolchain to regenerate with was found
 };
 
 // ---- Record, init, commit, views and defaults ----

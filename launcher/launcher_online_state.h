@@ -30,4 +30,18 @@ struct LauncherOnlineState {
   uint8_t host_dialog_open;     // the Host Lobby dialog is open
   uint8_t room_cache_valid;     // room_cache holds the room the lobby screens last showed
   VorelLauncherCNetplayRoom room_cache;  // the lobby room's cached entry
+  // Requests and fields of the launcher-wide online dialogs (the view dispatcher's).
+  uint8_t lan_room;             // the player is in a LAN or direct-address room
+  uint8_t lobby_settings_open;  // the room's match-settings panel is open
+  uint8_t lobby_mods_open;      // the room's mods panel is open
+  uint8_t network_dialog_open;  // "Network Settings" is shown
+  uint8_t join_password_open;   // "Join Lobby" (password) is shown
+  uint8_t join_direct_open;     // "Join Direct" is shown
+  uint8_t moderation_dialog_open;  // "Ignored & Blocked" is shown
+  int32_t room_max_players;     // seats of the joined room
+  char join_password[64];       // password typed for a join (masked)
+  char join_direct_host[64];    // "Join Direct" host address
+  char join_direct_port[16];    // "Join Direct" port text
+  char lan_endpoint[96];        // "host:port" of the joined LAN room
+  char player_dialog_error[160];  // the player-name dialog's error line
 };

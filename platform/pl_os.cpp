@@ -128,6 +128,16 @@ int pl_os_is_dir(const char *path)
     return (path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode)) ? 1 : 0;
 }
 
+int pl_os_file_mtime(const char *path, int64_t *seconds)
+{
+    struct stat st;
+    if (!path || !*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    if (seconds)
+        *seconds = (int64_t)st.st_mtime;
+    return 1;
+}
+
 int pl_os_same_file(const char *a, const char *b)
 {
     if (!a || !b || !*a || !*b)
@@ -363,6 +373,24 @@ void pl_os_utc_now(pl_utc_time *out)
     out->minute = (unsigned)tm.tm_min;
     out->second = (unsigned)tm.tm_sec;
     out->millisecond = (unsigned)(ts.tv_nsec / 1000000);
+}
+
+int pl_os_local_time_text(int64_t seconds, const char *format, char *out, size_t size)
+{
+    if (!out || !size)
+        return 0;
+    out[0] = 0;
+    if (!format)
+        return 0;
+    time_t t = (time_t)seconds;
+    struct tm tm;
+    if (!localtime_r(&t, &tm))
+        return 0;
+    if (strftime(out, size, format, &tm) == 0 && format[0]) {
+        out[0] = 0;
+        return 0;
+    }
+    return 1;
 }
 
 // ---- Random bytes ---------------------------------------------------------------------

@@ -42,6 +42,15 @@ int pl_os_exists(const char *path);
 // 1 when path is an existing folder (links followed), else 0.
 int pl_os_is_dir(const char *path);
 
+// 1 when path is a regular file (links followed), with its last write time in seconds since
+// 1970-01-01 UTC in *seconds (may be null); 0 otherwise.
+int pl_os_file_mtime(const char *path, int64_t *seconds);
+
+// Formats a time (seconds since 1970-01-01 UTC) in the local time zone with strftime's
+// format into out. 1, or 0 (out emptied when size > 0) when it cannot be converted or does
+// not fit.
+int pl_os_local_time_text(int64_t seconds, const char *format, char *out, size_t size);
+
 // Whether a and b name the same file, after following links. Existing files are compared
 // by device and inode; a path that does not exist yet is compared by its folder (device and
 // inode) and its last component. Returns 1 same, 0 different, -1 when either cannot be

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <mutex>
 #include <vector>
@@ -185,6 +186,22 @@ int pl_os_is_dir(const char *path)
         return 0;
     BY_HANDLE_FILE_INFORMATION info;
     return (file_identity(wide, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ? 1 : 0;
+}
+
+int pl_os_file_mtime(const char *path, int64_t *seconds)
+{
+    std::wstring wide;
+    if (!path || !*path || !pl_win_wide(path, wide))
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file_identity(wide, &info) || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        return 0;
+    if (seconds) {
+        // 100-nanosecond units since 1601-01-01.
+        uint64_t t = ((uint64_t)info.ftLastWriteTime.dwHighDateTime << 32) | info.ftLastWriteTime.dwLowDateTime;
+        *seconds = (int64_t)(t / 10000000ull) - 11644473600ll;
+    }
+    return 1;
 }
 
 int pl_os_same_file(const char *a, const char *b)
@@ -364,6 +381,24 @@ int pl_os_system_version(char *name, size_t name_size, unsigned long *major,
 }
 
 // ---- Wall clock -----------------------------------------------------------------------
+
+int pl_os_local_time_text(int64_t seconds, const char *format, char *out, size_t size)
+{
+    if (!out || !size)
+        return 0;
+    out[0] = 0;
+    if (!format)
+        return 0;
+    time_t t = (time_t)seconds;
+    struct tm tm;
+    if (localtime_s(&tm, &t) != 0)
+        return 0;
+    if (strftime(out, size, format, &tm) == 0 && format[0]) {
+        out[0] = 0;
+        return 0;
+    }
+    return 1;
+}
 
 void pl_os_utc_now(pl_utc_time *out)
 {

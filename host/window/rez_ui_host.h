@@ -11,32 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-struct RezSettings;               // host/rez_settings.h
-struct rez_host_extras_table;     // the game's extras (session glue)
-struct VorelLauncherCModProvider; // the launcher's mod-provider table
-
-// Services of the window program for the in-game menus, filled once at start-up.
-struct rez_ui_host {
-    RezSettings *settings;                      // the window's settings; the menus may change them
-    const rez_host_extras_table *extras;        // the game's extras, or null
-    uint8_t disk_program;                       // the program is a disk-system program
-    void (*apply_settings)(void);               // applies changed settings to the window
-    void (*save_settings)(void);                // writes the settings file when a path is set
-    void (*request_quit)(void);                 // ends the frame loop after this pass
-    int32_t (*frames_done)(void);               // the window's frame counter
-    uint64_t (*now_ms)(void);                   // SDL ticks in ms
-    const char *title;                          // the window title
-    int (*save_quick_slot)(void);               // 1 saved
-    int (*load_quick_slot)(void);               // 1 loaded
-    VorelLauncherCModProvider *mod_provider;    // null without a mod catalog
-    const char *image_path;                     // the cartridge image path
-    int (*mods_changed)(void);                  // after the menus changed the mod selection
-    const char *quick_slot_path;                // full path of the quick-save slot file
-    int (*save_state)(uint8_t **image, size_t *size, char *msg, size_t msg_size); // to memory
-    int (*restore_state)(const uint8_t *image, size_t size, char *msg, size_t msg_size);
-    int (*states_available)(void);              // 0 during online play
-    double frame_seconds;                       // duration of one frame
-};
+#include "ui/rez_ui_host.h"
 
 // Window size for a picture of pic_w x pic_h at a scale, fitted into a display's usable
 // area. usable_w or usable_h of 0 or less (or have_bounds 0) leaves scale x picture. The

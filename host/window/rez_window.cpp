@@ -12,6 +12,7 @@
 #include "platform/pl_os.h"
 #include "host/rez_accessors.h"
 #include "host/window/rez_chat.h"
+#include "host/window/rez_launcher_handoff.h"
 #include "hw/hw_fds.h"
 #include "runtime/rez_picture.h"
 #include "runtime/rez_replay.h"
@@ -20,6 +21,8 @@
 #include "runtime/rez_session_netplay.h"
 #include "runtime/rez_state.h"
 #include "runtime/rez_width.h"
+#include "ui/rez_state_ui.h"
+#include "ui/rez_ui_imgui.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -100,8 +103,55 @@ void write_settings()
 void ui_request_quit() { g_win.running = 0; }
 int32_t ui_frames_done() { return g_win.frames_done; }
 uint64_t ui_now_ms() { return SDL_GetTicks64(); }
-int ui_states_available() { return 1; } // offline: netplay is not part of this build
-int ui_mods_changed() { return rez_session_mods_reapply(); }
+int ui_states_available() { return nes_netplay_active() ? 0 : 1; }
+int ui_mods_changed()
+{
+    rez_state_ui_reset();
+    return rez_session_mods_reapply();
+}
+
+// What the overlays reach of the window beyond the host table.
+int ui_shortcut_hint(int index, char *hint, size_t size)
+{
+    if (index < 0 || index >= REZ_SHORTCUTS)
+        return 0;
+    const rez_binding &b = g_win.set.bindings.shortcuts[index];
+    if (b.key == 0 && b.pad == 0)
+        return 0;
+    rez_binding_hint(&b, hint, size);
+    return 1;
+}
+
+rez_ui_host_links s_links;
+
+const rez_ui_host_links *fill_ui_links()
+{
+    RezSettings &s = g_win.set;
+    rez_ui_host_links &l = s_links;
+    l = rez_ui_host_links{};
+    l.settings = rez_ui_settings_fields{.fullscreen = &s.fullscreen,
+                                        .window_scale = &s.window_scale,
+                                        .integer_scale = &s.integer_scale,
+                                        .linear_filter = &s.linear_filter,
+                                        .sharp_filter = &s.sharp_filter,
+                                        .vsync = &s.vsync,
+                                        .audio_enabled = &s.audio_enabled,
+                                        .volume = &s.volume,
+                                        .synthesis = &s.synthesis,
+                                        .zapper_mouse = &s.zapper_mouse,
+                                        .zapper_crosshair = &s.zapper_crosshair,
+                                        .view_mode = &s.view_mode};
+    l.shortcut_label = rez_shortcut_label;
+    l.shortcut_hint = ui_shortcut_hint;
+    l.disk_action = rez_host_disk_action;
+    l.disk_press = rez_host_disk_press;
+    l.disk_choose = rez_host_disk_choose;
+    l.disk_eject = rez_host_disk_eject;
+    l.disk_insert = rez_host_disk_insert;
+    l.disk_selected = rez_host_disk_selected;
+    l.disk_save_status = rez_host_disk_save_status;
+    return &l;
+}
 
 void fill_ui_host()
 {
@@ -126,6 +176,7 @@ void fill_ui_host()
     h.restore_state = rez_window_restore_state_blob;
     h.states_available = ui_states_available;
     h.frame_seconds = rez_host_frame_seconds();
+    h.links = fill_ui_links();
 }
 
 void fail_start(const char *what)
@@ -281,6 +332,8 @@ void shut_down()
     write_settings();
     rez_tcp_stop();
     rez_replay_shutdown();
+    rez_ui_shutdown(); // also after a failed start: the pause menu may exist without drawing
+    g_win.have_menu = 0;
     rez_audio_state *a = rez_audio_cb_state();
     if (a->dev) {
         uint64_t t[REZ_AUDIO_PAST_COUNTERS];
@@ -433,7 +486,6 @@ int rez_sdl_net_name_load(char *buffer, int size)
 int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int16_t *disk_mode_out,
                           const char **bios_out)
 {
-    (void)disk_bios_path;
     if (!g_win.set_path[0])
         copy_text(g_win.set_path, sizeof g_win.set_path, rez_settings_default_path());
     rez_settings_default(&g_win.set);
@@ -467,15 +519,24 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
         return 2;
     }
 
-    // This build has no launcher: a start that would open it goes on as with SkipLauncher.
+    // The launcher opens when forced, or unless SkipLauncher or PELNOR_NO_LAUNCHER says not to.
     char env[32];
-    bool no_launcher_env = pl_os_env("PELNOR_NO_LAUNCHER", env, sizeof env) && env[0] != '0';
+    bool no_launcher_env = pl_os_env("PELNOR_NO_LAUNCHER", env, sizeof env) && env[0] && env[0] != '0';
     if (rez_sdl_force_launcher || (!g_win.set.skip_launcher && !no_launcher_env)) {
         rez_sdl_force_launcher = 0;
-        rez_diagnostics_note("launcher handoff result=%d", 0);
+        int32_t result = 0;
+        if (rez_launcher_available()) {
+            const char *image = rom_path && *rom_path ? *rom_path : "";
+            int disk = rez_fds_bios_expected() != 0 || rez_fds_image_file(image) ? 1 : 0;
+            result = rez_launcher_run(&g_win.set, g_win.set_path[0] ? g_win.set_path : nullptr,
+                                      rez_session_extras(), rom_path, disk, disk_bios_path);
+        }
+        // Without the launcher window a start that would open it goes on as with SkipLauncher.
+        rez_diagnostics_note("launcher handoff result=%d", result);
         write_settings();
+        if (result != 0)
+            return result;
     }
-    (void)rom_path;
     SDL_version linked;
     SDL_GetVersion(&linked);
     rez_diagnostics_note("settings scale=%d fullscreen=%d integer=%d linear=%d audio=%d volume=%d skip_launcher=%d "
@@ -608,8 +669,10 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
         SDL_GetRendererOutputSize(g_win.renderer, &ow, &oh);
         rez_video_window_resized(ow, oh);
     }
+    // 14. The in-game menus.
     fill_ui_host();
-    g_win.have_menu = 0; // this build has no in-game menus
+    rez_state_ui_configure(g_win.set.rewind_enabled, g_win.set.rewind_depth, g_win.set.rewind_interval);
+    g_win.have_menu = rez_ui_init(g_win.window, g_win.renderer, &g_win.ui_host) ? 1 : 0;
     open_audio();
     // 16. The netplay boot barrier (nothing offline).
     nes_netplay_set_leave_poll(window_leave_poll);

@@ -8,6 +8,8 @@
 #include "host/window/rez_tcp.h"
 #include "launcher/launcher_mod_provider.h"
 #include "runtime/rez_session.h"
+#include "ui/rez_state_ui.h"
+#include "ui/rez_ui_menu.h"
 
 #include <SDL.h>
 
@@ -223,8 +225,8 @@ void cmd_disk(int32_t id, const char *line)
     rez_tcp_ok(id, nullptr);
 }
 
-// This build starts no in-game menus (have_menu stays clear), so the command refuses; the
-// nav word is still checked so that a menu build answers the same refusals.
+// The runtime menu: open true|false toggles it when it differs, nav hands one navigation
+// action to it; the reply says whether a menu is open afterwards.
 void cmd_menu(int32_t id, const char *line)
 {
     if (!g_win.have_menu) {
@@ -232,11 +234,18 @@ void cmd_menu(int32_t id, const char *line)
         return;
     }
     char nav[16];
-    if (vorel_json_str(line, "nav", nav, sizeof nav) && rez_window_menu_nav(nav) < 0) {
+    bool have_nav = vorel_json_str(line, "nav", nav, sizeof nav) != 0;
+    int action = have_nav ? rez_window_menu_nav(nav) : -1;
+    if (have_nav && action < 0) {
         rez_tcp_err(id, "menu: nav is toggle, back, up, down, left, right or accept");
         return;
     }
-    rez_tcp_ok(id, "\"open\":false");
+    unsigned char open = 0;
+    if (vorel_json_bool(line, "open", &open) && (open != 0) != (rez_ui_menu_open() != 0))
+        rez_ui_toggle_menu();
+    if (have_nav)
+        rez_ui_nav(action, 0);
+    rez_tcp_ok(id, rez_ui_menu_open() ? "\"open\":true" : "\"open\":false");
 }
 
 // This build has no high-level disk axes.
@@ -287,6 +296,7 @@ void cmd_mod_feature(int32_t id, const char *line)
         rez_tcp_err(id, reason && *reason ? reason : "mod_feature: not applied");
         return;
     }
+    rez_state_ui_reset();
     rez_session_mods_reapply();
     rez_tcp_ok(id, nullptr);
 }

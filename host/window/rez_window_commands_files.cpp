@@ -11,6 +11,7 @@
 #include "runtime/rez_run.h"
 #include "runtime/rez_session.h"
 #include "runtime/rez_state.h"
+#include "ui/rez_state_ui.h"
 
 #include <SDL.h>
 
@@ -173,6 +174,7 @@ void window_cmd_load_state(int32_t id, const char *line)
         return;
     }
     after_state_loaded();
+    rez_state_ui_reset();
     reply_frame(id);
 }
 
@@ -274,6 +276,7 @@ int rez_window_load_state_slot(void)
         return 0;
     }
     after_state_loaded();
+    rez_state_ui_reset();
     rez_window_note("STATE LOADED", nullptr);
     return 1;
 }

@@ -15,6 +15,8 @@
 #include "runtime/rez_picture.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_width.h"
+#include "ui/rez_state_ui.h"
+#include "ui/rez_ui_menu.h"
 
 #include <SDL.h>
 
@@ -46,6 +48,7 @@ bool number_field(const char *line, const char *key, int32_t *out)
 
 constexpr size_t kStateReply = 4096;     // bytes of the state reply
 constexpr size_t kStatePadsLimit = 4031; // controllers are listed while the text stays within this
+constexpr size_t kStateBrowserMax = 319; // characters of the state browser's members
 constexpr size_t kReportBytes = 16384;   // the cost report
 constexpr size_t kQuotedReportBytes = 32768;
 
@@ -167,7 +170,7 @@ void window_cmd_state(int32_t id, const char *)
             "\"picture\":[%d,%d],\"dev_ui\":%s,\"vorel_ui\":%s,\"native\":%s,\"vsync_requested\":%s,"
             "\"vsync_active\":%s,\"audio_synthesis\":\"%s\",\"native_cycles\":%llu,\"interpreted_rom_cycles\":%llu,"
             "\"interpreted_ram_cycles\":%llu,\"interpreted_prg_ram_cycles\":%llu,\"interpreted_other_cycles\":%llu",
-            (long)g_win.frames_done, window_cmd_bool(false), window_cmd_bool(disk), disk ? rez_fds_side() : -1,
+            (long)g_win.frames_done, window_cmd_bool(g_win.have_menu && rez_ui_menu_open()), window_cmd_bool(disk), disk ? rez_fds_side() : -1,
             disk ? (unsigned)rez_fds_side_count() : 0u, window_cmd_bool(disk && rez_fds_motor_on()),
             window_cmd_bool(disk && rez_fds_writing()), window_cmd_bool(visible), q_title, q_body, q_hle, q_save,
             q_hint, w, h, window_cmd_bool(false), window_cmd_bool(true), window_cmd_bool(rez_run_native != 0),
@@ -189,7 +192,11 @@ void window_cmd_state(int32_t id, const char *)
         appendf(text, kStateReply, &used, "%s", item);
     }
     appendf(text, kStateReply, &used, "]");
-    // The state browser's members follow here once the in-game menus are part of the build.
+    // The state browser's members, when the whole text fits the reply.
+    char browser[kStateBrowserMax + 1];
+    int n = rez_state_ui_status(browser, sizeof browser);
+    if (n > 0 && (size_t)n < sizeof browser && used + 1 + (size_t)n < kStateReply)
+        appendf(text, kStateReply, &used, ",%s", browser);
     rez_tcp_ok(id, text);
     free(text);
 }

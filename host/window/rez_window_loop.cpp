@@ -2,6 +2,7 @@
 // presentation stage with pacing.
 #include "host/window/rez_emu_thread.h"
 #include "host/window/rez_tcp.h"
+#include "host/window/rez_window_commands.h"
 #include "host/window/rez_window_internal.h"
 
 #include "core/hw_machine.h"
@@ -16,6 +17,9 @@
 #include "runtime/rez_session.h"
 #include "runtime/rez_session_netplay.h"
 #include "runtime/rez_width.h"
+#include "ui/rez_state_ui.h"
+#include "ui/rez_ui_imgui.h"
+#include "ui/rez_ui_menu.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -108,17 +112,54 @@ int event_player(const SDL_Event &e)
     return -1;
 }
 
-void handle_events(const Pass &pass)
+// While a menu is open: the navigation action of a key or controller-button press, or -1.
+int menu_navigation(const SDL_Event &e)
+{
+    const rez_binding &menu = g_win.set.bindings.shortcuts[REZ_SHORTCUT_MENU];
+    if (e.type == SDL_KEYDOWN) {
+        switch (e.key.keysym.scancode) {
+        case SDL_SCANCODE_UP: return VOREL_RUNTIME_UI_INPUT_UP;
+        case SDL_SCANCODE_DOWN: return VOREL_RUNTIME_UI_INPUT_DOWN;
+        case SDL_SCANCODE_LEFT: return VOREL_RUNTIME_UI_INPUT_LEFT;
+        case SDL_SCANCODE_RIGHT: return VOREL_RUNTIME_UI_INPUT_RIGHT;
+        case SDL_SCANCODE_RETURN:
+        case SDL_SCANCODE_KP_ENTER:
+        case SDL_SCANCODE_SPACE: return VOREL_RUNTIME_UI_INPUT_ACCEPT;
+        case SDL_SCANCODE_BACKSPACE: return VOREL_RUNTIME_UI_INPUT_BACK;
+        case SDL_SCANCODE_ESCAPE: return menu.key == SDL_SCANCODE_ESCAPE ? -1 : VOREL_RUNTIME_UI_INPUT_BACK;
+        default: return -1;
+        }
+    }
+    if (e.type == SDL_CONTROLLERBUTTONDOWN) {
+        if (menu.pad >= 1 && menu.pad <= 99 && e.cbutton.button == menu.pad - 1)
+            return -1;
+        switch (e.cbutton.button) {
+        case SDL_CONTROLLER_BUTTON_A: return VOREL_RUNTIME_UI_INPUT_ACCEPT;
+        case SDL_CONTROLLER_BUTTON_B: return VOREL_RUNTIME_UI_INPUT_BACK;
+        case SDL_CONTROLLER_BUTTON_DPAD_UP: return VOREL_RUNTIME_UI_INPUT_UP;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return VOREL_RUNTIME_UI_INPUT_DOWN;
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return VOREL_RUNTIME_UI_INPUT_LEFT;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return VOREL_RUNTIME_UI_INPUT_RIGHT;
+        default: return -1;
+        }
+    }
+    return -1;
+}
+
+// Returns whether a menu was open while the events were taken.
+bool handle_events(const Pass &pass)
 {
     // A closed terminal ends the run like closing the window (battery data saved on the way out).
     if (pl_signal_stop_requested())
         g_win.running = 0;
+    const bool menu_open = g_win.have_menu && rez_ui_menu_open();
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
         if (key && rez_window_drop_alt_enter(1, e.key.keysym.scancode, e.key.keysym.mod,
                                              rez_window_holds_alt(&g_win.holds), g_win.chord))
             continue;
+        rez_ui_process_event(&e);
         switch (e.type) {
         case SDL_QUIT:
             g_win.running = 0;
@@ -150,13 +191,24 @@ void handle_events(const Pass &pass)
         default:
             break;
         }
+        bool removed = e.type == SDL_CONTROLLERDEVICEREMOVED;
+        if (menu_open) {
+            // An open menu takes key and button presses as navigation; only a controller
+            // removal reaches the game.
+            int action = menu_navigation(e);
+            if (action >= 0)
+                rez_ui_nav(action, e.type == SDL_KEYDOWN && e.key.repeat ? 1 : 0);
+            if (removed && !nes_netplay_active())
+                rez_session_event(&e, -1);
+            continue;
+        }
         // With the menu closed the game sees the event, unless the program is paused (a
         // controller removal always reaches it).
-        bool removed = e.type == SDL_CONTROLLERDEVICEREMOVED;
         bool held_back = g_win.review_paused || pass.unfocused;
         if (removed || !held_back)
             rez_session_event(&e, event_player(e));
     }
+    return menu_open;
 }
 
 void toggle_fullscreen()
@@ -284,13 +336,15 @@ void window_loop(void)
     s_neutral_after_menu = 0;
     while (g_win.running) {
         Pass pass;
-        // 1-3: script steps and control-port requests.
+        // 1: rewind follows the settings (a change clears the history).
+        rez_state_ui_configure(g_win.set.rewind_enabled, g_win.set.rewind_depth, g_win.set.rewind_interval);
+        // 2-3: script steps and control-port requests.
         window_vpad_apply();
         rez_tcp_poll();
         // 4: holds count down before the events are read.
         rez_window_holds_tick(&g_win.holds, nullptr, release_key, release_pad);
         // 5: events.
-        handle_events(pass);
+        const bool menu_at_events = handle_events(pass);
         // 6-7: sampling and evaluation, with the port's holds.
         rez_input_sample sample;
         read_frame(&sample);
@@ -300,12 +354,38 @@ void window_loop(void)
         // 8-13: shortcut edges.
         uint8_t edge[REZ_SHORTCUTS];
         rez_window_edges(in.shortcut, s_prev_shortcuts, edge);
+        // 9: the menu shortcut (not when a navigation event of this pass closed the menu).
+        if (edge[REZ_SHORTCUT_MENU] && g_win.have_menu) {
+            if (!(menu_at_events && !rez_ui_menu_open()))
+                rez_ui_toggle_menu();
+            printf("[rez ui] f=%ld menu %s\n", (long)g_win.frames_done, rez_ui_menu_open() ? "open" : "closed");
+            fflush(stdout);
+        }
+        if (edge[REZ_SHORTCUT_DISK] && g_win.fds)
+            rez_host_disk_press((double)SDL_GetTicks64(), (long)g_win.frames_done);
         if (edge[REZ_SHORTCUT_FULLSCREEN])
             toggle_fullscreen();
+        // 12: the state browser's shortcuts, with the current picture as the live thumbnail.
+        if (g_win.have_menu && (edge[REZ_SHORTCUT_STATE_MENU] || edge[REZ_SHORTCUT_REWIND])) {
+            int w = 0, h = 0;
+            const uint32_t *pixels = window_picture(&w, &h);
+            rez_state_ui_picture(pixels, w, h);
+            rez_ui_open_states(edge[REZ_SHORTCUT_REWIND] ? REZ_STATE_UI_PAGE_REWIND : REZ_STATE_UI_PAGE_SLOTS);
+        }
         if (edge[REZ_SHORTCUT_SCREENSHOT])
             screenshot();
-        // 14: this build has no in-game menus, so no pass is a menu pass.
-        pass.menu = false;
+        // 14: a menu or the state browser open makes this a menu pass.
+        pass.menu = g_win.have_menu && rez_ui_menu_open();
+        if (pass.menu)
+            rez_audio_reset_if_fed(audio);
+        // 15: the toast (the state slots' note while it lasts).
+        {
+            const char *title = nullptr, *body = nullptr;
+            if (rez_window_note_active(SDL_GetTicks64(), &title, &body))
+                rez_ui_set_toast(title, body);
+            else
+                rez_ui_set_toast(nullptr, nullptr);
+        }
         if (!pass.menu && s_was_menu) {
             g_win.zapper_release = 1;
             s_neutral_after_menu = 1;
@@ -391,6 +471,14 @@ void window_loop(void)
             rez_host_frame_done();
             if (g_win.review_paused && g_win.review_steps > 0)
                 g_win.review_steps--;
+            // 25: rewind: the live thumbnail follows the picture when a capture is due.
+            if (g_win.have_menu && rez_state_ui_capture_due(g_win.frames_done)) {
+                int w = 0, h = 0;
+                const uint32_t *pixels = window_picture(&w, &h);
+                rez_state_ui_picture(pixels, w, h);
+            }
+            if (g_win.have_menu)
+                rez_state_ui_frame(g_win.frames_done);
         } else {
             g_win.emu_end = g_win.extras_end = g_win.frame_start;
         }

@@ -13,6 +13,9 @@
 #include "runtime/rez_replay.h"
 #include "runtime/rez_session.h"
 #include "runtime/rez_width.h"
+#include "ui/rez_state_ui.h"
+#include "ui/rez_ui_imgui.h"
+#include "ui/rez_ui_menu.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,7 +76,8 @@ void draw_crosshair(int pic_w)
             y = z.y;
         }
     }
-    bool draw = z.port && g_win.set.zapper_crosshair && x >= 0 && x < pic_w && !(mouse_driven && x < 0);
+    bool menu = g_win.have_menu && rez_ui_menu_open();
+    bool draw = z.port && g_win.set.zapper_crosshair && x >= 0 && x < pic_w && !(mouse_driven && x < 0) && !menu;
     if (!draw) {
         if (g_win.pointer_hidden) {
             SDL_ShowCursor(1);
@@ -291,6 +295,8 @@ void window_show(void)
 {
     int w = 0, h = 0;
     const uint32_t *pixels = window_picture(&w, &h);
+    if (g_win.have_menu && pixels && rez_ui_menu_open())
+        rez_state_ui_picture(pixels, w, h); // the browser's live thumbnail follows the picture
     if (!pixels || !window_ensure_texture(w, h))
         return;
     sdl2_presenter_upload(g_win.pres, pixels, w * 4);
@@ -311,6 +317,7 @@ void window_show(void)
         sdl2_presenter_copy(g_win.pres, sdl2_presenter_texture(g_win.pres), nullptr, &dst, w, h, sharp_factor());
     draw_crosshair(w);
     rez_chat_draw(g_win.renderer);
+    rez_ui_render();
 }
 
 void window_present_stage(const rez_pacing_flags *flags)

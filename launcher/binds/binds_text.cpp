@@ -1,6 +1,8 @@
 #include "launcher/binds/binds_text.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -8,6 +10,7 @@
 #include <SDL2/SDL_keyboard.h>
 
 #include "launcher/launcher_text.h"
+#include "platform/pl_file.h"
 
 int binds_next_piece(const char *text, size_t size, size_t *pos, char out[256]) {
   if (!text || !pos || *pos >= size) return 0;
@@ -51,7 +54,7 @@ void binds_code_label(int32_t code, char out[32]) {
   launcher_text_copy(out, 32, name && *name ? name : "(unbound)");
 }
 
-int32_t binds_name_to_code(const char *name, int mouse_names) {
+int32_t binds_name_to_code(const char *name, int names) {
   if (!name || !*name) return 0;
   SDL_Scancode sc = SDL_GetScancodeFromName(name);
   if (sc != SDL_SCANCODE_UNKNOWN) return static_cast<int32_t>(sc);
@@ -65,8 +68,35 @@ int32_t binds_name_to_code(const char *name, int mouse_names) {
   };
   for (const auto &alias : kAliases)
     if (strcmp(low, alias.name) == 0) return alias.code;
-  if (mouse_names && strncmp(low, "mouse", 5) == 0 && low[5] >= '1' && low[5] <= '5' &&
+  if ((names & BINDS_NAMES_ALT) && strcmp(low, "lalt") == 0) return 226;
+  if ((names & BINDS_NAMES_ALT) && strcmp(low, "ralt") == 0) return 230;
+  if (names & BINDS_NAMES_CLICKS) {
+    if (strcmp(low, "lmb") == 0) return 513;
+    if (strcmp(low, "mmb") == 0) return 514;
+    if (strcmp(low, "rmb") == 0) return 515;
+  }
+  if ((names & BINDS_NAMES_MOUSE) && strncmp(low, "mouse", 5) == 0 && low[5] >= '1' && low[5] <= '5' &&
       low[6] == '\0')
     return 512 + (low[5] - '0');
   return 0;
+}
+
+int binds_read_file(const char *path, std::string *out) {
+  if (!path || !*path || !out) return -1;
+  uint8_t *data = nullptr;
+  size_t size = 0;
+  int r = pl_file_read_whole(path, 1, BINDS_FILE_LIMIT, &data, &size);
+  if (r == PL_FILE_READ_OK) {
+    out->assign(reinterpret_cast<const char *>(data), size);
+    free(data);
+    return 1;
+  }
+  out->clear();
+  return r == PL_FILE_READ_NO_FILE && errno == ENOENT ? 0 : -1;
+}
+
+int binds_write_file(const char *path, const std::string &text) {
+  std::string old;
+  if (binds_read_file(path, &old) < 0) return 0;
+  return pl_file_replace(path, text.data(), text.size());
 }

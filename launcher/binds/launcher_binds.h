@@ -18,6 +18,7 @@
 #include <stdint.h>
 
 struct LauncherModel;
+struct LauncherPadInfo;
 
 // Keeps copies of the two paths (config path: the host's config.ini; bindings path: the
 // console's bindings file; either may be null or empty), loads the console's store, fills
@@ -77,3 +78,94 @@ const char *launcher_hotkey_default(int hotkey);
 // The assist key's key under "KeyMap" ("Rewind", "SaveStateMenu", "Turbo", "TurboToggle");
 // null outside 0..3.
 const char *launcher_assist_key(int index);
+
+// ---- PlayStation and N64 controllers (the "input.ini" controller store) ----
+// Players are 1..8 unless said otherwise; each operation does nothing on other profiles, for
+// other players, or when the player has no controller GUID. A controller without a usable
+// name (empty or "Gamepad") is called "Controller <GUID>" (shorter than 8 characters),
+// "Controller …" and the GUID's last eight characters, or "Controller" without a GUID.
+
+// Saves the player's controller profile (name, the store's custom-name flag, deadzone) and
+// refills all rows ("n64") or the player's row ("psx", "ps2").
+void launcher_binds_save_n64_gamepad(LauncherModel *model, int player);
+void launcher_binds_save_psx_gamepad(LauncherModel *model, int player);
+// With a non-empty name: the store names the controller (user-named) and so does the player.
+void launcher_binds_rename_n64_gamepad(LauncherModel *model, int player, const char *name);
+void launcher_binds_rename_psx_gamepad(LauncherModel *model, int player, const char *name);
+// The store forgets the controller; every player on Gamepad with its GUID returns to
+// Keyboard; all rows are refilled.
+void launcher_binds_delete_n64_gamepad(LauncherModel *model, int player);
+void launcher_binds_delete_psx_gamepad(LauncherModel *model, int player);
+// player 0..7 (clamped): the stored name (when usable) and deadzone go to the player; the
+// row is refilled.
+void launcher_binds_apply_psx_pad_profile(LauncherModel *model, int player);
+// Writes the PlayStation keys file and refills the player's row.
+void launcher_binds_save_psx_keyboard(LauncherModel *model, int player);
+// Names PlayStation players on Gamepad whose name is empty or "Gamepad" (stored name, else
+// the fallback name).
+void launcher_binds_hydrate_psx_pad_names(LauncherModel *model);
+// "psx" only; the main loop calls it every frame with the connected controllers: players on
+// Gamepad without a GUID take a free connected controller (or, with none connected, the first
+// remembered one no other player holds); players with a GUID take its instance and name.
+void launcher_binds_sync_psx_pad_sources(LauncherModel *model, const LauncherPadInfo *pads,
+                                         int count);
+// "psx" only; before the main loop returns for a launch: players on Gamepad without a GUID
+// take a connected controller, every Gamepad player's name is settled and its profile saved.
+void launcher_binds_prepare_psx_launch(LauncherModel *model, const LauncherPadInfo *pads,
+                                       int count);
+// The PlayStation store's remembered controllers (any profile).
+int launcher_binds_psx_known_count(void);
+int launcher_binds_psx_known_at(int index, char *guid, size_t guid_size, char *name,
+                                size_t name_size);
+int launcher_binds_psx_name_is_custom(const char *guid);
+// The fallback name of a controller (64 bytes).
+void launcher_binds_pad_fallback_name(const char *guid, char out[64]);
+
+// ---- SNES controller lists and profiles (section "GamepadMap" and "Controller.<guid>" of
+// the config file). Only on "snes" and for a player with a controller GUID. ----
+// A player's twelve tokens (48 bytes each) in config order; defaults where the file is silent.
+void snes_gamepad_read_config_order(int player, char tokens[12][48]);
+void snes_gamepad_write_config_order(int player, const char tokens[12][48]);
+void snes_gamepad_reset_player(int player);
+// Binds SNES row 0..11 (screen order) of player 0..7: kind 0 unbinds, 1 button, 2 axis
+// (positive only); sets the row's pad label.
+void snes_gamepad_set_button(LauncherModel *model, int player, int row, int kind, int index,
+                             int direction);
+// One value of the controller's profile; 1 only when it is not empty.
+int snes_profile_get(const char *guid, const char *key, char *out, size_t size);
+int launcher_binds_snes_profile_exists(LauncherModel *model, int player);
+void launcher_binds_save_snes_gamepad(LauncherModel *model, int player);
+void launcher_binds_rename_snes_gamepad(LauncherModel *model, int player, const char *name);
+void launcher_binds_delete_snes_gamepad(LauncherModel *model, int player);
+void launcher_binds_apply_snes_pad_profile(LauncherModel *model, int player);
+// Called every frame with the connected controllers: SNES players keep their remembered
+// controllers, take free ones, and take their profiles' names.
+void launcher_binds_hydrate_snes_pad_names(LauncherModel *model, const LauncherPadInfo *pads,
+                                           int count);
+// The label of a token ("Lb" shows "L1", "DpadUp" "D-Pad Up", empty "(unbound)"); 32 bytes.
+void snes_gamepad_label(const char *token, char out[32]);
+
+// ---- Keyboard profiles (the keyboard-profile library through the console's adapter) ----
+// None of these does anything for a host that owns its bindings, or a console without an
+// adapter; players are 1-based; results are VuiKbpResult values (6 when unsupported).
+struct VuiKbpAdapter;
+// The adapter of the model's console and its context (the bindings file); null when none.
+const VuiKbpAdapter *launcher_binds_kb_adapter(const LauncherModel *model,
+                                               const char **context);
+int launcher_binds_kb_profiles_supported(const LauncherModel *model, int player);
+// The profile folder (static buffer, valid until the next call); empty without adapter.
+const char *launcher_binds_kb_profiles_dir(const LauncherModel *model);
+int launcher_binds_kb_profile_list(const LauncherModel *model, char (*names)[33], int capacity);
+int launcher_binds_kb_profile_in_use(const LauncherModel *model, int player, char *out,
+                                     int out_size);
+// FNV-1a of the player's key values (0 when unsupported); changes whenever the keys do.
+uint32_t launcher_binds_kb_keys_stamp(const LauncherModel *model, int player);
+int launcher_binds_kb_profile_save_as(LauncherModel *model, int player, const char *name,
+                                      int overwrite);
+// Loads onto the player and refills the rows of players 1 to 8.
+int launcher_binds_kb_profile_load(LauncherModel *model, int player, const char *name);
+int launcher_binds_kb_profile_rename(LauncherModel *model, const char *old_name,
+                                     const char *new_name);
+int launcher_binds_kb_profile_delete(LauncherModel *model, const char *name);
+// A keyboard-profile file the user picked, onto the player: 1 loaded (rows refilled), 0 not.
+int launcher_binds_load_keyboard_file(LauncherModel *model, int player, const char *path);

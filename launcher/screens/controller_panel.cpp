@@ -195,6 +195,8 @@ void other_profile_pads(LauncherModel *m, int player) {
       ImGui::SetTooltip("%s", tr("Move this controller to this player. Its current player will be unassigned."));
     if (chosen) {
       choose_source(m, player, LAUNCHER_SRC_GAMEPAD, e.instance < 0 ? 0 : e.instance, e.label, e.guid);
+      if (psx) launcher_binds_apply_psx_pad_profile(m, player);
+      if (snes) launcher_binds_apply_snes_pad_profile(m, player + 1);
       if (psx || snes || profile_is(m, "n64")) launcher_binds_refresh(m);
     }
   }
@@ -629,7 +631,27 @@ int controller_source_entries(const LauncherModel *m, int player, ControllerSour
   const LauncherHostSettings &s = m->settings;
   bool psx = profile_is(m, "psx");
   int n = 0;
-  if (psx && s.source_pad_guid[p][0]) {
+  // PlayStation: the remembered controllers first, connected ones under their live instance.
+  for (int k = 0; psx && k < launcher_binds_psx_known_count() && n < 32; k++) {
+    ControllerSourceEntry &e = out[n];
+    char name[64];
+    if (!launcher_binds_psx_known_at(k, e.guid, sizeof e.guid, name, sizeof name) || !e.guid[0] ||
+        entry_listed(out, n, e.guid))
+      continue;
+    launcher_text_copy(e.label, sizeof e.label, name);
+    e.instance = -1;
+    e.connected = false;
+    for (int i = 0; i < pad_count(); i++)
+      if (strcmp(g_pads[i].guid, e.guid) == 0) {
+        e.instance = (int)g_pads[i].instance_id;
+        e.connected = true;
+        if (!launcher_binds_psx_name_is_custom(e.guid) && strcmp(g_pads[i].name, "Gamepad") != 0)
+          launcher_text_copy(e.label, sizeof e.label, g_pads[i].name);
+        break;
+      }
+    n++;
+  }
+  if (psx && s.source_pad_guid[p][0] && !entry_listed(out, n, s.source_pad_guid[p]) && n < 32) {
     ControllerSourceEntry &e = out[n++];
     launcher_text_copy(e.guid, sizeof e.guid, s.source_pad_guid[p]);
     launcher_text_copy(e.label, sizeof e.label, m->source_pad_name[p]);

@@ -11,6 +11,8 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/shell/launcher_gl.h"
 #include "launcher/shell/launcher_input.h"
+#include "launcher/screens/online_name.h"
+#include "launcher/screens/screens_second_share.h"
 
 struct LauncherModel;
 
@@ -59,8 +61,8 @@ int vui_tab_rows(const char *id, int count, int current, const char *const *labe
                  int step, const LauncherTexture *icons);
 // The Transfer Pak card body of a port.
 void pak_body_transfer(LauncherModel *model, const LauncherTheme *theme, int port);
-// The local player's seat (0-based) in the current online room; reads only.
-int np_guess_local_seat(const LauncherModel *model);
+// Rebuilds the addresses a hosted room advertises.
+void np_refresh_host_ip(LauncherModel *model);
 
 // ---- Layout probe ----
 

@@ -1,7 +1,9 @@
 // Stand-ins for the other share of the screens until each of its pieces lands: the panels
-// draw nothing, the tab rows only apply the step, and the local seat is 0. Each piece that
+// draw nothing, the tab rows only apply the step, and the lobby connection and host
+// addresses start nothing. Each piece that
 // lands removes its stand-in from this file.
 #include "launcher/screens/screens_common.h"
+#include "launcher/screens/screens_second_share.h"
 
 void panel_game_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_save_draw(LauncherModel *, const LauncherTheme *) {}
@@ -21,4 +23,33 @@ int vui_tab_rows(const char *, int count, int current, const char *const *, cons
 
 void pak_body_transfer(LauncherModel *, const LauncherTheme *, int) {}
 
-int np_guess_local_seat(const LauncherModel *) { return 0; }
+void np_refresh_host_ip(LauncherModel *) {}
+
+// ---- Bodies, dialogs and services of later pieces (launcher/screens/screens_second_share.h) ----
+
+void draw_settings(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay(LauncherModel *, const LauncherTheme *) {}
+void draw_lobby(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay_mode_page(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay_signin_page(LauncherModel *, const LauncherTheme *) {}
+void draw_mod_features(LauncherModel *, const LauncherTheme *) {}
+void draw_mod_packages(LauncherModel *, const LauncherTheme *) {}
+void draw_rom_patch(LauncherModel *, const LauncherTheme *) {}
+void draw_lobby_footer(LauncherModel *, const LauncherTheme *) {}
+void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay_player_modal(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay_host_modal(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay_automatch_modal(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay_report_modal(LauncherModel *, const LauncherTheme *) {}
+void np_save_network_settings(LauncherModel *) {}
+void np_connect_and_list(LauncherModel *) {}
+int np_debug_lan_command(LauncherModel *, const char *) { return -1; }
+
+namespace card_manager_ui {
+bool exit_ready = false;
+bool unsaved() { return false; }
+void hold_quit(LauncherModel *) {}
+void draw(LauncherModel *) {}
+void run_pending_dialog() {}
+void shutdown() {}
+}  // namespace card_manager_ui

@@ -17,9 +17,14 @@ struct EmojiBitmap;
 // window: 1 play, 2 quit, 3 restart and play, anything else closed. Defined by the screens.
 int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model,
                          const LauncherTheme *theme);
+// Replaces the screens' main loop in vorel_launcher_run_window (a test program's galleries);
+// null, the default, runs launcher_backend_run.
+using LauncherBackendRun = int (*)(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme);
+void launcher_backend_set_replacement(LauncherBackendRun run);
 
 // The folder the launcher's assets are looked up from (null: none).
 void launcher_backend_set_assets_directory(const char *dir);
+const char *launcher_backend_assets_directory(void);  // "" when none
 const char *launcher_backend_name(void);  // "Dear ImGui"
 // The path of an asset file: absolute names unchanged (backslashes as slashes); with an
 // assets folder "assets/x" is found in it and other names beside it; without one, names

@@ -80,6 +80,8 @@ void apply_style(const LauncherTheme *t) {
 
 void launcher_backend_set_assets_directory(const char *dir) { s_assets_directory = dir ? dir : ""; }
 
+const char *launcher_backend_assets_directory(void) { return s_assets_directory.c_str(); }
+
 const char *launcher_backend_name(void) { return "Dear ImGui"; }
 
 std::string asset(const char *name) {

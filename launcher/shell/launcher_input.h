@@ -6,15 +6,7 @@
 
 #include <stdint.h>
 
-struct LauncherPadInfo {
-  uint32_t instance_id;  // SDL joystick instance id
-  char name[64];         // SDL's controller name, "Gamepad" when it has none
-  char guid[40];         // SDL's GUID text
-  int32_t gyro_valid;    // 1 when a gyroscope reading was taken this poll
-  float gyro_z;          // rotation around z in radians per second
-};
-
-enum { LAUNCHER_PAD_SLOTS = 8 };
+#include "launcher/launcher_pad_info.h"
 
 // Fills at most min(capacity, 8) rows with the connected controllers, opening new ones (one
 // "[launcher] gamepad opened: ..." line each) and closing those no longer listed. Returns

@@ -22,12 +22,16 @@ void vorel_launcher_set_window_hidden(int hidden) { launcher_platform_set_hidden
 
 namespace {
 
+LauncherBackendRun s_backend_replacement = nullptr;
+
 void copy_out(char *out, size_t size, const char *text) {
   if (!out || !size) return;
   snprintf(out, size, "%s", text ? text : "");
 }
 
 }  // namespace
+
+void launcher_backend_set_replacement(LauncherBackendRun run) { s_backend_replacement = run; }
 
 int vorel_launcher_run_window(const char *title, LauncherHostSettings *settings,
                               const LauncherGameInfo *game, const char *assets_base,
@@ -83,7 +87,8 @@ int vorel_launcher_run_window(const char *title, LauncherHostSettings *settings,
   launcher_theme_for_game(&theme, game ? game->system_key : nullptr);
 
   launcher_backend_set_assets_directory(assets_base);
-  int action = launcher_backend_run(&platform, model.get(), &theme);
+  int action = s_backend_replacement ? s_backend_replacement(&platform, model.get(), &theme)
+                                     : launcher_backend_run(&platform, model.get(), &theme);
   launcher_backend_set_assets_directory(nullptr);
 
   if (have_size_file) launcher_window_size_write(size_path, platform.logical_width, platform.logical_height);

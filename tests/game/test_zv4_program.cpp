@@ -1,8 +1,6 @@
 // Scenario runs of zv4_fixture (the host program with the game mods and the fixture image):
 // refused options, the QA entry, the controls log with weapon cycling and slowdown reduction,
 // and the world audit over scrolling runs, read back with Python's json and csv.
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,34 +9,10 @@
 namespace {
 
 using program_test::run_result;
+using zv4_test::dump_ram;
+using zv4_test::write_text;
 
 std::string scratch(const std::string &name) { return program_test::scratch_dir("zv4_" + name); }
-
-void write_text(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
-
-// The RAM bytes of a --mem-out dump ("ram XXXX: .." rows of 32 bytes).
-std::vector<int> dump_ram(const std::string &path)
-{
-    std::vector<int> ram(2048, -1);
-    std::istringstream in(program_test::read_text(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        unsigned base = 0;
-        if (std::sscanf(line.c_str(), "ram %x:", &base) != 1 || base >= 2048)
-            continue;
-        std::istringstream bytes(line.substr(line.find(':') + 1));
-        unsigned value = 0;
-        for (unsigned i = 0; i < 32 && (bytes >> std::hex >> value); i++)
-            ram[base + i] = (int)value;
-    }
-    return ram;
-}
-
-#define REQUIRE_FIXTURE()                                                                          \
-    do {                                                                                           \
-        if (!program_test::exists(ZV4_FIXTURE) || !program_test::exists(ZV4_ROM))                  \
-            GTEST_SKIP() << "zv4_fixture or the fixture cartridge was not built";                  \
-    } while (0)
 
 TEST(Zv4Program, RefusedOptionEndsTheStart)
 {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,4 +84,31 @@ inline int python(const std::string &script, const std::vector<std::string> &arg
     return r.code;
 }
 
+inline void write_text(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+
+// The RAM bytes of a --mem-out dump ("ram XXXX: .." rows of 32 bytes); -1 where none was read.
+inline std::vector<int> dump_ram(const std::string &path)
+{
+    std::vector<int> ram(2048, -1);
+    std::istringstream in(program_test::read_text(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned base = 0;
+        if (std::sscanf(line.c_str(), "ram %x:", &base) != 1 || base >= 2048)
+            continue;
+        std::istringstream bytes(line.substr(line.find(':') + 1));
+        unsigned value = 0;
+        for (unsigned i = 0; i < 32 && (bytes >> std::hex >> value); i++)
+            ram[base + i] = (int)value;
+    }
+    return ram;
+}
+
 } // namespace zv4_test
+
+// Skips a test when the program or the fixture cartridge was not built.
+#define REQUIRE_FIXTURE()                                                                          \
+    do {                                                                                           \
+        if (!program_test::exists(ZV4_FIXTURE) || !program_test::exists(ZV4_ROM))                  \
+            GTEST_SKIP() << "zv4_fixture or the fixture cartridge was not built";                  \
+    } while (0)

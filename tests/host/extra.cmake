@@ -13,7 +13,7 @@ if(host_window_sources)
   target_link_libraries(test_host_window PRIVATE host GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(test_host_window
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES LABELS "host;window"
+    PROPERTIES LABELS "host;window" ENVIRONMENT "PELNOR_NO_LAUNCHER=1"
     DISCOVERY_TIMEOUT 60)
 endif()
 

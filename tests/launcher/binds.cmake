@@ -46,3 +46,18 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS AND TARGET SDL2::SDL2)
     COMMAND sh -c "mkdir -p '${corpus}' && cp -n '${CMAKE_CURRENT_LIST_DIR}'/golden/*.ini '${corpus}/' && '${out}' -max_total_time=60 -max_len=8192 -print_final_stats=1 '${corpus}'")
   set_tests_properties(fuzz_launcher_binds PROPERTIES LABELS "fuzz;launcher" TIMEOUT 300)
 endif()
+
+# The other consoles' stores and the start-from list's parsers.
+rez_fuzz_target(NAME fuzz_launcher_other_stores LABEL launcher
+  HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_other_stores.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/launcher/binds/pad_binds.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/psx_binds.cpp
+          ${CMAKE_SOURCE_DIR}/launcher/binds/n64_binds.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/genesis_binds.cpp
+          ${CMAKE_SOURCE_DIR}/launcher/binds/gb_binds.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/kb_profiles.cpp
+          ${CMAKE_SOURCE_DIR}/launcher/binds/binds_text.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/launcher_ini.cpp
+          ${CMAKE_SOURCE_DIR}/launcher/psx_start_from.cpp ${CMAKE_SOURCE_DIR}/launcher/launcher_text.cpp
+          ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
+          ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
+  COMPILE_FLAGS ${binds_sdl_flags}
+  LINK_FLAGS -lSDL2
+  SEED "mkdir -p @CORPUS@ && cp -n ${CMAKE_CURRENT_LIST_DIR}/golden/*.ini @CORPUS@/ 2>/dev/null; true"
+  ARGS -max_len=8192)

@@ -55,6 +55,13 @@ inline void write_text(const std::string &path, const std::string &text) {
   fclose(f);
 }
 
+// This test program's own path (a child run of it rereads files in a fresh process).
+inline std::string self_exe() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
 inline bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 // The standard output of a shell command (read to its end).

@@ -110,7 +110,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/binds.cmake)
 if(TARGET launcher_shell)
   add_executable(launcher_testhost ${CMAKE_CURRENT_LIST_DIR}/support/launcher_testhost.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/support/test_backend.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/support/gallery_services.cpp)
+                 ${CMAKE_CURRENT_LIST_DIR}/support/gallery_services.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/support/gallery_gate.cpp)
   target_include_directories(launcher_testhost PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(launcher_testhost PRIVATE launcher_shell launcher)
   file(GLOB launcher_window_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/window/*.cpp)
@@ -219,6 +220,7 @@ if(TARGET launcher_shell AND TARGET host)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/services.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/gate.cmake)
 
 # The cover download through the system's curl against our own HTTPS source
 # (cover/cover_server.py) on 127.0.0.1:443 - the cover URL rules allow no port. A program of

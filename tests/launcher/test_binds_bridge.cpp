@@ -135,15 +135,6 @@ TEST(BindsBridge, SaturnWithFixedControllersLoadsNothing) {
   launcher_binds_load(nullptr, nullptr, nullptr);  // null model: nothing
 }
 
-TEST(BindsBridge, ConsolesWithoutTheirStoreShowUnbound) {
-  TempDir dir;
-  auto m = console_model("NINTENDO 64");
-  launcher_binds_load(m.get(), dir.file("config.ini").c_str(), dir.file("input.cfg").c_str());
-  EXPECT_STREQ(m->key_labels[7][17], "(unbound)");
-  EXPECT_STREQ(m->key_labels[0][18], "");
-  EXPECT_TRUE(dir.names().empty());
-}
-
 TEST(BindsBridge, Hotkeys) {
   TempDir dir;
   std::string config = dir.file("config.ini");
@@ -198,7 +189,7 @@ TEST(BindsBridge, PlayStationAssistKeys) {
   TempDir dir;
   std::string config = dir.file("config.ini");
   auto m = console_model("PLAYSTATION");
-  launcher_binds_load(m.get(), config.c_str(), nullptr);
+  launcher_binds_load(m.get(), config.c_str(), dir.file("keybinds.ini").c_str());
   launcher_binds_set_assist_key(m.get(), 2, 516);  // a mouse button: "None", code kept
   EXPECT_EQ(m->settings.assist_keys[2], 516);
   launcher_binds_set_assist_key(m.get(), 0, 44);

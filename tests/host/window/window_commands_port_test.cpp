@@ -368,7 +368,7 @@ TEST_F(WindowPort, EveryRefusalHasItsMessage)
             {"\"action\",\"name\":\"a\",\"player\":3", "action: a shortcut, NES button (a ... right), or game button (l, r)"},
             {"\"action\",\"name\":\"jump\"", "action: a shortcut, NES button (a ... right), or game button (l, r)"},
             {"\"disk\",\"do\":\"eject\"", "disk: not a disk program"},
-            {"\"menu\",\"open\":true", "menu: this window has no runtime menu"},
+            {"\"menu\",\"nav\":\"sideways\"", "menu: nav is toggle, back, up, down, left, right or accept"},
             {"\"hle\",\"axis\":\"fast-load\",\"value\":\"on\"", "hle: unknown axis"},
             {"\"hle\",\"axis\":\"fast-load\"", "hle: axis (auto-swap, fast-load, ...) and value (on, off, default)"},
             {"\"hle\"", "hle: axis (auto-swap, fast-load, ...) and value (on, off, default)"},
@@ -714,8 +714,19 @@ TEST_F(WindowPort, LightGunAndReports)
         for (const char *member : {"\"menu_open\":false", "\"fds\":false", "\"side\":-1", "\"sides\":0",
                                    "\"picture\":[256,240]", "\"dev_ui\":false", "\"vorel_ui\":true",
                                    "\"toast\":{\"visible\":false,\"title\":\"\",\"body\":\"\"}",
-                                   "\"audio_synthesis\":\"", "\"interpreted_other_cycles\":", "\"pads\":["})
+                                   "\"audio_synthesis\":\"", "\"interpreted_other_cycles\":", "\"pads\":[",
+                                   "],\"state_panel\":\"closed\",\"state_slot\":1,\"rewind_count\":",
+                                   "\"rewind_enabled\":true"})
             EXPECT_NE(st.find(member), std::string::npos) << member << " in " << st;
+
+        // The runtime menu through the port: open, navigate, close.
+        std::string opened = s.call("\"menu\",\"open\":true");
+        EXPECT_NE(opened.find("\"open\":true"), std::string::npos) << opened;
+        EXPECT_NE(s.call("\"state\"").find("\"menu_open\":true"), std::string::npos);
+        EXPECT_NE(s.call("\"menu\",\"open\":true,\"nav\":\"down\"").find("\"open\":true"), std::string::npos);
+        std::string closed = s.call("\"menu\",\"nav\":\"toggle\"");
+        EXPECT_NE(closed.find("\"open\":false"), std::string::npos) << closed;
+        EXPECT_NE(s.call("\"menu\",\"open\":false").find("\"open\":false"), std::string::npos);
 
         std::string room = s.call("\"headroom\"");
         ASSERT_TRUE(is_ok(room)) << room;

@@ -5,6 +5,8 @@
 // "accept" takes every record, "refuse" refuses with a reason holding a tab, a quote and a
 // 0xFF byte; unset leaves the slots empty as this program's game does.
 // ZOD_TESTHOST_SYSTEM_KEY replaces the console key (the theme follows it).
+// The window runs the gallery loop of test_backend.cpp (background and galleries); with
+// ZOD_TESTHOST_MAIN_LOOP=1 it runs the screens' main loop as the program does.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "launcher/launcher_api.h"
+#include "launcher/shell/launcher_backend.h"
 #include "launcher_fixture.h"
 
 namespace {
@@ -52,7 +55,11 @@ std::string json_text(const char *text) {
 
 }  // namespace
 
+int gallery_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme);
+
 int main(int argc, char **argv) {
+  const char *loop = getenv("ZOD_TESTHOST_MAIN_LOOP");
+  if (!loop || strcmp(loop, "1") != 0) launcher_backend_set_replacement(gallery_backend_run);
   std::string folder = argc > 1 ? argv[1] : ".";
   launcher_test::NesGame game;
   game.settings_path = folder + "/config.ini";

@@ -1,4 +1,5 @@
-// The screens' main loop for test programs, until the launcher's own lands: one ImGui frame
+// The test host's gallery loop (in place of the screens' main loop unless
+// ZOD_TESTHOST_MAIN_LOOP is 1): one ImGui frame
 // per loop (scale, background, one gallery piece), then one UI script step after drawing and
 // before the swap. As a gallery it draws the piece named by ZOD_GALLERY over the model:
 // "background" (the background alone, the default), "widgets" (every common widget),
@@ -41,6 +42,10 @@
 #include "launcher/shell/launcher_widgets.h"
 #include "support/virtual_pad.h"
 #include "support/gallery_services.h"
+#include "support/gallery_gate.h"
+#include "launcher/binds/launcher_binds.h"
+#include "launcher/binds/pad_binds.h"
+#include "launcher/screens/kb_profile_row.h"
 
 namespace {
 
@@ -99,7 +104,8 @@ const char *const kGalleryDashWithSave[] = {"game", "controller", "save", nullpt
 // screen gallery.
 int prepare_screen_gallery(const char *name, LauncherModel *model) {
   static const char *const kScreens[] = {"controller", "card479", "card480", "assist", "hotkeys279",
-                                         "hotkeys840", "dashboard819", "dashboard820", "dashboard4p"};
+                                         "hotkeys840", "dashboard819", "dashboard820", "dashboard4p",
+                                         "kbprofiles"};
   bool known = false;
   for (const char *k : kScreens) known = known || strcmp(k, name) == 0;
   if (!known) return 0;
@@ -113,6 +119,15 @@ int prepare_screen_gallery(const char *name, LauncherModel *model) {
     model->system_profile = &kSystemProfileGba;
     model->screenshot_hotkey_offered = 1;
     model->open_launcher_hotkey_offered = 1;
+  } else if (strcmp(name, "kbprofiles") == 0) {
+    // The Genesis keys over a settings.ini beside the host's bindings file.
+    model->system_profile = &kSystemProfileGenesis;
+    model->host_owns_bindings = 0;
+    static char settings[1100];
+    static std::string config;
+    config = launcher_binds_config_path();
+    vui_pad_binds_sibling_path(launcher_binds_keybinds_path(), "settings.ini", settings, sizeof settings);
+    launcher_binds_load(model, config.c_str(), settings);
   } else if (strcmp(name, "dashboard4p") == 0) {
     g_gallery_profile = *model->system_profile;
     g_gallery_profile.dashboard_panels = kGalleryDashWithSave;
@@ -150,6 +165,10 @@ void draw_screen_gallery(const char *name, LauncherModel *model, const LauncherT
     ImGui::PopStyleVar();
     panel_hotkeys_draw(model, theme);
     ImGui::EndChild();
+  } else if (strcmp(name, "kbprofiles") == 0) {
+    ImGui::TextUnformatted("KEYBOARD BINDINGS - PLAYER 1");
+    draw_kb_profile_row(model, theme, 0);
+    draw_kb_profile_notes(theme);
   } else if (strcmp(name, "dashboard4p") == 0) {
     draw_dashboard(model, theme, ImGui::GetIO().DisplaySize.x);
   } else if (sscanf(name, "dashboard%f", &width) == 1) {
@@ -179,7 +198,7 @@ void load_gallery_pictures() {
 
 }  // namespace
 
-int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme) {
+int gallery_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme) {
   if (!platform || !platform->window || !model || !theme) return 0;
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -216,6 +235,12 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
   bool open_list = screen && SDL_getenv("ZOD_GALLERY_OPEN") != nullptr;
   bool services = gallery && strcmp(gallery, "services") == 0;
   if (services) gallery_services_init();
+  // The gate's pages (file browser, mods and game pieces) take the pointer like services.
+  bool gate = gallery && !screen && gallery_gate_prepare(gallery, model);
+  if (gate) {
+    g_screen_item_probe = keep_probe;
+    services = true;
+  }
   launcher_debug_init();
   bool first_swap = true;
   int action = 0;
@@ -244,9 +269,9 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
       io.MousePos = ImVec2(io.MousePos.x / platform->window_to_logical,
                            io.MousePos.y / platform->window_to_logical);
     // Shots must not depend on the clock or on where the pointer happens to be: every frame
-    // advances time by 1/60 s, and a gallery ignores the pointer.
+    // advances time by 1/60 s, and a gallery ignores the pointer (but those that scripts click).
     io.DeltaTime = 1.0f / 60.0f;
-    if (gallery && !services) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    if (gallery && !services && strcmp(gallery, "kbprofiles") != 0) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui::NewFrame();
     draw_crt_background(ImVec2(0, 0), io.DisplaySize);
     if (gallery && strcmp(gallery, "widgets") == 0) draw_widgets(theme);
@@ -255,7 +280,8 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
       if (open_list && g_pad_count >= 0 && ImGui::GetFrameCount() == 2) controller_panel_open_source_combo();
       draw_screen_gallery(gallery, model, theme);
     }
-    if (services) gallery_services_draw(model, theme);
+    if (gate) gallery_gate_draw(gallery, model, theme);
+    else if (services) gallery_services_draw(model, theme);
     ImGui::Render();
     glViewport(0, 0, platform->drawable_width, platform->drawable_height);
     glClearColor(0, 0, 0, 1);
@@ -276,7 +302,8 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
   for (LauncherTexture *t : {&g_pad, &g_pad_digital, &g_pad_analog, &g_fixed_controller}) launcher_texture_free(t);
   launcher_input_shutdown();
   launcher_texture_free(&g_gallery_texture);
-  if (services) gallery_services_shutdown();
+  if (gate) gallery_gate_shutdown(gallery);
+  else if (services) gallery_services_shutdown();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();

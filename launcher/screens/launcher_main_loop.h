@@ -1,0 +1,66 @@
+// The launcher window's life on the screen: launcher_backend_run (launcher/shell/
+// launcher_backend.h) creates the Dear ImGui context, loads the pictures and fonts, runs the
+// frame loop until an action is chosen, releases everything and returns the action. This
+// header holds the loop's shared state and the rules of its steps that tests drive without
+// a window. UI thread only, except where a comment names the commit worker.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "launcher/shell/launcher_gl.h"
+
+struct LauncherModel;
+struct LauncherPlatform;
+struct LauncherModPreparation;
+union SDL_Event;
+
+// Pictures loaded at start (texture 0 when missing): the brand and wordmark of the header,
+// the five accessory-pak cartridges and the memory card (the box art and the verdict marks
+// are game_pieces.h's).
+extern LauncherTexture g_brand, g_wordmark, g_cart[5], g_memcard;
+// The five accessory-pak cartridge pictures, in pak-colour order.
+extern const char *const kCartFiles[5];
+// The PlayStation D-pad capture's expected controller buttons for capture targets 0..3.
+extern const int kExpect[4];
+// A controller button went down since the launcher started: controller navigation may be on.
+extern bool s_pad_nav_armed;
+
+
+// An optional host callback called twice a frame (phase 0 before the frame, 1 after
+// drawing); nothing in this program sets it.
+using LauncherHostFrameHook = void (*)(void *context, LauncherModel *model, LauncherPlatform *platform, int phase);
+void vorel_launcher_set_host_frame_hook(LauncherHostFrameHook hook, void *context);
+
+// The commit job of the running launch preparation is busy (false outside a run).
+bool launcher_main_loop_commit_busy(void);
+
+// ---- Steps of the loop ----
+
+// The event type that closes the launcher like the quit event.
+inline constexpr uint32_t LAUNCHER_CLOSE_EVENT = 0x7FFFFFF0u;
+// True for the quit event and LAUNCHER_CLOSE_EVENT.
+bool launcher_event_closes(const SDL_Event *event);
+// Divides a mouse event's position (and a motion's relative motion) by ratio, truncated
+// toward zero; nothing for other events or a ratio of 1 (or not above 0, or not finite).
+void launcher_scale_mouse_event(SDL_Event *event, float ratio);
+// Offers an event to the armed mod binding capture (mod_pieces.h): while it is armed a key,
+// mouse button or allowed wheel turn becomes its token ("key:<scancode>", "mouse:<n>",
+// "wheel:up" / "wheel:down"), Escape disarms it; true when the event was consumed.
+bool mod_binding_capture_event(const SDL_Event *event);
+
+// The commit job's completion check (after its worker set finished): joins the worker and
+// reports the outcome. closing: the window is to close (the outcome is not shown; quit is
+// set). Cancel: "Preparation canceled." and a failure. Failure: mod_status takes the
+// preparation's words, the launch ends and the mods view opens. Success: mod_status is
+// emptied and a launch commit sets the action to play. Returns true when the loop is to be
+// left; false while the job still runs or the launcher stays open.
+bool launcher_loop_finish_job(LauncherModel *model, bool *quit, LauncherModPreparation *prep, bool closing);
+
+// The background mod preparation between frames (see the loop): asks the provider to
+// prepare the current selection when nothing was asked for this provider, path and
+// revision. A failure shows the preparation's words on the mods view.
+void launcher_loop_background_prepare(LauncherModel *model, LauncherModPreparation *prep);
+
+// ZOD_SMOKE_FRAMES as a frame count (0 when unset or not a positive number).
+int launcher_smoke_frames(void);

@@ -1,0 +1,134 @@
+// The program on the stand-in with its launcher under the virtual X server: a smoke run of
+// three frames, a scripted quit, an interrupt that closes the window, and a scripted PLAY
+// (the footer's focus key and Return) after which the game runs and the settings file is
+// written. Without a display these tests skip.
+#include "host/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/support/stb_png_read.h"
+
+namespace {
+
+struct LauncherProgram : ::testing::Test {
+    std::string dir;
+    std::vector<std::string> set_names;
+    void SetUp() override
+    {
+        if (!getenv("DISPLAY"))
+            GTEST_SKIP() << "no display";
+        if (!program_test::exists(program_test::program_path("zorvan4")) ||
+            !program_test::exists(program_test::standin_path()))
+            GTEST_SKIP() << "zorvan4 or the stand-in cartridge was not built";
+        dir = program_test::scratch_dir(std::string("launcher_") +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        set("SDL_AUDIODRIVER", "dummy");
+        set("PELNOR_NO_LAUNCHER", "0");  // this test is about the launcher
+    }
+    void TearDown() override
+    {
+        for (const std::string &name : set_names)
+            unsetenv(name.c_str());
+        setenv("PELNOR_NO_LAUNCHER", "1", 1);
+    }
+    void set(const char *name, const std::string &value)
+    {
+        setenv(name, value.c_str(), 1);
+        set_names.push_back(name);
+    }
+    // Runs the program on the stand-in; after_start (when given) runs once with the child's id.
+    // A child still running after 60 s is killed (exit code -1).
+    program_test::run_result start(const std::vector<std::string> &extra, void (*after_start)(pid_t) = nullptr)
+    {
+        std::vector<std::string> args = {program_test::standin_path(), "--config", dir + "/config.ini"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_t pid = program_test::spawn(program_test::program_path("zorvan4"), args, dir);
+        program_test::run_result r;
+        if (pid <= 0)
+            return r;
+        if (after_start)
+            after_start(pid);
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                r.code = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        r.out = program_test::read_text(dir + "/.stdout");
+        r.err = program_test::read_text(dir + "/.stderr");
+        return r;
+    }
+};
+
+TEST_F(LauncherProgram, SmokeFramesCloseTheLauncher)
+{
+    set("ZOD_SMOKE_FRAMES", "3");
+    program_test::run_result r = start({});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("ppu: implementation"), std::string::npos) << r.out;  // the game never started
+    EXPECT_NE(program_test::read_text(dir + "/config.ini").find("WindowScale = 3"), std::string::npos);
+    EXPECT_TRUE(program_test::exists(dir + "/launcher-window.ini"));
+}
+
+TEST_F(LauncherProgram, ScriptedQuitAndUnreadableSmokeCount)
+{
+    set("ZOD_SMOKE_FRAMES", "abc");  // counts as 0: the script decides
+    set("ZOD_SCRIPT", "wait:3;quit");
+    program_test::run_result r = start({});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("[dbg] script: 2 commands"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("ppu: implementation"), std::string::npos) << r.out;
+}
+
+TEST_F(LauncherProgram, InterruptClosesTheWindow)
+{
+    program_test::run_result r = start({}, [](pid_t pid) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        kill(pid, SIGINT);  // SDL turns it into the quit event
+    });
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("ppu: implementation"), std::string::npos) << r.out;
+}
+
+TEST_F(LauncherProgram, PlayStartsTheGame)
+{
+    std::string shot = dir + "/launcher.png";
+    set("ZOD_SCRIPT", "wait:10;shot:" + shot + ";key:backspace;wait:3;key:return;wait:30");
+    program_test::run_result r = start({"--hidden", "--exit-after", "60"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("ppu: implementation"), std::string::npos) << r.out << r.err;
+    int w = 0, h = 0, n = 0;
+    unsigned char *rgba = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(rgba, nullptr) << r.err;
+    EXPECT_EQ(w, 1100);
+    EXPECT_EQ(h, 880);
+    stbi_image_free(rgba);
+    std::string config = program_test::read_text(dir + "/config.ini");
+    EXPECT_NE(config.find("[Display]"), std::string::npos) << config;
+    std::string log;
+    for (const std::string &line : program_test::lines_of(r.err))
+        log += line + "\n";
+    EXPECT_NE(log.find("[dbg] shot -> "), std::string::npos) << log;
+}
+
+}  // namespace

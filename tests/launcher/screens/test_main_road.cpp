@@ -1,0 +1,606 @@
+// The launcher's main road without a window: the view dispatcher's rules and dialogs, the
+// footer's PLAY and its reasons, and the main loop's steps (the commit job's completion with
+// a provider that commits with progress, the background preparation, the mod binding
+// capture, the logical ratio, the close event and the smoke frame count).
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/launcher_model.h"
+#include "launcher/screens/footer.h"
+#include "launcher/screens/launch_gate.h"
+#include "launcher/screens/launcher_main_loop.h"
+#include "launcher/screens/mod_commit_job.h"
+#include "launcher/screens/mod_pieces.h"
+#include "launcher/screens/view_dispatcher.h"
+#include "screens_fixture.h"
+
+namespace {
+
+using screens_test::ImGuiHarness;
+using screens_test::ModelCase;
+
+// ---- A provider that prepares and commits with progress ----
+
+struct FakeProvider {
+  VorelLauncherCModProvider table{};
+  std::atomic<int> commit_answer{1};
+  std::atomic<bool> hold{false};         // the commit waits while set
+  std::atomic<bool> saw_cancel{false};   // the report answered 0
+  int prepare_answer = 0;                // 1 ready, 0 needs a commit, else failure
+  uint64_t revision_value = 7;
+  bool revision_throws = false;
+  int prepare_calls = 0;
+  std::string error_text = "provider says no";
+  std::vector<VorelLauncherCModFeature> features;
+
+  FakeProvider() {
+    table.user = this;
+    table.prepared_commit = 1;
+    table.commit = [](void *u, const char *) { return self(u)->commit_answer.load(); };
+    table.error = [](void *u) { return self(u)->error_text.c_str(); };
+    table.prepare = [](void *u, const char *) {
+      self(u)->prepare_calls++;
+      return self(u)->prepare_answer;
+    };
+    table.revision = [](void *u) -> uint64_t {
+      if (self(u)->revision_throws) throw std::runtime_error("revision exploded");
+      return self(u)->revision_value;
+    };
+    table.commit_with_progress = [](void *u, const char *, VorelLauncherCModReport report, void *ctx) {
+      FakeProvider *p = self(u);
+      report(ctx, 0.5f, "half way");
+      while (p->hold.load()) {
+        if (!report(ctx, 0.5f, "waiting")) p->saw_cancel = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return p->commit_answer.load();
+    };
+    table.feature_count = [](void *u) { return (int)self(u)->features.size(); };
+    table.feature_get = [](void *u, int i, VorelLauncherCModFeature *row) {
+      if (i < 0 || i >= (int)self(u)->features.size()) return 0;
+      *row = self(u)->features[i];
+      return 1;
+    };
+  }
+  static FakeProvider *self(void *u) { return static_cast<FakeProvider *>(u); }
+  void add_feature(const char *name, int enabled) {
+    VorelLauncherCModFeature f;
+    memset(&f, 0, sizeof f);
+    snprintf(f.id, sizeof f.id, "%s", name);
+    snprintf(f.name, sizeof f.name, "%s", name);
+    f.enabled = enabled;
+    features.push_back(f);
+  }
+};
+
+// A model that can launch: an image loaded and verified.
+void make_launchable(LauncherModel *m) {
+  m->rom_loaded = 1;
+  snprintf(m->rom_path, sizeof m->rom_path, "/roms/zorvan4.nes");
+  snprintf(m->rom_size_text, sizeof m->rom_size_text, "0.25 MB (2 Mbit)");
+  m->rom_verdict = LAUNCHER_VERDICT_VERIFIED;
+}
+
+// Runs the job to its end: the worker finishes, then the completion check runs.
+bool finish(LauncherModel *m, bool *quit, LauncherModPreparation *prep, bool closing) {
+  for (int i = 0; i < 5000 && !prep->finished.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return launcher_loop_finish_job(m, quit, prep, closing);
+}
+
+// ---- Dispatcher ----
+
+TEST(Dispatcher, LobbyPresenceMovesToTheRoomAndBack) {
+  ModelCase c;
+  c->view = LAUNCHER_VIEW_DASHBOARD;
+  c.game.netplay.in_lobby_answer = 1;
+  g_lobby_settings_synced = true;
+  EXPECT_EQ(dispatcher_lobby_presence(c.get()), LAUNCHER_VIEW_LOBBY);
+  EXPECT_FALSE(g_lobby_settings_synced);
+  c->online.lan_room = 1;
+  c->online.lobby_settings_open = 1;
+  c->online.lobby_mods_open = 1;
+  c->online.lobby_listed = 1;
+  g_lobby_settings_synced = true;
+  c.game.netplay.in_lobby_answer = 0;
+  EXPECT_EQ(dispatcher_lobby_presence(c.get()), LAUNCHER_VIEW_NETPLAY);
+  EXPECT_EQ(c->online.lan_room, 0);
+  EXPECT_EQ(c->online.lobby_settings_open, 0);
+  EXPECT_EQ(c->online.lobby_mods_open, 0);
+  EXPECT_EQ(c->online.lobby_listed, 0);
+  EXPECT_FALSE(g_lobby_settings_synced);
+  // Without an in_lobby slot the LAN room flag decides; without netplay nothing moves.
+  c.game.netplay.table.in_lobby = nullptr;
+  c->online.lan_room = 1;
+  EXPECT_EQ(dispatcher_lobby_presence(c.get()), LAUNCHER_VIEW_LOBBY);
+  c->lobby_available = 0;
+  c->view = LAUNCHER_VIEW_SETTINGS;
+  EXPECT_EQ(dispatcher_lobby_presence(c.get()), LAUNCHER_VIEW_SETTINGS);
+}
+
+TEST(Dispatcher, JoinDirectNeedsAHostAndAPort) {
+  const struct {
+    const char *host, *port;
+    bool enabled;
+  } cases[] = {{"192.168.1.5", "7777", true}, {"192.168.1.5", "0", false}, {"192.168.1.5", "65536", false},
+               {"192.168.1.5", "77.7", false}, {"", "7777", false},         {"host", "", false},
+               {"host", "65535", true},        {"host", "1", true},         {"host", "-1", false},
+               {"host", "99999999999999999999", false}};
+  for (const auto &c : cases)
+    EXPECT_EQ(dispatcher_join_direct_enabled(c.host, c.port), c.enabled) << c.host << ":" << c.port;
+}
+
+struct JoinRecorder {
+  static inline std::string id, password, bind;
+  static inline int answer = 0;
+  static int join(void *, const char *i, const char *p, const char *b) {
+    id = i;
+    password = p;
+    bind = b;
+    return answer;
+  }
+  static int list_get(void *, int index, VorelLauncherCNetplayRoom *row) {
+    if (index != 2) return 0;
+    snprintf(row->id, sizeof row->id, "lan:10.0.0.9:7000");
+    row->seats = 4;
+    return 1;
+  }
+};
+
+TEST(Dispatcher, JoinDirectAnswers) {
+  const struct {
+    int answer;
+    int joined;
+    const char *status;
+  } cases[] = {{0, 1, ""},
+               {-2, 0, "Incorrect password."},
+               {-3, 0,
+                "No response from that IP:port. Check the host is in the LAN waiting room, UDP is forwarded, and the "
+                "firewall allows the game port."},
+               {-9, 0, "Could not join (lobby full, already started, or game/version mismatch)."}};
+  for (const auto &k : cases) {
+    ModelCase c;
+    c.game.netplay.table.join = JoinRecorder::join;
+    JoinRecorder::answer = k.answer;
+    c->online.join_direct_open = 1;
+    snprintf(c->online.join_direct_host, sizeof c->online.join_direct_host, "192.168.1.5");
+    snprintf(c->online.join_direct_port, sizeof c->online.join_direct_port, "7777");
+    snprintf(c->online.join_password, sizeof c->online.join_password, "secret");
+    ASSERT_EQ(dispatcher_join_direct(c.get()), k.joined) << k.answer;
+    EXPECT_EQ(JoinRecorder::id, "lan:192.168.1.5:7777");
+    EXPECT_EQ(JoinRecorder::password, "secret");
+    EXPECT_EQ(JoinRecorder::bind.rfind("0.0.0.0:", 0), 0u) << JoinRecorder::bind;
+    EXPECT_STREQ(c->online.status, k.status);
+    EXPECT_EQ(c->online.join_direct_open, k.joined ? 0 : 1);
+    EXPECT_STREQ(c->online.join_password, "secret");
+    if (k.joined) {
+      EXPECT_EQ(c->online.lan_room, 1);
+      EXPECT_STREQ(c->online.lan_endpoint, "192.168.1.5:7777");
+      EXPECT_EQ(c->online.room_max_players, launcher_model_netplay_room_max_players(c.get(), 1));
+    }
+  }
+}
+
+TEST(Dispatcher, JoinLobbyAnswers) {
+  ModelCase c;
+  c.game.netplay.table.join = JoinRecorder::join;
+  c.game.netplay.table.list_get = JoinRecorder::list_get;
+  c->online.lobby_selected = 2;
+  c->online.join_password_open = 1;
+  const struct {
+    int answer;
+    const char *status;
+  } refusals[] = {{-2, "Incorrect password."}, {-3, "No LAN/Direct IP lobby at that address."}, {5, "Could not join lobby."}};
+  for (const auto &r : refusals) {
+    JoinRecorder::answer = r.answer;
+    EXPECT_EQ(dispatcher_join_lobby(c.get()), 0);
+    EXPECT_STREQ(c->online.status, r.status);
+    EXPECT_EQ(c->online.join_password_open, 1);
+  }
+  JoinRecorder::answer = 0;
+  EXPECT_EQ(dispatcher_join_lobby(c.get()), 1);
+  EXPECT_EQ(JoinRecorder::id, "lan:10.0.0.9:7000");
+  EXPECT_EQ(c->online.lan_room, 1);
+  EXPECT_STREQ(c->online.lan_endpoint, "10.0.0.9:7000");
+  EXPECT_EQ(c->online.room_max_players, 4);
+  EXPECT_EQ(c->online.join_password_open, 0);
+  c->online.lobby_selected = 5;  // no such row: nothing is called
+  EXPECT_EQ(dispatcher_join_lobby(c.get()), -1);
+}
+
+TEST(Dispatcher, ModsLine) {
+  ModelCase c;
+  char line[192];
+  c->mod_provider = nullptr;
+  dispatcher_mods_line(c.get(), line, sizeof line);
+  EXPECT_STREQ(line, "LOBBY");
+  FakeProvider p;
+  c->mod_provider = &p.table;
+  dispatcher_mods_line(c.get(), line, sizeof line);
+  EXPECT_STREQ(line, "Mods: vanilla match");
+  p.add_feature("Turbo", 1);
+  p.add_feature("Off", 0);
+  dispatcher_mods_line(c.get(), line, sizeof line);
+  EXPECT_STREQ(line, "Mods: Turbo");
+  p.add_feature("Hints", 1);
+  p.add_feature("Palette", 1);
+  dispatcher_mods_line(c.get(), line, sizeof line);
+  EXPECT_STREQ(line, "Mods: Turbo +2 more");
+}
+
+TEST(Dispatcher, HomeButtonsSliderAndBack) {
+  ModelCase c;
+  const char *labels[4] = {};
+  c->mod_provider = nullptr;
+  c->assist_tools = 0;
+  c->credits = nullptr;
+  ASSERT_EQ(dispatcher_home_buttons(c.get(), labels, 4), 1);
+  EXPECT_STREQ(labels[0], "Settings");
+  FakeProvider p;
+  c->mod_provider = &p.table;
+  c->assist_tools = 1;
+  c->credits = "Made by us";
+  ASSERT_EQ(dispatcher_home_buttons(c.get(), labels, 4), 4);
+  EXPECT_STREQ(labels[1], "Mods");
+  EXPECT_STREQ(labels[2], "Assist Tools");
+  EXPECT_STREQ(labels[3], "Credits");
+
+  c->ff_min = 2;
+  c->ff_max = 8;
+  c->ff_scale = 1;
+  EXPECT_TRUE(dispatcher_ff_slider_shown(c.get()));
+  c->ff_scale = 4;
+  EXPECT_FALSE(dispatcher_ff_slider_shown(c.get()));
+  c->ff_scale = 0;
+  c->ff_max = 2;
+  EXPECT_FALSE(dispatcher_ff_slider_shown(c.get()));
+
+  EXPECT_EQ(dispatcher_back_target(LAUNCHER_VIEW_SIGN_IN), LAUNCHER_VIEW_NETPLAY_MODE);
+  EXPECT_EQ(dispatcher_back_target(LAUNCHER_VIEW_NETPLAY), LAUNCHER_VIEW_NETPLAY_MODE);
+  EXPECT_EQ(dispatcher_back_target(LAUNCHER_VIEW_NETPLAY_MODE), LAUNCHER_VIEW_DASHBOARD);
+  EXPECT_EQ(dispatcher_back_target(LAUNCHER_VIEW_SETTINGS), LAUNCHER_VIEW_DASHBOARD);
+}
+
+TEST(Dispatcher, DrawsEveryViewWithoutAWindow) {
+  ImGuiHarness h(1000, 700);
+  ModelCase c;
+  make_launchable(c.get());
+  for (int view = 0; view <= 9; view++) {
+    c->view = view;
+    c.game.netplay.in_lobby_answer = view == LAUNCHER_VIEW_LOBBY;
+    h.frame([&] { draw_ui(c.get(), &h.theme, 1000); });
+    EXPECT_EQ(c->view, view);
+  }
+  // A dialog's request flag opens its popup; the cleared flag closes it.
+  c->view = LAUNCHER_VIEW_NETPLAY;
+  c.game.netplay.in_lobby_answer = 0;
+  bool open = false;
+  auto frame = [&] {
+    draw_ui(c.get(), &h.theme, 1000);
+    open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  };
+  h.frame(frame);
+  EXPECT_FALSE(open);
+  c->online.join_direct_open = 1;
+  h.frame(frame);
+  EXPECT_TRUE(open);
+  c->online.join_direct_open = 0;
+  h.frame(frame);
+  EXPECT_FALSE(open);
+}
+
+// ---- Footer ----
+
+TEST(Footer, PlayRequestsAndTheLoopLaunchesTwoFramesLater) {
+  ModelCase c;
+  make_launchable(c.get());
+  ASSERT_TRUE(launcher_model_can_launch(c.get()));
+  EXPECT_EQ(footer_press_play(c.get()), 3);
+  EXPECT_TRUE(launcher_model_launch_announced(c.get()));
+  EXPECT_EQ(footer_press_play(c.get()), 0);  // "Launching..." is disabled
+  EXPECT_EQ(launcher_model_launch_due(c.get()), 0);
+  EXPECT_EQ(launcher_model_launch_due(c.get()), 1);
+  ImGuiHarness h(1000, 700);
+  c->launch_state = 1;
+  h.frame([&] { draw_ui(c.get(), &h.theme, 1000); }, 1);
+  ASSERT_TRUE(h.has("footer.play"));
+}
+
+TEST(Footer, TooltipOrder) {
+  struct Case {
+    const char *label;
+    void (*setup)(LauncherModel *);
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"nothing loaded", [](LauncherModel *) {}, "Select a valid ROM first"},
+      {"media word", [](LauncherModel *m) { m->media_word = "Disk"; }, "Select a valid Disk first"},
+      {"missing BIOS",
+       [](LauncherModel *m) {
+         m->bios_short_name = "FDS BIOS";
+         m->bios_required = 1;
+         m->bios_ok = 0;
+       },
+       "Select the FDS BIOS first"},
+      {"unverified BIOS",
+       [](LauncherModel *m) {
+         m->bios_required = 1;
+         m->bios_ok = 0;
+         m->bios_builtin = 1;
+       },
+       "Select a valid BIOS first."},
+      {"size unknown",
+       [](LauncherModel *m) {
+         make_launchable(m);
+         snprintf(m->rom_size_text, sizeof m->rom_size_text, "--");
+       },
+       "Select a valid ROM first"},
+      {"setup job",
+       [](LauncherModel *m) {
+         make_launchable(m);
+         m->job_running = 1;
+       },
+       "Wait for the current setup job to finish"},
+  };
+  for (const Case &k : cases) {
+    ModelCase c;
+    c->media_word = nullptr;
+    k.setup(c.get());
+    char text[256];
+    const char *note = nullptr;
+    EXPECT_EQ(footer_play_blocker(c.get(), text, sizeof text, &note), 1) << k.label;
+    std::string expected = k.expected;
+    if (expected == "Select a valid BIOS first." && launcher_model_bundled_bios_offered(c.get()))
+      expected = "Select a valid BIOS first (or Use OpenBIOS when this build allows it).";
+    EXPECT_EQ(text, expected) << k.label;
+  }
+  ModelCase ok;
+  make_launchable(ok.get());
+  char text[256];
+  EXPECT_EQ(footer_play_blocker(ok.get(), text, sizeof text, nullptr), 0);
+}
+
+TEST(Footer, DisabledPlayClickOpensSetupAndBiosBlockRaisesPrompt) {
+  ImGuiHarness h(1000, 700);
+  ModelCase c;
+  c->setup_offered = 1;
+  ASSERT_FALSE(launcher_model_can_launch(c.get()));
+  h.frame([&] { draw_ui(c.get(), &h.theme, 1000); }, 2);
+  screens_test::Rect play = h.at("footer.play");
+  ImGuiIO &io = ImGui::GetIO();
+  io.MousePos = ImVec2((play.x0 + play.x1) / 2, (play.y0 + play.y1) / 2);
+  io.MouseDown[0] = true;
+  h.frame([&] { draw_ui(c.get(), &h.theme, 1000); }, 1);
+  io.MouseDown[0] = false;
+  EXPECT_EQ(c->setup_open, 1);
+
+  ModelCase b;
+  b->bios_required = 1;
+  b->bios_needs_regen = 1;
+  if (launcher_model_bios_blocks_play(b.get())) {
+    EXPECT_EQ(footer_press_play(b.get()), 1);
+    EXPECT_EQ(b->bios_play_prompt, 1);
+  }
+}
+
+// ---- Main loop steps ----
+
+struct Loop : ::testing::Test {
+  ModelCase c;
+  FakeProvider p;
+  LauncherModPreparation prep;
+  bool quit = false;
+  void SetUp() override {
+    make_launchable(c.get());
+    c->mod_provider = &p.table;
+    s_launch_commit = &prep;
+  }
+  void TearDown() override {
+    p.hold = false;
+    if (prep.thread.joinable()) prep.thread.join();
+    s_launch_commit = nullptr;
+  }
+  void queue(bool launch) {
+    ASSERT_TRUE(prep.queue(p.table.commit, p.table.error, p.table.user, "/roms/zorvan4.nes",
+                           p.table.commit_with_progress));
+    prep.launch_after = launch;
+    ASSERT_TRUE(prep.start_worker());
+  }
+};
+
+TEST_F(Loop, LaunchCommitPlays) {
+  queue(true);
+  EXPECT_TRUE(finish(c.get(), &quit, &prep, false));
+  EXPECT_EQ(c->action, 1);
+  EXPECT_STREQ(c->mod_status, "");
+  EXPECT_FALSE(prep.busy);
+}
+
+TEST_F(Loop, BackgroundCommitOnlyClearsTheStatus) {
+  snprintf(c->mod_status, sizeof c->mod_status, "old words");
+  queue(false);
+  EXPECT_FALSE(finish(c.get(), &quit, &prep, false));
+  EXPECT_EQ(c->action, 0);
+  EXPECT_STREQ(c->mod_status, "");
+}
+
+TEST_F(Loop, FailureShowsTheWordsOnTheModsView) {
+  p.commit_answer = 0;
+  c->launch_state = 3;
+  queue(true);
+  EXPECT_FALSE(finish(c.get(), &quit, &prep, false));
+  EXPECT_STREQ(c->mod_status, "provider says no");
+  EXPECT_EQ(c->view, LAUNCHER_VIEW_MODS);
+  EXPECT_EQ(c->launch_state, 0);
+  EXPECT_EQ(c->action, 0);
+}
+
+TEST_F(Loop, CancelEndsInPreparationCanceled) {
+  p.hold = true;
+  queue(true);
+  EXPECT_FALSE(launcher_loop_finish_job(c.get(), &quit, &prep, false));  // still running
+  prep.cancel_requested = true;
+  for (int i = 0; i < 5000 && !p.saw_cancel.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  p.hold = false;  // the provider succeeds all the same
+  EXPECT_FALSE(finish(c.get(), &quit, &prep, false));
+  EXPECT_STREQ(c->mod_status, "Preparation canceled.");
+  EXPECT_EQ(c->view, LAUNCHER_VIEW_MODS);
+  EXPECT_EQ(c->action, 0);
+}
+
+TEST_F(Loop, ClosingWaitsForTheWorkerAndShowsNothing) {
+  p.hold = true;
+  p.commit_answer = 0;
+  queue(true);
+  prep.close_after = true;
+  EXPECT_FALSE(launcher_loop_finish_job(c.get(), &quit, &prep, true));  // the worker still runs
+  EXPECT_FALSE(quit);
+  p.hold = false;
+  EXPECT_TRUE(finish(c.get(), &quit, &prep, true));
+  EXPECT_TRUE(quit);
+  EXPECT_EQ(c->view, LAUNCHER_VIEW_DASHBOARD);
+  EXPECT_STREQ(c->mod_status, "");
+}
+
+TEST_F(Loop, BackgroundPreparationAsksOncePerRevision) {
+  p.prepare_answer = 1;
+  snprintf(c->mod_status, sizeof c->mod_status, "stale");
+  launcher_loop_background_prepare(c.get(), &prep);
+  EXPECT_EQ(p.prepare_calls, 1);
+  EXPECT_STREQ(c->mod_status, "");
+  launcher_loop_background_prepare(c.get(), &prep);
+  EXPECT_EQ(p.prepare_calls, 1);  // same provider, path and revision
+  p.revision_value = 8;
+  launcher_loop_background_prepare(c.get(), &prep);
+  EXPECT_EQ(p.prepare_calls, 2);
+  // Online views never prepare.
+  p.revision_value = 9;
+  c->view = LAUNCHER_VIEW_LOBBY;
+  launcher_loop_background_prepare(c.get(), &prep);
+  EXPECT_EQ(p.prepare_calls, 2);
+}
+
+TEST_F(Loop, ThrowingRevisionIsShownOnceForThePath) {
+  p.revision_throws = true;
+  launcher_loop_background_prepare(c.get(), &prep);
+  EXPECT_STREQ(c->mod_status, "revision exploded");
+  EXPECT_EQ(c->view, LAUNCHER_VIEW_MODS);
+  c->view = LAUNCHER_VIEW_DASHBOARD;
+  c->mod_status[0] = 0;
+  launcher_loop_background_prepare(c.get(), &prep);
+  EXPECT_STREQ(c->mod_status, "");  // not asked again for the same path
+  EXPECT_EQ(p.prepare_calls, 0);
+}
+
+TEST(LoopEvents, ModBindingTokens) {
+  mod_binding_capture_reset();
+  SDL_Event e;
+  memset(&e, 0, sizeof e);
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.scancode = SDL_SCANCODE_Z;
+  EXPECT_FALSE(mod_binding_capture_event(&e));  // nothing armed
+  s_mod_binding_capture.id = 5;
+  EXPECT_TRUE(mod_binding_capture_event(&e));
+  EXPECT_STREQ(s_mod_binding_capture.token, "key:29");
+  e.key.repeat = 1;
+  EXPECT_FALSE(mod_binding_capture_event(&e));
+  memset(&e, 0, sizeof e);
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = 3;
+  EXPECT_TRUE(mod_binding_capture_event(&e));
+  EXPECT_STREQ(s_mod_binding_capture.token, "mouse:3");
+  memset(&e, 0, sizeof e);
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = 2;
+  s_mod_binding_capture.token[0] = 0;
+  EXPECT_TRUE(mod_binding_capture_event(&e));  // swallowed
+  EXPECT_STREQ(s_mod_binding_capture.token, "");
+  s_mod_binding_capture.allow_wheel = true;
+  EXPECT_TRUE(mod_binding_capture_event(&e));
+  EXPECT_STREQ(s_mod_binding_capture.token, "wheel:up");
+  e.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+  EXPECT_TRUE(mod_binding_capture_event(&e));
+  EXPECT_STREQ(s_mod_binding_capture.token, "wheel:down");
+  memset(&e, 0, sizeof e);
+  e.type = SDL_KEYUP;
+  EXPECT_TRUE(mod_binding_capture_event(&e));
+  e.type = SDL_DROPFILE;
+  EXPECT_FALSE(mod_binding_capture_event(&e));
+  memset(&e, 0, sizeof e);
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = SDLK_ESCAPE;
+  e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+  EXPECT_TRUE(mod_binding_capture_event(&e));
+  EXPECT_EQ(s_mod_binding_capture.id, 0);
+  EXPECT_STREQ(s_mod_binding_capture.token, "");
+}
+
+TEST(LoopEvents, LogicalRatioAndClosing) {
+  SDL_Event e;
+  memset(&e, 0, sizeof e);
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.x = 400;
+  e.button.y = 300;
+  launcher_scale_mouse_event(&e, 2.0f);
+  EXPECT_EQ(e.button.x, 200);
+  EXPECT_EQ(e.button.y, 150);
+  e.type = SDL_MOUSEMOTION;
+  e.motion.x = 401;
+  e.motion.y = -3;
+  e.motion.xrel = 5;
+  launcher_scale_mouse_event(&e, 2.0f);
+  EXPECT_EQ(e.motion.x, 200);
+  EXPECT_EQ(e.motion.y, -1);
+  EXPECT_EQ(e.motion.xrel, 2);
+  e.motion.x = 400;
+  for (float r : {1.0f, 0.0f, -2.0f, NAN, INFINITY}) {
+    launcher_scale_mouse_event(&e, r);
+    EXPECT_EQ(e.motion.x, 400) << r;
+  }
+  memset(&e, 0, sizeof e);
+  e.type = LAUNCHER_CLOSE_EVENT;
+  EXPECT_TRUE(launcher_event_closes(&e));
+  e.type = SDL_QUIT;
+  EXPECT_TRUE(launcher_event_closes(&e));
+  e.type = SDL_KEYDOWN;
+  EXPECT_FALSE(launcher_event_closes(&e));
+}
+
+TEST(LoopEvents, SmokeFrames) {
+  const struct {
+    const char *text;
+    int frames;
+  } cases[] = {{"3", 3}, {"abc", 0}, {"", 0}, {"-4", 0}, {"0", 0}, {"12x", 12}};
+  for (const auto &c : cases) {
+    setenv("ZOD_SMOKE_FRAMES", c.text, 1);
+    EXPECT_EQ(launcher_smoke_frames(), c.frames) << c.text;
+  }
+  unsetenv("ZOD_SMOKE_FRAMES");
+  EXPECT_EQ(launcher_smoke_frames(), 0);
+}
+
+// The table slots these screens call sit where the netplay host and the mod runtime put them.
+static_assert(offsetof(VorelLauncherCNetplayCallbacks, set_url) == 2 * 8);
+static_assert(offsetof(VorelLauncherCNetplayCallbacks, list_get) == 10 * 8);
+static_assert(offsetof(VorelLauncherCNetplayCallbacks, join) == 14 * 8);
+static_assert(offsetof(VorelLauncherCNetplayCallbacks, member_count) == 18 * 8);
+static_assert(offsetof(VorelLauncherCNetplayCallbacks, member_get) == 19 * 8);
+static_assert(offsetof(VorelLauncherCNetplayCallbacks, account_state) == 92 * 8);
+static_assert(offsetof(VorelLauncherCNetplayCallbacks, account_handle) == 93 * 8);
+static_assert(offsetof(VorelLauncherCModProvider, feature_count) == 14 * 8);
+static_assert(offsetof(VorelLauncherCModProvider, feature_get) == 15 * 8);
+static_assert(offsetof(VorelLauncherCModProvider, feature_enable) == 18 * 8);
+static_assert(offsetof(VorelLauncherCModProvider, load_problem_count) == 28 * 8);
+static_assert(offsetof(VorelLauncherCModProvider, load_problem_get) == 29 * 8);
+static_assert(offsetof(VorelLauncherCModProvider, prepare) == 31 * 8);
+static_assert(offsetof(VorelLauncherCModProvider, revision) == 32 * 8);
+static_assert(offsetof(VorelLauncherCModProvider, commit_with_progress) == 34 * 8);
+
+}  // namespace

@@ -1,0 +1,374 @@
+#!/usr/bin/env python3
+"""A player's walk through the in-game overlays of the window program, on a virtual X screen
+the test starts (Xvfb, 1280x1024x24), with real X key input (xdotool) and the control port.
+
+Play with input; Escape opens the pause menu; Display > Window scale up grows the window;
+System > Save states opens the browser; S saves slot 1; close, play on; F7 and Return load
+slot 1 (the 2 KB of RAM equal what they were at the save); play; F8 opens Rewind; Left ten
+times and Return resume about 40 frames back; Quit twice leaves with the new scale written.
+The slot files are then checked from outside: the thumbnail's size, its SHA-1 against the
+state file (hashlib), and its pixels written out as a PNG.
+
+Usage: overlay_walk.py PROGRAM CARTRIDGE WORK_PARENT
+Exits 77 (skipped) when Xvfb or xdotool is missing.
+"""
+import hashlib
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+PROGRAM, CARTRIDGE, WORK_PARENT = (os.path.abspath(a) for a in sys.argv[1:4])
+SAVES = os.path.join(os.path.dirname(PROGRAM), 'saves')
+THUMB_W, THUMB_H = 192, 108
+failures = []
+
+
+def check(condition, text):
+    if not condition:
+        failures.append(text)
+        print('FAIL: ' + text, flush=True)
+    return condition
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def read_png(path):
+    """Width, height and the RGB rows of a PNG as the program writes it (8-bit RGB, filter 0)."""
+    data = open(path, 'rb').read()
+    assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
+    at, idat = 8, b''
+    while at < len(data):
+        size, kind = struct.unpack('>I4s', data[at:at + 8])
+        body = data[at + 8:at + 8 + size]
+        if kind == b'IHDR':
+            width, height, depth, colour = struct.unpack('>IIBB', body[:10])
+            assert (depth, colour) == (8, 2), (depth, colour)
+        elif kind == b'IDAT':
+            idat += body
+        at += 12 + size
+    raw = zlib.decompress(idat)
+    stride = width * 3
+    rows = []
+    for y in range(height):
+        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
+        assert line[0] == 0, 'filter %d' % line[0]
+        rows.append(line[1:])
+    return width, height, rows
+
+
+def write_png(path, width, height, rgb_rows):
+    """An 8-bit RGB PNG through zlib (Python's own writer)."""
+    raw = b''.join(b'\x00' + row for row in rgb_rows)
+
+    def chunk(kind, body):
+        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+    ihdr = struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'IDAT', zlib.compress(raw)) +
+                chunk(b'IEND', b''))
+
+
+def colours(rows, x0=0, y0=0, x1=None, y1=None):
+    found = set()
+    for row in rows[y0:y1]:
+        end = len(row) // 3 if x1 is None else x1
+        for x in range(x0, end):
+            found.add(row[x * 3:x * 3 + 3])
+    return found
+
+
+def mean_level(rows):
+    total = count = 0
+    for row in rows[::4]:
+        total += sum(row[::7])
+        count += len(row[::7])
+    return total / max(count, 1)
+
+
+class Walk:
+    def __init__(self, work):
+        self.work = work
+        self.request = 0
+        self.display = None
+        self.xvfb = None
+        self.program = None
+        self.client = None
+        self.window = None
+        self.out_path = os.path.join(work, 'program.out')
+
+    # ---- Processes ------------------------------------------------------------------------
+    def start_x(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24',
+                                      '-nolisten', 'tcp'], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b''
+        deadline = time.time() + 20
+        while time.time() < deadline and not number.endswith(b'\n'):
+            part = os.read(read_end, 16)
+            if not part:
+                break
+            number += part
+        os.close(read_end)
+        if not number.strip():
+            raise RuntimeError('Xvfb did not report a display')
+        self.display = ':' + number.decode().strip()
+
+    def env(self):
+        return dict(os.environ, DISPLAY=self.display, SDL_AUDIODRIVER='dummy', PELNOR_REPLAY_RECORD='0',
+                    PELNOR_NO_LAUNCHER='1')
+
+    def start_program(self, rom, config):
+        port = free_port()
+        self.out = open(self.out_path, 'wb')
+        self.program = subprocess.Popen([PROGRAM, rom, '--config', config, '--tcp', str(port)], cwd=self.work,
+                                        env=self.env(), stdout=self.out, stderr=subprocess.STDOUT)
+        for _ in range(300):
+            if self.program.poll() is not None:
+                raise RuntimeError('the program ended at start: ' + open(self.out_path, 'rb').read().decode())
+            try:
+                self.client = socket.create_connection(('127.0.0.1', port), timeout=1)
+                break
+            except OSError:
+                time.sleep(0.1)
+        if not self.client:
+            raise RuntimeError('the control port never accepted a connection')
+        self.client.settimeout(30)
+        self.reader = self.client.makefile('rb')
+        found = self.x(['search', '--sync', '--onlyvisible', '--pid', str(self.program.pid)])
+        self.window = found.split()[0]
+        self.x(['windowfocus', '--sync', self.window])
+
+    def stop(self):
+        if self.client:
+            self.client.close()
+        if self.program and self.program.poll() is None:
+            self.program.kill()
+            self.program.wait()
+        if self.xvfb:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+
+    # ---- Input and control port ------------------------------------------------------------
+    def x(self, args):
+        return subprocess.run(['xdotool'] + args, env=self.env(), check=True, capture_output=True,
+                              timeout=30).stdout.decode()
+
+    def key(self, name, times=1):
+        for _ in range(times):
+            self.x(['key', '--delay', '40', name])
+            time.sleep(0.12)
+
+    def hold(self, names, seconds):
+        for n in names:
+            self.x(['keydown', n])
+        time.sleep(seconds)
+        for n in names:
+            self.x(['keyup', n])
+
+    def call(self, body):
+        self.request += 1
+        self.client.sendall((json.dumps(dict(body, id=self.request)) + '\n').encode())
+        while True:
+            line = self.reader.readline()
+            if not line:
+                raise RuntimeError('the control port closed')
+            reply = json.loads(line)
+            if reply.get('id') == self.request:
+                return reply
+
+    def state(self):
+        reply = self.call({'cmd': 'state'})
+        assert reply.get('ok'), reply
+        return reply
+
+    def wait_state(self, test, what, seconds=10):
+        deadline = time.time() + seconds
+        s = self.state()
+        while not test(s) and time.time() < deadline:
+            time.sleep(0.1)
+            s = self.state()
+        check(test(s), '%s (state: %s)' % (what, {k: s.get(k) for k in (
+            'frame', 'menu_open', 'state_panel', 'state_slot', 'rewind_count', 'rewind_frame')}))
+        return s
+
+    def ram(self):
+        reply = self.call({'cmd': 'read_ram', 'addr': 0, 'len': 2048})
+        assert reply.get('ok'), reply
+        return reply
+
+    def shot(self, name):
+        path = os.path.join(self.work, name)
+        time.sleep(0.3)  # a few presented frames
+        reply = self.call({'cmd': 'screenshot', 'layer': 'ui', 'path': path})
+        check(reply.get('ok'), 'screenshot %s refused: %r' % (name, reply))
+        width, height, rows = read_png(path)
+        print('shot %s: %dx%d, %d colours, mean level %.1f' % (name, width, height, len(colours(rows[::8])),
+                                                               mean_level(rows)), flush=True)
+        return width, height, rows
+
+
+def ram_bytes(reply):
+    for key in ('bytes', 'data', 'hex'):
+        if key in reply:
+            value = reply[key]
+            return bytes(value) if isinstance(value, list) else bytes.fromhex(value)
+    raise RuntimeError('read_ram reply without bytes: %r' % reply)
+
+
+def main():
+    for tool in ('Xvfb', 'xdotool'):
+        if not shutil.which(tool):
+            print('skipped: %s is not installed' % tool)
+            return 77
+    os.makedirs(WORK_PARENT, exist_ok=True)
+    work = tempfile.mkdtemp(prefix='overlay_walk_', dir=WORK_PARENT)
+    name = 'walk%d' % os.getpid()
+    rom = os.path.join(work, name + '.nes')
+    shutil.copyfile(CARTRIDGE, rom)
+    config = os.path.join(work, 'config.ini')
+    with open(config, 'w') as f:
+        f.write('[Display]\nWindowScale = 3\n[Launcher]\nSkipLauncher = 1\n[Rewind]\nEnabled = 1\nDepth = 100\n'
+                'Interval = 4\n')
+    slot1 = os.path.join(SAVES, name + '.slot01.cycstate')
+    walk = Walk(work)
+    try:
+        walk.start_x()
+        walk.start_program(rom, config)
+        # Play 5 s with input.
+        walk.hold(['Right'], 2.5)
+        walk.hold(['z', 'Left'], 2.5)
+        game_w, game_h, game_rows = walk.shot('01_game.png')
+
+        # Escape opens the pause menu: the game dimmed behind two panes.
+        walk.key('Escape')
+        s = walk.wait_state(lambda s: s['menu_open'], 'Escape opens the pause menu')
+        _, _, menu_rows = walk.shot('02_pause_menu.png')
+        check(mean_level(menu_rows) < mean_level(game_rows), 'the game behind the menu is dimmed')
+
+        # Display > Window scale up grows the window.
+        walk.key('Return')          # enter Display (the first section)
+        walk.key('Down')            # Fullscreen -> Window scale
+        walk.key('Right')           # scale 3 -> 4
+        grown_w, grown_h, _ = walk.shot('03_window_scale.png')
+        check(grown_w > game_w and grown_h > game_h,
+              'window scale up grows the window (%dx%d -> %dx%d)' % (game_w, game_h, grown_w, grown_h))
+
+        # System > Save states opens the browser with twelve empty slots.
+        walk.key('BackSpace')       # back to the section list
+        walk.key('Down', 3)         # Display, Graphics, Audio, System
+        walk.key('Return')          # System: Resume, Quit, Save states, Rewind
+        walk.key('Down', 2)
+        walk.key('Return')
+        s = walk.wait_state(lambda s: s['state_panel'] == 'states', 'System > Save states opens the browser')
+        walk.shot('04_browser_empty.png')
+
+        # S saves slot 1; its thumbnail shows the game.
+        walk.key('s')
+        s = walk.wait_state(lambda s: os.path.exists(slot1), 'S writes slot 1')
+        saved_ram = ram_bytes(walk.ram())
+        walk.shot('05_browser_saved.png')
+        walk.key('Escape')
+        walk.wait_state(lambda s: s['state_panel'] == 'closed' and not s['menu_open'], 'Escape closes the browser')
+
+        # Play on with other input, then F7 and Return load slot 1 (paused so no frame runs after).
+        walk.hold(['x', 'Up'], 2.0)
+        check(ram_bytes(walk.ram()) != saved_ram, 'the RAM changed while playing on')
+        walk.call({'cmd': 'pause'})
+        walk.key('F7')
+        walk.wait_state(lambda s: s['state_panel'] == 'states', 'F7 opens the slots page')
+        walk.key('Return')
+        walk.wait_state(lambda s: s['state_panel'] == 'closed', 'Return loads slot 1 and closes the browser')
+        check(ram_bytes(walk.ram()) == saved_ram, 'the 2 KB of RAM after loading slot 1 equal those at the save')
+        walk.call({'cmd': 'resume'})
+
+        # Play 4 s; F8 opens Rewind with five thumbnails and the age of the moment.
+        walk.hold(['Right'], 4.0)
+        walk.call({'cmd': 'pause'})
+        walk.key('F8')
+        before = walk.wait_state(lambda s: s['state_panel'] == 'rewind' and s['rewind_count'] > 20,
+                                 'F8 opens Rewind with history')
+        walk.key('Left', 10)
+        chosen = walk.wait_state(lambda s: s['rewind_frame'] <= before['rewind_frame'] - 40,
+                                 'Left ten times moves ten entries back')
+        walk.shot('06_rewind.png')  # five thumbnails around the chosen moment
+        walk.key('Return')
+        after = walk.wait_state(lambda s: s['state_panel'] == 'closed', 'Return resumes and closes Rewind')
+        check(after['rewind_count'] < before['rewind_count'], 'resuming drops the newer history entries')
+        back = before['frame'] - after['frame']
+        check(36 <= back <= 48, 'the frame counter is back by about 40 (%d)' % back)
+        check(after['frame'] == chosen['rewind_frame'], 'the frame is the chosen moment')
+        walk.call({'cmd': 'resume'})
+
+        # Quit twice within 3 s leaves; the new scale is in config.ini.
+        walk.key('Escape')
+        walk.wait_state(lambda s: s['menu_open'], 'Escape opens the menu again')
+        walk.key('Return')          # the section kept: System
+        walk.key('Down')            # Resume -> Quit
+        walk.key('Return')
+        walk.key('Return')
+        try:
+            code = walk.program.wait(15)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, 'Quit twice exits 0 (%r)' % code)
+        text = open(config).read()
+        check('WindowScale = 4' in text, 'config.ini holds the new scale')
+        out = open(walk.out_path, 'rb').read().decode(errors='replace')
+        ui_at, states_at = out.find('[rez ui]'), out.find('[rez states]')
+        check(ui_at >= 0 and states_at > ui_at, 'the [rez ui] line comes before the [rez states] lines')
+        print(''.join(line + '\n' for line in out.splitlines() if line.startswith('[rez ')), flush=True)
+
+        # From outside: the slot files.
+        state = open(slot1, 'rb').read()
+        thumb = open(slot1 + '.thumb', 'rb').read()
+        check(len(thumb) == 20 + THUMB_W * THUMB_H * 4, 'the thumbnail has 82,964 bytes (%d)' % len(thumb))
+        check(thumb[:20] == hashlib.sha1(state).digest(), "the thumbnail's digest is the state file's SHA-1")
+        rows = []
+        for y in range(THUMB_H):
+            row = bytearray()
+            for x in range(THUMB_W):
+                b, g, r, a = thumb[20 + (y * THUMB_W + x) * 4:24 + (y * THUMB_W + x) * 4]
+                row += bytes((r, g, b))
+            rows.append(bytes(row))
+        write_png(os.path.join(work, '07_slot01_thumb.png'), THUMB_W, THUMB_H, rows)
+        inside = colours(rows, 40, 0, 150, THUMB_H)
+        check(len(inside) >= 2, 'the thumbnail shows a picture (%d colours)' % len(inside))
+        check(rows[50][:3] == bytes((0x11, 0x17, 0x22)), 'the thumbnail keeps its background beside the picture')
+    except Exception as error:  # a broken walk is a failure, with what the program said
+        failures.append('walk stopped: %r' % (error,))
+        if os.path.exists(walk.out_path):
+            print(open(walk.out_path, 'rb').read().decode(errors='replace')[-3000:])
+    finally:
+        walk.stop()
+        for suffix in ('', '.thumb'):
+            for i in range(1, 13):
+                path = os.path.join(SAVES, '%s.slot%02d.cycstate%s' % (name, i, suffix))
+                if os.path.exists(path):
+                    os.remove(path)
+    print('screenshots in %s' % work)
+    for f in failures:
+        print('FAIL: ' + f)
+    if not failures and not os.environ.get('REZ_KEEP_WALK'):
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
