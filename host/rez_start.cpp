@@ -354,6 +354,9 @@ int host_start_and_run(host_run_options *options, const char *argv0)
         }
         if (round < rounds)
             continue;
+        // NES_LOBBY_SELFTEST_LINGER_MS keeps the room open a while for the others' reports.
+        if (pl_os_env("NES_LOBBY_SELFTEST_LINGER_MS", env, sizeof env))
+            nes_host_lobby_selftest_linger((int)std::strtol(env, nullptr, 10));
         nes_host_lobby_shutdown();
         if (pl_os_env("NES_LOBBY_SELFTEST_THEN_OFFLINE", env, sizeof env) && env[0] != '0') {
             std::fputs("[lobby-selftest] starting fresh offline in the same process\n", stderr);

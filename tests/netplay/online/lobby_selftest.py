@@ -140,6 +140,9 @@ def run(args, work, roles, extra_common, per_role=None):
             if name in (per_role or {}).get("_later", ()):
                 time.sleep(3)
             extra = dict(extra_common, NES_LOBBY_SELFTEST=role, NES_LOBBY_SELFTEST_NAME=name)
+            if role == "host":
+                # The host keeps the room open while the others report after the match.
+                extra["NES_LOBBY_SELFTEST_LINGER_MS"] = "4000"
             extra.update((per_role or {}).get(name, {}))
             children.append(Child(name, [args.program, args.rom, "--headless", "--frames", str(FRAMES)],
                                   child_env(work, name, extra), os.path.join(work, name)))
@@ -197,9 +200,7 @@ def scenario_spectate(args, work):
         codes, logs = run(args, work, [("host", "host"), ("watcher", "guest"), ("guest", "guest")], extra, per)
         logs = [logs[0], logs[2], logs[1]]
         codes = [codes[0], codes[2], codes[1]]
-        # (Under heavy load the guest was once seen outside the room after this match; the host's
-        # room is what this scenario is about.)
-        check_pair("host", logs[0], codes[0], "guest", logs[1], codes[1], guest_back=False)
+        check_pair("host", logs[0], codes[0], "guest", logs[1], codes[1])
         moves = [r for r in server_records(port, "request") if r.get("op") == "seat_move"]
         check(moves and all('"to_slot":64' in r.get("text", "").replace(" ", "") for r in moves),
               "no move to spectator place 0 was recorded: %r" % moves)
