@@ -1,2 +1,14 @@
 # The game mods reach the host's control port (rez_tcp_register) and the in-game menu record.
 target_link_libraries(${name} PUBLIC host)
+# The rival character's sheets (game/art) are embedded as byte arrays.
+set(zv4_art_source ${CMAKE_BINARY_DIR}/generated/zv4_brak_art.cpp)
+add_custom_command(
+  OUTPUT ${zv4_art_source}
+  COMMAND ${CMAKE_COMMAND} -DSHEET=${CMAKE_SOURCE_DIR}/game/art/brakka.png
+          -DJUMP=${CMAKE_SOURCE_DIR}/game/art/brakka_jump.png -DOUTPUT=${zv4_art_source}
+          -P ${CMAKE_SOURCE_DIR}/game/art/embed.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/game/art/brakka.png ${CMAKE_SOURCE_DIR}/game/art/brakka_jump.png
+          ${CMAKE_SOURCE_DIR}/game/art/embed.cmake
+  COMMENT "Embedding the rival character's sheets"
+  VERBATIM)
+target_sources(${name} PRIVATE ${zv4_art_source})

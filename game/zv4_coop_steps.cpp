@@ -1,8 +1,9 @@
-// The steps that the co-op controller and partner steps call into the camera, exits, deaths,
-// withdrawal, helper platforms, weapon menus and the rival character (see
-// game/zv4_coop_internal.h). The camera centring and the release of waiting seats are whole;
-// the others are minimal forms that keep co-op playing in one screen with both seats alive:
-// their hooks change nothing, no seat dies, withdraws or waits, no helper or menu is captured.
+// The steps that the co-op controller and partner steps call into the camera, the weapon menus
+// and the rival character (see game/zv4_coop_internal.h): the camera centring, the release of
+// waiting seats and the end of a rival's swap are whole; the weapon menu's capture, the
+// compositor's switch and the rival's collision steps are minimal forms that change nothing until
+// those modules exist.
+#include "game/zv4_brak.h"
 #include "game/zv4_coop_internal.h"
 
 namespace zv4_coop {
@@ -41,13 +42,14 @@ void finish_wait()
     }
 }
 
+void brak_cancel_swap() { zv4_brak_cancel_swap(); }
+
 // ---- Minimal forms -------------------------------------------------------------------------------
 
 int menu_capture() { return 1; }
 void menu_register() {}
 void menu_reset() {}
 void view_coop(int) {}
-void brak_cancel_swap() {}
 void brak_guest_collision(int) {}
 void brak_guest_collision_end() {}
 

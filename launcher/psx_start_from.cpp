@@ -26,6 +26,15 @@ enum { KEEP_EACH = 24, CHUNK_AREA_MAX = 16777216, FRAMES_MAX = 1000000 };
 const uint32_t kStateMagic = 0x50535842u;  // "BXSP"
 const uint32_t kThumbMagic = 0x48545350u;  // "PSTH"
 
+// UTF-8 text <-> filesystem paths (a plain char path would mean the ANSI code page on Windows).
+std::filesystem::path u8_path(const std::string &text) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(text.data()), text.size()));
+}
+std::string u8_text(const std::filesystem::path &path) {
+  std::u8string t = path.u8string();
+  return std::string(reinterpret_cast<const char *>(t.data()), t.size());
+}
+
 uint32_t le32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -126,15 +135,15 @@ void scan_states(const std::string &saves, bool have_hash, uint32_t current,
   std::vector<StateCandidate> cands;
   for (const char *bios : {"scph1001", "openbios"}) {
     std::error_code ec;
-    fs::directory_iterator it(fs::path(saves) / bios, ec), end;
+    fs::directory_iterator it(u8_path(saves) / bios, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       std::error_code ec2;
       if (!it->is_regular_file(ec2)) continue;
-      std::string name = it->path().filename().string();
+      std::string name = u8_text(it->path().filename());
       StateCandidate c;
       if (!psx_start_state_name(name.c_str(), &c.hash, &c.disc, &c.slot) || c.slot < 0 || c.slot > 11)
         continue;
-      std::string path = it->path().string();
+      std::string path = u8_text(it->path());
       std::vector<uint8_t> head;
       uint64_t size = 0;
       if (!read_head(path.c_str(), 36, &head, &size) || size < 1 || head.size() < 36) continue;
@@ -184,12 +193,12 @@ void scan_replays(const std::string &saves, bool have_hash, uint32_t current,
   if (need > 0 && need <= sizeof full) folder = full;
   std::vector<LauncherStartEntry> replays;
   std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
+  fs::directory_iterator it(u8_path(folder), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code ec2;
     if (!it->is_regular_file(ec2)) continue;
-    std::string name = it->path().filename().string();
-    std::string path = it->path().string();
+    std::string name = u8_text(it->path().filename());
+    std::string path = u8_text(it->path());
     if (!psx_start_replay_name(name.c_str()) || path.size() >= 512) continue;
     std::vector<uint8_t> head;
     uint64_t size = 0;

@@ -1,7 +1,6 @@
 // The launcher bridge (see rez_ui_launcher.h).
 #include "ui/rez_ui_launcher.h"
 
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

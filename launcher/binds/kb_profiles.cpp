@@ -34,6 +34,15 @@ struct InUse {
 };
 
 int s_generation = 1;
+
+// UTF-8 text <-> filesystem paths (a plain char path would mean the ANSI code page on Windows).
+std::filesystem::path u8_path(const std::string &text) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(text.data()), text.size()));
+}
+std::string u8_text(const std::filesystem::path &path) {
+  std::u8string t = path.u8string();
+  return std::string(reinterpret_cast<const char *>(t.data()), t.size());
+}
 InUse s_use[8];
 
 int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
@@ -65,11 +74,11 @@ std::vector<std::string> kbp_files(const char *dir) {
   std::vector<std::string> out;
   if (!dir || !*dir || strlen(dir) + 6 >= PATH_MAX_LEN) return out;
   std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec), end;
+  std::filesystem::directory_iterator it(u8_path(dir), ec), end;
   for (; !ec && it != end && out.size() < VUI_KBP_MAX_LISTED; it.increment(ec)) {
     std::error_code ec2;
     if (it->is_directory(ec2)) continue;
-    std::string name = it->path().filename().string();
+    std::string name = u8_text(it->path().filename());
     if (name.size() < 5 || name.size() > 36) continue;
     std::string stem = name.substr(0, name.size() - 4);
     if (!equal_nocase(name.c_str() + name.size() - 4, ".ini")) continue;
@@ -180,7 +189,7 @@ int vui_kbp_dir(const VuiKbpAdapter *adapter, char *buf, int size) {
   if (!buf || size <= 0) return 0;
   buf[0] = '\0';
   if (!adapter || !adapter->system_key || !*adapter->system_key) return 0;
-  std::vector<char> value(static_cast<size_t>(size) + 1);
+  std::vector<char> value(4096);  // a value that does not fit the caller's buffer still counts
   int n = -1;
   if (adapter->dir_env && *adapter->dir_env &&
       pl_os_env(adapter->dir_env, value.data(), value.size())) {

@@ -8,6 +8,7 @@
 #include "launcher/binds/binds_text.h"
 #include "launcher/binds/kb_profiles.h"
 #include "launcher/binds/launcher_ini.h"
+#include "platform/pl_file.h"
 
 namespace {
 
@@ -356,10 +357,10 @@ int vui_psx_binds_save_profile(const char *path, int player, const char *profile
   if (player < 0 || player >= PSX_KB_PLAYERS || !profile_path || !*profile_path) return 0;
   ensure(path);
   std::string text = psx_kb_profile_text(s_psx_binds[player], s_psx_binds_alt[player]);
-  FILE *f = fopen(profile_path, "wb");
-  if (!f) return 0;
-  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-  return fclose(f) == 0 && ok ? 1 : 0;
+  pl_file_out *out = pl_file_out_open(profile_path, PL_FILE_TRUNCATE, 0);
+  if (!out) return 0;
+  bool ok = pl_file_out_write(out, text.data(), text.size()) != 0;
+  return pl_file_out_close(out) && ok ? 1 : 0;
 }
 
 int vui_psx_binds_matches_profile(const char *path, int player, const char *profile_path) {

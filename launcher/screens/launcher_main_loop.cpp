@@ -462,7 +462,7 @@ int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTh
     float ratio = p->window_to_logical;
     int win_w = 0, win_h = 0;
     SDL_GetWindowSize(p->window, &win_w, &win_h);
-    if (ratio > 0.0f && ratio != 1.0f && win_w > 0 && win_h > 0) {
+    if (ratio > 0.0f && isfinite(ratio) && ratio != 1.0f && win_w > 0 && win_h > 0) {
       if (io.MousePos.x > -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / ratio, io.MousePos.y / ratio);
       apply_logical_display(p);
     }

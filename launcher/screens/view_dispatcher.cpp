@@ -116,7 +116,7 @@ void open_player_dialog(LauncherModel *m) {
   m->online.name_dialog_open = 1;
 }
 
-// Right-aligned buttons of equal width; returns the index pressed or -1.
+// The top bar: the home view's buttons, the online name, the room's mods line or "< Back".
 void draw_top_bar(LauncherModel *m, const LauncherTheme *th) {
   const float button_w = 130, gap = 8;
   float right = ImGui::GetWindowContentRegionMax().x;

@@ -30,26 +30,8 @@ std::vector<uint8_t> ram()
     return bytes;
 }
 
-// The section's bytes through its registered getter.
-std::vector<uint8_t> section(const char *id)
-{
-    for (int i = 0; i < nes_mod_savestate_hook_count(); i++)
-        if (std::strcmp(nes_mod_savestate_hook_id_at(i), id) == 0) {
-            std::vector<uint8_t> bytes(ZV4_COOP_STATE_SIZE + 64);
-            const int32_t n = nes_mod_savestate_hook_get_at(i)(bytes.data(), (uint32_t)bytes.size());
-            bytes.resize(n < 0 ? 0 : (size_t)n);
-            return bytes;
-        }
-    return {};
-}
-
-nes_mod_savestate_validate_fn validator(const char *id)
-{
-    for (int i = 0; i < nes_mod_savestate_hook_count(); i++)
-        if (std::strcmp(nes_mod_savestate_hook_id_at(i), id) == 0)
-            return nes_mod_savestate_hook_validate_at(i);
-    return nullptr;
-}
+using zv4_test::section;
+using zv4_test::validator;
 
 class Zv4Coop : public zv4_test::Zv4CoopBooted {
 protected:

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "game/zv4_host.h"
 #include "host/program_run.h"
 #include "runtime/mod_function_hooks.h"
+#include "runtime/rez_mod_state.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_session.h"
 #include "support/machine_support.h"
@@ -82,6 +84,28 @@ inline int python(const std::string &script, const std::vector<std::string> &arg
     if (out)
         *out = r.out + r.err;
     return r.code;
+}
+
+// A save section's bytes through its registered getter (empty when it is not registered).
+inline std::vector<uint8_t> section(const char *id)
+{
+    for (int i = 0; i < nes_mod_savestate_hook_count(); i++)
+        if (std::strcmp(nes_mod_savestate_hook_id_at(i), id) == 0) {
+            std::vector<uint8_t> bytes(65536);
+            const int32_t n = nes_mod_savestate_hook_get_at(i)(bytes.data(), (uint32_t)bytes.size());
+            bytes.resize(n < 0 ? 0 : (size_t)n);
+            return bytes;
+        }
+    return {};
+}
+
+// A save section's registered validator, or null.
+inline nes_mod_savestate_validate_fn validator(const char *id)
+{
+    for (int i = 0; i < nes_mod_savestate_hook_count(); i++)
+        if (std::strcmp(nes_mod_savestate_hook_id_at(i), id) == 0)
+            return nes_mod_savestate_hook_validate_at(i);
+    return nullptr;
 }
 
 inline void write_text(const std::string &path, const std::string &text) { std::ofstream(path) << text; }

@@ -13,8 +13,16 @@ if(host_window_sources)
   target_link_libraries(test_host_window PRIVATE host GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(test_host_window
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES LABELS "host;window" ENVIRONMENT "PELNOR_NO_LAUNCHER=1"
+    TEST_LIST host_window_tests
     DISCOVERY_TIMEOUT 60)
+  # List-valued properties do not survive discovery: a script ctest reads after the discovered
+  # list sets both labels, and the starts skip the launcher unless a test asks for it.
+  set(host_window_script ${CMAKE_CURRENT_BINARY_DIR}/host_window_properties.cmake)
+  file(WRITE ${host_window_script}
+    "foreach(t IN LISTS host_window_tests)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"host;window\" ENVIRONMENT PELNOR_NO_LAUNCHER=1)\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${host_window_script})
 endif()
 
 # libFuzzer target over the settings reader, the shader preset parser and the binding texts,

@@ -138,6 +138,9 @@ if(TARGET launcher_shell)
     file(WRITE ${label_script}
       "foreach(t IN LISTS launcher_window_tests)\n"
       "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"launcher;window\")\n"
+      "  if(t MATCHES \"^KbProfilesWindow\\\\.\")\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES RUN_SERIAL TRUE)\n"
+      "  endif()\n"
       "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   endif()

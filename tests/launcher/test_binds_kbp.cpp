@@ -278,3 +278,17 @@ TEST(KbProfiles, FailedWriteLeavesNoTemporaryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KbProfiles, FolderThatIsAFile) {
+  Env env;
+  VuiKbpAdapter a = fake();
+  binds_test::write_text(env.folder, "not a folder");
+  EXPECT_EQ(env.list(), std::vector<std::string>{"Default"});
+  EXPECT_EQ(vui_kbp_save_as(&a, env.folder.c_str(), "Arcade", "ctx", 0, 0), VUI_KBP_IO);
+  EXPECT_EQ(binds_test::read_text(env.folder), "not a folder");
+  EXPECT_EQ(vui_kbp_load(&a, env.folder.c_str(), "Arcade", "ctx", 0), VUI_KBP_MISSING);
+}
+
+}  // namespace

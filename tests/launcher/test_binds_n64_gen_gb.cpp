@@ -223,3 +223,41 @@ TEST(BindsGb, SetAndForeignLinesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// What one process writes, a fresh one reads back: the child prints the stores' values.
+TEST(BindsStoresFresh, RereadInAFreshProcess) {
+  TempDir dir;
+  std::string cfg = dir.file("input.cfg"), gen = dir.file("settings.ini"),
+              gb = dir.file("runtime_prefs.ini");
+  vui_n64_binds_init(cfg.c_str());
+  vui_n64_binds_set(cfg.c_str(), 0, 2, 1, 0, -1);      // Z's second key unbound
+  vui_n64_binds_set(cfg.c_str(), 1, 10, 0, 7, 3);      // C_UP on joystick axis 3-
+  vui_genesis_binds_init(gen.c_str());
+  vui_genesis_binds_set_pad(gen.c_str(), 3, 11, 2, 4, -1);
+  vui_gb_binds_init(gb.c_str());
+  vui_gb_binds_set_slot(gb.c_str(), 4, 1, 100);
+  setenv("BINDS_FRESH_DIR", dir.path.c_str(), 1);
+  std::string out = binds_test::command_output("'" + binds_test::self_exe() +
+                                               "' --gtest_filter=BindsStoresChild.* "
+                                               "--gtest_also_run_disabled_tests 2>&1");
+  unsetenv("BINDS_FRESH_DIR");
+  EXPECT_NE(out.find("n64 0/-1 7/3 genesis 2/4/-1 gb 100"), std::string::npos) << out;
+}
+
+TEST(BindsStoresChild, DISABLED_Prints) {
+  std::string d = getenv("BINDS_FRESH_DIR") ? getenv("BINDS_FRESH_DIR") : "";
+  std::string cfg = d + "/input.cfg", gen = d + "/settings.ini", gb = d + "/runtime_prefs.ini";
+  int k1, v1, k2, v2, kind, value, dir;
+  vui_n64_binds_init(cfg.c_str());
+  vui_n64_binds_get(cfg.c_str(), 0, 2, 1, &k1, &v1);
+  vui_n64_binds_get(cfg.c_str(), 1, 10, 0, &k2, &v2);
+  vui_genesis_binds_init(gen.c_str());
+  vui_genesis_binds_get_pad(gen.c_str(), 3, 11, &kind, &value, &dir);
+  vui_gb_binds_init(gb.c_str());
+  printf("n64 %d/%d %d/%d genesis %d/%d/%d gb %d\n", k1, v1, k2, v2, kind, value, dir,
+         vui_gb_binds_get_slot(gb.c_str(), 4, 1));
+}
+
+}  // namespace

@@ -294,3 +294,20 @@ TEST(BindsPads, SiblingPathsAndSnesExtras) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BindsPads, HugeFileIsServedAsDefaultsAndLeftAlone) {
+  TempDir dir;
+  std::string path = dir.file("input.ini");
+  std::string huge = "[mapping]\nup = a\n" + std::string(5 * 1024 * 1024, '#') + "\n";
+  binds_test::write_text(path, huge);
+  vui_psx_pad_binds_init(path.c_str());
+  vui_psx_pad_binds_set(path.c_str(), "gg", 0, 1, 1, 0);
+  char label[48];
+  vui_psx_pad_binds_label(path.c_str(), "", 0, label, sizeof label);
+  EXPECT_STREQ(label, "dpup");
+  EXPECT_EQ(binds_test::read_text(path).size(), huge.size());
+}
+
+}  // namespace

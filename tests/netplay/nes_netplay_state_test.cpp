@@ -40,7 +40,9 @@ uint32_t fnv(const std::vector<uint8_t> &v, size_t from, size_t n, uint32_t h = 
 
 std::vector<uint8_t> header_and(const std::vector<uint8_t> &body)
 {
-    std::vector<uint8_t> v(32, 0x11);
+    std::vector<uint8_t> v;
+    v.reserve(32 + body.size() + 16);
+    v.assign(32, 0x11);
     v.insert(v.end(), body.begin(), body.end());
     const char trailer[16] = {'C', 'Y', 'C', 'R', 'B', 'I', 'N', '2', 1, 2, 3, 4, 0, 1, 2, 3};
     v.insert(v.end(), trailer, trailer + 16);

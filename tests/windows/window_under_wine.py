@@ -75,7 +75,8 @@ def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     port = free_port()
-    env = dict(os.environ, SDL_AUDIODRIVER='dummy', PELNOR_REPLAY_RECORD='0')
+    # The launcher is not under test here: the start goes straight to the game.
+    env = dict(os.environ, SDL_AUDIODRIVER='dummy', PELNOR_REPLAY_RECORD='0', PELNOR_NO_LAUNCHER='1')
     log = open(os.path.join(WORK, 'program.log'), 'wb')
     program = subprocess.Popen(
         [WINE, PROGRAM, windows_path(CARTRIDGE), '--hidden', '--exit-after', '3600', '--config',

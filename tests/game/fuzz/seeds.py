@@ -27,6 +27,11 @@ def coop(on, roster=0, wait_both=0, wait=0, dirs=(0, 0)):
     return bytes(image)
 
 
+def brak(on, mode, character=1, swap=0, reflected=(0, 0, 0), magic=b"Z4P3"):
+    record = magic + bytes([on, mode, character, swap, 0x12, 0x34]) + bytes(reflected) + bytes(3)
+    return record + struct.pack("<QQQQQ", 1, 2, 3, 4, 5)
+
+
 seeds = {
     "coop_off": b"\x00" + coop(0),
     "coop_on": b"\x02" + coop(1),
@@ -43,6 +48,12 @@ seeds = {
     "absent_on": b"\x01",
     "short": b"\x01" + seat(1, 0, 0, 0) + seat(1, 0, 0, 0)[:15],
     "held_4": b"\x01" + seat(1, 4, 0, 0) + seat(1, 0, 0, 0),
+    "brak_on": b"\x30" + brak(1, 1) + brak(1, 1, 0, 32),
+    "brak_reskin": b"\x10" + brak(1, 0) + brak(1, 0),
+    "brak_swap_33": b"\x30" + brak(1, 1, 1, 33) + brak(1, 1),
+    "brak_flag_2": b"\x30" + brak(1, 1, reflected=(0, 2, 0)) + brak(1, 1),
+    "brak_magic": b"\x30" + brak(1, 1, magic=b"Z4P4") + brak(1, 1),
+    "brak_short": b"\x30" + (brak(1, 1) + brak(1, 1))[:-1],
 }
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:

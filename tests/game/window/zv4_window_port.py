@@ -39,7 +39,7 @@ class Program:
         self.dir = os.path.join(WORK, name)
         os.makedirs(self.dir)
         port = free_port()
-        env = dict(os.environ, SDL_AUDIODRIVER='dummy', PELNOR_REPLAY_RECORD='0')
+        env = dict(os.environ, SDL_AUDIODRIVER='dummy', PELNOR_REPLAY_RECORD='0', PELNOR_NO_LAUNCHER='1')
         self.log = open(os.path.join(self.dir, 'program.log'), 'wb')
         self.process = subprocess.Popen(
             [PROGRAM, CARTRIDGE, '--exit-after', '7200', '--config', os.path.join(self.dir, 'config.ini'),

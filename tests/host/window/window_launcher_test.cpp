@@ -1,6 +1,6 @@
 // The program on the stand-in with its launcher under the virtual X server: a smoke run of
 // three frames, a scripted quit, an interrupt that closes the window, and a scripted PLAY
-// (the footer's focus key and Return) after which the game runs and the settings file is
+// (a click on it) after which the game runs and the settings file is
 // written. Without a display these tests skip.
 #include "host/program_run.h"
 
@@ -113,7 +113,9 @@ TEST_F(LauncherProgram, InterruptClosesTheWindow)
 TEST_F(LauncherProgram, PlayStartsTheGame)
 {
     std::string shot = dir + "/launcher.png";
-    set("ZOD_SCRIPT", "wait:10;shot:" + shot + ";key:backspace;wait:3;key:return;wait:30");
+    // PLAY sits at the right of the footer (210 x 46 units, 1100 x 880 window): a click on it.
+    // With online play offered the footer's focus key reaches NETPLAY first.
+    set("ZOD_SCRIPT", "wait:10;shot:" + shot + ";click:971,811;wait:30");
     program_test::run_result r = start({"--hidden", "--exit-after", "60"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("ppu: implementation"), std::string::npos) << r.out << r.err;

@@ -87,10 +87,17 @@ TEST(GamePieces, HostLobbyAction) {
   // The cartridge may go online; without an online name the name dialog opens instead of
   // the Host Lobby dialog.
   model->online.host_dialog_open = 0;
+  model->online.player_name[0] = 0;
   host_lobby_action(model.get());
   EXPECT_EQ(model->online.name_dialog_open, 1);
   EXPECT_EQ(model->online.host_dialog_open, 0);
   EXPECT_STREQ(model->online.name_dialog_text, "");
+  // With a name the Host Lobby dialog opens.
+  model->online.name_dialog_open = 0;
+  snprintf(model->online.player_name, sizeof model->online.player_name, "Alice");
+  host_lobby_action(model.get());
+  EXPECT_EQ(model->online.name_dialog_open, 0);
+  EXPECT_EQ(model->online.host_dialog_open, 1);
   host_lobby_action(nullptr);
 }
 

@@ -361,9 +361,21 @@ TEST(Footer, TooltipOrder) {
       expected = "Select a valid BIOS first (or Use OpenBIOS when this build allows it).";
     EXPECT_EQ(text, expected) << k.label;
   }
+  // The ROM note comes with the verdict headline above it.
+  ModelCase noted;
+  make_launchable(noted.get());
+  noted->rom_verdict = LAUNCHER_VERDICT_WRONG;
+  noted->rom_note = "This dump is a beta.";
+  ASSERT_FALSE(launcher_model_can_launch(noted.get()));
+  char text[256];
+  const char *note = nullptr;
+  EXPECT_EQ(footer_play_blocker(noted.get(), text, sizeof text, &note), 2);
+  EXPECT_STREQ(note, "This dump is a beta.");
+  char headline[64];
+  launcher_model_rom_headline(noted.get(), headline, sizeof headline);
+  EXPECT_STREQ(text, headline);
   ModelCase ok;
   make_launchable(ok.get());
-  char text[256];
   EXPECT_EQ(footer_play_blocker(ok.get(), text, sizeof text, nullptr), 0);
 }
 
@@ -382,12 +394,14 @@ TEST(Footer, DisabledPlayClickOpensSetupAndBiosBlockRaisesPrompt) {
   EXPECT_EQ(c->setup_open, 1);
 
   ModelCase b;
+  make_launchable(b.get());
   b->bios_required = 1;
   b->bios_needs_regen = 1;
-  if (launcher_model_bios_blocks_play(b.get())) {
-    EXPECT_EQ(footer_press_play(b.get()), 1);
-    EXPECT_EQ(b->bios_play_prompt, 1);
-  }
+  snprintf(b->settings.bios_path, sizeof b->settings.bios_path, "/bios/retail.bin");
+  ASSERT_TRUE(launcher_model_bios_blocks_play(b.get()));
+  EXPECT_EQ(footer_press_play(b.get()), 1);
+  EXPECT_EQ(b->bios_play_prompt, 1);
+  EXPECT_FALSE(launcher_model_launch_announced(b.get()));
 }
 
 // ---- Main loop steps ----
