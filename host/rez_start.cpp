@@ -23,6 +23,7 @@
 #include "runtime/rez_width.h"
 #include "host/window/rez_window.h"
 #include "netplay/nes_host_lobby.h"
+#include "ui/rez_ui_launcher.h"
 #include "platform/pl_os.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_file.h"
@@ -51,6 +52,18 @@ int host_read_file(const char *path, uint8_t **data, size_t *size)
 }
 
 namespace {
+
+// start_once's answer when the window program goes back to the launcher's online screens.
+constexpr int k_start_over = -1;
+
+// An online match that the launcher made pending ended or could not start: the launcher
+// reopens on its online screens with the outcome.
+int back_to_launcher(const char *net_error)
+{
+    rez_ui_net_returned(net_error);
+    rez_sdl_force_launcher = 1;
+    return k_start_over;
+}
 
 // One pass of the start sequence. round > 0 runs lobby self-test round `round` before the
 // netplay preparation. net_error receives the netplay error text of the run (96 bytes).
@@ -248,6 +261,8 @@ int start_once(host_run_options *options, const char *argv0, int round, char *ne
         std::fprintf(stderr, "[cycle netplay] start refused: %.95s\n", nes_netplay_last_error());
         std::snprintf(net_error, 96, "%.95s", nes_netplay_last_error());
         rez_net_shutdown();
+        if (!o.headless && launcher_match && round == 0)
+            return back_to_launcher(net_error);
         return 2;
     }
 
@@ -292,9 +307,10 @@ int start_once(host_run_options *options, const char *argv0, int round, char *ne
     std::snprintf(net_error, 96, "%.95s", nes_netplay_last_error());
     rez_net_shutdown();
     if (!o.headless && code == 3) {
-        // The window loop ended because an online match ended. The launcher's online screens
-        // are not part of this program yet, so a launcher match ends the run like any other.
-        (void)launcher_match;
+        // The window loop ended because an online match ended: a match the launcher made
+        // pending goes back to its online screens (the room stays open).
+        if (launcher_match && round == 0)
+            return back_to_launcher(net_error);
         code = net_error[0] ? 2 : 0;
     } else if (o.headless && net_error[0] && code == 0) {
         code = 2;
@@ -315,8 +331,12 @@ int host_start_and_run(host_run_options *options, const char *argv0)
     nes_host_lobby_set_services(&services);
     bool selftest = nes_host_lobby_selftest_role() != 0 && (options->headless || window_selftest);
     char net_error[96];
-    if (!selftest)
-        return start_once(options, argv0, 0, net_error);
+    if (!selftest) {
+        int code;
+        while ((code = start_once(options, argv0, 0, net_error)) == k_start_over) {
+        }
+        return code;
+    }
     int rounds = 1;
     if (pl_os_env("NES_LOBBY_SELFTEST_ROUNDS", env, sizeof env)) {
         char *end = nullptr;
@@ -334,10 +354,15 @@ int host_start_and_run(host_run_options *options, const char *argv0)
         }
         if (round < rounds)
             continue;
+        // NES_LOBBY_SELFTEST_LINGER_MS keeps the room open a while for the others' reports.
+        if (pl_os_env("NES_LOBBY_SELFTEST_LINGER_MS", env, sizeof env))
+            nes_host_lobby_selftest_linger((int)std::strtol(env, nullptr, 10));
         nes_host_lobby_shutdown();
         if (pl_os_env("NES_LOBBY_SELFTEST_THEN_OFFLINE", env, sizeof env) && env[0] != '0') {
             std::fputs("[lobby-selftest] starting fresh offline in the same process\n", stderr);
-            return start_once(options, argv0, 0, net_error);
+            while ((code = start_once(options, argv0, 0, net_error)) == k_start_over) {
+            }
+            return code;
         }
         return code;
     }

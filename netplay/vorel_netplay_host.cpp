@@ -119,6 +119,21 @@ void nph_lan_teardown(void)
     g_nph.chat_head = g_nph.chat_count = 0;
 }
 
+void nph_beacon_room(vnet_lan_beacon_room *b, const char *id_prefix, const char *endpoint, const char *title,
+                     int password, int players, int seats, int started)
+{
+    memset(b, 0, sizeof *b);
+    snprintf(b->id, sizeof b->id, "%s%.35s", id_prefix, endpoint);
+    nph_copy(b->endpoint, sizeof b->endpoint, endpoint);
+    nph_copy(b->game, sizeof b->game, nph_game());
+    nph_copy(b->version, sizeof b->version, nph_version());
+    nph_copy(b->name, sizeof b->name, title);
+    b->password = password;
+    b->players = players;
+    b->seats = seats;
+    b->started = started;
+}
+
 // Offers this player's installed packages (id and version) with their missing-file texts.
 static int mod_offer_rows(vnet_mod_pkg *rows, int max, void *)
 {

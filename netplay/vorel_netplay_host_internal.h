@@ -134,6 +134,9 @@ void nph_clear_joiner(void);
 void nph_room4_reset(void);
 const char *nph_display_name(const char *fallback);
 int nph_mod_offer_rows(vnet_mod_pkg *rows, int max); // the lobby's offer supplier
+// A beacon room of this game: id = id_prefix + endpoint (cut to 39 characters).
+void nph_beacon_room(vnet_lan_beacon_room *b, const char *id_prefix, const char *endpoint, const char *title,
+                     int password, int players, int seats, int started);
 
 // ---- table (vorel_netplay_host_online.cpp) ----
 extern VorelLauncherCNetplayCallbacks g_callbacks;

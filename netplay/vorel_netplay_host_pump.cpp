@@ -104,16 +104,7 @@ void beacon_publish(void)
         return;
     }
     vnet_lan_beacon_room b;
-    memset(&b, 0, sizeof b);
-    snprintf(b.id, sizeof b.id, "lan:%.35s", r.endpoint);
-    nph_copy(b.endpoint, sizeof b.endpoint, r.endpoint);
-    nph_copy(b.game, sizeof b.game, nph_game());
-    nph_copy(b.version, sizeof b.version, nph_version());
-    nph_copy(b.name, sizeof b.name, r.title);
-    b.password = r.password[0] != 0;
-    b.players = r.guest_name[0] ? 2 : 1;
-    b.seats = 2;
-    b.started = r.started;
+    nph_beacon_room(&b, "lan:", r.endpoint, r.title, r.password[0] != 0, r.guest_name[0] ? 2 : 1, 2, r.started);
     if (memcmp(&b, &g_nph.beacon_last, sizeof b) != 0) {
         g_nph.beacon_last = b;
         if (vnet_lan_beacon_publish_set_room(g_nph.beacon_pub, &b) != 0) {

@@ -142,15 +142,7 @@ void publish(void)
     if (!R.beacon && vnet_lan_beacon_publish_open(&R.beacon, VNET_LAN_BEACON_PORT) != 0)
         return;
     vnet_lan_beacon_room b;
-    memset(&b, 0, sizeof b);
-    snprintf(b.id, sizeof b.id, "lr4:%.35s", R.endpoint);
-    nph_copy(b.endpoint, sizeof b.endpoint, R.endpoint);
-    nph_copy(b.game, sizeof b.game, nph_game());
-    nph_copy(b.version, sizeof b.version, nph_version());
-    nph_copy(b.name, sizeof b.name, s.title);
-    b.password = R.password[0] != 0;
-    b.players = occupied(s);
-    b.seats = s.seats;
+    nph_beacon_room(&b, "lr4:", R.endpoint, s.title, R.password[0] != 0, occupied(s), s.seats, 0);
     vnet_lan_beacon_publish_set_room(R.beacon, &b);
     vnet_lan_beacon_publish_tick(R.beacon);
 }

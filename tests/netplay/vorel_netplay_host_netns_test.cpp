@@ -6,6 +6,7 @@
 #include "netplay/vorel_netplay_host.h"
 
 #include "net/vnet_platform.h"
+#include "nphost_netns.h"
 
 #include <gtest/gtest.h>
 
@@ -42,38 +43,14 @@ struct Seat {
     int32_t start_rc;       // host: the first start asked while the roster had just changed
 };
 
-bool write_text(const char *path, const std::string &text)
-{
-    int fd = open(path, O_WRONLY);
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
-    close(fd);
-    return ok;
-}
-
-// A user and network namespace with only a loopback link.
-bool private_netns()
-{
-    uid_t uid = getuid();
-    gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-        return false;
-    write_text("/proc/self/setgroups", "deny");
-    if (!write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-        return false;
-    return system("PATH=/usr/sbin:/sbin:/usr/bin:/bin ip link set lo up") == 0;
-}
-
-const VorelLauncherCNetplayCallbacks *start_host(const char *name)
+const VorelLauncherCNetplayCallbacks *start_host(const char *name, int lan_room_seats = 4)
 {
     vorel_netplay_host_config c{};
     c.game_name = "Zorvan 4";
     c.game_version = "1.2.0";
     c.max_players = 2;
     c.seats_are_slots = 1;
-    c.lan_room_seats = 4;
+    c.lan_room_seats = lan_room_seats;
     c.resolve_path = resolve_into_dir;
     if (vorel_netplay_host_init(&c) != 0)
         return nullptr;
@@ -195,16 +172,6 @@ bool read_seat(int fd, Seat *out, int timeout_ms)
     return read(fd, out, sizeof *out) == (ssize_t)sizeof *out;
 }
 
-void reap(pid_t pid)
-{
-    int status = 0;
-    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; i++)
-        usleep(10000);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-}
 
 TEST(NetplayHostRoom4, ThreeSeatsMeetStartAndShareTheLaunchToken)
 {
@@ -220,7 +187,7 @@ TEST(NetplayHostRoom4, ThreeSeatsMeetStartAndShareTheLaunchToken)
     if (ns_pid == 0) {
         close(outer[0]);
         Seat seats[3] = {};
-        int32_t available = private_netns() ? 1 : 0;
+        int32_t available = nphost_private_netns() ? 1 : 0;
         if (available) {
             int fds[3] = {-1, -1, -1};
             pid_t pids[3] = {fork_seat(nullptr, &fds[0]), -1, -1};
@@ -231,7 +198,7 @@ TEST(NetplayHostRoom4, ThreeSeatsMeetStartAndShareTheLaunchToken)
                 if (pids[i] < 0 || !read_seat(fds[i], &seats[i], 40000))
                     seats[i].rc = 9;
                 if (pids[i] > 0)
-                    reap(pids[i]);
+                    nphost_reap(pids[i]);
                 if (fds[i] >= 0)
                     close(fds[i]);
             }
@@ -248,7 +215,7 @@ TEST(NetplayHostRoom4, ThreeSeatsMeetStartAndShareTheLaunchToken)
     bool read_ok = ready && read(outer[0], &available, sizeof available) == (ssize_t)sizeof available &&
                    (available == 0 || read(outer[0], seats, sizeof seats) == (ssize_t)sizeof seats);
     close(outer[0]);
-    reap(ns_pid);
+    nphost_reap(ns_pid);
     std::string cmd = "rm -rf '" + g_dir + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
     ASSERT_TRUE(read_ok);
@@ -285,7 +252,7 @@ TEST(NetplayHostNetns, BusyBeaconPortIsLoggedOnce)
     if (pid == 0) {
         close(outer[0]);
         int32_t answer[2] = {0, 0}; // namespace made, messages seen
-        if (private_netns()) {
+        if (nphost_private_netns()) {
             answer[0] = 1;
             vnet_socket held = vnet_os_socket_create_dgram();
             vnet_sockaddr at = vnet_sockaddr_ipv4(0, 48777);
@@ -309,13 +276,46 @@ TEST(NetplayHostNetns, BusyBeaconPortIsLoggedOnce)
     struct pollfd p = {outer[0], POLLIN, 0};
     bool ok = poll(&p, 1, 30000) > 0 && read(outer[0], answer, sizeof answer) == (ssize_t)sizeof answer;
     close(outer[0]);
-    reap(pid);
+    nphost_reap(pid);
     std::string cmd = "rm -rf '" + g_dir + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
     ASSERT_TRUE(ok);
     if (!answer[0])
         GTEST_SKIP() << "no user and network namespace here";
     EXPECT_EQ(answer[1], 1);
+}
+
+// A two-seat LAN room created with an empty bind listens on the default port 7777 of 127.0.0.1.
+TEST(NetplayHostNetns, LanCreateFillsAnEmptyBind)
+{
+    char dir[] = "/tmp/nphost_bind_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    g_dir = dir;
+    struct Answer {
+        int32_t rc;
+        char bind[64];
+        char endpoint[64];
+    };
+    static Answer a;
+    int rc = nphost_in_netns(&a, [] {
+        Answer r{};
+        r.rc = -100;
+        const VorelLauncherCNetplayCallbacks *cb = start_host("Ada", 0);
+        if (!cb)
+            return r;
+        r.rc = cb->create(cb->user, "Friday", r.bind, "", nullptr, 1, 2);
+        snprintf(r.endpoint, sizeof r.endpoint, "%s", vorel_netplay_host_resume_endpoint());
+        vorel_netplay_host_shutdown();
+        return r;
+    }, 30000);
+    std::string cmd = "rm -rf '" + g_dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_GE(rc, 0);
+    if (rc == 0)
+        GTEST_SKIP() << "no user and network namespace here";
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_STREQ(a.bind, "127.0.0.1:7777");
+    EXPECT_STREQ(a.endpoint, "127.0.0.1:7777") << "published as it is";
 }
 
 } // namespace

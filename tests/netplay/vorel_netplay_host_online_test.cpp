@@ -1,8 +1,10 @@
-// The netplay host against the test lobby server on 127.0.0.1: two forked copies of the host
-// (it is one per process) sign in through the server's automatic consent, meet in a room
-// through the callback table only (vorel_netplay_host_auto_launch) and fill matching launch
-// records; the host then reports a state fork once per connection. Every wait is bounded and
-// the server and both children are stopped by the test.
+// The netplay host against the test lobby server, inside a network namespace of the test's own
+// (the host's room binds the fixed port 7777): two forked copies of the host (it is one per
+// process) sign in through the server's automatic consent, meet in a room through the callback
+// table only (vorel_netplay_host_auto_launch) and fill matching launch records; the host then
+// reports a state fork once per connection; a guest that cannot run the room's variant refuses
+// the launch and says so once. Every wait is bounded and the server and every child are
+// stopped by the test.
 #include "netplay/vorel_netplay_host.h"
 
 #include "net/vnet_auth.h"
@@ -11,6 +13,7 @@
 #include "net/vnet_platform.h"
 #include "support/netpeer_http.h"
 #include "support/netpeer_process.h"
+#include "nphost_netns.h"
 
 #include <gtest/gtest.h>
 
@@ -199,39 +202,65 @@ Child spawn(const char *role, const std::string &url, bool only_five = false)
     return c;
 }
 
-TEST(NetplayHostOnline, HostAndGuestMeetThroughTheTableAndFillMatchingLaunches)
+// One online meeting inside the test's namespace: the lobby server, a host and a guest.
+struct Meeting {
+    int32_t server_started;
+    int32_t got_host, got_guest;
+    ChildResult host, guest;
+    char desyncs[4096];
+};
+
+Meeting meet(bool guest_only_five)
 {
-    char dir[] = "/tmp/nphost_online_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    g_dir = dir;
+    Meeting m{};
     // No router traffic: the host relay takes its public endpoint from the environment.
     setenv("VNET_HOST_RELAY_ENDPOINT", "127.0.0.1:7777", 1);
     setenv("VNET_HOST_RELAY_NO_ROUTER", "1", 1);
     netpeer_process server;
-    std::string error;
-    ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000, &error))
-        << error;
+    if (!netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000))
+        return m;
     int status = 0;
     netpeer_http(server.port, "POST", "/test/mode", "{\"auto_consent\": true}", &status);
-    ASSERT_EQ(status, 200);
+    m.server_started = status == 200;
     std::string url = "ws://127.0.0.1:" + std::to_string(server.port) + "/lobby";
-
     Child host = spawn("host", url);
-    Child guest = spawn("guest", url);
-    ASSERT_GT(host.pid, 0);
-    ASSERT_GT(guest.pid, 0);
-    ChildResult h{}, g{};
-    bool got_host = read_result(host.fd, &h, 90000);
-    bool got_guest = read_result(guest.fd, &g, 90000);
+    Child guest = spawn("guest", url, guest_only_five);
+    m.got_host = host.pid > 0 && read_result(host.fd, &m.host, 90000);
+    m.got_guest = guest.pid > 0 && read_result(guest.fd, &m.guest, 90000);
     host.stop();
     guest.stop();
     std::string desyncs = netpeer_http(server.port, "GET", "/test/records/desync_report");
+    snprintf(m.desyncs, sizeof m.desyncs, "%s", desyncs.c_str());
     netpeer_stop(&server);
-    std::string cmd = "rm -rf '" + g_dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    return m;
+}
 
-    ASSERT_TRUE(got_host);
-    ASSERT_TRUE(got_guest);
+class NetplayHostOnline : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/nphost_online_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        g_dir = dir;
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + g_dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+};
+
+TEST_F(NetplayHostOnline, HostAndGuestMeetThroughTheTableAndFillMatchingLaunches)
+{
+    static Meeting m;
+    int rc = nphost_in_netns(&m, [] { return meet(false); }, 150000);
+    ASSERT_GE(rc, 0) << "the namespaced run gave no answer";
+    if (rc == 0)
+        GTEST_SKIP() << "no user and network namespace here";
+    ASSERT_EQ(m.server_started, 1);
+    ASSERT_TRUE(m.got_host);
+    ASSERT_TRUE(m.got_guest);
+    const ChildResult &h = m.host, &g = m.guest;
     EXPECT_EQ(h.login_refused, 1);
     EXPECT_EQ(g.login_refused, 1);
     ASSERT_EQ(h.stage, 0);
@@ -239,7 +268,6 @@ TEST(NetplayHostOnline, HostAndGuestMeetThroughTheTableAndFillMatchingLaunches)
     EXPECT_EQ(h.launch.valid, 1);
     EXPECT_EQ(g.launch.valid, 1);
     EXPECT_EQ(h.launch.session_id, g.launch.session_id);
-    EXPECT_NE(h.launch.local_slot, g.launch.local_slot);
     EXPECT_EQ(h.launch.local_slot, 0);
     EXPECT_EQ(g.launch.local_slot, 1);
     EXPECT_EQ(h.launch.seats, 2);
@@ -247,41 +275,23 @@ TEST(NetplayHostOnline, HostAndGuestMeetThroughTheTableAndFillMatchingLaunches)
     EXPECT_NE(h.launch.bind[0], 0);
     EXPECT_NE(g.launch.peer[0], 0);
     // One report for the two forks of the first connection, one after the reconnect.
+    std::string desyncs = m.desyncs;
     EXPECT_NE(desyncs.find("1234"), std::string::npos) << desyncs;
     EXPECT_EQ(desyncs.find("1300"), std::string::npos) << desyncs;
     EXPECT_NE(desyncs.find("1400"), std::string::npos) << desyncs;
 }
 
-TEST(NetplayHostOnline, ALaunchOfAnUnknownVariantIsRefusedAndLoggedOnce)
+TEST_F(NetplayHostOnline, ALaunchOfAnUnknownVariantIsRefusedAndLoggedOnce)
 {
-    char dir[] = "/tmp/nphost_online_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    g_dir = dir;
-    setenv("VNET_HOST_RELAY_ENDPOINT", "127.0.0.1:7777", 1);
-    setenv("VNET_HOST_RELAY_NO_ROUTER", "1", 1);
-    netpeer_process server;
-    std::string error;
-    ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000, &error))
-        << error;
-    int status = 0;
-    netpeer_http(server.port, "POST", "/test/mode", "{\"auto_consent\": true}", &status);
-    ASSERT_EQ(status, 200);
-    std::string url = "ws://127.0.0.1:" + std::to_string(server.port) + "/lobby";
-    Child host = spawn("host", url);
-    Child guest = spawn("guest", url, true);
-    ChildResult h{}, g{};
-    bool got_host = read_result(host.fd, &h, 90000);
-    bool got_guest = read_result(guest.fd, &g, 90000);
-    host.stop();
-    guest.stop();
-    netpeer_stop(&server);
-    std::string cmd = "rm -rf '" + g_dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    ASSERT_TRUE(got_guest);
-    EXPECT_EQ(g.stage, -11) << "the guest's fill is refused";
-    EXPECT_STREQ(g.error, "unsupported_session_variant");
-    EXPECT_EQ(g.refusals_logged, 1);
-    (void)got_host;
+    static Meeting m;
+    int rc = nphost_in_netns(&m, [] { return meet(true); }, 150000);
+    ASSERT_GE(rc, 0) << "the namespaced run gave no answer";
+    if (rc == 0)
+        GTEST_SKIP() << "no user and network namespace here";
+    ASSERT_TRUE(m.got_guest);
+    EXPECT_EQ(m.guest.stage, -11) << "the guest's fill is refused";
+    EXPECT_STREQ(m.guest.error, "unsupported_session_variant");
+    EXPECT_EQ(m.guest.refusals_logged, 1);
 }
 
 } // namespace

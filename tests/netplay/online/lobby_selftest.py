@@ -140,6 +140,9 @@ def run(args, work, roles, extra_common, per_role=None):
             if name in (per_role or {}).get("_later", ()):
                 time.sleep(3)
             extra = dict(extra_common, NES_LOBBY_SELFTEST=role, NES_LOBBY_SELFTEST_NAME=name)
+            if role == "host":
+                # The host keeps the room open while the others report after the match.
+                extra["NES_LOBBY_SELFTEST_LINGER_MS"] = "4000"
             extra.update((per_role or {}).get(name, {}))
             children.append(Child(name, [args.program, args.rom, "--headless", "--frames", str(FRAMES)],
                                   child_env(work, name, extra), os.path.join(work, name)))
@@ -150,7 +153,7 @@ def run(args, work, roles, extra_common, per_role=None):
             c.stop()
 
 
-def check_pair(name_a, la, ca, name_b, lb, cb, rounds=1):
+def check_pair(name_a, la, ca, name_b, lb, cb, rounds=1, guest_back=True):
     check(ca == 0, "%s exited %d:\n%s" % (name_a, ca, la[-4000:]))
     check(cb == 0, "%s exited %d:\n%s" % (name_b, cb, lb[-4000:]))
     fa, fb = fill_lines(la), fill_lines(lb)
@@ -162,7 +165,7 @@ def check_pair(name_a, la, ca, name_b, lb, cb, rounds=1):
         check(b["peer"].endswith(":" + a["bind"].rsplit(":", 1)[1]), "guest peer does not reach the host bind: %r %r"
               % (a, b))
     for r in range(1, rounds + 1):
-        for n, l in ((name_a, la), (name_b, lb)):
+        for n, l in ((name_a, la), (name_b, lb)) if guest_back else ((name_a, la),):
             check(re.search(r"after match %d back in the room: in_lobby=1" % r, l),
                   "%s not back in the room after match %d:\n%s" % (n, r, l[-3000:]))
             check("boot barrier passed" in l, "%s: no boot barrier line" % n)
