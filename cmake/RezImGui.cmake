@@ -11,9 +11,14 @@ if(CMAKE_CROSSCOMPILING)
     find_package(SDL2 QUIET)
     if(TARGET SDL2::SDL2)
       if(NOT TARGET rez_imgui)
+        # An imported library, so that the link line puts SDL2 after it wherever it lands.
+        add_library(rez_imgui_windows STATIC IMPORTED)
+        set_target_properties(rez_imgui_windows PROPERTIES
+          IMPORTED_LOCATION ${rez_imgui_prefix}/lib/libimgui.a
+          INTERFACE_LINK_LIBRARIES "SDL2::SDL2;opengl32")
         add_library(rez_imgui INTERFACE)
         target_include_directories(rez_imgui SYSTEM INTERFACE ${rez_imgui_prefix}/include/imgui ${REZ_HOST_HEADERS})
-        target_link_libraries(rez_imgui INTERFACE ${rez_imgui_prefix}/lib/libimgui.a SDL2::SDL2 opengl32)
+        target_link_libraries(rez_imgui INTERFACE rez_imgui_windows)
         # The SDL_Renderer backend is inside the same library.
         add_library(rez_imgui_sdlrenderer INTERFACE)
         target_include_directories(rez_imgui_sdlrenderer SYSTEM INTERFACE ${rez_imgui_prefix}/include/imgui/backends)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The Windows window program under Wine on an X display: it starts on the stand-in, presents
-frames, answers control-port commands and writes a screenshot of what it shows.
+frames, answers control-port commands and writes a screenshot of what it shows. Then the same
+program opens its launcher first, draws the home view (a scripted screenshot) and quits.
 
 Usage: window_under_wine.py WINE_RUNNER PROGRAM CARTRIDGE WORK_DIR
 Exits 77 (skipped) without a display.
@@ -68,12 +69,62 @@ def png_pixels(path):
     return width, height, channels, rows
 
 
+def launcher_run(failures):
+    """The launcher's home view, shot by its script driver, and a scripted quit."""
+    work = os.path.join(WORK, 'launcher')
+    os.makedirs(work)
+    shot = os.path.join(work, 'home.png')
+    env = dict(os.environ, SDL_AUDIODRIVER='dummy', PELNOR_REPLAY_RECORD='0',
+               ZOD_SCRIPT='wait:10;shot:%s;quit' % windows_path(shot))
+    env.pop('PELNOR_NO_LAUNCHER', None)
+    with open(os.path.join(work, 'program.log'), 'wb') as log:
+        try:
+            code = subprocess.run(
+                [WINE, PROGRAM, windows_path(CARTRIDGE), '--config',
+                 windows_path(os.path.join(work, 'config.ini'))],
+                cwd=work, env=env, stdout=log, stderr=subprocess.STDOUT, timeout=180).returncode
+        except subprocess.TimeoutExpired:
+            failures.append('the launcher did not quit on its script')
+            return
+    if code != 0:
+        failures.append('the launcher run exited with %d' % code)
+    if not os.path.exists(shot):
+        failures.append('the launcher wrote no screenshot')
+        return
+    width, height, channels, rows = png_pixels(shot)
+    colours = {row[i:i + 3] for row in rows for i in range(0, len(row), channels)}
+    print('launcher home.png: %dx%d, %d colours' % (width, height, len(colours)))
+    if (width, height) != (1100, 880):
+        failures.append('the launcher window is %dx%d, not 1100x880' % (width, height))
+        return
+    # The footer's PLAY button, bottom right, is the theme's red; the body above it is dark.
+    def pixel(x, y):
+        return tuple(rows[y][x * channels:x * channels + 3])
+    r, g, b = pixel(width - 60, height - 60)
+    if not (r > 150 and g < 80 and b < 80):
+        failures.append('no red PLAY button at the bottom right: %r' % ((r, g, b),))
+    if max(pixel(width // 2, height // 2)) > 60:
+        failures.append('the launcher body is not dark: %r' % (pixel(width // 2, height // 2),))
+    if len(colours) < 50:
+        failures.append('the launcher shot has only %d colours' % len(colours))
+
+
 def main():
     if not os.environ.get('DISPLAY'):
         print('skipped: no X display (run under xvfb-run)')
         return 77
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
+    failures = []
+    code = game_run(failures)
+    if code == 0:
+        launcher_run(failures)
+    for f in failures:
+        print('FAIL:', f)
+    return 1 if failures else 0
+
+
+def game_run(failures):
     port = free_port()
     # The launcher is not under test here: the start goes straight to the game.
     env = dict(os.environ, SDL_AUDIODRIVER='dummy', PELNOR_REPLAY_RECORD='0', PELNOR_NO_LAUNCHER='1')
@@ -82,7 +133,6 @@ def main():
         [WINE, PROGRAM, windows_path(CARTRIDGE), '--hidden', '--exit-after', '3600', '--config',
          windows_path(os.path.join(WORK, 'config.ini')), '--tcp', str(port)],
         cwd=WORK, env=env, stdout=log, stderr=subprocess.STDOUT)
-    failures = []
     try:
         client = None
         for _ in range(600):  # about 60 s: Wine's first start of a program is slow
@@ -159,8 +209,6 @@ def main():
         text = open(os.path.join(WORK, 'program.log'), 'rb').read().decode('utf-8', 'replace')
         if failures:
             print(text[-4000:])
-        for f in failures:
-            print('FAIL:', f)
     return 1 if failures else 0
 
 
