@@ -5,8 +5,8 @@
 //
 // One engine serves several consoles; each describes itself with a constant VuiPadBindsSpec
 // and reaches the engine through the generic vui_pad_binds_* operations or its wrapper family
-// (vui_psx_pad_binds_*, vui_snes_pad_binds_*, vui_n64_pad_binds_*). At most four specs are
-// served per process. Every operation loads the file on demand (again when another path is
+// (vui_psx_pad_binds_*, vui_snes_pad_binds_*, vui_n64_pad_binds_*). At most four console
+// layouts are served per process. Every operation loads the file on demand (again when another path is
 // named; a null path means "input.ini" and always reloads) and every change rewrites the
 // whole file atomically. Lines outside [gamepads], [mapping] and [mapping.<guid>] are kept.
 // A file that exists but cannot be read is never replaced: the store then serves the
@@ -34,7 +34,7 @@ struct VuiPadBindsSpec {
   int first_cardinal;                 // index of the first d-pad input (negative: 0)
 };
 
-// The store's data (one spec's): the base mapping and the known controllers.
+// The store's data (one console layout's): the base mapping and the known controllers.
 struct VuiPadKnown {
   char guid[VUI_PAD_GUID_SIZE];
   char name[VUI_PAD_NAME_SIZE];
@@ -49,7 +49,7 @@ struct VuiPadBindsData {
 };
 
 // The file text as a pure function (tests and the fuzz target use these directly).
-// Reads (text, size) into *data, starting from the spec's defaults and no controllers.
+// Reads (text, size) into *data, starting from the console's default mapping and no controllers.
 // text null: no file (defaults only).
 void vui_pad_binds_parse(const VuiPadBindsSpec *spec, const char *text, size_t size,
                          VuiPadBindsData *data);
@@ -80,7 +80,7 @@ void vui_pad_binds_label(const VuiPadBindsSpec *spec, const char *path, const ch
 // and "-" for direction < 0, else "+"; other kinds unbind. Needs a non-empty guid.
 void vui_pad_binds_set(const VuiPadBindsSpec *spec, const char *path, const char *guid,
                        int input, int kind, int value, int direction);
-// The guid's whole mapping back to the spec's defaults (name, flag and deadzone stay).
+// The guid's whole mapping back to the console's default mapping (name, flag and deadzone stay).
 void vui_pad_binds_reset(const VuiPadBindsSpec *spec, const char *path, const char *guid);
 int vui_pad_binds_known_count(const VuiPadBindsSpec *spec, const char *path);
 // The index-th known controller: its GUID and, as name, the stored one unless empty or
@@ -97,13 +97,13 @@ int vui_pad_binds_deadzone(const VuiPadBindsSpec *spec, const char *path, const 
 void vui_pad_binds_sibling_path(const char *path, const char *file_name, char *dst,
                                 size_t dst_size);
 
-// The consoles' specs: PlayStation (24 inputs), SNES (12), N64 (18) and the bridge's GBA (20).
+// The consoles' layouts: PlayStation (24 inputs), SNES (12), N64 (18) and the bridge's GBA (20).
 extern const VuiPadBindsSpec kPsxPadSpec;
 extern const VuiPadBindsSpec kSnesPadSpec;
 extern const VuiPadBindsSpec kN64PadSpec;
 extern const VuiPadBindsSpec kVuiGbaPadSpec;
 
-// PlayStation (and PS2): the generic operations with the spec of this console.
+// PlayStation (and PS2): the generic operations with this console's layout.
 void vui_psx_pad_binds_init(const char *path);
 void vui_psx_pad_binds_set(const char *path, const char *guid, int input, int kind, int value,
                           int direction);
@@ -121,7 +121,7 @@ void vui_psx_pad_binds_name(const char *path, const char *guid, char *dst, size_
 int vui_psx_pad_binds_name_is_custom(const char *path, const char *guid);
 int vui_psx_pad_binds_deadzone(const char *path, const char *guid);
 
-// SNES: the generic operations with the spec of this console.
+// SNES: the generic operations with this console's layout.
 void vui_snes_pad_binds_init(const char *path);
 void vui_snes_pad_binds_set(const char *path, const char *guid, int input, int kind, int value,
                            int direction);
@@ -139,7 +139,7 @@ void vui_snes_pad_binds_name(const char *path, const char *guid, char *dst, size
 int vui_snes_pad_binds_name_is_custom(const char *path, const char *guid);
 int vui_snes_pad_binds_deadzone(const char *path, const char *guid);
 
-// N64: the generic operations with the spec of this console.
+// N64: the generic operations with this console's layout.
 void vui_n64_pad_binds_init(const char *path);
 void vui_n64_pad_binds_set(const char *path, const char *guid, int input, int kind, int value,
                           int direction);
