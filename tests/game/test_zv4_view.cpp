@@ -427,7 +427,7 @@ TEST_F(Zv4View, SectionTravelsInRealSaveStates)
     for (int i = 0; i < 3; i++)
         frame();
     const zv4_view_frame saved = *zv4_view_latched();
-    ASSERT_EQ(saved.owner[1], 10);
+    ASSERT_EQ(saved.owner[2], 10); // the player at offset 4, then the row
     uint8_t *image = nullptr;
     size_t size = 0;
     char msg[256] = "";
@@ -435,7 +435,7 @@ TEST_F(Zv4View, SectionTravelsInRealSaveStates)
     place(10, 0, 40, 100);
     frame();
     frame();
-    ASSERT_NE(zv4_view_latched()->owner[1], 10);
+    ASSERT_NE(zv4_view_latched()->owner[2], 10);
     ASSERT_EQ(rez_state_load(image, size, msg, sizeof msg), 1) << msg;
     EXPECT_EQ(std::memcmp(zv4_view_latched()->owner, saved.owner, 64), 0);
     EXPECT_EQ(std::memcmp(zv4_view_latched()->oam, saved.oam, 256), 0);
