@@ -258,9 +258,13 @@ TEST_F(Zv4View, RainRepeatsAcrossWidePictures)
                             checked++;
                         }
                     }
-                    const int left = x - 256;
+                    const int left = x - 256, right = x + 256;
                     if (width == 512 && left >= 0 && left < x0) {
                         EXPECT_EQ(p.at(left, y), colour);
+                        copies++;
+                    }
+                    if (width == 512 && right >= x0 + 256 && right < width) {
+                        EXPECT_EQ(p.at(right, y), colour);
                         copies++;
                     }
                 }
@@ -269,6 +273,27 @@ TEST_F(Zv4View, RainRepeatsAcrossWidePictures)
             EXPECT_GT(copies, 0);
         }
     }
+    // Widescreen alone (the picture drawn from the room's tiles): the copies beside the screen.
+    zv4_no_flicker_set(0);
+    rez_video_override_width(0);
+    rez_mod_poke(0x2D, 15);
+    zv4_wide_set(1, "21-9");
+    for (int i = 0; i < 3; i++)
+        frame();
+    ASSERT_EQ(zv4_view_latched()->owner[0], ZV4_VIEW_OWNER_RAIN);
+    const picture p = present(560);
+    const int x0 = rez_render_native_origin(560);
+    int right = 0;
+    for (int i = 0; i < 30; i++)
+        for (int r = 0; r < 8; r++)
+            for (int c = 0; c < 8; c++) {
+                const int v = rain_value(i, r, c), y = oam[4 * i] + 1 + r, x = x0 + 256 + oam[4 * i + 3] + c;
+                if (v && y <= 239 && x >= x0 + 256 && x < 560) {
+                    EXPECT_EQ(p.at(x, y), rez_render_color_value(f->rain_colours[v])) << x << "," << y;
+                    right++;
+                }
+            }
+    EXPECT_GT(right, 30);
 }
 
 // The first frame after switching on has no background picture yet: render declines and the
