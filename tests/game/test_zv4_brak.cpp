@@ -1,7 +1,8 @@
 // The playable rival character: the Select swap through the program (32 frames, the character
 // flips at the end of the 16th, $05B8 and $3C come back; never with co-op; a pending weapon
 // request dropped when the swap takes the hook), switching off mid-swap, the "zv4.brak"
-// section's rules, and the combat rules on the fixture's shot and damage routines.
+// section's rules, and the combat rules on the fixture's shot, damage, shield and collision
+// routines, alone and for co-op's other seat.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,7 +11,7 @@
 #include "game/zv4_coop.h"
 #include "core/hw_machine.h"
 #include "runtime/mod_function_hooks.h"
-#include "zv4_support.h"
+#include "zv4_coop_support.h"
 
 namespace {
 
@@ -443,6 +444,129 @@ TEST_F(Zv4Brak, ReflectedShotsEnterWithTheirNFlagClear)
         EXPECT_EQ(at.p & 0x80, c.cleared ? 0 : 0x80);
     }
     rez_mod_set_regs(&cpu);
+}
+
+// A reflected shot in slot 1 reaching an enemy (type 7) in slot 5 away from the player: the game's
+// collision routine with the shot's box from $FACE decides; an enemy with hit points ($0408 bit
+// 6) and a value (2 for type 7) is hurt through $82A4, any other bursts ($F6BE, $FCCF) and the
+// shot is spent. Only a hit is kept and counted.
+TEST_F(Zv4Brak, ReflectedShotsHurtEnemiesAndOnlyHitsAreKept)
+{
+    enum { NONE, HURT, BURST };
+    const struct {
+        const char *name;
+        int on;
+        uint8_t reflected, enemy_flags, box, enemy_attr, hp;
+        int outcome;
+        uint8_t enemy_after, hp_after, shot_after;
+    } cases[] = {
+        {"hurt", 1, 1, 0x40, 0, 0x80, 5, HURT, 7, 3, 0},
+        {"hurt to nothing", 1, 1, 0x40, 0, 0x80, 2, HURT, 0, 0, 0},
+        {"burst", 1, 1, 0x00, 0, 0x80, 5, BURST, 0, 5, 3},
+        {"box 4 hits too", 1, 1, 0x00, 2, 0x80, 5, BURST, 0, 5, 3},
+        {"not a reflected shot", 1, 0, 0x40, 0, 0x80, 5, NONE, 7, 5, 2},
+        {"box 1 misses", 1, 1, 0x40, 1, 0x80, 5, NONE, 7, 5, 2},
+        {"enemy bit 2", 1, 1, 0x40, 0, 0x84, 5, NONE, 7, 5, 2},
+        {"enemy bit 7 clear", 1, 1, 0x40, 0, 0x00, 5, NONE, 7, 5, 2},
+        {"rival off", 0, 1, 0x40, 0, 0x80, 5, NONE, 7, 5, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(zv4_brak_set(1, 1, 1), 1);
+        std::vector<uint8_t> bytes = zv4_test::section("zv4.brak");
+        bytes[10] = c.reflected; // seat 0, slot 1
+        ASSERT_EQ(nes_mod_savestate_hook_find_set("zv4.brak")(bytes.data(), (uint32_t)bytes.size()), 1);
+        ASSERT_EQ(zv4_brak_set(c.on, 1, 1), 1);
+        const uint64_t hits = zv4_brak_seat_record(0)->hits;
+        rez_mod_poke(0x0348, 0);
+        rez_mod_poke(0x0330, 0x40); // the player, far from the enemy
+        for (uint16_t k = 2; k <= 3; k++)
+            rez_mod_poke((uint16_t)(0x0300 + k), 0);
+        // The shot moves 4 pixels right before the enemy's turn: it then lies on the enemy.
+        const struct {
+            int slot;
+            uint8_t type, x, attr, flags;
+        } objects[] = {{1, 2, 0x9C, 0x80, c.box}, {5, 7, 0xA0, c.enemy_attr, c.enemy_flags}};
+        for (const auto &o : objects) {
+            rez_mod_poke((uint16_t)(0x0300 + o.slot), o.type);
+            rez_mod_poke((uint16_t)(0x0330 + o.slot), o.x);
+            rez_mod_poke((uint16_t)(0x0348 + o.slot), 0);
+            rez_mod_poke((uint16_t)(0x0378 + o.slot), 0xA8);
+            rez_mod_poke((uint16_t)(0x0528 + o.slot), o.attr);
+            rez_mod_poke((uint16_t)(0x0408 + o.slot), o.flags);
+        }
+        rez_mod_poke(0x0421, 0x01);
+        rez_mod_poke(0x04E5, c.hp);
+        rez_mod_poke(0x06FC, 0);
+        for (uint16_t a = 0xDC; a <= 0xE3; a++)
+            rez_mod_poke(a, 0x88); // the sound ring empty
+        rez_set_controller(0, 0);
+        zv4_test::frame();
+        EXPECT_EQ(zv4_brak_seat_record(0)->hits - hits, c.outcome != NONE ? 1u : 0u);
+        EXPECT_EQ(rez_mod_peek(0x0305), c.enemy_after);
+        EXPECT_EQ(rez_mod_peek(0x04E5), c.hp_after);
+        EXPECT_EQ(rez_mod_peek(0x0301), c.shot_after);
+        int noted = 0; // the burst's music request, kept through the sound ring
+        for (uint16_t a = 0xDC; a <= 0xE3; a++)
+            noted += rez_mod_peek(a) == 0x2B;
+        EXPECT_EQ(noted, c.outcome == BURST ? 1 : 0);
+        EXPECT_EQ(rez_mod_peek(0x06FC), 0) << "the music note itself stays inside the scope";
+        EXPECT_EQ(rez_mod_peek(0x0421), c.outcome == BURST ? (0x01 ^ 3) | 8 : 0x01);
+        if (c.outcome == BURST) {
+            EXPECT_EQ(rez_mod_peek(0x03C1), 4);
+            EXPECT_EQ(rez_mod_peek(0x03F1), 4);
+        }
+        EXPECT_EQ(zv4_brak_seat_record(0)->reflected[0], c.outcome != NONE ? 0 : c.reflected)
+            << "a spent shot is no longer reflected";
+        EXPECT_EQ(rez_mod_peek(0x00), 0) << "the collision's inputs stay inside the scope";
+    }
+}
+
+class Zv4BrakCoop : public zv4_test::Zv4CoopBooted {
+protected:
+    void TearDown() override
+    {
+        zv4_brak_set(0, 1, 1);
+        zv4_brak_power();
+        Zv4CoopBooted::TearDown();
+    }
+};
+
+// Co-op with seat 1 playing brakka: an enemy bullet 10 pixels in front of him is met in co-op's
+// isolated run of his contact; the reflection prepared before that run becomes his shot, his
+// record counts the block and the reflection, and neither seat loses health.
+TEST_F(Zv4BrakCoop, PartnersShieldReflectsABulletInHisOwnRun)
+{
+    using zv4_coop::stored;
+    ASSERT_EQ(zv4_brak_set(1, 1, 1), 1);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(zv4_coop_character_at(1), 1);
+    const struct {
+        uint16_t address;
+        uint8_t value;
+    } seat1[] = {{0x0330, 0xC0}, {0x0348, 0}, {0x30, 1},     {0x32, 0},     {0x0528, 0x40},
+                 {0x0390, 0},    {0x0301, 0}, {0x0302, 0}, {0x0303, 0}};
+    for (const auto &w : seat1)
+        ASSERT_EQ(zv4_coop_write(1, w.address, w.value), 1) << std::hex << w.address;
+    const uint8_t health0 = rez_mod_peek(0xB0), health1 = stored(1, 0xB0);
+    rez_mod_poke(0x0309, 0x51);
+    rez_mod_poke(0x0339, 0xCA);
+    rez_mod_poke(0x0351, 0);
+    rez_mod_poke(0x0381, stored(1, 0x0378));
+    rez_mod_poke(0x0531, 0x80);
+    rez_mod_poke(0x0399, 0);
+    zv4_test::frame();
+    EXPECT_EQ(rez_mod_peek(0x0309), 0) << "the bullet is gone";
+    const zv4_brak_seat &guest = *zv4_brak_seat_record(1);
+    EXPECT_EQ(guest.blocks, 1u);
+    EXPECT_EQ(guest.reflections, 1u);
+    EXPECT_EQ(guest.reflected[0], 1);
+    EXPECT_EQ(stored(1, 0x0301), 2) << "his reflected shot";
+    EXPECT_EQ(stored(1, 0x0559), 0x18);
+    EXPECT_EQ(stored(1, 0xB0), health1);
+    EXPECT_EQ(rez_mod_peek(0xB0), health0);
+    EXPECT_EQ(zv4_brak_seat_record(0)->blocks, 0u);
+    EXPECT_EQ(zv4_coop::s_state.failed, 0u);
 }
 
 } // namespace
