@@ -208,6 +208,10 @@ TEST_F(Zv4Brak, BodyPoseFollowsThePlayersState)
         {"state 3 in the air", 3, 1, 0, 5, 0, 1, 0, 18, 1, 1},
         {"state 6", 6, 0, 0, 0, 0, 0, 0, 5, 1, 0},
         {"state 8", 8, 0, 0, 5, 0, 0, 0, 21, 1, 0},
+        {"state 6 at drawn frame 14", 6, 0, 0, 14, 0, 0, 0, 5, 0, 0},
+        {"state 6 at drawn frame 13", 6, 0, 0, 13, 0, 0, 0, 5, 1, 0},
+        {"state 8 at drawn frame 19", 8, 0, 0, 19, 0, 0, 0, 23, 1, 0},
+        {"state 10 at drawn frame 20", 10, 0, 0, 20, 0, 2, 0, 22, 1, 0},
         {"state 10 at its end", 10, 0, 3, 3, 0, 0, 0, 21, 0, 0},
         {"running", 0, 0, 0, 4, 0, 2, 0, 8, 1, 0},
         {"running in the air", 0, 1, 0, 4, 0, 1, 0, 11, 1, 0},
@@ -268,6 +272,33 @@ TEST_F(Zv4Brak, BodyPoseFollowsThePlayersState)
     ASSERT_EQ(zv4_brak_set(0, 1, 1), 1);
     zv4_brak_body(&b);
     EXPECT_EQ(b.visible, 0);
+}
+
+// The game's drawn frame through the fixture's tables: bank 41 for the player (type 1), frame k
+// holding k by the step (bit 7 ignored), frame 32 reaching into bank 40, no pointer beyond.
+TEST_F(Zv4Brak, DrawnFrameFollowsTheGamesTables)
+{
+    const struct {
+        uint8_t type, frame, step;
+        int drawn;
+    } cases[] = {{1, 0, 0, -1}, {1, 5, 0, 5},    {1, 31, 13, 31}, {1, 9, 0x83, 9},
+                 {1, 32, 0, 40}, {1, 33, 0, -1}, {0, 5, 0, -1},   {2, 5, 0, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type * 1000 + c.frame * 10 + c.step);
+        rez_mod_poke(0x0300, c.type);
+        rez_mod_poke(0x0558, c.frame);
+        rez_mod_poke(0x0540, c.step);
+        EXPECT_EQ(zv4_brak_drawn_frame(), c.drawn);
+        char json[512];
+        ASSERT_GT(zv4_brak_json(json, sizeof json), 0);
+        EXPECT_NE(std::strstr(json, ("\"pose\":" + std::to_string(c.drawn) + ",").c_str()), nullptr) << json;
+    }
+    rez_mod_poke(0x0300, 1);
+    rez_mod_poke(0x0558, 0);
+    rez_mod_poke(0x0540, 0);
+    char tiny[1] = {'x'};
+    EXPECT_EQ(zv4_brak_json(tiny, 0), 0);
+    EXPECT_EQ(tiny[0], 'x') << "a buffer of size 0 gets nothing";
 }
 
 // An enemy bullet in slot 9 at the player's line, dx pixels right of him: the shield reflects a
