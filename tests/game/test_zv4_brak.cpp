@@ -10,6 +10,7 @@
 #include "game/zv4_brak.h"
 #include "game/zv4_coop.h"
 #include "core/hw_machine.h"
+#include "platform/pl_digest.h"
 #include "runtime/mod_function_hooks.h"
 #include "zv4_coop_support.h"
 
@@ -127,10 +128,27 @@ TEST_F(Zv4Brak, SwitchingOffMidSwapRestoresAtOnce)
     rez_mod_poke(0x30, 2);
     EXPECT_EQ(zv4_brak_dispatch(), 0);
     EXPECT_EQ(zv4_brak_seat_record(0)->switches, 1u);
-    uint8_t hash[32], again[32];
+}
+
+// The source hash against Python's hashlib over the committed art.
+TEST(Zv4BrakHash, SourceHashIsTheDigestOfBothSheetsDigests)
+{
+    uint8_t hash[32];
     ASSERT_EQ(zv4_brak_source_hash(hash), 1);
-    ASSERT_EQ(zv4_brak_source_hash(again), 1);
-    EXPECT_EQ(std::memcmp(hash, again, 32), 0);
+    char hex[65];
+    pl_hex_lower(hash, sizeof hash, hex);
+    const std::string dir = scratch("hash");
+    std::string out;
+    EXPECT_EQ(zv4_test::python(R"(
+import hashlib, sys
+art = sys.argv[1]
+inner = b"".join(hashlib.sha256(open(art + name, "rb").read()).digest() for name in ("/brakka.png", "/brakka_jump.png"))
+assert hashlib.sha256(inner).hexdigest() == sys.argv[2], sys.argv[2]
+print("ok")
+)",
+                               {std::string(REZ_SOURCE_DIR) + "/game/art", hex}, dir, &out),
+              0)
+        << out;
 }
 
 TEST_F(Zv4Brak, SectionRefusesWhatTheSwitchesOrItsRulesDoNotAllow)
