@@ -251,9 +251,10 @@ void feature_list(LauncherModel *model, const LauncherTheme *theme, const ModFea
       for (size_t k = i; k < end; k++) feature_row(model, theme, list.items[k]);
     i = end;
   }
-  if (list.items.empty())
+  if (list.items.empty()) {
     colored(theme->text_muted, list.listed > 0 ? tr("No matching features.") : tr("No mod features installed."));
-  screen_probe("feature list end");
+    screen_probe(list.listed > 0 ? "feature list no match" : "feature list none");
+  }
   ImGui::EndChild();
 }
 
