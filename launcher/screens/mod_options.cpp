@@ -58,28 +58,6 @@ void themed_text(const LauncherTheme *theme, const ZodColor LauncherTheme::*role
 
 bool is_managed(const VorelLauncherCModResource &r) { return strcmp(r.kind, "managed") == 0; }
 
-std::vector<std::string> split_patterns(const char *text) {
-  std::vector<std::string> out;
-  std::string all = safe(text);
-  size_t at = 0;
-  while (at <= all.size()) {
-    size_t comma = all.find(',', at);
-    if (comma == std::string::npos) comma = all.size();
-    std::string piece = all.substr(at, comma - at);
-    size_t b = piece.find_first_not_of(" \t"), e = piece.find_last_not_of(" \t");
-    piece = b == std::string::npos ? std::string() : piece.substr(b, e - b + 1);
-    if (!piece.empty()) out.push_back(piece);
-    at = comma + 1;
-  }
-  return out;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char &c : text)
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-  return text;
-}
-
 // The file name of a path: the part after the last "/" or "\".
 const char *file_name_of(const char *path) {
   const char *name = path;
@@ -246,28 +224,7 @@ void pick_mod_feature_resource(LauncherModel *model, const char *package_id, con
     mod_resource_picked(model, package.c_str(), feature.c_str(), id.c_str(), label.c_str(), import, done, path);
   };
   if (mod_resource_is_directory(r)) ui_pick_folder(model, r.label, on_done);
-  else ui_pick_file(model, r.label, split_patterns(r.filters), r.filter_label[0] ? r.filter_label : nullptr, on_done);
-}
-
-std::string mod_file_types_text(const char *patterns) {
-  std::vector<std::string> shown, seen;
-  bool any = false;
-  for (std::string piece : split_patterns(patterns)) {
-    if (piece == "*" || piece == "*.*") {
-      any = true;
-      continue;
-    }
-    if (piece.size() > 1 && piece[0] == '*' && piece[1] == '.') piece.erase(0, 1);
-    std::string key = ascii_lower(piece);
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-    seen.push_back(key);
-    shown.push_back(piece);
-  }
-  if (shown.empty()) return "File types: Any file";
-  std::string text = "File types: ";
-  for (size_t i = 0; i < shown.size(); i++) text += (i ? ", " : "") + shown[i];
-  if (any) text += " (other filenames also shown)";
-  return text;
+  else ui_pick_file(model, r.label, mod_split_patterns(r.filters), r.filter_label[0] ? r.filter_label : nullptr, on_done);
 }
 
 void mod_open_resource_folder(LauncherModel *model, const char *label, const char *path) {
@@ -613,6 +570,7 @@ void psx_package_group(LauncherModel *model, const char *package_id) {
                           "saved CPU propagation and precise-culling options. Precise culling can change game math.");
       bool on = f.enabled != 0;
       if (ImGui::Checkbox("##enabled", &on)) change_mod_feature(model, f, on);
+      screen_probe("package group %s", f.id);
       if (!f.enabled) ImGui::BeginDisabled();
       int options = std::clamp(f.option_count, 0, 256);
       for (int k = 0; k < options; k++) {

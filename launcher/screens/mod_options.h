@@ -65,6 +65,9 @@ void prompt_missing_mod_resources(LauncherModel *model, const char *package_id, 
 void pick_mod_feature_resource(LauncherModel *model, const char *package_id, const char *feature_id,
                                const VorelLauncherCModResource &resource, const ModResourceDone &done);
 
+// The pieces of a comma-separated pattern list, trimmed of spaces and tabs; empty pieces
+// dropped.
+std::vector<std::string> mod_split_patterns(const char *patterns);
 // The "File types: ..." line of a resource's comma-separated patterns: "*" and "*.*" are not
 // listed and add " (other filenames also shown)"; empty pieces and repeats (ASCII case
 // ignored) are skipped; "*." loses its star; "Any file" when nothing is left.

@@ -38,12 +38,6 @@ void set_status(LauncherModel *model, const char *text) {
   launcher_text_copy(model->mod_status, sizeof model->mod_status, text);
 }
 
-std::string lowered(std::string text) {
-  for (char &c : text)
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-  return text;
-}
-
 bool features_offered(const VorelLauncherCModProvider *p) {
   return p && p->feature_count && p->feature_get && p->feature_enable;
 }
@@ -137,15 +131,6 @@ bool mod_disable_all(LauncherModel *model) {
   mod_bios_recheck(model);
   set_status(model, tr("All mod features disabled. Changes apply on PLAY."));
   return true;
-}
-
-bool mod_feature_search_match(const VorelLauncherCModFeature &f, const char *search) {
-  if (!search || !*search) return true;
-  std::string hay = std::string(f.name) + " " + f.id + " " + f.group + " " + f.author + " " + f.description + " " +
-                    f.package_name + " " + f.package_id + " " + f.status;
-  if (f.maturity == 1) hay += " EXPERIMENTAL";
-  else if (f.maturity == 2) hay += " DEVELOPER";
-  return lowered(hay).find(lowered(search)) != std::string::npos;
 }
 
 ModFeatureList mod_feature_list(LauncherModel *model) {

@@ -298,4 +298,28 @@ TEST(ModQuickMods, SortedListAndClosedWhileBusy) {
   EXPECT_EQ(fake.log.size(), 1u);
 }
 
+// ---- A settings panel's package group ----
+
+TEST(ModPackageGroup, OneHeaderPerFeatureOfThePackage) {
+  FakeMods fake;
+  fake.features = {{"psx.enhancement.pgxp", "pgxp", "PGXP", ""}, {"other", "x", "Other", ""},
+                   {"psx.enhancement.pgxp", "cpu", "CPU add-on", ""}};
+  fake.features[0].enabled = 1;
+  fake.features[0].options = {{"precise", "Precise culling", "false", "", "", 0, 0}};
+  fake.features[2].options = {{"mode", "Mode", "false", "", "", 0, 0}};
+  ModsCase c(&fake.table);
+  auto body = [&] { psx_package_group(c.m(), "psx.enhancement.pgxp"); };
+  c.draw(body);
+  EXPECT_TRUE(c.ui.has("package group pgxp"));
+  EXPECT_TRUE(c.ui.has("package group cpu"));
+  EXPECT_FALSE(c.ui.has("package group x"));
+  // The options of a switched-off feature are drawn disabled: a click sends nothing.
+  c.click("option mode", body);
+  EXPECT_TRUE(fake.log.empty());
+  c.click("option precise", body);
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"set psx.enhancement.pgxp/pgxp precise=true"}));
+  c.click("package group cpu", body);
+  EXPECT_EQ(fake.log.back(), "enable psx.enhancement.pgxp/cpu 1");
+}
+
 }  // namespace
