@@ -323,28 +323,12 @@ void draw_mod_feature_files(LauncherModel *model, const LauncherTheme *theme, co
 
 namespace {
 
-// The choices of a choice option (at most 256).
-std::vector<VorelLauncherCModChoice> option_choices(const VorelLauncherCModProvider *p, const char *package_id,
-                                                    const char *feature_id, const VorelLauncherCModOption &option) {
-  std::vector<VorelLauncherCModChoice> out;
-  if (!p || !p->feature_choice_get) return out;
-  int n = std::clamp(option.choice_count, 0, 256);
-  for (int i = 0; i < n; i++) {
-    VorelLauncherCModChoice c;
-    memset(&c, 0, sizeof c);
-    if (!guarded([&] { return p->feature_choice_get(p->user, package_id, feature_id, option.key, i, &c); }, 0)) continue;
-    launcher_mod_seal_choice(&c);
-    out.push_back(c);
-  }
-  return out;
-}
-
 const char *choice_shown(const VorelLauncherCModChoice &c) { return c.label[0] ? c.label : c.value; }
 
-bool draw_choice(const VorelLauncherCModProvider *p, const VorelLauncherCModFeature &feature,
+bool draw_choice(const VorelLauncherCModProvider *p, const char *package_id, const char *feature_id,
                  const VorelLauncherCModOption &option, char value[128]) {
   mod_option_control(option.label);
-  std::vector<VorelLauncherCModChoice> choices = option_choices(p, feature.package_id, feature.id, option);
+  std::vector<VorelLauncherCModChoice> choices = mod_option_choices(p, package_id, feature_id, option);
   const char *preview = value;
   for (const VorelLauncherCModChoice &c : choices)
     if (strcmp(c.value, value) == 0) preview = choice_shown(c);
@@ -382,31 +366,41 @@ bool draw_boolean(const VorelLauncherCModOption &option, char value[128]) {
 
 }  // namespace
 
-void draw_mod_feature_option(LauncherModel *model, const VorelLauncherCModFeature &feature_in,
-                             const VorelLauncherCModOption &option_in) {
-  if (!model) return;
-  VorelLauncherCModFeature feature = feature_in;
-  launcher_mod_seal_feature(&feature);
-  VorelLauncherCModOption option = option_in;
-  launcher_mod_seal_option(&option);
-  const VorelLauncherCModProvider *p = model->mod_provider;
-  char value[128];
-  launcher_text_copy(value, sizeof value, option.value);
+std::vector<VorelLauncherCModChoice> mod_option_choices(const VorelLauncherCModProvider *p, const char *package_id,
+                                                        const char *feature_id, const VorelLauncherCModOption &option) {
+  std::vector<VorelLauncherCModChoice> out;
+  bool of_feature = feature_id && *feature_id;
+  if (!p || (of_feature ? !p->feature_choice_get : !p->choice_get)) return out;
+  int n = std::clamp(option.choice_count, 0, 256);
+  for (int i = 0; i < n; i++) {
+    VorelLauncherCModChoice c;
+    memset(&c, 0, sizeof c);
+    int got = guarded(
+        [&] {
+          return of_feature ? p->feature_choice_get(p->user, safe(package_id), feature_id, option.key, i, &c)
+                            : p->choice_get(p->user, safe(package_id), option.key, i, &c);
+        },
+        0);
+    if (!got) continue;
+    launcher_mod_seal_choice(&c);
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool mod_option_editor(LauncherModel *model, const char *package_id, const char *feature_id,
+                       const VorelLauncherCModOption &option, char value[128], bool low_latency) {
+  const VorelLauncherCModProvider *p = model ? model->mod_provider : nullptr;
   bool locked = option.locked != 0;
   ImGui::PushID(option.key);
   if (locked) ImGui::BeginDisabled();
   bool changed = false;
   switch (option.type) {
   case 0: changed = draw_boolean(option, value); break;
-  case 1: changed = draw_choice(p, feature, option, value); break;
+  case 1: changed = draw_choice(p, package_id, feature_id, option, value); break;
   case 4: changed = draw_mod_binding_option(option, value); break;
-  case 3: changed = draw_mod_text_option(model, feature.package_id, feature.id, option, value) != 0; break;
-  default: {
-    bool low_latency = strcmp(feature.package_id, "psx.audio.low-latency") == 0 &&
-                       strcmp(feature.id, "low-latency-audio") == 0 && strcmp(option.key, "target_ms") == 0;
-    changed = draw_mod_integer_option(option, value, low_latency);
-    break;
-  }
+  case 3: changed = draw_mod_text_option(model, package_id, feature_id, option, value) != 0; break;
+  default: changed = draw_mod_integer_option(option, value, low_latency); break;
   }
   if (locked) ImGui::EndDisabled();
   screen_probe("option %s", option.key);
@@ -418,7 +412,22 @@ void draw_mod_feature_option(LauncherModel *model, const VorelLauncherCModFeatur
     ImGui::EndTooltip();
   }
   ImGui::PopID();
-  if (!changed || locked) return;
+  return changed && !locked;
+}
+
+void draw_mod_feature_option(LauncherModel *model, const VorelLauncherCModFeature &feature_in,
+                             const VorelLauncherCModOption &option_in) {
+  if (!model) return;
+  VorelLauncherCModFeature feature = feature_in;
+  launcher_mod_seal_feature(&feature);
+  VorelLauncherCModOption option = option_in;
+  launcher_mod_seal_option(&option);
+  const VorelLauncherCModProvider *p = model->mod_provider;
+  char value[128];
+  launcher_text_copy(value, sizeof value, option.value);
+  bool low_latency = strcmp(feature.package_id, "psx.audio.low-latency") == 0 &&
+                     strcmp(feature.id, "low-latency-audio") == 0 && strcmp(option.key, "target_ms") == 0;
+  if (!mod_option_editor(model, feature.package_id, feature.id, option, value, low_latency)) return;
   bool stored = p && p->feature_set_option &&
                 guarded([&] { return p->feature_set_option(p->user, feature.package_id, feature.id, option.key, value); }, 0);
   if (!stored) mod_fail(model);

@@ -88,6 +88,15 @@ void draw_mod_feature_files(LauncherModel *model, const LauncherTheme *theme, co
 
 // ---- Options ----
 
+// The choices of a choice option (at most 256): through feature_choice_get for a feature's
+// option (feature_id not empty), else choice_get (a package-level option).
+std::vector<VorelLauncherCModChoice> mod_option_choices(const VorelLauncherCModProvider *p, const char *package_id,
+                                                        const char *feature_id, const VorelLauncherCModOption &option);
+// Draws one option's editor by kind (0 boolean, 1 choice, 3 text, 4 binding, else integer),
+// disabled when locked, with its description as tooltip. True when `value` (128 bytes) holds
+// a new value to store (never for a locked option).
+bool mod_option_editor(LauncherModel *model, const char *package_id, const char *feature_id,
+                       const VorelLauncherCModOption &option, char value[128], bool low_latency);
 // Draws one feature option by kind and stores a change through feature_set_option (never
 // for a locked option); refusals go to mod_status, a stored change is followed by the BIOS
 // re-check.

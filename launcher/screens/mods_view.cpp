@@ -472,55 +472,9 @@ void package_options(LauncherModel *model, const LauncherTheme *theme, const Vor
     ImGui::PushID(i);
     char value[128];
     launcher_text_copy(value, sizeof value, o.value);
-    bool changed = false;
-    if (o.locked) ImGui::BeginDisabled();
-    if (o.type == 0) {
-      bool on = strcmp(value, "true") == 0;
-      if (ImGui::Checkbox(o.label, &on)) {
-        launcher_text_copy(value, sizeof value, on ? "true" : "false");
-        changed = true;
-      }
-    } else if (o.type == 1) {
-      mod_option_control(o.label);
-      std::vector<VorelLauncherCModChoice> choices;
-      for (int k = 0; p->choice_get && k < std::clamp(o.choice_count, 0, 256); k++) {
-        VorelLauncherCModChoice c;
-        memset(&c, 0, sizeof c);
-        if (!guarded([&] { return p->choice_get(p->user, pkg.id, o.key, k, &c); }, 0)) continue;
-        launcher_mod_seal_choice(&c);
-        choices.push_back(c);
-      }
-      std::string preview = value;
-      for (const auto &c : choices)
-        if (strcmp(c.value, value) == 0) preview = c.label[0] ? c.label : c.value;
-      if (ImGui::BeginCombo("##choice", preview.c_str())) {
-        for (size_t k = 0; k < choices.size(); k++) {
-          ImGui::PushID((int)k);
-          if (ImGui::Selectable(choices[k].label[0] ? choices[k].label : choices[k].value, strcmp(choices[k].value, value) == 0)) {
-            launcher_text_copy(value, sizeof value, choices[k].value);
-            changed = true;
-          }
-          ImGui::PopID();
-        }
-        ImGui::EndCombo();
-      }
-    } else if (o.type == 3) {
-      changed = draw_mod_text_option(model, pkg.id, "", o, value) != 0;
-    } else if (o.type == 4) {
-      changed = draw_mod_binding_option(o, value);
-    } else {
-      changed = draw_mod_integer_option(o, value, false);
-    }
-    if (o.locked) ImGui::EndDisabled();
-    if (o.description[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-      ImGui::BeginTooltip();
-      ImGui::PushTextWrapPos(420);
-      ImGui::TextUnformatted(o.description);
-      ImGui::PopTextWrapPos();
-      ImGui::EndTooltip();
-    }
+    bool changed = mod_option_editor(model, pkg.id, "", o, value, false);
     ImGui::PopID();
-    if (changed && !o.locked) {
+    if (changed) {
       std::string key = o.key;
       bool stored = p->set_option && guarded([&] { return p->set_option(p->user, pkg.id, key.c_str(), value); }, 0);
       if (!stored) mod_fail(model);

@@ -8,15 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/pl_digest.h"
@@ -46,9 +42,7 @@ struct ModsScreen : ::testing::Test {
     {
         if (!getenv("DISPLAY"))
             GTEST_SKIP() << "no display";
-        if (!program_test::exists(program_test::program_path("zorvan4")) ||
-            !program_test::exists(program_test::standin_path()))
-            GTEST_SKIP() << "zorvan4 or the stand-in cartridge was not built";
+        PROGRAM_REQUIRE_BUILT();
         char tmpl[] = "/tmp/rez_mods_screen_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -70,38 +64,19 @@ struct ModsScreen : ::testing::Test {
             snprintf(text, sizeof text, "%08x", pl_crc32(rom.data() + 16, rom.size() - 16));
         return text;
     }
-    // Runs the program with the launcher and a UI script; a child still running after 90 s is
-    // killed (exit code -1).
+    // Runs the program with the launcher and a UI script (killed after 90 s).
     program_test::run_result start(const std::string &script)
     {
         setenv("PELNOR_NO_LAUNCHER", "0", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("ZOD_SCRIPT", script.c_str(), 1);
-        pid_t pid = program_test::spawn(program_test::program_path("zorvan4"),
-                                        {program_test::standin_path(), "--config", dir + "/config.ini", "--mods-root",
-                                         dir + "/mods", "--hidden", "--exit-after", "30"},
-                                        dir);
+        program_test::run_result r = program_test::run_bounded(
+            program_test::program_path("zorvan4"),
+            {program_test::standin_path(), "--config", dir + "/config.ini", "--mods-root", dir + "/mods", "--hidden",
+             "--exit-after", "30"},
+            dir, 90);
         unsetenv("ZOD_SCRIPT");
         setenv("PELNOR_NO_LAUNCHER", "1", 1);
-        program_test::run_result r;
-        if (pid <= 0)
-            return r;
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        for (;;) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        r.out = program_test::read_text(dir + "/.stdout");
-        r.err = program_test::read_text(dir + "/.stderr");
         return r;
     }
     // The diagnostics logs of the runs so far, joined.

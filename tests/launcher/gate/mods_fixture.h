@@ -66,6 +66,7 @@ void put(char (&field)[N], const std::string &text) {
 struct FakeMods {
   std::vector<Feature> features;
   std::vector<Package> packages;
+  std::vector<Option> package_options;  // options of every package (providers without features)
   std::string error = "";
   int refuse_enable_call = 0;  // the n-th feature_enable call (from 1) refuses; 0 none
   int enable_calls = 0;
@@ -191,6 +192,7 @@ struct FakeMods {
       put(row->name, p.name);
       put(row->version, p.versions.empty() ? "" : p.versions[(size_t)p.selected]);
       row->removable = p.removable;
+      row->option_count = (int32_t)m->package_options.size();
       return 1;
     };
     table.version_count = [](void *u, const char *id) {
@@ -213,6 +215,36 @@ struct FakeMods {
     };
     table.remove = [](void *u, const char *id, const char *v) {
       self(u)->log.push_back("remove " + std::string(id) + " " + v);
+      return 1;
+    };
+    table.option_get = [](void *u, const char *, int i, VorelLauncherCModOption *row) {
+      FakeMods *m = self(u);
+      if (i < 0 || i >= (int)m->package_options.size()) return 0;
+      const Option &o = m->package_options[(size_t)i];
+      put(row->key, o.key);
+      put(row->label, o.label);
+      put(row->value, o.value);
+      put(row->group, o.group);
+      row->type = o.type;
+      row->choice_count = (int32_t)o.choices.size();
+      return 1;
+    };
+    table.choice_get = [](void *u, const char *, const char *k, int i, VorelLauncherCModChoice *row) {
+      for (const Option &o : self(u)->package_options) {
+        if (o.key != k || i < 0 || i >= (int)o.choices.size()) continue;
+        put(row->value, o.choices[(size_t)i].first);
+        put(row->label, o.choices[(size_t)i].second);
+        return 1;
+      }
+      return 0;
+    };
+    table.set_option = [](void *u, const char *id, const char *k, const char *v) {
+      FakeMods *m = self(u);
+      m->log.push_back("package set " + std::string(id) + " " + k + "=" + v);
+      return m->set_option_answer;
+    };
+    table.enable = [](void *u, const char *id, int on) {
+      self(u)->log.push_back("package enable " + std::string(id) + " " + std::to_string(on));
       return 1;
     };
     table.install = [](void *u, const char *path) {

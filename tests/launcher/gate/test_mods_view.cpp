@@ -132,6 +132,28 @@ TEST(ModsPackages, VersionComboOnlyWithTwoVersions) {
   EXPECT_EQ(c.m()->mod_package_selected, 0);
 }
 
+TEST(ModsPackages, EnabledAndOptionsWithoutFeatures) {
+  FakeMods fake;
+  fake.table.feature_count = nullptr;  // a provider without features: the packages page owns them
+  fake.packages = {{"one", "One", {"1.0"}}};
+  fake.package_options = {{"fast", "Fast text", "false", "", "", 0, 0}, {"size", "Size", "m", "Look", "", 1, 0,
+                                                                         {{"s", "Small"}, {"m", "Medium"}}}};
+  ModsCase c(&fake.table);
+  auto body = [&] { draw_mod_packages(c.m(), &c.ui.theme); };
+  c.click("option fast", body);
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"package set one fast=true"}));
+  fake.set_option_answer = 0;
+  fake.error = "Package-level options are not used; edit the feature.";
+  c.click("option fast", body);
+  EXPECT_STREQ(c.m()->mod_status, "Package-level options are not used; edit the feature.");
+  EXPECT_TRUE(c.ui.has("option size"));
+  // A search hides the options whose label and description miss it.
+  launcher_text_copy(c.m()->mod_search, sizeof c.m()->mod_search, "fast");
+  c.draw(body);
+  EXPECT_TRUE(c.ui.has("option fast"));
+  EXPECT_FALSE(c.ui.has("option size"));
+}
+
 TEST(ModsPackages, NoPackages) {
   FakeMods fake;
   ModsCase c(&fake.table);
