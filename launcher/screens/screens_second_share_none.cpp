@@ -32,8 +32,6 @@ void draw_netplay(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby(LauncherModel *, const LauncherTheme *) {}
 void draw_netplay_mode_page(LauncherModel *, const LauncherTheme *) {}
 void draw_netplay_signin_page(LauncherModel *, const LauncherTheme *) {}
-void draw_mod_features(LauncherModel *, const LauncherTheme *) {}
-void draw_mod_packages(LauncherModel *, const LauncherTheme *) {}
 void draw_rom_patch(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme *) {}
 void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme *) {}
