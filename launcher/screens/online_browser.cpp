@@ -55,72 +55,7 @@ int list_count(const VorelLauncherCNetplayCallbacks *cb) {
   return n < 0 ? 0 : n > 4096 ? 4096 : n;
 }
 
-// One line of the settings file applied to the model; unknown keys and empty values skipped.
-void apply_setting(LauncherModel *m, char *line) {
-  char *cut = strchr(line, '\n');
-  if (cut) *cut = 0;
-  cut = strchr(line, '\r');
-  if (cut) *cut = 0;
-  char *eq = strchr(line, '=');
-  if (!eq) return;
-  *eq = 0;
-  const char *key = line, *value = eq + 1;
-  if (!value[0]) return;
-  LauncherOnlineState &o = m->online;
-  if (strcmp(key, "lobby_url") == 0) {
-    launcher_text_copy(o.server_url, sizeof o.server_url, value);
-  } else if (strcmp(key, "preferred_ip") == 0) {
-    launcher_text_copy(o.preferred_ip, sizeof o.preferred_ip, value);
-    launcher_text_copy(o.host_ip, sizeof o.host_ip, value);
-  } else if (strcmp(key, "preferred_port") == 0) {
-    launcher_text_copy(o.host_port, sizeof o.host_port, value);
-  }
-}
-
-// Makes the folders of a relative file path ("a/b/file": "a", then "a/b"); failures ignored.
-void make_parent_folders(const char *path) {
-  char folder[512];
-  launcher_text_copy(folder, sizeof folder, path);
-  for (char *p = folder; *p; p++) {
-    if (*p != '/' || p == folder) continue;
-    *p = 0;
-    pl_os_mkdir(folder, nullptr);
-    *p = '/';
-  }
-}
-
 }  // namespace
-
-const char *const kNpNetworkSettingsPath = "saves/netplay/network settings";
-
-int np_read_network_settings(LauncherModel *m, const char *path) {
-  if (!m || !path) return 0;
-  FILE *f = fopen(path, "rb");
-  if (!f) return 0;
-  char line[320];
-  // A line longer than 319 characters is read whole but only its first 319 count: the rest
-  // is dropped instead of being taken for a line of its own.
-  bool continuing = false;
-  while (fgets(line, sizeof line, f)) {
-    size_t len = strlen(line);
-    bool whole = len > 0 && line[len - 1] == '\n';
-    if (!continuing) apply_setting(m, line);
-    continuing = !whole && !feof(f);
-  }
-  fclose(f);
-  return 1;
-}
-
-int np_write_network_settings(const LauncherModel *m, const char *path) {
-  if (!m || !path) return 0;
-  const LauncherOnlineState &o = m->online;
-  char text[512];
-  int n = snprintf(text, sizeof text, "lobby_url=%s\npreferred_ip=%s\npreferred_port=%s\n", o.server_url,
-                   o.preferred_ip[0] ? o.preferred_ip : o.host_ip, o.host_port);
-  if (n < 0 || (size_t)n >= sizeof text) return 0;
-  make_parent_folders(path);
-  return pl_file_replace(path, text, (size_t)n) ? 1 : 0;
-}
 
 void np_save_network_settings(LauncherModel *m) { np_write_network_settings(m, kNpNetworkSettingsPath); }
 

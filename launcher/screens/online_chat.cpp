@@ -122,9 +122,11 @@ void draw_chat_panel(LauncherModel *m, const LauncherTheme *th, const ChatPanelI
       if (row.entry_flags) {
         emoji_display(row.text, text, sizeof text);
         colored(th->text_muted, text);
+        screen_probe("np_chat_%s_%d", id, row.sequence);
         continue;
       }
       if (!row.own && vorel_moderation_is_ignored(row.sender_account)) continue;
+      screen_probe("np_chat_%s_%d", id, row.sequence);
       char name[128];
       emoji_display(row.sender[0] ? row.sender : "?", name, sizeof name);
       ImGui::PushID(i);

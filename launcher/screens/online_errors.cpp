@@ -94,7 +94,7 @@ void np_ingest_last_error(LauncherModel *m, const VorelLauncherCNetplayCallbacks
   } else if (!row->text) {
     int via_ice = cb->relay_via_ice_get ? cb->relay_via_ice_get(cb->user) : 0;
     const char *text = launcher_model_relay_error_text(code, via_ice);
-    snprintf(o.status, sizeof o.status, "%s", text ? tr(text) : "");
+    put(o.status, sizeof o.status, text ? tr(text) : "");
   } else {
     put(o.status, sizeof o.status, tr(row->text));
   }
