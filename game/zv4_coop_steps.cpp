@@ -45,6 +45,8 @@ void finish_wait()
 }
 
 void brak_cancel_swap() { zv4_brak_cancel_swap(); }
+void brak_guest_collision(int object) { zv4_brak_guest_collision(object); }
+void brak_guest_collision_end() { zv4_brak_guest_collision_end(); }
 
 // ---- Minimal forms -------------------------------------------------------------------------------
 
@@ -56,7 +58,5 @@ void view_coop(int on)
     zv4_view_coop(on);
     zv4_wide_views_changed();
 }
-void brak_guest_collision(int) {}
-void brak_guest_collision_end() {}
 
 } // namespace zv4_coop

@@ -28,20 +28,19 @@ int s_no_flicker;
 int s_capture_policy = -1;
 
 uint32_t s_bg[256 * k_h];
-uint8_t s_opaque[k_max_w * k_h];
-uint8_t s_claimed[k_max_w * k_h];
+// The claim and opacity buffers and the pane flag are the figure operations' (shared by every
+// drawing operation of the view module).
+uint8_t *const s_opaque = zv4_view_buffers()->opaque;
+uint8_t *const s_claimed = zv4_view_buffers()->claimed;
+int &s_panel_drawing = zv4_view_buffers()->panel_drawing;
 uint8_t s_allowed[64 * k_h];
 uint32_t s_panel[2][256 * k_h];
-int s_panel_drawing;
 
 zv4_view_frame s_build;
 zv4_view_frame s_frame;
 
 // ---- The lent drawing parts (no-op defaults) ---------------------------------------------------
 
-void no_character(uint32_t *, int, int, const zv4_body_record *) {}
-int no_body_pixel(const zv4_body_record *, int, int, int) { return 1; }
-void no_menu_character(uint32_t *, int, int, int, int, const uint8_t *) {}
 void nothing() {}
 void no_coop_draw(uint32_t *, int, int, uint8_t *, uint8_t *) {}
 int no_meter(const uint8_t *) { return 0; }
@@ -49,9 +48,6 @@ void no_hud_draw(uint32_t *, int, int, int) {}
 int no_menu_draw(uint32_t *, int, int) { return 0; }
 
 zv4_view_parts s_parts = {
-    .draw_character = no_character,
-    .native_body_pixel = no_body_pixel,
-    .menu_character = no_menu_character,
     .coop_build = nothing,
     .coop_latch = nothing,
     .coop_draw = no_coop_draw,
@@ -303,7 +299,7 @@ void sprite(const sprite_job &job, int i)
                 if (left && !(mask & 0x04))
                     continue;
             }
-            if (job.body_mask && !s_parts.native_body_pixel(&s_frame.body, job.body_x0, px, line))
+            if (job.body_mask && !zv4_view_native_body_pixel(&s_frame.body, job.body_x0, px, line))
                 continue;
             const int pos = line * job.width + px;
             if (s_claimed[pos])
@@ -329,7 +325,7 @@ int main_picture(uint32_t *canvas, int w)
 {
     int x0 = w / 2 - 128;
     const int body = s_enabled && s_frame.body_captured && s_frame.body.visible;
-    std::memset(s_opaque, 0, sizeof s_opaque);
+    std::memset(s_opaque, 0, (size_t)k_max_w * k_h);
     const int wide = zv4_wide_background(canvas, w, k_h, s_bg, s_opaque, &x0);
     if (!body && !wide && !s_coop && !s_no_flicker)
         return 0;
@@ -369,7 +365,7 @@ int main_picture(uint32_t *canvas, int w)
         }
         if (owner == 0 && body) {
             if (i == first_body)
-                s_parts.draw_character(canvas, w, x0, &s_frame.body);
+                zv4_view_draw_character(canvas, w, x0, &s_frame.body);
             if (narrow_pose(s_frame.body)) {
                 sprite_job masked = plain;
                 masked.own_left = w == 256;
@@ -503,7 +499,7 @@ int menu_screen(uint32_t *canvas, int w, int h, const uint32_t *native)
     uint8_t palette[8];
     for (int k = 0; k < 8; k++)
         palette[k] = peek((uint16_t)(0x0610 + k));
-    s_parts.menu_character(canvas, w, x0, peek(0x0138), 1, palette);
+    zv4_view_menu_character(canvas, w, x0, peek(0x0138), 1, palette);
     rez_render_set_native_origin(x0);
     return 1;
 }
@@ -597,9 +593,6 @@ int zv4_view_render(uint32_t *canvas, int width, int height, int, const uint32_t
 
 const zv4_view_frame *zv4_view_latched() { return &s_frame; }
 const zv4_view_frame *zv4_view_building() { return &s_build; }
-uint8_t *zv4_view_claimed() { return s_claimed; }
-uint8_t *zv4_view_opaque() { return s_opaque; }
-int zv4_view_panel_drawing() { return s_panel_drawing; }
 
 void zv4_view_set_parts(const zv4_view_parts *parts)
 {
@@ -608,9 +601,6 @@ void zv4_view_set_parts(const zv4_view_parts *parts)
 #define ZV4_VIEW_TAKE(field)                                                                       \
     if (parts->field)                                                                              \
         s_parts.field = parts->field;
-    ZV4_VIEW_TAKE(draw_character)
-    ZV4_VIEW_TAKE(native_body_pixel)
-    ZV4_VIEW_TAKE(menu_character)
     ZV4_VIEW_TAKE(coop_build)
     ZV4_VIEW_TAKE(coop_latch)
     ZV4_VIEW_TAKE(coop_draw)
@@ -624,8 +614,6 @@ void zv4_view_set_parts(const zv4_view_parts *parts)
     ZV4_VIEW_TAKE(menu_draw)
 #undef ZV4_VIEW_TAKE
 }
-
-const zv4_view_parts *zv4_view_parts_in_use() { return &s_parts; }
 
 int32_t zv4_view_section_get(uint8_t *buffer, uint32_t capacity)
 {

@@ -19,9 +19,9 @@
 #include <cstdint>
 
 #include "game/zv4_brak.h"
+#include "game/zv4_view_figure.h"
 
 enum : int {
-    ZV4_VIEW_MAX_WIDTH = 864,
     ZV4_VIEW_OWNER_NONE = 255,  // a sprite-page slot no object wrote
     ZV4_VIEW_OWNER_RAIN = 254,  // a rain sprite
     ZV4_VIEW_SECTION_SIZE = 12608,
@@ -75,22 +75,11 @@ int zv4_view_render(uint32_t *canvas, int width, int height, int native_x0, cons
 const zv4_view_frame *zv4_view_latched();
 const zv4_view_frame *zv4_view_building();
 
-// The canvas buffers every drawing operation shares (row length = the canvas width, 256 in a
-// pane): claimed, 1 once a sprite, actor or body pixel was decided there (the first claimant
-// wins); opaque, 1 where the background is opaque (behind-background pixels are claimed but not
-// drawn there). Each holds 864 x 240 bytes.
-uint8_t *zv4_view_claimed();
-uint8_t *zv4_view_opaque();
-// 1 while a seat pane is being drawn (the left-column clipping of sprites is lifted).
-int zv4_view_panel_drawing();
-
-// The drawing parts other modules lend the compositor: the rival figure, the co-op partner
-// picture, the meters and the weapon menus. A null field keeps its no-op default (draws nothing,
-// captures nothing; a player pixel test answers 1). Installed once at registration.
+// The drawing parts other modules lend the compositor: the co-op partner picture, the meters and
+// the weapon menus (the rival figure is drawn through game/zv4_view_figure.h, whose buffers the
+// compositor shares). A null field keeps its no-op default (draws nothing, captures nothing).
+// Installed once at registration.
 struct zv4_view_parts {
-    void (*draw_character)(uint32_t *canvas, int width, int x0, const zv4_body_record *body);
-    int (*native_body_pixel)(const zv4_body_record *body, int x0, int px, int line);
-    void (*menu_character)(uint32_t *canvas, int width, int x0, int item, int draw, const uint8_t palette[8]);
     void (*coop_build)();
     void (*coop_latch)();
     void (*coop_draw)(uint32_t *canvas, int width, int x0, uint8_t *opaque, uint8_t *claimed);
@@ -105,8 +94,6 @@ struct zv4_view_parts {
 };
 // Copies the filled fields over the defaults; nothing for null.
 void zv4_view_set_parts(const zv4_view_parts *parts);
-// The parts in use (never null; every field filled).
-const zv4_view_parts *zv4_view_parts_in_use();
 
 // The section's operations as registered (tests and the fuzz target reach them by id too).
 int32_t zv4_view_section_get(uint8_t *buffer, uint32_t capacity);

@@ -615,7 +615,6 @@ void zv4_wide_draw(uint32_t *canvas, int width, int x0, uint8_t *opaque, uint8_t
         if (!(s_on || shared) || !(width > 256 || shared))
             return;
     }
-    const zv4_view_parts *parts = zv4_view_parts_in_use();
     const int offset = f.camera - x0;
     zv4_body_record body = f.body;
     body.x = (int16_t)(body.x + x0);
@@ -629,7 +628,7 @@ void zv4_wide_draw(uint32_t *canvas, int width, int x0, uint8_t *opaque, uint8_t
         int masked = 0;
         if (all && e.owner == 0 && body.visible) {
             if (!body_drawn) {
-                parts->draw_character(canvas, width, 0, &body);
+                zv4_view_draw_character(canvas, width, 0, &body);
                 body_drawn = 1;
             }
             if (!narrow)
@@ -652,7 +651,7 @@ void zv4_wide_draw(uint32_t *canvas, int width, int x0, uint8_t *opaque, uint8_t
                     continue;
                 if (width <= 256 && !ind && px >= x0 && px <= x0 + 7 && !(mask & 0x04))
                     continue;
-                if (masked && !parts->native_body_pixel(&body, 0, px, line))
+                if (masked && !zv4_view_native_body_pixel(&body, 0, px, line))
                     continue;
                 const int pos = line * width + px;
                 if (claimed[pos])
