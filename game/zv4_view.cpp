@@ -255,7 +255,15 @@ struct sprite_job {
     int own_left = 0;   // left-column test by the sprite's own X (masked body pose)
     int body_mask = 0;  // pixels inside the body box are skipped
     int body_x0 = 0;
+    const uint32_t *colours = nullptr; // the sprites' 16 palette entries of this picture
 };
+
+// The sprites' palette entries as ARGB (one picture's emphasis).
+void sprite_colours(uint32_t out[16])
+{
+    for (unsigned i = 0; i < 16; i++)
+        out[i] = rez_render_color(16u + i);
+}
 
 // Draws sprite i of the picture unit's sprite memory through the line limit and the claim rule;
 // the latched record tells its owner.
@@ -308,7 +316,7 @@ void sprite(const sprite_job &job, int i)
             if ((attr & 0x20) && s_opaque[pos])
                 continue;
             job.canvas[pos] = owner == ZV4_VIEW_OWNER_RAIN ? rez_render_color_value(s_frame.rain_colours[value])
-                                                           : rez_render_color(16u + 4u * (attr & 3u) + (unsigned)value);
+                                                           : job.colours[(4 * (attr & 3) + value) & 15];
         }
     }
 }
@@ -351,7 +359,9 @@ int main_picture(uint32_t *canvas, int w)
     rez_render_set_native_origin(x0);
     std::memset(s_claimed, 0, (size_t)w * k_h);
     int last_rank = 0;
-    const sprite_job plain = {.canvas = canvas, .width = w, .offset = x0, .clip_base = x0};
+    uint32_t colours[16];
+    sprite_colours(colours);
+    const sprite_job plain = {.canvas = canvas, .width = w, .offset = x0, .clip_base = x0, .colours = colours};
     for (int i = 0; i < 64; i++) {
         const int owner = s_frame.owner[i];
         if (owner == ZV4_VIEW_OWNER_RAIN)
@@ -457,7 +467,9 @@ int seat_panes(uint32_t *canvas, int w, int mode)
         s_parts.coop_draw(pane, 256, offset, s_opaque, s_claimed);
         if (s_frame.owner[0] == ZV4_VIEW_OWNER_RAIN) {
             std::memset(s_claimed, 0, 256 * k_h);
-            rain_sprites({.canvas = pane, .width = 256, .offset = 0, .clip_base = 0});
+            uint32_t colours[16];
+            sprite_colours(colours);
+            rain_sprites({.canvas = pane, .width = 256, .offset = 0, .clip_base = 0, .colours = colours});
         }
         s_parts.hud_draw(pane, 256, k_h, p);
         s_panel_drawing = 0;

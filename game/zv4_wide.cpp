@@ -544,6 +544,9 @@ int zv4_wide_background(uint32_t *canvas, int width, int height, const uint32_t 
     *origin = o;
     const int ncols = width / 8 + 2;
     const uint8_t *flags = rez_frame_bg_opaque();
+    uint32_t colours[16]; // the background's palette entries, one picture's emphasis
+    for (unsigned i = 0; i < 16; i++)
+        colours[i] = rez_render_color(i);
     uint8_t tile[k_max_cols], palette[k_max_cols], present[k_max_cols], lo[k_max_cols], hi[k_max_cols];
     int prev_col0 = 0, prev_row = -1;
     for (int y = 0; y < 240; y++) {
@@ -570,7 +573,7 @@ int zv4_wide_background(uint32_t *canvas, int width, int height, const uint32_t 
                 lo[k] = rez_render_chr(address);
                 hi[k] = rez_render_chr(address + 8);
             }
-        const uint32_t zero = rez_render_color(0);
+        const uint32_t zero = colours[0];
         for (int x = 0; x < width; x++) {
             const int pos = y * width + x;
             const int n = x - o;
@@ -596,7 +599,7 @@ int zv4_wide_background(uint32_t *canvas, int width, int height, const uint32_t 
                 canvas[pos] = zero;
                 continue;
             }
-            canvas[pos] = rez_render_color((unsigned)value + 4u * palette[k]);
+            canvas[pos] = colours[(value + 4 * palette[k]) & 15];
             opaque[pos] = 1;
         }
     }
@@ -620,6 +623,9 @@ void zv4_wide_draw(uint32_t *canvas, int width, int x0, uint8_t *opaque, uint8_t
     body.x = (int16_t)(body.x + x0);
     const int narrow = body.state == 4 && body.weapon == 3;
     int body_drawn = 0;
+    uint32_t colours[16]; // the sprites' palette entries
+    for (unsigned i = 0; i < 16; i++)
+        colours[i] = rez_render_color(16u + i);
     for (int i = 0; i < f.count; i++) {
         const zv4_wide_entry &e = f.entries[i];
         const int r = e.owner <= 23 ? f.rank[e.owner] : 255;
@@ -659,7 +665,7 @@ void zv4_wide_draw(uint32_t *canvas, int width, int x0, uint8_t *opaque, uint8_t
                 claimed[pos] = 1;
                 if ((e.attributes & 0x20) && opaque[pos])
                     continue;
-                canvas[pos] = rez_render_color(16u + 4u * (e.attributes & 3u) + (unsigned)value);
+                canvas[pos] = colours[(4 * (e.attributes & 3) + value) & 15];
             }
         }
     }
