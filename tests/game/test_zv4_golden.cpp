@@ -35,6 +35,10 @@ const golden_case k_cases[] = {
      "10 RIGHT\n60 POKE 2D 0F\n60 POKE 030C 21\n60 POKE 033C 08\n60 POKE 0354 02\n60 POKE 0384 50\n"
      "60 POKE 030A 09\n60 POKE 033A 28\n60 POKE 0352 01\n60 POKE 0382 64\n",
      "300", 426},
+    // The wide stage (a 16-screen room with a stage object table) entered directly: entry 0 is
+    // created in the right margin, entry 3 (a row of twelve) by the game on its screen. The
+    // window's screenshot of the same start must show the same picture.
+    {"wide_stage6_16_9", {"--wide", "on", "--aspect", "16-9", "--zv4-qa-entry", "6,0,0,0,0,0"}, "", "120", 426},
     {"rain_21_9",
      {"--wide", "on", "--aspect", "21-9"},
      "60 POKE 2D 0F\n60 POKE 013B 08\n60 POKE 0145 00\n", "90", 560},
