@@ -323,6 +323,34 @@ TEST_F(Zv4View, FirstFrameAfterSwitchingOnShowsTheNativePicture)
     rez_mod_poke(0x22, stage);
 }
 
+// The rival character: the body from its sheet replaces the game's player sprite; everything
+// away from the player is the same picture as without it.
+TEST_F(Zv4View, RivalBodyReplacesThePlayerSprite)
+{
+    zv4_no_flicker_set(1);
+    for (int i = 0; i < 3; i++)
+        frame();
+    const picture plain = present(256);
+    ASSERT_EQ(zv4_brak_set(1, 1, 1), 1);
+    for (int i = 0; i < 3; i++)
+        frame();
+    ASSERT_EQ(zv4_view_latched()->body_captured, 1);
+    ASSERT_EQ(zv4_view_latched()->body.visible, 1);
+    const picture rival = present(256);
+    zv4_brak_set(0, 1, 1);
+    const int px = rez_mod_peek(0x0330), py = rez_mod_peek(0x0378);
+    int near = 0;
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 256; x++) {
+            const bool box = x >= px - 40 && x < px + 40 && y >= py - 48 && y < py + 40;
+            if (!box)
+                ASSERT_EQ(rival.at(x, y), plain.at(x, y)) << x << "," << y;
+            else
+                near += rival.at(x, y) != plain.at(x, y);
+        }
+    EXPECT_GT(near, 40) << "the body is drawn where the player stands";
+}
+
 // render allocates nothing (a wide picture with actors, rain and the line limit).
 TEST_F(Zv4View, RenderAllocatesNothing)
 {
