@@ -102,7 +102,7 @@ void draw_audio_buffer_setting(LauncherModel *m, const LauncherTheme *theme) {
 
 void draw_audio_controls(LauncherModel *m, const LauncherTheme *theme) {
   if (!m) return;
-  eyebrow_tracked(tr("AUDIO"));
+  screen_caption("AUDIO");
   if (m->settings.audio_rate > 0 && !audio_rate_fixed(m)) {
     float w = settings_cycle_w(m, "Sample rate", theme, [](LauncherModel *x) { launcher_model_cycle_freq(x); },
                                launcher_model_freq_label);
@@ -139,6 +139,7 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme *theme) {
     if (ImGui::BeginCombo("##audio_device", launcher_model_audio_device_label(m))) {
       if (ImGui::Selectable(tr("(system default)"), !m->settings.audio_device[0]))
         launcher_model_set_audio_device(m, nullptr);
+      screen_probe("audio.device.default");
       for (int i = 0; i < s_device_count; i++) {
         const char *name = s_device_names[i];
         if (!name || !name[0]) continue;
@@ -146,6 +147,7 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme *theme) {
         bool marked = strcmp(name, m->settings.audio_device) == 0;
         if (marked) screen_probe("audio.device_marked");
         if (ImGui::Selectable(name, marked)) launcher_model_set_audio_device(m, name);
+        screen_probe("audio.device.%d", i);
         ImGui::PopID();
       }
       ImGui::EndCombo();
@@ -188,7 +190,7 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme *theme) {
   }
   if (m->language_count > 0) {
     ImGui::Dummy(ImVec2(0, 6));
-    eyebrow_tracked(tr("LOCALIZATION"));
+    screen_caption("LOCALIZATION");
     float w = settings_cycle_w(m, "Language", theme, launcher_model_cycle_language, launcher_model_language_label);
     row_label_right("Language", theme, w);
     char id[96];

@@ -60,7 +60,7 @@ void draw_runtime_option(LauncherModel *m, const VorelLauncherCModFeature &f, co
   ImGui::PopID();
 }
 
-void caption(const char *text) { eyebrow_tracked(tr(text)); }
+void caption(const char *text) { screen_caption(text); }
 
 // The right column's container below the previous one.
 struct Column {
@@ -68,6 +68,11 @@ struct Column {
 };
 
 }  // namespace
+
+void screen_caption(const char *text) {
+  eyebrow_tracked(tr(text));
+  screen_probe("caption.%s", text);
+}
 
 bool settings_two_columns(float available, float gap, float affine_label_w) {
   float half = (available - gap) / 2;

@@ -122,6 +122,7 @@ void vsync_combo(LauncherModel *m, const LauncherTheme *theme) {
     for (int i = 0; i < count; i++) {
       bool selected = modes[i].mode == m->settings.vsync;
       if (ImGui::Selectable(tr(modes[i].label), selected)) launcher_model_set_vsync(m, modes[i].mode);
+      screen_probe("video.vsync.%s", modes[i].label);
     }
     ImGui::EndCombo();
   }
@@ -462,7 +463,7 @@ void draw_shader_row(LauncherModel *m, const LauncherTheme *theme) {
 
 void draw_display_controls(LauncherModel *m, const LauncherTheme *theme) {
   if (!m) return;
-  eyebrow_tracked(tr("DISPLAY"));
+  screen_caption("DISPLAY");
   if (profile_is(m, "ps2")) {
     row_fullscreen(m, theme);
     return;
