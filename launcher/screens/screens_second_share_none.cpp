@@ -9,25 +9,14 @@ void panel_save_draw(LauncherModel *, const LauncherTheme *) {}
 
 void pak_body_transfer(LauncherModel *, const LauncherTheme *, int) {}
 
-void np_refresh_host_ip(LauncherModel *) {}
-
 // ---- Bodies, dialogs and services of later pieces (launcher/screens/screens_second_share.h) ----
 
-void draw_netplay(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby(LauncherModel *, const LauncherTheme *) {}
-void draw_netplay_mode_page(LauncherModel *, const LauncherTheme *) {}
-void draw_netplay_signin_page(LauncherModel *, const LauncherTheme *) {}
-void draw_mod_features(LauncherModel *, const LauncherTheme *) {}
-void draw_mod_packages(LauncherModel *, const LauncherTheme *) {}
 void draw_rom_patch(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme *) {}
 void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme *) {}
-void draw_netplay_player_modal(LauncherModel *, const LauncherTheme *) {}
 void draw_netplay_host_modal(LauncherModel *, const LauncherTheme *) {}
 void draw_netplay_automatch_modal(LauncherModel *, const LauncherTheme *) {}
-void draw_netplay_report_modal(LauncherModel *, const LauncherTheme *) {}
-void np_save_network_settings(LauncherModel *) {}
-void np_connect_and_list(LauncherModel *) {}
 int np_debug_lan_command(LauncherModel *, const char *) { return -1; }
 
 namespace card_manager_ui {
