@@ -9,6 +9,7 @@
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_text.h"
 #include "launcher/screens/launcher_pick.h"
+#include "launcher/screens/mod_options.h"
 #include "launcher/screens/mod_pieces.h"
 #include "launcher/screens/screens_common.h"
 #include "launcher/screens/settings_panels.h"
@@ -90,9 +91,9 @@ void draw_audio_buffer_setting(LauncherModel *m, const LauncherTheme *theme) {
         if (!mp->feature_set_option(mp->user, f.package_id, f.id, o.key, text)) mod_note_error(m);
       }
     } else if (strcmp(o.key, "diagnostics") == 0) {
-      // The mods screen's option editor draws this one; here it is shown as its value.
-      row_label(o.label[0] ? o.label : o.key, theme);
-      ImGui::TextUnformatted(o.value);
+      ImGui::PushID(i);
+      draw_mod_feature_option(m, f, o);
+      ImGui::PopID();
       any = true;
     }
   }

@@ -12,6 +12,8 @@
 #include "launcher/launcher_text.h"
 #include "launcher/screens/launcher_directory.h"
 #include "launcher/screens/launcher_pick.h"
+#include "launcher/screens/mod_options.h"
+#include "launcher/screens/psx_presets.h"
 #include "launcher/screens/screens_common.h"
 #include "launcher/screens/settings_panels.h"
 #include "launcher/screens/settings_rows.h"
@@ -468,7 +470,11 @@ void draw_display_controls(LauncherModel *m, const LauncherTheme *theme) {
     row_fullscreen(m, theme);
     return;
   }
-  if (g_psx_compact_settings) psx_runtime_rows(m, "display", "Picture", nullptr, true);
+  if (g_psx_compact_settings) {
+    if (!launcher_model_internal_resolution_offered(m)) psx_package_group(m, "psx.enhancement.internal-resolution");
+    psx_runtime_rows(m, "display", "Picture", nullptr, true);
+    if (!psx_has_pgxp_page(m)) psx_package_group(m, "psx.enhancement.pgxp");
+  }
   if (full_layout(m)) draw_full_layout(m, theme);
   else draw_short_layout(m, theme);
 }

@@ -184,6 +184,16 @@ TEST(LibraryTables, GameFileButtonTexts) {
   EXPECT_EQ(strlen(text), 47u);
   game_builtin_label(nes.get(), text, sizeof text);
   EXPECT_EQ(strlen(text), 63u);
+  // Two-byte characters: the cut never splits one.
+  std::string accents;
+  for (int i = 0; i < 40; i++) accents += "\xC3\xA9";
+  nes->media_word = accents.c_str();
+  game_browse_label(nes.get(), text, sizeof text);
+  EXPECT_EQ(strlen(text), 47u);  // "Browse For " (11) + 18 characters of two bytes
+  EXPECT_EQ((unsigned char)text[46], 0xA9);
+  game_builtin_label(nes.get(), text, sizeof text);
+  EXPECT_EQ(strlen(text) % 2, 1u);  // 11 + whole characters
+  EXPECT_EQ((unsigned char)text[strlen(text) - 1], 0xA9);
 }
 
 TEST(LibraryTables, RuntimeOptionCards) {
@@ -735,6 +745,161 @@ TEST_F(AutoMap, GyroMeterWithoutSensors) {
   nes->config_player = 1;  // player 2 has no motion box
   ui.frame(body);
   EXPECT_FALSE(caption(ui, "MOTION"));
+}
+
+// ---- Other consoles' branches (fake descriptions) ----
+
+// A runtime-settings package with options per feature, plus an optional camera feature.
+struct RuntimeProvider {
+  struct Feature {
+    std::string package, id, group;
+    int enabled, camera;
+    std::vector<std::pair<std::string, std::string>> options;  // key, group
+  };
+  std::vector<Feature> features;
+  VorelLauncherCModProvider table{};
+  static RuntimeProvider *self(void *u) { return static_cast<RuntimeProvider *>(u); }
+  RuntimeProvider() {
+    table.user = this;
+    table.feature_count = [](void *u) { return (int)self(u)->features.size(); };
+    table.feature_get = [](void *u, int i, VorelLauncherCModFeature *row) {
+      RuntimeProvider *p = self(u);
+      if (i < 0 || i >= (int)p->features.size()) return 0;
+      const Feature &f = p->features[(size_t)i];
+      snprintf(row->package_id, sizeof row->package_id, "%s", f.package.c_str());
+      snprintf(row->id, sizeof row->id, "%s", f.id.c_str());
+      snprintf(row->group, sizeof row->group, "%s", f.group.c_str());
+      row->enabled = f.enabled;
+      row->camera_controls = f.camera;
+      row->option_count = (int)f.options.size();
+      return 1;
+    };
+    table.feature_option_get = [](void *u, const char *pkg, const char *id, int i, VorelLauncherCModOption *row) {
+      for (const Feature &f : self(u)->features) {
+        if (f.package != pkg || f.id != id || i < 0 || i >= (int)f.options.size()) continue;
+        snprintf(row->key, sizeof row->key, "%s", f.options[(size_t)i].first.c_str());
+        snprintf(row->label, sizeof row->label, "%s", f.options[(size_t)i].first.c_str());
+        snprintf(row->group, sizeof row->group, "%s", f.options[(size_t)i].second.c_str());
+        row->type = 3;
+        return 1;
+      }
+      return 0;
+    };
+  }
+};
+
+TEST(OtherConsoles, PlayStationTabsAndRuntimeCards) {
+  ImGuiHarness ui(1200, 3000);
+  ModelCase psx("PLAYSTATION");
+  RuntimeProvider provider;
+  provider.features = {
+      {"psx.runtime.settings", "general", "Runtime", 1, 0, {{"runtime.fast_forward", ""}, {"audio.reverb", ""},
+                                                           {"controller.turbo", ""}, {"memcard.count", ""}}},
+      {"psx.runtime.settings", "display", "Runtime", 1, 0,
+       {{"video.dithering", ""}, {"video.bloom", ""}, {"video.pgxp_depth", ""}, {"video.grain", "Film"},
+        {"video.vignette", "Film"}, {"video.sharpen", "Runtime"}}}};
+  psx->mod_provider = &provider.table;
+  EXPECT_EQ(psx_runtime_rows(psx.get(), "general", "System", nullptr, false), 2);
+  EXPECT_EQ(psx_runtime_rows(psx.get(), "general", "Audio", nullptr, false), 1);
+  EXPECT_EQ(psx_runtime_rows(psx.get(), "general", "Input", nullptr, false), 1);
+  EXPECT_EQ(psx_runtime_rows(psx.get(), "display", "Image", nullptr, false), 1);
+  EXPECT_EQ(psx_runtime_rows(psx.get(), "display", "Effects", nullptr, false), 2);  // bloom, sharpen
+  EXPECT_EQ(psx_runtime_rows(psx.get(), "display", "Display", nullptr, false), 1);  // no pgxp feature
+  EXPECT_EQ(psx_runtime_rows(psx.get(), "display", nullptr, "Film", false), 2);
+  EXPECT_EQ(psx_runtime_rows(psx.get(), "pgxp", "PGXP", nullptr, false), 0);
+  std::string text = drawn(ui, [&] { draw_settings(psx.get(), &ui.theme); });
+  for (const char *t : {"General", "Display", "Hotkeys", "runtime.fast_forward", "memcard.count"})
+    EXPECT_TRUE(contains(text, t)) << t;
+  EXPECT_FALSE(contains(text, "PGXP"));
+  EXPECT_TRUE(caption(ui, "SYSTEM"));
+  EXPECT_TRUE(caption(ui, "AUDIO"));
+  EXPECT_TRUE(contains(text, "controller.turbo"));  // the Input card
+  // The pgxp feature adds its tab; the "video.pgxp_" options move to "PGXP tuning".
+  provider.features.push_back({"psx.runtime.settings", "pgxp", "Runtime", 1, 0, {{"pgxp.enable", ""}}});
+  EXPECT_EQ(psx_runtime_rows(psx.get(), "display", "PGXP tuning", nullptr, false), 1);
+  EXPECT_EQ(psx_runtime_rows(psx.get(), "pgxp", "PGXP", nullptr, false), 1);
+  EXPECT_TRUE(contains(drawn(ui, [&] { draw_settings(psx.get(), &ui.theme); }), "PGXP"));
+}
+
+TEST(OtherConsoles, PlayStation2DisplayShowsOnlyFullscreen) {
+  ImGuiHarness ui(1000, 3000);
+  ModelCase ps2("PLAYSTATION 2");
+  ps2->rewind_offered = 1;
+  std::string text = drawn(ui, [&] { draw_display_controls(ps2.get(), &ui.theme); });
+  EXPECT_TRUE(contains(text, "Fullscreen"));
+  EXPECT_FALSE(contains(text, "Rewind"));
+  EXPECT_FALSE(contains(text, "Window scale"));
+}
+
+TEST(OtherConsoles, CoverDownloadStates) {
+  GamePanelCase c;
+  ModelCase psx("PLAYSTATION");
+  auto body = [&] { panel_game_draw(psx.get(), &c.ui.theme); };
+  psx->cover_url_template = "https://covers.example/{serial}.jpg";
+  launcher_text_copy(psx->user_dir, sizeof psx->user_dir, "/tmp/");
+  psx->disc_serial[0] = 0;
+  std::string text = drawn(c.ui, body);
+  EXPECT_TRUE(contains(text, "No readable cover images in this folder."));
+  // No tool: the button is there but disabled.
+  game_panel_set_cover_tool(0);
+  click(c.ui, body, "game.cover_download");
+  EXPECT_STREQ(game_panel_cover_line(), "");
+  // With the tool and no serial the click reports it.
+  game_panel_set_cover_tool(1);
+  click(c.ui, body, "game.cover_download");
+  EXPECT_STREQ(game_panel_cover_line(), "This disc has no serial to look up.");
+  // Not offered: a template the fetcher refuses, or a cover already shown.
+  psx->cover_url_template = "ftp://covers.example/{serial}.jpg";
+  c.ui.frame(body);
+  EXPECT_FALSE(c.ui.has("game.cover_download"));
+  psx->cover_url_template = nullptr;
+  c.ui.frame(body);
+  EXPECT_FALSE(c.ui.has("game.cover_download"));
+  game_panel_set_cover_tool(-1);
+}
+
+TEST(OtherConsoles, ProfileButtonsMouseAndCamera) {
+  ImGuiHarness ui(1200, 3000);
+  ModelCase snes("SUPER NINTENDO");
+  auto page = [&](ModelCase &m) { return [&] { draw_controller_config_view(m.get(), &ui.theme); }; };
+  snes->settings.source_kind[0] = LAUNCHER_SRC_KEYBOARD;
+  std::string text = drawn(ui, page(snes));
+  for (const char *t : {"Save Profile", "Rename", "Delete Profile"}) EXPECT_TRUE(contains(text, t)) << t;
+  ModelCase n64("NINTENDO 64");
+  text = drawn(ui, page(n64));
+  for (const char *t : {"Save Profile", "Rename Gamepad", "Delete Gamepad"}) EXPECT_TRUE(contains(text, t)) << t;
+  // The mouse box: a keyboard player, bindings outside the button list read "None".
+  ModelCase nes;
+  nes->mouse_options_offered = 1;
+  nes->settings.source_kind[0] = LAUNCHER_SRC_KEYBOARD;
+  nes->settings.mouse_binds[0] = 4;
+  nes->settings.mouse_binds[1] = -1;
+  nes->settings.mouse_binds[2] = 99;
+  text = drawn(ui, page(nes));
+  EXPECT_TRUE(caption(ui, "MOUSE"));
+  for (const char *t : {"Left click", "Right click", "Middle click", "None", "Invert X"})
+    EXPECT_TRUE(contains(text, t)) << t;
+  // The camera box needs an enabled feature with camera controls.
+  RuntimeProvider provider;
+  provider.features = {{"didar", "camera", "", 1, 1, {}}};
+  nes->mod_provider = &provider.table;
+  text = drawn(ui, page(nes));
+  EXPECT_TRUE(caption(ui, "3D CAMERA"));
+  for (const char *t : {"Look up", "Toggle Didar 3D", "Right stick up", "Reset Camera Bindings"})
+    EXPECT_TRUE(contains(text, t)) << t;
+  provider.features[0].enabled = 0;
+  ui.frame(page(nes));
+  EXPECT_FALSE(caption(ui, "3D CAMERA"));
+}
+
+TEST(OtherConsoles, PlayStationKeyboardGrid) {
+  ImGuiHarness ui(1400, 3000);
+  ModelCase psx("PLAYSTATION");
+  psx->settings.source_kind[0] = LAUNCHER_SRC_KEYBOARD;
+  std::string text = drawn(ui, [&] { draw_controller_config_view(psx.get(), &ui.theme); });
+  EXPECT_TRUE(caption(ui, "KEYBOARD BINDINGS - PLAYER 1"));
+  for (const char *t : {"Triangle", "R-Stick Right", "Map All Bindings", "Reset to Defaults", "Load from file"})
+    EXPECT_TRUE(contains(text, t)) << t;
 }
 
 }  // namespace
