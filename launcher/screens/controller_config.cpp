@@ -486,6 +486,10 @@ void draw_psx_tables(LauncherModel *m, const LauncherTheme *theme, int p) {
 
 // ---- Generic table ----
 
+// A profile's button order holds eight indices (the controller picture's); its counts name a
+// larger grid, so it is a layout only where the grid fits in those eight.
+constexpr int kProfileButtonOrderLength = 8;
+
 void automap_end() {
   s_automap_i = -1;
   s_automap_player = -1;
@@ -537,7 +541,8 @@ void draw_generic_table(LauncherModel *m, const LauncherTheme *theme, int p) {
   float b_w = columns_per_cell == 2 ? 118.0f : 160.0f;
   float col_w = columns_per_cell == 2 ? label_w + 118 + 6 + 118 + 16 : label_w + b_w + 16;
   BindTableShape shape =
-      bind_table_shape(n, prof ? prof->button_order : nullptr, prof ? prof->button_order_counts[0] : 0,
+      bind_table_shape(n, prof ? prof->button_order : nullptr, kProfileButtonOrderLength,
+                       prof ? prof->button_order_counts[0] : 0,
                        prof ? prof->button_order_counts[1] : 0, ImGui::GetContentRegionAvail().x, col_w);
   automap_tick(m, p, shape, pads);
 
@@ -753,13 +758,13 @@ void draw_host_controls_box(LauncherModel *m, const LauncherTheme *theme) {
 
 // ---- Shapes and steps ----
 
-BindTableShape bind_table_shape(int n, const int32_t *layout, int layout_cols, int layout_rows,
+BindTableShape bind_table_shape(int n, const int32_t *layout, int layout_len, int layout_cols, int layout_rows,
                                 float available, float column_w) {
   BindTableShape s{};
   if (n < 0) n = 0;
   if (n > 24) n = 24;
   s.cells = n;
-  if (layout && layout_cols > 0 && layout_rows > 0 && layout_cols * layout_rows == n) {
+  if (layout && layout_cols > 0 && layout_rows > 0 && layout_cols * layout_rows == n && n <= layout_len) {
     s.columns = layout_cols;
     for (int j = 0; j < n; j++) {
       int b = layout[(j / layout_cols) + (j % layout_cols) * layout_rows];

@@ -107,28 +107,32 @@ TEST(LibraryTables, DeadZoneSliderRange) {
 
 TEST(LibraryTables, BindTableShapes) {
   // Button order: no layout, 1..4 computed columns.
-  BindTableShape s = bind_table_shape(8, nullptr, 0, 0, 1000, 246);
+  BindTableShape s = bind_table_shape(8, nullptr, 0, 0, 0, 1000, 246);
   EXPECT_EQ(s.columns, 4);
   EXPECT_EQ(s.cells, 8);
   for (int j = 0; j < 8; j++) EXPECT_EQ(s.button[j], j);
-  EXPECT_EQ(bind_table_shape(8, nullptr, 0, 0, 245, 246).columns, 1);
-  EXPECT_EQ(bind_table_shape(8, nullptr, 0, 0, 492, 246).columns, 2);
-  EXPECT_EQ(bind_table_shape(8, nullptr, 0, 0, 100000, 246).columns, 4);
+  EXPECT_EQ(bind_table_shape(8, nullptr, 0, 0, 0, 245, 246).columns, 1);
+  EXPECT_EQ(bind_table_shape(8, nullptr, 0, 0, 0, 492, 246).columns, 2);
+  EXPECT_EQ(bind_table_shape(8, nullptr, 0, 0, 0, 100000, 246).columns, 4);
   // A 3 x 4 column-major layout over twelve buttons: cell j shows layout[j/3 + (j%3)*4].
   const int32_t layout[12] = {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
-  s = bind_table_shape(12, layout, 3, 4, 1000, 246);
+  s = bind_table_shape(12, layout, 12, 3, 4, 1000, 246);
   EXPECT_EQ(s.columns, 3);
   EXPECT_EQ(s.button[0], 11);
   EXPECT_EQ(s.button[1], 7);   // layout[0 + 1 * 4]
   EXPECT_EQ(s.button[2], 3);   // layout[0 + 2 * 4]
   EXPECT_EQ(s.button[3], 10);  // layout[1]
   // Columns x rows differs from the button count: the layout is ignored.
-  s = bind_table_shape(8, layout, 3, 4, 1000, 246);
+  s = bind_table_shape(8, layout, 12, 3, 4, 1000, 246);
   EXPECT_EQ(s.columns, 4);
   EXPECT_EQ(s.button[1], 1);
+  // A layout table shorter than its grid (the profiles' eight-entry order) is not read past.
+  s = bind_table_shape(12, layout, 8, 3, 4, 1000, 246);
+  EXPECT_EQ(s.columns, 4);
+  EXPECT_EQ(s.button[11], 11);
   // Counts outside 0..24 are held.
-  EXPECT_EQ(bind_table_shape(30, nullptr, 0, 0, 1000, 246).cells, 24);
-  EXPECT_EQ(bind_table_shape(-3, nullptr, 0, 0, 1000, 246).cells, 0);
+  EXPECT_EQ(bind_table_shape(30, nullptr, 0, 0, 0, 1000, 246).cells, 24);
+  EXPECT_EQ(bind_table_shape(-3, nullptr, 0, 0, 0, 1000, 246).cells, 0);
 }
 
 TEST(LibraryTables, TabStepsUseAFlooredModulo) {
