@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "window/testhost_run.h"
@@ -16,27 +15,8 @@ namespace {
 
 using namespace window_test;
 
-struct Box {
-  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  std::string center() const {
-    char text[64];
-    snprintf(text, sizeof text, "%d,%d", (int)((x0 + x1) / 2), (int)((y0 + y1) / 2));
-    return text;
-  }
-};
-
-// The last rectangle printed for each probe name ("[gallery] name x0 y0 x1 y1").
-std::map<std::string, Box> probes(const std::string &err) {
-  std::map<std::string, Box> out;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line)) {
-    char name[96];
-    Box b;
-    if (sscanf(line.c_str(), "[gallery] %95s %f %f %f %f", name, &b.x0, &b.y0, &b.x1, &b.y1) == 5) out[name] = b;
-  }
-  return out;
-}
+// The last rectangle printed for each probe name.
+std::map<std::string, ProbeBox> probes(const std::string &err) { return read_probe_lines(err); }
 
 // The "p1_pads" list of the host's JSON line.
 std::string p1_pads(const std::string &out) {
