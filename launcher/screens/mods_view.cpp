@@ -25,7 +25,6 @@ namespace {
 
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
-
 void set_status(LauncherModel *model, const char *text) {
   launcher_text_copy(model->mod_status, sizeof model->mod_status, text);
 }
