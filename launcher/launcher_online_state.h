@@ -12,7 +12,7 @@ struct LauncherOnlineState {
   char player_name[64];         // the typed player name (copied from the settings at init)
   char server_url[256];         // lobby server location (from default_url at init)
   char lobby_title[96];         // "%s's Lobby" with the player name at init
-  char host_port[8];            // "7777": port text for hosting
+  char host_port[16];           // "7777": port text for hosting (network settings preferred_port)
   char direct_port[8];          // "7777": port text for the direct connection
   char direct_address[64];      // "127.0.0.1": direct-connection address
   char status[160];             // online status line; "Detecting..." at init
@@ -44,4 +44,28 @@ struct LauncherOnlineState {
   char join_direct_port[16];    // "Join Direct" port text
   char lan_endpoint[96];        // "host:port" of the joined LAN room
   char player_dialog_error[160];  // the player-name dialog's error line
+  // The online entry pages: mode choice, sign-in, lobby browser, chat and moderation.
+  int32_t netplay_mode;         // 0 none yet, 1 LAN / Direct IP, 2 online lobby server
+  uint8_t player_dialog_prompted;  // the browser opened the player dialog once for a missing name
+  char lobby_selected_id[40];   // lobby id of the selected row (the join looks it up again)
+  char host_ip[64];             // advertised address in use; "Unavailable" when none
+  char preferred_ip[64];        // advertised address the user chose
+  int32_t host_address_count;   // 0..8
+  VorelLauncherCNetplayAddress host_addresses[8];  // addresses a host can advertise
+  char host_dialog_error[128];  // error line under the Host Lobby dialog's lobby name
+  uint8_t report_dialog_open;   // "Report Message" is shown
+  char report_line_id[40];      // server id of the reported chat line
+  char report_name[64];         // reported player's name ("Player" when unnamed)
+  int32_t report_reason;        // 0..6 into the report reasons
+  char report_note[512];        // optional note of the report
+  char report_error[160];       // the report dialog's error line
+  char server_chat_input[256];  // server chat text being typed
+  int32_t server_chat_seen;     // serial of the last server chat line scrolled to
+  uint8_t server_chat_refocus;  // the server chat input takes the focus next frame
+  char lobby_chat_input[256];   // lobby chat text being typed
+  int32_t lobby_chat_seen;      // serial of the last lobby chat line scrolled to
+  uint8_t lobby_chat_refocus;   // the lobby chat input takes the focus next frame
+  uint8_t input_delay_manual;   // the input delay was set by hand (no automatic delay at start)
+  uint8_t prediction_manual;    // the prediction limit was set by hand
+  int32_t prediction;           // rollback prediction limit in frames last sent
 };

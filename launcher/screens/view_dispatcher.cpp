@@ -24,6 +24,7 @@
 #include "launcher/screens/launcher_main_loop.h"
 #include "launcher/screens/mod_commit_job.h"
 #include "launcher/screens/online_name.h"
+#include "launcher/screens/online_screens.h"
 #include "launcher/screens/screens_common.h"
 #include "launcher/screens/screens_second_share.h"
 #include "launcher/shell/launcher_background.h"
@@ -676,10 +677,14 @@ int dispatcher_join_direct(LauncherModel *m) {
 int dispatcher_join_lobby(LauncherModel *m) {
   const VorelLauncherCNetplayCallbacks *cb = m ? netplay(m) : nullptr;
   if (!cb || !cb->list_get || !cb->join) return -1;
+  // The lobby chosen when the row was selected, looked up again: a row that vanished or
+  // moved must not take the typed password to another lobby.
   VorelLauncherCNetplayRoom row;
   memset(&row, 0, sizeof row);
-  if (!cb->list_get(cb->user, m->online.lobby_selected, &row)) return -1;
-  launcher_text_seal(row.id, sizeof row.id);
+  if (np_find_selected_lobby(m, &row) < 0) {
+    set_status(m, "Selected lobby is no longer available.");
+    return 0;
+  }
   char bind[64];
   if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
     set_status(m, "No free UDP port near 7778. Try again.");

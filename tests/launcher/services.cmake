@@ -35,3 +35,12 @@ if(TARGET launcher_shell)
     LINK_FLAGS -limgui -lstb -lSDL2 -lGL
     ARGS -max_len=512)
 endif()
+
+# The network settings reader over random files (libFuzzer, ASan/UBSan); label "fuzz".
+rez_fuzz_target(NAME fuzz_network_settings LABEL launcher
+  HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_network_settings.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/launcher/screens/network_settings.cpp
+          ${CMAKE_SOURCE_DIR}/launcher/launcher_text.cpp
+          ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
+          ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
+  ARGS -max_len=2048)

@@ -19,6 +19,7 @@
 #include "launcher/screens/launcher_main_loop.h"
 #include "launcher/screens/mod_commit_job.h"
 #include "launcher/screens/mod_pieces.h"
+#include "launcher/screens/online_screens.h"
 #include "launcher/screens/view_dispatcher.h"
 #include "screens_fixture.h"
 
@@ -146,8 +147,10 @@ struct JoinRecorder {
     bind = b;
     return answer;
   }
+  static inline int rows = 3;
+  static int list_count(void *) { return rows; }
   static int list_get(void *, int index, VorelLauncherCNetplayRoom *row) {
-    if (index != 2) return 0;
+    if (index != 2 || rows < 3) return 0;
     snprintf(row->id, sizeof row->id, "lan:10.0.0.9:7000");
     row->seats = 4;
     return 1;
@@ -192,7 +195,9 @@ TEST(Dispatcher, JoinLobbyAnswers) {
   ModelCase c;
   c.game.netplay.table.join = JoinRecorder::join;
   c.game.netplay.table.list_get = JoinRecorder::list_get;
-  c->online.lobby_selected = 2;
+  c.game.netplay.table.list_count = JoinRecorder::list_count;
+  JoinRecorder::rows = 3;
+  np_select_lobby(c.get(), 2);
   c->online.join_password_open = 1;
   const struct {
     int answer;
@@ -211,8 +216,12 @@ TEST(Dispatcher, JoinLobbyAnswers) {
   EXPECT_STREQ(c->online.lan_endpoint, "10.0.0.9:7000");
   EXPECT_EQ(c->online.room_max_players, 4);
   EXPECT_EQ(c->online.join_password_open, 0);
-  c->online.lobby_selected = 5;  // no such row: nothing is called
-  EXPECT_EQ(dispatcher_join_lobby(c.get()), -1);
+  // The selected row vanished: the typed password goes to no other lobby.
+  JoinRecorder::id.clear();
+  JoinRecorder::rows = 2;
+  EXPECT_EQ(dispatcher_join_lobby(c.get()), 0);
+  EXPECT_STREQ(c->online.status, "Selected lobby is no longer available.");
+  EXPECT_EQ(JoinRecorder::id, "");
 }
 
 TEST(Dispatcher, ModsLine) {
