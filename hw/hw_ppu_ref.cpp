@@ -48,6 +48,15 @@ uint16_t bg_pattern_addr(void)
 
 uint16_t latched_addr(void) { return (uint16_t)((ppu.vbus & 0x3F00) | ppu.octal_latch); }
 
+// The close of every dot: the open-bus decay, the Zapper's clock and the board's bus watch.
+inline void dot_end(void)
+{
+    ppu_io_decay_step();
+    hw_zapper.dot_clock++;
+    if (hw_cart.ppu_watch)
+        hw_cart_ppu_addr_watched(latched_addr());
+}
+
 // ---- frame timing -------------------------------------------------------------------------
 
 void advance_position(void)
@@ -480,10 +489,7 @@ void idle_dot(void)
     ppu.copy_v = 0;
     ppu.blnk_latch = 1;
     ppu.pal_enable = (ppu.vbus & 0x3FFF) >= 0x3F00;
-    ppu_io_decay_step();
-    hw_zapper.dot_clock++;
-    if (hw_cart.ppu_watch)
-        hw_cart_ppu_addr_watched(latched_addr());
+    dot_end();
     if (dot > 336)
         ppu_ref_dot_kind = PPU_KIND_GENERAL;
     hr_dot_kind[ppu_ref_dot_kind]++;
@@ -547,10 +553,7 @@ void render_dot(void)
     ppu.copy_v = 0;
     ppu.blnk_latch = 0;
     ppu.pal_enable = 0;
-    ppu_io_decay_step();
-    hw_zapper.dot_clock++;
-    if (hw_cart.ppu_watch)
-        hw_cart_ppu_addr_watched(latched_addr());
+    dot_end();
     hr_dot_kind[PPU_KIND_RENDER]++;
     if (dot > 251) {
         ppu_ref_dot_kind = PPU_KIND_GENERAL;
@@ -749,10 +752,7 @@ void reference_ppu_dot(void)
         ppu.pal_enable = (ppu.vbus & 0x3FFF) >= 0x3F00;
     }
 
-    ppu_io_decay_step();
-    hw_zapper.dot_clock++;
-    if (hw_cart.ppu_watch)
-        hw_cart_ppu_addr_watched(latched_addr());
+    dot_end();
 
     ppu_ref_dot_kind = idle_span_test()    ? PPU_KIND_IDLE
                        : !rendering_shown() ? PPU_KIND_BLANK
