@@ -1,0 +1,337 @@
+// The online entry screens in a real launcher window (virtual X server) with the real netplay
+// host and lobby client against the test lobby server on 127.0.0.1: two forked clients sign in
+// and open a room each ("Friends Room", and "Locked Room" with a password), then the launcher
+// test host walks the mode page, LAN with its player dialog, the sign-in, the lobby browser
+// with injected server chat and error codes, a report, the block list across a dropped
+// connection, a wrong password and a join. The server's records are read back. Every wait is
+// bounded; the server, both clients and the host are stopped by the test. Without a display
+// the test skips.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/launcher_udp_port.h"
+#include "net/vnet_auth.h"
+#include "net/vnet_lobby_client.h"
+#include "net/vnet_open_url.h"
+#include "net/vnet_platform.h"
+#include "netplay/vorel_netplay_host.h"
+#include "support/netpeer_http.h"
+#include "support/netpeer_process.h"
+
+namespace {
+
+std::string g_child_dir;
+int g_server_port = 0;
+
+int32_t child_resolve(void *, const char *name, char *out, size_t size) {
+  snprintf(out, size, "%s/%s", g_child_dir.c_str(), name);
+  return 1;
+}
+
+// A second player's browser: fetches the consent page at once (only the test server's pages).
+int child_open_url(const char *url, void *) {
+  std::string prefix = "http://127.0.0.1:" + std::to_string(g_server_port) + "/";
+  if (strncmp(url, prefix.c_str(), prefix.size()) != 0) return 0;
+  netpeer_http(g_server_port, "GET", url + prefix.size() - 1);
+  return 1;
+}
+
+bool pump_until(const VorelLauncherCNetplayCallbacks *cb, bool (*done)(), int ms) {
+  uint64_t end = vnet_os_monotonic_ms() + (uint64_t)ms;
+  while (vnet_os_monotonic_ms() < end) {
+    cb->pump(cb->user);
+    if (done()) return true;
+    vnet_os_sleep_micros(10000);
+  }
+  return false;
+}
+
+// A client that signs in, opens a room and keeps it until its control pipe closes (or 150 s).
+// Writes 'R' once the room is open, 'F' when a step failed.
+[[noreturn]] void run_client(const std::string &dir, const char *name, const char *room, const char *password,
+                             int report_fd, int control_fd) {
+  g_child_dir = dir;
+  vorel_netplay_host_config c{};
+  c.game_name = "Zorvan 4";
+  c.game_version = "1.2.0";
+  c.platform_key = "nes";
+  c.env_prefix = "NES_NET_";
+  c.max_players = 2;
+  c.seats_are_slots = 1;
+  c.resolve_path = child_resolve;
+  char answer = 'F';
+  if (vorel_netplay_host_init(&c) == 0) {
+    const VorelLauncherCNetplayCallbacks *cb = vorel_netplay_host_callbacks();
+    vnet_open_url_set_hook(child_open_url, nullptr);
+    std::string url = "ws://127.0.0.1:" + std::to_string(g_server_port) + "/lobby";
+    cb->set_url(cb->user, url.c_str());
+    cb->pump(cb->user);
+    cb->set_player_name(cb->user, name);
+    cb->account_login_begin(cb->user);
+    char bind[64];
+    int port = launcher_udp_find_free_port(20000 + (int)(getpid() % 20000), 200);
+    snprintf(bind, sizeof bind, "0.0.0.0:%d", port);
+    if (pump_until(cb, [] { return vnet_account_state() == VNET_ACCOUNT_SIGNED_IN; }, 20000) && port > 0 &&
+        cb->connect(cb->user) == 0 && pump_until(cb, [] { return vnet_lobby_ready() != 0; }, 10000) &&
+        cb->create(cb->user, room, bind, password, nullptr, 0, 2) == 0 &&
+        pump_until(cb, [] { return vnet_lobby_in_lobby() != 0; }, 10000))
+      answer = 'R';
+    if (write(report_fd, &answer, 1) != 1) _exit(4);
+    uint64_t end = vnet_os_monotonic_ms() + 150000;
+    while (vnet_os_monotonic_ms() < end) {
+      struct pollfd p = {control_fd, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) break;  // the test closed the pipe
+      cb->pump(cb->user);
+    }
+    vorel_netplay_host_shutdown();
+    vnet_account_shutdown();
+    _exit(0);
+  }
+  if (write(report_fd, &answer, 1) != 1) _exit(4);
+  _exit(3);
+}
+
+struct Client {
+  pid_t pid = -1;
+  int report = -1, control = -1;
+  char state = 0;
+  void stop() {
+    if (control >= 0) close(control);
+    control = -1;
+    if (pid > 0) {
+      int status = 0;
+      for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(10000);
+      if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+    }
+    pid = -1;
+    if (report >= 0) close(report);
+    report = -1;
+  }
+};
+
+Client spawn_client(const std::string &dir, const char *name, const char *room, const char *password) {
+  Client c;
+  int rep[2], ctl[2];
+  if (pipe(rep) != 0 || pipe(ctl) != 0) return c;
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(rep[0]);
+    close(ctl[1]);
+    std::string own = dir + "/" + name;
+    mkdir(own.c_str(), 0700);
+    run_client(own, name, room, password, rep[1], ctl[0]);
+  }
+  close(rep[1]);
+  close(ctl[0]);
+  c.pid = pid;
+  c.report = rep[0];
+  c.control = ctl[1];
+  return c;
+}
+
+bool wait_ready(Client &c, int ms) {
+  struct pollfd p = {c.report, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  return read(c.report, &c.state, 1) == 1 && c.state == 'R';
+}
+
+std::string read_file(const std::string &path) {
+  std::string out;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+int count_of(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// Python's json module reads a server answer and prints what the expression gives.
+std::string python(const std::string &json, const char *expression, const std::string &dir) {
+  std::string path = dir + "/answer.json", script = dir + "/answer.py";
+  FILE *f = fopen(path.c_str(), "wb");
+  FILE *g = fopen(script.c_str(), "wb");
+  if (!f || !g) {
+    if (f) fclose(f);
+    if (g) fclose(g);
+    return "";
+  }
+  fwrite(json.data(), 1, json.size(), f);
+  fclose(f);
+  fprintf(g, "import json, sys\nv = json.load(open(sys.argv[1]))\nsys.stdout.write(str(%s))\n", expression);
+  fclose(g);
+  std::string cmd = "/usr/bin/python3 '" + script + "' '" + path + "' 2>&1";
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+struct HostRun {
+  int code = -1;
+  std::string out, err;
+};
+
+HostRun run_host(const std::string &dir, int port, int seconds) {
+  HostRun r;
+  std::string out = dir + "/host.out", err = dir + "/host.err";
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(out.c_str(), "wb", stdout) || !freopen(err.c_str(), "wb", stderr)) _exit(126);
+    std::string p = std::to_string(port);
+    execl(REZ_LAUNCHER_TESTHOST_ONLINE, REZ_LAUNCHER_TESTHOST_ONLINE, dir.c_str(), p.c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
+}
+
+class OnlineWindow : public ::testing::Test {
+ protected:
+  std::string dir;
+  netpeer_process server;
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    char templ[] = "/tmp/online_window_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir = templ;
+    // Nothing leaves the machine: the host relay advertises a fixed loopback endpoint and
+    // asks no router, ICE asks no STUN server, and no keyring of the user is touched.
+    setenv("VNET_HOST_RELAY_ENDPOINT", "127.0.0.1:7777", 1);
+    setenv("VNET_HOST_RELAY_NO_ROUTER", "1", 1);
+    setenv("VNET_HOST_ICE_NO_STUN", "1", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir + "/.config").c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("ZOD_SCRIPT");
+  }
+  void TearDown() override {
+    netpeer_stop(&server);
+    if (!dir.empty()) {
+      std::string cmd = "rm -rf '" + dir + "'";
+      (void)!system(cmd.c_str());
+    }
+  }
+};
+
+TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
+  ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000));
+  g_server_port = server.port;
+  int status = 0;
+  netpeer_http(server.port, "POST", "/test/mode", "{\"country\": \"SE\"}", &status);
+  ASSERT_EQ(status, 200);
+  Client friends = spawn_client(dir, "Friend", "Friends Room", "");
+  Client locked = spawn_client(dir, "Keeper", "Locked Room", "sesame");
+  bool ready = wait_ready(friends, 40000) && wait_ready(locked, 40000);
+  HostRun host;
+  if (ready) host = run_host(dir, server.port, 240);
+  std::string requests = netpeer_http(server.port, "GET", "/test/records/request");
+  std::string reports = netpeer_http(server.port, "GET", "/test/records/chat_report");
+  std::string state = netpeer_http(server.port, "GET", "/test/state");
+  friends.stop();
+  locked.stop();
+  ASSERT_TRUE(ready) << "the two clients did not open their rooms";
+  const std::string &e = host.err;
+  EXPECT_EQ(host.code, 0) << e;
+  EXPECT_NE(host.out.find("{\"result\":1}"), std::string::npos) << host.out;  // closed by the director
+  EXPECT_NE(e.find("[online] done"), std::string::npos) << e;
+  EXPECT_EQ(e.find("[online] FAIL"), std::string::npos) << e;
+  const char *seen[] = {
+      "[online] mode: view=8 online card enabled=1 text=Find players on the lobby server. Sign in with Discord so "
+      "your name is yours across sessions.",
+      "[online] lan: view=3 mode=1 dialog=1 prompted=1",
+      "[online] name: Rin lobby=Rin's Lobby",
+      "[online] dialog closed after 20 frames: 1",
+      "[online] sign-in page: view=9",
+      "[online] sign-in waiting: state=1 consent=/auth/consent?code",
+      "[online] consent page: 200",
+      "[online] browser: mode=2 status=Connecting to lobby server\xe2\x80\xa6",
+      "[online] connected: status cleared",
+      "[online] lobby: Friends Room players=1/2 locked=0 country=SE",
+      "[online] lobby: Locked Room players=1/2 locked=1 country=SE",
+      "[online] players online: 3",
+      "[online] chat: ann shown=1 spammer shown=0",
+      "[online] report dialog: name=Ann line=m900",
+      "[online] status: Report sent to the moderation queue.",
+      "[online] drop 200",
+      "[online] status: Incorrect password.",
+      "[online] joined: view=7 members=2",
+  };
+  for (const char *line : seen) EXPECT_NE(e.find(line), std::string::npos) << line << "\n" << e;
+  // Each injected code is shown once.
+  EXPECT_EQ(count_of(e, "[online] status: Need two players before starting.\n"), 1) << e;
+  EXPECT_EQ(count_of(e, "[online] status: Lobby error: x\n"), 1) << e;
+  // The report names the line and the chosen reason's code.
+  EXPECT_EQ(python(reports, "[(r['report']['mids'], r['report']['reason'], r['report']['scope']) for r in v]", dir),
+            "[(['m900'], 'spam', 'server')]")
+      << reports;
+  // The block list: empty on the first connection, the blocked account once it changed, and
+  // the same list again on the connection after the drop.
+  EXPECT_EQ(python(requests, "[json.loads(r['text'])['accounts'] for r in v if r['op'] == 'set_blocks']", dir),
+            "[[], ['acct-ann'], ['acct-ann']]")
+      << requests;
+  // The joins reached the server (rooms are numbered in the order they were created): the
+  // wrong password went to the locked room only, the plain join to the friends' room.
+  EXPECT_EQ(python(requests,
+                   "[([json.loads(c['text'])['name'] for c in v if c['op'] == 'create'][int(j['lobby_id'][5:]) - 1], "
+                   "j['password']) for j in [json.loads(r['text']) for r in v if r['op'] == 'join']]",
+                   dir),
+            "[('Locked Room', 'wrong'), ('Friends Room', '')]")
+      << requests;
+  for (const char *png : {"mode.png", "signin_waiting.png", "browser.png", "report.png"}) {
+    std::string data = read_file(dir + "/" + png);
+    EXPECT_GT(data.size(), 1000u) << png;
+    EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0) << png;
+    const char *keep = getenv("ZOD_ONLINE_SHOTS");
+    if (keep && keep[0]) {
+      std::string cmd = "cp '" + dir + "/" + png + "' '" + keep + "/'";
+      (void)!system(cmd.c_str());
+    }
+  }
+}
+
+}  // namespace
