@@ -7,7 +7,9 @@
 // second (process CPU time of the run), the unit shares the run-time profile report gives, and
 // the ratios between combinations. Prints figures only; judges nothing. Usage:
 //   bench_default_run [frames] [rounds]      (default 3000 frames, 3 rounds)
-//   bench_default_run --child CODE frames folder   (one run; CODE is four letters, see below)
+//   bench_default_run --child CODE frames folder [keep]   (one run; CODE is four letters, see
+//   below; with "keep" the run's WAV and hash files stay in the folder as run.wav and run.hash,
+//   so that two builds' outputs can be compared byte for byte)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +48,7 @@ std::vector<combo> all_combos()
 }
 
 // The child: one headless run through host_main, timed around the call.
-int child(const char *code, const char *frames, const char *folder)
+int child(const char *code, const char *frames, const char *folder, bool keep)
 {
     if (std::strlen(code) != 4)
         return 2;
@@ -73,8 +75,10 @@ int child(const char *code, const char *frames, const char *folder)
     const int rc = host_main((int)args.size(), argv.data());
     const double wall = (double)pl_clock_ticks_to_us(pl_clock_now() - t0) / 1e6;
     const double cpu = (double)(std::clock() - c0) / CLOCKS_PER_SEC;
-    std::remove(wav.c_str());
-    std::remove(hash.c_str());
+    if (!keep) {
+        std::remove(wav.c_str());
+        std::remove(hash.c_str());
+    }
     // The run-time profile report follows at exit.
     std::printf("BENCH_child rc=%d cpu_seconds=%.6f wall_seconds=%.6f\n", rc, cpu, wall);
     std::fflush(stdout);
@@ -146,8 +150,8 @@ void print_shares(const std::string &code, const std::string &r)
 
 int main(int argc, char **argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
-        return child(argv[2], argv[3], argv[4]);
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "--child") == 0)
+        return child(argv[2], argv[3], argv[4], argc == 6 && std::strcmp(argv[5], "keep") == 0);
     const unsigned frames = argc > 1 && std::atoi(argv[1]) > 0 ? (unsigned)std::atoi(argv[1]) : 3000;
     const unsigned rounds = argc > 2 && std::atoi(argv[2]) > 0 ? (unsigned)std::atoi(argv[2]) : 3;
     char folder[] = "/tmp/bench_default_run_XXXXXX";

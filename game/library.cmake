@@ -11,4 +11,8 @@ add_custom_command(
           ${CMAKE_SOURCE_DIR}/game/art/embed.cmake
   COMMENT "Embedding the rival character's sheets"
   VERBATIM)
-target_sources(${name} PRIVATE ${zv4_art_source})
+# The sheets form a library of their own beside the game's, so that a test build can link the
+# game with other sheets (tests/game/broken_art).
+add_library(game_art STATIC ${zv4_art_source})
+target_include_directories(game_art PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(${name} PUBLIC game_art)

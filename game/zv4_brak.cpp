@@ -21,6 +21,14 @@ int s_on;        // the rival character on; default 0
 int s_mode = 1;  // 1 brakka's traits, 0 his look only; default 1
 int s_start = 1; // the solo starting character, 1 brakka; default 1
 zv4_brak_seat s_players[2];
+// A reflection prepared for co-op's isolated run of the other seat (not saved: it lives for that
+// run only).
+struct guest_reflection {
+    uint32_t active; // 0/1
+    uint32_t bullet; // the enemy bullet's slot
+    uint32_t slot;   // the player shot slot it goes to
+    uint8_t bytes[30];
+} s_guest;
 zv4_brak_atlas s_atlas;
 int s_loaded;
 
@@ -239,14 +247,27 @@ int shield(uint16_t)
     if (!reflection_bullet(x))
         return 0;
     zv4_brak_seat &seat = local();
+    const bool isolated = rez_mod_isolated() != 0;
     int i = 0;
+    if (isolated && s_guest.active && s_guest.slot >= 1 && s_guest.slot <= 3 &&
+        peek((uint16_t)(0x0300 + s_guest.slot)) == 0)
+        i = (int)s_guest.slot;
     for (int k = 1; k <= 3 && !i; k++)
         if (peek((uint16_t)(0x0300 + k)) == 0)
             i = k;
-    if (i && !rez_mod_isolated()) {
+    if (i) {
         uint8_t packet[30];
-        // The packet is made on the machine of a scope (opened here, closed by the packet).
-        if (rez_mod_isolate_begin() && reflection_packet(i, packet)) {
+        bool have = false;
+        if (isolated) {
+            // Inside co-op's run only the reflection prepared for this bullet and slot is used.
+            have = s_guest.active && s_guest.bullet == (uint32_t)x && s_guest.slot == (uint32_t)i;
+            if (have)
+                std::memcpy(packet, s_guest.bytes, sizeof packet);
+        } else {
+            // The packet is made on the machine of a scope (opened here, closed by the packet).
+            have = rez_mod_isolate_begin() && reflection_packet(i, packet);
+        }
+        if (have) {
             for (int k = 0; k < 30; k++)
                 poke((uint16_t)(0x0300 + 24 * k + i), packet[k]);
             poke((uint16_t)(0x0330 + i), peek((uint16_t)(0x0330 + x)));
@@ -265,6 +286,105 @@ int shield(uint16_t)
     return 1;
 }
 
+// The 30 bytes of object slot k.
+void read_slot(int k, uint8_t out[30])
+{
+    for (int a = 0; a < 30; a++)
+        out[a] = peek((uint16_t)(0x0300 + 24 * a + k));
+}
+
+void write_slot(int k, const uint8_t bytes[30])
+{
+    for (int a = 0; a < 30; a++)
+        poke((uint16_t)(0x0300 + 24 * a + k), bytes[a]);
+}
+
+// The local seat's reflected shots against enemy x, from slot 3 down: each is tried in a scope of
+// its own with the game's collision routine and, on a hit, its hurt or burst routines; a hit's
+// bytes (both slots, $BF, the sound ring) are written back and counted.
+void reflected_hits_actor(int x)
+{
+    if (x < 5 || x > 23)
+        return;
+    const uint16_t type_at = (uint16_t)(0x0300 + x), attr_at = (uint16_t)(0x0528 + x);
+    if (peek(type_at) == 0 || !(peek(attr_at) & 0x80) || (peek(attr_at) & 0x04))
+        return;
+    zv4_brak_seat &seat = local();
+    for (int s = 3; s >= 1; s--) {
+        if (!seat.reflected[s - 1] || peek((uint16_t)(0x0300 + s)) != 2 || !(peek((uint16_t)(0x0528 + s)) & 0x80))
+            continue;
+        const uint32_t value_at = 0x41700u + peek(type_at);
+        const uint8_t v = zv4_cart_prg(value_at >> 13, value_at & 0x1FFF);
+        const uint8_t remembered = peek((uint16_t)(0x0408 + x));
+        if (!rez_mod_isolate_begin())
+            continue;
+        const rez_mod_cpu_regs regs = regs_now();
+        poke(0x00, peek((uint16_t)(0x0330 + s)));
+        poke(0x01, peek((uint16_t)(0x0348 + s)));
+        poke(0x02, peek((uint16_t)(0x0378 + s)));
+        const uint32_t box = 0xFACEu + 2u * peek((uint16_t)(0x0408 + s));
+        poke(0xE6, zv4_cart_prg(63, box & 0x1FFF));
+        poke(0xE7, zv4_cart_prg(63, (box + 1) & 0x1FFF));
+        rez_mod_cpu_regs r = regs;
+        r.x = (uint8_t)x;
+        bool hit = false;
+        if (rez_mod_call(0xFA82, &r) && !(r.p & 0x01)) {
+            poke(0xA0, 0);
+            poke(0x10, (uint8_t)s);
+            poke(0x12, v);
+            r = regs;
+            r.x = (uint8_t)x;
+            r.y = (uint8_t)s;
+            if ((remembered & 0x40) && v) {
+                hit = rez_mod_call(0x82A4, &r) != 0;
+            } else {
+                r.a = 0x2B;
+                if (rez_mod_call(0xF6BE, &r)) {
+                    r.x = (uint8_t)x;
+                    r.y = (uint8_t)s;
+                    hit = rez_mod_call(0xFCCF, &r) != 0;
+                }
+                const uint16_t spent = (uint16_t)(0x0420 + s);
+                poke((uint16_t)(0x0300 + s), 3);
+                poke(spent, (uint8_t)((peek(spent) ^ 3) | 8));
+                poke((uint16_t)(0x03A8 + s), 0);
+                poke((uint16_t)(0x03D8 + s), 0);
+                poke((uint16_t)(0x03C0 + s), 4);
+                poke((uint16_t)(0x03F0 + s), 4);
+            }
+        }
+        uint8_t shot_bytes[30], enemy_bytes[30], ring[8];
+        read_slot(s, shot_bytes);
+        read_slot(x, enemy_bytes);
+        const uint8_t bf = peek(0xBF), da = peek(0xDA);
+        for (int k = 0; k < 8; k++)
+            ring[k] = peek((uint16_t)(0xDC + k));
+        rez_mod_isolate_end();
+        if (!hit)
+            continue;
+        write_slot(s, shot_bytes);
+        write_slot(x, enemy_bytes);
+        poke(0xBF, bf);
+        poke(0xDA, da);
+        for (int k = 0; k < 8; k++)
+            poke((uint16_t)(0xDC + k), ring[k]);
+        seat.hits++;
+        if (peek((uint16_t)(0x0300 + s)) != 2)
+            seat.reflected[s - 1] = 0;
+        if (peek(type_at) == 0 || !(peek((uint16_t)(0x0408 + x)) & 0x40))
+            break;
+    }
+}
+
+// $81B2, X an enemy's slot: the rival's reflected shots hurt enemies.
+int reflected_hits(uint16_t)
+{
+    if (!s_on || rez_mod_isolated())
+        return 0;
+    reflected_hits_actor(regs_now().x);
+    return 0;
+}
+
 // The combat plugins, switched with the rival character.
 const struct {
     const char *name;
@@ -276,6 +396,7 @@ const struct {
     {"zv4.brak.damage", 0x81E4, damage},
     {"zv4.brak.shield", 0x81CC, shield},
     {"zv4.brak.skip-reflected", 0xFA47, skip_reflected},
+    {"zv4.brak.reflected-hits", 0x81B2, reflected_hits},
 };
 
 } // namespace
@@ -330,6 +451,29 @@ const zv4_brak_atlas *zv4_brak_atlas_loaded() { return s_loaded ? &s_atlas : nul
 const zv4_brak_seat *zv4_brak_seat_record(int seat) { return seat == 0 || seat == 1 ? &s_players[seat] : nullptr; }
 
 void zv4_brak_cancel_swap() { end_swap(local()); }
+
+void zv4_brak_guest_collision(int bullet)
+{
+    std::memset(&s_guest, 0, sizeof s_guest);
+    if (!s_on || rez_mod_isolated())
+        return;
+    reflected_hits_actor(bullet);
+    if (!reflection_bullet(bullet))
+        return;
+    int i = 0;
+    for (int k = 1; k <= 3 && !i; k++)
+        if (peek((uint16_t)(0x0300 + k)) == 0)
+            i = k;
+    if (!i || !rez_mod_isolate_begin())
+        return;
+    if (reflection_packet(i, s_guest.bytes)) {
+        s_guest.active = 1;
+        s_guest.bullet = (uint32_t)bullet;
+        s_guest.slot = (uint32_t)i;
+    }
+}
+
+void zv4_brak_guest_collision_end() { s_guest.active = 0; }
 
 int zv4_brak_dispatch()
 {

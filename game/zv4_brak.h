@@ -54,7 +54,7 @@ static_assert(sizeof(zv4_body_record) == 28 && offsetof(zv4_body_record, palette
 // and solo start (1 brakka, 0 zorvan), and its combat plugins with it: with traits at most two
 // ordinary shots on screen, the damage reduction of the table at $8413 and the shield, which
 // turns an enemy bullet ($51/$B1) up to 20 pixels in front into a reflected shot; in either mode
-// his shots' own height; reflected shots enter $FA47 with N clear. Turning on loads the sheet the first time; a sheet that
+// his shots' own height; reflected shots enter $FA47 with N clear and hurt enemies at $81B2. Turning on loads the sheet the first time; a sheet that
 // cannot load prints "[Brakka] <message>" on standard error and answers 0 with nothing changed.
 // Turning off ends a swap under way at once. 1 done.
 int zv4_brak_set(int on, int mode, int start);
@@ -73,6 +73,12 @@ const zv4_brak_atlas *zv4_brak_atlas_loaded();
 const zv4_brak_seat *zv4_brak_seat_record(int seat);
 // Ends a swap under way for the local seat: $05B8 and $3C restored, counter 0 (co-op turning on).
 void zv4_brak_cancel_swap();
+// Co-op, before its isolated run of the other seat against object `bullet` (that seat resident):
+// the seat's reflected shots try the object as an enemy, and for a bullet that seat's shield can
+// take a reflected shot is made now and kept for the shield inside that run. Outside a scope.
+void zv4_brak_guest_collision(int bullet);
+// Co-op, after that run: the prepared reflection is dropped.
+void zv4_brak_guest_collision_end();
 // Writes the status fragment ("\"brak\":...,\"shots\":[...]") and returns the snprintf-style
 // length; nothing for a null buffer or size 0.
 int zv4_brak_json(char *buffer, size_t size);

@@ -43,6 +43,8 @@ void finish_wait()
 }
 
 void brak_cancel_swap() { zv4_brak_cancel_swap(); }
+void brak_guest_collision(int object) { zv4_brak_guest_collision(object); }
+void brak_guest_collision_end() { zv4_brak_guest_collision_end(); }
 
 // ---- Minimal forms -------------------------------------------------------------------------------
 
@@ -50,7 +52,5 @@ int menu_capture() { return 1; }
 void menu_register() {}
 void menu_reset() {}
 void view_coop(int) {}
-void brak_guest_collision(int) {}
-void brak_guest_collision_end() {}
 
 } // namespace zv4_coop

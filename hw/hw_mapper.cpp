@@ -388,7 +388,7 @@ uint8_t hw_cart_chr_read(uint16_t addr) {
     uint32_t index = c.chr_off[(addr >> 10) & 7] + (addr & 0x3FF);
     if (c.chr_is_ram) {
         if (!c.chr_len) return 0;
-        index %= c.chr_len;
+        if (index >= c.chr_len) index %= c.chr_len; // a division only when the slot points past the end
     }
     return c.chr[index];
 }

@@ -245,7 +245,10 @@ void ppu_pattern_write(uint16_t addr, uint8_t value)
     }
     if (!hw_cart.chr_writable[slot] || !hw_cart.chr || hw_cart.chr_len == 0)
         return; // read-only pattern memory: the write is dropped
-    hw_cart.chr[(hw_cart.chr_off[slot] + (addr & 0x3FF)) % hw_cart.chr_len] = value;
+    uint32_t index = hw_cart.chr_off[slot] + (addr & 0x3FF);
+    if (index >= hw_cart.chr_len)
+        index %= hw_cart.chr_len;
+    hw_cart.chr[index] = value;
 }
 
 uint8_t ppu_mem_read(uint16_t addr)

@@ -8,6 +8,8 @@
 #include "hw/hw_mapper.h"
 #include "hw/hw_ppu.h"
 
+#include <string.h>
+
 // A refreshed open-bus bit holds for this many dots.
 #define PPU_IO_DECAY_DOTS 1786830ull
 
@@ -30,6 +32,25 @@ inline bool ppu_oam_refresh_line(unsigned line)
 {
     return hw_region_timing.pal && line >= 265 && line <= 310;
 }
+
+// The enable pairs (bg, spr) side by side in the record, read and written as 16-bit words: a
+// test made soon after a store is then served from the store buffer, where two byte stores read
+// back as one wider load would stall.
+static_assert(offsetof(ppu_state, eval_spr) == offsetof(ppu_state, eval_bg) + 1 &&
+                  offsetof(ppu_state, show_spr) == offsetof(ppu_state, show_bg) + 1 &&
+                  offsetof(ppu_state, instant_spr) == offsetof(ppu_state, instant_bg) + 1,
+              "enable pairs");
+inline bool ppu_pair_any(const uint8_t *pair)
+{
+    uint16_t w;
+    memcpy(&w, pair, sizeof w);
+    return w != 0;
+}
+inline bool ppu_eval_any(void) { return ppu_pair_any(&ppu.eval_bg); }
+inline bool ppu_shown_any(void) { return ppu_pair_any(&ppu.show_bg); }
+inline bool ppu_instant_any(void) { return ppu_pair_any(&ppu.instant_bg); }
+// eval_bg, eval_spr = show_bg, show_spr
+inline void ppu_eval_take_shown(void) { memcpy(&ppu.eval_bg, &ppu.show_bg, 2); }
 
 // Palette RAM index of a $3F00-$3FFF address (entries 0, 4, 8, 12 of the sprite half mirror).
 // The address after the vertical increment of dot 256: fine Y, then coarse Y, which wraps at
@@ -87,13 +108,52 @@ unsigned reference_ppu_reason(void);
 
 // One dot of the colour pipeline: each stage takes the one before it. While background capture
 // is on, the background pipe moves with it; its byte 0 stays until the next composed pixel.
-inline void ppu_colour_pipe_step(void)
+// The four stages move as one little-endian word (stage 0 in the low byte), and stage 0 is set
+// through ppu_colour_set with a word store too, so that the next dot's word load is served whole
+// from the store buffer instead of waiting for byte stores to retire.
+// Returns the output stage.
+inline uint8_t ppu_colour_pipe_step(void)
 {
-    ppu.color[3] = ppu.color[2];
-    ppu.color[2] = ppu.color[1];
-    ppu.color[1] = ppu.color[0];
+    uint32_t w;
+    memcpy(&w, ppu.color, sizeof w);
+    w = w << 8 | (w & 0xFFu);
+    memcpy(ppu.color, &w, sizeof w);
     if (rez_background_enabled)
         rez_background_pipe = rez_background_pipe << 8 | (rez_background_pipe & 0xFFu);
+    return (uint8_t)(w >> 24);
+}
+
+// The background shift words (bg_shift, attr_shift) side by side, moved with 64-bit loads and
+// stores only, for the same store-buffer reason (the compiler pairs the two shifts anyway).
+static_assert(offsetof(ppu_state, attr_shift) == offsetof(ppu_state, bg_shift) + 4, "background shift words");
+inline uint64_t ppu_shift_words(void)
+{
+    uint64_t w;
+    memcpy(&w, &ppu.bg_shift, sizeof w);
+    return w;
+}
+inline void ppu_shift_words_set(uint64_t w) { memcpy(&ppu.bg_shift, &w, sizeof w); }
+// The half-dot shift of both words: two bits each, a 1 into the background word's high plane and
+// the attribute latch into the attribute word.
+inline void ppu_shift_words_step(void)
+{
+    const uint64_t w = ppu_shift_words();
+    const uint32_t bg = (uint32_t)w << 2 | 2, at = (uint32_t)(w >> 32) << 2 | (ppu.attr_latch & 3u);
+    ppu_shift_words_set(bg | (uint64_t)at << 32);
+}
+// The background word's low 16 bits take the two fetched planes (interleaved, 16 bits).
+inline void ppu_shift_words_load(uint32_t planes)
+{
+    ppu_shift_words_set((ppu_shift_words() & ~0xFFFFull) | (planes & 0xFFFFu));
+}
+
+// Stage 0 of the colour pipeline: the colour of the pixel composed now.
+inline void ppu_colour_set(uint8_t colour)
+{
+    uint32_t w;
+    memcpy(&w, ppu.color, sizeof w);
+    w = (w & ~0xFFu) | colour;
+    memcpy(ppu.color, &w, sizeof w);
 }
 
 // Byte 0 of the background pipe: the colour of the background part of the composed pixel.

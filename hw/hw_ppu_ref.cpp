@@ -19,8 +19,8 @@ namespace {
 bool ale_read_now;
 uint8_t ale_read_byte;
 
-inline bool rendering_eval(void) { return ppu.eval_bg || ppu.eval_spr; }
-inline bool rendering_shown(void) { return ppu.show_bg || ppu.show_spr; }
+inline bool rendering_eval(void) { return ppu_eval_any(); }
+inline bool rendering_shown(void) { return ppu_shown_any(); }
 
 inline bool board_follows_rd(void) { return ppu_board_follows_rd(); }
 
@@ -105,21 +105,26 @@ void advance_position(void)
 
 // ---- $2007 access sequencer -----------------------------------------------------------------
 
+// The latches are worked out in locals and stored once: testing bytes just stored one by one
+// as a wider word would stall the store buffer on every dot.
 void sequencer_dot(bool ale_dot)
 {
+    const uint8_t r1 = ppu.rl[1], r3 = ppu.rl[3], w1 = ppu.wl[1], w3 = ppu.wl[3];
+    const uint8_t r2 = !r1, r4 = !r3, w2 = !w1, w4 = !w3;
     ppu.rl[0] = ppu.rd_sr;
-    ppu.rl[2] = !ppu.rl[1];
-    ppu.rl[4] = !ppu.rl[3];
+    ppu.rl[2] = r2;
+    ppu.rl[4] = r4;
     ppu.wl[0] = ppu.wr_sr;
-    ppu.wl[2] = !ppu.wl[1];
-    ppu.wl[4] = !ppu.wl[3];
+    ppu.wl[2] = w2;
+    ppu.wl[4] = w4;
     // D2: address phase.
-    ppu.rd_ale = !ppu.rl[1] && ppu.rl[2] && ppu.rl[3];
-    ppu.wr_ale = !ppu.wl[1] && ppu.wl[2] && ppu.wl[3];
-    if (ppu.rd_ale || ppu.wr_ale)
+    const uint8_t rd_ale = !r1 && r2 && r3, wr_ale = !w1 && w2 && w3;
+    ppu.rd_ale = rd_ale;
+    ppu.wr_ale = wr_ale;
+    if (rd_ale | wr_ale)
         ppu_bus_drive(ppu.v);
     // D4: the read strobe; the byte at the latched address fills the read buffer.
-    if (ppu.rl[1] && !ppu.rl[2] && !ppu.rl[3] && ppu.rl[4]) {
+    if (r1 && !r2 && !r3 && r4) {
         const uint16_t a = latched_addr();
         ppu.rd = 1;
         if (board_follows_rd())
@@ -144,17 +149,19 @@ void sequencer_dot(bool ale_dot)
 
 void sequencer_half_dot(void)
 {
-    ppu.rl[1] = !ppu.rl[0];
-    ppu.rl[3] = !ppu.rl[2];
-    ppu.wl[1] = !ppu.wl[0];
-    ppu.wl[3] = !ppu.wl[2];
-    if (ppu.rl[2])
-        ppu.rd_sr = 0;
-    if (ppu.wl[2])
-        ppu.wr_sr = 0;
+    const uint8_t r0 = ppu.rl[0], r2 = ppu.rl[2], r4 = ppu.rl[4], w0 = ppu.wl[0], w2 = ppu.wl[2], w4 = ppu.wl[4];
+    const uint8_t r1 = !r0, r3 = !r2, w1 = !w0, w3 = !w2;
+    ppu.rl[1] = r1;
+    ppu.rl[3] = r3;
+    ppu.wl[1] = w1;
+    ppu.wl[3] = w3;
+    const uint8_t rd_sr = r2 ? 0 : ppu.rd_sr, wr_sr = w2 ? 0 : ppu.wr_sr;
+    ppu.rd_sr = rd_sr;
+    ppu.wr_sr = wr_sr;
     // H3: the data phase of a write.
-    ppu.db_par = ppu.wl[1] && ppu.wl[2] && !ppu.wl[3] && ppu.wl[4];
-    if (ppu.db_par) {
+    const uint8_t db_par = w1 && w2 && !w3 && w4;
+    ppu.db_par = db_par;
+    if (db_par) {
         const uint16_t a = latched_addr();
         const uint8_t value = ppu.write_data;
         ppu.vbus = (uint16_t)((ppu.vbus & 0x3F00) | value);
@@ -173,22 +180,20 @@ void sequencer_half_dot(void)
     // cycles: a page-crossing dummy read, or DMA halt and alignment reads) holds stage 1 low;
     // the first read still completes its increment, and the second then runs a sequence of
     // its own from the incremented address.
-    const bool r4 = (ppu.rl[1] && ppu.rl[3] && ppu.rl[4]) ||
-                    (ppu.pd_rb && !ppu.rl[1] && !ppu.rl[2] && ppu.rl[3] && ppu.rl[4]);
-    const bool w4 = ppu.wl[1] && ppu.wl[3] && ppu.wl[4];
-    ppu.tstep_latch = r4 || w4;
-    if (ppu.tstep_latch) {
+    const bool read_step = (r1 && r3 && r4) || (ppu.pd_rb && !r1 && !r2 && r3 && r4);
+    const bool write_step = w1 && w3 && w4;
+    ppu.tstep_latch = read_step || write_step;
+    if (read_step || write_step) {
         if (ppu.blnk_latch)
             ppu.v = (uint16_t)((ppu.v + (ppu.inc32 ? 32 : 1)) & 0x7FFF);
         else
             vertical_increment();
-        if (r4 && ppu.pd_rb) {
+        if (read_step && ppu.pd_rb) {
             ppu.read_buffer = (uint8_t)ppu.vbus;
             ppu.pd_rb = 0;
         }
     }
-    const bool rest = !ppu.rd_sr && !ppu.wr_sr && !ppu.rl[0] && ppu.rl[1] && !ppu.rl[2] && ppu.rl[3] &&
-                      !ppu.rl[4] && !ppu.wl[0] && ppu.wl[1] && !ppu.wl[2] && ppu.wl[3] && !ppu.wl[4];
+    const bool rest = !rd_sr && !wr_sr && !r0 && r1 && !r2 && r3 && !r4 && !w0 && w1 && !w2 && w3 && !w4;
     if (rest) {
         ppu.ale = 0;
         ppu.wr = 0;
@@ -243,8 +248,7 @@ void commit_fetches(unsigned dot)
         ppu.lo_plane = ppu.fetch_data;
     if (c & 8) {
         ppu.hi_plane = ppu.fetch_data;
-        ppu.bg_shift = (ppu.bg_shift & 0xFFFF0000u) | ppu_plane_spread8[ppu.lo_plane] |
-                       (uint32_t)ppu_plane_spread8[ppu.hi_plane] << 1;
+        ppu_shift_words_load(ppu_plane_spread8[ppu.lo_plane] | (uint32_t)ppu_plane_spread8[ppu.hi_plane] << 1);
         ppu.attr_latch = ppu.attribute;
         coarse_x_increment();
     }
@@ -320,7 +324,7 @@ void compose_pixel(unsigned line, unsigned dot)
     }
     if (ppu.palc_disabled || ppu.palc_v_left)
         ppu_palette_corruption(index & 3);
-    ppu.color[0] = ppu.palette[ppu_palette_index(index)] & 0x3F;
+    ppu_colour_set(ppu.palette[ppu_palette_index(index)] & 0x3F);
     if (rez_background_enabled) {
         // The background part alone: its colour, or the backdrop under a transparent pixel.
         uint8_t c = ppu.color[0];
@@ -337,13 +341,14 @@ void compose_pixel(unsigned line, unsigned dot)
     }
 }
 
-void output_pixel(unsigned line, unsigned dot)
+// colour: the output stage of the colour pipeline (ppu.color[3]).
+void output_pixel(unsigned line, unsigned dot, uint8_t colour)
 {
     const unsigned x = dot - 4;
     unsigned e = ppu.emphasis & 7;
     if (ppu_pal())
         e = (e & 4) | (e & 1) << 1 | (e >> 1 & 1);
-    const uint16_t stored = (uint16_t)((ppu.color[3] & (ppu.greyscale ? 0x30 : 0x3F)) | e << 6);
+    const uint16_t stored = (uint16_t)((colour & (ppu.greyscale ? 0x30 : 0x3F)) | e << 6);
     hw_frame_index[line * PPU_FRAME_WIDTH + x] = stored;
     if (rez_background_enabled)
         hw_slots.background_output(line * PPU_FRAME_WIDTH + x, e, ppu.greyscale);
@@ -454,8 +459,7 @@ void render_dot(void)
     ppu.rd_ale = 0; // the sequencer at rest drives nothing
     ppu.wr_ale = 0;
     background_fetch(dot);
-    ppu_colour_pipe_step();
-    output_pixel(line, dot);
+    output_pixel(line, dot, ppu_colour_pipe_step());
     compose_pixel(line, dot);
     sprite_shift(true);
     ppu.rd = !(dot & 1);
@@ -480,8 +484,7 @@ void render_dot(void)
 // The half-dot after a render dot (steps 1-5 of the half-dot, the sequencer at rest).
 void render_half_dot(void)
 {
-    ppu.bg_shift = ppu.bg_shift << 2 | 2;
-    ppu.attr_shift = ppu.attr_shift << 2 | (ppu.attr_latch & 3);
+    ppu_shift_words_step();
     if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
         ppu.oam2_addr = 0;
         ppu.oam2_full = 0;
@@ -572,8 +575,7 @@ void reference_ppu_dot(void)
     }
     const bool late_enables = !ppu_pal() && (hw.align & 3) == 1;
     if (!late_enables) {
-        ppu.eval_bg = ppu.show_bg;
-        ppu.eval_spr = ppu.show_spr;
+        ppu_eval_take_shown();
     }
     if (rline || ppu_oam_refresh_line(line)) {
         ppu_sprite_evaluation();
@@ -585,8 +587,7 @@ void reference_ppu_dot(void)
     if (scrolling && dot == 257)
         ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
     if (late_enables) {
-        ppu.eval_bg = ppu.show_bg;
-        ppu.eval_spr = ppu.show_spr;
+        ppu_eval_take_shown();
     }
     if (rendering_shown()) {
         if (ppu.render_count < 5)
@@ -634,10 +635,10 @@ void reference_ppu_dot(void)
     if (dot == 0 && rendering_eval() && line <= 240 && !hw_extra_timing.active)
         ppu_bus_drive(bg_pattern_addr());
     ale_read_now = false;
-    ppu_colour_pipe_step();
+    const uint8_t colour_out = ppu_colour_pipe_step();
     if (visible) {
         if (dot >= 4 && dot <= 259)
-            output_pixel(line, dot);
+            output_pixel(line, dot, colour_out);
         if (dot >= 1 && dot <= 256)
             compose_pixel(line, dot);
         if (dot == 1)
@@ -685,8 +686,7 @@ void reference_ppu_half_dot(void)
     const unsigned line = ppu.scanline, dot = ppu.dot;
     if (ppu_render_line(line) && rendering_eval() &&
         ((dot >= 1 && dot <= 257) || (dot >= 321 && dot <= 336))) {
-        ppu.bg_shift = ppu.bg_shift << 2 | 2;
-        ppu.attr_shift = ppu.attr_shift << 2 | (ppu.attr_latch & 3);
+        ppu_shift_words_step();
     }
     if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
         ppu.oam2_addr = 0;
@@ -714,27 +714,34 @@ int reference_ppu_clock_cpu_tail(unsigned align_class)
 {
     // Only in the render kind before dot 250, so that the cycle's dots stay before dot 253; a
     // render dot that hands over to the general path leaves the following half-dot to it, which
-    // ppu_half_dot's dispatch on the kind takes care of.
+    // reference_ppu_half_dot's dispatch on the kind takes care of.
     if (ppu_ref_dot_kind != PPU_KIND_RENDER || ppu.dot >= 250)
         return 0;
     hr_tail_calls++;
     const auto nmi = [] { cpu_nmi_input((uint8_t)(ppu.nmi_enable && ppu.vblank)); };
+    // What ppu_dot and ppu_half_dot do for the reference unit here: on a visible line before dot
+    // 253 the native renderer cannot take over, so only the dot counter follows the dot.
+    const auto dot = [] {
+        reference_ppu_dot();
+        ppu.nat.dot_counter++;
+    };
+    const auto half = [] { reference_ppu_half_dot(); };
     switch (align_class & 3) {
     // N = NMI sample, I = IRQ sample (both at tick 4).
     case 0: // h NI d h d h
-        ppu_half_dot(); nmi(); apu_sample_irq(); ppu_dot(); ppu_half_dot(); ppu_dot(); ppu_half_dot();
+        half(); nmi(); apu_sample_irq(); dot(); half(); dot(); half();
         hr_tail_dots += 2;
         break;
     case 1: // h d NI h d h d
-        ppu_half_dot(); ppu_dot(); nmi(); apu_sample_irq(); ppu_half_dot(); ppu_dot(); ppu_half_dot(); ppu_dot();
+        half(); dot(); nmi(); apu_sample_irq(); half(); dot(); half(); dot();
         hr_tail_dots += 3;
         break;
     case 2: // d NI h d h d
-        ppu_dot(); nmi(); apu_sample_irq(); ppu_half_dot(); ppu_dot(); ppu_half_dot(); ppu_dot();
+        dot(); nmi(); apu_sample_irq(); half(); dot(); half(); dot();
         hr_tail_dots += 3;
         break;
     default: // d h NI d h d h
-        ppu_dot(); ppu_half_dot(); nmi(); apu_sample_irq(); ppu_dot(); ppu_half_dot(); ppu_dot(); ppu_half_dot();
+        dot(); half(); nmi(); apu_sample_irq(); dot(); half(); dot(); half();
         hr_tail_dots += 3;
         break;
     }

@@ -44,7 +44,7 @@ void idle_bulk(uint32_t dots)
     hw_zapper.dot_clock += dots;
     ppu.overflow_late = ppu.overflow;
     ppu.s0hit_late = ppu.s0hit;
-    if (!(ppu.eval_bg || ppu.eval_spr)) {
+    if (!ppu_eval_any()) {
         // Outside the rendering lines with rendering off, sprite X counters still count down.
         for (unsigned i = 0; i < 8; i++)
             ppu.spr_x[i] = ppu.spr_x[i] > dots ? (uint8_t)(ppu.spr_x[i] - dots) : 0;
@@ -88,7 +88,8 @@ uint8_t raster_pattern_read(uint16_t addr)
     if (c.chr_is_ram) {
         if (!c.chr_len)
             return 0;
-        index %= c.chr_len;
+        if (index >= c.chr_len)
+            index %= c.chr_len; // a division only when the slot points past the end
     }
     return c.chr[index];
 }
@@ -179,8 +180,7 @@ inline void commit_fetches(void)
         ppu.lo_plane = ppu.fetch_data;
     if (c & 8) {
         ppu.hi_plane = ppu.fetch_data;
-        ppu.bg_shift = (ppu.bg_shift & 0xFFFF0000u) | ppu_plane_spread8[ppu.lo_plane] |
-                       (uint32_t)ppu_plane_spread8[ppu.hi_plane] << 1;
+        ppu_shift_words_load(ppu_plane_spread8[ppu.lo_plane] | (uint32_t)ppu_plane_spread8[ppu.hi_plane] << 1);
         ppu.attr_latch = ppu.attribute;
         if ((ppu.v & 31) == 31)
             ppu.v = (uint16_t)((ppu.v & ~31) ^ 0x0400);
@@ -214,9 +214,9 @@ inline void span_dot(const span_context &s, unsigned dot, uint64_t cycle)
         board_fetch(dot);
 
     // Colour pipeline: the pixel composed three dots ago is stored now.
-    ppu_colour_pipe_step();
+    const uint8_t colour_out = ppu_colour_pipe_step();
     const unsigned row = s.line * PPU_FRAME_WIDTH;
-    const uint16_t stored = (uint16_t)((ppu.color[3] & s.mask) | s.emphasis);
+    const uint16_t stored = (uint16_t)((colour_out & s.mask) | s.emphasis);
     hw_frame_index[row + dot - 4] = stored;
     if (rez_background_enabled)
         hw_slots.background_output(row + dot - 4, s.emphasis >> 6, ppu.greyscale);
@@ -246,7 +246,7 @@ inline void span_dot(const span_context &s, unsigned dot, uint64_t cycle)
     } else {
         index = bg ? bg_attr * 4 + bg : 0;
     }
-    ppu.color[0] = ppu.palette[ppu_palette_index(index)] & 0x3F;
+    ppu_colour_set(ppu.palette[ppu_palette_index(index)] & 0x3F);
     if (rez_background_enabled)
         ppu_background_pipe_set(ppu.palette[ppu_palette_index(bg ? bg_attr * 4 + bg : 0)] & 0x3F);
 
@@ -261,8 +261,7 @@ inline void span_dot(const span_context &s, unsigned dot, uint64_t cycle)
 // The half-dot after a span dot.
 inline void span_half_dot(void)
 {
-    ppu.bg_shift = ppu.bg_shift << 2 | 2;
-    ppu.attr_shift = ppu.attr_shift << 2 | (ppu.attr_latch & 3);
+    ppu_shift_words_step();
     if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
         ppu.oam2_addr = 0;
         ppu.oam2_full = 0;

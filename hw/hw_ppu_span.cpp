@@ -106,7 +106,8 @@ uint8_t pattern_fetch_slow(uint16_t addr)
         if (c.chr_is_ram) {
             if (!c.chr_len)
                 return 0;
-            i %= c.chr_len;
+            if (i >= c.chr_len)
+                i %= c.chr_len; // a division only when the slot points past the end
         }
         return c.chr[i];
     }
@@ -632,18 +633,42 @@ void compose(unsigned line, unsigned x0, unsigned x1, uint64_t lb)
         memset(bgt + x0, 0, x1 - x0);
     }
     uint8_t *const bg_out = &hw_frame_bg[line * PPU_FRAME_WIDTH];
+    // The background everywhere, eight pixels a word: every background byte is at most 15, so
+    // adding 0x7F to a byte sets its top bit exactly when it is not zero, with no carry out.
+    unsigned x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        uint64_t b;
+        memcpy(&b, bgl + x, 8);
+        const uint64_t opaque = ((b + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull) >> 7;
+        memcpy(bg_out + x, &opaque, 8);
+        uint8_t c[8];
+        for (unsigned i = 0; i < 8; i++)
+            c[i] = colour[(b >> (8 * i)) & 0xFF];
+        memcpy(pn_line_color + x, c, 8);
+    }
+    for (; x < x1; x++) {
+        bg_out[x] = bgl[x] != 0;
+        pn_line_color[x] = colour[bgl[x]];
+    }
+    // Then the opaque sprite pixels over it (in front, or behind a transparent background);
+    // stretches of eight pixels with no sprite pixel are passed over whole.
     if (ppu.show_spr && ppu.nat.line_sprites) {
         const unsigned from = ppu.show_spr8 ? x0 : (x0 > 8 ? x0 : 8);
-        for (unsigned x = x0; x < x1; x++) {
-            const unsigned b = bgl[x], sp = x >= from ? pn.line_buf[x] : 0;
-            const unsigned index = ((sp & 3) && (!b || !(sp & 0x10))) ? 16 + (sp & 0x0F) : b;
-            bg_out[x] = b != 0;
-            pn_line_color[x] = colour[index];
-        }
-    } else {
-        for (unsigned x = x0; x < x1; x++) {
-            bg_out[x] = bgl[x] != 0;
-            pn_line_color[x] = colour[bgl[x]];
+        for (x = from; x < x1;) {
+            if (x + 8 <= x1) {
+                uint64_t w;
+                memcpy(&w, pn.line_buf + x, 8);
+                if (!(w & 0x0303030303030303ull)) {
+                    x += 8;
+                    continue;
+                }
+            }
+            const unsigned stop = x + 8 < x1 ? x + 8 : x1;
+            for (; x < stop; x++) {
+                const unsigned sp = pn.line_buf[x];
+                if ((sp & 3) && (!bgl[x] || !(sp & 0x10)))
+                    pn_line_color[x] = colour[16 + (sp & 0x0F)];
+            }
         }
     }
     if (rez_background_enabled)

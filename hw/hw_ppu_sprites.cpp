@@ -34,7 +34,7 @@ void arm(void)
     ppu.oamc_index = ppu.oam2_addr;
 }
 
-bool rendering_instant(void) { return ppu.instant_bg || ppu.instant_spr; }
+bool rendering_instant(void) { return ppu_instant_any(); }
 
 uint8_t reverse_bits(uint8_t b)
 {
@@ -357,7 +357,7 @@ void fetch_phase(unsigned dot, bool enabled)
 void tail_phase(unsigned dot)
 {
     arm();
-    if (ppu.eval_bg || ppu.eval_spr) {
+    if (ppu_eval_any()) {
         ppu.oam_buffer_in = ppu.oam2[ppu.oam2_addr & 31];
     } else {
         ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
@@ -387,7 +387,7 @@ void ppu_sprite_evaluation(void)
     reenable_corruption();
     const unsigned dot = ppu.dot;
     const bool pre = ppu.scanline == ppu_pre_line();
-    const bool enabled = ppu.eval_bg || ppu.eval_spr || ppu_oam_refresh_line(ppu.scanline);
+    const bool enabled = ppu_eval_any() || ppu_oam_refresh_line(ppu.scanline);
     if (dot <= 64)
         clear_phase(dot, pre, enabled);
     else if (dot <= 256)

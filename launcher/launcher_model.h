@@ -425,6 +425,9 @@ struct LauncherModel {
   // 30. Mods screen.
   int32_t mod_feature_selected;       // index of the feature chosen on the mods screen
   int32_t mods_tab;                   // 0 features, 1 installed packages
+  int32_t mod_package_selected;       // provider index of the package chosen on the packages page
+  char mod_search[96];                // the mods screen's search text (both pages)
+  uint8_t quick_mods_offered;         // the game offers Quick Mods (none of this program's do: 0)
   // 31. Assist tools page and credits (no game description sets them yet: zero).
   uint8_t assist_enabled;             // the assist tools are switched on
   int32_t ff_min, ff_max;             // fast-forward speed range (x), slider when min < max

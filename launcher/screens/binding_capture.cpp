@@ -6,6 +6,7 @@
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/screens/binding_editors.h"
+#include "launcher/screens/controller_config.h"
 #include "launcher/screens/screens_common.h"
 
 LauncherPadInfo g_pads[LAUNCHER_PAD_SLOTS];
@@ -88,6 +89,8 @@ bool handle_key(LauncherModel *m, const SDL_KeyboardEvent &key, bool staging) {
   int sc = key.keysym.scancode;
   if (key.keysym.sym == SDLK_ESCAPE) {
     cancel_all(m);
+    s_automap_i = -1;  // Escape also ends an auto-map pass of the configuration page
+    s_automap_player = -1;
     return true;
   }
   if (key.keysym.sym == SDLK_BACKSPACE && !key.repeat) {

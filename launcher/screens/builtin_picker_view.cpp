@@ -13,6 +13,8 @@
 
 namespace {
 
+int s_select_name_frames = 0;  // frames in which the name field still selects all on focus
+
 ImVec4 col(const ZodColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
 int name_edited_callback(ImGuiInputTextCallbackData *) {
@@ -81,12 +83,21 @@ void draw_builtin_rom_picker_contents(LauncherModel *, const LauncherTheme *them
     ImGui::TextUnformatted(launcher_i18n_text(g_picker.kind == 1 ? "Save as" : "File"));
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-1);
+    // Focused on opening with its whole text selected, so typing replaces the start path even
+    // when the field kept its edit state from an earlier pick (the focus takes effect in the
+    // next frame, so the selection flag is kept for two).
+    ImGuiInputTextFlags name_flags = ImGuiInputTextFlags_CallbackEdit;
     if (g_picker.focus_name) {
       ImGui::SetKeyboardFocusHere();
+      s_select_name_frames = 2;
       g_picker.focus_name = false;
     }
-    ImGui::InputText("##builtin_picker_selected", g_picker.name, sizeof g_picker.name,
-                     ImGuiInputTextFlags_CallbackEdit, name_edited_callback);
+    if (s_select_name_frames > 0) {
+      name_flags |= ImGuiInputTextFlags_AutoSelectAll;
+      s_select_name_frames--;
+    }
+    ImGui::InputText("##builtin_picker_selected", g_picker.name, sizeof g_picker.name, name_flags,
+                     name_edited_callback);
     screen_probe("picker_name");
   }
   if (g_picker.message[0]) ImGui::TextColored(warn, "%s", g_picker.message);

@@ -62,9 +62,13 @@ const LauncherTexture &controller_picture(const LauncherModel *m, int port) {
   const LauncherSystemProfile *p = m->system_profile;
   if (!p || !p->pad_picture) return g_pad;
   bool table = p->pad_modes && p->pad_mode_count > 0;
-  if ((m->settings.source_kind[port] == LAUNCHER_SRC_KEYBOARD && !table) || m->settings.pad_mode[port] == 2)
-    return g_pad_digital;
-  return g_pad_analog;
+  const LauncherTexture &chosen =
+      ((m->settings.source_kind[port] == LAUNCHER_SRC_KEYBOARD && !table) || m->settings.pad_mode[port] == 2)
+          ? g_pad_digital
+          : g_pad_analog;
+  // Profiles that name only their one pad picture (the NES row) have no digital or analog
+  // picture: their own picture, loaded as g_pad, stands for both.
+  return chosen.texture ? chosen : g_pad;
 }
 
 bool has_source(const LauncherModel *m, int port) {

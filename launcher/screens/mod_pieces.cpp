@@ -18,6 +18,7 @@
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/screens/mod_options.h"
 #include "launcher/screens/screens_common.h"
 #include "launcher/screens/settings_rows.h"
 #include "launcher/shell/launcher_background.h"
@@ -26,7 +27,8 @@ ModBindingCapture s_mod_binding_capture = {};
 
 void mod_binding_capture_reset(void) { memset(&s_mod_binding_capture, 0, sizeof s_mod_binding_capture); }
 
-void mod_note_error(LauncherModel *model) { launcher_model_set_mod_failure(model); }
+// The guarded form (a throwing error slot counts as an empty text) lives with the options.
+void mod_note_error(LauncherModel *model) { mod_fail(model); }
 
 namespace {
 
@@ -239,7 +241,13 @@ bool diagnostic_sibling(const VorelLauncherCModProvider *provider, const VorelLa
 void mod_install_picked(LauncherModel *model, const char *path, bool translated) {
   if (!model || !path) return;
   const VorelLauncherCModProvider *p = model->mod_provider;
-  if (p && p->install && p->install(p->user, path)) {
+  bool installed = false;
+  try {
+    installed = p && p->install && p->install(p->user, path);
+  } catch (...) {
+    installed = false;  // a throwing provider refused
+  }
+  if (installed) {
     const char *done = "Package installed. Changes apply when you press PLAY.";
     launcher_text_copy(model->mod_status, sizeof model->mod_status, translated ? launcher_i18n_text(done) : done);
     return;
@@ -263,9 +271,15 @@ void mod_resource_picked(LauncherModel *model, const char *package_id, const cha
     return;
   }
   const VorelLauncherCModProvider *p = model->mod_provider;
-  if (p && p->feature_resource_set_path &&
-      p->feature_resource_set_path(p->user, package_id ? package_id : "", feature_id ? feature_id : "",
-                                   resource_id ? resource_id : "", path)) {
+  bool stored = false;
+  try {
+    stored = p && p->feature_resource_set_path &&
+             p->feature_resource_set_path(p->user, package_id ? package_id : "", feature_id ? feature_id : "",
+                                          resource_id ? resource_id : "", path);
+  } catch (...) {
+    stored = false;  // a throwing provider refused
+  }
+  if (stored) {
     std::string verified = std::string(label ? label : "") + " verified. Changes apply on PLAY.";
     launcher_text_copy(model->mod_status, sizeof model->mod_status, verified.c_str());
     report(path, true);

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/screens/mod_pieces.h"
+#include "launcher/screens/mod_options.h"
+#include "launcher/screens/mods_view.h"
 
 namespace {
 
@@ -156,3 +157,52 @@ bool mod_resource_is_directory(const VorelLauncherCModResource &resource) {
   return strcmp(resource.kind, "directory") == 0 || strcmp(resource.kind, "folder") == 0;
 }
 
+
+std::vector<std::string> mod_split_patterns(const char *patterns) {
+  std::vector<std::string> out;
+  std::string all = patterns ? patterns : "";
+  size_t at = 0;
+  while (at <= all.size()) {
+    size_t comma = all.find(',', at);
+    if (comma == std::string::npos) comma = all.size();
+    std::string piece = all.substr(at, comma - at);
+    size_t b = piece.find_first_not_of(" \t"), e = piece.find_last_not_of(" \t");
+    piece = b == std::string::npos ? std::string() : piece.substr(b, e - b + 1);
+    if (!piece.empty()) out.push_back(piece);
+    at = comma + 1;
+  }
+  return out;
+}
+
+std::string mod_file_types_text(const char *patterns) {
+  std::vector<std::string> shown, seen;
+  bool any = false;
+  for (std::string piece : mod_split_patterns(patterns)) {
+    if (piece == "*" || piece == "*.*") {
+      any = true;
+      continue;
+    }
+    if (piece.size() > 1 && piece[0] == '*' && piece[1] == '.') piece.erase(0, 1);
+    std::string key = lowered(piece.c_str());
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(key);
+    shown.push_back(piece);
+  }
+  if (shown.empty()) return "File types: Any file";
+  std::string text = "File types: ";
+  for (size_t i = 0; i < shown.size(); i++) text += (i ? ", " : "") + shown[i];
+  if (any) text += " (other filenames also shown)";
+  return text;
+}
+
+bool mod_feature_search_match(const VorelLauncherCModFeature &f, const char *search) {
+  if (!search || !*search) return true;
+  // Fixed fields: read at most their size even when a row was not sealed.
+  auto field = [](const auto &text) { return std::string(text, strnlen(text, sizeof text)); };
+  std::string hay = field(f.name) + " " + field(f.id) + " " + field(f.group) + " " + field(f.author) + " " +
+                    field(f.description) + " " + field(f.package_name) + " " + field(f.package_id) + " " +
+                    field(f.status);
+  if (f.maturity == 1) hay += " EXPERIMENTAL";
+  else if (f.maturity == 2) hay += " DEVELOPER";
+  return lowered(hay.c_str()).find(lowered(search)) != std::string::npos;
+}

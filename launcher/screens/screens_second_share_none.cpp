@@ -5,30 +5,13 @@
 #include "launcher/screens/screens_common.h"
 #include "launcher/screens/screens_second_share.h"
 
-void panel_game_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_save_draw(LauncherModel *, const LauncherTheme *) {}
-void panel_video_draw(LauncherModel *, const LauncherTheme *) {}
-void panel_audio_draw(LauncherModel *, const LauncherTheme *) {}
-void panel_system_draw(LauncherModel *, const LauncherTheme *) {}
-void panel_controller_config_draw(LauncherModel *, const LauncherTheme *) {}
-
-int vui_tab_rows(const char *, int count, int current, const char *const *, const bool *, float,
-                 const VuiPlayerTabsLook &, int, int step, const LauncherTexture *) {
-  if (count <= 0) return 0;
-  if (count > 8) count = 8;
-  int index = current;
-  if (step) index = ((index + step) % count + count) % count;
-  return index;
-}
 
 void pak_body_transfer(LauncherModel *, const LauncherTheme *, int) {}
 
 // ---- Bodies, dialogs and services of later pieces (launcher/screens/screens_second_share.h) ----
 
-void draw_settings(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby(LauncherModel *, const LauncherTheme *) {}
-void draw_mod_features(LauncherModel *, const LauncherTheme *) {}
-void draw_mod_packages(LauncherModel *, const LauncherTheme *) {}
 void draw_rom_patch(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme *) {}
 void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme *) {}

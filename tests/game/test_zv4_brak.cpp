@@ -1,7 +1,8 @@
 // The playable rival character: the Select swap through the program (32 frames, the character
 // flips at the end of the 16th, $05B8 and $3C come back; never with co-op; a pending weapon
 // request dropped when the swap takes the hook), switching off mid-swap, the "zv4.brak"
-// section's rules, and the combat rules on the fixture's shot and damage routines.
+// section's rules, and the combat rules on the fixture's shot, damage, shield and collision
+// routines, alone and for co-op's other seat.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,8 +10,9 @@
 #include "game/zv4_brak.h"
 #include "game/zv4_coop.h"
 #include "core/hw_machine.h"
+#include "platform/pl_digest.h"
 #include "runtime/mod_function_hooks.h"
-#include "zv4_support.h"
+#include "zv4_coop_support.h"
 
 namespace {
 
@@ -126,10 +128,27 @@ TEST_F(Zv4Brak, SwitchingOffMidSwapRestoresAtOnce)
     rez_mod_poke(0x30, 2);
     EXPECT_EQ(zv4_brak_dispatch(), 0);
     EXPECT_EQ(zv4_brak_seat_record(0)->switches, 1u);
-    uint8_t hash[32], again[32];
+}
+
+// The source hash against Python's hashlib over the committed art.
+TEST(Zv4BrakHash, SourceHashIsTheDigestOfBothSheetsDigests)
+{
+    uint8_t hash[32];
     ASSERT_EQ(zv4_brak_source_hash(hash), 1);
-    ASSERT_EQ(zv4_brak_source_hash(again), 1);
-    EXPECT_EQ(std::memcmp(hash, again, 32), 0);
+    char hex[65];
+    pl_hex_lower(hash, sizeof hash, hex);
+    const std::string dir = scratch("hash");
+    std::string out;
+    EXPECT_EQ(zv4_test::python(R"(
+import hashlib, sys
+art = sys.argv[1]
+inner = b"".join(hashlib.sha256(open(art + name, "rb").read()).digest() for name in ("/brakka.png", "/brakka_jump.png"))
+assert hashlib.sha256(inner).hexdigest() == sys.argv[2], sys.argv[2]
+print("ok")
+)",
+                               {std::string(REZ_SOURCE_DIR) + "/game/art", hex}, dir, &out),
+              0)
+        << out;
 }
 
 TEST_F(Zv4Brak, SectionRefusesWhatTheSwitchesOrItsRulesDoNotAllow)
@@ -207,6 +226,10 @@ TEST_F(Zv4Brak, BodyPoseFollowsThePlayersState)
         {"state 3 in the air", 3, 1, 0, 5, 0, 1, 0, 18, 1, 1},
         {"state 6", 6, 0, 0, 0, 0, 0, 0, 5, 1, 0},
         {"state 8", 8, 0, 0, 5, 0, 0, 0, 21, 1, 0},
+        {"state 6 at drawn frame 14", 6, 0, 0, 14, 0, 0, 0, 5, 0, 0},
+        {"state 6 at drawn frame 13", 6, 0, 0, 13, 0, 0, 0, 5, 1, 0},
+        {"state 8 at drawn frame 19", 8, 0, 0, 19, 0, 0, 0, 23, 1, 0},
+        {"state 10 at drawn frame 20", 10, 0, 0, 20, 0, 2, 0, 22, 1, 0},
         {"state 10 at its end", 10, 0, 3, 3, 0, 0, 0, 21, 0, 0},
         {"running", 0, 0, 0, 4, 0, 2, 0, 8, 1, 0},
         {"running in the air", 0, 1, 0, 4, 0, 1, 0, 11, 1, 0},
@@ -267,6 +290,33 @@ TEST_F(Zv4Brak, BodyPoseFollowsThePlayersState)
     ASSERT_EQ(zv4_brak_set(0, 1, 1), 1);
     zv4_brak_body(&b);
     EXPECT_EQ(b.visible, 0);
+}
+
+// The game's drawn frame through the fixture's tables: bank 41 for the player (type 1), frame k
+// holding k by the step (bit 7 ignored), frame 32 reaching into bank 40, no pointer beyond.
+TEST_F(Zv4Brak, DrawnFrameFollowsTheGamesTables)
+{
+    const struct {
+        uint8_t type, frame, step;
+        int drawn;
+    } cases[] = {{1, 0, 0, -1}, {1, 5, 0, 5},    {1, 31, 13, 31}, {1, 9, 0x83, 9},
+                 {1, 32, 0, 40}, {1, 33, 0, -1}, {0, 5, 0, -1},   {2, 5, 0, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type * 1000 + c.frame * 10 + c.step);
+        rez_mod_poke(0x0300, c.type);
+        rez_mod_poke(0x0558, c.frame);
+        rez_mod_poke(0x0540, c.step);
+        EXPECT_EQ(zv4_brak_drawn_frame(), c.drawn);
+        char json[512];
+        ASSERT_GT(zv4_brak_json(json, sizeof json), 0);
+        EXPECT_NE(std::strstr(json, ("\"pose\":" + std::to_string(c.drawn) + ",").c_str()), nullptr) << json;
+    }
+    rez_mod_poke(0x0300, 1);
+    rez_mod_poke(0x0558, 0);
+    rez_mod_poke(0x0540, 0);
+    char tiny[1] = {'x'};
+    EXPECT_EQ(zv4_brak_json(tiny, 0), 0);
+    EXPECT_EQ(tiny[0], 'x') << "a buffer of size 0 gets nothing";
 }
 
 // An enemy bullet in slot 9 at the player's line, dx pixels right of him: the shield reflects a
@@ -443,6 +493,129 @@ TEST_F(Zv4Brak, ReflectedShotsEnterWithTheirNFlagClear)
         EXPECT_EQ(at.p & 0x80, c.cleared ? 0 : 0x80);
     }
     rez_mod_set_regs(&cpu);
+}
+
+// A reflected shot in slot 1 reaching an enemy (type 7) in slot 5 away from the player: the game's
+// collision routine with the shot's box from $FACE decides; an enemy with hit points ($0408 bit
+// 6) and a value (2 for type 7) is hurt through $82A4, any other bursts ($F6BE, $FCCF) and the
+// shot is spent. Only a hit is kept and counted.
+TEST_F(Zv4Brak, ReflectedShotsHurtEnemiesAndOnlyHitsAreKept)
+{
+    enum { NONE, HURT, BURST };
+    const struct {
+        const char *name;
+        int on;
+        uint8_t reflected, enemy_flags, box, enemy_attr, hp;
+        int outcome;
+        uint8_t enemy_after, hp_after, shot_after;
+    } cases[] = {
+        {"hurt", 1, 1, 0x40, 0, 0x80, 5, HURT, 7, 3, 0},
+        {"hurt to nothing", 1, 1, 0x40, 0, 0x80, 2, HURT, 0, 0, 0},
+        {"burst", 1, 1, 0x00, 0, 0x80, 5, BURST, 0, 5, 3},
+        {"box 4 hits too", 1, 1, 0x00, 2, 0x80, 5, BURST, 0, 5, 3},
+        {"not a reflected shot", 1, 0, 0x40, 0, 0x80, 5, NONE, 7, 5, 2},
+        {"box 1 misses", 1, 1, 0x40, 1, 0x80, 5, NONE, 7, 5, 2},
+        {"enemy bit 2", 1, 1, 0x40, 0, 0x84, 5, NONE, 7, 5, 2},
+        {"enemy bit 7 clear", 1, 1, 0x40, 0, 0x00, 5, NONE, 7, 5, 2},
+        {"rival off", 0, 1, 0x40, 0, 0x80, 5, NONE, 7, 5, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(zv4_brak_set(1, 1, 1), 1);
+        std::vector<uint8_t> bytes = zv4_test::section("zv4.brak");
+        bytes[10] = c.reflected; // seat 0, slot 1
+        ASSERT_EQ(nes_mod_savestate_hook_find_set("zv4.brak")(bytes.data(), (uint32_t)bytes.size()), 1);
+        ASSERT_EQ(zv4_brak_set(c.on, 1, 1), 1);
+        const uint64_t hits = zv4_brak_seat_record(0)->hits;
+        rez_mod_poke(0x0348, 0);
+        rez_mod_poke(0x0330, 0x40); // the player, far from the enemy
+        for (uint16_t k = 2; k <= 3; k++)
+            rez_mod_poke((uint16_t)(0x0300 + k), 0);
+        // The shot moves 4 pixels right before the enemy's turn: it then lies on the enemy.
+        const struct {
+            int slot;
+            uint8_t type, x, attr, flags;
+        } objects[] = {{1, 2, 0x9C, 0x80, c.box}, {5, 7, 0xA0, c.enemy_attr, c.enemy_flags}};
+        for (const auto &o : objects) {
+            rez_mod_poke((uint16_t)(0x0300 + o.slot), o.type);
+            rez_mod_poke((uint16_t)(0x0330 + o.slot), o.x);
+            rez_mod_poke((uint16_t)(0x0348 + o.slot), 0);
+            rez_mod_poke((uint16_t)(0x0378 + o.slot), 0xA8);
+            rez_mod_poke((uint16_t)(0x0528 + o.slot), o.attr);
+            rez_mod_poke((uint16_t)(0x0408 + o.slot), o.flags);
+        }
+        rez_mod_poke(0x0421, 0x01);
+        rez_mod_poke(0x04E5, c.hp);
+        rez_mod_poke(0x06FC, 0);
+        for (uint16_t a = 0xDC; a <= 0xE3; a++)
+            rez_mod_poke(a, 0x88); // the sound ring empty
+        rez_set_controller(0, 0);
+        zv4_test::frame();
+        EXPECT_EQ(zv4_brak_seat_record(0)->hits - hits, c.outcome != NONE ? 1u : 0u);
+        EXPECT_EQ(rez_mod_peek(0x0305), c.enemy_after);
+        EXPECT_EQ(rez_mod_peek(0x04E5), c.hp_after);
+        EXPECT_EQ(rez_mod_peek(0x0301), c.shot_after);
+        int noted = 0; // the burst's music request, kept through the sound ring
+        for (uint16_t a = 0xDC; a <= 0xE3; a++)
+            noted += rez_mod_peek(a) == 0x2B;
+        EXPECT_EQ(noted, c.outcome == BURST ? 1 : 0);
+        EXPECT_EQ(rez_mod_peek(0x06FC), 0) << "the music note itself stays inside the scope";
+        EXPECT_EQ(rez_mod_peek(0x0421), c.outcome == BURST ? (0x01 ^ 3) | 8 : 0x01);
+        if (c.outcome == BURST) {
+            EXPECT_EQ(rez_mod_peek(0x03C1), 4);
+            EXPECT_EQ(rez_mod_peek(0x03F1), 4);
+        }
+        EXPECT_EQ(zv4_brak_seat_record(0)->reflected[0], c.outcome != NONE ? 0 : c.reflected)
+            << "a spent shot is no longer reflected";
+        EXPECT_EQ(rez_mod_peek(0x00), 0) << "the collision's inputs stay inside the scope";
+    }
+}
+
+class Zv4BrakCoop : public zv4_test::Zv4CoopBooted {
+protected:
+    void TearDown() override
+    {
+        zv4_brak_set(0, 1, 1);
+        zv4_brak_power();
+        Zv4CoopBooted::TearDown();
+    }
+};
+
+// Co-op with seat 1 playing brakka: an enemy bullet 10 pixels in front of him is met in co-op's
+// isolated run of his contact; the reflection prepared before that run becomes his shot, his
+// record counts the block and the reflection, and neither seat loses health.
+TEST_F(Zv4BrakCoop, PartnersShieldReflectsABulletInHisOwnRun)
+{
+    using zv4_coop::stored;
+    ASSERT_EQ(zv4_brak_set(1, 1, 1), 1);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(zv4_coop_character_at(1), 1);
+    const struct {
+        uint16_t address;
+        uint8_t value;
+    } seat1[] = {{0x0330, 0xC0}, {0x0348, 0}, {0x30, 1},     {0x32, 0},     {0x0528, 0x40},
+                 {0x0390, 0},    {0x0301, 0}, {0x0302, 0}, {0x0303, 0}};
+    for (const auto &w : seat1)
+        ASSERT_EQ(zv4_coop_write(1, w.address, w.value), 1) << std::hex << w.address;
+    const uint8_t health0 = rez_mod_peek(0xB0), health1 = stored(1, 0xB0);
+    rez_mod_poke(0x0309, 0x51);
+    rez_mod_poke(0x0339, 0xCA);
+    rez_mod_poke(0x0351, 0);
+    rez_mod_poke(0x0381, stored(1, 0x0378));
+    rez_mod_poke(0x0531, 0x80);
+    rez_mod_poke(0x0399, 0);
+    zv4_test::frame();
+    EXPECT_EQ(rez_mod_peek(0x0309), 0) << "the bullet is gone";
+    const zv4_brak_seat &guest = *zv4_brak_seat_record(1);
+    EXPECT_EQ(guest.blocks, 1u);
+    EXPECT_EQ(guest.reflections, 1u);
+    EXPECT_EQ(guest.reflected[0], 1);
+    EXPECT_EQ(stored(1, 0x0301), 2) << "his reflected shot";
+    EXPECT_EQ(stored(1, 0x0559), 0x18);
+    EXPECT_EQ(stored(1, 0xB0), health1);
+    EXPECT_EQ(rez_mod_peek(0xB0), health0);
+    EXPECT_EQ(zv4_brak_seat_record(0)->blocks, 0u);
+    EXPECT_EQ(zv4_coop::s_state.failed, 0u);
 }
 
 } // namespace

@@ -9,7 +9,7 @@ if(host_window_sources)
   add_executable(test_host_window ${host_window_sources})
   target_include_directories(test_host_window PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(test_host_window PRIVATE REZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                             REZ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+                             REZ_BINARY_DIR="${CMAKE_BINARY_DIR}" REZ_PYTHON="${REZ_NETPEERS_PYTHON}")
   target_link_libraries(test_host_window PRIVATE host GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(test_host_window
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -2,6 +2,7 @@
 // exit code, standard output and standard error of one run, in a scratch folder per test.
 #pragma once
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -144,6 +145,32 @@ inline std::string scratch_dir(const std::string &name)
         return dir;
     ::mkdir(dir.c_str(), 0777);
     return dir;
+}
+
+// Runs program with args in folder dir like run(), but kills a child still running after
+// `seconds` (exit code -1 then).
+inline run_result run_bounded(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
+                              int seconds)
+{
+    run_result result;
+    pid_t pid = spawn(program, args, dir);
+    int status = 0;
+    for (int waited = 0; pid > 0; waited += 20) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            if (WIFEXITED(status))
+                result.code = WEXITSTATUS(status);
+            break;
+        }
+        if (waited > seconds * 1000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        ::usleep(20 * 1000);
+    }
+    result.out = read_text(dir + "/.stdout");
+    result.err = read_text(dir + "/.stderr");
+    return result;
 }
 
 // Skips the test when the programs or the stand-in cartridge were not built.

@@ -166,6 +166,10 @@ int main(int argc, char **argv) {
   ok &= write_png(img + "/pad_digital.png", pad(false, 0xC9CCD2FFu));
   ok &= write_png(img + "/pad_analog.png", pad(true, 0x5A5F68FFu));
   ok &= write_png(img + "/fixed_controller.png", pad(false, 0x8A8E96FFu));
+  // The NES profile's controller picture under the name the launcher loads for it (a 32-bit
+  // TGA keeps its transparency).
+  Canvas nes_pad = pad(false, 0xC9CCD2FFu);
+  ok &= stbi_write_tga((img + "/pad_nes.tga").c_str(), nes_pad.w, nes_pad.h, 4, nes_pad.px.data()) != 0;
   Canvas brand(128, 128);
   brand.round_rect(4, 4, 124, 124, 24, 0xE53227FFu);
   brand.rect(36, 32, 92, 44, 0xFFFFFFFFu);

@@ -54,6 +54,12 @@ seeds = {
     "brak_flag_2": b"\x30" + brak(1, 1, reflected=(0, 2, 0)) + brak(1, 1),
     "brak_magic": b"\x30" + brak(1, 1, magic=b"Z4P4") + brak(1, 1),
     "brak_short": b"\x30" + (brak(1, 1) + brak(1, 1))[:-1],
+    "brak_long": b"\x30" + brak(1, 1) + brak(1, 1) + b"\x00",
+    "brak_character_2": b"\x30" + brak(1, 1) + brak(1, 1, 2),
+    "brak_on_2": b"\x30" + brak(2, 1) + brak(1, 1),
+    "brak_mode_2": b"\x30" + brak(1, 2) + brak(1, 1),
+    "brak_off_saved_on": b"\x00" + brak(1, 1) + brak(1, 1),
+    "brak_absent_on": b"\x30",
 }
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:

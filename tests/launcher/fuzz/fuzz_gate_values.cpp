@@ -1,6 +1,7 @@
 // libFuzzer harness over the texts the mods screen and the file browser read from outside:
 // integer option values and bounds, binding tokens, author lines with their links, package
-// search texts, file-name patterns and folder entry names. Input: a selector byte, then
+// search texts, feature searches over unterminated rows, file-name patterns with the files
+// section's "File types" line, and folder entry names. Input: a selector byte, then
 // fields separated by 0 bytes.
 #include <stddef.h>
 #include <stdint.h>
@@ -11,7 +12,8 @@
 #include <vector>
 
 #include "launcher/screens/builtin_picker.h"
-#include "launcher/screens/mod_pieces.h"
+#include "launcher/screens/mod_options.h"
+#include "launcher/screens/mods_view.h"
 
 namespace {
 
@@ -71,6 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       memset(&package, 0, sizeof package);
       memcpy(package.name, f[1].data(), std::min(f[1].size(), sizeof package.name - 1));
       (void)mod_text_matches(f[0].c_str(), package);
+      VorelLauncherCModFeature feature;
+      memset(&feature, 'x', sizeof feature);  // no terminator in any field
+      memcpy(feature.name, f[2].data(), std::min(f[2].size(), sizeof feature.name));
+      feature.maturity = (int32_t)number(f[3]);
+      if (!mod_feature_search_match(feature, "") || !mod_feature_search_match(feature, "x")) __builtin_trap();
+      (void)mod_feature_search_match(feature, f[0].c_str());
+      std::string line = mod_file_types_text(f[0].c_str());
+      if (line.rfind("File types: ", 0) != 0) __builtin_trap();
       break;
     }
     default: {  // file-name patterns and two entry names

@@ -1,0 +1,36 @@
+// The home view's game panel: the cover (or the gallery of a disc's pictures, with the
+// cover download of the PlayStation profile), the verdict on the game file and its facts,
+// the game-file buttons with the built-in browser's fallback, and the BIOS, setup and MSU-1
+// notices. UI thread only; the draw functions run inside an ImGui frame (layout probe names:
+// "game.cover", "game.headline", "game.fact.<label>", "game.browse", "game.builtin",
+// "game.picker_note", "game.locked", "game.bios").
+#pragma once
+
+#include <stddef.h>
+
+struct LauncherModel;
+struct LauncherTheme;
+
+// What the panel estimates besides the cover.
+struct GamePanelBudget {
+  bool gallery;            // a gallery profile
+  bool tabbed;             // the dashboard is tabbed
+  bool has_profile;
+  int discs;               // disc count
+  bool sram_import;        // a save import is offered
+  bool password;           // a game-password entry is set
+  bool bios_missing;       // a named BIOS is missing
+  bool msu1_offer;
+  bool picker_notice;      // the desktop dialog failed or is missing
+  float setup_message_h;   // wrapped height of the setup message plus one item spacing (0: none)
+  float rom_note_h;        // wrapped height of the verdict note (0: none)
+};
+// The cover height for the visible height less the window's vertical padding: the estimate
+// of the rest is taken off, the result held at 368; below 96 answers 0 (no cover).
+float game_cover_height(float visible_h, float padding_y, const GamePanelBudget &budget);
+// The game-file button's text ("Browse For ROM", "Browse For Disk 2", "... / SBI"; at most
+// 47 characters) and the built-in browser's ("Browse For ROM (built-in)"; at most 63).
+void game_browse_label(const LauncherModel *model, char *out, size_t size);
+void game_builtin_label(const LauncherModel *model, char *out, size_t size);
+
+void draw_game_panel(LauncherModel *model, const LauncherTheme &theme, bool fill);

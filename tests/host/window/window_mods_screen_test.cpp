@@ -1,0 +1,179 @@
+// The program's mods screen under the virtual X server with the NES mod runtime and a mods
+// root in a temporary folder: packages written by Python's zipfile are installed through the
+// built-in file browser (names typed with the script's "text:"), a feature whose required file
+// is missing is refused until the file is chosen under Files, the version combo switches the
+// version in use, Remove removes one, and PLAY commits the selection into the runtime's
+// state.toml. Screenshots of both pages are kept in the folder. Without a display they skip.
+#include "host/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/pl_digest.h"
+#include "tests/support/stb_png_read.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Window positions of the mods view at 1100 x 880 with a status line shown (the layout is
+// fixed: the footer, the tab row, the Install button, the list and the detail panes).
+constexpr const char *kInstall = "click:89,141";
+constexpr const char *kBrowserConfirm = "click:303,689";  // "Use selected file"
+constexpr const char *kSpritesCheckbox = "click:65,419";
+constexpr const char *kOwnerSelect = "click:442,499";
+constexpr const char *kPackagesTab = "click:153,99";
+constexpr const char *kSecondPackage = "click:99,310";
+constexpr const char *kVersionCombo = "click:449,327";
+constexpr const char *kFirstVersion = "click:390,377";
+constexpr const char *kRemove = "click:407,369";
+constexpr const char *kRemoveConfirm = "click:566,470";
+constexpr const char *kPlay = "click:971,811";
+
+struct ModsScreen : ::testing::Test {
+    std::string dir;
+    void SetUp() override
+    {
+        if (!getenv("DISPLAY"))
+            GTEST_SKIP() << "no display";
+        PROGRAM_REQUIRE_BUILT();
+        char tmpl[] = "/tmp/rez_mods_screen_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        fs::create_directories(dir + "/mods");
+        std::string command = std::string(REZ_PYTHON) + " " + REZ_SOURCE_DIR + "/tests/host/window/mod_packages.py " +
+                              dir + " " + standin_crc32();
+        ASSERT_EQ(system(command.c_str()), 0) << command;
+    }
+    void TearDown() override
+    {
+        if (!dir.empty() && !HasFailure())
+            fs::remove_all(dir);
+    }
+    static std::string standin_crc32()
+    {
+        const std::vector<uint8_t> rom = program_test::read_bytes(program_test::standin_path());
+        char text[16] = "";
+        if (rom.size() > 16)
+            snprintf(text, sizeof text, "%08x", pl_crc32(rom.data() + 16, rom.size() - 16));
+        return text;
+    }
+    // Runs the program with the launcher and a UI script (killed after 90 s).
+    program_test::run_result start(const std::string &script)
+    {
+        setenv("PELNOR_NO_LAUNCHER", "0", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("ZOD_SCRIPT", script.c_str(), 1);
+        program_test::run_result r = program_test::run_bounded(
+            program_test::program_path("zorvan4"),
+            {program_test::standin_path(), "--config", dir + "/config.ini", "--mods-root", dir + "/mods", "--hidden",
+             "--exit-after", "30"},
+            dir, 90);
+        unsetenv("ZOD_SCRIPT");
+        setenv("PELNOR_NO_LAUNCHER", "1", 1);
+        return r;
+    }
+    // The diagnostics logs of the runs so far, joined.
+    std::string diagnostics() const
+    {
+        std::string all;
+        for (const auto &entry : fs::recursive_directory_iterator(dir + "/.diagnostics"))
+            if (entry.is_regular_file())
+                all += program_test::read_text(entry.path().string());
+        return all;
+    }
+    // The RGB pixel of a screenshot (the shot is checked for the window's size).
+    static std::vector<int> pixel(const std::string &png, int x, int y)
+    {
+        int w = 0, h = 0, n = 0;
+        unsigned char *rgb = stbi_load(png.c_str(), &w, &h, &n, 3);
+        if (!rgb)
+            return {};
+        std::vector<int> out;
+        if (w == 1100 && h == 880)
+            out = {rgb[(y * w + x) * 3], rgb[(y * w + x) * 3 + 1], rgb[(y * w + x) * 3 + 2]};
+        stbi_image_free(rgb);
+        return out;
+    }
+};
+
+std::string install(const char *name)
+{
+    return std::string(kInstall) + ";wait:5;text:" + name + ";wait:2;" + kBrowserConfirm + ";wait:5;";
+}
+
+TEST_F(ModsScreen, InstallFilesVersionsRemoveAndPlay)
+{
+    // Features page: four installs (the broken one refused), the feature refused without its
+    // required file, the file chosen under Files, the feature switched on, PLAY.
+    std::string script = "wait:10;view:mods;wait:5;" + install("a.nesmod") + install("b1.nesmod") +
+                         install("b2.nesmod") + install("broken.nesmod") + kSpritesCheckbox + ";wait:3;" +
+                         kOwnerSelect + ";wait:5;text:owner.bin;wait:2;" + kBrowserConfirm + ";wait:5;shot:" + dir +
+                         "/features_file.png;" + kSpritesCheckbox + ";wait:3;click:700,740;wait:2;shot:" + dir + "/features.png;" + kPlay +
+                         ";wait:30";
+    program_test::run_result r = start(script);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("ppu: implementation"), std::string::npos) << "the game did not start\n" << r.err;
+    const fs::path packages = dir + "/mods/packages";
+    EXPECT_TRUE(fs::exists(packages / "test.sprites" / "1.0" / "manifest.toml"));
+    EXPECT_TRUE(fs::exists(packages / "test.versions" / "1.0" / "manifest.toml"));
+    EXPECT_TRUE(fs::exists(packages / "test.versions" / "2.0" / "manifest.toml"));
+    size_t installed = 0;
+    for (const auto &entry : fs::directory_iterator(packages)) {
+        (void)entry;
+        installed++;
+    }
+    EXPECT_EQ(installed, 2u);  // the broken archive installed nothing
+    std::string log = diagnostics();
+    EXPECT_NE(log.find("launcher feature package=test.sprites feature=sprites enabled=1 result=0"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("launcher feature package=test.sprites feature=sprites enabled=1 result=1"), std::string::npos)
+        << log;
+    std::string state = program_test::read_text(dir + "/mods/state.toml");
+    EXPECT_NE(state.find("[[feature]]\npackage_id = \"test.sprites\"\nid = \"sprites\"\nenabled = true\n"),
+              std::string::npos)
+        << state;
+    EXPECT_NE(state.find("[[resource]]\npackage_id = \"test.sprites\"\nid = \"owner\"\npath = \"owner.bin\"\n"),
+              std::string::npos)
+        << state;
+    EXPECT_NE(state.find("id = \"test.versions\"\nversion = \"2.0\"\n"), std::string::npos) << state;
+    // The feature's checkbox: empty before the switch, ticked in the accent red after it.
+    std::vector<int> before = pixel(dir + "/features_file.png", 65, 419);
+    std::vector<int> after = pixel(dir + "/features.png", 65, 419);
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_LT(before[0], 90) << "unticked box";
+    EXPECT_GT(after[0], 150) << "ticked box";
+    EXPECT_LT(after[1], 100);
+
+    // Installed packages page: the version combo picks 1.0, PLAY commits it.
+    script = std::string("wait:10;view:mods;wait:5;") + kPackagesTab + ";wait:3;" + kSecondPackage + ";wait:3;" +
+             kVersionCombo + ";wait:3;" + kFirstVersion + ";wait:3;shot:" + dir + "/packages.png;" + kPlay + ";wait:30";
+    r = start(script);
+    ASSERT_EQ(r.code, 0) << r.err;
+    state = program_test::read_text(dir + "/mods/state.toml");
+    EXPECT_NE(state.find("id = \"test.versions\"\nversion = \"1.0\"\n"), std::string::npos) << state;
+
+    // Remove asks first, then removes the version in use; quitting keeps the rest.
+    script = std::string("wait:10;view:mods;wait:5;") + kPackagesTab + ";wait:3;" + kSecondPackage + ";wait:3;" +
+             kRemove + ";wait:3;shot:" + dir + "/remove.png;" + kRemoveConfirm + ";wait:3;quit";
+    r = start(script);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(packages / "test.versions" / "1.0"));
+    EXPECT_TRUE(fs::exists(packages / "test.versions" / "2.0" / "manifest.toml"));
+    EXPECT_TRUE(fs::exists(packages / "test.sprites" / "1.0" / "manifest.toml"));
+    for (const char *shot : {"features.png", "packages.png", "remove.png"})
+        EXPECT_EQ(pixel(dir + "/" + shot, 0, 0).size(), 3u) << shot;
+    if (const char *keep = getenv("REZ_KEEP_SHOTS")) {
+        for (const char *shot : {"features_file.png", "features.png", "packages.png", "remove.png"})
+            fs::copy_file(dir + "/" + shot, std::string(keep) + "/" + shot, fs::copy_options::overwrite_existing);
+    }
+}
+
+}  // namespace
