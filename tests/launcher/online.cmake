@@ -14,7 +14,8 @@ if(TARGET launcher_shell AND TARGET netplay AND TARGET test_support)
   add_executable(test_launcher_online ${CMAKE_CURRENT_LIST_DIR}/online/test_online_window.cpp)
   target_include_directories(test_launcher_online PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
   target_compile_definitions(test_launcher_online PRIVATE
-    REZ_LAUNCHER_TESTHOST_ONLINE="$<TARGET_FILE:launcher_testhost_online>")
+    REZ_LAUNCHER_TESTHOST_ONLINE="$<TARGET_FILE:launcher_testhost_online>"
+    REZ_KEYRING_SCRIPT="${CMAKE_SOURCE_DIR}/tests/net/auth_peer/keyring_session.sh")
   target_link_libraries(test_launcher_online PRIVATE launcher netplay test_support GTest::gtest GTest::gtest_main
                         Threads::Threads)
   add_dependencies(test_launcher_online launcher_testhost_online)

@@ -6,7 +6,9 @@
 // commands), asks the server's control API to inject chat lines and error codes or to drop
 // the connection, takes screenshots into the folder (first argument), and writes one
 // "[online] ..." line per observation to standard error. Every step has a deadline; a step
-// that runs out writes "[online] FAIL <step>" and closes the launcher.
+// that runs out writes "[online] FAIL <step>" and closes the launcher. The third argument picks
+// the walk: "tour" (the default), "signin" (sign in and stop) or "saved" (a saved sign-in that
+// the server answers slowly).
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,8 +28,8 @@
 #include "launcher/screens/screens_common.h"
 #include "launcher/shell/launcher_debug.h"
 #include "launcher_fixture.h"
+#include "online/online_host_setup.h"
 #include "net/vnet_lobby_client.h"
-#include "net/vnet_open_url.h"
 #include "net/vnet_platform.h"
 #include "netplay/vorel_netplay_host.h"
 #include "support/netpeer_http.h"
@@ -39,18 +41,13 @@ int g_port = 0;
 std::mutex g_url_lock;
 std::string g_consent_path;  // path of the consent page the sign-in asked to open
 
-int32_t resolve_into_dir(void *, const char *name, char *out, size_t size) {
-  snprintf(out, size, "%s/%s", g_dir.c_str(), name);
-  return 1;
-}
-
 // The browser: remembers the page; the director fetches it. Only the test server's own
 // address is accepted.
 int open_url(const char *url, void *) {
-  std::string prefix = "http://127.0.0.1:" + std::to_string(g_port) + "/";
-  if (strncmp(url, prefix.c_str(), prefix.size()) != 0) return 0;
+  std::string page = online_setup::server_page(url, g_port);
+  if (page.empty()) return 0;
   std::lock_guard<std::mutex> lock(g_url_lock);
-  g_consent_path = url + prefix.size() - 1;
+  g_consent_path = page;
   return 1;
 }
 
@@ -171,7 +168,7 @@ int server_chat_line_seq(const VorelLauncherCNetplayCallbacks *cb, const char *m
   return -1;
 }
 
-void build_walk(Director &d) {
+void build_tour(Director &d) {
   auto &s = d.steps;
   auto *cb = &d.cb;
   static int waited = 0;
@@ -393,6 +390,81 @@ void build_walk(Director &d) {
                }});
 }
 
+
+// Signs in through the sign-in page and closes once the browser is connected (the sign-in is
+// saved where a secret store answers).
+void build_signin(Director &d) {
+  auto &s = d.steps;
+  auto *cb = &d.cb;
+  s.push_back({"mode page", 10, [&d](LauncherModel *m) {
+                 launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
+                 d.quiet = 5;
+                 return true;
+               }});
+  s.push_back({"click online", 10, [&d](LauncherModel *) { return d.click("np_card_online"); }});
+  s.push_back({"begin sign-in", 10, [&d](LauncherModel *m) {
+                 return m->view == LAUNCHER_VIEW_SIGN_IN && d.click("np_signin_begin");
+               }});
+  s.push_back({"consent", 15, [](LauncherModel *) {
+                 std::string path;
+                 {
+                   std::lock_guard<std::mutex> lock(g_url_lock);
+                   path = g_consent_path;
+                 }
+                 if (path.empty()) return false;
+                 int status = 0;
+                 netpeer_http(g_port, "GET", path, "", &status);
+                 say("consent page: %d", status);
+                 return true;
+               }});
+  s.push_back({"connected", 20, [cb](LauncherModel *m) {
+                 if (m->view != LAUNCHER_VIEW_NETPLAY || !(*cb)->connected((*cb)->user)) return false;
+                 say("signed in: handle=%s", (*cb)->account_handle((*cb)->user));
+                 return true;
+               }});
+}
+
+// With a saved sign-in that the server answers slowly: the online card waits for it, then
+// lets the player on after five seconds while the check still runs; the check itself ends
+// when the account client gives up on the slow answer.
+void build_saved(Director &d) {
+  auto &s = d.steps;
+  auto *cb = &d.cb;
+  static double checking_since = 0;
+  s.push_back({"mode page", 10, [&d](LauncherModel *m) {
+                 launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
+                 d.quiet = 2;
+                 return true;
+               }});
+  s.push_back({"checking", 10, [&d, cb](LauncherModel *m) {
+                 bool on = true;
+                 const char *text = np_online_card(m, &on);
+                 if ((*cb)->account_state((*cb)->user) != 1 || on) return false;
+                 checking_since = vnet_os_monotonic_ms() / 1000.0;
+                 say("saved: state=1 enabled=0 text=%s", text);
+                 d.quiet = 30;
+                 return true;
+               }});
+  s.push_back({"checking shot", 10, [&d](LauncherModel *) {
+                 d.shot("saved_checking.png");
+                 return true;
+               }});
+  s.push_back({"enabled", 10, [cb](LauncherModel *m) {
+                 bool on = false;
+                 const char *text = np_online_card(m, &on);
+                 if (!on) return false;
+                 say("saved: state=%d enabled=1 after=%.1f text=%s", (*cb)->account_state((*cb)->user),
+                     vnet_os_monotonic_ms() / 1000.0 - checking_since, text);
+                 return true;
+               }});
+  s.push_back({"check ends", 20, [cb](LauncherModel *) {
+                 int st = (*cb)->account_state((*cb)->user);
+                 if (st == 1) return false;
+                 say("saved: check ended state=%d error=%s", st, (*cb)->account_error((*cb)->user));
+                 return true;
+               }});
+}
+
 void frame_hook(void *, LauncherModel *model, LauncherPlatform *, int phase) {
   if (phase == 0) {
     g_probes.clear();
@@ -405,26 +477,18 @@ void frame_hook(void *, LauncherModel *model, LauncherPlatform *, int phase) {
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: launcher_testhost_online FOLDER PORT\n");
+    fprintf(stderr, "usage: launcher_testhost_online FOLDER PORT [tour|signin|saved]\n");
     return 2;
   }
   g_dir = argv[1];
   g_port = atoi(argv[2]);
-  vorel_netplay_host_config c{};
-  c.game_name = "Zorvan 4";
-  c.game_version = "1.2.0";
-  c.platform_key = "nes";
-  c.env_prefix = "NES_NET_";
-  c.max_players = 2;
-  c.seats_are_slots = 1;
-  c.resolve_path = resolve_into_dir;
-  if (vorel_netplay_host_init(&c) != 0) return 3;
-  vnet_open_url_set_hook(open_url, nullptr);
-  const VorelLauncherCNetplayCallbacks *cb = vorel_netplay_host_callbacks();
-  std::string url = "ws://127.0.0.1:" + std::to_string(g_port) + "/lobby";
-  cb->set_url(cb->user, url.c_str());
+  const VorelLauncherCNetplayCallbacks *cb = online_setup::start_host(g_dir, g_port, open_url);
+  if (!cb) return 3;
   g_director.cb = cb;
-  build_walk(g_director);
+  const char *walk = argc > 3 ? argv[3] : "tour";
+  if (strcmp(walk, "signin") == 0) build_signin(g_director);
+  else if (strcmp(walk, "saved") == 0) build_saved(g_director);
+  else build_tour(g_director);
   g_screen_item_probe = record_probe;
   vorel_launcher_set_host_frame_hook(frame_hook, nullptr);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -28,24 +29,19 @@
 #include "net/vnet_open_url.h"
 #include "net/vnet_platform.h"
 #include "netplay/vorel_netplay_host.h"
+#include "online/online_host_setup.h"
 #include "support/netpeer_http.h"
 #include "support/netpeer_process.h"
 
 namespace {
 
-std::string g_child_dir;
 int g_server_port = 0;
-
-int32_t child_resolve(void *, const char *name, char *out, size_t size) {
-  snprintf(out, size, "%s/%s", g_child_dir.c_str(), name);
-  return 1;
-}
 
 // A second player's browser: fetches the consent page at once (only the test server's pages).
 int child_open_url(const char *url, void *) {
-  std::string prefix = "http://127.0.0.1:" + std::to_string(g_server_port) + "/";
-  if (strncmp(url, prefix.c_str(), prefix.size()) != 0) return 0;
-  netpeer_http(g_server_port, "GET", url + prefix.size() - 1);
+  std::string page = online_setup::server_page(url, g_server_port);
+  if (page.empty()) return 0;
+  netpeer_http(g_server_port, "GET", page);
   return 1;
 }
 
@@ -63,21 +59,8 @@ bool pump_until(const VorelLauncherCNetplayCallbacks *cb, bool (*done)(), int ms
 // Writes 'R' once the room is open, 'F' when a step failed.
 [[noreturn]] void run_client(const std::string &dir, const char *name, const char *room, const char *password,
                              int report_fd, int control_fd) {
-  g_child_dir = dir;
-  vorel_netplay_host_config c{};
-  c.game_name = "Zorvan 4";
-  c.game_version = "1.2.0";
-  c.platform_key = "nes";
-  c.env_prefix = "NES_NET_";
-  c.max_players = 2;
-  c.seats_are_slots = 1;
-  c.resolve_path = child_resolve;
   char answer = 'F';
-  if (vorel_netplay_host_init(&c) == 0) {
-    const VorelLauncherCNetplayCallbacks *cb = vorel_netplay_host_callbacks();
-    vnet_open_url_set_hook(child_open_url, nullptr);
-    std::string url = "ws://127.0.0.1:" + std::to_string(g_server_port) + "/lobby";
-    cb->set_url(cb->user, url.c_str());
+  if (const VorelLauncherCNetplayCallbacks *cb = online_setup::start_host(dir, g_server_port, child_open_url)) {
     cb->pump(cb->user);
     cb->set_player_name(cb->user, name);
     cb->account_login_begin(cb->user);
@@ -200,7 +183,7 @@ struct HostRun {
   std::string out, err;
 };
 
-HostRun run_host(const std::string &dir, int port, int seconds) {
+HostRun run_host(const std::string &dir, int port, int seconds, const char *walk = "tour") {
   HostRun r;
   std::string out = dir + "/host.out", err = dir + "/host.err";
   fflush(stdout);
@@ -209,7 +192,7 @@ HostRun run_host(const std::string &dir, int port, int seconds) {
   if (pid == 0) {
     if (!freopen(out.c_str(), "wb", stdout) || !freopen(err.c_str(), "wb", stderr)) _exit(126);
     std::string p = std::to_string(port);
-    execl(REZ_LAUNCHER_TESTHOST_ONLINE, REZ_LAUNCHER_TESTHOST_ONLINE, dir.c_str(), p.c_str(), (char *)nullptr);
+    execl(REZ_LAUNCHER_TESTHOST_ONLINE, REZ_LAUNCHER_TESTHOST_ONLINE, dir.c_str(), p.c_str(), walk, (char *)nullptr);
     _exit(127);
   }
   int status = 0;
@@ -229,6 +212,70 @@ HostRun run_host(const std::string &dir, int port, int seconds) {
   return r;
 }
 
+// A private session bus with its own keyring (the account tests' script): the saved sign-in
+// goes there, never into the user's store. Stopped by closing its standard input.
+struct Keyring {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+  std::string bus, why;
+  bool start(const std::string &root) {
+    int to[2], from[2];
+    if (pipe(to) != 0 || pipe(from) != 0) return false;
+    fflush(stdout);
+    fflush(stderr);
+    pid = fork();
+    if (pid == 0) {
+      dup2(to[0], 0);
+      dup2(from[1], 1);
+      close(to[1]);
+      close(from[0]);
+      setenv("PATH", "/usr/bin:/bin", 1);
+      execlp("dbus-run-session", "dbus-run-session", "--", "sh", REZ_KEYRING_SCRIPT, root.c_str(), (char *)nullptr);
+      _exit(127);
+    }
+    close(to[0]);
+    close(from[1]);
+    in = to[1];
+    out = from[0];
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      struct pollfd p = {out, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char c;
+      if (read(out, &c, 1) != 1) break;
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (line.rfind("LISTENING bus=", 0) == 0) {
+        bus = line.substr(14);
+        return true;
+      }
+      if (line.rfind("UNAVAILABLE", 0) == 0) break;
+      line.clear();
+    }
+    why = line.empty() ? "the keyring said nothing" : line;
+    return false;
+  }
+  void stop() {
+    if (in >= 0) close(in);
+    in = -1;
+    if (pid > 0) {
+      int status = 0;
+      for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(10000);
+      if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+    }
+    pid = -1;
+    if (out >= 0) close(out);
+    out = -1;
+  }
+  ~Keyring() { stop(); }
+};
+
 class OnlineWindow : public ::testing::Test {
  protected:
   std::string dir;
@@ -246,6 +293,7 @@ class OnlineWindow : public ::testing::Test {
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     setenv("HOME", dir.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir + "/.config").c_str(), 1);
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) unsetenv(name);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     unsetenv("ZOD_SCRIPT");
   }
@@ -331,6 +379,56 @@ TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
       std::string cmd = "cp '" + dir + "/" + png + "' '" + keep + "/'";
       (void)!system(cmd.c_str());
     }
+  }
+}
+
+// A saved sign-in that the server answers slowly (8 s): the online card shows the check and
+// stays disabled, then lets the player on once five seconds have passed, still checking (the
+// exact 5 s edge is the injected-clock test's). The private keyring holds the saved sign-in.
+TEST_F(OnlineWindow, SavedSignInThatTheServerAnswersSlowly) {
+  std::string root = dir + "/keyring";
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  Keyring keyring;
+  if (!keyring.start(root)) GTEST_SKIP() << "no private keyring here: " << keyring.why;
+  std::string home = root + "/home";
+  setenv("DBUS_SESSION_BUS_ADDRESS", keyring.bus.c_str(), 1);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+  ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000));
+  HostRun first = run_host(dir, server.port, 120, "signin");
+  EXPECT_NE(first.err.find("[online] signed in: handle=player1"), std::string::npos) << first.err;
+  ASSERT_EQ(first.err.find("this sign-in is not saved"), std::string::npos) << first.err;
+  int status = 0;
+  netpeer_http(server.port, "POST", "/test/mode", "{\"auth_delay\": 8}", &status);
+  ASSERT_EQ(status, 200);
+  HostRun second = run_host(dir, server.port, 120, "saved");
+  keyring.stop();
+  const std::string &e = second.err;
+  EXPECT_EQ(e.find("[online] FAIL"), std::string::npos) << e;
+  EXPECT_NE(e.find("[online] saved: state=1 enabled=0 text=Checking your saved sign-in\xe2\x80\xa6\n"),
+            std::string::npos)
+      << e;
+  const std::string enabled = "[online] saved: state=1 enabled=1 after=";
+  size_t at = e.find(enabled);
+  ASSERT_NE(at, std::string::npos) << e;
+  EXPECT_NE(e.find("text=Find players on the lobby server. Sign in with Discord so your name is yours across "
+                   "sessions.",
+                   at),
+            std::string::npos)
+      << e;
+  // The check ends only after the card was enabled: the client gives up on the 8 s answer.
+  size_t ended = e.find("[online] saved: check ended state=3");
+  EXPECT_NE(ended, std::string::npos) << e;
+  EXPECT_GT(ended, at) << e;
+  std::string data = read_file(dir + "/saved_checking.png");
+  EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0);
+  const char *keep = getenv("ZOD_ONLINE_SHOTS");
+  if (keep && keep[0]) {
+    std::string cmd = "cp '" + dir + "/saved_checking.png' '" + keep + "/'";
+    (void)!system(cmd.c_str());
   }
 }
 
