@@ -111,7 +111,7 @@ struct Client {
 Client spawn_client(const std::string &dir, const char *name, const char *room, const char *password) {
   Client c;
   int rep[2], ctl[2];
-  if (pipe(rep) != 0 || pipe(ctl) != 0) return c;
+  if (pipe2(rep, O_CLOEXEC) != 0 || pipe2(ctl, O_CLOEXEC) != 0) return c;
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
@@ -219,8 +219,10 @@ struct Keyring {
   int in = -1, out = -1;
   std::string bus, why;
   bool start(const std::string &root) {
+    // Close-on-exec, so that no later child (the server, the host) holds the keyring's input
+    // open: it ends when the test closes it.
     int to[2], from[2];
-    if (pipe(to) != 0 || pipe(from) != 0) return false;
+    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) return false;
     fflush(stdout);
     fflush(stderr);
     pid = fork();
