@@ -9,6 +9,7 @@
 
 #include "game/zv4_coop.h"
 #include "game/zv4_host.h"
+#include "game/zv4_view.h"
 #include "platform/pl_digest.h"
 #include "runtime/mod_function_hooks.h"
 #include "runtime/rez_mod.h"
@@ -427,6 +428,7 @@ int zv4_brak_set(int on, int mode, int start)
     s_on = on;
     for (const auto &p : k_plugins)
         nes_mod_set_function_hook_enabled(p.name, on);
+    zv4_view_enable(on);
     zv4_controls_refresh();
     return 1;
 }
@@ -638,6 +640,7 @@ void zv4_brak_power()
 {
     std::memset(s_players, 0, sizeof s_players);
     s_players[0].character = s_players[1].character = (uint8_t)s_start;
+    zv4_view_power();
 }
 
 void zv4_brak_register()
@@ -646,6 +649,7 @@ void zv4_brak_register()
     if (done)
         return;
     done = 1;
+    zv4_view_register();
     int ok = 1;
     for (const auto &p : k_plugins)
         ok &= nes_mod_register_function_entry_plugin(p.name, p.address, p.callback);

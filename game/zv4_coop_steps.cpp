@@ -5,6 +5,8 @@
 // those modules exist.
 #include "game/zv4_brak.h"
 #include "game/zv4_coop_internal.h"
+#include "game/zv4_view.h"
+#include "game/zv4_wide.h"
 
 namespace zv4_coop {
 
@@ -51,6 +53,10 @@ void brak_guest_collision_end() { zv4_brak_guest_collision_end(); }
 int menu_capture() { return 1; }
 void menu_register() {}
 void menu_reset() {}
-void view_coop(int) {}
+void view_coop(int on)
+{
+    zv4_view_coop(on);
+    zv4_wide_views_changed();
+}
 
 } // namespace zv4_coop

@@ -267,11 +267,18 @@ inline void unstable_store(uint16_t instruction_address, uint16_t base, uint16_t
     cpu_ram_write(instruction_address, target, (uint8_t)(value & mask), 5);
 }
 
-// A declared hook site: true when the chunk must stop there for the hooks to fire.
+// A declared hook site: true when the chunk must stop there for the hooks to fire. The pass
+// that lets a routine run after its plugins covers that one arrival: it is used up here, so the
+// next call of the same routine within the same chunk run fires the plugins again.
 inline bool hook_due(uint16_t address)
 {
-    return rez_hooks_armed && !(cpu.nmi_pending | cpu.irq_pending | cpu.reset_entry) &&
-           rez_hook_passed != (int32_t)address;
+    if (!rez_hooks_armed || (cpu.nmi_pending | cpu.irq_pending | cpu.reset_entry))
+        return false;
+    if (rez_hook_passed == (int32_t)address) {
+        rez_hook_passed = -1;
+        return false;
+    }
+    return true;
 }
 
 } // namespace

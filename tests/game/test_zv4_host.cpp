@@ -236,7 +236,7 @@ TEST(Zv4Host, FixtureDeclaresEverySite)
     EXPECT_EQ(controller->address, 0x8000);
     EXPECT_EQ(spawn->address, 0x8000);
     EXPECT_EQ(controller->guard_crc, pl_crc32(&prg[60 * 8192], controller->guard_length)); // bank $3C
-    EXPECT_EQ(spawn->guard_crc, pl_crc32(&prg[1 * 8192], spawn->guard_length));           // bank 1
+    EXPECT_EQ(spawn->guard_crc, pl_crc32(&prg[0x38 * 8192], spawn->guard_length));        // bank $38
     EXPECT_NE(controller->guard_crc, spawn->guard_crc);
     const rez_native_hook_site *scene = row("zv4.coop.scene-draw"), *begin = row("zv4.view.begin");
     ASSERT_TRUE(scene && begin);

@@ -3,7 +3,8 @@
 // section's validator takes, its setter must take, and its getter must then give the same bytes
 // back; what the validator refuses, the setter must refuse without changing the section. The
 // switch byte: bit 0 weapon cycling, bit 1 co-op, bit 2 the co-op roster, bit 3 the exit rule,
-// bit 4 the rival character, bit 5 its traits (else the reskin).
+// bit 4 the rival character, bit 5 its traits (else the reskin), bit 6 widescreen, bit 7 no
+// flicker.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "game/zv4_brak.h"
 #include "game/zv4_coop.h"
 #include "game/zv4_host.h"
+#include "game/zv4_wide.h"
 #include "runtime/rez_mod_state.h"
 
 namespace {
@@ -35,7 +37,8 @@ std::vector<uint8_t> section_bytes(nes_mod_savestate_get_fn get)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const int registered = (zv4_brak_register(), zv4_coop_register(), zv4_controls_register_section());
+    static const int registered =
+        (zv4_brak_register(), zv4_coop_register(), zv4_wide_register(), zv4_controls_register_section());
     (void)registered;
     if (size == 0)
         return 0;
@@ -43,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     zv4_coop_set(data[0] >> 1 & 1, data[0] >> 2 & 1);
     zv4_coop_wait_set(data[0] >> 3 & 1);
     zv4_brak_set(data[0] >> 4 & 1, data[0] >> 5 & 1, 1);
+    zv4_wide_set(data[0] >> 6 & 1, "16-9");
+    zv4_no_flicker_set(data[0] >> 7 & 1);
     const uint8_t *body = data + 1;
     const uint32_t length = (uint32_t)(size - 1);
     for (int i = 0; i < nes_mod_savestate_hook_count(); i++) {

@@ -32,7 +32,47 @@ def brak(on, mode, character=1, swap=0, reflected=(0, 0, 0), magic=b"Z4P3"):
     return record + struct.pack("<QQQQQ", 1, 2, 3, 4, 5)
 
 
+def view_record(rain=False, owner_at=None, owner=None):
+    record = bytearray(6304)
+    record[0:4] = b"ZV04"
+    record[5:69] = bytes([255]) * 64
+    if rain:
+        record[5:35] = bytes([254]) * 30
+    if owner_at is not None:
+        record[5 + owner_at] = owner
+    return bytes(record)
+
+
+def wide_state(on, no_flicker, count=3, owner=2, pixel=3):
+    image = bytearray(211992)
+    image[0:4] = b"ZX06"
+    image[4] = on
+    image[5] = no_flicker
+    image[211860] = 255
+    for picture in (40, 105950):
+        image[picture] = 1
+        image[picture + 28:picture + 30] = struct.pack("<H", count)
+        image[picture + 30:picture + 32] = struct.pack("<H", 426)
+        for e in range(min(count, 1512)):
+            entry = picture + 70 + 70 * e
+            image[entry + 4] = owner
+            image[entry + 6:entry + 70] = bytes([pixel]) * 64
+    return bytes(image)
+
+
 seeds = {
+    "view_off": b"\x00" + view_record() + view_record(),
+    "view_rain_noflicker": b"\x80" + view_record(rain=True) + view_record(),
+    "view_owner_24": b"\x80" + view_record(owner_at=3, owner=24) + view_record(),
+    "view_absent_on": b"\x80",
+    "view_short": b"\x00" + (view_record() + view_record())[:-1],
+    "wide_off": b"\x00" + wide_state(0, 0),
+    "wide_on": b"\x40" + wide_state(1, 0),
+    "wide_noflicker": b"\x80" + wide_state(0, 1),
+    "wide_on_mismatch": b"\x00" + wide_state(1, 0),
+    "wide_count_1513": b"\x40" + wide_state(1, 0, count=1513),
+    "wide_pixel_4": b"\x40" + wide_state(1, 0, pixel=4),
+    "wide_absent_on": b"\x40",
     "coop_off": b"\x00" + coop(0),
     "coop_on": b"\x02" + coop(1),
     "coop_wait": b"\x0a" + coop(1, 0, 1, 1, (8, 0)),

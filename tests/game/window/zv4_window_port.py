@@ -4,6 +4,11 @@ window on an X display and its control port on 127.0.0.1. Each view word switche
 the presented width (the game picture's screenshot), bad requests are refused and change
 nothing, and every reply parses with json. A run without co-op refuses every view.
 
+With widescreen on the wide stage the game picture's screenshot is compared with the golden
+that the headless --present-out run of the same start is compared with
+(tests/game/golden/wide_stage6_16_9.png); a differing shot is written beside it
+("wide_stage6_16_9.window.png").
+
 Usage: zv4_window_port.py PROGRAM CARTRIDGE WORK_DIR
 Exits 77 (skipped) without a display.
 """
@@ -15,8 +20,10 @@ import struct
 import subprocess
 import sys
 import time
+import zlib
 
 PROGRAM, CARTRIDGE, WORK = (os.path.abspath(a) for a in sys.argv[1:4])
+GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'golden', 'wide_stage6_16_9.png')
 VIEW_ERROR = 'view needs active co-op and shared|split|player1|player2'
 
 
@@ -30,6 +37,44 @@ def png_size(path):
     data = open(path, 'rb').read(24)
     assert data[:8] == b'\x89PNG\r\n\x1a\n' and data[12:16] == b'IHDR', 'not a PNG'
     return struct.unpack('>II', data[16:24])
+
+
+def png_rgb(path):
+    """The pixels of an 8-bit RGB or RGBA PNG as rows of (r, g, b)."""
+    data = open(path, 'rb').read()
+    assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
+    pos, idat, width, height, bpp = 8, b'', 0, 0, 0
+    while pos < len(data):
+        n, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if kind == b'IHDR':
+            width, height, depth, colour = struct.unpack('>IIBB', body[:10])
+            assert depth == 8 and colour in (2, 6) and body[12] == 0, 'unsupported PNG'
+            bpp = 3 if colour == 2 else 4
+        elif kind == b'IDAT':
+            idat += body
+    raw, rows, prev, i = zlib.decompress(idat), [], bytearray(width * bpp), 0
+    for _ in range(height):
+        kind, line = raw[i], bytearray(raw[i + 1:i + 1 + width * bpp])
+        i += 1 + width * bpp
+        for x in range(len(line)):
+            a = line[x - bpp] if x >= bpp else 0
+            b = prev[x]
+            c = prev[x - bpp] if x >= bpp else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(width)])
+        prev = line
+    return rows
 
 
 class Program:
@@ -159,6 +204,29 @@ def solo_run(failures):
         failures += run.close()
 
 
+def wide_run(failures):
+    """Widescreen on the wide stage: once the picture has settled, the window's shot of the game
+    picture equals the golden of the headless run."""
+    run = Program('wide', ['--wide', 'on', '--aspect', '16-9', '--zv4-qa-entry', '6,0,0,0,0,0'])
+    try:
+        want = png_rgb(GOLDEN)
+        path = os.path.join(run.dir, 'wide.png')
+        got = None
+        for _ in range(60):  # about 6 s: the stage entry, then a still picture
+            reply = run.ask({'cmd': 'screenshot', 'path': path})
+            assert reply.get('ok'), reply
+            if png_size(path)[0] == 426:
+                got = png_rgb(path)
+                if got == want:
+                    break
+            time.sleep(0.1)
+        if got != want:
+            shutil.copyfile(path, GOLDEN.replace('.png', '.window.png'))
+            check(failures, False, 'the window picture differs from %s' % GOLDEN)
+    finally:
+        failures += run.close()
+
+
 def main():
     if not os.environ.get('DISPLAY'):
         print('skipped: no X display (run under xvfb-run)')
@@ -166,7 +234,7 @@ def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     failures = []
-    for run in (coop_run, solo_run):
+    for run in (coop_run, solo_run, wide_run):
         try:
             run(failures)
         except Exception as e:  # noqa: BLE001 - every failure is listed
