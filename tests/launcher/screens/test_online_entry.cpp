@@ -179,6 +179,7 @@ struct SettingsCase {
 };
 
 TEST(NetworkSettings, ReaderCases) {
+  static const char kJunk[] = "\xff\x00\x01=\x02\n\x80\x81=lobby_url=\n";
   const char *long_line = nullptr;
   std::string over = std::string(400, 'a') + "lobby_url=ws://hidden\n";
   long_line = over.c_str();
@@ -191,7 +192,7 @@ TEST(NetworkSettings, ReaderCases) {
       {"no equals", "lobby_url\n", "ws://start", "", "", "7777"},
       {"only preferred_ip", "preferred_ip=192.168.1.9", "ws://start", "192.168.1.9", "192.168.1.9", "7777"},
       {"over-long line", long_line, "ws://start", "", "", "7777"},
-      {"binary junk", "\xff\x00\x01=\x02\n\x80\x81=lobby_url=\n", "ws://start", "", "", "7777"},
+      {"binary junk", kJunk, "ws://start", "", "", "7777"},
       {"long port", "preferred_port=12345678901234567890\n", "ws://start", "", "", "123456789012345"},
   };
   binds_test::TempDir dir;
@@ -201,7 +202,7 @@ TEST(NetworkSettings, ReaderCases) {
     t.o().host_ip[0] = t.o().preferred_ip[0] = 0;
     std::string path = dir.file("settings");
     FILE *f = fopen(path.c_str(), "wb");
-    size_t len = strcmp(c.name, "binary junk") == 0 ? 24 : strlen(c.file);
+    size_t len = c.file == kJunk ? sizeof kJunk - 1 : strlen(c.file);
     fwrite(c.file, 1, len, f);
     fclose(f);
     EXPECT_EQ(np_read_network_settings(t.m(), path.c_str()), 1) << c.name;
