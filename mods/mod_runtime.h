@@ -98,6 +98,16 @@ int nes_mod_runtime_installed_rows_c(nes_mod_row *rows, int max);
 // of its lowest version (cleared first).
 int nes_mod_runtime_have_package_c(const char *id, const char *version, char *name, uint32_t size);
 
+// ---- Mod-set identity and package transfer -------------------------------------------------
+
+// The identity of the mod-set text of the last commit: 64 lower-case hex digits of a SHA-256
+// over the text and the files of every package it names. Returns 64, or 0 with "" unless the
+// catalog is open and a commit has succeeded.
+unsigned nes_mod_runtime_committed_identity_c(char *buf, unsigned size);
+// The identity of the current selection's mod-set text: 64, or 0 with "" while the catalog is
+// not open.
+unsigned nes_mod_runtime_offer_identity_c(char *buf, unsigned size);
+
 // ---- Registration (before main) ------------------------------------------------------------
 
 // Registers a trusted plugin id with its activation function. 0 when either is null, the id is

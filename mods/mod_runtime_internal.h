@@ -489,4 +489,18 @@ int honourable(Runtime &runtime, const std::vector<SetLine> &lines, std::string 
 // Gives the user's own selection back (with the resource paths chosen meanwhile).
 void end_temporary(Runtime &runtime);
 
+// ---- Mod-set identity and package transfer ---------------------------------------------------
+
+// Lists the regular files below a package version directory (relative, sorted component by
+// component). A directory that cannot be opened holds none (1). 0 with the message in `error`
+// for a walk error ("cannot walk the package: ...") or a link anywhere below it ("unsafe path
+// in package: <name>").
+int package_files(const std::filesystem::path &directory, std::vector<std::filesystem::path> &files,
+                  std::string &error);
+// The package digest of an installed version (64 hex digits, "" when its files cannot be
+// listed or read), stored in `package_digests` either way.
+std::string package_digest(Runtime &runtime, const Package &package);
+// The identity (64 hex digits) of a mod-set text.
+std::string set_identity(Runtime &runtime, const std::string &text);
+
 } // namespace pelnor
