@@ -108,6 +108,14 @@ unsigned nes_mod_runtime_committed_identity_c(char *buf, unsigned size);
 // not open.
 unsigned nes_mod_runtime_offer_identity_c(char *buf, unsigned size);
 
+// Packs an installed package version into a stored ZIP archive (its files in component order,
+// links refused): 1 with *blob a block of *blob_size bytes that the caller releases with
+// nes_mod_runtime_free_blob_c and the archive's SHA-256 (64 hex digits) in `digest` (when given:
+// at least 65 bytes). 0 with no blob and the reason in `error`. Every buffer is emptied first.
+// `context` is not read (the lobby's hooks carry one).
+int nes_mod_runtime_export_package_c(const char *id, const char *version, void **blob, int *blob_size, char *digest,
+                                     unsigned digest_size, char *error, unsigned error_size, void *context);
+
 // ---- Registration (before main) ------------------------------------------------------------
 
 // Registers a trusted plugin id with its activation function. 0 when either is null, the id is

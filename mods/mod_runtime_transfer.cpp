@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace pelnor {
@@ -15,6 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *k_identity_prefix = "nes-modset/1\n";
+constexpr size_t k_package_archive_files = 4096;
+constexpr uint64_t k_package_archive_limit = 268435456; // bytes before each file plus the file
 
 // The 64 lower-case hex digits of a finished SHA-256.
 std::string digest_text(pl_sha256_ctx &ctx)
@@ -44,6 +47,103 @@ bool line_key(const std::string &line, std::string &key)
     if (slash == std::string::npos)
         return false;
     key = line.substr(0, slash);
+    return true;
+}
+
+// Little-endian fields of the archive.
+void put16(std::vector<uint8_t> &out, uint32_t value)
+{
+    out.push_back((uint8_t)value);
+    out.push_back((uint8_t)(value >> 8));
+}
+
+void put32(std::vector<uint8_t> &out, uint32_t value)
+{
+    put16(out, value & 0xFFFFu);
+    put16(out, value >> 16);
+}
+
+// The fields that a local header and a central directory header share, from CRC-32 to the
+// extra field length, preceded by method, time and date (all 0) and the flags (0).
+void put_entry_fields(std::vector<uint8_t> &out, const std::string &name, uint32_t crc, uint32_t size)
+{
+    put16(out, 0); // general purpose flags
+    put16(out, 0); // stored
+    put16(out, 0); // modification time
+    put16(out, 0); // modification date
+    put32(out, crc);
+    put32(out, size); // compressed
+    put32(out, size); // uncompressed
+    put16(out, (uint32_t)name.size());
+    put16(out, 0); // extra field length
+}
+
+struct ArchiveEntry {
+    std::string name;
+    uint32_t crc = 0, size = 0, offset = 0;
+};
+
+// Packs the version directory into a stored ZIP archive.
+bool pack_package(const Package &package, std::vector<uint8_t> &archive, std::string &error)
+{
+    std::vector<fs::path> files;
+    if (!package_files(package.path, files, error))
+        return false;
+    if (files.empty()) {
+        error = "package directory is empty";
+        return false;
+    }
+    if (files.size() > k_package_archive_files) {
+        error = "package has too many files";
+        return false;
+    }
+    std::vector<ArchiveEntry> entries;
+    for (const fs::path &relative : files) {
+        ArchiveEntry entry;
+        entry.name = generic_path_text(relative);
+        if (entry.name.empty() || !safe_archive_name(entry.name)) {
+            error = "unsafe path in package: " + entry.name;
+            return false;
+        }
+        std::vector<uint8_t> bytes;
+        if (!read_file(package.path / relative, bytes, error))
+            return false;
+        if (archive.size() + bytes.size() > k_package_archive_limit) {
+            error = "package exceeds the archive size limit";
+            return false;
+        }
+        entry.offset = (uint32_t)archive.size();
+        entry.size = (uint32_t)bytes.size();
+        entry.crc = pl_crc32(bytes.data(), bytes.size());
+        put32(archive, 0x04034B50u);
+        put16(archive, 20); // version needed to extract
+        put_entry_fields(archive, entry.name, entry.crc, entry.size);
+        archive.insert(archive.end(), entry.name.begin(), entry.name.end());
+        archive.insert(archive.end(), bytes.begin(), bytes.end());
+        entries.push_back(std::move(entry));
+    }
+    const size_t directory = archive.size();
+    for (const ArchiveEntry &entry : entries) {
+        put32(archive, 0x02014B50u);
+        put16(archive, 20); // version made by
+        put16(archive, 20); // version needed to extract
+        put_entry_fields(archive, entry.name, entry.crc, entry.size);
+        put16(archive, 0); // file comment length
+        put16(archive, 0); // disk number start
+        put16(archive, 0); // internal attributes
+        put32(archive, 0); // external attributes
+        put32(archive, entry.offset);
+        archive.insert(archive.end(), entry.name.begin(), entry.name.end());
+    }
+    const size_t directory_size = archive.size() - directory;
+    put32(archive, 0x06054B50u);
+    put16(archive, 0); // this disk
+    put16(archive, 0); // disk of the central directory
+    put16(archive, (uint32_t)entries.size());
+    put16(archive, (uint32_t)entries.size());
+    put32(archive, (uint32_t)directory_size);
+    put32(archive, (uint32_t)directory);
+    put16(archive, 0); // comment length
     return true;
 }
 
@@ -153,7 +253,8 @@ using namespace pelnor;
 
 namespace {
 
-unsigned put_identity(char *buf, unsigned size, const std::string &text)
+// A bounded "%s" print; returns the whole length of the text.
+unsigned put_text(char *buf, unsigned size, const std::string &text)
 {
     if (buf && size) {
         const size_t n = std::min<size_t>(text.size(), size - 1);
@@ -165,18 +266,69 @@ unsigned put_identity(char *buf, unsigned size, const std::string &text)
 
 } // namespace
 
+int nes_mod_runtime_export_package_c(const char *id, const char *version, void **blob, int *blob_size, char *digest,
+                                     unsigned digest_size, char *error, unsigned error_size, void * /*context*/)
+{
+    put_text(digest, digest_size, "");
+    put_text(error, error_size, "");
+    if (blob)
+        *blob = nullptr;
+    if (blob_size)
+        *blob_size = 0;
+    if (!id || !version || !blob || !blob_size) {
+        put_text(error, error_size, "bad arguments");
+        return 0;
+    }
+    Runtime &runtime = state();
+    if (!runtime.initialized) {
+        put_text(error, error_size, "the mod catalog is not loaded");
+        return 0;
+    }
+    auto versions = runtime.catalog.find(id);
+    if (versions == runtime.catalog.end() || versions->second.empty()) {
+        put_text(error, error_size, std::string("not installed: ") + id);
+        return 0;
+    }
+    auto installed = versions->second.find(version);
+    if (installed == versions->second.end()) {
+        put_text(error, error_size, std::string(id) + " is not installed at version " + version);
+        return 0;
+    }
+    std::vector<uint8_t> archive;
+    std::string message;
+    if (!pack_package(installed->second, archive, message)) {
+        put_text(error, error_size, message.empty() ? "could not pack the package" : message);
+        return 0;
+    }
+    const std::string text = digest_text(archive.data(), archive.size());
+    if (digest && digest_size < 65) {
+        put_text(error, error_size, "digest buffer too small");
+        return 0;
+    }
+    void *block = std::malloc(archive.size());
+    if (!block) {
+        put_text(error, error_size, "out of memory packing the package");
+        return 0;
+    }
+    std::memcpy(block, archive.data(), archive.size());
+    put_text(digest, digest_size, text);
+    *blob = block;
+    *blob_size = (int)archive.size();
+    return 1;
+}
+
 unsigned nes_mod_runtime_committed_identity_c(char *buf, unsigned size)
 {
     Runtime &runtime = state();
     if (!runtime.initialized || !runtime.has_commit)
-        return put_identity(buf, size, "");
-    return put_identity(buf, size, set_identity(runtime, runtime.committed_set));
+        return put_text(buf, size, "");
+    return put_text(buf, size, set_identity(runtime, runtime.committed_set));
 }
 
 unsigned nes_mod_runtime_offer_identity_c(char *buf, unsigned size)
 {
     Runtime &runtime = state();
     if (!runtime.initialized)
-        return put_identity(buf, size, "");
-    return put_identity(buf, size, set_identity(runtime, effective_set_text(runtime)));
+        return put_text(buf, size, "");
+    return put_text(buf, size, set_identity(runtime, effective_set_text(runtime)));
 }

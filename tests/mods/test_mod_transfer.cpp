@@ -127,4 +127,167 @@ TEST_F(ModTransfer, LinkInAVersionDirectoryLeavesTheDigestEmpty)
     EXPECT_EQ(set_identity(rt, "demo.pack@1.0/wide\n"), sha256_text("nes-modset/1\ndemo.pack@1.0/wide\ndemo.pack@1.0#\n"));
 }
 
+// Reads a little-endian field of a blob.
+uint32_t le(const std::vector<uint8_t> &bytes, size_t at, int width)
+{
+    uint32_t value = 0;
+    for (int i = width - 1; i >= 0; i--)
+        value = value << 8 | bytes.at(at + i);
+    return value;
+}
+
+class ModExport : public ModTransfer {
+  protected:
+    // Exports id@version: the result, the blob (released here), the digest and the error.
+    int run(const std::string &id, const std::string &version, std::vector<uint8_t> &blob, std::string &digest,
+            std::string &error, unsigned digest_size = 65)
+    {
+        void *data = (void *)1;
+        int size = -1;
+        char digest_buffer[80], error_buffer[192];
+        std::memset(digest_buffer, 'x', sizeof digest_buffer);
+        std::memset(error_buffer, 'x', sizeof error_buffer);
+        const int result = nes_mod_runtime_export_package_c(id.c_str(), version.c_str(), &data, &size, digest_buffer,
+                                                            digest_size, error_buffer, sizeof error_buffer, nullptr);
+        blob.clear();
+        if (data) {
+            blob.assign((const uint8_t *)data, (const uint8_t *)data + size);
+            nes_mod_runtime_free_blob_c(data);
+        }
+        EXPECT_EQ(result == 1, data != nullptr);
+        EXPECT_EQ(size, (int)blob.size());
+        digest = digest_buffer;
+        error = error_buffer;
+        return result;
+    }
+    // A catalog entry for a bare directory of files (no manifest needed to pack it).
+    void bare_package(const std::string &id, const std::filesystem::path &path)
+    {
+        Package package;
+        package.id = id;
+        package.version = "1";
+        package.path = path;
+        rt.catalog[id]["1"] = package;
+        rt.initialized = true;
+    }
+};
+
+TEST_F(ModExport, OneEmptyFileIsAHeaderADirectoryAndAnEnd)
+{
+    modtest::write_file(work.path / "lone" / "a.txt", "");
+    bare_package("lone", work.path / "lone");
+    std::vector<uint8_t> blob;
+    std::string digest, error;
+    ASSERT_EQ(run("lone", "1", blob, digest, error), 1) << error;
+    EXPECT_EQ(error, "");
+    const size_t n = 5;
+    ASSERT_EQ(blob.size(), 30 + 46 + 2 * n + 22);
+    EXPECT_EQ(le(blob, 0, 4), 0x04034B50u);
+    EXPECT_EQ(le(blob, 14, 4), 0u); // CRC-32 of nothing
+    EXPECT_EQ(le(blob, 18, 4), 0u);
+    EXPECT_EQ(le(blob, 26, 2), n);
+    EXPECT_EQ(std::string(blob.begin() + 30, blob.begin() + 35), "a.txt");
+    const size_t central = 30 + n;
+    EXPECT_EQ(le(blob, central, 4), 0x02014B50u);
+    EXPECT_EQ(le(blob, central + 42, 4), 0u); // the entry at offset 0
+    const size_t end = central + 46 + n;
+    EXPECT_EQ(le(blob, end, 4), 0x06054B50u);
+    EXPECT_EQ(le(blob, end + 10, 2), 1u);
+    EXPECT_EQ(le(blob, end + 12, 4), 46 + n);
+    EXPECT_EQ(le(blob, end + 16, 4), central);
+    EXPECT_EQ(digest, sha256_text(std::string(blob.begin(), blob.end())));
+}
+
+TEST_F(ModExport, InfoZipAndPythonReadTheArchiveInComponentOrder)
+{
+    const std::string manifest = manifest_head() + feature_section("wide");
+    install_manifest(dir.path, "demo.pack", "1.0", manifest);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a-b", "dash"}, {"a/b", "slash"}, {"art/deep/tile.bin", std::string("\0\1\2\377", 4)}, {"z.txt", "zed\n"}};
+    for (const auto &[name, content] : files)
+        modtest::write_file(version_dir("demo.pack", "1.0") / name, content);
+    open_catalog();
+    std::vector<uint8_t> blob;
+    std::string digest, error;
+    ASSERT_EQ(run("demo.pack", "1.0", blob, digest, error), 1) << error;
+    const auto archive = work.path / "out.nesmod";
+    modtest::write_file(archive, std::string(blob.begin(), blob.end()));
+    EXPECT_TRUE(modtest::run_shell("unzip -tqq '" + archive.string() + "' > /dev/null 2>&1"));
+    // Python's zipfile lists names and CRCs and tests every entry.
+    const auto listing = work.path / "listing.txt";
+    ASSERT_TRUE(modtest::run_python(work.path, "import zipfile\nz = zipfile.ZipFile(r'" + archive.string() +
+                                                   "')\nassert z.testzip() is None\nopen(r'" + listing.string() +
+                                                   "','w').write(''.join('%s %08x %d\\n' % (i.filename, i.CRC, "
+                                                   "i.compress_type) for i in z.infolist()))\n"));
+    std::string expected;
+    for (const std::string name : {"a/b", "a-b", "art/deep/tile.bin", "manifest.toml", "z.txt"}) {
+        const std::string content =
+            name == "manifest.toml" ? manifest : modtest::read_file(version_dir("demo.pack", "1.0") / name);
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08x", pl_crc32(content.data(), content.size()));
+        expected += std::string(name) + " " + crc + " 0\n";
+    }
+    EXPECT_EQ(modtest::read_file(listing), expected);
+}
+
+TEST_F(ModExport, FourThousandNinetySixFilesAreTheLimit)
+{
+    const auto folder = work.path / "many";
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 4096; i++)
+        modtest::write_file(folder / ("f" + std::to_string(i)), "");
+    bare_package("many", folder);
+    std::vector<uint8_t> blob;
+    std::string digest, error;
+    ASSERT_EQ(run("many", "1", blob, digest, error), 1) << error;
+    EXPECT_EQ(le(blob, blob.size() - 12, 2), 4096u);
+    modtest::write_file(folder / "one-more", "");
+    EXPECT_EQ(run("many", "1", blob, digest, error), 0);
+    EXPECT_EQ(error, "package has too many files");
+    EXPECT_TRUE(blob.empty());
+}
+
+TEST_F(ModExport, RefusalsLeaveNoBlobAndSayWhy)
+{
+    install_manifest(dir.path, "demo.pack", "1.0", manifest_head() + feature_section("wide"));
+    std::vector<uint8_t> blob;
+    std::string digest, error;
+    EXPECT_EQ(run("demo.pack", "1.0", blob, digest, error), 0);
+    EXPECT_EQ(error, "the mod catalog is not loaded");
+    EXPECT_EQ(digest, "");
+    open_catalog();
+    char error_buffer[64];
+    void *data = nullptr;
+    EXPECT_EQ(nes_mod_runtime_export_package_c("demo.pack", "1.0", &data, nullptr, nullptr, 0, error_buffer,
+                                               sizeof error_buffer, nullptr),
+              0);
+    EXPECT_STREQ(error_buffer, "bad arguments");
+    struct Case {
+        const char *id, *version, *error;
+    } cases[] = {
+        {"ghost", "1.0", "not installed: ghost"},
+        {"demo.pack", "9.9", "demo.pack is not installed at version 9.9"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(run(c.id, c.version, blob, digest, error), 0);
+        EXPECT_EQ(error, c.error);
+    }
+    // A digest buffer must hold the 64 digits and the NUL.
+    EXPECT_EQ(run("demo.pack", "1.0", blob, digest, error, 64), 0);
+    EXPECT_EQ(error, "digest buffer too small");
+    ASSERT_EQ(run("demo.pack", "1.0", blob, digest, error, 65), 1);
+    EXPECT_EQ(digest.size(), 64u);
+    // A version directory without files, and one holding a link to a file of the user's.
+    std::filesystem::create_directories(work.path / "empty");
+    bare_package("hollow", work.path / "empty");
+    EXPECT_EQ(run("hollow", "1", blob, digest, error), 0);
+    EXPECT_EQ(error, "package directory is empty");
+    modtest::write_file(work.path / "secret.txt", "the user's own file");
+    std::filesystem::create_directories(version_dir("demo.pack", "1.0") / "art");
+    std::filesystem::create_symlink(work.path / "secret.txt", version_dir("demo.pack", "1.0") / "art" / "s.txt");
+    EXPECT_EQ(run("demo.pack", "1.0", blob, digest, error), 0);
+    EXPECT_EQ(error, "unsafe path in package: art/s.txt");
+    EXPECT_TRUE(blob.empty());
+}
+
 } // namespace
