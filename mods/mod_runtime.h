@@ -115,6 +115,14 @@ unsigned nes_mod_runtime_offer_identity_c(char *buf, unsigned size);
 // `context` is not read (the lobby's hooks carry one).
 int nes_mod_runtime_export_package_c(const char *id, const char *version, void **blob, int *blob_size, char *digest,
                                      unsigned digest_size, char *error, unsigned error_size, void *context);
+// Installs a received package archive (the caller's bytes) when the SHA-256 of the bytes is
+// `expected_digest` (hex digits in either case), replacing an installed copy of that version
+// whose files differ; the installed version becomes the one chosen for the package. 1 with id
+// and version in their buffers; 0 with the reason in `error` and nothing installed. Every
+// buffer is emptied first. `context` is not read.
+int nes_mod_runtime_install_blob_c(const void *data, unsigned size, const char *expected_digest, char *id,
+                                   unsigned id_size, char *version, unsigned version_size, char *error,
+                                   unsigned error_size, void *context);
 
 // ---- Registration (before main) ------------------------------------------------------------
 

@@ -2,9 +2,12 @@
 // the transfer of package versions between peers as stored ZIP archives held in memory.
 #include "mods/mod_runtime_internal.h"
 
+#include "mods/runtime_fs.h"
 #include "platform/pl_digest.h"
+#include "platform/pl_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,39 +182,43 @@ int package_files(const fs::path &directory, std::vector<fs::path> &files, std::
     return 1;
 }
 
-std::string package_digest(Runtime &runtime, const Package &package)
+std::string directory_digest(const fs::path &directory)
 {
-    const std::string key = package.id + "@" + package.version;
-    std::string &cached = runtime.package_digests[key];
-    cached.clear();
     std::vector<fs::path> files;
     std::string error;
-    if (!package_files(package.path, files, error))
-        return cached;
+    if (!package_files(directory, files, error))
+        return "";
     pl_sha256_ctx ctx;
     pl_sha256_init(&ctx);
     std::vector<uint8_t> piece(65536);
     for (const fs::path &relative : files) {
-        const fs::path path = package.path / relative;
+        const fs::path path = directory / relative;
         std::error_code ec;
         const uint64_t size = fs::file_size(path, ec);
         const std::string name = generic_path_text(relative);
         if (ec || name.empty())
-            return cached;
+            return "";
         const std::string head = name + "\n" + std::to_string(size) + "\n";
         pl_sha256_update(&ctx, head.data(), head.size());
         FILE *file = std::fopen(path.c_str(), "rb");
         if (!file)
-            return cached;
+            return "";
         size_t got;
         while ((got = std::fread(piece.data(), 1, piece.size(), file)) > 0)
             pl_sha256_update(&ctx, piece.data(), got);
         const bool failed = std::ferror(file) != 0;
         std::fclose(file);
         if (failed)
-            return cached;
+            return "";
     }
-    cached = digest_text(ctx);
+    return digest_text(ctx);
+}
+
+std::string package_digest(Runtime &runtime, const Package &package)
+{
+    std::string &cached = runtime.package_digests[package.id + "@" + package.version];
+    cached.clear(); // stands for a failed computation
+    cached = directory_digest(package.path);
     return cached;
 }
 
@@ -314,6 +321,68 @@ int nes_mod_runtime_export_package_c(const char *id, const char *version, void *
     put_text(digest, digest_size, text);
     *blob = block;
     *blob_size = (int)archive.size();
+    return 1;
+}
+
+int nes_mod_runtime_install_blob_c(const void *data, unsigned size, const char *expected_digest, char *id,
+                                   unsigned id_size, char *version, unsigned version_size, char *error,
+                                   unsigned error_size, void * /*context*/)
+{
+    put_text(id, id_size, "");
+    put_text(version, version_size, "");
+    put_text(error, error_size, "");
+    auto refuse = [&](const std::string &text) {
+        put_text(error, error_size, text);
+        return 0;
+    };
+    if (!data || size == 0)
+        return refuse("nothing was received");
+    if (!expected_digest || !*expected_digest)
+        return refuse("refusing to install without a digest to check against");
+    Runtime &runtime = state();
+    if (!runtime.initialized)
+        return refuse("the mod catalog is not loaded");
+    if (size > k_read_file_limit)
+        return refuse("archive is too large");
+    std::string expected = expected_digest;
+    for (char &c : expected)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    if (digest_text(data, size) != expected)
+        return refuse("the package that arrived is not the one the host sent (digest mismatch); nothing was installed");
+
+    std::error_code ec;
+    fs::create_directories(runtime.root, ec);
+    // A fresh staging file, created here and never through a link.
+    fs::path staging;
+    int fd = -1;
+    uint64_t tick = vorel::mods::fs_wall_clock_ns();
+    for (int tries = 0; fd < 0 && tries < 64; tries++, tick++) {
+        staging = runtime.root / (".incoming-" + std::to_string(tick) + ".nesmod");
+        fd = pl_file_open_write(staging.c_str(), PL_FILE_NEW);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return refuse("cannot write the incoming package");
+    const bool written = pl_file_write_all(fd, data, size) == 1;
+    const bool closed = pl_file_close(fd) == 1;
+    if (!written || !closed) {
+        pl_file_unlink(staging.c_str());
+        return refuse("cannot write the incoming package");
+    }
+    std::string installed_id, installed_version, message;
+    const bool installed = install_archive(runtime, staging, installed_id, installed_version, message, true);
+    pl_file_unlink(staging.c_str());
+    if (!installed)
+        return refuse(message.empty() ? "the package could not be installed" : message);
+    message.clear();
+    if (!scan(runtime, message))
+        return refuse(message.empty() ? "installed, but the catalog could not be re-read" : message);
+    runtime.selections[installed_id].version = installed_version;
+    runtime.validation = validate(runtime);
+    put_text(id, id_size, installed_id);
+    put_text(version, version_size, installed_version);
     return 1;
 }
 

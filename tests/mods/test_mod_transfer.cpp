@@ -5,6 +5,8 @@
 #include "platform/pl_digest.h"
 
 #include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace pelnor;
 using modtest::feature_section;
@@ -288,6 +290,177 @@ TEST_F(ModExport, RefusalsLeaveNoBlobAndSayWhy)
     EXPECT_EQ(run("demo.pack", "1.0", blob, digest, error), 0);
     EXPECT_EQ(error, "unsafe path in package: art/s.txt");
     EXPECT_TRUE(blob.empty());
+}
+
+// The names directly under a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ModInstallBlob : public ModExport {
+  protected:
+    std::vector<uint8_t> blob;
+    std::string digest;
+
+    // Exports demo.pack 1.0 (feature "wide" on by default, one art file) from a host root.
+    void SetUp() override
+    {
+        ModExport::SetUp();
+        install_manifest(work.path / "host", "demo.pack", "1.0",
+                         manifest_head() + feature_section("wide", "default_enabled = true\n"));
+        modtest::write_file(work.path / "host" / "packages" / "demo.pack" / "1.0" / "art" / "tile.bin", "tile");
+        rt.root = work.path / "host";
+        open_catalog();
+        std::string error;
+        ASSERT_EQ(run("demo.pack", "1.0", blob, digest, error), 1) << error;
+        rt = Runtime{};
+        rt.root = dir.path;
+        rt.game_id = "zorvan-4-usa";
+        rt.target_crc32 = "2bc67aa8";
+    }
+    int install(const std::vector<uint8_t> &bytes, const char *expected, std::string &id, std::string &version,
+                std::string &error)
+    {
+        char id_buffer[96] = "x", version_buffer[32] = "x", error_buffer[192] = "x";
+        const int result = nes_mod_runtime_install_blob_c(bytes.empty() ? nullptr : bytes.data(), (unsigned)bytes.size(),
+                                                          expected, id_buffer, sizeof id_buffer, version_buffer,
+                                                          sizeof version_buffer, error_buffer, sizeof error_buffer,
+                                                          nullptr);
+        id = id_buffer;
+        version = version_buffer;
+        error = error_buffer;
+        return result;
+    }
+};
+
+TEST_F(ModInstallBlob, GuestInAnotherProcessInstallsAndCommitsTheSameIdentity)
+{
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The guest: an empty mods root of its own, the host's digest in capitals.
+        close(channel[0]);
+        std::string upper = digest, id, version, error, reply = "guest failed";
+        for (char &c : upper)
+            c = (char)std::toupper((unsigned char)c);
+        std::string scan_error;
+        if (scan(rt, scan_error)) {
+            rt.initialized = true;
+            if (install(blob, upper.c_str(), id, version, error) == 1 && id == "demo.pack" && version == "1.0" &&
+                mod_runtime_commit("", nullptr)) {
+                char identity[80];
+                nes_mod_runtime_committed_identity_c(identity, sizeof identity);
+                reply = rt.committed_set + identity;
+            } else {
+                reply += ": " + error;
+            }
+        }
+        (void)!write(channel[1], reply.data(), reply.size());
+        close(channel[1]);
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string reply;
+    char piece[256];
+    ssize_t got;
+    while ((got = read(channel[0], piece, sizeof piece)) > 0)
+        reply.append(piece, (size_t)got);
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The host commits its own set and compares.
+    rt.root = work.path / "host";
+    open_catalog();
+    ASSERT_TRUE(mod_runtime_commit("", nullptr));
+    char identity[80];
+    ASSERT_EQ(nes_mod_runtime_committed_identity_c(identity, sizeof identity), 64u);
+    EXPECT_EQ(reply, "demo.pack@1.0/wide\n" + std::string(identity));
+}
+
+TEST_F(ModInstallBlob, RefusalsInstallNothing)
+{
+    std::string id, version, error;
+    EXPECT_EQ(install(blob, digest.c_str(), id, version, error), 0);
+    EXPECT_EQ(error, "the mod catalog is not loaded");
+    open_catalog();
+    std::vector<uint8_t> flipped = blob;
+    flipped[40] ^= 1;
+    const std::string mismatch =
+        "the package that arrived is not the one the host sent (digest mismatch); nothing was installed";
+    const std::string prefixed = "sha256:" + digest, trailing = digest + " ";
+    struct Case {
+        const std::vector<uint8_t> *bytes;
+        const char *digest;
+        std::string error;
+    } cases[] = {
+        {&blob, prefixed.c_str(), mismatch},
+        {&blob, trailing.c_str(), mismatch},
+        {&flipped, digest.c_str(), mismatch},
+        {&blob, "", "refusing to install without a digest to check against"},
+        {&blob, nullptr, "refusing to install without a digest to check against"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(install(*c.bytes, c.digest, id, version, error), 0);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(id, "");
+        EXPECT_EQ(version, "");
+    }
+    EXPECT_EQ(install({}, digest.c_str(), id, version, error), 0);
+    EXPECT_EQ(error, "nothing was received");
+    // A size above 256 MiB is refused before a byte of it is read or written.
+    char error_buffer[192];
+    const uint8_t one = 0;
+    EXPECT_EQ(nes_mod_runtime_install_blob_c(&one, 268435457u, digest.c_str(), nullptr, 0, nullptr, 0, error_buffer,
+                                             sizeof error_buffer, nullptr),
+              0);
+    EXPECT_STREQ(error_buffer, "archive is too large");
+    // Bytes that match their digest but are no archive: the installer's refusal.
+    const std::vector<uint8_t> junk = {'n', 'o', 't', ' ', 'z', 'i', 'p'};
+    EXPECT_EQ(install(junk, sha256_text("not zip").c_str(), id, version, error), 0);
+    EXPECT_NE(error, "");
+    EXPECT_TRUE(rt.catalog.empty());
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"packages"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "packages" / "demo.pack"));
+}
+
+TEST_F(ModInstallBlob, SameArchiveTwiceAndAnotherCopyOfTheVersion)
+{
+    open_catalog();
+    std::string id, version, error;
+    ASSERT_EQ(install(blob, digest.c_str(), id, version, error), 1) << error;
+    EXPECT_EQ(rt.selections.at("demo.pack").version, "1.0");
+    EXPECT_TRUE(rt.validation.ok);
+    const auto tile = version_dir("demo.pack", "1.0") / "art" / "tile.bin";
+    const auto before = std::filesystem::last_write_time(tile);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(install(blob, digest.c_str(), id, version, error), 1) << error; // same files: unchanged
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(std::filesystem::last_write_time(tile), before);
+    // Another copy of the same id and version replaces the installed one, and says so.
+    modtest::write_file(work.path / "host" / "packages" / "demo.pack" / "1.0" / "art" / "tile.bin", "other tile");
+    Runtime guest = std::move(rt);
+    rt = Runtime{};
+    rt.root = work.path / "host";
+    open_catalog();
+    std::vector<uint8_t> other;
+    std::string other_digest;
+    ASSERT_EQ(run("demo.pack", "1.0", other, other_digest, error), 1) << error;
+    rt = std::move(guest);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(install(other, other_digest.c_str(), id, version, error), 1) << error;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[Mods] replaced the installed demo.pack 1.0 with the received copy\n");
+    EXPECT_EQ(modtest::read_file(tile), "other tile");
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"packages"}));
+    EXPECT_TRUE(rt.package_digests.empty()); // the catalog was read again
 }
 
 } // namespace
