@@ -48,6 +48,15 @@ uint16_t bg_pattern_addr(void)
 
 uint16_t latched_addr(void) { return (uint16_t)((ppu.vbus & 0x3F00) | ppu.octal_latch); }
 
+// The close of every dot: the open-bus decay, the Zapper's clock and the board's bus watch.
+inline void dot_end(void)
+{
+    ppu_io_decay_step();
+    hw_zapper.dot_clock++;
+    if (hw_cart.ppu_watch)
+        hw_cart_ppu_addr_watched(latched_addr());
+}
+
 // ---- frame timing -------------------------------------------------------------------------
 
 void advance_position(void)
@@ -423,6 +432,80 @@ uint8_t ppu_bus_fetch(void)
 
 namespace {
 
+// Nothing is under way that could change the bus address, a flag or the picture unit's
+// outputs on its own: no delayed register effect, the $2007 sequencer at rest, no vertical-
+// blank latch moving, no sprite-0 stage, no corruption pending, the enables settled.
+bool quiet(void)
+{
+    static const uint8_t rest[5] = {0, 1, 0, 1, 0};
+    if (ppu.w2001_delay || ppu.w2001_emph_delay || ppu.w2001_oam_delay || ppu.w2005_delay || ppu.w2006_delay)
+        return false;
+    if (ppu.rd_sr || ppu.wr_sr || memcmp(ppu.rl, rest, 5) != 0 || memcmp(ppu.wl, rest, 5) != 0)
+        return false;
+    if (ppu.read2002 || ppu.vset || ppu.vblank_pending || ppu.vset_latch2 || !ppu.vset_latch1)
+        return false;
+    if (ppu.oam2_reset || ppu.commit || ppu.s0hit_pending1 || ppu.s0hit_pending2)
+        return false;
+    if (ppu.oamc_pending || ppu.palc_disabled || ppu.palc_v_left || ppu.oam_buffer_in != ppu.oam_buffer)
+        return false;
+    if (ppu.eval_bg != ppu.show_bg || ppu.eval_spr != ppu.show_spr || ppu.instant_bg != ppu.show_bg ||
+        ppu.instant_spr != ppu.show_spr)
+        return false;
+    if (rendering_shown() && ppu.render_count < 5)
+        return false;
+    return !board_follows_rd();
+}
+
+// The idle-span test, made at the end of a dot for the dots that follow: an NTSC line of
+// vertical blank (240-260) between dots 8 and 336, quiet. The idle dot and half-dot below then
+// do only what the general ones do in that state.
+bool idle_span_test(void)
+{
+    return reference_ppu_fast_paths && !ppu_pal() && ppu.scanline >= 240 && ppu.scanline <= 260 && ppu.dot >= 8 &&
+           ppu.dot <= 336 && quiet();
+}
+
+// A dot of the idle kind. No line, frame or vertical-blank event falls on dots 9-337 of these
+// lines, nothing is delayed or pending and the sequencer rests, so of the general dot only the
+// counters, the pipelines and the latches that follow the bus remain. Nothing here changes what
+// the idle-span test looks at, so the kind holds up to dot 336.
+void idle_dot(void)
+{
+    ppu.overflow_late = ppu.overflow;
+    ppu.s0hit_late = ppu.s0hit;
+    const unsigned dot = ppu.dot + 1u;
+    ppu.dot = (uint16_t)dot;
+    if (!rendering_shown()) {
+        ppu.vbus = ppu.v & 0x3FFF;
+        ppu.octal_latch = (uint8_t)ppu.v;
+    }
+    ppu.rd_ale = 0; // the sequencer at rest drives nothing
+    ppu.wr_ale = 0;
+    ppu_colour_pipe_step();
+    sprite_shift(false);
+    if (!ppu.pd_rb)
+        ppu.rd = 0;
+    ppu.oam_latch = ppu.oam_buffer;
+    ppu.copy_v = 0;
+    ppu.blnk_latch = 1;
+    ppu.pal_enable = (ppu.vbus & 0x3FFF) >= 0x3F00;
+    dot_end();
+    if (dot > 336)
+        ppu_ref_dot_kind = PPU_KIND_GENERAL;
+    hr_dot_kind[ppu_ref_dot_kind]++;
+}
+
+// The half-dot of the idle kind: of the general half-dot only the sequencer's resting step is
+// left (every latch and countdown it would move is already where it stays).
+void idle_half_dot(void)
+{
+    ppu.db_par = 0;
+    ppu.tstep_latch = 0;
+    ppu.ale = 0;
+    ppu.wr = 0;
+    ppu.pd_rb = 0;
+}
+
 // The render-span test, made at the end of a dot for the dots that follow: a visible line before
 // dot 252 with rendering on and settled, and nothing under way that the render steps leave out
 // (delayed register effects, the $2007 sequencer, the vertical-blank latches, the odd-frame skip).
@@ -470,10 +553,7 @@ void render_dot(void)
     ppu.copy_v = 0;
     ppu.blnk_latch = 0;
     ppu.pal_enable = 0;
-    ppu_io_decay_step();
-    hw_zapper.dot_clock++;
-    if (hw_cart.ppu_watch)
-        hw_cart_ppu_addr_watched(latched_addr());
+    dot_end();
     hr_dot_kind[PPU_KIND_RENDER]++;
     if (dot > 251) {
         ppu_ref_dot_kind = PPU_KIND_GENERAL;
@@ -516,6 +596,10 @@ void reference_ppu_dot(void)
 {
     if (ppu_ref_dot_kind == PPU_KIND_RENDER) {
         render_dot();
+        return;
+    }
+    if (ppu_ref_dot_kind == PPU_KIND_IDLE) {
+        idle_dot();
         return;
     }
     // $2002 shows the sprite flags as they stood before this dot: the overflow flag one dot
@@ -668,12 +752,12 @@ void reference_ppu_dot(void)
         ppu.pal_enable = (ppu.vbus & 0x3FFF) >= 0x3F00;
     }
 
-    ppu_io_decay_step();
-    hw_zapper.dot_clock++;
-    if (hw_cart.ppu_watch)
-        hw_cart_ppu_addr_watched(latched_addr());
+    dot_end();
 
-    ppu_ref_dot_kind = !rendering_shown() ? PPU_KIND_BLANK : render_span_test() ? PPU_KIND_RENDER : PPU_KIND_GENERAL;
+    ppu_ref_dot_kind = idle_span_test()    ? PPU_KIND_IDLE
+                       : !rendering_shown() ? PPU_KIND_BLANK
+                       : render_span_test() ? PPU_KIND_RENDER
+                                            : PPU_KIND_GENERAL;
     hr_dot_kind[ppu_ref_dot_kind]++;
 }
 
@@ -681,6 +765,10 @@ void reference_ppu_half_dot(void)
 {
     if (ppu_ref_dot_kind == PPU_KIND_RENDER) {
         render_half_dot();
+        return;
+    }
+    if (ppu_ref_dot_kind == PPU_KIND_IDLE) {
+        idle_half_dot();
         return;
     }
     const unsigned line = ppu.scanline, dot = ppu.dot;
@@ -754,30 +842,6 @@ int reference_ppu_clock_cpu_tail(unsigned align_class)
 // the order of the alignment class, so the record ends exactly as with per-cycle clocking.
 namespace {
 
-// Nothing is under way that could change the bus address, a flag or the picture unit's
-// outputs on its own: no delayed register effect, the $2007 sequencer at rest, no vertical-
-// blank latch moving, no sprite-0 stage, no corruption pending, the enables settled.
-bool quiet(void)
-{
-    static const uint8_t rest[5] = {0, 1, 0, 1, 0};
-    if (ppu.w2001_delay || ppu.w2001_emph_delay || ppu.w2001_oam_delay || ppu.w2005_delay || ppu.w2006_delay)
-        return false;
-    if (ppu.rd_sr || ppu.wr_sr || memcmp(ppu.rl, rest, 5) != 0 || memcmp(ppu.wl, rest, 5) != 0)
-        return false;
-    if (ppu.read2002 || ppu.vset || ppu.vblank_pending || ppu.vset_latch2 || !ppu.vset_latch1)
-        return false;
-    if (ppu.oam2_reset || ppu.commit || ppu.s0hit_pending1 || ppu.s0hit_pending2)
-        return false;
-    if (ppu.oamc_pending || ppu.palc_disabled || ppu.palc_v_left || ppu.oam_buffer_in != ppu.oam_buffer)
-        return false;
-    if (ppu.eval_bg != ppu.show_bg || ppu.eval_spr != ppu.show_spr || ppu.instant_bg != ppu.show_bg ||
-        ppu.instant_spr != ppu.show_spr)
-        return false;
-    if (rendering_shown() && ppu.render_count < 5)
-        return false;
-    return !board_follows_rd();
-}
-
 // Vertical-blank window: lines 240-260, dots 8-333 (NTSC only).
 bool in_idle_window(void)
 {
@@ -820,7 +884,8 @@ unsigned reference_ppu_reason(void)
     }
     switch (ppu_ref_dot_kind) {
     case PPU_KIND_BLANK: return 0;
-    case PPU_KIND_GENERAL: return 1;
+    case PPU_KIND_GENERAL:
+    case PPU_KIND_IDLE: return 1;
     default: return 2;
     }
 }

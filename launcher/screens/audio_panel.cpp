@@ -9,6 +9,7 @@
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_text.h"
 #include "launcher/screens/launcher_pick.h"
+#include "launcher/screens/mod_options.h"
 #include "launcher/screens/mod_pieces.h"
 #include "launcher/screens/screens_common.h"
 #include "launcher/screens/settings_panels.h"
@@ -90,9 +91,9 @@ void draw_audio_buffer_setting(LauncherModel *m, const LauncherTheme *theme) {
         if (!mp->feature_set_option(mp->user, f.package_id, f.id, o.key, text)) mod_note_error(m);
       }
     } else if (strcmp(o.key, "diagnostics") == 0) {
-      // The mods screen's option editor draws this one; here it is shown as its value.
-      row_label(o.label[0] ? o.label : o.key, theme);
-      ImGui::TextUnformatted(o.value);
+      ImGui::PushID(i);
+      draw_mod_feature_option(m, f, o);
+      ImGui::PopID();
       any = true;
     }
   }
@@ -102,7 +103,7 @@ void draw_audio_buffer_setting(LauncherModel *m, const LauncherTheme *theme) {
 
 void draw_audio_controls(LauncherModel *m, const LauncherTheme *theme) {
   if (!m) return;
-  eyebrow_tracked(tr("AUDIO"));
+  screen_caption("AUDIO");
   if (m->settings.audio_rate > 0 && !audio_rate_fixed(m)) {
     float w = settings_cycle_w(m, "Sample rate", theme, [](LauncherModel *x) { launcher_model_cycle_freq(x); },
                                launcher_model_freq_label);
@@ -139,6 +140,7 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme *theme) {
     if (ImGui::BeginCombo("##audio_device", launcher_model_audio_device_label(m))) {
       if (ImGui::Selectable(tr("(system default)"), !m->settings.audio_device[0]))
         launcher_model_set_audio_device(m, nullptr);
+      screen_probe("audio.device.default");
       for (int i = 0; i < s_device_count; i++) {
         const char *name = s_device_names[i];
         if (!name || !name[0]) continue;
@@ -146,6 +148,7 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme *theme) {
         bool marked = strcmp(name, m->settings.audio_device) == 0;
         if (marked) screen_probe("audio.device_marked");
         if (ImGui::Selectable(name, marked)) launcher_model_set_audio_device(m, name);
+        screen_probe("audio.device.%d", i);
         ImGui::PopID();
       }
       ImGui::EndCombo();
@@ -188,7 +191,7 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme *theme) {
   }
   if (m->language_count > 0) {
     ImGui::Dummy(ImVec2(0, 6));
-    eyebrow_tracked(tr("LOCALIZATION"));
+    screen_caption("LOCALIZATION");
     float w = settings_cycle_w(m, "Language", theme, launcher_model_cycle_language, launcher_model_language_label);
     row_label_right("Language", theme, w);
     char id[96];

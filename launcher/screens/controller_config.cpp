@@ -18,6 +18,7 @@
 #include "launcher/screens/kb_profile_row.h"
 #include "launcher/screens/launcher_pick.h"
 #include "launcher/screens/screens_common.h"
+#include "launcher/screens/settings_panels.h"
 #include "launcher/screens/settings_rows.h"
 #include "launcher/shell/launcher_input.h"
 #include "launcher/shell/launcher_widgets.h"
@@ -193,7 +194,7 @@ void draw_source_box(LauncherModel *m, const LauncherTheme *theme, int p) {
 void draw_pak_box(LauncherModel *m, const LauncherTheme *theme, int p) {
   if (p >= launcher_model_pak_ports(m)) return;
   box_begin("cfg_pak");
-  eyebrow_tracked(tr("CONTROLLER PAK"));
+  screen_caption("CONTROLLER PAK");
   pak_kind_picker(m, p, 200);
   if (launcher_model_n64_pak_kind(m, p) == 1) pak_body_transfer(m, theme, p);
   box_end("cfg_pak", theme);
@@ -202,7 +203,7 @@ void draw_pak_box(LauncherModel *m, const LauncherTheme *theme, int p) {
 void draw_mouse_box(LauncherModel *m, const LauncherTheme *theme, int p) {
   if (!m->mouse_options_offered || source_of(m, p) != LAUNCHER_SRC_KEYBOARD) return;
   box_begin("cfg_mouse");
-  eyebrow_tracked(tr("MOUSE"));
+  screen_caption("MOUSE");
   float sens = m->settings.mouse_sensitivity;
   row_label("Sensitivity", theme);
   ImGui::SetNextItemWidth(200);
@@ -236,7 +237,7 @@ void draw_mouse_box(LauncherModel *m, const LauncherTheme *theme, int p) {
 void draw_motion_box(LauncherModel *m, const LauncherTheme *theme, int p) {
   if (!m->gyro_offered || p != 0) return;
   box_begin("cfg_motion");
-  eyebrow_tracked(tr("MOTION"));
+  screen_caption("MOTION");
   float sens = m->settings.gyro_sensitivity;
   row_label("Gyro sensitivity", theme);
   ImGui::SetNextItemWidth(200);
@@ -260,6 +261,7 @@ void draw_motion_box(LauncherModel *m, const LauncherTheme *theme, int p) {
     muted(theme, found ? "Selected controller has no gyro sensor" : "No gyro controller detected");
   }
   float output = rate * -128.0f * m->settings.gyro_sensitivity;
+  if (output == 0) output = 0;  // no "-0" in the read-out
   if (!(output > -1536.0f)) output = -1536.0f;
   if (output > 1536.0f) output = 1536.0f;
   float w = ImGui::GetContentRegionAvail().x < 360 ? ImGui::GetContentRegionAvail().x : 360;
@@ -300,7 +302,7 @@ void draw_camera_box(LauncherModel *m, const LauncherTheme *theme, int p) {
   if (p != 0 || !camera_feature_enabled(m)) return;
   launcher_binds_refresh_camera(m);
   box_begin("cfg_camera");
-  eyebrow_tracked(tr("3D CAMERA"));
+  screen_caption("3D CAMERA");
   muted(theme, "Active while the enabled Didar mod is running. Right-stick look is the gamepad default; "
                "keyboard actions use the numpad.", true);
   static const char *const kActions[LAUNCHER_CAMERA_KEYS] = {
@@ -359,11 +361,11 @@ void draw_psx_tables(LauncherModel *m, const LauncherTheme *theme, int p) {
   bool gamepad = pad_assigned(m, p);
   if (gamepad) {
     snprintf(text, sizeof text, tr("GAMEPAD BINDINGS - PLAYER %d"), p + 1);
-    eyebrow_tracked(text);
+    screen_caption(text);
   } else {
     launcher_binds_refresh(m);
     snprintf(text, sizeof text, tr("KEYBOARD BINDINGS - PLAYER %d"), p + 1);
-    eyebrow_tracked(text);
+    screen_caption(text);
     ImGui::SameLine();
     muted(theme, "  (click to rebind, right-click to clear; yellow = bound more than once)");
   }
@@ -484,6 +486,10 @@ void draw_psx_tables(LauncherModel *m, const LauncherTheme *theme, int p) {
 
 // ---- Generic table ----
 
+// A profile's button order holds eight indices (the controller picture's); its counts name a
+// larger grid, so it is a layout only where the grid fits in those eight.
+constexpr int kProfileButtonOrderLength = 8;
+
 void automap_end() {
   s_automap_i = -1;
   s_automap_player = -1;
@@ -519,7 +525,7 @@ void draw_generic_table(LauncherModel *m, const LauncherTheme *theme, int p) {
   char text[160];
   snprintf(text, sizeof text, tr(binds_pads ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d"),
            p + 1);
-  eyebrow_tracked(text);
+  screen_caption(text);
   screen_probe("cfg.header");
 
   int n = button_total(m, p);
@@ -535,7 +541,8 @@ void draw_generic_table(LauncherModel *m, const LauncherTheme *theme, int p) {
   float b_w = columns_per_cell == 2 ? 118.0f : 160.0f;
   float col_w = columns_per_cell == 2 ? label_w + 118 + 6 + 118 + 16 : label_w + b_w + 16;
   BindTableShape shape =
-      bind_table_shape(n, prof ? prof->button_order : nullptr, prof ? prof->button_order_counts[0] : 0,
+      bind_table_shape(n, prof ? prof->button_order : nullptr, kProfileButtonOrderLength,
+                       prof ? prof->button_order_counts[0] : 0,
                        prof ? prof->button_order_counts[1] : 0, ImGui::GetContentRegionAvail().x, col_w);
   automap_tick(m, p, shape, pads);
 
@@ -635,7 +642,7 @@ void draw_generic_table(LauncherModel *m, const LauncherTheme *theme, int p) {
 void draw_zapper_box(LauncherModel *m, const LauncherTheme *theme) {
   if (!m->zapper_offered) return;
   box_begin("cfg_zapper");
-  eyebrow_tracked(tr("ZAPPER (LIGHT GUN)"));
+  screen_caption("ZAPPER (LIGHT GUN)");
   muted(theme, "The mouse is the Zapper: move to aim, left-click to fire.", true);
   bool aim = m->zapper_mouse != 0, cross = m->zapper_crosshair != 0;
   if (ImGui::Checkbox(tr("Mouse acts as the Zapper"), &aim)) launcher_model_toggle_zapper_mouse(m);
@@ -685,7 +692,7 @@ void draw_shortcuts_box(LauncherModel *m, const LauncherTheme *theme) {
   if (m->host_owns_bindings || m->assist_all_fixed || m->assist_fixed_mask) {
     draw_assist_binding_editor(m, theme, "controller_shortcuts");
   } else {
-    eyebrow_tracked(tr(m->assist_tools ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS"));
+    screen_caption(m->assist_tools ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS");
     ImGui::SameLine();
     muted(theme, m->assist_tools ? "(global; requires Assist Tools)" : "(keyboard and controller)");
     draw_fast_forward(m);
@@ -751,13 +758,13 @@ void draw_host_controls_box(LauncherModel *m, const LauncherTheme *theme) {
 
 // ---- Shapes and steps ----
 
-BindTableShape bind_table_shape(int n, const int32_t *layout, int layout_cols, int layout_rows,
+BindTableShape bind_table_shape(int n, const int32_t *layout, int layout_len, int layout_cols, int layout_rows,
                                 float available, float column_w) {
   BindTableShape s{};
   if (n < 0) n = 0;
   if (n > 24) n = 24;
   s.cells = n;
-  if (layout && layout_cols > 0 && layout_rows > 0 && layout_cols * layout_rows == n) {
+  if (layout && layout_cols > 0 && layout_rows > 0 && layout_cols * layout_rows == n && n <= layout_len) {
     s.columns = layout_cols;
     for (int j = 0; j < n; j++) {
       int b = layout[(j / layout_cols) + (j % layout_cols) * layout_rows];
@@ -862,12 +869,13 @@ int vui_tab_rows(const char *id, int count, int current, const char *const *labe
   int clicked = -1;
   ImGui::PushID(id ? id : "tabs");
   ImDrawList *dl = ImGui::GetWindowDrawList();
+  ImVec2 origin = ImGui::GetCursorPos();
   for (int i = 0; i < count; i++) {
-    if (i % c != 0) ImGui::SameLine(0, look.gap);
-    else if (i) ImGui::Dummy(ImVec2(0, 0));
+    ImGui::SetCursorPos(ImVec2(origin.x + (i % c) * (cell + look.gap), origin.y + (i / c) * (look.height + look.gap)));
     ImGui::PushID(i);
     if (step != 0 && i == selected) ImGui::SetKeyboardFocusHere();
     if (ImGui::InvisibleButton("##tab", ImVec2(cell, look.height))) clicked = i;
+    screen_probe("tab.%s.%d", id ? id : "tabs", i);
     ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     bool on = i == selected;
     uint32_t fill = on ? look.selected : (ImGui::IsItemHovered() ? look.tab_hovered : look.tab);
@@ -894,6 +902,9 @@ int vui_tab_rows(const char *id, int count, int current, const char *const *labe
     dl->AddText(ImVec2(x + icon_w, cy - ts.y * 0.5f), on ? look.text : look.text_muted, label);
     ImGui::PopID();
   }
+  int rows = (count + c - 1) / c;
+  ImGui::SetCursorPos(ImVec2(origin.x, origin.y + rows * (look.height + look.gap) - look.gap));
+  ImGui::Dummy(ImVec2(width, 0));
   ImGui::PopID();
   return clicked >= 0 ? clicked : selected;
 }

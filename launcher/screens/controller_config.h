@@ -28,9 +28,9 @@ struct BindTableShape {
   int button[24];       // button index per cell (row-major)
 };
 // The shape for n buttons (clamped to 0..24): a layout of cols x rows (column-major button
-// indices) is used when cols x rows == n, else columns = clamp(floor(available / column_w),
-// 1, 4) in button order.
-BindTableShape bind_table_shape(int n, const int32_t *layout, int layout_cols, int layout_rows,
+// indices, layout_len entries readable) is used when cols x rows == n and the layout holds
+// that many entries, else columns = clamp(floor(available / column_w), 1, 4) in button order.
+BindTableShape bind_table_shape(int n, const int32_t *layout, int layout_len, int layout_cols, int layout_rows,
                                 float available, float column_w);
 // The dead-zone slider's upper end for a stored value (50, or 100 from 51 on).
 int deadzone_slider_max(int stored);

@@ -42,7 +42,7 @@ bool profile_is(const LauncherModel *m, const char *key) {
   return m && m->system_profile && m->system_profile->key && strcmp(m->system_profile->key, key) == 0;
 }
 
-bool gallery_profile(const LauncherModel *m) { return m->system_profile && m->system_profile->verdict_by_serial; }
+bool gallery_profile(const LauncherModel *m) { return m->system_profile && m->system_profile->disc_based; }
 
 const char *media_word(const LauncherModel *m) {
   return m->media_word && m->media_word[0] ? m->media_word : "ROM";
@@ -235,7 +235,7 @@ void draw_ps2(LauncherModel *m, const LauncherTheme &theme, float width) {
 void draw_verdict_and_facts(LauncherModel *m, const LauncherTheme &theme, float width) {
   if (gallery_profile(m)) {
     draw_verdict_block(m, &theme, width, !launcher_model_dashboard_tabbed(m), true);
-    if (ImGui::BeginTable("meta", 2)) {
+    if (ImGui::BeginTable("meta", 3)) {  // kv_row fills three columns (the third: no mark)
       kv_row(tr("File"), m->rom_file_name, &theme, false, true);
       ImGui::EndTable();
     }
@@ -339,6 +339,12 @@ void draw_notices(LauncherModel *m, const LauncherTheme &theme, float width) {
 }
 
 }  // namespace
+
+void game_panel_set_cover_tool(int available) { g_cover_tool = available < 0 ? -1 : (available ? 1 : 0); }
+
+const char *game_panel_cover_line(void) {
+  return g_cover_line[0] && ImGui::GetTime() <= g_cover_line_until ? g_cover_line : "";
+}
 
 float game_cover_height(float visible_h, float padding_y, const GamePanelBudget &b) {
   float base;

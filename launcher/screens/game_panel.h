@@ -33,4 +33,10 @@ float game_cover_height(float visible_h, float padding_y, const GamePanelBudget 
 void game_browse_label(const LauncherModel *model, char *out, size_t size);
 void game_builtin_label(const LauncherModel *model, char *out, size_t size);
 
+// Whether the cover download's tool exists: -1 asks the system again at the next draw (the
+// start value), 0 no, 1 yes. Tests set it.
+void game_panel_set_cover_tool(int available);
+// The cover download's status line while it is shown, else "".
+const char *game_panel_cover_line(void);
+
 void draw_game_panel(LauncherModel *model, const LauncherTheme &theme, bool fill);

@@ -24,6 +24,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/vorel_moderation.h"
 #include "launcher/screens/binding_capture.h"
+#include "launcher/screens/controller_config.h"
 #include "launcher/screens/footer.h"
 #include "launcher/screens/game_pieces.h"
 #include "launcher/screens/launch_gate.h"
@@ -452,7 +453,9 @@ int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTh
     if (m->job_running) launcher_model_poll_prepare_disc(m);
     // 7. Controller navigation only while nothing captures input.
     ImGui_ImplOpenGL3_NewFrame();
-    bool capturing = m->capture_active || m->hk_capture_active || m->camera_capture_active;
+    // An auto-map pass counts as capturing between its steps too: the button that was just
+    // bound is still held, and navigation would press the focused item with it.
+    bool capturing = m->capture_active || m->hk_capture_active || m->camera_capture_active || s_automap_i >= 0;
     if (!prep.busy && !capturing && s_pad_nav_armed) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
     else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
     // 8. The one place where a requested launch is carried out.

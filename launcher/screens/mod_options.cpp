@@ -26,16 +26,6 @@ const char *safe(const char *text) { return text ? text : ""; }
 
 int clamp_count(int n) { return n < 0 ? 0 : (n > kModListMax ? kModListMax : n); }
 
-// Runs one provider call; an exception is a refusal (the fallback).
-template <class F, class R>
-R guarded(F &&call, R fallback) {
-  try {
-    return call();
-  } catch (...) {
-    return fallback;
-  }
-}
-
 void set_status(LauncherModel *model, const std::string &text) {
   if (model) launcher_text_copy(model->mod_status, sizeof model->mod_status, text.c_str());
 }
@@ -80,24 +70,24 @@ ModTextControl vui_mod_text_control = {};
 
 int mod_feature_count(const VorelLauncherCModProvider *p) {
   if (!p || !p->feature_count) return 0;
-  return clamp_count(guarded([&] { return p->feature_count(p->user); }, 0));
+  return clamp_count(mod_guarded([&] { return p->feature_count(p->user); }, 0));
 }
 
 int mod_package_count(const VorelLauncherCModProvider *p) {
   if (!p || !p->package_count) return 0;
-  return clamp_count(guarded([&] { return p->package_count(p->user); }, 0));
+  return clamp_count(mod_guarded([&] { return p->package_count(p->user); }, 0));
 }
 
 int mod_resource_count(const VorelLauncherCModProvider *p, const char *package_id, const char *feature_id) {
   if (!p || !p->feature_resource_count) return 0;
-  return clamp_count(guarded([&] { return p->feature_resource_count(p->user, safe(package_id), safe(feature_id)); }, 0));
+  return clamp_count(mod_guarded([&] { return p->feature_resource_count(p->user, safe(package_id), safe(feature_id)); }, 0));
 }
 
 bool mod_read_feature(const VorelLauncherCModProvider *p, int index, VorelLauncherCModFeature *row) {
   if (!row) return false;
   memset(row, 0, sizeof *row);
   if (!p || !p->feature_get) return false;
-  if (!guarded([&] { return p->feature_get(p->user, index, row); }, 0)) {
+  if (!mod_guarded([&] { return p->feature_get(p->user, index, row); }, 0)) {
     memset(row, 0, sizeof *row);
     return false;
   }
@@ -109,7 +99,7 @@ bool mod_read_package(const VorelLauncherCModProvider *p, int index, VorelLaunch
   if (!row) return false;
   memset(row, 0, sizeof *row);
   if (!p || !p->package_get) return false;
-  if (!guarded([&] { return p->package_get(p->user, index, row); }, 0)) {
+  if (!mod_guarded([&] { return p->package_get(p->user, index, row); }, 0)) {
     memset(row, 0, sizeof *row);
     return false;
   }
@@ -122,7 +112,7 @@ bool mod_read_feature_option(const VorelLauncherCModProvider *p, const char *pac
   if (!row) return false;
   memset(row, 0, sizeof *row);
   if (!p || !p->feature_option_get) return false;
-  if (!guarded([&] { return p->feature_option_get(p->user, safe(package_id), safe(feature_id), index, row); }, 0)) {
+  if (!mod_guarded([&] { return p->feature_option_get(p->user, safe(package_id), safe(feature_id), index, row); }, 0)) {
     memset(row, 0, sizeof *row);
     return false;
   }
@@ -135,7 +125,7 @@ bool mod_read_resource(const VorelLauncherCModProvider *p, const char *package_i
   if (!row) return false;
   memset(row, 0, sizeof *row);
   if (!p || !p->feature_resource_get) return false;
-  if (!guarded([&] { return p->feature_resource_get(p->user, safe(package_id), safe(feature_id), index, row); }, 0)) {
+  if (!mod_guarded([&] { return p->feature_resource_get(p->user, safe(package_id), safe(feature_id), index, row); }, 0)) {
     memset(row, 0, sizeof *row);
     return false;
   }
@@ -145,7 +135,7 @@ bool mod_read_resource(const VorelLauncherCModProvider *p, const char *package_i
 
 std::string mod_error_text(const VorelLauncherCModProvider *p) {
   if (!p || !p->error) return std::string();
-  const char *text = guarded([&] { return p->error(p->user); }, (const char *)nullptr);
+  const char *text = mod_guarded([&] { return p->error(p->user); }, (const char *)nullptr);
   return text ? std::string(text, strnlen(text, 1024)) : std::string();
 }
 
@@ -181,7 +171,7 @@ void change_mod_feature(LauncherModel *model, const VorelLauncherCModFeature &fe
   const VorelLauncherCModProvider *p = model->mod_provider;
   bool done = p && p->feature_enable && launcher_model_can_open_mods(model) &&
               launcher_mod_feature_listed(p, &feature) &&
-              guarded([&] { return p->feature_enable(p->user, feature.package_id, feature.id, on ? 1 : 0); }, 0);
+              mod_guarded([&] { return p->feature_enable(p->user, feature.package_id, feature.id, on ? 1 : 0); }, 0);
   if (!done) mod_fail(model);
   else if (on) prompt_missing_mod_resources(model, feature.package_id, feature.id, 0);
   mod_bios_recheck(model);
@@ -299,7 +289,7 @@ void draw_mod_feature_files(LauncherModel *model, const LauncherTheme *theme, co
     if (!r.required && r.path[0] && p->feature_resource_set_path) {
       ImGui::SameLine();
       if (ImGui::Button(launcher_i18n_text("Clear selection"))) {
-        bool cleared = guarded([&] { return p->feature_resource_set_path(p->user, package.c_str(), feature_id.c_str(), r.id, ""); }, 0);
+        bool cleared = mod_guarded([&] { return p->feature_resource_set_path(p->user, package.c_str(), feature_id.c_str(), r.id, ""); }, 0);
         if (cleared) {
           set_status(model, std::string(r.label) + " selection cleared. Changes apply on PLAY.");
           mod_bios_recheck(model);
@@ -375,7 +365,7 @@ std::vector<VorelLauncherCModChoice> mod_option_choices(const VorelLauncherCModP
   for (int i = 0; i < n; i++) {
     VorelLauncherCModChoice c;
     memset(&c, 0, sizeof c);
-    int got = guarded(
+    int got = mod_guarded(
         [&] {
           return of_feature ? p->feature_choice_get(p->user, safe(package_id), feature_id, option.key, i, &c)
                             : p->choice_get(p->user, safe(package_id), option.key, i, &c);
@@ -429,7 +419,7 @@ void draw_mod_feature_option(LauncherModel *model, const VorelLauncherCModFeatur
                      strcmp(feature.id, "low-latency-audio") == 0 && strcmp(option.key, "target_ms") == 0;
   if (!mod_option_editor(model, feature.package_id, feature.id, option, value, low_latency)) return;
   bool stored = p && p->feature_set_option &&
-                guarded([&] { return p->feature_set_option(p->user, feature.package_id, feature.id, option.key, value); }, 0);
+                mod_guarded([&] { return p->feature_set_option(p->user, feature.package_id, feature.id, option.key, value); }, 0);
   if (!stored) mod_fail(model);
   mod_bios_recheck(model);
 }
@@ -485,7 +475,7 @@ void vui_mod_text_browse(const VorelLauncherCModProvider *provider, const char *
   if (!provider || !vorel_launcher_get_mod_text_path_v1(provider, package_id, feature_id, option_key, &record)) return;
   launcher_text_seal(record.description, sizeof record.description);
   if (pending) {
-    bool stored = guarded([&] { return launcher_mod_text_path_set(provider, package_id, feature_id, option_key, pending); }, 0);
+    bool stored = mod_guarded([&] { return launcher_mod_text_path_set(provider, package_id, feature_id, option_key, pending); }, 0);
     if (stored) mod_bios_recheck(model);
     else mod_fail(model);
   }
@@ -498,7 +488,7 @@ void vui_mod_text_browse(const VorelLauncherCModProvider *provider, const char *
   ui_pick_file(model, title, patterns, record.description[0] ? record.description : nullptr,
                [model, package, feature, key](const char *path) {
                  if (!path || !*path || !model) return;
-                 bool stored = guarded(
+                 bool stored = mod_guarded(
                      [&] { return launcher_mod_text_path_set(model->mod_provider, package.c_str(), feature.c_str(), key.c_str(), path); },
                      0);
                  if (stored) mod_bios_recheck(model);

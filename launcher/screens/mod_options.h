@@ -25,6 +25,16 @@ constexpr int kModListMax = 4096;
 
 // ---- Guarded provider reads ----
 
+// Runs one provider call; an exception counts as a refusal and gives the fallback.
+template <class F, class R>
+R mod_guarded(F &&call, R fallback) {
+  try {
+    return call();
+  } catch (...) {
+    return fallback;
+  }
+}
+
 // The provider's counts: 0 without the provider or slot, for a negative answer or when the
 // call throws; at most kModListMax.
 int mod_feature_count(const VorelLauncherCModProvider *p);

@@ -25,15 +25,6 @@ namespace {
 
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
-template <class F, class R>
-R guarded(F &&call, R fallback) {
-  try {
-    return call();
-  } catch (...) {
-    return fallback;
-  }
-}
-
 void set_status(LauncherModel *model, const char *text) {
   launcher_text_copy(model->mod_status, sizeof model->mod_status, text);
 }
@@ -115,14 +106,14 @@ bool mod_disable_all(LauncherModel *model) {
     VorelLauncherCModFeature f;
     if (!mod_read_feature(p, i, &f) || !f.enabled) continue;
     if (mod_is_setting_package(f.package_id) || launcher_mod_feature_concealed(p, &f)) continue;
-    if (guarded([&] { return p->feature_enable(p->user, f.package_id, f.id, 0); }, 0)) {
+    if (mod_guarded([&] { return p->feature_enable(p->user, f.package_id, f.id, 0); }, 0)) {
       switched.push_back(f);
       continue;
     }
     std::string reason = mod_error_text(p);
     for (auto it = switched.rbegin(); it != switched.rend(); ++it) {
       const VorelLauncherCModFeature &back = *it;
-      guarded([&] { return p->feature_enable(p->user, back.package_id, back.id, back.enabled ? 1 : 0); }, 0);
+      mod_guarded([&] { return p->feature_enable(p->user, back.package_id, back.id, back.enabled ? 1 : 0); }, 0);
     }
     if (reason.empty()) mod_fail(model);
     else set_status(model, reason.c_str());
@@ -173,7 +164,7 @@ ModPackageList mod_package_list(LauncherModel *model) {
   for (int i = 0; i < n; i++) {
     VorelLauncherCModPackage row;
     if (!mod_read_package(p, i, &row)) continue;
-    if (!guarded([&] { return launcher_mod_package_listed(p, row.id); }, 0) || mod_is_setting_package(row.id)) continue;
+    if (!mod_guarded([&] { return launcher_mod_package_listed(p, row.id); }, 0) || mod_is_setting_package(row.id)) continue;
     list.listed++;
     if (first < 0) first = i;
     if (i == model->mod_package_selected) selected_listed = true;
@@ -266,7 +257,7 @@ void feature_options(LauncherModel *model, const LauncherTheme *theme, const Vor
 
 void feature_validation(const LauncherTheme *theme, const VorelLauncherCModProvider *p, const VorelLauncherCModFeature &f) {
   if (!p->diagnostic_count || !p->diagnostic_get) return;
-  int n = guarded([&] { return p->diagnostic_count(p->user, f.package_id, f.id); }, 0);
+  int n = mod_guarded([&] { return p->diagnostic_count(p->user, f.package_id, f.id); }, 0);
   n = std::clamp(n, 0, 256);
   if (n == 0) return;
   ImGui::Spacing();
@@ -275,7 +266,7 @@ void feature_validation(const LauncherTheme *theme, const VorelLauncherCModProvi
   for (int i = 0; i < n; i++) {
     VorelLauncherCModDiagnostic d;
     memset(&d, 0, sizeof d);
-    if (!guarded([&] { return p->diagnostic_get(p->user, f.package_id, f.id, i, &d); }, 0)) continue;
+    if (!mod_guarded([&] { return p->diagnostic_get(p->user, f.package_id, f.id, i, &d); }, 0)) continue;
     launcher_mod_seal_diagnostic(&d);
     colored(d.severity == 2 ? theme->warn : theme->text_muted, d.message, true);
     char line[512];
@@ -310,7 +301,7 @@ void feature_detail(LauncherModel *model, const LauncherTheme *theme, const ModF
     bool quick = f.quick_mod != 0;
     if (ImGui::Checkbox(tr("Show in Quick Mods"), &quick)) {
       std::string package = f.package_id, id = f.id;
-      if (!guarded([&] { return p->set_quick_mod(p->user, package.c_str(), id.c_str(), quick ? 1 : 0); }, 0))
+      if (!mod_guarded([&] { return p->set_quick_mod(p->user, package.c_str(), id.c_str(), quick ? 1 : 0); }, 0))
         mod_fail(model);
     }
   }
@@ -342,7 +333,7 @@ void feature_detail(LauncherModel *model, const LauncherTheme *theme, const ModF
     }
   }
   VorelLauncherCModFeature osd;
-  if (strcmp(f.id, "inputs") == 0 && guarded([&] { return diagnostic_sibling(p, f, "osd", &osd); }, false)) {
+  if (strcmp(f.id, "inputs") == 0 && mod_guarded([&] { return diagnostic_sibling(p, f, "osd", &osd); }, false)) {
     launcher_mod_seal_feature(&osd);
     ImGui::TextUnformatted(tr("Input Display"));
     ImGui::SameLine();
@@ -397,13 +388,13 @@ namespace {
 void version_combo(LauncherModel *model, const VorelLauncherCModPackage &pkg) {
   const VorelLauncherCModProvider *p = model->mod_provider;
   if (!p->version_count || !p->version_get || !p->select) return;
-  int n = std::clamp(guarded([&] { return p->version_count(p->user, pkg.id); }, 0), 0, 256);
+  int n = std::clamp(mod_guarded([&] { return p->version_count(p->user, pkg.id); }, 0), 0, 256);
   if (n <= 1) return;
   std::vector<VorelLauncherCModVersion> versions;
   for (int i = 0; i < n; i++) {
     VorelLauncherCModVersion v;
     memset(&v, 0, sizeof v);
-    if (!guarded([&] { return p->version_get(p->user, pkg.id, i, &v); }, 0)) continue;
+    if (!mod_guarded([&] { return p->version_get(p->user, pkg.id, i, &v); }, 0)) continue;
     launcher_mod_seal_version(&v);
     versions.push_back(v);
   }
@@ -419,7 +410,7 @@ void version_combo(LauncherModel *model, const VorelLauncherCModPackage &pkg) {
   }
   screen_probe("package version");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Select an installed version (rollback)"));
-  if (!picked.empty() && !guarded([&] { return p->select(p->user, pkg.id, picked.c_str()); }, 0)) mod_fail(model);
+  if (!picked.empty() && !mod_guarded([&] { return p->select(p->user, pkg.id, picked.c_str()); }, 0)) mod_fail(model);
 }
 
 void remove_button(LauncherModel *model, const VorelLauncherCModPackage &pkg) {
@@ -436,7 +427,7 @@ void remove_button(LauncherModel *model, const VorelLauncherCModPackage &pkg) {
   screen_probe("package remove cancel");
   ImGui::SameLine();
   if (ImGui::Button(tr("Remove##confirm"), ImVec2(110, 0))) {
-    bool removed = p->remove && guarded([&] { return p->remove(p->user, pkg.id, pkg.version); }, 0);
+    bool removed = p->remove && mod_guarded([&] { return p->remove(p->user, pkg.id, pkg.version); }, 0);
     if (removed) {
       if (model->mod_package_selected > 0) model->mod_package_selected--;
     } else {
@@ -457,7 +448,7 @@ void package_options(LauncherModel *model, const LauncherTheme *theme, const Vor
   for (int i = 0; i < n; i++) {
     VorelLauncherCModOption o;
     memset(&o, 0, sizeof o);
-    if (!guarded([&] { return p->option_get(p->user, pkg.id, i, &o); }, 0)) continue;
+    if (!mod_guarded([&] { return p->option_get(p->user, pkg.id, i, &o); }, 0)) continue;
     launcher_mod_seal_option(&o);
     if (model->mod_search[0]) {
       VorelLauncherCModPackage probe = pkg;
@@ -476,7 +467,7 @@ void package_options(LauncherModel *model, const LauncherTheme *theme, const Vor
     ImGui::PopID();
     if (changed) {
       std::string key = o.key;
-      bool stored = p->set_option && guarded([&] { return p->set_option(p->user, pkg.id, key.c_str(), value); }, 0);
+      bool stored = p->set_option && mod_guarded([&] { return p->set_option(p->user, pkg.id, key.c_str(), value); }, 0);
       if (!stored) mod_fail(model);
       mod_bios_recheck(model);
     }
@@ -488,7 +479,7 @@ void package_detail(LauncherModel *model, const LauncherTheme *theme, bool with_
   const VorelLauncherCModProvider *p = model->mod_provider;
   VorelLauncherCModPackage pkg;
   bool shown = mod_read_package(p, model->mod_package_selected, &pkg) &&
-               guarded([&] { return launcher_mod_package_listed(p, pkg.id); }, 0) && !mod_is_setting_package(pkg.id);
+               mod_guarded([&] { return launcher_mod_package_listed(p, pkg.id); }, 0) && !mod_is_setting_package(pkg.id);
   if (!shown) {
     colored(theme->text_muted, tr("Install or select a package to configure it."));
     screen_probe("package detail hint");
@@ -510,7 +501,7 @@ void package_detail(LauncherModel *model, const LauncherTheme *theme, bool with_
   if (!with_features && p->enable) {
     bool on = pkg.enabled != 0;
     if (ImGui::Checkbox(tr("Enabled"), &on)) {
-      if (!guarded([&] { return p->enable(p->user, pkg.id, on ? 1 : 0); }, 0)) mod_fail(model);
+      if (!mod_guarded([&] { return p->enable(p->user, pkg.id, on ? 1 : 0); }, 0)) mod_fail(model);
       mod_bios_recheck(model);
     }
   }

@@ -264,6 +264,9 @@ void np_browser_upkeep(LauncherModel *m) {
 
 namespace {
 
+// Moves the cursor down so that an item of height h sits in the middle of a 32 px row.
+void row_middle(float h) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (32.0f - h) * 0.5f); }
+
 void draw_lobby_row(LauncherModel *m, const LauncherTheme *th, int i, VorelLauncherCNetplayRoom &row) {
   LauncherOnlineState &o = m->online;
   ImGui::TableNextRow(0, 32);
@@ -277,6 +280,7 @@ void draw_lobby_row(LauncherModel *m, const LauncherTheme *th, int i, VorelLaunc
     if (ImGui::IsMouseDoubleClicked(0)) np_join_selected(m);
   }
   ImGui::SameLine(0, 0);
+  row_middle(ImGui::GetTextLineHeight());
   np_draw_country_flag(th, row.country);
   char name[96];
   emoji_display(row.name[0] ? row.name : tr("Unnamed lobby"), name, sizeof name);
@@ -287,10 +291,12 @@ void draw_lobby_row(LauncherModel *m, const LauncherTheme *th, int i, VorelLaunc
   launcher_text_copy(cut, sizeof cut, text);
   ImGui::TextUnformatted(cut);
   ImGui::TableNextColumn();
+  row_middle(ImGui::GetTextLineHeight());
   char cell[32];
   snprintf(cell, sizeof cell, "%d/%d", row.players, row.seats);
   ImGui::TextUnformatted(cell);
   ImGui::TableNextColumn();
+  row_middle(ImGui::GetTextLineHeight());
   if (row.spectators_allowed && row.spectator_limit > 0) {
     snprintf(cell, sizeof cell, "%d/%d", row.spectators, row.spectator_limit);
     ImGui::TextUnformatted(cell);
@@ -298,6 +304,7 @@ void draw_lobby_row(LauncherModel *m, const LauncherTheme *th, int i, VorelLaunc
     colored(th->text_muted, tr("No"));
   }
   ImGui::TableNextColumn();
+  row_middle(ImGui::GetTextLineHeight());
   if (row.latency_ms < 0) {
     colored(th->text_muted, "\xe2\x80\x94");
   } else if (row.latency_estimated) {
@@ -308,6 +315,7 @@ void draw_lobby_row(LauncherModel *m, const LauncherTheme *th, int i, VorelLaunc
     ImGui::TextUnformatted(cell);
   }
   ImGui::TableNextColumn();
+  row_middle(24);
   bool disc_ok = launcher_model_netplay_disc_ok(m) != 0;
   if (!disc_ok) ImGui::BeginDisabled();
   bool join = ImGui::Button(tr("Join"), ImVec2(64, 24));

@@ -126,11 +126,11 @@ void draw_chat_panel(LauncherModel *m, const LauncherTheme *th, const ChatPanelI
         continue;
       }
       if (!row.own && vorel_moderation_is_ignored(row.sender_account)) continue;
-      screen_probe("np_chat_%s_%d", id, row.sequence);
       char name[128];
       emoji_display(row.sender[0] ? row.sender : "?", name, sizeof name);
       ImGui::PushID(i);
       colored(row.own ? th->good : th->accent, name);
+      screen_probe("np_chat_%s_%d", id, row.sequence);
       if (!row.own) np_player_menu(m, th, row.sender_account, row.sender, row.message_id);
       ImGui::PopID();
       ImGui::SameLine(0, 6);
@@ -211,7 +211,9 @@ void np_player_menu(LauncherModel *m, const LauncherTheme *th, const char *accou
   const VorelLauncherCNetplayCallbacks *cb = np_table(m);
   if (cb && line_id && line_id[0] && cb->chat_report) {
     ImGui::Separator();
-    if (ImGui::MenuItem(tr("Report Message..."))) np_open_report(m, line_id, name);
+    bool report = ImGui::MenuItem(tr("Report Message..."));
+    screen_probe("np_menu_report");
+    if (report) np_open_report(m, line_id, name);
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("%s", tr("Send this line to the server's moderation queue. The server records what IT "
                                  "relayed, not text from here."));
@@ -264,9 +266,13 @@ void draw_netplay_report_modal(LauncherModel *m, const LauncherTheme *th) {
   if (o.report_reason < 0 || o.report_reason >= kReasonCount) o.report_reason = 0;
   ImGui::TextUnformatted(tr("Reason"));
   ImGui::SetNextItemWidth(260);
-  if (ImGui::BeginCombo("##report_reason", tr(kReasons[o.report_reason].label))) {
-    for (int i = 0; i < kReasonCount; i++)
+  bool open = ImGui::BeginCombo("##report_reason", tr(kReasons[o.report_reason].label));
+  screen_probe("np_report_reason");
+  if (open) {
+    for (int i = 0; i < kReasonCount; i++) {
       if (ImGui::Selectable(tr(kReasons[i].label), i == o.report_reason)) o.report_reason = i;
+      screen_probe("np_report_reason_%d", i);
+    }
     ImGui::EndCombo();
   }
   ImGui::TextUnformatted(tr("Anything to add (optional)"));
@@ -282,7 +288,9 @@ void draw_netplay_report_modal(LauncherModel *m, const LauncherTheme *th) {
   const VorelLauncherCNetplayCallbacks *cb = np_table(m);
   bool enabled = cb && cb->chat_report && o.report_line_id[0];
   if (!enabled) ImGui::BeginDisabled();
-  if (ImGui::Button(tr("Send Report"), ImVec2(150, 0))) np_send_report(m);
+  bool send = ImGui::Button(tr("Send Report"), ImVec2(150, 0));
+  screen_probe("np_report_send");
+  if (send) np_send_report(m);
   if (!enabled) ImGui::EndDisabled();
   if (!o.report_dialog_open) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();

@@ -344,6 +344,7 @@ void draw_netplay_player_modal(LauncherModel *m, const LauncherTheme *th) {
   ImGui::SetNextItemWidth(320);
   bool enter = ImGui::InputText("##player_name", o.name_dialog_text, sizeof o.name_dialog_text,
                                 ImGuiInputTextFlags_EnterReturnsTrue);
+  screen_probe("np_player_field");
   if (ImGui::IsItemEdited()) o.player_dialog_error[0] = 0;
   else if (o.player_dialog_error[0]) wrapped(th->warn, o.player_dialog_error, 320);
   if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) np_player_cancel(m);
@@ -351,6 +352,7 @@ void draw_netplay_player_modal(LauncherModel *m, const LauncherTheme *th) {
   bool empty = o.name_dialog_text[0] == 0;
   if (empty) ImGui::BeginDisabled();
   bool save = ImGui::Button(tr("Save"), ImVec2(120, 0));
+  screen_probe("np_player_save");
   if (empty) ImGui::EndDisabled();
   if ((save || enter) && !empty) np_player_save(m);
   if (!o.name_dialog_open) ImGui::CloseCurrentPopup();

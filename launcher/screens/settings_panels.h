@@ -16,6 +16,10 @@ struct LauncherTheme;
 // Set on every frame the settings page is drawn: it is wide enough for two columns.
 extern bool g_settings_two_col;
 
+// A section caption (eyebrow_tracked of the translated text), reported to the layout probe
+// as "caption.<text>".
+void screen_caption(const char *text);
+
 // ---- Settings page ----
 
 // The two-column test: (available - gap) / 2 >= need, where need is the width of

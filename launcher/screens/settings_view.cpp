@@ -12,7 +12,7 @@
 #include "launcher/screens/binding_editors.h"
 #include "launcher/screens/dashboard.h"
 #include "launcher/screens/input_panels.h"
-#include "launcher/screens/mod_pieces.h"
+#include "launcher/screens/mod_options.h"
 #include "launcher/screens/psx_presets.h"
 #include "launcher/screens/screens_common.h"
 #include "launcher/screens/screens_second_share.h"
@@ -42,25 +42,7 @@ bool listed(const char *const *ids, const char *id) {
   return false;
 }
 
-// Draws one runtime option: integers and bindings through the mods screen's editors, the
-// rest as its value.
-void draw_runtime_option(LauncherModel *m, const VorelLauncherCModFeature &f, const VorelLauncherCModOption &o) {
-  const VorelLauncherCModProvider *mp = m->mod_provider;
-  ImGui::PushID(o.key);
-  char value[128];
-  launcher_text_copy(value, sizeof value, o.value);
-  bool changed = false;
-  mod_option_control(o.label[0] ? o.label : o.key);
-  if (o.type == 2) changed = draw_mod_integer_option(o, value, false);
-  else if (o.type == 4) changed = draw_mod_binding_option(o, value);
-  else ImGui::TextUnformatted(o.value);
-  if (changed && !o.locked && mp->feature_set_option &&
-      !mp->feature_set_option(mp->user, f.package_id, f.id, o.key, value))
-    mod_note_error(m);
-  ImGui::PopID();
-}
-
-void caption(const char *text) { eyebrow_tracked(tr(text)); }
+void caption(const char *text) { screen_caption(text); }
 
 // The right column's container below the previous one.
 struct Column {
@@ -68,6 +50,11 @@ struct Column {
 };
 
 }  // namespace
+
+void screen_caption(const char *text) {
+  eyebrow_tracked(tr(text));
+  screen_probe("caption.%s", text);
+}
 
 bool settings_two_columns(float available, float gap, float affine_label_w) {
   float half = (available - gap) / 2;
@@ -115,7 +102,7 @@ int psx_runtime_rows(LauncherModel *m, const char *feature, const char *card, co
       match = strcmp(psx_runtime_card(o.key, strcmp(feature, "pgxp") == 0, false, pgxp_exists), card) == 0;
     if (!match) continue;
     count++;
-    if (draw) draw_runtime_option(m, f, o);
+    if (draw) draw_mod_feature_option(m, f, o);
   }
   if (draw) ImGui::EndDisabled();
   return count;
@@ -131,10 +118,12 @@ void psx_settings_card(LauncherModel *m, const LauncherTheme *theme, const char 
       psx_runtime_rows(m, "display", "Display", nullptr, true);
   } else if (strcmp(card, "Image") == 0) {
     caption("IMAGE QUALITY");
+    psx_package_group(m, "psx.enhancement.image-filtering");
     psx_runtime_rows(m, "display", "Image", nullptr, true);
   } else if (strcmp(card, "Effects") == 0) {
     caption("EFFECTS AND PRESENTATION");
     psx_runtime_rows(m, "display", "Effects", nullptr, true);
+    psx_package_group(m, "psx.enhancement.crt-filter");
   } else if (strcmp(card, "PGXP") == 0) {
     caption("PGXP");
     psx_runtime_rows(m, "pgxp", "PGXP", nullptr, true);
@@ -143,14 +132,17 @@ void psx_settings_card(LauncherModel *m, const LauncherTheme *theme, const char 
       psx_runtime_rows(m, "display", "PGXP tuning", nullptr, true);
   } else if (strcmp(card, "PGXP CPU") == 0) {
     caption("PGXP CPU AND CULLING");
+    psx_package_group(m, "psx.enhancement.pgxp");
   } else if (strcmp(card, "System") == 0) {
     caption("SYSTEM");
     if (m->bios_short_name) draw_named_system_file(m, theme);
     else draw_system_controls(m, theme);
     psx_runtime_rows(m, "general", "System", nullptr, true);
+    psx_package_group(m, "psx.feature.rewind");
   } else if (strcmp(card, "Audio") == 0) {
     draw_audio_controls(m, theme);
     psx_runtime_rows(m, "general", "Audio", nullptr, true);
+    psx_package_group(m, "psx.enhancement.enhanced-audio");
   } else if (strcmp(card, "Input") == 0) {
     draw_input_controls(m, theme);
     psx_runtime_rows(m, "general", "Input", nullptr, true);

@@ -133,7 +133,7 @@ void draw_system_controls(LauncherModel *m, const LauncherTheme *theme) {
 void panel_system_draw(LauncherModel *model, const LauncherTheme *theme) {
   if (!model) return;
   compat_begin_child_auto_height("system", 0, true);
-  eyebrow_tracked(tr("SYSTEM"));
+  screen_caption("SYSTEM");
   if (model->bios_short_name) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(14, 8));
     draw_named_system_file(model, theme);

@@ -12,6 +12,8 @@
 #include "launcher/launcher_text.h"
 #include "launcher/screens/launcher_directory.h"
 #include "launcher/screens/launcher_pick.h"
+#include "launcher/screens/mod_options.h"
+#include "launcher/screens/psx_presets.h"
 #include "launcher/screens/screens_common.h"
 #include "launcher/screens/settings_panels.h"
 #include "launcher/screens/settings_rows.h"
@@ -122,6 +124,7 @@ void vsync_combo(LauncherModel *m, const LauncherTheme *theme) {
     for (int i = 0; i < count; i++) {
       bool selected = modes[i].mode == m->settings.vsync;
       if (ImGui::Selectable(tr(modes[i].label), selected)) launcher_model_set_vsync(m, modes[i].mode);
+      screen_probe("video.vsync.%s", modes[i].label);
     }
     ImGui::EndCombo();
   }
@@ -462,12 +465,16 @@ void draw_shader_row(LauncherModel *m, const LauncherTheme *theme) {
 
 void draw_display_controls(LauncherModel *m, const LauncherTheme *theme) {
   if (!m) return;
-  eyebrow_tracked(tr("DISPLAY"));
+  screen_caption("DISPLAY");
   if (profile_is(m, "ps2")) {
     row_fullscreen(m, theme);
     return;
   }
-  if (g_psx_compact_settings) psx_runtime_rows(m, "display", "Picture", nullptr, true);
+  if (g_psx_compact_settings) {
+    if (!launcher_model_internal_resolution_offered(m)) psx_package_group(m, "psx.enhancement.internal-resolution");
+    psx_runtime_rows(m, "display", "Picture", nullptr, true);
+    if (!psx_has_pgxp_page(m)) psx_package_group(m, "psx.enhancement.pgxp");
+  }
   if (full_layout(m)) draw_full_layout(m, theme);
   else draw_short_layout(m, theme);
 }

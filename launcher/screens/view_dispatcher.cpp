@@ -456,10 +456,13 @@ void draw_join_password(LauncherModel *m, const LauncherTheme *th) {
   if (!begin_prompt("Join Lobby", m->online.join_password_open)) return;
   ImGui::InputText(tr("Password"), m->online.join_password, sizeof m->online.join_password,
                    ImGuiInputTextFlags_Password);
+  screen_probe("np_join_password_field");
   status_line(m, th);
   if (ImGui::Button(tr("Cancel"))) m->online.join_password_open = 0;
   ImGui::SameLine();
-  if (ImGui::Button(tr("Join"))) dispatcher_join_lobby(m);
+  bool join = ImGui::Button(tr("Join"));
+  screen_probe("np_join_password_join");
+  if (join) dispatcher_join_lobby(m);
   ImGui::EndPopup();
 }
 

@@ -111,7 +111,8 @@ if(TARGET launcher_shell)
   add_executable(launcher_testhost ${CMAKE_CURRENT_LIST_DIR}/support/launcher_testhost.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/support/test_backend.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/support/gallery_services.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/support/gallery_gate.cpp)
+                 ${CMAKE_CURRENT_LIST_DIR}/support/gallery_gate.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/support/testhost_pad_hook.cpp)
   target_include_directories(launcher_testhost PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(launcher_testhost PRIVATE launcher_shell launcher)
   file(GLOB launcher_window_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/window/*.cpp)
@@ -261,3 +262,4 @@ rez_fuzz_target(NAME fuzz_launcher_outside_input LABEL launcher
           ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp ${CMAKE_SOURCE_DIR}/platform/pl_clock.cpp
   SEED "${REZ_NETPEERS_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/fuzz/outside_input_seeds.py @CORPUS@"
   ARGS -max_len=16384)
+include(${CMAKE_CURRENT_LIST_DIR}/online.cmake)

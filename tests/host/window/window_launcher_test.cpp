@@ -49,11 +49,19 @@ struct LauncherProgram : ::testing::Test {
     }
     // Runs the program on the stand-in; after_start (when given) runs once with the child's id.
     // A child still running after 60 s is killed (exit code -1).
+    // With own_display the program runs under an X server of its own (xvfb-run, 1280x1024x24),
+    // so that clicks of other tests on the shared display cannot move its pointer.
+    bool own_display = false;
     program_test::run_result start(const std::vector<std::string> &extra, void (*after_start)(pid_t) = nullptr)
     {
         std::vector<std::string> args = {program_test::standin_path(), "--config", dir + "/config.ini"};
         args.insert(args.end(), extra.begin(), extra.end());
-        pid_t pid = program_test::spawn(program_test::program_path("zorvan4"), args, dir);
+        std::string program = program_test::program_path("zorvan4");
+        if (own_display) {
+            args.insert(args.begin(), {"-a", "-s", "-screen 0 1280x1024x24", program});
+            program = "/usr/bin/xvfb-run";
+        }
+        pid_t pid = program_test::spawn(program, args, dir);
         program_test::run_result r;
         if (pid <= 0)
             return r;
@@ -115,6 +123,7 @@ TEST_F(LauncherProgram, PlayStartsTheGame)
     std::string shot = dir + "/launcher.png";
     // PLAY sits at the right of the footer (210 x 46 units, 1100 x 880 window): a click on it.
     // With online play offered the footer's focus key reaches NETPLAY first.
+    own_display = true;  // the click must not meet another test's pointer
     set("ZOD_SCRIPT", "wait:10;shot:" + shot + ";click:971,811;wait:30");
     program_test::run_result r = start({"--hidden", "--exit-after", "60"});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -131,6 +140,30 @@ TEST_F(LauncherProgram, PlayStartsTheGame)
     for (const std::string &line : program_test::lines_of(r.err))
         log += line + "\n";
     EXPECT_NE(log.find("[dbg] shot -> "), std::string::npos) << log;
+}
+
+// A key capture on the controller page reaches config.ini through the bridge; "Reset to
+// Defaults", clicked where it is drawn in the 1100 x 880 window, brings the default back.
+TEST_F(LauncherProgram, CaptureAndResetReachTheSettingsFile)
+{
+    if (!program_test::exists("/usr/bin/xvfb-run"))
+        GTEST_SKIP() << "xvfb-run is not installed";
+    own_display = true;
+    set("ZOD_SCRIPT", "view:controller;capbtn:4;key:x;wait:2;quit");
+    program_test::run_result r = start({});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string config = program_test::read_text(dir + "/config.ini");
+    size_t player = config.find("[Keyboard.Player1]");
+    ASSERT_NE(player, std::string::npos) << config;
+    EXPECT_EQ(config.find("a = X\n", player), config.find("a = ", player)) << config;
+    // "Reset to Defaults" sits at (184..330, 404..434) under the eight binding buttons.
+    set("ZOD_SCRIPT", "view:controller;wait:5;capbtn:4;key:x;wait:2;click:257,419;wait:3;quit");
+    r = start({});
+    EXPECT_EQ(r.code, 0) << r.err;
+    config = program_test::read_text(dir + "/config.ini");
+    player = config.find("[Keyboard.Player1]");
+    ASSERT_NE(player, std::string::npos) << config;
+    EXPECT_EQ(config.find("a = Z\n", player), config.find("a = ", player)) << config;
 }
 
 }  // namespace

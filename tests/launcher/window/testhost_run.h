@@ -4,6 +4,7 @@
 #pragma once
 
 #include <poll.h>
+#include <stdio.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -83,6 +85,40 @@ inline std::string python_json(const std::string &path, const char *expression) 
 }
 
 inline bool have_display() { return getenv("DISPLAY") != nullptr; }
+
+// One rectangle of the screens' layout probe as the test host prints it.
+struct ProbeBox {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::string center() const {
+    char text[64];
+    snprintf(text, sizeof text, "%d,%d", (int)((x0 + x1) / 2), (int)((y0 + y1) / 2));
+    return text;
+  }
+};
+
+// The last rectangle of each name in the "[gallery] name x0 y0 x1 y1" lines (a name may hold
+// blanks: the four numbers are the last four fields).
+inline std::map<std::string, ProbeBox> read_probe_lines(const std::string &err) {
+  std::map<std::string, ProbeBox> out;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t stop = err.find('\n', start);
+    std::string line = err.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+    start = stop == std::string::npos ? err.size() : stop + 1;
+    if (line.rfind("[gallery] ", 0) != 0) continue;
+    float v[4];
+    size_t end = line.size();
+    bool ok = true;
+    for (int n = 3; n >= 0 && ok; n--) {
+      size_t sp = line.rfind(' ', end - 1);
+      ok = sp != std::string::npos && sp >= 10;
+      if (ok) v[n] = strtof(line.c_str() + sp + 1, nullptr);
+      end = sp;
+    }
+    if (ok) out[line.substr(10, end - 10)] = ProbeBox{v[0], v[1], v[2], v[3]};
+  }
+  return out;
+}
 
 // A virtual X server of one test alone: Dear ImGui reads the pointer from the X server, and
 // window tests running beside a clicking test on a shared display would move it under the

@@ -215,7 +215,8 @@ class Server:
         self.launch_force = None  # {"transport":..., "relay_via":...} from the control API
         self.modes = {"auth_503": False, "auto_consent": False, "turn_fail": False,
                       "probe_signal_unsupported": False, "queue_full": False,
-                      "need_account": False, "automatch_off": False, "ping_secs": args.ping_secs}
+                      "need_account": False, "automatch_off": False, "ping_secs": args.ping_secs,
+                      "country": "ZZ"}
         self.rulesets = [{"id": "duel", "label": "Duel", "caps_summary": "delay 2, rollback",
                           "game_version": "", "match_caps": {"v": 1, "input_delay": 2,
                                                              "rollback": True}}]
@@ -277,7 +278,7 @@ class Server:
     # -- room descriptions
     def member_row(self, m):
         row = {"slot": m.slot, "player_id": m.conn.player_id, "display_name": m.conn.display_name,
-               "ready": m.ready, "country": "ZZ", "path": m.path, "path_fresh": m.path_fresh}
+               "ready": m.ready, "country": self.modes["country"], "path": m.path, "path_fresh": m.path_fresh}
         if m.mod_offer is not None:
             row["mod_offer"] = m.mod_offer
         return row
@@ -329,7 +330,7 @@ class Server:
         for c in self.conns.values():
             if not c.display_name:
                 continue
-            players.append({"display_name": c.display_name, "country": "ZZ",
+            players.append({"display_name": c.display_name, "country": self.modes["country"],
                             "lobby_id": c.room.lobby_id if c.room else "",
                             "lobby_name": c.room.name if c.room else "",
                             "hosting": bool(c.room and c.room.host is c), "tag": "",
@@ -345,7 +346,7 @@ class Server:
             lobbies.append({"lobby_id": r.lobby_id, "name": r.name, "game_name": r.game_name,
                             "game_version": r.game_version, "player_count": len(r.seated()),
                             "max_slots": r.max_slots, "has_password": bool(r.password),
-                            "host_country": "ZZ", "allow_spectators": r.allow_spectators,
+                            "host_country": self.modes["country"], "allow_spectators": r.allow_spectators,
                             "max_spectators": MAX_SPECTATORS,
                             "spectator_count": len(r.spectators()),
                             "host_rtt_ms": r.host.rtt_ms})

@@ -1,0 +1,513 @@
+// The launcher test host with the real netplay host and lobby client, run against the test
+// lobby server on 127.0.0.1 (its port is the second argument). The sign-in page "opens" by a
+// GET of the consent page the server names, made when the director says so. A director on the
+// host frame hook walks the online entry screens like a player would: it clicks where the
+// screens' layout probe says a control is (through the UI script's "click:" and "text:"
+// commands), asks the server's control API to inject chat lines and error codes or to drop
+// the connection, takes screenshots into the folder (first argument), and writes one
+// "[online] ..." line per observation to standard error. Every step has a deadline; a step
+// that runs out writes "[online] FAIL <step>" and closes the launcher. The third argument picks
+// the walk: "tour" (the default), "signin" (sign in and stop) or "saved" (a saved sign-in that
+// the server answers slowly).
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_api.h"
+#include "launcher/launcher_model.h"
+#include "launcher/vorel_moderation.h"
+#include "launcher/screens/launcher_main_loop.h"
+#include "launcher/screens/online_screens.h"
+#include "launcher/screens/screens_common.h"
+#include "launcher/shell/launcher_debug.h"
+#include "launcher_fixture.h"
+#include "online/online_host_setup.h"
+#include "net/vnet_lobby_client.h"
+#include "net/vnet_platform.h"
+#include "netplay/vorel_netplay_host.h"
+#include "support/netpeer_http.h"
+
+namespace {
+
+std::string g_dir;
+int g_port = 0;
+std::mutex g_url_lock;
+std::string g_consent_path;  // path of the consent page the sign-in asked to open
+
+// The browser: remembers the page; the director fetches it. Only the test server's own
+// address is accepted.
+int open_url(const char *url, void *) {
+  std::string page = online_setup::server_page(url, g_port);
+  if (page.empty()) return 0;
+  std::lock_guard<std::mutex> lock(g_url_lock);
+  g_consent_path = page;
+  return 1;
+}
+
+struct Box {
+  float x0, y0, x1, y1;
+};
+std::map<std::string, Box> g_probes;  // this frame's layout probes
+
+void record_probe(const char *name, const ImVec2 &a, const ImVec2 &b) { g_probes[name] = Box{a.x, a.y, b.x, b.y}; }
+
+void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  fputs("[online] ", stderr);
+  vfprintf(stderr, fmt, ap);
+  fputc('\n', stderr);
+  va_end(ap);
+  fflush(stderr);
+}
+
+std::string json_string(const std::string &text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// One step of the walk: run() is called every frame after drawing until it returns true.
+struct Step {
+  const char *name;
+  double seconds;  // deadline
+  std::function<bool(LauncherModel *)> run;
+};
+
+struct Director {
+  std::vector<Step> steps;
+  size_t at = 0;
+  double started = 0;
+  int frames_in_step = 0;
+  int quiet = 0;  // frames to let pass before the next step runs
+  std::string last_status;
+  const VorelLauncherCNetplayCallbacks *cb = nullptr;
+
+  // One command of the UI script; the long wait behind it keeps the script (and so the
+  // launcher) from ending until the next command replaces it.
+  void script(const std::string &text) { launcher_debug_init_script((text + ";wait:1000000").c_str()); }
+  bool click(const char *probe, int button = 1, float dx = -1) {
+    auto it = g_probes.find(probe);
+    if (it == g_probes.end()) return false;
+    const Box &b = it->second;
+    float x = dx >= 0 ? b.x0 + dx : (b.x0 + b.x1) * 0.5f;
+    char cmd[96];
+    snprintf(cmd, sizeof cmd, "click:%d,%d,%d", (int)x, (int)((b.y0 + b.y1) * 0.5f), button);
+    script(cmd);
+    quiet = 3;
+    return true;
+  }
+  void shot(const char *name) {
+    script("shot:" + g_dir + "/" + name);
+    quiet = 2;
+  }
+  void frame(LauncherModel *m) {
+    if (m->online.status != last_status) {
+      last_status = m->online.status;
+      say("status: %s", last_status.c_str());
+    }
+    if (at >= steps.size()) return;
+    double now = vnet_os_monotonic_ms() / 1000.0;
+    if (frames_in_step == 0) started = now;
+    frames_in_step++;
+    if (quiet > 0) {
+      quiet--;
+      return;
+    }
+    if (steps[at].run(m)) {
+      at++;
+      frames_in_step = 0;
+      if (at == steps.size()) {
+        say("done");
+        m->action = 2;
+      }
+    } else if (now - started > steps[at].seconds) {
+      say("FAIL %s", steps[at].name);
+      at = steps.size();
+      m->action = 2;
+    }
+  }
+};
+
+Director g_director;
+
+void inject(const std::string &json) {
+  const char *pid = vnet_lobby_player_id();
+  std::string body = "{\"player_id\":" + json_string(pid ? pid : "") + ",\"json\":" + json + "}";
+  int status = 0;
+  netpeer_http(g_port, "POST", "/test/inject", body, &status);
+  say("inject %d", status);
+}
+
+int find_row(const VorelLauncherCNetplayCallbacks *cb, const char *name) {
+  int n = cb->list_count(cb->user);
+  for (int i = 0; i < n; i++) {
+    VorelLauncherCNetplayRoom row{};
+    if (cb->list_get(cb->user, i, &row) && strcmp(row.name, name) == 0) return i;
+  }
+  return -1;
+}
+
+int server_chat_line_seq(const VorelLauncherCNetplayCallbacks *cb, const char *mid) {
+  int n = cb->server_chat_count(cb->user);
+  for (int i = 0; i < n; i++) {
+    VorelLauncherCNetplayChat row{};
+    if (cb->server_chat_get(cb->user, i, &row) && strcmp(row.message_id, mid) == 0) return row.sequence;
+  }
+  return -1;
+}
+
+void build_tour(Director &d) {
+  auto &s = d.steps;
+  auto *cb = &d.cb;
+  static int waited = 0;
+  s.push_back({"mode page", 10, [&d](LauncherModel *m) {
+                 vorel_moderation_load(g_dir.c_str());
+                 vorel_moderation_set("acct-ignored", "Spammer", VOREL_MODERATION_IGNORED);
+                 launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
+                 d.quiet = 10;
+                 return true;
+               }});
+  s.push_back({"mode shot", 10, [&d](LauncherModel *m) {
+                 bool on = false;
+                 const char *text = np_online_card(m, &on);
+                 say("mode: view=%d online card enabled=%d text=%s", m->view, on ? 1 : 0, text);
+                 d.shot("mode.png");
+                 return true;
+               }});
+  s.push_back({"click lan", 10, [&d](LauncherModel *) { return d.click("np_card_lan"); }});
+  s.push_back({"lan browser", 10, [](LauncherModel *m) {
+                 if (m->view != LAUNCHER_VIEW_NETPLAY || !m->online.name_dialog_open) return false;
+                 say("lan: view=%d mode=%d dialog=%d prompted=%d", m->view, m->online.netplay_mode,
+                     m->online.name_dialog_open, m->online.player_dialog_prompted);
+                 return true;
+               }});
+  s.push_back({"name field", 10, [&d](LauncherModel *) { return d.click("np_player_field"); }});
+  s.push_back({"type name", 10, [&d](LauncherModel *) {
+                 d.script("text:Rin");
+                 d.quiet = 3;
+                 return true;
+               }});
+  s.push_back({"save name", 10, [&d](LauncherModel *) { return d.click("np_player_save"); }});
+  s.push_back({"name saved", 10, [](LauncherModel *m) {
+                 if (m->online.name_dialog_open || strcmp(m->online.player_name, "Rin") != 0) return false;
+                 say("name: %s lobby=%s", m->online.player_name, m->online.lobby_title);
+                 waited = 0;
+                 return true;
+               }});
+  s.push_back({"dialog stays closed", 10, [](LauncherModel *m) {
+                 if (m->online.name_dialog_open) say("dialog reopened");
+                 if (++waited < 20) return false;
+                 say("dialog closed after 20 frames: %d", m->online.name_dialog_open ? 0 : 1);
+                 return true;
+               }});
+  s.push_back({"back to mode", 10, [&d](LauncherModel *m) {
+                 launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
+                 d.quiet = 5;
+                 return true;
+               }});
+  s.push_back({"click online", 10, [&d](LauncherModel *) { return d.click("np_card_online"); }});
+  s.push_back({"sign-in page", 10, [](LauncherModel *m) {
+                 if (m->view != LAUNCHER_VIEW_SIGN_IN) return false;
+                 say("sign-in page: view=%d", m->view);
+                 return true;
+               }});
+  s.push_back({"begin sign-in", 10, [&d](LauncherModel *) { return d.click("np_signin_begin"); }});
+  s.push_back({"waiting", 15, [&d, cb](LauncherModel *) {
+                 std::lock_guard<std::mutex> lock(g_url_lock);
+                 if (g_consent_path.empty() || (*cb)->account_state((*cb)->user) != 1) return false;
+                 say("sign-in waiting: state=1 consent=%s", g_consent_path.substr(0, 20).c_str());
+                 d.quiet = 10;
+                 return true;
+               }});
+  s.push_back({"waiting shot", 10, [&d](LauncherModel *) {
+                 d.shot("signin_waiting.png");
+                 return true;
+               }});
+  s.push_back({"consent", 10, [](LauncherModel *) {
+                 std::string path;
+                 {
+                   std::lock_guard<std::mutex> lock(g_url_lock);
+                   path = g_consent_path;
+                 }
+                 int status = 0;
+                 netpeer_http(g_port, "GET", path, "", &status);
+                 say("consent page: %d", status);
+                 return true;
+               }});
+  s.push_back({"browser", 20, [](LauncherModel *m) {
+                 if (m->view != LAUNCHER_VIEW_NETPLAY) return false;
+                 say("browser: mode=%d status=%s", m->online.netplay_mode, m->online.status);
+                 return true;
+               }});
+  s.push_back({"connected", 20, [cb](LauncherModel *m) {
+                 if (!(*cb)->connected((*cb)->user) || m->online.status[0]) return false;
+                 say("connected: status cleared");
+                 return true;
+               }});
+  s.push_back({"lobbies", 20, [cb](LauncherModel *m) {
+                 int friends = find_row(*cb, "Friends Room"), locked = find_row(*cb, "Locked Room");
+                 if (friends < 0 || locked < 0 || (*cb)->online_count((*cb)->user) < 3) return false;
+                 for (int i : {friends, locked}) {
+                   VorelLauncherCNetplayRoom row{};
+                   (*cb)->list_get((*cb)->user, i, &row);
+                   say("lobby: %s players=%d/%d locked=%d country=%s latency=%d", row.name, row.players, row.seats,
+                       row.has_password, row.country, row.latency_ms);
+                 }
+                 say("players online: %d", (*cb)->online_count((*cb)->user));
+                 (void)m;
+                 return true;
+               }});
+  s.push_back({"inject chat", 10, [](LauncherModel *) {
+                 inject("{\"op\":\"server_chat\",\"text\":\"hello %n%s%x everyone\",\"from_player_id\":\"p0090\","
+                        "\"from_account\":\"acct-ann\",\"from\":\"Ann\",\"mid\":\"m900\"}");
+                 inject("{\"op\":\"server_chat\",\"text\":\"buy gold\",\"from_player_id\":\"p0091\","
+                        "\"from_account\":\"acct-ignored\",\"from\":\"Spammer\",\"mid\":\"m901\"}");
+                 return true;
+               }});
+  s.push_back({"chat lines", 10, [cb](LauncherModel *m) {
+                 int ann = server_chat_line_seq(*cb, "m900"), spam = server_chat_line_seq(*cb, "m901");
+                 if (ann < 0 || spam < 0) return false;
+                 char shown[64], hidden[64];
+                 snprintf(shown, sizeof shown, "np_chat_server_chat_%d", ann);
+                 snprintf(hidden, sizeof hidden, "np_chat_server_chat_%d", spam);
+                 if (!g_probes.count(shown) || m->online.server_chat_seen != spam) return false;
+                 say("chat: ann shown=%d spammer shown=%d seen=%d last=%d", (int)g_probes.count(shown),
+                     (int)g_probes.count(hidden), m->online.server_chat_seen, spam);
+                 return true;
+               }});
+  s.push_back({"inject errors", 10, [](LauncherModel *) {
+                 inject("{\"op\":\"error\",\"code\":\"need_players\",\"detail\":\"\"}");
+                 return true;
+               }});
+  s.push_back({"first error", 10, [](LauncherModel *m) {
+                 return strcmp(m->online.status, "Need two players before starting.") == 0;
+               }});
+  s.push_back({"second error", 10, [](LauncherModel *) {
+                 inject("{\"op\":\"error\",\"code\":\"x\",\"detail\":\"\"}");
+                 return true;
+               }});
+  s.push_back({"second shown", 10, [&d](LauncherModel *m) {
+                 if (strcmp(m->online.status, "Lobby error: x") != 0) return false;
+                 d.quiet = 10;
+                 return true;
+               }});
+  s.push_back({"browser shot", 10, [&d](LauncherModel *) {
+                 d.shot("browser.png");
+                 return true;
+               }});
+  s.push_back({"right-click name", 10, [&d, cb](LauncherModel *) {
+                 char probe[64];
+                 snprintf(probe, sizeof probe, "np_chat_server_chat_%d", server_chat_line_seq(*cb, "m900"));
+                 return d.click(probe, 3, 8);
+               }});
+  s.push_back({"report item", 10, [&d](LauncherModel *) { return d.click("np_menu_report"); }});
+  s.push_back({"report dialog", 10, [&d](LauncherModel *m) {
+                 if (!m->online.report_dialog_open) return false;
+                 say("report dialog: name=%s line=%s", m->online.report_name, m->online.report_line_id);
+                 return d.click("np_report_reason");
+               }});
+  s.push_back({"choose spam", 10, [&d](LauncherModel *) { return d.click("np_report_reason_4"); }});
+  s.push_back({"reason chosen", 10, [&d](LauncherModel *m) {
+                 if (m->online.report_reason != 4) return false;
+                 d.quiet = 5;
+                 return true;
+               }});
+  s.push_back({"report shot", 10, [&d](LauncherModel *) {
+                 d.shot("report.png");
+                 return true;
+               }});
+  s.push_back({"send report", 10, [&d](LauncherModel *) { return d.click("np_report_send"); }});
+  s.push_back({"report sent", 10, [](LauncherModel *m) {
+                 return !m->online.report_dialog_open &&
+                        strcmp(m->online.status, "Report sent to the moderation queue.") == 0;
+               }});
+  s.push_back({"block", 10, [&d](LauncherModel *) {
+                 vorel_moderation_set("acct-ann", "Ann", VOREL_MODERATION_BLOCKED);
+                 d.quiet = 10;
+                 return true;
+               }});
+  s.push_back({"drop", 10, [](LauncherModel *) {
+                 const char *pid = vnet_lobby_player_id();
+                 int status = 0;
+                 netpeer_http(g_port, "POST", "/test/drop", "{\"player_id\":" + json_string(pid ? pid : "") + "}",
+                              &status);
+                 say("drop %d", status);
+                 return true;
+               }});
+  s.push_back({"dropped", 20, [cb](LauncherModel *) { return !(*cb)->connected((*cb)->user); }});
+  s.push_back({"refresh", 10, [&d](LauncherModel *m) {
+                 np_connect_and_list(m);  // what the footer's Refresh does
+                 d.quiet = 5;
+                 return true;
+               }});
+  s.push_back({"reconnected", 20, [cb](LauncherModel *m) {
+                 if (!(*cb)->connected((*cb)->user) || !vnet_lobby_ready() || find_row(*cb, "Locked Room") < 0)
+                   return false;
+                 say("reconnected: status=%s", m->online.status);
+                 return true;
+               }});
+  s.push_back({"join locked", 10, [&d, cb](LauncherModel *) {
+                 char probe[32];
+                 snprintf(probe, sizeof probe, "np_join_%d", find_row(*cb, "Locked Room"));
+                 return d.click(probe);
+               }});
+  s.push_back({"password field", 10, [&d](LauncherModel *m) {
+                 if (!m->online.join_password_open) return false;
+                 return d.click("np_join_password_field");
+               }});
+  s.push_back({"type password", 10, [&d](LauncherModel *) {
+                 d.script("text:wrong");
+                 d.quiet = 3;
+                 return true;
+               }});
+  s.push_back({"press join", 10, [&d](LauncherModel *) { return d.click("np_join_password_join"); }});
+  s.push_back({"wrong password", 15, [](LauncherModel *m) {
+                 if (strcmp(m->online.status, "Incorrect password.") != 0) return false;
+                 say("locked: view=%d", m->view);
+                 return true;
+               }});
+  s.push_back({"join friends", 10, [&d, cb](LauncherModel *) {
+                 char probe[32];
+                 snprintf(probe, sizeof probe, "np_join_%d", find_row(*cb, "Friends Room"));
+                 return d.click(probe);
+               }});
+  s.push_back({"in room", 20, [cb](LauncherModel *m) {
+                 if (m->view != LAUNCHER_VIEW_LOBBY || (*cb)->member_count((*cb)->user) < 2) return false;
+                 say("joined: view=%d members=%d", m->view, (*cb)->member_count((*cb)->user));
+                 return true;
+               }});
+}
+
+
+// Signs in through the sign-in page and closes once the browser is connected (the sign-in is
+// saved where a secret store answers).
+void build_signin(Director &d) {
+  auto &s = d.steps;
+  auto *cb = &d.cb;
+  s.push_back({"mode page", 10, [&d](LauncherModel *m) {
+                 launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
+                 d.quiet = 5;
+                 return true;
+               }});
+  s.push_back({"click online", 10, [&d](LauncherModel *) { return d.click("np_card_online"); }});
+  s.push_back({"begin sign-in", 10, [&d](LauncherModel *m) {
+                 return m->view == LAUNCHER_VIEW_SIGN_IN && d.click("np_signin_begin");
+               }});
+  s.push_back({"consent", 15, [](LauncherModel *) {
+                 std::string path;
+                 {
+                   std::lock_guard<std::mutex> lock(g_url_lock);
+                   path = g_consent_path;
+                 }
+                 if (path.empty()) return false;
+                 int status = 0;
+                 netpeer_http(g_port, "GET", path, "", &status);
+                 say("consent page: %d", status);
+                 return true;
+               }});
+  s.push_back({"connected", 20, [cb](LauncherModel *m) {
+                 if (m->view != LAUNCHER_VIEW_NETPLAY || !(*cb)->connected((*cb)->user)) return false;
+                 say("signed in: handle=%s", (*cb)->account_handle((*cb)->user));
+                 return true;
+               }});
+}
+
+// With a saved sign-in that the server answers slowly: the online card waits for it, then
+// lets the player on after five seconds while the check still runs; the check itself ends
+// when the account client gives up on the slow answer.
+void build_saved(Director &d) {
+  auto &s = d.steps;
+  auto *cb = &d.cb;
+  static double checking_since = 0;
+  s.push_back({"mode page", 10, [&d](LauncherModel *m) {
+                 launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
+                 d.quiet = 2;
+                 return true;
+               }});
+  s.push_back({"checking", 10, [&d, cb](LauncherModel *m) {
+                 bool on = true;
+                 const char *text = np_online_card(m, &on);
+                 if ((*cb)->account_state((*cb)->user) != 1 || on) return false;
+                 checking_since = vnet_os_monotonic_ms() / 1000.0;
+                 say("saved: state=1 enabled=0 text=%s", text);
+                 d.quiet = 30;
+                 return true;
+               }});
+  s.push_back({"checking shot", 10, [&d](LauncherModel *) {
+                 d.shot("saved_checking.png");
+                 return true;
+               }});
+  s.push_back({"enabled", 10, [cb](LauncherModel *m) {
+                 bool on = false;
+                 const char *text = np_online_card(m, &on);
+                 if (!on) return false;
+                 say("saved: state=%d enabled=1 after=%.1f text=%s", (*cb)->account_state((*cb)->user),
+                     vnet_os_monotonic_ms() / 1000.0 - checking_since, text);
+                 return true;
+               }});
+  s.push_back({"check ends", 20, [cb](LauncherModel *) {
+                 int st = (*cb)->account_state((*cb)->user);
+                 if (st == 1) return false;
+                 say("saved: check ended state=%d error=%s", st, (*cb)->account_error((*cb)->user));
+                 return true;
+               }});
+}
+
+void frame_hook(void *, LauncherModel *model, LauncherPlatform *, int phase) {
+  if (phase == 0) {
+    g_probes.clear();
+    return;
+  }
+  g_director.frame(model);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: launcher_testhost_online FOLDER PORT [tour|signin|saved]\n");
+    return 2;
+  }
+  g_dir = argv[1];
+  g_port = atoi(argv[2]);
+  const VorelLauncherCNetplayCallbacks *cb = online_setup::start_host(g_dir, g_port, open_url);
+  if (!cb) return 3;
+  g_director.cb = cb;
+  const char *walk = argc > 3 ? argv[3] : "tour";
+  if (strcmp(walk, "signin") == 0) build_signin(g_director);
+  else if (strcmp(walk, "saved") == 0) build_saved(g_director);
+  else build_tour(g_director);
+  g_screen_item_probe = record_probe;
+  vorel_launcher_set_host_frame_hook(frame_hook, nullptr);
+
+  launcher_test::NesGame game;
+  game.settings_path = g_dir + "/config.ini";
+  game.rom_cache = g_dir + "/rom.cfg";
+  game.info.settings_path = game.settings_path.c_str();
+  game.info.rom_cache_path = game.rom_cache.c_str();
+  std::string bindings = g_dir + "/keybinds.ini";
+  game.info.bindings_path = bindings.c_str();
+  game.info.netplay_callbacks = cb;
+  game.info.lobby_available = 1;
+  LauncherHostSettings settings = launcher_test::nes_settings();
+  char rom[1024] = "";
+  vorel_launcher_set_preserve_sdl(1);
+  int result = vorel_launcher_run_window("Zorvan 4 Launcher", &settings, &game.info, REZ_LAUNCHER_ASSETS_DIR,
+                                         nullptr, rom, sizeof rom);
+  vorel_netplay_host_shutdown();
+  printf("{\"result\":%d}\n", result);
+  fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,437 @@
+// The online entry screens in a real launcher window (virtual X server) with the real netplay
+// host and lobby client against the test lobby server on 127.0.0.1: two forked clients sign in
+// and open a room each ("Friends Room", and "Locked Room" with a password), then the launcher
+// test host walks the mode page, LAN with its player dialog, the sign-in, the lobby browser
+// with injected server chat and error codes, a report, the block list across a dropped
+// connection, a wrong password and a join. The server's records are read back. Every wait is
+// bounded; the server, both clients and the host are stopped by the test. Without a display
+// the test skips.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/launcher_udp_port.h"
+#include "net/vnet_auth.h"
+#include "net/vnet_lobby_client.h"
+#include "net/vnet_open_url.h"
+#include "net/vnet_platform.h"
+#include "netplay/vorel_netplay_host.h"
+#include "online/online_host_setup.h"
+#include "support/netpeer_http.h"
+#include "support/netpeer_process.h"
+
+namespace {
+
+int g_server_port = 0;
+
+// A second player's browser: fetches the consent page at once (only the test server's pages).
+int child_open_url(const char *url, void *) {
+  std::string page = online_setup::server_page(url, g_server_port);
+  if (page.empty()) return 0;
+  netpeer_http(g_server_port, "GET", page);
+  return 1;
+}
+
+bool pump_until(const VorelLauncherCNetplayCallbacks *cb, bool (*done)(), int ms) {
+  uint64_t end = vnet_os_monotonic_ms() + (uint64_t)ms;
+  while (vnet_os_monotonic_ms() < end) {
+    cb->pump(cb->user);
+    if (done()) return true;
+    vnet_os_sleep_micros(10000);
+  }
+  return false;
+}
+
+// A client that signs in, opens a room and keeps it until its control pipe closes (or 150 s).
+// Writes 'R' once the room is open, 'F' when a step failed.
+[[noreturn]] void run_client(const std::string &dir, const char *name, const char *room, const char *password,
+                             int report_fd, int control_fd) {
+  char answer = 'F';
+  if (const VorelLauncherCNetplayCallbacks *cb = online_setup::start_host(dir, g_server_port, child_open_url)) {
+    cb->pump(cb->user);
+    cb->set_player_name(cb->user, name);
+    cb->account_login_begin(cb->user);
+    char bind[64];
+    int port = launcher_udp_find_free_port(20000 + (int)(getpid() % 20000), 200);
+    snprintf(bind, sizeof bind, "0.0.0.0:%d", port);
+    if (pump_until(cb, [] { return vnet_account_state() == VNET_ACCOUNT_SIGNED_IN; }, 20000) && port > 0 &&
+        cb->connect(cb->user) == 0 && pump_until(cb, [] { return vnet_lobby_ready() != 0; }, 10000) &&
+        cb->create(cb->user, room, bind, password, nullptr, 0, 2) == 0 &&
+        pump_until(cb, [] { return vnet_lobby_in_lobby() != 0; }, 10000))
+      answer = 'R';
+    if (write(report_fd, &answer, 1) != 1) _exit(4);
+    uint64_t end = vnet_os_monotonic_ms() + 150000;
+    while (vnet_os_monotonic_ms() < end) {
+      struct pollfd p = {control_fd, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) break;  // the test closed the pipe
+      cb->pump(cb->user);
+    }
+    vorel_netplay_host_shutdown();
+    vnet_account_shutdown();
+    _exit(0);
+  }
+  if (write(report_fd, &answer, 1) != 1) _exit(4);
+  _exit(3);
+}
+
+struct Client {
+  pid_t pid = -1;
+  int report = -1, control = -1;
+  char state = 0;
+  void stop() {
+    if (control >= 0) close(control);
+    control = -1;
+    if (pid > 0) {
+      int status = 0;
+      for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(10000);
+      if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+    }
+    pid = -1;
+    if (report >= 0) close(report);
+    report = -1;
+  }
+};
+
+Client spawn_client(const std::string &dir, const char *name, const char *room, const char *password) {
+  Client c;
+  int rep[2], ctl[2];
+  if (pipe2(rep, O_CLOEXEC) != 0 || pipe2(ctl, O_CLOEXEC) != 0) return c;
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(rep[0]);
+    close(ctl[1]);
+    std::string own = dir + "/" + name;
+    mkdir(own.c_str(), 0700);
+    run_client(own, name, room, password, rep[1], ctl[0]);
+  }
+  close(rep[1]);
+  close(ctl[0]);
+  c.pid = pid;
+  c.report = rep[0];
+  c.control = ctl[1];
+  return c;
+}
+
+bool wait_ready(Client &c, int ms) {
+  struct pollfd p = {c.report, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  return read(c.report, &c.state, 1) == 1 && c.state == 'R';
+}
+
+std::string read_file(const std::string &path) {
+  std::string out;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+int count_of(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// Python's json module reads a server answer and prints what the expression gives.
+std::string python(const std::string &json, const char *expression, const std::string &dir) {
+  std::string path = dir + "/answer.json", script = dir + "/answer.py";
+  FILE *f = fopen(path.c_str(), "wb");
+  FILE *g = fopen(script.c_str(), "wb");
+  if (!f || !g) {
+    if (f) fclose(f);
+    if (g) fclose(g);
+    return "";
+  }
+  fwrite(json.data(), 1, json.size(), f);
+  fclose(f);
+  fprintf(g, "import json, sys\nv = json.load(open(sys.argv[1]))\nsys.stdout.write(str(%s))\n", expression);
+  fclose(g);
+  std::string cmd = "/usr/bin/python3 '" + script + "' '" + path + "' 2>&1";
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+struct HostRun {
+  int code = -1;
+  std::string out, err;
+};
+
+HostRun run_host(const std::string &dir, int port, int seconds, const char *walk = "tour") {
+  HostRun r;
+  std::string out = dir + "/host.out", err = dir + "/host.err";
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(out.c_str(), "wb", stdout) || !freopen(err.c_str(), "wb", stderr)) _exit(126);
+    std::string p = std::to_string(port);
+    execl(REZ_LAUNCHER_TESTHOST_ONLINE, REZ_LAUNCHER_TESTHOST_ONLINE, dir.c_str(), p.c_str(), walk, (char *)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
+}
+
+// A private session bus with its own keyring (the account tests' script): the saved sign-in
+// goes there, never into the user's store. Stopped by closing its standard input.
+struct Keyring {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+  std::string bus, why;
+  bool start(const std::string &root) {
+    // Close-on-exec, so that no later child (the server, the host) holds the keyring's input
+    // open: it ends when the test closes it.
+    int to[2], from[2];
+    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) return false;
+    fflush(stdout);
+    fflush(stderr);
+    pid = fork();
+    if (pid == 0) {
+      dup2(to[0], 0);
+      dup2(from[1], 1);
+      close(to[1]);
+      close(from[0]);
+      setenv("PATH", "/usr/bin:/bin", 1);
+      execlp("dbus-run-session", "dbus-run-session", "--", "sh", REZ_KEYRING_SCRIPT, root.c_str(), (char *)nullptr);
+      _exit(127);
+    }
+    close(to[0]);
+    close(from[1]);
+    in = to[1];
+    out = from[0];
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      struct pollfd p = {out, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char c;
+      if (read(out, &c, 1) != 1) break;
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (line.rfind("LISTENING bus=", 0) == 0) {
+        bus = line.substr(14);
+        return true;
+      }
+      if (line.rfind("UNAVAILABLE", 0) == 0) break;
+      line.clear();
+    }
+    why = line.empty() ? "the keyring said nothing" : line;
+    return false;
+  }
+  void stop() {
+    if (in >= 0) close(in);
+    in = -1;
+    if (pid > 0) {
+      int status = 0;
+      for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(10000);
+      if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+    }
+    pid = -1;
+    if (out >= 0) close(out);
+    out = -1;
+  }
+  ~Keyring() { stop(); }
+};
+
+class OnlineWindow : public ::testing::Test {
+ protected:
+  std::string dir;
+  netpeer_process server;
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    char templ[] = "/tmp/online_window_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir = templ;
+    // Nothing leaves the machine: the host relay advertises a fixed loopback endpoint and
+    // asks no router, ICE asks no STUN server, and no keyring of the user is touched.
+    setenv("VNET_HOST_RELAY_ENDPOINT", "127.0.0.1:7777", 1);
+    setenv("VNET_HOST_RELAY_NO_ROUTER", "1", 1);
+    setenv("VNET_HOST_ICE_NO_STUN", "1", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir + "/.config").c_str(), 1);
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) unsetenv(name);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("ZOD_SCRIPT");
+  }
+  void TearDown() override {
+    netpeer_stop(&server);
+    if (!dir.empty()) {
+      std::string cmd = "rm -rf '" + dir + "'";
+      (void)!system(cmd.c_str());
+    }
+  }
+};
+
+TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
+  ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000));
+  g_server_port = server.port;
+  int status = 0;
+  netpeer_http(server.port, "POST", "/test/mode", "{\"country\": \"SE\"}", &status);
+  ASSERT_EQ(status, 200);
+  Client friends = spawn_client(dir, "Friend", "Friends Room", "");
+  Client locked = spawn_client(dir, "Keeper", "Locked Room", "sesame");
+  bool ready = wait_ready(friends, 40000) && wait_ready(locked, 40000);
+  HostRun host;
+  if (ready) host = run_host(dir, server.port, 240);
+  std::string requests = netpeer_http(server.port, "GET", "/test/records/request");
+  std::string reports = netpeer_http(server.port, "GET", "/test/records/chat_report");
+  std::string state = netpeer_http(server.port, "GET", "/test/state");
+  friends.stop();
+  locked.stop();
+  ASSERT_TRUE(ready) << "the two clients did not open their rooms";
+  const std::string &e = host.err;
+  EXPECT_EQ(host.code, 0) << e;
+  EXPECT_NE(host.out.find("{\"result\":1}"), std::string::npos) << host.out;  // closed by the director
+  EXPECT_NE(e.find("[online] done"), std::string::npos) << e;
+  EXPECT_EQ(e.find("[online] FAIL"), std::string::npos) << e;
+  const char *seen[] = {
+      "[online] mode: view=8 online card enabled=1 text=Find players on the lobby server. Sign in with Discord so "
+      "your name is yours across sessions.",
+      "[online] lan: view=3 mode=1 dialog=1 prompted=1",
+      "[online] name: Rin lobby=Rin's Lobby",
+      "[online] dialog closed after 20 frames: 1",
+      "[online] sign-in page: view=9",
+      "[online] sign-in waiting: state=1 consent=/auth/consent?code",
+      "[online] consent page: 200",
+      "[online] browser: mode=2 status=Connecting to lobby server\xe2\x80\xa6",
+      "[online] connected: status cleared",
+      "[online] lobby: Friends Room players=1/2 locked=0 country=SE",
+      "[online] lobby: Locked Room players=1/2 locked=1 country=SE",
+      "[online] players online: 3",
+      "[online] chat: ann shown=1 spammer shown=0",
+      "[online] report dialog: name=Ann line=m900",
+      "[online] status: Report sent to the moderation queue.",
+      "[online] drop 200",
+      "[online] status: Incorrect password.",
+      "[online] joined: view=7 members=2",
+  };
+  for (const char *line : seen) EXPECT_NE(e.find(line), std::string::npos) << line << "\n" << e;
+  // Each injected code is shown once.
+  EXPECT_EQ(count_of(e, "[online] status: Need two players before starting.\n"), 1) << e;
+  EXPECT_EQ(count_of(e, "[online] status: Lobby error: x\n"), 1) << e;
+  // The report names the line and the chosen reason's code.
+  EXPECT_EQ(python(reports, "[(r['report']['mids'], r['report']['reason'], r['report']['scope']) for r in v]", dir),
+            "[(['m900'], 'spam', 'server')]")
+      << reports;
+  // The block list: empty on the first connection, the blocked account once it changed, and
+  // the same list again on the connection after the drop.
+  EXPECT_EQ(python(requests, "[json.loads(r['text'])['accounts'] for r in v if r['op'] == 'set_blocks']", dir),
+            "[[], ['acct-ann'], ['acct-ann']]")
+      << requests;
+  // The joins reached the server (rooms are numbered in the order they were created): the
+  // wrong password went to the locked room only, the plain join to the friends' room.
+  EXPECT_EQ(python(requests,
+                   "[([json.loads(c['text'])['name'] for c in v if c['op'] == 'create'][int(j['lobby_id'][5:]) - 1], "
+                   "j['password']) for j in [json.loads(r['text']) for r in v if r['op'] == 'join']]",
+                   dir),
+            "[('Locked Room', 'wrong'), ('Friends Room', '')]")
+      << requests;
+  for (const char *png : {"mode.png", "signin_waiting.png", "browser.png", "report.png"}) {
+    std::string data = read_file(dir + "/" + png);
+    EXPECT_GT(data.size(), 1000u) << png;
+    EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0) << png;
+    const char *keep = getenv("ZOD_ONLINE_SHOTS");
+    if (keep && keep[0]) {
+      std::string cmd = "cp '" + dir + "/" + png + "' '" + keep + "/'";
+      (void)!system(cmd.c_str());
+    }
+  }
+}
+
+// A saved sign-in that the server answers slowly (8 s): the online card shows the check and
+// stays disabled, then lets the player on once five seconds have passed, still checking (the
+// exact 5 s edge is the injected-clock test's). The private keyring holds the saved sign-in.
+TEST_F(OnlineWindow, SavedSignInThatTheServerAnswersSlowly) {
+  std::string root = dir + "/keyring";
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  Keyring keyring;
+  if (!keyring.start(root)) GTEST_SKIP() << "no private keyring here: " << keyring.why;
+  std::string home = root + "/home";
+  setenv("DBUS_SESSION_BUS_ADDRESS", keyring.bus.c_str(), 1);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+  ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000));
+  HostRun first = run_host(dir, server.port, 120, "signin");
+  EXPECT_NE(first.err.find("[online] signed in: handle=player1"), std::string::npos) << first.err;
+  ASSERT_EQ(first.err.find("this sign-in is not saved"), std::string::npos) << first.err;
+  int status = 0;
+  netpeer_http(server.port, "POST", "/test/mode", "{\"auth_delay\": 8}", &status);
+  ASSERT_EQ(status, 200);
+  HostRun second = run_host(dir, server.port, 120, "saved");
+  keyring.stop();
+  const std::string &e = second.err;
+  EXPECT_EQ(e.find("[online] FAIL"), std::string::npos) << e;
+  EXPECT_NE(e.find("[online] saved: state=1 enabled=0 text=Checking your saved sign-in\xe2\x80\xa6\n"),
+            std::string::npos)
+      << e;
+  const std::string enabled = "[online] saved: state=1 enabled=1 after=";
+  size_t at = e.find(enabled);
+  ASSERT_NE(at, std::string::npos) << e;
+  EXPECT_NE(e.find("text=Find players on the lobby server. Sign in with Discord so your name is yours across "
+                   "sessions.",
+                   at),
+            std::string::npos)
+      << e;
+  // The check ends only after the card was enabled: the client gives up on the 8 s answer.
+  size_t ended = e.find("[online] saved: check ended state=3");
+  EXPECT_NE(ended, std::string::npos) << e;
+  EXPECT_GT(ended, at) << e;
+  std::string data = read_file(dir + "/saved_checking.png");
+  EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0);
+  const char *keep = getenv("ZOD_ONLINE_SHOTS");
+  if (keep && keep[0]) {
+    std::string cmd = "cp '" + dir + "/saved_checking.png' '" + keep + "/'";
+    (void)!system(cmd.c_str());
+  }
+}
+
+}  // namespace
