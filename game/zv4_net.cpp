@@ -1,6 +1,9 @@
 // The game's option flags for the netplay offer (see game/zv4_net.h).
 #include "game/zv4_net.h"
 
+#include "core/hw_machine.h"
+
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -38,3 +41,30 @@ int zv4_net_option_given(const char *name)
 }
 
 int zv4_net_simulation_width(int width) { return width; }
+
+int zv4net::timing_apply(const char *text)
+{
+    if (!text)
+        return 0;
+    int region = 0;
+    unsigned lines = 0;
+    char extra = 0;
+    if (std::sscanf(text, "%1d:%3u%c", &region, &lines, &extra) != 2)
+        return 0;
+    if (region != (int)rez_region() || (lines != 0 && lines != 262))
+        return 0;
+    return rez_set_extra_scanlines(lines) ? 1 : 0;
+}
+
+int zv4net::width_apply(const char *text)
+{
+    if (!text || !*text)
+        return 0;
+    int width = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9' || width > 864)
+            return 0;
+        width = width * 10 + (*p - '0');
+    }
+    return width >= 256 && width <= 864 && width % 2 == 0 ? 1 : 0;
+}

@@ -98,6 +98,32 @@ int nes_mod_runtime_installed_rows_c(nes_mod_row *rows, int max);
 // of its lowest version (cleared first).
 int nes_mod_runtime_have_package_c(const char *id, const char *version, char *name, uint32_t size);
 
+// ---- Mod-set identity and package transfer -------------------------------------------------
+
+// The identity of the mod-set text of the last commit: 64 lower-case hex digits of a SHA-256
+// over the text and the files of every package it names. Returns 64, or 0 with "" unless the
+// catalog is open and a commit has succeeded.
+unsigned nes_mod_runtime_committed_identity_c(char *buf, unsigned size);
+// The identity of the current selection's mod-set text: 64, or 0 with "" while the catalog is
+// not open.
+unsigned nes_mod_runtime_offer_identity_c(char *buf, unsigned size);
+
+// Packs an installed package version into a stored ZIP archive (its files in component order,
+// links refused): 1 with *blob a block of *blob_size bytes that the caller releases with
+// nes_mod_runtime_free_blob_c and the archive's SHA-256 (64 hex digits) in `digest` (when given:
+// at least 65 bytes). 0 with no blob and the reason in `error`. Every buffer is emptied first.
+// `context` is not read (the lobby's hooks carry one).
+int nes_mod_runtime_export_package_c(const char *id, const char *version, void **blob, int *blob_size, char *digest,
+                                     unsigned digest_size, char *error, unsigned error_size, void *context);
+// Installs a received package archive (the caller's bytes) when the SHA-256 of the bytes is
+// `expected_digest` (hex digits in either case), replacing an installed copy of that version
+// whose files differ; the installed version becomes the one chosen for the package. 1 with id
+// and version in their buffers; 0 with the reason in `error` and nothing installed. Every
+// buffer is emptied first. `context` is not read.
+int nes_mod_runtime_install_blob_c(const void *data, unsigned size, const char *expected_digest, char *id,
+                                   unsigned id_size, char *version, unsigned version_size, char *error,
+                                   unsigned error_size, void *context);
+
 // ---- Registration (before main) ------------------------------------------------------------
 
 // Registers a trusted plugin id with its activation function. 0 when either is null, the id is

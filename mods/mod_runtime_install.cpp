@@ -4,6 +4,8 @@
 #include "mods/runtime_fs.h"
 #include "mods/runtime_zip.h"
 
+#include <cstdio>
+
 namespace fs = std::filesystem;
 
 namespace pelnor {
@@ -122,6 +124,13 @@ bool install_archive(Runtime &runtime, const fs::path &archive, std::string &id,
             error = package.id + " " + package.version + " is already installed";
             return false;
         }
+        const std::string received = directory_digest(staging);
+        if (!received.empty() && received == directory_digest(target)) {
+            remove_tree(staging); // the same files: nothing to change
+            id = package.id;
+            version = package.version;
+            return true;
+        }
         backup = unused_name(runtime.root, ".replaced-");
         if (!vorel::mods::fs_rename_new(target, backup, system_text)) {
             remove_tree(staging);
@@ -141,8 +150,11 @@ bool install_archive(Runtime &runtime, const fs::path &archive, std::string &id,
         error = "cannot publish installed package: " + system_text;
         return false;
     }
-    if (!backup.empty())
+    if (!backup.empty()) {
         remove_tree(backup);
+        std::fprintf(stderr, "[Mods] replaced the installed %s %s with the received copy\n", package.id.c_str(),
+                     package.version.c_str());
+    }
     id = package.id;
     version = package.version;
     return true;

@@ -459,8 +459,9 @@ int provider_commit_netplay(void *user, const char *rom_path);
 // blank).
 bool version_directory_name(const std::string &version);
 // Installs a ".nesmod" archive into <root>/packages/<id>/<version> through an exclusive
-// <root>/.staging-<n> directory; with `replace` an installed version is moved to
-// <root>/.replaced-<n> first and restored when publishing fails. Does not rescan. False with the
+// <root>/.staging-<n> directory; with `replace` an installed version whose files differ from
+// the archive's is moved to <root>/.replaced-<n> first and restored when publishing fails (one
+// "[Mods] " line names it), and one with the same files stays as it is. Does not rescan. False with the
 // message in `error`; nothing is left half-installed.
 bool install_archive(Runtime &runtime, const std::filesystem::path &archive, std::string &id,
                      std::string &version, std::string &error, bool replace);
@@ -488,5 +489,23 @@ bool parse_set(const std::string &text, std::vector<SetLine> &lines);
 int honourable(Runtime &runtime, const std::vector<SetLine> &lines, std::string &reason);
 // Gives the user's own selection back (with the resource paths chosen meanwhile).
 void end_temporary(Runtime &runtime);
+
+// ---- Mod-set identity and package transfer ---------------------------------------------------
+
+// Lists the regular files below a package version directory (relative, sorted component by
+// component). A directory that cannot be opened holds none (1). 0 with the message in `error`
+// for a walk error ("cannot walk the package: ...") or a link anywhere below it ("unsafe path
+// in package: <name>").
+int package_files(const std::filesystem::path &directory, std::vector<std::filesystem::path> &files,
+                  std::string &error);
+// The digest (64 hex digits) of the files below a version directory: for each file in
+// package_files order its "/"-separated name, LF, its decimal size, LF and its bytes. "" when
+// the files cannot be listed or read.
+std::string directory_digest(const std::filesystem::path &directory);
+// The package digest of an installed version (64 hex digits, "" when its files cannot be
+// listed or read), stored in `package_digests` either way.
+std::string package_digest(Runtime &runtime, const Package &package);
+// The identity (64 hex digits) of a mod-set text.
+std::string set_identity(Runtime &runtime, const std::string &text);
 
 } // namespace pelnor
