@@ -190,7 +190,6 @@ std::string directory_digest(const fs::path &directory)
         return "";
     pl_sha256_ctx ctx;
     pl_sha256_init(&ctx);
-    std::vector<uint8_t> piece(65536);
     for (const fs::path &relative : files) {
         const fs::path path = directory / relative;
         std::error_code ec;
@@ -200,15 +199,9 @@ std::string directory_digest(const fs::path &directory)
             return "";
         const std::string head = name + "\n" + std::to_string(size) + "\n";
         pl_sha256_update(&ctx, head.data(), head.size());
-        FILE *file = std::fopen(path.c_str(), "rb");
-        if (!file)
-            return "";
-        size_t got;
-        while ((got = std::fread(piece.data(), 1, piece.size(), file)) > 0)
-            pl_sha256_update(&ctx, piece.data(), got);
-        const bool failed = std::ferror(file) != 0;
-        std::fclose(file);
-        if (failed)
+        const int read = vorel::mods::fs_read_chunks(
+            path, 65536, [&ctx](const uint8_t *bytes, size_t n) { pl_sha256_update(&ctx, bytes, n); });
+        if (read != 1)
             return "";
     }
     return digest_text(ctx);
