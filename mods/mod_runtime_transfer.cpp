@@ -352,7 +352,7 @@ int nes_mod_runtime_install_blob_c(const void *data, unsigned size, const char *
     uint64_t tick = vorel::mods::fs_wall_clock_ns();
     for (int tries = 0; fd < 0 && tries < 64; tries++, tick++) {
         staging = runtime.root / (".incoming-" + std::to_string(tick) + ".nesmod");
-        fd = pl_file_open_write(staging.c_str(), PL_FILE_NEW);
+        fd = pl_file_open_write(vorel::mods::fs_path_text(staging).c_str(), PL_FILE_NEW);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -361,12 +361,12 @@ int nes_mod_runtime_install_blob_c(const void *data, unsigned size, const char *
     const bool written = pl_file_write_all(fd, data, size) == 1;
     const bool closed = pl_file_close(fd) == 1;
     if (!written || !closed) {
-        pl_file_unlink(staging.c_str());
+        pl_file_unlink(vorel::mods::fs_path_text(staging).c_str());
         return refuse("cannot write the incoming package");
     }
     std::string installed_id, installed_version, message;
     const bool installed = install_archive(runtime, staging, installed_id, installed_version, message, true);
-    pl_file_unlink(staging.c_str());
+    pl_file_unlink(vorel::mods::fs_path_text(staging).c_str());
     if (!installed)
         return refuse(message.empty() ? "the package could not be installed" : message);
     message.clear();
