@@ -230,8 +230,9 @@ void guest_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCN
         ImGui::SameLine();
         if (ImGui::Button(tr("Cancel"), ImVec2(100, 0)) && cb->mod_xfer_cancel) cb->mod_xfer_cancel(cb->user);
       } else {
-        bool clicked = ImGui::Button(tr(missing == 1 ? "Download" : "Download All"), ImVec2(200, 0));
-        screen_probe("lobby_download_all");
+        const char *label = missing == 1 ? "Download" : "Download All";
+        bool clicked = ImGui::Button(tr(label), ImVec2(200, 0));
+        screen_probe("lobby_download: %s", label);
         if (clicked) {
           if (!cb->lobby_mods_download || cb->lobby_mods_download(cb->user) != 0)
             launcher_text_copy(m->mod_status, sizeof m->mod_status,

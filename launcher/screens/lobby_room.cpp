@@ -15,6 +15,7 @@
 #include "launcher/screens/lobby_room.h"
 #include "launcher/screens/online_screens.h"
 #include "launcher/screens/screens_common.h"
+#include "launcher/screens/view_dispatcher.h"
 
 LobbyRoomDialogs g_lobby_dialogs = {};
 

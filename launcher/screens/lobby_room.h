@@ -76,9 +76,8 @@ int lobby_p2_card_value(const LauncherModel *model);
 
 // ---- Room panel and match settings ----
 
-// The host's panel has read the room's values since "Lobby Settings" was last opened; the
-// footer's Settings button clears it.
-extern bool g_lobby_settings_synced;
+// The host's panel reads the room's values once after "Lobby Settings" opens
+// (g_lobby_settings_synced, view_dispatcher.h; the footer's Settings button clears it).
 void draw_lobby_room_panel(LauncherModel *model, const LauncherTheme *theme,
                            const VorelLauncherCNetplayCallbacks *callbacks);
 void draw_lobby_match_settings(LauncherModel *model, const LauncherTheme *theme,

@@ -10,8 +10,7 @@
 #include "launcher/screens/lobby_room.h"
 #include "launcher/screens/online_screens.h"
 #include "launcher/screens/screens_common.h"
-
-bool g_lobby_settings_synced = false;
+#include "launcher/screens/view_dispatcher.h"
 
 namespace {
 
