@@ -384,6 +384,60 @@ TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
   }
 }
 
+// The lobby room in a real window: as the guest of a friend's room without a game image, then
+// as the host of a room of its own. The server's records carry both answers to the injected
+// swap requests and the kick.
+TEST_F(OnlineWindow, LobbyRoomAsGuestAndHost) {
+  ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000));
+  g_server_port = server.port;
+  int status = 0;
+  netpeer_http(server.port, "POST", "/test/mode", "{\"country\": \"SE\"}", &status);
+  ASSERT_EQ(status, 200);
+  Client friends = spawn_client(dir, "Friend", "Friends Room", "");
+  bool ready = wait_ready(friends, 40000);
+  HostRun host;
+  if (ready) host = run_host(dir, server.port, 240, "room");
+  std::string requests = netpeer_http(server.port, "GET", "/test/records/request");
+  friends.stop();
+  ASSERT_TRUE(ready) << "the friend did not open a room";
+  const std::string &e = host.err;
+  EXPECT_EQ(host.code, 0) << e;
+  EXPECT_NE(e.find("[online] done"), std::string::npos) << e;
+  EXPECT_EQ(e.find("[online] FAIL"), std::string::npos) << e;
+  const char *seen[] = {
+      "[online] joined: view=7 members=2",
+      "[online] rom dialog: shown",
+      "[online] rom dialog: shown 1 time(s), open=0",
+      "[online] room info: set by the host=1",
+      "[online] room info: manual after click=0",
+      "[online] spectator table: S1 filled",
+      "[online] swap dialog: shown",
+      "[online] declining line: shown",
+      "[online] swap: dialogs shown=1 pending=0",
+      "[online] hosting: view=7",
+      "[online] kick: clicked",
+      "[online] input delay: typed 25 stored 20 room 20",
+  };
+  for (const char *line : seen) EXPECT_NE(e.find(line), std::string::npos) << line << "\n" << e;
+  // Both swap requests were declined, the first through the dialog, the second at once.
+  EXPECT_EQ(python(requests, "[json.loads(r['text'])['accept'] for r in v if r['op'] == 'seat_swap_answer']", dir),
+            "[False, False]")
+      << requests;
+  EXPECT_EQ(python(requests, "[json.loads(r['text'])['slot'] for r in v if r['op'] == 'kick']", dir), "[1]")
+      << requests;
+  for (const char *png : {"guest_rom.png", "guest_room_info.png", "server_room.png", "guest_swap.png",
+                          "host_room_settings.png"}) {
+    std::string data = read_file(dir + "/" + png);
+    EXPECT_GT(data.size(), 1000u) << png;
+    EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0) << png;
+    const char *keep = getenv("ZOD_ONLINE_SHOTS");
+    if (keep && keep[0]) {
+      std::string cmd = "cp '" + dir + "/" + png + "' '" + keep + "/'";
+      (void)!system(cmd.c_str());
+    }
+  }
+}
+
 // A saved sign-in that the server answers slowly (8 s): the online card shows the check and
 // stays disabled, then lets the player on once five seconds have passed, still checking (the
 // exact 5 s edge is the injected-clock test's). The private keyring holds the saved sign-in.
