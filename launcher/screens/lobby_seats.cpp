@@ -380,9 +380,12 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme *th, const VorelL
   ImGui::TableSetColumnIndex(5);
   float pad = (kRowHeight - 34) * 0.5f;
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pad);
-  const char *boot = "\xf0\x9f\xa5\xbe";
+  char boot[16];
+  emoji_display("\xf0\x9f\xa5\xbe", boot, sizeof boot);  // the boot from the emoji pictures
   if (occupied && host && !r.is_host && cb->kick) {
-    if (ImGui::Button(boot, ImVec2(34, 34))) cb->kick(cb->user, slot);
+    char label[32];
+    snprintf(label, sizeof label, "%s##kick", boot);
+    if (ImGui::Button(label, ImVec2(34, 34))) cb->kick(cb->user, slot);
     screen_probe("lobby_kick_%s%d", view.prefix, index + 1);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Kick player"));
   } else {

@@ -545,12 +545,20 @@ void build_room(Director &d) {
                }});
   s.push_back({"inject spectator", 10, [watch](LauncherModel *m) {
                  watch(m);
+                 // The room as it is, with a spectator added.
+                 std::string host = vnet_lobby_host_player_id(), seats;
+                 const VorelLauncherCNetplayCallbacks *t = g_director.cb;
+                 for (int i = 0; i < t->member_count(t->user); i++) {
+                   VorelLauncherCNetplayMember row{};
+                   if (!t->member_get(t->user, i, &row)) continue;
+                   seats += (seats.empty() ? "" : ",") +
+                            seat_json(row.slot, row.is_local ? vnet_lobby_player_id() : host.c_str(), row.member_name);
+                 }
                  std::string update =
-                     "{\"op\":\"lobby_update\",\"player_count\":2,\"max_slots\":2,\"allow_spectators\":true,"
-                     "\"max_spectators\":4,\"spectator_count\":1,\"spectator_slot_base\":64,\"slots\":[" +
-                     seat_json(0, vnet_lobby_host_player_id(), "Friend") + "," +
-                     seat_json(1, vnet_lobby_player_id(), "Rin") + "],\"spectators\":[" +
-                     seat_json(64, "p-watcher", "Watcher") + "]}";
+                     "{\"op\":\"lobby_update\",\"host_player_id\":" + json_string(host) +
+                     ",\"player_count\":2,\"max_slots\":2,\"allow_spectators\":true,\"max_spectators\":4,"
+                     "\"spectator_count\":1,\"spectator_slot_base\":64,\"slots\":[" + seats +
+                     "],\"spectators\":[" + seat_json(64, "p-watcher", "Watcher") + "]}";
                  inject(update);
                  return true;
                }});
@@ -624,8 +632,14 @@ void build_room(Director &d) {
                }});
   s.push_back({"inject guest", 10, [](LauncherModel *) {
                  if (++frames < 30) return false;
-                 inject("{\"op\":\"lobby_update\",\"player_count\":2,\"max_slots\":2,\"slots\":[" +
-                        seat_json(0, vnet_lobby_player_id(), "Rin") + "," + seat_json(1, "p-guest", "Guest") + "]}");
+                 inject("{\"op\":\"lobby_update\",\"host_player_id\":" + json_string(vnet_lobby_player_id()) +
+                        ",\"player_count\":2,\"max_slots\":2,\"slots\":[" + seat_json(0, vnet_lobby_player_id(), "player2") +
+                        "," + seat_json(1, "p-guest", "Guest") + "]}");
+                 return true;
+               }});
+  s.push_back({"host room shot", 10, [&d](LauncherModel *) {
+                 if (g_probes.find("lobby_kick_P2") == g_probes.end()) return false;
+                 d.shot("host_room.png");
                  return true;
                }});
   s.push_back({"kick", 10, [&d](LauncherModel *) { return d.click("lobby_kick_P2"); }});

@@ -426,7 +426,7 @@ TEST_F(OnlineWindow, LobbyRoomAsGuestAndHost) {
   EXPECT_EQ(python(requests, "[json.loads(r['text'])['slot'] for r in v if r['op'] == 'kick']", dir), "[1]")
       << requests;
   for (const char *png : {"guest_rom.png", "guest_room_info.png", "server_room.png", "guest_swap.png",
-                          "host_room_settings.png"}) {
+                          "host_room.png", "host_room_settings.png"}) {
     std::string data = read_file(dir + "/" + png);
     EXPECT_GT(data.size(), 1000u) << png;
     EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0) << png;
