@@ -178,6 +178,18 @@ std::string python(const std::string &json, const char *expression, const std::s
   return out;
 }
 
+// A screenshot the host wrote: a PNG file of some size, copied into $ZOD_ONLINE_SHOTS when set.
+void expect_shot(const std::string &dir, const char *png) {
+  std::string data = read_file(dir + "/" + png);
+  EXPECT_GT(data.size(), 1000u) << png;
+  EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0) << png;
+  const char *keep = getenv("ZOD_ONLINE_SHOTS");
+  if (keep && keep[0]) {
+    std::string cmd = "cp '" + dir + "/" + png + "' '" + keep + "/'";
+    (void)!system(cmd.c_str());
+  }
+}
+
 struct HostRun {
   int code = -1;
   std::string out, err;
@@ -299,6 +311,14 @@ class OnlineWindow : public ::testing::Test {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     unsetenv("ZOD_SCRIPT");
   }
+  // The test lobby server, whose players all come from Sweden (SE).
+  bool start_server_in_sweden() {
+    if (!netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000)) return false;
+    g_server_port = server.port;
+    int status = 0;
+    netpeer_http(server.port, "POST", "/test/mode", "{\"country\": \"SE\"}", &status);
+    return status == 200;
+  }
   void TearDown() override {
     netpeer_stop(&server);
     if (!dir.empty()) {
@@ -309,11 +329,7 @@ class OnlineWindow : public ::testing::Test {
 };
 
 TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
-  ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000));
-  g_server_port = server.port;
-  int status = 0;
-  netpeer_http(server.port, "POST", "/test/mode", "{\"country\": \"SE\"}", &status);
-  ASSERT_EQ(status, 200);
+  ASSERT_TRUE(start_server_in_sweden());
   Client friends = spawn_client(dir, "Friend", "Friends Room", "");
   Client locked = spawn_client(dir, "Keeper", "Locked Room", "sesame");
   bool ready = wait_ready(friends, 40000) && wait_ready(locked, 40000);
@@ -373,14 +389,7 @@ TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
             "[('Locked Room', 'wrong'), ('Friends Room', '')]")
       << requests;
   for (const char *png : {"mode.png", "signin_waiting.png", "browser.png", "report.png"}) {
-    std::string data = read_file(dir + "/" + png);
-    EXPECT_GT(data.size(), 1000u) << png;
-    EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0) << png;
-    const char *keep = getenv("ZOD_ONLINE_SHOTS");
-    if (keep && keep[0]) {
-      std::string cmd = "cp '" + dir + "/" + png + "' '" + keep + "/'";
-      (void)!system(cmd.c_str());
-    }
+    expect_shot(dir, png);
   }
 }
 
@@ -388,11 +397,7 @@ TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
 // as the host of a room of its own. The server's records carry both answers to the injected
 // swap requests and the kick.
 TEST_F(OnlineWindow, LobbyRoomAsGuestAndHost) {
-  ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000));
-  g_server_port = server.port;
-  int status = 0;
-  netpeer_http(server.port, "POST", "/test/mode", "{\"country\": \"SE\"}", &status);
-  ASSERT_EQ(status, 200);
+  ASSERT_TRUE(start_server_in_sweden());
   Client friends = spawn_client(dir, "Friend", "Friends Room", "");
   bool ready = wait_ready(friends, 40000);
   HostRun host;
@@ -427,14 +432,7 @@ TEST_F(OnlineWindow, LobbyRoomAsGuestAndHost) {
       << requests;
   for (const char *png : {"guest_rom.png", "guest_room_info.png", "server_room.png", "guest_swap.png",
                           "host_room.png", "host_room_settings.png"}) {
-    std::string data = read_file(dir + "/" + png);
-    EXPECT_GT(data.size(), 1000u) << png;
-    EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0) << png;
-    const char *keep = getenv("ZOD_ONLINE_SHOTS");
-    if (keep && keep[0]) {
-      std::string cmd = "cp '" + dir + "/" + png + "' '" + keep + "/'";
-      (void)!system(cmd.c_str());
-    }
+    expect_shot(dir, png);
   }
 }
 
@@ -479,13 +477,7 @@ TEST_F(OnlineWindow, SavedSignInThatTheServerAnswersSlowly) {
   size_t ended = e.find("[online] saved: check ended state=3");
   EXPECT_NE(ended, std::string::npos) << e;
   EXPECT_GT(ended, at) << e;
-  std::string data = read_file(dir + "/saved_checking.png");
-  EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0);
-  const char *keep = getenv("ZOD_ONLINE_SHOTS");
-  if (keep && keep[0]) {
-    std::string cmd = "cp '" + dir + "/saved_checking.png' '" + keep + "/'";
-    (void)!system(cmd.c_str());
-  }
+  expect_shot(dir, "saved_checking.png");
 }
 
 }  // namespace
