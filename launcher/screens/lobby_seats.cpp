@@ -266,6 +266,15 @@ void draw_p2_card(LauncherModel *m, const LauncherTheme *th, const VorelLauncher
   ImGui::SetTooltip("%s", tip);
 }
 
+// The kick glyph, a boot, inside the 34-pixel square at a.
+void draw_boot(ImVec2 a, ImU32 col) {
+  ImDrawList *dl = ImGui::GetWindowDrawList();
+  float cx = a.x + 17, cy = a.y + 17;
+  dl->AddRectFilled(ImVec2(cx - 7, cy - 10), ImVec2(cx + 1, cy + 4), col, 1.5f);  // shaft
+  dl->AddRectFilled(ImVec2(cx - 7, cy + 1), ImVec2(cx + 9, cy + 8), col, 3.0f);   // foot
+  dl->AddLine(ImVec2(cx - 8, cy + 10), ImVec2(cx + 10, cy + 10), col, 2.0f);      // sole
+}
+
 void draw_handle(const LauncherTheme *th, bool draggable) {
   ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   ImU32 col = ImGui::GetColorU32(screen_color(draggable ? th->text_muted : th->border));
@@ -374,23 +383,20 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme *th, const VorelL
   ImGui::TableSetColumnIndex(5);
   float pad = (kRowHeight - 34) * 0.5f;
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pad);
-  char boot[16];
-  emoji_display("\xf0\x9f\xa5\xbe", boot, sizeof boot);  // the boot from the emoji pictures
   if (occupied && host && !r.is_host && cb->kick) {
-    char label[32];
-    snprintf(label, sizeof label, "%s##kick", boot);
-    if (ImGui::Button(label, ImVec2(34, 34))) cb->kick(cb->user, slot);
+    bool kick = ImGui::Button("##kick", ImVec2(34, 34));
     screen_probe("lobby_kick_%s%d", view.prefix, index + 1);
+    draw_boot(ImGui::GetItemRectMin(), ImGui::GetColorU32(screen_color(th->text)));
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Kick player"));
+    if (kick) cb->kick(cb->user, slot);
   } else {
     ImVec2 a = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(34, 34));
-    ImDrawList *dl = ImGui::GetWindowDrawList();
-    dl->AddRect(a, ImVec2(a.x + 34, a.y + 34), ImGui::GetColorU32(screen_color(th->border)), 4.0f);
-    ImVec2 size = ImGui::CalcTextSize(boot);
+    ImGui::GetWindowDrawList()->AddRect(a, ImVec2(a.x + 34, a.y + 34), ImGui::GetColorU32(screen_color(th->border)),
+                                        4.0f);
     ImVec4 dim = screen_color(th->text_muted);
     dim.w *= 0.4f;
-    dl->AddText(ImVec2(a.x + (34 - size.x) * 0.5f, a.y + (34 - size.y) * 0.5f), ImGui::GetColorU32(dim), boot);
+    draw_boot(a, ImGui::GetColorU32(dim));
     if (ImGui::IsItemHovered()) {
       const char *why = !host                ? "Only the host can kick"
                         : occupied && r.is_host ? "Cannot kick the host"
