@@ -211,6 +211,10 @@ int capture_seat(int seat)
     zv4_menu_seat_picture &stored = s_state.pictures[seat];
     if (stored.valid && same_key(stored, p))
         return 1;
+    // A cursor outside the menu's 16 entries would make a picture that no saved state could
+    // carry back: the seat keeps its previous picture.
+    if (p.cursor > 15)
+        return 0;
     if (!rez_mod_isolate_begin())
         return 0;
     s_capture_ok = 1;

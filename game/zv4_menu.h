@@ -62,8 +62,8 @@ static_assert(sizeof(zv4_menu_state) == ZV4_MENU_STATE_SIZE && offsetof(zv4_menu
 
 // Captures the seats' menus (co-op's frame end). 1 when done or not applicable (views not
 // independent, the co-op menu step has not run, $22 not $10), 0 on failure (a scope that cannot
-// open, a routine that does not return, a malformed upload queue): the seat's previous picture
-// stays and the other seat is not captured this time.
+// open, a routine that does not return, a malformed upload queue, a seat's cursor above 15): the
+// seat's previous picture stays and the other seat is not captured this time.
 int zv4_menu_capture();
 // Pictures 2 and 3 = pictures 0 and 1 while the co-op menu step has run (the compositor's upload).
 void zv4_menu_latch();

@@ -206,6 +206,11 @@ TEST_F(Zv4Menu, AMalformedQueueKeepsThePreviousPicture)
     rez_mod_poke(0xA1, 129); // the tank entry is 129 bytes long
     EXPECT_EQ(zv4_menu_capture(), 0);
     EXPECT_EQ(std::memcmp(zv4_menu_state_record(), &kept, sizeof kept), 0) << "nothing stored";
+    rez_mod_poke(0xA1, 3);
+    ASSERT_EQ(zv4_coop_write(0, 0x0138, 16), 1); // a cursor past the menu's entries
+    EXPECT_EQ(zv4_menu_capture(), 0);
+    EXPECT_EQ(std::memcmp(zv4_menu_state_record(), &kept, sizeof kept), 0) << "nothing stored";
+    ASSERT_EQ(zv4_coop_write(0, 0x0138, 2), 1);
     rez_mod_poke(0xA1, 128);
     EXPECT_EQ(zv4_menu_capture(), 1);
     EXPECT_EQ(zv4_menu_state_record()->pictures[0].nametable[27 * 32 + 4 + 27], 0x8A);
