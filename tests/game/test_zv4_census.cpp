@@ -119,6 +119,54 @@ TEST_F(Zv4CensusState, ASaveStateWithEveryFeatureOnCarriesEverySection)
     EXPECT_EQ(data, 315762u) << "section data besides the ids";
     // The state loads back whole.
     ASSERT_EQ(rez_state_load(image, size, msg, sizeof msg), 1) << msg;
+    // A game section the validators refuse stops the whole load before anything changes: a bad
+    // magic, a byte out of range, a wrong length (the chunk's length cut by one byte is a
+    // malformed image for the loader and is refused as well).
+    const std::vector<uint8_t> ram_before = [] {
+        std::vector<uint8_t> ram(2048);
+        for (uint16_t a = 0; a < 2048; a++)
+            ram[a] = rez_mod_peek(a);
+        return ram;
+    }();
+    const std::vector<uint8_t> menu_before = zv4_test::section("zv4.menu"), hud_before = zv4_test::section("zv4.hud");
+    auto chunk_of = [&](const char *id) -> size_t {
+        for (size_t at = REZ_STATE_HEADER_SIZE; at + 8 <= size;) {
+            rez_state_chunk head;
+            std::memcpy(&head, image + at, sizeof head);
+            if (head.tag == rez_state_tag("MOD ") && std::strcmp(reinterpret_cast<const char *>(image + at + 8), id) == 0)
+                return at;
+            at += 8 + head.length;
+        }
+        return 0;
+    };
+    const struct {
+        const char *name;
+        const char *id;
+        size_t offset; // within the section's bytes
+        uint8_t value;
+    } bad[] = {
+        {"menu magic", "zv4.menu", 0, 'X'},
+        {"menu cursor 16", "zv4.menu", 1030 + 1, 16},
+        {"hud image value 8", "zv4.hud", 8, 8},
+        {"coop picture count 316", "zv4.coop", offsetof(zv4_coop_state, picture_build) + 2, 60},
+    };
+    for (const auto &c : bad) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> copy(image, image + size);
+        const size_t at = chunk_of(c.id);
+        ASSERT_NE(at, 0u);
+        copy[at + 8 + REZ_STATE_MOD_ID_BYTES + c.offset] = c.value;
+        if (std::strcmp(c.id, "zv4.coop") == 0)
+            copy[at + 8 + REZ_STATE_MOD_ID_BYTES + c.offset + 1] = 1;
+        rez_mod_poke(0x0500, (uint8_t)(ram_before[0x0500] ^ 0x55)); // a change a load would undo
+        msg[0] = 0;
+        EXPECT_EQ(rez_state_load(copy.data(), copy.size(), msg, sizeof msg), 0);
+        EXPECT_NE(msg[0], 0) << "a message says why";
+        EXPECT_EQ(rez_mod_peek(0x0500), (uint8_t)(ram_before[0x0500] ^ 0x55)) << "the machine is unchanged";
+        EXPECT_EQ(zv4_test::section("zv4.menu"), menu_before);
+        EXPECT_EQ(zv4_test::section("zv4.hud"), hud_before);
+        rez_mod_poke(0x0500, ram_before[0x0500]);
+    }
     std::free(image);
 }
 
