@@ -5,6 +5,7 @@
 
 #include "game/zv4_coop.h"
 #include "game/zv4_host.h"
+#include "game/zv4_view.h"
 #include "game/zv4_view_figure.h"
 #include "runtime/mod_function_hooks.h"
 #include "runtime/rez_mod.h"
@@ -347,19 +348,7 @@ int zv4_menu_draw(uint32_t *canvas, int width, int height)
     } else {
         draw_pane(s_panel[0], s_state.pictures[2]);
     }
-    for (int y = 0; y < k_h; y++)
-        for (int x = 0; x < width; x++) {
-            int p, col;
-            if (mode == 1) {
-                const int half = width / 2;
-                p = x < half ? 0 : 1;
-                col = x < half ? x * 256 / half : (x - half) * 256 / (width - half);
-            } else {
-                p = mode == 3 ? 1 : 0;
-                col = x * 256 / width;
-            }
-            canvas[y * width + x] = s_panel[p][y * 256 + col];
-        }
+    zv4_view_scale_panes(canvas, width, mode, s_panel[0], s_panel[1]);
     rez_render_set_native_origin(0);
     return 1;
 }
