@@ -222,12 +222,7 @@ TEST_F(Zv4CoopPicture, ThePictureTravelsInTheCoopSection)
     nes_mod_savestate_validate_fn valid = zv4_test::validator("zv4.coop");
     ASSERT_NE(valid, nullptr);
     const size_t latched = offsetof(zv4_coop_state, picture_latched), sprite = latched + 34;
-    const struct {
-        const char *name;
-        size_t offset;
-        uint8_t value;
-        int taken;
-    } cases[] = {
+    const zv4_test::byte_case cases[] = {
         {"as saved", 0, 'Z', 1},
         {"count 315", latched + 2, 59, 1}, // with byte 3 = 1: 315
         {"count 316", latched + 2, 60, 0},

@@ -272,12 +272,7 @@ TEST_F(Zv4Hud, SectionValidatorTableAndRoundTrip)
     ASSERT_EQ(zv4_hud_latched()->valid, 1);
     const std::vector<uint8_t> good = zv4_test::section("zv4.hud");
     ASSERT_EQ(good.size(), (size_t)ZV4_HUD_SECTION_SIZE);
-    const struct {
-        const char *name;
-        size_t offset;
-        uint8_t value;
-        int taken;
-    } cases[] = {
+    const zv4_test::byte_case cases[] = {
         {"as saved", 0, 'Z', 1},
         {"magic", 0, 'z', 0},
         {"latched magic", ZV4_HUD_PICTURE_SIZE + 3, '2', 0},

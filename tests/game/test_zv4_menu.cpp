@@ -277,12 +277,7 @@ TEST_F(Zv4Menu, SectionValidatorTableAndRoundTrip)
     const std::vector<uint8_t> good = zv4_test::section("zv4.menu");
     ASSERT_EQ(good.size(), (size_t)ZV4_MENU_STATE_SIZE);
     const size_t p1 = 1030 + ZV4_MENU_PICTURE_SIZE, p3 = 1030 + 3 * ZV4_MENU_PICTURE_SIZE;
-    const struct {
-        const char *name;
-        size_t offset;
-        uint8_t value;
-        int taken;
-    } cases[] = {
+    const zv4_test::byte_case cases[] = {
         {"as saved", 0, 'Z', 1},
         {"magic", 3, '3', 0},
         {"template_ok 2", 4, 2, 0},
