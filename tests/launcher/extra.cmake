@@ -264,3 +264,4 @@ rez_fuzz_target(NAME fuzz_launcher_outside_input LABEL launcher
   SEED "${REZ_NETPEERS_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/fuzz/outside_input_seeds.py @CORPUS@"
   ARGS -max_len=16384)
 include(${CMAKE_CURRENT_LIST_DIR}/online.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/walk.cmake)
