@@ -133,4 +133,65 @@ TEST_F(Walk, NesWalkEndToEnd) {
   EXPECT_NE(size.find("logical_width=1000\nlogical_height=800\n"), std::string::npos) << size;
 }
 
+// Closing without playing: exit 0, the settings saved, the game never started. With
+// SkipLauncher = 1 and a file named, the game starts without the launcher.
+TEST_F(Walk, CloseWithoutPlayingAndSkipLauncher) {
+  Child closed = start("wait:5;quit", {}, free_port(), "closed");
+  EXPECT_EQ(wait_exit(closed, 90), 0) << closed.err();
+  EXPECT_EQ(closed.out().find("ppu: implementation"), std::string::npos) << "the game started";
+  EXPECT_NE(closed.err().find("[dbg] script: 2 commands"), std::string::npos) << closed.err();
+  EXPECT_EQ(config_value("Launcher", "SkipLauncher"), "0");
+  EXPECT_FALSE(exists(dir.file("rom.cfg")));  // nothing was chosen
+
+  window_test::write_text(dir.file("config.ini"), "[Launcher]\nSkipLauncher = 1\n");
+  Child skipped = start(kUnset, {dir.file("standin.nes"), "--exit-after", "30"}, free_port(), "skipped");
+  EXPECT_EQ(wait_exit(skipped, 90), 0) << skipped.err();
+  EXPECT_NE(skipped.out().find("ppu: implementation"), std::string::npos) << skipped.out() << skipped.err();
+  EXPECT_EQ(skipped.err().find("[launcher]"), std::string::npos) << skipped.err();
+  EXPECT_EQ(config_value("Launcher", "SkipLauncher"), "1");
+}
+
+// Remembered files that are no longer what they were: a changed image opens as "ROM not
+// recognized" with PLAY off; a deleted one, a folder or a FIFO open with no ROM (and no
+// hang). A launcher-window.ini holding junk opens at 1100 x 880.
+TEST_F(Walk, BadRememberedFiles) {
+  ASSERT_EQ(mkdir(dir.file("folder.nes").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir.file("pipe.nes").c_str(), 0644), 0);
+  window_test::write_text(dir.file("changed.nes"), slurp(dir.file("damaged.nes")));
+  const struct {
+    const char *remembered, *golden;
+  } cases[] = {{"changed.nes", "walk_bad_changed"},
+               {"gone.nes", "walk_1_dashboard"},
+               {"folder.nes", "walk_1_dashboard"},
+               {"pipe.nes", "walk_1_dashboard"}};
+  for (const auto &c : cases) {
+    window_test::write_text(dir.file("rom.cfg"), dir.file(c.remembered) + "\n");
+    window_test::write_text(dir.file("launcher-window.ini"), "logical_width=\xff\xfe\nlogical_height=-5\n[[[\n");
+    std::string shot = dir.file("bad.png");
+    unlink(shot.c_str());
+    Child run = start("wait:10;shot:" + shot + ";quit", {}, free_port(), "bad");
+    EXPECT_EQ(wait_exit(run, 90), 0) << c.remembered << "\n" << run.err();
+    Picture picture(shot);
+    EXPECT_EQ(picture.width, 1100) << c.remembered;
+    EXPECT_EQ(picture.height, 880) << c.remembered;
+    SCOPED_TRACE(c.remembered);
+    window_test::expect_matches_golden(shot, c.golden);
+  }
+}
+
+// A settings file that cannot be written (in /proc, where no file can be made): the launcher
+// still returns, and the host reports the failed save after it as before it.
+TEST_F(Walk, UnwritableSettings) {
+  const std::string config = "/proc/self/zorvan4-walk.ini";
+  Child run = spawn(kProgram, {"--config", config}, dir.path,
+                    {{"DISPLAY", shown}, {"HOME", dir.path}, {"SDL_AUDIODRIVER", "dummy"},
+                     {"PELNOR_NO_LAUNCHER", kUnset}, {"ZOD_SCRIPT", "wait:5;quit"}},
+                    "unwritable");
+  EXPECT_EQ(wait_exit(run, 90), 0) << run.err();
+  std::string err = run.err();
+  size_t launcher = err.find("[dbg] script: 2 commands");
+  ASSERT_NE(launcher, std::string::npos) << err;  // the launcher ran
+  EXPECT_NE(err.find("cannot write the settings file " + config, launcher), std::string::npos) << err;
+}
+
 }  // namespace
