@@ -50,6 +50,13 @@ struct Walk : ::testing::Test {
                              {"PELNOR_NO_LAUNCHER", kUnset}, {"ZOD_SCRIPT", script}});
     return spawn(kProgram, args, dir.path, env, tag);
   }
+  // REZ_WALK_KEEP names a folder that receives the run's pictures (for review).
+  void TearDown() override {
+    const char *keep = getenv("REZ_WALK_KEEP");
+    if (!keep || !*keep) return;
+    std::string cmd = "mkdir -p '" + std::string(keep) + "' && cp '" + dir.path + "'/*.png '" + keep + "'/ 2>/dev/null";
+    (void)!system(cmd.c_str());
+  }
   std::string config_value(const char *section, const char *key) {
     std::string cmd = "/usr/bin/python3 -c 'import configparser,sys; c=configparser.ConfigParser(interpolation=None);"
                       " c.read(sys.argv[1], encoding=\"utf-8\"); sys.stdout.write(c.get(sys.argv[2], sys.argv[3]))' '" +
@@ -66,7 +73,8 @@ struct Walk : ::testing::Test {
 TEST_F(Walk, NesWalkEndToEnd) {
   int port = free_port();
   ASSERT_GT(port, 0);
-  Child game = start(script_text(kScripts + "/walk.script", dir.path), {}, port, "first");
+  // --paused: the game waits for the port's steps, so that its frames below are exact.
+  Child game = start(script_text(kScripts + "/walk.script", dir.path), {"--paused"}, port, "first");
   Port ctl;
   bool connected = ctl.connect_within(port, 90, game);
   // (1)-(6): the launcher's views (a missed click shows in the shot that follows it).
@@ -77,12 +85,13 @@ TEST_F(Walk, NesWalkEndToEnd) {
   ASSERT_TRUE(connected) << "the game's control port never answered (exit code " << game.code << ")\n"
                          << game.err() << game.out();
 
-  // The game: paused at once so that the frames below are exact.
+  // The game (it starts paused).
   std::string paused = ctl.call("pause");
   long frame = reply_int(paused, "frame");
   ASSERT_GE(frame, 0) << paused;
   ASSERT_LT(frame, 290) << "the game ran into the controller script before the port answered";
   std::string g1 = dir.file("game_1.png"), g2 = dir.file("game_2.png"), g3 = dir.file("game_3.png");
+  ASSERT_NE(ctl.call("step", ",\"frames\":20").find("\"ok\":true"), std::string::npos);  // its first pictures
   ASSERT_NE(ctl.call("screenshot", ",\"layer\":\"picture\",\"path\":\"" + g1 + "\"").find("\"ok\":true"),
             std::string::npos);
   // Key X held 30 frames: Select's new binding changes the backdrop colour.
