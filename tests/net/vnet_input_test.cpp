@@ -31,6 +31,24 @@ std::vector<uint32_t> range(uint32_t a, uint32_t b)
     return v;
 }
 
+// A host and a guest session (delay 2, redundancy 3), not started; destroyed with the record.
+struct TwoSessions {
+    TestHost hh, gh;
+    vnet_session *host = nullptr, *guest = nullptr;
+    TwoSessions()
+    {
+        vnet_session_config hc = config(2, 0, 2, 3), gc = config(2, 1, 2, 3);
+        vnet_session_host hr = hh.record(), gr = gh.record();
+        host = vnet_session_create(&hc, &hr);
+        guest = vnet_session_create(&gc, &gr);
+    }
+    ~TwoSessions()
+    {
+        vnet_session_destroy(host);
+        vnet_session_destroy(guest);
+    }
+};
+
 // Both seats' rows of a tick, read on the host and on the guest, are present and equal.
 void expect_same_rows(vnet_session *host, vnet_session *guest, uint32_t t)
 {
@@ -272,11 +290,9 @@ TEST(VnetInput, DelayChangeAgreedAtTick112)
 // changes how far ahead it sends its own rows.
 TEST(VnetInput, LateDelayNoticeChangesNoTicksRows)
 {
-    TestHost hh, gh;
-    vnet_session_config hc = config(2, 0, 2, 3), gc = config(2, 1, 2, 3);
-    vnet_session_host hr = hh.record(), gr = gh.record();
-    vnet_session *host = vnet_session_create(&hc, &hr);
-    vnet_session *guest = vnet_session_create(&gc, &gr);
+    TwoSessions two;
+    TestHost &hh = two.hh, &gh = two.gh;
+    vnet_session *host = two.host, *guest = two.guest;
     // Each session talks to a socket of the test, which relays between them.
     RawPeer to_host, to_guest;
     ASSERT_EQ(vnet_session_start_lan(host, "127.0.0.1:0", to_host.addr_text().c_str()), 0);
@@ -351,8 +367,6 @@ TEST(VnetInput, LateDelayNoticeChangesNoTicksRows)
     EXPECT_EQ(r.bytes[0], 112);
     ASSERT_EQ(vnet_session_peek_input(guest, 1, 118, &r), 1);
     EXPECT_EQ(r.bytes[0], 114);
-    vnet_session_destroy(host);
-    vnet_session_destroy(guest);
 }
 
 TEST(VnetInput, DelayRequestsAreClampedAndSyncsOutOfRangeIgnored)
@@ -472,11 +486,9 @@ TEST(VnetInput, ConfirmationMismatchRecordsDesync)
 
 TEST(VnetInput, TwoSessionsAdmitTheSameRowsInLockstep)
 {
-    TestHost hh, gh;
-    vnet_session_config hc = config(2, 0, 2, 3), gc = config(2, 1, 2, 3);
-    vnet_session_host hr = hh.record(), gr = gh.record();
-    vnet_session *host = vnet_session_create(&hc, &hr);
-    vnet_session *guest = vnet_session_create(&gc, &gr);
+    TwoSessions two;
+    TestHost &hh = two.hh, &gh = two.gh;
+    vnet_session *host = two.host, *guest = two.guest;
     ASSERT_EQ(vnet_session_start_lan(host, "127.0.0.1:0", nullptr), 0);
     uint16_t port = 0;
     ASSERT_EQ(vnet_session_local_address(host, nullptr, &port), 0);
@@ -523,6 +535,4 @@ TEST(VnetInput, TwoSessionsAdmitTheSameRowsInLockstep)
     vnet_session_stats st;
     vnet_session_get_stats(guest, &st);
     EXPECT_EQ(st.admitted_ticks, 40u);
-    vnet_session_destroy(host);
-    vnet_session_destroy(guest);
 }
