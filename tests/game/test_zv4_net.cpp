@@ -313,13 +313,15 @@ std::vector<std::string> keys_of(const std::string &text)
     return keys;
 }
 
-// The guest's side of OfferedTextAppliesWholeInASecondProcess: a fresh process applies the text
-// named by REZ_ZV4_SESSION_TEXT and writes what it got beside it.
-TEST_F(Zv4NetBooted, GuestAppliesTheHostsSessionText)
+// The guest's side of OfferedTextAppliesWholeInASecondProcess, run only in the process that
+// test starts: a fresh process applies the text named by REZ_ZV4_SESSION_TEXT and writes what it
+// got beside it.
+class Zv4NetGuest : public Zv4NetBooted {};
+
+TEST_F(Zv4NetGuest, DISABLED_AppliesTheHostsSessionText)
 {
     const char *path = std::getenv("REZ_ZV4_SESSION_TEXT");
-    if (!path)
-        GTEST_SKIP() << "runs as the guest of OfferedTextAppliesWholeInASecondProcess";
+    ASSERT_NE(path, nullptr) << "runs as the guest of OfferedTextAppliesWholeInASecondProcess";
     const std::string text = program_test::read_text(path);
     std::string report = "before " + value_of(zv4net::timing_get) + " " + value_of(zv4net::width_get) + "\n";
     char msg[256] = "";
@@ -352,7 +354,7 @@ TEST_F(Zv4NetBooted, OfferedTextAppliesWholeInASecondProcess)
     zv4_test::write_text(path, received);
     ::setenv("REZ_ZV4_SESSION_TEXT", path.c_str(), 1);
     const program_test::run_result guest = program_test::run(
-        "/proc/self/exe", {"--gtest_filter=Zv4NetBooted.GuestAppliesTheHostsSessionText"}, dir);
+        "/proc/self/exe", {"--gtest_filter=Zv4NetGuest.*", "--gtest_also_run_disabled_tests"}, dir);
     ::unsetenv("REZ_ZV4_SESSION_TEXT");
     ASSERT_EQ(guest.code, 0) << guest.out << guest.err;
     // The fresh process ran without slowdown reduction at 256, settled every key of the text
