@@ -31,6 +31,20 @@ std::string line_of(const std::string &text, const std::string &name)
     return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
 }
 
+// The key names of a session text, in order.
+std::vector<std::string> keys_of(const std::string &text)
+{
+    std::vector<std::string> keys;
+    size_t at = text.find('\n');
+    while (at != std::string::npos && at + 1 < text.size()) {
+        const size_t end = text.find('\n', at + 1);
+        const std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        keys.push_back(line.substr(0, line.find('=')));
+        at = end;
+    }
+    return keys;
+}
+
 TEST(Zv4Net, RegisteredBeforeMainInTheRunnersSlots)
 {
     EXPECT_TRUE(nes_netplay_session_has("timing"));
@@ -43,10 +57,14 @@ TEST(Zv4Net, RegisteredBeforeMainInTheRunnersSlots)
     nes_netplay_session_describe_offer(text, sizeof text);
     EXPECT_EQ(line_of(text, "timing"), "timing=" + value_of(zv4net::timing_offer));
     EXPECT_EQ(line_of(text, "vw"), "vw=" + value_of(zv4net::width_offer));
+    // The game's values sit where the runner registered its own, after the input contract.
+    const std::vector<std::string> order = {"input", "seats", "mods", "timing", "vw"};
+    EXPECT_EQ(keys_of(text), order);
     // Registering the runner's keys again keeps the game's callbacks in place.
     register_zv4_net();
     nes_netplay_session_describe_offer(text, sizeof text);
     EXPECT_EQ(line_of(text, "vw"), "vw=" + value_of(zv4net::width_offer));
+    EXPECT_EQ(keys_of(text), order);
 }
 
 TEST(Zv4Net, WidthApplyTakesWholeEvenWidthsFrom256To864)
@@ -298,20 +316,6 @@ TEST_F(Zv4NetOffer, EachFieldFollowsTheSelectionUnlessItsOptionWasGiven)
 }
 
 // ---- The session text between two processes ---------------------------------------------------
-
-// The key names of a session text, in order.
-std::vector<std::string> keys_of(const std::string &text)
-{
-    std::vector<std::string> keys;
-    size_t at = text.find('\n');
-    while (at != std::string::npos && at + 1 < text.size()) {
-        const size_t end = text.find('\n', at + 1);
-        const std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-        keys.push_back(line.substr(0, line.find('=')));
-        at = end;
-    }
-    return keys;
-}
 
 // The guest's side of OfferedTextAppliesWholeInASecondProcess, run only in the process that
 // test starts: a fresh process applies the text named by REZ_ZV4_SESSION_TEXT and writes what it
