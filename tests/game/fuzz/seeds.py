@@ -148,6 +148,16 @@ seeds = {
     "brak_mode_2": b"\x30" + brak(1, 2) + brak(1, 1),
     "brak_off_saved_on": b"\x00" + brak(1, 1) + brak(1, 1),
     "brak_absent_on": b"\x30",
+    # Session values for the "timing" and "vw" parsers (the body up to its first NUL).
+    "timing_262": b"\x00" + b"0:262",
+    "timing_0": b"\x00" + b"0:0\x00",
+    "timing_pal": b"\x00" + b"1:262",
+    "timing_blank": b"\x00" + b" 0: -0",
+    "timing_long": b"\x00" + b"0:0262",
+    "vw_426": b"\x00" + b"426",
+    "vw_864": b"\x00" + b"0864",
+    "vw_odd": b"\x00" + b"257",
+    "vw_unit": b"\x00" + b"512px",
 }
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
