@@ -10,6 +10,9 @@
 #include <string.h>
 
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 pn_table_state pn;
 uint8_t pn_line_color[256];
@@ -81,6 +84,8 @@ void vertical_increment(uint64_t abs)
 // each directly readable 1 KB slot are looked up once per call.
 const uint8_t *fetch_nt[4];  // null: the board supplies nametable bytes
 const uint8_t *fetch_chr[8]; // null: the general path below
+bool fetch_nt_direct;        // every nametable is read directly
+uint8_t fetch_chr_direct;    // bit h: the four slots of pattern table h are read directly
 
 void fetch_map_refresh(void)
 {
@@ -92,6 +97,11 @@ void fetch_map_refresh(void)
         const uint32_t off = c.chr_off[slot];
         fetch_chr[slot] = direct && (!c.chr_is_ram || (c.chr_len && off + 0x400 <= c.chr_len)) ? c.chr + off : nullptr;
     }
+    fetch_nt_direct = !pn.nt_from_board;
+    fetch_chr_direct = 0;
+    for (unsigned h = 0; h < 2; h++)
+        if (fetch_chr[4 * h] && fetch_chr[4 * h + 1] && fetch_chr[4 * h + 2] && fetch_chr[4 * h + 3])
+            fetch_chr_direct |= (uint8_t)(1u << h);
 }
 
 // A pattern byte as a fetch reads it: CHR memory directly when the board allows, else through
@@ -228,6 +238,62 @@ void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end
         }
         }
     }
+}
+
+// The background tiles 0-30 of a visible, drawn line whose fetch dots all lie in [first, end),
+// when nothing of bg_slot's slower cases can arise inside the span: every nametable and the
+// background's pattern table read directly, no CHR latch, no copy or $2000 write on any dot of
+// the span. The same fetches and stores as bg_slot (cache on), then the coarse X increment, tile
+// after tile; what it leaves out is left to the caller's loop. Returns the next tile to do.
+unsigned bg_tiles_direct(unsigned t, unsigned first, unsigned end, uint64_t lb)
+{
+    ppu_native_block &n = ppu.nat;
+    if (!fetch_nt_direct || !((fetch_chr_direct >> ppu.bg_table) & 1) || pn.chr_latch)
+        return t;
+    const uint64_t s0d = lb + first, s1d = lb + end;
+    if ((n.copy_time >= s0d && n.copy_time < s1d) || (n.w2000_time >= s0d && n.w2000_time < s1d))
+        return t;
+    hw_ppu_raster_state &r = hw_ppu_raster;
+    const unsigned row = r.row & 1u;
+    const unsigned col = n.s0_column;
+    const bool line_s0 = n.line_s0 != 0;
+    const uint8_t *const *chr = &fetch_chr[4 * ppu.bg_table];
+    uint16_t v = ppu.v;
+    uint64_t valid = r.valid[row];
+    uint8_t tile = r.tile, attr = r.attr, lo = r.lo, last_attr = r.last_attr;
+    unsigned done = 0;
+    for (; t < 31 && 8 * t + 2 >= first && 8 * t + 8 < end; t++) {
+        const unsigned slot = t + 2;
+        tile = fetch_nt[(v >> 10) & 3][v & 0x3FF];
+        const uint8_t ab = fetch_nt[(v >> 10) & 3][0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+        attr = (uint8_t)((ab >> (((v >> 4) & 4) | (v & 2))) & 3);
+        const unsigned a = (unsigned)tile << 4 | ((v >> 12) & 7);
+        const uint8_t *const bank = chr[(a >> 10) & 3];
+        lo = bank[a & 0x3FF];
+        const uint8_t hi = bank[(a | 8) & 0x3FF];
+        if (line_s0 && slot >= col && slot < col + 3u)
+            n.s0_bg[slot - col] = (uint8_t)(lo | hi);
+        uint8_t *const cell = r.tiles[row][slot];
+        cell[0] = lo;
+        cell[1] = hi;
+        cell[2] = attr;
+        cell[3] = 0;
+        valid |= 1ull << slot;
+        last_attr = attr;
+        done++;
+        // The coarse X increment of dot 8t + 8 (never dot 256 here).
+        v = (v & 31) == 31 ? (uint16_t)((v & ~31) ^ 0x0400) : (uint16_t)(v + 1);
+    }
+    if (done) {
+        ppu.v = v;
+        r.valid[row] = valid;
+        r.tile = tile;
+        r.attr = attr;
+        r.lo = lo;
+        r.last_attr = last_attr;
+        ppu_native_raster_tiles += done;
+    }
+    return t;
 }
 
 bool sprite_in_range(unsigned line, uint8_t y, unsigned height)
@@ -454,7 +520,8 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
     const bool visible = !pre;
     if (first <= 256 && end > 1) {
         const unsigned n0 = first > 8 ? (first - 1) / 8 : 0;
-        for (unsigned t = n0; t < 32 && 8 * t + 1 < end; t++) {
+        const unsigned t0 = visible && draw ? bg_tiles_direct(n0, first, end, lb) : n0;
+        for (unsigned t = t0; t < 32 && 8 * t + 1 < end; t++) {
             if (visible || pn.chr_latch)
                 bg_slot(t + 2, false, 8 * t, first, end, draw && visible, lb);
             const unsigned d8 = 8 * t + 8;
@@ -692,6 +759,16 @@ void output(unsigned line, unsigned first, unsigned end, uint64_t lb)
         // stores change the colours it reads.
         const uint16_t high = (uint16_t)(e << 6);
         unsigned d = d0;
+#if defined(__SSE2__)
+        // Sixteen at a time: the bytes masked, widened to words and the emphasis put above.
+        const __m128i bmask = _mm_set1_epi8((char)mask), whigh = _mm_set1_epi16((short)high);
+        const __m128i zero = _mm_setzero_si128();
+        for (; d + 16 <= d1; d += 16) {
+            const __m128i c = _mm_and_si128(_mm_loadu_si128((const __m128i *)&pn_line_color[d - 4]), bmask);
+            _mm_storeu_si128((__m128i *)&out[d - 4], _mm_or_si128(_mm_unpacklo_epi8(c, zero), whigh));
+            _mm_storeu_si128((__m128i *)&out[d + 4], _mm_or_si128(_mm_unpackhi_epi8(c, zero), whigh));
+        }
+#endif
         for (; d + 8 <= d1; d += 8) {
             uint8_t c[8];
             uint16_t o[8];
