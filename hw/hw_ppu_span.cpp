@@ -664,64 +664,69 @@ void compose(unsigned line, unsigned x0, unsigned x1, uint64_t lb)
     uint8_t colour[32];
     for (unsigned i = 0; i < 32; i++)
         colour[i] = ppu.palette[ppu_palette_index(i)] & 0x3F;
-    // Background per pixel: attribute << 2 | pattern (0: transparent). Built a tile at a time
-    // in tile positions (pixel x is position x + fine_x).
-    uint8_t bgt[34 * 8];
-    const uint8_t *bgl = bgt; // bgl[x]: pixel x
+    // Background per pixel: attribute << 2 | pattern (0: transparent), its colour and whether
+    // it is opaque. Built a tile at a time in tile positions (pixel x is position x + fine_x).
+    uint8_t bgt[34 * 8], cbt[34 * 8], obt[34 * 8];
+    const uint8_t *bgl = bgt, *cl = cbt, *ol = obt; // [x]: pixel x
     if (ppu.show_bg) {
+        constexpr uint64_t low = 0x0101010101010101ull; // bit 0 of every byte
         const unsigned row = r.row & 1, fine_x = ppu.fine_x;
         const uint64_t valid = r.valid[row];
-        const uint64_t fill = 0x0101010101010101ull * (uint8_t)(2 | (r.last_attr & 3) << 2);
+        const uint64_t fill = low * (uint8_t)(2 | (r.last_attr & 3) << 2);
         const unsigned s0 = (x0 + fine_x) >> 3, s1 = (x1 - 1 + fine_x) >> 3;
         for (unsigned s = s0; s <= s1; s++) {
-            uint64_t eight;
+            uint64_t eight, col, opaque;
             if ((valid >> s) & 1) {
+                // Planes spread one bit a byte; each byte's colour is one of four, picked by
+                // byte masks of 0 or 1 times the colour (at most 0x3F: no carry between bytes).
                 const uint8_t *t = r.tiles[row][s];
-                const uint64_t pix = plane_spread[t[0]] | plane_spread[t[1]] << 1;
-                const uint64_t opaque = (pix | pix >> 1) & 0x0101010101010101ull;
-                eight = pix | opaque * ((t[2] & 3u) << 2);
-            } else if (r.pipe_valid && s < 2) {
-                uint8_t b[8];
+                const uint64_t lo = plane_spread[t[0]], hi = plane_spread[t[1]];
+                const uint8_t *pc = &colour[(t[2] & 3u) << 2];
+                opaque = lo | hi;
+                eight = (lo | hi << 1) | opaque * ((t[2] & 3u) << 2);
+                col = (opaque ^ low) * colour[0] + (lo & ~hi) * pc[1] + (hi & ~lo) * pc[2] + (lo & hi) * pc[3];
+            } else {
+                uint8_t b[8], c[8], o[8];
                 for (unsigned i = 0; i < 8; i++) {
-                    const uint8_t pv = r.pipe[8 * s + i];
-                    b[i] = (uint8_t)((pv & 3) ? (pv & 15) : 0);
+                    uint8_t bv = (uint8_t)(fill >> (8 * i));
+                    if (r.pipe_valid && s < 2) {
+                        const uint8_t pv = r.pipe[8 * s + i];
+                        bv = (uint8_t)((pv & 3) ? (pv & 15) : 0);
+                    }
+                    b[i] = bv;
+                    c[i] = colour[bv];
+                    o[i] = bv != 0;
                 }
                 memcpy(&eight, b, 8);
-            } else {
-                eight = fill;
+                memcpy(&col, c, 8);
+                memcpy(&opaque, o, 8);
             }
             memcpy(&bgt[8 * s], &eight, 8);
+            memcpy(&cbt[8 * s], &col, 8);
+            memcpy(&obt[8 * s], &opaque, 8);
         }
         bgl = bgt + fine_x;
+        cl = cbt + fine_x;
+        ol = obt + fine_x;
         if (!ppu.show_bg8)
-            for (unsigned x = x0; x < x1 && x < 8; x++)
+            for (unsigned x = x0; x < x1 && x < 8; x++) {
                 bgt[x + fine_x] = 0;
+                cbt[x + fine_x] = colour[0];
+                obt[x + fine_x] = 0;
+            }
     } else {
         memset(bgt + x0, 0, x1 - x0);
+        memset(cbt + x0, colour[0], x1 - x0);
+        memset(obt + x0, 0, x1 - x0);
     }
-    uint8_t *const bg_out = &hw_frame_bg[line * PPU_FRAME_WIDTH];
-    // The background everywhere, eight pixels a word: every background byte is at most 15, so
-    // adding 0x7F to a byte sets its top bit exactly when it is not zero, with no carry out.
-    unsigned x = x0;
-    for (; x + 8 <= x1; x += 8) {
-        uint64_t b;
-        memcpy(&b, bgl + x, 8);
-        const uint64_t opaque = ((b + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull) >> 7;
-        memcpy(bg_out + x, &opaque, 8);
-        uint8_t c[8];
-        for (unsigned i = 0; i < 8; i++)
-            c[i] = colour[(b >> (8 * i)) & 0xFF];
-        memcpy(pn_line_color + x, c, 8);
-    }
-    for (; x < x1; x++) {
-        bg_out[x] = bgl[x] != 0;
-        pn_line_color[x] = colour[bgl[x]];
-    }
+    // The background everywhere.
+    memcpy(&hw_frame_bg[line * PPU_FRAME_WIDTH + x0], ol + x0, x1 - x0);
+    memcpy(pn_line_color + x0, cl + x0, x1 - x0);
     // Then the opaque sprite pixels over it (in front, or behind a transparent background);
     // stretches of eight pixels with no sprite pixel are passed over whole.
     if (ppu.show_spr && ppu.nat.line_sprites) {
         const unsigned from = ppu.show_spr8 ? x0 : (x0 > 8 ? x0 : 8);
-        for (x = from; x < x1;) {
+        for (unsigned x = from; x < x1;) {
             if (x + 8 <= x1) {
                 uint64_t w;
                 memcpy(&w, pn.line_buf + x, 8);
@@ -739,8 +744,7 @@ void compose(unsigned line, unsigned x0, unsigned x1, uint64_t lb)
         }
     }
     if (rez_background_enabled)
-        for (unsigned x = x0; x < x1; x++)
-            line_bg_colour[x] = colour[bgl[x]];
+        memcpy(line_bg_colour + x0, cl + x0, x1 - x0);
 }
 
 // Outputs the pixels whose output dots fall in [first, end) (x = dot - 4).
