@@ -257,15 +257,19 @@ unsigned bg_tiles_direct(unsigned t, unsigned first, unsigned end, uint64_t lb)
     const unsigned row = r.row & 1u;
     const unsigned col = n.s0_column;
     const bool line_s0 = n.line_s0 != 0;
-    const uint8_t *const *chr = &fetch_chr[4 * ppu.bg_table];
+    // The maps in locals: the byte stores below may alias any global, locals they cannot.
+    const uint8_t *const nt[4] = {fetch_nt[0], fetch_nt[1], fetch_nt[2], fetch_nt[3]};
+    const unsigned hb = 4 * ppu.bg_table;
+    const uint8_t *const chr[4] = {fetch_chr[hb], fetch_chr[hb + 1], fetch_chr[hb + 2], fetch_chr[hb + 3]};
     uint16_t v = ppu.v;
     uint64_t valid = r.valid[row];
     uint8_t tile = r.tile, attr = r.attr, lo = r.lo, last_attr = r.last_attr;
     unsigned done = 0;
     for (; t < 31 && 8 * t + 2 >= first && 8 * t + 8 < end; t++) {
         const unsigned slot = t + 2;
-        tile = fetch_nt[(v >> 10) & 3][v & 0x3FF];
-        const uint8_t ab = fetch_nt[(v >> 10) & 3][0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+        const uint8_t *const q = nt[(v >> 10) & 3];
+        tile = q[v & 0x3FF];
+        const uint8_t ab = q[0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
         attr = (uint8_t)((ab >> (((v >> 4) & 4) | (v & 2))) & 3);
         const unsigned a = (unsigned)tile << 4 | ((v >> 12) & 7);
         const uint8_t *const bank = chr[(a >> 10) & 3];
