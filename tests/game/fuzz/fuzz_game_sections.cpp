@@ -14,6 +14,7 @@
 #include "game/zv4_brak.h"
 #include "game/zv4_coop.h"
 #include "game/zv4_host.h"
+#include "game/zv4_hud.h"
 #include "game/zv4_wide.h"
 #include "runtime/rez_mod_state.h"
 
@@ -38,7 +39,7 @@ std::vector<uint8_t> section_bytes(nes_mod_savestate_get_fn get)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const int registered =
-        (zv4_brak_register(), zv4_coop_register(), zv4_wide_register(), zv4_controls_register_section());
+        (zv4_hud_register(), zv4_brak_register(), zv4_coop_register(), zv4_wide_register(), zv4_controls_register_section());
     (void)registered;
     if (size == 0)
         return 0;
