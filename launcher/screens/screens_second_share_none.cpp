@@ -4,6 +4,7 @@
 // lands removes its stand-in from this file.
 #include "launcher/screens/screens_common.h"
 #include "launcher/screens/screens_second_share.h"
+#include "launcher/screens/lobby_snapshot.h"
 
 void panel_save_draw(LauncherModel *, const LauncherTheme *) {}
 
@@ -13,11 +14,12 @@ void pak_body_transfer(LauncherModel *, const LauncherTheme *, int) {}
 
 void draw_lobby(LauncherModel *, const LauncherTheme *) {}
 void draw_rom_patch(LauncherModel *, const LauncherTheme *) {}
-void draw_lobby_footer(LauncherModel *, const LauncherTheme *) {}
 void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme *) {}
-void draw_netplay_host_modal(LauncherModel *, const LauncherTheme *) {}
-void draw_netplay_automatch_modal(LauncherModel *, const LauncherTheme *) {}
-int np_debug_lan_command(LauncherModel *, const char *) { return -1; }
+// The room's snapshot reads nobody and its game-file request asks nothing.
+void np_lobby_snapshot(LauncherModel *, const VorelLauncherCNetplayCallbacks *, LobbySnapshot *snapshot) {
+  if (snapshot) *snapshot = LobbySnapshot{};
+}
+void lobby_pick_game_rom(LauncherModel *) {}
 
 namespace card_manager_ui {
 bool exit_ready = false;

@@ -31,6 +31,7 @@
 #include "launcher/shell/launcher_widgets.h"
 
 bool g_lobby_settings_synced = false;
+bool s_lobby_rom_dismissed = false;
 
 namespace {
 
