@@ -12,7 +12,6 @@ void pak_body_transfer(LauncherModel *, const LauncherTheme *, int) {}
 
 // ---- Bodies, dialogs and services of later pieces (launcher/screens/screens_second_share.h) ----
 
-void draw_lobby(LauncherModel *, const LauncherTheme *) {}
 void draw_rom_patch(LauncherModel *, const LauncherTheme *) {}
 void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme *) {}
 // The room's snapshot reads nobody and its game-file request asks nothing.
