@@ -75,7 +75,6 @@ struct LauncherOnlineState {
   uint8_t host_as_lan;          // the Host Lobby dialog creates a LAN / Direct IP room
   uint8_t automatch_dialog_open;  // request to show the "Automatch" queue choice
   uint8_t match_found_shown;    // "Match found" was opened for the current offer
-  uint8_t lobby_side_tab;       // the room's side tab: 0 cartridges, 1 chat
   uint8_t input_delay_manual;   // the input delay was set by hand (no automatic delay at start)
   uint8_t prediction_manual;    // the prediction limit was set by hand
   int32_t prediction;           // rollback prediction limit in frames last sent

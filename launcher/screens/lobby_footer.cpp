@@ -8,7 +8,7 @@
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/emoji_display.h"
-#include "launcher/screens/lobby_snapshot.h"
+#include "launcher/screens/lobby_room.h"
 #include "launcher/screens/online_host.h"
 #include "launcher/screens/online_name.h"
 #include "launcher/screens/online_screens.h"
@@ -189,7 +189,7 @@ const char *lobby_play_blocker(const LobbySnapshot *s) {
 void lobby_footer_leave(LauncherModel *m) {
   if (!m) return;
   LauncherOnlineState &o = m->online;
-  s_lobby_rom_dismissed = false;
+  lobby_rom_dismissed_clear();
   o.lan_room = 0;
   o.lobby_settings_open = 0;
   o.lobby_mods_open = 0;

@@ -9,7 +9,7 @@
 #include "launcher/launcher_model_rom.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_udp_port.h"
-#include "launcher/screens/lobby_snapshot.h"
+#include "launcher/screens/lobby_room.h"
 #include "launcher/screens/online_host.h"
 #include "launcher/screens/online_screens.h"
 #include "launcher/screens/screens_second_share.h"

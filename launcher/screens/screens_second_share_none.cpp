@@ -4,7 +4,6 @@
 // lands removes its stand-in from this file.
 #include "launcher/screens/screens_common.h"
 #include "launcher/screens/screens_second_share.h"
-#include "launcher/screens/lobby_snapshot.h"
 
 void panel_save_draw(LauncherModel *, const LauncherTheme *) {}
 
@@ -14,11 +13,6 @@ void pak_body_transfer(LauncherModel *, const LauncherTheme *, int) {}
 
 void draw_rom_patch(LauncherModel *, const LauncherTheme *) {}
 void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme *) {}
-// The room's snapshot reads nobody and its game-file request asks nothing.
-void np_lobby_snapshot(LauncherModel *, const VorelLauncherCNetplayCallbacks *, LobbySnapshot *snapshot) {
-  if (snapshot) *snapshot = LobbySnapshot{};
-}
-void lobby_pick_game_rom(LauncherModel *) {}
 
 namespace card_manager_ui {
 bool exit_ready = false;

@@ -31,7 +31,6 @@
 #include "launcher/shell/launcher_widgets.h"
 
 bool g_lobby_settings_synced = false;
-bool s_lobby_rom_dismissed = false;
 
 namespace {
 

@@ -16,8 +16,6 @@ void draw_ui(LauncherModel *model, const LauncherTheme *theme, float width);
 // The match-settings panel of the lobby room has taken the room's settings (cleared when
 // the player enters or leaves a room).
 extern bool g_lobby_settings_synced;
-// The player dismissed the room's prompt for a game image (cleared when leaving a room).
-extern bool s_lobby_rom_dismissed;
 
 // ---- The dispatcher's rules, apart from drawing ----
 

@@ -17,7 +17,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_udp_port.h"
-#include "launcher/screens/lobby_snapshot.h"
+#include "launcher/screens/lobby_room.h"
 #include "launcher/screens/online_host.h"
 #include "launcher/screens/online_screens.h"
 #include "online_fake.h"
