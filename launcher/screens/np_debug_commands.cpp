@@ -107,11 +107,25 @@ int cmd_join(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb, const c
   return 1;
 }
 
+// The members present: the rows that hold a name (a row without one is an open seat that
+// some tables list), or the table's count when it offers no rows.
+int members_present(const VorelLauncherCNetplayCallbacks *cb) {
+  int count = clamp(cb->member_count(cb->user), 0, kMaxMembers);
+  if (!cb->member_get) return count;
+  int present = 0;
+  for (int i = 0; i < count; i++) {
+    VorelLauncherCNetplayMember row;
+    memset(&row, 0, sizeof row);
+    if (cb->member_get(cb->user, i, &row) && row.member_name[0]) present++;
+  }
+  return present;
+}
+
 int cmd_wait_players(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb, const char *number) {
   int n = 0;
   if (!np_debug_number(number, 2, 4, &n) || !cb->member_count) return -1;
   if (!joined(m, cb)) return 0;
-  return cb->member_count(cb->user) == n ? 1 : 0;
+  return members_present(cb) == n ? 1 : 0;
 }
 
 int cmd_wait_rtt(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb, const char *number) {

@@ -605,6 +605,10 @@ TEST(ScriptCommands, WaitsAndNumbers) {
   h.fake.members = {member(0, "Host", 1, -1), member(1, "Guest", 0, -1), member(2, "Third", 0, -1)};
   EXPECT_EQ(np_debug_lan_command(h.m(), "wait-players=2"), 0);  // three present
   EXPECT_EQ(np_debug_lan_command(h.m(), "wait-players=3"), 1);
+  h.fake.members[2].member_name[0] = 0;  // an open seat is no player
+  EXPECT_EQ(np_debug_lan_command(h.m(), "wait-players=3"), 0);
+  EXPECT_EQ(np_debug_lan_command(h.m(), "wait-players=2"), 1);
+  h.fake.members[2] = member(2, "Third", 0, -1);
   EXPECT_EQ(np_debug_lan_command(h.m(), "wait-rtt=0"), 0);  // no latency known yet
   h.fake.members[1].latency_ms = 0;
   EXPECT_EQ(np_debug_lan_command(h.m(), "wait-rtt=0"), 1);
