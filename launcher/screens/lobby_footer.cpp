@@ -81,10 +81,8 @@ void room_footer(LauncherModel *m, const LauncherTheme *th) {
   } else if (snap.cannot_launch) {
     char label[64];
     snprintf(label, sizeof label, tr("Select %s\xe2\x80\xa6"), tr(media_word(m)));
-    char id_label[96];
-    snprintf(id_label, sizeof id_label, "%s##lobby_select_rom", label);
     ImGui::SameLine(right - kPlayW);
-    bool pick = neon_cta("##lobby_select_rom", id_label, ImVec2(kPlayW, kPlayH), true, true);
+    bool pick = neon_cta("##lobby_select_rom", label, ImVec2(kPlayW, kPlayH), true, true);
     screen_probe("np_footer_select_rom");
     tooltip("The match cannot start until you select your copy of the game.");
     if (pick) lobby_pick_game_rom(m);
@@ -135,9 +133,7 @@ void browser_footer(LauncherModel *m, const LauncherTheme *th) {
         m->online.join_direct_open = 1;
       screen_probe("np_footer_join_direct");
     } else {
-      char id_label[128];
-      snprintf(id_label, sizeof id_label, "%s##np_automatch", am_label);
-      bool pressed = neon_cta("##np_automatch", id_label, ImVec2(kPlayW, kPlayH), am_enabled, false);
+      bool pressed = neon_cta("##np_automatch", am_label, ImVec2(kPlayW, kPlayH), am_enabled, false);
       screen_probe("np_footer_automatch");
       ImVec2 below = ImGui::GetItemRectMin();
       if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))

@@ -618,8 +618,11 @@ void build_hosting(Director &d) {
                         "\"accept_secs\":6}");
                  return true;
                }});
+  // The picture is taken once the dialog has been drawn for a few frames (a modal that sizes
+  // itself stays hidden in its first frame).
+  static int countdown_frames = 0;
   s.push_back({"countdown 6", 10, [&d](LauncherModel *) {
-                 if (!g_probes.count("np_match_countdown_text_6")) return false;
+                 if (!g_probes.count("np_match_countdown_text_6") || ++countdown_frames < 5) return false;
                  say("match found: countdown 6 in text");
                  d.shot("match_found.png");
                  return true;
