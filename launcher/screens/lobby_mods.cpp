@@ -29,20 +29,6 @@ bool s_lobby_files_open = false;  // "Mod files needed" is open
 
 constexpr int kMaxLobbyMods = 64;  // plan rows beyond this are a broken answer
 
-void colored(const ZodColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, screen_color(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
-void wrapped(const ZodColor &c, const char *text, float width = 520) {
-  ImGui::PushStyleColor(ImGuiCol_Text, screen_color(c));
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-}
-
 bool read_lobby_mod(const VorelLauncherCNetplayCallbacks *cb, int index, VorelLauncherCNetplayLobbyMod *row) {
   memset(row, 0, sizeof *row);
   if (!cb->lobby_mods_get || !cb->lobby_mods_get(cb->user, index, row)) return false;
@@ -90,7 +76,7 @@ void draw_arrow(const LauncherTheme *th, bool enabled) {
 
 void host_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCNetplayCallbacks *cb) {
   const VorelLauncherCModProvider *p = m->mod_provider;
-  wrapped(th->text_muted, tr("Everyone in this lobby runs the mods you pick here."));
+  lobby_wrapped(th->text_muted, tr("Everyone in this lobby runs the mods you pick here."));
   ImGui::BeginChild("##lobby_mod_list", ImVec2(520, 300), true);
   int listed = 0;
   int n = mod_feature_count(p);
@@ -114,7 +100,7 @@ void host_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCNe
     screen_probe("lobby_mod_%s/%s", f.package_id, f.id);
     if (f.needs_attention) {
       ImGui::SameLine();
-      colored(th->warn, "!");
+      screen_text(th->warn, "!");
       if (ImGui::IsItemHovered() && f.status[0]) ImGui::SetTooltip("%s", f.status);
     }
     ImGui::SameLine();
@@ -124,7 +110,7 @@ void host_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCNe
       ImGui::SameLine();
       char text[200];
       snprintf(text, sizeof text, "(%s %s)", package, f.package_version);
-      colored(th->text_muted, text);
+      screen_text(th->text_muted, text);
     }
     if (on && f.option_count > 0 && p->feature_option_get) {
       ImGui::Indent(24);
@@ -142,13 +128,13 @@ void host_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCNe
     ImGui::PopID();
   }
   if (!listed)
-    colored(th->text_muted, tr(launcher_mod_listed_feature_count(p) ? "No mods enabled \xe2\x80\x94 vanilla match."
+    screen_text(th->text_muted, tr(launcher_mod_listed_feature_count(p) ? "No mods enabled \xe2\x80\x94 vanilla match."
                                                                      : "No mod features installed."));
   ImGui::EndChild();
 }
 
 void guest_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCNetplayCallbacks *cb) {
-  wrapped(th->text_muted, tr("The host picks this lobby's mods. You will run this set when the match starts."));
+  lobby_wrapped(th->text_muted, tr("The host picks this lobby's mods. You will run this set when the match starts."));
   int count = lobby_mod_count(cb);
   int missing = cb && cb->lobby_mods_missing ? cb->lobby_mods_missing(cb->user) : 0;
   int transfer = cb && cb->mod_xfer_progress ? cb->mod_xfer_progress(cb->user) : -1;
@@ -161,14 +147,14 @@ void guest_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCN
     if (row.installed && m->mod_provider && !launcher_mod_package_listed(m->mod_provider, row.package_id)) continue;
     if (!row.installed && strstr(row.note, "image")) other_image = true;
     ImGui::PushID(i);
-    colored(row.installed ? th->good : th->warn, row.installed ? "OK" : "--");
+    screen_text(row.installed ? th->good : th->warn, row.installed ? "OK" : "--");
     ImGui::SameLine();
     ImGui::TextUnformatted(row.name[0] ? row.name : row.package_id);
     int progress = cb->lobby_mods_progress_one ? cb->lobby_mods_progress_one(cb->user, i) : -1;
     const char *state = progress == -2 ? "download failed" : row.note[0] ? row.note : row.installed ? "" : "not installed";
     char line[300];
     snprintf(line, sizeof line, "%s%s%s", row.version, state[0] ? "  \xe2\x80\x94 " : "", state[0] ? tr(state) : "");
-    colored(th->text_muted, line);
+    screen_text(th->text_muted, line);
     // The download square, right-aligned.
     float side = ImGui::GetTextLineHeight() + 4;
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - side);
@@ -202,21 +188,21 @@ void guest_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCN
       ImGui::Indent(24);
       char text[256];
       snprintf(text, sizeof text, "host runs: %.*s", (int)host_line.size(), host_line.c_str());
-      wrapped(th->text_muted, text, 460);
+      lobby_wrapped(th->text_muted, text, 460);
       ImGui::Unindent(24);
     }
     ImGui::Separator();
     ImGui::PopID();
   }
-  if (count == 0) colored(th->text_muted, tr("The host has not enabled any mods \xe2\x80\x94 vanilla match."));
+  if (count == 0) screen_text(th->text_muted, tr("The host has not enabled any mods \xe2\x80\x94 vanilla match."));
   ImGui::EndChild();
-  if (missing <= 0 && count > 0) colored(th->good, tr("You have every mod this lobby needs."));
+  if (missing <= 0 && count > 0) screen_text(th->good, tr("You have every mod this lobby needs."));
   if (missing > 0) {
     char text[400];
     snprintf(text, sizeof text, tr("%d mod(s) unavailable. The match cannot start until they are."), missing);
-    wrapped(th->warn, text);
+    lobby_wrapped(th->warn, text);
     if (other_image)
-      wrapped(th->warn, tr("One or more mods target a different dump of this game than yours. Downloading will not "
+      lobby_wrapped(th->warn, tr("One or more mods target a different dump of this game than yours. Downloading will not "
                            "help \xe2\x80\x94 the host and you need the same disc image."));
     if (can_download) {
       snprintf(text, sizeof text,
@@ -224,7 +210,7 @@ void guest_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCN
                   "that one. Downloading runs the host's code on your machine \xe2\x80\x94 only accept mods from a "
                   "host you trust."),
                missing);
-      wrapped(th->text_muted, text);
+      lobby_wrapped(th->text_muted, text);
       if (transfer >= 0 && transfer <= 99) {
         ImGui::ProgressBar(transfer / 100.0f, ImVec2(320, 0));
         ImGui::SameLine();
@@ -243,7 +229,7 @@ void guest_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCN
         }
       }
     } else {
-      wrapped(th->text_muted, tr("This build cannot download mods from the host yet. Install them yourself to play. "
+      lobby_wrapped(th->text_muted, tr("This build cannot download mods from the host yet. Install them yourself to play. "
                                  "You can stay in the lobby \xe2\x80\x94 the match simply will not start until every "
                                  "player has them."));
     }
@@ -251,7 +237,7 @@ void guest_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCN
     if (cb && cb->mod_xfer_failed && cb->mod_xfer_failed(cb->user, failed, (int)sizeof failed) && failed[0]) {
       launcher_text_seal(failed, sizeof failed);
       snprintf(text, sizeof text, tr("Transfer failed: %s"), failed);
-      wrapped(th->warn, text);
+      lobby_wrapped(th->warn, text);
     }
   }
 }
@@ -264,7 +250,7 @@ void draw_lobby_mods_dialog(LauncherModel *m, const LauncherTheme *th, const Vor
   if (is_host) host_mods(m, th, cb);
   else guest_mods(m, th, cb);
   launcher_text_seal(m->mod_status, sizeof m->mod_status);
-  if (m->mod_status[0]) wrapped(th->warn, m->mod_status);
+  if (m->mod_status[0]) lobby_wrapped(th->warn, m->mod_status);
   ImGui::Spacing();
   bool close = ImGui::Button(tr("Close"), ImVec2(120, 0));
   screen_probe("lobby_mods_close");
@@ -355,7 +341,7 @@ void draw_lobby_mod_files_popup(LauncherModel *m, const LauncherTheme *th, const
     ImGui::EndPopup();
     return;
   }
-  wrapped(th->text,
+  lobby_wrapped(th->text,
           tr(is_host ? "Mods enabled for this lobby use files from your own copy of other games. Select them before "
                        "you start the match."
                      : "The host enabled mods that use files from your own copy of other games. Select them so the "
@@ -369,9 +355,9 @@ void draw_lobby_mod_files_popup(LauncherModel *m, const LauncherTheme *th, const
     ImGui::SameLine();
     char text[200];
     snprintf(text, sizeof text, "(%s)", f.package_name.c_str());
-    colored(th->text_muted, text);
-    if (f.resource.description[0]) wrapped(th->text_muted, f.resource.description);
-    colored(th->warn, f.resource.status[0] ? f.resource.status : tr("Not selected"));
+    screen_text(th->text_muted, text);
+    if (f.resource.description[0]) lobby_wrapped(th->text_muted, f.resource.description);
+    screen_text(th->warn, f.resource.status[0] ? f.resource.status : tr("Not selected"));
     bool pick = ImGui::Button(tr(f.resource.path[0] ? "Change file" : "Select file"));
     screen_probe("lobby_files_select_%s", id.c_str());
     if (pick) pick_mod_feature_resource(m, f.package_id.c_str(), f.feature_id.c_str(), f.resource, ModResourceDone());

@@ -19,6 +19,14 @@
 
 LobbyRoomDialogs g_lobby_dialogs = {};
 
+void lobby_wrapped(const ZodColor &c, const char *text, float width) {
+  ImGui::PushStyleColor(ImGuiCol_Text, screen_color(c));
+  ImGui::PushTextWrapPos(width > 0 ? ImGui::GetCursorPosX() + width : 0.0f);
+  ImGui::TextUnformatted(text);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
 namespace {
 
 const char *tr(const char *text) { return launcher_i18n_text(text); }
@@ -27,20 +35,6 @@ double s_swap_decline_until = 0;     // incoming swap requests are declined unti
 bool s_lobby_rom_dismissed = false;  // "Game ROM needed" was put off with "Later"
 
 double ui_now() { return g_np_ui_clock ? g_np_ui_clock() : 0; }
-
-void colored(const ZodColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, screen_color(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
-void wrapped(const ZodColor &c, const char *text, float width = 0) {
-  ImGui::PushStyleColor(ImGuiCol_Text, screen_color(c));
-  ImGui::PushTextWrapPos(width > 0 ? ImGui::GetCursorPosX() + width : 0.0f);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-}
 
 bool psx_profile(const LauncherModel *m) {
   return m->system_profile && m->system_profile->key && strcmp(m->system_profile->key, "psx") == 0;
@@ -188,7 +182,7 @@ void swap_dialog(const LauncherTheme *th, const VorelLauncherCNetplayCallbacks *
     else
       snprintf(text, sizeof text, tr("They are watching from S%d; you would move there and they would take your seat."),
                slot - first + 1);
-    colored(th->text_muted, text);
+    screen_text(th->text_muted, text);
   }
   ImGui::Spacing();
   bool swap = ImGui::Button(tr("Swap"), ImVec2(120, 0));
@@ -225,11 +219,11 @@ void rom_dialog(LauncherModel *m, const LauncherTheme *th, const LobbySnapshot &
   snprintf(text, sizeof text, tr("Every player runs the match from their own copy of %s. Select your %s so the match "
                                  "can start."),
            game, word);
-  wrapped(th->text, text, 520);
+  lobby_wrapped(th->text, text, 520);
   if (m->rom_loaded && m->rom_file_name[0]) {
     launcher_text_seal(m->rom_file_name, sizeof m->rom_file_name);
     snprintf(text, sizeof text, tr("%s is not a recognized copy of %s."), m->rom_file_name, game);
-    wrapped(th->warn, text, 520);
+    lobby_wrapped(th->warn, text, 520);
   }
   ImGui::Spacing();
   snprintf(text, sizeof text, tr("Select %s\xe2\x80\xa6"), word);
@@ -329,7 +323,7 @@ void draw_lobby(LauncherModel *m, const LauncherTheme *th) {
   if (cb->launch_pending && cb->launch_pending(cb->user)) np_try_launch(m);
   bool current = cb->in_lobby ? cb->in_lobby(cb->user) != 0 : o.lan_room != 0;
   if (!current) {
-    colored(th->text_muted, tr("Leaving lobby\xe2\x80\xa6"));
+    screen_text(th->text_muted, tr("Leaving lobby\xe2\x80\xa6"));
     return;
   }
   LobbySnapshot s;
@@ -350,30 +344,30 @@ void draw_lobby(LauncherModel *m, const LauncherTheme *th) {
   ImGui::BeginChild("lobby_seats", seats_size, false);
   screen_probe("lobby_seats");
   if (carts && !tabs) draw_cartridge_library(m, false);
-  colored(th->accent2, tr("PLAYERS"));
+  screen_text(th->accent2, tr("PLAYERS"));
   ImGui::SameLine(0, 0);
   char text[200];
   snprintf(text, sizeof text, tr("  %d / %d seated"), s.players_seated, s.seat_count);
-  colored(th->text_muted, text);
+  screen_text(th->text_muted, text);
   screen_probe("lobby_seated");
   launcher_text_seal(o.status, sizeof o.status);
-  if (o.status[0]) wrapped(th->warn, o.status);
+  if (o.status[0]) lobby_wrapped(th->warn, o.status, 0);
   ImGui::Spacing();
   if (s.linked_consoles) {
-    colored(th->accent, tr("VEZ-Adoz lobby"));
+    screen_text(th->accent, tr("VEZ-Adoz lobby"));
     ImGui::SameLine(0, 0);
-    colored(th->text_muted, tr(" \xe2\x80\x94 two linked consoles, 2 players each"));
-    colored(th->text_muted, tr("Console A \xe2\x80\x94 Players 1 & 2"));
+    screen_text(th->text_muted, tr(" \xe2\x80\x94 two linked consoles, 2 players each"));
+    screen_text(th->text_muted, tr("Console A \xe2\x80\x94 Players 1 & 2"));
     seat_table(m, th, cb, "lobby_players_a", views[0], 0, 2, views, view_count, s.is_host, "Player");
     ImGui::Spacing();
-    colored(th->text_muted, tr("Console B \xe2\x80\x94 Players 3 & 4"));
+    screen_text(th->text_muted, tr("Console B \xe2\x80\x94 Players 3 & 4"));
     int end = s.seat_count < 4 ? s.seat_count : 4;
     seat_table(m, th, cb, "lobby_players_b", views[0], 2, end, views, view_count, s.is_host, "Player");
     if (s.seat_count < 3 || (!s.seat_occupied[2] && (s.seat_count == 3 || !s.seat_occupied[3])))
-      colored(th->text_muted,
+      screen_text(th->text_muted,
               tr("Console B is empty \xe2\x80\x94 the match will start as a standard 2-player race."));
   } else {
-    if (s.spectator_limit > 0) colored(th->text_muted, tr("Players"));
+    if (s.spectator_limit > 0) screen_text(th->text_muted, tr("Players"));
     seat_table(m, th, cb, "lobby_players", views[0], 0, s.seat_count, views, view_count, s.is_host, "Player");
   }
   if (psx_profile(m) && s.seat_count > 1 && s.seat_occupied[1] && cb->p2_card_set) {
@@ -382,20 +376,21 @@ void draw_lobby(LauncherModel *m, const LauncherTheme *th) {
     if (p2.card_capable && p2.has_card && p2.card_offered && allowed) {
       snprintf(text, sizeof text, tr("P2 (%s) brings their memory card \xe2\x80\x94 it is slot 2 for everyone this match."),
                p2.member_name);
-      colored(th->text_muted, text);
+      screen_text(th->text_muted, text);
     }
   }
   if (s.spectator_limit > 0) {
     ImGui::Spacing();
-    colored(th->text_muted, tr("Spectators"));
+    screen_text(th->text_muted, tr("Spectators"));
     seat_table(m, th, cb, "lobby_spectators", views[1], 0, s.spectator_limit, views, view_count, s.is_host,
                "Spectator");
     for (int i = 0; i < s.spectator_limit; i++) {
       if (!s.spectator_occupied[i] || !s.spectators[i].is_host) continue;
-      wrapped(th->text_muted,
+      lobby_wrapped(th->text_muted,
               tr(s.is_host ? "You are hosting from the spectator table: you keep save states and the host controls; "
                              "your controller is not in the game."
-                           : "The host is spectating and still runs the match."));
+                           : "The host is spectating and still runs the match."),
+                    0);
       break;
     }
   }
@@ -417,15 +412,15 @@ void draw_lobby(LauncherModel *m, const LauncherTheme *th) {
       if (host_openbios) line = std::string(tr("Host has selected OpenBIOS for this session.")) + tr(note);
       else if (agree) line = std::string(tr("All users agree on proprietary BIOS SCPH1001.bin for this session.")) + tr(note);
       else line = std::string(tr("1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.")) + tr(note);
-      wrapped(host_openbios || agree ? th->good : th->warn, line.c_str());
+      lobby_wrapped(host_openbios || agree ? th->good : th->warn, line.c_str(), 0);
     }
   }
   if (cb->seat_swap_outgoing) {
     int state = cb->seat_swap_outgoing(cb->user);
     if (state == 1) {
-      colored(th->text_muted, tr("Waiting for the other player to accept the seat swap\xe2\x80\xa6"));
+      screen_text(th->text_muted, tr("Waiting for the other player to accept the seat swap\xe2\x80\xa6"));
     } else if (state == -1) {
-      colored(th->warn, tr("That player kept their seat."));
+      screen_text(th->warn, tr("That player kept their seat."));
       ImGui::SameLine();
       if (ImGui::SmallButton(tr("OK##swapres")) && cb->seat_swap_clear) cb->seat_swap_clear(cb->user);
     } else if (state == 2 && cb->seat_swap_clear) {
@@ -435,14 +430,15 @@ void draw_lobby(LauncherModel *m, const LauncherTheme *th) {
   double now = ui_now();
   if (now < s_swap_decline_until) {
     snprintf(text, sizeof text, tr("Declining seat requests for another %d s."), (int)(s_swap_decline_until - now) + 1);
-    colored(th->text_muted, text);
+    screen_text(th->text_muted, text);
     screen_probe("lobby_declining");
   }
   if (s.is_host && (cb->move_member || cb->kick)) {
     ImGui::Spacing();
-    wrapped(th->text_muted, tr(s.spectator_limit > 0 ? "Drag a row to move a player; drag between the tables to move "
+    lobby_wrapped(th->text_muted, tr(s.spectator_limit > 0 ? "Drag a row to move a player; drag between the tables to move "
                                                        "somebody in or out of play."
-                                                     : "Drag a row to move a player to another seat."));
+                                                     : "Drag a row to move a player to another seat."),
+                  0);
   }
   ImGui::EndChild();
   // Side region: chat, or the tabs of a tabbed cartridge library.

@@ -17,6 +17,10 @@
 
 struct LauncherModel;
 struct LauncherTheme;
+struct ZodColor;
+
+// A text in a theme colour wrapped at width pixels from the cursor (0: the region's edge).
+void lobby_wrapped(const ZodColor &color, const char *text, float width = 520);
 
 // ---- Seats and members ----
 

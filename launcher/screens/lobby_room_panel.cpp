@@ -16,12 +16,6 @@ namespace {
 
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
-void colored(const ZodColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, screen_color(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
 void tooltip_wrapped(const char *text) {
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(360);
@@ -81,7 +75,7 @@ void lobby_split_endpoint(const char *endpoint, char address[64], char port[16])
 void draw_lobby_room_panel(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCNetplayCallbacks *cb) {
   if (!m || !th) return;
   LauncherOnlineState &o = m->online;
-  colored(th->accent2, tr("ROOM"));
+  screen_text(th->accent2, tr("ROOM"));
   ImGui::Spacing();
   if (o.lan_room) {
     char address[64], port[16];
@@ -97,9 +91,9 @@ void draw_lobby_room_panel(LauncherModel *m, const LauncherTheme *th, const Vore
     }
     float right = ImGui::GetContentRegionAvail().x;
     float x0 = ImGui::GetCursorPosX();
-    colored(th->text_muted, tr("LAN IP Address"));
+    screen_text(th->text_muted, tr("LAN IP Address"));
     ImGui::SameLine(x0 + right - 96);
-    colored(th->text_muted, tr("Port"));
+    screen_text(th->text_muted, tr("Port"));
     ImGui::SetNextItemWidth(right - 104);
     np_copyable_readonly_input("##lobby_ip", address, sizeof address, th);
     screen_probe("lobby_ip");
@@ -108,7 +102,7 @@ void draw_lobby_room_panel(LauncherModel *m, const LauncherTheme *th, const Vore
     np_copyable_readonly_input("##lobby_port", port, sizeof port, th);
     screen_probe("lobby_port");
     ImGui::Spacing();
-    colored(th->text_muted, tr("Public IP Address"));
+    screen_text(th->text_muted, tr("Public IP Address"));
     float h = ImGui::GetFrameHeight();
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - h - 8);
     np_copyable_readonly_input("##lobby_public_ip", o.public_ip, sizeof o.public_ip, th);
@@ -123,7 +117,7 @@ void draw_lobby_room_panel(LauncherModel *m, const LauncherTheme *th, const Vore
   if (url && url[0]) launcher_text_copy(server, sizeof server, url);
   else if (o.server_url[0]) launcher_text_copy(server, sizeof server, o.server_url);
   else launcher_text_copy(server, sizeof server, "lobby server");
-  colored(th->text_muted, tr("Lobby Server"));
+  screen_text(th->text_muted, tr("Lobby Server"));
   ImGui::SetNextItemWidth(-1);
   np_copyable_readonly_input("##lobby_server", server, sizeof server, th);
   screen_probe("lobby_server");
@@ -133,7 +127,7 @@ void draw_lobby_room_panel(LauncherModel *m, const LauncherTheme *th, const Vore
     launcher_text_seal(o.relay_status_text, sizeof o.relay_status_text);
     if (o.relay_status_text[0]) {
       ImGui::Spacing();
-      colored(th->text_muted, tr("Match Relay"));
+      screen_text(th->text_muted, tr("Match Relay"));
       ImGui::TextWrapped("%s", o.relay_status_text);
     }
   }
@@ -165,10 +159,10 @@ void draw_lobby_match_settings(LauncherModel *m, const LauncherTheme *th, const 
                                bool is_host) {
   if (!m || !th) return;
   LauncherOnlineState &o = m->online;
-  colored(th->accent2, tr("MATCH SETTINGS"));
+  screen_text(th->accent2, tr("MATCH SETTINGS"));
   if (!is_host) {
     ImGui::SameLine(0, 0);
-    colored(th->text_muted, tr(" (set by the host)"));
+    screen_text(th->text_muted, tr(" (set by the host)"));
     screen_probe("lobby_set_by_host");
   }
   ImGui::Spacing();
@@ -209,7 +203,7 @@ void draw_lobby_match_settings(LauncherModel *m, const LauncherTheme *th, const 
   // Input delay.
   ImGui::TextUnformatted(tr("Manual Input Delay"));
   ImGui::SameLine();
-  colored(th->text_muted, tr("(frames)"));
+  screen_text(th->text_muted, tr("(frames)"));
   bool manual = o.input_delay_manual != 0;
   if (ImGui::Checkbox("##manual_input_delay", &manual)) o.input_delay_manual = manual ? 1 : 0;
   screen_probe("lobby_manual_delay");
@@ -229,7 +223,7 @@ void draw_lobby_match_settings(LauncherModel *m, const LauncherTheme *th, const 
   ImGui::Spacing();
   ImGui::TextUnformatted(tr("Manual Input Prediction"));
   ImGui::SameLine();
-  colored(th->text_muted, tr("(frames)"));
+  screen_text(th->text_muted, tr("(frames)"));
   bool rollback = o.rollback != 0;
   if (!rollback) ImGui::BeginDisabled();
   bool pmanual = o.prediction_manual != 0;

@@ -38,12 +38,6 @@ void append_entry(char *buffer, size_t size, const std::string &text) {
   launcher_text_copy(buffer, size, all.c_str());
 }
 
-void colored(const ZodColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, screen_color(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
 bool psx_profile(const LauncherModel *m) {
   return m->system_profile && m->system_profile->key && strcmp(m->system_profile->key, "psx") == 0;
 }
@@ -318,7 +312,7 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme *th, const VorelL
       ImGui::SameLine();
       ImGui::TextUnformatted(r.member_name);
       ImGui::SameLine();
-      colored(th->good, tr(r.is_host ? "Host" : view.spectator_table ? "Watching" : "Connected"));
+      screen_text(th->good, tr(r.is_host ? "Host" : view.spectator_table ? "Watching" : "Connected"));
       ImGui::EndDragDropSource();
     }
   }
@@ -338,13 +332,13 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme *th, const VorelL
     if (!mine) np_player_menu(m, th, r.account, r.member_name, nullptr);
     if (!view.spectator_table && slot == 1 && psx_profile(m) && cb->p2_card_set) draw_p2_card(m, th, cb, r, host);
   } else {
-    colored(th->text_muted, tr(view.spectator_table ? "Open seat" : "Open slot"));
+    screen_text(th->text_muted, tr(view.spectator_table ? "Open seat" : "Open slot"));
   }
   // Status.
   ImGui::TableSetColumnIndex(3);
   centre_line(line_height);
   if (!occupied) {
-    colored(th->text_muted, tr("Waiting"));
+    screen_text(th->text_muted, tr("Waiting"));
   } else {
     const char *text;
     const ZodColor *col;
@@ -354,7 +348,7 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme *th, const VorelL
     else if (r.readiness_known && r.missing_files > 0) text = "Needs files", col = &th->warn;
     else if (r.ready) text = "Connected", col = &th->good;
     else text = "Not ready", col = &th->warn;
-    colored(*col, tr(text));
+    screen_text(*col, tr(text));
     screen_probe("lobby_status_%s%d", view.prefix, index + 1);
     if (ImGui::IsItemHovered()) {
       bool seat = !r.is_host && !view.spectator_table;
@@ -374,15 +368,18 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme *th, const VorelL
   // Latency.
   ImGui::TableSetColumnIndex(4);
   centre_line(line_height);
-  if (!occupied || mine || r.latency_ms < 0) colored(th->text_muted, "\xe2\x80\x94");
+  if (!occupied || mine || r.latency_ms < 0) screen_text(th->text_muted, "\xe2\x80\x94");
   else ImGui::Text("%d ms", r.latency_ms);
   // Kick.
   ImGui::TableSetColumnIndex(5);
   float pad = (kRowHeight - 34) * 0.5f;
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pad);
-  const char *boot = "\xf0\x9f\xa5\xbe";
+  char boot[16];
+  emoji_display("\xf0\x9f\xa5\xbe", boot, sizeof boot);  // the boot from the emoji pictures
   if (occupied && host && !r.is_host && cb->kick) {
-    if (ImGui::Button(boot, ImVec2(34, 34))) cb->kick(cb->user, slot);
+    char label[32];
+    snprintf(label, sizeof label, "%s##kick", boot);
+    if (ImGui::Button(label, ImVec2(34, 34))) cb->kick(cb->user, slot);
     screen_probe("lobby_kick_%s%d", view.prefix, index + 1);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Kick player"));
   } else {

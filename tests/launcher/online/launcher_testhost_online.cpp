@@ -8,8 +8,8 @@
 // "[online] ..." line per observation to standard error. Every step has a deadline; a step
 // that runs out writes "[online] FAIL <step>" and closes the launcher. The third argument picks
 // the walk: "tour" (the default), "signin" (sign in and stop), "saved" (a saved sign-in that
-// the server answers slowly) or "hosting" (hosting and automatch; the fourth argument is the
-// port the test holds).
+// the server answers slowly), "room" (a guest and then a host in a lobby room) or "hosting"
+// (hosting and automatch; the fourth argument is the port the test holds).
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,8 +24,10 @@
 #include "launcher/launcher_api.h"
 #include "launcher/launcher_model.h"
 #include "launcher/vorel_moderation.h"
+#include "launcher/launcher_udp_port.h"
 #include "launcher/screens/launcher_main_loop.h"
 #include "launcher/screens/online_host.h"
+#include "launcher/screens/lobby_room.h"
 #include "launcher/screens/online_screens.h"
 #include "launcher/screens/screens_common.h"
 #include "launcher/shell/launcher_debug.h"
@@ -642,6 +644,211 @@ void build_hosting(Director &d) {
                }});
 }
 
+// A member row of an injected room update.
+std::string seat_json(int slot, const char *id, const char *name) {
+  return "{\"slot\":" + std::to_string(slot) + ",\"player_id\":" + json_string(id ? id : "") +
+         ",\"display_name\":" + json_string(name) + ",\"ready\":true,\"country\":\"SE\",\"path\":\"\",\"path_fresh\":false}";
+}
+
+// Signs in, joins "Friends Room" as its guest without a game image, then walks the room:
+// "Game ROM needed" once, the read-only Room Info, an injected spectator, two injected swap
+// requests; then leaves, hosts a room of its own and walks the host's side: an injected guest
+// who is kicked and a manual input delay typed as 25.
+void build_room(Director &d) {
+  build_signin(d);
+  auto &s = d.steps;
+  auto *cb = &d.cb;
+  static int frames = 0, rom_shown = 0, swap_shown = 0;
+  static bool rom_was_open = false, swap_was_open = false;
+  // Counts each opening of the two dialogs across the whole walk.
+  auto watch = [](LauncherModel *) {
+    if (g_lobby_dialogs.rom && !rom_was_open) rom_shown++;
+    if (g_lobby_dialogs.swap && !swap_was_open) swap_shown++;
+    rom_was_open = g_lobby_dialogs.rom;
+    swap_was_open = g_lobby_dialogs.swap;
+  };
+  s.push_back({"join friends", 20, [&d, cb](LauncherModel *) {
+                 int row = find_row(*cb, "Friends Room");
+                 if (row < 0) return false;
+                 char probe[32];
+                 snprintf(probe, sizeof probe, "np_join_%d", row);
+                 return d.click(probe);
+               }});
+  s.push_back({"in room", 20, [cb, watch](LauncherModel *m) {
+                 watch(m);
+                 if (m->view != LAUNCHER_VIEW_LOBBY || (*cb)->member_count((*cb)->user) < 2) return false;
+                 say("joined: view=%d members=%d", m->view, (*cb)->member_count((*cb)->user));
+                 return true;
+               }});
+  s.push_back({"rom dialog", 10, [&d, watch](LauncherModel *m) {
+                 watch(m);
+                 if (!g_lobby_dialogs.rom) return false;
+                 say("rom dialog: shown");
+                 d.shot("guest_rom.png");
+                 return true;
+               }});
+  s.push_back({"rom later", 10, [&d, watch](LauncherModel *m) {
+                 watch(m);
+                 frames = 0;
+                 return d.click("lobby_rom_later");
+               }});
+  s.push_back({"rom stays closed", 10, [watch](LauncherModel *m) {
+                 watch(m);
+                 if (++frames < 90) return false;
+                 say("rom dialog: shown %d time(s), open=%d", rom_shown, g_lobby_dialogs.rom ? 1 : 0);
+                 m->online.lobby_settings_open = 1;
+                 return true;
+               }});
+  s.push_back({"room info", 10, [&d, watch](LauncherModel *m) {
+                 watch(m);
+                 if (!g_lobby_dialogs.settings || g_probes.find("lobby_set_by_host") == g_probes.end()) return false;
+                 say("room info: set by the host=1");
+                 return d.click("lobby_manual_delay");
+               }});
+  s.push_back({"room info shot", 10, [&d, watch](LauncherModel *m) {
+                 watch(m);
+                 say("room info: manual after click=%d", m->online.input_delay_manual);
+                 d.shot("guest_room_info.png");
+                 return true;
+               }});
+  s.push_back({"room info close", 10, [&d, watch](LauncherModel *m) {
+                 watch(m);
+                 frames = 0;
+                 return d.click("lobby_settings_close");
+               }});
+  s.push_back({"settle", 10, [watch](LauncherModel *m) {
+                 watch(m);
+                 return ++frames > 60 && !g_lobby_dialogs.settings;
+               }});
+  s.push_back({"inject spectator", 10, [watch](LauncherModel *m) {
+                 watch(m);
+                 // The room as it is, with a spectator added.
+                 std::string host = vnet_lobby_host_player_id(), seats;
+                 const VorelLauncherCNetplayCallbacks *t = g_director.cb;
+                 for (int i = 0; i < t->member_count(t->user); i++) {
+                   VorelLauncherCNetplayMember row{};
+                   if (!t->member_get(t->user, i, &row)) continue;
+                   seats += (seats.empty() ? "" : ",") +
+                            seat_json(row.slot, row.is_local ? vnet_lobby_player_id() : host.c_str(), row.member_name);
+                 }
+                 std::string update =
+                     "{\"op\":\"lobby_update\",\"host_player_id\":" + json_string(host) +
+                     ",\"player_count\":2,\"max_slots\":2,\"allow_spectators\":true,\"max_spectators\":4,"
+                     "\"spectator_count\":1,\"spectator_slot_base\":64,\"slots\":[" + seats +
+                     "],\"spectators\":[" + seat_json(64, "p-watcher", "Watcher") + "]}";
+                 inject(update);
+                 return true;
+               }});
+  s.push_back({"spectator row", 10, [&d, watch](LauncherModel *m) {
+                 watch(m);
+                 if (g_probes.find("lobby_name_S1") == g_probes.end()) return false;
+                 say("spectator table: S1 filled");
+                 d.shot("server_room.png");
+                 return true;
+               }});
+  s.push_back({"inject swap", 10, [watch](LauncherModel *m) {
+                 watch(m);
+                 inject("{\"op\":\"seat_swap_ask\",\"asker_player_id\":" + json_string(vnet_lobby_host_player_id()) +
+                        ",\"asker_name\":\"Friend\",\"from_slot\":0}");
+                 return true;
+               }});
+  s.push_back({"swap dialog", 10, [&d, watch](LauncherModel *m) {
+                 watch(m);
+                 if (!g_lobby_dialogs.swap) return false;
+                 say("swap dialog: shown");
+                 d.shot("guest_swap.png");
+                 return true;
+               }});
+  s.push_back({"keep my seat", 10, [&d, watch](LauncherModel *m) {
+                 watch(m);
+                 return d.click("lobby_swap_keep");
+               }});
+  s.push_back({"declining", 10, [watch](LauncherModel *m) {
+                 watch(m);
+                 if (g_lobby_dialogs.swap || g_probes.find("lobby_declining") == g_probes.end()) return false;
+                 say("declining line: shown");
+                 inject("{\"op\":\"seat_swap_ask\",\"asker_player_id\":" + json_string(vnet_lobby_host_player_id()) +
+                        ",\"asker_name\":\"Friend\",\"from_slot\":0}");
+                 frames = 0;
+                 return true;
+               }});
+  s.push_back({"second swap", 10, [cb, watch](LauncherModel *m) {
+                 watch(m);
+                 if (++frames < 90) return false;
+                 char name[64] = "";
+                 int slot = -1;
+                 int pending = (*cb)->seat_swap_incoming((*cb)->user, name, sizeof name, &slot);
+                 say("swap: dialogs shown=%d pending=%d", swap_shown, pending);
+                 (*cb)->leave((*cb)->user);
+                 return true;
+               }});
+  // The host's side.
+  s.push_back({"left", 20, [](LauncherModel *m) {
+                 if (m->view == LAUNCHER_VIEW_LOBBY) return false;
+                 lobby_rom_dismissed_clear();
+                 return true;
+               }});
+  s.push_back({"create", 20, [cb](LauncherModel *m) {
+                 char bind[64];
+                 int port = launcher_udp_find_free_port(30000 + (int)(getpid() % 20000), 200);
+                 snprintf(bind, sizeof bind, "0.0.0.0:%d", port);
+                 int r = (*cb)->create((*cb)->user, "Rin's Room", bind, "", &m->settings, 0, 2);
+                 say("create: %d", r);
+                 return r == 0;
+               }});
+  s.push_back({"hosting", 20, [cb](LauncherModel *m) {
+                 if (m->view != LAUNCHER_VIEW_LOBBY || !(*cb)->is_host((*cb)->user)) return false;
+                 say("hosting: view=%d", m->view);
+                 return true;
+               }});
+  // Leaving forgot the "Later": the host without a game image is asked again.
+  s.push_back({"host rom dialog", 10, [](LauncherModel *) { return g_lobby_dialogs.rom; }});
+  s.push_back({"host rom later", 10, [&d](LauncherModel *) {
+                 frames = 0;
+                 return d.click("lobby_rom_later");
+               }});
+  s.push_back({"inject guest", 10, [](LauncherModel *) {
+                 if (++frames < 30) return false;
+                 inject("{\"op\":\"lobby_update\",\"host_player_id\":" + json_string(vnet_lobby_player_id()) +
+                        ",\"player_count\":2,\"max_slots\":2,\"slots\":[" + seat_json(0, vnet_lobby_player_id(), "player2") +
+                        "," + seat_json(1, "p-guest", "Guest") + "]}");
+                 return true;
+               }});
+  s.push_back({"host room shot", 10, [&d](LauncherModel *) {
+                 if (g_probes.find("lobby_kick_P2") == g_probes.end()) return false;
+                 d.shot("host_room.png");
+                 return true;
+               }});
+  s.push_back({"kick", 10, [&d](LauncherModel *) { return d.click("lobby_kick_P2"); }});
+  s.push_back({"kicked", 10, [](LauncherModel *m) {
+                 say("kick: clicked");
+                 m->online.lobby_settings_open = 1;
+                 frames = 0;
+                 return true;
+               }});
+  s.push_back({"manual delay", 10, [&d](LauncherModel *m) {
+                 if (!g_lobby_dialogs.settings || g_probes.find("lobby_manual_delay") == g_probes.end()) return false;
+                 if (m->online.input_delay_manual) return true;
+                 return d.click("lobby_manual_delay") && false;
+               }});
+  s.push_back({"delay field", 10, [&d](LauncherModel *) { return d.click("lobby_input_delay", 1, 10); }});
+  s.push_back({"type delay", 10, [&d](LauncherModel *) {
+                 // Clear the field's text, then type 25 and press Enter.
+                 d.script("key:End;key:Backspace;key:Backspace;key:Backspace;text:25;key:Return");
+                 d.quiet = 10;
+                 return true;
+               }});
+  s.push_back({"delay sent", 10, [&d, cb](LauncherModel *m) {
+                 if (m->online.input_delay != 20) return false;
+                 say("input delay: typed 25 stored %d room %d", m->online.input_delay,
+                     (*cb)->input_delay_get((*cb)->user));
+                 d.shot("host_room_settings.png");
+                 frames = 0;
+                 return true;
+               }});
+  s.push_back({"last shot written", 10, [](LauncherModel *) { return ++frames > 5; }});
+}
+
 void frame_hook(void *, LauncherModel *model, LauncherPlatform *, int phase) {
   if (phase == 0) {
     g_probes.clear();
@@ -657,7 +864,7 @@ void frame_hook(void *, LauncherModel *model, LauncherPlatform *, int phase) {
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: launcher_testhost_online FOLDER PORT [tour|signin|saved|hosting PORT]\n");
+    fprintf(stderr, "usage: launcher_testhost_online FOLDER PORT [tour|signin|saved|room|hosting PORT]\n");
     return 2;
   }
   g_dir = argv[1];
@@ -675,6 +882,7 @@ int main(int argc, char **argv) {
     g_held_port = argc > 4 ? atoi(argv[4]) : 7777;
     build_hosting(g_director);
   }
+  else if (strcmp(walk, "room") == 0) build_room(g_director);
   else build_tour(g_director);
   g_screen_item_probe = record_probe;
   vorel_launcher_set_host_frame_hook(frame_hook, nullptr);

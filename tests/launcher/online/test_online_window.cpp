@@ -180,6 +180,18 @@ std::string python(const std::string &json, const char *expression, const std::s
   return out;
 }
 
+// A screenshot the host wrote: a PNG file of some size, copied into $ZOD_ONLINE_SHOTS when set.
+void expect_shot(const std::string &dir, const char *png) {
+  std::string data = read_file(dir + "/" + png);
+  EXPECT_GT(data.size(), 1000u) << png;
+  EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0) << png;
+  const char *keep = getenv("ZOD_ONLINE_SHOTS");
+  if (keep && keep[0]) {
+    std::string cmd = "cp '" + dir + "/" + png + "' '" + keep + "/'";
+    (void)!system(cmd.c_str());
+  }
+}
+
 struct HostRun {
   int code = -1;
   std::string out, err;
@@ -305,6 +317,14 @@ class OnlineWindow : public ::testing::Test {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     unsetenv("ZOD_SCRIPT");
   }
+  // The test lobby server, whose players all come from Sweden (SE).
+  bool start_server_in_sweden() {
+    if (!netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000)) return false;
+    g_server_port = server.port;
+    int status = 0;
+    netpeer_http(server.port, "POST", "/test/mode", "{\"country\": \"SE\"}", &status);
+    return status == 200;
+  }
   void TearDown() override {
     netpeer_stop(&server);
     if (!dir.empty()) {
@@ -315,11 +335,7 @@ class OnlineWindow : public ::testing::Test {
 };
 
 TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
-  ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000));
-  g_server_port = server.port;
-  int status = 0;
-  netpeer_http(server.port, "POST", "/test/mode", "{\"country\": \"SE\"}", &status);
-  ASSERT_EQ(status, 200);
+  ASSERT_TRUE(start_server_in_sweden());
   Client friends = spawn_client(dir, "Friend", "Friends Room", "");
   Client locked = spawn_client(dir, "Keeper", "Locked Room", "sesame");
   bool ready = wait_ready(friends, 40000) && wait_ready(locked, 40000);
@@ -379,14 +395,50 @@ TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
             "[('Locked Room', 'wrong'), ('Friends Room', '')]")
       << requests;
   for (const char *png : {"mode.png", "signin_waiting.png", "browser.png", "report.png"}) {
-    std::string data = read_file(dir + "/" + png);
-    EXPECT_GT(data.size(), 1000u) << png;
-    EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0) << png;
-    const char *keep = getenv("ZOD_ONLINE_SHOTS");
-    if (keep && keep[0]) {
-      std::string cmd = "cp '" + dir + "/" + png + "' '" + keep + "/'";
-      (void)!system(cmd.c_str());
-    }
+    expect_shot(dir, png);
+  }
+}
+
+// The lobby room in a real window: as the guest of a friend's room without a game image, then
+// as the host of a room of its own. The server's records carry both answers to the injected
+// swap requests and the kick.
+TEST_F(OnlineWindow, LobbyRoomAsGuestAndHost) {
+  ASSERT_TRUE(start_server_in_sweden());
+  Client friends = spawn_client(dir, "Friend", "Friends Room", "");
+  bool ready = wait_ready(friends, 40000);
+  HostRun host;
+  if (ready) host = run_host(dir, server.port, 240, "room");
+  std::string requests = netpeer_http(server.port, "GET", "/test/records/request");
+  friends.stop();
+  ASSERT_TRUE(ready) << "the friend did not open a room";
+  const std::string &e = host.err;
+  EXPECT_EQ(host.code, 0) << e;
+  EXPECT_NE(e.find("[online] done"), std::string::npos) << e;
+  EXPECT_EQ(e.find("[online] FAIL"), std::string::npos) << e;
+  const char *seen[] = {
+      "[online] joined: view=7 members=2",
+      "[online] rom dialog: shown",
+      "[online] rom dialog: shown 1 time(s), open=0",
+      "[online] room info: set by the host=1",
+      "[online] room info: manual after click=0",
+      "[online] spectator table: S1 filled",
+      "[online] swap dialog: shown",
+      "[online] declining line: shown",
+      "[online] swap: dialogs shown=1 pending=0",
+      "[online] hosting: view=7",
+      "[online] kick: clicked",
+      "[online] input delay: typed 25 stored 20 room 20",
+  };
+  for (const char *line : seen) EXPECT_NE(e.find(line), std::string::npos) << line << "\n" << e;
+  // Both swap requests were declined, the first through the dialog, the second at once.
+  EXPECT_EQ(python(requests, "[json.loads(r['text'])['accept'] for r in v if r['op'] == 'seat_swap_answer']", dir),
+            "[False, False]")
+      << requests;
+  EXPECT_EQ(python(requests, "[json.loads(r['text'])['slot'] for r in v if r['op'] == 'kick']", dir), "[1]")
+      << requests;
+  for (const char *png : {"guest_rom.png", "guest_room_info.png", "server_room.png", "guest_swap.png",
+                          "host_room.png", "host_room_settings.png"}) {
+    expect_shot(dir, png);
   }
 }
 
@@ -431,13 +483,7 @@ TEST_F(OnlineWindow, SavedSignInThatTheServerAnswersSlowly) {
   size_t ended = e.find("[online] saved: check ended state=3");
   EXPECT_NE(ended, std::string::npos) << e;
   EXPECT_GT(ended, at) << e;
-  std::string data = read_file(dir + "/saved_checking.png");
-  EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0);
-  const char *keep = getenv("ZOD_ONLINE_SHOTS");
-  if (keep && keep[0]) {
-    std::string cmd = "cp '" + dir + "/saved_checking.png' '" + keep + "/'";
-    (void)!system(cmd.c_str());
-  }
+  expect_shot(dir, "saved_checking.png");
 }
 
 // Hosting and automatch against the test lobby server: Host Lobby without a name opens the

@@ -460,15 +460,7 @@ struct RoomFrames : Room {
     ui.frame([&] { draw_lobby(m(), &ui.theme); }, frames);
   }
   void click(const char *probe) {
-    ASSERT_TRUE(ui.has(probe)) << probe;
-    screens_test::Rect r = ui.at(probe);
-    ImGuiIO &io = ImGui::GetIO();
-    io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
-    draw();
-    io.MouseDown[0] = true;
-    draw();
-    io.MouseDown[0] = false;
-    draw(2);
+    ui.click(probe, [&] { draw_lobby(m(), &ui.theme); });
   }
   void SetUp() override {
     Room::SetUp();
@@ -695,18 +687,12 @@ struct FakeCarts {
 TEST_F(RoomFrames, CartridgeLibraryPicksCartridgesAndSaves) {
   FakeCarts carts;
   model->room_cartridges = &carts.c;
-  auto library = [&](int frames) { ui.frame([&] { draw_cartridge_library(m(), false); }, frames); };
+  auto body = [&] { draw_cartridge_library(m(), false); };
+  auto library = [&](int frames) { ui.frame(body, frames); };
   library(2);
   ASSERT_TRUE(ui.has("cart_browse_1"));
   EXPECT_FALSE(ui.has("cart_pick_save"));  // nothing selected yet
-  screens_test::Rect r = ui.at("cart_browse_1");
-  ImGuiIO &io = ImGui::GetIO();
-  io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
-  library(1);
-  io.MouseDown[0] = true;
-  library(1);
-  io.MouseDown[0] = false;
-  library(1);
+  ui.click("cart_browse_1", body, 1);
   ASSERT_TRUE(g_picker.open);
   EXPECT_STREQ(g_picker.title, "Blue");
   builtin_picker_finish("/carts/blue.gbc");
@@ -715,13 +701,7 @@ TEST_F(RoomFrames, CartridgeLibraryPicksCartridgesAndSaves) {
   carts.selected = 2;
   library(2);
   ASSERT_TRUE(ui.has("cart_pick_save"));
-  r = ui.at("cart_pick_save");
-  io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
-  library(1);
-  io.MouseDown[0] = true;
-  library(1);
-  io.MouseDown[0] = false;
-  library(1);
+  ui.click("cart_pick_save", body, 1);
   ASSERT_TRUE(g_picker.open);
   EXPECT_STREQ(g_picker.title, "Select your battery save");
   builtin_picker_finish("/saves/blue.sav");
@@ -729,13 +709,7 @@ TEST_F(RoomFrames, CartridgeLibraryPicksCartridgesAndSaves) {
   // Busy: the controls do nothing.
   carts.busy = 1;
   size_t before = carts.calls.size();
-  r = ui.at("cart_browse_0");
-  io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
-  library(1);
-  io.MouseDown[0] = true;
-  library(1);
-  io.MouseDown[0] = false;
-  library(1);
+  ui.click("cart_browse_0", body, 1);
   EXPECT_FALSE(g_picker.open);
   EXPECT_EQ(carts.calls.size(), before);
   // A summary replaces the game and save choice.
