@@ -72,5 +72,6 @@ constexpr float kLobbyFooterFullWidth = 708.0f;
 
 // ---- Script commands ----
 
-// Reads a whole base-10 number lo..hi with nothing after it: 1 with *out set, else 0.
+// Reads a whole base-10 number lo..hi with nothing after it, digit by digit (a long run of
+// digits fails as soon as the value passes hi): 1 with *out set (out may be null), else 0.
 int np_debug_number(const char *text, int lo, int hi, int *out);

@@ -165,16 +165,7 @@ const char *np_host_create_status(void) { return s_host_create_status; }
 
 void np_host_create_status_clear(void) { s_host_create_status[0] = 0; }
 
-bool np_host_port_valid(const char *port) {
-  if (!port || !port[0]) return false;
-  long value = 0;
-  for (const char *p = port; *p; p++) {
-    if (*p < '0' || *p > '9') return false;
-    value = value * 10 + (*p - '0');
-    if (value > 65535) return false;
-  }
-  return value >= 1;
-}
+bool np_host_port_valid(const char *port) { return np_debug_number(port, 1, 65535, nullptr) != 0; }
 
 bool np_host_create_enabled(const LauncherModel *m) {
   if (!m) return false;

@@ -527,43 +527,7 @@ void build_hosting(Director &d) {
                  d.quiet = 10;
                  return true;
                }});
-  s.push_back({"mode page again", 10, [&d](LauncherModel *m) {
-                 launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
-                 d.quiet = 5;
-                 return true;
-               }});
-  s.push_back({"click online", 10, [&d](LauncherModel *) { return d.click("np_card_online"); }});
-  // The sign-in button is pressed again until the sign-in asks for its page (a click can
-  // land in the frame the page appears).
-  s.push_back({"sign in", 20, [&d, cb](LauncherModel *m) {
-                 {
-                   std::lock_guard<std::mutex> lock(g_url_lock);
-                   if (!g_consent_path.empty()) return true;
-                 }
-                 if (d.frames_in_step % 120 == 119)
-                   say("sign in: view=%d state=%d probe=%d error=%s", m->view, (*cb)->account_state((*cb)->user),
-                       (int)g_probes.count("np_signin_begin"), (*cb)->account_error((*cb)->user));
-                 if (m->view == LAUNCHER_VIEW_SIGN_IN && (*cb)->account_state((*cb)->user) != 1 &&
-                     d.frames_in_step % 30 == 1)
-                   d.click("np_signin_begin");
-                 return false;
-               }});
-  s.push_back({"consent", 15, [](LauncherModel *) {
-                 std::string path;
-                 {
-                   std::lock_guard<std::mutex> lock(g_url_lock);
-                   path = g_consent_path;
-                 }
-                 int status = 0;
-                 netpeer_http(g_port, "GET", path, "", &status);
-                 say("consent page: %d", status);
-                 return true;
-               }});
-  s.push_back({"connected", 20, [cb](LauncherModel *m) {
-                 if (m->view != LAUNCHER_VIEW_NETPLAY || !(*cb)->connected((*cb)->user)) return false;
-                 say("signed in: handle=%s", (*cb)->account_handle((*cb)->user));
-                 return true;
-               }});
+  build_signin(d);
   s.push_back({"online host dialog", 10, [&d](LauncherModel *) { return d.click("np_footer_host"); }});
   s.push_back({"online port", 10, [&d](LauncherModel *m) {
                  if (!m->online.host_dialog_open || !g_probes.count("np_host_dialog")) return false;
