@@ -45,7 +45,7 @@ bool udp_free(int port)
 // The wanted port when it is free, else one the system names free (0 when none).
 int port_or_free(int wanted, int avoid)
 {
-    if (udp_free(wanted) && wanted != avoid)
+    if (wanted > 0 && udp_free(wanted) && wanted != avoid)
         return wanted;
     for (int tries = 0; tries < 20; tries++) {
         int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -100,15 +100,19 @@ struct Program {
     ~Program() { stop(); }
 };
 
-// Waits until every program's standard error holds its text (or a program ended): true when
-// all are there before the deadline.
+// Waits until every program's standard error holds its text: true when all are there before
+// the deadline; false at once when a program's script command was refused.
 bool wait_for(const std::vector<std::pair<const Program *, std::string>> &wanted, int seconds)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         bool all = true;
-        for (const auto &[program, text] : wanted)
-            all = all && program->err().find(text) != std::string::npos;
+        for (const auto &[program, text] : wanted) {
+            std::string err = program->err();
+            if (err.find("netplay command refused") != std::string::npos)
+                return false;
+            all = all && err.find(text) != std::string::npos;
+        }
         if (all)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -150,23 +154,29 @@ TEST(LanMatch, TwoProgramsHostJoinAndStartTheMatch)
     if (!program_test::exists(program_test::program_path("zorvan4")) ||
         !program_test::exists(program_test::standin_path()))
         GTEST_SKIP() << "zorvan4 or the stand-in cartridge was not built";
-    int room_port = port_or_free(7777, 0);
-    int guest_port = port_or_free(7790, room_port);
-    ASSERT_GT(room_port, 0);
-    ASSERT_GT(guest_port, 0);
     std::string base = program_test::scratch_dir("lan_match");
     std::string host_dir = base + "/host", guest_dir = base + "/guest";
     mkdir(host_dir.c_str(), 0777);
     mkdir(guest_dir.c_str(), 0777);
-    std::string room = "127.0.0.1:" + std::to_string(room_port);
-    std::string bind = "0.0.0.0:" + std::to_string(guest_port);
-
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("PELNOR_NO_LAUNCHER", "0", 1);  // this test is about the launcher
+    // 7777 first; when another program takes it between the check and the room's bind (the
+    // host's command is refused and its launcher closes), once more on a port the system names.
     Program host, guest;
-    host.start(host_dir,
-               "netplay:host=" + room + ";netplay:wait-players=2;wait:30;shot:host_room.png;netplay:play;netplay:wait-start");
-    bool hosting = wait_for({{&host, "[dbg] netplay-host seated="}}, 30);
+    std::string room, bind;
+    bool hosting = false;
+    for (int attempt = 0; attempt < 2 && !hosting; attempt++) {
+        int room_port = attempt == 0 ? port_or_free(7777, 0) : port_or_free(0, 7777);
+        int guest_port = port_or_free(7790, room_port);
+        if (room_port <= 0 || guest_port <= 0)
+            break;
+        room = "127.0.0.1:" + std::to_string(room_port);
+        bind = "0.0.0.0:" + std::to_string(guest_port);
+        host.stop();
+        host.start(host_dir, "netplay:host=" + room +
+                                 ";netplay:wait-players=2;wait:30;shot:host_room.png;netplay:play;netplay:wait-start");
+        hosting = wait_for({{&host, "[dbg] netplay-host seated="}}, 30);
+    }
     if (hosting)
         guest.start(guest_dir, "netplay:join=" + room + "," + bind +
                                    ";netplay:wait-players=2;wait:30;shot:guest_room.png;netplay:wait-start");
