@@ -71,6 +71,10 @@ struct LauncherOnlineState {
   char lobby_chat_input[256];   // lobby chat text being typed
   int32_t lobby_chat_seen;      // serial of the last lobby chat line scrolled to
   uint8_t lobby_chat_refocus;   // the lobby chat input takes the focus next frame
+  // Hosting and automatch.
+  uint8_t host_as_lan;          // the Host Lobby dialog creates a LAN / Direct IP room
+  uint8_t automatch_dialog_open;  // request to show the "Automatch" queue choice
+  uint8_t match_found_shown;    // "Match found" was opened for the current offer
   uint8_t input_delay_manual;   // the input delay was set by hand (no automatic delay at start)
   uint8_t prediction_manual;    // the prediction limit was set by hand
   int32_t prediction;           // rollback prediction limit in frames last sent

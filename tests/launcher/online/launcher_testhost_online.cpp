@@ -8,7 +8,8 @@
 // "[online] ..." line per observation to standard error. Every step has a deadline; a step
 // that runs out writes "[online] FAIL <step>" and closes the launcher. The third argument picks
 // the walk: "tour" (the default), "signin" (sign in and stop), "saved" (a saved sign-in that
-// the server answers slowly) or "room" (a guest and then a host in a lobby room).
+// the server answers slowly), "room" (a guest and then a host in a lobby room) or "hosting"
+// (hosting and automatch; the fourth argument is the port the test holds).
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@
 #include "launcher/vorel_moderation.h"
 #include "launcher/launcher_udp_port.h"
 #include "launcher/screens/launcher_main_loop.h"
+#include "launcher/screens/online_host.h"
 #include "launcher/screens/lobby_room.h"
 #include "launcher/screens/online_screens.h"
 #include "launcher/screens/screens_common.h"
@@ -467,6 +469,145 @@ void build_saved(Director &d) {
                }});
 }
 
+// Hosting and automatch: the footer's Host Lobby without a name, a LAN room refused on the
+// port the test holds, the sign-in, a server lobby moved to the next free port, then two
+// automatch queues, an injected offer with its countdown, and Accept. g_held_port is the port
+// the test holds (the fourth argument).
+int g_held_port = 0;
+int g_found_opened = 0;  // times "Match found" was opened
+bool g_found_was = false;
+
+void build_hosting(Director &d) {
+  auto &s = d.steps;
+  auto *cb = &d.cb;
+  s.push_back({"mode page", 10, [&d](LauncherModel *m) {
+                 launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
+                 d.quiet = 5;
+                 return true;
+               }});
+  s.push_back({"click lan", 10, [&d](LauncherModel *) { return d.click("np_card_lan"); }});
+  s.push_back({"lan browser", 10, [&d](LauncherModel *m) {
+                 if (m->view != LAUNCHER_VIEW_NETPLAY || !m->online.name_dialog_open) return false;
+                 m->online.name_dialog_open = 0;  // put off, as Cancel would not leave the page
+                 d.quiet = 5;
+                 return true;
+               }});
+  s.push_back({"host without a name", 10, [&d](LauncherModel *) { return d.click("np_footer_host"); }});
+  s.push_back({"player dialog", 10, [](LauncherModel *m) {
+                 if (!m->online.name_dialog_open) return false;
+                 say("host without a name: player dialog=%d host dialog=%d", m->online.name_dialog_open,
+                     m->online.host_dialog_open);
+                 m->online.name_dialog_open = 0;
+                 snprintf(m->online.player_name, sizeof m->online.player_name, "Rin");
+                 return true;
+               }});
+  s.push_back({"lan host dialog", 10, [&d](LauncherModel *) { return d.click("np_footer_host"); }});
+  s.push_back({"lan port", 10, [&d](LauncherModel *m) {
+                 if (!m->online.host_dialog_open || !g_probes.count("np_host_dialog")) return false;
+                 snprintf(m->online.host_port, sizeof m->online.host_port, "%d", g_held_port);
+                 snprintf(m->online.host_ip, sizeof m->online.host_ip, "127.0.0.1");  // loopback only
+                 say("lan dialog: lan=%d", m->online.host_as_lan);
+                 d.quiet = 3;
+                 return true;
+               }});
+  s.push_back({"lan create", 10, [&d](LauncherModel *) { return d.click("np_host_create"); }});
+  s.push_back({"lan refused", 10, [&d](LauncherModel *m) {
+                 if (!np_host_create_status()[0]) return false;
+                 say("lan refused: %s open=%d", np_host_create_status(), m->online.host_dialog_open);
+                 d.quiet = 5;
+                 return true;
+               }});
+  s.push_back({"host dialog shot", 10, [&d](LauncherModel *) {
+                 d.shot("host_dialog.png");
+                 return true;
+               }});
+  s.push_back({"lan cancel", 10, [&d](LauncherModel *) { return d.click("np_host_cancel"); }});
+  s.push_back({"signed out browser", 10, [&d](LauncherModel *m) {
+                 if (m->online.host_dialog_open || g_probes.count("np_host_dialog")) return false;
+                 d.quiet = 10;
+                 return true;
+               }});
+  build_signin(d);
+  s.push_back({"online host dialog", 10, [&d](LauncherModel *) { return d.click("np_footer_host"); }});
+  s.push_back({"online port", 10, [&d](LauncherModel *m) {
+                 if (!m->online.host_dialog_open || !g_probes.count("np_host_dialog")) return false;
+                 snprintf(m->online.host_port, sizeof m->online.host_port, "%d", g_held_port);
+                 snprintf(m->online.host_ip, sizeof m->online.host_ip, "127.0.0.1");  // loopback only
+                 say("online dialog: lan=%d", m->online.host_as_lan);
+                 d.quiet = 3;
+                 return true;
+               }});
+  s.push_back({"online create", 10, [&d](LauncherModel *) { return d.click("np_host_create"); }});
+  s.push_back({"server room", 20, [&d, cb](LauncherModel *m) {
+                 if (m->view != LAUNCHER_VIEW_LOBBY || !(*cb)->in_lobby((*cb)->user)) return false;
+                 say("online host: port=%s endpoint=%s lan_room=%d", m->online.host_port, m->online.lan_endpoint,
+                     m->online.lan_room);
+                 d.quiet = 20;
+                 return true;
+               }});
+  s.push_back({"server room shot", 10, [&d](LauncherModel *) {
+                 d.shot("server_room.png");
+                 return true;
+               }});
+  // The room asks for a game image this host lacks (a modal over the footer): the footer's
+  // Leave is carried out directly.
+  s.push_back({"leave", 10, [&d](LauncherModel *m) {
+                 if (!g_probes.count("np_footer_leave")) return false;
+                 lobby_footer_leave(m);
+                 d.quiet = 5;
+                 return true;
+               }});
+  s.push_back({"browser again", 20, [&d, cb](LauncherModel *m) {
+                 int available = (*cb)->automatch_available((*cb)->user);
+                 int queues = (*cb)->automatch_ruleset_count((*cb)->user);
+                 bool footer = g_probes.count("np_footer_automatch") != 0;
+                 if (d.frames_in_step % 300 == 299)
+                   say("browser again: view=%d footer=%d available=%d queues=%d", m->view, footer ? 1 : 0, available,
+                       queues);
+                 return m->view == LAUNCHER_VIEW_NETPLAY && footer && available && queues == 2;
+               }});
+  s.push_back({"automatch", 10, [&d](LauncherModel *) { return d.click("np_footer_automatch"); }});
+  s.push_back({"queue choice", 10, [](LauncherModel *m) {
+                 if (!m->online.automatch_dialog_open || !g_probes.count("np_automatch_queue_1")) return false;
+                 say("automatch dialog: open=%d", m->online.automatch_dialog_open);
+                 return true;
+               }});
+  s.push_back({"pick duel", 10, [&d](LauncherModel *) { return d.click("np_automatch_queue_0"); }});
+  s.push_back({"queued", 15, [cb](LauncherModel *m) {
+                 if ((*cb)->automatch_state((*cb)->user) != 1) return false;
+                 say("queued: dialog=%d status=%s", m->online.automatch_dialog_open, m->online.status);
+                 return true;
+               }});
+  s.push_back({"offer", 10, [](LauncherModel *) {
+                 inject("{\"op\":\"automatch_found\",\"ticket_id\":\"t1\",\"opponent\":\"Ann\","
+                        "\"opponent_country\":\"SE\",\"ruleset_id\":\"duel\",\"label\":\"Duel\",\"est_rtt_ms\":0,"
+                        "\"accept_secs\":6}");
+                 return true;
+               }});
+  // The picture is taken once the dialog has been drawn for a few frames (a modal that sizes
+  // itself stays hidden in its first frame).
+  static int countdown_frames = 0;
+  s.push_back({"countdown 6", 10, [&d](LauncherModel *) {
+                 if (!g_probes.count("np_match_countdown_text_6") || ++countdown_frames < 5) return false;
+                 say("match found: countdown 6 in text");
+                 d.shot("match_found.png");
+                 return true;
+               }});
+  s.push_back({"countdown 5", 10, [](LauncherModel *) {
+                 if (!g_probes.count("np_match_countdown_warn_5")) return false;
+                 say("match found: countdown 5 in warn");
+                 return true;
+               }});
+  s.push_back({"accept", 10, [&d](LauncherModel *) { return d.click("np_match_accept"); }});
+  s.push_back({"accepted", 10, [&d, cb](LauncherModel *) {
+                 int st = (*cb)->automatch_state((*cb)->user);
+                 if (st == 2) return false;
+                 say("accepted: state=%d match found opened %d time(s)", st, g_found_opened);
+                 d.quiet = 10;
+                 return true;
+               }});
+}
+
 // A member row of an injected room update.
 std::string seat_json(int slot, const char *id, const char *name) {
   return "{\"slot\":" + std::to_string(slot) + ",\"player_id\":" + json_string(id ? id : "") +
@@ -677,6 +818,9 @@ void frame_hook(void *, LauncherModel *model, LauncherPlatform *, int phase) {
     g_probes.clear();
     return;
   }
+  bool shown = model->online.match_found_shown != 0;
+  if (shown && !g_found_was) g_found_opened++;
+  g_found_was = shown;
   g_director.frame(model);
 }
 
@@ -684,17 +828,24 @@ void frame_hook(void *, LauncherModel *model, LauncherPlatform *, int phase) {
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: launcher_testhost_online FOLDER PORT [tour|signin|saved|room]\n");
+    fprintf(stderr, "usage: launcher_testhost_online FOLDER PORT [tour|signin|saved|room|hosting PORT]\n");
     return 2;
   }
   g_dir = argv[1];
   g_port = atoi(argv[2]);
-  const VorelLauncherCNetplayCallbacks *cb = online_setup::start_host(g_dir, g_port, open_url);
+  const char *walk = argc > 3 ? argv[3] : "tour";
+  // Automatch queues only a game image the lobby can name: the hosting walk gives one.
+  static const char kFingerprint[] = "5e0c7a1d5e0c7a1d5e0c7a1d5e0c7a1d5e0c7a1d5e0c7a1d5e0c7a1d5e0c7a1d";
+  const VorelLauncherCNetplayCallbacks *cb =
+      online_setup::start_host(g_dir, g_port, open_url, strcmp(walk, "hosting") == 0 ? kFingerprint : nullptr);
   if (!cb) return 3;
   g_director.cb = cb;
-  const char *walk = argc > 3 ? argv[3] : "tour";
   if (strcmp(walk, "signin") == 0) build_signin(g_director);
   else if (strcmp(walk, "saved") == 0) build_saved(g_director);
+  else if (strcmp(walk, "hosting") == 0) {
+    g_held_port = argc > 4 ? atoi(argv[4]) : 7777;
+    build_hosting(g_director);
+  }
   else if (strcmp(walk, "room") == 0) build_room(g_director);
   else build_tour(g_director);
   g_screen_item_probe = record_probe;
