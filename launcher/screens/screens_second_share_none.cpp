@@ -5,25 +5,10 @@
 #include "launcher/screens/screens_common.h"
 #include "launcher/screens/screens_second_share.h"
 
-void panel_save_draw(LauncherModel *, const LauncherTheme *) {}
-
-void pak_body_transfer(LauncherModel *, const LauncherTheme *, int) {}
-
 // ---- Bodies, dialogs and services of later pieces (launcher/screens/screens_second_share.h) ----
 
 void draw_lobby(LauncherModel *, const LauncherTheme *) {}
-void draw_rom_patch(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme *) {}
-void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme *) {}
 void draw_netplay_host_modal(LauncherModel *, const LauncherTheme *) {}
 void draw_netplay_automatch_modal(LauncherModel *, const LauncherTheme *) {}
 int np_debug_lan_command(LauncherModel *, const char *) { return -1; }
-
-namespace card_manager_ui {
-bool exit_ready = false;
-bool unsaved() { return false; }
-void hold_quit(LauncherModel *) {}
-void draw(LauncherModel *) {}
-void run_pending_dialog() {}
-void shutdown() {}
-}  // namespace card_manager_ui
