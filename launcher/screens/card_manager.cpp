@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 #include <math.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -27,6 +28,32 @@ const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 const ImVec4 kGood(0.35f, 0.85f, 0.55f, 1.0f);
 const ImVec4 kBad(1.0f, 0.4f, 0.35f, 1.0f);
+
+// One line of text (style 0 plain, 1 wrapped, 2 dim), reported to the layout probe as
+// "text.<the text>" (the tests read the prompts' texts this way).
+void text(int style, const char *format, ...) IM_FMTARGS(2);
+void text(int style, const char *format, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  if (style == 1) ImGui::TextWrapped("%s", buf);
+  else if (style == 2) ImGui::TextDisabled("%s", buf);
+  else ImGui::TextUnformatted(buf);
+  screen_probe("text.%s", buf);
+}
+
+void text_colored(const ImVec4 &color, const char *format, ...) IM_FMTARGS(2);
+void text_colored(const ImVec4 &color, const char *format, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  ImGui::TextColored(color, "%s", buf);
+  screen_probe("text.%s", buf);
+}
 
 double now() { return s_clock ? s_clock() : ImGui::GetTime(); }
 
@@ -159,8 +186,8 @@ void saves_table(LauncherModel *model, int32_t slot) {
     if (editable(v) && ImGui::BeginDragDropSource()) {
       CardSavePayload payload{slot, (uint64_t)i, v.revision};
       ImGui::SetDragDropPayload("PS1_CARD_SAVE", &payload, sizeof payload);
-      ImGui::TextUnformatted(s.title.c_str());
-      ImGui::Text(tr("Copy %zu block(s)"), s.blocks.size());
+      text(0, "%s", s.title.c_str());
+      text(0, tr("Copy %zu block(s)"), s.blocks.size());
       ImGui::EndDragDropSource();
     }
     if (ImGui::BeginPopupContextItem("save_menu")) {
@@ -169,12 +196,12 @@ void saves_table(LauncherModel *model, int32_t slot) {
       ImGui::EndPopup();
     }
     ImGui::SetCursorPos(top);
-    ImGui::TextUnformatted(fit(s.title, col_w).c_str());
+    text(0, "%s", fit(s.title, col_w).c_str());
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    ImGui::TextUnformatted(fit(s.file_name, col_w).c_str());
+    text(0, "%s", fit(s.file_name, col_w).c_str());
     ImGui::PopStyleColor();
     ImGui::TableNextColumn();
-    ImGui::Text("%zu", s.blocks.size());
+    text(0, "%zu", s.blocks.size());
     ImGui::PopID();
   }
   ImGui::EndTable();
@@ -198,13 +225,13 @@ void accept_drop(int32_t slot) {
 
 void backup_rows(LauncherModel *model) {
   if (!ImGui::CollapsingHeader(tr("Backup locations (required before Save)"))) return;
-  ImGui::TextWrapped("%s", tr("Choose two folders on distinct local NTFS volumes. Opening cards creates no backups. "
+  text(1, "%s", tr("Choose two folders on distinct local NTFS volumes. Opening cards creates no backups. "
                               "Existing backup versions are verified and reused."));
   static const char *const kWords[] = {"Primary", "Secondary"};
   for (int which = 0; which < 2; which++) {
     ImGui::PushID(which);
     const char *folder = service && api && api->backup_folder ? api->backup_folder(service, which) : nullptr;
-    ImGui::Text("%s: %s", tr(kWords[which]), folder && folder[0] ? folder : tr("Not configured"));
+    text(0, "%s: %s", tr(kWords[which]), folder && folder[0] ? folder : tr("Not configured"));
     if (button("Choose backup folder", true))
       ui_pick_folder(model, "Memory card backup folder", [which](const char *path) {
         if (!path) return;
@@ -231,19 +258,19 @@ void details_window() {
   const cardview::View &v = cards[slot];
   if (valid_selection(v)) {
     const cardview::Save &s = v.card.saves[v.selected];
-    ImGui::TextWrapped("%s", s.title.c_str());
+    text(1, "%s", s.title.c_str());
     ImGui::Separator();
-    ImGui::Text(tr("Memory Card: %d"), slot + 1);
-    ImGui::TextWrapped(tr("Path: %s"), utf8_or_empty(v.path).c_str());
-    ImGui::Text(tr("PS1 file: %s"), s.file_name.c_str());
-    ImGui::Text(tr("Game ID: %s"), s.game_id.c_str());
-    ImGui::Text(tr("Region: %s"), s.region.c_str());
-    ImGui::Text(tr("Size: %zu bytes | %zu blocks | %zu icon frames"), (size_t)s.size, s.blocks.size(),
+    text(0, tr("Memory Card: %d"), slot + 1);
+    text(1, tr("Path: %s"), utf8_or_empty(v.path).c_str());
+    text(0, tr("PS1 file: %s"), s.file_name.c_str());
+    text(0, tr("Game ID: %s"), s.game_id.c_str());
+    text(0, tr("Region: %s"), s.region.c_str());
+    text(0, tr("Size: %zu bytes | %zu blocks | %zu icon frames"), (size_t)s.size, s.blocks.size(),
                 s.icon_frames.size());
-    ImGui::Text(tr("Structure: %s"),
+    text(0, tr("Structure: %s"),
                 tr(v.card.structure_ok ? "Valid chain and directory" : "Card has errors / unsupported features"));
-    ImGui::TextDisabled("%s", tr("PS1 cards do not store per-save modification dates."));
-    if (ImGui::CollapsingHeader(tr("Raw Shift-JIS title (unchanged)"))) ImGui::TextUnformatted(s.raw_title.c_str());
+    text(2, "%s", tr("PS1 cards do not store per-save modification dates."));
+    if (ImGui::CollapsingHeader(tr("Raw Shift-JIS title (unchanged)"))) text(0, "%s", s.raw_title.c_str());
   }
   if (button("Close", true) || !keep) details = false;
   if (!details) ImGui::CloseCurrentPopup();
@@ -259,17 +286,13 @@ void save_confirmation() {
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(w, FLT_MAX));
   if (!ImGui::BeginPopupModal("Save Card confirmation", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   int32_t slot = save_prompt.slot == 1 ? 1 : 0;
-  ImGui::Text(tr("Save Memory Card %d?"), slot + 1);
-  ImGui::TextWrapped("%s", utf8_or_empty(save_prompt.target.empty() ? cards[slot].path : save_prompt.target).c_str());
-  ImGui::TextWrapped("%s", tr("Write this complete card draft after validation and verified backups? Existing Save "
+  text(0, tr("Save Memory Card %d?"), slot + 1);
+  text(1, "%s", utf8_or_empty(save_prompt.target.empty() ? cards[slot].path : save_prompt.target).c_str());
+  text(1, "%s", tr("Write this complete card draft after validation and verified backups? Existing Save "
                               "As targets are never overwritten."));
   if (button("Cancel", true)) save_prompt.open = false;
   ImGui::SameLine();
-  if (button("Save", true)) {
-    if (save_prompt.revision == cards[slot].revision) save_now(slot, save_prompt.target);
-    else notice = "Draft changed after confirmation was opened; review and save again.";
-    save_prompt.open = false;
-  }
+  if (button("Save", true)) confirm_save();
   if (!save_prompt.open) {
     save_prompt.shown = false;
     ImGui::CloseCurrentPopup();
@@ -284,22 +307,12 @@ void delete_confirmation() {
   }
   if (!ImGui::BeginPopupModal("Delete save from draft", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   int32_t slot = delete_prompt.slot == 1 ? 1 : 0;
-  ImGui::Text(tr("Delete from Memory Card %d draft?"), slot + 1);
-  ImGui::Text("%s\n%s", delete_prompt.title.c_str(), delete_prompt.file_name.c_str());
-  ImGui::TextUnformatted(tr("The disk file stays unchanged until Save Card."));
+  text(0, tr("Delete from Memory Card %d draft?"), slot + 1);
+  text(0, "%s\n%s", delete_prompt.title.c_str(), delete_prompt.file_name.c_str());
+  text(0, "%s", tr("The disk file stays unchanged until Save Card."));
   if (button("Cancel", true)) delete_prompt.open = false;
   ImGui::SameLine();
-  if (button("Delete", true)) {
-    if (delete_prompt.revision != cards[slot].revision) {
-      notice = "Save selection changed; select it again";
-    } else {
-      guarded([&] {
-        command(VOREL_CARD_OP_DELETE_SAVE, slot, delete_prompt.index, 0, fs::path(), true, delete_prompt.revision);
-        notice = "Save removed from the draft. Use Save Card to write changes.";
-      });
-    }
-    delete_prompt.open = false;
-  }
+  if (button("Delete", true)) confirm_delete();
   if (!delete_prompt.open) {
     delete_prompt.shown = false;
     ImGui::CloseCurrentPopup();
@@ -322,9 +335,9 @@ void unsaved_prompt() {
   if (guard.kind != none) {
     int32_t slot = guard.slot == 1 ? 1 : 0;
     const cardview::View &v = cards[slot];
-    ImGui::Text(tr("Memory Card %d has unsaved changes."), slot + 1);
-    ImGui::TextWrapped("%s", utf8_or_empty(v.path).c_str());
-    ImGui::TextUnformatted(tr("Save the draft before closing or opening another card?"));
+    text(0, tr("Memory Card %d has unsaved changes."), slot + 1);
+    text(1, "%s", utf8_or_empty(v.path).c_str());
+    text(0, "%s", tr("Save the draft before closing or opening another card?"));
     bool keep_hit = button("Keep Editing", true);
     ImGui::SameLine();
     bool discard_hit = button("Discard Changes", true);
@@ -347,6 +360,26 @@ void unsaved_prompt() {
 }  // namespace
 
 void set_clock(double (*clock)(void)) { s_clock = clock; }
+
+void confirm_save() {
+  int32_t slot = save_prompt.slot == 1 ? 1 : 0;
+  if (save_prompt.revision == cards[slot].revision) save_now(slot, save_prompt.target);
+  else notice = "Draft changed after confirmation was opened; review and save again.";
+  save_prompt.open = false;
+}
+
+void confirm_delete() {
+  int32_t slot = delete_prompt.slot == 1 ? 1 : 0;
+  if (delete_prompt.revision != cards[slot].revision) {
+    notice = "Save selection changed; select it again";
+  } else {
+    guarded([&] {
+      command(VOREL_CARD_OP_DELETE_SAVE, slot, delete_prompt.index, 0, fs::path(), true, delete_prompt.revision);
+      notice = "Save removed from the draft. Use Save Card to write changes.";
+    });
+  }
+  delete_prompt.open = false;
+}
 
 int icon_frame(size_t count, double seconds) {
   if (count < 2 || !(seconds >= 0)) return 0;
@@ -386,10 +419,10 @@ void pane(LauncherModel *model, int32_t slot, float width, float height) {
   float actions_h = rows * ImGui::GetFrameHeightWithSpacing();
   float body_h = ImGui::GetContentRegionAvail().y - actions_h;
   ImGui::BeginChild("body", ImVec2(0, body_h > 20 ? body_h : 20), false, ImGuiWindowFlags_NoScrollbar);
-  ImGui::TextColored(screen_color(g_th ? g_th->accent2 : ZodColor{1, 1, 1, 1}), tr("Memory Card %d%s"), slot + 1,
+  text_colored(screen_color(g_th ? g_th->accent2 : ZodColor{1, 1, 1, 1}), tr("Memory Card %d%s"), slot + 1,
                      v.dirty ? tr("  * Unsaved changes") : "");
   std::string name = v.path.empty() ? std::string(tr("No card selected")) : file_part(v.path);
-  ImGui::TextUnformatted(fit(name, inner).c_str());
+  text(0, "%s", fit(name, inner).c_str());
   if (ImGui::IsItemHovered() && !v.path.empty()) ImGui::SetTooltip("%s", utf8_or_empty(v.path).c_str());
   {
     Flow flow(inner);
@@ -417,17 +450,17 @@ void pane(LauncherModel *model, int32_t slot, float width, float height) {
       guarded([&] { pick(cardpicker::SaveCardAs, v.path, request_save(slot)); });
   }
   if (!v.reason.empty()) {
-    ImGui::TextWrapped(tr("Unavailable: %s"), v.reason.c_str());
+    text(1, tr("Unavailable: %s"), v.reason.c_str());
   } else if (v.loaded) {
-    ImGui::TextColored(v.card.valid ? kGood : kBad, tr("%s | %d / 15 blocks free"),
+    text_colored(v.card.valid ? kGood : kBad, tr("%s | %d / 15 blocks free"),
                        tr(v.card.valid ? "Valid card" : "Damaged card"), v.card.free_blocks);
-    if (v.read_only) ImGui::TextDisabled("%s", tr("Disk file is read-only: use Save Card As."));
-    for (const std::string &e : v.card.errors) ImGui::TextWrapped("%s", e.c_str());
-    for (const std::string &n : v.card.notes) ImGui::TextWrapped("%s", n.c_str());
+    if (v.read_only) text(2, "%s", tr("Disk file is read-only: use Save Card As."));
+    for (const std::string &e : v.card.errors) text(1, "%s", e.c_str());
+    for (const std::string &n : v.card.notes) text(1, "%s", n.c_str());
     block_strip(v.card);
     saves_table(model, slot);
     if (v.card.valid && v.card.saves.empty())
-      ImGui::TextDisabled("%s", tr("No saves. Drop a save from the other card here."));
+      text(2, "%s", tr("No saves. Drop a save from the other card here."));
   }
   ImGui::EndChild();
   accept_drop(slot);
@@ -474,7 +507,7 @@ void draw(LauncherModel *model) {
     guard = Guard{close_manager, 0, fs::path(), nullptr, false};
     continue_guard();
   }
-  ImGui::TextWrapped("%s", tr("Drag or copy saves between card drafts. Disk files change only when you choose Save Card."));
+  text(1, "%s", tr("Drag or copy saves between card drafts. Disk files change only when you choose Save Card."));
   backup_rows(model);
   float line = ImGui::GetTextLineHeightWithSpacing();
   float canvas_h = ImGui::GetContentRegionAvail().y - line;
@@ -490,7 +523,7 @@ void draw(LauncherModel *model) {
   pane(model, 1, pane_w, pane_h);
   ImGui::EndChild();
   if (!notice.empty()) {
-    ImGui::TextUnformatted(fit(notice, ImGui::GetContentRegionAvail().x).c_str());
+    text(0, "%s", fit(notice, ImGui::GetContentRegionAvail().x).c_str());
     screen_probe("card.notice");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", notice.c_str());
   }

@@ -242,6 +242,10 @@ std::function<void(const std::filesystem::path &)> dialogs(int32_t slot);
 void request_export(int32_t slot);
 // Refresh: re-reads the slot's file, asking first when its draft is dirty.
 void request_refresh(int32_t slot);
+// The Save button of the Save Card confirmation and the Delete button of the delete prompt:
+// each refuses a draft whose revision changed since its prompt was requested.
+void confirm_save();
+void confirm_delete();
 // The unsaved-changes prompt's buttons.
 void keep_editing();
 void discard_changes();
