@@ -76,7 +76,7 @@ void toolchain_page(LauncherModel *m, const LauncherTheme *th, bool *closing) {
   bool update = m->toolchain_ready && m->toolchain_update_available && !m->toolchain_update_skipped;
   char line[512];
   screen_text(th->accent, update ? "Toolchain update" : "Build tools");
-  screen_probe("setup.heading");
+  screen_probe("setup.heading.%s", update ? "Toolchain update" : "Build tools");
   snprintf(line, sizeof line,
            tr(update ? "%s found a newer portable cmake/clang pack. Update now (recommended), keep your current "
                        "install for this session, or install from an offline zip."
@@ -151,12 +151,12 @@ void setup_heading(LauncherModel *m, const LauncherTheme *th, int kind, bool con
   if (needs_regen) {
     if (launcher_model_bios_prepare_available(m)) {
       screen_text(th->accent, launcher_model_bios_prepare_title(m));
-      screen_probe("setup.heading");
+      screen_probe("setup.heading.%s", launcher_model_bios_prepare_title(m));
       text(th->text_muted, launcher_model_bios_prepare_note(m));
       return;
     }
     screen_text(th->accent, "Rebuild required for this BIOS");
-    screen_probe("setup.heading");
+    screen_probe("setup.heading.%s", "Rebuild required for this BIOS");
     snprintf(line, sizeof line,
              tr(bundled ? "%s was built against a different BIOS. Keep your selection below and choose Generate & "
                           "rebuild to compile this one in (you need a disc image for that), or switch back to "
@@ -170,7 +170,7 @@ void setup_heading(LauncherModel *m, const LauncherTheme *th, int kind, bool con
   if (confirm_only) {
     snprintf(line, sizeof line, tr(bios ? "Confirm BIOS and %s" : "Confirm %s"), M);
     screen_text(th->accent, line);
-    screen_probe("setup.heading");
+    screen_probe("setup.heading.%s", line);
     if (kind == SETUP_PLAYSTATION && bios)
       snprintf(line, sizeof line,
                tr(bundled ? "This build is already generated. Select a PlayStation BIOS (or keep OpenBIOS) and a "
@@ -194,7 +194,7 @@ void setup_heading(LauncherModel *m, const LauncherTheme *th, int kind, bool con
     return;
   }
   screen_text(th->accent, "Setup required");
-  screen_probe("setup.heading");
+  screen_probe("setup.heading.%s", "Setup required");
   if (!bios && kind != SETUP_SNES)
     snprintf(line, sizeof line,
              tr("%s needs a playable %s before you can launch. Pick your file below (you must legally own this dump)."),

@@ -2,7 +2,7 @@
 // screens_second_share.h): the portable build toolchain page, then the BIOS, game image or
 // disc set and prepare steps. The rules the window applies are here so tests can read them.
 // UI thread only. Layout probe names: "setup.<button label>" / "setup.off.<button label>",
-// "setup.heading", "setup.track_warning".
+// "setup.heading.<text>", "setup.track_warning".
 #pragma once
 
 struct LauncherModel;
