@@ -308,7 +308,8 @@ void delete_confirmation() {
   if (!ImGui::BeginPopupModal("Delete save from draft", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   int32_t slot = delete_prompt.slot == 1 ? 1 : 0;
   text(0, tr("Delete from Memory Card %d draft?"), slot + 1);
-  text(0, "%s\n%s", delete_prompt.title.c_str(), delete_prompt.file_name.c_str());
+  text(0, "%s", delete_prompt.title.c_str());
+  text(0, "%s", delete_prompt.file_name.c_str());
   text(0, "%s", tr("The disk file stays unchanged until Save Card."));
   if (button("Cancel", true)) delete_prompt.open = false;
   ImGui::SameLine();

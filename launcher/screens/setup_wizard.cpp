@@ -30,6 +30,9 @@ const char *const kPsxPreparePatterns[] = {"*.cue", "*.bin", "*.car"};
 
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
+// " (<address>)" after the dump tool's name, or nothing when no address is set.
+std::string dump_tool_mention() { return s_dump_tool_url.empty() ? std::string() : " (" + s_dump_tool_url + ")"; }
+
 // The model's names for what the wizard reads.
 bool bios_step(const LauncherModel *m) { return m->bios_required != 0; }
 bool gallery(const LauncherModel *m) { return m->system_profile && m->system_profile->disc_based; }
@@ -270,8 +273,8 @@ void discs_section(LauncherModel *m, const LauncherTheme *th, int step) {
         std::string("dunmar games require a .cue + .bin dump of the disc, a .chd compressed dump, or an official "
                     "re-release image (.car, e.g. from the Steam Special Edition).\n\nA single-track .bin or .iso "
                     "cannot be converted to multitrack. Redump-style dumps are the usual source; you can make your own "
-                    "from the original disc with redumper (") +
-        s_dump_tool_url + ").\n\nAlways point Generate at the .cue when one exists.";
+                    "from the original disc with redumper") +
+        dump_tool_mention() + ".\n\nAlways point Generate at the .cue when one exists.";
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32);
     ImGui::TextUnformatted(help.c_str());
@@ -328,8 +331,8 @@ void image_section(LauncherModel *m, const LauncherTheme *th, int kind, int step
         std::string("NOTE: dunmar games require a .cue + .bin dump of the disc, a .chd compressed dump, or an official "
                     "re-release image (.car, e.g. from the Steam Special Edition). Note the number of tracks required "
                     "by this project; multitrack discs are often Redump-formatted dumps. You can generate your own "
-                    "from the original disc with redumper (") +
-        s_dump_tool_url + "). You cannot convert a single-track .bin or .iso to multitrack.";
+                    "from the original disc with redumper") +
+        dump_tool_mention() + ". You cannot convert a single-track .bin or .iso to multitrack.";
     text(th->text_muted, note.c_str());
     link("Open redumper", s_dump_tool_url);
   } else {
