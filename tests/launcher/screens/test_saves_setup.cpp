@@ -630,3 +630,52 @@ TEST(SetupWizard, ProfilePatternCountsAreGuarded) {
   EXPECT_TRUE(g_picker.patterns.empty());
   builtin_picker_reset();
 }
+
+TEST(SetupWizard, ToolchainNotOfferedNoInstallerAndFailure) {
+  // Not offered: the setup page, no toolchain buttons.
+  {
+    ImGuiHarness ui(1000, 800);
+    SetupCase s("Game Boy Advance");
+    s->toolchain_offered = 0;
+    s->setup_step = 0;
+    ui.frame([&] { draw_setup_wizard_modal(s.mc.get(), &ui.theme); });
+    EXPECT_TRUE(ui.has("setup.heading.Setup required"));
+    EXPECT_FALSE(ui.has("setup.Next##tc_next"));
+  }
+  // No installer in this build: Next says so and stays on the page.
+  {
+    ImGuiHarness ui(1000, 800);
+    SetupCase s("Game Boy Advance");
+    s->toolchain_offered = 1;
+    s->toolchain_ready = 0;
+    s->setup_step = 0;
+    s->toolchain_ensure_fn = nullptr;
+    auto body = [&] { draw_setup_wizard_modal(s.mc.get(), &ui.theme); };
+    click(ui, body, "setup.Next##tc_next");
+    EXPECT_STREQ(s->setup_error, "Toolchain install is not available in this build.");
+    EXPECT_EQ(s->job_running, 0);
+    EXPECT_EQ(s->setup_step, 0);
+  }
+  // An installer that fails (no network here): its text comes back on the toolchain page.
+  {
+    ImGuiHarness ui(1000, 800);
+    SetupCase s("Game Boy Advance");
+    s->toolchain_offered = 1;
+    s->toolchain_ready = 0;
+    s->setup_step = 0;
+    s->toolchain_ensure_fn = [](int, const char *, char *error, int size, LauncherJobProgress, void *) {
+      snprintf(error, (size_t)size, "Download failed: offline");
+      return 0;
+    };
+    auto body = [&] { draw_setup_wizard_modal(s.mc.get(), &ui.theme); };
+    click(ui, body, "setup.Next##tc_next");
+    for (int i = 0; i < 500 && s->job_running; i++) {
+      usleep(2000);
+      ui.frame(body, 1);
+    }
+    ASSERT_EQ(s->job_running, 0);
+    EXPECT_STREQ(s->setup_error, "Download failed: offline");
+    ui.frame(body);
+    EXPECT_TRUE(ui.has("setup.heading.Build tools"));
+  }
+}
