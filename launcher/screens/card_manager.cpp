@@ -13,6 +13,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
 #include "launcher/screens/launcher_pick.h"
+#include "launcher/screens/probed_widgets.h"
 #include "launcher/screens/screens_common.h"
 #include "launcher/shell/launcher_background.h"
 
@@ -76,11 +77,7 @@ std::string file_part(const fs::path &p) { return utf8_or_empty(p.filename()); }
 // A button that is drawn disabled when not enabled, reported to the layout probe as
 // "card.<label>" or "card.off.<label>"; true when clicked.
 bool button(const char *label, bool enabled, const ImVec2 &size = ImVec2(0, 0)) {
-  if (!enabled) ImGui::BeginDisabled();
-  bool hit = ImGui::Button(tr(label), size);
-  if (!enabled) ImGui::EndDisabled();
-  screen_probe(enabled ? "card.%s" : "card.off.%s", label);
-  return hit && enabled;
+  return probed_button("card", label, enabled, size);
 }
 
 // Buttons left to right, wrapping to a new row when the next does not fit.

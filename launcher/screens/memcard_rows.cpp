@@ -14,6 +14,7 @@
 #include "launcher/screens/dashboard.h"
 #include "launcher/screens/launcher_main_loop.h"
 #include "launcher/screens/launcher_pick.h"
+#include "launcher/screens/probed_widgets.h"
 #include "launcher/screens/screens_common.h"
 
 namespace {
@@ -21,18 +22,7 @@ namespace {
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool button(const char *label, bool enabled, const ImVec2 &size = ImVec2(0, 0)) {
-  if (!enabled) ImGui::BeginDisabled();
-  bool hit = ImGui::Button(tr(label), size);
-  if (!enabled) ImGui::EndDisabled();
-  screen_probe(enabled ? "memcard.%s" : "memcard.off.%s", label);
-  return hit && enabled;
-}
-
-const char *last_component(const char *path) {
-  const char *name = path;
-  for (const char *p = path; *p; p++)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
+  return probed_button("memcard", label, enabled, size);
 }
 
 std::vector<std::string> descriptor_patterns(const LauncherHostCardDescriptor *d) {
@@ -58,7 +48,7 @@ int memcard_used_count(uint16_t mask) {
 }
 
 std::string memcard_display_name(const char *path, int slot) {
-  const char *name = path ? last_component(path) : "";
+  const char *name = path ? path_last_component(path) : "";
   char fallback[64];
   if (!name[0]) {
     snprintf(fallback, sizeof fallback, "%s %d", tr("Memory Card"), slot + 1);
@@ -147,7 +137,7 @@ void draw_host_card_slot(LauncherModel *m, const LauncherTheme *theme, int slot)
   if (dim) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * 0.4f);
   const char *path = m->settings.memcard_path[slot];
   if (path[0]) {
-    const char *last = last_component(path);
+    const char *last = path_last_component(path);
     char fallback[64];
     if (!last[0]) {
       snprintf(fallback, sizeof fallback, "%s %d", tr("Memory Card"), slot + 1);

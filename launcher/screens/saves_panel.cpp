@@ -18,6 +18,7 @@
 #include "launcher/screens/memcard_rows.h"
 #include "launcher/screens/mod_options.h"
 #include "launcher/screens/saves_panel.h"
+#include "launcher/screens/probed_widgets.h"
 #include "launcher/screens/screens_common.h"
 #include "launcher/shell/launcher_widgets.h"
 
@@ -29,24 +30,13 @@ char s_password_buf[128] = "";
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool button(const char *label, bool enabled, const ImVec2 &size = ImVec2(0, 0)) {
-  if (!enabled) ImGui::BeginDisabled();
-  bool hit = ImGui::Button(tr(label), size);
-  if (!enabled) ImGui::EndDisabled();
-  screen_probe(enabled ? "save.%s" : "save.off.%s", label);
-  return hit && enabled;
+  return probed_button("save", label, enabled, size);
 }
 
 int card_kind(const LauncherModel *m) { return m->system_profile ? m->system_profile->card_kind : 0; }
 
 bool password_offered(const LauncherModel *m) {
   return (m->password_text_path && m->password_text_path[0]) || (m->password_sidecar_path && m->password_sidecar_path[0]);
-}
-
-const char *last_component(const char *path) {
-  const char *name = path;
-  for (const char *p = path; *p; p++)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
 }
 
 void host_cards(LauncherModel *m, const LauncherTheme *theme) {
@@ -245,7 +235,7 @@ void draw_save_row(LauncherModel *m, const LauncherTheme *theme) {
   if (size < 0) {
     screen_text(theme->text_muted, "no save yet");
   } else {
-    std::string shown = save_row_file_text(last_component(path), room);
+    std::string shown = save_row_file_text(path_last_component(path), room);
     ImGui::TextUnformatted(shown.c_str());
   }
   screen_probe("save.file");

@@ -14,6 +14,7 @@
 #include "launcher/screens/builtin_picker.h"
 #include "launcher/screens/game_pieces.h"
 #include "launcher/screens/launcher_pick.h"
+#include "launcher/screens/probed_widgets.h"
 #include "launcher/screens/screens_common.h"
 #include "launcher/shell/launcher_widgets.h"
 
@@ -44,13 +45,10 @@ bool image_missing(const LauncherModel *m) {
   return !m->rom_loaded || !m->rom_path[0] || strcmp(m->rom_size_text, "--") == 0;
 }
 
-bool button(const char *label, bool enabled, const char *hover = nullptr, const ImVec2 &size = ImVec2(0, 0)) {
-  if (!enabled) ImGui::BeginDisabled();
-  bool hit = ImGui::Button(tr(label), size);
-  if (!enabled) ImGui::EndDisabled();
+bool button(const char *label, bool enabled, const char *hover = nullptr) {
+  bool hit = probed_button("setup", label, enabled);
   if (hover && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tr(hover));
-  screen_probe(enabled ? "setup.%s" : "setup.off.%s", label);
-  return hit && enabled;
+  return hit;
 }
 
 void text(const ZodColor &c, const char *t) { screen_text(c, t, true); }

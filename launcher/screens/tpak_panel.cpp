@@ -13,6 +13,7 @@
 #include "launcher/launcher_text.h"
 #include "launcher/screens/launcher_main_loop.h"
 #include "launcher/screens/launcher_pick.h"
+#include "launcher/screens/probed_widgets.h"
 #include "launcher/screens/screens_common.h"
 #include "launcher/shell/launcher_widgets.h"
 
@@ -21,18 +22,7 @@ namespace {
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool button(const char *label, bool enabled, const ImVec2 &size) {
-  if (!enabled) ImGui::BeginDisabled();
-  bool hit = ImGui::Button(tr(label), size);
-  if (!enabled) ImGui::EndDisabled();
-  screen_probe(enabled ? "tpak.%s" : "tpak.off.%s", label);
-  return hit && enabled;
-}
-
-const char *last_component(const char *path) {
-  const char *name = path;
-  for (const char *p = path; *p; p++)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
+  return probed_button("tpak", label, enabled, size);
 }
 
 bool file_check(const LauncherModel *m) { return m->tpak_offered != 0; }
@@ -170,7 +160,7 @@ void pak_body_transfer(LauncherModel *m, const LauncherTheme *theme, int port) {
     char library_name[sizeof info.cart_title];
     launcher_text_copy(library_name, sizeof library_name, identified ? info.cart_title : "");
     const char *name = library_name[0] ? library_name
-                       : chosen        ? last_component(m->settings.tpak_rom_path[port])
+                       : chosen        ? path_last_component(m->settings.tpak_rom_path[port])
                                        : tr("No cartridge");
     muted_left(theme, name, w, usable ? &theme->text : nullptr);
   }
@@ -200,7 +190,7 @@ void pak_body_transfer(LauncherModel *m, const LauncherTheme *theme, int port) {
   screen_text(theme->text, "Battery save");
   const char *save = m->settings.tpak_save_path[port];
   if (save[0]) {
-    muted_left(theme, last_component(save), w);
+    muted_left(theme, path_last_component(save), w);
     if (file_check(m) && !m->tpak_save_readable[port]) screen_text(theme->text_muted, "Battery save file unavailable");
   } else {
     screen_text(theme->text_muted, "No save selected");

@@ -26,35 +26,10 @@ namespace {
 using screens_test::ImGuiHarness;
 using screens_test::ModelCase;
 using screens_test::Rect;
+using screens_test::click;
+using screens_test::drawn;
 
 bool has(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
-
-// The texts a body draws in its last frame (ImGui's text log; no popups).
-template <class F>
-std::string drawn(ImGuiHarness &ui, F body) {
-  std::string text;
-  ui.frame([&] {
-    ImGui::LogToBuffer();
-    body();
-    text = GImGui->LogBuffer.c_str();
-    ImGui::LogFinish();
-  });
-  return text;
-}
-
-template <class F>
-void click(ImGuiHarness &ui, F body, const char *probe) {
-  ui.frame(body, 2);
-  ASSERT_TRUE(ui.has(probe)) << probe;
-  Rect r = ui.at(probe);
-  ImGuiIO &io = ImGui::GetIO();
-  io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
-  io.MouseDown[0] = true;
-  ui.frame(body, 1);
-  io.MouseDown[0] = false;
-  ui.frame(body, 1);
-  io.MousePos = ImVec2(-1, -1);
-}
 
 std::string temp_dir() {
   char t[] = "/tmp/launcher_saves_XXXXXX";
