@@ -3,6 +3,7 @@
 
 #include "platform/pl_digest.h"
 #include "platform/pl_file.h"
+#include "platform/pl_zip.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -17,15 +18,6 @@ namespace {
 
 const uint64_t kMaxEntry = 134217728; // 128 MiB
 
-void le16(std::vector<uint8_t> &out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void le32(std::vector<uint8_t> &out, uint32_t v) {
-  le16(out, v & 0xFFFF);
-  le16(out, v >> 16);
-}
-
 // Stored-only ZIP writer over an output stream.
 class Zip {
 public:
@@ -37,57 +29,21 @@ public:
       throw std::runtime_error("diagnostic entry too large");
     uint32_t crc = pl_crc32(data.data(), data.size());
     uint32_t size = static_cast<uint32_t>(data.size());
-    uint32_t name_len = static_cast<uint32_t>(name.size());
     std::vector<uint8_t> local;
-    le32(local, 0x04034B50);
-    le16(local, 20);
-    le16(local, 0);
-    le16(local, 0);
-    le16(local, 0);
-    le16(local, 0);
-    le32(local, crc);
-    le32(local, size);
-    le32(local, size);
-    le16(local, name_len);
-    le16(local, 0);
-    local.insert(local.end(), name.begin(), name.end());
+    pl_zip_put_local_header(local, name, crc, size);
     if (!pl_file_out_write(stream_, local.data(), local.size()) ||
         !pl_file_out_write(stream_, data.data(), data.size()))
       throw std::runtime_error("diagnostic ZIP write failed");
-    le32(central_, 0x02014B50);
-    le16(central_, 20);
-    le16(central_, 20);
-    le16(central_, 0);
-    le16(central_, 0);
-    le16(central_, 0);
-    le16(central_, 0);
-    le32(central_, crc);
-    le32(central_, size);
-    le32(central_, size);
-    le16(central_, name_len);
-    le16(central_, 0);
-    le16(central_, 0);
-    le16(central_, 0);
-    le16(central_, 0);
-    le32(central_, 0);
-    le32(central_, offset_);
-    central_.insert(central_.end(), name.begin(), name.end());
+    pl_zip_put_central_entry(central_, name, crc, size, offset_);
     count_++;
-    offset_ += 30 + name_len + size;
+    offset_ += static_cast<uint32_t>(local.size()) + size;
   }
 
   void finish() {
     if (static_cast<uint64_t>(offset_) + central_.size() > 0xFFFFFFFFull)
       throw std::runtime_error("diagnostic entry too large");
     std::vector<uint8_t> end;
-    le32(end, 0x06054B50);
-    le16(end, 0);
-    le16(end, 0);
-    le16(end, count_);
-    le16(end, count_);
-    le32(end, static_cast<uint32_t>(central_.size()));
-    le32(end, offset_);
-    le16(end, 0);
+    pl_zip_put_end_record(end, static_cast<uint16_t>(count_), static_cast<uint32_t>(central_.size()), offset_);
     if (!pl_file_out_write(stream_, central_.data(), central_.size()) ||
         !pl_file_out_write(stream_, end.data(), end.size()))
       throw std::runtime_error("diagnostic ZIP write failed");

@@ -5,6 +5,7 @@
 #include "mods/runtime_fs.h"
 #include "platform/pl_digest.h"
 #include "platform/pl_file.h"
+#include "platform/pl_zip.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,34 +54,6 @@ bool line_key(const std::string &line, std::string &key)
     return true;
 }
 
-// Little-endian fields of the archive.
-void put16(std::vector<uint8_t> &out, uint32_t value)
-{
-    out.push_back((uint8_t)value);
-    out.push_back((uint8_t)(value >> 8));
-}
-
-void put32(std::vector<uint8_t> &out, uint32_t value)
-{
-    put16(out, value & 0xFFFFu);
-    put16(out, value >> 16);
-}
-
-// The fields that a local header and a central directory header share, from CRC-32 to the
-// extra field length, preceded by method, time and date (all 0) and the flags (0).
-void put_entry_fields(std::vector<uint8_t> &out, const std::string &name, uint32_t crc, uint32_t size)
-{
-    put16(out, 0); // general purpose flags
-    put16(out, 0); // stored
-    put16(out, 0); // modification time
-    put16(out, 0); // modification date
-    put32(out, crc);
-    put32(out, size); // compressed
-    put32(out, size); // uncompressed
-    put16(out, (uint32_t)name.size());
-    put16(out, 0); // extra field length
-}
-
 struct ArchiveEntry {
     std::string name;
     uint32_t crc = 0, size = 0, offset = 0;
@@ -118,35 +91,15 @@ bool pack_package(const Package &package, std::vector<uint8_t> &archive, std::st
         entry.offset = (uint32_t)archive.size();
         entry.size = (uint32_t)bytes.size();
         entry.crc = pl_crc32(bytes.data(), bytes.size());
-        put32(archive, 0x04034B50u);
-        put16(archive, 20); // version needed to extract
-        put_entry_fields(archive, entry.name, entry.crc, entry.size);
-        archive.insert(archive.end(), entry.name.begin(), entry.name.end());
+        pl_zip_put_local_header(archive, entry.name, entry.crc, entry.size);
         archive.insert(archive.end(), bytes.begin(), bytes.end());
         entries.push_back(std::move(entry));
     }
     const size_t directory = archive.size();
-    for (const ArchiveEntry &entry : entries) {
-        put32(archive, 0x02014B50u);
-        put16(archive, 20); // version made by
-        put16(archive, 20); // version needed to extract
-        put_entry_fields(archive, entry.name, entry.crc, entry.size);
-        put16(archive, 0); // file comment length
-        put16(archive, 0); // disk number start
-        put16(archive, 0); // internal attributes
-        put32(archive, 0); // external attributes
-        put32(archive, entry.offset);
-        archive.insert(archive.end(), entry.name.begin(), entry.name.end());
-    }
+    for (const ArchiveEntry &entry : entries)
+        pl_zip_put_central_entry(archive, entry.name, entry.crc, entry.size, entry.offset);
     const size_t directory_size = archive.size() - directory;
-    put32(archive, 0x06054B50u);
-    put16(archive, 0); // this disk
-    put16(archive, 0); // disk of the central directory
-    put16(archive, (uint32_t)entries.size());
-    put16(archive, (uint32_t)entries.size());
-    put32(archive, (uint32_t)directory_size);
-    put32(archive, (uint32_t)directory);
-    put16(archive, 0); // comment length
+    pl_zip_put_end_record(archive, (uint16_t)entries.size(), (uint32_t)directory_size, (uint32_t)directory);
     return true;
 }
 
