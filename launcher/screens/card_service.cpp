@@ -363,7 +363,6 @@ void shutdown() {
 namespace cardview {
 
 std::string utf8_bytes(const fs::path &path) {
-#ifdef _WIN32
   std::string out;
   try {
     std::u8string u = path.u8string();
@@ -371,9 +370,7 @@ std::string utf8_bytes(const fs::path &path) {
   } catch (const std::exception &) {
     throw std::runtime_error("The path cannot be converted to UTF-8.");
   }
-#else
-  std::string out = path.native();
-#endif
+  // Native names that are not UTF-8 come through unchanged: they are refused here.
   if (!valid_utf8(out)) throw std::runtime_error("The path cannot be converted to UTF-8.");
   return out;
 }
