@@ -400,6 +400,7 @@ void zv4_coop_set(int on, int roster)
         s_state.menu_ready = 0;
         s_state.menu_switched = 0;
         s_state.start_request = 255;
+        menu_reset();
     }
     s_on = on;
     s_roster = roster;

@@ -260,6 +260,23 @@ int zv4_coop_menu_ready();
 // The game's menu phase ($95) as the menu step last saw it.
 int zv4_coop_menu_phase();
 
+// ---- Partner picture -----------------------------------------------------------------------------
+
+// Builds the partner's picture for the current frame (the compositor's frame start): the
+// partner's objects 0..4 drawn by the game's object sprite routine in an isolated scope, read
+// back from the sprite page. Nothing while a scene source runs (the old picture stays); an empty
+// picture unless co-op is active outside its menu on a stage ($22 at most 15) with the partner
+// alive and not away. A failed run keeps what was gathered before it and is counted.
+void zv4_coop_build();
+// The latched picture = the picture being built (the compositor's latch).
+void zv4_coop_latch();
+// Paints the latched picture into an ARGB canvas of width pixels per line and 240 lines, with
+// the native picture's left edge at canvas X x0; background_opaque and sprite_drawn hold one byte
+// per canvas pixel (sprite_drawn is updated: a pixel is decided once; a sprite behind an opaque
+// background pixel marks it without drawing). Nothing while co-op is off, in its menu, or without
+// a valid picture.
+void zv4_coop_draw(uint32_t *canvas, int width, int x0, uint8_t *background_opaque, uint8_t *sprite_drawn);
+
 // ---- Status and QA -------------------------------------------------------------------------------
 
 // Writes the status member ("\"coop\":{...}") and returns the snprintf-style length; truncates

@@ -110,7 +110,6 @@ int private_step(int seat);
 void seat_change(int seat, uint8_t pressed);
 
 // ---- Steps of the camera, exits, deaths, helpers and menus (zv4_coop_steps.cpp) -----------------
-// Minimal forms until those parts of co-op exist: each says what it does now.
 
 // Centres the camera on the resident; returns the new camera X.
 int center_camera();

@@ -1,10 +1,8 @@
 // The steps that the co-op controller and partner steps call into the camera, the weapon menus
-// and the rival character (see game/zv4_coop_internal.h): the camera centring, the release of
-// waiting seats and the end of a rival's swap are whole; the weapon menu's capture, the
-// compositor's switch and the rival's collision steps are minimal forms that change nothing until
-// those modules exist.
+// (game/zv4_menu), the compositor and the rival character (see game/zv4_coop_internal.h).
 #include "game/zv4_brak.h"
 #include "game/zv4_coop_internal.h"
+#include "game/zv4_menu.h"
 #include "game/zv4_view.h"
 #include "game/zv4_wide.h"
 
@@ -48,11 +46,11 @@ void brak_cancel_swap() { zv4_brak_cancel_swap(); }
 void brak_guest_collision(int object) { zv4_brak_guest_collision(object); }
 void brak_guest_collision_end() { zv4_brak_guest_collision_end(); }
 
-// ---- Minimal forms -------------------------------------------------------------------------------
+// ---- Weapon menus and the compositor -----------------------------------------------------------
 
-int menu_capture() { return 1; }
-void menu_register() {}
-void menu_reset() {}
+int menu_capture() { return zv4_menu_capture(); }
+void menu_register() { zv4_menu_register(); }
+void menu_reset() { zv4_menu_reset(); }
 void view_coop(int on)
 {
     zv4_view_coop(on);

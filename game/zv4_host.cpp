@@ -10,7 +10,10 @@
 #include "diagnostics/json_command.h"
 #include "game/zv4_brak.h"
 #include "game/zv4_coop.h"
+#include "game/zv4_hud.h"
+#include "game/zv4_menu.h"
 #include "game/zv4_net.h"
+#include "game/zv4_view.h"
 #include "game/zv4_wide.h"
 #include "game/zv4_world.h"
 #include "host/window/rez_tcp.h"
@@ -649,6 +652,21 @@ int register_zv4_controls()
         return result;
     done = 1;
     int ok = 1;
+    // The compositor's lent parts before it registers (it registers the meters in turn).
+    const zv4_view_parts parts = {
+        .coop_build = zv4_coop_build,
+        .coop_latch = zv4_coop_latch,
+        .coop_draw = zv4_coop_draw,
+        .hud_register = zv4_hud_register,
+        .hud_reset = zv4_hud_reset,
+        .hud_begin = zv4_hud_begin,
+        .hud_latch = zv4_hud_latch,
+        .hud_native_meter = zv4_hud_native_meter,
+        .hud_draw = zv4_hud_draw,
+        .menu_latch = zv4_menu_latch,
+        .menu_draw = zv4_menu_draw,
+    };
+    zv4_view_set_parts(&parts);
     zv4_brak_register();
     zv4_wide_register();
     zv4_coop_register();

@@ -40,6 +40,8 @@ int zv4_net_option_given(const char *name)
     return i >= 0 ? s_given[i] : 0;
 }
 
+void zv4_net_forget_options() { std::memset(s_given, 0, sizeof s_given); }
+
 int zv4_net_simulation_width(int width) { return width; }
 
 int zv4net::timing_apply(const char *text)

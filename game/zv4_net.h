@@ -10,6 +10,8 @@
 void zv4_net_note_option(const char *name);
 // Whether the option's flag is set (0 for names without a flag).
 int zv4_net_option_given(const char *name);
+// Clears every option flag. For tests only.
+void zv4_net_forget_options();
 
 // ---- Session values "timing" and "vw" ------------------------------------------------------
 

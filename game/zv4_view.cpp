@@ -474,19 +474,7 @@ int seat_panes(uint32_t *canvas, int w, int mode)
         s_parts.hud_draw(pane, 256, k_h, p);
         s_panel_drawing = 0;
     }
-    for (int y = 0; y < k_h; y++)
-        for (int x = 0; x < w; x++) {
-            int p, col;
-            if (mode == 1) {
-                const int half = w / 2;
-                p = x < half ? 0 : 1;
-                col = x < half ? x * 256 / half : (x - half) * 256 / (w - half);
-            } else {
-                p = mode == 2 ? 0 : 1;
-                col = x * 256 / w;
-            }
-            canvas[y * w + x] = s_panel[p][y * 256 + col];
-        }
+    zv4_view_scale_panes(canvas, w, mode, s_panel[0], s_panel[1]);
     rez_render_set_native_origin(0);
     return 1;
 }
@@ -601,6 +589,26 @@ int zv4_view_render(uint32_t *canvas, int width, int height, int, const uint32_t
     if (peek(0x22) > 15 || !zv4_view_active() || !rez_render_background(s_bg))
         return 0;
     return main_picture(canvas, width);
+}
+
+void zv4_view_scale_panes(uint32_t *canvas, int width, int mode, const uint32_t *pane0, const uint32_t *pane1)
+{
+    if (!canvas || width <= 0 || !pane0 || !pane1)
+        return;
+    for (int y = 0; y < k_h; y++)
+        for (int x = 0; x < width; x++) {
+            const uint32_t *pane;
+            int col;
+            if (mode == 1) {
+                const int half = width / 2;
+                pane = x < half ? pane0 : pane1;
+                col = x < half ? x * 256 / half : (x - half) * 256 / (width - half);
+            } else {
+                pane = mode == 3 ? pane1 : pane0;
+                col = x * 256 / width;
+            }
+            canvas[y * width + x] = pane[y * 256 + col];
+        }
 }
 
 const zv4_view_frame *zv4_view_latched() { return &s_frame; }

@@ -71,6 +71,11 @@ void zv4_view_register();
 int zv4_view_render(uint32_t *canvas, int width, int height, int native_x0, const uint32_t *native,
                     void *context);
 
+// Scales the seats' 256 x 240 panes into a canvas of width x 240 as the seat views show them:
+// mode 1 pane 0 in the left half and pane 1 in the right, mode 3 pane 1 and any other mode pane
+// 0 over the whole width. Nothing for null pointers or a width below 1.
+void zv4_view_scale_panes(uint32_t *canvas, int width, int mode, const uint32_t *pane0, const uint32_t *pane1);
+
 // The latched and build records (read-only, for the other drawing modules and tests).
 const zv4_view_frame *zv4_view_latched();
 const zv4_view_frame *zv4_view_building();

@@ -502,6 +502,20 @@ static_assert(sizeof(VorelLauncherCModTextPath) == 128 + 4 + 8 * 64);
 int vorel_launcher_run_window(const char *title, LauncherHostSettings *settings,
                               const LauncherGameInfo *game, const char *assets_base,
                               const char *rom_path, char *out_rom, size_t out_rom_size);
+// The loading screen's host callback, called once a frame: cancel is nonzero once the
+// player asked to cancel or closed the window (it never clears); message is a zeroed buffer
+// of message_size (256) bytes the host may fill with a status line. 0 keeps the screen up;
+// any other value ends it and becomes vorel_launcher_run_loading's result.
+typedef int (*VorelLauncherLoadingPoll)(void *user, int cancel, char *message, size_t message_size);
+// Shows a small start-up window (760 x 540) while the host prepares the game: the game's
+// box art, title as the headline (null: "Nintendo 64"), the host's status line ("Starting
+// game..." when empty), an endless progress bar and a Cancel button. Only the host ends it,
+// through poll. Returns poll's final value; -1 when poll is null (nothing is shown) or the
+// window could not be opened (poll is then still called, with cancel set, every 16 ms until
+// it answers). ZOD_LOADING_SCRIPT runs a UI script over it (its end or "quit" cancels).
+// Opens and closes its own window, ImGui context and backends; main thread only.
+int vorel_launcher_run_loading(const char *title, const LauncherGameInfo *game, const char *assets_dir,
+                               VorelLauncherLoadingPoll poll, void *user);
 // Nonzero keeps SDL initialised when the launcher window closes.
 void vorel_launcher_set_preserve_sdl(int preserve);
 void vorel_launcher_set_window_hidden(int hidden);

@@ -429,7 +429,10 @@ int rez_ui_launcher(rez_ui_settings *settings, const char *settings_path, const 
     gi.bios_label = "Famicom Disk System BIOS";
     gi.bios_verify_fn = rez_ui_bios_verify;
     gi.bios_verify_user = &bios_lookup;
-    gi.paths_kept_by_host = 1;
+    // The host keeps the paths only when the disk-system BIOS is really offered (a disk image,
+    // or a build that expects a BIOS): a cartridge run keeps its image in rom.cfg, so that
+    // the next start without a file opens on it.
+    gi.paths_kept_by_host = disk || lookup->expected_crc != 0 ? 1 : 0;
   }
 
   // 5. The accepted digest (build constant).

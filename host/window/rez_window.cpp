@@ -279,10 +279,21 @@ void open_control_port()
     fflush(stdout);
 }
 
+// Loads the --virtual-pad script and attaches its controller, once per start: before the
+// launcher runs (so that the launcher lists it like a pad plugged in beforehand) and kept
+// for the game window, which plays its script from the first game frame.
 void read_vpad_script()
 {
-    if (!g_win.vpad_path)
+    if (!g_win.vpad_path || g_win.vpad_joy || g_win.vpad_tried)
         return;
+    g_win.vpad_tried = 1;
+    if (g_win.hidden)
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    SDL_SetMainReady();
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0) {
+        fprintf(stderr, "virtual controller: %s\n", SDL_GetError());
+        return;
+    }
     char msg[1400];
     if (!rez_vpad_load(g_win.vpad_path, &g_win.vpad, msg, sizeof msg)) {
         fprintf(stderr, "%s\n", msg);
@@ -351,6 +362,7 @@ void shut_down()
         SDL_GameControllerClose(g_win.pads[i]);
     g_win.pad_count = 0;
     window_vpad_close();
+    g_win.vpad_tried = 0;
     rez_shader_destroy(g_win.shader, 0);
     g_win.shader = nullptr;
     g_win.shader_tried = 0;
@@ -519,6 +531,9 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
         return 2;
     }
 
+    g_win.vpad_tried = 0;
+    read_vpad_script();
+
     // The launcher opens when forced, or unless SkipLauncher or PELNOR_NO_LAUNCHER says not to.
     char env[32];
     bool no_launcher_env = pl_os_env("PELNOR_NO_LAUNCHER", env, sizeof env) && env[0] && env[0] != '0';
@@ -534,8 +549,13 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
         // Without the launcher window a start that would open it goes on as with SkipLauncher.
         rez_diagnostics_note("launcher handoff result=%d", result);
         write_settings();
-        if (result != 0)
+        if (result != 0) {
+            for (int i = 0; i < g_win.pad_count; i++)
+                SDL_GameControllerClose(g_win.pads[i]);
+            g_win.pad_count = 0;
+            window_vpad_close();
             return result;
+        }
     }
     SDL_version linked;
     SDL_GetVersion(&linked);
@@ -576,8 +596,6 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
     g_win.running = 1;
     g_win.pres = nullptr;
     g_win.tex_ok = 0;
-    g_win.pad_count = 0;
-    g_win.vpad_joy = nullptr;
     g_win.frames_done = (int32_t)rez_ring_frame;
     rez_window_title(title, g_win.title, sizeof g_win.title);
 

@@ -178,6 +178,26 @@ void window_cmd_state(int32_t id, const char *)
             rez_audio_synthesis() == 1 ? "band-limited" : "legacy", (unsigned long long)rez_run_native_cycles,
             (unsigned long long)rez_run_interp_rom_cycles, (unsigned long long)rez_run_interp_ram_cycles,
             (unsigned long long)rez_run_interp_prg_ram_cycles, (unsigned long long)rez_run_interp_other_cycles);
+    // Each player's source and NES buttons as the game reads them (key and controller texts).
+    appendf(text, kStateReply, &used, ",\"bindings\":[");
+    const rez_bindings &b = g_win.set.bindings;
+    for (int p = 0; p < 2; p++) {
+        char q_device[2 * REZ_DEVICE_TEXT + 8];
+        vorel_json_quote(b.device[p], q_device, sizeof q_device);
+        appendf(text, kStateReply, &used, "%s{\"player\":%d,\"source\":%d,\"device\":%s,\"buttons\":{", p ? "," : "",
+                p + 1, (int)b.source[p], q_device);
+        for (int i = 0; i < REZ_NES_BUTTONS; i++) {
+            char key[64], pad[64], q_key[140], q_pad[140];
+            rez_key_text(b.buttons[p][i].key, key, sizeof key);
+            rez_pad_text(b.buttons[p][i].pad, pad, sizeof pad);
+            vorel_json_quote(key, q_key, sizeof q_key);
+            vorel_json_quote(pad, q_pad, sizeof q_pad);
+            appendf(text, kStateReply, &used, "%s\"%s\":{\"key\":%s,\"pad\":%s}", i ? "," : "", rez_button_key(i),
+                    q_key, q_pad);
+        }
+        appendf(text, kStateReply, &used, "}}");
+    }
+    appendf(text, kStateReply, &used, "]");
     appendf(text, kStateReply, &used, ",\"pads\":[");
     for (int i = 0; i < g_win.pad_count; i++) {
         uint32_t buttons = 0;

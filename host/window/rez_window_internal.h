@@ -62,6 +62,7 @@ struct rez_window_state {
     int32_t pad_count;
     char pad_guid[REZ_WINDOW_MAX_PADS][REZ_DEVICE_TEXT];
     SDL_Joystick *vpad_joy;
+    uint8_t vpad_tried;           // this start loaded (or failed to load) the --virtual-pad script
     rez_vpad_script vpad;
 
     rez_pacing pacing;

@@ -12,6 +12,7 @@
 #include "launcher/launcher_cover.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_pickers.h"
+#include "launcher/launcher_profiles.h"
 #include "launcher/launcher_text.h"
 #include "launcher/screens/dashboard.h"
 #include "launcher/screens/game_pieces.h"
@@ -290,9 +291,20 @@ void draw_file_buttons(LauncherModel *m, const LauncherTheme &theme) {
     return;
   }
   const char *word = media_word(m);
-  const char *const *patterns = m->rom_patterns && m->rom_pattern_count > 0 ? m->rom_patterns : nullptr;
-  int count = patterns ? m->rom_pattern_count : 0;
-  const char *label = patterns ? m->rom_file_label : nullptr;
+  // The game's own file patterns, else the console profile's (NES: "*.nes"), else none.
+  const char *const *patterns = nullptr;
+  int count = 0;
+  const char *label = nullptr;
+  const LauncherSystemProfile *prof = m->system_profile;
+  if (m->rom_patterns && m->rom_pattern_count > 0) {
+    patterns = m->rom_patterns;
+    count = m->rom_pattern_count;
+    label = m->rom_file_label;
+  } else if (prof && prof->rom_patterns && prof->rom_pattern_count > 0) {
+    patterns = prof->rom_patterns;
+    count = prof->rom_pattern_count > 64 ? 64 : (int)prof->rom_pattern_count;
+    label = prof->rom_file_label;
+  }
   char button[48], title[96];
   game_browse_label(m, button, sizeof button);
   int disc = selected_disc_number(m);

@@ -248,6 +248,10 @@ void vorel_launcher_set_host_frame_hook(LauncherHostFrameHook hook, void *contex
   s_host_frame_context = context;
 }
 
+void launcher_host_frame_hook_run(LauncherModel *model, LauncherPlatform *platform, int phase) {
+  if (s_host_frame) s_host_frame(s_host_frame_context, model, platform, phase);
+}
+
 bool launcher_main_loop_commit_busy(void) { return s_launch_commit && s_launch_commit->busy; }
 
 bool launcher_event_closes(const SDL_Event *e) {

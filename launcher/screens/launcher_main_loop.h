@@ -31,6 +31,8 @@ extern bool s_pad_nav_armed;
 // drawing); nothing in this program sets it.
 using LauncherHostFrameHook = void (*)(void *context, LauncherModel *model, LauncherPlatform *platform, int phase);
 void vorel_launcher_set_host_frame_hook(LauncherHostFrameHook hook, void *context);
+// Calls the hook (when one is set) with its context; for windows other than the main loop's.
+void launcher_host_frame_hook_run(LauncherModel *model, LauncherPlatform *platform, int phase);
 
 // The commit job of the running launch preparation is busy (false outside a run).
 bool launcher_main_loop_commit_busy(void);

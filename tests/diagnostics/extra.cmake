@@ -16,7 +16,8 @@ if(NOT REZ_TSAN AND NOT REZ_SANITIZE)
       ${CMAKE_SOURCE_DIR}/diagnostics/session_report.cpp
       ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
       ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
-      ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp)
+      ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
+      ${CMAKE_SOURCE_DIR}/platform/pl_zip.cpp)
     target_include_directories(${tsan_target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
     target_compile_options(${tsan_target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(${tsan_target} PRIVATE -fsanitize=thread)

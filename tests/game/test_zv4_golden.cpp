@@ -42,6 +42,21 @@ const golden_case k_cases[] = {
     {"rain_21_9",
      {"--wide", "on", "--aspect", "21-9"},
      "60 POKE 2D 0F\n60 POKE 013B 08\n60 POKE 0145 00\n", "90", 560},
+    // Co-op in the split view: the game shows its meters ($0130); seat 0 (the anchor) has 12
+    // health and weapon 1 with 13 units, seat 1 keeps full health and no weapon and walks
+    // right: each pane its own meters and the partner drawn from the partner picture.
+    {"coop_split_meters",
+     {"--coop", "on", "--coop-view", "split"},
+     "30 POKE 0130 80\n30 POKE B0 0C\n30 POKE A0 01\n30 POKE B1 8D\n30 POKE 0131 81\n"
+     "40 2: RIGHT\n90 2: -\n",
+     "120", 512},
+    // The same with the pause menu open (seat 0's Start) and seat 1's cursor moved down twice:
+    // each pane shows its own seat's menu.
+    {"coop_split_menu",
+     {"--coop", "on", "--coop-view", "split"},
+     "30 POKE 0130 80\n30 POKE B0 0C\n30 POKE A0 01\n30 POKE B1 8D\n30 POKE 0131 81\n"
+     "40 2: RIGHT\n90 2: -\n100 1: START\n102 1: -\n110 2: DOWN\n112 2: -\n116 2: DOWN\n118 2: -\n",
+     "140", 512},
 };
 
 bool same_picture(const std::string &a, const std::string &b, int *width, std::string *why)

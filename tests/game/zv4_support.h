@@ -99,6 +99,15 @@ inline std::vector<uint8_t> section(const char *id)
     return {};
 }
 
+// One row of a save section's validator table: the byte at offset of a good image set to value,
+// and whether the validator takes the result.
+struct byte_case {
+    const char *name;
+    size_t offset;
+    uint8_t value;
+    int taken;
+};
+
 // A save section's registered validator, or null.
 inline nes_mod_savestate_validate_fn validator(const char *id)
 {

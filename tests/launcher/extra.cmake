@@ -113,7 +113,8 @@ if(TARGET launcher_shell)
                  ${CMAKE_CURRENT_LIST_DIR}/support/gallery_services.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/support/gallery_gate.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/support/gallery_cards.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/support/testhost_pad_hook.cpp)
+                 ${CMAKE_CURRENT_LIST_DIR}/support/testhost_pad_hook.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/support/testhost_loading.cpp)
   target_include_directories(launcher_testhost PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(launcher_testhost PRIVATE launcher_shell launcher)
   file(GLOB launcher_window_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/window/*.cpp)
@@ -264,3 +265,4 @@ rez_fuzz_target(NAME fuzz_launcher_outside_input LABEL launcher
   SEED "${REZ_NETPEERS_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/fuzz/outside_input_seeds.py @CORPUS@"
   ARGS -max_len=16384)
 include(${CMAKE_CURRENT_LIST_DIR}/online.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/walk.cmake)

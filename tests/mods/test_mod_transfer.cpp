@@ -162,6 +162,26 @@ class ModExport : public ModTransfer {
         error = error_buffer;
         return result;
     }
+    // Whether Info-ZIP's unzip -t and Python's zipfile both take the blob and agree on its
+    // names and CRCs; the listing ("name crc\n" per entry, zipfile's view) goes to *listing.
+    bool readers_agree(const std::vector<uint8_t> &blob, std::string *listing = nullptr)
+    {
+        const auto archive = work.path / "check.nesmod", names = work.path / "names.txt";
+        modtest::write_file(archive, std::string(blob.begin(), blob.end()));
+        if (!modtest::run_shell("unzip -tqq '" + archive.string() + "' > /dev/null 2>&1") ||
+            !modtest::run_shell("unzip -Z1 '" + archive.string() + "' > '" + names.string() + "' 2>/dev/null"))
+            return false;
+        const std::string script =
+            "import zipfile\nz = zipfile.ZipFile(r'" + archive.string() + "')\nassert z.testzip() is None\n"
+            "assert [i.compress_type for i in z.infolist()] == [0] * len(z.infolist())\n"
+            "assert open(r'" + names.string() + "').read().split('\\n')[:-1] == z.namelist()\n"
+            "open(r'" + names.string() + "','w').write(''.join('%s %08x\\n' % (i.filename, i.CRC) for i in z.infolist()))\n";
+        if (!modtest::run_python(work.path, script))
+            return false;
+        if (listing)
+            *listing = modtest::read_file(names);
+        return true;
+    }
     // A catalog entry for a bare directory of files (no manifest needed to pack it).
     void bare_package(const std::string &id, const std::filesystem::path &path)
     {
@@ -198,6 +218,9 @@ TEST_F(ModExport, OneEmptyFileIsAHeaderADirectoryAndAnEnd)
     EXPECT_EQ(le(blob, end + 12, 4), 46 + n);
     EXPECT_EQ(le(blob, end + 16, 4), central);
     EXPECT_EQ(digest, sha256_text(std::string(blob.begin(), blob.end())));
+    std::string listing;
+    EXPECT_TRUE(readers_agree(blob, &listing));
+    EXPECT_EQ(listing, "a.txt 00000000\n");
 }
 
 TEST_F(ModExport, InfoZipAndPythonReadTheArchiveInComponentOrder)
@@ -212,24 +235,17 @@ TEST_F(ModExport, InfoZipAndPythonReadTheArchiveInComponentOrder)
     std::vector<uint8_t> blob;
     std::string digest, error;
     ASSERT_EQ(run("demo.pack", "1.0", blob, digest, error), 1) << error;
-    const auto archive = work.path / "out.nesmod";
-    modtest::write_file(archive, std::string(blob.begin(), blob.end()));
-    EXPECT_TRUE(modtest::run_shell("unzip -tqq '" + archive.string() + "' > /dev/null 2>&1"));
-    // Python's zipfile lists names and CRCs and tests every entry.
-    const auto listing = work.path / "listing.txt";
-    ASSERT_TRUE(modtest::run_python(work.path, "import zipfile\nz = zipfile.ZipFile(r'" + archive.string() +
-                                                   "')\nassert z.testzip() is None\nopen(r'" + listing.string() +
-                                                   "','w').write(''.join('%s %08x %d\\n' % (i.filename, i.CRC, "
-                                                   "i.compress_type) for i in z.infolist()))\n"));
+    std::string listing;
+    ASSERT_TRUE(readers_agree(blob, &listing));
     std::string expected;
     for (const std::string name : {"a/b", "a-b", "art/deep/tile.bin", "manifest.toml", "z.txt"}) {
         const std::string content =
             name == "manifest.toml" ? manifest : modtest::read_file(version_dir("demo.pack", "1.0") / name);
         char crc[9];
         std::snprintf(crc, sizeof crc, "%08x", pl_crc32(content.data(), content.size()));
-        expected += std::string(name) + " " + crc + " 0\n";
+        expected += std::string(name) + " " + crc + "\n";
     }
-    EXPECT_EQ(modtest::read_file(listing), expected);
+    EXPECT_EQ(listing, expected);
 }
 
 TEST_F(ModExport, FourThousandNinetySixFilesAreTheLimit)
@@ -243,6 +259,7 @@ TEST_F(ModExport, FourThousandNinetySixFilesAreTheLimit)
     std::string digest, error;
     ASSERT_EQ(run("many", "1", blob, digest, error), 1) << error;
     EXPECT_EQ(le(blob, blob.size() - 12, 2), 4096u);
+    EXPECT_TRUE(readers_agree(blob));
     modtest::write_file(folder / "one-more", "");
     EXPECT_EQ(run("many", "1", blob, digest, error), 0);
     EXPECT_EQ(error, "package has too many files");
@@ -422,10 +439,34 @@ TEST_F(ModInstallBlob, RefusalsInstallNothing)
                                              sizeof error_buffer, nullptr),
               0);
     EXPECT_STREQ(error_buffer, "archive is too large");
-    // Bytes that match their digest but are no archive: the installer's refusal.
-    const std::vector<uint8_t> junk = {'n', 'o', 't', ' ', 'z', 'i', 'p'};
-    EXPECT_EQ(install(junk, sha256_text("not zip").c_str(), id, version, error), 0);
-    EXPECT_NE(error, "");
+    // Blobs that match their digest but are no archive, hold a name leading out of the
+    // package, or lie about a size: the installer's refusals.
+    const std::string tile = "art/tile.bin";
+    auto find_central = [&](const std::vector<uint8_t> &bytes) {
+        for (size_t at = 0; at + 46 + tile.size() <= bytes.size(); at++)
+            if (le(bytes, at, 4) == 0x02014B50u && std::memcmp(&bytes[at + 46], tile.data(), tile.size()) == 0)
+                return at;
+        return bytes.size();
+    };
+    std::vector<uint8_t> hostile = blob, lying = blob;
+    for (size_t at = 0; at + tile.size() <= hostile.size(); at++)
+        if (std::memcmp(&hostile[at], tile.data(), tile.size()) == 0)
+            std::memcpy(&hostile[at], "../ttile.bin", tile.size());
+    const size_t central = find_central(lying);
+    ASSERT_LT(central, lying.size());
+    lying[central + 20] = lying[central + 24] = 200; // 200 bytes said, 4 stored
+    const struct {
+        std::vector<uint8_t> bytes;
+        std::string error;
+    } refused[] = {{{'n', 'o', 't', ' ', 'z', 'i', 'p'}, "not a ZIP archive"},
+                   {hostile, "unsafe ZIP path: ../ttile.bin"},
+                   {lying, "ZIP entry checksum failed: art/tile.bin"}};
+    for (const auto &r : refused) {
+        const std::string bytes(r.bytes.begin(), r.bytes.end());
+        EXPECT_EQ(install(r.bytes, sha256_text(bytes).c_str(), id, version, error), 0);
+        EXPECT_EQ(error, r.error);
+        EXPECT_EQ(id, "");
+    }
     EXPECT_TRUE(rt.catalog.empty());
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"packages"}));
     EXPECT_FALSE(std::filesystem::exists(dir.path / "packages" / "demo.pack"));

@@ -31,6 +31,36 @@ std::vector<uint32_t> range(uint32_t a, uint32_t b)
     return v;
 }
 
+// A host and a guest session (delay 2, redundancy 3), not started; destroyed with the record.
+struct TwoSessions {
+    TestHost hh, gh;
+    vnet_session *host = nullptr, *guest = nullptr;
+    TwoSessions()
+    {
+        vnet_session_config hc = config(2, 0, 2, 3), gc = config(2, 1, 2, 3);
+        vnet_session_host hr = hh.record(), gr = gh.record();
+        host = vnet_session_create(&hc, &hr);
+        guest = vnet_session_create(&gc, &gr);
+    }
+    ~TwoSessions()
+    {
+        vnet_session_destroy(host);
+        vnet_session_destroy(guest);
+    }
+};
+
+// Both seats' rows of a tick, read on the host and on the guest, are present and equal.
+void expect_same_rows(vnet_session *host, vnet_session *guest, uint32_t t)
+{
+    vnet_input_row h0, h1, g0, g1;
+    ASSERT_EQ(vnet_session_peek_input(host, 0, t, &h0), 1) << t;
+    ASSERT_EQ(vnet_session_peek_remote_input(host, 1, t, &h1), 1) << t;
+    ASSERT_EQ(vnet_session_peek_remote_input(guest, 0, t, &g0), 1) << t;
+    ASSERT_EQ(vnet_session_peek_input(guest, 1, t, &g1), 1) << t;
+    EXPECT_TRUE(h0.length == g0.length && memcmp(h0.bytes, g0.bytes, h0.length) == 0) << "seat 0 tick " << t;
+    EXPECT_TRUE(h1.length == g1.length && memcmp(h1.bytes, g1.bytes, h1.length) == 0) << "seat 1 tick " << t;
+}
+
 }  // namespace
 
 TEST(VnetInput, BundleWindowFollowsThePeersAck)
@@ -253,6 +283,92 @@ TEST(VnetInput, DelayChangeAgreedAtTick112)
     EXPECT_EQ(vnet_session_committed_delay(g.s), 4);
 }
 
+// A DELAY_SYNC that reaches the guest only after the effective tick (held back on the way, as
+// a lost first copy and a slow link do) takes effect there at once, one tick late. Each tick
+// still plays the same rows on both sides: a seat's row for a tick is made once by that seat
+// and read by tick (tick T plays wire T), so the tick a peer adopts the new delay at only
+// changes how far ahead it sends its own rows.
+TEST(VnetInput, LateDelayNoticeChangesNoTicksRows)
+{
+    TwoSessions two;
+    TestHost &hh = two.hh, &gh = two.gh;
+    vnet_session *host = two.host, *guest = two.guest;
+    // Each session talks to a socket of the test, which relays between them.
+    RawPeer to_host, to_guest;
+    ASSERT_EQ(vnet_session_start_lan(host, "127.0.0.1:0", to_host.addr_text().c_str()), 0);
+    ASSERT_EQ(vnet_session_start_lan(guest, "127.0.0.1:0", to_guest.addr_text().c_str()), 0);
+    to_host.aim(host);
+    to_guest.aim(guest);
+    std::vector<Bytes> held;
+    uint32_t hold_until = 0; // DELAY_SYNC reaches the guest from this tick on (0: at once)
+    auto relay = [&]() {
+        vnet_session_wait_recv(host, 0);
+        for (const Bytes &d : to_host.drain_raw()) { // what the host sent
+            vnet_proto_msg m;
+            if (vnet_proto_decode(d.data(), d.size(), kMagic, &m) == 0 && m.type == VNET_MSG_DELAY_SYNC &&
+                vnet_session_sim_tick(guest) < hold_until)
+                held.push_back(d);
+            else
+                to_guest.send(d);
+        }
+        if (vnet_session_sim_tick(guest) >= hold_until) {
+            for (const Bytes &d : held)
+                to_guest.send(d);
+            held.clear();
+        }
+        for (const Bytes &d : to_guest.drain_raw()) // what the guest sent
+            to_host.send(d);
+    };
+    auto step = [&](uint64_t ms) {
+        hh.now += ms;
+        gh.now += ms;
+        pump(host);
+        pump(guest);
+        relay();
+        pump(host);
+        pump(guest);
+        relay();
+    };
+    for (int i = 0; i < 200 && !(vnet_session_is_running(host) && vnet_session_is_running(guest)); ++i)
+        step(5);
+    ASSERT_TRUE(vnet_session_is_running(host));
+    ASSERT_TRUE(vnet_session_is_running(guest));
+    hold_until = 113;
+    uint32_t host_changed = 0, guest_changed = 0;
+    int guest_pending_seen = 0;
+    for (uint32_t t = 0; t < 180; ++t) {
+        ASSERT_EQ(vnet_session_sim_tick(host), t);
+        ASSERT_EQ(vnet_session_sim_tick(guest), t);
+        if (t == 100) {
+            ASSERT_EQ(vnet_session_request_delay_change(host, 4), 1);
+        }
+        ASSERT_EQ(vnet_session_prepare_local_tip(host, t), 1);
+        ASSERT_EQ(vnet_session_prepare_local_tip(guest, t), 1);
+        step(17);
+        guest_pending_seen |= vnet_session_pending_delay(guest, nullptr, nullptr);
+        if (!guest_changed && vnet_session_committed_delay(guest) == 4)
+            guest_changed = t;
+        vnet_session_advance(host);
+        vnet_session_advance(guest);
+        if (!host_changed && vnet_session_committed_delay(host) == 4)
+            host_changed = t + 1;
+        // Both seats' rows of an earlier tick are present and equal on both sides (the rings
+        // hold 128 ticks).
+        if (t >= 20)
+            expect_same_rows(host, guest, t - 20);
+    }
+    EXPECT_EQ(host_changed, 112u);
+    EXPECT_EQ(guest_pending_seen, 0) << "the notice was held back past tick 112";
+    EXPECT_EQ(guest_changed, 113u) << "a late notice takes effect at once";
+    // The rows that the larger delay adds were sampled once, on the first tick each side ran
+    // with it: the host's 114..116 at tick 112, the guest's 116..118 at tick 114.
+    vnet_input_row r;
+    ASSERT_EQ(vnet_session_peek_input(host, 0, 116, &r), 1);
+    EXPECT_EQ(r.bytes[0], 112);
+    ASSERT_EQ(vnet_session_peek_input(guest, 1, 118, &r), 1);
+    EXPECT_EQ(r.bytes[0], 114);
+}
+
 TEST(VnetInput, DelayRequestsAreClampedAndSyncsOutOfRangeIgnored)
 {
     Running r(config(2, 0, 2, 3));
@@ -370,11 +486,9 @@ TEST(VnetInput, ConfirmationMismatchRecordsDesync)
 
 TEST(VnetInput, TwoSessionsAdmitTheSameRowsInLockstep)
 {
-    TestHost hh, gh;
-    vnet_session_config hc = config(2, 0, 2, 3), gc = config(2, 1, 2, 3);
-    vnet_session_host hr = hh.record(), gr = gh.record();
-    vnet_session *host = vnet_session_create(&hc, &hr);
-    vnet_session *guest = vnet_session_create(&gc, &gr);
+    TwoSessions two;
+    TestHost &hh = two.hh, &gh = two.gh;
+    vnet_session *host = two.host, *guest = two.guest;
     ASSERT_EQ(vnet_session_start_lan(host, "127.0.0.1:0", nullptr), 0);
     uint16_t port = 0;
     ASSERT_EQ(vnet_session_local_address(host, nullptr, &port), 0);
@@ -421,6 +535,4 @@ TEST(VnetInput, TwoSessionsAdmitTheSameRowsInLockstep)
     vnet_session_stats st;
     vnet_session_get_stats(guest, &st);
     EXPECT_EQ(st.admitted_ticks, 40u);
-    vnet_session_destroy(host);
-    vnet_session_destroy(guest);
 }

@@ -491,12 +491,25 @@ TEST_F(Bridge, BiosVerify)
   EXPECT_EQ(fake.game.bios_needed, 1);
   EXPECT_STREQ(fake.game.bios_short_name, "FDS BIOS");
   EXPECT_EQ(fake.game.bios_pattern_count, 3);
-  EXPECT_EQ(fake.game.paths_kept_by_host, 1);
+  EXPECT_EQ(fake.game.paths_kept_by_host, 0);  // a cartridge without a BIOS: rom.cfg remembers it
   ASSERT_NE(fake.game.bios_verify_fn, nullptr);
   LauncherBiosCheck via = {};
   EXPECT_EQ(fake.game.bios_verify_fn(fake.game.bios_verify_user, "x.rom", "game.nes", &via), 1);
   EXPECT_TRUE(via.ok || via.builtin);
   EXPECT_STREQ(static_cast<rez_ui_bios_lookup *>(fake.game.bios_verify_user)->candidate, "");
+  // The host keeps the paths when the disk-system BIOS is offered: a disk image, or a build
+  // that expects a BIOS.
+  const struct {
+    int disk;
+    uint32_t crc;
+    int kept;
+  } cases[] = {{0, 0, 0}, {1, 0, 1}, {0, 0x5E607DCFu, 1}, {1, 0x5E607DCFu, 1}};
+  for (const auto &c : cases) {
+    rez_ui_bios_lookup with = {"", "", 0, c.crc};
+    const char *image = c.disk ? "game.fds" : "game.nes";
+    rez_ui_launcher(&s, nullptr, nullptr, &image, c.disk, &with, nullptr);
+    EXPECT_EQ(fake.game.paths_kept_by_host, c.kept) << c.disk << " " << c.crc;
+  }
 }
 
 }  // namespace

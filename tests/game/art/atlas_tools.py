@@ -13,7 +13,9 @@ import struct
 import sys
 import zlib
 
-PNG_MAGIC = b'\x89PNG\r\n\x1a\n'
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+from png_read import PNG_MAGIC, png_chunks, png_decode  # noqa: E402
+
 RECTS = [
     (60, 270, 24, 32, 0, 1), (85, 270, 24, 32, 0, 1), (110, 270, 24, 32, 0, 1), (135, 270, 24, 32, 0, 1),
     (160, 270, 32, 32, 0, 0), (51, 336, 32, 32, 0, 6), (193, 270, 32, 32, 0, 1), (226, 270, 24, 32, 0, 1),
@@ -27,50 +29,11 @@ RECTS = [
 ]
 
 
-def chunks(data):
-    assert data[:8] == PNG_MAGIC, 'not a PNG'
-    at = 8
-    while at < len(data):
-        size, kind = struct.unpack('>I4s', data[at:at + 8])
-        body = data[at + 8:at + 8 + size]
-        crc, = struct.unpack('>I', data[at + 8 + size:at + 12 + size])
-        yield kind, body, crc, at
-        at += 12 + size
-
-
 def decode(data):
     """Width, height and rows of (r, g, b, a) of an 8-bit RGB or RGBA PNG (filters undone)."""
-    idat = b''
-    for kind, body, _, _ in chunks(data):
-        if kind == b'IHDR':
-            width, height, depth, colour = struct.unpack('>IIBB', body[:10])
-            assert depth == 8 and colour in (2, 6), (depth, colour)
-            n = 3 if colour == 2 else 4
-        elif kind == b'IDAT':
-            idat += body
-    raw = zlib.decompress(idat)
-    stride = width * n
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
-        kind, row = line[0], bytearray(line[1:])
-        for i in range(stride):
-            a = row[i - n] if i >= n else 0
-            b = previous[i]
-            c = previous[i - n] if i >= n else 0
-            if kind == 1:
-                row[i] = (row[i] + a) & 255
-            elif kind == 2:
-                row[i] = (row[i] + b) & 255
-            elif kind == 3:
-                row[i] = (row[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(row[i:i + n]) + ((255,) if n == 3 else ()) for i in range(0, stride, n)])
-        previous = row
-    return width, height, rows
+    width, height, n, rows = png_decode(data)
+    return width, height, [[tuple(row[i:i + n]) + ((255,) if n == 3 else ()) for i in range(0, width * n, n)]
+                           for row in rows]
 
 
 def argb(p):
@@ -151,12 +114,12 @@ def load_art(art_dir):
 def variants(art_dir, revision, out_dir):
     art = load_art(art_dir)
     good = open(os.path.join(art_dir, 'brakka.png'), 'rb').read()
-    text = next(at for kind, _, _, at in chunks(good) if kind == b'tEXt')
+    text = next(at for kind, _, _, at in png_chunks(good) if kind == b'tEXt')
     made = {'short': good[:-1], 'changed': good[:text + 20] + bytes([good[text + 20] ^ 1]) + good[text + 21:]}
 
     def sheet(width, height, pixels):
         data = art.png(width, height, pixels, art.SHEET_SIZE)
-        at = next(at for kind, _, _, at in chunks(data) if kind == b'tEXt') + 8 + len(b'Comment\0') + 8
+        at = next(at for kind, _, _, at in png_chunks(data) if kind == b'tEXt') + 8 + len(b'Comment\0') + 8
         return forge(data, at, revision)
 
     rows = art.sheet_pixels()
@@ -177,7 +140,7 @@ def check(art_dir):
         data = open(os.path.join(art_dir, name), 'rb').read()
         assert len(data) == size, (name, len(data))
         kinds = []
-        for kind, body, crc, _ in chunks(data):
+        for kind, body, crc, _ in png_chunks(data):
             assert zlib.crc32(kind + body) == crc, (name, kind)
             kinds.append(kind)
         assert kinds[0] == b'IHDR' and kinds[-1] == b'IEND' and b'IDAT' in kinds, kinds

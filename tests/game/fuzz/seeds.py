@@ -60,7 +60,55 @@ def wide_state(on, no_flicker, count=3, owner=2, pixel=3):
     return bytes(image)
 
 
+def menu_state(template_ok=1, cursor=3, table=0x1000, palette=0x30):
+    image = bytearray(38758)
+    image[0:4] = b"Z4M2"
+    image[4] = template_ok
+    for p in range(4):
+        base = 1030 + 9432 * p
+        image[base] = 1
+        image[base + 1] = cursor
+        image[base + 9388:base + 9420] = bytes([palette]) * 32
+        image[base + 9428:base + 9432] = struct.pack("<HH", table, table)
+    return bytes(image)
+
+
+def hud_record(value=5, third=11, palette=0x16):
+    record = bytearray(2268)
+    record[0:4] = b"Z4H1"
+    record[4] = 1
+    record[5] = 1
+    record[8:1800] = bytes([value]) * 1792
+    record[1800:2248] = bytes([third]) * 448
+    record[2248:2268] = bytes([palette]) * 20
+    return bytes(record)
+
+
+def coop_picture(count=1, slot=0, pixel=3):
+    image = bytearray(coop(1))
+    for picture in (792, 24136):
+        image[picture] = 1
+        image[picture + 2:picture + 4] = struct.pack("<H", count)
+        for e in range(min(count, 315)):
+            sprite = picture + 34 + 74 * e
+            image[sprite + 4] = slot
+            image[sprite + 10:sprite + 74] = bytes([pixel]) * 64
+    return bytes(image)
+
+
 seeds = {
+    "menu_on": b"\x02" + menu_state(),
+    "menu_table_0800": b"\x02" + menu_state(table=0x0800),
+    "menu_cursor_16": b"\x02" + menu_state(cursor=16),
+    "menu_palette_64": b"\x02" + menu_state(palette=64),
+    "menu_short": b"\x02" + menu_state()[:-1],
+    "hud_on": b"\x02" + hud_record() + hud_record(),
+    "hud_value_8": b"\x02" + hud_record(value=8) + hud_record(),
+    "hud_third_12": b"\x02" + hud_record() + hud_record(third=12),
+    "hud_absent_off": b"\x00",
+    "coop_picture": b"\x02" + coop_picture(),
+    "coop_picture_316": b"\x02" + coop_picture(count=316),
+    "coop_picture_slot_5": b"\x02" + coop_picture(slot=5),
     "view_off": b"\x00" + view_record() + view_record(),
     "view_rain_noflicker": b"\x80" + view_record(rain=True) + view_record(),
     "view_owner_24": b"\x80" + view_record(owner_at=3, owner=24) + view_record(),
@@ -100,6 +148,16 @@ seeds = {
     "brak_mode_2": b"\x30" + brak(1, 2) + brak(1, 1),
     "brak_off_saved_on": b"\x00" + brak(1, 1) + brak(1, 1),
     "brak_absent_on": b"\x30",
+    # Session values for the "timing" and "vw" parsers (the body up to its first NUL).
+    "timing_262": b"\x00" + b"0:262",
+    "timing_0": b"\x00" + b"0:0\x00",
+    "timing_pal": b"\x00" + b"1:262",
+    "timing_blank": b"\x00" + b" 0: -0",
+    "timing_long": b"\x00" + b"0:0262",
+    "vw_426": b"\x00" + b"426",
+    "vw_864": b"\x00" + b"0864",
+    "vw_odd": b"\x00" + b"257",
+    "vw_unit": b"\x00" + b"512px",
 }
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:

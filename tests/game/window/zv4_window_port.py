@@ -22,6 +22,9 @@ import sys
 import time
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+from png_read import png_read  # noqa: E402
+
 PROGRAM, CARTRIDGE, WORK = (os.path.abspath(a) for a in sys.argv[1:4])
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'golden', 'wide_stage6_16_9.png')
 VIEW_ERROR = 'view needs active co-op and shared|split|player1|player2'
@@ -41,40 +44,8 @@ def png_size(path):
 
 def png_rgb(path):
     """The pixels of an 8-bit RGB or RGBA PNG as rows of (r, g, b)."""
-    data = open(path, 'rb').read()
-    assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
-    pos, idat, width, height, bpp = 8, b'', 0, 0, 0
-    while pos < len(data):
-        n, kind = struct.unpack('>I4s', data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + n]
-        pos += 12 + n
-        if kind == b'IHDR':
-            width, height, depth, colour = struct.unpack('>IIBB', body[:10])
-            assert depth == 8 and colour in (2, 6) and body[12] == 0, 'unsupported PNG'
-            bpp = 3 if colour == 2 else 4
-        elif kind == b'IDAT':
-            idat += body
-    raw, rows, prev, i = zlib.decompress(idat), [], bytearray(width * bpp), 0
-    for _ in range(height):
-        kind, line = raw[i], bytearray(raw[i + 1:i + 1 + width * bpp])
-        i += 1 + width * bpp
-        for x in range(len(line)):
-            a = line[x - bpp] if x >= bpp else 0
-            b = prev[x]
-            c = prev[x - bpp] if x >= bpp else 0
-            if kind == 1:
-                line[x] = (line[x] + a) & 255
-            elif kind == 2:
-                line[x] = (line[x] + b) & 255
-            elif kind == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(width)])
-        prev = line
-    return rows
+    width, _, n, rows = png_read(path)
+    return [[tuple(row[x * n:x * n + 3]) for x in range(width)] for row in rows]
 
 
 class Program:

@@ -716,7 +716,10 @@ TEST_F(WindowPort, LightGunAndReports)
                                    "\"toast\":{\"visible\":false,\"title\":\"\",\"body\":\"\"}",
                                    "\"audio_synthesis\":\"", "\"interpreted_other_cycles\":", "\"pads\":[",
                                    "],\"state_panel\":\"closed\",\"state_slot\":1,\"rewind_count\":",
-                                   "\"rewind_enabled\":true"})
+                                   "\"rewind_enabled\":true",
+                                   // The bindings: player 1 on the keyboard with the default keys.
+                                   "\"bindings\":[{\"player\":1,\"source\":1,\"device\":\"\",\"buttons\":{\"a\":{\"key\":\"Z\",",
+                                   "{\"player\":2,\"source\":2,"})
             EXPECT_NE(st.find(member), std::string::npos) << member << " in " << st;
 
         // The runtime menu through the port: open, navigate, close.

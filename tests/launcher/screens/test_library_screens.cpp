@@ -531,6 +531,15 @@ TEST(GamePanel, CartridgeFactsAndPickerNotices) {
   click(c.ui, [&] { panel_game_draw(c.nes.get(), &c.ui.theme); }, "game.builtin");
   EXPECT_TRUE(g_picker.open);
   EXPECT_STREQ(g_picker.title, "Select ROM");
+  // The NES host names no patterns of its own: the console profile's "*.nes" applies.
+  EXPECT_EQ(g_picker.patterns, std::vector<std::string>{"*.nes"});
+  builtin_picker_finish(nullptr);
+  // A game's own patterns come first.
+  static const char *const kOwn[] = {"*.fds", "*.qd"};
+  c.nes->rom_patterns = kOwn;
+  c.nes->rom_pattern_count = 2;
+  click(c.ui, [&] { panel_game_draw(c.nes.get(), &c.ui.theme); }, "game.builtin");
+  EXPECT_EQ(g_picker.patterns, (std::vector<std::string>{"*.fds", "*.qd"}));
   builtin_picker_finish(nullptr);
 }
 

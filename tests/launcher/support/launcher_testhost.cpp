@@ -5,6 +5,8 @@
 // "accept" takes every record, "refuse" refuses with a reason holding a tab, a quote and a
 // 0xFF byte; unset leaves the slots empty as this program's game does.
 // ZOD_TESTHOST_SYSTEM_KEY replaces the console key (the theme follows it).
+// ZOD_TESTHOST_LOADING runs the loading screen instead, with a scripted poll
+// (testhost_loading.cpp).
 // The window runs the gallery loop of test_backend.cpp (background and galleries); with
 // ZOD_TESTHOST_MAIN_LOOP=1 it runs the screens' main loop as the program does.
 #include <stdio.h>
@@ -57,6 +59,7 @@ std::string json_text(const char *text) {
 
 int gallery_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme);
 void testhost_pad_hook_install(void);  // testhost_pad_hook.cpp (ZOD_TESTHOST_PAD)
+int testhost_loading_run(const char *mode, const LauncherGameInfo *game);  // testhost_loading.cpp
 
 int main(int argc, char **argv) {
   const char *loop = getenv("ZOD_TESTHOST_MAIN_LOOP");
@@ -78,6 +81,7 @@ int main(int argc, char **argv) {
     game.netplay.table.apply_launch_record = apply_refuse;
     game.netplay.table.fill_launch = fill_launch;
   }
+  if (const char *loading = getenv("ZOD_TESTHOST_LOADING")) return testhost_loading_run(loading, &game.info);
   LauncherHostSettings settings = launcher_test::nes_settings();
   settings.launch_record.valid = 0;
   char rom[1024] = "unset";

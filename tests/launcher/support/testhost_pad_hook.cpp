@@ -4,7 +4,9 @@
 // it presses the next button of its list while a capture waits (and the controller is at
 // rest), then releases it on the following frame. The list is ZOD_TESTHOST_PAD's value:
 // SDL controller button numbers separated by commas ("0,1,2"). Nothing in the program sets
-// a frame hook; only this host does. With ZOD_TESTHOST_PROBES set, the screens' layout probe
+// a frame hook; only this host does. ZOD_TESTHOST_PAD_CHOOSE=1 leaves the choice of the
+// source to the script (the player's combo); ZOD_TESTHOST_PAD_DETACH=N unplugs the controller
+// N frames after its last press. With ZOD_TESTHOST_PROBES set, the screens' layout probe
 // prints "[gallery] name x0 y0 x1 y1" whenever an item's rectangle changes.
 #include <SDL.h>
 #include <stdio.h>
@@ -28,6 +30,9 @@ struct PadPlayer {
   size_t next = 0;
   int held = -1;       // the button pressed last frame, -1 none
   bool assigned = false;
+  bool choose_in_ui = false;  // ZOD_TESTHOST_PAD_CHOOSE: the script picks the source itself
+  int detach_after = -1;      // ZOD_TESTHOST_PAD_DETACH: frames after the last press, -1 never
+  bool detached = false;
 };
 
 PadPlayer s_player;
@@ -58,7 +63,15 @@ void pad_hook(void *, LauncherModel *m, LauncherPlatform *, int phase) {
     }
     return;
   }
+  if (p.detached) return;
   SDL_JoystickID id = SDL_JoystickInstanceID(p.joystick);
+  if (p.choose_in_ui && !p.assigned) {
+    if (m->settings.source_kind[0] == LAUNCHER_SRC_GAMEPAD) {
+      p.assigned = true;
+      fprintf(stderr, "[testhost] pad chosen for player 1\n");
+    }
+    return;
+  }
   if (!p.assigned) {
     for (int i = 0; i < g_pad_count; i++)
       if ((SDL_JoystickID)g_pads[i].instance_id == id) {
@@ -78,6 +91,15 @@ void pad_hook(void *, LauncherModel *m, LauncherPlatform *, int phase) {
     p.held = p.buttons[p.next++];
     SDL_JoystickSetVirtualButton(p.joystick, p.held, 1);
     fprintf(stderr, "[testhost] press %d for button %d\n", p.held, (int)m->capture_slot);
+    return;
+  }
+  // Unplugged a while after the last press.
+  if (p.detach_after >= 0 && p.next == p.buttons.size() && p.detach_after-- == 0) {
+    SDL_JoystickClose(p.joystick);
+    for (int i = 0; i < SDL_NumJoysticks(); i++)
+      if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+    p.detached = true;
+    fprintf(stderr, "[testhost] pad detached\n");
   }
 }
 
@@ -95,6 +117,9 @@ void testhost_pad_hook_install(void) {
     if (b >= 0 && b < SDL_CONTROLLER_BUTTON_MAX) s_player.buttons.push_back((int)b);
     s = *end == ',' ? end + 1 : end;
   }
+  const char *choose = getenv("ZOD_TESTHOST_PAD_CHOOSE");
+  s_player.choose_in_ui = choose && *choose == '1';
+  if (const char *detach = getenv("ZOD_TESTHOST_PAD_DETACH")) s_player.detach_after = atoi(detach);
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   vorel_launcher_set_host_frame_hook(pad_hook, nullptr);
 }

@@ -4,7 +4,8 @@
 // result goes into files in the output folder for the test to compare:
 //   sent_rows.bin / recv_rows.bin   per tick: 32-bit tick, length byte, the bytes
 //   image.bin                       the image sent (host) or received (guest)
-//   report.txt                      key=value lines (running_ms, delay_changed_at, ...)
+//   report.txt                      key=value lines (running_ms, delay_changed_at,
+//                                   delay_pending_seen_at when the change was known ahead, ...)
 // Usage: vnet_link_peer host|guest BIND PEER OUT_DIR TICKS SEED IMAGE_BYTES
 // PEER may be "-" for a guest that learns its peer. Every wait is bounded.
 #include "net/vnet_platform.h"
@@ -121,6 +122,7 @@ int main(int argc, char **argv)
     std::vector<uint8_t> sent, recv;
     int last_delay = vnet_session_committed_delay(s);
     bool asked = false;
+    bool pending_seen = false; // a delay change was announced before its tick
     uint64_t next_us = vnet_os_monotonic_ms() * 1000;
     uint64_t phase_start = vnet_os_monotonic_ms();
     uint32_t tick = vnet_session_sim_tick(s);
@@ -128,6 +130,10 @@ int main(int argc, char **argv)
         if (vnet_os_monotonic_ms() - phase_start > 180000)
             return fail("tick phase took longer than 180 s");
         vnet_session_pump(s);
+        if (!pending_seen && vnet_session_pending_delay(s, nullptr, nullptr) == 1) {
+            pending_seen = true;
+            note("delay_pending_seen_at", tick);
+        }
         uint64_t now_us = vnet_os_monotonic_ms() * 1000;
         uint32_t tip = 0;
         vnet_session_remote_tip(s, peer.host ? 1 : 0, &tip);

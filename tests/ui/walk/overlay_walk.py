@@ -24,6 +24,9 @@ import tempfile
 import time
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+from png_read import png_read  # noqa: E402
+
 PROGRAM, CARTRIDGE, WORK_PARENT = (os.path.abspath(a) for a in sys.argv[1:4])
 SAVES = os.path.join(os.path.dirname(PROGRAM), 'saves')
 THUMB_W, THUMB_H = 192, 108
@@ -44,26 +47,9 @@ def free_port():
 
 
 def read_png(path):
-    """Width, height and the RGB rows of a PNG as the program writes it (8-bit RGB, filter 0)."""
-    data = open(path, 'rb').read()
-    assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
-    at, idat = 8, b''
-    while at < len(data):
-        size, kind = struct.unpack('>I4s', data[at:at + 8])
-        body = data[at + 8:at + 8 + size]
-        if kind == b'IHDR':
-            width, height, depth, colour = struct.unpack('>IIBB', body[:10])
-            assert (depth, colour) == (8, 2), (depth, colour)
-        elif kind == b'IDAT':
-            idat += body
-        at += 12 + size
-    raw = zlib.decompress(idat)
-    stride = width * 3
-    rows = []
-    for y in range(height):
-        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
-        assert line[0] == 0, 'filter %d' % line[0]
-        rows.append(line[1:])
+    """Width, height and the RGB rows of a PNG as the program writes it (8-bit RGB)."""
+    width, height, channels, rows = png_read(path)
+    assert channels == 3, channels
     return width, height, rows
 
 
