@@ -507,12 +507,12 @@ void idle_half_dot(void)
 }
 
 // The render-span test, made at the end of a dot for the dots that follow: a visible line before
-// dot 252 with rendering on and settled, and nothing under way that the render steps leave out
+// dot 336 with rendering on and settled, and nothing under way that the render steps leave out
 // (delayed register effects, the $2007 sequencer, the vertical-blank latches, the odd-frame skip).
 bool render_span_test(void)
 {
     static const uint8_t rest[5] = {0, 1, 0, 1, 0};
-    if (!reference_ppu_fast_paths || ppu_pal() || ppu.scanline >= 240 || ppu.dot < 8 || ppu.dot > 251)
+    if (!reference_ppu_fast_paths || ppu_pal() || ppu.scanline >= 240 || ppu.dot < 8 || ppu.dot > 335)
         return false;
     if (!rendering_shown() || ppu.render_count < 5 || ppu.skipped_dot || ppu.eval_bg != ppu.show_bg ||
         ppu.eval_spr != ppu.show_spr)
@@ -525,26 +525,40 @@ bool render_span_test(void)
 }
 
 // A dot of the render kind: the steps of the general dot that can act on a visible line between
-// dots 9 and 252 with the state the render-span test guarantees.
+// dots 9 and 336 with the state the render-span test guarantees (past dot 256: the scroll
+// updates of dots 256 and 257, the sprite fetches, the next line's first two tiles from dot 321,
+// the last pixels out until dot 259, no pixel composed and no sprite shift).
 void render_dot(void)
 {
     const unsigned dot = ppu.dot + 1u, line = ppu.scanline;
     ppu.dot = (uint16_t)dot;
     ppu.overflow_late = ppu.overflow; // the flags as they stood before this dot
     ppu.s0hit_late = ppu.s0hit;
+    if (dot == 256)
+        vertical_increment();
     if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
         ppu.oam2_addr = 0;
         ppu.oam2_full = 0;
     }
     ppu_sprite_evaluation();
-    if (dot == 63)
+    if (dot == 63 || dot == 255)
         ppu.oam2_reset = 3;
+    if (dot == 257)
+        ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
     ppu.rd_ale = 0; // the sequencer at rest drives nothing
     ppu.wr_ale = 0;
-    background_fetch(dot);
-    output_pixel(line, dot, ppu_colour_pipe_step());
-    compose_pixel(line, dot);
-    sprite_shift(true);
+    if (dot <= 256) {
+        background_fetch(dot);
+        output_pixel(line, dot, ppu_colour_pipe_step());
+        compose_pixel(line, dot);
+        sprite_shift(true);
+    } else {
+        if (dot >= 321)
+            background_fetch(dot);
+        const uint8_t colour_out = ppu_colour_pipe_step();
+        if (dot <= 259)
+            output_pixel(line, dot, colour_out);
+    }
     ppu.rd = !(dot & 1);
     ppu.ale = dot & 1;
     if (board_follows_rd())
@@ -555,7 +569,7 @@ void render_dot(void)
     ppu.pal_enable = 0;
     dot_end();
     hr_dot_kind[PPU_KIND_RENDER]++;
-    if (dot > 251) {
+    if (dot > 335) {
         ppu_ref_dot_kind = PPU_KIND_GENERAL;
         hr_dot_kind[5]++; // the render kind hands the rest of the line to the general path
     }
@@ -564,7 +578,8 @@ void render_dot(void)
 // The half-dot after a render dot (steps 1-5 of the half-dot, the sequencer at rest).
 void render_half_dot(void)
 {
-    ppu_shift_words_step();
+    if (ppu.dot <= 257 || ppu.dot >= 321)
+        ppu_shift_words_step();
     if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
         ppu.oam2_addr = 0;
         ppu.oam2_full = 0;
@@ -800,15 +815,15 @@ void reference_ppu_half_dot(void)
 
 int reference_ppu_clock_cpu_tail(unsigned align_class)
 {
-    // Only in the render kind before dot 250, so that the cycle's dots stay before dot 253; a
+    // Only in the render kind before dot 334, so that the cycle's dots stay before dot 337; a
     // render dot that hands over to the general path leaves the following half-dot to it, which
     // reference_ppu_half_dot's dispatch on the kind takes care of.
-    if (ppu_ref_dot_kind != PPU_KIND_RENDER || ppu.dot >= 250)
+    if (ppu_ref_dot_kind != PPU_KIND_RENDER || ppu.dot >= 334)
         return 0;
     hr_tail_calls++;
     const auto nmi = [] { cpu_nmi_input((uint8_t)(ppu.nmi_enable && ppu.vblank)); };
     // What ppu_dot and ppu_half_dot do for the reference unit here: on a visible line before dot
-    // 253 the native renderer cannot take over, so only the dot counter follows the dot.
+    // 337 the native renderer cannot take over, so only the dot counter follows the dot.
     const auto dot = [] {
         reference_ppu_dot();
         ppu.nat.dot_counter++;

@@ -10,6 +10,9 @@
 #include <string.h>
 
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 pn_table_state pn;
 uint8_t pn_line_color[256];
@@ -81,6 +84,8 @@ void vertical_increment(uint64_t abs)
 // each directly readable 1 KB slot are looked up once per call.
 const uint8_t *fetch_nt[4];  // null: the board supplies nametable bytes
 const uint8_t *fetch_chr[8]; // null: the general path below
+bool fetch_nt_direct;        // every nametable is read directly
+uint8_t fetch_chr_direct;    // bit h: the four slots of pattern table h are read directly
 
 void fetch_map_refresh(void)
 {
@@ -92,6 +97,11 @@ void fetch_map_refresh(void)
         const uint32_t off = c.chr_off[slot];
         fetch_chr[slot] = direct && (!c.chr_is_ram || (c.chr_len && off + 0x400 <= c.chr_len)) ? c.chr + off : nullptr;
     }
+    fetch_nt_direct = !pn.nt_from_board;
+    fetch_chr_direct = 0;
+    for (unsigned h = 0; h < 2; h++)
+        if (fetch_chr[4 * h] && fetch_chr[4 * h + 1] && fetch_chr[4 * h + 2] && fetch_chr[4 * h + 3])
+            fetch_chr_direct |= (uint8_t)(1u << h);
 }
 
 // A pattern byte as a fetch reads it: CHR memory directly when the board allows, else through
@@ -228,6 +238,66 @@ void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end
         }
         }
     }
+}
+
+// The background tiles 0-30 of a visible, drawn line whose fetch dots all lie in [first, end),
+// when nothing of bg_slot's slower cases can arise inside the span: every nametable and the
+// background's pattern table read directly, no CHR latch, no copy or $2000 write on any dot of
+// the span. The same fetches and stores as bg_slot (cache on), then the coarse X increment, tile
+// after tile; what it leaves out is left to the caller's loop. Returns the next tile to do.
+unsigned bg_tiles_direct(unsigned t, unsigned first, unsigned end, uint64_t lb)
+{
+    ppu_native_block &n = ppu.nat;
+    if (!fetch_nt_direct || !((fetch_chr_direct >> ppu.bg_table) & 1) || pn.chr_latch)
+        return t;
+    const uint64_t s0d = lb + first, s1d = lb + end;
+    if ((n.copy_time >= s0d && n.copy_time < s1d) || (n.w2000_time >= s0d && n.w2000_time < s1d))
+        return t;
+    hw_ppu_raster_state &r = hw_ppu_raster;
+    const unsigned row = r.row & 1u;
+    const unsigned col = n.s0_column;
+    const bool line_s0 = n.line_s0 != 0;
+    // The maps in locals: the byte stores below may alias any global, locals they cannot.
+    const uint8_t *const nt[4] = {fetch_nt[0], fetch_nt[1], fetch_nt[2], fetch_nt[3]};
+    const unsigned hb = 4 * ppu.bg_table;
+    const uint8_t *const chr[4] = {fetch_chr[hb], fetch_chr[hb + 1], fetch_chr[hb + 2], fetch_chr[hb + 3]};
+    uint16_t v = ppu.v;
+    uint64_t valid = r.valid[row];
+    uint8_t tile = r.tile, attr = r.attr, lo = r.lo, last_attr = r.last_attr;
+    unsigned done = 0;
+    for (; t < 31 && 8 * t + 2 >= first && 8 * t + 8 < end; t++) {
+        const unsigned slot = t + 2;
+        const uint8_t *const q = nt[(v >> 10) & 3];
+        tile = q[v & 0x3FF];
+        const uint8_t ab = q[0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+        attr = (uint8_t)((ab >> (((v >> 4) & 4) | (v & 2))) & 3);
+        const unsigned a = (unsigned)tile << 4 | ((v >> 12) & 7);
+        const uint8_t *const bank = chr[(a >> 10) & 3];
+        lo = bank[a & 0x3FF];
+        const uint8_t hi = bank[(a | 8) & 0x3FF];
+        if (line_s0 && slot >= col && slot < col + 3u)
+            n.s0_bg[slot - col] = (uint8_t)(lo | hi);
+        uint8_t *const cell = r.tiles[row][slot];
+        cell[0] = lo;
+        cell[1] = hi;
+        cell[2] = attr;
+        cell[3] = 0;
+        valid |= 1ull << slot;
+        last_attr = attr;
+        done++;
+        // The coarse X increment of dot 8t + 8 (never dot 256 here).
+        v = (v & 31) == 31 ? (uint16_t)((v & ~31) ^ 0x0400) : (uint16_t)(v + 1);
+    }
+    if (done) {
+        ppu.v = v;
+        r.valid[row] = valid;
+        r.tile = tile;
+        r.attr = attr;
+        r.lo = lo;
+        r.last_attr = last_attr;
+        ppu_native_raster_tiles += done;
+    }
+    return t;
 }
 
 bool sprite_in_range(unsigned line, uint8_t y, unsigned height)
@@ -454,7 +524,8 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
     const bool visible = !pre;
     if (first <= 256 && end > 1) {
         const unsigned n0 = first > 8 ? (first - 1) / 8 : 0;
-        for (unsigned t = n0; t < 32 && 8 * t + 1 < end; t++) {
+        const unsigned t0 = visible && draw ? bg_tiles_direct(n0, first, end, lb) : n0;
+        for (unsigned t = t0; t < 32 && 8 * t + 1 < end; t++) {
             if (visible || pn.chr_latch)
                 bg_slot(t + 2, false, 8 * t, first, end, draw && visible, lb);
             const unsigned d8 = 8 * t + 8;
@@ -597,64 +668,69 @@ void compose(unsigned line, unsigned x0, unsigned x1, uint64_t lb)
     uint8_t colour[32];
     for (unsigned i = 0; i < 32; i++)
         colour[i] = ppu.palette[ppu_palette_index(i)] & 0x3F;
-    // Background per pixel: attribute << 2 | pattern (0: transparent). Built a tile at a time
-    // in tile positions (pixel x is position x + fine_x).
-    uint8_t bgt[34 * 8];
-    const uint8_t *bgl = bgt; // bgl[x]: pixel x
+    // Background per pixel: attribute << 2 | pattern (0: transparent), its colour and whether
+    // it is opaque. Built a tile at a time in tile positions (pixel x is position x + fine_x).
+    uint8_t bgt[34 * 8], cbt[34 * 8], obt[34 * 8];
+    const uint8_t *bgl = bgt, *cl = cbt, *ol = obt; // [x]: pixel x
     if (ppu.show_bg) {
+        constexpr uint64_t low = 0x0101010101010101ull; // bit 0 of every byte
         const unsigned row = r.row & 1, fine_x = ppu.fine_x;
         const uint64_t valid = r.valid[row];
-        const uint64_t fill = 0x0101010101010101ull * (uint8_t)(2 | (r.last_attr & 3) << 2);
+        const uint64_t fill = low * (uint8_t)(2 | (r.last_attr & 3) << 2);
         const unsigned s0 = (x0 + fine_x) >> 3, s1 = (x1 - 1 + fine_x) >> 3;
         for (unsigned s = s0; s <= s1; s++) {
-            uint64_t eight;
+            uint64_t eight, col, opaque;
             if ((valid >> s) & 1) {
+                // Planes spread one bit a byte; each byte's colour is one of four, picked by
+                // byte masks of 0 or 1 times the colour (at most 0x3F: no carry between bytes).
                 const uint8_t *t = r.tiles[row][s];
-                const uint64_t pix = plane_spread[t[0]] | plane_spread[t[1]] << 1;
-                const uint64_t opaque = (pix | pix >> 1) & 0x0101010101010101ull;
-                eight = pix | opaque * ((t[2] & 3u) << 2);
-            } else if (r.pipe_valid && s < 2) {
-                uint8_t b[8];
+                const uint64_t lo = plane_spread[t[0]], hi = plane_spread[t[1]];
+                const uint8_t *pc = &colour[(t[2] & 3u) << 2];
+                opaque = lo | hi;
+                eight = (lo | hi << 1) | opaque * ((t[2] & 3u) << 2);
+                col = (opaque ^ low) * colour[0] + (lo & ~hi) * pc[1] + (hi & ~lo) * pc[2] + (lo & hi) * pc[3];
+            } else {
+                uint8_t b[8], c[8], o[8];
                 for (unsigned i = 0; i < 8; i++) {
-                    const uint8_t pv = r.pipe[8 * s + i];
-                    b[i] = (uint8_t)((pv & 3) ? (pv & 15) : 0);
+                    uint8_t bv = (uint8_t)(fill >> (8 * i));
+                    if (r.pipe_valid && s < 2) {
+                        const uint8_t pv = r.pipe[8 * s + i];
+                        bv = (uint8_t)((pv & 3) ? (pv & 15) : 0);
+                    }
+                    b[i] = bv;
+                    c[i] = colour[bv];
+                    o[i] = bv != 0;
                 }
                 memcpy(&eight, b, 8);
-            } else {
-                eight = fill;
+                memcpy(&col, c, 8);
+                memcpy(&opaque, o, 8);
             }
             memcpy(&bgt[8 * s], &eight, 8);
+            memcpy(&cbt[8 * s], &col, 8);
+            memcpy(&obt[8 * s], &opaque, 8);
         }
         bgl = bgt + fine_x;
+        cl = cbt + fine_x;
+        ol = obt + fine_x;
         if (!ppu.show_bg8)
-            for (unsigned x = x0; x < x1 && x < 8; x++)
+            for (unsigned x = x0; x < x1 && x < 8; x++) {
                 bgt[x + fine_x] = 0;
+                cbt[x + fine_x] = colour[0];
+                obt[x + fine_x] = 0;
+            }
     } else {
         memset(bgt + x0, 0, x1 - x0);
+        memset(cbt + x0, colour[0], x1 - x0);
+        memset(obt + x0, 0, x1 - x0);
     }
-    uint8_t *const bg_out = &hw_frame_bg[line * PPU_FRAME_WIDTH];
-    // The background everywhere, eight pixels a word: every background byte is at most 15, so
-    // adding 0x7F to a byte sets its top bit exactly when it is not zero, with no carry out.
-    unsigned x = x0;
-    for (; x + 8 <= x1; x += 8) {
-        uint64_t b;
-        memcpy(&b, bgl + x, 8);
-        const uint64_t opaque = ((b + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull) >> 7;
-        memcpy(bg_out + x, &opaque, 8);
-        uint8_t c[8];
-        for (unsigned i = 0; i < 8; i++)
-            c[i] = colour[(b >> (8 * i)) & 0xFF];
-        memcpy(pn_line_color + x, c, 8);
-    }
-    for (; x < x1; x++) {
-        bg_out[x] = bgl[x] != 0;
-        pn_line_color[x] = colour[bgl[x]];
-    }
+    // The background everywhere.
+    memcpy(&hw_frame_bg[line * PPU_FRAME_WIDTH + x0], ol + x0, x1 - x0);
+    memcpy(pn_line_color + x0, cl + x0, x1 - x0);
     // Then the opaque sprite pixels over it (in front, or behind a transparent background);
     // stretches of eight pixels with no sprite pixel are passed over whole.
     if (ppu.show_spr && ppu.nat.line_sprites) {
         const unsigned from = ppu.show_spr8 ? x0 : (x0 > 8 ? x0 : 8);
-        for (x = from; x < x1;) {
+        for (unsigned x = from; x < x1;) {
             if (x + 8 <= x1) {
                 uint64_t w;
                 memcpy(&w, pn.line_buf + x, 8);
@@ -672,8 +748,7 @@ void compose(unsigned line, unsigned x0, unsigned x1, uint64_t lb)
         }
     }
     if (rez_background_enabled)
-        for (unsigned x = x0; x < x1; x++)
-            line_bg_colour[x] = colour[bgl[x]];
+        memcpy(line_bg_colour + x0, cl + x0, x1 - x0);
 }
 
 // Outputs the pixels whose output dots fall in [first, end) (x = dot - 4).
@@ -692,6 +767,16 @@ void output(unsigned line, unsigned first, unsigned end, uint64_t lb)
         // stores change the colours it reads.
         const uint16_t high = (uint16_t)(e << 6);
         unsigned d = d0;
+#if defined(__SSE2__)
+        // Sixteen at a time: the bytes masked, widened to words and the emphasis put above.
+        const __m128i bmask = _mm_set1_epi8((char)mask), whigh = _mm_set1_epi16((short)high);
+        const __m128i zero = _mm_setzero_si128();
+        for (; d + 16 <= d1; d += 16) {
+            const __m128i c = _mm_and_si128(_mm_loadu_si128((const __m128i *)&pn_line_color[d - 4]), bmask);
+            _mm_storeu_si128((__m128i *)&out[d - 4], _mm_or_si128(_mm_unpacklo_epi8(c, zero), whigh));
+            _mm_storeu_si128((__m128i *)&out[d + 4], _mm_or_si128(_mm_unpackhi_epi8(c, zero), whigh));
+        }
+#endif
         for (; d + 8 <= d1; d += 8) {
             uint8_t c[8];
             uint16_t o[8];

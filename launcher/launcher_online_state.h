@@ -39,6 +39,12 @@ struct LauncherOnlineState {
   uint8_t join_direct_open;     // "Join Direct" is shown
   uint8_t moderation_dialog_open;  // "Ignored & Blocked" is shown
   int32_t room_max_players;     // seats of the joined room
+  // The lobby room's side panel, its room panel and its unread chat marker.
+  int32_t lobby_side_tab;       // 0 Cartridges, 1 Chat
+  int32_t lobby_chat_last_serial;  // serial of the last chat line the room read (smaller: a new room)
+  uint8_t public_ip_asked;      // the public address was asked for (once per launcher run)
+  char public_ip[64];           // public address shown for a LAN room; "Unavailable" when none
+  char relay_status_text[200];  // the relay state shown under "Match Relay"
   char join_password[64];       // password typed for a join (masked)
   char join_direct_host[64];    // "Join Direct" host address
   char join_direct_port[16];    // "Join Direct" port text
@@ -65,6 +71,10 @@ struct LauncherOnlineState {
   char lobby_chat_input[256];   // lobby chat text being typed
   int32_t lobby_chat_seen;      // serial of the last lobby chat line scrolled to
   uint8_t lobby_chat_refocus;   // the lobby chat input takes the focus next frame
+  // Hosting and automatch.
+  uint8_t host_as_lan;          // the Host Lobby dialog creates a LAN / Direct IP room
+  uint8_t automatch_dialog_open;  // request to show the "Automatch" queue choice
+  uint8_t match_found_shown;    // "Match found" was opened for the current offer
   uint8_t input_delay_manual;   // the input delay was set by hand (no automatic delay at start)
   uint8_t prediction_manual;    // the prediction limit was set by hand
   int32_t prediction;           // rollback prediction limit in frames last sent

@@ -7,8 +7,3 @@
 
 // ---- Bodies, dialogs and services of later pieces (launcher/screens/screens_second_share.h) ----
 
-void draw_lobby(LauncherModel *, const LauncherTheme *) {}
-void draw_lobby_footer(LauncherModel *, const LauncherTheme *) {}
-void draw_netplay_host_modal(LauncherModel *, const LauncherTheme *) {}
-void draw_netplay_automatch_modal(LauncherModel *, const LauncherTheme *) {}
-int np_debug_lan_command(LauncherModel *, const char *) { return -1; }

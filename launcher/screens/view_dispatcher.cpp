@@ -24,6 +24,7 @@
 #include "launcher/screens/launcher_main_loop.h"
 #include "launcher/screens/mod_commit_job.h"
 #include "launcher/screens/online_name.h"
+#include "launcher/screens/online_host.h"
 #include "launcher/screens/online_screens.h"
 #include "launcher/screens/screens_common.h"
 #include "launcher/screens/screens_second_share.h"
@@ -641,14 +642,7 @@ void dispatcher_mods_line(const LauncherModel *m, char *out, size_t size) {
 bool dispatcher_ff_slider_shown(const LauncherModel *m) { return m && m->ff_scale <= 1 && m->ff_min < m->ff_max; }
 
 bool dispatcher_join_direct_enabled(const char *host, const char *port) {
-  if (!host || !host[0] || !port || !port[0]) return false;
-  long value = 0;
-  for (const char *p = port; *p; p++) {
-    if (*p < '0' || *p > '9') return false;
-    value = value * 10 + (*p - '0');
-    if (value > 65535) return false;
-  }
-  return value >= 1;
+  return host && host[0] && np_host_port_valid(port);
 }
 
 int dispatcher_join_direct(LauncherModel *m) {

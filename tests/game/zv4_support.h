@@ -64,7 +64,12 @@ protected:
         ASSERT_EQ(rez_session_start(), 1);
         ASSERT_EQ(zv4_cart_ready(), 1);
     }
-    void TearDown() override { zv4_controls_set(0); }
+    void TearDown() override
+    {
+        zv4_controls_set(0);
+        // A test that opened a mod catalog leaves the session as the next test expects it: closed.
+        rez_session_reset_for_tests();
+    }
 };
 
 // Runs zv4_fixture with args in a scratch folder named after the test.

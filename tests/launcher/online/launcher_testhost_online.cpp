@@ -7,8 +7,9 @@
 // the connection, takes screenshots into the folder (first argument), and writes one
 // "[online] ..." line per observation to standard error. Every step has a deadline; a step
 // that runs out writes "[online] FAIL <step>" and closes the launcher. The third argument picks
-// the walk: "tour" (the default), "signin" (sign in and stop) or "saved" (a saved sign-in that
-// the server answers slowly).
+// the walk: "tour" (the default), "signin" (sign in and stop), "saved" (a saved sign-in that
+// the server answers slowly), "room" (a guest and then a host in a lobby room) or "hosting"
+// (hosting and automatch; the fourth argument is the port the test holds).
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,7 +24,10 @@
 #include "launcher/launcher_api.h"
 #include "launcher/launcher_model.h"
 #include "launcher/vorel_moderation.h"
+#include "launcher/launcher_udp_port.h"
 #include "launcher/screens/launcher_main_loop.h"
+#include "launcher/screens/online_host.h"
+#include "launcher/screens/lobby_room.h"
 #include "launcher/screens/online_screens.h"
 #include "launcher/screens/screens_common.h"
 #include "launcher/shell/launcher_debug.h"
@@ -465,11 +469,358 @@ void build_saved(Director &d) {
                }});
 }
 
+// Hosting and automatch: the footer's Host Lobby without a name, a LAN room refused on the
+// port the test holds, the sign-in, a server lobby moved to the next free port, then two
+// automatch queues, an injected offer with its countdown, and Accept. g_held_port is the port
+// the test holds (the fourth argument).
+int g_held_port = 0;
+int g_found_opened = 0;  // times "Match found" was opened
+bool g_found_was = false;
+
+void build_hosting(Director &d) {
+  auto &s = d.steps;
+  auto *cb = &d.cb;
+  s.push_back({"mode page", 10, [&d](LauncherModel *m) {
+                 launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
+                 d.quiet = 5;
+                 return true;
+               }});
+  s.push_back({"click lan", 10, [&d](LauncherModel *) { return d.click("np_card_lan"); }});
+  s.push_back({"lan browser", 10, [&d](LauncherModel *m) {
+                 if (m->view != LAUNCHER_VIEW_NETPLAY || !m->online.name_dialog_open) return false;
+                 m->online.name_dialog_open = 0;  // put off, as Cancel would not leave the page
+                 d.quiet = 5;
+                 return true;
+               }});
+  s.push_back({"host without a name", 10, [&d](LauncherModel *) { return d.click("np_footer_host"); }});
+  s.push_back({"player dialog", 10, [](LauncherModel *m) {
+                 if (!m->online.name_dialog_open) return false;
+                 say("host without a name: player dialog=%d host dialog=%d", m->online.name_dialog_open,
+                     m->online.host_dialog_open);
+                 m->online.name_dialog_open = 0;
+                 snprintf(m->online.player_name, sizeof m->online.player_name, "Rin");
+                 return true;
+               }});
+  s.push_back({"lan host dialog", 10, [&d](LauncherModel *) { return d.click("np_footer_host"); }});
+  s.push_back({"lan port", 10, [&d](LauncherModel *m) {
+                 if (!m->online.host_dialog_open || !g_probes.count("np_host_dialog")) return false;
+                 snprintf(m->online.host_port, sizeof m->online.host_port, "%d", g_held_port);
+                 snprintf(m->online.host_ip, sizeof m->online.host_ip, "127.0.0.1");  // loopback only
+                 say("lan dialog: lan=%d", m->online.host_as_lan);
+                 d.quiet = 3;
+                 return true;
+               }});
+  s.push_back({"lan create", 10, [&d](LauncherModel *) { return d.click("np_host_create"); }});
+  s.push_back({"lan refused", 10, [&d](LauncherModel *m) {
+                 if (!np_host_create_status()[0]) return false;
+                 say("lan refused: %s open=%d", np_host_create_status(), m->online.host_dialog_open);
+                 d.quiet = 5;
+                 return true;
+               }});
+  s.push_back({"host dialog shot", 10, [&d](LauncherModel *) {
+                 d.shot("host_dialog.png");
+                 return true;
+               }});
+  s.push_back({"lan cancel", 10, [&d](LauncherModel *) { return d.click("np_host_cancel"); }});
+  s.push_back({"signed out browser", 10, [&d](LauncherModel *m) {
+                 if (m->online.host_dialog_open || g_probes.count("np_host_dialog")) return false;
+                 d.quiet = 10;
+                 return true;
+               }});
+  build_signin(d);
+  s.push_back({"online host dialog", 10, [&d](LauncherModel *) { return d.click("np_footer_host"); }});
+  s.push_back({"online port", 10, [&d](LauncherModel *m) {
+                 if (!m->online.host_dialog_open || !g_probes.count("np_host_dialog")) return false;
+                 snprintf(m->online.host_port, sizeof m->online.host_port, "%d", g_held_port);
+                 snprintf(m->online.host_ip, sizeof m->online.host_ip, "127.0.0.1");  // loopback only
+                 say("online dialog: lan=%d", m->online.host_as_lan);
+                 d.quiet = 3;
+                 return true;
+               }});
+  s.push_back({"online create", 10, [&d](LauncherModel *) { return d.click("np_host_create"); }});
+  s.push_back({"server room", 20, [&d, cb](LauncherModel *m) {
+                 if (m->view != LAUNCHER_VIEW_LOBBY || !(*cb)->in_lobby((*cb)->user)) return false;
+                 say("online host: port=%s endpoint=%s lan_room=%d", m->online.host_port, m->online.lan_endpoint,
+                     m->online.lan_room);
+                 d.quiet = 20;
+                 return true;
+               }});
+  s.push_back({"server room shot", 10, [&d](LauncherModel *) {
+                 d.shot("server_room.png");
+                 return true;
+               }});
+  // The room asks for a game image this host lacks (a modal over the footer): the footer's
+  // Leave is carried out directly.
+  s.push_back({"leave", 10, [&d](LauncherModel *m) {
+                 if (!g_probes.count("np_footer_leave")) return false;
+                 lobby_footer_leave(m);
+                 d.quiet = 5;
+                 return true;
+               }});
+  s.push_back({"browser again", 20, [&d, cb](LauncherModel *m) {
+                 int available = (*cb)->automatch_available((*cb)->user);
+                 int queues = (*cb)->automatch_ruleset_count((*cb)->user);
+                 bool footer = g_probes.count("np_footer_automatch") != 0;
+                 if (d.frames_in_step % 300 == 299)
+                   say("browser again: view=%d footer=%d available=%d queues=%d", m->view, footer ? 1 : 0, available,
+                       queues);
+                 return m->view == LAUNCHER_VIEW_NETPLAY && footer && available && queues == 2;
+               }});
+  s.push_back({"automatch", 10, [&d](LauncherModel *) { return d.click("np_footer_automatch"); }});
+  s.push_back({"queue choice", 10, [](LauncherModel *m) {
+                 if (!m->online.automatch_dialog_open || !g_probes.count("np_automatch_queue_1")) return false;
+                 say("automatch dialog: open=%d", m->online.automatch_dialog_open);
+                 return true;
+               }});
+  s.push_back({"pick duel", 10, [&d](LauncherModel *) { return d.click("np_automatch_queue_0"); }});
+  s.push_back({"queued", 15, [cb](LauncherModel *m) {
+                 if ((*cb)->automatch_state((*cb)->user) != 1) return false;
+                 say("queued: dialog=%d status=%s", m->online.automatch_dialog_open, m->online.status);
+                 return true;
+               }});
+  s.push_back({"offer", 10, [](LauncherModel *) {
+                 inject("{\"op\":\"automatch_found\",\"ticket_id\":\"t1\",\"opponent\":\"Ann\","
+                        "\"opponent_country\":\"SE\",\"ruleset_id\":\"duel\",\"label\":\"Duel\",\"est_rtt_ms\":0,"
+                        "\"accept_secs\":6}");
+                 return true;
+               }});
+  // The picture is taken once the dialog has been drawn for a few frames (a modal that sizes
+  // itself stays hidden in its first frame).
+  static int countdown_frames = 0;
+  s.push_back({"countdown 6", 10, [&d](LauncherModel *) {
+                 if (!g_probes.count("np_match_countdown_text_6") || ++countdown_frames < 5) return false;
+                 say("match found: countdown 6 in text");
+                 d.shot("match_found.png");
+                 return true;
+               }});
+  s.push_back({"countdown 5", 10, [](LauncherModel *) {
+                 if (!g_probes.count("np_match_countdown_warn_5")) return false;
+                 say("match found: countdown 5 in warn");
+                 return true;
+               }});
+  s.push_back({"accept", 10, [&d](LauncherModel *) { return d.click("np_match_accept"); }});
+  s.push_back({"accepted", 10, [&d, cb](LauncherModel *) {
+                 int st = (*cb)->automatch_state((*cb)->user);
+                 if (st == 2) return false;
+                 say("accepted: state=%d match found opened %d time(s)", st, g_found_opened);
+                 d.quiet = 10;
+                 return true;
+               }});
+}
+
+// A member row of an injected room update.
+std::string seat_json(int slot, const char *id, const char *name) {
+  return "{\"slot\":" + std::to_string(slot) + ",\"player_id\":" + json_string(id ? id : "") +
+         ",\"display_name\":" + json_string(name) + ",\"ready\":true,\"country\":\"SE\",\"path\":\"\",\"path_fresh\":false}";
+}
+
+// Signs in, joins "Friends Room" as its guest without a game image, then walks the room:
+// "Game ROM needed" once, the read-only Room Info, an injected spectator, two injected swap
+// requests; then leaves, hosts a room of its own and walks the host's side: an injected guest
+// who is kicked and a manual input delay typed as 25.
+void build_room(Director &d) {
+  build_signin(d);
+  auto &s = d.steps;
+  auto *cb = &d.cb;
+  static int frames = 0, rom_shown = 0, swap_shown = 0;
+  static bool rom_was_open = false, swap_was_open = false;
+  // Counts each opening of the two dialogs across the whole walk.
+  auto watch = [](LauncherModel *) {
+    if (g_lobby_dialogs.rom && !rom_was_open) rom_shown++;
+    if (g_lobby_dialogs.swap && !swap_was_open) swap_shown++;
+    rom_was_open = g_lobby_dialogs.rom;
+    swap_was_open = g_lobby_dialogs.swap;
+  };
+  s.push_back({"join friends", 20, [&d, cb](LauncherModel *) {
+                 int row = find_row(*cb, "Friends Room");
+                 if (row < 0) return false;
+                 char probe[32];
+                 snprintf(probe, sizeof probe, "np_join_%d", row);
+                 return d.click(probe);
+               }});
+  s.push_back({"in room", 20, [cb, watch](LauncherModel *m) {
+                 watch(m);
+                 if (m->view != LAUNCHER_VIEW_LOBBY || (*cb)->member_count((*cb)->user) < 2) return false;
+                 say("joined: view=%d members=%d", m->view, (*cb)->member_count((*cb)->user));
+                 return true;
+               }});
+  s.push_back({"rom dialog", 10, [&d, watch](LauncherModel *m) {
+                 watch(m);
+                 if (!g_lobby_dialogs.rom) return false;
+                 say("rom dialog: shown");
+                 d.shot("guest_rom.png");
+                 return true;
+               }});
+  s.push_back({"rom later", 10, [&d, watch](LauncherModel *m) {
+                 watch(m);
+                 frames = 0;
+                 return d.click("lobby_rom_later");
+               }});
+  s.push_back({"rom stays closed", 10, [watch](LauncherModel *m) {
+                 watch(m);
+                 if (++frames < 90) return false;
+                 say("rom dialog: shown %d time(s), open=%d", rom_shown, g_lobby_dialogs.rom ? 1 : 0);
+                 m->online.lobby_settings_open = 1;
+                 return true;
+               }});
+  s.push_back({"room info", 10, [&d, watch](LauncherModel *m) {
+                 watch(m);
+                 if (!g_lobby_dialogs.settings || g_probes.find("lobby_set_by_host") == g_probes.end()) return false;
+                 say("room info: set by the host=1");
+                 return d.click("lobby_manual_delay");
+               }});
+  s.push_back({"room info shot", 10, [&d, watch](LauncherModel *m) {
+                 watch(m);
+                 say("room info: manual after click=%d", m->online.input_delay_manual);
+                 d.shot("guest_room_info.png");
+                 return true;
+               }});
+  s.push_back({"room info close", 10, [&d, watch](LauncherModel *m) {
+                 watch(m);
+                 frames = 0;
+                 return d.click("lobby_settings_close");
+               }});
+  s.push_back({"settle", 10, [watch](LauncherModel *m) {
+                 watch(m);
+                 return ++frames > 60 && !g_lobby_dialogs.settings;
+               }});
+  s.push_back({"inject spectator", 10, [watch](LauncherModel *m) {
+                 watch(m);
+                 // The room as it is, with a spectator added.
+                 std::string host = vnet_lobby_host_player_id(), seats;
+                 const VorelLauncherCNetplayCallbacks *t = g_director.cb;
+                 for (int i = 0; i < t->member_count(t->user); i++) {
+                   VorelLauncherCNetplayMember row{};
+                   if (!t->member_get(t->user, i, &row)) continue;
+                   seats += (seats.empty() ? "" : ",") +
+                            seat_json(row.slot, row.is_local ? vnet_lobby_player_id() : host.c_str(), row.member_name);
+                 }
+                 std::string update =
+                     "{\"op\":\"lobby_update\",\"host_player_id\":" + json_string(host) +
+                     ",\"player_count\":2,\"max_slots\":2,\"allow_spectators\":true,\"max_spectators\":4,"
+                     "\"spectator_count\":1,\"spectator_slot_base\":64,\"slots\":[" + seats +
+                     "],\"spectators\":[" + seat_json(64, "p-watcher", "Watcher") + "]}";
+                 inject(update);
+                 return true;
+               }});
+  s.push_back({"spectator row", 10, [&d, watch](LauncherModel *m) {
+                 watch(m);
+                 if (g_probes.find("lobby_name_S1") == g_probes.end()) return false;
+                 say("spectator table: S1 filled");
+                 d.shot("server_room.png");
+                 return true;
+               }});
+  s.push_back({"inject swap", 10, [watch](LauncherModel *m) {
+                 watch(m);
+                 inject("{\"op\":\"seat_swap_ask\",\"asker_player_id\":" + json_string(vnet_lobby_host_player_id()) +
+                        ",\"asker_name\":\"Friend\",\"from_slot\":0}");
+                 return true;
+               }});
+  s.push_back({"swap dialog", 10, [&d, watch](LauncherModel *m) {
+                 watch(m);
+                 if (!g_lobby_dialogs.swap) return false;
+                 say("swap dialog: shown");
+                 d.shot("guest_swap.png");
+                 return true;
+               }});
+  s.push_back({"keep my seat", 10, [&d, watch](LauncherModel *m) {
+                 watch(m);
+                 return d.click("lobby_swap_keep");
+               }});
+  s.push_back({"declining", 10, [watch](LauncherModel *m) {
+                 watch(m);
+                 if (g_lobby_dialogs.swap || g_probes.find("lobby_declining") == g_probes.end()) return false;
+                 say("declining line: shown");
+                 inject("{\"op\":\"seat_swap_ask\",\"asker_player_id\":" + json_string(vnet_lobby_host_player_id()) +
+                        ",\"asker_name\":\"Friend\",\"from_slot\":0}");
+                 frames = 0;
+                 return true;
+               }});
+  s.push_back({"second swap", 10, [cb, watch](LauncherModel *m) {
+                 watch(m);
+                 if (++frames < 90) return false;
+                 char name[64] = "";
+                 int slot = -1;
+                 int pending = (*cb)->seat_swap_incoming((*cb)->user, name, sizeof name, &slot);
+                 say("swap: dialogs shown=%d pending=%d", swap_shown, pending);
+                 (*cb)->leave((*cb)->user);
+                 return true;
+               }});
+  // The host's side.
+  s.push_back({"left", 20, [](LauncherModel *m) {
+                 if (m->view == LAUNCHER_VIEW_LOBBY) return false;
+                 lobby_rom_dismissed_clear();
+                 return true;
+               }});
+  s.push_back({"create", 20, [cb](LauncherModel *m) {
+                 char bind[64];
+                 int port = launcher_udp_find_free_port(30000 + (int)(getpid() % 20000), 200);
+                 snprintf(bind, sizeof bind, "0.0.0.0:%d", port);
+                 int r = (*cb)->create((*cb)->user, "Rin's Room", bind, "", &m->settings, 0, 2);
+                 say("create: %d", r);
+                 return r == 0;
+               }});
+  s.push_back({"hosting", 20, [cb](LauncherModel *m) {
+                 if (m->view != LAUNCHER_VIEW_LOBBY || !(*cb)->is_host((*cb)->user)) return false;
+                 say("hosting: view=%d", m->view);
+                 return true;
+               }});
+  // Leaving forgot the "Later": the host without a game image is asked again.
+  s.push_back({"host rom dialog", 10, [](LauncherModel *) { return g_lobby_dialogs.rom; }});
+  s.push_back({"host rom later", 10, [&d](LauncherModel *) {
+                 frames = 0;
+                 return d.click("lobby_rom_later");
+               }});
+  s.push_back({"inject guest", 10, [](LauncherModel *) {
+                 if (++frames < 30) return false;
+                 inject("{\"op\":\"lobby_update\",\"host_player_id\":" + json_string(vnet_lobby_player_id()) +
+                        ",\"player_count\":2,\"max_slots\":2,\"slots\":[" + seat_json(0, vnet_lobby_player_id(), "player2") +
+                        "," + seat_json(1, "p-guest", "Guest") + "]}");
+                 return true;
+               }});
+  s.push_back({"host room shot", 10, [&d](LauncherModel *) {
+                 if (g_probes.find("lobby_kick_P2") == g_probes.end()) return false;
+                 d.shot("host_room.png");
+                 return true;
+               }});
+  s.push_back({"kick", 10, [&d](LauncherModel *) { return d.click("lobby_kick_P2"); }});
+  s.push_back({"kicked", 10, [](LauncherModel *m) {
+                 say("kick: clicked");
+                 m->online.lobby_settings_open = 1;
+                 frames = 0;
+                 return true;
+               }});
+  s.push_back({"manual delay", 10, [&d](LauncherModel *m) {
+                 if (!g_lobby_dialogs.settings || g_probes.find("lobby_manual_delay") == g_probes.end()) return false;
+                 if (m->online.input_delay_manual) return true;
+                 return d.click("lobby_manual_delay") && false;
+               }});
+  s.push_back({"delay field", 10, [&d](LauncherModel *) { return d.click("lobby_input_delay", 1, 10); }});
+  s.push_back({"type delay", 10, [&d](LauncherModel *) {
+                 // Clear the field's text, then type 25 and press Enter.
+                 d.script("key:End;key:Backspace;key:Backspace;key:Backspace;text:25;key:Return");
+                 d.quiet = 10;
+                 return true;
+               }});
+  s.push_back({"delay sent", 10, [&d, cb](LauncherModel *m) {
+                 if (m->online.input_delay != 20) return false;
+                 say("input delay: typed 25 stored %d room %d", m->online.input_delay,
+                     (*cb)->input_delay_get((*cb)->user));
+                 d.shot("host_room_settings.png");
+                 frames = 0;
+                 return true;
+               }});
+  s.push_back({"last shot written", 10, [](LauncherModel *) { return ++frames > 5; }});
+}
+
 void frame_hook(void *, LauncherModel *model, LauncherPlatform *, int phase) {
   if (phase == 0) {
     g_probes.clear();
     return;
   }
+  bool shown = model->online.match_found_shown != 0;
+  if (shown && !g_found_was) g_found_opened++;
+  g_found_was = shown;
   g_director.frame(model);
 }
 
@@ -477,17 +828,25 @@ void frame_hook(void *, LauncherModel *model, LauncherPlatform *, int phase) {
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: launcher_testhost_online FOLDER PORT [tour|signin|saved]\n");
+    fprintf(stderr, "usage: launcher_testhost_online FOLDER PORT [tour|signin|saved|room|hosting PORT]\n");
     return 2;
   }
   g_dir = argv[1];
   g_port = atoi(argv[2]);
-  const VorelLauncherCNetplayCallbacks *cb = online_setup::start_host(g_dir, g_port, open_url);
+  const char *walk = argc > 3 ? argv[3] : "tour";
+  // Automatch queues only a game image the lobby can name: the hosting walk gives one.
+  static const char kFingerprint[] = "5e0c7a1d5e0c7a1d5e0c7a1d5e0c7a1d5e0c7a1d5e0c7a1d5e0c7a1d5e0c7a1d";
+  const VorelLauncherCNetplayCallbacks *cb =
+      online_setup::start_host(g_dir, g_port, open_url, strcmp(walk, "hosting") == 0 ? kFingerprint : nullptr);
   if (!cb) return 3;
   g_director.cb = cb;
-  const char *walk = argc > 3 ? argv[3] : "tour";
   if (strcmp(walk, "signin") == 0) build_signin(g_director);
   else if (strcmp(walk, "saved") == 0) build_saved(g_director);
+  else if (strcmp(walk, "hosting") == 0) {
+    g_held_port = argc > 4 ? atoi(argv[4]) : 7777;
+    build_hosting(g_director);
+  }
+  else if (strcmp(walk, "room") == 0) build_room(g_director);
   else build_tour(g_director);
   g_screen_item_probe = record_probe;
   vorel_launcher_set_host_frame_hook(frame_hook, nullptr);

@@ -17,6 +17,8 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <string>
@@ -178,12 +180,24 @@ std::string python(const std::string &json, const char *expression, const std::s
   return out;
 }
 
+// A screenshot the host wrote: a PNG file of some size, copied into $ZOD_ONLINE_SHOTS when set.
+void expect_shot(const std::string &dir, const char *png) {
+  std::string data = read_file(dir + "/" + png);
+  EXPECT_GT(data.size(), 1000u) << png;
+  EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0) << png;
+  const char *keep = getenv("ZOD_ONLINE_SHOTS");
+  if (keep && keep[0]) {
+    std::string cmd = "cp '" + dir + "/" + png + "' '" + keep + "/'";
+    (void)!system(cmd.c_str());
+  }
+}
+
 struct HostRun {
   int code = -1;
   std::string out, err;
 };
 
-HostRun run_host(const std::string &dir, int port, int seconds, const char *walk = "tour") {
+HostRun run_host(const std::string &dir, int port, int seconds, const char *walk = "tour", int held = 0) {
   HostRun r;
   std::string out = dir + "/host.out", err = dir + "/host.err";
   fflush(stdout);
@@ -191,8 +205,12 @@ HostRun run_host(const std::string &dir, int port, int seconds, const char *walk
   pid_t pid = fork();
   if (pid == 0) {
     if (!freopen(out.c_str(), "wb", stdout) || !freopen(err.c_str(), "wb", stderr)) _exit(126);
+    // The launcher keeps its network settings file under the working folder: the test's own.
+    if (chdir(dir.c_str()) != 0) _exit(126);
     std::string p = std::to_string(port);
-    execl(REZ_LAUNCHER_TESTHOST_ONLINE, REZ_LAUNCHER_TESTHOST_ONLINE, dir.c_str(), p.c_str(), walk, (char *)nullptr);
+    std::string h = std::to_string(held);
+    execl(REZ_LAUNCHER_TESTHOST_ONLINE, REZ_LAUNCHER_TESTHOST_ONLINE, dir.c_str(), p.c_str(), walk, h.c_str(),
+          (char *)nullptr);
     _exit(127);
   }
   int status = 0;
@@ -299,6 +317,14 @@ class OnlineWindow : public ::testing::Test {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     unsetenv("ZOD_SCRIPT");
   }
+  // The test lobby server, whose players all come from Sweden (SE).
+  bool start_server_in_sweden() {
+    if (!netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000)) return false;
+    g_server_port = server.port;
+    int status = 0;
+    netpeer_http(server.port, "POST", "/test/mode", "{\"country\": \"SE\"}", &status);
+    return status == 200;
+  }
   void TearDown() override {
     netpeer_stop(&server);
     if (!dir.empty()) {
@@ -309,11 +335,7 @@ class OnlineWindow : public ::testing::Test {
 };
 
 TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
-  ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000));
-  g_server_port = server.port;
-  int status = 0;
-  netpeer_http(server.port, "POST", "/test/mode", "{\"country\": \"SE\"}", &status);
-  ASSERT_EQ(status, 200);
+  ASSERT_TRUE(start_server_in_sweden());
   Client friends = spawn_client(dir, "Friend", "Friends Room", "");
   Client locked = spawn_client(dir, "Keeper", "Locked Room", "sesame");
   bool ready = wait_ready(friends, 40000) && wait_ready(locked, 40000);
@@ -373,14 +395,50 @@ TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
             "[('Locked Room', 'wrong'), ('Friends Room', '')]")
       << requests;
   for (const char *png : {"mode.png", "signin_waiting.png", "browser.png", "report.png"}) {
-    std::string data = read_file(dir + "/" + png);
-    EXPECT_GT(data.size(), 1000u) << png;
-    EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0) << png;
-    const char *keep = getenv("ZOD_ONLINE_SHOTS");
-    if (keep && keep[0]) {
-      std::string cmd = "cp '" + dir + "/" + png + "' '" + keep + "/'";
-      (void)!system(cmd.c_str());
-    }
+    expect_shot(dir, png);
+  }
+}
+
+// The lobby room in a real window: as the guest of a friend's room without a game image, then
+// as the host of a room of its own. The server's records carry both answers to the injected
+// swap requests and the kick.
+TEST_F(OnlineWindow, LobbyRoomAsGuestAndHost) {
+  ASSERT_TRUE(start_server_in_sweden());
+  Client friends = spawn_client(dir, "Friend", "Friends Room", "");
+  bool ready = wait_ready(friends, 40000);
+  HostRun host;
+  if (ready) host = run_host(dir, server.port, 240, "room");
+  std::string requests = netpeer_http(server.port, "GET", "/test/records/request");
+  friends.stop();
+  ASSERT_TRUE(ready) << "the friend did not open a room";
+  const std::string &e = host.err;
+  EXPECT_EQ(host.code, 0) << e;
+  EXPECT_NE(e.find("[online] done"), std::string::npos) << e;
+  EXPECT_EQ(e.find("[online] FAIL"), std::string::npos) << e;
+  const char *seen[] = {
+      "[online] joined: view=7 members=2",
+      "[online] rom dialog: shown",
+      "[online] rom dialog: shown 1 time(s), open=0",
+      "[online] room info: set by the host=1",
+      "[online] room info: manual after click=0",
+      "[online] spectator table: S1 filled",
+      "[online] swap dialog: shown",
+      "[online] declining line: shown",
+      "[online] swap: dialogs shown=1 pending=0",
+      "[online] hosting: view=7",
+      "[online] kick: clicked",
+      "[online] input delay: typed 25 stored 20 room 20",
+  };
+  for (const char *line : seen) EXPECT_NE(e.find(line), std::string::npos) << line << "\n" << e;
+  // Both swap requests were declined, the first through the dialog, the second at once.
+  EXPECT_EQ(python(requests, "[json.loads(r['text'])['accept'] for r in v if r['op'] == 'seat_swap_answer']", dir),
+            "[False, False]")
+      << requests;
+  EXPECT_EQ(python(requests, "[json.loads(r['text'])['slot'] for r in v if r['op'] == 'kick']", dir), "[1]")
+      << requests;
+  for (const char *png : {"guest_rom.png", "guest_room_info.png", "server_room.png", "guest_swap.png",
+                          "host_room.png", "host_room_settings.png"}) {
+    expect_shot(dir, png);
   }
 }
 
@@ -425,12 +483,77 @@ TEST_F(OnlineWindow, SavedSignInThatTheServerAnswersSlowly) {
   size_t ended = e.find("[online] saved: check ended state=3");
   EXPECT_NE(ended, std::string::npos) << e;
   EXPECT_GT(ended, at) << e;
-  std::string data = read_file(dir + "/saved_checking.png");
-  EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0);
-  const char *keep = getenv("ZOD_ONLINE_SHOTS");
-  if (keep && keep[0]) {
-    std::string cmd = "cp '" + dir + "/saved_checking.png' '" + keep + "/'";
-    (void)!system(cmd.c_str());
+  expect_shot(dir, "saved_checking.png");
+}
+
+// Hosting and automatch against the test lobby server: Host Lobby without a name opens the
+// player dialog; with the room's port held by the test a LAN room is refused with its sentence
+// while a server lobby moves to the next port; two queues open "Automatch", an injected offer
+// opens "Match found" once with its countdown in text at 6 s and in warn at 5 s, and Accept
+// reaches the server. The port is 7777 as a player would type it, or a free pair the system
+// names when another program holds 7777 or 7778.
+TEST_F(OnlineWindow, HostingAndAutomatchAgainstTheTestLobbyServer) {
+  int held_port = 7777;
+  if (!launcher_udp_port_available(7777) || !launcher_udp_port_available(7778)) {
+    held_port = 0;
+    for (int start = 20000 + (int)(getpid() % 20000), tries = 0; tries < 200 && !held_port; tries++, start += 2)
+      if (launcher_udp_port_available(start) && launcher_udp_port_available(start + 1)) held_port = start;
+  }
+  ASSERT_GT(held_port, 0);
+  int held = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)held_port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(held, (sockaddr *)&a, sizeof a), 0);
+  ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000));
+  int status = 0;
+  netpeer_http(server.port, "POST", "/test/mode",
+               "{\"rulesets\": [{\"id\": \"duel\", \"label\": \"Duel\", \"caps_summary\": \"delay 2, rollback\","
+               " \"game_version\": \"\"}, {\"id\": \"casual\", \"label\": \"\", \"caps_summary\": \"\","
+               " \"game_version\": \"\"}]}",
+               &status);
+  ASSERT_EQ(status, 200);
+  HostRun host = run_host(dir, server.port, 240, "hosting", held_port);
+  std::string requests = netpeer_http(server.port, "GET", "/test/records/request");
+  close(held);
+  const std::string &e = host.err;
+  EXPECT_EQ(host.code, 0) << e;
+  EXPECT_NE(e.find("[online] done"), std::string::npos) << e;
+  EXPECT_EQ(e.find("[online] FAIL"), std::string::npos) << e;
+  std::string p = std::to_string(held_port), next = std::to_string(held_port + 1);
+  const std::string seen[] = {
+      "[online] host without a name: player dialog=1 host dialog=0",
+      "[online] lan dialog: lan=1",
+      "[online] lan refused: Port " + p + " is already in use. Choose a different port for this LAN lobby. open=1",
+      "[online] online dialog: lan=0",
+      "[online] online host: port=" + next + " endpoint=",
+      "[online] automatch dialog: open=1",
+      "[online] queued: dialog=0 status=",
+      "[online] match found: countdown 6 in text",
+      "[online] match found: countdown 5 in warn",
+      "[online] accepted: state=3 match found opened 1 time(s)",
+  };
+  for (const std::string &line : seen) EXPECT_NE(e.find(line), std::string::npos) << line << "\n" << e;
+  EXPECT_NE(e.find(":" + next + " lan_room=0"), std::string::npos) << e;
+  // The server lobby and the accepted offer reached the server.
+  EXPECT_EQ(python(requests, "[json.loads(r['text'])['name'] for r in v if r['op'] == 'create']", dir),
+            "[\"Rin's Lobby\"]")
+      << requests;
+  EXPECT_EQ(python(requests,
+                   "[(json.loads(r['text'])['titles'][0]['ruleset_id'] if r['op'] == 'automatch_queue' else "
+                   "json.loads(r['text'])['accept']) for r in v if r['op'] in ('automatch_queue', 'automatch_accept')]",
+                   dir),
+            "['duel', True]")
+      << requests;
+  for (const char *png : {"host_dialog.png", "server_room.png", "match_found.png"}) {
+    std::string data = read_file(dir + "/" + png);
+    EXPECT_EQ(data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0) << png;
+    const char *keep = getenv("ZOD_ONLINE_SHOTS");
+    if (keep && keep[0]) {
+      std::string cmd = "cp '" + dir + "/" + png + "' '" + keep + "/'";
+      (void)!system(cmd.c_str());
+    }
   }
 }
 

@@ -75,6 +75,20 @@ class ImGuiHarness {
       ImGui::Render();
     }
   }
+  // Clicks the middle of a probed item: a frame with the pointer over it, one with the button
+  // down, then `after` frames with it up (every frame draws body).
+  template <class F>
+  void click(const char *probe, F body, int after = 2) {
+    ASSERT_TRUE(has(probe)) << probe;
+    Rect r = at(probe);
+    ImGuiIO &io = ImGui::GetIO();
+    io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
+    frame(body, 1);
+    io.MouseDown[0] = true;
+    frame(body, 1);
+    io.MouseDown[0] = false;
+    frame(body, after);
+  }
   bool has(const char *name) const { return probed().count(name) != 0; }
   Rect at(const char *name) const {
     auto it = probed().find(name);

@@ -41,15 +41,11 @@ class KbProfileRowTest : public ::testing::Test {
     }, frames);
   }
   void click(const char *probe) {
-    ASSERT_TRUE(ui.has(probe)) << probe;
-    screens_test::Rect r = ui.at(probe);
-    ImGuiIO &io = ImGui::GetIO();
-    io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
-    draw();
-    io.MouseDown[0] = true;
-    draw();
-    io.MouseDown[0] = false;
-    draw(3);
+    ui.click(probe, [&] {
+      ImGui::Text("Keys");
+      draw_kb_profile_row(model.get(), &ui.theme, 0);
+      draw_kb_profile_notes(&ui.theme);
+    }, 3);
   }
   void type(const char *text) {
     ImGui::GetIO().AddInputCharactersUTF8(text);

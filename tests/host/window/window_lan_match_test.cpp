@@ -1,0 +1,220 @@
+// A LAN match of two programs on the stand-in under the virtual X server, driven by the
+// launcher's UI script on 127.0.0.1: the host creates a LAN room, waits for the guest, takes a
+// picture of the room and starts the match; the guest joins, waits, takes its picture and
+// waits for the start. Both launchers hand over to the game, both log the launch with the
+// same input delay and their own seats, the host logs the start, and both games start the
+// match. Every wait is bounded; both programs are stopped by their ids. The room's port is
+// 7777 and the guest binds 7790 as a player would type them; where another program holds
+// either, a port the system names free stands in. Without a display the test skips.
+#include "host/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/stb_png_read.h"
+
+namespace {
+
+// True when a UDP socket binds to the port on all IPv4 addresses (closed again at once).
+bool udp_free(int port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    bool ok = bind(fd, (sockaddr *)&a, sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// The wanted port when it is free, else one the system names free (0 when none).
+int port_or_free(int wanted, int avoid)
+{
+    if (wanted > 0 && udp_free(wanted) && wanted != avoid)
+        return wanted;
+    for (int tries = 0; tries < 20; tries++) {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t len = sizeof a;
+        int port = 0;
+        if (fd >= 0 && bind(fd, (sockaddr *)&a, sizeof a) == 0 && getsockname(fd, (sockaddr *)&a, &len) == 0)
+            port = ntohs(a.sin_port);
+        if (fd >= 0)
+            close(fd);
+        if (port > 0 && port != avoid)
+            return port;
+    }
+    return 0;
+}
+
+struct Program {
+    pid_t pid = -1;
+    std::string dir;
+    std::string err() const { return program_test::read_text(dir + "/.stderr"); }
+    std::string out() const { return program_test::read_text(dir + "/.stdout"); }
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGTERM);
+            for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (waitpid(pid, &status, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+        }
+        pid = -1;
+    }
+    // Starts the program on the stand-in in dir with the UI script.
+    void start(const std::string &folder, const std::string &script)
+    {
+        dir = folder;
+        setenv("ZOD_SCRIPT", script.c_str(), 1);
+        pid = program_test::spawn(program_test::program_path("zorvan4"),
+                                  {program_test::standin_path(), "--config", dir + "/config.ini"}, dir);
+        unsetenv("ZOD_SCRIPT");
+    }
+    Program() = default;
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+    ~Program() { stop(); }
+};
+
+// Waits until every program's standard error holds its text: true when all are there before
+// the deadline; false at once when a program's script command was refused.
+bool wait_for(const std::vector<std::pair<const Program *, std::string>> &wanted, int seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool all = true;
+        for (const auto &[program, text] : wanted) {
+            std::string err = program->err();
+            if (err.find("netplay command refused") != std::string::npos)
+                return false;
+            all = all && err.find(text) != std::string::npos;
+        }
+        if (all)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+struct Launch {
+    int delay = -1, slot = -1, enabled = -1;
+};
+
+Launch launch_line(const std::string &err)
+{
+    Launch l;
+    std::smatch m;
+    static const std::regex re("\\[dbg\\] netplay-launch delay=(-?\\d+) slot=(-?\\d+) enabled=(-?\\d+)");
+    if (std::regex_search(err, m, re)) {
+        l.delay = std::stoi(m[1]);
+        l.slot = std::stoi(m[2]);
+        l.enabled = std::stoi(m[3]);
+    }
+    return l;
+}
+
+void expect_shot(const std::string &path)
+{
+    int w = 0, h = 0, n = 0;
+    unsigned char *rgb = stbi_load(path.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(rgb, nullptr) << path;
+    EXPECT_EQ(w, 1100) << path;
+    EXPECT_EQ(h, 880) << path;
+    stbi_image_free(rgb);
+}
+
+TEST(LanMatch, TwoProgramsHostJoinAndStartTheMatch)
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    if (!program_test::exists(program_test::program_path("zorvan4")) ||
+        !program_test::exists(program_test::standin_path()))
+        GTEST_SKIP() << "zorvan4 or the stand-in cartridge was not built";
+    std::string base = program_test::scratch_dir("lan_match");
+    std::string host_dir = base + "/host", guest_dir = base + "/guest";
+    mkdir(host_dir.c_str(), 0777);
+    mkdir(guest_dir.c_str(), 0777);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("PELNOR_NO_LAUNCHER", "0", 1);  // this test is about the launcher
+    // 7777 first; when another program takes it between the check and the room's bind (the
+    // host's command is refused and its launcher closes), once more on a port the system names.
+    Program host, guest;
+    std::string room, bind;
+    bool hosting = false;
+    for (int attempt = 0; attempt < 2 && !hosting; attempt++) {
+        int room_port = attempt == 0 ? port_or_free(7777, 0) : port_or_free(0, 7777);
+        int guest_port = port_or_free(7790, room_port);
+        if (room_port <= 0 || guest_port <= 0)
+            break;
+        room = "127.0.0.1:" + std::to_string(room_port);
+        bind = "0.0.0.0:" + std::to_string(guest_port);
+        host.stop();
+        host.start(host_dir, "netplay:host=" + room +
+                                 ";netplay:wait-players=2;wait:30;shot:host_room.png;netplay:play;netplay:wait-start");
+        hosting = wait_for({{&host, "[dbg] netplay-host seated="}}, 30);
+    }
+    if (hosting)
+        guest.start(guest_dir, "netplay:join=" + room + "," + bind +
+                                   ";netplay:wait-players=2;wait:30;shot:guest_room.png;netplay:wait-start");
+    setenv("PELNOR_NO_LAUNCHER", "1", 1);
+    unsetenv("SDL_AUDIODRIVER");
+    ASSERT_TRUE(hosting) << host.err();
+
+    // Both launchers hand over to the game and both games start the match.
+    bool started = wait_for({{&host, "[dbg] netplay-launch"},
+                             {&guest, "[dbg] netplay-launch"},
+                             {&host, "nes_netplay: started"},
+                             {&guest, "nes_netplay: started"}},
+                            90);
+    // The guest's picture comes once its wait is over, in the room or back in it after the match.
+    bool shots = wait_for({{&host, "[dbg] shot -> host_room.png"}, {&guest, "[dbg] shot -> guest_room.png"}}, 60);
+    std::string host_err = host.err(), guest_err = guest.err();
+    host.stop();
+    guest.stop();
+    ASSERT_TRUE(started) << "host:\n" << host_err << "\nguest:\n" << guest_err;
+    EXPECT_TRUE(shots) << "host:\n" << host_err << "\nguest:\n" << guest_err;
+
+    Launch h = launch_line(host_err), g = launch_line(guest_err);
+    EXPECT_GE(h.delay, 2);
+    EXPECT_EQ(h.delay, g.delay);
+    EXPECT_EQ(h.slot, 0);
+    EXPECT_EQ(g.slot, 1);
+    EXPECT_EQ(h.enabled, 1);
+    EXPECT_EQ(g.enabled, 1);
+    EXPECT_TRUE(std::regex_search(host_err, std::regex("\\[dbg\\] netplay-start rtt_ms=-?\\d+ auto=1 ")))
+        << host_err;
+    EXPECT_EQ(host_err.find("netplay command refused"), std::string::npos) << host_err;
+    EXPECT_EQ(guest_err.find("netplay command refused"), std::string::npos) << guest_err;
+    EXPECT_NE(host_err.find("transport=lan slot=0 slots=2"), std::string::npos) << host_err;
+    EXPECT_NE(guest_err.find("transport=lan slot=1 slots=2"), std::string::npos) << guest_err;
+    EXPECT_NE(guest_err.find("peer=" + room), std::string::npos) << guest_err;
+    expect_shot(host_dir + "/host_room.png");
+    if (shots)
+        expect_shot(guest_dir + "/guest_room.png");
+}
+
+}  // namespace
