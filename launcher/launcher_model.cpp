@@ -116,6 +116,7 @@ void copy_description(LauncherModel *m, const LauncherGameInfo *g) {
 
   m->cover_url_template = g->cover_url_template;
   m->room_cartridges = g->room_cartridges;
+  m->card_api = (const VorelCardApi *)g->card_api;
 
   m->pak_port_count = lm_clamp(g->pak_port_count, 0, 4);
   m->tpak_inspect_fn = g->tpak_inspect_fn;

@@ -24,6 +24,8 @@
 #include "launcher/launcher_online_state.h"
 #include "launcher/launcher_profiles.h"
 
+struct VorelCardApi;  // launcher/screens/card_manager.h
+
 // One start-from entry (a save state or a replay to start the game from).
 struct LauncherStartEntry {
   int32_t kind;             // 1 save state, 2 replay
@@ -436,6 +438,9 @@ struct LauncherModel {
   const char *credits;                // the game's credits text, null for none
   uint8_t generate_project;           // a build tree to regenerate into was found
   uint8_t generate_sdk;               // a toolchain to regenerate with was found
+  // 32. Other consoles' memory-card manager and setup switch (null and 0 in this game).
+  const VorelCardApi *card_api;       // the description's card service table, or null
+  uint8_t setup_auto_finish;          // the setup wizard finishes by itself once it can
 };
 
 // ---- Record, init, commit, views and defaults ----

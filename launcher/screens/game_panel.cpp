@@ -18,6 +18,7 @@
 #include "launcher/screens/game_pieces.h"
 #include "launcher/screens/launcher_artwork.h"
 #include "launcher/screens/launcher_pick.h"
+#include "launcher/screens/saves_panel.h"
 #include "launcher/screens/screens_common.h"
 #include "launcher/shell/launcher_backend.h"
 #include "launcher/shell/launcher_widgets.h"
@@ -52,6 +53,10 @@ const char *media_word(const LauncherModel *m) {
 int selected_disc_number(const LauncherModel *m) {
   if (launcher_model_disc_count(m) < 2) return 0;
   return launcher_model_disc_number(m, launcher_model_disc_selected(m));
+}
+
+bool password_offered(const LauncherModel *m) {
+  return (m->password_text_path && m->password_text_path[0]) || (m->password_sidecar_path && m->password_sidecar_path[0]);
 }
 
 bool picker_notice(void) { return g_native_picker_failed || !launcher_native_file_picker_available(); }
@@ -348,6 +353,10 @@ void draw_notices(LauncherModel *m, const LauncherTheme &theme, float width) {
     if (ImGui::Button(tr("Skip (Play Unpatched)"), ImVec2(-1, 0))) launcher_model_skip_msu1_patch(m);
     ImGui::EndChild();
   }
+  if (m->has_native_save || password_offered(m)) {
+    ImGui::Separator();
+    draw_save_row(m, &theme);
+  }
 }
 
 }  // namespace
@@ -405,8 +414,8 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &theme, bool fill) {
   b.gallery = gallery_profile(m);
   b.tabbed = launcher_model_dashboard_tabbed(m) != 0;
   b.discs = launcher_model_disc_count(m);
-  b.password = (m->password_text_path && m->password_text_path[0]) ||
-               (m->password_sidecar_path && m->password_sidecar_path[0]);
+  b.sram_import = m->has_native_save != 0;
+  b.password = password_offered(m);
   b.bios_missing = m->bios_short_name && launcher_model_bios_missing(m);
   b.msu1_offer = m->msu1_patch_offer && !m->msu1_patch_done;
   b.picker_notice = picker_notice();

@@ -112,6 +112,7 @@ if(TARGET launcher_shell)
                  ${CMAKE_CURRENT_LIST_DIR}/support/test_backend.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/support/gallery_services.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/support/gallery_gate.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/support/gallery_cards.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/support/testhost_pad_hook.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/support/testhost_loading.cpp)
   target_include_directories(launcher_testhost PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})

@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <map>
 #include <memory>
@@ -95,6 +96,35 @@ class ImGuiHarness {
     return it == probed().end() ? Rect{} : it->second;
   }
 };
+
+// The texts a body draws in its last frame (ImGui's text log; tall display, nothing clipped;
+// the log ends at the first top-level window the body ends, so not for popups).
+template <class F>
+std::string drawn(ImGuiHarness &ui, F body) {
+  std::string text;
+  ui.frame([&] {
+    ImGui::LogToBuffer();
+    body();
+    text = GImGui->LogBuffer.c_str();
+    ImGui::LogFinish();
+  });
+  return text;
+}
+
+// A left click at the centre of a probed item: one frame pressed, one released.
+template <class F>
+void click(ImGuiHarness &ui, F body, const char *probe) {
+  ui.frame(body, 2);
+  ASSERT_TRUE(ui.has(probe)) << probe;
+  Rect r = ui.at(probe);
+  ImGuiIO &io = ImGui::GetIO();
+  io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
+  io.MouseDown[0] = true;
+  ui.frame(body, 1);
+  io.MouseDown[0] = false;
+  ui.frame(body, 1);
+  io.MousePos = ImVec2(-1, -1);
+}
 
 // A model built from the NES description (its settings as the NES bridge fills them) with
 // another console name when given.

@@ -34,39 +34,15 @@ namespace {
 using screens_test::ImGuiHarness;
 using screens_test::ModelCase;
 using screens_test::Rect;
+using screens_test::click;
+using screens_test::drawn;
 
 bool contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
 
-// The texts a body draws in its last frame (ImGui's text log; tall display, nothing clipped).
-template <class F>
-std::string drawn(ImGuiHarness &ui, F body) {
-  std::string text;
-  ui.frame([&] {
-    ImGui::LogToBuffer();
-    body();
-    text = GImGui->LogBuffer.c_str();
-    ImGui::LogFinish();
-  });
-  return text;
-}
 
 // A caption drawn in the last frame.
 bool caption(const ImGuiHarness &ui, const std::string &text) { return ui.has(("caption." + text).c_str()); }
 
-// A left click at the centre of a probed item: one frame pressed, one released.
-template <class F>
-void click(ImGuiHarness &ui, F body, const char *probe) {
-  ui.frame(body, 2);
-  ASSERT_TRUE(ui.has(probe)) << probe;
-  Rect r = ui.at(probe);
-  ImGuiIO &io = ImGui::GetIO();
-  io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
-  io.MouseDown[0] = true;
-  ui.frame(body, 1);
-  io.MouseDown[0] = false;
-  ui.frame(body, 1);
-  io.MousePos = ImVec2(-1, -1);
-}
 
 // Draws body inside a child whose inner width is width (no padding).
 template <class F>

@@ -53,6 +53,7 @@ VorelLauncherCModAuthorLink s_links[2];
 }  // namespace
 
 bool gallery_gate_prepare(const char *name, LauncherModel *model) {
+  if (gallery_cards_prepare(name, model)) return true;
   if (strcmp(name, "picker") == 0) {
     s_picker_page = true;
     const char *dir = getenv("ZOD_GALLERY_PICKER_DIR");
@@ -86,6 +87,7 @@ bool gallery_gate_prepare(const char *name, LauncherModel *model) {
 }
 
 void gallery_gate_draw(const char *name, LauncherModel *model, const LauncherTheme *theme) {
+  if (gallery_cards_draw(name, model, theme)) return;
   if (strcmp(name, "picker") == 0) {
     if (g_picker.open) {
       ImGui::SetNextWindowPos(ImVec2(40, 30));
@@ -133,6 +135,7 @@ void gallery_gate_draw(const char *name, LauncherModel *model, const LauncherThe
 }
 
 void gallery_gate_shutdown(const char *name) {
+  if (gallery_cards_shutdown(name)) return;
   if (strcmp(name, "picker") == 0) {
     printf("[picker] open=%d armed=%d folder=%s name=%s message=%s\n", g_picker.open ? 1 : 0,
            g_picker.overwrite_armed ? 1 : 0, g_picker.folder, g_picker.name, g_picker.message);
