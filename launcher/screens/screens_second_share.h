@@ -1,7 +1,6 @@
 // The pieces of the other share of the screens that the main loop, the view dispatcher and
 // the footer call: view bodies, dialogs, the lobby footers, the online settings calls, the
-// netplay script commands and the Memory Card Manager. Until each piece lands its stand-in
-// in screens_second_share_none.cpp draws nothing and does nothing. UI thread only.
+// netplay script commands and the Memory Card Manager. UI thread only.
 #pragma once
 
 struct LauncherModel;
