@@ -20,6 +20,6 @@ if(TARGET launcher_shell AND TARGET netplay AND TARGET test_support)
                         Threads::Threads)
   add_dependencies(test_launcher_online launcher_testhost_online)
   add_test(NAME launcher_online_window COMMAND test_launcher_online WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(launcher_online_window PROPERTIES LABELS "launcher;window;net" TIMEOUT 400
+  set_tests_properties(launcher_online_window PROPERTIES LABELS "launcher;window;net" TIMEOUT 400 RUN_SERIAL TRUE
                        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()
