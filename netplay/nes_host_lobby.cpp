@@ -128,6 +128,59 @@ int m_have_package(void *, const char *id, const char *version, char *name, int 
     return rc > 0 ? 1 : 0;
 }
 void m_free_blob(uint8_t *blob) { nes_mod_runtime_free_blob_c(blob); }
+
+// The lobby's transfer hooks speak in uint8_t/size_t with fixed buffers (digest 65, id 96,
+// version 32, error 192 bytes); the runtime speaks in void/int/unsigned with sized buffers.
+// Every buffer is the hook's fixed size; a length that the other side cannot represent is
+// refused with a reason and nothing is handed over or installed.
+int m_export(const char *id, const char *version, uint8_t **blob, size_t *length, char sha256_hex[65],
+             char error[192], void *context)
+{
+    if (blob)
+        *blob = nullptr;
+    if (length)
+        *length = 0;
+    if (sha256_hex)
+        sha256_hex[0] = 0;
+    if (error)
+        error[0] = 0;
+    if (!blob || !length || !sha256_hex || !error)
+        return 0;
+    void *data = nullptr;
+    int size = 0;
+    int rc = nes_mod_runtime_export_package_c(id, version, &data, &size, sha256_hex, 65, error, 192, context);
+    if (rc != 1 || !data || size < 0) {
+        nes_mod_runtime_free_blob_c(data);
+        sha256_hex[0] = 0;
+        if (!error[0])
+            copy(error, 192, "could not pack the mod");
+        return 0;
+    }
+    *blob = (uint8_t *)data;
+    *length = (size_t)size;
+    return 1;
+}
+
+int m_install(const uint8_t *blob, size_t length, const char *sha256_hex, char id[96], char version[32],
+              char error[192], void *context)
+{
+    if (id)
+        id[0] = 0;
+    if (version)
+        version[0] = 0;
+    if (error)
+        error[0] = 0;
+    if (!id || !version || !error)
+        return 0;
+    if (length > (size_t)UINT32_MAX) {
+        copy(error, 192, "archive is too large");
+        return 0;
+    }
+    return nes_mod_runtime_install_blob_c(blob, (unsigned)length, sha256_hex, id, 96, version, 32, error, 192,
+                                          context) == 1
+               ? 1
+               : 0;
+}
 int m_missing_files(void *, const vnet_mod_pkg *row, char *out, int size)
 {
     return row ? nes_mod_runtime_missing_files_c(row->id, out, (uint32_t)size) : 0;
@@ -143,14 +196,20 @@ const vorel_netplay_mod_ops g_mod_ops = {
     .have_package = m_have_package,
     .unapproved = nullptr,
     .exemptions = nullptr,
-    .export_package = nullptr, // the mod runtime offers no package export yet
+    .export_package = m_export,
     .free_blob = m_free_blob,
-    .install = nullptr,        // nor an installer of received packages
+    .install = m_install,
     .user = nullptr,
     .missing_files = m_missing_files,
     .reserved_14 = nullptr,
     .reserved_15 = nullptr,
 };
+
+} // namespace
+
+const vorel_netplay_mod_ops *nes_host_lobby_mod_ops(void) { return &g_mod_ops; }
+
+namespace {
 
 const vnet_lobby_caps_codec g_codec = {nes_host_lobby_caps_write, nes_host_lobby_caps_parse, nullptr};
 

@@ -15,6 +15,7 @@
 
 struct LauncherGameInfo;
 struct vnet_match_caps;
+struct vorel_netplay_mod_ops;
 
 // Services of the host program (null members keep the defaults: a process-wide name).
 struct nes_host_lobby_services {
@@ -37,6 +38,9 @@ int nes_host_lobby_config_from_launch(const VorelLauncherCNetplayLaunch *launch,
 void nes_host_lobby_returned(LauncherGameInfo *settings, const char *error_text);
 // Shuts the host down when it was started here.
 void nes_host_lobby_shutdown(void);
+
+// The mod operations this game gives the netplay host (over the mod runtime).
+const struct vorel_netplay_mod_ops *nes_host_lobby_mod_ops(void);
 
 // The per-user path of a bare file name (folder made 0700 on first use): 1 when it fits out.
 int32_t nes_host_lobby_resolve_path(void *user, const char *name, char *out, size_t out_size);
