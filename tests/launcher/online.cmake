@@ -1,6 +1,7 @@
 # The online entry screens in a real window: a launcher test host linked with the real netplay
 # host and lobby client, and the test that runs it against the test lobby server with two
-# forked clients (labels "launcher" and "window"; without a display it skips).
+# forked clients, or two test hosts side by side for a room's mods (labels "launcher" and
+# "window"; without a display it skips).
 if(TARGET launcher_shell AND TARGET netplay AND TARGET test_support)
   add_executable(launcher_testhost_online ${CMAKE_CURRENT_LIST_DIR}/online/launcher_testhost_online.cpp
                  ${CMAKE_CURRENT_SOURCE_DIR}/support/netpeer_http.cpp)
@@ -19,7 +20,13 @@ if(TARGET launcher_shell AND TARGET netplay AND TARGET test_support)
   target_link_libraries(test_launcher_online PRIVATE launcher netplay test_support GTest::gtest GTest::gtest_main
                         Threads::Threads)
   add_dependencies(test_launcher_online launcher_testhost_online)
-  add_test(NAME launcher_online_window COMMAND test_launcher_online WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_test(NAME launcher_online_window COMMAND test_launcher_online --gtest_filter=-OnlineWindow.LobbyMods*
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(launcher_online_window PROPERTIES LABELS "launcher;window;net" TIMEOUT 400 RUN_SERIAL TRUE
                        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  # The room's mods between two launcher windows, each with the real mod runtime.
+  add_test(NAME launcher_online_lobby_mods COMMAND test_launcher_online --gtest_filter=OnlineWindow.LobbyMods*
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(launcher_online_lobby_mods PROPERTIES LABELS "launcher;window;net;mods" TIMEOUT 400
+                       RUN_SERIAL TRUE SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()

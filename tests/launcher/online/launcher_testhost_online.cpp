@@ -8,12 +8,14 @@
 // "[online] ..." line per observation to standard error. Every step has a deadline; a step
 // that runs out writes "[online] FAIL <step>" and closes the launcher. The third argument picks
 // the walk: "tour" (the default), "signin" (sign in and stop), "saved" (a saved sign-in that
-// the server answers slowly), "room" (a guest and then a host in a lobby room) or "hosting"
-// (hosting and automatch; the fourth argument is the port the test holds).
+// the server answers slowly), "room" (a guest and then a host in a lobby room), "hosting"
+// (hosting and automatch; the fourth argument is the port the test holds), or "modhost" and
+// "modguest" (the two sides of a room's mods, each with the real mod runtime).
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -32,10 +34,13 @@
 #include "launcher/screens/screens_common.h"
 #include "launcher/shell/launcher_debug.h"
 #include "launcher_fixture.h"
+#include "mods/mod_runtime.h"
 #include "online/online_host_setup.h"
 #include "net/vnet_lobby_client.h"
 #include "net/vnet_platform.h"
+#include "netplay/nes_host_lobby.h"
 #include "netplay/vorel_netplay_host.h"
+#include "platform/pl_digest.h"
 #include "support/netpeer_http.h"
 
 namespace {
@@ -137,7 +142,7 @@ struct Director {
         m->action = 2;
       }
     } else if (now - started > steps[at].seconds) {
-      say("FAIL %s", steps[at].name);
+      say("FAIL %s (view %d)", steps[at].name, m->view);
       at = steps.size();
       m->action = 2;
     }
@@ -813,6 +818,230 @@ void build_room(Director &d) {
   s.push_back({"last shot written", 10, [](LauncherModel *) { return ++frames > 5; }});
 }
 
+int g_files_opened = 0;  // times "Mod files needed" was opened
+int g_files_frames = 0;  // frames it has been open in a row
+
+// ---- Lobby mods: a host and a guest, each with the real mod runtime over its own mods root ----
+// The two processes run side by side; they pace each other with empty files in the folder
+// "flags" beside their own folders (the host waits for the guest's and the other way round).
+
+std::string flag_path(const char *name) { return g_dir + "/../flags/" + name; }
+void flag_set(const char *name) {
+  if (FILE *f = fopen(flag_path(name).c_str(), "wb")) fclose(f);
+  say("flag %s", name);
+}
+bool flag_seen(const char *name) { return access(flag_path(name).c_str(), F_OK) == 0; }
+
+// The labels of the files this machine still has to select for the room's mods.
+std::string missing_labels(LauncherModel *m) {
+  std::string out;
+  for (const LobbyMissingFile &f : lobby_local_missing_files(m, g_director.cb))
+    out += (out.empty() ? "" : ", ") + std::string(f.resource.label);
+  return out;
+}
+
+// The feature ids of a package in the room's plan ("" when it is not planned).
+std::string planned_features(const VorelLauncherCNetplayCallbacks *cb, const char *package) {
+  int n = cb->lobby_mods_count(cb->user);
+  for (int i = 0; i < n; i++) {
+    VorelLauncherCNetplayLobbyMod row{};
+    if (cb->lobby_mods_get(cb->user, i, &row) && strcmp(row.package_id, package) == 0) return row.source_text;
+  }
+  return "";
+}
+
+// The host opens "Lobby Mods" from the footer, ticks one feature, waits until the room's plan
+// carries it, and closes the dialog (with a picture of it first when shot is given).
+void host_tick(Director &d, const char *package, const char *feature, const char *shot = nullptr) {
+  auto &s = d.steps;
+  auto *cb = &d.cb;
+  std::string probe = std::string("lobby_mod_") + package + "/" + feature;
+  s.push_back({"open mods", 10, [&d](LauncherModel *) {
+                 return g_lobby_dialogs.mods || (d.frames_in_step > 5 && d.click("np_footer_mods"));
+               }});
+  s.push_back({"tick feature", 10, [&d, probe](LauncherModel *) {
+                 // A modal that sizes itself is hidden in its first frame: click once it stood.
+                 return g_lobby_dialogs.mods && d.frames_in_step > 10 && d.click(probe.c_str());
+               }});
+  s.push_back({"in the plan", 20, [&d, cb, package, feature, shot](LauncherModel *) {
+                 std::string features = planned_features(*cb, package);
+                 if (("," + features + ",").find(std::string(",") + feature + ",") == std::string::npos) return false;
+                 say("mods host: %s/%s on, plan rows=%d %s=%s", package, feature, (*cb)->lobby_mods_count((*cb)->user),
+                     package, features.c_str());
+                 if (shot) d.shot(shot);
+                 return true;
+               }});
+  s.push_back({"close mods", 10, [&d](LauncherModel *) { return d.frames_in_step > 5 && d.click("lobby_mods_close"); }});
+  s.push_back({"mods closed", 10, [](LauncherModel *) { return !g_lobby_dialogs.mods; }});
+}
+
+void build_mods_host(Director &d) {
+  build_signin(d);
+  auto &s = d.steps;
+  auto *cb = &d.cb;
+  s.push_back({"create", 20, [cb](LauncherModel *m) {
+                 char bind[64];
+                 int port = launcher_udp_find_free_port(30000 + (int)(getpid() % 20000), 200);
+                 snprintf(bind, sizeof bind, "0.0.0.0:%d", port);
+                 return (*cb)->create((*cb)->user, "Mods Room", bind, "", &m->settings, 0, 2) == 0;
+               }});
+  s.push_back({"hosting", 20, [cb](LauncherModel *m) {
+                 if (m->view != LAUNCHER_VIEW_LOBBY || !(*cb)->is_host((*cb)->user)) return false;
+                 // The host has its own copies of the other games' files chosen already.
+                 const VorelLauncherCModProvider *p = m->mod_provider;
+                 const char *files[][3] = {{"duet", "other_rom", "other.bin"},
+                                           {"duet", "bonus_disk", "bonus.bin"},
+                                           {"trio", "third_cart", "third.bin"}};
+                 int chosen = 0;
+                 for (auto &f : files)
+                   chosen += p->feature_resource_set_path(p->user, "gamma.pack", f[0], f[1],
+                                                          (g_dir + "/owner/" + f[2]).c_str());
+                 say("mods host: hosting, files chosen=%d can launch=%d", chosen, launcher_model_can_launch(m));
+                 return true;
+               }});
+  // The server refuses a join that lacks planned packages: the guest comes in first.
+  s.push_back({"guest in the room", 120, [cb](LauncherModel *) {
+                 if ((*cb)->member_count((*cb)->user) < 2) return false;
+                 say("mods host: guest joined, members=%d", (*cb)->member_count((*cb)->user));
+                 return true;
+               }});
+  host_tick(d, "alpha.pack", "shine");
+  host_tick(d, "beta.pack", "echo", "host_mods.png");
+  s.push_back({"plan for the guest", 10, [](LauncherModel *) {
+                 flag_set("plan_ab");
+                 return true;
+               }});
+  s.push_back({"guest saw the downloads", 120, [](LauncherModel *) { return flag_seen("guest_ab"); }});
+  host_tick(d, "gamma.pack", "duet");
+  s.push_back({"duet for the guest", 10, [](LauncherModel *) {
+                 flag_set("plan_duet");
+                 return true;
+               }});
+  s.push_back({"guest put the files off", 120, [](LauncherModel *) { return flag_seen("guest_duet"); }});
+  host_tick(d, "gamma.pack", "trio");
+  s.push_back({"trio for the guest", 10, [](LauncherModel *) {
+                 flag_set("plan_trio");
+                 return true;
+               }});
+  s.push_back({"guest done", 120, [](LauncherModel *) { return flag_seen("guest_done"); }});
+}
+
+void build_mods_guest(Director &d) {
+  build_signin(d);
+  auto &s = d.steps;
+  auto *cb = &d.cb;
+  static int frames = 0;
+  s.push_back({"join", 60, [&d, cb](LauncherModel *) {
+                 int row = find_row(*cb, "Mods Room");
+                 if (row < 0) {
+                   if (d.frames_in_step % 120 == 0) (*cb)->request_list((*cb)->user);
+                   return false;
+                 }
+                 char probe[32];
+                 snprintf(probe, sizeof probe, "np_join_%d", row);
+                 return d.click(probe);
+               }});
+  s.push_back({"in room", 20, [cb](LauncherModel *m) {
+                 if (m->view != LAUNCHER_VIEW_LOBBY || (*cb)->member_count((*cb)->user) < 2) return false;
+                 say("mods guest: joined, can launch=%d", launcher_model_can_launch(m));
+                 return true;
+               }});
+  s.push_back({"plan of two", 120, [cb](LauncherModel *) {
+                 return flag_seen("plan_ab") && (*cb)->lobby_mods_count((*cb)->user) == 2;
+               }});
+  s.push_back({"view mods", 10, [&d](LauncherModel *) { return d.frames_in_step > 5 && d.click("np_footer_mods"); }});
+  s.push_back({"download all", 10, [&d, cb](LauncherModel *) {
+                 if (!g_lobby_dialogs.mods || d.frames_in_step < 10 || !g_probes.count("lobby_download: Download All"))
+                   return false;
+                 say("mods guest: rows=%d missing=%d can download=%d button=Download All",
+                     (*cb)->lobby_mods_count((*cb)->user), (*cb)->lobby_mods_missing((*cb)->user),
+                     (*cb)->lobby_mods_can_download((*cb)->user));
+                 d.shot("guest_download_all.png");
+                 return true;
+               }});
+  s.push_back({"press download all", 10, [&d](LauncherModel *) { return d.click("lobby_download: Download All"); }});
+  s.push_back({"transfer", 60, [&d, cb](LauncherModel *) {
+                 char failed[256] = "";
+                 if (!(*cb)->mod_xfer_failed((*cb)->user, failed, (int)sizeof failed) || !failed[0]) return false;
+                 say("mods guest: transfer failed: %s (progress %d, missing %d)", failed,
+                     (*cb)->mod_xfer_progress((*cb)->user), (*cb)->lobby_mods_missing((*cb)->user));
+                 d.quiet = 5;
+                 return true;
+               }});
+  s.push_back({"failure shot", 10, [&d](LauncherModel *) {
+                 d.shot("guest_transfer_failed.png");
+                 return true;
+               }});
+  // The player installs the first package from a file of their own, as the dialog suggests.
+  s.push_back({"install alpha", 10, [](LauncherModel *m) {
+                 const VorelLauncherCModProvider *p = m->mod_provider;
+                 int ok = p->install(p->user, (g_dir + "/alpha.nesmod").c_str());
+                 say("mods guest: installed alpha.pack from a file=%d", ok);
+                 return true;
+               }});
+  s.push_back({"download one", 10, [&d, cb](LauncherModel *) {
+                 if (!g_probes.count("lobby_download: Download") || d.frames_in_step < 5) return false;
+                 say("mods guest: rows=%d missing=%d button=Download", (*cb)->lobby_mods_count((*cb)->user),
+                     (*cb)->lobby_mods_missing((*cb)->user));
+                 d.shot("guest_download.png");
+                 return true;
+               }});
+  s.push_back({"arrow of beta", 10, [&d](LauncherModel *) { return d.click("lobby_get_1"); }});
+  s.push_back({"beta refused", 20, [&d, cb](LauncherModel *m) {
+                 if (!m->mod_status[0]) return false;
+                 char failed[256] = "";
+                 (*cb)->mod_xfer_failed((*cb)->user, failed, (int)sizeof failed);
+                 say("mods guest: beta arrow: status=\"%s\" row progress=%d transfer=%s", m->mod_status,
+                     (*cb)->lobby_mods_progress_one((*cb)->user, 1), failed);
+                 return d.click("lobby_mods_close");
+               }});
+  s.push_back({"guest closed the dialog", 10, [](LauncherModel *) {
+                 if (g_lobby_dialogs.mods) return false;
+                 say("files prompt: open=%d before the host's files", g_lobby_dialogs.files ? 1 : 0);
+                 flag_set("guest_ab");
+                 return true;
+               }});
+  s.push_back({"files prompt", 120, [&d](LauncherModel *m) {
+                 if (g_files_frames < 10 || !g_probes.count("lobby_files_later")) return false;
+                 say("files prompt: open with %s", missing_labels(m).c_str());
+                 d.shot("guest_files.png");
+                 return true;
+               }});
+  s.push_back({"later", 10, [&d](LauncherModel *) {
+                 frames = 0;
+                 return d.click("lobby_files_later");
+               }});
+  s.push_back({"put off", 10, [](LauncherModel *m) {
+                 if (g_lobby_dialogs.files || ++frames < 30) return false;
+                 // One file is selected: the list shrinks and the prompt stays closed.
+                 const VorelLauncherCModProvider *p = m->mod_provider;
+                 int ok = p->feature_resource_set_path(p->user, "gamma.pack", "duet", "other_rom",
+                                                       (g_dir + "/owner/other.bin").c_str());
+                 say("files prompt: after Later open=0; selected Other Game ROM=%d", ok);
+                 frames = 0;
+                 return true;
+               }});
+  s.push_back({"stays closed", 10, [](LauncherModel *m) {
+                 if (++frames < 90) return false;
+                 say("files prompt: list shrank to %s, shown %d time(s), open=%d", missing_labels(m).c_str(), g_files_opened,
+                     g_lobby_dialogs.files ? 1 : 0);
+                 flag_set("guest_duet");
+                 return true;
+               }});
+  s.push_back({"reopened", 120, [&d](LauncherModel *m) {
+                 if (g_files_frames < 10 || !g_probes.count("lobby_files_later")) return false;
+                 say("files prompt: reopened with %s, shown %d time(s)", missing_labels(m).c_str(), g_files_opened);
+                 d.shot("guest_files_again.png");
+                 frames = 0;
+                 return true;
+               }});
+  s.push_back({"last shot written", 10, [](LauncherModel *) {
+                 if (++frames < 5) return false;
+                 flag_set("guest_done");
+                 return true;
+               }});
+}
+
 void frame_hook(void *, LauncherModel *model, LauncherPlatform *, int phase) {
   if (phase == 0) {
     g_probes.clear();
@@ -821,6 +1050,8 @@ void frame_hook(void *, LauncherModel *model, LauncherPlatform *, int phase) {
   bool shown = model->online.match_found_shown != 0;
   if (shown && !g_found_was) g_found_opened++;
   g_found_was = shown;
+  if (g_lobby_dialogs.files && g_files_frames == 0) g_files_opened++;
+  g_files_frames = g_lobby_dialogs.files ? g_files_frames + 1 : 0;
   g_director.frame(model);
 }
 
@@ -828,7 +1059,7 @@ void frame_hook(void *, LauncherModel *model, LauncherPlatform *, int phase) {
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: launcher_testhost_online FOLDER PORT [tour|signin|saved|room|hosting PORT]\n");
+    fprintf(stderr, "usage: launcher_testhost_online FOLDER PORT [tour|signin|saved|room|hosting PORT|modhost|modguest]\n");
     return 2;
   }
   g_dir = argv[1];
@@ -836,8 +1067,16 @@ int main(int argc, char **argv) {
   const char *walk = argc > 3 ? argv[3] : "tour";
   // Automatch queues only a game image the lobby can name: the hosting walk gives one.
   static const char kFingerprint[] = "5e0c7a1d5e0c7a1d5e0c7a1d5e0c7a1d5e0c7a1d5e0c7a1d5e0c7a1d5e0c7a1d";
+  // The lobby-mods walks run the mod runtime over the folder's "mods" and the game's own mod
+  // operations, with the folder's game image (zorvan4.nes, remembered in rom.cfg) usable.
+  const bool mods = strcmp(walk, "modhost") == 0 || strcmp(walk, "modguest") == 0;
+  if (mods && nes_mod_runtime_initialize_c((g_dir + "/mods").c_str(), "zorvan-4-usa", "2bc67aa8") != 1) {
+    fprintf(stderr, "[online] FAIL mod runtime: %s\n", nes_mod_runtime_last_error_c());
+    return 3;
+  }
   const VorelLauncherCNetplayCallbacks *cb =
-      online_setup::start_host(g_dir, g_port, open_url, strcmp(walk, "hosting") == 0 ? kFingerprint : nullptr);
+      online_setup::start_host(g_dir, g_port, open_url, strcmp(walk, "hosting") == 0 ? kFingerprint : nullptr,
+                               mods ? nes_host_lobby_mod_ops() : nullptr);
   if (!cb) return 3;
   g_director.cb = cb;
   if (strcmp(walk, "signin") == 0) build_signin(g_director);
@@ -847,6 +1086,8 @@ int main(int argc, char **argv) {
     build_hosting(g_director);
   }
   else if (strcmp(walk, "room") == 0) build_room(g_director);
+  else if (strcmp(walk, "modhost") == 0) build_mods_host(g_director);
+  else if (strcmp(walk, "modguest") == 0) build_mods_guest(g_director);
   else build_tour(g_director);
   g_screen_item_probe = record_probe;
   vorel_launcher_set_host_frame_hook(frame_hook, nullptr);
@@ -860,6 +1101,20 @@ int main(int argc, char **argv) {
   game.info.bindings_path = bindings.c_str();
   game.info.netplay_callbacks = cb;
   game.info.lobby_available = 1;
+  uint8_t image_sha256[32];
+  if (mods) {
+    game.info.mod_provider = nes_mod_runtime_launcher_provider_c();
+    FILE *f = fopen((g_dir + "/zorvan4.nes").c_str(), "rb");
+    std::string image;
+    char buf[4096];
+    size_t n;
+    while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) image.append(buf, n);
+    if (f) fclose(f);
+    // The game's digest covers the image after its 16-byte header.
+    size_t skip = image.size() > 16 && image.compare(0, 4, "NES\x1a", 4) == 0 ? 16 : 0;
+    pl_sha256(image.data() + skip, image.size() - skip, image_sha256);
+    game.info.rom_sha256 = image_sha256;
+  }
   LauncherHostSettings settings = launcher_test::nes_settings();
   char rom[1024] = "";
   vorel_launcher_set_preserve_sdl(1);

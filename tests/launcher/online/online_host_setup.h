@@ -25,10 +25,12 @@ inline int32_t resolve_into_folder(void *, const char *name, char *out, size_t s
 
 // Starts the netplay host with its files in dir and the sign-in's pages going to browser,
 // and points it at the test lobby server on 127.0.0.1:port; rom_sha256 (64 hex digits, or null)
-// is the game image's fingerprint the lobby hears. The table, or null.
+// is the game image's fingerprint the lobby hears; mods (or null) the mod operations. The
+// table, or null.
 inline const VorelLauncherCNetplayCallbacks *start_host(const std::string &dir, int port,
                                                         int (*browser)(const char *url, void *context),
-                                                        const char *rom_sha256 = nullptr) {
+                                                        const char *rom_sha256 = nullptr,
+                                                        const vorel_netplay_mod_ops *mods = nullptr) {
   folder() = dir;
   vorel_netplay_host_config c{};
   c.game_name = "Zorvan 4";
@@ -39,6 +41,7 @@ inline const VorelLauncherCNetplayCallbacks *start_host(const std::string &dir, 
   c.seats_are_slots = 1;
   c.resolve_path = resolve_into_folder;
   c.rom_sha256 = rom_sha256;
+  c.mods = mods;
   if (vorel_netplay_host_init(&c) != 0) return nullptr;
   vnet_open_url_set_hook(browser, nullptr);
   const VorelLauncherCNetplayCallbacks *cb = vorel_netplay_host_callbacks();

@@ -21,17 +21,21 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "launcher/launcher_udp_port.h"
+#include "mods/mod_runtime.h"
 #include "net/vnet_auth.h"
 #include "net/vnet_lobby_client.h"
 #include "net/vnet_open_url.h"
 #include "net/vnet_platform.h"
+#include "netplay/nes_host_lobby.h"
 #include "netplay/vorel_netplay_host.h"
 #include "online/online_host_setup.h"
+#include "platform/pl_digest.h"
 #include "support/netpeer_http.h"
 #include "support/netpeer_process.h"
 
@@ -197,8 +201,8 @@ struct HostRun {
   std::string out, err;
 };
 
-HostRun run_host(const std::string &dir, int port, int seconds, const char *walk = "tour", int held = 0) {
-  HostRun r;
+// Starts the launcher test host in dir (its working folder and the home of its output files).
+pid_t spawn_host(const std::string &dir, int port, const char *walk, int held, const char *display = nullptr) {
   std::string out = dir + "/host.out", err = dir + "/host.err";
   fflush(stdout);
   fflush(stderr);
@@ -207,16 +211,22 @@ HostRun run_host(const std::string &dir, int port, int seconds, const char *walk
     if (!freopen(out.c_str(), "wb", stdout) || !freopen(err.c_str(), "wb", stderr)) _exit(126);
     // The launcher keeps its network settings file under the working folder: the test's own.
     if (chdir(dir.c_str()) != 0) _exit(126);
+    if (display) setenv("DISPLAY", display, 1);
     std::string p = std::to_string(port);
     std::string h = std::to_string(held);
     execl(REZ_LAUNCHER_TESTHOST_ONLINE, REZ_LAUNCHER_TESTHOST_ONLINE, dir.c_str(), p.c_str(), walk, h.c_str(),
           (char *)nullptr);
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for a started host until the deadline (then kills it) and reads its output.
+HostRun wait_host(pid_t pid, const std::string &dir, std::chrono::steady_clock::time_point deadline) {
+  HostRun r;
   int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (pid <= 0 || waitpid(pid, &status, WNOHANG) == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
@@ -224,10 +234,15 @@ HostRun run_host(const std::string &dir, int port, int seconds, const char *walk
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_file(out);
-  r.err = read_file(err);
+  r.code = pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_file(dir + "/host.out");
+  r.err = read_file(dir + "/host.err");
   return r;
+}
+
+HostRun run_host(const std::string &dir, int port, int seconds, const char *walk = "tour", int held = 0) {
+  return wait_host(spawn_host(dir, port, walk, held), dir,
+                   std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
 }
 
 // A private session bus with its own keyring (the account tests' script): the saved sign-in
@@ -555,6 +570,221 @@ TEST_F(OnlineWindow, HostingAndAutomatchAgainstTheTestLobbyServer) {
       (void)!system(cmd.c_str());
     }
   }
+}
+
+// ---- A room's mods with the real mod runtime on both sides ----
+
+// A virtual X server of the test's own, so that a second launcher window gets its own pointer
+// (the UI script moves the pointer, which two windows on one screen would share). Stopped by
+// the test.
+struct OwnDisplay {
+  pid_t pid = -1;
+  std::string name;
+  bool start() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    fflush(stdout);
+    fflush(stderr);
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 3);  // not close-on-exec: the server writes its display number there
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 2);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            (char *)nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      struct pollfd p = {fds[0], POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char c;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+      stop();
+      return false;
+    }
+    name = ":" + number;
+    return true;
+  }
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status = 0;
+      for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(10000);
+      if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+    }
+    pid = -1;
+  }
+  ~OwnDisplay() { stop(); }
+};
+
+void write_bytes(const std::string &path, const std::string &bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+// A file of another game: size bytes of a pattern the seed picks.
+std::string other_game_file(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; i++) bytes[i] = (char)((i * 7 + (size_t)seed * 31) & 0xFF);
+  return bytes;
+}
+
+std::string sha1_hex(const std::string &bytes) {
+  uint8_t digest[20];
+  pl_sha1(bytes.data(), bytes.size(), digest);
+  char hex[41];
+  pl_hex_lower(digest, sizeof digest, hex);
+  return hex;
+}
+
+// A package version folder of this game under root/packages with the given features and
+// owner-file sections.
+void write_package(const std::string &root, const std::string &id, const std::string &version,
+                   const std::string &name, const std::string &body) {
+  std::string dir = root + "/packages/" + id + "/" + version;
+  write_bytes(dir + "/manifest.toml", "format_version = 1\nid = \"" + id + "\"\nversion = \"" + version +
+                                          "\"\nname = \"" + name +
+                                          "\"\n\n[[target]]\ngame_id = \"zorvan-4-usa\"\nrom_crc32 = \"2bc67aa8\"\n" +
+                                          body);
+  write_bytes(dir + "/data/" + id + ".bin", "data of " + id);
+}
+
+std::string feature_toml(const char *id, const char *name) {
+  return std::string("\n[[feature]]\nid = \"") + id + "\"\nname = \"" + name + "\"\n";
+}
+
+std::string owner_file_toml(const char *feature, const char *id, const char *label, const std::string &bytes) {
+  return std::string("\n[[external_rom]]\nfeature = \"") + feature + "\"\nid = \"" + id + "\"\nlabel = \"" + label +
+         "\"\ndescription = \"Your own copy, read when the match starts.\"\nformat = \"raw\"\n"
+         "identity = \"Other Game (USA)\"\nnormalized_sha1 = [\"" + sha1_hex(bytes) + "\"]\nsize = " +
+         std::to_string(bytes.size()) + "\nrequired = true\n";
+}
+
+// A game image the launcher accepts (the test host names its digest as the game's): an iNES
+// header, 32 KiB of program and 8 KiB of character data; remembered in rom.cfg.
+void write_game_image(const std::string &folder) {
+  std::string image("NES\x1a\x02\x01", 6);
+  image.resize(16, '\0');
+  image += other_game_file(40960, 9);
+  write_bytes(folder + "/zorvan4.nes", image);
+  write_bytes(folder + "/rom.cfg", folder + "/zorvan4.nes\n");
+}
+
+// The lobby's mods between two launcher windows, each with the mod runtime over its own mods
+// root and the game's own mod operations: the host ticks features in "Lobby Mods" and the room's
+// match settings go out again each time; the guest, lacking two packages, sees "Download All",
+// presses it (the transfer cannot open its direct channel in this build and says so), installs
+// one package from a file and sees "Download"; then "Mod files needed" opens once for the two
+// files of a feature the guest has installed, stays closed after "Later" while one of them is
+// selected, and opens again when the host enables a feature that needs a new file.
+TEST_F(OnlineWindow, LobbyModsWithTheRealModRuntimeOnBothSides) {
+  const std::string host_dir = dir + "/host", guest_dir = dir + "/guest";
+  const std::string other = other_game_file(1024, 1), bonus = other_game_file(2048, 2), third = other_game_file(512, 3);
+  const std::string gamma = feature_toml("duet", "Duet Mode") + feature_toml("trio", "Trio Mode") +
+                            owner_file_toml("duet", "other_rom", "Other Game ROM", other) +
+                            owner_file_toml("duet", "bonus_disk", "Bonus Disk", bonus) +
+                            owner_file_toml("trio", "third_cart", "Third Cartridge", third);
+  write_package(host_dir + "/mods", "alpha.pack", "1.0", "Alpha Shine", feature_toml("shine", "Shine"));
+  write_package(host_dir + "/mods", "beta.pack", "2.0", "Beta Echo", feature_toml("echo", "Echo"));
+  for (const std::string &folder : {host_dir, guest_dir}) {
+    write_package(folder + "/mods", "gamma.pack", "1.0", "Gamma Files", gamma);
+    write_bytes(folder + "/owner/other.bin", other);
+    write_bytes(folder + "/owner/bonus.bin", bonus);
+    write_bytes(folder + "/owner/third.bin", third);
+    write_game_image(folder);
+  }
+  std::filesystem::create_directories(dir + "/flags");
+  // The package file the guest installs by hand: alpha as the game's mod operations export it
+  // from the host's root.
+  ASSERT_EQ(nes_mod_runtime_initialize_c((host_dir + "/mods").c_str(), "zorvan-4-usa", "2bc67aa8"), 1)
+      << nes_mod_runtime_last_error_c();
+  {
+    const vorel_netplay_mod_ops *ops = nes_host_lobby_mod_ops();
+    uint8_t *blob = nullptr;
+    size_t length = 0;
+    char sha[65], error[192];
+    ASSERT_EQ(ops->export_package("alpha.pack", "1.0", &blob, &length, sha, error, nullptr), 1) << error;
+    write_bytes(guest_dir + "/alpha.nesmod", std::string((const char *)blob, length));
+    ops->free_blob(blob);
+  }
+  ASSERT_EQ(nes_mod_runtime_initialize_c((dir + "/nothing").c_str(), "zorvan-4-usa", "2bc67aa8"), 1);
+
+  OwnDisplay guest_display;
+  if (!guest_display.start()) GTEST_SKIP() << "no second virtual X server here";
+  ASSERT_TRUE(start_server_in_sweden());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  pid_t host_pid = spawn_host(host_dir, server.port, "modhost", 0);
+  pid_t guest_pid = spawn_host(guest_dir, server.port, "modguest", 0, guest_display.name.c_str());
+  HostRun guest = wait_host(guest_pid, guest_dir, deadline);
+  HostRun host = wait_host(host_pid, host_dir, deadline);
+  guest_display.stop();
+  std::string requests = netpeer_http(server.port, "GET", "/test/records/request");
+  const std::string &h = host.err, &g = guest.err;
+  EXPECT_EQ(host.code, 0) << h;
+  EXPECT_EQ(guest.code, 0) << g;
+  for (const std::string *e : {&h, &g}) {
+    EXPECT_NE(e->find("[online] done"), std::string::npos) << *e;
+    EXPECT_EQ(e->find("[online] FAIL"), std::string::npos) << *e;
+  }
+  const char *host_seen[] = {
+      "[online] mods host: hosting, files chosen=3 can launch=1",
+      "[online] mods host: alpha.pack/shine on, plan rows=1 alpha.pack=shine",
+      "[online] mods host: beta.pack/echo on, plan rows=2 beta.pack=echo",
+      "[online] mods host: gamma.pack/duet on, plan rows=3 gamma.pack=duet",
+      "[online] mods host: gamma.pack/trio on, plan rows=3 gamma.pack=duet,trio",
+  };
+  for (const char *line : host_seen) EXPECT_NE(h.find(line), std::string::npos) << line << "\n" << h;
+  const char *guest_seen[] = {
+      "[online] mods guest: joined, can launch=1",
+      "[online] mods guest: rows=2 missing=2 can download=1 button=Download All",
+      "[online] mods guest: transfer failed: could not open a direct connection (progress -2, missing 2)",
+      "[online] mods guest: installed alpha.pack from a file=1",
+      "[online] mods guest: rows=2 missing=1 button=Download",
+      "[online] mods guest: beta arrow: status=\"Could not start the download for Beta Echo.\" row progress=-1 "
+      "transfer=could not open a direct connection",
+      "[online] files prompt: open=0 before the host's files",
+      "[online] files prompt: open with Other Game ROM, Bonus Disk",
+      "[online] files prompt: after Later open=0; selected Other Game ROM=1",
+      "[online] files prompt: list shrank to Bonus Disk, shown 1 time(s), open=0",
+      "[online] files prompt: reopened with Bonus Disk, Third Cartridge, shown 2 time(s)",
+  };
+  for (const char *line : guest_seen) EXPECT_NE(g.find(line), std::string::npos) << line << "\n" << g;
+  // Every feature the host ticked sent the room's match settings again, each with the plan as
+  // it stood then (the host's pump sends a changed set once more: repeats are folded here).
+  EXPECT_EQ(python(requests,
+                   "(lambda plans: [p for i, p in enumerate(plans) if i == 0 or p != plans[i - 1]])("
+                   "[[m['id'] + ':' + m['f'] for m in json.loads(r['text'])['match_caps']['mod_plan']] for r in v "
+                   "if r['op'] == 'set_match_caps'])",
+                   dir),
+            "[[], ['alpha.pack:shine'], ['alpha.pack:shine', 'beta.pack:echo'], "
+            "['alpha.pack:shine', 'beta.pack:echo', 'gamma.pack:duet'], "
+            "['alpha.pack:shine', 'beta.pack:echo', 'gamma.pack:duet,trio']]")
+      << requests;
+  // The guest's requests for a package (signal 110) never left it: its direct channel to the
+  // host could not open first, so the host was never asked to export anything.
+  EXPECT_EQ(python(requests,
+                   "[json.loads(r['text'])['type'] for r in v if r['op'] == 'signal' and "
+                   "json.loads(r['text'])['type'] >= 110]",
+                   dir),
+            "[]")
+      << requests;
+  for (const char *png : {"host_mods.png"}) expect_shot(host_dir, png);
+  for (const char *png : {"guest_download_all.png", "guest_transfer_failed.png", "guest_download.png", "guest_files.png",
+                          "guest_files_again.png"})
+    expect_shot(guest_dir, png);
 }
 
 }  // namespace
