@@ -172,6 +172,10 @@ int m_install(const uint8_t *blob, size_t length, const char *sha256_hex, char i
         error[0] = 0;
     if (!id || !version || !error)
         return 0;
+    if (!blob || length == 0) {
+        copy(error, 192, "nothing was received");
+        return 0;
+    }
     if (length > (size_t)UINT32_MAX) {
         copy(error, 192, "archive is too large");
         return 0;

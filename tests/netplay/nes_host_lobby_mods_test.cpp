@@ -128,8 +128,9 @@ TEST_F(NesHostLobbyMods, ExportedPackageInstallsIntoAnotherRootWithItsDigest)
             << r.id;
         EXPECT_EQ(none, nullptr) << r.id;
         EXPECT_EQ(none_length, 0u) << r.id;
-        if (r.buffers)
+        if (r.buffers) {
             EXPECT_NE(none_error[0], 0) << r.id;
+        }
     }
 
     // The guest's root: a wrong digest, a length the runtime cannot take and missing buffers
@@ -151,6 +152,7 @@ TEST_F(NesHostLobbyMods, ExportedPackageInstallsIntoAnotherRootWithItsDigest)
          "the package that arrived is not the one the host sent (digest mismatch); nothing was installed"},
         {sha, (size_t)UINT32_MAX + 1, true, "archive is too large"},
         {sha, archive.size(), false, ""},
+        {sha, 0, true, "nothing was received"},
     };
     for (const Bad &b : bad) {
         if (b.length > archive.size() && sizeof(size_t) <= 4)
