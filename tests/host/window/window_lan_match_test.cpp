@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/private_display.h"
 #include "tests/support/stb_png_read.h"
 
 namespace {
@@ -88,14 +89,19 @@ struct Program {
         }
         pid = -1;
     }
-    // Starts the program on the stand-in in dir with the UI script.
-    void start(const std::string &folder, const std::string &script)
+    // Starts the program on the stand-in in dir with the UI script, on the given X display
+    // (empty: the shared one).
+    void start(const std::string &folder, const std::string &script, const std::string &display = "")
     {
         dir = folder;
+        std::string shared = getenv("DISPLAY") ? getenv("DISPLAY") : "";
         setenv("ZOD_SCRIPT", script.c_str(), 1);
+        if (!display.empty())
+            setenv("DISPLAY", display.c_str(), 1);
         pid = program_test::spawn(program_test::program_path("zorvan4"),
                                   {program_test::standin_path(), "--config", dir + "/config.ini"}, dir);
         unsetenv("ZOD_SCRIPT");
+        setenv("DISPLAY", shared.c_str(), 1);
     }
     Program() = default;
     Program(const Program &) = delete;
@@ -183,6 +189,9 @@ TEST(LanMatch, TwoProgramsHostJoinAndStartTheMatch)
     mkdir(guest_dir.c_str(), 0777);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("PELNOR_NO_LAUNCHER", "0", 1);  // this test is about the launcher
+    // The host clicks: its window is alone on a display of its own (the guest's and other
+    // tests' windows stay on the shared one).
+    test_support::PrivateDisplay host_display;
     // 7777 first; when another program takes it between the check and the room's bind (the
     // host's command is refused and its launcher closes), once more on a port the system names.
     Program host, guest;
@@ -197,11 +206,12 @@ TEST(LanMatch, TwoProgramsHostJoinAndStartTheMatch)
         room = "127.0.0.1:" + room_port_text;
         bind = "0.0.0.0:" + std::to_string(guest_port);
         host.stop();
-        // Alone in the room (so that its window alone takes the pointer), the host opens the
-        // room's settings with the footer's Settings button, takes its picture and closes it.
+        // Alone in the room, the host opens the room's settings with the footer's Settings
+        // button, takes its picture and closes it with Close.
         host.start(host_dir, "netplay:host=" + room + ";wait:10;click:198,811;wait:10;netplay:settings=open;" +
                                  "shot:host_settings.png;click:373,650;wait:10;netplay:settings=closed;" +
-                                 "netplay:wait-players=2;wait:30;shot:host_room.png;netplay:play;netplay:wait-start");
+                                 "netplay:wait-players=2;wait:30;shot:host_room.png;netplay:play;netplay:wait-start",
+                   host_display.display_or_shared());
         hosting = wait_for({{&host, "[dbg] netplay-host seated="}}, 30);
     }
     bool settings = hosting && wait_for({{&host, "[dbg] netplay-settings open=0"}}, 30);
