@@ -1,6 +1,7 @@
 // The "netplay:" commands of the launcher's UI script (see online_host.h and
 // screens_second_share.h): host and join LAN rooms, chat, wait for players, round trips and
-// chat lines, check the room's settings dialog, start the match and leave, without clicking. Debug lines go to standard error.
+// chat lines, check the room's settings dialog, start the match and leave, without clicking.
+// Debug lines go to standard error.
 #include <stdio.h>
 #include <string.h>
 
