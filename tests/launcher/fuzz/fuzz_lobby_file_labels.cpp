@@ -57,7 +57,7 @@ int resource_get(void *, const char *package, const char *feature, int index, Vo
   return 1;
 }
 
-std::vector<std::string> pieces(const std::string &text) {
+std::vector<std::string> split_keys(const std::string &text) {
   std::vector<std::string> out;
   size_t at = 0;
   while (at <= text.size()) {
@@ -73,7 +73,7 @@ std::vector<std::string> pieces(const std::string &text) {
 std::string feature_names(const std::string &text) {
   std::vector<std::string> seen;
   std::string out;
-  for (const std::string &key : pieces(text)) {
+  for (const std::string &key : split_keys(text)) {
     size_t slash = key.find('/');
     if (slash == std::string::npos) continue;
     std::string feature = key.substr(slash + 1);
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (lobby_files_labels(model.get(), text.c_str()) != first) abort();
   // Every label is a provider label (cut to its field; at most 13 different ones per key, see
   // resource_get) or a feature name of the text, each followed by at most ", ".
-  size_t keys = pieces(text).size();
+  size_t keys = split_keys(text).size();
   if (first.size() > keys * 13 * (sizeof(VorelLauncherCModResource::label) + 1) + text.size() + 2 * keys) abort();
   if (first.find('\0') != std::string::npos) abort();
   return 0;
