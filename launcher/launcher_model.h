@@ -441,6 +441,12 @@ struct LauncherModel {
   // 32. Other consoles' memory-card manager and setup switch (null and 0 in this game).
   const VorelCardApi *card_api;       // the description's card service table, or null
   uint8_t setup_auto_finish;          // the setup wizard finishes by itself once it can
+  // 33. The display size this player sees online ("Your display"). The host's settings record
+  // has no room for it, so the choice lives here; no game of this program offers sizes
+  // (names null, count 0), which hides the choice.
+  const char *const *netplay_view_names;  // names of the display sizes offered online, or null
+  int32_t netplay_view_count;             // entries of netplay_view_names; shown when above 1
+  int32_t netplay_view;                   // index of the chosen size (only this player's view)
 };
 
 // ---- Record, init, commit, views and defaults ----

@@ -312,6 +312,7 @@ void draw_lobby(LauncherModel *m, const LauncherTheme *th) {
   const VorelLauncherCNetplayCallbacks *cb = np_table(m);
   if (!cb || !th) return;
   LauncherOnlineState &o = m->online;
+  if (np_view_combo(m)) ImGui::Spacing();
   if (cb->pump) cb->pump(cb->user);
   np_ingest_last_error(m, cb);
   LauncherRoomCartridges *carts = m->room_cartridges;

@@ -1,6 +1,7 @@
 // The "netplay:" commands of the launcher's UI script (see online_host.h and
 // screens_second_share.h): host and join LAN rooms, chat, wait for players, round trips and
-// chat lines, start the match and leave, without clicking. Debug lines go to standard error.
+// chat lines, check the room's settings dialog, start the match and leave, without clicking.
+// Debug lines go to standard error.
 #include <stdio.h>
 #include <string.h>
 
@@ -162,6 +163,26 @@ int cmd_play(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb) {
   return started ? 1 : -1;
 }
 
+// Checks that the room's "Lobby Settings" dialog is open (and was drawn in the last frame) or
+// closed, as a player opened or closed it, and writes what its room panel shows.
+int cmd_settings(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb, const char *state) {
+  bool want_open = strcmp(state, "open") == 0;
+  if (!want_open && strcmp(state, "closed") != 0) return -1;
+  if (!joined(m, cb)) return -1;
+  LauncherOnlineState &o = m->online;
+  bool open = o.lobby_settings_open && g_lobby_dialogs.settings;
+  if (open != want_open) return -1;
+  char address[64] = "", port[16] = "";
+  if (o.lan_room) {
+    launcher_text_seal(o.lan_endpoint, sizeof o.lan_endpoint);
+    lobby_split_endpoint(o.lan_endpoint, address, port);
+  }
+  launcher_text_seal(o.public_ip, sizeof o.public_ip);
+  fprintf(stderr, "[dbg] netplay-settings open=%d lan=%d address=%s port=%s public=%s\n", open ? 1 : 0,
+          o.lan_room ? 1 : 0, address, port, o.public_ip_asked ? o.public_ip : "");
+  return 1;
+}
+
 }  // namespace
 
 int np_debug_number(const char *text, int lo, int hi, int *out) {
@@ -186,6 +207,7 @@ int np_debug_lan_command(LauncherModel *m, const char *command) {
   if (starts(command, "chat=", &rest)) return cmd_chat(m, cb, rest);
   if (starts(command, "wait-chat=", &rest)) return cmd_wait_chat(cb, rest);
   if (strcmp(command, "leave") == 0) return cmd_leave(m, cb);
+  if (starts(command, "settings=", &rest)) return cmd_settings(m, cb, rest);
   if (starts(command, "host=", &rest)) return cmd_host(m, cb, rest);
   if (starts(command, "join=", &rest)) return cmd_join(m, cb, rest);
   if (starts(command, "wait-players=", &rest)) return cmd_wait_players(m, cb, rest);

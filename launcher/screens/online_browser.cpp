@@ -446,6 +446,29 @@ int server_get(void *user, int index, VorelLauncherCNetplayChat *row) {
 
 }  // namespace
 
+bool np_view_combo(LauncherModel *m) {
+  if (!m || !m->netplay_view_names || m->netplay_view_count <= 1) return false;
+  const char *const *names = m->netplay_view_names;
+  int count = m->netplay_view_count;
+  int chosen = m->netplay_view;
+  bool inside = chosen >= 0 && chosen < count;
+  const char *preview = inside && names[chosen] ? names[chosen] : "";
+  ImGui::SetNextItemWidth(200);
+  if (ImGui::BeginCombo("Your display##netplay_view", preview)) {
+    for (int i = 0; i < count; i++) {
+      ImGui::PushID(i);
+      if (ImGui::Selectable(names[i] ? names[i] : "", inside && i == chosen)) m->netplay_view = i;
+      screen_probe("netplay_view.%d", i);
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  screen_probe("netplay_view");
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("%s", tr("Only changes your view. Other players can use a different size."));
+  return true;
+}
+
 void draw_netplay(LauncherModel *m, const LauncherTheme *th) {
   const VorelLauncherCNetplayCallbacks *cb = np_table(m);
   if (!cb || !th) return;
@@ -454,6 +477,7 @@ void draw_netplay(LauncherModel *m, const LauncherTheme *th) {
     launcher_model_set_view(m, LAUNCHER_VIEW_SIGN_IN);
     return;
   }
+  np_view_combo(m);
   np_browser_upkeep(m);
   if (m->action) return;
   bool lan = o.netplay_mode == 1;

@@ -103,6 +103,10 @@ void np_signin_reset(void);
 // The network settings file, relative to the working folder.
 extern const char *const kNpNetworkSettingsPath;
 void draw_netplay(LauncherModel *model, const LauncherTheme *theme);
+// The "Your display" combo of the online pages over the model's netplay_view, drawn only
+// when the model offers more than one size; true when it was drawn. An index outside the
+// list shows an empty choice and marks no entry.
+bool np_view_combo(LauncherModel *model);
 void np_connect_and_list(LauncherModel *model);
 // Joins the selected row (looked up again by its remembered id).
 void np_join_selected(LauncherModel *model);

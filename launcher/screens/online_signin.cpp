@@ -129,6 +129,7 @@ const char *np_online_card(LauncherModel *m, bool *enabled) {
 
 void draw_netplay_mode_page(LauncherModel *m, const LauncherTheme *th) {
   if (!m || !th) return;
+  np_view_combo(m);
   const VorelLauncherCNetplayCallbacks *cb = np_table(m);
   if (cb && cb->pump) cb->pump(cb->user);
   float w = ImGui::GetContentRegionAvail().x;

@@ -165,6 +165,26 @@ if(TARGET launcher_shell)
     COMPILE_FLAGS -isystem /usr/include/SDL2 -D_REENTRANT
     LINK_FLAGS -lSDL2 -lGL
     ARGS -max_len=4096)
+  # libFuzzer target over the labels of the files other players still have to select (the
+  # keys text a peer sends into the lobby room); label "fuzz". The function lives among the
+  # room's screens, which reach the whole launcher: built when its test first runs.
+  file(GLOB labels_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp
+       ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp ${CMAKE_SOURCE_DIR}/launcher/screens/*.cpp)
+  foreach(name launcher_background launcher_debug launcher_fonts launcher_gl launcher_input
+          launcher_platform_sdl2 launcher_widgets vorel_emoji)
+    list(APPEND labels_fuzz_sources ${CMAKE_SOURCE_DIR}/launcher/shell/${name}.cpp)
+  endforeach()
+  foreach(name pl_clock pl_dialog pl_digest pl_file pl_os pl_process pl_socket)
+    list(APPEND labels_fuzz_sources ${CMAKE_SOURCE_DIR}/platform/${name}.cpp)
+  endforeach()
+  set(labels_seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz/lobby_file_labels_seeds)
+  rez_fuzz_target(NAME fuzz_lobby_file_labels LABEL launcher ON_DEMAND TIMEOUT 1200
+    HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_lobby_file_labels.cpp
+    SOURCES ${labels_fuzz_sources}
+    COMPILE_FLAGS -isystem /usr/include/SDL2 -isystem /usr/include/imgui -D_REENTRANT
+    LINK_FLAGS -limgui -lstb -lSDL2 -lGL
+    SEED "mkdir -p '@CORPUS@' && cp '${labels_seeds}'/* '@CORPUS@'/"
+    ARGS -max_len=1024)
 endif()
 
 # The controller, settings and dashboard screens: ImGui frames without a window, SDL's

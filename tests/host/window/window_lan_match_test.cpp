@@ -1,6 +1,8 @@
 // A LAN match of two programs on the stand-in under the virtual X server, driven by the
-// launcher's UI script on 127.0.0.1: the host creates a LAN room, waits for the guest, takes a
-// picture of the room and starts the match; the guest joins, waits, takes its picture and
+// launcher's UI script on 127.0.0.1: the host creates a LAN room, opens the room's "Lobby
+// Settings" with the footer's Settings button (the room panel: the LAN address, the port and,
+// with no way out of the machine, "Unavailable" as the public address), takes its picture and
+// closes it with Close, waits for the guest, takes a picture of the room and starts the match; the guest joins, waits, takes its picture and
 // waits for the start. Both launchers hand over to the game, both log the launch with the
 // same input delay and their own seats, the host logs the start, and both games start the
 // match. Every wait is bounded; both programs are stopped by their ids. The room's port is
@@ -13,6 +15,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/private_display.h"
 #include "tests/support/stb_png_read.h"
 
 namespace {
@@ -85,14 +89,19 @@ struct Program {
         }
         pid = -1;
     }
-    // Starts the program on the stand-in in dir with the UI script.
-    void start(const std::string &folder, const std::string &script)
+    // Starts the program on the stand-in in dir with the UI script, on the given X display
+    // (empty: the shared one).
+    void start(const std::string &folder, const std::string &script, const std::string &display = "")
     {
         dir = folder;
+        std::string shared = getenv("DISPLAY") ? getenv("DISPLAY") : "";
         setenv("ZOD_SCRIPT", script.c_str(), 1);
+        if (!display.empty())
+            setenv("DISPLAY", display.c_str(), 1);
         pid = program_test::spawn(program_test::program_path("zorvan4"),
                                   {program_test::standin_path(), "--config", dir + "/config.ini"}, dir);
         unsetenv("ZOD_SCRIPT");
+        setenv("DISPLAY", shared.c_str(), 1);
     }
     Program() = default;
     Program(const Program &) = delete;
@@ -147,6 +156,26 @@ void expect_shot(const std::string &path)
     stbi_image_free(rgb);
 }
 
+// The pixels of two pictures of the same size that differ (-1 when either cannot be read or
+// the sizes differ).
+long differing_pixels(const std::string &a, const std::string &b)
+{
+    int wa = 0, ha = 0, wb = 0, hb = 0, n = 0;
+    unsigned char *pa = stbi_load(a.c_str(), &wa, &ha, &n, 3);
+    unsigned char *pb = stbi_load(b.c_str(), &wb, &hb, &n, 3);
+    long count = -1;
+    if (pa && pb && wa == wb && ha == hb) {
+        count = 0;
+        for (long i = 0; i < (long)wa * ha; i++)
+            count += memcmp(pa + i * 3, pb + i * 3, 3) != 0;
+    }
+    if (pa)
+        stbi_image_free(pa);
+    if (pb)
+        stbi_image_free(pb);
+    return count;
+}
+
 TEST(LanMatch, TwoProgramsHostJoinAndStartTheMatch)
 {
     if (!getenv("DISPLAY"))
@@ -160,29 +189,39 @@ TEST(LanMatch, TwoProgramsHostJoinAndStartTheMatch)
     mkdir(guest_dir.c_str(), 0777);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("PELNOR_NO_LAUNCHER", "0", 1);  // this test is about the launcher
+    // The host clicks: its window is alone on a display of its own (the guest's and other
+    // tests' windows stay on the shared one).
+    test_support::PrivateDisplay host_display;
     // 7777 first; when another program takes it between the check and the room's bind (the
     // host's command is refused and its launcher closes), once more on a port the system names.
     Program host, guest;
-    std::string room, bind;
+    std::string room, bind, room_port_text;
     bool hosting = false;
     for (int attempt = 0; attempt < 2 && !hosting; attempt++) {
         int room_port = attempt == 0 ? port_or_free(7777, 0) : port_or_free(0, 7777);
         int guest_port = port_or_free(7790, room_port);
         if (room_port <= 0 || guest_port <= 0)
             break;
-        room = "127.0.0.1:" + std::to_string(room_port);
+        room_port_text = std::to_string(room_port);
+        room = "127.0.0.1:" + room_port_text;
         bind = "0.0.0.0:" + std::to_string(guest_port);
         host.stop();
-        host.start(host_dir, "netplay:host=" + room +
-                                 ";netplay:wait-players=2;wait:30;shot:host_room.png;netplay:play;netplay:wait-start");
+        // Alone in the room, the host opens the room's settings with the footer's Settings
+        // button, takes its picture and closes it with Close.
+        host.start(host_dir, "netplay:host=" + room + ";wait:10;click:198,811;wait:10;netplay:settings=open;" +
+                                 "shot:host_settings.png;click:373,650;wait:10;netplay:settings=closed;" +
+                                 "netplay:wait-players=2;wait:30;shot:host_room.png;netplay:play;netplay:wait-start",
+                   host_display.display_or_shared());
         hosting = wait_for({{&host, "[dbg] netplay-host seated="}}, 30);
     }
-    if (hosting)
+    bool settings = hosting && wait_for({{&host, "[dbg] netplay-settings open=0"}}, 30);
+    if (settings)
         guest.start(guest_dir, "netplay:join=" + room + "," + bind +
                                    ";netplay:wait-players=2;wait:30;shot:guest_room.png;netplay:wait-start");
     setenv("PELNOR_NO_LAUNCHER", "1", 1);
     unsetenv("SDL_AUDIODRIVER");
     ASSERT_TRUE(hosting) << host.err();
+    ASSERT_TRUE(settings) << host.err();
 
     // Both launchers hand over to the game and both games start the match.
     bool started = wait_for({{&host, "[dbg] netplay-launch"},
@@ -215,6 +254,16 @@ TEST(LanMatch, TwoProgramsHostJoinAndStartTheMatch)
     expect_shot(host_dir + "/host_room.png");
     if (shots)
         expect_shot(guest_dir + "/guest_room.png");
+
+    // The settings dialog was drawn with the room panel's values, then closed with Close.
+    EXPECT_NE(host_err.find("[dbg] netplay-settings open=1 lan=1 address=127.0.0.1 port=" + room_port_text +
+                            " public=Unavailable\n"),
+              std::string::npos)
+        << host_err;
+    EXPECT_NE(host_err.find("[dbg] netplay-settings open=0 "), std::string::npos) << host_err;
+    expect_shot(host_dir + "/host_settings.png");
+    // The dialog darkens the room behind it and covers its middle: far more than a few pixels change.
+    EXPECT_GT(differing_pixels(host_dir + "/host_settings.png", host_dir + "/host_room.png"), 1100L * 880 / 4);
 }
 
 }  // namespace

@@ -633,6 +633,39 @@ TEST(ScriptCommands, WaitsAndNumbers) {
   }
 }
 
+TEST(ScriptCommands, SettingsDialogAsThePlayerLeftIt) {
+  ImGuiHarness ui(1100, 880);
+  Host h;
+  h.in_lobby = 1;
+  h.is_host = 1;
+  h.o().lan_room = 1;
+  snprintf(h.o().lan_endpoint, sizeof h.o().lan_endpoint, "127.0.0.1:7777");
+  h.m()->rom_loaded = 1;  // a usable game image: no "Game ROM needed" dialog first
+  snprintf(h.m()->rom_path, sizeof h.m()->rom_path, "/roms/zorvan4.nes");
+  snprintf(h.m()->rom_size_text, sizeof h.m()->rom_size_text, "0.25 MB (2 Mbit)");
+  h.m()->rom_verdict = LAUNCHER_VERDICT_VERIFIED;
+  lobby_room_reset();
+  ui.frame([&] { draw_lobby(h.m(), &ui.theme); });
+  EXPECT_EQ(np_debug_lan_command(h.m(), "settings=open"), -1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(np_debug_lan_command(h.m(), "settings=closed"), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[dbg] netplay-settings open=0 lan=1 address=127.0.0.1 port=7777 public=\n");
+  // The flag alone is not enough: the dialog has to be drawn.
+  h.o().lobby_settings_open = 1;
+  EXPECT_EQ(np_debug_lan_command(h.m(), "settings=open"), -1);
+  ui.frame([&] { draw_lobby(h.m(), &ui.theme); });
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(np_debug_lan_command(h.m(), "settings=open"), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[dbg] netplay-settings open=1 lan=1 address=127.0.0.1 port=7777 public=Unavailable\n");
+  EXPECT_EQ(np_debug_lan_command(h.m(), "settings=closed"), -1);
+  for (const char *bad : {"settings=", "settings=Open", "settings=open ", "settings=shut"})
+    EXPECT_EQ(np_debug_lan_command(h.m(), bad), -1) << bad;
+  h.in_lobby = 0;
+  EXPECT_EQ(np_debug_lan_command(h.m(), "settings=open"), -1);  // outside a room
+}
+
 TEST(ScriptCommands, HostAndJoinLanRooms) {
   Host h;
   int p = free_pair();

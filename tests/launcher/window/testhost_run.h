@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "binds_fixture.h"
+#include "tests/support/private_display.h"
 
 namespace window_test {
 
@@ -120,50 +121,7 @@ inline std::map<std::string, ProbeBox> read_probe_lines(const std::string &err) 
   return out;
 }
 
-// A virtual X server of one test alone: Dear ImGui reads the pointer from the X server, and
-// window tests running beside a clicking test on a shared display would move it under the
-// clicks. Empty name when Xvfb cannot be started; display_or_shared() then names DISPLAY.
-struct PrivateDisplay {
-  pid_t pid = -1;
-  std::string name;
-  PrivateDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      if (!freopen("/dev/null", "wb", stdout) || !freopen("/dev/null", "wb", stderr)) _exit(126);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-             "tcp", (char *)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-      close(fds[0]);
-      return;
-    }
-    // The server writes its display number once it accepts clients (bounded wait).
-    std::string number;
-    pollfd p = {fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (!number.empty()) name = ":" + number;
-  }
-  std::string display_or_shared() const {
-    const char *shared = getenv("DISPLAY");
-    return !name.empty() ? name : shared ? shared : "";
-  }
-  ~PrivateDisplay() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
+// A virtual X server of one test alone (tests/support/private_display.h).
+using test_support::PrivateDisplay;
 
 }  // namespace window_test
