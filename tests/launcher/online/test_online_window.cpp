@@ -38,6 +38,7 @@
 #include "platform/pl_digest.h"
 #include "support/netpeer_http.h"
 #include "support/netpeer_process.h"
+#include "tests/support/private_display.h"
 
 namespace {
 
@@ -574,59 +575,6 @@ TEST_F(OnlineWindow, HostingAndAutomatchAgainstTheTestLobbyServer) {
 
 // ---- A room's mods with the real mod runtime on both sides ----
 
-// A virtual X server of the test's own, so that a second launcher window gets its own pointer
-// (the UI script moves the pointer, which two windows on one screen would share). Stopped by
-// the test.
-struct OwnDisplay {
-  pid_t pid = -1;
-  std::string name;
-  bool start() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    fflush(stdout);
-    fflush(stderr);
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 3);  // not close-on-exec: the server writes its display number there
-      int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, 2);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-            (char *)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      struct pollfd p = {fds[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) {
-      stop();
-      return false;
-    }
-    name = ":" + number;
-    return true;
-  }
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(10000);
-      if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-      }
-    }
-    pid = -1;
-  }
-  ~OwnDisplay() { stop(); }
-};
-
 void write_bytes(const std::string &path, const std::string &bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   FILE *f = fopen(path.c_str(), "wb");
@@ -722,15 +670,16 @@ TEST_F(OnlineWindow, LobbyModsWithTheRealModRuntimeOnBothSides) {
   }
   ASSERT_EQ(nes_mod_runtime_initialize_c((dir + "/nothing").c_str(), "zorvan-4-usa", "2bc67aa8"), 1);
 
-  OwnDisplay guest_display;
-  if (!guest_display.start()) GTEST_SKIP() << "no second virtual X server here";
+  // The guest's window gets a virtual X server of its own: the UI script moves the pointer,
+  // which two windows on one screen would share.
+  test_support::PrivateDisplay guest_display;
+  if (guest_display.name.empty()) GTEST_SKIP() << "no second virtual X server here";
   ASSERT_TRUE(start_server_in_sweden());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   pid_t host_pid = spawn_host(host_dir, server.port, "modhost", 0);
   pid_t guest_pid = spawn_host(guest_dir, server.port, "modguest", 0, guest_display.name.c_str());
   HostRun guest = wait_host(guest_pid, guest_dir, deadline);
   HostRun host = wait_host(host_pid, host_dir, deadline);
-  guest_display.stop();
   std::string requests = netpeer_http(server.port, "GET", "/test/records/request");
   const std::string &h = host.err, &g = guest.err;
   EXPECT_EQ(host.code, 0) << h;
