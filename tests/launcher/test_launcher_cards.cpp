@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_folder.h"
 #include "launcher_fixture.h"
 #include "platform/pl_file.h"
 
@@ -17,11 +18,8 @@ using namespace launcher_test;
 namespace {
 
 std::string card_dir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/launcher_cards_XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
+  static test_support::ScratchFolder folder("launcher_cards");
+  const std::string &dir = folder.path;
   return dir;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_folder.h"
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher_fixture.h"
@@ -19,11 +20,8 @@ using namespace launcher_test;
 namespace {
 
 std::string disc_dir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/launcher_discs_XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
+  static test_support::ScratchFolder folder("launcher_discs");
+  const std::string &dir = folder.path;
   return dir;
 }
 

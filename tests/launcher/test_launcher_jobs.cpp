@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/scratch_folder.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher_fixture.h"
 
@@ -54,11 +55,8 @@ void poll_until_idle(LauncherModel *m) {
 }
 
 std::string temp_file(const std::string &name, const std::string &bytes) {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/launcher_jobs_XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
+  static test_support::ScratchFolder folder("launcher_jobs");
+  const std::string &dir = folder.path;
   std::string path = dir + "/" + name;
   std::ofstream(path, std::ios::binary) << bytes;
   return path;

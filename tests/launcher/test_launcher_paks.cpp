@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/scratch_folder.h"
 #include "launcher_fixture.h"
 
 using namespace launcher_test;
@@ -16,11 +17,8 @@ using namespace launcher_test;
 namespace {
 
 std::string pak_file(const std::string &name, const std::string &bytes) {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/launcher_paks_XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
+  static test_support::ScratchFolder folder("launcher_paks");
+  const std::string &dir = folder.path;
   std::string path = dir + "/" + name;
   std::ofstream(path, std::ios::binary) << bytes;
   return path;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_folder.h"
 #include "launcher/launcher_digest.h"
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_model_internal.h"
@@ -25,11 +26,8 @@ using namespace launcher_test;
 namespace {
 
 std::string temp_dir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/launcher_rom_XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
+  static test_support::ScratchFolder folder("launcher_rom");
+  const std::string &dir = folder.path;
   return dir;
 }
 
