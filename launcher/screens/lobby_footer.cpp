@@ -20,12 +20,6 @@ namespace {
 
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
-void colored(const ZodColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, screen_color(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
 const char *media_word(const LauncherModel *m) { return m->media_word && m->media_word[0] ? m->media_word : "ROM"; }
 
 void tooltip(const char *text) {
@@ -90,7 +84,7 @@ void room_footer(LauncherModel *m, const LauncherTheme *th) {
     const char *text = tr("Waiting for the host to start\xe2\x80\xa6");
     ImGui::SameLine(right - ImGui::CalcTextSize(text).x);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (kPlayH - ImGui::GetTextLineHeight()) * 0.5f);
-    colored(th->text_muted, text);
+    screen_text_as_is(th->text_muted, text);
     screen_probe("np_footer_waiting");
   }
   if (leave) lobby_footer_leave(m);
@@ -144,7 +138,7 @@ void browser_footer(LauncherModel *m, const LauncherTheme *th) {
         snprintf(pool, sizeof pool, tr("%d waiting"), a.pool);
         float w = ImGui::CalcTextSize(pool).x;
         ImGui::SetCursorScreenPos(ImVec2(below.x + (kPlayW - w) * 0.5f, below.y + kPlayH + 2));
-        colored(th->text_muted, pool);
+        screen_text_as_is(th->text_muted, pool);
       }
     }
     return;

@@ -15,15 +15,9 @@ namespace {
 
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
-void colored(const ZodColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, screen_color(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
 void wrapped(const ZodColor &c, const char *text) {
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
-  colored(c, text);
+  screen_text_as_is(c, text);
   ImGui::PopTextWrapPos();
 }
 
@@ -78,16 +72,16 @@ void draw_queue_dialog(LauncherModel *m, const LauncherTheme *th, const VorelLau
         ImGui::CloseCurrentPopup();
         np_automatch_queue(m, id);
       }
-      if (row.caps_summary[0]) colored(th->text_muted, row.caps_summary);
+      if (row.caps_summary[0]) screen_text_as_is(th->text_muted, row.caps_summary);
       if (row.probe_target[0]) {
         char line[96];
         snprintf(line, sizeof line, tr("Release %s"), row.probe_target);
-        colored(th->text_muted, line);
+        screen_text_as_is(th->text_muted, line);
       }
       ImGui::Spacing();
     }
   } else if (count == 0 || !cb->automatch_ruleset_count) {
-    colored(th->warn, tr("This server has no automatch queues."));
+    screen_text_as_is(th->warn, tr("This server has no automatch queues."));
   }
   if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) {
     o.automatch_dialog_open = 0;
@@ -144,7 +138,7 @@ void draw_found_dialog(LauncherModel *m, const LauncherTheme *th, const VorelLau
   }
   if (state == 3) {
     snprintf(line, sizeof line, tr("Waiting for %s to accept..."), row.opponent[0] ? name : tr("the other player"));
-    colored(th->accent2, line);
+    screen_text_as_is(th->accent2, line);
     ImGui::Spacing();
     wrapped(th->text_muted, tr("If they decline you go back to the front of the queue, not the back."));
     ImGui::EndPopup();
@@ -153,7 +147,7 @@ void draw_found_dialog(LauncherModel *m, const LauncherTheme *th, const VorelLau
   if (have) {
     bool warn = row.accept_secs_left <= 5;
     snprintf(line, sizeof line, tr("Auto-declines in %ds"), row.accept_secs_left);
-    colored(warn ? th->warn : th->text, line);
+    screen_text_as_is(warn ? th->warn : th->text, line);
     // The layout probe names the colour role, so tests can read which one was used.
     screen_probe("np_match_countdown_%s_%d", warn ? "warn" : "text", row.accept_secs_left);
   }

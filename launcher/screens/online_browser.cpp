@@ -27,12 +27,6 @@ void set_status(LauncherModel *m, const char *text) {
   launcher_text_copy(m->online.status, sizeof m->online.status, tr(text));
 }
 
-void colored(const ZodColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, screen_color(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
 int connected(const VorelLauncherCNetplayCallbacks *cb) { return cb->connected ? cb->connected(cb->user) : 0; }
 
 void seal_room(VorelLauncherCNetplayRoom &r) {
@@ -301,15 +295,15 @@ void draw_lobby_row(LauncherModel *m, const LauncherTheme *th, int i, VorelLaunc
     snprintf(cell, sizeof cell, "%d/%d", row.spectators, row.spectator_limit);
     ImGui::TextUnformatted(cell);
   } else {
-    colored(th->text_muted, tr("No"));
+    screen_text_as_is(th->text_muted, tr("No"));
   }
   ImGui::TableNextColumn();
   row_middle(ImGui::GetTextLineHeight());
   if (row.latency_ms < 0) {
-    colored(th->text_muted, "\xe2\x80\x94");
+    screen_text_as_is(th->text_muted, "\xe2\x80\x94");
   } else if (row.latency_estimated) {
     snprintf(cell, sizeof cell, "~%d ms", row.latency_ms);
-    colored(th->text_muted, cell);
+    screen_text_as_is(th->text_muted, cell);
   } else {
     snprintf(cell, sizeof cell, "%d ms", row.latency_ms);
     ImGui::TextUnformatted(cell);
@@ -336,10 +330,10 @@ void draw_lobby_table(LauncherModel *m, const LauncherTheme *th, const VorelLaun
                       ImVec2 size) {
   LauncherOnlineState &o = m->online;
   ImGui::BeginChild("##lobbies", size, false);
-  colored(th->accent2, tr("LOBBIES"));
+  screen_text_as_is(th->accent2, tr("LOBBIES"));
   if (o.status[0]) {
     ImGui::PushTextWrapPos(0.0f);
-    colored(th->warn, o.status);
+    screen_text_as_is(th->warn, o.status);
     ImGui::PopTextWrapPos();
   }
   np_push_blocks(m);
@@ -374,15 +368,15 @@ void draw_lobby_table(LauncherModel *m, const LauncherTheme *th, const VorelLaun
 void draw_players_online(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCNetplayCallbacks *cb,
                          ImVec2 size) {
   ImGui::BeginChild("##players_online", size, false);
-  colored(th->accent2, tr("PLAYERS ONLINE"));
+  screen_text_as_is(th->accent2, tr("PLAYERS ONLINE"));
   int count = cb->online_count(cb->user);
   ImGui::SameLine();
   char n[16];
   snprintf(n, sizeof n, "%d", count < 0 ? 0 : count);
-  colored(th->text_muted, n);
+  screen_text_as_is(th->text_muted, n);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Players on the lobby server for this game."));
   if (count < 1) {
-    colored(th->text_muted, tr("Nobody else is online for this game."));
+    screen_text_as_is(th->text_muted, tr("Nobody else is online for this game."));
   } else if (ImGui::BeginTable("##online_table", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY)) {
     ImGui::TableSetupColumn(tr("Player"), ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableSetupColumn(tr("Where"), ImGuiTableColumnFlags_WidthFixed, 72);
@@ -401,28 +395,28 @@ void draw_players_online(LauncherModel *m, const LauncherTheme *th, const VorelL
       char name[96];
       emoji_display(u.name[0] ? u.name : tr("Player"), name, sizeof name);
       if (u.is_self) {
-        colored(th->accent2, name);
+        screen_text_as_is(th->accent2, name);
         ImGui::SameLine();
-        colored(th->text_muted, tr("(you)"));
+        screen_text_as_is(th->text_muted, tr("(you)"));
       } else {
         ImGui::TextUnformatted(name);
         np_player_menu(m, th, u.account, u.name, nullptr);
         if (vorel_moderation_is_ignored(u.account)) {
           ImGui::SameLine();
-          colored(th->text_muted, tr("(ignored)"));
+          screen_text_as_is(th->text_muted, tr("(ignored)"));
         }
       }
       ImGui::TableNextColumn();
       if (u.in_room) {
-        if (u.hosting) colored(th->good, tr("Hosting"));
-        else colored(th->text, tr("In lobby"));
+        if (u.hosting) screen_text_as_is(th->good, tr("Hosting"));
+        else screen_text_as_is(th->text, tr("In lobby"));
         if (u.room_name[0] && ImGui::IsItemHovered()) {
           char room[96];
           emoji_display(u.room_name, room, sizeof room);
           ImGui::SetTooltip("%s", room);
         }
       } else {
-        colored(th->text_muted, tr("Browsing"));
+        screen_text_as_is(th->text_muted, tr("Browsing"));
       }
       ImGui::PopID();
     }

@@ -35,15 +35,9 @@ constexpr size_t kBlockListSize = (size_t)VOREL_MODERATION_MAX * VOREL_MODERATIO
 char s_last[kBlockListSize];
 bool s_was_connected = false;
 
-void colored(const ZodColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, screen_color(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
 void wrapped(const ZodColor &c, const char *text, float width) {
   ImGui::PushTextWrapPos(width > 0 ? ImGui::GetCursorPosX() + width : 0.0f);
-  colored(c, text);
+  screen_text_as_is(c, text);
   ImGui::PopTextWrapPos();
 }
 
@@ -101,7 +95,7 @@ void draw_chat_panel(LauncherModel *m, const LauncherTheme *th, const ChatPanelI
                      const char *unavailable_text, char *input, size_t input_size, int32_t *seen,
                      uint8_t *refocus) {
   ImGui::PushID(id);
-  if (title && title[0]) colored(th->accent2, tr(title));
+  if (title && title[0]) screen_text_as_is(th->accent2, tr(title));
   float height = ImGui::GetContentRegionAvail().y - (10 + ImGui::GetFrameHeight());
   if (height < 80) height = 80;
   ImGui::BeginChild("##chat_log", ImVec2(0, height), true);
@@ -109,7 +103,7 @@ void draw_chat_panel(LauncherModel *m, const LauncherTheme *th, const ChatPanelI
   int n = io.count ? io.count(io.user) : 0;
   int last = 0;
   if (n <= 0) {
-    colored(th->text_muted, tr(empty_note));
+    screen_text_as_is(th->text_muted, tr(empty_note));
   } else {
     if (n > 100000) n = 100000;
     for (int i = 0; i < n; i++) {
@@ -121,7 +115,7 @@ void draw_chat_panel(LauncherModel *m, const LauncherTheme *th, const ChatPanelI
       char text[640];
       if (row.entry_flags) {
         emoji_display(row.text, text, sizeof text);
-        colored(th->text_muted, text);
+        screen_text_as_is(th->text_muted, text);
         screen_probe("np_chat_%s_%d", id, row.sequence);
         continue;
       }
@@ -129,7 +123,7 @@ void draw_chat_panel(LauncherModel *m, const LauncherTheme *th, const ChatPanelI
       char name[128];
       emoji_display(row.sender[0] ? row.sender : "?", name, sizeof name);
       ImGui::PushID(i);
-      colored(row.own ? th->good : th->accent, name);
+      screen_text_as_is(row.own ? th->good : th->accent, name);
       screen_probe("np_chat_%s_%d", id, row.sequence);
       if (!row.own) np_player_menu(m, th, row.sender_account, row.sender, row.message_id);
       ImGui::PopID();
@@ -169,7 +163,7 @@ void draw_lobby_chat(LauncherModel *m, const LauncherTheme *th, const VorelLaunc
                     sizeof m->online.lobby_chat_input, &m->online.lobby_chat_seen, &m->online.lobby_chat_refocus);
     return;
   }
-  colored(th->accent2, tr("CHAT"));
+  screen_text_as_is(th->accent2, tr("CHAT"));
   wrapped(th->text_muted, tr("This build does not have lobby chat."), 0);
 }
 
@@ -190,11 +184,11 @@ void np_player_menu(LauncherModel *m, const LauncherTheme *th, const char *accou
   if (!ImGui::BeginPopupContextItem("##player_menu")) return;
   char shown[96];
   emoji_display(name && name[0] ? name : tr("Player"), shown, sizeof shown);
-  colored(th->text_muted, shown);
+  screen_text_as_is(th->text_muted, shown);
   ImGui::Separator();
   if (!account_id || !account_id[0]) {
-    colored(th->text_muted, tr("Signed-out players cannot be ignored:"));
-    colored(th->text_muted, tr("there is no account to remember."));
+    screen_text_as_is(th->text_muted, tr("Signed-out players cannot be ignored:"));
+    screen_text_as_is(th->text_muted, tr("there is no account to remember."));
     ImGui::EndPopup();
     return;
   }
@@ -257,7 +251,7 @@ void draw_netplay_report_modal(LauncherModel *m, const LauncherTheme *th) {
     ImGui::EndPopup();
     return;
   }
-  colored(th->text_muted, tr("Reporting a message from"));
+  screen_text_as_is(th->text_muted, tr("Reporting a message from"));
   ImGui::SameLine(0, 5);
   char shown[96];
   launcher_text_seal(o.report_name, sizeof o.report_name);
@@ -282,7 +276,7 @@ void draw_netplay_report_modal(LauncherModel *m, const LauncherTheme *th) {
           tr("The server already has the message and records its own copy, along with a little of the conversation "
              "around it. Nothing is sent from here except the reason and your note."),
           460);
-  if (o.report_error[0]) colored(th->warn, o.report_error);
+  if (o.report_error[0]) screen_text_as_is(th->warn, o.report_error);
   if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) o.report_dialog_open = 0;
   ImGui::SameLine();
   const VorelLauncherCNetplayCallbacks *cb = np_table(m);
@@ -337,7 +331,7 @@ void np_draw_country_flag(const LauncherTheme *th, const char *code) {
   if (!emoji_always && !vorel_emoji_flags_has(a, b)) {
     char text[8];
     snprintf(text, sizeof text, "[%c%c]", a, b);
-    colored(th->text_muted, text);
+    screen_text_as_is(th->text_muted, text);
     ImGui::SameLine(0, 6);
     return;
   }

@@ -23,12 +23,6 @@ const char *const kKindLinked = "VEZ-Adoz \xe2\x80\x94 2 consoles, 4 players";
 
 void set_create_status(const char *text) { launcher_text_copy(s_host_create_status, sizeof s_host_create_status, text); }
 
-void colored(const ZodColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, screen_color(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 bool kind_offered(const VorelLauncherCNetplayCallbacks *cb) {
@@ -92,9 +86,9 @@ void draw_players(LauncherModel *m, const LauncherTheme *th, const VorelLauncher
   if (row.disabled) ImGui::EndDisabled();
   if (row.note[0]) {
     ImGui::SameLine();
-    colored(th->text_muted, row.note);
+    screen_text_as_is(th->text_muted, row.note);
   }
-  if (row.note2[0]) colored(th->text_muted, row.note2);
+  if (row.note2[0]) screen_text_as_is(th->text_muted, row.note2);
 }
 
 void draw_spectators(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCNetplayCallbacks *cb) {
@@ -104,7 +98,7 @@ void draw_spectators(LauncherModel *m, const LauncherTheme *th, const VorelLaunc
   ImGui::SameLine();
   char note[64];
   snprintf(note, sizeof note, tr("up to %d, on top of the players"), 4);
-  colored(th->text_muted, note);
+  screen_text_as_is(th->text_muted, note);
 }
 
 void draw_address_and_port(LauncherModel *m) {
@@ -306,13 +300,13 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme *th) {
   screen_probe("np_host_dialog");
   const VorelLauncherCNetplayCallbacks *cb = np_table(m);
   // 1. The lobby name and its error line.
-  colored(th->text_muted, tr("Lobby name"));
+  screen_text_as_is(th->text_muted, tr("Lobby name"));
   ImGui::SetNextItemWidth(430);
   if (ImGui::InputText("##host_lobby_name", o.lobby_title, sizeof o.lobby_title)) o.host_dialog_error[0] = 0;
   screen_probe("np_host_name");
   if (o.host_dialog_error[0]) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 430);
-    colored(th->warn, o.host_dialog_error);
+    screen_text_as_is(th->warn, o.host_dialog_error);
     ImGui::PopTextWrapPos();
   }
   // 2.-4. Lobby kind, players and spectators.
@@ -347,7 +341,7 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme *th) {
   // 9. The status line.
   if (s_host_create_status[0]) {
     ImGui::PushTextWrapPos(0.0f);
-    colored(th->warn, s_host_create_status);
+    screen_text_as_is(th->warn, s_host_create_status);
     ImGui::PopTextWrapPos();
     screen_probe("np_host_status");
   }

@@ -33,15 +33,9 @@ double now() {
   return t > 0 ? t : 1e-9;  // 0 means "unset" for the timers
 }
 
-void colored(const ZodColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, screen_color(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
 void wrapped(const ZodColor &c, const char *text, float width) {
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-  colored(c, text);
+  screen_text_as_is(c, text);
   ImGui::PopTextWrapPos();
 }
 
@@ -134,7 +128,7 @@ void draw_netplay_mode_page(LauncherModel *m, const LauncherTheme *th) {
   if (cb && cb->pump) cb->pump(cb->user);
   float w = ImGui::GetContentRegionAvail().x;
   float card_w = w > 900 ? 420 : (w - 30) * 0.5f;
-  colored(th->accent2, tr("NETPLAY"));
+  screen_text_as_is(th->accent2, tr("NETPLAY"));
   wrapped(th->text_muted, tr("How do you want to play? You can change this any time by coming back here."),
           w < 760 ? w : 760);
   ImGui::Dummy(ImVec2(0, 18));
@@ -163,15 +157,15 @@ void draw_netplay_mode_page(LauncherModel *m, const LauncherTheme *th) {
   if (!cb || !signin_offered(cb) || !cb->account_state) return;
   int st = account_state(cb);
   if (st == 2) {
-    colored(th->text_muted, tr("Signed in as"));
+    screen_text_as_is(th->text_muted, tr("Signed in as"));
     ImGui::SameLine(0, 6);
     char handle[128];
     const char *h = cb->account_handle ? cb->account_handle(cb->user) : nullptr;
     emoji_display(h ? h : "", handle, sizeof handle);
-    colored(th->good, handle);
+    screen_text_as_is(th->good, handle);
   } else if (st == 1) {
     bool waited = s_quiet_signin_since != 0 && now() - s_quiet_signin_since > 5.0;
-    colored(th->text_muted,
+    screen_text_as_is(th->text_muted,
             waited ? tr("Still checking your saved sign-in. Online play requires sign-in.") : tr(kChecking));
   } else if (st == 3) {
     const char *e = account_error(cb);
@@ -190,7 +184,7 @@ void draw_netplay_signin_page(LauncherModel *m, const LauncherTheme *th) {
     go_online(m);
     return;
   }
-  colored(th->accent2, tr("SIGN IN"));
+  screen_text_as_is(th->accent2, tr("SIGN IN"));
   wrapped(th->text,
           tr("Signing in with Discord gives you a name that is yours across sessions and devices, on this server and "
              "any other that uses it."),
@@ -202,7 +196,7 @@ void draw_netplay_signin_page(LauncherModel *m, const LauncherTheme *th) {
   ImGui::Dummy(ImVec2(0, 16));
   if (st == 1) {
     if (s_signin_waiting_since == 0) s_signin_waiting_since = now();
-    colored(th->accent2, tr("Waiting for Discord\xe2\x80\xa6"));
+    screen_text_as_is(th->accent2, tr("Waiting for Discord\xe2\x80\xa6"));
     wrapped(th->text_muted,
             tr("Finish signing in on the page that opened in your browser. This screen will move on by itself."), 640);
     if (now() - s_signin_waiting_since > 10.0) {
@@ -299,18 +293,18 @@ void draw_netplay_player_modal(LauncherModel *m, const LauncherTheme *th) {
   if (cb && cb->account_state && signin_offered(cb)) {
     int st = account_state(cb);
     if (st == 2) {
-      colored(th->text_muted, tr("Signed in as"));
+      screen_text_as_is(th->text_muted, tr("Signed in as"));
       ImGui::SameLine();
       const char *h = cb->account_handle ? cb->account_handle(cb->user) : nullptr;
       char handle[128];
       emoji_display(h && h[0] ? h : tr("Signed in"), handle, sizeof handle);
-      colored(th->good, handle);
+      screen_text_as_is(th->good, handle);
       const char *user = cb->account_username ? cb->account_username(cb->user) : nullptr;
       if (user && user[0]) {
         char at[128];
         snprintf(at, sizeof at, "@%s", user);
         ImGui::SameLine();
-        colored(th->text_muted, at);
+        screen_text_as_is(th->text_muted, at);
       }
       if (ImGui::Button(tr("Sign out"), ImVec2(120, 0))) {
         if (cb->account_sign_out) cb->account_sign_out(cb->user);
@@ -318,7 +312,7 @@ void draw_netplay_player_modal(LauncherModel *m, const LauncherTheme *th) {
       }
       label = "Display name (other players see this)";
     } else if (st == 1) {
-      colored(th->accent2, tr("Waiting for Discord\xe2\x80\xa6"));
+      screen_text_as_is(th->accent2, tr("Waiting for Discord\xe2\x80\xa6"));
       wrapped(th->text_muted, tr("Finish signing in on the page that opened in your browser, then come back here."),
               360);
     } else {
@@ -341,7 +335,7 @@ void draw_netplay_player_modal(LauncherModel *m, const LauncherTheme *th) {
     }
     ImGui::Separator();
   }
-  colored(th->text_muted, tr(label));
+  screen_text_as_is(th->text_muted, tr(label));
   ImGui::SetNextItemWidth(320);
   bool enter = ImGui::InputText("##player_name", o.name_dialog_text, sizeof o.name_dialog_text,
                                 ImGuiInputTextFlags_EnterReturnsTrue);

@@ -45,6 +45,12 @@ struct VuiPlayerTabsLook {
 inline ImVec4 screen_color(const ZodColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 // Draws a (translated) text in a theme colour; wrapped when wrap is set.
 void screen_text(const ZodColor &color, const char *text, bool wrap = false);
+// Draws a text as it is (already translated, or a name) in a theme colour.
+inline void screen_text_as_is(const ZodColor &color, const char *text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, screen_color(color));
+  ImGui::TextUnformatted(text);
+  ImGui::PopStyleColor();
+}
 
 // ---- The other share of the screens (a null provider stands in until each lands) ----
 
