@@ -15,6 +15,10 @@ function(rez_folder_library name)
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY REZ_FOLDER_LIBRARIES ${name})
+  foreach(dir ${ARG_DIRS})
+    set_property(GLOBAL PROPERTY REZ_LIBRARY_OF_${dir} ${name})
+  endforeach()
   foreach(dep ${ARG_DEPS})
     if(TARGET ${dep})
       target_link_libraries(${name} PUBLIC ${dep})
@@ -42,6 +46,10 @@ endfunction()
 # targets with AddressSanitizer. Fuzz targets are compiled with clang++ whatever compiler
 # builds the project, and are left out when it cannot.
 function(rez_find_clang_fuzzer)
+  if(NOT REZ_FUZZ)
+    set(REZ_CLANG_FUZZER_WORKS OFF PARENT_SCOPE)
+    return()
+  endif()
   find_program(REZ_CLANGXX NAMES clang++ clang++-14)
   if(REZ_CLANGXX AND NOT DEFINED REZ_CLANG_FUZZER_WORKS)
     set(probe ${CMAKE_BINARY_DIR}/fuzz_probe.cpp)
@@ -61,12 +69,14 @@ endfunction()
 #                 [SEED shell-command] [SECONDS n] [ARGS libFuzzer-option...] [TIMEOUT s]
 #                 [ON_DEMAND])
 # One libFuzzer target (AddressSanitizer + UBSan), compiled with clang++ whatever compiler
-# builds the project (cmake/rez_build_fuzz.sh), and its test: it makes the corpus folder with
-# SEED (the text @CORPUS@ stands for the folder; default: an empty folder), then fuzzes for
-# SECONDS (default 60) under the labels "fuzz" and LABEL, which the default test run leaves
-# out. HARNESS holds the fuzzer's own sources, SOURCES the project sources it reaches (linked
-# through an archive). ON_DEMAND builds the target when its test first runs instead of with
-# the project. Without a working clang++ nothing is made.
+# builds the project, and its test: it makes the corpus folder with SEED (the text @CORPUS@
+# stands for the folder; default: an empty folder), then fuzzes for SECONDS (default 60) under
+# the labels "fuzz" and LABEL, which the default test run leaves out. HARNESS holds the
+# fuzzer's own sources (compiled with COMPILE_FLAGS), SOURCES the project sources it reaches.
+# Sources of a folder library are compiled once for all fuzz targets into that library's fuzz
+# archive (rez_make_fuzz_targets, once the whole tree is read); other sources are the target's
+# own. ON_DEMAND builds the target when its test first runs instead of with the project.
+# Made only with REZ_FUZZ and a clang++ that builds libFuzzer targets.
 function(rez_fuzz_target)
   cmake_parse_arguments(F "ON_DEMAND" "NAME;LABEL;SEED;SECONDS;TIMEOUT"
                         "HARNESS;SOURCES;DEPENDS;COMPILE_FLAGS;LINK_FLAGS;ARGS" ${ARGN})
@@ -79,21 +89,33 @@ function(rez_fuzz_target)
     return()
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME})
-  set(objects ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_objects)
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_corpus)
-  set(script ${CMAKE_SOURCE_DIR}/cmake/rez_build_fuzz.sh)
-  add_custom_command(OUTPUT ${out}
-    COMMAND sh ${script} ${REZ_CLANGXX} ${out} ${objects} -I${CMAKE_SOURCE_DIR} ${F_COMPILE_FLAGS}
-            -- ${F_HARNESS} -- ${F_SOURCES} -- ${F_LINK_FLAGS}
-    DEPENDS ${F_HARNESS} ${F_SOURCES} ${F_DEPENDS} ${script}
-    COMMENT "Building fuzz target ${F_NAME}"
-    VERBATIM)
+  set(libs)
+  set(own ${F_HARNESS})
+  foreach(src ${F_SOURCES})
+    get_filename_component(dir ${src} DIRECTORY)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+    get_property(lib GLOBAL PROPERTY REZ_LIBRARY_OF_${rel})
+    if(lib)
+      set_property(GLOBAL APPEND PROPERTY REZ_FUZZ_SOURCES_${lib} ${src})
+      list(APPEND libs ${lib})
+    else()
+      list(APPEND own ${src})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES libs)
+  set_property(GLOBAL APPEND PROPERTY REZ_FUZZ_LIBRARIES ${libs})
+  set_property(GLOBAL APPEND PROPERTY REZ_FUZZ_TARGETS ${F_NAME})
+  set_property(GLOBAL PROPERTY REZ_FUZZ_${F_NAME}_OUT ${out})
+  set_property(GLOBAL PROPERTY REZ_FUZZ_${F_NAME}_OWN ${own})
+  set_property(GLOBAL PROPERTY REZ_FUZZ_${F_NAME}_LIBS ${libs})
+  set_property(GLOBAL PROPERTY REZ_FUZZ_${F_NAME}_DEPENDS ${F_DEPENDS})
+  set_property(GLOBAL PROPERTY REZ_FUZZ_${F_NAME}_COMPILE_FLAGS ${F_COMPILE_FLAGS})
+  set_property(GLOBAL PROPERTY REZ_FUZZ_${F_NAME}_LINK_FLAGS ${F_LINK_FLAGS})
+  set_property(GLOBAL PROPERTY REZ_FUZZ_${F_NAME}_ON_DEMAND ${F_ON_DEMAND})
   set(build_first "")
   if(F_ON_DEMAND)
-    add_custom_target(${F_NAME}_build DEPENDS ${out})
     set(build_first "'${CMAKE_COMMAND}' --build '${CMAKE_BINARY_DIR}' --target ${F_NAME}_build && ")
-  else()
-    add_custom_target(${F_NAME}_build ALL DEPENDS ${out})
   endif()
   if(NOT F_SEED)
     set(F_SEED "mkdir -p '@CORPUS@'")
@@ -109,4 +131,154 @@ function(rez_fuzz_target)
   add_test(NAME ${F_NAME}
     COMMAND sh -c "${build_first}${seed} && '${out}' -max_total_time=${F_SECONDS} ${options} -print_final_stats=1 '${corpus}'")
   set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz;${F_LABEL}" TIMEOUT ${F_TIMEOUT})
+endfunction()
+
+# rez_fuzz_object(OUTPUT_VAR source object flag...): compiles one source for a fuzz target
+# with clang++ (through the compiler launcher, ccache, when there is one), its header
+# dependencies read from the compiler's dependency file.
+function(rez_fuzz_object out_var src obj)
+  add_custom_command(OUTPUT ${obj}
+    COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${REZ_CLANGXX} ${ARGN} -MD -MF ${obj}.d -c ${src} -o ${obj}
+    DEPENDS ${src}
+    DEPFILE ${obj}.d
+    COMMENT "Compiling ${src} for the fuzz targets"
+    VERBATIM)
+  set(${out_var} ${obj} PARENT_SCOPE)
+endfunction()
+
+# Makes the fuzz targets recorded by rez_fuzz_target: one fuzz archive per folder library
+# (the union of the sources the targets asked for, each compiled once), then each target from
+# its own objects and the archives it needs.
+function(rez_make_fuzz_targets)
+  get_property(names GLOBAL PROPERTY REZ_FUZZ_TARGETS)
+  if(NOT names)
+    return()
+  endif()
+  set(root ${CMAKE_BINARY_DIR}/fuzz)
+  # The packages' headers every fuzzed source may include (SDL2, Dear ImGui).
+  set(package_flags -D_REENTRANT)
+  if(TARGET SDL2::SDL2)
+    get_target_property(sdl_includes SDL2::SDL2 INTERFACE_INCLUDE_DIRECTORIES)
+    foreach(dir ${sdl_includes})
+      list(APPEND package_flags -isystem ${dir})
+    endforeach()
+  endif()
+  foreach(dir ${REZ_IMGUI_PC_INCLUDE_DIRS})
+    list(APPEND package_flags -isystem ${dir})
+  endforeach()
+  set(flags -std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+            -I${CMAKE_SOURCE_DIR} ${package_flags})
+  get_property(libs GLOBAL PROPERTY REZ_FUZZ_LIBRARIES)
+  list(REMOVE_DUPLICATES libs)
+  foreach(lib ${libs})
+    get_property(sources GLOBAL PROPERTY REZ_FUZZ_SOURCES_${lib})
+    list(REMOVE_DUPLICATES sources)
+    set(objects)
+    foreach(src ${sources})
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+      rez_fuzz_object(obj ${src} ${root}/${lib}/${rel}.o ${flags})
+      list(APPEND objects ${obj})
+    endforeach()
+    set(archive ${root}/lib${lib}_fuzz.a)
+    add_custom_command(OUTPUT ${archive}
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${archive}
+      COMMAND ${CMAKE_AR} rcs ${archive} ${objects}
+      DEPENDS ${objects}
+      COMMENT "Archiving the fuzz build of ${lib}"
+      VERBATIM)
+    set(archive_${lib} ${archive})
+  endforeach()
+  foreach(name ${names})
+    foreach(key OUT OWN LIBS DEPENDS COMPILE_FLAGS LINK_FLAGS ON_DEMAND)
+      get_property(${key} GLOBAL PROPERTY REZ_FUZZ_${name}_${key})
+    endforeach()
+    set(objects)
+    foreach(src ${OWN})
+      get_filename_component(base ${src} NAME)
+      rez_fuzz_object(obj ${src} ${root}/${name}/${base}.o ${flags} ${COMPILE_FLAGS})
+      list(APPEND objects ${obj})
+    endforeach()
+    set(archives)
+    foreach(lib ${LIBS})
+      list(APPEND archives ${archive_${lib}})
+    endforeach()
+    add_custom_command(OUTPUT ${OUT}
+      COMMAND ${REZ_CLANGXX} -fsanitize=fuzzer,address,undefined ${objects}
+              -Wl,--start-group ${archives} -Wl,--end-group ${LINK_FLAGS} -lpthread -o ${OUT}
+      DEPENDS ${objects} ${archives} ${DEPENDS}
+      COMMENT "Linking fuzz target ${name}"
+      VERBATIM)
+    if(ON_DEMAND)
+      add_custom_target(${name}_build DEPENDS ${OUT})
+    else()
+      add_custom_target(${name}_build ALL DEPENDS ${OUT})
+    endif()
+  endforeach()
+endfunction()
+
+# Sanitizer builds of the project's libraries, shared by the test programs that run under a
+# sanitizer: rez_sanitized_sources() puts each library source a program asks for into one
+# library per folder library and sanitizer (rez_<library>_<sanitizer>), compiled once however
+# many programs link it; sources outside the libraries (tests, test support) stay in the
+# program. rez_make_sanitized_libraries(), called once the whole tree is read, makes them.
+# Each is compiled as the programs compiled those sources before: the sanitizer's flags, the
+# project root on the include path and the packages the real library links (their headers),
+# but none of the real library's own definitions.
+set(REZ_SANITIZER_asan_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+set(REZ_SANITIZER_asan_LINK -fsanitize=address,undefined)
+set(REZ_SANITIZER_tsan_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+set(REZ_SANITIZER_tsan_LINK -fsanitize=thread)
+
+# rez_sanitized_sources(TARGET program SANITIZER asan|tsan SOURCES source...)
+function(rez_sanitized_sources)
+  cmake_parse_arguments(S "" "TARGET;SANITIZER" "SOURCES" ${ARGN})
+  set(libs)
+  foreach(src ${S_SOURCES})
+    get_filename_component(dir ${src} DIRECTORY)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+    get_property(lib GLOBAL PROPERTY REZ_LIBRARY_OF_${rel})
+    if(lib)
+      set_property(GLOBAL APPEND PROPERTY REZ_SANITIZED_SOURCES_${lib}_${S_SANITIZER} ${src})
+      list(APPEND libs ${lib})
+    else()
+      target_sources(${S_TARGET} PRIVATE ${src})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES libs)
+  set_property(GLOBAL APPEND PROPERTY REZ_SANITIZED_LIBRARIES_${S_SANITIZER} ${libs})
+  foreach(lib ${libs})
+    target_link_libraries(${S_TARGET} PRIVATE rez_${lib}_${S_SANITIZER})
+  endforeach()
+  target_compile_options(${S_TARGET} PRIVATE ${REZ_SANITIZER_${S_SANITIZER}_FLAGS})
+  target_link_options(${S_TARGET} PRIVATE ${REZ_SANITIZER_${S_SANITIZER}_LINK})
+endfunction()
+
+function(rez_make_sanitized_libraries)
+  get_property(all_libs GLOBAL PROPERTY REZ_FOLDER_LIBRARIES)
+  foreach(san asan tsan)
+    get_property(libs GLOBAL PROPERTY REZ_SANITIZED_LIBRARIES_${san})
+    list(REMOVE_DUPLICATES libs)
+    foreach(lib ${libs})
+      get_property(sources GLOBAL PROPERTY REZ_SANITIZED_SOURCES_${lib}_${san})
+      list(REMOVE_DUPLICATES sources)
+      set(name rez_${lib}_${san})
+      add_library(${name} STATIC ${sources})
+      target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+      target_compile_options(${name} PRIVATE ${REZ_SANITIZER_${san}_FLAGS})
+      # The real library's links: its project libraries by their builds under the same
+      # sanitizer (where one is made), packages as they are.
+      get_target_property(deps ${lib} LINK_LIBRARIES)
+      foreach(dep ${deps})
+        if(NOT dep)
+          continue()
+        endif()
+        list(FIND all_libs "${dep}" project_lib)
+        if(project_lib EQUAL -1)
+          target_link_libraries(${name} PUBLIC ${dep})
+        elseif(dep IN_LIST libs)
+          target_link_libraries(${name} PUBLIC rez_${dep}_${san})
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
 endfunction()

@@ -9,7 +9,8 @@ if(NOT REZ_TSAN AND NOT REZ_SANITIZE)
     set(tsan_target test_diagnostics_tsan)
     add_executable(${tsan_target}
       ${CMAKE_CURRENT_LIST_DIR}/test_replay_writer.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/test_session.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/test_session.cpp)
+    rez_sanitized_sources(TARGET ${tsan_target} SANITIZER tsan SOURCES
       ${CMAKE_SOURCE_DIR}/diagnostics/replay_writer.cpp
       ${CMAKE_SOURCE_DIR}/diagnostics/session.cpp
       ${CMAKE_SOURCE_DIR}/diagnostics/session_log.cpp
@@ -19,8 +20,6 @@ if(NOT REZ_TSAN AND NOT REZ_SANITIZE)
       ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
       ${CMAKE_SOURCE_DIR}/platform/pl_zip.cpp)
     target_include_directories(${tsan_target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
-    target_compile_options(${tsan_target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
-    target_link_options(${tsan_target} PRIVATE -fsanitize=thread)
     target_link_libraries(${tsan_target} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
     gtest_discover_tests(${tsan_target}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -31,20 +31,13 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS AND TARGET SDL2::SDL2)
   foreach(dir ${binds_sdl_includes})
     list(APPEND binds_sdl_flags -I${dir})
   endforeach()
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_launcher_binds)
-  set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_binds_texts.cpp)
-  add_custom_command(OUTPUT ${out}
-    COMMAND ${REZ_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} ${binds_sdl_flags} ${src}
-            ${binds_fuzz_lib} -lSDL2 -ldl -lpthread -o ${out}
-    DEPENDS ${src} ${binds_fuzz_lib}
-    COMMENT "Building fuzz target fuzz_launcher_binds"
-    VERBATIM)
-  add_custom_target(fuzz_launcher_binds_build ALL DEPENDS ${out})
-  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_binds)
-  add_test(NAME fuzz_launcher_binds
-    COMMAND sh -c "mkdir -p '${corpus}' && cp -n '${CMAKE_CURRENT_LIST_DIR}'/golden/*.ini '${corpus}/' && '${out}' -max_total_time=60 -max_len=8192 -print_final_stats=1 '${corpus}'")
-  set_tests_properties(fuzz_launcher_binds PROPERTIES LABELS "fuzz;launcher" TIMEOUT 300)
+  rez_fuzz_target(NAME fuzz_launcher_binds LABEL launcher
+    HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_binds_texts.cpp
+    SOURCES ${binds_fuzz_lib}
+    COMPILE_FLAGS ${binds_sdl_flags}
+    LINK_FLAGS -lSDL2 -ldl
+    SEED "mkdir -p '@CORPUS@' && cp -n '${CMAKE_CURRENT_LIST_DIR}'/golden/*.ini '@CORPUS@/'"
+    ARGS -max_len=8192)
 endif()
 
 # The other consoles' stores and the start-from list's parsers.

@@ -8,11 +8,9 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
          ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
          ${CMAKE_SOURCE_DIR}/platform/*.cpp)
     set(asan_target test_launcher_asan)
-    add_executable(${asan_target} ${test_sources} ${launcher_asan_sources})
+    add_executable(${asan_target} ${test_sources})
+    rez_sanitized_sources(TARGET ${asan_target} SANITIZER asan SOURCES ${launcher_asan_sources})
     target_include_directories(${asan_target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
-    target_compile_options(${asan_target} PRIVATE -fsanitize=address,undefined
-                           -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-    target_link_options(${asan_target} PRIVATE -fsanitize=address,undefined)
     find_package(SDL2 REQUIRED)
     target_link_libraries(${asan_target} PRIVATE SDL2::SDL2 GTest::gtest GTest::gtest_main
                           Threads::Threads)
@@ -47,10 +45,9 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
     set(tsan_target test_launcher_tsan)
     add_executable(${tsan_target} ${CMAKE_CURRENT_LIST_DIR}/test_launcher_jobs.cpp
                    ${CMAKE_CURRENT_LIST_DIR}/test_launcher_discs.cpp
-                   ${CMAKE_CURRENT_LIST_DIR}/test_launcher_cover.cpp ${launcher_tsan_sources})
+                   ${CMAKE_CURRENT_LIST_DIR}/test_launcher_cover.cpp)
+    rez_sanitized_sources(TARGET ${tsan_target} SANITIZER tsan SOURCES ${launcher_tsan_sources})
     target_include_directories(${tsan_target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
-    target_compile_options(${tsan_target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
-    target_link_options(${tsan_target} PRIVATE -fsanitize=thread)
     find_package(SDL2 REQUIRED)
     target_link_libraries(${tsan_target} PRIVATE SDL2::SDL2 GTest::gtest GTest::gtest_main
                           Threads::Threads)
@@ -88,19 +85,12 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
        ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp ${CMAKE_SOURCE_DIR}/platform/pl_dialog.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_process.cpp ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_clock.cpp)
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_launcher_rom_patch_apply)
-  set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_rom_patch_apply.cpp)
-  add_custom_command(OUTPUT ${out}
-    COMMAND ${REZ_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} -isystem /usr/include/SDL2
-            ${src} ${launcher_fuzz_sources} -lSDL2 -o ${out}
-    DEPENDS ${src} ${launcher_fuzz_sources}
-    COMMENT "Building fuzz target fuzz_launcher_rom_patch_apply"
-    VERBATIM)
-  add_custom_target(fuzz_launcher_rom_patch_apply_build ALL DEPENDS ${out})
-  add_test(NAME fuzz_launcher_rom_patch_apply
-    COMMAND ${out} -max_total_time=60 -rss_limit_mb=2048 -print_final_stats=1)
-  set_tests_properties(fuzz_launcher_rom_patch_apply PROPERTIES LABELS "fuzz;launcher" TIMEOUT 300)
+  rez_fuzz_target(NAME fuzz_launcher_rom_patch_apply LABEL launcher
+    HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_rom_patch_apply.cpp
+    SOURCES ${launcher_fuzz_sources}
+    COMPILE_FLAGS -isystem /usr/include/SDL2
+    LINK_FLAGS -lSDL2
+    ARGS -rss_limit_mb=2048)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/binds.cmake)
 
@@ -221,11 +211,9 @@ if(TARGET launcher_shell AND TARGET host)
          ${CMAKE_SOURCE_DIR}/platform/*.cpp)
     # The window entry needs the screens' main loop, which these tests do not run.
     list(FILTER screens_asan_sources EXCLUDE REGEX "/launcher_run_window\\.cpp$")
-    add_executable(test_launcher_screens_asan ${screens_asan_tests} ${screens_asan_sources})
+    add_executable(test_launcher_screens_asan ${screens_asan_tests})
+    rez_sanitized_sources(TARGET test_launcher_screens_asan SANITIZER asan SOURCES ${screens_asan_sources})
     target_include_directories(test_launcher_screens_asan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
-    target_compile_options(test_launcher_screens_asan PRIVATE -fsanitize=address,undefined
-                           -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-    target_link_options(test_launcher_screens_asan PRIVATE -fsanitize=address,undefined)
     target_link_libraries(test_launcher_screens_asan PRIVATE rez_imgui GTest::gtest GTest::gtest_main
                           Threads::Threads)
     gtest_discover_tests(test_launcher_screens_asan

@@ -28,12 +28,11 @@ if(TARGET launcher_shell)
          ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
          ${CMAKE_SOURCE_DIR}/platform/*.cpp)
     add_executable(test_launcher_gate_tsan ${CMAKE_CURRENT_LIST_DIR}/gate/test_mod_commit_job.cpp
-                   ${CMAKE_CURRENT_LIST_DIR}/gate/test_launch_gate.cpp
-                   ${CMAKE_SOURCE_DIR}/launcher/screens/mod_commit_job.cpp
-                   ${CMAKE_SOURCE_DIR}/launcher/screens/launch_gate.cpp ${gate_tsan_sources})
+                   ${CMAKE_CURRENT_LIST_DIR}/gate/test_launch_gate.cpp)
+    rez_sanitized_sources(TARGET test_launcher_gate_tsan SANITIZER tsan
+      SOURCES ${CMAKE_SOURCE_DIR}/launcher/screens/mod_commit_job.cpp
+              ${CMAKE_SOURCE_DIR}/launcher/screens/launch_gate.cpp ${gate_tsan_sources})
     target_include_directories(test_launcher_gate_tsan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
-    target_compile_options(test_launcher_gate_tsan PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
-    target_link_options(test_launcher_gate_tsan PRIVATE -fsanitize=thread)
     find_package(SDL2 REQUIRED)
     target_link_libraries(test_launcher_gate_tsan PRIVATE SDL2::SDL2 GTest::gtest GTest::gtest_main
                           Threads::Threads)
@@ -67,11 +66,9 @@ if(TARGET launcher_shell AND REZ_HAVE_ASAN_UBSAN AND gate_sources)
        ${CMAKE_SOURCE_DIR}/platform/*.cpp)
   # The window entry needs the screens' main loop, which these tests do not run.
   list(FILTER gate_asan_sources EXCLUDE REGEX "/launcher_run_window\\.cpp$")
-  add_executable(test_launcher_gate_asan ${gate_sources} ${gate_asan_sources})
+  add_executable(test_launcher_gate_asan ${gate_sources})
+  rez_sanitized_sources(TARGET test_launcher_gate_asan SANITIZER asan SOURCES ${gate_asan_sources})
   target_include_directories(test_launcher_gate_asan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
-  target_compile_options(test_launcher_gate_asan PRIVATE -fsanitize=address,undefined
-                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  target_link_options(test_launcher_gate_asan PRIVATE -fsanitize=address,undefined)
   target_link_libraries(test_launcher_gate_asan PRIVATE rez_imgui GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(test_launcher_gate_asan
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -35,18 +35,11 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
     ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp
     ${CMAKE_SOURCE_DIR}/platform/pl_netif.cpp)
   foreach(name vnet_decode vnet_session vnet_reach)
-    set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name})
-    set(src ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${name}.cpp)
-    add_custom_command(OUTPUT ${out}
-      COMMAND ${REZ_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
-              -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} ${src} ${net_fuzz_sources} -lpthread -o ${out}
-      DEPENDS ${src} ${net_fuzz_sources} ${net_fuzz_headers}
-      COMMENT "Building fuzz target fuzz_${name}"
-      VERBATIM)
-    add_custom_target(fuzz_${name}_build ALL DEPENDS ${out})
-    add_test(NAME fuzz_${name}
-      COMMAND sh -c "mkdir -p '${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_${name}' && '${out}' -max_total_time=60 -max_len=4096 -rss_limit_mb=2048 -print_final_stats=1 '${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus_${name}'")
-    set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz;net" TIMEOUT 300)
+    rez_fuzz_target(NAME fuzz_${name} LABEL net
+      HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${name}.cpp
+      SOURCES ${net_fuzz_sources}
+      DEPENDS ${net_fuzz_headers}
+      ARGS -max_len=4096 -rss_limit_mb=2048)
   endforeach()
 endif()
 
@@ -65,12 +58,10 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
   rez_check_sanitizer(REZ_HAVE_ASAN_UBSAN "-fsanitize=address,undefined")
   if(REZ_HAVE_ASAN_UBSAN)
     file(GLOB rb_asan_net_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*.cpp)
-    add_executable(test_net_rb_asan ${CMAKE_CURRENT_LIST_DIR}/test_rb_driver.cpp ${rb_asan_net_sources})
+    add_executable(test_net_rb_asan ${CMAKE_CURRENT_LIST_DIR}/test_rb_driver.cpp)
+    rez_sanitized_sources(TARGET test_net_rb_asan SANITIZER asan SOURCES ${rb_asan_net_sources})
     target_include_directories(test_net_rb_asan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}
                                ${CMAKE_CURRENT_SOURCE_DIR})
-    target_compile_options(test_net_rb_asan PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined
-                           -fno-omit-frame-pointer)
-    target_link_options(test_net_rb_asan PRIVATE -fsanitize=address,undefined)
     target_link_libraries(test_net_rb_asan PRIVATE platform GTest::gtest GTest::gtest_main Threads::Threads)
     gtest_discover_tests(test_net_rb_asan
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
@@ -149,12 +140,11 @@ if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
   if(REZ_HAVE_TSAN)
     add_executable(test_net_auth_tsan ${CMAKE_CURRENT_LIST_DIR}/tsan/vnet_auth_tsan_test.cpp
                    ${CMAKE_CURRENT_SOURCE_DIR}/support/netpeer_process.cpp
-                   ${CMAKE_CURRENT_SOURCE_DIR}/support/netpeer_http.cpp ${auth_lib_sources})
+                   ${CMAKE_CURRENT_SOURCE_DIR}/support/netpeer_http.cpp)
+    rez_sanitized_sources(TARGET test_net_auth_tsan SANITIZER tsan SOURCES ${auth_lib_sources})
     target_include_directories(test_net_auth_tsan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(test_net_auth_tsan PRIVATE REZ_NETPEERS_PYTHON="${REZ_NETPEERS_PYTHON}"
                                REZ_NETPEERS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/support/netpeers")
-    target_compile_options(test_net_auth_tsan PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
-    target_link_options(test_net_auth_tsan PRIVATE -fsanitize=thread)
     target_link_libraries(test_net_auth_tsan PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
     # One test, added directly so that it carries both labels.
     add_test(NAME tsan.AuthThreads.EveryJobAgainstTheAccessors COMMAND test_net_auth_tsan

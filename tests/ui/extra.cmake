@@ -33,11 +33,9 @@ set(rewind_asan_sources
     ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp)
 rez_check_sanitizer(REZ_HAVE_ASAN_UBSAN "-fsanitize=address,undefined")
 if(REZ_HAVE_ASAN_UBSAN AND NOT REZ_SANITIZE AND NOT REZ_TSAN)
-  add_executable(test_ui_rewind_asan ${CMAKE_CURRENT_LIST_DIR}/asan/state_ui_rewind_test.cpp ${rewind_asan_sources})
+  add_executable(test_ui_rewind_asan ${CMAKE_CURRENT_LIST_DIR}/asan/state_ui_rewind_test.cpp)
+  rez_sanitized_sources(TARGET test_ui_rewind_asan SANITIZER asan SOURCES ${rewind_asan_sources})
   target_include_directories(test_ui_rewind_asan PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(test_ui_rewind_asan PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined
-                         -fno-omit-frame-pointer)
-  target_link_options(test_ui_rewind_asan PRIVATE -fsanitize=address,undefined)
   target_link_libraries(test_ui_rewind_asan PRIVATE SDL2::SDL2 GTest::gtest GTest::gtest_main Threads::Threads
                         ${CMAKE_DL_LIBS})
   gtest_discover_tests(test_ui_rewind_asan
