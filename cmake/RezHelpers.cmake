@@ -224,9 +224,11 @@ endfunction()
 # Each is compiled as the programs compiled those sources before: the sanitizer's flags, the
 # project root on the include path and the packages the real library links (their headers),
 # but none of the real library's own definitions.
-set(REZ_SANITIZER_asan_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+# Test-only builds: light optimisation and line tables, as the test programs (tests/).
+set(REZ_SANITIZER_asan_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+    "$<$<CONFIG:RelWithDebInfo>:-O1>" "$<$<CONFIG:RelWithDebInfo>:-g1>")
 set(REZ_SANITIZER_asan_LINK -fsanitize=address,undefined)
-set(REZ_SANITIZER_tsan_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+set(REZ_SANITIZER_tsan_FLAGS -fsanitize=thread -fno-omit-frame-pointer "$<$<CONFIG:RelWithDebInfo>:-O1>" "$<$<CONFIG:RelWithDebInfo>:-g1>")
 set(REZ_SANITIZER_tsan_LINK -fsanitize=thread)
 
 # rez_sanitized_sources(TARGET program SANITIZER asan|tsan SOURCES source...)

@@ -32,9 +32,9 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool equal_nocase(const char *a, const char *b) { return launcher_text_equal_nocase(a, b); }
 
-void player_key(int player, char out[16]) {
-  if (player == 0) snprintf(out, 16, "Controls");
-  else snprintf(out, 16, "ControlsP%d", player + 1);
+void player_key(int player, char out[24]) {
+  if (player == 0) snprintf(out, 24, "Controls");
+  else snprintf(out, 24, "ControlsP%d", player + 1);
 }
 
 // Walks the lines of the config text: calls visit(section, key, value) for every key line,
@@ -128,7 +128,7 @@ void snes_gamepad_read_config_order(int player, char tokens[12][48]) {
   if (player < 0 || player > 7) return;
   std::string text;
   if (binds_read_file(binds_config_file(), &text) <= 0) return;
-  char want[16];
+  char want[24];
   player_key(player, want);
   each_line(text, "#", [&](const std::string &section, const std::string &key,
                            const std::string &rest) {
@@ -153,7 +153,7 @@ void snes_gamepad_read_config_order(int player, char tokens[12][48]) {
 
 void snes_gamepad_write_config_order(int player, const char tokens[12][48]) {
   if (player < 0 || player > 7 || !tokens) return;
-  char key[16];
+  char key[24];
   player_key(player, key);
   launcher_ini_kv_write(binds_config_file(), "GamepadMap", key, joined(tokens).c_str());
 }
@@ -261,7 +261,7 @@ void launcher_binds_apply_snes_pad_profile(LauncherModel *model, int player) {
   const char *guid = model->settings.source_pad_guid[p];
   char value[768];
   if (snes_profile_get(guid, "Controls", value, sizeof value)) {
-    char key[16];
+    char key[24];
     player_key(p, key);
     launcher_ini_kv_write(binds_config_file(), "GamepadMap", key, value);
   }

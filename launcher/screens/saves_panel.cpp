@@ -45,7 +45,7 @@ void host_cards(LauncherModel *m, const LauncherTheme *theme) {
   if (!launcher_model_card_tabs(m)) {
     for (int i = 0; i < n; i++) {
       if (i > 0) ImGui::Dummy(ImVec2(0, theme->spacing[1]));
-      char id[24];
+      char id[32];
       snprintf(id, sizeof id, "host_card_box%d", i);
       ImGui::BeginChild(id, ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollbar);
       draw_host_card_slot(m, theme, i);

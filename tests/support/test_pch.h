@@ -1,0 +1,33 @@
+// Headers nearly every test program includes, precompiled once per test program: GoogleTest,
+// the standard library's common parts and the POSIX calls the tests make. Dear ImGui comes along
+// where the program has it on its include path.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#if __has_include(<imgui.h>)
+#include <imgui.h>
+#endif
