@@ -1,6 +1,6 @@
-// Headers nearly every test program includes, precompiled once per test program: GoogleTest,
-// the standard library's common parts and the POSIX calls the tests make. Dear ImGui comes along
-// where the program has it on its include path.
+// Headers nearly every test program includes, precompiled once per native test program:
+// GoogleTest, the standard library's common parts and the POSIX calls the tests make. Dear
+// ImGui comes along where the program has it on its include path.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,11 +22,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#endif
 
 #if __has_include(<imgui.h>)
 #include <imgui.h>
