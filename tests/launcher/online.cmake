@@ -22,7 +22,7 @@ if(TARGET launcher_shell AND TARGET netplay AND TARGET test_support)
   add_dependencies(test_launcher_online launcher_testhost_online)
   add_test(NAME launcher_online_window COMMAND test_launcher_online --gtest_filter=-OnlineWindow.LobbyMods*
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(launcher_online_window PROPERTIES LABELS "launcher;window;net" TIMEOUT 400 RUN_SERIAL TRUE
+  set_tests_properties(launcher_online_window PROPERTIES LABELS "launcher;window;net" TIMEOUT 1200 RUN_SERIAL TRUE
                        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   # The room's mods between two launcher windows, each with the real mod runtime.
   add_test(NAME launcher_online_lobby_mods COMMAND test_launcher_online --gtest_filter=OnlineWindow.LobbyMods*

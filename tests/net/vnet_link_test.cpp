@@ -61,12 +61,34 @@ void run_link(const std::string &dir, uint16_t host_port, uint16_t guest_port, c
     std::vector<std::string> host_env = sim, guest_env = sim;
     host_env.push_back("VNET_SIM_SEED=4242");
     guest_env.push_back("VNET_SIM_SEED=1717");
+    for (std::vector<std::string> *env : {&host_env, &guest_env})
+        env->push_back("VNET_LINK_SILENCE_FLAG=" + dir + "/silence_noticed");
     pid_t host = spawn({VNET_LINK_PEER, "host", "127.0.0.1:" + std::to_string(host_port), host_peer, dir + "/host",
                         std::to_string(kTicks), "11", std::to_string(kImageBytes)},
                        host_env, dir + "/host.err");
     pid_t guest = spawn({VNET_LINK_PEER, "guest", "127.0.0.1:" + std::to_string(guest_port), guest_peer,
                          dir + "/guest", std::to_string(kTicks), "22", std::to_string(kImageBytes)},
                         guest_env, dir + "/guest.err");
+    // Both start the link together once both are bound (bounded at 120 s).
+    bool ready = false;
+    for (int i = 0; i < 12000 && !ready; ++i) {
+        struct stat st;
+        ready = stat((dir + "/host/ready").c_str(), &st) == 0 && stat((dir + "/guest/ready").c_str(), &st) == 0;
+        int status = 0;
+        if (!ready && (waitpid(host, &status, WNOHANG) == host || waitpid(guest, &status, WNOHANG) == guest)) {
+            kill(host, SIGKILL);
+            kill(guest, SIGKILL);
+            waitpid(host, nullptr, 0);
+            waitpid(guest, nullptr, 0);
+            FAIL() << "a side ended before it was ready\n" << read_file(dir + "/host.err").substr(0, 2000)
+                   << read_file(dir + "/guest.err").substr(0, 2000);
+        }
+        if (!ready)
+            usleep(10000);
+    }
+    std::ofstream(dir + "/host/go").close();
+    std::ofstream(dir + "/guest/go").close();
+    EXPECT_TRUE(ready) << "the two sides were not both ready within 120 s";
     int host_code = wait_child(host, 400);
     int guest_code = wait_child(guest, 60);
     ASSERT_EQ(host_code, 0) << read_file(dir + "/host.err").substr(0, 2000);
@@ -105,9 +127,11 @@ void check_results(const std::string &dir)
     std::string a = sha256_of(dir + "/host/image.bin"), b = sha256_of(dir + "/guest/image.bin");
     EXPECT_EQ(a.size(), 65u);
     EXPECT_EQ(a, b);
-    // Silence counts as a lost link 1.5 s after the last datagram; the BYE then ends it.
+    // Silence counts as a lost link 1.5 s after the last datagram, at the first check from
+    // then on (every check before it saw less); the BYE then ends it.
     EXPECT_GE(g["silence_noticed_after_ms"], 1500);
-    EXPECT_LT(g["silence_noticed_after_ms"], 2000);
+    ASSERT_TRUE(g.count("silence_quiet_before_ms"));
+    EXPECT_LT(g["silence_quiet_before_ms"], 1500);
     EXPECT_EQ(g["bye_before_silence"], 0);
     EXPECT_EQ(g["bye_seen"], 1);
     EXPECT_NE(read_file(dir + "/guest.err").find("*** LINK SIMULATOR ENGAGED *** +100ms recv delay, +/-100ms jitter, 10% loss"),

@@ -39,7 +39,7 @@ class Client:
     async def send(self, **obj):
         await self.ws.send(json.dumps(obj))
 
-    async def expect(self, op, timeout=5.0, where=None):
+    async def expect(self, op, timeout=30.0, where=None):
         for i, m in enumerate(self.inbox):
             if m["op"] == op and (where is None or where(m)):
                 return self.inbox.pop(i)

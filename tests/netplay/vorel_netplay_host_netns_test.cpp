@@ -79,7 +79,7 @@ Seat run_guest(const char *name)
     const VorelLauncherCNetplayCallbacks *cb = start_host(name);
     if (!cb)
         return s;
-    uint64_t end = vnet_os_monotonic_ms() + 20000;
+    uint64_t end = vnet_os_monotonic_ms() + 120000;
     cb->list_scope_set(cb->user, 1);
     bool joined = false;
     while (!joined && vnet_os_monotonic_ms() < end) {
@@ -127,7 +127,7 @@ Seat run_host()
     s.start_rc = 1;
     bool asked = false;
     s.rc = 3;
-    uint64_t end = vnet_os_monotonic_ms() + 25000;
+    uint64_t end = vnet_os_monotonic_ms() + 150000;
     while (vnet_os_monotonic_ms() < end) {
         cb->pump(cb->user);
         // The gate first readies the host for a roster of one; each guest that joins clears
@@ -195,7 +195,7 @@ TEST(NetplayHostRoom4, ThreeSeatsMeetStartAndShareTheLaunchToken)
             pids[1] = fork_seat("Bob", &fds[1]);
             pids[2] = fork_seat("Cy", &fds[2]);
             for (int i = 0; i < 3; i++) {
-                if (pids[i] < 0 || !read_seat(fds[i], &seats[i], 40000))
+                if (pids[i] < 0 || !read_seat(fds[i], &seats[i], 180000))
                     seats[i].rc = 9;
                 if (pids[i] > 0)
                     nphost_reap(pids[i]);
@@ -211,7 +211,7 @@ TEST(NetplayHostRoom4, ThreeSeatsMeetStartAndShareTheLaunchToken)
     int32_t available = 0;
     Seat seats[3] = {};
     struct pollfd p = {outer[0], POLLIN, 0};
-    bool ready = poll(&p, 1, 60000) > 0;
+    bool ready = poll(&p, 1, 600000) > 0;
     bool read_ok = ready && read(outer[0], &available, sizeof available) == (ssize_t)sizeof available &&
                    (available == 0 || read(outer[0], seats, sizeof seats) == (ssize_t)sizeof seats);
     close(outer[0]);

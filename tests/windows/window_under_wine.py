@@ -138,7 +138,8 @@ def game_run(failures):
             if layer:
                 body['layer'] = layer
             found = None
-            for _ in range(100):  # about 30 s
+            deadline = time.time() + 120
+            while time.time() < deadline:
                 request[0] += 1
                 reply = call(request[0], body)
                 if not reply or not reply.get('ok'):

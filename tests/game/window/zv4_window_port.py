@@ -62,7 +62,8 @@ class Program:
              '--tcp', str(port)] + options,
             cwd=self.dir, env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.client = None
-        for _ in range(300):  # about 30 s
+        deadline = time.time() + 120  # generous: a loaded machine starts the program slowly
+        while time.time() < deadline:
             if self.process.poll() is not None:
                 break
             try:
@@ -90,7 +91,8 @@ class Program:
         frame boundary): the width seen last."""
         path = os.path.join(self.dir, 'shot_%d.png' % self.next_id)
         seen = None
-        for _ in range(50):  # about 5 s
+        deadline = time.time() + 120
+        while time.time() < deadline:
             reply = self.ask({'cmd': 'screenshot', 'path': path})
             assert reply.get('ok'), reply
             seen = png_size(path)[0]
@@ -183,7 +185,8 @@ def wide_run(failures):
         want = png_rgb(GOLDEN)
         path = os.path.join(run.dir, 'wide.png')
         got = None
-        for _ in range(60):  # about 6 s: the stage entry, then a still picture
+        deadline = time.time() + 120  # the stage entry, then a still picture
+        while time.time() < deadline:
             reply = run.ask({'cmd': 'screenshot', 'path': path})
             assert reply.get('ok'), reply
             if png_size(path)[0] == 426:

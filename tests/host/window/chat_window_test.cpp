@@ -38,9 +38,36 @@ struct exchange {
     std::string request, reply; // reply: the whole expected reply line
 };
 
-// The client side: connects (bounded retries), sends each request and records each reply line,
-// waits a second for the banner to be presented, then asks the window to quit.
-void run_client(uint16_t port, const std::vector<exchange> *script, std::vector<std::string> *replies, bool *connected)
+// Whether a PNG holds a pixel of exactly this colour.
+bool png_has_colour(const std::string &path, uint32_t rgb)
+{
+    int w = 0, h = 0, n = 0;
+    unsigned char *p = stbi_load(path.c_str(), &w, &h, &n, 3);
+    if (!p)
+        return false;
+    bool found = false;
+    for (int i = 0; i < w * h && !found; i++)
+        found = ((uint32_t)p[i * 3] << 16 | (uint32_t)p[i * 3 + 1] << 8 | p[i * 3 + 2]) == rgb;
+    stbi_image_free(p);
+    return found;
+}
+
+// Whether a presented picture in the folder shows the colour (a picture still being written
+// does not load and counts as not showing it).
+bool folder_shows_colour(const fs::path &dir, uint32_t rgb)
+{
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(dir, ec))
+        if (entry.path().extension() == ".png" && png_has_colour(entry.path().string(), rgb))
+            return true;
+    return false;
+}
+
+// The client side: connects (bounded retries), sends each request and records each reply line;
+// with banner_dir, waits (bounded at 120 s) until a presented picture there shows the banner's
+// colour; then asks the window to quit.
+void run_client(uint16_t port, const std::vector<exchange> *script, std::vector<std::string> *replies, bool *connected,
+                const fs::path *banner_dir)
 {
     linetest::Client client;
     for (int i = 0; i < 200 && !*connected; i++) {
@@ -60,25 +87,12 @@ void run_client(uint16_t port, const std::vector<exchange> *script, std::vector<
             const auto lines = client.lines();
             replies->push_back(lines.size() > before ? lines[before] : "(no reply)");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        for (int i = 0; banner_dir && i < 2400 && !folder_shows_colour(*banner_dir, 0x12FE34); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
-}
-
-// Whether a PNG holds a pixel of exactly this colour.
-bool png_has_colour(const std::string &path, uint32_t rgb)
-{
-    int w = 0, h = 0, n = 0;
-    unsigned char *p = stbi_load(path.c_str(), &w, &h, &n, 3);
-    if (!p)
-        return false;
-    bool found = false;
-    for (int i = 0; i < w * h && !found; i++)
-        found = ((uint32_t)p[i * 3] << 16 | (uint32_t)p[i * 3 + 1] << 8 | p[i * 3 + 2]) == rgb;
-    stbi_image_free(p);
-    return found;
 }
 
 TEST(ChatWindow, ScriptedClientDrivesTheChatCommands)
@@ -150,7 +164,7 @@ TEST(ChatWindow, ScriptedClientDrivesTheChatCommands)
     {
         std::vector<std::string> gate_replies;
         bool gate_connected = false;
-        std::thread client(run_client, port, &before_enable, &gate_replies, &gate_connected);
+        std::thread client(run_client, port, &before_enable, &gate_replies, &gate_connected, nullptr);
         testing::internal::CaptureStdout();
         const int32_t result = rez_sdl_main("chat", 1);
         testing::internal::GetCapturedStdout();
@@ -162,7 +176,7 @@ TEST(ChatWindow, ScriptedClientDrivesTheChatCommands)
     }
     ASSERT_EQ(rez_sdl_prelaunch(&rom, nullptr, nullptr, nullptr), 0);
     chat_activate();
-    std::thread client(run_client, port, plan, &replies, &connected);
+    std::thread client(run_client, port, plan, &replies, &connected, &dir);
     testing::internal::CaptureStdout();
     const int32_t result = rez_sdl_main("chat", 1);
     testing::internal::GetCapturedStdout();

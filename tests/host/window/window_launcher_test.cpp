@@ -47,12 +47,13 @@ struct LauncherProgram : ::testing::Test {
         setenv(name, value.c_str(), 1);
         set_names.push_back(name);
     }
-    // Runs the program on the stand-in; after_start (when given) runs once with the child's id.
-    // A child still running after 60 s is killed (exit code -1).
+    // Runs the program on the stand-in; after_start (when given) runs once with the child's id
+    // and the test's folder. A child still running after 180 s is killed (exit code -1).
     // With own_display the program runs under an X server of its own (xvfb-run, 1280x1024x24),
     // so that clicks of other tests on the shared display cannot move its pointer.
     bool own_display = false;
-    program_test::run_result start(const std::vector<std::string> &extra, void (*after_start)(pid_t) = nullptr)
+    program_test::run_result start(const std::vector<std::string> &extra,
+                                   void (*after_start)(pid_t, const std::string &) = nullptr)
     {
         std::vector<std::string> args = {program_test::standin_path(), "--config", dir + "/config.ini"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -66,9 +67,9 @@ struct LauncherProgram : ::testing::Test {
         if (pid <= 0)
             return r;
         if (after_start)
-            after_start(pid);
+            after_start(pid, dir);
         int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         for (;;) {
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -110,10 +111,26 @@ TEST_F(LauncherProgram, ScriptedQuitAndUnreadableSmokeCount)
 
 TEST_F(LauncherProgram, InterruptClosesTheWindow)
 {
-    program_test::run_result r = start({}, [](pid_t pid) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+    static bool window_up;
+    window_up = false;
+    program_test::run_result r = start({}, [](pid_t pid, const std::string &folder) {
+        // The interrupt goes once the launcher has drawn its first frame (its fonts are built
+        // then, after SDL has taken over the interrupt signal): bounded at 120 s, and never
+        // after the program ended on its own.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (program_test::read_text(folder + "/.stderr").find("[vui] color emoji backend:") != std::string::npos) {
+                window_up = true;
+                break;
+            }
+            siginfo_t info{};
+            if (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+                break;  // ended on its own: left for start() to collect
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         kill(pid, SIGINT);  // SDL turns it into the quit event
     });
+    EXPECT_TRUE(window_up) << r.err;
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.find("ppu: implementation"), std::string::npos) << r.out;
 }

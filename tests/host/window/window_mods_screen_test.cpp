@@ -64,7 +64,8 @@ struct ModsScreen : ::testing::Test {
             snprintf(text, sizeof text, "%08x", pl_crc32(rom.data() + 16, rom.size() - 16));
         return text;
     }
-    // Runs the program with the launcher and a UI script (killed after 90 s).
+    // Runs the program with the launcher and a UI script (killed after 300 s: the script counts
+    // frames, which a loaded machine draws several times slower).
     program_test::run_result start(const std::string &script)
     {
         setenv("PELNOR_NO_LAUNCHER", "0", 1);
@@ -74,7 +75,7 @@ struct ModsScreen : ::testing::Test {
             program_test::program_path("zorvan4"),
             {program_test::standin_path(), "--config", dir + "/config.ini", "--mods-root", dir + "/mods", "--hidden",
              "--exit-after", "30"},
-            dir, 90);
+            dir, 300);
         unsetenv("ZOD_SCRIPT");
         setenv("PELNOR_NO_LAUNCHER", "1", 1);
         return r;

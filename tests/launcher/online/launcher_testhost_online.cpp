@@ -90,9 +90,13 @@ std::string json_string(const std::string &text) {
 // One step of the walk: run() is called every frame after drawing until it returns true.
 struct Step {
   const char *name;
-  double seconds;  // deadline
+  double seconds;  // deadline on an unloaded machine (kDeadlineScale times that is allowed)
   std::function<bool(LauncherModel *)> run;
 };
+
+// A step's deadline only says when to give up: a loaded machine, several times slower than
+// an idle one, gets this many times the time of each step.
+constexpr double kDeadlineScale = 6.0;
 
 struct Director {
   std::vector<Step> steps;
@@ -141,7 +145,7 @@ struct Director {
         say("done");
         m->action = 2;
       }
-    } else if (now - started > steps[at].seconds) {
+    } else if (now - started > steps[at].seconds * kDeadlineScale) {
       say("FAIL %s (view %d)", steps[at].name, m->view);
       at = steps.size();
       m->action = 2;
@@ -591,9 +595,13 @@ void build_hosting(Director &d) {
                }});
   // The picture is taken once the dialog has been drawn for a few frames (a modal that sizes
   // itself stays hidden in its first frame).
+  // The frames are counted from the first that shows the countdown at 6, so that slow frames on
+  // a loaded machine (the 6 may last fewer than five of them) still count.
   static int countdown_frames = 0;
+  static bool countdown_6 = false;
   s.push_back({"countdown 6", 10, [&d](LauncherModel *) {
-                 if (!g_probes.count("np_match_countdown_text_6") || ++countdown_frames < 5) return false;
+                 if (g_probes.count("np_match_countdown_text_6")) countdown_6 = true;
+                 if (!countdown_6 || ++countdown_frames < 5) return false;
                  say("match found: countdown 6 in text");
                  d.shot("match_found.png");
                  return true;

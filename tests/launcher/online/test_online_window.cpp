@@ -62,7 +62,7 @@ bool pump_until(const VorelLauncherCNetplayCallbacks *cb, bool (*done)(), int ms
   return false;
 }
 
-// A client that signs in, opens a room and keeps it until its control pipe closes (or 150 s).
+// A client that signs in, opens a room and keeps it until its control pipe closes (or 900 s).
 // Writes 'R' once the room is open, 'F' when a step failed.
 [[noreturn]] void run_client(const std::string &dir, const char *name, const char *room, const char *password,
                              int report_fd, int control_fd) {
@@ -74,13 +74,13 @@ bool pump_until(const VorelLauncherCNetplayCallbacks *cb, bool (*done)(), int ms
     char bind[64];
     int port = launcher_udp_find_free_port(20000 + (int)(getpid() % 20000), 200);
     snprintf(bind, sizeof bind, "0.0.0.0:%d", port);
-    if (pump_until(cb, [] { return vnet_account_state() == VNET_ACCOUNT_SIGNED_IN; }, 20000) && port > 0 &&
-        cb->connect(cb->user) == 0 && pump_until(cb, [] { return vnet_lobby_ready() != 0; }, 10000) &&
+    if (pump_until(cb, [] { return vnet_account_state() == VNET_ACCOUNT_SIGNED_IN; }, 120000) && port > 0 &&
+        cb->connect(cb->user) == 0 && pump_until(cb, [] { return vnet_lobby_ready() != 0; }, 60000) &&
         cb->create(cb->user, room, bind, password, nullptr, 0, 2) == 0 &&
-        pump_until(cb, [] { return vnet_lobby_in_lobby() != 0; }, 10000))
+        pump_until(cb, [] { return vnet_lobby_in_lobby() != 0; }, 60000))
       answer = 'R';
     if (write(report_fd, &answer, 1) != 1) _exit(4);
-    uint64_t end = vnet_os_monotonic_ms() + 150000;
+    uint64_t end = vnet_os_monotonic_ms() + 900000;
     while (vnet_os_monotonic_ms() < end) {
       struct pollfd p = {control_fd, POLLIN, 0};
       if (poll(&p, 1, 10) > 0) break;  // the test closed the pipe
@@ -274,7 +274,7 @@ struct Keyring {
     in = to[1];
     out = from[0];
     std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       struct pollfd p = {out, POLLIN, 0};
       if (poll(&p, 1, 200) <= 0) continue;
@@ -335,7 +335,7 @@ class OnlineWindow : public ::testing::Test {
   }
   // The test lobby server, whose players all come from Sweden (SE).
   bool start_server_in_sweden() {
-    if (!netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000)) return false;
+    if (!netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 60000)) return false;
     g_server_port = server.port;
     int status = 0;
     netpeer_http(server.port, "POST", "/test/mode", "{\"country\": \"SE\"}", &status);
@@ -354,9 +354,9 @@ TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
   ASSERT_TRUE(start_server_in_sweden());
   Client friends = spawn_client(dir, "Friend", "Friends Room", "");
   Client locked = spawn_client(dir, "Keeper", "Locked Room", "sesame");
-  bool ready = wait_ready(friends, 40000) && wait_ready(locked, 40000);
+  bool ready = wait_ready(friends, 180000) && wait_ready(locked, 180000);
   HostRun host;
-  if (ready) host = run_host(dir, server.port, 240);
+  if (ready) host = run_host(dir, server.port, 600);
   std::string requests = netpeer_http(server.port, "GET", "/test/records/request");
   std::string reports = netpeer_http(server.port, "GET", "/test/records/chat_report");
   std::string state = netpeer_http(server.port, "GET", "/test/state");
@@ -421,9 +421,9 @@ TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
 TEST_F(OnlineWindow, LobbyRoomAsGuestAndHost) {
   ASSERT_TRUE(start_server_in_sweden());
   Client friends = spawn_client(dir, "Friend", "Friends Room", "");
-  bool ready = wait_ready(friends, 40000);
+  bool ready = wait_ready(friends, 180000);
   HostRun host;
-  if (ready) host = run_host(dir, server.port, 240, "room");
+  if (ready) host = run_host(dir, server.port, 600, "room");
   std::string requests = netpeer_http(server.port, "GET", "/test/records/request");
   friends.stop();
   ASSERT_TRUE(ready) << "the friend did not open a room";
@@ -473,14 +473,14 @@ TEST_F(OnlineWindow, SavedSignInThatTheServerAnswersSlowly) {
   setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-  ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000));
-  HostRun first = run_host(dir, server.port, 120, "signin");
+  ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 60000));
+  HostRun first = run_host(dir, server.port, 300, "signin");
   EXPECT_NE(first.err.find("[online] signed in: handle=player1"), std::string::npos) << first.err;
   ASSERT_EQ(first.err.find("this sign-in is not saved"), std::string::npos) << first.err;
   int status = 0;
   netpeer_http(server.port, "POST", "/test/mode", "{\"auth_delay\": 8}", &status);
   ASSERT_EQ(status, 200);
-  HostRun second = run_host(dir, server.port, 120, "saved");
+  HostRun second = run_host(dir, server.port, 300, "saved");
   keyring.stop();
   const std::string &e = second.err;
   EXPECT_EQ(e.find("[online] FAIL"), std::string::npos) << e;
@@ -522,7 +522,7 @@ TEST_F(OnlineWindow, HostingAndAutomatchAgainstTheTestLobbyServer) {
   a.sin_port = htons((uint16_t)held_port);
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   ASSERT_EQ(bind(held, (sockaddr *)&a, sizeof a), 0);
-  ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000));
+  ASSERT_TRUE(netpeer_start(&server, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 60000));
   int status = 0;
   netpeer_http(server.port, "POST", "/test/mode",
                "{\"rulesets\": [{\"id\": \"duel\", \"label\": \"Duel\", \"caps_summary\": \"delay 2, rollback\","
@@ -530,7 +530,7 @@ TEST_F(OnlineWindow, HostingAndAutomatchAgainstTheTestLobbyServer) {
                " \"game_version\": \"\"}]}",
                &status);
   ASSERT_EQ(status, 200);
-  HostRun host = run_host(dir, server.port, 240, "hosting", held_port);
+  HostRun host = run_host(dir, server.port, 600, "hosting", held_port);
   std::string requests = netpeer_http(server.port, "GET", "/test/records/request");
   close(held);
   const std::string &e = host.err;

@@ -36,7 +36,7 @@ struct HostRun {
 // removes the variable).
 inline HostRun run_host(const std::string &folder,
                         const std::vector<std::pair<const char *, const char *>> &env,
-                        int timeout_seconds = 60) {
+                        int timeout_seconds = 180) {
   HostRun run;
   std::string out_path = folder + "/host.out", err_path = folder + "/host.err";
   pid_t pid = fork();

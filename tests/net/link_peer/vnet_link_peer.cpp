@@ -8,12 +8,18 @@
 //                                   delay_pending_seen_at when the change was known ahead, ...)
 // Usage: vnet_link_peer host|guest BIND PEER OUT_DIR TICKS SEED IMAGE_BYTES
 // PEER may be "-" for a guest that learns its peer. Every wait is bounded.
+// Both sides start together: once bound, each writes OUT_DIR/ready and waits for OUT_DIR/go
+// (which the test writes when both are ready), so the link's forming is timed from a common
+// start however slowly the second program was started. With VNET_LINK_SILENCE_FLAG naming a
+// file, the guest writes it once it has counted the silence as a lost link, and the host keeps
+// silent until the file is there before it sends BYE.
 #include "net/vnet_platform.h"
 #include "net/vnet_session.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -78,6 +84,24 @@ int fail(const char *what)
     return 1;
 }
 
+bool file_exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Waits (bounded) until the file exists.
+bool wait_for_file(const std::string &path, uint64_t limit_ms)
+{
+    uint64_t start = vnet_os_monotonic_ms();
+    while (!file_exists(path)) {
+        if (vnet_os_monotonic_ms() - start > limit_ms)
+            return false;
+        vnet_os_sleep_micros(1000);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -109,6 +133,10 @@ int main(int argc, char **argv)
     vnet_session *s = vnet_session_create(&c, &h);
     if (!s || vnet_session_start_lan(s, bind, peer_text) != 0)
         return fail("cannot start the session");
+    if (!write_file(out + "/ready", "", 0))
+        return fail("cannot write the ready file");
+    if (!wait_for_file(out + "/go", 120000))
+        return fail("no go within 120 s");
     uint64_t t0 = vnet_os_monotonic_ms();
     while (!vnet_session_is_running(s)) {
         if (vnet_os_monotonic_ms() - t0 > 20000)
@@ -193,8 +221,11 @@ int main(int argc, char **argv)
         }
         note("image_ms", (long long)(vnet_os_monotonic_ms() - x0));
         vnet_session_state_finish(s, 0);
-        // Silence, then BYE.
+        // Silence (at least 2.5 s, and until the guest has counted it as a lost link), then BYE.
         vnet_os_sleep_micros(2500 * 1000);
+        const char *flag = getenv("VNET_LINK_SILENCE_FLAG");
+        if (flag && flag[0] && !wait_for_file(flag, 120000))
+            return fail("the guest never counted the silence");
         vnet_session_send_bye(s);
         for (int i = 0; i < 20; ++i) {
             vnet_session_pump(s);
@@ -218,17 +249,28 @@ int main(int argc, char **argv)
             return fail("cannot write the image");
         vnet_session_state_finish(s, 0);
         // Silence: the link counts as lost 1.5 s after the last datagram.
+        // quiet_before: the silence at the last check that did not yet count it as lost, read
+        // just before that check.
         uint64_t w0 = vnet_os_monotonic_ms();
-        while (!vnet_session_peer_disconnected(s, 1500)) {
+        int64_t quiet_before = -1;
+        vnet_session_stats st;
+        for (;;) {
+            vnet_session_get_stats(s, &st);
+            if (vnet_session_peer_disconnected(s, 1500))
+                break;
+            quiet_before = st.ms_since_rx;
             if (vnet_os_monotonic_ms() - w0 > 60000)
                 return fail("silence never noticed");
             vnet_session_pump(s);
             vnet_session_wait_recv(s, 1);
         }
-        vnet_session_stats st;
         vnet_session_get_stats(s, &st);
         note("silence_noticed_after_ms", st.ms_since_rx);
+        note("silence_quiet_before_ms", quiet_before);
         note("bye_before_silence", vnet_session_peer_disconnected(s, 0));
+        const char *flag = getenv("VNET_LINK_SILENCE_FLAG");
+        if (flag && flag[0] && !write_file(flag, "", 0))
+            return fail("cannot write the silence flag");
         int pumps = 0;
         while (!vnet_session_peer_disconnected(s, 0)) {
             if (vnet_os_monotonic_ms() - w0 > 60000)

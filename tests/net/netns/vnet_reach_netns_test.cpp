@@ -31,6 +31,19 @@ std::string slurp(const std::string &path)
     return ss.str();
 }
 
+// Waits (bounded) until the record file holds text: a responder records a request once it has
+// read it, which may be well after the job that sent it has ended.
+bool wait_for_record(const std::string &path, const char *text, uint64_t limit_ms = 120000)
+{
+    uint64_t start = vnet_os_monotonic_ms();
+    while (slurp(path).find(text) == std::string::npos) {
+        if (vnet_os_monotonic_ms() - start > limit_ms)
+            return false;
+        vnet_os_sleep_micros(10000);
+    }
+    return true;
+}
+
 std::string temp_record()
 {
     char tmpl[] = "/tmp/vnet_reach_rec_XXXXXX";
@@ -63,7 +76,7 @@ struct Result {
         _exit(0);
     }
     uint64_t start = vnet_os_monotonic_ms(), stun_at = 0;
-    while (!job->report.done && vnet_os_monotonic_ms() - start < 20000) {
+    while (!job->report.done && vnet_os_monotonic_ms() - start < 120000) {
         vnet_host_port_pump(job);
         if (job->phase == VNET_HP_STUN && !stun_at)
             stun_at = vnet_os_monotonic_ms();
@@ -72,7 +85,8 @@ struct Result {
     res.stun_ms = stun_at ? vnet_os_monotonic_ms() - stun_at : 0;
     vnet_host_port_status(job, &res.report);
     (void)!write(out_fd, &res, sizeof res);
-    for (int i = 0; i < 10000; i++) {
+    uint64_t held = vnet_os_monotonic_ms();
+    while (vnet_os_monotonic_ms() - held < 240000) {
         pollfd p{hold_fd, POLLIN, 0};
         if (poll(&p, 1, 2) != 0)
             break;
@@ -107,7 +121,7 @@ struct Fixture {
     Fixture()
     {
         std::string error;
-        if (!netpeer_start(&fx, "netns_fixture.py", {}, 20000, &error)) {
+        if (!netpeer_start(&fx, "netns_fixture.py", {}, 120000, &error)) {
             skip = error;
             return;
         }
@@ -153,16 +167,16 @@ TEST(ReachNetns, FallbackChainInTheHostNamespace)
         if (c.igd) {
             ASSERT_TRUE(netpeer_start_in(&igd, f.gw, "igd_responder.py", {"--bind", "10.77.0.1", "--alt", "10.77.0.3", "--record", igd_rec, "--fault",
                                           c.igd_fault},
-                                         10000, &error))
+                                         60000, &error))
                 << error;
         }
         if (c.natpmp) {
             ASSERT_TRUE(netpeer_start_in(&nat, f.gw, "natpmp_responder.py",
-                                         {"--bind", "10.77.0.1", "--record", nat_rec}, 10000, &error))
+                                         {"--bind", "10.77.0.1", "--record", nat_rec}, 60000, &error))
                 << error;
         }
         if (c.stun) {
-            ASSERT_TRUE(netpeer_start_in(&stun, f.gw, "stun_responder.py", {"--bind", "10.77.0.1"}, 10000, &error))
+            ASSERT_TRUE(netpeer_start_in(&stun, f.gw, "stun_responder.py", {"--bind", "10.77.0.1"}, 60000, &error))
                 << error;
         }
         std::string stun_server = c.stun ? "10.77.0.1:" + std::to_string(stun.port) : "";
@@ -180,7 +194,7 @@ TEST(ReachNetns, FallbackChainInTheHostNamespace)
         close(hold[0]);
         Result res{};
         pollfd p{out[0], POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 30000), 1) << c.name;
+        ASSERT_EQ(poll(&p, 1, 180000), 1) << c.name;
         ASSERT_EQ(read(out[0], &res, sizeof res), (ssize_t)sizeof res) << c.name;
         const vnet_host_port_report &rep = res.report;
         EXPECT_EQ(rep.done, 1) << c.name;
@@ -214,7 +228,7 @@ TEST(ReachNetns, FallbackChainInTheHostNamespace)
             close(po[1]);
             int probe = 9;
             pollfd pp{po[0], POLLIN, 0};
-            if (poll(&pp, 1, 20000) == 1)
+            if (poll(&pp, 1, 120000) == 1)
                 (void)!read(po[0], &probe, sizeof probe);
             close(po[0]);
             waitpid(guest, nullptr, 0);
@@ -225,6 +239,11 @@ TEST(ReachNetns, FallbackChainInTheHostNamespace)
         waitpid(child, &status, 0);
         close(out[0]);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+        // The mapping's removal reaches the router's record before the responders stop.
+        if (!strcmp(c.method, "upnp"))
+            wait_for_record(igd_rec, "\"action\": \"DeletePortMapping\"");
+        if (!strcmp(c.method, "nat-pmp"))
+            wait_for_record(nat_rec, "\"kind\": \"delete\"");
         netpeer_stop(&igd);
         netpeer_stop(&nat);
         netpeer_stop(&stun);

@@ -32,7 +32,7 @@ class Peer:
             self.ports[k] = int(v) if v.isdigit() else v
         self.port = self.ports.get("port", 0)
 
-    def command(self, line, timeout=5.0):
+    def command(self, line, timeout=30.0):
         """Sends one command line and waits for the peer's acknowledgement; returns it."""
         self.proc.stdin.write((line + "\n").encode())
         self.proc.stdin.flush()
@@ -73,7 +73,7 @@ class Peer:
         self.stop()
 
 
-def http_json(url, body=None, timeout=5.0):
+def http_json(url, body=None, timeout=30.0):
     """GET (body None) or POST a JSON body; returns (status, parsed body or text)."""
     data = None if body is None else json.dumps(body).encode()
     req = urllib.request.Request(url, data=data, method="GET" if body is None else "POST",

@@ -96,8 +96,10 @@ class Walk:
     # ---- Processes ------------------------------------------------------------------------
     def start_x(self):
         read_end, write_end = os.pipe()
+        # Without auto-repeat: a key held down until the program has seen it (however long a
+        # loaded machine takes) stays one press.
         self.xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24',
-                                      '-nolisten', 'tcp'], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                      '-nolisten', 'tcp', '-r'], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b''
@@ -121,7 +123,8 @@ class Walk:
         self.out = open(self.out_path, 'wb')
         self.program = subprocess.Popen([PROGRAM, rom, '--config', config, '--tcp', str(port)], cwd=self.work,
                                         env=self.env(), stdout=self.out, stderr=subprocess.STDOUT)
-        for _ in range(300):
+        deadline = time.time() + 120
+        while time.time() < deadline:
             if self.program.poll() is not None:
                 raise RuntimeError('the program ended at start: ' + open(self.out_path, 'rb').read().decode())
             try:
@@ -131,7 +134,7 @@ class Walk:
                 time.sleep(0.1)
         if not self.client:
             raise RuntimeError('the control port never accepted a connection')
-        self.client.settimeout(30)
+        self.client.settimeout(120)
         self.reader = self.client.makefile('rb')
         found = self.x(['search', '--sync', '--onlyvisible', '--pid', str(self.program.pid)])
         self.window = found.split()[0]
@@ -154,19 +157,48 @@ class Walk:
     # ---- Input and control port ------------------------------------------------------------
     def x(self, args):
         return subprocess.run(['xdotool'] + args, env=self.env(), check=True, capture_output=True,
-                              timeout=30).stdout.decode()
+                              timeout=120).stdout.decode()
+
+    def presented(self):
+        """Returns once the window has presented a frame after this call: a picture of what the
+        window presents is written only then. A pass of the program takes the X events that
+        had arrived, then samples the keys, then presents."""
+        reply = self.call({'cmd': 'screenshot', 'layer': 'ui', 'path': os.path.join(self.work, 'barrier.png')})
+        assert reply.get('ok'), reply
 
     def key(self, name, times=1):
+        """Presses a key as a player does: down for at least one pass of the program (its
+        shortcuts are read from the keyboard's state once a pass), then up for at least one.
+        xdotool asks the X server for the pointer after each event, so the event has been sent
+        on to the window when it returns."""
         for _ in range(times):
-            self.x(['key', '--delay', '40', name])
-            time.sleep(0.12)
+            self.x(['keydown', name, 'getmouselocation'])
+            self.presented()
+            self.x(['keyup', name, 'getmouselocation'])
+            self.presented()
+
+    def keys_at_once(self, names):
+        """Several key presses in one xdotool run: they reach the window 40 ms apart however
+        slowly the next xdotool would start."""
+        self.x(['key', '--delay', '40'] + names)
 
     def hold(self, names, seconds):
+        """Holds the keys while the game runs as many frames as it runs at 60 per second in the
+        given time: a slowed-down program plays just as much (bounded at 180 s)."""
+        frames = int(seconds * 60)
+        start = self.state()['frame']
         for n in names:
             self.x(['keydown', n])
-        time.sleep(seconds)
+        deadline = time.time() + 180
+        played = 0
+        while time.time() < deadline:
+            played = self.state()['frame'] - start
+            if played >= frames:
+                break
+            time.sleep(0.05)
         for n in names:
             self.x(['keyup', n])
+        check(played >= frames, 'the game ran %d frames with %s held (%d)' % (frames, '+'.join(names), played))
 
     def call(self, body):
         self.request += 1
@@ -184,7 +216,7 @@ class Walk:
         assert reply.get('ok'), reply
         return reply
 
-    def wait_state(self, test, what, seconds=10):
+    def wait_state(self, test, what, seconds=60):
         deadline = time.time() + seconds
         s = self.state()
         while not test(s) and time.time() < deadline:
@@ -199,12 +231,19 @@ class Walk:
         assert reply.get('ok'), reply
         return reply
 
-    def shot(self, name):
+    def shot(self, name, until=None, seconds=60):
+        """A screenshot of what the window presents. With until, shots are taken again (bounded)
+        until until(width, height) holds: a key's effect on the window reaches the program by
+        the X server, which the control port does not wait for."""
         path = os.path.join(self.work, name)
-        time.sleep(0.3)  # a few presented frames
-        reply = self.call({'cmd': 'screenshot', 'layer': 'ui', 'path': path})
-        check(reply.get('ok'), 'screenshot %s refused: %r' % (name, reply))
-        width, height, rows = read_png(path)
+        deadline = time.time() + seconds
+        while True:
+            time.sleep(0.3)  # a few presented frames
+            reply = self.call({'cmd': 'screenshot', 'layer': 'ui', 'path': path})
+            check(reply.get('ok'), 'screenshot %s refused: %r' % (name, reply))
+            width, height, rows = read_png(path)
+            if until is None or until(width, height) or time.time() > deadline:
+                break
         print('shot %s: %dx%d, %d colours, mean level %.1f' % (name, width, height, len(colours(rows[::8])),
                                                                mean_level(rows)), flush=True)
         return width, height, rows
@@ -252,7 +291,7 @@ def main():
         walk.key('Return')          # enter Display (the first section)
         walk.key('Down')            # Fullscreen -> Window scale
         walk.key('Right')           # scale 3 -> 4
-        grown_w, grown_h, _ = walk.shot('03_window_scale.png')
+        grown_w, grown_h, _ = walk.shot('03_window_scale.png', until=lambda w, h: w > game_w and h > game_h)
         check(grown_w > game_w and grown_h > game_h,
               'window scale up grows the window (%dx%d -> %dx%d)' % (game_w, game_h, grown_w, grown_h))
 
@@ -307,10 +346,9 @@ def main():
         walk.wait_state(lambda s: s['menu_open'], 'Escape opens the menu again')
         walk.key('Return')          # the section kept: System
         walk.key('Down')            # Resume -> Quit
-        walk.key('Return')
-        walk.key('Return')
+        walk.keys_at_once(['Return', 'Return'])  # the second within 3 s of the first
         try:
-            code = walk.program.wait(15)
+            code = walk.program.wait(120)
         except subprocess.TimeoutExpired:
             code = None
         check(code == 0, 'Quit twice exits 0 (%r)' % code)
