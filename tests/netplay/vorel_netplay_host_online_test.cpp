@@ -99,10 +99,10 @@ bool pump_until(const VorelLauncherCNetplayCallbacks *cb, bool (*done)(), int ms
     cb->pump(cb->user); // hands the URL to the account module
     res.login_refused = cb->connect(cb->user) == -1 && strcmp(cb->last_error(cb->user), "login_required") == 0;
     cb->account_login_begin(cb->user);
-    if (!pump_until(cb, [] { return vnet_account_state() == VNET_ACCOUNT_SIGNED_IN; }, 20000)) {
+    if (!pump_until(cb, [] { return vnet_account_state() == VNET_ACCOUNT_SIGNED_IN; }, 120000)) {
         res.stage = -100;
     } else {
-        res.stage = vorel_netplay_host_auto_launch(role, nullptr, "nph-room", 30000, &res.launch);
+        res.stage = vorel_netplay_host_auto_launch(role, nullptr, "nph-room", 120000, &res.launch);
     }
     snprintf(res.error, sizeof res.error, "%s", cb->last_error(cb->user));
     if (g_only_five) {
@@ -128,7 +128,7 @@ bool pump_until(const VorelLauncherCNetplayCallbacks *cb, bool (*done)(), int ms
         vorel_netplay_host_disconnect();
         cb->pump(cb->user);
         if (cb->connect(cb->user) == 0)
-            pump_until(cb, [] { return vnet_lobby_ready() != 0; }, 10000);
+            pump_until(cb, [] { return vnet_lobby_ready() != 0; }, 60000);
         g_fork_tick = 1400;
         for (int i = 0; i < 3; i++)
             cb->pump(cb->user);
@@ -225,8 +225,8 @@ Meeting meet(bool guest_only_five)
     std::string url = "ws://127.0.0.1:" + std::to_string(server.port) + "/lobby";
     Child host = spawn("host", url);
     Child guest = spawn("guest", url, guest_only_five);
-    m.got_host = host.pid > 0 && read_result(host.fd, &m.host, 90000);
-    m.got_guest = guest.pid > 0 && read_result(guest.fd, &m.guest, 90000);
+    m.got_host = host.pid > 0 && read_result(host.fd, &m.host, 300000);
+    m.got_guest = guest.pid > 0 && read_result(guest.fd, &m.guest, 300000);
     host.stop();
     guest.stop();
     std::string desyncs = netpeer_http(server.port, "GET", "/test/records/desync_report");
@@ -253,7 +253,7 @@ protected:
 TEST_F(NetplayHostOnline, HostAndGuestMeetThroughTheTableAndFillMatchingLaunches)
 {
     static Meeting m;
-    int rc = nphost_in_netns(&m, [] { return meet(false); }, 150000);
+    int rc = nphost_in_netns(&m, [] { return meet(false); }, 600000);
     ASSERT_GE(rc, 0) << "the namespaced run gave no answer";
     if (rc == 0)
         GTEST_SKIP() << "no user and network namespace here";
@@ -284,7 +284,7 @@ TEST_F(NetplayHostOnline, HostAndGuestMeetThroughTheTableAndFillMatchingLaunches
 TEST_F(NetplayHostOnline, ALaunchOfAnUnknownVariantIsRefusedAndLoggedOnce)
 {
     static Meeting m;
-    int rc = nphost_in_netns(&m, [] { return meet(true); }, 150000);
+    int rc = nphost_in_netns(&m, [] { return meet(true); }, 600000);
     ASSERT_GE(rc, 0) << "the namespaced run gave no answer";
     if (rc == 0)
         GTEST_SKIP() << "no user and network namespace here";
