@@ -224,11 +224,11 @@ endfunction()
 # Each is compiled as the programs compiled those sources before: the sanitizer's flags, the
 # project root on the include path and the packages the real library links (their headers),
 # but none of the real library's own definitions.
-# Test-only builds: light optimisation and line tables, as the test programs (tests/).
+# Test-only builds: -Og and line tables, as the test programs (tests/).
 set(REZ_SANITIZER_asan_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
-    "$<$<CONFIG:RelWithDebInfo>:-O1>" "$<$<CONFIG:RelWithDebInfo>:-g1>")
+    "$<$<CONFIG:RelWithDebInfo>:-Og>" "$<$<CONFIG:RelWithDebInfo>:-g1>")
 set(REZ_SANITIZER_asan_LINK -fsanitize=address,undefined)
-set(REZ_SANITIZER_tsan_FLAGS -fsanitize=thread -fno-omit-frame-pointer "$<$<CONFIG:RelWithDebInfo>:-O1>" "$<$<CONFIG:RelWithDebInfo>:-g1>")
+set(REZ_SANITIZER_tsan_FLAGS -fsanitize=thread -fno-omit-frame-pointer "$<$<CONFIG:RelWithDebInfo>:-Og>" "$<$<CONFIG:RelWithDebInfo>:-g1>")
 set(REZ_SANITIZER_tsan_LINK -fsanitize=thread)
 
 # rez_sanitized_sources(TARGET program SANITIZER asan|tsan SOURCES source...)
@@ -253,6 +253,7 @@ function(rez_sanitized_sources)
   endforeach()
   target_compile_options(${S_TARGET} PRIVATE ${REZ_SANITIZER_${S_SANITIZER}_FLAGS})
   target_link_options(${S_TARGET} PRIVATE ${REZ_SANITIZER_${S_SANITIZER}_LINK})
+  set_target_properties(${S_TARGET} PROPERTIES REZ_SANITIZER ${S_SANITIZER})
 endfunction()
 
 function(rez_make_sanitized_libraries)
@@ -268,7 +269,9 @@ function(rez_make_sanitized_libraries)
       target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
       target_compile_options(${name} PRIVATE ${REZ_SANITIZER_${san}_FLAGS})
       # The real library's links: its project libraries by their builds under the same
-      # sanitizer (where one is made), packages as they are.
+      # sanitizer (where one is made), packages as they are but privately (their headers for
+      # these sources, their libraries for the link; a program names the packages it includes
+      # itself, as before).
       get_target_property(deps ${lib} LINK_LIBRARIES)
       foreach(dep ${deps})
         if(NOT dep)
@@ -276,7 +279,7 @@ function(rez_make_sanitized_libraries)
         endif()
         list(FIND all_libs "${dep}" project_lib)
         if(project_lib EQUAL -1)
-          target_link_libraries(${name} PUBLIC ${dep})
+          target_link_libraries(${name} PRIVATE ${dep})
         elseif(dep IN_LIST libs)
           target_link_libraries(${name} PUBLIC rez_${dep}_${san})
         endif()
