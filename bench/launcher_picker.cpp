@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "launcher/screens/builtin_picker.h"
+#include "launcher/screens/pickers/builtin_picker.h"
 
 namespace {
 

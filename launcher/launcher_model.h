@@ -24,7 +24,7 @@
 #include "launcher/launcher_online_state.h"
 #include "launcher/launcher_profiles.h"
 
-struct VorelCardApi;  // launcher/screens/card_manager.h
+struct VorelCardApi;  // launcher/screens/cards/card_manager.h
 
 // One start-from entry (a save state or a replay to start the game from).
 struct LauncherStartEntry {

@@ -159,7 +159,7 @@ if(TARGET launcher_shell)
   # keys text a peer sends into the lobby room); label "fuzz". The function lives among the
   # room's screens, which reach the whole launcher: built when its test first runs.
   file(GLOB labels_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp
-       ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp ${CMAKE_SOURCE_DIR}/launcher/screens/*.cpp)
+       ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp ${CMAKE_SOURCE_DIR}/launcher/screens/*/*.cpp)
   foreach(name launcher_background launcher_debug launcher_fonts launcher_gl launcher_input
           launcher_platform_sdl2 launcher_widgets vorel_emoji)
     list(APPEND labels_fuzz_sources ${CMAKE_SOURCE_DIR}/launcher/shell/${name}.cpp)
@@ -207,7 +207,7 @@ if(TARGET launcher_shell AND TARGET host)
     list(FILTER screens_asan_tests EXCLUDE REGEX "_host\\.cpp$")
     file(GLOB screens_asan_sources CONFIGURE_DEPENDS
          ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
-         ${CMAKE_SOURCE_DIR}/launcher/shell/*.cpp ${CMAKE_SOURCE_DIR}/launcher/screens/*.cpp
+         ${CMAKE_SOURCE_DIR}/launcher/shell/*.cpp ${CMAKE_SOURCE_DIR}/launcher/screens/*/*.cpp
          ${CMAKE_SOURCE_DIR}/platform/*.cpp)
     # The window entry needs the screens' main loop, which these tests do not run.
     list(FILTER screens_asan_sources EXCLUDE REGEX "/launcher_run_window\\.cpp$")

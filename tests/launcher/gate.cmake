@@ -30,8 +30,8 @@ if(TARGET launcher_shell)
     add_executable(test_launcher_gate_tsan ${CMAKE_CURRENT_LIST_DIR}/gate/test_mod_commit_job.cpp
                    ${CMAKE_CURRENT_LIST_DIR}/gate/test_launch_gate.cpp)
     rez_sanitized_sources(TARGET test_launcher_gate_tsan SANITIZER tsan
-      SOURCES ${CMAKE_SOURCE_DIR}/launcher/screens/mod_commit_job.cpp
-              ${CMAKE_SOURCE_DIR}/launcher/screens/launch_gate.cpp ${gate_tsan_sources})
+      SOURCES ${CMAKE_SOURCE_DIR}/launcher/screens/mods/mod_commit_job.cpp
+              ${CMAKE_SOURCE_DIR}/launcher/screens/library/launch_gate.cpp ${gate_tsan_sources})
     target_include_directories(test_launcher_gate_tsan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
     find_package(SDL2 REQUIRED)
     target_link_libraries(test_launcher_gate_tsan PRIVATE SDL2::SDL2 GTest::gtest GTest::gtest_main
@@ -48,8 +48,8 @@ endif()
 # file-name patterns the mods screen and the file browser read (label "fuzz").
 rez_fuzz_target(NAME fuzz_launcher_gate_values LABEL launcher
   HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_gate_values.cpp
-  SOURCES ${CMAKE_SOURCE_DIR}/launcher/screens/mod_values.cpp
-          ${CMAKE_SOURCE_DIR}/launcher/screens/builtin_picker.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/launcher/screens/mods/mod_values.cpp
+          ${CMAKE_SOURCE_DIR}/launcher/screens/pickers/builtin_picker.cpp
           ${CMAKE_SOURCE_DIR}/launcher/launcher_text.cpp
           ${CMAKE_SOURCE_DIR}/platform/pl_clock.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
   COMPILE_FLAGS -isystem /usr/include/SDL2 -D_REENTRANT
@@ -62,7 +62,7 @@ rez_fuzz_target(NAME fuzz_launcher_gate_values LABEL launcher
 if(TARGET launcher_shell AND REZ_HAVE_ASAN_UBSAN AND gate_sources)
   file(GLOB gate_asan_sources CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
-       ${CMAKE_SOURCE_DIR}/launcher/shell/*.cpp ${CMAKE_SOURCE_DIR}/launcher/screens/*.cpp
+       ${CMAKE_SOURCE_DIR}/launcher/shell/*.cpp ${CMAKE_SOURCE_DIR}/launcher/screens/*/*.cpp
        ${CMAKE_SOURCE_DIR}/platform/*.cpp)
   # The window entry needs the screens' main loop, which these tests do not run.
   list(FILTER gate_asan_sources EXCLUDE REGEX "/launcher_run_window\\.cpp$")

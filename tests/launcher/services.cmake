@@ -21,7 +21,7 @@ endif()
 if(TARGET launcher_shell)
   rez_fuzz_target(NAME fuzz_emoji_display LABEL launcher
     HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_emoji_display.cpp
-    SOURCES ${CMAKE_SOURCE_DIR}/launcher/screens/emoji_display.cpp
+    SOURCES ${CMAKE_SOURCE_DIR}/launcher/screens/widgets/emoji_display.cpp
             ${CMAKE_SOURCE_DIR}/launcher/shell/vorel_emoji.cpp
             ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_widgets.cpp
             ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_fonts.cpp
@@ -39,7 +39,7 @@ endif()
 # The network settings reader over random files (libFuzzer, ASan/UBSan); label "fuzz".
 rez_fuzz_target(NAME fuzz_network_settings LABEL launcher
   HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_network_settings.cpp
-  SOURCES ${CMAKE_SOURCE_DIR}/launcher/screens/network_settings.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/launcher/screens/online/network_settings.cpp
           ${CMAKE_SOURCE_DIR}/launcher/launcher_text.cpp
           ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
           ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "launcher/screens/emoji_display.h"
+#include "launcher/screens/widgets/emoji_display.h"
 #include "launcher/shell/launcher_backend.h"
 #include "launcher/shell/launcher_widgets.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/screens/builtin_picker.h"
-#include "launcher/screens/mod_options.h"
-#include "launcher/screens/mods_view.h"
+#include "launcher/screens/pickers/builtin_picker.h"
+#include "launcher/screens/mods/mod_options.h"
+#include "launcher/screens/mods/mods_view.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
-#include "launcher/screens/lobby_room.h"
+#include "launcher/screens/online/lobby_room.h"
 
 namespace {
 

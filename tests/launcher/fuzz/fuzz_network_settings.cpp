@@ -13,7 +13,7 @@
 #include <string>
 
 #include "launcher/launcher_model.h"
-#include "launcher/screens/online_screens.h"
+#include "launcher/screens/online/online_screens.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
-#include "launcher/screens/builtin_picker.h"
-#include "launcher/screens/mod_options.h"
-#include "launcher/screens/mods_view.h"
+#include "launcher/screens/pickers/builtin_picker.h"
+#include "launcher/screens/mods/mod_options.h"
+#include "launcher/screens/mods/mods_view.h"
 #include "screens/screens_fixture.h"
 
 namespace mods_test {

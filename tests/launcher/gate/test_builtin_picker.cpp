@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "binds_fixture.h"
-#include "launcher/screens/builtin_picker.h"
-#include "launcher/screens/launcher_pick.h"
+#include "launcher/screens/pickers/builtin_picker.h"
+#include "launcher/screens/pickers/launcher_pick.h"
 
 namespace {
 

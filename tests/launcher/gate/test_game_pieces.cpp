@@ -9,7 +9,7 @@
 #include "binds_fixture.h"
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
-#include "launcher/screens/game_pieces.h"
+#include "launcher/screens/library/game_pieces.h"
 #include "launcher_fixture.h"
 #include "screens/screens_fixture.h"
 

@@ -8,8 +8,8 @@
 #include "gate/gate_fixture.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_rom.h"
-#include "launcher/screens/launch_gate.h"
-#include "launcher/screens/mod_commit_job.h"
+#include "launcher/screens/library/launch_gate.h"
+#include "launcher/screens/mods/mod_commit_job.h"
 #include "launcher_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "gate/gate_fixture.h"
-#include "launcher/screens/mod_commit_job.h"
+#include "launcher/screens/mods/mod_commit_job.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "launcher/launcher_api.h"
 #include "launcher/launcher_model_rom.h"
-#include "launcher/screens/launcher_directory.h"
+#include "launcher/screens/pickers/launcher_directory.h"
 #include "mods_fixture.h"
 
 namespace {

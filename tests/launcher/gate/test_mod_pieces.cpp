@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
-#include "launcher/screens/mod_pieces.h"
+#include "launcher/screens/mods/mod_pieces.h"
 #include "launcher_fixture.h"
 #include "screens/screens_fixture.h"
 

@@ -8,7 +8,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_profiles.h"
-#include "launcher/screens/psx_presets.h"
+#include "launcher/screens/settings/psx_presets.h"
 #include "launcher_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "binds_fixture.h"
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_model.h"
-#include "launcher/screens/binding_capture.h"
+#include "launcher/screens/controllers/binding_capture.h"
 #include "screens/screens_fixture.h"
 
 namespace capture_test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/screens/card_manager.h"
+#include "launcher/screens/cards/card_manager.h"
 
 namespace card_fake {
 

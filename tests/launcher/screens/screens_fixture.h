@@ -15,7 +15,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
-#include "launcher/screens/screens_common.h"
+#include "launcher/screens/widgets/screens_common.h"
 #include "launcher/shell/launcher_background.h"
 #include "launcher_fixture.h"
 #include "support/virtual_pad.h"

@@ -9,8 +9,8 @@
 #include "binds_fixture.h"
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_model.h"
-#include "launcher/screens/binding_capture.h"
-#include "launcher/screens/controller_panel.h"
+#include "launcher/screens/controllers/binding_capture.h"
+#include "launcher/screens/controllers/controller_panel.h"
 #include "screens/capture_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "card_fake.h"
 #include "launcher/launcher_model.h"
-#include "launcher/screens/card_manager.h"
+#include "launcher/screens/cards/card_manager.h"
 #include "screens/screens_fixture.h"
 
 namespace {

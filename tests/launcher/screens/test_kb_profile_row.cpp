@@ -10,7 +10,7 @@
 #include "launcher/binds/kb_profiles.h"
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_model.h"
-#include "launcher/screens/kb_profile_row.h"
+#include "launcher/screens/controllers/kb_profile_row.h"
 #include "screens/screens_fixture.h"
 
 using screens_test::ImGuiHarness;

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
-#include "launcher/screens/footer.h"
-#include "launcher/screens/launch_gate.h"
-#include "launcher/screens/launcher_main_loop.h"
-#include "launcher/screens/mod_commit_job.h"
-#include "launcher/screens/mod_pieces.h"
-#include "launcher/screens/online_screens.h"
-#include "launcher/screens/view_dispatcher.h"
+#include "launcher/screens/frame/footer.h"
+#include "launcher/screens/library/launch_gate.h"
+#include "launcher/screens/frame/launcher_main_loop.h"
+#include "launcher/screens/mods/mod_commit_job.h"
+#include "launcher/screens/mods/mod_pieces.h"
+#include "launcher/screens/online/online_screens.h"
+#include "launcher/screens/frame/view_dispatcher.h"
 #include "screens_fixture.h"
 
 namespace {

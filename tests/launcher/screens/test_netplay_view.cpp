@@ -12,8 +12,8 @@
 
 #include "binds_fixture.h"
 #include "launcher/launcher_model.h"
-#include "launcher/screens/lobby_room.h"
-#include "launcher/screens/online_screens.h"
+#include "launcher/screens/online/lobby_room.h"
+#include "launcher/screens/online/online_screens.h"
 #include "online_fake.h"
 #include "screens_fixture.h"
 

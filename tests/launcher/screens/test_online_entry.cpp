@@ -16,7 +16,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/vorel_moderation.h"
-#include "launcher/screens/online_screens.h"
+#include "launcher/screens/online/online_screens.h"
 #include "online_fake.h"
 #include "platform/pl_file.h"
 #include "screens_fixture.h"

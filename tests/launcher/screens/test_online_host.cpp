@@ -17,9 +17,9 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_udp_port.h"
-#include "launcher/screens/lobby_room.h"
-#include "launcher/screens/online_host.h"
-#include "launcher/screens/online_screens.h"
+#include "launcher/screens/online/lobby_room.h"
+#include "launcher/screens/online/online_host.h"
+#include "launcher/screens/online/online_screens.h"
 #include "online_fake.h"
 #include "screens_fixture.h"
 

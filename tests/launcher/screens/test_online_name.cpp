@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
-#include "launcher/screens/online_name.h"
+#include "launcher/screens/online/online_name.h"
 
 namespace {
 

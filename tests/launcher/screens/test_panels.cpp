@@ -8,10 +8,10 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_profiles.h"
-#include "launcher/screens/binding_editors.h"
-#include "launcher/screens/controller_panel.h"
-#include "launcher/screens/dashboard.h"
-#include "launcher/screens/input_panels.h"
+#include "launcher/screens/controllers/binding_editors.h"
+#include "launcher/screens/controllers/controller_panel.h"
+#include "launcher/screens/library/dashboard.h"
+#include "launcher/screens/controllers/input_panels.h"
 #include "screens/screens_fixture.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
-#include "launcher/screens/binding_editors.h"
-#include "launcher/screens/settings_rows.h"
+#include "launcher/screens/controllers/binding_editors.h"
+#include "launcher/screens/settings/settings_rows.h"
 #include "screens/screens_fixture.h"
 
 namespace {

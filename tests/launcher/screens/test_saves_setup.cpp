@@ -11,14 +11,14 @@
 #include <string>
 
 #include "launcher/launcher_model.h"
-#include "launcher/screens/builtin_picker.h"
-#include "launcher/screens/card_manager.h"
-#include "launcher/screens/dashboard.h"
-#include "launcher/screens/memcard_rows.h"
-#include "launcher/screens/saves_panel.h"
-#include "launcher/screens/screens_common.h"
-#include "launcher/screens/setup_wizard.h"
-#include "launcher/screens/tpak_panel.h"
+#include "launcher/screens/pickers/builtin_picker.h"
+#include "launcher/screens/cards/card_manager.h"
+#include "launcher/screens/library/dashboard.h"
+#include "launcher/screens/cards/memcard_rows.h"
+#include "launcher/screens/cards/saves_panel.h"
+#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/screens/library/setup_wizard.h"
+#include "launcher/screens/controllers/tpak_panel.h"
 #include "screens/screens_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/screens/launcher_artwork.h"
+#include "launcher/screens/library/launcher_artwork.h"
 #include "services/services_fixture.h"
 
 namespace {

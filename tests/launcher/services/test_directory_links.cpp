@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/screens/launcher_directory.h"
+#include "launcher/screens/pickers/launcher_directory.h"
 #include "services/services_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "launcher/imgui_compat.h"
-#include "launcher/screens/emoji_display.h"
+#include "launcher/screens/widgets/emoji_display.h"
 #include "launcher/shell/launcher_backend.h"
 #include "launcher/shell/launcher_widgets.h"
 #include "platform/pl_utf8.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
-#include "launcher/screens/launcher_pick.h"
+#include "launcher/screens/pickers/launcher_pick.h"
 #include "launcher_fixture.h"
 #include "platform/pl_dialog.h"
 #include "services/services_fixture.h"

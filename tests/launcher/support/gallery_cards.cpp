@@ -12,8 +12,8 @@
 #include <string.h>
 
 #include "launcher/launcher_model.h"
-#include "launcher/screens/card_manager.h"
-#include "launcher/screens/screens_second_share.h"
+#include "launcher/screens/cards/card_manager.h"
+#include "launcher/screens/frame/screens_second_share.h"
 #include "screens/card_fake.h"
 #include "support/gallery_gate.h"
 

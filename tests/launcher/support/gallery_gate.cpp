@@ -18,10 +18,10 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
-#include "launcher/screens/builtin_picker.h"
-#include "launcher/screens/game_pieces.h"
-#include "launcher/screens/launcher_pick.h"
-#include "launcher/screens/mod_pieces.h"
+#include "launcher/screens/pickers/builtin_picker.h"
+#include "launcher/screens/library/game_pieces.h"
+#include "launcher/screens/pickers/launcher_pick.h"
+#include "launcher/screens/mods/mod_pieces.h"
 #include "support/gallery_gate.h"
 
 namespace {

@@ -28,11 +28,11 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_profiles.h"
 #include "launcher/launcher_theme.h"
-#include "launcher/screens/binding_capture.h"
-#include "launcher/screens/binding_editors.h"
-#include "launcher/screens/controller_panel.h"
-#include "launcher/screens/dashboard.h"
-#include "launcher/screens/screens_common.h"
+#include "launcher/screens/controllers/binding_capture.h"
+#include "launcher/screens/controllers/binding_editors.h"
+#include "launcher/screens/controllers/controller_panel.h"
+#include "launcher/screens/library/dashboard.h"
+#include "launcher/screens/widgets/screens_common.h"
 #include "launcher/shell/launcher_backend.h"
 #include "launcher/shell/launcher_background.h"
 #include "launcher/shell/launcher_debug.h"
@@ -45,7 +45,7 @@
 #include "support/gallery_gate.h"
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/binds/pad_binds.h"
-#include "launcher/screens/kb_profile_row.h"
+#include "launcher/screens/controllers/kb_profile_row.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "launcher/launcher_api.h"
-#include "launcher/screens/launcher_main_loop.h"
+#include "launcher/screens/frame/launcher_main_loop.h"
 #include "launcher/shell/launcher_debug.h"
 #include "launcher/shell/launcher_platform.h"
 

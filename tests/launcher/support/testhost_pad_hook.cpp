@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
-#include "launcher/screens/launcher_main_loop.h"
-#include "launcher/screens/screens_common.h"
+#include "launcher/screens/frame/launcher_main_loop.h"
+#include "launcher/screens/widgets/screens_common.h"
 #include "support/virtual_pad.h"
 
 namespace {

@@ -1,0 +1,75 @@
+// The "controller" panel of the home dashboard: a strip of player tabs and, for the chosen
+// player, the host's fixed controller, a compact player card (tabbed dashboard) or a player
+// panel: controller picture, controller type, input source chooser, Configure and the
+// connection status. Also the optional host-controls table through which a host that owns
+// its input devices reads and writes player 1's source, and the host's per-frame hook.
+// UI thread only; the draw functions run inside an ImGui frame.
+#pragma once
+
+#include <stdint.h>
+
+#include "launcher/screens/widgets/screens_common.h"
+
+struct LauncherModel;
+struct LauncherTheme;
+
+// One controller type choice (mode number and label).
+struct PadModeOpt {
+  int mode;
+  const char *label;
+};
+
+// Player 1's input as a host that owns its devices sees it (zeroed whole before a read).
+struct VorelLauncherCHostInput {
+  int32_t kind;            // 1 keyboard, 3 none, 4 a gamepad; 0 and 2 are read as 1
+  int32_t reserved;        // zeroed, not read
+  char guid[33];           // 32 hex digits
+  char path[1025];         // the controller's device path
+  char name[256];          // the controller's name
+};
+
+// A host's table for player 1's input (installed with vorel_launcher_set_host_controls).
+struct VorelLauncherCHostControls {
+  void *user;
+  int32_t entry_count;     // entries the system panel shows (above 0: the panel is offered)
+  void (*get_input)(void *user, VorelLauncherCHostInput *record);
+  int (*set_input)(void *user, const VorelLauncherCHostInput *record);  // nonzero: done
+};
+
+// Installs (null removes) the host-controls table; the table must outlive its use.
+void vorel_launcher_set_host_controls(const VorelLauncherCHostControls *table);
+const VorelLauncherCHostControls *launcher_host_controls(void);
+// Stores a hook the main loop calls once per frame with its context and the model.
+typedef void (*VorelLauncherHostFrameHook)(void *context, LauncherModel *model);
+void vorel_launcher_set_host_frame_hook(VorelLauncherHostFrameHook hook, void *context);
+extern VorelLauncherHostFrameHook s_host_frame;
+extern void *s_host_frame_context;
+
+void panel_controller_draw(LauncherModel *model, const LauncherTheme *theme);
+// Draws the player tabs; returns the controller port of the chosen tab.
+int draw_player_strip(LauncherModel *model, const LauncherTheme *theme);
+VuiPlayerTabsLook dash_tabs_look(const LauncherTheme *theme);
+void draw_player_card(LauncherModel *model, const LauncherTheme *theme, int port, float width);
+void draw_player_panel(LauncherModel *model, const LauncherTheme *theme, int port, float width);
+// Fills up to 8 controller type choices; returns their count.
+int pad_mode_options(const LauncherModel *model, PadModeOpt options[8]);
+// One controller of a source list (other consoles than "nes" and "ps2").
+struct ControllerSourceEntry {
+  char guid[40];
+  char label[64];        // shown name; a second pad of the same kind reads "Name (2)"
+  int instance;          // SDL instance id, -1 for a remembered pad that is not connected
+  bool connected;
+};
+// Fills the controller entries of a player's source list (at most 32, no GUID twice on
+// "psx"); returns their count.
+int controller_source_entries(const LauncherModel *model, int player, ControllerSourceEntry out[32]);
+// The items of the source combo of a player (inside an open combo).
+void draw_source_selectables(LauncherModel *model, int player);
+VorelLauncherCHostInput host_input(void);
+const char *host_source_label(void);
+bool host_selected_pad_live(void);
+void draw_host_sources(LauncherModel *model);
+
+// Opens the shown player's source combo on the next draw (the UI script and galleries use
+// it to show the list).
+void controller_panel_open_source_combo(void);

@@ -1,0 +1,562 @@
+// The launcher's main loop (see launcher_main_loop.h and launcher/shell/launcher_backend.h).
+#include "launcher/screens/frame/launcher_main_loop.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <float.h>
+#include <imgui.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <exception>
+#include <string>
+
+#include "launcher/binds/launcher_binds.h"
+#include "launcher/imgui_compat.h"
+#include "launcher/launcher_entry.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_text.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/vorel_moderation.h"
+#include "launcher/screens/controllers/binding_capture.h"
+#include "launcher/screens/controllers/controller_config.h"
+#include "launcher/screens/frame/footer.h"
+#include "launcher/screens/library/game_pieces.h"
+#include "launcher/screens/library/launch_gate.h"
+#include "launcher/screens/mods/mod_commit_job.h"
+#include "launcher/screens/mods/mod_pieces.h"
+#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/screens/frame/screens_second_share.h"
+#include "launcher/screens/settings/settings_rows.h"
+#include "launcher/screens/frame/view_dispatcher.h"
+#include "launcher/shell/launcher_background.h"
+#include "launcher/shell/launcher_backend.h"
+#include "launcher/shell/launcher_debug.h"
+#include "launcher/shell/launcher_input.h"
+#include "launcher/shell/launcher_platform.h"
+#include "launcher/shell/vorel_emoji.h"
+
+LauncherTexture g_brand, g_wordmark, g_cart[5], g_memcard;
+const char *const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
+                                   "cart_green.tga"};
+const int kExpect[4] = {SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+                        SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT};
+bool s_pad_nav_armed = false;
+
+namespace {
+
+LauncherHostFrameHook s_host_frame = nullptr;
+void *s_host_frame_context = nullptr;
+bool s_focus_pending = false;  // Backspace, a right face button or Start went down this frame
+bool s_enter_pending = false;  // Return or keypad Enter went down this frame
+
+bool profile_is(const LauncherModel *m, const char *key) {
+  return m->system_profile && m->system_profile->key && strcasecmp(m->system_profile->key, key) == 0;
+}
+
+void show_failure(LauncherModel *m, LauncherModPreparation *prep) {
+  launcher_text_copy(m->mod_status, sizeof m->mod_status, prep->failure_text());
+  launcher_model_set_view(m, LAUNCHER_VIEW_MODS);
+}
+
+// ---- Pictures ----
+
+LauncherTexture load_picture(const std::string &name) { return launcher_texture_load(asset(name.c_str()).c_str()); }
+
+// A pad picture keeps its own transparency when it is a PNG or a 32-bit TGA; other files
+// are read with the colour key.
+LauncherTexture load_pad_picture(const std::string &name) {
+  std::string path = asset(name.c_str());
+  unsigned char head[18] = {};
+  bool keep = false;
+  if (FILE *f = fopen(path.c_str(), "rb")) {
+    size_t n = fread(head, 1, sizeof head, f);
+    fclose(f);
+    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    keep = (n >= 8 && memcmp(head, kPng, 8) == 0) || (n == 18 && head[16] == 32);
+  }
+  return keep ? launcher_texture_load(path.c_str()) : launcher_texture_load_colorkey(path.c_str(), 24);
+}
+
+void load_pictures(LauncherModel *m) {
+  const LauncherSystemProfile *prof = m->system_profile;
+  g_boxart = load_picture(m->boxart_path && m->boxart_path[0] ? m->boxart_path : "assets/img/boxart.tga");
+  if (profile_is(m, "psx")) cover_show(m);
+  std::string img = "assets/img/";
+  g_pad = load_pad_picture(img + (prof && prof->pad_picture && prof->pad_picture[0] ? prof->pad_picture : "pad.tga"));
+  if (prof && prof->pad_picture_analog && prof->pad_picture_analog[0]) g_pad_analog = load_picture(img + prof->pad_picture_analog);
+  if (prof && prof->pad_picture_digital && prof->pad_picture_digital[0])
+    g_pad_digital = load_picture(img + prof->pad_picture_digital);
+  g_brand = load_picture(img + "brand_game.tga");
+  if (!g_brand.texture) {
+    const char *brand = prof ? prof->brand_picture : nullptr;
+    if (!brand) g_brand = load_picture(img + "brand_mark.tga");
+    else if (brand[0]) g_brand = load_picture(img + brand);
+  }
+  if (prof && prof->wordmark_picture && prof->wordmark_picture[0]) g_wordmark = load_picture(img + prof->wordmark_picture);
+  if (launcher_model_pak_ports(m) > 0)
+    for (int i = 0; i < 5; i++) g_cart[i] = load_picture(img + kCartFiles[i]);
+  g_verdict_ok = load_picture(img + "verdict_ok.tga");
+  g_verdict_warn = load_picture(img + "verdict_warn.tga");
+  g_verdict_bad = load_picture(img + "verdict_bad.tga");
+  g_verdict_none = load_picture(img + "verdict_none.tga");
+  g_memcard = load_picture(img + "memcard.tga");
+}
+
+void free_pictures() {
+  LauncherTexture *all[] = {&g_boxart, &g_fixed_controller, &g_pad, &g_pad_analog, &g_pad_digital, &g_brand,
+                            &g_wordmark, &g_verdict_ok, &g_verdict_warn, &g_verdict_bad, &g_verdict_none, &g_memcard};
+  for (LauncherTexture *t : all) launcher_texture_free(t);
+  for (LauncherTexture &t : g_cart) launcher_texture_free(&t);
+}
+
+// ---- Per-frame input steps ----
+
+void saturn_pads(LauncherModel *m) {
+  if (!profile_is(m, "saturn") && !profile_is(m, "sega saturn")) return;
+  for (int p = 0; p < m->players && p < LAUNCHER_MAX_PLAYERS; p++) {
+    if (m->settings.source_kind[p] != LAUNCHER_SRC_GAMEPAD) continue;
+    int found = -1;
+    for (int i = 0; i < g_pad_count; i++)
+      if ((int)g_pads[i].instance_id + 1 == m->settings.source_pad_slot[p]) found = i;
+    if (found >= 0) {
+      m->source_pad_instance[p] = (int32_t)g_pads[found].instance_id;
+      launcher_text_copy(m->source_pad_name[p], sizeof m->source_pad_name[p], g_pads[found].name);
+    } else {
+      m->source_pad_instance[p] = 0;
+      launcher_text_copy(m->source_pad_name[p], sizeof m->source_pad_name[p], "Gamepad disconnected");
+    }
+  }
+}
+
+void capture_step(LauncherModel *m) {
+  if (!m->capture_active || !m->capture_pad) return;
+  if (m->capture_wait_release) {
+    capture_release_wait_tick(m);
+    return;
+  }
+  int target = m->capture_slot;
+  if (!profile_is(m, "psx") || target < 0 || target > 3) return;
+  int player = m->config_player;
+  if (player < 0 || player >= LAUNCHER_MAX_PLAYERS || m->source_pad_instance[player] == 0) return;
+  int instance = selected_capture_pad_instance(m);
+  if (instance <= 0) return;
+  if (!(launcher_input_gamepad_button_mask((uint32_t)(instance - 1)) & (1u << kExpect[target]))) return;
+  launcher_binds_set_pad_button(m, player + 1, target, 1, kExpect[target], 0);
+  if (m->capture_map_all) launcher_model_map_all_advance(m);
+  else launcher_model_cancel_capture(m);
+}
+
+void fixed_controller_step(LauncherModel *m) {
+  const VorelLauncherCFixedController *fc = m->fixed_controller_info;
+  if (!fc || !fc->test) return;
+  if (m->view == LAUNCHER_VIEW_DASHBOARD &&
+      launcher_model_controller_port(m, launcher_model_player_tab(m)) == fc->port)
+    return;
+  int input = 0;
+  fc->test(fc->test_user, 2, fc->choice ? *fc->choice : 0, &input);
+}
+
+// A dropped battery save on the lobby room goes to the room's cartridge service.
+bool lobby_save_drop(LauncherModel *m, const char *path) {
+  LauncherRoomCartridges *rc = m->room_cartridges;
+  if (m->view != LAUNCHER_VIEW_LOBBY || !rc || rc->import_game_and_save || !rc->import_save) return false;
+  const VorelLauncherCNetplayCallbacks *cb = m->lobby_available ? m->netplay_callbacks : nullptr;
+  if (!cb || !cb->in_lobby || !cb->in_lobby(cb->user)) return false;
+  if (rc->busy && rc->busy(rc->user) != 0) return false;
+  size_t n = strlen(path);
+  if (n <= 3 || (strcasecmp(path + n - 4, ".sav") != 0 && strcasecmp(path + n - 4, ".srm") != 0)) return false;
+  rc->import_save(rc->user, path);
+  return true;
+}
+
+void handle_event(SDL_Event *e, LauncherModel *m, LauncherPlatform *p, LauncherModPreparation *prep) {
+  launcher_scale_mouse_event(e, p->window_to_logical);
+  static char dropped[4096];
+  bool drop = e->type == SDL_DROPFILE;
+  if (drop) {
+    snprintf(dropped, sizeof dropped, "%s", e->drop.file ? e->drop.file : "");
+    SDL_free(e->drop.file);
+    e->drop.file = dropped;
+  }
+  if (launcher_event_closes(e)) {
+    if (prep->busy) prep->close_after = true;
+    else p->quit_requested = true;
+  }
+  if (prep->busy) {
+    ImGui_ImplSDL2_ProcessEvent(e);
+    return;
+  }
+  if (s_mod_binding_capture.id != 0 && mod_binding_capture_event(e)) return;
+  if (drop && dropped[0] && lobby_save_drop(m, dropped)) return;
+  if (try_capture(m, e)) return;
+  if (e->type == SDL_JOYBUTTONDOWN || e->type == SDL_CONTROLLERBUTTONDOWN) s_pad_nav_armed = true;
+  if (e->type == SDL_CONTROLLERBUTTONDOWN &&
+      (e->cbutton.button == SDL_CONTROLLER_BUTTON_B || e->cbutton.button == SDL_CONTROLLER_BUTTON_START))
+    s_focus_pending = true;
+  if (e->type == SDL_KEYDOWN && !e->key.repeat) {
+    SDL_Scancode sc = e->key.keysym.scancode;
+    if (sc == SDL_SCANCODE_BACKSPACE) s_focus_pending = true;
+    if (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) s_enter_pending = true;
+  }
+  ImGui_ImplSDL2_ProcessEvent(e);
+}
+
+// ---- The preparation modal ----
+
+void draw_preparation_modal(LauncherModPreparation *prep, const LauncherTheme *th) {
+  ImGuiViewport *vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(420, 0), ImVec2(420, FLT_MAX));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, screen_color(th->background));
+  ImGui::Begin("Preparing game##launch_commit", nullptr,
+               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::TextUnformatted(launcher_i18n_text("Preparing your game..."));
+  float fraction = -1.0f;
+  char status[1024];
+  prep->copy_progress(&fraction, status, sizeof status);
+  compat_progress_bar(fraction >= 0.0f ? fraction : -(float)ImGui::GetTime(), ImVec2(-1, 12), "");
+  if (status[0]) {
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(status);
+    ImGui::PopTextWrapPos();
+  }
+  screen_text(th->text, prep->close_after ? "Closing when preparation finishes."
+                                          : "Checking and preparing your selected content. Please wait.",
+              true);
+  if (prep->cancellable() && !prep->cancel_requested) {
+    if (ImGui::Button(launcher_i18n_text("Cancel"))) prep->cancel_requested = true;
+  }
+  if (prep->cancel_requested) ImGui::TextUnformatted(launcher_i18n_text("Canceling preparation..."));
+  ImGui::End();
+  ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+// ---- Steps (launcher_main_loop.h) ----
+
+void vorel_launcher_set_host_frame_hook(LauncherHostFrameHook hook, void *context) {
+  s_host_frame = hook;
+  s_host_frame_context = context;
+}
+
+void launcher_host_frame_hook_run(LauncherModel *model, LauncherPlatform *platform, int phase) {
+  if (s_host_frame) s_host_frame(s_host_frame_context, model, platform, phase);
+}
+
+bool launcher_main_loop_commit_busy(void) { return s_launch_commit && s_launch_commit->busy; }
+
+bool launcher_event_closes(const SDL_Event *e) {
+  if (!e) return false;
+  return e->type == SDL_QUIT || e->type == LAUNCHER_CLOSE_EVENT ||
+         (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_CLOSE);
+}
+
+void launcher_scale_mouse_event(SDL_Event *e, float ratio) {
+  if (!e || !(ratio > 0.0f) || !isfinite(ratio) || ratio == 1.0f) return;
+  if (e->type == SDL_MOUSEMOTION) {
+    e->motion.x = (Sint32)(e->motion.x / ratio);
+    e->motion.y = (Sint32)(e->motion.y / ratio);
+    e->motion.xrel = (Sint32)(e->motion.xrel / ratio);
+    e->motion.yrel = (Sint32)(e->motion.yrel / ratio);
+  } else if (e->type == SDL_MOUSEBUTTONDOWN || e->type == SDL_MOUSEBUTTONUP) {
+    e->button.x = (Sint32)(e->button.x / ratio);
+    e->button.y = (Sint32)(e->button.y / ratio);
+  }
+}
+
+bool mod_binding_capture_event(const SDL_Event *e) {
+  ModBindingCapture &c = s_mod_binding_capture;
+  if (!e || c.id == 0) return false;
+  switch (e->type) {
+  case SDL_KEYDOWN:
+    if (e->key.repeat) return false;
+    if (e->key.keysym.sym == SDLK_ESCAPE) {
+      c.id = 0;
+      c.token[0] = 0;
+    } else if (e->key.keysym.scancode >= 1 && e->key.keysym.scancode <= 511) {
+      snprintf(c.token, sizeof c.token, "key:%d", (int)e->key.keysym.scancode);
+    }
+    return true;
+  case SDL_MOUSEBUTTONDOWN:
+    if (e->button.button >= 1 && e->button.button <= 5) snprintf(c.token, sizeof c.token, "mouse:%d", e->button.button);
+    return true;
+  case SDL_MOUSEWHEEL: {
+    int amount = e->wheel.y;
+    if (c.allow_wheel && amount != 0) {
+      if (e->wheel.direction == SDL_MOUSEWHEEL_FLIPPED) amount = -amount;
+      snprintf(c.token, sizeof c.token, "%s", amount > 0 ? "wheel:up" : "wheel:down");
+    }
+    return true;
+  }
+  case SDL_KEYUP:
+  case SDL_MOUSEBUTTONUP:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool launcher_loop_finish_job(LauncherModel *m, bool *quit, LauncherModPreparation *prep, bool closing) {
+  if (!prep || !prep->busy || !prep->join_if_finished()) return false;
+  if (closing) {
+    *quit = true;
+    return true;
+  }
+  bool failed = !prep->succeeded;
+  if (prep->cancel_requested) {
+    launcher_text_copy(prep->message, sizeof prep->message, kModPreparationCanceled);
+    failed = true;
+  }
+  if (failed) {
+    launcher_text_copy(m->mod_status, sizeof m->mod_status, prep->failure_text());
+    launcher_model_launch_finish(m, 0);
+    launcher_model_set_view(m, LAUNCHER_VIEW_MODS);
+  } else {
+    m->mod_status[0] = 0;
+    if (prep->launch_after) {
+      prep->launch_after = false;
+      m->action = 1;
+      return true;
+    }
+  }
+  return *quit || m->action != 0;
+}
+
+void launcher_loop_background_prepare(LauncherModel *m, LauncherModPreparation *prep) {
+  if (!m || !prep || prep->busy || m->action != 0 || !m->rom_loaded || m->job_running || m->in_game) return;
+  int v = m->view;
+  if (v == LAUNCHER_VIEW_NETPLAY || v == LAUNCHER_VIEW_LOBBY || v == LAUNCHER_VIEW_NETPLAY_MODE ||
+      v == LAUNCHER_VIEW_SIGN_IN)
+    return;
+  const VorelLauncherCModProvider *p = m->mod_provider;
+  if (!p || !p->prepared_commit || !p->commit || !p->prepare || !p->revision) return;
+  const char *path = launcher_model_effective_rom_path(m);
+  if (!path || !path[0]) return;
+  if (prep->callback_failed && prep->observed && prep->provider == p && prep->observed_path == path) return;
+  uint64_t revision = 0;
+  if (!prep->read_revision(p, &revision)) {
+    std::string reason = prep->message;
+    prep->observe(p, path, 0);
+    launcher_text_copy(prep->message, sizeof prep->message, reason.c_str());
+    prep->callback_failed = true;
+    show_failure(m, prep);
+    return;
+  }
+  if (!prep->observation_differs(p, path, revision)) return;
+  if (!prep->observe(p, path, revision)) {
+    show_failure(m, prep);
+    return;
+  }
+  int answer = prep->request(p, path, false);
+  if (answer == 1) m->mod_status[0] = 0;
+  else if (answer == 3) show_failure(m, prep);
+}
+
+int launcher_smoke_frames(void) {
+  const char *text = SDL_getenv("ZOD_SMOKE_FRAMES");
+  if (!text || !*text) return 0;
+  char *end = nullptr;
+  long value = strtol(text, &end, 10);
+  if (end == text || value <= 0) return 0;
+  return value > 1000000000L ? 1000000000 : (int)value;
+}
+
+// ---- The loop ----
+
+int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTheme *theme) {
+  if (!p || !p->window || !m || !theme) return 0;
+  LauncherModPreparation prep;
+  s_launch_commit = &prep;
+  launcher_boot_timing_mark("vui:backend_run:begin");
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  mod_binding_capture_reset();
+  ImGuiIO &io = ImGui::GetIO();
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  io.IniFilename = nullptr;
+  s_pad_nav_armed = false;
+  s_focus_pending = s_enter_pending = false;
+  const char *nav_env = SDL_getenv("ZOD_NAV_ALWAYS");
+  bool nav_always = nav_env && nav_env[0] == '1';
+  g_th = theme;
+  ImGui_ImplSDL2_InitForOpenGL(p->window, p->gl_context);
+  ImGui_ImplOpenGL3_Init("#version 330");
+  launcher_boot_timing_mark("vui:imgui_gl_ready");
+  load_pictures(m);
+  if (!vorel_emoji_flags_load(asset("assets/img/flags.png").c_str()))
+    fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
+  launcher_boot_timing_mark("vui:textures_loaded");
+  const std::string fonts[4] = {asset("assets/fonts/LatoLatin-Regular.ttf"), asset("assets/fonts/NotoSansJP-Subset.ttf"),
+                                asset("assets/fonts/NotoSansSymbols2-Regular.ttf"),
+                                asset("assets/fonts/OpenMoji-black-glyf.ttf")};
+  launcher_debug_init();
+  launcher_debug_set_netplay_handler(np_debug_lan_command);
+  vorel_moderation_load(launcher_backend_assets_directory());
+  const int smoke = launcher_smoke_frames();
+
+  bool &quit = p->quit_requested;
+  float font_scale = -1.0f;
+  bool first_swap = true;
+  int frames = 0;
+  for (;;) {
+    // 1. Leaving, and the commit job's completion.
+    if (m->action != 0 || quit) {
+      if (prep.busy) {
+        if (launcher_loop_finish_job(m, &quit, &prep, prep.close_after || quit)) break;
+      } else if (!m->job_running) {
+        break;
+      }
+    } else if (prep.busy) {
+      if (launcher_loop_finish_job(m, &quit, &prep, prep.close_after)) break;
+    }
+    // 2. Smoke runs close by themselves.
+    if (smoke > 0 && ++frames > smoke) {
+      if (prep.busy) {
+        prep.close_after = true;
+      } else {
+        quit = true;
+        if (!m->job_running) break;
+      }
+    }
+    // 3. Events.
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, 16)) {
+      handle_event(&e, m, p, &prep);
+      while (SDL_PollEvent(&e)) handle_event(&e, m, p, &prep);
+    }
+    // 4. Unsaved memory cards hold the close back.
+    if (quit && !prep.busy && card_manager_ui::unsaved()) {
+      quit = false;
+      card_manager_ui::hold_quit(m);
+    }
+    // 5. Metrics and fonts.
+    launcher_platform_refresh_metrics(p);
+    if (p->ui_scale != font_scale || g_emoji_atlas_dirty) {
+      apply_scale(theme, p->ui_scale, fonts[0].c_str(), fonts[1].c_str(), fonts[2].c_str(), fonts[3].c_str());
+      if (font_scale < 0.0f) launcher_boot_timing_mark("vui:fonts_built");
+      font_scale = p->ui_scale;
+    }
+    // 6. Controllers, captures and the host hook (not while the commit job runs).
+    if (!prep.busy) {
+      g_pad_count = launcher_input_poll(g_pads, LAUNCHER_PAD_SLOTS, m->gyro_offered);
+      launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+      launcher_binds_hydrate_snes_pad_names(m, g_pads, g_pad_count);
+      saturn_pads(m);
+      capture_step(m);
+      if (s_host_frame && !m->job_running) s_host_frame(s_host_frame_context, m, p, 0);
+    }
+    if (m->job_running) launcher_model_poll_prepare_disc(m);
+    // 7. Controller navigation only while nothing captures input.
+    ImGui_ImplOpenGL3_NewFrame();
+    // An auto-map pass counts as capturing between its steps too: the button that was just
+    // bound is still held, and navigation would press the focused item with it.
+    bool capturing = m->capture_active || m->hk_capture_active || m->camera_capture_active || s_automap_i >= 0;
+    if (!prep.busy && !capturing && s_pad_nav_armed) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+    // 8. The one place where a requested launch is carried out.
+    if (launcher_model_launch_due(m) == 1) launcher_model_launch_finish(m, launch_play_now(m) ? 1 : 0);
+    // 9. The frame, in logical units.
+    ImGui_ImplSDL2_NewFrame();
+    float ratio = p->window_to_logical;
+    int win_w = 0, win_h = 0;
+    SDL_GetWindowSize(p->window, &win_w, &win_h);
+    if (ratio > 0.0f && isfinite(ratio) && ratio != 1.0f && win_w > 0 && win_h > 0) {
+      if (io.MousePos.x > -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / ratio, io.MousePos.y / ratio);
+      apply_logical_display(p);
+    }
+    ImGui::NewFrame();
+    if (nav_always) compat_nav_cursor_always_visible();
+    g_footer_focus_press = s_focus_pending;
+    g_footer_enter_press = s_enter_pending;
+    s_focus_pending = s_enter_pending = false;
+    // 10. A fixed controller's state.
+    fixed_controller_step(m);
+    // 11. Drawing.
+    if (prep.busy) {
+      if ((prep.close_after || quit) && prep.cancellable()) prep.cancel_requested = true;
+      ImGuiViewport *vp = ImGui::GetMainViewport();
+      draw_crt_background(vp->Pos, vp->Size);
+      draw_preparation_modal(&prep, theme);
+    } else {
+      if (m->job_running) draw_setup_wizard_modal(m, theme);
+      else draw_ui(m, theme, (float)win_w);
+      card_manager_ui::draw(m);
+    }
+    bool ui_idle =
+        !ImGui::IsAnyItemActive() && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+    // 12.
+    ImGui::Render();
+    // 13. Work that starts after the frame.
+    if (!prep.busy && m->action == 0 && !quit && ui_idle) launcher_loop_background_prepare(m, &prep);
+    if (prep.start_pending) {
+      if (quit) prep.close_after = true;
+      prep.start_worker();
+    }
+    // 14.
+    glViewport(0, 0, p->drawable_width, p->drawable_height);
+    glClearColor(theme->background.r, theme->background.g, theme->background.b, theme->background.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    // 15.
+    if (s_host_frame) s_host_frame(s_host_frame_context, m, p, 1);
+    // 16. The UI script.
+    if (prep.busy) {
+      if (launcher_debug_step_pending(p)) prep.close_after = true;
+    } else if (m->job_running) {
+      if (launcher_debug_step_pending(p)) quit = true;
+    } else {
+      launcher_debug_step(p, m);
+    }
+    // 17.-20.
+    launcher_model_start_pending_mod_import(m);
+    launcher_platform_present(p);
+    if (!prep.busy) card_manager_ui::run_pending_dialog();
+    if (card_manager_ui::exit_ready) quit = true;
+    // 21.
+    if (first_swap) {
+      launcher_boot_timing_mark("vui:first_swap");
+      first_swap = false;
+    }
+  }
+
+  launcher_boot_timing_mark("vui:action_requested");
+  card_manager_ui::shutdown();
+  launcher_input_shutdown();
+  launcher_boot_timing_mark("vui:input_closed");
+  free_pictures();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  launcher_boot_timing_mark("vui:backend_closed");
+
+  if (quit && m->action == 0) {
+    if (m->in_game) {
+      mod_commit_launch(m);
+      m->action = 1;
+    } else if (!m->job_running) {
+      m->action = 2;
+    }
+  }
+  int result;
+  if (m->job_running) {
+    m->action = 0;
+    result = 0;
+  } else {
+    if (m->action == 1 || m->action == 3) launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
+    result = m->action;
+  }
+  s_launch_commit = nullptr;
+  if (prep.cancellable()) prep.cancel_requested = true;
+  if (prep.thread.joinable()) prep.thread.join();
+  g_th = nullptr;
+  return result;
+}

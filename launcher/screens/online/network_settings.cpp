@@ -1,0 +1,85 @@
+// The network settings file: lobby URL and the address and port a host advertises (see
+// online_screens.h). Plain text, "key=value" lines; only three keys are read.
+#include <stdio.h>
+#include <string.h>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_text.h"
+#include "launcher/screens/online/online_screens.h"
+#include "platform/pl_file.h"
+#include "platform/pl_os.h"
+
+namespace {
+
+// One line of the settings file applied to the model; unknown keys and empty values skipped.
+void apply_setting(LauncherModel *m, char *line) {
+  char *cut = strchr(line, '\n');
+  if (cut) *cut = 0;
+  cut = strchr(line, '\r');
+  if (cut) *cut = 0;
+  char *eq = strchr(line, '=');
+  if (!eq) return;
+  *eq = 0;
+  const char *key = line, *value = eq + 1;
+  if (!value[0]) return;
+  LauncherOnlineState &o = m->online;
+  if (strcmp(key, "lobby_url") == 0) {
+    launcher_text_copy(o.server_url, sizeof o.server_url, value);
+  } else if (strcmp(key, "preferred_ip") == 0) {
+    launcher_text_copy(o.preferred_ip, sizeof o.preferred_ip, value);
+    launcher_text_copy(o.host_ip, sizeof o.host_ip, value);
+  } else if (strcmp(key, "preferred_port") == 0) {
+    launcher_text_copy(o.host_port, sizeof o.host_port, value);
+  }
+}
+
+// Makes the folders of a relative file path ("a/b/file": "a", then "a/b"); failures ignored.
+void make_parent_folders(const char *path) {
+  char folder[512];
+  launcher_text_copy(folder, sizeof folder, path);
+  for (char *p = folder; *p; p++) {
+    if (*p != '/' || p == folder) continue;
+    *p = 0;
+    pl_os_mkdir(folder, nullptr);
+    *p = '/';
+  }
+}
+
+}  // namespace
+
+const char *const kNpNetworkSettingsPath = "saves/netplay/network settings";
+
+int np_read_network_settings(LauncherModel *m, const char *path) {
+  if (!m || !path) return 0;
+  FILE *f = fopen(path, "rb");
+  if (!f) return 0;
+  // Lines of at most 319 characters: the rest of a longer line is dropped instead of being
+  // taken for a line of its own (it could hide a key).
+  char line[320];
+  size_t len = 0;
+  for (;;) {
+    int c = fgetc(f);
+    if (c == EOF || c == '\n') {
+      line[len] = 0;
+      if (len || c == '\n') apply_setting(m, line);
+      if (c == EOF) break;
+      len = 0;
+      continue;
+    }
+    if (len < sizeof line - 1) line[len++] = (char)c;
+  }
+  fclose(f);
+  return 1;
+}
+
+int np_write_network_settings(const LauncherModel *m, const char *path) {
+  if (!m || !path) return 0;
+  const LauncherOnlineState &o = m->online;
+  char text[512];
+  int n = snprintf(text, sizeof text, "lobby_url=%s\npreferred_ip=%s\npreferred_port=%s\n", o.server_url,
+                   o.preferred_ip[0] ? o.preferred_ip : o.host_ip, o.host_port);
+  if (n < 0 || (size_t)n >= sizeof text) return 0;
+  make_parent_folders(path);
+  return pl_file_replace(path, text, (size_t)n) ? 1 : 0;
+}
+
