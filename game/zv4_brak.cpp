@@ -649,7 +649,8 @@ void zv4_brak_register()
     if (done)
         return;
     done = 1;
-    zv4_view_register();
+    // The combat plugins and the "zv4.brak" section come first, then the compositor's meters,
+    // hooks and sections: the order of the save-state sections follows.
     int ok = 1;
     for (const auto &p : k_plugins)
         ok &= nes_mod_register_function_entry_plugin(p.name, p.address, p.callback);
@@ -658,4 +659,5 @@ void zv4_brak_register()
     if (!nes_mod_register_savestate_hook("zv4.brak", section_get, section_set) ||
         !nes_mod_register_savestate_validator("zv4.brak", section_valid))
         std::fprintf(stderr, "[Brakka] the save section was refused\n");
+    zv4_view_register();
 }

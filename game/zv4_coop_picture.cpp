@@ -104,7 +104,8 @@ void zv4_coop_build()
             continue;
         if (separate)
             hide_sprites();
-        int x = c, personal = 0;
+        // The personal-camera test measures the object against the partner's centred camera.
+        int x = c, personal = c;
         if (zv4_wide_personal_camera(i, &personal)) {
             x = personal;
             poke(0xFC, (uint8_t)x);

@@ -370,7 +370,7 @@ void frame_end(void *)
                      (unsigned)rez_mod_peek(0x30), (unsigned)rez_mod_peek(0x22), (unsigned)rez_mod_peek(0x35),
                      brak, wide, coop, timing);
     }
-    // The audit of the background picture runs here until the compositor hands it its frames.
+    // The frame's composition hands the world audit its picture.
     zv4_world_audit_frame();
 }
 

@@ -91,8 +91,10 @@ void refresh()
             nes_mod_set_function_hook_enabled(name, active);
     }
     nes_mod_set_function_hook_enabled("zv4.hud.native", s_coop);
-    rez_render_set_compositor(active ? zv4_view_render : nullptr, nullptr);
-    rez_render_set_stock_compositing(active);
+    // An open world audit takes its frames from the composition, so it keeps the compositor in.
+    const int compose = active || zv4_world_audit_open();
+    rez_render_set_compositor(compose ? zv4_view_render : nullptr, nullptr);
+    rez_render_set_stock_compositing(compose);
     if (s_capture_policy != active)
         set_capture(active);
 }
@@ -564,6 +566,8 @@ void zv4_view_no_flicker(int on)
 
 int zv4_view_active() { return s_enabled || s_wide || s_coop || s_no_flicker; }
 
+void zv4_view_refresh() { refresh(); }
+
 void zv4_view_power()
 {
     clear_record(s_build);
@@ -582,6 +586,9 @@ int zv4_view_render(uint32_t *canvas, int width, int height, int, const uint32_t
     if (peek(0x22) == 0x10)
         return menu_screen(canvas, width, height, native);
     if (!zv4_coop_menu_active() && rez_render_background(s_bg)) {
+        // The world audit gets every composed frame, except while a scene source moves the camera.
+        if (!zv4_coop_source_pending())
+            zv4_world_audit(s_bg);
         const int mode = zv4_coop_view_mode();
         if (mode != 0 && s_frame.views_valid)
             return seat_panes(canvas, width, mode);

@@ -56,8 +56,11 @@ void zv4_view_enable(int on);     // the rival character
 void zv4_view_wide(int on);       // widescreen
 void zv4_view_coop(int on);       // co-op
 void zv4_view_no_flicker(int on); // no flicker
-// 1 while any switch is on (the compositor is installed).
+// 1 while any switch is on (the compositor is installed; an open world audit installs it too).
 int zv4_view_active();
+// Installs or removes the compositor after the world audit opened or closed: an open audit keeps
+// it installed (it hands the audit every composed frame) even with all four switches off.
+void zv4_view_refresh();
 // Power: both records cleared (owners 255), the meters reset, the background capture set to
 // whether any switch is on.
 void zv4_view_power();

@@ -6,6 +6,7 @@
 
 #include "core/hw_machine.h"
 #include "game/zv4_host.h"
+#include "game/zv4_view.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_picture.h"
 
@@ -100,6 +101,7 @@ int zv4_world_audit_file(const char *path)
         return 0;
     std::fputs("frame,stage,camera,compared,mismatched,native_edge_attribute_pixels\n", s_audit);
     rez_render_capture_background(1);
+    zv4_view_refresh();
     return 1;
 }
 
@@ -107,9 +109,12 @@ int zv4_world_audit_open() { return s_audit ? 1 : 0; }
 
 void zv4_world_audit_close()
 {
+    const bool was_open = s_audit != nullptr;
     if (s_audit)
         std::fclose(s_audit);
     s_audit = nullptr;
+    if (was_open)
+        zv4_view_refresh();
 }
 
 void zv4_world_audit(const uint32_t *native)
@@ -174,7 +179,8 @@ void zv4_world_audit_frame()
 {
     if (!s_audit)
         return;
-    static std::vector<uint32_t> picture(256 * 240);
-    if (rez_render_background(picture.data()))
-        zv4_world_audit(picture.data());
+    // Asking for the frame's picture has the compositor compose it (once per frame: the picture
+    // is kept until the next frame), and the composition hands it to the audit.
+    int width = 0, height = 0;
+    rez_render_present(&width, &height);
 }

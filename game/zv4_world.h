@@ -28,8 +28,9 @@ int zv4_world_audit_file(const char *path);
 int zv4_world_audit_open();
 // Audits one frame: native is the emulated background picture (256 x 240 ARGB).
 void zv4_world_audit(const uint32_t *native);
-// Audits the last complete frame from the picture unit's background capture (switched on when
-// the audit file opens); nothing without an open audit. Called once per frame.
+// Has the frame composed while an audit is open (the compositor, kept installed by the open
+// audit, hands the composed frame's background picture to zv4_world_audit); nothing without an
+// open audit. Called once per frame, after the frame ended.
 void zv4_world_audit_frame();
 // Closes the audit file (tests).
 void zv4_world_audit_close();

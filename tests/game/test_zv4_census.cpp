@@ -50,6 +50,32 @@ TEST(Zv4Census, EveryEntryPluginIsAttachedToADeclaredSite)
     EXPECT_EQ(plugins.count({"zv4.hud.native", 0xDF00}), 1u);
 }
 
+// The rival character registers its six combat plugins and its "zv4.brak" section before the
+// compositor registers its meters, hooks and sections; the save-state image carries the
+// sections in that order.
+TEST(Zv4Census, TheRivalsRegistrationsComeBeforeTheCompositors)
+{
+    std::vector<std::string> plugins, sections;
+    for (unsigned i = 0; i < nes_mod_function_hook_count(); i++) {
+        const char *name = nullptr;
+        ASSERT_EQ(nes_mod_function_hook_at(i, &name, nullptr, nullptr, nullptr), 1);
+        if (name && std::strncmp(name, "zv4.", 4) == 0)
+            plugins.push_back(name);
+    }
+    for (int i = 0; i < nes_mod_savestate_hook_count(); i++)
+        if (std::strncmp(nes_mod_savestate_hook_id_at(i), "zv4.", 4) == 0)
+            sections.push_back(nes_mod_savestate_hook_id_at(i));
+    ASSERT_GE(plugins.size(), 10u);
+    const std::vector<std::string> first = {"zv4.brak.shot",   "zv4.brak.muzzle",         "zv4.brak.damage",
+                                            "zv4.brak.shield", "zv4.brak.skip-reflected", "zv4.brak.reflected-hits",
+                                            "zv4.hud.native",  "zv4.view.begin",          "zv4.view.part",
+                                            "zv4.view.dma"};
+    EXPECT_EQ(std::vector<std::string>(plugins.begin(), plugins.begin() + 10), first);
+    ASSERT_GE(sections.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(sections.begin(), sections.begin() + 3),
+              (std::vector<std::string>{"zv4.brak", "zv4.hud", "zv4.view"}));
+}
+
 TEST(Zv4Census, FiveActivationPlugins)
 {
     std::set<std::string> ids;
@@ -119,6 +145,37 @@ TEST_F(Zv4CensusState, ASaveStateWithEveryFeatureOnCarriesEverySection)
     EXPECT_EQ(data, 315762u) << "section data besides the ids";
     // The state loads back whole.
     ASSERT_EQ(rez_state_load(image, size, msg, sizeof msg), 1) << msg;
+    {
+        // A state stored by a build that registered the compositor before the rival character
+        // carries "zv4.hud" and "zv4.view" ahead of "zv4.brak": the sections are found by their
+        // ids, so it loads the same.
+        std::vector<uint8_t> older;
+        std::vector<uint8_t> brak;
+        older.insert(older.end(), image, image + REZ_STATE_HEADER_SIZE);
+        for (size_t at = REZ_STATE_HEADER_SIZE; at + 8 <= size;) {
+            rez_state_chunk head;
+            std::memcpy(&head, image + at, sizeof head);
+            const uint8_t *chunk = image + at;
+            const size_t bytes = 8 + head.length;
+            const bool is_mod = head.tag == rez_state_tag("MOD ");
+            const char *id = reinterpret_cast<const char *>(chunk + 8);
+            if (is_mod && std::strcmp(id, "zv4.brak") == 0)
+                brak.assign(chunk, chunk + bytes);
+            else
+                older.insert(older.end(), chunk, chunk + bytes);
+            if (is_mod && std::strcmp(id, "zv4.view") == 0)
+                older.insert(older.end(), brak.begin(), brak.end());
+            at += bytes;
+            if (head.tag == rez_state_tag("END "))
+                break;
+        }
+        ASSERT_EQ(older.size(), size);
+        ASSERT_NE(std::memcmp(older.data(), image, size), 0) << "the chunks were reordered";
+        const std::vector<uint8_t> brak_before = zv4_test::section("zv4.brak"), view_before = zv4_test::section("zv4.view");
+        ASSERT_EQ(rez_state_load(older.data(), older.size(), msg, sizeof msg), 1) << msg;
+        EXPECT_EQ(zv4_test::section("zv4.brak"), brak_before);
+        EXPECT_EQ(zv4_test::section("zv4.view"), view_before);
+    }
     // A game section the validators refuse stops the whole load before anything changes: a bad
     // magic, a byte out of range, a wrong length (the chunk's length cut by one byte is a
     // malformed image for the loader and is refused as well).

@@ -191,13 +191,17 @@ TEST_F(Zv4CoopCamera, TeleporterAndStageEventHandTheAnchorToTheTarget)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     room();
+    // At the swap's end the resident's bytes are back in RAM: the target's own state tells (its
+    // stored $30), whatever the resident's state is.
     const struct {
         bool teleporter;
         uint8_t state;
         uint64_t warps;
-    } cases[] = {{true, 1, 1}, {false, 2, 0}};
+        bool resident_state; // RAM $30 holds the target's state as well (else the resident's 0)
+    } cases[] = {{true, 1, 1, true}, {true, 1, 1, false}, {false, 2, 0, true}, {false, 2, 0, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.state);
+        SCOPED_TRACE(c.resident_state);
         s_state.anchor = s_state.resident = 0;
         project(0);
         s_warp = zv4_coop_warp{};
@@ -207,12 +211,12 @@ TEST_F(Zv4CoopCamera, TeleporterAndStageEventHandTheAnchorToTheTarget)
         rez_mod_poke(0xEB, 6);
         if (c.teleporter) {
             rez_mod_poke(0x22, 14);
-            rez_mod_poke(0x30, 15);
+            rez_mod_poke(0x30, c.resident_state ? 15 : 0);
             rez_mod_poke(0x0306, 0xB3);
             stored(1, 0x30) = 15;
         } else {
             rez_mod_poke(0x0146, 6);
-            rez_mod_poke(0x30, 9);
+            rez_mod_poke(0x30, c.resident_state ? 9 : 0);
             stored(1, 0x30) = 9;
         }
         rez_mod_poke(0x2A, 5);

@@ -119,6 +119,39 @@ TEST_F(Zv4CoopPicture, PartnerSpritesEqualTheGamesOwnDrawing)
     EXPECT_EQ(std::memcmp(&first, &s_state.picture_latched, sizeof first), 0);
 }
 
+// On a 16-screen room in the shared view each of the partner's objects is measured against the
+// partner's centred camera c ($0140 - 128 = $C0): an object left of c + 32 or right of c + 223
+// gets a camera of its own, one inside that band is drawn with c. Either way every object inside
+// the widened picture is in the partner picture at its own level X.
+TEST_F(Zv4CoopPicture, PartnerObjectsOnBothSidesOfTheBandAreDrawn)
+{
+    ASSERT_NO_FATAL_FAILURE(partner());
+    rez_mod_poke(0x2D, 15); // a room of 16 screens, as the game's rooms are
+    rez_mod_poke(0x2E, 0);
+    rez_mod_poke(0xF9, 0);
+    rez_mod_poke(0xFC, 0xA0); // the live camera: objects from $80 to $1BF are near the picture
+    const struct {
+        const char *name;
+        int x;
+    } cases[] = {{"left of the band", 0x96}, {"at the band's left edge", 0xE0}, {"inside the band", 0x150},
+                 {"at the band's right edge", 0x19F}, {"right of the band", 0x1A6}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        object(1, 1, 33, c.x, 80);
+        ASSERT_EQ(zv4_coop_shared_camera(), 1);
+        zv4_wide_begin();
+        zv4_coop_build();
+        const zv4_coop_picture &p = s_state.picture_build;
+        ASSERT_EQ(p.valid, 1);
+        ASSERT_EQ(p.count, 2) << "the partner and its object";
+        EXPECT_EQ(p.sprites[0].slot, 0);
+        EXPECT_EQ(p.sprites[0].x, 0x140);
+        EXPECT_EQ(p.sprites[1].slot, 1);
+        EXPECT_EQ(p.sprites[1].x, c.x) << "the object at its own level X";
+        EXPECT_EQ(p.sprites[1].y, 81);
+    }
+}
+
 TEST_F(Zv4CoopPicture, TheSharedBufferStopsAfterTheIndexWraps)
 {
     ASSERT_NO_FATAL_FAILURE(partner());

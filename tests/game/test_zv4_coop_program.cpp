@@ -1,8 +1,9 @@
 // Co-op through the program: two-pad input scripts on zv4_fixture for the room exits with both
 // exit rules and the scroll that carries the partner, the pause menu owned by the seat that
 // pressed Start, the death paths (a seat dies and stays dead, a revive, the anchor handed over,
-// the last seat's death with the game's retry) and the presented widths of the views, checked
-// through the program's own outputs: the controls log read with Python's json, RAM dumps and the
+// the last seat's death with the game's retry), the presented widths of the views, a seat's
+// withdrawal with Select, the way down into a vertical room and the teleporter, checked through
+// the program's own outputs: the controls log read with Python's json, RAM dumps and the
 // presentation PNG.
 #include <string>
 #include <vector>
@@ -244,6 +245,127 @@ print("ok")
                   0)
             << out;
     }
+}
+
+// Select held 90 frames withdraws the seat (seat 1 the partner, seat 0 the anchor, which hands
+// the anchor over): it leaves upward in its own step and, once the game set its withdrawal flag
+// ($0390) above the screen, is away.
+TEST(Zv4CoopProgram, ASeatWithdrawnWithSelectLeavesAndIsAway)
+{
+    REQUIRE_FIXTURE();
+    const struct {
+        const char *name;
+        int seat;
+    } cases[] = {{"partner", 1}, {"anchor", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = scratch(std::string("withdraw_") + c.name);
+        const std::string pad = std::to_string(c.seat + 1);
+        write_text(dir + "/in.txt", "60 " + pad + ": SELECT\n200 " + pad + ": -\n");
+        const run_result r = zv4_test::run_fixture({ZV4_ROM, "--frames", "260", "--input", "in.txt", "--coop", "on",
+                                                    "--zv4-controls-log", "log.jsonl"},
+                                                   dir);
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::string out;
+        EXPECT_EQ(check(R"(
+seat = int(sys.argv[2])
+state = lambda f: at[f]["transport"][1 + seat]
+# 89 frames of Select do nothing; the 90th withdraws the seat (its transport bit, state 8).
+assert at[148]["withdrawals"][seat] == 0 and state(148) == 0, at[148]
+first = next(f for f in sorted(at) if at[f]["withdrawals"][seat] == 1)
+assert 148 <= first <= 152, first
+assert at[first]["transport"][0] == 1 << seat and state(first) == 1, at[first]
+assert at[first]["players"][seat][4] == 8, at[first]["players"][seat]
+assert at[first]["anchor"] == 1 - seat, at[first]   # the seat that stays has the anchor
+# It rises in its own step and turns away once above the screen.
+ys = [at[f]["players"][seat][1] for f in range(first, first + 40)]
+assert all(b < a for a, b in zip(ys, ys[1:])), ys
+away = next(f for f in sorted(at) if f > first and state(f) == 2)
+assert away - first < 60, (first, away)
+assert all(state(f) == 2 and at[f]["transport"][0] == 1 << seat for f in range(away, 261)), at[260]
+assert at[260]["withdrawals"][seat] == 1 and at[260]["rejoins"][seat] == 0, at[260]
+print("ok")
+)",
+                        {dir + "/log.jsonl", std::to_string(c.seat)}, dir, &out),
+                  0)
+            << out;
+    }
+}
+
+// Stage 5's first room (room 1, two screens) has a hole in its floor over its way down, which
+// the screen list at $B540 names (its link byte gives only a way up). With the both-rule the
+// first seat to fall to the exit is parked until the other arrives; then the game takes both
+// into room 2, a vertical room, where they land on its floor.
+TEST(Zv4CoopProgram, BothSeatsTakeTheWayDownIntoAVerticalRoom)
+{
+    REQUIRE_FIXTURE();
+    const std::string dir = scratch("way_down");
+    write_text(dir + "/in.txt", "40 2: RIGHT\n110 2: -\n200 1: RIGHT\n250 1: -\n");
+    const run_result r =
+        zv4_test::run_fixture({ZV4_ROM, "--frames", "560", "--input", "in.txt", "--coop", "on", "--coop-wait", "both",
+                               "--zv4-qa-entry", "5,0,0,0,0,0", "--zv4-controls-log", "log.jsonl", "--mem-frame",
+                               "559", "--mem-out", "mem.txt"},
+                              dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string out;
+    EXPECT_EQ(check(R"(
+ram = {}
+for line in open(sys.argv[2]):
+    if line.startswith("ram "):
+        base = int(line[4:8], 16)
+        for i, v in enumerate(line.split(":", 1)[1].split()):
+            ram[base + i] = int(v, 16)
+y = lambda f, s: at[f]["players"][s][1]
+# Seat 1 falls through the hole first and is parked at the exit (its wait bit, away).
+parked = next(f for f in sorted(at) if at[f]["wait"][1] == 2)
+assert y(parked, 1) >= 232 and at[parked]["transport"][2] == 2, at[parked]
+assert all(at[f]["wait"][1] == 2 and y(f, 0) == 176 for f in range(parked, 200)), at[199]
+# Seat 0 arrives on the same screen: both are released and the game's way down carries both.
+released = next(f for f in sorted(at) if f > parked and at[f]["wait"][1] == 0)
+assert y(released, 0) >= 232 and at[released]["transport"][1:3] == [0, 0], at[released]
+assert at[released + 20]["players"][0][:2] == at[released + 20]["players"][1][:2], at[released + 20]
+assert y(released + 20, 0) < 232, at[released + 20]
+# In the vertical room both land on the floor, alive, on stage 5.
+assert [p[1] for p in at[559]["players"]] == [176, 176], at[559]
+assert at[559]["dead"] == [0, 0] and at[559]["transport"][:3] == [0, 0, 0], at[559]
+assert ram[0x22] == 5 and ram[0x2B] == 0x42, (ram[0x22], ram[0x2B])
+print("ok")
+)",
+                    {dir + "/log.jsonl", dir + "/mem.txt"}, dir, &out),
+              0)
+        << out;
+}
+
+// Stage 14's teleporter (type $B3, slot 5) aims at the nearer seat: seat 1 walks onto it, the
+// target swap hands seat 1 the anchor, seat 0 follows it through the warp, and both stand on the
+// next page when the beam ends.
+TEST(Zv4CoopProgram, TheTeleporterTakesTheNearerSeatAndThePartnerFollows)
+{
+    REQUIRE_FIXTURE();
+    const std::string dir = scratch("teleporter");
+    write_text(dir + "/in.txt", "40 2: RIGHT\n184 2: -\n");
+    const run_result r = zv4_test::run_fixture({ZV4_ROM, "--frames", "260", "--input", "in.txt", "--coop", "on",
+                                                "--zv4-qa-entry", "14,0,0,0,0,0", "--zv4-controls-log",
+                                                "log.jsonl"},
+                                               dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string out;
+    EXPECT_EQ(check(R"(
+state = lambda f, s: at[f]["players"][s][4]
+taken = next(f for f in sorted(at) if at[f]["anchor"] == 1)
+assert all(at[f]["anchor"] == 0 for f in sorted(at) if f < taken)
+assert state(taken, 1) == 15 and state(taken, 0) == 15, at[taken]
+assert abs(x(taken, 1) - 0xC0) <= 8 and x(taken, 0) == x(taken, 1) - 16, (x(taken, 0), x(taken, 1))
+done = next(f for f in sorted(at) if f > taken and state(f, 1) == 0)
+assert done - taken <= 22, (taken, done)
+assert (x(done, 1), x(done, 0)) == (0x140, 0x130), (x(done, 1), x(done, 0))
+assert all(at[f]["anchor"] == 1 and state(f, 0) == 0 for f in range(done, 261)), at[260]
+assert (x(260, 1), x(260, 0)) == (0x140, 0x130), (x(260, 1), x(260, 0))
+print("ok")
+)",
+                    {dir + "/log.jsonl"}, dir, &out),
+              0)
+        << out;
 }
 
 } // namespace

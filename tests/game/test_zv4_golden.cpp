@@ -57,6 +57,11 @@ const golden_case k_cases[] = {
      "30 POKE 0130 80\n30 POKE B0 0C\n30 POKE A0 01\n30 POKE B1 8D\n30 POKE 0131 81\n"
      "40 2: RIGHT\n90 2: -\n100 1: START\n102 1: -\n110 2: DOWN\n112 2: -\n116 2: DOWN\n118 2: -\n",
      "140", 512},
+    // Co-op in the shared view: seat 1 (brakka by the default roster) walks right; its figure is
+    // drawn from the partner picture where seat 1 stands, beside seat 0's own sprite.
+    {"coop_shared", {"--coop", "on"}, "40 2: RIGHT\n90 2: -\n", "120", 256},
+    // The rival character alone: the figure replaces the player's sprite where the player stands.
+    {"brakka_256", {"--brakka", "on"}, "40 RIGHT\n70 -\n", "120", 256},
 };
 
 bool same_picture(const std::string &a, const std::string &b, int *width, std::string *why)

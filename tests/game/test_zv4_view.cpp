@@ -10,8 +10,10 @@
 #include <new>
 #include <vector>
 
+#include "game/zv4_brak.h"
 #include "game/zv4_coop.h"
 #include "game/zv4_view.h"
+#include "game/zv4_view_figure.h"
 #include "game/zv4_wide.h"
 #include "core/hw_machine.h"
 #include "hw/hw_ppu.h"
@@ -335,20 +337,40 @@ TEST_F(Zv4View, RivalBodyReplacesThePlayerSprite)
     for (int i = 0; i < 3; i++)
         frame();
     ASSERT_EQ(zv4_view_latched()->body_captured, 1);
-    ASSERT_EQ(zv4_view_latched()->body.visible, 1);
+    const zv4_body_record body = zv4_view_latched()->body;
+    ASSERT_EQ(body.visible, 1);
     const picture rival = present(256);
+    // The body record places the figure at the player's screen position, which the game keeps
+    // in $13 (X) and $12 (Y).
+    const int px = (rez_mod_peek(0x0348) * 256 + rez_mod_peek(0x0330)) - (rez_mod_peek(0xF9) * 256 + rez_mod_peek(0xFC));
+    const int py = rez_mod_peek(0x0378);
+    EXPECT_EQ(body.x, px);
+    EXPECT_EQ(body.y, py);
+    // The figure drawn alone from that record: each of its pixels lies near the player and shows
+    // in the composed picture with the body's colour.
+    zv4_view_canvas_buffers *buffers = zv4_view_buffers();
+    std::memset(buffers->claimed, 0, sizeof buffers->claimed);
+    std::memset(buffers->opaque, 0, sizeof buffers->opaque);
+    std::vector<uint32_t> figure(256 * 240, 0);
+    zv4_view_draw_character(figure.data(), 256, 0, &body);
     zv4_brak_set(0, 1, 1);
-    const int px = rez_mod_peek(0x0330), py = rez_mod_peek(0x0378);
-    int near = 0;
+    int painted = 0, shown = 0, far = 0;
     for (int y = 0; y < 240; y++)
         for (int x = 0; x < 256; x++) {
             const bool box = x >= px - 40 && x < px + 40 && y >= py - 48 && y < py + 40;
-            if (!box)
+            const uint32_t f = figure[(size_t)y * 256 + (size_t)x];
+            if (f) {
+                painted++;
+                far += !box;
+                shown += rival.at(x, y) == f;
+            }
+            if (!box) {
                 ASSERT_EQ(rival.at(x, y), plain.at(x, y)) << x << "," << y;
-            else
-                near += rival.at(x, y) != plain.at(x, y);
+            }
         }
-    EXPECT_GT(near, 40) << "the body is drawn where the player stands";
+    EXPECT_GT(painted, 40);
+    EXPECT_EQ(far, 0) << "the figure stands where the player stands";
+    EXPECT_EQ(shown, painted) << "the body's colours at the player";
 }
 
 // render allocates nothing (a wide picture with actors, rain and the line limit).

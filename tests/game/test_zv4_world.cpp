@@ -1,10 +1,14 @@
 // The terrain decoder on a PRG copy with chosen level bytes (the fixture's RAM supplies the
 // stage bytes): the tables, stage 2's palette, stage 4's removed blocks, the screen lists, the
-// refusals and the class lookup.
+// refusals and the class lookup; the world audit fed by the compositor's composed frames.
+#include <sstream>
 #include <vector>
 
+#include "core/hw_machine.h"
+#include "game/zv4_view.h"
 #include "game/zv4_world.h"
-#include "zv4_support.h"
+#include "runtime/rez_picture.h"
+#include "zv4_coop_support.h"
 
 namespace {
 
@@ -135,6 +139,66 @@ TEST_F(Zv4World, Refusals)
     rez_mod_poke(0x22, 1);
     zv4_cart_set_for_tests(prg.data(), 1000);
     EXPECT_EQ(zv4_world_tile(7, 8, 8, out), 0);
+}
+
+class Zv4WorldAudit : public zv4_test::Zv4CoopBooted {
+protected:
+    void TearDown() override
+    {
+        zv4_coop::s_state.source = 0;
+        zv4_world_audit_close();
+        Zv4CoopBooted::TearDown();
+    }
+};
+
+// The frame numbers of an audit file's lines (after its header).
+std::vector<uint32_t> audited_frames(const std::string &path)
+{
+    std::istringstream in(program_test::read_text(path));
+    std::string line;
+    std::vector<uint32_t> frames;
+    std::getline(in, line);
+    EXPECT_EQ(line, "frame,stage,camera,compared,mismatched,native_edge_attribute_pixels");
+    while (std::getline(in, line))
+        frames.push_back((uint32_t)std::stoul(line.substr(0, line.find(','))));
+    return frames;
+}
+
+// The open audit keeps the compositor in with every switch off; each frame is composed once at
+// its end and audited there (presenting it again adds nothing); a composition asked for directly
+// is audited as well; no frame is audited while a co-op scene source is pending.
+TEST_F(Zv4WorldAudit, TheCompositorHandsTheAuditItsComposedFrames)
+{
+    const std::string path = program_test::scratch_dir("zv4_world_audit_frames") + "/a.csv";
+    ASSERT_EQ(zv4_view_active(), 0);
+    ASSERT_EQ(rez_render_has_compositor(), 0);
+    ASSERT_EQ(zv4_world_audit_file(path.c_str()), 1);
+    EXPECT_EQ(rez_render_has_compositor(), 1) << "the open audit keeps the compositor in";
+    std::vector<uint32_t> expected;
+    int width = 0, height = 0;
+    for (int i = 0; i < 3; i++) {
+        zv4_test::frame();
+        expected.push_back(rez_ring_frame);
+        rez_render_present(&width, &height);
+        rez_render_present(&width, &height);
+    }
+    ASSERT_NO_FATAL_FAILURE(start()); // co-op on: one frame
+    expected.push_back(rez_ring_frame);
+    zv4_test::frame();
+    expected.push_back(rez_ring_frame);
+    zv4_coop::s_state.source = 3; // a scene source under way: the camera is not the seat's yet
+    for (int i = 0; i < 3; i++)
+        zv4_test::frame();
+    zv4_coop::s_state.source = 0;
+    for (int i = 0; i < 2; i++) {
+        zv4_test::frame();
+        expected.push_back(rez_ring_frame);
+    }
+    static uint32_t canvas[512 * 240];
+    ASSERT_EQ(zv4_view_render(canvas, 512, 240, 0, rez_frame_argb(), nullptr), 1);
+    expected.push_back(rez_ring_frame);
+    zv4_world_audit_close();
+    EXPECT_EQ(audited_frames(path), expected);
 }
 
 } // namespace
