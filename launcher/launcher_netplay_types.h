@@ -158,8 +158,10 @@ struct VorelLauncherCNetplayMatchFound {
   char ruleset_id[64];
   int32_t rtt_ms;             // estimated round trip, -1 when unknown
   int32_t accept_secs_left;   // seconds left to accept
+  char opponent_handle[64];   // the opponent's account handle, "" when the server gave none
+  char queue_label[64];       // the queue's label, "" when the server gave none
 };
-static_assert(sizeof(VorelLauncherCNetplayMatchFound) == 64 + 4 + 64 + 2 * 4);
+static_assert(sizeof(VorelLauncherCNetplayMatchFound) == 64 + 4 + 64 + 2 * 4 + 2 * 64);
 
 // The netplay callback table: 126 eight-byte slots. Slot 0 is the user value; slots 1..125
 // are the services in this order. Unless stated, results are 0 / nonzero flags, counts, or
