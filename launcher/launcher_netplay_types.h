@@ -87,8 +87,9 @@ struct VorelLauncherCNetplayRoom {
   int32_t spectator_limit;     // spectator limit
   int32_t spectators;          // spectators present
   int32_t latency_estimated;   // 1 when the latency is the lobby's estimate
+  int32_t link_kind;           // 1 a PlayStation link-cable lobby, 0 otherwise (this game: 0)
 };
-static_assert(sizeof(VorelLauncherCNetplayRoom) == 40 + 64 + 64 + 32 + 4 * 4 + 4 + 4 * 4);
+static_assert(sizeof(VorelLauncherCNetplayRoom) == 40 + 64 + 64 + 32 + 4 * 4 + 4 + 4 * 4 + 4);
 
 // One chat line (`chat_get`, `server_chat_get`).
 struct VorelLauncherCNetplayChat {
