@@ -8,6 +8,8 @@
 #include "diagnostics/rez_diagnostics.h"
 #include "host/rez_start.h"
 #include "host/rez_path_report.h"
+#include "host/window/rez_window.h"
+#include "launcher/launcher_api.h"
 #include "runtime/rez_session.h"
 #include "platform/pl_os.h"
 
@@ -16,6 +18,10 @@ int host_main(int argc, char **argv)
     static host_run_options options;
     host_run_options_defaults(&options);
     host_state_requests_clear();
+    // --launcher, --no-launcher and --skip-launcher are the launcher's own options: taken out
+    // before the host's parser sees the words.
+    int launcher_option = vorel_launcher_parse_cli_args(&argc, argv);
+    rez_sdl_launcher_option = (uint8_t)(launcher_option > 0 ? launcher_option : 0);
     if (argc >= 2 && host_parse_command_line(argc, argv, &options) != HOST_PARSE_OK)
         return 2;
     if (argc < 2)

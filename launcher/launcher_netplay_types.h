@@ -87,8 +87,9 @@ struct VorelLauncherCNetplayRoom {
   int32_t spectator_limit;     // spectator limit
   int32_t spectators;          // spectators present
   int32_t latency_estimated;   // 1 when the latency is the lobby's estimate
+  int32_t link_kind;           // 1 a PlayStation link-cable lobby, 0 otherwise (this game: 0)
 };
-static_assert(sizeof(VorelLauncherCNetplayRoom) == 40 + 64 + 64 + 32 + 4 * 4 + 4 + 4 * 4);
+static_assert(sizeof(VorelLauncherCNetplayRoom) == 40 + 64 + 64 + 32 + 4 * 4 + 4 + 4 * 4 + 4);
 
 // One chat line (`chat_get`, `server_chat_get`).
 struct VorelLauncherCNetplayChat {
@@ -158,8 +159,10 @@ struct VorelLauncherCNetplayMatchFound {
   char ruleset_id[64];
   int32_t rtt_ms;             // estimated round trip, -1 when unknown
   int32_t accept_secs_left;   // seconds left to accept
+  char opponent_handle[64];   // the opponent's account handle, "" when the server gave none
+  char queue_label[64];       // the queue's label, "" when the server gave none
 };
-static_assert(sizeof(VorelLauncherCNetplayMatchFound) == 64 + 4 + 64 + 2 * 4);
+static_assert(sizeof(VorelLauncherCNetplayMatchFound) == 64 + 4 + 64 + 2 * 4 + 2 * 64);
 
 // The netplay callback table: 126 eight-byte slots. Slot 0 is the user value; slots 1..125
 // are the services in this order. Unless stated, results are 0 / nonzero flags, counts, or

@@ -80,6 +80,7 @@ void on_found(lj_span m)
     lj_read_str(m, "opponent_country", f.opponent_country, sizeof f.opponent_country);
     lj_read_str(m, "ruleset_id", f.ruleset_id, sizeof f.ruleset_id);
     lj_read_str(m, "label", f.label, sizeof f.label);
+    lj_read_str(m, "opponent_handle", f.opponent_handle, sizeof f.opponent_handle);
     f.est_rtt_ms = lj_get_int(m, "est_rtt_ms", 0);
     f.accept_secs = lj_get_int(m, "accept_secs", 15);
     int secs = f.accept_secs < 0 ? 0 : f.accept_secs > 86400 ? 86400 : f.accept_secs;

@@ -139,6 +139,7 @@ struct vnet_automatch_found {
     char label[64];
     int est_rtt_ms;
     int accept_secs; // seconds to answer (the time left when read through the accessor)
+    char opponent_handle[64]; // the opponent's account handle; "" when the server sends none
 };
 
 // One seat of an ICE hub launch: the seat, its player and the connected agent (owned by the

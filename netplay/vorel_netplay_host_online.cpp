@@ -875,6 +875,8 @@ int s_automatch_found_get(void *, VorelLauncherCNetplayMatchFound *row)
     nph_copy(row->opponent, sizeof row->opponent, f.opponent);
     nph_copy(row->opponent_country, sizeof row->opponent_country, f.opponent_country);
     nph_copy(row->ruleset_id, sizeof row->ruleset_id, f.ruleset_id);
+    nph_copy(row->queue_label, sizeof row->queue_label, f.label);
+    nph_copy(row->opponent_handle, sizeof row->opponent_handle, f.opponent_handle);
     row->rtt_ms = f.est_rtt_ms > 0 ? f.est_rtt_ms : -1;
     row->accept_secs_left = f.accept_secs;
     return 1;

@@ -14,6 +14,7 @@
 #include "host/window/rez_chat.h"
 #include "host/window/rez_launcher_handoff.h"
 #include "hw/hw_fds.h"
+#include "launcher/launcher_api.h"
 #include "runtime/rez_picture.h"
 #include "runtime/rez_replay.h"
 #include "runtime/rez_run.h"
@@ -30,6 +31,7 @@
 #include <string.h>
 
 uint8_t rez_sdl_force_launcher;
+uint8_t rez_sdl_launcher_option;
 
 rez_window_state g_win = [] {
     rez_window_state w{};
@@ -534,10 +536,12 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
     g_win.vpad_tried = 0;
     read_vpad_script();
 
-    // The launcher opens when forced, or unless SkipLauncher or PELNOR_NO_LAUNCHER says not to.
+    // The launcher opens when forced or asked for on the command line, or unless SkipLauncher,
+    // PELNOR_NO_LAUNCHER or --no-launcher says not to.
     char env[32];
     bool no_launcher_env = pl_os_env("PELNOR_NO_LAUNCHER", env, sizeof env) && env[0] && env[0] != '0';
-    if (rez_sdl_force_launcher || (!g_win.set.skip_launcher && !no_launcher_env)) {
+    bool skip = vorel_launcher_cli_should_skip(rez_sdl_launcher_option, g_win.set.skip_launcher || no_launcher_env);
+    if (rez_sdl_force_launcher || !skip) {
         rez_sdl_force_launcher = 0;
         int32_t result = 0;
         if (rez_launcher_available()) {

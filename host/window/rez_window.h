@@ -16,6 +16,11 @@
 // opens the launcher whatever the settings and the environment say. Cleared when it opens.
 extern uint8_t rez_sdl_force_launcher;
 
+// The launcher option of the command line, set by host_main: 0 none, 1 --launcher (the
+// launcher opens whatever SkipLauncher and PELNOR_NO_LAUNCHER say), 2 --no-launcher or
+// --skip-launcher (the game boots straight in). A forced launcher still opens.
+extern uint8_t rez_sdl_launcher_option;
+
 // Records one window option; unknown names are ignored. Values of options without one are
 // "". Recognised: --virtual-pad FILE, --mods-root DIR (both kept by reference), --exit-after N,
 // --config FILE (copied), --tcp PORT, --hidden, --uncapped, --pause-unfocused, --paused.

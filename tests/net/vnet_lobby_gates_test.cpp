@@ -130,7 +130,8 @@ TEST_F(LobbyAutomatchTest, LocalRefusalsOfferTimeAndAnswers)
     // An offer with 10 s to answer: 1 s left at 9.2 s, 0 at 10.5 s.
     g_now = 100000;
     vnet_os_set_clock_hook(test_clock, nullptr);
-    apply("{\"op\":\"automatch_found\",\"ticket_id\":\"t1\",\"opponent\":\"Bee\",\"accept_secs\":10,\"est_rtt_ms\":42}");
+    apply("{\"op\":\"automatch_found\",\"ticket_id\":\"t1\",\"opponent\":\"Bee\",\"opponent_handle\":\"bee_7\","
+          "\"label\":\"Duel\",\"accept_secs\":10,\"est_rtt_ms\":42}");
     vnet_automatch_found f;
     struct Read { uint64_t at; int left; };
     const Read reads[] = {{0, 10}, {9200, 1}, {10000, 0}, {10500, 0}};
@@ -140,6 +141,8 @@ TEST_F(LobbyAutomatchTest, LocalRefusalsOfferTimeAndAnswers)
         EXPECT_EQ(f.accept_secs, r.left) << r.at;
     }
     EXPECT_STREQ(f.opponent, "Bee");
+    EXPECT_STREQ(f.opponent_handle, "bee_7");
+    EXPECT_STREQ(f.label, "Duel");
     EXPECT_EQ(f.est_rtt_ms, 42);
     // Declining resets at once; accepting gives 3 before the server answers.
     EXPECT_EQ(vnet_lobby_automatch_accept(0), 0);

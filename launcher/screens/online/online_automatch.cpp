@@ -32,6 +32,8 @@ void seal(VorelLauncherCNetplayMatchFound &f) {
   launcher_text_seal(f.opponent, sizeof f.opponent);
   launcher_text_seal(f.opponent_country, sizeof f.opponent_country);
   launcher_text_seal(f.ruleset_id, sizeof f.ruleset_id);
+  launcher_text_seal(f.opponent_handle, sizeof f.opponent_handle);
+  launcher_text_seal(f.queue_label, sizeof f.queue_label);
 }
 
 const char *const kAutomatch = "Automatch";
@@ -123,10 +125,18 @@ void draw_found_dialog(LauncherModel *m, const LauncherTheme *th, const VorelLau
   if (have) {
     np_draw_country_flag(th, row.opponent_country);
     ImGui::TextUnformatted(name);
+    if (row.opponent_handle[0]) {
+      snprintf(line, sizeof line, "@%s", row.opponent_handle);
+      screen_text_as_is(th->text_muted, line);
+      screen_probe("np_match_handle_%s", row.opponent_handle);
+    }
     ImGui::Spacing();
-    if (row.ruleset_id[0]) {
-      snprintf(line, sizeof line, tr("Queue: %s"), row.ruleset_id);
+    // The queue's label; a server that names only the queue's id shows that.
+    const char *queue = row.queue_label[0] ? row.queue_label : row.ruleset_id;
+    if (queue[0]) {
+      snprintf(line, sizeof line, tr("Queue: %s"), queue);
       ImGui::TextUnformatted(line);
+      screen_probe("np_match_queue_%s", queue);
     }
     if (row.rtt_ms < 0) launcher_text_copy(line, sizeof line, tr("Estimated latency: unknown"));
     else snprintf(line, sizeof line, tr("Estimated latency: ~%d ms"), row.rtt_ms);

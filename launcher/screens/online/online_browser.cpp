@@ -279,7 +279,9 @@ void draw_lobby_row(LauncherModel *m, const LauncherTheme *th, int i, VorelLaunc
   char name[96];
   emoji_display(row.name[0] ? row.name : tr("Unnamed lobby"), name, sizeof name);
   char text[200];
-  const char *tag = row.has_password ? "  [locked]" : "";
+  const char *tag = row.link_kind == 1 ? (row.has_password ? "  [VEZ-Adoz] [locked]" : "  [VEZ-Adoz]")
+                    : row.has_password   ? "  [locked]"
+                                         : "";
   snprintf(text, sizeof text, "%s%s", name, tag);
   char cut[96];
   launcher_text_copy(cut, sizeof cut, text);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <utility>
@@ -97,6 +98,41 @@ TEST_F(LauncherProgram, SmokeFramesCloseTheLauncher)
     EXPECT_EQ(r.out.find("ppu: implementation"), std::string::npos) << r.out;  // the game never started
     EXPECT_NE(program_test::read_text(dir + "/config.ini").find("WindowScale = 3"), std::string::npos);
     EXPECT_TRUE(program_test::exists(dir + "/launcher-window.ini"));
+}
+
+// The launcher's own command-line options: --launcher opens it although SkipLauncher (and the
+// environment) say not to; --no-launcher and --skip-launcher boot straight into the game
+// although nothing else says so. None of them reaches the host's parser.
+TEST_F(LauncherProgram, CommandLineOptionsChooseWhetherTheLauncherOpens)
+{
+    const struct {
+        const char *option;
+        const char *skip_setting;  // SkipLauncher in config.ini
+        const char *env;           // PELNOR_NO_LAUNCHER
+        bool launcher;             // the launcher opened (and the game did not start)
+    } cases[] = {
+        {"--launcher", "1", "0", true},
+        {"--launcher", "0", "1", true},
+        {"--no-launcher", "0", "0", false},
+        {"--skip-launcher", "0", "0", false},
+    };
+    for (const auto &c : cases) {
+        std::remove((dir + "/launcher-window.ini").c_str());
+        {
+            FILE *f = std::fopen((dir + "/config.ini").c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fprintf(f, "[Launcher]\nSkipLauncher = %s\n", c.skip_setting);
+            std::fclose(f);
+        }
+        set("PELNOR_NO_LAUNCHER", c.env);
+        set("ZOD_SMOKE_FRAMES", "3");  // the launcher closes itself after three frames
+        program_test::run_result r = start({c.option, "--hidden", "--exit-after", "5"});
+        EXPECT_EQ(r.code, 0) << c.option << ": " << r.err;
+        EXPECT_EQ(r.err.find("unknown argument"), std::string::npos) << c.option << ": " << r.err;
+        EXPECT_EQ(program_test::exists(dir + "/launcher-window.ini"), c.launcher) << c.option << ": " << r.err;
+        EXPECT_EQ(r.out.find("ppu: implementation") != std::string::npos, !c.launcher)
+            << c.option << ": " << r.out << r.err;
+    }
 }
 
 TEST_F(LauncherProgram, ScriptedQuitAndUnreadableSmokeCount)

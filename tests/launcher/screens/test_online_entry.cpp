@@ -737,6 +737,32 @@ TEST(Browser, LobbyRowsWithBadTextsAndCounts) {
   }
 }
 
+// A row's name carries the tag of its link kind and its lock.
+TEST(Browser, LobbyRowTagsForLinkKindAndLock) {
+  ImGuiHarness ui(1100, 800);
+  Online t;
+  snprintf(t.o().player_name, sizeof t.o().player_name, "Rin");
+  t.o().netplay_mode = 1;
+  const struct {
+    int32_t link_kind, locked;
+    const char *shown;
+  } cases[] = {
+      {0, 0, "| Room A |"},
+      {0, 1, "| Room A  [locked] |"},
+      {1, 0, "| Room A  [VEZ-Adoz] |"},
+      {1, 1, "| Room A  [VEZ-Adoz] [locked] |"},
+      {7, 1, "| Room A  [locked] |"},
+  };
+  for (const auto &c : cases) {
+    VorelLauncherCNetplayRoom r = room("room-1", "Room A", 1, 2);
+    r.link_kind = c.link_kind;
+    r.has_password = c.locked;
+    t.fake.rooms = {r};
+    std::string text = drawn(ui, [&] { draw_netplay(t.m(), &ui.theme); });
+    EXPECT_NE(text.find(c.shown), std::string::npos) << c.link_kind << " " << c.locked << ": " << text;
+  }
+}
+
 // ---- Chat, reports, blocks and flags ----
 
 TEST(Chat, SubmitTrimsAndFailsKeepingTheInput) {

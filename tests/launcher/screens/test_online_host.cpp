@@ -539,6 +539,43 @@ TEST(Automatch, MatchFoundOnceCountdownColoursAndAccept) {
   EXPECT_FALSE(ui.has("np_match_countdown_text_6"));
 }
 
+// The offer names the opponent's "@handle" when the server gave one, and the queue by its label
+// (its id when the server gave no label).
+TEST(Automatch, MatchFoundShowsTheHandleAndTheQueueLabel) {
+  const struct {
+    const char *handle, *label, *ruleset;
+    const char *handle_probe, *queue_probe;  // null: not drawn
+  } cases[] = {
+      {"rival_7", "Duel", "duel", "np_match_handle_rival_7", "np_match_queue_Duel"},
+      {"", "Duel", "duel", nullptr, "np_match_queue_Duel"},
+      {"rival_7", "", "duel", "np_match_handle_rival_7", "np_match_queue_duel"},
+      {"", "", "", nullptr, nullptr},
+  };
+  for (const auto &c : cases) {
+    ImGuiHarness ui;
+    Host h;
+    h.automatch_state = 2;
+    h.found_ok = 1;
+    snprintf(h.found.opponent, sizeof h.found.opponent, "Mika");
+    snprintf(h.found.opponent_handle, sizeof h.found.opponent_handle, "%s", c.handle);
+    snprintf(h.found.queue_label, sizeof h.found.queue_label, "%s", c.label);
+    snprintf(h.found.ruleset_id, sizeof h.found.ruleset_id, "%s", c.ruleset);
+    h.found.rtt_ms = 40;
+    h.found.accept_secs_left = 9;
+    ui.frame([&] { draw_netplay_automatch_modal(h.m(), &ui.theme); });
+    ASSERT_TRUE(ui.has("np_match_found"));
+    bool any_handle = false, any_queue = false;
+    for (const auto &probe : screens_test::probed()) {
+      any_handle |= probe.first.rfind("np_match_handle_", 0) == 0;
+      any_queue |= probe.first.rfind("np_match_queue_", 0) == 0;
+    }
+    EXPECT_EQ(any_handle, c.handle_probe != nullptr) << c.handle;
+    EXPECT_EQ(any_queue, c.queue_probe != nullptr) << c.label;
+    if (c.handle_probe) EXPECT_TRUE(ui.has(c.handle_probe)) << c.handle_probe;
+    if (c.queue_probe) EXPECT_TRUE(ui.has(c.queue_probe)) << c.queue_probe;
+  }
+}
+
 TEST(Automatch, QueueChoiceRowsAndJoinOutcomes) {
   ImGuiHarness ui;
   Host h;
