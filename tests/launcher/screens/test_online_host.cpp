@@ -571,8 +571,12 @@ TEST(Automatch, MatchFoundShowsTheHandleAndTheQueueLabel) {
     }
     EXPECT_EQ(any_handle, c.handle_probe != nullptr) << c.handle;
     EXPECT_EQ(any_queue, c.queue_probe != nullptr) << c.label;
-    if (c.handle_probe) EXPECT_TRUE(ui.has(c.handle_probe)) << c.handle_probe;
-    if (c.queue_probe) EXPECT_TRUE(ui.has(c.queue_probe)) << c.queue_probe;
+    if (c.handle_probe) {
+      EXPECT_TRUE(ui.has(c.handle_probe)) << c.handle_probe;
+    }
+    if (c.queue_probe) {
+      EXPECT_TRUE(ui.has(c.queue_probe)) << c.queue_probe;
+    }
   }
 }
 
