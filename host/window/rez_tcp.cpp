@@ -90,6 +90,11 @@ void on_line(void *, diag_server *server, char *line)
     int32_t id = 0;
     if (!vorel_json_request(request, name, sizeof name, &id))
         return;
+    char bad[160];
+    if (!vorel_json_strings_check(request, bad, sizeof bad)) {
+        rez_tcp_err(id, bad);
+        return;
+    }
     const vorel_json_command *command = vorel_json_find(&s_table, name);
     if (!command) {
         rez_tcp_err(id, "unknown command (try help)");
