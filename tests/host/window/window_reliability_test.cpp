@@ -58,15 +58,21 @@ TEST(WindowConfig, AFileWithoutSettingsIsLeftUntouched)
         GTEST_SKIP() << "zorvan4 or the stand-in cartridge was not built";
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     const std::string dir = program_test::scratch_dir("window_config_foreign");
+    // Valid settings, padded with comment lines to 5 MB: more than any settings file holds.
+    std::string huge = "[Display]\nWindowScale = 2\n";
+    while (huge.size() < 5u * 1000 * 1000)
+        huge += "# " + std::string(70, 'x') + "\n";
     const struct {
         const char *name;
         std::string text;
         bool kept;
+        const char *why; // the reason named when kept
     } cases[] = {
-        {"notes.txt", "shopping list\nmilk = 2\n[groceries]\nbread\n", true},
-        {"binary.bin", std::string("NES\x1a\x02\x01\0\0garbage\xff\xfe", 18), true},
-        {"known.ini", "# mine\n[Display]\nWindowScale = 2\n", false}, // a settings file: rewritten whole
-        {"empty.ini", "", false},
+        {"notes.txt", "shopping list\nmilk = 2\n[groceries]\nbread\n", true, " holds no settings"},
+        {"binary.bin", std::string("NES\x1a\x02\x01\0\0garbage\xff\xfe", 18), true, " holds no settings"},
+        {"huge.ini", huge, true, " is too large for a settings file (more than 4 MiB)"},
+        {"known.ini", "# mine\n[Display]\nWindowScale = 2\n", false, ""}, // a settings file: rewritten whole
+        {"empty.ini", "", false, ""},
     };
     for (const auto &c : cases) {
         const std::string path = dir + "/" + c.name;
@@ -79,11 +85,12 @@ TEST(WindowConfig, AFileWithoutSettingsIsLeftUntouched)
         EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
         const std::string after = program_test::read_text(path);
         if (c.kept) {
-            EXPECT_EQ(after, c.text) << c.name;
-            EXPECT_NE(r.err.find(path + " holds no settings; it is left untouched"), std::string::npos) << r.err;
+            EXPECT_TRUE(after == c.text) << c.name;
+            EXPECT_NE(r.err.find(path + c.why + "; it is left untouched"), std::string::npos) << c.name << ": "
+                                                                                           << r.err;
         } else {
             EXPECT_NE(after.find("WindowScale = "), std::string::npos) << c.name << ": " << after;
-            EXPECT_EQ(r.err.find("holds no settings"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("it is left untouched"), std::string::npos) << r.err;
         }
     }
     unsetenv("SDL_AUDIODRIVER");
