@@ -11,6 +11,7 @@
 #include "platform/pl_clock.h"
 #include "platform/pl_os.h"
 #include "host/rez_accessors.h"
+#include "host/rez_outputs.h"
 #include "host/window/rez_chat.h"
 #include "host/window/rez_launcher_handoff.h"
 #include "hw/hw_fds.h"
@@ -502,6 +503,10 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
         copy_text(g_win.set_path, sizeof g_win.set_path, rez_settings_default_path());
     rez_settings_default(&g_win.set);
     rez_bindings_profile(&g_win.set.bindings, game_profile());
+    host_output_own(HOST_OWN_SETTINGS, g_win.set_path); // kept even when it holds no settings
+    char bindings[1100];
+    if (rez_settings_beside(rez_settings_default_path(), "keybinds.ini", bindings, sizeof bindings))
+        host_output_own(HOST_OWN_BINDINGS, bindings);
     const int foreign = rez_settings_foreign(g_win.set_path);
     if (foreign != REZ_SETTINGS_USABLE) {
         // Never read as settings nor written over: the run keeps the defaults.
