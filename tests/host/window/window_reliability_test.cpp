@@ -147,6 +147,7 @@ TEST(WindowControlPort, ASilentClientOwnFilesAndOddPaths)
     const std::string dir = program_test::scratch_dir("window_port_own_files");
     program_test::write_bytes(dir + "/battery.nes", program_test::battery_standin());
     const std::string replays = dir + "/replays";
+    const std::string diagnostics = dir + "/.diagnostics"; // where the spawned program logs
     setenv("PELNOR_REPLAY_RECORD", "1", 1);
     setenv("PELNOR_REPLAY_DIR", replays.c_str(), 1);
     struct stat program_before{};
@@ -194,6 +195,10 @@ TEST(WindowControlPort, ASilentClientOwnFilesAndOddPaths)
             program_test::sleep_ms(20);
     }
     EXPECT_FALSE(segment.empty()) << "no replay segment in " << replays;
+    const std::string log = first_file_ending(diagnostics, ".log");
+    EXPECT_FALSE(log.empty()) << "no diagnostics log in " << diagnostics;
+    // The launcher's key bindings sit beside the program's default settings file.
+    const std::string bindings = program.substr(0, program.rfind('/') + 1) + "keybinds.ini";
     const struct {
         std::string path;
         const char *is;
@@ -205,6 +210,8 @@ TEST(WindowControlPort, ASilentClientOwnFilesAndOddPaths)
         {program, "is the program file"},
         {segment, "is a replay file of this run"},
         {segment.substr(0, segment.rfind('-') + 1) + "999999.cycreplay.state", "is a replay file of this run"},
+        {log, "is a diagnostics file of this run"},
+        {bindings, "is the key bindings file"},
     };
     for (const auto &o : own) {
         if (o.path.empty())
