@@ -22,7 +22,6 @@ const char *skip_blanks(const char *p)
     return p;
 }
 
-
 int hex_digit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -132,6 +131,17 @@ int vorel_json_str(const char *line, const char *key, char *buffer, size_t size)
                 return 0;
             }
             length = pl_utf8_encode(code, piece, sizeof piece);
+            p += used;
+        } else if ((unsigned char)*p >= 0x80) {
+            // A well-formed UTF-8 character is stored whole or not at all; other bytes one by one.
+            size_t avail = 1;
+            while (avail < sizeof piece && p[avail])
+                ++avail;
+            size_t used = 0;
+            if (pl_utf8_decode(p, avail, &used) < 0)
+                used = 1;
+            memcpy(piece, p, used);
+            length = used;
             p += used;
         } else {
             piece[0] = *p; // a backslash at the very end of the line is kept as it is

@@ -98,6 +98,8 @@ TEST(JsonCommand, StringValuesAreUnescapedAndCut)
         {"{\"s\":\"u\\u0041\"}", 64, 1, "uA"},
         {"{\"s\":\"caf\\u00e9\"}", 5, 1, "caf"},  // a character is never cut in two
         {"{\"s\":\"caf\\u00e9\"}", 6, 1, "caf\xc3\xa9"},
+        {"{\"s\":\"caf\xc3\xa9\"}", 5, 1, "caf"},    // nor a character sent as it is
+        {"{\"s\":\"x\xff\xc3\"}", 3, 1, "x\xff"},     // bytes that are not UTF-8 pass one by one
         {"{\"s\":\"bad\\qescape\"}", 64, 0, ""},
         {"{\"s\":\"nul\\u0000\"}", 64, 0, ""},
         {"{\"s\":\"unterminated", 64, 1, "unterminated"},
