@@ -1,6 +1,7 @@
 // Loopback line server (see diagnostics_server.h).
 #include "diagnostics/diagnostics_server.h"
 
+#include "platform/pl_clock.h"
 #include "platform/pl_socket.h"
 
 #include <stdlib.h>
@@ -42,6 +43,8 @@ struct diag_server_client {
     diag_server_action_fn after_reply;
     void *after_reply_context;
     uint64_t after_reply_mark; // total_queued when the action was registered
+    uint64_t token;           // names this connection for diag_server_reply_to; never reused
+    uint64_t last_heard;      // pl_clock_now at accept or when bytes last arrived
 };
 
 struct diag_server {
@@ -57,6 +60,8 @@ struct diag_server {
     diag_server_framing_fn framing;
     void *framing_context;
     uint32_t socket_use;                      // pl_socket_startup succeeded
+    uint64_t next_token;                      // token of the next accepted connection (from 1)
+    uint32_t idle_limit_ms;                   // 0: a silent client keeps its slot
 };
 
 namespace {
@@ -200,6 +205,8 @@ void reset_slot(diag_server_client &c)
     c.after_reply = nullptr;
     c.after_reply_context = nullptr;
     c.after_reply_mark = 0;
+    c.token = 0;
+    c.last_heard = 0;
 }
 
 void close_client(diag_server_client &c)
@@ -243,6 +250,7 @@ int stream_poll(diag_server *server, diag_server_client &c)
         return 1;
     if (got <= 0)
         return 0;
+    c.last_heard = pl_clock_now();
     uint64_t limit = effective_line_limit(s);
     for (long long i = 0; i < got; ++i) {
         char ch = chunk[i];
@@ -309,6 +317,8 @@ bool accept_into(diag_server *server, diag_server_client &slot, int &result)
     }
     reset_slot(slot);
     slot.socket = sock;
+    slot.token = ++server->next_token;
+    slot.last_heard = pl_clock_now();
     slot.stream.line_limit = server->line_limit;
     slot.stream.output_limit = server->output_limit;
     if (server->framing) {
@@ -316,6 +326,28 @@ bool accept_into(diag_server *server, diag_server_client &slot, int &result)
         slot.stream.framing_context = server;
     }
     return true;
+}
+
+// Every slot is taken: when another connection waits, the client silent longest gives up its
+// slot, provided nothing arrived from it for the idle limit. Otherwise the newcomer waits.
+void make_room(diag_server *server, int &result)
+{
+    if (server->idle_limit_ms == 0 || pl_socket_wait(server->listener, 1, 0, 0) != 1)
+        return;
+    const uint64_t now = pl_clock_now();
+    const uint64_t idle = pl_clock_us_to_ticks((uint64_t)server->idle_limit_ms * 1000);
+    diag_server_client *quietest = nullptr;
+    for (uint32_t i = 0; i < server->client_limit; ++i) {
+        diag_server_client &c = server->clients[i];
+        if (c.socket == PL_SOCKET_INVALID || now - c.last_heard < idle)
+            continue;
+        if (!quietest || c.last_heard < quietest->last_heard)
+            quietest = &c;
+    }
+    if (!quietest)
+        return;
+    close_client(*quietest);
+    accept_into(server, *quietest, result);
 }
 
 } // namespace
@@ -374,6 +406,34 @@ int diag_server_client_limit(diag_server *server, uint32_t limit)
         return 0;
     server->client_limit = limit;
     return 1;
+}
+
+int diag_server_idle_limit(diag_server *server, uint32_t ms)
+{
+    if (!server)
+        return 0;
+    server->idle_limit_ms = ms;
+    return 1;
+}
+
+uint64_t diag_server_client_token(diag_server *server)
+{
+    return server && server->serving ? server->serving->token : 0;
+}
+
+int diag_server_reply_to(diag_server *server, uint64_t token, const char *text)
+{
+    if (!server || token == 0 || !text)
+        return 0;
+    for (uint32_t i = 0; i < server->client_limit; ++i) {
+        diag_server_client &c = server->clients[i];
+        if (c.socket == PL_SOCKET_INVALID || c.token != token)
+            continue;
+        if (c.closing || c.stream.failed)
+            return 0;
+        return stream_queue_bytes(c.stream, text, strlen(text)) && stream_queue_bytes(c.stream, "\n", 1);
+    }
+    return 0;
 }
 
 int diag_server_protocol(diag_server *server, uint64_t line_limit, uint64_t output_limit,
@@ -468,11 +528,15 @@ int diag_server_poll(diag_server *server)
     if (!server || server->serving)
         return 0;
     int result = 1;
+    bool full = true;
     for (uint32_t i = 0; i < server->client_limit && result; ++i) {
         if (server->clients[i].socket != PL_SOCKET_INVALID)
             continue;
         accept_into(server, server->clients[i], result);
+        full = full && server->clients[i].socket != PL_SOCKET_INVALID;
     }
+    if (result && full)
+        make_room(server, result);
     if (!result)
         return 0;
     for (uint32_t i = 0; i < server->client_limit; ++i) {

@@ -3,7 +3,7 @@
 // A single-threaded, non-blocking TCP server bound to 127.0.0.1 only. It owns no thread: the
 // owner calls diag_server_poll from its own loop, and every callback runs inside that call on
 // the owner's thread. Each poll accepts waiting connections (up to the client limit, 1..8,
-// default 1; later connections wait in the listen backlog of 8), flushes each client's queued
+// default 1; later connections wait in the listen backlog of 8, see diag_server_idle_limit), flushes each client's queued
 // output, reads at most 4096 bytes per client, frames the bytes into lines and dispatches each
 // complete line to the owner's line handler (without one, each line is answered
 // {"error":"unsupported command"}). The owner parses its own command lines: the control port
@@ -60,6 +60,19 @@ uint16_t diag_server_port(diag_server *server);
 // Sets how many clients are served at once (1..8). Refused while a live client exists (from
 // inside a callback: unless the serving client is closing) and for a null server.
 int diag_server_client_limit(diag_server *server, uint32_t limit);
+// Sets the idle limit (0, the default, switches it off): when every client slot is taken and
+// another connection waits, the client from which nothing arrived for the longest time, if that
+// is at least ms milliseconds, is closed (its queued output dropped) and the newcomer takes its
+// slot. A client that keeps talking is never dropped for being idle. 0 for a null server.
+int diag_server_idle_limit(diag_server *server, uint32_t ms);
+// Only from inside a callback: the token of the serving client (never 0, never reused by a
+// later connection of this server), for replies sent later with diag_server_reply_to; 0
+// outside a callback or for a null server.
+uint64_t diag_server_client_token(diag_server *server);
+// Queues text plus "\n" for the client named by token. 0 when that client is gone or closing,
+// has failed, text is null, or the reply would pass the output limit (the client is then
+// marked failed).
+int diag_server_reply_to(diag_server *server, uint64_t token, const char *text);
 // Sets the line limit (1..16 MiB), the output limit (1..64 MiB) and the framing callback
 // (may be null) for clients accepted from now on. Refused under the same live-client rule.
 int diag_server_protocol(diag_server *server, uint64_t line_limit, uint64_t output_limit,

@@ -1,6 +1,8 @@
 // JSON line-command helpers (see json_command.h).
 #include "diagnostics/json_command.h"
 
+#include "platform/pl_utf8.h"
+
 #include <ctype.h>
 #include <errno.h>
 #include <inttypes.h>
@@ -18,6 +20,76 @@ const char *skip_blanks(const char *p)
     while (*p == ' ' || *p == '\t')
         ++p;
     return p;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The four hexadecimal digits after "\\u" at p (p points at the backslash); -1 when they are
+// not four hexadecimal digits.
+long read_u4(const char *p)
+{
+    if (p[0] != '\\' || p[1] != 'u')
+        return -1;
+    long value = 0;
+    for (int i = 2; i < 6; ++i) {
+        int d = hex_digit(p[i]);
+        if (d < 0)
+            return -1;
+        value = value * 16 + d;
+    }
+    return value;
+}
+
+int refuse(char *msg, size_t msg_size, const char *text)
+{
+    if (msg && msg_size)
+        snprintf(msg, msg_size, "%s", text);
+    return 0;
+}
+
+// Reads the escape at p (p[0] is the backslash, p[1] is not NUL): stores its code point and
+// returns how many bytes it took, or 0 for an escape JSON does not have, "\\u0000", a
+// malformed "\\u" escape or a surrogate that is not one half of a pair (reason in msg).
+int read_escape(const char *p, uint32_t *code, char *msg, size_t msg_size)
+{
+    switch (p[1]) {
+    case '"': *code = '"'; return 2;
+    case '\\': *code = '\\'; return 2;
+    case '/': *code = '/'; return 2;
+    case 'b': *code = '\b'; return 2;
+    case 'f': *code = '\f'; return 2;
+    case 'n': *code = '\n'; return 2;
+    case 'r': *code = '\r'; return 2;
+    case 't': *code = '\t'; return 2;
+    case 'u': break;
+    default:
+        return refuse(msg, msg_size, "a string holds an escape JSON does not have (\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\uXXXX)");
+    }
+    long first = read_u4(p);
+    if (first < 0)
+        return refuse(msg, msg_size, "a string holds a \\u escape without four hexadecimal digits");
+    if (first == 0)
+        return refuse(msg, msg_size, "a string holds \\u0000, which no text may contain");
+    if (first >= 0xDC00 && first <= 0xDFFF)
+        return refuse(msg, msg_size, "a string holds a low surrogate escape without its high half");
+    if (first < 0xD800 || first > 0xDBFF) {
+        *code = (uint32_t)first;
+        return 6;
+    }
+    long second = read_u4(p + 6);
+    if (second < 0xDC00 || second > 0xDFFF)
+        return refuse(msg, msg_size, "a string holds a high surrogate escape without its low half");
+    *code = 0x10000u + (((uint32_t)first - 0xD800u) << 10) + ((uint32_t)second - 0xDC00u);
+    return 12;
 }
 
 } // namespace
@@ -46,16 +118,64 @@ int vorel_json_str(const char *line, const char *key, char *buffer, size_t size)
     if (!v || *v != '"' || !buffer || size == 0)
         return 0;
     size_t n = 0;
-    for (const char *p = v + 1; *p && *p != '"'; ++p) {
-        char ch = *p;
-        if (ch == '\\' && p[1]) {
+    bool full = false; // once a character does not fit, the rest is read but not stored
+    const char *p = v + 1;
+    while (*p && *p != '"') {
+        char piece[4];
+        size_t length = 0;
+        if (*p == '\\' && p[1]) {
+            uint32_t code = 0;
+            int used = read_escape(p, &code, nullptr, 0);
+            if (used <= 0) {
+                buffer[0] = '\0';
+                return 0;
+            }
+            length = pl_utf8_encode(code, piece, sizeof piece);
+            p += used;
+        } else if ((unsigned char)*p >= 0x80) {
+            // A well-formed UTF-8 character is stored whole or not at all; other bytes one by one.
+            size_t avail = 1;
+            while (avail < sizeof piece && p[avail])
+                ++avail;
+            size_t used = 0;
+            if (pl_utf8_decode(p, avail, &used) < 0)
+                used = 1;
+            memcpy(piece, p, used);
+            length = used;
+            p += used;
+        } else {
+            piece[0] = *p; // a backslash at the very end of the line is kept as it is
+            length = 1;
             ++p;
-            ch = *p == 'n' ? '\n' : *p;
         }
-        if (n + 1 < size)
-            buffer[n++] = ch;
+        if (!full && n + length < size) {
+            memcpy(buffer + n, piece, length);
+            n += length;
+        } else {
+            full = true;
+        }
     }
     buffer[n] = '\0';
+    return 1;
+}
+
+int vorel_json_strings_check(const char *line, char *msg, size_t msg_size)
+{
+    if (msg && msg_size)
+        msg[0] = '\0';
+    if (!line)
+        return 1;
+    // Every backslash of the line is read, inside a string or not (outside one JSON has none),
+    // so whatever quote a value is found at, its escapes were checked here.
+    for (const char *p = line; *p; ++p) {
+        if (*p != '\\' || !p[1])
+            continue;
+        uint32_t code = 0;
+        int used = read_escape(p, &code, msg, msg_size);
+        if (used <= 0)
+            return 0;
+        p += used - 1;
+    }
     return 1;
 }
 
@@ -108,10 +228,23 @@ void vorel_json_quote(const char *text, char *buffer, size_t size)
     if (!text)
         text = "";
     size_t pos = 0;
+    const size_t length = strlen(text);
     buffer[pos++] = '"';
-    for (const unsigned char *p = (const unsigned char *)text; *p && pos + 8 <= size; ++p) {
-        unsigned char ch = *p;
-        if (ch == '"' || ch == '\\') {
+    for (size_t i = 0; i < length && pos + 8 <= size; ++i) {
+        unsigned char ch = (unsigned char)text[i];
+        if (ch >= 0x80) {
+            // A well-formed character is copied whole; each malformed sequence (bytes that are
+            // not UTF-8, as a file name may hold) becomes U+FFFD, so the reply stays UTF-8.
+            size_t used = 0;
+            if (pl_utf8_decode(text + i, length - i, &used) < 0) {
+                memcpy(buffer + pos, "\\ufffd", 6);
+                pos += 6;
+            } else {
+                memcpy(buffer + pos, text + i, used);
+                pos += used;
+            }
+            i += used - 1;
+        } else if (ch == '"' || ch == '\\') {
             buffer[pos++] = '\\';
             buffer[pos++] = (char)ch;
         } else if (ch == '\n') {

@@ -7,7 +7,7 @@
 //   {"id":7,"ok":true,"value":12}      {"id":7,"ok":false,"err":"no such address"}
 // There is no parser: a value is found by searching the line for its quoted key followed by
 // a colon, so the first occurrence anywhere in the line wins, nested objects included. Texts
-// are bytes (UTF-8 passes through untouched). Built replies are new heap texts that the
+// are UTF-8 (see vorel_json_str and vorel_json_quote). Built replies are new heap texts that the
 // caller frees with free(); builders return null only when memory runs out. Nothing here
 // prints or keeps state; a table belongs to its owner's thread.
 #pragma once
@@ -35,11 +35,19 @@ struct vorel_json_table {
 
 // The first character of key's value in line, or null (null line or key, key absent).
 const char *vorel_json_value(const char *line, const char *key);
-// Copies the string value of key into buffer, unescaped: \n becomes a newline, a backslash
-// before any other character gives that character (\" and \\ included; \t gives the letter
-// t). Cut silently at size - 1 bytes, always terminated. 1 on success; 0 when the key is
-// absent, its value is not a string, buffer is null or size is 0.
+// Copies the string value of key into buffer, unescaped as JSON does: \" \\ \/ \b \f \n \r \t
+// and \uXXXX (a surrogate pair gives one character) become their characters, written as
+// UTF-8. The value ends at the first unescaped quote or the end of the line; a backslash at the
+// very end of the line is kept. Cut silently at size - 1 bytes, never inside a character;
+// always terminated. 1 on success; 0 when the key is absent, its value is not a string, it
+// holds an escape JSON does not have, \u0000 or a lone surrogate (the buffer is then emptied),
+// buffer is null or size is 0.
 int vorel_json_str(const char *line, const char *key, char *buffer, size_t size);
+// Checks every backslash escape of line as vorel_json_str reads them: 1 when each one is an
+// escape JSON has (and no \u0000 or lone surrogate); 0 with the reason in msg (may be null)
+// otherwise. Any string value of a line that passes reads with vorel_json_str. A server calls it once per request before any handler, so that a
+// request whose texts cannot be read is refused as a whole. A null line gives 1.
+int vorel_json_strings_check(const char *line, char *msg, size_t msg_size);
 // Reads key's value as a signed 32-bit number: a bare or quoted number, decimal, "0x" hex or
 // leading-0 octal, optional sign; values beyond the 32-bit range saturate. 1 and *out set;
 // 0 (out untouched) when the key is absent, out is null or no digits follow.
@@ -48,7 +56,8 @@ int vorel_json_long(const char *line, const char *key, int32_t *out);
 // "false" or '0'. 1 and *out (0/1) set; 0 (out untouched) otherwise.
 int vorel_json_bool(const char *line, const char *key, unsigned char *out);
 // Writes text (null counts as "") as a quoted JSON string into buffer: '"' and '\' escaped
-// with a backslash, newline as \n, other bytes 1..31 as \u00XX, everything else as it is.
+// with a backslash, newline as \n, other bytes 1..31 as \u00XX, well-formed UTF-8 characters
+// as they are and every malformed UTF-8 sequence as \ufffd, so the result is always UTF-8.
 // Characters that do not fit are dropped; the result is always a complete JSON string
 // (sizes 1 and 2 give ""). Nothing happens for a null buffer or size 0.
 void vorel_json_quote(const char *text, char *buffer, size_t size);

@@ -16,3 +16,22 @@ int host_output_allowed(const char *what, const char *path, const char *rom_path
 // Checks every output path of the run's options, the timed state saves and the settings path.
 // 1, or 0 after one line on standard error for the first path refused.
 int host_outputs_check(const host_run_options *options);
+
+// The files of the run that no command may write a screenshot or a save state over.
+enum host_own_file {
+    HOST_OWN_SETTINGS = 0, // the settings file (also one left untouched because it holds none)
+    HOST_OWN_BINDINGS,     // the key bindings (keybinds.ini)
+    HOST_OWN_BATTERY,      // the cartridge's battery save
+    HOST_OWN_DATACH,       // the Datach EEPROM save
+    HOST_OWN_FILES,
+};
+
+// Records (copies) the path of one of the run's own files; null or "" forgets it. Main thread.
+void host_output_own(int which, const char *path);
+
+// Checks an output path of a control-port command against the run's own files: those recorded
+// with host_output_own, the program's executable, the replay files of this run (every segment
+// and side file of its recording) and the diagnostics log and crash file. The same file by a
+// link or hard link, or by a full path equal but for letter case, counts. 1 when path may be
+// written; 0 with "<what> <path>: is the <file>; left untouched" in msg.
+int host_output_not_own(const char *what, const char *path, char *msg, size_t msg_size);

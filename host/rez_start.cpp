@@ -207,6 +207,8 @@ int start_once(host_run_options *options, const char *argv0, int round, char *ne
     }
     if (!save_load(cart_save, 0) || !save_load(datach_save, 1))
         return 2;
+    host_output_own(HOST_OWN_BATTERY, cart_save);
+    host_output_own(HOST_OWN_DATACH, datach_save);
 
     // 7. Barcode.
     if (o.barcode_digits && (o.barcode_frame < 0 || !rez_scan_barcode(o.barcode_digits, o.barcode_module_cycles))) {

@@ -235,11 +235,13 @@ int pl_secret_file_open_to_others(const char *path)
 
 int pl_secret_file_make_private(const char *path)
 {
-    // Opened without following a link, so that a link never lends its target our mode change.
-    int fd = path ? open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    // Opened without following a link, so that a link never lends its target our mode change,
+    // and without waiting, so that a FIFO under the name cannot block the caller.
+    int fd = path ? open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) : -1;
     if (fd < 0)
         return 0;
-    int ok = fchmod(fd, 0600) == 0;
+    struct stat st;
+    int ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd, 0600) == 0;
     close(fd);
     return ok;
 }

@@ -56,5 +56,6 @@ int pl_secret_make_private_folder(const char *path);
 // not, -1 when it cannot be told (missing file). Windows: 0.
 int pl_secret_file_open_to_others(const char *path);
 
-// Makes the file at path readable and writable by its owner only (0600). 1, or 0 on failure.
+// Makes the file at path readable and writable by its owner only (0600). 1, or 0 on failure
+// (also for anything but a regular file, which is left alone without waiting on it).
 int pl_secret_file_make_private(const char *path);

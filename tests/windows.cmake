@@ -11,6 +11,7 @@ set(REZ_WINDOWS_SKIP
   platform/pl_process_test.cpp    # runs POSIX programs; windows/pl_process_win_test.cpp instead
   platform/test_pl_file.cpp
   platform/pl_utf8_test.cpp       # runs Python through popen
+  platform/pl_secret_file_test.cpp  # makes FIFOs and symbolic links, forks
   core/test_cart_testroms.cpp     # runs the driver through fork and waitpid
   hw/test_apu_wav.cpp             # runs the driver through fork and waitpid
   runtime/test_session_log.cpp    # forks writers

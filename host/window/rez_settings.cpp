@@ -547,12 +547,13 @@ int rez_settings_foreign(const char *path)
         return 0;
     uint8_t *data = nullptr;
     size_t size = 0;
-    int read = pl_file_read_whole(path, 1, 4u << 20, &data, &size);
+    int read = pl_file_read_whole(path, 1, REZ_SETTINGS_FILE_MAX, &data, &size);
     if (read == PL_FILE_READ_NO_FILE)
-        return 0;
+        return REZ_SETTINGS_USABLE;
     if (read != PL_FILE_READ_OK) {
         free(data);
-        return 1; // far larger than any settings file, or unreadable: never written over
+        // Far larger than any settings file, or unreadable: never written over.
+        return read == PL_FILE_READ_TOO_LARGE ? REZ_SETTINGS_TOO_LARGE : REZ_SETTINGS_UNREADABLE;
     }
     bool content = false, known = false;
     char *text = (char *)data; // NUL-terminated by the reader; a NUL inside ends a line early
@@ -575,7 +576,7 @@ int rez_settings_foreign(const char *path)
         line = end + 1;
     }
     free(data);
-    return content && !known;
+    return content && !known ? REZ_SETTINGS_FOREIGN : REZ_SETTINGS_USABLE;
 }
 
 int rez_settings_save(const RezSettings *settings, const char *path, const rez_settings_extension *extension)

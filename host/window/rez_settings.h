@@ -86,9 +86,19 @@ int rez_settings_beside(const char *settings_path, const char *name, char *out, 
 int rez_settings_load(RezSettings *settings, const char *path, FILE *messages,
                       const rez_settings_extension *extension);
 
-// 1 when path holds something that is not a settings file: it is not empty (blank and
-// comment lines aside) and names no section the reader knows, or it is too large or
-// unreadable. Such a file is never written over. 0 when it is missing or a settings file.
+// What rez_settings_foreign found at a settings path.
+enum rez_settings_foreign_kind {
+    REZ_SETTINGS_USABLE = 0,     // missing, or a settings file
+    REZ_SETTINGS_FOREIGN = 1,    // not empty (blank and comment lines aside), names no known section
+    REZ_SETTINGS_TOO_LARGE = 2,  // larger than REZ_SETTINGS_FILE_MAX bytes, whatever it holds
+    REZ_SETTINGS_UNREADABLE = 3, // there, but its size or bytes could not be read
+};
+
+// The largest settings file read (bytes); the program writes a few KB.
+inline constexpr uint64_t REZ_SETTINGS_FILE_MAX = 4u << 20;
+
+// Whether path may be read and written as the settings file: a rez_settings_foreign_kind,
+// REZ_SETTINGS_USABLE (0) when it may; anything else is never written over.
 int rez_settings_foreign(const char *path);
 
 // Writes the whole record (and the extension's keys) to path through "<path>.tmp", synced

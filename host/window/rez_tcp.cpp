@@ -29,8 +29,35 @@ void help_command(int32_t id, const char *)
         rez_tcp_err(id, "out of memory");
         return;
     }
-    rez_tcp_ok(id, fields);
+    // After the list, so that a reply still begins as it always has.
+    char serving[320];
+    snprintf(serving, sizeof serving,
+             ",\"clients\":\"up to %d connections are served at once, each answered in the order it asked; "
+             "while all are taken and another connection waits, the one silent longest (at least %u s) is "
+             "closed to make room\"",
+             (int)REZ_TCP_MAX_CLIENTS, (unsigned)(REZ_TCP_IDLE_MS / 1000));
+    size_t length = strlen(serving) + strlen(fields) + 1;
+    char *all = (char *)malloc(length);
+    if (!all) {
+        free(fields);
+        rez_tcp_err(id, "out of memory");
+        return;
+    }
+    snprintf(all, length, "%s%s", fields, serving);
+    rez_tcp_ok(id, all);
+    free(all);
     free(fields);
+}
+
+void send_line_to(uint64_t client, char *text)
+{
+    if (text && s_server) {
+        if (client)
+            diag_server_reply_to(s_server, client, text);
+        else
+            diag_server_reply(s_server, text);
+    }
+    free(text);
 }
 
 bool upper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -90,6 +117,11 @@ void on_line(void *, diag_server *server, char *line)
     int32_t id = 0;
     if (!vorel_json_request(request, name, sizeof name, &id))
         return;
+    char bad[160];
+    if (!vorel_json_strings_check(request, bad, sizeof bad)) {
+        rez_tcp_err(id, bad);
+        return;
+    }
     const vorel_json_command *command = vorel_json_find(&s_table, name);
     if (!command) {
         rez_tcp_err(id, "unknown command (try help)");
@@ -135,7 +167,8 @@ int rez_tcp_start(int port)
     diag_server *server = diag_server_create((uint16_t)port);
     if (!server)
         return 0;
-    if (!diag_server_protocol(server, REZ_TCP_LINE_LIMIT, REZ_TCP_OUTPUT_LIMIT, on_framing, nullptr) ||
+    if (!diag_server_client_limit(server, REZ_TCP_MAX_CLIENTS) || !diag_server_idle_limit(server, REZ_TCP_IDLE_MS) ||
+        !diag_server_protocol(server, REZ_TCP_LINE_LIMIT, REZ_TCP_OUTPUT_LIMIT, on_framing, nullptr) ||
         !diag_server_raw_handler(server, on_line, nullptr)) {
         diag_server_destroy(server);
         return 0;
@@ -185,6 +218,23 @@ void rez_tcp_err(int32_t id, const char *message)
 {
     if (s_server)
         send_line(vorel_json_err(id, message ? message : ""));
+}
+
+uint64_t rez_tcp_client(void)
+{
+    return s_server ? diag_server_client_token(s_server) : 0;
+}
+
+void rez_tcp_ok_to(uint64_t client, int32_t id, const char *fields)
+{
+    if (s_server)
+        send_line_to(client, vorel_json_ok(id, fields));
+}
+
+void rez_tcp_err_to(uint64_t client, int32_t id, const char *message)
+{
+    if (s_server)
+        send_line_to(client, vorel_json_err(id, message ? message : ""));
 }
 
 int rez_tcp_reply_fmt(const char *format, ...)

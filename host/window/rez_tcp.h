@@ -15,6 +15,12 @@
 // port. Stopping delivers queued replies but never waits longer than
 // REZ_TCP_STOP_WAIT_MS for a client that does not read them.
 //
+// Clients: up to REZ_TCP_MAX_CLIENTS connections are served at once, each one's requests in
+// the order it sent them and its replies in that order (a reply a handler sends later goes where
+// the handler says, see rez_tcp_client). While every slot is taken and another connection waits,
+// the client silent longest is closed to make room once nothing came from it for
+// REZ_TCP_IDLE_MS, so silent clients never lock the port (and "quit") away. "help" says so.
+//
 // Commands are registered by their owners (window, chat, game) before or after the port
 // opens; the table holds 128 and registrations outlive a stop. Everything runs on the main
 // thread: handlers run inside rez_tcp_poll.
@@ -28,6 +34,8 @@ inline constexpr int REZ_TCP_MAX_COMMANDS = 128;
 inline constexpr int REZ_TCP_LINE_LIMIT = 8191;         // characters of one request line
 inline constexpr uint64_t REZ_TCP_OUTPUT_LIMIT = 67108864; // bytes of queued replies (64 MiB)
 inline constexpr uint32_t REZ_TCP_STOP_WAIT_MS = 2000;  // longest wait for queued replies at stop
+inline constexpr uint32_t REZ_TCP_MAX_CLIENTS = 8;      // connections served at once
+inline constexpr uint32_t REZ_TCP_IDLE_MS = 30000;      // silence after which a client may be closed
 
 // Adds a command. name and summary are kept by reference and must outlive the program's
 // use of the port. A full table writes "[rez tcp] command table full: <name> is not served"
@@ -61,6 +69,15 @@ void rez_tcp_ok(int32_t id, const char *fields);
 
 // Error reply for request id with message (quoted; cut to fit 512 characters).
 void rez_tcp_err(int32_t id, const char *message);
+
+// Inside a handler: the client whose request is being handled, for a reply sent later with
+// rez_tcp_ok_to / rez_tcp_err_to (never 0 there); 0 outside a handler or when closed.
+uint64_t rez_tcp_client(void);
+
+// Success and error replies for a client kept from rez_tcp_client: dropped when that client
+// has gone. client 0 sends as rez_tcp_ok / rez_tcp_err do.
+void rez_tcp_ok_to(uint64_t client, int32_t id, const char *fields);
+void rez_tcp_err_to(uint64_t client, int32_t id, const char *message);
 
 // Formats a whole reply object {"id":N,<fields>} and sends it as the success reply for N
 // with those fields. Text of any other shape sends nothing. Returns 0, or a negative value

@@ -11,6 +11,7 @@
 #include "platform/pl_clock.h"
 #include "platform/pl_os.h"
 #include "host/rez_accessors.h"
+#include "host/rez_outputs.h"
 #include "host/window/rez_chat.h"
 #include "host/window/rez_launcher_handoff.h"
 #include "hw/hw_fds.h"
@@ -504,10 +505,21 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
         copy_text(g_win.set_path, sizeof g_win.set_path, rez_settings_default_path());
     rez_settings_default(&g_win.set);
     rez_bindings_profile(&g_win.set.bindings, game_profile());
-    if (rez_settings_foreign(g_win.set_path)) {
+    host_output_own(HOST_OWN_SETTINGS, g_win.set_path); // kept even when it holds no settings
+    char bindings[1100];
+    if (rez_settings_beside(rez_settings_default_path(), "keybinds.ini", bindings, sizeof bindings))
+        host_output_own(HOST_OWN_BINDINGS, bindings);
+    const int foreign = rez_settings_foreign(g_win.set_path);
+    if (foreign != REZ_SETTINGS_USABLE) {
         // Never read as settings nor written over: the run keeps the defaults.
-        fprintf(stderr, "%s holds no settings; it is left untouched and this run uses the default settings\n",
-                g_win.set_path);
+        if (foreign == REZ_SETTINGS_TOO_LARGE)
+            fprintf(stderr, "%s is too large for a settings file (more than %u MiB)", g_win.set_path,
+                    (unsigned)(REZ_SETTINGS_FILE_MAX >> 20));
+        else if (foreign == REZ_SETTINGS_UNREADABLE)
+            fprintf(stderr, "%s cannot be read (%s)", g_win.set_path, strerror(errno));
+        else
+            fprintf(stderr, "%s holds no settings", g_win.set_path);
+        fprintf(stderr, "; it is left untouched and this run uses the default settings\n");
         g_win.set_path[0] = 0;
     }
     int loaded = g_win.set_path[0] ? rez_settings_load(&g_win.set, g_win.set_path, stderr, &GAME_KEYS) : 1;

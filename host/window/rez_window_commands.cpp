@@ -30,7 +30,7 @@ void reply_frame_paused(int32_t id)
 void cancel_pending_step()
 {
     if (g_win.review_step_id >= 0) {
-        rez_tcp_err(g_win.review_step_id, "step cancelled by runtime control");
+        rez_tcp_err_to(g_win.review_step_client, g_win.review_step_id, "step cancelled by runtime control");
         g_win.review_step_id = -1;
     }
 }
@@ -98,6 +98,7 @@ void cmd_step(int32_t id, const char *line)
     }
     g_win.review_steps = frames;
     g_win.review_step_id = id;
+    g_win.review_step_client = rez_tcp_client();
 }
 
 void cmd_key(int32_t id, const char *line)

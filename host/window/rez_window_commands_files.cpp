@@ -41,28 +41,31 @@ Note s_note;
 struct PendingShot {
     bool pending;
     int32_t id;
+    uint64_t client; // the control-port client that asked (rez_tcp_client)
     char path[kPathField];
 };
 PendingShot s_shot;
 
 // Refuses (with an error reply) a path the command may not write: anything but a regular file
-// at the name, or the cartridge image itself. true when the command may go on.
+// at the name, the cartridge image itself, or one of the run's own files (settings, bindings,
+// battery saves, the program, its replay and diagnostics files). true when the command may go on.
 bool output_allowed(int32_t id, const char *command, const char *path)
 {
     char msg[1200];
-    if (host_output_allowed(command, path, g_win.image[0] ? g_win.image : nullptr, msg, sizeof msg))
+    if (host_output_allowed(command, path, g_win.image[0] ? g_win.image : nullptr, msg, sizeof msg) &&
+        host_output_not_own(command, path, msg, sizeof msg))
         return true;
     rez_tcp_err(id, msg);
     return false;
 }
 
-void reply_path_size(int32_t id, const char *path, int w, int h)
+void reply_path_size(uint64_t client, int32_t id, const char *path, int w, int h)
 {
     char quoted[2 * kPathField + 8];
     vorel_json_quote(path, quoted, sizeof quoted);
     char fields[sizeof quoted + 64];
     snprintf(fields, sizeof fields, "\"path\":%s,\"size\":[%d,%d]", quoted, w, h);
-    rez_tcp_ok(id, fields);
+    rez_tcp_ok_to(client, id, fields);
 }
 
 void reply_frame(int32_t id)
@@ -125,11 +128,12 @@ void window_cmd_screenshot(int32_t id, const char *line)
             rez_tcp_err(id, "cannot write the file");
             return;
         }
-        reply_path_size(id, path, w, h);
+        reply_path_size(0, id, path, w, h);
     } else if (strcmp(layer, "ui") == 0) {
         // An earlier pending request is replaced and gets no reply.
         s_shot.pending = true;
         s_shot.id = id;
+        s_shot.client = rez_tcp_client();
         snprintf(s_shot.path, sizeof s_shot.path, "%s", path);
     } else {
         rez_tcp_err(id, "screenshot: layer is picture (the game alone) or ui (what the window presents)");
@@ -187,13 +191,13 @@ void rez_window_commands_composed(void)
     uint32_t *pixels = window_read_output(&w, &h);
     if (!pixels) {
         const char *error = SDL_GetError();
-        rez_tcp_err(s_shot.id, error && error[0] ? error : "cannot read the window");
+        rez_tcp_err_to(s_shot.client, s_shot.id, error && error[0] ? error : "cannot read the window");
         return;
     }
     if (window_write_png(s_shot.path, pixels, w, h))
-        reply_path_size(s_shot.id, s_shot.path, w, h);
+        reply_path_size(s_shot.client, s_shot.id, s_shot.path, w, h);
     else
-        rez_tcp_err(s_shot.id, "cannot write the file");
+        rez_tcp_err_to(s_shot.client, s_shot.id, "cannot write the file");
     free(pixels);
 }
 

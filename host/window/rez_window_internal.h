@@ -52,6 +52,7 @@ struct rez_window_state {
     uint8_t fds;
     int32_t review_steps;
     int32_t review_step_id;       // -1 none
+    uint64_t review_step_client;  // the control-port client that asked for the step (rez_tcp_client)
     rez_window_holds holds;
     uint8_t zapper_override, zapper_release;
     int32_t aim_x, aim_y;

@@ -491,7 +491,7 @@ void window_loop(void)
             char fields[96];
             snprintf(fields, sizeof fields, "\"frame\":%ld,\"paused\":%s", (long)g_win.frames_done,
                      g_win.review_paused ? "true" : "false");
-            rez_tcp_ok(g_win.review_step_id, fields);
+            rez_tcp_ok_to(g_win.review_step_client, g_win.review_step_id, fields);
             g_win.review_step_id = -1;
         }
         // 28: presentation and pacing (not for a re-simulated tick).

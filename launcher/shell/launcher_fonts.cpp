@@ -10,6 +10,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/shell/launcher_backend.h"
 #include "launcher/shell/vorel_emoji.h"
+#include "platform/pl_file.h"
 #include "platform/pl_os.h"
 
 LauncherEmojiSprite g_emoji_sprites[LAUNCHER_EMOJI_SPRITE_MAX];
@@ -28,11 +29,13 @@ const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF,
                                  0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF,
                                  0};
 
+// A font is only handed to the font loader when it is a regular file: a FIFO or a device
+// under a font's name would block or feed the loader without end.
 bool file_opens(const char *path) {
   if (!path || !*path) return false;
-  FILE *f = fopen(path, "rb");
-  if (!f) return false;
-  fclose(f);
+  int fd = pl_file_open_read(path, 1);
+  if (fd < 0) return false;
+  pl_file_close(fd);
   return true;
 }
 

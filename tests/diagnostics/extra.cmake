@@ -30,3 +30,11 @@ if(NOT REZ_TSAN AND NOT REZ_SANITIZE)
     message(STATUS "ThreadSanitizer not available: the replay writer's TSan tests are not built")
   endif()
 endif()
+
+# The request reader of the control port over random lines (libFuzzer, ASan/UBSan); label "fuzz".
+rez_fuzz_target(NAME fuzz_json_command LABEL diagnostics
+  HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_json_command.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/diagnostics/json_command.cpp
+          ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
+          ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
+  ARGS -max_len=4096)

@@ -94,8 +94,14 @@ TEST(JsonCommand, StringValuesAreUnescapedAndCut)
         {"{\"s\":\"say \\\"hi\\\"\"}", 64, 1, "say \"hi\""},
         {"{\"s\":\"back\\\\slash\"}", 64, 1, "back\\slash"},
         {"{\"s\":\"line\\nnext\"}", 64, 1, "line\nnext"},
-        {"{\"s\":\"tab\\tx\"}", 64, 1, "tabtx"},
-        {"{\"s\":\"u\\u0041\"}", 64, 1, "uu0041"},
+        {"{\"s\":\"tab\\tx\"}", 64, 1, "tab\tx"},
+        {"{\"s\":\"u\\u0041\"}", 64, 1, "uA"},
+        {"{\"s\":\"caf\\u00e9\"}", 5, 1, "caf"},  // a character is never cut in two
+        {"{\"s\":\"caf\\u00e9\"}", 6, 1, "caf\xc3\xa9"},
+        {"{\"s\":\"caf\xc3\xa9\"}", 5, 1, "caf"},    // nor a character sent as it is
+        {"{\"s\":\"x\xff\xc3\"}", 3, 1, "x\xff"},     // bytes that are not UTF-8 pass one by one
+        {"{\"s\":\"bad\\qescape\"}", 64, 0, ""},
+        {"{\"s\":\"nul\\u0000\"}", 64, 0, ""},
         {"{\"s\":\"unterminated", 64, 1, "unterminated"},
         {"{\"s\":\"ends\\", 64, 1, "ends\\"},
         {"{\"s\":\"caf\xc3\xa9\"}", 64, 1, "caf\xc3\xa9"},
@@ -118,6 +124,121 @@ TEST(JsonCommand, StringValuesAreUnescapedAndCut)
     EXPECT_EQ(vorel_json_str("{\"s\":\"x\"}", "s", nullptr, 8), 0);
     EXPECT_EQ(vorel_json_str("{\"s\":\"x\"}", "s", buf, 0), 0);
     EXPECT_STREQ(buf, "keep");
+}
+
+// Every escape of JSON, read as python's json reads it; escapes JSON does not have are refused
+// by both, and \u0000 and lone surrogates (which no UTF-8 text can hold) by the reader alone.
+TEST(JsonCommand, StringValuesDecodeAsPythonJsonDoes)
+{
+    if (!jsontest::python_available())
+        GTEST_SKIP() << "python3 is not installed (scripts/setup installs it)";
+    struct Case {
+        const char *literal; // a JSON string literal, quotes included
+        bool ours_refuses_python_accepts;
+    } cases[] = {
+        {"\"plain\"", false},
+        {"\"\"", false},
+        {"\"caf\\u00e9.state\"", false},           // what json.dumps sends for "café.state"
+        {"\"caf\xc3\xa9.state\"", false},           // the same with ensure_ascii=False
+        {"\"\\u00C9\\u00e9\"", false},              // either letter case of hex digits
+        {"\"\\u20ac \\u0041\\u0001\\u001f\\u007f\"", false},
+        {"\"\\ud83d\\ude00 grin\"", false},          // a surrogate pair: U+1F600
+        {"\"\\uD834\\uDD1E\"", false},               // U+1D11E
+        {"\"\\udbff\\udfff\"", false},               // U+10FFFF
+        {"\"\\uffff\\ufffd\\u0800\\u07ff\\u0080\"", false},
+        {"\"tab\\t cr\\r bs\\b ff\\f nl\\n\"", false},
+        {"\"a\\/b \\\\ \\\"q\\\"\"", false},
+        {"\"C:\\\\saves\\\\game.state\"", false},
+        {"\"\\q\"", false},                            // unknown escapes
+        {"\"\\x41\"", false},
+        {"\"\\a\"", false},
+        {"\"\\U00e9\"", false},
+        {"\"\\u12\"", false},                          // short or not hexadecimal
+        {"\"\\u12g4\"", false},
+        {"\"\\u 123\"", false},
+        {"\"\\u0000\"", true},                         // a NUL cannot be in a C text
+        {"\"x\\u0000y\"", true},
+        {"\"\\ud800\"", false},                        // lone surrogates
+        {"\"\\udc00\"", false},
+        {"\"\\ud800\\u0041\"", false},
+        {"\"\\ud800x\"", false},
+        {"\"\\ude00\\ud83d\"", false},               // a pair in the wrong order
+    };
+    std::vector<std::string> literals;
+    for (const Case &k : cases)
+        literals.push_back(k.literal);
+    std::vector<std::string> python;
+    ASSERT_TRUE(jsontest::python_string_bytes(literals, &python));
+    for (size_t i = 0; i < literals.size(); ++i) {
+        const std::string line = "{\"cmd\":\"x\",\"s\":" + literals[i] + "}";
+        char buf[256];
+        memset(buf, 'Z', sizeof buf);
+        int ok = vorel_json_str(line.c_str(), "s", buf, sizeof buf);
+        char msg[160] = "unset";
+        int checked = vorel_json_strings_check(line.c_str(), msg, sizeof msg);
+        EXPECT_EQ(checked, ok) << literals[i];
+        std::string hex;
+        for (const char *p = buf; ok && *p; ++p) {
+            char two[3];
+            snprintf(two, sizeof two, "%02x", (unsigned char)*p);
+            hex += two;
+        }
+        if (cases[i].ours_refuses_python_accepts) {
+            EXPECT_NE(python[i], "INVALID") << literals[i];
+            EXPECT_EQ(ok, 0) << literals[i];
+        } else {
+            EXPECT_EQ(ok ? hex : std::string("INVALID"), python[i]) << literals[i];
+        }
+        if (!ok) {
+            EXPECT_STREQ(buf, "") << literals[i];
+            EXPECT_NE(strstr(msg, "a string holds"), nullptr) << literals[i] << ": " << msg;
+        } else {
+            EXPECT_STREQ(msg, "") << literals[i];
+        }
+    }
+    // A line that is not JSON is checked all the same: whatever quote a value is found at, its
+    // escapes were read.
+    EXPECT_EQ(vorel_json_strings_check("help", nullptr, 0), 1);
+    EXPECT_EQ(vorel_json_strings_check("{\"id\":1} \\q", nullptr, 0), 0);
+    EXPECT_EQ(vorel_json_strings_check("{\"p\"x\",\"p\":\"\\uate\"}", nullptr, 0), 0);
+    EXPECT_EQ(vorel_json_strings_check("{\"a\":\"\\\\q\\\"\"}", nullptr, 0), 1);
+    EXPECT_EQ(vorel_json_strings_check("{\"a\":\"\\q\"}", nullptr, 0), 0);
+    EXPECT_EQ(vorel_json_strings_check(nullptr, nullptr, 0), 1);
+}
+
+// Text that is not UTF-8 (a file name of bytes) is quoted as U+FFFD per malformed sequence, so
+// every reply is UTF-8 that a strict reader accepts.
+TEST(JsonCommand, QuotingReplacesMalformedUtf8)
+{
+    struct Case {
+        std::string text, expected;
+    } cases[] = {
+        {"caf\xe9.state", "\"caf\\ufffd.state\""},           // Latin-1 byte
+        {"\xff\xfe", "\"\\ufffd\\ufffd\""},
+        {"\xc3", "\"\\ufffd\""},                              // cut short
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                  // overlong "/"
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},      // an encoded surrogate
+        {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""}, // above U+10FFFF
+        {"ok \xf0\x9f\x98\x80 \xe2\x82\xac", "\"ok \xf0\x9f\x98\x80 \xe2\x82\xac\""},
+    };
+    std::vector<std::string> replies;
+    for (const Case &k : cases) {
+        char buf[64];
+        vorel_json_quote(k.text.c_str(), buf, sizeof buf);
+        EXPECT_EQ(std::string(buf), k.expected) << k.text;
+        replies.push_back(str(Text(vorel_json_err(1, k.text.c_str()))));
+    }
+    // A character is copied whole or not at all.
+    char small[12];
+    vorel_json_quote("ab\xf0\x9f\x98\x80", small, 11);
+    EXPECT_EQ(std::string(small), "\"ab\xf0\x9f\x98\x80\"");
+    vorel_json_quote("ab\xf0\x9f\x98\x80", small, 10);
+    EXPECT_EQ(std::string(small), "\"ab\"");
+    if (!jsontest::python_available())
+        GTEST_SKIP() << "python3 is not installed (scripts/setup installs it)";
+    std::vector<std::string> strict;
+    ASSERT_TRUE(jsontest::python_strict_objects(replies, &strict));
+    EXPECT_EQ(strict, std::vector<std::string>(replies.size(), "1"));
 }
 
 TEST(JsonCommand, NumbersReadAsSaturatedSigned32Bit)

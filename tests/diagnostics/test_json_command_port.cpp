@@ -72,6 +72,11 @@ void on_line(void *, diag_server *, char *line)
     int32_t id = 0;
     if (!vorel_json_request(line, command, sizeof command, &id))
         return;
+    char bad[160];
+    if (!vorel_json_strings_check(line, bad, sizeof bad)) {
+        send_text(vorel_json_err(id, bad));
+        return;
+    }
     const vorel_json_command *row = vorel_json_find(&g_table, command);
     if (!row) {
         send_text(vorel_json_err(id, (std::string("unknown command: ") + command).c_str()));
@@ -150,14 +155,14 @@ TEST(JsonCommandPort, EveryReplyToGoodAndBadRequestsIsJson)
         "{\"err\":\"add needs numbers \\\"a\\\" and \\\"b\\\"\",\"id\":-2147483648,\"ok\":false}",
         "{\"err\":\"add needs numbers \\\"a\\\" and \\\"b\\\"\",\"id\":0,\"ok\":false}",
         "{\"err\":\"add needs numbers \\\"a\\\" and \\\"b\\\"\",\"id\":3,\"ok\":false}",
-        // The helpers read \t as the letter t (only \n is a control escape on input).
-        "{\"id\":4,\"ok\":true,\"text\":\"tabthere \\\"q\\\" \\\\ nl\\n\"}",
+        "{\"id\":4,\"ok\":true,\"text\":\"tab\\there \\\"q\\\" \\\\ nl\\n\"}",
         "{\"err\":\"say needs a string \\\"text\\\"\",\"id\":5,\"ok\":false}",
         "{\"id\":6,\"ok\":true,\"text\":\"\\u0001\\u0002\\u001b[31m\\u00e9\"}",
         "{\"id\":7,\"ok\":true,\"on\":true}",
         "{\"err\":\"flag needs a boolean \\\"on\\\"\",\"id\":8,\"ok\":false}",
         "{\"err\":\"unknown command: not json at all \\\"with quotes\\\" and \\u0007 bell\",\"id\":0,\"ok\":false}",
-        "{\"err\":\"unknown command: nope\\\"u0000\",\"id\":9,\"ok\":false}",
+        // A request whose texts cannot be read runs nothing.
+        "{\"err\":\"a string holds \\\\u0000, which no text may contain\",\"id\":9,\"ok\":false}",
         "{\"err\":\"NUL byte in command line\",\"id\":0,\"ok\":false}",
         "{\"err\":\"command line too long\",\"id\":0,\"ok\":false}",
         "{" + help_members + ",\"id\":12,\"ok\":true}",

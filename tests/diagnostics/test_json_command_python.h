@@ -70,3 +70,88 @@ inline bool python_canonical(const std::vector<std::string> &lines, std::vector<
 }
 
 } // namespace jsontest
+
+namespace jsontest {
+
+// Decodes each line as one JSON text with python3's json and gives back the UTF-8 bytes of
+// the string it holds as lowercase hex ("" for the empty string), or "INVALID" when it does
+// not parse, is not a string or cannot be written as UTF-8 (a lone surrogate). False when
+// python3 could not be run.
+inline bool python_string_bytes(const std::vector<std::string> &lines, std::vector<std::string> *out)
+{
+    static std::atomic<int> counter{0};
+    std::string base = ::testing::TempDir() + "json_str_" + std::to_string(getpid()) + "_" +
+                       std::to_string(counter++);
+    std::string in_path = base + ".in", out_path = base + ".out";
+    {
+        std::ofstream in(in_path, std::ios::binary);
+        for (const std::string &l : lines)
+            in << l << '\n';
+    }
+    const char *script =
+        "import json,sys\n"
+        "out=open(sys.argv[2],'w',encoding='ascii')\n"
+        "for raw in open(sys.argv[1],'rb').read().split(b'\\n')[:-1]:\n"
+        "  try:\n"
+        "    s=json.loads(raw.decode('utf-8'))\n"
+        "    assert isinstance(s,str)\n"
+        "    out.write(s.encode('utf-8').hex()+'\\n')\n"
+        "  except Exception:\n"
+        "    out.write('INVALID\\n')\n";
+    std::string cmd = std::string(python_program()) + " -c \"$REZ_JSON_SCRIPT\" '" + in_path + "' '" + out_path + "'";
+    setenv("REZ_JSON_SCRIPT", script, 1);
+    int rc = std::system(cmd.c_str());
+    unsetenv("REZ_JSON_SCRIPT");
+    remove(in_path.c_str());
+    if (rc != 0) {
+        remove(out_path.c_str());
+        return false;
+    }
+    std::ifstream result(out_path);
+    out->clear();
+    for (std::string l; std::getline(result, l);)
+        out->push_back(l);
+    remove(out_path.c_str());
+    return out->size() == lines.size();
+}
+
+// Whether every line is well-formed UTF-8 to python3 (strict decoding) and parses as one JSON
+// object: one "1" or "0" per line. False when python3 could not be run.
+inline bool python_strict_objects(const std::vector<std::string> &lines, std::vector<std::string> *out)
+{
+    static std::atomic<int> counter{0};
+    std::string base = ::testing::TempDir() + "json_strict_" + std::to_string(getpid()) + "_" +
+                       std::to_string(counter++);
+    std::string in_path = base + ".in", out_path = base + ".out";
+    {
+        std::ofstream in(in_path, std::ios::binary);
+        for (const std::string &l : lines)
+            in << l << '\n';
+    }
+    const char *script =
+        "import json,sys\n"
+        "out=open(sys.argv[2],'w',encoding='ascii')\n"
+        "for raw in open(sys.argv[1],'rb').read().split(b'\\n')[:-1]:\n"
+        "  try:\n"
+        "    assert isinstance(json.loads(raw.decode('utf-8')),dict)\n"
+        "    out.write('1\\n')\n"
+        "  except Exception:\n"
+        "    out.write('0\\n')\n";
+    std::string cmd = std::string(python_program()) + " -c \"$REZ_JSON_SCRIPT\" '" + in_path + "' '" + out_path + "'";
+    setenv("REZ_JSON_SCRIPT", script, 1);
+    int rc = std::system(cmd.c_str());
+    unsetenv("REZ_JSON_SCRIPT");
+    remove(in_path.c_str());
+    if (rc != 0) {
+        remove(out_path.c_str());
+        return false;
+    }
+    std::ifstream result(out_path);
+    out->clear();
+    for (std::string l; std::getline(result, l);)
+        out->push_back(l);
+    remove(out_path.c_str());
+    return out->size() == lines.size();
+}
+
+} // namespace jsontest

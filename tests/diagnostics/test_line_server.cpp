@@ -459,3 +459,99 @@ TEST(LineServer, RestartsOnTheSamePortAfterClosingClients)
     Client d;
     ASSERT_TRUE(d.connect(port));
 }
+
+namespace {
+
+uint64_t s_token = 0; // the token record_token saw last
+void record_token(void *ctx, diag_server *server, char *line)
+{
+    s_token = diag_server_client_token(server);
+    record_line(ctx, server, line);
+}
+
+} // namespace
+
+// With every slot taken, a waiting connection gets the slot of the client silent longest once
+// that one was silent for the idle limit; a client that keeps talking keeps its slot, and
+// replies kept for a token reach that connection only (never a later one in its slot).
+TEST(LineServer, IdleLimitMakesRoomForAWaitingConnection)
+{
+    ServerPtr s = make_server();
+    ASSERT_TRUE(s);
+    Record r;
+    ASSERT_EQ(diag_server_raw_handler(s.get(), record_token, &r), 1);
+    ASSERT_EQ(diag_server_client_limit(s.get(), 2), 1);
+    ASSERT_EQ(diag_server_idle_limit(s.get(), 300), 1);
+    EXPECT_EQ(diag_server_idle_limit(nullptr, 300), 0);
+    EXPECT_EQ(diag_server_client_token(s.get()), 0u); // outside a callback
+    Client talker, silent, newcomer;
+    ASSERT_TRUE(silent.connect(diag_server_port(s.get())));
+    ASSERT_TRUE(silent.send("hello\n"));
+    ASSERT_TRUE(pump_lines(s.get(), silent, 1));
+    const uint64_t silent_token = s_token;
+    EXPECT_NE(silent_token, 0u);
+    ASSERT_TRUE(talker.connect(diag_server_port(s.get())));
+    ASSERT_TRUE(talker.send("first\n"));
+    ASSERT_TRUE(pump_lines(s.get(), talker, 1));
+    EXPECT_NE(s_token, silent_token);
+    ASSERT_TRUE(newcomer.connect(diag_server_port(s.get()))); // waits: both slots are taken
+    ASSERT_TRUE(newcomer.send("let me in\n"));
+    // The talker speaks every 50 ms; within 200 ms nobody was silent for 300 ms.
+    size_t said = 1;
+    auto talk_for = [&](int ms) {
+        for (int elapsed = 0; elapsed < ms; elapsed += 50) {
+            ASSERT_TRUE(talker.send("more\n"));
+            said++;
+            ASSERT_TRUE(pump_lines(s.get(), talker, said));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            diag_server_poll(s.get());
+            newcomer.drain();
+        }
+    };
+    talk_for(150);
+    EXPECT_TRUE(newcomer.received().empty());
+    silent.drain();
+    EXPECT_FALSE(silent.closed());
+    // Past the limit the silent client gives up its slot, and only it.
+    bool served = false;
+    for (int i = 0; i < 60 && !served; ++i) {
+        talk_for(50);
+        served = !newcomer.lines().empty();
+    }
+    ASSERT_TRUE(served);
+    EXPECT_EQ(newcomer.lines()[0], "got let me in");
+    ASSERT_TRUE(pump_closed(s.get(), silent));
+    EXPECT_FALSE(talker.closed());
+    // A reply kept for the closed client's token goes nowhere; the newcomer's own one arrives.
+    const uint64_t newcomer_token = s_token;
+    EXPECT_EQ(diag_server_reply_to(s.get(), silent_token, "for the old one"), 0);
+    EXPECT_EQ(diag_server_reply_to(s.get(), newcomer_token, "for the newcomer"), 1);
+    EXPECT_EQ(diag_server_reply_to(s.get(), 0, "nobody"), 0);
+    EXPECT_EQ(diag_server_reply_to(nullptr, newcomer_token, "x"), 0);
+    ASSERT_TRUE(pump_lines(s.get(), newcomer, 2));
+    EXPECT_EQ(newcomer.lines()[1], "for the newcomer");
+    talker.drain();
+    for (const std::string &l : talker.lines())
+        EXPECT_EQ(l.rfind("got ", 0), 0u) << l;
+}
+
+// Without an idle limit a silent client keeps its slot however long it waits.
+TEST(LineServer, WithoutIdleLimitTheNewcomerWaits)
+{
+    ServerPtr s = make_server();
+    ASSERT_TRUE(s);
+    Record r;
+    ASSERT_EQ(diag_server_raw_handler(s.get(), record_line, &r), 1);
+    Client silent, newcomer;
+    ASSERT_TRUE(silent.connect(diag_server_port(s.get())));
+    for (int i = 0; i < 5; ++i)
+        diag_server_poll(s.get());
+    ASSERT_TRUE(newcomer.connect(diag_server_port(s.get())));
+    ASSERT_TRUE(newcomer.send("let me in\n"));
+    for (int i = 0; i < 40; ++i) {
+        diag_server_poll(s.get());
+        newcomer.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(newcomer.received().empty());
+}

@@ -190,7 +190,7 @@ TEST_F(ChatCommands, TextsAreCutAndCleaned)
     EXPECT_EQ(std::string(g_chat.pad[0].label), "????" + std::string(35, 'L'));
     ASSERT_EQ(ask("{\"cmd\":\"chat_ram\",\"id\":6,\"addr\":1024,\"set\":1,\"frames\":3,\"label\":\"x\\u0007y\"}"),
               ok(6, "\"slot\":0"));
-    EXPECT_STREQ(g_chat.ram[0].label, "xu0007y");
+    EXPECT_STREQ(g_chat.ram[0].label, "x?y"); // \u0007 is the bell character, cleaned as the others
 }
 
 TEST_F(ChatCommands, ColoursDurationsAndClamps)

@@ -20,7 +20,12 @@ void echo_command(int32_t id, const char *line)
 }
 
 int32_t s_later_id = -1;
-void later_command(int32_t id, const char *) { s_later_id = id; }
+uint64_t s_later_client = 0;
+void later_command(int32_t id, const char *)
+{
+    s_later_id = id;
+    s_later_client = rez_tcp_client();
+}
 
 void flood_command(int32_t id, const char *)
 {
@@ -96,7 +101,13 @@ TEST_F(ControlPort, HelpAsBareWordAndAsJson)
     std::string first = client.lines()[0];
     EXPECT_EQ(first.rfind("{\"id\":0,\"ok\":true,\"commands\":[{\"name\":\"echo\",\"summary\":\"repeat the request\"}", 0),
               0u);
-    EXPECT_NE(first.find("{\"name\":\"help\",\"summary\":\"list the commands\"}]}"), std::string::npos);
+    // After the list the reply says how many clients are served and when a silent one goes.
+    EXPECT_NE(first.find("{\"name\":\"help\",\"summary\":\"list the commands\"}],\"clients\":\"up to 8 "
+                         "connections are served at once, each answered in the order it asked; while all are "
+                         "taken and another connection waits, the one silent longest (at least 30 s) is closed "
+                         "to make room\"}"),
+              std::string::npos)
+        << first;
     EXPECT_EQ(client.lines()[1].rfind("{\"id\":9,\"ok\":true,\"commands\":[", 0), 0u);
 }
 
@@ -280,4 +291,56 @@ TEST(ControlPortTable, FullTableRefusesAndNamesTheCommand)
         },
         ::testing::ExitedWithCode(0),
         "command table full: extra is not served\n.*command table full: help is not served");
+}
+
+// A client that connects and says nothing must not keep a second one waiting: each is served
+// on its own connection, in the order it asked, and a reply sent later reaches the client that
+// asked even while another talks.
+TEST_F(ControlPort, ASilentClientDoesNotKeepOthersWaiting)
+{
+    // client (from SetUp) stays silent throughout.
+    Client second, third;
+    ASSERT_TRUE(second.connect((uint16_t)rez_tcp_port()));
+    ASSERT_TRUE(third.connect((uint16_t)rez_tcp_port()));
+    ASSERT_TRUE(second.send("{\"cmd\":\"echo\",\"id\":1}\n{\"cmd\":\"later\",\"id\":2}\n{\"cmd\":\"echo\",\"id\":3}\n"));
+    s_later_id = -1;
+    s_later_client = 0;
+    bool ok = false;
+    for (int i = 0; i < 3000 && !ok; i++) {
+        rez_tcp_poll();
+        second.drain();
+        ok = second.lines().size() >= 2 && s_later_id == 2;
+        if (!ok)
+            pl_socket_wait(second.socket(), 1, 0, 2);
+    }
+    ASSERT_TRUE(ok) << "the second client was not served";
+    EXPECT_NE(s_later_client, 0u);
+    EXPECT_EQ(rez_tcp_client(), 0u); // outside a handler
+    std::vector<std::string> expected = {"{\"id\":1,\"ok\":true,\"echo\":true}", "{\"id\":3,\"ok\":true,\"echo\":true}"};
+    EXPECT_EQ(second.lines(), expected);
+    ASSERT_TRUE(third.send("{\"cmd\":\"echo\",\"id\":4}\n"));
+    rez_tcp_ok_to(s_later_client, 2, "\"frames\":1");
+    ok = false;
+    for (int i = 0; i < 3000 && !ok; i++) {
+        rez_tcp_poll();
+        second.drain();
+        third.drain();
+        ok = second.lines().size() >= 3 && third.lines().size() >= 1;
+        if (!ok)
+            pl_socket_wait(third.socket(), 1, 0, 2);
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(second.lines()[2], "{\"id\":2,\"ok\":true,\"frames\":1}");
+    EXPECT_EQ(third.lines(), std::vector<std::string>{"{\"id\":4,\"ok\":true,\"echo\":true}"});
+    settle();
+    EXPECT_TRUE(client.lines().empty());
+    EXPECT_EQ(third.lines().size(), 1u);
+    // A kept client that has gone gets nothing, and nobody else gets its reply.
+    second.close();
+    settle();
+    rez_tcp_err_to(s_later_client, 5, "gone");
+    settle();
+    third.drain();
+    EXPECT_EQ(third.lines().size(), 1u);
+    EXPECT_TRUE(client.lines().empty());
 }

@@ -1,6 +1,7 @@
 // The save-state browser drawn with Dear ImGui: the slots page, the rewind page, thumbnails as
 // SDL textures made on first display, and the browser's font (see rez_state_ui.h).
 #include "launcher/imgui_compat.h"
+#include "platform/pl_file.h"
 #include "platform/pl_os.h"
 #include "ui/rez_state_ui_internal.h"
 
@@ -22,8 +23,12 @@ void *load_font(void)
     char path[1200];
     snprintf(path, sizeof path, "%sassets/fonts/LatoLatin-Regular.ttf", base);
     SDL_free(base);
-    if (!pl_os_file_mtime(path, nullptr))
+    // Handed to the font loader only as a regular file: a FIFO or a device under the font's
+    // name would block it or feed it without end.
+    int fd = pl_file_open_read(path, 1);
+    if (fd < 0)
         return nullptr;
+    pl_file_close(fd);
     return ImGui::GetIO().Fonts->AddFontFromFileTTF(path, 20.0f);
 }
 

@@ -21,6 +21,7 @@
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
+#include "platform/pl_file.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/vorel_moderation.h"
 #include "launcher/screens/controllers/binding_capture.h"
@@ -74,9 +75,15 @@ LauncherTexture load_pad_picture(const std::string &name) {
   std::string path = asset(name.c_str());
   unsigned char head[18] = {};
   bool keep = false;
-  if (FILE *f = fopen(path.c_str(), "rb")) {
-    size_t n = fread(head, 1, sizeof head, f);
-    fclose(f);
+  int fd = pl_file_open_read(path.c_str(), 1);  // a regular file only: never blocks
+  if (fd >= 0) {
+    size_t n = 0;
+    while (n < sizeof head) {
+      long long got = pl_file_read(fd, head + n, sizeof head - n);
+      if (got <= 0) break;
+      n += (size_t)got;
+    }
+    pl_file_close(fd);
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     keep = (n >= 8 && memcmp(head, kPng, 8) == 0) || (n == 18 && head[16] == 32);
   }

@@ -1,6 +1,8 @@
 // The network settings file: lobby URL and the address and port a host advertises (see
 // online_screens.h). Plain text, "key=value" lines; only three keys are read.
+#include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "launcher/launcher_model.h"
@@ -48,17 +50,24 @@ void make_parent_folders(const char *path) {
 }  // namespace
 
 const char *const kNpNetworkSettingsPath = "saves/netplay/network settings";
+const uint64_t kNpNetworkSettingsMax = 16384;
 
 int np_read_network_settings(LauncherModel *m, const char *path) {
   if (!m || !path) return 0;
-  FILE *f = fopen(path, "rb");
-  if (!f) return 0;
+  // Read whole, as every store is: a regular file only (a FIFO or a device such as /dev/zero,
+  // also through a link, is refused at once instead of blocking the page) and at most a few KB.
+  uint8_t *data = nullptr;
+  size_t size = 0;
+  if (pl_file_read_whole(path, 1, kNpNetworkSettingsMax, &data, &size) != PL_FILE_READ_OK) {
+    free(data);
+    return 0;
+  }
   // Lines of at most 319 characters: the rest of a longer line is dropped instead of being
   // taken for a line of its own (it could hide a key).
   char line[320];
   size_t len = 0;
-  for (;;) {
-    int c = fgetc(f);
+  for (size_t i = 0; i <= size; i++) {
+    int c = i < size ? data[i] : EOF;
     if (c == EOF || c == '\n') {
       line[len] = 0;
       if (len || c == '\n') apply_setting(m, line);
@@ -68,7 +77,7 @@ int np_read_network_settings(LauncherModel *m, const char *path) {
     }
     if (len < sizeof line - 1) line[len++] = (char)c;
   }
-  fclose(f);
+  free(data);
   return 1;
 }
 

@@ -102,6 +102,8 @@ void np_signin_reset(void);
 
 // The network settings file, relative to the working folder.
 extern const char *const kNpNetworkSettingsPath;
+// The largest network settings file read (bytes; the writer stores a few hundred).
+extern const uint64_t kNpNetworkSettingsMax;
 void draw_netplay(LauncherModel *model, const LauncherTheme *theme);
 // The "Your display" combo of the online pages over the model's netplay_view, drawn only
 // when the model offers more than one size; true when it was drawn. An index outside the
@@ -119,7 +121,8 @@ void np_refresh_host_ip(LauncherModel *model);
 void np_save_network_settings(LauncherModel *model);
 // Reader and writer of a network settings file at path (the browser uses
 // kNpNetworkSettingsPath). The reader applies the keys found (no callbacks); returns 1 when
-// the file was read. The writer replaces the file atomically; 1 written, 0 failed (the old
+// the file was read, 0 when it is missing, not a regular file (a FIFO, a device, a folder; a
+// link is followed) or larger than kNpNetworkSettingsMax bytes (nothing applied). The writer replaces the file atomically; 1 written, 0 failed (the old
 // file kept).
 int np_read_network_settings(LauncherModel *model, const char *path);
 int np_write_network_settings(const LauncherModel *model, const char *path);

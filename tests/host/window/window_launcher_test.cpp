@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,10 +51,12 @@ struct LauncherProgram : ::testing::Test {
         set_names.push_back(name);
     }
     // Runs the program on the stand-in; after_start (when given) runs once with the child's id
-    // and the test's folder. A child still running after 180 s is killed (exit code -1).
+    // and the test's folder. A child still running after deadline_s (180 s unless a test sets
+    // less) is killed (exit code -1).
     // With own_display the program runs under an X server of its own (xvfb-run, 1280x1024x24),
     // so that clicks of other tests on the shared display cannot move its pointer.
     bool own_display = false;
+    int deadline_s = 180;
     program_test::run_result start(const std::vector<std::string> &extra,
                                    void (*after_start)(pid_t, const std::string &) = nullptr)
     {
@@ -70,7 +74,7 @@ struct LauncherProgram : ::testing::Test {
         if (after_start)
             after_start(pid, dir);
         int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_s);
         for (;;) {
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -143,6 +147,41 @@ TEST_F(LauncherProgram, ScriptedQuitAndUnreadableSmokeCount)
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("[dbg] script: 2 commands"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("ppu: implementation"), std::string::npos) << r.out;
+}
+
+// The Online page reads the network settings file on its first frame: a FIFO that no one
+// writes, or a link to /dev/zero, under its name must not freeze the launcher. The page is
+// opened, a picture taken and the launcher told to quit; a frozen launcher is killed after 90 s.
+TEST_F(LauncherProgram, OnlinePageOpensOverAFifoOrADeviceAsItsSettingsFile)
+{
+    const std::string settings = dir + "/saves/netplay/network settings";
+    ASSERT_EQ(mkdir((dir + "/saves").c_str(), 0700) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(mkdir((dir + "/saves/netplay").c_str(), 0700) == 0 || errno == EEXIST, true);
+    const struct {
+        const char *name;
+        bool fifo;
+    } cases[] = {{"fifo", true}, {"zero", false}};
+    deadline_s = 90;
+    for (const auto &c : cases) {
+        unlink(settings.c_str());
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(symlink("/dev/zero", settings.c_str()), 0);
+        }
+        const std::string shot = dir + "/online_" + c.name + ".png";
+        set("ZOD_SCRIPT", "view:netplay;wait:20;shot:" + shot + ";wait:2;quit");
+        program_test::run_result r = start({});
+        EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find("[dbg] shot -> "), std::string::npos) << c.name << ": " << r.err;
+        int w = 0, h = 0, n = 0;
+        unsigned char *rgba = stbi_load(shot.c_str(), &w, &h, &n, 3);
+        EXPECT_NE(rgba, nullptr) << c.name << ": " << r.err;
+        stbi_image_free(rgba);
+        struct stat st;
+        ASSERT_EQ(lstat(settings.c_str(), &st), 0) << c.name;
+        EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << c.name << ": replaced";
+    }
 }
 
 TEST_F(LauncherProgram, InterruptClosesTheWindow)

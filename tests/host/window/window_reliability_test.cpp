@@ -3,9 +3,15 @@
 // naming a file that holds no settings is never written over. The built programs under the
 // virtual X server with SDL's dummy audio driver; without a display these tests skip.
 #include "host/program_signal_run.h"
+#include "diagnostics/json_command.h"
+#include "tests/diagnostics/test_json_command_python.h"
+#include "tests/diagnostics/test_line_server_client.h"
 #include "tests/host/window_support.h"
 
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <stdlib.h>
@@ -58,15 +64,21 @@ TEST(WindowConfig, AFileWithoutSettingsIsLeftUntouched)
         GTEST_SKIP() << "zorvan4 or the stand-in cartridge was not built";
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     const std::string dir = program_test::scratch_dir("window_config_foreign");
+    // Valid settings, padded with comment lines to 5 MB: more than any settings file holds.
+    std::string huge = "[Display]\nWindowScale = 2\n";
+    while (huge.size() < 5u * 1000 * 1000)
+        huge += "# " + std::string(70, 'x') + "\n";
     const struct {
         const char *name;
         std::string text;
         bool kept;
+        const char *why; // the reason named when kept
     } cases[] = {
-        {"notes.txt", "shopping list\nmilk = 2\n[groceries]\nbread\n", true},
-        {"binary.bin", std::string("NES\x1a\x02\x01\0\0garbage\xff\xfe", 18), true},
-        {"known.ini", "# mine\n[Display]\nWindowScale = 2\n", false}, // a settings file: rewritten whole
-        {"empty.ini", "", false},
+        {"notes.txt", "shopping list\nmilk = 2\n[groceries]\nbread\n", true, " holds no settings"},
+        {"binary.bin", std::string("NES\x1a\x02\x01\0\0garbage\xff\xfe", 18), true, " holds no settings"},
+        {"huge.ini", huge, true, " is too large for a settings file (more than 4 MiB)"},
+        {"known.ini", "# mine\n[Display]\nWindowScale = 2\n", false, ""}, // a settings file: rewritten whole
+        {"empty.ini", "", false, ""},
     };
     for (const auto &c : cases) {
         const std::string path = dir + "/" + c.name;
@@ -79,13 +91,171 @@ TEST(WindowConfig, AFileWithoutSettingsIsLeftUntouched)
         EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
         const std::string after = program_test::read_text(path);
         if (c.kept) {
-            EXPECT_EQ(after, c.text) << c.name;
-            EXPECT_NE(r.err.find(path + " holds no settings; it is left untouched"), std::string::npos) << r.err;
+            EXPECT_TRUE(after == c.text) << c.name;
+            EXPECT_NE(r.err.find(path + c.why + "; it is left untouched"), std::string::npos) << c.name << ": "
+                                                                                           << r.err;
         } else {
             EXPECT_NE(after.find("WindowScale = "), std::string::npos) << c.name << ": " << after;
-            EXPECT_EQ(r.err.find("holds no settings"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("it is left untouched"), std::string::npos) << r.err;
         }
     }
+    unsetenv("SDL_AUDIODRIVER");
+}
+
+// Waits (bounded) for the reply line that begins with {"id":<id>, on c; "" when none came.
+std::string reply_of(linetest::Client &c, int id, int limit_ms = 20000)
+{
+    const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
+    for (int waited = 0; waited <= limit_ms; waited += 5) {
+        c.drain();
+        for (const std::string &l : c.lines())
+            if (l.rfind(prefix, 0) == 0)
+                return l;
+        if (c.closed())
+            return "";
+        pl_socket_wait(c.socket(), 1, 0, 5);
+    }
+    return "";
+}
+
+std::string first_file_ending(const std::string &folder, const std::string &suffix)
+{
+    std::string found;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (found.empty() && name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                found = folder + "/" + name;
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+// The control port of a running program: a client that connects and never speaks keeps neither
+// a second client nor "quit" waiting; save states and screenshots never replace the run's own
+// files; texts are read as JSON writes them, and every reply is UTF-8 a strict reader takes.
+TEST(WindowControlPort, ASilentClientOwnFilesAndOddPaths)
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    const std::string program = program_test::program_path("rez_interp");
+    if (!program_test::exists(program) || !program_test::exists(program_test::standin_path()))
+        GTEST_SKIP() << "rez_interp or the stand-in cartridge was not built";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const std::string dir = program_test::scratch_dir("window_port_own_files");
+    program_test::write_bytes(dir + "/battery.nes", program_test::battery_standin());
+    const std::string replays = dir + "/replays";
+    const std::string diagnostics = dir + "/.diagnostics"; // where the spawned program logs
+    setenv("PELNOR_REPLAY_RECORD", "1", 1);
+    setenv("PELNOR_REPLAY_DIR", replays.c_str(), 1);
+    struct stat program_before{};
+    ASSERT_EQ(stat(program.c_str(), &program_before), 0);
+    const uint16_t port = window_test::free_port();
+    ASSERT_NE(port, 0);
+    program_test::background b = program_test::start(
+        program,
+        {"battery.nes", "--hidden", "--exit-after", "100000000", "--config", dir + "/config.ini", "--tcp",
+         std::to_string(port), "--save-file", "save.sav"},
+        dir);
+    unsetenv("PELNOR_REPLAY_RECORD");
+    unsetenv("PELNOR_REPLAY_DIR");
+    ASSERT_GT(b.pid, 0);
+    ASSERT_TRUE(program_test::wait_until(b, 60, [&] { return program_test::port_answers(port); }));
+    linetest::Client silent, talker;
+    ASSERT_TRUE(silent.connect(port));
+    program_test::sleep_ms(200); // the silent client has its slot first
+    ASSERT_TRUE(talker.connect(port));
+    int id = 1;
+    std::vector<std::string> replies;
+    auto call = [&](const std::string &body) {
+        const int n = id++;
+        EXPECT_TRUE(talker.send("{\"cmd\":" + body + ",\"id\":" + std::to_string(n) + "}\n"));
+        std::string r = reply_of(talker, n);
+        replies.push_back(r);
+        return r;
+    };
+    auto quoted = [](const std::string &path) {
+        char q[2200];
+        vorel_json_quote(path.c_str(), q, sizeof q);
+        return std::string(q);
+    };
+    const std::string ping = call("\"ping\"");
+    if (ping.find("\"ok\":true") == std::string::npos) {
+        ::kill(b.pid, SIGKILL);
+        program_test::finish(b, 10);
+        FAIL() << "a silent client kept the second waiting: " << ping;
+    }
+    // The replay recording has begun: its open segment is a file of this run.
+    std::string segment;
+    for (int i = 0; i < 500 && segment.empty(); i++) {
+        segment = first_file_ending(replays, ".cycreplay");
+        if (segment.empty())
+            program_test::sleep_ms(20);
+    }
+    EXPECT_FALSE(segment.empty()) << "no replay segment in " << replays;
+    const std::string log = first_file_ending(diagnostics, ".log");
+    EXPECT_FALSE(log.empty()) << "no diagnostics log in " << diagnostics;
+    // The launcher's key bindings sit beside the program's default settings file.
+    const std::string bindings = program.substr(0, program.rfind('/') + 1) + "keybinds.ini";
+    const struct {
+        std::string path;
+        const char *is;
+    } own[] = {
+        {dir + "/save.sav", "is the battery save"},
+        {"save.sav", "is the battery save"},
+        {dir + "/CONFIG.INI", "is the settings file"},
+        {dir + "/config.ini", "is the settings file"},
+        {program, "is the program file"},
+        {segment, "is a replay file of this run"},
+        {segment.substr(0, segment.rfind('-') + 1) + "999999.cycreplay.state", "is a replay file of this run"},
+        {log, "is a diagnostics file of this run"},
+        {bindings, "is the key bindings file"},
+    };
+    for (const auto &o : own) {
+        if (o.path.empty())
+            continue;
+        for (const char *command : {"\"save_state\",\"path\":", "\"screenshot\",\"path\":",
+                                    "\"screenshot\",\"layer\":\"ui\",\"path\":"}) {
+            const std::string r = call(command + quoted(o.path));
+            EXPECT_NE(r.find("\"ok\":false"), std::string::npos) << command << o.path << ": " << r;
+            EXPECT_NE(r.find(o.is), std::string::npos) << command << o.path << ": " << r;
+        }
+    }
+    // "café.state" as python's json.dumps sends it; a surrogate pair for U+1F600.
+    std::string r = call("\"save_state\",\"path\":\"caf\\u00e9\\ud83d\\ude00.state\"");
+    EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+    EXPECT_GT(program_test::file_size(dir + "/caf\xc3\xa9\xf0\x9f\x98\x80.state"), 0) << r;
+    EXPECT_EQ(program_test::file_size(dir + "/cafu00e9ud83dude00.state"), -1);
+    // Escapes JSON does not have, and \u0000, refuse the request before it runs.
+    r = call("\"save_state\",\"path\":\"bad\\q.state\"");
+    EXPECT_NE(r.find("a string holds an escape JSON does not have"), std::string::npos) << r;
+    r = call("\"save_state\",\"path\":\"nul\\u0000.state\"");
+    EXPECT_NE(r.find("\\\\u0000"), std::string::npos) << r;
+    EXPECT_EQ(program_test::file_size(dir + "/badq.state"), -1);
+    EXPECT_EQ(program_test::file_size(dir + "/nul"), -1);
+    // A path of bytes that are not UTF-8: the reply that names it is UTF-8 all the same.
+    r = call("\"load_state\",\"path\":\"" + std::string(dir) + "/\xff\xfe\xc3.state\"");
+    EXPECT_NE(r.find("\"ok\":false"), std::string::npos) << r;
+    r = call("\"screenshot\",\"path\":\"" + std::string(dir) + "/\xff\x80/shot.png\"");
+    EXPECT_NE(r.find("\"ok\":false"), std::string::npos) << r;
+    if (jsontest::python_available()) {
+        std::vector<std::string> strict;
+        ASSERT_TRUE(jsontest::python_strict_objects(replies, &strict));
+        for (size_t i = 0; i < replies.size(); i++)
+            EXPECT_EQ(strict[i], "1") << "not strict UTF-8 JSON: " << replies[i];
+    }
+    const std::string bye = call("\"quit\"");
+    EXPECT_NE(bye.find("\"ok\":true"), std::string::npos) << bye;
+    program_test::run_result end = program_test::finish(b, 60);
+    EXPECT_EQ(end.code, 0) << end.err;
+    EXPECT_EQ(program_test::file_size(dir + "/save.sav"), 8192) << end.err;
+    EXPECT_NE(program_test::read_text(dir + "/config.ini").find("[Display]"), std::string::npos);
+    struct stat program_after{};
+    ASSERT_EQ(stat(program.c_str(), &program_after), 0);
+    EXPECT_EQ(program_after.st_size, program_before.st_size);
+    EXPECT_EQ(program_after.st_mtime, program_before.st_mtime);
     unsetenv("SDL_AUDIODRIVER");
 }
 

@@ -6,7 +6,9 @@
 #include <imgui.h>
 #include <stdio.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -219,9 +221,50 @@ TEST(NetworkSettings, MissingFileOrFolderKeepsDefaults) {
   snprintf(t.o().server_url, sizeof t.o().server_url, "ws://start");
   EXPECT_EQ(np_read_network_settings(t.m(), dir.file("none/settings").c_str()), 0);
   mkdir(dir.file("folder").c_str(), 0700);
-  EXPECT_EQ(np_read_network_settings(t.m(), dir.file("folder").c_str()), 1);  // a directory reads nothing
+  EXPECT_EQ(np_read_network_settings(t.m(), dir.file("folder").c_str()), 0);  // a directory reads nothing
   EXPECT_STREQ(t.o().server_url, "ws://start");
   EXPECT_STREQ(t.o().host_port, "7777");
+}
+
+// What may sit under the settings file's name and must neither block the Online page nor be
+// read without end: a FIFO no one writes, a link to an endless device, a file far larger than
+// any settings file. Each read runs in a child process given 20 s; the reader must come back
+// with 0 and change nothing.
+TEST(NetworkSettings, FifoDeviceLinkAndOversizedFileAreRefusedAtOnce) {
+  binds_test::TempDir dir;
+  const std::string fifo = dir.file("fifo"), zero = dir.file("zero"), big = dir.file("big");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  {
+    std::string text = "lobby_url=ws://big\n";
+    text += std::string(kNpNetworkSettingsMax, '#');
+    FILE *f = fopen(big.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+  for (const std::string &path : {fifo, zero, big}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Online t;
+      snprintf(t.o().server_url, sizeof t.o().server_url, "ws://start");
+      int read = np_read_network_settings(t.m(), path.c_str());
+      _exit(read == 0 && strcmp(t.o().server_url, "ws://start") == 0 ? 0 : 1);
+    }
+    int status = 0;
+    bool done = false;
+    for (int i = 0; i < 2000 && !done; i++) {
+      done = waitpid(child, &status, WNOHANG) == child;
+      if (!done) usleep(10000);
+    }
+    if (!done) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(done) << path << ": the reader did not come back";
+    EXPECT_TRUE(done && WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
+  }
 }
 
 TEST(NetworkSettings, WriterThreeLinesAtomicallyAndAFailedRenameKeepsTheOldFile) {
