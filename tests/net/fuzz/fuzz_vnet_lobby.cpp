@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vnet_ws_rx_sink sink{.text = apply, .ping = nullptr, .close = nullptr, .context = nullptr};
     vnet_ws_rx_stats stats{};
     int r = vnet_ws_drain(rx, &len, sizeof rx, &sink, &stats);
-    if (len > sizeof rx || r < 0 || r > 2)
+    if (len > sizeof rx || r < 0 || r > VNET_WS_DRAIN_VIOLATION)
         __builtin_trap();
 
     std::string text((const char *)data, size);
