@@ -162,6 +162,10 @@ typedef void (*vnet_lobby_mod_free_fn)(uint8_t *blob);
 typedef int (*vnet_lobby_mod_install_fn)(const uint8_t *blob, size_t length, const char *sha256_hex, char id[96],
                                          char version[32], char error[192], void *context);
 
+// The longest lifetime taken for TURN credentials (seconds); a longer or non-positive one, or
+// a port outside 1..65535, refuses the credentials.
+inline constexpr int VNET_TURN_TTL_MAX_SECS = 7 * 86400;
+
 struct vnet_turn_credentials {
     int valid;
     char stun_host[128];

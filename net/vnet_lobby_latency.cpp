@@ -8,6 +8,7 @@
 
 #include "net/vnet_ice_rtt.h"
 #include "net/vnet_lobby_internal.h"
+#include "net/vnet_log_text.h"
 #include "net/vnet_stun.h"
 
 namespace {
@@ -422,14 +423,15 @@ void lobby_latency_probe_reply_pump(void)
     if (!matched) {
         if (waited > k_probe_timeout_ms) {
             fprintf(stderr, "vnet_lobby: automatch probe timed out (%s:%d) -- queueing without a latency estimate\n",
-                    am.probe_host, am.probe_port);
+                    vnet_log_sealed(am.probe_host), am.probe_port);
             vnet_os_socket_destroy(&am.probe_sock);
             am.probe_sent_ms = 0;
         }
         return;
     }
     am.probe_rtt = waited > k_probe_timeout_ms ? (int)k_probe_timeout_ms : (int)waited;
-    fprintf(stderr, "vnet_lobby: automatch probe %s:%d rtt=%d ms\n", am.probe_host, am.probe_port, am.probe_rtt);
+    fprintf(stderr, "vnet_lobby: automatch probe %s:%d rtt=%d ms\n", vnet_log_sealed(am.probe_host), am.probe_port,
+            am.probe_rtt);
     vnet_os_socket_destroy(&am.probe_sock);
     am.probe_sent_ms = 0;
     if (am.state == 1 && !am.rtt_sent) {
