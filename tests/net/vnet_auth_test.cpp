@@ -822,7 +822,7 @@ TEST_F(AuthFixture, ServerAnswersGiveTheirSentences)
         EXPECT_EQ(r.field("login", "available"), c.available);
         EXPECT_EQ(r.field("login", "error"), c.error);
         if (c.browser == std::string("browser:never")) {
-            EXPECT_NE(r.output.find("vnet_account: poll ended with HTTP 403 {\"error\": \""), std::string::npos)
+            EXPECT_NE(r.output.find("vnet_account: poll ended with HTTP 403 error=\""), std::string::npos)
                 << r.output;
         }
     }
