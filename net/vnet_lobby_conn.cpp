@@ -245,6 +245,12 @@ void pump_receive()
     }
 }
 
+// Milliseconds from since to now; 0 when the clock reads earlier (a clock set back).
+uint64_t elapsed(uint64_t now, uint64_t since)
+{
+    return now > since ? now - since : 0;
+}
+
 // Sends the upgrade request on the connected socket: 0, or -1 when it could not go out whole.
 int send_upgrade_request()
 {
@@ -273,7 +279,7 @@ void pump_tcp_connect()
     vnet_lobby_client &c = g_client;
     int r = vnet_os_connect_poll(c.sock);
     if (r == 0) {
-        if (vnet_os_monotonic_ms() - c.connect_ms >= (uint64_t)VNET_LOBBY_CONNECT_TIMEOUT_MS) {
+        if (elapsed(vnet_os_monotonic_ms(), c.connect_ms) >= (uint64_t)VNET_LOBBY_CONNECT_TIMEOUT_MS) {
             fprintf(stderr, "vnet_lobby: connecting to %s:%d timed out after %d ms; disconnecting\n",
                     vnet_log_sealed(c.host), c.port, VNET_LOBBY_CONNECT_TIMEOUT_MS);
             vnet_lobby_disconnect();
@@ -297,7 +303,7 @@ void check_deadlines()
         return;
     uint64_t now = vnet_os_monotonic_ms();
     if (!c.handshake_done) {
-        if (now - c.connect_ms >= (uint64_t)VNET_LOBBY_UPGRADE_TIMEOUT_MS) {
+        if (elapsed(now, c.connect_ms) >= (uint64_t)VNET_LOBBY_UPGRADE_TIMEOUT_MS) {
             fprintf(stderr, "vnet_lobby: no websocket upgrade reply within %d ms; disconnecting\n",
                     VNET_LOBBY_UPGRADE_TIMEOUT_MS);
             vnet_lobby_disconnect();
@@ -305,7 +311,7 @@ void check_deadlines()
         return;
     }
     if (!c.player_id[0]) {
-        if (now - c.handshake_ms >= (uint64_t)VNET_LOBBY_WELCOME_TIMEOUT_MS) {
+        if (elapsed(now, c.handshake_ms) >= (uint64_t)VNET_LOBBY_WELCOME_TIMEOUT_MS) {
             fprintf(stderr, "vnet_lobby: the server sent no welcome within %d ms; disconnecting\n",
                     VNET_LOBBY_WELCOME_TIMEOUT_MS);
             vnet_lobby_disconnect();
@@ -314,15 +320,15 @@ void check_deadlines()
     }
     uint64_t heard = c.heard_ms > c.handshake_ms ? c.heard_ms : c.handshake_ms;
     if (c.idle_ping_ms) {
-        if (now - c.idle_ping_ms >= (uint64_t)VNET_LOBBY_IDLE_TIMEOUT_MS) {
+        if (elapsed(now, c.idle_ping_ms) >= (uint64_t)VNET_LOBBY_IDLE_TIMEOUT_MS) {
             fprintf(stderr, "vnet_lobby: the server sent nothing for %llu ms and left a ping unanswered; "
                             "disconnecting\n",
-                    (unsigned long long)(now - heard));
+                    (unsigned long long)elapsed(now, heard));
             vnet_lobby_disconnect();
         }
         return;
     }
-    if (now - heard >= (uint64_t)VNET_LOBBY_IDLE_PING_MS && !c.send_failed) {
+    if (elapsed(now, heard) >= (uint64_t)VNET_LOBBY_IDLE_PING_MS && !c.send_failed) {
         static const char k_idle[] = "idle";
         if (vnet_ws_tx_queue_frame(&c.tx, VNET_WS_OP_PING, k_idle, sizeof k_idle - 1, 1) == 0)
             flush_tx();

@@ -331,11 +331,13 @@ void automatch_ingest_probe(lj_span object)
     char endpoint[160] = "";
     lj_read_str(object, "endpoint", endpoint, sizeof endpoint);
     char *colon = strrchr(endpoint, ':');
-    if (!colon || !colon[1])
+    // The server's port must be a port (1..65535, digits only): anything else names no probe.
+    int port = lobby_endpoint_port(endpoint);
+    if (!colon || port == 0)
         return;
     *colon = '\0';
     lobby_copy(am.probe_host, sizeof am.probe_host, endpoint);
-    am.probe_port = atoi(colon + 1);
+    am.probe_port = port;
     lj_span v;
     am.probe_magic = 0;
     if (lj_member(object, "magic", &v)) {

@@ -159,7 +159,7 @@ TEST_F(LobbyServerFixture, AQuietLobbyAnswersTheIdlePingAndStays)
     pump_until([] { return false; }, 50);
     lobby_test::now_ms = 5000000;
     vnet_os_set_clock_hook(lobby_test::test_clock, nullptr);
-    vnet_lobby_state()->heard_ms = lobby_test::now_ms;
+    vnet_lobby_state()->heard_ms = vnet_lobby_state()->handshake_ms = lobby_test::now_ms;
     lobby_test::now_ms += VNET_LOBBY_IDLE_PING_MS;
     vnet_lobby_pump();
     EXPECT_NE(vnet_lobby_state()->idle_ping_ms, 0u);
