@@ -734,3 +734,38 @@ TEST_F(NetplayHost, LanHostAndGuestLaunchWithOnePrediction)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NetplayHost, TheLanRoomIsToldOfPasswordGuessing)
+{
+    const VorelLauncherCNetplayCallbacks *cb = init();
+    char bind[64] = "127.0.0.1:0";
+    ASSERT_EQ(cb->create(cb->user, "Friday", bind, "4711", nullptr, 1, 2), 0);
+    ASSERT_NE(g_nph.dhost, nullptr);
+    vnet_sockaddr at{};
+    vnet_os_local_sockaddr(g_nph.dhost->sock, &at);
+    vnet_sockaddr host = vnet_sockaddr_ipv4(0x7F000001u, vnet_sockaddr_port(&at));
+    LanRaw guesser;
+    for (int code = 0; code < VNET_LAN_DIRECT_FREE_GUESSES + 1; code++) {
+        char req[128];
+        int n = snprintf(req, sizeof req, "VNETDJ1\nJOIN_REQ\nZorvan 4\n1.2.0\n%04d\nEve\n", code);
+        ASSERT_TRUE(guesser.send(req, (size_t)n, host));
+        std::string answer;
+        for (int i = 0; i < 100 && !guesser.recv(&answer, nullptr, 10); i++)
+            cb->pump(cb->user);
+    }
+    bool told = false;
+    for (int i = 0; i < 10 && !told; i++) {
+        cb->pump(cb->user);
+        for (int k = 0; k < cb->chat_count(cb->user); k++) {
+            VorelLauncherCNetplayChat row;
+            if (cb->chat_get(cb->user, k, &row) && strstr(row.text, "wrong Direct IP passwords from 127.0.0.1"))
+                told = strcmp(row.sender, "Room") == 0;
+        }
+    }
+    EXPECT_TRUE(told) << "the host's room shows the notice";
+    cb->leave(cb->user);
+}
+
+} // namespace
