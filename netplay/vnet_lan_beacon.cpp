@@ -26,16 +26,14 @@ int read_number(const char **p, uint32_t limit, uint32_t *value)
     return 1;
 }
 
-// The IPv4 address (host order) of an endpoint text already checked by
-// vnet_lan_beacon_private_endpoint.
+// The IPv4 address (host order) of an "a.b.c.d:port" text; 0 when it is not one.
 uint32_t endpoint_host(const char *endpoint)
 {
     uint32_t o[4] = {0, 0, 0, 0};
     const char *p = endpoint;
-    for (int i = 0; i < 4; i++) {
-        read_number(&p, 255, &o[i]);
-        p++;
-    }
+    for (int i = 0; i < 4; i++)
+        if (!read_number(&p, 255, &o[i]) || *p++ != (i < 3 ? '.' : ':'))
+            return 0;
     return (o[0] << 24) | (o[1] << 16) | (o[2] << 8) | o[3];
 }
 
@@ -200,8 +198,9 @@ int32_t vnet_lan_beacon_listen_inject_from(vnet_lan_beacon *b, const void *data,
         memcpy(buf, data, length);
     char *lines[8] = {};
     int n = vnet_lan_split_lines(buf, length, lines, 8);
+    // (An endpoint longer than the record holds, leading zeros and all, is no endpoint.)
     if (n < 4 || strcmp(lines[0], "VNETBC1") != 0 || strcmp(lines[1], "ANNOUNCE") != 0 || !lines[2][0] ||
-        !vnet_lan_beacon_private_endpoint(lines[3]))
+        strlen(lines[3]) > 63 || !vnet_lan_beacon_private_endpoint(lines[3]))
         return 0;
     vnet_lan_beacon_room room;
     memset(&room, 0, sizeof room);
@@ -285,7 +284,7 @@ int32_t vnet_lan_beacon_listen_inject(vnet_lan_beacon *b, const void *data, size
         memcpy(buf, data, n);
     char *lines[8] = {};
     int count = vnet_lan_split_lines(buf, n, lines, 8);
-    if (count < 4 || !vnet_lan_beacon_private_endpoint(lines[3]))
+    if (count < 4 || strlen(lines[3]) > 63 || !vnet_lan_beacon_private_endpoint(lines[3]))
         return 0;
     char endpoint[64];
     vnet_lan_copy_cut(endpoint, sizeof endpoint, lines[3], 63);

@@ -113,6 +113,8 @@ TEST(LanBeacon, InjectTable)
         {"empty", "", 0},
         {"an id that names another endpoint", announce("lan:192.168.1.9:7777", "192.168.1.5:7777"), 0},
         {"an id without its endpoint", announce("b", "192.168.1.5:7777"), 0},
+        {"an endpoint longer than the record (leading zeros)",
+         announce("lan:x", ("10.0.0." + std::string(70, '0') + "1:7777").c_str()), 0},
         {"CRLF lines", "VNETBC1\r\nANNOUNCE\r\nlr4:10.1.2.3:9\r\n10.1.2.3:9\r\n", 1},
     };
     for (const auto &c : cases)
