@@ -318,8 +318,8 @@ void job_login(const job_context &c, char *body)
                     return;
             continue;
         }
-        char shown[VNET_AUTH_LOG_BODY_MAX + 1];
-        auth_redact_body(body, shown, sizeof shown);
+        char shown[96];
+        auth_log_error_member(body, shown, sizeof shown);
         fprintf(stderr, "vnet_account: poll ended with HTTP %d %s\n", status, shown);
         if (status == 403 && strstr(body, "expired"))
             fail(k_err_expired, VNET_ACCOUNT_FAILED);
@@ -605,6 +605,24 @@ int vnet_account_login_begin(void)
         fail(k_err_no_thread, VNET_ACCOUNT_FAILED);
         return -1;
     }
+    return 0;
+}
+
+int vnet_account_login_cancel(void)
+{
+    vnet_account &a = acct();
+    if (!a.busy.load(std::memory_order_acquire))
+        return -1;
+    {
+        std::lock_guard<std::mutex> hold(a.lock);
+        if (a.job_kind != JOB_SIGN_IN)
+            return -1;
+    }
+    a.cancel.store(1, std::memory_order_release);
+    std::lock_guard<std::mutex> hold(a.lock);
+    if (a.state == VNET_ACCOUNT_SIGNING_IN)
+        a.state = VNET_ACCOUNT_SIGNED_OUT;
+    a.error[0] = 0;
     return 0;
 }
 

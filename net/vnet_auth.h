@@ -47,6 +47,12 @@ int vnet_account_available(void);
 // when the last job did not finish in time or the thread could not be started (error text set).
 int vnet_account_login_begin(void);
 
+// Cancels a running sign-in (the user gave up on the browser or the server is slow): its
+// requests end at once (within 50 ms), the state goes back to signed out and the error is
+// emptied; nothing is saved. 0 when a sign-in was running, -1 otherwise. Caller's thread;
+// does not wait for the worker (vnet_account_busy turns 0 shortly after).
+int vnet_account_login_cancel(void);
+
 // Starts the sign-out job: 0; -1 while a job runs or when the thread cannot be started.
 int vnet_account_sign_out(void);
 

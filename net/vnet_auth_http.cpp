@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "net/vnet_auth_internal.h"
+#include "net/vnet_lobby_client.h"
+#include "net/vnet_log_text.h"
 #include "net/vnet_platform.h"
 
 void auth_copy_cut(char *out, size_t capacity, const char *text, size_t length)
@@ -31,12 +33,14 @@ int cancelled(const std::atomic<int> *cancel)
     return cancel && cancel->load(std::memory_order_acquire) != 0;
 }
 
-// Waits for the socket in 50 ms slices up to timeout_ms, ending early on a cancel. 1 ready,
-// 0 timed out or cancelled, -1 failure.
-int wait_ready(vnet_socket s, int send_side, int timeout_ms, const std::atomic<int> *cancel)
+std::atomic<int> g_request_deadline_ms{0};
+
+// Waits for the socket in 50 ms slices up to timeout_ms, ending early on a cancel or at the
+// request's deadline (monotonic ms). 1 ready, 0 timed out or cancelled, -1 failure.
+int wait_ready(vnet_socket s, int send_side, int timeout_ms, const std::atomic<int> *cancel, uint64_t deadline)
 {
     for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (cancelled(cancel))
+        if (cancelled(cancel) || vnet_os_monotonic_ms() >= deadline)
             return 0;
         int r = send_side ? vnet_os_poll_send(s, 50) : vnet_os_poll_recv(s, 50);
         if (r != 0)
@@ -45,7 +49,6 @@ int wait_ready(vnet_socket s, int send_side, int timeout_ms, const std::atomic<i
     return 0;
 }
 
-const char *const k_redacted_names[] = {"session", "netplay_secret", "code", "nonce", "proof"};
 
 } // namespace
 
@@ -98,63 +101,24 @@ int auth_parse_response(const char *response, size_t length, char *body, size_t 
     return status;
 }
 
-size_t auth_redact_body(const char *body, char *out, size_t capacity)
+size_t auth_log_error_member(const char *body, char *out, size_t capacity)
 {
     if (!out || capacity == 0)
         return 0;
-    size_t o = 0;
-    size_t limit = capacity - 1 < VNET_AUTH_LOG_BODY_MAX ? capacity - 1 : VNET_AUTH_LOG_BODY_MAX;
-    auto put = [&](char c) {
-        if (o < limit)
-            out[o++] = (c >= 0x20 && c < 0x7f) ? c : '?';
-    };
-    const char *p = body ? body : "";
-    while (*p && o < limit) {
-        // A member name in quotes followed by a colon: redact its value when it is one of ours.
-        const char *name_end = nullptr;
-        int hidden = 0;
-        if (*p == '"') {
-            for (const char *name : k_redacted_names) {
-                size_t n = strlen(name);
-                if (strncmp(p + 1, name, n) == 0 && p[1 + n] == '"') {
-                    const char *q = p + 2 + n;
-                    while (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')
-                        ++q;
-                    if (*q == ':') {
-                        name_end = q + 1;
-                        hidden = 1;
-                    }
-                    break;
-                }
-            }
-        }
-        if (!hidden) {
-            put(*p++);
-            continue;
-        }
-        for (; p < name_end; ++p)
-            put(*p);
-        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-            put(*p++);
-        // Skip the value: a string with its escapes, or a bare token up to , } or ].
-        if (*p == '"') {
-            ++p;
-            while (*p && *p != '"') {
-                if (*p == '\\' && p[1])
-                    ++p;
-                ++p;
-            }
-            if (*p == '"')
-                ++p;
-        } else {
-            while (*p && *p != ',' && *p != '}' && *p != ']')
-                ++p;
-        }
-        for (const char *r = "\"<redacted>\""; *r; ++r)
-            put(*r);
+    char error[65];
+    if (!body || !vnet_lobby_json_get_str(body, "error", error, sizeof error)) {
+        auth_copy_cut(out, capacity, "(no error member)", 17);
+        return strlen(out);
     }
-    out[o] = 0;
-    return o;
+    char sealed[65];
+    vnet_log_seal(error, strlen(error), sealed, sizeof sealed);
+    int n = snprintf(out, capacity, "error=\"%s\"", sealed);
+    return n < 0 ? 0 : (size_t)n < capacity ? (size_t)n : capacity - 1;
+}
+
+void auth_set_request_deadline_ms(int ms)
+{
+    g_request_deadline_ms.store(ms > 0 ? ms : 0);
 }
 
 int auth_http_post(const char *host, int port, const char *path, const char *body, char *out, size_t capacity,
@@ -165,6 +129,8 @@ int auth_http_post(const char *host, int port, const char *path, const char *bod
         return -1;
     if (vnet_os_startup() != 0)
         return -1;
+    int limit = g_request_deadline_ms.load();
+    const uint64_t deadline = vnet_os_monotonic_ms() + (uint64_t)(limit > 0 ? limit : VNET_AUTH_REQUEST_DEADLINE_MS);
     // The address: brackets of an IPv6 literal are not part of the name looked up.
     char name[192];
     size_t n = strlen(host);
@@ -179,7 +145,7 @@ int auth_http_post(const char *host, int port, const char *path, const char *bod
     if (!vnet_os_socket_valid(s))
         return -2;
     int c = vnet_os_connect_start(s, &addr);
-    if (c == 1 && wait_ready(s, 1, VNET_AUTH_CONNECT_TIMEOUT_MS, cancel) == 1)
+    if (c == 1 && wait_ready(s, 1, VNET_AUTH_CONNECT_TIMEOUT_MS, cancel, deadline) == 1)
         c = vnet_os_connect_poll(s) == 1 ? 0 : -1;
     if (c != 0) {
         vnet_os_socket_destroy(&s);
@@ -198,7 +164,7 @@ int auth_http_post(const char *host, int port, const char *path, const char *bod
         long long w = vnet_os_stream_send(s, request + sent, (size_t)len - sent);
         if (w > 0) {
             sent += (size_t)w;
-        } else if (w == -1 && wait_ready(s, 1, VNET_AUTH_IO_TIMEOUT_MS, cancel) == 1) {
+        } else if (w == -1 && wait_ready(s, 1, VNET_AUTH_IO_TIMEOUT_MS, cancel, deadline) == 1) {
             continue;
         } else {
             vnet_os_socket_destroy(&s);
@@ -207,18 +173,25 @@ int auth_http_post(const char *host, int port, const char *path, const char *bod
     }
     char response[VNET_AUTH_RESPONSE_MAX + 1];
     size_t got = 0;
+    int timed_out = 0;
     while (got < VNET_AUTH_RESPONSE_MAX) {
+        if (vnet_os_monotonic_ms() >= deadline) {
+            timed_out = 1;
+            break;
+        }
         long long r = vnet_os_stream_recv(s, response + got, VNET_AUTH_RESPONSE_MAX - got);
         if (r > 0) {
             got += (size_t)r;
-        } else if (r == -1 && wait_ready(s, 0, VNET_AUTH_IO_TIMEOUT_MS, cancel) == 1) {
+        } else if (r == -1 && wait_ready(s, 0, VNET_AUTH_IO_TIMEOUT_MS, cancel, deadline) == 1) {
             continue;
         } else {
             break; // closed, failed, timed out or cancelled
         }
     }
     vnet_os_socket_destroy(&s);
-    int status = cancelled(cancel) ? -4 : auth_parse_response(response, got, out, capacity);
+    if (!timed_out && vnet_os_monotonic_ms() >= deadline)
+        timed_out = 1;
+    int status = cancelled(cancel) || timed_out ? -4 : auth_parse_response(response, got, out, capacity);
     // The response may hold the secret and the session: wipe the local copy.
     auth_wipe(response, got);
     return status;

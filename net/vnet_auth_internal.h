@@ -9,9 +9,9 @@
 inline constexpr int VNET_AUTH_DEFAULT_PORT = 8765;
 inline constexpr size_t VNET_AUTH_RESPONSE_MAX = 4095;   // bytes of a response read
 inline constexpr size_t VNET_AUTH_PLAIN_FILE_MAX = 167;  // bytes of a plain account file
-inline constexpr size_t VNET_AUTH_LOG_BODY_MAX = 200;    // bytes of a response body logged
 inline constexpr int VNET_AUTH_CONNECT_TIMEOUT_MS = 5000;
 inline constexpr int VNET_AUTH_IO_TIMEOUT_MS = 5000;
+inline constexpr int VNET_AUTH_REQUEST_DEADLINE_MS = 15000; // one whole request, however it trickles
 
 // Copies text[0 .. length) into out cut to capacity - 1 bytes, with a NUL (nothing for a null
 // out or zero capacity).
@@ -31,10 +31,11 @@ void auth_parse_url(const char *url, char *host, size_t host_size, int *port);
 // or no status number is there.
 int auth_parse_response(const char *response, size_t length, char *body, size_t capacity);
 
-// A response body made fit for the log: the values of "session", "netplay_secret", "code",
-// "nonce" and "proof" replaced by "<redacted>", bytes outside printable ASCII shown as "?", then
-// cut to VNET_AUTH_LOG_BODY_MAX bytes. Returns the length written (out gets a NUL).
-size_t auth_redact_body(const char *body, char *out, size_t capacity);
+// What the log says of a sign-in server's answer: the text of its top-level "error" member,
+// sealed for one log line and cut to 64 bytes, as error="..."; "(no error member)" when there
+// is none. Nothing else of the body (session, secret, codes, names) is ever shown. Returns the
+// length written (out gets a NUL).
+size_t auth_log_error_member(const char *body, char *out, size_t capacity);
 
 // Forms of an account file's bytes.
 enum auth_file_form {
@@ -53,12 +54,16 @@ int auth_parse_account(const uint8_t *data, size_t length, char *player_id, size
 
 // One blocking request to the sign-in server ("POST path" with a JSON body, "Connection:
 // close"), for the worker thread. The connect is bounded by VNET_AUTH_CONNECT_TIMEOUT_MS, each
-// send and receive by VNET_AUTH_IO_TIMEOUT_MS of silence; all of them end early when *cancel
-// (may be null) becomes set. Returns the status with the body in out (cut to capacity - 1, empty
+// send and receive by VNET_AUTH_IO_TIMEOUT_MS of silence, the whole request by
+// VNET_AUTH_REQUEST_DEADLINE_MS (a response trickled byte by byte ends there as a short
+// response); all of them end early when *cancel (may be null) becomes set. Returns the status with the body in out (cut to capacity - 1, empty
 // without a blank line), or -1 the name lookup failed, -2 no address connected, -3 the send
 // failed, -4 a short or no response (also after a cancel).
 int auth_http_post(const char *host, int port, const char *path, const char *body, char *out, size_t capacity,
                    const std::atomic<int> *cancel);
+
+// Tests: the whole-request deadline in ms (0 restores VNET_AUTH_REQUEST_DEADLINE_MS).
+void auth_set_request_deadline_ms(int ms);
 
 // ---- The account file (vnet_auth_file) ----
 // Every call logs its outcome in one line (never the secret) and may block on the secret store.

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "net/vnet_lobby_internal.h"
+#include "net/vnet_log_text.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void on_rulesets_ok(lj_span m)
     read_probe(m);
     g_am.ruleset_count = lobby_read_rulesets(m.p, m.n, g_am.rulesets, 8);
     const char *game = vnet_lobby_state()->game_name;
-    fprintf(stderr, "vnet_lobby: automatch %d ruleset(s) for \"%s\"\n", g_am.ruleset_count, game);
+    fprintf(stderr, "vnet_lobby: automatch %d ruleset(s) for \"%s\"\n", g_am.ruleset_count, vnet_log_sealed(game));
     if (g_am.ruleset_count > 0 && g_am.probe_rtt < 0)
         automatch_probe_send();
 }
@@ -86,7 +87,7 @@ void on_found(lj_span m)
     int secs = f.accept_secs < 0 ? 0 : f.accept_secs > 86400 ? 86400 : f.accept_secs;
     g_am.state = 2;
     g_am.answer_deadline_ms = vnet_os_monotonic_ms() + (uint64_t)secs * 1000;
-    fprintf(stderr, "vnet_lobby: automatch found opponent=\"%s\" est_rtt=%d ms, %d s to answer\n", f.opponent,
+    fprintf(stderr, "vnet_lobby: automatch found opponent=\"%s\" est_rtt=%d ms, %d s to answer\n", vnet_log_sealed(f.opponent),
             f.est_rtt_ms, f.accept_secs);
 }
 
@@ -150,7 +151,7 @@ void automatch_fail(const char *reason)
 {
     g_am.state = 4;
     lobby_copy(g_am.error, sizeof g_am.error, reason && reason[0] ? reason : "automatch failed");
-    fprintf(stderr, "vnet_lobby: automatch failed: %s\n", g_am.error);
+    fprintf(stderr, "vnet_lobby: automatch failed: %s\n", vnet_log_sealed(g_am.error));
 }
 
 void automatch_reset_queue_state(void)

@@ -163,6 +163,10 @@ typedef void (*vnet_lobby_mod_free_fn)(uint8_t *blob);
 typedef int (*vnet_lobby_mod_install_fn)(const uint8_t *blob, size_t length, const char *sha256_hex, char id[96],
                                          char version[32], char error[192], void *context);
 
+// The longest lifetime taken for TURN credentials (seconds); a longer or non-positive one, or
+// a port outside 1..65535, refuses the credentials.
+inline constexpr int VNET_TURN_TTL_MAX_SECS = 7 * 86400;
+
 struct vnet_turn_credentials {
     int valid;
     char stun_host[128];
@@ -207,9 +211,14 @@ struct vnet_desync_report {
 
 // ---- Connection (lobby_conn) ---------------------------------------------------------------
 
-// Connects to url (null or empty: the configured URL). 0 when the upgrade request went out;
-// -1 a "wss://" URL; -2 the name lookup failed; -3 no address could be connected within 5 s;
-// -4 the upgrade request could not be sent. Every connect first disconnects.
+// Connects to url (null or empty: the configured URL). Only the name lookup may block: the
+// TCP connect is started and finished by vnet_lobby_pump, which then sends the upgrade request.
+// 0 when the connect is under way (or through and the upgrade request sent); -1 a "wss://"
+// URL; -2 the name lookup failed; -3 the connect was refused at once. Every connect first
+// disconnects. The pump holds the deadlines and disconnects with one log line when one passes:
+// the TCP connect (5 s), the whole 101 head (10 s after the connect began), the welcome (10 s
+// after the 101); once registered, 15 s of silence from the server send a ping frame and 10 s
+// more without a byte end the connection.
 int vnet_lobby_connect(const char *url);
 // Closes the connection and resets the record; display name, game name and version survive.
 void vnet_lobby_disconnect(void);

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "net/vnet_lobby_internal.h"
+#include "net/vnet_log_text.h"
 
 #ifndef VNET_DEFAULT_LOBBY_HOST
 #define VNET_DEFAULT_LOBBY_HOST ""
@@ -110,6 +111,16 @@ int drain_ws_pending()
         vnet_lobby_disconnect();
         return 0;
     }
+    if (r == VNET_WS_DRAIN_VIOLATION) {
+        // RFC 6455 7.1.7: fail the connection, telling the server why (1002, protocol error).
+        fprintf(stderr, "vnet_lobby: the server broke the websocket protocol (%s); closing the connection\n",
+                vnet_ws_drain_violation());
+        static const uint8_t k_protocol_error[2] = {0x03, 0xEA};
+        if (!c.send_failed && vnet_ws_tx_queue_frame(&c.tx, VNET_WS_OP_CLOSE, k_protocol_error, 2, 1) == 0)
+            vnet_ws_tx_flush(&c.tx, c.sock);
+        vnet_lobby_disconnect();
+        return 0;
+    }
     if (r == VNET_WS_DRAIN_STUCK) {
         fprintf(stderr, "vnet_lobby: a server frame does not fit the receive buffer; disconnecting\n");
         vnet_lobby_disconnect();
@@ -165,28 +176,42 @@ void pump_upgrade_reply()
         vnet_lobby_disconnect();
         return;
     }
-    if (c.reply_len + (uint64_t)n > sizeof c.reply - 1) {
-        fprintf(stderr, "vnet_lobby: the upgrade reply is too long; disconnecting\n");
-        vnet_lobby_disconnect();
+    c.heard_ms = vnet_os_monotonic_ms();
+    // The head goes into the reply buffer as far as it fits; frames the server sent right
+    // behind the 101 may arrive in the same read and are kept for the receive buffer.
+    size_t old = (size_t)c.reply_len;
+    size_t room = sizeof c.reply - 1 - old;
+    size_t take = (size_t)n < room ? (size_t)n : room;
+    memcpy(c.reply + old, chunk, take);
+    c.reply_len += take;
+    c.reply[c.reply_len] = '\0';
+    size_t from = old >= 3 ? old - 3 : 0;
+    const char *blank = (const char *)memmem(c.reply + from, (size_t)c.reply_len - from, "\r\n\r\n", 4);
+    if (!blank) {
+        if (c.reply_len >= sizeof c.reply - 1) {
+            fprintf(stderr, "vnet_lobby: the upgrade reply is too long; disconnecting\n");
+            vnet_lobby_disconnect();
+        }
         return;
     }
-    memcpy(c.reply + c.reply_len, chunk, (size_t)n);
-    c.reply_len += (uint64_t)n;
-    c.reply[c.reply_len] = '\0';
-    const char *blank = strstr(c.reply, "\r\n\r\n");
-    if (!blank)
-        return;
+    size_t head = (size_t)(blank + 4 - c.reply);
+    size_t rest_reply = (size_t)c.reply_len - head;
+    size_t rest_chunk = (size_t)n - take;
+    // What followed the head becomes the start of the receive buffer (at most 4,096 bytes).
+    memcpy(c.rx, c.reply + head, rest_reply);
+    memcpy(c.rx + rest_reply, chunk + take, rest_chunk);
+    c.reply[head] = '\0'; // the head alone is read below
     if (!upgrade_accepted(c.reply)) {
+        char status[128];
         const char *eol = strstr(c.reply, "\r\n");
-        fprintf(stderr, "vnet_lobby: the server refused the websocket upgrade (%.*s); disconnecting\n",
-                (int)(eol ? eol - c.reply : 0), c.reply);
+        vnet_log_seal(c.reply, eol ? (size_t)(eol - c.reply) : 0, status, sizeof status);
+        fprintf(stderr, "vnet_lobby: the server refused the websocket upgrade (%s); disconnecting\n", status);
         vnet_lobby_disconnect();
         return;
     }
     c.handshake_done = 1;
-    size_t head = (size_t)(blank + 4 - c.reply);
-    c.rx_len = c.reply_len - head;
-    memcpy(c.rx, c.reply + head, (size_t)c.rx_len);
+    c.handshake_ms = vnet_os_monotonic_ms();
+    c.rx_len = rest_reply + rest_chunk;
     c.reply_len = 0;
     c.reply[0] = '\0';
     lobby_flush_pending();
@@ -213,8 +238,101 @@ void pump_receive()
             return;
         }
         c.rx_len += (uint64_t)n;
+        c.heard_ms = vnet_os_monotonic_ms();
+        c.idle_ping_ms = 0;
         if (!drain_ws_pending())
             return;
+    }
+}
+
+// Milliseconds from since to now; 0 when the clock reads earlier (a clock set back).
+uint64_t elapsed(uint64_t now, uint64_t since)
+{
+    return now > since ? now - since : 0;
+}
+
+// Sends the upgrade request on the connected socket: 0, or -1 when it could not go out whole.
+int send_upgrade_request()
+{
+    vnet_lobby_client &c = g_client;
+    uint8_t key[16];
+    if (g_key_hook)
+        g_key_hook(key, g_key_context);
+    else if (vnet_os_random_bytes(key, sizeof key) != 0)
+        for (size_t i = 0; i < sizeof key; ++i)
+            key[i] = (uint8_t)(vnet_os_monotonic_ms() >> (i % 8));
+    vnet_ws_base64(key, sizeof key, c.ws_key, sizeof c.ws_key);
+    char request[512];
+    int n = snprintf(request, sizeof request,
+                     "GET %s HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n",
+                     c.path, c.host, c.port, c.ws_key);
+    if (n < 0 || (size_t)n >= sizeof request || vnet_os_stream_send(c.sock, request, (size_t)n) != n)
+        return -1;
+    return 0;
+}
+
+// The TCP connect started by vnet_lobby_connect, one zero-wait look per pump: connected sends
+// the upgrade request; a failure or the connect deadline disconnects.
+void pump_tcp_connect()
+{
+    vnet_lobby_client &c = g_client;
+    int r = vnet_os_connect_poll(c.sock);
+    if (r == 0) {
+        if (elapsed(vnet_os_monotonic_ms(), c.connect_ms) >= (uint64_t)VNET_LOBBY_CONNECT_TIMEOUT_MS) {
+            fprintf(stderr, "vnet_lobby: connecting to %s:%d timed out after %d ms; disconnecting\n",
+                    vnet_log_sealed(c.host), c.port, VNET_LOBBY_CONNECT_TIMEOUT_MS);
+            vnet_lobby_disconnect();
+        }
+        return;
+    }
+    if (r < 0 || send_upgrade_request() != 0) {
+        fprintf(stderr, "vnet_lobby: cannot connect to %s:%d\n", vnet_log_sealed(c.host), c.port);
+        vnet_lobby_disconnect();
+        return;
+    }
+    c.tcp_pending = 0;
+}
+
+// The deadlines of an open connection: the whole 101 head, the welcome, and the idle check
+// (a ping frame after a silence, the connection dropped when the silence goes on).
+void check_deadlines()
+{
+    vnet_lobby_client &c = g_client;
+    if (!lobby_socket_open())
+        return;
+    uint64_t now = vnet_os_monotonic_ms();
+    if (!c.handshake_done) {
+        if (elapsed(now, c.connect_ms) >= (uint64_t)VNET_LOBBY_UPGRADE_TIMEOUT_MS) {
+            fprintf(stderr, "vnet_lobby: no websocket upgrade reply within %d ms; disconnecting\n",
+                    VNET_LOBBY_UPGRADE_TIMEOUT_MS);
+            vnet_lobby_disconnect();
+        }
+        return;
+    }
+    if (!c.player_id[0]) {
+        if (elapsed(now, c.handshake_ms) >= (uint64_t)VNET_LOBBY_WELCOME_TIMEOUT_MS) {
+            fprintf(stderr, "vnet_lobby: the server sent no welcome within %d ms; disconnecting\n",
+                    VNET_LOBBY_WELCOME_TIMEOUT_MS);
+            vnet_lobby_disconnect();
+        }
+        return;
+    }
+    uint64_t heard = c.heard_ms > c.handshake_ms ? c.heard_ms : c.handshake_ms;
+    if (c.idle_ping_ms) {
+        if (elapsed(now, c.idle_ping_ms) >= (uint64_t)VNET_LOBBY_IDLE_TIMEOUT_MS) {
+            fprintf(stderr, "vnet_lobby: the server sent nothing for %llu ms and left a ping unanswered; "
+                            "disconnecting\n",
+                    (unsigned long long)elapsed(now, heard));
+            vnet_lobby_disconnect();
+        }
+        return;
+    }
+    if (elapsed(now, heard) >= (uint64_t)VNET_LOBBY_IDLE_PING_MS && !c.send_failed) {
+        static const char k_idle[] = "idle";
+        if (vnet_ws_tx_queue_frame(&c.tx, VNET_WS_OP_PING, k_idle, sizeof k_idle - 1, 1) == 0)
+            flush_tx();
+        c.idle_ping_ms = now ? now : 1;
     }
 }
 
@@ -431,39 +549,28 @@ int vnet_lobby_connect(const char *url)
         c.url[0] = '\0';
         return -2;
     }
+    // The connect is not waited for here: the pump finishes it (the caller may be the UI
+    // thread), sends the upgrade request and holds the deadlines.
     vnet_socket s = vnet_os_socket_create_stream(); // non-blocking from the start
     int r = vnet_os_socket_valid(s) ? vnet_os_connect_start(s, &addr) : -1;
-    if (r == 1 && vnet_os_poll_send(s, VNET_LOBBY_CONNECT_TIMEOUT_MS) == 1)
-        r = vnet_os_connect_poll(s) == 1 ? 0 : -1;
-    else if (r == 1)
-        r = -1;
-    if (r != 0) {
+    if (r < 0) {
         vnet_os_socket_destroy(&s);
-        fprintf(stderr, "vnet_lobby: cannot connect to %s:%d\n", host, port);
+        fprintf(stderr, "vnet_lobby: cannot connect to %s:%d\n", vnet_log_sealed(host), port);
         c.url[0] = '\0';
         return -3;
     }
-    uint8_t key[16];
-    if (g_key_hook)
-        g_key_hook(key, g_key_context);
-    else if (vnet_os_random_bytes(key, sizeof key) != 0)
-        for (size_t i = 0; i < sizeof key; ++i)
-            key[i] = (uint8_t)(vnet_os_monotonic_ms() >> (i % 8));
-    vnet_ws_base64(key, sizeof key, c.ws_key, sizeof c.ws_key);
-    char request[512];
-    int n = snprintf(request, sizeof request,
-                     "GET %s HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n",
-                     c.path, c.host, c.port, c.ws_key);
-    if (n < 0 || (size_t)n >= sizeof request || vnet_os_stream_send(s, request, (size_t)n) != n) {
-        vnet_os_socket_destroy(&s);
-        c.url[0] = '\0';
-        return -4;
-    }
     c.sock = s;
     c.connected = 1;
+    c.tcp_pending = 1;
     c.handshake_done = 0;
     c.reply_len = 0;
+    c.connect_ms = vnet_os_monotonic_ms();
+    // A connect that is already through (loopback) sends the request at once.
+    if (vnet_os_connect_poll(s) != 0) {
+        pump_tcp_connect();
+        if (!c.connected)
+            return -3;
+    }
     return 0;
 }
 
@@ -525,7 +632,11 @@ void vnet_lobby_pump(void)
         return;
     }
     if (!c.handshake_done) {
-        pump_upgrade_reply();
+        if (c.tcp_pending)
+            pump_tcp_connect();
+        else
+            pump_upgrade_reply();
+        check_deadlines();
         return;
     }
     lobby_flush_pending();
@@ -534,6 +645,7 @@ void vnet_lobby_pump(void)
         return;
     }
     pump_receive();
+    check_deadlines();
     if (lobby_socket_open() && !c.send_failed)
         lobby_latency_member_ping();
 }

@@ -8,10 +8,15 @@
 
 #include "net/vnet_chat_filter.h"
 #include "net/vnet_lobby_internal.h"
+#include "net/vnet_log_text.h"
 
 int g_lobby_launch_ice_named = 0;
 
 namespace {
+
+// Server-driven lines that a server (or a peer through it) can repeat at will are logged once
+// with a count.
+vnet_log_repeat g_repeat;
 
 vnet_lobby_client &C() { return *vnet_lobby_state(); }
 
@@ -28,8 +33,8 @@ void on_welcome(lj_span m)
     vnet_lobby_client &c = C();
     lj_read_str(m, "player_id", c.player_id, sizeof c.player_id);
     lobby_queue_hello();
-    fprintf(stderr, "vnet_lobby: hello as \"%s\" for game \"%s\"\n", c.display_name,
-            c.game_name[0] ? c.game_name : "(none)");
+    fprintf(stderr, "vnet_lobby: hello as \"%s\" for game \"%s\"\n", vnet_log_sealed(c.display_name),
+            c.game_name[0] ? vnet_log_sealed(c.game_name) : "(none)");
     lobby_queue_list_request();
     if (lobby_socket_open()) {
         lobby_send_and_flush("{\"op\":\"get_turn_credentials\"}");
@@ -47,7 +52,7 @@ void on_turn_credentials(lj_span m)
     lj_read_str(m, "error", error, sizeof error);
     if (!ok) {
         fprintf(stderr, "vnet_lobby: turn_credentials failed (%s) \xE2\x80\x94 ICE will be STUN-only unless the engine's TURN override is set\n",
-                error[0] ? error : "unknown");
+                error[0] ? vnet_log_sealed(error) : "unknown");
         return;
     }
     lj_read_str(m, "stun_host", t.stun_host, sizeof t.stun_host);
@@ -59,12 +64,25 @@ void on_turn_credentials(lj_span m)
     t.ttl_secs = lj_get_int(m, "ttl_secs", 86400);
     if (!t.turn_host[0] || !t.username[0] || !t.password[0]) {
         fprintf(stderr, "vnet_lobby: turn_credentials ok but incomplete fields\n");
+        memset(&t, 0, sizeof t);
+        return;
+    }
+    // Ports and the lifetime come from the server: out of their ranges nothing is used.
+    const char *bad = t.stun_port < 1 || t.stun_port > 65535   ? "stun_port"
+                      : t.turn_port < 1 || t.turn_port > 65535 ? "turn_port"
+                      : t.ttl_secs < 1 || t.ttl_secs > VNET_TURN_TTL_MAX_SECS ? "ttl_secs"
+                                                                         : nullptr;
+    if (bad) {
+        fprintf(stderr, "vnet_lobby: turn_credentials refused: %s %d is out of range\n", bad,
+                !strcmp(bad, "stun_port") ? t.stun_port : !strcmp(bad, "turn_port") ? t.turn_port : t.ttl_secs);
+        memset(&t, 0, sizeof t);
         return;
     }
     t.valid = 1;
     t.received_at = vnet_os_wall_ms() / 1000;
     fprintf(stderr, "vnet_lobby: turn_credentials ok stun=%s:%d turn=%s:%d user=%s ttl=%us\n",
-            t.stun_host[0] ? t.stun_host : "(none)", t.stun_port, t.turn_host, t.turn_port, t.username,
+            t.stun_host[0] ? vnet_log_sealed(t.stun_host) : "(none)", t.stun_port, vnet_log_sealed(t.turn_host),
+            t.turn_port, vnet_log_sealed(t.username),
             (unsigned)t.ttl_secs);
 }
 
@@ -207,7 +225,7 @@ void prepare_ice_handover()
         ice_launch_discard();
         lobby_copy(h.error, sizeof h.error, error);
         lobby_copy(c.join.last_error, sizeof c.join.last_error, "ice_not_connected");
-        fprintf(stderr, "vnet_lobby: launch refused - %s\n", error);
+        fprintf(stderr, "vnet_lobby: launch refused - %s\n", vnet_log_sealed(error));
         return;
     }
     h.active = 1;
@@ -376,7 +394,9 @@ void on_signal(lj_span m)
         if (i >= 0 && c.members[i].slot >= 0 && !c.members[i].spectator && lobby_host_ice())
             vnet_host_ice_push_signal(lobby_host_ice(), from, c.members[i].slot, type, flag, text);
         else
-            fprintf(stderr, "vnet_lobby: host-ice signal from \"%s\" refused (not a seated player)\n", from);
+            if (vnet_log_repeat_gate(&g_repeat, "vnet_lobby: ", "host-ice refused"))
+                fprintf(stderr, "vnet_lobby: host-ice signal from \"%s\" refused (not a seated player)\n",
+                        vnet_log_sealed(from));
         return;
     }
     if (type >= 121 && type <= 126) {
@@ -385,13 +405,15 @@ void on_signal(lj_span m)
     }
     if (type >= 1 && type <= 6) {
         if (c.player_id[0] && member_is_spectator(c.player_id)) {
-            fprintf(stderr, "vnet_lobby: dropping ICE signal type=%d \xE2\x80\x94 this build is spectating and negotiates with nobody\n",
-                    type);
+            if (vnet_log_repeat_gate(&g_repeat, "vnet_lobby: ", "ice signal while spectating"))
+                fprintf(stderr, "vnet_lobby: dropping ICE signal type=%d \xE2\x80\x94 this build is spectating and negotiates with nobody\n",
+                        type);
             return;
         }
         if (from[0] && member_is_spectator(from)) {
-            fprintf(stderr, "vnet_lobby: dropping ICE signal type=%d from a spectator \xE2\x80\x94 the gallery does not negotiate with a player's agent\n",
-                    type);
+            if (vnet_log_repeat_gate(&g_repeat, "vnet_lobby: ", "ice signal from a spectator"))
+                fprintf(stderr, "vnet_lobby: dropping ICE signal type=%d from a spectator \xE2\x80\x94 the gallery does not negotiate with a player's agent\n",
+                        type);
             return;
         }
     }
@@ -414,7 +436,8 @@ void on_need_mods(lj_span m)
             c.need_mods_count, c.need_mods_can_transfer);
     for (int i = 0; i < c.need_mods_count; ++i) {
         const vnet_mod_pkg &p = c.need_mods[i];
-        fprintf(stderr, "vnet_lobby:   missing %s@%s%s%s\n", p.id, p.ver, p.n[0] ? " - " : "", p.n);
+        fprintf(stderr, "vnet_lobby:   missing %s@%s%s%s\n", vnet_log_sealed(p.id), vnet_log_sealed(p.ver),
+                p.n[0] ? " - " : "", vnet_log_sealed(p.n));
     }
     if (c.need_mods_count == 0)
         fprintf(stderr, "vnet_lobby:   the server named none, which means it read a plan it could not parse -- check the host's build\n");
@@ -450,7 +473,10 @@ void on_error(lj_span m)
         return;
     }
     lobby_copy(c.join.last_error, sizeof c.join.last_error, code);
-    fprintf(stderr, "vnet_lobby: server error %s (%s)\n", code, detail);
+    char key[128];
+    snprintf(key, sizeof key, "server error %s %s", code, detail);
+    if (vnet_log_repeat_gate(&g_repeat, "vnet_lobby: ", key))
+        fprintf(stderr, "vnet_lobby: server error %s (%s)\n", vnet_log_sealed(code), vnet_log_sealed(detail));
     lobby_automatch &am = *lobby_automatch_state();
     if (am.queue_pending || (am.state >= 1 && am.state <= 3)) {
         char text[160] = "";

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "net/vnet_lobby_internal.h"
+#include "net/vnet_log_text.h"
 
 namespace {
 
@@ -217,13 +218,13 @@ int vnet_lobby_request_start(const vnet_match_caps *caps)
     if (vnet_lobby_match_blocked_by_mods(name, sizeof name, what, sizeof what) > 0) {
         copy_text(c.join.last_error, sizeof c.join.last_error, "peer_needs_mods");
         fprintf(stderr, "vnet_lobby: not starting -- %s does not have %s (and possibly more). They can download it from you in the lobby.\n",
-                name[0] ? name : "a player", what[0] ? what : "a required mod");
+                name[0] ? vnet_log_sealed(name) : "a player", what[0] ? vnet_log_sealed(what) : "a required mod");
         return -1;
     }
     if (vnet_lobby_match_blocked_by_files(name, sizeof name, what, sizeof what) > 0) {
         copy_text(c.join.last_error, sizeof c.join.last_error, "peer_needs_files");
         fprintf(stderr, "vnet_lobby: not starting -- %s has not selected the files %s needs (and possibly more).\n",
-                name[0] ? name : "a player", what[0] ? what : "a required mod");
+                name[0] ? vnet_log_sealed(name) : "a player", what[0] ? vnet_log_sealed(what) : "a required mod");
         return -1;
     }
     if (vnet_lobby_prefs_state()->launch_blocked) {
@@ -234,7 +235,7 @@ int vnet_lobby_request_start(const vnet_match_caps *caps)
     if (vnet_lobby_match_blocked_by_unready(name, sizeof name) > 0) {
         copy_text(c.join.last_error, sizeof c.join.last_error, "peer_not_ready");
         fprintf(stderr, "vnet_lobby: not starting -- %s is not ready (no game image selected, or still settling).\n",
-                name[0] ? name : "a player");
+                name[0] ? vnet_log_sealed(name) : "a player");
         return -1;
     }
     static char msg[5120];

@@ -11,7 +11,11 @@
 inline constexpr int VNET_LOBBY_PENDING_SLOTS = 8;
 inline constexpr size_t VNET_LOBBY_PENDING_BYTES = 12288; // a message must be under this
 inline constexpr int VNET_LOBBY_SIGNAL_RING = 32;
-inline constexpr int VNET_LOBBY_CONNECT_TIMEOUT_MS = 5000;
+inline constexpr int VNET_LOBBY_CONNECT_TIMEOUT_MS = 5000;   // TCP connect, checked by the pump
+inline constexpr int VNET_LOBBY_UPGRADE_TIMEOUT_MS = 10000;  // from the connect to the whole 101 head
+inline constexpr int VNET_LOBBY_WELCOME_TIMEOUT_MS = 10000;  // from the 101 to the welcome
+inline constexpr int VNET_LOBBY_IDLE_PING_MS = 15000;        // server silence before a ping frame
+inline constexpr int VNET_LOBBY_IDLE_TIMEOUT_MS = 10000;     // silence after that ping: the server is gone
 
 struct vnet_lobby_signal_entry {
     int type;
@@ -23,8 +27,13 @@ struct vnet_lobby_signal_entry {
 struct vnet_lobby_client {
     // Connection
     vnet_socket sock;         // VNET_SOCKET_NONE when none
-    int connected;            // TCP up and the upgrade request went out
+    int connected;            // a connection is open or being opened (tcp_pending)
+    int tcp_pending;          // the TCP connect is in progress; the upgrade request waits for it
     int handshake_done;       // the server's 101 arrived; requests go out at once
+    uint64_t connect_ms;      // monotonic ms of vnet_lobby_connect
+    uint64_t handshake_ms;    // monotonic ms of the 101
+    uint64_t heard_ms;        // monotonic ms of the last bytes from the server
+    uint64_t idle_ping_ms;    // monotonic ms of the idle ping frame sent; 0 when none is out
     char player_id[40];
     char display_name[64];
     char host[128];

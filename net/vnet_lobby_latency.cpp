@@ -8,6 +8,7 @@
 
 #include "net/vnet_ice_rtt.h"
 #include "net/vnet_lobby_internal.h"
+#include "net/vnet_log_text.h"
 #include "net/vnet_stun.h"
 
 namespace {
@@ -330,11 +331,13 @@ void automatch_ingest_probe(lj_span object)
     char endpoint[160] = "";
     lj_read_str(object, "endpoint", endpoint, sizeof endpoint);
     char *colon = strrchr(endpoint, ':');
-    if (!colon || !colon[1])
+    // The server's port must be a port (1..65535, digits only): anything else names no probe.
+    int port = lobby_endpoint_port(endpoint);
+    if (!colon || port == 0)
         return;
     *colon = '\0';
     lobby_copy(am.probe_host, sizeof am.probe_host, endpoint);
-    am.probe_port = atoi(colon + 1);
+    am.probe_port = port;
     lj_span v;
     am.probe_magic = 0;
     if (lj_member(object, "magic", &v)) {
@@ -422,14 +425,15 @@ void lobby_latency_probe_reply_pump(void)
     if (!matched) {
         if (waited > k_probe_timeout_ms) {
             fprintf(stderr, "vnet_lobby: automatch probe timed out (%s:%d) -- queueing without a latency estimate\n",
-                    am.probe_host, am.probe_port);
+                    vnet_log_sealed(am.probe_host), am.probe_port);
             vnet_os_socket_destroy(&am.probe_sock);
             am.probe_sent_ms = 0;
         }
         return;
     }
     am.probe_rtt = waited > k_probe_timeout_ms ? (int)k_probe_timeout_ms : (int)waited;
-    fprintf(stderr, "vnet_lobby: automatch probe %s:%d rtt=%d ms\n", am.probe_host, am.probe_port, am.probe_rtt);
+    fprintf(stderr, "vnet_lobby: automatch probe %s:%d rtt=%d ms\n", vnet_log_sealed(am.probe_host), am.probe_port,
+            am.probe_rtt);
     vnet_os_socket_destroy(&am.probe_sock);
     am.probe_sent_ms = 0;
     if (am.state == 1 && !am.rtt_sent) {

@@ -11,6 +11,7 @@
 
 #include "net/vnet_ice_xfer.h"
 #include "net/vnet_lobby_internal.h"
+#include "net/vnet_log_text.h"
 #include "net/vnet_sig_hold.h"
 #include "net/vnet_stun.h"
 #include "platform/pl_digest.h"
@@ -226,7 +227,8 @@ int take_package(const uint8_t *blob, size_t length)
     }
     id[sizeof id - 1] = '\0';
     ver[sizeof ver - 1] = '\0';
-    fprintf(stderr, "vnet_lobby: installed %s@%s from the host\n", id[0] ? id : g_x.id, ver[0] ? ver : g_x.ver);
+    fprintf(stderr, "vnet_lobby: installed %s@%s from the host\n", vnet_log_sealed(id[0] ? id : g_x.id),
+            vnet_log_sealed(ver[0] ? ver : g_x.ver));
     g_x.progress = 100;
     reset_transfer();
     if (lobby_socket_open() && C().in_room) {
@@ -246,11 +248,12 @@ void queue_package(uint64_t now)
     if (!known && now - g_x.link_up_ms < k_path_wait_ms)
         return;
     if (!known)
-        fprintf(stderr, "vnet_lobby: could not tell whether this link is relayed (path=\"%s\") - sending %s@%s uncapped\n", p,
-                g_x.id, g_x.ver);
+        fprintf(stderr, "vnet_lobby: could not tell whether this link is relayed (path=\"%s\") - sending %s@%s uncapped\n",
+                vnet_log_sealed(p), vnet_log_sealed(g_x.id), vnet_log_sealed(g_x.ver));
     char refusal[384];
     if (!strcmp(p, "relay") && !vnet_lobby_mod_relay_size_allows("relay", g_x.blob_len, g_x.id, refusal, sizeof refusal)) {
-        fprintf(stderr, "vnet_lobby: refusing to relay %s@%s - %s\n", g_x.id, g_x.ver, refusal);
+        fprintf(stderr, "vnet_lobby: refusing to relay %s@%s - %s\n", vnet_log_sealed(g_x.id), vnet_log_sealed(g_x.ver),
+                vnet_log_sealed(refusal));
         if (lobby_socket_open() && C().in_room)
             answer_refusal(g_x.peer, refusal);
         g_x.progress = -1;
@@ -279,7 +282,8 @@ void queue_package(uint64_t now)
         mod_xfer_fail("could not queue the mod for sending");
         return;
     }
-    fprintf(stderr, "vnet_lobby: sending %s@%s (%u bytes) over the %s path\n", g_x.id, g_x.ver, (unsigned)pkg_len, p);
+    fprintf(stderr, "vnet_lobby: sending %s@%s (%u bytes) over the %s path\n", vnet_log_sealed(g_x.id), vnet_log_sealed(g_x.ver),
+            (unsigned)pkg_len, vnet_log_sealed(p));
     g_x.queued = 1;
 }
 
@@ -288,7 +292,7 @@ void queue_package(uint64_t now)
 void mod_xfer_fail(const char *reason)
 {
     lobby_copy(g_x.failure, sizeof g_x.failure, reason && reason[0] ? reason : "transfer failed");
-    fprintf(stderr, "vnet_lobby: mod transfer failed - %s\n", g_x.failure);
+    fprintf(stderr, "vnet_lobby: mod transfer failed - %s\n", vnet_log_sealed(g_x.failure));
     g_x.progress = -2;
     reset_transfer();
 }
@@ -298,10 +302,10 @@ void lobby_xfer_on_request(const char *from, const char *text)
     const vnet_lobby_client &c = C();
     if (!from || !from[0])
         return;
-    fprintf(stderr, "vnet_lobby: %s asked for \"%s\"\n", from, text);
+    fprintf(stderr, "vnet_lobby: %s asked for \"%s\"\n", vnet_log_sealed(from), vnet_log_sealed(text));
     int i = lobby_member_index(from);
     if (!c.hosting || !c.in_room || i < 0 || c.members[i].spectator || c.members[i].slot < 0) {
-        fprintf(stderr, "vnet_lobby: ignoring the request of \"%s\" - not a seated player of this room\n", from);
+        fprintf(stderr, "vnet_lobby: ignoring the request of \"%s\" - not a seated player of this room\n", vnet_log_sealed(from));
         return;
     }
     if (g_x.in_flight) {
@@ -321,7 +325,7 @@ void lobby_xfer_on_request(const char *from, const char *text)
         if (strcmp(c.caps.mod_plan[p].id, id) == 0)
             row = &c.caps.mod_plan[p];
     if (!row) {
-        fprintf(stderr, "vnet_lobby: refusing - \"%s\" is not in this host's published plan (%d package(s))\n", id,
+        fprintf(stderr, "vnet_lobby: refusing - \"%s\" is not in this host's published plan (%d package(s))\n", vnet_log_sealed(id),
                 c.caps.mod_plan_count);
         answer_refusal(from, "that mod is not part of this lobby's plan");
         return;
@@ -338,8 +342,8 @@ void lobby_xfer_on_request(const char *from, const char *text)
     char sha[65] = "", error[192] = "";
     if (g_x.export_fn(id, ver, &blob, &length, sha, error, g_x.context) != 1) {
         error[sizeof error - 1] = '\0';
-        fprintf(stderr, "vnet_lobby: refusing - packing %s@%s failed: %s\n", id, ver,
-                error[0] ? error : "(the exporter gave no reason)");
+        fprintf(stderr, "vnet_lobby: refusing - packing %s@%s failed: %s\n", vnet_log_sealed(id), vnet_log_sealed(ver),
+                error[0] ? vnet_log_sealed(error) : "(the exporter gave no reason)");
         answer_refusal(from, error[0] ? error : "could not pack the mod");
         if (blob && g_x.free_fn)
             g_x.free_fn(blob);

@@ -13,6 +13,9 @@ void *g_mask_context = nullptr;
 // Scratch copy of one delivered text message and its NUL.
 char g_message[VNET_WS_MAX_PAYLOAD + 1];
 
+// What the last drain found wrong, for the caller's log line.
+const char *g_violation = "";
+
 const char k_ws_guid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 uint32_t next_mask_key()
@@ -273,6 +276,11 @@ int vnet_ws_accept_key(const char *key, char out[29])
     return vnet_ws_base64(digest, sizeof digest, out, 29) == 28 ? 0 : -1;
 }
 
+const char *vnet_ws_drain_violation(void)
+{
+    return g_violation;
+}
+
 int vnet_ws_drain(uint8_t *buffer, size_t *length, size_t capacity, const vnet_ws_rx_sink *sink,
                   vnet_ws_rx_stats *stats)
 {
@@ -283,10 +291,13 @@ int vnet_ws_drain(uint8_t *buffer, size_t *length, size_t capacity, const vnet_w
     size_t pos = 0;
     size_t end = *length;
     int result = VNET_WS_DRAIN_MORE;
+    g_violation = "";
     while (end - pos >= 2) {
         const uint8_t *f = buffer + pos;
-        if (f[1] & 0x80) { // servers never mask
+        if (f[1] & 0x80) { // a server must not mask (RFC 6455 5.1): the connection fails
             add_stat(stats ? &stats->masked : nullptr);
+            g_violation = "masked frame from the server";
+            result = VNET_WS_DRAIN_VIOLATION;
             pos = end;
             break;
         }
@@ -294,8 +305,10 @@ int vnet_ws_drain(uint8_t *buffer, size_t *length, size_t capacity, const vnet_w
         int fin = (f[0] & 0x80) != 0;
         size_t payload = f[1] & 0x7F;
         size_t head = 2;
-        if (payload == 127) {
+        if (payload == 127) { // larger than any message this client takes
             add_stat(stats ? &stats->long_length : nullptr);
+            g_violation = "64-bit payload length";
+            result = VNET_WS_DRAIN_VIOLATION;
             pos = end;
             break;
         }

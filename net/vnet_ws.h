@@ -2,7 +2,8 @@
 // masked by the client, queued in a growing transmit queue that a non-blocking socket drains a
 // little at a time; and the receive side that cuts the server's byte stream into frames.
 // Text messages only are delivered; pings are answered with pongs and a close with a close;
-// binary, fragmented, masked and 64-bit-length frames from the server are dropped.
+// binary and fragmented frames from the server are dropped; a masked or 64-bit-length frame
+// from the server fails the connection (RFC 6455 7.1.7).
 // Main thread of the lobby client; a queue is used by one thread at a time.
 #pragma once
 #include <stddef.h>
@@ -91,14 +92,20 @@ struct vnet_ws_rx_stats {
 inline constexpr int VNET_WS_DRAIN_MORE = 0;   // every complete frame consumed; wait for bytes
 inline constexpr int VNET_WS_DRAIN_CLOSED = 1; // a close frame arrived (its sink was called)
 inline constexpr int VNET_WS_DRAIN_STUCK = 2;  // the buffer is full of an incomplete frame
+inline constexpr int VNET_WS_DRAIN_VIOLATION = 3; // a masked or 64-bit-length frame: fail the connection
 
 // Consumes every complete frame at the front of buffer[0 .. *length) and moves what is left
 // (a part frame) to the front, updating *length; capacity is the buffer's size. Text frames
 // go to sink->text (with a NUL written behind the payload in a scratch copy), pings to
 // sink->ping, a close to sink->close and ends the drain. A masked frame or a 64-bit length
-// empties the buffer. Stats may be null. Bounded by the bytes held.
+// empties the buffer and ends the drain with VNET_WS_DRAIN_VIOLATION (the frames before it were
+// delivered); vnet_ws_drain_violation names it. Stats may be null. Bounded by the bytes held.
 int vnet_ws_drain(uint8_t *buffer, size_t *length, size_t capacity, const vnet_ws_rx_sink *sink,
                   vnet_ws_rx_stats *stats);
+
+// The violation that made the last vnet_ws_drain return VNET_WS_DRAIN_VIOLATION ("masked
+// frame from the server" or "64-bit payload length"); an empty text otherwise. Static text.
+const char *vnet_ws_drain_violation(void);
 
 // Test hook: masking keys come from fn(context) (the four bytes lowest first) until called
 // with a null fn.

@@ -26,6 +26,24 @@ int read_number(const char **p, uint32_t limit, uint32_t *value)
     return 1;
 }
 
+// The IPv4 address (host order) of an "a.b.c.d:port" text; 0 when it is not one.
+uint32_t endpoint_host(const char *endpoint)
+{
+    uint32_t o[4] = {0, 0, 0, 0};
+    const char *p = endpoint;
+    for (int i = 0; i < 4; i++)
+        if (!read_number(&p, 255, &o[i]) || *p++ != (i < 3 ? '.' : ':'))
+            return 0;
+    return (o[0] << 24) | (o[1] << 16) | (o[2] << 8) | o[3];
+}
+
+// 1 when the id is a prefix, a ":", and then exactly the endpoint.
+bool id_names_endpoint(const char *id, const char *endpoint)
+{
+    const char *colon = strchr(id, ':');
+    return colon && colon > id && strcmp(colon + 1, endpoint) == 0;
+}
+
 bool fresh(const vnet_lan_beacon_entry &e, uint64_t now)
 {
     return e.room.id[0] && (now < e.heard_ms || now - e.heard_ms <= VNET_LAN_BEACON_FRESH_MS);
@@ -169,7 +187,7 @@ int32_t vnet_lan_beacon_listen_open(vnet_lan_beacon **out, uint16_t port)
     return 0;
 }
 
-int32_t vnet_lan_beacon_listen_inject(vnet_lan_beacon *b, const void *data, size_t length)
+int32_t vnet_lan_beacon_listen_inject_from(vnet_lan_beacon *b, const void *data, size_t length, uint32_t sender)
 {
     if (!b || b->publisher || (!data && length))
         return 0;
@@ -180,8 +198,9 @@ int32_t vnet_lan_beacon_listen_inject(vnet_lan_beacon *b, const void *data, size
         memcpy(buf, data, length);
     char *lines[8] = {};
     int n = vnet_lan_split_lines(buf, length, lines, 8);
+    // (An endpoint longer than the record holds, leading zeros and all, is no endpoint.)
     if (n < 4 || strcmp(lines[0], "VNETBC1") != 0 || strcmp(lines[1], "ANNOUNCE") != 0 || !lines[2][0] ||
-        !vnet_lan_beacon_private_endpoint(lines[3]))
+        strlen(lines[3]) > 63 || !vnet_lan_beacon_private_endpoint(lines[3]))
         return 0;
     vnet_lan_beacon_room room;
     memset(&room, 0, sizeof room);
@@ -201,27 +220,75 @@ int32_t vnet_lan_beacon_listen_inject(vnet_lan_beacon *b, const void *data, size
         room.started = started != 0;
     }
 
-    int slot = -1;
-    for (int i = 0; i < VNET_LAN_BEACON_ROOMS && slot < 0; i++)
-        if (b->entries[i].room.id[0] && strcmp(b->entries[i].room.id, room.id) == 0)
+    // The sender speaks for itself only: a room at another address, or an id that names
+    // another endpoint than the one announced, is refused.
+    // (Datagrams from a loopback address come from this machine itself.)
+    const bool this_machine = (sender >> 24) == 127;
+    if ((!this_machine && endpoint_host(room.endpoint) != sender) || !id_names_endpoint(room.id, room.endpoint))
+        return 0;
+
+    const uint64_t now = vnet_os_monotonic_ms();
+    int slot = -1, own = 0, own_oldest = -1;
+    for (int i = 0; i < VNET_LAN_BEACON_ROOMS; i++) {
+        const vnet_lan_beacon_entry &e = b->entries[i];
+        if (!e.room.id[0] || e.sender != sender)
+            continue;
+        if (strcmp(e.room.id, room.id) == 0)
             slot = i;
+        if (fresh(e, now)) {
+            own++;
+            if (own_oldest < 0 || e.heard_ms < b->entries[own_oldest].heard_ms)
+                own_oldest = i;
+        }
+    }
+    if (slot < 0 && own >= VNET_LAN_BEACON_PER_SENDER)
+        slot = own_oldest;
     bool was_empty = false;
     for (int i = 0; i < VNET_LAN_BEACON_ROOMS && slot < 0; i++)
         if (!b->entries[i].room.id[0]) {
             slot = i;
             was_empty = true;
         }
+    for (int i = 0; i < VNET_LAN_BEACON_ROOMS && slot < 0; i++)
+        if (!fresh(b->entries[i], now))
+            slot = i;
     if (slot < 0) {
-        slot = 0;
-        for (int i = 1; i < VNET_LAN_BEACON_ROOMS; i++)
-            if (b->entries[i].heard_ms < b->entries[slot].heard_ms)
+        // Every entry is fresh: the sender holding the most rooms gives up its oldest.
+        int most = 0;
+        for (int i = 0; i < VNET_LAN_BEACON_ROOMS; i++) {
+            int held = 0;
+            for (int j = 0; j < VNET_LAN_BEACON_ROOMS; j++)
+                held += b->entries[j].sender == b->entries[i].sender;
+            if (held > most || (held == most && b->entries[i].heard_ms < b->entries[slot].heard_ms)) {
+                most = held;
                 slot = i;
+            }
+        }
     }
     b->entries[slot].room = room;
-    b->entries[slot].heard_ms = vnet_os_monotonic_ms();
+    b->entries[slot].heard_ms = now;
+    b->entries[slot].sender = sender;
     if (was_empty && b->filled < VNET_LAN_BEACON_ROOMS)
         b->filled++;
     return 1;
+}
+
+int32_t vnet_lan_beacon_listen_inject(vnet_lan_beacon *b, const void *data, size_t length)
+{
+    // The endpoint's own address as the sender: read it the way the full reader will.
+    if (!b || b->publisher || (!data && length))
+        return 0;
+    size_t n = length > VNET_LAN_BEACON_MAX_DATAGRAM ? VNET_LAN_BEACON_MAX_DATAGRAM : length;
+    char buf[VNET_LAN_BEACON_MAX_DATAGRAM + 1];
+    if (n)
+        memcpy(buf, data, n);
+    char *lines[8] = {};
+    int count = vnet_lan_split_lines(buf, n, lines, 8);
+    if (count < 4 || strlen(lines[3]) > 63 || !vnet_lan_beacon_private_endpoint(lines[3]))
+        return 0;
+    char endpoint[64];
+    vnet_lan_copy_cut(endpoint, sizeof endpoint, lines[3], 63);
+    return vnet_lan_beacon_listen_inject_from(b, data, length, endpoint_host(endpoint));
 }
 
 int32_t vnet_lan_beacon_listen_pump(vnet_lan_beacon *b)
@@ -232,10 +299,11 @@ int32_t vnet_lan_beacon_listen_pump(vnet_lan_beacon *b)
     for (int i = 0; i < 1024; i++) {
         char buf[VNET_LAN_BEACON_MAX_DATAGRAM];
         int would_block = 0;
-        int n = vnet_os_recvfrom(b->sock, buf, sizeof buf, nullptr, &would_block);
+        vnet_sockaddr from;
+        int n = vnet_os_recvfrom(b->sock, buf, sizeof buf, &from, &would_block);
         if (n < 0)
             break;
-        accepted += vnet_lan_beacon_listen_inject(b, buf, (size_t)n);
+        accepted += vnet_lan_beacon_listen_inject_from(b, buf, (size_t)n, vnet_sockaddr_host(&from));
     }
     return accepted;
 }

@@ -1,8 +1,15 @@
 // LAN beacon: a host of a LAN room announces it on the local network once a second by UDP
 // broadcast (port 48777), and every copy of the game listens so that rooms of other machines
-// appear in its room list. A listener keeps the 32 most recently heard rooms and forgets a room
-// silent for 5000 ms. Only rooms whose endpoint is a private IPv4 address (10/8, 172.16/12,
-// 192.168/16) are announced or accepted.
+// appear in its room list. A listener keeps up to 32 rooms and forgets a room silent for 5000 ms.
+// Only rooms whose endpoint is a private IPv4 address (10/8, 172.16/12, 192.168/16) are
+// announced or accepted.
+//
+// What a listener believes of an announce: rooms are kept per sender; an announce is taken only
+// when its endpoint's address is the address it came from and its id, after the prefix and its
+// ":" (the host writes "lan:" or "lr4:" followed by the endpoint), names that same endpoint, so
+// a sender can neither list a room at another machine nor take over another sender's room id;
+// one sender holds at most VNET_LAN_BEACON_PER_SENDER rooms (a flood replaces only its own).
+// A loopback sender is this machine itself: its endpoints need not be at 127.0.0.1.
 //
 // Datagram (ASCII, LF-ended lines; a listener considers at most 511 bytes):
 //   "VNETBC1", "ANNOUNCE", id, endpoint, game, version, room name,
@@ -25,6 +32,7 @@ inline constexpr int VNET_LAN_BEACON_ROOMS = 32;             // listener table s
 inline constexpr uint64_t VNET_LAN_BEACON_FRESH_MS = 5000;   // a room heard longer ago is gone
 inline constexpr uint64_t VNET_LAN_BEACON_PERIOD_MS = 1000;  // publisher send interval
 inline constexpr size_t VNET_LAN_BEACON_MAX_DATAGRAM = 511; // bytes a listener considers
+inline constexpr int VNET_LAN_BEACON_PER_SENDER = 4;         // rooms one sender address may hold
 
 // Beacon room record (strings NUL-terminated).
 struct vnet_lan_beacon_room {
@@ -43,6 +51,7 @@ static_assert(sizeof(vnet_lan_beacon_room) == 280, "the beacon room record is 28
 struct vnet_lan_beacon_entry {
     vnet_lan_beacon_room room;
     uint64_t heard_ms; // last-heard time
+    uint32_t sender;   // IPv4 address (host order) the announce came from
 };
 
 // One object for both roles, allocated zeroed by the open calls.
@@ -86,12 +95,19 @@ int32_t vnet_lan_beacon_format_announce(const vnet_lan_beacon_room *room, char *
 int32_t vnet_lan_beacon_listen_open(vnet_lan_beacon **out, uint16_t port);
 
 // Receives every waiting datagram (up to 511 bytes each; at most 1024 per call) and injects
-// each. The number accepted; 0 for a publisher, null or a dead socket.
+// each with its source address. The number accepted; 0 for a publisher, null or a dead socket.
 int32_t vnet_lan_beacon_listen_pump(vnet_lan_beacon *b);
 
-// Takes one datagram: 1 when accepted and stored (heard now), else 0 (also for a publisher).
-// An entry with the same id is overwritten; else the first empty entry is used; with all 32 in
-// use the one heard longest ago is replaced.
+// Takes one datagram that came from sender (IPv4, host order): 1 when accepted and stored
+// (heard now), else 0 (also for a publisher, and for an announce whose endpoint is not at the
+// sender or whose id names another endpoint). The entry of the same sender and id is
+// refreshed; a sender at VNET_LAN_BEACON_PER_SENDER rooms replaces its own oldest; else an
+// empty or silent entry is used; with all 32 fresh, the oldest room of the sender holding the
+// most is replaced.
+int32_t vnet_lan_beacon_listen_inject_from(vnet_lan_beacon *b, const void *data, size_t length, uint32_t sender);
+
+// vnet_lan_beacon_listen_inject_from as if the datagram came from its own endpoint's address
+// (datagrams of this machine, tests and the fuzz target).
 int32_t vnet_lan_beacon_listen_inject(vnet_lan_beacon *b, const void *data, size_t length);
 
 // Rooms heard within the last 5000 ms.
@@ -100,8 +116,9 @@ int32_t vnet_lan_beacon_count(const vnet_lan_beacon *b);
 // Copies the n-th such fresh room in table order: 1, or 0 when there is none.
 int32_t vnet_lan_beacon_get(const vnet_lan_beacon *b, int32_t n, vnet_lan_beacon_room *out);
 
-// Copies the endpoint of the fresh room with this id: 1 when a non-empty endpoint was copied
-// whole into out[size], else 0.
+// Copies the endpoint of the fresh room with this id (ids name their endpoint, so every sender
+// that could hold it gives the same): 1 when a non-empty endpoint was copied whole into
+// out[size], else 0.
 int32_t vnet_lan_beacon_lookup(const vnet_lan_beacon *b, const char *id, char *out, size_t size);
 
 // Closes the socket, frees the object and nulls *handle; null is ignored.

@@ -261,6 +261,61 @@ bool field_equals(const char *line, const char *field, size_t field_size)
     return strlen(line) == n && memcmp(line, field, n) == 0;
 }
 
+// ---- wrong passwords per sender address ----
+
+vnet_lan_direct_guesses *guesses_of(vnet_lan_direct_host *h, uint32_t address, uint64_t now, bool create)
+{
+    vnet_lan_direct_guesses *free_entry = nullptr, *oldest = nullptr;
+    for (vnet_lan_direct_guesses &g : h->guesses) {
+        if (g.address && now - g.last_ms > VNET_LAN_DIRECT_GUESS_FORGET_MS && now >= g.wait_until_ms)
+            g = vnet_lan_direct_guesses{};
+        if (g.address == address && address)
+            return &g;
+        if (!g.address && !free_entry)
+            free_entry = &g;
+        if (g.address && (!oldest || g.last_ms < oldest->last_ms))
+            oldest = &g;
+    }
+    if (!create)
+        return nullptr;
+    vnet_lan_direct_guesses *g = free_entry ? free_entry : oldest;
+    *g = vnet_lan_direct_guesses{};
+    g->address = address;
+    return g;
+}
+
+void format_address(uint32_t a, char *out, size_t size)
+{
+    snprintf(out, size, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+}
+
+// Counts one wrong password from the address; from the free ones on, sets its wait and tells
+// the host's room when the wait starts and each time the count doubles.
+void count_wrong_password(vnet_lan_direct_host *h, uint32_t address, uint64_t now)
+{
+    vnet_lan_direct_guesses *g = guesses_of(h, address, now, true);
+    g->wrong++;
+    g->last_ms = now;
+    int over = g->wrong - VNET_LAN_DIRECT_FREE_GUESSES;
+    if (over <= 0)
+        return;
+    uint64_t wait = VNET_LAN_DIRECT_GUESS_WAIT_MS;
+    for (int i = 1; i < over && wait < VNET_LAN_DIRECT_GUESS_WAIT_MAX_MS; i++)
+        wait *= 2;
+    if (wait > VNET_LAN_DIRECT_GUESS_WAIT_MAX_MS)
+        wait = VNET_LAN_DIRECT_GUESS_WAIT_MAX_MS;
+    g->wait_until_ms = now + wait;
+    if ((g->wrong & (g->wrong - 1)) != 0 && over != 1)
+        return; // told at the start and at each doubling
+    char ip[16], text[200];
+    format_address(address, ip, sizeof ip);
+    snprintf(text, sizeof text,
+             "%d wrong Direct IP passwords from %s: its next try waits %llu s (longer after each wrong one)",
+             (int)g->wrong, ip, (unsigned long long)(wait / 1000));
+    ring_push(h->chat, &h->chat_head, &h->chat_count, "", "Room", text);
+    fprintf(stderr, "vorel_netplay: %s\n", text);
+}
+
 // ---- host handling of one datagram; returns 1 when the room changed ----
 
 int host_handle(vnet_lan_direct_host *h, vnet_lan_lobby_room *room, const parsed &p, const vnet_sockaddr *from,
@@ -276,7 +331,22 @@ int host_handle(vnet_lan_direct_host *h, vnet_lan_lobby_room *room, const parsed
         const char *version = p.line(3) ? p.line(3) : "";
         const char *password = p.line(4) ? p.line(4) : "";
         const char *name = p.line(5) && *p.line(5) ? p.line(5) : "Player";
+        const uint32_t address = vnet_sockaddr_host(from);
+        const uint64_t now = vnet_os_monotonic_ms();
+        if (vnet_lan_direct_guesses *g = guesses_of(h, address, now, false)) {
+            if (now < g->wait_until_ms) {
+                g->ignored++; // a guesser waits: not read, not answered
+                return 0;
+            }
+        }
         const bool password_ok = field_equals(password, room->password, sizeof room->password);
+        const bool identity_ok = field_equals(game, room->game, sizeof room->game) &&
+                                 field_equals(version, room->version, sizeof room->version);
+        if (identity_ok && !password_ok)
+            count_wrong_password(h, address, now);
+        else if (identity_ok)
+            if (vnet_lan_direct_guesses *g = guesses_of(h, address, now, false))
+                *g = vnet_lan_direct_guesses{};
         if (from_guest && room->guest_name[0] && password_ok && !room->started) {
             message m("JOIN_OK");
             build_join_ok(m, *room);

@@ -21,7 +21,12 @@
 // room password is never sent. Readers strip trailing CRs; a missing line reads as absent.
 //
 // Security of the join: while joining, the guest takes JOIN_OK and JOIN_NAK only from the
-// address and port it dialled; once joined it takes messages only from that host.
+// address and port it dialled; once joined it takes messages only from that host. The host
+// counts wrong passwords per sender address: after VNET_LAN_DIRECT_FREE_GUESSES of them,
+// each further wrong one makes that address wait before its next JOIN_REQ is read at all
+// (1 s, doubling up to 60 s; requests inside the wait get no answer), and the host's room is
+// told in its chat ring (sender name "Room") when an address starts waiting and each time
+// its count doubles. A correct join from that address forgets its count.
 //
 // Result codes: -1 failure or an unknown refusal, -2 "full", -3 "password", -4 "identity",
 // -5 "started", -6 join timeout, -7 bad argument or message too long.
@@ -40,6 +45,11 @@ inline constexpr int VNET_LAN_DIRECT_MAX_DATAGRAM = 2047;
 inline constexpr int VNET_LAN_DIRECT_CHAT_LINES = 16;
 inline constexpr int VNET_LAN_DIRECT_JOIN_TIMEOUT_MS = 2000;
 inline constexpr uint64_t VNET_LAN_DIRECT_RESEND_MS = 400;
+inline constexpr int VNET_LAN_DIRECT_FREE_GUESSES = 3;           // wrong passwords answered at once
+inline constexpr uint64_t VNET_LAN_DIRECT_GUESS_WAIT_MS = 1000;  // the first wait after those
+inline constexpr uint64_t VNET_LAN_DIRECT_GUESS_WAIT_MAX_MS = 60000;
+inline constexpr uint64_t VNET_LAN_DIRECT_GUESS_FORGET_MS = 600000; // a count this old is dropped
+inline constexpr int VNET_LAN_DIRECT_GUESS_ADDRESSES = 16;
 
 enum {
     VNET_LAN_DIRECT_FAILED = -1,
@@ -57,6 +67,15 @@ struct vnet_lan_direct_chat_line {
     char text[256];
 };
 
+// Wrong passwords of one sender address (host side).
+struct vnet_lan_direct_guesses {
+    uint32_t address;      // IPv4, host order; 0 when the entry is free
+    int32_t wrong;         // wrong passwords counted
+    uint64_t last_ms;      // the last wrong one
+    uint64_t wait_until_ms; // JOIN_REQs before this time are not read
+    uint64_t ignored;      // JOIN_REQs dropped while waiting
+};
+
 struct vnet_lan_direct_host {
     vnet_socket sock;
     vnet_sockaddr guest_addr; // the seated guest's address
@@ -66,6 +85,7 @@ struct vnet_lan_direct_host {
     int32_t chat_head;  // index of the oldest line
     int32_t chat_count;
     int32_t swap_requested;
+    vnet_lan_direct_guesses guesses[VNET_LAN_DIRECT_GUESS_ADDRESSES];
 };
 
 struct vnet_lan_direct_guest {

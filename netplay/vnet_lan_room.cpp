@@ -13,6 +13,10 @@ constexpr int k_removed_ring = 16;
 constexpr int k_chat_ring = 16;
 constexpr int k_reads_per_pump = 256;
 constexpr uint64_t k_rtt_cap_ms = 60000;
+// A ping unanswered this long is taken as lost: the next one goes out (a lost pong must not stop
+// the measuring); after k_pings_lost_unknown such losses in a row the round trip reads unknown.
+constexpr uint64_t k_ping_expire_ms = 2000;
+constexpr int32_t k_pings_lost_unknown = 3;
 
 struct seat_net {
     vnet_sockaddr addr;
@@ -24,6 +28,7 @@ struct seat_net {
     uint64_t heard_ms;
     uint64_t ping_ms;        // outstanding ping time
     int32_t ping_outstanding;
+    int32_t pings_lost;      // pings expired in a row
     int32_t rtt;             // ms, -1 unknown
 };
 
@@ -467,6 +472,7 @@ void host_receive(vnet_lan_room *r, const vnet_lan_room_header &h, const uint8_t
             uint64_t rtt = now >= net.ping_ms ? now - net.ping_ms : 0;
             net.rtt = (int32_t)(rtt > k_rtt_cap_ms ? k_rtt_cap_ms : rtt);
             net.ping_outstanding = 0;
+            net.pings_lost = 0;
         }
         break;
     case VNET_LR_CHAT_UP: {
@@ -625,6 +631,12 @@ void host_timers(vnet_lan_room *r, uint64_t now)
         if (s == info.host_seat || !info.members[s].id)
             continue;
         send_state(r, s);
+        seat_net &n = r->net[s];
+        if (n.ping_outstanding && now - n.ping_ms >= k_ping_expire_ms) {
+            n.ping_outstanding = 0;
+            if (++n.pings_lost >= k_pings_lost_unknown)
+                n.rtt = -1;
+        }
         if (!r->net[s].ping_outstanding) {
             r->net[s].ping_outstanding = 1;
             r->net[s].ping_ms = now;

@@ -576,7 +576,9 @@ void nph_lan_arm_launch(void)
     l.rollback = r.rollback;
     l.session_variant = r.session_variant;
     l.input_delay = nph_clamp_delay(r.input_delay >= 2 ? r.input_delay : g_nph.pref_delay);
-    l.input_prediction = r.input_prediction;
+    // The value the guest was sent (JOIN_OK, CAPS and START carry it normalised), so that host
+    // and guest play with one prediction.
+    l.input_prediction = vnet_lan_write_prediction(r.input_prediction);
     l.seats = 2;
     l.players = 2;
     if (g_nph.hosting_lan) {

@@ -125,7 +125,7 @@ target_compile_definitions(${target} PRIVATE VNET_AUTH_PEER="$<TARGET_FILE:vnet_
 # The account worker's jobs and accessors under ThreadSanitizer (tests named "tsan.*"): the
 # account client and what it reaches, built with -fsanitize=thread into a program of its own.
 # The secret store is left out of this build (no store answers).
-set(auth_sources vnet_auth vnet_auth_file vnet_auth_http vnet_lobby_json vnet_json_escape vnet_open_url vnet_sha256
+set(auth_sources vnet_auth vnet_auth_file vnet_auth_http vnet_lobby_json vnet_json_escape vnet_log_text vnet_open_url vnet_sha256
                  vnet_platform)
 set(auth_platform_sources pl_secret pl_os pl_file pl_digest pl_clock pl_socket)
 set(auth_lib_sources)

@@ -102,32 +102,86 @@ TEST(AuthReaders, ResponseStatusAndBody)
     EXPECT_EQ(strlen(whole.data()), VNET_AUTH_RESPONSE_MAX - 19);
 }
 
-TEST(AuthReaders, RedactedBodyForTheLog)
+TEST(AuthReaders, TheLogShowsOnlyTheErrorMember)
 {
+    // Whatever else the body holds (values under names in any case, escaped names, secrets in
+    // other members), the line shows the "error" member alone, sealed for one log line.
     struct Case {
         const char *body;
         const char *shown;
     } cases[] = {
-        {"{\"session\":\"tok\",\"handle\":\"ann\"}", "{\"session\":\"<redacted>\",\"handle\":\"ann\"}"},
-        {"{\"netplay_secret\" : \"s\\\"x\", \"player_id\":\"acct1\"}",
-         "{\"netplay_secret\" : \"<redacted>\", \"player_id\":\"acct1\"}"},
-        {"{\"code\":123456,\"nonce\":\"n\",\"proof\":\"p\"}",
-         "{\"code\":\"<redacted>\",\"nonce\":\"<redacted>\",\"proof\":\"<redacted>\"}"},
-        {"{\"error\":\"expired\"}", "{\"error\":\"expired\"}"},
-        {"{\"codex\":\"kept\",\"code\":\"x\"}", "{\"codex\":\"kept\",\"code\":\"<redacted>\"}"},
-        {"line\nbreak\x01", "line?break?"},
-        {"{\"session\":\"unterminated", "{\"session\":\"<redacted>\""},
+        {"{\"session\":\"tok\",\"error\":\"expired\"}", "error=\"expired\""},
+        {"{\"Session\":\"tok-upper\",\"token\":\"tok-plain\",\"error\":\"denied\"}", "error=\"denied\""},
+        {"{\"\\u0073ession\":\"tok-escaped\",\"error\":\"x\"}", "error=\"x\""},
+        {"{\"netplay_secret\":\"s\",\"player_id\":\"acct1\"}", "(no error member)"},
+        {"{\"error\":\"a\\u001b[31mred\\r\\nvnet_account: forged\"}", "error=\"a?[31mred??vnet_account: forged\""},
+        {"{\"error\":\"\\u009b2J\"}", "error=\"?2J\""},
+        {"{\"nested\":{\"error\":\"inner\"}}", "(no error member)"},
+        {"{\"error\":42}", "(no error member)"},
+        {"not json tok-plain", "(no error member)"},
+        {"", "(no error member)"},
     };
     for (const Case &c : cases) {
-        char out[256];
-        auth_redact_body(c.body, out, sizeof out);
+        char out[96];
+        size_t n = auth_log_error_member(c.body, out, sizeof out);
         EXPECT_STREQ(out, c.shown) << c.body;
+        EXPECT_EQ(n, strlen(out));
+        for (const char *secret : {"tok", "acct1"})
+            EXPECT_EQ(std::string(out).find(secret), std::string::npos) << c.body;
     }
-    // At most 200 bytes, and a value that begins inside them is hidden whole.
-    std::string body = std::string(190, ' ') + "{\"session\":\"0123456789abcdef\"}";
+    // The error text is cut to 64 bytes.
+    std::string body = "{\"error\":\"" + std::string(300, 'e') + "\"}";
+    char out[96];
+    auth_log_error_member(body.c_str(), out, sizeof out);
+    EXPECT_EQ(strlen(out), 64u + 8u);
+}
+
+// A request whose answer trickles in (the test peer stall_server.py sends one byte every
+// 200 ms) ends at the whole-request deadline, and a cancel ends it at once.
+struct TrickleServer : testing::Test {
+    netpeer_process server;
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(netpeer_start(&server, "stall_server.py", {"--mode", "trickle_http", "--interval", "0.2"}, 10000,
+                                  &error))
+            << error;
+    }
+    void TearDown() override
+    {
+        auth_set_request_deadline_ms(0);
+        netpeer_stop(&server);
+    }
+};
+
+TEST_F(TrickleServer, ARequestEndsAtItsDeadline)
+{
+    auth_set_request_deadline_ms(1500);
     char out[512];
-    EXPECT_EQ(auth_redact_body(body.c_str(), out, sizeof out), VNET_AUTH_LOG_BODY_MAX);
-    EXPECT_EQ(std::string(out).find("0123"), std::string::npos);
+    auto start = std::chrono::steady_clock::now();
+    int status = auth_http_post("127.0.0.1", server.port, "/auth/discord/start", "{}", out, sizeof out, nullptr);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(status, -4) << out;
+    EXPECT_STREQ(out, "");
+    // The whole answer takes about 40 s to trickle; the request gave up near its deadline.
+    EXPECT_LT(secs, 10.0);
+    printf("trickled request ended after %.2f s\n", secs);
+}
+
+TEST_F(TrickleServer, ACancelEndsARunningRequest)
+{
+    std::atomic<int> cancel{0};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        cancel.store(1);
+    });
+    char out[512];
+    auto start = std::chrono::steady_clock::now();
+    int status = auth_http_post("127.0.0.1", server.port, "/auth/discord/start", "{}", out, sizeof out, &cancel);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stopper.join();
+    EXPECT_EQ(status, -4);
+    EXPECT_LT(secs, 10.0);
 }
 
 TEST(AuthReaders, AccountFileForms)
@@ -690,6 +744,25 @@ TEST_F(AuthFixture, ASignInCancelsAConnectThatHangs)
     EXPECT_EQ(r.field("restore-then-login", "busy"), "0");
 }
 
+TEST_F(AuthFixture, ASignInWhoseAnswerTricklesCanBeCancelled)
+{
+    // The sign-in server answers the start one byte every 200 ms (about 40 s in all): the
+    // user's cancel ends the job at once, back to signed out, nothing saved.
+    netpeer_process trickle;
+    std::string error;
+    ASSERT_TRUE(netpeer_start(&trickle, "stall_server.py", {"--mode", "trickle_http", "--interval", "0.2"}, 10000,
+                              &error))
+        << error;
+    RunResult r = peer(false, {"login-cancel"}, "", trickle.port);
+    netpeer_stop(&trickle);
+    EXPECT_EQ(r.field("login-cancel", "rc"), "0") << r.output;
+    EXPECT_EQ(r.field("login-cancel", "state"), "0") << r.output;
+    EXPECT_EQ(r.field("login-cancel", "busy"), "0") << r.output;
+    EXPECT_EQ(r.field("login-cancel", "error"), "") << r.output;
+    struct stat st;
+    EXPECT_NE(stat(secret_path.c_str(), &st), 0) << "nothing is saved";
+}
+
 TEST_F(AuthFixture, AnUnreachableServerKeepsTheSavedAccount)
 {
     REQUIRE_KEYRING();
@@ -749,7 +822,7 @@ TEST_F(AuthFixture, ServerAnswersGiveTheirSentences)
         EXPECT_EQ(r.field("login", "available"), c.available);
         EXPECT_EQ(r.field("login", "error"), c.error);
         if (c.browser == std::string("browser:never")) {
-            EXPECT_NE(r.output.find("vnet_account: poll ended with HTTP 403 {\"error\": \""), std::string::npos)
+            EXPECT_NE(r.output.find("vnet_account: poll ended with HTTP 403 error=\""), std::string::npos)
                 << r.output;
         }
     }

@@ -307,8 +307,7 @@ TEST_F(LobbyServerFixture, ControlFramesAndBadFrames)
     }
     EXPECT_TRUE(ponged);
     // Frames the client drops; the connection stays and later messages still arrive.
-    const char *bad[] = {"\"frame\":\"masked\",\"text\":\"{}\"", "\"frame\":\"len64\",\"text\":\"{}\"",
-                         "\"frame\":\"fragmented\",\"text\":\"{\\\"op\\\":\\\"lobby_list\\\"}\"",
+    const char *bad[] = {"\"frame\":\"fragmented\",\"text\":\"{\\\"op\\\":\\\"lobby_list\\\"}\"",
                          "\"frame\":\"bad_utf8\",\"text\":\"{\\\"op\\\":\\\"error\\\",\\\"code\\\":\\\"x\"",
                          "\"frame\":\"oversize\",\"text\":\"{\\\"op\\\":\\\"error\\\",\\\"code\\\":\\\"big\\\"}\",\"size\":60000"};
     for (const char *b : bad) {
@@ -326,6 +325,88 @@ TEST_F(LobbyServerFixture, ControlFramesAndBadFrames)
     inject("\"frame\":\"close\",\"hex\":\"03e8\"");
     EXPECT_TRUE(pump_until([] { return vnet_lobby_connected() == 0; }));
     EXPECT_EQ(records("violation"), "[]");
+}
+
+TEST_F(LobbyServerFixture, AMaskedOrLongFrameFailsTheConnection)
+{
+    // RFC 6455 7.1.7: the client fails the connection, tells the server (close 1002) and logs
+    // which rule the server broke.
+    struct Case { const char *frame; const char *named; };
+    const Case cases[] = {{"masked", "masked frame from the server"}, {"len64", "64-bit payload length"}};
+    for (const Case &k : cases) {
+        ASSERT_TRUE(connect_and_register()) << k.frame;
+        std::string pid = vnet_lobby_player_id();
+        testing::internal::CaptureStderr();
+        http(server.port, "POST", "/test/inject",
+             "{\"player_id\":\"" + pid + "\",\"frame\":\"" + k.frame + "\",\"text\":\"{}\"}");
+        bool gone = pump_until([] { return vnet_lobby_connected() == 0; });
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(gone) << k.frame;
+        EXPECT_NE(err.find(std::string("vnet_lobby: the server broke the websocket protocol (") + k.named +
+                           "); closing the connection"),
+                  std::string::npos)
+            << err;
+    }
+}
+
+// The upgrade reply with frames behind it in the same write: the head is found in what
+// arrived and the rest is read as frames, whatever their size; a masked frame right behind
+// the head fails the connection.
+TEST(LobbyUpgrade, FramesInTheSameReadAsThe101)
+{
+    const std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Accept: " + std::string(k_rfc_accept) + "\r\n\r\n";
+    auto frame = [](const std::string &text, bool masked = false) {
+        std::string f(1, '\x81');
+        uint8_t m = masked ? 0x80 : 0;
+        if (text.size() <= 125) {
+            f += (char)(m | text.size());
+        } else {
+            f += (char)(m | 126);
+            f += (char)(text.size() >> 8);
+            f += (char)(text.size() & 0xFF);
+        }
+        if (masked)
+            f += std::string(4, '\0'); // key 0: the payload reads as it is
+        return f + text;
+    };
+    auto chat = [&](char c, size_t n, int mid) {
+        return frame("{\"op\":\"server_chat\",\"text\":\"" + std::string(n, c) + "\",\"mid\":\"m" +
+                     std::to_string(mid) + "\"}");
+    };
+    const std::string welcome = frame("{\"op\":\"welcome\",\"player_id\":\"p1\"}");
+    std::string many;
+    for (int i = 0; i < 18; ++i)
+        many += chat((char)('a' + i), 200, i);
+    struct Case { const char *name; std::string reply; int stays; char first; };
+    const Case cases[] = {
+        {"welcome and a 6,000-byte message", head + welcome + chat('c', 6000, 1), 1, 'c'},
+        {"eighteen short messages", head + welcome + many, 1, 'a'},
+        {"a masked frame behind the head", head + frame("{\"op\":\"welcome\",\"player_id\":\"p1\"}", true), 0, 0},
+    };
+    vnet_lobby_set_key_hook(rfc_key, nullptr);
+    for (const Case &c : cases) {
+        ScriptedServer s(c.reply);
+        ASSERT_GT(s.port, 0);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(vnet_lobby_connect(("ws://127.0.0.1:" + std::to_string(s.port) + "/").c_str()), 0) << c.name;
+        bool settled = pump_until([&] { return c.stays ? vnet_lobby_server_chat_count() > 0 : !vnet_lobby_connected(); });
+        std::string err = testing::internal::GetCapturedStderr();
+        s.worker.join();
+        EXPECT_TRUE(settled) << c.name << "\n" << err;
+        EXPECT_EQ(vnet_lobby_connected(), c.stays) << c.name << "\n" << err;
+        EXPECT_EQ(err.find("too long"), std::string::npos) << c.name << "\n" << err;
+        if (c.stays) {
+            EXPECT_STREQ(vnet_lobby_player_id(), "p1") << c.name;
+            vnet_lobby_chat_line line;
+            ASSERT_TRUE(vnet_lobby_server_chat_get(0, &line)) << c.name;
+            EXPECT_EQ(line.text[0], c.first) << c.name;
+        } else {
+            EXPECT_NE(err.find("masked frame from the server"), std::string::npos) << err;
+        }
+        vnet_lobby_disconnect();
+    }
+    vnet_lobby_set_key_hook(nullptr, nullptr);
 }
 
 TEST_F(LobbyServerFixture, BacklogCapWhenTheServerStopsReading)

@@ -217,6 +217,13 @@ TEST_F(LobbyClockTest, AutomatchProbeDatagramRepliesAndTimeout)
     // An endpoint without ":" leaves the target as it was; without a target nothing is sent.
     automatch_ingest_probe(lj_text("{\"endpoint\":\"nocolon\"}"));
     EXPECT_EQ(am.probe_port, port);
+    // So does a port out of range or not a number (no cut to 16 bits).
+    for (const char *bad : {"{\"endpoint\":\"10.0.0.1:70000\"}", "{\"endpoint\":\"10.0.0.1:0\"}",
+                            "{\"endpoint\":\"10.0.0.1:-5\"}", "{\"endpoint\":\"10.0.0.1:80x\"}"}) {
+        automatch_ingest_probe(lj_text(bad));
+        EXPECT_EQ(am.probe_port, port) << bad;
+        EXPECT_STREQ(am.probe_host, "127.0.0.1") << bad;
+    }
     am.probe_host[0] = '\0';
     automatch_probe_send();
     EXPECT_EQ(am.probe_sent_ms, 0u);

@@ -219,9 +219,9 @@ TEST(LobbyWs, DrainCutsTheServerStream)
         {"close after texts", {server_frame(0x81, "a"), server_frame(0x88, "\x03\xe8"), server_frame(0x81, "lost")}, 0,
          {"a"}, 0, 1, VNET_WS_DRAIN_CLOSED, 0},
         {"masked server frame", {server_frame(0x81, "a"), server_frame(0x81, "m", true), server_frame(0x81, "b")}, 0,
-         {"a"}, 0, 0, VNET_WS_DRAIN_MORE, 0},
+         {"a"}, 0, 0, VNET_WS_DRAIN_VIOLATION, 0},
         {"64-bit length", {server_frame(0x81, "x", false, true), server_frame(0x81, "b")}, 0,
-         {}, 0, 0, VNET_WS_DRAIN_MORE, 0},
+         {}, 0, 0, VNET_WS_DRAIN_VIOLATION, 0},
         {"fragments and binary", {server_frame(0x01, "part"), server_frame(0x80, "end"), server_frame(0x82, "bin"),
                                   server_frame(0x8A, "pong"), server_frame(0x81, "whole")}, 0,
          {"whole"}, 0, 0, VNET_WS_DRAIN_MORE, 0},
@@ -244,6 +244,18 @@ TEST(LobbyWs, DrainCutsTheServerStream)
         EXPECT_EQ((int)s.pings.size(), c.pings) << c.name;
         EXPECT_EQ(s.closes, c.closes) << c.name;
         EXPECT_EQ(len, c.left) << c.name;
+        // A violation names itself for the log line; a clean drain names nothing.
+        EXPECT_EQ(vnet_ws_drain_violation()[0] != '\0', c.result == VNET_WS_DRAIN_VIOLATION) << c.name;
+    }
+    {
+        std::vector<uint8_t> f = server_frame(0x81, "m", true);
+        size_t n = f.size();
+        EXPECT_EQ(vnet_ws_drain(f.data(), &n, f.size(), nullptr, nullptr), VNET_WS_DRAIN_VIOLATION);
+        EXPECT_STREQ(vnet_ws_drain_violation(), "masked frame from the server");
+        f = server_frame(0x81, "x", false, true);
+        n = f.size();
+        EXPECT_EQ(vnet_ws_drain(f.data(), &n, f.size(), nullptr, nullptr), VNET_WS_DRAIN_VIOLATION);
+        EXPECT_STREQ(vnet_ws_drain_violation(), "64-bit payload length");
     }
     // The largest frame fits the receive buffer whole; a smaller buffer full of a part frame is stuck.
     std::vector<uint8_t> f = server_frame(0x81, std::string(65535, 'q'));

@@ -26,9 +26,10 @@ rez_fuzz_target(NAME fuzz_nphost_texts LABEL netplay
   SEED "python3 '${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds.py' nphost_texts '@CORPUS@'"
   ARGS -max_len=2048 -rss_limit_mb=2048)
 
-# LAN beacons between two network namespaces joined by a veth, in a program of its own so that
+# LAN beacons between two network namespaces joined by a veth (and hostile peers there), in a program of its own so that
 # it carries the netns label (skipped where namespaces cannot be made).
-add_executable(test_netplay_netns ${CMAKE_CURRENT_LIST_DIR}/netns/vnet_lan_netns_test.cpp)
+add_executable(test_netplay_netns ${CMAKE_CURRENT_LIST_DIR}/netns/vnet_lan_netns_test.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/netns/vnet_lan_guard_netns_test.cpp)
 target_include_directories(test_netplay_netns PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/..)
 target_link_libraries(test_netplay_netns PRIVATE netplay test_support GTest::gtest GTest::gtest_main)
 add_test(NAME netplay_lan_netns COMMAND test_netplay_netns WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,5 +1,5 @@
 // LAN beacons: the private-endpoint rule, the announce format, the listener's table (fresh
-// window, replacement of the room heard longest ago) and its socket on loopback. Publishing
+// window, replacement, what a sender may announce) and its socket on loopback. Publishing
 // sends broadcasts, so its sending side is tested only inside the namespace test.
 #include "netplay/vnet_lan_beacon.h"
 
@@ -19,6 +19,19 @@ namespace {
 std::string announce(const char *id, const char *endpoint, const char *rest = "Zorvan 4\n1.2.0\nRoom\npw=1 players=1 max=2 started=0\n")
 {
     return std::string("VNETBC1\nANNOUNCE\n") + id + "\n" + endpoint + "\n" + rest;
+}
+
+// The announce of the room a host at endpoint publishes: its id is "lan:" and the endpoint.
+std::string room_at(const char *endpoint, const char *rest = "Zorvan 4\n1.2.0\nRoom\npw=1 players=1 max=2 started=0\n")
+{
+    return announce(("lan:" + std::string(endpoint)).c_str(), endpoint, rest);
+}
+
+uint32_t host_of(const char *dotted)
+{
+    unsigned a, b, c, d;
+    sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d);
+    return (a << 24) | (b << 16) | (c << 8) | d;
 }
 
 TEST(LanBeacon, PrivateEndpointTable)
@@ -90,24 +103,28 @@ TEST(LanBeacon, InjectTable)
         std::string data;
         int accepted;
     } cases[] = {
-        {"good", announce("a", "192.168.1.5:7777"), 1},
-        {"wrong magic", "VNETBC2\nANNOUNCE\nb\n192.168.1.5:7777\n", 0},
-        {"wrong kind", "VNETBC1\nLEAVE\nb\n192.168.1.5:7777\n", 0},
+        {"good", room_at("192.168.1.5:7777"), 1},
+        {"wrong magic", "VNETBC2\nANNOUNCE\nlan:192.168.1.5:7777\n192.168.1.5:7777\n", 0},
+        {"wrong kind", "VNETBC1\nLEAVE\nlan:192.168.1.5:7777\n192.168.1.5:7777\n", 0},
         {"empty id", announce("", "192.168.1.5:7777"), 0},
-        {"loopback endpoint", announce("b", "127.0.0.1:7777"), 0},
-        {"public endpoint", announce("b", "203.0.113.7:7777"), 0},
-        {"no endpoint line", "VNETBC1\nANNOUNCE\nb\n", 0},
+        {"loopback endpoint", room_at("127.0.0.1:7777"), 0},
+        {"public endpoint", room_at("203.0.113.7:7777"), 0},
+        {"no endpoint line", "VNETBC1\nANNOUNCE\nlan:192.168.1.5:7777\n", 0},
         {"empty", "", 0},
-        {"CRLF lines", "VNETBC1\r\nANNOUNCE\r\nc\r\n10.1.2.3:9\r\n", 1},
+        {"an id that names another endpoint", announce("lan:192.168.1.9:7777", "192.168.1.5:7777"), 0},
+        {"an id without its endpoint", announce("b", "192.168.1.5:7777"), 0},
+        {"an endpoint longer than the record (leading zeros)",
+         announce("lan:x", ("10.0.0." + std::string(70, '0') + "1:7777").c_str()), 0},
+        {"CRLF lines", "VNETBC1\r\nANNOUNCE\r\nlr4:10.1.2.3:9\r\n10.1.2.3:9\r\n", 1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(vnet_lan_beacon_listen_inject(&b, c.data.data(), c.data.size()), c.accepted) << c.name;
     EXPECT_EQ(vnet_lan_beacon_count(&b), 2);
 
     // No line 8, or a broken one: accepted with zeros.
-    const std::string partial[] = {announce("p", "10.0.0.9:1", "G\nV\nN\n"),
-                                   announce("q", "10.0.0.9:2", "G\nV\nN\npw=1 players=x max=2 started=1\n"),
-                                   announce("r", "10.0.0.9:3", "")};
+    const std::string partial[] = {room_at("10.0.0.9:1", "G\nV\nN\n"),
+                                   room_at("10.0.0.9:2", "G\nV\nN\npw=1 players=x max=2 started=1\n"),
+                                   room_at("10.0.0.9:3", "")};
     for (const std::string &d : partial) {
         ASSERT_EQ(vnet_lan_beacon_listen_inject(&b, d.data(), d.size()), 1);
         vnet_lan_beacon_room got{};
@@ -122,22 +139,74 @@ TEST(LanBeacon, InjectTable)
     EXPECT_EQ(got.seats, 2);
 
     // Over-long: only 511 bytes count, so a line 8 past them is missing.
-    std::string longer = announce("long", "10.0.0.1:5", (std::string(480, 'n') + "\npw=1 players=2 max=2 started=0\n").c_str());
+    std::string longer = room_at("10.0.0.1:5", (std::string(480, 'n') + "\npw=1 players=2 max=2 started=0\n").c_str());
     ASSERT_GT(longer.size(), 511u);
     ASSERT_EQ(vnet_lan_beacon_listen_inject(&b, longer.data(), longer.size()), 1);
     char endpoint[64];
-    ASSERT_EQ(vnet_lan_beacon_lookup(&b, "long", endpoint, sizeof endpoint), 1);
+    ASSERT_EQ(vnet_lan_beacon_lookup(&b, "lan:10.0.0.1:5", endpoint, sizeof endpoint), 1);
     EXPECT_STREQ(endpoint, "10.0.0.1:5");
 
-    // The same id overwrites its entry.
+    // The same room heard again refreshes its entry.
     const int before = vnet_lan_beacon_count(&b);
-    std::string again = announce("a", "192.168.1.6:7777");
+    std::string again = room_at("192.168.1.5:7777", "Zorvan 4\n1.2.0\nRenamed\npw=0 players=2 max=2 started=0\n");
     ASSERT_EQ(vnet_lan_beacon_listen_inject(&b, again.data(), again.size()), 1);
     EXPECT_EQ(vnet_lan_beacon_count(&b), before);
-    ASSERT_EQ(vnet_lan_beacon_lookup(&b, "a", endpoint, sizeof endpoint), 1);
-    EXPECT_STREQ(endpoint, "192.168.1.6:7777");
-    EXPECT_EQ(vnet_lan_beacon_lookup(&b, "a", endpoint, 5), 0) << "an endpoint that does not fit";
+    ASSERT_EQ(vnet_lan_beacon_get(&b, 0, &got), 1);
+    EXPECT_STREQ(got.name, "Renamed");
+    ASSERT_EQ(vnet_lan_beacon_lookup(&b, "lan:192.168.1.5:7777", endpoint, sizeof endpoint), 1);
+    EXPECT_STREQ(endpoint, "192.168.1.5:7777");
+    EXPECT_EQ(vnet_lan_beacon_lookup(&b, "lan:192.168.1.5:7777", endpoint, 5), 0) << "an endpoint that does not fit";
     EXPECT_EQ(vnet_lan_beacon_lookup(&b, "zz", endpoint, sizeof endpoint), 0);
+}
+
+TEST(LanBeacon, ASenderSpeaksOnlyForItself)
+{
+    LanClock clock;
+    vnet_lan_beacon b{};
+    b.sock = VNET_SOCKET_NONE;
+    const uint32_t host = host_of("10.78.0.1"), other = host_of("10.78.0.9");
+    std::string real = room_at("10.78.0.1:7777");
+    ASSERT_EQ(vnet_lan_beacon_listen_inject_from(&b, real.data(), real.size(), host), 1);
+    const struct {
+        const char *name;
+        std::string data;
+        uint32_t sender;
+        int accepted;
+    } cases[] = {
+        {"another machine's room", room_at("10.78.0.1:7777"), other, 0},
+        {"its id with the sender's endpoint", announce("lan:10.78.0.1:7777", "10.78.0.9:7777"), other, 0},
+        {"a room at another port of that machine", room_at("10.78.0.1:7778"), other, 0},
+        {"the sender's own room", room_at("10.78.0.9:7777"), other, 1},
+        {"the real host again", real, host, 1},
+        {"this machine (loopback) for any private endpoint", room_at("192.168.3.3:7777"), 0x7F000001u, 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(vnet_lan_beacon_listen_inject_from(&b, c.data.data(), c.data.size(), c.sender), c.accepted) << c.name;
+    char endpoint[64];
+    ASSERT_EQ(vnet_lan_beacon_lookup(&b, "lan:10.78.0.1:7777", endpoint, sizeof endpoint), 1);
+    EXPECT_STREQ(endpoint, "10.78.0.1:7777") << "the next Join goes where the room is";
+
+    // A flood from one sender: ids by the hundred, only its last four rooms are held, and
+    // every other sender's room stays.
+    for (int i = 0; i < 500; i++) {
+        char ep[32];
+        snprintf(ep, sizeof ep, "10.78.0.9:%d", 1000 + i);
+        std::string d = room_at(ep);
+        EXPECT_EQ(vnet_lan_beacon_listen_inject_from(&b, d.data(), d.size(), other), 1);
+        lan_now += 5;
+    }
+    int from_other = 0;
+    bool real_listed = false;
+    for (int n = 0; n < vnet_lan_beacon_count(&b); n++) {
+        vnet_lan_beacon_room r{};
+        ASSERT_EQ(vnet_lan_beacon_get(&b, n, &r), 1);
+        from_other += strncmp(r.endpoint, "10.78.0.9:", 10) == 0;
+        real_listed |= strcmp(r.id, "lan:10.78.0.1:7777") == 0;
+    }
+    EXPECT_EQ(from_other, VNET_LAN_BEACON_PER_SENDER);
+    EXPECT_TRUE(real_listed);
+    EXPECT_EQ(vnet_lan_beacon_lookup(&b, "lan:10.78.0.9:1499", endpoint, sizeof endpoint), 1) << "its newest";
+    EXPECT_EQ(vnet_lan_beacon_lookup(&b, "lan:10.78.0.9:1000", endpoint, sizeof endpoint), 0) << "its oldest";
 }
 
 TEST(LanBeacon, FreshWindowAndThe33rdRoom)
@@ -147,39 +216,38 @@ TEST(LanBeacon, FreshWindowAndThe33rdRoom)
     b.sock = VNET_SOCKET_NONE;
     lan_now = 50000;
     for (int i = 0; i < 32; i++) {
-        char id[16], ep[32];
-        snprintf(id, sizeof id, "r%d", i);
+        char ep[32];
         snprintf(ep, sizeof ep, "10.0.0.%d:7777", i + 1);
-        std::string d = announce(id, ep);
+        std::string d = room_at(ep);
         ASSERT_EQ(vnet_lan_beacon_listen_inject(&b, d.data(), d.size()), 1);
         lan_now += 10;
     }
     EXPECT_EQ(b.filled, 32);
     // r5 is heard again, so r0 is now the one heard longest ago.
-    std::string r5 = announce("r5", "10.0.0.6:7777");
+    std::string r5 = room_at("10.0.0.6:7777");
     ASSERT_EQ(vnet_lan_beacon_listen_inject(&b, r5.data(), r5.size()), 1);
-    std::string r33 = announce("r33", "10.0.1.1:7777");
+    std::string r33 = room_at("10.0.1.1:7777");
     ASSERT_EQ(vnet_lan_beacon_listen_inject(&b, r33.data(), r33.size()), 1);
     EXPECT_EQ(b.filled, 32);
     char ep[64];
-    EXPECT_EQ(vnet_lan_beacon_lookup(&b, "r0", ep, sizeof ep), 0);
-    EXPECT_EQ(vnet_lan_beacon_lookup(&b, "r33", ep, sizeof ep), 1);
-    EXPECT_STREQ(b.entries[0].room.id, "r33") << "the replaced entry keeps its place";
+    EXPECT_EQ(vnet_lan_beacon_lookup(&b, "lan:10.0.0.1:7777", ep, sizeof ep), 0);
+    EXPECT_EQ(vnet_lan_beacon_lookup(&b, "lan:10.0.1.1:7777", ep, sizeof ep), 1);
+    EXPECT_STREQ(b.entries[0].room.id, "lan:10.0.1.1:7777") << "the replaced entry keeps its place";
     EXPECT_EQ(vnet_lan_beacon_count(&b), 32);
 
     // r1 was heard at 50010; 5000 ms later it still counts, at 5001 it is gone everywhere.
     const uint64_t r1_heard = 50010;
     lan_now = r1_heard + 5000;
-    EXPECT_EQ(vnet_lan_beacon_lookup(&b, "r1", ep, sizeof ep), 1);
+    EXPECT_EQ(vnet_lan_beacon_lookup(&b, "lan:10.0.0.2:7777", ep, sizeof ep), 1);
     const int with_r1 = vnet_lan_beacon_count(&b);
     lan_now = r1_heard + 5001;
-    EXPECT_EQ(vnet_lan_beacon_lookup(&b, "r1", ep, sizeof ep), 0);
+    EXPECT_EQ(vnet_lan_beacon_lookup(&b, "lan:10.0.0.2:7777", ep, sizeof ep), 0);
     EXPECT_EQ(vnet_lan_beacon_count(&b), with_r1 - 1);
     for (int n = 0; n < 32; n++) {
         vnet_lan_beacon_room room{};
         if (!vnet_lan_beacon_get(&b, n, &room))
             break;
-        EXPECT_STRNE(room.id, "r1");
+        EXPECT_STRNE(room.id, "lan:10.0.0.2:7777");
     }
     vnet_lan_beacon_room room{};
     EXPECT_EQ(vnet_lan_beacon_get(&b, with_r1 - 1, &room), 0);
@@ -196,8 +264,9 @@ TEST(LanBeacon, ListenerOnLoopbackAndPublisherRules)
     vnet_socket s = vnet_os_socket_create_dgram();
     ASSERT_TRUE(vnet_os_socket_valid(s));
     vnet_sockaddr to = vnet_sockaddr_ipv4(0x7F000001, port);
-    const std::string datagrams[] = {announce("x", "192.168.7.7:7777"), "junk", std::string(2000, 'z'),
-                                     announce("y", "10.9.9.9:1")};
+    // From loopback: this machine's own announces.
+    const std::string datagrams[] = {room_at("192.168.7.7:7777"), "junk", std::string(2000, 'z'),
+                                     room_at("10.9.9.9:1"), announce("lan:10.9.9.8:1", "10.9.9.9:1")};
     for (const std::string &d : datagrams)
         ASSERT_EQ(vnet_os_sendto(s, d.data(), d.size(), &to), (int)d.size());
     int accepted = 0;

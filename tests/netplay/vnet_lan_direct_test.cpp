@@ -457,3 +457,64 @@ TEST(LanDirect, OversizedAndForeignDatagramsAreIgnored)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LanDirect, WrongPasswordsFromOneAddressWaitLongerEachTime)
+{
+    LanClock clock;
+    Host host("4711");
+    Raw guesser;
+    // Nothing in the queue from earlier requests: each send is read by one pump.
+    auto ask = [&](const Raw &from, const char *password) {
+        from.send(join_req("Zorvan 4", "1.2.0", password, "Eve"), host.addr());
+        host.pump();
+        std::string out;
+        return from.LanRaw::recv(&out, nullptr, 100) ? out : std::string("(no answer)");
+    };
+    const std::string nak = "VNETDJ1\nJOIN_NAK\npassword\n";
+    for (int i = 0; i < VNET_LAN_DIRECT_FREE_GUESSES; i++)
+        EXPECT_EQ(ask(guesser, "0000"), nak) << "free guess " << i;
+    EXPECT_EQ(host.h->chat_count, 0) << "nothing to tell yet";
+    // The fourth wrong one is answered and starts a wait of 1 s.
+    EXPECT_EQ(ask(guesser, "0001"), nak);
+    vnet_lan_direct_chat_line line{};
+    ASSERT_EQ(vnet_lan_direct_host_take_chat(host.h, &line), 1);
+    EXPECT_STREQ(line.sender_name, "Room");
+    EXPECT_STREQ(line.text, "4 wrong Direct IP passwords from 127.0.0.1: its next try waits 1 s (longer after each wrong one)");
+    // Inside the wait even the right password is not read.
+    EXPECT_EQ(ask(guesser, "4711"), "(no answer)");
+    EXPECT_EQ(host.room.guest_name[0], 0);
+    // The waits double: 1 s, 2 s, 4 s ...
+    const uint64_t waits[] = {1000, 2000, 4000, 8000};
+    for (uint64_t w : waits) {
+        lan_now += w - 1;
+        EXPECT_EQ(ask(guesser, "0002"), "(no answer)") << w;
+        lan_now += 1;
+        EXPECT_EQ(ask(guesser, "0002"), nak) << w;
+    }
+    // Eight wrong ones: the room hears of it again.
+    ASSERT_EQ(vnet_lan_direct_host_take_chat(host.h, &line), 1);
+    EXPECT_STREQ(line.text, "8 wrong Direct IP passwords from 127.0.0.1: its next try waits 16 s (longer after each wrong one)");
+    // Another address is not slowed by the guesser.
+    Raw other;
+    vnet_os_socket_destroy(&other.s);
+    other.s = vnet_os_socket_create_dgram();
+    vnet_sockaddr at = vnet_sockaddr_ipv4(0x7F000002u, 0);
+    ASSERT_EQ(vnet_os_bind(other.s, &at), 0);
+    vnet_os_set_nonblocking(other.s);
+    std::string ok = ask(other, "4711");
+    EXPECT_EQ(ok.rfind("VNETDJ1\nJOIN_OK\n", 0), 0u) << ok;
+    EXPECT_STREQ(host.room.guest_name, "Eve");
+    // The wait has an upper bound of 60 s.
+    for (int i = 0; i < 10; i++) {
+        lan_now += VNET_LAN_DIRECT_GUESS_WAIT_MAX_MS;
+        ask(guesser, "9999");
+    }
+    lan_now += VNET_LAN_DIRECT_GUESS_WAIT_MAX_MS - 1;
+    EXPECT_EQ(ask(guesser, "9999"), "(no answer)");
+    lan_now += 1;
+    EXPECT_NE(ask(guesser, "9999"), "(no answer)");
+}
+
+} // namespace

@@ -471,6 +471,49 @@ TEST(LanRoom, RawDatagramEdges)
     EXPECT_EQ(got[0].first.argument, -8);
 }
 
+TEST(LanRoom, ALostPongDoesNotFreezeTheRoundTrip)
+{
+    Room room(2);
+    const uint16_t port = (uint16_t)std::stoi(room.endpoint.substr(room.endpoint.find(':') + 1));
+    Raw raw;
+    const uint32_t me = 0x5eed0001;
+    raw.send_bytes(datagram(VNET_LR_JOIN, 0, me, 0, 0, join_body("pw")), port);
+    room.run(20);
+    auto got = raw.take();
+    ASSERT_FALSE(got.empty());
+    const uint32_t room_id = got[0].first.room_id;
+    // The raw member answers every ping but the first (its pong is lost), and acknowledges the
+    // state so that it stays seated. The host asks again and measures anew.
+    int pings = 0, answered = 0;
+    for (auto &d : got)
+        pings += d.first.type == VNET_LR_PING;
+    ASSERT_EQ(pings, 1) << "the first ping comes with the seat; it goes unanswered";
+    auto step = [&](bool answer) {
+        room.run(20);
+        for (auto &d : raw.take()) {
+            if (d.first.type == VNET_LR_STATE)
+                raw.send_bytes(datagram(VNET_LR_STATE_ACK, room_id, me, 0, d.first.revision), port);
+            if (d.first.type != VNET_LR_PING)
+                continue;
+            pings++;
+            if (answer && pings > 1) {
+                raw.send_bytes(datagram(VNET_LR_PONG, room_id, me, 0, d.first.revision), port);
+                answered++;
+            }
+        }
+    };
+    for (int i = 0; i < 150 && vnet_lan_room_member_rtt(room.host, 1) < 0; i++)
+        step(true);
+    EXPECT_EQ(pings, 2) << "one ping lost, one asked again";
+    EXPECT_EQ(answered, 1);
+    EXPECT_GE(vnet_lan_room_member_rtt(room.host, 1), 0) << "the round trip is measured after the lost pong";
+    // A member that answers no ping any more: after three lost pings in a row it reads unknown.
+    for (int i = 0; i < 400 && vnet_lan_room_member_rtt(room.host, 1) >= 0; i++)
+        step(false);
+    EXPECT_EQ(vnet_lan_room_member_rtt(room.host, 1), -1);
+    EXPECT_EQ(pings, 6) << "three pings lost in a row, and the host keeps asking";
+}
+
 TEST(LanRoom, RecordCodecAndValidity)
 {
     vnet_lan_room_info info = room_info(4);

@@ -691,3 +691,81 @@ TEST(NetplayRelayStatus, SentencesForHostAndGuest)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NetplayHost, LanHostAndGuestLaunchWithOnePrediction)
+{
+    // The host's preference 0 (the default) and 1 are not sent as such: whatever the guest was
+    // told is what the host's own launch record carries.
+    const struct { int preference; int want; } cases[] = {{0, 4}, {1, 2}, {6, 6}, {40, 16}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.preference);
+        const VorelLauncherCNetplayCallbacks *cb = init();
+        g_nph.pref_prediction = c.preference;
+        char bind[64] = "127.0.0.1:0";
+        ASSERT_EQ(cb->create(cb->user, "Friday", bind, "", nullptr, 1, 2), 0);
+        ASSERT_NE(g_nph.dhost, nullptr);
+        vnet_sockaddr at{};
+        vnet_os_local_sockaddr(g_nph.dhost->sock, &at);
+        std::string endpoint = "127.0.0.1:" + std::to_string(vnet_sockaddr_port(&at));
+        vnet_lan_direct_guest *g = nullptr;
+        ASSERT_EQ(vnet_lan_direct_guest_join_begin(endpoint.c_str(), "Zorvan 4", "1.2.0", "", "Bob", nullptr, &g), 0);
+        vnet_lan_lobby_room guest_room{};
+        int polled = 1;
+        for (int i = 0; i < 200 && polled == 1; i++) {
+            cb->pump(cb->user);
+            vnet_os_poll_recv(g->sock, 10);
+            polled = vnet_lan_direct_guest_join_poll(g, &guest_room);
+        }
+        ASSERT_EQ(polled, 0);
+        EXPECT_EQ(guest_room.input_prediction, c.want);
+        for (int i = 0; i < 50 && !g_nph.lan_room.guest_name[0]; i++)
+            cb->pump(cb->user);
+        ASSERT_EQ(cb->request_start(cb->user, nullptr), 0);
+        VorelLauncherCNetplayLaunch l;
+        ASSERT_EQ(cb->fill_launch(cb->user, &l), 1);
+        EXPECT_EQ(l.input_prediction, guest_room.input_prediction) << "one value for both sides";
+        vnet_lan_direct_guest_close(&g);
+        cb->leave(cb->user);
+        vorel_netplay_host_shutdown();
+        vorel_netplay_host_reset_for_tests();
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NetplayHost, TheLanRoomIsToldOfPasswordGuessing)
+{
+    const VorelLauncherCNetplayCallbacks *cb = init();
+    char bind[64] = "127.0.0.1:0";
+    ASSERT_EQ(cb->create(cb->user, "Friday", bind, "4711", nullptr, 1, 2), 0);
+    ASSERT_NE(g_nph.dhost, nullptr);
+    vnet_sockaddr at{};
+    vnet_os_local_sockaddr(g_nph.dhost->sock, &at);
+    vnet_sockaddr host = vnet_sockaddr_ipv4(0x7F000001u, vnet_sockaddr_port(&at));
+    LanRaw guesser;
+    for (int code = 0; code < VNET_LAN_DIRECT_FREE_GUESSES + 1; code++) {
+        char req[128];
+        int n = snprintf(req, sizeof req, "VNETDJ1\nJOIN_REQ\nZorvan 4\n1.2.0\n%04d\nEve\n", code);
+        ASSERT_TRUE(guesser.send(req, (size_t)n, host));
+        std::string answer;
+        for (int i = 0; i < 100 && !guesser.recv(&answer, nullptr, 10); i++)
+            cb->pump(cb->user);
+    }
+    bool told = false;
+    for (int i = 0; i < 10 && !told; i++) {
+        cb->pump(cb->user);
+        for (int k = 0; k < cb->chat_count(cb->user); k++) {
+            VorelLauncherCNetplayChat row;
+            if (cb->chat_get(cb->user, k, &row) && strstr(row.text, "wrong Direct IP passwords from 127.0.0.1"))
+                told = strcmp(row.sender, "Room") == 0;
+        }
+    }
+    EXPECT_TRUE(told) << "the host's room shows the notice";
+    cb->leave(cb->user);
+}
+
+} // namespace

@@ -5,7 +5,7 @@
 //
 // vnet_auth_peer URL FILE STEP...   FILE "-" keeps the default path. Steps:
 //   browser:now | browser:late | browser:never   how the browser hook answers the sign-in page
-//   login | restore | restore-then-login | handle:NAME | handle-nowait:NAME | handle-empty | signout
+//   login | login-cancel | restore | restore-then-login | handle:NAME | handle-nowait:NAME | handle-empty | signout
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -87,6 +87,15 @@ int main(int argc, char **argv)
         } else if (step == "login") {
             rc = vnet_account_login_begin();
             wait_idle(40000);
+        } else if (step == "login-cancel") {
+            // The user gives up on a sign-in that is under way.
+            if (vnet_account_login_begin() != 0) {
+                rc = -2;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                rc = vnet_account_login_cancel();
+                wait_idle(5000);
+            }
         } else if (step == "restore") {
             vnet_account_pump();
             wait_idle(20000);

@@ -28,15 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const char *name : {"session", "handle", "discord_username", "netplay_secret", "player_id", "nonce",
                                  "url", "code"})
             vnet_lobby_json_get_str(body, name, out, sizeof out);
-        char shown[VNET_AUTH_LOG_BODY_MAX + 1];
-        auth_redact_body(body, shown, sizeof shown);
+        char shown[96];
+        auth_log_error_member(body, shown, sizeof shown);
         break;
     }
     case 1: {
-        char shown[VNET_AUTH_LOG_BODY_MAX + 1];
-        size_t n = auth_redact_body(text.c_str(), shown, sizeof shown);
-        if (n > VNET_AUTH_LOG_BODY_MAX || strlen(shown) != n)
+        char shown[96];
+        size_t n = auth_log_error_member(text.c_str(), shown, sizeof shown);
+        if (n >= sizeof shown || strlen(shown) != n)
             __builtin_trap();
+        for (size_t i = 0; i < n; ++i)
+            if ((unsigned char)shown[i] < 0x20 || shown[i] == 0x7F)
+                __builtin_trap();
         break;
     }
     case 2: {

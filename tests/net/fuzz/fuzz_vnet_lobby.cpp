@@ -13,6 +13,7 @@
 #include <string>
 
 #include "net/vnet_lobby_internal.h"
+#include "net/vnet_log_text.h"
 
 namespace {
 
@@ -94,8 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vnet_ws_rx_sink sink{.text = apply, .ping = nullptr, .close = nullptr, .context = nullptr};
     vnet_ws_rx_stats stats{};
     int r = vnet_ws_drain(rx, &len, sizeof rx, &sink, &stats);
-    if (len > sizeof rx || r < 0 || r > 2)
+    if (len > sizeof rx || r < 0 || r > VNET_WS_DRAIN_VIOLATION)
         __builtin_trap();
+
+    // Server text sealed for a log line: printable, NUL-terminated, within its buffer.
+    char sealed[256];
+    size_t sealed_n = vnet_log_seal((const char *)data, size, sealed, sizeof sealed);
+    if (sealed_n >= sizeof sealed || strlen(sealed) != sealed_n)
+        __builtin_trap();
+    for (size_t k = 0; k < sealed_n; k++)
+        if ((unsigned char)sealed[k] < 0x20 || sealed[k] == 0x7F)
+            __builtin_trap();
 
     std::string text((const char *)data, size);
     apply(text.c_str(), text.size(), nullptr);

@@ -20,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t i = 0; i <= size; i++) {
         if (i == size || data[i] == 0xFF) {
             vnet_lan_beacon_listen_inject(&listener, data + start, i - start);
+            // The same datagram from a sender named by its first bytes (per-sender rules).
+            uint32_t sender = 0x0A000000u;
+            for (size_t k = start; k < i && k < start + 2; k++)
+                sender |= (uint32_t)data[k] << (8 * (k - start));
+            vnet_lan_beacon_listen_inject_from(&listener, data + start, i - start, sender);
             start = i + 1;
         }
     }

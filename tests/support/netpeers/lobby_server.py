@@ -216,7 +216,7 @@ class Server:
         self.modes = {"auth_503": False, "auto_consent": False, "turn_fail": False,
                       "probe_signal_unsupported": False, "queue_full": False,
                       "need_account": False, "automatch_off": False, "ping_secs": args.ping_secs,
-                      "country": "ZZ"}
+                      "country": "ZZ", "ignore_pings": False}
         self.rulesets = [{"id": "duel", "label": "Duel", "caps_summary": "delay 2, rollback",
                           "game_version": "", "match_caps": {"v": 1, "input_delay": 2,
                                                              "rollback": True}}]
@@ -854,7 +854,13 @@ async def ws_handler(request):
             elif msg.type == WSMsgType.PONG:
                 s.rec.add("pong", player_id=conn.player_id)
             elif msg.type == WSMsgType.PING:
+                # RFC 6455 5.5.2: a ping is answered with a pong carrying its payload.
                 s.rec.add("ping", player_id=conn.player_id)
+                if not s.modes.get("ignore_pings"):
+                    try:
+                        await ws.pong(msg.data)
+                    except (ConnectionError, RuntimeError):
+                        pass
             elif msg.type == WSMsgType.BINARY:
                 s.violation(conn, "frame", "binary message")
             elif msg.type == WSMsgType.ERROR:
