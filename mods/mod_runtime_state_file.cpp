@@ -209,8 +209,8 @@ bool write_state_file(const Runtime &runtime, std::string &error)
     std::error_code ec;
     fs::create_directories(runtime.root, ec); // a failure shows in the write below
     std::string system_text;
-    switch (vorel::mods::fs_store_text_file(runtime.root / "state.toml.tmp", runtime.root / "state.toml",
-                                            state_text(runtime.selections), system_text)) {
+    // A temporary name of this write's own: another copy of the program may commit at once.
+    switch (vorel::mods::fs_store_text_file(runtime.root / "state.toml", state_text(runtime.selections), system_text)) {
     case PL_FILE_STORE_OK: return true;
     case PL_FILE_STORE_CREATE: error = "cannot write mod state"; break;
     case PL_FILE_STORE_WRITE: error = "cannot finish writing mod state"; break;

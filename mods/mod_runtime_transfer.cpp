@@ -299,6 +299,11 @@ int nes_mod_runtime_install_blob_c(const void *data, unsigned size, const char *
 
     std::error_code ec;
     fs::create_directories(runtime.root, ec);
+    // The incoming file and its install under the root's lock, so that another copy's start-up
+    // clean-up does not take them away half-way.
+    RootLock lock(runtime.root, k_root_lock_wait_ms);
+    if (lock.busy)
+        return refuse(k_root_busy);
     // A fresh staging file, created here and never through a link.
     fs::path staging;
     int fd = -1;

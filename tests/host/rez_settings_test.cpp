@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -432,4 +433,51 @@ TEST_F(Settings, SaveAfterPartialFileListsEveryKey)
     // FDS 1, two players x (10 keys + 10 controller bindings), 7 + 7 shortcuts, Game 1.
     EXPECT_EQ(keys, 80);
     EXPECT_NE(text.find("VSync = 0\n"), std::string::npos);
+}
+
+TEST_F(Settings, TwoCopiesSavingAtOnceBothSucceedAndAReaderSeesWholeFiles)
+{
+    // Two real processes save the settings 300 times each, with different values; every save
+    // succeeds and the file is always one of the two whole texts.
+    std::string texts[2];
+    for (int w = 0; w < 2; w++) {
+        RezSettings mine;
+        rez_settings_default(&mine);
+        mine.window_scale = w ? 4 : 2;
+        ASSERT_EQ(rez_settings_save(&mine, path().c_str(), nullptr), 1);
+        texts[w] = read();
+    }
+    ASSERT_NE(texts[0], texts[1]);
+    pid_t writers[2];
+    for (int w = 0; w < 2; w++) {
+        fflush(nullptr);
+        writers[w] = fork();
+        if (writers[w] == 0) {
+            RezSettings mine;
+            rez_settings_default(&mine);
+            mine.window_scale = w ? 4 : 2;
+            int failed = 0;
+            for (int i = 0; i < 300; i++)
+                failed += rez_settings_save(&mine, path().c_str(), nullptr) != 1;
+            _exit(failed > 200 ? 200 : failed);
+        }
+    }
+    int bad = 0, reads = 0, running = 2;
+    while (running > 0) {
+        for (pid_t &w : writers) {
+            int status = 0;
+            if (w > 0 && waitpid(w, &status, WNOHANG) == w) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    << WEXITSTATUS(status) << " of 300 saves failed";
+                w = -1;
+                running--;
+            }
+        }
+        const std::string seen = read();
+        reads++;
+        bad += seen != texts[0] && seen != texts[1];
+    }
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+    for (const auto &e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string(), "config.ini") << "left behind";
 }

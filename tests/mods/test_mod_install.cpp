@@ -70,11 +70,17 @@ subprocess.check_call(["zip", "-q", "-X", "-y", os.path.join(out, "infozip_link.
                       cwd=tree)
 )PY";
 
+// The names under a mods root, the root's lock file aside (it stays once made, and is an
+// empty regular file: anything else under its name shows).
 std::vector<std::string> root_names(const fs::path &root)
 {
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(root))
+    for (const auto &entry : fs::directory_iterator(root)) {
+        if (entry.path().filename() == ".lock" && entry.is_regular_file() && !entry.is_symlink() &&
+            fs::file_size(entry.path()) == 0)
+            continue;
         names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
