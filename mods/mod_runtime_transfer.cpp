@@ -3,6 +3,7 @@
 #include "mods/mod_runtime_internal.h"
 
 #include "mods/runtime_fs.h"
+#include "mods/runtime_zip.h"
 #include "platform/pl_digest.h"
 #include "platform/pl_file.h"
 #include "platform/pl_zip.h"
@@ -78,7 +79,7 @@ bool pack_package(const Package &package, std::vector<uint8_t> &archive, std::st
         ArchiveEntry entry;
         entry.name = generic_path_text(relative);
         if (entry.name.empty() || !safe_archive_name(entry.name)) {
-            error = "unsafe path in package: " + entry.name;
+            error = "unsafe path in package: " + vorel::mods::sealed_name(entry.name);
             return false;
         }
         std::vector<uint8_t> bytes;

@@ -250,3 +250,16 @@ TEST_F(ModInstall, StartUpCleansWhatACrashLeft)
     EXPECT_TRUE(fs::exists(root / "packages" / "demo.pack" / "1.0" / "manifest.toml"));
     EXPECT_EQ(rt.catalog["demo.pack"].size(), 2u);
 }
+
+TEST(ModInstallNames, VersionsWithControlOrBidirectionalCharactersAreNoFolderName)
+{
+    const struct {
+        const char *version;
+        bool ok;
+    } cases[] = {
+        {"1.0", true},           {"2.0-b\xC3\xA9ta", true},    {"1.0\x7f", false},      {"1.0\xC2\x85", false},
+        {"1.0\xE2\x80\xAE", false}, {"\xE2\x81\xA6" "1.0", false}, {"1\xE2\x80\x8F.0", false}, {"1.0\t", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(version_directory_name(c.version), c.ok) << c.version;
+}

@@ -4,14 +4,18 @@
 #include "mod_runtime_fixture.h"
 #include "platform/pl_file.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 
 namespace fs = std::filesystem;
 using namespace pelnor;
@@ -228,4 +232,102 @@ TEST_F(ModRootRace, AKilledRemovalLeavesTheVersionWholeOrGoneAndARestartFinishes
     for (const auto &e : fs::directory_iterator(version / "data"))
         now_there += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(now_there, (size_t)files);
+}
+
+namespace {
+
+bool write_proc(const char *path, const std::string &text)
+{
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    close(fd);
+    return ok;
+}
+
+// In a child: a mount namespace of its own (inside a user namespace when that is needed) with a
+// tmpfs of `bytes` at `at`. False when the system allows neither.
+bool small_tmpfs(const fs::path &at, size_t bytes)
+{
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWNS) != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        write_proc("/proc/self/setgroups", "deny");
+        if (!write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    return mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + std::to_string(bytes)).c_str()) == 0;
+}
+
+// Fills the file system of `file` up.
+void fill(const fs::path &file)
+{
+    int fd = pl_file_open_write(file.c_str(), PL_FILE_NEW);
+    std::vector<char> block(4096, 'f');
+    while (fd >= 0 && pl_file_write_all(fd, block.data(), block.size()))
+        ;
+    for (size_t n = 512; fd >= 0 && n > 0; n /= 2)
+        while (pl_file_write_all(fd, block.data(), n))
+            ;
+    pl_file_close(fd);
+}
+
+} // namespace
+
+TEST_F(ModRootRace, AFullDiskKeepsTheOldStateFileAndNamesTheReasonOfAFailedInstall)
+{
+    const fs::path archive = dir.path / "demo.nesmod";
+    make_archive(dir.path, archive, "1.0", 40);
+    const fs::path small = dir.path / "small", report = dir.path / "report.txt";
+    fs::create_directories(small);
+    pid_t child = in_child([&]() -> int {
+        std::ofstream out(report);
+        if (!small_tmpfs(small, 256 << 10)) {
+            out << "no tmpfs could be mounted (" << strerror(errno) << ")";
+            return 77;
+        }
+        const fs::path mods = small / "mods";
+        if (!start(mods))
+            return out << "start: " << state().last_error, 1;
+        state().selections["demo.pack"].version = "1.0";
+        if (nes_mod_runtime_commit_c("") != 1)
+            return out << "first commit: " << state().last_error, 2;
+        const std::string old = modtest::read_file(mods / "state.toml");
+        fill(small / "filler");
+        for (int i = 0; i < 300; i++)
+            state().selections["pack" + std::to_string(i) + ".long.name"].version = std::string(60, 'v');
+        if (nes_mod_runtime_commit_c("") != 0)
+            return out << "a commit on a full disk succeeded", 3;
+        const std::string error = state().last_error;
+        if (error != "cannot write mod state" && error != "cannot finish writing mod state")
+            return out << "commit on a full disk: " << error, 4;
+        if (modtest::read_file(mods / "state.toml") != old)
+            return out << "the old state.toml changed", 5;
+        if (!leftovers(mods).empty())
+            return out << "left: " << leftovers(mods)[0], 6;
+        if (provider_install(nullptr, archive.c_str()) != 0)
+            return out << "an install on a full disk succeeded", 7;
+        const std::string install_error = state().last_error;
+        if (install_error.find("the disk is full") == std::string::npos)
+            return out << "install on a full disk: " << install_error, 8;
+        if (!leftovers(mods).empty() || fs::exists(mods / "packages" / "demo.pack" / "1.0"))
+            return out << "a failed install left something", 9;
+        fs::remove(small / "filler");
+        if (nes_mod_runtime_commit_c("") != 1 || modtest::read_file(mods / "state.toml") == old)
+            return out << "commit after space came back: " << state().last_error, 10;
+        out << "ok: " << install_error;
+        return 0;
+    });
+    const int r = reap(child, 60000);
+    const std::string said = modtest::read_file(report);
+    if (r == 77)
+        GTEST_SKIP() << said;
+    EXPECT_EQ(r, 0) << said;
+    std::printf("%s\n", said.c_str());
 }
