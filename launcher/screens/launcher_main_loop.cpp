@@ -215,10 +215,10 @@ void draw_preparation_modal(LauncherModPreparation *prep, const LauncherTheme *t
                           ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(420, 0), ImVec2(420, FLT_MAX));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, screen_color(th->background));
-  ImGui::Begin("Preparing game##launch_commit", nullptr,
+  const bool install = prep->install_job;
+  ImGui::Begin(install ? "Installing package###launch_commit" : "Preparing game###launch_commit", nullptr,
                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
-  const bool install = prep->install_job;
   ImGui::TextUnformatted(launcher_i18n_text(install ? "Installing the mod package..." : "Preparing your game..."));
   float fraction = -1.0f;
   char status[1024];
