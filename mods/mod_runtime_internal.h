@@ -464,7 +464,7 @@ bool version_directory_name(const std::string &version);
 // <root>/.staging-<n> directory; with `replace` an installed version whose files differ from
 // the archive's is moved to <root>/.replaced-<n> first and restored when publishing fails (one
 // "[Mods] " line names it), and one with the same files stays as it is. Does not rescan. False with the
-// message in `error`; nothing is left half-installed.
+// message in `error`; nothing is left half-installed. The caller holds the root's RootLock.
 bool install_archive(Runtime &runtime, const std::filesystem::path &archive, std::string &id,
                      std::string &version, std::string &error, bool replace);
 // Removes what an interrupted installation, removal or transfer left directly under the root:
