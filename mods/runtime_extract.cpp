@@ -43,8 +43,6 @@ std::string write_reason(int code)
 {
     if (code == ENOSPC)
         return "the disk is full";
-    if (code == EDQUOT)
-        return "the disk quota is used up";
     return std::generic_category().message(code);
 }
 
