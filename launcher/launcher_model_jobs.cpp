@@ -504,23 +504,12 @@ void launcher_model_launch_finish(LauncherModel *m, int ok) {
 }
 
 int lm_import_file_atomic(const char *source, const char *target) {
-  if (!source || !target || !target[0]) return 0;
-  char tmp[600];
-  int n = snprintf(tmp, sizeof tmp, "%s.import.tmp", target);
-  if (n < 0 || (size_t)n >= sizeof tmp) return 0;
+  if (!source || !target || !target[0] || strlen(target) >= 600) return 0;
   uint8_t *data = nullptr;
   size_t size = 0;
   if (!lm_read_whole_file(source, &data, &size)) return 0;
-  int err = 0;
-  int fd = pl_os_create_exclusive(tmp, &err);
-  if (fd < 0) {
-    free(data);
-    return 0;
-  }
-  bool ok = pl_file_write_all(fd, data, size) && pl_file_sync(fd);
-  ok = pl_file_close(fd) && ok;
-  free(data);
-  if (ok && lm_file_opens(target)) {
+  bool ok = true;
+  if (lm_file_opens(target)) {
     // The backup goes through its own temporary file: a failed copy keeps the old ".bak".
     char bak[620];
     snprintf(bak, sizeof bak, "%s.bak", target);
@@ -529,8 +518,9 @@ int lm_import_file_atomic(const char *source, const char *target) {
     ok = lm_read_whole_file(target, &old, &old_size) && pl_file_replace(bak, old, old_size);
     free(old);
   }
-  if (ok) ok = pl_file_rename(tmp, target, 1);
-  if (!ok) pl_file_unlink(tmp);
+  // The new contents go through a temporary name of this call's own.
+  if (ok) ok = pl_file_store(target, data, size) == PL_FILE_STORE_OK;
+  free(data);
   return ok ? 1 : 0;
 }
 

@@ -39,24 +39,14 @@ const char *cache_extension(const char *path) {
   return dot;
 }
 
-// Writes data to "<path>.tmp" and renames it over path. 0 write failure, -1 publish failure.
+// Writes data beside path under a temporary name of its own and renames it over path (the old
+// cache file is replaced only when the new one is complete). 0 write failure, -1 publish failure.
 int publish(const char *path, const uint8_t *data, size_t size) {
-  char tmp[520];
-  snprintf(tmp, sizeof tmp, "%s.tmp", path);
-  int fd = pl_file_open_write(tmp, PL_FILE_TRUNCATE);
-  if (fd < 0) return 0;
-  bool ok = pl_file_write_all(fd, data, size) && pl_file_sync(fd);
-  ok = pl_file_close(fd) && ok;
-  if (!ok) {
-    pl_file_unlink(tmp);
-    return 0;
+  switch (pl_file_store(path, data, size)) {
+  case PL_FILE_STORE_OK: return 1;
+  case PL_FILE_STORE_RENAME: return -1;
+  default: return 0;
   }
-  // One rename replaces the old cache file only when the new one is complete.
-  if (!pl_file_rename(tmp, path, 1)) {
-    pl_file_unlink(tmp);
-    return -1;
-  }
-  return 1;
 }
 
 }  // namespace

@@ -182,10 +182,16 @@ bool mod_runtime_commit_plan(const std::string &rom_path, std::string *error, bo
         runtime.external_rom_paths.clear();
         return fail(runtime, error);
     }
-    if (save && !write_state_file(runtime, runtime.last_error)) {
-        runtime.external_rom_paths.clear();
-        runtime.hd_pack = NESModHdPack{};
-        return fail(runtime, error);
+    if (save) {
+        // Under the root's lock: another copy may be installing, removing or committing.
+        RootLock lock(runtime.root, k_root_lock_wait_ms);
+        if (lock.busy)
+            runtime.last_error = k_root_busy;
+        if (lock.busy || !write_state_file(runtime, runtime.last_error)) {
+            runtime.external_rom_paths.clear();
+            runtime.hd_pack = NESModHdPack{};
+            return fail(runtime, error);
+        }
     }
     runtime.committed = runtime.validation;
     runtime.committed_set = effective_set_text(runtime);

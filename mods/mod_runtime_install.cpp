@@ -1,9 +1,12 @@
 // NES mod runtime: installing ".nesmod" archives through a staging directory, removing installed
-// versions, and cleaning up what an interrupted installation left under the mods root.
+// versions, cleaning up what an interrupted installation or removal left under the mods root, and
+// the root's lock that keeps two copies of the program from working on one root at once.
 #include "mods/mod_runtime_internal.h"
 #include "mods/runtime_fs.h"
 #include "mods/runtime_zip.h"
+#include "platform/pl_file.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace fs = std::filesystem;
@@ -53,6 +56,16 @@ void remove_tree(const fs::path &path)
 bool starts_with(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
 
 } // namespace
+
+RootLock::RootLock(const fs::path &root, int timeout_ms)
+{
+    fd = pl_file_lock(vorel::mods::fs_path_text(root / ".lock").c_str(), timeout_ms);
+    // Without a lock file (no root yet, a read-only folder) the work goes ahead unlocked: it
+    // fails on its own where it cannot write.
+    busy = fd < 0 && errno == EWOULDBLOCK;
+}
+
+RootLock::~RootLock() { pl_file_unlock(fd); }
 
 bool version_directory_name(const std::string &version)
 {
@@ -162,12 +175,21 @@ bool install_archive(Runtime &runtime, const fs::path &archive, std::string &id,
 
 void clean_mods_root(const fs::path &root)
 {
+    // Another copy that holds the lock may be building a staging folder right now.
+    RootLock lock(root, 0);
+    if (lock.busy) {
+        std::fprintf(stderr, "[Mods] another copy of the program is using %s; its leftovers are cleaned at a later "
+                             "start\n",
+                     vorel::mods::fs_path_text(root).c_str());
+        return;
+    }
     std::vector<fs::path> entries;
     std::string ignored;
     vorel::mods::fs_list_folder(root, entries, ignored);
     for (const fs::path &entry : entries) {
         const std::string name = vorel::mods::fs_path_text(entry.filename());
-        if (starts_with(name, ".staging-") || starts_with(name, ".incoming-") || starts_with(name, ".importing-")) {
+        if (starts_with(name, ".staging-") || starts_with(name, ".removing-") || starts_with(name, ".incoming-") ||
+            starts_with(name, ".importing-")) {
             remove_tree(entry);
             continue;
         }
@@ -202,7 +224,16 @@ int provider_install(void *, const char *archive_path)
         runtime.last_error = std::string("cannot open ") + archive_path;
         return 0;
     }
-    if (!install_archive(runtime, archive, id, version, error, false) || !scan(runtime, error)) {
+    bool installed;
+    {
+        RootLock lock(runtime.root, k_root_lock_wait_ms);
+        if (lock.busy) {
+            runtime.last_error = k_root_busy;
+            return 0;
+        }
+        installed = install_archive(runtime, archive, id, version, error, false);
+    }
+    if (!installed || !scan(runtime, error)) {
         runtime.last_error = error;
         return 0;
     }
@@ -232,12 +263,26 @@ int provider_remove(void *, const char *package_id, const char *version)
     }
     const fs::path packages = runtime.root / "packages";
     const fs::path target = packages / package_id / version;
-    std::error_code ec;
-    // The name itself is removed; a link on the way there would lead the removal elsewhere.
-    if (vorel::mods::fs_is_link(packages) || vorel::mods::fs_is_link(packages / package_id) ||
-        !vorel::mods::fs_exists(target) || fs::remove_all(target, ec) == 0 || ec) {
-        runtime.last_error = cannot;
-        return 0;
+    {
+        RootLock lock(runtime.root, k_root_lock_wait_ms);
+        if (lock.busy) {
+            runtime.last_error = k_root_busy;
+            return 0;
+        }
+        // The name itself is removed; a link on the way there would lead the removal elsewhere.
+        // One rename takes the version out of the catalog whole; what is deleted after it is no
+        // longer a version (a kill there leaves a removal folder that the next start deletes).
+        const fs::path doomed = unused_name(runtime.root, ".removing-");
+        std::string system_text;
+        if (vorel::mods::fs_is_link(packages) || vorel::mods::fs_is_link(packages / package_id) ||
+            !vorel::mods::fs_exists(target) || !vorel::mods::fs_rename_new(target, doomed, system_text)) {
+            runtime.last_error = cannot;
+            return 0;
+        }
+        remove_tree(doomed);
+        if (vorel::mods::fs_exists(doomed))
+            std::fprintf(stderr, "[Mods] %s %s is removed; what is left of its files goes at the next start\n",
+                         package_id, version);
     }
     std::string error;
     if (!scan(runtime, error)) {

@@ -428,8 +428,10 @@ using VorelMod::quote_toml;
 void read_state_text(const std::string &text, std::map<std::string, PackageSelection> &selections);
 // The text of state.toml for `selections` (LF line ends).
 std::string state_text(const std::map<std::string, PackageSelection> &selections);
-// Writes <root>/state.toml through state.toml.tmp (durable replacement). False with the
-// message in `error`; the old file is then untouched.
+// Writes <root>/state.toml through a temporary name of its own (durable replacement; two copies
+// of the program may write at once). A state.toml that is not a regular file (a folder, FIFO,
+// link) is never written over. False with the message in `error`; the old file is then
+// untouched.
 bool write_state_file(const Runtime &runtime, std::string &error);
 // The start-up: a fresh runtime, the identity check, the scan, state.toml, migrations,
 // unusable features switched off, one validation. False with the message in `error` (when
@@ -462,13 +464,34 @@ bool version_directory_name(const std::string &version);
 // <root>/.staging-<n> directory; with `replace` an installed version whose files differ from
 // the archive's is moved to <root>/.replaced-<n> first and restored when publishing fails (one
 // "[Mods] " line names it), and one with the same files stays as it is. Does not rescan. False with the
-// message in `error`; nothing is left half-installed.
+// message in `error`; nothing is left half-installed. The caller holds the root's RootLock.
 bool install_archive(Runtime &runtime, const std::filesystem::path &archive, std::string &id,
                      std::string &version, std::string &error, bool replace);
-// Removes what an interrupted installation or transfer left directly under the root: staging,
-// incoming and importing directories; a backup goes back in place when its version is missing.
+// Removes what an interrupted installation, removal or transfer left directly under the root:
+// staging, removing, incoming and importing directories; a backup goes back in place when its
+// version is missing. Runs only while no other copy of the program holds the root's lock (then
+// it leaves everything for a later start, with one "[Mods] " line).
 void clean_mods_root(const std::filesystem::path &root);
+
+// The advisory lock of a mods root, "<root>/.lock" (pl_file_lock): every copy of the program
+// that shares the root holds it around what changes the root (install, removal, the write of
+// state.toml, the start-up clean-up), so that one copy never removes what another is building.
+// Locks between threads of one process too: never nest two. Released when the record ends.
+struct RootLock {
+    int fd = -1;       // the descriptor holding the lock; -1 when not held
+    bool busy = false; // another holder kept it for the whole wait
+    RootLock(const std::filesystem::path &root, int timeout_ms);
+    ~RootLock();
+    RootLock(const RootLock &) = delete;
+    RootLock &operator=(const RootLock &) = delete;
+};
+inline constexpr int k_root_lock_wait_ms = 15000; // wait of an install, removal or commit
+// The failure text of an operation that found the root locked all through its wait.
+inline constexpr const char *k_root_busy = "another copy of the program is changing the mods folder; try again";
 // The provider's install and remove slots: 1/0 with last_error emptied or holding the message.
+// A removal renames the version folder to <root>/.removing-<n> in one step and then deletes
+// that: a removal killed part-way leaves the version whole or gone, never half there (the
+// start-up clean-up finishes the deletion).
 int provider_install(void *user, const char *archive_path);
 int provider_remove(void *user, const char *package_id, const char *version);
 

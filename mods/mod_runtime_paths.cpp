@@ -42,6 +42,9 @@ bool safe_component(const std::string &component)
     for (char c : component)
         if ((unsigned char)c < 0x20 || std::strchr("<>:\"|?*", c))
             return false;
+    // DEL, C1 controls and bidirectional marks change how a name shows, not what it names.
+    if (vorel::mods::hidden_name_character(component))
+        return false;
     return !vorel::mods::reserved_device_stem(component);
 }
 

@@ -4,8 +4,11 @@
 #include "mods/runtime_fs.h"
 #include "platform/pl_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -161,6 +164,40 @@ bool fail(std::string *error, const std::string &message)
     return false;
 }
 
+// What a state.toml that cannot be read as a regular file is, in words ("" for a regular file).
+std::string not_a_file(const fs::path &file)
+{
+    std::error_code ec;
+    fs::file_status own = fs::symlink_status(file, ec);
+    if (ec)
+        return "cannot be looked at (" + ec.message() + ")";
+    if (own.type() == fs::file_type::symlink) {
+        fs::file_status target = fs::status(file, ec);
+        if (ec && ec.value() == ELOOP)
+            return "a link that loops";
+        if (ec || target.type() == fs::file_type::not_found)
+            return "a link that leads nowhere";
+        own = target;
+    }
+    switch (own.type()) {
+    case fs::file_type::regular:
+    case fs::file_type::not_found: return "";
+    case fs::file_type::directory: return "a folder, not a file";
+    case fs::file_type::fifo: return "a FIFO, not a regular file";
+    default: return "a device or socket, not a regular file";
+    }
+}
+
+// Says once per process and path why a state.toml is not read.
+void warn_unreadable(const fs::path &file, const std::string &reason)
+{
+    static std::set<std::string> said;
+    if (!said.insert(path_text(file) + "\n" + reason).second)
+        return;
+    std::fprintf(stderr, "[Mods] %s %s: starting with the default mod selection (the file is left as it is)\n",
+                 path_text(file).c_str(), reason.c_str());
+}
+
 } // namespace
 
 void read_state_text(const std::string &text, std::map<std::string, PackageSelection> &selections)
@@ -208,9 +245,18 @@ bool write_state_file(const Runtime &runtime, std::string &error)
 {
     std::error_code ec;
     fs::create_directories(runtime.root, ec); // a failure shows in the write below
+    const fs::path file = runtime.root / "state.toml";
+    if (fs::symlink_status(file, ec).type() == fs::file_type::symlink) {
+        error = "cannot publish mod state: " + path_text(file) + " is a link, not a regular file";
+        return false;
+    }
+    if (const std::string what = not_a_file(file); !what.empty() && vorel::mods::fs_exists(file)) {
+        error = "cannot publish mod state: " + path_text(file) + " is " + what;
+        return false;
+    }
     std::string system_text;
-    switch (vorel::mods::fs_store_text_file(runtime.root / "state.toml.tmp", runtime.root / "state.toml",
-                                            state_text(runtime.selections), system_text)) {
+    // A temporary name of this write's own: another copy of the program may commit at once.
+    switch (vorel::mods::fs_store_text_file(runtime.root / "state.toml", state_text(runtime.selections), system_text)) {
     case PL_FILE_STORE_OK: return true;
     case PL_FILE_STORE_CREATE: error = "cannot write mod state"; break;
     case PL_FILE_STORE_WRITE: error = "cannot finish writing mod state"; break;
@@ -233,17 +279,29 @@ bool mod_runtime_initialize(const fs::path &root, const std::string &game_id, co
     if (!scan(runtime, runtime.last_error))
         return fail(error, runtime.last_error);
 
+    // A state.toml that cannot be read (a folder, FIFO or device, a link that loops or leads
+    // nowhere, a file too large or unreadable) leaves the default selection, with one warning;
+    // it is never waited on, and the commit never writes over what is not a regular file.
     const fs::path file = root / "state.toml";
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(file, ec);
     if (status.type() != fs::file_type::not_found) {
         uint8_t *data = nullptr;
         size_t size = 0;
-        if (pl_file_read_whole(path_text(file).c_str(), 1, k_state_file_limit, &data, &size) != PL_FILE_READ_OK) {
-            runtime.last_error = "cannot read mod state";
-            return fail(error, runtime.last_error);
+        const int read = pl_file_read_whole(path_text(file).c_str(), 1, k_state_file_limit, &data, &size);
+        const int why = errno;
+        if (read == PL_FILE_READ_OK) {
+            read_state_text(std::string((const char *)data, size), runtime.selections);
+        } else {
+            std::string reason = not_a_file(file);
+            if (reason.empty())
+                reason = read == PL_FILE_READ_TOO_LARGE
+                             ? "is larger than " + std::to_string(k_state_file_limit >> 20) + " MiB"
+                             : "cannot be read (" + std::generic_category().message(why) + ")";
+            else
+                reason = "is " + reason;
+            warn_unreadable(file, reason);
         }
-        read_state_text(std::string((const char *)data, size), runtime.selections);
         std::free(data);
     }
 

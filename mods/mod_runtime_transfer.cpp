@@ -3,6 +3,7 @@
 #include "mods/mod_runtime_internal.h"
 
 #include "mods/runtime_fs.h"
+#include "mods/runtime_zip.h"
 #include "platform/pl_digest.h"
 #include "platform/pl_file.h"
 #include "platform/pl_zip.h"
@@ -78,7 +79,7 @@ bool pack_package(const Package &package, std::vector<uint8_t> &archive, std::st
         ArchiveEntry entry;
         entry.name = generic_path_text(relative);
         if (entry.name.empty() || !safe_archive_name(entry.name)) {
-            error = "unsafe path in package: " + entry.name;
+            error = "unsafe path in package: " + vorel::mods::sealed_name(entry.name);
             return false;
         }
         std::vector<uint8_t> bytes;
@@ -299,6 +300,11 @@ int nes_mod_runtime_install_blob_c(const void *data, unsigned size, const char *
 
     std::error_code ec;
     fs::create_directories(runtime.root, ec);
+    // The incoming file and its install under the root's lock, so that another copy's start-up
+    // clean-up does not take them away half-way.
+    RootLock lock(runtime.root, k_root_lock_wait_ms);
+    if (lock.busy)
+        return refuse(k_root_busy);
     // A fresh staging file, created here and never through a link.
     fs::path staging;
     int fd = -1;

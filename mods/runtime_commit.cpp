@@ -228,11 +228,13 @@ bool mod_runtime_commit(const fs::path &rom_path, std::string *message_out)
     vmod_sha256_compute(buffer.data(), buffer.size(), identity.data());
     std::error_code ec;
     fs::create_directories(rt.root, ec);
-    const fs::path temporary = rt.root / "state.toml.tmp";
+    // The file is stored through a temporary name of its own (two copies may commit at once);
+    // the fixed temporary name of older versions is still refused as a link.
+    const fs::path old_temporary = rt.root / "state.toml.tmp";
     const fs::path published = rt.root / "state.toml";
-    if (vorel::mods::fs_is_link(temporary) || vorel::mods::fs_is_link(published))
+    if (vorel::mods::fs_is_link(old_temporary) || vorel::mods::fs_is_link(published))
         return failed("Mod state paths cannot be links");
-    switch (vorel::mods::fs_store_text_file(temporary, published, state_text(rt), message)) {
+    switch (vorel::mods::fs_store_text_file(published, state_text(rt), message)) {
     case PL_FILE_STORE_OK:
         break;
     case PL_FILE_STORE_CREATE:

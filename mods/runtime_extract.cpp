@@ -4,6 +4,9 @@
 #include "mods/runtime_zip.h"
 #include "mods/vmod_crc32.h"
 
+#include <cerrno>
+#include <system_error>
+
 namespace vorel::mods {
 
 namespace {
@@ -35,12 +38,20 @@ bool crosses_link(const std::filesystem::path &folder, const std::filesystem::pa
     return false;
 }
 
+// The reason of a failed write in words: a full disk is said as such.
+std::string write_reason(int code)
+{
+    if (code == ENOSPC)
+        return "the disk is full";
+    return std::generic_category().message(code);
+}
+
 bool make_dirs(const std::filesystem::path &dir, std::string &message)
 {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-        message = ec.message();
+        message = write_reason(ec.value());
         return false;
     }
     return true;
@@ -65,7 +76,7 @@ bool extract_zip(const std::vector<uint8_t> &archive, const std::vector<ZipEntry
         // Entries normally come from parse_zip; a name that slipped past it is refused here too,
         // so nothing lands outside the folder.
         if (!safe_archive_name(tested))
-            return fail(error, "unsafe ZIP path: " + entry.name);
+            return fail(error, "unsafe ZIP path: " + sealed_name(entry.name));
         std::filesystem::path relative(std::u8string(tested.begin(), tested.end()));
         std::filesystem::path out = folder / relative;
         if (entry.directory) {
@@ -86,7 +97,7 @@ bool extract_zip(const std::vector<uint8_t> &archive, const std::vector<ZipEntry
         size_t length = entry.uncompressed_size;
         if (entry.method == 8) {
             if (!inflate_deflate(payload, entry.compressed_size, entry.uncompressed_size, inflated))
-                return fail(error, "cannot inflate ZIP entry: " + entry.name);
+                return fail(error, "cannot inflate ZIP entry: " + sealed_name(entry.name));
             data = inflated.data();
         } else if (entry.method == 0) {
             if (entry.compressed_size != entry.uncompressed_size)
@@ -95,13 +106,19 @@ bool extract_zip(const std::vector<uint8_t> &archive, const std::vector<ZipEntry
             return fail(error, "ZIP compression method is not supported");
         }
         if (vmod_crc32_compute(data, length) != entry.crc32)
-            return fail(error, "ZIP entry checksum failed: " + entry.name);
+            return fail(error, "ZIP entry checksum failed: " + sealed_name(entry.name));
         if (crosses_link(folder, relative.parent_path()))
             return fail(error, "cannot create archive parent directory: a path component is a link");
         if (!make_dirs(out.parent_path(), message))
             return fail(error, "cannot create archive parent directory: " + message);
-        if (crosses_link(folder, relative) || !fs_write_file(out, data, length))
-            return fail(error, "cannot extract archive entry: " + entry.name);
+        if (crosses_link(folder, relative))
+            return fail(error, "cannot extract archive entry: " + sealed_name(entry.name));
+        errno = 0;
+        if (!fs_write_file(out, data, length)) {
+            const int why = errno;
+            return fail(error, "cannot extract archive entry: " + sealed_name(entry.name) +
+                                   (why ? " (" + write_reason(why) + ")" : ""));
+        }
     }
     return true;
 }

@@ -95,11 +95,10 @@ bool fs_write_file(const std::filesystem::path &path, const void *data, size_t s
     return file.close();
 }
 
-int fs_store_text_file(const std::filesystem::path &temporary, const std::filesystem::path &path,
-                       const std::string &text, std::string &error)
+int fs_store_text_file(const std::filesystem::path &path, const std::string &text, std::string &error)
 {
-    int result = pl_file_store_via(fs_path_text(temporary).c_str(), fs_path_text(path).c_str(), text.data(), text.size());
-    if (result == PL_FILE_STORE_RENAME)
+    int result = pl_file_store(fs_path_text(path).c_str(), text.data(), text.size());
+    if (result != PL_FILE_STORE_OK)
         error = std::generic_category().message(errno);
     return result;
 }

@@ -34,13 +34,13 @@ int fs_read_file(const std::filesystem::path &path, uint64_t max_size, std::vect
 // link, so nothing is ever written through one. False on any open or write failure.
 bool fs_write_file(const std::filesystem::path &path, const void *data, size_t size);
 
-// Stores `text` as `path` durably through `temporary` (pl_file_store_via): creates or
-// truncates `temporary` (never through a link), writes and syncs it, and renames it over
-// `path`. Returns a pl_file_store_result: PL_FILE_STORE_OK, PL_FILE_STORE_CREATE,
-// PL_FILE_STORE_WRITE (a write, the sync or the close failed) or PL_FILE_STORE_RENAME (then
-// `error` holds the system's text). On failure the temporary file is removed.
-int fs_store_text_file(const std::filesystem::path &temporary, const std::filesystem::path &path,
-                       const std::string &text, std::string &error);
+// Stores `text` as `path` durably through a temporary name of this call's own (pl_file_store:
+// created exclusively beside `path`, never through a link), so that two writers never share
+// one. Returns a pl_file_store_result: PL_FILE_STORE_OK, PL_FILE_STORE_CREATE,
+// PL_FILE_STORE_WRITE (a write, the sync or the close failed) or PL_FILE_STORE_RENAME (`path`
+// is not a regular file or the rename failed). `error` holds the system's text of every
+// failure. On failure the temporary file is removed and `path` is untouched.
+int fs_store_text_file(const std::filesystem::path &path, const std::string &text, std::string &error);
 
 // Renames `source` (a file or a directory) to `dest`, which must not exist: an existing `dest`
 // is never replaced. On failure returns false with the system's text in `error`.

@@ -1,5 +1,9 @@
 // ZIP central-directory reader, archive name rule and containment test.
 #include "mods/runtime_zip.h"
+#include "platform/pl_text.h"
+#include "platform/pl_utf8.h"
+
+#include <cstdio>
 
 #include <set>
 
@@ -57,7 +61,64 @@ bool valid_utf8(const std::string &s)
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
+bool hidden_code_point(int32_t cp)
+{
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 } // namespace
+
+bool hidden_name_character(const std::string &text)
+{
+    for (size_t i = 0; i < text.size();) {
+        size_t used = 0;
+        int32_t cp = pl_utf8_decode(text.data() + i, text.size() - i, &used);
+        if (cp >= 0 && hidden_code_point(cp))
+            return true;
+        i += used ? used : 1;
+    }
+    return false;
+}
+
+std::string sealed_name(const std::string &name)
+{
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        if (out.size() >= 160) {
+            out += "...";
+            break;
+        }
+        size_t used = 0;
+        int32_t cp = pl_utf8_decode(name.data() + i, name.size() - i, &used);
+        char code[16];
+        if (cp < 0) {
+            snprintf(code, sizeof code, "<x%02X>", (unsigned)(uint8_t)name[i]);
+            out += code;
+            i += 1;
+            continue;
+        }
+        if (hidden_code_point(cp)) {
+            snprintf(code, sizeof code, "<U+%04X>", (unsigned)cp);
+            out += code;
+        } else {
+            out.append(name, i, used);
+        }
+        i += used;
+    }
+    return out;
+}
+
+std::string name_key(const std::string &name)
+{
+    char key[k_zip_max_name * 4 + 16];
+    if (pl_text_name_key(name.data(), name.size(), key, sizeof key) > 0)
+        return key;
+    std::string lowered = name;
+    for (char &c : lowered)
+        c = lower(c);
+    return lowered;
+}
 
 bool reserved_device_stem(const std::string &component)
 {
@@ -83,7 +144,7 @@ bool safe_archive_name(const std::string &name)
         return false;
     for (char ch : name) {
         uint8_t c = (uint8_t)ch;
-        if (c < 0x20)
+        if (c < 0x20 || c == 0x7F)
             return false;
         switch (c) {
         case '"': case '*': case ':': case '<': case '>': case '?': case '\\': case '|':
@@ -92,7 +153,7 @@ bool safe_archive_name(const std::string &name)
             break;
         }
     }
-    if (!valid_utf8(name))
+    if (!valid_utf8(name) || hidden_name_character(name))
         return false;
     std::string rest = name;
     if (rest.back() == '/')
@@ -173,12 +234,10 @@ bool parse_zip(const std::vector<uint8_t> &archive, std::vector<ZipEntry> &entri
         bool unix_link = (attributes & 0xF0000000u) == 0xA0000000u;
         bool reparse = (attributes & 0x400u) != 0;
         if (!safe_archive_name(tested) || unix_link || reparse)
-            return fail(error, "unsafe ZIP path: " + entry.name);
-        std::string key = tested;
-        for (char &c : key)
-            c = lower(c);
-        if (!seen.insert(key).second)
-            return fail(error, "duplicate ZIP path: " + tested);
+            return fail(error, "unsafe ZIP path: " + sealed_name(entry.name));
+        // One file on a system that ignores case or the form of accents ("é", "É", "e" + U+0301).
+        if (!seen.insert(name_key(tested)).second)
+            return fail(error, "duplicate ZIP path: " + sealed_name(tested));
         total += entry.uncompressed_size;
         if (total > k_zip_max_expanded)
             return fail(error, "expanded archive exceeds the size limit");

@@ -25,16 +25,33 @@ constexpr size_t k_zip_max_name = 512;             // bytes
 
 // Reads the central directory of `archive`, appending its entries to `entries`. Refuses
 // encryption, methods other than stored/deflate, unsafe or non-UTF-8 names, links, duplicate
-// names (ASCII case-insensitive), more than 4096 entries and more than 256 MiB expanded.
+// names (case-insensitive and normalisation-insensitive: name_key), more than 4096 entries and
+// more than 256 MiB expanded. Names in its messages are sealed (sealed_name).
 // On failure returns false, sets `error` (when given) and leaves the entries appended before
 // the failing one. An archive with zero entries is valid.
 bool parse_zip(const std::vector<uint8_t> &archive, std::vector<ZipEntry> &entries,
                std::string *error);
 
 // Whether `name` is a safe relative archive path: 1..512 bytes of valid UTF-8, no leading
-// "/" or "\", no drive, no control or " * : < > ? \ | characters, no empty, ".", ".."
-// components, none ending in a blank or a point, and no reserved device stem.
+// "/" or "\", no drive, no control (C0, DEL, C1), bidirectional-control or " * : < > ? \ |
+// characters, no empty, ".", ".." components, none ending in a blank or a point, and no reserved
+// device stem.
 bool safe_archive_name(const std::string &name);
+
+// Whether text holds a character that changes how a name shows rather than what it says: a
+// control character (U+0000..U+001F, DEL, U+0080..U+009F) or a bidirectional mark, embedding,
+// override or isolate (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069). Bytes that are
+// not UTF-8 are not looked at here.
+bool hidden_name_character(const std::string &text);
+
+// A name as it may stand in a message: printable characters as they are; control and
+// bidirectional characters as <U+XXXX>, bytes that are not UTF-8 as <xNN>; cut to about 160
+// bytes ("..." then follows). Never throws.
+std::string sealed_name(const std::string &name);
+
+// The key of the duplicate check: two names with one key are one file on some system (case
+// folded and Unicode-normalised, pl_text_name_key); ASCII-lowered text when no key is made.
+std::string name_key(const std::string &name);
 
 // Whether an archive path component names a Windows device: its part before the first ".",
 // lowercased, is con, prn, aux, nul, or com/lpt followed by one digit 1-9.

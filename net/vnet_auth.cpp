@@ -38,6 +38,7 @@ const char k_err_sign_in_first[] = "Sign in before changing your name.";
 const char k_err_no_server[] = "Could not reach the lobby server.";
 const char k_err_bad_name[] = "That name can't be used. Please pick another one.";
 const char k_err_no_thread[] = "Could not start the sign-in. Press Retry.";
+const char k_err_forgotten[] = "The server no longer knows this account; sign in again.";
 
 // The one account record. The state and the texts are written and read under `lock`; busy and
 // cancel are atomic words (the worker clears busy last, with release order).
@@ -164,19 +165,31 @@ int get_str(const char *json, const char *name, char *out, size_t capacity)
     return vnet_lobby_json_get_str(json, name, out, capacity) != nullptr;
 }
 
-int rejected(int status)
+// 1 when the answer is the account service's refusal; a refusal-like status without its words
+// is logged (its status and error member only) and counts as not reached.
+int refused(const char *path, int status, const char *body)
 {
-    return status == 401 || status == 403 || status == 404;
+    if (auth_account_refused(status, body))
+        return 1;
+    if (status == 401 || status == 403 || status == 404) {
+        char shown[96];
+        auth_log_error_member(body, shown, sizeof shown);
+        fprintf(stderr, "vnet_account: %s answered HTTP %d without the account service's refusal; the saved sign-in "
+                        "is kept: %s\n",
+                path, status, shown);
+    }
+    return 0;
 }
 
-// Challenge and proof: 0 with nonce (128 bytes) and proof (65 bytes) filled; 1 the server does
-// not know the account or revoked it; 2 any other failure.
+// Challenge and proof: 0 with nonce (128 bytes) and proof (65 bytes) filled; 1 the account
+// service refused the account in its own words (unknown or revoked, auth_account_refused); 2 any
+// other failure, a bare 401, 403 or 404 from whatever answers at the address included.
 int challenge(const job_context &c, const char *player_id, const char *secret, char *nonce, char *proof)
 {
     char *body = new char[kBodyCapacity];
     int status = post(c, "/auth/challenge", json_body({{"player_id", player_id, 126}}), body);
     int r = 2;
-    if (rejected(status)) {
+    if (refused("/auth/challenge", status, body)) {
         r = 1;
     } else if (status == 200 && get_str(body, "nonce", nonce, 128)) {
         uint8_t digest[32];
@@ -213,8 +226,8 @@ void take_session(const char *body)
     get_str(body, "discord_username", a.username, sizeof a.username);
 }
 
-// Proof of the saved secret: 0 signed in, 1 the server rejected the account (or none is held),
-// 2 not reached or no session given.
+// Proof of the saved secret: 0 signed in, 1 the account service refused the account (or none is
+// held), 2 not reached, no session given, or an answer that is not the service's own refusal.
 int prove_and_get_session(const job_context &c)
 {
     char player_id[64], secret[96], nonce[128], proof[65];
@@ -230,7 +243,7 @@ int prove_and_get_session(const job_context &c)
                       json_body({{"player_id", player_id, 126}, {"nonce", nonce, 127}, {"proof", proof, 64}}), body);
     auth_wipe(nonce, sizeof nonce);
     auth_wipe(proof, sizeof proof);
-    if (rejected(status)) {
+    if (refused("/auth/session", status, body)) {
         r = 1;
     } else if (status != 200) {
         r = 2;
@@ -347,10 +360,15 @@ void job_restore(const job_context &c)
             return;
         }
         if (r == 1) {
+            // Only the account service's own refusal gets here: the saved account is of no use
+            // any more. The player is told (state failed, so the sign-in pages show the words).
             forget_account(c);
-            std::lock_guard<std::mutex> hold(a.lock);
-            a.session[0] = 0;
-            a.state = VNET_ACCOUNT_SIGNED_OUT;
+            {
+                std::lock_guard<std::mutex> hold(a.lock);
+                a.session[0] = 0;
+            }
+            fprintf(stderr, "vnet_account: the server refused the saved sign-in (unknown or revoked); it is deleted\n");
+            fail(k_err_forgotten, VNET_ACCOUNT_FAILED);
             return;
         }
         if (attempt < 2 && !wait_ms(kSessionBackoffMs[attempt]))

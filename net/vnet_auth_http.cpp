@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "net/vnet_auth_internal.h"
 #include "net/vnet_lobby_client.h"
 #include "net/vnet_log_text.h"
@@ -48,6 +50,178 @@ int wait_ready(vnet_socket s, int send_side, int timeout_ms, const std::atomic<i
     }
     return 0;
 }
+
+// A strict reader of one JSON text (RFC 8259), used only to tell the account service's own
+// answers from anything else that may sit at its address. It remembers the raw text of the
+// top-level string member "error" when that string holds no escape.
+struct json_reader {
+    const char *p;
+    int depth = 0;
+    const char *error_value = nullptr; // start of the top-level "error" string's text
+    size_t error_length = 0;
+
+    void blanks()
+    {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+            ++p;
+    }
+    static int hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+    // A string at p; its raw text (between the quotes) in *start / *length; *escaped when it has one.
+    bool string(const char **start, size_t *length, bool *escaped)
+    {
+        if (*p != '"')
+            return false;
+        const char *begin = ++p;
+        *escaped = false;
+        while (*p != '"') {
+            unsigned char c = (unsigned char)*p;
+            if (c < 0x20)
+                return false; // also the terminating NUL: a cut string
+            if (c == '\\') {
+                *escaped = true;
+                ++p;
+                if (*p == 'u') {
+                    for (int i = 1; i <= 4; ++i)
+                        if (!hex(p[i]))
+                            return false;
+                    p += 5;
+                    continue;
+                }
+                if (!*p || !strchr("\"\\/bfnrt", *p))
+                    return false;
+            }
+            ++p;
+        }
+        *start = begin;
+        *length = (size_t)(p - begin);
+        ++p;
+        return true;
+    }
+    bool number()
+    {
+        if (*p == '-')
+            ++p;
+        if (*p == '0') {
+            ++p;
+        } else if (*p >= '1' && *p <= '9') {
+            while (*p >= '0' && *p <= '9')
+                ++p;
+        } else {
+            return false;
+        }
+        if (*p == '.') {
+            ++p;
+            if (!(*p >= '0' && *p <= '9'))
+                return false;
+            while (*p >= '0' && *p <= '9')
+                ++p;
+        }
+        if (*p == 'e' || *p == 'E') {
+            ++p;
+            if (*p == '+' || *p == '-')
+                ++p;
+            if (!(*p >= '0' && *p <= '9'))
+                return false;
+            while (*p >= '0' && *p <= '9')
+                ++p;
+        }
+        return true;
+    }
+    bool word(const char *w)
+    {
+        size_t n = strlen(w);
+        if (strncmp(p, w, n) != 0)
+            return false;
+        p += n;
+        return true;
+    }
+    bool value(bool top_level_error = false)
+    {
+        blanks();
+        const char *s;
+        size_t n;
+        bool escaped;
+        switch (*p) {
+        case '{': return object();
+        case '[': return array();
+        case '"':
+            if (!string(&s, &n, &escaped))
+                return false;
+            if (top_level_error && !escaped) {
+                error_value = s;
+                error_length = n;
+            }
+            return true;
+        case 't': return word("true");
+        case 'f': return word("false");
+        case 'n': return word("null");
+        default: return number();
+        }
+    }
+    bool object()
+    {
+        if (++depth > 32)
+            return false;
+        ++p; // {
+        blanks();
+        if (*p == '}') {
+            ++p;
+            --depth;
+            return true;
+        }
+        for (;;) {
+            blanks();
+            const char *name;
+            size_t n;
+            bool escaped;
+            if (!string(&name, &n, &escaped))
+                return false;
+            blanks();
+            if (*p != ':')
+                return false;
+            ++p;
+            const bool is_error = depth == 1 && !escaped && n == 5 && memcmp(name, "error", 5) == 0;
+            if (!value(is_error))
+                return false;
+            blanks();
+            if (*p == ',') {
+                ++p;
+                continue;
+            }
+            if (*p != '}')
+                return false;
+            ++p;
+            --depth;
+            return true;
+        }
+    }
+    bool array()
+    {
+        if (++depth > 32)
+            return false;
+        ++p; // [
+        blanks();
+        if (*p == ']') {
+            ++p;
+            --depth;
+            return true;
+        }
+        for (;;) {
+            if (!value())
+                return false;
+            blanks();
+            if (*p == ',') {
+                ++p;
+                continue;
+            }
+            if (*p != ']')
+                return false;
+            ++p;
+            --depth;
+            return true;
+        }
+    }
+};
 
 
 } // namespace
@@ -119,6 +293,21 @@ size_t auth_log_error_member(const char *body, char *out, size_t capacity)
 void auth_set_request_deadline_ms(int ms)
 {
     g_request_deadline_ms.store(ms > 0 ? ms : 0);
+}
+
+int auth_account_refused(int status, const char *body)
+{
+    if ((status != 401 && status != 403 && status != 404) || !body)
+        return 0;
+    json_reader r{body};
+    r.blanks();
+    if (*r.p != '{' || !r.value())
+        return 0;
+    r.blanks();
+    if (*r.p != 0 || !r.error_value)
+        return 0;
+    const std::string code(r.error_value, r.error_length);
+    return code == "unknown_account" || code == "revoked";
 }
 
 int auth_http_post(const char *host, int port, const char *path, const char *body, char *out, size_t capacity,

@@ -52,6 +52,13 @@ enum auth_file_form {
 int auth_parse_account(const uint8_t *data, size_t length, char *player_id, size_t player_id_size,
                        char *secret, size_t secret_size);
 
+// Whether a response is the account service's own refusal of a saved account: a status of
+// 401, 403 or 404 whose body (the whole of it, white space aside) is one well-formed JSON
+// object with a top-level string member "error" of "unknown_account" or "revoked". Any other
+// answer (a proxy's page, a web server without the account endpoints, a cut or malformed body)
+// is no refusal: the saved account is kept. Bounded by the body's length (nesting at most 32).
+int auth_account_refused(int status, const char *body);
+
 // One blocking request to the sign-in server ("POST path" with a JSON body, "Connection:
 // close"), for the worker thread. The connect is bounded by VNET_AUTH_CONNECT_TIMEOUT_MS, each
 // send and receive by VNET_AUTH_IO_TIMEOUT_MS of silence, the whole request by

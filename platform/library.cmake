@@ -1,7 +1,7 @@
 # Windows: the system libraries behind the platform's Windows sources (sockets, IP Helper,
-# the random source, the shell's URL opener, the user's data protection).
+# the random source, the shell's URL opener, the user's data protection, normalisation).
 if(WIN32)
-  target_link_libraries(${name} PUBLIC ws2_32 iphlpapi bcrypt shell32 crypt32)
+  target_link_libraries(${name} PUBLIC ws2_32 iphlpapi bcrypt shell32 crypt32 normaliz)
 else()
   # The user's secret store: the freedesktop Secret Service through libsecret.
   find_package(PkgConfig REQUIRED)
@@ -9,4 +9,7 @@ else()
   # Private: the header of the secret store names no libsecret type; consumers link it only.
   target_link_libraries(${name} PRIVATE PkgConfig::LIBSECRET)
   target_compile_definitions(${name} PRIVATE PL_SECRET_LIBSECRET=1)
+  # Unicode normalisation and case folding of file names: ICU.
+  pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+  target_link_libraries(${name} PUBLIC PkgConfig::ICU_UC)
 endif()

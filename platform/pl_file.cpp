@@ -423,6 +423,26 @@ int pl_file_store_via(const char *tmp_path, const char *path, const void *data, 
   return store_and_move(fd, tmp_path, path, data, len);
 }
 
+int pl_file_store(const char *path, const void *data, size_t len) {
+  static std::atomic<unsigned> counter{0};
+  if (!check_path(path)) return PL_FILE_STORE_CREATE;
+  if (len > 0 && !data) {
+    errno = EINVAL;
+    return PL_FILE_STORE_CREATE;
+  }
+  if (!pl_file_replaceable(path)) return PL_FILE_STORE_RENAME;
+  pl_file_remove_stale_temporaries(path);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
+    tmp = std::string(path) + ".tmp-" + std::to_string(pl_os_pid()) + "-" + std::to_string(counter.fetch_add(1));
+    fd = pl_file_open_write(tmp.c_str(), PL_FILE_NEW);
+    if (fd < 0 && errno != EEXIST) return PL_FILE_STORE_CREATE;
+  }
+  if (fd < 0) return PL_FILE_STORE_CREATE;
+  return store_and_move(fd, tmp.c_str(), path, data, len);
+}
+
 #ifndef _WIN32  // Windows: pl_file_win.cpp
 size_t pl_file_full_path(const char *path, char *out, size_t out_size) {
   if (!check_path(path)) return 0;

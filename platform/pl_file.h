@@ -122,6 +122,16 @@ enum pl_file_store_result {
 // gives PL_FILE_STORE_RENAME before anything is written. Returns a pl_file_store_result.
 int pl_file_store_via(const char *tmp_path, const char *path, const void *data, size_t len);
 
+// Durable replacement through a fresh temporary name of this call's own beside path
+// ("<path>.tmp-<process id>-<n>", created exclusively), telling which step failed: writes data,
+// syncs and closes it, renames it over path and syncs the folder. Two writers of one path, in
+// one process or in two, never share a temporary file: each publishes whole contents and the
+// last rename wins. Temporaries of killed writers are removed first
+// (pl_file_remove_stale_temporaries). On failure path is untouched, no temporary remains and
+// errno says why. A path that pl_file_replaceable refuses gives PL_FILE_STORE_RENAME before
+// anything is written. Returns a pl_file_store_result.
+int pl_file_store(const char *path, const void *data, size_t len);
+
 // Absolute, lexically normal form of path ("." and ".." folded, repeated "/" merged,
 // relative paths taken from the working folder; links are not resolved). Returns the
 // size the result needs including its terminator, or 0 on failure (errno). The text is

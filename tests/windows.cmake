@@ -28,6 +28,7 @@ set(REZ_WINDOWS_SKIP
   mods/test_mod_commit.cpp             # makes FIFOs
   mods/test_mod_state_file.cpp         # makes FIFOs
   mods/test_mod_transfer.cpp           # installs in a forked guest, makes symbolic links
+  mods/test_mod_root_race.cpp          # forks copies of the program, inotify, mount namespaces
 )
 
 # Test files whose set-up calls setenv/unsetenv or names SIGPIPE: windows/posix_compat.h is

@@ -583,11 +583,8 @@ int rez_settings_save(const RezSettings *settings, const char *path, const rez_s
 {
     if (!settings || !path || !path[0])
         return 0;
-    char tmp[1100];
-    int n = snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    if (n < 0 || (size_t)n >= sizeof tmp)
-        return 0;
-    // Serialised to memory, then stored through "<path>.tmp" in one durable step.
+    // Serialised to memory, then stored in one durable step through a temporary name of this
+    // write's own (a second copy of the program may save at the same time).
     char *text = nullptr;
     size_t length = 0;
     FILE *file = pl_os_memory_stream(&text, &length);
@@ -596,7 +593,7 @@ int rez_settings_save(const RezSettings *settings, const char *path, const rez_s
     write_all(file, settings, extension);
     bool ok = !ferror(file);
     ok = (pl_os_memory_stream_close(file) == 0) && ok;
-    ok = ok && pl_file_store_via(tmp, path, text, length) == PL_FILE_STORE_OK;
+    ok = ok && pl_file_store(path, text, length) == PL_FILE_STORE_OK;
     free(text);
     return ok ? 1 : 0;
 }

@@ -3,8 +3,9 @@
 // One process-wide RezSettings lives for the whole window run; the launcher, the in-game
 // menu and the window change it and ask for it to be saved. The file is the only persistent
 // copy: a tolerant line reader (one message per unreadable value, the field keeps what it
-// had) and a writer that always writes the complete file under "<path>.tmp" and moves it
-// over the old one, so a failed save never leaves a half-written settings file.
+// had) and a writer that always writes the complete file under a temporary name of its own
+// and moves it over the old one, so a failed save never leaves a half-written settings file
+// and two copies of the program saving at once never share a temporary file.
 //
 // File format: section lines "[Name]" and key lines "Key = Value"; lines of at most 1023
 // characters (longer ones are read in pieces), blanks around lines, keys and values
@@ -101,7 +102,8 @@ inline constexpr uint64_t REZ_SETTINGS_FILE_MAX = 4u << 20;
 // REZ_SETTINGS_USABLE (0) when it may; anything else is never written over.
 int rez_settings_foreign(const char *path);
 
-// Writes the whole record (and the extension's keys) to path through "<path>.tmp", synced
+// Writes the whole record (and the extension's keys) to path through a fresh temporary name
+// beside it ("<path>.tmp-<process>-<n>", pl_file_store), synced
 // and moved over the old file. 1 on success; 0 on failure, with the old file unchanged and
 // no temporary file left.
 int rez_settings_save(const RezSettings *settings, const char *path, const rez_settings_extension *extension);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -365,9 +366,14 @@ int vui_kbp_save_as(const VuiKbpAdapter *adapter, const char *dir, const char *n
     if (!profile_path(dir, name, target)) return VUI_KBP_IO;
     make_folders(dir);
   }
-  char tmp[PATH_MAX_LEN + 8];
-  snprintf(tmp, sizeof tmp, "%s.tmp", target);
   if (adapter->save_file) {
+    // The adapter writes a file of this save's own ("<target>.tmp-<process>-<n>", the form
+    // pl_file_remove_stale_temporaries clears after a kill): two copies of the program saving
+    // one profile never write into the same temporary file.
+    static std::atomic<unsigned> counter{0};
+    pl_file_remove_stale_temporaries(target);
+    char tmp[PATH_MAX_LEN + 48];
+    snprintf(tmp, sizeof tmp, "%s.tmp-%lu-%u", target, pl_os_pid(), counter.fetch_add(1));
     if (!adapter->save_file(adapter, context, player, tmp)) {
       pl_file_unlink(tmp);
       return VUI_KBP_IO;
@@ -380,7 +386,7 @@ int vui_kbp_save_as(const VuiKbpAdapter *adapter, const char *dir, const char *n
     int values[VUI_KBP_MAX_KEYS * 2];
     current_values(adapter, context, player, values);
     std::string text = vui_kbp_profile_text(adapter, values);
-    if (pl_file_store_via(tmp, target, text.data(), text.size()) != PL_FILE_STORE_OK)
+    if (pl_file_store(target, text.data(), text.size()) != PL_FILE_STORE_OK)
       return VUI_KBP_IO;
   }
   ++s_generation;

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -432,4 +436,98 @@ TEST_F(Settings, SaveAfterPartialFileListsEveryKey)
     // FDS 1, two players x (10 keys + 10 controller bindings), 7 + 7 shortcuts, Game 1.
     EXPECT_EQ(keys, 80);
     EXPECT_NE(text.find("VSync = 0\n"), std::string::npos);
+}
+
+TEST_F(Settings, TwoCopiesSavingAtOnceBothSucceedAndAReaderSeesWholeFiles)
+{
+    // Two real processes save the settings 300 times each, with different values; every save
+    // succeeds and the file is always one of the two whole texts.
+    std::string texts[2];
+    for (int w = 0; w < 2; w++) {
+        RezSettings mine;
+        rez_settings_default(&mine);
+        mine.window_scale = w ? 4 : 2;
+        ASSERT_EQ(rez_settings_save(&mine, path().c_str(), nullptr), 1);
+        texts[w] = read();
+    }
+    ASSERT_NE(texts[0], texts[1]);
+    pid_t writers[2];
+    for (int w = 0; w < 2; w++) {
+        fflush(nullptr);
+        writers[w] = fork();
+        if (writers[w] == 0) {
+            RezSettings mine;
+            rez_settings_default(&mine);
+            mine.window_scale = w ? 4 : 2;
+            int failed = 0;
+            for (int i = 0; i < 300; i++)
+                failed += rez_settings_save(&mine, path().c_str(), nullptr) != 1;
+            _exit(failed > 200 ? 200 : failed);
+        }
+    }
+    int bad = 0, reads = 0, running = 2;
+    while (running > 0) {
+        for (pid_t &w : writers) {
+            int status = 0;
+            if (w > 0 && waitpid(w, &status, WNOHANG) == w) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    << WEXITSTATUS(status) << " of 300 saves failed";
+                w = -1;
+                running--;
+            }
+        }
+        const std::string seen = read();
+        reads++;
+        bad += seen != texts[0] && seen != texts[1];
+    }
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+    for (const auto &e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string(), "config.ini") << "left behind";
+}
+
+TEST_F(Settings, AFullDiskKeepsTheOldFileWhole)
+{
+    // In a child with a mount namespace of its own: a 64 KiB tmpfs, filled up, then a save.
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=65536") != 0)
+            _exit(77);
+        const std::string file = (small / "config.ini").string();
+        RezSettings mine;
+        rez_settings_default(&mine);
+        if (rez_settings_save(&mine, file.c_str(), nullptr) != 1)
+            _exit(1);
+        std::ifstream in(file, std::ios::binary);
+        const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        int fd = pl_file_open_write((small / "filler").c_str(), PL_FILE_NEW);
+        std::string block(512, 'f');
+        while (fd >= 0 && pl_file_write_all(fd, block.data(), block.size()))
+            ;
+        while (fd >= 0 && pl_file_write_all(fd, block.data(), 1))
+            ;
+        pl_file_close(fd);
+        mine.window_scale = 4;
+        if (rez_settings_save(&mine, file.c_str(), nullptr) != 0)
+            _exit(2);
+        std::ifstream again(file, std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+        if (now != old)
+            _exit(3);
+        for (const auto &e : fs::directory_iterator(small))
+            if (e.path().filename() != "config.ini" && e.path().filename() != "filler")
+                _exit(4);
+        fs::remove(small / "filler");
+        _exit(rez_settings_save(&mine, file.c_str(), nullptr) == 1 ? 0 : 5);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace with a tmpfs could be made";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 first save, 2 a save on a full disk succeeded, 3 the old file changed, "
+                                         "4 something was left, 5 no save once there was room";
 }

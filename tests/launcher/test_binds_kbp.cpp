@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -263,6 +265,47 @@ TEST(KbProfiles, InUseCacheAndKeyHash) {
   VuiKbpAdapter bad = fake(3);
   EXPECT_EQ(vui_kbp_in_use(&bad, dir, "ctx", 0, name, sizeof name), 0);
   EXPECT_EQ(vui_kbp_load_file(&bad, "ctx", 0, "x"), 0);
+}
+
+TEST(KbProfiles, TwoCopiesSavingOneProfileAtOnceBothSucceed) {
+  Env env;
+  VuiKbpAdapter a = fake();
+  mkdir(env.folder.c_str(), 0755);
+  const std::string file = env.folder + "/Arcade.ini";
+  std::string texts[2];
+  for (int w = 0; w < 2; w++) {
+    g_keys[0][0][0] = 30 + w;
+    ASSERT_EQ(vui_kbp_save_as(&a, env.folder.c_str(), "Arcade", "ctx", 0, 1), VUI_KBP_OK);
+    texts[w] = binds_test::read_text(file);
+  }
+  ASSERT_NE(texts[0], texts[1]);
+  pid_t writers[2];
+  for (int w = 0; w < 2; w++) {
+    fflush(nullptr);
+    writers[w] = fork();
+    if (writers[w] == 0) {
+      g_keys[0][0][0] = 30 + w;
+      int failed = 0;
+      for (int i = 0; i < 300; i++)
+        failed += vui_kbp_save_as(&a, env.folder.c_str(), "Arcade", "ctx", 0, 1) != VUI_KBP_OK;
+      _exit(failed > 200 ? 200 : failed);
+    }
+  }
+  int bad = 0, running = 2;
+  while (running > 0) {
+    for (pid_t &w : writers) {
+      int status = 0;
+      if (w > 0 && waitpid(w, &status, WNOHANG) == w) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status) << " of 300 saves failed";
+        w = -1;
+        running--;
+      }
+    }
+    const std::string seen = binds_test::read_text(file);
+    bad += seen != texts[0] && seen != texts[1];
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(env.list(), (std::vector<std::string>{"Default", "Arcade"}));
 }
 
 TEST(KbProfiles, FailedWriteLeavesNoTemporaryFile) {

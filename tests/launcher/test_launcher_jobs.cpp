@@ -207,10 +207,14 @@ TEST(LauncherImport, AtomicImportKeepsABackup) {
   EXPECT_EQ(slurp(target), "new-save-bytes");
   EXPECT_EQ(slurp(target + ".bak"), "old-save");
   EXPECT_NE(access((target + ".import.tmp").c_str(), F_OK), 0);
-  // A stale temporary file makes the import fail and changes nothing.
+  // A file left under the fixed temporary name of older versions (a killed import) neither
+  // blocks the import nor is written through.
   temp_file("save.sav.import.tmp", "stale");
-  EXPECT_EQ(lm_import_file_atomic(source.c_str(), target.c_str()), 0);
-  EXPECT_EQ(slurp(target), "new-save-bytes");
+  std::string newer = temp_file("newer.sav", "newer-save");
+  EXPECT_EQ(lm_import_file_atomic(newer.c_str(), target.c_str()), 1);
+  EXPECT_EQ(slurp(target), "newer-save");
+  EXPECT_EQ(slurp(target + ".bak"), "new-save-bytes");
+  EXPECT_EQ(slurp(target + ".import.tmp"), "stale");
   unlink((target + ".import.tmp").c_str());
   // A missing source: refused, nothing left behind.
   EXPECT_EQ(lm_import_file_atomic((source + ".missing").c_str(), target.c_str()), 0);

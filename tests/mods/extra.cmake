@@ -25,7 +25,9 @@ foreach(fuzzer zip inflate)
     HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${fuzzer}.cpp
     SOURCES ${CMAKE_SOURCE_DIR}/mods/runtime_zip.cpp ${CMAKE_SOURCE_DIR}/mods/runtime_inflate.cpp
             ${CMAKE_SOURCE_DIR}/mods/vmod_crc32.cpp ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
+            ${CMAKE_SOURCE_DIR}/platform/pl_text.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
     DEPENDS ${CMAKE_SOURCE_DIR}/mods/runtime_zip.h ${CMAKE_SOURCE_DIR}/mods/runtime_inflate.h
+    LINK_FLAGS -licuuc -licudata
     SEED "python3 '${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds.py' ${fuzzer} '@CORPUS@'"
     ARGS -rss_limit_mb=2048)
 endforeach()
@@ -47,9 +49,9 @@ foreach(fuzzer manifest hires ips state modset)
     HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${fuzzer}.cpp
     SOURCES ${runtime_fuzz_sources} ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
             ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
-            ${CMAKE_SOURCE_DIR}/platform/pl_zip.cpp
+            ${CMAKE_SOURCE_DIR}/platform/pl_zip.cpp ${CMAKE_SOURCE_DIR}/platform/pl_text.cpp
     DEPENDS ${runtime_fuzz_headers}
-    LINK_FLAGS -ldl
+    LINK_FLAGS -ldl -licuuc -licudata
     SEED "${seed}"
     ARGS -max_len=4096 -rss_limit_mb=2048)
 endforeach()

@@ -70,11 +70,17 @@ subprocess.check_call(["zip", "-q", "-X", "-y", os.path.join(out, "infozip_link.
                       cwd=tree)
 )PY";
 
+// The names under a mods root, the root's lock file aside (it stays once made, and is an
+// empty regular file: anything else under its name shows).
 std::vector<std::string> root_names(const fs::path &root)
 {
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(root))
+    for (const auto &entry : fs::directory_iterator(root)) {
+        if (entry.path().filename() == ".lock" && entry.is_regular_file() && !entry.is_symlink() &&
+            fs::file_size(entry.path()) == 0)
+            continue;
         names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -243,4 +249,17 @@ TEST_F(ModInstall, StartUpCleansWhatACrashLeft)
     EXPECT_EQ(root_names(root), (std::vector<std::string>{"keep-me", "packages"}));
     EXPECT_TRUE(fs::exists(root / "packages" / "demo.pack" / "1.0" / "manifest.toml"));
     EXPECT_EQ(rt.catalog["demo.pack"].size(), 2u);
+}
+
+TEST(ModInstallNames, VersionsWithControlOrBidirectionalCharactersAreNoFolderName)
+{
+    const struct {
+        const char *version;
+        bool ok;
+    } cases[] = {
+        {"1.0", true},           {"2.0-b\xC3\xA9ta", true},    {"1.0\x7f", false},      {"1.0\xC2\x85", false},
+        {"1.0\xE2\x80\xAE", false}, {"\xE2\x81\xA6" "1.0", false}, {"1\xE2\x80\x8F.0", false}, {"1.0\t", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(version_directory_name(c.version), c.ok) << c.version;
 }

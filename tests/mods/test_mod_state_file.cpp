@@ -154,24 +154,84 @@ TEST_F(ModStartup, TargetInCapitalsFailsBeforeAnythingIsScanned)
     EXPECT_TRUE(fs::is_directory(dir.path / "packages"));
 }
 
-TEST_F(ModStartup, UnreadableStateFileFailsTheStart)
+TEST_F(ModStartup, AStateFileThatIsNoFileStartsWithTheDefaultSelection)
 {
-    for (const char *kind : {"directory", "fifo", "dangling link"}) {
-        fs::remove_all(dir.path / "state.toml");
-        if (std::string(kind) == "directory")
-            fs::create_directory(dir.path / "state.toml");
-        else if (std::string(kind) == "fifo")
-            ASSERT_EQ(mkfifo((dir.path / "state.toml").c_str(), 0600), 0);
-        else
-            fs::create_symlink(dir.path / "nowhere", dir.path / "state.toml");
+    // A folder, a FIFO, a link that leads nowhere or loops, a file too large: the start goes on
+    // with the default selection, says once which file and why, and the commit never writes
+    // over what is not a regular file.
+    install_manifest(dir.path, "demo.pack", "1.0", manifest_head() + feature_section("wide", "default_enabled = true\n"));
+    const fs::path file = dir.path / "state.toml";
+    struct Case {
+        const char *kind;
+        const char *says;
+        bool kept; // the object stays as it is after a commit
+    } cases[] = {
+        {"folder", " is a folder, not a file: starting with the default mod selection", true},
+        {"fifo", " is a FIFO, not a regular file: starting with the default mod selection", true},
+        {"dangling link", " is a link that leads nowhere: starting with the default mod selection", true},
+        {"looping link", " is a link that loops: starting with the default mod selection", true},
+        {"too large", " is larger than 64 MiB: starting with the default mod selection", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        fs::remove_all(file);
+        const std::string kind = c.kind;
+        if (kind == "folder") {
+            fs::create_directory(file);
+        } else if (kind == "fifo") {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        } else if (kind == "dangling link") {
+            fs::create_symlink(dir.path / "nowhere", file);
+        } else if (kind == "looping link") {
+            fs::create_symlink(dir.path / "loop_b", dir.path / "loop_a");
+            fs::create_symlink(dir.path / "loop_a", dir.path / "loop_b");
+            fs::create_symlink(dir.path / "loop_a", file);
+        } else {
+            modtest::write_file(file, "[[feature]]\npackage_id = \"demo.pack\"\nid = \"wide\"\nenabled = false\n");
+            fs::resize_file(file, (64u << 20) + 1); // sparse
+        }
+        testing::internal::CaptureStderr();
         std::string error;
-        EXPECT_FALSE(start(&error)) << kind;
-        EXPECT_EQ(error, "cannot read mod state") << kind;
-        EXPECT_EQ(nes_mod_runtime_last_error_c(), std::string("cannot read mod state"));
+        EXPECT_TRUE(start(&error)) << error;
+        EXPECT_TRUE(start(&error)) << error; // a second start says nothing more
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string line = "[Mods] " + file.string() + c.says + " (the file is left as it is)\n";
+        EXPECT_EQ(said, line);
+        EXPECT_EQ(rt.last_error, "");
+        EXPECT_TRUE(rt.selections.count("demo.pack") == 0 || !rt.selections["demo.pack"].features.count("wide") ||
+                    !rt.selections["demo.pack"].features["wide"].explicit_);
+        EXPECT_EQ(nes_mod_feature_selected("demo.pack", "wide"), 1); // the manifest's default
+        // The commit refuses to write over it, or replaces a regular file whole.
+        const int committed = nes_mod_runtime_commit_c("");
+        if (c.kept) {
+            EXPECT_EQ(committed, 0);
+            EXPECT_EQ(rt.last_error.rfind("cannot publish mod state: " + file.string() + " is ", 0), 0u)
+                << rt.last_error;
+        } else {
+            EXPECT_EQ(committed, 1) << rt.last_error;
+        }
+        const fs::file_type now = fs::symlink_status(file).type();
+        const fs::file_type want = kind == "folder" ? fs::file_type::directory
+                                   : kind == "fifo" ? fs::file_type::fifo
+                                   : c.kept         ? fs::file_type::symlink
+                                                    : fs::file_type::regular;
+        EXPECT_EQ(now, want);
+        EXPECT_FALSE(fs::exists(dir.path / "nowhere"));
+        EXPECT_LT(c.kept ? 0u : fs::file_size(file), 4096u);
+        fs::remove(dir.path / "loop_a");
+        fs::remove(dir.path / "loop_b");
     }
-    fs::remove_all(dir.path / "state.toml");
+    // A link to a readable state file is read through; the commit does not write through it.
+    fs::remove_all(file);
+    write_file(dir.path / "elsewhere.toml", "[[feature]]\npackage_id = \"demo.pack\"\nid = \"wide\"\nenabled = false\n");
+    fs::create_symlink(dir.path / "elsewhere.toml", file);
     EXPECT_TRUE(start());
-    EXPECT_TRUE(rt.selections.empty());
+    EXPECT_EQ(nes_mod_feature_selected("demo.pack", "wide"), 0);
+    EXPECT_EQ(nes_mod_runtime_commit_c(""), 0);
+    EXPECT_EQ(rt.last_error, "cannot publish mod state: " + file.string() + " is a link, not a regular file");
+    fs::remove_all(file);
+    EXPECT_TRUE(start());
+    EXPECT_TRUE(rt.selections.empty() || !rt.selections["demo.pack"].features["wide"].explicit_);
 }
 
 TEST_F(ModStartup, MigrationCarriesAnOldOptionOver)

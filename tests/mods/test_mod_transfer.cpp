@@ -309,12 +309,17 @@ TEST_F(ModExport, RefusalsLeaveNoBlobAndSayWhy)
     EXPECT_TRUE(blob.empty());
 }
 
-// The names directly under a folder, sorted.
+// The names directly under a folder, sorted; a mods root's lock file (an empty regular file that
+// stays once made) aside.
 std::vector<std::string> names_in(const std::filesystem::path &folder)
 {
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(folder))
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename() == ".lock" && entry.is_regular_file() && !entry.is_symlink() &&
+            std::filesystem::file_size(entry.path()) == 0)
+            continue;
         names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }

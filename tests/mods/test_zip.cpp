@@ -153,7 +153,8 @@ TEST_F(ZipCorpus, EveryReaderMessage)
 TEST_F(ZipCorpus, UnsafeNames)
 {
     const char *names[] = {"/abs.txt", "../up.txt", "a/../b", "a/./b", "a//b", "C:x", "a/con.txt", "lpt1",
-                           "x/COM9.dat", "ends.", "ends ", "q?.txt", "a|b", "a*b", "t\x01"};
+                           "x/COM9.dat", "ends.", "ends ", "q?.txt", "a|b", "a*b", "t<U+0001>"};
+    // The message shows the name sealed: a control character as its code.
     for (size_t i = 0; i < sizeof names / sizeof names[0]; i++)
         EXPECT_EQ(parse_error(load("unsafe_" + std::to_string(i) + ".zip")), std::string("unsafe ZIP path: ") + names[i])
             << names[i];
@@ -162,7 +163,7 @@ TEST_F(ZipCorpus, UnsafeNames)
     for (size_t i = 0; i + 3 <= a.size(); i++)
         if (a[i] == 'a' && a[i + 1] == 'Q' && a[i + 2] == 'b')
             a[i + 1] = 0xFF;
-    EXPECT_EQ(parse_error(a), "unsafe ZIP path: a\xFF" "b.txt");
+    EXPECT_EQ(parse_error(a), "unsafe ZIP path: a<xFF>b.txt");
 }
 
 TEST_F(ZipCorpus, ExpandedSizeLimit)
@@ -199,7 +200,11 @@ TEST(ZipNames, SafeArchiveNameTable)
         {"a>b", false},       {"a\\b", false},       {"nul", false},        {"NUL.txt", false},
         {"aux.tar.gz", false}, {"prn", false},       {"com1", false},       {"LPT9.x", false},
         {"x/.", false},       {"./x", false},        {"..", false},         {"a/", true},
-        {"a//", false},       {"a\x7f", true},       {"\xFF", false},       {"\xC0\xAF", false},
+        {"a//", false},       {"a\x7f", false},      {"\xFF", false},       {"\xC0\xAF", false},
+        // C1 controls and bidirectional marks, overrides and isolates; other marks stay.
+        {"a\xC2\x85", false}, {"a\xC2\x9F", false}, {"a\xC2\xA0" "b", true},   {"evil\xE2\x80\xAEtxt.exe", false},
+        {"\xE2\x80\xAA", false}, {"\xE2\x80\x8E", false}, {"\xE2\x80\x8F", false}, {"\xE2\x81\xA6x", false},
+        {"\xE2\x81\xA9x", false}, {"\xD8\x9Cx", false}, {"\xE2\x80\x8Bx", true}, {"\xE2\x81\xAAx", true},
         {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\xE2\x82", false},
     };
     for (const auto &c : cases)
@@ -366,3 +371,63 @@ TEST_F(Extract, RefusesUnsafeEntriesHandedIn)
 }
 
 } // namespace
+
+namespace {
+
+// A stored archive of the named empty entries.
+std::vector<uint8_t> stored_zip(const std::vector<std::string> &names)
+{
+    TempDir tmp;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const std::string &n : names)
+        entries.push_back({n, "x"});
+    modtest::write_stored_zip(tmp.path / "a.zip", entries, vmod_crc32_compute);
+    return modtest::read_bytes(tmp.path / "a.zip");
+}
+
+} // namespace
+
+TEST(ZipNames, DuplicatesFoldCaseAndNormalisation)
+{
+    // Names that are one file where case or the form of accents does not count.
+    const struct {
+        const char *first, *second;
+        bool duplicate;
+    } cases[] = {
+        {"Readme.txt", "README.TXT", true},
+        {"\xC3\xA9.png", "\xC3\x89.png", true},   // é, É
+        {"\xC3\xA9.png", "e\xCC\x81.png", true},  // é composed, decomposed
+        {"\xC3\x89.png", "e\xCC\x81.png", true},  // É, é decomposed
+        {"dir/\xC3\x85", "DIR/A\xCC\x8A", true},   // Å in another form and case, in a folder
+        {"\xCE\xA3.txt", "\xCF\x83.txt", true},   // Greek capital and small sigma
+        {"\xC3\xA9.png", "e.png", false},
+        {"a.txt", "b.txt", false},
+        {"\xC3\xA9/x", "\xC3\xA9/y", false},
+    };
+    for (const auto &c : cases) {
+        std::string error = parse_error(stored_zip({c.first, c.second}));
+        if (c.duplicate)
+            EXPECT_EQ(error, std::string("duplicate ZIP path: ") + c.second) << c.first;
+        else
+            EXPECT_EQ(error, "ok") << c.first << " " << c.second;
+    }
+}
+
+TEST(ZipNames, MessagesSealTheNames)
+{
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"evil\xE2\x80\xAEtxt.exe", "evil<U+202E>txt.exe"},
+        {"bell\x07\x1b[2J", "bell<U+0007><U+001B>[2J"},
+        {"del\x7f", "del<U+007F>"},
+        {"c1\xC2\x9B" "31m", "c1<U+009B>31m"},
+        {"bad\xC3", "bad<xC3>"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {std::string(300, 'n'), std::string(160, 'n') + "..."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(vorel::mods::sealed_name(c.name), c.shown) << c.shown;
+    // A refused name reaches the message sealed.
+    EXPECT_EQ(parse_error(stored_zip({"ok.txt", "evil\xE2\x80\xAEtxt.exe"})), "unsafe ZIP path: evil<U+202E>txt.exe");
+}

@@ -646,7 +646,9 @@ TEST_F(AuthFixture, AnUnknownAccountIsForgotten)
     ASSERT_TRUE(netpeer_start(&fresh, "lobby_server.py", {"--bind", "127.0.0.1", "--port", "0"}, 30000, &error));
     RunResult r = peer(true, {"restore"}, "", fresh.port);
     netpeer_stop(&fresh);
-    EXPECT_EQ(r.field("restore", "state"), "0") << r.output;
+    // The player is told in words (the sign-in pages show the error of a failed state).
+    EXPECT_EQ(r.field("restore", "state"), "3") << r.output;
+    EXPECT_EQ(r.field("restore", "error"), "The server no longer knows this account; sign in again.");
     EXPECT_EQ(r.field("restore", "session"), "empty");
     EXPECT_EQ(mode_of(secret_path), -1);
     EXPECT_EQ(secret_tool_lookup(item), "");
@@ -903,6 +905,130 @@ TEST_F(AuthFixture, UnusableAccountFilesLoadNothingAndStay)
         EXPECT_TRUE(read_file(secret_path) == bytes) << r.output;
         EXPECT_NE(r.output.find("no saved sign-in"), std::string::npos) << r.output;
     }
+}
+
+// ---- Only the account service's own refusal forgets the saved sign-in ----
+
+TEST(AuthReaders, OnlyTheAccountServicesOwnRefusalCounts)
+{
+    struct Case {
+        int status;
+        const char *body;
+        int want;
+    } cases[] = {
+        {404, "{\"error\":\"unknown_account\"}", 1},
+        {403, "{\"error\": \"revoked\"}", 1},
+        {401, " \r\n{ \"detail\" : [1, 2.5e3, true, null, {\"x\": \"\\u00e9\"}], \"error\" : \"revoked\" }\n", 1},
+        {404, "{\"error\":\"unknown_account\",\"error\":\"revoked\"}", 1},
+        {200, "{\"error\":\"unknown_account\"}", 0},                 // not a refusal status
+        {500, "{\"error\":\"unknown_account\"}", 0},
+        {404, "<html><body>404 Not Found</body></html>", 0},           // a web server's page
+        {404, "", 0},                                                    // no body
+        {404, "{\"error\":\"unknown_account\"", 0},                     // cut
+        {404, "{\"error\":\"unknown_account\"} trailing", 0},           // more than one value
+        {404, "<p>{\"error\":\"unknown_account\"}</p>", 0},             // the words inside a page
+        {404, "{\"error\":\"not_found\"}", 0},                          // another error
+        {404, "{\"error\":\"Unknown_Account\"}", 0},
+        {404, "{\"detail\":{\"error\":\"unknown_account\"}}", 0},       // not at the top level
+        {404, "[\"error\",\"unknown_account\"]", 0},
+        {404, "{\"error\":\"unknown_\\u0061ccount\"}", 0},              // escaped: not the service's plain code
+        {404, "{'error':'unknown_account'}", 0},                        // not JSON
+        {404, "{\"error\":\"unknown_account\",}", 0},                   // trailing comma
+        {404, "{\"error\":\"unknown_account\", \"n\": 01}", 0},         // leading zero
+        {404, "{\"error\":\"unknown_account\", \"s\": \"a\tb\"}", 0},   // raw tab in a string
+        {404, "{\"error\":\"unknown_account\", \"s\": \"\\x\"}", 0},    // unknown escape
+        {404, "{\"error\":\"unknown_account\", \"d\": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[0]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}", 0},
+    };
+    // Python's json is the independent reader: the same verdicts, except where this reader is
+    // stricter on purpose (an escaped code, nesting beyond its bound).
+    std::string list = "[";
+    for (const Case &c : cases) {
+        std::string quoted = "\"";
+        for (const char *q = c.body; *q; ++q) {
+            char hex[8];
+            if (*q == '"' || *q == '\\')
+                quoted += std::string("\\") + *q;
+            else if ((unsigned char)*q < 0x20)
+                quoted += (snprintf(hex, sizeof hex, "\\u%04x", (unsigned char)*q), hex);
+            else
+                quoted += *q;
+        }
+        list += (list.size() > 1 ? "," : "") + std::string("[") + std::to_string(c.status) + "," + quoted + "\"]";
+    }
+    list += "]";
+    const char script[] = "import json,sys\n"
+                          "def refused(s, b):\n"
+                          "    try:\n"
+                          "        v = json.loads(b)\n"
+                          "    except ValueError:\n"
+                          "        return '0'\n"
+                          "    ok = s in (401, 403, 404) and isinstance(v, dict)\n"
+                          "    return '1' if ok and v.get('error') in ('unknown_account', 'revoked') else '0'\n"
+                          "print(''.join(refused(s, b) for s, b in json.loads(sys.stdin.read())))\n";
+    child oracle = spawn({REZ_NETPEERS_PYTHON, "-c", script}, {"PATH=/usr/bin:/bin"}, "");
+    ASSERT_GT(oracle.pid, 0);
+    ASSERT_EQ(write(oracle.in, list.data(), list.size()), (ssize_t)list.size());
+    std::string verdicts;
+    finish(&oracle, 10000, &verdicts);
+    while (!verdicts.empty() && verdicts.back() == '\n')
+        verdicts.pop_back();
+    ASSERT_EQ(verdicts.size(), sizeof cases / sizeof cases[0]) << verdicts;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        EXPECT_EQ(auth_account_refused(c.status, c.body), c.want) << c.status << " " << c.body;
+        const bool stricter = strstr(c.body, "\\u0061") || strstr(c.body, "[[[[");
+        if (!stricter) {
+            EXPECT_EQ(verdicts[i] - '0', c.want) << "Python's json says otherwise: " << c.body;
+        }
+    }
+    EXPECT_EQ(auth_account_refused(404, nullptr), 0);
+}
+
+TEST_F(AuthFixture, AWebServerThatIsNotTheLobbyKeepsTheSavedAccount)
+{
+    // A saved account in the plain form (no store is needed) and a plain web server at the
+    // lobby's address: its 404 page, a proxy's 403 page, a JSON error of its own or a cut
+    // refusal are no word from the account service. The file stays, the player is told that
+    // the server could not be reached, and every try is logged.
+    ASSERT_EQ(mkdir((home + "/.config").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(config_dir.c_str(), 0700), 0);
+    const std::string line = "acct0009 not-a-secret-the-server-knows\n";
+    write_file(secret_path, line, 0600);
+    netpeer_process web;
+    std::string error;
+    ASSERT_TRUE(netpeer_start(&web, "plain_http_server.py", {"--status", "404"}, 30000, &error)) << error;
+    struct Case {
+        const char *answer;
+        const char *status;
+    } cases[] = {
+        {"", "404"}, // the default: a 404 page in HTML
+        {"answer 403 text/html <html><body>Access denied by proxy</body></html>", "403"},
+        {"answer 401 application/json {\"error\":\"unauthorized\"}", "401"},
+        {"answer 404 application/json {\"error\":\"unknown_account\"", "404"},
+        {"answer 404 text/html <pre>{\"error\":\"unknown_account\"}</pre>", "404"},
+    };
+    for (const Case &c : cases) {
+        if (c.answer[0]) {
+            ASSERT_TRUE(netpeer_command(&web, c.answer));
+        }
+        RunResult r = peer(false, {"restore"}, "", web.port);
+        EXPECT_EQ(r.field("restore", "state"), "3") << c.answer << "\n" << r.output;
+        EXPECT_EQ(r.field("restore", "error"),
+                  "Could not reach the sign-in server. Your sign-in is saved; this will retry next time.");
+        EXPECT_TRUE(read_file(secret_path) == line) << c.answer;
+        size_t tries = 0;
+        const std::string said = std::string("answered HTTP ") + c.status + " without the account service's refusal";
+        for (size_t at = r.output.find(said); at != std::string::npos; at = r.output.find(said, at + 1))
+            ++tries;
+        EXPECT_EQ(tries, 3u) << r.output;
+    }
+    // The account service's own refusal, from the same server, forgets it with the words.
+    ASSERT_TRUE(netpeer_command(&web, "answer 404 application/json {\"error\": \"unknown_account\"}"));
+    RunResult r = peer(false, {"restore"}, "", web.port);
+    netpeer_stop(&web);
+    EXPECT_EQ(r.field("restore", "state"), "3") << r.output;
+    EXPECT_EQ(r.field("restore", "error"), "The server no longer knows this account; sign in again.");
+    EXPECT_EQ(mode_of(secret_path), -1);
 }
 
 } // namespace

@@ -52,6 +52,7 @@ list(APPEND boot_fuzz_sources ${found} ${CMAKE_SOURCE_DIR}/runtime/image_none/ga
 rez_fuzz_target(NAME fuzz_boot_records LABEL netplay ON_DEMAND
   HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_boot_records.cpp
   SOURCES ${boot_fuzz_sources}
+  LINK_FLAGS -licuuc -licudata
   SEED "python3 '${CMAKE_CURRENT_LIST_DIR}/fuzz/boot_seeds.py' '@CORPUS@'"
   SECONDS 60
   ARGS -max_len=2048 -rss_limit_mb=4096

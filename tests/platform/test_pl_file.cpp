@@ -285,6 +285,76 @@ TEST_F(PlFile, StoreViaNamedTemporarySaysWhichStepFailed) {
   EXPECT_FALSE(fs::exists(tmp));
 }
 
+TEST_F(PlFile, StoreThroughItsOwnTemporarySaysWhichStepFailed) {
+  std::string p = file("config.ini");
+  put(p, "old");
+  auto temporaries = [&] {
+    int n = 0;
+    for (const auto &e : fs::directory_iterator(dir_)) n += e.path().filename().string().rfind("config.ini.tmp", 0) == 0;
+    return n;
+  };
+  struct Case {
+    int kind;
+    int want;
+  } cases[] = {
+      {PL_FILE_FAULT_WRITE, PL_FILE_STORE_WRITE},
+      {PL_FILE_FAULT_SYNC, PL_FILE_STORE_WRITE},
+      {PL_FILE_FAULT_RENAME, PL_FILE_STORE_RENAME},
+  };
+  for (const Case &c : cases) {
+    pl_file_fault_set(c.kind, 0, 1);
+    EXPECT_EQ(c.want, pl_file_store(p.c_str(), "new", 3)) << c.kind;
+    pl_file_fault_clear();
+    EXPECT_EQ("old", slurp(p));
+    EXPECT_EQ(0, temporaries()) << c.kind;
+  }
+  // The fixed temporary name of older versions is neither used nor written through.
+  ASSERT_EQ(0, symlink(file("elsewhere").c_str(), file("config.ini.tmp").c_str()));
+  EXPECT_EQ(PL_FILE_STORE_OK, pl_file_store(p.c_str(), "new", 3));
+  EXPECT_EQ("new", slurp(p));
+  EXPECT_FALSE(fs::exists(file("elsewhere")));
+  ASSERT_EQ(0, unlink(file("config.ini.tmp").c_str()));
+  // A target that is not a regular file is never written over.
+  fs::create_directory(file("folder"));
+  ASSERT_EQ(0, mkfifo(file("fifo").c_str(), 0600));
+  ASSERT_EQ(0, symlink(file("nowhere").c_str(), file("dangling").c_str()));
+  for (const char *name : {"folder", "fifo", "dangling"}) {
+    EXPECT_EQ(PL_FILE_STORE_RENAME, pl_file_store(file(name).c_str(), "new", 3)) << name;
+    EXPECT_FALSE(fs::exists(file("nowhere"))) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(file("folder")));
+  EXPECT_TRUE(fs::is_fifo(file("fifo")));
+  // Two processes storing one path at once: every store succeeds and the file is always one
+  // writer's whole text.
+  const std::string a(3000, 'a'), b(5000, 'b');
+  pid_t writers[2];
+  for (int w = 0; w < 2; w++) {
+    writers[w] = fork();
+    if (writers[w] == 0) {
+      int failed = 0;
+      const std::string &text = w ? b : a;
+      for (int i = 0; i < 300; i++) failed += pl_file_store(p.c_str(), text.data(), text.size()) != PL_FILE_STORE_OK;
+      _exit(failed > 100 ? 100 : failed);
+    }
+  }
+  int bad = 0, reads = 0, running = 2;
+  while (running > 0) {
+    for (pid_t &w : writers) {
+      int status = 0;
+      if (w > 0 && waitpid(w, &status, WNOHANG) == w) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "stores failed: " << WEXITSTATUS(status);
+        w = -1;
+        running--;
+      }
+    }
+    std::string seen = slurp(p);
+    reads++;
+    bad += seen != a && seen != b && seen != "new";
+  }
+  EXPECT_EQ(0, bad) << "of " << reads << " reads";
+  EXPECT_EQ(0, temporaries());
+}
+
 TEST_F(PlFile, FaultCountsSkipsAndFailures) {
   std::string p = file("f");
   int fd = pl_file_open_write(p.c_str(), PL_FILE_NEW);

@@ -222,10 +222,11 @@ void draw_preparation_modal(LauncherModPreparation *prep, const LauncherTheme *t
                           ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(420, 0), ImVec2(420, FLT_MAX));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, screen_color(th->background));
-  ImGui::Begin("Preparing game##launch_commit", nullptr,
+  const bool install = prep->install_job;
+  ImGui::Begin(install ? "Installing package###launch_commit" : "Preparing game###launch_commit", nullptr,
                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
-  ImGui::TextUnformatted(launcher_i18n_text("Preparing your game..."));
+  ImGui::TextUnformatted(launcher_i18n_text(install ? "Installing the mod package..." : "Preparing your game..."));
   float fraction = -1.0f;
   char status[1024];
   prep->copy_progress(&fraction, status, sizeof status);
@@ -235,8 +236,10 @@ void draw_preparation_modal(LauncherModPreparation *prep, const LauncherTheme *t
     ImGui::TextUnformatted(status);
     ImGui::PopTextWrapPos();
   }
-  screen_text(th->text, prep->close_after ? "Closing when preparation finishes."
-                                          : "Checking and preparing your selected content. Please wait.",
+  screen_text(th->text,
+              prep->close_after ? "Closing when preparation finishes."
+              : install         ? "Unpacking and checking the package. Please wait."
+                                : "Checking and preparing your selected content. Please wait.",
               true);
   if (prep->cancellable() && !prep->cancel_requested) {
     if (ImGui::Button(launcher_i18n_text("Cancel"))) prep->cancel_requested = true;
@@ -314,9 +317,15 @@ bool mod_binding_capture_event(const SDL_Event *e) {
 
 bool launcher_loop_finish_job(LauncherModel *m, bool *quit, LauncherModPreparation *prep, bool closing) {
   if (!prep || !prep->busy || !prep->join_if_finished()) return false;
+  const bool install = prep->install_job;
+  prep->install_job = false;
   if (closing) {
     *quit = true;
     return true;
+  }
+  if (install) {  // an install tells its outcome on the mods view, and launches nothing
+    launcher_text_copy(m->mod_status, sizeof m->mod_status, prep->succeeded ? prep->install_done : prep->failure_text());
+    return *quit || m->action != 0;
   }
   bool failed = !prep->succeeded;
   if (prep->cancel_requested) {

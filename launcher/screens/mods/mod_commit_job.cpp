@@ -156,6 +156,23 @@ bool LauncherModPreparation::observation_differs(const VorelLauncherCModProvider
   return table != provider || revision != observed_revision || observed_path != (rom_path ? rom_path : "");
 }
 
+bool LauncherModPreparation::queue_install(const VorelLauncherCModProvider *table, const char *path,
+                                           const char *done_text) {
+  if (busy || !table || !table->install || !path) return false;
+  if (!queue(table->install, table->error, table->user, path, nullptr)) return false;
+  install_job = true;
+  launch_after = false;
+  message[0] = 0;
+  put_text(install_done, sizeof install_done, done_text, "");
+  // The status line names the package (its file name) while the worker unpacks it.
+  const char *slash = strrchr(path, '/');
+  const char *back = strrchr(path, '\\');
+  const char *name = slash && (!back || slash > back) ? slash + 1 : back ? back + 1 : path;
+  std::string status = std::string("Installing ") + name;
+  report(this, -1.0f, status.c_str());
+  return true;
+}
+
 int LauncherModPreparation::request(const VorelLauncherCModProvider *table, const char *rom_path, bool launch) {
   message[0] = 0;
   const char *path = rom_path ? rom_path : "";

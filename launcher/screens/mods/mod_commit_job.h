@@ -103,6 +103,15 @@ struct LauncherModPreparation : LauncherModCommitJob {
   bool callback_failed = false;                 // a provider callback threw for this observation
   char message[1024] = {};                      // failure of the last preparation step; shown before error
   bool close_after = false;                     // the window closes when the running commit ends
+  bool install_job = false;                     // the job installs a package instead of committing
+  char install_done[256] = {};                  // mod_status after a successful install
+
+  // Arms the job with the provider's install of the package at path (UI thread), so that the
+  // unpacking runs on the worker while the modal shows: false, nothing changed, while busy, for a
+  // provider without install or a null path. done_text is the status a success shows. The
+  // completion (the main loop's launcher_loop_finish_job) puts the outcome in mod_status and
+  // neither launches nor leaves the mods view.
+  bool queue_install(const VorelLauncherCModProvider *provider, const char *path, const char *done_text);
 
   // Calls revision(user) and stores the answer in *out; true. A null function or output
   // gives "The mod operation failed." in message. A thrown std::exception puts its text (or

@@ -18,6 +18,8 @@
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/screens/library/launch_gate.h"
+#include "launcher/screens/mods/mod_commit_job.h"
 #include "launcher/screens/mods/mod_options.h"
 #include "launcher/screens/widgets/screens_common.h"
 #include "launcher/screens/settings/settings_rows.h"
@@ -241,6 +243,19 @@ bool diagnostic_sibling(const VorelLauncherCModProvider *provider, const VorelLa
 void mod_install_picked(LauncherModel *model, const char *path, bool translated) {
   if (!model || !path) return;
   const VorelLauncherCModProvider *p = model->mod_provider;
+  const char *done = "Package installed. Changes apply when you press PLAY.";
+  // While the main loop runs, the unpacking is a job of its worker (a large package would hold
+  // the window still); the loop's completion shows the outcome.
+  if (LauncherModPreparation *job = s_launch_commit) {
+    if (job->busy) {
+      launcher_text_copy(model->mod_status, sizeof model->mod_status, "Wait until the running mod job has finished.");
+      return;
+    }
+    if (p && p->install && job->queue_install(p, path, translated ? launcher_i18n_text(done) : done)) {
+      model->mod_status[0] = 0;
+      return;
+    }
+  }
   bool installed = false;
   try {
     installed = p && p->install && p->install(p->user, path);
@@ -248,7 +263,6 @@ void mod_install_picked(LauncherModel *model, const char *path, bool translated)
     installed = false;  // a throwing provider refused
   }
   if (installed) {
-    const char *done = "Package installed. Changes apply when you press PLAY.";
     launcher_text_copy(model->mod_status, sizeof model->mod_status, translated ? launcher_i18n_text(done) : done);
     return;
   }

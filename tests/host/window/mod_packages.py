@@ -53,3 +53,7 @@ with open(os.path.join(folder, "broken.nesmod"), "wb") as f:
     f.write(b"this is not a zip archive\n")
 with open(os.path.join(folder, "owner.bin"), "wb") as f:
     f.write(owner)
+# A package that unpacks to 64 MiB from a small file: its install takes a while.
+with zipfile.ZipFile(os.path.join(folder, "big.nesmod"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("manifest.toml", head("test.big", "1.0", "Big Pack") + '\n[[feature]]\nid = "big"\nname = "Big"\n')
+    z.writestr("data/big.bin", bytes(64 << 20))

@@ -104,9 +104,10 @@ struct ModsScreen : ::testing::Test {
     }
 };
 
+// Picks a package in the file browser; the script goes on once its install job has ended.
 std::string install(const char *name)
 {
-    return std::string(kInstall) + ";wait:5;text:" + name + ";wait:2;" + kBrowserConfirm + ";wait:5;";
+    return std::string(kInstall) + ";wait:5;text:" + name + ";wait:2;" + kBrowserConfirm + ";wait:5;wait-ready;";
 }
 
 TEST_F(ModsScreen, InstallFilesVersionsRemoveAndPlay)
@@ -173,6 +174,29 @@ TEST_F(ModsScreen, InstallFilesVersionsRemoveAndPlay)
         EXPECT_EQ(pixel(dir + "/" + shot, 0, 0).size(), 3u) << shot;
     if (const char *keep = getenv("REZ_KEEP_SHOTS")) {
         for (const char *shot : {"features_file.png", "features.png", "packages.png", "remove.png"})
+            fs::copy_file(dir + "/" + shot, std::string(keep) + "/" + shot, fs::copy_options::overwrite_existing);
+    }
+}
+
+TEST_F(ModsScreen, ABigPackageInstallsWhileTheWindowShowsItsProgress)
+{
+    // A package that unpacks to 64 MiB: the window draws the install modal while the worker
+    // unpacks (a shot taken then shows it), and the mods view tells the outcome after.
+    const std::string script = std::string("wait:10;view:mods;wait:5;") + kInstall + ";wait:5;text:big.nesmod;wait:2;" +
+                               kBrowserConfirm + ";wait:2;shot:" + dir + "/installing.png;wait-ready;wait:5;shot:" +
+                               dir + "/installed.png;quit";
+    program_test::run_result r = start(script);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir + "/mods/packages/test.big/1.0/data/big.bin"));
+    // The modal's panel (the theme's background, opaque) stands over the mods view's centre while
+    // installing, and is gone after.
+    const std::vector<int> during = pixel(dir + "/installing.png", 550, 440);
+    const std::vector<int> after = pixel(dir + "/installed.png", 550, 440);
+    ASSERT_EQ(during.size(), 3u) << r.err;
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_NE(during, after) << "no install modal was drawn while the package unpacked";
+    if (const char *keep = getenv("REZ_KEEP_SHOTS")) {
+        for (const char *shot : {"installing.png", "installed.png"})
             fs::copy_file(dir + "/" + shot, std::string(keep) + "/" + shot, fs::copy_options::overwrite_existing);
     }
 }

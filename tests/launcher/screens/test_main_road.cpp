@@ -41,6 +41,11 @@ struct FakeProvider {
   int prepare_calls = 0;
   std::string error_text = "provider says no";
   std::vector<VorelLauncherCModFeature> features;
+  std::atomic<bool> install_hold{false};  // the install waits while set (2 s at most)
+  std::atomic<bool> installing{false};    // an install has begun
+  std::atomic<int> install_answer{1};
+  std::thread::id install_thread;         // where the install ran
+  std::string install_path;
 
   FakeProvider() {
     table.user = this;
@@ -63,6 +68,14 @@ struct FakeProvider {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       return p->commit_answer.load();
+    };
+    table.install = [](void *u, const char *path) {
+      FakeProvider *p = self(u);
+      p->install_thread = std::this_thread::get_id();
+      p->install_path = path;
+      p->installing = true;
+      for (int i = 0; i < 2000 && p->install_hold.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return p->install_answer.load();
     };
     table.feature_count = [](void *u) { return (int)self(u)->features.size(); };
     table.feature_get = [](void *u, int i, VorelLauncherCModFeature *row) {
@@ -437,6 +450,52 @@ struct Loop : ::testing::Test {
     ASSERT_TRUE(prep.start_worker());
   }
 };
+
+TEST_F(Loop, APackageInstallsOnTheWorkerWhileTheWindowGoesOn) {
+  c->view = LAUNCHER_VIEW_MODS;
+  const int launch_state = c->launch_state;
+  struct Case {
+    int answer;
+    const char *status;
+  } cases[] = {{1, "Package installed. Changes apply when you press PLAY."}, {0, "provider says no"}};
+  for (const Case &k : cases) {
+    p.install_answer = k.answer;
+    p.install_hold = true;
+    p.installing = false;
+    // The pick returns at once: the install is the job's, the status line names the package.
+    mod_install_picked(c.get(), "/mods/big pack.nesmod", false);
+    ASSERT_TRUE(prep.busy) << "the install ran on the UI thread";
+    EXPECT_TRUE(prep.install_job);
+    EXPECT_FALSE(prep.cancellable());
+    float fraction = 0;
+    char status[128];
+    prep.copy_progress(&fraction, status, sizeof status);
+    EXPECT_EQ(fraction, -1.0f);
+    EXPECT_STREQ(status, "Installing big pack.nesmod");
+    ASSERT_TRUE(prep.start_worker());  // the loop starts it after the frame
+    for (int i = 0; i < 5000 && !p.installing.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(p.installing.load());
+    EXPECT_FALSE(launcher_loop_finish_job(c.get(), &quit, &prep, false));  // still unpacking
+    mod_install_picked(c.get(), "/mods/other.nesmod", false);               // one job at a time
+    EXPECT_STREQ(c->mod_status, "Wait until the running mod job has finished.");
+    p.install_hold = false;
+    EXPECT_FALSE(finish(c.get(), &quit, &prep, false));
+    EXPECT_STREQ(c->mod_status, k.status);
+    EXPECT_EQ(p.install_path, "/mods/big pack.nesmod");
+    EXPECT_NE(p.install_thread, std::this_thread::get_id());
+    EXPECT_FALSE(prep.busy);
+    EXPECT_FALSE(prep.install_job);
+    EXPECT_EQ(c->action, 0);  // an install launches nothing
+    EXPECT_EQ(c->view, LAUNCHER_VIEW_MODS);
+    EXPECT_EQ(c->launch_state, launch_state);
+  }
+  // Without the loop (no job) the pick installs at once, as before.
+  s_launch_commit = nullptr;
+  p.install_answer = 1;
+  mod_install_picked(c.get(), "/mods/small.nesmod", false);
+  EXPECT_STREQ(c->mod_status, "Package installed. Changes apply when you press PLAY.");
+  s_launch_commit = &prep;
+}
 
 TEST_F(Loop, LaunchCommitPlays) {
   queue(true);

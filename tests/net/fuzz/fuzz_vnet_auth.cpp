@@ -30,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             vnet_lobby_json_get_str(body, name, out, sizeof out);
         char shown[96];
         auth_log_error_member(body, shown, sizeof shown);
+        // A refusal needs its status and the code in a JSON text.
+        if (auth_account_refused(status, body) && ((status != 401 && status != 403 && status != 404) ||
+                                                    (!strstr(body, "\"unknown_account\"") && !strstr(body, "\"revoked\""))))
+            __builtin_trap();
         break;
     }
     case 1: {
