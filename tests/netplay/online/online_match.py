@@ -11,6 +11,10 @@ Scenarios:
   mismatch   a guest whose executable differs by one byte: the host refuses its capabilities.
   fork       FORCE_BOOT_FORK=1 on one side: both sides refuse the boot digests.
   kill       the guest is killed with SIGKILL: the host notices the silent peer.
+  mods_differ  the host commits a mod set that the guest does not: the guest refuses the host's
+             session text with the mods message and neither side plays.
+  mods_equal   both commit the same mod set: the session text carries its identity and the
+             match plays.
 Every child runs in a scratch folder, binds only 127.0.0.1 ports the system chose, and is
 stopped by this script; every wait is bounded.
 """
@@ -25,6 +29,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 FNV_BASIS = 0x811C9DC5
 FNV_PRIME = 16777619
@@ -435,6 +440,62 @@ def scenario_kill(args, work):
         b.stop()
 
 
+MOD_PACKAGE = "test.netplay.extra"
+
+
+def mods_root(args, folder, enabled):
+    """A mods root holding one package for the cartridge (a feature without a plugin), its
+    feature on or off in the saved selection; the same package files on every side."""
+    with open(args.rom, "rb") as f:
+        rom = f.read()
+    crc = "%08x" % (zlib.crc32(rom[16:]) & 0xFFFFFFFF)
+    pkg = os.path.join(folder, "packages", MOD_PACKAGE, "1.0")
+    os.makedirs(pkg, exist_ok=True)
+    with open(os.path.join(pkg, "manifest.toml"), "w") as f:
+        f.write('format_version = 1\nid = "%s"\nversion = "1.0"\nname = "Extra"\n'
+                '\n[[target]]\ngame_id = "zorvan-4-usa"\nrom_crc32 = "%s"\n'
+                '\n[[feature]]\nid = "extra"\nname = "Extra"\ndefault_enabled = false\n' % (MOD_PACKAGE, crc))
+    with open(os.path.join(folder, "state.toml"), "w") as f:
+        f.write('format_version = 1\n\n[[package]]\nid = "%s"\nversion = "1.0"\n\n[[feature]]\npackage_id = "%s"\n'
+                'id = "extra"\nenabled = %s\n' % (MOD_PACKAGE, MOD_PACKAGE, "true" if enabled else "false"))
+    return folder
+
+
+def host_mods_value(log):
+    """The "mods" value of the host's session text (its start line carries it in wire form)."""
+    m = re.search(r'nes_netplay: started .* session_config="[^"]*;mods=([^;"]*)', log)
+    return m.group(1) if m else None
+
+
+def scenario_mods(args, work, equal):
+    ra = mods_root(args, os.path.join(work, "mods_a"), True)
+    rb = mods_root(args, os.path.join(work, "mods_b"), equal)
+    timeout = {"NES_NET_CONNECT_TIMEOUT_MS": "8000"}
+    a, b, ca, cb = play(args, work, dict(timeout, NES_NET_TEST_PAD="3"), dict(timeout, NES_NET_TEST_PAD="5"),
+                        args_a=["--mods-root", ra], args_b=["--mods-root", rb], frames=300)
+    la, lb = a.log(), b.log()
+    mods = host_mods_value(la)
+    check(mods and re.fullmatch(r"[0-9a-f]{64}", mods), "the host's session text carries no mod-set identity:\n%s"
+          % la[-2000:])
+    if equal:
+        for name, log, code in (("host", la, ca), ("guest", lb, cb)):
+            check(code == 0, "%s exited %d:\n%s" % (name, code, log[-2500:]))
+            check("boot barrier passed" in log and "RB quiesced" in log, "%s did not play and drain" % name)
+            check(" desyncs=0 " in last_lines(log, "NETPLAY_DRIVER ")[-1], "%s desynced" % name)
+            check("mods differ" not in log, "%s refused the mods" % name)
+        return
+    m = re.search(r"nes_netplay: this peer's mods differ from the host's \(host (\w+), here (\w+)\); match the "
+                  r"host's mods in the lobby\n", lb)
+    check(m, "the guest did not refuse the host's mods:\n%s" % lb[-2500:])
+    check(m.group(1) == mods[:16] and m.group(2) != m.group(1) and re.fullmatch(r"[0-9a-f]{16}", m.group(2)),
+          "the refusal names the wrong sets: %s (host %s)" % (m.group(0), mods))
+    check(cb == 2 and "mod_set_mismatch" in lb, "guest: %d\n%s" % (cb, lb[-2000:]))
+    check("boot barrier passed" not in lb, "the guest passed the boot barrier")
+    # The host's record reached the guest before it refused: the host sees it leave, no tick ran.
+    drv = last_lines(la, "NETPLAY_DRIVER ")
+    check(ca == 2 and drv and drv[-1].startswith("NETPLAY_DRIVER sim=0 "), "host: %d\n%s" % (ca, la[-2000:]))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -471,6 +532,8 @@ def main():
             scenario_fork(args, work)
         elif args.scenario == "kill":
             scenario_kill(args, work)
+        elif args.scenario in ("mods_differ", "mods_equal"):
+            scenario_mods(args, work, args.scenario == "mods_equal")
         else:
             raise Failure("unknown scenario " + args.scenario)
     except Failure as e:
