@@ -16,6 +16,7 @@
 #include "runtime/rez_session.h"
 #include "runtime/rez_session_keys.h"
 #include "runtime/rez_state.h"
+#include "support/cpu_flags.h"
 #include "support/machine_support.h"
 
 namespace {
@@ -248,6 +249,18 @@ std::vector<uint8_t> boot_record(const std::string &text, uint32_t profile, cons
 }
 
 } // namespace
+
+TEST_F(RbState, CapabilityRecordCarriesTheProcessorsFeatures)
+{
+    const std::set<std::string> words = cpu_flags::reported();
+    if (words.empty())
+        GTEST_SKIP() << "no processor report (/proc/cpuinfo) on this system";
+    const std::vector<uint8_t> v = caps_bytes();
+    // Offset 12: the feature byte and three zero bytes.
+    EXPECT_EQ(v[12], cpu_flags::bits(words));
+    EXPECT_EQ(v[13] | v[14] | v[15], 0);
+    EXPECT_EQ(v[8], 2); // compiled architecture
+}
 
 TEST_F(RbState, CapabilityRecordChecks)
 {

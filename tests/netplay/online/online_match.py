@@ -467,6 +467,21 @@ def host_mods_value(log):
     return m.group(1) if m else None
 
 
+def cpu_features():
+    """The capability record's feature bits of this processor from /proc/cpuinfo, or None."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, rest = line.partition(":")
+                if key.strip() in ("flags", "Features"):
+                    words = set(rest.split())
+                    names = ("sse2", "pni", "sse4_1", "sse4_2", "avx", "avx2", "asimd")
+                    return sum(1 << i for i, n in enumerate(names) if n in words)
+    except OSError:
+        pass
+    return None
+
+
 def scenario_mods(args, work, equal):
     ra = mods_root(args, os.path.join(work, "mods_a"), True)
     rb = mods_root(args, os.path.join(work, "mods_b"), equal)
@@ -483,6 +498,12 @@ def scenario_mods(args, work, equal):
             check("boot barrier passed" in log and "RB quiesced" in log, "%s did not play and drain" % name)
             check(" desyncs=0 " in last_lines(log, "NETPLAY_DRIVER ")[-1], "%s desynced" % name)
             check("mods differ" not in log, "%s refused the mods" % name)
+            # Both seats' capability records carry this processor's features.
+            want = cpu_features()
+            seen = re.findall(r"NET_HOST_CAPS seat=\d .*cpu_features=([0-9a-f]{8}) ", log)
+            check(len(seen) >= 2, "%s logged no seat capabilities" % name)
+            check(want is None or all(int(x, 16) == want for x in seen), "%s: cpu_features %s, this processor %s" %
+                  (name, seen, want))
         return
     m = re.search(r"nes_netplay: this peer's mods differ from the host's \(host (\w+), here (\w+)\); match the "
                   r"host's mods in the lobby\n", lb)
