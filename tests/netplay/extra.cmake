@@ -89,7 +89,7 @@ endif()
 # the netplay host's callback table only, online against the test lobby server and in a LAN
 # room, each scenario inside a network namespace of its own (skipped where none can be made).
 if(TARGET zorvan4)
-  foreach(scenario online rematch spectate lan)
+  foreach(scenario online rematch spectate lan lan_mods)
     add_test(NAME netplay_lobby_selftest_${scenario}
              COMMAND ${REZ_NETPEERS_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/online/lobby_selftest.py
                      --program $<TARGET_FILE:zorvan4> --rom ${REZ_STANDIN_ROM} --scenario ${scenario}
