@@ -9,6 +9,8 @@
 
 #include "core/hw_battery.h"
 #include "core/hw_machine.h"
+#include "mods/mod_runtime.h"
+#include "netplay/nes_host_lobby.h"
 #include "netplay/nes_netplay.h"
 #include "netplay/nes_netplay_identity.h"
 #include "netplay/rez_rb_state.h"
@@ -329,6 +331,30 @@ TEST_F(RbState, BootRecordChecks)
     std::vector<uint8_t> foreign = boot_record(other, profile);
     EXPECT_EQ(nes_netplay_apply_bootstrap(foreign.data(), foreign.size()), 0);
     rez_net_shutdown();
+}
+
+TEST_F(RbState, BootAsksTheModRuntimeForALocalOnlyPlugin)
+{
+    // The mod runtime's services, as the host program installs them at start.
+    nes_netplay_set_mod_ops(nes_host_lobby_match_mod_ops());
+    start_host_match();
+    char text[512];
+    nes_netplay_session_describe(text, sizeof text);
+    const uint32_t profile =
+        nes_netplay_profile_choose(nes_netplay_local_cycle_profile(), nes_netplay_local_qualified_profiles());
+    const std::vector<uint8_t> record = boot_record(text, profile);
+    const std::string hint = "nes_netplay: 'QA positioning' asked for local play while activating; it stays on in "
+                             "this session (its plugin should call nes_mod_register_local_only_plugin to be left "
+                             "out online)\n";
+    for (int marked : {1, 0}) {
+        nes_mod_set_local_only("QA positioning", marked);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(nes_netplay_apply_bootstrap(record.data(), record.size()), 1) << marked;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find(hint) != std::string::npos, marked == 1) << err;
+    }
+    rez_net_shutdown();
+    nes_netplay_set_mod_ops(nullptr);
 }
 
 TEST_F(RbState, BatteryBlobs)
