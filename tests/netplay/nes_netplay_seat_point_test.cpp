@@ -51,8 +51,7 @@ class SeatPoint : public ::testing::Test {
     {
         nes_netplay_set_mod_ops(nullptr);
         nes_netplay_reset_for_tests();
-        fs::create_directories(dir / "empty" / "packages");
-        nes_mod_runtime_initialize_c((dir / "empty").string().c_str(), "zorvan-4-usa", "2bc67aa8");
+        nes_mod_runtime_initialize_c(nullptr, "", ""); // refused: leaves the runtime closed
         std::error_code ec;
         fs::remove_all(dir, ec);
     }

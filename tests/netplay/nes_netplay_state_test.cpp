@@ -335,7 +335,9 @@ TEST_F(RbState, BootRecordChecks)
 
 TEST_F(RbState, BootAsksTheModRuntimeForALocalOnlyPlugin)
 {
-    // The mod runtime's services, as the host program installs them at start.
+    // The mod runtime's services, as the host program installs them at start, over a runtime
+    // without a catalog (a refused start-up closes it).
+    nes_mod_runtime_initialize_c(nullptr, "", "");
     nes_netplay_set_mod_ops(nes_host_lobby_match_mod_ops());
     start_host_match();
     char text[512];
