@@ -77,7 +77,7 @@ def child_env(work, name, extra):
     home = os.path.join(work, name, "home")
     os.makedirs(home, exist_ok=True)
     env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("NES_", "VNET_", "XDG_", "DBUS_", "PELNOR_"))}
+           if not k.startswith(("NES_", "VNET_", "XDG_", "DBUS_", "PELNOR_")) or k == "VNET_NO_PUBLIC_HOSTS"}
     env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
                 "PATH": os.path.join(work, "bin") + ":/usr/bin:/bin",
                 "NES_NET_CONNECT_TIMEOUT_MS": "30000", "NES_LOBBY_SELFTEST_TIMEOUT_MS": "90000",

@@ -153,7 +153,7 @@ class Side:
 
 
 def base_env(slot, bind, peer, extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("NES_", "VNET_"))}
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("NES_", "VNET_")) or k == "VNET_NO_PUBLIC_HOSTS"}
     env.update({"NES_NETPLAY": "1", "NES_NET_SLOT": str(slot), "NES_NET_BIND": "127.0.0.1:%d" % bind,
                 "NES_NET_PEER": "127.0.0.1:%d" % peer, "NES_NET_CONNECT_TIMEOUT_MS": "30000"})
     env.update(extra)
@@ -203,7 +203,7 @@ def offline_image(program, rom, rows, ticks, folder):
     script = os.path.join(folder, "agreed.txt")
     with open(script, "w") as f:
         f.write("\n".join(lines) + "\n")
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("NES_", "VNET_"))}
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("NES_", "VNET_")) or k == "VNET_NO_PUBLIC_HOSTS"}
     state = os.path.join(folder, "offline.state")
     r = subprocess.run([program, rom, "--frames", str(ticks), "--input", script, "--wav-out",
                         os.path.join(folder, "offline.wav"), "--save-state", "%d:%s" % (ticks - 1, state)],
