@@ -266,7 +266,7 @@ def scenario_lan_mods(args, work):
     # Each match: the guest adopts the host's set in the room, plays it and ends it afterwards.
     adopt = "netplay: matched the host's mod configuration:\ntest.netplay.extra@1.0/extra\n"
     back = re.compile(r"nes_netplay: the host's mods end with the match; this peer's own selection is back "
-                      r"\(([0-9a-f]{16})\)\n")
+                      r"\(([0-9a-f]{16}|none)\)\n")
     at = 0
     for r in (1, 2):
         a = guest.find(adopt, at)

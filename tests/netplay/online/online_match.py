@@ -11,10 +11,12 @@ Scenarios:
   mismatch   a guest whose executable differs by one byte: the host refuses its capabilities.
   fork       FORCE_BOOT_FORK=1 on one side: both sides refuse the boot digests.
   kill       the guest is killed with SIGKILL: the host notices the silent peer.
-  mods_differ  the host commits a mod set that the guest does not: the guest refuses the host's
-             session text with the mods message and neither side plays.
+  mods_differ  host and guest commit different mod sets (one feature each of the same package):
+             the guest refuses the host's session text with the mods message; no tick runs.
   mods_equal   both commit the same mod set: the session text carries its identity and the
              match plays.
+  mods_empty   the host's mods folder enables nothing, the guest has none: no mods either side,
+             the match plays.
 Every child runs in a scratch folder, binds only 127.0.0.1 ports the system chose, and is
 stopped by this script; every wait is bounded.
 """
@@ -444,8 +446,9 @@ MOD_PACKAGE = "test.netplay.extra"
 
 
 def mods_root(args, folder, enabled):
-    """A mods root holding one package for the cartridge (a feature without a plugin), its
-    feature on or off in the saved selection; the same package files on every side."""
+    """A mods root holding one package for the cartridge (two features without a plugin), the
+    named one on in the saved selection and the other off (None: both off); the same package
+    files on every side."""
     with open(args.rom, "rb") as f:
         rom = f.read()
     crc = "%08x" % (zlib.crc32(rom[16:]) & 0xFFFFFFFF)
@@ -454,10 +457,13 @@ def mods_root(args, folder, enabled):
     with open(os.path.join(pkg, "manifest.toml"), "w") as f:
         f.write('format_version = 1\nid = "%s"\nversion = "1.0"\nname = "Extra"\n'
                 '\n[[target]]\ngame_id = "zorvan-4-usa"\nrom_crc32 = "%s"\n'
-                '\n[[feature]]\nid = "extra"\nname = "Extra"\ndefault_enabled = false\n' % (MOD_PACKAGE, crc))
+                '\n[[feature]]\nid = "extra"\nname = "Extra"\ndefault_enabled = false\n'
+                '\n[[feature]]\nid = "other"\nname = "Other"\ndefault_enabled = false\n' % (MOD_PACKAGE, crc))
     with open(os.path.join(folder, "state.toml"), "w") as f:
-        f.write('format_version = 1\n\n[[package]]\nid = "%s"\nversion = "1.0"\n\n[[feature]]\npackage_id = "%s"\n'
-                'id = "extra"\nenabled = %s\n' % (MOD_PACKAGE, MOD_PACKAGE, "true" if enabled else "false"))
+        f.write('format_version = 1\n\n[[package]]\nid = "%s"\nversion = "1.0"\n' % MOD_PACKAGE)
+        for feature in ("extra", "other"):
+            f.write('\n[[feature]]\npackage_id = "%s"\nid = "%s"\nenabled = %s\n' %
+                    (MOD_PACKAGE, feature, "true" if feature == enabled else "false"))
     return folder
 
 
@@ -482,17 +488,21 @@ def cpu_features():
     return None
 
 
-def scenario_mods(args, work, equal):
-    ra = mods_root(args, os.path.join(work, "mods_a"), True)
-    rb = mods_root(args, os.path.join(work, "mods_b"), equal)
+def scenario_mods(args, work, mode):
+    ra = mods_root(args, os.path.join(work, "mods_a"), None if mode == "empty" else "extra")
+    rb = mods_root(args, os.path.join(work, "mods_b"), "extra" if mode == "equal" else "other")
     timeout = {"NES_NET_CONNECT_TIMEOUT_MS": "8000"}
     a, b, ca, cb = play(args, work, dict(timeout, NES_NET_TEST_PAD="3"), dict(timeout, NES_NET_TEST_PAD="5"),
-                        args_a=["--mods-root", ra], args_b=["--mods-root", rb], frames=300)
+                        args_a=["--mods-root", ra], args_b=[] if mode == "empty" else ["--mods-root", rb],
+                        frames=300)
     la, lb = a.log(), b.log()
     mods = host_mods_value(la)
-    check(mods and re.fullmatch(r"[0-9a-f]{64}", mods), "the host's session text carries no mod-set identity:\n%s"
-          % la[-2000:])
-    if equal:
+    if mode == "empty":
+        check(mods == "none", "the host's empty mod set reads %s:\n%s" % (mods, la[-2000:]))
+    else:
+        check(mods and re.fullmatch(r"[0-9a-f]{64}", mods), "the host's session text carries no mod-set identity:\n%s"
+              % la[-2000:])
+    if mode != "differ":
         for name, log, code in (("host", la, ca), ("guest", lb, cb)):
             check(code == 0, "%s exited %d:\n%s" % (name, code, log[-2500:]))
             check("boot barrier passed" in log and "RB quiesced" in log, "%s did not play and drain" % name)
@@ -553,8 +563,8 @@ def main():
             scenario_fork(args, work)
         elif args.scenario == "kill":
             scenario_kill(args, work)
-        elif args.scenario in ("mods_differ", "mods_equal"):
-            scenario_mods(args, work, args.scenario == "mods_equal")
+        elif args.scenario in ("mods_differ", "mods_equal", "mods_empty"):
+            scenario_mods(args, work, args.scenario[5:])
         else:
             raise Failure("unknown scenario " + args.scenario)
     except Failure as e:
