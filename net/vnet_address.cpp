@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <vector>
 
-
 int vnet_ipv4_address_class(uint32_t a)
 {
     uint32_t o1 = a >> 24, o2 = (a >> 16) & 0xFF;

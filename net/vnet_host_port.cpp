@@ -12,7 +12,6 @@
 
 #include <vector>
 
-
 namespace {
 
 constexpr uint16_t k_natpmp_port = 5351;

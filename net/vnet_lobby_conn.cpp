@@ -9,7 +9,6 @@
 #include "net/vnet_lobby_internal.h"
 #include "net/vnet_public_hosts.h"
 
-
 namespace {
 
 vnet_lobby_client g_client;
