@@ -23,6 +23,7 @@
 #include "runtime/rez_width.h"
 #include "host/window/rez_window.h"
 #include "netplay/nes_host_lobby.h"
+#include "netplay/nes_netplay.h"
 #include "ui/rez_ui_launcher.h"
 #include "platform/pl_os.h"
 #include "hw/hw_ppu.h"
@@ -331,6 +332,8 @@ int host_start_and_run(host_run_options *options, const char *argv0)
     bool window_selftest = pl_os_env("NES_LOBBY_SELFTEST_WINDOW", env, sizeof env) && std::strcmp(env, "1") == 0;
     static const nes_host_lobby_services services = {rez_sdl_net_name_store, rez_sdl_net_name_load, nullptr};
     nes_host_lobby_set_services(&services);
+    // A match asks the mod runtime for the set it carries, adopts and ends.
+    nes_netplay_set_mod_ops(nes_host_lobby_match_mod_ops());
     bool selftest = nes_host_lobby_selftest_role() != 0 && (options->headless || window_selftest);
     char net_error[96];
     if (!selftest) {

@@ -107,6 +107,9 @@ unsigned nes_mod_runtime_committed_identity_c(char *buf, unsigned size);
 // The identity of the current selection's mod-set text: 64, or 0 with "" while the catalog is
 // not open.
 unsigned nes_mod_runtime_offer_identity_c(char *buf, unsigned size);
+// The canonical mod-set text of the last commit ("(none)\n" when it enabled nothing); returns
+// its whole length. 0 with "" unless the catalog is open and a commit has succeeded.
+unsigned nes_mod_runtime_committed_set_c(char *buf, unsigned size);
 
 // Packs an installed package version into a stored ZIP archive (its files in component order,
 // links refused): 1 with *blob a block of *blob_size bytes that the caller releases with

@@ -346,6 +346,14 @@ unsigned nes_mod_runtime_committed_identity_c(char *buf, unsigned size)
     return put_text(buf, size, set_identity(runtime, runtime.committed_set));
 }
 
+unsigned nes_mod_runtime_committed_set_c(char *buf, unsigned size)
+{
+    Runtime &runtime = state();
+    if (!runtime.initialized || !runtime.has_commit)
+        return put_text(buf, size, "");
+    return put_text(buf, size, runtime.committed_set);
+}
+
 unsigned nes_mod_runtime_offer_identity_c(char *buf, unsigned size)
 {
     Runtime &runtime = state();

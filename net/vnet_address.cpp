@@ -1,6 +1,7 @@
 #include "net/vnet_address.h"
 
 #include "net/vnet_platform.h"
+#include "net/vnet_public_hosts.h"
 #include "platform/pl_netif.h"
 
 #include <stdio.h>
@@ -9,10 +10,6 @@
 
 #include <algorithm>
 #include <vector>
-
-#ifndef VNET_DEFAULT_ROUTE_PROBE
-#define VNET_DEFAULT_ROUTE_PROBE ""
-#endif
 
 int vnet_ipv4_address_class(uint32_t a)
 {
@@ -76,7 +73,7 @@ int vnet_ipv4_normalize_candidates(vnet_ipv4_candidate *candidates, int count, u
 // sent (connecting a UDP socket only chooses the route). 0 when unknown or not configured.
 static uint32_t default_route_address(void)
 {
-    const char *probe = VNET_DEFAULT_ROUTE_PROBE;
+    const char *probe = vnet_public_route_probe();
     vnet_sockaddr to{};
     if (!probe[0] || vnet_os_resolve_sockaddr(probe, 53, &to) != 0 || vnet_sockaddr_host(&to) == 0)
         return 0;

@@ -2,6 +2,7 @@
 #include "net/vnet_address.h"
 #include "net/vnet_host_relay.h"
 #include "net/vnet_platform.h"
+#include "net/vnet_public_hosts.h"
 #include "net/vnet_stun.h"
 #include "platform/pl_netif.h"
 
@@ -10,10 +11,6 @@
 #include <string.h>
 
 #include <vector>
-
-#ifndef VNET_DEFAULT_STUN_HOST
-#define VNET_DEFAULT_STUN_HOST ""
-#endif
 
 namespace {
 
@@ -390,8 +387,8 @@ int vnet_host_port_open(vnet_host_port **out, uint16_t start_port, const char *s
     j->router_allowed = allow_router && !(no_router && no_router[0] == '1');
     if (stun_server && stun_server[0])
         snprintf(j->stun_text, sizeof j->stun_text, "%s", stun_server);
-    else if (VNET_DEFAULT_STUN_HOST[0])
-        snprintf(j->stun_text, sizeof j->stun_text, "%s:%u", VNET_DEFAULT_STUN_HOST, (unsigned)VNET_STUN_DEFAULT_PORT);
+    else if (vnet_public_stun_host()[0])
+        snprintf(j->stun_text, sizeof j->stun_text, "%s:%u", vnet_public_stun_host(), (unsigned)VNET_STUN_DEFAULT_PORT);
     snprintf(j->report.message, sizeof j->report.message, k_msg_opening, (unsigned)j->report.port);
     const char *env = getenv("VNET_HOST_RELAY_ENDPOINT");
     if (env && env[0])

@@ -8,10 +8,7 @@
 
 #include "net/vnet_lobby_internal.h"
 #include "net/vnet_log_text.h"
-
-#ifndef VNET_DEFAULT_LOBBY_HOST
-#define VNET_DEFAULT_LOBBY_HOST ""
-#endif
+#include "net/vnet_public_hosts.h"
 
 namespace {
 
@@ -517,8 +514,8 @@ const char *vnet_lobby_default_url(void)
     char value[256];
     if (lobby_env("VNET_LOBBY_URL", "LOBBY_URL", value, sizeof value)) {
         lobby_copy(g_default_url, sizeof g_default_url, value);
-    } else if (VNET_DEFAULT_LOBBY_HOST[0]) {
-        snprintf(g_default_url, sizeof g_default_url, "ws://%s:%d/", VNET_DEFAULT_LOBBY_HOST, VNET_LOBBY_DEFAULT_PORT);
+    } else if (vnet_public_lobby_host()[0]) {
+        snprintf(g_default_url, sizeof g_default_url, "ws://%s:%d/", vnet_public_lobby_host(), VNET_LOBBY_DEFAULT_PORT);
     } else {
         g_default_url[0] = '\0';
     }

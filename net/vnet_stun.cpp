@@ -1,13 +1,11 @@
 #include "net/vnet_stun.h"
 
 #include "net/vnet_platform.h"
+#include "net/vnet_public_hosts.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#ifndef VNET_DEFAULT_STUN_HOST
-#define VNET_DEFAULT_STUN_HOST ""
-#endif
 
 namespace {
 
@@ -229,7 +227,7 @@ void vnet_external_ipv4_config_init(vnet_external_ipv4_config *config)
 {
     if (!config)
         return;
-    config->server_host = VNET_DEFAULT_STUN_HOST;
+    config->server_host = vnet_public_stun_host();
     config->server_port = VNET_STUN_DEFAULT_PORT;
     config->timeout_ms = 750;
 }

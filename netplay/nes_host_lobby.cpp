@@ -209,9 +209,45 @@ const vorel_netplay_mod_ops g_mod_ops = {
     .reserved_15 = nullptr,
 };
 
+// ---- the match's mod services over the mod runtime ----
+
+// A set that enables nothing is no mod set: its identity reads as none, the same as a runtime
+// without a catalog, so that a copy with an empty mods folder plays one without any.
+bool no_mods(const char *set_text, unsigned length) { return length == 7 && strcmp(set_text, "(none)\n") == 0; }
+
+void n_committed_identity(char *buffer, size_t size)
+{
+    if (!buffer || !size)
+        return;
+    char set[8];
+    if (no_mods(set, nes_mod_runtime_committed_set_c(set, sizeof set)))
+        buffer[0] = 0;
+    else
+        nes_mod_runtime_committed_identity_c(buffer, size > UINT32_MAX ? UINT32_MAX : (unsigned)size);
+}
+void n_offer_identity(char *buffer, size_t size)
+{
+    if (!buffer || !size)
+        return;
+    char set[8];
+    if (no_mods(set, nes_mod_runtime_effective_set_c(set, sizeof set)))
+        buffer[0] = 0;
+    else
+        nes_mod_runtime_offer_identity_c(buffer, size > UINT32_MAX ? UINT32_MAX : (unsigned)size);
+}
+int n_option_value(const char *package, const char *feature, const char *option, char *out, size_t size)
+{
+    return nes_mod_option_value(package, feature, option, out, size > UINT32_MAX ? UINT32_MAX : (uint32_t)size);
+}
+
+const nes_netplay_mod_ops g_match_mod_ops = {n_committed_identity, n_offer_identity, nes_mod_runtime_end_temporary_c,
+                                             nes_mod_local_only_reason,  nes_mod_feature_selected, n_option_value};
+
 } // namespace
 
 const vorel_netplay_mod_ops *nes_host_lobby_mod_ops(void) { return &g_mod_ops; }
+
+const nes_netplay_mod_ops *nes_host_lobby_match_mod_ops(void) { return &g_match_mod_ops; }
 
 namespace {
 

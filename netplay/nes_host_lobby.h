@@ -16,6 +16,7 @@
 struct LauncherGameInfo;
 struct vnet_match_caps;
 struct vorel_netplay_mod_ops;
+struct nes_netplay_mod_ops;
 
 // Services of the host program (null members keep the defaults: a process-wide name).
 struct nes_host_lobby_services {
@@ -41,6 +42,10 @@ void nes_host_lobby_shutdown(void);
 
 // The mod operations this game gives the netplay host (over the mod runtime).
 const struct vorel_netplay_mod_ops *nes_host_lobby_mod_ops(void);
+// The mod services a match asks (over the mod runtime): the identities that the "mods"
+// session key carries, the end of an adopted set, the local-only reason asked at boot and the
+// seat point's feature queries. The host program installs them with nes_netplay_set_mod_ops.
+const struct nes_netplay_mod_ops *nes_host_lobby_match_mod_ops(void);
 
 // The per-user path of a bare file name (folder made 0700 on first use): 1 when it fits out.
 int32_t nes_host_lobby_resolve_path(void *user, const char *name, char *out, size_t out_size);

@@ -225,7 +225,7 @@ void nes_netplay_build_caps(nes_netplay_caps *out)
     nes_netplay_caps c{};
     std::memcpy(c.magic, k_caps_magic, 8);
     c.compiled_arch = 2;
-    c.cpu_features = pl_os_cpu_has_sse2() ? 1u : 0u;
+    c.cpu_features = pl_os_cpu_features() & 0xffu;
     const uint32_t cycle = nes_netplay_local_cycle_profile();
     uint32_t backends = 1;
     if (rez_native_prg_hash != 0)

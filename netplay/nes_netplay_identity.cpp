@@ -147,8 +147,16 @@ int mods_apply(const char *value)
 
 void mods_restore()
 {
-    if (nes_netplay_mod_services()->end_temporary)
-        nes_netplay_mod_services()->end_temporary();
+    const nes_netplay_mod_ops *mods = nes_netplay_mod_services();
+    if (!mods->end_temporary)
+        return;
+    char before[96], after[96];
+    mods_value(mods->offer_identity, before, sizeof before);
+    mods->end_temporary();
+    mods_value(mods->offer_identity, after, sizeof after);
+    if (std::strcmp(before, after) != 0)
+        std::fprintf(stderr, "nes_netplay: the host's mods end with the match; this peer's own selection is back (%.16s)\n",
+                     after);
 }
 
 void timing_describe(char *value, size_t size)

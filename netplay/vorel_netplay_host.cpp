@@ -313,6 +313,9 @@ int32_t vorel_netplay_host_prepare_rematch(void)
         return 0;
     }
     g_nph.start_seen = 0;
+    // The match's end gave the player's own mod selection back: the next match adopts the
+    // host's set again.
+    g_nph.adopted_set[0] = 0;
     if (g_nph.hosting_lan || g_nph.joined_lan) {
         g_nph.lan_room.started = 0;
         vnet_lan_lobby_set_started(nph_lan_path(), 0);

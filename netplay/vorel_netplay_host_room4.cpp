@@ -626,6 +626,7 @@ void nph_room4_rematch(void)
     R.gate_configuration = 0;
     R.start_configuration = 0;
     R.chat_head = R.chat_count = 0;
+    R.adopted_set[0] = 0; // the match's end gave the player's own mod selection back
 }
 
 void nph_room4_install(VorelLauncherCNetplayCallbacks *t)

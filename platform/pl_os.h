@@ -96,6 +96,19 @@ int pl_os_cpu_name(char *out, size_t out_size);
 // 1 when the processor has SSE2 (always on x86-64), 0 otherwise.
 int pl_os_cpu_has_sse2(void);
 
+// The processor's instruction-set features as a bit set of the PL_CPU_ values below (0 when
+// none is known).
+enum {
+    PL_CPU_SSE2 = 1,
+    PL_CPU_SSE3 = 2,
+    PL_CPU_SSE41 = 4,
+    PL_CPU_SSE42 = 8,
+    PL_CPU_AVX = 16,
+    PL_CPU_AVX2 = 32,
+    PL_CPU_NEON = 64,
+};
+unsigned pl_os_cpu_features(void);
+
 // The system's name (for example "Linux") and its version numbers from the release text
 // (missing parts are 0). Returns 1 when the system told them.
 int pl_os_system_version(char *name, size_t name_size, unsigned long *major,

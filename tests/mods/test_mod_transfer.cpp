@@ -115,6 +115,27 @@ TEST_F(ModTransfer, CommittedIdentityFollowsTheCommittedSet)
     EXPECT_EQ(std::string(small), std::string(committed, 9));
 }
 
+TEST_F(ModTransfer, CommittedSetTextIsTheLastCommits)
+{
+    install_manifest(dir.path, "demo.pack", "1.0", manifest_head() + feature_section("wide", "default_enabled = true\n"));
+    open_catalog();
+    char text[64] = "untouched";
+    EXPECT_EQ(nes_mod_runtime_committed_set_c(text, sizeof text), 0u); // nothing committed yet
+    EXPECT_STREQ(text, "");
+    ASSERT_TRUE(mod_runtime_commit("", nullptr));
+    EXPECT_EQ(nes_mod_runtime_committed_set_c(text, sizeof text), 19u);
+    EXPECT_STREQ(text, "demo.pack@1.0/wide\n");
+    // The selection changes after the commit: the committed text stays until the next one.
+    rt.selections["demo.pack"].features["wide"] = FeatureSelection{false, true, {}};
+    EXPECT_EQ(nes_mod_runtime_committed_set_c(text, sizeof text), 19u);
+    ASSERT_TRUE(mod_runtime_commit("", nullptr));
+    char small[4] = "zzz";
+    EXPECT_EQ(nes_mod_runtime_committed_set_c(small, sizeof small), 7u);
+    EXPECT_STREQ(small, "(no");
+    rt.initialized = false;
+    EXPECT_EQ(nes_mod_runtime_committed_set_c(text, sizeof text), 0u);
+}
+
 TEST_F(ModTransfer, LinkInAVersionDirectoryLeavesTheDigestEmpty)
 {
     install_manifest(dir.path, "demo.pack", "1.0", manifest_head() + feature_section("wide"));

@@ -18,7 +18,7 @@ rez_find_clang_fuzzer()
 if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
   set(net_fuzz_files vnet_platform vnet_protocol vnet_rings vnet_netsim vnet_transport vnet_session
                      vnet_session_input vnet_session_state vnet_session_queues
-                     vnet_address vnet_stun vnet_upnp vnet_host_port)
+                     vnet_address vnet_stun vnet_upnp vnet_host_port vnet_public_hosts)
   set(net_fuzz_lib_sources)
   set(net_fuzz_headers ${CMAKE_SOURCE_DIR}/net/vnet_session_internal.h
                      ${CMAKE_SOURCE_DIR}/net/vnet_host_relay_internal.h)
@@ -161,3 +161,8 @@ rez_fuzz_target(NAME fuzz_vnet_auth LABEL net
   DEPENDS ${CMAKE_SOURCE_DIR}/net/vnet_auth_internal.h
   ARGS -max_len=4200 -rss_limit_mb=2048)
 
+
+# The public hosts the build names, for the test that the library keeps them.
+target_compile_definitions(${target} PRIVATE REZ_PUBLIC_LOBBY_HOST="${VNET_PUBLIC_LOBBY_HOST}"
+                                             REZ_PUBLIC_STUN_HOST="${VNET_PUBLIC_STUN_HOST}"
+                                             REZ_PUBLIC_ROUTE_PROBE="${VNET_PUBLIC_ROUTE_PROBE}")

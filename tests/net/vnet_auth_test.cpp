@@ -480,7 +480,7 @@ struct AuthFixture : testing::Test {
     {
         std::vector<std::string> e{"PATH=/usr/bin:/bin", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
                                    "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
-                                   "XDG_RUNTIME_DIR=" + root + "/run"};
+                                   "XDG_RUNTIME_DIR=" + root + "/run", "VNET_NO_PUBLIC_HOSTS=1"};
         if (with_bus)
             e.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
         return e;

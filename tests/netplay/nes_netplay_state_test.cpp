@@ -9,6 +9,8 @@
 
 #include "core/hw_battery.h"
 #include "core/hw_machine.h"
+#include "mods/mod_runtime.h"
+#include "netplay/nes_host_lobby.h"
 #include "netplay/nes_netplay.h"
 #include "netplay/nes_netplay_identity.h"
 #include "netplay/rez_rb_state.h"
@@ -16,6 +18,7 @@
 #include "runtime/rez_session.h"
 #include "runtime/rez_session_keys.h"
 #include "runtime/rez_state.h"
+#include "support/cpu_flags.h"
 #include "support/machine_support.h"
 
 namespace {
@@ -249,6 +252,18 @@ std::vector<uint8_t> boot_record(const std::string &text, uint32_t profile, cons
 
 } // namespace
 
+TEST_F(RbState, CapabilityRecordCarriesTheProcessorsFeatures)
+{
+    const std::set<std::string> words = cpu_flags::reported();
+    if (words.empty())
+        GTEST_SKIP() << "no processor report (/proc/cpuinfo) on this system";
+    const std::vector<uint8_t> v = caps_bytes();
+    // Offset 12: the feature byte and three zero bytes.
+    EXPECT_EQ(v[12], cpu_flags::bits(words));
+    EXPECT_EQ(v[13] | v[14] | v[15], 0);
+    EXPECT_EQ(v[8], 2); // compiled architecture
+}
+
 TEST_F(RbState, CapabilityRecordChecks)
 {
     nes_netplay_identity_set_rom_file(rez_test::fixture_path("demo").c_str());
@@ -316,6 +331,32 @@ TEST_F(RbState, BootRecordChecks)
     std::vector<uint8_t> foreign = boot_record(other, profile);
     EXPECT_EQ(nes_netplay_apply_bootstrap(foreign.data(), foreign.size()), 0);
     rez_net_shutdown();
+}
+
+TEST_F(RbState, BootAsksTheModRuntimeForALocalOnlyPlugin)
+{
+    // The mod runtime's services, as the host program installs them at start, over a runtime
+    // without a catalog (a refused start-up closes it).
+    nes_mod_runtime_initialize_c(nullptr, "", "");
+    nes_netplay_set_mod_ops(nes_host_lobby_match_mod_ops());
+    start_host_match();
+    char text[512];
+    nes_netplay_session_describe(text, sizeof text);
+    const uint32_t profile =
+        nes_netplay_profile_choose(nes_netplay_local_cycle_profile(), nes_netplay_local_qualified_profiles());
+    const std::vector<uint8_t> record = boot_record(text, profile);
+    const std::string hint = "nes_netplay: 'QA positioning' asked for local play while activating; it stays on in "
+                             "this session (its plugin should call nes_mod_register_local_only_plugin to be left "
+                             "out online)\n";
+    for (int marked : {1, 0}) {
+        nes_mod_set_local_only("QA positioning", marked);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(nes_netplay_apply_bootstrap(record.data(), record.size()), 1) << marked;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find(hint) != std::string::npos, marked == 1) << err;
+    }
+    rez_net_shutdown();
+    nes_netplay_set_mod_ops(nullptr);
 }
 
 TEST_F(RbState, BatteryBlobs)

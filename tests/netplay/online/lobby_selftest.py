@@ -13,6 +13,9 @@ Scenarios:
   spectate   a third copy moves to spectator place 0 and the host waits for it.
   lan        in a network namespace of its own (loopback only): a LAN room with
              NES_LOBBY_SELFTEST_BAD_JOIN=1; the malformed join is refused, the match is played.
+  lan_mods   a LAN room whose host plays with a mod feature that the guest has switched off:
+             the guest adopts the host's set for each of two matches, and after them its own
+             selection is back (a fresh offline start in the same process saves it).
 Every scenario runs inside a user and network namespace that this script makes (loopback only;
 skipped where none can be made); every child runs in a scratch folder with its own home; every
 child and peer is stopped by this script; every wait is bounded.
@@ -27,6 +30,7 @@ import sys
 import tempfile
 import time
 import urllib.request
+import zlib
 
 FRAMES = 240
 
@@ -73,7 +77,7 @@ def child_env(work, name, extra):
     home = os.path.join(work, name, "home")
     os.makedirs(home, exist_ok=True)
     env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("NES_", "VNET_", "XDG_", "DBUS_", "PELNOR_"))}
+           if not k.startswith(("NES_", "VNET_", "XDG_", "DBUS_", "PELNOR_")) or k == "VNET_NO_PUBLIC_HOSTS"}
     env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
                 "PATH": os.path.join(work, "bin") + ":/usr/bin:/bin",
                 "NES_NET_CONNECT_TIMEOUT_MS": "30000", "NES_LOBBY_SELFTEST_TIMEOUT_MS": "90000",
@@ -133,7 +137,7 @@ def fill_lines(log):
     return out
 
 
-def run(args, work, roles, extra_common, per_role=None):
+def run(args, work, roles, extra_common, per_role=None, role_args=None):
     children = []
     try:
         for i, (name, role) in enumerate(roles):
@@ -144,7 +148,8 @@ def run(args, work, roles, extra_common, per_role=None):
                 # The host keeps the room open while the others report after the match.
                 extra["NES_LOBBY_SELFTEST_LINGER_MS"] = "4000"
             extra.update((per_role or {}).get(name, {}))
-            children.append(Child(name, [args.program, args.rom, "--headless", "--frames", str(FRAMES)],
+            children.append(Child(name, [args.program, args.rom, "--headless", "--frames", str(FRAMES)] +
+                                  list((role_args or {}).get(name, ())),
                                   child_env(work, name, extra), os.path.join(work, name)))
         codes = [c.wait(240) for c in children]
         return codes, [c.log() for c in children]
@@ -222,6 +227,64 @@ def scenario_lan(args, work):
     check_pair("host", logs[0], codes[0], "guest", logs[1], codes[1])
 
 
+def mods_root(args, folder, enabled):
+    """A mods root with one package for the cartridge (a feature without a plugin), the same
+    files on every side; its feature on or off in the saved selection."""
+    with open(args.rom, "rb") as f:
+        rom = f.read()
+    crc = "%08x" % (zlib.crc32(rom[16:]) & 0xFFFFFFFF)
+    pkg = os.path.join(folder, "packages", "test.netplay.extra", "1.0")
+    os.makedirs(pkg, exist_ok=True)
+    with open(os.path.join(pkg, "manifest.toml"), "w") as f:
+        f.write('format_version = 1\nid = "test.netplay.extra"\nversion = "1.0"\nname = "Extra"\n'
+                '\n[[target]]\ngame_id = "zorvan-4-usa"\nrom_crc32 = "%s"\n'
+                '\n[[feature]]\nid = "extra"\nname = "Extra"\ndefault_enabled = false\n' % crc)
+    with open(os.path.join(folder, "state.toml"), "w") as f:
+        f.write(saved_selection(enabled))
+    return folder
+
+
+def saved_selection(enabled):
+    return ('format_version = 1\n\n[[package]]\nid = "test.netplay.extra"\nversion = "1.0"\n\n[[feature]]\n'
+            'package_id = "test.netplay.extra"\nid = "extra"\nenabled = %s\n' % ("true" if enabled else "false"))
+
+
+def scenario_lan_mods(args, work):
+    extra = {"NES_LOBBY_SELFTEST_LAN": "1", "NES_LOBBY_SELFTEST_ROUNDS": "2"}
+    shared = os.path.join(work, "shared-config")
+    per = {"host": {"XDG_CONFIG_HOME": shared},
+           "guest": {"XDG_CONFIG_HOME": shared, "NES_LOBBY_SELFTEST_THEN_OFFLINE": "1"}}
+    roots = {"host": mods_root(args, os.path.join(work, "mods_host"), True),
+             "guest": mods_root(args, os.path.join(work, "mods_guest"), False)}
+    codes, logs = run(args, work, [("host", "host"), ("guest", "guest")], extra, per,
+                      {n: ["--mods-root", r] for n, r in roots.items()})
+    check_pair("host", logs[0], codes[0], "guest", logs[1], codes[1], rounds=2)
+    guest = logs[1]
+    m = re.search(r'session_config="[^"]*;mods=([0-9a-f]{64});', logs[0])
+    check(m, "the host's session text carries no mod-set identity")
+    host_set = m.group(1)
+    # Each match: the guest adopts the host's set in the room, plays it and ends it afterwards.
+    adopt = "netplay: matched the host's mod configuration:\ntest.netplay.extra@1.0/extra\n"
+    back = re.compile(r"nes_netplay: the host's mods end with the match; this peer's own selection is back "
+                      r"\(([0-9a-f]{16}|none)\)\n")
+    at = 0
+    for r in (1, 2):
+        a = guest.find(adopt, at)
+        p = guest.find("boot barrier passed", a)
+        e = back.search(guest, p)
+        done = guest.find("after match %d back in the room" % r, p)
+        check(a >= 0 and p > a and e and e.start() < done, "match %d: the guest did not adopt, play and end the "
+              "host's set:\n%s" % (r, guest[at:][-4000:]))
+        check(e.group(1) != host_set[:16], "match %d: the set that came back is the host's" % r)
+        at = e.end()
+    check("mods differ" not in guest, "the guest refused the host's mods")
+    check("starting fresh offline" in guest, "the guest did not start offline after the matches")
+    # The offline start commits and saves the selection in force: the guest's own.
+    with open(os.path.join(roots["guest"], "state.toml")) as f:
+        saved = f.read()
+    check(saved == saved_selection(False), "after the matches the guest saved:\n%s" % saved)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -254,6 +317,8 @@ def main():
             scenario_spectate(args, work)
         elif args.scenario == "lan":
             scenario_lan(args, work)
+        elif args.scenario == "lan_mods":
+            scenario_lan_mods(args, work)
         else:
             raise Failure("unknown scenario " + args.scenario)
     except Failure as e:

@@ -11,6 +11,12 @@ Scenarios:
   mismatch   a guest whose executable differs by one byte: the host refuses its capabilities.
   fork       FORCE_BOOT_FORK=1 on one side: both sides refuse the boot digests.
   kill       the guest is killed with SIGKILL: the host notices the silent peer.
+  mods_differ  host and guest commit different mod sets (one feature each of the same package):
+             the guest refuses the host's session text with the mods message; no tick runs.
+  mods_equal   both commit the same mod set: the session text carries its identity and the
+             match plays.
+  mods_empty   the host's mods folder enables nothing, the guest has none: no mods either side,
+             the match plays.
 Every child runs in a scratch folder, binds only 127.0.0.1 ports the system chose, and is
 stopped by this script; every wait is bounded.
 """
@@ -25,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 FNV_BASIS = 0x811C9DC5
 FNV_PRIME = 16777619
@@ -148,7 +155,7 @@ class Side:
 
 
 def base_env(slot, bind, peer, extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("NES_", "VNET_"))}
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("NES_", "VNET_")) or k == "VNET_NO_PUBLIC_HOSTS"}
     env.update({"NES_NETPLAY": "1", "NES_NET_SLOT": str(slot), "NES_NET_BIND": "127.0.0.1:%d" % bind,
                 "NES_NET_PEER": "127.0.0.1:%d" % peer, "NES_NET_CONNECT_TIMEOUT_MS": "30000"})
     env.update(extra)
@@ -198,7 +205,7 @@ def offline_image(program, rom, rows, ticks, folder):
     script = os.path.join(folder, "agreed.txt")
     with open(script, "w") as f:
         f.write("\n".join(lines) + "\n")
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("NES_", "VNET_"))}
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("NES_", "VNET_")) or k == "VNET_NO_PUBLIC_HOSTS"}
     state = os.path.join(folder, "offline.state")
     r = subprocess.run([program, rom, "--frames", str(ticks), "--input", script, "--wav-out",
                         os.path.join(folder, "offline.wav"), "--save-state", "%d:%s" % (ticks - 1, state)],
@@ -435,6 +442,91 @@ def scenario_kill(args, work):
         b.stop()
 
 
+MOD_PACKAGE = "test.netplay.extra"
+
+
+def mods_root(args, folder, enabled):
+    """A mods root holding one package for the cartridge (two features without a plugin), the
+    named one on in the saved selection and the other off (None: both off); the same package
+    files on every side."""
+    with open(args.rom, "rb") as f:
+        rom = f.read()
+    crc = "%08x" % (zlib.crc32(rom[16:]) & 0xFFFFFFFF)
+    pkg = os.path.join(folder, "packages", MOD_PACKAGE, "1.0")
+    os.makedirs(pkg, exist_ok=True)
+    with open(os.path.join(pkg, "manifest.toml"), "w") as f:
+        f.write('format_version = 1\nid = "%s"\nversion = "1.0"\nname = "Extra"\n'
+                '\n[[target]]\ngame_id = "zorvan-4-usa"\nrom_crc32 = "%s"\n'
+                '\n[[feature]]\nid = "extra"\nname = "Extra"\ndefault_enabled = false\n'
+                '\n[[feature]]\nid = "other"\nname = "Other"\ndefault_enabled = false\n' % (MOD_PACKAGE, crc))
+    with open(os.path.join(folder, "state.toml"), "w") as f:
+        f.write('format_version = 1\n\n[[package]]\nid = "%s"\nversion = "1.0"\n' % MOD_PACKAGE)
+        for feature in ("extra", "other"):
+            f.write('\n[[feature]]\npackage_id = "%s"\nid = "%s"\nenabled = %s\n' %
+                    (MOD_PACKAGE, feature, "true" if feature == enabled else "false"))
+    return folder
+
+
+def host_mods_value(log):
+    """The "mods" value of the host's session text (its start line carries it in wire form)."""
+    m = re.search(r'nes_netplay: started .* session_config="[^"]*;mods=([^;"]*)', log)
+    return m.group(1) if m else None
+
+
+def cpu_features():
+    """The capability record's feature bits of this processor from /proc/cpuinfo, or None."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, rest = line.partition(":")
+                if key.strip() in ("flags", "Features"):
+                    words = set(rest.split())
+                    names = ("sse2", "pni", "sse4_1", "sse4_2", "avx", "avx2", "asimd")
+                    return sum(1 << i for i, n in enumerate(names) if n in words)
+    except OSError:
+        pass
+    return None
+
+
+def scenario_mods(args, work, mode):
+    ra = mods_root(args, os.path.join(work, "mods_a"), None if mode == "empty" else "extra")
+    rb = mods_root(args, os.path.join(work, "mods_b"), "extra" if mode == "equal" else "other")
+    timeout = {"NES_NET_CONNECT_TIMEOUT_MS": "8000"}
+    a, b, ca, cb = play(args, work, dict(timeout, NES_NET_TEST_PAD="3"), dict(timeout, NES_NET_TEST_PAD="5"),
+                        args_a=["--mods-root", ra], args_b=[] if mode == "empty" else ["--mods-root", rb],
+                        frames=300)
+    la, lb = a.log(), b.log()
+    mods = host_mods_value(la)
+    if mode == "empty":
+        check(mods == "none", "the host's empty mod set reads %s:\n%s" % (mods, la[-2000:]))
+    else:
+        check(mods and re.fullmatch(r"[0-9a-f]{64}", mods), "the host's session text carries no mod-set identity:\n%s"
+              % la[-2000:])
+    if mode != "differ":
+        for name, log, code in (("host", la, ca), ("guest", lb, cb)):
+            check(code == 0, "%s exited %d:\n%s" % (name, code, log[-2500:]))
+            check("boot barrier passed" in log and "RB quiesced" in log, "%s did not play and drain" % name)
+            check(" desyncs=0 " in last_lines(log, "NETPLAY_DRIVER ")[-1], "%s desynced" % name)
+            check("mods differ" not in log, "%s refused the mods" % name)
+            # Both seats' capability records carry this processor's features.
+            want = cpu_features()
+            seen = re.findall(r"NET_HOST_CAPS seat=\d .*cpu_features=([0-9a-f]{8}) ", log)
+            check(len(seen) >= 2, "%s logged no seat capabilities" % name)
+            check(want is None or all(int(x, 16) == want for x in seen), "%s: cpu_features %s, this processor %s" %
+                  (name, seen, want))
+        return
+    m = re.search(r"nes_netplay: this peer's mods differ from the host's \(host (\w+), here (\w+)\); match the "
+                  r"host's mods in the lobby\n", lb)
+    check(m, "the guest did not refuse the host's mods:\n%s" % lb[-2500:])
+    check(m.group(1) == mods[:16] and m.group(2) != m.group(1) and re.fullmatch(r"[0-9a-f]{16}", m.group(2)),
+          "the refusal names the wrong sets: %s (host %s)" % (m.group(0), mods))
+    check(cb == 2 and "mod_set_mismatch" in lb, "guest: %d\n%s" % (cb, lb[-2000:]))
+    check("boot barrier passed" not in lb, "the guest passed the boot barrier")
+    # The host's record reached the guest before it refused: the host sees it leave, no tick ran.
+    drv = last_lines(la, "NETPLAY_DRIVER ")
+    check(ca == 2 and drv and drv[-1].startswith("NETPLAY_DRIVER sim=0 "), "host: %d\n%s" % (ca, la[-2000:]))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -471,6 +563,8 @@ def main():
             scenario_fork(args, work)
         elif args.scenario == "kill":
             scenario_kill(args, work)
+        elif args.scenario in ("mods_differ", "mods_equal", "mods_empty"):
+            scenario_mods(args, work, args.scenario[5:])
         else:
             raise Failure("unknown scenario " + args.scenario)
     except Failure as e:
