@@ -4,6 +4,7 @@
 
 #include "platform/pl_digest.h"
 
+#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -210,6 +211,24 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
     }
 }
 
+// A row for a seat and tick that arrived before stays: a second, different row for the same
+// tick is refused (someone else speaks for the seat, or the seat contradicts itself) and logged,
+// at most once a second with the count.
+static void refuse_conflicting_row(vnet_session *s, int seat, const vnet_input_row *held, const vnet_input_row *r)
+{
+    ++s->conflicting_rows;
+    uint64_t now = vnet_session_now(s);
+    if (s->conflict_logged_ms && now - s->conflict_logged_ms < 1000)
+        return;
+    s->conflict_logged_ms = now ? now : 1;
+    fprintf(stderr,
+            "vorel-net: INPUT row refused seat=%d tick=%u — it differs from the row already held (held %u bytes "
+            "%02x%02x, offered %u bytes %02x%02x); %u refused so far\n",
+            seat, r->tick, (unsigned)held->length, held->length > 0 ? held->bytes[0] : 0,
+            held->length > 1 ? held->bytes[1] : 0, (unsigned)r->length, r->length > 0 ? r->bytes[0] : 0,
+            r->length > 1 ? r->bytes[1] : 0, s->conflicting_rows);
+}
+
 void vnet_input_on_input(vnet_session *s, const vnet_proto_msg *m)
 {
     if (m->epoch != s->rb_epoch)
@@ -234,9 +253,14 @@ void vnet_input_on_input(vnet_session *s, const vnet_proto_msg *m)
                     continue;
             }
         }
-        if (vnet_ring_get(ring, r.tick, nullptr))
+        vnet_input_row held;
+        if (vnet_ring_get(ring, r.tick, &held)) {
+            if (held.length != r.length || memcmp(held.bytes, r.bytes, r.length) != 0)
+                refuse_conflicting_row(s, seat, &held, &r);
             continue;
+        }
         vnet_ring_store(ring, &r);
+        s->rx_news = 1;
         if (s->cfg.seat_count > 2) {
             for (int k = 0; k < VNET_RING_SLOTS; ++k) {
                 uint32_t next = s->contig[seat] + 1;

@@ -821,6 +821,12 @@ TEST(RbDriverPair, HostilePeerCannotStopTheHonestDriver)
     EnvGuard env;
     env.set("NES_RB_LOCKSTEP", nullptr);
     env.set("VNET_RB_LOCKSTEP", nullptr);
+    // The flood's frame commits carry random digests: a seat whose digests never agree ends the
+    // match by verdict once the fork limit has passed ("the game states differ", tested on its
+    // own). Here the limits are set far beyond the run, so what is tested is that the flood
+    // itself never jams the honest driver.
+    env.set("NES_RB_FORK_LIMIT_MS", "120000");
+    env.set("NES_RB_FRONTIER_LIMIT_MS", "600000");
     Match m(g_held_input);
     vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
     m.a.game.keep_log = false;
@@ -1391,7 +1397,10 @@ TEST(RbDriverAnnounce, IdentityStopsAfterTickNinetyEvenIfThePeerNeverHoldsOurs)
     EXPECT_TRUE(p.m.a.game.logged("peer identity matches (seat 1: build=0000b001 content=0000c001)"));
 }
 
-TEST(RbDriverAnnounce, AChainMismatchWithOnePeerIsOnlyAdvised)
+// With one peer no episode repairs a fork at the confirmation frontier: the stall is logged
+// once, play goes on within the limit, and once the fork has stood past it the match ends with
+// "the game states differ" (a refusal, so the host returns to the lobby and exits non-zero).
+TEST(RbDriverAnnounce, AChainMismatchWithOnePeerEndsTheMatchAfterTheLimit)
 {
     EnvGuard env;
     env.set("NES_RB_LOCKSTEP", nullptr);
@@ -1414,10 +1423,21 @@ TEST(RbDriverAnnounce, AChainMismatchWithOnePeerIsOnlyAdvised)
     for (int i = 0; i < 120; ++i) // ~2 s, far past the settle time
         p.iterate();
     EXPECT_EQ(count_lines(p.m.a.game, "RB chain stall tick=20 "), 1);
-    EXPECT_TRUE(p.m.a.game.logged("ADVISORY: not acted on."));
+    EXPECT_TRUE(p.m.a.game.logged("The confirmed watermark cannot advance past this tick."));
     EXPECT_FALSE(p.m.a.game.logged("RB chain repair"));
     EXPECT_EQ(vnet_rb_driver_episode_count(p.m.a.driver), 0u);
-    EXPECT_GT(p.m.a.sim(), 100u) << "play goes on";
+    EXPECT_GT(p.m.a.sim(), 100u) << "play goes on within the limit";
+    EXPECT_EQ(vnet_rb_driver_refusal(p.m.a.driver), nullptr);
+    for (int i = 0; i < 300 && !vnet_rb_driver_refusal(p.m.a.driver); ++i) // the limit is 4 s past the settle
+        p.iterate();
+    EXPECT_STREQ(vnet_rb_driver_refusal(p.m.a.driver), "game_states_differ");
+    EXPECT_EQ(p.m.a.returned_to_lobby, 1);
+    EXPECT_TRUE(p.m.a.game.logged("RB the game states differ: tick=20 "));
+    EXPECT_EQ(count_lines(p.m.a.game, "RB the game states differ"), 1);
+    uint32_t sim = p.m.a.sim();
+    for (int i = 0; i < 30; ++i)
+        p.iterate();
+    EXPECT_EQ(p.m.a.sim(), sim) << "no tick is admitted after the verdict";
 }
 
 TEST(RbDriverAnnounce, RoundTripSamplesFoldAndAStaleOneIsDropped)
