@@ -11,6 +11,9 @@ Scenarios:
   mismatch   a guest whose executable differs by one byte: the host refuses its capabilities.
   fork       FORCE_BOOT_FORK=1 on one side: both sides refuse the boot digests.
   kill       the guest is killed with SIGKILL: the host notices the silent peer.
+  spectator_first, spectator_late
+             both players and a spectator through the test relay; the spectator starts first,
+             or 0.3 s after the host started (the host waits for it before tick 0).
 Every child runs in a scratch folder, binds only 127.0.0.1 ports the system chose, and is
 stopped by this script; every wait is bounded.
 """
@@ -331,7 +334,8 @@ def start_relay(args):
 
 def scenario_spectator(args, work, late):
     """Both players and a spectator through the test peers' UDP relay; the spectator starts
-    first, or after the host has started the match."""
+    first, or 0.3 s after the host has started the match (the host, told of one spectator,
+    waits for it before tick 0)."""
     px, relay = start_relay(args)
     sides = []
     try:
@@ -343,8 +347,9 @@ def scenario_spectator(args, work, late):
         if not late:
             sides.append(Side("spectator", args.program, [args.rom] + frames, spectator_env, os.path.join(work, "s")))
             time.sleep(0.5)
-        sides.append(Side("host", args.program, [args.rom] + frames, env(0, {"NES_NET_TEST_PAD": "3"}),
-                          os.path.join(work, "a")))
+        # The launch names one spectator: the host waits for it (bounded) before tick 0.
+        sides.append(Side("host", args.program, [args.rom] + frames,
+                          env(0, {"NES_NET_TEST_PAD": "3", "NES_NET_SPECTATORS": "1"}), os.path.join(work, "a")))
         sides.append(Side("guest", args.program, [args.rom] + frames, env(1, {"NES_NET_TEST_PAD": "5"}),
                           os.path.join(work, "b")))
         if late:
