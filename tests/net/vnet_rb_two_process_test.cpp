@@ -379,3 +379,46 @@ TEST(RbTwoProcess, DeadPeerWhoseLastDatagramsAreReplayedIsLetGo)
     EXPECT_LT(r.h.at("sim"), kTicks);
     r.cleanup();
 }
+
+// The held-out link: 15% loss, 40 ms +/- 110 ms of delay and bursts of ten lost datagrams in
+// each direction, through the link proxy. The match still ends in step: both quiesce at the
+// hold, the states there are byte-equal and the confirmed digests agree. CI runs 600 ticks;
+// VNET_RB_HEAVY_TICKS=1800 runs the full match by hand.
+TEST(RbTwoProcess, HeavyLossWithBurstsStillEndsInStep)
+{
+    PeerRun r("heavy");
+    const char *ticks = getenv("VNET_RB_HEAVY_TICKS");
+    r.ticks = ticks && atoi(ticks) > 0 ? atoi(ticks) : 600;
+    r.host_env.clear();
+    r.guest_env.clear();
+    const std::string spec = "drop=0.15,delay=40,jitter=110,burst=0.01,burstlen=10";
+    netpeer_process proxy;
+    if (!proxy_between(r, &proxy, spec, spec))
+        return;
+    r.go();
+    netpeer_stop(&proxy);
+    ASSERT_EQ(r.host_code, 0) << r.herr.substr(r.herr.size() > 3000 ? r.herr.size() - 3000 : 0);
+    ASSERT_EQ(r.guest_code, 0) << r.gerr.substr(r.gerr.size() > 3000 ? r.gerr.size() - 3000 : 0);
+    EXPECT_EQ(r.h.at("sim"), r.ticks);
+    EXPECT_EQ(r.g.at("sim"), r.ticks);
+    std::string cmp = "cmp -s '" + r.dir + "/host/state.bin' '" + r.dir + "/guest/state.bin'";
+    EXPECT_EQ(system(cmp.c_str()), 0) << "the states at the hold tick differ";
+    std::map<uint32_t, uint32_t> hd = digests(r.dir + "/host/digests.txt"), gd = digests(r.dir + "/guest/digests.txt");
+    int common = 0;
+    for (const auto &kv : hd) {
+        auto it = gd.find(kv.first);
+        if (it == gd.end())
+            continue;
+        ++common;
+        EXPECT_EQ(kv.second, it->second) << "tick " << kv.first;
+    }
+    EXPECT_GT(common, r.ticks / 6);
+    EXPECT_EQ(r.h.at("desyncs") + r.g.at("desyncs"), 0);
+    EXPECT_EQ(r.herr.find("RB correction LOST"), std::string::npos);
+    EXPECT_EQ(r.gerr.find("RB correction LOST"), std::string::npos);
+    EXPECT_EQ(r.herr.find("RB the game states differ"), std::string::npos);
+    printf("[ figures  ] held-out link (%s) over %d ticks in %lld ms: %d ticks confirmed on both sides, ", spec.c_str(),
+           r.ticks, r.host_ms, common);
+    r.figures("heavy loss");
+    r.cleanup();
+}
