@@ -126,6 +126,10 @@ int vnet_session_send_bye(vnet_session *s);
 
 // ---- Liveness ---------------------------------------------------------------------------
 
+// 1 after a BYE, after timeout_ms without any valid datagram, or, once the match has left tick
+// 0, after the longer of 6 s and timeout_ms without a datagram that carries something new (a
+// row not held yet, a higher ack or tick, bytes unlike the seat's last 64 datagrams): a dead
+// peer whose datagrams are replayed is let go. A timeout of 0 asks for BYE only.
 int vnet_session_peer_disconnected(const vnet_session *s, uint32_t timeout_ms);
 int vnet_session_peer_slot_disconnected(const vnet_session *s, int slot, uint32_t timeout_ms);
 uint32_t vnet_session_disconnected_peers(const vnet_session *s, uint32_t timeout_ms);
