@@ -502,6 +502,13 @@ bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *ti
     for (int seat = 0; seat < 8; ++seat) {
         if (!(peers >> seat & 1u))
             continue;
+        // A fork seen earlier whose digests have left the window still stands until the
+        // frontier passes it.
+        if (d->fork_seen[seat] && !vnet_hc_confirm_through(&d->hc[seat], d->fork_seen_tick[seat])) {
+            *seat_out = seat;
+            *tick_out = d->fork_seen_tick[seat];
+            return true;
+        }
         uint32_t tick = 0;
         if (!vnet_hc_peek_mismatch(&d->hc[seat], &tick, nullptr, nullptr))
             continue;

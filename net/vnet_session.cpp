@@ -241,6 +241,31 @@ void vnet_session_fill_initial_rows(vnet_session *s)
     }
 }
 
+// One decoded datagram to its handler.
+static void handle_message(vnet_session *s, const vnet_proto_msg *m)
+{
+    switch (m->type) {
+    case VNET_MSG_HELLO: on_hello(s, m); break;
+    case VNET_MSG_READY: on_ready(s, m); break;
+    case VNET_MSG_START: on_start(s, m); break;
+    case VNET_MSG_BYE: on_bye(s, m); break;
+    case VNET_MSG_INPUT: vnet_input_on_input(s, m); break;
+    case VNET_MSG_DELAY_SYNC: vnet_input_on_delay_sync(s, m); break;
+    case VNET_MSG_INPUT_CONFIRM: vnet_input_on_confirm(s, m); break;
+    case VNET_MSG_STATE_BEGIN:
+    case VNET_MSG_STATE_CHUNK:
+    case VNET_MSG_STATE_ACK:
+    case VNET_MSG_STATE_PROBE:
+    case VNET_MSG_STATE_PROBE_REPLY:
+    case VNET_MSG_STATE_PROBE_DONE:
+        vnet_state_on_message(s, m);
+        break;
+    default:
+        vnet_queues_on_message(s, m);
+        break;
+    }
+}
+
 void vnet_session_dispatch(vnet_session *s)
 {
     static thread_local vnet_proto_msg m;
@@ -256,9 +281,10 @@ void vnet_session_dispatch(vnet_session *s)
             ++s->dropped_slot;
             continue;
         }
-        // A transport still learning its peer learns it from the handshake only.
-        if (!s->transport.peer_known || s->transport.learn_peer) {
-            if (!s->transport.peer_known && m.type != VNET_MSG_HELLO && m.type != VNET_MSG_READY) {
+        // A transport still learning its peer learns it from the handshake only; until then
+        // nothing else is heard.
+        if (!s->transport.peer_known) {
+            if (m.type != VNET_MSG_HELLO && m.type != VNET_MSG_READY) {
                 ++s->dropped_slot;
                 continue;
             }
@@ -275,28 +301,8 @@ void vnet_session_dispatch(vnet_session *s)
             m.slot != s->wire_slot)
             s->observer_heard[m.slot >> 5] |= 1u << (m.slot & 31);
         s->rx_news = datagram_news(s, sender, &m, buf, n);
-        if (!(vnet_proto_is_rb_control(m.type) && m.epoch != s->rb_epoch)) {
-            switch (m.type) {
-        case VNET_MSG_HELLO: on_hello(s, &m); break;
-        case VNET_MSG_READY: on_ready(s, &m); break;
-        case VNET_MSG_START: on_start(s, &m); break;
-        case VNET_MSG_BYE: on_bye(s, &m); break;
-        case VNET_MSG_INPUT: vnet_input_on_input(s, &m); break;
-        case VNET_MSG_DELAY_SYNC: vnet_input_on_delay_sync(s, &m); break;
-        case VNET_MSG_INPUT_CONFIRM: vnet_input_on_confirm(s, &m); break;
-        case VNET_MSG_STATE_BEGIN:
-        case VNET_MSG_STATE_CHUNK:
-        case VNET_MSG_STATE_ACK:
-        case VNET_MSG_STATE_PROBE:
-        case VNET_MSG_STATE_PROBE_REPLY:
-        case VNET_MSG_STATE_PROBE_DONE:
-            vnet_state_on_message(s, &m);
-            break;
-        default:
-            vnet_queues_on_message(s, &m);
-            break;
-        }
-        }
+        if (!(vnet_proto_is_rb_control(m.type) && m.epoch != s->rb_epoch))
+            handle_message(s, &m);
         s->last_rx_ms = now ? now : 1;
         if (sender >= 0 && sender < 8 && sender != s->wire_slot)
             s->seat_rx_ms[sender] = now ? now : 1;

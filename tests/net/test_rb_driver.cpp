@@ -913,7 +913,17 @@ TEST(RbDriverPair, HostilePeerCannotStopTheHonestDriver)
         hostile_inputs();
         m.a.step();
     }
-    EXPECT_GT(m.a.sim(), sim_after_flood + 50);
+    // The flood's random QUIESCE markers may have drained the honest driver; a drain that ends
+    // with the hostile seat's random digests still standing against ours ends the match with
+    // "the game states differ" (never a quiet end after a fork). Either way it is not jammed:
+    // it plays on, or it has ended the match by that verdict.
+    const char *refusal = vnet_rb_driver_refusal(m.a.driver);
+    if (refusal) {
+        EXPECT_STREQ(refusal, "game_states_differ");
+        EXPECT_EQ(m.a.returned_to_lobby, 1);
+    } else {
+        EXPECT_GT(m.a.sim(), sim_after_flood + 50);
+    }
     printf("[ figures  ] hostile flood: honest driver at sim %u after 1500 iterations, %u episodes, %u dropped "
            "control messages\n",
            sim_after_flood, vnet_rb_driver_episode_count(m.a.driver), vnet_session_rb_ctrl_dropped(m.a.bind.session));
