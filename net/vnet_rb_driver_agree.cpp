@@ -27,6 +27,12 @@ void rb_refuse(vnet_rb_driver *d, const char *reason)
         return;
     d->refusal = reason;
     d->stall_tag = "refused";
+    // The peers end the match too, with the same verdict, rather than on the silence that follows.
+    if (strcmp(reason, "game_states_differ") == 0)
+        if (vnet_session *s = rb_session(d))
+            for (int i = 0; i < 3; ++i)
+                vnet_session_send_rb_sync(s, 0, RB_ABORT_VERDICT, d->sim, RB_VERDICT_MARK,
+                                          (uint8_t)(rb_local_seat(d) < 8 ? rb_local_seat(d) : 0), RB_OP_ABORT, 0);
     rb_log(d, "RB match refused (%s) at sim=%u — no further tick is admitted; asking the host to return to the lobby\n",
            reason, d->sim);
     d->host.request_return_to_lobby(d->host.ctx);
@@ -507,6 +513,15 @@ bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *ti
         if (d->fork_seen[seat] && !vnet_hc_confirm_through(&d->hc[seat], d->fork_seen_tick[seat])) {
             *seat_out = seat;
             *tick_out = d->fork_seen_tick[seat];
+            return true;
+        }
+        // A frontier more than twice the digest window behind the sim can never be confirmed:
+        // a gap heals once the digests on both sides of it have aged out, and only when every
+        // later pair agrees.
+        uint32_t r = vnet_hc_resolved_through(&d->hc[seat]);
+        if (d->sim - r > 2 * VNET_HC_PLACES) {
+            *seat_out = seat;
+            *tick_out = r + 1;
             return true;
         }
         uint32_t tick = 0;

@@ -18,7 +18,10 @@ enum { RB_OP_NACK = 0, RB_OP_BEGIN = 1, RB_OP_ABORT = 2, RB_OP_COMMIT = 3, RB_OP
 // RB_SYNC QUIESCE flag: a stop proposal (tick C), not yet the promise to open no episode.
 enum { RB_QUIESCE_PROPOSAL = 1 };
 // Abort classes.
-enum { RB_ABORT_RETRY = 0, RB_ABORT_FORK = 1, RB_ABORT_SNAPSHOT = 3 };
+enum { RB_ABORT_RETRY = 0, RB_ABORT_FORK = 1, RB_ABORT_VERDICT = 2, RB_ABORT_SNAPSHOT = 3 };
+// An ABORT of class RB_ABORT_VERDICT whose tick C carries this mark tells every peer that the
+// sender ended the match because the game states differ (tick A is the class, B the sim).
+inline constexpr uint32_t RB_VERDICT_MARK = 0x44494646u;
 
 struct rb_ledger_entry {
     uint32_t tick;

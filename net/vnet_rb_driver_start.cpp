@@ -350,7 +350,7 @@ static void rb_read_settings(vnet_rb_driver *d)
     rb_env_str(d, "ALLOW_MOD_MISMATCH", d->allow_mod_mismatch_name, 1);
     d->tip_runway = (uint32_t)rb_env_int(d, "TIP_RUNWAY", 12, 0, 32);
     d->fork_limit_ms = (uint32_t)rb_env_int(d, "FORK_LIMIT_MS", 4000, 200, 120000);
-    d->frontier_limit_ms = (uint32_t)rb_env_int(d, "FRONTIER_LIMIT_MS", 15000, 1000, 600000);
+    d->frontier_limit_ms = (uint32_t)rb_env_int(d, "FRONTIER_LIMIT_MS", 5000, 1000, 600000);
     d->stall_limit_ms = (uint32_t)rb_env_int(d, "STALL_LIMIT_MS", 10000, 1000, 600000);
 }
 

@@ -1438,12 +1438,26 @@ TEST(RbDriverAnnounce, AChainMismatchWithOnePeerEndsTheMatchAfterTheLimit)
     EXPECT_EQ(vnet_rb_driver_episode_count(p.m.a.driver), 0u);
     EXPECT_GT(p.m.a.sim(), 100u) << "play goes on within the limit";
     EXPECT_EQ(vnet_rb_driver_refusal(p.m.a.driver), nullptr);
-    for (int i = 0; i < 300 && !vnet_rb_driver_refusal(p.m.a.driver); ++i) // the limit is 4 s past the settle
+    // The peer's queue is drained as a real peer would, watching for the verdict it is told.
+    int told = 0;
+    auto drain_peer = [&] {
+        uint32_t epoch = 0, a = 0, b = 0, c = 0;
+        uint8_t seat = 0, op = 0, flags = 0;
+        while (vnet_session_take_rb_sync(p.peer(), &epoch, &a, &b, &c, &seat, &op, &flags) == 1)
+            told += op == 2 && a == 2 && c == 0x44494646u;
+    };
+    for (int i = 0; i < 300 && !vnet_rb_driver_refusal(p.m.a.driver); ++i) { // the limit is 4 s past the settle
         p.iterate();
+        drain_peer();
+    }
     EXPECT_STREQ(vnet_rb_driver_refusal(p.m.a.driver), "game_states_differ");
     EXPECT_EQ(p.m.a.returned_to_lobby, 1);
     EXPECT_TRUE(p.m.a.game.logged("RB the game states differ: tick=20 "));
     EXPECT_EQ(count_lines(p.m.a.game, "RB the game states differ"), 1);
+    // The peer is told, so that it ends the match with the same verdict.
+    p.m.pump_both(16);
+    drain_peer();
+    EXPECT_GE(told, 1);
     uint32_t sim = p.m.a.sim();
     for (int i = 0; i < 30; ++i)
         p.iterate();
