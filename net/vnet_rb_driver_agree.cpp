@@ -519,7 +519,7 @@ bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *ti
         // a gap heals once the digests on both sides of it have aged out, and only when every
         // later pair agrees.
         uint32_t r = vnet_hc_resolved_through(&d->hc[seat]);
-        if (d->sim - r > 2 * VNET_HC_PLACES) {
+        if (d->sim - r > 2 * VNET_HC_PLACES && d->force_fork <= 0) {
             *seat_out = seat;
             *tick_out = r + 1;
             return true;
@@ -547,13 +547,16 @@ void rb_check_verdicts(vnet_rb_driver *d)
     if (d->refusal || !d->started || !d->boot_decided)
         return;
     // A match told to go on despite a known fork (the validation switches that allow a forked
-    // boot or differing mod sets) plays on forked by request; every other verdict still holds.
+    // boot or differing mod sets) plays on forked by request, and one whose episodes are aborted
+    // on purpose (forced fork verdicts) cannot be held to the repair time; every other verdict
+    // still holds.
     bool fork_allowed = d->allow_boot_fork || d->allow_mod_mismatch;
+    bool repair_sabotaged = d->force_fork > 0;
     uint32_t now = rb_now(d);
     vnet_session *s = rb_session(d);
     bool held = d->hold && !vnet_tick_before(d->sim, d->hold_tick);
     bool drained = d->quiesce_stage >= 2 || rb_drain_stop_reached(d);
-    bool standing = held || drained || d->sim == 0 || (s && vnet_session_state_busy(s));
+    bool standing = held || drained || (s && vnet_session_state_busy(s));
     // The simulation: a peer that sends nothing new leaves every tick waiting for its rows.
     if (standing) {
         d->stall_valid = 0;
@@ -580,9 +583,14 @@ void rb_check_verdicts(vnet_rb_driver *d)
         if (d->fork_seen[seat]) {
             uint32_t t = d->fork_seen_tick[seat];
             bool passed = vnet_hc_confirm_through(&d->hc[seat], t);
+            // An episode still at work, or a correction still owed at or before the fork, may yet
+            // repair it: the verdict waits for that work (the time runs on).
+            bool pending = d->stage != RB_STAGE_IDLE;
+            for (uint32_t k = rb_history_from(d); !pending && vnet_tick_before(k, d->sim) && !vnet_tick_before(t, k); ++k)
+                pending = rb_owed(d, k);
             if (passed || fork_allowed) {
                 d->fork_seen[seat] = 0;
-            } else if (now - d->fork_seen_ms[seat] >= d->fork_limit_ms) {
+            } else if (!pending && !repair_sabotaged && now - d->fork_seen_ms[seat] >= d->fork_limit_ms) {
                 rb_log(d, "RB the game states differ: tick=%u of seat %d has stood forked for %u ms and nothing "
                           "repairs it — ending the match\n",
                        t, seat, now - d->fork_seen_ms[seat]);
@@ -596,7 +604,8 @@ void rb_check_verdicts(vnet_rb_driver *d)
             d->frontier_ms[seat] = now;
             continue;
         }
-        if (fork_allowed || now - d->frontier_ms[seat] < d->frontier_limit_ms || d->sim - r < 2 * VNET_HC_PLACES)
+        if (fork_allowed || repair_sabotaged || now - d->frontier_ms[seat] < d->frontier_limit_ms ||
+            d->sim - r < 2 * VNET_HC_PLACES)
             continue;
         rb_log(d, "RB the game states differ: the confirmation frontier of seat %d stood at %u for %u ms while the "
                   "sim ran on to %u — ending the match\n",

@@ -322,7 +322,9 @@ static void note_observer_ack(vnet_session *s, const vnet_proto_msg *m)
     if (!slot) {
         slot = oldest;
         *slot = vnet_session::observer_ack{1, m->slot, m->tick, 0};
-    } else if (m->tick > slot->through || now - slot->heard_ms > kObserverAckLifeMs) {
+    } else if (slot->through == VNET_NONE32 || (m->tick != VNET_NONE32 && m->tick > slot->through) ||
+               now - slot->heard_ms > kObserverAckLifeMs) {
+        // 0xFFFFFFFF: the observer holds nothing of some seat yet, and is served from tick 0.
         slot->through = m->tick;
     }
     slot->heard_ms = now ? now : 1;
@@ -333,6 +335,8 @@ void vnet_input_pump_observer_ack(vnet_session *s)
     if (!s->observer || s->link_state != 3)
         return;
     uint64_t now = vnet_session_now(s);
+    if (!s->observer_run_ms)
+        s->observer_run_ms = now ? now : 1;
     if (s->observer_ack_ms && now - s->observer_ack_ms < 25)
         return;
     bool any = false;
@@ -345,10 +349,14 @@ void vnet_input_pump_observer_ack(vnet_session *s)
             next = s->tick; // the rows of admitted ticks were held
         for (int i = 0; i < VNET_RING_SLOTS && vnet_ring_get(&s->rings[seat], next, nullptr); ++i)
             ++next;
-        if (next == 0)
-            return; // nothing of this seat yet
-        if (!any || next - 1 < through)
-            through = next - 1;
+        // Nothing of this seat yet: once the first bundles have had 100 ms to arrive, the
+        // spectator linked after the seat's first rows went out, and "through" 0xFFFFFFFF asks
+        // the players to serve it from tick 0.
+        if (next == 0 && now - s->observer_run_ms < 100)
+            return;
+        uint32_t held = next == 0 ? VNET_NONE32 : next - 1;
+        if (!any || held == VNET_NONE32 || (through != VNET_NONE32 && held < through))
+            through = held;
         any = true;
     }
     if (!any)

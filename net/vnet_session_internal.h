@@ -195,6 +195,7 @@ struct vnet_session {
     } observer_acks[4];
     uint32_t observer_next[8];   // observer side: the first tick of each seat not yet held
     uint64_t observer_ack_ms;    // observer side: when the last ack went out
+    uint64_t observer_run_ms;    // observer side: when it first pumped while running
     uint32_t contig[8];
     uint32_t peer_ack[8];
     uint8_t peer_ack_valid[8];

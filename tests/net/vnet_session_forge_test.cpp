@@ -1,12 +1,14 @@
 // Forged and replayed datagrams at the peer session: control datagrams from addresses that own
-// no seat, an address speaking for a second slot, a second row for a tick already held, and a
-// dead peer's datagrams sent again, which carry nothing new and so are not life.
+// no seat, an address speaking for a second slot, a second row for a tick already held, a
+// dead peer's datagrams sent again, which carry nothing new and so are not life, and a late
+// spectator asking for the rows it missed.
 #include "net/vnet_session.h"
 #include "net/vnet_transport.h"
 #include "net_test_peer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace net_test;
@@ -183,4 +185,43 @@ TEST(VnetSessionLiveness, ReplayedDatagramsAreNotLife)
     link.raw.send(input(1, 1, {row(2, 1), row(3, 1), row(4, 1)}));
     pump(link.s);
     EXPECT_FALSE(vnet_session_peer_disconnected(link.s, 1500));
+}
+
+// A spectator that linked after a seat's first rows went out holds nothing of that seat: it
+// still acks, with 0xFFFFFFFF ("serve me from tick 0"), so that the players send those rows
+// again instead of leaving it at tick 0 for ever.
+TEST(VnetSessionObserver, AnObserverMissingASeatsFirstRowsAsksForThem)
+{
+    RunningLink link(config(2, 2));
+    link.send_input(0, 0, 0, {row(0, 1), row(1, 1), row(2, 1)});
+    for (int i = 0; i < 6; ++i) {
+        link.host.now += 30;
+        pump(link.s);
+    }
+    int asked = 0;
+    for (const vnet_proto_msg &m : link.raw.drain())
+        asked += m.type == VNET_MSG_INPUT_CONFIRM && m.slot == 2 && m.tick == 0xFFFFFFFFu;
+    EXPECT_GE(asked, 1);
+}
+
+// The player serves such an observer from tick 0, and once the observer's ack names a real
+// tick it is served from there on (not from tick 0 until the ack's life runs out).
+TEST(VnetSessionObserver, APlayerServesAnObserverFromItsAck)
+{
+    RunningLink link(config(2, 0));
+    link.run_to(40);
+    link.send_input(1, 0, 40, {row(40, 1)});
+    uint8_t b[64];
+    link.raw.send(enc(vnet_proto_encode_input_confirm(b, sizeof b, kMagic, kSid, 2, 0, 0xFFFFFFFFu, 0), b));
+    link.host.now += 30;
+    pump(link.s);
+    std::vector<uint32_t> ticks = link.bundle_ticks();
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_EQ(*std::min_element(ticks.begin(), ticks.end()), 0u);
+    link.raw.send(enc(vnet_proto_encode_input_confirm(b, sizeof b, kMagic, kSid, 2, 0, 30, 0), b));
+    link.host.now += 30;
+    pump(link.s);
+    ticks = link.bundle_ticks();
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_EQ(*std::min_element(ticks.begin(), ticks.end()), 31u);
 }
