@@ -133,7 +133,12 @@ uint32_t vnet_rb_driver_confirmed_remaining(const vnet_rb_driver *driver); // si
 int vnet_rb_driver_episode_active(const vnet_rb_driver *driver);       // stage not idle
 int vnet_rb_driver_in_resim(const vnet_rb_driver *driver);             // between resim_begin and resim_end
 // The refusal reason ("startup_identity_missing", "boot_digest_timeout", "boot_digest_mismatch",
-// "mod_set_mismatch", "mod_set_not_agreed") or null. A refusal is final for the match.
+// "mod_set_mismatch", "mod_set_not_agreed") or null. A refusal is final for the match. A match
+// that is already running ends the same way with "game_states_differ" (a fork at the
+// confirmation frontier stood for <prefix>_FORK_LIMIT_MS, 4 s, or the frontier stood for
+// <prefix>_FRONTIER_LIMIT_MS, 5 s, more than 256 ticks behind a sim that ran on, or the match
+// drained with a fork standing or a frontier that far behind) or "peer_stopped_input" (the sim stood for <prefix>_STALL_LIMIT_MS, 10 s, outside a
+// hold, a drain and a state transfer).
 const char *vnet_rb_driver_refusal(const vnet_rb_driver *driver);
 // 1 with the last fork's tick and partition name, 0 when no fork happened.
 int vnet_rb_driver_last_fork(const vnet_rb_driver *driver, uint32_t *tick, const char **partition);

@@ -387,6 +387,7 @@ int vnet_rb_driver_poll_admit(vnet_rb_driver *d)
     if (d->quiesce_stage == 1)
         rb_quiesce_pump(d, rb_reachable(d));
     rb_check_chain_fork(d);
+    rb_check_verdicts(d);
     if (d->stage == RB_STAGE_REPLAYING)
         return rb_replay_step(d);
     if (d->stage == RB_STAGE_SEALING || d->stage == RB_STAGE_VERIFYING) {

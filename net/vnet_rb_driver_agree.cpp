@@ -27,6 +27,12 @@ void rb_refuse(vnet_rb_driver *d, const char *reason)
         return;
     d->refusal = reason;
     d->stall_tag = "refused";
+    // The peers end the match too, with the same verdict, rather than on the silence that follows.
+    if (strcmp(reason, "game_states_differ") == 0)
+        if (vnet_session *s = rb_session(d))
+            for (int i = 0; i < 3; ++i)
+                vnet_session_send_rb_sync(s, 0, RB_ABORT_VERDICT, d->sim, RB_VERDICT_MARK,
+                                          (uint8_t)(rb_local_seat(d) < 8 ? rb_local_seat(d) : 0), RB_OP_ABORT, 0);
     rb_log(d, "RB match refused (%s) at sim=%u — no further tick is admitted; asking the host to return to the lobby\n",
            reason, d->sim);
     d->host.request_return_to_lobby(d->host.ctx);
@@ -471,6 +477,15 @@ void rb_quiesce_pump(vnet_rb_driver *d, bool reachable)
         }
     }
     d->quiesce_stage = 2;
+    int fork_seat = -1;
+    uint32_t fork_tick = 0;
+    if (!d->allow_boot_fork && !d->allow_mod_mismatch && rb_unrepaired_mismatch(d, &fork_seat, &fork_tick)) {
+        // Drained with a fork still standing: the match must not end as if both had played one game.
+        rb_log(d, "RB the game states differ: the match drained at sim=%u with tick %u of seat %d still forked — "
+                  "ending the match\n",
+               d->sim, fork_tick, fork_seat);
+        rb_refuse(d, "game_states_differ");
+    }
     uint32_t owed = 0;
     for (uint32_t t = rb_history_from(d); vnet_tick_before(t, d->sim); ++t)
         owed += rb_owed(d, t);
@@ -485,9 +500,124 @@ void rb_quiesce_pump(vnet_rb_driver *d, bool reachable)
 
 // ---- chain stall ----
 
+bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *tick_out)
+{
+    if (!d->core)
+        return false;
+    uint32_t peers = rb_peer_mask(d);
+    for (int seat = 0; seat < 8; ++seat) {
+        if (!(peers >> seat & 1u))
+            continue;
+        // A fork seen earlier whose digests have left the window still stands until the
+        // frontier passes it.
+        if (d->fork_seen[seat] && !vnet_hc_confirm_through(&d->hc[seat], d->fork_seen_tick[seat])) {
+            *seat_out = seat;
+            *tick_out = d->fork_seen_tick[seat];
+            return true;
+        }
+        // A frontier more than twice the digest window behind the sim can never be confirmed:
+        // a gap heals once the digests on both sides of it have aged out, and only when every
+        // later pair agrees.
+        uint32_t r = vnet_hc_resolved_through(&d->hc[seat]);
+        if (d->sim - r > 2 * VNET_HC_PLACES && d->force_fork <= 0) {
+            *seat_out = seat;
+            *tick_out = r + 1;
+            return true;
+        }
+        uint32_t tick = 0;
+        if (!vnet_hc_peek_mismatch(&d->hc[seat], &tick, nullptr, nullptr))
+            continue;
+        bool owed = false;
+        for (uint32_t t = rb_history_from(d); vnet_tick_before(t, d->sim) && !vnet_tick_before(tick, t); ++t)
+            if (rb_owed(d, t)) {
+                owed = true;
+                break;
+            }
+        if (owed)
+            continue;
+        *seat_out = seat;
+        *tick_out = tick;
+        return true;
+    }
+    return false;
+}
+
+void rb_check_verdicts(vnet_rb_driver *d)
+{
+    if (d->refusal || !d->started || !d->boot_decided)
+        return;
+    // A match told to go on despite a known fork (the validation switches that allow a forked
+    // boot or differing mod sets) plays on forked by request, and one whose episodes are aborted
+    // on purpose (forced fork verdicts) cannot be held to the repair time; every other verdict
+    // still holds.
+    bool fork_allowed = d->allow_boot_fork || d->allow_mod_mismatch;
+    bool repair_sabotaged = d->force_fork > 0;
+    uint32_t now = rb_now(d);
+    vnet_session *s = rb_session(d);
+    bool held = d->hold && !vnet_tick_before(d->sim, d->hold_tick);
+    bool drained = d->quiesce_stage >= 2 || rb_drain_stop_reached(d);
+    bool standing = held || drained || (s && vnet_session_state_busy(s));
+    // The simulation: a peer that sends nothing new leaves every tick waiting for its rows.
+    if (standing) {
+        d->stall_valid = 0;
+    } else if (!d->stall_valid || d->stall_sim != d->sim) {
+        d->stall_valid = 1;
+        d->stall_sim = d->sim;
+        d->stall_ms = now;
+    } else if (now - d->stall_ms >= d->stall_limit_ms) {
+        rb_log(d, "RB the peer stopped sending input: the simulation stood at sim=%u for %u ms — ending the match\n",
+               d->sim, now - d->stall_ms);
+        rb_refuse(d, "peer_stopped_input");
+        return;
+    }
+    // The confirmation frontier: with the sim running on, a frontier that stands means the peer's
+    // digests stopped matching or stopped coming; either way nobody can tell the games are equal.
+    uint32_t peers = rb_peer_mask(d);
+    for (int seat = 0; seat < 8; ++seat) {
+        if (!(peers >> seat & 1u))
+            continue;
+        uint32_t r = vnet_hc_resolved_through(&d->hc[seat]);
+        // A fork seen at the frontier: once it has stood past the limit with the frontier still
+        // short of it, the two machines play different games; the match ends on both sides (the
+        // peer sees the same pair of digests).
+        if (d->fork_seen[seat]) {
+            uint32_t t = d->fork_seen_tick[seat];
+            bool passed = vnet_hc_confirm_through(&d->hc[seat], t);
+            // An episode still at work, or a correction still owed at or before the fork, may yet
+            // repair it: the verdict waits for that work (the time runs on).
+            bool pending = d->stage != RB_STAGE_IDLE;
+            for (uint32_t k = rb_history_from(d); !pending && vnet_tick_before(k, d->sim) && !vnet_tick_before(t, k); ++k)
+                pending = rb_owed(d, k);
+            if (passed || fork_allowed) {
+                d->fork_seen[seat] = 0;
+            } else if (!pending && !repair_sabotaged && now - d->fork_seen_ms[seat] >= d->fork_limit_ms) {
+                rb_log(d, "RB the game states differ: tick=%u of seat %d has stood forked for %u ms and nothing "
+                          "repairs it — ending the match\n",
+                       t, seat, now - d->fork_seen_ms[seat]);
+                rb_refuse(d, "game_states_differ");
+                return;
+            }
+        }
+        if (standing || !d->frontier_valid[seat] || d->frontier_value[seat] != r) {
+            d->frontier_valid[seat] = 1;
+            d->frontier_value[seat] = r;
+            d->frontier_ms[seat] = now;
+            continue;
+        }
+        if (fork_allowed || repair_sabotaged || now - d->frontier_ms[seat] < d->frontier_limit_ms ||
+            d->sim - r < 2 * VNET_HC_PLACES)
+            continue;
+        rb_log(d, "RB the game states differ: the confirmation frontier of seat %d stood at %u for %u ms while the "
+                  "sim ran on to %u — ending the match\n",
+               seat, r, now - d->frontier_ms[seat], d->sim);
+        rb_refuse(d, "game_states_differ");
+        return;
+    }
+}
+
 void rb_check_chain_fork(vnet_rb_driver *d)
 {
-    if (d->stage != RB_STAGE_IDLE || !d->core)
+    if (d->stage != RB_STAGE_IDLE || !d->core || d->refusal)
         return;
     bool owed = false;
     uint32_t owed_tick = 0;
@@ -529,8 +659,15 @@ void rb_check_chain_fork(vnet_rb_driver *d)
                 d->chain_reported_valid[seat] = 1;
                 d->chain_reported[seat] = tick;
                 rb_log(d, "RB chain stall tick=%u local=%08x peer=%08x — unresolved for %ums (settle %ums). The "
-                          "confirmed watermark cannot advance past this tick. ADVISORY: not acted on.\n",
+                          "confirmed watermark cannot advance past this tick.\n",
                        tick, local, peer, age, settle);
+            }
+            // No episode repairs a fork at the confirmation frontier with a single peer; the
+            // verdict (rb_check_verdicts) keeps it even after its digests leave the window.
+            if (!d->fork_seen[seat] || d->fork_seen_tick[seat] != tick) {
+                d->fork_seen[seat] = 1;
+                d->fork_seen_tick[seat] = tick;
+                d->fork_seen_ms[seat] = d->chain_since[seat];
             }
             continue;
         }

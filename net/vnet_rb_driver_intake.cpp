@@ -357,6 +357,15 @@ void rb_drain_wire(vnet_rb_driver *d)
                 rb_on_begin(d, slot, epoch, a, b, c, seat, flags);
             break;
         case RB_OP_ABORT:
+            if (a == RB_ABORT_VERDICT && c == RB_VERDICT_MARK) {
+                if (bit && !d->refusal) {
+                    rb_log(d, "RB the game states differ: seat %d found them forked at its sim=%u and ended the "
+                              "match — ending it here too\n",
+                           __builtin_ctz(bit), b);
+                    rb_refuse(d, "game_states_differ");
+                }
+                break;
+            }
             rb_on_abort(d, epoch, a);
             break;
         case RB_OP_COMMIT:

@@ -18,7 +18,10 @@ enum { RB_OP_NACK = 0, RB_OP_BEGIN = 1, RB_OP_ABORT = 2, RB_OP_COMMIT = 3, RB_OP
 // RB_SYNC QUIESCE flag: a stop proposal (tick C), not yet the promise to open no episode.
 enum { RB_QUIESCE_PROPOSAL = 1 };
 // Abort classes.
-enum { RB_ABORT_RETRY = 0, RB_ABORT_FORK = 1, RB_ABORT_SNAPSHOT = 3 };
+enum { RB_ABORT_RETRY = 0, RB_ABORT_FORK = 1, RB_ABORT_VERDICT = 2, RB_ABORT_SNAPSHOT = 3 };
+// An ABORT of class RB_ABORT_VERDICT whose tick C carries this mark tells every peer that the
+// sender ended the match because the game states differ (tick A is the class, B the sim).
+inline constexpr uint32_t RB_VERDICT_MARK = 0x44494646u;
 
 struct rb_ledger_entry {
     uint32_t tick;
@@ -215,6 +218,17 @@ struct vnet_rb_driver {
     int chain_reported_valid[8];
     uint32_t chain_reported[8];
 
+    // verdicts: a fork nothing repaired, a frontier that stopped, a simulation that stopped
+    uint32_t fork_limit_ms;     // a settled mismatch older than settle + this ends the match
+    uint32_t frontier_limit_ms; // a confirmation frontier unmoved this long (sim running) ends it
+    uint32_t stall_limit_ms;    // a simulation unmoved this long ends it
+    uint32_t frontier_value[8], frontier_ms[8];
+    int fork_seen[8];           // a settled mismatch was seen at fork_seen_tick (since fork_seen_ms)
+    uint32_t fork_seen_tick[8], fork_seen_ms[8];
+    int frontier_valid[8];
+    uint32_t stall_sim, stall_ms;
+    int stall_valid;
+
     // hold
     int hold;
     uint32_t hold_tick;
@@ -303,6 +317,13 @@ bool rb_drain_stop_reached(const vnet_rb_driver *d);
 bool rb_reachable(const vnet_rb_driver *d);
 void rb_quiesce_send(vnet_rb_driver *d);
 void rb_check_chain_fork(vnet_rb_driver *d);
+// Ends the match when the states differ with nothing left to repair them, when the confirmation
+// frontier stops while the sim runs on, or when the sim stands still with the peer sending
+// nothing new. Called from every admission poll.
+void rb_check_verdicts(vnet_rb_driver *d);
+// True when a peer's digest of the first unconfirmed tick disagrees with ours and nothing owed
+// before it can still change ours.
+bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *tick_out);
 // Folds one POST round-trip sample (ms) into the estimate; samples above 1 s are dropped.
 void rb_rtt_sample(vnet_rb_driver *d, uint32_t sample);
 void rb_identity_intake(vnet_rb_driver *d, uint32_t bit, uint32_t build, uint32_t content, uint32_t held);

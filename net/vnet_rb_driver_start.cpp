@@ -349,6 +349,9 @@ static void rb_read_settings(vnet_rb_driver *d)
     d->allow_mod_mismatch = rb_env_int(d, "ALLOW_MOD_MISMATCH", 0, 0, 1);
     rb_env_str(d, "ALLOW_MOD_MISMATCH", d->allow_mod_mismatch_name, 1);
     d->tip_runway = (uint32_t)rb_env_int(d, "TIP_RUNWAY", 12, 0, 32);
+    d->fork_limit_ms = (uint32_t)rb_env_int(d, "FORK_LIMIT_MS", 4000, 200, 120000);
+    d->frontier_limit_ms = (uint32_t)rb_env_int(d, "FRONTIER_LIMIT_MS", 5000, 1000, 600000);
+    d->stall_limit_ms = (uint32_t)rb_env_int(d, "STALL_LIMIT_MS", 10000, 1000, 600000);
 }
 
 int vnet_rb_driver_start(vnet_rb_driver *d, const vnet_rb_driver_config *config, const vnet_rb_host *host)

@@ -48,6 +48,59 @@ void send_start(vnet_session *s)
         vnet_session_send_datagram(s, buf, n);
 }
 
+// False for a datagram whose sender slot cannot be the peer's: one that claims this seat's own
+// slot, a start or delay change sent to the host (the host alone sends those), or, in a
+// two-seat match on a direct link, a player slot other than the other seat's.
+bool sender_plausible(const vnet_session *s, const vnet_proto_msg *m)
+{
+    if (m->type == VNET_MSG_START || m->type == VNET_MSG_DELAY_SYNC)
+        return !s->is_host;
+    if (m->slot == s->wire_slot)
+        return false;
+    if (!s->observer && !s->transport.hub && s->cfg.seat_count == 2 && m->slot < 2 && m->slot == s->cfg.local_slot)
+        return false;
+    return true;
+}
+
+// True when the datagram from sender carries something this seat has not heard yet. INPUT
+// is judged by its handler (a row stored, a higher ack); ticks of confirms, frame commits and
+// resolved marks must rise; anything else must differ from the seat's last 64 datagrams.
+bool datagram_news(vnet_session *s, int sender, const vnet_proto_msg *m, const uint8_t *data, int n)
+{
+    if (sender < 0 || sender >= 8)
+        return true;
+    int kind = -1;
+    switch (m->type) {
+    case VNET_MSG_INPUT:
+        if (m->ack_tick != s->news_ack[sender] && (int32_t)(m->ack_tick - s->news_ack[sender]) > 0) {
+            s->news_ack[sender] = m->ack_tick;
+            return true;
+        }
+        return false; // the handler sets rx_news when it stores a row
+    case VNET_MSG_INPUT_CONFIRM: kind = 0; break;
+    case VNET_MSG_RB_FRAME_COMMIT: kind = 1; break;
+    case VNET_MSG_RB_RESOLVED: kind = 2; break;
+    default: break;
+    }
+    if (kind >= 0) {
+        uint32_t &high = s->news_tick[sender][kind];
+        if (!s->news_tick_valid[sender][kind] || (int32_t)(m->tick - high) > 0) {
+            s->news_tick_valid[sender][kind] = 1;
+            high = m->tick;
+            return true;
+        }
+        return false;
+    }
+    uint32_t trailer = (uint32_t)data[n - 4] | (uint32_t)data[n - 3] << 8 | (uint32_t)data[n - 2] << 16 |
+                       (uint32_t)data[n - 1] << 24;
+    trailer ^= (uint32_t)n << 20;
+    for (uint32_t seen : s->recent_trailer[sender])
+        if (seen == trailer)
+            return false;
+    s->recent_trailer[sender][s->recent_next[sender]++ % 64] = trailer;
+    return true;
+}
+
 void on_hello(vnet_session *s, const vnet_proto_msg *m)
 {
     if (m->seat_count != s->cfg.seat_count)
@@ -132,6 +185,16 @@ int stamp_old(uint64_t now, uint64_t stamp, uint32_t timeout_ms)
     return now - stamp >= timeout_ms;
 }
 
+// Once the match has left tick 0: true when nothing new came for the longer of the news
+// silence and the caller's timeout (a stamp of 0 means no news since tick 0 was left).
+int news_old(const vnet_session *s, uint64_t stamp, uint32_t timeout_ms)
+{
+    if (s->link_state != 3 || s->tick == 0 || !stamp)
+        return 0;
+    uint32_t limit = timeout_ms > VNET_NEWS_SILENCE_MS ? timeout_ms : VNET_NEWS_SILENCE_MS;
+    return stamp_old(vnet_session_now(s), stamp, limit);
+}
+
 int remote_seat(const vnet_session *s, int slot)
 {
     return slot >= 0 && slot < 8 && slot < s->cfg.seat_count && slot != s->cfg.local_slot &&
@@ -178,6 +241,31 @@ void vnet_session_fill_initial_rows(vnet_session *s)
     }
 }
 
+// One decoded datagram to its handler.
+static void handle_message(vnet_session *s, const vnet_proto_msg *m)
+{
+    switch (m->type) {
+    case VNET_MSG_HELLO: on_hello(s, m); break;
+    case VNET_MSG_READY: on_ready(s, m); break;
+    case VNET_MSG_START: on_start(s, m); break;
+    case VNET_MSG_BYE: on_bye(s, m); break;
+    case VNET_MSG_INPUT: vnet_input_on_input(s, m); break;
+    case VNET_MSG_DELAY_SYNC: vnet_input_on_delay_sync(s, m); break;
+    case VNET_MSG_INPUT_CONFIRM: vnet_input_on_confirm(s, m); break;
+    case VNET_MSG_STATE_BEGIN:
+    case VNET_MSG_STATE_CHUNK:
+    case VNET_MSG_STATE_ACK:
+    case VNET_MSG_STATE_PROBE:
+    case VNET_MSG_STATE_PROBE_REPLY:
+    case VNET_MSG_STATE_PROBE_DONE:
+        vnet_state_on_message(s, m);
+        break;
+    default:
+        vnet_queues_on_message(s, m);
+        break;
+    }
+}
+
 void vnet_session_dispatch(vnet_session *s)
 {
     static thread_local vnet_proto_msg m;
@@ -189,39 +277,42 @@ void vnet_session_dispatch(vnet_session *s)
             break;
         if (vnet_proto_decode(buf, (size_t)n, s->cfg.magic, &m) != 0 || m.session_id != s->cfg.session_id)
             continue;
-        vnet_transport_accept_pending_peer(&s->transport);
+        if (!sender_plausible(s, &m)) {
+            ++s->dropped_slot;
+            continue;
+        }
+        // A transport still learning its peer learns it from the handshake only; until then
+        // nothing else is heard.
+        if (!s->transport.peer_known) {
+            if (m.type != VNET_MSG_HELLO && m.type != VNET_MSG_READY) {
+                ++s->dropped_slot;
+                continue;
+            }
+            vnet_transport_accept_pending_peer(&s->transport);
+        }
         uint64_t now = vnet_session_now(s);
-        s->last_rx_ms = now ? now : 1;
         int sender = -1;
-        if (m.type == VNET_MSG_START)
+        if (m.type == VNET_MSG_START || m.type == VNET_MSG_DELAY_SYNC)
             sender = 0;
-        else if (m.type != VNET_MSG_DELAY_SYNC)
+        else
             sender = m.slot;
+        ++s->valid_rx;
+        if (m.type != VNET_MSG_START && m.type != VNET_MSG_DELAY_SYNC && m.slot >= s->cfg.seat_count &&
+            m.slot != s->wire_slot)
+            s->observer_heard[m.slot >> 5] |= 1u << (m.slot & 31);
+        s->rx_news = datagram_news(s, sender, &m, buf, n);
+        if (!(vnet_proto_is_rb_control(m.type) && m.epoch != s->rb_epoch))
+            handle_message(s, &m);
+        s->last_rx_ms = now ? now : 1;
         if (sender >= 0 && sender < 8 && sender != s->wire_slot)
             s->seat_rx_ms[sender] = now ? now : 1;
-        ++s->valid_rx;
-        if (vnet_proto_is_rb_control(m.type) && m.epoch != s->rb_epoch)
+        if (!s->rx_news && s->link_state == 3 && s->tick > 0) {
+            ++s->stale_rx;
             continue;
-        switch (m.type) {
-        case VNET_MSG_HELLO: on_hello(s, &m); break;
-        case VNET_MSG_READY: on_ready(s, &m); break;
-        case VNET_MSG_START: on_start(s, &m); break;
-        case VNET_MSG_BYE: on_bye(s, &m); break;
-        case VNET_MSG_INPUT: vnet_input_on_input(s, &m); break;
-        case VNET_MSG_DELAY_SYNC: vnet_input_on_delay_sync(s, &m); break;
-        case VNET_MSG_INPUT_CONFIRM: vnet_input_on_confirm(s, &m); break;
-        case VNET_MSG_STATE_BEGIN:
-        case VNET_MSG_STATE_CHUNK:
-        case VNET_MSG_STATE_ACK:
-        case VNET_MSG_STATE_PROBE:
-        case VNET_MSG_STATE_PROBE_REPLY:
-        case VNET_MSG_STATE_PROBE_DONE:
-            vnet_state_on_message(s, &m);
-            break;
-        default:
-            vnet_queues_on_message(s, &m);
-            break;
         }
+        s->last_news_ms = now ? now : 1;
+        if (sender >= 0 && sender < 8 && sender != s->wire_slot)
+            s->seat_news_ms[sender] = now ? now : 1;
     }
 }
 
@@ -353,6 +444,15 @@ int vnet_session_wait_recv(vnet_session *s, int ms)
 }
 
 int vnet_session_is_running(const vnet_session *s) { return s && s->link_state == 3; }
+
+int vnet_session_observers_heard(const vnet_session *s)
+{
+    int n = 0;
+    if (s)
+        for (uint32_t w : s->observer_heard)
+            n += __builtin_popcount(w);
+    return n;
+}
 int vnet_session_local_slot(const vnet_session *s) { return s ? s->cfg.local_slot : -1; }
 int vnet_session_is_observer(const vnet_session *s) { return s ? s->observer : 0; }
 uint32_t vnet_session_sim_tick(const vnet_session *s) { return s ? s->tick : 0; }
@@ -392,7 +492,8 @@ int vnet_session_peer_disconnected(const vnet_session *s, uint32_t timeout_ms)
     if (timeout_ms == 0)
         return 0;
     if (s->last_rx_ms)
-        return stamp_old(vnet_session_now(s), s->last_rx_ms, timeout_ms);
+        return stamp_old(vnet_session_now(s), s->last_rx_ms, timeout_ms) ||
+               news_old(s, s->last_news_ms, timeout_ms);
     return creation_rule(s, timeout_ms);
 }
 
@@ -405,7 +506,8 @@ int vnet_session_peer_slot_disconnected(const vnet_session *s, int slot, uint32_
     if (timeout_ms == 0)
         return 0;
     if (s->seat_rx_ms[slot])
-        return stamp_old(vnet_session_now(s), s->seat_rx_ms[slot], timeout_ms);
+        return stamp_old(vnet_session_now(s), s->seat_rx_ms[slot], timeout_ms) ||
+               news_old(s, s->seat_news_ms[slot], timeout_ms);
     return creation_rule(s, timeout_ms);
 }
 
@@ -444,9 +546,9 @@ void vnet_session_touch_peer_liveness(vnet_session *s)
         now = 1;
     for (int i = 0; i < 8; ++i)
         if (remote_seat(s, i) && !(s->bye_mask & (1u << i)))
-            s->seat_rx_ms[i] = now;
+            s->seat_rx_ms[i] = s->seat_news_ms[i] = now;
     if (!s->bye_received)
-        s->last_rx_ms = now;
+        s->last_rx_ms = s->last_news_ms = now;
 }
 
 int vnet_session_peer_wire_version_mismatch(const vnet_session *s)
@@ -532,4 +634,8 @@ void vnet_session_get_stats(const vnet_session *s, vnet_session_stats *out)
         else
             out->seat_rx_age_ms[i] = s->seat_rx_ms[i] >= now ? 0 : (int64_t)(now - s->seat_rx_ms[i]);
     }
+    out->stale_rx = s->stale_rx;
+    out->dropped_slot = s->dropped_slot;
+    out->conflicting_rows = s->conflicting_rows;
+    out->dropped_foreign = s->transport.dropped_foreign;
 }

@@ -81,6 +81,10 @@ struct vnet_session_stats {
     uint32_t probe_replied;
     uint32_t bye_mask;
     int64_t seat_rx_age_ms[8];    // -1: outside the session, local, or never heard
+    uint32_t stale_rx;            // datagrams that carried nothing new (not counted as life)
+    uint32_t dropped_slot;        // datagrams refused for a sender slot that cannot be theirs
+    uint32_t conflicting_rows;    // INPUT rows refused: unlike the row already held for the tick
+    uint32_t dropped_foreign;     // datagrams the transport refused (unknown or wrong address)
 };
 
 // ---- Creation, start, pump ------------------------------------------------------------
@@ -92,6 +96,9 @@ void vnet_session_destroy(vnet_session *s);
 // Binds "host:port" and links to the peer "host:port" (null/empty: learn the peer from the
 // first valid datagram). 0 / -1.
 int vnet_session_start_lan(vnet_session *s, const char *bind_text, const char *peer_text);
+// How many observer wire slots (at or above the seat count) this session has heard a valid
+// datagram from; 0 for a null session.
+int vnet_session_observers_heard(const vnet_session *s);
 // Binds as a hub relaying between the seats. 0 / -1.
 int vnet_session_start_lan_hub(vnet_session *s, const char *bind_text);
 // No ICE agent is part of the program: these fail, do nothing or report 0.
@@ -119,6 +126,10 @@ int vnet_session_send_bye(vnet_session *s);
 
 // ---- Liveness ---------------------------------------------------------------------------
 
+// 1 after a BYE, after timeout_ms without any valid datagram, or, once the match has left tick
+// 0, after the longer of 6 s and timeout_ms without a datagram that carries something new (a
+// row not held yet, a higher ack or tick, bytes unlike the seat's last 64 datagrams): a dead
+// peer whose datagrams are replayed is let go. A timeout of 0 asks for BYE only.
 int vnet_session_peer_disconnected(const vnet_session *s, uint32_t timeout_ms);
 int vnet_session_peer_slot_disconnected(const vnet_session *s, int slot, uint32_t timeout_ms);
 uint32_t vnet_session_disconnected_peers(const vnet_session *s, uint32_t timeout_ms);

@@ -4,6 +4,7 @@
 
 #include "platform/pl_digest.h"
 
+#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -210,6 +211,24 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
     }
 }
 
+// A row for a seat and tick that arrived before stays: a second, different row for the same
+// tick is refused (someone else speaks for the seat, or the seat contradicts itself) and logged,
+// at most once a second with the count.
+static void refuse_conflicting_row(vnet_session *s, int seat, const vnet_input_row *held, const vnet_input_row *r)
+{
+    ++s->conflicting_rows;
+    uint64_t now = vnet_session_now(s);
+    if (s->conflict_logged_ms && now - s->conflict_logged_ms < 1000)
+        return;
+    s->conflict_logged_ms = now ? now : 1;
+    fprintf(stderr,
+            "vorel-net: INPUT row refused seat=%d tick=%u — it differs from the row already held (held %u bytes "
+            "%02x%02x, offered %u bytes %02x%02x); %u refused so far\n",
+            seat, r->tick, (unsigned)held->length, held->length > 0 ? held->bytes[0] : 0,
+            held->length > 1 ? held->bytes[1] : 0, (unsigned)r->length, r->length > 0 ? r->bytes[0] : 0,
+            r->length > 1 ? r->bytes[1] : 0, s->conflicting_rows);
+}
+
 void vnet_input_on_input(vnet_session *s, const vnet_proto_msg *m)
 {
     if (m->epoch != s->rb_epoch)
@@ -234,9 +253,14 @@ void vnet_input_on_input(vnet_session *s, const vnet_proto_msg *m)
                     continue;
             }
         }
-        if (vnet_ring_get(ring, r.tick, nullptr))
+        vnet_input_row held;
+        if (vnet_ring_get(ring, r.tick, &held)) {
+            if (held.length != r.length || memcmp(held.bytes, r.bytes, r.length) != 0)
+                refuse_conflicting_row(s, seat, &held, &r);
             continue;
+        }
         vnet_ring_store(ring, &r);
+        s->rx_news = 1;
         if (s->cfg.seat_count > 2) {
             for (int k = 0; k < VNET_RING_SLOTS; ++k) {
                 uint32_t next = s->contig[seat] + 1;
@@ -298,7 +322,9 @@ static void note_observer_ack(vnet_session *s, const vnet_proto_msg *m)
     if (!slot) {
         slot = oldest;
         *slot = vnet_session::observer_ack{1, m->slot, m->tick, 0};
-    } else if (m->tick > slot->through || now - slot->heard_ms > kObserverAckLifeMs) {
+    } else if (slot->through == VNET_NONE32 || (m->tick != VNET_NONE32 && m->tick > slot->through) ||
+               now - slot->heard_ms > kObserverAckLifeMs) {
+        // 0xFFFFFFFF: the observer holds nothing of some seat yet, and is served from tick 0.
         slot->through = m->tick;
     }
     slot->heard_ms = now ? now : 1;
@@ -309,6 +335,8 @@ void vnet_input_pump_observer_ack(vnet_session *s)
     if (!s->observer || s->link_state != 3)
         return;
     uint64_t now = vnet_session_now(s);
+    if (!s->observer_run_ms)
+        s->observer_run_ms = now ? now : 1;
     if (s->observer_ack_ms && now - s->observer_ack_ms < 25)
         return;
     bool any = false;
@@ -321,10 +349,14 @@ void vnet_input_pump_observer_ack(vnet_session *s)
             next = s->tick; // the rows of admitted ticks were held
         for (int i = 0; i < VNET_RING_SLOTS && vnet_ring_get(&s->rings[seat], next, nullptr); ++i)
             ++next;
-        if (next == 0)
-            return; // nothing of this seat yet
-        if (!any || next - 1 < through)
-            through = next - 1;
+        // Nothing of this seat yet: once the first bundles have had 100 ms to arrive, the
+        // spectator linked after the seat's first rows went out, and "through" 0xFFFFFFFF asks
+        // the players to serve it from tick 0.
+        if (next == 0 && now - s->observer_run_ms < 100)
+            return;
+        uint32_t held = next == 0 ? VNET_NONE32 : next - 1;
+        if (!any || held == VNET_NONE32 || (through != VNET_NONE32 && held < through))
+            through = held;
         any = true;
     }
     if (!any)

@@ -8,6 +8,7 @@
 
 inline constexpr int VNET_STATE_CHUNKS = (int)((VNET_STATE_MAX_SIZE + VNET_STATE_CHUNK_MAX - 1) / VNET_STATE_CHUNK_MAX);
 inline constexpr uint32_t VNET_NONE32 = 0xFFFFFFFFu;
+inline constexpr uint32_t VNET_NEWS_SILENCE_MS = 6000;
 
 struct vnet_out_xfer {
     int active, done;
@@ -151,6 +152,25 @@ struct vnet_session {
     uint32_t bye_mask;
     int peer_version;                  // 0 none, 255 for a peer that reported 0
     uint32_t valid_rx, input_sent;
+    // What counts as life: once the match has left tick 0, only a datagram that carries
+    // something new (a row not held yet, a higher ack or tick, or bytes unlike the seat's last
+    // 64 datagrams) refreshes the news times, so a dead peer's replayed datagrams do not keep
+    // it alive. A live peer may repeat itself for a while (an episode resending what it waits
+    // on), so a peer counts as gone after VNET_NEWS_SILENCE_MS without news (or the caller's
+    // timeout, when longer), besides the caller's timeout without any datagram at all.
+    uint64_t last_news_ms;             // 0: nothing yet
+    uint64_t seat_news_ms[8];
+    int rx_news;                       // set by the handlers for the datagram in hand
+    uint32_t news_ack[8];
+    uint32_t news_tick[8][3];          // INPUT_CONFIRM, RB_FRAME_COMMIT, RB_RESOLVED
+    uint8_t news_tick_valid[8][3];
+    uint32_t recent_trailer[8][64];
+    uint8_t recent_next[8];
+    uint32_t observer_heard[8];        // wire slots >= seat_count heard from (256 bits)
+    uint32_t stale_rx;                 // datagrams that carried nothing new
+    uint32_t dropped_slot;             // datagrams whose sender slot cannot be theirs
+    uint32_t conflicting_rows;         // INPUT rows unlike the row already held
+    uint64_t conflict_logged_ms;
 
     // input exchange
     uint32_t tick;
@@ -175,6 +195,7 @@ struct vnet_session {
     } observer_acks[4];
     uint32_t observer_next[8];   // observer side: the first tick of each seat not yet held
     uint64_t observer_ack_ms;    // observer side: when the last ack went out
+    uint64_t observer_run_ms;    // observer side: when it first pumped while running
     uint32_t contig[8];
     uint32_t peer_ack[8];
     uint8_t peer_ack_valid[8];

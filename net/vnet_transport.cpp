@@ -62,11 +62,29 @@ int hub_offer(vnet_transport *t, const uint8_t *d, size_t n, const vnet_sockaddr
         return 1; // returned as it is; the session drops it
     int relay = 0;
     if (type == VNET_MSG_START || type == VNET_MSG_DELAY_SYNC) {
-        relay = t->slot_known[0] && vnet_sockaddr_equal(&t->slot_addr[0], src);
+        // Only the host's learned address speaks for the match's start and delay.
+        if (!t->slot_known[0] || !vnet_sockaddr_equal(&t->slot_addr[0], src)) {
+            ++t->dropped_foreign;
+            return 0;
+        }
+        relay = 1;
     } else {
         uint8_t slot = d[10];
         if (slot < 8) {
+            // One address speaks for one slot: an address learned for another slot is refused.
+            for (int i = 0; i < 8; ++i) {
+                if (i != slot && t->slot_known[i] && vnet_sockaddr_equal(&t->slot_addr[i], src)) {
+                    ++t->dropped_foreign;
+                    return 0;
+                }
+            }
             if (!t->slot_known[slot]) {
+                // A slot's address is learned from its handshake only; anything else from an
+                // address no slot owns (a mod set, a delay, a quiesce) is dropped.
+                if (type != VNET_MSG_HELLO && type != VNET_MSG_READY) {
+                    ++t->dropped_foreign;
+                    return 0;
+                }
                 t->slot_addr[slot] = *src;
                 t->slot_known[slot] = 1;
                 t->peer_known = 1;

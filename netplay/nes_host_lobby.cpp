@@ -382,6 +382,9 @@ int nes_host_lobby_config_from_launch(const VorelLauncherCNetplayLaunch *launch,
     cfg->session_id = (uint32_t)launch->session_id;
     cfg->force_turn = launch->force_turn;
     cfg->relay = launch->server_relay;
+    // The host waits at tick 0 for the room's spectators (they link through the relay).
+    if (!launch->spectator && launch->local_slot == 0 && launch->server_relay && !vorel_netplay_host_in_lan())
+        cfg->spectators = vnet_lobby_spectator_count();
     cfg->transport = 2;
     if (!vorel_netplay_host_in_lan()) {
         vnet_lobby_join_record j = vnet_lobby_join_info();

@@ -150,6 +150,7 @@ void nes_netplay_config_apply_env(nes_netplay_config *cfg)
     env_int("NES_NET_SPECTATOR", &cfg->spectator);
     env_int("NES_NET_SPECTATOR_SLOT", &cfg->spectator_slot);
     env_int("NES_NET_RELAY", &cfg->relay);
+    env_int("NES_NET_SPECTATORS", &cfg->spectators);
     if (pl_os_env("NES_NET_MODE", v, sizeof v)) {
         if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb"))
             cfg->rollback = 1;
@@ -410,6 +411,7 @@ int nes_netplay_start(const nes_netplay_config *cfg)
     g_netplay.slot = slot;
     g_netplay.rb_slot = (uint32_t)slot;
     g_netplay.spectator = cfg->spectator ? 1 : 0;
+    g_netplay.expect_spectators = host && cfg->spectators > 0 ? (cfg->spectators > 4 ? 4 : cfg->spectators) : 0;
     g_netplay.input_player =
         g_netplay_settings.input_player_override >= 0 ? g_netplay_settings.input_player_override : cfg->input_player;
     g_netplay.delay = delay;

@@ -376,6 +376,47 @@ int nes_netplay_apply_bootstrap(const uint8_t *record, size_t size)
     return 1;
 }
 
+// The host leaves tick 0 (sends the boot record) only once it has heard every spectator the
+// launch names, or once the spectator wait (NES_NET_SPECTATOR_WAIT_MS, 10 s) has run out: a
+// spectator that links a moment after the players would otherwise find the match already past
+// tick 0, miss the boot record and give up.
+static bool spectators_settled()
+{
+    nes_netplay_state &m = g_netplay;
+    if (m.expect_spectators <= 0 || m.spectator_wait == 2)
+        return true;
+    const uint32_t now = nes_netplay_now_ms();
+    uint32_t limit = 10000;
+    char v[64];
+    if (pl_os_env("NES_NET_SPECTATOR_WAIT_MS", v, sizeof v)) {
+        char *end = nullptr;
+        const long long t = std::strtoll(v, &end, 0);
+        if (end != v)
+            limit = (uint32_t)(t < 0 ? 0 : t > 60000 ? 60000 : t);
+    }
+    if (m.spectator_wait == 0) {
+        m.spectator_wait = 1;
+        m.spectator_wait_ms = now;
+        std::fprintf(stderr, "nes_netplay: waiting up to %u ms for %d spectator(s) before tick 0\n", limit,
+                     m.expect_spectators);
+    }
+    const int heard = vnet_session_observers_heard(m.session);
+    if (heard >= m.expect_spectators) {
+        std::fprintf(stderr, "nes_netplay: %d of %d spectator(s) linked after %u ms\n", heard, m.expect_spectators,
+                     now - m.spectator_wait_ms);
+        m.spectator_wait = 2;
+        return true;
+    }
+    if (now - m.spectator_wait_ms >= limit) {
+        std::fprintf(stderr,
+                     "nes_netplay: spectator wait ran out after %u ms with %d of %d linked — starting without the rest\n",
+                     now - m.spectator_wait_ms, heard, m.expect_spectators);
+        m.spectator_wait = 2;
+        return true;
+    }
+    return false;
+}
+
 int nes_netplay_boot_barrier()
 {
     nes_netplay_state &m = g_netplay;
@@ -451,7 +492,7 @@ int nes_netplay_boot_barrier()
             if (leave)
                 break;
             if (!m.spectator && m.slot == 0 && !m.boot_sent &&
-                (m.caps_held & nes_netplay_seat_mask()) == nes_netplay_seat_mask()) {
+                (m.caps_held & nes_netplay_seat_mask()) == nes_netplay_seat_mask() && spectators_settled()) {
                 if (host_build_boot() != 0)
                     return -1;
             }

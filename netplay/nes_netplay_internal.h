@@ -40,6 +40,9 @@ struct nes_netplay_state {
     int32_t caps_built;
     int32_t caps_sent;
     int32_t boot_sent;
+    int32_t expect_spectators;  // host: spectators the launch names, waited for before tick 0
+    int32_t spectator_wait;     // host: 0 not begun, 1 waiting, 2 settled
+    uint32_t spectator_wait_ms;
     uint8_t *boot_record;       // owned
     size_t boot_record_size;
     uint32_t start_ms;

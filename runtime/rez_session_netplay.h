@@ -34,6 +34,7 @@ struct nes_netplay_config {
     int32_t force_turn;         // 0: the room's "force_turn" setting for the rollback driver
     int32_t relay;              // 0: input goes through the lobby server's datagram relay
     int32_t local_players;      // 0: players on this peer (1..3); 0 = the local setting
+    int32_t spectators;         // 0: spectators the launch names; the host waits for them at tick 0
     char session_config[512];   // "": "nes-session/1" text or its "sha256:" reference
 };
 

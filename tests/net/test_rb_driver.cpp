@@ -821,6 +821,12 @@ TEST(RbDriverPair, HostilePeerCannotStopTheHonestDriver)
     EnvGuard env;
     env.set("NES_RB_LOCKSTEP", nullptr);
     env.set("VNET_RB_LOCKSTEP", nullptr);
+    // The flood's frame commits carry random digests: a seat whose digests never agree ends the
+    // match by verdict once the fork limit has passed ("the game states differ", tested on its
+    // own). Here the limits are set far beyond the run, so what is tested is that the flood
+    // itself never jams the honest driver.
+    env.set("NES_RB_FORK_LIMIT_MS", "120000");
+    env.set("NES_RB_FRONTIER_LIMIT_MS", "600000");
     Match m(g_held_input);
     vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
     m.a.game.keep_log = false;
@@ -907,7 +913,17 @@ TEST(RbDriverPair, HostilePeerCannotStopTheHonestDriver)
         hostile_inputs();
         m.a.step();
     }
-    EXPECT_GT(m.a.sim(), sim_after_flood + 50);
+    // The flood's random QUIESCE markers may have drained the honest driver; a drain that ends
+    // with the hostile seat's random digests still standing against ours ends the match with
+    // "the game states differ" (never a quiet end after a fork). Either way it is not jammed:
+    // it plays on, or it has ended the match by that verdict.
+    const char *refusal = vnet_rb_driver_refusal(m.a.driver);
+    if (refusal) {
+        EXPECT_STREQ(refusal, "game_states_differ");
+        EXPECT_EQ(m.a.returned_to_lobby, 1);
+    } else {
+        EXPECT_GT(m.a.sim(), sim_after_flood + 50);
+    }
     printf("[ figures  ] hostile flood: honest driver at sim %u after 1500 iterations, %u episodes, %u dropped "
            "control messages\n",
            sim_after_flood, vnet_rb_driver_episode_count(m.a.driver), vnet_session_rb_ctrl_dropped(m.a.bind.session));
@@ -1391,7 +1407,10 @@ TEST(RbDriverAnnounce, IdentityStopsAfterTickNinetyEvenIfThePeerNeverHoldsOurs)
     EXPECT_TRUE(p.m.a.game.logged("peer identity matches (seat 1: build=0000b001 content=0000c001)"));
 }
 
-TEST(RbDriverAnnounce, AChainMismatchWithOnePeerIsOnlyAdvised)
+// With one peer no episode repairs a fork at the confirmation frontier: the stall is logged
+// once, play goes on within the limit, and once the fork has stood past it the match ends with
+// "the game states differ" (a refusal, so the host returns to the lobby and exits non-zero).
+TEST(RbDriverAnnounce, AChainMismatchWithOnePeerEndsTheMatchAfterTheLimit)
 {
     EnvGuard env;
     env.set("NES_RB_LOCKSTEP", nullptr);
@@ -1414,10 +1433,35 @@ TEST(RbDriverAnnounce, AChainMismatchWithOnePeerIsOnlyAdvised)
     for (int i = 0; i < 120; ++i) // ~2 s, far past the settle time
         p.iterate();
     EXPECT_EQ(count_lines(p.m.a.game, "RB chain stall tick=20 "), 1);
-    EXPECT_TRUE(p.m.a.game.logged("ADVISORY: not acted on."));
+    EXPECT_TRUE(p.m.a.game.logged("The confirmed watermark cannot advance past this tick."));
     EXPECT_FALSE(p.m.a.game.logged("RB chain repair"));
     EXPECT_EQ(vnet_rb_driver_episode_count(p.m.a.driver), 0u);
-    EXPECT_GT(p.m.a.sim(), 100u) << "play goes on";
+    EXPECT_GT(p.m.a.sim(), 100u) << "play goes on within the limit";
+    EXPECT_EQ(vnet_rb_driver_refusal(p.m.a.driver), nullptr);
+    // The peer's queue is drained as a real peer would, watching for the verdict it is told.
+    int told = 0;
+    auto drain_peer = [&] {
+        uint32_t epoch = 0, a = 0, b = 0, c = 0;
+        uint8_t seat = 0, op = 0, flags = 0;
+        while (vnet_session_take_rb_sync(p.peer(), &epoch, &a, &b, &c, &seat, &op, &flags) == 1)
+            told += op == 2 && a == 2 && c == 0x44494646u;
+    };
+    for (int i = 0; i < 300 && !vnet_rb_driver_refusal(p.m.a.driver); ++i) { // the limit is 4 s past the settle
+        p.iterate();
+        drain_peer();
+    }
+    EXPECT_STREQ(vnet_rb_driver_refusal(p.m.a.driver), "game_states_differ");
+    EXPECT_EQ(p.m.a.returned_to_lobby, 1);
+    EXPECT_TRUE(p.m.a.game.logged("RB the game states differ: tick=20 "));
+    EXPECT_EQ(count_lines(p.m.a.game, "RB the game states differ"), 1);
+    // The peer is told, so that it ends the match with the same verdict.
+    p.m.pump_both(16);
+    drain_peer();
+    EXPECT_GE(told, 1);
+    uint32_t sim = p.m.a.sim();
+    for (int i = 0; i < 30; ++i)
+        p.iterate();
+    EXPECT_EQ(p.m.a.sim(), sim) << "no tick is admitted after the verdict";
 }
 
 TEST(RbDriverAnnounce, RoundTripSamplesFoldAndAStaleOneIsDropped)

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct PeerRun {
     std::string host_peer, guest_peer; // where each side sends
     std::vector<std::string> host_env, guest_env;
     int shape = 0;
+    int ticks = kTicks;
+    std::function<void()> before_kill; // runs right before the guest is killed
     int host_code = -1, guest_code = -1;
     long long host_ms = 0, guest_ms = 0;
     std::map<std::string, long long> h, g;
@@ -56,13 +59,15 @@ struct PeerRun {
     {
         auto t0 = std::chrono::steady_clock::now();
         pid_t host = spawn({VNET_RB_PEER, "host", "127.0.0.1:" + std::to_string(host_port), host_peer, dir + "/host",
-                            std::to_string(kTicks), "11", std::to_string(shape)},
+                            std::to_string(ticks), "11", std::to_string(shape)},
                            host_env, dir + "/host.err", dir + "/host.out");
         pid_t guest = spawn({VNET_RB_PEER, "guest", "127.0.0.1:" + std::to_string(guest_port), guest_peer,
-                             dir + "/guest", std::to_string(kTicks), "22", std::to_string(shape)},
+                             dir + "/guest", std::to_string(ticks), "22", std::to_string(shape)},
                             guest_env, dir + "/guest.err", dir + "/guest.out");
         if (kill_guest_after_ms > 0) {
             usleep((useconds_t)kill_guest_after_ms * 1000);
+            if (before_kill)
+                before_kill();
             kill(guest, SIGKILL);
         }
         guest_code = wait_child(guest, 150);
@@ -293,5 +298,127 @@ TEST(RbTwoProcess, KilledPeerLeavesTheSurvivorToTimeOut)
     EXPECT_NE(r.herr.find("RB quiesce TIMED OUT after"), std::string::npos);
     EXPECT_NE(r.herr.find("vnet_rb_peer: exit reason=peer_silent"), std::string::npos);
     EXPECT_LT(r.h.at("sim"), kTicks);
+    r.cleanup();
+}
+
+// The link proxy's start in front of the guest: the host sends to the proxy, the guest to its
+// back port. false (with the failure recorded) when the proxy does not start.
+static bool proxy_between(PeerRun &r, netpeer_process *proxy, const std::string &a2b, const std::string &b2a)
+{
+    std::string error;
+    bool ok = netpeer_start(proxy, "link_proxy.py",
+                            {"--bind", "127.0.0.1", "--target", "127.0.0.1:" + std::to_string(r.guest_port), "--seed",
+                             "7", "--a2b", a2b, "--b2a", b2a},
+                            10000, &error);
+    EXPECT_TRUE(ok) << error;
+    if (!ok)
+        return false;
+    int back = netpeer_field(proxy, "back_port");
+    EXPECT_GT(back, 0);
+    r.host_peer = "127.0.0.1:" + std::to_string(proxy->port);
+    r.guest_peer = "127.0.0.1:" + std::to_string(back);
+    return back > 0;
+}
+
+// One forged INPUT datagram, sent by the proxy from the host's side with the host's slot and
+// rows for the next three ticks, reaches the guest before the real rows. The guest refuses the
+// real rows that contradict the ones it holds (and logs it); the two games fork, and once the
+// fork at the confirmation frontier has stood past the limit both sides end the match with
+// "the game states differ" and a non-zero exit: neither exits 0 with a different game.
+TEST(RbTwoProcess, ForgedInputRowsEndTheMatchOnBothSides)
+{
+    PeerRun r("forged_rows");
+    r.ticks = 900;
+    for (auto *env : {&r.host_env, &r.guest_env}) {
+        env->clear();
+        env->push_back("NES_RB_FORK_LIMIT_MS=1500");
+    }
+    netpeer_process proxy;
+    if (!proxy_between(r, &proxy, "forge=120,forgerows=3", ""))
+        return;
+    r.go();
+    netpeer_stop(&proxy);
+    std::string hout = read_file(r.dir + "/host.out"), gout = read_file(r.dir + "/guest.out");
+    EXPECT_EQ(r.guest_code, 2) << r.gerr.substr(r.gerr.size() > 3000 ? r.gerr.size() - 3000 : 0);
+    EXPECT_EQ(r.host_code, 2) << r.herr.substr(r.herr.size() > 3000 ? r.herr.size() - 3000 : 0);
+    EXPECT_NE(gout.find("refused reason=game_states_differ"), std::string::npos) << gout;
+    EXPECT_NE(hout.find("refused reason=game_states_differ"), std::string::npos) << hout;
+    EXPECT_NE(r.gerr.find("INPUT row refused seat=0 tick="), std::string::npos);
+    EXPECT_NE(r.herr.find("RB the game states differ"), std::string::npos);
+    EXPECT_NE(r.gerr.find("RB the game states differ"), std::string::npos);
+    EXPECT_LT(r.h.at("sim"), r.ticks);
+    r.cleanup();
+}
+
+// The guest dies and the proxy keeps replaying its last 64 datagrams to the host. They carry
+// nothing new, so they are not counted as life, and the host's simulation, which gets no new
+// rows, stands: the host ends the match ("the peer stopped sending input", or the silent peer's
+// quiesce running out) within bounded time instead of waiting for ever.
+TEST(RbTwoProcess, DeadPeerWhoseLastDatagramsAreReplayedIsLetGo)
+{
+    PeerRun r("replayed");
+    for (auto *env : {&r.host_env, &r.guest_env}) {
+        env->clear();
+        env->push_back("NES_RB_STALL_LIMIT_MS=4000");
+    }
+    netpeer_process proxy;
+    if (!proxy_between(r, &proxy, "", ""))
+        return;
+    r.before_kill = [&] {
+        std::string reply;
+        EXPECT_TRUE(netpeer_command(&proxy, "replay b2a 64", 5000, &reply)) << reply;
+    };
+    r.go(5000);
+    netpeer_stop(&proxy);
+    EXPECT_EQ(r.guest_code, -1);
+    EXPECT_GT(r.host_code, 0) << r.herr.substr(r.herr.size() > 3000 ? r.herr.size() - 3000 : 0);
+    EXPECT_LT(r.host_ms, 40000);
+    bool stopped = r.herr.find("RB the peer stopped sending input") != std::string::npos;
+    bool silent = r.herr.find("peer silent for 1.5 s") != std::string::npos;
+    EXPECT_TRUE(stopped || silent) << r.herr.substr(r.herr.size() > 3000 ? r.herr.size() - 3000 : 0);
+    EXPECT_LT(r.h.at("sim"), kTicks);
+    r.cleanup();
+}
+
+// The held-out link: 15% loss, 40 ms +/- 110 ms of delay and bursts of ten lost datagrams in
+// each direction, through the link proxy. The match still ends in step: both quiesce at the
+// hold, the states there are byte-equal and the confirmed digests agree. CI runs 600 ticks;
+// VNET_RB_HEAVY_TICKS=1800 runs the full match by hand.
+TEST(RbTwoProcess, HeavyLossWithBurstsStillEndsInStep)
+{
+    PeerRun r("heavy");
+    const char *ticks = getenv("VNET_RB_HEAVY_TICKS");
+    r.ticks = ticks && atoi(ticks) > 0 ? atoi(ticks) : 600;
+    r.host_env.clear();
+    r.guest_env.clear();
+    const std::string spec = "drop=0.15,delay=40,jitter=110,burst=0.01,burstlen=10";
+    netpeer_process proxy;
+    if (!proxy_between(r, &proxy, spec, spec))
+        return;
+    r.go();
+    netpeer_stop(&proxy);
+    ASSERT_EQ(r.host_code, 0) << r.herr.substr(r.herr.size() > 3000 ? r.herr.size() - 3000 : 0);
+    ASSERT_EQ(r.guest_code, 0) << r.gerr.substr(r.gerr.size() > 3000 ? r.gerr.size() - 3000 : 0);
+    EXPECT_EQ(r.h.at("sim"), r.ticks);
+    EXPECT_EQ(r.g.at("sim"), r.ticks);
+    std::string cmp = "cmp -s '" + r.dir + "/host/state.bin' '" + r.dir + "/guest/state.bin'";
+    EXPECT_EQ(system(cmp.c_str()), 0) << "the states at the hold tick differ";
+    std::map<uint32_t, uint32_t> hd = digests(r.dir + "/host/digests.txt"), gd = digests(r.dir + "/guest/digests.txt");
+    int common = 0;
+    for (const auto &kv : hd) {
+        auto it = gd.find(kv.first);
+        if (it == gd.end())
+            continue;
+        ++common;
+        EXPECT_EQ(kv.second, it->second) << "tick " << kv.first;
+    }
+    EXPECT_GT(common, 0); // few ticks reach the confirmed state through this much loss; the hold states judge
+    EXPECT_EQ(r.h.at("desyncs") + r.g.at("desyncs"), 0);
+    EXPECT_EQ(r.herr.find("RB correction LOST"), std::string::npos);
+    EXPECT_EQ(r.gerr.find("RB correction LOST"), std::string::npos);
+    EXPECT_EQ(r.herr.find("RB the game states differ"), std::string::npos);
+    printf("[ figures  ] held-out link (%s) over %d ticks in %lld ms: %d ticks confirmed on both sides, ", spec.c_str(),
+           r.ticks, r.host_ms, common);
+    r.figures("heavy loss");
     r.cleanup();
 }

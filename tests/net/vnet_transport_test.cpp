@@ -154,10 +154,10 @@ TEST(VnetTransport, HubLearnsSlotsAndRelaysToTheOthers)
     ASSERT_EQ(at2.size(), 1u);
     EXPECT_EQ(at2[0], ready(1));
 
-    // START and DELAY_SYNC carry no slot: they teach nothing and are relayed only from
-    // slot 0's learned address.
+    // START and DELAY_SYNC carry no slot: they teach nothing, and from any address but slot
+    // 0's learned one they are neither relayed nor heard.
     stranger.send(start(0));
-    EXPECT_EQ(hub.recv_all().size(), 1u);
+    EXPECT_TRUE(hub.recv_all().empty());
     EXPECT_TRUE(s1.drain_raw().empty());
     EXPECT_TRUE(s2.drain_raw().empty());
     s0.send(ready(0));
@@ -173,7 +173,20 @@ TEST(VnetTransport, HubLearnsSlotsAndRelaysToTheOthers)
     stranger.send(ready(1));
     EXPECT_TRUE(hub.recv_all().empty());
     EXPECT_TRUE(s2.drain_raw().empty());
-    EXPECT_EQ(hub.t->dropped_foreign, 1u);
+    EXPECT_EQ(hub.t->dropped_foreign, 2u);
+    // A learned address speaks for its own slot only, and a slot is learned from its handshake:
+    // slot 1's address claiming slot 3, or a stranger's first datagram that is no HELLO or
+    // READY, teaches nothing and goes nowhere.
+    s1.send(hello_from(3));
+    uint8_t q[64];
+    Bytes quiesce = tagged(enc(vnet_proto_encode_rb_sync(q, sizeof q, kMagic, kSid, 4, 4, 5, 0, 0, 1, 1, 1), q), 0);
+    stranger.send(quiesce);
+    EXPECT_TRUE(hub.recv_all().empty());
+    EXPECT_FALSE(hub.t->slot_known[3]);
+    EXPECT_FALSE(hub.t->slot_known[4]);
+    EXPECT_TRUE(s0.drain_raw().empty());
+    EXPECT_TRUE(s2.drain_raw().empty());
+    EXPECT_EQ(hub.t->dropped_foreign, 4u);
     // Datagrams of another session teach nothing and go nowhere.
     uint8_t b[64];
     int n = vnet_proto_encode_ready(b, sizeof b, kMagic, kSid + 1, 5);

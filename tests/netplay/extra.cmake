@@ -62,7 +62,7 @@ rez_fuzz_target(NAME fuzz_boot_records LABEL netplay ON_DEMAND
 # scripted input over the link simulator, the test pad, the UDP link proxy, the refusals, and
 # a spectator watching both players through the test peers' UDP relay.
 if(TARGET zorvan4)
-  foreach(scenario scripted testpad proxy mismatch fork kill spectator_first mods_differ mods_equal mods_empty)
+  foreach(scenario scripted testpad proxy mismatch fork kill spectator_first spectator_late forged replayed mods_differ mods_equal mods_empty)
     add_test(NAME netplay_online_${scenario}
              COMMAND ${REZ_NETPEERS_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/online/online_match.py
                      --program $<TARGET_FILE:zorvan4> --rom ${REZ_STANDIN_ROM} --scenario ${scenario}

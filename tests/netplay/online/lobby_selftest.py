@@ -10,7 +10,8 @@ Scenarios:
              meet in "nes-selftest", fill launches of one session (slots 0 and 1), play and are
              back in the room after the match.
   rematch    the same with NES_LOBBY_SELFTEST_ROUNDS=2: a second match in the same room.
-  spectate   a third copy moves to spectator place 0 and the host waits for it.
+  spectate   a third copy moves to spectator place 0 and the host waits for it; the room is
+             launched over the server's input relay and the watcher plays the match through.
   lan        in a network namespace of its own (loopback only): a LAN room with
              NES_LOBBY_SELFTEST_BAD_JOIN=1; the malformed join is refused, the match is played.
   lan_mods   a LAN room whose host plays with a mod feature that the guest has switched off:
@@ -132,8 +133,8 @@ def fill_lines(log):
     for m in re.finditer(r"\[lobby-selftest\] (\w+) round=(\d+) fill_launch=(\d+) slot=(-?\d+) players=(\d+) "
                          r"session=(\d+) relay=(\d+) bind=(\S*) peer=(\S*)", log):
         out.append({"role": m.group(1), "round": int(m.group(2)), "fill": int(m.group(3)),
-                    "slot": int(m.group(4)), "session": int(m.group(6)), "bind": m.group(8),
-                    "peer": m.group(9)})
+                    "slot": int(m.group(4)), "session": int(m.group(6)), "relay": int(m.group(7)),
+                    "bind": m.group(8), "peer": m.group(9)})
     return out
 
 
@@ -158,7 +159,7 @@ def run(args, work, roles, extra_common, per_role=None, role_args=None):
             c.stop()
 
 
-def check_pair(name_a, la, ca, name_b, lb, cb, rounds=1, guest_back=True):
+def check_pair(name_a, la, ca, name_b, lb, cb, rounds=1, guest_back=True, relay=False):
     check(ca == 0, "%s exited %d:\n%s" % (name_a, ca, la[-4000:]))
     check(cb == 0, "%s exited %d:\n%s" % (name_b, cb, lb[-4000:]))
     fa, fb = fill_lines(la), fill_lines(lb)
@@ -167,8 +168,13 @@ def check_pair(name_a, la, ca, name_b, lb, cb, rounds=1, guest_back=True):
         check(a["fill"] == 1 and b["fill"] == 1, "a launch was refused: %r %r" % (a, b))
         check(a["session"] == b["session"], "sessions differ: %r %r" % (a, b))
         check(a["slot"] == 0 and b["slot"] == 1, "slots: %r %r" % (a, b))
-        check(b["peer"].endswith(":" + a["bind"].rsplit(":", 1)[1]), "guest peer does not reach the host bind: %r %r"
-              % (a, b))
+        if relay:
+            # Both send to the server's input relay.
+            check(a["relay"] == 1 and b["relay"] == 1 and a["peer"] and a["peer"] == b["peer"],
+                  "the players do not both go through one relay: %r %r" % (a, b))
+        else:
+            check(b["peer"].endswith(":" + a["bind"].rsplit(":", 1)[1]),
+                  "guest peer does not reach the host bind: %r %r" % (a, b))
     for r in range(1, rounds + 1):
         for n, l in ((name_a, la), (name_b, lb)) if guest_back else ((name_a, la),):
             check(re.search(r"after match %d back in the room: in_lobby=1" % r, l),
@@ -199,13 +205,32 @@ def scenario_spectate(args, work):
     try:
         url = "ws://127.0.0.1:%d/lobby" % port
         extra = {"VNET_LOBBY_URL": url}
-        per = {"host": {"NES_LOBBY_SELFTEST_EXPECT_SPECTATORS": "1", "NES_LOBBY_SELFTEST_ALLOW_SPECTATORS": "1"},
-               "watcher": {"NES_LOBBY_SELFTEST_SPECTATE": "1"}}
+        final = {n: os.path.join(work, n + ".final") for n in ("host", "guest", "watcher")}
+        per = {"host": {"NES_LOBBY_SELFTEST_EXPECT_SPECTATORS": "1", "NES_LOBBY_SELFTEST_ALLOW_SPECTATORS": "1",
+                        "NES_NET_FINAL_STATE": final["host"]},
+               "guest": {"NES_NET_FINAL_STATE": final["guest"]},
+               "watcher": {"NES_LOBBY_SELFTEST_SPECTATE": "1", "NES_NET_FINAL_STATE": final["watcher"]}}
         per["_later"] = ("guest",)  # the watcher sits down first, then moves to the gallery
         codes, logs = run(args, work, [("host", "host"), ("watcher", "guest"), ("guest", "guest")], extra, per)
         logs = [logs[0], logs[2], logs[1]]
         codes = [codes[0], codes[2], codes[1]]
-        check_pair("host", logs[0], codes[0], "guest", logs[1], codes[1])
+        # A room with a spectator is launched over the server's input relay, and the watcher
+        # plays the match through: its own exit, its boot barrier, and the players' final state.
+        check_pair("host", logs[0], codes[0], "guest", logs[1], codes[1], relay=True)
+        check(codes[2] == 0, "watcher exited %d:\n%s" % (codes[2], logs[2][-4000:]))
+        check("nes_netplay: boot barrier passed" in logs[2], "the watcher never passed the boot barrier:\n%s"
+              % logs[2][-3000:])
+        check(re.search(r"nes_netplay: 1 of 1 spectator\(s\) linked after \d+ ms", logs[0]),
+              "the host did not hear the spectator before tick 0:\n%s" % logs[0][-3000:])
+        states = {}
+        for n, l in (("host", logs[0]), ("guest", logs[1])):
+            lines = re.findall(r"NET_FINAL_STATE bytes=\d+ master=([0-9a-f]{8})", l)
+            check(lines, "%s wrote no final state:\n%s" % (n, l[-3000:]))
+            states[n] = lines[-1]
+            with open(final[n], "rb") as f:
+                check(len(f.read()) > 0, "%s's final state file is empty" % n)
+        check(states["host"] == states["guest"], "the players' final digests differ: %r" % states)
+        print("final digests: %r" % states)
         moves = [r for r in server_records(port, "request") if r.get("op") == "seat_move"]
         check(moves and all('"to_slot":64' in r.get("text", "").replace(" ", "") for r in moves),
               "no move to spectator place 0 was recorded: %r" % moves)

@@ -11,6 +11,14 @@ Scenarios:
   mismatch   a guest whose executable differs by one byte: the host refuses its capabilities.
   fork       FORCE_BOOT_FORK=1 on one side: both sides refuse the boot digests.
   kill       the guest is killed with SIGKILL: the host notices the silent peer.
+  forged     one forged INPUT datagram per direction through the proxy: both sides end the
+             match with "the game states differ" and exit 2.
+  replayed   the guest dies while the proxy replays its last datagrams: the host exits 2.
+  heavy      (by hand) 1,800 ticks of the scripted match through 15% loss, 110 ms jitter and
+             bursts of lost datagrams: equal rows and final images.
+  spectator_first, spectator_late
+             both players and a spectator through the test relay; the spectator starts first,
+             or 0.3 s after the host started (the host waits for it before tick 0).
   mods_differ  host and guest commit different mod sets (one feature each of the same package):
              the guest refuses the host's session text with the mods message; no tick runs.
   mods_equal   both commit the same mod set: the session text carries its identity and the
@@ -112,7 +120,7 @@ def write_test_input(path, seed):
     rows = []
     x = seed * 2654435761 & 0xFFFFFFFF
     tick = 30
-    while tick < FRAMES + 200:
+    while tick < FRAMES + 800:
         x = (x * 1103515245 + 12345) & 0x7FFFFFFF
         byte = (x >> 8) & 0xFF
         if (x >> 20) & 3 == 0:
@@ -255,13 +263,15 @@ def sim(seed):
             "VNET_SIM_SEED": str(seed)}
 
 
-def scenario_match(args, work, inputs, proxy=None):
+def scenario_match(args, work, inputs, proxy=None, frames=FRAMES):
     extra = {"NES_RB_DEBUG_ROWS": "1", "NES_NET_SHOT_TICK": str(SHOT_TICK)}
     ea = dict(extra, NES_NET_FINAL_STATE=os.path.join(work, "a.final"), **({} if proxy else sim(11)))
     eb = dict(extra, NES_NET_FINAL_STATE=os.path.join(work, "b.final"), **({} if proxy else sim(29)))
     ea.update(inputs[0])
     eb.update(inputs[1])
-    a, b, ca, cb = play(args, work, ea, eb, proxy)
+    started = time.time()
+    a, b, ca, cb = play(args, work, ea, eb, proxy, frames=frames)
+    seconds = time.time() - started
     la, lb = a.log(), b.log()
     fa = check_played("host", la, ca)
     check_played("guest", lb, cb)
@@ -273,7 +283,7 @@ def scenario_match(args, work, inputs, proxy=None):
     check(strip(da[-1]) == strip(db[-1]), "digests of tick %d differ:\n%s\n%s" % (SHOT_TICK, da[-1], db[-1]))
     ra, rb = rows_by_tick(la), rows_by_tick(lb)
     both = sorted(set(ra) & set(rb))
-    check(len(both) >= FRAMES, "only %d ticks ran on both sides" % len(both))
+    check(len(both) >= frames, "only %d ticks ran on both sides" % len(both))
     # Both sides stop at the drain's common stop tick, and every tick either ran was settled
     # on the same rows before either promised quiet.
     diff = [t for t in both if ra[t] != rb[t]]
@@ -298,6 +308,9 @@ def scenario_match(args, work, inputs, proxy=None):
         check(ours == digests, "%s: reader digests %s, logged %s" % (side, ["%08x" % d for d in digests], logged[-1]))
     print("match: host %s ticks, guest %s ticks, episodes=%s resim_ticks=%s" % (fa["sim"], fb["sim"], fa["episodes"],
                                                                               fa["resim_ticks"]))
+    print("figures: %d ticks on both sides with equal rows and equal final images in %.1f s; host driver %s; "
+          "guest driver %s" % (len(both), seconds, " ".join("%s=%s" % kv for kv in sorted(fa.items())),
+                               " ".join("%s=%s" % kv for kv in sorted(fb.items()))))
 
 
 def scenario_battery(args, work):
@@ -338,7 +351,8 @@ def start_relay(args):
 
 def scenario_spectator(args, work, late):
     """Both players and a spectator through the test peers' UDP relay; the spectator starts
-    first, or after the host has started the match."""
+    first, or 0.3 s after the host has started the match (the host, told of one spectator,
+    waits for it before tick 0)."""
     px, relay = start_relay(args)
     sides = []
     try:
@@ -350,8 +364,9 @@ def scenario_spectator(args, work, late):
         if not late:
             sides.append(Side("spectator", args.program, [args.rom] + frames, spectator_env, os.path.join(work, "s")))
             time.sleep(0.5)
-        sides.append(Side("host", args.program, [args.rom] + frames, env(0, {"NES_NET_TEST_PAD": "3"}),
-                          os.path.join(work, "a")))
+        # The launch names one spectator: the host waits for it (bounded) before tick 0.
+        sides.append(Side("host", args.program, [args.rom] + frames,
+                          env(0, {"NES_NET_TEST_PAD": "3", "NES_NET_SPECTATORS": "1"}), os.path.join(work, "a")))
         sides.append(Side("guest", args.program, [args.rom] + frames, env(1, {"NES_NET_TEST_PAD": "5"}),
                           os.path.join(work, "b")))
         if late:
@@ -419,6 +434,66 @@ def scenario_fork(args, work):
     la, lb = a.log(), b.log()
     check(ca == 2 and "boot_digest_mismatch" in la, "host: %d\n%s" % (ca, la[-2000:]))
     check(cb == 2 and "boot_digest_mismatch" in lb, "guest: %d\n%s" % (cb, lb[-2000:]))
+
+
+def scenario_forged(args, work):
+    """One forged INPUT datagram per direction, sent by the proxy with the sender's own slot and
+    rows for the ticks after its last: each side holds a forged row of the other, refuses the
+    real one and forks. Both end the match with "the game states differ" and exit 2."""
+    extra = {"NES_RB_FORK_LIMIT_MS": "2000"}
+    a, b, ca, cb = play(args, work, dict(extra, NES_NET_TEST_PAD="3"), dict(extra, NES_NET_TEST_PAD="5"),
+                        "forge=300,forgerows=3")
+    la, lb = a.log(), b.log()
+    for name, log, code in (("host", la, ca), ("guest", lb, cb)):
+        check(code == 2, "%s exited %d after a fork:\n%s" % (name, code, log[-3000:]))
+        check("RB the game states differ" in log and "match ended: game_states_differ" in log,
+              "%s did not end with the verdict:\n%s" % (name, log[-3000:]))
+    check("INPUT row refused" in la + lb, "no side refused the real rows:\n%s\n%s" % (la[-2000:], lb[-2000:]))
+
+
+def scenario_replayed(args, work):
+    """The guest dies while the proxy sends its last 64 datagrams to the host again and again.
+    They carry nothing new: the host lets the peer go (silent, or its simulation stood) and
+    exits 2 within bounded time."""
+    pa, pb = free_udp_port(), free_udp_port()
+    px = subprocess.Popen([sys.executable, os.path.join(args.netpeers, "link_proxy.py"), "--target",
+                           "127.0.0.1:%d" % pb, "--seed", "7"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    line = px.stdout.readline().decode()
+    m = re.search(r"LISTENING port=(\d+) back_port=(\d+)", line)
+    a = b = None
+    try:
+        check(m, "link proxy did not start: %r" % line)
+        front, back = int(m.group(1)), int(m.group(2))
+        a = Side("host", args.program, [args.rom, "--frames", "100000"], base_env(0, pa, front, {}),
+                 os.path.join(work, "a"))
+        b = Side("guest", args.program, [args.rom, "--frames", "100000"], base_env(1, pb, back, {}),
+                 os.path.join(work, "b"))
+        deadline = time.time() + 60
+        while time.time() < deadline and "boot barrier passed" not in b.log():
+            time.sleep(0.1)
+        check("boot barrier passed" in b.log(), "the guest did not boot:\n" + b.log()[-2000:])
+        time.sleep(1.0)
+        px.stdin.write(b"replay b2a 64\n")
+        px.stdin.flush()
+        check(px.stdout.readline().decode().strip() == "OK", "the proxy did not start replaying")
+        b.proc.send_signal(signal.SIGKILL)
+        b.proc.wait()
+        started = time.time()
+        ca = a.wait(60)
+        la = a.log()
+        check(ca == 2 and ("peer_disconnected" in la or "peer_stopped_input" in la),
+              "host exit %d:\n%s" % (ca, la[-2000:]))
+        print("figures: the host let the replayed peer go after %.1f s" % (time.time() - started))
+    finally:
+        for x in (a, b):
+            if x:
+                x.stop()
+        px.stdin.close()
+        try:
+            px.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            px.kill()
+            px.wait()
 
 
 def scenario_kill(args, work):
@@ -546,6 +621,18 @@ def main():
             write_test_input(ib, 2)
             proxy = "dup=0.1,reorder=0.1,delay=20,jitter=15" if args.scenario == "proxy" else None
             scenario_match(args, work, ({"NES_NET_TEST_INPUT": ia}, {"NES_NET_TEST_INPUT": ib}), proxy)
+        elif args.scenario == "heavy":
+            # By hand (about a minute): 1,800 ticks through 15% loss, +/-110 ms jitter and bursts
+            # of ten lost datagrams in each direction still end in step.
+            ia, ib = os.path.join(work, "a_input.txt"), os.path.join(work, "b_input.txt")
+            write_test_input(ia, 1)
+            write_test_input(ib, 2)
+            scenario_match(args, work, ({"NES_NET_TEST_INPUT": ia}, {"NES_NET_TEST_INPUT": ib}),
+                           "drop=0.15,delay=120,jitter=110,burst=0.01,burstlen=10", frames=1800)
+        elif args.scenario == "forged":
+            scenario_forged(args, work)
+        elif args.scenario == "replayed":
+            scenario_replayed(args, work)
         elif args.scenario == "testpad":
             scenario_match(args, work, ({"NES_NET_TEST_PAD": "3"}, {"NES_NET_TEST_PAD": "5"}))
         elif args.scenario in ("spectator_first", "spectator_late"):

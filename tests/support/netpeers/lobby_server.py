@@ -382,6 +382,9 @@ class Server:
         caps = room.caps or {}
         if caps.get("force_input_relay"):
             return "relay", ""
+        # Spectators watch through the input relay: a room with any is launched over it.
+        if room.spectators():
+            return "relay", ""
         if caps.get("relay_via") == "ice":
             return "ice", "ice"
         if caps.get("relay") == "host":
