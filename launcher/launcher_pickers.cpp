@@ -155,6 +155,23 @@ int launcher_pick_rom(char *buffer, size_t size) {
   return launcher_pick_file("Select game file", nullptr, 0, nullptr, buffer, size);
 }
 
+int launcher_pickers_use_desktop(void) {
+  static int done = 0;
+  if (done) return pl_dialog_available();
+  done = 1;
+  const char *choice = SDL_getenv("VOREL_UI_DESKTOP_DIALOGS");
+  bool off = choice && (strcmp(choice, "0") == 0 || strcmp(choice, "false") == 0 || strcmp(choice, "off") == 0);
+  const char *script = SDL_getenv("ZOD_SCRIPT");
+  bool forced = choice && strcmp(choice, "1") == 0;
+  if (off || (script && *script && !forced)) return pl_dialog_available();
+  pl_dialog_backend desktop;
+  if (pl_dialog_desktop_backend(&desktop)) {
+    pl_dialog_set_backend(&desktop);
+    fprintf(stderr, "[launcher] desktop dialogs: %s\n", pl_dialog_desktop_name());
+  }
+  return pl_dialog_available();
+}
+
 int launcher_native_file_picker_available(void) { return pl_dialog_available(); }
 
 int launcher_file_picker_selftest(void) {

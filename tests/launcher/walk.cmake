@@ -26,3 +26,14 @@ if(TARGET zorvan4 AND TARGET launcher_testhost)
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${walk_script})
 endif()
+
+# "Browse For ROM" through the desktop's real file dialog (Debian's zenity) on an X server of
+# the test's own: the screen with the dialog is kept as a picture, the path typed into it.
+if(TARGET zorvan4 AND NOT WIN32)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME launcher_desktop_dialog_walk
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/walk/desktop_dialog_walk.py $<TARGET_FILE:zorvan4>
+            ${REZ_STANDIN_ROM} ${CMAKE_BINARY_DIR}/desktop_dialog_walk)
+  set_tests_properties(launcher_desktop_dialog_walk PROPERTIES LABELS "launcher;window" TIMEOUT 300
+                       SKIP_RETURN_CODE 77)
+endif()
