@@ -186,6 +186,11 @@ if(TARGET launcher_shell AND TARGET host)
     target_include_directories(test_launcher_screens PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
     target_link_libraries(test_launcher_screens PRIVATE launcher_shell launcher host GTest::gtest
                           GTest::gtest_main Threads::Threads)
+    # The pictures test reads the build's assets folder.
+    target_compile_definitions(test_launcher_screens PRIVATE REZ_LAUNCHER_ASSETS_DIR="${REZ_LAUNCHER_ASSETS_DIR}")
+    if(TARGET launcher_assets)
+      add_dependencies(test_launcher_screens launcher_assets)
+    endif()
     gtest_discover_tests(test_launcher_screens
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       TEST_LIST launcher_screens_tests
@@ -214,6 +219,7 @@ if(TARGET launcher_shell AND TARGET host)
     add_executable(test_launcher_screens_asan ${screens_asan_tests})
     rez_sanitized_sources(TARGET test_launcher_screens_asan SANITIZER asan SOURCES ${screens_asan_sources})
     target_include_directories(test_launcher_screens_asan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+    target_compile_definitions(test_launcher_screens_asan PRIVATE REZ_LAUNCHER_ASSETS_DIR="${REZ_LAUNCHER_ASSETS_DIR}")
     target_link_libraries(test_launcher_screens_asan PRIVATE rez_imgui GTest::gtest GTest::gtest_main
                           Threads::Threads)
     gtest_discover_tests(test_launcher_screens_asan

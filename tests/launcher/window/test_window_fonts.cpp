@@ -100,9 +100,9 @@ TEST_F(LauncherFonts, EmojiSpritesInTheAtlas) {
 }
 
 TEST(LauncherAssetsMade, PicturesAndFlagSheet) {
-  for (const char *name : {"img/pad.png", "img/pad_digital.png", "img/pad_analog.png",
-                           "img/fixed_controller.png", "img/brand.png", "img/boxart.tga",
-                           "img/verdict_ok.png", "img/verdict_warn.png", "img/verdict_bad.png"}) {
+  for (const char *name : {"img/pad.tga", "img/pad_digital.tga", "img/pad_analog.tga",
+                           "img/fixed_controller.tga", "img/brand_game.tga", "img/boxart.tga",
+                           "img/verdict_ok.tga", "img/verdict_warn.tga", "img/verdict_bad.tga"}) {
     int w = 0, h = 0;
     EXPECT_EQ(launcher_image_probe((kAssets + "/" + name).c_str(), &w, &h), 1) << name;
     EXPECT_GT(w, 0) << name;
