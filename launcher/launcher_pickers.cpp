@@ -49,6 +49,28 @@ int take_path(const char *path, char *buffer, size_t size) {
   return 1;
 }
 
+// 1 when the description already names every listed extension (".nes" in "NES ROM (.nes)"),
+// each as a whole word, ignoring case; 0 when it names none of them or there are none.
+bool names_every_extension(const char *description, const char *const *patterns, int count) {
+  int listed = 0;
+  for (int i = 0; patterns && i < count; i++) {
+    const char *p = patterns[i];
+    if (!p || !*p || any_pattern(p)) continue;
+    if (p[0] != '*' || p[1] != '.' || !p[2]) return false;
+    const char *ext = p + 1;
+    size_t n = strlen(ext);
+    bool found = false;
+    for (const char *d = description; *d && !found; d++) {
+      if (strncasecmp(d, ext, n) != 0) continue;
+      unsigned char after = (unsigned char)d[n];
+      found = !((after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z') || (after >= '0' && after <= '9'));
+    }
+    if (!found) return false;
+    listed++;
+  }
+  return listed > 0;
+}
+
 }  // namespace
 
 void launcher_picker_filter_text(const char *const *patterns, int count,
@@ -64,7 +86,11 @@ void launcher_picker_filter_text(const char *const *patterns, int count,
   }
   // The shown label holds at most 767 bytes, cut at a character boundary.
   char text[1024 + sizeof list];
-  if (filter_description && *filter_description)
+  // A description that already names its extensions is shown alone (never "NES ROM (.nes)
+  // (.nes)"), with the note on other file names when any file is accepted.
+  if (filter_description && *filter_description && names_every_extension(filter_description, patterns, count))
+    snprintf(text, sizeof text, "%.1000s%s", filter_description, any ? " (other filenames also shown)" : "");
+  else if (filter_description && *filter_description)
     snprintf(text, sizeof text, "%.1000s (%s)", filter_description, list);
   else
     snprintf(text, sizeof text, "%s", list);
