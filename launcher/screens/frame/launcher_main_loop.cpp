@@ -405,6 +405,7 @@ int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTh
   ImGui_ImplOpenGL3_Init("#version 330");
   launcher_boot_timing_mark("vui:imgui_gl_ready");
   load_pictures(m);
+  vorel_emoji_set_font(asset("assets/fonts/NotoColorEmoji.ttf").c_str());
   if (!vorel_emoji_flags_load(asset("assets/img/flags.png").c_str()))
     fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
   launcher_boot_timing_mark("vui:textures_loaded");

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
-"""The launcher's "Browse For ROM" through the desktop's own file dialog: the real program
-(zorvan4) on a virtual X screen of its own (Xvfb, its frame buffer in a file), Debian's real
-zenity found on PATH. The test waits for zenity's window, takes a picture of the whole screen
-(the dialog over the launcher), types the stand-in's path into the dialog (xdotool: Ctrl+L,
-the path, Return) and checks that the launcher took the file: its shot after the dialog shows
-no built-in browser and the remembered ROM (rom.cfg) is the stand-in.
+"""The launcher with the desktop's dialogs and fonts, in the real program (zorvan4) on a
+virtual X screen of its own (Xvfb, its frame buffer in a file).
 
-Usage: desktop_dialog_walk.py PROGRAM CARTRIDGE WORK_FOLDER
+dialog: "Browse For ROM" through Debian's real zenity found on PATH. The test waits for
+zenity's window, takes a picture of the whole screen (the dialog over the launcher), types the
+stand-in's path into the dialog (xdotool: Ctrl+L, the path, Return) and checks that the
+launcher took the file: the remembered ROM (rom.cfg) is the stand-in.
+
+text: the stand-in under a Japanese name ("ゲーム.nes") and a player name typed with emoji
+("Zorvan 🎮✨", one text event): the shots show the name in the game panel's File row and the
+emoji in colour on the player-name button of the netplay view.
+
+Usage: desktop_walk.py dialog|text PROGRAM CARTRIDGE WORK_FOLDER
 Exits 77 (skipped) when Xvfb, xdotool or zenity is missing.
 """
 import os
@@ -17,7 +22,8 @@ import sys
 import time
 import zlib
 
-PROGRAM, CARTRIDGE, WORK = (os.path.abspath(a) for a in sys.argv[1:4])
+MODE = sys.argv[1]
+PROGRAM, CARTRIDGE, WORK = (os.path.abspath(a) for a in sys.argv[2:5])
 failures = []
 
 
@@ -158,5 +164,85 @@ def main():
     return 1 if failures else 0
 
 
+def read_png(path):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+    from png_read import png_read
+    width, height, channels, rows = png_read(path)
+    return width, height, channels, rows
+
+
+def count(path, box, test):
+    """Pixels of the box (x0, y0, x1, y1) of a shot that pass test((r, g, b))."""
+    width, height, channels, rows = read_png(path)
+    x0, y0, x1, y1 = box
+    n = 0
+    for y in range(y0, y1):
+        row = rows[y]
+        for x in range(x0, x1):
+            if test(tuple(row[x * channels:x * channels + 3])):
+                n += 1
+    return n
+
+
+def text_walk():
+    if not shutil.which('Xvfb'):
+        print('skipped: Xvfb is missing')
+        return 77
+    shutil.rmtree(WORK, ignore_errors=True)
+    home = os.path.join(WORK, 'home')
+    os.makedirs(home)
+    rom = os.path.join(home, '\u30b2\u30fc\u30e0.nes')
+    shutil.copyfile(CARTRIDGE, rom)
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b''
+    deadline = time.time() + 20
+    while time.time() < deadline and not number.endswith(b'\n'):
+        part = os.read(read_end, 16)
+        if not part:
+            break
+        number += part
+    os.close(read_end)
+    try:
+        if not check(number.strip() != b'', 'Xvfb reported no display'):
+            return 1
+        name_shot = os.path.join(WORK, 'japanese_name.png')
+        emoji_shot = os.path.join(WORK, 'emoji_name.png')
+        # The dashboard; NETPLAY; "Set player name"; the field; the name typed; Save.
+        script = ('wait:10;shot:%s;click:768,811;wait:10;click:868,41;wait:5;click:537,496;wait:2;'
+                  'text:Zorvan \U0001F3AE\u2728;wait:3;click:573,538;wait:10;shot:%s;quit') % (name_shot, emoji_shot)
+        env = dict(os.environ, DISPLAY=':' + number.decode().strip(), HOME=home, SDL_AUDIODRIVER='dummy',
+                   ZOD_SCRIPT=script, PELNOR_REPLAY_RECORD='0')
+        env.pop('PELNOR_NO_LAUNCHER', None)
+        with open(os.path.join(WORK, 'program.out'), 'wb') as log:
+            program = subprocess.Popen([PROGRAM, rom, '--config', os.path.join(home, 'config.ini')], cwd=home,
+                                       env=env, stdout=log, stderr=subprocess.STDOUT)
+            try:
+                code = program.wait(timeout=180)
+            except subprocess.TimeoutExpired:
+                program.kill()
+                program.wait()
+                code = None
+        out = open(os.path.join(WORK, 'program.out'), 'rb').read().decode(errors='replace')
+        check(code == 0, 'the program did not end well: %r\n%s' % (code, out))
+        check('color emoji backend: freetype' in out, 'no colour emoji renderer:\n' + out)
+        if not check(os.path.exists(name_shot) and os.path.exists(emoji_shot), 'shots missing'):
+            return 1
+        # The File row: the Japanese name drawn (light glyph pixels where "ゲーム" stands),
+        # not the missing-glyph boxes alone.
+        light = count(name_shot, (130, 490, 215, 516), lambda p: min(p) > 170)
+        check(light > 60, 'the File row shows no name (%d light pixels)' % light)
+        # The player-name button: the sparkles' yellow and the gamepad's coloured buttons.
+        yellow = count(emoji_shot, (815, 24, 940, 58), lambda p: p[0] > 200 and p[1] > 150 and p[2] < 90)
+        check(yellow > 15, 'no colour emoji on the name button (%d yellow pixels)' % yellow)
+        print('shots: %s %s' % (name_shot, emoji_shot))
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+    return 1 if failures else 0
+
+
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(main() if MODE == 'dialog' else text_walk())
