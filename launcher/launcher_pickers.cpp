@@ -181,15 +181,26 @@ int launcher_pick_rom(char *buffer, size_t size) {
   return launcher_pick_file("Select game file", nullptr, 0, nullptr, buffer, size);
 }
 
+namespace {
+int s_switched_off = 0;
+}  // namespace
+
+int launcher_desktop_dialogs_switched_off(void) { return s_switched_off; }
+
+int launcher_desktop_dialogs_off(const char *choice, const char *script) {
+  bool off = choice && (strcmp(choice, "0") == 0 || strcmp(choice, "false") == 0 || strcmp(choice, "off") == 0);
+  bool forced = choice && strcmp(choice, "1") == 0;
+  return off || (script && *script && !forced) ? 1 : 0;
+}
+
 int launcher_pickers_use_desktop(void) {
   static int done = 0;
   if (done) return pl_dialog_available();
   done = 1;
-  const char *choice = SDL_getenv("VOREL_UI_DESKTOP_DIALOGS");
-  bool off = choice && (strcmp(choice, "0") == 0 || strcmp(choice, "false") == 0 || strcmp(choice, "off") == 0);
-  const char *script = SDL_getenv("ZOD_SCRIPT");
-  bool forced = choice && strcmp(choice, "1") == 0;
-  if (off || (script && *script && !forced)) return pl_dialog_available();
+  if (launcher_desktop_dialogs_off(SDL_getenv("VOREL_UI_DESKTOP_DIALOGS"), SDL_getenv("ZOD_SCRIPT"))) {
+    s_switched_off = 1;
+    return pl_dialog_available();
+  }
   pl_dialog_backend desktop;
   if (pl_dialog_desktop_backend(&desktop)) {
     pl_dialog_set_backend(&desktop);

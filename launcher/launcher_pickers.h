@@ -30,6 +30,12 @@ int launcher_pick_rom(char *buffer, size_t size);
 // has nobody to answer a desktop dialog and uses them only with VOREL_UI_DESKTOP_DIALOGS "1".
 // Returns 1 when desktop dialogs are now in place.
 int launcher_pickers_use_desktop(void);
+// Why picks go to the built-in browser: 1 when desktop dialogs are switched off for this run
+// (VOREL_UI_DESKTOP_DIALOGS or a UI script), 0 otherwise (in use, or none found).
+int launcher_desktop_dialogs_switched_off(void);
+// The rule above: 1 when VOREL_UI_DESKTOP_DIALOGS's value (null: unset) and ZOD_SCRIPT's
+// (null: unset) switch desktop dialogs off, else 0.
+int launcher_desktop_dialogs_off(const char *choice, const char *script);
 // 1 when desktop dialogs are shown; 0 where every pick uses the built-in browser.
 int launcher_native_file_picker_available(void);
 // With VOREL_UI_PICKER_SELFTEST switched on (not unset, empty, "0" or "false"), runs one

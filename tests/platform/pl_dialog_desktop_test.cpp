@@ -1,7 +1,6 @@
 // The desktop's dialogs through stand-in zenity and kdialog scripts on a test PATH: the
 // argument vector each dialog gets, a choice, a cancel and a failure told apart, the bounded
 // wait, the search (absolute PATH folders only, a display needed), no shell in between.
-#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -219,4 +218,3 @@ TEST_F(DesktopDialog, KdialogWhenAloneOrInAKdeSession) {
 }
 
 }  // namespace
-#endif  // !_WIN32
