@@ -83,6 +83,7 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
   file(GLOB launcher_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp ${CMAKE_SOURCE_DIR}/platform/pl_dialog.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_dialog_desktop.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_process.cpp ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_clock.cpp)
   rez_fuzz_target(NAME fuzz_launcher_rom_patch_apply LABEL launcher
@@ -144,10 +145,12 @@ if(TARGET launcher_shell)
   file(GLOB shell_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp
        ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
-       ${CMAKE_SOURCE_DIR}/platform/pl_dialog.cpp ${CMAKE_SOURCE_DIR}/platform/pl_process.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_dialog.cpp ${CMAKE_SOURCE_DIR}/platform/pl_dialog_desktop.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_process.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp ${CMAKE_SOURCE_DIR}/platform/pl_clock.cpp)
   list(APPEND shell_fuzz_sources ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_debug.cpp
-       ${CMAKE_SOURCE_DIR}/launcher/shell/vorel_emoji.cpp ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_gl.cpp
+       ${CMAKE_SOURCE_DIR}/launcher/shell/vorel_emoji.cpp ${CMAKE_SOURCE_DIR}/launcher/shell/vorel_emoji_freetype.cpp
+       ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_gl.cpp
        ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_platform_sdl2.cpp)
   rez_fuzz_target(NAME fuzz_launcher_shell_texts LABEL launcher
     HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_shell_texts.cpp
@@ -161,10 +164,10 @@ if(TARGET launcher_shell)
   file(GLOB labels_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp
        ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp ${CMAKE_SOURCE_DIR}/launcher/screens/*/*.cpp)
   foreach(name launcher_background launcher_debug launcher_fonts launcher_gl launcher_input
-          launcher_platform_sdl2 launcher_widgets vorel_emoji)
+          launcher_platform_sdl2 launcher_widgets vorel_emoji vorel_emoji_freetype)
     list(APPEND labels_fuzz_sources ${CMAKE_SOURCE_DIR}/launcher/shell/${name}.cpp)
   endforeach()
-  foreach(name pl_clock pl_dialog pl_digest pl_file pl_os pl_process pl_socket)
+  foreach(name pl_clock pl_dialog pl_dialog_desktop pl_digest pl_file pl_os pl_process pl_socket)
     list(APPEND labels_fuzz_sources ${CMAKE_SOURCE_DIR}/platform/${name}.cpp)
   endforeach()
   set(labels_seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz/lobby_file_labels_seeds)
