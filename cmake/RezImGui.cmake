@@ -1,6 +1,8 @@
-# Dear ImGui as Debian's libimgui-dev packages it (found by pkg-config): the library with its
-# SDL2 and OpenGL3 backends (rez_imgui), plus the SDL_Renderer backend built here from the
-# source the package ships among its examples (rez_imgui_sdlrenderer). Sets REZ_HAVE_IMGUI.
+# Dear ImGui: the library with its SDL2 and OpenGL3 backends (rez_imgui) and the SDL_Renderer
+# backend (rez_imgui_sdlrenderer). Natively the one scripts/build-imgui builds from Debian's
+# imgui source with 32-bit characters when REZ_IMGUI_PREFIX names it; otherwise Debian's
+# libimgui-dev (found by pkg-config) with the SDL_Renderer backend built here from the source
+# the package ships among its examples. Sets REZ_HAVE_IMGUI and REZ_IMGUI_INCLUDE_DIRS.
 #
 # The Windows cross build takes the same library, built from Debian's imgui source by
 # scripts/build-windows into the prefix of the libraries built for Windows.
@@ -39,7 +41,30 @@ if(NOT PKG_CONFIG_FOUND OR NOT OPENGL_FOUND OR NOT TARGET SDL2::SDL2)
   message(STATUS "Dear ImGui, OpenGL or SDL2 not found: the launcher window is not built")
   return()
 endif()
+# Debian's library (the fuzz targets build against it whichever the programs use).
 pkg_check_modules(REZ_IMGUI_PC QUIET IMPORTED_TARGET imgui)
+# The library scripts/build-imgui makes from Debian's imgui source with 32-bit characters
+# (REZ_IMGUI_PREFIX, which scripts/build passes), else Debian's libimgui-dev as it is.
+set(REZ_IMGUI_PREFIX "" CACHE PATH "Dear ImGui built by scripts/build-imgui (empty: libimgui-dev)")
+if(REZ_IMGUI_PREFIX AND EXISTS ${REZ_IMGUI_PREFIX}/lib/libimgui.a)
+  if(NOT TARGET rez_imgui)
+    add_library(rez_imgui_built STATIC IMPORTED)
+    set_target_properties(rez_imgui_built PROPERTIES
+      IMPORTED_LOCATION ${REZ_IMGUI_PREFIX}/lib/libimgui.a
+      INTERFACE_LINK_LIBRARIES "SDL2::SDL2;OpenGL::GL;${CMAKE_DL_LIBS}")
+    add_library(rez_imgui INTERFACE)
+    target_include_directories(rez_imgui SYSTEM INTERFACE ${REZ_IMGUI_PREFIX}/include/imgui)
+    target_link_libraries(rez_imgui INTERFACE rez_imgui_built)
+    # The SDL_Renderer backend is inside the same library.
+    add_library(rez_imgui_sdlrenderer INTERFACE)
+    target_include_directories(rez_imgui_sdlrenderer SYSTEM INTERFACE ${REZ_IMGUI_PREFIX}/include/imgui/backends)
+    target_link_libraries(rez_imgui_sdlrenderer INTERFACE rez_imgui)
+  endif()
+  message(STATUS "Dear ImGui: ${REZ_IMGUI_PREFIX}")
+  set(REZ_IMGUI_INCLUDE_DIRS ${REZ_IMGUI_PREFIX}/include/imgui)
+  set(REZ_HAVE_IMGUI ON)
+  return()
+endif()
 set(rez_imgui_examples /usr/share/doc/libimgui-dev/examples/backends)
 if(NOT REZ_IMGUI_PC_FOUND)
   message(STATUS "libimgui-dev not found: the launcher window is not built")
@@ -57,4 +82,5 @@ if(NOT TARGET rez_imgui)
     target_link_libraries(rez_imgui_sdlrenderer PUBLIC rez_imgui)
   endif()
 endif()
+set(REZ_IMGUI_INCLUDE_DIRS ${REZ_IMGUI_PC_INCLUDE_DIRS})
 set(REZ_HAVE_IMGUI ON)

@@ -3,9 +3,11 @@
 // child regions, the indeterminate progress bar and item tooltips. Everything else calls
 // ImGui directly. Header only; UI thread only.
 //
-// Glyph codes of 1.86 are 16-bit: emoji sprite i stands in display text as the private code
-// point LAUNCHER_EMOJI_CODEPOINT_BASE + i (at most LAUNCHER_EMOJI_SPRITE_MAX sprites), and
-// characters above U+FFFF typed into text fields are dropped by ImGui's input handling.
+// Emoji sprite i stands in display text as the private code point
+// LAUNCHER_EMOJI_CODEPOINT_BASE + i (at most LAUNCHER_EMOJI_SPRITE_MAX sprites). The native
+// build's Dear ImGui (scripts/build-imgui) has 32-bit characters (IMGUI_USE_WCHAR32), so
+// emoji typed or pasted into text fields arrive whole; a 16-bit build drops characters above
+// U+FFFF in its input handling.
 #pragma once
 
 #include <SDL.h>

@@ -49,6 +49,28 @@ int take_path(const char *path, char *buffer, size_t size) {
   return 1;
 }
 
+// 1 when the description already names every listed extension (".nes" in "NES ROM (.nes)"),
+// each as a whole word, ignoring case; 0 when it names none of them or there are none.
+bool names_every_extension(const char *description, const char *const *patterns, int count) {
+  int listed = 0;
+  for (int i = 0; patterns && i < count; i++) {
+    const char *p = patterns[i];
+    if (!p || !*p || any_pattern(p)) continue;
+    if (p[0] != '*' || p[1] != '.' || !p[2]) return false;
+    const char *ext = p + 1;
+    size_t n = strlen(ext);
+    bool found = false;
+    for (const char *d = description; *d && !found; d++) {
+      if (strncasecmp(d, ext, n) != 0) continue;
+      unsigned char after = (unsigned char)d[n];
+      found = !((after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z') || (after >= '0' && after <= '9'));
+    }
+    if (!found) return false;
+    listed++;
+  }
+  return listed > 0;
+}
+
 }  // namespace
 
 void launcher_picker_filter_text(const char *const *patterns, int count,
@@ -64,7 +86,11 @@ void launcher_picker_filter_text(const char *const *patterns, int count,
   }
   // The shown label holds at most 767 bytes, cut at a character boundary.
   char text[1024 + sizeof list];
-  if (filter_description && *filter_description)
+  // A description that already names its extensions is shown alone (never "NES ROM (.nes)
+  // (.nes)"), with the note on other file names when any file is accepted.
+  if (filter_description && *filter_description && names_every_extension(filter_description, patterns, count))
+    snprintf(text, sizeof text, "%.1000s%s", filter_description, any ? " (other filenames also shown)" : "");
+  else if (filter_description && *filter_description)
     snprintf(text, sizeof text, "%.1000s (%s)", filter_description, list);
   else
     snprintf(text, sizeof text, "%s", list);
@@ -153,6 +179,34 @@ int launcher_pick_folder(const char *title, char *buffer, size_t size) {
 
 int launcher_pick_rom(char *buffer, size_t size) {
   return launcher_pick_file("Select game file", nullptr, 0, nullptr, buffer, size);
+}
+
+namespace {
+int s_switched_off = 0;
+}  // namespace
+
+int launcher_desktop_dialogs_switched_off(void) { return s_switched_off; }
+
+int launcher_desktop_dialogs_off(const char *choice, const char *script) {
+  bool off = choice && (strcmp(choice, "0") == 0 || strcmp(choice, "false") == 0 || strcmp(choice, "off") == 0);
+  bool forced = choice && strcmp(choice, "1") == 0;
+  return off || (script && *script && !forced) ? 1 : 0;
+}
+
+int launcher_pickers_use_desktop(void) {
+  static int done = 0;
+  if (done) return pl_dialog_available();
+  done = 1;
+  if (launcher_desktop_dialogs_off(SDL_getenv("VOREL_UI_DESKTOP_DIALOGS"), SDL_getenv("ZOD_SCRIPT"))) {
+    s_switched_off = 1;
+    return pl_dialog_available();
+  }
+  pl_dialog_backend desktop;
+  if (pl_dialog_desktop_backend(&desktop)) {
+    pl_dialog_set_backend(&desktop);
+    fprintf(stderr, "[launcher] desktop dialogs: %s\n", pl_dialog_desktop_name());
+  }
+  return pl_dialog_available();
 }
 
 int launcher_native_file_picker_available(void) { return pl_dialog_available(); }

@@ -1,8 +1,7 @@
 // File pickers: the launcher's requests for files and folders, through the desktop dialogs
 // of platform/pl_dialog.h. An open-file pick builds the filter text shown in the dialog and
 // refuses a chosen file whose extension is not among the accepted patterns (a warning box).
-// Where no desktop dialog service exists every pick answers "cancelled" and the screens use
-// their built-in browser. A pattern is a text like "*.nes"; "*" or "*.*" accepts any file.
+// Where no desktop dialog service exists (or it fails) the screens use their built-in browser. A pattern is a text like "*.nes"; "*" or "*.*" accepts any file.
 // Every pick clears a usable buffer first; a chosen path that does not fit the buffer is
 // refused (0), never cut. UI thread only.
 #pragma once
@@ -26,7 +25,18 @@ int launcher_try_pick_folder_in(const char *title, const char *start, char *buff
 int launcher_pick_folder(const char *title, char *buffer, size_t size);
 // Open dialog titled "Select game file" without filters; 1 or 0.
 int launcher_pick_rom(char *buffer, size_t size);
-// 1 when desktop dialogs are shown; 0 here, where every pick uses the built-in browser.
+// Installs the desktop's own dialogs (pl_dialog_desktop_backend) once per process, unless
+// VOREL_UI_DESKTOP_DIALOGS is "0", "false" or "off". A run driven by a UI script (ZOD_SCRIPT)
+// has nobody to answer a desktop dialog and uses them only with VOREL_UI_DESKTOP_DIALOGS "1".
+// Returns 1 when desktop dialogs are now in place.
+int launcher_pickers_use_desktop(void);
+// Why picks go to the built-in browser: 1 when desktop dialogs are switched off for this run
+// (VOREL_UI_DESKTOP_DIALOGS or a UI script), 0 otherwise (in use, or none found).
+int launcher_desktop_dialogs_switched_off(void);
+// The rule above: 1 when VOREL_UI_DESKTOP_DIALOGS's value (null: unset) and ZOD_SCRIPT's
+// (null: unset) switch desktop dialogs off, else 0.
+int launcher_desktop_dialogs_off(const char *choice, const char *script);
+// 1 when desktop dialogs are shown; 0 where every pick uses the built-in browser.
 int launcher_native_file_picker_available(void);
 // With VOREL_UI_PICKER_SELFTEST switched on (not unset, empty, "0" or "false"), runs one
 // open-file pick and prints three "[picker-selftest]" lines to standard output; 1 when it ran.

@@ -1,7 +1,8 @@
 # Windows: the system libraries behind the platform's Windows sources (sockets, IP Helper,
-# the random source, the shell's URL opener, the user's data protection, normalisation).
+# the random source, the shell's URL opener, the user's data protection, normalisation, the
+# common item dialogs through COM).
 if(WIN32)
-  target_link_libraries(${name} PUBLIC ws2_32 iphlpapi bcrypt shell32 crypt32 normaliz)
+  target_link_libraries(${name} PUBLIC ws2_32 iphlpapi bcrypt shell32 crypt32 normaliz ole32 uuid)
 else()
   # The user's secret store: the freedesktop Secret Service through libsecret.
   find_package(PkgConfig REQUIRED)

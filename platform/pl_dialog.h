@@ -1,9 +1,10 @@
 // Desktop dialogs: open a file, save a file, choose a folder, show a message box.
 //
 // The calls go to one replaceable backend. The built-in backend knows no desktop dialog
-// service on this platform: it reports itself unavailable, answers every dialog with "no
-// choice" (null) and writes message boxes to standard error. A program or a test installs
-// another backend with pl_dialog_set_backend. Texts are UTF-8. Call from the UI thread.
+// service: it reports itself unavailable, answers every dialog with "no choice" (null) and
+// writes message boxes to standard error. A program installs the desktop's own dialogs
+// (pl_dialog_desktop_backend) or a test another backend with pl_dialog_set_backend. Texts are
+// UTF-8. Call from the UI thread.
 #pragma once
 
 #include <stddef.h>
@@ -44,3 +45,17 @@ const char *pl_dialog_select_folder(const char *title, const char *default_path)
 int pl_dialog_last_failed(void);
 int pl_dialog_message_box(const char *title, const char *message, const char *buttons,
                           const char *icon, int default_button);
+
+// The desktop's own dialogs. On Windows the system's common item dialog (the file and folder
+// dialogs) and its message box. Elsewhere zenity or kdialog, looked for now in the absolute
+// folders of PATH (kdialog first in a KDE session, else zenity), started through pl_process
+// (no shell sees the texts) and waited for at most the time set by
+// pl_dialog_desktop_set_timeout (15 minutes); a tool that exits with 1 was cancelled, one
+// that cannot start, ends otherwise or runs too long failed (pl_dialog_last_failed), and so
+// does every dialog without a display. Fills *out and returns 1 when such a service exists;
+// returns 0 with *out zeroed (its null entries answer as the built-in backend) when none does.
+int pl_dialog_desktop_backend(pl_dialog_backend *out);
+// "zenity", "kdialog" or "windows" after pl_dialog_desktop_backend found it, else "".
+const char *pl_dialog_desktop_name(void);
+// The longest wait for one dialog of the desktop's tool; 0 or less restores 15 minutes.
+void pl_dialog_desktop_set_timeout(int timeout_ms);

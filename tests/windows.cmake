@@ -9,6 +9,7 @@ set(REZ_WINDOWS_SKIP
   platform/pl_crash_test.cpp
   platform/pl_os_test.cpp
   platform/pl_process_test.cpp    # runs POSIX programs; windows/pl_process_win_test.cpp instead
+  platform/pl_dialog_desktop_test.cpp  # stand-in shell scripts; windows/pl_dialog_win_test.cpp instead
   platform/test_pl_file.cpp
   platform/pl_utf8_test.cpp       # runs Python through popen
   platform/pl_secret_file_test.cpp  # makes FIFOs and symbolic links, forks

@@ -181,7 +181,8 @@ void apply_scale(const LauncherTheme *theme, float scale, const char *main_font,
     bool snap;
   } merges[] = {{japanese_font, io.Fonts->GetGlyphRangesJapanese(), false},
                 {symbol_font, kSymbolRanges, true}};
-  // 16-bit glyph codes: the emoji outline font's ranges lie above U+FFFF and are not merged.
+  // The emoji outline font is not merged: colour emoji come as sprites (see below), and its
+  // ranges above U+FFFF need 32-bit glyph codes, which not every build has.
   (void)emoji_font;
   for (const Merge &m : merges) {
     if (!file_opens(m.path)) continue;

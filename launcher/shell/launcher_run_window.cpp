@@ -37,6 +37,7 @@ int vorel_launcher_run_window(const char *title, LauncherHostSettings *settings,
                               const LauncherGameInfo *game, const char *assets_base,
                               const char *rom_path, char *out_rom, size_t out_rom_size) {
   launcher_entry_clear_relaunch();
+  launcher_pickers_use_desktop();
   if (launcher_file_picker_selftest()) return 2;
   const char *record = SDL_getenv("VOREL_NETPLAY_LAUNCH");
   if (record && *record) {

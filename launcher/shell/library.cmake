@@ -1,2 +1,13 @@
 # The launcher window draws with Dear ImGui over SDL2 and OpenGL; stb_image decodes pictures.
 target_link_libraries(${name} PUBLIC rez_imgui)
+# Colour emoji through FreeType where it is found (the native build; fonts-noto-color-emoji).
+if(NOT WIN32)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(REZ_FREETYPE QUIET IMPORTED_TARGET freetype2)
+    if(REZ_FREETYPE_FOUND)
+      target_link_libraries(${name} PRIVATE PkgConfig::REZ_FREETYPE)
+      target_compile_definitions(${name} PRIVATE REZ_HAVE_FREETYPE=1)
+    endif()
+  endif()
+endif()

@@ -182,10 +182,8 @@ void vorel_emoji_free(EmojiBitmap *bitmap) {
   memset(bitmap, 0, sizeof(*bitmap));
 }
 
-int vorel_emoji_backend_available(void) { return 0; }
-const char *vorel_emoji_backend_name(void) { return "none"; }
-int vorel_emoji_render_freetype(void) { return 0; }
-const char *vorel_emoji_freetype_name(void) { return "none"; }
+int vorel_emoji_backend_available(void) { return vorel_emoji_freetype_available(); }
+const char *vorel_emoji_backend_name(void) { return vorel_emoji_freetype_available() ? "freetype" : "none"; }
 
 int vorel_emoji_render(const char *sequence, size_t length, int px, EmojiBitmap *out) {
   if (out) memset(out, 0, sizeof(*out));
@@ -193,7 +191,7 @@ int vorel_emoji_render(const char *sequence, size_t length, int px, EmojiBitmap 
   char a, b;
   if (vorel_emoji_flags_code(sequence, length, &a, &b) && vorel_emoji_flags_has(a, b))
     return vorel_emoji_flags_render(a, b, px, out);
-  return 0;  // no colour emoji service on this system
+  return vorel_emoji_freetype_available() ? vorel_emoji_render_freetype(sequence, length, px, out) : 0;
 }
 
 int vorel_emoji_flags_load_rgba(const unsigned char *pixels, int width, int height) {

@@ -1,7 +1,8 @@
 // Emoji in chat lines and player names: finding emoji sequences in UTF-8 text, rendering a
 // sequence into an RGBA bitmap, and country flags from a sheet of 26 x 26 cells indexed by
-// the two letters of a regional-indicator pair. This system has no colour emoji font
-// service: the backend is "none" and only flags render. UI thread only.
+// the two letters of a regional-indicator pair. Colour emoji come from a colour font through
+// FreeType (vorel_emoji_set_font names it; the backend is "freetype" once a test render
+// works, else "none" and only flags render). UI thread only.
 #pragma once
 
 #include <stddef.h>
@@ -20,10 +21,16 @@ int vorel_emoji_scan(const char *text, size_t length, size_t start, size_t *out_
 // Renders a sequence at a pixel size (the record is cleared first); 1 or 0.
 int vorel_emoji_render(const char *sequence, size_t length, int px, EmojiBitmap *out);
 void vorel_emoji_free(EmojiBitmap *bitmap);
-int vorel_emoji_backend_available(void);  // 0: no colour emoji service here
-const char *vorel_emoji_backend_name(void);  // "none"
-int vorel_emoji_render_freetype(void);  // 0
-const char *vorel_emoji_freetype_name(void);  // "none"
+int vorel_emoji_backend_available(void);  // 1 when the FreeType renderer works
+const char *vorel_emoji_backend_name(void);  // "freetype" or "none"
+// The colour font the FreeType renderer uses (null or "": none, the default).
+void vorel_emoji_set_font(const char *path);
+// The glyph of the sequence's first character in that font, px high (the record is cleared
+// first); 1 or 0 (no font, no such glyph, no colour bitmap, px outside 1..1024).
+int vorel_emoji_render_freetype(const char *sequence, size_t length, int px, EmojiBitmap *out);
+// 1 when a test render of U+1F600 works with the current font (decided once per font).
+int vorel_emoji_freetype_available(void);
+const char *vorel_emoji_freetype_name(void);  // "freetype" or "none"
 
 // Loads the flag sheet (width and height above 25 and divisible by 26); 1 when loaded, 0
 // otherwise (the previous sheet stays).

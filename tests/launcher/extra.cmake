@@ -83,6 +83,7 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
   file(GLOB launcher_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp ${CMAKE_SOURCE_DIR}/platform/pl_dialog.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_dialog_desktop.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_process.cpp ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_clock.cpp)
   rez_fuzz_target(NAME fuzz_launcher_rom_patch_apply LABEL launcher
@@ -144,10 +145,12 @@ if(TARGET launcher_shell)
   file(GLOB shell_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp
        ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
-       ${CMAKE_SOURCE_DIR}/platform/pl_dialog.cpp ${CMAKE_SOURCE_DIR}/platform/pl_process.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_dialog.cpp ${CMAKE_SOURCE_DIR}/platform/pl_dialog_desktop.cpp
+       ${CMAKE_SOURCE_DIR}/platform/pl_process.cpp
        ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp ${CMAKE_SOURCE_DIR}/platform/pl_clock.cpp)
   list(APPEND shell_fuzz_sources ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_debug.cpp
-       ${CMAKE_SOURCE_DIR}/launcher/shell/vorel_emoji.cpp ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_gl.cpp
+       ${CMAKE_SOURCE_DIR}/launcher/shell/vorel_emoji.cpp ${CMAKE_SOURCE_DIR}/launcher/shell/vorel_emoji_freetype.cpp
+       ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_gl.cpp
        ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_platform_sdl2.cpp)
   rez_fuzz_target(NAME fuzz_launcher_shell_texts LABEL launcher
     HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_shell_texts.cpp
@@ -161,10 +164,10 @@ if(TARGET launcher_shell)
   file(GLOB labels_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/*.cpp
        ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp ${CMAKE_SOURCE_DIR}/launcher/screens/*/*.cpp)
   foreach(name launcher_background launcher_debug launcher_fonts launcher_gl launcher_input
-          launcher_platform_sdl2 launcher_widgets vorel_emoji)
+          launcher_platform_sdl2 launcher_widgets vorel_emoji vorel_emoji_freetype)
     list(APPEND labels_fuzz_sources ${CMAKE_SOURCE_DIR}/launcher/shell/${name}.cpp)
   endforeach()
-  foreach(name pl_clock pl_dialog pl_digest pl_file pl_os pl_process pl_socket)
+  foreach(name pl_clock pl_dialog pl_dialog_desktop pl_digest pl_file pl_os pl_process pl_socket)
     list(APPEND labels_fuzz_sources ${CMAKE_SOURCE_DIR}/platform/${name}.cpp)
   endforeach()
   set(labels_seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz/lobby_file_labels_seeds)
@@ -186,6 +189,11 @@ if(TARGET launcher_shell AND TARGET host)
     target_include_directories(test_launcher_screens PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
     target_link_libraries(test_launcher_screens PRIVATE launcher_shell launcher host GTest::gtest
                           GTest::gtest_main Threads::Threads)
+    # The pictures test reads the build's assets folder.
+    target_compile_definitions(test_launcher_screens PRIVATE REZ_LAUNCHER_ASSETS_DIR="${REZ_LAUNCHER_ASSETS_DIR}")
+    if(TARGET launcher_assets)
+      add_dependencies(test_launcher_screens launcher_assets)
+    endif()
     gtest_discover_tests(test_launcher_screens
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       TEST_LIST launcher_screens_tests
@@ -214,6 +222,7 @@ if(TARGET launcher_shell AND TARGET host)
     add_executable(test_launcher_screens_asan ${screens_asan_tests})
     rez_sanitized_sources(TARGET test_launcher_screens_asan SANITIZER asan SOURCES ${screens_asan_sources})
     target_include_directories(test_launcher_screens_asan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+    target_compile_definitions(test_launcher_screens_asan PRIVATE REZ_LAUNCHER_ASSETS_DIR="${REZ_LAUNCHER_ASSETS_DIR}")
     target_link_libraries(test_launcher_screens_asan PRIVATE rez_imgui GTest::gtest GTest::gtest_main
                           Threads::Threads)
     gtest_discover_tests(test_launcher_screens_asan

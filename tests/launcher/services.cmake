@@ -23,6 +23,7 @@ if(TARGET launcher_shell)
     HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_emoji_display.cpp
     SOURCES ${CMAKE_SOURCE_DIR}/launcher/screens/widgets/emoji_display.cpp
             ${CMAKE_SOURCE_DIR}/launcher/shell/vorel_emoji.cpp
+            ${CMAKE_SOURCE_DIR}/launcher/shell/vorel_emoji_freetype.cpp
             ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_widgets.cpp
             ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_fonts.cpp
             ${CMAKE_SOURCE_DIR}/launcher/shell/launcher_background.cpp

@@ -26,3 +26,17 @@ if(TARGET zorvan4 AND TARGET launcher_testhost)
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${walk_script})
 endif()
+
+# The desktop's dialogs and fonts in the real program on an X server of the test's own:
+# "Browse For ROM" through Debian's real zenity (the screen with the dialog kept as a picture,
+# the path typed into it), and a Japanese file name and a player name with colour emoji.
+if(TARGET zorvan4 AND NOT WIN32)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  foreach(mode dialog text)
+    add_test(NAME launcher_desktop_${mode}_walk
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/walk/desktop_walk.py ${mode} $<TARGET_FILE:zorvan4>
+              ${REZ_STANDIN_ROM} ${CMAKE_BINARY_DIR}/desktop_${mode}_walk)
+    set_tests_properties(launcher_desktop_${mode}_walk PROPERTIES LABELS "launcher;window" TIMEOUT 300
+                         SKIP_RETURN_CODE 77)
+  endforeach()
+endif()

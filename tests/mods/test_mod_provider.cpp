@@ -54,7 +54,7 @@ TEST_F(ModProvider, TableShapeAndAbsenceBeforeStartUp)
     start();
     EXPECT_EQ(p->user, nullptr);
     EXPECT_STREQ(p->package_extension, ".nesmod");
-    EXPECT_STREQ(p->package_filter_label, "pelnor mod package (.nesmod)");
+    EXPECT_STREQ(p->package_filter_label, "Pelnor mod package (.nesmod)");
     const uint8_t *slots = reinterpret_cast<const uint8_t *>(p);
     for (size_t byte = 28 * 8; byte < 36 * 8; byte++)
         EXPECT_EQ(slots[byte], 0) << "slot " << byte / 8;

@@ -60,6 +60,10 @@ bool write_png(const std::string &path, const Canvas &c) {
   return stbi_write_png(path.c_str(), c.w, c.h, 4, c.px.data(), c.w * 4) != 0;
 }
 
+bool write_tga(const std::string &path, const Canvas &c) {
+  return stbi_write_tga(path.c_str(), c.w, c.h, 4, c.px.data()) != 0;
+}
+
 // A controller outline: body, d-pad, two buttons, optionally two sticks.
 Canvas pad(bool sticks, unsigned body) {
   Canvas c(256, 160);
@@ -79,9 +83,11 @@ Canvas pad(bool sticks, unsigned body) {
 
 Canvas verdict(int kind) {
   Canvas c(48, 48);
-  unsigned color = kind == 0 ? 0x46E39BFFu : kind == 1 ? 0xF5B23CFFu : 0xE53227FFu;
+  unsigned color = kind == 0 ? 0x46E39BFFu : kind == 1 ? 0xF5B23CFFu : kind == 2 ? 0xE53227FFu : 0x5A5F68FFu;
   c.disc(24, 24, 22, color);
-  if (kind == 0) {
+  if (kind == 3) {
+    c.rect(14, 21, 34, 27, 0xFFFFFFFFu);  // no verdict: a dash
+  } else if (kind == 0) {
     for (int i = 0; i < 10; i++) c.rect(12 + i, 24 + i, 15 + i, 27 + i, 0xFFFFFFFFu);
     for (int i = 0; i < 16; i++) c.rect(21 + i, 33 - 2 * i / 1, 24 + i, 36 - 2 * i, 0xFFFFFFFFu);
   } else {
@@ -162,29 +168,41 @@ int main(int argc, char **argv) {
   std::error_code made;
   std::filesystem::create_directories(std::filesystem::u8path(img), made);
   bool ok = true;
-  ok &= write_png(img + "/pad.png", pad(true, 0xC9CCD2FFu));
-  ok &= write_png(img + "/pad_digital.png", pad(false, 0xC9CCD2FFu));
-  ok &= write_png(img + "/pad_analog.png", pad(true, 0x5A5F68FFu));
-  ok &= write_png(img + "/fixed_controller.png", pad(false, 0x8A8E96FFu));
-  // The NES profile's controller picture under the name the launcher loads for it (a 32-bit
-  // TGA keeps its transparency).
-  Canvas nes_pad = pad(false, 0xC9CCD2FFu);
-  ok &= stbi_write_tga((img + "/pad_nes.tga").c_str(), nes_pad.w, nes_pad.h, 4, nes_pad.px.data()) != 0;
+  // The pictures under the names the launcher's main loop asks for (32-bit TGA keeps the
+  // transparency): the generic controllers, the NES profile's controller, the game's brand
+  // mark and the NES profile's, the box art, the verdict marks and the memory card.
+  ok &= write_tga(img + "/pad.tga", pad(true, 0xC9CCD2FFu));
+  ok &= write_tga(img + "/pad_digital.tga", pad(false, 0xC9CCD2FFu));
+  ok &= write_tga(img + "/pad_analog.tga", pad(true, 0x5A5F68FFu));
+  ok &= write_tga(img + "/fixed_controller.tga", pad(false, 0x8A8E96FFu));
+  ok &= write_tga(img + "/pad_nes.tga", pad(false, 0xC9CCD2FFu));
   Canvas brand(128, 128);
   brand.round_rect(4, 4, 124, 124, 24, 0xE53227FFu);
   brand.rect(36, 32, 92, 44, 0xFFFFFFFFu);
   for (int i = 0; i < 52; i++) brand.rect(80 - i, 44 + i, 92 - i, 46 + i, 0xFFFFFFFFu);
   brand.rect(36, 84, 92, 96, 0xFFFFFFFFu);
-  ok &= write_png(img + "/brand.png", brand);
+  ok &= write_tga(img + "/brand_game.tga", brand);
+  // The console's badge: a grey plate with a red bar and three cartridge slots.
+  Canvas console(260, 64);
+  console.round_rect(2, 2, 258, 62, 12, 0x3A3E45FFu);
+  console.rect(14, 14, 104, 50, 0xE53227FFu);
+  for (int i = 0; i < 3; i++) console.round_rect(124 + i * 44, 18, 156 + i * 44, 46, 4, 0xC9CCD2FFu);
+  ok &= write_tga(img + "/brand_nes.tga", console);
   Canvas box(240, 336);
   box.rect(0, 0, 240, 336, 0x191B1EFFu);
   box.rect(12, 12, 228, 60, 0xE53227FFu);
   box.rect(12, 72, 228, 300, 0x26292EFFu);
   box.disc(120, 186, 60, 0x33373DFFu);
-  ok &= stbi_write_tga((img + "/boxart.tga").c_str(), box.w, box.h, 4, box.px.data()) != 0;
-  ok &= write_png(img + "/verdict_ok.png", verdict(0));
-  ok &= write_png(img + "/verdict_warn.png", verdict(1));
-  ok &= write_png(img + "/verdict_bad.png", verdict(2));
+  ok &= write_tga(img + "/boxart.tga", box);
+  ok &= write_tga(img + "/verdict_ok.tga", verdict(0));
+  ok &= write_tga(img + "/verdict_warn.tga", verdict(1));
+  ok &= write_tga(img + "/verdict_bad.tga", verdict(2));
+  ok &= write_tga(img + "/verdict_none.tga", verdict(3));
+  Canvas card(64, 80);
+  card.round_rect(4, 4, 60, 76, 6, 0x5A5F68FFu);
+  card.rect(12, 12, 52, 40, 0xC9CCD2FFu);
+  for (int i = 0; i < 5; i++) card.rect(12 + i * 8, 60, 16 + i * 8, 72, 0xF5B23CFFu);
+  ok &= write_tga(img + "/memcard.tga", card);
   ok &= write_png(img + "/flags.png", flag_sheet());
   if (!ok) {
     fprintf(stderr, "rez_launcher_assets: cannot write the pictures into %s\n", img.c_str());

@@ -481,6 +481,25 @@ void pane(LauncherModel *model, int32_t slot, float width, float height) {
   ImGui::EndChild();
 }
 
+// The built-in browser while the manager is open: a modal inside the manager's own (a modal
+// opened beside it would close it).
+static void builtin_browser(LauncherModel *model) {
+  const char *id = "##card_builtin_picker";
+  if (g_picker.open && !g_picker.in_wizard && !ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+  if (!ImGui::IsPopupOpen(id)) return;
+  ImGuiViewport *vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(fminf(720, vp->Size.x - 24), 0));
+  if (!ImGui::BeginPopupModal(id, nullptr,
+                              ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
+                                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings))
+    return;
+  if (!g_picker.open) ImGui::CloseCurrentPopup();
+  else draw_builtin_rom_picker_contents(model, nullptr, true);
+  ImGui::EndPopup();
+}
+
 void draw(LauncherModel *model) {
   if (!open) return;
   ImGuiIO &io = ImGui::GetIO();
@@ -529,6 +548,7 @@ void draw(LauncherModel *model) {
   save_confirmation();
   delete_confirmation();
   unsaved_prompt();
+  builtin_browser(model);
   if (!open) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }

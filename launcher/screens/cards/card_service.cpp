@@ -9,6 +9,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/screens/cards/card_manager.h"
+#include "launcher/screens/pickers/launcher_pick.h"
 #include "platform/pl_dialog.h"
 
 namespace fs = std::filesystem;
@@ -324,14 +325,52 @@ void set_dialog(cardpicker::DialogFn dialog, cardpicker::ErrorCodeFn error_code)
   s_error_code = error_code;
 }
 
+namespace {
+
+// The request in the built-in browser (drawn inside the manager's window): the same title,
+// the kind's patterns with any file second, the start; a save name without an extension gets
+// the kind's. The completion runs when the browser ends with a file; its errors go to notice.
+void open_in_builtin_browser(const cardpicker::Request &request, std::function<void(const fs::path &)> callback) {
+  cardpicker::Dialog d = cardpicker::describe(request);
+  PickRequest pick;
+  pick.kind = d.save ? 1 : 0;
+  pick.title = d.title;
+  pick.filters = d.patterns;
+  pick.filters.push_back("*");
+  pick.filter_label = d.filter_name;
+  pick.start_path = !d.file_name.empty() ? d.file_name : d.folder;
+  std::string extension = d.default_extension;
+  bool save = d.save;
+  pick.on_done = [callback = std::move(callback), extension, save](const char *chosen) {
+    if (!chosen || !*chosen || !callback) return;
+    fs::path path = cardview::from_utf8(chosen);
+    if (save && !extension.empty() && !path.has_extension()) path += "." + extension;
+    try {
+      callback(path);
+    } catch (const std::exception &e) {
+      notice = e.what();
+    }
+  };
+  open_builtin_picker(nullptr, std::move(pick));
+}
+
+}  // namespace
+
 void run_pending_dialog() {
   if (!picker.pending) return;
   cardpicker::Request request = picker.request;
   std::function<void(const fs::path &)> callback = std::move(picker.callback);
   picker = Picker{};
+  // Without a desktop dialog the built-in browser asks, as for every other pick.
+  if (!s_dialog && !pl_dialog_available()) {
+    open_in_builtin_browser(request, std::move(callback));
+    return;
+  }
   cardpicker::Result r = cardpicker::choose(request, s_dialog, s_error_code);
   if (!r.error.empty()) {
+    // The failure is said, and the built-in browser offers the same choice.
     notice = r.error;
+    open_in_builtin_browser(request, std::move(callback));
     return;
   }
   if (r.path.empty() || !callback) return;

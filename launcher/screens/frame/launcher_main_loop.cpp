@@ -49,6 +49,35 @@ const int kExpect[4] = {SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPA
                         SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT};
 bool s_pad_nav_armed = false;
 
+std::vector<LauncherPicture> launcher_pictures(const LauncherModel *m) {
+  std::vector<LauncherPicture> out;
+  if (!m) return out;
+  const LauncherSystemProfile *prof = m->system_profile;
+  const std::string img = "assets/img/";
+  out.push_back({&g_boxart, m->boxart_path && m->boxart_path[0] ? m->boxart_path : img + "boxart.tga", "", false});
+  out.push_back({&g_pad, img + (prof && prof->pad_picture && prof->pad_picture[0] ? prof->pad_picture : "pad.tga"), "",
+                 true});
+  if (prof && prof->pad_picture_analog && prof->pad_picture_analog[0])
+    out.push_back({&g_pad_analog, img + prof->pad_picture_analog, "", false});
+  if (prof && prof->pad_picture_digital && prof->pad_picture_digital[0])
+    out.push_back({&g_pad_digital, img + prof->pad_picture_digital, "", false});
+  // The game's own brand mark, else the console's (or the generic one without a profile
+  // entry; an empty entry means none).
+  const char *brand = prof ? prof->brand_picture : nullptr;
+  out.push_back({&g_brand, img + "brand_game.tga", !brand ? img + "brand_mark.tga" : brand[0] ? img + brand : "", false});
+  if (prof && prof->wordmark_picture && prof->wordmark_picture[0])
+    out.push_back({&g_wordmark, img + prof->wordmark_picture, "", false});
+  if (launcher_model_pak_ports(m) > 0)
+    for (int i = 0; i < 5; i++) out.push_back({&g_cart[i], img + kCartFiles[i], "", false});
+  out.push_back({&g_verdict_ok, img + "verdict_ok.tga", "", false});
+  out.push_back({&g_verdict_warn, img + "verdict_warn.tga", "", false});
+  out.push_back({&g_verdict_bad, img + "verdict_bad.tga", "", false});
+  out.push_back({&g_verdict_none, img + "verdict_none.tga", "", false});
+  out.push_back({&g_memcard, img + "memcard.tga", "", false});
+  return out;
+}
+
+
 namespace {
 
 LauncherHostFrameHook s_host_frame = nullptr;
@@ -91,28 +120,12 @@ LauncherTexture load_pad_picture(const std::string &name) {
 }
 
 void load_pictures(LauncherModel *m) {
-  const LauncherSystemProfile *prof = m->system_profile;
-  g_boxart = load_picture(m->boxart_path && m->boxart_path[0] ? m->boxart_path : "assets/img/boxart.tga");
-  if (profile_is(m, "psx")) cover_show(m);
-  std::string img = "assets/img/";
-  g_pad = load_pad_picture(img + (prof && prof->pad_picture && prof->pad_picture[0] ? prof->pad_picture : "pad.tga"));
-  if (prof && prof->pad_picture_analog && prof->pad_picture_analog[0]) g_pad_analog = load_picture(img + prof->pad_picture_analog);
-  if (prof && prof->pad_picture_digital && prof->pad_picture_digital[0])
-    g_pad_digital = load_picture(img + prof->pad_picture_digital);
-  g_brand = load_picture(img + "brand_game.tga");
-  if (!g_brand.texture) {
-    const char *brand = prof ? prof->brand_picture : nullptr;
-    if (!brand) g_brand = load_picture(img + "brand_mark.tga");
-    else if (brand[0]) g_brand = load_picture(img + brand);
+  for (const LauncherPicture &p : launcher_pictures(m)) {
+    if (!p.texture) continue;
+    *p.texture = p.pad ? load_pad_picture(p.name) : load_picture(p.name);
+    if (!p.texture->texture && !p.fallback.empty()) *p.texture = load_picture(p.fallback);
   }
-  if (prof && prof->wordmark_picture && prof->wordmark_picture[0]) g_wordmark = load_picture(img + prof->wordmark_picture);
-  if (launcher_model_pak_ports(m) > 0)
-    for (int i = 0; i < 5; i++) g_cart[i] = load_picture(img + kCartFiles[i]);
-  g_verdict_ok = load_picture(img + "verdict_ok.tga");
-  g_verdict_warn = load_picture(img + "verdict_warn.tga");
-  g_verdict_bad = load_picture(img + "verdict_bad.tga");
-  g_verdict_none = load_picture(img + "verdict_none.tga");
-  g_memcard = load_picture(img + "memcard.tga");
+  if (profile_is(m, "psx")) cover_show(m);
 }
 
 void free_pictures() {
@@ -408,6 +421,7 @@ int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTh
   ImGui_ImplOpenGL3_Init("#version 330");
   launcher_boot_timing_mark("vui:imgui_gl_ready");
   load_pictures(m);
+  vorel_emoji_set_font(asset("assets/fonts/NotoColorEmoji.ttf").c_str());
   if (!vorel_emoji_flags_load(asset("assets/img/flags.png").c_str()))
     fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
   launcher_boot_timing_mark("vui:textures_loaded");

@@ -8,6 +8,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 #include "launcher/shell/launcher_gl.h"
 
 struct LauncherModel;
@@ -66,3 +69,17 @@ void launcher_loop_background_prepare(LauncherModel *model, LauncherModPreparati
 
 // ZOD_SMOKE_FRAMES as a frame count (0 when unset or not a positive number).
 int launcher_smoke_frames(void);
+
+// One picture the main loop loads from the assets folder (names as asset() takes them,
+// "assets/img/..."): its texture, its name, the name tried when that fails (empty: none), and
+// whether it is a controller picture (read with the colour key unless it keeps its own
+// transparency).
+struct LauncherPicture {
+  LauncherTexture *texture;
+  std::string name;
+  std::string fallback;
+  bool pad;
+};
+// Every picture the main loop asks for with this model's profile, in loading order.
+std::vector<LauncherPicture> launcher_pictures(const LauncherModel *model);
+

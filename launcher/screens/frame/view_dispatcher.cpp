@@ -13,6 +13,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_udp_port.h"
 #include "launcher/vorel_moderation.h"
+#include "launcher/screens/cards/card_manager.h"
 #include "launcher/screens/controllers/binding_capture.h"
 #include "launcher/screens/controllers/binding_editors.h"
 #include "launcher/screens/pickers/builtin_picker.h"
@@ -390,7 +391,8 @@ void draw_optimise_prompts(LauncherModel *m, const LauncherTheme *th) {
 }
 
 void draw_picker_modal(LauncherModel *m, const LauncherTheme *th) {
-  bool wanted = g_picker.open && !g_picker.in_wizard;
+  // While the Memory Card Manager is open the browser is drawn inside its window.
+  bool wanted = g_picker.open && !g_picker.in_wizard && !card_manager_ui::open;
   const char *id = "##builtin_picker_modal";
   if (wanted && !ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
   if (!ImGui::IsPopupOpen(id)) return;

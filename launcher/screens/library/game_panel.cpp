@@ -23,6 +23,12 @@
 #include "launcher/shell/launcher_backend.h"
 #include "launcher/shell/launcher_widgets.h"
 
+const char *game_picker_note(bool failed, bool switched_off) {
+  return failed         ? "The desktop file picker could not run."
+         : switched_off ? "Desktop file dialogs are off for this run."
+                        : "No desktop file picker (zenity/kdialog) found.";
+}
+
 namespace {
 
 // The cover gallery of one disc serial.
@@ -313,9 +319,7 @@ void draw_file_buttons(LauncherModel *m, const LauncherTheme &theme) {
   if (ImGui::Button(tr(button), ImVec2(-1, 0))) request_rom_picker(m, title, patterns, count, label, false);
   screen_probe("game.browse");
   if (!picker_notice()) return;
-  screen_text(theme.text_muted,
-              g_native_picker_failed ? "The desktop file picker could not run."
-                                     : "No desktop file picker (zenity/kdialog) found.",
+  screen_text(theme.text_muted, game_picker_note(g_native_picker_failed, launcher_desktop_dialogs_switched_off()),
               true);
   screen_probe("game.picker_note");
   char builtin[64];

@@ -39,4 +39,8 @@ void game_panel_set_cover_tool(int available);
 // The cover download's status line while it is shown, else "".
 const char *game_panel_cover_line(void);
 
+// The note under the game-file button when picks go to the built-in browser: the desktop
+// dialog failed, desktop dialogs are switched off for this run, or none was found.
+const char *game_picker_note(bool failed, bool switched_off);
+
 void draw_game_panel(LauncherModel *model, const LauncherTheme &theme, bool fill);

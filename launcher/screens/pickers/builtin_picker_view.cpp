@@ -38,16 +38,19 @@ void draw_builtin_rom_picker_contents(LauncherModel *, const LauncherTheme *them
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(launcher_i18n_text("Folder"));
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(500);
+  // The folder field takes what Up and Home leave of the row.
+  const float button_w = 82, spacing = ImGui::GetStyle().ItemSpacing.x;
+  float folder_w = ImGui::GetContentRegionAvail().x - 2 * (button_w + spacing);
+  ImGui::SetNextItemWidth(folder_w > 120 ? folder_w : 120);
   if (ImGui::InputText("##builtin_picker_directory", g_picker.folder, sizeof g_picker.folder,
                        ImGuiInputTextFlags_EnterReturnsTrue))
     builtin_picker_folder_entered();
   screen_probe("picker_folder");
   ImGui::SameLine();
-  if (ImGui::Button("Up", ImVec2(82, 30))) builtin_picker_up();
+  if (ImGui::Button("Up", ImVec2(button_w, 30))) builtin_picker_up();
   screen_probe("picker_up");
   ImGui::SameLine();
-  if (ImGui::Button("Home", ImVec2(82, 30))) builtin_picker_home();
+  if (ImGui::Button("Home", ImVec2(button_w, 30))) builtin_picker_home();
   screen_probe("picker_home");
 
   const std::vector<PickerEntry> *entries = nullptr;

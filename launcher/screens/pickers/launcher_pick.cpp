@@ -63,6 +63,13 @@ std::string absolute_text(const std::string &text) {
 // A path is stored only whole: a cut path would name another place.
 bool fits(const std::string &text, size_t field) { return text.size() < field; }
 
+bool accepted(const std::string &path, const std::vector<std::string> &patterns) {
+  if (patterns.empty()) return true;
+  std::vector<const char *> list;
+  for (const std::string &p : patterns) list.push_back(p.c_str());
+  return launcher_picker_extension_ok(path.c_str(), list.data(), (int)list.size()) != 0;
+}
+
 struct StartPlace {
   std::string folder;  // the folder to list
   std::string file;    // the path field, empty when none
@@ -70,11 +77,14 @@ struct StartPlace {
 
 StartPlace start_place(const LauncherModel *model, const PickRequest &request) {
   std::string start;
+  bool own_start = false;  // the request named the start itself
   std::string appimage = env("VOREL_APPIMAGE_PATH");
   std::string appimage_folder = appimage.empty() ? "" : text_of(path_of(appimage).parent_path());
   std::string home = env("HOME");
-  if (exists(request.start_path) && fits(absolute_text(request.start_path), 1024)) start = request.start_path;
-  else if (model && regular_file(model->rom_path)) start = model->rom_path;
+  if (exists(request.start_path) && fits(absolute_text(request.start_path), 1024)) {
+    start = request.start_path;
+    own_start = true;
+  } else if (model && regular_file(model->rom_path)) start = model->rom_path;
   else if (!appimage_folder.empty() && folder(appimage_folder) && fits(absolute_text(appimage_folder), 1024))
     start = appimage_folder;
   else if (!home.empty()) start = home;
@@ -82,7 +92,9 @@ StartPlace start_place(const LauncherModel *model, const PickRequest &request) {
   StartPlace place;
   if (regular_file(start)) {
     std::string full = absolute_text(start);
-    if (request.kind != 2 && fits(full, 1024)) place.file = full;
+    // A file the request did not name (the ROM, HOME) is proposed only when its filters take
+    // it: a shader or a mod package browser starts in the ROM's folder with an empty name.
+    if (request.kind != 2 && fits(full, 1024) && (own_start || accepted(full, request.filters))) place.file = full;
     start = text_of(path_of(full).parent_path());
   }
   if (start.empty() || !folder(start)) start = current_folder();
@@ -107,6 +119,7 @@ std::string launcher_pick_filter_label(const std::vector<std::string> &patterns,
 }
 
 void open_builtin_picker(LauncherModel *model, PickRequest request) {
+  StartPlace place = start_place(model, request);  // before the request's filters move
   builtin_picker_reset();
   g_picker.open = true;
   g_picker.kind = request.kind;
@@ -119,7 +132,6 @@ void open_builtin_picker(LauncherModel *model, PickRequest request) {
                       : request.kind == 1     ? "Save file"
                                               : "Select file";
   launcher_text_copy(g_picker.title, sizeof g_picker.title, title);
-  StartPlace place = start_place(model, request);
   launcher_text_copy(g_picker.folder, sizeof g_picker.folder, place.folder.c_str());
   launcher_text_copy(g_picker.name, sizeof g_picker.name, place.file.c_str());
   g_picker.focus_name = true;

@@ -143,12 +143,15 @@ int emoji_input_callback(ImGuiInputTextCallbackData *data) {
   if (strcmp(shown, data->Buf) == 0) return 0;
   emoji_restore(shown, check);
   if (strcmp(check, plain) != 0) return 0;
-  // Dear ImGui 1.86 keeps a field's text in 16-bit units: a character above U+FFFF put back
-  // into the field would turn into U+FFFD there, so such a result leaves the field as it is
-  // (an emoji whose picture failed keeps its code, which emoji_restore still turns back).
+#ifndef IMGUI_USE_WCHAR32
+  // A Dear ImGui built with 16-bit characters keeps a field's text in 16-bit units: a
+  // character above U+FFFF put back into the field would turn into U+FFFD there, so such a
+  // result leaves the field as it is (an emoji whose picture failed keeps its code, which
+  // emoji_restore still turns back).
   for (const char *p = shown; *p; p++) {
     if (((unsigned char)*p & 0xF8) == 0xF0) return 0;
   }
+#endif
   int shown_length = (int)strlen(shown);
   if (shown_length >= data->BufSize) return 0;
   int cursor = data->CursorPos;

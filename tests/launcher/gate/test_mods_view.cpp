@@ -181,7 +181,7 @@ TEST(ModsInstall, FallbacksAndOutcomes) {
   EXPECT_STREQ(c.m()->mod_status, "");
   // A provider's own extension; a refused package shows the provider's reason.
   fake.table.package_extension = ".nesmod";
-  fake.table.package_filter_label = "pelnor mod package (.nesmod)";
+  fake.table.package_filter_label = "Pelnor mod package (.nesmod)";
   mod_install_request(c.m(), false);
   EXPECT_EQ(g_picker.patterns, (std::vector<std::string>{"*.nesmod"}));
   fake.install_answer = 0;

@@ -11,6 +11,8 @@
 #include "card_fake.h"
 #include "launcher/launcher_model.h"
 #include "launcher/screens/cards/card_manager.h"
+#include "launcher/screens/pickers/builtin_picker.h"
+#include "platform/pl_dialog.h"
 #include "screens/screens_fixture.h"
 
 namespace {
@@ -410,6 +412,58 @@ TEST(CardManager, ExportAndImportCompletions) {
   EXPECT_EQ(c.svc.log.back().op, VOREL_CARD_OP_SAVE_AS);
   EXPECT_EQ(cm::notice, "Memory Card 2 saved. Backups verified.");
   EXPECT_FALSE(cm::open);
+}
+
+// Without a desktop dialog the manager's dialogs open the built-in browser (drawn inside the
+// manager's window) instead of doing nothing; a failed desktop dialog says so and opens it too.
+TEST(CardManager, DialogsFallBackToTheBuiltInBrowser) {
+  ImGuiHarness ui(1280, 860);
+  CardCase c;
+  c.open();
+  cm::set_dialog(nullptr, nullptr);  // the platform's dialogs: none in this test program
+  pl_dialog_set_backend(nullptr);
+  cm::pick(cardpicker::ImportSave, "/cards", cm::request_import(1));
+  cm::run_pending_dialog();
+  ASSERT_TRUE(g_picker.open);
+  EXPECT_EQ(g_picker.kind, 0);
+  EXPECT_STREQ(g_picker.title, "Import PS1 save");
+  EXPECT_EQ(g_picker.patterns, (std::vector<std::string>{"*.mcs", "*"}));
+  EXPECT_EQ(g_picker.filter_label, "PS1 single saves (.mcs (other filenames also shown))");
+  // The browser is drawn inside the manager's window, which stays open.
+  for (int i = 0; i < 3; i++) ui.frame([&] { cm::draw(c.mc.get()); });
+  EXPECT_TRUE(ui.has("picker_folder"));
+  EXPECT_TRUE(ui.has("picker_name"));
+  EXPECT_TRUE(cm::open);
+  builtin_picker_finish("/in/x.mcs");
+  EXPECT_EQ(c.svc.log.back().op, VOREL_CARD_OP_IMPORT_SAVE);
+  EXPECT_EQ(c.svc.log.back().path, "/in/x.mcs");
+  EXPECT_EQ(cm::notice, "Save imported into the draft. Use Save Card to write changes.");
+  EXPECT_TRUE(cm::open);
+  // A save name typed without an extension gets the kind's; a cancel calls nothing.
+  cm::guard = cm::Guard{cm::close_manager, 1, {}, nullptr, false};
+  cm::pick(cardpicker::SaveCardAs, cm::cards[1].path, cm::dialogs(1));
+  cm::run_pending_dialog();
+  ASSERT_TRUE(g_picker.open);
+  EXPECT_EQ(g_picker.kind, 1);
+  builtin_picker_finish("/cards/two-copy");
+  EXPECT_EQ(c.svc.log.back().op, VOREL_CARD_OP_SAVE_AS);
+  EXPECT_EQ(c.svc.log.back().path, "/cards/two-copy.mcd");
+  size_t logged = c.svc.log.size();
+  cm::open = true;
+  cm::pick(cardpicker::OpenCard, "/cards", cm::request_open(0, nullptr));
+  cm::run_pending_dialog();
+  builtin_picker_finish(nullptr);
+  EXPECT_EQ(c.svc.log.size(), logged);
+  // A desktop dialog that fails: its sentence, then the built-in browser with the same request.
+  cm::set_dialog(scripted_dialog, scripted_code);
+  g_answer = "";
+  g_code = 7;
+  cm::pick(cardpicker::ExportSave, "/saves/x.mcs", [](const std::filesystem::path &) {});
+  cm::run_pending_dialog();
+  EXPECT_EQ(cm::notice, "The Windows file dialog failed (code 7). No card was changed.");
+  EXPECT_TRUE(g_picker.open);
+  EXPECT_STREQ(g_picker.title, "Export PS1 save");
+  builtin_picker_finish(nullptr);
 }
 
 TEST(CardManager, FitCutsAtCharacterBoundaries) {

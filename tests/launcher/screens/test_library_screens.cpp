@@ -16,6 +16,7 @@
 
 #include "binds_fixture.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_pickers.h"
 #include "launcher/launcher_text.h"
 #include "launcher/screens/controllers/binding_editors.h"
 #include "launcher/screens/pickers/builtin_picker.h"
@@ -513,6 +514,23 @@ struct GamePanelCase {
     return drawn(ui, [&] { panel_game_draw(nes.get(), &ui.theme); });
   }
 };
+
+// "No desktop file picker ... found." only when none was found: a run that switched them off
+// (a UI script, VOREL_UI_DESKTOP_DIALOGS=0) says so instead.
+TEST(GamePanel, PickerNoteTellsOffFromNotFound) {
+  EXPECT_STREQ(game_picker_note(false, false), "No desktop file picker (zenity/kdialog) found.");
+  EXPECT_STREQ(game_picker_note(false, true), "Desktop file dialogs are off for this run.");
+  EXPECT_STREQ(game_picker_note(true, true), "The desktop file picker could not run.");
+  struct Case {
+    const char *choice, *script;
+    int off;
+  } cases[] = {{nullptr, nullptr, 0}, {"0", nullptr, 1},       {"false", nullptr, 1}, {"off", nullptr, 1},
+               {"1", nullptr, 0},     {nullptr, "wait:1", 1},  {"1", "wait:1", 0},    {"", "", 0},
+               {"yes", "wait:1", 1}};
+  for (const Case &c : cases)
+    EXPECT_EQ(launcher_desktop_dialogs_off(c.choice, c.script), c.off)
+        << (c.choice ? c.choice : "(unset)") << " " << (c.script ? c.script : "(unset)");
+}
 
 TEST(GamePanel, CartridgeFactsAndPickerNotices) {
   GamePanelCase c;

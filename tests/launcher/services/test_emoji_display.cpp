@@ -260,11 +260,16 @@ TEST_F(EmojiDisplay, InputCallback) {
   emoji_input_callback(&tight.data);
   EXPECT_EQ(std::string(tight.buf), failed_code + "abc");
   EXPECT_EQ(tight.data.CursorPos, 6);
-  // With room the result would hold the sequence itself, above U+FFFF, which Dear ImGui's
-  // 16-bit field turns into U+FFFD: the field keeps the code (it still restores).
+  // With room the result holds the sequence itself, above U+FFFF: a field of 32-bit
+  // characters keeps it whole; a 16-bit one would turn it into U+FFFD, so there the field
+  // keeps the code (it still restores).
   Field roomy(failed_code + "abc", 6, 64);
   emoji_input_callback(&roomy.data);
+#ifdef IMGUI_USE_WCHAR32
+  EXPECT_EQ(std::string(roomy.buf), std::string(kFamily) + "abc");
+#else
   EXPECT_EQ(std::string(roomy.buf), failed_code + "abc");
+#endif
   EXPECT_EQ(restore(roomy.buf), std::string(kFamily) + "abc");
   // A field text whose plain form passes 1023 bytes is not shortened.
   std::string many;

@@ -144,6 +144,13 @@ TEST_F(LauncherPickers, FilterLabels) {
       {{"*.nes", "*.NES", "*.Nes"}, "", ".nes"},
       {{"", "*nes", "*.zip"}, "", "*nes, .zip"},
       {{"*.nes", "*.*"}, "NES ROM", "NES ROM (.nes (other filenames also shown))"},
+      // A label that already names its extensions is not followed by them again.
+      {{"*.nes"}, "NES ROM (.nes)", "NES ROM (.nes)"},
+      {{"*.nesmod"}, "Pelnor mod package (.nesmod)", "Pelnor mod package (.nesmod)"},
+      {{"*.glsl", "*.glslp"}, "GLSL shader (.glsl .GLSLP)", "GLSL shader (.glsl .GLSLP)"},
+      {{"*.nes", "*"}, "NES ROM (.nes)", "NES ROM (.nes) (other filenames also shown)"},
+      // ".mc" is no word of "(.mcd)": the list follows.
+      {{"*.mcd", "*.mc"}, "PS1 memory card (.mcd)", "PS1 memory card (.mcd) (.mcd, .mc)"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(launcher_pick_filter_label(c.patterns, c.label), c.shown);
@@ -339,6 +346,35 @@ TEST_F(LauncherPickers, StartFolderOfTheBuiltInBrowser) {
   }
 }
 
+// The ROM is proposed in the File field only to a browser whose filters take it: the shader
+// and mod-package browsers start in the ROM's folder with the field empty.
+TEST_F(LauncherPickers, TheRomFillsOnlyABrowserThatTakesIt) {
+  std::string games = dir.file("games");
+  ASSERT_TRUE(make_dir(games));
+  std::string rom = games + "/zorvan4.nes";
+  write_text(rom, "rom");
+  auto model = launcher_test::new_model();
+  strcpy(model->rom_path, rom.c_str());
+  struct Case {
+    std::vector<std::string> filters;
+    std::string name;
+  } cases[] = {
+      {{"*.glsl", "*.glslp"}, ""},
+      {{"*.nesmod"}, ""},
+      {{"*.NES"}, rom},
+      {{}, rom},
+      {{"*.txt", "*"}, rom},
+  };
+  for (const Case &c : cases) {
+    PickRequest r;
+    r.filters = c.filters;
+    open_builtin_picker(model.get(), std::move(r));
+    EXPECT_STREQ(g_picker.folder, games.c_str());
+    EXPECT_STREQ(g_picker.name, c.name.c_str()) << (c.filters.empty() ? "" : c.filters[0]);
+  }
+  builtin_picker_finish(nullptr);
+}
+
 TEST_F(LauncherPickers, GameFileRequest) {
   auto model = launcher_test::new_model();
   std::string rom = dir.file("zorvan4.nes"), hint = dir.file("disc.cue");
@@ -392,7 +428,7 @@ TEST_F(LauncherPickers, BiosRequest) {
   EXPECT_STREQ(g_picker.title, "Select BIOS file");
   EXPECT_TRUE(g_picker.in_wizard);
   EXPECT_EQ(g_picker.patterns, (std::vector<std::string>{"*.bin", "*.rom"}));
-  EXPECT_EQ(g_picker.filter_label, "BIOS image (.bin .rom) (.bin, .rom)");
+  EXPECT_EQ(g_picker.filter_label, "BIOS image (.bin .rom)");
   builtin_picker_finish(nullptr);
   EXPECT_STREQ(model->settings.bios_path, "");
 

@@ -190,10 +190,10 @@ void load_gallery_pictures() {
   const char *dir = SDL_getenv("ZOD_GALLERY_ASSETS");
   if (!dir || !*dir) return;
   std::string img = std::string(dir) + "/img/";
-  g_pad = launcher_texture_load((img + "pad.png").c_str());
-  g_pad_digital = launcher_texture_load((img + "pad_digital.png").c_str());
-  g_pad_analog = launcher_texture_load((img + "pad_analog.png").c_str());
-  g_fixed_controller = launcher_texture_load((img + "fixed_controller.png").c_str());
+  g_pad = launcher_texture_load((img + "pad.tga").c_str());
+  g_pad_digital = launcher_texture_load((img + "pad_digital.tga").c_str());
+  g_pad_analog = launcher_texture_load((img + "pad_analog.tga").c_str());
+  g_fixed_controller = launcher_texture_load((img + "fixed_controller.tga").c_str());
 }
 
 }  // namespace

@@ -99,10 +99,59 @@ TEST_F(LauncherFonts, EmojiSpritesInTheAtlas) {
   EXPECT_EQ(g_emoji_sprite_bytes, 2 * bytes);
 }
 
+// The build's fonts draw a Japanese file name ("ゲーム.nes"): Debian's Japanese font, merged.
+TEST_F(LauncherFonts, JapaneseNamesHaveGlyphs) {
+  std::string lato = kAssets + "/fonts/LatoLatin-Regular.ttf";
+  std::string japanese = kAssets + "/fonts/NotoSansJP-Subset.ttf";
+  ASSERT_TRUE(binds_test::exists(japanese)) << "assets not made";
+  apply_scale(&theme, 1.0f, lato.c_str(), japanese.c_str(), "", "");
+  ImFont *font = ImGui::GetIO().Fonts->Fonts[0];
+  for (ImWchar c : {0x30B2, 0x30FC, 0x30E0})  // ゲ ー ム
+    EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << c;
+}
+
+// Dear ImGui keeps characters above U+FFFF whole: an emoji typed or pasted reaches a text
+// field as one character, and a field's edit keeps it.
+TEST_F(LauncherFonts, EmojiTypedArriveWhole) {
+  ImGuiIO &io = ImGui::GetIO();
+  io.AddInputCharactersUTF8("a\xF0\x9F\x8E\xAE");  // a, U+1F3AE
+  ASSERT_EQ(io.InputQueueCharacters.Size, 2);
+  EXPECT_EQ((uint32_t)io.InputQueueCharacters[1], 0x1F3AEu);
+  EXPECT_EQ(sizeof(ImWchar), 4u);
+}
+
+// The colour emoji font of the build renders through FreeType: a picture px high in colour.
+TEST(LauncherEmojiColour, BuildFontRendersInColour) {
+  std::string font = kAssets + "/fonts/NotoColorEmoji.ttf";
+  ASSERT_TRUE(binds_test::exists(font)) << "assets not made";
+  vorel_emoji_set_font(font.c_str());
+  EXPECT_EQ(vorel_emoji_backend_available(), 1);
+  EXPECT_STREQ(vorel_emoji_backend_name(), "freetype");
+  EmojiBitmap bm;
+  ASSERT_EQ(vorel_emoji_render("\xE2\x9C\xA8", 3, 24, &bm), 1);  // sparkles, yellow
+  EXPECT_EQ(bm.height, 24);
+  EXPECT_GT(bm.width, 16);
+  int yellow = 0, opaque = 0;
+  for (int i = 0; i < bm.width * bm.height; i++) {
+    const unsigned char *p = bm.pixels + i * 4;
+    if (p[3] > 200) opaque++;
+    if (p[3] > 200 && p[0] > 200 && p[1] > 150 && p[2] < 100) yellow++;
+  }
+  EXPECT_GT(opaque, 40);
+  EXPECT_GT(yellow, 20);
+  vorel_emoji_free(&bm);
+  EXPECT_EQ(vorel_emoji_render("\xE2\x9C\xA8", 3, 0, &bm), 0);
+  EXPECT_EQ(vorel_emoji_render("a", 1, 24, &bm), 0);  // no colour glyph for a letter
+  // Without a font only the flag sheet renders.
+  vorel_emoji_set_font(nullptr);
+  EXPECT_EQ(vorel_emoji_backend_available(), 0);
+  EXPECT_EQ(vorel_emoji_render("\xE2\x9C\xA8", 3, 24, &bm), 0);
+}
+
 TEST(LauncherAssetsMade, PicturesAndFlagSheet) {
-  for (const char *name : {"img/pad.png", "img/pad_digital.png", "img/pad_analog.png",
-                           "img/fixed_controller.png", "img/brand.png", "img/boxart.tga",
-                           "img/verdict_ok.png", "img/verdict_warn.png", "img/verdict_bad.png"}) {
+  for (const char *name : {"img/pad.tga", "img/pad_digital.tga", "img/pad_analog.tga",
+                           "img/fixed_controller.tga", "img/brand_game.tga", "img/boxart.tga",
+                           "img/verdict_ok.tga", "img/verdict_warn.tga", "img/verdict_bad.tga"}) {
     int w = 0, h = 0;
     EXPECT_EQ(launcher_image_probe((kAssets + "/" + name).c_str(), &w, &h), 1) << name;
     EXPECT_GT(w, 0) << name;

@@ -60,6 +60,13 @@ TEST(LauncherWindowGate, PickerOpenChooseAndCancel) {
   ASSERT_TRUE(at.count("picker_entry 3") && at.count("picker_confirm") && at.count("picker_cancel") &&
               at.count("picker_home"))
       << layout.err;
+  // The folder row fits the browser: Up and Home whole, ending where the File field ends.
+  ASSERT_TRUE(at.count("picker_folder") && at.count("picker_up") && at.count("picker_name")) << layout.err;
+  EXPECT_LT(at["picker_folder"].x1, at["picker_up"].x0);
+  EXPECT_LT(at["picker_up"].x1, at["picker_home"].x0);
+  EXPECT_GE(at["picker_home"].x1 - at["picker_home"].x0, 80.0f);
+  EXPECT_LE(at["picker_home"].x1, at["picker_name"].x1 + 1.0f);
+  EXPECT_GE(at["picker_home"].x1, at["picker_name"].x1 - 1.0f);
   bool remade = expect_matches_golden(shot, "picker_open");
 
   HostRun home = t.run("open", t.tree, "wait:3;click:" + at["picker_home"].center() + ";wait:2;quit", nullptr);

@@ -1,6 +1,7 @@
 // The launcher window run end to end: the test host under the virtual X server, driven by its
 // UI script, with its screenshots read back; the windowless hand-off; the picker self-test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -236,6 +237,32 @@ TEST(LauncherPickerSelftest, RunsInsteadOfTheWindow) {
             "[picker-selftest] native_available=0\n[picker-selftest] result=0 path=[]\n"
             "[picker-selftest] builtin_fallback=yes\n");
   EXPECT_EQ(json_int(r.out, "result"), 2);
+}
+
+// With a desktop dialog tool on PATH (a stand-in zenity that answers a path) the launcher
+// takes the desktop's dialogs: the self-test's pick goes through it and no fallback is used.
+TEST(LauncherPickerSelftest, TakesTheDesktopDialogFoundOnPath) {
+  TempDir dir;
+  std::string bin = dir.path + "/bin";
+  mkdir(bin.c_str(), 0700);
+  std::string tool = bin + "/zenity";
+  write_text(tool, "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"$STANDIN_ARGS\"\nprintf '/games/chosen.nes\\n'\n");
+  chmod(tool.c_str(), 0755);
+  std::string args = dir.path + "/args";
+  HostRun r = run_host(dir.path, {{"DISPLAY", ":99"}, {"PATH", bin.c_str()}, {"STANDIN_ARGS", args.c_str()},
+                                  {"VOREL_UI_PICKER_SELFTEST", "1"}, {"VOREL_UI_DESKTOP_DIALOGS", nullptr},
+                                  {"ZOD_SCRIPT", nullptr}});
+  EXPECT_EQ(r.out.substr(0, r.out.find('{')),
+            "[picker-selftest] native_available=1\n[picker-selftest] result=1 path=[/games/chosen.nes]\n"
+            "[picker-selftest] builtin_fallback=no\n");
+  EXPECT_EQ(read_text(args), "--file-selection --title=Select game file\n");
+  EXPECT_NE(r.err.find("[launcher] desktop dialogs: zenity"), std::string::npos) << r.err;
+  // Switched off, the same run keeps the built-in browser.
+  r = run_host(dir.path, {{"DISPLAY", ":99"}, {"PATH", bin.c_str()}, {"VOREL_UI_PICKER_SELFTEST", "1"},
+                          {"VOREL_UI_DESKTOP_DIALOGS", "0"}});
+  EXPECT_EQ(r.out.substr(0, r.out.find('{')),
+            "[picker-selftest] native_available=0\n[picker-selftest] result=0 path=[]\n"
+            "[picker-selftest] builtin_fallback=yes\n");
 }
 
 }  // namespace
