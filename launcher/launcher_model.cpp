@@ -552,6 +552,8 @@ void launcher_model_restore_defaults(LauncherModel *model) {
   model->settings.run_ahead = lm_clamp(model->settings.run_ahead, 0, 4);
   if (host_card_service_usable(model) && model->host_card_service->switchable)
     normalize_host_card_switches(model->settings);
+  // The defaults may name other cards: what the card rows show follows them.
+  lm_inspect_host_cards(model);
   model->restore_defaults_prompt = 0;
 }
 
