@@ -847,6 +847,75 @@ TEST(OtherConsoles, CoverDownloadStates) {
   game_panel_set_cover_tool(-1);
 }
 
+// With the second disc chosen, the cover download tries its serial and then the first disc's
+// (read from disc 1's image by the description's serial reader); the fetch stays in the test.
+struct CoverFetches {
+  std::vector<std::string> urls;
+  static int fetch(void *user, const char *url, const char *) {
+    static_cast<CoverFetches *>(user)->urls.push_back(url);
+    return LAUNCHER_COVER_FETCH_NOT_FOUND;
+  }
+};
+
+TEST(OtherConsoles, CoverDownloadAlsoTriesTheFirstDiscsSerial) {
+  GamePanelCase c;
+  ModelCase psx("PLAYSTATION");
+  auto body = [&] { panel_game_draw(psx.get(), &c.ui.theme); };
+  static const LauncherDiscEntry discs[2] = {{1, "Disc 1", "/games/one.cue"}, {2, "Disc 2", "/games/two.cue"}};
+  static std::string asked;
+  psx->discs = discs;
+  psx->disc_count = 2;
+  psx->disc_selected = 1;
+  psx->cover_url_template = "https://covers.example/{serial}.jpg";
+  launcher_text_copy(psx->user_dir, sizeof psx->user_dir, "/tmp/");
+  launcher_text_copy(psx->disc_serial, sizeof psx->disc_serial, "SLUS-01235");
+  psx->serial_reader = [](const char *path, char *out, size_t size) {
+    asked = path;
+    snprintf(out, size, "%s", "SLUS_012.30");
+    return 1;
+  };
+  CoverFetches fetches;
+  game_panel_set_cover_fetch(CoverFetches::fetch, &fetches);
+  game_panel_set_cover_tool(1);
+  struct Case {
+    int selected;
+    bool reader;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {1, true, {"https://covers.example/SLUS-01235.jpg", "https://covers.example/SLUS-01230.jpg"}},
+      {0, true, {"https://covers.example/SLUS-01235.jpg"}},
+      {1, false, {"https://covers.example/SLUS-01235.jpg"}},
+  };
+  auto reader = psx->serial_reader;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.selected);
+    psx->disc_selected = k.selected;
+    psx->serial_reader = k.reader ? reader : nullptr;
+    fetches.urls.clear();
+    asked.clear();
+    click(c.ui, body, "game.cover_download");
+    for (int i = 0; i < 2000 && launcher_cover_job_poll(nullptr) == LAUNCHER_COVER_RUNNING; i++) SDL_Delay(5);
+    ASSERT_EQ(launcher_cover_job_poll(nullptr), LAUNCHER_COVER_NOT_FOUND);
+    EXPECT_EQ(fetches.urls, k.urls);
+    EXPECT_EQ(asked, k.selected && k.reader ? "/games/one.cue" : "");
+    c.ui.frame(body);  // takes the finished job
+  }
+  game_panel_set_cover_fetch(nullptr, nullptr);
+  game_panel_set_cover_tool(-1);
+}
+
+// The gallery belongs to one launcher run: leaving the loop forgets its serial and pictures.
+TEST(OtherConsoles, GalleryReleasedAtTheEndOfARun) {
+  GamePanelCase c;
+  ModelCase psx("PLAYSTATION");
+  launcher_text_copy(psx->disc_serial, sizeof psx->disc_serial, "SLUS-01235");
+  c.ui.frame([&] { panel_game_draw(psx.get(), &c.ui.theme); });
+  EXPECT_STREQ(game_panel_gallery_serial(), "SLUS-01235");
+  game_panel_release_gallery();
+  EXPECT_STREQ(game_panel_gallery_serial(), "");
+  EXPECT_EQ(game_panel_gallery_size(), 0u);
+}
+
 TEST(OtherConsoles, ProfileButtonsMouseAndCamera) {
   ImGuiHarness ui(1200, 3000);
   ModelCase snes("SUPER NINTENDO");
