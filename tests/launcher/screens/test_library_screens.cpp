@@ -646,6 +646,34 @@ TEST(ControllerPage, DeadZoneSliderAndStoredValues) {
   EXPECT_TRUE(contains(drawn(ui, body), "0%"));
 }
 
+// A description that hides the binding editor: the page ends after the source box; the
+// binding table, light gun and shortcuts are gone, and the flag comes from the description.
+TEST(ControllerPage, HiddenBindingEditorEndsAfterTheSourceBoxes) {
+  ImGuiHarness ui(1000, 3000);
+  ModelCase shown;
+  shown.game.info.zapper_offered = 1;
+  shown.model = launcher_test::init_model(&shown.settings, &shown.game.info);
+  auto draw = [&](LauncherModel *m) { return drawn(ui, [&] { draw_controller_config_view(m, &ui.theme); }); };
+  std::string full = draw(shown.get());
+  EXPECT_TRUE(ui.has("cfg.source"));
+  EXPECT_TRUE(ui.has("cfg.header"));
+  EXPECT_TRUE(caption(ui, "ZAPPER (LIGHT GUN)"));
+  EXPECT_TRUE(contains(full, "Deadzone"));
+  ModelCase hidden;
+  hidden.game.info.zapper_offered = 1;
+  hidden.game.info.hide_binding_editor = 7;
+  hidden.model = launcher_test::init_model(&hidden.settings, &hidden.game.info);
+  ASSERT_EQ(hidden->hide_binding_editor, 1);
+  std::string text = draw(hidden.get());
+  EXPECT_TRUE(ui.has("cfg.source"));
+  EXPECT_TRUE(contains(text, "Deadzone"));
+  EXPECT_FALSE(ui.has("cfg.header"));
+  EXPECT_FALSE(ui.has("cfg.automap"));
+  EXPECT_FALSE(ui.has("cfg.reset"));
+  EXPECT_FALSE(caption(ui, "ZAPPER (LIGHT GUN)"));
+  EXPECT_FALSE(caption(ui, "HOST SHORTCUTS"));
+}
+
 TEST(ControllerPage, TabRowsDrawEightAndStep) {
   ImGuiHarness ui(1000, 800);
   VuiPlayerTabsLook look{};
