@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "binds_fixture.h"
+#include "tests/support/scratch_folder.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
 #include "launcher/screens/controllers/binding_editors.h"
 #include "launcher/screens/pickers/builtin_picker.h"
 #include "launcher/screens/controllers/controller_config.h"
+#include "launcher/screens/controllers/controller_panel.h"
 #include "launcher/screens/library/dashboard.h"
 #include "launcher/screens/library/game_panel.h"
 #include "launcher/screens/pickers/launcher_pick.h"
@@ -496,6 +498,97 @@ TEST(SystemPanel, ClearAndLongPaths) {
   EXPECT_TRUE(contains(text, "disksys.rom"));
   click(ui, body, "system.clear");
   EXPECT_STREQ(nes->settings.bios_path, "");
+}
+
+// A host that lists system files: its rows replace the panel's own; Enter in a field or a
+// chosen folder asks the host's path callback, whose answer becomes the game image.
+struct HostSystem {
+  static HostSystem *self;
+  test_support::ScratchFolder folder{"host_system"};
+  std::string rom;
+  char folder_text[256] = "/games/zv4";
+  char tiny[8] = "/a";
+  char locked[64] = "/locked";
+  VorelLauncherCHostSystemRow rows[4] = {};
+  VorelLauncherCHostControls table{};
+  std::vector<int> asked;
+  HostSystem() {
+    self = this;
+    rom = folder.path + "/game.nes";
+    std::ofstream(rom, std::ios::binary) << std::string(16 + 16384 + 8192, 'x');
+    rows[0] = {"Game folder", "Where the game's own files live.", folder_text, sizeof folder_text, 0};
+    rows[1] = {"Broken", nullptr, folder_text, 1, 0};  // a size outside 2..65536 is skipped
+    rows[2] = {"Locked", nullptr, locked, sizeof locked, 1};
+    rows[3] = {"Short", nullptr, tiny, sizeof tiny, 0};
+    table.entry_count = 4;
+    table.system_title = "GAME FILES";
+    table.system_description = "The host keeps these paths.";
+    table.system_rows = rows;
+    table.system_path = [](void *, int row) -> const char * {
+      self->asked.push_back(row);
+      return row == 3 ? "" : self->rom.c_str();
+    };
+    vorel_launcher_set_host_controls(&table);
+  }
+  ~HostSystem() {
+    vorel_launcher_set_host_controls(nullptr);
+    self = nullptr;
+  }
+};
+HostSystem *HostSystem::self = nullptr;
+
+TEST(SystemPanel, HostSystemRowsEnterAndChooseFolder) {
+  ImGuiHarness ui(1000, 3000);
+  ModelCase nes;
+  HostSystem host;
+  auto body = [&] { panel_system_draw(nes.get(), &ui.theme); };
+  std::string text = drawn(ui, body);
+  EXPECT_TRUE(caption(ui, "GAME FILES"));
+  EXPECT_FALSE(caption(ui, "SYSTEM"));
+  for (const char *t : {"The host keeps these paths.", "Game folder", "Where the game's own files live.", "Locked"})
+    EXPECT_TRUE(contains(text, t)) << t;
+  EXPECT_FALSE(contains(text, "Broken"));
+  EXPECT_TRUE(ui.has("system.host_field.0"));
+  EXPECT_FALSE(ui.has("system.host_field.1"));
+  EXPECT_TRUE(ui.has("system.host_folder.2"));
+  // Enter in the first field loads the host's path.
+  click(ui, body, "system.host_field.0");
+  ImGuiIO &io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Enter] = 13;
+  io.KeysDown[13] = true;
+  ui.frame(body, 1);
+  io.KeysDown[13] = false;
+  ui.frame(body, 1);
+  ASSERT_EQ(host.asked, std::vector<int>{0});
+  EXPECT_STREQ(nes->rom_path, host.rom.c_str());
+  // A disabled row cannot be chosen.
+  click(ui, body, "system.host_folder.2");
+  EXPECT_FALSE(g_picker.open);
+  // "Choose folder" asks for a folder titled with the label, starting at the field's text;
+  // the chosen folder fills the field and the callback follows.
+  nes->rom_path[0] = 0;
+  click(ui, body, "system.host_folder.0");
+  ASSERT_TRUE(g_picker.open);
+  EXPECT_STREQ(g_picker.title, "Game folder");
+  builtin_picker_finish("/games/other");
+  EXPECT_STREQ(host.folder_text, "/games/other");
+  EXPECT_EQ(host.asked, (std::vector<int>{0, 0}));
+  EXPECT_STREQ(nes->rom_path, host.rom.c_str());
+  // A folder that does not fit the row's buffer is ignored; an empty answer loads nothing.
+  click(ui, body, "system.host_folder.3");
+  ASSERT_TRUE(g_picker.open);
+  builtin_picker_finish("/a/much/longer/folder");
+  EXPECT_STREQ(host.tiny, "/a");
+  EXPECT_EQ(host.asked.size(), 2u);
+  click(ui, body, "system.host_folder.3");
+  builtin_picker_finish("/b");
+  EXPECT_STREQ(host.tiny, "/b");
+  EXPECT_EQ(host.asked, (std::vector<int>{0, 0, 3}));
+  // Without the table the panel is the usual one.
+  vorel_launcher_set_host_controls(nullptr);
+  nes->bios_short_name = "FDS BIOS";
+  drawn(ui, body);
+  EXPECT_TRUE(caption(ui, "SYSTEM"));
 }
 
 // ---- Game panel ----
