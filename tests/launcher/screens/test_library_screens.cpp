@@ -767,6 +767,49 @@ TEST(ControllerPage, HiddenBindingEditorEndsAfterTheSourceBoxes) {
   EXPECT_FALSE(caption(ui, "HOST SHORTCUTS"));
 }
 
+// A Gamepad player shows "connected" only while a controller is there for it: the one its
+// slot names, or one that no other player names after those taken by Gamepad players before it.
+TEST(ControllerPage, GamepadStatusFollowsTheConnectedControllers) {
+  ImGuiHarness ui(1000, 2000);
+  ModelCase nes;
+  ASSERT_EQ(nes->settings.source_kind[1], LAUNCHER_SRC_GAMEPAD);  // player 2's default
+  struct Case {
+    int p1_kind, p1_slot, p2_slot;
+    std::vector<uint32_t> pads;  // instance ids connected
+    const char *p2_status;
+  } cases[] = {
+      {LAUNCHER_SRC_KEYBOARD, 0, 0, {}, "disconnected"},
+      {LAUNCHER_SRC_KEYBOARD, 0, 0, {5}, "connected"},
+      {LAUNCHER_SRC_GAMEPAD, 0, 0, {5}, "disconnected"},  // player 1 takes the only one
+      {LAUNCHER_SRC_GAMEPAD, 0, 0, {5, 6}, "connected"},
+      {LAUNCHER_SRC_GAMEPAD, 6, 0, {5, 6}, "connected"},  // slots are instance + 1: player 1 names 5
+      {LAUNCHER_SRC_GAMEPAD, 7, 0, {6}, "disconnected"},  // player 1 names the only one
+      {LAUNCHER_SRC_GAMEPAD, 6, 0, {6}, "connected"},     // player 1's own is gone, 6 is free
+      {LAUNCHER_SRC_KEYBOARD, 0, 8, {5, 6}, "disconnected"},  // its own controller is gone
+      {LAUNCHER_SRC_KEYBOARD, 0, 7, {5, 6}, "connected"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.p2_status << " " << c.p1_kind << " " << c.p1_slot << " " << c.p2_slot
+                                    << " pads " << c.pads.size());
+    nes->settings.source_kind[0] = c.p1_kind;
+    nes->settings.source_pad_slot[0] = c.p1_slot;
+    nes->settings.source_pad_slot[1] = c.p2_slot;
+    g_pad_count = (int)c.pads.size();
+    for (size_t i = 0; i < c.pads.size(); i++) {
+      memset(&g_pads[i], 0, sizeof g_pads[i]);
+      g_pads[i].instance_id = c.pads[i];
+      snprintf(g_pads[i].name, sizeof g_pads[i].name, "Pad %u", c.pads[i]);
+    }
+    ui.frame([&] { draw_player_panel(nes.get(), &ui.theme, 1, 600); });
+    EXPECT_TRUE(ui.has((std::string("status1.") + c.p2_status).c_str()));
+  }
+  // No source at all reads "not assigned".
+  nes->settings.source_kind[1] = LAUNCHER_SRC_NONE;
+  ui.frame([&] { draw_player_panel(nes.get(), &ui.theme, 1, 600); });
+  EXPECT_TRUE(ui.has("status1.not assigned"));
+  g_pad_count = 0;
+}
+
 TEST(ControllerPage, TabRowsDrawEightAndStep) {
   ImGuiHarness ui(1000, 800);
   VuiPlayerTabsLook look{};
