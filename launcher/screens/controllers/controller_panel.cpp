@@ -95,15 +95,20 @@ void source_combo(LauncherModel *m, int port, float width) {
   screen_probe("src%d", port);
 }
 
-// Whether a Gamepad player has a controller this frame (g_pads): the one its slot names, or
-// else one of the controllers no other player names, after those the Gamepad players before
-// it without a slot take in order.
+// Whether a Gamepad player has a controller this frame (g_pads): the one its slot names, else
+// the one with its remembered GUID, else one of the controllers no other player names, after
+// those the Gamepad players before it without a slot take in order.
 bool gamepad_live(const LauncherModel *m, int port) {
   const LauncherHostSettings &s = m->settings;
   int slot = s.source_pad_slot[port];
   if (slot != 0) {
     for (int i = 0; i < g_pad_count; i++)
       if ((int)g_pads[i].instance_id + 1 == slot) return true;
+    return false;
+  }
+  if (s.source_pad_guid[port][0]) {  // a remembered controller: the one with its GUID
+    for (int i = 0; i < g_pad_count; i++)
+      if (strncmp(g_pads[i].guid, s.source_pad_guid[port], sizeof g_pads[i].guid) == 0) return true;
     return false;
   }
   int players = m->players < LAUNCHER_MAX_PLAYERS ? m->players : LAUNCHER_MAX_PLAYERS;

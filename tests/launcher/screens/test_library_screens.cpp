@@ -803,6 +803,17 @@ TEST(ControllerPage, GamepadStatusFollowsTheConnectedControllers) {
     ui.frame([&] { draw_player_panel(nes.get(), &ui.theme, 1, 600); });
     EXPECT_TRUE(ui.has((std::string("status1.") + c.p2_status).c_str()));
   }
+  // A remembered controller counts only while one with its GUID is connected.
+  nes->settings.source_kind[0] = LAUNCHER_SRC_KEYBOARD;
+  nes->settings.source_pad_slot[1] = 0;
+  snprintf(nes->settings.source_pad_guid[1], sizeof nes->settings.source_pad_guid[1], "%s", "0300aaaa");
+  g_pad_count = 1;
+  snprintf(g_pads[0].guid, sizeof g_pads[0].guid, "%s", "0300bbbb");
+  ui.frame([&] { draw_player_panel(nes.get(), &ui.theme, 1, 600); });
+  EXPECT_TRUE(ui.has("status1.disconnected"));
+  snprintf(g_pads[0].guid, sizeof g_pads[0].guid, "%s", "0300aaaa");
+  ui.frame([&] { draw_player_panel(nes.get(), &ui.theme, 1, 600); });
+  EXPECT_TRUE(ui.has("status1.connected"));
   // No source at all reads "not assigned".
   nes->settings.source_kind[1] = LAUNCHER_SRC_NONE;
   ui.frame([&] { draw_player_panel(nes.get(), &ui.theme, 1, 600); });
