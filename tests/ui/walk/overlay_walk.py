@@ -329,7 +329,23 @@ def main():
         # pointer arrives from another row and presses at once, as a hand does).
         walk.click_graphics_rows()
         walk.key('BackSpace')       # back to the section list (Graphics)
-        walk.key('Up')              # Display
+
+        # Controls names the shortcuts' bindings in the launcher's words ("r1", "select + l3").
+        walk.key('Down', 3)         # Controls
+        walk.key('Return')
+        labels = []
+        for row in range(6):
+            s = walk.wait_state(lambda s: s['menu']['section'] == 4 and s['menu']['in_page'] and
+                                s['menu']['row'] == row, 'Controls row %d' % row, seconds=20)
+            labels.append(s['menu']['label'])
+            walk.key('Down')
+        print('Controls: %s' % labels, flush=True)
+        check('Menu: Escape / r1' in labels, 'the menu shortcut reads "Escape / r1" (%s)' % labels)
+        check('Save-state menu: F7 / select + l3' in labels, 'a chord reads "select + l3" (%s)' % labels)
+        check(not any(word in label for label in labels for word in ('LEFTSTICK', 'BACK', 'ESCAPE', 'RB')),
+              'no row spells a binding in capitals (%s)' % labels)
+        walk.key('BackSpace')       # the section list (Controls)
+        walk.key('Up', 4)           # Display
         walk.wait_state(lambda s: s['menu'] == dict(s['menu'], section=0, in_page=False), 'Up selects Display')
 
         # Display > Window scale down to two and one times the picture: the menu is laid out
