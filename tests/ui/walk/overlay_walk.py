@@ -217,20 +217,25 @@ class Walk:
         value once (toggles flip, the filter steps)."""
         self.click(100, 163)        # Graphics in the section list
         s = self.wait_state(lambda s: s['menu']['section'] == 1, 'a click on Graphics shows its page')
-        rows = [(0, 160), (2, 315), (1, 230), (0, 160)]
+        # The rows' values first, read with the keys (the pointer rests, so hover changes nothing).
         values = {}
+        self.key('Return')          # into the page: row 0
+        for row in range(3):
+            if row:
+                self.key('Down')
+            s = self.wait_state(lambda s: s['menu']['in_page'] and s['menu']['row'] == row, 'key to row %d' % row,
+                                seconds=20)
+            values[row] = s['menu']['value']
+            check(values[row] != -1, 'row %d has a value' % row)
+        self.key('BackSpace')       # back to the section list, Graphics still shown
+        rows = [(0, 160), (2, 315), (1, 230), (0, 160)]
         for row, y in rows:
             before = self.state()['menu']
             self.click(480, y)
             after = self.wait_state(lambda s: s['menu']['in_page'] and s['menu']['row'] == row and
-                                    s['menu']['value'] != values.get(row, before['value'] if before['row'] == row
-                                                                     else -2),
+                                    s['menu']['value'] != values[row],
                                     'a click on row %d selects it and changes it' % row, seconds=20)
             menu = after['menu']
-            if row in values:
-                check(menu['value'] != values[row], 'the second click on row %d changes it again' % row)
-            else:
-                check(menu['value'] != -1, 'row %d has a value' % row)
             print('clicked row %d (from row %d): value %s -> %d' % (row, before['row'], values.get(row, '?'),
                                                                       menu['value']), flush=True)
             values[row] = menu['value']
@@ -261,7 +266,7 @@ class Walk:
             time.sleep(0.1)
             s = self.state()
         check(test(s), '%s (state: %s)' % (what, {k: s.get(k) for k in (
-            'frame', 'menu_open', 'state_panel', 'state_slot', 'rewind_count', 'rewind_frame')}))
+            'frame', 'menu_open', 'menu', 'state_panel', 'state_slot', 'rewind_count', 'rewind_frame')}))
         return s
 
     def ram(self):
