@@ -178,5 +178,20 @@ TEST_F(OverlayGolden, PauseMenuAndBrowserAtOneTwoAndThreeTimes)
     }
 }
 
+// A title too long for the header at one time the picture gives way to the subtitle: it ends in
+// "..." before "FAMICOM DISK SYSTEM" instead of running into it.
+TEST_F(OverlayGolden, ALongTitleGivesWayToTheSubtitle)
+{
+    window->host.title = "Stand-in cartridge with a name far too long for the header";
+    window->host.disk_program = 1;
+    ui = rez_ui_menu_create(&window->host);
+    ASSERT_NE(ui, nullptr);
+    SoftwareOverlay o(256, 240);
+    ASSERT_NE(o.renderer, nullptr) << SDL_GetError();
+    vorel_runtime_ui_open(ui);
+    o.frames([&] { vorel_runtime_ui_render_imgui(ui); });
+    expect_golden(o, "overlay_long_title_1x.png");
+}
+
 } // namespace
 #endif

@@ -113,10 +113,17 @@ void value_text(const VorelRuntimeUi *ui, const VorelRuntimeUiItem *item, char *
 
 void draw_sections(VorelRuntimeUi *ui, const LauncherTheme &, const Metrics &m, bool enter_on_click)
 {
+    // Rows of row_height, lower (down to a frame's height) when the list would not fit its pane.
+    float row_h = m.row_height;
+    if (ui->section_count > 0) {
+        float n = (float)ui->section_count;
+        float fit = (ImGui::GetContentRegionAvail().y - (n - 1.0f) * ImGui::GetStyle().ItemSpacing.y) / n;
+        row_h = fmaxf(fminf(row_h, floorf(fit)), ImGui::GetFrameHeight());
+    }
     for (uint64_t i = 0; i < ui->section_count; i++) {
         ImGui::PushID((int)i);
         bool selected = i == ui->section;
-        bool clicked = ImGui::Selectable(ui->sections[i], selected, 0, ImVec2(0, m.row_height));
+        bool clicked = ImGui::Selectable(ui->sections[i], selected, 0, ImVec2(0, row_h));
         bool hovered = ImGui::IsItemHovered();
         if (enter_on_click) {
             if (clicked)
@@ -462,8 +469,11 @@ int vorel_runtime_ui_imgui_layout(uint32_t layout_flags, float width, float heig
     // the whole menu still fits the picture.
     float g = s < 480.0f ? clampf(s / 480.0f, 0.5f, 1.0f) : clampf(s / 720.0f, 1.0f, 3.0f);
     out->scale = g;
-    out->window_w = fminf(width - 48.0f * g, 780.0f * g);
-    out->window_h = fminf(height - 48.0f * g, 680.0f * g);
+    // Below 480 the margin round the window halves too: a 256x240 picture keeps 6 pixels of
+    // game on each side and room for a disk program's six sections.
+    float margin = (s < 480.0f ? 24.0f : 48.0f) * g;
+    out->window_w = fminf(width - margin, 780.0f * g);
+    out->window_h = fminf(height - margin, 680.0f * g);
     out->two_panes = out->window_w >= 640.0f * g;
     out->section_w = 190.0f * g;
     out->font_scale = g / fs;
