@@ -378,6 +378,12 @@ struct LauncherGameInfo {
   LauncherRoomCartridges *room_cartridges;
   uint64_t native_save_size;              // bytes, 0 any
   LauncherHostCardService *host_card_service;
+  // Reads a disc image's serial into serial (size bytes); nonzero when it found one. The cover
+  // download asks it for the first disc's serial while a later disc is chosen.
+  int (*serial_reader)(const char *image_path, char *serial, size_t size);
+  // The controller page ends after the source, pak, mouse and motion boxes (the host edits its
+  // bindings elsewhere).
+  int32_t hide_binding_editor;
 };
 
 // The settings record the launcher edits (32-bit signed integers unless stated).

@@ -117,6 +117,8 @@ void copy_description(LauncherModel *m, const LauncherGameInfo *g) {
   m->cover_url_template = g->cover_url_template;
   m->room_cartridges = g->room_cartridges;
   m->card_api = (const VorelCardApi *)g->card_api;
+  m->serial_reader = g->serial_reader;
+  m->hide_binding_editor = flag(g->hide_binding_editor);
 
   m->pak_port_count = lm_clamp(g->pak_port_count, 0, 4);
   m->tpak_inspect_fn = g->tpak_inspect_fn;
@@ -552,6 +554,8 @@ void launcher_model_restore_defaults(LauncherModel *model) {
   model->settings.run_ahead = lm_clamp(model->settings.run_ahead, 0, 4);
   if (host_card_service_usable(model) && model->host_card_service->switchable)
     normalize_host_card_switches(model->settings);
+  // The defaults may name other cards: what the card rows show follows them.
+  lm_inspect_host_cards(model);
   model->restore_defaults_prompt = 0;
 }
 

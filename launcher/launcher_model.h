@@ -447,6 +447,9 @@ struct LauncherModel {
   const char *const *netplay_view_names;  // names of the display sizes offered online, or null
   int32_t netplay_view_count;             // entries of netplay_view_names; shown when above 1
   int32_t netplay_view;                   // index of the chosen size (only this player's view)
+  // 34. Description copies the game panel and the controller page read.
+  int (*serial_reader)(const char *image_path, char *serial, size_t size);  // or null
+  uint8_t hide_binding_editor;            // no binding, light-gun or shortcut sections
 };
 
 // ---- Record, init, commit, views and defaults ----

@@ -232,6 +232,10 @@ void lm_load_cards_at_init(LauncherModel *m) {
       store_and_read(m, slot, path);
     }
   }
-  if (m->host_card_service)
-    for (int slot = 0; slot < 2; slot++) inspect_slot(m, slot);
+  lm_inspect_host_cards(m);
+}
+
+void lm_inspect_host_cards(LauncherModel *m) {
+  if (!m || !m->host_card_service) return;
+  for (int slot = 0; slot < 2; slot++) inspect_slot(m, slot);
 }

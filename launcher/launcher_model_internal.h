@@ -31,6 +31,9 @@ void lm_normalize_rom_patch_at_init(LauncherModel *model);
 uint64_t lm_next_session_id(void);
 // Init step 15's cards: reads both card files and inspects both host cards.
 void lm_load_cards_at_init(LauncherModel *model);
+// Inspects each host card on its own conditions (the service's inspect callback, the slot
+// below its card count, a path set), whatever in_game says: init and restore-defaults.
+void lm_inspect_host_cards(LauncherModel *model);
 // Init step 16: the launch, job and setup state of a new session (wizard closed at step 1,
 // automatic download on, every other flag and text cleared), view 0, action 0, the toolchain
 // callbacks forgotten when the description has no toolchain step, the BIOS checked again.

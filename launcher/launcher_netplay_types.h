@@ -139,8 +139,9 @@ struct VorelLauncherCNetplayLobbyMod {
   char note[96];          // "not installed", "host runs %s; you have another version", ...
   char sources[192];      // the sources of the room's mod set for this id, one per line
   char source_text[192];  // the plan row's source text
+  int32_t built_in;       // 1 when the package is built into the game (shown "[built-in]")
 };
-static_assert(sizeof(VorelLauncherCNetplayLobbyMod) == 96 + 32 + 64 + 4 + 96 + 192 + 192);
+static_assert(sizeof(VorelLauncherCNetplayLobbyMod) == 96 + 32 + 64 + 4 + 96 + 192 + 192 + 4);
 
 // One automatch queue (`automatch_ruleset_get`).
 struct VorelLauncherCNetplayRuleset {

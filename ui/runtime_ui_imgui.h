@@ -17,7 +17,7 @@ void vorel_runtime_ui_render_imgui(VorelRuntimeUi *ui);
 
 // The geometry the renderer chooses for a display (pixels).
 struct VorelRuntimeUiImguiLayout {
-    float scale;        // desktop: g (display's smaller side / 720, clamped to 1..3); touch: metric scale
+    float scale;        // desktop: g (smaller side / 720 within 1..3; below 480: side / 480, at least 0.5); touch: metric scale
     float window_w;
     float window_h;
     int two_panes;      // section list beside the page

@@ -7,6 +7,7 @@
 #include "host/window/rez_tcp.h"
 #include "host/window/rez_window_commands.h"
 #include "host/window/rez_window_internal.h"
+#include "launcher/launcher_input_names.h"
 #include "hw/hw_ppu.h"
 #include "platform/pl_clock.h"
 #include "platform/pl_os.h"
@@ -121,8 +122,9 @@ int ui_shortcut_hint(int index, char *hint, size_t size)
     const rez_binding &b = g_win.set.bindings.shortcuts[index];
     if (b.key == 0 && b.pad == 0)
         return 0;
-    rez_binding_hint(&b, hint, size);
-    return 1;
+    // In the launcher's words, so that the menu and the launcher name a binding alike.
+    settings_binding_label(b.key, b.pad, hint, size);
+    return hint[0] != 0;
 }
 
 rez_ui_host_links s_links;

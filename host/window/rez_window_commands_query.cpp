@@ -178,6 +178,27 @@ void window_cmd_state(int32_t id, const char *)
             rez_audio_synthesis() == 1 ? "band-limited" : "legacy", (unsigned long long)rez_run_native_cycles,
             (unsigned long long)rez_run_interp_rom_cycles, (unsigned long long)rez_run_interp_ram_cycles,
             (unsigned long long)rez_run_interp_prg_ram_cycles, (unsigned long long)rez_run_interp_other_cycles);
+    // Where the runtime menu stands: its section, whether a page is entered, the page's row.
+    // The value and label are the selected entry's (value -1 for a folder or an item without one).
+    const VorelRuntimeUi *menu = g_win.have_menu ? rez_ui_runtime() : nullptr;
+    int row_value = -1;
+    char q_label[200] = "\"\"";
+    if (menu) {
+        char name[VOREL_RUNTIME_UI_FOLDER_SIZE];
+        const VorelRuntimeUiItem *item = vorel_runtime_ui_page_entry(menu, menu->row, name, sizeof name);
+        if (!item || !vorel_runtime_ui_current_value(menu, item, &row_value))
+            row_value = -1;
+        const char *label = item ? (item->label ? item->label : "") : name;
+        char shown[96];
+        size_t n = strnlen(label, sizeof shown - 1);
+        memcpy(shown, label, n);
+        shown[n] = 0;
+        vorel_json_quote(shown, q_label, sizeof q_label);
+    }
+    appendf(text, kStateReply, &used,
+            ",\"menu\":{\"section\":%lld,\"in_page\":%s,\"row\":%lld,\"value\":%d,\"label\":%s}",
+            menu ? (long long)menu->section : -1LL, window_cmd_bool(menu && menu->in_page),
+            menu ? (long long)menu->row : -1LL, row_value, q_label);
     // Each player's source and NES buttons as the game reads them (key and controller texts).
     appendf(text, kStateReply, &used, ",\"bindings\":[");
     const rez_bindings &b = g_win.set.bindings;

@@ -367,3 +367,36 @@ TEST(LauncherBios, NoCallbacksUseTheFile) {
   launcher_model_request_bios_path(m.get(), fifo.c_str());
   EXPECT_EQ(m->bios_ok, 0);
 }
+
+// Restoring the defaults inspects both host cards again: the rows show the defaults' cards.
+TEST(LauncherCards, RestoreDefaultsInspectsBothHostCards) {
+  FakeCards cards;
+  NesGame game;
+  game.info.system_name = "SEGA DREAMCAST";
+  game.info.host_card_service = &cards.svc;
+  strcpy(game.defaults.memcard_path[0], "/vmu/default_a.bin");
+  strcpy(game.defaults.memcard_path[1], "/vmu/default_b.bin");
+  LauncherHostSettings s = nes_settings();  // no card paths: nothing inspected at init
+  auto m = init_model(&s, &game.info);
+  ASSERT_EQ(launcher_model_host_card_slot_count(m.get()), 2);
+  EXPECT_EQ(m->host_card_status_valid[0], 0);
+  EXPECT_EQ(m->host_card_status_valid[1], 0);
+  cards.inspect_ok[1] = 0;
+  launcher_model_request_restore_defaults(m.get());
+  launcher_model_restore_defaults(m.get());
+  EXPECT_EQ(m->restore_defaults_prompt, 0);
+  EXPECT_STREQ(m->settings.memcard_path[0], "/vmu/default_a.bin");
+  ASSERT_EQ(m->host_card_status_valid[0], 1);
+  ASSERT_EQ(m->host_card_status_valid[1], 1);
+  EXPECT_EQ(m->host_card_status[0].ok, 1);
+  EXPECT_EQ(m->host_card_status[1].ok, 0);
+  EXPECT_EQ(m->host_card_status[1].used_blocks, 10);
+  EXPECT_EQ(launcher_model_host_card_blocking_slot(m.get()), 1);
+  // Defaults without card paths leave both rows uninspected, even over a running game.
+  m->in_game = 1;
+  game.defaults.memcard_path[0][0] = game.defaults.memcard_path[1][0] = '\0';
+  m->defaults = game.defaults;
+  launcher_model_restore_defaults(m.get());
+  EXPECT_EQ(m->host_card_status_valid[0], 0);
+  EXPECT_EQ(m->host_card_status_valid[1], 0);
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_input_names.h"
 #include "launcher/launcher_model.h"
 #include "launcher_fixture.h"
 
@@ -417,3 +418,29 @@ TEST(LauncherLabels, NamesAndMessages) {
 }
 
 }  // namespace
+
+// A key and a pad binding in one text, in the words the binding pages use (the in-game menu's
+// shortcut rows show the same).
+TEST(LauncherInputNames, KeyAndPadInOneText) {
+  const struct {
+    int key, pad;
+    const char *text;
+  } cases[] = {
+      {41, 11, "Escape / r1"},          // SDL_SCANCODE_ESCAPE, right shoulder
+      {64, 1000 + (1 << 4) + (1 << 7), "F7 / select + l3"},
+      {69, 0, "F12"},
+      {0, 6, "guide"},
+      {43, 103, "Tab / lefty+"},
+      {0, 0, ""},
+      {-3, 1000, ""},                   // nothing bound on either side
+      {514, 0, "Mouse2"},
+  };
+  for (const auto &c : cases) {
+    char out[96];
+    settings_binding_label(c.key, c.pad, out, sizeof out);
+    EXPECT_STREQ(out, c.text) << c.key << " " << c.pad;
+  }
+  char tiny[6];
+  settings_binding_label(41, 11, tiny, sizeof tiny);
+  EXPECT_STREQ(tiny, "Escap");
+}

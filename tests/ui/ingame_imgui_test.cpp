@@ -16,6 +16,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <unistd.h>
+
 #include <vector>
 
 namespace {
@@ -52,12 +54,16 @@ TEST(RuntimeUiImguiLayout, WindowSizeAndPanesFollowTheDisplay)
 // A bare ImGui context (no backends) at a chosen frame rate.
 struct BareImgui {
     ImGuiContext *ctx;
-    explicit BareImgui(float w, float h)
+    // With a font file (when it exists) its face at size is the default font, as the browser's
+    // Lato at 20 pixels is in the program.
+    explicit BareImgui(float w, float h, const char *font = nullptr, float size = 20.0f)
     {
         ctx = ImGui::CreateContext();
         ImGuiIO &io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(w, h);
+        if (font && access(font, R_OK) == 0)
+            io.FontDefault = io.Fonts->AddFontFromFileTTF(font, size);
         unsigned char *pixels;
         int tw, th;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &tw, &th);
@@ -346,6 +352,104 @@ TEST_F(DummyWindow, AFailedBackendStartLeavesEventsAndRenderWithoutEffect)
     EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
     rez_ui_shutdown();
     EXPECT_EQ(rez_ui_runtime(), nullptr);
+}
+
+// The program's overlay font (Lato at 20 pixels, the first font of the in-game context).
+const char *const kLato = "/usr/share/fonts/truetype/lato/Lato-Regular.ttf";
+
+// The children of a window drawn this frame (its panes).
+std::vector<ImGuiWindow *> children_of(ImGuiWindow *parent)
+{
+    std::vector<ImGuiWindow *> found;
+    for (ImGuiWindow *w : GImGui->Windows)
+        if (w->ParentWindow == parent && w->Active && (w->Flags & ImGuiWindowFlags_ChildWindow))
+            found.push_back(w);
+    return found;
+}
+
+// From a window at one time the picture up, the menu's panes hold what they list without
+// scrolling (every section row of the list is whole) and the window holds its header, panes
+// and footer: nothing reaches past its bottom.
+TEST_F(MenuFixture, AtOneTwoAndThreeTimesThePictureTheMenuFitsItsWindow)
+{
+    ASSERT_NE(ui, nullptr);
+    struct Case {
+        float w, h;
+        int panes;
+        bool status; // the "Saved" line is showing
+    } cases[] = {{256, 240, 1, false}, {256, 240, 1, true}, {512, 480, 1, true}, {768, 720, 2, false},
+                 {768, 720, 2, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.w);
+        SCOPED_TRACE(c.status);
+        BareImgui imgui(c.w, c.h, kLato);
+        ImGui::GetIO().MousePos = ImVec2(-1, -1);
+        vorel_runtime_ui_open(ui);
+        snprintf(ui->status, sizeof ui->status, "%s", "Saved");
+        ui->status_time = c.status ? 600 : 0;
+        for (int i = 0; i < 3; i++)
+            imgui.frame(ui, 1.0f / 60);
+        char name[64];
+        snprintf(name, sizeof name, "##vorel_runtime_ui_%p", (void *)ui);
+        ImGuiWindow *w = ImGui::FindWindowByName(name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_LE(w->Size.x, c.w);
+        EXPECT_LE(w->Size.y, c.h);
+        // The content (header, panes, footer) ends inside the window's padding.
+        EXPECT_LE(w->ContentSize.y, w->Size.y - 2 * w->WindowPadding.y + 0.5f);
+        std::vector<ImGuiWindow *> panes = children_of(w);
+        ASSERT_EQ((int)panes.size(), c.panes);
+        for (ImGuiWindow *pane : panes) {
+            EXPECT_EQ(pane->ScrollMax.y, 0.0f) << pane->Name;
+        }
+        vorel_runtime_ui_close(ui);
+        imgui.frame(ui, 1.0f / 60);
+    }
+}
+
+// The save-state browser fits its window at every size: only its slot list scrolls, the window
+// itself never shows a scroll bar.
+struct BrowserWindow : ::testing::Test {
+    overlay_test::TempFolder dir;
+    FakeWindow *window = nullptr;
+    void SetUp() override
+    {
+        window = new FakeWindow((dir.path / "saves" / "game.cycstate").string());
+        rez_state_ui_configure(1, 100, 4);
+        rez_state_ui_init(nullptr, &window->host);
+    }
+    void TearDown() override
+    {
+        rez_state_ui_shutdown();
+        delete window;
+    }
+};
+
+TEST_F(BrowserWindow, TheBrowserWindowNeverScrollsItself)
+{
+    if (access(kLato, R_OK) != 0)
+        GTEST_SKIP() << kLato << " is missing (scripts/setup installs fonts-lato)";
+    struct Case {
+        float w, h;
+    } cases[] = {{256, 240}, {512, 480}, {1024, 960}, {1920, 1080}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.w);
+        BareImgui imgui(c.w, c.h, kLato);
+        ASSERT_TRUE(rez_state_ui_open(REZ_STATE_UI_PAGE_SLOTS));
+        for (int i = 0; i < 3; i++) {
+            ImGui::GetIO().DeltaTime = 1.0f / 60;
+            ImGui::NewFrame();
+            rez_state_ui_render();
+            ImGui::Render();
+        }
+        ImGuiWindow *w = ImGui::FindWindowByName("Save states###rez_states");
+        ASSERT_NE(w, nullptr);
+        EXPECT_FALSE(w->ScrollbarY);
+        EXPECT_EQ(w->ScrollMax.y, 0.0f);
+        EXPECT_LE(w->ContentSize.y, w->Size.y - w->TitleBarHeight() - 2 * w->WindowPadding.y + 0.5f);
+        EXPECT_EQ(children_of(w).size(), 1u); // the slot list
+        rez_state_ui_close();
+    }
 }
 
 } // namespace

@@ -70,17 +70,54 @@ double age_seconds(const RewindEntry &e)
     return (double)(now - e.frame) * frame_seconds();
 }
 
-void slots_page()
+// The browser's scale: 1 from a display of 480 pixels (its smaller side) up, shrinking to half
+// at 240 so that a window at one time the picture still shows whole slots and buttons.
+float ui_scale()
+{
+    const ImVec2 d = ImGui::GetMainViewport()->Size;
+    float side = d.x < d.y ? d.x : d.y;
+    float k = side / 480.0f;
+    return k < 0.5f ? 0.5f : k > 1.0f ? 1.0f : k;
+}
+
+float button_height(float k) { return fmaxf(36.0f * k, ImGui::GetFrameHeight()); }
+
+// What the page keeps below its scrolling part: one row of buttons and the message line.
+float bottom_height(float k)
+{
+    const ImGuiStyle &style = ImGui::GetStyle();
+    return button_height(k) + style.ItemSpacing.y * 2 + ImGui::GetTextLineHeight();
+}
+
+// Buttons of equal width on one row, the last one "Close"; returns the index pressed or -1.
+int button_row(const char *const *labels, int count, float k)
+{
+    const ImGuiStyle &style = ImGui::GetStyle();
+    float avail = ImGui::GetContentRegionAvail().x;
+    float w = (avail - style.ItemSpacing.x * (float)(count - 1)) / (float)count;
+    if (w > 190.0f * k)
+        w = 190.0f * k;
+    int pressed = -1;
+    for (int i = 0; i < count; i++) {
+        if (i)
+            ImGui::SameLine();
+        if (ImGui::Button(labels[i], ImVec2(w, button_height(k))))
+            pressed = i;
+    }
+    return pressed;
+}
+
+void slots_page(float k)
 {
     State &s = state();
-    ImGui::TextUnformatted("Enter / A: load   S / X: save   Escape / B: close");
+    ImGui::TextWrapped("Enter / A: load   S / X: save   Escape / B: close");
     ImGui::Separator();
-    ImGui::BeginChild("slots", ImVec2(0, -100.0f));
+    ImGui::BeginChild("slots", ImVec2(0, -bottom_height(k)));
     float avail = ImGui::GetContentRegionAvail().x;
-    int columns = (int)(avail / 220.0f);
+    int columns = (int)(avail / (k < 1.0f ? 200.0f * k : 220.0f));
     rez_state_ui_set_columns(columns);
     columns = s.columns;
-    const float gap = 12.0f;
+    const float gap = 12.0f * k;
     float cell = (avail - gap * (float)(columns - 1)) / (float)columns;
     if (cell < 1.0f)
         cell = 1.0f;
@@ -109,24 +146,28 @@ void slots_page()
     }
     s.scroll_selection = false;
     ImGui::EndChild();
-    float w = ImGui::GetContentRegionAvail().x / 3.0f - 16.0f;
-    if (w > 190.0f)
-        w = 190.0f;
-    if (ImGui::Button("Save slot", ImVec2(w, 36)))
+    static const char *const kButtons[3] = {"Save slot", "Load slot", "Close"};
+    int pressed = button_row(kButtons, 3, k);
+    if (pressed == 0)
         rez_state_ui_save_selected();
-    ImGui::SameLine();
-    if (ImGui::Button("Load slot", ImVec2(w, 36)))
+    else if (pressed == 1)
         rez_state_ui_load_selected();
+    else if (pressed == 2)
+        rez_state_ui_close();
 }
 
-void rewind_page()
+void rewind_page(float k)
 {
     State &s = state();
-    ImGui::TextUnformatted("Left / Right: choose a moment   Enter / A: resume   Escape / B: cancel");
+    const ImGuiStyle &style = ImGui::GetStyle();
+    ImGui::TextWrapped("Left / Right: choose a moment   Enter / A: resume   Escape / B: cancel");
     ImGui::Separator();
     if (s.history.empty()) {
-        ImGui::TextUnformatted(s.enabled ? "Play a little longer to build rewind history."
-                                         : "Rewind is disabled. Enable it in the launcher's settings.");
+        ImGui::TextWrapped("%s", s.enabled ? "Play a little longer to build rewind history."
+                                           : "Rewind is disabled. Enable it in the launcher's settings.");
+        static const char *const kClose[1] = {"Close"};
+        if (button_row(kClose, 1, k) == 0)
+            rez_state_ui_close();
         return;
     }
     int last = (int)s.history.size() - 1;
@@ -138,17 +179,21 @@ void rewind_page()
     ImGui::Text("%.1f seconds ago", age_seconds(chosen));
     ImGui::SliderInt("History", &s.cursor, 0, last, "");
     ImVec2 avail = ImGui::GetContentRegionAvail();
-    float big = (avail.y - 200.0f) * 192.0f / 108.0f;
-    if (big < 100.0f)
-        big = 100.0f;
-    if (big > avail.x)
-        big = avail.x;
-    thumb_image(chosen.thumb.get(), ImVec2(big, big * 108.0f / 192.0f));
-    float small = (avail.x - 40.0f) / 5.0f;
-    if (small > 160.0f)
-        small = 160.0f;
+    float small = (avail.x - 4 * style.ItemSpacing.x) / 5.0f;
+    if (small > 160.0f * k)
+        small = 160.0f * k;
     if (small < 1.0f)
         small = 1.0f;
+    // The chosen moment takes the height the strip of five, the buttons and the message leave.
+    float strip = small * 108.0f / 192.0f + style.ItemSpacing.y * 2 + ImGui::GetTextLineHeight();
+    float big_h = avail.y - strip - bottom_height(k) - style.ItemSpacing.y;
+    float big = big_h * 192.0f / 108.0f;
+    if (big > avail.x)
+        big = avail.x;
+    if (big < 1.0f)
+        big = 1.0f;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail.x - big) * 0.5f);
+    thumb_image(chosen.thumb.get(), ImVec2(big, big * 108.0f / 192.0f));
     int first = s.cursor - 2 < 0 ? 0 : s.cursor - 2;
     int end = s.cursor + 2 > last ? last : s.cursor + 2;
     for (int i = first; i <= end; i++) {
@@ -164,8 +209,12 @@ void rewind_page()
         ImGui::PopID();
         ImGui::EndGroup();
     }
-    if (ImGui::Button("Resume here", ImVec2(190, 36)))
+    static const char *const kButtons[2] = {"Resume here", "Close"};
+    int pressed = button_row(kButtons, 2, k);
+    if (pressed == 0)
         rez_state_ui_commit_rewind();
+    else if (pressed == 1)
+        rez_state_ui_close();
 }
 
 } // namespace
@@ -175,8 +224,12 @@ void rez_state_ui_render(void)
     State &s = state();
     if (s.mode == REZ_STATE_UI_CLOSED || !ImGui::GetCurrentContext())
         return;
-    if (s.font)
-        ImGui::PushFont((ImFont *)s.font);
+    // The browser's font (or ImGui's own) at the browser's scale, title bar included.
+    float k = ui_scale();
+    ImFont *font = s.font ? (ImFont *)s.font : ImGui::GetFont();
+    float font_scale = font->Scale;
+    font->Scale = k;
+    ImGui::PushFont(font);
     const ImGuiViewport *vp = ImGui::GetMainViewport();
     float w = vp->Size.x * 0.96f;
     if (w > 1200.0f)
@@ -187,23 +240,22 @@ void rez_state_ui_render(void)
     ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.055f, 0.07f, 0.10f, 1.0f));
     bool open = true;
     const char *title = s.mode == REZ_STATE_UI_MODE_SLOTS ? "Save states###rez_states" : "Rewind###rez_states";
+    // The pages fit the window: only the slots scroll, never the window itself.
     if (ImGui::Begin(title, &open,
                      ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                         ImGuiWindowFlags_NoSavedSettings)) {
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
+                         ImGuiWindowFlags_NoScrollWithMouse)) {
         if (s.mode == REZ_STATE_UI_MODE_SLOTS)
-            slots_page();
+            slots_page(k);
         else
-            rewind_page();
-        if (s.mode != REZ_STATE_UI_CLOSED) {
-            if (ImGui::Button("Close", ImVec2(110, 36)))
-                rez_state_ui_close();
+            rewind_page(k);
+        if (s.mode != REZ_STATE_UI_CLOSED)
             ImGui::TextUnformatted(s.message);
-        }
     }
     ImGui::End();
     ImGui::PopStyleColor();
-    if (s.font)
-        ImGui::PopFont();
+    ImGui::PopFont();
+    font->Scale = font_scale;
     if (!open)
         s.mode = REZ_STATE_UI_CLOSED;
 }

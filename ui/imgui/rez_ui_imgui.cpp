@@ -23,6 +23,30 @@ SDL_Renderer *s_ren;
 const rez_host_extras_table *s_game_extras;
 bool s_fail_renderer_backend;
 
+// Button presses held back for one frame. A pointer that moves onto a row and clicks at once
+// (one pass of the window takes both) would otherwise press in the same frame that first sees
+// the pointer there, and a row that lets other widgets overlap it takes no press in the frame
+// the pointer arrives from another row. A held press reaches ImGui before the frame after the
+// one that saw the pointer's new place.
+struct HeldPress {
+    SDL_Event event;
+    bool seen; // a frame has been drawn since it arrived
+};
+HeldPress s_held[8];
+int s_held_count;
+
+void release_held_presses(bool seen_only)
+{
+    int kept = 0;
+    for (int i = 0; i < s_held_count; i++) {
+        if (!seen_only || s_held[i].seen)
+            ImGui_ImplSDL2_ProcessEvent(&s_held[i].event);
+        else
+            s_held[kept++] = s_held[i];
+    }
+    s_held_count = kept;
+}
+
 bool game_overlay_open()
 {
     const rez_host_extras_table *x = s_game_extras;
@@ -89,6 +113,7 @@ void rez_ui_shutdown(void)
         s_ctx = nullptr;
         s_ren = nullptr;
         s_ready = false;
+        s_held_count = 0;
     }
     rez_ui_menu_destroy();
     s_game_extras = nullptr;
@@ -99,7 +124,13 @@ void rez_ui_process_event(const SDL_Event *event)
     if (!s_ready || !event)
         return;
     ImGui::SetCurrentContext(s_ctx);
-    ImGui_ImplSDL2_ProcessEvent(event);
+    if (event->type == SDL_MOUSEBUTTONDOWN) {
+        if (s_held_count == (int)(sizeof s_held / sizeof s_held[0]))
+            release_held_presses(false);
+        s_held[s_held_count++] = HeldPress{*event, false};
+    } else {
+        ImGui_ImplSDL2_ProcessEvent(event);
+    }
     rez_state_ui_event(event);
 }
 
@@ -110,8 +141,10 @@ void rez_ui_render(void)
         return;
     bool overlay = game_overlay_open();
     if (!vorel_runtime_ui_is_open(menu) && !vorel_runtime_ui_toast_visible(menu) && !rez_state_ui_is_open() &&
-        !overlay)
+        !overlay) {
+        s_held_count = 0; // nothing on screen takes a press
         return;
+    }
     rez_ui_menu_refresh(nullptr);
     int logical_w = 0, logical_h = 0;
     SDL_Rect viewport{};
@@ -125,6 +158,7 @@ void rez_ui_render(void)
         io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     else
         io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
+    release_held_presses(true);
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
@@ -133,6 +167,8 @@ void rez_ui_render(void)
     if (overlay && s_game_extras->overlay_draw)
         s_game_extras->overlay_draw(s_game_extras->user);
     ImGui::Render();
+    for (int i = 0; i < s_held_count; i++)
+        s_held[i].seen = true;
     ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
     SDL_RenderSetLogicalSize(s_ren, logical_w, logical_h);
     SDL_RenderSetViewport(s_ren, &viewport);

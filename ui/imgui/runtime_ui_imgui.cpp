@@ -113,10 +113,17 @@ void value_text(const VorelRuntimeUi *ui, const VorelRuntimeUiItem *item, char *
 
 void draw_sections(VorelRuntimeUi *ui, const LauncherTheme &, const Metrics &m, bool enter_on_click)
 {
+    // Rows of row_height, lower (down to a frame's height) when the list would not fit its pane.
+    float row_h = m.row_height;
+    if (ui->section_count > 0) {
+        float n = (float)ui->section_count;
+        float fit = (ImGui::GetContentRegionAvail().y - (n - 1.0f) * ImGui::GetStyle().ItemSpacing.y) / n;
+        row_h = fmaxf(fminf(row_h, floorf(fit)), ImGui::GetFrameHeight());
+    }
     for (uint64_t i = 0; i < ui->section_count; i++) {
         ImGui::PushID((int)i);
         bool selected = i == ui->section;
-        bool clicked = ImGui::Selectable(ui->sections[i], selected, 0, ImVec2(0, m.row_height));
+        bool clicked = ImGui::Selectable(ui->sections[i], selected, 0, ImVec2(0, row_h));
         bool hovered = ImGui::IsItemHovered();
         if (enter_on_click) {
             if (clicked)
@@ -301,6 +308,136 @@ void count_status(VorelRuntimeUi *ui)
     ui->status_carry = total - (float)whole;
 }
 
+// A bordered pane, padded by twice the spacing across and the spacing down (the window's own
+// padding is larger).
+void begin_pane(const char *id, ImVec2 size)
+{
+    const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(spacing.x * 2.0f, spacing.y));
+    ImGui::BeginChild(id, size, true);
+    ImGui::PopStyleVar();
+}
+
+// The part of text that fits in width, ending in "..." when cut (whole UTF-8 characters).
+void elided(const char *text, float width, char *out, size_t size)
+{
+    snprintf(out, size, "%s", text);
+    if (ImGui::CalcTextSize(out).x <= width)
+        return;
+    size_t n = strlen(out);
+    while (n > 0) {
+        do
+            n--;
+        while (n > 0 && ((unsigned char)out[n] & 0xC0) == 0x80);
+        char cut[256];
+        snprintf(cut, sizeof cut, "%.*s...", (int)n, out);
+        if (ImGui::CalcTextSize(cut).x <= width || n == 0) {
+            snprintf(out, size, "%s", cut);
+            return;
+        }
+    }
+}
+
+// The title in accent2 and, right-aligned on the same line, the subtitle; a title that would
+// run into the subtitle is cut short.
+void draw_header(const char *title, const char *subtitle, const LauncherTheme &t, const Metrics &m)
+{
+    float avail = ImGui::GetContentRegionAvail().x;
+    bool has_sub = subtitle && subtitle[0];
+    float sub_w = has_sub ? ImGui::CalcTextSize(subtitle).x : 0.0f;
+    float room = has_sub ? avail - sub_w - m.spacing : avail;
+    char shown[256];
+    elided(title, room > 1 ? room : 1, shown, sizeof shown);
+    ImGui::TextColored(col(t.accent2), "%s", shown);
+    if (has_sub) {
+        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - sub_w);
+        ImGui::TextDisabled("%s", subtitle);
+    }
+}
+
+// The footer's hint as phrases that wrap only between them, the status line and the Resume
+// button, measured before the content is laid out.
+struct Footer {
+    char phrases[3][96];
+    int phrase_count;
+    float text_w;     // width left of the Resume button
+    int lines;        // lines the phrases take
+    bool status_inline; // the status line follows the last phrase
+    float resume_w, resume_h;
+    float height;     // hint, status and button
+};
+
+Footer footer_layout(const VorelRuntimeUi *ui, bool touch, const Metrics &m)
+{
+    Footer f{};
+    if (touch) {
+        snprintf(f.phrases[0], sizeof f.phrases[0], "Tap a section or setting");
+        f.phrase_count = 1;
+    } else {
+        snprintf(f.phrases[0], sizeof f.phrases[0], "%s  Select", ui->desc.accept_hint ? ui->desc.accept_hint : "Select");
+        snprintf(f.phrases[1], sizeof f.phrases[1], "%s  Back", ui->desc.back_hint ? ui->desc.back_hint : "Back");
+        snprintf(f.phrases[2], sizeof f.phrases[2], "D-pad / Arrows  Navigate");
+        f.phrase_count = 3;
+    }
+    float avail = ImGui::GetContentRegionAvail().x;
+    f.resume_w = fminf(ImGui::CalcTextSize("Resume").x + 2 * m.window_pad, 0.4f * avail);
+    f.resume_h = ImGui::GetFrameHeight();
+    if (touch) {
+        f.resume_w = fminf(fmaxf(f.resume_w, 320.0f), 0.4f * avail);
+        f.resume_h = fmaxf(0.82f * m.row_height, ImGui::GetFrameHeight());
+    }
+    f.text_w = avail - f.resume_w - m.spacing;
+    if (f.text_w < 1)
+        f.text_w = 1;
+    float x = 0, gap = 2 * m.spacing;
+    f.lines = 1;
+    for (int i = 0; i < f.phrase_count; i++) {
+        float w = ImGui::CalcTextSize(f.phrases[i]).x;
+        if (i > 0 && x + gap + w > f.text_w) {
+            f.lines++;
+            x = w;
+        } else {
+            x += (i > 0 ? gap : 0.0f) + w;
+        }
+    }
+    // The status line follows the last phrase when it fits there, else it takes a line of its own.
+    f.status_inline = ui->status_time && x + gap + ImGui::CalcTextSize(ui->status).x <= f.text_w;
+    float line = ImGui::GetTextLineHeight(), step = ImGui::GetTextLineHeightWithSpacing();
+    float text_h = line + (f.lines - 1) * step + (ui->status_time && !f.status_inline ? step : 0.0f);
+    f.height = fmaxf(text_h, f.resume_h);
+    return f;
+}
+
+void draw_footer(VorelRuntimeUi *ui, const LauncherTheme &t, const Footer &f, const Metrics &m)
+{
+    float gap = 2 * m.spacing;
+    float start = ImGui::GetCursorPosX();
+    ImGui::BeginGroup();
+    float x = 0;
+    for (int i = 0; i < f.phrase_count; i++) {
+        float w = ImGui::CalcTextSize(f.phrases[i]).x;
+        if (i > 0 && x + gap + w <= f.text_w) {
+            ImGui::SameLine(0, gap);
+            x += gap + w;
+        } else {
+            x = w;
+        }
+        ImGui::TextDisabled("%s", f.phrases[i]);
+    }
+    if (ui->status_time) {
+        if (f.status_inline)
+            ImGui::SameLine(0, gap);
+        ImGui::PushTextWrapPos(start + f.text_w);
+        ImGui::TextColored(col(t.accent2), "%s", ui->status);
+        ImGui::PopTextWrapPos();
+        count_status(ui);
+    }
+    ImGui::EndGroup();
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - f.resume_w);
+    if (ImGui::Button("Resume", ImVec2(f.resume_w, f.resume_h)))
+        vorel_runtime_ui_close(ui);
+}
+
 } // namespace
 
 int vorel_runtime_ui_imgui_layout(uint32_t layout_flags, float width, float height, float global_font_scale,
@@ -327,10 +464,16 @@ int vorel_runtime_ui_imgui_layout(uint32_t layout_flags, float width, float heig
         out->font_scale = clampf(text_h / (theme.font_size > 0 ? theme.font_size : 18.0f), 1.0f, 4.0f);
         return 1;
     }
-    float g = clampf(s / 720.0f, 1.0f, 3.0f);
+    // From 720 pixels up the metrics grow with the display (to three times); a display smaller
+    // than 480 (a window at one or two times the picture) shrinks them, down to half at 240, so
+    // the whole menu still fits the picture.
+    float g = s < 480.0f ? clampf(s / 480.0f, 0.5f, 1.0f) : clampf(s / 720.0f, 1.0f, 3.0f);
     out->scale = g;
-    out->window_w = fminf(width - 48.0f * g, 780.0f * g);
-    out->window_h = fminf(height - 48.0f * g, 680.0f * g);
+    // Below 480 the margin round the window halves too: a 256x240 picture keeps 6 pixels of
+    // game on each side and room for a disk program's six sections.
+    float margin = (s < 480.0f ? 24.0f : 48.0f) * g;
+    out->window_w = fminf(width - margin, 780.0f * g);
+    out->window_h = fminf(height - margin, 680.0f * g);
     out->two_panes = out->window_w >= 640.0f * g;
     out->section_w = 190.0f * g;
     out->font_scale = g / fs;
@@ -393,25 +536,21 @@ void vorel_runtime_ui_render_imgui(VorelRuntimeUi *ui)
         bool changed = store->GetInt(row_key, -2) != row_now || store->GetInt(page_key, 0) != page_now;
         // 3. Header.
         const char *title = ui->desc.title && ui->desc.title[0] ? ui->desc.title : "Settings";
-        ImGui::TextColored(col(theme.accent2), "%s", title);
-        if (ui->desc.subtitle && ui->desc.subtitle[0]) {
-            float w = ImGui::CalcTextSize(ui->desc.subtitle).x;
-            ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - w);
-            ImGui::TextDisabled("%s", ui->desc.subtitle);
-        }
+        draw_header(title, ui->desc.subtitle, theme, m);
         ImGui::Separator();
-        // 4. Content above the footer.
-        float footer_h = ImGui::GetFrameHeightWithSpacing() * 2.0f + ImGui::GetTextLineHeightWithSpacing() * 2.0f;
+        // 4. Content above the footer, which takes only the height it draws.
+        Footer footer = footer_layout(ui, touch, m);
+        float footer_h = footer.height + 2.0f * ImGui::GetStyle().ItemSpacing.y + 1.0f;
         float content_h = ImGui::GetContentRegionAvail().y - footer_h;
         if (content_h < m.row_height)
             content_h = m.row_height;
         char page_title[VOREL_RUNTIME_UI_FOLDER_SIZE + 64];
         if (lay.two_panes) {
-            ImGui::BeginChild("sections", ImVec2(lay.section_w, content_h), true);
+            begin_pane("sections", ImVec2(lay.section_w, content_h));
             draw_sections(ui, theme, m, false);
             ImGui::EndChild();
             ImGui::SameLine();
-            ImGui::BeginChild("page", ImVec2(0, content_h), true);
+            begin_pane("page", ImVec2(0, content_h));
             if (ui->folder_depth > 0 && ImGui::SmallButton("< Back"))
                 vorel_runtime_ui_leave_folder(ui);
             vorel_runtime_ui_page_title(ui, page_title, sizeof page_title);
@@ -420,7 +559,7 @@ void vorel_runtime_ui_render_imgui(VorelRuntimeUi *ui)
             draw_items(ui, theme, m, touch, lay.scale, changed);
             ImGui::EndChild();
         } else {
-            ImGui::BeginChild("page", ImVec2(0, content_h), true);
+            begin_pane("page", ImVec2(0, content_h));
             if (ui->in_page) {
                 if (ImGui::SmallButton("< Back")) {
                     if (!vorel_runtime_ui_leave_folder(ui))
@@ -439,33 +578,7 @@ void vorel_runtime_ui_render_imgui(VorelRuntimeUi *ui)
         store->SetInt(page_key, page_id(ui));
         // 5. Footer.
         ImGui::Separator();
-        char hint[160];
-        if (touch)
-            snprintf(hint, sizeof hint, "Tap a section or setting");
-        else
-            snprintf(hint, sizeof hint, "%s  Select    %s  Back    D-pad / Arrows  Navigate",
-                     ui->desc.accept_hint ? ui->desc.accept_hint : "Select",
-                     ui->desc.back_hint ? ui->desc.back_hint : "Back");
-        const char *resume = "Resume";
-        float resume_w = fminf(ImGui::CalcTextSize(resume).x + 2 * m.window_pad, 0.4f * ImGui::GetContentRegionAvail().x);
-        float resume_h = ImGui::GetFrameHeight();
-        if (touch) {
-            resume_w = fminf(fmaxf(resume_w, 320.0f), 0.4f * ImGui::GetContentRegionAvail().x);
-            resume_h = fmaxf(0.82f * m.row_height, ImGui::GetFrameHeight());
-        }
-        float text_w = ImGui::GetContentRegionAvail().x - resume_w - m.spacing;
-        ImGui::BeginGroup();
-        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + (text_w > 1 ? text_w : 1));
-        ImGui::TextDisabled("%s", hint);
-        if (ui->status_time) {
-            ImGui::TextColored(col(theme.accent2), "%s", ui->status);
-            count_status(ui);
-        }
-        ImGui::PopTextWrapPos();
-        ImGui::EndGroup();
-        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - resume_w);
-        if (ImGui::Button(resume, ImVec2(resume_w, resume_h)))
-            vorel_runtime_ui_close(ui);
+        draw_footer(ui, theme, footer, m);
     }
     ImGui::End();
     ImGui::PopStyleVar(5);

@@ -819,6 +819,7 @@ void draw_controller_config_view(LauncherModel *model, const LauncherTheme *them
   draw_mouse_box(model, theme, p);
   draw_motion_box(model, theme, p);
   draw_camera_box(model, theme, p);
+  if (model->hide_binding_editor) return;  // the host edits its bindings elsewhere
   bool ps2 = profile_is(model, "ps2");
   if (ps2 && source_of(model, p) == LAUNCHER_SRC_GAMEPAD) return;
   box_begin("cfg_binds");

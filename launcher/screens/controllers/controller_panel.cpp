@@ -95,16 +95,56 @@ void source_combo(LauncherModel *m, int port, float width) {
   screen_probe("src%d", port);
 }
 
-void status_line(const LauncherModel *m, const LauncherTheme *theme, int port, bool saturn_rule) {
-  bool connected = has_source(m, port);
-  const char *text = connected ? "connected" : "not assigned";
-  if (saturn_rule && connected && m->settings.source_kind[port] == LAUNCHER_SRC_GAMEPAD &&
-      m->source_pad_instance[port] == 0) {
-    connected = false;
-    text = "disconnected";
+// Whether a Gamepad player has a controller this frame (g_pads): the one its slot names, else
+// the one with its remembered GUID, else one of the controllers no other player names, after
+// those the Gamepad players before it without a slot take in order.
+bool gamepad_live(const LauncherModel *m, int port) {
+  const LauncherHostSettings &s = m->settings;
+  int slot = s.source_pad_slot[port];
+  if (slot != 0) {
+    for (int i = 0; i < g_pad_count; i++)
+      if ((int)g_pads[i].instance_id + 1 == slot) return true;
+    return false;
   }
+  if (s.source_pad_guid[port][0]) {  // a remembered controller: the one with its GUID
+    for (int i = 0; i < g_pad_count; i++)
+      if (strncmp(g_pads[i].guid, s.source_pad_guid[port], sizeof g_pads[i].guid) == 0) return true;
+    return false;
+  }
+  int players = m->players < LAUNCHER_MAX_PLAYERS ? m->players : LAUNCHER_MAX_PLAYERS;
+  int free = 0;
+  for (int i = 0; i < g_pad_count; i++) {
+    bool named = false;
+    for (int q = 0; q < players && !named; q++)
+      named = q != port && s.source_kind[q] == LAUNCHER_SRC_GAMEPAD && s.source_pad_slot[q] == (int)g_pads[i].instance_id + 1;
+    if (!named) free++;
+  }
+  int before = 0;
+  for (int q = 0; q < port && q < players; q++)
+    if (s.source_kind[q] == LAUNCHER_SRC_GAMEPAD && s.source_pad_slot[q] == 0) before++;
+  return free > before;
+}
+
+// The status under a player's source: "not assigned" without one, "disconnected" for a Gamepad
+// player without a controller (on the Sega Saturn: without the one its host assigned), else
+// "connected".
+const char *status_text(const LauncherModel *m, int port, bool saturn_rule, bool *connected) {
+  *connected = has_source(m, port);
+  if (!*connected) return "not assigned";
+  if (!uses_host(port) && m->settings.source_kind[port] == LAUNCHER_SRC_GAMEPAD &&
+      (saturn_rule ? m->source_pad_instance[port] == 0 : !gamepad_live(m, port))) {
+    *connected = false;
+    return "disconnected";
+  }
+  return "connected";
+}
+
+void status_line(const LauncherModel *m, const LauncherTheme *theme, int port, bool saturn_rule) {
+  bool connected = false;
+  const char *text = status_text(m, port, saturn_rule, &connected);
   draw_dot(connected, theme->good, theme->text_muted);  // continues on its line
   screen_text(connected ? theme->good : theme->text_muted, text);
+  screen_probe("status%d.%s", port, text);
 }
 
 // Moves the cursor so that one text line sits in the middle of a row_h high row (beside a
@@ -498,7 +538,8 @@ void draw_player_card(LauncherModel *model, const LauncherTheme *theme, int port
     ImGui::SameLine(0, gap);
     float y = ImGui::GetCursorPosY();
     if (compact) {
-      float status_w = ImGui::CalcTextSize(tr(has_source(model, p) ? "connected" : "not assigned")).x +
+      bool live = false;
+      float status_w = ImGui::CalcTextSize(tr(status_text(model, p, false, &live))).x +
                        ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.x;
       float room = ImGui::GetContentRegionAvail().x - status_w;
       if (room > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + room / 2);

@@ -28,12 +28,29 @@ struct VorelLauncherCHostInput {
   char name[256];          // the controller's name
 };
 
+// One system-file row of the host's table: an editable path the host reads back through its
+// path callback (a row without a label or buffer, or with a size outside 2..65536, is skipped).
+struct VorelLauncherCHostSystemRow {
+  const char *label;        // also the folder dialog's title
+  const char *description;  // wrapped above the field; may be null
+  char *buffer;             // the edited text (the host's own storage)
+  size_t size;              // bytes of buffer
+  int32_t disabled;         // the field is shown greyed and cannot be edited
+};
+
 // A host's table for player 1's input (installed with vorel_launcher_set_host_controls).
 struct VorelLauncherCHostControls {
   void *user;
   int32_t entry_count;     // entries the system panel shows (above 0: the panel is offered)
   void (*get_input)(void *user, VorelLauncherCHostInput *record);
   int (*set_input)(void *user, const VorelLauncherCHostInput *record);  // nonzero: done
+  // The system panel's rows: entry_count of them (at most 16 drawn), under a title and a
+  // description (either may be null). After Enter in row i's field, or a folder chosen for it,
+  // path(user, i) names the game image to load (null or "": nothing is loaded).
+  const char *system_title;
+  const char *system_description;
+  const VorelLauncherCHostSystemRow *system_rows;
+  const char *(*system_path)(void *user, int row);
 };
 
 // Installs (null removes) the host-controls table; the table must outlive its use.

@@ -27,6 +27,7 @@
 #include "launcher/screens/controllers/binding_capture.h"
 #include "launcher/screens/controllers/controller_config.h"
 #include "launcher/screens/frame/footer.h"
+#include "launcher/screens/library/game_panel.h"
 #include "launcher/screens/library/game_pieces.h"
 #include "launcher/screens/library/launch_gate.h"
 #include "launcher/screens/mods/mod_commit_job.h"
@@ -562,6 +563,7 @@ int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTh
   card_manager_ui::shutdown();
   launcher_input_shutdown();
   launcher_boot_timing_mark("vui:input_closed");
+  game_panel_release_gallery();
   free_pictures();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();

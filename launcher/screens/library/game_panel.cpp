@@ -43,6 +43,8 @@ Artwork g_artwork;
 char g_cover_line[200] = "";
 double g_cover_line_until = 0;
 int g_cover_tool = -1;
+LauncherCoverFetchFn g_cover_fetch = nullptr;  // null: the system's curl
+void *g_cover_fetch_user = nullptr;
 
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
@@ -158,13 +160,22 @@ void draw_cover_download(LauncherModel *m, bool cover_shown) {
       ImGui::SetTooltip("%s", tr(tip));
     }
     if (clicked) {
-      char serial[16] = "";
-      launcher_text_copy(serial, sizeof serial, m->disc_serial);
-      const char *serials[1] = {serial};
-      int count = serial[0] ? 1 : 0;
+      char found[2][16] = {"", ""};
+      const char *serials[2];
+      int count = 0;
+      launcher_text_copy(found[0], sizeof found[0], m->disc_serial);
+      if (found[0][0]) serials[count++] = found[0];
+      // A later disc is chosen: the first disc's serial names the same game's cover too.
+      if (launcher_model_disc_count(m) >= 2 && launcher_model_disc_selected(m) > 0 && m->serial_reader) {
+        char first[64] = "";
+        if (m->serial_reader(launcher_model_disc_path(m, 0), first, sizeof first) && first[0]) {
+          launcher_text_copy(found[1], sizeof found[1], first);
+          serials[count++] = found[1];
+        }
+      }
       if (count == 0) set_cover_line(launcher_cover_state_text(6));
-      else if (launcher_cover_job_start(m->cover_url_template, serials, count, g_cover_path.c_str(), nullptr,
-                                        nullptr))
+      else if (launcher_cover_job_start(m->cover_url_template, serials, count, g_cover_path.c_str(), g_cover_fetch,
+                                        g_cover_fetch_user))
         set_cover_line(launcher_cover_state_text(1));
     }
     ImGui::SetCursorScreenPos(keep);
@@ -405,6 +416,20 @@ void game_builtin_label(const LauncherModel *m, char *out, size_t size) {
   snprintf(text, sizeof text, "Browse For %s (built-in)", m ? media_word(m) : "ROM");
   launcher_text_copy(out, size < 64 ? size : 64, text);
 }
+
+void game_panel_set_cover_fetch(LauncherCoverFetchFn fetch, void *user) {
+  g_cover_fetch = fetch;
+  g_cover_fetch_user = user;
+}
+
+void game_panel_release_gallery(void) {
+  free_gallery();
+  g_artwork.serial.clear();
+}
+
+const char *game_panel_gallery_serial(void) { return g_artwork.serial.c_str(); }
+
+size_t game_panel_gallery_size(void) { return g_artwork.textures.size(); }
 
 void draw_game_panel(LauncherModel *m, const LauncherTheme &theme, bool fill) {
   if (!m) return;

@@ -8,6 +8,8 @@
 
 #include <stddef.h>
 
+#include "launcher/launcher_cover.h"
+
 struct LauncherModel;
 struct LauncherTheme;
 
@@ -36,11 +38,21 @@ void game_builtin_label(const LauncherModel *model, char *out, size_t size);
 // Whether the cover download's tool exists: -1 asks the system again at the next draw (the
 // start value), 0 no, 1 yes. Tests set it.
 void game_panel_set_cover_tool(int available);
+// The fetch the cover download hands its job (null, the start value: the system's curl).
+// Tests give one that never leaves the machine.
+void game_panel_set_cover_fetch(LauncherCoverFetchFn fetch, void *user);
 // The cover download's status line while it is shown, else "".
 const char *game_panel_cover_line(void);
 
 // The note under the game-file button when picks go to the built-in browser: the desktop
 // dialog failed, desktop dialogs are switched off for this run, or none was found.
 const char *game_picker_note(bool failed, bool switched_off);
+// Frees every gallery texture and forgets the serial the gallery was built for (its paths,
+// index and window too), so the next launcher run builds it afresh in its own GL context.
+void game_panel_release_gallery(void);
+// The serial the gallery was last built for ("" before the first build and after a release)
+// and the number of its loaded pictures.
+const char *game_panel_gallery_serial(void);
+size_t game_panel_gallery_size(void);
 
 void draw_game_panel(LauncherModel *model, const LauncherTheme &theme, bool fill);

@@ -133,6 +133,22 @@ void host_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCNe
   ImGui::EndChild();
 }
 
+}  // namespace
+
+void lobby_plan_line(const VorelLauncherCNetplayLobbyMod *row, int progress, char *out, size_t size) {
+  if (!out || !size) return;
+  out[0] = '\0';
+  if (!row) return;
+  const char *state = progress == -2  ? "download failed"
+                      : row->note[0]  ? row->note
+                      : row->installed ? ""
+                                       : "not installed";
+  snprintf(out, size, "%s%s%s%s", row->version, state[0] ? "  \xe2\x80\x94 " : "", state[0] ? tr(state) : "",
+           row->built_in ? "  [built-in]" : "");
+}
+
+namespace {
+
 void guest_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCNetplayCallbacks *cb) {
   lobby_wrapped(th->text_muted, tr("The host picks this lobby's mods. You will run this set when the match starts."));
   int count = lobby_mod_count(cb);
@@ -151,9 +167,8 @@ void guest_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCN
     ImGui::SameLine();
     ImGui::TextUnformatted(row.name[0] ? row.name : row.package_id);
     int progress = cb->lobby_mods_progress_one ? cb->lobby_mods_progress_one(cb->user, i) : -1;
-    const char *state = progress == -2 ? "download failed" : row.note[0] ? row.note : row.installed ? "" : "not installed";
-    char line[300];
-    snprintf(line, sizeof line, "%s%s%s", row.version, state[0] ? "  \xe2\x80\x94 " : "", state[0] ? tr(state) : "");
+    char line[320];
+    lobby_plan_line(&row, progress, line, sizeof line);
     screen_text(th->text_muted, line);
     // The download square, right-aligned.
     float side = ImGui::GetTextLineHeight() + 4;

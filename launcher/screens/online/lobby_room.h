@@ -109,6 +109,10 @@ std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel *model,
                                                         const VorelLauncherCNetplayCallbacks *callbacks);
 // The labels of a member row's missing_file_keys ("package/feature" keys joined by ";").
 std::string lobby_files_labels(LauncherModel *model, const char *keys);
+// The muted line under a planned mod of the guest's "Lobby Mods" list: the version, "  — "
+// and its state ("download failed" for a progress of -2, else the row's note, else nothing for
+// an installed package, else "not installed"), then "  [built-in]" for a built-in package.
+void lobby_plan_line(const VorelLauncherCNetplayLobbyMod *row, int progress, char *out, size_t size);
 // "Mod files needed": opens when the list of missing files grows.
 void draw_lobby_mod_files_popup(LauncherModel *model, const LauncherTheme *theme,
                                 const VorelLauncherCNetplayCallbacks *callbacks, bool is_host);

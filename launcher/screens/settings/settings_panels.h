@@ -76,3 +76,10 @@ void draw_audio_buffer_setting(LauncherModel *model, const LauncherTheme *theme)
 
 void draw_named_system_file(LauncherModel *model, const LauncherTheme *theme);
 void draw_system_controls(LauncherModel *model, const LauncherTheme *theme);
+// The host's system rows (the host-controls table's title, description and path rows, each
+// with "Choose folder"); the system panel draws them instead of its own rows when a table
+// with at least one row is installed. Layout probe names: "system.host_field.<i>",
+// "system.host_folder.<i>".
+void draw_host_system(LauncherModel *model);
+// A host-controls table with system rows is installed.
+bool host_system_rows_offered(void);

@@ -134,9 +134,13 @@ void psx_settings_card(LauncherModel *m, const LauncherTheme *theme, const char 
     caption("PGXP CPU AND CULLING");
     psx_package_group(m, "psx.enhancement.pgxp");
   } else if (strcmp(card, "System") == 0) {
-    caption("SYSTEM");
-    if (m->bios_short_name) draw_named_system_file(m, theme);
-    else draw_system_controls(m, theme);
+    if (host_system_rows_offered()) {
+      draw_host_system(m);
+    } else {
+      caption("SYSTEM");
+      if (m->bios_short_name) draw_named_system_file(m, theme);
+      else draw_system_controls(m, theme);
+    }
     psx_runtime_rows(m, "general", "System", nullptr, true);
     psx_package_group(m, "psx.feature.rewind");
   } else if (strcmp(card, "Audio") == 0) {

@@ -3,8 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_rom.h"
 #include "launcher/launcher_text.h"
 #include "launcher/screens/controllers/controller_panel.h"
 #include "launcher/screens/pickers/launcher_pick.h"
@@ -130,9 +133,75 @@ void draw_system_controls(LauncherModel *m, const LauncherTheme *theme) {
   ImGui::PopStyleVar();
 }
 
+namespace {
+
+const VorelLauncherCHostControls *host_system_table() {
+  const VorelLauncherCHostControls *hc = launcher_host_controls();
+  return hc && hc->entry_count > 0 && hc->system_rows ? hc : nullptr;
+}
+
+// The row's path callback after an edit: the path it names becomes the game image.
+void host_system_path_changed(LauncherModel *m, int row) {
+  const VorelLauncherCHostControls *hc = host_system_table();
+  if (!hc || !hc->system_path) return;
+  const char *path = hc->system_path(hc->user, row);
+  if (path && path[0]) launcher_model_set_rom(m, path);
+}
+
+}  // namespace
+
+bool host_system_rows_offered(void) { return host_system_table() != nullptr; }
+
+void draw_host_system(LauncherModel *m) {
+  const VorelLauncherCHostControls *hc = host_system_table();
+  if (!m || !hc) return;
+  if (hc->system_title && hc->system_title[0]) screen_caption(hc->system_title);
+  if (hc->system_description && hc->system_description[0]) ImGui::TextWrapped("%s", tr(hc->system_description));
+  int rows = hc->entry_count < 16 ? hc->entry_count : 16;
+  for (int i = 0; i < rows; i++) {
+    const VorelLauncherCHostSystemRow &row = hc->system_rows[i];
+    if (!row.label || !row.buffer || row.size < 2 || row.size > 65536) continue;
+    ImGui::PushID(i);
+    ImGui::TextUnformatted(tr(row.label));
+    if (row.description && row.description[0]) ImGui::TextWrapped("%s", tr(row.description));
+    float button = ImGui::CalcTextSize(tr("Choose folder")).x + ImGui::GetStyle().FramePadding.x * 2;
+    ImGui::BeginDisabled(row.disabled != 0);
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - button - ImGui::GetStyle().ItemSpacing.x);
+    bool entered = ImGui::InputText("##host_path", row.buffer, row.size, ImGuiInputTextFlags_EnterReturnsTrue);
+    screen_probe("system.host_field.%d", i);
+    ImGui::SameLine();
+    bool choose = ImGui::Button(tr("Choose folder"));
+    screen_probe("system.host_folder.%d", i);
+    ImGui::EndDisabled();
+    if (entered) host_system_path_changed(m, i);
+    if (choose) {
+      PickRequest request;
+      request.kind = 2;
+      request.title = row.label;
+      request.start_path = std::string(row.buffer, strnlen(row.buffer, row.size));
+      request.on_done = [m, i](const char *path) {
+        const VorelLauncherCHostControls *now = host_system_table();
+        if (!path || !now || i >= now->entry_count) return;
+        const VorelLauncherCHostSystemRow &r = now->system_rows[i];
+        size_t n = strlen(path);
+        if (!r.buffer || n + 1 > r.size) return;  // a path that does not fit is ignored
+        memcpy(r.buffer, path, n + 1);
+        host_system_path_changed(m, i);
+      };
+      ui_pick(m, request);
+    }
+    ImGui::PopID();
+  }
+}
+
 void panel_system_draw(LauncherModel *model, const LauncherTheme *theme) {
   if (!model) return;
   compat_begin_child_auto_height("system", 0, true);
+  if (host_system_rows_offered()) {
+    draw_host_system(model);
+    compat_end_child_auto_height("system");
+    return;
+  }
   screen_caption("SYSTEM");
   if (model->bios_short_name) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(14, 8));

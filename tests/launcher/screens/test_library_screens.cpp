@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "binds_fixture.h"
+#include "tests/support/scratch_folder.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_text.h"
 #include "launcher/screens/controllers/binding_editors.h"
 #include "launcher/screens/pickers/builtin_picker.h"
 #include "launcher/screens/controllers/controller_config.h"
+#include "launcher/screens/controllers/controller_panel.h"
 #include "launcher/screens/library/dashboard.h"
 #include "launcher/screens/library/game_panel.h"
 #include "launcher/screens/pickers/launcher_pick.h"
@@ -499,6 +501,97 @@ TEST(SystemPanel, ClearAndLongPaths) {
   EXPECT_STREQ(nes->settings.bios_path, "");
 }
 
+// A host that lists system files: its rows replace the panel's own; Enter in a field or a
+// chosen folder asks the host's path callback, whose answer becomes the game image.
+struct HostSystem {
+  static HostSystem *self;
+  test_support::ScratchFolder folder{"host_system"};
+  std::string rom;
+  char folder_text[256] = "/games/zv4";
+  char tiny[8] = "/a";
+  char locked[64] = "/locked";
+  VorelLauncherCHostSystemRow rows[4] = {};
+  VorelLauncherCHostControls table{};
+  std::vector<int> asked;
+  HostSystem() {
+    self = this;
+    rom = folder.path + "/game.nes";
+    std::ofstream(rom, std::ios::binary) << std::string(16 + 16384 + 8192, 'x');
+    rows[0] = {"Game folder", "Where the game's own files live.", folder_text, sizeof folder_text, 0};
+    rows[1] = {"Broken", nullptr, folder_text, 1, 0};  // a size outside 2..65536 is skipped
+    rows[2] = {"Locked", nullptr, locked, sizeof locked, 1};
+    rows[3] = {"Short", nullptr, tiny, sizeof tiny, 0};
+    table.entry_count = 4;
+    table.system_title = "GAME FILES";
+    table.system_description = "The host keeps these paths.";
+    table.system_rows = rows;
+    table.system_path = [](void *, int row) -> const char * {
+      self->asked.push_back(row);
+      return row == 3 ? "" : self->rom.c_str();
+    };
+    vorel_launcher_set_host_controls(&table);
+  }
+  ~HostSystem() {
+    vorel_launcher_set_host_controls(nullptr);
+    self = nullptr;
+  }
+};
+HostSystem *HostSystem::self = nullptr;
+
+TEST(SystemPanel, HostSystemRowsEnterAndChooseFolder) {
+  ImGuiHarness ui(1000, 3000);
+  ModelCase nes;
+  HostSystem host;
+  auto body = [&] { panel_system_draw(nes.get(), &ui.theme); };
+  std::string text = drawn(ui, body);
+  EXPECT_TRUE(caption(ui, "GAME FILES"));
+  EXPECT_FALSE(caption(ui, "SYSTEM"));
+  for (const char *t : {"The host keeps these paths.", "Game folder", "Where the game's own files live.", "Locked"})
+    EXPECT_TRUE(contains(text, t)) << t;
+  EXPECT_FALSE(contains(text, "Broken"));
+  EXPECT_TRUE(ui.has("system.host_field.0"));
+  EXPECT_FALSE(ui.has("system.host_field.1"));
+  EXPECT_TRUE(ui.has("system.host_folder.2"));
+  // Enter in the first field loads the host's path.
+  click(ui, body, "system.host_field.0");
+  ImGuiIO &io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Enter] = 13;
+  io.KeysDown[13] = true;
+  ui.frame(body, 1);
+  io.KeysDown[13] = false;
+  ui.frame(body, 1);
+  ASSERT_EQ(host.asked, std::vector<int>{0});
+  EXPECT_STREQ(nes->rom_path, host.rom.c_str());
+  // A disabled row cannot be chosen.
+  click(ui, body, "system.host_folder.2");
+  EXPECT_FALSE(g_picker.open);
+  // "Choose folder" asks for a folder titled with the label, starting at the field's text;
+  // the chosen folder fills the field and the callback follows.
+  nes->rom_path[0] = 0;
+  click(ui, body, "system.host_folder.0");
+  ASSERT_TRUE(g_picker.open);
+  EXPECT_STREQ(g_picker.title, "Game folder");
+  builtin_picker_finish("/games/other");
+  EXPECT_STREQ(host.folder_text, "/games/other");
+  EXPECT_EQ(host.asked, (std::vector<int>{0, 0}));
+  EXPECT_STREQ(nes->rom_path, host.rom.c_str());
+  // A folder that does not fit the row's buffer is ignored; an empty answer loads nothing.
+  click(ui, body, "system.host_folder.3");
+  ASSERT_TRUE(g_picker.open);
+  builtin_picker_finish("/a/much/longer/folder");
+  EXPECT_STREQ(host.tiny, "/a");
+  EXPECT_EQ(host.asked.size(), 2u);
+  click(ui, body, "system.host_folder.3");
+  builtin_picker_finish("/b");
+  EXPECT_STREQ(host.tiny, "/b");
+  EXPECT_EQ(host.asked, (std::vector<int>{0, 0, 3}));
+  // Without the table the panel is the usual one.
+  vorel_launcher_set_host_controls(nullptr);
+  nes->bios_short_name = "FDS BIOS";
+  drawn(ui, body);
+  EXPECT_TRUE(caption(ui, "SYSTEM"));
+}
+
 // ---- Game panel ----
 
 struct GamePanelCase {
@@ -662,6 +755,88 @@ TEST(ControllerPage, DeadZoneSliderAndStoredValues) {
   EXPECT_TRUE(contains(drawn(ui, body), "100%"));
   nes->settings.deadzone[0] = -5;
   EXPECT_TRUE(contains(drawn(ui, body), "0%"));
+}
+
+// A description that hides the binding editor: the page ends after the source box; the
+// binding table, light gun and shortcuts are gone, and the flag comes from the description.
+TEST(ControllerPage, HiddenBindingEditorEndsAfterTheSourceBoxes) {
+  ImGuiHarness ui(1000, 3000);
+  ModelCase shown;
+  shown.game.info.zapper_offered = 1;
+  shown.model = launcher_test::init_model(&shown.settings, &shown.game.info);
+  auto draw = [&](LauncherModel *m) { return drawn(ui, [&] { draw_controller_config_view(m, &ui.theme); }); };
+  std::string full = draw(shown.get());
+  EXPECT_TRUE(ui.has("cfg.source"));
+  EXPECT_TRUE(ui.has("cfg.header"));
+  EXPECT_TRUE(caption(ui, "ZAPPER (LIGHT GUN)"));
+  EXPECT_TRUE(contains(full, "Deadzone"));
+  ModelCase hidden;
+  hidden.game.info.zapper_offered = 1;
+  hidden.game.info.hide_binding_editor = 7;
+  hidden.model = launcher_test::init_model(&hidden.settings, &hidden.game.info);
+  ASSERT_EQ(hidden->hide_binding_editor, 1);
+  std::string text = draw(hidden.get());
+  EXPECT_TRUE(ui.has("cfg.source"));
+  EXPECT_TRUE(contains(text, "Deadzone"));
+  EXPECT_FALSE(ui.has("cfg.header"));
+  EXPECT_FALSE(ui.has("cfg.automap"));
+  EXPECT_FALSE(ui.has("cfg.reset"));
+  EXPECT_FALSE(caption(ui, "ZAPPER (LIGHT GUN)"));
+  EXPECT_FALSE(caption(ui, "HOST SHORTCUTS"));
+}
+
+// A Gamepad player shows "connected" only while a controller is there for it: the one its
+// slot names, or one that no other player names after those taken by Gamepad players before it.
+TEST(ControllerPage, GamepadStatusFollowsTheConnectedControllers) {
+  ImGuiHarness ui(1000, 2000);
+  ModelCase nes;
+  ASSERT_EQ(nes->settings.source_kind[1], LAUNCHER_SRC_GAMEPAD);  // player 2's default
+  struct Case {
+    int p1_kind, p1_slot, p2_slot;
+    std::vector<uint32_t> pads;  // instance ids connected
+    const char *p2_status;
+  } cases[] = {
+      {LAUNCHER_SRC_KEYBOARD, 0, 0, {}, "disconnected"},
+      {LAUNCHER_SRC_KEYBOARD, 0, 0, {5}, "connected"},
+      {LAUNCHER_SRC_GAMEPAD, 0, 0, {5}, "disconnected"},  // player 1 takes the only one
+      {LAUNCHER_SRC_GAMEPAD, 0, 0, {5, 6}, "connected"},
+      {LAUNCHER_SRC_GAMEPAD, 6, 0, {5, 6}, "connected"},  // slots are instance + 1: player 1 names 5
+      {LAUNCHER_SRC_GAMEPAD, 7, 0, {6}, "disconnected"},  // player 1 names the only one
+      {LAUNCHER_SRC_GAMEPAD, 6, 0, {6}, "connected"},     // player 1's own is gone, 6 is free
+      {LAUNCHER_SRC_KEYBOARD, 0, 8, {5, 6}, "disconnected"},  // its own controller is gone
+      {LAUNCHER_SRC_KEYBOARD, 0, 7, {5, 6}, "connected"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.p2_status << " " << c.p1_kind << " " << c.p1_slot << " " << c.p2_slot
+                                    << " pads " << c.pads.size());
+    nes->settings.source_kind[0] = c.p1_kind;
+    nes->settings.source_pad_slot[0] = c.p1_slot;
+    nes->settings.source_pad_slot[1] = c.p2_slot;
+    g_pad_count = (int)c.pads.size();
+    for (size_t i = 0; i < c.pads.size(); i++) {
+      memset(&g_pads[i], 0, sizeof g_pads[i]);
+      g_pads[i].instance_id = c.pads[i];
+      snprintf(g_pads[i].name, sizeof g_pads[i].name, "Pad %u", c.pads[i]);
+    }
+    ui.frame([&] { draw_player_panel(nes.get(), &ui.theme, 1, 600); });
+    EXPECT_TRUE(ui.has((std::string("status1.") + c.p2_status).c_str()));
+  }
+  // A remembered controller counts only while one with its GUID is connected.
+  nes->settings.source_kind[0] = LAUNCHER_SRC_KEYBOARD;
+  nes->settings.source_pad_slot[1] = 0;
+  snprintf(nes->settings.source_pad_guid[1], sizeof nes->settings.source_pad_guid[1], "%s", "0300aaaa");
+  g_pad_count = 1;
+  snprintf(g_pads[0].guid, sizeof g_pads[0].guid, "%s", "0300bbbb");
+  ui.frame([&] { draw_player_panel(nes.get(), &ui.theme, 1, 600); });
+  EXPECT_TRUE(ui.has("status1.disconnected"));
+  snprintf(g_pads[0].guid, sizeof g_pads[0].guid, "%s", "0300aaaa");
+  ui.frame([&] { draw_player_panel(nes.get(), &ui.theme, 1, 600); });
+  EXPECT_TRUE(ui.has("status1.connected"));
+  // No source at all reads "not assigned".
+  nes->settings.source_kind[1] = LAUNCHER_SRC_NONE;
+  ui.frame([&] { draw_player_panel(nes.get(), &ui.theme, 1, 600); });
+  EXPECT_TRUE(ui.has("status1.not assigned"));
+  g_pad_count = 0;
 }
 
 TEST(ControllerPage, TabRowsDrawEightAndStep) {
@@ -863,6 +1038,75 @@ TEST(OtherConsoles, CoverDownloadStates) {
   c.ui.frame(body);
   EXPECT_FALSE(c.ui.has("game.cover_download"));
   game_panel_set_cover_tool(-1);
+}
+
+// With the second disc chosen, the cover download tries its serial and then the first disc's
+// (read from disc 1's image by the description's serial reader); the fetch stays in the test.
+struct CoverFetches {
+  std::vector<std::string> urls;
+  static int fetch(void *user, const char *url, const char *) {
+    static_cast<CoverFetches *>(user)->urls.push_back(url);
+    return LAUNCHER_COVER_FETCH_NOT_FOUND;
+  }
+};
+
+TEST(OtherConsoles, CoverDownloadAlsoTriesTheFirstDiscsSerial) {
+  GamePanelCase c;
+  ModelCase psx("PLAYSTATION");
+  auto body = [&] { panel_game_draw(psx.get(), &c.ui.theme); };
+  static const LauncherDiscEntry discs[2] = {{1, "Disc 1", "/games/one.cue"}, {2, "Disc 2", "/games/two.cue"}};
+  static std::string asked;
+  psx->discs = discs;
+  psx->disc_count = 2;
+  psx->disc_selected = 1;
+  psx->cover_url_template = "https://covers.example/{serial}.jpg";
+  launcher_text_copy(psx->user_dir, sizeof psx->user_dir, "/tmp/");
+  launcher_text_copy(psx->disc_serial, sizeof psx->disc_serial, "SLUS-01235");
+  psx->serial_reader = [](const char *path, char *out, size_t size) {
+    asked = path;
+    snprintf(out, size, "%s", "SLUS_012.30");
+    return 1;
+  };
+  CoverFetches fetches;
+  game_panel_set_cover_fetch(CoverFetches::fetch, &fetches);
+  game_panel_set_cover_tool(1);
+  struct Case {
+    int selected;
+    bool reader;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {1, true, {"https://covers.example/SLUS-01235.jpg", "https://covers.example/SLUS-01230.jpg"}},
+      {0, true, {"https://covers.example/SLUS-01235.jpg"}},
+      {1, false, {"https://covers.example/SLUS-01235.jpg"}},
+  };
+  auto reader = psx->serial_reader;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.selected);
+    psx->disc_selected = k.selected;
+    psx->serial_reader = k.reader ? reader : nullptr;
+    fetches.urls.clear();
+    asked.clear();
+    click(c.ui, body, "game.cover_download");
+    for (int i = 0; i < 2000 && launcher_cover_job_poll(nullptr) == LAUNCHER_COVER_RUNNING; i++) SDL_Delay(5);
+    ASSERT_EQ(launcher_cover_job_poll(nullptr), LAUNCHER_COVER_NOT_FOUND);
+    EXPECT_EQ(fetches.urls, k.urls);
+    EXPECT_EQ(asked, k.selected && k.reader ? "/games/one.cue" : "");
+    c.ui.frame(body);  // takes the finished job
+  }
+  game_panel_set_cover_fetch(nullptr, nullptr);
+  game_panel_set_cover_tool(-1);
+}
+
+// The gallery belongs to one launcher run: leaving the loop forgets its serial and pictures.
+TEST(OtherConsoles, GalleryReleasedAtTheEndOfARun) {
+  GamePanelCase c;
+  ModelCase psx("PLAYSTATION");
+  launcher_text_copy(psx->disc_serial, sizeof psx->disc_serial, "SLUS-01235");
+  c.ui.frame([&] { panel_game_draw(psx.get(), &c.ui.theme); });
+  EXPECT_STREQ(game_panel_gallery_serial(), "SLUS-01235");
+  game_panel_release_gallery();
+  EXPECT_STREQ(game_panel_gallery_serial(), "");
+  EXPECT_EQ(game_panel_gallery_size(), 0u);
 }
 
 TEST(OtherConsoles, ProfileButtonsMouseAndCamera) {

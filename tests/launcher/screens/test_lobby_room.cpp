@@ -719,3 +719,35 @@ TEST_F(RoomFrames, CartridgeLibraryPicksCartridgesAndSaves) {
 }
 
 }  // namespace
+
+// The line under a planned mod: version, state and the built-in mark.
+TEST(LobbyPlanLine, VersionStateAndBuiltInMark) {
+  struct Case {
+    int installed;
+    const char *note;
+    int built_in;
+    int progress;
+    const char *line;
+  } cases[] = {
+      {1, "", 0, -1, "1.2"},
+      {1, "", 1, -1, "1.2  [built-in]"},
+      {0, "", 1, -1, "1.2  \xe2\x80\x94 not installed  [built-in]"},
+      {1, "host runs 1.3; you have another version", 1, -1,
+       "1.2  \xe2\x80\x94 host runs 1.3; you have another version  [built-in]"},
+      {0, "not installed", 0, -2, "1.2  \xe2\x80\x94 download failed"},
+      {1, "", 1, 40, "1.2  [built-in]"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    VorelLauncherCNetplayLobbyMod row = lobby_mod("pack", "1.2", c.installed, "", c.note);
+    row.built_in = c.built_in;
+    char line[320];
+    lobby_plan_line(&row, c.progress, line, sizeof line);
+    EXPECT_STREQ(line, c.line);
+  }
+  char small[8];
+  VorelLauncherCNetplayLobbyMod row = lobby_mod("pack", "1.2.3.4.5", 1, "");
+  row.built_in = 1;
+  lobby_plan_line(&row, -1, small, sizeof small);
+  EXPECT_STREQ(small, "1.2.3.4");
+}

@@ -188,6 +188,43 @@ TEST_F(Walk, BadRememberedFiles) {
   }
 }
 
+// Player 2's Gamepad source (the default) with no controller plugged in: the card says
+// "disconnected" in the muted colour, not a green "connected"; with the virtual controller
+// attached it is connected (green). Green is counted in the player area right of the game
+// panel, below the tabs (whose dot only tells that a source is chosen).
+TEST_F(Walk, GamepadWithoutAControllerIsNotConnected) {
+  auto green_in_player_area = [](const Picture &p) {
+    int count = 0;
+    for (int y = 160; y < 760 && y < p.height; y++)
+      for (int x = 440; x < 1076 && x < p.width; x++) {
+        const unsigned char *c = &p.rgb[((size_t)y * p.width + x) * 3];
+        if (c[1] > 120 && c[1] > c[0] + 50 && c[1] > c[2] + 10) count++;
+      }
+    return count;
+  };
+  const struct {
+    bool pad;
+    const char *shot;
+    bool green;
+  } cases[] = {{false, "walk_8_player2_no_pad.png", false}, {true, "walk_8_player2_pad.png", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.shot);
+    std::string shot = dir.file(c.shot);
+    std::vector<std::string> args = {"--config", dir.file("config.ini"), "--tcp", std::to_string(free_port())};
+    if (c.pad) args.insert(args.end(), {"--virtual-pad", dir.file("pad.txt")});
+    Child run = spawn(kProgram, args, dir.path,
+                      {{"DISPLAY", shown}, {"HOME", dir.path}, {"SDL_AUDIODRIVER", "dummy"},
+                       {"PELNOR_NO_LAUNCHER", kUnset}, {"ZOD_SCRIPT", "wait:10;click:917,123;wait:5;shot:" + shot + ";quit"}},
+                      "player2");
+    EXPECT_EQ(wait_exit(run, 90), 0) << run.err();
+    Picture picture(shot);
+    ASSERT_EQ(picture.width, 1100);
+    int green = green_in_player_area(picture);
+    if (c.green) EXPECT_GT(green, 40);
+    else EXPECT_LT(green, 10);
+  }
+}
+
 // A settings file that cannot be written (in /proc, where no file can be made): the launcher
 // still returns, and the host reports the failed save after it as before it.
 TEST_F(Walk, UnwritableSettings) {

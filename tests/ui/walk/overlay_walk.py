@@ -2,12 +2,14 @@
 """A player's walk through the in-game overlays of the window program, on a virtual X screen
 the test starts (Xvfb, 1280x1024x24), with real X key input (xdotool) and the control port.
 
-Play with input; Escape opens the pause menu; Display > Window scale up grows the window;
+Play with input; Escape opens the pause menu; a click on each row of Graphics acts once;
+Display > Window scale down shows the menu at two and one times the picture, up grows the window;
 System > Save states opens the browser; S saves slot 1; close, play on; F7 and Return load
 slot 1 (the 2 KB of RAM equal what they were at the save); play; F8 opens Rewind; Left ten
 times and Return resume about 40 frames back; Quit twice leaves with the new scale written.
 The slot files are then checked from outside: the thumbnail's size, its SHA-1 against the
-state file (hashlib), and its pixels written out as a PNG.
+state file (hashlib), and its pixels written out as a PNG. A second run at one time the picture
+shows the save-state browser and Rewind at 256x240.
 
 Usage: overlay_walk.py PROGRAM CARTRIDGE WORK_PARENT
 Exits 77 (skipped) when Xvfb or xdotool is missing.
@@ -120,6 +122,7 @@ class Walk:
 
     def start_program(self, rom, config):
         port = free_port()
+        self.client = None
         self.out = open(self.out_path, 'wb')
         self.program = subprocess.Popen([PROGRAM, rom, '--config', config, '--tcp', str(port)], cwd=self.work,
                                         env=self.env(), stdout=self.out, stderr=subprocess.STDOUT)
@@ -200,6 +203,46 @@ class Walk:
             self.x(['keyup', n])
         check(played >= frames, 'the game ran %d frames with %s held (%d)' % (frames, '+'.join(names), played))
 
+    def click(self, x, y):
+        """Moves the pointer to (x, y) in the window and clicks there in one xdotool run: the
+        motion, the press and the release reach the program together."""
+        self.x(['mousemove', '--window', self.window, str(x), str(y), 'click', '1'])
+        self.presented()
+        self.presented()
+
+    def click_graphics_rows(self):
+        """At three times the picture (768x720: scale 1, two panes) clicks the Graphics
+        section, then Integer scaling, VSync, Scaling filter and Integer scaling again, each
+        once, coming from another row each time: each click selects its row and changes its
+        value once (toggles flip, the filter steps)."""
+        self.click(100, 163)        # Graphics in the section list
+        s = self.wait_state(lambda s: s['menu']['section'] == 1, 'a click on Graphics shows its page')
+        # The rows' values first, read with the keys (the pointer rests, so hover changes nothing).
+        values = {}
+        self.key('Return')          # into the page: row 0
+        for row in range(3):
+            if row:
+                self.key('Down')
+            s = self.wait_state(lambda s: s['menu']['in_page'] and s['menu']['row'] == row, 'key to row %d' % row,
+                                seconds=20)
+            values[row] = s['menu']['value']
+            check(values[row] != -1, 'row %d has a value' % row)
+        self.key('BackSpace')       # back to the section list, Graphics still shown
+        rows = [(0, 160), (2, 315), (1, 230), (0, 160)]
+        for row, y in rows:
+            before = self.state()['menu']
+            self.click(480, y)
+            after = self.wait_state(lambda s: s['menu']['in_page'] and s['menu']['row'] == row and
+                                    s['menu']['value'] != values[row],
+                                    'a click on row %d selects it and changes it' % row, seconds=20)
+            menu = after['menu']
+            print('clicked row %d (from row %d): value %s -> %d' % (row, before['row'], values.get(row, '?'),
+                                                                      menu['value']), flush=True)
+            values[row] = menu['value']
+        self.x(['mousemove', '--window', self.window, '4', '4'])  # off the menu: hover changes nothing
+        self.presented()
+        self.shot('02a_graphics_clicked.png')
+
     def call(self, body):
         self.request += 1
         self.client.sendall((json.dumps(dict(body, id=self.request)) + '\n').encode())
@@ -223,7 +266,7 @@ class Walk:
             time.sleep(0.1)
             s = self.state()
         check(test(s), '%s (state: %s)' % (what, {k: s.get(k) for k in (
-            'frame', 'menu_open', 'state_panel', 'state_slot', 'rewind_count', 'rewind_frame')}))
+            'frame', 'menu_open', 'menu', 'state_panel', 'state_slot', 'rewind_count', 'rewind_frame')}))
         return s
 
     def ram(self):
@@ -287,10 +330,47 @@ def main():
         _, _, menu_rows = walk.shot('02_pause_menu.png')
         check(mean_level(menu_rows) < mean_level(game_rows), 'the game behind the menu is dimmed')
 
-        # Display > Window scale up grows the window.
+        # A click on each row of Graphics acts once, the first click on a row included (the
+        # pointer arrives from another row and presses at once, as a hand does).
+        walk.click_graphics_rows()
+        walk.key('BackSpace')       # back to the section list (Graphics)
+
+        # Controls names the shortcuts' bindings in the launcher's words ("r1", "select + l3").
+        walk.key('Down', 3)         # Controls
+        walk.key('Return')
+        labels = []
+        for row in range(6):
+            s = walk.wait_state(lambda s: s['menu']['section'] == 4 and s['menu']['in_page'] and
+                                s['menu']['row'] == row, 'Controls row %d' % row, seconds=20)
+            labels.append(s['menu']['label'])
+            walk.key('Down')
+        print('Controls: %s' % labels, flush=True)
+        check('Menu: Escape / r1' in labels, 'the menu shortcut reads "Escape / r1" (%s)' % labels)
+        check('Save-state menu: F7 / select + l3' in labels, 'a chord reads "select + l3" (%s)' % labels)
+        check(not any(word in label for label in labels for word in ('LEFTSTICK', 'BACK', 'ESCAPE', 'RB')),
+              'no row spells a binding in capitals (%s)' % labels)
+        walk.key('BackSpace')       # the section list (Controls)
+        walk.key('Up', 4)           # Display
+        walk.wait_state(lambda s: s['menu'] == dict(s['menu'], section=0, in_page=False), 'Up selects Display')
+
+        # Display > Window scale down to two and one times the picture: the menu is laid out
+        # for 512x480 and 256x240 (every section row, header, hint and Resume in the window).
         walk.key('Return')          # enter Display (the first section)
         walk.key('Down')            # Fullscreen -> Window scale
-        walk.key('Right')           # scale 3 -> 4
+        walk.key('Left')            # scale 3 -> 2
+        walk.shot('03a_pause_menu_2x.png', until=lambda w, h: (w, h) == (512, 480))
+        walk.key('Left')            # scale 2 -> 1
+        w1, h1, rows_1x = walk.shot('03b_pause_menu_1x.png', until=lambda w, h: (w, h) == (256, 240))
+        check((w1, h1) == (256, 240), 'window scale 1 gives a 256x240 window (%dx%d)' % (w1, h1))
+        walk.key('BackSpace')       # the section list at 1x: all five sections whole
+        walk.wait_state(lambda s: not s['menu']['in_page'], 'Backspace shows the section list at 1x')
+        walk.shot('03c_sections_1x.png')
+        walk.key('Return')          # Display again
+        walk.key('Down')            # Window scale
+        walk.wait_state(lambda s: s['menu']['in_page'] and s['menu']['row'] == 1, 'Display > Window scale at 1x')
+
+        # Display > Window scale up grows the window.
+        walk.key('Right', 3)        # scale 1 -> 4
         grown_w, grown_h, _ = walk.shot('03_window_scale.png', until=lambda w, h: w > game_w and h > game_h)
         check(grown_w > game_w and grown_h > game_h,
               'window scale up grows the window (%dx%d -> %dx%d)' % (game_w, game_h, grown_w, grown_h))
@@ -376,6 +456,28 @@ def main():
         inside = colours(rows, 40, 0, 150, THUMB_H)
         check(len(inside) >= 2, 'the thumbnail shows a picture (%d colours)' % len(inside))
         check(rows[50][:3] == bytes((0x11, 0x17, 0x22)), 'the thumbnail keeps its background beside the picture')
+
+        # Once more at one time the picture (256x240): the save-state browser shows whole slots
+        # with their labels and times and a whole row of buttons, and no scroll bar of its own;
+        # Rewind shows its moments and buttons.
+        with open(config, 'w') as f:
+            f.write('[Display]\nWindowScale = 1\n[Launcher]\nSkipLauncher = 1\n[Rewind]\nEnabled = 1\n'
+                    'Depth = 100\nInterval = 4\n')
+        walk.start_program(rom, config)
+        walk.hold(['Right'], 1.0)
+        walk.key('F7')
+        walk.wait_state(lambda s: s['state_panel'] == 'states', 'F7 opens the slots page at 1x')
+        w1, h1, _ = walk.shot('08_browser_1x.png')
+        check((w1, h1) == (256, 240), 'the second run has a 256x240 window (%dx%d)' % (w1, h1))
+        walk.key('Escape')
+        walk.wait_state(lambda s: s['state_panel'] == 'closed', 'Escape closes the browser at 1x')
+        walk.hold(['Left'], 1.0)
+        walk.call({'cmd': 'pause'})
+        walk.key('F8')
+        walk.wait_state(lambda s: s['state_panel'] == 'rewind', 'F8 opens Rewind at 1x')
+        walk.shot('09_rewind_1x.png')
+        walk.key('Escape')
+        walk.call({'cmd': 'resume'})
     except Exception as error:  # a broken walk is a failure, with what the program said
         failures.append('walk stopped: %r' % (error,))
         if os.path.exists(walk.out_path):
