@@ -110,6 +110,7 @@ struct event {
 #define LOG_SIZE 256u
 event events[LOG_SIZE];
 uint64_t event_count; // events logged since power-on (the ring keeps the last LOG_SIZE)
+uint64_t event_floor; // events before this one belong to a time before the last power-on or load
 
 // Cartridge writes seen while native: one in a replay window may have changed the pattern
 // banks the replay reads with the banks of now.
@@ -140,6 +141,14 @@ unsigned line_of_counter(uint64_t c)
 bool rendering_line(unsigned line) { return line < 240 || line == ppu_pre_line(); }
 
 } // namespace
+
+void pn_hand_back_reset(void)
+{
+    for (line_mark &m : marks)
+        m.counter = PN_NONE;
+    event_floor = event_count;
+    mask_written = false;
+}
 
 void pn_mark_line(unsigned line, uint64_t counter)
 {
@@ -214,11 +223,12 @@ int pn_hand_back(bool switching_on)
     if (w == PN_NONE || w > now || now - w >= 3 * 341u)
         return 0;
     // Every event from the window's first dot on must still be in the ring.
-    const uint64_t oldest = event_count > LOG_SIZE ? event_count - LOG_SIZE : 0;
+    const uint64_t ring = event_count > LOG_SIZE ? event_count - LOG_SIZE : 0;
+    const uint64_t oldest = ring > event_floor ? ring : event_floor;
     uint64_t first = event_count;
     while (first > oldest && events[(first - 1) % LOG_SIZE].dot >= w)
         first--;
-    if (first == oldest && oldest > 0)
+    if (first == oldest && oldest == ring && ring > event_floor)
         return 0;
     // Rendering off since before the window and switched on now: the shift registers, the
     // sprite slots and secondary OAM hold what the last rendered dot of an earlier frame left,
@@ -392,4 +402,5 @@ int pn_hand_back(bool switching_on)
     pn_hr_handovers++;
     return 1;
 }
+
 

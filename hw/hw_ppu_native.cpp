@@ -473,6 +473,7 @@ void ppu_native_power_on(void)
                          : (m == 153 || m == 157) ? "ppu_address_prg_lines"
                                                    : nullptr;
     pn.fallback = reason;
+    pn_hand_back_reset();
     memset(pn_line_color, 0, sizeof pn_line_color);
     memset(edges_cache, 0, sizeof edges_cache);
     pn_classify();
@@ -543,7 +544,9 @@ void ppu_native_take_over(uint64_t counter_before)
     for (unsigned b = 0; b < 8; b++)
         if (ppu.io_decay_deadline[b] > ppu.io_decay_clock)
             ppu.io_decay_deadline[b] += counter - ppu.io_decay_clock;
-    hw_ppu_raster.draw = 0;
+    // No visible line is left in this frame, but the pre-render line's prefetch is cached for
+    // the next frame's line 0 as the next frame's own flag asks (as at the end of a frame).
+    hw_ppu_raster.draw = (uint8_t)(rez_picture_unobserved(0, 1) == 0 || hw_zapper.port);
     memset(hw_ppu_raster.valid, 0, sizeof hw_ppu_raster.valid);
     hw_ppu_raster.pipe_valid = hw_ppu_raster.pipe_pending = 0;
     ppu_native_on = 1;
@@ -555,6 +558,7 @@ void ppu_native_take_over(uint64_t counter_before)
 
 void ppu_native_reloaded(void)
 {
+    pn_hand_back_reset();
     ppu_native_on = ppu.nat.native_active;
     pn_classify();
     memset(edges_cache, 0, sizeof edges_cache);

@@ -149,6 +149,8 @@ void pn_pipe_switch(bool on, unsigned line, unsigned dot);
 
 // --- hand-back to the reference unit (hw_ppu_handback.cpp) -------------------------------------
 
+// Forgets the marks and the logged effects (power-on, a state load): they belong to another time.
+void pn_hand_back_reset(void);
 // The first dot of visible line `line` (0-239) or of the line before the pre-render line is
 // about to be processed at dot counter `counter`: the registers as it finds them.
 void pn_mark_line(unsigned line, uint64_t counter);
