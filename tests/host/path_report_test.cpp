@@ -164,6 +164,23 @@ TEST_F(PathReport, ExitLinesWithZeroCyclesPrintZeroShares)
     EXPECT_EQ(lines[5], "[path] fallbacks none");
 }
 
+TEST_F(PathReport, ExitLinesNameTheFramesHandedToTheReferenceUnit)
+{
+    const uint64_t saved = pn_hr_handovers;
+    pn_hr_handovers = 0;
+    const std::vector<std::string> none = lines_of(report(true));
+    pn_hr_handovers = 3;
+    const std::vector<std::string> three = lines_of(report(true));
+    pn_hr_handovers = saved;
+    for (const std::string &line : none)
+        EXPECT_EQ(line.find("reference_handovers"), std::string::npos) << line;
+    ASSERT_EQ(three.size(), none.size() + 1);
+    size_t found = 0;
+    for (const std::string &line : three)
+        found += line == "[path] picture reference_handovers=3 (frames finished on the reference unit)";
+    EXPECT_EQ(found, 1u);
+}
+
 TEST_F(PathReport, ExitLinesSplitAnInterpretedRun)
 {
     rez_run_native = 0;
