@@ -181,6 +181,14 @@ void pn_log_cart_write(void) { cart_writes++; }
 
 void pn_log_oam_port(unsigned reg, uint8_t value)
 {
+    // Consecutive address settings (an OAM DMA's 256 stores) keep only the last one: rendering
+    // is off or busy elsewhere while they run, and the ring keeps room for the window's events.
+    if (reg == 3 && event_count > event_floor && events[(event_count - 1) % LOG_SIZE].kind == EV_OAM_ADDR) {
+        event &last = events[(event_count - 1) % LOG_SIZE];
+        last.dot = ppu.nat.dot_counter;
+        last.value = value;
+        return;
+    }
     event &e = next_event();
     e.kind = reg == 3 ? EV_OAM_ADDR : EV_OAM_BUMP;
     e.value = value;

@@ -934,7 +934,8 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
         break;
     }
     }
-    pn_log_write();
+    if (reg != 3 && reg != 4) // the OAM port logs its own effect (OAM DMA writes every byte here)
+        pn_log_write();
     ppu_native_deadline = 0;
 }
 
