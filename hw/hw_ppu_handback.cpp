@@ -14,6 +14,7 @@
 // read (registers, flags, memories, the open bus) stays as the native renderer left it.
 #include "hw/hw_ppu_span.h"
 
+#include <stddef.h>
 #include <string.h>
 
 uint64_t pn_hr_handovers;
@@ -21,68 +22,64 @@ uint64_t pn_handover_mismatches;
 
 namespace {
 
-// The registers a replay starts from or takes at a logged dot.
+// The registers a replay starts from or takes at a logged dot: two stretches of the record
+// copied whole (odd_frame to w2001_value, w2006_value to vblank) and the OAM address, so that
+// the mark made at every line costs two small copies.
+constexpr size_t LO = offsetof(ppu_state, odd_frame), LO_END = offsetof(ppu_state, w2001_delay);
+constexpr size_t MID = offsetof(ppu_state, w2006_value), MID_END = offsetof(ppu_state, s0hit);
+static_assert(offsetof(ppu_state, w2001_value) < LO_END && offsetof(ppu_state, vblank) < MID_END &&
+                  offsetof(ppu_state, v) >= MID && offsetof(ppu_state, fine_x) < MID_END,
+              "the stretches hold the registers");
 struct regs {
-    uint16_t v, t, w2006_value, w2006_old_v;
-    uint8_t fine_x, addr_latch, nmi_enable, inc32, sprite16, sprite_table, bg_table, greyscale, emphasis;
-    uint8_t show_bg8, show_spr8, show_bg, show_spr, eval_bg, eval_spr, instant_bg, instant_spr;
-    uint8_t oam_addr, odd_frame, skipped_dot, vblank, w2001_value;
+    uint8_t lo[LO_END - LO];
+    uint8_t mid[MID_END - MID];
+    uint8_t oam_addr;
 };
 
 void regs_take(regs &r)
 {
-    r.v = ppu.v;
-    r.t = ppu.t;
-    r.w2006_value = ppu.w2006_value;
-    r.w2006_old_v = ppu.w2006_old_v;
-    r.fine_x = ppu.fine_x;
-    r.addr_latch = ppu.addr_latch;
-    r.nmi_enable = ppu.nmi_enable;
-    r.inc32 = ppu.inc32;
-    r.sprite16 = ppu.sprite16;
-    r.sprite_table = ppu.sprite_table;
-    r.bg_table = ppu.bg_table;
-    r.greyscale = ppu.greyscale;
-    r.emphasis = ppu.emphasis;
-    r.show_bg8 = ppu.show_bg8;
-    r.show_spr8 = ppu.show_spr8;
-    r.show_bg = ppu.show_bg;
-    r.show_spr = ppu.show_spr;
-    r.eval_bg = ppu.eval_bg;
-    r.eval_spr = ppu.eval_spr;
-    r.instant_bg = ppu.instant_bg;
-    r.instant_spr = ppu.instant_spr;
+    const uint8_t *p = (const uint8_t *)&ppu;
+    memcpy(r.lo, p + LO, sizeof r.lo);
+    memcpy(r.mid, p + MID, sizeof r.mid);
     r.oam_addr = ppu.oam_addr;
-    r.odd_frame = ppu.odd_frame;
-    r.skipped_dot = ppu.skipped_dot;
-    r.vblank = ppu.vblank;
-    r.w2001_value = ppu.w2001_value;
 }
+
+// A field of the record as the registers hold it.
+template <class T> T reg_of(const regs &r, size_t offset)
+{
+    T value;
+    if (offset >= MID)
+        memcpy(&value, r.mid + (offset - MID), sizeof value);
+    else
+        memcpy(&value, r.lo + (offset - LO), sizeof value);
+    return value;
+}
+#define REG(r, field) reg_of<decltype(ppu.field)>(r, offsetof(ppu_state, field))
 
 // The registers a write changes at once (a logged write): not the frame position or flags, and
 // not the OAM address, which the evaluation moves on its own (its writes are events of their own).
 void regs_put_written(const regs &r)
 {
-    ppu.v = r.v;
-    ppu.t = r.t;
-    ppu.w2006_value = r.w2006_value;
-    ppu.w2006_old_v = r.w2006_old_v;
-    ppu.fine_x = r.fine_x;
-    ppu.addr_latch = r.addr_latch;
-    ppu.nmi_enable = r.nmi_enable;
-    ppu.inc32 = r.inc32;
-    ppu.sprite16 = r.sprite16;
-    ppu.sprite_table = r.sprite_table;
-    ppu.bg_table = r.bg_table;
-    ppu.greyscale = r.greyscale;
-    ppu.emphasis = r.emphasis;
-    ppu.show_bg8 = r.show_bg8;
-    ppu.show_spr8 = r.show_spr8;
-    ppu.show_bg = r.show_bg;
-    ppu.show_spr = r.show_spr;
-    ppu.instant_bg = r.instant_bg;
-    ppu.instant_spr = r.instant_spr;
-    ppu.w2001_value = r.w2001_value;
+    ppu.v = REG(r, v);
+    ppu.t = REG(r, t);
+    ppu.w2006_value = REG(r, w2006_value);
+    ppu.w2006_old_v = REG(r, w2006_old_v);
+    ppu.fine_x = REG(r, fine_x);
+    ppu.addr_latch = REG(r, addr_latch);
+    ppu.nmi_enable = REG(r, nmi_enable);
+    ppu.inc32 = REG(r, inc32);
+    ppu.sprite16 = REG(r, sprite16);
+    ppu.sprite_table = REG(r, sprite_table);
+    ppu.bg_table = REG(r, bg_table);
+    ppu.greyscale = REG(r, greyscale);
+    ppu.emphasis = REG(r, emphasis);
+    ppu.show_bg8 = REG(r, show_bg8);
+    ppu.show_spr8 = REG(r, show_spr8);
+    ppu.show_bg = REG(r, show_bg);
+    ppu.show_spr = REG(r, show_spr);
+    ppu.instant_bg = REG(r, instant_bg);
+    ppu.instant_spr = REG(r, instant_spr);
+    ppu.w2001_value = REG(r, w2001_value);
 }
 
 // The first dot of a line: the registers and the sprite flag times as it found them.
@@ -104,6 +101,7 @@ struct event {
     event_kind kind;
     uint8_t flag;   // EV_2005: the landing write was the second of a pair
     uint16_t value; // the landing value
+    uint16_t old_v; // EV_2006: v when the pair was written
     regs r;         // EV_WRITE
 };
 
@@ -174,7 +172,7 @@ void pn_log_landing(unsigned kind, uint16_t value, uint8_t flag)
     e.value = value;
     e.flag = flag;
     if (kind == 3)
-        e.r.w2006_old_v = ppu.w2006_old_v;
+        e.old_v = ppu.w2006_old_v;
 }
 
 void pn_log_cart_write(void) { cart_writes++; }
@@ -244,7 +242,7 @@ int pn_hand_back(bool switching_on)
     // them. A board write inside the window may have changed the pattern banks the replay
     // reads: the rest of the frame is still the reference unit's, the replay counted as an
     // approximation.
-    if (switching_on && !(m.r.eval_bg || m.r.eval_spr))
+    if (switching_on && !(REG(m.r, eval_bg) || REG(m.r, eval_spr)))
         return 0;
     if (m.cart_write != cart_writes)
         pn_hr_pipe_approx++;
@@ -258,11 +256,11 @@ int pn_hand_back(bool switching_on)
     const unsigned line = from < 240 ? from : ppu_pre_line() - 1;
     regs_put_written(m.r);
     ppu.oam_addr = m.r.oam_addr;
-    ppu.eval_bg = m.r.eval_bg;
-    ppu.eval_spr = m.r.eval_spr;
-    ppu.odd_frame = m.r.odd_frame;
-    ppu.skipped_dot = m.r.skipped_dot;
-    ppu.vblank = m.r.vblank;
+    ppu.eval_bg = REG(m.r, eval_bg);
+    ppu.eval_spr = REG(m.r, eval_spr);
+    ppu.odd_frame = REG(m.r, odd_frame);
+    ppu.skipped_dot = REG(m.r, skipped_dot);
+    ppu.vblank = REG(m.r, vblank);
     ppu.scanline = (uint16_t)(line == 0 ? ppu_pre_line() : line - 1);
     ppu.dot = 340;
     ppu.s0hit = ppu.s0hit_late = w >= m.s0hit_time;
@@ -319,7 +317,7 @@ int pn_hand_back(bool switching_on)
                 break;
             case EV_2006:
                 ppu.w2006_value = ev.value;
-                ppu.w2006_old_v = ev.r.w2006_old_v;
+                ppu.w2006_old_v = ev.old_v;
                 ppu.w2006_delay = 1;
                 break;
             case EV_OAM_ADDR: ppu.oam_addr = (uint8_t)ev.value; break;
