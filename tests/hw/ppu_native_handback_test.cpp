@@ -12,6 +12,7 @@
 
 #include "core/hw_machine.h"
 #include "hw/hw_ppu.h"
+#include "hw/hw_ppu_span.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"
 
@@ -83,6 +84,7 @@ TEST_P(PpuNativeHandBack, FrameHandedOverEndsWithTheReferenceUnitsRecord)
 {
     const Case &c = GetParam();
     std::string error;
+    const uint64_t mismatches = pn_handover_mismatches;
     const std::vector<FrameEnd> ref = run(c.fixture, false, c.frames, &error);
     ASSERT_TRUE(error.empty()) << error;
     const std::vector<FrameEnd> nat = run(c.fixture, true, c.frames, &error);
@@ -99,6 +101,8 @@ TEST_P(PpuNativeHandBack, FrameHandedOverEndsWithTheReferenceUnitsRecord)
         EXPECT_EQ(first_difference(ref[f].record, nat[f].record), "none") << "frame " << f;
     }
     EXPECT_GT(compared, 0u) << "no frame was handed over";
+    // Each replay ended where the native renderer had got to: v, the position, the sprite flags.
+    EXPECT_EQ(pn_handover_mismatches, mismatches);
 }
 
 const Case k_cases[] = {
