@@ -128,6 +128,12 @@ void exit_lines(put &out)
                 (unsigned long long)(wait.attempts - wait.entries), wait.selected ? "" : ", deselected");
     else
         out.add("[path] wait native waits not built: idle loops run as CPU instructions\n");
+
+    // Frames the span renderer handed to the reference unit from a dot where it would have had to
+    // approximate (printed once it happened).
+    if (pn_hr_handovers)
+        out.add("[path] picture reference_handovers=%llu (frames finished on the reference unit)\n",
+                (unsigned long long)pn_hr_handovers);
 }
 
 } // namespace

@@ -700,7 +700,10 @@ void ppu_dot(void)
         return;
     reference_ppu_dot();
     const uint64_t before = ppu.nat.dot_counter++;
-    if (ppu.nat.native_allowed && ppu.scanline == 241 && ppu.dot == 1 && !hw_extra_timing.active)
+    // An OAM row copy or palette mix armed by a switch-off and still to come is the reference
+    // unit's alone: the native renderer takes over at a later start of vertical blank.
+    if (ppu.nat.native_allowed && ppu.scanline == 241 && ppu.dot == 1 && !hw_extra_timing.active &&
+        !(ppu.oamc_pending | ppu.oamc_disabled | ppu.palc_disabled | ppu.palc_v_left))
         ppu_native_take_over(before);
 }
 
@@ -816,7 +819,7 @@ void hr_ppu_print(void)
            "services=%llu reads=%llu writes=%llu cart_syncs=%llu lands=%llu frames_drawn=%llu "
            "frames_undrawn=%llu lines_drawn=%llu a12_offers=%llu irq_predictions=%llu "
            "interval_cycles=%llu oam_read_approx=%llu hdpack_frames_unserved=%llu pipe_approx=%llu "
-           "a12_prg_edges=%llu hdpack_switches=%llu\n",
+           "a12_prg_edges=%llu hdpack_switches=%llu reference_handovers=%llu\n",
            (int)ppu_native_on, ppu_native_fallback(), (unsigned long long)pn_hr_fallback_powerons,
            (unsigned long long)pn_hr_syncs, (unsigned long long)pn_hr_spans,
            (unsigned long long)pn_hr_services, (unsigned long long)pn_hr_reads,
@@ -826,5 +829,5 @@ void hr_ppu_print(void)
            (unsigned long long)pn_hr_a12_offers, (unsigned long long)pn_hr_predictions,
            (unsigned long long)pn_hr_interval_cycles, (unsigned long long)pn_hr_oam_read_approx,
            0ull, (unsigned long long)pn_hr_pipe_approx, (unsigned long long)pn_hr_a12_prg_edges,
-           (unsigned long long)pn_hr_switches);
+           (unsigned long long)pn_hr_switches, (unsigned long long)pn_hr_handovers);
 }

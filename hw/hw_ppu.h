@@ -284,6 +284,9 @@ extern uint64_t pn_hr_cart_syncs, pn_hr_lands, pn_hr_frames_drawn, pn_hr_frames_
 extern uint64_t pn_hr_lines_drawn, pn_hr_a12_offers, pn_hr_predictions, pn_hr_interval_cycles;
 extern uint64_t pn_hr_oam_read_approx, pn_hr_pipe_approx, pn_hr_a12_prg_edges, pn_hr_switches;
 extern uint64_t pn_hr_fallback_powerons;
+// Frames the native renderer handed to the reference unit from a dot where it would have had to
+// approximate, until the next start of vertical blank ("reference_handovers" in the report).
+extern uint64_t pn_hr_handovers;
 
 // ---------------------------------------------------------------------------------------------
 // Register port and memory (machine thread)

@@ -22,6 +22,10 @@ enum ppu_dot_kind : uint8_t {
     PPU_KIND_IDLE = 4,
 };
 extern uint8_t ppu_ref_dot_kind;
+// Set while the native renderer has the reference unit replay dots it already drew, to rebuild
+// the chip's internal state before handing the picture over (hw_ppu_handback.cpp): the replayed
+// dots write no picture output, run no open-bus decay and show the board nothing.
+extern uint8_t ppu_ref_replaying;
 
 inline bool ppu_pal(void) { return hw_region_timing.pal != 0; }
 inline unsigned ppu_pre_line(void) { return hw_region_timing.pal ? 311u : 261u; }

@@ -26,6 +26,7 @@ pn_edge_list edges_cache[PN_EDGE_KINDS];
 
 inline unsigned ticks_per_cycle(void) { return ppu_pal() ? 16u : 12u; }
 inline bool eval_on(void) { return ppu.eval_bg || ppu.eval_spr; }
+inline bool shown_now(void) { return ppu.show_bg || ppu.show_spr; }
 
 // Machine time of the CPU access under way (the cycle counter plus one, plus the tick).
 inline uint64_t access_time(void) { return (hw.cycles + 1) * ticks_per_cycle() + hw.tick; }
@@ -472,6 +473,7 @@ void ppu_native_power_on(void)
                          : (m == 153 || m == 157) ? "ppu_address_prg_lines"
                                                    : nullptr;
     pn.fallback = reason;
+    pn_hand_back_reset();
     memset(pn_line_color, 0, sizeof pn_line_color);
     memset(edges_cache, 0, sizeof edges_cache);
     pn_classify();
@@ -542,7 +544,9 @@ void ppu_native_take_over(uint64_t counter_before)
     for (unsigned b = 0; b < 8; b++)
         if (ppu.io_decay_deadline[b] > ppu.io_decay_clock)
             ppu.io_decay_deadline[b] += counter - ppu.io_decay_clock;
-    hw_ppu_raster.draw = 0;
+    // No visible line is left in this frame, but the pre-render line's prefetch is cached for
+    // the next frame's line 0 as the next frame's own flag asks (as at the end of a frame).
+    hw_ppu_raster.draw = (uint8_t)(rez_picture_unobserved(0, 1) == 0 || hw_zapper.port);
     memset(hw_ppu_raster.valid, 0, sizeof hw_ppu_raster.valid);
     hw_ppu_raster.pipe_valid = hw_ppu_raster.pipe_pending = 0;
     ppu_native_on = 1;
@@ -554,6 +558,7 @@ void ppu_native_take_over(uint64_t counter_before)
 
 void ppu_native_reloaded(void)
 {
+    pn_hand_back_reset();
     ppu_native_on = ppu.nat.native_active;
     pn_classify();
     memset(edges_cache, 0, sizeof edges_cache);
@@ -597,6 +602,7 @@ void ppu_native_cart_write(uint16_t addr, int phase)
     if (phase == 0) {
         pn_hr_cart_syncs++;
         catch_up(access_time());
+        pn_log_cart_write();
         return;
     }
     if (((m == 4 || m == 48 || m == 118 || m == 119) && addr >= 0xC000) || m == 64 || m == 158)
@@ -623,6 +629,8 @@ void ppu_native_oam_store(const uint8_t *bytes, uint32_t length, uint32_t first_
     pn.valid = 0;
     if (ppu.sprite16)
         pn_drop_prediction();
+    pn_log_oam_port(3, ppu.oam_addr);
+    pn_log_write();
 }
 
 uint16_t ppu_native_limit(void)
@@ -668,9 +676,18 @@ uint8_t ppu_native_read(uint16_t addr)
     pn_hr_reads++;
     const uint64_t t = access_time();
     catch_up(t);
+    // The data port while rendering shares the bus with the line's fetches, and an OAM read
+    // while rendering sees the evaluation's latch: the reference unit takes the rest of the frame.
+    const unsigned reg = addr & 7;
+    if ((reg == 7 && eval_on() && pn_lands_on_rendering_line(n.dot_counter, n.dot_counter + 4)) ||
+        (reg == 4 && (eval_on() || ppu.show_bg || ppu.show_spr) &&
+         pn_lands_on_rendering_line(n.dot_counter, n.dot_counter + 3))) {
+        if (pn_hand_back(false))
+            return reference_ppu_read(addr);
+    }
     io_decay();
     uint8_t result;
-    switch (addr & 7) {
+    switch (reg) {
     case 2: {
         const uint64_t d = pn_dot_of_time(t);
         if (!ppu.vblank && !n.vblank_done && d == pn_vblank_dot(n.frame_base))
@@ -689,6 +706,7 @@ uint8_t ppu_native_read(uint16_t addr)
         ppu.addr_latch = 0;
         ppu.io_bus = result;
         io_refresh(0xE0);
+        pn_log_write();
         break;
     }
     case 4: {
@@ -744,6 +762,7 @@ uint8_t ppu_native_read(uint16_t addr)
         const uint16_t old = ppu.v;
         pn_data_increment();
         pn_data_bus(old);
+        pn_log_write();
         break;
     }
     default:
@@ -763,12 +782,30 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
     const bool align2 = !ppu_pal() && (hw.align & 3) == 2;
     if (reg != 0)
         catch_up(t);
+    // Rendering switched on or off on a line that renders, and the data port written while
+    // rendering: the reference unit takes the rest of the frame from this dot.
+    if (reg == 1) {
+        const bool after = (value & 0x18) != 0;
+        const bool before = n.pending_2001_time != PN_NONE ? (n.pending_values[0] & 0x18) != 0 : shown_now();
+        if ((after != before || after != eval_on()) &&
+            pn_lands_on_rendering_line(n.dot_counter, n.dot_counter + 3) &&
+            pn_hand_back(after)) {
+            reference_ppu_write(addr, value);
+            return;
+        }
+    } else if (reg == 7 && eval_on() && pn_lands_on_rendering_line(n.dot_counter, n.dot_counter + 4) &&
+               pn_hand_back(false)) {
+        reference_ppu_write(addr, value);
+        return;
+    }
     switch (reg) {
     case 0: {
         catch_up(t >= 4 ? t - 4 : 0);
         ppu.t = (uint16_t)((ppu.t & ~0x0C00) | (hw.data_bus & 3) << 10);
+        pn_log_write();
         catch_up(t >= 2 ? t - 2 : 0);
         ppu.t = (uint16_t)((ppu.t & ~0x0C00) | (value & 3) << 10);
+        pn_log_write();
         catch_up(t);
         hw_clock_run_ticks(2);
         catch_up(access_time());
@@ -838,6 +875,7 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
         } else {
             ppu.oam[ppu.oam_addr] = (ppu.oam_addr & 3) == 2 ? (uint8_t)(value & 0xE3) : value;
             ppu.oam_addr++;
+            pn_log_oam_port(3, ppu.oam_addr);
             pn.valid = 0;
             if (ppu.sprite16)
                 pn.pred_valid = 0;
@@ -896,6 +934,8 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
         break;
     }
     }
+    if (reg != 3 && reg != 4) // the OAM port logs its own effect (OAM DMA writes every byte here)
+        pn_log_write();
     ppu_native_deadline = 0;
 }
 

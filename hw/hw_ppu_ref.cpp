@@ -9,6 +9,7 @@
 #include <string.h>
 
 uint8_t ppu_ref_dot_kind;
+uint8_t ppu_ref_replaying;
 
 namespace {
 
@@ -51,6 +52,8 @@ uint16_t latched_addr(void) { return (uint16_t)((ppu.vbus & 0x3F00) | ppu.octal_
 // The close of every dot: the open-bus decay, the Zapper's clock and the board's bus watch.
 inline void dot_end(void)
 {
+    if (ppu_ref_replaying)
+        return;
     ppu_io_decay_step();
     hw_zapper.dot_clock++;
     if (hw_cart.ppu_watch)
@@ -294,11 +297,13 @@ inline uint64_t lanes_nonzero(uint64_t w)
 void compose_pixel(unsigned line, unsigned dot)
 {
     const unsigned x = dot - 1;
-    const unsigned at = line * PPU_FRAME_WIDTH + x;
+    const unsigned at = ppu_ref_replaying ? PPU_FRAME_PIXELS : line * PPU_FRAME_WIDTH + x;
+    uint8_t bg_sink;
+    uint8_t &bg_out = at < PPU_FRAME_PIXELS ? hw_frame_bg[at] : bg_sink;
     unsigned index;
     if (!rendering_shown()) {
         index = (ppu.v & 0x3F00) == 0x3F00 ? ppu_palette_index(ppu.v) : 0;
-        hw_frame_bg[at] = 0;
+        bg_out = 0;
     } else {
         unsigned bg = 0, bg_attr = 0;
         if (ppu.show_bg && (dot > 8 || ppu.show_bg8)) {
@@ -306,7 +311,7 @@ void compose_pixel(unsigned line, unsigned dot)
             bg = (ppu.bg_shift >> shift) & 3;
             bg_attr = (ppu.attr_shift >> (shift - 16)) & 3;
         }
-        hw_frame_bg[at] = bg != 0;
+        bg_out = bg != 0;
         unsigned sp = 0, slot = 0;
         if (ppu.show_spr && (dot > 8 || ppu.show_spr8)) {
             // The first slot whose counter has run out (every slot on the skipped dot) with an
@@ -353,6 +358,8 @@ void compose_pixel(unsigned line, unsigned dot)
 // colour: the output stage of the colour pipeline (ppu.color[3]).
 void output_pixel(unsigned line, unsigned dot, uint8_t colour)
 {
+    if (ppu_ref_replaying)
+        return;
     const unsigned x = dot - 4;
     unsigned e = ppu.emphasis & 7;
     if (ppu_pal())
@@ -389,6 +396,8 @@ void sprite_shift(bool render_dot)
 
 void write_frame_line(unsigned line)
 {
+    if (ppu_ref_replaying)
+        return;
     hw_frame_line &row = hw_frame_lines[line];
     row.v = ppu.v;
     row.fine_x = ppu.fine_x;

@@ -913,6 +913,8 @@ void line_span(unsigned pl, unsigned first, unsigned end, uint64_t lb)
             hw_frame_done = 1;
             hw_observe_hit = 1;
         }
+        if (line < 240 || (line == pre_line - 1 && pl == line + extra))
+            pn_mark_line(line, lb + fd);
     }
     if (pl == 0 && first <= 2 && 2 < end)
         ppu.skipped_dot = 0;
@@ -1145,6 +1147,7 @@ void pn_classify(void)
 
 void pn_oam_port_write(unsigned reg, uint8_t value)
 {
+    pn_log_oam_port(reg, value);
     const ppu_native_block &n = ppu.nat;
     const uint64_t c = n.dot_counter;
     const bool in_eval = eval_on() && pn.ev_base != PN_NONE && c >= pn.ev_base + 66 && c <= pn.ev_base + 256;
@@ -1176,6 +1179,7 @@ void pn_oam_port_write(unsigned reg, uint8_t value)
 
 void pn_mask_write(uint8_t value)
 {
+    pn_log_mask_write(shown());
     const ppu_native_block &n = ppu.nat;
     const uint64_t pos = n.dot_counter - n.frame_base;
     unsigned line = ppu_pre_line(), dot = 340;
@@ -1312,14 +1316,27 @@ void pn_sync(uint64_t target)
             break;
         pn_advance(best);
         switch (pick) {
-        case 0: land_2001(); n.pending_2001_time = PN_NONE; break;
+        case 0:
+            land_2001();
+            n.pending_2001_time = PN_NONE;
+            pn_log_landing(0, n.pending_values[0], 0);
+            break;
         case 1:
             ppu.emphasis = (uint8_t)((n.pending_values[1] >> 5) & 7);
             ppu.greyscale = n.pending_values[1] & 1;
             n.pending_emph_time = PN_NONE;
+            pn_log_landing(1, n.pending_values[1], 0);
             break;
-        case 2: land_2005(); n.pending_2005_time = PN_NONE; break;
-        case 3: land_2006(); n.pending_2006_time = PN_NONE; break;
+        case 2:
+            land_2005();
+            n.pending_2005_time = PN_NONE;
+            pn_log_landing(2, n.pending_values[2], n.second_2005);
+            break;
+        case 3:
+            land_2006();
+            n.pending_2006_time = PN_NONE;
+            pn_log_landing(3, n.pending_values[3], 0);
+            break;
         default: land_eval(); n.pending_eval_time = PN_NONE; break;
         }
         pn_hr_lands++;

@@ -147,6 +147,37 @@ void pn_data_increment(void);
 // Background pipe bookkeeping when rendering switches inside a drawn line (dot of the line).
 void pn_pipe_switch(bool on, unsigned line, unsigned dot);
 
+// --- hand-back to the reference unit (hw_ppu_handback.cpp) -------------------------------------
+
+// Forgets the marks and the logged effects (power-on, a state load): they belong to another time.
+void pn_hand_back_reset(void);
+// The first dot of visible line `line` (0-239) or of the line before the pre-render line is
+// about to be processed at dot counter `counter`: the registers as it finds them.
+void pn_mark_line(unsigned line, uint64_t counter);
+// A register write (or a $2002 or $2007 read) has had its immediate effect at the dot counter.
+void pn_log_write(void);
+// A delayed register effect landed at the dot counter: kind 0 the $2001 enables, 1 emphasis,
+// 2 $2005 (flag: the second write of a pair), 3 the $2006 copy; value as the effect took it.
+void pn_log_landing(unsigned kind, uint16_t value, uint8_t flag);
+// A cartridge write that may change what the picture unit reads.
+void pn_log_cart_write(void);
+// A $2003 write (reg 3, value) or a $2004 write refused while rendering (reg 4).
+void pn_log_oam_port(unsigned reg, uint8_t value);
+// A $2001 write while native, and whether rendering was on before it.
+void pn_log_mask_write(bool was_rendering);
+// Whether any dot with counter value first..last lies on a visible or the pre-render line.
+bool pn_lands_on_rendering_line(uint64_t first, uint64_t last);
+// Hands the picture to the reference unit at the dot counter (caught up to the access under
+// way), its internal state rebuilt; the native renderer takes over again at the next start of
+// vertical blank. switching_on: a $2001 write switches rendering on. Returns 0, changing
+// nothing, where it cannot (PAL, boards that follow the read strobe or latch on fetches, an
+// isolated call, no window to rebuild from, rendering switched on after it was off since an
+// earlier frame, whose leftovers in the shift registers neither unit keeps).
+int pn_hand_back(bool switching_on);
+// Hand-backs whose replay ended somewhere else than the native renderer had got to (v, the
+// position or the sprite flags): 0 when the replay is exact. For tests.
+extern uint64_t pn_handover_mismatches;
+
 // --- board signals and deadline (hw_ppu_native.cpp) -------------------------------------------
 
 const pn_edge_list *pn_line_edges(int dot1_form, unsigned bg_table, unsigned sprite_mask);

@@ -370,12 +370,12 @@ TEST(AccCoinSpam, SeedsGiveTheirOwnSequences)
 
 // ---- the real cartridge on the interpreter-only program ----
 
-// The span renderer's approximation counters at one moment.
+// The span renderer's approximation and hand-over counters at one moment.
 struct Approx {
-    uint64_t pipe = 0, oam = 0;
+    uint64_t pipe = 0, oam = 0, handovers = 0;
 };
 
-Approx approx_now() { return Approx{pn_hr_pipe_approx, pn_hr_oam_read_approx}; }
+Approx approx_now() { return Approx{pn_hr_pipe_approx, pn_hr_oam_read_approx, pn_hr_handovers}; }
 
 // One test of the menu as the verbose report lists it.
 struct CartTest {
@@ -435,7 +435,7 @@ CartridgeRun run_cartridge(int native)
                 continue;
             last[a] = ram[0x400 + a];
             const Approx now = approx_now();
-            counted[a] = Approx{now.pipe - mark.pipe, now.oam - mark.oam};
+            counted[a] = Approx{now.pipe - mark.pipe, now.oam - mark.oam, now.handovers - mark.handovers};
             mark = now;
         }
     }
@@ -473,8 +473,7 @@ TEST(AccCoinCartridge, StartAllDriverPlaysEveryTestToItsEnd)
 {
     REZ_REQUIRE_TESTROM("AccuracyCoin/AccuracyCoin.nes");
     ASSERT_EQ(rez_native_program_name, nullptr) << "this program carries no translated image";
-    // The pass count is the reference picture unit's (the span renderer approximates a few of
-    // the picture unit's corner cases and passes fewer: see the test below).
+    // The pass count is the reference picture unit's (the span renderer's: see the test below).
     const CartridgeRun run = run_cartridge(0);
     ASSERT_TRUE(run.loaded);
     const acccoin_result &r = run.result;
@@ -492,91 +491,66 @@ TEST(AccCoinCartridge, StartAllDriverPlaysEveryTestToItsEnd)
     EXPECT_NE(run.report.find(total), std::string::npos) << run.report;
 }
 
-// The tests whose result on the span renderer differs from the reference unit's, with both
-// result bytes and the approximation the span renderer counts while the test runs. The span
-// renderer passes no test the reference unit fails.
-enum class Counted { pipe, oam };
-struct NativeGap {
+// The tests where the span renderer would have to approximate the picture unit (it used to pass
+// them only on the reference unit): rendering switched off and on inside lines, the data port
+// and OAM read while rendering. From the dot where it would approximate, it hands the rest of
+// that frame to the reference unit, whose internal state it rebuilds exactly, so these pass too.
+struct HandedOver {
     const char *name;
-    uint8_t reference;
-    uint8_t native;
-    Counted counted;
     const char *why;
+    // Approximations still counted: rendering switched on inside a frame after it was off since
+    // an earlier one (the shift registers' leftovers of that frame are kept by neither unit;
+    // BG Serial In does so while it prepares, before what it tests).
+    uint64_t left = 0;
 };
-const NativeGap native_gaps[] = {
-    // Rendering switched off and on inside lines: the background and sprite shift registers
-    // keep stale data the span renderer does not hold.
-    {"Stale BG Shift Registers", 0x01, 0x0E, Counted::pipe, "stale background and sprite shifters"},
-    {"Stale Sprite Shift Regs", 0x01, 0x0E, Counted::pipe, "sprite shifters frozen while rendering is off"},
-    {"BG Serial In", 0x01, 0x0A, Counted::pipe, "ones shifted into the background register"},
-    {"OAM Corruption", 0x01, 0x0A, Counted::pipe, "OAM row copy after rendering switched off"},
-    // $2007 reads during rendering take the byte of the fetch on their dot, which the span
-    // renderer does not follow.
-    {"$2007 Stress Test", 0x01, 0x0A, Counted::pipe, "$2007 reads during rendering"},
-    // A $2007 read strobe on a fetch's address-latch dot leaves the read byte in the latch, so
-    // the next fetch reads from there.
-    {"ALE + Read", 0x01, 0x0A, Counted::pipe, "$2007 read meeting a fetch's address latch"},
+const HandedOver handed_over[] = {
+    // The background and sprite shift registers keep stale data while rendering is off.
+    {"Stale BG Shift Registers", "stale background and sprite shifters"},
+    {"Stale Sprite Shift Regs", "sprite shifters frozen while rendering is off"},
+    {"BG Serial In", "ones shifted into the background register", 1},
+    {"OAM Corruption", "OAM row copy after rendering switched off"},
+    // $2007 reads during rendering take the byte of the fetch on their dot.
+    {"$2007 Stress Test", "$2007 reads during rendering"},
+    // A $2007 read strobe on a fetch's address-latch dot leaves the read byte in the latch.
+    {"ALE + Read", "$2007 read meeting a fetch's address latch"},
 };
 
-const NativeGap *native_gap(const std::string &name)
-{
-    for (const NativeGap &g : native_gaps)
-        if (name == g.name)
-            return &g;
-    return nullptr;
-}
-
-// The same start-all run on the span renderer: every test that ends differently from the
-// reference unit is one of the known approximations above, counted while it ran.
-TEST(AccCoinCartridge, SpanRendererDiffersOnlyWhereItCountsAnApproximation)
+// The same start-all run on the span renderer: every test passes, and the tests above ran with
+// the hand-over to the reference unit and without a counted approximation.
+TEST(AccCoinCartridge, SpanRendererPassesEveryTestByHandingOverWhereItWouldApproximate)
 {
     REZ_REQUIRE_TESTROM("AccuracyCoin/AccuracyCoin.nes");
     ASSERT_EQ(rez_native_program_name, nullptr) << "this program carries no translated image";
+    const uint64_t handovers0 = pn_hr_handovers;
     const CartridgeRun run = run_cartridge(1);
     ASSERT_TRUE(run.loaded);
-    std::printf("span renderer:\n%s(%u frames)\n", run.report.c_str(), run.frames);
+    std::printf("span renderer:\n%s(%u frames, %llu frames handed over)\n", run.report.c_str(), run.frames,
+                (unsigned long long)(pn_hr_handovers - handovers0));
     EXPECT_TRUE(run.driver.done);
     EXPECT_FALSE(run.driver.timed_out);
     EXPECT_EQ(run.result.tests, 141);
     EXPECT_EQ(run.result.not_run, 0);
     ASSERT_EQ(run.tests.size(), 141u);
-    EXPECT_GE(run.result.passed, 135) << run.report; // the count when this test was written
-    unsigned gaps_seen = 0;
-    for (const CartTest &t : run.tests) {
-        const NativeGap *g = native_gap(t.name);
-        if (!g) {
-            EXPECT_EQ(t.result & 3, 1) << t.name << " fails only on the span renderer: $" << std::hex << t.address
-                                       << "=" << (unsigned)t.result;
-            continue;
-        }
-        if (t.result == g->reference) {
-            std::printf("%s now matches the reference unit ($%02X)\n", t.name.c_str(), t.result);
-            continue;
-        }
-        gaps_seen++;
-        EXPECT_EQ(t.result, g->native) << t.name << ": a new result on the span renderer";
-        switch (g->counted) {
-        case Counted::pipe:
-            EXPECT_GT(t.counted.pipe, 0u) << t.name << " (" << g->why << ") differs with no pipe approximation";
-            break;
-        case Counted::oam:
-            EXPECT_GT(t.counted.oam, 0u) << t.name << " (" << g->why << ") differs with no OAM-read approximation";
-            break;
-        }
-    }
-    EXPECT_GT(gaps_seen, 0u) << "every known difference is gone: update the table";
-    for (const NativeGap &g : native_gaps) {
-        bool listed = false;
+    EXPECT_EQ(run.result.passed, 141) << run.report;
+    for (const CartTest &t : run.tests)
+        EXPECT_EQ(t.result & 3, 1) << t.name << " fails on the span renderer: $" << std::hex << t.address << "="
+                                   << (unsigned)t.result;
+    for (const HandedOver &h : handed_over) {
+        const CartTest *test = nullptr;
         for (const CartTest &t : run.tests)
-            listed |= t.name == g.name;
-        EXPECT_TRUE(listed) << g.name << " is not on the cartridge's menu";
+            if (t.name == h.name)
+                test = &t;
+        ASSERT_NE(test, nullptr) << h.name << " is not on the cartridge's menu";
+        EXPECT_EQ(test->result, 0x01) << h.name;
+        EXPECT_GT(test->counted.handovers, 0u) << h.name << " (" << h.why << ") ran without a hand-over";
+        EXPECT_LE(test->counted.pipe + test->counted.oam, h.left) << h.name << " (" << h.why << ") was approximated";
     }
-    // A test that ends the same on both units without a counted approximation, for contrast:
-    // the counters moved only in the tests that switch rendering inside lines.
+    // A test that ends the same on both units without a hand-over, for contrast: the counters
+    // moved only in the tests that switch rendering inside lines or use the ports while rendering.
     for (const CartTest &t : run.tests) {
         if (t.name == "Sprite 0 Hit behavior") {
             EXPECT_EQ(t.result, 0x01);
-            EXPECT_EQ(t.counted.pipe + t.counted.oam, 0u) << t.name;
+            EXPECT_EQ(t.counted.pipe + t.counted.oam + t.counted.handovers, 0u) << t.name;
         }
     }
 }

@@ -82,9 +82,14 @@ protected:
         ASSERT_TRUE(rez_test::boot_image(loop_cartridge(), options, &error)) << error;
         rez_run_native = 1;
         rez_native_wait_select(1);
+        // Hand-overs counted by earlier runs of this process (a process-wide statistic) would add
+        // their exit line.
+        saved_handovers = pn_hr_handovers;
+        pn_hr_handovers = 0;
     }
     void TearDown() override
     {
+        pn_hr_handovers = saved_handovers;
         rez_path_report_reset_for_tests();
         rez_run_native = 1;
         rez_native_wait_select(1);
@@ -92,6 +97,7 @@ protected:
         hw_prg_data_modified = 0;
         rez_mod_clear_rom_read_overrides();
     }
+    uint64_t saved_handovers = 0;
 };
 
 TEST_F(PathReport, StartupLinesNameProvidersImageAndFallbacks)
@@ -162,6 +168,20 @@ TEST_F(PathReport, ExitLinesWithZeroCyclesPrintZeroShares)
         << lines[3];
     EXPECT_TRUE(starts_with(lines[4], "[path] wait native=0.0% of cycles, ")) << lines[4];
     EXPECT_EQ(lines[5], "[path] fallbacks none");
+}
+
+TEST_F(PathReport, ExitLinesNameTheFramesHandedToTheReferenceUnit)
+{
+    const std::vector<std::string> none = lines_of(report(true));
+    pn_hr_handovers = 3;
+    const std::vector<std::string> three = lines_of(report(true));
+    for (const std::string &line : none)
+        EXPECT_EQ(line.find("reference_handovers"), std::string::npos) << line;
+    ASSERT_EQ(three.size(), none.size() + 1);
+    size_t found = 0;
+    for (const std::string &line : three)
+        found += line == "[path] picture reference_handovers=3 (frames finished on the reference unit)";
+    EXPECT_EQ(found, 1u);
 }
 
 TEST_F(PathReport, ExitLinesSplitAnInterpretedRun)

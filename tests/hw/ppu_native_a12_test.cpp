@@ -169,7 +169,7 @@ TEST(PpuNativeA12, SpriteSizeChangeDuringEvaluation)
 
 struct TimingRun {
     std::vector<uint64_t> trace, cycles;
-    uint64_t pipe = 0, oam = 0;
+    uint64_t pipe = 0, oam = 0, handovers = 0;
 };
 
 TimingRun timing_run(const char *fixture, bool native, unsigned frames, std::string *error)
@@ -181,7 +181,7 @@ TimingRun timing_run(const char *fixture, bool native, unsigned frames, std::str
         rez_trace_enabled = 0;
         return r;
     }
-    const uint64_t pipe0 = pn_hr_pipe_approx, oam0 = pn_hr_oam_read_approx;
+    const uint64_t pipe0 = pn_hr_pipe_approx, oam0 = pn_hr_oam_read_approx, handovers0 = pn_hr_handovers;
     for (unsigned f = 0; f < frames; f++) {
         rez_test::run_frame(RunMode::deferred);
         r.trace.push_back(rez_trace_hash);
@@ -189,6 +189,7 @@ TimingRun timing_run(const char *fixture, bool native, unsigned frames, std::str
     }
     r.pipe = pn_hr_pipe_approx - pipe0;
     r.oam = pn_hr_oam_read_approx - oam0;
+    r.handovers = pn_hr_handovers - handovers0;
     rez_trace_enabled = 0;
     return r;
 }
@@ -196,7 +197,7 @@ TimingRun timing_run(const char *fixture, bool native, unsigned frames, std::str
 struct TimingCase {
     const char *fixture;
     unsigned frames;
-    bool approximates; // the picture or OAM is approximated somewhere, the timing not
+    bool hands_over; // the picture unit's state is the reference unit's somewhere, the timing not
 };
 
 class PpuNativeA12Timing : public ::testing::TestWithParam<TimingCase> {};
@@ -217,12 +218,14 @@ TEST_P(PpuNativeA12Timing, IrqCyclesMatchTheReferenceOnEveryFrame)
         ASSERT_EQ(ref.cycles[f], nat.cycles[f]) << "frame " << f;
         ASSERT_EQ(ref.trace[f], nat.trace[f]) << "cycle trace differs at the end of frame " << f;
     }
-    if (c.approximates) {
-        EXPECT_GT(nat.oam, 0u) << "rendering switched off on rendering lines is counted";
-    } else {
-        EXPECT_EQ(nat.oam, 0u);
-        EXPECT_EQ(nat.pipe, 0u);
-    }
+    // Rendering switched off on rendering lines hands those frames to the reference unit: no
+    // approximation is left to count.
+    if (c.hands_over)
+        EXPECT_GT(nat.handovers, 0u) << "rendering switched off on rendering lines hands the frame over";
+    else
+        EXPECT_EQ(nat.handovers, 0u);
+    EXPECT_EQ(nat.oam, 0u);
+    EXPECT_EQ(nat.pipe, 0u);
 }
 
 const TimingCase k_timing[] = {

@@ -363,6 +363,7 @@ struct EnableRun {
     uint16_t v = 0;
     uint64_t approx = 0; // approximations counted during the frame
     unsigned landed = 0; // native run: dot of the line on which the enables landed
+    bool handed_over = false; // native run: the write handed the frame to the reference unit
     std::string error;
 };
 
@@ -405,8 +406,14 @@ EnableRun enable_run(bool native, unsigned align, unsigned line, unsigned dot, u
     while (hw.cycles < *cycle)
         d.cycle();
     d.reg(0x2001, 0x1E);
-    if (native)
-        run.landed = (unsigned)(ppu.nat.pending_2001_time - line_base);
+    if (native) {
+        // Switched on inside the frame, the rest of it is the reference unit's: its delay counts
+        // the dots to the landing from the dot counter.
+        run.handed_over = ppu_native_on == 0;
+        run.landed = (unsigned)((run.handed_over ? ppu.nat.dot_counter + ppu.w2001_delay - 1
+                                                 : ppu.nat.pending_2001_time) -
+                                line_base);
+    }
     if (line == 261) {
         // The frame of line 0 ends at the next frame end.
         d.to_frame_end();
@@ -446,9 +453,12 @@ TEST_P(PpuNativeEnable, SwitchedOnInsideALine)
         ASSERT_GE(at, c.dot);
         ASSERT_LE(at, c.dot + 3);
         SCOPED_TRACE("enables landed on dot " + std::to_string(at));
+        // Rendering was off since the frame before: the shift registers hold what that frame
+        // left, which the reference unit does not have either, so the span renderer goes on.
         // Inside a visible line's fetches, or after the prefetch for a visible line: one
         // approximation; between dot 257 and the prefetch nothing to approximate.
         const bool inside = (c.line < 240 && at < 257) || at >= 321;
+        EXPECT_FALSE(nat.handed_over);
         EXPECT_EQ(nat.approx, inside ? 1u : 0u);
         EXPECT_EQ(ref.approx, 0u);
         EXPECT_EQ(nat.v, ref.v);

@@ -56,7 +56,7 @@ CoinRun play(bool native, const std::vector<uint8_t> &image, uint8_t span)
     return run;
 }
 
-// Both ways on each picture unit; the reference unit passes every test.
+// Both ways on each picture unit; both units pass every test.
 class TranslatedAccuracyCoin : public ::testing::TestWithParam<uint8_t> {};
 
 TEST_P(TranslatedAccuracyCoin, PassCountIsTheSameTranslatedAndInterpreted)
@@ -81,9 +81,8 @@ TEST_P(TranslatedAccuracyCoin, PassCountIsTheSameTranslatedAndInterpreted)
     EXPECT_FALSE(native.timed_out);
     EXPECT_EQ(interp.result.tests, 141);
     EXPECT_EQ(interp.result.not_run, 0);
-    if (!span) {
-        EXPECT_EQ(interp.result.passed, 141) << interp.lines;
-    }
+    EXPECT_EQ(interp.result.passed, 141) << interp.lines;
+    EXPECT_EQ(native.result.passed, 141) << native.lines;
     EXPECT_EQ(interp.result.passed, native.result.passed);
     EXPECT_EQ(interp.result.failed, native.result.failed);
     EXPECT_EQ(interp.result.skipped, native.result.skipped);
