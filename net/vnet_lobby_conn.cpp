@@ -6,6 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string_view>
+
 #include "net/vnet_lobby_internal.h"
 #include "net/vnet_log_text.h"
 #include "net/vnet_public_hosts.h"
@@ -183,7 +185,9 @@ void pump_upgrade_reply()
     c.reply_len += take;
     c.reply[c.reply_len] = '\0';
     size_t from = old >= 3 ? old - 3 : 0;
-    const char *blank = (const char *)memmem(c.reply + from, (size_t)c.reply_len - from, "\r\n\r\n", 4);
+    std::string_view seen(c.reply + from, (size_t)c.reply_len - from);
+    size_t at = seen.find("\r\n\r\n");
+    const char *blank = at == std::string_view::npos ? nullptr : c.reply + from + at;
     if (!blank) {
         if (c.reply_len >= sizeof c.reply - 1) {
             fprintf(stderr, "vnet_lobby: the upgrade reply is too long; disconnecting\n");
