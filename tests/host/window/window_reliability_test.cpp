@@ -332,7 +332,8 @@ TEST(WindowControlPort, AFullDiskKeepsTheOldStateFileWholeAndSaysSo)
             quit(3, "the first save wrote nothing");
         small_fs::fill(saves + "/filler");
         r = save_by_port();
-        if (r.find("\"ok\":false") == std::string::npos || r.find("cannot write the save state file") == std::string::npos)
+        if (r.find("\"ok\":false") == std::string::npos ||
+            r.find("cannot write the save state file") == std::string::npos)
             quit(4, "save_state on a full disk: " + r);
         r = call("\"save_state\",\"path\":\"" + saves + "/new.state\"");
         if (r.find("\"ok\":false") == std::string::npos || program_test::file_size(saves + "/new.state") != -1)
