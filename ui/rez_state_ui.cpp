@@ -11,6 +11,7 @@
 
 #include <SDL.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -387,17 +388,25 @@ int rez_state_ui_save_selected(void)
         set_message("Could not write this save slot");
         return 0;
     }
+    // The state is saved either way; a picture that could not be written only shows as empty
+    // (an older picture file beside it no longer matches), and the status line says so.
+    const char *done = "State saved";
     if (s.live.valid) {
         uint8_t *file = (uint8_t *)malloc(REZ_STATE_UI_THUMB_FILE);
-        if (file) {
+        if (!file) {
+            done = "State saved without its picture: out of memory";
+        } else {
             rez_state_ui_thumb_build(image, size, s.live.pixels, file);
-            store_file(thumb, file, REZ_STATE_UI_THUMB_FILE); // a missing picture only shows as empty
+            errno = 0;
+            if (!store_file(thumb, file, REZ_STATE_UI_THUMB_FILE))
+                done = errno == ENOSPC ? "State saved without its picture: the disk is full"
+                                       : "State saved without its picture: the picture file could not be written";
             free(file);
         }
     }
     free(image);
     scan_slot(s.selected);
-    set_message("State saved");
+    set_message(done);
     return 1;
 }
 

@@ -78,6 +78,8 @@ void rez_state_ui_picture(const uint32_t *pixels, int width, int height);
 int rez_state_ui_status(char *out, size_t size);
 
 // Slot actions on the selected slot (what S / Return do on the slots page). 1 on success.
+// A save whose state file was written but not its picture file still succeeds; the status
+// line then reads "State saved without its picture: ..." with the reason.
 int rez_state_ui_save_selected(void);
 int rez_state_ui_load_selected(void);
 // Moves the selection on the current page by step (slots: clamped to 0..11; rewind: the

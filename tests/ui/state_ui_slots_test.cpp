@@ -6,6 +6,7 @@
 #include "platform/pl_digest.h"
 #include "platform/pl_file.h"
 #include "runtime/rez_state.h"
+#include "tests/support/small_tmpfs.h"
 #include "ui/rez_state_ui.h"
 
 #include <SDL.h>
@@ -16,6 +17,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -286,6 +289,84 @@ TEST_F(Browser, AFailedRenameKeepsTheOldFiles)
         entries++;
     }
     EXPECT_EQ(entries, 2u); // no temporary file left
+}
+
+TEST_F(Browser, AFullDiskKeepsTheOldSlotFilesWholeAndSaysSo)
+{
+    // In a child with a mount namespace of its own: the saves folder is a 512 KiB tmpfs.
+    const fs::path saves = dir.path / "saves";
+    fs::create_directories(saves);
+    const std::string state_file = slot_file(base, 0), thumb_file = state_file + ".thumb";
+    const fs::path report = dir.path / "report.txt";
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        auto quit = [&](int code, const std::string &text) {
+            std::ofstream(report) << text;
+            _exit(code);
+        };
+        auto leftovers = [&] {
+            std::string left;
+            for (const auto &e : fs::directory_iterator(saves)) {
+                const std::string name = e.path().filename().string();
+                if (name != "filler" && e.path() != state_file && e.path() != thumb_file)
+                    left += name + " ";
+            }
+            return left;
+        };
+        if (!small_fs::mount_tmpfs(saves.string(), 512 << 10)) {
+            quit(77, std::string("no tmpfs could be mounted (") + strerror(errno) + ")");
+        }
+        picture();
+        if (!rez_state_ui_open(REZ_STATE_UI_PAGE_SLOTS))
+            quit(1, "the browser did not open");
+        window->state_size = 300;
+        if (!rez_state_ui_save_selected())
+            quit(2, std::string() + "first save: " + rez_state_ui_message());
+        const std::vector<uint8_t> old_state = read_file(state_file), old_thumb = read_file(thumb_file);
+        // No room at all: neither file changes and the slot says it was not written.
+        small_fs::fill((saves / "filler").string());
+        window->state_size = 900;
+        if (rez_state_ui_save_selected() || strcmp(rez_state_ui_message(), "Could not write this save slot") != 0)
+            quit(3, std::string() + "save on a full disk: " + rez_state_ui_message());
+        if (read_file(state_file) != old_state || read_file(thumb_file) != old_thumb)
+            quit(4, "a save on a full disk changed the old files");
+        if (!leftovers().empty())
+            quit(5, std::string() + "left on a full disk: " + leftovers());
+        // Room for the state but not for its 82,964-byte picture: the state is saved, the old
+        // picture file stays whole (its digest no longer matches: the slot shows none) and the
+        // status line says the picture is missing and why.
+        fs::remove(saves / "filler");
+        small_fs::fill_leaving(saves.string(), 40 << 10);
+        window->state_size = 8000;
+        if (!rez_state_ui_save_selected())
+            quit(6, std::string() + "save with room for the state: " + rez_state_ui_message());
+        if (read_file(state_file).size() != 8000u || read_file(thumb_file) != old_thumb)
+            quit(7, "the state was not written or the old picture file changed");
+        if (!leftovers().empty())
+            quit(8, std::string() + "left with room for the state only: " + leftovers());
+        if (strcmp(rez_state_ui_message(), "State saved without its picture: the disk is full") != 0)
+            quit(9, std::string() + "the missing picture was not told: " + rez_state_ui_message());
+        const uint32_t *pixels = nullptr;
+        if (!rez_state_ui_slot(0, nullptr, &pixels) || pixels)
+            quit(10, "the slot shows a picture of another state");
+        // Room again: both files are written.
+        fs::remove(saves / "filler");
+        window->state_size = 900;
+        if (!rez_state_ui_save_selected() || strcmp(rez_state_ui_message(), "State saved") != 0)
+            quit(11, std::string() + "save once there was room: " + rez_state_ui_message());
+        if (!rez_state_ui_slot(0, nullptr, &pixels) || !pixels)
+            quit(12, "no picture once there was room");
+        quit(0, "ok");
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    std::ifstream in(report);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
 }
 
 TEST_F(Browser, FailuresToSaveLeaveNoFileAndSayWhy)

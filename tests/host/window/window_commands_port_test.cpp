@@ -23,6 +23,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/small_tmpfs.h"
 #include "tests/support/special_files.h"
 #include "tests/support/stb_png_read.h"
 
@@ -878,6 +879,67 @@ TEST_F(WindowPort, QuickSaveSlotFollowsItsRule)
         EXPECT_EQ(s.call("\"t_hash\"").substr(before.find(',')), before.substr(before.find(',')));
     });
     fs::remove(expected);
+}
+
+// The quick-save slot on a full disk: in a child with a mount namespace of its own the saves
+// folder is a 1 MiB tmpfs. A save with no room keeps the old slot whole, leaves no temporary
+// and says so in the note; with room again the slot is written.
+TEST_F(WindowPort, QuickSaveSlotOnAFullDiskKeepsTheOldSlot)
+{
+    char *base = SDL_GetBasePath();
+    ASSERT_NE(base, nullptr);
+    const std::string saves = std::string(base) + "saves", slot = saves + "/standin.cycstate";
+    SDL_free(base);
+    fs::create_directories(saves);
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        if (!small_fs::mount_tmpfs(saves, 1 << 20))
+            _exit(77);
+        run([&](Script &s) {
+            ASSERT_TRUE(is_ok(s.call("\"pause\"")));
+            std::string saved = s.call("\"t_slot\",\"do\":\"save\"");
+            ASSERT_EQ(num(saved, "result"), 1) << saved;
+            std::ifstream in(slot, std::ios::binary);
+            const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_FALSE(old.empty());
+            small_fs::fill(saves + "/filler");
+            ASSERT_TRUE(is_ok(s.call("\"step\",\"frames\":3")));
+            std::string full = s.call("\"t_slot\",\"do\":\"save\"");
+            EXPECT_EQ(num(full, "result"), 0) << full;
+            std::string st = s.call("\"state\"");
+            EXPECT_NE(st.find("\"title\":\"STATE NOT SAVED\",\"body\":\"cannot write the save state file\""),
+                      std::string::npos)
+                << st;
+            std::ifstream again(slot, std::ios::binary);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), old);
+            for (const auto &e : fs::directory_iterator(saves))
+                EXPECT_TRUE(e.path() == slot || e.path().filename() == "filler") << e.path() << " was left";
+            fs::remove(saves + "/filler");
+            std::string roomy = s.call("\"t_slot\",\"do\":\"save\"");
+            EXPECT_EQ(num(roomy, "result"), 1) << roomy;
+            st = s.call("\"state\"");
+            EXPECT_NE(st.find("\"title\":\"STATE SAVED\""), std::string::npos) << st;
+        });
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 120 * 50 && done == 0; i++) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child did not end in 120 s";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace with a tmpfs could be made";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
 }
 
 // Replay recording into the test's own folder: replay_report answers an archive path that

@@ -7,11 +7,13 @@
 #include "tests/diagnostics/test_json_command_python.h"
 #include "tests/diagnostics/test_line_server_client.h"
 #include "tests/host/window_support.h"
+#include "tests/support/small_tmpfs.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <stdlib.h>
@@ -257,6 +259,108 @@ TEST(WindowControlPort, ASilentClientOwnFilesAndOddPaths)
     EXPECT_EQ(program_after.st_size, program_before.st_size);
     EXPECT_EQ(program_after.st_mtime, program_before.st_mtime);
     unsetenv("SDL_AUDIODRIVER");
+}
+
+// The control port's save_state onto a full disk: the folder is a small tmpfs only the run
+// sees (a mount namespace made for it). The old state file stays whole, no temporary is left,
+// no new file appears and the reply is a failure; once there is room again the state saves.
+TEST(WindowControlPort, AFullDiskKeepsTheOldStateFileWholeAndSaysSo)
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    const std::string program = program_test::program_path("rez_interp");
+    if (!program_test::exists(program) || !program_test::exists(program_test::standin_path()))
+        GTEST_SKIP() << "rez_interp or the stand-in cartridge was not built";
+    const std::string dir = program_test::scratch_dir("window_port_full_disk");
+    program_test::write_bytes(dir + "/battery.nes", program_test::battery_standin());
+    const std::string saves = dir + "/small";
+    ::mkdir(saves.c_str(), 0777);
+    const std::string report = dir + "/report.txt";
+    const uint16_t port = window_test::free_port();
+    ASSERT_NE(port, 0);
+    fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        program_test::background b;
+        auto quit = [&](int code, const std::string &text) {
+            if (b.pid > 0) {
+                ::kill(b.pid, SIGKILL);
+                program_test::run_result r = program_test::finish(b, 10);
+                std::ofstream(report) << text << "\n" << r.out << r.err;
+            } else {
+                std::ofstream(report) << text;
+            }
+            _exit(code);
+        };
+        if (!small_fs::mount_tmpfs(saves, 1 << 20))
+            quit(77, std::string("no tmpfs could be mounted (") + strerror(errno) + ")");
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        b = program_test::start(program,
+                                {"battery.nes", "--hidden", "--exit-after", "100000000", "--config",
+                                 dir + "/config.ini", "--tcp", std::to_string(port), "--save-file", "save.sav"},
+                                dir);
+        if (b.pid <= 0 || !program_test::wait_until(b, 60, [&] { return program_test::port_answers(port); }))
+            quit(1, "the program did not start");
+        linetest::Client client;
+        if (!client.connect(port))
+            quit(1, "no connection to the control port");
+        int id = 1;
+        auto call = [&](const std::string &body) {
+            const int n = id++;
+            client.send("{\"cmd\":" + body + ",\"id\":" + std::to_string(n) + "}\n");
+            return reply_of(client, n);
+        };
+        const std::string port_file = saves + "/port.state";
+        auto leftovers = [&] {
+            std::string left;
+            if (DIR *d = opendir(saves.c_str())) {
+                while (dirent *e = readdir(d)) {
+                    const std::string name = e->d_name;
+                    if (name != "." && name != ".." && name != "filler" && name != "port.state")
+                        left += name + " ";
+                }
+                closedir(d);
+            }
+            return left;
+        };
+        auto save_by_port = [&] { return call("\"save_state\",\"path\":\"" + port_file + "\""); };
+        std::string r = save_by_port();
+        if (r.find("\"ok\":true") == std::string::npos)
+            quit(2, "first save_state: " + r);
+        const std::vector<uint8_t> old_port = program_test::read_bytes(port_file);
+        if (old_port.empty())
+            quit(3, "the first save wrote nothing");
+        small_fs::fill(saves + "/filler");
+        r = save_by_port();
+        if (r.find("\"ok\":false") == std::string::npos ||
+            r.find("cannot write the save state file") == std::string::npos)
+            quit(4, "save_state on a full disk: " + r);
+        r = call("\"save_state\",\"path\":\"" + saves + "/new.state\"");
+        if (r.find("\"ok\":false") == std::string::npos || program_test::file_size(saves + "/new.state") != -1)
+            quit(5, "a new state file on a full disk: " + r);
+        if (program_test::read_bytes(port_file) != old_port)
+            quit(7, "a save on a full disk changed the old state file");
+        if (!leftovers().empty())
+            quit(8, "left on a full disk: " + leftovers());
+        ::unlink((saves + "/filler").c_str());
+        r = save_by_port();
+        if (r.find("\"ok\":true") == std::string::npos || program_test::file_size(port_file) <= 0)
+            quit(9, "save_state once there was room: " + r);
+        r = call("\"quit\"");
+        program_test::run_result end = program_test::finish(b, 60);
+        b.pid = -1;
+        if (end.code != 0)
+            quit(11, "the run ended with " + std::to_string(end.code) + ": " + end.err);
+        quit(0, "ok");
+    }
+    int status = 0;
+    // The child's steps are bounded (replies in 20 s, the run's start and end in 60 s each).
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string said = program_test::read_text(report);
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
 }
 
 } // namespace
