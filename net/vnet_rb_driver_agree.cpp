@@ -479,8 +479,11 @@ void rb_quiesce_pump(vnet_rb_driver *d, bool reachable)
     d->quiesce_stage = 2;
     int fork_seat = -1;
     uint32_t fork_tick = 0;
-    if (!d->allow_boot_fork && !d->allow_mod_mismatch && rb_unrepaired_mismatch(d, &fork_seat, &fork_tick)) {
-        // Drained with a fork still standing: the match must not end as if both had played one game.
+    // Drained with a fork still standing: the match must not end as if both had played one game.
+    // Not under the validation switches: a fork allowed by request, or a verdict forced on purpose
+    // (whose repair may still be under way when a loaded machine drains), is no difference found.
+    if (!d->allow_boot_fork && !d->allow_mod_mismatch && d->force_fork <= 0 &&
+        rb_unrepaired_mismatch(d, &fork_seat, &fork_tick)) {
         rb_log(d, "RB the game states differ: the match drained at sim=%u with tick %u of seat %d still forked — "
                   "ending the match\n",
                d->sim, fork_tick, fork_seat);
