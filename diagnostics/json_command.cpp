@@ -2,6 +2,7 @@
 #include "diagnostics/json_command.h"
 
 #include "platform/pl_utf8.h"
+#include "platform/pl_digest.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -22,17 +23,6 @@ const char *skip_blanks(const char *p)
     return p;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The four hexadecimal digits after "\\u" at p (p points at the backslash); -1 when they are
 // not four hexadecimal digits.
 long read_u4(const char *p)
@@ -41,7 +31,7 @@ long read_u4(const char *p)
         return -1;
     long value = 0;
     for (int i = 2; i < 6; ++i) {
-        int d = hex_digit(p[i]);
+        int d = pl_hex_digit(p[i]);
         if (d < 0)
             return -1;
         value = value * 16 + d;

@@ -8,6 +8,7 @@
 
 #include "platform/pl_file.h"
 #include "platform/pl_os.h"
+#include "platform/pl_digest.h"
 
 const char *const LAUNCHER_THEME_COLOR_NAMES[LAUNCHER_THEME_COLOR_COUNT] = {
     "background", "background2", "panel",      "panel_hovered", "control", "control_hovered",
@@ -367,19 +368,12 @@ void trim(const char **b, const char **e) {
   while (*e > *b && is_space((*e)[-1])) (*e)--;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool parse_hex_color(const char *b, const char *e, ZodColor *out) {
   size_t n = (size_t)(e - b);
   if ((n != 7 && n != 9) || b[0] != '#') return false;
   float channel[4] = {0, 0, 0, 1.0f};
   for (size_t i = 0; i < (n - 1) / 2; i++) {
-    int hi = hex_digit(b[1 + 2 * i]), lo = hex_digit(b[2 + 2 * i]);
+    int hi = pl_hex_digit(b[1 + 2 * i]), lo = pl_hex_digit(b[2 + 2 * i]);
     if (hi < 0 || lo < 0) return false;
     channel[i] = (float)(hi * 16 + lo) / 255.0f;
   }

@@ -293,6 +293,17 @@ void pl_hmac_sha1(const void *key, size_t key_size, const void *msg, size_t msg_
                           pl_sha1_final);
 }
 
+int pl_hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 void pl_hex_lower(const void *bytes, size_t size, char *out)
 {
     static const char digits[] = "0123456789abcdef";

@@ -59,3 +59,5 @@ void pl_hmac_sha1(const void *key, size_t key_size, const void *msg, size_t msg_
 // Writes 2*size lower-case hexadecimal digits of `bytes` (first byte first) and a NUL to `out`,
 // which must hold 2*size+1 characters.
 void pl_hex_lower(const void *bytes, size_t size, char *out);
+// The value 0..15 of one hexadecimal digit (either case); -1 for any other character.
+int pl_hex_digit(char c);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/rez_mod.h"
+#include "platform/pl_digest.h"
 
 void (*rez_cheat_change_hook)(uint16_t address, uint8_t value) = nullptr;
 
@@ -48,16 +49,6 @@ bool is_word(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void skip_blanks(const char *&p)
 {
@@ -93,12 +84,12 @@ bool parse_hex(const char *&p, uint32_t max, uint32_t *out)
     const char *q = p;
     if (*q == '$')
         q++;
-    else if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X') && hex_digit(q[2]) >= 0)
+    else if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X') && pl_hex_digit(q[2]) >= 0)
         q += 2;
-    if (hex_digit(*q) < 0)
+    if (pl_hex_digit(*q) < 0)
         return false;
     uint32_t value = 0;
-    for (int d; (d = hex_digit(*q)) >= 0; q++) {
+    for (int d; (d = pl_hex_digit(*q)) >= 0; q++) {
         value = value * 16 + (uint32_t)d;
         if (value > max)
             return false;

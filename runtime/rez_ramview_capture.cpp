@@ -154,17 +154,6 @@ int64_t log_index(uint32_t address)
     return -1;
 }
 
-int hex_value(char ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    return -1;
-}
-
 // Hex text of 2 to 7 digits to 1..3 bytes; 0 when malformed.
 unsigned parse_bytes(const char *text, uint8_t *out)
 {
@@ -172,11 +161,11 @@ unsigned parse_bytes(const char *text, uint8_t *out)
     if (n < 2 || n > 7)
         return 0;
     for (size_t i = 0; i < n; i++)
-        if (hex_value(text[i]) < 0)
+        if (pl_hex_digit(text[i]) < 0)
             return 0;
     const unsigned count = (unsigned)(n / 2);
     for (unsigned i = 0; i < count; i++)
-        out[i] = (uint8_t)(hex_value(text[i * 2]) << 4 | hex_value(text[i * 2 + 1]));
+        out[i] = (uint8_t)(pl_hex_digit(text[i * 2]) << 4 | pl_hex_digit(text[i * 2 + 1]));
     return count;
 }
 
@@ -207,7 +196,7 @@ void merge_code(capture &c, const std::string &line, const std::string &next)
         return;
     uint8_t memory[SNAP_BYTES];
     for (uint32_t i = 0; i < SNAP_BYTES; i++) {
-        const int hi = hex_value(next[5 + i * 2]), lo = hex_value(next[6 + i * 2]);
+        const int hi = pl_hex_digit(next[5 + i * 2]), lo = pl_hex_digit(next[6 + i * 2]);
         if (hi < 0 || lo < 0)
             return;
         memory[i] = (uint8_t)(hi << 4 | lo);

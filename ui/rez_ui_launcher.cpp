@@ -13,6 +13,7 @@
 #include "runtime/game_rez.h"
 #include "runtime/rez_session.h"
 #include "runtime/rez_session_netplay.h"
+#include "platform/pl_digest.h"
 
 namespace {
 
@@ -105,14 +106,6 @@ int32_t flag(int32_t v) { return v != 0 ? 1 : 0; }
 // Assist rows: shortcuts of the order, then player 1 L, R and player 2 L, R.
 int assist_rows(int count) { return count + REZ_UI_PLAYERS * REZ_UI_GAME_BUTTONS; }
 
-int hex_digit(char c)
-{
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // 1 and the 32 bytes when text is exactly 64 hexadecimal digits.
 int parse_digest(const char *text, uint8_t out[32])
 {
@@ -120,7 +113,7 @@ int parse_digest(const char *text, uint8_t out[32])
     return 0;
   uint8_t bytes[32];
   for (int i = 0; i < 32; i++) {
-    int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
+    int hi = pl_hex_digit(text[2 * i]), lo = pl_hex_digit(text[2 * i + 1]);
     if (hi < 0 || lo < 0)
       return 0;
     bytes[i] = (uint8_t)(hi * 16 + lo);
