@@ -20,20 +20,21 @@ def write_png(path, width, height, rgb_rows):
 
 
 def xwd_png(xwd_path, png_path):
-    """An XWD image of 32-bit pixels as an RGB PNG; its width, height and RGB rows."""
+    """An XWD image of 24- or 32-bit pixels as an RGB PNG; its width, height and RGB rows."""
     data = open(xwd_path, 'rb').read()
     fields = struct.unpack('>25I', data[:100])
     header_size, width, height = fields[0], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line, ncolors = fields[7], fields[11], fields[12], fields[19]
-    assert bits_per_pixel == 32, bits_per_pixel
+    assert bits_per_pixel in (24, 32), bits_per_pixel
+    step = bits_per_pixel // 8
     start = header_size + ncolors * 12
     rows = []
     for y in range(height):
-        line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * 4]
-        if byte_order == 0:  # least significant byte first: B G R X
-            b, g, r = line[0::4], line[1::4], line[2::4]
+        line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * step]
+        if byte_order == 0:  # least significant byte first: B G R (X)
+            b, g, r = line[0::step], line[1::step], line[2::step]
         else:
-            r, g, b = line[1::4], line[2::4], line[3::4]
+            r, g, b = line[step - 3::step], line[step - 2::step], line[step - 1::step]
         row = bytearray(width * 3)
         row[0::3], row[1::3], row[2::3] = r, g, b
         rows.append(bytes(row))

@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
 from png_read import png_read  # noqa: E402
-from xwd_png import xwd_png  # noqa: E402
+from xwd_png import write_png, xwd_png  # noqa: E402
 
 WINE, PROGRAM, CARTRIDGE, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
 failures = []
@@ -50,11 +50,25 @@ def xdotool(*args):
     return subprocess.run(['xdotool'] + list(args), capture_output=True, timeout=30)
 
 
-def screen_shot(path):
-    """The whole X screen as a PNG (through xwd); its width, height and RGB rows."""
+def screen_shot(path, window=None, at=(0, 0)):
+    """The whole X screen as a PNG (through xwd), with the window's own picture laid over it at
+    its place (the root picture of this X server leaves a Wine dialog black); its width,
+    height and RGB rows."""
     raw = path + '.xwd'
     subprocess.run(['xwd', '-root', '-silent', '-out', raw], check=True, timeout=30)
-    return xwd_png(raw, path)
+    width, height, rows = xwd_png(raw, path)
+    if window:
+        subprocess.run(['xwd', '-id', window, '-silent', '-out', raw], check=True, timeout=30)
+        w, h, own = xwd_png(raw, path)
+        rows = list(rows)
+        for y in range(max(0, -at[1]), min(h, height - at[1])):
+            x0, x1 = max(0, at[0]), min(width, at[0] + w)
+            if x1 > x0:
+                line = bytearray(rows[at[1] + y])
+                line[x0 * 3:x1 * 3] = own[y][(x0 - at[0]) * 3:(x1 - at[0]) * 3]
+                rows[at[1] + y] = bytes(line)
+        write_png(path, width, height, rows)
+    return width, height, rows
 
 
 def count(rows, channels, box, test):
@@ -87,28 +101,32 @@ def dialog_walk():
         if not check(window != b'', 'no desktop dialog titled "Select ROM" appeared'):
             return
         window = window.decode()
-        # The dialog drawn: the screen stops changing (bounded).
+        geometry = xdotool('getwindowgeometry', window).stdout.decode()
+        fields = dict(line.strip().split(': ', 1) for line in geometry.splitlines()[1:] if ': ' in line)
+        x, y = (int(v) for v in fields.get('Position', '0,0 ').split()[0].split(','))
+        w, h = (int(v) for v in fields.get('Geometry', '0x0').split('x'))
+        # The dialog drawn: its picture stops changing (bounded).
         shot = os.path.join(work, 'desktop_dialog.png')
         last, steady = None, 0
         deadline = time.time() + 60
         while time.time() < deadline and steady < 3:
             time.sleep(0.5)
-            _, _, rows = screen_shot(shot)
+            _, _, rows = screen_shot(shot, window, (x, y))
             steady = steady + 1 if rows == last else 0
             last = rows
-        width, height, rows = screen_shot(shot)
-        geometry = xdotool('getwindowgeometry', window).stdout.decode()
+        width, height, rows = screen_shot(shot, window, (x, y))
         print('screen with the dialog: %s (%dx%d); %s' % (shot, width, height, ' '.join(geometry.split())))
-        fields = dict(line.strip().split(': ', 1) for line in geometry.splitlines()[1:] if ': ' in line)
-        x, y = (int(v) for v in fields.get('Position', '0,0 ').split()[0].split(','))
-        w, h = (int(v) for v in fields.get('Geometry', '0x0').split('x'))
         x0, y0 = max(0, x), max(0, y)
         x1, y1 = min(width, x + w), min(height, y + h)
-        # Wine's dialog is light grey and white over the launcher's dark body.
+        # Wine's dialog is light grey and white over the launcher's dark body, with dark text
+        # (the folder tree, "File name:", the buttons) on it.
         if check(x1 - x0 > 200 and y1 - y0 > 150, 'the dialog is too small: %s' % geometry):
             area = (x1 - x0) * (y1 - y0)
             light = count(rows, 3, (x0, y0, x1, y1), lambda p: min(p) > 150)
+            dark = count(rows, 3, (x0, y0, x1, y1), lambda p: max(p) < 100)
+            print('dialog area: %d light and %d dark pixels of %d' % (light, dark, area))
             check(light > area // 2, 'the dialog area is not drawn light: %d of %d pixels' % (light, area))
+            check(dark > 200, 'the dialog shows no text: %d dark pixels' % dark)
         # The name field has the focus: the stand-in's path, then Return.
         xdotool('windowfocus', '--sync', window)
         time.sleep(1)
