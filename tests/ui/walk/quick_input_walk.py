@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""Quick key presses and clicks in the real program (zorvan4 on the stand-in cartridge), on a
+virtual X screen the test starts (Xvfb with its frame buffer in a file), with real X input
+(xdotool), as a person gives it: a key pressed and released at once, a click whose press and
+release are 5 ms apart.
+
+launcher: the launcher with nobody touching it rests: over 10 seconds it takes a small share
+of a core (it drew sixty frames a second before). Then, on the resting launcher: a 5 ms click
+on "Browse For ROM" opens the built-in browser, a 5 ms click puts the cursor into its path
+field, the stand-in's path is typed with one letter too many, one quick BackSpace (press and
+release in one X request) takes it back, a 5 ms click on "Use" chooses the file; the window
+is closed (SIGTERM: the window's quit) and the remembered cartridge (rom.cfg) is the stand-in.
+The screens are kept as pictures.
+
+game: the game window without the launcher; a quick Escape (press and release in one X
+request) opens the in-game menu and another closes it, three times over; the control port
+reports the menu's state.
+
+Usage: quick_input_walk.py launcher|game PROGRAM CARTRIDGE WORK_FOLDER
+Exits 77 (skipped) when Xvfb or xdotool is missing.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+MODE = sys.argv[1]
+PROGRAM, CARTRIDGE, WORK = (os.path.abspath(a) for a in sys.argv[2:5])
+IDLE_SECONDS = 10
+IDLE_SHARE_MAX = 0.20  # of one core; the launcher drew flat out before (60-78 % under Xvfb)
+failures = []
+
+
+def check(condition, text):
+    if not condition:
+        failures.append(text)
+        print('FAIL: ' + text, flush=True)
+    return condition
+
+
+def write_png(path, width, height, rgb_rows):
+    raw = b''.join(b'\x00' + row for row in rgb_rows)
+
+    def chunk(kind, body):
+        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)) +
+                chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+
+
+def screen_png(xwd_path, png_path):
+    """The Xvfb frame buffer (an XWD image of 32-bit pixels) as an RGB PNG."""
+    data = open(xwd_path, 'rb').read()
+    fields = struct.unpack('>25I', data[:100])
+    header_size, width, height = fields[0], fields[4], fields[5]
+    byte_order, bytes_per_line, ncolors = fields[7], fields[12], fields[19]
+    start = header_size + ncolors * 12
+    rows = []
+    for y in range(height):
+        line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * 4]
+        if byte_order == 0:
+            b, g, r = line[0::4], line[1::4], line[2::4]
+        else:
+            r, g, b = line[1::4], line[2::4], line[3::4]
+        row = bytearray(width * 3)
+        row[0::3], row[1::3], row[2::3] = r, g, b
+        rows.append(bytes(row))
+    write_png(png_path, width, height, rows)
+    return rows
+
+
+def cpu_seconds(pid):
+    """User and system time of the process (all its threads) in seconds."""
+    fields = open('/proc/%d/stat' % pid).read().rsplit(')', 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+
+
+class Screen:
+    def __init__(self):
+        self.fb = os.path.join(WORK, 'fb')
+        os.makedirs(self.fb)
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24', '-fbdir',
+                                      self.fb, '-nolisten', 'tcp', '-r'], pass_fds=(write_end,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b''
+        deadline = time.time() + 20
+        while time.time() < deadline and not number.endswith(b'\n'):
+            part = os.read(read_end, 16)
+            if not part:
+                break
+            number += part
+        os.close(read_end)
+        if not number.strip():
+            raise RuntimeError('Xvfb reported no display')
+        self.display = ':' + number.decode().strip()
+
+    def env(self, **extra):
+        env = dict(os.environ, DISPLAY=self.display, SDL_AUDIODRIVER='dummy', PELNOR_REPLAY_RECORD='0', **extra)
+        env.pop('ZOD_SCRIPT', None)
+        return env
+
+    def x(self, *args):
+        return subprocess.run(['xdotool'] + list(args), env=self.env(), capture_output=True, timeout=60).stdout.decode()
+
+    def window_of(self, pid, deadline_s=120):
+        deadline = time.time() + deadline_s
+        while time.time() < deadline:
+            found = self.x('search', '--onlyvisible', '--pid', str(pid)).split()
+            if found:
+                return found[0]
+            time.sleep(0.2)
+        return None
+
+    def steady(self, seconds=0.6, bound=60):
+        """Waits until the screen has not changed for the given time (bounded)."""
+        screen = os.path.join(self.fb, 'Xvfb_screen0')
+        last, since = None, time.time()
+        deadline = time.time() + bound
+        while time.time() < deadline:
+            now = open(screen, 'rb').read()
+            if now != last:
+                last, since = now, time.time()
+            elif time.time() - since >= seconds:
+                return True
+            time.sleep(0.1)
+        return False
+
+    def shot(self, name):
+        self.steady()
+        path = os.path.join(WORK, name + '.png')
+        screen_png(os.path.join(self.fb, 'Xvfb_screen0'), path)
+        print('shot: ' + path, flush=True)
+        return path
+
+    def click(self, window, x, y):
+        """A left click 5 ms long at window coordinates (x, y)."""
+        self.x('mousemove', '--window', window, str(x), str(y))
+        time.sleep(0.2)  # the pointer's arrival is a frame of its own, as with a hand
+        self.x('mousedown', '1', 'sleep', '0.005', 'mouseup', '1')
+
+    def quick_key(self, name):
+        """Press and release in one xdotool run (XTEST, to the focused window): both reach the
+        window within one frame."""
+        self.x('keydown', name, 'keyup', name)
+
+    def close(self):
+        self.xvfb.terminate()
+        try:
+            self.xvfb.wait(10)
+        except subprocess.TimeoutExpired:
+            self.xvfb.kill()
+            self.xvfb.wait()
+
+
+def launcher_walk(screen):
+    home = os.path.join(WORK, 'home')
+    os.makedirs(home)
+    rom = os.path.join(home, 'standin.nes')
+    shutil.copyfile(CARTRIDGE, rom)
+    # No desktop dialog programs on PATH: "Browse For ROM" opens the built-in browser.
+    empty_bin = os.path.join(WORK, 'bin')
+    os.makedirs(empty_bin)
+    env = screen.env(HOME=home, PATH=empty_bin)
+    env.pop('PELNOR_NO_LAUNCHER', None)
+    log = open(os.path.join(WORK, 'program.out'), 'wb')
+    program = subprocess.Popen([PROGRAM, '--config', os.path.join(home, 'config.ini')], cwd=home, env=env,
+                               stdout=log, stderr=subprocess.STDOUT)
+    try:
+        window = screen.window_of(program.pid)
+        if not check(window, 'the launcher window never appeared'):
+            return
+        screen.x('windowfocus', '--sync', window)
+        screen.shot('launcher_1_first_start')
+        # Resting: nothing happens for the measured time.
+        time.sleep(1.0)
+        before, t0 = cpu_seconds(program.pid), time.time()
+        time.sleep(IDLE_SECONDS)
+        share = (cpu_seconds(program.pid) - before) / (time.time() - t0)
+        print('idle launcher: %.1f %% of a core over %d s' % (100 * share, IDLE_SECONDS), flush=True)
+        check(share < IDLE_SHARE_MAX, 'the idle launcher took %.0f %% of a core' % (100 * share))
+        # The resting launcher takes a 5 ms click on "Browse For ROM (built-in)" (no desktop
+        # dialog program on PATH): the built-in browser.
+        screen.click(window, 222, 607)
+        screen.shot('launcher_2_browser')
+        screen.click(window, 569, 633)  # its path field
+        screen.x('type', '--delay', '30', rom + 'x')
+        screen.shot('launcher_3_typed')
+        screen.quick_key('BackSpace')
+        screen.shot('launcher_4_backspace')
+        screen.click(window, 302, 689)  # "Use selected file"
+        screen.shot('launcher_5_chosen')
+        program.send_signal(signal.SIGTERM)  # the window's quit: the launcher closes and saves
+        try:
+            code = program.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, 'the launcher did not close well: %r' % code)
+        remembered_path = os.path.join(home, 'rom.cfg')
+        remembered = open(remembered_path).read().strip() if os.path.exists(remembered_path) else ''
+        check(remembered == rom, 'rom.cfg holds %r, not the stand-in (BackSpace or a click was lost)' % remembered)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        log.close()
+        if failures:
+            print(open(os.path.join(WORK, 'program.out'), 'rb').read().decode(errors='replace')[-4000:])
+
+
+def game_walk(screen):
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        port = s.getsockname()[1]
+    env = screen.env(PELNOR_NO_LAUNCHER='1')
+    log = open(os.path.join(WORK, 'program.out'), 'wb')
+    program = subprocess.Popen([PROGRAM, CARTRIDGE, '--config', os.path.join(WORK, 'config.ini'), '--tcp', str(port)],
+                               cwd=WORK, env=env, stdout=log, stderr=subprocess.STDOUT)
+    client = None
+    try:
+        deadline = time.time() + 120
+        while time.time() < deadline and program.poll() is None and not client:
+            try:
+                client = socket.create_connection(('127.0.0.1', port), timeout=1)
+            except OSError:
+                time.sleep(0.1)
+        if not check(client, 'the control port never answered'):
+            return
+        client.settimeout(60)
+        reader = client.makefile('rb')
+        ids = [0]
+
+        def state():
+            ids[0] += 1
+            client.sendall((json.dumps({'id': ids[0], 'cmd': 'state'}) + '\n').encode())
+            return json.loads(reader.readline())
+
+        window = screen.window_of(program.pid)
+        if not check(window, 'the game window never appeared'):
+            return
+        screen.x('windowfocus', '--sync', window)
+
+        def menu_becomes(open_, bound=10):
+            deadline = time.time() + bound
+            while time.time() < deadline:
+                if state().get('menu_open') == open_:
+                    return True
+                time.sleep(0.05)
+            return False
+        check(menu_becomes(False), 'the menu is open at the start')
+        for round_ in range(3):
+            screen.quick_key('Escape')
+            if not check(menu_becomes(True), 'round %d: a quick Escape did not open the menu' % round_):
+                break
+            if round_ == 0:
+                screen.shot('game_menu_open')
+            screen.quick_key('Escape')
+            if not check(menu_becomes(False), 'round %d: a quick Escape did not close the menu' % round_):
+                break
+    finally:
+        if client:
+            client.close()
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        log.close()
+        if failures:
+            print(open(os.path.join(WORK, 'program.out'), 'rb').read().decode(errors='replace')[-4000:])
+
+
+def main():
+    for tool in ('Xvfb', 'xdotool'):
+        if not shutil.which(tool):
+            print('skipped: %s is missing' % tool)
+            return 77
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    screen = Screen()
+    try:
+        launcher_walk(screen) if MODE == 'launcher' else game_walk(screen)
+    finally:
+        screen.close()
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
