@@ -75,6 +75,26 @@ def screen_png(xwd_path, png_path):
     return rows
 
 
+# Dear ImGui's own dark style: the blue of an active title bar (0.16, 0.29, 0.48).
+IMGUI_BLUE_TITLE = (41, 74, 122)
+
+
+def pixels(rows, box, test):
+    """Pixels of the box (x0, y0, x1, y1) of an RGB picture that pass test((r, g, b))."""
+    x0, y0, x1, y1 = box
+    n = 0
+    for y in range(y0, y1):
+        row = rows[y]
+        for x in range(x0, x1):
+            if test(tuple(row[x * 3:x * 3 + 3])):
+                n += 1
+    return n
+
+
+def near(colour, want, tolerance=6):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, want))
+
+
 def cpu_seconds(pid):
     """User and system time of the process (all its threads) in seconds."""
     fields = open('/proc/%d/stat' % pid).read().rsplit(')', 1)[1].split()
@@ -134,11 +154,19 @@ class Screen:
         return False
 
     def shot(self, name):
+        """The whole screen once it is steady, as a PNG; returns its RGB rows."""
         self.steady()
         path = os.path.join(WORK, name + '.png')
-        screen_png(os.path.join(self.fb, 'Xvfb_screen0'), path)
+        rows = screen_png(os.path.join(self.fb, 'Xvfb_screen0'), path)
         print('shot: ' + path, flush=True)
-        return path
+        return rows
+
+    def origin(self, window):
+        """The window's top left corner on the screen."""
+        out = self.x('getwindowgeometry', window)
+        position = out.split('Position:')[1].split()[0]
+        x, y = position.split(',')
+        return int(x), int(y)
 
     def click(self, window, x, y):
         """A left click 5 ms long at window coordinates (x, y)."""
@@ -197,6 +225,18 @@ def launcher_walk(screen):
         screen.shot('launcher_4_backspace')
         screen.click(window, 302, 689)  # "Use selected file"
         screen.shot('launcher_5_chosen')
+        # A dialog in the launcher's look: NETPLAY, then the player-name button opens "Player
+        # Name"; its title bar has the theme's colour, not Dear ImGui's blue.
+        screen.click(window, 768, 811)
+        screen.steady()
+        screen.click(window, 868, 41)
+        rows = screen.shot('launcher_6_player_name_dialog')
+        ox, oy = screen.origin(window)
+        box = (ox + 360, oy + 300, ox + 740, oy + 336)  # the dialog's title bar
+        blue = pixels(rows, box, lambda p: near(p, IMGUI_BLUE_TITLE))
+        red = pixels(rows, box, lambda p: p[0] > p[1] + 60 and p[0] > p[2] + 60)
+        check(blue == 0 and red > 2000, 'the Player Name title bar is not in the theme (%d blue, %d red pixels)'
+              % (blue, red))
         program.send_signal(signal.SIGTERM)  # the window's quit: the launcher closes and saves
         try:
             code = program.wait(timeout=60)
@@ -264,6 +304,16 @@ def game_walk(screen):
             screen.quick_key('Escape')
             if not check(menu_becomes(False), 'round %d: a quick Escape did not close the menu' % round_):
                 break
+        # The save-state browser (a quick F7) in the launcher's look: no Dear ImGui blue in its
+        # title bar or buttons.
+        screen.quick_key('F7')
+        deadline = time.time() + 10
+        while time.time() < deadline and state().get('state_panel') != 'states':
+            time.sleep(0.05)
+        check(state().get('state_panel') == 'states', 'a quick F7 did not open the save-state browser')
+        rows = screen.shot('game_save_states')
+        blue = pixels(rows, (0, 0, len(rows[0]) // 3, len(rows)), lambda p: near(p, IMGUI_BLUE_TITLE, 10))
+        check(blue < 50, 'the save-state browser shows Dear ImGui blue (%d pixels)' % blue)
     finally:
         if client:
             client.close()
