@@ -16,11 +16,12 @@ Exits 77 (skipped) when Xvfb, xdotool or zenity is missing.
 """
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import time
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+from x_screen import screen_png, start_xvfb, stop_xvfb  # noqa: E402
 
 MODE = sys.argv[1]
 PROGRAM, CARTRIDGE, WORK = (os.path.abspath(a) for a in sys.argv[2:5])
@@ -32,38 +33,6 @@ def check(condition, text):
         failures.append(text)
         print('FAIL: ' + text, flush=True)
     return condition
-
-
-def write_png(path, width, height, rgb_rows):
-    raw = b''.join(b'\x00' + row for row in rgb_rows)
-
-    def chunk(kind, body):
-        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
-    with open(path, 'wb') as f:
-        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)) +
-                chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
-
-
-def screen_png(xwd_path, png_path):
-    """The Xvfb frame buffer (an XWD image of 32-bit pixels) as an RGB PNG; its size."""
-    data = open(xwd_path, 'rb').read()
-    fields = struct.unpack('>25I', data[:100])
-    header_size, width, height = fields[0], fields[4], fields[5]
-    byte_order, bits_per_pixel, bytes_per_line, ncolors = fields[7], fields[11], fields[12], fields[19]
-    assert bits_per_pixel == 32, bits_per_pixel
-    start = header_size + ncolors * 12
-    rows = []
-    for y in range(height):
-        line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * 4]
-        if byte_order == 0:  # least significant byte first: B G R X
-            b, g, r = line[0::4], line[1::4], line[2::4]
-        else:
-            r, g, b = line[1::4], line[2::4], line[3::4]
-        row = bytearray(width * 3)
-        row[0::3], row[1::3], row[2::3] = r, g, b
-        rows.append(bytes(row))
-    write_png(png_path, width, height, rows)
-    return width, height, rows
 
 
 def main():
@@ -80,25 +49,12 @@ def main():
     rom = os.path.join(home, 'standin.nes')
     shutil.copyfile(CARTRIDGE, rom)
 
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24', '-fbdir', fb,
-                             '-nolisten', 'tcp'], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b''
-    deadline = time.time() + 20
-    while time.time() < deadline and not number.endswith(b'\n'):
-        part = os.read(read_end, 16)
-        if not part:
-            break
-        number += part
-    os.close(read_end)
+    xvfb, display = start_xvfb(fbdir=fb)
     program = None
     try:
-        check(number.strip() != b'', 'Xvfb reported no display')
+        check(display is not None, 'Xvfb reported no display')
         if failures:
             return 1
-        display = ':' + number.decode().strip()
         after = os.path.join(WORK, 'after_dialog.png')
         # Click "Browse For ROM" (the 1100 x 880 layout); the script goes on when the dialog ends.
         script = 'wait:10;click:223,555;wait:10;shot:%s;quit' % after
@@ -159,13 +115,11 @@ def main():
         if program and program.poll() is None:
             program.kill()
             program.wait()
-        xvfb.terminate()
-        xvfb.wait()
+        stop_xvfb(xvfb)
     return 1 if failures else 0
 
 
 def read_png(path):
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
     from png_read import png_read
     width, height, channels, rows = png_read(path)
     return width, height, channels, rows
@@ -193,27 +147,16 @@ def text_walk():
     os.makedirs(home)
     rom = os.path.join(home, '\u30b2\u30fc\u30e0.nes')
     shutil.copyfile(CARTRIDGE, rom)
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b''
-    deadline = time.time() + 20
-    while time.time() < deadline and not number.endswith(b'\n'):
-        part = os.read(read_end, 16)
-        if not part:
-            break
-        number += part
-    os.close(read_end)
+    xvfb, display = start_xvfb()
     try:
-        if not check(number.strip() != b'', 'Xvfb reported no display'):
+        if not check(display is not None, 'Xvfb reported no display'):
             return 1
         name_shot = os.path.join(WORK, 'japanese_name.png')
         emoji_shot = os.path.join(WORK, 'emoji_name.png')
         # The dashboard; NETPLAY; "Set player name"; the field; the name typed; Save.
         script = ('wait:10;shot:%s;click:768,811;wait:10;click:868,41;wait:5;click:537,496;wait:2;'
                   'text:Zorvan \U0001F3AE\u2728;wait:3;click:573,538;wait:10;shot:%s;quit') % (name_shot, emoji_shot)
-        env = dict(os.environ, DISPLAY=':' + number.decode().strip(), HOME=home, SDL_AUDIODRIVER='dummy',
+        env = dict(os.environ, DISPLAY=display, HOME=home, SDL_AUDIODRIVER='dummy',
                    ZOD_SCRIPT=script, PELNOR_REPLAY_RECORD='0')
         env.pop('PELNOR_NO_LAUNCHER', None)
         with open(os.path.join(WORK, 'program.out'), 'wb') as log:
@@ -239,8 +182,7 @@ def text_walk():
         check(yellow > 15, 'no colour emoji on the name button (%d yellow pixels)' % yellow)
         print('shots: %s %s' % (name_shot, emoji_shot))
     finally:
-        xvfb.terminate()
-        xvfb.wait()
+        stop_xvfb(xvfb)
     return 1 if failures else 0
 
 

@@ -24,11 +24,12 @@ import os
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import time
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+from x_screen import screen_png, start_xvfb, stop_xvfb  # noqa: E402
 
 MODE = sys.argv[1]
 PROGRAM, CARTRIDGE, WORK = (os.path.abspath(a) for a in sys.argv[2:5])
@@ -42,37 +43,6 @@ def check(condition, text):
         failures.append(text)
         print('FAIL: ' + text, flush=True)
     return condition
-
-
-def write_png(path, width, height, rgb_rows):
-    raw = b''.join(b'\x00' + row for row in rgb_rows)
-
-    def chunk(kind, body):
-        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
-    with open(path, 'wb') as f:
-        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)) +
-                chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
-
-
-def screen_png(xwd_path, png_path):
-    """The Xvfb frame buffer (an XWD image of 32-bit pixels) as an RGB PNG."""
-    data = open(xwd_path, 'rb').read()
-    fields = struct.unpack('>25I', data[:100])
-    header_size, width, height = fields[0], fields[4], fields[5]
-    byte_order, bytes_per_line, ncolors = fields[7], fields[12], fields[19]
-    start = header_size + ncolors * 12
-    rows = []
-    for y in range(height):
-        line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * 4]
-        if byte_order == 0:
-            b, g, r = line[0::4], line[1::4], line[2::4]
-        else:
-            r, g, b = line[1::4], line[2::4], line[3::4]
-        row = bytearray(width * 3)
-        row[0::3], row[1::3], row[2::3] = r, g, b
-        rows.append(bytes(row))
-    write_png(png_path, width, height, rows)
-    return rows
 
 
 # Dear ImGui's own dark style: the blue of an active title bar (0.16, 0.29, 0.48).
@@ -105,22 +75,10 @@ class Screen:
     def __init__(self):
         self.fb = os.path.join(WORK, 'fb')
         os.makedirs(self.fb)
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24', '-fbdir',
-                                      self.fb, '-nolisten', 'tcp', '-r'], pass_fds=(write_end,),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b''
-        deadline = time.time() + 20
-        while time.time() < deadline and not number.endswith(b'\n'):
-            part = os.read(read_end, 16)
-            if not part:
-                break
-            number += part
-        os.close(read_end)
-        if not number.strip():
+        # Without auto-repeat: a key is down exactly as long as xdotool holds it.
+        self.xvfb, self.display = start_xvfb(fbdir=self.fb, no_repeat=True)
+        if not self.display:
             raise RuntimeError('Xvfb reported no display')
-        self.display = ':' + number.decode().strip()
 
     def env(self, **extra):
         env = dict(os.environ, DISPLAY=self.display, SDL_AUDIODRIVER='dummy', PELNOR_REPLAY_RECORD='0', **extra)
@@ -157,7 +115,7 @@ class Screen:
         """The whole screen once it is steady, as a PNG; returns its RGB rows."""
         self.steady()
         path = os.path.join(WORK, name + '.png')
-        rows = screen_png(os.path.join(self.fb, 'Xvfb_screen0'), path)
+        rows = screen_png(os.path.join(self.fb, 'Xvfb_screen0'), path)[2]
         print('shot: ' + path, flush=True)
         return rows
 
@@ -180,12 +138,17 @@ class Screen:
         self.x('keydown', name, 'keyup', name)
 
     def close(self):
-        self.xvfb.terminate()
-        try:
-            self.xvfb.wait(10)
-        except subprocess.TimeoutExpired:
-            self.xvfb.kill()
-            self.xvfb.wait()
+        stop_xvfb(self.xvfb)
+
+
+def end_program(program, log):
+    """Ends the program when it still runs; after a failure its output's end is shown."""
+    if program.poll() is None:
+        program.kill()
+        program.wait()
+    log.close()
+    if failures:
+        print(open(os.path.join(WORK, 'program.out'), 'rb').read().decode(errors='replace')[-4000:])
 
 
 def launcher_walk(screen):
@@ -247,12 +210,7 @@ def launcher_walk(screen):
         remembered = open(remembered_path).read().strip() if os.path.exists(remembered_path) else ''
         check(remembered == rom, 'rom.cfg holds %r, not the stand-in (BackSpace or a click was lost)' % remembered)
     finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-        log.close()
-        if failures:
-            print(open(os.path.join(WORK, 'program.out'), 'rb').read().decode(errors='replace')[-4000:])
+        end_program(program, log)
 
 
 def game_walk(screen):
@@ -317,12 +275,7 @@ def game_walk(screen):
     finally:
         if client:
             client.close()
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-        log.close()
-        if failures:
-            print(open(os.path.join(WORK, 'program.out'), 'rb').read().decode(errors='replace')[-4000:])
+        end_program(program, log)
 
 
 def main():
