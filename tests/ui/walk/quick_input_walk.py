@@ -16,7 +16,10 @@ game: the game window without the launcher; a quick Escape (press and release in
 request) opens the in-game menu and another closes it, three times over; the control port
 reports the menu's state.
 
-Usage: quick_input_walk.py launcher|game PROGRAM CARTRIDGE WORK_FOLDER
+verdict: the program's launcher on the image the program was translated from (the game
+fixture program on its fixture image) shows "ROM verified" in green.
+
+Usage: quick_input_walk.py launcher|game|verdict PROGRAM CARTRIDGE WORK_FOLDER
 Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
 import json
@@ -81,8 +84,9 @@ class Screen:
             raise RuntimeError('Xvfb reported no display')
 
     def env(self, **extra):
-        env = dict(os.environ, DISPLAY=self.display, SDL_AUDIODRIVER='dummy', PELNOR_REPLAY_RECORD='0', **extra)
-        env.pop('ZOD_SCRIPT', None)
+        env = dict(os.environ, DISPLAY=self.display, SDL_AUDIODRIVER='dummy', PELNOR_REPLAY_RECORD='0')
+        env.pop('ZOD_SCRIPT', None)  # only a script the walk names itself
+        env.update(extra)
         return env
 
     def x(self, *args):
@@ -278,6 +282,38 @@ def game_walk(screen):
         end_program(program, log)
 
 
+def verdict_walk(screen):
+    """The program's launcher on the image it was translated from: the verdict headline reads
+    "ROM verified" in the theme's green (not "ROM not verified" in its warning yellow)."""
+    home = os.path.join(WORK, 'home')
+    os.makedirs(home)
+    rom = os.path.join(home, os.path.basename(CARTRIDGE))
+    shutil.copyfile(CARTRIDGE, rom)
+    shot = os.path.join(WORK, 'verdict.png')
+    env = screen.env(HOME=home, ZOD_SCRIPT='wait:20;shot:%s;quit' % shot)
+    env.pop('PELNOR_NO_LAUNCHER', None)
+    with open(os.path.join(WORK, 'program.out'), 'wb') as log:
+        program = subprocess.Popen([PROGRAM, rom, '--config', os.path.join(home, 'config.ini')], cwd=home, env=env,
+                                   stdout=log, stderr=subprocess.STDOUT)
+        try:
+            code = program.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            code = None
+        end_program(program, log)
+    if not check(code == 0 and os.path.exists(shot), 'no launcher picture (exit %r)' % code):
+        return
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+    from png_read import png_read
+    width, height, channels, rows = png_read(shot)
+    rgb = [bytes(b for i, b in enumerate(row) if i % channels < 3) for row in rows]
+    box = (120, 462, 330, 490)  # the headline under the picture, in the 1100 x 880 layout
+    green = pixels(rgb, box, lambda p: p[1] > 150 and p[1] > p[0] + 60 and p[1] > p[2] + 20)
+    yellow = pixels(rgb, box, lambda p: p[0] > 180 and p[1] > 130 and p[2] < 100)
+    print('verdict headline: %d green, %d yellow pixels' % (green, yellow), flush=True)
+    check(green > 100 and yellow < 20, 'the headline is not the green "ROM verified" (%d green, %d yellow pixels)'
+          % (green, yellow))
+
+
 def main():
     for tool in ('Xvfb', 'xdotool'):
         if not shutil.which(tool):
@@ -287,7 +323,7 @@ def main():
     os.makedirs(WORK)
     screen = Screen()
     try:
-        launcher_walk(screen) if MODE == 'launcher' else game_walk(screen)
+        {'launcher': launcher_walk, 'game': game_walk, 'verdict': verdict_walk}[MODE](screen)
     finally:
         screen.close()
     return 1 if failures else 0
