@@ -13,8 +13,9 @@ is closed (SIGTERM: the window's quit) and the remembered cartridge (rom.cfg) is
 The screens are kept as pictures.
 
 game: the game window without the launcher; a quick Escape (press and release in one X
-request) opens the in-game menu and another closes it, three times over; the control port
-reports the menu's state.
+request) opens the in-game menu and another closes it, three times over; a 5 ms click on
+Resume closes it; a quick F7 opens the save-state browser, whose title bar and buttons have
+the launcher's colours. The control port reports the menu's and the browser's state.
 
 verdict: the program's launcher on the image the program was translated from (the game
 fixture program on its fixture image) shows "ROM verified" in green.
@@ -266,6 +267,13 @@ def game_walk(screen):
             screen.quick_key('Escape')
             if not check(menu_becomes(False), 'round %d: a quick Escape did not close the menu' % round_):
                 break
+        # A 5 ms click on the menu's Resume button (the 768 x 720 window at three times the
+        # picture) closes it.
+        screen.quick_key('Escape')
+        check(menu_becomes(True), 'a quick Escape did not open the menu for the click')
+        screen.steady()
+        screen.click(window, 665, 659)
+        check(menu_becomes(False), 'a 5 ms click on Resume did not close the menu')
         # The save-state browser (a quick F7) in the launcher's look: no Dear ImGui blue in its
         # title bar or buttons.
         screen.quick_key('F7')
