@@ -1,5 +1,6 @@
 """The window tests' virtual X screen: an Xvfb of the test's own (its number reported through a
-pipe, no TCP), optionally with its frame buffer in a file, and the frame buffer as a PNG.
+pipe, no TCP), optionally with its frame buffer in a file, and the frame buffer as a PNG; and
+the walks' check, which counts and prints a failure and lets the walk go on.
 
 Import it from a test script with
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), <up>, 'support'))
@@ -9,6 +10,17 @@ import struct
 import subprocess
 import time
 import zlib
+
+
+failures = []
+
+
+def check(condition, text):
+    """Records and prints a failure when condition is false; returns condition."""
+    if not condition:
+        failures.append(text)
+        print('FAIL: ' + text, flush=True)
+    return condition
 
 
 def start_xvfb(fbdir=None, no_repeat=False, size='1280x1024x24'):

@@ -21,18 +21,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
-from x_screen import screen_png, start_xvfb, stop_xvfb  # noqa: E402
+from x_screen import check, failures, screen_png, start_xvfb, stop_xvfb  # noqa: E402
 
 MODE = sys.argv[1]
 PROGRAM, CARTRIDGE, WORK = (os.path.abspath(a) for a in sys.argv[2:5])
-failures = []
-
-
-def check(condition, text):
-    if not condition:
-        failures.append(text)
-        print('FAIL: ' + text, flush=True)
-    return condition
 
 
 def main():

@@ -28,19 +28,11 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
 from png_read import png_read  # noqa: E402
-from x_screen import start_xvfb, stop_xvfb  # noqa: E402
+from x_screen import check, failures, start_xvfb, stop_xvfb  # noqa: E402
 
 PROGRAM, CARTRIDGE, WORK_PARENT = (os.path.abspath(a) for a in sys.argv[1:4])
 SAVES = os.path.join(os.path.dirname(PROGRAM), 'saves')
 THUMB_W, THUMB_H = 192, 108
-failures = []
-
-
-def check(condition, text):
-    if not condition:
-        failures.append(text)
-        print('FAIL: ' + text, flush=True)
-    return condition
 
 
 def free_port():

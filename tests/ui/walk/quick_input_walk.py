@@ -33,22 +33,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
-from x_screen import screen_png, start_xvfb, stop_xvfb  # noqa: E402
+from x_screen import check, failures, screen_png, start_xvfb, stop_xvfb  # noqa: E402
 
 MODE = sys.argv[1]
 PROGRAM, CARTRIDGE, WORK = (os.path.abspath(a) for a in sys.argv[2:5])
 IDLE_SECONDS = 10
 IDLE_SHARE_MAX = 0.20  # of one core; the launcher drew flat out before (60-78 % under Xvfb)
-failures = []
-
-
-def check(condition, text):
-    if not condition:
-        failures.append(text)
-        print('FAIL: ' + text, flush=True)
-    return condition
-
-
 # Dear ImGui's own dark style: the blue of an active title bar (0.16, 0.29, 0.48).
 IMGUI_BLUE_TITLE = (41, 74, 122)
 
@@ -137,6 +127,20 @@ class Screen:
         time.sleep(0.2)  # the pointer's arrival is a frame of its own, as with a hand
         self.x('mousedown', '1', 'sleep', '0.005', 'mouseup', '1')
 
+    def click_until_changed(self, window, x, y, tries=3):
+        """A navigation click whose effect the walk does not test: clicked again (at most
+        tries times) while the screen stays as it was."""
+        screen = os.path.join(self.fb, 'Xvfb_screen0')
+        self.x('mousemove', '--window', window, str(x), str(y))
+        self.steady()  # the pointer's hover drawn
+        before = open(screen, 'rb').read()
+        for _ in range(tries):
+            self.x('mousedown', '1', 'sleep', '0.005', 'mouseup', '1')
+            self.steady()
+            if open(screen, 'rb').read() != before:
+                return True
+        return False
+
     def quick_key(self, name):
         """Press and release in one xdotool run (XTEST, to the focused window): both reach the
         window within one frame."""
@@ -195,9 +199,8 @@ def launcher_walk(screen):
         screen.shot('launcher_5_chosen')
         # A dialog in the launcher's look: NETPLAY, then the player-name button opens "Player
         # Name"; its title bar has the theme's colour, not Dear ImGui's blue.
-        screen.click(window, 768, 811)
-        screen.steady()
-        screen.click(window, 868, 41)
+        screen.click_until_changed(window, 768, 811)
+        screen.click_until_changed(window, 868, 41)
         rows = screen.shot('launcher_6_player_name_dialog')
         ox, oy = screen.origin(window)
         box = (ox + 360, oy + 300, ox + 740, oy + 336)  # the dialog's title bar
