@@ -485,6 +485,8 @@ int host_parse_command_line(int argc, char **argv, host_run_options *o)
             o->rom_path = word;
             continue;
         }
+        if (!std::strcmp(word, "--help") || !std::strcmp(word, "-h"))
+            return HOST_PARSE_HELP;
         if (!std::strcmp(word, "--desktop-shortcut")) {
             o->shortcut_request = 1;
             continue;

@@ -89,12 +89,14 @@ void host_run_options_defaults(host_run_options *options);
 enum host_parse_result : int {
     HOST_PARSE_OK = 0,     // go on with the run
     HOST_PARSE_ERROR = 2,  // one line went to standard error; the run ends with exit code 2
+    HOST_PARSE_HELP = 3,   // --help or -h: the caller prints the usage text to standard output, exit code 0
 };
 
 // Parses argv[1..argc-1] into options (which must hold the defaults) and the process-wide values
 // listed at the top. Every refused value, an unknown word, a game option without its value and a
 // shortcut request print one line to standard error and give HOST_PARSE_ERROR; the first error
 // ends the parse. Window options go to rez_sdl_option (host/rez_window.h) as they are read.
+// "--help" or "-h" (where no option takes it as its value) ends the parse with HOST_PARSE_HELP.
 // Does not print the usage text (see host_print_usage).
 int host_parse_command_line(int argc, char **argv, host_run_options *options);
 

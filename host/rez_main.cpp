@@ -22,11 +22,18 @@ int host_main(int argc, char **argv)
     // before the host's parser sees the words.
     int launcher_option = vorel_launcher_parse_cli_args(&argc, argv);
     rez_sdl_launcher_option = (uint8_t)(launcher_option > 0 ? launcher_option : 0);
-    if (argc >= 2 && host_parse_command_line(argc, argv, &options) != HOST_PARSE_OK)
-        return 2;
+    const char *program = argc > 0 && argv[0] ? argv[0] : "";
+    if (argc >= 2) {
+        int parsed = host_parse_command_line(argc, argv, &options);
+        if (parsed == HOST_PARSE_HELP) {
+            host_print_usage(stdout, program);
+            return 0;
+        }
+        if (parsed != HOST_PARSE_OK)
+            return 2;
+    }
     if (argc < 2)
         rez_host_set_saves_enabled(1);
-    const char *program = argc > 0 && argv[0] ? argv[0] : "";
 
     if (options.mods_root && options.headless) {
         char msg[512] = "";

@@ -283,6 +283,10 @@ int provider_remove(void *, const char *package_id, const char *version)
         if (vorel::mods::fs_exists(doomed))
             std::fprintf(stderr, "[Mods] %s %s is removed; what is left of its files goes at the next start\n",
                          package_id, version);
+        // The package's folder goes with its last version (a folder that still holds
+        // anything stays).
+        std::error_code ignored;
+        fs::remove(packages / package_id, ignored);
     }
     std::string error;
     if (!scan(runtime, error)) {

@@ -39,6 +39,9 @@ uint8_t s_prev_shortcuts[REZ_SHORTCUTS];
 uint8_t s_was_menu;
 uint8_t s_neutral_after_menu;
 uint8_t s_keys[REZ_WINDOW_KEYS];
+// Keys that went down in this pass's events: they count as held in its sample even when they
+// were released again before it was taken (a press shorter than a frame still counts once).
+uint8_t s_pressed[REZ_WINDOW_KEYS];
 
 void release_key(void *, int scancode)
 {
@@ -86,8 +89,9 @@ void read_frame(rez_input_sample *sample)
     for (int i = 0; i < count; i++)
         s_keys[i] = state[i] ? 1 : 0;
     for (int i = 0; i < REZ_WINDOW_KEYS; i++)
-        if (g_win.holds.keys[i] > 0)
+        if (g_win.holds.keys[i] > 0 || s_pressed[i])
             s_keys[i] = 1;
+    memset(s_pressed, 0, sizeof s_pressed);
     rez_window_chord(s_keys, REZ_WINDOW_KEYS, &g_win.chord);
     sample->keys = s_keys;
     sample->key_count = REZ_WINDOW_KEYS;
@@ -159,6 +163,9 @@ bool handle_events(const Pass &pass)
         if (key && rez_window_drop_alt_enter(1, e.key.keysym.scancode, e.key.keysym.mod,
                                              rez_window_holds_alt(&g_win.holds), g_win.chord))
             continue;
+        if (e.type == SDL_KEYDOWN && !e.key.repeat && e.key.keysym.scancode > 0 &&
+            e.key.keysym.scancode < REZ_WINDOW_KEYS)
+            s_pressed[e.key.keysym.scancode] = 1;
         rez_ui_process_event(&e);
         switch (e.type) {
         case SDL_QUIT:
@@ -334,6 +341,7 @@ void window_loop(void)
     memset(s_prev_shortcuts, 0, sizeof s_prev_shortcuts);
     s_was_menu = 0;
     s_neutral_after_menu = 0;
+    memset(s_pressed, 0, sizeof s_pressed);
     while (g_win.running) {
         Pass pass;
         // 1: rewind follows the settings (a change clears the history).

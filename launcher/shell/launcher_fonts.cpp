@@ -8,6 +8,7 @@
 
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/launcher_theme_imgui.h"
 #include "launcher/shell/launcher_backend.h"
 #include "launcher/shell/vorel_emoji.h"
 #include "platform/pl_file.h"
@@ -63,18 +64,7 @@ void apply_style(const LauncherTheme *t) {
   style.FramePadding = ImVec2(t->spacing[2], t->spacing[1]);
   style.ItemSpacing = ImVec2(t->spacing[2], t->spacing[1]);
   style.ChildBorderSize = style.FrameBorderSize = 1.0f;
-  ImVec4 *c = style.Colors;
-  c[ImGuiCol_Text] = v4(t->text);
-  c[ImGuiCol_TextDisabled] = v4(t->text_muted);
-  c[ImGuiCol_WindowBg] = v4(t->background);
-  c[ImGuiCol_ChildBg] = c[ImGuiCol_PopupBg] = c[ImGuiCol_ScrollbarBg] = v4(t->panel);
-  c[ImGuiCol_Border] = c[ImGuiCol_ScrollbarGrab] = c[ImGuiCol_Separator] = v4(t->border);
-  c[ImGuiCol_FrameBg] = c[ImGuiCol_Button] = v4(t->control);
-  c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_FrameBgActive] = c[ImGuiCol_ScrollbarGrabHovered] =
-      c[ImGuiCol_ButtonHovered] = c[ImGuiCol_Header] = c[ImGuiCol_HeaderHovered] =
-          v4(t->control_hovered);
-  c[ImGuiCol_CheckMark] = c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = v4(t->accent);
-  c[COMPAT_COL_NAV_CURSOR] = v4(t->focus_ring);
+  launcher_theme_imgui_colors(t, style.Colors);
   g_compat_text_link_color = v4(t->accent2);
   ImGui::GetStyle() = style;
 }

@@ -141,4 +141,32 @@ TEST(ProgramCmdline, UsageTextByteForByte)
     }
 }
 
+// --help and -h, alone or after other words, print the usage text to standard output and end
+// the run with exit code 0 (a help request is not an error); the word as an option's value is
+// that value.
+TEST(ProgramCmdline, HelpPrintsTheUsageToStandardOutput)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("cmdline_help");
+    const std::vector<std::vector<std::string>> asks = {
+        {"--help"}, {"-h"}, {"--frames", "10", "--help"}, {program_test::standin_path(), "-h"}};
+    for (const char *name : {"zorvan4", "rez_interp"}) {
+        const std::string program = program_test::program_path(name);
+        char expected[4096];
+        std::snprintf(expected, sizeof expected, k_usage, program.c_str());
+        for (const std::vector<std::string> &a : asks) {
+            program_test::run_result r = run(program, a, dir);
+            EXPECT_EQ(r.code, 0) << name << " " << a.back() << "\n" << r.err;
+            EXPECT_EQ(r.out.substr(0, r.out.find("[path]")), expected) << name << " " << a.back();
+            EXPECT_EQ(r.err, "") << name << " " << a.back();
+        }
+    }
+    // As the value of --spam-seed, "-h" is that value: the run goes on (zero frames).
+    program_test::run_result r =
+        run(program_test::program_path("zorvan4"), {program_test::standin_path(), "--frames", "0", "--spam-seed", "-h"},
+            dir);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("frames=0 "), std::string::npos) << r.out;
+}
+
 } // namespace

@@ -233,6 +233,12 @@ TEST_F(ModInstall, RemovalRules)
     EXPECT_EQ(provider_remove(nullptr, "demo.pack", "7.0"), 1) << rt.last_error;
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / "packages" / "demo.pack" / "7.0")));
     EXPECT_TRUE(fs::exists(dir.path / "target" / "keep"));
+
+    // The package's folder stays while a version is left and goes with the last one.
+    EXPECT_TRUE(fs::is_directory(root / "packages" / "demo.pack"));
+    EXPECT_EQ(provider_remove(nullptr, "demo.pack", "1.1"), 1) << rt.last_error;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "packages" / "demo.pack")));
+    EXPECT_TRUE(fs::is_directory(root / "packages"));
 }
 
 TEST_F(ModInstall, StartUpCleansWhatACrashLeft)

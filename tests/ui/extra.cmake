@@ -21,6 +21,14 @@ if(TARGET zorvan4 AND TARGET rez_standin_rom)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/walk/overlay_walk.py $<TARGET_FILE:zorvan4>
             ${REZ_STANDIN_ROM} ${CMAKE_BINARY_DIR}/overlay_walk)
   set_tests_properties(ui_overlay_walk PROPERTIES LABELS "ui;window" TIMEOUT 300 SKIP_RETURN_CODE 77)
+  # Quick key presses and 5 ms clicks as X input, in the launcher (resting between them) and in
+  # the game window.
+  foreach(mode launcher game)
+    add_test(NAME ui_quick_input_${mode}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/walk/quick_input_walk.py ${mode} $<TARGET_FILE:zorvan4>
+              ${REZ_STANDIN_ROM} ${CMAKE_BINARY_DIR}/quick_input_${mode})
+    set_tests_properties(ui_quick_input_${mode} PROPERTIES LABELS "ui;window" TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
   add_dependencies(${target} zorvan4 rez_standin_rom)
 endif()
 

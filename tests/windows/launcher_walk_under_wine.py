@@ -23,17 +23,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
 from png_read import png_read  # noqa: E402
-from xwd_png import write_png, xwd_png  # noqa: E402
+from x_screen import check, failures, screen_png, write_png  # noqa: E402
 
 WINE, PROGRAM, CARTRIDGE, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
-failures = []
-
-
-def check(condition, text):
-    if not condition:
-        failures.append(text)
-        print('FAIL: ' + text, flush=True)
-    return condition
 
 
 def windows_path(path):
@@ -56,10 +48,10 @@ def screen_shot(path, window=None, at=(0, 0)):
     height and RGB rows."""
     raw = path + '.xwd'
     subprocess.run(['xwd', '-root', '-silent', '-out', raw], check=True, timeout=30)
-    width, height, rows = xwd_png(raw, path)
+    width, height, rows = screen_png(raw, path)
     if window:
         subprocess.run(['xwd', '-id', window, '-silent', '-out', raw], check=True, timeout=30)
-        w, h, own = xwd_png(raw, path)
+        w, h, own = screen_png(raw, path)
         rows = list(rows)
         for y in range(max(0, -at[1]), min(h, height - at[1])):
             x0, x1 = max(0, at[0]), min(width, at[0] + w)

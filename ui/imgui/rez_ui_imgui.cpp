@@ -2,6 +2,8 @@
 #include "ui/rez_ui_imgui.h"
 
 #include "launcher/imgui_compat.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/launcher_theme_imgui.h"
 #include "runtime/rez_session.h"
 #include "ui/rez_state_ui.h"
 #include "ui/rez_ui_host.h"
@@ -35,14 +37,23 @@ struct HeldPress {
 HeldPress s_held[8];
 int s_held_count;
 
+// The mouse buttons of the presses released to ImGui for the coming frame (ImGui's order:
+// left, right, middle): that frame sees them down even when the button is up again by then.
+bool s_released_down[3];
+
 void release_held_presses(bool seen_only)
 {
     int kept = 0;
     for (int i = 0; i < s_held_count; i++) {
-        if (!seen_only || s_held[i].seen)
+        if (!seen_only || s_held[i].seen) {
             ImGui_ImplSDL2_ProcessEvent(&s_held[i].event);
-        else
+            int b = s_held[i].event.button.button;
+            int index = b == SDL_BUTTON_LEFT ? 0 : b == SDL_BUTTON_RIGHT ? 1 : b == SDL_BUTTON_MIDDLE ? 2 : -1;
+            if (index >= 0)
+                s_released_down[index] = true;
+        } else {
             s_held[kept++] = s_held[i];
+        }
     }
     s_held_count = kept;
 }
@@ -76,7 +87,14 @@ int rez_ui_init(SDL_Window *window, SDL_Renderer *renderer, const rez_ui_host *h
     io.LogFilename = nullptr;
     // The window owns the system pointer (the light gun's crosshair hides it).
     io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    // The dark style under the launcher's colours: the state browser, the rewind page and the
+    // game's overlay have the title bars, buttons and sliders of the launcher and its menu.
     ImGui::StyleColorsDark();
+    LauncherTheme theme;
+    launcher_theme_for_game(&theme, "nes");
+    ImGuiStyle &style = ImGui::GetStyle();
+    launcher_theme_imgui_colors(&theme, style.Colors);
+    style.FrameRounding = style.GrabRounding = theme.frame_rounding;
     bool platform = ImGui_ImplSDL2_InitForSDLRenderer(window);
     bool ok = platform;
     if (!platform) {
@@ -161,6 +179,11 @@ void rez_ui_render(void)
     release_held_presses(true);
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    for (int b = 0; b < 3; b++) {
+        if (s_released_down[b])
+            io.MouseDown[b] = true; // a press whose release came before this frame still counts
+        s_released_down[b] = false;
+    }
     ImGui::NewFrame();
     vorel_runtime_ui_render_imgui(menu);
     rez_state_ui_render();

@@ -21,6 +21,7 @@
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
+#include "platform/pl_digest.h"
 #include "platform/pl_file.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/vorel_moderation.h"
@@ -85,6 +86,41 @@ LauncherHostFrameHook s_host_frame = nullptr;
 void *s_host_frame_context = nullptr;
 bool s_focus_pending = false;  // Backspace, a right face button or Start went down this frame
 bool s_enter_pending = false;  // Return or keypad Enter went down this frame
+
+// Key releases held back for one frame (launcher_key_latch_hold).
+struct KeyLatch {
+  bool down[512];      // went down in the current batch of events
+  SDL_Event held[32];  // releases for the next batch, in arrival order
+  int held_count;
+};
+KeyLatch s_key_latch;
+
+void process_for_imgui(SDL_Event *e, void *) { ImGui_ImplSDL2_ProcessEvent(e); }
+
+// Mouse buttons pressed in this batch of events: the frame sees them down even when they were
+// released again before it started (the pointer's place is the platform's, as for every frame).
+bool s_mouse_pressed[3];  // ImGui's order: left, right, middle
+
+void mouse_latch_note(const SDL_Event *e) {
+  if (e->type != SDL_MOUSEBUTTONDOWN) return;
+  int b = e->button.button;
+  int index = b == SDL_BUTTON_LEFT ? 0 : b == SDL_BUTTON_RIGHT ? 1 : b == SDL_BUTTON_MIDDLE ? 2 : -1;
+  if (index >= 0) s_mouse_pressed[index] = true;
+}
+
+// After the platform's new frame: the presses of the batch are down.
+void mouse_latch_apply(ImGuiIO &io) {
+  for (int b = 0; b < 3; b++) {
+    if (s_mouse_pressed[b]) io.MouseDown[b] = true;
+    s_mouse_pressed[b] = false;
+  }
+}
+
+// ImGui takes the event, unless it is a release held back for the next frame.
+void to_imgui(SDL_Event *e) {
+  mouse_latch_note(e);
+  if (!launcher_key_latch_hold(e)) ImGui_ImplSDL2_ProcessEvent(e);
+}
 
 bool profile_is(const LauncherModel *m, const char *key) {
   return m->system_profile && m->system_profile->key && strcasecmp(m->system_profile->key, key) == 0;
@@ -210,7 +246,7 @@ void handle_event(SDL_Event *e, LauncherModel *m, LauncherPlatform *p, LauncherM
     else p->quit_requested = true;
   }
   if (prep->busy) {
-    ImGui_ImplSDL2_ProcessEvent(e);
+    to_imgui(e);
     return;
   }
   if (s_mod_binding_capture.id != 0 && mod_binding_capture_event(e)) return;
@@ -225,7 +261,23 @@ void handle_event(SDL_Event *e, LauncherModel *m, LauncherPlatform *p, LauncherM
     if (sc == SDL_SCANCODE_BACKSPACE) s_focus_pending = true;
     if (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) s_enter_pending = true;
   }
-  ImGui_ImplSDL2_ProcessEvent(e);
+  to_imgui(e);
+}
+
+// Something on the screen changes without an event: the loop keeps drawing every frame.
+bool screen_moving(const LauncherModel *m, const LauncherModPreparation &prep, const LauncherTheme *theme, int smoke) {
+  if (prep.busy || prep.start_pending || m->job_running || m->action != 0 || smoke > 0 || launcher_debug_active())
+    return true;
+  int v = m->view;
+  if (v == LAUNCHER_VIEW_NETPLAY || v == LAUNCHER_VIEW_LOBBY || v == LAUNCHER_VIEW_NETPLAY_MODE ||
+      v == LAUNCHER_VIEW_SIGN_IN)
+    return true;  // the lobby's answers arrive through the netplay callbacks, not as events
+  if (theme->background_style != 0) return true;  // the animated backgrounds
+  if (m->capture_active || m->hk_capture_active || m->camera_capture_active || s_automap_i >= 0) return true;
+  if (ImGui::IsAnyItemActive() || launcher_key_latch_pending()) return true;
+  for (int i = 0; i < g_pad_count; i++)
+    if (!launcher_input_gamepad_at_rest(g_pads[i].instance_id)) return true;
+  return false;
 }
 
 // ---- The preparation modal ----
@@ -391,6 +443,62 @@ void launcher_loop_background_prepare(LauncherModel *m, LauncherModPreparation *
   else if (answer == 3) show_failure(m, prep);
 }
 
+int launcher_loop_wait_ms(bool moving, uint64_t ms_since_event, int frames_since_event) {
+  bool settling = ms_since_event < (uint64_t)LAUNCHER_LOOP_SETTLE_MS || frames_since_event < LAUNCHER_LOOP_SETTLE_FRAMES;
+  return moving || settling ? LAUNCHER_LOOP_FRAME_MS : LAUNCHER_LOOP_REST_MS;
+}
+
+uint64_t launcher_draw_data_digest(const ImDrawData *data, int drawable_width, int drawable_height) {
+  int size[2] = {drawable_width, drawable_height};
+  uint64_t h = pl_fnv1a64(size, sizeof size);
+  if (!data || !data->Valid) return h;
+  h = pl_fnv1a64(&data->CmdListsCount, sizeof data->CmdListsCount, h);
+  for (int i = 0; i < data->CmdListsCount; i++) {
+    const ImDrawList *list = data->CmdLists[i];
+    h = pl_fnv1a64(list->VtxBuffer.Data, (size_t)list->VtxBuffer.Size * sizeof(ImDrawVert), h);
+    h = pl_fnv1a64(list->IdxBuffer.Data, (size_t)list->IdxBuffer.Size * sizeof(ImDrawIdx), h);
+    for (const ImDrawCmd &cmd : list->CmdBuffer) {
+      h = pl_fnv1a64(&cmd.ClipRect, sizeof cmd.ClipRect, h);
+      h = pl_fnv1a64(&cmd.TextureId, sizeof cmd.TextureId, h);
+      unsigned counts[3] = {cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount};
+      h = pl_fnv1a64(counts, sizeof counts, h);
+      bool callback = cmd.UserCallback != nullptr;
+      h = pl_fnv1a64(&callback, sizeof callback, h);
+    }
+  }
+  return h;
+}
+
+bool launcher_key_latch_hold(const SDL_Event *e) {
+  KeyLatch &k = s_key_latch;
+  if (!e || (e->type != SDL_KEYDOWN && e->type != SDL_KEYUP)) return false;
+  int sc = (int)e->key.keysym.scancode;
+  if (sc <= 0 || sc >= (int)(sizeof k.down / sizeof k.down[0])) return false;
+  if (e->type == SDL_KEYDOWN) {
+    // Down again before its held release went out: one press, still down.
+    int kept = 0;
+    for (int i = 0; i < k.held_count; i++)
+      if ((int)k.held[i].key.keysym.scancode != sc) k.held[kept++] = k.held[i];
+    k.held_count = kept;
+    k.down[sc] = true;
+    return false;
+  }
+  if (!k.down[sc] || k.held_count == (int)(sizeof k.held / sizeof k.held[0])) return false;
+  k.held[k.held_count++] = *e;
+  return true;
+}
+
+int launcher_key_latch_release(void (*process)(SDL_Event *event, void *context), void *context) {
+  KeyLatch &k = s_key_latch;
+  int n = k.held_count;
+  k.held_count = 0;
+  memset(k.down, 0, sizeof k.down);
+  for (int i = 0; i < n && process; i++) process(&k.held[i], context);
+  return n;
+}
+
+bool launcher_key_latch_pending(void) { return s_key_latch.held_count > 0; }
+
 int launcher_smoke_frames(void) {
   const char *text = SDL_getenv("ZOD_SMOKE_FRAMES");
   if (!text || !*text) return 0;
@@ -438,6 +546,12 @@ int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTh
   float font_scale = -1.0f;
   bool first_swap = true;
   int frames = 0;
+  uint64_t last_event = SDL_GetTicks64();
+  int frames_since_event = 0;
+  uint64_t presented_digest = 0;
+  bool presented_once = false;
+  launcher_key_latch_release(nullptr, nullptr);
+  memset(s_mouse_pressed, 0, sizeof s_mouse_pressed);
   for (;;) {
     // 1. Leaving, and the commit job's completion.
     if (m->action != 0 || quit) {
@@ -458,11 +572,19 @@ int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTh
         if (!m->job_running) break;
       }
     }
-    // 3. Events.
+    // 3. Events: the releases held back by the last frame first, then a wait of one frame, or
+    // of the resting time when nothing changes by itself.
+    launcher_key_latch_release(process_for_imgui, nullptr);
+    const bool moving = screen_moving(m, prep, theme, smoke);
     SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, 16)) {
+    bool woken = SDL_WaitEventTimeout(&e, launcher_loop_wait_ms(moving, SDL_GetTicks64() - last_event, frames_since_event));
+    if (woken) {
       handle_event(&e, m, p, &prep);
       while (SDL_PollEvent(&e)) handle_event(&e, m, p, &prep);
+      last_event = SDL_GetTicks64();
+      frames_since_event = 0;
+    } else if (frames_since_event < LAUNCHER_LOOP_SETTLE_FRAMES) {
+      frames_since_event++;
     }
     // 4. Unsaved memory cards hold the close back.
     if (quit && !prep.busy && card_manager_ui::unsaved()) {
@@ -504,6 +626,7 @@ int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTh
       if (io.MousePos.x > -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / ratio, io.MousePos.y / ratio);
       apply_logical_display(p);
     }
+    mouse_latch_apply(io);
     ImGui::NewFrame();
     if (nav_always) compat_nav_cursor_always_visible();
     g_footer_focus_press = s_focus_pending;
@@ -532,11 +655,16 @@ int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTh
       if (quit) prep.close_after = true;
       prep.start_worker();
     }
-    // 14.
-    glViewport(0, 0, p->drawable_width, p->drawable_height);
-    glClearColor(theme->background.r, theme->background.g, theme->background.b, theme->background.a);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    // 14. A frame that a wait without events built while nothing moves is drawn only when it
+    // differs from the last one presented.
+    uint64_t digest = launcher_draw_data_digest(ImGui::GetDrawData(), p->drawable_width, p->drawable_height);
+    const bool draw = woken || moving || !presented_once || digest != presented_digest;
+    if (draw) {
+      glViewport(0, 0, p->drawable_width, p->drawable_height);
+      glClearColor(theme->background.r, theme->background.g, theme->background.b, theme->background.a);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
     // 15.
     if (s_host_frame) s_host_frame(s_host_frame_context, m, p, 1);
     // 16. The UI script.
@@ -549,7 +677,11 @@ int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTh
     }
     // 17.-20.
     launcher_model_start_pending_mod_import(m);
-    launcher_platform_present(p);
+    if (draw) {
+      launcher_platform_present(p);
+      presented_digest = digest;
+      presented_once = true;
+    }
     if (!prep.busy) card_manager_ui::run_pending_dialog();
     if (card_manager_ui::exit_ready) quit = true;
     // 21.

@@ -70,6 +70,40 @@ void launcher_loop_background_prepare(LauncherModel *model, LauncherModPreparati
 // ZOD_SMOKE_FRAMES as a frame count (0 when unset or not a positive number).
 int launcher_smoke_frames(void);
 
+// The loop's pace. It builds a frame after every wait for events; the wait is one frame long
+// while something changes on its own (a job, the UI script, a smoke run, an online view, an
+// animated background, an item being edited or dragged, a capture, a held controller, a key
+// release held back for the next frame) or an event came within the settling time (at least
+// LAUNCHER_LOOP_SETTLE_FRAMES frames and LAUNCHER_LOOP_SETTLE_MS), and long otherwise. A frame
+// built after a wait that brought no event, while nothing changes on its own, is drawn and
+// presented only when it differs from the last one presented (launcher_draw_data_digest): a
+// launcher that nobody touches builds four frames a second and draws none of them.
+inline constexpr int LAUNCHER_LOOP_FRAME_MS = 16;
+inline constexpr int LAUNCHER_LOOP_SETTLE_MS = 300;   // hover, popups and auto-sizing settle meanwhile
+inline constexpr int LAUNCHER_LOOP_SETTLE_FRAMES = 10;
+inline constexpr int LAUNCHER_LOOP_REST_MS = 250;     // timed notes still end within a quarter second
+// How long the loop waits for the next event: LAUNCHER_LOOP_FRAME_MS when moving is set or
+// the last event came fewer than LAUNCHER_LOOP_SETTLE_FRAMES frames or LAUNCHER_LOOP_SETTLE_MS
+// ago, else LAUNCHER_LOOP_REST_MS.
+int launcher_loop_wait_ms(bool moving, uint64_t ms_since_event, int frames_since_event);
+
+// A digest of what a frame draws: the draw lists' vertices, indices and commands (clip
+// rectangles, textures, offsets, counts) and the drawable size. Equal digests draw the same
+// picture from the same textures.
+struct ImDrawData;
+uint64_t launcher_draw_data_digest(const ImDrawData *data, int drawable_width, int drawable_height);
+
+// A key pressed and released between two frames: ImGui reads a key as the state its events
+// left at the frame's start, so the release of a key that went down in the same batch of
+// events is held back and handed over before the next frame's events. Returns true when
+// the event was held back (the caller does not pass it on).
+bool launcher_key_latch_hold(const SDL_Event *event);
+// Marks the start of a batch: the held releases go to process (in arrival order) and the
+// keys pressed in the last batch are forgotten. Returns how many were handed over.
+int launcher_key_latch_release(void (*process)(SDL_Event *event, void *context), void *context);
+// A release is waiting for the next frame.
+bool launcher_key_latch_pending(void);
+
 // One picture the main loop loads from the assets folder (names as asset() takes them,
 // "assets/img/..."): its texture, its name, the name tried when that fails (empty: none), and
 // whether it is a controller picture (read with the colour key unless it keeps its own

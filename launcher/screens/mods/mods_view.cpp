@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_model.h"
@@ -413,6 +415,34 @@ void version_combo(LauncherModel *model, const VorelLauncherCModPackage &pkg) {
   if (!picked.empty() && !mod_guarded([&] { return p->select(p->user, pkg.id, picked.c_str()); }, 0)) mod_fail(model);
 }
 
+// The features of the shown version that are on: a removal turns them off first (the
+// provider refuses to remove a version whose features are on).
+std::vector<VorelLauncherCModFeature> features_on(const VorelLauncherCModProvider *p, const VorelLauncherCModPackage &pkg) {
+  std::vector<VorelLauncherCModFeature> on;
+  if (!p->feature_count || !p->feature_get) return on;
+  int n = std::clamp(mod_guarded([&] { return p->feature_count(p->user); }, 0), 0, 1024);
+  for (int i = 0; i < n; i++) {
+    VorelLauncherCModFeature f;
+    if (!mod_read_feature(p, i, &f) || !f.enabled || strcmp(f.package_id, pkg.id) != 0) continue;
+    if (f.package_version[0] && strcmp(f.package_version, pkg.version) != 0) continue;
+    on.push_back(f);
+  }
+  return on;
+}
+
+// Turns the features off and removes the version; false (the provider's words noted) when a
+// step is refused.
+bool disable_and_remove(LauncherModel *model, const VorelLauncherCModPackage &pkg,
+                        const std::vector<VorelLauncherCModFeature> &on) {
+  const VorelLauncherCModProvider *p = model->mod_provider;
+  for (const VorelLauncherCModFeature &f : on) {
+    std::string id = f.id;
+    if (!p->feature_enable || !mod_guarded([&] { return p->feature_enable(p->user, pkg.id, id.c_str(), 0); }, 0))
+      return false;
+  }
+  return p->remove && mod_guarded([&] { return p->remove(p->user, pkg.id, pkg.version); }, 0);
+}
+
 void remove_button(LauncherModel *model, const VorelLauncherCModPackage &pkg) {
   const VorelLauncherCModProvider *p = model->mod_provider;
   if (!pkg.removable) return;
@@ -423,12 +453,28 @@ void remove_button(LauncherModel *model, const VorelLauncherCModPackage &pkg) {
   char question[320];
   snprintf(question, sizeof question, tr("Remove %s %s from this installation?"), pkg.name, pkg.version);
   ImGui::TextUnformatted(question);
+  // What would refuse the removal is said here, once, and the removal turns it off first.
+  std::vector<VorelLauncherCModFeature> on = features_on(p, pkg);
+  if (!on.empty()) {
+    std::string names;
+    for (size_t i = 0; i < on.size() && i < 4; i++) names += std::string(i ? ", " : "") + (on[i].name[0] ? on[i].name : on[i].id);
+    if (on.size() > 4) names += ", ...";
+    char note[640];
+    snprintf(note, sizeof note,
+             tr(on.size() == 1 ? "Its feature %s is on: it is turned off first." : "Its features %s are on: they are turned off first."),
+             names.c_str());
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460);
+    if (g_th) screen_text_as_is(g_th->text_muted, note);
+    else ImGui::TextUnformatted(note);
+    ImGui::PopTextWrapPos();
+    screen_probe("package remove blocked");
+  }
   if (ImGui::Button(tr("Cancel"), ImVec2(110, 0))) ImGui::CloseCurrentPopup();
   screen_probe("package remove cancel");
   ImGui::SameLine();
-  if (ImGui::Button(tr("Remove##confirm"), ImVec2(110, 0))) {
-    bool removed = p->remove && mod_guarded([&] { return p->remove(p->user, pkg.id, pkg.version); }, 0);
-    if (removed) {
+  if (ImGui::Button(tr(on.empty() ? "Remove##confirm" : "Disable and Remove##confirm"), ImVec2(on.empty() ? 110 : 170, 0))) {
+    if (disable_and_remove(model, pkg, on)) {
+      model->mod_status[0] = 0;  // an earlier refusal no longer stands
       if (model->mod_package_selected > 0) model->mod_package_selected--;
     } else {
       mod_fail(model);

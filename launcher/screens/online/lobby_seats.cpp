@@ -383,7 +383,10 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme *th, const VorelL
   ImGui::TableSetColumnIndex(5);
   float pad = (kRowHeight - 34) * 0.5f;
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pad);
-  if (occupied && host && !r.is_host && cb->kick) {
+  // The host's row is never kickable: the member the room names as host, and, on the host's
+  // machine, its own row (whatever the member list says of it).
+  const bool host_row = occupied && (r.is_host || (host && mine));
+  if (occupied && host && !host_row && cb->kick) {
     bool kick = ImGui::Button("##kick", ImVec2(34, 34));
     screen_probe("lobby_kick_%s%d", view.prefix, index + 1);
     draw_boot(ImGui::GetItemRectMin(), ImGui::GetColorU32(screen_color(th->text)));
@@ -399,7 +402,7 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme *th, const VorelL
     draw_boot(a, ImGui::GetColorU32(dim));
     if (ImGui::IsItemHovered()) {
       const char *why = !host                ? "Only the host can kick"
-                        : occupied && r.is_host ? "Cannot kick the host"
+                        : host_row              ? "Cannot kick the host"
                         : occupied              ? "Kick unavailable"
                         : view.spectator_table  ? "Open seat"
                                                 : "Open slot";

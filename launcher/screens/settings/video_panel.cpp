@@ -31,6 +31,21 @@ bool s_shader_root_set = false;
 
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
+// The rewind cycle buttons say what their numbers count.
+const char *rewind_depth_text(const LauncherModel *m) {
+  static char text[48];
+  snprintf(text, sizeof text, tr("%s snapshots"), launcher_model_rewind_depth_label(m));
+  return text;
+}
+
+const char *rewind_interval_text(const LauncherModel *m) {
+  static char text[48];
+  const char *frames = launcher_model_rewind_interval_label(m);
+  if (strcmp(frames, "1") == 0) snprintf(text, sizeof text, "%s", tr("every frame"));
+  else snprintf(text, sizeof text, tr("every %s frames"), frames);
+  return text;
+}
+
 float spacing_of(const LauncherTheme *theme, int i, float fallback) { return theme ? theme->spacing[i] : fallback; }
 
 bool profile_is(const LauncherModel *m, const char *key) {
@@ -306,18 +321,16 @@ void draw_full_layout(LauncherModel *m, const LauncherTheme *theme) {
       launcher_model_toggle_rewind_enabled(m);
     screen_probe("video.rewind");
     ImGui::BeginDisabled(!m->settings.rewind_enabled);
-    float w = settings_cycle_w(m, "Rewind buffer", theme, launcher_model_cycle_rewind_depth,
-                               launcher_model_rewind_depth_label);
+    float w = settings_cycle_w(m, "Rewind buffer", theme, launcher_model_cycle_rewind_depth, rewind_depth_text);
     row_label_right("Rewind buffer", theme, w);
     char id[96];
-    snprintf(id, sizeof id, "%s###rewind_depth", tr(launcher_model_rewind_depth_label(m)));
+    snprintf(id, sizeof id, "%s###rewind_depth", rewind_depth_text(m));
     if (ImGui::Button(id, ImVec2(w, 0))) launcher_model_cycle_rewind_depth(m);
     tooltip("How many local rewind snapshots to keep (50 / 100 / 150 / 200).\nKeeping more history uses more "
             "memory.\nTakes effect on the next launch.", true);
-    w = settings_cycle_w(m, "Rewind interval", theme, launcher_model_cycle_rewind_interval,
-                         launcher_model_rewind_interval_label);
+    w = settings_cycle_w(m, "Rewind interval", theme, launcher_model_cycle_rewind_interval, rewind_interval_text);
     row_label_right("Rewind interval", theme, w);
-    snprintf(id, sizeof id, "%s###rewind_interval", tr(launcher_model_rewind_interval_label(m)));
+    snprintf(id, sizeof id, "%s###rewind_interval", rewind_interval_text(m));
     if (ImGui::Button(id, ImVec2(w, 0))) launcher_model_cycle_rewind_interval(m);
     tooltip("Frames between rewind snapshots (1 / 4 / 8 / 12 / 15 / 30).\nSmaller intervals give finer control "
             "when choosing a moment.\nTakes effect on the next launch.", true);

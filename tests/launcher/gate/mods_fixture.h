@@ -214,7 +214,15 @@ struct FakeMods {
       return 1;
     };
     table.remove = [](void *u, const char *id, const char *v) {
-      self(u)->log.push_back("remove " + std::string(id) + " " + v);
+      FakeMods *m = self(u);
+      // As the mod runtime: a version whose features are on is not removed.
+      for (const Feature &f : m->features)
+        if (f.package == id && f.enabled) {
+          m->error = "Disable this package's features before removing it.";
+          m->log.push_back("refused remove " + std::string(id) + " " + v);
+          return 0;
+        }
+      m->log.push_back("remove " + std::string(id) + " " + v);
       return 1;
     };
     table.option_get = [](void *u, const char *, int i, VorelLauncherCModOption *row) {

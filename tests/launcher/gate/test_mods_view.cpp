@@ -132,6 +132,44 @@ TEST(ModsPackages, VersionComboOnlyWithTwoVersions) {
   EXPECT_EQ(c.m()->mod_package_selected, 0);
 }
 
+// A package whose features are on: the confirmation says so once and offers to turn them off
+// and remove; after the removal no earlier refusal stays on the page. A refused switch-off
+// removes nothing and says why.
+TEST(ModsPackages, RemovalTurnsTheFeaturesOffFirst) {
+  FakeMods fake;
+  fake.packages = {{"p", "Pack", {"1.0"}}};
+  fake.features = {{"p", "a", "Alpha", ""}, {"p", "b", "Beta", ""}, {"q", "c", "Other", ""}};
+  fake.features[0].enabled = 1;
+  fake.features[2].enabled = 1;  // another package's feature stays as it is
+  ModsCase c(&fake.table);
+  c.m()->mod_package_selected = 0;
+  launcher_text_copy(c.m()->mod_status, sizeof c.m()->mod_status, "Disable this package's features before removing it.");
+  auto body = [&] { draw_mod_packages(c.m(), &c.ui.theme); };
+  c.click("package remove", body);
+  EXPECT_TRUE(c.ui.has("package remove blocked"));
+  c.click("package remove confirm", body);
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"enable p/a 0", "remove p 1.0"}));
+  EXPECT_STREQ(c.m()->mod_status, "");
+  EXPECT_EQ(fake.features[2].enabled, 1);
+
+  // Nothing on: the plain question, and Remove removes.
+  fake.log.clear();
+  c.click("package remove", body);
+  EXPECT_FALSE(c.ui.has("package remove blocked"));
+  c.click("package remove confirm", body);
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"remove p 1.0"}));
+
+  // The switch-off refused: no removal, the provider's words on the page.
+  fake.features[1].enabled = 1;
+  fake.refuse_enable_call = fake.enable_calls + 1;
+  fake.error = "Beta is locked while a replay records.";
+  fake.log.clear();
+  c.click("package remove", body);
+  c.click("package remove confirm", body);
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"enable p/b 0"}));
+  EXPECT_STREQ(c.m()->mod_status, "Beta is locked while a replay records.");
+}
+
 TEST(ModsPackages, EnabledAndOptionsWithoutFeatures) {
   FakeMods fake;
   fake.table.feature_count = nullptr;  // a provider without features: the packages page owns them

@@ -552,6 +552,16 @@ TEST_F(RoomFrames, HostSettingsAreReadOnceAndKicksGoOut) {
   EXPECT_EQ(fake.count("kick:1"), 1);
 }
 
+// The host's own row takes no kick even when the member list does not mark it as the host's
+// (a server that has not named the host yet): the machine that hosts knows its own row.
+TEST_F(RoomFrames, HostsOwnRowUnmarkedStillHasNoKick) {
+  fake.host = 1;
+  fake.members = {member(0, "Me", 0, 1), member(1, "Guest")};
+  draw(2);
+  EXPECT_FALSE(ui.has("lobby_kick_P1"));
+  EXPECT_TRUE(ui.has("lobby_kick_P2"));
+}
+
 TEST_F(RoomFrames, SpectatorTableAndSeatedCount) {
   fake.allow_spectators = 1;
   fake.max_spectators = 2;

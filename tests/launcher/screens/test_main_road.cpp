@@ -655,6 +655,102 @@ TEST(LoopEvents, LogicalRatioAndClosing) {
   EXPECT_FALSE(launcher_event_closes(&e));
 }
 
+// The pace: one frame while something moves or an event is fresh (time and frames both
+// count), the resting wait otherwise.
+TEST(LoopEvents, WaitFollowsWhatMoves) {
+  const struct {
+    bool moving;
+    uint64_t ms;
+    int frames;
+    int wait;
+  } cases[] = {
+      {true, 100000, 100, LAUNCHER_LOOP_FRAME_MS},
+      {false, 0, 0, LAUNCHER_LOOP_FRAME_MS},
+      {false, LAUNCHER_LOOP_SETTLE_MS - 1, LAUNCHER_LOOP_SETTLE_FRAMES, LAUNCHER_LOOP_FRAME_MS},
+      {false, LAUNCHER_LOOP_SETTLE_MS, LAUNCHER_LOOP_SETTLE_FRAMES - 1, LAUNCHER_LOOP_FRAME_MS},
+      {false, LAUNCHER_LOOP_SETTLE_MS, LAUNCHER_LOOP_SETTLE_FRAMES, LAUNCHER_LOOP_REST_MS},
+      {false, 100000, 100, LAUNCHER_LOOP_REST_MS},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(launcher_loop_wait_ms(c.moving, c.ms, c.frames), c.wait) << c.moving << " " << c.ms << " " << c.frames;
+  EXPECT_GT(LAUNCHER_LOOP_REST_MS, 10 * LAUNCHER_LOOP_FRAME_MS);
+}
+
+// A release that follows its press in one batch is held for the next batch; a release of a
+// key pressed in an earlier batch, other events, and a press again before the next batch are
+// not held (the last merges with the first press).
+TEST(LoopEvents, KeyLatchHoldsAReleaseOfTheSameBatch) {
+  auto key = [](Uint32 type, SDL_Scancode sc) {
+    SDL_Event e;
+    memset(&e, 0, sizeof e);
+    e.type = type;
+    e.key.keysym.scancode = sc;
+    return e;
+  };
+  std::vector<int> handed;
+  auto collect = [](SDL_Event *e, void *context) {
+    ((std::vector<int> *)context)->push_back((int)e->key.keysym.scancode * (e->type == SDL_KEYUP ? -1 : 1));
+  };
+  launcher_key_latch_release(nullptr, nullptr);
+  SDL_Event down = key(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE), up = key(SDL_KEYUP, SDL_SCANCODE_BACKSPACE);
+  SDL_Event other_up = key(SDL_KEYUP, SDL_SCANCODE_A), motion;
+  memset(&motion, 0, sizeof motion);
+  motion.type = SDL_MOUSEMOTION;
+  EXPECT_FALSE(launcher_key_latch_hold(&down));
+  EXPECT_FALSE(launcher_key_latch_hold(&other_up));  // pressed in an earlier batch
+  EXPECT_FALSE(launcher_key_latch_hold(&motion));
+  EXPECT_TRUE(launcher_key_latch_hold(&up));
+  EXPECT_TRUE(launcher_key_latch_pending());
+  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 1);
+  EXPECT_EQ(handed, (std::vector<int>{-(int)SDL_SCANCODE_BACKSPACE}));
+  EXPECT_FALSE(launcher_key_latch_pending());
+  // The next batch: the release of a key pressed before it passes at once.
+  EXPECT_FALSE(launcher_key_latch_hold(&up));
+  // Down, up, down in one batch: one press, still down (no release handed over).
+  EXPECT_FALSE(launcher_key_latch_hold(&down));
+  EXPECT_TRUE(launcher_key_latch_hold(&up));
+  EXPECT_FALSE(launcher_key_latch_hold(&down));
+  handed.clear();
+  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 0);
+  EXPECT_TRUE(handed.empty());
+  EXPECT_FALSE(launcher_key_latch_hold(nullptr));
+}
+
+// The digest of a frame changes with what it draws and with the drawable's size, and stays
+// for the same drawing.
+TEST(LoopEvents, DrawDigestFollowsTheDrawing) {
+  ImGuiContext *previous = ImGui::GetCurrentContext();
+  ImGuiContext *ctx = ImGui::CreateContext();
+  ImGui::SetCurrentContext(ctx);
+  ImGuiIO &io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(400, 300);
+  io.IniFilename = nullptr;
+  unsigned char *pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  auto frame = [&](const char *text) {
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::Begin("digest", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    ImGui::TextUnformatted(text);
+    ImGui::End();
+    ImGui::Render();
+    return launcher_draw_data_digest(ImGui::GetDrawData(), 400, 300);
+  };
+  for (int i = 0; i < 3; i++) frame("first");  // the window's size settles over its first frames
+  uint64_t a = frame("first"), b = frame("first"), c = frame("other");
+  frame("first");
+  uint64_t d = frame("first");
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  EXPECT_EQ(a, d);
+  EXPECT_NE(launcher_draw_data_digest(ImGui::GetDrawData(), 400, 301), d);
+  EXPECT_EQ(launcher_draw_data_digest(nullptr, 400, 300), launcher_draw_data_digest(nullptr, 400, 300));
+  ImGui::DestroyContext(ctx);
+  ImGui::SetCurrentContext(previous);
+}
+
 TEST(LoopEvents, SmokeFrames) {
   const struct {
     const char *text;

@@ -21,19 +21,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
-from png_read import png_read  # noqa: E402
-from xwd_png import xwd_png  # noqa: E402
+from x_screen import check, failures, screen_png, start_xvfb, stop_xvfb  # noqa: E402
 
 MODE = sys.argv[1]
 PROGRAM, CARTRIDGE, WORK = (os.path.abspath(a) for a in sys.argv[2:5])
-failures = []
-
-
-def check(condition, text):
-    if not condition:
-        failures.append(text)
-        print('FAIL: ' + text, flush=True)
-    return condition
 
 
 def main():
@@ -50,25 +41,12 @@ def main():
     rom = os.path.join(home, 'standin.nes')
     shutil.copyfile(CARTRIDGE, rom)
 
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24', '-fbdir', fb,
-                             '-nolisten', 'tcp'], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b''
-    deadline = time.time() + 20
-    while time.time() < deadline and not number.endswith(b'\n'):
-        part = os.read(read_end, 16)
-        if not part:
-            break
-        number += part
-    os.close(read_end)
+    xvfb, display = start_xvfb(fbdir=fb)
     program = None
     try:
-        check(number.strip() != b'', 'Xvfb reported no display')
+        check(display is not None, 'Xvfb reported no display')
         if failures:
             return 1
-        display = ':' + number.decode().strip()
         after = os.path.join(WORK, 'after_dialog.png')
         # Click "Browse For ROM" (the 1100 x 880 layout); the script goes on when the dialog ends.
         script = 'wait:10;click:223,555;wait:10;shot:%s;quit' % after
@@ -102,7 +80,7 @@ def main():
             steady = steady + 1 if now == last else 0
             last = now
         shot = os.path.join(WORK, 'desktop_dialog.png')
-        width, height, rows = xwd_png(screen, shot)
+        width, height, rows = screen_png(screen, shot)
         print('screen with the dialog: %s (%dx%d)' % (shot, width, height))
         geometry = xdotool('getwindowgeometry', window.decode()).stdout.decode()
         print(geometry.strip())
@@ -129,14 +107,19 @@ def main():
         if program and program.poll() is None:
             program.kill()
             program.wait()
-        xvfb.terminate()
-        xvfb.wait()
+        stop_xvfb(xvfb)
     return 1 if failures else 0
+
+
+def read_png(path):
+    from png_read import png_read
+    width, height, channels, rows = png_read(path)
+    return width, height, channels, rows
 
 
 def count(path, box, test):
     """Pixels of the box (x0, y0, x1, y1) of a shot that pass test((r, g, b))."""
-    width, height, channels, rows = png_read(path)
+    width, height, channels, rows = read_png(path)
     x0, y0, x1, y1 = box
     n = 0
     for y in range(y0, y1):
@@ -156,27 +139,16 @@ def text_walk():
     os.makedirs(home)
     rom = os.path.join(home, '\u30b2\u30fc\u30e0.nes')
     shutil.copyfile(CARTRIDGE, rom)
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b''
-    deadline = time.time() + 20
-    while time.time() < deadline and not number.endswith(b'\n'):
-        part = os.read(read_end, 16)
-        if not part:
-            break
-        number += part
-    os.close(read_end)
+    xvfb, display = start_xvfb()
     try:
-        if not check(number.strip() != b'', 'Xvfb reported no display'):
+        if not check(display is not None, 'Xvfb reported no display'):
             return 1
         name_shot = os.path.join(WORK, 'japanese_name.png')
         emoji_shot = os.path.join(WORK, 'emoji_name.png')
         # The dashboard; NETPLAY; "Set player name"; the field; the name typed; Save.
         script = ('wait:10;shot:%s;click:768,811;wait:10;click:868,41;wait:5;click:537,496;wait:2;'
                   'text:Zorvan \U0001F3AE\u2728;wait:3;click:573,538;wait:10;shot:%s;quit') % (name_shot, emoji_shot)
-        env = dict(os.environ, DISPLAY=':' + number.decode().strip(), HOME=home, SDL_AUDIODRIVER='dummy',
+        env = dict(os.environ, DISPLAY=display, HOME=home, SDL_AUDIODRIVER='dummy',
                    ZOD_SCRIPT=script, PELNOR_REPLAY_RECORD='0')
         env.pop('PELNOR_NO_LAUNCHER', None)
         with open(os.path.join(WORK, 'program.out'), 'wb') as log:
@@ -202,8 +174,7 @@ def text_walk():
         check(yellow > 15, 'no colour emoji on the name button (%d yellow pixels)' % yellow)
         print('shots: %s %s' % (name_shot, emoji_shot))
     finally:
-        xvfb.terminate()
-        xvfb.wait()
+        stop_xvfb(xvfb)
     return 1 if failures else 0
 
 

@@ -28,18 +28,11 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
 from png_read import png_read  # noqa: E402
+from x_screen import check, failures, start_xvfb, stop_xvfb  # noqa: E402
 
 PROGRAM, CARTRIDGE, WORK_PARENT = (os.path.abspath(a) for a in sys.argv[1:4])
 SAVES = os.path.join(os.path.dirname(PROGRAM), 'saves')
 THUMB_W, THUMB_H = 192, 108
-failures = []
-
-
-def check(condition, text):
-    if not condition:
-        failures.append(text)
-        print('FAIL: ' + text, flush=True)
-    return condition
 
 
 def free_port():
@@ -97,24 +90,11 @@ class Walk:
 
     # ---- Processes ------------------------------------------------------------------------
     def start_x(self):
-        read_end, write_end = os.pipe()
         # Without auto-repeat: a key held down until the program has seen it (however long a
         # loaded machine takes) stays one press.
-        self.xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24',
-                                      '-nolisten', 'tcp', '-r'], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b''
-        deadline = time.time() + 20
-        while time.time() < deadline and not number.endswith(b'\n'):
-            part = os.read(read_end, 16)
-            if not part:
-                break
-            number += part
-        os.close(read_end)
-        if not number.strip():
+        self.xvfb, self.display = start_xvfb(no_repeat=True)
+        if not self.display:
             raise RuntimeError('Xvfb did not report a display')
-        self.display = ':' + number.decode().strip()
 
     def env(self):
         return dict(os.environ, DISPLAY=self.display, SDL_AUDIODRIVER='dummy', PELNOR_REPLAY_RECORD='0',
@@ -150,12 +130,7 @@ class Walk:
             self.program.kill()
             self.program.wait()
         if self.xvfb:
-            self.xvfb.terminate()
-            try:
-                self.xvfb.wait(10)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
+            stop_xvfb(self.xvfb)
 
     # ---- Input and control port ------------------------------------------------------------
     def x(self, args):
