@@ -350,6 +350,12 @@ int nph_lan_join(const char *id, const char *password, const char *bind)
     }
     if (rc == VNET_LAN_DIRECT_PASSWORD)
         return -2;
+    // The host answered that the game or its version differs: another build, not a lost reply.
+    if (rc == VNET_LAN_DIRECT_IDENTITY) {
+        fprintf(stderr, "vorel_netplay: the room at %s runs another build (game or version differs from %s %s)\n",
+                endpoint, nph_game(), nph_version());
+        return -4;
+    }
     rc = vnet_lan_lobby_join(nph_lan_path(), nph_game(), nph_version(), g_nph.direct_password, name, &room);
     if (rc == VNET_LAN_LOBBY_PASSWORD)
         return -2;

@@ -86,8 +86,9 @@ void beacon_listener(void)
         return;
     }
     fprintf(stderr,
-            "vorel_netplay: LAN discovery listener could not bind UDP %d; rooms hosted on other machines will not be "
-            "listed (Join Direct still works)\n",
+            "vorel_netplay: LAN discovery listener could not bind UDP %d; another program holds the port without "
+            "sharing it (an older copy of the game, for one); rooms hosted on other machines will not be listed "
+            "(Join Direct still works)\n",
             (int)VNET_LAN_BEACON_PORT);
 }
 
