@@ -194,6 +194,9 @@ TEST(LanFaults, TerminateEndsTheProgramAndThePeerSaysWhy)
     if (guest_ended) {
         EXPECT_EQ(code, 0) << guest_err;
     }
+    // It ended from the match: its launcher never opened again (its room was not rejoined).
+    EXPECT_EQ(lan_window::count_of(guest_err, "[launcher] SDL runtime"), 1) << guest_err;
+    EXPECT_EQ(guest_err.find("LAN rematch: re-joining the host"), std::string::npos) << guest_err;
     guest.stop();
 
     // The host's window says why, on the picture of the match, before the room comes back.
