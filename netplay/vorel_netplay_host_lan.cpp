@@ -400,6 +400,10 @@ int nph_lan_member_get(int index, VorelLauncherCNetplayMember *row)
     }
     if (index == 1) {
         row->slot = 1 - r.host_slot;
+        // A guest re-joining after a match is not seated until the host takes it back: its seat
+        // shows open, as the host's list shows it.
+        if (g_nph.rejoin && !g_nph.hosting_lan)
+            return 1;
         nph_copy(row->member_name, sizeof row->member_name, r.guest_name);
         row->ready = r.guest_name[0] != 0;
         row->is_local = !g_nph.hosting_lan;

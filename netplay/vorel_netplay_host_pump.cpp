@@ -266,6 +266,8 @@ void nph_rejoin_step(void)
     if (rc == 0) {
         g_nph.lan_room = copy;
         fprintf(stderr, "vorel_netplay: LAN rematch: re-seated with the host at %s\n", g_nph.direct_peer);
+        // What the match's end said (the other player gone) no longer holds: both are in the room.
+        nph_set_error("lan_rejoined");
         return;
     }
     fprintf(stderr, "vorel_netplay: LAN rematch: the host at %s refused the guest back (rc=%d%s) -- leaving the room\n",

@@ -584,7 +584,7 @@ TEST_F(NetplayHost, GuestRejoinIsSeatedAgainOrRefusedWhenTheSeatIsTaken)
         const char *error;
         int in_lan;
     } cases[] = {
-        {"", "re-seated with the host at", "", 1},
+        {"", "re-seated with the host at", "lan_rejoined", 1},
         {"Mallory", "refused the guest back (rc=-2: its seat is taken)", "lan_rejoin_refused", 0},
     };
     for (const Case &k : cases) {
@@ -601,8 +601,14 @@ TEST_F(NetplayHost, GuestRejoinIsSeatedAgainOrRefusedWhenTheSeatIsTaken)
         g_nph.joined_lan = g_nph.joined_direct = 1;
         snprintf(g_nph.direct_peer, sizeof g_nph.direct_peer, "127.0.0.1:%u", (unsigned)vnet_sockaddr_port(&at));
         testing::internal::CaptureStderr();
+        snprintf(g_nph.lan_room.host_name, sizeof g_nph.lan_room.host_name, "Ada");
+        snprintf(g_nph.lan_room.guest_name, sizeof g_nph.lan_room.guest_name, "Bob"); // as in the match
         vorel_netplay_host_prepare_rematch();
         ASSERT_EQ(g_nph.rejoin, 1);
+        // Until the host takes it back the guest's own list shows its seat open, as the host's does.
+        VorelLauncherCNetplayMember row;
+        ASSERT_EQ(cb->member_get(cb->user, 1, &row), 1);
+        EXPECT_STREQ(row.member_name, "");
         for (int i = 0; i < 200 && g_nph.rejoin; i++) {
             vnet_lan_direct_host_pump(dh, &room, nullptr);
             nph_rejoin_step();
@@ -615,6 +621,8 @@ TEST_F(NetplayHost, GuestRejoinIsSeatedAgainOrRefusedWhenTheSeatIsTaken)
         EXPECT_EQ(vorel_netplay_host_in_lan(), k.in_lan);
         if (k.in_lan) {
             EXPECT_STREQ(g_nph.lan_room.guest_name, "Bob");
+            ASSERT_EQ(cb->member_get(cb->user, 1, &row), 1);
+            EXPECT_STREQ(row.member_name, "Bob");
         }
         vnet_lan_direct_host_close(&dh);
         vorel_netplay_host_shutdown();
