@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/stb_png_read.h"
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -142,6 +144,28 @@ inline bool wait_for(const std::vector<std::pair<const Program *, std::string>> 
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+// The pixels of the box (the whole picture when none is given) that differ between two pictures
+// of the same size (-1 when either cannot be read or the sizes differ).
+inline long differing_pixels(const std::string &a, const std::string &b, int x0 = 0, int y0 = 0, int x1 = 1 << 20,
+                             int y1 = 1 << 20)
+{
+    int wa = 0, ha = 0, wb = 0, hb = 0, n = 0;
+    unsigned char *pa = stbi_load(a.c_str(), &wa, &ha, &n, 3);
+    unsigned char *pb = stbi_load(b.c_str(), &wb, &hb, &n, 3);
+    long count = -1;
+    if (pa && pb && wa == wb && ha == hb) {
+        count = 0;
+        for (int y = y0; y < y1 && y < ha; y++)
+            for (int x = x0; x < x1 && x < wa; x++)
+                count += memcmp(pa + ((long)y * wa + x) * 3, pb + ((long)y * wa + x) * 3, 3) != 0;
+    }
+    if (pa)
+        stbi_image_free(pa);
+    if (pb)
+        stbi_image_free(pb);
+    return count;
 }
 
 } // namespace lan_window

@@ -80,27 +80,6 @@ template <class Test> long count_pixels(const std::string &png, int x0, int y0, 
     return count;
 }
 
-// The pixels of the box that differ between two pictures of the same size (-1 when either
-// cannot be read or the sizes differ).
-long differing_pixels(const std::string &a, const std::string &b, int x0, int y0, int x1, int y1)
-{
-    int wa = 0, ha = 0, wb = 0, hb = 0, n = 0;
-    unsigned char *pa = stbi_load(a.c_str(), &wa, &ha, &n, 3);
-    unsigned char *pb = stbi_load(b.c_str(), &wb, &hb, &n, 3);
-    long count = -1;
-    if (pa && pb && wa == wb && ha == hb) {
-        count = 0;
-        for (int y = y0; y < y1 && y < ha; y++)
-            for (int x = x0; x < x1 && x < wa; x++)
-                count += memcmp(pa + ((long)y * wa + x) * 3, pb + ((long)y * wa + x) * 3, 3) != 0;
-    }
-    if (pa)
-        stbi_image_free(pa);
-    if (pb)
-        stbi_image_free(pb);
-    return count;
-}
-
 TEST(LanFaults, ThePlayerNameIsKeptAndOfferedAtTheNextStart)
 {
     if (!usable())
@@ -140,7 +119,7 @@ TEST(LanFaults, ThePlayerNameIsKeptAndOfferedAtTheNextStart)
         EXPECT_GT(light, 40) << shot;
     }
     // ... and the same name both times: the button's pixels are the same.
-    EXPECT_EQ(differing_pixels(dir + "/named.png", dir + "/again.png", 760, 24, 1080, 58), 0);
+    EXPECT_EQ(lan_window::differing_pixels(dir + "/named.png", dir + "/again.png", 760, 24, 1080, 58), 0);
 }
 
 // A match of two programs with launchers: the guest is told SIGTERM in the match and ends, exit

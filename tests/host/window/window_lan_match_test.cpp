@@ -62,26 +62,6 @@ void expect_shot(const std::string &path)
     stbi_image_free(rgb);
 }
 
-// The pixels of two pictures of the same size that differ (-1 when either cannot be read or
-// the sizes differ).
-long differing_pixels(const std::string &a, const std::string &b)
-{
-    int wa = 0, ha = 0, wb = 0, hb = 0, n = 0;
-    unsigned char *pa = stbi_load(a.c_str(), &wa, &ha, &n, 3);
-    unsigned char *pb = stbi_load(b.c_str(), &wb, &hb, &n, 3);
-    long count = -1;
-    if (pa && pb && wa == wb && ha == hb) {
-        count = 0;
-        for (long i = 0; i < (long)wa * ha; i++)
-            count += memcmp(pa + i * 3, pb + i * 3, 3) != 0;
-    }
-    if (pa)
-        stbi_image_free(pa);
-    if (pb)
-        stbi_image_free(pb);
-    return count;
-}
-
 TEST(LanMatch, TwoProgramsHostJoinAndStartTheMatch)
 {
     if (!getenv("DISPLAY"))
@@ -169,7 +149,7 @@ TEST(LanMatch, TwoProgramsHostJoinAndStartTheMatch)
     EXPECT_NE(host_err.find("[dbg] netplay-settings open=0 "), std::string::npos) << host_err;
     expect_shot(host_dir + "/host_settings.png");
     // The dialog darkens the room behind it and covers its middle: far more than a few pixels change.
-    EXPECT_GT(differing_pixels(host_dir + "/host_settings.png", host_dir + "/host_room.png"), 1100L * 880 / 4);
+    EXPECT_GT(lan_window::differing_pixels(host_dir + "/host_settings.png", host_dir + "/host_room.png"), 1100L * 880 / 4);
 }
 
 }  // namespace

@@ -407,6 +407,22 @@ void build_tour(Director &d) {
 }
 
 
+// The player consents in the browser: a GET of the page the sign-in opened, said as "<what>: <status>".
+Step consent_step(const char *what) {
+  return {"consent", 15, [what](LauncherModel *) {
+            std::string path;
+            {
+              std::lock_guard<std::mutex> lock(g_url_lock);
+              path = g_consent_path;
+            }
+            if (path.empty()) return false;
+            int status = 0;
+            netpeer_http(g_port, "GET", path, "", &status);
+            say("%s: %d", what, status);
+            return true;
+          }};
+}
+
 // Signs in through the sign-in page and closes once the browser is connected (the sign-in is
 // saved where a secret store answers).
 void build_signin(Director &d) {
@@ -421,18 +437,7 @@ void build_signin(Director &d) {
   s.push_back({"begin sign-in", 10, [&d](LauncherModel *m) {
                  return m->view == LAUNCHER_VIEW_SIGN_IN && d.click("np_signin_begin");
                }});
-  s.push_back({"consent", 15, [](LauncherModel *) {
-                 std::string path;
-                 {
-                   std::lock_guard<std::mutex> lock(g_url_lock);
-                   path = g_consent_path;
-                 }
-                 if (path.empty()) return false;
-                 int status = 0;
-                 netpeer_http(g_port, "GET", path, "", &status);
-                 say("consent page: %d", status);
-                 return true;
-               }});
+  s.push_back(consent_step("consent page"));
   s.push_back({"connected", 20, [cb](LauncherModel *m) {
                  if (m->view != LAUNCHER_VIEW_NETPLAY || !(*cb)->connected((*cb)->user)) return false;
                  say("signed in: handle=%s", (*cb)->account_handle((*cb)->user));
@@ -486,18 +491,7 @@ void build_nobrowser(Director &d) {
                  }
                  return d.click("np_signin_retry");
                }});
-  s.push_back({"consent", 15, [](LauncherModel *) {
-                 std::string path;
-                 {
-                   std::lock_guard<std::mutex> lock(g_url_lock);
-                   path = g_consent_path;
-                 }
-                 if (path.empty()) return false;
-                 int status = 0;
-                 netpeer_http(g_port, "GET", path, "", &status);
-                 say("consent page after retry: %d", status);
-                 return true;
-               }});
+  s.push_back(consent_step("consent page after retry"));
   s.push_back({"connected", 20, [cb](LauncherModel *m) {
                  if (m->view != LAUNCHER_VIEW_NETPLAY || !(*cb)->connected((*cb)->user)) return false;
                  say("signed in after retry: handle=%s", (*cb)->account_handle((*cb)->user));
