@@ -406,8 +406,8 @@ void build_tour(Director &d) {
                }});
 }
 
-
-// The player consents in the browser: a GET of the page the sign-in opened, said as "<what>: <status>".
+// The player consents in the browser: a GET of the page the sign-in opened, said as
+// "<what>: <status>".
 Step consent_step(const char *what) {
   return {"consent", 15, [what](LauncherModel *) {
             std::string path;
@@ -423,12 +423,12 @@ Step consent_step(const char *what) {
           }};
 }
 
-// Signs in through the sign-in page and closes once the browser is connected (the sign-in is
-// saved where a secret store answers).
-void build_signin(Director &d) {
+// From the mode page to a sign-in begun: the online card, then "Sign in with Discord" (with no
+// browser to open when broken is set).
+void open_signin(Director &d, bool broken) {
   auto &s = d.steps;
-  auto *cb = &d.cb;
-  s.push_back({"mode page", 10, [&d](LauncherModel *m) {
+  s.push_back({"mode page", 10, [&d, broken](LauncherModel *m) {
+                 g_browser_broken = broken;
                  launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
                  d.quiet = 5;
                  return true;
@@ -437,12 +437,24 @@ void build_signin(Director &d) {
   s.push_back({"begin sign-in", 10, [&d](LauncherModel *m) {
                  return m->view == LAUNCHER_VIEW_SIGN_IN && d.click("np_signin_begin");
                }});
-  s.push_back(consent_step("consent page"));
-  s.push_back({"connected", 20, [cb](LauncherModel *m) {
-                 if (m->view != LAUNCHER_VIEW_NETPLAY || !(*cb)->connected((*cb)->user)) return false;
-                 say("signed in: handle=%s", (*cb)->account_handle((*cb)->user));
-                 return true;
-               }});
+}
+
+// The lobby browser connected once signed in, said as "<what>: handle=<handle>".
+Step connected_step(Director &d, const char *what) {
+  auto *cb = &d.cb;
+  return {"connected", 20, [cb, what](LauncherModel *m) {
+            if (m->view != LAUNCHER_VIEW_NETPLAY || !(*cb)->connected((*cb)->user)) return false;
+            say("%s: handle=%s", what, (*cb)->account_handle((*cb)->user));
+            return true;
+          }};
+}
+
+// Signs in through the sign-in page and closes once the browser is connected (the sign-in is
+// saved where a secret store answers).
+void build_signin(Director &d) {
+  open_signin(d, false);
+  d.steps.push_back(consent_step("consent page"));
+  d.steps.push_back(connected_step(d, "signed in"));
 }
 
 // Signing in without a browser: the sign-in page shows the error, the address with "Copy
@@ -451,16 +463,7 @@ void build_signin(Director &d) {
 void build_nobrowser(Director &d) {
   auto &s = d.steps;
   auto *cb = &d.cb;
-  s.push_back({"mode page", 10, [&d](LauncherModel *m) {
-                 g_browser_broken = true;
-                 launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
-                 d.quiet = 5;
-                 return true;
-               }});
-  s.push_back({"click online", 10, [&d](LauncherModel *) { return d.click("np_card_online"); }});
-  s.push_back({"begin sign-in", 10, [&d](LauncherModel *m) {
-                 return m->view == LAUNCHER_VIEW_SIGN_IN && d.click("np_signin_begin");
-               }});
+  open_signin(d, true);
   s.push_back({"address shown", 15, [&d, cb](LauncherModel *m) {
                  if (m->view != LAUNCHER_VIEW_SIGN_IN || !g_probes.count("np_signin_address") ||
                      !g_probes.count("np_signin_copy") || !g_probes.count("np_signin_retry"))
@@ -492,11 +495,7 @@ void build_nobrowser(Director &d) {
                  return d.click("np_signin_retry");
                }});
   s.push_back(consent_step("consent page after retry"));
-  s.push_back({"connected", 20, [cb](LauncherModel *m) {
-                 if (m->view != LAUNCHER_VIEW_NETPLAY || !(*cb)->connected((*cb)->user)) return false;
-                 say("signed in after retry: handle=%s", (*cb)->account_handle((*cb)->user));
-                 return true;
-               }});
+  s.push_back(connected_step(d, "signed in after retry"));
 }
 
 // With a saved sign-in that the server answers slowly: the online card waits for it, then
