@@ -311,10 +311,12 @@ int start_once(host_run_options *options, const char *argv0, int round, char *ne
     rez_net_shutdown();
     if (!o.headless && code == 3) {
         // The window loop ended because an online match ended: a match the launcher made
-        // pending goes back to its online screens (the room stays open).
-        if (launcher_match && round == 0)
+        // pending goes back to its online screens (the room stays open), unless the program was
+        // asked to quit (a signal), which ends it as it does offline.
+        const bool quit = rez_sdl_quit_asked() != 0;
+        if (launcher_match && round == 0 && !quit)
             return back_to_launcher(net_error);
-        code = net_error[0] ? 2 : 0;
+        code = net_error[0] && !quit ? 2 : 0;
     } else if (o.headless && net_error[0] && code == 0) {
         code = 2;
     }

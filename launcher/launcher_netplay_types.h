@@ -165,7 +165,7 @@ struct VorelLauncherCNetplayMatchFound {
 };
 static_assert(sizeof(VorelLauncherCNetplayMatchFound) == 64 + 4 + 64 + 2 * 4 + 2 * 64);
 
-// The netplay callback table: 126 eight-byte slots. Slot 0 is the user value; slots 1..125
+// The netplay callback table: 127 eight-byte slots. Slot 0 is the user value; slots 1..126
 // are the services in this order. Unless stated, results are 0 / nonzero flags, counts, or
 // 0 success and -1 refusal for setters.
 struct VorelLauncherCNetplayCallbacks {
@@ -301,9 +301,11 @@ struct VorelLauncherCNetplayCallbacks {
   int (*relay_via_ice_get)(void *user);                                  // 123
   int (*relay_via_ice_set)(void *user, int on);                          // 124
   const char *(*session_variant_title)(void *user);                      // 125
+  // The address of a sign-in under way that no browser could open (empty otherwise).
+  const char *(*account_login_url)(void *user);                          // 126
 };
 static_assert(sizeof(void *) == 8, "the launcher's tables are laid out in eight-byte slots");
-static_assert(sizeof(VorelLauncherCNetplayCallbacks) == 126 * 8, "126 eight-byte slots");
+static_assert(sizeof(VorelLauncherCNetplayCallbacks) == 127 * 8, "127 eight-byte slots");
 static_assert(offsetof(VorelLauncherCNetplayCallbacks, default_url) == 1 * 8);
 static_assert(offsetof(VorelLauncherCNetplayCallbacks, player_name) == 7 * 8);
 static_assert(offsetof(VorelLauncherCNetplayCallbacks, in_lobby) == 16 * 8);
@@ -323,3 +325,4 @@ static_assert(offsetof(VorelLauncherCNetplayCallbacks, create_max_slots) == 116 
 static_assert(offsetof(VorelLauncherCNetplayCallbacks, create_default_rollback) == 117 * 8);
 static_assert(offsetof(VorelLauncherCNetplayCallbacks, apply_launch_record) == 118 * 8);
 static_assert(offsetof(VorelLauncherCNetplayCallbacks, session_variant_title) == 125 * 8);
+static_assert(offsetof(VorelLauncherCNetplayCallbacks, account_login_url) == 126 * 8);

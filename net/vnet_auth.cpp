@@ -56,6 +56,7 @@ struct vnet_account {
     char username[64] = "";
     char error[192] = "";          // last error for display; empty when none
     char device_code[128] = "";    // code of the running sign-in
+    char login_url[1024] = "";     // its address, kept while no browser could be opened for it
     char requested_handle[64] = ""; // parameter of the change-handle job
     int job_kind = 0;              // job_kind
     int worker_started = 0;
@@ -286,6 +287,8 @@ void login_succeeded(const job_context &c, const char *body)
     vnet_account &a = acct();
     std::lock_guard<std::mutex> hold(a.lock);
     a.state = VNET_ACCOUNT_SIGNED_IN;
+    a.error[0] = 0;
+    a.login_url[0] = 0;
 }
 
 void job_login(const job_context &c, char *body)
@@ -313,8 +316,11 @@ void job_login(const job_context &c, char *body)
         a.not_offered = 0;
     }
     if (!vnet_open_url(url)) {
-        fail(k_err_browser, VNET_ACCOUNT_FAILED);
-        return;
+        // The sign-in goes on: the player can open its address by hand (the launcher shows it)
+        // or press Retry once the browser is set up.
+        std::lock_guard<std::mutex> hold(a.lock);
+        set_text(a.error, sizeof a.error, k_err_browser);
+        set_text(a.login_url, sizeof a.login_url, url);
     }
     const std::string poll_body = json_body({{"code", code, 158}});
     for (int poll = 0; poll < kLoginPolls; ++poll) {
@@ -618,6 +624,7 @@ int vnet_account_login_begin(void)
         std::lock_guard<std::mutex> hold(a.lock);
         a.state = VNET_ACCOUNT_SIGNING_IN;
         a.error[0] = 0;
+        a.login_url[0] = 0;
     }
     if (start_job(JOB_SIGN_IN) != 0) {
         fail(k_err_no_thread, VNET_ACCOUNT_FAILED);
@@ -641,6 +648,7 @@ int vnet_account_login_cancel(void)
     if (a.state == VNET_ACCOUNT_SIGNING_IN)
         a.state = VNET_ACCOUNT_SIGNED_OUT;
     a.error[0] = 0;
+    a.login_url[0] = 0;
     return 0;
 }
 
@@ -694,6 +702,15 @@ const char *vnet_account_error(void)
 {
     thread_local char copy[192];
     return copy_out(copy, acct().error);
+}
+
+const char *vnet_account_login_url(void)
+{
+    thread_local char copy[1024];
+    vnet_account &a = acct();
+    std::lock_guard<std::mutex> hold(a.lock);
+    set_text(copy, sizeof copy, a.state == VNET_ACCOUNT_SIGNING_IN ? a.login_url : "");
+    return copy;
 }
 
 const char *vnet_account_session(void)

@@ -64,6 +64,9 @@ int vnet_account_state(void);
 const char *vnet_account_handle(void);
 const char *vnet_account_username(void);
 const char *vnet_account_error(void);
+// The address of the running sign-in when no browser could be opened for it (the error text
+// says so and the sign-in keeps waiting for the player to open it by hand); empty otherwise.
+const char *vnet_account_login_url(void);
 // The session token the lobby hello carries.
 const char *vnet_account_session(void);
 // 1 while a job runs.

@@ -27,6 +27,13 @@ int vnet_open_url(const char *url)
     int opened = g_hook ? g_hook(url, g_hook_context) : pl_os_open_url(url);
     if (opened)
         return 1;
-    fprintf(stderr, "vnet_account: could not launch a browser; visit:\n  %s\n", url);
+    // The query of a sign-in address carries its one-time code: it stays out of the log (the
+    // launcher shows the whole address to the player).
+    const char *query = strchr(url, '?');
+    if (query)
+        fprintf(stderr, "vnet_account: could not launch a browser; visit:\n  %.*s (the rest of the address is "
+                        "shown in the launcher)\n", (int)(query - url), url);
+    else
+        fprintf(stderr, "vnet_account: could not launch a browser; visit:\n  %s\n", url);
     return 0;
 }

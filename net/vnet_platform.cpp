@@ -102,6 +102,13 @@ int vnet_os_setsockopt_broadcast(vnet_socket s, int flag)
     return pl_socket_set_broadcast(to_pl(s), flag ? 1 : 0) ? 0 : -1;
 }
 
+int vnet_os_setsockopt_shared_port(vnet_socket s)
+{
+    if (!vnet_os_socket_valid(s))
+        return -1;
+    return pl_socket_set_shared_port(to_pl(s)) ? 0 : -1;
+}
+
 int vnet_os_setsockopt_recvbuf(vnet_socket s, int bytes)
 {
     if (!vnet_os_socket_valid(s) || bytes <= 0)

@@ -50,6 +50,9 @@ void vnet_os_socket_destroy(vnet_socket *s);
 // (flag 0 leaves the default, off, and returns 0).
 int vnet_os_setsockopt_reuseaddr(vnet_socket s, int flag);
 int vnet_os_setsockopt_broadcast(vnet_socket s, int flag);
+// Lets other sockets on the machine bind the same UDP port too, each of them receiving the
+// broadcasts to it (pl_socket_set_shared_port); 0 / -1.
+int vnet_os_setsockopt_shared_port(vnet_socket s);
 int vnet_os_setsockopt_recvbuf(vnet_socket s, int bytes);
 // Binds to the address; 0 / -1.
 int vnet_os_bind(vnet_socket s, const vnet_sockaddr *address);

@@ -58,7 +58,8 @@ vnet_lan_beacon *make(uint16_t port, int32_t publisher)
         return nullptr;
     const uint16_t bind_port = publisher ? 0 : port;
     vnet_sockaddr any = vnet_sockaddr_ipv4(0, bind_port);
-    bool ok = (publisher || vnet_os_setsockopt_reuseaddr(s, 1) == 0) && vnet_os_setsockopt_broadcast(s, 1) == 0 &&
+    // A listener shares its port with the other copies of the game on this machine.
+    bool ok = (publisher || vnet_os_setsockopt_shared_port(s) == 0) && vnet_os_setsockopt_broadcast(s, 1) == 0 &&
               vnet_os_set_nonblocking(s) == 0 && vnet_os_bind(s, &any) == 0;
     vnet_lan_beacon *b = ok ? (vnet_lan_beacon *)calloc(1, sizeof(vnet_lan_beacon)) : nullptr;
     if (!b) {

@@ -350,6 +350,12 @@ int nph_lan_join(const char *id, const char *password, const char *bind)
     }
     if (rc == VNET_LAN_DIRECT_PASSWORD)
         return -2;
+    // The host answered that the game or its version differs: another build, not a lost reply.
+    if (rc == VNET_LAN_DIRECT_IDENTITY) {
+        fprintf(stderr, "vorel_netplay: the room at %s runs another build (game or version differs from %s %s)\n",
+                endpoint, nph_game(), nph_version());
+        return -4;
+    }
     rc = vnet_lan_lobby_join(nph_lan_path(), nph_game(), nph_version(), g_nph.direct_password, name, &room);
     if (rc == VNET_LAN_LOBBY_PASSWORD)
         return -2;
@@ -394,6 +400,10 @@ int nph_lan_member_get(int index, VorelLauncherCNetplayMember *row)
     }
     if (index == 1) {
         row->slot = 1 - r.host_slot;
+        // A guest re-joining after a match is not seated until the host takes it back: its seat
+        // shows open, as the host's list shows it.
+        if (g_nph.rejoin && !g_nph.hosting_lan)
+            return 1;
         nph_copy(row->member_name, sizeof row->member_name, r.guest_name);
         row->ready = r.guest_name[0] != 0;
         row->is_local = !g_nph.hosting_lan;

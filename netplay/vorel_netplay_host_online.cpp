@@ -774,6 +774,7 @@ int s_account_state(void *) { return vnet_account_state(); }
 const char *s_account_handle(void *) { return vnet_account_handle(); }
 const char *s_account_username(void *) { return vnet_account_username(); }
 const char *s_account_error(void *) { return vnet_account_error(); }
+const char *s_account_login_url(void *) { return vnet_account_login_url(); }
 int s_account_sign_out(void *) { return vnet_account_sign_out(); }
 int s_account_set_handle(void *, const char *handle) { return vnet_account_set_handle(handle); }
 
@@ -1136,4 +1137,5 @@ VorelLauncherCNetplayCallbacks g_callbacks = {
     .relay_via_ice_get = s_relay_via_ice_get,
     .relay_via_ice_set = s_relay_via_ice_set,
     .session_variant_title = s_session_variant_title,
+    .account_login_url = s_account_login_url,
 };

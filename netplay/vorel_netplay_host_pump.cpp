@@ -86,8 +86,9 @@ void beacon_listener(void)
         return;
     }
     fprintf(stderr,
-            "vorel_netplay: LAN discovery listener could not bind UDP %d; rooms hosted on other machines will not be "
-            "listed (Join Direct still works)\n",
+            "vorel_netplay: LAN discovery listener could not bind UDP %d; another program holds the port without "
+            "sharing it (an older copy of the game, for one); rooms hosted on other machines will not be listed "
+            "(Join Direct still works)\n",
             (int)VNET_LAN_BEACON_PORT);
 }
 
@@ -265,6 +266,8 @@ void nph_rejoin_step(void)
     if (rc == 0) {
         g_nph.lan_room = copy;
         fprintf(stderr, "vorel_netplay: LAN rematch: re-seated with the host at %s\n", g_nph.direct_peer);
+        // What the match's end said (the other player gone) no longer holds: both are in the room.
+        nph_set_error("lan_rejoined");
         return;
     }
     fprintf(stderr, "vorel_netplay: LAN rematch: the host at %s refused the guest back (rc=%d%s) -- leaving the room\n",

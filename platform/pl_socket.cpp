@@ -94,6 +94,17 @@ int pl_socket_set_exclusive_address(pl_socket s)
     return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1);
 }
 
+int pl_socket_set_shared_port(pl_socket s)
+{
+    if (!set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1))
+        return 0;
+#ifdef SO_REUSEPORT
+    if (!set_int_option(s, SOL_SOCKET, SO_REUSEPORT, 1))
+        return 0;
+#endif
+    return 1;
+}
+
 int pl_socket_set_buffer_sizes(pl_socket s, int receive_bytes, int send_bytes)
 {
     if (receive_bytes < 0 || send_bytes < 0)

@@ -53,6 +53,10 @@ int pl_socket_set_nonblocking(pl_socket s, int on);
 // still in their closing wait. (POSIX stacks never let two listeners share a TCP address,
 // so this sets SO_REUSEADDR, which only lifts the closing-wait refusal.)
 int pl_socket_set_exclusive_address(pl_socket s);
+// Call before binding a UDP socket that other programs on the machine may bind too (a
+// listener for broadcasts): each socket so marked receives every broadcast to the port.
+// POSIX: SO_REUSEADDR and, where the system has it, SO_REUSEPORT; Windows: SO_REUSEADDR.
+int pl_socket_set_shared_port(pl_socket s);
 // Kernel buffer sizes in bytes; 0 leaves one unchanged. The kernel may round them.
 int pl_socket_set_buffer_sizes(pl_socket s, int receive_bytes, int send_bytes);
 int pl_socket_set_nodelay(pl_socket s, int on);   // TCP: send small pieces at once

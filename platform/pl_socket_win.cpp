@@ -98,6 +98,12 @@ int pl_socket_set_exclusive_address(pl_socket s)
     return set_int_option(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
 }
 
+int pl_socket_set_shared_port(pl_socket s)
+{
+    // Every socket of the port so marked gets each broadcast datagram.
+    return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1);
+}
+
 int pl_socket_set_buffer_sizes(pl_socket s, int receive_bytes, int send_bytes)
 {
     if (receive_bytes < 0 || send_bytes < 0)

@@ -221,6 +221,9 @@ void to_launcher(const rez_ui_settings *s, LauncherHostSettings *out, const int 
   out->integer_scale = s->integer_scale;
   out->hdpack_enabled = s->hd_pack_enabled;
   copy_field(out->hdpack_dir, sizeof out->hdpack_dir, s->hd_pack_dir, sizeof s->hd_pack_dir);
+  // The online screens keep the netplay player name, the identity panel the nickname: both
+  // show [Netplay] PlayerName.
+  copy_field(out->netplay_name, sizeof out->netplay_name, s->player_name, sizeof s->player_name);
   copy_field(out->online_name, sizeof out->online_name, s->player_name, sizeof s->player_name);
   out->sharp_filter = s->sharp_filter;
   int row = 0;
@@ -266,7 +269,14 @@ void from_launcher(const LauncherHostSettings *in, rez_ui_settings *s, const int
   s->integer_scale = flag(in->integer_scale);
   s->hd_pack_enabled = flag(in->hdpack_enabled);
   copy_field(s->hd_pack_dir, sizeof s->hd_pack_dir, in->hdpack_dir, sizeof in->hdpack_dir);
-  copy_field(s->player_name, sizeof s->player_name, in->online_name, sizeof in->online_name);
+  // The name that was changed comes back; the online screens' name when both were.
+  char netplay[sizeof s->player_name], online[sizeof s->player_name];
+  copy_field(netplay, sizeof netplay, in->netplay_name, sizeof in->netplay_name);
+  copy_field(online, sizeof online, in->online_name, sizeof in->online_name);
+  if (strcmp(netplay, s->player_name) != 0)
+    memcpy(s->player_name, netplay, sizeof netplay);
+  else if (strcmp(online, s->player_name) != 0)
+    memcpy(s->player_name, online, sizeof online);
   s->sharp_filter = flag(in->sharp_filter);
   int row = 0;
   for (int k = 0; k < count && row < kAssistMax; k++, row++) {

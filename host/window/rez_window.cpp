@@ -11,6 +11,7 @@
 #include "hw/hw_ppu.h"
 #include "platform/pl_clock.h"
 #include "platform/pl_os.h"
+#include "platform/pl_signal.h"
 #include "host/rez_accessors.h"
 #include "host/rez_outputs.h"
 #include "host/window/rez_chat.h"
@@ -598,12 +599,23 @@ static int window_leave_poll(void)
 {
     if (!SDL_WasInit(SDL_INIT_EVENTS))
         return 0;
+    if (pl_signal_stop_requested()) {
+        g_win.quit_asked = 1;
+        return 1;
+    }
     SDL_Event e;
-    while (SDL_PollEvent(&e))
+    while (SDL_PollEvent(&e)) {
+        if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)
+            g_win.close_seen = 1;
+        if (e.type == SDL_QUIT && !g_win.close_seen)
+            g_win.quit_asked = 1;
         if (e.type == SDL_QUIT || (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE))
             return 1;
+    }
     return 0;
 }
+
+int rez_sdl_quit_asked(void) { return g_win.quit_asked; }
 
 int32_t rez_sdl_main(const char *title, int32_t scale)
 {
@@ -612,6 +624,7 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
         return 2;
     }
     g_win.running = 1;
+    g_win.close_seen = g_win.quit_asked = 0;
     g_win.pres = nullptr;
     g_win.tex_ok = 0;
     g_win.frames_done = (int32_t)rez_ring_frame;

@@ -57,6 +57,10 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
 // could not be started; 2 --uncapped without a positive --exit-after; 3 the loop ended while
 // a netplay session was still active.
 int32_t rez_sdl_main(const char *title, int32_t scale);
+// 1 when the last rez_sdl_main was ended by a quit asked from outside the window (SIGINT,
+// SIGTERM, a closed terminal, the desktop session ending) rather than by closing it or by
+// leaving a match: such a quit ends the program, from a match too.
+int rez_sdl_quit_asked(void);
 
 // The netplay player name kept in the settings: stores name ("Player" when null or empty,
 // cut to 63 characters); loads it into buffer (cut to size) and tells whether it is not empty.

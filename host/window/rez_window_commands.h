@@ -86,6 +86,8 @@ int rez_window_restore_state_blob(const uint8_t *image, size_t size, char *msg, 
 // for none) become the toast for 2500 ms of SDL ticks; "[rez state] f=<frame> <title>[: <body>]"
 // is printed on standard output and flushed.
 void rez_window_note(const char *title, const char *body);
+// The same toast for ms milliseconds, printed nowhere.
+void rez_window_note_for(const char *title, const char *body, uint32_t ms);
 
 // Whether the note is showing at now_ms (SDL ticks); then *title and *body (never null) point
 // at its texts. Either pointer may be null.

@@ -232,11 +232,16 @@ const char *rez_window_quick_slot_prepare(const char *image, int disk_program)
 
 const char *rez_window_quick_slot(void) { return s_slot; }
 
-void rez_window_note(const char *title, const char *body)
+void rez_window_note_for(const char *title, const char *body, uint32_t ms)
 {
     snprintf(s_note.title, sizeof s_note.title, "%s", title ? title : "");
     snprintf(s_note.body, sizeof s_note.body, "%s", body ? body : "");
-    s_note.end_ms = SDL_GetTicks64() + kNoteMs;
+    s_note.end_ms = SDL_GetTicks64() + ms;
+}
+
+void rez_window_note(const char *title, const char *body)
+{
+    rez_window_note_for(title, body, (uint32_t)kNoteMs);
     printf("[rez state] f=%ld %s%s%s\n", (long)g_win.frames_done, s_note.title, s_note.body[0] ? ": " : "",
            s_note.body);
     fflush(stdout);

@@ -47,6 +47,8 @@ struct rez_window_state {
     int32_t window_w, window_h;   // the window size the program last set
 
     uint8_t running;
+    uint8_t close_seen;           // the window was closed (its SDL_QUIT follows)
+    uint8_t quit_asked;           // a quit came from outside the window (a signal, the session's end)
     int32_t frames_done;
     uint8_t have_menu;
     uint8_t fds;

@@ -154,8 +154,10 @@ int menu_navigation(const SDL_Event &e)
 bool handle_events(const Pass &pass)
 {
     // A closed terminal ends the run like closing the window (battery data saved on the way out).
-    if (pl_signal_stop_requested())
+    if (pl_signal_stop_requested()) {
         g_win.running = 0;
+        g_win.quit_asked = 1;
+    }
     const bool menu_open = g_win.have_menu && rez_ui_menu_open();
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
@@ -169,7 +171,11 @@ bool handle_events(const Pass &pass)
         rez_ui_process_event(&e);
         switch (e.type) {
         case SDL_QUIT:
+            // Closing the last window sends its close event first; a quit without one was asked
+            // from outside (SDL turns SIGINT and SIGTERM into it).
             g_win.running = 0;
+            if (!g_win.close_seen)
+                g_win.quit_asked = 1;
             break;
         case SDL_RENDER_TARGETS_RESET:
         case SDL_RENDER_DEVICE_RESET:
@@ -179,6 +185,8 @@ bool handle_events(const Pass &pass)
             sdl2_presenter_reset_sharp(g_win.pres);
             break;
         case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+                g_win.close_seen = 1;
             if (e.window.event == SDL_WINDOWEVENT_LEAVE || e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
                 if (g_win.pointer_hidden) {
                     SDL_ShowCursor(1);
@@ -312,6 +320,48 @@ int window_run_frame(void *user)
     return ended;
 }
 
+constexpr uint32_t kMatchEndHoldMs = 4000; // how long the window says why a match ended
+uint64_t s_match_end_due;                   // when the window stops saying it; 0 not yet
+
+// The sentence for the code a match ended with.
+const char *match_end_sentence(const char *code)
+{
+    static const struct {
+        const char *code, *text;
+    } kTexts[] = {
+        {"peer_disconnected", "The other player stopped responding"},
+        {"game_states_differ", "The two games went out of step"},
+        {"mod_set_mismatch", "The players' mods differ"},
+        {"lan_room_timeout", "The room stopped answering"},
+    };
+    for (const auto &t : kTexts)
+        if (strcmp(code, t.code) == 0)
+            return t.text;
+    return nullptr;
+}
+
+// At the end of a match: true while the window still says why it ended (the first call shows
+// the note), false once that is over or when there is nothing to say.
+bool match_end_hold(uint64_t now)
+{
+    if (s_match_end_due)
+        return now < s_match_end_due;
+    char reason[96];
+    snprintf(reason, sizeof reason, "%s", nes_netplay_last_error());
+    if (!reason[0])
+        return false;
+    const char *sentence = match_end_sentence(reason);
+    char body[128];
+    if (sentence)
+        snprintf(body, sizeof body, "%s", sentence);
+    else
+        snprintf(body, sizeof body, "Reason: %.100s", reason);
+    rez_window_note_for("MATCH ENDED", body, kMatchEndHoldMs);
+    fprintf(stderr, "[cycle netplay] the window shows why the match ended: %s (%s)\n", body, reason);
+    s_match_end_due = now + kMatchEndHoldMs;
+    return true;
+}
+
 // Drains the frame's samples and pushes them when the pass allows it.
 void frame_sound(bool push_allowed)
 {
@@ -342,6 +392,7 @@ void window_loop(void)
     s_was_menu = 0;
     s_neutral_after_menu = 0;
     memset(s_pressed, 0, sizeof s_pressed);
+    s_match_end_due = 0;
     while (g_win.running) {
         Pass pass;
         // 1: rewind follows the settings (a change clears the history).
@@ -403,19 +454,22 @@ void window_loop(void)
         if (g_win.pause_unfocused && !g_win.hidden && g_win.window &&
             !(SDL_GetWindowFlags(g_win.window) & SDL_WINDOW_INPUT_FOCUS))
             pass.unfocused = true;
-        // 17: online, a drained match or a return to the lobby ends the loop at once.
+        // 17: online, a drained match or a return to the lobby ends the loop; when the match
+        // ended from its other side the last picture stays a few seconds under a note that says
+        // why (closing the window ends it sooner).
         const bool online = nes_netplay_active() != 0;
-        if (online && rez_net_leaving()) {
+        const bool ending = online && rez_net_leaving();
+        if (ending && !match_end_hold(SDL_GetTicks64())) {
             g_win.running = 0;
             break;
         }
         bool paused_idle = g_win.review_paused && g_win.review_steps <= 0;
-        bool no_frame = online ? false : (pass.menu || pass.unfocused || paused_idle);
+        bool no_frame = online ? ending : (pass.menu || pass.unfocused || paused_idle);
         bool replayed = false;
         bool fast_forward = in.shortcut[REZ_SHORTCUT_FAST_FORWARD] != 0;
         FrameRun run{pass.menu, fast_forward};
         rez_frame_input step{};
-        if (online) {
+        if (online && !ending) {
             // 18-21: online admission; menu, unfocused and just-closed passes send neutral input.
             rez_host_window_replay((long)g_win.frames_done, in.pad, 2);
             rez_host_window_game_input(in.game_input, 2);
@@ -493,7 +547,7 @@ void window_loop(void)
         // 27: sound (a re-simulated tick's is dropped); online the tick is finished.
         bool push = audio->dev && !no_frame && !replayed && g_win.set.audio_enabled;
         frame_sound(push);
-        if (online)
+        if (online && !ending)
             rez_net_finish();
         if (g_win.review_step_id >= 0 && g_win.review_steps <= 0) {
             char fields[96];

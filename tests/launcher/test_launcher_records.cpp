@@ -39,7 +39,7 @@ TEST(LauncherRecords, TablesAreEightByteSlotsInOrder) {
       {offsetof(VorelLauncherCModProvider, import_content), 35},
   };
   for (const Slot &s : mods) EXPECT_EQ(s.offset, s.slot * 8) << "provider slot " << s.slot;
-  EXPECT_EQ(sizeof(VorelLauncherCNetplayCallbacks), 1008u);
+  EXPECT_EQ(sizeof(VorelLauncherCNetplayCallbacks), 1016u);  // 127 slots: the last is the sign-in address
   EXPECT_EQ(sizeof(VorelLauncherCModProvider), 288u);
   EXPECT_EQ(sizeof(VorelLauncherCNetplayLaunch), 248u);
 }

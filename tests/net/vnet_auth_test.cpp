@@ -835,6 +835,33 @@ TEST_F(AuthFixture, ServerAnswersGiveTheirSentences)
     EXPECT_EQ(mode_of(secret_path), -1);
 }
 
+// Without a browser the sign-in waits on: the account keeps its address for the player (the
+// launcher shows it with a copy button), the error says to check the browser and press Retry, and
+// the address opened by hand signs in; a Retry starts afresh without the old address.
+TEST_F(AuthFixture, WithoutABrowserTheAddressIsKeptAndOpenedByHand)
+{
+    RunResult r = peer(false, {"browser:broken", "login-by-hand"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.field("login-by-hand-waiting", "rc"), "0") << r.output;
+    EXPECT_EQ(r.field("login-by-hand-waiting", "state"), "1");
+    EXPECT_EQ(r.field("login-by-hand-waiting", "address"), "shown");
+    EXPECT_EQ(r.field("login-by-hand-waiting", "error"),
+              "Could not launch a browser. Check your default browser setup, then press Retry.");
+    EXPECT_EQ(r.field("login-by-hand", "rc"), "0");
+    EXPECT_EQ(r.field("login-by-hand", "state"), "2");
+    EXPECT_EQ(r.field("login-by-hand", "session"), "set");
+    EXPECT_EQ(r.field("login-by-hand", "address"), "none");
+    EXPECT_EQ(r.field("login-by-hand", "error"), "");
+    EXPECT_NE(r.output.find("could not launch a browser; visit:"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(the rest of the address is shown in the launcher)"), std::string::npos) << r.output;
+
+    // Retry with the browser working again: the old address goes, the new sign-in completes.
+    RunResult again = peer(false, {"browser:broken", "login-cancel", "browser:now", "login"});
+    EXPECT_EQ(again.field("login-cancel", "address"), "none") << again.output;
+    EXPECT_EQ(again.field("login", "state"), "2") << again.output;
+    EXPECT_EQ(again.field("login", "address"), "none");
+}
+
 TEST_F(AuthFixture, WithoutASessionBusTheSignInIsNotSaved)
 {
     RunResult r = peer(false, {"browser:now", "login", "handle:ann_3"});

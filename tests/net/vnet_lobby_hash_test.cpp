@@ -165,6 +165,15 @@ TEST(LobbyOpenUrl, OnlyHttpAddressesReachThePlatform)
     EXPECT_EQ(vnet_open_url("https://example.invalid/x"), 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("could not launch a browser; visit:\n  https://example.invalid/x\n"), std::string::npos);
+    // A sign-in address's one-time code stays out of the log.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vnet_open_url("http://127.0.0.1:8765/auth/consent?code=SECRETCODE1"), 0);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("could not launch a browser; visit:\n  http://127.0.0.1:8765/auth/consent (the rest of the "
+                       "address is shown in the launcher)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("SECRETCODE1"), std::string::npos) << err;
     vnet_open_url_set_hook(nullptr, nullptr);
 }
 

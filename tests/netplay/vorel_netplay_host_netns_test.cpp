@@ -6,6 +6,7 @@
 #include "netplay/vorel_netplay_host.h"
 
 #include "net/vnet_platform.h"
+#include "netplay/vnet_lan_beacon.h"
 #include "nphost_netns.h"
 
 #include <gtest/gtest.h>
@@ -283,6 +284,66 @@ TEST(NetplayHostNetns, BusyBeaconPortIsLoggedOnce)
     if (!answer[0])
         GTEST_SKIP() << "no user and network namespace here";
     EXPECT_EQ(answer[1], 1);
+}
+
+// Two copies of the game on one machine both listen for LAN beacons on UDP 48777: the second
+// listener binds beside the first and both list a room announced to the port (a broadcast on
+// the namespace's own loopback).
+TEST(NetplayHostNetns, TwoBeaconListenersOnOneMachineBothHearARoom)
+{
+    struct Answer {
+        int32_t opened[2];
+        int32_t listed[2];
+        char endpoint[2][64];
+    };
+    static Answer a;
+    int rc = nphost_in_netns(&a, [] {
+        Answer r{};
+        vnet_lan_beacon *listeners[2] = {nullptr, nullptr};
+        for (int i = 0; i < 2; i++)
+            r.opened[i] = vnet_lan_beacon_listen_open(&listeners[i], 0) == 0;
+        vnet_lan_beacon_room room{};
+        snprintf(room.id, sizeof room.id, "lan:10.78.0.9:7777");
+        snprintf(room.endpoint, sizeof room.endpoint, "10.78.0.9:7777");
+        snprintf(room.game, sizeof room.game, "Zorvan 4");
+        snprintf(room.version, sizeof room.version, "1.2.0");
+        snprintf(room.name, sizeof room.name, "Friday");
+        room.players = 1;
+        room.seats = 2;
+        char datagram[512];
+        int32_t n = vnet_lan_beacon_format_announce(&room, datagram, sizeof datagram);
+        vnet_socket sender = vnet_os_socket_create_dgram();
+        vnet_sockaddr to = vnet_sockaddr_ipv4(0x7FFFFFFFu, VNET_LAN_BEACON_PORT); // 127.255.255.255
+        if (n > 0 && vnet_os_setsockopt_broadcast(sender, 1) == 0) {
+            const uint64_t start = vnet_os_monotonic_ms();
+            while (vnet_os_monotonic_ms() - start < 3000 && !(r.listed[0] && r.listed[1])) {
+                vnet_os_sendto(sender, datagram, (size_t)n, &to);
+                for (int i = 0; i < 2; i++) {
+                    if (!listeners[i])
+                        continue;
+                    vnet_os_poll_recv(listeners[i]->sock, 50);
+                    vnet_lan_beacon_listen_pump(listeners[i]);
+                    vnet_lan_beacon_room got{};
+                    if (!r.listed[i] && vnet_lan_beacon_get(listeners[i], 0, &got) == 1) {
+                        r.listed[i] = 1;
+                        snprintf(r.endpoint[i], sizeof r.endpoint[i], "%s", got.endpoint);
+                    }
+                }
+            }
+        }
+        vnet_os_socket_destroy(&sender);
+        for (vnet_lan_beacon *&l : listeners)
+            vnet_lan_beacon_close(&l);
+        return r;
+    }, 20000);
+    if (rc == 0)
+        GTEST_SKIP() << "no user and network namespace here";
+    ASSERT_EQ(rc, 1);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(a.opened[i], 1) << "listener " << i;
+        EXPECT_EQ(a.listed[i], 1) << "listener " << i;
+        EXPECT_STREQ(a.endpoint[i], "10.78.0.9:7777") << "listener " << i;
+    }
 }
 
 // A two-seat LAN room created with an empty bind listens on the default port 7777 of 127.0.0.1.

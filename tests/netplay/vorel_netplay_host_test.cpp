@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -151,16 +153,16 @@ TEST_F(NetplayHost, InitRefusals)
     }
 }
 
-TEST_F(NetplayHost, Every126SlotIsSetButTheNullOnes)
+TEST_F(NetplayHost, Every127SlotIsSetButTheNullOnes)
 {
     const VorelLauncherCNetplayCallbacks *cb = init();
     ASSERT_NE(cb, nullptr);
     EXPECT_EQ(vorel_netplay_host_callbacks(), cb) << "the two-seat host hands out one table";
     const std::vector<int> nulls = {0, 43, 44, 49, 53, 54, 55, 77, 78, 79, 83, 118};
-    void *slots[126];
+    void *slots[127];
     static_assert(sizeof slots == sizeof *cb);
     memcpy(slots, cb, sizeof slots);
-    for (int i = 0; i < 126; i++) {
+    for (int i = 0; i < 127; i++) {
         bool expect_null = std::find(nulls.begin(), nulls.end(), i) != nulls.end();
         EXPECT_EQ(slots[i] == nullptr, expect_null) << "slot " << i;
     }
@@ -473,6 +475,37 @@ TEST_F(NetplayHost, LanGuestJoinsThroughTheFileWhenNoListenerAnswers)
     EXPECT_EQ(cb->in_lobby(cb->user), 0);
 }
 
+// A Direct IP host of another build (its version differs) answers the join with its refusal: the
+// join says so (-4), not that nothing answered (-3), and does not fall back to the room file.
+TEST_F(NetplayHost, AJoinToAnotherBuildSaysSoInsteadOfNoResponse)
+{
+    vnet_lan_lobby_room room = lan_sample_room("");
+    snprintf(room.version, sizeof room.version, "9.9.9");
+    vnet_lan_direct_host *h = nullptr;
+    ASSERT_EQ(vnet_lan_direct_host_open(&h, "127.0.0.1:0", &room), 0);
+    vnet_sockaddr at{};
+    ASSERT_EQ(vnet_os_local_sockaddr(h->sock, &at), 0);
+    std::string id = "lan:127.0.0.1:" + std::to_string(vnet_sockaddr_port(&at));
+    std::atomic<bool> done{false};
+    std::thread pump([&] {
+        for (int i = 0; i < 400 && !done; i++) {
+            vnet_os_poll_recv(h->sock, 10);
+            vnet_lan_direct_host_pump(h, &room, nullptr);
+        }
+    });
+    const VorelLauncherCNetplayCallbacks *cb = init();
+    cb->set_player_name(cb->user, "Bob");
+    const uint64_t start = vnet_os_monotonic_ms();
+    int rc = cb->join(cb->user, id.c_str(), "", nullptr);
+    const uint64_t took = vnet_os_monotonic_ms() - start;
+    done = true;
+    pump.join();
+    vnet_lan_direct_host_close(&h);
+    EXPECT_EQ(rc, -4);
+    EXPECT_LT(took, 2500u) << "the refusal ends the join at once";
+    EXPECT_EQ(cb->in_lobby(cb->user), 0);
+}
+
 TEST_F(NetplayHost, GarbageLanFileListsNothingAndJoinFails)
 {
     std::string path = g_dir + "/netplay_lan_lobby.txt";
@@ -551,7 +584,7 @@ TEST_F(NetplayHost, GuestRejoinIsSeatedAgainOrRefusedWhenTheSeatIsTaken)
         const char *error;
         int in_lan;
     } cases[] = {
-        {"", "re-seated with the host at", "", 1},
+        {"", "re-seated with the host at", "lan_rejoined", 1},
         {"Mallory", "refused the guest back (rc=-2: its seat is taken)", "lan_rejoin_refused", 0},
     };
     for (const Case &k : cases) {
@@ -568,8 +601,14 @@ TEST_F(NetplayHost, GuestRejoinIsSeatedAgainOrRefusedWhenTheSeatIsTaken)
         g_nph.joined_lan = g_nph.joined_direct = 1;
         snprintf(g_nph.direct_peer, sizeof g_nph.direct_peer, "127.0.0.1:%u", (unsigned)vnet_sockaddr_port(&at));
         testing::internal::CaptureStderr();
+        snprintf(g_nph.lan_room.host_name, sizeof g_nph.lan_room.host_name, "Ada");
+        snprintf(g_nph.lan_room.guest_name, sizeof g_nph.lan_room.guest_name, "Bob"); // as in the match
         vorel_netplay_host_prepare_rematch();
         ASSERT_EQ(g_nph.rejoin, 1);
+        // Until the host takes it back the guest's own list shows its seat open, as the host's does.
+        VorelLauncherCNetplayMember row;
+        ASSERT_EQ(cb->member_get(cb->user, 1, &row), 1);
+        EXPECT_STREQ(row.member_name, "");
         for (int i = 0; i < 200 && g_nph.rejoin; i++) {
             vnet_lan_direct_host_pump(dh, &room, nullptr);
             nph_rejoin_step();
@@ -582,6 +621,8 @@ TEST_F(NetplayHost, GuestRejoinIsSeatedAgainOrRefusedWhenTheSeatIsTaken)
         EXPECT_EQ(vorel_netplay_host_in_lan(), k.in_lan);
         if (k.in_lan) {
             EXPECT_STREQ(g_nph.lan_room.guest_name, "Bob");
+            ASSERT_EQ(cb->member_get(cb->user, 1, &row), 1);
+            EXPECT_STREQ(row.member_name, "Bob");
         }
         vnet_lan_direct_host_close(&dh);
         vorel_netplay_host_shutdown();

@@ -434,6 +434,41 @@ TEST_F(Bridge, TextsCutAtCharacterBoundaries)
   }
 }
 
+// [Netplay] PlayerName reaches both of the launcher's name fields (the online screens' name and
+// the identity panel's nickname), and the one a person changed comes back.
+TEST_F(Bridge, PlayerNameGoesBothWaysThroughEitherField)
+{
+  struct Case {
+    const char *name;
+    const char *netplay, *online;  // written by the launcher; null leaves the field as given
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"unchanged", nullptr, nullptr, "Ada"},
+      {"online screens", "Rin", nullptr, "Rin"},
+      {"identity panel", nullptr, "Kai", "Kai"},
+      {"both: the online screens win", "Rin", "Kai", "Rin"},
+      {"cleared on the online screens", "", nullptr, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    rez_ui_settings s = sample();
+    static const Case *current;
+    current = &c;
+    fake.edit = [](LauncherHostSettings *h) {
+      if (current->netplay)
+        snprintf(h->netplay_name, sizeof h->netplay_name, "%s", current->netplay);
+      if (current->online)
+        snprintf(h->online_name, sizeof h->online_name, "%s", current->online);
+    };
+    const char *rom = "game.nes";
+    run(&s, &rom);
+    EXPECT_STREQ(fake.seen.netplay_name, "Ada");
+    EXPECT_STREQ(fake.seen.online_name, "Ada");
+    EXPECT_STREQ(s.player_name, c.expected);
+  }
+}
+
 TEST_F(Bridge, LobbyReturnIsConsumedEvenWithoutALobbyHost)
 {
   rez_ui_net_returned(nullptr);

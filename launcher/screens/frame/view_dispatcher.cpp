@@ -566,11 +566,15 @@ void draw_dialogs(LauncherModel *m, const LauncherTheme *th) {
   draw_restore_defaults(m);
 }
 
-// The join's answer as the status line and the room fields. 1 joined, 0 refused.
+// The join's answer as the status line and the room fields (-4: the host runs another build).
+// 1 joined, 0 refused.
 int join_outcome(LauncherModel *m, int result, const char *wrong_password, const char *not_found,
                  const char *other) {
   if (result == -2) set_status(m, wrong_password);
   else if (result == -3) set_status(m, not_found);
+  else if (result == -4)
+    set_status(m, "The host answered, but runs a different build of the game: both players need the same "
+                  "version to play together.");
   else if (result != 0) set_status(m, other);
   return result == 0 ? 1 : 0;
 }

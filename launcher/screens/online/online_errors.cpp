@@ -38,6 +38,7 @@ const ErrorRow kErrors[] = {
     {"connect_timeout_lan", kStatus,
      "LAN connection timed out. Check the address, firewall, and that both players are still in the lobby."},
     {"peer_disconnected", kStatus, "The other player stopped responding. Rejoin to retry."},
+    {"lan_rejoined", kStatus, "The match ended. You are back in the room with the host."},
     {"transport_unavailable", kStatus, "Online transport could not start. This build must include ICE/NAT traversal."},
     {"netplay_start_failed", kStatus, "Netplay could not start. Check the log and retry."},
     {"disc_mismatch", kStatus, "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},

@@ -194,7 +194,30 @@ void draw_netplay_signin_page(LauncherModel *m, const LauncherTheme *th) {
              "those to play without signing in."),
           640);
   ImGui::Dummy(ImVec2(0, 16));
-  if (st == 1) {
+  const char *address = st == 1 && cb && cb->account_login_url ? cb->account_login_url(cb->user) : nullptr;
+  if (address && address[0]) {
+    // No browser could be opened: the address is shown to be opened by hand, with Retry.
+    if (s_signin_waiting_since == 0) s_signin_waiting_since = now();
+    screen_text_as_is(th->accent2, tr("Waiting for Discord\xe2\x80\xa6"));
+    const char *e = account_error(cb);
+    if (e[0]) wrapped(th->warn, e, 640);
+    wrapped(th->text_muted,
+            tr("Or open this address in any browser to sign in. This screen will move on by itself:"), 640);
+    static char shown[1024];
+    launcher_text_copy(shown, sizeof shown, address);
+    ImGui::SetNextItemWidth(640);
+    ImGui::InputText("##signin_address", shown, sizeof shown, ImGuiInputTextFlags_ReadOnly);
+    screen_probe("np_signin_address");
+    if (ImGui::Button(tr("Copy address"))) ImGui::SetClipboardText(address);
+    screen_probe("np_signin_copy");
+    ImGui::SameLine(0, 8);
+    bool retry = ImGui::Button(tr("Retry"));
+    screen_probe("np_signin_retry");
+    if (retry && cb->account_login_begin) {
+      s_signin_waiting_since = now();
+      cb->account_login_begin(cb->user);
+    }
+  } else if (st == 1) {
     if (s_signin_waiting_since == 0) s_signin_waiting_since = now();
     screen_text_as_is(th->accent2, tr("Waiting for Discord\xe2\x80\xa6"));
     wrapped(th->text_muted,

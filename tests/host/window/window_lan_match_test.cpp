@@ -8,7 +8,7 @@
 // match. Every wait is bounded; both programs are stopped by their ids. The room's port is
 // 7777 and the guest binds 7790 as a player would type them; where another program holds
 // either, a port the system names free stands in. Without a display the test skips.
-#include "host/program_run.h"
+#include "tests/host/window/lan_window_support.h"
 
 #include <gtest/gtest.h>
 
@@ -31,103 +31,9 @@
 
 namespace {
 
-// True when a UDP socket binds to the port on all IPv4 addresses (closed again at once).
-bool udp_free(int port)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    bool ok = bind(fd, (sockaddr *)&a, sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-// The wanted port when it is free, else one the system names free (0 when none).
-int port_or_free(int wanted, int avoid)
-{
-    if (wanted > 0 && udp_free(wanted) && wanted != avoid)
-        return wanted;
-    for (int tries = 0; tries < 20; tries++) {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t len = sizeof a;
-        int port = 0;
-        if (fd >= 0 && bind(fd, (sockaddr *)&a, sizeof a) == 0 && getsockname(fd, (sockaddr *)&a, &len) == 0)
-            port = ntohs(a.sin_port);
-        if (fd >= 0)
-            close(fd);
-        if (port > 0 && port != avoid)
-            return port;
-    }
-    return 0;
-}
-
-struct Program {
-    pid_t pid = -1;
-    std::string dir;
-    std::string err() const { return program_test::read_text(dir + "/.stderr"); }
-    std::string out() const { return program_test::read_text(dir + "/.stdout"); }
-    void stop()
-    {
-        if (pid <= 0)
-            return;
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == 0) {
-            kill(pid, SIGTERM);
-            for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; i++)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (waitpid(pid, &status, WNOHANG) == 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-            }
-        }
-        pid = -1;
-    }
-    // Starts the program on the stand-in in dir with the UI script, on the given X display
-    // (empty: the shared one).
-    void start(const std::string &folder, const std::string &script, const std::string &display = "")
-    {
-        dir = folder;
-        std::string shared = getenv("DISPLAY") ? getenv("DISPLAY") : "";
-        setenv("ZOD_SCRIPT", script.c_str(), 1);
-        if (!display.empty())
-            setenv("DISPLAY", display.c_str(), 1);
-        pid = program_test::spawn(program_test::program_path("zorvan4"),
-                                  {program_test::standin_path(), "--config", dir + "/config.ini"}, dir);
-        unsetenv("ZOD_SCRIPT");
-        setenv("DISPLAY", shared.c_str(), 1);
-    }
-    Program() = default;
-    Program(const Program &) = delete;
-    Program &operator=(const Program &) = delete;
-    ~Program() { stop(); }
-};
-
-// Waits until every program's standard error holds its text: true when all are there before
-// the deadline; false at once when a program's script command was refused.
-bool wait_for(const std::vector<std::pair<const Program *, std::string>> &wanted, int seconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        bool all = true;
-        for (const auto &[program, text] : wanted) {
-            std::string err = program->err();
-            if (err.find("netplay command refused") != std::string::npos)
-                return false;
-            all = all && err.find(text) != std::string::npos;
-        }
-        if (all)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
+using lan_window::Program;
+using lan_window::port_or_free;
+using lan_window::wait_for;
 
 struct Launch {
     int delay = -1, slot = -1, enabled = -1;
@@ -154,26 +60,6 @@ void expect_shot(const std::string &path)
     EXPECT_EQ(w, 1100) << path;
     EXPECT_EQ(h, 880) << path;
     stbi_image_free(rgb);
-}
-
-// The pixels of two pictures of the same size that differ (-1 when either cannot be read or
-// the sizes differ).
-long differing_pixels(const std::string &a, const std::string &b)
-{
-    int wa = 0, ha = 0, wb = 0, hb = 0, n = 0;
-    unsigned char *pa = stbi_load(a.c_str(), &wa, &ha, &n, 3);
-    unsigned char *pb = stbi_load(b.c_str(), &wb, &hb, &n, 3);
-    long count = -1;
-    if (pa && pb && wa == wb && ha == hb) {
-        count = 0;
-        for (long i = 0; i < (long)wa * ha; i++)
-            count += memcmp(pa + i * 3, pb + i * 3, 3) != 0;
-    }
-    if (pa)
-        stbi_image_free(pa);
-    if (pb)
-        stbi_image_free(pb);
-    return count;
 }
 
 TEST(LanMatch, TwoProgramsHostJoinAndStartTheMatch)
@@ -263,7 +149,7 @@ TEST(LanMatch, TwoProgramsHostJoinAndStartTheMatch)
     EXPECT_NE(host_err.find("[dbg] netplay-settings open=0 "), std::string::npos) << host_err;
     expect_shot(host_dir + "/host_settings.png");
     // The dialog darkens the room behind it and covers its middle: far more than a few pixels change.
-    EXPECT_GT(differing_pixels(host_dir + "/host_settings.png", host_dir + "/host_room.png"), 1100L * 880 / 4);
+    EXPECT_GT(lan_window::differing_pixels(host_dir + "/host_settings.png", host_dir + "/host_room.png"), 1100L * 880 / 4);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "diagnostics/json_command.h"
 #include "tests/diagnostics/test_json_command_python.h"
 #include "tests/diagnostics/test_line_server_client.h"
+#include "tests/host/window/control_port_reply.h"
 #include "tests/host/window_support.h"
 #include "tests/support/small_tmpfs.h"
 
@@ -102,22 +103,6 @@ TEST(WindowConfig, AFileWithoutSettingsIsLeftUntouched)
         }
     }
     unsetenv("SDL_AUDIODRIVER");
-}
-
-// Waits (bounded) for the reply line that begins with {"id":<id>, on c; "" when none came.
-std::string reply_of(linetest::Client &c, int id, int limit_ms = 20000)
-{
-    const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
-    for (int waited = 0; waited <= limit_ms; waited += 5) {
-        c.drain();
-        for (const std::string &l : c.lines())
-            if (l.rfind(prefix, 0) == 0)
-                return l;
-        if (c.closed())
-            return "";
-        pl_socket_wait(c.socket(), 1, 0, 5);
-    }
-    return "";
 }
 
 std::string first_file_ending(const std::string &folder, const std::string &suffix)

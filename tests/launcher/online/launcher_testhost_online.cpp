@@ -8,7 +8,7 @@
 // "[online] ..." line per observation to standard error. Every step has a deadline; a step
 // that runs out writes "[online] FAIL <step>" and closes the launcher. The third argument picks
 // the walk: "tour" (the default), "signin" (sign in and stop), "saved" (a saved sign-in that
-// the server answers slowly), "room" (a guest and then a host in a lobby room), "hosting"
+// the server answers slowly), "nobrowser" (a sign-in without a browser, then Retry), "room" (a guest and then a host in a lobby room), "hosting"
 // (hosting and automatch; the fourth argument is the port the test holds), or "modhost" and
 // "modguest" (the two sides of a room's mods, each with the real mod runtime).
 #include <stdarg.h>
@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <SDL.h>
 
 #include <functional>
 #include <map>
@@ -52,7 +53,9 @@ std::string g_consent_path;  // path of the consent page the sign-in asked to op
 
 // The browser: remembers the page; the director fetches it. Only the test server's own
 // address is accepted.
+bool g_browser_broken = false;  // the "nobrowser" walk: no browser can be launched until Retry
 int open_url(const char *url, void *) {
+  if (g_browser_broken) return 0;
   std::string page = online_setup::server_page(url, g_port);
   if (page.empty()) return 0;
   std::lock_guard<std::mutex> lock(g_url_lock);
@@ -403,13 +406,29 @@ void build_tour(Director &d) {
                }});
 }
 
+// The player consents in the browser: a GET of the page the sign-in opened, said as
+// "<what>: <status>".
+Step consent_step(const char *what) {
+  return {"consent", 15, [what](LauncherModel *) {
+            std::string path;
+            {
+              std::lock_guard<std::mutex> lock(g_url_lock);
+              path = g_consent_path;
+            }
+            if (path.empty()) return false;
+            int status = 0;
+            netpeer_http(g_port, "GET", path, "", &status);
+            say("%s: %d", what, status);
+            return true;
+          }};
+}
 
-// Signs in through the sign-in page and closes once the browser is connected (the sign-in is
-// saved where a secret store answers).
-void build_signin(Director &d) {
+// From the mode page to a sign-in begun: the online card, then "Sign in with Discord" (with no
+// browser to open when broken is set).
+void open_signin(Director &d, bool broken) {
   auto &s = d.steps;
-  auto *cb = &d.cb;
-  s.push_back({"mode page", 10, [&d](LauncherModel *m) {
+  s.push_back({"mode page", 10, [&d, broken](LauncherModel *m) {
+                 g_browser_broken = broken;
                  launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
                  d.quiet = 5;
                  return true;
@@ -418,23 +437,65 @@ void build_signin(Director &d) {
   s.push_back({"begin sign-in", 10, [&d](LauncherModel *m) {
                  return m->view == LAUNCHER_VIEW_SIGN_IN && d.click("np_signin_begin");
                }});
-  s.push_back({"consent", 15, [](LauncherModel *) {
-                 std::string path;
+}
+
+// The lobby browser connected once signed in, said as "<what>: handle=<handle>".
+Step connected_step(Director &d, const char *what) {
+  auto *cb = &d.cb;
+  return {"connected", 20, [cb, what](LauncherModel *m) {
+            if (m->view != LAUNCHER_VIEW_NETPLAY || !(*cb)->connected((*cb)->user)) return false;
+            say("%s: handle=%s", what, (*cb)->account_handle((*cb)->user));
+            return true;
+          }};
+}
+
+// Signs in through the sign-in page and closes once the browser is connected (the sign-in is
+// saved where a secret store answers).
+void build_signin(Director &d) {
+  open_signin(d, false);
+  d.steps.push_back(consent_step("consent page"));
+  d.steps.push_back(connected_step(d, "signed in"));
+}
+
+// Signing in without a browser: the sign-in page shows the error, the address with "Copy
+// address" (the clipboard then holds the address) and "Retry"; once the browser works, Retry
+// signs in.
+void build_nobrowser(Director &d) {
+  auto &s = d.steps;
+  auto *cb = &d.cb;
+  open_signin(d, true);
+  s.push_back({"address shown", 15, [&d, cb](LauncherModel *m) {
+                 if (m->view != LAUNCHER_VIEW_SIGN_IN || !g_probes.count("np_signin_address") ||
+                     !g_probes.count("np_signin_copy") || !g_probes.count("np_signin_retry"))
+                   return false;
+                 const char *address = (*cb)->account_login_url((*cb)->user);
+                 say("no browser: state=%d error=%s address=%s", (*cb)->account_state((*cb)->user),
+                     (*cb)->account_error((*cb)->user),
+                     online_setup::server_page(address, g_port).empty() ? "foreign" : "the server's");
+                 d.shot("signin_nobrowser.png");
+                 return true;
+               }});
+  s.push_back({"copy", 10, [&d](LauncherModel *) { return d.click("np_signin_copy"); }});
+  s.push_back({"clipboard", 10, [cb](LauncherModel *) {
+                 if (!SDL_HasClipboardText()) return false;
+                 char *text = SDL_GetClipboardText();
+                 std::string copied = text ? text : "";
+                 SDL_free(text);
+                 std::string address = (*cb)->account_login_url((*cb)->user);
+                 if (copied.empty()) return false;
+                 say("clipboard: %s", copied == address ? "the address" : "something else");
+                 return true;
+               }});
+  s.push_back({"retry", 10, [&d](LauncherModel *) {
+                 g_browser_broken = false;
                  {
                    std::lock_guard<std::mutex> lock(g_url_lock);
-                   path = g_consent_path;
+                   g_consent_path.clear();
                  }
-                 if (path.empty()) return false;
-                 int status = 0;
-                 netpeer_http(g_port, "GET", path, "", &status);
-                 say("consent page: %d", status);
-                 return true;
+                 return d.click("np_signin_retry");
                }});
-  s.push_back({"connected", 20, [cb](LauncherModel *m) {
-                 if (m->view != LAUNCHER_VIEW_NETPLAY || !(*cb)->connected((*cb)->user)) return false;
-                 say("signed in: handle=%s", (*cb)->account_handle((*cb)->user));
-                 return true;
-               }});
+  s.push_back(consent_step("consent page after retry"));
+  s.push_back(connected_step(d, "signed in after retry"));
 }
 
 // With a saved sign-in that the server answers slowly: the online card waits for it, then
@@ -1067,7 +1128,7 @@ void frame_hook(void *, LauncherModel *model, LauncherPlatform *, int phase) {
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: launcher_testhost_online FOLDER PORT [tour|signin|saved|room|hosting PORT|modhost|modguest]\n");
+    fprintf(stderr, "usage: launcher_testhost_online FOLDER PORT [tour|signin|saved|nobrowser|room|hosting PORT|modhost|modguest]\n");
     return 2;
   }
   g_dir = argv[1];
@@ -1089,6 +1150,7 @@ int main(int argc, char **argv) {
   g_director.cb = cb;
   if (strcmp(walk, "signin") == 0) build_signin(g_director);
   else if (strcmp(walk, "saved") == 0) build_saved(g_director);
+  else if (strcmp(walk, "nobrowser") == 0) build_nobrowser(g_director);
   else if (strcmp(walk, "hosting") == 0) {
     g_held_port = argc > 4 ? atoi(argv[4]) : 7777;
     build_hosting(g_director);

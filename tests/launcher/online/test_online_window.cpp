@@ -415,6 +415,25 @@ TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
   }
 }
 
+// Signing in where no browser can be launched: the sign-in page shows why, the sign-in address
+// with "Copy address" (the clipboard then holds it) and "Retry"; Retry with a working browser
+// signs in.
+TEST_F(OnlineWindow, SignInWithoutABrowserShowsTheAddressAndRetries) {
+  ASSERT_TRUE(start_server_in_sweden());
+  HostRun host = run_host(dir, server.port, 300, "nobrowser");
+  const std::string &e = host.err;
+  EXPECT_EQ(e.find("[online] FAIL"), std::string::npos) << e;
+  EXPECT_NE(e.find("[online] no browser: state=1 error=Could not launch a browser. Check your default browser "
+                   "setup, then press Retry. address=the server's\n"),
+            std::string::npos)
+      << e;
+  EXPECT_NE(e.find("[online] clipboard: the address\n"), std::string::npos) << e;
+  EXPECT_NE(e.find("[online] consent page after retry: 200"), std::string::npos) << e;
+  EXPECT_NE(e.find("[online] signed in after retry: handle=player1"), std::string::npos) << e;
+  EXPECT_NE(e.find("[online] done"), std::string::npos) << e;
+  expect_shot(dir, "signin_nobrowser.png");
+}
+
 // The lobby room in a real window: as the guest of a friend's room without a game image, then
 // as the host of a room of its own. The server's records carry both answers to the injected
 // swap requests and the kick.

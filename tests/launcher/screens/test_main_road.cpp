@@ -180,6 +180,9 @@ TEST(Dispatcher, JoinDirectAnswers) {
                {-3, 0,
                 "No response from that IP:port. Check the host is in the LAN waiting room, UDP is forwarded, and the "
                 "firewall allows the game port."},
+               {-4, 0,
+                "The host answered, but runs a different build of the game: both players need the same version to "
+                "play together."},
                {-9, 0, "Could not join (lobby full, already started, or game/version mismatch)."}};
   for (const auto &k : cases) {
     ModelCase c;

@@ -79,6 +79,7 @@ TEST(OnlineErrors, EveryCodeOnceInItsPlace) {
       {"connect_timeout_lan",
        "LAN connection timed out. Check the address, firewall, and that both players are still in the lobby."},
       {"peer_disconnected", "The other player stopped responding. Rejoin to retry."},
+      {"lan_rejoined", "The match ended. You are back in the room with the host."},
       {"transport_unavailable", "Online transport could not start. This build must include ICE/NAT traversal."},
       {"netplay_start_failed", "Netplay could not start. Check the log and retry."},
       {"disc_mismatch", "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},

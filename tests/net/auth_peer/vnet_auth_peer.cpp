@@ -4,7 +4,9 @@
 // page of the test lobby server on 127.0.0.1 (at once, late, or never).
 //
 // vnet_auth_peer URL FILE STEP...   FILE "-" keeps the default path. Steps:
-//   browser:now | browser:late | browser:never   how the browser hook answers the sign-in page
+//   browser:now | browser:late | browser:never | browser:broken   how the browser hook answers the
+//     sign-in page (broken: no browser can be launched)
+//   login-by-hand   a sign-in whose address the player opens by hand (read from the account)
 //   login | login-cancel | restore | restore-then-login | handle:NAME | handle-nowait:NAME | handle-empty | signout
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,6 +46,8 @@ int browser_hook(const char *url, void *)
     std::string u = url;
     if (g_browser == "now")
         return fetch_loopback(u);
+    if (g_browser == "broken")
+        return 0;
     if (g_browser == "late")
         g_late.emplace_back([u] {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -60,9 +64,10 @@ void wait_idle(int limit_ms)
 
 void report(const char *step, int rc)
 {
-    printf("RESULT step=%s rc=%d state=%d available=%d busy=%d handle=%s user=%s session=%s error=%s\n", step, rc,
-           vnet_account_state(), vnet_account_available(), vnet_account_busy(), vnet_account_handle(),
-           vnet_account_username(), vnet_account_session()[0] ? "set" : "empty", vnet_account_error());
+    printf("RESULT step=%s rc=%d state=%d available=%d busy=%d handle=%s user=%s session=%s address=%s error=%s\n",
+           step, rc, vnet_account_state(), vnet_account_available(), vnet_account_busy(), vnet_account_handle(),
+           vnet_account_username(), vnet_account_session()[0] ? "set" : "empty",
+           vnet_account_login_url()[0] ? "shown" : "none", vnet_account_error());
     fflush(stdout);
 }
 
@@ -86,6 +91,19 @@ int main(int argc, char **argv)
             continue;
         } else if (step == "login") {
             rc = vnet_account_login_begin();
+            wait_idle(40000);
+        } else if (step == "login-by-hand") {
+            // No browser opens; the address the account keeps for the player is opened by hand.
+            rc = vnet_account_login_begin();
+            std::string address;
+            for (int waited = 0; rc == 0 && waited < 10000 && address.empty(); waited += 10) {
+                address = vnet_account_login_url();
+                if (address.empty())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            report("login-by-hand-waiting", address.empty() ? -3 : 0);
+            if (!address.empty() && !fetch_loopback(address))
+                rc = -4;
             wait_idle(40000);
         } else if (step == "login-cancel") {
             // The user gives up on a sign-in that is under way.

@@ -205,6 +205,42 @@ TEST(PlWindowsSocket, ExclusiveLoopbackListenerRefusesASecondOwner)
     pl_socket_cleanup();
 }
 
+// Two listeners for broadcasts on one port, as two copies of the game on one machine: both bind
+// when both share the port, and a datagram sent to the port reaches one of them; an exclusive
+// owner keeps a sharing one out.
+TEST(PlWindowsSocket, SharedUdpPortTakesASecondListener)
+{
+    ASSERT_EQ(pl_socket_startup(), 1);
+    pl_socket first = pl_socket_open_udp(), second = pl_socket_open_udp();
+    ASSERT_NE(first, PL_SOCKET_INVALID);
+    ASSERT_NE(second, PL_SOCKET_INVALID);
+    ASSERT_EQ(pl_socket_set_shared_port(first), 1);
+    ASSERT_EQ(pl_socket_bind_ipv4(first, 0, 0), 1);
+    uint16_t port = 0;
+    ASSERT_EQ(pl_socket_local_address(first, nullptr, &port), 1);
+    ASSERT_EQ(pl_socket_set_shared_port(second), 1);
+    EXPECT_EQ(pl_socket_bind_ipv4(second, 0, port), 1);
+    pl_socket sender = pl_socket_open_udp();
+    ASSERT_EQ(pl_socket_sendto(sender, "beacon", 6, PL_IPV4_LOOPBACK, port), 6);
+    int readable = 0;
+    for (int i = 0; i < 200 && !readable; i++)
+        readable = pl_socket_wait(first, 1, 0, 5) == 1 || pl_socket_wait(second, 1, 0, 5) == 1;
+    EXPECT_TRUE(readable);
+    pl_socket_close(sender);
+    pl_socket_close(second);
+    pl_socket_close(first);
+
+    pl_socket owner = pl_socket_open_udp(), sharer = pl_socket_open_udp();
+    ASSERT_EQ(pl_socket_set_exclusive_address(owner), 1);
+    ASSERT_EQ(pl_socket_bind_ipv4(owner, 0, 0), 1);
+    ASSERT_EQ(pl_socket_local_address(owner, nullptr, &port), 1);
+    ASSERT_EQ(pl_socket_set_shared_port(sharer), 1);
+    EXPECT_EQ(pl_socket_bind_ipv4(sharer, 0, port), 0);
+    pl_socket_close(sharer);
+    pl_socket_close(owner);
+    pl_socket_cleanup();
+}
+
 TEST(PlWindowsOs, MemoryStreamsCollectWhatIsWrittenAndLeaveNoFile)
 {
     // Two streams open at once, one of them larger than any stdio buffer, closed in the
