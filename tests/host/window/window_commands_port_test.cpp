@@ -392,7 +392,7 @@ TEST_F(WindowPort, EveryRefusalHasItsMessage)
             {"\"write_ram\"", "write_ram: addr ($0000-$1FFF, $6000-$DFFF), val 0..255"},
             {"\"cheat\",\"text\":\"BOGUS 12\"", expected_cheat},
             {"\"save_state\"", "save_state: path"},
-            {"\"save_state\",\"path\":" + jq(no_state_dir), "cannot write the save state file"},
+            {"\"save_state\",\"path\":" + jq(no_state_dir), "cannot write the save state file: No such file or directory"},
             {"\"load_state\"", "load_state: path"},
             {"\"video\",\"mode\":\"wide\"", "video: mode is stock, 16:9, 21:9, 32:9 or fit"},
             {"\"window_size\",\"w\":10,\"h\":10", "window_size: w, h"},
@@ -908,7 +908,7 @@ TEST_F(WindowPort, QuickSaveSlotOnAFullDiskKeepsTheOldSlot)
             std::string full = s.call("\"t_slot\",\"do\":\"save\"");
             EXPECT_EQ(num(full, "result"), 0) << full;
             std::string st = s.call("\"state\"");
-            EXPECT_NE(st.find("\"title\":\"STATE NOT SAVED\",\"body\":\"cannot write the save state file\""),
+            EXPECT_NE(st.find("\"title\":\"STATE NOT SAVED\",\"body\":\"cannot write the save state file: no space left on the disk\""),
                       std::string::npos)
                 << st;
             std::ifstream again(slot, std::ios::binary);
