@@ -695,6 +695,12 @@ void rez_replay_suspend(const char *reason)
 bool rez_replay_report(const uint32_t *argb, int width, int height, const char *text, char *path_out,
                        size_t path_size)
 {
+    return rez_replay_report_to(nullptr, argb, width, height, text, path_out, path_size);
+}
+
+bool rez_replay_report_to(const char *target, const uint32_t *argb, int width, int height, const char *text,
+                          char *path_out, size_t path_size)
+{
     if (path_out && path_size)
         path_out[0] = 0;
     if (!S.started || !S.session || !vorel_diag_session_recording(S.session))
@@ -705,8 +711,9 @@ bool rez_replay_report(const uint32_t *argb, int width, int height, const char *
         image = nullptr;
         size = 0;
     }
-    bool ok = vorel_diag_session_report(S.session, image, size, argb, width > 0 ? (uint32_t)width : 0,
-                                        height > 0 ? (uint32_t)height : 0, text ? text : "", path_out, path_size);
+    bool ok = vorel_diag_session_report_to(S.session, image, size, argb, width > 0 ? (uint32_t)width : 0,
+                                           height > 0 ? (uint32_t)height : 0, text ? text : "", target, path_out,
+                                           path_size);
     std::free(image);
     return ok;
 }

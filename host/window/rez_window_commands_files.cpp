@@ -104,13 +104,18 @@ void window_cmd_replay_report(int32_t id, const char *line)
 {
     char text[1024] = "";
     vorel_json_str(line, "text", text, sizeof text);
+    // An archive path of the caller's, under the rules of every file the port writes.
+    char target[kPathField] = "";
+    vorel_json_str(line, "path", target, sizeof target);
+    if (target[0] && !output_allowed(id, "replay_report", target))
+        return;
     int w = 0, h = 0;
     const uint32_t *pixels = window_picture(&w, &h);
     std::vector<uint32_t> picture;
     if (pixels && w > 0 && h > 0)
         picture.assign(pixels, pixels + (size_t)w * (size_t)h);
     char path[kReportPath] = "";
-    if (!rez_replay_report(picture.empty() ? nullptr : picture.data(), w, h, text, path, sizeof path)) {
+    if (!rez_replay_report_to(target, picture.empty() ? nullptr : picture.data(), w, h, text, path, sizeof path)) {
         rez_tcp_err(id, "replay_report: replay recording is not running");
         return;
     }
