@@ -50,12 +50,8 @@ if(TARGET SDL2::SDL2)
 endif()
 
 # libFuzzer target over the input-script loader (the runtime's cheat parser with it).
-set(input_script_fuzz_sources ${CMAKE_SOURCE_DIR}/host/rez_headless_output.cpp)
-foreach(dir platform core hw diagnostics runtime mods)
-  file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  list(APPEND input_script_fuzz_sources ${found})
-endforeach()
-list(APPEND input_script_fuzz_sources ${CMAKE_SOURCE_DIR}/runtime/image_none/game_rez_none.cpp)
+rez_fuzz_runtime_sources(input_script_fuzz_sources)
+list(APPEND input_script_fuzz_sources ${CMAKE_SOURCE_DIR}/host/rez_headless_output.cpp)
 rez_fuzz_target(NAME fuzz_input_script LABEL host ON_DEMAND
   HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_input_script.cpp
   SOURCES ${input_script_fuzz_sources}

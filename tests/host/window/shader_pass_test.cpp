@@ -2,6 +2,7 @@
 // OpenGL, such as the virtual one scripts/test starts). Without one these tests skip.
 #include "host/window/rez_shader.h"
 #include "host/window/sdl2.h"
+#include "tests/host/window/heavy_shader.h"
 
 #include <gtest/gtest.h>
 
@@ -318,35 +319,12 @@ TEST(ShaderVersion, Below33IsRefused)
     EXPECT_EXIT(create_with_version("3.3COMPAT"), ::testing::ExitedWithCode(0), "");
 }
 
-namespace {
-
-// Reads the picture a great many times per pixel: far over a frame's time on any machine.
-const char *kHeavy = R"(#if defined(VERTEX)
-in vec2 VertexCoord;
-in vec2 TexCoord;
-out vec2 uv;
-void main() { uv = TexCoord; gl_Position = vec4(VertexCoord * 2.0 - 1.0, 0.0, 1.0); }
-#elif defined(FRAGMENT)
-in vec2 uv;
-uniform sampler2D Texture;
-uniform int FrameCount;
-void main() {
-    vec4 sum = vec4(0.0);
-    for (int i = 0; i < 60000; i++)
-        sum += texture(Texture, uv + vec2(float(i + FrameCount) * 1e-7, 0.0));
-    gl_FragColor = sum / 60000.0;
-}
-#endif
-)";
-
-}  // namespace
-
 // A pass far too heavy for the machine is timed on the GPU and given up after a few draws,
 // with one message naming the shader; the caller then draws the standard output. A light one
 // is never given up.
 TEST_F(ShaderPass, AFarTooHeavyPassIsGivenUpWithAMessage)
 {
-    const std::string heavy = put("heavy.glsl", kHeavy);
+    const std::string heavy = put("heavy.glsl", window_test::heavy_shader(60000));
     const std::string light = put("pass.glsl", kPassThrough);
     const SDL_Rect r = {0, 0, kW, kH};
     for (const std::string &path : {light, heavy}) {

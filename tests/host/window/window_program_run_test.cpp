@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/window/heavy_shader.h"
 #include "tests/support/stb_png_read.h"
 
 #include <filesystem>
@@ -162,31 +163,13 @@ TEST_F(ProgramWindow, ScriptedRunPresentsTheHeadlessPicturesAndSaves)
 
 namespace {
 
-// Reads the picture thousands of times per pixel: far over a frame's time on any machine.
-const char *kHeavyShader = R"(#if defined(VERTEX)
-in vec2 VertexCoord;
-in vec2 TexCoord;
-out vec2 uv;
-void main() { uv = TexCoord; gl_Position = vec4(VertexCoord * 2.0 - 1.0, 0.0, 1.0); }
-#elif defined(FRAGMENT)
-in vec2 uv;
-uniform sampler2D Texture;
-void main() {
-    vec4 sum = vec4(0.0);
-    for (int i = 0; i < 6000; i++)
-        sum += texture(Texture, uv + vec2(float(i) * 1e-7, 0.0));
-    gl_FragColor = vec4(1.0) - sum / 6000.0;
-}
-#endif
-)";
-
 // A shader far too heavy for the machine: after a few frames the window says so, naming the
 // shader, and presents the standard output, the same pictures as a run without a shader; the
 // run ends on time.
 TEST_F(ProgramWindow, AFarTooHeavyShaderFallsBackToTheStandardOutput)
 {
     const std::string shader = dir + "/heavy.glsl";
-    std::ofstream(shader) << kHeavyShader;
+    std::ofstream(shader) << window_test::heavy_shader(6000);
     std::ofstream(dir + "/shader.ini") << "[Display]\nShader = " << shader << "\n";
     std::ofstream(dir + "/plain.ini") << "[Display]\nShader = \n";
     const struct {

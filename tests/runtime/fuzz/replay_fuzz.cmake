@@ -1,11 +1,6 @@
 # libFuzzer target over the replay segment's header reader (the checker's outside input), over
 # the machine, runtime and mod runtime sources (the checker reaches the session).
-set(replay_fuzz_sources)
-foreach(dir platform core hw diagnostics runtime mods)
-  file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  list(APPEND replay_fuzz_sources ${found})
-endforeach()
-list(APPEND replay_fuzz_sources ${CMAKE_SOURCE_DIR}/runtime/image_none/game_rez_none.cpp)
+rez_fuzz_runtime_sources(replay_fuzz_sources)
 rez_fuzz_target(NAME fuzz_replay_header LABEL runtime ON_DEMAND
   HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_header.cpp
   SOURCES ${replay_fuzz_sources}
