@@ -133,6 +133,17 @@ function(rez_fuzz_target)
   set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz;${F_LABEL}" TIMEOUT ${F_TIMEOUT})
 endfunction()
 
+# rez_fuzz_runtime_sources(var): the sources of the machine, the runtime and the mod runtime
+# with the platform under them and the empty image, for fuzz targets over a runtime reader.
+function(rez_fuzz_runtime_sources var)
+  set(sources ${CMAKE_SOURCE_DIR}/runtime/image_none/game_rez_none.cpp)
+  foreach(dir platform core hw diagnostics runtime mods)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  set(${var} ${sources} PARENT_SCOPE)
+endfunction()
+
 # rez_fuzz_object(OUTPUT_VAR source object flag...): compiles one source for a fuzz target
 # with clang++ (through the compiler launcher, ccache, when there is one), its header
 # dependencies read from the compiler's dependency file.

@@ -316,6 +316,18 @@ void fill_eeprom(hw_eeprom_state &e, uint16_t size) {
     e.eeprom_size = size;
 }
 
+// The refusal of a file shorter than its header's sizes: a trainer flag whose 512 bytes are
+// missing is named as such, otherwise the sizes.
+int short_data(const parsed &p, uint64_t size, char *msg, size_t msg_size) {
+    const unsigned long long need = p.data_offset + p.prg + p.chr;
+    if (p.trainer && size >= 16 + p.prg + p.chr)
+        return fail(msg, msg_size,
+                    "cartridge data shorter than its header declares: the trainer flag is set but the file holds no "
+                    "512-byte trainer");
+    return fail(msg, msg_size, "cartridge data shorter than its header declares (%llu of %llu bytes; the file is cut short)",
+                (unsigned long long)size, need);
+}
+
 // Parses, corrects and validates the header of image[0..size) into p. 1, or 0 with a message.
 int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_t msg_size) {
     if (msg && msg_size) msg[0] = 0;
@@ -345,11 +357,10 @@ int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_
         p.timing = image[12] & 3;
         p.console_type = f7 & 3;
         if (p.prg < 4 * KB) return fail(msg, msg_size, "PRG ROM below 4 KB");
-        if (size < p.data_offset + p.prg + p.chr)
-            return fail(msg, msg_size, "cartridge data shorter than its header declares");
+        if (size < p.data_offset + p.prg + p.chr) return short_data(p, size, msg, msg_size);
         if (p.timing == 3) return fail(msg, msg_size, "timing mode 3 is not supported");
     } else {
-        if (image[4] == 0) return fail(msg, msg_size, "PRG ROM size is 0");
+        if (image[4] == 0) return fail(msg, msg_size, "PRG ROM size is 0 (the header declares no PRG ROM banks)");
         p.prg = (uint64_t)image[4] * 16 * KB;
         p.chr = (uint64_t)image[5] * 8 * KB;
     }
@@ -373,8 +384,7 @@ int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_
             const nes_known_dump *r = find_size_repair(crc, p, image[5], data_size);
             if (r) p.chr = r->chr_size;
         }
-        if (size < p.data_offset + p.prg + p.chr)
-            return fail(msg, msg_size, "cartridge data shorter than its header declares");
+        if (size < p.data_offset + p.prg + p.chr) return short_data(p, size, msg, msg_size);
         uint32_t crc = rez_cart_crc32(0, image + p.data_offset, (size_t)(p.prg + p.chr));
         const nes_known_dump *id = find_identity(crc, header_mapper);
         if (id) {

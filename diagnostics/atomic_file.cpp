@@ -53,18 +53,23 @@ void drop_file(vorel_atomic_file *f) {
   errno = saved;
 }
 
+// The failure's errno stays for the caller (the clean-up may set its own).
 int fail_commit(vorel_atomic_file *f) {
+  const int err = errno;
   drop_file(f);
   free_handle(f);
+  errno = err;
   return 0;
 }
 
-// Creates the file named by the name buffer; sets errno to EEXIST or EIO on failure.
+// Creates the file named by the name buffer; errno says why it failed (EIO when the system
+// said nothing).
 int open_exclusive(vorel_atomic_file *f) {
   size_t buffer = f->mode == kExclusive ? 0 : kStreamBuffer;
+  errno = 0;
   f->stream = pl_file_out_open(f->name_buffer, PL_FILE_NEW, buffer);
   if (!f->stream) {
-    errno = errno == EEXIST ? EEXIST : EIO;
+    if (errno == 0) errno = EIO;
     return 0;
   }
   // The exclusive flag guarantees this handle made the file: it may remove it again.
@@ -126,7 +131,9 @@ int one_shot(const char *path, const void *data, uint64_t length, int mode) {
   vorel_atomic_file *f = atomic_begin(path, length, mode);
   if (!f) return 0;
   if (!vorel_atomic_file_write(f, data, length)) {
+    const int err = errno;
     vorel_atomic_file_abort(f);
+    errno = err;
     return 0;
   }
   return vorel_atomic_file_commit(f);

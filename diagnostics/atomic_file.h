@@ -15,7 +15,8 @@
 // file is replaced: a symbolic link, folder, FIFO, socket or device at the target is left
 // untouched and the call fails (errno ELOOP, EISDIR or EINVAL, see pl_file_replaceable).
 // Results are 1 for success and 0 for failure; nothing is printed. After a failed begin,
-// errno is EEXIST when the name was taken and EIO for any other creation failure.
+// errno is EEXIST when the name was taken, else the system's cause (ENOENT, ENOSPC, EACCES,
+// ...; EIO when it named none); after a failed write or commit errno is the failure's cause.
 // A handle is used by one thread at a time; different handles are independent.
 #pragma once
 

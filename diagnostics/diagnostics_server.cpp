@@ -45,6 +45,8 @@ struct diag_server_client {
     uint64_t after_reply_mark; // total_queued when the action was registered
     uint64_t token;           // names this connection for diag_server_reply_to; never reused
     uint64_t last_heard;      // pl_clock_now at accept or when bytes last arrived
+    uint64_t accepted;        // pl_clock_now at accept
+    uint32_t spoken;          // a complete line has arrived on this connection
 };
 
 struct diag_server {
@@ -62,6 +64,7 @@ struct diag_server {
     uint32_t socket_use;                      // pl_socket_startup succeeded
     uint64_t next_token;                      // token of the next accepted connection (from 1)
     uint32_t idle_limit_ms;                   // 0: a silent client keeps its slot
+    uint32_t first_line_ms;                   // 0: no deadline for a connection's first line
 };
 
 namespace {
@@ -207,6 +210,8 @@ void reset_slot(diag_server_client &c)
     c.after_reply_mark = 0;
     c.token = 0;
     c.last_heard = 0;
+    c.accepted = 0;
+    c.spoken = 0;
 }
 
 void close_client(diag_server_client &c)
@@ -266,6 +271,7 @@ int stream_poll(diag_server *server, diag_server_client &c)
             if (!stream_ensure_input(s, s.input_length + 1))
                 return 0;
             s.input[s.input_length] = '\0';
+            c.spoken = 1;
             if (s.input_length > 0)
                 dispatch_line(server, s.input);
             s.input_length = 0;
@@ -319,6 +325,7 @@ bool accept_into(diag_server *server, diag_server_client &slot, int &result)
     slot.socket = sock;
     slot.token = ++server->next_token;
     slot.last_heard = pl_clock_now();
+    slot.accepted = slot.last_heard;
     slot.stream.line_limit = server->line_limit;
     slot.stream.output_limit = server->output_limit;
     if (server->framing) {
@@ -413,6 +420,14 @@ int diag_server_idle_limit(diag_server *server, uint32_t ms)
     if (!server)
         return 0;
     server->idle_limit_ms = ms;
+    return 1;
+}
+
+int diag_server_first_line_limit(diag_server *server, uint32_t ms)
+{
+    if (!server)
+        return 0;
+    server->first_line_ms = ms;
     return 1;
 }
 
@@ -569,6 +584,18 @@ int diag_server_poll(diag_server *server)
         if (c.close_after_reply && c.stream.output_sent == c.stream.output_length)
             close_client(c);
         server->serving = nullptr;
+    }
+    if (server->first_line_ms) {
+        // A connection that has not finished one line in its first moments gives its slot back
+        // (judged after its bytes were read above, so a line that waited through a slow poll
+        // counts).
+        const uint64_t now = pl_clock_now();
+        const uint64_t wait = pl_clock_us_to_ticks((uint64_t)server->first_line_ms * 1000);
+        for (uint32_t i = 0; i < server->client_limit; ++i) {
+            diag_server_client &c = server->clients[i];
+            if (c.socket != PL_SOCKET_INVALID && !c.spoken && now - c.accepted >= wait)
+                close_client(c);
+        }
     }
     return 1;
 }

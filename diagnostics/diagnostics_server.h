@@ -65,6 +65,11 @@ int diag_server_client_limit(diag_server *server, uint32_t limit);
 // is at least ms milliseconds, is closed (its queued output dropped) and the newcomer takes its
 // slot. A client that keeps talking is never dropped for being idle. 0 for a null server.
 int diag_server_idle_limit(diag_server *server, uint32_t ms);
+// Sets the first-line limit (0, the default, switches it off): a connection from which no
+// complete line arrived within ms milliseconds of its accept is closed at the next poll, so
+// connections that never speak cannot hold the slots. Once a line has arrived only the idle
+// limit applies. 0 for a null server.
+int diag_server_first_line_limit(diag_server *server, uint32_t ms);
 // Only from inside a callback: the token of the serving client (never 0, never reused by a
 // later connection of this server), for replies sent later with diag_server_reply_to; 0
 // outside a callback or for a null server.

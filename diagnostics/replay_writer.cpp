@@ -144,6 +144,13 @@ struct ReplayWriter::Impl {
     uint32_t expected = 0;
     state.compare_exchange_strong(expected, value, std::memory_order_acq_rel);
   }
+  // Writer thread: a failed write, with the cause of its errno value in the error text.
+  char failed_text[160] = {}; // written before state 3 is set, read after it is seen
+  void fail_write(int err) {
+    if (state.load(std::memory_order_acquire) == 0 && !failed_text[0])
+      snprintf(failed_text, sizeof failed_text, "%s: %s", kFailedText, pl_file_error_cause(err));
+    set_state(3);
+  }
   bool payload_fits(uint64_t n) const { return capacity > kHeader && n <= capacity - kHeader - 1; }
   bool stopped() const { return stop.load(std::memory_order_acquire) || state.load(std::memory_order_acquire) != 0; }
   uint64_t free_space() const {
@@ -603,13 +610,16 @@ void ReplayWriter::Impl::run() {
       JobHeader h = decode(hb);
       uint64_t payload = (r + kHeader) % capacity;
       bool ok = h.payload_length <= capacity - kHeader - 1;
+      int err = EIO;
       if (ok) {
+        errno = 0;
         ok = perform(h, payload);
+        err = errno ? errno : EIO;
       } else {
         h.payload_length = 0;
       }
       if (!ok) {
-        set_state(3);
+        fail_write(err);
         read_index.store((r + kHeader + h.payload_length) % capacity, std::memory_order_release);
         skip_queued();
         break;
@@ -618,8 +628,9 @@ void ReplayWriter::Impl::run() {
       dirty = files.segment != nullptr;
     }
     if (dirty && now_ns() - last_flush > 99999999ull) {
+      errno = 0;
       if (!files.flush()) {
-        set_state(3);
+        fail_write(errno ? errno : EIO);
         skip_queued();
         break;
       }
@@ -627,7 +638,8 @@ void ReplayWriter::Impl::run() {
       dirty = false;
     }
   }
-  if (!files.close()) set_state(3);
+  errno = 0;
+  if (!files.close()) fail_write(errno ? errno : EIO);
 }
 
 // ---- public producer interface ------------------------------------------------------------
@@ -810,7 +822,7 @@ ReplayWriter::Status ReplayWriter::status() const {
 const char *ReplayWriter::error() const {
   switch (status()) {
   case Status::invalid: return kInvalidText;
-  case Status::failed: return kFailedText;
+  case Status::failed: return impl_->failed_text[0] ? impl_->failed_text : kFailedText;
   case Status::behind: return kBehindText;
   default: return nullptr;
   }
@@ -827,7 +839,7 @@ const char *ReplayWriter::shutdown() {
     m.done = true;
   }
   uint32_t s = m.state.load(std::memory_order_acquire);
-  return s == 2 ? kInvalidText : s == 3 ? kFailedText : nullptr;
+  return s == 2 ? kInvalidText : s == 3 ? (m.failed_text[0] ? m.failed_text : kFailedText) : nullptr;
 }
 
 } // namespace vorel::diagnostics

@@ -121,11 +121,13 @@ public:
 
   // Bug report: posts a job that writes "bug-report-<name>-<12-digit number>.zip" (stored
   // ZIP: report.txt, current.state, screenshot.ppm, session.log, replays/...) into the
-  // folder, keeping the two newest archives. pixels are 32-bit ARGB, width x height (each
-  // 1..4096) or no screenshot. Returns the archive's path, or an empty path when no job was
-  // posted.
+  // folder, keeping the two newest archives; with a target path the archive is written there
+  // instead (through a ".partial" name beside it) and no archive is pruned. pixels are 32-bit
+  // ARGB, width x height (each 1..4096) or no screenshot. Returns the archive's path, or an
+  // empty path when no job was posted.
   std::filesystem::path report(std::vector<uint8_t> state, const uint32_t *pixels, uint64_t pixel_count,
-                               uint32_t width, uint32_t height, const std::string &text);
+                               uint32_t width, uint32_t height, const std::string &text,
+                               const std::filesystem::path &target = {});
 
   struct Impl;
 

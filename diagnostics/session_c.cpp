@@ -236,13 +236,20 @@ void vorel_diag_session_stop(vorel_diag_session *h, const char *reason) {
 bool vorel_diag_session_report(vorel_diag_session *h, const void *state, uint64_t state_size,
                                const uint32_t *pixels, uint32_t width, uint32_t height, const char *text,
                                char *out, size_t capacity) {
+  return vorel_diag_session_report_to(h, state, state_size, pixels, width, height, text, nullptr, out, capacity);
+}
+
+bool vorel_diag_session_report_to(vorel_diag_session *h, const void *state, uint64_t state_size,
+                                  const uint32_t *pixels, uint32_t width, uint32_t height, const char *text,
+                                  const char *target, char *out, size_t capacity) {
   if (!h || (state_size > 0 && !state)) return false;
   std::string path;
   bool ok = guarded(h, [&] {
     const uint8_t *bytes = static_cast<const uint8_t *>(state);
     std::vector<uint8_t> copy(bytes, bytes + state_size);
+    const fs::path to = target && target[0] ? session_files::path_of(checked_utf8(target)) : fs::path();
     fs::path archive = h->session->report(std::move(copy), pixels, static_cast<uint64_t>(width) * height, width,
-                                          height, text ? std::string(text) : std::string());
+                                          height, text ? std::string(text) : std::string(), to);
     path = slashes(session_files::utf8(archive));
     return !path.empty();
   });

@@ -89,6 +89,10 @@ void vorel_diag_session_stop(vorel_diag_session *session, const char *reason);
 bool vorel_diag_session_report(vorel_diag_session *session, const void *state, uint64_t state_size,
                                const uint32_t *pixels, uint32_t width, uint32_t height, const char *text,
                                char *out, size_t capacity);
+// The same with the archive written at target (UTF-8; null or empty: the session's folder).
+bool vorel_diag_session_report_to(vorel_diag_session *session, const void *state, uint64_t state_size,
+                                  const uint32_t *pixels, uint32_t width, uint32_t height, const char *text,
+                                  const char *target, char *out, size_t capacity);
 
 // Reads an environment variable: true when it is set, not empty, valid UTF-8 and fits the
 // buffer with its terminator; otherwise false and the buffer is untouched.

@@ -65,6 +65,7 @@ struct ReportJob {
   std::vector<uint8_t> screenshot;
   std::string text;
   std::vector<fs::path> history_files;
+  bool own_folder = true; // the archive is one of the session's: the older ones are pruned
 
   void write_archive(const fs::path &partial) {
     pl_file_out *out = pl_file_out_open(session_files::utf8(partial).c_str(), PL_FILE_TRUNCATE, 65536);
@@ -97,7 +98,7 @@ struct ReportJob {
       write_archive(partial);
       if (!pl_file_rename(session_files::utf8(partial).c_str(), session_files::utf8(archive).c_str(), 1))
         throw std::system_error(errno, std::generic_category(), "cannot rename diagnostic report");
-      session_files::prune_flat(archive.parent_path(), "bug-report-", ".zip", 2, archive);
+      if (own_folder) session_files::prune_flat(archive.parent_path(), "bug-report-", ".zip", 2, archive);
       session->set_message("Saved bug report: " + session_files::text(archive.filename()));
     } catch (const std::exception &e) {
       // The writer only records that a job failed: say here which report and why.
@@ -114,7 +115,7 @@ struct ReportJob {
 } // namespace
 
 fs::path DiagnosticSession::report(std::vector<uint8_t> state, const uint32_t *pixels, uint64_t pixel_count,
-                                   uint32_t width, uint32_t height, const std::string &text) {
+                                   uint32_t width, uint32_t height, const std::string &text, const fs::path &target) {
   Impl &m = *impl_;
   try {
     auto job = std::make_shared<ReportJob>();
@@ -134,6 +135,10 @@ fs::path DiagnosticSession::report(std::vector<uint8_t> state, const uint32_t *p
     m.report_count++;
     job->archive = m.options.folder / session_files::path_of("bug-report-" + m.options.name + "-" +
                                                            session_files::number(m.report_count, 12) + ".zip");
+    if (!target.empty()) {
+      job->archive = target;
+      job->own_folder = false;
+    }
     size_t take = std::min<size_t>(m.options.report_segments, m.history.size());
     for (size_t i = m.history.size() - take; i < m.history.size(); i++) {
       const fs::path &p = m.history[i].path;

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -49,8 +50,9 @@ bool word_is(const std::string &word, const char *name)
     return true;
 }
 
-// Parses the pad part of a line: an optional prefix, then "-" or button names.
-host_input_step parse_pad(int32_t frame, const char *text)
+// Parses the pad part of a line: an optional prefix, then "-" or button names. False with the
+// first word that names no button in `unknown` and the names that would do in `names`.
+bool parse_pad(int32_t frame, const char *text, host_input_step *out, std::string *unknown, const char **names)
 {
     host_input_step step = {.frame = frame, .player = 0, .buttons = 0, .kind = 0, .game = 0};
     const char *p = text;
@@ -68,17 +70,28 @@ host_input_step parse_pad(int32_t frame, const char *text)
         }
     }
     std::string word;
+    bool known = true;
     auto flush = [&]() {
-        if (word.empty())
+        if (word.empty() || !known)
             return;
-        if (step.kind == 3 && word_is(word, "L"))
+        bool found = false;
+        if (step.kind == 3 && word_is(word, "L")) {
             step.game |= 1;
-        else if (step.kind == 3 && word_is(word, "R"))
+            found = true;
+        } else if (step.kind == 3 && word_is(word, "R")) {
             step.game |= 2;
-        else
+            found = true;
+        } else if (step.kind != 3) { // a game word has only L and R
             for (const button_name &b : k_buttons)
-                if (word_is(word, b.name))
+                if (word_is(word, b.name)) {
                     step.buttons |= b.mask;
+                    found = true;
+                }
+        }
+        if (!found) {
+            known = false;
+            *unknown = word;
+        }
         word.clear();
     };
     for (; *p && *p != '\n' && *p != '\r'; p++) {
@@ -90,7 +103,22 @@ host_input_step parse_pad(int32_t frame, const char *text)
             word += *p;
     }
     flush();
-    return step;
+    if (!known) {
+        *names = step.kind == 3 ? "L, R" : "A, B, SELECT, START, UP, DOWN, LEFT, RIGHT";
+        return false;
+    }
+    *out = step;
+    return true;
+}
+
+// A line of the script shown in a message: its text without the line end, cut to 40 bytes
+// and with bytes outside printable ASCII shown as "?".
+std::string shown_line(const char *text)
+{
+    std::string shown;
+    for (const char *p = text; *p && *p != '\n' && *p != '\r' && shown.size() < 40; p++)
+        shown += (*p >= 0x20 && *p < 0x7f) ? *p : '?';
+    return shown;
 }
 
 } // namespace
@@ -134,25 +162,59 @@ int load_input(const char *path)
         return 0;
     }
     int steps = 0, disk = 0, cheats = 0;
-    char line[256];
     bool ok = true;
-    while (ok && std::fgets(line, sizeof line, file)) {
-        // A line longer than the buffer is read in pieces; skip its rest.
-        if (!std::strchr(line, '\n') && !std::feof(file)) {
-            int c;
-            while ((c = std::fgetc(file)) != EOF && c != '\n') {
-            }
+    // Every line that is neither blank nor a "#" comment is a step: one that is not is refused
+    // with its line number, so a wrong file never runs as a handful of steps.
+    auto refuse = [&](long number, const char *why, const std::string &what) {
+        std::fprintf(stderr, "%s:%ld: %s%s\n", path, number, why, what.c_str());
+        ok = false;
+    };
+    std::string text;
+    for (long number = 1; ok; number++) {
+        text.clear();
+        int c = 0;
+        bool nul = false, end = true;
+        while ((c = std::fgetc(file)) != EOF) {
+            end = false;
+            if (c == '\n')
+                break;
+            nul = nul || c == 0;
+            if (text.size() <= 256)
+                text += (char)c;
         }
+        if (end)
+            break;
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        if (nul) {
+            refuse(number, "NUL byte in the line", "");
+            break;
+        }
+        if (text.size() > 255) {
+            refuse(number, "line longer than 255 characters", "");
+            break;
+        }
+        const char *line = text.c_str();
         const char *p = line;
         while (*p == ' ' || *p == '\t')
             p++;
-        if (!*p || *p == '\n' || *p == '\r' || *p == '#' || !std::isdigit((unsigned char)*p))
+        if (!*p || *p == '\n' || *p == '\r' || *p == '#')
             continue;
-        long frame = 0;
+        if (!std::isdigit((unsigned char)*p)) {
+            refuse(number, "not a step (a frame number comes first): ", shown_line(p));
+            break;
+        }
+        int64_t frame = 0;
+        bool too_large = false;
         while (std::isdigit((unsigned char)*p)) {
-            if (frame < 100000000)
+            if (frame <= INT32_MAX)
                 frame = frame * 10 + (*p - '0');
+            too_large = too_large || frame > INT32_MAX;
             p++;
+        }
+        if (too_large) {
+            refuse(number, "frame number out of range (0 to 2147483647): ", shown_line(line));
+            break;
         }
         while (*p == ' ' || *p == '\t')
             p++;
@@ -162,8 +224,8 @@ int load_input(const char *path)
         if (word_is(word, "POKE") || word_is(word, "HOLD") || word_is(word, "HOLD_MAX") ||
             word_is(word, "HOLD_MIN") || word_is(word, "UNHOLD")) {
             char error[96] = "out of memory";
-            if (!schedule_cheat(frame, p, error, sizeof error)) {
-                std::fprintf(stderr, "%s: %s: %s", path, error, p);
+            if (!schedule_cheat((long)frame, p, error, sizeof error)) {
+                std::fprintf(stderr, "%s: %s: %s\n", path, error, p);
                 ok = false;
             } else {
                 cheats++;
@@ -171,16 +233,25 @@ int load_input(const char *path)
         } else if (word.compare(0, 5, "DISK_") == 0) {
             char action[32] = "", argument[32] = "";
             int n = std::sscanf(p, "%31s %31s", action, argument);
-            if (n < 1 || !add_disk_event(frame, action, n >= 2 ? argument : nullptr)) {
-                std::fprintf(stderr, "%s: bad disk command: %s", path, p);
+            if (n < 1 || !add_disk_event((long)frame, action, n >= 2 ? argument : nullptr)) {
+                std::fprintf(stderr, "%s: bad disk command: %s\n", path, p);
                 ok = false;
             } else {
                 disk++;
             }
         } else {
+            host_input_step step{};
+            std::string unknown;
+            const char *names = "";
+            if (!parse_pad((int32_t)frame, p, &step, &unknown, &names)) {
+                refuse(number, "unknown button ",
+                       "\"" + shown_line(unknown.c_str()) + "\" (buttons: " + std::string(names) + ")");
+                break;
+            }
             try {
-                s_steps.push_back(parse_pad((int32_t)frame, p));
+                s_steps.push_back(step);
             } catch (...) {
+                std::fprintf(stderr, "%s: out of memory\n", path);
                 ok = false;
             }
             steps++;

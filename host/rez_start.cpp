@@ -1,6 +1,7 @@
 // The start sequence, the cartridge checks and the shut-down (see host/rez_start.h).
 #include "host/rez_start.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,21 @@ int start_failure(const host_run_options &o, const char *line, const char *box)
 
 } // namespace
 
+namespace {
+
+// Why a cartridge file could not be read, from pl_file_read_whole's result and errno.
+const char *cartridge_read_fault(int read, int err)
+{
+    if (read == PL_FILE_READ_TOO_LARGE)
+        return "the file is larger than 2 GiB";
+    if (read == PL_FILE_READ_NO_FILE)
+        return err == ENOENT ? "no such file" : err == EACCES || err == EPERM ? "permission denied"
+                                                                              : "not a readable regular file";
+    return "the file could not be read";
+}
+
+} // namespace
+
 int host_read_file(const char *path, uint8_t **data, size_t *size)
 {
     return pl_file_read_whole(path, 1, ((uint64_t)1 << 31) - 1, data, size) == PL_FILE_READ_OK;
@@ -81,6 +97,15 @@ int start_once(host_run_options *options, const char *argv0, int round, char *ne
     // the cartridge image (the window reads, and may rewrite, its settings file at prelaunch).
     if (!host_outputs_check(options))
         return 2;
+    // A window run needs a display: without one it says so at once, before the launcher or any
+    // window (and its software renderer) is made.
+    char no_display[160];
+    if (!o.headless && !pl_os_display_available(no_display, sizeof no_display)) {
+        rez_diagnostics_error("cannot show a window (%s); to run without one, give a headless option such as "
+                              "--frames N\n",
+                              no_display);
+        return 2;
+    }
     if (!o.headless) {
         int16_t disk_mode = -1;
         const char *bios = nullptr;
@@ -99,14 +124,21 @@ int start_once(host_run_options *options, const char *argv0, int round, char *ne
     size_t image_size = 0;
     nes_cart_desc desc;
     char load_msg[256] = "";
-    if (!host_read_file(o.rom_path, &image, &image_size) || !nes_cart_image_msg(image, image_size, &desc, load_msg, sizeof load_msg) ||
+    const int read = pl_file_read_whole(o.rom_path, 1, ((uint64_t)1 << 31) - 1, &image, &image_size);
+    if (read != PL_FILE_READ_OK)
+        std::snprintf(load_msg, sizeof load_msg, "%s", cartridge_read_fault(read, errno));
+    if (read != PL_FILE_READ_OK || !nes_cart_image_msg(image, image_size, &desc, load_msg, sizeof load_msg) ||
         !rez_load_ines_msg(image, image_size, load_msg, sizeof load_msg)) {
         std::free(image);
-        if (load_msg[0])
-            rez_diagnostics_note("cartridge refused: %s", load_msg);
-        return start_failure(o, "cannot load selected ROM (invalid or unsupported cartridge)\n",
-                             "Cannot read the selected ROM, or its cartridge format is unsupported. "
-                             "Select the original ROM again in the launcher.");
+        rez_diagnostics_note("cartridge refused: %s", load_msg);
+        // The fixed first words, then the reason.
+        char line[400], box[560];
+        std::snprintf(line, sizeof line, "cannot load selected ROM (invalid or unsupported cartridge): %s\n", load_msg);
+        std::snprintf(box, sizeof box,
+                      "Cannot read the selected ROM, or its cartridge format is unsupported (%s). "
+                      "Select the original ROM again in the launcher.",
+                      load_msg);
+        return start_failure(o, line, box);
     }
     std::free(image);
 

@@ -187,7 +187,12 @@ bool mod_runtime_commit_plan(const std::string &rom_path, std::string *error, bo
         RootLock lock(runtime.root, k_root_lock_wait_ms);
         if (lock.busy)
             runtime.last_error = k_root_busy;
-        if (lock.busy || !write_state_file(runtime, runtime.last_error)) {
+        // A state.toml that is no regular file (a FIFO, a folder, a link) is left alone: the
+        // selection holds for this run only, and the game plays.
+        const std::string unwritable = lock.busy ? std::string() : state_file_unwritable(runtime.root);
+        if (!unwritable.empty())
+            state_file_kept_in_memory(runtime.root, unwritable);
+        else if (lock.busy || !write_state_file(runtime, runtime.last_error)) {
             runtime.external_rom_paths.clear();
             runtime.hd_pack = NESModHdPack{};
             return fail(runtime, error);

@@ -433,6 +433,12 @@ std::string state_text(const std::map<std::string, PackageSelection> &selections
 // link) is never written over. False with the message in `error`; the old file is then
 // untouched.
 bool write_state_file(const Runtime &runtime, std::string &error);
+// What <root>/state.toml is when a commit may not replace it ("is a link, not a regular file",
+// "is a FIFO, not a regular file", ...), or "" when it is a regular file or absent.
+std::string state_file_unwritable(const std::filesystem::path &root);
+// Says once per process, file and `what` (unless the start-up said it) that the selection
+// stays in memory because <root>/state.toml `what`.
+void state_file_kept_in_memory(const std::filesystem::path &root, const std::string &what);
 // The start-up: a fresh runtime, the identity check, the scan, state.toml, migrations,
 // unusable features switched off, one validation. False with the message in `error` (when
 // given).

@@ -188,17 +188,48 @@ std::string not_a_file(const fs::path &file)
     }
 }
 
-// Says once per process and path why a state.toml is not read.
-void warn_unreadable(const fs::path &file, const std::string &reason)
+// The paths (with what they are) of which the program said that the selection stays in memory.
+std::set<std::string> &unsaved_said()
+{
+    static std::set<std::string> said;
+    return said;
+}
+
+// Says once per process and path why a state.toml is not read; for one that is no regular
+// file, also that the selection will not be saved there.
+void warn_unreadable(const fs::path &file, const std::string &reason, bool unsaved)
 {
     static std::set<std::string> said;
     if (!said.insert(path_text(file) + "\n" + reason).second)
         return;
-    std::fprintf(stderr, "[Mods] %s %s: starting with the default mod selection (the file is left as it is)\n",
-                 path_text(file).c_str(), reason.c_str());
+    if (unsaved)
+        unsaved_said().insert(path_text(file) + "\n" + reason);
+    std::fprintf(stderr, "[Mods] %s %s: starting with the default mod selection%s (the file is left as it is)\n",
+                 path_text(file).c_str(), reason.c_str(), unsaved ? ", which will not be saved" : "");
 }
 
 } // namespace
+
+std::string state_file_unwritable(const fs::path &root)
+{
+    const fs::path file = root / "state.toml";
+    std::error_code ec;
+    const bool link = fs::symlink_status(file, ec).type() == fs::file_type::symlink;
+    // In the start-up's words where it had some (a link that loops or leads nowhere, a FIFO).
+    if (const std::string what = not_a_file(file); !what.empty() && (link || vorel::mods::fs_exists(file)))
+        return "is " + what;
+    return link ? "is a link, not a regular file" : "";
+}
+
+void state_file_kept_in_memory(const fs::path &root, const std::string &what)
+{
+    const fs::path file = root / "state.toml";
+    if (!unsaved_said().insert(path_text(file) + "\n" + what).second)
+        return;
+    std::fprintf(stderr, "[Mods] %s %s: the mod selection is kept in memory and will not be saved (the file is left "
+                         "as it is)\n",
+                 path_text(file).c_str(), what.c_str());
+}
 
 void read_state_text(const std::string &text, std::map<std::string, PackageSelection> &selections)
 {
@@ -294,13 +325,14 @@ bool mod_runtime_initialize(const fs::path &root, const std::string &game_id, co
             read_state_text(std::string((const char *)data, size), runtime.selections);
         } else {
             std::string reason = not_a_file(file);
+            const bool unsaved = !reason.empty();
             if (reason.empty())
                 reason = read == PL_FILE_READ_TOO_LARGE
                              ? "is larger than " + std::to_string(k_state_file_limit >> 20) + " MiB"
                              : "cannot be read (" + std::generic_category().message(why) + ")";
             else
                 reason = "is " + reason;
-            warn_unreadable(file, reason);
+            warn_unreadable(file, reason, unsaved);
         }
         std::free(data);
     }

@@ -33,8 +33,10 @@ void on_welcome(lj_span m)
     vnet_lobby_client &c = C();
     lj_read_str(m, "player_id", c.player_id, sizeof c.player_id);
     lobby_queue_hello();
-    fprintf(stderr, "vnet_lobby: hello as \"%s\" for game \"%s\"\n", vnet_log_sealed(c.display_name),
-            c.game_name[0] ? vnet_log_sealed(c.game_name) : "(none)");
+    // A server may send its welcome again and again: the line is logged once with a count.
+    if (vnet_log_repeat_gate(&g_repeat, "vnet_lobby: ", "welcome"))
+        fprintf(stderr, "vnet_lobby: hello as \"%s\" for game \"%s\"\n", vnet_log_sealed(c.display_name),
+                c.game_name[0] ? vnet_log_sealed(c.game_name) : "(none)");
     lobby_queue_list_request();
     if (lobby_socket_open()) {
         lobby_send_and_flush("{\"op\":\"get_turn_credentials\"}");

@@ -118,6 +118,22 @@ struct pl_file_out {
 
 int pl_file_path_ok(const char *path) { return path && path[0] && utf8_valid(path); }
 
+const char *pl_file_error_cause(int err)
+{
+    switch (err) {
+    case ENOSPC: return "no space left on the disk";
+#ifdef EDQUOT
+    case EDQUOT: return "the disk quota is used up";
+#endif
+    case EROFS: return "the disk is read-only";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EFBIG: return "the file is too large for the disk";
+    case EIO: return "input/output error";
+    default: return strerror(err);
+    }
+}
+
 #ifndef _WIN32  // Windows: pl_file_win.cpp
 int pl_file_open_write(const char *path, int mode) {
   if (!check_path(path)) return -1;

@@ -50,6 +50,12 @@ long long pl_file_read(int fd, void *buf, size_t len);
 // Reads exactly len bytes; an early end of file fails with EIO. 1/0.
 int pl_file_read_all(int fd, void *buf, size_t len);
 
+// The cause of a failed file call for a person to read, from its errno value: "no space left
+// on the disk" (ENOSPC), "the disk quota is used up" (EDQUOT), "the disk is read-only"
+// (EROFS), "permission denied" (EACCES, EPERM), "the file is too large for the disk" (EFBIG),
+// "input/output error" (EIO), else the system's text. A static string; any thread.
+const char *pl_file_error_cause(int err);
+
 // Results of pl_file_read_whole.
 enum pl_file_read_result {
   PL_FILE_READ_OK = 1,         // the whole file is in *data

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -224,6 +225,18 @@ int pl_os_env(const char *name, char *out, size_t out_size)
     if (!pl_os_utf8_valid(value, length))
         return 0;
     return copy_text(out, out_size, value, length);
+}
+
+int pl_os_display_available(char *why, size_t why_size)
+{
+    clear(why, why_size);
+    char value[256];
+    if (pl_os_env("DISPLAY", value, sizeof value) || pl_os_env("WAYLAND_DISPLAY", value, sizeof value) ||
+        pl_os_env("SDL_VIDEODRIVER", value, sizeof value))
+        return 1;
+    if (why && why_size)
+        snprintf(why, why_size, "no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    return 0;
 }
 
 int pl_os_set_env(const char *name, const char *value)

@@ -77,6 +77,13 @@ int pl_os_env(const char *name, char *out, size_t out_size);
 // Call on the main thread while no other thread reads the environment.
 int pl_os_set_env(const char *name, const char *value);
 
+// ---- Display ----------------------------------------------------------------------------
+
+// Whether a window can be shown to a person: on Linux a display server is named (DISPLAY or
+// WAYLAND_DISPLAY), or SDL_VIDEODRIVER names the video driver the person chose; on Windows
+// always. 1, or 0 with one line saying why (no line end) in why. Any thread.
+int pl_os_display_available(char *why, size_t why_size);
+
 // 1 when the bytes are valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 int pl_os_utf8_valid(const char *text, size_t length);
 

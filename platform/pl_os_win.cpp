@@ -284,6 +284,13 @@ int pl_os_env(const char *name, char *out, size_t out_size)
     return copy_text(out, out_size, text);
 }
 
+int pl_os_display_available(char *why, size_t why_size)
+{
+    if (why && why_size)
+        why[0] = 0;
+    return 1;
+}
+
 int pl_os_set_env(const char *name, const char *value)
 {
     std::wstring wname, wvalue;

@@ -80,6 +80,11 @@ struct recorder {
     uint32_t frame;              // the frame whose input lines were written
     uint64_t t_begin, t_end, t_open, t_open_worst; // performance-counter ticks
     uint64_t frames_ended, segments_opened;
+    uint8_t retry;               // stopped by a failed write: a new session is tried now and then
+    uint32_t retry_frame;        // the frame of the next try
+    uint8_t resumed;             // the session was made again after a failed write
+    uint32_t resumed_frame;      // the frame its first segment began
+    uint32_t restarts;           // sessions made again (their names differ by this number)
 };
 
 recorder S;
@@ -133,6 +138,9 @@ void program_name(const char *name, char *out)
     out[n] = 0;
 }
 
+// Frames between two tries to record again after a failed write (two seconds).
+constexpr uint32_t kRetryFrames = 120;
+
 // Stops recording for good (once): the segment counts as closed.
 void stop(const char *reason)
 {
@@ -143,14 +151,30 @@ void stop(const char *reason)
     rez_diagnostics_error("[replay] recording stopped: %s\n", reason);
 }
 
-// Whether recording goes on; a session that stopped recording stops the recorder.
+// Whether recording goes on; a session that stopped recording stops the recorder. A failed
+// write (a full disk, say) is tried again later with a new session; the line is said once per
+// failure, not for each try that fails as well.
 bool check_writer()
 {
     if (vorel_diag_session_recording(S.session))
         return !S.stopped;
     if (!S.stopped) {
         const char *e = vorel_diag_session_error(S.session);
-        stop(e && e[0] ? e : "the replay session stopped");
+        char reason[300];
+        std::snprintf(reason, sizeof reason, "%s", e && e[0] ? e : "the replay session stopped");
+        const bool was_trying = S.retry && S.resumed;
+        S.retry = 1;
+        S.retry_frame = rez_ring_frame + kRetryFrames;
+        if (was_trying) {
+            S.stopped = 1;
+            S.segment_open = 0;
+            S.resumed = 0;
+            note("[replay] the write failed again; recording is tried again later");
+        } else {
+            char line[400];
+            std::snprintf(line, sizeof line, "%s (recording resumes with a new segment once a write succeeds)", reason);
+            stop(line);
+        }
     }
     return false;
 }
@@ -362,9 +386,11 @@ bool choose_folder(char *out, size_t size)
     return false;
 }
 
-int start_recorder()
+int start_recorder(bool again = false)
 {
     if (!choose_folder(S.folder, sizeof S.folder)) {
+        if (again)
+            return 0;
         rez_diagnostics_error("[replay] no writable diagnostics folder; replay recording is off\n");
         S.enabled = 0;
         return 0;
@@ -374,7 +400,10 @@ int start_recorder()
     std::tm *local = std::localtime(&now);
     if (!local || !std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", local))
         copy_text(stamp, sizeof stamp, "session");
-    std::snprintf(S.name, sizeof S.name, "%s-replay-%s-%ld", S.program, stamp, (long)pl_os_pid());
+    if (again)
+        std::snprintf(S.name, sizeof S.name, "%s-replay-%s-%ld-%u", S.program, stamp, (long)pl_os_pid(), S.restarts);
+    else
+        std::snprintf(S.name, sizeof S.name, "%s-replay-%s-%ld", S.program, stamp, (long)pl_os_pid());
     std::snprintf(S.base, sizeof S.base, "%s/%s", S.folder, S.name);
 
     vorel_diag_session_options o;
@@ -394,18 +423,22 @@ int start_recorder()
             const char *e = S.session ? vorel_diag_session_error(S.session) : nullptr;
             reason = e && e[0] ? e : "unknown error";
         }
-        rez_diagnostics_error("[replay] could not start the replay session: %s\n", reason);
+        if (!again)
+            rez_diagnostics_error("[replay] could not start the replay session: %s\n", reason);
         vorel_diag_session_destroy(S.session);
         S.session = nullptr;
         std::free(S.events);
         S.events = nullptr;
-        S.enabled = 0;
+        if (!again)
+            S.enabled = 0;
         return 0;
     }
     S.started = 1;
     rez_cheat_change_hook = on_cheat;
     rez_fds_change_hook = on_drive;
     remember_marks();
+    if (again)
+        return 1; // said once the new session has written
     char line[1700];
     std::snprintf(line, sizeof line,
                   "[replay] recording to %s-NNNNNN.cycreplay (background writer; one hour or %u MiB of "
@@ -416,6 +449,29 @@ int start_recorder()
     std::fflush(stdout);
     note(line);
     return 1;
+}
+
+// After a failed write: the stopped session goes and a new one is made; its first segment
+// ("recording resumed") is confirmed a few frames later. False when the session could not be
+// made (the next try comes later).
+bool record_again()
+{
+    const char *e = vorel_diag_session_destroy(S.session);
+    (void)e; // the failure was said when recording stopped
+    S.session = nullptr;
+    std::free(S.events);
+    S.events = nullptr;
+    S.started = 0;
+    S.segment_open = 0;
+    S.restarts++;
+    if (!start_recorder(true)) {
+        S.retry_frame = rez_ring_frame + kRetryFrames;
+        return false;
+    }
+    S.stopped = 0;
+    S.resumed = 1;
+    S.resumed_frame = rez_ring_frame;
+    return true;
 }
 
 void replay_plan_reset() { s_plan_has_feature = 0; }
@@ -476,7 +532,7 @@ void rez_replay_frame_begin(const uint8_t *pads_after_chat, const uint8_t *logic
         return;
     uint64_t t0 = pl_clock_now();
     S.frame_begun = 0;
-    if (S.stopped)
+    if (S.stopped && (!S.retry || rez_ring_frame < S.retry_frame || !record_again()))
         return;
     if (s_mod_allows == 0) {
         if (!S.waiting) {
@@ -504,7 +560,9 @@ void rez_replay_frame_begin(const uint8_t *pads_after_chat, const uint8_t *logic
     rez_video_drawable_size(&draw_w, &draw_h);
     uint32_t frame = rez_ring_frame;
     int why = 0;
-    if (S.waiting) {
+    if (S.resumed && !S.segment_open) {
+        why = REZ_REPLAY_WHY_RESUMED;
+    } else if (S.waiting) {
         S.waiting = 0;
         bool resumed = vorel_diag_session_segment(S.session) != 0;
         why = resumed ? REZ_REPLAY_WHY_RESUMED : REZ_REPLAY_WHY_START;
@@ -600,6 +658,16 @@ void rez_replay_frame_end()
             vorel_diag_session_completed_frame(S.session);
             S.expected_frame = S.frame + 1;
             S.expected_cycles = rez_cycle_count();
+            // Half a second after a new session began its writer has written (it flushes
+            // every 100 ms): recording is back.
+            if (S.resumed && S.frame >= S.resumed_frame + 30 && check_writer()) {
+                S.resumed = 0;
+                S.retry = 0;
+                char said[1600];
+                std::snprintf(said, sizeof said, "[replay] recording resumed with a new segment: %s", S.segment_path);
+                std::fprintf(stderr, "%s\n", said);
+                note(said);
+            }
         } else {
             check_writer();
         }
@@ -627,6 +695,12 @@ void rez_replay_suspend(const char *reason)
 bool rez_replay_report(const uint32_t *argb, int width, int height, const char *text, char *path_out,
                        size_t path_size)
 {
+    return rez_replay_report_to(nullptr, argb, width, height, text, path_out, path_size);
+}
+
+bool rez_replay_report_to(const char *target, const uint32_t *argb, int width, int height, const char *text,
+                          char *path_out, size_t path_size)
+{
     if (path_out && path_size)
         path_out[0] = 0;
     if (!S.started || !S.session || !vorel_diag_session_recording(S.session))
@@ -637,8 +711,9 @@ bool rez_replay_report(const uint32_t *argb, int width, int height, const char *
         image = nullptr;
         size = 0;
     }
-    bool ok = vorel_diag_session_report(S.session, image, size, argb, width > 0 ? (uint32_t)width : 0,
-                                        height > 0 ? (uint32_t)height : 0, text ? text : "", path_out, path_size);
+    bool ok = vorel_diag_session_report_to(S.session, image, size, argb, width > 0 ? (uint32_t)width : 0,
+                                           height > 0 ? (uint32_t)height : 0, text ? text : "", target, path_out,
+                                           path_size);
     std::free(image);
     return ok;
 }

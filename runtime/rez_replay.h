@@ -77,6 +77,10 @@ void rez_replay_suspend(const char *reason);
 // text is empty); pixels are width x height 32-bit ARGB (or null). Writes the archive's path
 // into path_out (path_size bytes; the window passes 1400). False when recording never started,
 // there is no session or it is not recording.
+// rez_replay_report with the archive written at target (null or empty: the replay folder); the
+// caller has checked that target may be written.
+bool rez_replay_report_to(const char *target, const uint32_t *argb, int width, int height, const char *text,
+                          char *path_out, size_t path_size);
 bool rez_replay_report(const uint32_t *argb, int width, int height, const char *text, char *path_out,
                        size_t path_size);
 

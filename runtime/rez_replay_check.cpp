@@ -10,6 +10,7 @@
 #include "core/hw_machine.h"
 #include "core/rez_state_hash.h"
 #include "platform/pl_file.h"
+#include "runtime/game_rez.h"
 #include "runtime/rez_frame.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_run.h"
@@ -59,8 +60,9 @@ bool next_line(const char *text, size_t length, size_t *pos, char *line, size_t 
     const char *nl = (const char *)std::memchr(start, '\n', length - *pos);
     size_t n = nl ? (size_t)(nl - start) : length - *pos;
     *pos += n + (nl ? 1 : 0);
-    *cut = n >= line_size;
-    if (*cut)
+    // A NUL byte inside a line would end it early for every reader below: such a line is cut.
+    *cut = n >= line_size || std::memchr(start, 0, n) != nullptr;
+    if (n >= line_size)
         n = line_size - 1;
     std::memcpy(line, start, n);
     line[n] = 0;
@@ -118,11 +120,13 @@ int rez_replay_read_header(const char *text, size_t length, rez_replay_header *o
     size_t pos = 0;
     char line[2100];
     bool cut = false;
-    if (!next_line(text, length, &pos, line, sizeof line, &cut) || std::strcmp(line, "CYCREPLAY 2") != 0)
+    if (!next_line(text, length, &pos, line, sizeof line, &cut) || cut || std::strcmp(line, "CYCREPLAY 2") != 0)
         return fail(msg, msg_size, "not a replay segment (no \"CYCREPLAY 2\" line)");
     enum { SEG = 1, FIRST = 2, WHY = 4, REGION = 8, NATIVE = 16, VIDEO = 32 };
     unsigned seen = 0;
     while (next_line(text, length, &pos, line, sizeof line, &cut)) {
+        if (cut)
+            return fail(msg, msg_size, "the segment header holds an overlong line or a NUL byte");
         if (std::strcmp(line, "BEGIN") == 0) {
             if ((seen & (SEG | FIRST | WHY | REGION | NATIVE | VIDEO)) != (SEG | FIRST | WHY | REGION | NATIVE | VIDEO))
                 return fail(msg, msg_size, "the segment header lacks a required line");
@@ -259,6 +263,14 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
     size_t pos = 0;
     if (!rez_replay_read_header(text, length, &h, &pos, msg, msg_size))
         return 0;
+    // Only the program that recorded a segment re-runs it: another one's translated code and
+    // cartridge give other frames.
+    const char *own = rez_native_program_name ? rez_native_program_name : "";
+    if (std::strcmp(h.program, own) != 0 || h.prg_hash != rez_native_prg_hash || h.cart_hash != rez_native_cart_hash)
+        return fail(msg, msg_size,
+                    "the segment was recorded by another program (\"%s\" prg=%08X cart=%08X; this is \"%s\" prg=%08X "
+                    "cart=%08X)",
+                    h.program, h.prg_hash, h.cart_hash, own, rez_native_prg_hash, rez_native_cart_hash);
     if ((h.pal ? 1 : 0) != rez_region())
         return fail(msg, msg_size, "the segment was recorded in the %s region; the machine runs %s",
                     h.pal ? "pal" : "ntsc", rez_region() == 1 ? "pal" : "ntsc");
@@ -287,7 +299,7 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
     step.ports_given = 3;
     while (next_line(text, length, &pos, line, sizeof line, &cut)) {
         if (cut)
-            return fail(msg, msg_size, "overlong line in the segment");
+            return fail(msg, msg_size, "overlong line or NUL byte in the segment");
         if (!line[0])
             continue;
         char kind = line[0];

@@ -3,6 +3,7 @@
 #include "runtime/rez_state.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -770,10 +771,19 @@ int rez_state_save_file(const char *path, char *msg, size_t msg_size)
     size_t size = 0;
     if (!rez_state_save(&image, &size, msg, msg_size))
         return 0;
+    errno = 0;
     int stored = path && vorel_atomic_file_store(path, image, size);
+    const int err = errno;
     free(image);
-    if (!stored)
-        return fail(msg, msg_size, "cannot write the save state file");
+    if (!stored) {
+        // The cause when the system named one (a full disk, a read-only folder, ...).
+        char text[160];
+        if (path && err)
+            snprintf(text, sizeof text, "cannot write the save state file: %s", pl_file_error_cause(err));
+        else
+            snprintf(text, sizeof text, "cannot write the save state file");
+        return fail(msg, msg_size, text);
+    }
     return 1;
 }
 
@@ -785,9 +795,22 @@ int rez_state_load_file(const char *path, char *msg, size_t msg_size)
                     : PL_FILE_READ_NO_FILE;
     if (read == PL_FILE_READ_NO_FILE)
         return fail(msg, msg_size, "no save state there");
-    if (read != PL_FILE_READ_OK || size == 0) {
+    if (read == PL_FILE_READ_TOO_LARGE) {
+        char text[120];
+        snprintf(text, sizeof text, "cannot read the save state file: it is larger than %llu MiB, more than any save state",
+                 (unsigned long long)(REZ_STATE_FILE_LIMIT >> 20));
+        return fail(msg, msg_size, text);
+    }
+    if (read != PL_FILE_READ_OK) {
+        const int err = errno;
         free(bytes);
-        return fail(msg, msg_size, "cannot read the save state file");
+        char text[160];
+        snprintf(text, sizeof text, "cannot read the save state file: %s", pl_file_error_cause(err));
+        return fail(msg, msg_size, text);
+    }
+    if (size == 0) {
+        free(bytes);
+        return fail(msg, msg_size, "cannot read the save state file: it is empty");
     }
     int ok = rez_state_load(bytes, size, msg, msg_size);
     free(bytes);

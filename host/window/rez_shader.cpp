@@ -54,7 +54,13 @@ namespace {
     X(void(APIENTRY *)(GLuint, GLuint), glBindSampler)                                                         \
     X(void(APIENTRY *)(GLuint, GLenum, GLint), glSamplerParameteri)                                            \
     X(void(APIENTRY *)(GLsizei, const GLuint *), glDeleteSamplers)                                             \
-    X(void(APIENTRY *)(GLenum, GLint, GLsizei), glDrawArrays)
+    X(void(APIENTRY *)(GLenum, GLint, GLsizei), glDrawArrays)                                                  \
+    X(void(APIENTRY *)(GLsizei, GLuint *), glGenQueries)                                                       \
+    X(void(APIENTRY *)(GLsizei, const GLuint *), glDeleteQueries)                                              \
+    X(void(APIENTRY *)(GLenum, GLuint), glBeginQuery)                                                          \
+    X(void(APIENTRY *)(GLenum), glEndQuery)                                                                    \
+    X(void(APIENTRY *)(GLuint, GLenum, GLuint *), glGetQueryObjectuiv)                                         \
+    X(void(APIENTRY *)(GLuint, GLenum, GLuint64 *), glGetQueryObjectui64v)
 
 struct gl_api {
 #define REZ_GL_FIELD(type, name) std::type_identity_t<type> name;
@@ -159,6 +165,14 @@ struct rez_shader {
     int filter; // 0 follow the window, else GL_NEAREST / GL_LINEAR
     int wrap;
     int32_t frame_count;
+    // The pass's own time on the GPU, from timer queries read back a draw or two later.
+    GLuint queries[2];         // 0 when timer queries could not be made
+    uint8_t query_pending[2];  // ended and not yet read
+    int query_next;            // the slot the next draw uses
+    int slow_draws;            // draws in a row far over the frame budget
+    uint64_t slow_ns;          // the last such draw's time
+    int too_slow;              // given up: the caller draws the standard output
+    char name[REZ_SHADER_PATH_MAX]; // the Shader setting, for the message
 };
 
 int rez_shader_available(void) { return 1; }
@@ -362,9 +376,42 @@ GLuint compile_stage(const gl_api &gl, GLenum type, const char *source, size_t l
     return shader;
 }
 
+// Reads the timer queries that have their result; a pass that takes far longer than a frame
+// (REZ_SHADER_SLOW_DRAWS draws in a row) is given up with one message naming the shader.
+void read_timings(rez_shader *s)
+{
+    const gl_api &gl = s->gl;
+    for (int i = 0; i < 2; i++) {
+        if (!s->query_pending[i])
+            continue;
+        GLuint available = 0;
+        gl.glGetQueryObjectuiv(s->queries[i], GL_QUERY_RESULT_AVAILABLE, &available);
+        if (!available)
+            continue;
+        GLuint64 ns = 0;
+        gl.glGetQueryObjectui64v(s->queries[i], GL_QUERY_RESULT, &ns);
+        s->query_pending[i] = 0;
+        if (ns > REZ_SHADER_SLOW_NS) {
+            s->slow_draws++;
+            s->slow_ns = ns;
+        } else {
+            s->slow_draws = 0;
+        }
+    }
+    if (s->slow_draws >= REZ_SHADER_SLOW_DRAWS && !s->too_slow) {
+        s->too_slow = 1;
+        report("[Video shader] %s is too heavy for this machine (%.0f ms a frame, the frame lasts %.1f ms); using "
+               "standard SDL output\n",
+               s->name, (double)s->slow_ns / 1e6, 1000.0 / 60.0988);
+    }
+}
+
 void delete_objects(rez_shader *s)
 {
     const gl_api &gl = s->gl;
+    if (s->queries[0])
+        gl.glDeleteQueries(2, s->queries);
+    s->queries[0] = s->queries[1] = 0;
     if (s->sampler)
         gl.glDeleteSamplers(1, &s->sampler);
     if (s->vertex_buffer)
@@ -477,13 +524,19 @@ rez_shader *rez_shader_create(SDL_Renderer *renderer, const char *path)
     gl.glSamplerParameteri(s->sampler, GL_TEXTURE_WRAP_T, s->wrap);
     for (int u = 0; u < U_COUNT; u++)
         s->uniforms[u] = gl.glGetUniformLocation(s->program, kUniformNames[u]);
+    gl.glGenQueries(2, s->queries);
+    if (!s->queries[0] || !s->queries[1])
+        s->queries[0] = s->queries[1] = 0; // untimed
+    snprintf(s->name, sizeof s->name, "%s", path);
     return s;
 }
+
+int rez_shader_too_slow(const rez_shader *shader) { return shader && shader->too_slow ? 1 : 0; }
 
 int rez_shader_draw(rez_shader *shader, SDL_Window *window, SDL_Renderer *renderer, SDL_Texture *texture,
                     const SDL_Rect *destination, int linear)
 {
-    if (!shader || !renderer || !texture || !destination || !window)
+    if (!shader || !renderer || !texture || !destination || !window || shader->too_slow)
         return 0;
     if (SDL_GetRenderTarget(renderer) || SDL_RenderIsClipEnabled(renderer) || SDL_RenderFlush(renderer) != 0 ||
         SDL_GL_GetCurrentContext() != shader->context)
@@ -507,6 +560,11 @@ int rez_shader_draw(rez_shader *shader, SDL_Window *window, SDL_Renderer *render
         return 0;
 
     const gl_api &gl = shader->gl;
+    if (shader->queries[0]) {
+        read_timings(shader);
+        if (shader->too_slow)
+            return 0;
+    }
     saved_state saved;
     saved.blend = gl.glIsEnabled(GL_BLEND);
     saved.scissor = gl.glIsEnabled(GL_SCISSOR_TEST);
@@ -539,7 +597,17 @@ int rez_shader_draw(rez_shader *shader, SDL_Window *window, SDL_Renderer *render
             gl.glUniform1i(shader->uniforms[U_FRAME_COUNT], shader->frame_count);
             shader->frame_count = shader->frame_count == INT32_MAX ? 0 : shader->frame_count + 1;
             gl.glUniform1i(shader->uniforms[U_FRAME_DIRECTION], 1);
+            // Timed when a query slot is free (a result not back yet leaves this draw untimed).
+            const int slot = shader->query_next;
+            const bool timed = shader->queries[0] && !shader->query_pending[slot];
+            if (timed)
+                gl.glBeginQuery(GL_TIME_ELAPSED, shader->queries[slot]);
             gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            if (timed) {
+                gl.glEndQuery(GL_TIME_ELAPSED);
+                shader->query_pending[slot] = 1;
+                shader->query_next = slot ^ 1;
+            }
             drew = 1;
         }
         SDL_GL_UnbindTexture(texture);

@@ -31,6 +31,10 @@
 
 inline constexpr size_t REZ_SHADER_FILE_MAX = 131072; // bytes of a preset or shader file
 inline constexpr int REZ_SHADER_PATH_MAX = 1024;
+// A pass that takes longer than REZ_SHADER_SLOW_NS on the GPU (four frames) in
+// REZ_SHADER_SLOW_DRAWS draws in a row is given up (rez_shader_too_slow).
+inline constexpr unsigned long long REZ_SHADER_SLOW_NS = 66000000ull;
+inline constexpr int REZ_SHADER_SLOW_DRAWS = 3;
 
 struct rez_shader;
 
@@ -74,6 +78,12 @@ rez_shader *rez_shader_create(SDL_Renderer *renderer, const char *path);
 // as 0..1). The OpenGL state is restored either way.
 int rez_shader_draw(rez_shader *shader, SDL_Window *window, SDL_Renderer *renderer, SDL_Texture *texture,
                     const SDL_Rect *destination, int linear);
+
+// 1 when the pass was given up for being far too slow for this machine: each draw is timed on
+// the GPU, and after REZ_SHADER_SLOW_DRAWS draws in a row over REZ_SHADER_SLOW_NS the shader
+// says so once on standard error (naming the Shader setting) and rez_shader_draw answers 0
+// from then on, so the caller draws the standard output. 0 for null.
+int rez_shader_too_slow(const rez_shader *shader);
 
 // Frees the shader. Unless lost says the context is gone, and when the shader's context is
 // current, its OpenGL objects are deleted first. Null is ignored.

@@ -30,12 +30,13 @@ void help_command(int32_t id, const char *)
         return;
     }
     // After the list, so that a reply still begins as it always has.
-    char serving[320];
+    char serving[400];
     snprintf(serving, sizeof serving,
              ",\"clients\":\"up to %d connections are served at once, each answered in the order it asked; "
              "while all are taken and another connection waits, the one silent longest (at least %u s) is "
-             "closed to make room\"",
-             (int)REZ_TCP_MAX_CLIENTS, (unsigned)(REZ_TCP_IDLE_MS / 1000));
+             "closed to make room; a connection that sends no complete line within %u s of connecting is "
+             "closed\"",
+             (int)REZ_TCP_MAX_CLIENTS, (unsigned)(REZ_TCP_IDLE_MS / 1000), (unsigned)(REZ_TCP_FIRST_LINE_MS / 1000));
     size_t length = strlen(serving) + strlen(fields) + 1;
     char *all = (char *)malloc(length);
     if (!all) {
@@ -168,6 +169,7 @@ int rez_tcp_start(int port)
     if (!server)
         return 0;
     if (!diag_server_client_limit(server, REZ_TCP_MAX_CLIENTS) || !diag_server_idle_limit(server, REZ_TCP_IDLE_MS) ||
+        !diag_server_first_line_limit(server, REZ_TCP_FIRST_LINE_MS) ||
         !diag_server_protocol(server, REZ_TCP_LINE_LIMIT, REZ_TCP_OUTPUT_LIMIT, on_framing, nullptr) ||
         !diag_server_raw_handler(server, on_line, nullptr)) {
         diag_server_destroy(server);

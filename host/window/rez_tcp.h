@@ -19,7 +19,9 @@
 // the order it sent them and its replies in that order (a reply a handler sends later goes where
 // the handler says, see rez_tcp_client). While every slot is taken and another connection waits,
 // the client silent longest is closed to make room once nothing came from it for
-// REZ_TCP_IDLE_MS, so silent clients never lock the port (and "quit") away. "help" says so.
+// REZ_TCP_IDLE_MS, so silent clients never lock the port (and "quit") away; a connection that
+// has sent no complete line REZ_TCP_FIRST_LINE_MS after connecting is closed whether or not
+// another waits. "help" says so.
 //
 // Commands are registered by their owners (window, chat, game) before or after the port
 // opens; the table holds 128 and registrations outlive a stop. Everything runs on the main
@@ -36,6 +38,7 @@ inline constexpr uint64_t REZ_TCP_OUTPUT_LIMIT = 67108864; // bytes of queued re
 inline constexpr uint32_t REZ_TCP_STOP_WAIT_MS = 2000;  // longest wait for queued replies at stop
 inline constexpr uint32_t REZ_TCP_MAX_CLIENTS = 8;      // connections served at once
 inline constexpr uint32_t REZ_TCP_IDLE_MS = 30000;      // silence after which a client may be closed
+inline constexpr uint32_t REZ_TCP_FIRST_LINE_MS = 5000; // a new connection's time for its first line
 
 // Adds a command. name and summary are kept by reference and must outlive the program's
 // use of the port. A full table writes "[rez tcp] command table full: <name> is not served"

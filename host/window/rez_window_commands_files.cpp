@@ -6,6 +6,7 @@
 #include "diagnostics/json_command.h"
 #include "host/rez_outputs.h"
 #include "host/window/rez_tcp.h"
+#include "platform/pl_file.h"
 #include "platform/pl_os.h"
 #include "runtime/rez_replay.h"
 #include "runtime/rez_run.h"
@@ -15,6 +16,7 @@
 
 #include <SDL.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -84,6 +86,15 @@ void after_state_loaded()
     window_cmd_reset_sound();
 }
 
+// A failed write's reply text: the fixed words, then the cause when the system named one.
+void write_failure(char *message, size_t size, const char *what, int err)
+{
+    if (err)
+        snprintf(message, size, "%s: %s", what, pl_file_error_cause(err));
+    else
+        snprintf(message, size, "%s", what);
+}
+
 } // namespace
 
 // --- Commands ----------------------------------------------------------------------------------
@@ -93,13 +104,18 @@ void window_cmd_replay_report(int32_t id, const char *line)
 {
     char text[1024] = "";
     vorel_json_str(line, "text", text, sizeof text);
+    // An archive path of the caller's, under the rules of every file the port writes.
+    char target[kPathField] = "";
+    vorel_json_str(line, "path", target, sizeof target);
+    if (target[0] && !output_allowed(id, "replay_report", target))
+        return;
     int w = 0, h = 0;
     const uint32_t *pixels = window_picture(&w, &h);
     std::vector<uint32_t> picture;
     if (pixels && w > 0 && h > 0)
         picture.assign(pixels, pixels + (size_t)w * (size_t)h);
     char path[kReportPath] = "";
-    if (!rez_replay_report(picture.empty() ? nullptr : picture.data(), w, h, text, path, sizeof path)) {
+    if (!rez_replay_report_to(target, picture.empty() ? nullptr : picture.data(), w, h, text, path, sizeof path)) {
         rez_tcp_err(id, "replay_report: replay recording is not running");
         return;
     }
@@ -124,8 +140,11 @@ void window_cmd_screenshot(int32_t id, const char *line)
     if (strcmp(layer, "picture") == 0) {
         int w = 0, h = 0;
         const uint32_t *pixels = window_picture(&w, &h);
+        errno = 0;
         if (!pixels || !window_write_png(path, pixels, w, h)) {
-            rez_tcp_err(id, "cannot write the file");
+            char message[200];
+            write_failure(message, sizeof message, "cannot write the file", pixels ? errno : 0);
+            rez_tcp_err(id, message);
             return;
         }
         reply_path_size(0, id, path, w, h);
@@ -194,10 +213,14 @@ void rez_window_commands_composed(void)
         rez_tcp_err_to(s_shot.client, s_shot.id, error && error[0] ? error : "cannot read the window");
         return;
     }
-    if (window_write_png(s_shot.path, pixels, w, h))
+    errno = 0;
+    if (window_write_png(s_shot.path, pixels, w, h)) {
         reply_path_size(s_shot.client, s_shot.id, s_shot.path, w, h);
-    else
-        rez_tcp_err_to(s_shot.client, s_shot.id, "cannot write the file");
+    } else {
+        char message[200];
+        write_failure(message, sizeof message, "cannot write the file", errno);
+        rez_tcp_err_to(s_shot.client, s_shot.id, message);
+    }
     free(pixels);
 }
 

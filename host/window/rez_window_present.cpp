@@ -310,9 +310,14 @@ void window_show(void)
         if (!g_win.shader)
             fprintf(stderr, "[Video shader] unavailable; using standard SDL output\n");
     }
-    if (g_win.shader)
+    if (g_win.shader) {
         drawn = rez_shader_draw(g_win.shader, g_win.window, g_win.renderer, sdl2_presenter_texture(g_win.pres), &dst,
                                 g_win.set.linear_filter) != 0;
+        if (rez_shader_too_slow(g_win.shader)) { // it said so; the standard output from now on
+            rez_shader_destroy(g_win.shader, 0);
+            g_win.shader = nullptr;
+        }
+    }
     if (!drawn)
         sdl2_presenter_copy(g_win.pres, sdl2_presenter_texture(g_win.pres), nullptr, &dst, w, h, sharp_factor());
     draw_crosshair(w);

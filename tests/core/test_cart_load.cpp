@@ -179,13 +179,16 @@ TEST_F(CartLoad, BadImagesAreRefusedAndTheLoadedCartridgeStays) {
     sixteen[7] = 0x08;  // NES 2.0, PRG size 0
     sixteen[4] = 0;
     std::vector<uint8_t> short_file(10, 0);
+    std::vector<uint8_t> no_trainer = make_cart_image(cart_image_spec{});
+    no_trainer[6] |= 4; // the trainer flag, without the 512 bytes
 
     const refuse_case cases[] = {
         {"short file", short_file, "too short"},
         {"bad magic", bad_magic, "magic"},
         {"16-byte nes2 without prg", sixteen, "below 4 KB"},
-        {"ines zero prg", with({}, [](cart_image_spec &s) { s.prg = 0; s.prg_units = 0; }), "PRG ROM size is 0"},
-        {"data shorter than declared", with({}, [](cart_image_spec &s) { s.cut = 1; }), "shorter"},
+        {"ines zero prg", with({}, [](cart_image_spec &s) { s.prg = 0; s.prg_units = 0; }), "PRG ROM size is 0 (the header declares no PRG ROM banks)"},
+        {"data shorter than declared", with({}, [](cart_image_spec &s) { s.cut = 1; }), "(40975 of 40976 bytes; the file is cut short)"},
+        {"trainer flag without trainer", no_trainer, "the trainer flag is set but the file holds no 512-byte trainer"},
         {"nes2 data shorter", with({}, [](cart_image_spec &s) { s.nes2 = true; s.cut = 100; }), "shorter"},
         {"exponent above 0x6B", with({}, [](cart_image_spec &s) { s.nes2 = true; s.prg_units = 0x6C; s.byte9 = 0x0F; }), "exponent"},
         {"exponent size above 64 MB", with({}, [](cart_image_spec &s) { s.nes2 = true; s.prg_units = 0x6B; s.byte9 = 0x0F; }), "64 MB"},

@@ -535,6 +535,40 @@ TEST(LineServer, IdleLimitMakesRoomForAWaitingConnection)
         EXPECT_EQ(l.rfind("got ", 0), 0u) << l;
 }
 
+// With a first-line limit a connection that sends no complete line in time is closed, even
+// with free slots and no newcomer; one that has sent a line is kept through a longer silence.
+TEST(LineServer, FirstLineLimitClosesConnectionsThatNeverSpeak)
+{
+    ServerPtr s = make_server();
+    ASSERT_TRUE(s);
+    Record r;
+    ASSERT_EQ(diag_server_raw_handler(s.get(), record_token, &r), 1);
+    ASSERT_EQ(diag_server_client_limit(s.get(), 4), 1);
+    ASSERT_EQ(diag_server_first_line_limit(s.get(), 200), 1);
+    EXPECT_EQ(diag_server_first_line_limit(nullptr, 200), 0);
+    Client spoke, silent, partial;
+    ASSERT_TRUE(spoke.connect(diag_server_port(s.get())));
+    ASSERT_TRUE(spoke.send("hello\n"));
+    ASSERT_TRUE(pump_lines(s.get(), spoke, 1));
+    ASSERT_TRUE(silent.connect(diag_server_port(s.get())));
+    ASSERT_TRUE(partial.connect(diag_server_port(s.get())));
+    ASSERT_TRUE(partial.send("half a li"));
+    ASSERT_TRUE(pump_closed(s.get(), silent));
+    ASSERT_TRUE(pump_closed(s.get(), partial));
+    EXPECT_TRUE(silent.received().empty());
+    EXPECT_TRUE(partial.received().empty());
+    // Well past the limit, the client that spoke is still served.
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        diag_server_poll(s.get());
+    }
+    spoke.drain();
+    EXPECT_FALSE(spoke.closed());
+    ASSERT_TRUE(spoke.send("again\n"));
+    ASSERT_TRUE(pump_lines(s.get(), spoke, 2));
+    EXPECT_EQ(spoke.lines()[1], "got again");
+}
+
 // Without an idle limit a silent client keeps its slot however long it waits.
 TEST(LineServer, WithoutIdleLimitTheNewcomerWaits)
 {

@@ -407,11 +407,13 @@ TEST(ReplayWriter, FailureDestroysQueuedCallablesWithoutRunningThem) {
     hold.released = true;
     w->drain();
     EXPECT_EQ(Status::failed, w->status());
-    EXPECT_STREQ(kFailed, w->error());
+    // The cause follows the fixed words.
+    const std::string missing = std::string(kFailed) + ": No such file or directory";
+    EXPECT_EQ(missing, w->error());
     EXPECT_FALSE(w->post([token, &ran] { ran++; }, 0));
     EXPECT_FALSE(w->remove(dir.file("x")));
-    EXPECT_STREQ(kFailed, w->shutdown());
-    EXPECT_STREQ(kFailed, w->shutdown());
+    EXPECT_EQ(missing, w->shutdown());
+    EXPECT_EQ(missing, w->shutdown());
   }
   EXPECT_EQ(0, ran.load());
   EXPECT_EQ(1, token.use_count());

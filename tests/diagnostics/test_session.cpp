@@ -354,9 +354,9 @@ TEST(Session, WriterFailureIsReported) {
   s.drain();
   EXPECT_FALSE(s.recording());
   EXPECT_EQ(3, s.status());
-  EXPECT_STREQ("replay file write failed", s.error());
-  EXPECT_EQ("Diagnostics stopped: replay file write failed", s.message());
-  EXPECT_STREQ("replay file write failed", s.shutdown(""));
+  EXPECT_STREQ("replay file write failed: Is a directory", s.error());
+  EXPECT_EQ("Diagnostics stopped: replay file write failed: Is a directory", s.message());
+  EXPECT_STREQ("replay file write failed: Is a directory", s.shutdown(""));
 }
 
 TEST(Session, MessageMayBeReadFromAnyThread) {

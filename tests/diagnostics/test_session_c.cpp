@@ -353,11 +353,11 @@ TEST(FlatSession, DestroyReturnsTheWriterFailure) {
   std::string error;
   for (int i = 0; i < 1000 && vorel_diag_session_recording(f.s); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_STREQ("replay file write failed", vorel_diag_session_error(f.s));
+  EXPECT_STREQ("replay file write failed: Is a directory", vorel_diag_session_error(f.s));
   error = vorel_diag_session_destroy(f.s);
   testing::internal::GetCapturedStderr();
   f.s = nullptr;
-  EXPECT_EQ("replay file write failed", error);
+  EXPECT_EQ("replay file write failed: Is a directory", error);
 }
 
 TEST(FlatSession, GetEnv) {

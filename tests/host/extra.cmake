@@ -50,6 +50,18 @@ if(TARGET SDL2::SDL2)
     ARGS -max_len=4096)
 endif()
 
+# libFuzzer target over the input-script loader (the runtime's cheat parser with it).
+rez_fuzz_runtime_sources(input_script_fuzz_sources)
+list(APPEND input_script_fuzz_sources ${CMAKE_SOURCE_DIR}/host/rez_headless_output.cpp)
+rez_fuzz_target(NAME fuzz_input_script LABEL host ON_DEMAND
+  HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_input_script.cpp
+  SOURCES ${input_script_fuzz_sources}
+  SEED "mkdir -p '@CORPUS@' && printf '# pads\\n10 A+B\\n20 2:START\\n30 L1:=\\n40 X1: L R\\n50 POKE 0300 01\\n60 DISK_EJECT\\n' > '@CORPUS@/seed'"
+  LINK_FLAGS -ldl -licuuc -licudata
+  SECONDS 120
+  ARGS -max_len=2048 -close_fd_mask=3
+  TIMEOUT 1800)
+
 # The program tests (program_*.cpp) run the built programs and the stand-in cartridge.
 foreach(program rez_interp zorvan4 rez_standin_rom)
   if(TARGET ${program})

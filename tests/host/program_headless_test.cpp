@@ -144,7 +144,7 @@ TEST(ProgramHeadless, InputScriptDrivesTheController)
     const std::string dir = program_test::scratch_dir("headless_input");
     program_test::write_bytes(dir + "/pad.txt", {});
     {
-        std::string script = "# moves\n10 1:RIGHT+DOWN\n  40 -\nnot a step\n50 X1: L R\n";
+        std::string script = "# moves\n10 1:RIGHT+DOWN\n  40 -\n\t\n50 X1: L R\r\n";
         program_test::write_bytes(dir + "/pad.txt", std::vector<uint8_t>(script.begin(), script.end()));
     }
     run_result idle = run(program_test::program_path("zorvan4"),
@@ -168,6 +168,63 @@ TEST(ProgramHeadless, InputScriptDrivesTheController)
                              {program_test::standin_path(), "--frames", "5", "--input", "missing.txt"}, dir);
     EXPECT_EQ(missing.code, 2);
     EXPECT_EQ(missing.err, "cannot read missing.txt\n");
+}
+
+// A script line that is no step is refused with its line number, the run never starts (exit 2):
+// unknown button names, a line without its frame number, a frame number past 32 bits, binary
+// data. The good lines before it do not make the file a script.
+TEST(ProgramHeadless, InputScriptLinesThatAreNoStepsAreRefused)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("headless_input_refused");
+    std::string noise;
+    uint32_t seed = 12345;
+    while (noise.size() < 100000) {
+        seed = seed * 1103515245u + 12345u;
+        noise += (char)(seed >> 16);
+    }
+    noise = "1" + noise; // begins like a step
+    const struct {
+        const char *name;
+        std::string text;
+        std::string message; // the whole first line on standard error
+    } cases[] = {
+        {"letters", "10 A\n20 A+B+C+D+E+F\n",
+         "letters.txt:2: unknown button \"C\" (buttons: A, B, SELECT, START, UP, DOWN, LEFT, RIGHT)"},
+        {"player", "# two players\n\n20 P9 A\n",
+         "player.txt:3: unknown button \"P9\" (buttons: A, B, SELECT, START, UP, DOWN, LEFT, RIGHT)"},
+        {"game word", "5 X1: L+A\n", // a game word has L and R only
+         "game word.txt:1: unknown button \"A\" (buttons: L, R)"},
+        {"huge frame", "10000000000000000000000 A\n",
+         "huge frame.txt:1: frame number out of range (0 to 2147483647): 10000000000000000000000 A"},
+        {"past 32 bits", "10 A\n2147483648 B\n",
+         "past 32 bits.txt:2: frame number out of range (0 to 2147483647): 2147483648 B"},
+        {"no frame", "10 A\nSTART at 20\n", "no frame.txt:2: not a step (a frame number comes first): START at 20"},
+        {"long", "10 A\n20 " + std::string(300, 'A') + "\n", "long.txt:2: line longer than 255 characters"},
+        {"nul", std::string("10 A\n20 B\0\n", 10), "nul.txt:2: NUL byte in the line"},
+        {"noise", noise, ""},
+    };
+    for (const auto &c : cases) {
+        const std::string file = std::string(c.name) + ".txt";
+        program_test::write_bytes(dir + "/" + file, std::vector<uint8_t>(c.text.begin(), c.text.end()));
+        run_result r = run(program_test::program_path("zorvan4"),
+                           {program_test::standin_path(), "--frames", "5", "--input", file}, dir);
+        EXPECT_EQ(r.code, 2) << c.name << ": " << r.out << r.err;
+        EXPECT_EQ(r.out.find("input: "), std::string::npos) << c.name;
+        const std::string first = r.err.substr(0, r.err.find('\n'));
+        if (!c.message.empty())
+            EXPECT_EQ(first, c.message) << c.name;
+        else
+            EXPECT_EQ(first.rfind(file + ":", 0), 0u) << c.name << ": " << first;
+    }
+    // The frame numbers at the ends of the range and every name in either case are steps.
+    const std::string good = "0 a+b+select+start\n2147483647 UP DOWN\tLEFT+RIGHT\n3 L1: A\n4 L1:=\n";
+    program_test::write_bytes(dir + "/good.txt", std::vector<uint8_t>(good.begin(), good.end()));
+    run_result r = run(program_test::program_path("zorvan4"),
+                       {program_test::standin_path(), "--frames", "5", "--input", "good.txt"}, dir);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("input: 4 steps, 0 disk events, 0 cheat commands from good.txt\n"), std::string::npos)
+        << r.out;
 }
 
 } // namespace

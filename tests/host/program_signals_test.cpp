@@ -60,7 +60,9 @@ TEST(ProgramSignals, WritesPastTheFileSizeLimitFailCleanly)
         std::vector<std::string> args;
         const char *message;
     } cases[] = {
-        {"state", {"--save-state", "2:state.cycstate"}, "--save-state state.cycstate: cannot write the save state file"},
+        {"state",
+         {"--save-state", "2:state.cycstate"},
+         "--save-state state.cycstate: cannot write the save state file: the file is too large for the disk"},
         {"wav", {"--wav-out", "sound.wav"}, "cannot write sound.wav"},
     };
     for (const auto &c : cases) {

@@ -2,7 +2,10 @@
 // bad cartridge files, battery-save rules.
 #include "program_run.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,7 +16,11 @@ namespace {
 using program_test::run;
 using program_test::run_result;
 
-const char k_load_failure[] = "cannot load selected ROM (invalid or unsupported cartridge)\n";
+// The refusal line of a cartridge file, with its reason.
+std::string load_failure(const std::string &reason)
+{
+    return "cannot load selected ROM (invalid or unsupported cartridge): " + reason + "\n";
+}
 
 std::vector<uint8_t> standin() { return program_test::read_bytes(program_test::standin_path()); }
 
@@ -93,31 +100,43 @@ TEST(ProgramStart, BadCartridgeFilesAreRefused)
     unsupported[6] = (uint8_t)((unsupported[6] & 0x0F) | 0xF0); // board 255
     unsupported[7] = (uint8_t)(unsupported[7] | 0xF0);
     const std::string text = "this is not a cartridge image at all, just some text\n";
+    std::vector<uint8_t> no_banks = image;
+    no_banks[4] = 0;
+    std::vector<uint8_t> trainer_flag = image;
+    trainer_flag[6] |= 4;
+    const std::string total = std::to_string(image.size());
     const struct {
         const char *name;
         std::vector<uint8_t> bytes;
+        std::string reason;
     } cases[] = {
-        {"text.nes", std::vector<uint8_t>(text.begin(), text.end())},
-        {"magic16.nes", magic_only},
-        {"truncated.nes", truncated},
-        {"board255.nes", unsupported},
-        {"empty.nes", {}},
+        {"text.nes", std::vector<uint8_t>(text.begin(), text.end()), "not an iNES image (bad magic)"},
+        {"magic16.nes", magic_only,
+         "cartridge data shorter than its header declares (16 of " + total + " bytes; the file is cut short)"},
+        {"truncated.nes", truncated,
+         "cartridge data shorter than its header declares (131088 of " + total + " bytes; the file is cut short)"},
+        {"board255.nes", unsupported, "mapper 255 is unsupported"},
+        {"empty.nes", {}, "cartridge image too short (0 bytes)"},
+        {"nobanks.nes", no_banks, "PRG ROM size is 0 (the header declares no PRG ROM banks)"},
+        {"trainer.nes", trainer_flag,
+         "cartridge data shorter than its header declares: the trainer flag is set but the file holds no 512-byte "
+         "trainer"},
     };
     for (const auto &c : cases) {
         program_test::write_bytes(dir + "/" + c.name, c.bytes);
         for (const char *program : {"zorvan4", "rez_interp"}) {
             run_result r = run(program_test::program_path(program), {c.name, "--frames", "2"}, dir);
             EXPECT_EQ(r.code, 2) << c.name << " " << program;
-            EXPECT_EQ(r.err, k_load_failure) << c.name << " " << program;
+            EXPECT_EQ(r.err, load_failure(c.reason)) << c.name << " " << program;
         }
     }
     run_result missing = run(program_test::program_path("rez_interp"), {"missing.nes", "--frames", "2"}, dir);
     EXPECT_EQ(missing.code, 2);
-    EXPECT_EQ(missing.err, k_load_failure);
+    EXPECT_EQ(missing.err, load_failure("no such file"));
     ::mkdir((dir + "/folder.nes").c_str(), 0777);
     run_result folder = run(program_test::program_path("rez_interp"), {"folder.nes", "--frames", "2"}, dir);
     EXPECT_EQ(folder.code, 2);
-    EXPECT_EQ(folder.err, k_load_failure);
+    EXPECT_EQ(folder.err, load_failure("not a readable regular file"));
 }
 
 TEST(ProgramStart, BatterySaveIsLoadedAndWrittenWhole)
@@ -194,6 +213,69 @@ TEST(ProgramStart, UnwritableSaveFolderEndsWithExitCode2)
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "cannot write save /proc/rez-battery-test.sav; previous file retained\n");
     EXPECT_NE(r.out.find("frames=3 "), std::string::npos) << "the run itself went on";
+}
+
+} // namespace
+
+namespace {
+
+// A window run started where no display is: every program and start path says so in one line
+// and exits with code 2 within seconds, small in memory (it never builds the launcher or a
+// window on a surface nobody sees); a headless run needs no display.
+TEST(ProgramStart, NoDisplayIsSaidAtOnce)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("start_no_display");
+    const char *const cleared[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "PELNOR_NO_LAUNCHER"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char *name : cleared) {
+        if (const char *v = getenv(name))
+            saved.emplace_back(name, v);
+        unsetenv(name);
+    }
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        const char *launcher; // PELNOR_NO_LAUNCHER, or null for the default (the launcher first)
+    } cases[] = {
+        {"zorvan4", {program_test::standin_path()}, nullptr},
+        {"zorvan4", {program_test::standin_path()}, "1"},
+        {"rez_interp", {}, nullptr},
+        {"rez_interp", {program_test::standin_path(), "--hidden"}, "1"},
+    };
+    for (const auto &c : cases) {
+        if (c.launcher)
+            setenv("PELNOR_NO_LAUNCHER", c.launcher, 1);
+        else
+            unsetenv("PELNOR_NO_LAUNCHER");
+        pid_t pid = program_test::spawn(program_test::program_path(c.program), c.args, dir);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        struct rusage usage{};
+        bool ended = false;
+        for (int i = 0; i < 1000 && !ended; i++) { // 20 s at most
+            ended = ::wait4(pid, &status, WNOHANG, &usage) == pid;
+            if (!ended)
+                ::usleep(20000);
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::wait4(pid, &status, 0, &usage);
+        }
+        const std::string err = program_test::read_text(dir + "/.stderr");
+        EXPECT_TRUE(ended) << c.program << ": still running after 20 s without a display; " << err;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.program << ": " << err;
+        EXPECT_LT(usage.ru_maxrss, 100 * 1024) << c.program << ": peak memory in KiB";
+        EXPECT_EQ(err,
+                  "cannot show a window (no display: neither DISPLAY nor WAYLAND_DISPLAY is set); to run without "
+                  "one, give a headless option such as --frames N\n")
+            << c.program;
+    }
+    unsetenv("PELNOR_NO_LAUNCHER");
+    run_result headless = run(program_test::program_path("zorvan4"), {program_test::standin_path(), "--frames", "3"}, dir);
+    EXPECT_EQ(headless.code, 0) << headless.err;
+    for (const auto &v : saved)
+        setenv(v.first.c_str(), v.second.c_str(), 1);
 }
 
 } // namespace

@@ -105,7 +105,8 @@ TEST_F(ControlPort, HelpAsBareWordAndAsJson)
     EXPECT_NE(first.find("{\"name\":\"help\",\"summary\":\"list the commands\"}],\"clients\":\"up to 8 "
                          "connections are served at once, each answered in the order it asked; while all are "
                          "taken and another connection waits, the one silent longest (at least 30 s) is closed "
-                         "to make room\"}"),
+                         "to make room; a connection that sends no complete line within 5 s of connecting is "
+                         "closed\"}"),
               std::string::npos)
         << first;
     EXPECT_EQ(client.lines()[1].rfind("{\"id\":9,\"ok\":true,\"commands\":[", 0), 0u);

@@ -326,6 +326,26 @@ TEST(LauncherModelInit, BadListsAndCountsNormalise) {
   EXPECT_EQ(m->assist_count, 0);
 }
 
+// A saved lobby title index is kept only when it names one of the titles: one past the last
+// (the count itself) and below the first fall back to the first.
+TEST(LauncherModelInit, LobbyTitleIndexWithinTheTitles) {
+  static const char *const titles[3] = {"a", "b", "c"};
+  const struct {
+    int32_t saved;
+    int32_t kept;
+  } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 0}, {4, 0}, {-1, 0}, {INT32_MAX, 0}, {INT32_MIN, 0}};
+  for (const auto &c : cases) {
+    NesGame nes;
+    nes.info.lobby_titles = titles;
+    nes.info.lobby_title_count = 3;
+    LauncherHostSettings s = nes_settings();
+    s.lobby_title_index = c.saved;
+    auto m = init_model(&s, &nes.info);
+    ASSERT_EQ(m->lobby_title_count, 3);
+    EXPECT_EQ(m->settings.lobby_title_index, c.kept) << c.saved;
+  }
+}
+
 TEST(LauncherModelInit, OutOfRangeSettingsNormalise) {
   NesGame nes;
   LauncherHostSettings s = nes_settings();

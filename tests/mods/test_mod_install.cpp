@@ -57,6 +57,9 @@ for sig, off in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
 open(os.path.join(out, "long.nesmod"), "wb").write(bytes(data))
 save("dotdot.nesmod", [("manifest.toml", manifest("../x"))])
 save("nul.nesmod", [("manifest.toml", manifest("..\0x"))])
+save("slash.nesmod", [("manifest.toml", manifest("1.0/x"))])
+save("backslash.nesmod", [("manifest.toml", manifest("1.0\\\\x"))])
+save("colon.nesmod", [("manifest.toml", manifest("1:0"))])
 save("folder.nesmod", [("pack/manifest.toml", manifest())])
 save("v11.nesmod", [("manifest.toml", manifest("1.1"))])
 # Info-ZIP: the same package made by another writer, and an archive with a stored link.
@@ -127,6 +130,9 @@ TEST_F(ModInstall, MaliciousArchivesAreRefusedWithNothingLeft)
         {"long.nesmod", "cannot inflate ZIP entry: d.bin"},
         {"dotdot.nesmod", "manifest is missing required package fields"},
         {"nul.nesmod", "manifest is missing required package fields"},
+        {"slash.nesmod", "manifest is missing required package fields"},
+        {"backslash.nesmod", "manifest is missing required package fields"},
+        {"colon.nesmod", "manifest is missing required package fields"},
         {"folder.nesmod", "archive has no root manifest.toml"},
         {"missing.nesmod", "cannot open " + (corpus / "missing.nesmod").string()},
     };
@@ -196,6 +202,16 @@ TEST_F(ModInstall, TooLargeFifoAndFolderArchives)
     EXPECT_EQ(install("good.nesmod"), 0);
     EXPECT_EQ(rt.last_error, "cannot publish installed package: the packages folder is a link");
     EXPECT_TRUE(fs::is_empty(dir.path / "elsewhere"));
+
+    // Nor one whose package folder is a link out of the mods root.
+    fs::remove(root / "packages");
+    fs::create_directory(root / "packages");
+    fs::create_directory_symlink(dir.path / "elsewhere", root / "packages" / "demo.pack");
+    EXPECT_EQ(install("good.nesmod"), 0);
+    EXPECT_EQ(rt.last_error,
+              "cannot publish installed package: " + (root / "packages" / "demo.pack").string() + " is a link");
+    EXPECT_TRUE(fs::is_empty(dir.path / "elsewhere"));
+    EXPECT_EQ(root_names(root), (std::vector<std::string>{"packages"}));
 }
 
 TEST_F(ModInstall, RemovalRules)

@@ -158,7 +158,8 @@ TEST_F(ModStartup, AStateFileThatIsNoFileStartsWithTheDefaultSelection)
 {
     // A folder, a FIFO, a link that leads nowhere or loops, a file too large: the start goes on
     // with the default selection, says once which file and why, and the commit never writes
-    // over what is not a regular file.
+    // over what is not a regular file: it keeps the selection in memory and succeeds, so the
+    // game plays.
     install_manifest(dir.path, "demo.pack", "1.0", manifest_head() + feature_section("wide", "default_enabled = true\n"));
     const fs::path file = dir.path / "state.toml";
     struct Case {
@@ -166,10 +167,13 @@ TEST_F(ModStartup, AStateFileThatIsNoFileStartsWithTheDefaultSelection)
         const char *says;
         bool kept; // the object stays as it is after a commit
     } cases[] = {
-        {"folder", " is a folder, not a file: starting with the default mod selection", true},
-        {"fifo", " is a FIFO, not a regular file: starting with the default mod selection", true},
-        {"dangling link", " is a link that leads nowhere: starting with the default mod selection", true},
-        {"looping link", " is a link that loops: starting with the default mod selection", true},
+        {"folder", " is a folder, not a file: starting with the default mod selection, which will not be saved", true},
+        {"fifo", " is a FIFO, not a regular file: starting with the default mod selection, which will not be saved",
+         true},
+        {"dangling link",
+         " is a link that leads nowhere: starting with the default mod selection, which will not be saved", true},
+        {"looping link", " is a link that loops: starting with the default mod selection, which will not be saved",
+         true},
         {"too large", " is larger than 64 MiB: starting with the default mod selection", false},
     };
     for (const Case &c : cases) {
@@ -201,15 +205,12 @@ TEST_F(ModStartup, AStateFileThatIsNoFileStartsWithTheDefaultSelection)
         EXPECT_TRUE(rt.selections.count("demo.pack") == 0 || !rt.selections["demo.pack"].features.count("wide") ||
                     !rt.selections["demo.pack"].features["wide"].explicit_);
         EXPECT_EQ(nes_mod_feature_selected("demo.pack", "wide"), 1); // the manifest's default
-        // The commit refuses to write over it, or replaces a regular file whole.
+        // The commit leaves it alone (saying nothing more), or replaces a regular file whole.
+        testing::internal::CaptureStderr();
         const int committed = nes_mod_runtime_commit_c("");
-        if (c.kept) {
-            EXPECT_EQ(committed, 0);
-            EXPECT_EQ(rt.last_error.rfind("cannot publish mod state: " + file.string() + " is ", 0), 0u)
-                << rt.last_error;
-        } else {
-            EXPECT_EQ(committed, 1) << rt.last_error;
-        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(committed, 1) << rt.last_error;
+        EXPECT_EQ(rt.last_error, "");
         const fs::file_type now = fs::symlink_status(file).type();
         const fs::file_type want = kind == "folder" ? fs::file_type::directory
                                    : kind == "fifo" ? fs::file_type::fifo
@@ -227,8 +228,17 @@ TEST_F(ModStartup, AStateFileThatIsNoFileStartsWithTheDefaultSelection)
     fs::create_symlink(dir.path / "elsewhere.toml", file);
     EXPECT_TRUE(start());
     EXPECT_EQ(nes_mod_feature_selected("demo.pack", "wide"), 0);
-    EXPECT_EQ(nes_mod_runtime_commit_c(""), 0);
-    EXPECT_EQ(rt.last_error, "cannot publish mod state: " + file.string() + " is a link, not a regular file");
+    for (int i = 0; i < 2; i++) { // said at the first commit only
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(nes_mod_runtime_commit_c(""), 1) << rt.last_error;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  i ? "" : "[Mods] " + file.string() +
+                               " is a link, not a regular file: the mod selection is kept in memory and will not be "
+                               "saved (the file is left as it is)\n");
+    }
+    EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::symlink);
+    EXPECT_EQ(modtest::read_file(dir.path / "elsewhere.toml"),
+              "[[feature]]\npackage_id = \"demo.pack\"\nid = \"wide\"\nenabled = false\n");
     fs::remove_all(file);
     EXPECT_TRUE(start());
     EXPECT_TRUE(rt.selections.empty() || !rt.selections["demo.pack"].features["wide"].explicit_);

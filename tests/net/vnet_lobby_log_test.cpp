@@ -57,6 +57,24 @@ TEST_F(LobbyServerFixture, ServerTextsInTheLogAreSealedAndRepeatsCounted)
         << err;
 }
 
+// A welcome repeated by the server writes its line once (at the start), then the count before
+// the next line.
+TEST_F(LobbyServerFixture, RepeatedWelcomesAreLoggedOnceWithACount)
+{
+    ASSERT_TRUE(start_scripted());
+    testing::internal::CaptureStderr();
+    std::vector<std::string> flood(300, "{\"op\":\"welcome\",\"player_id\":\"p1\"}");
+    ASSERT_TRUE(deliver(flood));
+    ASSERT_TRUE(deliver("{\"op\":\"error\",\"code\":\"after\",\"detail\":\"\"}"));
+    std::string err = testing::internal::GetCapturedStderr();
+    // The start's own welcome wrote the line; the 300 that came again write none.
+    EXPECT_EQ(err.find("vnet_lobby: hello as "), std::string::npos) << err.substr(0, 2000);
+    EXPECT_NE(err.find("vnet_lobby: the previous message repeated 300 more time(s)\nvnet_lobby: server error after ()"),
+              std::string::npos)
+        << err.substr(0, 2000);
+    EXPECT_LT(err.size(), 1000u);
+}
+
 TEST_F(LobbyServerFixture, TurnCredentialsOutOfRangeAreRefused)
 {
     ASSERT_TRUE(start_scripted());

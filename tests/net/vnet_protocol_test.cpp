@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -449,4 +451,76 @@ TEST(VnetProtocol, SealRowsBoundsAndUnknownTypes)
         EXPECT_EQ(decode(seal(u), &m), -1) << type;
     }
     EXPECT_STREQ(vnet_version_string(), "0.1.0");
+}
+
+namespace {
+
+// A datagram laid at the very end of a readable page, the next page unreadable: a decoder that
+// reads one byte past the datagram stops the test with a fault.
+class GuardedDatagram {
+public:
+    GuardedDatagram()
+    {
+        page_ = (size_t)sysconf(_SC_PAGESIZE);
+        base_ = (uint8_t *)mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base_ == MAP_FAILED)
+            base_ = nullptr;
+        else if (mprotect(base_ + page_, page_, PROT_NONE) != 0) {
+            munmap(base_, 2 * page_);
+            base_ = nullptr;
+        }
+    }
+    ~GuardedDatagram()
+    {
+        if (base_)
+            munmap(base_, 2 * page_);
+    }
+    bool ready() const { return base_ != nullptr; }
+    int decode(const Bytes &b, vnet_proto_msg *m)
+    {
+        uint8_t *at = base_ + page_ - b.size();
+        memcpy(at, b.data(), b.size());
+        return vnet_proto_decode(at, b.size(), kMagic, m);
+    }
+
+private:
+    size_t page_ = 0;
+    uint8_t *base_ = nullptr;
+};
+
+} // namespace
+
+TEST(VnetProtocol, InputRowLongerThanTheDatagramIsRefusedWithinIt)
+{
+    GuardedDatagram guard;
+    ASSERT_TRUE(guard.ready());
+    // One INPUT row of `carried` bytes whose length field says `claimed`.
+    const struct {
+        unsigned claimed;
+        unsigned carried;
+        unsigned rows; // row count byte
+        int result;
+    } cases[] = {
+        {2, 2, 1, 0},     // the row ends where the hash begins
+        {0, 0, 1, 0},
+        {3, 2, 1, -1},    // one byte into the hash
+        {32, 2, 1, -1},   // past the end of the datagram
+        {32, 0, 1, -1},
+        {2, 2, 2, -1},    // a second row announced, none present
+    };
+    for (const auto &c : cases) {
+        Bytes b = frame(18 + 6 + c.carried + 4, 4, 1);
+        put8(b, 11, c.rows);
+        put32(b, 18, 100);
+        put16(b, 22, c.claimed);
+        for (unsigned i = 0; i < c.carried; ++i)
+            put8(b, 24 + i, 0xA0 + i);
+        vnet_proto_msg m;
+        EXPECT_EQ(guard.decode(seal(b), &m), c.result) << c.claimed << " of " << c.carried;
+        if (c.result == 0) {
+            EXPECT_EQ(m.row_count, 1);
+            EXPECT_EQ(m.rows[0].length, c.claimed);
+            EXPECT_EQ(m.rows[0].valid, 1);
+        }
+    }
 }

@@ -325,6 +325,20 @@ TEST_F(Replay, MalformedLinesAreRefused)
         {"POLICY junk", edit("POLICY ", false, [](std::string l) { return l + "XYZ"; })},
         {"PROGRAM junk", edit("PROGRAM ", false, [](std::string l) { return l + " extra"; })},
         {"unknown header line", edit("MODS ", false, [](std::string l) { return l + "\nWHATEVER 1"; })},
+        {"PROGRAM another name",
+         edit("PROGRAM ", false, [](std::string l) { return "PROGRAM another" + l.substr(l.find(" prg=")); })},
+        {"PROGRAM another image", edit("PROGRAM ", false, [](std::string l) {
+             size_t at = l.find(" prg=") + 5;
+             l[at] = l[at] == '0' ? '1' : '0';
+             return l;
+         })},
+        {"PROGRAM another cartridge", edit("PROGRAM ", false, [](std::string l) {
+             size_t at = l.find(" cart=") + 6;
+             l[at] = l[at] == '0' ? '1' : '0';
+             return l;
+         })},
+        {"NUL in the header", edit("WHY ", false, [](std::string l) { return l + std::string(1, '\0') + "x"; })},
+        {"NUL in a body line", edit("I ", true, [](std::string l) { return l + std::string(1, '\0') + " 00"; })},
     };
     // The untouched copy passes, so every refusal below is the edit's.
     rez_replay_check_result r;
@@ -341,6 +355,84 @@ TEST_F(Replay, MalformedLinesAreRefused)
         EXPECT_FALSE(rez_replay_check_segment(path.c_str(), &r, msg, sizeof msg)) << c.what;
         EXPECT_NE(msg[0], 0) << c.what;
     }
+}
+
+// Every field of a hash line counts: a segment whose recorded registers or cycle count differ
+// from the re-run in one field only (the state hashes kept) is a mismatch at that frame.
+TEST_F(Replay, RegistersAndCycleCountOfAHashLineAreCompared)
+{
+    ASSERT_EQ(rez_replay_init("game"), 1);
+    frames(12);
+    rez_replay_shutdown();
+    std::vector<std::string> files = rez_test::replay_segments(dir);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string text = read_text(files[0]);
+    // The fifth hash line: "H frame mem hw pc a x y s p cycles".
+    size_t at = text.find("\nBEGIN\n");
+    for (int i = 0; i < 5 && at != std::string::npos; i++)
+        at = text.find("\nH ", at + 1);
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = text.find('\n', at + 1);
+    const std::string line = text.substr(at + 1, end - at - 1);
+    std::vector<std::string> fields;
+    std::istringstream words(line);
+    for (std::string w; words >> w;)
+        fields.push_back(w);
+    ASSERT_EQ(fields.size(), 11u) << line;
+    const uint32_t frame_number = (uint32_t)std::stoul(fields[1]);
+    const struct {
+        const char *what;
+        size_t field;
+    } cases[] = {{"PC", 4}, {"A", 5}, {"X", 6}, {"Y", 7}, {"S", 8}, {"P", 9}, {"cycle count", 10}};
+    rez_replay_check_result r;
+    char msg[256] = "";
+    ASSERT_TRUE(rez_replay_check_segment(files[0].c_str(), &r, msg, sizeof msg)) << msg;
+    ASSERT_EQ(r.mismatches, 0u);
+    for (const auto &c : cases) {
+        std::vector<std::string> changed = fields;
+        std::string &f = changed[c.field];
+        if (c.field == 10) {
+            f = std::to_string(std::stoull(f) + 1);
+        } else {
+            // One hexadecimal digit turned into another, the width and case kept.
+            char &digit = f.back();
+            digit = digit == '0' ? '1' : '0';
+        }
+        std::string altered;
+        for (const std::string &w : changed)
+            altered += (altered.empty() ? "" : " ") + w;
+        const std::string path = dir + "/registers.cycreplay";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text.substr(0, at + 1) << altered << text.substr(end);
+        fs::remove(path + ".state");
+        fs::copy_file(files[0] + ".state", path + ".state");
+        msg[0] = 0;
+        ASSERT_TRUE(rez_replay_check_segment(path.c_str(), &r, msg, sizeof msg)) << c.what << ": " << msg;
+        EXPECT_EQ(r.mismatches, 1u) << c.what << ": " << altered;
+        EXPECT_EQ(r.first_mismatch, frame_number) << c.what;
+        EXPECT_EQ(std::string(r.expected), altered) << c.what;
+        EXPECT_EQ(std::string(r.actual), line) << c.what;
+    }
+}
+
+// Machine cycles that ran between two recorded frames without ending a frame (a tool stepping
+// the machine) open a new segment: the segment before ends at its last frame and the new one
+// starts from a checkpoint taken after the steps, so every segment re-runs exactly.
+TEST_F(Replay, CyclesRunBetweenFramesOpenASegment)
+{
+    ASSERT_EQ(rez_replay_init("game"), 1);
+    frames(10);
+    const uint32_t frame_before = rez_ring_frame;
+    const uint64_t cycles_before = rez_cycle_count();
+    for (int i = 0; i < 3; i++)
+        rez_run_step();
+    ASSERT_EQ(rez_ring_frame, frame_before) << "the steps ended a frame";
+    ASSERT_GT(rez_cycle_count(), cycles_before);
+    frames(10);
+    rez_replay_shutdown();
+    uint32_t hashes = 0;
+    const std::vector<std::string> whys = check_all(&hashes);
+    EXPECT_EQ(whys, (std::vector<std::string>{"start", "frames skipped or machine replaced"}));
+    EXPECT_EQ(hashes, 20u);
 }
 
 TEST_F(Replay, OverflowingEventsOpenASegmentAndAreDropped)

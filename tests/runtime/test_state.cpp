@@ -462,8 +462,8 @@ TEST_F(State, FileWrappers)
     const FileCase cases[] = {
         {(dir / "missing.state").string(), "no save state there"},
         {dir.string(), "no save state there"},
-        {empty, "cannot read the save state file"},
-        {huge, "cannot read the save state file"},
+        {empty, "cannot read the save state file: it is empty"},
+        {huge, "cannot read the save state file: it is larger than 64 MiB, more than any save state"},
         {junk, "not a save state"},
     };
     const Fingerprint before = Fingerprint::take();
@@ -477,7 +477,7 @@ TEST_F(State, FileWrappers)
     // A store that cannot happen leaves the old file alone.
     const std::string nowhere = (dir / "no_such_folder" / "x.state").string();
     EXPECT_EQ(rez_state_save_file(nowhere.c_str(), msg, sizeof(msg)), 0);
-    EXPECT_STREQ(msg, "cannot write the save state file");
+    EXPECT_STREQ(msg, "cannot write the save state file: No such file or directory");
     EXPECT_EQ(fs::file_size(path), image.size());
     fs::remove_all(dir);
 }

@@ -2,6 +2,7 @@
 // OpenGL, such as the virtual one scripts/test starts). Without one these tests skip.
 #include "host/window/rez_shader.h"
 #include "host/window/sdl2.h"
+#include "tests/host/window/heavy_shader.h"
 
 #include <gtest/gtest.h>
 
@@ -316,4 +317,45 @@ TEST(ShaderVersion, Below33IsRefused)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(create_with_version("3.2COMPAT"), ::testing::ExitedWithCode(1), "needs OpenGL 3.3 or later");
     EXPECT_EXIT(create_with_version("3.3COMPAT"), ::testing::ExitedWithCode(0), "");
+}
+
+// A pass far too heavy for the machine is timed on the GPU and given up after a few draws,
+// with one message naming the shader; the caller then draws the standard output. A light one
+// is never given up.
+TEST_F(ShaderPass, AFarTooHeavyPassIsGivenUpWithAMessage)
+{
+    const std::string heavy = put("heavy.glsl", window_test::heavy_shader(60000));
+    const std::string light = put("pass.glsl", kPassThrough);
+    const SDL_Rect r = {0, 0, kW, kH};
+    for (const std::string &path : {light, heavy}) {
+        SCOPED_TRACE(path);
+        rez_shader *shader = rez_shader_create(renderer, path.c_str());
+        ASSERT_NE(shader, nullptr);
+        testing::internal::CaptureStderr();
+        int drawn = 0, given_up_at = -1;
+        for (int i = 0; i < 12 && given_up_at < 0; i++) {
+            clear();
+            drawn += rez_shader_draw(shader, window, renderer, picture, &r, 0);
+            SDL_RenderPresent(renderer);
+            if (rez_shader_too_slow(shader))
+                given_up_at = i;
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (path == light) {
+            EXPECT_EQ(given_up_at, -1);
+            EXPECT_EQ(drawn, 12);
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_GE(given_up_at, REZ_SHADER_SLOW_DRAWS - 1) << "given up before its draws were timed";
+            EXPECT_EQ(drawn, given_up_at) << "the draw that gives up draws nothing";
+            EXPECT_EQ(err.rfind("[Video shader] " + heavy + " is too heavy for this machine (", 0), 0u) << err;
+            EXPECT_NE(err.find("; using standard SDL output\n"), std::string::npos) << err;
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << "said once: " << err;
+            // From now on the caller draws: the shader draws nothing more.
+            clear();
+            EXPECT_EQ(rez_shader_draw(shader, window, renderer, picture, &r, 0), 0);
+        }
+        rez_shader_destroy(shader, 0);
+    }
+    EXPECT_EQ(rez_shader_too_slow(nullptr), 0);
 }

@@ -376,7 +376,7 @@ TEST_F(WindowPort, EveryRefusalHasItsMessage)
             {"\"screenshot\"", "screenshot: path"},
             {"\"screenshot\",\"layer\":\"both\",\"path\":\"x.png\"",
              "screenshot: layer is picture (the game alone) or ui (what the window presents)"},
-            {"\"screenshot\",\"path\":" + jq(no_dir), "cannot write the file"},
+            {"\"screenshot\",\"path\":" + jq(no_dir), "cannot write the file: No such file or directory"},
             {"\"read_ram\",\"addr\":65535,\"len\":2", "read_ram: addr, len (<= 4096)"},
             {"\"read_ram\",\"len\":0", "read_ram: addr, len (<= 4096)"},
             {"\"read_ram\",\"len\":4097", "read_ram: addr, len (<= 4096)"},
@@ -392,7 +392,7 @@ TEST_F(WindowPort, EveryRefusalHasItsMessage)
             {"\"write_ram\"", "write_ram: addr ($0000-$1FFF, $6000-$DFFF), val 0..255"},
             {"\"cheat\",\"text\":\"BOGUS 12\"", expected_cheat},
             {"\"save_state\"", "save_state: path"},
-            {"\"save_state\",\"path\":" + jq(no_state_dir), "cannot write the save state file"},
+            {"\"save_state\",\"path\":" + jq(no_state_dir), "cannot write the save state file: No such file or directory"},
             {"\"load_state\"", "load_state: path"},
             {"\"video\",\"mode\":\"wide\"", "video: mode is stock, 16:9, 21:9, 32:9 or fit"},
             {"\"window_size\",\"w\":10,\"h\":10", "window_size: w, h"},
@@ -908,7 +908,7 @@ TEST_F(WindowPort, QuickSaveSlotOnAFullDiskKeepsTheOldSlot)
             std::string full = s.call("\"t_slot\",\"do\":\"save\"");
             EXPECT_EQ(num(full, "result"), 0) << full;
             std::string st = s.call("\"state\"");
-            EXPECT_NE(st.find("\"title\":\"STATE NOT SAVED\",\"body\":\"cannot write the save state file\""),
+            EXPECT_NE(st.find("\"title\":\"STATE NOT SAVED\",\"body\":\"cannot write the save state file: no space left on the disk\""),
                       std::string::npos)
                 << st;
             std::ifstream again(slot, std::ios::binary);
@@ -943,12 +943,13 @@ TEST_F(WindowPort, QuickSaveSlotOnAFullDiskKeepsTheOldSlot)
 }
 
 // Replay recording into the test's own folder: replay_report answers an archive path that
-// unzip accepts.
+// unzip accepts, and writes the archive at the "path" given.
 TEST_F(WindowPort, ReplayReportMakesAnArchive)
 {
     if (system("command -v unzip > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "unzip is needed (scripts/setup)";
     std::string replays = dir.file("replays");
+    const std::string own = dir.file("my-report.zip");
     setenv("PELNOR_REPLAY_RECORD", "1", 1);
     setenv("PELNOR_REPLAY_DIR", replays.c_str(), 1);
     std::string archive;
@@ -965,11 +966,25 @@ TEST_F(WindowPort, ReplayReportMakesAnArchive)
         std::string report = s.call("\"replay_report\",\"text\":\"window \\\"test\\\" report\"");
         ASSERT_TRUE(is_ok(report)) << report;
         archive = str(report, "path");
+        // A path of the caller's is where the archive goes; a folder there is refused.
+        std::string mine = s.call("\"replay_report\",\"text\":\"mine\",\"path\":\"" + own + "\"");
+        ASSERT_TRUE(is_ok(mine)) << mine;
+        EXPECT_EQ(str(mine, "path"), own);
+        std::string folder = s.call("\"replay_report\",\"path\":\"" + replays + "\"");
+        EXPECT_FALSE(is_ok(folder)) << folder;
+        EXPECT_EQ(err_of(folder).rfind("replay_report", 0), 0u) << folder;
     });
     ASSERT_FALSE(archive.empty());
-    ASSERT_TRUE(fs::exists(archive)) << archive;
-    std::string command = "unzip -t '" + archive + "' > /dev/null 2>&1";
-    EXPECT_EQ(system(command.c_str()), 0) << archive;
+    for (const std::string &zip : {archive, own}) {
+        // Written by the session's writer: it appears whole (a ".partial" name is renamed).
+        for (int i = 0; i < 500 && !fs::exists(zip); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(zip)) << zip;
+        std::string command = "unzip -t '" + zip + "' > /dev/null 2>&1";
+        EXPECT_EQ(system(command.c_str()), 0) << zip;
+    }
+    EXPECT_EQ(system(("unzip -p '" + own + "' report.txt | grep -qx mine").c_str()), 0);
+    EXPECT_FALSE(fs::exists(own + ".partial"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/window/heavy_shader.h"
 #include "tests/support/stb_png_read.h"
 
 #include <filesystem>
@@ -156,6 +157,54 @@ TEST_F(ProgramWindow, ScriptedRunPresentsTheHeadlessPicturesAndSaves)
     ASSERT_EQ(hs.size(), 8192u);
     EXPECT_TRUE(hs == ws) << "the battery saves differ";
     EXPECT_NE(hs[1], 0) << "the script's presses reached the battery RAM";
+}
+
+} // namespace
+
+namespace {
+
+// A shader far too heavy for the machine: after a few frames the window says so, naming the
+// shader, and presents the standard output, the same pictures as a run without a shader; the
+// run ends on time.
+TEST_F(ProgramWindow, AFarTooHeavyShaderFallsBackToTheStandardOutput)
+{
+    const std::string shader = dir + "/heavy.glsl";
+    std::ofstream(shader) << window_test::heavy_shader(6000);
+    std::ofstream(dir + "/shader.ini") << "[Display]\nShader = " << shader << "\n";
+    std::ofstream(dir + "/plain.ini") << "[Display]\nShader = \n";
+    const struct {
+        const char *config;
+        const char *stem;
+    } runs[] = {{"shader.ini", "s"}, {"plain.ini", "p"}};
+    std::string errs[2];
+    for (int i = 0; i < 2; i++) {
+        run_result r = program_test::run_bounded(
+            program_test::program_path("zorvan4"),
+            {program_test::standin_path(), "--hidden", "--uncapped", "--exit-after", "60", "--scale", "1",
+             "--present-out", dir + "/" + runs[i].stem + ".png", "--present-every", "1", "--config",
+             dir + "/" + runs[i].config},
+            dir, 240);
+        ASSERT_EQ(r.code, 0) << runs[i].config << ": " << r.err;
+        errs[i] = r.err;
+    }
+    const std::string said = "[Video shader] " + shader + " is too heavy for this machine (";
+    const size_t at = errs[0].find(said);
+    ASSERT_NE(at, std::string::npos) << errs[0];
+    EXPECT_EQ(errs[0].find(said, at + 1), std::string::npos) << "said once";
+    EXPECT_EQ(errs[1].find("[Video shader]"), std::string::npos) << errs[1];
+    // The last pictures: the standard output in both runs.
+    int compared = 0;
+    for (long k = 60; k >= 50; k--) {
+        int sw = 0, sh = 0, pw = 0, ph = 0;
+        std::vector<uint32_t> s = load_png(numbered(dir + "/s", k), &sw, &sh);
+        std::vector<uint32_t> p = load_png(numbered(dir + "/p", k), &pw, &ph);
+        if (s.empty() || p.empty())
+            continue;
+        EXPECT_EQ(sw, pw);
+        EXPECT_TRUE(s == p) << "presentation " << k << " is not the standard output";
+        compared++;
+    }
+    EXPECT_GE(compared, 5);
 }
 
 } // namespace

@@ -277,9 +277,13 @@ TEST(WindowControlPort, AFullDiskKeepsTheOldStateFileWholeAndSaysSo)
             }
             _exit(code);
         };
-        if (!small_fs::mount_tmpfs(saves, 1 << 20))
+        if (!small_fs::mount_tmpfs(saves, 8 << 20))
             quit(77, std::string("no tmpfs could be mounted (") + strerror(errno) + ")");
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // The replay recording writes to the small disk too, a segment every second.
+        setenv("PELNOR_REPLAY_DIR", (saves + "/replays").c_str(), 1);
+        setenv("PELNOR_REPLAY_SEGMENT_FRAMES", "60", 1);
+        setenv("PELNOR_REPLAY_HISTORY_MIB", "2", 1);
         b = program_test::start(program,
                                 {"battery.nes", "--hidden", "--exit-after", "100000000", "--config",
                                  dir + "/config.ini", "--tcp", std::to_string(port), "--save-file", "save.sav"},
@@ -301,7 +305,7 @@ TEST(WindowControlPort, AFullDiskKeepsTheOldStateFileWholeAndSaysSo)
             if (DIR *d = opendir(saves.c_str())) {
                 while (dirent *e = readdir(d)) {
                     const std::string name = e->d_name;
-                    if (name != "." && name != ".." && name != "filler" && name != "port.state")
+                    if (name != "." && name != ".." && name != "filler" && name != "port.state" && name != "replays")
                         left += name + " ";
                 }
                 closedir(d);
@@ -318,8 +322,19 @@ TEST(WindowControlPort, AFullDiskKeepsTheOldStateFileWholeAndSaysSo)
         small_fs::fill(saves + "/filler");
         r = save_by_port();
         if (r.find("\"ok\":false") == std::string::npos ||
-            r.find("cannot write the save state file") == std::string::npos)
+            r.find("cannot write the save state file: no space left on the disk") == std::string::npos)
             quit(4, "save_state on a full disk: " + r);
+        r = call("\"screenshot\",\"path\":\"" + saves + "/shot.png\"");
+        if (r.find("\"ok\":false") == std::string::npos ||
+            r.find("cannot write the file: no space left on the disk") == std::string::npos ||
+            program_test::file_size(saves + "/shot.png") != -1)
+            quit(12, "screenshot on a full disk: " + r);
+        // The replay recording stops and names the cause.
+        const std::string stopped = "[replay] recording stopped: replay file write failed: no space left on the disk";
+        if (!program_test::wait_until(b, 30, [&] {
+                return program_test::read_text(b.dir + "/.stderr").find(stopped) != std::string::npos;
+            }))
+            quit(13, "no stop of the replay recording named its cause");
         r = call("\"save_state\",\"path\":\"" + saves + "/new.state\"");
         if (r.find("\"ok\":false") == std::string::npos || program_test::file_size(saves + "/new.state") != -1)
             quit(5, "a new state file on a full disk: " + r);
@@ -331,6 +346,22 @@ TEST(WindowControlPort, AFullDiskKeepsTheOldStateFileWholeAndSaysSo)
         r = save_by_port();
         if (r.find("\"ok\":true") == std::string::npos || program_test::file_size(port_file) <= 0)
             quit(9, "save_state once there was room: " + r);
+        // Recording resumes by itself with a new segment, and a bug report can be asked for.
+        const std::string resumed = "[replay] recording resumed with a new segment: ";
+        if (!program_test::wait_until(b, 30, [&] {
+                return program_test::read_text(b.dir + "/.stderr").find(resumed) != std::string::npos;
+            }))
+            quit(14, "the replay recording did not resume once there was room");
+        const std::string err = program_test::read_text(b.dir + "/.stderr");
+        if (err.find(stopped) != err.rfind(stopped))
+            quit(15, "the stop was said more than once");
+        const size_t at = err.find(resumed) + resumed.size();
+        const std::string segment = err.substr(at, err.find('\n', at) - at);
+        if (program_test::read_text(segment).find("\nWHY recording resumed\n") == std::string::npos)
+            quit(16, "the resumed segment " + segment + " does not say why it began");
+        r = call("\"replay_report\"");
+        if (r.find("\"ok\":true") == std::string::npos)
+            quit(17, "replay_report after the resume: " + r);
         r = call("\"quit\"");
         program_test::run_result end = program_test::finish(b, 60);
         b.pid = -1;
@@ -349,3 +380,116 @@ TEST(WindowControlPort, AFullDiskKeepsTheOldStateFileWholeAndSaysSo)
 }
 
 } // namespace
+
+namespace {
+
+// Milliseconds on the monotonic clock.
+long long now_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+} // namespace
+
+// The control port's slots against connections that never speak: eight of them (one sending
+// half a line) hold every slot, yet a ninth client is answered within seconds, because a
+// connection with no complete line a few seconds after connecting is closed; a client that has
+// spoken keeps its slot through a longer silence.
+TEST(WindowControlPort, ConnectionsThatNeverSpeakGiveTheirSlotsBack)
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    const std::string program = program_test::program_path("rez_interp");
+    if (!program_test::exists(program) || !program_test::exists(program_test::standin_path()))
+        GTEST_SKIP() << "rez_interp or the stand-in cartridge was not built";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const std::string dir = program_test::scratch_dir("window_port_silent_slots");
+    const uint16_t port = window_test::free_port();
+    ASSERT_NE(port, 0);
+    program_test::background b = program_test::start(
+        program,
+        {program_test::standin_path(), "--hidden", "--exit-after", "100000000", "--config", dir + "/config.ini",
+         "--tcp", std::to_string(port)},
+        dir);
+    unsetenv("SDL_AUDIODRIVER");
+    ASSERT_GT(b.pid, 0);
+    ASSERT_TRUE(program_test::wait_until(b, 60, [&] { return program_test::port_answers(port); }));
+    // A client that speaks first, then stays silent past the first-line time.
+    linetest::Client early;
+    ASSERT_TRUE(early.connect(port));
+    ASSERT_TRUE(early.send("{\"cmd\":\"ping\",\"id\":1}\n"));
+    EXPECT_NE(reply_of(early, 1).find("\"ok\":true"), std::string::npos);
+    linetest::Client silent[7];
+    for (linetest::Client &c : silent)
+        ASSERT_TRUE(c.connect(port));
+    ASSERT_TRUE(silent[0].send("{\"cmd\":\"ping\"")); // half a line: not yet a request
+    program_test::sleep_ms(300); // the silent ones have their slots before the newcomer
+    linetest::Client newcomer;
+    ASSERT_TRUE(newcomer.connect(port));
+    const long long asked = now_ms();
+    ASSERT_TRUE(newcomer.send("{\"cmd\":\"ping\",\"id\":2}\n"));
+    const std::string answer = reply_of(newcomer, 2, 20000);
+    const long long waited = now_ms() - asked;
+    EXPECT_NE(answer.find("\"ok\":true"), std::string::npos) << "no answer within 20 s";
+    EXPECT_LT(waited, 12000) << "the newcomer waited for the silent connections' idle time";
+    // The silent connections were closed by the program.
+    for (linetest::Client &c : silent) {
+        for (int i = 0; i < 500 && !c.closed(); i++) {
+            c.drain();
+            pl_socket_wait(c.socket(), 1, 0, 20);
+        }
+        EXPECT_TRUE(c.closed());
+        EXPECT_EQ(c.received(), "");
+    }
+    // The client that spoke is still served after more than the first-line time of silence.
+    early.drain();
+    EXPECT_FALSE(early.closed());
+    ASSERT_TRUE(early.send("{\"cmd\":\"ping\",\"id\":3}\n"));
+    EXPECT_NE(reply_of(early, 3).find("\"ok\":true"), std::string::npos);
+    // "help" describes the rule.
+    ASSERT_TRUE(newcomer.send("{\"cmd\":\"help\",\"id\":4}\n"));
+    EXPECT_NE(reply_of(newcomer, 4).find("a connection that sends no complete line within 5 s of connecting is closed"),
+              std::string::npos);
+    ::kill(b.pid, SIGTERM);
+    program_test::run_result r = program_test::finish(b, 60);
+    EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// A mods folder whose state.toml is a FIFO: the window program starts with the default
+// selection, says once that it will not be saved, plays its frames and leaves the FIFO alone
+// (it never opens it, so nothing waits on it).
+TEST(WindowMods, AStateFileThatIsAFifoStillPlays)
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    const std::string program = program_test::program_path("zorvan4");
+    if (!program_test::exists(program) || !program_test::exists(program_test::standin_path()))
+        GTEST_SKIP() << "zorvan4 or the stand-in cartridge was not built";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const std::string dir = program_test::scratch_dir("window_mods_fifo");
+    ::mkdir((dir + "/mods").c_str(), 0777);
+    const std::string fifo = dir + "/mods/state.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    program_test::run_result r = program_test::run_bounded(
+        program,
+        {program_test::standin_path(), "--hidden", "--uncapped", "--exit-after", "30", "--config",
+         dir + "/config.ini", "--mods-root", dir + "/mods"},
+        dir, 120);
+    unsetenv("SDL_AUDIODRIVER");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string said = "[Mods] " + fifo +
+                             " is a FIFO, not a regular file: starting with the default mod selection, which will not "
+                             "be saved (the file is left as it is)\n";
+    const size_t at = r.err.find(said);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    if (at != std::string::npos) {
+        EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << "said twice: " << r.err;
+        EXPECT_EQ(r.err.find("will not be saved", at + said.size()), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(r.err.find("cannot publish mod state"), std::string::npos) << r.err;
+    struct stat st{};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
