@@ -137,8 +137,12 @@ int vnet_rb_driver_in_resim(const vnet_rb_driver *driver);             // betwee
 // that is already running ends the same way with "game_states_differ" (a fork at the
 // confirmation frontier stood for <prefix>_FORK_LIMIT_MS, 4 s, or the frontier stood for
 // <prefix>_FRONTIER_LIMIT_MS, 5 s, more than 256 ticks behind a sim that ran on, or the match
-// drained with a fork standing or a frontier that far behind) or "peer_stopped_input" (the sim stood for <prefix>_STALL_LIMIT_MS, 10 s, outside a
-// hold, a drain and a state transfer).
+// drained with a fork standing or a frontier that far behind), "correction_incomplete" (the same
+// limits, but no two digests of one confirmed tick differ: the peer never confirmed the tick
+// after the frontier, or this peer lost the correction of a tick at or before it; the link or
+// the other machine is too slow to finish a correction) or "peer_stopped_input" (the sim stood
+// for <prefix>_STALL_LIMIT_MS, 10 s, outside a hold, a drain and a state transfer).
+// A tick's digest goes to the peers only once none of its remote rows is a prediction.
 const char *vnet_rb_driver_refusal(const vnet_rb_driver *driver);
 // 1 with the last fork's tick and partition name, 0 when no fork happened.
 int vnet_rb_driver_last_fork(const vnet_rb_driver *driver, uint32_t *tick, const char **partition);

@@ -622,6 +622,16 @@ void rb_check_verdicts(vnet_rb_driver *d)
             if (passed || fork_allowed) {
                 d->fork_seen[seat] = 0;
             } else if (!pending && !repair_sabotaged && now - d->fork_seen_ms[seat] >= d->fork_limit_ms) {
+                if (d->lost_valid && !vnet_tick_before(t, d->lost_tick)) {
+                    // This peer ran a tick at or before the fork on input it could not correct:
+                    // the games differ because a correction never completed.
+                    rb_log(d, "RB a correction could not be completed: tick=%u of seat %d has stood forked for %u ms "
+                              "after the correction of tick %u was lost — the link or the other machine is too slow "
+                              "for this match; ending it\n",
+                           t, seat, now - d->fork_seen_ms[seat], d->lost_tick);
+                    rb_refuse(d, "correction_incomplete");
+                    return;
+                }
                 rb_log(d, "RB the game states differ: tick=%u of seat %d has stood forked for %u ms and nothing "
                           "repairs it — ending the match\n",
                        t, seat, now - d->fork_seen_ms[seat]);
@@ -638,6 +648,16 @@ void rb_check_verdicts(vnet_rb_driver *d)
         if (fork_allowed || repair_sabotaged || now - d->frontier_ms[seat] < d->frontier_limit_ms ||
             d->sim - r < 2 * VNET_HC_PLACES)
             continue;
+        if (!vnet_hc_peer_digest(&d->hc[seat], r + 1, nullptr) || (d->lost_valid && !vnet_tick_before(r + 1, d->lost_tick))) {
+            // The peer never stood by a digest of the next tick (it still runs it on rows it could
+            // not correct), or this peer could not correct it: no two digests of one confirmed
+            // tick differ, a correction never completed.
+            rb_log(d, "RB a correction could not be completed: seat %d has not confirmed tick %u for %u ms while the "
+                      "sim ran on to %u — the link or the other machine is too slow for this match; ending it\n",
+                   seat, r + 1, now - d->frontier_ms[seat], d->sim);
+            rb_refuse(d, "correction_incomplete");
+            return;
+        }
         rb_log(d, "RB the game states differ: the confirmation frontier of seat %d stood at %u for %u ms while the "
                   "sim ran on to %u — ending the match\n",
                seat, r, now - d->frontier_ms[seat], d->sim);

@@ -19,6 +19,22 @@ static uint32_t rb_max_ms(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
 static uint32_t rb_resend_gap(const vnet_rb_driver *d) { return rb_max_ms(d->rtt_ms, 50); }
 
+bool rb_peers_reached(const vnet_rb_driver *d, uint32_t tick)
+{
+    vnet_session *s = rb_session(d);
+    uint32_t peers = rb_peer_mask(d);
+    if (!s || !peers)
+        return false;
+    // A peer at sim T has sent its rows through wire T - 1 + D.
+    uint32_t need = vnet_sched_wire_for_sim(tick) + (uint32_t)rb_delay(d);
+    for (int seat = 0; seat < 8; ++seat) {
+        uint32_t tip = 0;
+        if ((peers >> seat & 1u) && (vnet_session_remote_tip(s, seat, &tip) != 1 || vnet_tick_before(tip, need)))
+            return false;
+    }
+    return true;
+}
+
 bool rb_epoch_relevant(const vnet_rb_driver *d, uint32_t epoch)
 {
     uint32_t seat = epoch & 7u;
@@ -1080,7 +1096,7 @@ void rb_deferred_follow_step(vnet_rb_driver *d)
         rb_log(d, "RB follow refused epoch=%u span=%u..%u — no snapshot at load tick: our sim=%u did not reach it "
                   "within %u ms; NACK at frontier=%u\n",
                f.epoch, f.load, f.target, d->sim, d->episode_timeout_ms / 2, rb_frontier(d));
-        rb_send_nack(d, f.epoch, f.mismatch, f.load, rb_frontier(d), f.seat, 0, true);
+        rb_send_nack(d, f.epoch, f.mismatch, f.load, rb_frontier(d), f.seat, RB_NACK_BEHIND, true);
     }
 }
 

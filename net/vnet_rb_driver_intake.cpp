@@ -35,7 +35,13 @@ static void rb_on_nack(vnet_rb_driver *d, uint32_t epoch, uint32_t c, uint8_t fl
 {
     if (!rb_open_epoch(d, epoch))
         return;
-    if ((flags & 8u) && vnet_tick_before(c, d->ep.load_tick)) {
+    if (flags & RB_NACK_BEHIND) {
+        // The follower was still short of the load tick: the correction is retried as soon as its
+        // rows show it there, rather than after a fixed cooldown that may find it short again.
+        d->await_follower = 1;
+        d->await_load = d->ep.load_tick;
+    }
+    if ((flags & RB_NACK_REALIGN) && vnet_tick_before(c, d->ep.load_tick)) {
         if (!d->realign || vnet_tick_before(c, d->realign_tick))
             d->realign_tick = c;
         d->realign = 1;
@@ -218,8 +224,8 @@ static void rb_on_commit_request(vnet_rb_driver *d, uint32_t bit, uint32_t a, ui
     if (seat != (local <= 8 ? local : 0) || !bit || !vnet_tick_before(a, d->sim))
         return;
     uint32_t peers = rb_peer_mask(d);
-    if (!peers)
-        return;
+    if (!peers || !rb_tick_rows_real(d, a))
+        return; // a tick still run on predicted rows has no digest to stand by
     uint32_t digest = 0;
     bool known;
     if (a == 0 && d->boot_noted) {

@@ -17,6 +17,9 @@ enum { RB_OP_NACK = 0, RB_OP_BEGIN = 1, RB_OP_ABORT = 2, RB_OP_COMMIT = 3, RB_OP
        RB_OP_COMMIT_REQUEST = 6 };
 // RB_SYNC QUIESCE flag: a stop proposal (tick C), not yet the promise to open no episode.
 enum { RB_QUIESCE_PROPOSAL = 1 };
+// RB_SYNC NACK flags: 8, the follower's prefix before the load is unresolved (realign); 16, the
+// follower had not reached the load tick (an older peer ignores the bit and waits its cooldown).
+enum { RB_NACK_REALIGN = 8, RB_NACK_BEHIND = 16 };
 // Abort classes.
 enum { RB_ABORT_RETRY = 0, RB_ABORT_FORK = 1, RB_ABORT_VERDICT = 2, RB_ABORT_SNAPSHOT = 3 };
 // An ABORT of class RB_ABORT_VERDICT whose tick C carries this mark tells every peer that the
@@ -150,6 +153,8 @@ struct vnet_rb_driver {
     uint32_t urgent_tried_ms;
     int realign;
     uint32_t realign_tick;
+    int await_follower;        // a follower refused as behind the load tick: retry once it reaches it
+    uint32_t await_load;
     uint32_t lockstep_until;
     uint32_t fork_cap;
 
@@ -226,6 +231,8 @@ struct vnet_rb_driver {
     uint32_t follows_waited, follows_at_tip;
     uint32_t observer_ignored;
     uint32_t unapplied[5];
+    int lost_valid;     // a correction was lost; lost_tick is the earliest
+    uint32_t lost_tick;
     int fork_valid;
     uint32_t fork_tick;
     const char *fork_part;
@@ -284,6 +291,10 @@ const char *rb_stage_name(int stage);
 
 bool rb_owed(const vnet_rb_driver *d, uint32_t tick);
 bool rb_any_owed(const vnet_rb_driver *d); // an owed correction among the last 128 ticks
+// No remote row of tick is a prediction (absent rows count as real).
+bool rb_tick_rows_real(const vnet_rb_driver *d, uint32_t tick);
+// A correction of tick was lost: no episode can replay it any more.
+void rb_note_lost(vnet_rb_driver *d, uint32_t tick);
 bool rb_hold_reached(const vnet_rb_driver *d);
 // The initiator cooldown and the retry hold count sim ticks. The sim stands still at a reached
 // hold, so there they also lapse once the time those ticks take at 60 a second has passed.
@@ -325,6 +336,8 @@ void rb_send_nack(vnet_rb_driver *d, uint32_t epoch, uint32_t a, uint32_t b, uin
                   uint8_t flags, bool ledger);
 uint32_t rb_frontier(const vnet_rb_driver *d);
 bool rb_epoch_relevant(const vnet_rb_driver *d, uint32_t epoch);
+// Every peer's rows show it past tick (its sim reached it).
+bool rb_peers_reached(const vnet_rb_driver *d, uint32_t tick);
 void rb_lockstep_for(vnet_rb_driver *d, const char *why);
 // Remembers the open episode as closed (committed, or aborted with cls).
 void rb_note_closed(vnet_rb_driver *d, int committed, uint32_t cls);

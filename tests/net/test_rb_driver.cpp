@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -2190,4 +2191,112 @@ TEST(RbDriverScenario, ControlMessagesContradictingWhatASeatAgreedAreRefused)
             acks += m.type == VNET_MSG_MODSET_ACK && m.code == 0;
         EXPECT_EQ(acks, 1) << "the agreed set repeated is confirmed again";
     }
+}
+
+// The digest of a tick run on a predicted row is held back; it goes out once the real row
+// arrives equal, and a commit request for it is not answered meanwhile.
+TEST(RbDriverScenario, DigestsOfPredictedTicksGoOutOnlyOnceTheirRowsAreReal)
+{
+    scenario::Predicting p;
+    Scripted t;
+    t.play(100, 94);
+    std::set<uint32_t> sent;
+    auto collect = [&] {
+        for (const vnet_proto_msg &m : t.link.raw.drain())
+            if (m.type == VNET_MSG_RB_FRAME_COMMIT)
+                sent.insert(m.tick);
+    };
+    collect();
+    for (uint32_t k = 90; k <= 94; ++k)
+        EXPECT_TRUE(sent.count(k)) << k;
+    for (uint32_t k = 95; k <= 99; ++k)
+        EXPECT_FALSE(sent.count(k)) << k << " ran on a predicted row";
+    t.sync(6, 0, 97, 0, 0, 0); // a commit request for 97
+    t.poll(1);
+    collect();
+    EXPECT_FALSE(sent.count(97));
+    t.inputs(95, 99, 0); // the predictions were right
+    t.poll(1);
+    collect();
+    for (uint32_t k = 95; k <= 99; ++k)
+        EXPECT_TRUE(sent.count(k)) << k;
+}
+
+// Verdicts: a frontier that stands because the peer never confirmed the next tick, or a fork at
+// a tick whose correction this peer lost, ends the match as a correction that could not be
+// completed, not as different games.
+TEST(RbDriverScenario, ACorrectionThatCannotCompleteIsNotCalledADifferentGame)
+{
+    {
+        SCOPED_TRACE("the peer never confirms tick 20 and differs after it");
+        scenario::Predicting p;
+        Scripted t;
+        for (int i = 0; i < 1200 && !vnet_rb_driver_refusal(t.d); ++i) {
+            uint32_t from = t.sim();
+            t.inputs(from, from + 8);
+            uint32_t dg = 0;
+            while (vnet_tick_before(t.committed[1], from) && vnet_rb_driver_local_digest(t.d, 1, t.committed[1], &dg)) {
+                if (t.committed[1] != 20)
+                    t.commit(t.committed[1], t.committed[1] < 20 ? dg : dg ^ 1u);
+                ++t.committed[1];
+            }
+            t.poll();
+        }
+        EXPECT_STREQ(vnet_rb_driver_refusal(t.d), "correction_incomplete");
+        EXPECT_TRUE(t.game.logged("RB a correction could not be completed: seat 1 has not confirmed tick 20 for "));
+        EXPECT_FALSE(t.game.logged("RB the game states differ"));
+    }
+    {
+        SCOPED_TRACE("the correction of tick 10 is lost and tick 10 stands forked");
+        scenario::Predicting p;
+        Scripted t(0, 2, true, 200);
+        t.play(11, 14);
+        ASSERT_EQ(t.committed[1], 10u) << "digests committed back through 9";
+        uint32_t ours = 0;
+        ASSERT_EQ(vnet_rb_driver_local_digest(t.d, 1, 10, &ours), 1);
+        t.committed[1] = 11; // the peer's own digest of 10 differs
+        t.commit(10, ours ^ 0x5A5A5A5Au);
+        // The peer's game went on from its own tick 10: every later digest differs too.
+        auto diverged = [&] {
+            uint32_t from = t.sim();
+            t.inputs(from, from + 4);
+            uint32_t dg = 0;
+            while (vnet_tick_before(t.committed[1], from) && vnet_rb_driver_local_digest(t.d, 1, t.committed[1], &dg))
+                t.commit(t.committed[1]++, dg ^ 1u);
+            t.poll();
+        };
+        for (int i = 0; i < 200 && vnet_tick_before(t.sim(), 80); ++i)
+            diverged();
+        ASSERT_EQ(t.sim(), 80u);
+        t.d->ledger[10 % RB_LEDGER] = rb_ledger_entry{10, 1}; // 70 ticks back: beyond any replay
+        for (int i = 0; i < 1500 && !vnet_rb_driver_refusal(t.d); ++i)
+            diverged();
+        EXPECT_TRUE(t.game.logged("RB correction LOST tick=10 slot=1"));
+        EXPECT_STREQ(vnet_rb_driver_refusal(t.d), "correction_incomplete");
+        EXPECT_TRUE(t.game.logged("RB a correction could not be completed: tick=10 of seat 1 has stood forked for "));
+    }
+}
+
+// A follower that refused because it had not reached the load tick: the correction is retried
+// as soon as the follower's rows show it there, not after the cooldown's thirty ticks.
+TEST(RbDriverScenario, ACorrectionRefusedByAFollowerBehindIsRetriedOnceItReachesTheLoad)
+{
+    scenario::Predicting p;
+    Scripted t;
+    vnet_proto_msg begin = scenario::mispredict_at_95(t);
+    ASSERT_EQ(begin.rb_epoch, 8u);
+    t.sync(0, begin.rb_epoch, 95, 95, 0, 1, 16); // "not reached the load tick"
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB abort epoch=8 load=95 target=99 class=0 — peer NACK\n"));
+    std::vector<vnet_proto_msg> retry;
+    for (int i = 0; i < 300 && retry.empty(); ++i) {
+        t.feed(t.sim() + 4, 0x3C); // the follower's rows reach past the load tick
+        t.poll();
+        retry = t.sent_sync(1);
+    }
+    ASSERT_EQ(retry.size(), 1u);
+    EXPECT_LT(t.sim(), 110u) << "not held for the whole cooldown (130)";
+    EXPECT_TRUE(t.game.logged("RB the follower reached load=95 — its correction is retried now\n"));
+    EXPECT_EQ(retry[0].tick_a, 95u);
+    EXPECT_EQ(retry[0].tick_b, 95u);
 }
