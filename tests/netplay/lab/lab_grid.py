@@ -5,8 +5,8 @@
                 [--matches 3] [--ticks 3000] [--parallel 6] [--env NAME=VALUE]... [--stress]
                 [--title TEXT] [--out DIR] [--base-index 0]
 
-Each cell (round trip x jitter x loss) runs its matches over a link of its own; up to
---parallel cells run side by side, each in its own pair of namespaces. With --stress,
+Each match of each cell (round trip x jitter x loss) runs over a link of its own; up to
+--parallel matches run side by side, each in its own pair of namespaces. With --stress,
 "stress-ng --cpu $(nproc)" runs beside the grid from its start to its end. The machine's load
 average is sampled every 5 s and printed with the table. Each match's figures are kept as
 JSON lines in DIR/matches.jsonl, the table in DIR/table.txt.
@@ -131,7 +131,9 @@ def main():
     out = args.out or tempfile.mkdtemp(prefix="lab_grid_")
     os.makedirs(out, exist_ok=True)
     cells = list(itertools.product(numbers(args.rtt), numbers(args.jitter), numbers(args.loss)))
-    pending = list(enumerate(cells))
+    # One job per match, each over a link of its own, so that a cell's matches run side by side
+    # too; its pads differ per cell, match and seat (the seed).
+    pending = [(number * 100 + k, cell) for number, cell in enumerate(cells) for k in range(args.matches)]
     free = list(range(args.base_index, args.base_index + args.parallel))
     running = {}
     results = {}
@@ -145,14 +147,14 @@ def main():
             while pending and free:
                 number, cell = pending.pop(0)
                 index = free.pop(0)
-                path = os.path.join(out, "cell%03d.jsonl" % number)
+                path = os.path.join(out, "job%05d.jsonl" % number)
                 argv = [sys.executable, os.path.join(HERE, "lab_match.py"), "--program", args.program, "--rom",
                         args.rom, "--index", str(index), "--rtt", str(cell[0]), "--jitter", str(cell[1]), "--loss",
-                        str(cell[2]), "--matches", str(args.matches), "--ticks", str(args.ticks), "--seed",
-                        str(args.seed * 100 + number), "--json", path]
+                        str(cell[2]), "--matches", "1", "--ticks", str(args.ticks), "--seed",
+                        str(args.seed * 100000 + number), "--json", path]
                 for e in args.env:
                     argv += ["--env", e]
-                log = open(os.path.join(out, "cell%03d.log" % number), "w")
+                log = open(os.path.join(out, "job%05d.log" % number), "w")
                 running[number] = (netlab.spawn(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log), index, cell,
                                    path, log)
             time.sleep(0.5)
@@ -165,11 +167,11 @@ def main():
                 if os.path.exists(path):
                     with open(path) as f:
                         figs = [json.loads(l) for l in f if l.strip()]
-                results[number] = (cell, figs)
+                results.setdefault(number // 100, (cell, []))[1].extend(figs)
                 del running[number]
                 free.append(index)
-                print("cell %g/%g/%g: %d of %d in step (%.0f s)" % (cell + (sum(f["in_step"] for f in figs), len(figs),
-                                                                    time.time() - started)), flush=True)
+                print("cell %g/%g/%g match %d: %s (%.0f s)" % (cell + (number % 100, "in step" if figs and all(
+                    f["in_step"] for f in figs) else "NOT in step", time.time() - started)), flush=True)
     except Interrupted as exc:
         print("interrupted (%s)" % exc)
     finally:
@@ -188,7 +190,7 @@ def main():
     ok = sum(1 for f in figs if f["in_step"])
     spans = [f["span"] for f in figs if f.get("span")]
     worst = max(figs, key=lambda f: f.get("stall_ms", 0)) if figs else {}
-    text = [args.title or "lab grid", "%d ticks per match, %d match(es) per cell, up to %d cells at once%s%s" % (
+    text = [args.title or "lab grid", "%d ticks per match, %d match(es) per cell, up to %d matches at once%s%s" % (
         args.ticks, args.matches, args.parallel, "; stress-ng --cpu %d beside" % os.cpu_count() if args.stress else "",
         ("; env " + " ".join(args.env)) if args.env else ""), load.text(), "", table(rows), "",
         "matches: %d, in step %d; span over 1.10x: %d, over 1.30x: %d, over 1.50x: %d, largest %s; "
@@ -201,7 +203,7 @@ def main():
         f.write("\n".join(text) + "\n")
     print("\n".join(text))
     print("figures in %s" % out)
-    return 0 if figs and ok == len(figs) and len(results) == len(cells) else 1
+    return 0 if figs and ok == len(figs) == len(cells) * args.matches else 1
 
 
 if __name__ == "__main__":
