@@ -127,7 +127,7 @@ uint32_t vnet_rb_driver_invent_count(const vnet_rb_driver *driver);    // remote
 uint32_t vnet_rb_driver_promote_count(const vnet_rb_driver *driver);   // predicted rows promoted
 uint64_t vnet_rb_driver_resim_ticks(const vnet_rb_driver *driver);     // re-simulated ticks
 uint32_t vnet_rb_driver_desync_count(const vnet_rb_driver *driver);    // baseline or POST forks
-uint32_t vnet_rb_driver_rtt_estimate_ms(const vnet_rb_driver *driver); // from POST exchanges
+uint32_t vnet_rb_driver_rtt_estimate_ms(const vnet_rb_driver *driver); // the session's, else from POSTs
 uint32_t vnet_rb_driver_confirmed_through(const vnet_rb_driver *driver);   // the core's resolved-through tick
 uint32_t vnet_rb_driver_confirmed_remaining(const vnet_rb_driver *driver); // sim minus resolved-through, or 0
 int vnet_rb_driver_episode_active(const vnet_rb_driver *driver);       // stage not idle

@@ -248,6 +248,7 @@ static int rb_live_admit(vnet_rb_driver *d, vnet_session *s)
         }
     }
     vnet_sched_sync_delay_from_session();
+    rb_prediction_follow(d);
     if (!d->tip_prepared || d->tip_prepared_tick != d->sim) {
         vnet_session_prepare_local_tip(s, d->sim);
         d->tip_prepared = 1;
@@ -363,6 +364,7 @@ int vnet_rb_driver_poll_admit(vnet_rb_driver *d)
         return 0;
     }
     rb_drain_wire(d);
+    rb_rtt_refresh(d);
     if (d->stage == RB_STAGE_IDLE || d->stage == RB_STAGE_TIPHOLD)
         rb_commit_requests(d, s);
     if (d->stage == RB_STAGE_IDLE)

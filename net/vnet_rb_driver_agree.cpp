@@ -183,6 +183,15 @@ void rb_identity_intake(vnet_rb_driver *d, uint32_t bit, uint32_t build, uint32_
         d->peer_lacks_ours = 1;
     if ((d->identity_mask & bit) && d->peer_build[seat] == build && d->peer_content[seat] == content)
         return;
+    if (d->identity_mask & bit) {
+        // A seat's identity does not change within a match: a different one is not the seat
+        // speaking, and it is not believed.
+        ++d->contradictions;
+        rb_log(d, "RB IDENTITY refused from seat %d (%u so far) — build=%08x content=%08x contradicts the identity that "
+                  "seat already gave (build=%08x content=%08x); kept\n",
+               seat, d->contradictions, build, content, d->peer_build[seat], d->peer_content[seat]);
+        return;
+    }
     d->peer_build[seat] = build;
     d->peer_content[seat] = content;
     d->identity_mask |= bit;
@@ -236,9 +245,19 @@ void rb_modset_step(vnet_rb_driver *d)
     char text[1024];
     if (d->modset_decided) {
         if (!host)
-            while (vnet_session_take_modset(s, text, sizeof text) == 1)
+            while (vnet_session_take_modset(s, text, sizeof text) == 1) {
+                uint32_t sum = vnet_checksum(text, strlen(text));
+                if (d->modset_taken && sum != d->modset_taken_sum) {
+                    // The host's set was agreed once; another one is not the host speaking.
+                    ++d->contradictions;
+                    rb_log(d, "RB MODSET refused from seat %d (%u so far) — it differs from the set agreed at the "
+                              "start (%08x, offered %08x); not answered\n",
+                           vnet_session_rb_last_take_from(s), d->contradictions, d->modset_taken_sum, sum);
+                    continue;
+                }
                 vnet_session_send_modset_ack(s, d->modset_agreed ? 0 : 1,
                                              d->modset_agreed ? "" : "cannot honour the host's set");
+            }
         return;
     }
     uint32_t now = rb_now(d);
@@ -248,6 +267,8 @@ void rb_modset_step(vnet_rb_driver *d)
     }
     if (!host) {
         if (vnet_session_take_modset(s, text, sizeof text) == 1) {
+            d->modset_taken = 1;
+            d->modset_taken_sum = vnet_checksum(text, strlen(text));
             if (!d->modset_check) {
                 vnet_session_send_modset_ack(s, 0, "");
                 d->modset_decided = d->modset_agreed = 1;
@@ -293,6 +314,13 @@ void rb_modset_step(vnet_rb_driver *d)
             if (!(d->modset_ack_mask & bit))
                 rb_log(d, "peer confirmed the mod set (seat %d)\n", seat);
             d->modset_ack_mask |= bit;
+            continue;
+        }
+        if (d->modset_ack_mask & bit) {
+            ++d->contradictions;
+            rb_log(d, "RB MODSET_ACK refused from seat %d (%u so far) — code %u contradicts the confirmation that "
+                      "seat already gave; kept\n",
+                   seat, d->contradictions, (unsigned)code);
             continue;
         }
         // The peer's reason is kept to 160 bytes of message.

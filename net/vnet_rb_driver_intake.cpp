@@ -300,9 +300,20 @@ static void rb_on_baseline(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t
     }
 }
 
+void rb_rtt_refresh(vnet_rb_driver *d)
+{
+    uint32_t srtt = 0;
+    if (vnet_session_rtt(rb_session(d), &srtt, nullptr) > 0) {
+        d->rtt_ms = srtt;
+        d->rtt_valid = 2;
+    }
+}
+
 void rb_rtt_sample(vnet_rb_driver *d, uint32_t sample)
 {
-    if (sample > 1000) // a stale answer says nothing about the link
+    // The session's measure of the input exchange wins once it has samples: a POST's answer
+    // also waits for the peer's re-simulation.
+    if (sample > 1000 || d->rtt_valid == 2) // a stale answer says nothing about the link
         return;
     d->rtt_ms = d->rtt_valid ? (3 * d->rtt_ms + sample) / 4 : sample;
     d->rtt_valid = 1;
@@ -327,6 +338,9 @@ static void rb_on_post(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t tar
         d->answered_mask |= bit;
         return;
     }
+    // A peer still verifying an episode we closed lost our answer: it gets it again.
+    if (bit && rb_answer_closed(d, epoch, target))
+        return;
     if (bit && rb_epoch_relevant(d, epoch)) {
         int seat = rb_bit_seat(bit);
         d->early_post[seat] = rb_early_post{epoch, target, digest};

@@ -35,6 +35,17 @@ struct rb_nack_entry {
     uint8_t flags;
 };
 
+// The last episode this peer closed. A peer that still verifies it (its POST arrives after we
+// closed: ours or our ABORT was lost) is answered from here instead of waiting out its watchdog.
+struct rb_closed_episode {
+    int valid;
+    int committed; // 1: committed with post as our digest of target; 0: aborted with class cls
+    uint32_t epoch, mismatch, load, target, post;
+    int32_t seat;
+    uint32_t cls;
+    uint32_t answered_ms; // answers go out at most once per resend gap
+};
+
 // A BEGIN whose load tick this peer has not reached yet.
 struct rb_deferred_follow {
     int active;
@@ -81,6 +92,9 @@ struct vnet_rb_driver {
 
     // settings
     int32_t prediction;
+    const char *prediction_source; // what fixed P for the match; null: P follows D
+    int32_t prediction_from_delay; // the D that P was derived from (-1 none)
+    int32_t prediction_noted_delay; // a fixed P: the D last noted in the log (-1 at start)
     uint32_t snap_interval;
     uint32_t episode_timeout_ms;
     uint32_t lockstep_ticks;
@@ -147,6 +161,8 @@ struct vnet_rb_driver {
     uint32_t nack_count;
     uint32_t highest_seq[8];
     rb_deferred_follow deferred;
+    rb_closed_episode closed;
+    uint32_t closed_answers; // POSTs of a closed episode answered
 
     // early buffers
     rb_early_post early_post[8];
@@ -169,6 +185,9 @@ struct vnet_rb_driver {
     int identity_wait_started;
     uint32_t identity_wait_ms;
     int modset_decided, modset_agreed, modset_sent;
+    int modset_taken;          // a guest took the host's set (its checksum below)
+    uint32_t modset_taken_sum;
+    uint32_t contradictions;   // control messages refused: they contradict what a seat agreed
     uint32_t modset_ack_mask;
     int modset_wait_started;
     uint32_t modset_wait_ms;
@@ -201,7 +220,7 @@ struct vnet_rb_driver {
     uint32_t desyncs;
     uint64_t replay_ticks;
     uint32_t rtt_ms;
-    int rtt_valid;
+    int rtt_valid; // 1: from POST answers, 2: the session's measure
     uint32_t posts_resent, begins_resent;
     uint32_t opened_initiator, opened_follower;
     uint32_t follows_waited, follows_at_tip;
@@ -257,6 +276,10 @@ void rb_log_raw(const vnet_rb_driver *d, const char *format, ...) __attribute__(
 const char *rb_env_str(const vnet_rb_driver *d, const char *key, char *name_out, int flag);
 int rb_env_int(const vnet_rb_driver *d, const char *key, int fallback, int min, int max);
 bool rb_lockstep_no_invent(const vnet_rb_driver *d);
+// P derived from a delay: D + 4 kept in 6..16.
+int rb_prediction_for_delay(int delay);
+// After the delay moved: a derived P follows it (logged); a fixed one stays, said once per change.
+void rb_prediction_follow(vnet_rb_driver *d);
 const char *rb_stage_name(int stage);
 
 bool rb_owed(const vnet_rb_driver *d, uint32_t tick);
@@ -303,6 +326,11 @@ void rb_send_nack(vnet_rb_driver *d, uint32_t epoch, uint32_t a, uint32_t b, uin
 uint32_t rb_frontier(const vnet_rb_driver *d);
 bool rb_epoch_relevant(const vnet_rb_driver *d, uint32_t epoch);
 void rb_lockstep_for(vnet_rb_driver *d, const char *why);
+// Remembers the open episode as closed (committed, or aborted with cls).
+void rb_note_closed(vnet_rb_driver *d, int committed, uint32_t cls);
+// A peer's POST for an episode this peer already closed: answers it from the record. True
+// when the epoch was the closed one (the message is then used up).
+bool rb_answer_closed(vnet_rb_driver *d, uint32_t epoch, uint32_t target);
 
 // ---- agreement, quiesce and diagnostics (vnet_rb_driver_agree.cpp) ----
 bool rb_gate_pre_admit_hold(void *c, uint32_t sim, uint32_t wire, const char **tag);
@@ -324,8 +352,11 @@ void rb_check_verdicts(vnet_rb_driver *d);
 // True when a peer's digest of the first unconfirmed tick disagrees with ours and nothing owed
 // before it can still change ours.
 bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *tick_out);
-// Folds one POST round-trip sample (ms) into the estimate; samples above 1 s are dropped.
+// Folds one POST round-trip sample (ms) into the estimate; samples above 1 s are dropped, and
+// every sample once the session measures the round trip of the input exchange.
 void rb_rtt_sample(vnet_rb_driver *d, uint32_t sample);
+// Takes the session's round-trip estimate when it has one (every poll).
+void rb_rtt_refresh(vnet_rb_driver *d);
 void rb_identity_intake(vnet_rb_driver *d, uint32_t bit, uint32_t build, uint32_t content, uint32_t held);
 // A QUIESCE from a peer: a stop proposal (flags bit 0) or its marker; stop is tick C.
 void rb_quiesce_intake(vnet_rb_driver *d, uint32_t bit, uint32_t all_held, uint32_t their_sim, uint32_t stop,

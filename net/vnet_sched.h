@@ -54,6 +54,8 @@ struct vnet_sched_session_ops {
     int64_t (*remote_arrival_age_ms)(const vnet_session *s, int seat, uint32_t tick); // -1 none
     int (*peek_remote_input)(const vnet_session *s, int seat, uint32_t tick, vnet_input_row *out);
     void (*get_stats)(const vnet_session *s, vnet_session_stats *out);
+    // The measured round trip and its mean deviation (ms); returns the sample count, 0 none.
+    int (*rtt)(const vnet_session *s, uint32_t *srtt_ms, uint32_t *deviation_ms);
 };
 void vnet_sched_set_session_ops(const vnet_sched_session_ops *ops);
 

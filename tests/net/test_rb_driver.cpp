@@ -2053,3 +2053,141 @@ TEST(RbDriverScenario, QuiesceWithAPeerThatSaidBye)
         }
     }
 }
+
+// A committed episode whose POST the peer lost: the peer, still verifying, sends its POST again
+// after our tip hold ran out, and is answered with our POST and COMMIT instead of being left to
+// its watchdog. An aborted episode's late POST gets the ABORT again.
+TEST(RbDriverScenario, APostForAClosedEpisodeIsAnsweredFromItsRecord)
+{
+    scenario::Predicting p;
+    Scripted t;
+    vnet_proto_msg begin = scenario::mispredict_at_95(t);
+    ASSERT_EQ(begin.rb_epoch, 8u);
+    uint32_t after = t.replayed_digest(95, 99, 0x3C);
+    t.seal_rows(8, 95, 99, 0x3C);
+    t.post(8, 99, after);
+    for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=8"); ++i)
+        t.poll();
+    ASSERT_TRUE(t.game.logged("RB committed epoch=8 span=95..99 — tip-hold for 12 ticks\n"));
+    // The peer never commits (it lacks our POST); the tip hold runs out.
+    for (int i = 0; i < 300 && vnet_rb_driver_episode_active(t.d); ++i) {
+        t.feed(t.sim() + 4, 0x3C);
+        t.poll();
+    }
+    ASSERT_EQ(vnet_rb_driver_episode_active(t.d), 0);
+    t.link.raw.drain();
+    t.post(8, 99, after);
+    t.poll();
+    std::vector<vnet_proto_msg> sent = t.link.raw.drain();
+    int posts = 0, commits = 0;
+    for (const vnet_proto_msg &m : sent) {
+        if (m.type == VNET_MSG_RB_POST && m.rb_epoch == 8 && m.target_tick == 99 && m.digest == after)
+            ++posts;
+        if (m.type == VNET_MSG_RB_SYNC && m.op == 3 && m.rb_epoch == 8 && m.tick_c == 99)
+            ++commits;
+    }
+    EXPECT_EQ(posts, 1) << "our POST goes again";
+    EXPECT_EQ(commits, 1) << "and our COMMIT";
+    // A repeat within the resend gap is not answered twice.
+    t.post(8, 99, after);
+    t.poll(1);
+    int again = 0;
+    for (const vnet_proto_msg &m : t.link.raw.drain())
+        again += m.type == VNET_MSG_RB_POST;
+    EXPECT_EQ(again, 0);
+    EXPECT_TRUE(t.game.logged("RB POST epoch=8 answered after we closed it — committed through 99"));
+}
+
+TEST(RbDriverScenario, APostForAnAbortedEpisodeGetsTheAbortAgain)
+{
+    scenario::Predicting p;
+    Scripted t;
+    vnet_proto_msg begin = scenario::mispredict_at_95(t);
+    ASSERT_EQ(begin.rb_epoch, 8u);
+    t.sync(0, begin.rb_epoch, 95, 95, 0, 1); // the peer refuses: we abort (class 0)
+    t.poll();
+    ASSERT_TRUE(t.game.logged("RB abort epoch=8 load=95 target=99 class=0 — peer NACK\n"));
+    t.poll(100);
+    t.link.raw.drain();
+    t.post(8, 99, 0x1234);
+    t.poll();
+    std::vector<vnet_proto_msg> aborts = t.sent_sync(2);
+    ASSERT_EQ(aborts.size(), 1u);
+    EXPECT_EQ(aborts[0].rb_epoch, 8u);
+    EXPECT_EQ(aborts[0].tick_a, 0u) << "class 0";
+}
+
+// A prediction derived from the delay follows it when the delay changes; a prediction that the
+// environment set stays for the match, and the log says so.
+TEST(RbDriverScenario, ThePredictionFollowsTheDelayUnlessItWasSet)
+{
+    for (bool fixed : {false, true}) {
+        SCOPED_TRACE(fixed ? "set by the environment" : "derived");
+        EnvGuard env;
+        env.set("NES_RB_LOCKSTEP", nullptr);
+        env.set("VNET_RB_LOCKSTEP", nullptr);
+        env.set("NES_RB_PREDICTION", fixed ? "12" : nullptr);
+        env.set("VNET_RB_PREDICTION", nullptr);
+        Scripted t(1); // a guest: the host's delay change reaches it
+        t.play(20, 30);
+        uint8_t buf[64];
+        t.link.raw.send(enc(vnet_proto_encode_delay_sync(buf, sizeof buf, kMagic, kSid, 9, 0), buf));
+        for (int i = 0; i < 10; ++i) {
+            t.feed(t.sim() + 12);
+            t.poll();
+        }
+        if (fixed) {
+            EXPECT_EQ(vnet_rb_driver_prediction(t.d), 12);
+            EXPECT_TRUE(t.game.logged("RB prediction stays 12 with D=9 — set by the environment for the whole match"));
+        } else {
+            EXPECT_EQ(vnet_rb_driver_prediction(t.d), 13) << "D 9 + 4";
+            EXPECT_TRUE(t.game.logged("(follows D 3 → 9)")) << "from the floor of 3 the match started at";
+        }
+    }
+}
+
+// A seat that already gave its identity, or a guest that already took the host's mod set: a
+// later message that contradicts it is refused, logged with the seat it claims, and changes
+// nothing; repeats of the agreed one are still answered.
+TEST(RbDriverScenario, ControlMessagesContradictingWhatASeatAgreedAreRefused)
+{
+    {
+        SCOPED_TRACE("identity");
+        Scripted t(0, 2, false);
+        vnet_rb_driver_set_identity(t.d, 0xB001, 0xC001);
+        t.start();
+        t.sync(4, 0, 0xB001, 0xC001, 3, 1);
+        t.poll();
+        ASSERT_TRUE(t.game.logged("peer identity matches (seat 1: build=0000b001 content=0000c001)"));
+        t.sync(4, 0, 0xB001, 0xC0FF, 3, 1); // "MOD SETS DIFFER" would end the match
+        t.poll();
+        EXPECT_EQ(vnet_rb_driver_refusal(t.d), nullptr);
+        EXPECT_FALSE(t.game.logged("MOD SETS DIFFER"));
+        EXPECT_TRUE(t.game.logged("RB IDENTITY refused from seat 1 (1 so far) — build=0000b001 content=0000c0ff "
+                                  "contradicts the identity that seat already gave (build=0000b001 content=0000c001)"));
+    }
+    {
+        SCOPED_TRACE("mod set");
+        Scripted t(1, 2, false);
+        vnet_rb_driver_set_modset(t.d, "set A", nullptr, nullptr);
+        t.start();
+        uint8_t buf[1200];
+        t.link.raw.send(enc(vnet_proto_encode_modset(buf, sizeof buf, kMagic, kSid, 0, "set A"), buf));
+        t.poll();
+        ASSERT_TRUE(t.game.logged("host mod set accepted:\nset A"));
+        t.link.raw.drain();
+        t.link.raw.send(enc(vnet_proto_encode_modset(buf, sizeof buf, kMagic, kSid, 0, "set B"), buf));
+        t.poll();
+        int acks = 0;
+        for (const vnet_proto_msg &m : t.link.raw.drain())
+            acks += m.type == VNET_MSG_MODSET_ACK;
+        EXPECT_EQ(acks, 0) << "a contradicting set is not answered";
+        EXPECT_TRUE(t.game.logged("RB MODSET refused from seat 0 (1 so far) — it differs from the set agreed at the "
+                                  "start"));
+        t.link.raw.send(enc(vnet_proto_encode_modset(buf, sizeof buf, kMagic, kSid, 0, "set A"), buf));
+        t.poll();
+        for (const vnet_proto_msg &m : t.link.raw.drain())
+            acks += m.type == VNET_MSG_MODSET_ACK && m.code == 0;
+        EXPECT_EQ(acks, 1) << "the agreed set repeated is confirmed again";
+    }
+}
