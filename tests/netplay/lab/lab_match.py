@@ -194,6 +194,12 @@ def judge(args, work, sides, codes, ticks):
     fig["episodes"] = [int(f.get("episodes", 0)) for f in fields]
     fig["aborted"] = [len(re.findall(r"\bRB abort ", l)) for l in logs]
     fig["aborted_post"] = [len(re.findall(r"\bRB abort [^\n]*POST", l)) for l in logs]
+    reasons = {}
+    for l in logs:
+        for reason in re.findall(r"\bRB abort [^\n]*? \u2014 ([^\n]*)", l):
+            reason = re.sub(r"\d+", "N", reason)
+            reasons[reason] = reasons.get(reason, 0) + 1
+    fig["abort_reasons"] = reasons
     fig["differ"] = sum("game_states_differ" in l for l in logs)
     fig["disconnected"] = sum("peer_disconnected" in l for l in logs)
     dp = [reached(l) for l in logs]
