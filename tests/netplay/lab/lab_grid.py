@@ -199,6 +199,12 @@ def main():
                          sum(s > 1.50 for s in spans), fmt(max(spans) if spans else None), fmt(worst.get("stall_ms"), "%.0f"),
                          fmt(worst.get("stall_queued_ms"), "%.0f"), sum(f.get("differ", 0) > 0 for f in figs),
                          sum(f.get("disconnected", 0) > 0 for f in figs), time.time() - started)]
+    reasons = {}
+    for fig in figs:
+        for reason, n in fig.get("abort_reasons", {}).items():
+            reasons[reason] = reasons.get(reason, 0) + n
+    text.append("aborted episodes by reason (both sides): %s" % (
+        "; ".join("%s: %d" % kv for kv in sorted(reasons.items(), key=lambda kv: -kv[1])) or "none"))
     with open(os.path.join(out, "table.txt"), "w") as f:
         f.write("\n".join(text) + "\n")
     print("\n".join(text))
