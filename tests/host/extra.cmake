@@ -16,12 +16,13 @@ if(host_window_sources)
     TEST_LIST host_window_tests
     DISCOVERY_TIMEOUT 60)
   # List-valued properties do not survive discovery: a script ctest reads after the discovered
-  # list sets both labels, and the starts skip the launcher unless a test asks for it.
+  # list sets both labels, and the starts skip the launcher unless a test asks for it. The LAN
+  # match starts two copies of the program and runs alone, as every such test does.
   set(host_window_script ${CMAKE_CURRENT_BINARY_DIR}/host_window_properties.cmake)
   file(WRITE ${host_window_script}
     "foreach(t IN LISTS host_window_tests)\n"
     "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"host;window\" ENVIRONMENT PELNOR_NO_LAUNCHER=1)\n"
-    "  if(t MATCHES \"^ModsScreen\\\\.\")\n"
+    "  if(t MATCHES \"^(ModsScreen|LanMatch)\\\\.\")\n"
     "    set_tests_properties(\"\${t}\" PROPERTIES RUN_SERIAL TRUE)\n"
     "  endif()\n"
     "endforeach()\n")
