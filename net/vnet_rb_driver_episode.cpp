@@ -649,6 +649,7 @@ void rb_note_closed(vnet_rb_driver *d, int committed, uint32_t cls)
     c.post = d->my_post;
     c.seat = d->ep.corrected_seat < 0 ? 0 : d->ep.corrected_seat;
     c.cls = cls;
+    c.flags = d->ep.corr_flags;
     c.answered_ms = rb_now(d) - rb_resend_gap(d);
 }
 

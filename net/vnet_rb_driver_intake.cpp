@@ -92,6 +92,20 @@ static void rb_on_begin(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t a,
             }
             return;
         }
+        // The peer extended an episode we followed and have already committed: its COMMIT closed
+        // the episode here before the extension arrived. Declining costs a round trip before the
+        // peer reopens; following the extension as an episode of its own, from the same load tick
+        // to the new target, is what the peer is already doing.
+        const rb_closed_episode &k = d->closed;
+        if (d->stage == RB_STAGE_IDLE && k.valid && k.committed && k.epoch == epoch && k.load == b &&
+            (epoch & 7u) != (rb_local_seat(d) & 7u) && !vnet_tick_before(c, k.target)) {
+            rb_log(d, "RB tip-extend epoch=%u %u→%u followed as a new span %u..%u — we had committed it already\n",
+                   epoch, k.target, c, b, c);
+            if (rb_begin_episode(d, a, seat, 0, b, c, epoch, k.flags))
+                return;
+            if (d->stage != RB_STAGE_IDLE)
+                return;
+        }
         rb_log(d, "RB tip-extend declined epoch=%u target=%u — we are %s%s\n", epoch, c, rb_stage_name(d->stage),
                d->stage != RB_STAGE_IDLE && d->ep.epoch != epoch ? " on another epoch" : "");
         rb_send_nack(d, epoch, a, b, rb_frontier(d), seat, 0, false);

@@ -46,6 +46,7 @@ struct rb_closed_episode {
     uint32_t epoch, mismatch, load, target, post;
     int32_t seat;
     uint32_t cls;
+    uint8_t flags;        // the episode's correction flags
     uint32_t answered_ms; // answers go out at most once per resend gap
 };
 

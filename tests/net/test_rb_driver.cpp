@@ -1850,6 +1850,68 @@ TEST(RbDriverScenario, TheFifthTipExtensionIsRefused)
     EXPECT_EQ(vnet_rb_driver_episode_active(t.d), 0);
 }
 
+// A peer extends an episode this follower has already committed and closed (the peer's COMMIT
+// arrived first): the extension is followed as a span of its own from the same load tick, with
+// no NACK and no round trip lost. An extension of an episode not committed here, or from another
+// load tick, is still declined with a NACK.
+TEST(RbDriverScenario, AnExtensionOfAnEpisodeWeCommittedIsFollowedAsANewSpan)
+{
+    const struct {
+        const char *name;
+        bool commit;          // the first span commits here (else the peer aborts it)
+        uint32_t extend_load; // the load tick the extension names
+        bool followed;
+    } cases[] = {
+        {"committed", true, 30, true},
+        {"aborted", false, 30, false},
+        {"other load", true, 31, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario::Predicting p;
+        Scripted t;
+        t.play(40, 45);
+        vnet_rb_driver_set_hold(t.d, 40);
+        const uint32_t e = epoch_of(1, 1);
+        t.sync(1, e, 30, 30, 35, 1);
+        t.seal_rows(e, 30, 35, 0);
+        for (int i = 0; i < 5 && !t.game.logged("RB enter verify") && !t.game.logged("stage=verifying"); ++i)
+            t.poll();
+        if (c.commit) {
+            t.post(e, 35, t.replayed_digest(30, 35, 0));
+            for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=9"); ++i)
+                t.poll();
+            ASSERT_TRUE(t.game.logged("RB committed epoch=9 span=30..35"));
+            t.sync(3, e, 30, 30, 35, 1); // the peer's COMMIT closes it here
+        } else {
+            t.sync(2, e, 0, 40, 0, 1); // the peer aborts it
+        }
+        t.poll();
+        ASSERT_EQ(vnet_rb_driver_episode_active(t.d), 0);
+        t.link.raw.drain();
+        t.sync(1, e, 38, c.extend_load, 38, 1, 2);
+        t.seal_rows(e, c.extend_load, 38, 0);
+        t.poll();
+        int nacks = 0;
+        for (const vnet_proto_msg &m : t.link.raw.drain())
+            nacks += m.type == VNET_MSG_RB_SYNC && m.op == 0 && m.rb_epoch == e;
+        if (!c.followed) {
+            EXPECT_EQ(nacks, 1);
+            EXPECT_TRUE(t.game.logged("RB tip-extend declined epoch=9 target=38 — we are idle"));
+            EXPECT_EQ(vnet_rb_driver_episode_active(t.d), 0);
+            continue;
+        }
+        EXPECT_EQ(nacks, 0);
+        EXPECT_TRUE(t.game.logged("RB tip-extend epoch=9 35→38 followed as a new span 30..38 — we had committed it "
+                                  "already\n"));
+        EXPECT_FALSE(t.game.logged("RB tip-extend declined"));
+        t.post(e, 38, t.replayed_digest(30, 38, 0));
+        for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=9 span=30..38"); ++i)
+            t.poll();
+        EXPECT_TRUE(t.game.logged("RB committed epoch=9 span=30..38 — tip-hold"));
+    }
+}
+
 // A baseline that differs after the load aborts the episode and puts the live tip back; the
 // fork names the first differing partition.
 TEST(RbDriverScenario, AnAbortAfterTheLoadRestoresTheTip)
