@@ -479,12 +479,8 @@ void auto_delay(uint32_t t)
         target = d + add;
     }
     if (held) {
-        // A held delay is lowered only by a full window whose rows never came near the need (the
-        // hold came from corrections, which a longer delay does not prevent); otherwise it is
-        // raised by the lead it misses and to what the round trip asks. The round trip's delay
-        // is the floor either way, so a lowered delay is not raised straight back.
-        bool comfortable = ticks >= 120 && misses == 0 && lead_min > 2;
-        if (target < d && !comfortable)
+        // Never lower a held delay; raise it by the lead it misses and to what the round trip asks.
+        if (target < d)
             target = d;
         if (lead_avg16 < 0) {
             int32_t add = (int32_t)((-lead_avg16 + 15) / 16) + 1;
@@ -495,13 +491,6 @@ void auto_delay(uint32_t t)
         int32_t by_rtt = rtt_target(nullptr, nullptr);
         if (target < by_rtt)
             target = by_rtt;
-    }
-    if (target < d) {
-        // A decrease stops at what the round trip asks: below it the next windows are held and
-        // raise the delay straight back.
-        int32_t by_rtt = rtt_target(nullptr, nullptr);
-        if (target < by_rtt)
-            target = by_rtt < d ? by_rtt : d;
     }
     int32_t floor = g_sb.raise_auto_floor ? 6 : 3;
     if (target < floor)

@@ -591,55 +591,6 @@ TEST_F(HeldGame, HeldWindowRaisesToWhatTheRoundTripAsks)
     EXPECT_EQ(g_session.requests.back(), 6);
 }
 
-// A delay raised high comes back down when the rows arrive well ahead for a whole window, even
-// when corrections held the game in it, but not below what the round trip asks, and a lowered
-// delay stays put (no second decrease to the same lead, no raise back).
-TEST_F(AutoDelay, AComfortableLeadLowersAHeldDelayToWhatTheRoundTripAsks)
-{
-    const struct {
-        int32_t lead;
-        bool held; // a correction adds time-sync debt in every window
-        int want;  // the delay asked, 0 none
-    } cases[] = {
-        {8, true, 7},  // 12 - (8 - 2) = 6, floored at the round trip's 7
-        {8, false, 7}, // the same without a hold
-        {2, true, 0},  // the rows come within two ticks of the need: kept
-        {3, true, 11}, // three ahead: lowered by one
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.lead);
-        bind();
-        g_session = FakeSession();
-        g_session.rtt_samples = 40;
-        g_session.srtt = 200; // 100 ms one way: 6 ticks and one
-        delay = 12;
-        start(c.lead);
-        for (int w = 0; w < 2; ++w) {
-            ticks(150, c.lead);
-            if (c.held)
-                vnet_sched_note_mispredict(1);
-            evaluate(c.lead);
-        }
-        if (!c.want) {
-            EXPECT_TRUE(g_session.requests.empty());
-            continue;
-        }
-        ASSERT_FALSE(g_session.requests.empty());
-        EXPECT_EQ(g_session.requests[0], c.want);
-        EXPECT_EQ(g_session.requests.size(), 1u);
-        if (c.want != 7)
-            continue;
-        delay = c.want; // the session commits it
-        for (int w = 0; w < 12; ++w) {
-            ticks(150, c.lead);
-            if (c.held)
-                vnet_sched_note_mispredict(1);
-            evaluate(c.lead);
-        }
-        EXPECT_EQ(g_session.requests, std::vector<int>{c.want}) << "a minute later the delay is where it was lowered to";
-    }
-}
-
 TEST_F(Sched, StartingDelayFollowsTheMeasuredRoundTrip)
 {
     const struct {
