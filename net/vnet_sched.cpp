@@ -114,22 +114,22 @@ void load_settings()
         slog("rbe: consumption ZERO-DELAY (legacy: guest tick T plays wire T+D sampled the same admit — no cushion, "
              "permanent pred_depth 1)");
     else
-        slog("rbe: consumption REAL-DELAY (§44: guest tick T plays wire T; local sample stored at T+D — D is a real "
+        slog("rbe: consumption REAL-DELAY (guest tick T plays wire T; local sample stored at T+D — D is a real "
              "cushion; RBE_RB_ZERO_DELAY=1 restores legacy)");
     slog("rbe: invent grace floor=%d ms (minimum stall before hold-last invent; RBE_RB_INVENT_GRACE_MS — actual "
          "per-stall budget scales up from measured/synth RTT, see 'rb invent grace budget' lines; gap=1 uses a short "
-         "cap, see §23)",
+         "cap)",
          c.invent_grace_ms);
     slog("rbe: gap1 invent %s (short grace then invent while remote_lead healthy%s)", c.gap1_invent ? "ON" : "OFF",
          c.gap1_invent ? "" : "; RBE_RB_GAP1_INVENT=0");
     if (c.gap1_grace_ms < 0)
-        slog("rbe: gap1 invent grace: adaptive §28 split (healthy/advancing tip waits a few ms; stale tip invents now; "
+        slog("rbe: gap1 invent grace: adaptive split (healthy/advancing tip waits a few ms; stale tip invents now; "
              "RBE_RB_GAP1_GRACE_MS forces a flat cap)");
     else
-        slog("rbe: gap1 invent grace cap=%d ms (RBE_RB_GAP1_GRACE_MS override; §28 adaptive split disabled)",
+        slog("rbe: gap1 invent grace cap=%d ms (RBE_RB_GAP1_GRACE_MS override; adaptive split disabled)",
              c.gap1_grace_ms);
     if (c.auto_delay)
-        slog("rbe: auto delay ON (§57: D provisioned from arrival misses/lateness, host-proposed; RBE_RB_AUTO_DELAY=0 "
+        slog("rbe: auto delay ON (D provisioned from arrival misses/lateness, host-proposed; RBE_RB_AUTO_DELAY=0 "
              "off)");
 }
 
