@@ -100,7 +100,7 @@ int vnet_rb_driver_hold_settled(const vnet_rb_driver *driver);
 // Diagnostics.
 const char *vnet_rb_driver_stall_tag(const vnet_rb_driver *driver); // why the last poll gave 0, or null
 uint32_t vnet_rb_driver_sim_tick(const vnet_rb_driver *driver);     // the next tick to run
-int vnet_rb_driver_prediction(const vnet_rb_driver *driver);        // P
+int vnet_rb_driver_prediction(const vnet_rb_driver *driver);        // P (a derived P follows D)
 int vnet_rb_driver_is_started(const vnet_rb_driver *driver);
 int vnet_rb_driver_lockstep_pinned(const vnet_rb_driver *driver, const char **reason);
 // The peer bit of a message from wire slot `slot` (0 when not from a peer).
@@ -127,7 +127,7 @@ uint32_t vnet_rb_driver_invent_count(const vnet_rb_driver *driver);    // remote
 uint32_t vnet_rb_driver_promote_count(const vnet_rb_driver *driver);   // predicted rows promoted
 uint64_t vnet_rb_driver_resim_ticks(const vnet_rb_driver *driver);     // re-simulated ticks
 uint32_t vnet_rb_driver_desync_count(const vnet_rb_driver *driver);    // baseline or POST forks
-uint32_t vnet_rb_driver_rtt_estimate_ms(const vnet_rb_driver *driver); // from POST exchanges
+uint32_t vnet_rb_driver_rtt_estimate_ms(const vnet_rb_driver *driver); // the session's, else from POSTs
 uint32_t vnet_rb_driver_confirmed_through(const vnet_rb_driver *driver);   // the core's resolved-through tick
 uint32_t vnet_rb_driver_confirmed_remaining(const vnet_rb_driver *driver); // sim minus resolved-through, or 0
 int vnet_rb_driver_episode_active(const vnet_rb_driver *driver);       // stage not idle
@@ -137,8 +137,12 @@ int vnet_rb_driver_in_resim(const vnet_rb_driver *driver);             // betwee
 // that is already running ends the same way with "game_states_differ" (a fork at the
 // confirmation frontier stood for <prefix>_FORK_LIMIT_MS, 4 s, or the frontier stood for
 // <prefix>_FRONTIER_LIMIT_MS, 5 s, more than 256 ticks behind a sim that ran on, or the match
-// drained with a fork standing or a frontier that far behind) or "peer_stopped_input" (the sim stood for <prefix>_STALL_LIMIT_MS, 10 s, outside a
-// hold, a drain and a state transfer).
+// drained with a fork standing or a frontier that far behind), "correction_incomplete" (the same
+// limits, but no two digests of one confirmed tick differ: the peer never confirmed the tick
+// after the frontier, or this peer lost the correction of a tick at or before it; the link or
+// the other machine is too slow to finish a correction) or "peer_stopped_input" (the sim stood
+// for <prefix>_STALL_LIMIT_MS, 10 s, outside a hold, a drain and a state transfer).
+// A tick's digest goes to the peers only once none of its remote rows is a prediction.
 const char *vnet_rb_driver_refusal(const vnet_rb_driver *driver);
 // 1 with the last fork's tick and partition name, 0 when no fork happened.
 int vnet_rb_driver_last_fork(const vnet_rb_driver *driver, uint32_t *tick, const char **partition);

@@ -14,6 +14,35 @@ bool rb_owed(const vnet_rb_driver *d, uint32_t tick)
 
 uint32_t rb_history_from(const vnet_rb_driver *d) { return d->sim > RB_LEDGER ? d->sim - RB_LEDGER : 0; }
 
+bool rb_tick_rows_real(const vnet_rb_driver *d, uint32_t tick)
+{
+    int n = rb_seats(d);
+    uint32_t local = rb_local_seat(d);
+    for (int seat = 0; seat < n; ++seat) {
+        vnet_input_frame row;
+        if ((uint32_t)seat != local && vnet_ih_get(&d->history, seat, tick, &row) && row.predicted)
+            return false;
+    }
+    return true;
+}
+
+void rb_note_lost(vnet_rb_driver *d, uint32_t tick)
+{
+    if (!d->lost_valid || vnet_tick_before(tick, d->lost_tick))
+        d->lost_tick = tick;
+    d->lost_valid = 1;
+}
+
+// A tick whose predicted rows all turned out real: its digest, held back so far, goes out now.
+static void rb_commit_settled(vnet_rb_driver *d, vnet_session *s, uint32_t tick)
+{
+    if (!rb_tick_rows_real(d, tick))
+        return;
+    uint32_t peers = rb_peer_mask(d), digest = 0;
+    if (peers && vnet_hc_local_digest(&d->hc[__builtin_ctz(peers)], tick, &digest))
+        vnet_session_send_rb_frame_commit(s, tick, digest);
+}
+
 bool rb_any_owed(const vnet_rb_driver *d)
 {
     for (uint32_t t = rb_history_from(d); vnet_tick_before(t, d->sim); ++t)
@@ -85,6 +114,7 @@ static void rb_late_wire_scan(vnet_rb_driver *d, vnet_session *s)
             rb_decode(d, seat, t, &sample, &real);
             if (real.buttons == held.buttons && real.stick_x == held.stick_x && real.stick_y == held.stick_y) {
                 vnet_ih_promote(&d->history, seat, &real);
+                rb_commit_settled(d, s, t);
                 continue;
             }
             vnet_contract_row a, b;
@@ -92,8 +122,10 @@ static void rb_late_wire_scan(vnet_rb_driver *d, vnet_session *s)
             vnet_ih_frame_to_contract(&real, &b);
             int decision = vnet_rb_decide_stick_replace(d->core, &a, &b, true);
             vnet_ih_promote(&d->history, seat, &real);
-            if (decision >= 2)
+            if (decision >= 2) {
+                rb_commit_settled(d, s, t);
                 continue;
+            }
             vnet_sched_note_mispredict(vnet_tick_before(t, d->sim) ? d->sim - t : 0);
             d->ledger[t % RB_LEDGER] = rb_ledger_entry{t, (int8_t)seat};
             if (d->stage != RB_STAGE_IDLE && !vnet_tick_before(t, d->ep.load_tick) &&
@@ -147,6 +179,7 @@ static bool rb_correction_retry(vnet_rb_driver *d)
                       "%u-row seal mask carries. This peer ran that tick on input its owner never sent; unless the "
                       "guest ignored that input, the peers now differ.\n",
                    t, seat, t, d->sim - 1, (unsigned)RB_SEAL_ROWS);
+            rb_note_lost(d, t);
         } else {
             uint32_t oldest = 0;
             if (!d->host.snap_oldest(d->host.ctx, &oldest))
@@ -155,6 +188,7 @@ static bool rb_correction_retry(vnet_rb_driver *d)
                       "peer ran that tick on input its owner never sent; unless the guest ignored that input, the "
                       "peers now differ.\n",
                    t, seat, oldest);
+            rb_note_lost(d, t);
         }
         e.seat = -1;
         return true;
@@ -248,6 +282,7 @@ static int rb_live_admit(vnet_rb_driver *d, vnet_session *s)
         }
     }
     vnet_sched_sync_delay_from_session();
+    rb_prediction_follow(d);
     if (!d->tip_prepared || d->tip_prepared_tick != d->sim) {
         vnet_session_prepare_local_tip(s, d->sim);
         d->tip_prepared = 1;
@@ -363,6 +398,7 @@ int vnet_rb_driver_poll_admit(vnet_rb_driver *d)
         return 0;
     }
     rb_drain_wire(d);
+    rb_rtt_refresh(d);
     if (d->stage == RB_STAGE_IDLE || d->stage == RB_STAGE_TIPHOLD)
         rb_commit_requests(d, s);
     if (d->stage == RB_STAGE_IDLE)
@@ -372,7 +408,14 @@ int vnet_rb_driver_poll_admit(vnet_rb_driver *d)
     bool retried = false;
     if (d->stage == RB_STAGE_IDLE && !rb_quiesce_forbids_open(d) && !d->deferred.active) {
         if (!rb_cooling(d) && !rb_retry_held(d)) {
+            d->await_follower = 0;
             retried = rb_correction_retry(d);
+        } else if (d->await_follower && rb_peers_reached(d, d->await_load) && rb_any_owed(d)) {
+            d->await_follower = 0;
+            rb_log(d, "RB the follower reached load=%u — its correction is retried now\n", d->await_load);
+            d->urgent_open = 1;
+            retried = rb_correction_retry(d);
+            d->urgent_open = 0;
         } else if (rb_correction_urgent(d)) {
             uint32_t now = rb_now(d);
             d->urgent_tried_ms = now ? now : 1;
@@ -441,7 +484,10 @@ void vnet_rb_driver_finish_frame(vnet_rb_driver *d)
         if (peers >> seat & 1u)
             vnet_hc_note_local(&d->hc[seat], d->sim, digest);
     if (vnet_session *s = rb_session(d)) {
-        vnet_session_send_rb_frame_commit(s, d->sim, digest);
+        // The digest of a tick run on predicted rows is no statement about the game: it goes out
+        // once those rows turn out real (or the episode that corrects them replays the tick).
+        if (rb_tick_rows_real(d, d->sim))
+            vnet_session_send_rb_frame_commit(s, d->sim, digest);
         ++d->sim;
         vnet_session_set_sim_tick(s, d->sim);
     } else {
@@ -455,6 +501,7 @@ void vnet_rb_driver_finish_frame(vnet_rb_driver *d)
                       "could replay it. This peer ran that tick on input its owner never sent; unless the guest "
                       "ignored that input, the peers now differ.\n",
                    e.tick, e.seat);
+            rb_note_lost(d, e.tick);
             e.seat = -1;
         }
     }

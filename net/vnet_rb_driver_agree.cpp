@@ -183,6 +183,15 @@ void rb_identity_intake(vnet_rb_driver *d, uint32_t bit, uint32_t build, uint32_
         d->peer_lacks_ours = 1;
     if ((d->identity_mask & bit) && d->peer_build[seat] == build && d->peer_content[seat] == content)
         return;
+    if (d->identity_mask & bit) {
+        // A seat's identity does not change within a match: a different one is not the seat
+        // speaking, and it is not believed.
+        ++d->contradictions;
+        rb_log(d, "RB IDENTITY refused from seat %d (%u so far) — build=%08x content=%08x contradicts the identity that "
+                  "seat already gave (build=%08x content=%08x); kept\n",
+               seat, d->contradictions, build, content, d->peer_build[seat], d->peer_content[seat]);
+        return;
+    }
     d->peer_build[seat] = build;
     d->peer_content[seat] = content;
     d->identity_mask |= bit;
@@ -236,9 +245,19 @@ void rb_modset_step(vnet_rb_driver *d)
     char text[1024];
     if (d->modset_decided) {
         if (!host)
-            while (vnet_session_take_modset(s, text, sizeof text) == 1)
+            while (vnet_session_take_modset(s, text, sizeof text) == 1) {
+                uint32_t sum = vnet_checksum(text, strlen(text));
+                if (d->modset_taken && sum != d->modset_taken_sum) {
+                    // The host's set was agreed once; another one is not the host speaking.
+                    ++d->contradictions;
+                    rb_log(d, "RB MODSET refused from seat %d (%u so far) — it differs from the set agreed at the "
+                              "start (%08x, offered %08x); not answered\n",
+                           vnet_session_rb_last_take_from(s), d->contradictions, d->modset_taken_sum, sum);
+                    continue;
+                }
                 vnet_session_send_modset_ack(s, d->modset_agreed ? 0 : 1,
                                              d->modset_agreed ? "" : "cannot honour the host's set");
+            }
         return;
     }
     uint32_t now = rb_now(d);
@@ -248,6 +267,8 @@ void rb_modset_step(vnet_rb_driver *d)
     }
     if (!host) {
         if (vnet_session_take_modset(s, text, sizeof text) == 1) {
+            d->modset_taken = 1;
+            d->modset_taken_sum = vnet_checksum(text, strlen(text));
             if (!d->modset_check) {
                 vnet_session_send_modset_ack(s, 0, "");
                 d->modset_decided = d->modset_agreed = 1;
@@ -293,6 +314,13 @@ void rb_modset_step(vnet_rb_driver *d)
             if (!(d->modset_ack_mask & bit))
                 rb_log(d, "peer confirmed the mod set (seat %d)\n", seat);
             d->modset_ack_mask |= bit;
+            continue;
+        }
+        if (d->modset_ack_mask & bit) {
+            ++d->contradictions;
+            rb_log(d, "RB MODSET_ACK refused from seat %d (%u so far) — code %u contradicts the confirmation that "
+                      "seat already gave; kept\n",
+                   seat, d->contradictions, (unsigned)code);
             continue;
         }
         // The peer's reason is kept to 160 bytes of message.
@@ -594,6 +622,16 @@ void rb_check_verdicts(vnet_rb_driver *d)
             if (passed || fork_allowed) {
                 d->fork_seen[seat] = 0;
             } else if (!pending && !repair_sabotaged && now - d->fork_seen_ms[seat] >= d->fork_limit_ms) {
+                if (d->lost_valid && !vnet_tick_before(t, d->lost_tick)) {
+                    // This peer ran a tick at or before the fork on input it could not correct:
+                    // the games differ because a correction never completed.
+                    rb_log(d, "RB a correction could not be completed: tick=%u of seat %d has stood forked for %u ms "
+                              "after the correction of tick %u was lost — the link or the other machine is too slow "
+                              "for this match; ending it\n",
+                           t, seat, now - d->fork_seen_ms[seat], d->lost_tick);
+                    rb_refuse(d, "correction_incomplete");
+                    return;
+                }
                 rb_log(d, "RB the game states differ: tick=%u of seat %d has stood forked for %u ms and nothing "
                           "repairs it — ending the match\n",
                        t, seat, now - d->fork_seen_ms[seat]);
@@ -610,6 +648,16 @@ void rb_check_verdicts(vnet_rb_driver *d)
         if (fork_allowed || repair_sabotaged || now - d->frontier_ms[seat] < d->frontier_limit_ms ||
             d->sim - r < 2 * VNET_HC_PLACES)
             continue;
+        if (!vnet_hc_peer_digest(&d->hc[seat], r + 1, nullptr) || (d->lost_valid && !vnet_tick_before(r + 1, d->lost_tick))) {
+            // The peer never stood by a digest of the next tick (it still runs it on rows it could
+            // not correct), or this peer could not correct it: no two digests of one confirmed
+            // tick differ, a correction never completed.
+            rb_log(d, "RB a correction could not be completed: seat %d has not confirmed tick %u for %u ms while the "
+                      "sim ran on to %u — the link or the other machine is too slow for this match; ending it\n",
+                   seat, r + 1, now - d->frontier_ms[seat], d->sim);
+            rb_refuse(d, "correction_incomplete");
+            return;
+        }
         rb_log(d, "RB the game states differ: the confirmation frontier of seat %d stood at %u for %u ms while the "
                   "sim ran on to %u — ending the match\n",
                seat, r, now - d->frontier_ms[seat], d->sim);

@@ -19,6 +19,22 @@ static uint32_t rb_max_ms(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
 static uint32_t rb_resend_gap(const vnet_rb_driver *d) { return rb_max_ms(d->rtt_ms, 50); }
 
+bool rb_peers_reached(const vnet_rb_driver *d, uint32_t tick)
+{
+    vnet_session *s = rb_session(d);
+    uint32_t peers = rb_peer_mask(d);
+    if (!s || !peers)
+        return false;
+    // A peer at sim T has sent its rows through wire T - 1 + D.
+    uint32_t need = vnet_sched_wire_for_sim(tick) + (uint32_t)rb_delay(d);
+    for (int seat = 0; seat < 8; ++seat) {
+        uint32_t tip = 0;
+        if ((peers >> seat & 1u) && (vnet_session_remote_tip(s, seat, &tip) != 1 || vnet_tick_before(tip, need)))
+            return false;
+    }
+    return true;
+}
+
 bool rb_epoch_relevant(const vnet_rb_driver *d, uint32_t epoch)
 {
     uint32_t seat = epoch & 7u;
@@ -619,10 +635,55 @@ void rb_restore_tip(vnet_rb_driver *d)
                d->tip_tick, d->sim);
 }
 
+void rb_note_closed(vnet_rb_driver *d, int committed, uint32_t cls)
+{
+    if (!d->ep.epoch)
+        return;
+    rb_closed_episode &c = d->closed;
+    c.valid = 1;
+    c.committed = committed;
+    c.epoch = d->ep.epoch;
+    c.mismatch = d->ep.mismatch_tick;
+    c.load = d->ep.load_tick;
+    c.target = d->ep.target_tick;
+    c.post = d->my_post;
+    c.seat = d->ep.corrected_seat < 0 ? 0 : d->ep.corrected_seat;
+    c.cls = cls;
+    c.flags = d->ep.corr_flags;
+    c.answered_ms = rb_now(d) - rb_resend_gap(d);
+}
+
+bool rb_answer_closed(vnet_rb_driver *d, uint32_t epoch, uint32_t target)
+{
+    rb_closed_episode &c = d->closed;
+    if (!c.valid || c.epoch != epoch || epoch == 0)
+        return false;
+    vnet_session *s = rb_session(d);
+    uint32_t now = rb_now(d);
+    if (!s || now - c.answered_ms < rb_resend_gap(d))
+        return true;
+    c.answered_ms = now;
+    ++d->closed_answers;
+    if (c.committed && target == c.target) {
+        rb_log(d, "RB POST epoch=%u answered after we closed it — committed through %u, our digest %08x goes "
+                  "again\n",
+               epoch, c.target, c.post);
+        vnet_session_send_rb_post(s, epoch, c.target, c.post, 0, 1);
+        vnet_session_send_rb_sync(s, epoch, c.mismatch, c.load, c.target, (uint8_t)c.seat, RB_OP_COMMIT, 0);
+    } else {
+        rb_log(d, "RB POST epoch=%u answered after we closed it — we %s it, so the ABORT goes again\n", epoch,
+               c.committed ? "committed another span of" : "aborted");
+        vnet_session_send_rb_sync(s, epoch, c.committed ? (uint32_t)RB_ABORT_RETRY : c.cls, d->sim, 0, (uint8_t)c.seat,
+                                  RB_OP_ABORT, 0);
+    }
+    return true;
+}
+
 void rb_episode_abort(vnet_rb_driver *d, int cls, const char *reason)
 {
     rb_log(d, "RB abort epoch=%u load=%u target=%u class=%u — %s\n", d->ep.epoch, d->ep.load_tick, d->ep.target_tick,
            (unsigned)cls, reason);
+    rb_note_closed(d, 0, (uint32_t)cls);
     if (vnet_session *s = rb_session(d))
         vnet_session_send_rb_sync(s, d->ep.epoch, (uint32_t)cls, d->sim, 0,
                                   (uint8_t)(d->ep.corrected_seat < 0 ? 0 : d->ep.corrected_seat), RB_OP_ABORT, 0);
@@ -932,6 +993,7 @@ static void rb_verifying_step(vnet_rb_driver *d)
             }
         if (differing < 0) {
             vnet_rb_episode done = d->ep;
+            rb_note_closed(d, 1, 0);
             vnet_rb_commit_promote_sealed(d->core);
             if (d->realign && !vnet_tick_before(d->realign_tick, done.load_tick) &&
                 !vnet_tick_before(done.target_tick, d->realign_tick))
@@ -1035,7 +1097,7 @@ void rb_deferred_follow_step(vnet_rb_driver *d)
         rb_log(d, "RB follow refused epoch=%u span=%u..%u — no snapshot at load tick: our sim=%u did not reach it "
                   "within %u ms; NACK at frontier=%u\n",
                f.epoch, f.load, f.target, d->sim, d->episode_timeout_ms / 2, rb_frontier(d));
-        rb_send_nack(d, f.epoch, f.mismatch, f.load, rb_frontier(d), f.seat, 0, true);
+        rb_send_nack(d, f.epoch, f.mismatch, f.load, rb_frontier(d), f.seat, RB_NACK_BEHIND, true);
     }
 }
 

@@ -35,7 +35,13 @@ static void rb_on_nack(vnet_rb_driver *d, uint32_t epoch, uint32_t c, uint8_t fl
 {
     if (!rb_open_epoch(d, epoch))
         return;
-    if ((flags & 8u) && vnet_tick_before(c, d->ep.load_tick)) {
+    if (flags & RB_NACK_BEHIND) {
+        // The follower was still short of the load tick: the correction is retried as soon as its
+        // rows show it there, rather than after a fixed cooldown that may find it short again.
+        d->await_follower = 1;
+        d->await_load = d->ep.load_tick;
+    }
+    if ((flags & RB_NACK_REALIGN) && vnet_tick_before(c, d->ep.load_tick)) {
         if (!d->realign || vnet_tick_before(c, d->realign_tick))
             d->realign_tick = c;
         d->realign = 1;
@@ -85,6 +91,20 @@ static void rb_on_begin(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t a,
                 d->deferred.target = c;
             }
             return;
+        }
+        // The peer extended an episode we followed and have already committed: its COMMIT closed
+        // the episode here before the extension arrived. Declining costs a round trip before the
+        // peer reopens; following the extension as an episode of its own, from the same load tick
+        // to the new target, is what the peer is already doing.
+        const rb_closed_episode &k = d->closed;
+        if (d->stage == RB_STAGE_IDLE && k.valid && k.committed && k.epoch == epoch && k.load == b &&
+            (epoch & 7u) != (rb_local_seat(d) & 7u) && !vnet_tick_before(c, k.target)) {
+            rb_log(d, "RB tip-extend epoch=%u %u→%u followed as a new span %u..%u — we had committed it already\n",
+                   epoch, k.target, c, b, c);
+            if (rb_begin_episode(d, a, seat, 0, b, c, epoch, k.flags))
+                return;
+            if (d->stage != RB_STAGE_IDLE)
+                return;
         }
         rb_log(d, "RB tip-extend declined epoch=%u target=%u — we are %s%s\n", epoch, c, rb_stage_name(d->stage),
                d->stage != RB_STAGE_IDLE && d->ep.epoch != epoch ? " on another epoch" : "");
@@ -218,8 +238,8 @@ static void rb_on_commit_request(vnet_rb_driver *d, uint32_t bit, uint32_t a, ui
     if (seat != (local <= 8 ? local : 0) || !bit || !vnet_tick_before(a, d->sim))
         return;
     uint32_t peers = rb_peer_mask(d);
-    if (!peers)
-        return;
+    if (!peers || !rb_tick_rows_real(d, a))
+        return; // a tick still run on predicted rows has no digest to stand by
     uint32_t digest = 0;
     bool known;
     if (a == 0 && d->boot_noted) {
@@ -300,9 +320,20 @@ static void rb_on_baseline(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t
     }
 }
 
+void rb_rtt_refresh(vnet_rb_driver *d)
+{
+    uint32_t srtt = 0;
+    if (vnet_session_rtt(rb_session(d), &srtt, nullptr) > 0) {
+        d->rtt_ms = srtt;
+        d->rtt_valid = 2;
+    }
+}
+
 void rb_rtt_sample(vnet_rb_driver *d, uint32_t sample)
 {
-    if (sample > 1000) // a stale answer says nothing about the link
+    // The session's measure of the input exchange wins once it has samples: a POST's answer
+    // also waits for the peer's re-simulation.
+    if (sample > 1000 || d->rtt_valid == 2) // a stale answer says nothing about the link
         return;
     d->rtt_ms = d->rtt_valid ? (3 * d->rtt_ms + sample) / 4 : sample;
     d->rtt_valid = 1;
@@ -327,6 +358,9 @@ static void rb_on_post(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t tar
         d->answered_mask |= bit;
         return;
     }
+    // A peer still verifying an episode we closed lost our answer: it gets it again.
+    if (bit && rb_answer_closed(d, epoch, target))
+        return;
     if (bit && rb_epoch_relevant(d, epoch)) {
         int seat = rb_bit_seat(bit);
         d->early_post[seat] = rb_early_post{epoch, target, digest};

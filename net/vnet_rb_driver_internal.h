@@ -17,6 +17,9 @@ enum { RB_OP_NACK = 0, RB_OP_BEGIN = 1, RB_OP_ABORT = 2, RB_OP_COMMIT = 3, RB_OP
        RB_OP_COMMIT_REQUEST = 6 };
 // RB_SYNC QUIESCE flag: a stop proposal (tick C), not yet the promise to open no episode.
 enum { RB_QUIESCE_PROPOSAL = 1 };
+// RB_SYNC NACK flags: 8, the follower's prefix before the load is unresolved (realign); 16, the
+// follower had not reached the load tick (an older peer ignores the bit and waits its cooldown).
+enum { RB_NACK_REALIGN = 8, RB_NACK_BEHIND = 16 };
 // Abort classes.
 enum { RB_ABORT_RETRY = 0, RB_ABORT_FORK = 1, RB_ABORT_VERDICT = 2, RB_ABORT_SNAPSHOT = 3 };
 // An ABORT of class RB_ABORT_VERDICT whose tick C carries this mark tells every peer that the
@@ -33,6 +36,18 @@ struct rb_nack_entry {
     uint32_t epoch, tick_a, tick_b, frontier;
     int32_t seat;
     uint8_t flags;
+};
+
+// The last episode this peer closed. A peer that still verifies it (its POST arrives after we
+// closed: ours or our ABORT was lost) is answered from here instead of waiting out its watchdog.
+struct rb_closed_episode {
+    int valid;
+    int committed; // 1: committed with post as our digest of target; 0: aborted with class cls
+    uint32_t epoch, mismatch, load, target, post;
+    int32_t seat;
+    uint32_t cls;
+    uint8_t flags;        // the episode's correction flags
+    uint32_t answered_ms; // answers go out at most once per resend gap
 };
 
 // A BEGIN whose load tick this peer has not reached yet.
@@ -81,6 +96,9 @@ struct vnet_rb_driver {
 
     // settings
     int32_t prediction;
+    const char *prediction_source; // what fixed P for the match; null: P follows D
+    int32_t prediction_from_delay; // the D that P was derived from (-1 none)
+    int32_t prediction_noted_delay; // a fixed P: the D last noted in the log (-1 at start)
     uint32_t snap_interval;
     uint32_t episode_timeout_ms;
     uint32_t lockstep_ticks;
@@ -136,6 +154,8 @@ struct vnet_rb_driver {
     uint32_t urgent_tried_ms;
     int realign;
     uint32_t realign_tick;
+    int await_follower;        // a follower refused as behind the load tick: retry once it reaches it
+    uint32_t await_load;
     uint32_t lockstep_until;
     uint32_t fork_cap;
 
@@ -147,6 +167,8 @@ struct vnet_rb_driver {
     uint32_t nack_count;
     uint32_t highest_seq[8];
     rb_deferred_follow deferred;
+    rb_closed_episode closed;
+    uint32_t closed_answers; // POSTs of a closed episode answered
 
     // early buffers
     rb_early_post early_post[8];
@@ -169,6 +191,9 @@ struct vnet_rb_driver {
     int identity_wait_started;
     uint32_t identity_wait_ms;
     int modset_decided, modset_agreed, modset_sent;
+    int modset_taken;          // a guest took the host's set (its checksum below)
+    uint32_t modset_taken_sum;
+    uint32_t contradictions;   // control messages refused: they contradict what a seat agreed
     uint32_t modset_ack_mask;
     int modset_wait_started;
     uint32_t modset_wait_ms;
@@ -201,12 +226,14 @@ struct vnet_rb_driver {
     uint32_t desyncs;
     uint64_t replay_ticks;
     uint32_t rtt_ms;
-    int rtt_valid;
+    int rtt_valid; // 1: from POST answers, 2: the session's measure
     uint32_t posts_resent, begins_resent;
     uint32_t opened_initiator, opened_follower;
     uint32_t follows_waited, follows_at_tip;
     uint32_t observer_ignored;
     uint32_t unapplied[5];
+    int lost_valid;     // a correction was lost; lost_tick is the earliest
+    uint32_t lost_tick;
     int fork_valid;
     uint32_t fork_tick;
     const char *fork_part;
@@ -257,10 +284,18 @@ void rb_log_raw(const vnet_rb_driver *d, const char *format, ...) __attribute__(
 const char *rb_env_str(const vnet_rb_driver *d, const char *key, char *name_out, int flag);
 int rb_env_int(const vnet_rb_driver *d, const char *key, int fallback, int min, int max);
 bool rb_lockstep_no_invent(const vnet_rb_driver *d);
+// P derived from a delay: D + 4 kept in 6..16.
+int rb_prediction_for_delay(int delay);
+// After the delay moved: a derived P follows it (logged); a fixed one stays, said once per change.
+void rb_prediction_follow(vnet_rb_driver *d);
 const char *rb_stage_name(int stage);
 
 bool rb_owed(const vnet_rb_driver *d, uint32_t tick);
 bool rb_any_owed(const vnet_rb_driver *d); // an owed correction among the last 128 ticks
+// No remote row of tick is a prediction (absent rows count as real).
+bool rb_tick_rows_real(const vnet_rb_driver *d, uint32_t tick);
+// A correction of tick was lost: no episode can replay it any more.
+void rb_note_lost(vnet_rb_driver *d, uint32_t tick);
 bool rb_hold_reached(const vnet_rb_driver *d);
 // The initiator cooldown and the retry hold count sim ticks. The sim stands still at a reached
 // hold, so there they also lapse once the time those ticks take at 60 a second has passed.
@@ -302,7 +337,14 @@ void rb_send_nack(vnet_rb_driver *d, uint32_t epoch, uint32_t a, uint32_t b, uin
                   uint8_t flags, bool ledger);
 uint32_t rb_frontier(const vnet_rb_driver *d);
 bool rb_epoch_relevant(const vnet_rb_driver *d, uint32_t epoch);
+// Every peer's rows show it past tick (its sim reached it).
+bool rb_peers_reached(const vnet_rb_driver *d, uint32_t tick);
 void rb_lockstep_for(vnet_rb_driver *d, const char *why);
+// Remembers the open episode as closed (committed, or aborted with cls).
+void rb_note_closed(vnet_rb_driver *d, int committed, uint32_t cls);
+// A peer's POST for an episode this peer already closed: answers it from the record. True
+// when the epoch was the closed one (the message is then used up).
+bool rb_answer_closed(vnet_rb_driver *d, uint32_t epoch, uint32_t target);
 
 // ---- agreement, quiesce and diagnostics (vnet_rb_driver_agree.cpp) ----
 bool rb_gate_pre_admit_hold(void *c, uint32_t sim, uint32_t wire, const char **tag);
@@ -324,8 +366,11 @@ void rb_check_verdicts(vnet_rb_driver *d);
 // True when a peer's digest of the first unconfirmed tick disagrees with ours and nothing owed
 // before it can still change ours.
 bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *tick_out);
-// Folds one POST round-trip sample (ms) into the estimate; samples above 1 s are dropped.
+// Folds one POST round-trip sample (ms) into the estimate; samples above 1 s are dropped, and
+// every sample once the session measures the round trip of the input exchange.
 void rb_rtt_sample(vnet_rb_driver *d, uint32_t sample);
+// Takes the session's round-trip estimate when it has one (every poll).
+void rb_rtt_refresh(vnet_rb_driver *d);
 void rb_identity_intake(vnet_rb_driver *d, uint32_t bit, uint32_t build, uint32_t content, uint32_t held);
 // A QUIESCE from a peer: a stop proposal (flags bit 0) or its marker; stop is tick C.
 void rb_quiesce_intake(vnet_rb_driver *d, uint32_t bit, uint32_t all_held, uint32_t their_sim, uint32_t stop,

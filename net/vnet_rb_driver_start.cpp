@@ -311,10 +311,20 @@ static void rb_read_settings(vnet_rb_driver *d)
     } else if (!d->cfg.delay) {
         fallback = 6;
     } else {
-        int D = *d->cfg.delay < 0 ? 0 : *d->cfg.delay;
-        fallback = D + 4 < 6 ? 6 : D + 4 > 16 ? 16 : D + 4;
+        fallback = rb_prediction_for_delay(*d->cfg.delay);
     }
     d->prediction = rb_env_int(d, "PREDICTION", fallback, 1, 32);
+    // A prediction derived from D follows D through the match; one set by the configuration or
+    // the environment stays as set.
+    d->prediction_source = nullptr;
+    d->prediction_from_delay = -1;
+    d->prediction_noted_delay = d->cfg.delay ? (*d->cfg.delay < 0 ? 0 : *d->cfg.delay) : -1;
+    if (d->cfg.prediction && *d->cfg.prediction >= 2)
+        d->prediction_source = "the match settings";
+    else if (rb_env_int(d, "PREDICTION", 0, 1, 32) != 0)
+        d->prediction_source = "the environment";
+    else if (d->cfg.delay)
+        d->prediction_from_delay = *d->cfg.delay < 0 ? 0 : *d->cfg.delay;
     d->snap_interval = (uint32_t)rb_env_int(d, "SNAP_INTERVAL", 1, 1, 16);
     d->episode_timeout_ms = (uint32_t)rb_env_int(d, "EPISODE_TIMEOUT_MS", 2000, 100, 30000);
     d->lockstep_ticks = (uint32_t)rb_env_int(d, "LOCKSTEP_TICKS", 60, 0, 600);
@@ -446,6 +456,7 @@ int vnet_rb_driver_start(vnet_rb_driver *d, const vnet_rb_driver_config *config,
         vnet_session_set_rb_peer_slot(s, only);
     }
     d->stage = RB_STAGE_IDLE;
+    d->closed = rb_closed_episode{};
     d->started = 1;
     d->sim = 0;
     d->stall_tag = nullptr;
@@ -481,6 +492,34 @@ void vnet_rb_driver_shutdown(vnet_rb_driver *d)
 const char *vnet_rb_driver_stall_tag(const vnet_rb_driver *d) { return d ? d->stall_tag : nullptr; }
 uint32_t vnet_rb_driver_sim_tick(const vnet_rb_driver *d) { return d ? d->sim : 0; }
 int vnet_rb_driver_prediction(const vnet_rb_driver *d) { return d ? d->prediction : 0; }
+
+int rb_prediction_for_delay(int delay)
+{
+    int D = delay < 0 ? 0 : delay;
+    return D + 4 < 6 ? 6 : D + 4 > 16 ? 16 : D + 4;
+}
+
+void rb_prediction_follow(vnet_rb_driver *d)
+{
+    if (!d->cfg.delay)
+        return;
+    int D = *d->cfg.delay < 0 ? 0 : *d->cfg.delay;
+    if (d->prediction_source) {
+        if (D != d->prediction_noted_delay) {
+            rb_log(d, "RB prediction stays %d with D=%d — set by %s for the whole match\n", d->prediction, D,
+                   d->prediction_source);
+            d->prediction_noted_delay = D;
+        }
+        return;
+    }
+    if (d->prediction_from_delay < 0 || D == d->prediction_from_delay)
+        return;
+    int p = rb_prediction_for_delay(D);
+    if (p != d->prediction)
+        rb_log(d, "RB prediction %d → %d (follows D %d → %d)\n", d->prediction, p, d->prediction_from_delay, D);
+    d->prediction = p;
+    d->prediction_from_delay = D;
+}
 int vnet_rb_driver_is_started(const vnet_rb_driver *d) { return d ? d->started : 0; }
 
 int vnet_rb_driver_lockstep_pinned(const vnet_rb_driver *d, const char **reason)

@@ -114,22 +114,22 @@ void load_settings()
         slog("rbe: consumption ZERO-DELAY (legacy: guest tick T plays wire T+D sampled the same admit — no cushion, "
              "permanent pred_depth 1)");
     else
-        slog("rbe: consumption REAL-DELAY (§44: guest tick T plays wire T; local sample stored at T+D — D is a real "
+        slog("rbe: consumption REAL-DELAY (guest tick T plays wire T; local sample stored at T+D — D is a real "
              "cushion; RBE_RB_ZERO_DELAY=1 restores legacy)");
     slog("rbe: invent grace floor=%d ms (minimum stall before hold-last invent; RBE_RB_INVENT_GRACE_MS — actual "
          "per-stall budget scales up from measured/synth RTT, see 'rb invent grace budget' lines; gap=1 uses a short "
-         "cap, see §23)",
+         "cap)",
          c.invent_grace_ms);
     slog("rbe: gap1 invent %s (short grace then invent while remote_lead healthy%s)", c.gap1_invent ? "ON" : "OFF",
          c.gap1_invent ? "" : "; RBE_RB_GAP1_INVENT=0");
     if (c.gap1_grace_ms < 0)
-        slog("rbe: gap1 invent grace: adaptive §28 split (healthy/advancing tip waits a few ms; stale tip invents now; "
+        slog("rbe: gap1 invent grace: adaptive split (healthy/advancing tip waits a few ms; stale tip invents now; "
              "RBE_RB_GAP1_GRACE_MS forces a flat cap)");
     else
-        slog("rbe: gap1 invent grace cap=%d ms (RBE_RB_GAP1_GRACE_MS override; §28 adaptive split disabled)",
+        slog("rbe: gap1 invent grace cap=%d ms (RBE_RB_GAP1_GRACE_MS override; adaptive split disabled)",
              c.gap1_grace_ms);
     if (c.auto_delay)
-        slog("rbe: auto delay ON (§57: D provisioned from arrival misses/lateness, host-proposed; RBE_RB_AUTO_DELAY=0 "
+        slog("rbe: auto delay ON (D provisioned from arrival misses/lateness, host-proposed; RBE_RB_AUTO_DELAY=0 "
              "off)");
 }
 
@@ -160,6 +160,7 @@ const vnet_sched_session_ops k_real_ops = {
     .remote_arrival_age_ms = real_arrival_age,
     .peek_remote_input = real_peek_remote,
     .get_stats = real_get_stats,
+    .rtt = vnet_session_rtt,
 };
 vnet_sched_session_ops g_ops = k_real_ops;
 
@@ -225,6 +226,9 @@ struct sched_state {
     uint32_t agree_streak;
     bool transit_have;
     int32_t transit16; // sixteenths of a tick
+    uint32_t win_debt_added; // time-sync debt added since the window began (ms)
+    bool start_done;         // the starting delay was checked against the measured round trip
+    bool start_changed;      // ... and raised
 
     // first miss of a wire tick
     bool miss_wire_have;
@@ -378,6 +382,44 @@ void propose(uint32_t t, int32_t target, uint32_t ticks, uint32_t misses, uint32
          late_max, late_count, lead_avg, lead_min, g_s.transit16 / 16.0);
 }
 
+// The delay the measured round trip asks for at 60 ticks a second: the one-way time in whole
+// ticks and one tick more for the pump and the send (prediction covers the jitter; a delay
+// still too short shows as a held window and is raised there). 0 when nothing is measured.
+int32_t rtt_target(uint32_t *srtt_out, uint32_t *dev_out)
+{
+    uint32_t srtt = 0, dev = 0;
+    if (!g_ops.rtt || g_ops.rtt(session(), &srtt, &dev) < 4)
+        return 0; // fewer than four samples say little
+    if (srtt_out)
+        *srtt_out = srtt;
+    if (dev_out)
+        *dev_out = dev;
+    uint32_t need = srtt / 2;
+    uint32_t ticks = (need * 3 + 49) / 50 + 1;
+    return ticks > 16 ? 16 : (int32_t)ticks;
+}
+
+// The starting delay: once the round trip is measured (four samples, in the first ticks), the
+// host raises a delay that cannot carry it.
+void start_delay(uint32_t t)
+{
+    if (g_s.start_done || !cfg().auto_delay || !session() || !vnet_sched_real_delay_enabled() || seat() != 0)
+        return;
+    uint32_t srtt = 0, dev = 0;
+    int32_t target = rtt_target(&srtt, &dev);
+    if (target <= 0)
+        return;
+    g_s.start_done = true;
+    int32_t d = D(), floor = g_sb.raise_auto_floor ? 6 : 3;
+    if (target < floor)
+        target = floor;
+    if (target <= d || !g_ops.request_delay_change || !g_ops.request_delay_change(session(), target))
+        return;
+    g_s.start_changed = true;
+    g_s.last_change_ms = t;
+    slog("rbe: auto delay start %d → %d (round trip %u ms, deviation %u ms)", d, target, srtt, dev);
+}
+
 void auto_delay(uint32_t t)
 {
     if (!cfg().auto_delay || !session() || !vnet_sched_real_delay_enabled())
@@ -398,9 +440,13 @@ void auto_delay(uint32_t t)
     g_s.win_lead_sum = 0;
     g_s.win_lead_min = 0;
     g_s.win_late_count = g_s.win_late_sum = g_s.win_late_max = 0;
+    // Time sync held the game below real time in this window: the window is short because the
+    // delay is, so it is judged all the same (a delay that is never raised keeps the game slow).
+    bool held = g_s.win_debt_added > 0;
+    g_s.win_debt_added = 0;
     if (media())
         return;
-    if (ticks < 120) {
+    if (ticks < 120 && !(held && ticks > 0)) {
         g_s.agree_streak = 0;
         return;
     }
@@ -431,6 +477,20 @@ void auto_delay(uint32_t t)
         if (add > 4)
             add = 4;
         target = d + add;
+    }
+    if (held) {
+        // Never lower a held delay; raise it by the lead it misses and to what the round trip asks.
+        if (target < d)
+            target = d;
+        if (lead_avg16 < 0) {
+            int32_t add = (int32_t)((-lead_avg16 + 15) / 16) + 1;
+            add = add > 4 ? 4 : add;
+            if (target < d + add)
+                target = d + add;
+        }
+        int32_t by_rtt = rtt_target(nullptr, nullptr);
+        if (target < by_rtt)
+            target = by_rtt;
     }
     int32_t floor = g_sb.raise_auto_floor ? 6 : 3;
     if (target < floor)
@@ -464,7 +524,7 @@ void auto_delay(uint32_t t)
         g_s.last_target = target;
         if (g_s.agree_streak < needed)
             return;
-        if (g_s.change_accepted && !elapsed(t, g_s.last_change_ms, 30000))
+        if ((g_s.change_accepted || g_s.start_changed) && !elapsed(t, g_s.last_change_ms, 30000))
             return;
         if (g_s.freeze_entry_have && !elapsed(t, g_s.last_freeze_entry_ms, 30000))
             return;
@@ -778,6 +838,9 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
             g_s.tip_ema = g_s.tip_ema ? (3 * g_s.tip_ema + dt) / 4 : dt;
     }
 
+    // the starting delay, also while the match is still held at its start
+    start_delay(t);
+
     // 2. hold gate
     const char *tag = nullptr;
     if (g_sb.pre_admit_hold && g_sb.pre_admit_hold(g_sb.context, sim, wire, &tag)) {
@@ -840,6 +903,7 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
             }
             g_s.debt_ms += add;
             g_s.debt_added += add;
+            g_s.win_debt_added += add;
             if (g_s.debt_ms > cap)
                 g_s.debt_ms = cap;
         }
@@ -1177,6 +1241,7 @@ void vnet_sched_note_mispredict(uint32_t age_ticks)
     uint32_t before_debt = g_s.debt_ms;
     g_s.debt_ms = before_debt + add > cap ? cap : before_debt + add;
     g_s.debt_added += g_s.debt_ms - before_debt;
+    g_s.win_debt_added += g_s.debt_ms - before_debt;
 }
 
 void vnet_sched_note_episode_boundary(void)

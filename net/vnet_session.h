@@ -158,6 +158,11 @@ int vnet_session_peek_input(const vnet_session *s, int seat, uint32_t tick, vnet
 int vnet_session_peek_remote_input(const vnet_session *s, int seat, uint32_t tick, vnet_input_row *out);
 int vnet_session_remote_tip(const vnet_session *s, int seat, uint32_t *tick);
 int64_t vnet_session_remote_arrival_age_ms(const vnet_session *s, int seat, uint32_t tick);
+// The round trip of the input exchange, measured on both sides alike: each newest local row's
+// first send time against the peer's ack of it, smoothed (1/8) with its mean deviation (1/4);
+// over the first four samples the least of them (a peer still starting answers late).
+// Returns the number of samples taken (0: none yet, both outputs 0); outputs may be null.
+int vnet_session_rtt(const vnet_session *s, uint32_t *srtt_ms, uint32_t *deviation_ms);
 void vnet_session_clear_remote_inputs(vnet_session *s);
 void vnet_session_hard_resync(vnet_session *s);
 uint32_t vnet_session_rollback_epoch(const vnet_session *s);

@@ -208,7 +208,48 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
         s->last_input_ms = now;
         s->last_top = top;
         s->bundle_sent = 1;
+        int slot = (int)(top % VNET_RING_SLOTS);
+        if (s->rtt_sent_tick[slot] != top || !s->rtt_sent_ms[slot]) {
+            s->rtt_sent_tick[slot] = top;
+            s->rtt_sent_ms[slot] = now ? now : 1;
+        }
     }
+}
+
+// A peer acked our rows through tick: when that tick is newly acked and we know when its row
+// first went out, the time since is one round-trip sample (it includes up to one pump of the
+// peer's before it answers, as every player's bundle does).
+static void rtt_note_ack(vnet_session *s, int seat, uint32_t tick)
+{
+    if (seat < 0 || seat >= 8 || tick == VNET_NONE32)
+        return;
+    if (s->rtt_acked_valid[seat] && (int32_t)(tick - s->rtt_acked[seat]) <= 0)
+        return;
+    s->rtt_acked[seat] = tick;
+    s->rtt_acked_valid[seat] = 1;
+    int slot = (int)(tick % VNET_RING_SLOTS);
+    if (s->rtt_sent_tick[slot] != tick || !s->rtt_sent_ms[slot])
+        return;
+    uint64_t now = vnet_session_now(s);
+    if (now < s->rtt_sent_ms[slot] || now - s->rtt_sent_ms[slot] > 5000)
+        return;
+    uint32_t r = (uint32_t)(now - s->rtt_sent_ms[slot]);
+    s->rtt_sent_ms[slot] = 0; // one sample per row
+    if (s->rtt_samples < VNET_RTT_FIRST_SAMPLES) {
+        // The first rows go out while the peer may still be starting: until a few samples are
+        // in, the least of them is the estimate and half their spread the deviation.
+        if (!s->rtt_samples || r < s->rtt_min)
+            s->rtt_min = r;
+        if (!s->rtt_samples || r > s->rtt_max)
+            s->rtt_max = r;
+        s->rtt_srtt = s->rtt_min;
+        s->rtt_var = (s->rtt_max - s->rtt_min) / 2;
+    } else {
+        uint32_t dev = r > s->rtt_srtt ? r - s->rtt_srtt : s->rtt_srtt - r;
+        s->rtt_var = (3 * s->rtt_var + dev + 2) / 4;
+        s->rtt_srtt = (7 * s->rtt_srtt + r + 4) / 8;
+    }
+    ++s->rtt_samples;
 }
 
 // A row for a seat and tick that arrived before stays: a second, different row for the same
@@ -275,9 +316,11 @@ void vnet_input_on_input(vnet_session *s, const vnet_proto_msg *m)
     if (s->cfg.seat_count == 2) {
         if (m->ack_tick > s->remote_ack)
             s->remote_ack = m->ack_tick;
+        rtt_note_ack(s, seat, m->ack_tick);
     } else if (m->ack_count == s->cfg.seat_count && seat < 8 && (s->mask & (1u << seat)) &&
                s->cfg.local_slot < s->cfg.seat_count) {
         uint32_t v = m->acks[s->cfg.local_slot];
+        rtt_note_ack(s, seat, v);
         if (!s->peer_ack_valid[seat]) {
             s->peer_ack[seat] = v;
             s->peer_ack_valid[seat] = 1;
@@ -541,6 +584,15 @@ int64_t vnet_session_remote_arrival_age_ms(const vnet_session *s, int seat, uint
     return s->arrival_ms[seat][slot] >= now ? 0 : (int64_t)(now - s->arrival_ms[seat][slot]);
 }
 
+int vnet_session_rtt(const vnet_session *s, uint32_t *srtt_ms, uint32_t *deviation_ms)
+{
+    if (srtt_ms)
+        *srtt_ms = s ? s->rtt_srtt : 0;
+    if (deviation_ms)
+        *deviation_ms = s ? s->rtt_var : 0;
+    return s ? (int)(s->rtt_samples > 0x7fffffffu ? 0x7fffffffu : s->rtt_samples) : 0;
+}
+
 void vnet_session_clear_remote_inputs(vnet_session *s)
 {
     if (!s)
@@ -563,6 +615,8 @@ void vnet_session_hard_resync(vnet_session *s)
     memset(s->conf_sent_ms, 0, sizeof s->conf_sent_ms);
     memset(s->rconf_valid, 0, sizeof s->rconf_valid);
     memset(s->arrival_ms, 0, sizeof s->arrival_ms);
+    memset(s->rtt_sent_ms, 0, sizeof s->rtt_sent_ms);
+    memset(s->rtt_acked_valid, 0, sizeof s->rtt_acked_valid);
     s->tick = 0;
     s->delay_pending = 0;
     s->desync = 0;

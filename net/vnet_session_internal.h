@@ -8,6 +8,7 @@
 
 inline constexpr int VNET_STATE_CHUNKS = (int)((VNET_STATE_MAX_SIZE + VNET_STATE_CHUNK_MAX - 1) / VNET_STATE_CHUNK_MAX);
 inline constexpr uint32_t VNET_NONE32 = 0xFFFFFFFFu;
+inline constexpr uint32_t VNET_RTT_FIRST_SAMPLES = 4; // round-trip samples taken by their least
 inline constexpr uint32_t VNET_NEWS_SILENCE_MS = 6000;
 
 struct vnet_out_xfer {
@@ -201,6 +202,16 @@ struct vnet_session {
     uint8_t peer_ack_valid[8];
     uint32_t arrival_tick[8][VNET_RING_SLOTS];
     uint64_t arrival_ms[8][VNET_RING_SLOTS];
+    // Round trip of the input exchange: when each newest local row first went out, and, from
+    // the peers' acks of those rows, a smoothed estimate with its mean deviation (the weights
+    // of TCP's retransmission timer: 1/8 and 1/4), in ms. Each seat's ack is sampled once per
+    // newly acked tick.
+    uint32_t rtt_sent_tick[VNET_RING_SLOTS];
+    uint64_t rtt_sent_ms[VNET_RING_SLOTS];
+    uint32_t rtt_acked[8];
+    uint8_t rtt_acked_valid[8];
+    uint32_t rtt_srtt, rtt_var, rtt_samples;
+    uint32_t rtt_min, rtt_max; // over the first samples
     uint32_t conf_tick[VNET_RING_SLOTS];
     uint32_t conf_digest[VNET_RING_SLOTS];
     uint8_t conf_valid[VNET_RING_SLOTS];

@@ -471,6 +471,7 @@ int vnet_session_take_modset(vnet_session *s, char *buffer, size_t size)
     if (!buffer || n + 1 > size)
         return 0;
     memcpy(buffer, s->modset_text, n + 1);
+    s->last_take_from = 0; // only the host's slot is taken
     return 1;
 }
 

@@ -17,7 +17,7 @@ if(host_window_sources)
     DISCOVERY_TIMEOUT 60)
   # List-valued properties do not survive discovery: a script ctest reads after the discovered
   # list sets both labels, and the starts skip the launcher unless a test asks for it. The LAN
-  # tests start two copies of the program each and take turns with every other such test.
+  # tests start two copies of the program each and run alone, as every such test does.
   set(host_window_script ${CMAKE_CURRENT_BINARY_DIR}/host_window_properties.cmake)
   file(WRITE ${host_window_script}
     "foreach(t IN LISTS host_window_tests)\n"

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1849,6 +1850,68 @@ TEST(RbDriverScenario, TheFifthTipExtensionIsRefused)
     EXPECT_EQ(vnet_rb_driver_episode_active(t.d), 0);
 }
 
+// A peer extends an episode this follower has already committed and closed (the peer's COMMIT
+// arrived first): the extension is followed as a span of its own from the same load tick, with
+// no NACK and no round trip lost. An extension of an episode not committed here, or from another
+// load tick, is still declined with a NACK.
+TEST(RbDriverScenario, AnExtensionOfAnEpisodeWeCommittedIsFollowedAsANewSpan)
+{
+    const struct {
+        const char *name;
+        bool commit;          // the first span commits here (else the peer aborts it)
+        uint32_t extend_load; // the load tick the extension names
+        bool followed;
+    } cases[] = {
+        {"committed", true, 30, true},
+        {"aborted", false, 30, false},
+        {"other load", true, 31, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario::Predicting p;
+        Scripted t;
+        t.play(40, 45);
+        vnet_rb_driver_set_hold(t.d, 40);
+        const uint32_t e = epoch_of(1, 1);
+        t.sync(1, e, 30, 30, 35, 1);
+        t.seal_rows(e, 30, 35, 0);
+        for (int i = 0; i < 5 && !t.game.logged("RB enter verify") && !t.game.logged("stage=verifying"); ++i)
+            t.poll();
+        if (c.commit) {
+            t.post(e, 35, t.replayed_digest(30, 35, 0));
+            for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=9"); ++i)
+                t.poll();
+            ASSERT_TRUE(t.game.logged("RB committed epoch=9 span=30..35"));
+            t.sync(3, e, 30, 30, 35, 1); // the peer's COMMIT closes it here
+        } else {
+            t.sync(2, e, 0, 40, 0, 1); // the peer aborts it
+        }
+        t.poll();
+        ASSERT_EQ(vnet_rb_driver_episode_active(t.d), 0);
+        t.link.raw.drain();
+        t.sync(1, e, 38, c.extend_load, 38, 1, 2);
+        t.seal_rows(e, c.extend_load, 38, 0);
+        t.poll();
+        int nacks = 0;
+        for (const vnet_proto_msg &m : t.link.raw.drain())
+            nacks += m.type == VNET_MSG_RB_SYNC && m.op == 0 && m.rb_epoch == e;
+        if (!c.followed) {
+            EXPECT_EQ(nacks, 1);
+            EXPECT_TRUE(t.game.logged("RB tip-extend declined epoch=9 target=38 — we are idle"));
+            EXPECT_EQ(vnet_rb_driver_episode_active(t.d), 0);
+            continue;
+        }
+        EXPECT_EQ(nacks, 0);
+        EXPECT_TRUE(t.game.logged("RB tip-extend epoch=9 35→38 followed as a new span 30..38 — we had committed it "
+                                  "already\n"));
+        EXPECT_FALSE(t.game.logged("RB tip-extend declined"));
+        t.post(e, 38, t.replayed_digest(30, 38, 0));
+        for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=9 span=30..38"); ++i)
+            t.poll();
+        EXPECT_TRUE(t.game.logged("RB committed epoch=9 span=30..38 — tip-hold"));
+    }
+}
+
 // A baseline that differs after the load aborts the episode and puts the live tip back; the
 // fork names the first differing partition.
 TEST(RbDriverScenario, AnAbortAfterTheLoadRestoresTheTip)
@@ -2052,4 +2115,250 @@ TEST(RbDriverScenario, QuiesceWithAPeerThatSaidBye)
             EXPECT_TRUE(t.game.logged("peer markers held 0 of 2, acknowledged 0."));
         }
     }
+}
+
+// A committed episode whose POST the peer lost: the peer, still verifying, sends its POST again
+// after our tip hold ran out, and is answered with our POST and COMMIT instead of being left to
+// its watchdog. An aborted episode's late POST gets the ABORT again.
+TEST(RbDriverScenario, APostForAClosedEpisodeIsAnsweredFromItsRecord)
+{
+    scenario::Predicting p;
+    Scripted t;
+    vnet_proto_msg begin = scenario::mispredict_at_95(t);
+    ASSERT_EQ(begin.rb_epoch, 8u);
+    uint32_t after = t.replayed_digest(95, 99, 0x3C);
+    t.seal_rows(8, 95, 99, 0x3C);
+    t.post(8, 99, after);
+    for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=8"); ++i)
+        t.poll();
+    ASSERT_TRUE(t.game.logged("RB committed epoch=8 span=95..99 — tip-hold for 12 ticks\n"));
+    // The peer never commits (it lacks our POST); the tip hold runs out.
+    for (int i = 0; i < 300 && vnet_rb_driver_episode_active(t.d); ++i) {
+        t.feed(t.sim() + 4, 0x3C);
+        t.poll();
+    }
+    ASSERT_EQ(vnet_rb_driver_episode_active(t.d), 0);
+    t.link.raw.drain();
+    t.post(8, 99, after);
+    t.poll();
+    std::vector<vnet_proto_msg> sent = t.link.raw.drain();
+    int posts = 0, commits = 0;
+    for (const vnet_proto_msg &m : sent) {
+        if (m.type == VNET_MSG_RB_POST && m.rb_epoch == 8 && m.target_tick == 99 && m.digest == after)
+            ++posts;
+        if (m.type == VNET_MSG_RB_SYNC && m.op == 3 && m.rb_epoch == 8 && m.tick_c == 99)
+            ++commits;
+    }
+    EXPECT_EQ(posts, 1) << "our POST goes again";
+    EXPECT_EQ(commits, 1) << "and our COMMIT";
+    // A repeat within the resend gap is not answered twice.
+    t.post(8, 99, after);
+    t.poll(1);
+    int again = 0;
+    for (const vnet_proto_msg &m : t.link.raw.drain())
+        again += m.type == VNET_MSG_RB_POST;
+    EXPECT_EQ(again, 0);
+    EXPECT_TRUE(t.game.logged("RB POST epoch=8 answered after we closed it — committed through 99"));
+}
+
+TEST(RbDriverScenario, APostForAnAbortedEpisodeGetsTheAbortAgain)
+{
+    scenario::Predicting p;
+    Scripted t;
+    vnet_proto_msg begin = scenario::mispredict_at_95(t);
+    ASSERT_EQ(begin.rb_epoch, 8u);
+    t.sync(0, begin.rb_epoch, 95, 95, 0, 1); // the peer refuses: we abort (class 0)
+    t.poll();
+    ASSERT_TRUE(t.game.logged("RB abort epoch=8 load=95 target=99 class=0 — peer NACK\n"));
+    t.poll(100);
+    t.link.raw.drain();
+    t.post(8, 99, 0x1234);
+    t.poll();
+    std::vector<vnet_proto_msg> aborts = t.sent_sync(2);
+    ASSERT_EQ(aborts.size(), 1u);
+    EXPECT_EQ(aborts[0].rb_epoch, 8u);
+    EXPECT_EQ(aborts[0].tick_a, 0u) << "class 0";
+}
+
+// A prediction derived from the delay follows it when the delay changes; a prediction that the
+// environment set stays for the match, and the log says so.
+TEST(RbDriverScenario, ThePredictionFollowsTheDelayUnlessItWasSet)
+{
+    for (bool fixed : {false, true}) {
+        SCOPED_TRACE(fixed ? "set by the environment" : "derived");
+        EnvGuard env;
+        env.set("NES_RB_LOCKSTEP", nullptr);
+        env.set("VNET_RB_LOCKSTEP", nullptr);
+        env.set("NES_RB_PREDICTION", fixed ? "12" : nullptr);
+        env.set("VNET_RB_PREDICTION", nullptr);
+        Scripted t(1); // a guest: the host's delay change reaches it
+        t.play(20, 30);
+        uint8_t buf[64];
+        t.link.raw.send(enc(vnet_proto_encode_delay_sync(buf, sizeof buf, kMagic, kSid, 9, 0), buf));
+        for (int i = 0; i < 10; ++i) {
+            t.feed(t.sim() + 12);
+            t.poll();
+        }
+        if (fixed) {
+            EXPECT_EQ(vnet_rb_driver_prediction(t.d), 12);
+            EXPECT_TRUE(t.game.logged("RB prediction stays 12 with D=9 — set by the environment for the whole match"));
+        } else {
+            EXPECT_EQ(vnet_rb_driver_prediction(t.d), 13) << "D 9 + 4";
+            EXPECT_TRUE(t.game.logged("(follows D 3 → 9)")) << "from the floor of 3 the match started at";
+        }
+    }
+}
+
+// A seat that already gave its identity, or a guest that already took the host's mod set: a
+// later message that contradicts it is refused, logged with the seat it claims, and changes
+// nothing; repeats of the agreed one are still answered.
+TEST(RbDriverScenario, ControlMessagesContradictingWhatASeatAgreedAreRefused)
+{
+    {
+        SCOPED_TRACE("identity");
+        Scripted t(0, 2, false);
+        vnet_rb_driver_set_identity(t.d, 0xB001, 0xC001);
+        t.start();
+        t.sync(4, 0, 0xB001, 0xC001, 3, 1);
+        t.poll();
+        ASSERT_TRUE(t.game.logged("peer identity matches (seat 1: build=0000b001 content=0000c001)"));
+        t.sync(4, 0, 0xB001, 0xC0FF, 3, 1); // "MOD SETS DIFFER" would end the match
+        t.poll();
+        EXPECT_EQ(vnet_rb_driver_refusal(t.d), nullptr);
+        EXPECT_FALSE(t.game.logged("MOD SETS DIFFER"));
+        EXPECT_TRUE(t.game.logged("RB IDENTITY refused from seat 1 (1 so far) — build=0000b001 content=0000c0ff "
+                                  "contradicts the identity that seat already gave (build=0000b001 content=0000c001)"));
+    }
+    {
+        SCOPED_TRACE("mod set");
+        Scripted t(1, 2, false);
+        vnet_rb_driver_set_modset(t.d, "set A", nullptr, nullptr);
+        t.start();
+        uint8_t buf[1200];
+        t.link.raw.send(enc(vnet_proto_encode_modset(buf, sizeof buf, kMagic, kSid, 0, "set A"), buf));
+        t.poll();
+        ASSERT_TRUE(t.game.logged("host mod set accepted:\nset A"));
+        t.link.raw.drain();
+        t.link.raw.send(enc(vnet_proto_encode_modset(buf, sizeof buf, kMagic, kSid, 0, "set B"), buf));
+        t.poll();
+        int acks = 0;
+        for (const vnet_proto_msg &m : t.link.raw.drain())
+            acks += m.type == VNET_MSG_MODSET_ACK;
+        EXPECT_EQ(acks, 0) << "a contradicting set is not answered";
+        EXPECT_TRUE(t.game.logged("RB MODSET refused from seat 0 (1 so far) — it differs from the set agreed at the "
+                                  "start"));
+        t.link.raw.send(enc(vnet_proto_encode_modset(buf, sizeof buf, kMagic, kSid, 0, "set A"), buf));
+        t.poll();
+        for (const vnet_proto_msg &m : t.link.raw.drain())
+            acks += m.type == VNET_MSG_MODSET_ACK && m.code == 0;
+        EXPECT_EQ(acks, 1) << "the agreed set repeated is confirmed again";
+    }
+}
+
+// The digest of a tick run on a predicted row is held back; it goes out once the real row
+// arrives equal, and a commit request for it is not answered meanwhile.
+TEST(RbDriverScenario, DigestsOfPredictedTicksGoOutOnlyOnceTheirRowsAreReal)
+{
+    scenario::Predicting p;
+    Scripted t;
+    t.play(100, 94);
+    std::set<uint32_t> sent;
+    auto collect = [&] {
+        for (const vnet_proto_msg &m : t.link.raw.drain())
+            if (m.type == VNET_MSG_RB_FRAME_COMMIT)
+                sent.insert(m.tick);
+    };
+    collect();
+    for (uint32_t k = 90; k <= 94; ++k)
+        EXPECT_TRUE(sent.count(k)) << k;
+    for (uint32_t k = 95; k <= 99; ++k)
+        EXPECT_FALSE(sent.count(k)) << k << " ran on a predicted row";
+    t.sync(6, 0, 97, 0, 0, 0); // a commit request for 97
+    t.poll(1);
+    collect();
+    EXPECT_FALSE(sent.count(97));
+    t.inputs(95, 99, 0); // the predictions were right
+    t.poll(1);
+    collect();
+    for (uint32_t k = 95; k <= 99; ++k)
+        EXPECT_TRUE(sent.count(k)) << k;
+}
+
+// Verdicts: a frontier that stands because the peer never confirmed the next tick, or a fork at
+// a tick whose correction this peer lost, ends the match as a correction that could not be
+// completed, not as different games.
+TEST(RbDriverScenario, ACorrectionThatCannotCompleteIsNotCalledADifferentGame)
+{
+    {
+        SCOPED_TRACE("the peer never confirms tick 20 and differs after it");
+        scenario::Predicting p;
+        Scripted t;
+        for (int i = 0; i < 1200 && !vnet_rb_driver_refusal(t.d); ++i) {
+            uint32_t from = t.sim();
+            t.inputs(from, from + 8);
+            uint32_t dg = 0;
+            while (vnet_tick_before(t.committed[1], from) && vnet_rb_driver_local_digest(t.d, 1, t.committed[1], &dg)) {
+                if (t.committed[1] != 20)
+                    t.commit(t.committed[1], t.committed[1] < 20 ? dg : dg ^ 1u);
+                ++t.committed[1];
+            }
+            t.poll();
+        }
+        EXPECT_STREQ(vnet_rb_driver_refusal(t.d), "correction_incomplete");
+        EXPECT_TRUE(t.game.logged("RB a correction could not be completed: seat 1 has not confirmed tick 20 for "));
+        EXPECT_FALSE(t.game.logged("RB the game states differ"));
+    }
+    {
+        SCOPED_TRACE("the correction of tick 10 is lost and tick 10 stands forked");
+        scenario::Predicting p;
+        Scripted t(0, 2, true, 200);
+        t.play(11, 14);
+        ASSERT_EQ(t.committed[1], 10u) << "digests committed back through 9";
+        uint32_t ours = 0;
+        ASSERT_EQ(vnet_rb_driver_local_digest(t.d, 1, 10, &ours), 1);
+        t.committed[1] = 11; // the peer's own digest of 10 differs
+        t.commit(10, ours ^ 0x5A5A5A5Au);
+        // The peer's game went on from its own tick 10: every later digest differs too.
+        auto diverged = [&] {
+            uint32_t from = t.sim();
+            t.inputs(from, from + 4);
+            uint32_t dg = 0;
+            while (vnet_tick_before(t.committed[1], from) && vnet_rb_driver_local_digest(t.d, 1, t.committed[1], &dg))
+                t.commit(t.committed[1]++, dg ^ 1u);
+            t.poll();
+        };
+        for (int i = 0; i < 200 && vnet_tick_before(t.sim(), 80); ++i)
+            diverged();
+        ASSERT_EQ(t.sim(), 80u);
+        t.d->ledger[10 % RB_LEDGER] = rb_ledger_entry{10, 1}; // 70 ticks back: beyond any replay
+        for (int i = 0; i < 1500 && !vnet_rb_driver_refusal(t.d); ++i)
+            diverged();
+        EXPECT_TRUE(t.game.logged("RB correction LOST tick=10 slot=1"));
+        EXPECT_STREQ(vnet_rb_driver_refusal(t.d), "correction_incomplete");
+        EXPECT_TRUE(t.game.logged("RB a correction could not be completed: tick=10 of seat 1 has stood forked for "));
+    }
+}
+
+// A follower that refused because it had not reached the load tick: the correction is retried
+// as soon as the follower's rows show it there, not after the cooldown's thirty ticks.
+TEST(RbDriverScenario, ACorrectionRefusedByAFollowerBehindIsRetriedOnceItReachesTheLoad)
+{
+    scenario::Predicting p;
+    Scripted t;
+    vnet_proto_msg begin = scenario::mispredict_at_95(t);
+    ASSERT_EQ(begin.rb_epoch, 8u);
+    t.sync(0, begin.rb_epoch, 95, 95, 0, 1, 16); // "not reached the load tick"
+    t.poll();
+    EXPECT_TRUE(t.game.logged("RB abort epoch=8 load=95 target=99 class=0 — peer NACK\n"));
+    std::vector<vnet_proto_msg> retry;
+    for (int i = 0; i < 300 && retry.empty(); ++i) {
+        t.feed(t.sim() + 4, 0x3C); // the follower's rows reach past the load tick
+        t.poll();
+        retry = t.sent_sync(1);
+    }
+    ASSERT_EQ(retry.size(), 1u);
+    EXPECT_LT(t.sim(), 110u) << "not held for the whole cooldown (130)";
+    EXPECT_TRUE(t.game.logged("RB the follower reached load=95 — its correction is retried now\n"));
+    EXPECT_EQ(retry[0].tick_a, 95u);
+    EXPECT_EQ(retry[0].tick_b, 95u);
 }

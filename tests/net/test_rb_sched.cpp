@@ -18,6 +18,8 @@ struct FakeSession {
     std::vector<int> requests;
     std::map<uint32_t, bool> present; // remote rows of seat 1 by tick
     int64_t arrival_age = 5;
+    int rtt_samples = 0; // the measured round trip: none until set
+    uint32_t srtt = 0, rtt_dev = 0;
 };
 
 struct Fake {
@@ -52,6 +54,12 @@ const vnet_sched_session_ops k_fake_ops = {
             return out->valid ? 1 : 0;
         },
     .get_stats = [](const vnet_session *, vnet_session_stats *out) { *out = {}; },
+    .rtt =
+        [](const vnet_session *s, uint32_t *srtt, uint32_t *dev) {
+            *srtt = fake_of(s)->srtt;
+            *dev = fake_of(s)->rtt_dev;
+            return fake_of(s)->rtt_samples;
+        },
 };
 
 class Sched : public ::testing::Test {
@@ -521,6 +529,102 @@ TEST_F(AutoDelay, DecreaseHeld30sAfterAChangeOrAFreeze)
     }
     EXPECT_EQ(g_session.requests, (std::vector<int>{5, 5}));
     EXPECT_EQ(count("rbe: auto delay 8"), 0);
+}
+
+// A game that time sync holds below real time: the remote rows run `lead` ticks behind the
+// need (negative), and the game manages only `per_second` ticks a second. Each tick polls
+// admission once a millisecond until it may run.
+class HeldGame : public AutoDelay {
+protected:
+    void run_ms(uint32_t ms, int32_t lead, uint32_t per_second)
+    {
+        uint32_t end = g_fake.now + ms, step = 1000 / per_second;
+        while (before(g_fake.now, end)) {
+            uint32_t next = g_fake.now + step;
+            for (int k = 0; k < 200 && admit(sim, sim + (uint32_t)lead, lead); k++)
+                g_fake.now++;
+            sim++;
+            if (before(g_fake.now, next))
+                g_fake.now = next;
+        }
+    }
+    static bool before(uint32_t a, uint32_t b) { return (int32_t)(a - b) < 0; }
+};
+
+TEST_F(HeldGame, ShortWindowsHeldByTimeSyncStillRaiseTheDelay)
+{
+    const struct {
+        int32_t lead;
+        uint32_t per_second;
+        int want; // the first delay asked, 0 none
+    } cases[] = {
+        {-2, 12, 6}, // held to 12 ticks/s, two ticks short: 3 + 2 + 1
+        {-1, 20, 5}, // held to 20 ticks/s, one tick short
+        {2, 12, 0},  // slow but never held (the rows are early): nothing to judge
+    };
+    for (const auto &c : cases) {
+        bind();
+        g_session.requests.clear();
+        delay = 3;
+        start(c.lead);
+        run_ms(11000, c.lead, c.per_second);
+        if (c.want) {
+            ASSERT_FALSE(g_session.requests.empty()) << c.lead << " at " << c.per_second;
+            EXPECT_EQ(g_session.requests[0], c.want) << c.lead << " at " << c.per_second;
+        } else {
+            EXPECT_TRUE(g_session.requests.empty()) << c.lead;
+        }
+    }
+}
+
+TEST_F(HeldGame, HeldWindowRaisesToWhatTheRoundTripAsks)
+{
+    g_session.rtt_samples = 40;
+    g_session.srtt = 160;
+    g_session.rtt_dev = 30;
+    g_session.accept = false; // the starting check is refused: only the held window raises
+    delay = 3;
+    start(-1);
+    run_ms(6000, -1, 20);
+    ASSERT_FALSE(g_session.requests.empty());
+    // 80 ms at 16.7 ms a tick is 5 ticks, and one for the pump.
+    EXPECT_EQ(g_session.requests.back(), 6);
+}
+
+TEST_F(Sched, StartingDelayFollowsTheMeasuredRoundTrip)
+{
+    const struct {
+        int seat;
+        int samples;
+        uint32_t srtt, dev;
+        int32_t d;
+        std::vector<int> want;
+    } cases[] = {
+        {0, 4, 160, 30, 3, {6}},  // 80 ms is 5 ticks, and one more
+        {0, 3, 160, 30, 3, {}},   // three samples are too few
+        {0, 4, 160, 30, 6, {}},   // D 6 carries it already
+        {0, 3, 20, 5, 3, {}},     // 2 ticks carry 20 ms: D 3 stays
+        {0, 0, 0, 0, 3, {}},      // nothing measured yet
+        {1, 3, 160, 15, 3, {}},   // only the host proposes
+        {0, 4, 600, 100, 3, {16}}, // capped at 16
+    };
+    for (const auto &c : cases) {
+        g_session = FakeSession();
+        g_session.rtt_samples = c.samples;
+        g_session.srtt = c.srtt;
+        g_session.rtt_dev = c.dev;
+        local_seat = c.seat;
+        delay = c.d;
+        bind();
+        g_fake.hold = true; // the match is still agreeing on its start
+        for (int i = 0; i < 3; i++)
+            admit(0, 0, 0);
+        EXPECT_EQ(g_session.requests, c.want) << c.srtt << " seat " << c.seat;
+        if (c.want == std::vector<int>{6}) {
+            EXPECT_EQ(count("rbe: auto delay start 3 → 6 (round trip 160 ms, deviation 30 ms)"), 1);
+        }
+        g_fake.hold = false;
+    }
 }
 
 TEST_F(Sched, FifteenGraceExpiriesSwitchTheGraceOff)

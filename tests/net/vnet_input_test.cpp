@@ -536,3 +536,51 @@ TEST(VnetInput, TwoSessionsAdmitTheSameRowsInLockstep)
     vnet_session_get_stats(guest, &st);
     EXPECT_EQ(st.admitted_ticks, 40u);
 }
+
+// The round trip of the input exchange: each newest row's first send against the peer's ack of
+// it, smoothed, with its deviation. Acks that do not advance, or of rows never timed, add nothing.
+TEST(VnetInput, RoundTripFollowsThePeersAcksOfTheNewestRows)
+{
+    const struct {
+        const char *what;
+        std::vector<uint32_t> lags; // ms from a row's send to its ack, cycled
+        uint32_t lo, hi;            // the smoothed estimate after 40 rows
+        uint32_t dev_lo, dev_hi;    // and its deviation
+    } cases[] = {
+        {"steady 80 ms", {80}, 80, 80, 0, 2},
+        {"jitter 60/100 ms", {60, 100}, 75, 85, 15, 25},
+        {"steady 20 ms", {20}, 20, 20, 0, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Running r(config(2, 0, 2, 3));
+        uint32_t srtt = 1, dev = 1;
+        EXPECT_EQ(vnet_session_rtt(r.s, &srtt, &dev), 0);
+        EXPECT_EQ(srtt, 0u);
+        for (uint32_t t = 1; t <= 40; ++t) {
+            r.host.now += 16;
+            vnet_session_set_sim_tick(r.s, t);
+            ASSERT_EQ(vnet_session_prepare_local_tip(r.s, t), 1); // the new top t + 2 goes out
+            pump(r.s);
+            r.raw.drain();
+            r.host.now += c.lags[t % c.lags.size()];
+            r.send_input(1, 0, t + 2, {row(t, 1)});
+            pump(r.s);
+            // The same ack again says nothing new.
+            r.host.now += 5;
+            r.send_input(1, 0, t + 2, {row(t, 1)});
+            pump(r.s);
+            r.raw.drain();
+        }
+        EXPECT_EQ(vnet_session_rtt(r.s, &srtt, &dev), 40);
+        EXPECT_GE(srtt, c.lo);
+        EXPECT_LE(srtt, c.hi);
+        EXPECT_GE(dev, c.dev_lo);
+        EXPECT_LE(dev, c.dev_hi);
+        // An ack of a row that was never the newest sent (far back) is no sample.
+        r.send_input(1, 0, 500, {row(41, 1)});
+        pump(r.s);
+        EXPECT_EQ(vnet_session_rtt(r.s, nullptr, nullptr), 40);
+    }
+    EXPECT_EQ(vnet_session_rtt(nullptr, nullptr, nullptr), 0);
+}

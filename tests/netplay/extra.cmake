@@ -97,6 +97,20 @@ if(TARGET zorvan4)
                      --program $<TARGET_FILE:zorvan4> --rom ${REZ_STANDIN_ROM} --scenario ${scenario}
                      --netpeers ${CMAKE_CURRENT_SOURCE_DIR}/support/netpeers)
     set_tests_properties(netplay_lobby_selftest_${scenario} PROPERTIES LABELS "netplay;online;netns" TIMEOUT 600
-                         SKIP_RETURN_CODE 77)
+                         RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
   endforeach()
+endif()
+
+# The network lab (tests/netplay/lab): one short cell of its grid, two copies of the program in
+# namespaces of their own over a VDE link delayed and jittered by wirefilter, with a share of
+# the game's datagrams dropped by nftables; the match must end in step (equal settled rows,
+# final images equal to an offline run's). Needs root and network namespaces, else it skips.
+# The whole grid runs from tests/netplay/lab/lab_grid.py by hand.
+if(TARGET zorvan4)
+  add_test(NAME netplay_lab_cell
+           COMMAND ${REZ_NETPEERS_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/lab/lab_match.py
+                   --program $<TARGET_FILE:zorvan4> --rom ${REZ_STANDIN_ROM} --index 249
+                   --rtt 80 --jitter 30 --loss 5 --matches 1 --ticks 600 --timeout 240)
+  set_tests_properties(netplay_lab_cell PROPERTIES LABELS "netplay;online;netns;slow" TIMEOUT 300
+                       RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 endif()

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ struct Box {
   float x0, y0, x1, y1;
 };
 std::map<std::string, Box> g_probes;  // this frame's layout probes
+// Every probe some frame has shown since the walk began: a state that lasts about a second
+// (a countdown's number) may fall between the steps' frames on a loaded machine, where frames
+// come slowly and several pass while a step waits out its quiet frames.
+std::set<std::string> g_ever_shown;
 
 void record_probe(const char *name, const ImVec2 &a, const ImVec2 &b) { g_probes[name] = Box{a.x, a.y, b.x, b.y}; }
 
@@ -651,24 +656,26 @@ void build_hosting(Director &d) {
   s.push_back({"offer", 10, [](LauncherModel *) {
                  inject("{\"op\":\"automatch_found\",\"ticket_id\":\"t1\",\"opponent\":\"Ann\","
                         "\"opponent_country\":\"SE\",\"ruleset_id\":\"duel\",\"label\":\"Duel\",\"est_rtt_ms\":0,"
-                        "\"accept_secs\":6}");
+                        "\"accept_secs\":10}");
                  return true;
                }});
   // The picture is taken once the dialog has been drawn for a few frames (a modal that sizes
   // itself stays hidden in its first frame).
   // The frames are counted from the first that shows the countdown at 6, so that slow frames on
-  // a loaded machine (the 6 may last fewer than five of them) still count.
+  // a loaded machine (the 6 may last fewer than five of them) still count. The offer lasts 10 s:
+  // after the 5 in warn there are still seconds left for Accept when frames come slowly.
   static int countdown_frames = 0;
   static bool countdown_6 = false;
   s.push_back({"countdown 6", 10, [&d](LauncherModel *) {
-                 if (g_probes.count("np_match_countdown_text_6")) countdown_6 = true;
+                 if (g_ever_shown.count("np_match_countdown_text_6")) countdown_6 = true;
                  if (!countdown_6 || ++countdown_frames < 5) return false;
                  say("match found: countdown 6 in text");
                  d.shot("match_found.png");
                  return true;
                }});
+  // Shown by some frame since the offer came, also one that passed while the picture was taken.
   s.push_back({"countdown 5", 10, [](LauncherModel *) {
-                 if (!g_probes.count("np_match_countdown_warn_5")) return false;
+                 if (!g_ever_shown.count("np_match_countdown_warn_5")) return false;
                  say("match found: countdown 5 in warn");
                  return true;
                }});
@@ -1121,6 +1128,7 @@ void frame_hook(void *, LauncherModel *model, LauncherPlatform *, int phase) {
   g_found_was = shown;
   if (g_lobby_dialogs.files && g_files_frames == 0) g_files_opened++;
   g_files_frames = g_lobby_dialogs.files ? g_files_frames + 1 : 0;
+  for (const auto &probe : g_probes) g_ever_shown.insert(probe.first);
   g_director.frame(model);
 }
 

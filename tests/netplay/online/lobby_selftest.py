@@ -128,6 +128,22 @@ def server_records(port, kind):
         return json.loads(r.read().decode())
 
 
+def wait_for_spectator(port, children, seconds=120):
+    """Waits until a member of a room holds a spectator place (slot 64 and up), failing when a
+    child ends first or the bound passes."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        for c in children:
+            check(c.proc.poll() is None, "%s ended before the watcher moved:\n%s" % (c.name, c.log()[-3000:]))
+        with urllib.request.urlopen("http://127.0.0.1:%d/test/state" % port, timeout=5) as r:
+            rooms = json.loads(r.read().decode())["rooms"]
+        if any(slot >= 64 for room in rooms.values() for slot, _ in room["members"]):
+            return
+        time.sleep(0.1)
+    raise Failure("no member moved to a spectator place within %d s:\n%s" % (
+        seconds, "\n".join(c.log()[-1500:] for c in children)))
+
+
 def fill_lines(log):
     out = []
     for m in re.finditer(r"\[lobby-selftest\] (\w+) round=(\d+) fill_launch=(\d+) slot=(-?\d+) players=(\d+) "
@@ -142,8 +158,11 @@ def run(args, work, roles, extra_common, per_role=None, role_args=None):
     children = []
     try:
         for i, (name, role) in enumerate(roles):
-            if name in (per_role or {}).get("_later", ()):
-                time.sleep(3)
+            wait_before = (per_role or {}).get("_after", {}).get(name)
+            if wait_before:
+                # A copy that must come after the others reached a point: wait for it (bounded),
+                # never for a fixed time, which a loaded machine outlasts.
+                wait_before(children)
             extra = dict(extra_common, NES_LOBBY_SELFTEST=role, NES_LOBBY_SELFTEST_NAME=name)
             if role == "host":
                 # The host keeps the room open while the others report after the match.
@@ -210,7 +229,10 @@ def scenario_spectate(args, work):
                         "NES_NET_FINAL_STATE": final["host"]},
                "guest": {"NES_NET_FINAL_STATE": final["guest"]},
                "watcher": {"NES_LOBBY_SELFTEST_SPECTATE": "1", "NES_NET_FINAL_STATE": final["watcher"]}}
-        per["_later"] = ("guest",)  # the watcher sits down first, then moves to the gallery
+        # The watcher sits down first and moves to the gallery; only then does the guest come,
+        # to the seat the watcher left (were it earlier, the room would seat the guest and
+        # send the watcher to the gallery without a move).
+        per["_after"] = {"guest": lambda started: wait_for_spectator(port, started)}
         codes, logs = run(args, work, [("host", "host"), ("watcher", "guest"), ("guest", "guest")], extra, per)
         logs = [logs[0], logs[2], logs[1]]
         codes = [codes[0], codes[2], codes[1]]
