@@ -144,12 +144,12 @@ class Copy:
         return (after[0] - before[-1]) / 1e6
 
     def worst_stall(self):
-        """(ms, start time) of the longest gap between two live ticks."""
-        worst, at = 0.0, None
-        for (t0, _), (t1, _) in zip(self.live, self.live[1:]):
+        """(ms, start time, tick before it) of the longest gap between two live ticks."""
+        worst, at, tick = 0.0, None, None
+        for (t0, k0), (t1, _) in zip(self.live, self.live[1:]):
             if t1 - t0 > worst:
-                worst, at = t1 - t0, t0
-        return worst * 1000.0, at
+                worst, at, tick = t1 - t0, t0, k0
+        return worst * 1000.0, at, tick
 
 
 def driver_fields(log):
@@ -216,13 +216,16 @@ def judge(args, work, sides, codes, ticks):
             spans.append((c.live[-1][0] - c.live[0][0]) / (ticks_run / TICKS_PER_SECOND) if ticks_run else None)
     fig["span"] = max((s for s in spans if s), default=None)
     stalls = []
-    for c in sides:
-        ms, at = c.worst_stall()
+    for name, c in zip(("host", "guest"), sides):
+        ms, at, tick = c.worst_stall()
         queued = c.queued_ms(at, at + ms / 1000.0) if at is not None else None
-        stalls.append((ms, queued))
-    worst = max(stalls, key=lambda s: s[0]) if stalls else (0.0, None)
+        stalls.append((ms, queued, tick, name))
+    worst = max(stalls, key=lambda s: s[0]) if stalls else (0.0, None, None, None)
     fig["stall_ms"] = round(worst[0], 1)
+    # Measured between the schedstat samples around the stall (10 ms apart when the sampler
+    # itself is not held up), so it can exceed the stall by about that gap.
     fig["stall_queued_ms"] = None if worst[1] is None else round(worst[1], 1)
+    fig["stall_tick"], fig["stall_side"] = worst[2], worst[3]
     # Rows both sides settled, and the final images against an offline run of them.
     rows = [online_match.rows_by_tick(l) for l in logs]
     both = sorted(set(rows[0]) & set(rows[1]))
