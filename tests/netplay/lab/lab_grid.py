@@ -199,6 +199,12 @@ def main():
                          sum(s > 1.50 for s in spans), fmt(max(spans) if spans else None), fmt(worst.get("stall_ms"), "%.0f"),
                          fmt(worst.get("stall_queued_ms"), "%.0f"), sum(f.get("differ", 0) > 0 for f in figs),
                          sum(f.get("disconnected", 0) > 0 for f in figs), time.time() - started)]
+    if worst:
+        text.append("worst stall: %s ms on the %s at tick %s (cell %g/%g/%g), its main thread waiting on the run queue "
+                    "%s ms and found mostly in %s" % (fmt(worst.get("stall_ms"), "%.0f"), worst.get("stall_side"),
+                                                      worst.get("stall_tick"), worst["rtt"], worst["jitter"], worst["loss"],
+                                                      fmt(worst.get("stall_queued_ms"), "%.0f"),
+                                                      worst.get("stall_slept_in")))
     reasons = {}
     for fig in figs:
         for reason, n in fig.get("abort_reasons", {}).items():
