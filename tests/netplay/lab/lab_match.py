@@ -3,7 +3,8 @@
 the figures of each.
 
     lab_match.py --program ZORVAN4 --rom ROM --index N --rtt MS --jitter MS --loss PCT
-                 [--matches K] [--ticks T] [--seed S] [--env NAME=VALUE]... [--json FILE] [--keep]
+                 [--matches K] [--ticks T] [--seed S] [--env NAME=VALUE]... [--env-host NAME=VALUE]...
+                 [--json FILE] [--keep]
 
 For each match: the round trip of the link is measured with UDP echoes first; the host (seat
 0, side a) and the guest (seat 1, side b) play T ticks headless over Direct IP, each with a
@@ -321,7 +322,7 @@ def play(args, link, work, match):
                         "NES_NET_PEER": "%s:%d" % (link.addr[other], link.game_port),
                         "NES_NET_CONNECT_TIMEOUT_MS": "30000", "NES_RB_DEBUG_ROWS": "1",
                         "NES_NET_TEST_INPUT": pad, "NES_NET_FINAL_STATE": os.path.join(work, side + ".final")})
-            for item in args.env:
+            for item in args.env + (args.env_host if seat == 0 else []):
                 name, _, value = item.partition("=")
                 env[name] = value
             # Paced by the frame clock as a window is by its display (--realtime).
@@ -356,7 +357,8 @@ def main():
     ap.add_argument("--ticks", type=int, default=3000)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--timeout", type=float, default=900)
-    ap.add_argument("--env", action="append", default=[])
+    ap.add_argument("--env", action="append", default=[], help="NAME=VALUE for both copies")
+    ap.add_argument("--env-host", action="append", default=[], help="NAME=VALUE for seat 0 only")
     ap.add_argument("--json", default="")
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()
