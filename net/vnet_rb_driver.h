@@ -100,7 +100,7 @@ int vnet_rb_driver_hold_settled(const vnet_rb_driver *driver);
 // Diagnostics.
 const char *vnet_rb_driver_stall_tag(const vnet_rb_driver *driver); // why the last poll gave 0, or null
 uint32_t vnet_rb_driver_sim_tick(const vnet_rb_driver *driver);     // the next tick to run
-int vnet_rb_driver_prediction(const vnet_rb_driver *driver);        // P
+int vnet_rb_driver_prediction(const vnet_rb_driver *driver);        // P (a derived P follows D)
 int vnet_rb_driver_is_started(const vnet_rb_driver *driver);
 int vnet_rb_driver_lockstep_pinned(const vnet_rb_driver *driver, const char **reason);
 // The peer bit of a message from wire slot `slot` (0 when not from a peer).

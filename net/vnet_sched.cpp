@@ -382,9 +382,9 @@ void propose(uint32_t t, int32_t target, uint32_t ticks, uint32_t misses, uint32
          late_max, late_count, lead_avg, lead_min, g_s.transit16 / 16.0);
 }
 
-// The delay the measured round trip asks for at 60 ticks a second: the one-way time plus half
-// the deviation (rollback covers the rest of the jitter), rounded up to ticks, and one tick more
-// for the pump and the send. 0 when nothing is measured.
+// The delay the measured round trip asks for at 60 ticks a second: the one-way time in whole
+// ticks and one tick more for the pump and the send (prediction covers the jitter; a delay
+// still too short shows as a held window and is raised there). 0 when nothing is measured.
 int32_t rtt_target(uint32_t *srtt_out, uint32_t *dev_out)
 {
     uint32_t srtt = 0, dev = 0;
@@ -394,7 +394,7 @@ int32_t rtt_target(uint32_t *srtt_out, uint32_t *dev_out)
         *srtt_out = srtt;
     if (dev_out)
         *dev_out = dev;
-    uint32_t need = srtt / 2 + dev / 2;
+    uint32_t need = srtt / 2;
     uint32_t ticks = (need * 3 + 49) / 50 + 1;
     return ticks > 16 ? 16 : (int32_t)ticks;
 }

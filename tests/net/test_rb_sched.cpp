@@ -587,8 +587,8 @@ TEST_F(HeldGame, HeldWindowRaisesToWhatTheRoundTripAsks)
     start(-1);
     run_ms(6000, -1, 20);
     ASSERT_FALSE(g_session.requests.empty());
-    // (80 + 15) ms at 16.7 ms a tick is 6 ticks, and one for the pump.
-    EXPECT_EQ(g_session.requests.back(), 7);
+    // 80 ms at 16.7 ms a tick is 5 ticks, and one for the pump.
+    EXPECT_EQ(g_session.requests.back(), 6);
 }
 
 TEST_F(Sched, StartingDelayFollowsTheMeasuredRoundTrip)
@@ -600,8 +600,9 @@ TEST_F(Sched, StartingDelayFollowsTheMeasuredRoundTrip)
         int32_t d;
         std::vector<int> want;
     } cases[] = {
-        {0, 4, 160, 30, 3, {7}},  // (80 + 15) ms is 6 ticks, and one more
+        {0, 4, 160, 30, 3, {6}},  // 80 ms is 5 ticks, and one more
         {0, 3, 160, 30, 3, {}},   // three samples are too few
+        {0, 4, 160, 30, 6, {}},   // D 6 carries it already
         {0, 3, 20, 5, 3, {}},     // 2 ticks carry 20 ms: D 3 stays
         {0, 0, 0, 0, 3, {}},      // nothing measured yet
         {1, 3, 160, 15, 3, {}},   // only the host proposes
@@ -619,8 +620,8 @@ TEST_F(Sched, StartingDelayFollowsTheMeasuredRoundTrip)
         for (int i = 0; i < 3; i++)
             admit(0, 0, 0);
         EXPECT_EQ(g_session.requests, c.want) << c.srtt << " seat " << c.seat;
-        if (c.want == std::vector<int>{7}) {
-            EXPECT_EQ(count("rbe: auto delay start 3 → 7 (round trip 160 ms, deviation 30 ms)"), 1);
+        if (c.want == std::vector<int>{6}) {
+            EXPECT_EQ(count("rbe: auto delay start 3 → 6 (round trip 160 ms, deviation 30 ms)"), 1);
         }
         g_fake.hold = false;
     }
