@@ -164,12 +164,13 @@ class Copy:
         return "\n".join(t for _, t in self.lines) + "\n"
 
     def queued_ms(self, t0, t1):
-        """Run-queue wait of the main thread between t0 and t1 (from the samples around them)."""
-        before = [v for t, v, _ in self.sched if t <= t0]
-        after = [v for t, v, _ in self.sched if t >= t1]
+        """Run-queue wait of the main thread between the samples around t0 and t1, and the
+        time between those samples (both ms)."""
+        before = [(t, v) for t, v, _ in self.sched if t <= t0]
+        after = [(t, v) for t, v, _ in self.sched if t >= t1]
         if not before or not after:
-            return None
-        return (after[0] - before[-1]) / 1e6
+            return None, None
+        return (after[0][1] - before[-1][1]) / 1e6, (after[0][0] - before[-1][0]) * 1000.0
 
     def slept_in(self, t0, t1):
         """The kernel function the main thread was found in most often between t0 and t1."""
@@ -254,15 +255,16 @@ def judge(args, work, sides, codes, ticks):
     stalls = []
     for name, c in zip(("host", "guest"), sides):
         ms, at, tick = c.worst_stall()
-        queued = c.queued_ms(at, at + ms / 1000.0) if at is not None else None
+        queued, bracket = c.queued_ms(at, at + ms / 1000.0) if at is not None else (None, None)
         where = c.slept_in(at, at + ms / 1000.0) if at is not None else None
-        stalls.append((ms, queued, tick, name, where))
-    worst = max(stalls, key=lambda s: s[0]) if stalls else (0.0, None, None, None, None)
+        stalls.append((ms, queued, tick, name, where, bracket))
+    worst = max(stalls, key=lambda s: s[0]) if stalls else (0.0, None, None, None, None, None)
     fig["stall_ms"] = round(worst[0], 1)
     # Measured between the schedstat samples around the stall (10 ms apart when the sampler
-    # itself is not held up), so it can exceed the stall by about that gap.
+    # itself is not held up), so it can exceed the stall by up to the bracket less the stall.
     fig["stall_queued_ms"] = None if worst[1] is None else round(worst[1], 1)
     fig["stall_tick"], fig["stall_side"], fig["stall_slept_in"] = worst[2], worst[3], worst[4]
+    fig["stall_bracket_ms"] = None if worst[5] is None else round(worst[5], 1)
     # Rows both sides settled, and the final images against an offline run of them.
     rows = [online_match.rows_by_tick(l) for l in logs]
     both = sorted(set(rows[0]) & set(rows[1]))
