@@ -136,7 +136,8 @@ class Copy:
                 with open(task + "schedstat") as f:
                     wait = int(f.read().split()[1])
                 with open(task + "wchan") as f:
-                    where = f.read().strip() or "running"
+                    where = f.read().strip()
+                    where = "runnable" if where in ("", "0") else where
                 self.sched.append((time.monotonic(), wait, where))
             except (OSError, ValueError, IndexError):
                 pass
