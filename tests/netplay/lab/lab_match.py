@@ -266,6 +266,12 @@ def judge(args, work, sides, codes, ticks):
     fig["stall_queued_ms"] = None if worst[1] is None else round(worst[1], 1)
     fig["stall_tick"], fig["stall_side"], fig["stall_slept_in"] = worst[2], worst[3], worst[4]
     fig["stall_bracket_ms"] = None if worst[5] is None else round(worst[5], 1)
+    # A side that stands because its peer was held up by the machine: the peer's run-queue
+    # wait in the same time.
+    at = next((c.worst_stall()[1] for n, c in zip(("host", "guest"), sides) if n == worst[3]), None)
+    other = [c for n, c in zip(("host", "guest"), sides) if n != worst[3]]
+    peer_q = other[0].queued_ms(at, at + worst[0] / 1000.0)[0] if at is not None and other else None
+    fig["stall_peer_queued_ms"] = None if peer_q is None else round(peer_q, 1)
     # Rows both sides settled, and the final images against an offline run of them.
     rows = [online_match.rows_by_tick(l) for l in logs]
     both = sorted(set(rows[0]) & set(rows[1]))
