@@ -86,7 +86,10 @@ uint32_t vnet_sched_wire_for_sim(uint32_t sim);
 // real delay a committed 2 becomes 3).
 void vnet_sched_sync_delay_from_session(void);
 
-// Before admission: 1 holds (run nothing now), 0 goes on. 0 for a null stats record.
+// Before admission: 1 holds (run nothing now), 0 goes on. 0 for a null stats record. On the
+// host it also proposes delay changes: once, when the measured round trip (four samples) asks
+// for more than D, and every 5 s from the arrival window, which is judged even when short if
+// time sync held the game below real time in it (a held delay is raised, never lowered).
 int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *stats);
 // A remote seat's row for wire is missing: 1 waits, 0 invents now. The reason text (static
 // storage) goes to out_reason when given. 1 for a null stats record.
