@@ -199,6 +199,17 @@ def main():
                          sum(s > 1.50 for s in spans), fmt(max(spans) if spans else None), fmt(worst.get("stall_ms"), "%.0f"),
                          fmt(worst.get("stall_queued_ms"), "%.0f"), sum(f.get("differ", 0) > 0 for f in figs),
                          sum(f.get("disconnected", 0) > 0 for f in figs), time.time() - started)]
+    if worst:
+        text.append("worst stall: %s ms on the %s at tick %s (cell %g/%g/%g), its main thread waiting on the run queue "
+                    "%s ms and found mostly in %s; the other side's main thread waited %s ms on the run queue then" % (
+                        fmt(worst.get("stall_ms"), "%.0f"), worst.get("stall_side"), worst.get("stall_tick"),
+                        worst["rtt"], worst["jitter"], worst["loss"], fmt(worst.get("stall_queued_ms"), "%.0f"),
+                        worst.get("stall_slept_in"), fmt(worst.get("stall_peer_queued_ms"), "%.0f")))
+        over = [f for f in figs if f.get("stall_ms", 0) >= 400]
+        held = [f for f in over if max(f.get("stall_queued_ms") or 0, f.get("stall_peer_queued_ms") or 0) >=
+                0.5 * f["stall_ms"]]
+        text.append("matches whose worst stall is 400 ms or more: %d; in %d of them one side's main thread waited "
+                    "on the run queue for half the stall or more" % (len(over), len(held)))
     reasons = {}
     for fig in figs:
         for reason, n in fig.get("abort_reasons", {}).items():

@@ -3,7 +3,8 @@
 the figures of each.
 
     lab_match.py --program ZORVAN4 --rom ROM --index N --rtt MS --jitter MS --loss PCT
-                 [--matches K] [--ticks T] [--seed S] [--env NAME=VALUE]... [--json FILE] [--keep]
+                 [--matches K] [--ticks T] [--seed S] [--env NAME=VALUE]... [--env-host NAME=VALUE]...
+                 [--json FILE] [--keep]
 
 For each match: the round trip of the link is measured with UDP echoes first; the host (seat
 0, side a) and the guest (seat 1, side b) play T ticks headless over Direct IP, each with a
@@ -74,43 +75,70 @@ def write_pad(path, seed, ticks):
 
 
 class Copy:
-    """One copy of the program in one side of the link; its standard error is read as it
-    comes, each line stamped; its main thread's run-queue wait is sampled."""
+    """One copy of the program in one side of the link. Its standard error goes to a file
+    (which never holds the program up, as a pipe whose reader fell behind would) that a thread
+    reads as it grows, stamping each line with the time it read it; another thread samples the
+    main thread's run-queue wait and where it sleeps."""
 
     def __init__(self, link, side, argv, env, folder):
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
         self.err_path = os.path.join(folder, "stderr.txt")
+        self.raw_path = os.path.join(folder, "stderr.raw")
         self.lines = []        # (time, text)
         self.live = []         # (time, tick) of each tick simulated live for the first time
-        self.sched = []        # (time, run-queue wait in ns)
+        self.sched = []        # (time, run-queue wait in ns, kernel function it sleeps in)
         self.out = open(os.path.join(folder, "stdout.txt"), "wb")
+        self.raw = open(self.raw_path, "wb")
         self.proc = link.start(side, argv, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=self.out,
-                               stderr=subprocess.PIPE)
+                               stderr=self.raw)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         self.sampler = threading.Thread(target=self._sample, daemon=True)
         self.sampler.start()
 
+    def _line(self, text, t, top):
+        self.lines.append((t, text))
+        m = LIVE_ROW.match(text)
+        if m and int(m.group(1)) > top:
+            top = int(m.group(1))
+            self.live.append((t, top))
+        return top
+
     def _read(self):
         top = -1
-        with open(self.err_path, "w") as log:
-            for raw in self.proc.stderr:
+        rest = b""
+        with open(self.raw_path, "rb") as src, open(self.err_path, "w") as log:
+            while True:
+                ended = self.proc.poll() is not None
+                chunk = src.read(65536)
+                if not chunk:
+                    if ended:
+                        break
+                    time.sleep(0.002)
+                    continue
                 t = time.monotonic()
-                text = raw.decode("utf-8", "replace").rstrip("\n")
-                log.write("%.3f %s\n" % (t, text))
-                self.lines.append((t, text))
-                m = LIVE_ROW.match(text)
-                if m and int(m.group(1)) > top:
-                    top = int(m.group(1))
-                    self.live.append((t, top))
+                rest += chunk
+                *whole, rest = rest.split(b"\n")
+                for raw in whole:
+                    text = raw.decode("utf-8", "replace")
+                    log.write("%.3f %s\n" % (t, text))
+                    top = self._line(text, t, top)
+            if rest:
+                text = rest.decode("utf-8", "replace")
+                log.write("%.3f %s\n" % (time.monotonic(), text))
+                self._line(text, time.monotonic(), top)
 
     def _sample(self):
-        path = "/proc/%d/task/%d/schedstat" % (self.proc.pid, self.proc.pid)
+        task = "/proc/%d/task/%d/" % (self.proc.pid, self.proc.pid)
         while self.proc.poll() is None:
             try:
-                with open(path) as f:
-                    self.sched.append((time.monotonic(), int(f.read().split()[1])))
+                with open(task + "schedstat") as f:
+                    wait = int(f.read().split()[1])
+                with open(task + "wchan") as f:
+                    where = f.read().strip()
+                    where = "runnable" if where in ("", "0") else where
+                self.sched.append((time.monotonic(), wait, where))
             except (OSError, ValueError, IndexError):
                 pass
             time.sleep(0.01)
@@ -131,25 +159,35 @@ class Copy:
             self.proc.kill()
             self.proc.wait()
         self.out.close()
+        self.raw.close()
 
     def text(self):
         return "\n".join(t for _, t in self.lines) + "\n"
 
     def queued_ms(self, t0, t1):
-        """Run-queue wait of the main thread between t0 and t1 (from the samples around them)."""
-        before = [v for t, v in self.sched if t <= t0]
-        after = [v for t, v in self.sched if t >= t1]
+        """Run-queue wait of the main thread between the samples around t0 and t1, and the
+        time between those samples (both ms)."""
+        before = [(t, v) for t, v, _ in self.sched if t <= t0]
+        after = [(t, v) for t, v, _ in self.sched if t >= t1]
         if not before or not after:
-            return None
-        return (after[0] - before[-1]) / 1e6
+            return None, None
+        return (after[0][1] - before[-1][1]) / 1e6, (after[0][0] - before[-1][0]) * 1000.0
+
+    def slept_in(self, t0, t1):
+        """The kernel function the main thread was found in most often between t0 and t1."""
+        seen = {}
+        for t, _, where in self.sched:
+            if t0 <= t <= t1:
+                seen[where] = seen.get(where, 0) + 1
+        return max(seen, key=seen.get) if seen else None
 
     def worst_stall(self):
-        """(ms, start time) of the longest gap between two live ticks."""
-        worst, at = 0.0, None
-        for (t0, _), (t1, _) in zip(self.live, self.live[1:]):
+        """(ms, start time, tick before it) of the longest gap between two live ticks."""
+        worst, at, tick = 0.0, None, None
+        for (t0, k0), (t1, _) in zip(self.live, self.live[1:]):
             if t1 - t0 > worst:
-                worst, at = t1 - t0, t0
-        return worst * 1000.0, at
+                worst, at, tick = t1 - t0, t0, k0
+        return worst * 1000.0, at, tick
 
 
 def driver_fields(log):
@@ -216,13 +254,24 @@ def judge(args, work, sides, codes, ticks):
             spans.append((c.live[-1][0] - c.live[0][0]) / (ticks_run / TICKS_PER_SECOND) if ticks_run else None)
     fig["span"] = max((s for s in spans if s), default=None)
     stalls = []
-    for c in sides:
-        ms, at = c.worst_stall()
-        queued = c.queued_ms(at, at + ms / 1000.0) if at is not None else None
-        stalls.append((ms, queued))
-    worst = max(stalls, key=lambda s: s[0]) if stalls else (0.0, None)
+    for name, c in zip(("host", "guest"), sides):
+        ms, at, tick = c.worst_stall()
+        queued, bracket = c.queued_ms(at, at + ms / 1000.0) if at is not None else (None, None)
+        where = c.slept_in(at, at + ms / 1000.0) if at is not None else None
+        stalls.append((ms, queued, tick, name, where, bracket))
+    worst = max(stalls, key=lambda s: s[0]) if stalls else (0.0, None, None, None, None, None)
     fig["stall_ms"] = round(worst[0], 1)
+    # Measured between the schedstat samples around the stall (10 ms apart when the sampler
+    # itself is not held up), so it can exceed the stall by up to the bracket less the stall.
     fig["stall_queued_ms"] = None if worst[1] is None else round(worst[1], 1)
+    fig["stall_tick"], fig["stall_side"], fig["stall_slept_in"] = worst[2], worst[3], worst[4]
+    fig["stall_bracket_ms"] = None if worst[5] is None else round(worst[5], 1)
+    # A side that stands because its peer was held up by the machine: the peer's run-queue
+    # wait in the same time.
+    at = next((c.worst_stall()[1] for n, c in zip(("host", "guest"), sides) if n == worst[3]), None)
+    other = [c for n, c in zip(("host", "guest"), sides) if n != worst[3]]
+    peer_q = other[0].queued_ms(at, at + worst[0] / 1000.0)[0] if at is not None and other else None
+    fig["stall_peer_queued_ms"] = None if peer_q is None else round(peer_q, 1)
     # Rows both sides settled, and the final images against an offline run of them.
     rows = [online_match.rows_by_tick(l) for l in logs]
     both = sorted(set(rows[0]) & set(rows[1]))
@@ -282,7 +331,7 @@ def play(args, link, work, match):
                         "NES_NET_PEER": "%s:%d" % (link.addr[other], link.game_port),
                         "NES_NET_CONNECT_TIMEOUT_MS": "30000", "NES_RB_DEBUG_ROWS": "1",
                         "NES_NET_TEST_INPUT": pad, "NES_NET_FINAL_STATE": os.path.join(work, side + ".final")})
-            for item in args.env:
+            for item in args.env + (args.env_host if seat == 0 else []):
                 name, _, value = item.partition("=")
                 env[name] = value
             # Paced by the frame clock as a window is by its display (--realtime).
@@ -317,7 +366,8 @@ def main():
     ap.add_argument("--ticks", type=int, default=3000)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--timeout", type=float, default=900)
-    ap.add_argument("--env", action="append", default=[])
+    ap.add_argument("--env", action="append", default=[], help="NAME=VALUE for both copies")
+    ap.add_argument("--env-host", action="append", default=[], help="NAME=VALUE for seat 0 only")
     ap.add_argument("--json", default="")
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()

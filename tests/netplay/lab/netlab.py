@@ -40,8 +40,7 @@ TOOLS = ("vde_switch", "wirefilter", "nft", "ip", "nsenter", "unshare")
 _PR_SET_PDEATHSIG = 1
 
 
-class Unavailable(Exception):
-    pass
+Unavailable = netns_fixture.Unavailable
 
 
 def _die_with_parent():
@@ -106,7 +105,7 @@ def delay_spec(rtt_ms, jitter_ms):
     return "%g+%gU" % (one_way, spread)
 
 
-class Link:
+class Link(netns_fixture.NetnsFixture):
     def __init__(self, index, rtt_ms=0, jitter_ms=0, loss_pct=0.0, game_port=GAME_PORT):
         reason = available()
         if reason:
@@ -137,40 +136,11 @@ class Link:
             self.close()
             raise
 
-    # Namespaces ---------------------------------------------------------------------------
-    def path(self, side):
-        return "/proc/%d/ns/net" % self.holders[side].pid
-
-    def prefix(self, side):
-        return ["nsenter", "--net=" + self.path(side), "--"]
-
-    def run(self, side, argv, check=True, **kw):
-        kw.setdefault("capture_output", True)
-        kw.setdefault("text", True)
-        kw.setdefault("timeout", 20)
-        out = subprocess.run(self.prefix(side) + list(argv), **kw)
-        if check and out.returncode != 0:
-            raise RuntimeError("%s in %s: %s" % (" ".join(argv), side, out.stderr.strip()))
-        return out
-
+    # Namespaces: path(), prefix(), run() and _wait_entered() are the fixture's, over the
+    # holders of sides "a" and "b".
     def start(self, side, argv, **kw):
         """A process inside the side's namespace (nsenter execs it: its pid is the program's)."""
         return spawn(self.prefix(side) + list(argv), **kw)
-
-    def _wait_entered(self):
-        initial = os.readlink("/proc/self/ns/net")
-        for side, proc in self.holders.items():
-            for _ in range(500):
-                try:
-                    if os.readlink(self.path(side)) != initial:
-                        break
-                except OSError:
-                    pass
-                if proc.poll() is not None:
-                    raise Unavailable("the holder of %s exited" % side)
-                time.sleep(0.01)
-            else:
-                raise Unavailable("%s never entered its namespace" % side)
 
     # Switches, wire, addresses, loss ------------------------------------------------------
     def _sock(self, side):
@@ -246,12 +216,6 @@ class Link:
         self.switches = {}
         self.holders = {}
         shutil.rmtree(self.folder, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
 
 ECHO_SERVER = r"""
