@@ -331,6 +331,7 @@ const char *match_end_sentence(const char *code)
     } kTexts[] = {
         {"peer_disconnected", "The other player stopped responding"},
         {"game_states_differ", "The two games went out of step"},
+        {"correction_incomplete", "The link or the other machine is too slow for this match"},
         {"mod_set_mismatch", "The players' mods differ"},
         {"lan_room_timeout", "The room stopped answering"},
     };
