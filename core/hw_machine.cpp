@@ -63,7 +63,9 @@ inline void irq_sample()
         apu_sample_irq();
         return;
     }
-    hw.irq_line = (uint8_t)((apu.frame_irq_out || apu.dmc_irq || hw_cart_irq()) ? 1 : 0);
+    const bool board = hw_board_mapper == hw_cart.mapper && !hw_board_irq_computed ? hw_cart.irq_out != 0
+                                                                                     : hw_cart_irq() != 0;
+    hw.irq_line = (uint8_t)((apu.frame_irq_out || apu.dmc_irq || board) ? 1 : 0);
     if (apu.frame_irq && !apu.irq_inhibit)
         apu.frame_irq_out = 1;
 }
