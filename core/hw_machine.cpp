@@ -419,7 +419,18 @@ void hw_cycle_start(uint16_t addr, unsigned kind)
     hw_dma_stalls = 0;
 
     if (ppu_native_on && !hw_region_timing.pal) {
-        ntsc_native_ticks(hw.tick, hw.cycles);
+        if (hw.tick == 1 && ppu_native_deadline > hw.cycles * 12 + 7) {
+            // The common cycle: the picture unit has nothing due before tick 8, so ticks 1-11
+            // are the NMI and IRQ samples at tick 4 and the late board clock.
+            hw.tick = 5;
+            nmi_sample();
+            irq_sample();
+            hw.tick = 12;
+            if (hw_cart.late_clock)
+                hw_cart_cpu_clock_late();
+        } else {
+            ntsc_native_ticks(hw.tick, hw.cycles);
+        }
     } else {
         run_cycle_tail();
     }

@@ -109,15 +109,16 @@ const char *hw_cart_mapper_name(int mapper) {
 
 // One row per family; a board number belongs to at most one. Boards of no family (the disk
 // system, rows without an implementation) get the NROM layout and no board operations.
-static const hw_board_ops *const FAMILIES[] = {
+const hw_board_ops *const hw_board_families[] = {
     &mmc3_ops, &simple_ops, &mmc1_ops, &latch_ops, &vrc_ops, &namco_ops, &misc_ops, &mmc5_ops, &bandai_ops,
 };
+const unsigned hw_board_family_count = sizeof(hw_board_families) / sizeof(hw_board_families[0]);
 
 static const hw_board_ops no_board_ops = {.chip = "none"};
 
-static const hw_board_ops *family_of(int mapper) {
-    for (const hw_board_ops *f : FAMILIES)
-        if (f->handles(mapper)) return f;
+const hw_board_ops *hw_board_family_of(int mapper) {
+    for (unsigned i = 0; i < hw_board_family_count; i++)
+        if (hw_board_families[i]->handles(mapper)) return hw_board_families[i];
     return nullptr;
 }
 
@@ -127,7 +128,7 @@ uint8_t hw_board_irq_computed = 0;
 uint8_t hw_board_snoops = 0;
 
 void hw_board_select(void) {
-    const hw_board_ops *f = family_of(hw_cart.mapper);
+    const hw_board_ops *f = hw_board_family_of(hw_cart.mapper);
     hw_board = f ? f : &no_board_ops;
     hw_board_mapper = hw_cart.mapper;
     hw_board_irq_computed = hw_board->irq ? 1 : 0;
@@ -142,7 +143,7 @@ static inline const hw_board_ops &board(void) {
 }
 
 int hw_cart_board_implemented(int mapper, char *msg, size_t msg_size) {
-    if (family_of(mapper)) return 1;
+    if (hw_board_family_of(mapper)) return 1;
     if (msg && msg_size) {
         if (hw_cart_supports(mapper))
             snprintf(msg, msg_size, "mapper %d (%s) runs on the NROM layout in this build", mapper,

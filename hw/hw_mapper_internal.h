@@ -87,6 +87,11 @@ struct hw_board_ops {
 extern const hw_board_ops *hw_board;  // the cartridge's family (never null)
 // Chooses the family of hw_cart.mapper (power-on; again when the number changed without one).
 void hw_board_select(void);
+// The family of a board number, or null for a board of none (the NROM layout).
+const hw_board_ops *hw_board_family_of(int mapper);
+// The family rows, in the order they are asked.
+extern const hw_board_ops *const hw_board_families[];
+extern const unsigned hw_board_family_count;
 extern const hw_board_ops mmc3_ops, simple_ops, mmc1_ops, latch_ops, vrc_ops, namco_ops, misc_ops,
     mmc5_ops, bandai_ops;
 
