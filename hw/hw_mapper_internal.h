@@ -59,6 +59,42 @@ uint32_t cart_mirror_page(uint16_t addr);
 // A family deadline returns this when the generic prescaled-counter estimate applies.
 enum : unsigned { CART_DEADLINE_GENERIC = 0x10000u };
 
+// A board family's operations, filled by field name in the family's own file. A null field is
+// an operation the family does not have: the shared behaviour of the hw_cart_* operation
+// applies (no claim, no supplied byte, the mirroring byte, the IRQ output value irq_out).
+struct hw_board_ops {
+    const char *chip = "";                                                   // the family's chip, for messages
+    int (*handles)(int mapper) = nullptr;                                    // the family's board numbers
+    void (*power_on)(void) = nullptr;                                        // null: the NROM layout
+    int (*write)(uint16_t addr, uint8_t value) = nullptr;                    // 1 when the board claimed it
+    int (*read)(uint16_t addr, uint8_t *value, int *drove) = nullptr;        // 1 when the board decided it
+    void (*snoop)(uint16_t addr, uint8_t value) = nullptr;                   // every CPU read of $8000-$FFFF
+    void (*clock)(void) = nullptr;                                           // one CPU cycle of board work
+    int (*irq)(void) = nullptr;                                              // null: the output is irq_out
+    void (*ppu_addr)(uint16_t addr) = nullptr;                               // picture address bus
+    int (*chr_read)(uint16_t addr, uint8_t *out) = nullptr;                  // 1 when it supplied the byte
+    void (*chr_fetch)(uint16_t addr) = nullptr;                              // a pattern read seen
+    void (*ppu_rd)(uint8_t level) = nullptr;                                 // rd strobe on rendering dots
+    uint32_t (*chr_index)(uint16_t addr) = nullptr;                          // CHR byte index (MMC5)
+    int (*nt_a10)(uint16_t addr, uint32_t *page) = nullptr;                  // 1 when it chose the page
+    int (*nt_read)(uint16_t addr, int fetch, uint8_t *out) = nullptr;        // 1 when it supplied the byte
+    int (*nt_write)(uint16_t addr, uint8_t value) = nullptr;                 // 1 when it took the write
+    unsigned (*deadline)(void) = nullptr;                                    // CART_DEADLINE_GENERIC: estimate
+    uint8_t whole_bus = 0;  // sees writes below $4020 and answers its deadline before irq_out (MMC5)
+};
+
+// The board families, one row each (hw/hw_mapper.cpp); the cartridge holds the row of its board.
+extern const hw_board_ops *hw_board;  // the cartridge's family (never null)
+// Chooses the family of hw_cart.mapper (power-on; again when the number changed without one).
+void hw_board_select(void);
+// The family of a board number, or null for a board of none (the NROM layout).
+const hw_board_ops *hw_board_family_of(int mapper);
+// The family rows, in the order they are asked.
+extern const hw_board_ops *const hw_board_families[];
+extern const unsigned hw_board_family_count;
+extern const hw_board_ops mmc3_ops, simple_ops, mmc1_ops, latch_ops, vrc_ops, namco_ops, misc_ops,
+    mmc5_ops, bandai_ops;
+
 // Each family below answers family(mapper) and then takes the operations it needs. A read
 // returns 1 when the family decided the read (then *drove says whether it drives the bus), 0
 // when the common cartridge-RAM path applies. chr_read/nt_read return 1 when they supplied *out.
