@@ -7,16 +7,6 @@ namespace rez_chunk_bus {
 
 namespace {
 
-enum : unsigned {
-    KIND_FETCH = 0x13,
-    KIND_STREAM = 0x0D,
-    KIND_RAM_READ = 0x05,
-    KIND_OTHER_READ = 0x19,
-    KIND_RAM_WRITE = 0x0A,
-    KIND_OTHER_WRITE = 0x1E,
-    KIND_WATCH_WRITE = 0x22,
-};
-
 void poll(int flags)
 {
     if (flags & 1) {
@@ -71,7 +61,7 @@ bool cpu_fetch_rom_path(uint16_t address, uint8_t opcode)
 {
     if (hw_native_interval.enabled && hw_native_count(address, rom_value(address, opcode), 3))
         return false;
-    hw_cycle_start(address, KIND_FETCH);
+    hw_cycle_start(address, HW_KIND_FETCH_ROM);
     if (rez_trace_enabled)
         rez_trace_instruction(address, cpu.a, cpu.x, cpu.y, cpu.s, (uint8_t)(cpu_status(0) & 0xCF));
     hw_read_rom(address, opcode);
@@ -86,7 +76,7 @@ uint8_t cpu_read_rom(uint16_t address, uint8_t translated, int flags)
         if (hw_native_count(address, v, 1))
             return v;
     }
-    hw_cycle_start(address, KIND_STREAM);
+    hw_cycle_start(address, HW_KIND_ROM_READ);
     poll(flags);
     uint8_t v = hw_read_rom(address, translated);
     hw_cycle_finish((flags >> 2) & 1);
@@ -101,7 +91,7 @@ void cpu_read_checked_rom(uint16_t address, int flags)
         if (hw_native_count(address, hw_native_rom_value(address, live), 1))
             return;
     }
-    hw_cycle_start(address, KIND_OTHER_READ);
+    hw_cycle_start(address, HW_KIND_IO_READ);
     poll(flags);
     hw_read(address);
     hw_cycle_finish((flags >> 2) & 1);
@@ -117,7 +107,7 @@ uint8_t cpu_read(uint16_t address, int flags)
             return v;
         }
     }
-    hw_cycle_start(address, address < 0x2000 ? KIND_RAM_READ : KIND_OTHER_READ);
+    hw_cycle_start(address, address < 0x2000 ? HW_KIND_RAM_READ : HW_KIND_IO_READ);
     poll(flags);
     uint8_t v = hw_read(address);
     hw_cycle_finish((flags >> 2) & 1);
@@ -127,12 +117,12 @@ uint8_t cpu_read(uint16_t address, int flags)
 void cpu_write(uint16_t address, uint8_t value, int flags)
 {
     if (address < 0x2000 && hw_code_watch[address & 0x7FF]) {
-        clocked_write(address, value, KIND_WATCH_WRITE, flags);
+        clocked_write(address, value, HW_KIND_WATCH_WRITE, flags);
         return;
     }
     if (counted_write(address, value))
         return;
-    clocked_write(address, value, address < 0x2000 ? KIND_RAM_WRITE : KIND_OTHER_WRITE, flags);
+    clocked_write(address, value, address < 0x2000 ? HW_KIND_RAM_WRITE : HW_KIND_IO_WRITE, flags);
 }
 
 void cpu_ram_write(uint16_t instruction_address, uint16_t address, uint8_t value, int flags)
@@ -142,7 +132,7 @@ void cpu_ram_write(uint16_t instruction_address, uint16_t address, uint8_t value
         if (rez_cpu_ram_write_policy) {
             hw_native_flush();
             if (rez_cpu_ram_write_policy(instruction_address, offset, value)) {
-                hw_cycle_start(address, KIND_RAM_WRITE);
+                hw_cycle_start(address, HW_KIND_RAM_WRITE);
                 if (flags)
                     poll(1);
                 hw_write_ram_view(address, value);
@@ -151,17 +141,17 @@ void cpu_ram_write(uint16_t instruction_address, uint16_t address, uint8_t value
             }
         }
         if (hw_code_watch[offset]) {
-            clocked_write(address, value, KIND_WATCH_WRITE, flags);
+            clocked_write(address, value, HW_KIND_WATCH_WRITE, flags);
             return;
         }
         if (counted_write(address, value))
             return;
-        clocked_write(address, value, KIND_RAM_WRITE, flags);
+        clocked_write(address, value, HW_KIND_RAM_WRITE, flags);
         return;
     }
     if (counted_write(address, value))
         return;
-    clocked_write(address, value, KIND_OTHER_WRITE, flags);
+    clocked_write(address, value, HW_KIND_IO_WRITE, flags);
 }
 
 } // namespace rez_chunk_bus

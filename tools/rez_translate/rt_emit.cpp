@@ -458,13 +458,12 @@ std::string body_code(const Ctx &c, const Insn &in, bool falls)
 // A dummy read of the instruction stream that a run may hold: the translated byte is known.
 bool stream_known(const Ctx &c, uint16_t address) { return in_slot(c, address) && byte_at(c, address) >= 0; }
 
-std::string rom_last(const Ctx &c, uint16_t address, uint8_t byte)
+std::string rom_last(uint16_t address, uint8_t byte)
 {
-    (void)c;
     return fmt("run_last(0x%04X, rom_value(0x%04X, 0x%02X), 1);", address, address, byte);
 }
 
-std::string fast_read(const Ctx &c, const Insn &in, Mode m, const char *body, const std::string &next)
+std::string fast_read(const Insn &in, Mode m, const char *body, const std::string &next)
 {
     const uint16_t a = in.address;
     const uint8_t zp = in.bytes[1];
@@ -485,7 +484,7 @@ std::string fast_read(const Ctx &c, const Insn &in, Mode m, const char *body, co
         if (abs < 0x2000)
             return fmt("if (run_charge(4)) { uint8_t v = ram_at(0x%04X); run_last(0x%04X, v, 1); "
                        "v = cpu_ram_read_value(0x%04X, 0x%04X, v); ", abs, abs, a, abs) + body + " " + next + " }";
-        return "if (run_charge(3)) { " + rom_last(c, a + 2, in.bytes[2]) +
+        return "if (run_charge(3)) { " + rom_last(a + 2, in.bytes[2]) +
                fmt(" uint8_t v = cpu_read(0x%04X, 5); ", abs) + body + " " + next + " }";
     case ABSX:
     case ABSY:
@@ -493,7 +492,7 @@ std::string fast_read(const Ctx &c, const Insn &in, Mode m, const char *body, co
             return fmt("{ const uint16_t ea = (uint16_t)(0x%04X + cpu.%s); "
                        "if (run_charge((ea & 0xFF00) != 0x%04X ? 5 : 4)) { uint8_t v = ram_at(ea); run_last(ea, v, 1); "
                        "v = cpu_ram_read_value(0x%04X, ea, v); ", abs, idx, abs & 0xFF00, a) + body + " " + next + " } }";
-        return "if (run_charge(3)) { " + rom_last(c, a + 2, in.bytes[2]) +
+        return "if (run_charge(3)) { " + rom_last(a + 2, in.bytes[2]) +
                fmt(" const uint16_t ea = (uint16_t)(0x%04X + cpu.%s); "
                    "if ((ea & 0xFF00) != 0x%04X) (void)cpu_read((uint16_t)(ea - 0x100), 0); "
                    "uint8_t v = cpu_read(ea, 5); if (ea < 0x2000) v = cpu_ram_read_value(0x%04X, ea, v); ",
@@ -520,7 +519,7 @@ std::string fast_read(const Ctx &c, const Insn &in, Mode m, const char *body, co
     }
 }
 
-std::string fast_store(const Ctx &c, const Insn &in, Mode m, const char *value, const std::string &next)
+std::string fast_store(const Insn &in, Mode m, const char *value, const std::string &next)
 {
     const uint16_t a = in.address;
     const uint8_t zp = in.bytes[1];
@@ -537,14 +536,14 @@ std::string fast_store(const Ctx &c, const Insn &in, Mode m, const char *value, 
     case ABS:
         if (abs < 0x2000)
             return fmt("{ const uint16_t ea = 0x%04X; if (ram_write_free(ea) && run_charge(4)) ", abs) + put + " }";
-        return "if (run_charge(3)) { " + rom_last(c, a + 2, in.bytes[2]) +
+        return "if (run_charge(3)) { " + rom_last(a + 2, in.bytes[2]) +
                fmt(" cpu_ram_write(0x%04X, 0x%04X, %s, 5); ", a, abs, value) + next + " }";
     case ABSX:
     case ABSY:
         if (abs <= 0x1F00)
             return fmt("{ const uint16_t ea = (uint16_t)(0x%04X + cpu.%s); if (ram_write_free(ea) && run_charge(5)) ",
                        abs, idx) + put + " }";
-        return "if (run_charge(3)) { " + rom_last(c, a + 2, in.bytes[2]) +
+        return "if (run_charge(3)) { " + rom_last(a + 2, in.bytes[2]) +
                fmt(" const uint16_t ea = (uint16_t)(0x%04X + cpu.%s); (void)cpu_read((uint16_t)(0x%04X | (ea & 0xFF)), 0); "
                    "cpu_ram_write(0x%04X, ea, %s, 5); ", abs, idx, abs & 0xFF00, a, value) + next + " }";
     case IZX:
@@ -609,7 +608,7 @@ std::string fast_code(const Ctx &c, const Insn &in, const std::string &next)
     const OpInfo &info = g_ops[in.op];
     const bool dummy_known = stream_known(c, (uint16_t)(a + 1));
     const uint8_t dummy = dummy_known ? (uint8_t)byte_at(c, (uint16_t)(a + 1)) : 0;
-    const std::string dummy_last = rom_last(c, (uint16_t)(a + 1), dummy);
+    const std::string dummy_last = rom_last((uint16_t)(a + 1), dummy);
     switch (in.op) {
     case 0x48:
     case 0x08:
@@ -629,7 +628,7 @@ std::string fast_code(const Ctx &c, const Insn &in, const std::string &next)
         return fmt("{ const uint16_t s1 = (uint16_t)(0x100 | cpu.s), s2 = (uint16_t)(0x100 | (uint8_t)(cpu.s - 1)); "
                    "if (ram_store_free(s1) && ram_store_free(s2) && run_charge(6)) { ram_set(s1, 0x%02X); ram_set(s2, 0x%02X); "
                    "cpu.s = (uint8_t)(cpu.s - 2); ", (a + 2) >> 8, (a + 2) & 0xFF) +
-               rom_last(c, (uint16_t)(a + 2), in.bytes[2]) + " " + flow_to(c, operand) + " } }";
+               rom_last((uint16_t)(a + 2), in.bytes[2]) + " " + flow_to(c, operand) + " } }";
     case 0x60:
         if (!dummy_known)
             return "";
@@ -649,13 +648,13 @@ std::string fast_code(const Ctx &c, const Insn &in, const std::string &next)
                "const uint8_t hi = cpu_read((uint16_t)(0x100 | (uint8_t)(cpu.s + 3)), 5); "
                "cpu.s = (uint8_t)(cpu.s + 3); hr_int_leave(); cpu.pc = (uint16_t)(hi << 8 | lo); return; }";
     case 0x4C:
-        return "if (run_charge(3)) { " + rom_last(c, (uint16_t)(a + 2), in.bytes[2]) + " " + flow_to(c, operand) + " }";
+        return "if (run_charge(3)) { " + rom_last((uint16_t)(a + 2), in.bytes[2]) + " " + flow_to(c, operand) + " }";
     case 0x6C: {
         const uint16_t high = (uint16_t)((operand & 0xFF00) | ((operand + 1) & 0xFF));
         if (operand < 0x2000)
             return fmt("if (run_charge(5)) { const uint8_t hi = ram_at(0x%04X); run_last(0x%04X, hi, 1); "
                        "cpu.pc = (uint16_t)(hi << 8 | ram_at(0x%04X)); return; }", high, high, operand);
-        return "if (run_charge(3)) { " + rom_last(c, (uint16_t)(a + 2), in.bytes[2]) +
+        return "if (run_charge(3)) { " + rom_last((uint16_t)(a + 2), in.bytes[2]) +
                fmt(" const uint8_t lo = cpu_read(0x%04X, 0); const uint8_t hi = cpu_read(0x%04X, 5); "
                    "cpu.pc = (uint16_t)(hi << 8 | lo); return; }", operand, high);
     }
@@ -678,17 +677,17 @@ std::string fast_code(const Ctx &c, const Insn &in, const std::string &next)
         if (stream_known(c, after) && (!cross || stream_known(c, fix))) {
             const uint16_t last = cross ? fix : after;
             s = fmt("if (%s) { if (run_charge(%d)) { ", conds[in.op >> 5], cross ? 4 : 3) +
-                rom_last(c, last, (uint8_t)byte_at(c, last)) + " " + flow_to(c, target) + " } } else ";
+                rom_last(last, (uint8_t)byte_at(c, last)) + " " + flow_to(c, target) + " } } else ";
         } else {
             s = fmt("if (!(%s)) ", conds[in.op >> 5]);
         }
-        return s + "if (run_charge(2)) { " + rom_last(c, (uint16_t)(a + 1), in.bytes[1]) + " " + next + " }";
+        return s + "if (run_charge(2)) { " + rom_last((uint16_t)(a + 1), in.bytes[1]) + " " + next + " }";
     }
     switch (info.cls) {
     case READ:
-        return fast_read(c, in, info.mode, info.body, next);
+        return fast_read(in, info.mode, info.body, next);
     case STORE:
-        return fast_store(c, in, info.mode, info.body, next);
+        return fast_store(in, info.mode, info.body, next);
     case RMW:
         return fast_rmw(in, info.mode, info.body, next);
     case IMPL:
