@@ -58,6 +58,8 @@ struct pn_table_state {
     uint64_t pal_write_dot;      // dot from which the last data-port palette write shows
     uint8_t pal_write_index;     // its palette entry
     uint8_t pal_old_value;       // the entry before the write
+    uint64_t data_read_cycle;    // CPU cycle of the last data-port read, PN_NONE when none
+    uint8_t data_read_before;    // the read buffer as that read found it
     uint64_t eval_switch_dot;    // dot at which the evaluation enables last switched rendering on or off
     uint8_t old_sprite16;        // sprite16 before the last $2000 write (see w2000_time)
     uint8_t old_sprite_table;    // sprite_table before the last $2000 write
