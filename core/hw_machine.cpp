@@ -451,13 +451,17 @@ void hw_cycle_finish(int flag)
         rez_trace_cycle_end((uint8_t)flag, hw.data_bus);
     hw.cycles++;
     unsigned t = hw.tick;
-    if (t == 0 && ppu_native_on && !hw_region_timing.pal) {
-        // Tick 0 of the next cycle on NTSC with the native picture unit: the board's clock,
-        // the unit's service when due, the sound unit's cycle; tick becomes 1.
+    if (t == 0 && !hw_region_timing.pal) {
+        // Tick 0 of the next cycle on NTSC: the board's clock, the native unit's service when
+        // due or the reference unit's dot rule, the sound unit's cycle; tick becomes 1.
+        const bool native = ppu_native_on != 0;
         if (hw_cart.cpu_clocked)
             hw_cart_cpu_clock();
         const uint64_t time = hw.cycles * 12 + 1;
-        native_service(time);
+        if (native)
+            native_service(time);
+        else
+            dot_rule_ntsc(0);
         sound_cycle();
         hw.tick = 1;
         if (ppu_native_on)

@@ -133,4 +133,13 @@ if(TARGET zorvan4 AND TARGET rez_standin_rom AND REZ_WINE)
             ${CMAKE_BINARY_DIR}/rez_wine $<TARGET_FILE:zorvan4> ${REZ_STANDIN_ROM}
             ${CMAKE_BINARY_DIR}/window_under_wine)
   set_tests_properties(windows.window_program PROPERTIES LABELS "windows;window" TIMEOUT 300 SKIP_RETURN_CODE 77)
+  # The launcher with a typed emoji (32-bit characters, FreeType's colour glyph) and the
+  # Windows file dialog seen open; one window at a time on the shared display.
+  add_test(NAME windows.launcher_walk
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/launcher_walk_under_wine.py
+            ${CMAKE_BINARY_DIR}/rez_wine $<TARGET_FILE:zorvan4> ${REZ_STANDIN_ROM}
+            ${CMAKE_BINARY_DIR}/launcher_walk_under_wine)
+  set_tests_properties(windows.launcher_walk PROPERTIES LABELS "windows;window" TIMEOUT 600
+                       SKIP_RETURN_CODE 77 RESOURCE_LOCK wine_display)
+  set_tests_properties(windows.window_program PROPERTIES RESOURCE_LOCK wine_display)
 endif()

@@ -13,6 +13,7 @@
 #include "launcher/launcher_model_rom.h"
 #include "launcher/shell/launcher_platform.h"
 #include "platform/pl_file.h"
+#include "platform/pl_os.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -268,7 +269,10 @@ void launcher_debug_init(void) {
     g_resume_after_launch = false;
     return;
   }
-  launcher_debug_init_script(SDL_getenv("ZOD_SCRIPT"));
+  // Read as UTF-8 on every system (on Windows SDL_getenv gives the ANSI code page, which turns
+  // a typed emoji into "?").
+  static char script[LAUNCHER_SCRIPT_MAX_TEXT * 4 + 1];
+  launcher_debug_init_script(pl_os_env("ZOD_SCRIPT", script, sizeof script) ? script : nullptr);
 }
 
 int launcher_debug_active(void) { return g_active; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flat_bus.h"
+#include "support/machine_support.h"
 #include "nestest_log.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(CpuNestest, GoldenLogOnFlatBus)
 {
     std::vector<uint8_t> rom;
     if (!read_bytes(testrom("nestest/nestest.nes"), rom))
-        GTEST_SKIP() << "public test ROMs not found under " << REZ_TESTROMS_DIR;
+        REZ_TESTROM_MISSING("nestest/nestest.nes not found");
     std::vector<NestestLine> log;
     std::string error;
     ASSERT_TRUE(nestest_read_log(testrom("nestest/nestest.log"), log, &error)) << error;

@@ -35,7 +35,7 @@ void find_images(const std::string &dir, std::vector<std::string> &out) {
 TEST(CartTestRoms, EveryImageLoadsAndRuns) {
     std::vector<std::string> images;
     find_images(REZ_TESTROMS_DIR, images);
-    if (images.empty()) GTEST_SKIP() << "no public test ROMs under " << REZ_TESTROMS_DIR;
+    if (images.empty()) REZ_TESTROM_MISSING("no public test ROMs found");
     for (const std::string &path : images) {
         SCOPED_TRACE(path);
         std::vector<uint8_t> data;
@@ -69,7 +69,7 @@ TEST(CartTestRoms, NromMmc1AndMmc3ImagesStart) {
     for (const start_case &c : cases) {
         SCOPED_TRACE(c.image);
         const std::string path = rez_test::testrom_path(c.image);
-        if (!rez_test::file_readable(path)) GTEST_SKIP() << "public test ROM " << c.image << " not found";
+        if (!rez_test::file_readable(path)) REZ_TESTROM_MISSING("public test ROM " << c.image << " not found");
         rez_test::BootOptions options;
         options.prg_ram = c.prg_ram;
         std::string error;
@@ -89,7 +89,7 @@ TEST(CartTestRoms, Mmc3TestsPassOnTheBoard) {
     for (const char *image : images) {
         SCOPED_TRACE(image);
         const std::string path = rez_test::testrom_path(image);
-        if (!rez_test::file_readable(path)) GTEST_SKIP() << "public test ROM " << image << " not found";
+        if (!rez_test::file_readable(path)) REZ_TESTROM_MISSING("public test ROM " << image << " not found");
         std::string error;
         ASSERT_TRUE(rez_test::boot_file(path, rez_test::BootOptions{}, &error)) << error;
         rez_test::run_until_6000_done(600);
@@ -122,7 +122,7 @@ TEST(CartTestRoms, DriverStartsEachBoardKind) {
     for (const start_case &c : cases) {
         SCOPED_TRACE(c.image);
         const std::string path = rez_test::testrom_path(c.image);
-        if (!rez_test::file_readable(path)) GTEST_SKIP() << "public test ROM " << c.image << " not found";
+        if (!rez_test::file_readable(path)) REZ_TESTROM_MISSING("public test ROM " << c.image << " not found");
         std::string out;
         std::string args = "'" + path + "' --frames " + std::to_string(c.frames) + (c.prg_ram ? " --prg-ram" : "") +
                            " --report frames --report 6000";

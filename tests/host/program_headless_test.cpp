@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/machine_support.h"
 #include "support/png_writer.h"
 #include "support/wav_writer.h"
 
@@ -223,7 +224,7 @@ TEST(ProgramHeadless, AccuracyCoinRunPrintsTheDriversReport)
     PROGRAM_REQUIRE_BUILT();
     const std::string rom = std::string(REZ_TESTROMS_DIR) + "/AccuracyCoin/AccuracyCoin.nes";
     if (!program_test::exists(rom))
-        GTEST_SKIP() << "AccuracyCoin is not in " << REZ_TESTROMS_DIR;
+        REZ_TESTROM_MISSING("AccuracyCoin/AccuracyCoin.nes not found");
     const std::string dir = program_test::scratch_dir("headless_acccoin");
     run_result r = run(program_test::program_path("rez_interp"), {rom, "--acccoin"}, dir);
     int passed = -1, tests = -1, failed = -1, skipped = -1, not_run = -1;

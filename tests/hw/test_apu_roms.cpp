@@ -128,17 +128,19 @@ INSTANTIATE_TEST_SUITE_P(Roms, ScreenRom,
 
 // Two of the DMC DMA tests print what they read and a checksum and judge nothing themselves;
 // the rows below are the console's. Every frame must end (a halted $2007 read once stalled
-// the clock), and every read of $2007 on consecutive cycles must advance the address.
-std::vector<std::string> printed_rows(const char *rel, unsigned *frames_ended) {
+// the clock), and every read of $2007 on consecutive cycles must advance the address. Both
+// picture units give the same rows: the span renderer takes reads on consecutive cycles as the
+// reference unit's access sequencer does.
+std::vector<std::string> printed_rows(const char *rel, bool span_renderer, unsigned *frames_ended) {
     rez_test::BootOptions options;
     std::string error;
     *frames_ended = 0;
     std::vector<std::string> rows;
-    // The data port's access sequence on consecutive cycles is the reference unit's.
-    ppu_native_enabled = 0;
+    ppu_native_enabled = span_renderer ? 1 : 0;
     const bool booted = rez_test::boot_file(rez_test::testrom_path(rel), options, &error);
     ppu_native_enabled = 1;
     if (!booted) return rows;
+    EXPECT_EQ(ppu_native_on, span_renderer ? 1 : 0);
     *frames_ended = rez_test::run_frames(120);
     std::string text = screen_text(), line;
     for (char c : text) {
@@ -153,11 +155,13 @@ std::vector<std::string> printed_rows(const char *rel, unsigned *frames_ended) {
     return rows;
 }
 
-TEST(DmcDmaDuringRead, DmaDuringA2007ReadAddsReads) {
+class DmcDmaDuringRead : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DmcDmaDuringRead, DmaDuringA2007ReadAddsReads) {
     const char *rel = "dmc_dma_during_read4/dma_2007_read.nes";
     REZ_REQUIRE_TESTROM(rel);
     unsigned ended = 0;
-    std::vector<std::string> rows = printed_rows(rel, &ended);
+    std::vector<std::string> rows = printed_rows(rel, GetParam(), &ended);
     EXPECT_EQ(ended, 120u) << "frames stopped ending";
     ASSERT_EQ(rows.size(), 6u);
     for (int i : {0, 1, 3, 4}) EXPECT_EQ(rows[i], "11 22") << "row " << i;
@@ -166,11 +170,11 @@ TEST(DmcDmaDuringRead, DmaDuringA2007ReadAddsReads) {
     EXPECT_EQ(rows[5], "5E3DF9C4");
 }
 
-TEST(DmcDmaDuringRead, DoubleReadOfTheDataPort) {
+TEST_P(DmcDmaDuringRead, DoubleReadOfTheDataPort) {
     const char *rel = "dmc_dma_during_read4/double_2007_read.nes";
     REZ_REQUIRE_TESTROM(rel);
     unsigned ended = 0;
-    std::vector<std::string> rows = printed_rows(rel, &ended);
+    std::vector<std::string> rows = printed_rows(rel, GetParam(), &ended);
     EXPECT_EQ(ended, 120u) << "frames stopped ending";
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], "22 33 44 55 66");
@@ -179,6 +183,11 @@ TEST(DmcDmaDuringRead, DoubleReadOfTheDataPort) {
     EXPECT_EQ(rows[1], "22 44 55 66 77");
     EXPECT_EQ(rows[2], "85CFD627");
 }
+
+INSTANTIATE_TEST_SUITE_P(Units, DmcDmaDuringRead, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "SpanRenderer" : "Reference");
+                         });
 
 class ZeroPageRom : public ::testing::TestWithParam<const char *> {};
 

@@ -1,6 +1,7 @@
 // Public test ROMs run through the interpreter and the reference picture unit. Each reports in
 // one of three ways (see the test-ROM folder's README): the $6000 protocol, a result byte at
 // $00F8, or text on the screen.
+#include "core/cpu6502.h"
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
 #include "hw/hw_ppu.h"
@@ -137,7 +138,7 @@ TEST_P(TestRom, Passes)
     const std::string path = rom_root() + "/" + c.path;
     std::vector<uint8_t> img;
     if (!read_file(path, &img))
-        GTEST_SKIP() << "test ROM not found: " << path;
+        REZ_TESTROM_MISSING("test ROM not found: " << path);
     if (c.report == REPORT_6000)
         add_prg_ram(img);
     char msg[256];
@@ -280,6 +281,66 @@ std::string case_name(const ::testing::TestParamInfo<rom_case> &info)
             ch = '_';
     return s;
 }
+
+// 5.Emulator's sub-test 3 in detail, on both picture units at every alignment. It fills OAM
+// with nine sprites at Y $7F and nine at Y $E6, switches rendering off at line 126 (before the
+// evaluation of line 127 would set the overflow flag) and on again at line 138, then reads
+// $2002 at line 230 (the flag must be clear: switching rendering off recalculated it) and at
+// line 234 (set by the nine sprites at $E6). The switch-off lands in the secondary-OAM clear
+// when its address is 8; at alignments 0 and 3 the re-enabling write lets the OAM row copy
+// put sprites 0 and 1 over sprites 16 and 17, leaving seven sprites at $E6 and the second read
+// clear (the ROM's code 3), at alignments 1 and 2 it cancels the copy.
+struct emulator3_case {
+    bool span_renderer;
+    unsigned align;
+};
+
+class SpriteOverflowSwitchOff : public ::testing::TestWithParam<emulator3_case> {
+protected:
+    void TearDown() override { rez_cart_unload(); }
+};
+
+TEST_P(SpriteOverflowSwitchOff, FlagFollowsTheEvaluationsThatRan)
+{
+    const emulator3_case &c = GetParam();
+    const char *rel = "sprite_overflow_tests/5.Emulator.nes";
+    REZ_REQUIRE_TESTROM(rel);
+    rez_test::BootOptions options;
+    options.align = c.align;
+    std::string error;
+    ppu_native_enabled = c.span_renderer ? 1 : 0;
+    const bool booted = rez_test::boot_file(rez_test::testrom_path(rel), options, &error);
+    ppu_native_enabled = 1;
+    ASSERT_TRUE(booted) << error;
+    ASSERT_EQ(ppu_native_on, c.span_renderer ? 1 : 0);
+    // The sub-test's two reads: LDA $2002 at $E1B7, LDX $2002 at $E1C0 (while $00F8 holds 3).
+    int first = -1, second = -1;
+    for (uint64_t i = 0; i < 2000000 && second < 0; i++) {
+        const uint16_t pc = cpu.pc;
+        const bool in_test = hw.ram[0xF8] == 3;
+        rez_test::run_instructions(1);
+        if (in_test && pc == 0xE1B7)
+            first = cpu.a;
+        if (in_test && pc == 0xE1C0 && first >= 0)
+            second = cpu.x;
+    }
+    ASSERT_GE(first, 0) << "sub-test 3 never read $2002";
+    ASSERT_GE(second, 0) << "sub-test 3 never made its second read";
+    EXPECT_EQ(first & 0x20, 0) << "overflow set although line 127's evaluation did not run";
+    const bool copied = (c.align & 3) == 0 || (c.align & 3) == 3;
+    EXPECT_EQ(second & 0x20, copied ? 0 : 0x20) << "overflow of the sprites at Y $E6";
+    EXPECT_EQ(ppu.oam[0x40], copied ? 0x7F : 0xE6) << "sprite 16's Y after the re-enabling write";
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, SpriteOverflowSwitchOff,
+                         ::testing::Values(emulator3_case{false, 0}, emulator3_case{false, 1},
+                                           emulator3_case{false, 2}, emulator3_case{false, 3},
+                                           emulator3_case{true, 0}, emulator3_case{true, 1},
+                                           emulator3_case{true, 2}, emulator3_case{true, 3}),
+                         [](const ::testing::TestParamInfo<emulator3_case> &i) {
+                             return std::string(i.param.span_renderer ? "SpanRenderer" : "Reference") + "_align" +
+                                    std::to_string(i.param.align);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Cpu, TestRom, ::testing::ValuesIn(cpu_cases), case_name);
 INSTANTIATE_TEST_SUITE_P(Picture, TestRom, ::testing::ValuesIn(ppu_cases), case_name);

@@ -176,6 +176,20 @@ TEST_F(Voice, DmcFetchesGoThroughTheCallbackOrPlayZeroBytes) {
     EXPECT_TRUE(log.nested_refused);
 }
 
+TEST_F(Voice, DmcSampleAddressWrapsToTheCartridgeStart) {
+    // A 81-byte sample from $FFC0: 64 bytes up to $FFFF, then on from $8000.
+    const rez_apu_voice_write dmc[] = {
+        {0, 0x4010, 0x0F}, {0, 0x4011, 64}, {0, 0x4012, 0xFF}, {0, 0x4013, 0x05}, {0, 0x4015, 0x10}};
+    fetch_log log;
+    VoicePtr v(rez_apu_voice_new(48000, logging_fetch, &log));
+    ASSERT_TRUE(rez_apu_voice_run(v.get(), dmc, 5, 40000, 31));
+    ASSERT_EQ(log.addresses.size(), 81u);
+    EXPECT_EQ(log.addresses[0], 0xFFC0);
+    EXPECT_EQ(log.addresses[63], 0xFFFF);
+    EXPECT_EQ(log.addresses[64], 0x8000);
+    EXPECT_EQ(log.addresses[80], 0x8010);
+}
+
 TEST_F(Voice, LeavesTheMachineSoundUnitUntouched) {
     board_test::Cart c;  // an MMC5 board: its expansion sound must not reach the voice
     c.mapper = 5;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/machine_support.h"
 #include "tests/support/scratch_folder.h"
 #include "launcher/launcher_digest.h"
 #include "launcher/launcher_files.h"
@@ -637,7 +638,7 @@ TEST(LauncherBios, StatusFlow) {
 // equal Python's hashlib and zlib over the same bytes.
 TEST(LauncherRomId, TestRomsMatchPython) {
   std::string dir = REZ_TESTROMS_DIR;
-  if (access(dir.c_str(), F_OK) != 0) GTEST_SKIP() << "no test images at " << dir;
+  if (access(dir.c_str(), F_OK) != 0) REZ_TESTROM_MISSING("no test images at " << dir);
   std::string out = run_python(
       "import hashlib, zlib, os, sys\n"
       "root = '" + dir + "'\n"

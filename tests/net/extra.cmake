@@ -47,7 +47,7 @@ endif()
 # carries the netns label (skipped where namespaces cannot be made).
 add_executable(test_net_netns ${CMAKE_CURRENT_LIST_DIR}/netns/vnet_reach_netns_test.cpp)
 target_include_directories(test_net_netns PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/..)
-target_link_libraries(test_net_netns PRIVATE net test_support GTest::gtest GTest::gtest_main)
+target_link_libraries(test_net_netns PRIVATE net test_runner_machine GTest::gtest GTest::gtest_main)
 add_test(NAME net_reach_netns COMMAND test_net_netns WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set_tests_properties(net_reach_netns PROPERTIES LABELS "net;netns" TIMEOUT 300
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
@@ -104,7 +104,7 @@ target_compile_definitions(${target} PRIVATE VNET_LOBBY_PEER="$<TARGET_FILE:vnet
 add_executable(test_net_lobby_xfer ${CMAKE_CURRENT_LIST_DIR}/xfer/vnet_lobby_xfer_test.cpp)
 target_include_directories(test_net_lobby_xfer PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}
                            ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(test_net_lobby_xfer PRIVATE net test_support GTest::gtest GTest::gtest_main)
+target_link_libraries(test_net_lobby_xfer PRIVATE net test_runner_machine GTest::gtest GTest::gtest_main)
 target_compile_definitions(test_net_lobby_xfer PRIVATE REZ_NETPEERS_PYTHON="${REZ_NETPEERS_PYTHON}")
 gtest_discover_tests(test_net_lobby_xfer
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -12,7 +12,7 @@ endforeach()
 # The namespace cases of the C++ starter, in a program of their own so that they carry netns.
 add_executable(test_netpeers_netns ${dir}/netns/netns_process_test.cpp)
 target_include_directories(test_netpeers_netns PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(test_netpeers_netns PRIVATE test_support GTest::gtest GTest::gtest_main)
+target_link_libraries(test_netpeers_netns PRIVATE test_runner_machine GTest::gtest GTest::gtest_main)
 add_test(NAME netpeers_cpp_netns COMMAND test_netpeers_netns WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set_tests_properties(netpeers_cpp_netns PROPERTIES LABELS "netpeers;netns" TIMEOUT 120
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

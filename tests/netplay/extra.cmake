@@ -31,7 +31,7 @@ rez_fuzz_target(NAME fuzz_nphost_texts LABEL netplay
 add_executable(test_netplay_netns ${CMAKE_CURRENT_LIST_DIR}/netns/vnet_lan_netns_test.cpp
                ${CMAKE_CURRENT_LIST_DIR}/netns/vnet_lan_guard_netns_test.cpp)
 target_include_directories(test_netplay_netns PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/..)
-target_link_libraries(test_netplay_netns PRIVATE netplay test_support GTest::gtest GTest::gtest_main)
+target_link_libraries(test_netplay_netns PRIVATE netplay test_runner_runtime GTest::gtest GTest::gtest_main)
 add_test(NAME netplay_lan_netns COMMAND test_netplay_netns WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set_tests_properties(netplay_lan_netns PROPERTIES LABELS "netplay;netns" TIMEOUT 300
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pl_os.h"
+
 namespace rez_test {
 
 // Path of a file under the public test-ROM folder ("nestest/nestest.nes").
@@ -86,10 +88,29 @@ std::string path_case_name(const ::testing::TestParamInfo<Case> &info)
 
 } // namespace rez_test
 
-// Skips the current test with a message when the public test ROM at `relative` is absent.
+namespace rez_test {
+// Whether a public test ROM that is not found fails the test instead of skipping it: in a CI
+// run (environment variable CI=true), so that a green CI always means the ROM tests ran.
+inline bool testroms_required(void)
+{
+    char value[16];
+    return pl_os_env("CI", value, sizeof value) && std::string(value) == "true";
+}
+} // namespace rez_test
+
+// Ends the current test for a public test ROM (or the test-ROM folder) that is not found:
+// a skip reported as one, or in a CI run a failure naming the folder. `what` is streamed.
+#define REZ_TESTROM_MISSING(what)                                                                  \
+    do {                                                                                           \
+        if (rez_test::testroms_required())                                                         \
+            GTEST_FAIL() << what << ": the public test ROMs are missing from " << REZ_TESTROMS_DIR  \
+                         << " (CI=true requires them)";                                            \
+        GTEST_SKIP() << what << " (public test ROMs not found under " << REZ_TESTROMS_DIR << ")";  \
+    } while (0)
+
+// Ends the current test as REZ_TESTROM_MISSING when the public test ROM at `relative` is absent.
 #define REZ_REQUIRE_TESTROM(relative)                                                              \
     do {                                                                                           \
         if (!rez_test::file_readable(rez_test::testrom_path(relative)))                            \
-            GTEST_SKIP() << "public test ROM " << (relative) << " not found under "               \
-                         << REZ_TESTROMS_DIR;                                                      \
+            REZ_TESTROM_MISSING("public test ROM " << (relative) << " not found");                 \
     } while (0)

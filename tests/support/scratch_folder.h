@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -24,6 +25,24 @@ struct ScratchFolder {
   }
   ScratchFolder(const ScratchFolder &) = delete;
   ScratchFolder &operator=(const ScratchFolder &) = delete;
+};
+
+// A scratch folder that is the working directory while the record lives: for code under test
+// that writes beside itself (remembered paths, caches) into the working directory, so that a
+// test run from the checkout leaves nothing there. The old working directory comes back first.
+struct ScratchCwd {
+  ScratchFolder folder;
+  std::string old;
+  explicit ScratchCwd(const char *prefix) : folder(prefix) {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) old = cwd;
+    if (folder.path.empty() || chdir(folder.path.c_str()) != 0) old.clear();
+  }
+  ~ScratchCwd() {
+    if (!old.empty() && chdir(old.c_str()) != 0) return;
+  }
+  ScratchCwd(const ScratchCwd &) = delete;
+  ScratchCwd &operator=(const ScratchCwd &) = delete;
 };
 
 }  // namespace test_support

@@ -20,6 +20,7 @@
 #include "launcher/screens/library/setup_wizard.h"
 #include "launcher/screens/controllers/tpak_panel.h"
 #include "screens/screens_fixture.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -434,7 +435,10 @@ TEST(SetupWizard, PlatformKinds) {
 namespace {
 
 // A model whose setup wizard is due: a fake description of another console.
+// The wizard's finish writes the remembered paths (rom.cfg, disc.cfg, bios.cfg) into the
+// working directory: each case runs in a scratch folder of its own.
 struct SetupCase {
+  test_support::ScratchCwd cwd{"setup_wizard"};
   ModelCase mc;
   explicit SetupCase(const char *platform) : mc(platform) {
     mc->system_name = platform;

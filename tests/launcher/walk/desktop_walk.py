@@ -16,11 +16,13 @@ Exits 77 (skipped) when Xvfb, xdotool or zenity is missing.
 """
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import time
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+from png_read import png_read  # noqa: E402
+from xwd_png import xwd_png  # noqa: E402
 
 MODE = sys.argv[1]
 PROGRAM, CARTRIDGE, WORK = (os.path.abspath(a) for a in sys.argv[2:5])
@@ -32,38 +34,6 @@ def check(condition, text):
         failures.append(text)
         print('FAIL: ' + text, flush=True)
     return condition
-
-
-def write_png(path, width, height, rgb_rows):
-    raw = b''.join(b'\x00' + row for row in rgb_rows)
-
-    def chunk(kind, body):
-        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
-    with open(path, 'wb') as f:
-        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)) +
-                chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
-
-
-def screen_png(xwd_path, png_path):
-    """The Xvfb frame buffer (an XWD image of 32-bit pixels) as an RGB PNG; its size."""
-    data = open(xwd_path, 'rb').read()
-    fields = struct.unpack('>25I', data[:100])
-    header_size, width, height = fields[0], fields[4], fields[5]
-    byte_order, bits_per_pixel, bytes_per_line, ncolors = fields[7], fields[11], fields[12], fields[19]
-    assert bits_per_pixel == 32, bits_per_pixel
-    start = header_size + ncolors * 12
-    rows = []
-    for y in range(height):
-        line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * 4]
-        if byte_order == 0:  # least significant byte first: B G R X
-            b, g, r = line[0::4], line[1::4], line[2::4]
-        else:
-            r, g, b = line[1::4], line[2::4], line[3::4]
-        row = bytearray(width * 3)
-        row[0::3], row[1::3], row[2::3] = r, g, b
-        rows.append(bytes(row))
-    write_png(png_path, width, height, rows)
-    return width, height, rows
 
 
 def main():
@@ -132,7 +102,7 @@ def main():
             steady = steady + 1 if now == last else 0
             last = now
         shot = os.path.join(WORK, 'desktop_dialog.png')
-        width, height, rows = screen_png(screen, shot)
+        width, height, rows = xwd_png(screen, shot)
         print('screen with the dialog: %s (%dx%d)' % (shot, width, height))
         geometry = xdotool('getwindowgeometry', window.decode()).stdout.decode()
         print(geometry.strip())
@@ -164,16 +134,9 @@ def main():
     return 1 if failures else 0
 
 
-def read_png(path):
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
-    from png_read import png_read
-    width, height, channels, rows = png_read(path)
-    return width, height, channels, rows
-
-
 def count(path, box, test):
     """Pixels of the box (x0, y0, x1, y1) of a shot that pass test((r, g, b))."""
-    width, height, channels, rows = read_png(path)
+    width, height, channels, rows = png_read(path)
     x0, y0, x1, y1 = box
     n = 0
     for y in range(y0, y1):

@@ -1138,6 +1138,7 @@ void pn_classify(void)
     pn.old_sprite16 = ppu.sprite16;
     pn.old_sprite_table = ppu.sprite_table;
     pn.data_inc_dot = 0;
+    pn.data_read_cycle = PN_NONE;
     pn.pal_write_dot = 0;
     pn.eval_switch_dot = PN_NONE;
     pn.ev_base = PN_NONE;

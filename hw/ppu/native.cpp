@@ -743,12 +743,18 @@ uint8_t ppu_native_read(uint16_t addr)
     case 7: {
         hw_cart_ppu_data_read();
         const uint16_t a = ppu.v & 0x3FFF;
+        // A read on the CPU cycle after another one (a page-crossing dummy read, DMA halt and
+        // alignment reads) comes before the reference unit's access sequencer has refilled the
+        // buffer for the first: it returns the buffer as the first read found it. Both still
+        // refill and advance the address, the second from the address the first left.
+        const bool follows = !hw_isolated && pn.data_read_cycle != PN_NONE && hw.cycles == pn.data_read_cycle + 1;
+        const uint8_t before = ppu.read_buffer;
         if (a >= 0x3F00) {
             const uint8_t entry = ppu.palette[ppu_palette_index(a)];
             result = (uint8_t)((ppu.io_bus & 0xC0) | (entry & (ppu.greyscale ? 0x30 : 0x3F)));
             ppu.read_buffer = ppu_nt_read((uint16_t)(0x2000 | (a & 0x0FFF)));
         } else {
-            result = ppu.read_buffer;
+            result = follows ? pn.data_read_before : ppu.read_buffer;
             if (a >= 0x2000) {
                 ppu.read_buffer = ppu_nt_read(a);
             } else {
@@ -756,6 +762,10 @@ uint8_t ppu_native_read(uint16_t addr)
                 if (pn.chr_latch)
                     hw_cart_ppu_rd(0);
             }
+        }
+        if (!hw_isolated) {
+            pn.data_read_cycle = hw.cycles;
+            pn.data_read_before = before;
         }
         ppu.io_bus = result;
         io_refresh(0xFF);
