@@ -39,11 +39,45 @@ inline void native_service(uint64_t time)
 
 inline void sound_cycle()
 {
-    if (!hw_extra_timing.active)
-        native_apu_cycle();
+    if (hw_extra_timing.active)
+        return;
+    if (apu_operation_active)
+        apu_operation_pending++;
+    else
+        apu_cycle();
 }
 
-inline void nmi_sample() { cpu_nmi_input((uint8_t)(ppu.nmi_enable && ppu.vblank)); }
+inline void nmi_sample()
+{
+    // The input only acts on a change of level (cpu_nmi_input: an edge on a rise).
+    const uint8_t level = (uint8_t)(ppu.nmi_enable && ppu.vblank);
+    if (level != cpu.nmi_level)
+        cpu_nmi_input(level);
+}
+
+// The IRQ sampling point (apu_sample_irq) without a call while the deferred sound unit is not
+// due: the line is the sound unit's frame and DMC interrupts and the board's output.
+inline void irq_sample()
+{
+    if (apu_operation_active && (int64_t)apu_operation_pending >= (int64_t)apu_operation_deadline) {
+        apu_sample_irq();
+        return;
+    }
+    const bool board = hw_board_mapper == hw_cart.mapper && !hw_board_irq_computed ? hw_cart.irq_out != 0
+                                                                                     : hw_cart_irq() != 0;
+    hw.irq_line = (uint8_t)((apu.frame_irq_out || apu.dmc_irq || board) ? 1 : 0);
+    if (apu.frame_irq && !apu.irq_inhibit)
+        apu.frame_irq_out = 1;
+}
+
+// Whether a DMA may want this cycle (dma_wants_cycle decides; this only rules out the cycles
+// with nothing pending).
+inline bool dma_pending()
+{
+    if (hw_region_timing.pal && !s_cpu_opcode_fetch)
+        return false;
+    return hw.cpu_reading && (apu.oam_dma || apu.dmc_dma);
+}
 
 // NTSC dot rule: (t + align) mod 4 = 0 dot, = 2 half-dot.
 inline void dot_rule_ntsc(unsigned t)
@@ -90,7 +124,7 @@ void tick_ntsc(unsigned t, uint64_t cyc, bool from_finish)
         // The CPU samples IRQ at the same point as NMI: a board IRQ raised by a picture-unit
         // dot at tick 4 or later (an A12 counter) is seen in the next cycle.
         nmi_sample();
-        apu_sample_irq();
+        irq_sample();
         if (!native)
             dot_rule_ntsc(4);
         break;
@@ -108,6 +142,46 @@ void tick_ntsc(unsigned t, uint64_t cyc, bool from_finish)
         if (t == 11 && hw_cart.late_clock)
             hw_cart_cpu_clock_late();
         break;
+    }
+}
+
+// Ticks t to 11 of NTSC cycle cyc while the native picture unit runs: only tick 0 (the board's
+// clock, the unit's service when due, the sound unit's cycle), tick 4 (service, NMI and IRQ
+// samples), tick 7 (service) and tick 11 (the late board clock) have events; the other ticks
+// only move the tick counter. Should a service hand the picture back to the reference unit,
+// the remaining ticks go the general way.
+void ntsc_native_ticks(unsigned t, uint64_t cyc)
+{
+    const uint64_t base = cyc * 12;
+    while (t < 12) {
+        if (!ppu_native_on) {
+            for (; t < 12; t++)
+                tick_ntsc(t, cyc, false);
+            return;
+        }
+        if (t == 0) {
+            hw.tick = 1;
+            if (hw_cart.cpu_clocked)
+                hw_cart_cpu_clock();
+            native_service(base + 1);
+            sound_cycle();
+            t = 1;
+        } else if (t <= 4) {
+            hw.tick = 5;
+            native_service(base + 4);
+            nmi_sample();
+            irq_sample();
+            t = 5;
+        } else if (t <= 7) {
+            hw.tick = 8;
+            native_service(base + 7);
+            t = 8;
+        } else {
+            hw.tick = 12;
+            if (hw_cart.late_clock)
+                hw_cart_cpu_clock_late();
+            t = 12;
+        }
     }
 }
 
@@ -135,7 +209,7 @@ void tick_pal(unsigned t, uint64_t cyc, bool from_finish)
         if (native)
             native_service(cyc * 16 + 6);
         nmi_sample();
-        apu_sample_irq();
+        irq_sample();
         if (!native)
             dot_rule_pal(6);
         break;
@@ -163,7 +237,7 @@ inline void ntsc_tick_fast()
     hw.tick = (uint8_t)(T + 1);
     if constexpr (T == 4) {
         nmi_sample();
-        apu_sample_irq();
+        irq_sample();
     }
     if constexpr (((T + A) & 3) == 0)
         ppu_dot();
@@ -196,7 +270,7 @@ inline void pal_tick_fast()
     hw.tick = (uint8_t)(T + 1);
     if constexpr (T == 6) {
         nmi_sample();
-        apu_sample_irq();
+        irq_sample();
     }
     if constexpr ((T + P) % 5 == 0)
         ppu_dot();
@@ -262,33 +336,49 @@ inline void run_cycle_tail()
         }
         return;
     }
-    if (hw.tick == 1) {
-        // The native picture unit: of ticks 1-11 only tick 4 (its service, the NMI and IRQ
-        // samples) and tick 7 (its service) do anything. Should a service hand the picture back
-        // to the reference unit, the remaining ticks go the general way.
-        const uint64_t base = hw.cycles * 12;
-        hw.tick = 5;
-        native_service(base + 4);
-        nmi_sample();
-        apu_sample_irq();
-        unsigned t = 5;
-        if (ppu_native_on) {
-            hw.tick = 8;
-            native_service(base + 7);
-            t = 8;
-            if (ppu_native_on) {
-                hw.tick = 12;
-                if (hw_cart.late_clock)
-                    hw_cart_cpu_clock_late();
-                return;
-            }
-        }
-        for (; t < 12; t++)
-            tick_ntsc(t, hw.cycles, false);
-        return;
-    }
     for (unsigned t = hw.tick; t < 12; t++)
         tick_ntsc(t, hw.cycles, false);
+}
+
+void isolated_start(uint16_t addr, unsigned kind)
+{
+    hw.cpu_addr = addr;
+    hw.cpu_reading = (uint8_t)(kind & 1);
+    s_cpu_opcode_fetch = (kind & 3) == 3;
+    hw_dma_stalls = 0;
+    if (s_cpu_opcode_fetch && (kind >> 2))
+        hr_owner_full_fetches++;
+    hw_isolated_cycles++;
+    if (hw_isolated_cycles > hw_isolated_budget)
+        hw_frame_done = 1;
+}
+
+// DMA halts ahead of the CPU's access (hw_cycle_start step 7).
+void dma_halts()
+{
+    while (dma_wants_cycle()) {
+        hr_count_dma(hw_oam_dma_active());
+        dma_cycle();
+        dma_end_of_cycle();
+        if (rez_trace_enabled)
+            rez_trace_cycle_end(0, hw.data_bus);
+        hw.cycles++;
+        hw_dma_stalls++;
+        // A stolen read of $2002, $2004 or $2007 has already run the first ticks of this
+        // cycle (the picture unit places the access on its exact dot); the rest follow, so
+        // every tick, and the sound unit's cycle with it, is processed once.
+        if (hw_region_timing.pal) {
+            for (unsigned t = hw.tick; t < 16; t++)
+                tick_pal(t, hw.cycles, false);
+            pal_advance_phase();
+        } else if (ppu_native_on) {
+            ntsc_native_ticks(hw.tick, hw.cycles);
+        } else {
+            for (unsigned t = hw.tick; t < 12; t++)
+                tick_ntsc(t, hw.cycles, false);
+        }
+        hw.tick = 0;
+    }
 }
 
 } // namespace
@@ -310,23 +400,16 @@ void hw_cpu_opcode_fetch_set(bool on) { s_cpu_opcode_fetch = on ? 1 : 0; }
 void hw_cycle_start(uint16_t addr, unsigned kind)
 {
     hw_native_interval_state &iv = hw_native_interval;
-    unsigned source = kind >> 2;
-    if (iv.count)
+    if (iv.count) {
+        unsigned source = kind >> 2;
         hw_native_catch_up(source == 6 ? 1 : source == 7 ? 2 : source == 0 ? -1 : 3);
+    }
     iv.budget = 0;
     iv.count_fetches = 0;
     iv.irq_watch = nullptr;
 
     if (hw_isolated) {
-        hw.cpu_addr = addr;
-        hw.cpu_reading = (uint8_t)(kind & 1);
-        s_cpu_opcode_fetch = (kind & 3) == 3;
-        hw_dma_stalls = 0;
-        if (s_cpu_opcode_fetch && source)
-            hr_owner_full_fetches++;
-        hw_isolated_cycles++;
-        if (hw_isolated_cycles > hw_isolated_budget)
-            hw_frame_done = 1;
+        isolated_start(addr, kind);
         return;
     }
     hr_count_cycle(addr, kind);
@@ -335,43 +418,56 @@ void hw_cycle_start(uint16_t addr, unsigned kind)
     s_cpu_opcode_fetch = (kind & 3) == 3;
     hw_dma_stalls = 0;
 
-    run_cycle_tail();
+    if (ppu_native_on && !hw_region_timing.pal) {
+        if (hw.tick == 1 && ppu_native_deadline > hw.cycles * 12 + 7) {
+            // The common cycle: the picture unit has nothing due before tick 8, so ticks 1-11
+            // are the NMI and IRQ samples at tick 4 and the late board clock.
+            hw.tick = 5;
+            nmi_sample();
+            irq_sample();
+            hw.tick = 12;
+            if (hw_cart.late_clock)
+                hw_cart_cpu_clock_late();
+        } else {
+            ntsc_native_ticks(hw.tick, hw.cycles);
+        }
+    } else {
+        run_cycle_tail();
+    }
     hw.tick = 0;
 
-    if (hw_region_timing.pal && !s_cpu_opcode_fetch)
+    if (!dma_pending())
         return;
-    while (dma_wants_cycle()) {
-        hr_count_dma(hw_oam_dma_active());
-        dma_cycle();
-        dma_end_of_cycle();
-        if (rez_trace_enabled)
-            rez_trace_cycle_end(0, hw.data_bus);
-        hw.cycles++;
-        hw_dma_stalls++;
-        // A stolen read of $2002, $2004 or $2007 has already run the first ticks of this
-        // cycle (the picture unit places the access on its exact dot); the rest follow, so
-        // every tick, and the sound unit's cycle with it, is processed once.
-        if (hw_region_timing.pal) {
-            for (unsigned t = hw.tick; t < 16; t++)
-                tick_pal(t, hw.cycles, false);
-            pal_advance_phase();
-        } else {
-            for (unsigned t = hw.tick; t < 12; t++)
-                tick_ntsc(t, hw.cycles, false);
-        }
-        hw.tick = 0;
-    }
+    dma_halts();
 }
 
 void hw_cycle_finish(int flag)
 {
     if (hw_isolated)
         return;
-    dma_end_of_cycle();
+    if (apu.dmc_dma && apu.implicit_abort)
+        dma_end_of_cycle();
     if (rez_trace_enabled)
         rez_trace_cycle_end((uint8_t)flag, hw.data_bus);
     hw.cycles++;
     unsigned t = hw.tick;
+    if (t == 0 && !hw_region_timing.pal) {
+        // Tick 0 of the next cycle on NTSC: the board's clock, the native unit's service when
+        // due or the reference unit's dot rule, the sound unit's cycle; tick becomes 1.
+        const bool native = ppu_native_on != 0;
+        if (hw_cart.cpu_clocked)
+            hw_cart_cpu_clock();
+        const uint64_t time = hw.cycles * 12 + 1;
+        if (native)
+            native_service(time);
+        else
+            dot_rule_ntsc(0);
+        sound_cycle();
+        hw.tick = 1;
+        if (ppu_native_on)
+            native_service(time);
+        return;
+    }
     if (hw_region_timing.pal) {
         if (t < 16)
             tick_pal(t, hw.cycles, true);

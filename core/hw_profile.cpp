@@ -271,26 +271,23 @@ void exit_report()
 
 } // namespace
 
-void hr_count_cycle(uint16_t addr, unsigned kind)
+void hr_count_full(unsigned source)
 {
-    unsigned source = kind >> 2;
-    if ((kind & 3) == 3 && source)
-        hr_owner_full_fetches++;
-    if (source >= 1 && source <= 5) {
-        uint32_t reason = hw_native_interval.enabled ? hr_refusal : hr_disabled;
-        if (reason >= HR_REASONS)
-            reason = 0;
-        unsigned p = hr_ppu_reason(0);
-        if (p >= HR_PPU_REASONS)
-            p = 2;
-        hr_full_joint[source][reason][p]++;
-    } else if (source == 6) {
+    uint32_t reason = hw_native_interval.enabled ? hr_refusal : hr_disabled;
+    if (reason >= HR_REASONS)
+        reason = 0;
+    unsigned p = hr_ppu_reason(0);
+    if (p >= HR_PPU_REASONS)
+        p = 2;
+    hr_full_joint[source][reason][p]++;
+}
+
+void hr_count_io(uint16_t addr, unsigned source)
+{
+    if (source == 6)
         hr_io_r[io_read_class(addr)]++;
-    } else if (source == 7) {
+    else
         hr_io_w[io_write_class(addr)]++;
-    } else if (source < HR_SOURCES) {
-        hr_full_site[source]++;
-    }
 }
 
 void hr_count_dma(int oam)

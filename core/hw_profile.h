@@ -57,8 +57,33 @@ extern const char *const hr_ior_names[HR_IO_READ];
 extern const char *const hr_iow_names[HR_IO_WRITE];
 extern const char *const hr_oam_names[7];
 
-// Counts one clocked cycle of the given kind (hw_cycle_start step 4) at addr.
-void hr_count_cycle(uint16_t addr, unsigned kind);
+// The parts of hr_count_cycle that take more than an increment: a cycle of sources 1-5 (by
+// refusal reason and picture-unit reason) and an I/O access below $8000.
+void hr_count_full(unsigned source);
+void hr_count_io(uint16_t addr, unsigned source);
+
+// Counts one clocked cycle of the given kind (hw_cycle_start step 4) at addr. Opcode fetches,
+// I/O accesses of $8000-$FFFF and the directly counted sources cost an increment or two.
+inline void hr_count_cycle(uint16_t addr, unsigned kind)
+{
+    const unsigned source = kind >> 2;
+    if ((kind & 3) == 3 && source)
+        hr_owner_full_fetches++;
+    if (source - 1u < 5u) {
+        hr_count_full(source);
+    } else if (source == 6 || source == 7) {
+        if (addr >= 0x8000) {
+            if (source == 6)
+                hr_io_r[8]++;
+            else
+                hr_io_w[13 + (addr & 1) + 2 * ((addr >> 13) & 3)]++;
+        } else {
+            hr_count_io(addr, source);
+        }
+    } else if (source < HR_SOURCES) {
+        hr_full_site[source]++;
+    }
+}
 // Counts one inserted DMA cycle (oam: a sprite-DMA cycle).
 void hr_count_dma(int oam);
 // Counts one native-interval catch-up of n cycles ending with cause column `end` (0..4) and

@@ -396,6 +396,19 @@ void close_file(FILE *&file, const char *path, int &code)
         code = cannot_write(path);
 }
 
+// The headless run's bit of the picture-unobserved mask: set for a frame that nothing this run
+// writes or keeps could show (no screenshot, presentation, frame log, hash or memory log, state
+// dump or timed state save, no online match, no background capture for the game's views), so
+// the picture unit leaves it undrawn as it does for the frames netplay re-simulates.
+enum : uint32_t { HEADLESS_PICTURE_BIT = 4 };
+
+bool picture_unread(const host_run_options &o, bool online)
+{
+    return !online && !o.screenshot_path && !o.present_out_path && !o.frame_log_path &&
+           !o.hash_out_path && !o.mem_out_path && !o.state_out_path && host_state_request_count() == 0 &&
+           !rez_background_enabled;
+}
+
 } // namespace
 
 int host_headless_run(host_run_options *options)
@@ -620,6 +633,7 @@ int host_headless_run(host_run_options *options)
         step.cheats = 1;
 
         rez_trace_file = (r.trace && f == o.trace_frame) ? r.trace : nullptr;
+        rez_picture_unobserved(HEADLESS_PICTURE_BIT, picture_unread(o, online) ? 1 : 0);
         rez_frame_step(&step);
 
         if (o.realtime && !replayed) {
@@ -710,6 +724,7 @@ int host_headless_run(host_run_options *options)
     }
     rez_trace_file = nullptr;
     rez_trace_enabled = 0;
+    rez_picture_unobserved(HEADLESS_PICTURE_BIT, 0);
     if (acccoin)
         timed_out = s_acccoin.timed_out;
 

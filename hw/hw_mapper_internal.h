@@ -12,7 +12,7 @@ enum : uint32_t {
     CART_PRG_OPEN = 0x40000000u,  // bit 30: nothing mapped
 };
 
-// Machine values the boards need (hw/hw_mapper_machine.cpp).
+// Machine values the boards need (hw/boards/board_machine.cpp).
 uint64_t cart_cycle(void);            // the machine's CPU cycle counter
 void cart_set_cycle(uint64_t cycle);  // sets it (picture reports carrying their own cycle)
 uint8_t cart_data_bus(void);          // the CPU data bus (open-bus value)
@@ -35,7 +35,7 @@ void cart_set_chr8(uint32_t bank8);
 void cart_layout_nrom(void);
 void cart_layout_uxrom(void);
 
-// MMC3 family (hw/hw_mapper_mmc3.cpp): boards 4, 118, 119, 48 (IRQ), 64, 158, 88, 95, 154, 206.
+// MMC3 family (hw/boards/mmc3.cpp): boards 4, 118, 119, 48 (IRQ), 64, 158, 88, 95, 154, 206.
 int mmc3_family(int mapper);                     // board handled by the MMC3 file
 void mmc3_family_power_on(void);
 int mmc3_family_write(uint16_t addr, uint8_t value);  // 1 when a register decode claimed it
@@ -45,13 +45,13 @@ int mmc3_family_nt_a10(uint16_t addr, uint32_t *page);  // boards with board-con
 void mmc3_apply(void);
 void rambo_apply(void);
 
-// Simple boards (hw/hw_mapper_simple.cpp): 0, 2, 3, 7, 66.
+// Simple boards (hw/boards/simple.cpp): 0, 2, 3, 7, 66.
 int simple_board(int mapper);
 void simple_power_on(void);
 int simple_write(uint16_t addr, uint8_t value);
 
 // The byte the CPU bus presents at a written $8000-$FFFF address (bus conflicts), read through
-// the slot map (hw/hw_mapper_latch.cpp).
+// the slot map (hw/boards/discrete.cpp).
 uint8_t cart_bus_byte(uint16_t addr);
 // Nametable page (0/1) that the `mirroring` byte selects for a nametable address.
 uint32_t cart_mirror_page(uint16_t addr);
@@ -59,18 +59,55 @@ uint32_t cart_mirror_page(uint16_t addr);
 // A family deadline returns this when the generic prescaled-counter estimate applies.
 enum : unsigned { CART_DEADLINE_GENERIC = 0x10000u };
 
+// A board family's operations, filled by field name in the family's own file. A null field is
+// an operation the family does not have: the shared behaviour of the hw_cart_* operation
+// applies (no claim, no supplied byte, the mirroring byte, the IRQ output value irq_out).
+struct hw_board_ops {
+    const char *chip = "";                                                   // the family's chip, for messages
+    int (*handles)(int mapper) = nullptr;                                    // the family's board numbers
+    void (*power_on)(void) = nullptr;                                        // null: the NROM layout
+    int (*write)(uint16_t addr, uint8_t value) = nullptr;                    // 1 when the board claimed it
+    int (*read)(uint16_t addr, uint8_t *value, int *drove) = nullptr;        // 1 when the board decided it
+    void (*snoop)(uint16_t addr, uint8_t value) = nullptr;                   // every CPU read of $8000-$FFFF
+    void (*clock)(void) = nullptr;                                           // one CPU cycle of board work
+    int (*irq)(void) = nullptr;                                              // null: the output is irq_out
+    void (*ppu_addr)(uint16_t addr) = nullptr;                               // picture address bus
+    int (*chr_read)(uint16_t addr, uint8_t *out) = nullptr;                  // 1 when it supplied the byte
+    void (*chr_fetch)(uint16_t addr) = nullptr;                              // a pattern read seen
+    void (*ppu_rd)(uint8_t level) = nullptr;                                 // rd strobe on rendering dots
+    uint32_t (*chr_index)(uint16_t addr) = nullptr;                          // CHR byte index (MMC5)
+    int (*nt_a10)(uint16_t addr, uint32_t *page) = nullptr;                  // 1 when it chose the page
+    int (*nt_read)(uint16_t addr, int fetch, uint8_t *out) = nullptr;        // 1 when it supplied the byte
+    int (*nt_write)(uint16_t addr, uint8_t value) = nullptr;                 // 1 when it took the write
+    unsigned (*deadline)(void) = nullptr;                                    // CART_DEADLINE_GENERIC: estimate
+    uint8_t whole_bus = 0;  // sees writes below $4020 and answers its deadline before irq_out (MMC5)
+};
+
+// The board families, one row each (hw/boards/board_table.cpp); the cartridge holds the row of
+// its board.
+extern const hw_board_ops *hw_board;  // the cartridge's family (never null)
+// Chooses the family of hw_cart.mapper (power-on; again when the number changed without one).
+void hw_board_select(void);
+// The family of a board number, or null for a board of none (the NROM layout).
+const hw_board_ops *hw_board_family_of(int mapper);
+// The family rows, in the order they are asked.
+extern const hw_board_ops *const hw_board_families[];
+extern const unsigned hw_board_family_count;
+extern const hw_board_ops mmc3_ops, simple_ops, mmc1_ops, latch_ops, vrc_ops, namco_ops, misc_ops,
+    mmc5_ops, bandai_ops;
+
 // Each family below answers family(mapper) and then takes the operations it needs. A read
 // returns 1 when the family decided the read (then *drove says whether it drives the bus), 0
 // when the common cartridge-RAM path applies. chr_read/nt_read return 1 when they supplied *out.
 
-// MMC1 (hw/hw_mapper_mmc1.cpp): boards 1 and 155.
+// MMC1 (hw/boards/mmc1.cpp): boards 1 and 155.
 int mmc1_board(int mapper);
 void mmc1_power_on(void);
 int mmc1_write(uint16_t addr, uint8_t value);
 void mmc1_a12(uint16_t addr);
 void mmc1_apply(void);
 
-// Discrete and simple latch boards beyond NROM/UxROM/CNROM/AxROM/GxROM (hw/hw_mapper_latch.cpp).
+// Discrete and simple latch boards beyond NROM/UxROM/CNROM/AxROM/GxROM (hw/boards/discrete.cpp).
 int latch_board(int mapper);
 void latch_power_on(void);
 int latch_write(uint16_t addr, uint8_t value);
@@ -79,7 +116,7 @@ void latch_clock(void);
 int latch_chr_read(uint16_t addr, uint8_t *out);
 unsigned latch_deadline(void);
 
-// Konami VRC1/2/3/4/6/7 (hw/hw_mapper_vrc.cpp): 21, 22, 23, 24, 25, 26, 73, 75, 85.
+// Konami VRC1/2/3/4/6/7 (hw/boards/vrc.cpp): 21, 22, 23, 24, 25, 26, 73, 75, 85.
 int vrc_board(int mapper);
 void vrc_power_on(void);
 int vrc_write(uint16_t addr, uint8_t value);
@@ -90,7 +127,7 @@ int vrc_nt_read(uint16_t addr, uint8_t *out);
 int vrc_nt_write(uint16_t addr, uint8_t value);
 unsigned vrc_deadline(void);
 
-// Namco 163 (19), 175/340 (210) and 109 (76) (hw/hw_mapper_namco.cpp).
+// Namco 163 (19), 175/340 (210) and 109 (76) (hw/boards/namco.cpp).
 int namco_board(int mapper);
 void namco_power_on(void);
 int namco_write(uint16_t addr, uint8_t value);
@@ -102,7 +139,7 @@ int namco_nt_write(uint16_t addr, uint8_t value);
 unsigned namco_deadline(void);
 
 // Sunsoft FME-7/3/4, Jaleco SS88006, Irem G-101/H3001, Taito TC0190/X1-005/X1-017, MMC2, MMC4
-// (hw/hw_mapper_misc.cpp): 69, 67, 68, 18, 32, 65, 33, 80, 207, 82, 552, 9, 10.
+// (hw/boards/chip_boards.cpp): 69, 67, 68, 18, 32, 65, 33, 80, 207, 82, 552, 9, 10.
 int misc_board(int mapper);
 void misc_power_on(void);
 int misc_write(uint16_t addr, uint8_t value);
@@ -115,7 +152,7 @@ int misc_nt_read(uint16_t addr, uint8_t *out);
 int misc_nt_write(uint16_t addr, uint8_t value);
 unsigned misc_deadline(void);
 
-// MMC5 (hw/hw_mapper_mmc5.cpp): board 5. Its sound is in hw/hw_expsound.cpp.
+// MMC5 (hw/boards/mmc5.cpp): board 5. Its sound is in hw/hw_expsound.cpp.
 int mmc5_board(int mapper);
 void mmc5_power_on(void);
 void mmc5_prg_apply(void);
@@ -133,7 +170,7 @@ uint32_t mmc5_nt_page(uint16_t addr);
 int mmc5_irq(void);
 unsigned mmc5_deadline(void);
 
-// Bandai (hw/hw_mapper_bandai.cpp): 16, 153, 157, 159, 96, 70, 152.
+// Bandai (hw/boards/bandai.cpp): 16, 153, 157, 159, 96, 70, 152.
 int bandai_board(int mapper);
 void bandai_power_on(void);
 int bandai_write(uint16_t addr, uint8_t value);

@@ -1,5 +1,6 @@
-// Shared internals of the picture unit's files (hw_ppu.cpp register port and memory,
-// hw_ppu_ref.cpp reference dot stepping, hw_ppu_sprites.cpp sprite evaluation and corruption).
+// Shared internals of the picture unit's files (hw/ppu/ppu.cpp register port and memory,
+// hw/ppu/reference.cpp reference dot stepping, hw/ppu/sprites.cpp sprite evaluation and
+// corruption).
 // Not part of the module's contract: include hw/hw_ppu.h elsewhere.
 #pragma once
 
@@ -23,7 +24,7 @@ enum ppu_dot_kind : uint8_t {
 };
 extern uint8_t ppu_ref_dot_kind;
 // Set while the native renderer has the reference unit replay dots it already drew, to rebuild
-// the chip's internal state before handing the picture over (hw_ppu_handback.cpp): the replayed
+// the chip's internal state before handing the picture over (hw/ppu/handback.cpp): the replayed
 // dots write no picture output, run no open-bus decay and show the board nothing.
 extern uint8_t ppu_ref_replaying;
 
@@ -173,7 +174,7 @@ inline bool ppu_board_follows_rd(void)
     return m == 5 || m == 9 || m == 10;
 }
 
-// Fast paths of an interval run (hw_ppu_ref_fast.cpp). window: 1 the vertical-blank window,
+// Fast paths of an interval run (hw/ppu/reference_fast.cpp). window: 1 the vertical-blank window,
 // 2 the render window, as reference_ppu_native_interval_limit found them; `cycles` must fit the
 // window. Returns 1 when the run was done, 0 when the caller must step dot by dot.
 int ppu_ref_fast_interval_run(int window, uint32_t cycles, unsigned align_class);

@@ -1,5 +1,5 @@
-// Shared internals of the native span renderer (hw_ppu_span.cpp draws and steps line segments,
-// hw_ppu_native.cpp holds the machine-facing entry points, the register port while native, the
+// Shared internals of the native span renderer (hw/ppu/span.cpp draws and steps line segments,
+// hw/ppu/native.cpp holds the machine-facing entry points, the register port while native, the
 // hand-over from the reference unit, the board's A12 reports and the deadline). Not part of the
 // module's contract: include hw/hw_ppu.h elsewhere.
 //
@@ -116,7 +116,7 @@ uint64_t pn_cycle_of_dot(uint64_t dot);
 // The current machine time: CPU cycle counter x 12 (PAL 16) plus the sub-cycle tick.
 uint64_t pn_now_time(void);
 
-// --- renderer (hw_ppu_span.cpp) ---------------------------------------------------------------
+// --- renderer (hw/ppu/span.cpp) ---------------------------------------------------------------
 
 // Catches up to the dot counter value `target`, landing pending register effects at their dots.
 void pn_sync(uint64_t target);
@@ -149,7 +149,7 @@ void pn_data_increment(void);
 // Background pipe bookkeeping when rendering switches inside a drawn line (dot of the line).
 void pn_pipe_switch(bool on, unsigned line, unsigned dot);
 
-// --- hand-back to the reference unit (hw_ppu_handback.cpp) -------------------------------------
+// --- hand-back to the reference unit (hw/ppu/handback.cpp) -------------------------------------
 
 // Forgets the marks and the logged effects (power-on, a state load): they belong to another time.
 void pn_hand_back_reset(void);
@@ -180,7 +180,7 @@ int pn_hand_back(bool switching_on);
 // position or the sprite flags): 0 when the replay is exact. For tests.
 extern uint64_t pn_handover_mismatches;
 
-// --- board signals and deadline (hw_ppu_native.cpp) -------------------------------------------
+// --- board signals and deadline (hw/ppu/native.cpp) -------------------------------------------
 
 const pn_edge_list *pn_line_edges(int dot1_form, unsigned bg_table, unsigned sprite_mask);
 // Lowers *best to the earliest frame event at or after `now` of the frame starting at `base`.
@@ -199,7 +199,7 @@ void pn_drop_prediction(void);
 // Whether the board watches the picture unit's address bus.
 inline bool pn_board_watches(void) { return hw_cart.ppu_watch != 0; }
 
-// --- entry points used by the picture unit's dispatch (hw_ppu.cpp) ----------------------------
+// --- entry points used by the picture unit's dispatch (hw/ppu/ppu.cpp) ------------------------
 
 // Power-on choice after the record is initialised: reference for the boards that need it (one
 // standard-error line each), native for the others while ppu_native_enabled is set.

@@ -1,10 +1,12 @@
-// The bus helpers of translated chunks. Every generated bank file includes this header once and
-// so gets its own file-private instances (namespace rez_chunk_bus, unnamed inside), which the
-// compiler inlines and specialises per bank. Translated instructions reach the machine only
-// through these functions; each access is counted into the open native interval when it can be,
-// otherwise clocked through hw_cycle_start / access / hw_cycle_finish exactly as the interpreter
-// does it. Generated code must be written inside namespace rez_chunk_bus so that these names
-// hide the interpreter's functions of the same names.
+// The bus helpers of translated chunks. Translated instructions reach the machine only through
+// these functions. An instruction whose cycles the translation knows to touch only RAM and ROM
+// charges them to the open native interval at once (run_charge), performs its RAM accesses
+// directly and records only its last access (run_last), the one an interval end can observe.
+// Any other cycle goes through the per-cycle helpers, defined once in runtime/rez_chunk_bus.cpp:
+// each counts its cycle into the open interval when it can, otherwise clocks it through
+// hw_cycle_start / access / hw_cycle_finish exactly as the interpreter does it. Both ways count
+// and clock the same cycles. Generated code must be written inside namespace rez_chunk_bus so
+// that these names hide the interpreter's functions of the same names.
 //
 // poll flags: bit 0 samples interrupts afresh on this cycle, bit 1 samples but keeps a pending
 // IRQ, bit 2 marks the instruction's last cycle. Emulation thread only.
@@ -20,173 +22,65 @@
 #include "runtime/rez_hooks.h" // rez_hooks_armed, rez_hook_hit, rez_hook_passed
 
 namespace rez_chunk_bus {
-namespace {
 
-enum : unsigned {
-    KIND_FETCH = 0x13,
-    KIND_STREAM = 0x0D,
-    KIND_RAM_READ = 0x05,
-    KIND_OTHER_READ = 0x19,
-    KIND_RAM_WRITE = 0x0A,
-    KIND_OTHER_WRITE = 0x1E,
-    KIND_WATCH_WRITE = 0x22,
-};
-
-inline void poll(int flags)
-{
-    if (flags & 1) {
-        if (cpu.nmi_edge)
-            cpu.nmi_pending = 1;
-        cpu.irq_pending = (hw.irq_line && !cpu.flag_i) ? 1 : 0;
-    } else if (flags & 2) {
-        if (cpu.nmi_edge)
-            cpu.nmi_pending = 1;
-        if (!cpu.irq_pending)
-            cpu.irq_pending = (hw.irq_line && !cpu.flag_i) ? 1 : 0;
-    }
-}
-
-// The directly addressable byte of a data access, or null (the access must be clocked).
-inline uint8_t *direct_slot(uint16_t address, bool write)
-{
-    hw_native_interval_state &iv = hw_native_interval;
-    if (address < 0x2000)
-        return iv.ram + (address & 0x7FF);
-    if (address >= 0x6000 && (uint32_t)(address - 0x6000) < iv.ram_window) {
-        if (write && iv.cart_watch[address - 0x6000])
-            return nullptr;
-        return iv.cart_ram + (address - 0x6000);
-    }
-    return nullptr;
-}
-
-inline uint8_t rom_value(uint16_t address, uint8_t translated)
-{
-    return hw_rom_reads_live ? hw_native_rom_value(address, translated) : translated;
-}
+// --- Per-cycle helpers (one copy each) ---------------------------------------------------------
 
 // The opcode fetch of the instruction at address. True when, after it, an NMI, an IRQ or a
 // reset is pending (a counted fetch never reports one).
-inline bool cpu_fetch_rom_path(uint16_t address, uint8_t opcode)
-{
-    if (hw_native_interval.enabled && hw_native_count(address, rom_value(address, opcode), 3))
-        return false;
-    hw_cycle_start(address, KIND_FETCH);
-    if (rez_trace_enabled)
-        rez_trace_instruction(address, cpu.a, cpu.x, cpu.y, cpu.s, (uint8_t)(cpu_status(0) & 0xCF));
-    hw_read_rom(address, opcode);
-    hw_cycle_finish(0);
-    return (cpu.nmi_pending | cpu.irq_pending | cpu.reset_entry) != 0;
-}
-
-// A read of the instruction stream whose byte the translation knows.
-inline uint8_t cpu_read_rom(uint16_t address, uint8_t translated, int flags)
-{
-    if (hw_native_interval.enabled) {
-        uint8_t v = rom_value(address, translated);
-        if (hw_native_count(address, v, 1))
-            return v;
-    }
-    hw_cycle_start(address, KIND_STREAM);
-    poll(flags);
-    uint8_t v = hw_read_rom(address, translated);
-    hw_cycle_finish((flags >> 2) & 1);
-    return v;
-}
-
+bool cpu_fetch_rom_path(uint16_t address, uint8_t opcode);
+// A read of the instruction stream whose byte the translation knows; the byte (live when ROM
+// reads are live).
+uint8_t cpu_read_rom(uint16_t address, uint8_t translated, int flags);
 // A dummy read of the instruction stream made live (checked variants).
-inline void cpu_read_checked_rom(uint16_t address, int flags)
+void cpu_read_checked_rom(uint16_t address, int flags);
+// A data read (RAM, registers, cartridge RAM, ROM data); the bus value.
+uint8_t cpu_read(uint16_t address, int flags);
+// A store that no policy sees (stack pushes); watched code bytes are always clocked.
+void cpu_write(uint16_t address, uint8_t value, int flags);
+// A store made by the instruction at instruction_address, with the RAM write policy.
+void cpu_ram_write(uint16_t instruction_address, uint16_t address, uint8_t value, int flags);
+
+// --- Straight runs -----------------------------------------------------------------------------
+
+// Charges `cycles` cycles, one opcode fetch among them, to the open native interval when every
+// one of them would be counted one by one: counting is enabled, the IRQ watch allows it and the
+// budget covers them all. False (nothing changed) when they must go through the per-cycle
+// helpers instead. The caller ends the run with run_last.
+inline bool run_charge(uint32_t cycles)
 {
     hw_native_interval_state &iv = hw_native_interval;
-    if (iv.enabled && iv.checked_rom && iv.rom_slot[(address >> 12) & 7]) {
-        uint8_t live = iv.rom_slot[(address >> 12) & 7][address & 0xFFF];
-        if (hw_native_count(address, hw_native_rom_value(address, live), 1))
-            return;
-    }
-    hw_cycle_start(address, KIND_OTHER_READ);
-    poll(flags);
-    hw_read(address);
-    hw_cycle_finish((flags >> 2) & 1);
-}
-
-// A data read (RAM, registers, cartridge RAM, ROM data); the bus value.
-inline uint8_t cpu_read(uint16_t address, int flags)
-{
-    if (hw_native_interval.enabled) {
-        uint8_t *slot = direct_slot(address, false);
-        if (slot && hw_native_count(address, 0, 1)) {
-            uint8_t v = *slot;
-            hw_native_interval.last_data = v;
-            return v;
-        }
-    }
-    hw_cycle_start(address, address < 0x2000 ? KIND_RAM_READ : KIND_OTHER_READ);
-    poll(flags);
-    uint8_t v = hw_read(address);
-    hw_cycle_finish((flags >> 2) & 1);
-    return v;
-}
-
-inline void clocked_write(uint16_t address, uint8_t value, unsigned kind, int flags)
-{
-    hw_cycle_start(address, kind);
-    if (flags)
-        poll(1);
-    hw_write(address, value);
-    hw_cycle_finish((flags >> 2) & 1);
-}
-
-inline bool counted_write(uint16_t address, uint8_t value)
-{
-    if (!hw_native_interval.enabled)
+    if (!iv.enabled || iv.budget < cycles || (iv.irq_watch && !*iv.irq_watch))
         return false;
-    uint8_t *slot = direct_slot(address, true);
-    if (!slot || !hw_native_count(address, value, 2))
-        return false;
-    *slot = value;
+    iv.budget -= cycles;
+    iv.count_fetches += cycles + 0x10000u;
+    iv.last_driven = 1; // the run's opcode fetch is a read
+    hw_dma_stalls = 0;
     return true;
 }
 
-// A store that no policy sees (stack pushes); watched code bytes are always clocked.
-inline void cpu_write(uint16_t address, uint8_t value, int flags)
+// The last access of a charged run: 1 read, 2 write, 3 opcode fetch.
+inline void run_last(uint16_t address, uint8_t data, uint8_t kind)
 {
-    if (address < 0x2000 && hw_code_watch[address & 0x7FF]) {
-        clocked_write(address, value, KIND_WATCH_WRITE, flags);
-        return;
-    }
-    if (counted_write(address, value))
-        return;
-    clocked_write(address, value, address < 0x2000 ? KIND_RAM_WRITE : KIND_OTHER_WRITE, flags);
+    hw_native_interval_state &iv = hw_native_interval;
+    iv.last_addr = address;
+    iv.last_data = data;
+    iv.last_kind = kind;
 }
 
-// A store made by the instruction at instruction_address, with the RAM write policy.
-inline void cpu_ram_write(uint16_t instruction_address, uint16_t address, uint8_t value, int flags)
+// Work RAM ($0000-$1FFF) in a charged run.
+inline uint8_t ram_at(uint16_t address) { return hw.ram[address & 0x7FF]; }
+inline void ram_set(uint16_t address, uint8_t value) { hw.ram[address & 0x7FF] = value; }
+// A RAM store in a charged run needs no watch and, through cpu_ram_write, no write policy.
+inline bool ram_store_free(uint16_t address) { return !hw_code_watch[address & 0x7FF]; }
+inline bool ram_write_free(uint16_t address)
 {
-    if (address < 0x2000) {
-        uint16_t offset = address & 0x7FF;
-        if (rez_cpu_ram_write_policy) {
-            hw_native_flush();
-            if (rez_cpu_ram_write_policy(instruction_address, offset, value)) {
-                hw_cycle_start(address, KIND_RAM_WRITE);
-                if (flags)
-                    poll(1);
-                hw_write_ram_view(address, value);
-                hw_cycle_finish((flags >> 2) & 1);
-                return;
-            }
-        }
-        if (hw_code_watch[offset]) {
-            clocked_write(address, value, KIND_WATCH_WRITE, flags);
-            return;
-        }
-        if (counted_write(address, value))
-            return;
-        clocked_write(address, value, KIND_RAM_WRITE, flags);
-        return;
-    }
-    if (counted_write(address, value))
-        return;
-    clocked_write(address, value, KIND_OTHER_WRITE, flags);
+    return !rez_cpu_ram_write_policy && !hw_code_watch[address & 0x7FF];
+}
+
+// The byte of a counted ROM read: the compiled one unless ROM reads are live.
+inline uint8_t rom_value(uint16_t address, uint8_t translated)
+{
+    return hw_rom_reads_live ? hw_native_rom_value(address, translated) : translated;
 }
 
 // The read policy on a game-RAM operand; the value the instruction uses.
@@ -281,5 +175,4 @@ inline bool hook_due(uint16_t address)
     return true;
 }
 
-} // namespace
 } // namespace rez_chunk_bus

@@ -8,16 +8,16 @@ rez_fuzz_target(NAME fuzz_cart_loader LABEL core
     ${CMAKE_SOURCE_DIR}/core/hw_cart_dumps.cpp
     ${CMAKE_SOURCE_DIR}/core/hw_cart_validate.cpp
     ${CMAKE_SOURCE_DIR}/core/hw_prg_guard.cpp
-    ${CMAKE_SOURCE_DIR}/hw/hw_mapper.cpp
-    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_mmc3.cpp
-    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_simple.cpp
-    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_mmc1.cpp
-    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_latch.cpp
-    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_vrc.cpp
-    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_namco.cpp
-    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_misc.cpp
-    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_mmc5.cpp
-    ${CMAKE_SOURCE_DIR}/hw/hw_mapper_bandai.cpp
+    ${CMAKE_SOURCE_DIR}/hw/boards/board_table.cpp
+    ${CMAKE_SOURCE_DIR}/hw/boards/mmc3.cpp
+    ${CMAKE_SOURCE_DIR}/hw/boards/simple.cpp
+    ${CMAKE_SOURCE_DIR}/hw/boards/mmc1.cpp
+    ${CMAKE_SOURCE_DIR}/hw/boards/discrete.cpp
+    ${CMAKE_SOURCE_DIR}/hw/boards/vrc.cpp
+    ${CMAKE_SOURCE_DIR}/hw/boards/namco.cpp
+    ${CMAKE_SOURCE_DIR}/hw/boards/chip_boards.cpp
+    ${CMAKE_SOURCE_DIR}/hw/boards/mmc5.cpp
+    ${CMAKE_SOURCE_DIR}/hw/boards/bandai.cpp
     ${CMAKE_SOURCE_DIR}/hw/hw_eeprom.cpp
     ${CMAKE_SOURCE_DIR}/hw/hw_expsound.cpp
     ${CMAKE_SOURCE_DIR}/hw/hw_opll.cpp

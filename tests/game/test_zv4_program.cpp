@@ -256,4 +256,51 @@ print("ok")
     EXPECT_EQ(zv4_test::python(script, {dir + "/log.jsonl"}, dir, &out), 0) << out;
 }
 
+// The played path (no per-frame hashes, so native intervals run across frames) gives the same
+// sound, the same pictures every 300 frames and the same final state image translated and
+// interpreted; the translated run really ran native intervals.
+TEST(Zv4Program, PlayedPathIsTheSameTranslatedAndInterpreted)
+{
+    REQUIRE_FIXTURE();
+    const std::string dir = scratch("played");
+    write_text(dir + "/in.txt", "60 1: RIGHT\n200 1: A RIGHT\n204 1: RIGHT\n420 1: B\n424 1: LEFT\n700 1: -\n");
+    const std::vector<std::string> common = {ZV4_ROM, "--input", "in.txt", "--frames", "900"};
+    std::vector<std::string> native = common, interp = common;
+    native.insert(native.end(), {"--wav-out", "t.wav", "--screenshot", "t.png", "--shot-every", "300",
+                                 "--save-state", "899:t.state"});
+    interp.insert(interp.end(), {"--wav-out", "i.wav", "--screenshot", "i.png", "--shot-every", "300",
+                                 "--save-state", "899:i.state", "--interp-only"});
+    run_result r = zv4_test::run_fixture(native, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string summary = r.out;
+    r = zv4_test::run_fixture(interp, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string same = R"PY(
+import hashlib, re, sys, wave
+summary = sys.argv[1]
+m = re.search(r"native_intervals: cycles=(\d+)", summary)
+assert m and int(m.group(1)) > 0, summary
+m = re.search(r"native_cycles=(\d+)", summary)
+assert m and int(m.group(1)) > 0, summary
+def frames(path):
+    w = wave.open(path, "rb")
+    assert w.getnchannels() == 1 and w.getsampwidth() == 2, path
+    return w.getframerate(), w.readframes(w.getnframes())
+rate_t, t = frames("t.wav")
+rate_i, i = frames("i.wav")
+assert rate_t == rate_i and len(t) > 2 * rate_t * 14, (rate_t, len(t))
+assert t == i, next(k for k in range(min(len(t), len(i))) if t[k] != i[k])
+names = ["_%05d.png" % f for f in (0, 300, 600)] + [".png"]
+for n in names:
+    a, b = open("t" + n, "rb").read(), open("i" + n, "rb").read()
+    assert a[:8] == b"\x89PNG\r\n\x1a\n", n
+    assert a == b, "picture " + n + " differs"
+a, b = open("t.state", "rb").read(), open("i.state", "rb").read()
+assert len(a) > 100000 and a == b, (len(a), len(b), hashlib.sha256(a).hexdigest(), hashlib.sha256(b).hexdigest())
+print("ok")
+)PY";
+    std::string out;
+    EXPECT_EQ(zv4_test::python(same, {summary}, dir, &out), 0) << out;
+}
+
 } // namespace

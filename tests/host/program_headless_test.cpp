@@ -2,6 +2,7 @@
 // interpreted, and unwritable outputs.
 #include "program_run.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,6 +136,50 @@ TEST(ProgramHeadless, UnwritableOutputsEndWithExitCode2)
         run_result r = run(program_test::program_path("zorvan4"), args, dir);
         EXPECT_EQ(r.code, 2) << c[0];
         EXPECT_NE(r.err.find("cannot write " + bad), std::string::npos) << c[0] << ": " << r.err;
+    }
+}
+
+// A headless run draws the picture only while something it writes or keeps reads it: the span
+// renderer's frame counters in the exit report show which frames were drawn.
+TEST(ProgramHeadless, PictureIsDrawnOnlyForOutputsThatReadIt)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const std::string dir = program_test::scratch_dir("headless_unobserved");
+    struct Case {
+        std::vector<std::string> args;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"--wav-out", "a.wav"}, false},
+        {{"--interp-only"}, false},
+        {{"--screenshot", "shot.png"}, true},
+        {{"--hash-out", "h.txt"}, true},
+        {{"--save-state", "119:s.state"}, true},
+        {{"--frame-log", "f.bin", "--frame-log-frames", "100:100"}, true},
+        {{"--mem-frame", "100", "--mem-out", "m.txt"}, true},
+        {{"--present-out", "p.png"}, true},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {program_test::standin_path(), "--frames", "120"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = run(program_test::program_path("zorvan4"), args, dir);
+        const std::string what = c.args.empty() ? std::string("no output") : c.args[0];
+        ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+        const std::string report = r.out + r.err;
+        const size_t at = report.find(" frames_undrawn=");
+        ASSERT_NE(at, std::string::npos) << what << ": " << report;
+        const unsigned long undrawn = std::strtoul(report.c_str() + at + 16, nullptr, 10);
+        const size_t drawn_at = report.find(" frames_drawn=");
+        ASSERT_NE(drawn_at, std::string::npos) << what;
+        const unsigned long drawn = std::strtoul(report.c_str() + drawn_at + 14, nullptr, 10);
+        if (c.drawn) {
+            EXPECT_EQ(undrawn, 0u) << what;
+            EXPECT_GE(drawn, 119u) << what;
+        } else {
+            EXPECT_GE(undrawn, 110u) << what;
+            EXPECT_LE(drawn, 2u) << what;
+        }
     }
 }
 

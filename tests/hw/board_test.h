@@ -91,7 +91,7 @@ inline bool boards_see_machine_cycle(void) {
     do {                                                                                           \
         if (!board_test::boards_see_machine_cycle())                                               \
             GTEST_SKIP() << "the boards do not read the machine's cycle counter in this build "   \
-                            "(hw/hw_mapper_machine.cpp still stands in for the machine clock)";   \
+                            "(hw/boards/board_machine.cpp still stands in for the machine clock)"; \
     } while (0)
 
 inline void write_all(const Writes &writes) {

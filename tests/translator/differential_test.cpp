@@ -7,6 +7,8 @@
 //   REZ_IMAGE_MIN_NATIVE  least share of CPU cycles (per mille) that must run translated
 //   REZ_IMAGE_FRAMES      frames per run (checkpoints at a quarter, half and all of them); the
 //                         traced and the untraced record runs always run FULL_FRAMES
+// The played-path check runs as the program plays, with nothing read between frames but what
+// its outputs read (sound, pictures, a state image at the end), so native intervals span frames.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "runtime/mod_function_hooks.h"
 #include "runtime/rez_hooks.h"
 #include "runtime/rez_mod.h"
+#include "runtime/rez_state.h"
 #include "support/machine_support.h"
 #include "translator/translated_run.h"
 
@@ -231,6 +234,61 @@ void expect_same(const Result &interp, const Result &native)
     EXPECT_EQ(interp.counters.native_cycles, 0u);
 }
 
+// The played path: no per-frame hashes, only what the program's outputs read: the sound of every
+// frame, the picture every SHOT_EVERY frames and the state image after the last frame.
+const unsigned SHOT_EVERY = 200;
+
+struct Played {
+    std::vector<int16_t> sound;
+    std::vector<std::vector<uint32_t>> pictures;
+    std::vector<uint8_t> state;
+    uint64_t interval_cycles = 0; // cycles counted in native intervals during the run
+    Counters counters;
+    std::string error;
+};
+
+Played play(bool native, unsigned frames)
+{
+    Played p;
+    std::vector<uint8_t> image = load_rom();
+    if (image.empty()) {
+        p.error = "cannot read " REZ_IMAGE_ROM;
+        return p;
+    }
+    rez_trace_enabled = 0;
+    rez_trace_file = nullptr;
+    if (!rez_translated::boot(image, &p.error))
+        return p;
+    if (!rez_audio_enable(48000)) {
+        p.error = "no sound output";
+        return p;
+    }
+    const uint64_t intervals = hw_native_interval_cycles;
+    int16_t block[4096];
+    for (unsigned f = 1; f <= frames; f++) {
+        rez_set_controller(0, rez_translated::scripted_pad(f));
+        rez_translated::run_frame(native, p.counters);
+        unsigned n;
+        while ((n = rez_audio_read(block, 4096)) > 0)
+            p.sound.insert(p.sound.end(), block, block + n);
+        if (f % SHOT_EVERY == 0 || f == frames) {
+            const uint32_t *argb = rez_frame_argb();
+            p.pictures.emplace_back(argb, argb + 256 * 240);
+        }
+    }
+    p.interval_cycles = hw_native_interval_cycles - intervals;
+    uint8_t *state = nullptr;
+    size_t size = 0;
+    char msg[256] = "";
+    if (!rez_state_save(&state, &size, msg, sizeof msg)) {
+        p.error = std::string("state save: ") + msg;
+        return p;
+    }
+    p.state.assign(state, state + size);
+    std::free(state);
+    return p;
+}
+
 class Translated : public ::testing::Test {
 protected:
     void SetUp() override
@@ -302,6 +360,25 @@ TEST_F(Translated, RamWritePolicyAgrees)
     Options o;
     o.policy = true;
     expect_same(run(false, o), run(true, o));
+}
+
+TEST_F(Translated, PlayedPathGivesTheSameSoundPicturesAndState)
+{
+    Played interp = play(false, FRAMES), native = play(true, FRAMES);
+    ASSERT_TRUE(interp.error.empty()) << interp.error;
+    ASSERT_TRUE(native.error.empty()) << native.error;
+    EXPECT_GT(native.counters.native_cycles, 0u);
+    EXPECT_EQ(interp.counters.native_cycles, 0u);
+    EXPECT_GT(native.interval_cycles, 0u) << "no native interval ran: the played path was not taken";
+    EXPECT_GT(interp.sound.size(), 48000u * FRAMES / 61);
+    EXPECT_EQ(interp.sound.size(), native.sound.size());
+    EXPECT_TRUE(interp.sound == native.sound) << "the sound differs";
+    ASSERT_EQ(interp.pictures.size(), native.pictures.size());
+    for (size_t i = 0; i < interp.pictures.size(); i++)
+        EXPECT_TRUE(interp.pictures[i] == native.pictures[i]) << "picture " << i + 1 << " differs";
+    ASSERT_FALSE(interp.state.empty());
+    EXPECT_EQ(interp.state.size(), native.state.size());
+    EXPECT_TRUE(interp.state == native.state) << "the final state image differs";
 }
 
 } // namespace

@@ -448,6 +448,257 @@ std::string body_code(const Ctx &c, const Insn &in, bool falls)
     }
 }
 
+// --- Straight runs ---------------------------------------------------------------------------
+// The run form of an instruction: the cycles from its opcode fetch on that touch only RAM and
+// ROM are charged at once (run_charge) and performed directly; cycles that may reach anything
+// else follow through the per-cycle helpers. Only cycles that the per-cycle helpers would count
+// belong to a run, so both forms count and clock the same cycles. Empty when the instruction has
+// no run form; otherwise every path that took the run ends in the instruction's control flow.
+
+// A dummy read of the instruction stream that a run may hold: the translated byte is known.
+bool stream_known(const Ctx &c, uint16_t address) { return in_slot(c, address) && byte_at(c, address) >= 0; }
+
+std::string rom_last(uint16_t address, uint8_t byte)
+{
+    return fmt("run_last(0x%04X, rom_value(0x%04X, 0x%02X), 1);", address, address, byte);
+}
+
+std::string fast_read(const Insn &in, Mode m, const char *body, const std::string &next)
+{
+    const uint16_t a = in.address;
+    const uint8_t zp = in.bytes[1];
+    const uint16_t abs = (uint16_t)(in.bytes[1] | in.bytes[2] << 8);
+    const char *idx = (m == ZPX || m == ABSX) ? "x" : "y";
+    switch (m) {
+    case IMM:
+        return fmt("if (run_charge(2)) { uint8_t v = rom_value(0x%04X, 0x%02X); run_last(0x%04X, v, 1); ",
+                   a + 1, zp, a + 1) + body + " " + next + " }";
+    case ZP:
+        return fmt("if (run_charge(3)) { uint8_t v = ram_at(0x%02X); run_last(0x%02X, v, 1); "
+                   "v = cpu_ram_read_value(0x%04X, 0x%02X, v); ", zp, zp, a, zp) + body + " " + next + " }";
+    case ZPX:
+    case ZPY:
+        return fmt("if (run_charge(4)) { const uint16_t ea = (uint8_t)(0x%02X + cpu.%s); uint8_t v = ram_at(ea); "
+                   "run_last(ea, v, 1); v = cpu_ram_read_value(0x%04X, ea, v); ", zp, idx, a) + body + " " + next + " }";
+    case ABS:
+        if (abs < 0x2000)
+            return fmt("if (run_charge(4)) { uint8_t v = ram_at(0x%04X); run_last(0x%04X, v, 1); "
+                       "v = cpu_ram_read_value(0x%04X, 0x%04X, v); ", abs, abs, a, abs) + body + " " + next + " }";
+        return "if (run_charge(3)) { " + rom_last(a + 2, in.bytes[2]) +
+               fmt(" uint8_t v = cpu_read(0x%04X, 5); ", abs) + body + " " + next + " }";
+    case ABSX:
+    case ABSY:
+        if (abs <= 0x1F00)
+            return fmt("{ const uint16_t ea = (uint16_t)(0x%04X + cpu.%s); "
+                       "if (run_charge((ea & 0xFF00) != 0x%04X ? 5 : 4)) { uint8_t v = ram_at(ea); run_last(ea, v, 1); "
+                       "v = cpu_ram_read_value(0x%04X, ea, v); ", abs, idx, abs & 0xFF00, a) + body + " " + next + " } }";
+        return "if (run_charge(3)) { " + rom_last(a + 2, in.bytes[2]) +
+               fmt(" const uint16_t ea = (uint16_t)(0x%04X + cpu.%s); "
+                   "if ((ea & 0xFF00) != 0x%04X) (void)cpu_read((uint16_t)(ea - 0x100), 0); "
+                   "uint8_t v = cpu_read(ea, 5); if (ea < 0x2000) v = cpu_ram_read_value(0x%04X, ea, v); ",
+                   abs, idx, abs & 0xFF00, a) + body + " " + next + " }";
+    case IZX:
+        return fmt("{ const uint8_t p = (uint8_t)(0x%02X + cpu.x); const uint8_t hi = ram_at((uint8_t)(p + 1)); "
+                   "const uint16_t ea = (uint16_t)(hi << 8 | ram_at(p)); "
+                   "if (ea < 0x2000) { if (run_charge(6)) { uint8_t v = ram_at(ea); run_last(ea, v, 1); "
+                   "v = cpu_ram_read_value(0x%04X, ea, v); ", zp, a) + body + " " + next +
+               " } } else if (run_charge(5)) { run_last((uint8_t)(p + 1), hi, 1); uint8_t v = cpu_read(ea, 5); " +
+               body + " " + next + " } }";
+    case IZY:
+        return fmt("{ const uint8_t hi = ram_at(0x%02X); const uint16_t base = (uint16_t)(hi << 8 | ram_at(0x%02X)); "
+                   "const uint16_t ea = (uint16_t)(base + cpu.y); const bool cross = ((base ^ ea) & 0xFF00) != 0; "
+                   "if (ea < 0x2000 && (!cross || (uint16_t)(ea - 0x100) < 0x2000)) { "
+                   "if (run_charge(cross ? 6 : 5)) { uint8_t v = ram_at(ea); run_last(ea, v, 1); "
+                   "v = cpu_ram_read_value(0x%04X, ea, v); ", (uint8_t)(zp + 1), zp, a) + body + " " + next +
+               fmt(" } } else if (run_charge(4)) { run_last(0x%02X, hi, 1); "
+                   "if (cross) (void)cpu_read((uint16_t)(ea - 0x100), 0); "
+                   "uint8_t v = cpu_read(ea, 5); if (ea < 0x2000) v = cpu_ram_read_value(0x%04X, ea, v); ",
+                   (uint8_t)(zp + 1), a) + body + " " + next + " } }";
+    default:
+        return "";
+    }
+}
+
+std::string fast_store(const Insn &in, Mode m, const char *value, const std::string &next)
+{
+    const uint16_t a = in.address;
+    const uint8_t zp = in.bytes[1];
+    const uint16_t abs = (uint16_t)(in.bytes[1] | in.bytes[2] << 8);
+    const char *idx = (m == ZPX || m == ABSX) ? "x" : "y";
+    const std::string put = fmt("{ const uint8_t w = %s; ram_set(ea, w); run_last(ea, w, 2); ", value) + next + " }";
+    switch (m) {
+    case ZP:
+        return fmt("{ const uint16_t ea = 0x%02X; if (ram_write_free(ea) && run_charge(3)) ", zp) + put + " }";
+    case ZPX:
+    case ZPY:
+        return fmt("{ const uint16_t ea = (uint8_t)(0x%02X + cpu.%s); if (ram_write_free(ea) && run_charge(4)) ", zp, idx) +
+               put + " }";
+    case ABS:
+        if (abs < 0x2000)
+            return fmt("{ const uint16_t ea = 0x%04X; if (ram_write_free(ea) && run_charge(4)) ", abs) + put + " }";
+        return "if (run_charge(3)) { " + rom_last(a + 2, in.bytes[2]) +
+               fmt(" cpu_ram_write(0x%04X, 0x%04X, %s, 5); ", a, abs, value) + next + " }";
+    case ABSX:
+    case ABSY:
+        if (abs <= 0x1F00)
+            return fmt("{ const uint16_t ea = (uint16_t)(0x%04X + cpu.%s); if (ram_write_free(ea) && run_charge(5)) ",
+                       abs, idx) + put + " }";
+        return "if (run_charge(3)) { " + rom_last(a + 2, in.bytes[2]) +
+               fmt(" const uint16_t ea = (uint16_t)(0x%04X + cpu.%s); (void)cpu_read((uint16_t)(0x%04X | (ea & 0xFF)), 0); "
+                   "cpu_ram_write(0x%04X, ea, %s, 5); ", abs, idx, abs & 0xFF00, a, value) + next + " }";
+    case IZX:
+        return fmt("{ const uint8_t p = (uint8_t)(0x%02X + cpu.x); const uint8_t hi = ram_at((uint8_t)(p + 1)); "
+                   "const uint16_t ea = (uint16_t)(hi << 8 | ram_at(p)); "
+                   "if (ea < 0x2000 && ram_write_free(ea)) { if (run_charge(6)) ", zp) + put +
+               fmt(" } else if (run_charge(5)) { run_last((uint8_t)(p + 1), hi, 1); cpu_ram_write(0x%04X, ea, %s, 5); ",
+                   a, value) + next + " } }";
+    case IZY:
+        return fmt("{ const uint8_t hi = ram_at(0x%02X); const uint16_t base = (uint16_t)(hi << 8 | ram_at(0x%02X)); "
+                   "const uint16_t ea = (uint16_t)(base + cpu.y); const uint16_t fix = (uint16_t)((base & 0xFF00) | (ea & 0xFF)); "
+                   "if (ea < 0x2000 && fix < 0x2000 && ram_write_free(ea)) { if (run_charge(6)) ",
+                   (uint8_t)(zp + 1), zp) + put +
+               fmt(" } else if (run_charge(4)) { run_last(0x%02X, hi, 1); (void)cpu_read(fix, 0); "
+                   "cpu_ram_write(0x%04X, ea, %s, 5); ", (uint8_t)(zp + 1), a, value) + next + " } }";
+    default:
+        return "";
+    }
+}
+
+std::string fast_rmw(const Insn &in, Mode m, const char *body, const std::string &next)
+{
+    const uint8_t zp = in.bytes[1];
+    const uint16_t abs = (uint16_t)(in.bytes[1] | in.bytes[2] << 8);
+    const char *idx = (m == ZPX || m == ABSX) ? "x" : "y";
+    std::string ea;
+    unsigned cycles = 0;
+    switch (m) {
+    case ZP:
+        ea = fmt("0x%02X", zp);
+        cycles = 5;
+        break;
+    case ZPX:
+        ea = fmt("(uint8_t)(0x%02X + cpu.x)", zp);
+        cycles = 6;
+        break;
+    case ABS:
+        if (abs >= 0x2000)
+            return "";
+        ea = fmt("0x%04X", abs);
+        cycles = 6;
+        break;
+    case ABSX:
+    case ABSY:
+        if (abs > 0x1F00)
+            return "";
+        ea = fmt("(uint16_t)(0x%04X + cpu.%s)", abs, idx);
+        cycles = 7;
+        break;
+    default:
+        return "";
+    }
+    return fmt("{ const uint16_t ea = %s; if (ram_write_free(ea) && run_charge(%u)) { uint8_t v = ram_at(ea); ",
+               ea.c_str(), cycles) + body + " ram_set(ea, v); run_last(ea, v, 2); " + next + " } }";
+}
+
+std::string fast_code(const Ctx &c, const Insn &in, const std::string &next)
+{
+    const uint16_t a = in.address;
+    const uint16_t after = (uint16_t)(a + in.length);
+    const uint16_t operand = (uint16_t)(in.bytes[1] | in.bytes[2] << 8);
+    const OpInfo &info = g_ops[in.op];
+    const bool dummy_known = stream_known(c, (uint16_t)(a + 1));
+    const uint8_t dummy = dummy_known ? (uint8_t)byte_at(c, (uint16_t)(a + 1)) : 0;
+    const std::string dummy_last = rom_last((uint16_t)(a + 1), dummy);
+    switch (in.op) {
+    case 0x48:
+    case 0x08:
+        if (!dummy_known)
+            return "";
+        return fmt("{ const uint16_t sp = (uint16_t)(0x100 | cpu.s); if (ram_store_free(sp) && run_charge(3)) { "
+                   "const uint8_t w = %s; ram_set(sp, w); run_last(sp, w, 2); cpu.s--; ",
+                   in.op == 0x48 ? "cpu.a" : "cpu_get_p(1)") + next + " } }";
+    case 0x68:
+    case 0x28:
+        if (!dummy_known)
+            return "";
+        return std::string("if (run_charge(4)) { const uint16_t sp = (uint16_t)(0x100 | (uint8_t)(cpu.s + 1)); "
+                           "const uint8_t v = ram_at(sp); run_last(sp, v, 1); cpu.s++; ") +
+               (in.op == 0x68 ? "cpu.a = v; set_nz(v); " : "cpu_set_status(v); ") + next + " }";
+    case 0x20:
+        return fmt("{ const uint16_t s1 = (uint16_t)(0x100 | cpu.s), s2 = (uint16_t)(0x100 | (uint8_t)(cpu.s - 1)); "
+                   "if (ram_store_free(s1) && ram_store_free(s2) && run_charge(6)) { ram_set(s1, 0x%02X); ram_set(s2, 0x%02X); "
+                   "cpu.s = (uint8_t)(cpu.s - 2); ", (a + 2) >> 8, (a + 2) & 0xFF) +
+               rom_last((uint16_t)(a + 2), in.bytes[2]) + " " + flow_to(c, operand) + " } }";
+    case 0x60:
+        if (!dummy_known)
+            return "";
+        return "if (run_charge(5)) { const uint8_t lo = ram_at((uint16_t)(0x100 | (uint8_t)(cpu.s + 1))); "
+               "const uint16_t sp = (uint16_t)(0x100 | (uint8_t)(cpu.s + 2)); const uint8_t hi = ram_at(sp); "
+               "run_last(sp, hi, 1); const uint16_t ret = (uint16_t)(hi << 8 | lo); (void)cpu_read(ret, 5); "
+               "cpu.s = (uint8_t)(cpu.s + 2); cpu.pc = (uint16_t)(ret + 1); "
+               "if (rez_cpu_rts_observer) rez_cpu_rts_observer(); return; }";
+    case 0x40:
+        // The status byte may clear the I flag and so end a masked-IRQ interval: the run ends
+        // with it, and the return address follows cycle by cycle.
+        if (!dummy_known)
+            return "";
+        return "if (run_charge(4)) { const uint16_t sp = (uint16_t)(0x100 | (uint8_t)(cpu.s + 1)); "
+               "const uint8_t p = ram_at(sp); run_last(sp, p, 1); cpu_set_status(p); "
+               "const uint8_t lo = cpu_read((uint16_t)(0x100 | (uint8_t)(cpu.s + 2)), 0); "
+               "const uint8_t hi = cpu_read((uint16_t)(0x100 | (uint8_t)(cpu.s + 3)), 5); "
+               "cpu.s = (uint8_t)(cpu.s + 3); hr_int_leave(); cpu.pc = (uint16_t)(hi << 8 | lo); return; }";
+    case 0x4C:
+        return "if (run_charge(3)) { " + rom_last((uint16_t)(a + 2), in.bytes[2]) + " " + flow_to(c, operand) + " }";
+    case 0x6C: {
+        const uint16_t high = (uint16_t)((operand & 0xFF00) | ((operand + 1) & 0xFF));
+        if (operand < 0x2000)
+            return fmt("if (run_charge(5)) { const uint8_t hi = ram_at(0x%04X); run_last(0x%04X, hi, 1); "
+                       "cpu.pc = (uint16_t)(hi << 8 | ram_at(0x%04X)); return; }", high, high, operand);
+        return "if (run_charge(3)) { " + rom_last((uint16_t)(a + 2), in.bytes[2]) +
+               fmt(" const uint8_t lo = cpu_read(0x%04X, 0); const uint8_t hi = cpu_read(0x%04X, 5); "
+                   "cpu.pc = (uint16_t)(hi << 8 | lo); return; }", operand, high);
+    }
+    case 0x93:
+    case 0x9F:
+    case 0x9E:
+    case 0x9B:
+    case 0x9C:
+        return "";
+    default:
+        break;
+    }
+    if ((in.op & 0x1F) == 0x10) {
+        static const char *conds[8] = {"!cpu.flag_n", "cpu.flag_n", "!cpu.flag_v", "cpu.flag_v",
+                                       "!cpu.flag_c", "cpu.flag_c", "!cpu.flag_z", "cpu.flag_z"};
+        const uint16_t target = (uint16_t)(after + (int8_t)in.bytes[1]);
+        const uint16_t fix = (uint16_t)((after & 0xFF00) | (target & 0xFF));
+        const bool cross = ((after ^ target) & 0xFF00) != 0;
+        std::string s;
+        if (stream_known(c, after) && (!cross || stream_known(c, fix))) {
+            const uint16_t last = cross ? fix : after;
+            s = fmt("if (%s) { if (run_charge(%d)) { ", conds[in.op >> 5], cross ? 4 : 3) +
+                rom_last(last, (uint8_t)byte_at(c, last)) + " " + flow_to(c, target) + " } } else ";
+        } else {
+            s = fmt("if (!(%s)) ", conds[in.op >> 5]);
+        }
+        return s + "if (run_charge(2)) { " + rom_last((uint16_t)(a + 1), in.bytes[1]) + " " + next + " }";
+    }
+    switch (info.cls) {
+    case READ:
+        return fast_read(in, info.mode, info.body, next);
+    case STORE:
+        return fast_store(in, info.mode, info.body, next);
+    case RMW:
+        return fast_rmw(in, info.mode, info.body, next);
+    case IMPL:
+        if (!dummy_known)
+            return "";
+        return "if (run_charge(2)) { " + dummy_last + " " + info.body + " " + next + " }";
+    default:
+        return "";
+    }
+}
+
 void emit_chunk(std::string &out, const Ctx &c, int window, const std::vector<const Insn *> &insns)
 {
     const uint16_t base = (uint16_t)(0x8000 + c.pair.slot * 0x1000 + window * 0x400);
@@ -472,6 +723,9 @@ void emit_chunk(std::string &out, const Ctx &c, int window, const std::vector<co
                        a, a);
             continue;
         }
+        const std::string run = fast_code(c, in, flow_to(c, (uint16_t)(a + in.length)));
+        if (!run.empty())
+            out += "    if constexpr (!CHECKED) { " + run + " }\n";
         out += fmt("    if (cpu_fetch_rom_path(0x%04X, 0x%02X)) { cpu.pc = 0x%04X; cpu_interrupt(0); return; }\n",
                    a, in.op, a);
         out += "    " + body_code(c, in, falls) + "\n}\n";

@@ -105,11 +105,45 @@ const char *hw_cart_mapper_name(int mapper) {
     return m ? m->name : "unsupported";
 }
 
+// --- board families ------------------------------------------------------------------------------
+
+// One row per family; a board number belongs to at most one. Boards of no family (the disk
+// system, rows without an implementation) get the NROM layout and no board operations.
+const hw_board_ops *const hw_board_families[] = {
+    &mmc3_ops, &simple_ops, &mmc1_ops, &latch_ops, &vrc_ops, &namco_ops, &misc_ops, &mmc5_ops, &bandai_ops,
+};
+const unsigned hw_board_family_count = sizeof(hw_board_families) / sizeof(hw_board_families[0]);
+
+static const hw_board_ops no_board_ops = {.chip = "none"};
+
+const hw_board_ops *hw_board_family_of(int mapper) {
+    for (unsigned i = 0; i < hw_board_family_count; i++)
+        if (hw_board_families[i]->handles(mapper)) return hw_board_families[i];
+    return nullptr;
+}
+
+const hw_board_ops *hw_board = &no_board_ops;
+int hw_board_mapper = 0;
+uint8_t hw_board_irq_computed = 0;
+uint8_t hw_board_snoops = 0;
+
+void hw_board_select(void) {
+    const hw_board_ops *f = hw_board_family_of(hw_cart.mapper);
+    hw_board = f ? f : &no_board_ops;
+    hw_board_mapper = hw_cart.mapper;
+    hw_board_irq_computed = hw_board->irq ? 1 : 0;
+    hw_board_snoops = hw_board->snoop ? 1 : 0;
+}
+
+// The cartridge's family: chosen at power-on, chosen again should the board number change
+// without one (a test that sets the number directly).
+static inline const hw_board_ops &board(void) {
+    if (hw_board_mapper != hw_cart.mapper) hw_board_select();
+    return *hw_board;
+}
+
 int hw_cart_board_implemented(int mapper, char *msg, size_t msg_size) {
-    if (simple_board(mapper) || mmc3_family(mapper) || mmc1_board(mapper) || latch_board(mapper) ||
-        vrc_board(mapper) || namco_board(mapper) || misc_board(mapper) || mmc5_board(mapper) ||
-        bandai_board(mapper))
-        return 1;
+    if (hw_board_family_of(mapper)) return 1;
     if (msg && msg_size) {
         if (hw_cart_supports(mapper))
             snprintf(msg, msg_size, "mapper %d (%s) runs on the NROM layout in this build", mapper,
@@ -244,28 +278,10 @@ void hw_cart_power_on(void) {
     // 13. Late clock: the disk-system board only.
     c.late_clock = (mapper == 20) ? 1 : 0;
     // 14. The board's own reset; boards without a case get the NROM layout.
+    hw_board_select();
     if (mapper == 20) return;
-    if (mmc3_family(mapper)) {
-        mmc3_family_power_on();
-    } else if (simple_board(mapper)) {
-        simple_power_on();
-    } else if (mmc1_board(mapper)) {
-        mmc1_power_on();
-    } else if (latch_board(mapper)) {
-        latch_power_on();
-    } else if (vrc_board(mapper)) {
-        vrc_power_on();
-    } else if (namco_board(mapper)) {
-        namco_power_on();
-    } else if (misc_board(mapper)) {
-        misc_power_on();
-    } else if (mmc5_board(mapper)) {
-        mmc5_power_on();
-    } else if (bandai_board(mapper)) {
-        bandai_power_on();
-    } else {
-        cart_layout_nrom();
-    }
+    if (hw_board->power_on) hw_board->power_on();
+    else cart_layout_nrom();
 }
 
 // --- CPU side ----------------------------------------------------------------------------------
@@ -275,29 +291,9 @@ static inline uint32_t ram_index(uint16_t addr) {
 }
 
 void hw_cart_cpu_write(uint16_t addr, uint8_t value) {
-    const int mapper = hw_cart.mapper;
-    if (mmc5_board(mapper)) {
-        mmc5_write(addr, value);
-        return;
-    }
-    if (addr < 0x4020) return;
-    if (mmc3_family(mapper)) {
-        if (mmc3_family_write(addr, value)) return;
-    } else if (simple_board(mapper)) {
-        if (simple_write(addr, value)) return;
-    } else if (mmc1_board(mapper)) {
-        if (mmc1_write(addr, value)) return;
-    } else if (latch_board(mapper)) {
-        if (latch_write(addr, value)) return;
-    } else if (vrc_board(mapper)) {
-        if (vrc_write(addr, value)) return;
-    } else if (namco_board(mapper)) {
-        if (namco_write(addr, value)) return;
-    } else if (misc_board(mapper)) {
-        if (misc_write(addr, value)) return;
-    } else if (bandai_board(mapper)) {
-        if (bandai_write(addr, value)) return;
-    }
+    const hw_board_ops &b = board();
+    if (addr < 0x4020 && !b.whole_bus) return;
+    if (b.write && b.write(addr, value)) return;
     if (addr >= 0x6000 && addr < 0x8000 && hw_cart.has_ram && hw_cart.wram_writable && hw_cart.ram_size) {
         uint32_t index = ram_index(addr);
         cart_watch_ram_store(index, value);
@@ -306,20 +302,9 @@ void hw_cart_cpu_write(uint16_t addr, uint8_t value) {
 }
 
 int hw_cart_cpu_read(uint16_t addr, uint8_t *value) {
-    const int mapper = hw_cart.mapper;
+    const hw_board_ops &b = board();
     int drove = 0;
-    if (mmc5_board(mapper)) return mmc5_read(addr, value);
-    if (bandai_board(mapper)) {
-        if (bandai_read(addr, value, &drove)) return drove;
-    } else if (latch_board(mapper)) {
-        if (latch_read(addr, value, &drove)) return drove;
-    } else if (vrc_board(mapper)) {
-        if (vrc_read(addr, value, &drove)) return drove;
-    } else if (namco_board(mapper)) {
-        if (namco_read(addr, value, &drove)) return drove;
-    } else if (misc_board(mapper)) {
-        if (misc_read(addr, value, &drove)) return drove;
-    }
+    if (b.read && b.read(addr, value, &drove)) return drove;
     if (addr >= 0x6000 && addr < 0x8000 && hw_cart.has_ram && hw_cart.wram_readable && hw_cart.ram_size) {
         *value = hw_cart.cart_ram[ram_index(addr)];
         return 1;
@@ -328,34 +313,29 @@ int hw_cart_cpu_read(uint16_t addr, uint8_t *value) {
 }
 
 void hw_cart_cpu_read_snoop(uint16_t addr, uint8_t value) {
-    if (mmc5_board(hw_cart.mapper)) mmc5_snoop(addr, value);  // the disk system has no provider here
+    const hw_board_ops &b = board();
+    if (b.snoop) b.snoop(addr, value);  // the disk system has no provider here
 }
 
 void hw_cart_cpu_clock(void) {
-    const int mapper = hw_cart.mapper;
-    if (mmc3_family(mapper)) mmc3_family_clock();
-    else if (latch_board(mapper)) latch_clock();
-    else if (vrc_board(mapper)) vrc_clock();
-    else if (namco_board(mapper)) namco_clock();
-    else if (misc_board(mapper)) misc_clock();
-    else if (mmc5_board(mapper)) mmc5_clock();
-    else if (bandai_board(mapper)) bandai_clock();
+    const hw_board_ops &b = board();
+    if (b.clock) b.clock();
     expsound_clock();
 }
 
 void hw_cart_cpu_clock_late(void) {}
 
 int hw_cart_irq(void) {
-    if (mmc5_board(hw_cart.mapper)) return mmc5_irq();
+    const hw_board_ops &b = board();
+    if (b.irq) return b.irq();
     return hw_cart.irq_out ? 1 : 0;
 }
 
 // --- picture side ------------------------------------------------------------------------------
 
 void hw_cart_ppu_addr_watched(uint16_t addr) {
-    if (mmc3_family(hw_cart.mapper)) mmc3_family_a12(addr, cart_cycle());
-    else if (mmc1_board(hw_cart.mapper)) mmc1_a12(addr);
-    else if (bandai_board(hw_cart.mapper)) bandai_ppu_addr(addr);
+    const hw_board_ops &b = board();
+    if (b.ppu_addr) b.ppu_addr(addr);
 }
 
 void hw_cart_picture_addr(uint16_t addr, uint64_t cycle) {
@@ -377,13 +357,10 @@ void hw_cart_ppu_data_read(void) {
 
 uint8_t hw_cart_chr_read(uint16_t addr) {
     const hw_cart_state &c = hw_cart;
-    if (mmc5_board(c.mapper)) return mmc5_chr_read(addr);
-    if (misc_board(c.mapper)) {
-        misc_chr_fetch(addr);
-    } else if (latch_board(c.mapper)) {
-        uint8_t b;
-        if (latch_chr_read(addr, &b)) return b;
-    }
+    const hw_board_ops &b = board();
+    if (b.chr_fetch) b.chr_fetch(addr);
+    uint8_t byte;
+    if (b.chr_read && b.chr_read(addr, &byte)) return byte;
     if (!c.chr) return 0;
     uint32_t index = c.chr_off[(addr >> 10) & 7] + (addr & 0x3FF);
     if (c.chr_is_ram) {
@@ -394,21 +371,20 @@ uint8_t hw_cart_chr_read(uint16_t addr) {
 }
 
 void hw_cart_ppu_rd(uint8_t level) {
-    if (mmc5_board(hw_cart.mapper)) mmc5_ppu_rd(level);
-    else if (misc_board(hw_cart.mapper)) misc_ppu_rd(level);
+    const hw_board_ops &b = board();
+    if (b.ppu_rd) b.ppu_rd(level);
 }
 
 uint32_t hw_cart_mmc5_chr_index(uint16_t addr) {
-    if (mmc5_board(hw_cart.mapper)) return mmc5_chr_index(addr);
+    const hw_board_ops &b = board();
+    if (b.chr_index) return b.chr_index(addr);
     return hw_cart.chr_off[(addr >> 10) & 7] + (addr & 0x3FF);
 }
 
 uint32_t hw_cart_nt_a10(uint16_t addr) {
     uint32_t page = 0;
-    if (mmc5_board(hw_cart.mapper)) {
-        page = mmc5_nt_page(addr);
-    } else if (!mmc3_family_nt_a10(addr, &page) && !vrc_nt_a10(addr, &page) && !namco_nt_a10(addr, &page) &&
-        !misc_nt_a10(addr, &page)) {
+    const hw_board_ops &b = board();
+    if (!b.nt_a10 || !b.nt_a10(addr, &page)) {
         switch (hw_cart.mirroring) {
         case 0: page = (addr >> 11) & 1; break;
         case 1: page = (addr >> 10) & 1; break;
@@ -424,21 +400,13 @@ int hw_cart_nt_read(uint16_t addr, int fetch, uint8_t *out) {
     // nametable bytes read them the same way with the fetch flag clear.
     uint8_t scratch = 0;
     uint8_t *dst = out ? out : &scratch;
-    const int mapper = hw_cart.mapper;
-    if (mmc5_board(mapper)) return mmc5_nt_read(addr, fetch, dst);
-    if (vrc_board(mapper)) return vrc_nt_read(addr, dst);
-    if (namco_board(mapper)) return namco_nt_read(addr, dst);
-    if (misc_board(mapper)) return misc_nt_read(addr, dst);
-    return 0;
+    const hw_board_ops &b = board();
+    return b.nt_read ? b.nt_read(addr, fetch, dst) : 0;
 }
 
 int hw_cart_nt_write(uint16_t addr, uint8_t value) {
-    const int mapper = hw_cart.mapper;
-    if (mmc5_board(mapper)) return mmc5_nt_write(addr, value);
-    if (vrc_board(mapper)) return vrc_nt_write(addr, value);
-    if (namco_board(mapper)) return namco_nt_write(addr, value);
-    if (misc_board(mapper)) return misc_nt_write(addr, value);
-    return 0;
+    const hw_board_ops &b = board();
+    return b.nt_write ? b.nt_write(addr, value) : 0;
 }
 
 // --- native intervals --------------------------------------------------------------------------
@@ -459,15 +427,11 @@ const char *hw_cart_native_decline(void) {
 
 unsigned hw_cart_native_deadline(void) {
     const hw_cart_state &c = hw_cart;
-    if (mmc5_board(c.mapper)) return mmc5_deadline();
+    const hw_board_ops &b = board();
+    if (b.whole_bus && b.deadline) return b.deadline();
     if (c.irq_out) return 0;
     if (!c.cpu_clocked) return 0xFFFF;
-    unsigned family = CART_DEADLINE_GENERIC;
-    if (bandai_board(c.mapper)) family = bandai_deadline();
-    else if (latch_board(c.mapper)) family = latch_deadline();
-    else if (vrc_board(c.mapper)) family = vrc_deadline();
-    else if (namco_board(c.mapper)) family = namco_deadline();
-    else if (misc_board(c.mapper)) family = misc_deadline();
+    unsigned family = b.deadline ? b.deadline() : CART_DEADLINE_GENERIC;
     if (family != CART_DEADLINE_GENERIC) return family;
     // Generic prescaled-counter estimate (boards whose own counters are not built here).
     if (!c.irq_enable) return 0xFFFF;

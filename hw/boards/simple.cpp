@@ -50,3 +50,10 @@ int simple_write(uint16_t addr, uint8_t value) {
         return 1;  // NROM: ROM writes are lost
     }
 }
+
+const hw_board_ops simple_ops = {
+    .chip = "discrete NROM/UxROM/CNROM/AxROM/GxROM",
+    .handles = simple_board,
+    .power_on = simple_power_on,
+    .write = simple_write,
+};

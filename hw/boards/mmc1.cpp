@@ -115,3 +115,11 @@ void mmc1_a12(uint16_t addr) {
     c.a12 = line;
     if ((c.ctrl & 0x10) && ((c.chr0 ^ c.chr1) & 0x1C)) mmc1_apply();
 }
+
+const hw_board_ops mmc1_ops = {
+    .chip = "MMC1",
+    .handles = mmc1_board,
+    .power_on = mmc1_power_on,
+    .write = mmc1_write,
+    .ppu_addr = mmc1_a12,
+};

@@ -194,3 +194,20 @@ int namco_nt_write(uint16_t addr, uint8_t value) {
     if (hw_cart.mapper != 19) return 0;
     return hw_cart.n163_reg[8 + ((addr >> 10) & 3)] < 0xE0 ? 1 : 0;  // CHR-ROM quarter: taken, lost
 }
+
+namespace {
+int namco_nt_read_any(uint16_t addr, int, uint8_t *out) { return namco_nt_read(addr, out); }
+}  // namespace
+
+const hw_board_ops namco_ops = {
+    .chip = "Namco",
+    .handles = namco_board,
+    .power_on = namco_power_on,
+    .write = namco_write,
+    .read = namco_read,
+    .clock = namco_clock,
+    .nt_a10 = namco_nt_a10,
+    .nt_read = namco_nt_read_any,
+    .nt_write = namco_nt_write,
+    .deadline = namco_deadline,
+};

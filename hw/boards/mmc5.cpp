@@ -456,3 +456,38 @@ unsigned mmc5_deadline(void) {
         return 0;
     return 0xFFFF;
 }
+
+namespace {
+// The board decides every read and every pattern byte, and chooses every nametable page.
+int mmc5_read_any(uint16_t addr, uint8_t *value, int *drove) {
+    *drove = mmc5_read(addr, value);
+    return 1;
+}
+int mmc5_chr_read_any(uint16_t addr, uint8_t *out) {
+    *out = mmc5_chr_read(addr);
+    return 1;
+}
+int mmc5_nt_a10_any(uint16_t addr, uint32_t *page) {
+    *page = mmc5_nt_page(addr);
+    return 1;
+}
+}  // namespace
+
+const hw_board_ops mmc5_ops = {
+    .chip = "MMC5",
+    .handles = mmc5_board,
+    .power_on = mmc5_power_on,
+    .write = mmc5_write,
+    .read = mmc5_read_any,
+    .snoop = mmc5_snoop,
+    .clock = mmc5_clock,
+    .irq = mmc5_irq,
+    .chr_read = mmc5_chr_read_any,
+    .ppu_rd = mmc5_ppu_rd,
+    .chr_index = mmc5_chr_index,
+    .nt_a10 = mmc5_nt_a10_any,
+    .nt_read = mmc5_nt_read,
+    .nt_write = mmc5_nt_write,
+    .deadline = mmc5_deadline,
+    .whole_bus = 1,
+};

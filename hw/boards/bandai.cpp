@@ -244,3 +244,14 @@ unsigned bandai_deadline(void) {
     if (!is_lz(c.mapper)) return 0xFFFF;
     return c.irq_enable ? c.irq_counter16 : 0xFFFF;
 }
+
+const hw_board_ops bandai_ops = {
+    .chip = "Bandai",
+    .handles = bandai_board,
+    .power_on = bandai_power_on,
+    .write = bandai_write,
+    .read = bandai_read,
+    .clock = bandai_clock,
+    .ppu_addr = bandai_ppu_addr,
+    .deadline = bandai_deadline,
+};

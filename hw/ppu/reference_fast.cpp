@@ -1,7 +1,7 @@
 // Fast paths of the reference picture unit inside native intervals: the vertical-blank bulk
 // advance, the raster span and the sprite span. Each leaves the record, the picture buffers, the
 // board and the statistics-free machine state exactly as dot-by-dot stepping would; the general
-// path in hw_ppu_ref.cpp is the definition, and the differential tests compare the two.
+// path in hw/ppu/reference.cpp is the definition, and the differential tests compare the two.
 //
 // Both kinds first run one CPU cycle (three dots, three half-dots) through the general path.
 // After it every latch that the quiet window holds constant (the $2007 sequencer's strobes, the

@@ -1,7 +1,7 @@
 // Reference picture unit: advances `ppu` one dot or one half-dot at a time as the machine clock
 // calls it, modelling the chip's external bus so that boards see every fetch at its dot.
-// The general path here is the definition; the fast paths of interval runs (hw_ppu_ref_fast.cpp)
-// reproduce it for the vertical-blank and render windows.
+// The general path here is the definition; the fast paths of interval runs
+// (hw/ppu/reference_fast.cpp) reproduce it for the vertical-blank and render windows.
 #include "hw/hw_ppu_internal.h"
 #include "core/cpu6502.h"
 #include "hw/hw_apu.h"

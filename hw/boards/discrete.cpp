@@ -418,3 +418,14 @@ int latch_chr_read(uint16_t addr, uint8_t *out) {
     }
     return 0;
 }
+
+const hw_board_ops latch_ops = {
+    .chip = "discrete latch",
+    .handles = latch_board,
+    .power_on = latch_power_on,
+    .write = latch_write,
+    .read = latch_read,
+    .clock = latch_clock,
+    .chr_read = latch_chr_read,
+    .deadline = latch_deadline,
+};

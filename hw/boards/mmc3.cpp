@@ -361,3 +361,17 @@ int mmc3_family_nt_a10(uint16_t addr, uint32_t *page) {
         return 0;
     }
 }
+
+namespace {
+void mmc3_ppu_addr(uint16_t addr) { mmc3_family_a12(addr, cart_cycle()); }
+}  // namespace
+
+const hw_board_ops mmc3_ops = {
+    .chip = "MMC3",
+    .handles = mmc3_family,
+    .power_on = mmc3_family_power_on,
+    .write = mmc3_family_write,
+    .clock = mmc3_family_clock,
+    .ppu_addr = mmc3_ppu_addr,
+    .nt_a10 = mmc3_family_nt_a10,
+};

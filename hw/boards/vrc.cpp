@@ -495,3 +495,20 @@ unsigned vrc_deadline(void) {
     if (c.irq_mode & 4) return (unsigned)(~c.irq_counter16 & 0xFFu);
     return (unsigned)(~c.irq_counter16 & 0xFFFFu);
 }
+
+namespace {
+int vrc_nt_read_any(uint16_t addr, int, uint8_t *out) { return vrc_nt_read(addr, out); }
+}  // namespace
+
+const hw_board_ops vrc_ops = {
+    .chip = "Konami VRC",
+    .handles = vrc_board,
+    .power_on = vrc_power_on,
+    .write = vrc_write,
+    .read = vrc_read,
+    .clock = vrc_clock,
+    .nt_a10 = vrc_nt_a10,
+    .nt_read = vrc_nt_read_any,
+    .nt_write = vrc_nt_write,
+    .deadline = vrc_deadline,
+};

@@ -583,3 +583,22 @@ int misc_nt_write(uint16_t addr, uint8_t value) {
     (void)value;
     return (hw_cart.mapper == 68 && (hw_cart.ctrl & 0x10)) ? 1 : 0;
 }
+
+namespace {
+int misc_nt_read_any(uint16_t addr, int, uint8_t *out) { return misc_nt_read(addr, out); }
+}  // namespace
+
+const hw_board_ops misc_ops = {
+    .chip = "Sunsoft/Jaleco/Irem/Taito/MMC2/MMC4",
+    .handles = misc_board,
+    .power_on = misc_power_on,
+    .write = misc_write,
+    .read = misc_read,
+    .clock = misc_clock,
+    .chr_fetch = misc_chr_fetch,
+    .ppu_rd = misc_ppu_rd,
+    .nt_a10 = misc_nt_a10,
+    .nt_read = misc_nt_read_any,
+    .nt_write = misc_nt_write,
+    .deadline = misc_deadline,
+};

@@ -4,6 +4,8 @@
 // boards that watch the picture unit's bus, and the deadline with its board IRQ prediction.
 #include "hw/hw_ppu_span.h"
 
+#include "hw/hw_apu.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -782,12 +784,57 @@ uint8_t ppu_native_read(uint16_t addr)
     return result;
 }
 
+namespace {
+
+// Whether dot counter d lies on a line of vertical blank (240-260) of the current frame.
+bool blank_line_dot(uint64_t d)
+{
+    const ppu_native_block &n = ppu.nat;
+    if (d <= n.frame_base)
+        return false;
+    const uint64_t pos = d - n.frame_base;
+    if (pos > pn_frame_length())
+        return false;
+    const unsigned line = pn_logical_line((unsigned)((pos - 1) / 341));
+    return line >= 240 && line <= 260;
+}
+
+// A store of a sprite DMA, other than its first and last, while the picture unit does not render
+// (rendering off, or vertical blank from the last dot caught up to the store's dot) and has no
+// register effect still to land (NTSC): nothing reads OAM over those dots, and the halted CPU
+// cannot switch rendering on. The store goes straight to OAM without catching the unit up; the
+// first store caught it up and the last one catches it up again, so the open-bus refresh and the
+// port's log take the last store's time as before.
+bool quiet_dma_store(uint8_t value)
+{
+    const ppu_native_block &n = ppu.nat;
+    if (!apu.oam_dma || apu.oam_dma_index == 0 || apu.oam_dma_index == 255 || hw_isolated || ppu_pal())
+        return false;
+    if (n.pending_2001_time != PN_NONE || n.pending_emph_time != PN_NONE || n.pending_2005_time != PN_NONE ||
+        n.pending_2006_time != PN_NONE || n.pending_eval_time != PN_NONE)
+        return false;
+    if ((eval_on() || shown_now()) &&
+        !(blank_line_dot(n.dot_counter) && blank_line_dot(pn_dot_of_time(access_time()))))
+        return false;
+    ppu.io_bus = value;
+    ppu.oam[ppu.oam_addr] = (ppu.oam_addr & 3) == 2 ? (uint8_t)(value & 0xE3) : value;
+    ppu.oam_addr++;
+    pn.valid = 0;
+    if (ppu.sprite16)
+        pn.pred_valid = 0;
+    return true;
+}
+
+} // namespace
+
 void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
 {
     static const uint8_t mask_delay[4] = {2, 2, 3, 2};
     ppu_native_block &n = ppu.nat;
     pn_hr_writes++;
     const unsigned reg = addr & 7;
+    if (reg == 4 && quiet_dma_store(value))
+        return;
     const uint64_t t = access_time();
     const bool align2 = !ppu_pal() && (hw.align & 3) == 2;
     if (reg != 0)

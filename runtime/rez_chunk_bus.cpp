@@ -1,0 +1,157 @@
+// The per-cycle bus helpers of translated chunks (runtime/rez_chunk_bus.h), one copy for every
+// bank file: each counts its cycle into the open native interval when the rules allow it,
+// otherwise clocks it exactly as the interpreter does.
+#include "runtime/rez_chunk_bus.h"
+
+namespace rez_chunk_bus {
+
+namespace {
+
+void poll(int flags)
+{
+    if (flags & 1) {
+        if (cpu.nmi_edge)
+            cpu.nmi_pending = 1;
+        cpu.irq_pending = (hw.irq_line && !cpu.flag_i) ? 1 : 0;
+    } else if (flags & 2) {
+        if (cpu.nmi_edge)
+            cpu.nmi_pending = 1;
+        if (!cpu.irq_pending)
+            cpu.irq_pending = (hw.irq_line && !cpu.flag_i) ? 1 : 0;
+    }
+}
+
+// The directly addressable byte of a data access, or null (the access must be clocked).
+uint8_t *direct_slot(uint16_t address, bool write)
+{
+    hw_native_interval_state &iv = hw_native_interval;
+    if (address < 0x2000)
+        return iv.ram + (address & 0x7FF);
+    if (address >= 0x6000 && (uint32_t)(address - 0x6000) < iv.ram_window) {
+        if (write && iv.cart_watch[address - 0x6000])
+            return nullptr;
+        return iv.cart_ram + (address - 0x6000);
+    }
+    return nullptr;
+}
+
+void clocked_write(uint16_t address, uint8_t value, unsigned kind, int flags)
+{
+    hw_cycle_start(address, kind);
+    if (flags)
+        poll(1);
+    hw_write(address, value);
+    hw_cycle_finish((flags >> 2) & 1);
+}
+
+bool counted_write(uint16_t address, uint8_t value)
+{
+    if (!hw_native_interval.enabled)
+        return false;
+    uint8_t *slot = direct_slot(address, true);
+    if (!slot || !hw_native_count(address, value, 2))
+        return false;
+    *slot = value;
+    return true;
+}
+
+} // namespace
+
+bool cpu_fetch_rom_path(uint16_t address, uint8_t opcode)
+{
+    if (hw_native_interval.enabled && hw_native_count(address, rom_value(address, opcode), 3))
+        return false;
+    hw_cycle_start(address, HW_KIND_FETCH_ROM);
+    if (rez_trace_enabled)
+        rez_trace_instruction(address, cpu.a, cpu.x, cpu.y, cpu.s, (uint8_t)(cpu_status(0) & 0xCF));
+    hw_read_rom(address, opcode);
+    hw_cycle_finish(0);
+    return (cpu.nmi_pending | cpu.irq_pending | cpu.reset_entry) != 0;
+}
+
+uint8_t cpu_read_rom(uint16_t address, uint8_t translated, int flags)
+{
+    if (hw_native_interval.enabled) {
+        uint8_t v = rom_value(address, translated);
+        if (hw_native_count(address, v, 1))
+            return v;
+    }
+    hw_cycle_start(address, HW_KIND_ROM_READ);
+    poll(flags);
+    uint8_t v = hw_read_rom(address, translated);
+    hw_cycle_finish((flags >> 2) & 1);
+    return v;
+}
+
+void cpu_read_checked_rom(uint16_t address, int flags)
+{
+    hw_native_interval_state &iv = hw_native_interval;
+    if (iv.enabled && iv.checked_rom && iv.rom_slot[(address >> 12) & 7]) {
+        uint8_t live = iv.rom_slot[(address >> 12) & 7][address & 0xFFF];
+        if (hw_native_count(address, hw_native_rom_value(address, live), 1))
+            return;
+    }
+    hw_cycle_start(address, HW_KIND_IO_READ);
+    poll(flags);
+    hw_read(address);
+    hw_cycle_finish((flags >> 2) & 1);
+}
+
+uint8_t cpu_read(uint16_t address, int flags)
+{
+    if (hw_native_interval.enabled) {
+        uint8_t *slot = direct_slot(address, false);
+        if (slot && hw_native_count(address, 0, 1)) {
+            uint8_t v = *slot;
+            hw_native_interval.last_data = v;
+            return v;
+        }
+    }
+    hw_cycle_start(address, address < 0x2000 ? HW_KIND_RAM_READ : HW_KIND_IO_READ);
+    poll(flags);
+    uint8_t v = hw_read(address);
+    hw_cycle_finish((flags >> 2) & 1);
+    return v;
+}
+
+void cpu_write(uint16_t address, uint8_t value, int flags)
+{
+    if (address < 0x2000 && hw_code_watch[address & 0x7FF]) {
+        clocked_write(address, value, HW_KIND_WATCH_WRITE, flags);
+        return;
+    }
+    if (counted_write(address, value))
+        return;
+    clocked_write(address, value, address < 0x2000 ? HW_KIND_RAM_WRITE : HW_KIND_IO_WRITE, flags);
+}
+
+void cpu_ram_write(uint16_t instruction_address, uint16_t address, uint8_t value, int flags)
+{
+    if (address < 0x2000) {
+        uint16_t offset = address & 0x7FF;
+        if (rez_cpu_ram_write_policy) {
+            hw_native_flush();
+            if (rez_cpu_ram_write_policy(instruction_address, offset, value)) {
+                hw_cycle_start(address, HW_KIND_RAM_WRITE);
+                if (flags)
+                    poll(1);
+                hw_write_ram_view(address, value);
+                hw_cycle_finish((flags >> 2) & 1);
+                return;
+            }
+        }
+        if (hw_code_watch[offset]) {
+            clocked_write(address, value, HW_KIND_WATCH_WRITE, flags);
+            return;
+        }
+        if (counted_write(address, value))
+            return;
+        clocked_write(address, value, HW_KIND_RAM_WRITE, flags);
+        return;
+    }
+    if (counted_write(address, value))
+        return;
+    clocked_write(address, value, HW_KIND_IO_WRITE, flags);
+}
+
+} // namespace rez_chunk_bus
