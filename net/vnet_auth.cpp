@@ -82,9 +82,15 @@ vnet_account &acct()
     return a;
 }
 
+// Copies text into out, cut to size - 1 bytes and terminated.
 void set_text(char *out, size_t size, const char *text)
 {
-    snprintf(out, size, "%s", text ? text : "");
+    if (size == 0)
+        return;
+    size_t n = text ? strnlen(text, size - 1) : 0;
+    if (n)
+        memcpy(out, text, n);
+    out[n] = 0;
 }
 
 // What a job works with: copied under the lock when it starts.

@@ -59,7 +59,11 @@ void set_phase(vnet_host_port *j, int phase, const char *name)
 
 void hp_finish(vnet_host_port *j, const char *endpoint, const char *method, const char *message)
 {
-    snprintf(j->report.endpoint, sizeof j->report.endpoint, "%s", endpoint);
+    // An endpoint longer than the report's field is cut (it never is: "address:port").
+    size_t n = endpoint ? strnlen(endpoint, sizeof j->report.endpoint - 1) : 0;
+    if (n)
+        memcpy(j->report.endpoint, endpoint, n);
+    j->report.endpoint[n] = 0;
     snprintf(j->report.method, sizeof j->report.method, "%s", method);
     snprintf(j->report.message, sizeof j->report.message, "%s", message);
     set_phase(j, VNET_HP_DONE, "done");

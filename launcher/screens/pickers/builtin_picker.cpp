@@ -134,8 +134,11 @@ bool read_folder(const std::string &folder, int32_t kind, std::vector<PickerEntr
   // The order of picker_entry_less, with each name lowered once instead of per comparison.
   std::vector<std::pair<std::string, size_t>> keys;
   keys.reserve(out->size());
-  for (size_t i = 0; i < out->size(); i++)
-    keys.emplace_back(((*out)[i].is_dir ? "0" : "1") + lowered(picker_entry_name((*out)[i].path)), i);
+  for (size_t i = 0; i < out->size(); i++) {
+    std::string key(1, (*out)[i].is_dir ? '0' : '1');
+    key += lowered(picker_entry_name((*out)[i].path));
+    keys.emplace_back(std::move(key), i);
+  }
   std::sort(keys.begin(), keys.end());
   std::vector<PickerEntry> sorted;
   sorted.reserve(out->size());
