@@ -185,8 +185,22 @@ TEST(LanFaults, TerminateEndsTheProgramAndThePeerSaysWhy)
     const int launcher_runs = lan_window::count_of(host.err(), launcher);
     bool said = wait_for({{&host, why}}, 30);
     auto said_at = std::chrono::steady_clock::now();
+    // The note's dark box over the top of the match's picture, whose test pattern holds no dark
+    // pixels elsewhere. A loaded machine may answer the first request with a picture composed
+    // before the note: shots are taken until one shows it, while the note is meant to last.
+    auto dark_in = [](const std::string &png, int y0, int y1) {
+        return count_pixels(png, 200, y0, 568, y1,
+                            [](const unsigned char *p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; });
+    };
     std::string shot = host_dir + "/host_match_ended.png";
-    bool grabbed = said && window_shot(control, shot);
+    bool grabbed = false;
+    long dark = -1;
+    for (int tries = 0; said && tries < 20 && dark <= 5000 &&
+                        std::chrono::steady_clock::now() - said_at < std::chrono::milliseconds(3000);
+         tries++) {
+        grabbed = window_shot(control, shot);
+        dark = grabbed ? dark_in(shot, 20, 100) : -1;
+    }
     bool back = said && wait_more(host, launcher, launcher_runs, 60);
     double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - said_at).count();
     std::string host_err = host.err();
@@ -195,12 +209,7 @@ TEST(LanFaults, TerminateEndsTheProgramAndThePeerSaysWhy)
     EXPECT_TRUE(back) << host_err;
     EXPECT_GE(held, 3.0) << "the window went before the player could read why";
     if (grabbed) {
-        // The note's dark box over the top of the match's picture, whose test pattern holds no
-        // dark pixels elsewhere.
-        long dark = count_pixels(shot, 200, 20, 568, 100,
-                                 [](const unsigned char *p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; });
-        long dark_below = count_pixels(shot, 200, 400, 568, 480,
-                                       [](const unsigned char *p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; });
+        long dark_below = dark_in(shot, 400, 480);
         EXPECT_GT(dark, 5000) << shot;
         EXPECT_LT(dark_below, 100) << shot;
     }
