@@ -17,7 +17,7 @@
 #include "game/zv4_wide.h"
 #include "game/zv4_world.h"
 #include "host/window/rez_tcp.h"
-#include "mods/mod_runtime.h"
+#include "mods/nes/mod_runtime.h"
 #include "runtime/mod_function_hooks.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_session.h"

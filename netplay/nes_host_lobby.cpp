@@ -6,10 +6,10 @@
 #include <string.h>
 
 #include "launcher/launcher_api.h"
-#include "mods/mod_runtime.h"
-#include "net/vnet_host_ice.h"
-#include "net/vnet_lobby_client.h"
-#include "net/vnet_platform.h"
+#include "mods/nes/mod_runtime.h"
+#include "net/link/vnet_host_ice.h"
+#include "net/lobby/vnet_lobby_client.h"
+#include "net/link/vnet_platform.h"
 #include "netplay/nes_netplay.h"
 #include "netplay/nes_netplay_identity.h"
 #include "netplay/nes_netplay_rb.h"

@@ -6,8 +6,8 @@
 #include <string.h>
 
 #include "launcher/launcher_api.h"
-#include "net/vnet_auth.h"
-#include "net/vnet_platform.h"
+#include "net/lobby/vnet_auth.h"
+#include "net/link/vnet_platform.h"
 #include "netplay/vorel_netplay_host_internal.h"
 
 nph_state g_nph;

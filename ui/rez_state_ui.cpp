@@ -3,8 +3,8 @@
 #include "ui/rez_state_ui.h"
 
 #include "diagnostics/atomic_file.h"
-#include "net/rbe_snap_ring.h"
-#include "net/vnet_sha1.h"
+#include "net/rollback/rbe_snap_ring.h"
+#include "net/lobby/vnet_sha1.h"
 #include "platform/pl_file.h"
 #include "platform/pl_os.h"
 #include "ui/rez_state_ui_internal.h"

@@ -6,7 +6,7 @@
 #include "core/hw_machine.h"
 #include "hw/hw_fds.h"
 #include "launcher/launcher_mod_provider.h"
-#include "mods/mod_runtime.h"
+#include "mods/nes/mod_runtime.h"
 #include "runtime/rez_session.h"
 #include "runtime/rez_session_netplay.h"
 #include "ui/rez_state_ui.h"

@@ -1,8 +1,8 @@
 // Snapshot ring: ownership, eviction, drops, and a long random run against a model. Run it
 // in a REZ_SANITIZE=ON build as well: AddressSanitizer and LeakSanitizer then catch any leaked,
 // doubly freed or stale buffer.
-#include "net/rbe_mono_ms.h"
-#include "net/rbe_snap_ring.h"
+#include "net/rollback/rbe_mono_ms.h"
+#include "net/rollback/rbe_snap_ring.h"
 
 #include <gtest/gtest.h>
 
