@@ -430,6 +430,39 @@ INSTANTIATE_TEST_SUITE_P(Alignments, PpuRowCopy,
                                     "_align" + std::to_string(i.param.align);
                          });
 
+// A switch-off early in line 0's clear phase (the write ending at dot 7), rendering then off
+// until vertical blank: the copy on the pre-render line goes to the row of the secondary
+// address the clear phase had when the switch-off took effect, 2 dots after the write at
+// alignments 0 and 3 (row 4), 3 dots after it at 1 and 2 (row 5). The evaluation that follows
+// with rendering off does not move it (it used to round 5 up to 8).
+TEST(PpuRowCopyRow, ClearPhaseSwitchOffKeepsTheClearsRow)
+{
+    const unsigned expected[4] = {4, 5, 5, 4};
+    for (unsigned align = 0; align < 4; align++) {
+        SCOPED_TRACE("alignment " + std::to_string(align));
+        boot(cart_options(), align);
+        write(0x2003, 0);
+        for (int i = 0; i < 256; i++)
+            write(0x2004, i == 0 ? 0x00 : 0xFF);
+        write(0x2001, 0x18);
+        read(0x2002);
+        run_to(241, 10);
+        run_to(261, 300);
+        run_to(0, 3);
+        write(0x2001, 0x00);
+        ASSERT_EQ(ppu.dot, 7u);
+        run_to(2, 0);
+        EXPECT_EQ(ppu.oamc_index, expected[align]);
+        EXPECT_EQ(ppu.oam_addr, 0) << "the evaluation stepped the OAM address with rendering off";
+        run_to(250, 0);
+        write(0x2001, 0x18);
+        run_to(0, 100);
+        for (unsigned r = 1; r < 32; r++)
+            EXPECT_EQ(ppu.oam[r * 8], r == expected[align] ? 0x00 : 0xFF) << "row " << r;
+        rez_cart_unload();
+    }
+}
+
 // The dummy nametable fetch of dot 257 (the first of the sprite fetches) puts v on the bus as
 // the line left it, before the horizontal bits of t are copied into v on that same dot.
 TEST_F(Ppu, Dot257FetchesWithVBeforeTheHorizontalCopy)
