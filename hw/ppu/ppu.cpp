@@ -192,16 +192,16 @@ void write_2001(uint8_t value)
     ppu.instant_spr = ppu.show_spr;
     const bool turns_on = (value & 0x18) != 0;
     const bool line_ok = ppu_render_line(ppu.scanline);
-    bool skip_step5 = false;
     if (was && !turns_on && line_ok) {
         ppu.oamc_disabled_now = 1;
         if ((ppu.dot & 6) == 0 && ppu.dot <= 250 && (ppu.v & 0x3FFF) >= 0x3C00)
             ppu.palc_disabled = 1;
-    } else if (!was && turns_on && line_ok && ppu.oamc_pending && (align == 1 || align == 2)) {
+    } else if (!was && turns_on && line_ok && ppu.oamc_pending) {
+        // Rendering back within the lines that render, at any alignment: the row copy is
+        // called off (it happens only when rendering comes back outside them).
         ppu.oamc_reenabled = 1;
-        skip_step5 = true;
     }
-    if (!skip_step5 && (align == 0 || align == 3)) {
+    if (align == 0 || align == 3) {
         ppu.greyscale = d & 1;
         ppu.emphasis = (uint8_t)((ppu.emphasis & 3) | ((d >> 7) & 1) << 2);
     }

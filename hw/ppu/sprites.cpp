@@ -71,6 +71,10 @@ void clear_phase(unsigned dot, bool pre, bool enabled)
     if (!enabled) {
         if (dot != 0 && !(dot & 1))
             arm();
+        // A switch-off inside the clear phase keeps the clear's secondary address as its row:
+        // the evaluation that follows with rendering off takes no step for it.
+        if (dot == 64)
+            ppu.oamc_disabled_now = 0;
         return;
     }
     if (dot & 1) {

@@ -372,6 +372,97 @@ TEST_F(Ppu, SwitchOffStepsOamAddressOnlyInItsOwnEvaluation)
     EXPECT_EQ(ppu.oam_addr & 3, 1);
 }
 
+// Switching rendering off in the clear phase of a visible line arms the OAM row copy: OAM
+// bytes 0-7 over the row of the secondary address at the switch-off. Rendering back during
+// vertical blank carries it out on the pre-render line; rendering back on a line that renders
+// calls it off, at every alignment (at alignments 0 and 3 it used to copy at once).
+struct row_copy_case {
+    unsigned align;
+    bool back_in_vblank;
+};
+
+class PpuRowCopy : public ::testing::TestWithParam<row_copy_case> {
+protected:
+    void TearDown() override { rez_cart_unload(); }
+};
+
+TEST_P(PpuRowCopy, HappensOnlyWhenRenderingComesBackOutsideTheRenderedLines)
+{
+    const row_copy_case &c = GetParam();
+    boot(cart_options(), c.align);
+    const uint8_t row0[8] = {0xF0, 0x5A, 0x01, 0x33, 0xF0, 0xA5, 0x02, 0x44};
+    write(0x2003, 0);
+    for (int i = 0; i < 256; i++)
+        write(0x2004, i < 8 ? row0[i] : (i & 3) ? 0x00 : 0xF0);
+    write(0x2001, 0x18);
+    read(0x2002);
+    run_to(241, 10);
+    run_to(20, 20);
+    write(0x2001, 0x00);
+    run_to(21, 0);
+    ASSERT_TRUE(ppu.oamc_pending) << "the switch-off did not arm the row copy";
+    const unsigned row = ppu.oamc_index;
+    ASSERT_GT(row, 0u) << "a copy of row 0 over itself would show nothing";
+    ASSERT_LT(row, 32u);
+    if (c.back_in_vblank) {
+        run_to(250, 0);
+        write(0x2001, 0x18);
+    } else {
+        run_to(30, 20);
+        write(0x2001, 0x18);
+    }
+    run_to(40, 0);
+    EXPECT_EQ(ppu.oamc_pending, 0);
+    int copies = 0;
+    for (unsigned r = 1; r < 32; r++)
+        copies += memcmp(&ppu.oam[r * 8], row0, 8) == 0;
+    EXPECT_EQ(copies, c.back_in_vblank ? 1 : 0);
+    EXPECT_EQ(memcmp(&ppu.oam[row * 8], row0, 8) == 0, c.back_in_vblank) << "row " << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(Alignments, PpuRowCopy,
+                         ::testing::Values(row_copy_case{0, true}, row_copy_case{1, true},
+                                           row_copy_case{2, true}, row_copy_case{3, true},
+                                           row_copy_case{0, false}, row_copy_case{1, false},
+                                           row_copy_case{2, false}, row_copy_case{3, false}),
+                         [](const ::testing::TestParamInfo<row_copy_case> &i) {
+                             return std::string(i.param.back_in_vblank ? "BackInVblank" : "BackOnALine") +
+                                    "_align" + std::to_string(i.param.align);
+                         });
+
+// A switch-off early in line 0's clear phase (the write ending at dot 7), rendering then off
+// until vertical blank: the copy on the pre-render line goes to the row of the secondary
+// address the clear phase had when the switch-off took effect, 2 dots after the write at
+// alignments 0 and 3 (row 4), 3 dots after it at 1 and 2 (row 5). The evaluation that follows
+// with rendering off does not move it (it used to round 5 up to 8).
+TEST(PpuRowCopyRow, ClearPhaseSwitchOffKeepsTheClearsRow)
+{
+    const unsigned expected[4] = {4, 5, 5, 4};
+    for (unsigned align = 0; align < 4; align++) {
+        SCOPED_TRACE("alignment " + std::to_string(align));
+        boot(cart_options(), align);
+        write(0x2003, 0);
+        for (int i = 0; i < 256; i++)
+            write(0x2004, i == 0 ? 0x00 : 0xFF);
+        write(0x2001, 0x18);
+        read(0x2002);
+        run_to(241, 10);
+        run_to(261, 300);
+        run_to(0, 3);
+        write(0x2001, 0x00);
+        ASSERT_EQ(ppu.dot, 7u);
+        run_to(2, 0);
+        EXPECT_EQ(ppu.oamc_index, expected[align]);
+        EXPECT_EQ(ppu.oam_addr, 0) << "the evaluation stepped the OAM address with rendering off";
+        run_to(250, 0);
+        write(0x2001, 0x18);
+        run_to(0, 100);
+        for (unsigned r = 1; r < 32; r++)
+            EXPECT_EQ(ppu.oam[r * 8], r == expected[align] ? 0x00 : 0xFF) << "row " << r;
+        rez_cart_unload();
+    }
+}
+
 // The dummy nametable fetch of dot 257 (the first of the sprite fetches) puts v on the bus as
 // the line left it, before the horizontal bits of t are copied into v on that same dot.
 TEST_F(Ppu, Dot257FetchesWithVBeforeTheHorizontalCopy)

@@ -253,12 +253,13 @@ const rom_case ppu_cases[] = {
     {"sprite_overflow_tests/2.Details.nes", REPORT_F8, 600},
     {"sprite_overflow_tests/3.Timing.nes", REPORT_F8, 600},
     {"sprite_overflow_tests/4.Obscure.nes", REPORT_F8, 600},
-    // Sub-test 3 switches rendering off during sprite evaluation and on again. At alignments 1
-    // and 2 the re-enabling write cancels the OAM row copy and the ROM passes; at 0 and 3 the
-    // copy happens (OAM bytes 0-7 over a row), which changes the sprites it counts on.
+    // Sub-tests 3 and 4 switch rendering off in the middle of the picture and on again a few
+    // lines later, which must not copy an OAM row over the sprites they count on: at every
+    // alignment.
+    {"sprite_overflow_tests/5.Emulator.nes", REPORT_F8, 600, 0, 0},
     {"sprite_overflow_tests/5.Emulator.nes", REPORT_F8, 600, 0, 1},
     {"sprite_overflow_tests/5.Emulator.nes", REPORT_F8, 600, 0, 2},
-    {"sprite_overflow_tests/5.Emulator.nes", REPORT_F8, 600, 3, 0},
+    {"sprite_overflow_tests/5.Emulator.nes", REPORT_F8, 600, 0, 3},
     {"ppu_open_bus/ppu_open_bus.nes", REPORT_6000, 600},
     {"oam_read/oam_read.nes", REPORT_6000, 600},
     {"oam_stress/oam_stress.nes", REPORT_6000, 1800},
@@ -283,13 +284,14 @@ std::string case_name(const ::testing::TestParamInfo<rom_case> &info)
 }
 
 // 5.Emulator's sub-test 3 in detail, on both picture units at every alignment. It fills OAM
-// with nine sprites at Y $7F and nine at Y $E6, switches rendering off at line 126 (before the
-// evaluation of line 127 would set the overflow flag) and on again at line 138, then reads
-// $2002 at line 230 (the flag must be clear: switching rendering off recalculated it) and at
-// line 234 (set by the nine sprites at $E6). The switch-off lands in the secondary-OAM clear
-// when its address is 8; at alignments 0 and 3 the re-enabling write lets the OAM row copy
-// put sprites 0 and 1 over sprites 16 and 17, leaving seven sprites at $E6 and the second read
-// clear (the ROM's code 3), at alignments 1 and 2 it cancels the copy.
+// with nine sprites at Y $7F (0-8) and nine at Y $E6 (9-17), switches rendering off at line
+// 126 (before the evaluation of line 127 would set the overflow flag) and on again at line
+// 138, then reads $2002 at line 230 (the flag must be clear: switching rendering off
+// recalculated it) and at line 234 (set by the nine sprites at $E6). The switch-off lands in
+// the secondary-OAM clear when its address is 8 or 9 and arms the OAM row copy; rendering back
+// on line 138 calls the copy off. Before, at alignments 0 and 3 the re-enabling write let the
+// copy put sprites 0 and 1 over sprites 16 and 17, leaving seven sprites at $E6 and the second
+// read clear (the ROM's code 3).
 struct emulator3_case {
     bool span_renderer;
     unsigned align;
@@ -327,9 +329,10 @@ TEST_P(SpriteOverflowSwitchOff, FlagFollowsTheEvaluationsThatRan)
     ASSERT_GE(first, 0) << "sub-test 3 never read $2002";
     ASSERT_GE(second, 0) << "sub-test 3 never made its second read";
     EXPECT_EQ(first & 0x20, 0) << "overflow set although line 127's evaluation did not run";
-    const bool copied = (c.align & 3) == 0 || (c.align & 3) == 3;
-    EXPECT_EQ(second & 0x20, copied ? 0 : 0x20) << "overflow of the sprites at Y $E6";
-    EXPECT_EQ(ppu.oam[0x40], copied ? 0x7F : 0xE6) << "sprite 16's Y after the re-enabling write";
+    EXPECT_EQ(second & 0x20, 0x20) << "overflow of the sprites at Y $E6";
+    for (unsigned i = 9; i < 18; i++)
+        EXPECT_EQ(ppu.oam[i * 4], 0xE6) << "sprite " << i << "'s Y after the re-enabling write";
+    EXPECT_EQ(ppu.oamc_pending, 0) << "a row copy is still pending";
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, SpriteOverflowSwitchOff,
