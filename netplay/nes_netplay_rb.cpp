@@ -7,12 +7,12 @@
 
 #include "core/hw_machine.h"
 #include "net/rbe_mono_ms.h"
-#include "net/rbe_snap_ring.h"
 #include "net/vnet_rb_driver.h"
 #include "net/vnet_session.h"
 #include "netplay/nes_netplay.h"
 #include "netplay/rez_rb_state.h"
 #include "platform/pl_os.h"
+#include "platform/rbe_snap_ring.h"
 #include "runtime/rez_run.h"
 
 namespace {

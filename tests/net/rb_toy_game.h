@@ -3,9 +3,9 @@
 // partition digests, snapshots in a snapshot ring, and all twenty host slots.
 #pragma once
 
-#include "net/rbe_snap_ring.h"
 #include "net/vnet_rb_driver.h"
 #include "net/vnet_session.h"
+#include "platform/rbe_snap_ring.h"
 
 #include "platform/pl_digest.h"
 
