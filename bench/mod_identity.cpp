@@ -1,6 +1,6 @@
 // Prints the time of the mod-set identity over 16 installed packages of 10 MB each: cold (the
 // package digest cache empty, every file hashed) and warm (every package digest cached).
-#include "mods/mod_runtime_internal.h"
+#include "mods/nes/mod_runtime_internal.h"
 
 #include <chrono>
 #include <cstdio>

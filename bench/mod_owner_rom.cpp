@@ -1,7 +1,7 @@
 // Prints the time of a forced and of an unforced owner-file check of a 64 MiB N64 image
 // (byte-swapped order, so the forced check reads, normalises and hashes it; the unforced one
 // answers from the cache after querying size and write time).
-#include "mods/mod_runtime_internal.h"
+#include "mods/nes/mod_runtime_internal.h"
 
 #include <chrono>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // in one process, once with both sides pumped 60 times a second (as the game's boot barrier
 // and frame loop would) and once unpaced (pumped back to back). Prints the time until the
 // guest holds the checked image, and MB/s, for three runs of each.
-#include "net/vnet_platform.h"
-#include "net/vnet_session.h"
+#include "net/link/vnet_platform.h"
+#include "net/link/vnet_session.h"
 
 #include <stdio.h>
 #include <stdlib.h>

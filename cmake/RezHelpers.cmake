@@ -137,7 +137,7 @@ endfunction()
 # with the platform under them and the empty image, for fuzz targets over a runtime reader.
 function(rez_fuzz_runtime_sources var)
   set(sources ${CMAKE_SOURCE_DIR}/runtime/image_none/game_rez_none.cpp)
-  foreach(dir platform core hw diagnostics runtime mods)
+  foreach(dir platform core hw diagnostics runtime mods/package mods/nes)
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
     list(APPEND sources ${found})
   endforeach()

@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "game/zv4_coop_internal.h"
-#include "mods/mod_runtime.h"
+#include "mods/nes/mod_runtime.h"
 #include "runtime/mod_function_hooks.h"
 #include "runtime/rez_mod_state.h"
 

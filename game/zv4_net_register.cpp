@@ -5,7 +5,7 @@
 #include "core/hw_machine.h"
 #include "game/zv4_coop.h"
 #include "game/zv4_host.h"
-#include "mods/mod_runtime.h"
+#include "mods/nes/mod_runtime.h"
 #include "netplay/nes_netplay_identity.h"
 #include "runtime/rez_session.h"
 #include "runtime/rez_session_keys.h"

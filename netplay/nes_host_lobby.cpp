@@ -5,10 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "mods/mod_runtime.h"
-#include "net/vnet_host_ice.h"
-#include "net/vnet_lobby_client.h"
-#include "net/vnet_platform.h"
+#include "mods/nes/mod_runtime.h"
+#include "net/link/vnet_host_ice.h"
+#include "net/lobby/vnet_lobby_client.h"
+#include "net/link/vnet_platform.h"
 #include "netplay/nes_netplay.h"
 #include "netplay/nes_netplay_identity.h"
 #include "netplay/nes_netplay_rb.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/rbe_mono_ms.h"
-#include "net/vnet_protocol.h"
-#include "net/vnet_session.h"
+#include "net/rollback/rbe_mono_ms.h"
+#include "net/link/vnet_protocol.h"
+#include "net/link/vnet_session.h"
 #include "netplay/nes_netplay_identity.h"
 #include "netplay/nes_netplay_internal.h"
 #include "netplay/nes_netplay_rb.h"

@@ -8,7 +8,7 @@
 #include "core/hw_machine.h"
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
-#include "net/vnet_session.h"
+#include "net/link/vnet_session.h"
 #include "netplay/nes_netplay_internal.h"
 #include "netplay/nes_netplay_rb.h"
 #include "netplay/rez_rb_state.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/hw_machine.h"
-#include "net/rbe_mono_ms.h"
-#include "net/vnet_rb_driver.h"
-#include "net/vnet_session.h"
+#include "net/rollback/rbe_mono_ms.h"
+#include "net/rollback/vnet_rb_driver.h"
+#include "net/link/vnet_session.h"
 #include "netplay/nes_netplay.h"
 #include "netplay/rez_rb_state.h"
 #include "platform/pl_os.h"

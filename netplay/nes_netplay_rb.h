@@ -1,4 +1,4 @@
-// The game's rollback glue: starts the rollback driver (net/vnet_rb_driver.h) with the game's
+// The game's rollback glue: starts the rollback driver (net/rollback/vnet_rb_driver.h) with the game's
 // configuration and host callbacks, keeps the match's snapshot ring of rollback state images,
 // turns published rows into the game's input values, grades re-simulated ticks and reports
 // statistics. The driver object lives for the process; the ring from start to shutdown.

@@ -5,8 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "net/vnet_auth.h"
-#include "net/vnet_platform.h"
+#include "net/lobby/vnet_auth.h"
+#include "net/link/vnet_platform.h"
 #include "netplay/vorel_netplay_host_internal.h"
 
 nph_state g_nph;

@@ -6,10 +6,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "net/vnet_lobby_client.h"
-#include "netplay/vnet_lan_beacon.h"
-#include "netplay/vnet_lan_direct.h"
-#include "netplay/vnet_lan_lobby.h"
+#include "net/lobby/vnet_lobby_client.h"
+#include "netplay/lan/vnet_lan_beacon.h"
+#include "netplay/lan/vnet_lan_direct.h"
+#include "netplay/lan/vnet_lan_lobby.h"
 #include "netplay/vorel_netplay_host.h"
 
 inline constexpr int NPH_LOCAL_ADDRS = 16;

@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "net/vnet_chat_filter.h"
-#include "net/vnet_platform.h"
+#include "net/lobby/vnet_chat_filter.h"
+#include "net/link/vnet_platform.h"
 #include "platform/pl_os.h"
 #include "netplay/vorel_netplay_host_internal.h"
 

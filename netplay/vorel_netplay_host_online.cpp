@@ -3,11 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "net/vnet_address.h"
-#include "net/vnet_auth.h"
-#include "net/vnet_chat_filter.h"
-#include "net/vnet_host_ice.h"
-#include "net/vnet_stun.h"
+#include "net/link/vnet_address.h"
+#include "net/lobby/vnet_auth.h"
+#include "net/lobby/vnet_chat_filter.h"
+#include "net/link/vnet_host_ice.h"
+#include "net/link/vnet_stun.h"
 #include "netplay/vorel_netplay_host_internal.h"
 
 namespace {

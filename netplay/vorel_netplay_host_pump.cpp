@@ -4,9 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "net/vnet_auth.h"
-#include "net/vnet_host_ice.h"
-#include "net/vnet_platform.h"
+#include "net/lobby/vnet_auth.h"
+#include "net/link/vnet_host_ice.h"
+#include "net/link/vnet_platform.h"
 #include "netplay/vorel_netplay_host_internal.h"
 
 namespace {

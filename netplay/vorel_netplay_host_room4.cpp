@@ -5,9 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "net/vnet_chat_filter.h"
-#include "net/vnet_platform.h"
-#include "netplay/vnet_lan_room.h"
+#include "net/lobby/vnet_chat_filter.h"
+#include "net/link/vnet_platform.h"
+#include "netplay/lan/vnet_lan_room.h"
 #include "netplay/vorel_netplay_host_internal.h"
 #include "platform/pl_file.h"
 

@@ -8,7 +8,7 @@
 #include "core/cpu6502.h"
 #include "core/hw_machine.h"
 #include "diagnostics/rez_diagnostics.h"
-#include "mods/mod_runtime.h"
+#include "mods/nes/mod_runtime.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_hooks.h"
 #include "runtime/rez_mod.h"

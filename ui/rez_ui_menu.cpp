@@ -5,7 +5,7 @@
 
 #include "core/hw_machine.h"
 #include "hw/hw_fds.h"
-#include "mods/mod_runtime.h"
+#include "mods/nes/mod_runtime.h"
 #include "mods/nes/mod_launcher_provider.h"
 #include "runtime/rez_session.h"
 #include "ui/rez_state_ui.h"

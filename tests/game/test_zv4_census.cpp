@@ -15,7 +15,7 @@
 #include "game/zv4_brak.h"
 #include "game/zv4_coop.h"
 #include "game/zv4_wide.h"
-#include "mods/mod_runtime_internal.h"
+#include "mods/nes/mod_runtime_internal.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_state.h"
 #include "zv4_coop_support.h"

@@ -10,7 +10,7 @@
 
 #include "core/hw_machine.h"
 #include "game/zv4_coop_internal.h"
-#include "mods/mod_runtime.h"
+#include "mods/nes/mod_runtime.h"
 #include "runtime/rez_mod_state.h"
 #include "runtime/rez_state.h"
 #include "zv4_coop_support.h"

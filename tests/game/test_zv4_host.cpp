@@ -9,7 +9,7 @@
 #include "game/zv4_host.h"
 #include "game/zv4_wide.h"
 #include "game/zv4_world.h"
-#include "mods/mod_runtime.h"
+#include "mods/nes/mod_runtime.h"
 #include "runtime/mod_function_hooks.h"
 #include "runtime/rez_mod_state.h"
 #include "runtime/rez_session.h"

@@ -6,7 +6,7 @@
 #include "game/zv4_brak.h"
 #include "game/zv4_coop.h"
 #include "game/zv4_wide.h"
-#include "mods/mod_runtime.h"
+#include "mods/nes/mod_runtime.h"
 #include "runtime/game_rez.h"
 #include "support/mods_root.h"
 #include "zv4_support.h"

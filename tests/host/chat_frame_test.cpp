@@ -2,7 +2,7 @@
 // their period, bounds and condition, slot expiry, and the reset and activation of the plugin.
 #include "chat_support.h"
 
-#include "mods/mod_runtime.h"
+#include "mods/nes/mod_runtime.h"
 #include "support/mods_root.h"
 
 #include <vector>

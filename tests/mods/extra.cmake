@@ -23,10 +23,10 @@ endif()
 foreach(fuzzer zip inflate)
   rez_fuzz_target(NAME fuzz_mods_${fuzzer} LABEL mods
     HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${fuzzer}.cpp
-    SOURCES ${CMAKE_SOURCE_DIR}/mods/runtime_zip.cpp ${CMAKE_SOURCE_DIR}/mods/runtime_inflate.cpp
-            ${CMAKE_SOURCE_DIR}/mods/vmod_crc32.cpp ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
+    SOURCES ${CMAKE_SOURCE_DIR}/mods/package/runtime_zip.cpp ${CMAKE_SOURCE_DIR}/mods/package/runtime_inflate.cpp
+            ${CMAKE_SOURCE_DIR}/mods/package/vmod_crc32.cpp ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
             ${CMAKE_SOURCE_DIR}/platform/pl_text.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
-    DEPENDS ${CMAKE_SOURCE_DIR}/mods/runtime_zip.h ${CMAKE_SOURCE_DIR}/mods/runtime_inflate.h
+    DEPENDS ${CMAKE_SOURCE_DIR}/mods/package/runtime_zip.h ${CMAKE_SOURCE_DIR}/mods/package/runtime_inflate.h
     LINK_FLAGS -licuuc -licudata
     SEED "python3 '${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds.py' ${fuzzer} '@CORPUS@'"
     ARGS -rss_limit_mb=2048)
@@ -37,8 +37,8 @@ endforeach()
 # writes when REZ_MANIFEST_SEED_DIR names a folder), the hires.txt reader of Mesen HD-pack imports,
 # the strict IPS applier of the HD-pack snapshot, the state.toml reader and the reader of a host's
 # mod-set text (all but the manifest seeded by seeds.py).
-file(GLOB runtime_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*.cpp)
-file(GLOB runtime_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*.h)
+file(GLOB runtime_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*/*.cpp)
+file(GLOB runtime_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mods/*/*.h)
 foreach(fuzzer manifest hires ips state modset)
   if(fuzzer STREQUAL "manifest")
     set(seed "mkdir -p '@CORPUS@' && REZ_MANIFEST_SEED_DIR='@CORPUS@' '$<TARGET_FILE:${target}>' --gtest_filter=ModManifest.TableOfCasesWithOracle > /dev/null")

@@ -1,7 +1,7 @@
 // Helpers of the NES mod runtime tests: manifest texts, installed package folders and a fresh
 // runtime per test.
 #pragma once
-#include "mods/mod_runtime_internal.h"
+#include "mods/nes/mod_runtime_internal.h"
 #include "mods_test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Fixture of the generic mod runtime tests: a temporary mods root, an owner ROM, archive and
 // package builders, and plugin callbacks that log what they are called with.
 #pragma once
-#include "mods/runtime.h"
-#include "mods/vmod.h"
-#include "mods/vmod_crc32.h"
-#include "mods/vmod_sha256.h"
+#include "mods/package/runtime.h"
+#include "mods/package/vmod.h"
+#include "mods/package/vmod_crc32.h"
+#include "mods/package/vmod_sha256.h"
 #include "mods_test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // CRC-32 and SHA-256 of the mod-package library against published vectors.
-#include "mods/vmod_crc32.h"
-#include "mods/vmod_sha256.h"
+#include "mods/package/vmod_crc32.h"
+#include "mods/package/vmod_sha256.h"
 #include "mods_test_util.h"
 
 #include <gtest/gtest.h>

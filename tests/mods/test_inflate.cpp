@@ -1,5 +1,5 @@
 // The library's DEFLATE decoder against zlib's raw inflate, and the RFC 1951 edge cases.
-#include "mods/runtime_inflate.h"
+#include "mods/package/runtime_inflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,5 +1,5 @@
 // Generic mod runtime: manifest.toml reading, its line rules, key table and whole-file checks.
-#include "mods/runtime.h"
+#include "mods/package/runtime.h"
 #include "mods_test_util.h"
 
 #include <gtest/gtest.h>

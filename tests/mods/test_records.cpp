@@ -1,5 +1,5 @@
 // Generic mod runtime: identifiers, value forms, option values and selection lookups.
-#include "mods/runtime.h"
+#include "mods/package/runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // ZIP reader and extraction over a corpus built by Python's zipfile and Info-ZIP's zip.
-#include "mods/runtime_zip.h"
-#include "mods/vmod_crc32.h"
+#include "mods/package/runtime_zip.h"
+#include "mods/package/vmod_crc32.h"
 #include "mods_test_util.h"
 
 #include <gtest/gtest.h>

@@ -20,12 +20,12 @@ if(REZ_CLANGXX AND REZ_CLANG_FUZZER_WORKS)
                      vnet_session_input vnet_session_state vnet_session_queues
                      vnet_address vnet_stun vnet_upnp vnet_host_port vnet_public_hosts)
   set(net_fuzz_lib_sources)
-  set(net_fuzz_headers ${CMAKE_SOURCE_DIR}/net/vnet_session_internal.h
-                     ${CMAKE_SOURCE_DIR}/net/vnet_host_relay_internal.h)
+  set(net_fuzz_headers ${CMAKE_SOURCE_DIR}/net/link/vnet_session_internal.h
+                     ${CMAKE_SOURCE_DIR}/net/link/vnet_host_relay_internal.h)
   foreach(f ${net_fuzz_files})
-    list(APPEND net_fuzz_lib_sources ${CMAKE_SOURCE_DIR}/net/${f}.cpp)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/net/${f}.h)
-      list(APPEND net_fuzz_headers ${CMAKE_SOURCE_DIR}/net/${f}.h)
+    list(APPEND net_fuzz_lib_sources ${CMAKE_SOURCE_DIR}/net/link/${f}.cpp)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/net/link/${f}.h)
+      list(APPEND net_fuzz_headers ${CMAKE_SOURCE_DIR}/net/link/${f}.h)
     endif()
   endforeach()
   set(net_fuzz_sources ${net_fuzz_lib_sources}
@@ -57,7 +57,7 @@ set_tests_properties(net_reach_netns PROPERTIES LABELS "net;netns" TIMEOUT 300
 if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
   rez_check_sanitizer(REZ_HAVE_ASAN_UBSAN "-fsanitize=address,undefined")
   if(REZ_HAVE_ASAN_UBSAN)
-    file(GLOB rb_asan_net_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*.cpp)
+    file(GLOB rb_asan_net_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*/*.cpp)
     add_executable(test_net_rb_asan ${CMAKE_CURRENT_LIST_DIR}/test_rb_driver.cpp)
     rez_sanitized_sources(TARGET test_net_rb_asan SANITIZER asan SOURCES ${rb_asan_net_sources})
     target_include_directories(test_net_rb_asan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}
@@ -81,8 +81,8 @@ target_compile_definitions(${target} PRIVATE REZ_NETPEERS_PYTHON="${REZ_NETPEERS
 
 # The lobby's receive side and room-state readers under libFuzzer, seeded with the message
 # tables of the lobby state tests (written by them when REZ_LOBBY_SEED_DIR names a folder).
-file(GLOB lobby_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*.cpp ${CMAKE_SOURCE_DIR}/platform/*.cpp)
-file(GLOB lobby_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*.h ${CMAKE_SOURCE_DIR}/net/*.inc
+file(GLOB lobby_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*/*.cpp ${CMAKE_SOURCE_DIR}/platform/*.cpp)
+file(GLOB lobby_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*/*.h ${CMAKE_SOURCE_DIR}/net/*/*.inc
                                                ${CMAKE_SOURCE_DIR}/platform/*.h)
 rez_fuzz_target(NAME fuzz_vnet_lobby LABEL net
   HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_vnet_lobby.cpp
@@ -125,8 +125,8 @@ target_compile_definitions(${target} PRIVATE VNET_AUTH_PEER="$<TARGET_FILE:vnet_
 # The account worker's jobs and accessors under ThreadSanitizer (tests named "tsan.*"): the
 # account client and what it reaches, built with -fsanitize=thread into a program of its own.
 # The secret store is left out of this build (no store answers).
-set(auth_sources vnet_auth vnet_auth_file vnet_auth_http vnet_lobby_json vnet_json_escape vnet_log_text vnet_open_url vnet_sha256
-                 vnet_platform)
+set(auth_sources lobby/vnet_auth lobby/vnet_auth_file lobby/vnet_auth_http lobby/vnet_lobby_json lobby/vnet_json_escape
+                 lobby/vnet_log_text lobby/vnet_open_url lobby/vnet_sha256 link/vnet_platform)
 set(auth_platform_sources pl_secret pl_os pl_file pl_digest pl_clock pl_socket)
 set(auth_lib_sources)
 foreach(f ${auth_sources})
@@ -158,7 +158,7 @@ endif()
 rez_fuzz_target(NAME fuzz_vnet_auth LABEL net
   HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_vnet_auth.cpp
   SOURCES ${auth_lib_sources}
-  DEPENDS ${CMAKE_SOURCE_DIR}/net/vnet_auth_internal.h
+  DEPENDS ${CMAKE_SOURCE_DIR}/net/lobby/vnet_auth_internal.h
   ARGS -max_len=4200 -rss_limit_mb=2048)
 
 

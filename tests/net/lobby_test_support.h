@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "net/vnet_lobby_internal.h"
+#include "net/lobby/vnet_lobby_internal.h"
 #include "support/netpeer_http.h"
 #include "support/netpeer_process.h"
 

@@ -3,7 +3,7 @@
 // environment entries, and waiting for it with a bound (then killing it by its id).
 #pragma once
 
-#include "net/vnet_platform.h"
+#include "net/link/vnet_platform.h"
 
 #include <signal.h>
 #include <stdlib.h>

@@ -2,9 +2,9 @@
 // datagrams to a session and reads back what the session sends, and a settable clock.
 #pragma once
 
-#include "net/vnet_platform.h"
-#include "net/vnet_protocol.h"
-#include "net/vnet_session.h"
+#include "net/link/vnet_platform.h"
+#include "net/link/vnet_protocol.h"
+#include "net/link/vnet_session.h"
 
 #include <gtest/gtest.h>
 

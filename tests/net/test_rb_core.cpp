@@ -1,5 +1,5 @@
 // Rollback core: configuration, episodes, sealing, peer seal rows, events.
-#include "net/vnet_rollback.h"
+#include "net/rollback/vnet_rollback.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Hash confirmation: examples and a random comparison with a reference model.
-#include "net/vnet_hash_confirm.h"
+#include "net/rollback/vnet_hash_confirm.h"
 
 #include <gtest/gtest.h>
 

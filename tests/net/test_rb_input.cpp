@@ -1,6 +1,6 @@
 // Input history and input contract.
-#include "net/vnet_input_contract.h"
-#include "net/vnet_input_history.h"
+#include "net/rollback/vnet_input_contract.h"
+#include "net/rollback/vnet_input_history.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The rollback engine's millisecond clock.
-#include "net/rbe_mono_ms.h"
+#include "net/rollback/rbe_mono_ms.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Admission scheduler, bound to a fake gate record: fake clock, round trip, episode flags and a
 // fake session reached through the scheduler's session ops.
-#include "net/vnet_sched.h"
-#include "net/vnet_session.h"
+#include "net/rollback/vnet_sched.h"
+#include "net/link/vnet_session.h"
 
 #include <gtest/gtest.h>
 

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/vnet_auth_internal.h"
+#include "net/lobby/vnet_auth_internal.h"
 #include "support/netpeer_http.h"
 #include "support/netpeer_process.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "net/vnet_chat_filter.h"
-#include "net/vnet_chat_report.h"
+#include "net/lobby/vnet_chat_filter.h"
+#include "net/lobby/vnet_chat_report.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Input exchange: bundles and their window, the receive window, acks, delay changes, the
 // hard resync and lockstep admission with input confirmation.
-#include "net/vnet_session.h"
+#include "net/link/vnet_session.h"
 #include "net_test_peer.h"
 
 #include "platform/pl_digest.h"

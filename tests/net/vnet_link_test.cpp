@@ -4,7 +4,7 @@
 // once where its announcement came late), an 8 MiB image arrives intact (SHA-256 by Python's hashlib), silence and BYE
 // end the link. The same run through the UDP link proxy adds duplication, reordering and
 // corruption.
-#include "net/vnet_platform.h"
+#include "net/link/vnet_platform.h"
 
 #include <gtest/gtest.h>
 

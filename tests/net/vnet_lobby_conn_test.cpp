@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/vnet_lobby_internal.h"
+#include "net/lobby/vnet_lobby_internal.h"
 #include "lobby_test_support.h"
 
 using lobby_test::LobbyServerFixture;

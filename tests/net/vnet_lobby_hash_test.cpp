@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "net/vnet_open_url.h"
-#include "net/vnet_sha1.h"
-#include "net/vnet_sha256.h"
+#include "net/lobby/vnet_open_url.h"
+#include "net/lobby/vnet_sha1.h"
+#include "net/lobby/vnet_sha256.h"
 #include "platform/pl_digest.h"
 
 namespace {

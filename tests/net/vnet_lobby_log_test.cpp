@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "net/vnet_lobby_internal.h"
-#include "net/vnet_log_text.h"
+#include "net/lobby/vnet_lobby_internal.h"
+#include "net/lobby/vnet_log_text.h"
 #include "lobby_test_support.h"
 
 using lobby_test::LobbyServerFixture;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "net/vnet_lobby_internal.h"
+#include "net/lobby/vnet_lobby_internal.h"
 #include "lobby_test_support.h"
 #include "support/netpeer_process.h"
 

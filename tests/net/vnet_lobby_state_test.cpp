@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/vnet_lobby_internal.h"
+#include "net/lobby/vnet_lobby_internal.h"
 
 namespace {
 

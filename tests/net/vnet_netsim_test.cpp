@@ -1,6 +1,6 @@
 // Link simulator: engagement rules and their lines, seeded drops and delays, the size limit
 // and the order of equal due times. Time comes from the clock hook.
-#include "net/vnet_netsim.h"
+#include "net/link/vnet_netsim.h"
 
 #include <gtest/gtest.h>
 

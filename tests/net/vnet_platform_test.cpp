@@ -1,6 +1,6 @@
 // Network OS layer: host:port parsing, address building, random bytes, the clock hook and
 // a loopback datagram round trip.
-#include "net/vnet_platform.h"
+#include "net/link/vnet_platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Datagram codec: golden datagrams laid out by hand at the offsets of the format tables,
 // compared with the encoders and decoded back; every malformed variant is refused.
-#include "net/vnet_protocol.h"
+#include "net/link/vnet_protocol.h"
 
 #include "platform/pl_digest.h"
 

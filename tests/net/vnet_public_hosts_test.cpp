@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/vnet_lobby_client.h"
-#include "net/vnet_public_hosts.h"
-#include "net/vnet_stun.h"
+#include "net/lobby/vnet_lobby_client.h"
+#include "net/link/vnet_public_hosts.h"
+#include "net/link/vnet_stun.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Rollback control and mod-set queues: duplicates, epoch eviction, the counted drop line,
 // overwrite and raise rules, takes, sender filters, the epoch tag, SIO and profiles.
-#include "net/vnet_session.h"
+#include "net/link/vnet_session.h"
 #include "net_test_peer.h"
 
 #include "platform/pl_digest.h"

@@ -1,9 +1,9 @@
 // Parsers and small helpers of the reachability side: STUN answers, NAT-PMP layouts, SSDP,
 // XML and URL reading of the UPnP client, route-file text, address ranking, ports.
-#include "net/vnet_address.h"
-#include "net/vnet_host_relay.h"
-#include "net/vnet_platform.h"
-#include "net/vnet_stun.h"
+#include "net/link/vnet_address.h"
+#include "net/link/vnet_host_relay.h"
+#include "net/link/vnet_platform.h"
+#include "net/link/vnet_stun.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Signal hold, the ICE interfaces without an agent, the host relay with a fake send and a
 // settable clock, and the reachability probe answers of the port-opening job on loopback.
-#include "net/vnet_host_ice.h"
-#include "net/vnet_host_relay.h"
-#include "net/vnet_ice_rtt.h"
-#include "net/vnet_ice_state.h"
-#include "net/vnet_ice_xfer.h"
-#include "net/vnet_platform.h"
-#include "net/vnet_sig_hold.h"
+#include "net/link/vnet_host_ice.h"
+#include "net/link/vnet_host_relay.h"
+#include "net/link/vnet_ice_rtt.h"
+#include "net/link/vnet_ice_state.h"
+#include "net/link/vnet_ice_xfer.h"
+#include "net/link/vnet_platform.h"
+#include "net/link/vnet_sig_hold.h"
 
 #include <gtest/gtest.h>
 

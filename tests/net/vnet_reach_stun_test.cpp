@@ -1,8 +1,8 @@
 // STUN discovery against the STUN test responder and against coturn's turnserver (STUN only),
 // both on 127.0.0.1; and the port-opening job's STUN phase against the responder.
-#include "net/vnet_host_relay.h"
-#include "net/vnet_platform.h"
-#include "net/vnet_stun.h"
+#include "net/link/vnet_host_relay.h"
+#include "net/link/vnet_platform.h"
+#include "net/link/vnet_stun.h"
 
 #include "support/netpeer_process.h"
 

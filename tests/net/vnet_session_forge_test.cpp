@@ -2,8 +2,8 @@
 // no seat, an address speaking for a second slot, a second row for a tick already held, a
 // dead peer's datagrams sent again, which carry nothing new and so are not life, and a late
 // spectator asking for the rows it missed.
-#include "net/vnet_session.h"
-#include "net/vnet_transport.h"
+#include "net/link/vnet_session.h"
+#include "net/link/vnet_transport.h"
 #include "net_test_peer.h"
 
 #include <gtest/gtest.h>

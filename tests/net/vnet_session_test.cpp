@@ -1,5 +1,5 @@
 // Peer session: creation rules, the handshake, version and delay rules, BYE and liveness.
-#include "net/vnet_session.h"
+#include "net/link/vnet_session.h"
 #include "net_test_peer.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // State transfer: chunking, size limits, BEGIN repeats, go-back-N, repeats of finished and
 // older transfers, directions and senders, damaged images, several receivers, the probe.
-#include "net/vnet_session.h"
+#include "net/link/vnet_session.h"
 #include "net_test_peer.h"
 
 #include <gtest/gtest.h>

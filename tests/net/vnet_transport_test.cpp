@@ -1,8 +1,8 @@
 // Input ring and datagram transport: ring slots, peer learning, third addresses, the hub's
 // learning and relaying, oversize datagrams and the external-agent callback modes.
-#include "net/vnet_rings.h"
-#include "net/vnet_session.h"
-#include "net/vnet_transport.h"
+#include "net/link/vnet_rings.h"
+#include "net/link/vnet_session.h"
+#include "net/link/vnet_transport.h"
 #include "net_test_peer.h"
 
 #include <gtest/gtest.h>

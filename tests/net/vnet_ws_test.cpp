@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/vnet_ws.h"
+#include "net/lobby/vnet_ws.h"
 
 namespace {
 

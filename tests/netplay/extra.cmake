@@ -2,13 +2,13 @@
 # same-machine lobby file, the Direct IP readers of host and guest, and the four-seat room's
 # datagram reader. They run for a fixed time under the "fuzz" label.
 set(lan_fuzz_sources
-    ${CMAKE_SOURCE_DIR}/netplay/vnet_lan_lobby.cpp ${CMAKE_SOURCE_DIR}/netplay/vnet_lan_beacon.cpp
-    ${CMAKE_SOURCE_DIR}/netplay/vnet_lan_direct.cpp ${CMAKE_SOURCE_DIR}/netplay/vnet_lan_room.cpp
-    ${CMAKE_SOURCE_DIR}/net/vnet_platform.cpp ${CMAKE_SOURCE_DIR}/net/vnet_protocol.cpp
+    ${CMAKE_SOURCE_DIR}/netplay/lan/vnet_lan_lobby.cpp ${CMAKE_SOURCE_DIR}/netplay/lan/vnet_lan_beacon.cpp
+    ${CMAKE_SOURCE_DIR}/netplay/lan/vnet_lan_direct.cpp ${CMAKE_SOURCE_DIR}/netplay/lan/vnet_lan_room.cpp
+    ${CMAKE_SOURCE_DIR}/net/link/vnet_platform.cpp ${CMAKE_SOURCE_DIR}/net/link/vnet_protocol.cpp
     ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
     ${CMAKE_SOURCE_DIR}/platform/pl_socket.cpp ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
     ${CMAKE_SOURCE_DIR}/platform/pl_clock.cpp ${CMAKE_SOURCE_DIR}/platform/pl_netif.cpp)
-file(GLOB lan_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/netplay/vnet_lan_*.h)
+file(GLOB lan_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/netplay/lan/vnet_lan_*.h)
 foreach(fuzzer lan_beacon lan_lobby lan_direct lan_room)
   rez_fuzz_target(NAME fuzz_${fuzzer} LABEL netplay
     HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${fuzzer}.cpp
@@ -43,7 +43,7 @@ target_link_libraries(${target} PRIVATE OpenSSL::Crypto)
 # libFuzzer target over the boot barrier's capability and boot record checks (built on first
 # use: it compiles the machine, runtime, networking and netplay sources).
 set(boot_fuzz_sources)
-foreach(dir platform core hw diagnostics mods runtime net)
+foreach(dir platform core hw diagnostics mods/package mods/nes runtime net/link net/rollback net/lobby)
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   list(APPEND boot_fuzz_sources ${found})
 endforeach()

@@ -2,8 +2,8 @@
 // socket on 127.0.0.1 that plays a peer byte by byte.
 #pragma once
 
-#include "net/vnet_platform.h"
-#include "netplay/vnet_lan_lobby.h"
+#include "net/link/vnet_platform.h"
+#include "netplay/lan/vnet_lan_lobby.h"
 
 #include <stdio.h>
 

@@ -4,7 +4,7 @@
 // runtime cannot take and missing buffers install nothing.
 #include "netplay/nes_host_lobby.h"
 
-#include "mods/mod_runtime.h"
+#include "mods/nes/mod_runtime.h"
 #include "netplay/vorel_netplay_host.h"
 
 #include <gtest/gtest.h>

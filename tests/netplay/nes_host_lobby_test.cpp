@@ -3,7 +3,7 @@
 // self-test role and the once-per-process start of the host.
 #include "netplay/nes_host_lobby.h"
 
-#include "net/vnet_lobby_client.h"
+#include "net/lobby/vnet_lobby_client.h"
 #include "netplay/nes_netplay.h"
 #include "netplay/vorel_netplay_host.h"
 

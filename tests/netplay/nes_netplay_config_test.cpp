@@ -11,7 +11,7 @@
 
 #include <openssl/sha.h>
 
-#include "net/vnet_protocol.h"
+#include "net/link/vnet_protocol.h"
 #include "netplay/nes_netplay.h"
 #include "netplay/nes_netplay_identity.h"
 #include "netplay/nes_netplay_rb.h"

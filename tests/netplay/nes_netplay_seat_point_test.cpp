@@ -3,7 +3,7 @@
 // demand the seat point's player count; a feature that is off refuses with the player's hint.
 #include "netplay/nes_host_lobby.h"
 
-#include "mods/mod_runtime.h"
+#include "mods/nes/mod_runtime.h"
 #include "netplay/nes_netplay.h"
 #include "netplay/nes_netplay_internal.h"
 

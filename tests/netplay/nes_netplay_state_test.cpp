@@ -9,7 +9,7 @@
 
 #include "core/hw_battery.h"
 #include "core/hw_machine.h"
-#include "mods/mod_runtime.h"
+#include "mods/nes/mod_runtime.h"
 #include "netplay/nes_host_lobby.h"
 #include "netplay/nes_netplay.h"
 #include "netplay/nes_netplay_identity.h"

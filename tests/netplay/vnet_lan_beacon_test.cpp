@@ -1,9 +1,9 @@
 // LAN beacons: the private-endpoint rule, the announce format, the listener's table (fresh
 // window, replacement, what a sender may announce) and its socket on loopback. Publishing
 // sends broadcasts, so its sending side is tested only inside the namespace test.
-#include "netplay/vnet_lan_beacon.h"
+#include "netplay/lan/vnet_lan_beacon.h"
 
-#include "net/vnet_platform.h"
+#include "net/link/vnet_platform.h"
 
 #include "lan_test_util.h"
 

@@ -1,8 +1,8 @@
 // Direct IP rooms on 127.0.0.1: the host against real guests and against raw sockets that play
 // a guest, a host or a forger, so that every byte on the wire is checked.
-#include "netplay/vnet_lan_direct.h"
+#include "netplay/lan/vnet_lan_direct.h"
 
-#include "net/vnet_platform.h"
+#include "net/link/vnet_platform.h"
 
 #include "lan_test_util.h"
 

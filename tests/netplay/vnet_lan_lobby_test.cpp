@@ -1,7 +1,7 @@
 // The same-machine LAN lobby file: the version 1, 2 and 3 readers, the writer's normalising,
 // joining and leaving, and two processes at once (a writer against a polling reader, two
 // guests racing for the seat).
-#include "netplay/vnet_lan_lobby.h"
+#include "netplay/lan/vnet_lan_lobby.h"
 
 #include "lan_test_util.h"
 

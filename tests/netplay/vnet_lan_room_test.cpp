@@ -1,9 +1,9 @@
 // The four-seat LAN room on 127.0.0.1: room objects against each other, and raw sockets that
 // speak the datagram format byte by byte. Time runs on the OS layer's clock hook, so the
 // 10-second silences and the 800 ms launch delay take no real time.
-#include "netplay/vnet_lan_room.h"
+#include "netplay/lan/vnet_lan_room.h"
 
-#include "net/vnet_platform.h"
+#include "net/link/vnet_platform.h"
 
 #include "lan_test_util.h"
 

@@ -5,8 +5,8 @@
 // launch records whose session id is the room's launch token; and a busy beacon port.
 #include "netplay/vorel_netplay_host.h"
 
-#include "net/vnet_platform.h"
-#include "netplay/vnet_lan_beacon.h"
+#include "net/link/vnet_platform.h"
+#include "netplay/lan/vnet_lan_beacon.h"
 #include "nphost_netns.h"
 
 #include <gtest/gtest.h>

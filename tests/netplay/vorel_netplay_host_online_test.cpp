@@ -7,10 +7,10 @@
 // stopped by the test.
 #include "netplay/vorel_netplay_host.h"
 
-#include "net/vnet_auth.h"
-#include "net/vnet_lobby_client.h"
-#include "net/vnet_open_url.h"
-#include "net/vnet_platform.h"
+#include "net/lobby/vnet_auth.h"
+#include "net/lobby/vnet_lobby_client.h"
+#include "net/lobby/vnet_open_url.h"
+#include "net/link/vnet_platform.h"
 #include "support/netpeer_http.h"
 #include "support/netpeer_process.h"
 #include "nphost_netns.h"

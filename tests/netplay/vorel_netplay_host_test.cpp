@@ -5,8 +5,8 @@
 #include "netplay/vorel_netplay_host_internal.h"
 
 #include "launcher/launcher_api.h"
-#include "net/vnet_lobby_client.h"
-#include "net/vnet_platform.h"
+#include "net/lobby/vnet_lobby_client.h"
+#include "net/link/vnet_platform.h"
 #include "lan_test_util.h"
 
 #include <gtest/gtest.h>

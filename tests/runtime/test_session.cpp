@@ -17,7 +17,7 @@
 #include "runtime/rez_hooks.h"
 #include "runtime/rez_picture.h"
 #include "runtime/rez_session.h"
-#include "mods/mod_runtime.h"
+#include "mods/nes/mod_runtime.h"
 #include "runtime/game_rez.h"
 #include "support/mods_root.h"
 #include "runtime/rez_widescreen.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mods/mod_runtime.h"
+#include "mods/nes/mod_runtime.h"
 #include "support/mods_root.h"
 #include "runtime/rez_widescreen.h"
 #include "runtime/rez_width.h"

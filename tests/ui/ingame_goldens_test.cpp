@@ -9,7 +9,7 @@
 
 #include "ui/rez_state_ui.h"
 #include "ui/rez_ui_menu.h"
-#include "ui/runtime_ui_imgui.h"
+#include "ui/imgui/runtime_ui_imgui.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

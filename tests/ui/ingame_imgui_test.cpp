@@ -6,7 +6,7 @@
 #include "ui/rez_state_ui.h"
 #include "ui/rez_ui_imgui.h"
 #include "ui/rez_ui_menu.h"
-#include "ui/runtime_ui_imgui.h"
+#include "ui/imgui/runtime_ui_imgui.h"
 #include "runtime/rez_session.h"
 
 #include <SDL.h>

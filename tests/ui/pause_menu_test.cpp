@@ -4,7 +4,7 @@
 #include "overlay_host.h"
 
 #include "core/hw_machine.h"
-#include "mods/mod_runtime.h"
+#include "mods/nes/mod_runtime.h"
 #include "mods/nes/mod_launcher_provider.h"
 #include "runtime/rez_session.h"
 #include "ui/rez_state_ui.h"

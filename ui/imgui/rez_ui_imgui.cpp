@@ -8,7 +8,7 @@
 #include "ui/rez_state_ui.h"
 #include "ui/rez_ui_host.h"
 #include "ui/rez_ui_menu.h"
-#include "ui/runtime_ui_imgui.h"
+#include "ui/imgui/runtime_ui_imgui.h"
 
 #include <backends/imgui_impl_sdl.h>
 #include <backends/imgui_impl_sdlrenderer.h>

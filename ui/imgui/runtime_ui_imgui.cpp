@@ -1,5 +1,5 @@
 // The runtime UI menu drawn with Dear ImGui (see runtime_ui_imgui.h).
-#include "ui/runtime_ui_imgui.h"
+#include "ui/imgui/runtime_ui_imgui.h"
 
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_theme.h"

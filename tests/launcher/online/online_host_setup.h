@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "net/vnet_open_url.h"
+#include "net/lobby/vnet_open_url.h"
 #include "netplay/vorel_netplay_host.h"
 
 namespace online_setup {

@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "launcher/launcher_udp_port.h"
-#include "mods/mod_runtime.h"
-#include "net/vnet_auth.h"
-#include "net/vnet_lobby_client.h"
-#include "net/vnet_open_url.h"
-#include "net/vnet_platform.h"
+#include "mods/nes/mod_runtime.h"
+#include "net/lobby/vnet_auth.h"
+#include "net/lobby/vnet_lobby_client.h"
+#include "net/lobby/vnet_open_url.h"
+#include "net/link/vnet_platform.h"
 #include "netplay/nes_host_lobby.h"
 #include "netplay/vorel_netplay_host.h"
 #include "online/online_host_setup.h"

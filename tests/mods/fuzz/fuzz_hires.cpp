@@ -1,6 +1,6 @@
 // Fuzz target: the hires.txt reader of Mesen HD-pack imports. The first input byte decides which
 // declared patch names count as existing files; the rest is the file's text.
-#include "mods/mod_runtime_internal.h"
+#include "mods/nes/mod_runtime_internal.h"
 
 #include <cstdlib>
 

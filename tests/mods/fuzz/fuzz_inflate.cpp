@@ -1,6 +1,6 @@
 // Fuzz target: the DEFLATE decoder on arbitrary streams. The first two bytes choose the
 // declared size; the output may never exceed it and a success yields exactly it.
-#include "mods/runtime_inflate.h"
+#include "mods/package/runtime_inflate.h"
 
 #include <cstdlib>
 

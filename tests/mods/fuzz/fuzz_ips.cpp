@@ -1,6 +1,6 @@
 // Fuzz target: the strict IPS applier of the HD-pack snapshot. The first two input bytes pick
 // the image size and whether the image has a trainer; the rest is the patch.
-#include "mods/mod_runtime_internal.h"
+#include "mods/nes/mod_runtime_internal.h"
 
 #include <cstdlib>
 #include <cstring>

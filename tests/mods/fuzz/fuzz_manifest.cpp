@@ -1,6 +1,6 @@
 // Fuzz target: the NES mod runtime's manifest.toml reader, fed in pieces whose size the first
 // input byte picks, and the path and archive-name rules on the same bytes.
-#include "mods/mod_runtime_internal.h"
+#include "mods/nes/mod_runtime_internal.h"
 
 #include <cstdlib>
 

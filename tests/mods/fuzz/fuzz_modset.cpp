@@ -1,6 +1,6 @@
 // Fuzz target: the reader of a host's mod-set text (peer input). A readable text's canonical
 // form must read back to the same lines.
-#include "mods/mod_runtime_internal.h"
+#include "mods/nes/mod_runtime_internal.h"
 
 #include <cstdlib>
 

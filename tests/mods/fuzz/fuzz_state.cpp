@@ -1,6 +1,6 @@
 // Fuzz target: the state.toml reader. Whatever it reads must survive a write and a second read
 // unchanged (the writer's quoting round-trips every value the reader accepts).
-#include "mods/mod_runtime_internal.h"
+#include "mods/nes/mod_runtime_internal.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // Fuzz target: the ZIP central-directory reader and the inflation of every entry it accepts.
-#include "mods/runtime_inflate.h"
-#include "mods/runtime_zip.h"
-#include "mods/vmod_crc32.h"
+#include "mods/package/runtime_inflate.h"
+#include "mods/package/runtime_zip.h"
+#include "mods/package/vmod_crc32.h"
 
 #include <cstdlib>
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/vnet_auth.h"
-#include "net/vnet_open_url.h"
+#include "net/lobby/vnet_auth.h"
+#include "net/lobby/vnet_open_url.h"
 #include "support/netpeer_http.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "net/vnet_auth_internal.h"
-#include "net/vnet_lobby_client.h"
+#include "net/lobby/vnet_auth_internal.h"
+#include "net/lobby/vnet_lobby_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

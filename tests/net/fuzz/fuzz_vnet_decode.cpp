@@ -2,7 +2,7 @@
 // as they come, or bytes given the expected magic and a correct hash trailer so that the
 // mutations reach the type bodies. A decoded datagram must re-decode the same after its
 // checks (the decoder is pure).
-#include "net/vnet_protocol.h"
+#include "net/link/vnet_protocol.h"
 
 #include "platform/pl_digest.h"
 

@@ -12,8 +12,8 @@
 
 #include <string>
 
-#include "net/vnet_lobby_internal.h"
-#include "net/vnet_log_text.h"
+#include "net/lobby/vnet_lobby_internal.h"
+#include "net/lobby/vnet_log_text.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // answers, SSDP LOCATION, the HTTP header scan and status line, the device description's
 // control URL, XML element text, URL splitting and joining, and route-file text. The first
 // byte picks the parser; the rest is the input (made a terminated text where one is read).
-#include "net/vnet_host_relay.h"
-#include "net/vnet_stun.h"
+#include "net/link/vnet_host_relay.h"
+#include "net/link/vnet_stun.h"
 
 #include <stdint.h>
 #include <stdlib.h>

@@ -4,7 +4,7 @@
 // trailer, so that mutations reach the message bodies; the datagrams reach the session
 // through the external-agent seam of its transport, one pump per datagram, with the
 // session clock moving on. The session's own sends go nowhere.
-#include "net/vnet_session_internal.h"
+#include "net/link/vnet_session_internal.h"
 
 #include "platform/pl_digest.h"
 

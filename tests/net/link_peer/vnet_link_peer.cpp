@@ -13,8 +13,8 @@
 // start however slowly the second program was started. With VNET_LINK_SILENCE_FLAG naming a
 // file, the guest writes it once it has counted the silence as a lost link, and the host keeps
 // silent until the file is there before it sends BYE.
-#include "net/vnet_platform.h"
-#include "net/vnet_session.h"
+#include "net/link/vnet_platform.h"
+#include "net/link/vnet_session.h"
 
 #include <stdio.h>
 #include <stdlib.h>

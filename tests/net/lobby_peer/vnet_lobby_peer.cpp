@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "net/vnet_lobby_internal.h"
+#include "net/lobby/vnet_lobby_internal.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // host namespace (default route via the gateway 10.77.0.1), the IGD, NAT-PMP and STUN test
 // responders run in the gateway namespace. All multicast and router traffic stays inside the
 // namespaces; skipped where namespaces cannot be made.
-#include "net/vnet_host_relay.h"
-#include "net/vnet_platform.h"
+#include "net/link/vnet_host_relay.h"
+#include "net/link/vnet_platform.h"
 
 #include "support/netpeer_process.h"
 

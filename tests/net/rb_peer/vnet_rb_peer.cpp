@@ -10,8 +10,8 @@
 // from VNET_SIM_*. Exit codes: 0 quiesced after the hold; 2 the match was refused (the reason
 // is printed); 3 the peer fell silent (quiesce then ran out); 1 anything else. Every wait is
 // bounded.
-#include "net/vnet_platform.h"
-#include "net/vnet_session.h"
+#include "net/link/vnet_platform.h"
+#include "net/link/vnet_session.h"
 #include "platform/pl_clock.h"
 #include "rb_toy_game.h"
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "net/vnet_auth.h"
-#include "net/vnet_lobby_client.h"
-#include "net/vnet_open_url.h"
+#include "net/lobby/vnet_auth.h"
+#include "net/lobby/vnet_lobby_client.h"
+#include "net/lobby/vnet_open_url.h"
 #include "support/netpeer_http.h"
 #include "support/netpeer_process.h"
 

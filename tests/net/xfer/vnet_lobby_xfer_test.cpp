@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lobby_test_support.h"
-#include "net/vnet_ice_xfer.h"
+#include "net/link/vnet_ice_xfer.h"
 #include "platform/pl_digest.h"
 
 // ---- The fake channel ----

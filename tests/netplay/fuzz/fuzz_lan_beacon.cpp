@@ -1,5 +1,5 @@
 // Beacon datagrams into a listener's table, then every reader of the table.
-#include "netplay/vnet_lan_beacon.h"
+#include "netplay/lan/vnet_lan_beacon.h"
 
 #include <stddef.h>
 #include <stdint.h>

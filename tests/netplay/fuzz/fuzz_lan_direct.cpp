@@ -1,6 +1,6 @@
 // The VNETDJ1 readers: the host's (joins, pings, chat, leave) and the guest's while joining and
 // once joined. Sockets are absent, so answers are formed but not sent.
-#include "netplay/vnet_lan_direct.h"
+#include "netplay/lan/vnet_lan_direct.h"
 
 #include <stdint.h>
 #include <stdio.h>

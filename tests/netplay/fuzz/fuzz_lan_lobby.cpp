@@ -1,6 +1,6 @@
 // The same-machine lobby file reader, with and without the game and version filters, and the
 // writer's output read back.
-#include "netplay/vnet_lan_lobby.h"
+#include "netplay/lan/vnet_lan_lobby.h"
 
 #include <stdint.h>
 #include <stdio.h>

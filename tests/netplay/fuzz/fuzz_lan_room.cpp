@@ -3,9 +3,9 @@
 // may stamp the room's own ids into the header and reseal the checksum, so that the fuzzer
 // reaches the paths behind the id checks. Rooms live on 127.0.0.1; the "sender" is
 // 127.0.0.1:9, so any answer goes to the discard port of this machine.
-#include "netplay/vnet_lan_room.h"
+#include "netplay/lan/vnet_lan_room.h"
 
-#include "net/vnet_protocol.h"
+#include "net/link/vnet_protocol.h"
 
 #include <stdint.h>
 #include <stdio.h>

@@ -3,10 +3,10 @@
 // fake beacons and an honest guest. Each side runs in a forked child inside its namespace and
 // reports through a pipe; every loop is bounded and the namespaces vanish with the fixture.
 // Skipped where namespaces cannot be made.
-#include "netplay/vnet_lan_beacon.h"
-#include "netplay/vnet_lan_direct.h"
+#include "netplay/lan/vnet_lan_beacon.h"
+#include "netplay/lan/vnet_lan_direct.h"
 
-#include "net/vnet_platform.h"
+#include "net/link/vnet_platform.h"
 #include "support/netpeer_process.h"
 
 #include <gtest/gtest.h>

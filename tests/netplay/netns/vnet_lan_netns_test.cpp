@@ -2,9 +2,9 @@
 // 10.78.0.2, joined by a veth) each run a publisher and a listener on port 48777, and each side
 // must list the other's room. The broadcasts never leave the two namespaces, which vanish with
 // the fixture; skipped where namespaces cannot be made.
-#include "netplay/vnet_lan_beacon.h"
+#include "netplay/lan/vnet_lan_beacon.h"
 
-#include "net/vnet_platform.h"
+#include "net/link/vnet_platform.h"
 #include "support/netpeer_process.h"
 
 #include <gtest/gtest.h>

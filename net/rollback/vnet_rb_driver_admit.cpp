@@ -1,0 +1,568 @@
+// Rollback driver: admission of live ticks (poll), the late wire scan, frame finish and the
+// session hold.
+#include "net/rollback/vnet_rb_driver_internal.h"
+#include "net/rollback/vnet_sched.h"
+#include "net/link/vnet_session.h"
+
+#include <string.h>
+
+bool rb_owed(const vnet_rb_driver *d, uint32_t tick)
+{
+    const rb_ledger_entry &e = d->ledger[tick % RB_LEDGER];
+    return e.seat >= 0 && e.tick == tick;
+}
+
+uint32_t rb_history_from(const vnet_rb_driver *d) { return d->sim > RB_LEDGER ? d->sim - RB_LEDGER : 0; }
+
+bool rb_tick_rows_real(const vnet_rb_driver *d, uint32_t tick)
+{
+    int n = rb_seats(d);
+    uint32_t local = rb_local_seat(d);
+    for (int seat = 0; seat < n; ++seat) {
+        vnet_input_frame row;
+        if ((uint32_t)seat != local && vnet_ih_get(&d->history, seat, tick, &row) && row.predicted)
+            return false;
+    }
+    return true;
+}
+
+void rb_note_lost(vnet_rb_driver *d, uint32_t tick)
+{
+    if (!d->lost_valid || vnet_tick_before(tick, d->lost_tick))
+        d->lost_tick = tick;
+    d->lost_valid = 1;
+}
+
+// A tick whose predicted rows all turned out real: its digest, held back so far, goes out now.
+static void rb_commit_settled(vnet_rb_driver *d, vnet_session *s, uint32_t tick)
+{
+    if (!rb_tick_rows_real(d, tick))
+        return;
+    uint32_t peers = rb_peer_mask(d), digest = 0;
+    if (peers && vnet_hc_local_digest(&d->hc[__builtin_ctz(peers)], tick, &digest))
+        vnet_session_send_rb_frame_commit(s, tick, digest);
+}
+
+bool rb_any_owed(const vnet_rb_driver *d)
+{
+    for (uint32_t t = rb_history_from(d); vnet_tick_before(t, d->sim); ++t)
+        if (rb_owed(d, t))
+            return true;
+    return false;
+}
+
+bool rb_hold_reached(const vnet_rb_driver *d) { return d->hold && !vnet_tick_before(d->sim, d->hold_tick); }
+
+// When a deadline of sim ticks set now would have run out at 60 ticks a second.
+static uint32_t rb_lapse_ms(const vnet_rb_driver *d, uint32_t tick)
+{
+    uint32_t ticks = vnet_tick_before(d->sim, tick) ? tick - d->sim : 0;
+    return rb_now(d) + ticks * 50u / 3u;
+}
+
+static bool rb_before_deadline(const vnet_rb_driver *d, uint32_t tick, uint32_t lapse_ms)
+{
+    if (!vnet_tick_before(d->sim, tick))
+        return false;
+    bool standing = rb_hold_reached(d) || rb_drain_stop_reached(d);
+    return !standing || (int32_t)(rb_now(d) - lapse_ms) < 0;
+}
+
+void rb_set_cooldown(vnet_rb_driver *d, uint32_t tick)
+{
+    d->cooldown_tick = tick;
+    d->cooldown_ms = rb_lapse_ms(d, tick);
+}
+
+void rb_set_retry_hold(vnet_rb_driver *d, uint32_t tick)
+{
+    d->retry_hold = tick;
+    d->retry_hold_ms = rb_lapse_ms(d, tick);
+}
+
+bool rb_cooling(const vnet_rb_driver *d) { return rb_before_deadline(d, d->cooldown_tick, d->cooldown_ms); }
+
+bool rb_retry_held(const vnet_rb_driver *d) { return rb_before_deadline(d, d->retry_hold, d->retry_hold_ms); }
+
+void rb_decode(vnet_rb_driver *d, int seat, uint32_t tick, const vnet_input_row *sample, vnet_input_frame *row)
+{
+    memset(row, 0, sizeof *row);
+    d->host.decode_sample(d->host.ctx, seat, sample, row);
+    row->tick = tick;
+    row->predicted = 0;
+    row->present = 1;
+}
+
+// Remote rows predicted earlier whose real sample has arrived: equal ones are promoted, the
+// first different one is booked in the correction ledger and acted on.
+static void rb_late_wire_scan(vnet_rb_driver *d, vnet_session *s)
+{
+    int n = rb_seats(d);
+    uint32_t local = rb_local_seat(d);
+    uint32_t from = rb_history_from(d);
+    for (int seat = 0; seat < n; ++seat) {
+        if ((uint32_t)seat == local)
+            continue;
+        for (uint32_t t = from; t < d->sim; ++t) {
+            vnet_input_frame held;
+            if (!vnet_ih_get(&d->history, seat, t, &held) || !held.predicted)
+                continue;
+            vnet_input_row sample;
+            if (vnet_session_peek_remote_input(s, seat, vnet_sched_wire_for_sim(t), &sample) != 1 || !sample.valid)
+                continue;
+            vnet_input_frame real;
+            rb_decode(d, seat, t, &sample, &real);
+            if (real.buttons == held.buttons && real.stick_x == held.stick_x && real.stick_y == held.stick_y) {
+                vnet_ih_promote(&d->history, seat, &real);
+                rb_commit_settled(d, s, t);
+                continue;
+            }
+            vnet_contract_row a, b;
+            vnet_ih_frame_to_contract(&held, &a);
+            vnet_ih_frame_to_contract(&real, &b);
+            int decision = vnet_rb_decide_stick_replace(d->core, &a, &b, true);
+            vnet_ih_promote(&d->history, seat, &real);
+            if (decision >= 2) {
+                rb_commit_settled(d, s, t);
+                continue;
+            }
+            vnet_sched_note_mispredict(vnet_tick_before(t, d->sim) ? d->sim - t : 0);
+            d->ledger[t % RB_LEDGER] = rb_ledger_entry{t, (int8_t)seat};
+            if (d->stage != RB_STAGE_IDLE && !vnet_tick_before(t, d->ep.load_tick) &&
+                !vnet_tick_before(d->ep.target_tick, t))
+                return;
+            if (d->stage == RB_STAGE_TIPHOLD && rb_tip_extend(d, t, seat, 1))
+                return;
+            if (d->stage != RB_STAGE_IDLE) {
+                int st = d->stage < 5 ? d->stage : 0;
+                ++d->unapplied[st];
+                rb_log(d, "RB late wire UNAPPLIED stage=%s tick=%u slot=%d sim=%u span=%u..%u pub=%04x wire=%04x "
+                          "(n=%u)\n",
+                       rb_stage_name(d->stage), t, seat, d->sim, d->ep.load_tick, d->ep.target_tick, held.buttons,
+                       real.buttons, d->unapplied[st]);
+                return;
+            }
+            if (d->cooldown_tick && rb_cooling(d))
+                rb_log(d, "RB correction deferred tick=%u slot=%d — cooldown until %u, re-opened after it\n", t, seat,
+                       d->cooldown_tick);
+            else if (d->deferred.active)
+                rb_log(d, "RB correction deferred tick=%u slot=%d — following epoch=%u first, re-opened after it\n", t,
+                       seat, d->deferred.epoch);
+            else
+                rb_begin_episode(d, t, seat, 1, 0, 0, 0, 0);
+            return;
+        }
+    }
+}
+
+// Owed corrections that no episode applied: the oldest is reopened, or reported lost when it
+// can no longer be replayed. True when an entry was handled.
+static bool rb_correction_retry(vnet_rb_driver *d)
+{
+    uint32_t from = rb_history_from(d);
+    for (uint32_t t = from; vnet_tick_before(t, d->sim); ++t) {
+        if (!rb_owed(d, t))
+            continue;
+        rb_ledger_entry &e = d->ledger[t % RB_LEDGER];
+        int seat = e.seat;
+        uint32_t load = 0;
+        if (rb_snap_floor(d, t, &load)) {
+            if (d->sim < RB_SEAL_ROWS || !vnet_tick_before(t, d->sim - RB_SEAL_ROWS)) {
+                rb_log(d, "RB correction retried tick=%u slot=%d — the episode that should have applied it did not "
+                          "commit\n",
+                       t, seat);
+                if (!rb_begin_episode(d, t, seat, 1, 0, 0, 0, 0))
+                    rb_set_retry_hold(d, d->sim + 30);
+                return true;
+            }
+            rb_log(d, "RB correction LOST tick=%u slot=%d — replaying it now would re-run %u..%u, more than the "
+                      "%u-row seal mask carries. This peer ran that tick on input its owner never sent; unless the "
+                      "guest ignored that input, the peers now differ.\n",
+                   t, seat, t, d->sim - 1, (unsigned)RB_SEAL_ROWS);
+            rb_note_lost(d, t);
+        } else {
+            uint32_t oldest = 0;
+            if (!d->host.snap_oldest(d->host.ctx, &oldest))
+                oldest = 0;
+            rb_log(d, "RB correction LOST tick=%u slot=%d — no snapshot reaches it any more (ring oldest=%u). This "
+                      "peer ran that tick on input its owner never sent; unless the guest ignored that input, the "
+                      "peers now differ.\n",
+                   t, seat, oldest);
+            rb_note_lost(d, t);
+        }
+        e.seat = -1;
+        return true;
+    }
+    return false;
+}
+
+// An owed correction about to leave the snapshot ring: a cooldown or retry hold would let it
+// age out (lost, and the peers differ), so it is reopened regardless, at most once per round
+// trip. Within 24 ticks of the ring's oldest snapshot a peer running a few ticks ahead can
+// still reach the load tick.
+static bool rb_correction_urgent(vnet_rb_driver *d)
+{
+    enum { RB_URGENT_EDGE = 24 };
+    uint32_t oldest = 0;
+    if (!d->host.snap_oldest(d->host.ctx, &oldest))
+        return false;
+    uint32_t now = rb_now(d);
+    uint32_t gap = d->rtt_ms > 100 ? d->rtt_ms : 100;
+    if (d->urgent_tried_ms && now - d->urgent_tried_ms < gap)
+        return false;
+    for (uint32_t t = rb_history_from(d); vnet_tick_before(t, d->sim); ++t) {
+        if (!rb_owed(d, t))
+            continue;
+        return !vnet_tick_before(t, oldest) && t - oldest < RB_URGENT_EDGE;
+    }
+    return false;
+}
+
+// Commit requests: ask each peer again for a frame commit we lack.
+static void rb_commit_requests(vnet_rb_driver *d, vnet_session *s)
+{
+    uint32_t now = rb_now(d);
+    if (now - d->last_commit_request_ms <= 49)
+        return;
+    uint32_t peers = rb_peer_mask(d);
+    bool sent = false;
+    for (int seat = 0; seat < 8; ++seat) {
+        if (!(peers >> seat & 1u))
+            continue;
+        const vnet_hash_confirm *r = &d->hc[seat];
+        uint32_t t = r->has_confirmed ? vnet_hc_resolved_through(r) + 1 : 0;
+        if (!vnet_tick_before(t, d->sim) || !vnet_hc_local_digest(r, t, nullptr) || vnet_hc_peer_digest(r, t, nullptr))
+            continue;
+        vnet_session_send_rb_sync(s, 0, t, 0, 0, (uint8_t)seat, RB_OP_COMMIT_REQUEST, 0);
+        sent = true;
+    }
+    if (sent)
+        d->last_commit_request_ms = now;
+}
+
+// Validation injection: counts remote rows and picks the seat whose next row is corrupted.
+static void rb_count_injection(vnet_rb_driver *d, int seat)
+{
+    if (d->force_mispredict <= 0 || !d->boot_decided || d->quiesce_stage == 1)
+        return;
+    if (d->counted_valid[seat] && d->counted_tick[seat] == d->sim)
+        return;
+    d->counted_valid[seat] = 1;
+    d->counted_tick[seat] = d->sim;
+    ++d->remote_rows;
+    if (d->remote_rows % (uint32_t)d->force_mispredict == 0) {
+        d->injected_seat = seat;
+        rb_log_raw(d, "rbe: forced late row slot=%d sim=%u (invent + corrupt)\n", seat, d->sim);
+    }
+}
+
+// Builds and publishes the rows of the next live tick: 1 admitted, 0 waiting.
+static int rb_live_admit(vnet_rb_driver *d, vnet_session *s)
+{
+    int n = rb_seats(d);
+    uint32_t local = rb_local_seat(d);
+    uint32_t peers = rb_peer_mask(d);
+    vnet_session_stats stats;
+    vnet_session_get_stats(s, &stats);
+    bool multi = peers & (peers - 1);
+    if (multi) {
+        bool any = false;
+        uint32_t low = 0;
+        for (int seat = 0; seat < 8; ++seat) {
+            uint32_t tip = 0;
+            if ((peers >> seat & 1u) && vnet_session_remote_tip(s, seat, &tip) == 1) {
+                if (!any || vnet_tick_before(tip, low))
+                    low = tip;
+                any = true;
+            }
+        }
+        if (any) {
+            stats.remote_tip = low;
+            stats.remote_lead = low - stats.tick;
+        }
+    }
+    vnet_sched_sync_delay_from_session();
+    rb_prediction_follow(d);
+    if (!d->tip_prepared || d->tip_prepared_tick != d->sim) {
+        vnet_session_prepare_local_tip(s, d->sim);
+        d->tip_prepared = 1;
+        d->tip_prepared_tick = d->sim;
+    }
+    uint32_t wire = vnet_sched_wire_for_sim(d->sim);
+    if (vnet_sched_pre_admit(d->sim, wire, &stats)) {
+        d->stall_tag = vnet_sched_admit_stall_tag();
+        return 0;
+    }
+    bool invented = false;
+    for (int seat = 0; seat < n; ++seat) {
+        vnet_input_frame *row = &d->publish_rows[seat];
+        vnet_input_row sample;
+        if ((uint32_t)seat == local) {
+            if (vnet_session_peek_input(s, seat, wire, &sample) == 1 && sample.valid) {
+                rb_decode(d, seat, d->sim, &sample, row);
+                if (d->host.row_observer)
+                    d->host.row_observer(d->host.ctx, seat, d->sim, &sample);
+            } else {
+                memset(row, 0, sizeof *row);
+                d->host.neutral_row(d->host.ctx, seat, row);
+                row->tick = d->sim;
+                row->predicted = 0;
+                row->present = 1;
+            }
+            vnet_ih_put(&d->history, seat, row);
+            continue;
+        }
+        rb_count_injection(d, seat);
+        bool have = vnet_session_peek_remote_input(s, seat, wire, &sample) == 1 && sample.valid;
+        bool injecting = d->injected_seat == seat;
+        if (injecting && rb_lockstep_no_invent(d)) {
+            rb_log_raw(d, "rbe: injected mispredict cancelled slot=%d sim=%u — lockstep forbids invent\n", seat, d->sim);
+            d->injected_seat = -1;
+            injecting = false;
+        }
+        if (have && !injecting) {
+            rb_decode(d, seat, d->sim, &sample, row);
+            if (d->host.row_observer)
+                d->host.row_observer(d->host.ctx, seat, d->sim, &sample);
+            vnet_ih_put(&d->history, seat, row);
+            vnet_sched_note_remote_hit();
+            continue;
+        }
+        vnet_session_stats copy = stats;
+        uint32_t tip = 0;
+        if (multi && vnet_session_remote_tip(s, seat, &tip) == 1) {
+            copy.remote_tip = tip;
+            copy.remote_lead = tip - copy.tick;
+        }
+        const char *tag = nullptr;
+        if (vnet_sched_on_remote_miss(seat, d->sim, wire, &copy, d->prediction, &tag)) {
+            const char *why = tag && tag[0] ? tag : "remote_miss";
+            if (injecting) {
+                size_t len = strlen(why);
+                if (strcmp(why, "cushion_rebuild") == 0 && have) {
+                    rb_log_raw(d, "rbe: injected mispredict cancelled slot=%d sim=%u -- cushion rebuild requires "
+                                  "real input\n",
+                               seat, d->sim);
+                    d->injected_seat = -1;
+                    rb_decode(d, seat, d->sim, &sample, row);
+                    vnet_ih_put(&d->history, seat, row);
+                    vnet_sched_note_remote_hit();
+                    continue;
+                }
+                if (!(len >= 6 && strcmp(why + len - 6, "_grace") == 0)) {
+                    rb_log_raw(d, "rbe: injected mispredict cancelled slot=%d sim=%u — scheduler stalled (%s)\n", seat,
+                               d->sim, why);
+                    d->injected_seat = -1;
+                }
+            }
+            d->stall_tag = why;
+            return 0;
+        }
+        if (!vnet_ih_invent_hold_last(&d->history, seat, d->sim, row))
+            return 0;
+        if (injecting) {
+            row->buttons ^= d->cfg.inject_bits ? d->cfg.inject_bits : 64;
+            d->injected_seat = -1;
+        }
+        rb_sanitize(d, seat, row);
+        vnet_ih_put(&d->history, seat, row);
+        invented = true;
+    }
+    vnet_sched_post_admit(invented);
+    vnet_sched_clear_admit_stall();
+    d->stall_tag = nullptr;
+    // An observer runs in lockstep and never follows an episode, so it never loads a snapshot:
+    // saving one every tick only slows it down until it falls too far behind the players for
+    // their resends to reach it.
+    if ((int)local < n && (d->snap_interval < 2 || d->sim % d->snap_interval == 0))
+        d->host.snap_save(d->host.ctx, d->sim);
+    d->host.publish(d->host.ctx, d->sim, d->publish_rows, n, 0);
+    d->last_admit = 1;
+    return 1;
+}
+
+int vnet_rb_driver_poll_admit(vnet_rb_driver *d)
+{
+    if (!d || !d->started || !d->cfg.session)
+        return 0;
+    vnet_session *s = rb_session(d);
+    if (!s)
+        return 0;
+    if (d->stage == RB_STAGE_REPLAYING)
+        return rb_replay_step(d);
+    if (!vnet_session_is_running(s)) {
+        if (d->quiesce_stage == 1) {
+            rb_drain_wire(d);
+            rb_quiesce_pump(d, false);
+        }
+        return 0;
+    }
+    rb_drain_wire(d);
+    rb_rtt_refresh(d);
+    if (d->stage == RB_STAGE_IDLE || d->stage == RB_STAGE_TIPHOLD)
+        rb_commit_requests(d, s);
+    if (d->stage == RB_STAGE_IDLE)
+        rb_deferred_follow_step(d);
+    rb_modset_step(d);
+    rb_send_identity(d);
+    bool retried = false;
+    if (d->stage == RB_STAGE_IDLE && !rb_quiesce_forbids_open(d) && !d->deferred.active) {
+        if (!rb_cooling(d) && !rb_retry_held(d)) {
+            d->await_follower = 0;
+            retried = rb_correction_retry(d);
+        } else if (d->await_follower && rb_peers_reached(d, d->await_load) && rb_any_owed(d)) {
+            d->await_follower = 0;
+            rb_log(d, "RB the follower reached load=%u — its correction is retried now\n", d->await_load);
+            d->urgent_open = 1;
+            retried = rb_correction_retry(d);
+            d->urgent_open = 0;
+        } else if (rb_correction_urgent(d)) {
+            uint32_t now = rb_now(d);
+            d->urgent_tried_ms = now ? now : 1;
+            d->urgent_open = 1;
+            retried = rb_correction_retry(d);
+            d->urgent_open = 0;
+        }
+    }
+    if (!retried)
+        rb_late_wire_scan(d, s);
+    rb_stage_work(d);
+    if (d->quiesce_stage == 1)
+        rb_quiesce_pump(d, rb_reachable(d));
+    rb_check_chain_fork(d);
+    rb_check_verdicts(d);
+    if (d->stage == RB_STAGE_REPLAYING)
+        return rb_replay_step(d);
+    if (d->stage == RB_STAGE_SEALING || d->stage == RB_STAGE_VERIFYING) {
+        d->stall_tag = "episode";
+        return 0;
+    }
+    if (d->refusal) {
+        d->stall_tag = "refused";
+        return 0;
+    }
+    if (d->hold && !vnet_tick_before(d->sim, d->hold_tick)) {
+        if (!d->hold_logged) {
+            rb_log(d, "RB hold reached at %u\n", d->sim);
+            d->hold_logged = 1;
+        }
+        d->stall_tag = "session_hold";
+        return 0;
+    }
+    if (rb_drain_stop_reached(d)) {
+        d->stall_tag = "drain_stop";
+        return 0;
+    }
+    return rb_live_admit(d, s);
+}
+
+void vnet_rb_driver_finish_frame(vnet_rb_driver *d)
+{
+    if (!d || !d->started)
+        return;
+    int result = d->last_admit;
+    d->last_admit = 0;
+    if (result == 2 && d->stage == RB_STAGE_REPLAYING) {
+        rb_replay_note_digest(d, d->replay_cursor);
+        ++d->replay_ticks;
+        ++d->replay_cursor;
+        if (vnet_tick_before(d->ep.target_tick, d->replay_cursor)) {
+            rb_replay_finish(d);
+            rb_enter_verify(d);
+        }
+        return;
+    }
+    if (result == 2 || d->resim_open)
+        return;
+    uint32_t digest = d->host.digest_master(d->host.ctx);
+    if (d->sim == 0 && d->force_boot_fork) {
+        digest ^= 0xA5A5A5A5u;
+        rb_log_raw(d, "rbe: forced boot fork — publishing %08x for tick 0\n", digest);
+    }
+    uint32_t peers = rb_peer_mask(d);
+    for (int seat = 0; seat < 8; ++seat)
+        if (peers >> seat & 1u)
+            vnet_hc_note_local(&d->hc[seat], d->sim, digest);
+    if (vnet_session *s = rb_session(d)) {
+        // The digest of a tick run on predicted rows is no statement about the game: it goes out
+        // once those rows turn out real (or the episode that corrects them replays the tick).
+        if (rb_tick_rows_real(d, d->sim))
+            vnet_session_send_rb_frame_commit(s, d->sim, digest);
+        ++d->sim;
+        vnet_session_set_sim_tick(s, d->sim);
+    } else {
+        ++d->sim;
+    }
+    if (d->sim > 129) {
+        uint32_t old = d->sim - 129;
+        if (rb_owed(d, old)) {
+            rb_ledger_entry &e = d->ledger[old % RB_LEDGER];
+            rb_log(d, "RB correction LOST tick=%u slot=%d — it aged out of the input history before any episode "
+                      "could replay it. This peer ran that tick on input its owner never sent; unless the guest "
+                      "ignored that input, the peers now differ.\n",
+                   e.tick, e.seat);
+            rb_note_lost(d, e.tick);
+            e.seat = -1;
+        }
+    }
+    if (d->lockstep_until && !vnet_tick_before(d->sim, d->lockstep_until)) {
+        rb_log(d, "RB lockstep released at %u — predicting again\n", d->sim);
+        d->lockstep_until = 0;
+    }
+    rb_send_identity(d);
+    for (int seat = 0; seat < 8; ++seat)
+        if (peers >> seat & 1u)
+            vnet_hc_heal_stale_gap(&d->hc[seat]);
+    rb_check_chain_fork(d);
+    uint32_t low = 0;
+    bool first = true;
+    for (int seat = 0; seat < 8; ++seat) {
+        if (!(peers >> seat & 1u))
+            continue;
+        uint32_t r = vnet_hc_resolved_through(&d->hc[seat]);
+        if (first || vnet_tick_before(r, low))
+            low = r;
+        first = false;
+    }
+    if (d->core)
+        vnet_rb_set_peer_convergence(d->core, first ? 0 : low);
+}
+
+void vnet_rb_driver_set_hold(vnet_rb_driver *d, uint32_t tick)
+{
+    if (!d)
+        return;
+    d->hold = 1;
+    d->hold_tick = tick;
+    d->hold_logged = 0;
+    rb_log(d, "RB hold set at %u (sim %u)\n", tick, d->sim);
+}
+
+void vnet_rb_driver_clear_hold(vnet_rb_driver *d)
+{
+    if (!d || !d->hold)
+        return;
+    d->hold = 0;
+    rb_log(d, "RB hold released at %u\n", d->sim);
+}
+
+int vnet_rb_driver_hold_settled(const vnet_rb_driver *d)
+{
+    if (!d || !d->started || !rb_hold_reached(d) || d->stage != RB_STAGE_IDLE)
+        return 0;
+    // A correction still owed or a follow still waiting means the state may yet change.
+    if (d->deferred.active || rb_any_owed(d))
+        return 0;
+    uint32_t peers = rb_peer_mask(d);
+    uint32_t from = d->sim > RB_LEDGER ? d->sim - RB_LEDGER : 0;
+    for (int seat = 0; seat < 8; ++seat) {
+        if (!(peers >> seat & 1u))
+            continue;
+        for (uint32_t t = from; t < d->sim; ++t) {
+            vnet_input_frame row;
+            if (vnet_ih_get(&d->history, seat, t, &row) && row.predicted)
+                return 0;
+        }
+    }
+    return 1;
+}
