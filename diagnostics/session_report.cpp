@@ -3,7 +3,7 @@
 
 #include "platform/pl_digest.h"
 #include "platform/pl_file.h"
-#include "platform/pl_zip.h"
+#include "platform/pl_zip_write.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -6,7 +6,7 @@
 #include "mods/package/runtime_zip.h"
 #include "platform/pl_digest.h"
 #include "platform/pl_file.h"
-#include "platform/pl_zip.h"
+#include "platform/pl_zip_write.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -18,7 +18,7 @@ if(NOT REZ_TSAN AND NOT REZ_SANITIZE)
       ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
       ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
       ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp
-      ${CMAKE_SOURCE_DIR}/platform/pl_zip.cpp)
+      ${CMAKE_SOURCE_DIR}/platform/pl_zip_write.cpp)
     target_include_directories(${tsan_target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
     target_link_libraries(${tsan_target} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
     gtest_discover_tests(${tsan_target}

@@ -49,7 +49,7 @@ foreach(fuzzer manifest hires ips state modset)
     HARNESS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_${fuzzer}.cpp
     SOURCES ${runtime_fuzz_sources} ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
             ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp
-            ${CMAKE_SOURCE_DIR}/platform/pl_zip.cpp ${CMAKE_SOURCE_DIR}/platform/pl_text.cpp
+            ${CMAKE_SOURCE_DIR}/platform/pl_zip_write.cpp ${CMAKE_SOURCE_DIR}/platform/pl_text.cpp
     DEPENDS ${runtime_fuzz_headers}
     LINK_FLAGS -ldl -licuuc -licudata
     SEED "${seed}"

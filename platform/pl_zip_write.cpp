@@ -1,4 +1,4 @@
-#include "platform/pl_zip.h"
+#include "platform/pl_zip_write.h"
 
 namespace {
 
