@@ -1,5 +1,8 @@
-# The game mods reach the host's control port (rez_tcp_register) and the in-game menu record.
-target_link_libraries(${name} PUBLIC host)
+# stb_image decodes the rival character's sheets (header-only; a cross build reaches the build
+# host's package through the folder that holds nothing else of the host's headers).
+if(REZ_HOST_HEADERS)
+  target_include_directories(${name} SYSTEM PRIVATE ${REZ_HOST_HEADERS})
+endif()
 # The rival character's sheets (game/art) are embedded as byte arrays.
 set(zv4_art_source ${CMAKE_BINARY_DIR}/generated/zv4_brak_art.cpp)
 add_custom_command(

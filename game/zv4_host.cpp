@@ -16,13 +16,12 @@
 #include "game/zv4_view.h"
 #include "game/zv4_wide.h"
 #include "game/zv4_world.h"
-#include "host/window/rez_tcp.h"
 #include "mods/nes/mod_runtime.h"
 #include "runtime/mod_function_hooks.h"
+#include "runtime/rez_menu_item.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_session.h"
 #include "runtime/rez_widescreen.h"
-#include "ui/vorel_runtime_ui.h"
 
 namespace {
 
@@ -380,6 +379,9 @@ void input(void *, uint8_t *pads)
     zv4_coop_input(pads);
 }
 
+// The control port's registrar, kept from the registration for the replies.
+const rez_command_registrar *s_port;
+
 void tcp_state(int32_t id, const char *line)
 {
     char view[16];
@@ -388,7 +390,7 @@ void tcp_state(int32_t id, const char *line)
         // word is refused and changes nothing.
         const int index = vorel_json_str(line, "view", view, sizeof view) ? view_index(view) : -1;
         if (index < 0 || !zv4_coop_enabled()) {
-            rez_tcp_err(id, "view needs active co-op and shared|split|player1|player2");
+            s_port->err(id, "view needs active co-op and shared|split|player1|player2");
             return;
         }
         set_view(index);
@@ -397,10 +399,16 @@ void tcp_state(int32_t id, const char *line)
     const int used = std::snprintf(fields, sizeof fields, "\"view\":%d,", zv4_coop_view_mode());
     if (used > 0 && (size_t)used < sizeof fields)
         zv4_coop_json(fields + used, sizeof fields - (size_t)used);
-    rez_tcp_ok(id, fields);
+    s_port->ok(id, fields);
 }
 
-void tcp(void *) { rez_tcp_register("zv4_state", "ZV4 co-op state and local view selection", tcp_state); }
+void tcp(void *, const rez_command_registrar *port)
+{
+    if (!port)
+        return;
+    s_port = port;
+    port->add("zv4_state", "ZV4 co-op state and local view selection", tcp_state);
+}
 
 // ---- Menu item ---------------------------------------------------------------------------------
 

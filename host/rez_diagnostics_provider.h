@@ -4,7 +4,7 @@
 // one at a time).
 #pragma once
 
-#include "launcher/launcher_mod_provider.h"
+#include "mods/nes/mod_launcher_provider.h"
 
 // Remembers provider, notes the enabled features and returns a copy of its 36 entries whose
 // feature-enable and commit entries (when the provider has them) go through the log first.

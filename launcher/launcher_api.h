@@ -16,8 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "launcher/launcher_mod_provider.h"
-#include "launcher/launcher_netplay_types.h"
+#include "mods/nes/mod_launcher_provider.h"
+#include "netplay/netplay_launcher_types.h"
 
 struct LauncherModel;
 struct LauncherHostSettings;

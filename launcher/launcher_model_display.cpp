@@ -6,9 +6,9 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
-#include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_text.h"
+#include "mods/nes/mod_launcher_provider.h"
 
 namespace {
 

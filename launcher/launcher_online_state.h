@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "launcher/launcher_netplay_types.h"
+#include "netplay/netplay_launcher_types.h"
 
 struct LauncherOnlineState {
   char player_name[64];         // the typed player name (copied from the settings at init)

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "launcher/launcher_api.h"
 #include "mods/nes/mod_runtime.h"
 #include "net/link/vnet_host_ice.h"
 #include "net/lobby/vnet_lobby_client.h"
@@ -409,7 +408,7 @@ int nes_host_lobby_config_from_launch(const VorelLauncherCNetplayLaunch *launch,
     return 1;
 }
 
-void nes_host_lobby_returned(LauncherGameInfo *settings, const char *error_text)
+void nes_host_lobby_returned(VorelLauncherCNetplayReturn *settings, const char *error_text)
 {
     if (!g_started)
         return;

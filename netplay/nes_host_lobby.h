@@ -10,10 +10,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "launcher/launcher_netplay_types.h"
+#include "netplay/netplay_launcher_types.h"
 #include "runtime/rez_session_netplay.h"
 
-struct LauncherGameInfo;
 struct vnet_match_caps;
 struct vorel_netplay_mod_ops;
 struct nes_netplay_mod_ops;
@@ -33,10 +32,10 @@ const VorelLauncherCNetplayCallbacks *nes_host_lobby_init(const char *game_name,
 // Turns a launch record into the netplay start configuration: 1 filled, 0 for a null record,
 // a record whose valid flag is 0, or a null configuration.
 int nes_host_lobby_config_from_launch(const VorelLauncherCNetplayLaunch *launch, nes_netplay_config *cfg);
-// After a match: a non-empty error text becomes the host's runtime error; with a launcher game
-// description the launcher reopens on its online screens (soft return), else a rematch is
-// prepared. Nothing when the host was not started.
-void nes_host_lobby_returned(LauncherGameInfo *settings, const char *error_text);
+// After a match: a non-empty error text becomes the host's runtime error; with a return record
+// (for the launcher's game description) the launcher reopens on its online screens (soft
+// return), else a rematch is prepared. Nothing when the host was not started.
+void nes_host_lobby_returned(VorelLauncherCNetplayReturn *settings, const char *error_text);
 // Shuts the host down when it was started here.
 void nes_host_lobby_shutdown(void);
 

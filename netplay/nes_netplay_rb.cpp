@@ -7,12 +7,12 @@
 
 #include "core/hw_machine.h"
 #include "net/rollback/rbe_mono_ms.h"
-#include "net/rollback/rbe_snap_ring.h"
 #include "net/rollback/vnet_rb_driver.h"
 #include "net/link/vnet_session.h"
 #include "netplay/nes_netplay.h"
 #include "netplay/rez_rb_state.h"
 #include "platform/pl_os.h"
+#include "platform/rbe_snap_ring.h"
 #include "runtime/rez_run.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "launcher/launcher_api.h"
 #include "net/lobby/vnet_auth.h"
 #include "net/link/vnet_platform.h"
 #include "netplay/vorel_netplay_host_internal.h"
@@ -359,7 +358,7 @@ int32_t vorel_netplay_host_prepare_rematch(void)
     return 0;
 }
 
-void vorel_netplay_host_begin_soft_return(LauncherGameInfo *game, int32_t flag)
+void vorel_netplay_host_begin_soft_return(VorelLauncherCNetplayReturn *game, int32_t flag)
 {
     vorel_netplay_host_prepare_rematch();
     if (game && flag) {

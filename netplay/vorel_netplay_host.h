@@ -13,9 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "launcher/launcher_netplay_types.h"
+#include "netplay/netplay_launcher_types.h"
 
-struct LauncherGameInfo;
 struct vnet_match_caps;
 struct vnet_lobby_caps_codec;
 struct vnet_mod_pkg;
@@ -106,9 +105,9 @@ void vorel_netplay_host_shutdown(void);
 void vorel_netplay_host_disconnect(void);
 // Readies the room for another match after one ended. 0.
 int32_t vorel_netplay_host_prepare_rematch(void);
-// Prepares the rematch; with a game description and a nonzero flag, sets its netplay-return
-// flag and, when known, points its resume endpoint at the room's endpoint.
-void vorel_netplay_host_begin_soft_return(LauncherGameInfo *game, int32_t flag);
+// Prepares the rematch; with a return record and a nonzero flag, sets its return flag and,
+// when known, points its resume endpoint at the room's endpoint.
+void vorel_netplay_host_begin_soft_return(VorelLauncherCNetplayReturn *game, int32_t flag);
 // The endpoint of the LAN room last joined or hosted, or "".
 const char *vorel_netplay_host_resume_endpoint(void);
 // 1 while hosting or joined to a LAN room or in an open four-seat room.

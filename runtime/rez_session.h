@@ -19,7 +19,7 @@
 #include <cstdio>
 
 union SDL_Event;                  // SDL2's event record (the window program includes SDL.h)
-struct VorelRuntimeUiItem;        // one item of the in-game settings menu (runtime UI)
+struct VorelRuntimeUiItem;        // one item of the in-game settings menu (runtime/rez_menu_item.h)
 struct VorelLauncherCModProvider; // the launcher's mod provider table (mod runtime)
 
 // The game's controller profile, reached through the game's extras. Every text may be null:
@@ -54,6 +54,18 @@ struct rez_host_menu_callbacks {
     bool (*enabled)(void *user, const VorelRuntimeUiItem *item);
 };
 
+// The control port as a game's commands reach it. The host fills one and hands it to the
+// extras' register_commands slot; the record lives for the process, so a game may keep the
+// pointer for its replies. Every member is set in a record the host hands over.
+struct rez_command_registrar {
+    // Adds a command: name and summary are kept by reference; handler(request id, request line).
+    void (*add)(const char *name, const char *summary, void (*handler)(int32_t id, const char *line));
+    // Success reply for request id with extra fields (comma-separated JSON members, or null).
+    void (*ok)(int32_t id, const char *fields);
+    // Error reply for request id with a message.
+    void (*err)(int32_t id, const char *message);
+};
+
 // The game's table of extras: 30 slots in this fixed order. Every callback receives `user` as
 // its first argument; a null slot means the game does not offer that feature, and every
 // reader tests for null. The table is the game's and lives for the process.
@@ -79,7 +91,8 @@ struct rez_host_extras_table {
     uint64_t option_count;                 // 15
     // 16: applies one taken option (value null when it takes none); false: invalid value
     bool (*option)(void *user, const char *name, const char *value);
-    void (*register_commands)(void *user); // 17: just before the control port starts
+    // 17: just before the control port starts, with the port's registrar
+    void (*register_commands)(void *user, const rez_command_registrar *port);
     // 18: may change the frame's two controller bytes before the machine reads them
     void (*input)(void *user, uint8_t *pads);
     // 19: every window event the loop hands on; device 0/1 for a player's controller, -1 none

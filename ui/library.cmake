@@ -1,16 +1,9 @@
-# The in-game overlays take SDL2 events and make thumbnail textures, keep rewind states in the
-# rollback engine's snapshot ring and check thumbnails with the lobby library's SHA-1 (net).
+# The in-game overlays take SDL2 events and make thumbnail textures (the rewind history's
+# snapshot ring and the thumbnails' SHA-1 are the platform's).
 # With Dear ImGui (and its SDL_Renderer backend) the drawing sources of ui/imgui join the
 # library; without it the overlays start without drawing (rez_ui_init reports it).
 find_package(SDL2 REQUIRED)
 target_link_libraries(${name} PUBLIC SDL2::SDL2)
-if(TARGET net)
-  target_link_libraries(${name} PUBLIC net)
-endif()
-# The pause menu asks whether online play runs (nes_netplay_active).
-if(TARGET netplay)
-  target_link_libraries(${name} PUBLIC netplay)
-endif()
 if(TARGET rez_imgui_sdlrenderer)
   file(GLOB ui_imgui_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/imgui/*.cpp)
   target_sources(${name} PRIVATE ${ui_imgui_sources})

@@ -3,10 +3,10 @@
 #include "ui/rez_state_ui.h"
 
 #include "diagnostics/atomic_file.h"
-#include "net/rollback/rbe_snap_ring.h"
-#include "net/lobby/vnet_sha1.h"
+#include "platform/pl_digest.h"
 #include "platform/pl_file.h"
 #include "platform/pl_os.h"
+#include "platform/rbe_snap_ring.h"
 #include "ui/rez_state_ui_internal.h"
 
 #include <SDL.h>
@@ -243,7 +243,7 @@ int rez_state_ui_thumb_parse(const uint8_t *state_bytes, size_t state_size, cons
     if (!state_bytes || !state_size || !thumb || thumb_size != (size_t)REZ_STATE_UI_THUMB_FILE || !pixels)
         return 0;
     uint8_t digest[REZ_STATE_UI_DIGEST];
-    vnet_sha1(state_bytes, state_size, digest);
+    pl_sha1(state_bytes, state_size, digest);
     if (memcmp(digest, thumb, sizeof digest) != 0)
         return 0;
     const uint8_t *p = thumb + REZ_STATE_UI_DIGEST;
@@ -256,7 +256,7 @@ void rez_state_ui_thumb_build(const uint8_t *state_bytes, size_t state_size, con
 {
     if (!out || !pixels)
         return;
-    vnet_sha1(state_bytes, state_size, out);
+    pl_sha1(state_bytes ? (const void *)state_bytes : "", state_bytes ? state_size : 0, out);
     uint8_t *p = out + REZ_STATE_UI_DIGEST;
     for (int i = 0; i < REZ_STATE_UI_THUMB_PIXELS; i++, p += 4) {
         uint32_t v = pixels[i];

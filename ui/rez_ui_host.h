@@ -12,7 +12,7 @@
 
 struct RezSettings;               // the window's settings record (opaque here)
 struct rez_host_extras_table;     // the game's extras (runtime/rez_session.h)
-struct VorelLauncherCModProvider; // the mod runtime's provider table (launcher/launcher_mod_provider.h)
+struct VorelLauncherCModProvider; // the mod runtime's provider table (mods/nes/mod_launcher_provider.h)
 struct rez_disk_action;           // hw/hw_fds.h
 struct rez_ui_host_links;
 
@@ -74,4 +74,7 @@ struct rez_ui_host_links {
     int (*disk_insert)(long frame, int side);
     int (*disk_selected)(void);
     const char *(*disk_save_status)(void);
+    // 1 while an online match runs (the menus then refuse what would change the game); null:
+    // never online.
+    int (*online)(void);
 };

@@ -9,7 +9,6 @@
 
 #include "hw/hw_fds.h"
 #include "launcher/launcher_text.h"
-#include "netplay/nes_host_lobby.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_session.h"
 #include "runtime/rez_session_netplay.h"
@@ -40,6 +39,11 @@ int default_run_window(const char *, LauncherHostSettings *, const LauncherGameI
 void default_preserve_sdl(int) {}
 char *default_base_path(void) { return nullptr; }
 void default_free_text(void *text) { free(text); }
+// No lobby host named: the launcher offers no online play and no match is agreed.
+const VorelLauncherCNetplayCallbacks *default_lobby_init(const char *, const char *) { return nullptr; }
+void default_lobby_returned(VorelLauncherCNetplayReturn *, const char *) {}
+int default_config_from_launch(const VorelLauncherCNetplayLaunch *, nes_netplay_config *) { return 0; }
+void default_set_pending_config(const nes_netplay_config *) {}
 
 rez_ui_launcher_host with_defaults(const rez_ui_launcher_host *given)
 {
@@ -56,10 +60,10 @@ rez_ui_launcher_host with_defaults(const rez_ui_launcher_host *given)
   if (!h.preserve_sdl) h.preserve_sdl = default_preserve_sdl;
   if (!h.base_path) h.base_path = default_base_path;
   if (!h.free_text) h.free_text = default_free_text;
-  if (!h.lobby_init) h.lobby_init = nes_host_lobby_init;
-  if (!h.lobby_returned) h.lobby_returned = nes_host_lobby_returned;
-  if (!h.config_from_launch) h.config_from_launch = nes_host_lobby_config_from_launch;
-  if (!h.set_pending_config) h.set_pending_config = nes_netplay_set_pending_config;
+  if (!h.lobby_init) h.lobby_init = default_lobby_init;
+  if (!h.lobby_returned) h.lobby_returned = default_lobby_returned;
+  if (!h.config_from_launch) h.config_from_launch = default_config_from_launch;
+  if (!h.set_pending_config) h.set_pending_config = default_set_pending_config;
   return h;
 }
 
@@ -394,7 +398,12 @@ int rez_ui_launcher(rez_ui_settings *settings, const char *settings_path, const 
   gi.title = name;
   const VorelLauncherCNetplayCallbacks *netplay = s_host.lobby_init(name, path_fits ? current : "");
   if (s_net_returned) {
-    s_host.lobby_returned(&gi, s_net_error);
+    VorelLauncherCNetplayReturn back = {};
+    s_host.lobby_returned(&back, s_net_error);
+    if (back.return_to_lobby)
+      gi.return_to_lobby = back.return_to_lobby;
+    if (back.resume_endpoint)
+      gi.resume_endpoint = back.resume_endpoint;
     s_net_returned = 0;
     s_net_error[0] = 0;
   }

@@ -87,10 +87,11 @@ struct rez_ui_launcher_host {
   // The program folder (a malloc'd text or null) and its release. Default: none, ".".
   char *(*base_path)(void);
   void (*free_text)(void *text);
-  // The netplay lobby host (defaults: netplay/nes_host_lobby.h) and the pending configuration
-  // (default: nes_netplay_set_pending_config).
+  // The netplay lobby host and the pending configuration; the program names the netplay
+  // library's (netplay/nes_host_lobby.h, nes_netplay_set_pending_config). Defaults: no lobby
+  // (null table), nothing on return, no configuration from a launch (0), nothing stored.
   const VorelLauncherCNetplayCallbacks *(*lobby_init)(const char *game, const char *rom_path);
-  void (*lobby_returned)(LauncherGameInfo *game, const char *message);
+  void (*lobby_returned)(VorelLauncherCNetplayReturn *back, const char *message);
   int (*config_from_launch)(const VorelLauncherCNetplayLaunch *launch, nes_netplay_config *config);
   void (*set_pending_config)(const nes_netplay_config *config);
 };

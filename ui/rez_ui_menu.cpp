@@ -5,10 +5,9 @@
 
 #include "core/hw_machine.h"
 #include "hw/hw_fds.h"
-#include "launcher/launcher_mod_provider.h"
 #include "mods/nes/mod_runtime.h"
+#include "mods/nes/mod_launcher_provider.h"
 #include "runtime/rez_session.h"
-#include "runtime/rez_session_netplay.h"
 #include "ui/rez_state_ui.h"
 #include "ui/rez_ui_host.h"
 #include "ui/vorel_runtime_settings.h"
@@ -75,7 +74,7 @@ const VorelLauncherCModProvider *provider() { return s_have_host ? s_host.mod_pr
 long frames() { return s_have_host && s_host.frames_done ? (long)s_host.frames_done() : 0; }
 uint64_t now() { return s_have_host && s_host.now_ms ? s_host.now_ms() : 0; }
 void apply() { if (s_have_host && s_host.apply_settings) s_host.apply_settings(); }
-bool online() { return nes_netplay_active() != 0; }
+bool online() { return s_links && s_links->online && s_links->online() != 0; }
 
 bool states_usable()
 {

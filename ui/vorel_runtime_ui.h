@@ -1,5 +1,4 @@
-// The in-game settings menu (runtime UI): the menu item record through which a host, and the
-// game's extras, describe one item of the menu; the menu model `VorelRuntimeUi` that derives
+// The in-game settings menu (runtime UI): the menu model `VorelRuntimeUi` that derives
 // sections and folders from the items' paths, keeps the navigation state, and reads and
 // changes values only through the host's callbacks; and its software renderer with pointer
 // input for hosts without Dear ImGui.
@@ -12,30 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Item kinds. Any other value is shown and adjusted like an integer.
-enum : uint32_t {
-    VOREL_RUNTIME_UI_TOGGLE = 0,
-    VOREL_RUNTIME_UI_INT = 1,
-    VOREL_RUNTIME_UI_CHOICE = 2,
-    VOREL_RUNTIME_UI_ACTION = 3,
-    VOREL_RUNTIME_UI_TEXT = 4,
-};
-
-// One menu item. The host's table of items is read-only to the menu and must outlive it.
-struct VorelRuntimeUiItem {
-    const char *key;                 // stable identifier ("display.fullscreen"), compared by content
-    const char *section_path;        // "Section/Folder/..."; null or empty: "Settings"; a path that
-                                     // starts or ends with "/" or holds "//" is listed nowhere
-    const char *label;               // row text; null shows as empty
-    const char *help;                // help line for the renderers
-    uint32_t kind;                   // VOREL_RUNTIME_UI_*
-    int32_t min;                     // integer lower bound; value of the first choice
-    int32_t max;                     // integer upper bound
-    int32_t step;                    // integer step; below 1 acts as 1
-    const char *const *choices;      // choice labels
-    uint64_t choice_count;           // number of choice labels (and of choice_values)
-    const int32_t *choice_values;    // value of each choice; null: choice i has value min + i
-};
+#include "runtime/rez_menu_item.h"
 
 // layout_flags
 enum : uint32_t { VOREL_RUNTIME_UI_TOUCH_LAYOUT = 1u << 0 };

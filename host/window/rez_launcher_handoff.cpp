@@ -9,7 +9,9 @@
 #include "host/window/rez_settings.h"
 #include "host/window/rez_shader.h"
 #include "hw/hw_fds.h"
+#include "netplay/nes_host_lobby.h"
 #include "runtime/rez_session.h"
+#include "runtime/rez_session_netplay.h"
 #include "ui/rez_ui_launcher.h"
 
 namespace {
@@ -137,6 +139,10 @@ int32_t rez_launcher_run(RezSettings *settings, const char *settings_path, const
     host.note = host_note;
     host.base_path = host_base_path;
     host.free_text = host_free_text;
+    host.lobby_init = nes_host_lobby_init;
+    host.lobby_returned = nes_host_lobby_returned;
+    host.config_from_launch = nes_host_lobby_config_from_launch;
+    host.set_pending_config = nes_netplay_set_pending_config;
 #if REZ_HAVE_LAUNCHER
     host.run_window = vorel_launcher_run_window;
     host.preserve_sdl = vorel_launcher_set_preserve_sdl;

@@ -2,6 +2,7 @@
 
 #include "diagnostics/diagnostics_server.h"
 #include "platform/pl_clock.h"
+#include "runtime/rez_session.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -150,6 +151,12 @@ void rez_tcp_register(const char *name, const char *summary, vorel_json_handler 
         return;
     if (!vorel_json_register(&s_table, name, summary, handler))
         report_full(name);
+}
+
+const rez_command_registrar *rez_tcp_registrar(void)
+{
+    static const rez_command_registrar registrar = {rez_tcp_register, rez_tcp_ok, rez_tcp_err};
+    return &registrar;
 }
 
 int rez_tcp_forget_commands(void)

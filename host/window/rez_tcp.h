@@ -32,6 +32,8 @@
 
 #include <stdint.h>
 
+struct rez_command_registrar; // runtime/rez_session.h
+
 inline constexpr int REZ_TCP_MAX_COMMANDS = 128;
 inline constexpr int REZ_TCP_LINE_LIMIT = 8191;         // characters of one request line
 inline constexpr uint64_t REZ_TCP_OUTPUT_LIMIT = 67108864; // bytes of queued replies (64 MiB)
@@ -45,6 +47,10 @@ inline constexpr uint32_t REZ_TCP_FIRST_LINE_MS = 5000; // a new connection's ti
 // to standard error; the command is then not served. Null name or handler, or a name already
 // registered: ignored (a second registration adds nothing).
 void rez_tcp_register(const char *name, const char *summary, vorel_json_handler handler);
+
+// The port's registrar for the game's extras (runtime/rez_session.h): rez_tcp_register,
+// rez_tcp_ok and rez_tcp_err. The record lives for the process.
+const rez_command_registrar *rez_tcp_registrar(void);
 
 // Empties the command table (registrations otherwise outlive a stop; "help" comes back at the
 // next start). Only while the port is closed: 1, or 0 when it is open.

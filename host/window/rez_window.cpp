@@ -156,6 +156,7 @@ const rez_ui_host_links *fill_ui_links()
     l.disk_insert = rez_host_disk_insert;
     l.disk_selected = rez_host_disk_selected;
     l.disk_save_status = rez_host_disk_save_status;
+    l.online = nes_netplay_active;
     return &l;
 }
 
@@ -277,7 +278,7 @@ void open_control_port()
     rez_chat_register_tcp();
     const rez_host_extras_table *x = rez_session_extras();
     if (x && x->register_commands)
-        x->register_commands(x->user);
+        x->register_commands(x->user, rez_tcp_registrar());
     if (rez_tcp_start(port))
         printf("[rez tcp] listening on 127.0.0.1:%d\n", rez_tcp_port());
     else

@@ -6,7 +6,7 @@
 #include "diagnostics/json_command.h"
 #include "host/rez_accessors.h"
 #include "host/window/rez_tcp.h"
-#include "launcher/launcher_mod_provider.h"
+#include "mods/nes/mod_launcher_provider.h"
 #include "runtime/rez_session.h"
 #include "ui/rez_state_ui.h"
 #include "ui/rez_ui_menu.h"

@@ -1,7 +1,7 @@
 // NES mod runtime: the launcher's mod provider table - package, version, feature, option,
 // choice, diagnostic and resource rows, and the edits of the selection behind the mods screens.
-#include "launcher/launcher_mod_provider.h"
 #include "mods/nes/mod_runtime_internal.h"
+#include "mods/nes/mod_launcher_provider.h"
 
 #include <cstring>
 

@@ -17,7 +17,7 @@ protected:
 
     void SetUp() override
     {
-        rez_host_extras()->register_commands(nullptr);
+        rez_host_extras()->register_commands(nullptr, rez_tcp_registrar());
         ASSERT_EQ(rez_tcp_start(0), 1);
         ASSERT_TRUE(client.connect((uint16_t)rez_tcp_port()));
     }

@@ -1,6 +1,7 @@
 #include "host/window/rez_tcp.h"
 
 #include "diagnostics/test_line_server_client.h"
+#include "runtime/rez_session.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,33 @@ protected:
 };
 
 }  // namespace
+
+// A game's command reaches the port through the registrar its extras are handed: it is served,
+// listed by help, and its success and error replies go out as the port's own would.
+void game_command(int32_t id, const char *line)
+{
+    const rez_command_registrar *port = rez_tcp_registrar();
+    if (std::string(line).find("\"fail\"") != std::string::npos)
+        port->err(id, "refused by the game");
+    else
+        port->ok(id, "\"game\":1");
+}
+
+TEST_F(ControlPort, RegistrarServesAGameCommand)
+{
+    const rez_command_registrar *port = rez_tcp_registrar();
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(port->add && port->ok && port->err);
+    EXPECT_EQ(rez_tcp_registrar(), port);
+    port->add("game_cmd", "a game's command", game_command);
+    ASSERT_TRUE(client.send("{\"cmd\":\"game_cmd\",\"id\":3}\n{\"cmd\":\"game_cmd\",\"id\":4,\"fail\":1}\n"
+                            "{\"cmd\":\"help\",\"id\":5}\n"));
+    ASSERT_TRUE(pump_lines(3));
+    EXPECT_EQ(client.lines()[0], "{\"id\":3,\"ok\":true,\"game\":1}");
+    EXPECT_EQ(client.lines()[1], "{\"id\":4,\"ok\":false,\"err\":\"refused by the game\"}");
+    EXPECT_NE(client.lines()[2].find("{\"name\":\"game_cmd\",\"summary\":\"a game's command\"}"), std::string::npos)
+        << client.lines()[2];
+}
 
 TEST_F(ControlPort, HelpAsBareWordAndAsJson)
 {

@@ -1,7 +1,7 @@
 // NES mod runtime: the launcher's provider table, every slot driven through the table as the
 // launcher calls it.
-#include "launcher/launcher_mod_provider.h"
 #include "mod_runtime_fixture.h"
+#include "mods/nes/mod_launcher_provider.h"
 
 #include <cstring>
 

@@ -3,9 +3,9 @@
 // partition digests, snapshots in a snapshot ring, and all twenty host slots.
 #pragma once
 
-#include "net/rollback/rbe_snap_ring.h"
 #include "net/rollback/vnet_rb_driver.h"
 #include "net/link/vnet_session.h"
+#include "platform/rbe_snap_ring.h"
 
 #include "platform/pl_digest.h"
 

@@ -1,11 +1,11 @@
 // Rollback driver: start and its refusals, environment precedence, the peer set, logging,
 // and two drivers playing a deterministic toy game over two real sessions on 127.0.0.1.
-#include "net/rollback/rbe_snap_ring.h"
 #include "net/rollback/vnet_rb_driver.h"
 #include "net/rollback/vnet_rb_driver_internal.h"
 #include "net/rollback/vnet_sched.h"
 #include "net/link/vnet_session.h"
 #include "net_test_peer.h"
+#include "platform/rbe_snap_ring.h"
 #include "rb_toy_game.h"
 
 #include "platform/pl_digest.h"

@@ -380,17 +380,17 @@ TEST_F(NetplayHost, LanChatRingKeepsTheLast64)
 TEST_F(NetplayHost, SoftReturnSetsTheLaunchersReturnFields)
 {
     init();
-    LauncherGameInfo game{};
+    VorelLauncherCNetplayReturn game{};
     vorel_netplay_host_begin_soft_return(&game, 1);
     EXPECT_EQ(game.return_to_lobby, 1);
     EXPECT_EQ(game.resume_endpoint, nullptr) << "no LAN room: no endpoint";
     snprintf(g_nph.resume_endpoint, sizeof g_nph.resume_endpoint, "192.168.1.5:7777");
-    LauncherGameInfo again{};
+    VorelLauncherCNetplayReturn again{};
     vorel_netplay_host_begin_soft_return(&again, 1);
     EXPECT_EQ(again.return_to_lobby, 1);
     ASSERT_NE(again.resume_endpoint, nullptr);
     EXPECT_STREQ(again.resume_endpoint, "192.168.1.5:7777");
-    LauncherGameInfo untouched{};
+    VorelLauncherCNetplayReturn untouched{};
     vorel_netplay_host_begin_soft_return(&untouched, 0);
     EXPECT_EQ(untouched.return_to_lobby, 0);
 }

@@ -1,6 +1,8 @@
 # The goldens of the software renderer are written zlib-compressed.
 find_package(ZLIB REQUIRED)
 target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
+# The launcher bridge's tests read the pending netplay configuration of the netplay library.
+target_link_libraries(${target} PRIVATE netplay)
 
 # libFuzzer target over the runtime UI menu (model, standard menu, software renderer and
 # pointer), run for a fixed time under the "fuzz" label.
@@ -35,8 +37,8 @@ endif()
 # The rewind history on the real snapshot ring under AddressSanitizer and LeakSanitizer (tests
 # named "asan.*"): the browser's sources and what they reach, built into a program of their own.
 set(rewind_asan_sources
-    ${CMAKE_SOURCE_DIR}/ui/rez_state_ui.cpp ${CMAKE_SOURCE_DIR}/net/rollback/rbe_snap_ring.cpp
-    ${CMAKE_SOURCE_DIR}/net/lobby/vnet_sha1.cpp ${CMAKE_SOURCE_DIR}/diagnostics/atomic_file.cpp
+    ${CMAKE_SOURCE_DIR}/ui/rez_state_ui.cpp ${CMAKE_SOURCE_DIR}/platform/rbe_snap_ring.cpp
+    ${CMAKE_SOURCE_DIR}/diagnostics/atomic_file.cpp
     ${CMAKE_SOURCE_DIR}/platform/pl_digest.cpp ${CMAKE_SOURCE_DIR}/platform/pl_file.cpp
     ${CMAKE_SOURCE_DIR}/platform/pl_os.cpp)
 rez_check_sanitizer(REZ_HAVE_ASAN_UBSAN "-fsanitize=address,undefined")

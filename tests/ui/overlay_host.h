@@ -27,6 +27,7 @@ struct FakeWindow {
     std::vector<std::vector<uint8_t>> restored;
     int saves = 0;
     bool online = false;
+    bool match = false;              // an online match runs (the menus' links)
     // Clock and frames.
     int32_t frame = 0;
     uint64_t now = 1000;
@@ -78,6 +79,7 @@ struct FakeWindow {
         return 1;
     }
     static int states_available() { return current()->online ? 0 : 1; }
+    static int match_running() { return current()->match ? 1 : 0; }
     static int32_t frames_done() { return current()->frame; }
     static uint64_t now_ms() { return current()->now; }
     static void apply_settings() { current()->applied++; }
@@ -110,6 +112,7 @@ struct FakeWindow {
                                                 &zapper_crosshair, &view_mode};
         links.shortcut_label = shortcut_label;
         links.shortcut_hint = shortcut_hint;
+        links.online = match_running;
         host.settings = nullptr;
         host.apply_settings = apply_settings;
         host.save_settings = save_settings;

@@ -4,10 +4,9 @@
 #include "overlay_host.h"
 
 #include "core/hw_machine.h"
-#include "launcher/launcher_mod_provider.h"
 #include "mods/nes/mod_runtime.h"
+#include "mods/nes/mod_launcher_provider.h"
 #include "runtime/rez_session.h"
-#include "runtime/rez_session_netplay.h"
 #include "ui/rez_state_ui.h"
 #include "ui/rez_ui_menu.h"
 
@@ -167,7 +166,6 @@ struct PauseMenu : ::testing::Test {
     {
         rez_ui_menu_destroy();
         rez_state_ui_shutdown();
-        nes_netplay_set_active_for_tests(0);
         rez_zapper_attach(0);
         g_mods = nullptr;
     }
@@ -278,7 +276,7 @@ TEST_F(PauseMenu, QuitNeedsASecondPressWithinTheWindow)
     window.now = 9400;
     EXPECT_EQ(act("rez.quit"), 0);
     EXPECT_EQ(window.quits, 0);
-    nes_netplay_set_active_for_tests(1);
+    window.match = true;
     window.now = 20000;
     act("rez.quit");
     EXPECT_STREQ(ui->status, "Press again to leave the match");
@@ -290,7 +288,7 @@ TEST_F(PauseMenu, OnlinePlayDisablesStateModDiskAndRefusedGameRows)
                       .options = {}}};
     window.host.disk_program = 1;
     ASSERT_TRUE(create());
-    nes_netplay_set_active_for_tests(1);
+    window.match = true;
     g_coop_view = 1; // a value the game does not allow online
     EXPECT_FALSE(enabled("zv4.coop_view"));
     EXPECT_FALSE(enabled("rez.mod.0"));
@@ -308,7 +306,7 @@ TEST_F(PauseMenu, OnlinePlayDisablesStateModDiskAndRefusedGameRows)
     EXPECT_FALSE(enabled("rez.states"));
     EXPECT_FALSE(enabled("rez.rewind"));
     window.online = false;
-    nes_netplay_set_active_for_tests(0);
+    window.match = false;
     EXPECT_TRUE(enabled("rez.states"));
     EXPECT_TRUE(enabled("rez.mod.0"));
     EXPECT_FALSE(enabled("rez.shortcut.1"));

@@ -22,6 +22,7 @@ struct Fake {
   LauncherHostSettings seen = {};
   LauncherGameInfo game = {};
   std::vector<std::string> returned;                  // lobby_returned messages
+  VorelLauncherCNetplayReturn back = {};              // what lobby_returned hands back
   int pending_calls = 0;
   int convert_answer = 1;
   const VorelLauncherCNetplayCallbacks *lobby = nullptr;
@@ -60,7 +61,11 @@ const char *fake_label(int index)
 }
 
 const VorelLauncherCNetplayCallbacks *fake_lobby_init(const char *, const char *) { return g_fake->lobby; }
-void fake_returned(LauncherGameInfo *, const char *message) { g_fake->returned.push_back(message); }
+void fake_returned(VorelLauncherCNetplayReturn *back, const char *message)
+{
+  g_fake->returned.push_back(message);
+  *back = g_fake->back;
+}
 int fake_convert(const VorelLauncherCNetplayLaunch *, nes_netplay_config *) { return g_fake->convert_answer; }
 void fake_pending(const nes_netplay_config *) { g_fake->pending_calls++; }
 void fake_note(const char *text) { g_fake->notes.push_back(text); }
@@ -489,6 +494,47 @@ TEST_F(Bridge, LobbyReturnIsConsumedEvenWithoutALobbyHost)
   EXPECT_EQ(fake.returned[1].size(), 95u);
   EXPECT_EQ(fake.game.lobby_available, 1);
   EXPECT_EQ(fake.game.netplay_callbacks, &table);
+}
+
+TEST_F(Bridge, TheLobbyHostsReturnRecordReachesTheDescription)
+{
+  rez_ui_settings s = sample();
+  const char *rom = "game.nes";
+  const char *endpoint = "127.0.0.1:7777";
+  fake.back = {1, endpoint};
+  rez_ui_net_returned("lost the link");
+  run(&s, &rom);
+  EXPECT_EQ(fake.game.return_to_lobby, 1);
+  EXPECT_EQ(fake.game.resume_endpoint, endpoint);
+  // A return without a room endpoint, and a run with no return, leave the fields clear.
+  fake.back = {1, nullptr};
+  rez_ui_net_returned(nullptr);
+  run(&s, &rom);
+  EXPECT_EQ(fake.game.return_to_lobby, 1);
+  EXPECT_EQ(fake.game.resume_endpoint, nullptr);
+  run(&s, &rom);
+  EXPECT_EQ(fake.game.return_to_lobby, 0);
+  EXPECT_EQ(fake.game.resume_endpoint, nullptr);
+}
+
+TEST_F(Bridge, WithoutALobbyHostNoOnlinePlayIsOffered)
+{
+  // Only the window is named: the defaults offer no lobby, take no match from a launch record
+  // and store no pending configuration.
+  rez_ui_launcher_host host = {};
+  host.run_window = fake_run;
+  rez_ui_launcher_set_host(&host);
+  fake.edit = [](LauncherHostSettings *h) { h->launch_record.valid = 1; };
+  rez_ui_net_returned("gone");
+  nes_netplay_set_pending_config(nullptr);
+  rez_ui_settings s = sample();
+  const char *rom = "game.nes";
+  run(&s, &rom);
+  EXPECT_EQ(fake.game.lobby_available, 0);
+  EXPECT_EQ(fake.game.netplay_callbacks, nullptr);
+  EXPECT_EQ(fake.game.return_to_lobby, 0);
+  EXPECT_TRUE(fake.returned.empty());
+  EXPECT_EQ(nes_netplay_pending(), 0);
 }
 
 TEST_F(Bridge, LaunchRecordBecomesThePendingConfiguration)

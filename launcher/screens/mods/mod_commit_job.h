@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "launcher/launcher_mod_provider.h"
+#include "mods/nes/mod_launcher_provider.h"
 
 // Words every failure of the job and the preparation ends in when the provider gives none.
 extern const char kModOperationFailed[];         // "The mod operation failed."

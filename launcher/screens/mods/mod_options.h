@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_mod_provider.h"
 #include "launcher/screens/mods/mod_pieces.h"
+#include "mods/nes/mod_launcher_provider.h"
 
 struct LauncherModel;
 struct LauncherTheme;

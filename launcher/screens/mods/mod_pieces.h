@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_mod_provider.h"
+#include "mods/nes/mod_launcher_provider.h"
 
 struct LauncherModel;
 struct LauncherTheme;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_mod_provider.h"
-#include "launcher/launcher_netplay_types.h"
+#include "mods/nes/mod_launcher_provider.h"
+#include "netplay/netplay_launcher_types.h"
 
 struct LauncherModel;
 struct LauncherTheme;

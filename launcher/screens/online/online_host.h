@@ -9,7 +9,7 @@
 
 #include <stddef.h>
 
-#include "launcher/launcher_netplay_types.h"
+#include "netplay/netplay_launcher_types.h"
 
 struct LauncherModel;
 struct LobbySnapshot;

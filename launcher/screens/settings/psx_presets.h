@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_mod_provider.h"
+#include "mods/nes/mod_launcher_provider.h"
 
 struct LauncherModel;
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
 #include "launcher/screens/online/lobby_room.h"
+#include "mods/nes/mod_launcher_provider.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "launcher/launcher_mod_provider.h"
+#include "mods/nes/mod_launcher_provider.h"
 
 namespace gate_test {
 

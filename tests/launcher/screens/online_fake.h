@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_netplay_types.h"
+#include "netplay/netplay_launcher_types.h"
 
 namespace online_test {
 

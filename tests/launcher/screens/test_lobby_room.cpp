@@ -15,7 +15,7 @@
 #include "binds_fixture.h"
 #include "launcher/launcher_api.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_mod_provider.h"
+#include "mods/nes/mod_launcher_provider.h"
 #include "launcher/screens/pickers/builtin_picker.h"
 #include "launcher/screens/pickers/launcher_pick.h"
 #include "launcher/screens/online/lobby_room.h"

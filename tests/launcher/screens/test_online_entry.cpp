@@ -16,7 +16,7 @@
 
 #include "binds_fixture.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_mod_provider.h"
+#include "mods/nes/mod_launcher_provider.h"
 #include "launcher/vorel_moderation.h"
 #include "launcher/screens/online/online_screens.h"
 #include "online_fake.h"

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
 #include "launcher/screens/controllers/binding_editors.h"
 #include "launcher/screens/settings/settings_rows.h"
+#include "mods/nes/mod_launcher_provider.h"
 #include "screens/screens_fixture.h"
 
 namespace {

@@ -1,6 +1,4 @@
-#include "net/rollback/rbe_snap_ring.h"
-
-#include "net/link/vnet_input_frame.h"
+#include "platform/rbe_snap_ring.h"
 
 #include <stdlib.h>
 
@@ -19,6 +17,9 @@ struct rbe_snap_ring {
 };
 
 namespace {
+
+// Wrap-safe tick order: true when tick a comes before tick b (their distance below 2^31).
+bool tick_before(uint32_t a, uint32_t b) { return (int32_t)(a - b) < 0; }
 
 rbe_snap_slot *find(const rbe_snap_ring *ring, uint32_t tick)
 {
@@ -51,7 +52,7 @@ int extreme(const rbe_snap_ring *ring, bool want_latest)
         }
         uint32_t b = ring->slots[best].tick;
         // Among equal ticks the last in slot order wins.
-        bool better = want_latest ? !vnet_tick_before(s.tick, b) : !vnet_tick_before(b, s.tick);
+        bool better = want_latest ? !tick_before(s.tick, b) : !tick_before(b, s.tick);
         if (better)
             best = (int)i;
     }
@@ -178,7 +179,7 @@ uint32_t rbe_snap_ring_drop_after(rbe_snap_ring *ring, uint32_t tick)
     uint32_t dropped = 0;
     for (uint32_t i = 0; i < ring->slot_count; i++) {
         rbe_snap_slot *s = &ring->slots[i];
-        if (s->used && vnet_tick_before(tick, s->tick)) {
+        if (s->used && tick_before(tick, s->tick)) {
             empty_slot(ring, s);
             dropped++;
         }

@@ -1,4 +1,6 @@
 // The mod provider table: how a game's mod runtime offers its catalog to the launcher.
+// The record is the mod runtime's (mods/mod_runtime_provider.cpp fills it); the launcher,
+// above it, includes this header and only reads the table.
 //
 // The launcher never reads a mod catalog itself. A game with a mod runtime hands it one
 // `VorelLauncherCModProvider` (the game description's `mod_provider`); null means no mods.

@@ -2,7 +2,8 @@
 // screens reach the netplay host, the launch record of an agreed match, and the row
 // records that the launcher allocates, zero-fills and hands to the table's slots to fill.
 //
-// Types only: nothing here is implemented by the launcher. The netplay host owns one
+// Types only. They are the netplay host's, declared beside it: the launcher, above it,
+// includes this header and never the netplay host's functions. The netplay host owns one
 // instance of the table; the launcher keeps a pointer to it (the game description's
 // `netplay_callbacks`). Every slot takes the table's `user` value first and may be null:
 // a null slot is a service that is not offered, and callers skip it. All calls are made
@@ -12,6 +13,13 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+// What the netplay host hands back after a match for the launcher's game description (its
+// return_to_lobby and resume_endpoint): the caller zero-fills it, the netplay host fills it.
+struct VorelLauncherCNetplayReturn {
+  int32_t return_to_lobby;      // 1: reopen on the online screens
+  const char *resume_endpoint;  // LAN room endpoint to rejoin (the host's text), or null
+};
 
 // The record of an agreed match (248 bytes). The netplay host fills it through
 // `fill_launch`; the launcher copies it whole into the settings record's `launch_record`

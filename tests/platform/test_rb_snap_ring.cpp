@@ -1,8 +1,7 @@
 // Snapshot ring: ownership, eviction, drops, and a long random run against a model. Run it
 // in a REZ_SANITIZE=ON build as well: AddressSanitizer and LeakSanitizer then catch any leaked,
 // doubly freed or stale buffer.
-#include "net/rollback/rbe_mono_ms.h"
-#include "net/rollback/rbe_snap_ring.h"
+#include "platform/rbe_snap_ring.h"
 
 #include <gtest/gtest.h>
 
@@ -280,18 +279,6 @@ TEST(SnapRing, RandomRunsMatchTheModel)
         rbe_snap_ring_destroy(ring);
     }
     printf("snapshot ring: %ld random operations agree with the model\n", operations);
-}
-
-TEST(MonoMs, NeverGoesBack)
-{
-    int64_t first = rbe_mono_ms();
-    int64_t last = first;
-    for (int i = 0; i < 1000; i++) {
-        int64_t now = rbe_mono_ms();
-        ASSERT_GE(now, last);
-        last = now;
-    }
-    EXPECT_GE(first, 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Snapshot ring: a fixed number of slots, each holding one serialized machine state keyed by
 // its tick. Rollback stores a state every few ticks and loads the one at an episode's load
-// tick; the in-game state browser keeps a second ring as its rewind history.
+// tick; the in-game state browser keeps a second ring as its rewind history. The ring lives
+// here, below both the rollback engine and the in-game menus, and knows nothing of either.
 //
 // Ownership: every buffer handed to the ring (by rbe_snap_ring_store or by a codec's
 // serialize) must come from malloc/calloc/realloc and belongs to the ring from that call on,
