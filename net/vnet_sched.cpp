@@ -161,6 +161,7 @@ const vnet_sched_session_ops k_real_ops = {
     .peek_remote_input = real_peek_remote,
     .get_stats = real_get_stats,
     .rtt = vnet_session_rtt,
+    .remote_ack = vnet_session_remote_ack,
 };
 vnet_sched_session_ops g_ops = k_real_ops;
 
@@ -203,6 +204,7 @@ struct sched_state {
     bool pacing_logged;
     uint32_t ahead_streak;
     uint32_t pegged_streak;
+    uint32_t paced_untaken; // ms of pacing the frame clock has not yet moved its schedule by
     bool ts_off;
     uint32_t ts_off_until;
     uint32_t mispredicts, mispredict_age_sum, mispredict_age_max;
@@ -362,6 +364,30 @@ void pacing_log(uint32_t t, uint32_t sim, const vnet_session_stats *st)
          "linux", seat(), sim, st ? st->remote_tip : 0, st ? lead_of(st) : 0, D(), P(), g_s.tip_ema,
          g_s.tip_have ? t - g_s.tip_last_advance_ms : 0, g_s.debt_ms, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7],
          g_s.stall[0] ? g_s.stall : "-", g_s.frozen ? 1 : 0, g_s.rebuild ? 1 : 0);
+}
+
+// The peer's lead as it sent its last input: the ack it carried (the highest of our rows it
+// held) less the tick the peer then needed, its newest row (our remote tip) less the delay.
+// False when no ack came yet.
+bool peer_lead(const vnet_session_stats *st, int32_t *out)
+{
+    uint32_t ack = 0;
+    vnet_session *s = session();
+    int32_t d = D();
+    if (!s || !g_ops.remote_ack || d < 1 || !g_ops.remote_ack(s, &ack))
+        return false;
+    *out = (int32_t)(ack - (st->remote_tip - (uint32_t)d));
+    return true;
+}
+
+// True unless this peer's lead is more than two ticks short of the peer's (or the peer's is
+// not known, or it is absurd: a peer still starting or a changing delay).
+bool lead_even(const vnet_session_stats *st, int32_t lead)
+{
+    int32_t theirs = 0;
+    if (!vnet_sched_real_delay_enabled() || !peer_lead(st, &theirs) || theirs > 64 || theirs < -64)
+        return true;
+    return theirs - lead <= 2;
 }
 
 // ---- automatic delay ----
@@ -874,6 +900,7 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
                     g_s.debt_ms -= shave;
                     g_s.pacing = true;
                     g_s.pace_until = t + shave;
+                    g_s.paced_untaken += shave;
                 } else {
                     g_s.pacing_logged = false;
                 }
@@ -891,8 +918,14 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
     // 4. lead statistics
     lead_add(&g_s.lead, lead);
 
-    // 5. debt accrual while this peer runs ahead
-    if (timesync_on(t) && !media() && !episode() && !tip_hold() && !lockstep() && lead < 0) {
+    // 5. debt accrual while this peer runs ahead: its rows come late (a negative lead), or it
+    // runs ahead of its peer in time, its own lead short of the peer's (the two leads sum to
+    // what the delay leaves of the round trip, so slowing only a negative lead leaves one side
+    // near 0 and the other far ahead, and the delay is raised for the side near 0 alone). The
+    // side with the shorter lead is the only one that slows to even them, so both never slow
+    // at once for it, and a match stays at real time.
+    bool uneven = !lead_even(stats, lead);
+    if (timesync_on(t) && !media() && !episode() && !tip_hold() && !lockstep() && (lead < 0 || uneven)) {
         g_s.ahead_streak++;
         if (g_s.ahead_streak > 7 && g_s.ahead_streak % 4 == 0) {
             uint32_t add = 8, cap = 50;
@@ -903,7 +936,9 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
             }
             g_s.debt_ms += add;
             g_s.debt_added += add;
-            g_s.win_debt_added += add;
+            // Only rows that come late say the delay is short; evening the leads does not.
+            if (lead < 0)
+                g_s.win_debt_added += add;
             if (g_s.debt_ms > cap)
                 g_s.debt_ms = cap;
         }
@@ -1265,3 +1300,10 @@ void vnet_sched_arm_absurd_invent_catchup(void)
 void vnet_sched_set_admit_stall(const char *text) { set_stall(text); }
 void vnet_sched_clear_admit_stall(void) { g_s.stall[0] = 0; }
 const char *vnet_sched_admit_stall_tag(void) { return g_s.stall; }
+
+uint32_t vnet_sched_take_paced_ms(void)
+{
+    uint32_t ms = g_s.paced_untaken;
+    g_s.paced_untaken = 0;
+    return ms;
+}
