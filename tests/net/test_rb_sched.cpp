@@ -721,7 +721,7 @@ TEST_F(Sched, TimeSyncDebtPacesAdmission)
 }
 
 // Time sync evens the two sides' leads: the peer's lead is its ack of our rows less the tick
-// it needed (its newest row, our remote tip, less the delay). The side whose lead is more
+// it needed (its newest row, our remote tip, less the delay). The side whose lead stays more
 // than two ticks short of the peer's runs ahead of it in time and is paced; the other side,
 // and a side whose peer's lead is unknown, is not. Evening the leads never counts as a game
 // held for a short delay (the delay is not raised for it).
@@ -761,24 +761,56 @@ TEST_F(AutoDelay, TimeSyncEvensTheTwoLeads)
                 EXPECT_LE(asked, 8) << c.ours << " vs " << c.theirs;
         }
     }
+    // A lead that dips for 40 ticks (the peer held up by its machine a moment) is no lasting
+    // unevenness: nothing is paced for it.
+    bind();
+    delay = 8;
+    g_session.have_ack = true;
+    start(5);
+    for (int i = 0; i < 400; i++, sim++) {
+        int32_t ours = (i % 200) < 40 ? 0 : 5;
+        uint32_t tip = sim + (uint32_t)ours;
+        g_session.ack = tip - (uint32_t)delay + 5;
+        vnet_session_stats st = stats(tip, ours);
+        vnet_sched_pre_admit(sim, sim, &st);
+        g_fake.now += 16;
+    }
+    EXPECT_EQ(count("rbe: timesync pacing"), 0);
 }
 
-// The time sync's holds are handed to the frame clock once: a clock on a fixed schedule moves
-// it on by them, or the frames after each hold would catch it up and the peer would never fall
-// back. Holds for any other reason are not handed over.
-TEST_F(Sched, TimeSyncPacingIsHandedToTheFrameClockOnce)
+// The time sync's holds for evening the two leads are handed to the frame clock once: a clock
+// on a fixed schedule moves it on by them, or the frames after each hold would catch it up and
+// the peer would never fall back. Holds owed to late corrections or late rows (which hold both
+// sides alike) and any other wait are not handed over: the frames catch them up, and a game
+// whose delay is short does not fall into slow motion.
+TEST_F(AutoDelay, TimeSyncPacingForEvenLeadsIsHandedToTheFrameClockOnce)
 {
     EXPECT_EQ(vnet_sched_take_paced_ms(), 0u);
-    vnet_sched_note_mispredict(1); // 20 ms of debt
-    for (uint32_t sim = 10; sim < 30; sim++)
-        for (int k = 0; k < 20 && admit(sim, 40, 5); k++)
+    vnet_sched_note_mispredict(1); // 20 ms of debt for a late correction
+    for (uint32_t s = 10; s < 30; s++)
+        for (int k = 0; k < 20 && admit(s, s + 5, 5); k++)
             g_fake.now++;
-    EXPECT_EQ(vnet_sched_take_paced_ms(), 20u) << "6 + 6 + 6 + 2";
     EXPECT_EQ(vnet_sched_take_paced_ms(), 0u);
     // A hold gate's wait is no pacing.
     g_fake.hold = true;
     for (int k = 0; k < 50; k++, g_fake.now++)
         admit(30, 40, 5);
+    g_fake.hold = false;
+    EXPECT_EQ(vnet_sched_take_paced_ms(), 0u);
+    // This side's lead 0, the peer's 12: the pacing that evens them is handed over, once.
+    delay = 8;
+    g_session.have_ack = true;
+    uint32_t handed = 0;
+    for (int i = 0; i < 400; i++, sim++) {
+        g_session.ack = sim - 8 + 12; // the tip is sim (lead 0): the peer needs sim - 8
+        for (int k = 0; k < 20 && admit(sim, sim, 0); k++)
+            g_fake.now++;
+        g_fake.now += 16;
+        if (i == 199)
+            handed = vnet_sched_take_paced_ms();
+    }
+    EXPECT_GT(handed, 100u) << "two hundred ticks at 2 ms a tick";
+    EXPECT_GT(vnet_sched_take_paced_ms(), 100u);
     EXPECT_EQ(vnet_sched_take_paced_ms(), 0u);
 }
 
