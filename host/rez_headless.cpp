@@ -586,6 +586,9 @@ int host_headless_run(host_run_options *options)
             }
             f = (long)rez_ring_frame;
             replayed = rez_net_replaying() != 0;
+            // Time sync held this peer back: the schedule moves on by it (else the next frames
+            // run early and catch the hold up).
+            deadline += (uint64_t)rez_net_paced_ms() * clock_hz / 1000;
             rez_net_input(net_ports);
         } else {
             if (acccoin && s_acccoin.done)

@@ -418,6 +418,9 @@ void return_to_lobby(LauncherModel *m, const LauncherGameInfo *g) {
   m->view = LAUNCHER_VIEW_NETPLAY;
   m->online.lobby_listed = 1;
   if (!joined) return;
+  // Back in a room: the first listing's "Detecting..." belongs to the browser and would stand
+  // over the room until another status replaced it.
+  m->online.status[0] = '\0';
   if (g->return_message && g->return_message[0])
     launcher_text_copy(m->online.return_message, sizeof m->online.return_message,
                        g->return_message);

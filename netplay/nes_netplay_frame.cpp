@@ -9,6 +9,7 @@
 #include "hw/hw_apu.h"
 #include "hw/hw_ppu.h"
 #include "net/link/vnet_session.h"
+#include "net/rollback/vnet_sched.h"
 #include "netplay/nes_netplay_internal.h"
 #include "netplay/nes_netplay_rb.h"
 #include "netplay/rez_rb_state.h"
@@ -436,6 +437,8 @@ int rez_net_admit_game(uint8_t pad, uint32_t extra)
 }
 
 int rez_net_replaying() { return s_replay; }
+
+uint32_t rez_net_paced_ms() { return vnet_sched_take_paced_ms(); }
 
 void rez_net_input(uint8_t out2[2])
 {

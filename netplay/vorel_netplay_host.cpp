@@ -194,7 +194,7 @@ int32_t vorel_netplay_host_init(const vorel_netplay_host_config *config)
     nph_lan_teardown();
     memset(&g_nph.lan_room, 0, sizeof g_nph.lan_room);
     g_nph.direct_peer[0] = g_nph.direct_password[0] = g_nph.direct_bind[0] = 0;
-    g_nph.rejoin = g_nph.reopen = 0;
+    g_nph.rejoin = g_nph.reopen = g_nph.guest_back_wait = 0;
     memset(&g_nph.lan_launch, 0, sizeof g_nph.lan_launch);
     g_nph.last_lan_session = 0;
     g_nph.lobby_url[0] = g_nph.resume_endpoint[0] = g_nph.runtime_error[0] = 0;
@@ -284,7 +284,7 @@ int32_t vorel_netplay_host_leave(void)
     }
     g_nph.hosting_lan = g_nph.joined_lan = g_nph.joined_direct = 0;
     memset(&g_nph.lan_room, 0, sizeof g_nph.lan_room);
-    g_nph.rejoin = g_nph.reopen = 0;
+    g_nph.rejoin = g_nph.reopen = g_nph.guest_back_wait = 0;
     g_nph.direct_peer[0] = 0;
     memset(&g_nph.lan_launch, 0, sizeof g_nph.lan_launch);
     vnet_lobby_leave();
@@ -325,6 +325,11 @@ int32_t vorel_netplay_host_prepare_rematch(void)
         g_nph.reopen = 1;
         g_nph.reopen_next = nph_now();
         g_nph.reopen_failed_logged = 0;
+        // The room says what it holds: the guest's seat is open until it comes back (a reason
+        // the match ended for stands instead); no launcher text of before the match remains.
+        g_nph.guest_back_wait = 1;
+        if (!g_nph.runtime_error[0])
+            nph_set_error("lan_seat_open");
         nph_reopen_step();
         if (g_nph.reopen)
             nph_lan_publish();

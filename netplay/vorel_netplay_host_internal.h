@@ -86,6 +86,7 @@ struct nph_state {
     int reopen;
     uint64_t reopen_next;
     int reopen_failed_logged;
+    int guest_back_wait; // the host's room was reopened after a match: its guest is expected back
     int list_scope;
     int lan_guest_rtt;
     int64_t last_lan_session;

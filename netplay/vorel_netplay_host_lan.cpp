@@ -319,7 +319,7 @@ int nph_lan_create(const char *title, char *bind, const char *password, const vo
     g_nph.joined_lan = g_nph.joined_direct = 0;
     g_nph.direct_peer[0] = 0;
     g_nph.lan_guest_rtt = -1;
-    g_nph.rejoin = g_nph.reopen = 0;
+    g_nph.rejoin = g_nph.reopen = g_nph.guest_back_wait = 0;
     g_nph.last_lan_session = 0;
     nph_copy(g_nph.resume_endpoint, sizeof g_nph.resume_endpoint, r.endpoint);
     return 0;
@@ -332,7 +332,7 @@ int nph_lan_join(const char *id, const char *password, const char *bind)
         return -1; // a malformed id joins nothing (not even the same-machine room)
     nph_lan_teardown();
     g_nph.hosting_lan = g_nph.joined_lan = g_nph.joined_direct = 0;
-    g_nph.rejoin = g_nph.reopen = 0;
+    g_nph.rejoin = g_nph.reopen = g_nph.guest_back_wait = 0;
     g_nph.direct_peer[0] = 0;
     nph_copy(g_nph.direct_password, sizeof g_nph.direct_password, password ? password : "");
     nph_copy(g_nph.direct_bind, sizeof g_nph.direct_bind, bind ? bind : "");

@@ -180,7 +180,7 @@ int s_create(void *, const char *title, char *bind, const char *password, const 
         vnet_lan_lobby_leave(nph_lan_path(), 1);
     memset(&g_nph.lan_launch, 0, sizeof g_nph.lan_launch);
     g_nph.hosting_lan = g_nph.joined_lan = g_nph.joined_direct = 0;
-    g_nph.rejoin = g_nph.reopen = 0;
+    g_nph.rejoin = g_nph.reopen = g_nph.guest_back_wait = 0;
     const char *t = title && title[0]               ? title
                     : C.default_room_title && C.default_room_title[0] ? C.default_room_title
                                                                       : "Netplay Lobby";

@@ -80,6 +80,9 @@ int rez_net_admit_game(uint8_t pad, uint32_t extra);
 int rez_net_admit_players(const uint8_t pads[4], const uint32_t extras[4], int neutral);
 // 1 when the admitted tick is a re-simulation (its sound is dropped, it is not presented).
 int rez_net_replaying();
+// The ms the match's time sync held this peer back since the last call: a frame clock on a
+// fixed schedule moves its schedule on by them (else the next frames catch the hold up).
+uint32_t rez_net_paced_ms();
 // Hands the admitted inputs to the session and both controller ports; out2 gets the two bytes.
 void rez_net_input(uint8_t out2[2]);
 // After the frame: records its cost and finishes the tick with the rollback driver.

@@ -487,6 +487,9 @@ void window_loop(void)
             }
             g_win.frames_done = (int32_t)rez_ring_frame;
             replayed = rez_net_replaying() != 0;
+            // Time sync held this peer back: the frame schedule moves on by it (else the next
+            // frames catch the hold up within the period's slack).
+            g_win.pacing.last_deadline += (uint64_t)rez_net_paced_ms() * g_win.pacing.frequency / 1000;
             uint8_t ports[2];
             rez_net_input(ports);
             rez_replay_suspend("online play");

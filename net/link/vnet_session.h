@@ -157,6 +157,9 @@ void vnet_session_set_input_send_suppress(vnet_session *s, int flag);
 int vnet_session_peek_input(const vnet_session *s, int seat, uint32_t tick, vnet_input_row *out);
 int vnet_session_peek_remote_input(const vnet_session *s, int seat, uint32_t tick, vnet_input_row *out);
 int vnet_session_remote_tip(const vnet_session *s, int seat, uint32_t *tick);
+// Two seats: the highest tick of our rows the peer said it holds (the ack its input carries);
+// 0 before any ack, else 1 with the tick.
+int vnet_session_remote_ack(const vnet_session *s, uint32_t *tick);
 int64_t vnet_session_remote_arrival_age_ms(const vnet_session *s, int seat, uint32_t tick);
 // The round trip of the input exchange, measured on both sides alike: each newest local row's
 // first send time against the peer's ack of it, smoothed (1/8) with its mean deviation (1/4);

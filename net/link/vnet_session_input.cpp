@@ -573,6 +573,15 @@ int vnet_session_remote_tip(const vnet_session *s, int seat, uint32_t *tick)
     return 1;
 }
 
+int vnet_session_remote_ack(const vnet_session *s, uint32_t *tick)
+{
+    if (!s || s->cfg.seat_count != 2 || !s->remote_ack)
+        return 0;
+    if (tick)
+        *tick = s->remote_ack;
+    return 1;
+}
+
 int64_t vnet_session_remote_arrival_age_ms(const vnet_session *s, int seat, uint32_t tick)
 {
     if (!s || seat < 0 || seat >= 8 || seat >= s->cfg.seat_count || seat == s->cfg.local_slot)

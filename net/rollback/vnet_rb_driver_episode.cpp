@@ -651,6 +651,8 @@ void rb_note_closed(vnet_rb_driver *d, int committed, uint32_t cls)
     c.cls = cls;
     c.flags = d->ep.corr_flags;
     c.answered_ms = rb_now(d) - rb_resend_gap(d);
+    c.closed_ms = rb_now(d);
+    c.peers_committed = d->committed_mask;
 }
 
 bool rb_answer_closed(vnet_rb_driver *d, uint32_t epoch, uint32_t target)
@@ -660,7 +662,10 @@ bool rb_answer_closed(vnet_rb_driver *d, uint32_t epoch, uint32_t target)
         return false;
     vnet_session *s = rb_session(d);
     uint32_t now = rb_now(d);
-    if (!s || now - c.answered_ms < rb_resend_gap(d))
+    // Half the gap the peer resends at: every repeat it makes is answered, also when the two
+    // sides' round trips differ a little (answering once per full gap missed every other one,
+    // and each miss cost the waiting peer another round trip).
+    if (!s || now - c.answered_ms < rb_resend_gap(d) / 2)
         return true;
     c.answered_ms = now;
     ++d->closed_answers;
@@ -1064,8 +1069,29 @@ static void rb_tiphold_step(vnet_rb_driver *d)
     }
 }
 
+// A committed episode whose peers' COMMIT has not arrived: our POST may have been lost, and a
+// peer that verifies still waits for it while its game stands. It goes again once per resend
+// gap, with our COMMIT, until every peer's COMMIT arrives or the episode watchdog's time has
+// passed since the close, instead of only when the waiting peer's own repeat gets through.
+static void rb_closed_post_resend(vnet_rb_driver *d)
+{
+    rb_closed_episode &c = d->closed;
+    uint32_t peers = rb_peer_mask(d);
+    vnet_session *s = rb_session(d);
+    uint32_t now = rb_now(d);
+    if (!s || !c.valid || !c.committed || !peers || (c.peers_committed & peers) == peers ||
+        now - c.closed_ms > d->episode_timeout_ms || now - c.answered_ms < rb_resend_gap(d))
+        return;
+    c.answered_ms = now;
+    ++d->posts_resent;
+    vnet_session_send_rb_post(s, c.epoch, c.target, c.post, 0, 1);
+    vnet_session_send_rb_sync(s, c.epoch, c.mismatch, c.load, c.target, (uint8_t)c.seat, RB_OP_COMMIT, 0);
+}
+
 void rb_stage_work(vnet_rb_driver *d)
 {
+    if (d->stage == RB_STAGE_IDLE)
+        rb_closed_post_resend(d);
     switch (d->stage) {
     case RB_STAGE_VERIFYING:
         rb_verifying_step(d);

@@ -222,6 +222,8 @@ static void rb_on_abort(vnet_rb_driver *d, uint32_t epoch, uint32_t cls)
 
 static void rb_on_commit(vnet_rb_driver *d, uint32_t bit, uint32_t epoch)
 {
+    if (d->closed.valid && d->closed.epoch == epoch)
+        d->closed.peers_committed |= bit;
     if (d->stage != RB_STAGE_TIPHOLD || d->ep.epoch != epoch)
         return;
     d->committed_mask |= bit;

@@ -47,7 +47,9 @@ struct rb_closed_episode {
     int32_t seat;
     uint32_t cls;
     uint8_t flags;        // the episode's correction flags
-    uint32_t answered_ms; // answers go out at most once per resend gap
+    uint32_t answered_ms; // answers go out at most once per half resend gap
+    uint32_t closed_ms;   // when it was closed
+    uint32_t peers_committed; // peers whose COMMIT of it arrived (a committed episode)
 };
 
 // A BEGIN whose load tick this peer has not reached yet.

@@ -161,6 +161,7 @@ const vnet_sched_session_ops k_real_ops = {
     .peek_remote_input = real_peek_remote,
     .get_stats = real_get_stats,
     .rtt = vnet_session_rtt,
+    .remote_ack = vnet_session_remote_ack,
 };
 vnet_sched_session_ops g_ops = k_real_ops;
 
@@ -203,6 +204,14 @@ struct sched_state {
     bool pacing_logged;
     uint32_t ahead_streak;
     uint32_t pegged_streak;
+    uint32_t paced_untaken; // ms of pacing the frame clock has not yet moved its schedule by
+    uint32_t even_debt;     // the part of the debt owed for evening the two leads (ms)
+    // how far this peer's lead fell short of the peer's: the least over the running stretch of
+    // 64 sim ticks and over the last whole one (a lead that dips while the peer is held up by
+    // its machine for a moment is no lasting unevenness)
+    bool short_have, short_last_have;
+    int32_t short_run, short_last;
+    uint32_t short_ticks, short_sim;
     bool ts_off;
     uint32_t ts_off_until;
     uint32_t mispredicts, mispredict_age_sum, mispredict_age_max;
@@ -362,6 +371,47 @@ void pacing_log(uint32_t t, uint32_t sim, const vnet_session_stats *st)
          "linux", seat(), sim, st ? st->remote_tip : 0, st ? lead_of(st) : 0, D(), P(), g_s.tip_ema,
          g_s.tip_have ? t - g_s.tip_last_advance_ms : 0, g_s.debt_ms, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7],
          g_s.stall[0] ? g_s.stall : "-", g_s.frozen ? 1 : 0, g_s.rebuild ? 1 : 0);
+}
+
+// The peer's lead as it sent its last input: the ack it carried (the highest of our rows it
+// held) less the tick the peer then needed, its newest row (our remote tip) less the delay.
+// False when no ack came yet.
+bool peer_lead(const vnet_session_stats *st, int32_t *out)
+{
+    uint32_t ack = 0;
+    vnet_session *s = session();
+    int32_t d = D();
+    if (!s || !g_ops.remote_ack || d < 1 || !g_ops.remote_ack(s, &ack))
+        return false;
+    *out = (int32_t)(ack - (st->remote_tip - (uint32_t)d));
+    return true;
+}
+
+// True unless this peer's lead has stayed more than two ticks short of the peer's for the last
+// whole stretch of 64 sim ticks and still is (or the peer's is not known, or it is absurd: a
+// peer still starting or a changing delay).
+bool lead_even(uint32_t sim, const vnet_session_stats *st, int32_t lead)
+{
+    int32_t theirs = 0;
+    if (!vnet_sched_real_delay_enabled() || !peer_lead(st, &theirs) || theirs > 64 || theirs < -64) {
+        g_s.short_have = g_s.short_last_have = false;
+        g_s.short_ticks = 0;
+        return true;
+    }
+    int32_t shortfall = theirs - lead;
+    if (!g_s.short_have || sim != g_s.short_sim) {
+        g_s.short_sim = sim;
+        if (!g_s.short_have || shortfall < g_s.short_run)
+            g_s.short_run = shortfall;
+        g_s.short_have = true;
+        if (++g_s.short_ticks >= 64) {
+            g_s.short_last = g_s.short_run;
+            g_s.short_last_have = true;
+            g_s.short_have = false;
+            g_s.short_ticks = 0;
+        }
+    }
+    return !(g_s.short_last_have && g_s.short_last > 2 && shortfall > 2);
 }
 
 // ---- automatic delay ----
@@ -852,7 +902,7 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
     // 3. time-sync pacing
     if (!episode() && timesync_on(t)) {
         if (media()) {
-            g_s.debt_ms = 0;
+            g_s.debt_ms = g_s.even_debt = 0;
             g_s.pacing = false;
         } else {
             if (!g_s.wire_have || wire != g_s.last_wire) {
@@ -874,6 +924,13 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
                     g_s.debt_ms -= shave;
                     g_s.pacing = true;
                     g_s.pace_until = t + shave;
+                    // Only the part owed for evening the leads moves the frame clock's
+                    // schedule: the rest (late rows, late corrections, which hold both sides
+                    // alike) is caught up by the next frames, as a game held for a short
+                    // delay must not fall into slow motion.
+                    uint32_t even = g_s.even_debt < shave ? g_s.even_debt : shave;
+                    g_s.even_debt -= even;
+                    g_s.paced_untaken += even;
                 } else {
                     g_s.pacing_logged = false;
                 }
@@ -891,8 +948,14 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
     // 4. lead statistics
     lead_add(&g_s.lead, lead);
 
-    // 5. debt accrual while this peer runs ahead
-    if (timesync_on(t) && !media() && !episode() && !tip_hold() && !lockstep() && lead < 0) {
+    // 5. debt accrual while this peer runs ahead: its rows come late (a negative lead), or it
+    // runs ahead of its peer in time, its own lead short of the peer's (the two leads sum to
+    // what the delay leaves of the round trip, so slowing only a negative lead leaves one side
+    // near 0 and the other far ahead, and the delay is raised for the side near 0 alone). The
+    // side with the shorter lead is the only one that slows to even them, so both never slow
+    // at once for it, and a match stays at real time.
+    bool uneven = !lead_even(sim, stats, lead);
+    if (timesync_on(t) && !media() && !episode() && !tip_hold() && !lockstep() && (lead < 0 || uneven)) {
         g_s.ahead_streak++;
         if (g_s.ahead_streak > 7 && g_s.ahead_streak % 4 == 0) {
             uint32_t add = 8, cap = 50;
@@ -903,9 +966,15 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
             }
             g_s.debt_ms += add;
             g_s.debt_added += add;
-            g_s.win_debt_added += add;
+            // Only rows that come late say the delay is short; evening the leads does not.
+            if (lead < 0)
+                g_s.win_debt_added += add;
+            if (uneven)
+                g_s.even_debt += add;
             if (g_s.debt_ms > cap)
                 g_s.debt_ms = cap;
+            if (g_s.even_debt > g_s.debt_ms)
+                g_s.even_debt = g_s.debt_ms;
         }
     } else {
         g_s.ahead_streak = 0;
@@ -1227,7 +1296,7 @@ void vnet_sched_note_mispredict(uint32_t age_ticks)
     if (g_s.debt_ms >= cap) {
         if (++g_s.pegged_streak >= 18) {
             g_s.pegged_streak = 0;
-            g_s.debt_ms = 0;
+            g_s.debt_ms = g_s.even_debt = 0;
             g_s.pacing = false;
             g_s.ts_off = true;
             g_s.ts_off_until = t + 10000;
@@ -1265,3 +1334,10 @@ void vnet_sched_arm_absurd_invent_catchup(void)
 void vnet_sched_set_admit_stall(const char *text) { set_stall(text); }
 void vnet_sched_clear_admit_stall(void) { g_s.stall[0] = 0; }
 const char *vnet_sched_admit_stall_tag(void) { return g_s.stall; }
+
+uint32_t vnet_sched_take_paced_ms(void)
+{
+    uint32_t ms = g_s.paced_untaken;
+    g_s.paced_untaken = 0;
+    return ms;
+}

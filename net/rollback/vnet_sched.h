@@ -56,6 +56,8 @@ struct vnet_sched_session_ops {
     void (*get_stats)(const vnet_session *s, vnet_session_stats *out);
     // The measured round trip and its mean deviation (ms); returns the sample count, 0 none.
     int (*rtt)(const vnet_session *s, uint32_t *srtt_ms, uint32_t *deviation_ms);
+    // The peer's ack of our rows (the highest tick of ours it holds); 0 none, else 1.
+    int (*remote_ack)(const vnet_session *s, uint32_t *tick);
 };
 void vnet_sched_set_session_ops(const vnet_sched_session_ops *ops);
 
@@ -112,3 +114,7 @@ void vnet_sched_arm_absurd_invent_catchup(void);
 void vnet_sched_set_admit_stall(const char *text);
 void vnet_sched_clear_admit_stall(void);
 const char *vnet_sched_admit_stall_tag(void);
+// The ms time sync held admission for since the last call. A frame clock that keeps to a fixed
+// schedule moves it on by them: otherwise the frames after a hold catch it up at once and this
+// peer never falls back toward its peer.
+uint32_t vnet_sched_take_paced_ms(void);

@@ -2161,6 +2161,62 @@ TEST(RbDriverScenario, APostForAClosedEpisodeIsAnsweredFromItsRecord)
     EXPECT_TRUE(t.game.logged("RB POST epoch=8 answered after we closed it — committed through 99"));
 }
 
+// A committed episode whose peer's COMMIT does not come (our POST was lost, and the peer waits
+// for it with its game standing): after the tip hold our POST and COMMIT go again by
+// themselves, once per resend gap, until the peer's COMMIT arrives, or for at most the episode
+// watchdog's time after the close.
+TEST(RbDriverScenario, ACommittedPostGoesAgainUntilThePeersCommitArrives)
+{
+    for (bool peer_commits : {true, false}) {
+        SCOPED_TRACE(peer_commits ? "the peer commits" : "the peer stays silent");
+        scenario::Predicting p;
+        Scripted t;
+        vnet_proto_msg begin = scenario::mispredict_at_95(t);
+        ASSERT_EQ(begin.rb_epoch, 8u);
+        uint32_t after = t.replayed_digest(95, 99, 0x3C);
+        t.seal_rows(8, 95, 99, 0x3C);
+        t.post(8, 99, after);
+        for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=8"); ++i)
+            t.poll();
+        ASSERT_TRUE(t.game.logged("RB committed epoch=8 span=95..99 — tip-hold for 12 ticks\n"));
+        for (int i = 0; i < 300 && vnet_rb_driver_episode_active(t.d); ++i) {
+            t.feed(t.sim() + 4, 0x3C);
+            t.poll();
+        }
+        ASSERT_EQ(vnet_rb_driver_episode_active(t.d), 0);
+        t.link.raw.drain();
+        // Over the next ms of the clock: the POSTs and COMMITs of the closed episode we sent.
+        auto run = [&](int ms, int *posts, int *commits) {
+            *posts = *commits = 0;
+            for (int waited = 0; waited < ms; waited += 25) {
+                t.feed(t.sim() + 4, 0x3C);
+                t.poll(25);
+                for (const vnet_proto_msg &m : t.link.raw.drain()) {
+                    *posts += m.type == VNET_MSG_RB_POST && m.rb_epoch == 8 && m.target_tick == 99 &&
+                              m.digest == after;
+                    *commits += m.type == VNET_MSG_RB_SYNC && m.op == 3 && m.rb_epoch == 8 && m.tick_c == 99;
+                }
+            }
+        };
+        // Half a second with the peer silent: the POST goes again by itself, with our COMMIT.
+        int posts = 0, commits = 0;
+        run(500, &posts, &commits);
+        EXPECT_GE(posts, 3);
+        EXPECT_LE(posts, 10);
+        EXPECT_EQ(commits, posts);
+        if (peer_commits) {
+            t.sync(3, 8, 95, 95, 99, 1);
+            run(50, &posts, &commits);
+        } else {
+            run(2000, &posts, &commits); // past the watchdog's time since the close
+        }
+        // From then on nothing more goes.
+        run(500, &posts, &commits);
+        EXPECT_EQ(posts, 0);
+        EXPECT_EQ(commits, 0);
+    }
+}
+
 TEST(RbDriverScenario, APostForAnAbortedEpisodeGetsTheAbortAgain)
 {
     scenario::Predicting p;

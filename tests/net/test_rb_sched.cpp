@@ -20,6 +20,8 @@ struct FakeSession {
     int64_t arrival_age = 5;
     int rtt_samples = 0; // the measured round trip: none until set
     uint32_t srtt = 0, rtt_dev = 0;
+    bool have_ack = false; // the peer's ack of our rows: none until set
+    uint32_t ack = 0;
 };
 
 struct Fake {
@@ -59,6 +61,11 @@ const vnet_sched_session_ops k_fake_ops = {
             *srtt = fake_of(s)->srtt;
             *dev = fake_of(s)->rtt_dev;
             return fake_of(s)->rtt_samples;
+        },
+    .remote_ack =
+        [](const vnet_session *s, uint32_t *tick) {
+            *tick = fake_of(s)->ack;
+            return fake_of(s)->have_ack ? 1 : 0;
         },
 };
 
@@ -711,6 +718,100 @@ TEST_F(Sched, TimeSyncDebtPacesAdmission)
     }
     EXPECT_EQ(held, 14) << "20 ms of debt shaved 6 + 6 + 2 after the first 6";
     EXPECT_EQ(count("rbe: timesync pacing"), 1) << "once per pacing run";
+}
+
+// Time sync evens the two sides' leads: the peer's lead is its ack of our rows less the tick
+// it needed (its newest row, our remote tip, less the delay). The side whose lead stays more
+// than two ticks short of the peer's runs ahead of it in time and is paced; the other side,
+// and a side whose peer's lead is unknown, is not. Evening the leads never counts as a game
+// held for a short delay (the delay is not raised for it).
+TEST_F(AutoDelay, TimeSyncEvensTheTwoLeads)
+{
+    const struct {
+        int32_t ours, theirs; // leads in ticks
+        bool known;           // an ack came from the peer
+        bool paced;
+    } cases[] = {
+        {0, 12, true, true},   // the asymmetry of a long round trip: this side runs ahead
+        {12, 0, true, false},  // the peer runs ahead: it slows, not this side
+        {5, 7, true, false},   // within two ticks: even enough
+        {5, 8, true, true},    // three ticks short
+        {2, 14, false, false}, // no ack yet: nothing known of the peer
+        {-1, 3, false, true},  // late rows still pace, as before
+    };
+    for (const auto &c : cases) {
+        bind();
+        g_session.requests.clear();
+        g_session.accept = true;
+        delay = 8;
+        g_session.have_ack = c.known;
+        start(c.ours);
+        for (int i = 0; i < 400; i++, sim++) {
+            // Our remote tip is the peer's newest row: its need plus the delay.
+            uint32_t tip = sim + (uint32_t)c.ours;
+            g_session.ack = tip - (uint32_t)delay + (uint32_t)c.theirs;
+            vnet_session_stats st = stats(tip, c.ours);
+            vnet_sched_pre_admit(sim, sim, &st);
+            g_fake.now += 16;
+        }
+        EXPECT_EQ(count("rbe: timesync pacing") > 0, c.paced) << c.ours << " vs " << c.theirs;
+        if (c.ours >= 0) {
+            // Never held for the delay: no raise, whatever the pacing (the window's rows all came).
+            for (int32_t asked : g_session.requests)
+                EXPECT_LE(asked, 8) << c.ours << " vs " << c.theirs;
+        }
+    }
+    // A lead that dips for 40 ticks (the peer held up by its machine a moment) is no lasting
+    // unevenness: nothing is paced for it.
+    bind();
+    delay = 8;
+    g_session.have_ack = true;
+    start(5);
+    for (int i = 0; i < 400; i++, sim++) {
+        int32_t ours = (i % 200) < 40 ? 0 : 5;
+        uint32_t tip = sim + (uint32_t)ours;
+        g_session.ack = tip - (uint32_t)delay + 5;
+        vnet_session_stats st = stats(tip, ours);
+        vnet_sched_pre_admit(sim, sim, &st);
+        g_fake.now += 16;
+    }
+    EXPECT_EQ(count("rbe: timesync pacing"), 0);
+}
+
+// The time sync's holds for evening the two leads are handed to the frame clock once: a clock
+// on a fixed schedule moves it on by them, or the frames after each hold would catch it up and
+// the peer would never fall back. Holds owed to late corrections or late rows (which hold both
+// sides alike) and any other wait are not handed over: the frames catch them up, and a game
+// whose delay is short does not fall into slow motion.
+TEST_F(AutoDelay, TimeSyncPacingForEvenLeadsIsHandedToTheFrameClockOnce)
+{
+    EXPECT_EQ(vnet_sched_take_paced_ms(), 0u);
+    vnet_sched_note_mispredict(1); // 20 ms of debt for a late correction
+    for (uint32_t s = 10; s < 30; s++)
+        for (int k = 0; k < 20 && admit(s, s + 5, 5); k++)
+            g_fake.now++;
+    EXPECT_EQ(vnet_sched_take_paced_ms(), 0u);
+    // A hold gate's wait is no pacing.
+    g_fake.hold = true;
+    for (int k = 0; k < 50; k++, g_fake.now++)
+        admit(30, 40, 5);
+    g_fake.hold = false;
+    EXPECT_EQ(vnet_sched_take_paced_ms(), 0u);
+    // This side's lead 0, the peer's 12: the pacing that evens them is handed over, once.
+    delay = 8;
+    g_session.have_ack = true;
+    uint32_t handed = 0;
+    for (int i = 0; i < 400; i++, sim++) {
+        g_session.ack = sim - 8 + 12; // the tip is sim (lead 0): the peer needs sim - 8
+        for (int k = 0; k < 20 && admit(sim, sim, 0); k++)
+            g_fake.now++;
+        g_fake.now += 16;
+        if (i == 199)
+            handed = vnet_sched_take_paced_ms();
+    }
+    EXPECT_GT(handed, 100u) << "two hundred ticks at 2 ms a tick";
+    EXPECT_GT(vnet_sched_take_paced_ms(), 100u);
+    EXPECT_EQ(vnet_sched_take_paced_ms(), 0u);
 }
 
 TEST_F(Sched, HoldGateAndLockstepReasons)

@@ -163,6 +163,28 @@ int cmd_play(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb) {
   return started ? 1 : -1;
 }
 
+// What the room shows its player: the seats taken of the room's seats, each seat's player name
+// ("-" for an open one) and the status line over the seats ("-" when none).
+int cmd_status(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb) {
+  if (!joined(m, cb)) return 0;
+  static LobbySnapshot snap;
+  np_lobby_snapshot(m, cb, &snap);
+  LauncherOnlineState &o = m->online;
+  launcher_text_seal(o.status, sizeof o.status);
+  char names[160] = "";
+  int count = cb->member_count ? clamp(cb->member_count(cb->user), 0, kMaxMembers) : 0;
+  for (int i = 0; i < count && cb->member_get; i++) {
+    VorelLauncherCNetplayMember row;
+    memset(&row, 0, sizeof row);
+    if (!cb->member_get(cb->user, i, &row)) continue;
+    size_t at = strlen(names);
+    snprintf(names + at, sizeof names - at, "%s%.40s", at ? "," : "", row.member_name[0] ? row.member_name : "-");
+  }
+  fprintf(stderr, "[dbg] netplay-status seated=%d/%d names=%s status=%s\n", snap.players_seated, snap.seat_count,
+          names[0] ? names : "-", o.status[0] ? o.status : "-");
+  return 1;
+}
+
 // Checks that the room's "Lobby Settings" dialog is open (and was drawn in the last frame) or
 // closed, as a player opened or closed it, and writes what its room panel shows.
 int cmd_settings(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb, const char *state) {
@@ -213,6 +235,7 @@ int np_debug_lan_command(LauncherModel *m, const char *command) {
   if (starts(command, "wait-players=", &rest)) return cmd_wait_players(m, cb, rest);
   if (starts(command, "wait-rtt=", &rest)) return cmd_wait_rtt(m, cb, rest);
   if (strcmp(command, "play") == 0) return cmd_play(m, cb);
+  if (strcmp(command, "status") == 0) return cmd_status(m, cb);
   if (strcmp(command, "wait-start") == 0) return 0;
   return -1;
 }

@@ -80,6 +80,34 @@ template <class Test> long count_pixels(const std::string &png, int x0, int y0, 
     return count;
 }
 
+// The fields of the n-th (from 0) "[dbg] netplay-status" line of a program's standard error:
+// seated, names and status; empty when there is no such line.
+struct RoomStatus {
+    std::string seated, names, status;
+};
+
+RoomStatus room_status(const std::string &err, int n)
+{
+    const std::string tag = "[dbg] netplay-status ";
+    size_t at = std::string::npos;
+    for (int i = 0; i <= n; i++) {
+        at = err.find(tag, at == std::string::npos ? 0 : at + tag.size());
+        if (at == std::string::npos)
+            return {};
+    }
+    size_t end = err.find('\n', at);
+    std::string line = err.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size());
+    auto field = [&](const std::string &name, const std::string &next) {
+        size_t from = line.find(name + "=");
+        if (from == std::string::npos)
+            return std::string();
+        from += name.size() + 1;
+        size_t to = next.empty() ? std::string::npos : line.find(" " + next + "=", from);
+        return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    };
+    return {field("seated", "names"), field("names", "status"), field("status", "")};
+}
+
 TEST(LanFaults, ThePlayerNameIsKeptAndOfferedAtTheNextStart)
 {
     if (!usable())
@@ -218,6 +246,88 @@ TEST(LanFaults, TerminateEndsTheProgramAndThePeerSaysWhy)
     int host_code = -1;
     EXPECT_TRUE(host.ended_within(30, &host_code)) << host.err();
     EXPECT_EQ(host_code, 0) << host.err();
+}
+
+// The host leaves a running match (its window's close, here the control port's "quit"): its
+// window goes back to the room, which says the guest's seat is open for it, not a text of
+// before the match; the guest's match ends, it comes back, and both rooms then show the same
+// two players seated and say so.
+TEST(LanFaults, AfterTheHostLeavesTheMatchBothRoomsAgreeOnTheSeats)
+{
+    if (!usable())
+        GTEST_SKIP() << "no display, or zorvan4 or the stand-in cartridge was not built";
+    std::string base = program_test::scratch_dir("lan_host_leaves");
+    std::string host_dir = base + "/host", guest_dir = base + "/guest";
+    mkdir(host_dir.c_str(), 0777);
+    mkdir(guest_dir.c_str(), 0777);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("PELNOR_NO_LAUNCHER", "0", 1);
+    Program host, guest;
+    std::string room;
+    bool hosting = false;
+    int guest_port = 0;
+    const uint16_t control = window_test::free_port();
+    ASSERT_NE(control, 0);
+    for (int attempt = 0; attempt < 2 && !hosting; attempt++) {
+        int room_port = attempt == 0 ? port_or_free(7777, 0) : port_or_free(0, 7777);
+        guest_port = port_or_free(7790, room_port);
+        if (room_port <= 0 || guest_port <= 0)
+            break;
+        room = "127.0.0.1:" + std::to_string(room_port);
+        host.stop();
+        host.start(host_dir,
+                   "netplay:host=" + room + ";netplay:wait-players=2;wait:10;netplay:play;netplay:wait-start;wait:2;"
+                   "netplay:status;shot:host_open.png;netplay:wait-players=2;wait:10;netplay:status;shot:host_back.png",
+                   "", {"--tcp", std::to_string(control)});
+        hosting = wait_for({{&host, "[dbg] netplay-host seated="}}, 30);
+    }
+    if (hosting)
+        guest.start(guest_dir, "netplay:join=" + room + ",0.0.0.0:" + std::to_string(guest_port) +
+                                   ";netplay:wait-start;netplay:wait-players=2;wait:10;netplay:status;shot:guest_back.png");
+    setenv("PELNOR_NO_LAUNCHER", "1", 1);
+    unsetenv("SDL_AUDIODRIVER");
+    ASSERT_TRUE(hosting) << host.err();
+    bool started = wait_for({{&host, "nes_netplay: RB boot digest agreed"}, {&guest, "nes_netplay: RB boot digest agreed"}},
+                            90);
+    ASSERT_TRUE(started) << "host:\n" << host.err() << "\nguest:\n" << guest.err();
+
+    // The host leaves the match.
+    {
+        linetest::Client client;
+        ASSERT_TRUE(client.connect(control));
+        client.send("{\"cmd\":\"quit\",\"id\":1}\n");
+        EXPECT_NE(reply_of(client, 1, 10000).find("\"ok\":true"), std::string::npos);
+    }
+    auto left_at = std::chrono::steady_clock::now();
+    // Its room first: the seat it held for the guest is open.
+    bool open = wait_for({{&host, "[dbg] shot -> host_open.png"}}, 60);
+    // Then both rooms hold both players again.
+    bool back = open && wait_for({{&host, "[dbg] shot -> host_back.png"}, {&guest, "[dbg] shot -> guest_back.png"}}, 60);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - left_at).count();
+    std::string host_err = host.err(), guest_err = guest.err();
+    ASSERT_TRUE(open) << host_err;
+    RoomStatus first = room_status(host_err, 0);
+    EXPECT_EQ(first.seated, "1/2") << host_err;
+    EXPECT_EQ(first.status, "The match ended. The other player's seat is open for them to come back.") << host_err;
+    ASSERT_TRUE(back) << "host:\n" << host_err << "\nguest:\n" << guest_err;
+    RoomStatus h = room_status(host_err, 1), g = room_status(guest_err, 0);
+    EXPECT_EQ(h.seated, "2/2") << host_err;
+    EXPECT_EQ(g.seated, "2/2") << guest_err;
+    EXPECT_EQ(h.names, g.names);
+    EXPECT_EQ(h.status, "The match ended. The other player is back in the room.") << host_err;
+    EXPECT_EQ(g.status, "The match ended. You are back in the room with the host.") << guest_err;
+    // Both went back to their rooms, neither ended: the host's window took it to its room.
+    EXPECT_EQ(lan_window::count_of(host_err, "[launcher] SDL runtime"), 2) << host_err;
+    EXPECT_NE(guest_err.find("LAN rematch: re-seated with the host"), std::string::npos) << guest_err;
+    EXPECT_LT(took, 45.0) << "the guest took long to be seated again";
+    // The host's picture of its room: the seat list is drawn (the picture is the launcher's).
+    int w = 0, hgt = 0, n = 0;
+    unsigned char *rgb = stbi_load((host_dir + "/host_back.png").c_str(), &w, &hgt, &n, 3);
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(w, 1100);
+    stbi_image_free(rgb);
+    EXPECT_GT(lan_window::differing_pixels(host_dir + "/host_open.png", host_dir + "/host_back.png", 24, 80, 680, 260), 200)
+        << "the seat list and status line did not change when the guest came back";
 }
 
 } // namespace

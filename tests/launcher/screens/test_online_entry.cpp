@@ -80,6 +80,8 @@ TEST(OnlineErrors, EveryCodeOnceInItsPlace) {
        "LAN connection timed out. Check the address, firewall, and that both players are still in the lobby."},
       {"peer_disconnected", "The other player stopped responding. Rejoin to retry."},
       {"lan_rejoined", "The match ended. You are back in the room with the host."},
+      {"lan_seat_open", "The match ended. The other player's seat is open for them to come back."},
+      {"lan_guest_back", "The match ended. The other player is back in the room."},
       {"transport_unavailable", "Online transport could not start. This build must include ICE/NAT traversal."},
       {"netplay_start_failed", "Netplay could not start. Check the log and retry."},
       {"disc_mismatch", "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},
