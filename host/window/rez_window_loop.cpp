@@ -398,47 +398,49 @@ void window_loop(void)
         Pass pass;
         // 1: rewind follows the settings (a change clears the history).
         rez_state_ui_configure(g_win.set.rewind_enabled, g_win.set.rewind_depth, g_win.set.rewind_interval);
-        // 2-3: script steps and control-port requests.
+        // 2: script steps and control-port requests.
         window_vpad_apply();
         rez_tcp_poll();
-        // 4: holds count down before the events are read.
+        // 3: holds count down before the events are read.
         rez_window_holds_tick(&g_win.holds, nullptr, release_key, release_pad);
-        // 5: events.
+        // 4: events.
         const bool menu_at_events = handle_events(pass);
-        // 6-7: sampling and evaluation, with the port's holds.
+        // 5: sampling and evaluation, with the port's holds.
         rez_input_sample sample;
         read_frame(&sample);
         rez_input_frame in;
         rez_input_eval(&g_win.set.bindings, &sample, &in);
         rez_window_holds_merge(&g_win.holds, &in);
-        // 8-13: shortcut edges.
+        // 6: shortcut edges.
         uint8_t edge[REZ_SHORTCUTS];
         rez_window_edges(in.shortcut, s_prev_shortcuts, edge);
-        // 9: the menu shortcut (not when a navigation event of this pass closed the menu).
+        // 7: the menu shortcut (not when a navigation event of this pass closed the menu).
         if (edge[REZ_SHORTCUT_MENU] && g_win.have_menu) {
             if (!(menu_at_events && !rez_ui_menu_open()))
                 rez_ui_toggle_menu();
             printf("[rez ui] f=%ld menu %s\n", (long)g_win.frames_done, rez_ui_menu_open() ? "open" : "closed");
             fflush(stdout);
         }
+        // 8: the disk and full-screen shortcuts.
         if (edge[REZ_SHORTCUT_DISK] && g_win.fds)
             rez_host_disk_press((double)SDL_GetTicks64(), (long)g_win.frames_done);
         if (edge[REZ_SHORTCUT_FULLSCREEN])
             toggle_fullscreen();
-        // 12: the state browser's shortcuts, with the current picture as the live thumbnail.
+        // 9: the state browser's shortcuts, with the current picture as the live thumbnail.
         if (g_win.have_menu && (edge[REZ_SHORTCUT_STATE_MENU] || edge[REZ_SHORTCUT_REWIND])) {
             int w = 0, h = 0;
             const uint32_t *pixels = window_picture(&w, &h);
             rez_state_ui_picture(pixels, w, h);
             rez_ui_open_states(edge[REZ_SHORTCUT_REWIND] ? REZ_STATE_UI_PAGE_REWIND : REZ_STATE_UI_PAGE_SLOTS);
         }
+        // 10: the screenshot shortcut.
         if (edge[REZ_SHORTCUT_SCREENSHOT])
             screenshot();
-        // 14: a menu or the state browser open makes this a menu pass.
+        // 11: a menu or the state browser open makes this a menu pass.
         pass.menu = g_win.have_menu && rez_ui_menu_open();
         if (pass.menu)
             rez_audio_reset_if_fed(audio);
-        // 15: the toast (the state slots' note while it lasts).
+        // 12: the toast (the state slots' note while it lasts).
         {
             const char *title = nullptr, *body = nullptr;
             if (rez_window_note_active(SDL_GetTicks64(), &title, &body))
@@ -446,16 +448,17 @@ void window_loop(void)
             else
                 rez_ui_set_toast(nullptr, nullptr);
         }
+        // 13: the pass after a menu closed releases the light gun and holds the pads neutral.
         if (!pass.menu && s_was_menu) {
             g_win.zapper_release = 1;
             s_neutral_after_menu = 1;
         }
         s_was_menu = pass.menu;
-        // 16: focus pause.
+        // 14: focus pause.
         if (g_win.pause_unfocused && !g_win.hidden && g_win.window &&
             !(SDL_GetWindowFlags(g_win.window) & SDL_WINDOW_INPUT_FOCUS))
             pass.unfocused = true;
-        // 17: online, a drained match or a return to the lobby ends the loop; when the match
+        // 15: online, a drained match or a return to the lobby ends the loop; when the match
         // ended from its other side the last picture stays a few seconds under a note that says
         // why (closing the window ends it sooner).
         const bool online = nes_netplay_active() != 0;
@@ -464,6 +467,8 @@ void window_loop(void)
             g_win.running = 0;
             break;
         }
+        // 16: whether this pass runs a frame: none for a menu, unfocused or paused pass offline,
+        // or while the match ends online.
         bool paused_idle = g_win.review_paused && g_win.review_steps <= 0;
         bool no_frame = online ? ending : (pass.menu || pass.unfocused || paused_idle);
         bool replayed = false;
@@ -471,7 +476,7 @@ void window_loop(void)
         FrameRun run{pass.menu, fast_forward};
         rez_frame_input step{};
         if (online && !ending) {
-            // 18-21: online admission; menu, unfocused and just-closed passes send neutral input.
+            // 17: online admission; menu, unfocused and just-closed passes send neutral input.
             rez_host_window_replay((long)g_win.frames_done, in.pad, 2);
             rez_host_window_game_input(in.game_input, 2);
             const int neutral = pass.menu || pass.unfocused || s_neutral_after_menu ? 1 : 0;
@@ -497,12 +502,12 @@ void window_loop(void)
             step.user = &run;
             step.run = window_run_frame;
         } else if (!no_frame) {
-            // 18: an input script may drive the window run.
+            // 18: offline, an input script may drive the window run.
             rez_host_window_replay((long)g_win.frames_done, in.pad, 2);
             rez_host_window_game_input(in.game_input, 2);
             // 19: the press that closed the menu does not reach the game.
             rez_window_neutral_hold(&s_neutral_after_menu, in.pad, in.game_input);
-            // 20-22: offline input: chat effects on player 1's byte, then the session and the
+            // 20: offline input: chat effects on player 1's byte, then the session and the
             // ports; the light gun, the disk shortcut, the cheats and the recorder.
             step.frame = (uint32_t)g_win.frames_done;
             step.session = 1;
@@ -521,20 +526,20 @@ void window_loop(void)
             step.user = &run;
             step.run = window_run_frame;
         }
-        // 23: observation.
+        // 21: observation.
         bool unobserved = (no_frame || !g_win.set.audio_enabled) && !rez_session_audio_consumers();
         rez_audio_output_unobserved(1, unobserved);
         g_win.frame_start = window_now();
         rez_picture_unobserved(1, 0);
         if (!no_frame) {
-            // 24: the frame, with the recorder around it.
+            // 22: the frame, with the recorder around it.
             rez_frame_step(&step);
             g_win.extras_end = window_now();
             g_win.frames_done++;
             rez_host_frame_done();
             if (g_win.review_paused && g_win.review_steps > 0)
                 g_win.review_steps--;
-            // 25: rewind: the live thumbnail follows the picture when a capture is due.
+            // 23: rewind: the live thumbnail follows the picture when a capture is due.
             if (g_win.have_menu && rez_state_ui_capture_due(g_win.frames_done)) {
                 int w = 0, h = 0;
                 const uint32_t *pixels = window_picture(&w, &h);
@@ -545,11 +550,12 @@ void window_loop(void)
         } else {
             g_win.emu_end = g_win.extras_end = g_win.frame_start;
         }
-        // 27: sound (a re-simulated tick's is dropped); online the tick is finished.
+        // 24: sound (a re-simulated tick's is dropped); online the tick is finished.
         bool push = audio->dev && !no_frame && !replayed && g_win.set.audio_enabled;
         frame_sound(push);
         if (online && !ending)
             rez_net_finish();
+        // 25: a review step the control port asked for is answered once it has run.
         if (g_win.review_step_id >= 0 && g_win.review_steps <= 0) {
             char fields[96];
             snprintf(fields, sizeof fields, "\"frame\":%ld,\"paused\":%s", (long)g_win.frames_done,
@@ -557,7 +563,7 @@ void window_loop(void)
             rez_tcp_ok_to(g_win.review_step_client, g_win.review_step_id, fields);
             g_win.review_step_id = -1;
         }
-        // 28: presentation and pacing (not for a re-simulated tick).
+        // 26: presentation and pacing (not for a re-simulated tick).
         if (replayed) {
             g_win.pacing.last_deadline = window_now();
             memcpy(s_prev_shortcuts, in.shortcut, sizeof s_prev_shortcuts);
