@@ -522,8 +522,8 @@ struct BackendLoop {
   LauncherModPreparation prep;
   bool nav_always = false;  // ZOD_NAV_ALWAYS=1: the navigation cursor always shows
   std::string fonts[4];
-  int smoke = 0;            // frames of a smoke run, 0 for none
-  float font_scale = -1.0f; // the scale the fonts were built for, -1 before the first build
+  int smoke = 0;             // frames of a smoke run, 0 for none
+  float font_scale = -1.0f;  // the scale the fonts were built for, -1 before the first build
   bool first_swap = true;
   int frames = 0;
   uint64_t last_event = 0;  // SDL ticks of the last event
@@ -537,8 +537,8 @@ struct BackendFrame {
   bool woken = false;   // an event arrived
   bool moving = false;  // something on screen changes by itself
   int win_w = 0, win_h = 0;
-  bool ui_idle = false; // no item active, no popup open
-  bool draw = false;    // the frame differs from the one presented
+  bool ui_idle = false;  // no item active, no popup open
+  bool draw = false;     // the frame differs from the one presented
   uint64_t digest = 0;
 };
 
@@ -617,8 +617,8 @@ void backend_input(BackendLoop &l, BackendFrame &f) {
   launcher_key_latch_release(process_for_imgui, nullptr);
   f.moving = screen_moving(m, prep, l.theme, l.smoke);
   SDL_Event e;
-  f.woken = SDL_WaitEventTimeout(
-      &e, launcher_loop_wait_ms(f.moving, SDL_GetTicks64() - l.last_event, l.frames_since_event));
+  f.woken =
+      SDL_WaitEventTimeout(&e, launcher_loop_wait_ms(f.moving, SDL_GetTicks64() - l.last_event, l.frames_since_event));
   if (f.woken) {
     handle_event(&e, m, p, &prep);
     while (SDL_PollEvent(&e)) handle_event(&e, m, p, &prep);
@@ -655,8 +655,10 @@ void backend_input(BackendLoop &l, BackendFrame &f) {
   // bound is still held, and navigation would press the focused item with it.
   ImGuiIO &io = ImGui::GetIO();
   bool capturing = m->capture_active || m->hk_capture_active || m->camera_capture_active || s_automap_i >= 0;
-  if (!prep.busy && !capturing && s_pad_nav_armed) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
-  else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+  if (!prep.busy && !capturing && s_pad_nav_armed)
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+  else
+    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
   // 8. The one place where a requested launch is carried out.
   if (launcher_model_launch_due(m) == 1) launcher_model_launch_finish(m, launch_play_now(m) ? 1 : 0);
 }
@@ -690,8 +692,10 @@ void backend_build(BackendLoop &l, BackendFrame &f) {
     draw_crt_background(vp->Pos, vp->Size);
     draw_preparation_modal(&prep, l.theme);
   } else {
-    if (m->job_running) draw_setup_wizard_modal(m, l.theme);
-    else draw_ui(m, l.theme, (float)f.win_w);
+    if (m->job_running)
+      draw_setup_wizard_modal(m, l.theme);
+    else
+      draw_ui(m, l.theme, (float)f.win_w);
     card_manager_ui::draw(m);
   }
   f.ui_idle =
