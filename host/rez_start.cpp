@@ -24,6 +24,7 @@
 #include "runtime/rez_width.h"
 #include "host/window/rez_window.h"
 #include "netplay/nes_host_lobby.h"
+#include "netplay/selftest/nes_host_lobby_selftest.h"
 #include "netplay/nes_netplay.h"
 #include "ui/rez_ui_launcher.h"
 #include "platform/pl_os.h"
