@@ -225,6 +225,14 @@ struct ReplayWriter::Impl {
     memcpy(d, ring.data() + offset, first);
     if (n > first) memcpy(d + first, ring.data(), n - first);
   }
+  // Writes n ring bytes from offset to a file; false when the write failed.
+  bool write_ring(pl_file_out *out, uint64_t offset, uint64_t n) const {
+    Piece ps[2];
+    int count = spans(offset, n, ps);
+    for (int i = 0; i < count; i++)
+      if (!pl_file_out_write(out, ps[i].data, ps[i].size)) return false;
+    return true;
+  }
   // The (up to two) spans of n ring bytes from offset.
   int spans(uint64_t offset, uint64_t n, Piece out[2]) const {
     uint64_t first = capacity - offset < n ? capacity - offset : n;
@@ -534,12 +542,7 @@ bool ReplayWriter::Impl::job_snapshot(WriterSegment &w, const JobHeader &h, uint
 
 // A text line into the segment.
 bool ReplayWriter::Impl::job_line(WriterSegment &w, const JobHeader &h, uint64_t payload) {
-  Piece ps[2];
-  if (!w.files.segment) return false;
-  int n = spans(payload, h.payload_length, ps);
-  for (int i = 0; i < n; i++)
-    if (!pl_file_out_write(w.files.segment, ps[i].data, ps[i].size)) return false;
-  return true;
+  return w.files.segment && write_ring(w.files.segment, payload, h.payload_length);
 }
 
 // A frame line: "H frame" and the hash of every part (an unchanged part keeps its last hash).
@@ -595,11 +598,7 @@ bool ReplayWriter::Impl::job_end(WriterSegment &w, const JobHeader &, uint64_t) 
 
 // Snapshot bytes into the side file with no line of their own.
 bool ReplayWriter::Impl::job_snapshot_raw(WriterSegment &w, const JobHeader &h, uint64_t payload) {
-  Piece ps[2];
-  if (!w.files.side) return false;
-  int n = spans(payload, h.payload_length, ps);
-  for (int i = 0; i < n; i++)
-    if (!pl_file_out_write(w.files.side, ps[i].data, ps[i].size)) return false;
+  if (!w.files.side || !write_ring(w.files.side, payload, h.payload_length)) return false;
   w.side_offset += h.payload_length;
   return true;
 }
