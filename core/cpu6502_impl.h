@@ -17,6 +17,7 @@
 #pragma once
 
 #include "core/cpu6502.h"
+#include "core/cpu6502_alu.h"
 #include "core/rez_trace.h"
 #include "core/hw_profile.h"
 
@@ -183,68 +184,15 @@ struct Cpu {
 
     static void jam_cycle() { R(0xFFFF); }
 
-    // --- flags and operations --------------------------------------------------------------------
-    static inline void nz(uint8_t v)
-    {
-        cpu.flag_z = v == 0;
-        cpu.flag_n = v >> 7;
-    }
-    static inline void adc(uint8_t v)
-    {
-        unsigned a = cpu.a;
-        unsigned sum = a + v + cpu.flag_c;
-        uint8_t r = (uint8_t)sum;
-        cpu.flag_c = sum > 0xFF;
-        cpu.flag_v = ((a ^ r) & ~(a ^ v) & 0x80) ? 1 : 0;
-        cpu.a = r;
-        nz(r);
-    }
-    static inline void sbc(uint8_t v)
-    {
-        int a = cpu.a;
-        int diff = a - v - (1 - cpu.flag_c);
-        uint8_t r = (uint8_t)diff;
-        cpu.flag_c = diff >= 0;
-        cpu.flag_v = ((a ^ v) & (a ^ r) & 0x80) ? 1 : 0;
-        cpu.a = r;
-        nz(r);
-    }
-    static inline void cmp(uint8_t r, uint8_t v)
-    {
-        cpu.flag_c = r >= v;
-        cpu.flag_z = r == v;
-        cpu.flag_n = (uint8_t)(r - v) >> 7;
-    }
-    static inline uint8_t asl(uint8_t v)
-    {
-        cpu.flag_c = v >> 7;
-        v = (uint8_t)(v << 1);
-        nz(v);
-        return v;
-    }
-    static inline uint8_t lsr(uint8_t v)
-    {
-        cpu.flag_c = v & 1;
-        v >>= 1;
-        nz(v);
-        return v;
-    }
-    static inline uint8_t rol(uint8_t v)
-    {
-        uint8_t c = cpu.flag_c;
-        cpu.flag_c = v >> 7;
-        v = (uint8_t)(v << 1 | c);
-        nz(v);
-        return v;
-    }
-    static inline uint8_t ror(uint8_t v)
-    {
-        uint8_t c = cpu.flag_c;
-        cpu.flag_c = v & 1;
-        v = (uint8_t)(c << 7 | v >> 1);
-        nz(v);
-        return v;
-    }
+    // --- flags and operations (core/cpu6502_alu.h) ---------------------------------------------
+    static inline void nz(uint8_t v) { cpu_alu_nz(v); }
+    static inline void adc(uint8_t v) { cpu_alu_adc(v); }
+    static inline void sbc(uint8_t v) { cpu_alu_sbc(v); }
+    static inline void cmp(uint8_t r, uint8_t v) { cpu_alu_compare(r, v); }
+    static inline uint8_t asl(uint8_t v) { return cpu_alu_asl(v); }
+    static inline uint8_t lsr(uint8_t v) { return cpu_alu_lsr(v); }
+    static inline uint8_t rol(uint8_t v) { return cpu_alu_rol(v); }
+    static inline uint8_t ror(uint8_t v) { return cpu_alu_ror(v); }
 
     // --- read-class addressing: return the operand byte ---------------------------------------
     static inline uint8_t rd_imm(uint16_t pc) { return R5((uint16_t)(pc + 1)); }

@@ -19,6 +19,17 @@ int fail(char *msg, size_t msg_size, const char *fmt, ...) {
 
 bool is_flag(uint8_t v) { return v <= 1; }
 
+// Field by field: the record's padding bytes are no part of the header.
+static_assert(sizeof(hw_cart_header) == 48, "a field added to hw_cart_header is compared in same_header too");
+bool same_header(const hw_cart_header &a, const hw_cart_header &b) {
+    return a.prg_size == b.prg_size && a.chr_size == b.chr_size && a.prg_ram == b.prg_ram &&
+           a.prg_nvram == b.prg_nvram && a.chr_ram == b.chr_ram && a.chr_nvram == b.chr_nvram &&
+           a.mapper == b.mapper && a.submapper == b.submapper && a.nes2 == b.nes2 &&
+           a.four_screen == b.four_screen && a.vertical == b.vertical && a.battery == b.battery &&
+           a.trainer == b.trainer && a.timing == b.timing && a.console_type == b.console_type &&
+           a.data_offset == b.data_offset;
+}
+
 }  // namespace
 
 int hw_cart_validate(const hw_cart_state *cand, char *msg, size_t msg_size) {
@@ -30,7 +41,7 @@ int hw_cart_validate(const hw_cart_state *cand, char *msg, size_t msg_size) {
 
     // The cartridge itself: board, header, sizes and buffer layout must be the live ones.
     if (c.mapper != live.mapper) return fail(msg, msg_size, "cartridge record is for mapper %u, not %u", c.mapper, live.mapper);
-    if (memcmp(&c.header, &live.header, sizeof(c.header)) != 0)
+    if (!same_header(c.header, live.header))
         return fail(msg, msg_size, "cartridge record header differs from the loaded cartridge");
     if (c.prg_len != live.prg_len || c.prg_banks4 != live.prg_banks4 || c.chr_len != live.chr_len ||
         c.chr_banks1 != live.chr_banks1 || c.chr_is_ram != live.chr_is_ram || c.chr_ram_off != live.chr_ram_off ||

@@ -121,6 +121,9 @@ uint64_t env_delay_us(const char *name) {
 // A path held in a std::string must not hide a NUL (it would name another file).
 bool c_path(const std::string &path) { return !path.empty() && path.find('\0') == std::string::npos; }
 
+// What the writer thread keeps between jobs (defined with the writer thread below).
+struct WriterSegment;
+
 } // namespace
 
 struct ReplayWriter::Impl {
@@ -206,11 +209,29 @@ struct ReplayWriter::Impl {
 
   // ---- writer thread ----
   void run();
+  // Performs one job; false fails it (errno may say why).
+  bool perform(WriterSegment &w, const JobHeader &h, uint64_t payload);
+  bool job_begin(WriterSegment &w, const JobHeader &h, uint64_t payload);
+  bool job_snapshot(WriterSegment &w, const JobHeader &h, uint64_t payload);
+  bool job_line(WriterSegment &w, const JobHeader &h, uint64_t payload);
+  bool job_frame(WriterSegment &w, const JobHeader &h, uint64_t payload);
+  bool job_remove(WriterSegment &w, const JobHeader &h, uint64_t payload);
+  bool job_end(WriterSegment &w, const JobHeader &h, uint64_t payload);
+  bool job_snapshot_raw(WriterSegment &w, const JobHeader &h, uint64_t payload);
+  bool job_call(WriterSegment &w, const JobHeader &h, uint64_t payload);
   void copy_out(uint64_t offset, void *dst, uint64_t n) const {
     uint8_t *d = static_cast<uint8_t *>(dst);
     uint64_t first = capacity - offset < n ? capacity - offset : n;
     memcpy(d, ring.data() + offset, first);
     if (n > first) memcpy(d + first, ring.data(), n - first);
+  }
+  // Writes n ring bytes from offset to a file; false when the write failed.
+  bool write_ring(pl_file_out *out, uint64_t offset, uint64_t n) const {
+    Piece ps[2];
+    int count = spans(offset, n, ps);
+    for (int i = 0; i < count; i++)
+      if (!pl_file_out_write(out, ps[i].data, ps[i].size)) return false;
+    return true;
   }
   // The (up to two) spans of n ring bytes from offset.
   int spans(uint64_t offset, uint64_t n, Piece out[2]) const {
@@ -322,6 +343,14 @@ struct SegmentFiles {
     if (segment && !pl_file_out_flush(segment)) ok = false;
     return ok;
   }
+};
+
+struct WriterSegment {
+  SegmentFiles files;
+  uint64_t side_offset = 0;              // bytes in the side file so far
+  uint64_t part_hashes[kMaxParts] = {};  // each part's last hash (a begin clears them)
+  uint64_t frame_delay = 0;              // microseconds slept before each frame job (tests)
+  const char *side_suffix = ".state";    // ".state" or ".sav"
 };
 
 // Reader over a begin payload held in memory.
@@ -446,156 +475,175 @@ uint64_t now_ns() {
 
 } // namespace
 
+// Opens a segment (rotating its generations first) and its side file, writes the header and
+// the side files the begin record lists.
+bool ReplayWriter::Impl::job_begin(WriterSegment &w, const JobHeader &h, uint64_t payload) {
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(h.payload_length);
+  } catch (...) {
+    return false;
+  }
+  copy_out(payload, bytes.data(), h.payload_length);
+  PayloadReader rd{bytes};
+  std::string path, header;
+  bool fits = rd.str(&path) && rd.str(&header);
+  if (!w.files.close()) return false;
+  memset(w.part_hashes, 0, sizeof w.part_hashes);
+  if (!fits || !c_path(path)) return false;
+  if (format == Format::rotating && !rotate(path)) return false;
+  std::string side_path = path + w.side_suffix;
+  w.files.segment = pl_file_out_open(path.c_str(), PL_FILE_TRUNCATE, kFileBuffer);
+  if (w.files.segment) w.files.side = pl_file_out_open(side_path.c_str(), PL_FILE_TRUNCATE, kFileBuffer);
+  if (!w.files.segment || !w.files.side) return false;
+  size_t header_len = strnlen(header.c_str(), header.size());
+  if (!pl_file_out_write(w.files.segment, header.data(), header_len)) return false;
+  uint32_t file_count, text_count;
+  if (!rd.u32(&file_count) || !rd.u32(&text_count)) return false;
+  for (uint32_t i = 0; i < file_count; i++) {
+    std::string source, target;
+    if (!rd.str(&source) || !rd.str(&target)) return false;
+    if (!copy_sidecar(source, target)) return false;
+  }
+  for (uint32_t i = 0; i < text_count; i++) {
+    std::string source, target;
+    if (!rd.str(&source) || !rd.str(&target)) return false;
+    if (!write_text_sidecar(source, target)) return false;
+  }
+  w.side_offset = 0;
+  return true;
+}
+
+// A snapshot into the side file, with its line ("S offset size hash kind") in the segment.
+bool ReplayWriter::Impl::job_snapshot(WriterSegment &w, const JobHeader &h, uint64_t payload) {
+  Piece ps[2];
+  if (!w.files.segment || !w.files.side) return false;
+  int n = spans(payload, h.payload_length, ps);
+  ReplayHash rh;
+  uint32_t fnv = PL_FNV1A32_BASIS;
+  for (int i = 0; i < n; i++) {
+    if (!pl_file_out_write(w.files.side, ps[i].data, ps[i].size)) return false;
+    rh.update(ps[i].data, ps[i].size);
+    fnv = fnv1a32(ps[i].data, ps[i].size, fnv);
+  }
+  bool ok;
+  if (format == Format::standard)
+    ok = pl_file_out_printf(w.files.segment, "S %llu %llu %016llx %c\n",
+                            static_cast<unsigned long long>(w.side_offset),
+                            static_cast<unsigned long long>(h.payload_length),
+                            static_cast<unsigned long long>(rh.finish()), h.snapshot_kind);
+  else
+    ok = pl_file_out_printf(w.files.segment, "S %llu %llu %08x\n",
+                            static_cast<unsigned long long>(w.side_offset),
+                            static_cast<unsigned long long>(h.payload_length), fnv);
+  w.side_offset += h.payload_length;
+  return ok;
+}
+
+// A text line into the segment.
+bool ReplayWriter::Impl::job_line(WriterSegment &w, const JobHeader &h, uint64_t payload) {
+  return w.files.segment && write_ring(w.files.segment, payload, h.payload_length);
+}
+
+// A frame line: "H frame" and the hash of every part (an unchanged part keeps its last hash).
+bool ReplayWriter::Impl::job_frame(WriterSegment &w, const JobHeader &h, uint64_t payload) {
+  Piece ps[2];
+  if (w.frame_delay) sleep_us(w.frame_delay);
+  if (!w.files.segment || h.part_count > kMaxParts) return false;
+  if (!pl_file_out_printf(w.files.segment, "H %llu", static_cast<unsigned long long>(h.frame_number)))
+    return false;
+  uint64_t offset = 0;
+  for (uint32_t i = 0; i < h.part_count; i++) {
+    if (!(h.unchanged_mask & (1u << i))) {
+      uint64_t size = h.part_sizes[i];
+      if (size > h.payload_length - offset) return false;
+      int n = spans((payload + offset) % capacity, size, ps);
+      if (format == Format::short_hash) {
+        uint32_t fnv = PL_FNV1A32_BASIS;
+        for (int k = 0; k < n; k++) fnv = fnv1a32(ps[k].data, ps[k].size, fnv);
+        w.part_hashes[i] = fnv;
+      } else {
+        ReplayHash rh;
+        for (int k = 0; k < n; k++) rh.update(ps[k].data, ps[k].size);
+        w.part_hashes[i] = rh.finish();
+      }
+      offset += size;
+    }
+    bool ok = format == Format::short_hash
+                  ? pl_file_out_printf(w.files.segment, " %08x", static_cast<unsigned>(w.part_hashes[i] & 0xFFFFFFFFu))
+                  : pl_file_out_printf(w.files.segment, " %016llx",
+                                       static_cast<unsigned long long>(w.part_hashes[i]));
+    if (!ok) return false;
+  }
+  return pl_file_out_write(w.files.segment, "\n", 1) != 0;
+}
+
+// Removes a file (one that is not there counts as removed).
+bool ReplayWriter::Impl::job_remove(WriterSegment &, const JobHeader &h, uint64_t payload) {
+  std::string path;
+  try {
+    path.resize(h.payload_length);
+  } catch (...) {
+    return false;
+  }
+  copy_out(payload, path.data(), h.payload_length);
+  if (!c_path(path)) return false;
+  return pl_file_unlink(path.c_str()) || errno == ENOENT;
+}
+
+// Closes the segment and its side file.
+bool ReplayWriter::Impl::job_end(WriterSegment &w, const JobHeader &, uint64_t) {
+  return w.files.close();
+}
+
+// Snapshot bytes into the side file with no line of their own.
+bool ReplayWriter::Impl::job_snapshot_raw(WriterSegment &w, const JobHeader &h, uint64_t payload) {
+  if (!w.files.side || !write_ring(w.files.side, payload, h.payload_length)) return false;
+  w.side_offset += h.payload_length;
+  return true;
+}
+
+// Runs a queued call after flushing both files.
+bool ReplayWriter::Impl::job_call(WriterSegment &w, const JobHeader &h, uint64_t payload) {
+  if (h.payload_length < kCallHandleBytes) return false;
+  uint8_t handle[kCallHandleBytes];
+  copy_out(payload, handle, kCallHandleBytes);
+  std::unique_ptr<Callable> call(reinterpret_cast<Callable *>(static_cast<uintptr_t>(get_le(handle, 8))));
+  if (!w.files.flush()) return false;
+  try {
+    (*call)();
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+bool ReplayWriter::Impl::perform(WriterSegment &w, const JobHeader &h, uint64_t payload) {
+  using Handler = bool (Impl::*)(WriterSegment &, const JobHeader &, uint64_t);
+  // The job handlers by record kind; a kind not listed fails its job.
+  static constexpr struct {
+    uint32_t kind;
+    Handler handler;
+  } kJobs[] = {
+      {kBegin, &Impl::job_begin}, {kSnapshot, &Impl::job_snapshot}, {kLine, &Impl::job_line},
+      {kFrame, &Impl::job_frame}, {kRemove, &Impl::job_remove},     {kEnd, &Impl::job_end},
+      {kSnapshotRaw, &Impl::job_snapshot_raw},                       {kCall, &Impl::job_call},
+  };
+  for (const auto &job : kJobs)
+    if (job.kind == h.kind) return (this->*job.handler)(w, h, payload);
+  return false;
+}
+
 void ReplayWriter::Impl::run() {
   const uint64_t start_delay = env_delay_us("VOREL_DIAGNOSTICS_TEST_WRITER_START_DELAY_US");
   const uint64_t frame_delay = env_delay_us("VOREL_DIAGNOSTICS_TEST_WRITER_DELAY_US");
   if (start_delay) sleep_us(start_delay);
 
-  SegmentFiles files;
-  uint64_t side_offset = 0;
-  uint64_t part_hashes[kMaxParts] = {};
+  WriterSegment w;
+  w.frame_delay = frame_delay;
+  w.side_suffix = format == Format::standard ? ".state" : ".sav";
   bool dirty = false;
   uint64_t last_flush = now_ns();
-  const char *side_suffix = format == Format::standard ? ".state" : ".sav";
-
-  // Performs one job; false fails it.
-  auto perform = [&](const JobHeader &h, uint64_t payload) -> bool {
-    Piece ps[2];
-    switch (h.kind) {
-    case kBegin: {
-      std::vector<uint8_t> bytes;
-      try {
-        bytes.resize(h.payload_length);
-      } catch (...) {
-        return false;
-      }
-      copy_out(payload, bytes.data(), h.payload_length);
-      PayloadReader rd{bytes};
-      std::string path, header;
-      bool fits = rd.str(&path) && rd.str(&header);
-      if (!files.close()) return false;
-      memset(part_hashes, 0, sizeof part_hashes);
-      if (!fits || !c_path(path)) return false;
-      if (format == Format::rotating && !rotate(path)) return false;
-      std::string side_path = path + side_suffix;
-      files.segment = pl_file_out_open(path.c_str(), PL_FILE_TRUNCATE, kFileBuffer);
-      if (files.segment) files.side = pl_file_out_open(side_path.c_str(), PL_FILE_TRUNCATE, kFileBuffer);
-      if (!files.segment || !files.side) return false;
-      size_t header_len = strnlen(header.c_str(), header.size());
-      if (!pl_file_out_write(files.segment, header.data(), header_len)) return false;
-      uint32_t file_count, text_count;
-      if (!rd.u32(&file_count) || !rd.u32(&text_count)) return false;
-      for (uint32_t i = 0; i < file_count; i++) {
-        std::string source, target;
-        if (!rd.str(&source) || !rd.str(&target)) return false;
-        if (!copy_sidecar(source, target)) return false;
-      }
-      for (uint32_t i = 0; i < text_count; i++) {
-        std::string source, target;
-        if (!rd.str(&source) || !rd.str(&target)) return false;
-        if (!write_text_sidecar(source, target)) return false;
-      }
-      side_offset = 0;
-      return true;
-    }
-    case kSnapshot: {
-      if (!files.segment || !files.side) return false;
-      int n = spans(payload, h.payload_length, ps);
-      ReplayHash rh;
-      uint32_t fnv = PL_FNV1A32_BASIS;
-      for (int i = 0; i < n; i++) {
-        if (!pl_file_out_write(files.side, ps[i].data, ps[i].size)) return false;
-        rh.update(ps[i].data, ps[i].size);
-        fnv = fnv1a32(ps[i].data, ps[i].size, fnv);
-      }
-      bool ok;
-      if (format == Format::standard)
-        ok = pl_file_out_printf(files.segment, "S %llu %llu %016llx %c\n",
-                                static_cast<unsigned long long>(side_offset),
-                                static_cast<unsigned long long>(h.payload_length),
-                                static_cast<unsigned long long>(rh.finish()), h.snapshot_kind);
-      else
-        ok = pl_file_out_printf(files.segment, "S %llu %llu %08x\n",
-                                static_cast<unsigned long long>(side_offset),
-                                static_cast<unsigned long long>(h.payload_length), fnv);
-      side_offset += h.payload_length;
-      return ok;
-    }
-    case kLine: {
-      if (!files.segment) return false;
-      int n = spans(payload, h.payload_length, ps);
-      for (int i = 0; i < n; i++)
-        if (!pl_file_out_write(files.segment, ps[i].data, ps[i].size)) return false;
-      return true;
-    }
-    case kFrame: {
-      if (frame_delay) sleep_us(frame_delay);
-      if (!files.segment || h.part_count > kMaxParts) return false;
-      if (!pl_file_out_printf(files.segment, "H %llu", static_cast<unsigned long long>(h.frame_number)))
-        return false;
-      uint64_t offset = 0;
-      for (uint32_t i = 0; i < h.part_count; i++) {
-        if (!(h.unchanged_mask & (1u << i))) {
-          uint64_t size = h.part_sizes[i];
-          if (size > h.payload_length - offset) return false;
-          int n = spans((payload + offset) % capacity, size, ps);
-          if (format == Format::short_hash) {
-            uint32_t fnv = PL_FNV1A32_BASIS;
-            for (int k = 0; k < n; k++) fnv = fnv1a32(ps[k].data, ps[k].size, fnv);
-            part_hashes[i] = fnv;
-          } else {
-            ReplayHash rh;
-            for (int k = 0; k < n; k++) rh.update(ps[k].data, ps[k].size);
-            part_hashes[i] = rh.finish();
-          }
-          offset += size;
-        }
-        bool ok = format == Format::short_hash
-                      ? pl_file_out_printf(files.segment, " %08x", static_cast<unsigned>(part_hashes[i] & 0xFFFFFFFFu))
-                      : pl_file_out_printf(files.segment, " %016llx",
-                                           static_cast<unsigned long long>(part_hashes[i]));
-        if (!ok) return false;
-      }
-      return pl_file_out_write(files.segment, "\n", 1) != 0;
-    }
-    case kRemove: {
-      std::string path;
-      try {
-        path.resize(h.payload_length);
-      } catch (...) {
-        return false;
-      }
-      copy_out(payload, path.data(), h.payload_length);
-      if (!c_path(path)) return false;
-      return pl_file_unlink(path.c_str()) || errno == ENOENT;
-    }
-    case kEnd:
-      return files.close();
-    case kSnapshotRaw: {
-      if (!files.side) return false;
-      int n = spans(payload, h.payload_length, ps);
-      for (int i = 0; i < n; i++)
-        if (!pl_file_out_write(files.side, ps[i].data, ps[i].size)) return false;
-      side_offset += h.payload_length;
-      return true;
-    }
-    case kCall: {
-      if (h.payload_length < kCallHandleBytes) return false;
-      uint8_t handle[kCallHandleBytes];
-      copy_out(payload, handle, kCallHandleBytes);
-      std::unique_ptr<Callable> call(reinterpret_cast<Callable *>(static_cast<uintptr_t>(get_le(handle, 8))));
-      if (!files.flush()) return false;
-      try {
-        (*call)();
-      } catch (...) {
-        return false;
-      }
-      return true;
-    }
-    default:
-      return false;
-    }
-  };
 
   for (;;) {
     uint64_t r = read_index.load(std::memory_order_relaxed);
@@ -613,7 +661,7 @@ void ReplayWriter::Impl::run() {
       int err = EIO;
       if (ok) {
         errno = 0;
-        ok = perform(h, payload);
+        ok = perform(w, h, payload);
         err = errno ? errno : EIO;
       } else {
         h.payload_length = 0;
@@ -625,11 +673,11 @@ void ReplayWriter::Impl::run() {
         break;
       }
       read_index.store((r + kHeader + h.payload_length) % capacity, std::memory_order_release);
-      dirty = files.segment != nullptr;
+      dirty = w.files.segment != nullptr;
     }
     if (dirty && now_ns() - last_flush > 99999999ull) {
       errno = 0;
-      if (!files.flush()) {
+      if (!w.files.flush()) {
         fail_write(errno ? errno : EIO);
         skip_queued();
         break;
@@ -639,7 +687,7 @@ void ReplayWriter::Impl::run() {
     }
   }
   errno = 0;
-  if (!files.close()) fail_write(errno ? errno : EIO);
+  if (!w.files.close()) fail_write(errno ? errno : EIO);
 }
 
 // ---- public producer interface ------------------------------------------------------------

@@ -409,55 +409,36 @@ bool picture_unread(const host_run_options &o, bool online)
            !rez_background_enabled;
 }
 
-} // namespace
-
-int host_headless_run(host_run_options *options)
-{
-    host_run_options &o = *options;
+// One headless run: its options, what it keeps open, the exit code so far and the frame.
+struct headless_run {
+    explicit headless_run(const host_run_options &options) : o(options) {}
+    const host_run_options &o;
     run_files r;
-    s_run = &r;
-    r.frame_log_first = o.frame_log_first;
-    r.frame_log_last = o.frame_log_last;
-    int code = 0;
-    const bool acccoin = o.acccoin;
-    const bool spam = o.spam_page >= 0;
-    long f = 0;
+    int code = 0;        // 0, or 2 once a capture output failed
+    int rate = 0;        // the session's audio rate
+    bool online = false; // a netplay match runs (known after the boot barrier)
+    bool acccoin = false;
+    bool spam = false;
+    long f = 0; // the next frame
     bool timed_out = false;
+};
 
-    auto finish = [&]() {
-        rez_run_observer = nullptr;
-        hw_observe_line = -1;
-        rez_trace_enabled = 0;
-        rez_trace_file = nullptr;
-        std::free(rez_run_miss);
-        std::free(rez_run_ram_miss);
-        std::free(rez_run_ram_opcodes);
-        rez_run_miss = nullptr;
-        rez_run_ram_miss = nullptr;
-        rez_run_ram_opcodes = nullptr;
-        int ignored = 0;
-        close_file(r.hash, nullptr, ignored);
-        close_file(r.trace, nullptr, ignored);
-        close_file(r.frame_log, nullptr, ignored);
-        close_file(r.wav, nullptr, ignored);
-        s_run = nullptr;
-    };
+// ---- Set-up stages: each returns 0, or the run's exit code with its message printed ----
 
-    // 1. Hash log, trace, RAM-code capture, miss tables.
+// Hash log, trace, RAM-code capture, miss tables.
+int open_traces(headless_run &run)
+{
+    const host_run_options &o = run.o;
     if (o.hash_out_path) {
-        r.hash = std::fopen(o.hash_out_path, "w");
-        if (!r.hash) {
-            finish();
+        run.r.hash = std::fopen(o.hash_out_path, "w");
+        if (!run.r.hash)
             return cannot_write(o.hash_out_path);
-        }
         rez_trace_enabled = 1;
     }
     if (o.trace_out_path && o.trace_frame >= 0) {
-        r.trace = std::fopen(o.trace_out_path, "w");
-        if (!r.trace) {
-            finish();
+        run.r.trace = std::fopen(o.trace_out_path, "w");
+        if (!run.r.trace)
             return cannot_write(o.trace_out_path);
-        }
         rez_trace_enabled = 1;
     }
     if (o.capture_log_path)
@@ -467,106 +448,292 @@ int host_headless_run(host_run_options *options)
         rez_run_ram_miss = (uint32_t *)std::calloc(65536, sizeof(uint32_t));
         rez_run_ram_opcodes = (uint8_t *)std::calloc(65536, 32);
         if (!rez_run_miss || !rez_run_ram_miss || !rez_run_ram_opcodes) {
-            finish();
             std::fputs("cannot allocate the miss tables\n", stderr);
             return 2;
         }
     }
+    return 0;
+}
 
-    // 2. Frame log.
-    if (o.frame_log_path) {
-        r.frame_log = std::fopen(o.frame_log_path, "wb");
-        static const uint8_t header[12] = {'C', 'Y', 'C', 'F', 'R', 'A', 'M', 'E', 2, 0, 0, 0};
-        if (!r.frame_log || std::fwrite(header, 1, sizeof header, r.frame_log) != sizeof header) {
-            finish();
-            return cannot_write(o.frame_log_path);
-        }
-        if (o.frame_log_observer) {
-            rez_run_observer = observe_frame_log;
-            hw_observe_line = 240;
-        }
+int open_frame_log(headless_run &run)
+{
+    const host_run_options &o = run.o;
+    if (!o.frame_log_path)
+        return 0;
+    run.r.frame_log = std::fopen(o.frame_log_path, "wb");
+    static const uint8_t header[12] = {'C', 'Y', 'C', 'F', 'R', 'A', 'M', 'E', 2, 0, 0, 0};
+    if (!run.r.frame_log || std::fwrite(header, 1, sizeof header, run.r.frame_log) != sizeof header)
+        return cannot_write(o.frame_log_path);
+    if (o.frame_log_observer) {
+        rez_run_observer = observe_frame_log;
+        hw_observe_line = 240;
     }
+    return 0;
+}
 
-    // 3. Audio rate, then the netplay boot barrier (nothing offline).
-    const int rate = rez_session_audio_rate(48000);
+// The audio rate, then the netplay boot barrier (nothing offline).
+int open_netplay(headless_run &run)
+{
+    run.rate = rez_session_audio_rate(48000);
     if (rez_net_boot() != 0) {
         std::fprintf(stderr, "[cycle netplay] boot refused: %.95s\n", nes_netplay_last_error());
-        finish();
         return 2;
     }
-    const bool online = nes_netplay_active() != 0;
+    run.online = nes_netplay_active() != 0;
+    return 0;
+}
 
-    // 4. WAV.
-    if (o.wav_path) {
-        if (!rez_audio_enable(rate)) {
-            std::fprintf(stderr, "%s has no audio output\n", rez_hw_name());
-        } else {
-            r.wav = std::fopen(o.wav_path, "wb+");
-            if (!r.wav || !wav_header(r.wav, rate, 0)) {
-                finish();
-                return cannot_write(o.wav_path);
-            }
-            r.wav_rate = rate;
-            const int console = o.console_given ? o.console : rez_native_console;
-            std::printf("audio: %d Hz, %s output stage%s\n", rate, rez_console_name(rez_console()),
-                        console == 0 ? " (the board's default)" : "");
-        }
+int open_wav(headless_run &run)
+{
+    const host_run_options &o = run.o;
+    if (!o.wav_path)
+        return 0;
+    if (!rez_audio_enable(run.rate)) {
+        std::fprintf(stderr, "%s has no audio output\n", rez_hw_name());
+        return 0;
     }
+    run.r.wav = std::fopen(o.wav_path, "wb+");
+    if (!run.r.wav || !wav_header(run.r.wav, run.rate, 0))
+        return cannot_write(o.wav_path);
+    run.r.wav_rate = run.rate;
+    const int console = o.console_given ? o.console : rez_native_console;
+    std::printf("audio: %d Hz, %s output stage%s\n", run.rate, rez_console_name(rez_console()),
+                console == 0 ? " (the board's default)" : "");
+    return 0;
+}
 
-    // 5. AccuracyCoin drivers.
-    if (acccoin)
+int open_acccoin(headless_run &run)
+{
+    const host_run_options &o = run.o;
+    if (run.acccoin)
         acccoin_driver_init(&s_acccoin);
-    if (spam)
+    if (run.spam)
         acccoin_spam_init(&s_spam, hw_cart.prg_rom, hw_cart.prg_len, (uint32_t)o.spam_page, (uint32_t)o.spam_row,
                           o.spam_seed, o.spam_dpad);
+    return 0;
+}
 
-    // 6. Input script.
-    if (o.input_path && !load_input(o.input_path)) {
-        finish();
+int open_input(headless_run &run) { return run.o.input_path && !load_input(run.o.input_path) ? 2 : 0; }
+
+// A saved state to continue from.
+int open_state(headless_run &run)
+{
+    const host_run_options &o = run.o;
+    if (!o.load_state_path)
+        return 0;
+    char error[256] = "";
+    if (!rez_state_load_file(o.load_state_path, error, sizeof error)) {
+        std::fprintf(stderr, "--load-state %s: %s\n", o.load_state_path, error);
         return 2;
     }
+    rez_session_state_loaded();
+    run.f = (long)host_state_loaded_frame();
+    disk_events_skip_before(run.f);
+    rez_cheat_seek((uint32_t)run.f);
+    std::printf("state: loaded %s, continuing at frame %ld\n", o.load_state_path, run.f);
+    return 0;
+}
 
-    // 7. A saved state to continue from.
-    if (o.load_state_path) {
-        char error[256] = "";
-        if (!rez_state_load_file(o.load_state_path, error, sizeof error)) {
-            std::fprintf(stderr, "--load-state %s: %s\n", o.load_state_path, error);
-            finish();
-            return 2;
-        }
-        rez_session_state_loaded();
-        f = (long)host_state_loaded_frame();
-        disk_events_skip_before(f);
-        rez_cheat_seek((uint32_t)f);
-        std::printf("state: loaded %s, continuing at frame %ld\n", o.load_state_path, f);
+int open_zapper(headless_run &run)
+{
+    const host_run_options &o = run.o;
+    if (!o.zapper_input_path)
+        return 0;
+    if (o.zapper_port <= 0) {
+        std::fputs("--zapper-input needs a Zapper port\n", stderr);
+        return 2;
     }
+    return load_zapper(o.zapper_input_path, run.f, run.r) ? 0 : 2;
+}
 
-    // 8. Zapper schedule.
-    if (o.zapper_input_path) {
-        if (o.zapper_port <= 0) {
-            std::fputs("--zapper-input needs a Zapper port\n", stderr);
-            finish();
-            return 2;
-        }
-        if (!load_zapper(o.zapper_input_path, f, r)) {
-            finish();
-            return 2;
-        }
-    }
-
-    // 9. Extra scanlines once more.
-    if (o.extra_scanlines >= 0 && !rez_set_extra_scanlines((unsigned)o.extra_scanlines)) {
+// The extra scanlines once more (the state loaded may have set them).
+int open_extra_scanlines(headless_run &run)
+{
+    if (run.o.extra_scanlines >= 0 && !rez_set_extra_scanlines((unsigned)run.o.extra_scanlines)) {
         std::fputs("--extra-scanlines requires an MMC1, UxROM or MMC3 cartridge\n", stderr);
-        finish();
         return 2;
     }
+    return 0;
+}
 
-    // The frame loop.
+// The set-up, in order; the first stage that fails ends the run before its first frame.
+constexpr int (*k_setup_stages[])(headless_run &run) = {
+    open_traces, open_frame_log, open_netplay,         open_wav, open_acccoin, open_input,
+    open_state,  open_zapper,    open_extra_scanlines,
+};
+
+// ---- Teardown, written once: every exit of the run passes through both, in this order ----
+
+// Puts back the process-wide switches the set-up and the frame loop set; the machine runs no
+// frame of this run afterwards.
+void release_switches()
+{
+    rez_trace_file = nullptr;
+    rez_trace_enabled = 0;
+    rez_picture_unobserved(HEADLESS_PICTURE_BIT, 0);
+    rez_run_observer = nullptr;
+    hw_observe_line = -1;
+}
+
+// Frees the miss tables, closes whatever is still open (unreported: the outputs were written
+// first, or the run failed already) and forgets the run.
+void close_run(headless_run &run)
+{
+    std::free(rez_run_miss);
+    std::free(rez_run_ram_miss);
+    std::free(rez_run_ram_opcodes);
+    rez_run_miss = nullptr;
+    rez_run_ram_miss = nullptr;
+    rez_run_ram_opcodes = nullptr;
+    int ignored = 0;
+    close_file(run.r.hash, nullptr, ignored);
+    close_file(run.r.trace, nullptr, ignored);
+    close_file(run.r.frame_log, nullptr, ignored);
+    close_file(run.r.wav, nullptr, ignored);
+    s_run = nullptr;
+}
+
+// ---- The frame loop ----
+
+// This frame's input: the AccuracyCoin drivers, the match's rows or the input script, then the
+// last Zapper step due by this frame.
+void frame_input(headless_run &run, const uint8_t net_ports[2], rez_frame_input &step)
+{
+    const long f = run.f;
+    run_files &r = run.r;
+    step.frame = (uint32_t)f;
+    if (run.spam) {
+        step.ports_given = 1;
+        step.ports[0] = acccoin_spam_tick(&s_spam, rez_cpu_ram(), stdout);
+    } else if (run.acccoin) {
+        step.ports_given = 1;
+        step.ports[0] = acccoin_driver_tick(&s_acccoin, rez_cpu_ram());
+    } else if (run.online) {
+        // rez_net_input handed the admitted rows to the session and both ports.
+        step.ports_given = 3;
+        step.ports[0] = net_ports[0];
+        step.ports[1] = net_ports[1];
+    } else {
+        host_input_apply(f);
+        const host_input_state *in = host_input_current();
+        step.session = 1;
+        for (int i = 0; i < 4; i++) {
+            step.logical[i] = in->logical_set[i] ? in->logical[i] : in->held[i];
+            step.game[i] = in->game_set[i] ? in->game[i] : 0;
+        }
+        step.pads[0] = in->held[0];
+        step.pads[1] = in->held[1];
+    }
+    while (r.zapper_next < r.zapper.size() && r.zapper[r.zapper_next].frame <= f) {
+        const zapper_step &z = r.zapper[r.zapper_next++];
+        step.zapper_given = 1;
+        step.zapper_x = z.x;
+        step.zapper_y = z.y;
+        step.zapper_trigger = z.trigger;
+    }
+    step.disk_events = headless_disk_events;
+    step.cheats = 1;
+}
+
+// Waits for the frame's deadline (--realtime).
+void frame_pace(uint64_t &deadline, uint64_t clock_hz)
+{
+    deadline += (uint64_t)(rez_frame_seconds() * (double)clock_hz);
+    uint64_t now = pl_clock_now();
+    if (deadline > now && deadline - now > clock_hz / 500) {
+        uint64_t ms = (deadline - now) * 1000 / clock_hz;
+        if (ms > 1)
+            pl_clock_sleep_ms((uint32_t)(ms - 1));
+    }
+    while (pl_clock_now() < deadline) {
+    }
+}
+
+// The frame log, hash log and WAV after a frame (a re-simulated tick's sound is mixed, not
+// written).
+void frame_capture(headless_run &run, bool replayed, std::vector<int16_t> &samples, uint64_t clock_hz)
+{
+    const host_run_options &o = run.o;
+    run_files &r = run.r;
+    const long f = run.f;
+    if (!replayed && r.frame_log && !o.frame_log_observer && frame_log_due(r, f))
+        write_frame_log(r.frame_log, f);
+    if (r.hash && !replayed) {
+        cpu_regs regs;
+        rez_cpu_state(&regs);
+        std::fprintf(r.hash,
+                     "%ld trace=%016" PRIX64 " mem=%016" PRIX64 " PC=%04X A=%02X X=%02X Y=%02X S=%02X P=%02X"
+                     " int=%u%u cycles=%" PRIu64 " hw=%016" PRIX64 "\n",
+                     f, rez_trace_hash, rez_mem_state_hash(), regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p,
+                     regs.nmi_pending, regs.irq_pending, rez_cycle_count(), rez_hw_state_hash());
+    }
+    if (r.wav) {
+        unsigned n;
+        while ((n = rez_audio_read(samples.data(), 4096)) > 0) {
+            rez_session_audio_mix(samples.data(), (unsigned)n);
+            if (replayed)
+                continue;
+            if (std::fwrite(samples.data(), sizeof(int16_t), n, r.wav) != n)
+                r.wav_failed = true;
+            r.wav_samples += n;
+        }
+        // About once a second the two size fields follow the samples written (and those reach
+        // the file), so a run killed on the way leaves a readable WAV.
+        const uint64_t now = pl_clock_now();
+        if (now - r.wav_header_at >= clock_hz) {
+            r.wav_header_at = now;
+            if (!wav_header(r.wav, r.wav_rate, r.wav_samples) || std::fflush(r.wav) != 0)
+                r.wav_failed = true;
+        }
+    }
+}
+
+// The outputs due after a frame: state and memory dumps, numbered pictures, timed state saves.
+// Returns false when a timed state save failed (that ends the run).
+bool frame_outputs(headless_run &run)
+{
+    const host_run_options &o = run.o;
+    const long f = run.f;
+    if (f == o.state_frame && o.state_out_path && dump_to(o.state_out_path, rez_hw_state_dump) != 0)
+        run.code = 2;
+    if (o.present_out_path && o.present_every > 0 && f % o.present_every == 0 &&
+        write_presentation(run.r, o.present_out_path, f, true) != 0)
+        run.code = 2;
+    if (o.screenshot_path && o.shot_every > 0 && f % o.shot_every == 0) {
+        char name[1200];
+        host_numbered_name(o.screenshot_path, f, name, sizeof name);
+        if (screenshot(name) != 0)
+            run.code = 2;
+    }
+    if (f == o.mem_frame && o.mem_out_path && dump_to(o.mem_out_path, rez_mem_state_dump) != 0)
+        run.code = 2;
+    bool go_on = true;
+    for (size_t i = 0; i < host_state_request_count(); i++) {
+        const host_state_request *req = host_state_request_at(i);
+        if (req->frame != f)
+            continue;
+        char error[256] = "";
+        if (!rez_state_save_file(req->path, error, sizeof error)) {
+            std::fprintf(stderr, "--save-state %s: %s\n", req->path, error);
+            run.code = 2;
+            go_on = false;
+        } else {
+            std::printf("state: saved %s after frame %ld\n", req->path, f);
+        }
+    }
+    return go_on;
+}
+
+// Runs frames until --frames, the AccuracyCoin driver's end, a stop signal, the match's end or
+// a failed timed state save.
+void run_frames(headless_run &run)
+{
+    const host_run_options &o = run.o;
     const uint64_t clock_hz = pl_clock_frequency();
     uint64_t deadline = pl_clock_now();
-    const bool frame_limit = !acccoin || o.frames_given;
+    const bool frame_limit = !run.acccoin || o.frames_given;
     std::vector<int16_t> samples(4096);
-    bool stop = false; // a failed timed state save ends the run
+    long &f = run.f;
     for (;;) {
         if (pl_signal_stop_requested()) {
             std::fprintf(stderr, "%s: the run stops after frame %ld\n", pl_signal_stop_name(), f - 1);
@@ -574,7 +741,7 @@ int host_headless_run(host_run_options *options)
         }
         bool replayed = false;
         uint8_t net_ports[2] = {0, 0};
-        if (online) {
+        if (run.online) {
             // Online: --frames drains the match; the run ends when it has left.
             if (f >= o.frames)
                 nes_netplay_request_quiesce();
@@ -591,98 +758,26 @@ int host_headless_run(host_run_options *options)
             deadline += (uint64_t)rez_net_paced_ms() * clock_hz / 1000;
             rez_net_input(net_ports);
         } else {
-            if (acccoin && s_acccoin.done)
+            if (run.acccoin && s_acccoin.done)
                 break;
             if (frame_limit && f >= o.frames)
                 break;
         }
-        r.frame = f;
+        run.r.frame = f;
         if (o.barcode_digits && f == o.barcode_frame)
             rez_scan_barcode(o.barcode_digits, o.barcode_module_cycles);
 
         rez_frame_input step{};
-        step.frame = (uint32_t)f;
-        if (spam) {
-            step.ports_given = 1;
-            step.ports[0] = acccoin_spam_tick(&s_spam, rez_cpu_ram(), stdout);
-        } else if (acccoin) {
-            step.ports_given = 1;
-            step.ports[0] = acccoin_driver_tick(&s_acccoin, rez_cpu_ram());
-        } else if (online) {
-            // rez_net_input handed the admitted rows to the session and both ports.
-            step.ports_given = 3;
-            step.ports[0] = net_ports[0];
-            step.ports[1] = net_ports[1];
-        } else {
-            host_input_apply(f);
-            const host_input_state *in = host_input_current();
-            step.session = 1;
-            for (int i = 0; i < 4; i++) {
-                step.logical[i] = in->logical_set[i] ? in->logical[i] : in->held[i];
-                step.game[i] = in->game_set[i] ? in->game[i] : 0;
-            }
-            step.pads[0] = in->held[0];
-            step.pads[1] = in->held[1];
-        }
-        // The last Zapper step due by this frame holds.
-        while (r.zapper_next < r.zapper.size() && r.zapper[r.zapper_next].frame <= f) {
-            const zapper_step &z = r.zapper[r.zapper_next++];
-            step.zapper_given = 1;
-            step.zapper_x = z.x;
-            step.zapper_y = z.y;
-            step.zapper_trigger = z.trigger;
-        }
-        step.disk_events = headless_disk_events;
-        step.cheats = 1;
-
-        rez_trace_file = (r.trace && f == o.trace_frame) ? r.trace : nullptr;
-        rez_picture_unobserved(HEADLESS_PICTURE_BIT, picture_unread(o, online) ? 1 : 0);
+        frame_input(run, net_ports, step);
+        rez_trace_file = (run.r.trace && f == o.trace_frame) ? run.r.trace : nullptr;
+        rez_picture_unobserved(HEADLESS_PICTURE_BIT, picture_unread(o, run.online) ? 1 : 0);
         rez_frame_step(&step);
 
-        if (o.realtime && !replayed) {
-            deadline += (uint64_t)(rez_frame_seconds() * (double)clock_hz);
-            uint64_t now = pl_clock_now();
-            if (deadline > now && deadline - now > clock_hz / 500) {
-                uint64_t ms = (deadline - now) * 1000 / clock_hz;
-                if (ms > 1)
-                    pl_clock_sleep_ms((uint32_t)(ms - 1));
-            }
-            while (pl_clock_now() < deadline) {
-            }
-        }
-        if (!replayed && r.frame_log && !o.frame_log_observer && frame_log_due(r, f))
-            write_frame_log(r.frame_log, f);
-        if (r.hash && !replayed) {
-            cpu_regs regs;
-            rez_cpu_state(&regs);
-            std::fprintf(r.hash,
-                         "%ld trace=%016" PRIX64 " mem=%016" PRIX64 " PC=%04X A=%02X X=%02X Y=%02X S=%02X P=%02X"
-                         " int=%u%u cycles=%" PRIu64 " hw=%016" PRIX64 "\n",
-                         f, rez_trace_hash, rez_mem_state_hash(), regs.pc, regs.a, regs.x, regs.y, regs.s, regs.p,
-                         regs.nmi_pending, regs.irq_pending, rez_cycle_count(), rez_hw_state_hash());
-        }
-        if (r.wav) {
-            unsigned n;
-            while ((n = rez_audio_read(samples.data(), 4096)) > 0) {
-                rez_session_audio_mix(samples.data(), (unsigned)n);
-                if (replayed)
-                    continue;
-                if (std::fwrite(samples.data(), sizeof(int16_t), n, r.wav) != n)
-                    r.wav_failed = true;
-                r.wav_samples += n;
-            }
-            // About once a second the two size fields follow the samples written (and those reach
-            // the file), so a run killed on the way leaves a readable WAV.
-            const uint64_t now = pl_clock_now();
-            if (now - r.wav_header_at >= clock_hz) {
-                r.wav_header_at = now;
-                if (!wav_header(r.wav, r.wav_rate, r.wav_samples) || std::fflush(r.wav) != 0)
-                    r.wav_failed = true;
-            }
-        }
-
-        if (online) {
-            if (!r.wav) {
+        if (o.realtime && !replayed)
+            frame_pace(deadline, clock_hz);
+        frame_capture(run, replayed, samples, clock_hz);
+        if (run.online) {
+            if (!run.r.wav) {
                 unsigned n;
                 while ((n = rez_audio_read(samples.data(), 4096)) > 0)
                     rez_session_audio_mix(samples.data(), (unsigned)n);
@@ -695,49 +790,27 @@ int host_headless_run(host_run_options *options)
                 continue;
             }
         }
-        if (f == o.state_frame && o.state_out_path && dump_to(o.state_out_path, rez_hw_state_dump) != 0)
-            code = 2;
-        if (o.present_out_path && o.present_every > 0 && f % o.present_every == 0 &&
-            write_presentation(r, o.present_out_path, f, true) != 0)
-            code = 2;
-        if (o.screenshot_path && o.shot_every > 0 && f % o.shot_every == 0) {
-            char name[1200];
-            host_numbered_name(o.screenshot_path, f, name, sizeof name);
-            if (screenshot(name) != 0)
-                code = 2;
-        }
-        if (f == o.mem_frame && o.mem_out_path && dump_to(o.mem_out_path, rez_mem_state_dump) != 0)
-            code = 2;
-        for (size_t i = 0; i < host_state_request_count(); i++) {
-            const host_state_request *req = host_state_request_at(i);
-            if (req->frame != f)
-                continue;
-            char error[256] = "";
-            if (!rez_state_save_file(req->path, error, sizeof error)) {
-                std::fprintf(stderr, "--save-state %s: %s\n", req->path, error);
-                code = 2;
-                stop = true;
-            } else {
-                std::printf("state: saved %s after frame %ld\n", req->path, f);
-            }
-        }
+        const bool go_on = frame_outputs(run);
         f++;
-        if (stop)
+        if (!go_on)
             break;
     }
-    rez_trace_file = nullptr;
-    rez_trace_enabled = 0;
-    rez_picture_unobserved(HEADLESS_PICTURE_BIT, 0);
-    if (acccoin)
-        timed_out = s_acccoin.timed_out;
+    if (run.acccoin)
+        run.timed_out = s_acccoin.timed_out;
+}
 
-    // After the loop.
-    if (spam)
+// ---- After the loop ----
+
+// The summary, then every output kept to the end, each failure reported (exit code 2).
+void write_outputs(headless_run &run)
+{
+    const host_run_options &o = run.o;
+    run_files &r = run.r;
+    int &code = run.code;
+    if (run.spam)
         std::printf("spam: %d results, %d passed, %d failed\n", (int)s_spam.results, (int)s_spam.passes,
                     (int)(s_spam.results - s_spam.passes));
-    print_summary(o, f, timed_out);
-    rez_run_observer = nullptr;
-    hw_observe_line = -1;
+    print_summary(o, run.f, run.timed_out);
     if (r.frame_log_failed)
         code = cannot_write(o.frame_log_path);
     close_file(r.frame_log, o.frame_log_path, code);
@@ -766,10 +839,36 @@ int host_headless_run(host_run_options *options)
     close_file(r.trace, o.trace_out_path, code);
     if (o.screenshot_path && screenshot(o.screenshot_path) != 0)
         code = 2;
-    if (o.present_out_path && write_presentation(r, o.present_out_path, f - 1, false) != 0)
+    if (o.present_out_path && write_presentation(r, o.present_out_path, run.f - 1, false) != 0)
         code = 2;
-    finish();
-    if (o.acccoin && code == 0) {
+}
+
+} // namespace
+
+int host_headless_run(host_run_options *options)
+{
+    headless_run run(*options);
+    s_run = &run.r;
+    run.r.frame_log_first = run.o.frame_log_first;
+    run.r.frame_log_last = run.o.frame_log_last;
+    run.acccoin = run.o.acccoin;
+    run.spam = run.o.spam_page >= 0;
+
+    int failed = 0;
+    for (auto open : k_setup_stages)
+        if ((failed = open(run)) != 0)
+            break;
+    if (!failed)
+        run_frames(run);
+    release_switches();
+    if (failed) {
+        close_run(run);
+        return failed;
+    }
+    write_outputs(run);
+    close_run(run);
+    int code = run.code;
+    if (run.acccoin && code == 0) {
         const acccoin_result result = acccoin_report(nullptr, hw_cart.prg_rom, hw_cart.prg_len, rez_cpu_ram(), stdout, 0);
         if (result.failed != 0 || result.not_run != 0)
             code = 1;

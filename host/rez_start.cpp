@@ -24,6 +24,7 @@
 #include "runtime/rez_width.h"
 #include "host/window/rez_window.h"
 #include "netplay/nes_host_lobby.h"
+#include "host/selftest/nes_host_lobby_selftest.h"
 #include "netplay/nes_netplay.h"
 #include "ui/rez_ui_launcher.h"
 #include "platform/pl_os.h"
@@ -82,20 +83,40 @@ int back_to_launcher(const char *net_error)
     return k_start_over;
 }
 
-// One pass of the start sequence. round > 0 runs lobby self-test round `round` before the
-// netplay preparation. net_error receives the netplay error text of the run (96 bytes).
-int start_once(host_run_options *options, const char *argv0, int round, char *net_error)
+// One pass of the start sequence: its arguments and what its stages find out and hand on.
+struct start_pass {
+    start_pass(host_run_options &options, const char *argv0_, int round_, char *net_error_)
+        : o(options), argv0(argv0_), round(round_), net_error(net_error_)
+    {
+    }
+    host_run_options &o;
+    const char *argv0;
+    int round;                 // > 0: lobby self-test round `round` before the netplay preparation
+    char *net_error;           // 96 bytes: the netplay error text of the run
+    nes_cart_desc desc{};      // the cartridge image's description (read_cartridge)
+    char default_save[1024]{}; // the battery save's default path, when chosen
+    const char *cart_save = nullptr;
+    const char *datach_save = nullptr;
+    bool launcher_match = false; // the launcher made a match pending
+    nes_netplay_config net_config{};
+    bool online = false;
+};
+
+// A stage's answer when the pass goes on to the next stage; any other answer ends the pass.
+constexpr int k_next_stage = -2;
+
+// Signals, outputs, the display and the launcher: nothing is opened before every output is
+// known to replace only a regular file that is not the cartridge image.
+int check_outputs(start_pass &p)
 {
-    host_run_options &o = *options;
-    net_error[0] = 0;
+    host_run_options &o = p.o;
     // A write past the file-size limit fails and is reported instead of killing the run. A closed
     // terminal ends a window run like closing its window (SDL turns Ctrl+C and kill into a quit);
     // a headless run ends its frame on all three and writes its outputs and saves.
     pl_signal_ignore_size_limit();
     pl_signal_watch(o.headless ? PL_STOP_HANGUP | PL_STOP_INTERRUPT | PL_STOP_TERMINATE : PL_STOP_HANGUP);
-    // Nothing is opened before every output is known to replace only a regular file that is not
-    // the cartridge image (the window reads, and may rewrite, its settings file at prelaunch).
-    if (!host_outputs_check(options))
+    // The window reads, and may rewrite, its settings file at prelaunch.
+    if (!host_outputs_check(&o))
         return 2;
     // A window run needs a display: without one it says so at once, before the launcher or any
     // window (and its software renderer) is made.
@@ -114,20 +135,24 @@ int start_once(host_run_options *options, const char *argv0, int round, char *ne
             return result == 1 ? 0 : 2;
     }
     if (!o.rom_path) {
-        host_print_usage(stderr, argv0);
+        host_print_usage(stderr, p.argv0);
         return 2;
     }
+    return k_next_stage;
+}
 
-    // 1. The cartridge image.
+// The cartridge image.
+int read_cartridge(start_pass &p)
+{
+    const host_run_options &o = p.o;
     rez_diagnostics_note("reading selected ROM");
     uint8_t *image = nullptr;
     size_t image_size = 0;
-    nes_cart_desc desc;
     char load_msg[256] = "";
     const int read = pl_file_read_whole(o.rom_path, 1, ((uint64_t)1 << 31) - 1, &image, &image_size);
     if (read != PL_FILE_READ_OK)
         std::snprintf(load_msg, sizeof load_msg, "%s", cartridge_read_fault(read, errno));
-    if (read != PL_FILE_READ_OK || !nes_cart_image_msg(image, image_size, &desc, load_msg, sizeof load_msg) ||
+    if (read != PL_FILE_READ_OK || !nes_cart_image_msg(image, image_size, &p.desc, load_msg, sizeof load_msg) ||
         !rez_load_ines_msg(image, image_size, load_msg, sizeof load_msg)) {
         std::free(image);
         rez_diagnostics_note("cartridge refused: %s", load_msg);
@@ -141,125 +166,157 @@ int start_once(host_run_options *options, const char *argv0, int round, char *ne
         return start_failure(o, line, box);
     }
     std::free(image);
+    return k_next_stage;
+}
 
-    // 2. The image the translated code was made from.
-    if (rez_native_program_name) {
-        const uint32_t hash = rez_prg_hash();
-        if (hash != rez_native_prg_hash && rez_game_image_accepted(hash)) {
-            if (rez_run_native) {
-                rez_run_native = 0;
-                rez_diagnostics_note("image %08X accepted; not the compiled image, running the cycle interpreter",
-                                     hash);
-                std::fprintf(stderr,
-                             "accepted image %08X is not the image this build compiled; running on the "
-                             "cycle-accurate interpreter\n",
-                             hash);
-                char text[160];
-                std::snprintf(text, sizeof text, "alternate image %08X (compiled %08X): the whole run is interpreted",
-                              hash, rez_native_prg_hash);
-                rez_path_report_fallback("%s", text);
-            }
-        } else {
-            if (!nes_cart_desc_matches(&desc, o.region == 1, rez_native_cart_hash))
-                return start_failure(o, "Cartridge metadata differs from the compiled program; regenerate native code\n",
-                                     "The ROM cartridge metadata differs from this build. Select the matching "
-                                     "original ROM in the launcher.");
-            if (hash != rez_native_prg_hash) {
-                char line[256];
-                std::snprintf(line, sizeof line,
-                              "PRG ROM does not match the ROM '%s' was recompiled from (hash %08X, expected %08X)\n",
-                              rez_native_program_name, hash, rez_native_prg_hash);
-                return start_failure(o, line,
-                                     "The selected ROM's program data differs from this build. Select the "
-                                     "matching original ROM in the launcher.");
-            }
+// The image the translated code was made from.
+int check_compiled_image(start_pass &p)
+{
+    const host_run_options &o = p.o;
+    if (!rez_native_program_name)
+        return k_next_stage;
+    const uint32_t hash = rez_prg_hash();
+    if (hash != rez_native_prg_hash && rez_game_image_accepted(hash)) {
+        if (rez_run_native) {
+            rez_run_native = 0;
+            rez_diagnostics_note("image %08X accepted; not the compiled image, running the cycle interpreter", hash);
+            std::fprintf(stderr,
+                         "accepted image %08X is not the image this build compiled; running on the "
+                         "cycle-accurate interpreter\n",
+                         hash);
+            char text[160];
+            std::snprintf(text, sizeof text, "alternate image %08X (compiled %08X): the whole run is interpreted", hash,
+                          rez_native_prg_hash);
+            rez_path_report_fallback("%s", text);
         }
+        return k_next_stage;
     }
+    if (!nes_cart_desc_matches(&p.desc, o.region == 1, rez_native_cart_hash))
+        return start_failure(o, "Cartridge metadata differs from the compiled program; regenerate native code\n",
+                             "The ROM cartridge metadata differs from this build. Select the matching "
+                             "original ROM in the launcher.");
+    if (hash != rez_native_prg_hash) {
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "PRG ROM does not match the ROM '%s' was recompiled from (hash %08X, expected %08X)\n",
+                      rez_native_program_name, hash, rez_native_prg_hash);
+        return start_failure(o, line,
+                             "The selected ROM's program data differs from this build. Select the "
+                             "matching original ROM in the launcher.");
+    }
+    return k_next_stage;
+}
 
-    // 3. The battery save path.
-    char default_save[1024];
-    const char *cart_save = nullptr;
+// The battery save path.
+int choose_save_path(start_pass &p)
+{
+    const host_run_options &o = p.o;
     if (o.save_path || o.headless || !rez_host_saves_enabled()) {
-        cart_save = o.save_path;
+        p.cart_save = o.save_path;
     } else if (rez_nvram_size(0) != 0) {
-        if (!save_default_path(o.rom_path, default_save, sizeof default_save)) {
+        if (!save_default_path(o.rom_path, p.default_save, sizeof p.default_save)) {
             std::fputs("cannot create cartridge save path\n", stderr);
             return 2;
         }
-        cart_save = default_save;
+        p.cart_save = p.default_save;
     }
     if (o.no_save)
-        cart_save = nullptr;
-    const char *datach_save = o.datach_save_path;
+        p.cart_save = nullptr;
+    p.datach_save = o.datach_save_path;
+    return k_next_stage;
+}
 
-    // 4. A lobby self-test round agrees a match through the netplay host first.
-    if (round > 0) {
-        nes_netplay_config selftest_config;
-        if (!nes_host_lobby_init(rez_native_display_name, o.rom_path))
-            return 2;
-        int rc = nes_host_lobby_selftest_room(round, &selftest_config);
-        if (rc != 0) {
-            std::fprintf(stderr, "[lobby-selftest] round %d failed: %d\n", round, rc);
-            std::snprintf(net_error, 96, "selftest_%d", -rc);
-            return 2;
-        }
-        nes_netplay_set_pending_config(&selftest_config);
+// A lobby self-test round agrees a match through the netplay host first.
+int selftest_round(start_pass &p)
+{
+    if (p.round <= 0)
+        return k_next_stage;
+    nes_netplay_config selftest_config;
+    if (!nes_host_lobby_init(rez_native_display_name, p.o.rom_path))
+        return 2;
+    int rc = nes_host_lobby_selftest_room(p.round, &selftest_config);
+    if (rc != 0) {
+        std::fprintf(stderr, "[lobby-selftest] round %d failed: %d\n", p.round, rc);
+        std::snprintf(p.net_error, 96, "selftest_%d", -rc);
+        return 2;
     }
+    nes_netplay_set_pending_config(&selftest_config);
+    return k_next_stage;
+}
 
-    // 5. Netplay preparation.
-    const bool launcher_match = nes_netplay_pending() != 0;
-    nes_netplay_config net_config;
-    rez_net_prepare(&net_config);
-    const bool online = net_config.enabled != 0;
-    if (online && (o.acccoin || o.spam_page >= 0 || o.input_path || o.zapper_input_path || o.load_state_path ||
-                   o.barcode_digits || disk_event_count() > 0 || o.zapper_port > 0)) {
+// Netplay preparation.
+int prepare_netplay(start_pass &p)
+{
+    const host_run_options &o = p.o;
+    p.launcher_match = nes_netplay_pending() != 0;
+    rez_net_prepare(&p.net_config);
+    p.online = p.net_config.enabled != 0;
+    if (p.online && (o.acccoin || o.spam_page >= 0 || o.input_path || o.zapper_input_path || o.load_state_path ||
+                     o.barcode_digits || disk_event_count() > 0 || o.zapper_port > 0)) {
         std::fputs("[cycle netplay] input scripts, load states, disk games and light guns are unavailable online\n",
                    stderr);
         return 2;
     }
+    return k_next_stage;
+}
 
-    // 6. Save files: a guest's battery contents come from the host at the boot barrier.
-    if (online && rez_net_guest()) {
-        cart_save = nullptr;
-        datach_save = nullptr;
+// Save files: a guest's battery contents come from the host at the boot barrier.
+int load_saves(start_pass &p)
+{
+    const host_run_options &o = p.o;
+    if (p.online && rez_net_guest()) {
+        p.cart_save = nullptr;
+        p.datach_save = nullptr;
     }
-    if ((cart_save && !save_paths_distinct(cart_save, o.rom_path)) ||
-        (datach_save && !save_paths_distinct(datach_save, o.rom_path))) {
+    if ((p.cart_save && !save_paths_distinct(p.cart_save, o.rom_path)) ||
+        (p.datach_save && !save_paths_distinct(p.datach_save, o.rom_path))) {
         std::fputs("save files must be different from the ROM image\n", stderr);
         return 2;
     }
-    if (cart_save && datach_save && !save_paths_distinct(cart_save, datach_save)) {
+    if (p.cart_save && p.datach_save && !save_paths_distinct(p.cart_save, p.datach_save)) {
         std::fputs("cartridge and Datach saves must use different files\n", stderr);
         return 2;
     }
     char refused[1200];
-    if (!host_output_allowed("save file", cart_save, nullptr, refused, sizeof refused) ||
-        !host_output_allowed("save file", datach_save, nullptr, refused, sizeof refused)) {
+    if (!host_output_allowed("save file", p.cart_save, nullptr, refused, sizeof refused) ||
+        !host_output_allowed("save file", p.datach_save, nullptr, refused, sizeof refused)) {
         std::fprintf(stderr, "%s\n", refused);
         return 2;
     }
-    if (!save_load(cart_save, 0) || !save_load(datach_save, 1))
+    if (!save_load(p.cart_save, 0) || !save_load(p.datach_save, 1))
         return 2;
-    host_output_own(HOST_OWN_BATTERY, cart_save);
-    host_output_own(HOST_OWN_DATACH, datach_save);
+    host_output_own(HOST_OWN_BATTERY, p.cart_save);
+    host_output_own(HOST_OWN_DATACH, p.datach_save);
+    return k_next_stage;
+}
 
-    // 7. Barcode.
+int scan_barcode(start_pass &p)
+{
+    const host_run_options &o = p.o;
     if (o.barcode_digits && (o.barcode_frame < 0 || !rez_scan_barcode(o.barcode_digits, o.barcode_module_cycles))) {
         std::fputs("barcode requires Datach, 8/12/13 digits with valid checksum, and a positive module duration\n",
                    stderr);
         return 2;
     }
+    return k_next_stage;
+}
 
-    // 8. Mods.
+int start_mods(start_pass &p)
+{
     char msg[512] = "";
-    if (!rez_session_mods_start(o.rom_path, online, msg, sizeof msg)) {
+    if (!rez_session_mods_start(p.o.rom_path, p.online, msg, sizeof msg)) {
         rez_diagnostics_error("%s\n", msg);
-        if (!o.headless)
+        if (!p.o.headless)
             rez_sdl_error_box("Mods", msg);
         return 2;
     }
+    return k_next_stage;
+}
 
-    // 9. The machine.
+// The machine.
+int power_on(start_pass &p)
+{
+    const host_run_options &o = p.o;
     const int pal = o.region == 1;
     rez_set_console(o.console_given ? o.console : rez_native_console);
     if (!rez_set_region(pal ? 1 : 0)) {
@@ -282,26 +339,38 @@ int start_once(host_run_options *options, const char *argv0, int round, char *ne
     rez_state_set_host(&state_host);
     if (o.present_width > 0 && o.present_height > 0)
         rez_video_window_resized(o.present_width, o.present_height);
+    return k_next_stage;
+}
 
-    // 10. The session.
+// The session.
+int start_session(start_pass &p)
+{
     if (!rez_session_start())
         return 2;
-    if (o.extra_scanlines >= 0 && !rez_set_extra_scanlines((unsigned)o.extra_scanlines)) {
+    if (p.o.extra_scanlines >= 0 && !rez_set_extra_scanlines((unsigned)p.o.extra_scanlines)) {
         std::fputs("--extra-scanlines requires an MMC1, UxROM or MMC3 cartridge\n", stderr);
         return 2;
     }
+    return k_next_stage;
+}
 
-    // 11. Netplay start.
-    if (rez_net_start(&net_config, o.rom_path) != 0) {
+int start_netplay(start_pass &p)
+{
+    if (rez_net_start(&p.net_config, p.o.rom_path) != 0) {
         std::fprintf(stderr, "[cycle netplay] start refused: %.95s\n", nes_netplay_last_error());
-        std::snprintf(net_error, 96, "%.95s", nes_netplay_last_error());
+        std::snprintf(p.net_error, 96, "%.95s", nes_netplay_last_error());
         rez_net_shutdown();
-        if (!o.headless && launcher_match && round == 0)
-            return back_to_launcher(net_error);
+        if (!p.o.headless && p.launcher_match && p.round == 0)
+            return back_to_launcher(p.net_error);
         return 2;
     }
+    return k_next_stage;
+}
 
-    // 12. Presentation.
+// Presentation.
+int prepare_presentation(start_pass &p)
+{
+    const host_run_options &o = p.o;
     rez_diagnostics_note("initializing game presentation");
     if (o.replay_view >= 0 && (!host_replay_exact || !rez_session_set_view_mode(o.replay_view))) {
         std::fputs("--replay-view: unavailable view mode\n", stderr);
@@ -315,46 +384,80 @@ int start_once(host_run_options *options, const char *argv0, int round, char *ne
     }
     rez_diagnostics_note("game presentation ready");
     rez_path_report_print(stdout, "startup");
+    return k_next_stage;
+}
 
-    // 13. The run.
-    int code = 0;
-    if (o.headless) {
-        code = host_headless_run(options);
-    } else {
-        if (o.input_path) {
-            if (!load_input(o.input_path))
-                return 2;
-            rez_host_window_script_loaded();
-        }
-        rez_sdl_present_out(o.present_out_path, o.present_every);
-        rez_sdl_image_path(o.rom_path);
-        const char *title = rez_native_display_name ? rez_native_display_name
-                            : rez_native_program_name ? rez_native_program_name
-                                                      : o.rom_path;
-        code = rez_sdl_main(title, o.scale);
-    }
+// A window run's input script.
+int load_window_script(start_pass &p)
+{
+    if (p.o.headless || !p.o.input_path)
+        return k_next_stage;
+    if (!load_input(p.o.input_path))
+        return 2;
+    rez_host_window_script_loaded();
+    return k_next_stage;
+}
 
-    // Shut-down: every battery save that can be written is written; any failure gives exit code 2.
-    if (cart_save && !save_write(cart_save, 0))
+// The start sequence in order; the first stage that answers ends the pass with that answer.
+constexpr int (*k_start_stages[])(start_pass &p) = {
+    check_outputs,   read_cartridge, check_compiled_image, choose_save_path,   selftest_round,
+    prepare_netplay, load_saves,     scan_barcode,         start_mods,         power_on,
+    start_session,   start_netplay,  prepare_presentation, load_window_script,
+};
+
+// The run: headless, or the window.
+int run_game(start_pass &p)
+{
+    host_run_options &o = p.o;
+    if (o.headless)
+        return host_headless_run(&o);
+    rez_sdl_present_out(o.present_out_path, o.present_every);
+    rez_sdl_image_path(o.rom_path);
+    const char *title = rez_native_display_name   ? rez_native_display_name
+                        : rez_native_program_name ? rez_native_program_name
+                                                  : o.rom_path;
+    return rez_sdl_main(title, o.scale);
+}
+
+// Shut-down after a run: every battery save that can be written is written; any failure gives
+// exit code 2. Answers the pass's exit code, or k_start_over.
+int shut_down(start_pass &p, int code)
+{
+    const host_run_options &o = p.o;
+    if (p.cart_save && !save_write(p.cart_save, 0))
         code = 2;
-    if (datach_save && !save_write(datach_save, 1))
+    if (p.datach_save && !save_write(p.datach_save, 1))
         code = 2;
-    std::snprintf(net_error, 96, "%.95s", nes_netplay_last_error());
+    std::snprintf(p.net_error, 96, "%.95s", nes_netplay_last_error());
     rez_net_shutdown();
     if (!o.headless && code == 3) {
         // The window loop ended because an online match ended: a match the launcher made
         // pending goes back to its online screens (the room stays open), unless the program was
         // asked to quit (a signal), which ends it as it does offline.
         const bool quit = rez_sdl_quit_asked() != 0;
-        if (launcher_match && round == 0 && !quit)
-            return back_to_launcher(net_error);
-        code = net_error[0] && !quit ? 2 : 0;
-    } else if (o.headless && net_error[0] && code == 0) {
+        if (p.launcher_match && p.round == 0 && !quit)
+            return back_to_launcher(p.net_error);
+        code = p.net_error[0] && !quit ? 2 : 0;
+    } else if (o.headless && p.net_error[0] && code == 0) {
         code = 2;
     }
-    if (net_error[0])
-        std::fprintf(stderr, "[cycle netplay] match ended: %s\n", net_error);
+    if (p.net_error[0])
+        std::fprintf(stderr, "[cycle netplay] match ended: %s\n", p.net_error);
     return code;
+}
+
+// One pass of the start sequence. round > 0 runs lobby self-test round `round` before the
+// netplay preparation. net_error receives the netplay error text of the run (96 bytes).
+int start_once(host_run_options *options, const char *argv0, int round, char *net_error)
+{
+    net_error[0] = 0;
+    start_pass p(*options, argv0, round, net_error);
+    for (auto stage : k_start_stages) {
+        const int answer = stage(p);
+        if (answer != k_next_stage)
+            return answer;
+    }
+    return shut_down(p, run_game(p));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The game's glue into the netplay host: fills the host's configuration with this game's
 // identity, names, limits, match-caps codec and mod operations; turns an agreed launch record
-// into the netplay start configuration; brings the players back to their room after a match;
-// and drives the scripted lobby self-test (NES_LOBBY_SELFTEST*).
+// into the netplay start configuration; brings the players back to their room after a match.
+// The scripted lobby self-test is host/selftest/nes_host_lobby_selftest.h.
 //
 // Main thread only. The host program installs its player-name store once at start-up
 // (nes_host_lobby_set_services); without it the name is kept for the process only.
@@ -52,16 +52,3 @@ int32_t nes_host_lobby_resolve_path(void *user, const char *name, char *out, siz
 // The game's match-caps codec parts: the session reference travels as "nes_session".
 int nes_host_lobby_caps_write(const vnet_match_caps *caps, char *out, size_t capacity, void *context);
 void nes_host_lobby_caps_parse(const char *object, vnet_match_caps *caps, void *context);
-
-// ---- Self-test (environment NES_LOBBY_SELFTEST and its companions) ----
-// 1 host, 2 guest, 0 none.
-int nes_host_lobby_selftest_role(void);
-// Runs one round through the callback table up to a filled launch record, which becomes cfg.
-// 0, or a negative code (-1 no role or table, -2 connect, -3 lost before identity, -5 create,
-// -11 fill refused, -12 invalid record, -13 malformed join accepted, -14 ICE relay without an
-// agent, -15 ICE not connected).
-int nes_host_lobby_selftest_room(int round, nes_netplay_config *cfg);
-// Pumps the table 20 times 10 ms apart and logs the room state after the match.
-void nes_host_lobby_selftest_report(int round);
-// Pumps every 10 ms for the given time.
-void nes_host_lobby_selftest_linger(int milliseconds);

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/cpu6502.h"
+#include "core/cpu6502_alu.h"
 #include "core/hw_machine.h"
 #include "core/hw_prg_guard.h"
 #include "core/hw_profile.h"
@@ -101,40 +102,11 @@ inline uint8_t cpu_ram_rmw_value(uint16_t instruction_address, uint16_t address,
     return rez_cpu_ram_read_policy(instruction_address, address & 0x7FF, value);
 }
 
-inline void set_nz(uint8_t v)
-{
-    cpu.flag_z = v == 0;
-    cpu.flag_n = v >> 7;
-}
-
-inline void cpu_adc(uint8_t v)
-{
-    unsigned a = cpu.a;
-    unsigned sum = a + v + cpu.flag_c;
-    uint8_t r = (uint8_t)sum;
-    cpu.flag_c = sum > 0xFF;
-    cpu.flag_v = ((a ^ r) & ~(a ^ v) & 0x80) ? 1 : 0;
-    cpu.a = r;
-    set_nz(r);
-}
-
-inline void cpu_sbc(uint8_t v)
-{
-    int a = cpu.a;
-    int diff = a - v - (1 - cpu.flag_c);
-    uint8_t r = (uint8_t)diff;
-    cpu.flag_c = diff >= 0;
-    cpu.flag_v = ((a ^ v) & (a ^ r) & 0x80) ? 1 : 0;
-    cpu.a = r;
-    set_nz(r);
-}
-
-inline void cpu_compare(uint8_t r, uint8_t v)
-{
-    cpu.flag_c = r >= v;
-    cpu.flag_z = r == v;
-    cpu.flag_n = (uint8_t)(r - v) >> 7;
-}
+// The names the translated code calls (core/cpu6502_alu.h).
+inline void set_nz(uint8_t v) { cpu_alu_nz(v); }
+inline void cpu_adc(uint8_t v) { cpu_alu_adc(v); }
+inline void cpu_sbc(uint8_t v) { cpu_alu_sbc(v); }
+inline void cpu_compare(uint8_t r, uint8_t v) { cpu_alu_compare(r, v); }
 
 inline uint8_t cpu_get_p(uint8_t b) { return cpu_status(b); }
 

@@ -384,6 +384,242 @@ void frame_sound(bool push_allowed)
         rez_audio_reset_if_fed(a);
 }
 
+// One pass of the window loop: what its steps find out and hand on.
+struct WindowPass {
+    Pass pass;
+    rez_input_frame in{};          // this pass's evaluated input
+    uint8_t edge[REZ_SHORTCUTS]{}; // shortcuts that went down this pass
+    bool menu_at_events = false;   // a navigation event of this pass reached the menu
+    bool online = false;           // a match runs
+    bool ending = false;           // the match is being left
+    bool no_frame = false;         // this pass runs no frame
+    bool replayed = false;         // the frame is a re-simulated tick
+    bool fast_forward = false;
+    FrameRun run{};
+    rez_frame_input step{};
+};
+
+// Steps 1-6: settings, scripts and port requests, holds, events, input, shortcut edges.
+void pass_input(WindowPass &w)
+{
+    // 1: rewind follows the settings (a change clears the history).
+    rez_state_ui_configure(g_win.set.rewind_enabled, g_win.set.rewind_depth, g_win.set.rewind_interval);
+    // 2: script steps and control-port requests.
+    window_vpad_apply();
+    rez_tcp_poll();
+    // 3: holds count down before the events are read.
+    rez_window_holds_tick(&g_win.holds, nullptr, release_key, release_pad);
+    // 4: events.
+    w.menu_at_events = handle_events(w.pass);
+    // 5: sampling and evaluation, with the port's holds.
+    rez_input_sample sample;
+    read_frame(&sample);
+    rez_input_eval(&g_win.set.bindings, &sample, &w.in);
+    rez_window_holds_merge(&g_win.holds, &w.in);
+    // 6: shortcut edges.
+    rez_window_edges(w.in.shortcut, s_prev_shortcuts, w.edge);
+}
+
+// Steps 7-10: the menu, disk, full-screen, state browser and screenshot shortcuts.
+void pass_shortcuts(WindowPass &w)
+{
+    const uint8_t *edge = w.edge;
+    // 7: the menu shortcut (not when a navigation event of this pass closed the menu).
+    if (edge[REZ_SHORTCUT_MENU] && g_win.have_menu) {
+        if (!(w.menu_at_events && !rez_ui_menu_open()))
+            rez_ui_toggle_menu();
+        printf("[rez ui] f=%ld menu %s\n", (long)g_win.frames_done, rez_ui_menu_open() ? "open" : "closed");
+        fflush(stdout);
+    }
+    // 8: the disk and full-screen shortcuts.
+    if (edge[REZ_SHORTCUT_DISK] && g_win.fds)
+        rez_host_disk_press((double)SDL_GetTicks64(), (long)g_win.frames_done);
+    if (edge[REZ_SHORTCUT_FULLSCREEN])
+        toggle_fullscreen();
+    // 9: the state browser's shortcuts, with the current picture as the live thumbnail.
+    if (g_win.have_menu && (edge[REZ_SHORTCUT_STATE_MENU] || edge[REZ_SHORTCUT_REWIND])) {
+        int w_px = 0, h_px = 0;
+        const uint32_t *pixels = window_picture(&w_px, &h_px);
+        rez_state_ui_picture(pixels, w_px, h_px);
+        rez_ui_open_states(edge[REZ_SHORTCUT_REWIND] ? REZ_STATE_UI_PAGE_REWIND : REZ_STATE_UI_PAGE_SLOTS);
+    }
+    // 10: the screenshot shortcut.
+    if (edge[REZ_SHORTCUT_SCREENSHOT])
+        screenshot();
+}
+
+// Steps 11-14: a menu pass, the toast, the pass after a menu closed, focus pause.
+void pass_menu(WindowPass &w, rez_audio_state *audio)
+{
+    Pass &pass = w.pass;
+    // 11: a menu or the state browser open makes this a menu pass.
+    pass.menu = g_win.have_menu && rez_ui_menu_open();
+    if (pass.menu)
+        rez_audio_reset_if_fed(audio);
+    // 12: the toast (the state slots' note while it lasts).
+    {
+        const char *title = nullptr, *body = nullptr;
+        if (rez_window_note_active(SDL_GetTicks64(), &title, &body))
+            rez_ui_set_toast(title, body);
+        else
+            rez_ui_set_toast(nullptr, nullptr);
+    }
+    // 13: the pass after a menu closed releases the light gun and holds the pads neutral.
+    if (!pass.menu && s_was_menu) {
+        g_win.zapper_release = 1;
+        s_neutral_after_menu = 1;
+    }
+    s_was_menu = pass.menu;
+    // 14: focus pause.
+    if (g_win.pause_unfocused && !g_win.hidden && g_win.window &&
+        !(SDL_GetWindowFlags(g_win.window) & SDL_WINDOW_INPUT_FOCUS))
+        pass.unfocused = true;
+}
+
+// What the admission steps decide for the pass.
+enum class Admission {
+    run,   // go on to the frame (which may be no frame)
+    retry, // online, the tick is not admitted yet: the next pass tries again
+    leave, // the loop ends
+};
+
+// Steps 15-20: the match's end, whether a frame runs, and its input online or offline.
+Admission pass_admit(WindowPass &w)
+{
+    Pass &pass = w.pass;
+    rez_input_frame &in = w.in;
+    rez_frame_input &step = w.step;
+    // 15: online, a drained match or a return to the lobby ends the loop; when the match
+    // ended from its other side the last picture stays a few seconds under a note that says
+    // why (closing the window ends it sooner).
+    w.online = nes_netplay_active() != 0;
+    w.ending = w.online && rez_net_leaving();
+    if (w.ending && !match_end_hold(SDL_GetTicks64())) {
+        g_win.running = 0;
+        return Admission::leave;
+    }
+    // 16: whether this pass runs a frame: none for a menu, unfocused or paused pass offline,
+    // or while the match ends online.
+    bool paused_idle = g_win.review_paused && g_win.review_steps <= 0;
+    w.no_frame = w.online ? w.ending : (pass.menu || pass.unfocused || paused_idle);
+    w.fast_forward = in.shortcut[REZ_SHORTCUT_FAST_FORWARD] != 0;
+    w.run = FrameRun{pass.menu, w.fast_forward};
+    if (w.online && !w.ending) {
+        // 17: online admission; menu, unfocused and just-closed passes send neutral input.
+        rez_host_window_replay((long)g_win.frames_done, in.pad, 2);
+        rez_host_window_game_input(in.game_input, 2);
+        const int neutral = pass.menu || pass.unfocused || s_neutral_after_menu ? 1 : 0;
+        rez_window_neutral_hold(&s_neutral_after_menu, in.pad, in.game_input);
+        const uint8_t pads[4] = {rez_chat_frame(in.pad[0]), in.pad[1], 0, 0};
+        const uint32_t extras[4] = {in.game_input[0], in.game_input[1], 0, 0};
+        if (!rez_net_admit_players(pads, extras, neutral)) {
+            SDL_Delay(1);
+            if (!g_win.running)
+                return Admission::leave;
+            memcpy(s_prev_shortcuts, in.shortcut, sizeof s_prev_shortcuts);
+            return Admission::retry;
+        }
+        g_win.frames_done = (int32_t)rez_ring_frame;
+        w.replayed = rez_net_replaying() != 0;
+        // Time sync held this peer back: the frame schedule moves on by it (else the next
+        // frames catch the hold up within the period's slack).
+        g_win.pacing.last_deadline += (uint64_t)rez_net_paced_ms() * g_win.pacing.frequency / 1000;
+        uint8_t ports[2];
+        rez_net_input(ports);
+        rez_replay_suspend("online play");
+        step.frame = (uint32_t)g_win.frames_done;
+        step.ports_given = 3;
+        step.ports[0] = ports[0];
+        step.ports[1] = ports[1];
+        step.user = &w.run;
+        step.run = window_run_frame;
+    } else if (!w.no_frame) {
+        // 18: offline, an input script may drive the window run.
+        rez_host_window_replay((long)g_win.frames_done, in.pad, 2);
+        rez_host_window_game_input(in.game_input, 2);
+        // 19: the press that closed the menu does not reach the game.
+        rez_window_neutral_hold(&s_neutral_after_menu, in.pad, in.game_input);
+        // 20: offline input: chat effects on player 1's byte, then the session and the
+        // ports; the light gun, the disk shortcut, the cheats and the recorder.
+        step.frame = (uint32_t)g_win.frames_done;
+        step.session = 1;
+        step.logical[0] = in.pad[0];
+        step.logical[1] = in.pad[1];
+        step.game[0] = in.game_input[0];
+        step.game[1] = in.game_input[1];
+        step.pads[0] = rez_chat_frame(in.pad[0]);
+        step.pads[1] = in.pad[1];
+        light_gun(&step);
+        step.disk_events = window_disk_events;
+        step.cheats = 1;
+        const rez_host_extras_table *vx = rez_session_extras();
+        step.record = 1;
+        step.replay_policy = vx && vx->view_mode ? vx->view_mode(vx->user) : 0;
+        step.user = &w.run;
+        step.run = window_run_frame;
+    }
+    return Admission::run;
+}
+
+// Steps 21-23: observation, the frame with the recorder around it, rewind's thumbnail.
+void pass_frame(WindowPass &w)
+{
+    // 21: observation.
+    bool unobserved = (w.no_frame || !g_win.set.audio_enabled) && !rez_session_audio_consumers();
+    rez_audio_output_unobserved(1, unobserved);
+    g_win.frame_start = window_now();
+    rez_picture_unobserved(1, 0);
+    if (w.no_frame) {
+        g_win.emu_end = g_win.extras_end = g_win.frame_start;
+        return;
+    }
+    // 22: the frame, with the recorder around it.
+    rez_frame_step(&w.step);
+    g_win.extras_end = window_now();
+    g_win.frames_done++;
+    rez_host_frame_done();
+    if (g_win.review_paused && g_win.review_steps > 0)
+        g_win.review_steps--;
+    // 23: rewind: the live thumbnail follows the picture when a capture is due.
+    if (g_win.have_menu && rez_state_ui_capture_due(g_win.frames_done)) {
+        int w_px = 0, h_px = 0;
+        const uint32_t *pixels = window_picture(&w_px, &h_px);
+        rez_state_ui_picture(pixels, w_px, h_px);
+    }
+    if (g_win.have_menu)
+        rez_state_ui_frame(g_win.frames_done);
+}
+
+// Steps 24-26: sound and the tick's end, a review step's answer, presentation and pacing;
+// then this pass's shortcuts become the last pass's.
+void pass_finish(WindowPass &w, rez_audio_state *audio)
+{
+    // 24: sound (a re-simulated tick's is dropped); online the tick is finished.
+    bool push = audio->dev && !w.no_frame && !w.replayed && g_win.set.audio_enabled;
+    frame_sound(push);
+    if (w.online && !w.ending)
+        rez_net_finish();
+    // 25: a review step the control port asked for is answered once it has run.
+    if (g_win.review_step_id >= 0 && g_win.review_steps <= 0) {
+        char fields[96];
+        snprintf(fields, sizeof fields, "\"frame\":%ld,\"paused\":%s", (long)g_win.frames_done,
+                 g_win.review_paused ? "true" : "false");
+        rez_tcp_ok_to(g_win.review_step_client, g_win.review_step_id, fields);
+        g_win.review_step_id = -1;
+    }
+    // 26: presentation and pacing (not for a re-simulated tick).
+    if (w.replayed) {
+        g_win.pacing.last_deadline = window_now();
+    } else {
+        rez_pacing_flags flags{};
+        flags.unlimited = (w.fast_forward && !w.no_frame && !w.online) || g_win.uncapped;
+        flags.unpaced = 0;
+        flags.idle = w.pass.menu || w.pass.unfocused;
+        window_present_stage(&flags);
+    }
+    memcpy(s_prev_shortcuts, w.in.shortcut, sizeof s_prev_shortcuts);
+}
+
 } // namespace
 
 void window_loop(void)
@@ -395,182 +631,16 @@ void window_loop(void)
     memset(s_pressed, 0, sizeof s_pressed);
     s_match_end_due = 0;
     while (g_win.running) {
-        Pass pass;
-        // 1: rewind follows the settings (a change clears the history).
-        rez_state_ui_configure(g_win.set.rewind_enabled, g_win.set.rewind_depth, g_win.set.rewind_interval);
-        // 2-3: script steps and control-port requests.
-        window_vpad_apply();
-        rez_tcp_poll();
-        // 4: holds count down before the events are read.
-        rez_window_holds_tick(&g_win.holds, nullptr, release_key, release_pad);
-        // 5: events.
-        const bool menu_at_events = handle_events(pass);
-        // 6-7: sampling and evaluation, with the port's holds.
-        rez_input_sample sample;
-        read_frame(&sample);
-        rez_input_frame in;
-        rez_input_eval(&g_win.set.bindings, &sample, &in);
-        rez_window_holds_merge(&g_win.holds, &in);
-        // 8-13: shortcut edges.
-        uint8_t edge[REZ_SHORTCUTS];
-        rez_window_edges(in.shortcut, s_prev_shortcuts, edge);
-        // 9: the menu shortcut (not when a navigation event of this pass closed the menu).
-        if (edge[REZ_SHORTCUT_MENU] && g_win.have_menu) {
-            if (!(menu_at_events && !rez_ui_menu_open()))
-                rez_ui_toggle_menu();
-            printf("[rez ui] f=%ld menu %s\n", (long)g_win.frames_done, rez_ui_menu_open() ? "open" : "closed");
-            fflush(stdout);
-        }
-        if (edge[REZ_SHORTCUT_DISK] && g_win.fds)
-            rez_host_disk_press((double)SDL_GetTicks64(), (long)g_win.frames_done);
-        if (edge[REZ_SHORTCUT_FULLSCREEN])
-            toggle_fullscreen();
-        // 12: the state browser's shortcuts, with the current picture as the live thumbnail.
-        if (g_win.have_menu && (edge[REZ_SHORTCUT_STATE_MENU] || edge[REZ_SHORTCUT_REWIND])) {
-            int w = 0, h = 0;
-            const uint32_t *pixels = window_picture(&w, &h);
-            rez_state_ui_picture(pixels, w, h);
-            rez_ui_open_states(edge[REZ_SHORTCUT_REWIND] ? REZ_STATE_UI_PAGE_REWIND : REZ_STATE_UI_PAGE_SLOTS);
-        }
-        if (edge[REZ_SHORTCUT_SCREENSHOT])
-            screenshot();
-        // 14: a menu or the state browser open makes this a menu pass.
-        pass.menu = g_win.have_menu && rez_ui_menu_open();
-        if (pass.menu)
-            rez_audio_reset_if_fed(audio);
-        // 15: the toast (the state slots' note while it lasts).
-        {
-            const char *title = nullptr, *body = nullptr;
-            if (rez_window_note_active(SDL_GetTicks64(), &title, &body))
-                rez_ui_set_toast(title, body);
-            else
-                rez_ui_set_toast(nullptr, nullptr);
-        }
-        if (!pass.menu && s_was_menu) {
-            g_win.zapper_release = 1;
-            s_neutral_after_menu = 1;
-        }
-        s_was_menu = pass.menu;
-        // 16: focus pause.
-        if (g_win.pause_unfocused && !g_win.hidden && g_win.window &&
-            !(SDL_GetWindowFlags(g_win.window) & SDL_WINDOW_INPUT_FOCUS))
-            pass.unfocused = true;
-        // 17: online, a drained match or a return to the lobby ends the loop; when the match
-        // ended from its other side the last picture stays a few seconds under a note that says
-        // why (closing the window ends it sooner).
-        const bool online = nes_netplay_active() != 0;
-        const bool ending = online && rez_net_leaving();
-        if (ending && !match_end_hold(SDL_GetTicks64())) {
-            g_win.running = 0;
+        WindowPass w;
+        pass_input(w);
+        pass_shortcuts(w);
+        pass_menu(w, audio);
+        const Admission admission = pass_admit(w);
+        if (admission == Admission::leave)
             break;
-        }
-        bool paused_idle = g_win.review_paused && g_win.review_steps <= 0;
-        bool no_frame = online ? ending : (pass.menu || pass.unfocused || paused_idle);
-        bool replayed = false;
-        bool fast_forward = in.shortcut[REZ_SHORTCUT_FAST_FORWARD] != 0;
-        FrameRun run{pass.menu, fast_forward};
-        rez_frame_input step{};
-        if (online && !ending) {
-            // 18-21: online admission; menu, unfocused and just-closed passes send neutral input.
-            rez_host_window_replay((long)g_win.frames_done, in.pad, 2);
-            rez_host_window_game_input(in.game_input, 2);
-            const int neutral = pass.menu || pass.unfocused || s_neutral_after_menu ? 1 : 0;
-            rez_window_neutral_hold(&s_neutral_after_menu, in.pad, in.game_input);
-            const uint8_t pads[4] = {rez_chat_frame(in.pad[0]), in.pad[1], 0, 0};
-            const uint32_t extras[4] = {in.game_input[0], in.game_input[1], 0, 0};
-            if (!rez_net_admit_players(pads, extras, neutral)) {
-                SDL_Delay(1);
-                if (!g_win.running)
-                    break;
-                memcpy(s_prev_shortcuts, in.shortcut, sizeof s_prev_shortcuts);
-                continue;
-            }
-            g_win.frames_done = (int32_t)rez_ring_frame;
-            replayed = rez_net_replaying() != 0;
-            // Time sync held this peer back: the frame schedule moves on by it (else the next
-            // frames catch the hold up within the period's slack).
-            g_win.pacing.last_deadline += (uint64_t)rez_net_paced_ms() * g_win.pacing.frequency / 1000;
-            uint8_t ports[2];
-            rez_net_input(ports);
-            rez_replay_suspend("online play");
-            step.frame = (uint32_t)g_win.frames_done;
-            step.ports_given = 3;
-            step.ports[0] = ports[0];
-            step.ports[1] = ports[1];
-            step.user = &run;
-            step.run = window_run_frame;
-        } else if (!no_frame) {
-            // 18: an input script may drive the window run.
-            rez_host_window_replay((long)g_win.frames_done, in.pad, 2);
-            rez_host_window_game_input(in.game_input, 2);
-            // 19: the press that closed the menu does not reach the game.
-            rez_window_neutral_hold(&s_neutral_after_menu, in.pad, in.game_input);
-            // 20-22: offline input: chat effects on player 1's byte, then the session and the
-            // ports; the light gun, the disk shortcut, the cheats and the recorder.
-            step.frame = (uint32_t)g_win.frames_done;
-            step.session = 1;
-            step.logical[0] = in.pad[0];
-            step.logical[1] = in.pad[1];
-            step.game[0] = in.game_input[0];
-            step.game[1] = in.game_input[1];
-            step.pads[0] = rez_chat_frame(in.pad[0]);
-            step.pads[1] = in.pad[1];
-            light_gun(&step);
-            step.disk_events = window_disk_events;
-            step.cheats = 1;
-            const rez_host_extras_table *vx = rez_session_extras();
-            step.record = 1;
-            step.replay_policy = vx && vx->view_mode ? vx->view_mode(vx->user) : 0;
-            step.user = &run;
-            step.run = window_run_frame;
-        }
-        // 23: observation.
-        bool unobserved = (no_frame || !g_win.set.audio_enabled) && !rez_session_audio_consumers();
-        rez_audio_output_unobserved(1, unobserved);
-        g_win.frame_start = window_now();
-        rez_picture_unobserved(1, 0);
-        if (!no_frame) {
-            // 24: the frame, with the recorder around it.
-            rez_frame_step(&step);
-            g_win.extras_end = window_now();
-            g_win.frames_done++;
-            rez_host_frame_done();
-            if (g_win.review_paused && g_win.review_steps > 0)
-                g_win.review_steps--;
-            // 25: rewind: the live thumbnail follows the picture when a capture is due.
-            if (g_win.have_menu && rez_state_ui_capture_due(g_win.frames_done)) {
-                int w = 0, h = 0;
-                const uint32_t *pixels = window_picture(&w, &h);
-                rez_state_ui_picture(pixels, w, h);
-            }
-            if (g_win.have_menu)
-                rez_state_ui_frame(g_win.frames_done);
-        } else {
-            g_win.emu_end = g_win.extras_end = g_win.frame_start;
-        }
-        // 27: sound (a re-simulated tick's is dropped); online the tick is finished.
-        bool push = audio->dev && !no_frame && !replayed && g_win.set.audio_enabled;
-        frame_sound(push);
-        if (online && !ending)
-            rez_net_finish();
-        if (g_win.review_step_id >= 0 && g_win.review_steps <= 0) {
-            char fields[96];
-            snprintf(fields, sizeof fields, "\"frame\":%ld,\"paused\":%s", (long)g_win.frames_done,
-                     g_win.review_paused ? "true" : "false");
-            rez_tcp_ok_to(g_win.review_step_client, g_win.review_step_id, fields);
-            g_win.review_step_id = -1;
-        }
-        // 28: presentation and pacing (not for a re-simulated tick).
-        if (replayed) {
-            g_win.pacing.last_deadline = window_now();
-            memcpy(s_prev_shortcuts, in.shortcut, sizeof s_prev_shortcuts);
+        if (admission == Admission::retry)
             continue;
-        }
-        rez_pacing_flags flags{};
-        flags.unlimited = (fast_forward && !no_frame && !online) || g_win.uncapped;
-        flags.unpaced = 0;
-        flags.idle = pass.menu || pass.unfocused;
-        window_present_stage(&flags);
-        memcpy(s_prev_shortcuts, in.shortcut, sizeof s_prev_shortcuts);
+        pass_frame(w);
+        pass_finish(w, audio);
     }
 }

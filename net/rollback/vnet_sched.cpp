@@ -1,3 +1,10 @@
+// The admission scheduler's body (the contract is in net/rollback/vnet_sched.h): the settings read from
+// the environment once per process, the per-session state that every bind clears, and the
+// decisions taken each frame - automatic and adaptive input delay from the round-trip estimate,
+// the cushion check after an episode, the invent grace for a missing remote row, the freeze at
+// the prediction cap, the outcomes of remote misses - with vnet_sched_pre_admit, which runs
+// them in order and answers whether the next tick is admitted now, and the throttled "rbe: "
+// statistics lines. Sections are marked "// ---- name ----" in that order.
 #include "net/rollback/vnet_sched.h"
 
 #include "net/link/vnet_session.h"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -198,6 +199,17 @@ TEST_F(CartBattery, ValidatorAcceptsTheLiveRecordAndRefusesBadFields) {
     copy->chr = nullptr;
     ASSERT_EQ(hw_cart_validate(copy.get(), msg, sizeof(msg)), 1) << msg;
     EXPECT_EQ(hw_cart_validate(nullptr, msg, sizeof(msg)), 0);
+    {
+        // The header's padding (between console_type and data_offset) is no field: a record
+        // whose padding bytes differ, as a record written by another process may, still fits.
+        auto padded = std::make_unique<hw_cart_state>();
+        memcpy(padded.get(), copy.get(), sizeof(hw_cart_state));
+        const size_t pad_at = offsetof(hw_cart_header, console_type) + 1;
+        const size_t pad_len = offsetof(hw_cart_header, data_offset) - pad_at;
+        ASSERT_GT(pad_len, 0u);
+        memset(reinterpret_cast<uint8_t *>(&padded->header) + pad_at, 0xA5, pad_len);
+        EXPECT_EQ(hw_cart_validate(padded.get(), msg, sizeof(msg)), 1) << msg;
+    }
 
     struct edit { const char *name; void (*apply)(hw_cart_state &); };
     const edit edits[] = {

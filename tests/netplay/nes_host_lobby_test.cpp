@@ -2,6 +2,7 @@
 // configuration made from a launch record, the per-user path of the host's files, the
 // self-test role and the once-per-process start of the host.
 #include "netplay/nes_host_lobby.h"
+#include "host/selftest/nes_host_lobby_selftest.h"
 
 #include "net/lobby/vnet_lobby_client.h"
 #include "netplay/nes_netplay.h"

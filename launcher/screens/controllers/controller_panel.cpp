@@ -13,8 +13,6 @@
 #include "launcher/shell/launcher_widgets.h"
 
 LauncherTexture g_pad, g_pad_digital, g_pad_analog, g_fixed_controller;
-VorelLauncherHostFrameHook s_host_frame = nullptr;
-void *s_host_frame_context = nullptr;
 
 namespace {
 
@@ -255,11 +253,6 @@ void other_profile_pads(LauncherModel *m, int player) {
 
 void vorel_launcher_set_host_controls(const VorelLauncherCHostControls *table) { s_host_controls = table; }
 const VorelLauncherCHostControls *launcher_host_controls(void) { return s_host_controls; }
-
-void vorel_launcher_set_host_frame_hook(VorelLauncherHostFrameHook hook, void *context) {
-  s_host_frame = hook;
-  s_host_frame_context = context;
-}
 
 void controller_panel_open_source_combo(void) { s_open_source_combo = true; }
 

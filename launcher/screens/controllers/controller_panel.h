@@ -56,11 +56,8 @@ struct VorelLauncherCHostControls {
 // Installs (null removes) the host-controls table; the table must outlive its use.
 void vorel_launcher_set_host_controls(const VorelLauncherCHostControls *table);
 const VorelLauncherCHostControls *launcher_host_controls(void);
-// Stores a hook the main loop calls once per frame with its context and the model.
-typedef void (*VorelLauncherHostFrameHook)(void *context, LauncherModel *model);
-void vorel_launcher_set_host_frame_hook(VorelLauncherHostFrameHook hook, void *context);
-extern VorelLauncherHostFrameHook s_host_frame;
-extern void *s_host_frame_context;
+// The host's per-frame hook is set with vorel_launcher_set_host_frame_hook
+// (launcher/screens/frame/launcher_main_loop.h).
 
 void panel_controller_draw(LauncherModel *model, const LauncherTheme *theme);
 // Draws the player tabs; returns the controller port of the chosen tab.

@@ -510,10 +510,41 @@ int launcher_smoke_frames(void) {
 
 // ---- The loop ----
 
-int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTheme *theme) {
-  if (!p || !p->window || !m || !theme) return 0;
+namespace {
+
+// What the launcher's loop keeps from frame to frame.
+struct BackendLoop {
+  BackendLoop(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *look)
+      : p(platform), m(model), theme(look) {}
+  LauncherPlatform *p;
+  LauncherModel *m;
+  const LauncherTheme *theme;
   LauncherModPreparation prep;
-  s_launch_commit = &prep;
+  bool nav_always = false;  // ZOD_NAV_ALWAYS=1: the navigation cursor always shows
+  std::string fonts[4];
+  int smoke = 0;             // frames of a smoke run, 0 for none
+  float font_scale = -1.0f;  // the scale the fonts were built for, -1 before the first build
+  bool first_swap = true;
+  int frames = 0;
+  uint64_t last_event = 0;  // SDL ticks of the last event
+  int frames_since_event = 0;
+  uint64_t presented_digest = 0;
+  bool presented_once = false;
+};
+
+// One frame's findings handed from step to step.
+struct BackendFrame {
+  bool woken = false;   // an event arrived
+  bool moving = false;  // something on screen changes by itself
+  int win_w = 0, win_h = 0;
+  bool ui_idle = false;  // no item active, no popup open
+  bool draw = false;     // the frame differs from the one presented
+  uint64_t digest = 0;
+};
+
+// Set-up: the Dear ImGui context and its back-ends, pictures, emoji, fonts, debug hooks.
+void backend_open(BackendLoop &l) {
+  s_launch_commit = &l.prep;
   launcher_boot_timing_mark("vui:backend_run:begin");
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -524,173 +555,208 @@ int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTh
   s_pad_nav_armed = false;
   s_focus_pending = s_enter_pending = false;
   const char *nav_env = SDL_getenv("ZOD_NAV_ALWAYS");
-  bool nav_always = nav_env && nav_env[0] == '1';
-  g_th = theme;
-  ImGui_ImplSDL2_InitForOpenGL(p->window, p->gl_context);
+  l.nav_always = nav_env && nav_env[0] == '1';
+  g_th = l.theme;
+  ImGui_ImplSDL2_InitForOpenGL(l.p->window, l.p->gl_context);
   ImGui_ImplOpenGL3_Init("#version 330");
   launcher_boot_timing_mark("vui:imgui_gl_ready");
-  load_pictures(m);
+  load_pictures(l.m);
   vorel_emoji_set_font(asset("assets/fonts/NotoColorEmoji.ttf").c_str());
   if (!vorel_emoji_flags_load(asset("assets/img/flags.png").c_str()))
     fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
   launcher_boot_timing_mark("vui:textures_loaded");
-  const std::string fonts[4] = {asset("assets/fonts/LatoLatin-Regular.ttf"), asset("assets/fonts/NotoSansJP-Subset.ttf"),
-                                asset("assets/fonts/NotoSansSymbols2-Regular.ttf"),
-                                asset("assets/fonts/OpenMoji-black-glyf.ttf")};
+  l.fonts[0] = asset("assets/fonts/LatoLatin-Regular.ttf");
+  l.fonts[1] = asset("assets/fonts/NotoSansJP-Subset.ttf");
+  l.fonts[2] = asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
+  l.fonts[3] = asset("assets/fonts/OpenMoji-black-glyf.ttf");
   launcher_debug_init();
   launcher_debug_set_netplay_handler(np_debug_lan_command);
   vorel_moderation_load(launcher_backend_assets_directory());
-  const int smoke = launcher_smoke_frames();
-
-  bool &quit = p->quit_requested;
-  float font_scale = -1.0f;
-  bool first_swap = true;
-  int frames = 0;
-  uint64_t last_event = SDL_GetTicks64();
-  int frames_since_event = 0;
-  uint64_t presented_digest = 0;
-  bool presented_once = false;
+  l.smoke = launcher_smoke_frames();
+  l.last_event = SDL_GetTicks64();
   launcher_key_latch_release(nullptr, nullptr);
   memset(s_mouse_pressed, 0, sizeof s_mouse_pressed);
-  for (;;) {
-    // 1. Leaving, and the commit job's completion.
-    if (m->action != 0 || quit) {
-      if (prep.busy) {
-        if (launcher_loop_finish_job(m, &quit, &prep, prep.close_after || quit)) break;
-      } else if (!m->job_running) {
-        break;
-      }
-    } else if (prep.busy) {
-      if (launcher_loop_finish_job(m, &quit, &prep, prep.close_after)) break;
-    }
-    // 2. Smoke runs close by themselves.
-    if (smoke > 0 && ++frames > smoke) {
-      if (prep.busy) {
-        prep.close_after = true;
-      } else {
-        quit = true;
-        if (!m->job_running) break;
-      }
-    }
-    // 3. Events: the releases held back by the last frame first, then a wait of one frame, or
-    // of the resting time when nothing changes by itself.
-    launcher_key_latch_release(process_for_imgui, nullptr);
-    const bool moving = screen_moving(m, prep, theme, smoke);
-    SDL_Event e;
-    bool woken = SDL_WaitEventTimeout(&e, launcher_loop_wait_ms(moving, SDL_GetTicks64() - last_event, frames_since_event));
-    if (woken) {
-      handle_event(&e, m, p, &prep);
-      while (SDL_PollEvent(&e)) handle_event(&e, m, p, &prep);
-      last_event = SDL_GetTicks64();
-      frames_since_event = 0;
-    } else if (frames_since_event < LAUNCHER_LOOP_SETTLE_FRAMES) {
-      frames_since_event++;
-    }
-    // 4. Unsaved memory cards hold the close back.
-    if (quit && !prep.busy && card_manager_ui::unsaved()) {
-      quit = false;
-      card_manager_ui::hold_quit(m);
-    }
-    // 5. Metrics and fonts.
-    launcher_platform_refresh_metrics(p);
-    if (p->ui_scale != font_scale || g_emoji_atlas_dirty) {
-      apply_scale(theme, p->ui_scale, fonts[0].c_str(), fonts[1].c_str(), fonts[2].c_str(), fonts[3].c_str());
-      if (font_scale < 0.0f) launcher_boot_timing_mark("vui:fonts_built");
-      font_scale = p->ui_scale;
-    }
-    // 6. Controllers, captures and the host hook (not while the commit job runs).
-    if (!prep.busy) {
-      g_pad_count = launcher_input_poll(g_pads, LAUNCHER_PAD_SLOTS, m->gyro_offered);
-      launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
-      launcher_binds_hydrate_snes_pad_names(m, g_pads, g_pad_count);
-      saturn_pads(m);
-      capture_step(m);
-      if (s_host_frame && !m->job_running) s_host_frame(s_host_frame_context, m, p, 0);
-    }
-    if (m->job_running) launcher_model_poll_prepare_disc(m);
-    // 7. Controller navigation only while nothing captures input.
-    ImGui_ImplOpenGL3_NewFrame();
-    // An auto-map pass counts as capturing between its steps too: the button that was just
-    // bound is still held, and navigation would press the focused item with it.
-    bool capturing = m->capture_active || m->hk_capture_active || m->camera_capture_active || s_automap_i >= 0;
-    if (!prep.busy && !capturing && s_pad_nav_armed) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
-    else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
-    // 8. The one place where a requested launch is carried out.
-    if (launcher_model_launch_due(m) == 1) launcher_model_launch_finish(m, launch_play_now(m) ? 1 : 0);
-    // 9. The frame, in logical units.
-    ImGui_ImplSDL2_NewFrame();
-    float ratio = p->window_to_logical;
-    int win_w = 0, win_h = 0;
-    SDL_GetWindowSize(p->window, &win_w, &win_h);
-    if (ratio > 0.0f && isfinite(ratio) && ratio != 1.0f && win_w > 0 && win_h > 0) {
-      if (io.MousePos.x > -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / ratio, io.MousePos.y / ratio);
-      apply_logical_display(p);
-    }
-    mouse_latch_apply(io);
-    ImGui::NewFrame();
-    if (nav_always) compat_nav_cursor_always_visible();
-    g_footer_focus_press = s_focus_pending;
-    g_footer_enter_press = s_enter_pending;
-    s_focus_pending = s_enter_pending = false;
-    // 10. A fixed controller's state.
-    fixed_controller_step(m);
-    // 11. Drawing.
+}
+
+// Steps 1-2: leaving, the commit job's completion, the end of a smoke run. True ends the loop.
+bool backend_leaving(BackendLoop &l) {
+  LauncherModel *m = l.m;
+  LauncherModPreparation &prep = l.prep;
+  bool &quit = l.p->quit_requested;
+  // 1. Leaving, and the commit job's completion.
+  if (m->action != 0 || quit) {
     if (prep.busy) {
-      if ((prep.close_after || quit) && prep.cancellable()) prep.cancel_requested = true;
-      ImGuiViewport *vp = ImGui::GetMainViewport();
-      draw_crt_background(vp->Pos, vp->Size);
-      draw_preparation_modal(&prep, theme);
-    } else {
-      if (m->job_running) draw_setup_wizard_modal(m, theme);
-      else draw_ui(m, theme, (float)win_w);
-      card_manager_ui::draw(m);
+      if (launcher_loop_finish_job(m, &quit, &prep, prep.close_after || quit)) return true;
+    } else if (!m->job_running) {
+      return true;
     }
-    bool ui_idle =
-        !ImGui::IsAnyItemActive() && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-    // 12.
-    ImGui::Render();
-    // 13. Work that starts after the frame.
-    if (!prep.busy && m->action == 0 && !quit && ui_idle) launcher_loop_background_prepare(m, &prep);
-    if (prep.start_pending) {
-      if (quit) prep.close_after = true;
-      prep.start_worker();
-    }
-    // 14. A frame that a wait without events built while nothing moves is drawn only when it
-    // differs from the last one presented.
-    uint64_t digest = launcher_draw_data_digest(ImGui::GetDrawData(), p->drawable_width, p->drawable_height);
-    const bool draw = woken || moving || !presented_once || digest != presented_digest;
-    if (draw) {
-      glViewport(0, 0, p->drawable_width, p->drawable_height);
-      glClearColor(theme->background.r, theme->background.g, theme->background.b, theme->background.a);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    }
-    // 15.
-    if (s_host_frame) s_host_frame(s_host_frame_context, m, p, 1);
-    // 16. The UI script.
+  } else if (prep.busy) {
+    if (launcher_loop_finish_job(m, &quit, &prep, prep.close_after)) return true;
+  }
+  // 2. Smoke runs close by themselves.
+  if (l.smoke > 0 && ++l.frames > l.smoke) {
     if (prep.busy) {
-      if (launcher_debug_step_pending(p)) prep.close_after = true;
-    } else if (m->job_running) {
-      if (launcher_debug_step_pending(p)) quit = true;
+      prep.close_after = true;
     } else {
-      launcher_debug_step(p, m);
-    }
-    // 17.-20.
-    launcher_model_start_pending_mod_import(m);
-    if (draw) {
-      launcher_platform_present(p);
-      presented_digest = digest;
-      presented_once = true;
-    }
-    if (!prep.busy) card_manager_ui::run_pending_dialog();
-    if (card_manager_ui::exit_ready) quit = true;
-    // 21.
-    if (first_swap) {
-      launcher_boot_timing_mark("vui:first_swap");
-      first_swap = false;
+      quit = true;
+      if (!m->job_running) return true;
     }
   }
+  return false;
+}
 
+// Steps 3-8: events, the close held back by unsaved cards, metrics and fonts, controllers and
+// the host hook, controller navigation, a requested launch.
+void backend_input(BackendLoop &l, BackendFrame &f) {
+  LauncherPlatform *p = l.p;
+  LauncherModel *m = l.m;
+  LauncherModPreparation &prep = l.prep;
+  bool &quit = p->quit_requested;
+  // 3. Events: the releases held back by the last frame first, then a wait of one frame, or
+  // of the resting time when nothing changes by itself.
+  launcher_key_latch_release(process_for_imgui, nullptr);
+  f.moving = screen_moving(m, prep, l.theme, l.smoke);
+  SDL_Event e;
+  f.woken =
+      SDL_WaitEventTimeout(&e, launcher_loop_wait_ms(f.moving, SDL_GetTicks64() - l.last_event, l.frames_since_event));
+  if (f.woken) {
+    handle_event(&e, m, p, &prep);
+    while (SDL_PollEvent(&e)) handle_event(&e, m, p, &prep);
+    l.last_event = SDL_GetTicks64();
+    l.frames_since_event = 0;
+  } else if (l.frames_since_event < LAUNCHER_LOOP_SETTLE_FRAMES) {
+    l.frames_since_event++;
+  }
+  // 4. Unsaved memory cards hold the close back.
+  if (quit && !prep.busy && card_manager_ui::unsaved()) {
+    quit = false;
+    card_manager_ui::hold_quit(m);
+  }
+  // 5. Metrics and fonts.
+  launcher_platform_refresh_metrics(p);
+  if (p->ui_scale != l.font_scale || g_emoji_atlas_dirty) {
+    apply_scale(l.theme, p->ui_scale, l.fonts[0].c_str(), l.fonts[1].c_str(), l.fonts[2].c_str(), l.fonts[3].c_str());
+    if (l.font_scale < 0.0f) launcher_boot_timing_mark("vui:fonts_built");
+    l.font_scale = p->ui_scale;
+  }
+  // 6. Controllers, captures and the host hook (not while the commit job runs).
+  if (!prep.busy) {
+    g_pad_count = launcher_input_poll(g_pads, LAUNCHER_PAD_SLOTS, m->gyro_offered);
+    launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+    launcher_binds_hydrate_snes_pad_names(m, g_pads, g_pad_count);
+    saturn_pads(m);
+    capture_step(m);
+    if (!m->job_running) launcher_host_frame_hook_run(m, p, 0);
+  }
+  if (m->job_running) launcher_model_poll_prepare_disc(m);
+  // 7. Controller navigation only while nothing captures input.
+  ImGui_ImplOpenGL3_NewFrame();
+  // An auto-map pass counts as capturing between its steps too: the button that was just
+  // bound is still held, and navigation would press the focused item with it.
+  ImGuiIO &io = ImGui::GetIO();
+  bool capturing = m->capture_active || m->hk_capture_active || m->camera_capture_active || s_automap_i >= 0;
+  if (!prep.busy && !capturing && s_pad_nav_armed)
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+  else
+    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+  // 8. The one place where a requested launch is carried out.
+  if (launcher_model_launch_due(m) == 1) launcher_model_launch_finish(m, launch_play_now(m) ? 1 : 0);
+}
+
+// Steps 9-12: the frame in logical units, a fixed controller's state, drawing, rendering.
+void backend_build(BackendLoop &l, BackendFrame &f) {
+  LauncherPlatform *p = l.p;
+  LauncherModel *m = l.m;
+  LauncherModPreparation &prep = l.prep;
+  ImGuiIO &io = ImGui::GetIO();
+  // 9. The frame, in logical units.
+  ImGui_ImplSDL2_NewFrame();
+  float ratio = p->window_to_logical;
+  SDL_GetWindowSize(p->window, &f.win_w, &f.win_h);
+  if (ratio > 0.0f && isfinite(ratio) && ratio != 1.0f && f.win_w > 0 && f.win_h > 0) {
+    if (io.MousePos.x > -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / ratio, io.MousePos.y / ratio);
+    apply_logical_display(p);
+  }
+  mouse_latch_apply(io);
+  ImGui::NewFrame();
+  if (l.nav_always) compat_nav_cursor_always_visible();
+  g_footer_focus_press = s_focus_pending;
+  g_footer_enter_press = s_enter_pending;
+  s_focus_pending = s_enter_pending = false;
+  // 10. A fixed controller's state.
+  fixed_controller_step(m);
+  // 11. Drawing.
+  if (prep.busy) {
+    if ((prep.close_after || p->quit_requested) && prep.cancellable()) prep.cancel_requested = true;
+    ImGuiViewport *vp = ImGui::GetMainViewport();
+    draw_crt_background(vp->Pos, vp->Size);
+    draw_preparation_modal(&prep, l.theme);
+  } else {
+    if (m->job_running)
+      draw_setup_wizard_modal(m, l.theme);
+    else
+      draw_ui(m, l.theme, (float)f.win_w);
+    card_manager_ui::draw(m);
+  }
+  f.ui_idle =
+      !ImGui::IsAnyItemActive() && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  // 12. Rendering into draw lists.
+  ImGui::Render();
+}
+
+// Steps 13-20: work that starts after the frame, drawing and presenting when the picture
+// changed, the host hook's second call, the UI script, pending imports and dialogs.
+void backend_present(BackendLoop &l, BackendFrame &f) {
+  LauncherPlatform *p = l.p;
+  LauncherModel *m = l.m;
+  LauncherModPreparation &prep = l.prep;
+  bool &quit = p->quit_requested;
+  // 13. Work that starts after the frame.
+  if (!prep.busy && m->action == 0 && !quit && f.ui_idle) launcher_loop_background_prepare(m, &prep);
+  if (prep.start_pending) {
+    if (quit) prep.close_after = true;
+    prep.start_worker();
+  }
+  // 14. A frame that a wait without events built while nothing moves is drawn only when it
+  // differs from the last one presented.
+  f.digest = launcher_draw_data_digest(ImGui::GetDrawData(), p->drawable_width, p->drawable_height);
+  f.draw = f.woken || f.moving || !l.presented_once || f.digest != l.presented_digest;
+  if (f.draw) {
+    glViewport(0, 0, p->drawable_width, p->drawable_height);
+    glClearColor(l.theme->background.r, l.theme->background.g, l.theme->background.b, l.theme->background.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  }
+  // 15. The host hook after drawing.
+  launcher_host_frame_hook_run(m, p, 1);
+  // 16. The UI script.
+  if (prep.busy) {
+    if (launcher_debug_step_pending(p)) prep.close_after = true;
+  } else if (m->job_running) {
+    if (launcher_debug_step_pending(p)) quit = true;
+  } else {
+    launcher_debug_step(p, m);
+  }
+  // 17. A mod import asked for this frame starts.
+  launcher_model_start_pending_mod_import(m);
+  // 18. Presentation.
+  if (f.draw) {
+    launcher_platform_present(p);
+    l.presented_digest = f.digest;
+    l.presented_once = true;
+  }
+  // 19. The memory cards' pending dialog, and their close.
+  if (!prep.busy) card_manager_ui::run_pending_dialog();
+  if (card_manager_ui::exit_ready) quit = true;
+  // 20. The first presented frame is timed.
+  if (l.first_swap) {
+    launcher_boot_timing_mark("vui:first_swap");
+    l.first_swap = false;
+  }
+}
+
+// Teardown, once after the loop: what backend_open made, in reverse.
+void backend_close() {
   launcher_boot_timing_mark("vui:action_requested");
   card_manager_ui::shutdown();
   launcher_input_shutdown();
@@ -701,8 +767,13 @@ int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTh
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
   launcher_boot_timing_mark("vui:backend_closed");
+}
 
-  if (quit && m->action == 0) {
+// The loop's answer: a close asked in game commits the launch; the commit job stopped and
+// joined.
+int backend_result(BackendLoop &l) {
+  LauncherModel *m = l.m;
+  if (l.p->quit_requested && m->action == 0) {
     if (m->in_game) {
       mod_commit_launch(m);
       m->action = 1;
@@ -719,8 +790,24 @@ int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTh
     result = m->action;
   }
   s_launch_commit = nullptr;
-  if (prep.cancellable()) prep.cancel_requested = true;
-  if (prep.thread.joinable()) prep.thread.join();
+  if (l.prep.cancellable()) l.prep.cancel_requested = true;
+  if (l.prep.thread.joinable()) l.prep.thread.join();
   g_th = nullptr;
   return result;
+}
+
+}  // namespace
+
+int launcher_backend_run(LauncherPlatform *p, LauncherModel *m, const LauncherTheme *theme) {
+  if (!p || !p->window || !m || !theme) return 0;
+  BackendLoop l(p, m, theme);
+  backend_open(l);
+  while (!backend_leaving(l)) {
+    BackendFrame f;
+    backend_input(l, f);
+    backend_build(l, f);
+    backend_present(l, f);
+  }
+  backend_close();
+  return backend_result(l);
 }
