@@ -48,28 +48,10 @@ inline void sound_cycle()
         apu_cycle();
 }
 
-inline void nmi_sample()
-{
-    // The input only acts on a change of level (cpu_nmi_input: an edge on a rise).
-    const uint8_t level = (uint8_t)(ppu.nmi_enable && ppu.vblank);
-    if (level != cpu.nmi_level)
-        cpu_nmi_input(level);
-}
-
-// The IRQ sampling point (apu_sample_irq) without a call while the deferred sound unit is not
-// due: the line is the sound unit's frame and DMC interrupts and the board's output.
-inline void irq_sample()
-{
-    if (apu_operation_active && (int64_t)apu_operation_pending >= (int64_t)apu_operation_deadline) {
-        apu_sample_irq();
-        return;
-    }
-    const bool board = hw_board_mapper == hw_cart.mapper && !hw_board_irq_computed ? hw_cart.irq_out != 0
-                                                                                     : hw_cart_irq() != 0;
-    hw.irq_line = (uint8_t)((apu.frame_irq_out || apu.dmc_irq || board) ? 1 : 0);
-    if (apu.frame_irq && !apu.irq_inhibit)
-        apu.frame_irq_out = 1;
-}
+// The NMI and IRQ sampling points (the IRQ one without a call while the deferred sound unit is
+// not due), shared with the common cycle.
+using hw_fast::irq_sample;
+using hw_fast::nmi_sample;
 
 // Whether a DMA may want this cycle (dma_wants_cycle decides; this only rules out the cycles
 // with nothing pending).

@@ -1,9 +1,10 @@
 // The common CPU cycle of the machine clock and the common CPU bus accesses, inline, for the
 // callers that clock cycle by cycle (the instruction interpreter). Each entry point tests in a
 // few loads whether the cycle is the common one: NTSC, the native picture unit with nothing due
-// before tick 8, no native interval to catch up, no isolated call, no cycle trace. Any other
-// cycle goes the general way through hw_cycle_start, hw_bus_read, hw_write and hw_cycle_finish
-// (core/hw_machine.h), which do the same work for every case; the result is the same either way.
+// before tick 8, no native interval to catch up, no isolated call, no cycle trace (a traced run
+// takes the general way on every cycle). Any other cycle goes the general way through
+// hw_cycle_start, hw_bus_read, hw_write and hw_cycle_finish (core/hw_machine.h), which do the
+// same work for every case; the result is the same either way.
 //
 // Emulation thread only.
 #pragma once
@@ -52,6 +53,8 @@ namespace hw_fast {
     hr_full_joint[source][reason][6]++;
 }
 
+// The NMI sampling point: the input only acts on a change of level (cpu_nmi_input: an edge on
+// a rise).
 [[gnu::always_inline]] inline void nmi_sample()
 {
     const uint8_t level = (uint8_t)(ppu.nmi_enable && ppu.vblank);
@@ -59,6 +62,8 @@ namespace hw_fast {
         cpu_nmi_input(level);
 }
 
+// The IRQ sampling point (apu_sample_irq) without a call while the deferred sound unit is not
+// due: the line is the sound unit's frame and DMC interrupts and the board's output.
 [[gnu::always_inline]] inline void irq_sample()
 {
     if (apu_operation_active && (int64_t)apu_operation_pending >= (int64_t)apu_operation_deadline) {
@@ -77,8 +82,8 @@ template <unsigned kind>
 [[gnu::always_inline]] inline void cycle_start_kind(uint16_t addr)
 {
     hw_native_interval_state &iv = hw_native_interval;
-    if (__builtin_expect((iv.count | hw_isolated | hw_region_timing.pal | (ppu_native_on ^ 1u) |
-                          (hw.tick ^ 1u)) != 0,
+    if (__builtin_expect((iv.count | hw_isolated | rez_trace_enabled | hw_region_timing.pal |
+                          (ppu_native_on ^ 1u) | (hw.tick ^ 1u)) != 0,
                          0)) {
         hw_cycle_start(addr, kind);
         return;
