@@ -4,12 +4,13 @@
 #pragma once
 
 #include "core/hw_machine.h"
+#include "core/hw_machine_inline.h"
 
 struct MachineBus {
-    static inline void start(uint16_t addr, unsigned kind) { hw_cycle_start(addr, kind); }
-    static inline uint8_t read(uint16_t addr) { return hw_read(addr); }
-    static inline void write(uint16_t addr, uint8_t v) { hw_write(addr, v); }
-    static inline void finish(int done) { hw_cycle_finish(done); }
+    [[gnu::always_inline]] static inline void start(uint16_t addr, unsigned kind) { hw_fast::cycle_start(addr, kind); }
+    [[gnu::always_inline]] static inline uint8_t read(uint16_t addr) { return hw_fast::read(addr); }
+    [[gnu::always_inline]] static inline void write(uint16_t addr, uint8_t v) { hw_fast::write(addr, v); }
+    [[gnu::always_inline]] static inline void finish(int done) { hw_fast::cycle_finish(done); }
     static inline void write_ram_view(uint16_t addr, uint8_t v) { hw_write_ram_view(addr, v); }
     static inline bool irq_line() { return hw.irq_line != 0; }
     static inline bool watched(uint16_t ram_offset) { return hw_code_watch[ram_offset] != 0; }

@@ -204,6 +204,12 @@ static_assert(offsetof(hw_cart_state, prg_rom) == 0 && offsetof(hw_cart_state, c
 
 extern hw_cart_state hw_cart;
 
+// Whether addr ($8000-$FFFF) reads PRG ROM through the slot map in effect (hw_prg_is_rom).
+inline bool hw_cart_reads_rom(uint16_t addr)
+{
+    return addr >= 0x8000 && hw_cart.prg_off[(addr >> 12) & 7] < 0x40000000u;
+}
+
 // One row of the known-dumps table (28 bytes, little-endian fields).
 struct nes_known_dump {
     uint32_t crc;            // CRC-32 of PRG ROM followed by CHR ROM

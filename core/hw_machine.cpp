@@ -3,6 +3,7 @@
 // clock and the DMA cycles that halt the CPU.
 #include "core/hw_machine.h"
 #include "core/hw_machine_internal.h"
+#include "core/hw_machine_inline.h"
 
 #include "core/cpu6502.h"
 #include "core/hw_profile.h"
@@ -27,9 +28,9 @@ uint64_t hw_isolated_budget = 0;
 uint64_t hw_isolated_cycles = 0;
 uint64_t hw_isolated_io_writes = 0;
 
-namespace {
+uint8_t hw_cycle_opcode_fetch = 0;
 
-uint8_t s_cpu_opcode_fetch = 0; // the current cycle is an opcode fetch
+namespace {
 
 inline void native_service(uint64_t time)
 {
@@ -47,34 +48,16 @@ inline void sound_cycle()
         apu_cycle();
 }
 
-inline void nmi_sample()
-{
-    // The input only acts on a change of level (cpu_nmi_input: an edge on a rise).
-    const uint8_t level = (uint8_t)(ppu.nmi_enable && ppu.vblank);
-    if (level != cpu.nmi_level)
-        cpu_nmi_input(level);
-}
-
-// The IRQ sampling point (apu_sample_irq) without a call while the deferred sound unit is not
-// due: the line is the sound unit's frame and DMC interrupts and the board's output.
-inline void irq_sample()
-{
-    if (apu_operation_active && (int64_t)apu_operation_pending >= (int64_t)apu_operation_deadline) {
-        apu_sample_irq();
-        return;
-    }
-    const bool board = hw_board_mapper == hw_cart.mapper && !hw_board_irq_computed ? hw_cart.irq_out != 0
-                                                                                     : hw_cart_irq() != 0;
-    hw.irq_line = (uint8_t)((apu.frame_irq_out || apu.dmc_irq || board) ? 1 : 0);
-    if (apu.frame_irq && !apu.irq_inhibit)
-        apu.frame_irq_out = 1;
-}
+// The NMI and IRQ sampling points (the IRQ one without a call while the deferred sound unit is
+// not due), shared with the common cycle.
+using hw_fast::irq_sample;
+using hw_fast::nmi_sample;
 
 // Whether a DMA may want this cycle (dma_wants_cycle decides; this only rules out the cycles
 // with nothing pending).
 inline bool dma_pending()
 {
-    if (hw_region_timing.pal && !s_cpu_opcode_fetch)
+    if (hw_region_timing.pal && !hw_cycle_opcode_fetch)
         return false;
     return hw.cpu_reading && (apu.oam_dma || apu.dmc_dma);
 }
@@ -344,17 +327,19 @@ void isolated_start(uint16_t addr, unsigned kind)
 {
     hw.cpu_addr = addr;
     hw.cpu_reading = (uint8_t)(kind & 1);
-    s_cpu_opcode_fetch = (kind & 3) == 3;
+    hw_cycle_opcode_fetch = (kind & 3) == 3;
     hw_dma_stalls = 0;
-    if (s_cpu_opcode_fetch && (kind >> 2))
+    if (hw_cycle_opcode_fetch && (kind >> 2))
         hr_owner_full_fetches++;
     hw_isolated_cycles++;
     if (hw_isolated_cycles > hw_isolated_budget)
         hw_frame_done = 1;
 }
 
+} // namespace
+
 // DMA halts ahead of the CPU's access (hw_cycle_start step 7).
-void dma_halts()
+void hw_cycle_dma_halts()
 {
     while (dma_wants_cycle()) {
         hr_count_dma(hw_oam_dma_active());
@@ -381,8 +366,6 @@ void dma_halts()
     }
 }
 
-} // namespace
-
 void native_apu_cycle()
 {
     if (apu_operation_active)
@@ -395,7 +378,7 @@ bool hw_irq_line() { return hw.irq_line != 0; }
 
 void hw_ring_nmi_edge() {}
 
-void hw_cpu_opcode_fetch_set(bool on) { s_cpu_opcode_fetch = on ? 1 : 0; }
+void hw_cpu_opcode_fetch_set(bool on) { hw_cycle_opcode_fetch = on ? 1 : 0; }
 
 void hw_cycle_start(uint16_t addr, unsigned kind)
 {
@@ -415,7 +398,7 @@ void hw_cycle_start(uint16_t addr, unsigned kind)
     hr_count_cycle(addr, kind);
     hw.cpu_addr = addr;
     hw.cpu_reading = (uint8_t)(kind & 1);
-    s_cpu_opcode_fetch = (kind & 3) == 3;
+    hw_cycle_opcode_fetch = (kind & 3) == 3;
     hw_dma_stalls = 0;
 
     if (ppu_native_on && !hw_region_timing.pal) {
@@ -438,7 +421,27 @@ void hw_cycle_start(uint16_t addr, unsigned kind)
 
     if (!dma_pending())
         return;
-    dma_halts();
+    hw_cycle_dma_halts();
+}
+
+void hw_cycle_start_native_due()
+{
+    ntsc_native_ticks(hw.tick, hw.cycles);
+    hw.tick = 0;
+    if (dma_pending())
+        hw_cycle_dma_halts();
+}
+
+void hw_cycle_finish_reference_tick0()
+{
+    if (hw_cart.cpu_clocked)
+        hw_cart_cpu_clock();
+    const uint64_t time = hw.cycles * 12 + 1;
+    dot_rule_ntsc(0);
+    sound_cycle();
+    hw.tick = 1;
+    if (ppu_native_on)
+        native_service(time);
 }
 
 void hw_cycle_finish(int flag)

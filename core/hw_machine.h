@@ -240,7 +240,8 @@ double rez_frame_seconds();
 bool rez_extra_scanlines_supported(); // mappers 1, 2 and 4
 bool rez_set_extra_scanlines(unsigned n); // at most 262; nonzero needs a supported board
 uint16_t rez_extra_scanlines();
-uint64_t rez_cycle_count();     // clocked cycles plus cycles counted in the open interval
+// Clocked cycles plus cycles counted in the open interval.
+inline uint64_t rez_cycle_count() { return hw.cycles + hw_native_interval.count; }
 
 // Input.
 void rez_set_controller(unsigned port, unsigned buttons);

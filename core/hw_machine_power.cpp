@@ -203,8 +203,6 @@ bool rez_set_extra_scanlines(unsigned n)
 
 uint16_t rez_extra_scanlines() { return hw_extra_timing.scanlines; }
 
-uint64_t rez_cycle_count() { return hw.cycles + hw_native_interval.count; }
-
 // --- input --------------------------------------------------------------------------------
 
 void rez_set_controller(unsigned port, unsigned buttons) { hw_set_controller(port, (uint8_t)(buttons & 0xFF)); }

@@ -37,7 +37,7 @@ namespace {
 // One interpreted instruction with its accounting; overlay: the PC runs over a modified PRG ROM.
 void interpret(uint16_t pc, bool overlay)
 {
-    const bool rom = hw_prg_is_rom(pc) != 0;
+    const bool rom = hw_cart_reads_rom(pc);
     const bool ram_path = pc <= 0x1FFF || (pc >= 0x6000 && !rom);
     uint64_t start = rez_cycle_count();
     if (ram_path) {
@@ -56,7 +56,7 @@ void interpret(uint16_t pc, bool overlay)
     cpu_interp_step();
     uint64_t d = rez_cycle_count() - start;
     // Classified by the mapping in effect after the instruction (it may have switched banks).
-    const bool rom_after = hw_prg_is_rom(pc) != 0;
+    const bool rom_after = hw_cart_reads_rom(pc);
     if (rom_after)
         rez_run_interp_rom_instructions++;
     else if (ram_path)

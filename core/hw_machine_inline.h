@@ -1,0 +1,196 @@
+// The common CPU cycle of the machine clock and the common CPU bus accesses, inline, for the
+// callers that clock cycle by cycle (the instruction interpreter). Each entry point tests in a
+// few loads whether the cycle is the common one: NTSC, the native picture unit with nothing due
+// before tick 8, no native interval to catch up, no isolated call, no cycle trace (a traced run
+// takes the general way on every cycle). Any other cycle goes the general way through
+// hw_cycle_start, hw_bus_read, hw_write and hw_cycle_finish (core/hw_machine.h), which do the
+// same work for every case; the result is the same either way.
+//
+// Emulation thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cpu6502.h"
+#include "core/hw_cart.h"
+#include "core/hw_machine.h"
+#include "core/hw_profile.h"
+#include "core/rez_trace.h"
+#include "hw/hw_apu.h"
+#include "hw/hw_mapper.h"
+#include "hw/hw_ppu.h"
+
+// The current cycle is an opcode fetch (set by the cycle start, restored by a catch-up).
+extern uint8_t hw_cycle_opcode_fetch;
+
+// The general ways out of the common cycle (core/hw_machine.cpp): the ticks of a cycle in which
+// the native picture unit is due, with the DMA halts that follow; the DMA halts alone; the rest
+// of tick 0 of the next cycle for the reference picture unit (from the board's clock on).
+void hw_cycle_start_native_due();
+void hw_cycle_dma_halts();
+void hw_cycle_finish_reference_tick0();
+
+namespace hw_fast {
+
+// The profile count of a clocked cycle (hr_count_cycle); for sources 1-5 the picture-unit
+// column is worked out here when the native unit's deadline is at least 14 ticks ahead.
+[[gnu::always_inline]] inline void count_cycle(uint16_t addr, unsigned kind)
+{
+    const unsigned source = kind >> 2;
+    if (source - 1u >= 5u) {
+        hr_count_cycle(addr, kind);
+        return;
+    }
+    if ((kind & 3) == 3)
+        hr_owner_full_fetches++;
+    if (ppu_native_deadline < hw.cycles * 12 + 14) {
+        hr_count_full(source);
+        return;
+    }
+    uint32_t reason = hw_native_interval.enabled ? hr_refusal : hr_disabled;
+    if (reason >= HR_REASONS)
+        reason = 0;
+    hr_full_joint[source][reason][6]++;
+}
+
+// The NMI sampling point: the input only acts on a change of level (cpu_nmi_input: an edge on
+// a rise).
+[[gnu::always_inline]] inline void nmi_sample()
+{
+    const uint8_t level = (uint8_t)(ppu.nmi_enable && ppu.vblank);
+    if (level != cpu.nmi_level)
+        cpu_nmi_input(level);
+}
+
+// The IRQ sampling point (apu_sample_irq) without a call while the deferred sound unit is not
+// due: the line is the sound unit's frame and DMC interrupts and the board's output.
+[[gnu::always_inline]] inline void irq_sample()
+{
+    if (apu_operation_active && (int64_t)apu_operation_pending >= (int64_t)apu_operation_deadline) {
+        apu_sample_irq();
+        return;
+    }
+    const bool board = hw_board_mapper == hw_cart.mapper && !hw_board_irq_computed ? hw_cart.irq_out != 0
+                                                                                     : hw_cart_irq() != 0;
+    hw.irq_line = (uint8_t)((apu.frame_irq_out || apu.dmc_irq || board) ? 1 : 0);
+    if (apu.frame_irq && !apu.irq_inhibit)
+        apu.frame_irq_out = 1;
+}
+
+// hw_cycle_start for a cycle of the given kind.
+template <unsigned kind>
+[[gnu::always_inline]] inline void cycle_start_kind(uint16_t addr)
+{
+    hw_native_interval_state &iv = hw_native_interval;
+    if (__builtin_expect((iv.count | hw_isolated | rez_trace_enabled | hw_region_timing.pal |
+                          (ppu_native_on ^ 1u) | (hw.tick ^ 1u)) != 0,
+                         0)) {
+        hw_cycle_start(addr, kind);
+        return;
+    }
+    iv.budget = 0;
+    iv.count_fetches = 0;
+    iv.irq_watch = nullptr;
+    count_cycle(addr, kind);
+    hw.cpu_addr = addr;
+    hw.cpu_reading = (uint8_t)(kind & 1);
+    hw_cycle_opcode_fetch = (kind & 3) == 3;
+    hw_dma_stalls = 0;
+    if (__builtin_expect(ppu_native_deadline <= hw.cycles * 12 + 7, 0)) {
+        hw_cycle_start_native_due();
+        return;
+    }
+    // Ticks 1-11: the NMI and IRQ samples at tick 4 and the late board clock.
+    hw.tick = 5;
+    nmi_sample();
+    irq_sample();
+    if (hw_cart.late_clock) {
+        hw.tick = 12;
+        hw_cart_cpu_clock_late();
+    }
+    hw.tick = 0;
+    if (__builtin_expect(hw.cpu_reading && (apu.oam_dma || apu.dmc_dma), 0))
+        hw_cycle_dma_halts();
+}
+
+// hw_cycle_start: the kinds the interpreter uses take the common cycle when they can.
+[[gnu::always_inline]] inline void cycle_start(uint16_t addr, unsigned kind)
+{
+    switch (kind) {
+    case HW_KIND_RAM_READ: cycle_start_kind<HW_KIND_RAM_READ>(addr); break;
+    case HW_KIND_RAM_WRITE: cycle_start_kind<HW_KIND_RAM_WRITE>(addr); break;
+    case HW_KIND_IO_READ: cycle_start_kind<HW_KIND_IO_READ>(addr); break;
+    case HW_KIND_IO_WRITE: cycle_start_kind<HW_KIND_IO_WRITE>(addr); break;
+    case HW_KIND_WATCH_WRITE: cycle_start_kind<HW_KIND_WATCH_WRITE>(addr); break;
+    case HW_KIND_FETCH_INTERP: cycle_start_kind<HW_KIND_FETCH_INTERP>(addr); break;
+    default: hw_cycle_start(addr, kind); break;
+    }
+}
+
+// hw_cycle_finish.
+[[gnu::always_inline]] inline void cycle_finish(int flag)
+{
+    if (__builtin_expect((hw_isolated | apu.implicit_abort | rez_trace_enabled | hw.tick | hw_region_timing.pal) != 0,
+                         0)) {
+        hw_cycle_finish(flag);
+        return;
+    }
+    hw.cycles++;
+    // Tick 0 of the next cycle: the board's clock, the picture unit's service when due, the
+    // sound unit's cycle; tick becomes 1.
+    if (__builtin_expect(!ppu_native_on, 0)) {
+        hw_cycle_finish_reference_tick0();
+        return;
+    }
+    if (hw_cart.cpu_clocked)
+        hw_cart_cpu_clock();
+    const uint64_t time = hw.cycles * 12 + 1;
+    if (time >= ppu_native_deadline)
+        ppu_native_service(time);
+    if (!hw_extra_timing.active) {
+        if (apu_operation_active)
+            apu_operation_pending++;
+        else
+            apu_cycle();
+    }
+    hw.tick = 1;
+    if (ppu_native_on && time >= ppu_native_deadline)
+        ppu_native_service(time);
+}
+
+// hw_read: work RAM and PRG ROM directly, everything else through hw_bus_read.
+[[gnu::always_inline]] inline uint8_t read(uint16_t addr)
+{
+    if (__builtin_expect(rez_trace_enabled || (uint16_t)(hw.cpu_addr - 0x4000) < 0x20, 0))
+        return hw_bus_read(addr);
+    uint8_t byte;
+    if (addr < 0x2000) {
+        byte = hw.ram[addr & 0x7FF];
+    } else if (addr >= 0x8000) {
+        const uint32_t entry = hw_cart.prg_off[(addr >> 12) & 7];
+        if ((entry & 0xC0000000u) || !hw_cart.prg_rom || hw_board_snoops || hw_board_mapper != hw_cart.mapper ||
+            rez_mod_rom_read_overrides)
+            return hw_bus_read(addr);
+        byte = hw_cart.prg_rom[entry | (addr & 0xFFFu)];
+    } else {
+        return hw_bus_read(addr);
+    }
+    hw.data_driven = 1;
+    hw.data_bus = byte;
+    hw.internal_bus = byte;
+    return byte;
+}
+
+// hw_write: work RAM directly, everything else through hw_write.
+inline void write(uint16_t addr, uint8_t value)
+{
+    if (addr >= 0x2000 || rez_trace_enabled || hw_cart.mapper == 5 || hw_code_watch[addr & 0x7FF]) {
+        hw_write(addr, value);
+        return;
+    }
+    hw.ram[addr & 0x7FF] = value;
+    hw.data_bus = value;
+    hw.internal_bus = value;
+}
+
+} // namespace hw_fast
