@@ -5,15 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-int mmc3_family(int mapper) {
-    switch (mapper) {
-    case 4: case 118: case 119: case 48: case 64: case 158: case 88: case 95: case 154: case 206:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
 static bool is_namco118(int mapper) { return mapper == 88 || mapper == 95 || mapper == 154 || mapper == 206; }
 static bool is_rambo(int mapper) { return mapper == 64 || mapper == 158; }
 
@@ -366,12 +357,42 @@ namespace {
 void mmc3_ppu_addr(uint16_t addr) { mmc3_family_a12(addr, cart_cycle()); }
 }  // namespace
 
-const hw_board_ops mmc3_ops = {
+// One set of operations for the family; the records differ in the chip, in the span renderer's
+// A12 reports (the MMC3 rule with the reported cycle) and in the CPU-cycle clock.
+extern const hw_board_ops mmc3_ops = {
     .chip = "MMC3",
-    .handles = mmc3_family,
+    .power_on = mmc3_family_power_on,
+    .write = mmc3_family_write,
+    .ppu_addr = mmc3_ppu_addr,
+    .picture_addr = mmc3_family_a12,
+    .nt_a10 = mmc3_family_nt_a10,
+};
+
+extern const hw_board_ops namco118_ops = {
+    .chip = "Namco 118",
+    .power_on = mmc3_family_power_on,
+    .write = mmc3_family_write,
+    .ppu_addr = mmc3_ppu_addr,
+    .nt_a10 = mmc3_family_nt_a10,
+};
+
+extern const hw_board_ops tc0690_ops = {
+    .chip = "Taito TC0690",
+    .power_on = mmc3_family_power_on,
+    .write = mmc3_family_write,
+    .clock = mmc3_family_clock,
+    .ppu_addr = mmc3_ppu_addr,
+    .picture_addr = mmc3_family_a12,
+    .nt_a10 = mmc3_family_nt_a10,
+    .cpu_clocked = 1,
+};
+
+extern const hw_board_ops rambo1_ops = {
+    .chip = "Tengen RAMBO-1",
     .power_on = mmc3_family_power_on,
     .write = mmc3_family_write,
     .clock = mmc3_family_clock,
     .ppu_addr = mmc3_ppu_addr,
     .nt_a10 = mmc3_family_nt_a10,
+    .cpu_clocked = 1,
 };

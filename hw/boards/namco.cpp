@@ -2,7 +2,6 @@
 // sound-RAM port; Namco 175 and 340 (210); Namco 109 (76).
 #include "hw/hw_mapper_internal.h"
 
-int namco_board(int mapper) { return mapper == 19 || mapper == 210 || mapper == 76; }
 
 static void n163_apply(void) {
     hw_cart_state &c = hw_cart;
@@ -199,9 +198,22 @@ namespace {
 int namco_nt_read_any(uint16_t addr, int, uint8_t *out) { return namco_nt_read(addr, out); }
 }  // namespace
 
-const hw_board_ops namco_ops = {
-    .chip = "Namco",
-    .handles = namco_board,
+extern const hw_board_ops namco163_ops = {
+    .chip = "Namco 163",
+    .power_on = namco_power_on,
+    .write = namco_write,
+    .read = namco_read,
+    .clock = namco_clock,
+    .nt_a10 = namco_nt_a10,
+    .nt_read = namco_nt_read_any,
+    .nt_write = namco_nt_write,
+    .deadline = namco_deadline,
+    .cpu_clocked = 1,
+};
+
+// Namco 175/340 and 109: the same operations without the CPU-cycle counter.
+extern const hw_board_ops namco_ops = {
+    .chip = "Namco 175/340/109",
     .power_on = namco_power_on,
     .write = namco_write,
     .read = namco_read,
