@@ -355,44 +355,26 @@ int mmc3_family_nt_a10(uint16_t addr, uint32_t *page) {
 
 namespace {
 void mmc3_ppu_addr(uint16_t addr) { mmc3_family_a12(addr, cart_cycle()); }
-}  // namespace
 
 // One set of operations for the family; the records differ in the chip, in the span renderer's
-// A12 reports (the MMC3 rule with the reported cycle) and in the CPU-cycle clock.
-extern const hw_board_ops mmc3_ops = {
-    .chip = "MMC3",
-    .power_on = mmc3_family_power_on,
-    .write = mmc3_family_write,
-    .ppu_addr = mmc3_ppu_addr,
-    .picture_addr = mmc3_family_a12,
-    .nt_a10 = mmc3_family_nt_a10,
-};
+// A12 reports (the MMC3 rule with the reported cycle, or the watched address at that cycle) and
+// in the CPU-cycle clock.
+constexpr hw_board_ops mmc3_record(const char *chip, bool a12_rule, uint8_t cpu_clocked) {
+    return {
+        .chip = chip,
+        .power_on = mmc3_family_power_on,
+        .write = mmc3_family_write,
+        .clock = cpu_clocked ? mmc3_family_clock : nullptr,
+        .ppu_addr = mmc3_ppu_addr,
+        .picture_addr = a12_rule ? mmc3_family_a12 : nullptr,
+        .nt_a10 = mmc3_family_nt_a10,
+        .cpu_clocked = cpu_clocked,
+    };
+}
+}  // namespace
 
-extern const hw_board_ops namco118_ops = {
-    .chip = "Namco 118",
-    .power_on = mmc3_family_power_on,
-    .write = mmc3_family_write,
-    .ppu_addr = mmc3_ppu_addr,
-    .nt_a10 = mmc3_family_nt_a10,
-};
+extern const hw_board_ops mmc3_ops = mmc3_record("MMC3", true, 0);  // 4, 118, 119
+extern const hw_board_ops namco118_ops = mmc3_record("Namco 118", false, 0);
+extern const hw_board_ops tc0690_ops = mmc3_record("Taito TC0690", true, 1);
+extern const hw_board_ops rambo1_ops = mmc3_record("Tengen RAMBO-1", false, 1);
 
-extern const hw_board_ops tc0690_ops = {
-    .chip = "Taito TC0690",
-    .power_on = mmc3_family_power_on,
-    .write = mmc3_family_write,
-    .clock = mmc3_family_clock,
-    .ppu_addr = mmc3_ppu_addr,
-    .picture_addr = mmc3_family_a12,
-    .nt_a10 = mmc3_family_nt_a10,
-    .cpu_clocked = 1,
-};
-
-extern const hw_board_ops rambo1_ops = {
-    .chip = "Tengen RAMBO-1",
-    .power_on = mmc3_family_power_on,
-    .write = mmc3_family_write,
-    .clock = mmc3_family_clock,
-    .ppu_addr = mmc3_ppu_addr,
-    .nt_a10 = mmc3_family_nt_a10,
-    .cpu_clocked = 1,
-};
