@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/hw_machine.h"
-#include "hw/hw_apu.h"
-#include "hw/hw_ppu.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "net/vnet_session.h"
 #include "netplay/nes_netplay_internal.h"
 #include "netplay/nes_netplay_rb.h"

@@ -1,13 +1,13 @@
 // Deferred operation of the sound unit and the questions the native-interval machinery asks.
 // Deferred operation counts sound-unit cycles and runs them in one batch when somebody
 // observes the unit; a batch advances stretches without audible change by closed formulas.
-#include "hw/hw_apu_internal.h"
+#include "hw/apu/hw_apu_internal.h"
 
 #include <cfenv>
 
 #include "core/hw_cart.h"
 #include "core/hw_profile.h"
-#include "hw/hw_ppu.h"
+#include "hw/ppu/hw_ppu.h"
 
 uint8_t apu_operation_active;
 uint32_t apu_operation_pending;

@@ -3,8 +3,8 @@
 // the discrete 74161/7432 boards (70, 152). The EEPROM line model is in hw_eeprom.cpp.
 #include "core/hw_cart.h"
 #include "hw/hw_eeprom.h"
-#include "hw/hw_mapper.h"
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Board table, the shared board operations and the simple boards (NROM, UxROM).
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 
 #include "core/hw_cart.h"
 #include "hw/hw_expsound.h"
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 #include <cstdio>
 #include <cstring>

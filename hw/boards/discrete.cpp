@@ -2,7 +2,7 @@
 // (beyond NROM, UxROM, CNROM, AxROM and GxROM), plus the NSF cartridge, NTDEC 2722 with its
 // CPU-cycle IRQ counter and the Caltron, Active Enterprises and Camerica Quattro multicarts.
 // Each board has its own write rule and operations record; boards with the same rule share one.
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 uint8_t cart_bus_byte(uint16_t addr) {
     const uint32_t off = hw_cart.prg_off[(addr >> 12) & 7];

@@ -1,6 +1,6 @@
 // Irem mapper chips: G-101 (32) and H3001 (65) with its 16-bit CPU-cycle IRQ counter. The Irem
 // latch boards (74HC161, TAM-S1, LROG017) are in discrete.cpp.
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Jaleco SS88006 (18): nibble-wide bank registers and a 4-, 8-, 12- or 16-bit CPU-cycle IRQ
 // counter. The Jaleco latch boards (JF-xx) are in discrete.cpp.
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // MMC1 (board 1) and MMC1A (board 155): the serial register set, 16/32 KB PRG and 4/8 KB CHR
 // banking, and the large-cartridge outer bits taken from the CHR register that picture A12 selects.
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 static bool is_mmc1a(void) { return hw_cart.mapper == 155 || hw_cart.header.submapper == 3; }
 

@@ -1,6 +1,6 @@
 // MMC2 (9) and MMC4 (10): two 4 KB CHR halves, each switched between two banks by a latch that
 // a pattern fetch from a trigger tile sets once the picture unit's read cycle ends.
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 namespace {
 

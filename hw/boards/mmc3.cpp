@@ -1,6 +1,6 @@
 // MMC3 (4) with TxSROM (118) and TQROM (119), the Namco 118 family (88, 95, 154, 206) that reuses
 // its bank logic, Tengen RAMBO-1 (64, 158) and the A12 counter of Taito TC0690 (48).
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 #include <cstdio>
 #include <cstdlib>

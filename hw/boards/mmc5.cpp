@@ -4,8 +4,8 @@
 // picture unit's reads, and the CPU-cycle timer. Its sound is in hw_expsound.cpp.
 #include "core/hw_cart.h"
 #include "hw/hw_expsound.h"
-#include "hw/hw_mapper.h"
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Namco boards: Namco 163 (19) with its CHR nametables, cartridge-RAM key, 15-bit IRQ counter and
 // sound-RAM port; Namco 175 and 340 (210); Namco 109 (76).
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 
 static void n163_apply(void) {

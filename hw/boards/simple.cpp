@@ -1,6 +1,6 @@
 // The plain discrete boards: NROM (0), UxROM (2), CNROM (3), AxROM (7) and GxROM (66). Submapper 2
 // of UxROM, CNROM and AxROM has bus conflicts.
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 namespace {
 

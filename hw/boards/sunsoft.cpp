@@ -1,7 +1,7 @@
 // Sunsoft mapper chips: FME-7 (69) with the 5B sound registers, Sunsoft-3 (67) and Sunsoft-4 (68)
 // with its CHR-ROM nametables. The latch boards Sunsoft-1 and -2 are in discrete.cpp.
 #include "hw/hw_expsound.h"
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Taito mapper chips: TC0190 (33), X1-005 (80; 207 with CHR-controlled nametables) and X1-017
 // (82; 552 with the NES 2.0 bank wiring). The TC0690 (48) shares the MMC3 file's A12 counter.
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Konami boards: VRC1 (75), VRC2/VRC4 in their address wirings (21, 22, 23, 25), VRC3 (73),
 // VRC6 (24, 26) and VRC7 (85), with the shared prescaled IRQ counter of VRC4/6/7.
 #include "hw/hw_expsound.h"
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 static bool is_vrc24(int m) { return m == 21 || m == 22 || m == 23 || m == 25; }
 static bool is_vrc6(int m) { return m == 24 || m == 26; }

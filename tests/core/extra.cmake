@@ -17,7 +17,7 @@ rez_fuzz_target(NAME fuzz_cart_loader LABEL core
     ${CMAKE_SOURCE_DIR}/hw/hw_expsound.cpp
     ${CMAKE_SOURCE_DIR}/hw/hw_opll.cpp
   DEPENDS ${CMAKE_SOURCE_DIR}/core/hw_cart.h ${CMAKE_SOURCE_DIR}/core/hw_prg_guard.h
-          ${CMAKE_SOURCE_DIR}/hw/hw_mapper.h ${CMAKE_SOURCE_DIR}/hw/hw_mapper_internal.h
+          ${CMAKE_SOURCE_DIR}/hw/boards/hw_mapper.h ${CMAKE_SOURCE_DIR}/hw/boards/hw_mapper_internal.h
   SEED "python3 '${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds.py' '@CORPUS@'"
   ARGS -max_len=300000 -rss_limit_mb=2048)
 

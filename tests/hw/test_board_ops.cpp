@@ -4,9 +4,9 @@
 // machine clock samples is the board's output value.
 #include "board_test.h"
 
-#include "hw/hw_apu.h"
-#include "hw/hw_mapper_internal.h"
-#include "hw/hw_ppu.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/boards/hw_mapper_internal.h"
+#include "hw/ppu/hw_ppu.h"
 
 #include <set>
 #include <string>

@@ -2,7 +2,7 @@
 //
 // All operations act on the process-wide cartridge record `hw_cart` (core/hw_cart.h) and run on
 // the emulation thread. Each board fills an operations record (hw_board_ops,
-// hw/hw_mapper_internal.h) in its chip's file and its row of the board table names it;
+// hw/boards/hw_mapper_internal.h) in its chip's file and its row of the board table names it;
 // hw_cart_power_on chooses the record of the loaded board once and every operation goes through it. Call hw_cart_power_on after a load and at
 // every machine power-on; then any mix of the others. The machine clock calls hw_cart_cpu_clock once per CPU cycle (before the access) only
 // while hw_cart.cpu_clocked is set, and hw_cart_cpu_clock_late after the access only while
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
-struct hw_board_ops;  // a board's operations (hw/hw_mapper_internal.h)
+struct hw_board_ops;  // a board's operations (hw/boards/hw_mapper_internal.h)
 
 // One row of the board table.
 struct mapper_info {
