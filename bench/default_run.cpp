@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "host/rez_main.h"
-#include "hw/hw_ppu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "platform/pl_clock.h"
 
 namespace {

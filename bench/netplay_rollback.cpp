@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/hw_machine.h"
-#include "hw/hw_apu.h"
-#include "hw/hw_ppu.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "netplay/rez_rb_state.h"
 #include "platform/pl_clock.h"
 #include "translator/translated_run.h"

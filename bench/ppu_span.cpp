@@ -9,8 +9,8 @@
 
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
-#include "hw/hw_apu.h"
-#include "hw/hw_ppu.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "platform/pl_clock.h"
 #include "runtime/rez_run.h"
 #include "support/native_dispatch.h"

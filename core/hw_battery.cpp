@@ -2,7 +2,7 @@
 #include "core/hw_battery.h"
 
 #include "core/hw_cart.h"
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 //
 // `hw_cart` is the one process-wide cartridge: the PRG and CHR buffers, the slot maps the CPU
 // bus and the picture unit read through, the parsed header, the 128 KB cartridge RAM and the
-// register block shared by every board (hw/hw_mapper.h operates on it). Save states copy the
+// register block shared by every board (hw/boards/hw_mapper.h operates on it). Save states copy the
 // record raw (with its two buffer pointers zeroed), so its layout is fixed byte for byte and
 // every field a save state must restore lives here and nowhere else.
 //

@@ -3,7 +3,7 @@
 #include "core/hw_cart.h"
 
 #include "core/hw_prg_guard.h"
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 
 #include <cstdarg>
 #include <cstdio>

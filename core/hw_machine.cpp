@@ -9,9 +9,9 @@
 #include "core/hw_profile.h"
 #include "core/hw_cart.h"
 #include "core/rez_trace.h"
-#include "hw/hw_apu.h"
-#include "hw/hw_mapper.h"
-#include "hw/hw_ppu.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/boards/hw_mapper.h"
+#include "hw/ppu/hw_ppu.h"
 
 hw_state hw;
 hw_region_timing_state hw_region_timing;

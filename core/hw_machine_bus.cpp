@@ -5,9 +5,9 @@
 
 #include "core/hw_cart.h"
 #include "core/rez_trace.h"
-#include "hw/hw_apu.h"
-#include "hw/hw_mapper.h"
-#include "hw/hw_ppu.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/boards/hw_mapper.h"
+#include "hw/ppu/hw_ppu.h"
 
 uint8_t hw_code_watch[HW_CODE_WATCH_SIZE];
 

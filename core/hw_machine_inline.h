@@ -16,9 +16,9 @@
 #include "core/hw_machine.h"
 #include "core/hw_profile.h"
 #include "core/rez_trace.h"
-#include "hw/hw_apu.h"
-#include "hw/hw_mapper.h"
-#include "hw/hw_ppu.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/boards/hw_mapper.h"
+#include "hw/ppu/hw_ppu.h"
 
 // The current cycle is an opcode fetch (set by the cycle start, restored by a catch-up).
 extern uint8_t hw_cycle_opcode_fetch;

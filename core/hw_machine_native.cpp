@@ -12,10 +12,10 @@
 #include "core/hw_prg_guard.h"
 #include "core/hw_profile.h"
 #include "core/rez_trace.h"
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 #include "hw/hw_fds.h"
-#include "hw/hw_mapper.h"
-#include "hw/hw_ppu.h"
+#include "hw/boards/hw_mapper.h"
+#include "hw/ppu/hw_ppu.h"
 
 hw_native_interval_state hw_native_interval;
 uint64_t hw_native_interval_cycles = 0;

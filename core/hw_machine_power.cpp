@@ -8,11 +8,11 @@
 #include "core/hw_cart.h"
 #include "core/hw_prg_guard.h"
 #include "core/rez_trace.h"
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 #include "hw/hw_fds.h"
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 #include "hw/hw_palette.h"
-#include "hw/hw_ppu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "platform/pl_digest.h"
 
 uint32_t rez_ram_init = 0;

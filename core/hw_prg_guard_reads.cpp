@@ -5,7 +5,7 @@
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
 #include "core/rez_trace.h"
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 
 void hw_rom_reads_refresh(void) {
     hw_rom_reads_live = (hw_prg_data_modified || rez_mod_rom_read_overrides) ? 1 : 0;

@@ -9,7 +9,7 @@
 #include "game/zv4_net.h"
 #include "game/zv4_view.h"
 #include "game/zv4_world.h"
-#include "hw/hw_ppu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "runtime/mod_function_hooks.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_mod_state.h"

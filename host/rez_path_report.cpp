@@ -9,8 +9,8 @@
 #include "core/hw_native_wait.h"
 #include "core/hw_prg_guard.h"
 #include "core/hw_profile.h"
-#include "hw/hw_apu.h"
-#include "hw/hw_ppu.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_run.h"
 

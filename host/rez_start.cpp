@@ -28,7 +28,7 @@
 #include "netplay/nes_netplay.h"
 #include "ui/rez_ui_launcher.h"
 #include "platform/pl_os.h"
-#include "hw/hw_ppu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "platform/pl_file.h"
 #include "platform/pl_signal.h"
 #include "runtime/game_rez.h"

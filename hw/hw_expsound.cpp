@@ -2,8 +2,8 @@
 #include "hw/hw_expsound.h"
 
 #include "core/hw_cart.h"
-#include "hw/hw_mapper.h"
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper.h"
+#include "hw/boards/hw_mapper_internal.h"
 #include "hw/hw_opll.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // (up to eight wavetable channels) and Sunsoft 5B (three squares with noise and an envelope).
 //
 // Shared by the board files; the outer surface is hw_cart_audio_level and the hw_cart_sound_*
-// snapshot operations of hw/hw_mapper.h. Every chip's registers live in the register block of
+// snapshot operations of hw/boards/hw_mapper.h. Every chip's registers live in the register block of
 // `hw_cart` (save states carry them); the only state outside it is the VRC7's FM core, which a
 // save state rebuilds from the shadowed registers (hw_cart_sound_reloaded) and an in-memory
 // snapshot copies whole (hw_cart_sound_snapshot / hw_cart_sound_restore). Emulation thread only.

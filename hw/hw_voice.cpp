@@ -2,7 +2,7 @@
 #include "hw/hw_voice.h"
 
 #include "core/hw_machine.h"
-#include "hw/hw_apu_internal.h"
+#include "hw/apu/hw_apu_internal.h"
 
 #include <cmath>
 #include <cstring>

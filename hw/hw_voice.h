@@ -3,7 +3,7 @@
 //
 // A voice owns its own 132-byte sound-unit record, output pipeline and ring, mute mask and
 // sample rate. It runs on the one set of sound-unit code: its records are swapped into the
-// globals `apu` and `audio` (hw/hw_apu.h), the ordinary code runs, and the machine's records are
+// globals `apu` and `audio` (hw/apu/hw_apu.h), the ordinary code runs, and the machine's records are
 // swapped back. While a voice is swapped in `voice_busy` is set and the mixed level leaves out
 // the board's expansion sound.
 //
@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 
 enum : uint32_t {
     APU_VOICE_STATE_SIZE = 67872,  // bytes of a voice state blob

@@ -7,7 +7,7 @@
 #include "core/hw_machine.h"
 #include "core/hw_native_wait.h"
 #include "core/rez_trace.h"
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 #include "net/link/vnet_session.h"
 #include "netplay/nes_netplay_identity.h"
 #include "netplay/nes_netplay_internal.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/hw_machine.h"
-#include "hw/hw_apu.h"
-#include "hw/hw_ppu.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "net/link/vnet_session.h"
 #include "net/rollback/vnet_sched.h"
 #include "netplay/nes_netplay_internal.h"

@@ -8,8 +8,8 @@
 
 #include "core/hw_machine.h"
 #include "core/hw_native_wait.h"
-#include "hw/hw_apu.h"
-#include "hw/hw_ppu.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "netplay/nes_netplay_internal.h"
 #include "platform/pl_digest.h"
 #include "platform/pl_file.h"

@@ -9,7 +9,7 @@
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
 #include "core/rez_trace.h"
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 #include "runtime/rez_hooks.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_mod_internal.h"

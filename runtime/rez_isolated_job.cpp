@@ -3,7 +3,7 @@
 #include "core/cpu6502.h"
 #include "core/hw_machine.h"
 #include "core/rez_trace.h"
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 #include "runtime/rez_hooks.h"
 #include "runtime/rez_isolated.h"
 #include "runtime/rez_mod.h"

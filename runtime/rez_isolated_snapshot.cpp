@@ -7,10 +7,10 @@
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
 #include "core/hw_profile.h"
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 #include "hw/hw_fds.h"
-#include "hw/hw_mapper.h"
-#include "hw/hw_ppu.h"
+#include "hw/boards/hw_mapper.h"
+#include "hw/ppu/hw_ppu.h"
 #include "runtime/rez_isolated.h"
 #include "runtime/rez_ramview.h"
 

@@ -6,7 +6,7 @@
 #include "core/hw_machine.h"
 #include "core/hw_prg_guard.h"
 #include "core/hw_profile.h"
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 #include "platform/pl_digest.h"
 #include "runtime/rez_hooks.h"
 

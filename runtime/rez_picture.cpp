@@ -5,9 +5,9 @@
 
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 #include "hw/hw_palette.h"
-#include "hw/hw_ppu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "runtime/rez_width.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
 #include "core/hw_prg_guard.h"
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_hooks.h"
 #include "runtime/rez_ramview_internal.h"

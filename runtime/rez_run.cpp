@@ -10,7 +10,7 @@
 #include "core/hw_prg_guard.h"
 #include "core/hw_profile.h"
 #include "hw/hw_fds.h"
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_hooks.h"
 #include "runtime/rez_mod.h"

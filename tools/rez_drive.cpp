@@ -19,7 +19,7 @@
 #include "core/hw_machine.h"
 #include "diagnostics/png_file.h"
 #include "diagnostics/wav_file.h"
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 #include "platform/pl_file.h"
 #include "runtime/rez_run.h"
 

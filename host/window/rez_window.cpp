@@ -8,7 +8,7 @@
 #include "host/window/rez_window_commands.h"
 #include "host/window/rez_window_internal.h"
 #include "launcher/launcher_input_names.h"
-#include "hw/hw_ppu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "platform/pl_clock.h"
 #include "platform/pl_os.h"
 #include "platform/pl_signal.h"

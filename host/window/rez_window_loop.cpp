@@ -6,8 +6,8 @@
 #include "host/window/rez_window_internal.h"
 
 #include "core/hw_machine.h"
-#include "hw/hw_apu.h"
-#include "hw/hw_ppu.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "platform/pl_signal.h"
 #include "host/rez_accessors.h"
 #include "host/window/rez_chat.h"

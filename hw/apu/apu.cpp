@@ -1,7 +1,7 @@
 // Sound unit: registers, channels, frame sequencer, controller ports.
 // Every CPU cycle advances it by one sound-unit cycle (apu_cycle_run); the CPU bus reaches its
 // registers through apu_write, apu_read_status and apu_read_controller.
-#include "hw/hw_apu_internal.h"
+#include "hw/apu/hw_apu_internal.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // DMA arbitration: sample fetches of the DMC and the sprite DMA started by $4014 steal CPU
 // read cycles. Called by the machine clock once per stolen cycle; all state lives in `apu`.
-#include "hw/hw_apu_internal.h"
+#include "hw/apu/hw_apu_internal.h"
 
 namespace {
 

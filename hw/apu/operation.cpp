@@ -1,12 +1,13 @@
 // Deferred operation of the sound unit and the questions the native-interval machinery asks.
 // Deferred operation counts sound-unit cycles and runs them in one batch when somebody
 // observes the unit; a batch advances stretches without audible change by closed formulas.
-#include "hw/hw_apu_internal.h"
+#include "hw/apu/hw_apu_internal.h"
 
 #include <cfenv>
 
 #include "core/hw_cart.h"
 #include "core/hw_profile.h"
+#include "hw/ppu/hw_ppu.h"
 
 uint8_t apu_operation_active;
 uint32_t apu_operation_pending;
@@ -349,9 +350,14 @@ void hr_apu_print(void) {
                           : apu_operation_active ? "none" : "session_policy";
     hr_print("HR_apu_operation built=1 eligible=%u active=%u decline=%s board=%u\n",
                 operation_eligible, apu_operation_active, decline, (unsigned)hw_cart.mapper);
-    hr_print("HR_unobserved audio_output_cycles=%llu spans=%llu now=%u picture=produced\n",
+    // The picture: every frame drawn, or left undrawn because nothing observed it (all of them
+    // or some).
+    const char *picture = pn_hr_frames_undrawn == 0 ? "produced"
+                          : pn_hr_frames_drawn == 0 ? "undrawn"
+                                                    : "partly_undrawn";
+    hr_print("HR_unobserved audio_output_cycles=%llu spans=%llu now=%u picture=%s\n",
                 (unsigned long long)unobserved_output_cycles, (unsigned long long)unobserved_spans,
-                audio.unobserved);
+                audio.unobserved, picture);
 }
 
 void apu_debug_set_dmc_timer(uint16_t t) {

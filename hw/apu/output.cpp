@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "hw/hw_apu_internal.h"
+#include "hw/apu/hw_apu_internal.h"
 #include "hw/hw_voice.h"
 
 audio_output_state audio;

@@ -3,8 +3,8 @@
 // the discrete 74161/7432 boards (70, 152). The EEPROM line model is in hw_eeprom.cpp.
 #include "core/hw_cart.h"
 #include "hw/hw_eeprom.h"
-#include "hw/hw_mapper.h"
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 namespace {
 
@@ -180,10 +180,6 @@ void discrete_write(uint16_t addr, uint8_t v) {
 
 }  // namespace
 
-int bandai_board(int mapper) {
-    return is_lz(mapper) || mapper == 96 || mapper == 70 || mapper == 152;
-}
-
 void bandai_power_on(void) {
     hw_cart_state &c = hw_cart;
     switch (c.mapper) {
@@ -245,13 +241,22 @@ unsigned bandai_deadline(void) {
     return c.irq_enable ? c.irq_counter16 : 0xFFFF;
 }
 
-const hw_board_ops bandai_ops = {
-    .chip = "Bandai",
-    .handles = bandai_board,
+// The LZ93D50 boards (16, 153, 157, 159) with their CPU-cycle counter, and the latch boards
+// (96, 70, 152), through one set of operations.
+extern const hw_board_ops lz93d50_ops = {
+    .chip = "Bandai LZ93D50",
     .power_on = bandai_power_on,
     .write = bandai_write,
     .read = bandai_read,
     .clock = bandai_clock,
     .ppu_addr = bandai_ppu_addr,
     .deadline = bandai_deadline,
+    .cpu_clocked = 1,
+};
+
+extern const hw_board_ops bandai_ops = {
+    .chip = "Bandai latch",
+    .power_on = bandai_power_on,
+    .write = bandai_write,
+    .ppu_addr = bandai_ppu_addr,
 };

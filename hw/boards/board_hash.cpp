@@ -1,5 +1,5 @@
 // Board state hash and "cart." text dump.
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 
 #include "core/hw_cart.h"
 #include "core/rez_trace.h"

@@ -1,10 +1,10 @@
 // The machine values the boards read: cycle counter, data bus, direct PRG pointers of the native
 // interval, the cartridge-RAM code watch and the picture-unit position for the A12 trace.
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 #include "core/hw_machine.h"
 #include "core/rez_trace.h"
-#include "hw/hw_ppu.h"
+#include "hw/ppu/hw_ppu.h"
 
 uint64_t cart_cycle(void) { return hw.cycles; }
 void cart_set_cycle(uint64_t cycle) { hw.cycles = cycle; }

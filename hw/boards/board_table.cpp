@@ -1,93 +1,113 @@
 // Board table, the shared board operations and the simple boards (NROM, UxROM).
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 
 #include "core/hw_cart.h"
 #include "hw/hw_expsound.h"
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 #include <cstdio>
 #include <cstring>
 
+// The boards' operations records, by chip file. A new board is its file and a row below naming
+// its record (plus the record's line here).
+extern const hw_board_ops nrom_ops, uxrom_ops, cnrom_ops, axrom_ops, gxrom_ops;                   // simple.cpp
+extern const hw_board_ops mmc1_ops;                                                              // mmc1.cpp
+extern const hw_board_ops mmc2_ops, mmc4_ops;                                                    // mmc2.cpp
+extern const hw_board_ops mmc3_ops, namco118_ops, tc0690_ops, rambo1_ops;                        // mmc3.cpp
+extern const hw_board_ops mmc5_ops;                                                              // mmc5.cpp
+extern const hw_board_ops vrc1_ops, vrc2_ops, vrc2_4_ops, vrc3_ops, vrc4_ops, vrc6_ops, vrc7_ops;  // vrc.cpp
+extern const hw_board_ops namco163_ops, namco_ops;                                               // namco.cpp
+extern const hw_board_ops lz93d50_ops, bandai_ops;                                               // bandai.cpp
+extern const hw_board_ops fme7_ops, sunsoft3_ops, sunsoft4_ops;                                  // sunsoft.cpp
+extern const hw_board_ops ss88006_ops;                                                           // jaleco.cpp
+extern const hw_board_ops g101_ops, h3001_ops;                                                   // irem.cpp
+extern const hw_board_ops tc0190_ops, x1005_ops, x1005_chr_mirroring_ops, x1017_ops;             // taito.cpp
+extern const hw_board_ops color_dreams_ops, death_race_ops, cprom_ops, nsf_ops, bnrom_ops, ntdec2722_ops,
+    caltron_ops, camerica_ops, jf17_ops, jf19_ops, lrog017_ops, irem_74161_ops, nina003_ops, hes_ops, jf13_ops,
+    j87_ops, jf10_ops, jf11_ops, sunsoft2_ops, sunsoft2r_ops, un1rom_ops, tams1_ops, sa008_ops, crazy_climber_ops,
+    sunsoft1_ops, cnrom_protect_ops, active_ops, quattro_ops;                                    // discrete.cpp
+
+// One row per board, naming the board's operations.
 const mapper_info MAPPERS[] = {
-    {.number = 5, .name = "MMC5", .ppu_watch = 0, .default_ram = 1},
-    {.number = 69, .name = "Sunsoft FME-7 / 5B", .ppu_watch = 0, .default_ram = 1},
-    {.number = 19, .name = "Namco 163", .ppu_watch = 0, .default_ram = 0},
-    {.number = 18, .name = "Jaleco SS88006", .ppu_watch = 0, .default_ram = 0},
-    {.number = 64, .name = "Tengen RAMBO-1", .ppu_watch = 1, .default_ram = 0},
-    {.number = 158, .name = "Tengen 800037 (RAMBO-1, CHR A17 mirroring)", .ppu_watch = 1, .default_ram = 0},
-    {.number = 33, .name = "Taito TC0190", .ppu_watch = 0, .default_ram = 0},
-    {.number = 32, .name = "Irem G-101", .ppu_watch = 0, .default_ram = 0},
-    {.number = 65, .name = "Irem H3001", .ppu_watch = 0, .default_ram = 0},
-    {.number = 80, .name = "Taito X1-005", .ppu_watch = 0, .default_ram = 0},
-    {.number = 207, .name = "Taito X1-005 (CHR mirroring)", .ppu_watch = 0, .default_ram = 0},
-    {.number = 82, .name = "Taito X1-017", .ppu_watch = 0, .default_ram = 0},
-    {.number = 552, .name = "Taito X1-017 (NES 2.0)", .ppu_watch = 0, .default_ram = 0},
-    {.number = 48, .name = "Taito TC0690", .ppu_watch = 1, .default_ram = 0},
-    {.number = 210, .name = "Namco 175 / 340", .ppu_watch = 0, .default_ram = 0},
-    {.number = 68, .name = "Sunsoft-4", .ppu_watch = 0, .default_ram = 1},
-    {.number = 67, .name = "Sunsoft-3", .ppu_watch = 0, .default_ram = 0},
-    {.number = 41, .name = "Caltron 6-in-1", .ppu_watch = 0, .default_ram = 0},
-    {.number = 185, .name = "CNROM + copy protection", .ppu_watch = 0, .default_ram = 0},
-    {.number = 228, .name = "Active Enterprises", .ppu_watch = 0, .default_ram = 0},
-    {.number = 157, .name = "Bandai Datach", .ppu_watch = 1, .default_ram = 0},
-    {.number = 153, .name = "Bandai BA-JUMP2", .ppu_watch = 1, .default_ram = 1},
-    {.number = 16, .name = "Bandai FCG / LZ93D50", .ppu_watch = 0, .default_ram = 0},
-    {.number = 159, .name = "Bandai LZ93D50 / X24C01", .ppu_watch = 0, .default_ram = 0},
-    {.number = 85, .name = "VRC7", .ppu_watch = 0, .default_ram = 1},
-    {.number = 24, .name = "VRC6a", .ppu_watch = 0, .default_ram = 1},
-    {.number = 26, .name = "VRC6b", .ppu_watch = 0, .default_ram = 1},
-    {.number = 21, .name = "VRC4a/c", .ppu_watch = 0, .default_ram = 1},
-    {.number = 22, .name = "VRC2a", .ppu_watch = 0, .default_ram = 0},
-    {.number = 23, .name = "VRC2b / VRC4e/f", .ppu_watch = 0, .default_ram = 1},
-    {.number = 25, .name = "VRC2c / VRC4b/d", .ppu_watch = 0, .default_ram = 1},
-    {.number = 73, .name = "VRC3", .ppu_watch = 0, .default_ram = 1},
-    {.number = 31, .name = "NSF cartridge", .ppu_watch = 0, .default_ram = 0},
-    {.number = 40, .name = "NTDEC 2722", .ppu_watch = 0, .default_ram = 0},
-    {.number = 9, .name = "MMC2", .ppu_watch = 0, .default_ram = 0},
-    {.number = 10, .name = "MMC4", .ppu_watch = 0, .default_ram = 1},
-    {.number = 232, .name = "Camerica Quattro", .ppu_watch = 0, .default_ram = 0},
-    {.number = 184, .name = "Sunsoft-1", .ppu_watch = 0, .default_ram = 0},
-    {.number = 180, .name = "Crazy Climber", .ppu_watch = 0, .default_ram = 0},
-    {.number = 70, .name = "Bandai 74161/7432", .ppu_watch = 0, .default_ram = 0},
-    {.number = 78, .name = "Irem 74HC161 / Jaleco JF-16", .ppu_watch = 0, .default_ram = 0},
-    {.number = 89, .name = "Sunsoft-2 (Sunsoft-3 board)", .ppu_watch = 0, .default_ram = 0},
-    {.number = 93, .name = "Sunsoft-2 (Sunsoft-3R board)", .ppu_watch = 0, .default_ram = 0},
-    {.number = 97, .name = "Irem TAM-S1", .ppu_watch = 0, .default_ram = 0},
-    {.number = 72, .name = "Jaleco JF-17", .ppu_watch = 0, .default_ram = 0},
-    {.number = 92, .name = "Jaleco JF-19", .ppu_watch = 0, .default_ram = 0},
-    {.number = 86, .name = "Jaleco JF-13", .ppu_watch = 0, .default_ram = 0},
-    {.number = 101, .name = "Jaleco JF-10 (mapper 101)", .ppu_watch = 0, .default_ram = 0},
-    {.number = 77, .name = "Irem LROG017", .ppu_watch = 0, .default_ram = 0},
-    {.number = 96, .name = "Bandai Oeka Kids", .ppu_watch = 1, .default_ram = 0},
-    {.number = 144, .name = "Color Dreams (Death Race)", .ppu_watch = 0, .default_ram = 0},
-    {.number = 146, .name = "Sachen 3015 / SA-016", .ppu_watch = 0, .default_ram = 0},
-    {.number = 148, .name = "Sachen SA-008-A / Tengen 800008", .ppu_watch = 0, .default_ram = 0},
-    {.number = 152, .name = "Bandai 74161/7432 (one-screen)", .ppu_watch = 0, .default_ram = 0},
-    {.number = 140, .name = "Jaleco JF-11/14", .ppu_watch = 0, .default_ram = 0},
-    {.number = 113, .name = "HES", .ppu_watch = 0, .default_ram = 0},
-    {.number = 94, .name = "UN1ROM", .ppu_watch = 0, .default_ram = 0},
-    {.number = 87, .name = "J87", .ppu_watch = 0, .default_ram = 0},
-    {.number = 79, .name = "NINA-003/006", .ppu_watch = 0, .default_ram = 0},
-    {.number = 76, .name = "Namco 109", .ppu_watch = 0, .default_ram = 0},
-    {.number = 206, .name = "DxROM", .ppu_watch = 0, .default_ram = 0},
-    {.number = 88, .name = "Namco 118 (CHR A16 = PPU A12)", .ppu_watch = 0, .default_ram = 0},
-    {.number = 95, .name = "Namco 118 (CHR A15 = CIRAM A10)", .ppu_watch = 0, .default_ram = 0},
-    {.number = 154, .name = "Namco 118 (CHR A16 = PPU A12, one-screen)", .ppu_watch = 0, .default_ram = 0},
-    {.number = 75, .name = "VRC1", .ppu_watch = 0, .default_ram = 0},
-    {.number = 71, .name = "Camerica", .ppu_watch = 0, .default_ram = 0},
-    {.number = 34, .name = "BNROM / NINA-001", .ppu_watch = 0, .default_ram = 0},
-    {.number = 13, .name = "CPROM", .ppu_watch = 0, .default_ram = 0},
-    {.number = 11, .name = "Color Dreams", .ppu_watch = 0, .default_ram = 0},
-    {.number = 0, .name = "NROM", .ppu_watch = 0, .default_ram = 0},
-    {.number = 1, .name = "MMC1", .ppu_watch = 1, .default_ram = 1},
-    {.number = 155, .name = "MMC1A", .ppu_watch = 1, .default_ram = 1},
-    {.number = 2, .name = "UxROM", .ppu_watch = 0, .default_ram = 0},
-    {.number = 3, .name = "CNROM", .ppu_watch = 0, .default_ram = 0},
-    {.number = 4, .name = "MMC3", .ppu_watch = 1, .default_ram = 1},
-    {.number = 118, .name = "TxSROM", .ppu_watch = 1, .default_ram = 1},
-    {.number = 119, .name = "TQROM", .ppu_watch = 1, .default_ram = 0},
-    {.number = 7, .name = "AxROM", .ppu_watch = 0, .default_ram = 0},
-    {.number = 66, .name = "GxROM", .ppu_watch = 0, .default_ram = 0},
+    {.number = 5, .name = "MMC5", .ppu_watch = 0, .default_ram = 1, .ops = &mmc5_ops},
+    {.number = 69, .name = "Sunsoft FME-7 / 5B", .ppu_watch = 0, .default_ram = 1, .ops = &fme7_ops},
+    {.number = 19, .name = "Namco 163", .ppu_watch = 0, .default_ram = 0, .ops = &namco163_ops},
+    {.number = 18, .name = "Jaleco SS88006", .ppu_watch = 0, .default_ram = 0, .ops = &ss88006_ops},
+    {.number = 64, .name = "Tengen RAMBO-1", .ppu_watch = 1, .default_ram = 0, .ops = &rambo1_ops},
+    {.number = 158, .name = "Tengen 800037 (RAMBO-1, CHR A17 mirroring)", .ppu_watch = 1, .default_ram = 0, .ops = &rambo1_ops},
+    {.number = 33, .name = "Taito TC0190", .ppu_watch = 0, .default_ram = 0, .ops = &tc0190_ops},
+    {.number = 32, .name = "Irem G-101", .ppu_watch = 0, .default_ram = 0, .ops = &g101_ops},
+    {.number = 65, .name = "Irem H3001", .ppu_watch = 0, .default_ram = 0, .ops = &h3001_ops},
+    {.number = 80, .name = "Taito X1-005", .ppu_watch = 0, .default_ram = 0, .ops = &x1005_ops},
+    {.number = 207, .name = "Taito X1-005 (CHR mirroring)", .ppu_watch = 0, .default_ram = 0, .ops = &x1005_chr_mirroring_ops},
+    {.number = 82, .name = "Taito X1-017", .ppu_watch = 0, .default_ram = 0, .ops = &x1017_ops},
+    {.number = 552, .name = "Taito X1-017 (NES 2.0)", .ppu_watch = 0, .default_ram = 0, .ops = &x1017_ops},
+    {.number = 48, .name = "Taito TC0690", .ppu_watch = 1, .default_ram = 0, .ops = &tc0690_ops},
+    {.number = 210, .name = "Namco 175 / 340", .ppu_watch = 0, .default_ram = 0, .ops = &namco_ops},
+    {.number = 68, .name = "Sunsoft-4", .ppu_watch = 0, .default_ram = 1, .ops = &sunsoft4_ops},
+    {.number = 67, .name = "Sunsoft-3", .ppu_watch = 0, .default_ram = 0, .ops = &sunsoft3_ops},
+    {.number = 41, .name = "Caltron 6-in-1", .ppu_watch = 0, .default_ram = 0, .ops = &caltron_ops},
+    {.number = 185, .name = "CNROM + copy protection", .ppu_watch = 0, .default_ram = 0, .ops = &cnrom_protect_ops},
+    {.number = 228, .name = "Active Enterprises", .ppu_watch = 0, .default_ram = 0, .ops = &active_ops},
+    {.number = 157, .name = "Bandai Datach", .ppu_watch = 1, .default_ram = 0, .ops = &lz93d50_ops},
+    {.number = 153, .name = "Bandai BA-JUMP2", .ppu_watch = 1, .default_ram = 1, .ops = &lz93d50_ops},
+    {.number = 16, .name = "Bandai FCG / LZ93D50", .ppu_watch = 0, .default_ram = 0, .ops = &lz93d50_ops},
+    {.number = 159, .name = "Bandai LZ93D50 / X24C01", .ppu_watch = 0, .default_ram = 0, .ops = &lz93d50_ops},
+    {.number = 85, .name = "VRC7", .ppu_watch = 0, .default_ram = 1, .ops = &vrc7_ops},
+    {.number = 24, .name = "VRC6a", .ppu_watch = 0, .default_ram = 1, .ops = &vrc6_ops},
+    {.number = 26, .name = "VRC6b", .ppu_watch = 0, .default_ram = 1, .ops = &vrc6_ops},
+    {.number = 21, .name = "VRC4a/c", .ppu_watch = 0, .default_ram = 1, .ops = &vrc4_ops},
+    {.number = 22, .name = "VRC2a", .ppu_watch = 0, .default_ram = 0, .ops = &vrc2_ops},
+    {.number = 23, .name = "VRC2b / VRC4e/f", .ppu_watch = 0, .default_ram = 1, .ops = &vrc2_4_ops},
+    {.number = 25, .name = "VRC2c / VRC4b/d", .ppu_watch = 0, .default_ram = 1, .ops = &vrc2_4_ops},
+    {.number = 73, .name = "VRC3", .ppu_watch = 0, .default_ram = 1, .ops = &vrc3_ops},
+    {.number = 31, .name = "NSF cartridge", .ppu_watch = 0, .default_ram = 0, .ops = &nsf_ops},
+    {.number = 40, .name = "NTDEC 2722", .ppu_watch = 0, .default_ram = 0, .ops = &ntdec2722_ops},
+    {.number = 9, .name = "MMC2", .ppu_watch = 0, .default_ram = 0, .ops = &mmc2_ops},
+    {.number = 10, .name = "MMC4", .ppu_watch = 0, .default_ram = 1, .ops = &mmc4_ops},
+    {.number = 232, .name = "Camerica Quattro", .ppu_watch = 0, .default_ram = 0, .ops = &quattro_ops},
+    {.number = 184, .name = "Sunsoft-1", .ppu_watch = 0, .default_ram = 0, .ops = &sunsoft1_ops},
+    {.number = 180, .name = "Crazy Climber", .ppu_watch = 0, .default_ram = 0, .ops = &crazy_climber_ops},
+    {.number = 70, .name = "Bandai 74161/7432", .ppu_watch = 0, .default_ram = 0, .ops = &bandai_ops},
+    {.number = 78, .name = "Irem 74HC161 / Jaleco JF-16", .ppu_watch = 0, .default_ram = 0, .ops = &irem_74161_ops},
+    {.number = 89, .name = "Sunsoft-2 (Sunsoft-3 board)", .ppu_watch = 0, .default_ram = 0, .ops = &sunsoft2_ops},
+    {.number = 93, .name = "Sunsoft-2 (Sunsoft-3R board)", .ppu_watch = 0, .default_ram = 0, .ops = &sunsoft2r_ops},
+    {.number = 97, .name = "Irem TAM-S1", .ppu_watch = 0, .default_ram = 0, .ops = &tams1_ops},
+    {.number = 72, .name = "Jaleco JF-17", .ppu_watch = 0, .default_ram = 0, .ops = &jf17_ops},
+    {.number = 92, .name = "Jaleco JF-19", .ppu_watch = 0, .default_ram = 0, .ops = &jf19_ops},
+    {.number = 86, .name = "Jaleco JF-13", .ppu_watch = 0, .default_ram = 0, .ops = &jf13_ops},
+    {.number = 101, .name = "Jaleco JF-10 (mapper 101)", .ppu_watch = 0, .default_ram = 0, .ops = &jf10_ops},
+    {.number = 77, .name = "Irem LROG017", .ppu_watch = 0, .default_ram = 0, .ops = &lrog017_ops},
+    {.number = 96, .name = "Bandai Oeka Kids", .ppu_watch = 1, .default_ram = 0, .ops = &bandai_ops},
+    {.number = 144, .name = "Color Dreams (Death Race)", .ppu_watch = 0, .default_ram = 0, .ops = &death_race_ops},
+    {.number = 146, .name = "Sachen 3015 / SA-016", .ppu_watch = 0, .default_ram = 0, .ops = &nina003_ops},
+    {.number = 148, .name = "Sachen SA-008-A / Tengen 800008", .ppu_watch = 0, .default_ram = 0, .ops = &sa008_ops},
+    {.number = 152, .name = "Bandai 74161/7432 (one-screen)", .ppu_watch = 0, .default_ram = 0, .ops = &bandai_ops},
+    {.number = 140, .name = "Jaleco JF-11/14", .ppu_watch = 0, .default_ram = 0, .ops = &jf11_ops},
+    {.number = 113, .name = "HES", .ppu_watch = 0, .default_ram = 0, .ops = &hes_ops},
+    {.number = 94, .name = "UN1ROM", .ppu_watch = 0, .default_ram = 0, .ops = &un1rom_ops},
+    {.number = 87, .name = "J87", .ppu_watch = 0, .default_ram = 0, .ops = &j87_ops},
+    {.number = 79, .name = "NINA-003/006", .ppu_watch = 0, .default_ram = 0, .ops = &nina003_ops},
+    {.number = 76, .name = "Namco 109", .ppu_watch = 0, .default_ram = 0, .ops = &namco_ops},
+    {.number = 206, .name = "DxROM", .ppu_watch = 0, .default_ram = 0, .ops = &namco118_ops},
+    {.number = 88, .name = "Namco 118 (CHR A16 = PPU A12)", .ppu_watch = 0, .default_ram = 0, .ops = &namco118_ops},
+    {.number = 95, .name = "Namco 118 (CHR A15 = CIRAM A10)", .ppu_watch = 0, .default_ram = 0, .ops = &namco118_ops},
+    {.number = 154, .name = "Namco 118 (CHR A16 = PPU A12, one-screen)", .ppu_watch = 0, .default_ram = 0, .ops = &namco118_ops},
+    {.number = 75, .name = "VRC1", .ppu_watch = 0, .default_ram = 0, .ops = &vrc1_ops},
+    {.number = 71, .name = "Camerica", .ppu_watch = 0, .default_ram = 0, .ops = &camerica_ops},
+    {.number = 34, .name = "BNROM / NINA-001", .ppu_watch = 0, .default_ram = 0, .ops = &bnrom_ops},
+    {.number = 13, .name = "CPROM", .ppu_watch = 0, .default_ram = 0, .ops = &cprom_ops},
+    {.number = 11, .name = "Color Dreams", .ppu_watch = 0, .default_ram = 0, .ops = &color_dreams_ops},
+    {.number = 0, .name = "NROM", .ppu_watch = 0, .default_ram = 0, .ops = &nrom_ops},
+    {.number = 1, .name = "MMC1", .ppu_watch = 1, .default_ram = 1, .ops = &mmc1_ops},
+    {.number = 155, .name = "MMC1A", .ppu_watch = 1, .default_ram = 1, .ops = &mmc1_ops},
+    {.number = 2, .name = "UxROM", .ppu_watch = 0, .default_ram = 0, .ops = &uxrom_ops},
+    {.number = 3, .name = "CNROM", .ppu_watch = 0, .default_ram = 0, .ops = &cnrom_ops},
+    {.number = 4, .name = "MMC3", .ppu_watch = 1, .default_ram = 1, .ops = &mmc3_ops},
+    {.number = 118, .name = "TxSROM", .ppu_watch = 1, .default_ram = 1, .ops = &mmc3_ops},
+    {.number = 119, .name = "TQROM", .ppu_watch = 1, .default_ram = 0, .ops = &mmc3_ops},
+    {.number = 7, .name = "AxROM", .ppu_watch = 0, .default_ram = 0, .ops = &axrom_ops},
+    {.number = 66, .name = "GxROM", .ppu_watch = 0, .default_ram = 0, .ops = &gxrom_ops},
 };
 const uint32_t hw_mapper_count = sizeof(MAPPERS) / sizeof(MAPPERS[0]);
 static_assert(sizeof(MAPPERS) / sizeof(MAPPERS[0]) == 79, "the board table has 79 rows");
@@ -105,21 +125,14 @@ const char *hw_cart_mapper_name(int mapper) {
     return m ? m->name : "unsupported";
 }
 
-// --- board families ------------------------------------------------------------------------------
+// --- the cartridge's operations ------------------------------------------------------------------
 
-// One row per family; a board number belongs to at most one. Boards of no family (the disk
-// system, rows without an implementation) get the NROM layout and no board operations.
-const hw_board_ops *const hw_board_families[] = {
-    &mmc3_ops, &simple_ops, &mmc1_ops, &latch_ops, &vrc_ops, &namco_ops, &misc_ops, &mmc5_ops, &bandai_ops,
-};
-const unsigned hw_board_family_count = sizeof(hw_board_families) / sizeof(hw_board_families[0]);
-
+// A board number without a row (the disk system) gets the NROM layout and no board operations.
 static const hw_board_ops no_board_ops = {.chip = "none"};
 
-const hw_board_ops *hw_board_family_of(int mapper) {
-    for (unsigned i = 0; i < hw_board_family_count; i++)
-        if (hw_board_families[i]->handles(mapper)) return hw_board_families[i];
-    return nullptr;
+const hw_board_ops *hw_board_ops_of(int mapper) {
+    const mapper_info *m = find_mapper(mapper);
+    return m ? m->ops : nullptr;
 }
 
 const hw_board_ops *hw_board = &no_board_ops;
@@ -128,14 +141,14 @@ uint8_t hw_board_irq_computed = 0;
 uint8_t hw_board_snoops = 0;
 
 void hw_board_select(void) {
-    const hw_board_ops *f = hw_board_family_of(hw_cart.mapper);
+    const hw_board_ops *f = hw_board_ops_of(hw_cart.mapper);
     hw_board = f ? f : &no_board_ops;
     hw_board_mapper = hw_cart.mapper;
     hw_board_irq_computed = hw_board->irq ? 1 : 0;
     hw_board_snoops = hw_board->snoop ? 1 : 0;
 }
 
-// The cartridge's family: chosen at power-on, chosen again should the board number change
+// The cartridge's operations: chosen at power-on, chosen again should the board number change
 // without one (a test that sets the number directly).
 static inline const hw_board_ops &board(void) {
     if (hw_board_mapper != hw_cart.mapper) hw_board_select();
@@ -143,7 +156,7 @@ static inline const hw_board_ops &board(void) {
 }
 
 int hw_cart_board_implemented(int mapper, char *msg, size_t msg_size) {
-    if (hw_board_family_of(mapper)) return 1;
+    if (hw_board_ops_of(mapper)) return 1;
     if (msg && msg_size) {
         if (hw_cart_supports(mapper))
             snprintf(msg, msg_size, "mapper %d (%s) runs on the NROM layout in this build", mapper,
@@ -186,8 +199,22 @@ void cart_set_chr1(int slot, uint32_t bank1) {
     hw_cart.chr_off[slot & 7] = (bank1 & (count - 1)) << 10;
 }
 
+void cart_set_chr2(int pair, uint32_t bank2) {
+    cart_set_chr1(pair * 2, bank2 * 2);
+    cart_set_chr1(pair * 2 + 1, bank2 * 2 + 1);
+}
+
+void cart_set_chr4(int half, uint32_t bank4) {
+    for (int i = 0; i < 4; i++) cart_set_chr1(half * 4 + i, bank4 * 4 + (uint32_t)i);
+}
+
 void cart_set_chr8(uint32_t bank8) {
     for (int i = 0; i < 8; i++) cart_set_chr1(i, bank8 * 8 + i);
+}
+
+uint32_t cart_last_prg8(void) {
+    const uint32_t count8 = hw_cart.prg_banks4 / 2;
+    return (count8 ? count8 : 1) - 1;
 }
 
 void cart_layout_nrom(void) {
@@ -205,18 +232,6 @@ void cart_layout_uxrom(void) {
 }
 
 // --- power-on ----------------------------------------------------------------------------------
-
-static bool is_cpu_clocked(int mapper, unsigned submapper) {
-    switch (mapper) {
-    case 5: case 16: case 18: case 19: case 24: case 26: case 40: case 48: case 64: case 65:
-    case 67: case 69: case 73: case 85: case 153: case 157: case 158: case 159: case 21:
-        return true;
-    case 23: case 25:
-        return submapper != 3;
-    default:
-        return false;
-    }
-}
 
 void hw_cart_power_on(void) {
     hw_cart_state &c = hw_cart;
@@ -238,7 +253,7 @@ void hw_cart_power_on(void) {
     // 4, 5. Board flags.
     const mapper_info *row = find_mapper(mapper);
     c.ppu_watch = row ? row->ppu_watch : 0;
-    c.cpu_clocked = is_cpu_clocked(mapper, c.header.submapper) ? 1 : 0;
+    c.cpu_clocked = (row && row->ops) ? row->ops->cpu_clocked : 0;
     // 6. RAM bank and mirroring.
     c.ram_bank_off = 0;
     c.mirroring = c.vertical ? 1 : 0;
@@ -277,7 +292,7 @@ void hw_cart_power_on(void) {
     expsound_s5b_table_init();
     // 13. Late clock: the disk-system board only.
     c.late_clock = (mapper == 20) ? 1 : 0;
-    // 14. The board's own reset; boards without a case get the NROM layout.
+    // 14. The board's own reset; boards without one get the NROM layout.
     hw_board_select();
     if (mapper == 20) return;
     if (hw_board->power_on) hw_board->power_on();
@@ -339,9 +354,9 @@ void hw_cart_ppu_addr_watched(uint16_t addr) {
 }
 
 void hw_cart_picture_addr(uint16_t addr, uint64_t cycle) {
-    const int m = hw_cart.mapper;
-    if (m == 4 || m == 48 || m == 118 || m == 119) {
-        mmc3_family_a12(addr, cycle);
+    const hw_board_ops &b = board();
+    if (b.picture_addr) {
+        b.picture_addr(addr, cycle);
         return;
     }
     // Other boards see the report as if it happened now, at the reported cycle.
@@ -352,7 +367,8 @@ void hw_cart_picture_addr(uint16_t addr, uint64_t cycle) {
 }
 
 void hw_cart_ppu_data_read(void) {
-    if (hw_cart.mapper == 185 && hw_cart.chr_read_count < 255) hw_cart.chr_read_count++;
+    const hw_board_ops &b = board();
+    if (b.ppu_data_read) b.ppu_data_read();
 }
 
 uint8_t hw_cart_chr_read(uint16_t addr) {

@@ -1,8 +1,6 @@
 // MMC1 (board 1) and MMC1A (board 155): the serial register set, 16/32 KB PRG and 4/8 KB CHR
 // banking, and the large-cartridge outer bits taken from the CHR register that picture A12 selects.
-#include "hw/hw_mapper_internal.h"
-
-int mmc1_board(int mapper) { return mapper == 1 || mapper == 155; }
+#include "hw/boards/hw_mapper_internal.h"
 
 static bool is_mmc1a(void) { return hw_cart.mapper == 155 || hw_cart.header.submapper == 3; }
 
@@ -116,9 +114,8 @@ void mmc1_a12(uint16_t addr) {
     if ((c.ctrl & 0x10) && ((c.chr0 ^ c.chr1) & 0x1C)) mmc1_apply();
 }
 
-const hw_board_ops mmc1_ops = {
+extern const hw_board_ops mmc1_ops = {
     .chip = "MMC1",
-    .handles = mmc1_board,
     .power_on = mmc1_power_on,
     .write = mmc1_write,
     .ppu_addr = mmc1_a12,

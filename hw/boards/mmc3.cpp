@@ -1,18 +1,9 @@
 // MMC3 (4) with TxSROM (118) and TQROM (119), the Namco 118 family (88, 95, 154, 206) that reuses
 // its bank logic, Tengen RAMBO-1 (64, 158) and the A12 counter of Taito TC0690 (48).
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
-
-int mmc3_family(int mapper) {
-    switch (mapper) {
-    case 4: case 118: case 119: case 48: case 64: case 158: case 88: case 95: case 154: case 206:
-        return 1;
-    default:
-        return 0;
-    }
-}
 
 static bool is_namco118(int mapper) { return mapper == 88 || mapper == 95 || mapper == 154 || mapper == 206; }
 static bool is_rambo(int mapper) { return mapper == 64 || mapper == 158; }
@@ -364,14 +355,26 @@ int mmc3_family_nt_a10(uint16_t addr, uint32_t *page) {
 
 namespace {
 void mmc3_ppu_addr(uint16_t addr) { mmc3_family_a12(addr, cart_cycle()); }
+
+// One set of operations for the family; the records differ in the chip, in the span renderer's
+// A12 reports (the MMC3 rule with the reported cycle, or the watched address at that cycle) and
+// in the CPU-cycle clock.
+constexpr hw_board_ops mmc3_record(const char *chip, bool a12_rule, uint8_t cpu_clocked) {
+    return {
+        .chip = chip,
+        .power_on = mmc3_family_power_on,
+        .write = mmc3_family_write,
+        .clock = cpu_clocked ? mmc3_family_clock : nullptr,
+        .ppu_addr = mmc3_ppu_addr,
+        .picture_addr = a12_rule ? mmc3_family_a12 : nullptr,
+        .nt_a10 = mmc3_family_nt_a10,
+        .cpu_clocked = cpu_clocked,
+    };
+}
 }  // namespace
 
-const hw_board_ops mmc3_ops = {
-    .chip = "MMC3",
-    .handles = mmc3_family,
-    .power_on = mmc3_family_power_on,
-    .write = mmc3_family_write,
-    .clock = mmc3_family_clock,
-    .ppu_addr = mmc3_ppu_addr,
-    .nt_a10 = mmc3_family_nt_a10,
-};
+extern const hw_board_ops mmc3_ops = mmc3_record("MMC3", true, 0);  // 4, 118, 119
+extern const hw_board_ops namco118_ops = mmc3_record("Namco 118", false, 0);
+extern const hw_board_ops tc0690_ops = mmc3_record("Taito TC0690", true, 1);
+extern const hw_board_ops rambo1_ops = mmc3_record("Tengen RAMBO-1", false, 1);
+

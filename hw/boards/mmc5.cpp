@@ -4,8 +4,8 @@
 // picture unit's reads, and the CPU-cycle timer. Its sound is in hw_expsound.cpp.
 #include "core/hw_cart.h"
 #include "hw/hw_expsound.h"
-#include "hw/hw_mapper.h"
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -141,7 +141,6 @@ void ram_write(uint32_t enc, uint32_t offset, uint8_t v) {
 
 }  // namespace
 
-int mmc5_board(int mapper) { return mapper == 5; }
 
 uint32_t mmc5_ram_bank(uint8_t v) {
     const hw_cart_state &c = hw_cart;
@@ -473,9 +472,8 @@ int mmc5_nt_a10_any(uint16_t addr, uint32_t *page) {
 }
 }  // namespace
 
-const hw_board_ops mmc5_ops = {
+extern const hw_board_ops mmc5_ops = {
     .chip = "MMC5",
-    .handles = mmc5_board,
     .power_on = mmc5_power_on,
     .write = mmc5_write,
     .read = mmc5_read_any,
@@ -489,5 +487,6 @@ const hw_board_ops mmc5_ops = {
     .nt_read = mmc5_nt_read,
     .nt_write = mmc5_nt_write,
     .deadline = mmc5_deadline,
+    .cpu_clocked = 1,
     .whole_bus = 1,
 };

@@ -1,8 +1,7 @@
 // Namco boards: Namco 163 (19) with its CHR nametables, cartridge-RAM key, 15-bit IRQ counter and
 // sound-RAM port; Namco 175 and 340 (210); Namco 109 (76).
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 
-int namco_board(int mapper) { return mapper == 19 || mapper == 210 || mapper == 76; }
 
 static void n163_apply(void) {
     hw_cart_state &c = hw_cart;
@@ -197,17 +196,23 @@ int namco_nt_write(uint16_t addr, uint8_t value) {
 
 namespace {
 int namco_nt_read_any(uint16_t addr, int, uint8_t *out) { return namco_nt_read(addr, out); }
+
+// One set of operations for the family; the records differ in the chip and the CPU-cycle clock.
+constexpr hw_board_ops namco_record(const char *chip, uint8_t cpu_clocked) {
+    return {
+        .chip = chip,
+        .power_on = namco_power_on,
+        .write = namco_write,
+        .read = namco_read,
+        .clock = namco_clock,
+        .nt_a10 = namco_nt_a10,
+        .nt_read = namco_nt_read_any,
+        .nt_write = namco_nt_write,
+        .deadline = namco_deadline,
+        .cpu_clocked = cpu_clocked,
+    };
+}
 }  // namespace
 
-const hw_board_ops namco_ops = {
-    .chip = "Namco",
-    .handles = namco_board,
-    .power_on = namco_power_on,
-    .write = namco_write,
-    .read = namco_read,
-    .clock = namco_clock,
-    .nt_a10 = namco_nt_a10,
-    .nt_read = namco_nt_read_any,
-    .nt_write = namco_nt_write,
-    .deadline = namco_deadline,
-};
+extern const hw_board_ops namco163_ops = namco_record("Namco 163", 1);
+extern const hw_board_ops namco_ops = namco_record("Namco 175/340/109", 0);  // no CPU-cycle counter

@@ -1,14 +1,7 @@
 // Konami boards: VRC1 (75), VRC2/VRC4 in their address wirings (21, 22, 23, 25), VRC3 (73),
 // VRC6 (24, 26) and VRC7 (85), with the shared prescaled IRQ counter of VRC4/6/7.
 #include "hw/hw_expsound.h"
-#include "hw/hw_mapper_internal.h"
-
-int vrc_board(int mapper) {
-    switch (mapper) {
-    case 21: case 22: case 23: case 24: case 25: case 26: case 73: case 75: case 85: return 1;
-    default: return 0;
-    }
-}
+#include "hw/boards/hw_mapper_internal.h"
 
 static bool is_vrc24(int m) { return m == 21 || m == 22 || m == 23 || m == 25; }
 static bool is_vrc6(int m) { return m == 24 || m == 26; }
@@ -34,11 +27,6 @@ static uint32_t vrc24_select(uint16_t a) {
     if (sub == 1 || sub == 3) return w1;
     if (sub == 2) return w2;
     return w1 | w2;
-}
-
-static uint32_t last8(void) {
-    const uint32_t count8 = hw_cart.prg_banks4 / 2;
-    return (count8 ? count8 : 1) - 1;
 }
 
 static const uint8_t konami_mirroring[4] = {1, 0, 2, 3};  // vertical, horizontal, one-screen 0/1
@@ -86,7 +74,7 @@ static void konami_irq_clock(void) {
 static void vrc24_apply(void) {
     hw_cart_state &c = hw_cart;
     const bool vrc2 = is_vrc2();
-    const uint32_t last = last8();
+    const uint32_t last = cart_last_prg8();
     if (vrc2 || !(c.ctrl & 2)) {
         cart_set_prg8(0, c.reg[0]);
         cart_set_prg8(2, last - 1);
@@ -174,7 +162,7 @@ static void vrc1_apply(void) {
     cart_set_prg8(0, c.reg[0]);
     cart_set_prg8(1, c.reg[1]);
     cart_set_prg8(2, c.reg[2]);
-    cart_set_prg8(3, last8());
+    cart_set_prg8(3, cart_last_prg8());
     const uint32_t lo = ((c.ctrl >> 1) & 1u) << 4 | c.chr0;
     const uint32_t hi = ((c.ctrl >> 2) & 1u) << 4 | c.chr1;
     for (int i = 0; i < 4; i++) {
@@ -257,7 +245,7 @@ static void vrc6_apply(void) {
     hw_cart_state &c = hw_cart;
     cart_set_prg16(0, c.prg);
     cart_set_prg8(2, c.chr0);
-    cart_set_prg8(3, last8());
+    cart_set_prg8(3, cart_last_prg8());
     const uint16_t *r = c.vrc_chr;
     const bool b5 = (c.ctrl & 0x20) != 0;
     uint32_t s[8];
@@ -352,7 +340,7 @@ static int vrc6_write(uint16_t addr, uint8_t v) {
 static void vrc7_apply(void) {
     hw_cart_state &c = hw_cart;
     for (int i = 0; i < 3; i++) cart_set_prg8(i, c.reg[i]);
-    cart_set_prg8(3, last8());
+    cart_set_prg8(3, cart_last_prg8());
     for (int i = 0; i < 8; i++) cart_set_chr1(i, c.vrc_chr[i]);
     c.mirroring = konami_mirroring[c.ctrl & 3];
     c.wram_readable = c.wram_writable = (c.has_ram && (c.ctrl & 0x80)) ? 1 : 0;
@@ -498,17 +486,34 @@ unsigned vrc_deadline(void) {
 
 namespace {
 int vrc_nt_read_any(uint16_t addr, int, uint8_t *out) { return vrc_nt_read(addr, out); }
+
+// VRC2 chips on the VRC4 board numbers (submapper 3) have no IRQ counter to clock.
+void vrc2_4_power_on(void) {
+    if (hw_cart.header.submapper == 3) hw_cart.cpu_clocked = 0;
+    vrc_power_on();
+}
+
+// One set of operations for the family; the records differ in the chip and the CPU-cycle clock.
+constexpr hw_board_ops vrc_record(const char *chip, void (*power_on)(void), uint8_t cpu_clocked) {
+    return {
+        .chip = chip,
+        .power_on = power_on,
+        .write = vrc_write,
+        .read = vrc_read,
+        .clock = vrc_clock,
+        .nt_a10 = vrc_nt_a10,
+        .nt_read = vrc_nt_read_any,
+        .nt_write = vrc_nt_write,
+        .deadline = vrc_deadline,
+        .cpu_clocked = cpu_clocked,
+    };
+}
 }  // namespace
 
-const hw_board_ops vrc_ops = {
-    .chip = "Konami VRC",
-    .handles = vrc_board,
-    .power_on = vrc_power_on,
-    .write = vrc_write,
-    .read = vrc_read,
-    .clock = vrc_clock,
-    .nt_a10 = vrc_nt_a10,
-    .nt_read = vrc_nt_read_any,
-    .nt_write = vrc_nt_write,
-    .deadline = vrc_deadline,
-};
+extern const hw_board_ops vrc1_ops = vrc_record("VRC1", vrc_power_on, 0);
+extern const hw_board_ops vrc2_ops = vrc_record("VRC2", vrc_power_on, 0);
+extern const hw_board_ops vrc2_4_ops = vrc_record("VRC2 / VRC4", vrc2_4_power_on, 1);
+extern const hw_board_ops vrc3_ops = vrc_record("VRC3", vrc_power_on, 1);
+extern const hw_board_ops vrc4_ops = vrc_record("VRC4", vrc_power_on, 1);
+extern const hw_board_ops vrc6_ops = vrc_record("VRC6", vrc_power_on, 1);
+extern const hw_board_ops vrc7_ops = vrc_record("VRC7", vrc_power_on, 1);

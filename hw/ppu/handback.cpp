@@ -12,7 +12,7 @@
 // that dot found them (a mark the renderer leaves at the start of every line that can begin such
 // a window) and the register effects logged since, each at its dot. Everything a program can
 // read (registers, flags, memories, the open bus) stays as the native renderer left it.
-#include "hw/hw_ppu_span.h"
+#include "hw/ppu/hw_ppu_span.h"
 
 #include <stddef.h>
 #include <string.h>

@@ -2,9 +2,9 @@
 // reference unit at the start of vertical blank, the register port while native, the service,
 // observe and cartridge-write entry points, the native-interval limit, the A12 reports made to
 // boards that watch the picture unit's bus, and the deadline with its board IRQ prediction.
-#include "hw/hw_ppu_span.h"
+#include "hw/ppu/hw_ppu_span.h"
 
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,8 +1,8 @@
 // Picture unit record, register port ($2000-$2007), memories, open-bus latch, power-on,
 // state validation, hash and dump. The dot stepping is in hw/ppu/reference.cpp, sprite evaluation
 // and the corruption effects in hw/ppu/sprites.cpp.
-#include "hw/hw_ppu_internal.h"
-#include "hw/hw_ppu_span.h"
+#include "hw/ppu/hw_ppu_internal.h"
+#include "hw/ppu/hw_ppu_span.h"
 #include "core/hw_profile.h"
 
 #include <inttypes.h>

@@ -2,9 +2,9 @@
 // calls it, modelling the chip's external bus so that boards see every fetch at its dot.
 // The general path here is the definition; the fast paths of interval runs
 // (hw/ppu/reference_fast.cpp) reproduce it for the vertical-blank and render windows.
-#include "hw/hw_ppu_internal.h"
+#include "hw/ppu/hw_ppu_internal.h"
 #include "core/cpu6502.h"
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 #include <bit>
 #include <string.h>
 

@@ -7,7 +7,7 @@
 // After it every latch that the quiet window holds constant (the $2007 sequencer's strobes, the
 // vertical-blank latches, copy_v, blnk_latch, pal_enable, the colour pipeline in vertical blank)
 // has taken its steady value, so the fast part only touches what changes from dot to dot.
-#include "hw/hw_ppu_internal.h"
+#include "hw/ppu/hw_ppu_internal.h"
 
 uint8_t reference_ppu_fast_paths = 1;
 

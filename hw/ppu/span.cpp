@@ -4,7 +4,7 @@
 // sprite-0 hit, composes the pixels of drawn frames and raises the frame events (vertical blank,
 // flag clearing, extra lines, the observed line). The results equal those of the reference unit
 // stepping dot by dot; the few places where they cannot are counted (pn_hr_pipe_approx).
-#include "hw/hw_ppu_span.h"
+#include "hw/ppu/hw_ppu_span.h"
 
 #include <stddef.h>
 #include <string.h>

@@ -1,6 +1,6 @@
 // Sprite evaluation dot by dot (clear, evaluation with the flawed overflow search, pattern
 // fetches), the OAM row copy after rendering is switched off and on, and the palette mix.
-#include "hw/hw_ppu_internal.h"
+#include "hw/ppu/hw_ppu_internal.h"
 
 #include <string.h>
 

@@ -11,9 +11,9 @@
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
 #include "core/hw_prg_guard.h"
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 #include "hw/hw_palette.h"
-#include "hw/hw_ppu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "platform/pl_digest.h"
 #include "support/machine_support.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/hw_profile.h"
 #include "core/rez_trace.h"
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 #include "native_cart.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/hw_profile.h"
 #include "core/rez_state_hash.h"
 #include "core/rez_trace.h"
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 #include "native_cart.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"

@@ -1,7 +1,7 @@
 // Battery regions, the barcode reader stream and the cartridge record validator.
 #include "core/hw_battery.h"
 #include "core/hw_cart.h"
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 
 #include "support/cart_image.h"
 

@@ -1,7 +1,7 @@
 // Cartridge image loader: header rules, board defaults, sizes, refusals.
 #include "core/hw_cart.h"
 #include "core/hw_prg_guard.h"
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 
 #include "support/cart_image.h"
 

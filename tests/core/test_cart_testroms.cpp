@@ -1,7 +1,7 @@
 // The public test ROMs through the loader, the boards and the headless driver: every image
 // loads and runs, and NROM, MMC1-sized and MMC3 images get far enough to start their tests.
 #include "core/hw_cart.h"
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 
 #include "support/machine_support.h"
 

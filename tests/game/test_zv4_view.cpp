@@ -16,7 +16,7 @@
 #include "game/zv4_view_figure.h"
 #include "game/zv4_wide.h"
 #include "core/hw_machine.h"
-#include "hw/hw_ppu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "runtime/rez_picture.h"
 #include "runtime/rez_state.h"
 #include "runtime/rez_width.h"

@@ -9,7 +9,7 @@
 
 #include "core/hw_machine.h"
 #include "host/rez_acccoin.h"
-#include "hw/hw_ppu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_run.h"
 #include "support/machine_support.h"

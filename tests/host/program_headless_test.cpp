@@ -140,7 +140,8 @@ TEST(ProgramHeadless, UnwritableOutputsEndWithExitCode2)
 }
 
 // A headless run draws the picture only while something it writes or keeps reads it: the span
-// renderer's frame counters in the exit report show which frames were drawn.
+// renderer's frame counters in the exit report show which frames were drawn, and the report's
+// unobserved line says whether the picture was produced.
 TEST(ProgramHeadless, PictureIsDrawnOnlyForOutputsThatReadIt)
 {
     PROGRAM_REQUIRE_BUILT();
@@ -180,6 +181,15 @@ TEST(ProgramHeadless, PictureIsDrawnOnlyForOutputsThatReadIt)
             EXPECT_GE(undrawn, 110u) << what;
             EXPECT_LE(drawn, 2u) << what;
         }
+        // The sound unit's line says the same of the picture: produced only when every frame
+        // was drawn.
+        const size_t line_at = report.find("HR_unobserved ");
+        ASSERT_NE(line_at, std::string::npos) << what << ": " << report;
+        const std::string line = report.substr(line_at, report.find('\n', line_at) - line_at);
+        const char *picture = undrawn == 0 ? "produced" : drawn == 0 ? "undrawn" : "partly_undrawn";
+        const size_t field = line.rfind(" picture=");
+        ASSERT_NE(field, std::string::npos) << what << ": " << line;
+        EXPECT_EQ(line.substr(field), std::string(" picture=") + picture) << what;
     }
 }
 

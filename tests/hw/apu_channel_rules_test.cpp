@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "core/hw_machine.h"
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/hw_profile.h"
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"
 

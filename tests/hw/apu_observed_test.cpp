@@ -12,7 +12,7 @@
 #include "core/hw_profile.h"
 #include "core/rez_state_hash.h"
 #include "core/rez_trace.h"
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"
 

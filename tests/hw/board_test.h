@@ -4,7 +4,7 @@
 
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 
 #include "support/cart_image.h"
 

@@ -10,8 +10,8 @@
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
 #include "core/rez_trace.h"
-#include "hw/hw_ppu.h"
-#include "hw/hw_ppu_span.h"
+#include "hw/ppu/hw_ppu.h"
+#include "hw/ppu/hw_ppu_span.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "hw/hw_ppu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"
 

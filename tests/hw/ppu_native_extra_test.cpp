@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "hw/hw_ppu.h"
-#include "hw/hw_ppu_span.h"
+#include "hw/ppu/hw_ppu.h"
+#include "hw/ppu/hw_ppu_span.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/hw_machine.h"
-#include "hw/hw_ppu.h"
-#include "hw/hw_ppu_span.h"
+#include "hw/ppu/hw_ppu.h"
+#include "hw/ppu/hw_ppu_span.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"
 

@@ -21,9 +21,9 @@
 
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
-#include "hw/hw_ppu.h"
-#include "hw/hw_ppu_internal.h"
-#include "hw/hw_ppu_span.h"
+#include "hw/ppu/hw_ppu.h"
+#include "hw/ppu/hw_ppu_internal.h"
+#include "hw/ppu/hw_ppu_span.h"
 #include "platform/pl_digest.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"

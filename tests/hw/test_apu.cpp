@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 #include "core/hw_machine.h"
 
 namespace {

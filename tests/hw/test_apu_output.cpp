@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 
 TEST(ApuRecord, FieldTableCoversTheNamedBytes) {
     uint64_t total = 0;

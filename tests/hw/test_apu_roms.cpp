@@ -8,8 +8,8 @@
 
 #include "core/cpu6502.h"
 #include "core/hw_machine.h"
-#include "hw/hw_apu.h"
-#include "hw/hw_ppu.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "support/machine_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/hw_machine.h"
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 #include "support/machine_support.h"
 #include "support/wav_writer.h"
 

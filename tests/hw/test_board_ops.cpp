@@ -1,12 +1,12 @@
-// The board families' operation records: every board number belongs to one family at most,
-// every implemented row of the board table has one, the cartridge holds its family's record
-// (chosen at power-on, chosen again when the board number changes without one), and the IRQ
-// line the machine clock samples is the board's output value.
+// The boards' operations records: every row of the board table names one, boards of one chip
+// share it, the per-cycle clock is the record's, the cartridge holds its board's record (chosen
+// at power-on, chosen again when the board number changes without one), and the IRQ line the
+// machine clock samples is the board's output value.
 #include "board_test.h"
 
-#include "hw/hw_apu.h"
-#include "hw/hw_mapper_internal.h"
-#include "hw/hw_ppu.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/boards/hw_mapper_internal.h"
+#include "hw/ppu/hw_ppu.h"
 
 #include <set>
 #include <string>
@@ -20,64 +20,109 @@ protected:
     void TearDown() override { rez_cart_unload(); }
 };
 
-TEST_F(BoardOps, EveryBoardNumberHasOneFamilyAtMost) {
-    for (int mapper = 0; mapper < 1024; mapper++) {
-        unsigned claims = 0;
-        for (unsigned i = 0; i < hw_board_family_count; i++)
-            claims += hw_board_families[i]->handles(mapper) ? 1u : 0u;
-        EXPECT_LE(claims, 1u) << "board " << mapper;
+TEST_F(BoardOps, EveryRowNamesItsOperations) {
+    // Each row of the table names a record; a record shared by several rows is one chip's rules,
+    // and every record names a chip of its own.
+    std::set<const hw_board_ops *> records;
+    for (uint32_t i = 0; i < hw_mapper_count; i++) {
+        ASSERT_NE(MAPPERS[i].ops, nullptr) << MAPPERS[i].name;
+        EXPECT_EQ(hw_board_ops_of(MAPPERS[i].number), MAPPERS[i].ops) << MAPPERS[i].name;
+        records.insert(MAPPERS[i].ops);
     }
     std::set<std::string> chips;
-    for (unsigned i = 0; i < hw_board_family_count; i++) {
-        const hw_board_ops &f = *hw_board_families[i];
-        ASSERT_NE(f.handles, nullptr) << f.chip;
-        EXPECT_NE(f.power_on, nullptr) << f.chip;
-        EXPECT_NE(f.write, nullptr) << f.chip;
-        EXPECT_TRUE(chips.insert(f.chip).second) << f.chip;
+    for (const hw_board_ops *r : records) {
+        EXPECT_STRNE(r->chip, "") << "a record without a chip name";
+        EXPECT_TRUE(chips.insert(r->chip).second) << r->chip;
     }
+    // The disk system and numbers without a row have none.
+    EXPECT_EQ(hw_board_ops_of(20), nullptr);
+    EXPECT_EQ(hw_board_ops_of(6), nullptr);
+    EXPECT_EQ(hw_board_ops_of(-1), nullptr);
 }
 
-TEST_F(BoardOps, RowsOfTheTableAndTheirFamilies) {
-    // Each implemented row has a family; the disk system and numbers without a row have none.
-    for (uint32_t i = 0; i < hw_mapper_count; i++)
-        EXPECT_NE(hw_board_family_of(MAPPERS[i].number), nullptr) << MAPPERS[i].name;
-    EXPECT_EQ(hw_board_family_of(20), nullptr);
-    EXPECT_EQ(hw_board_family_of(6), nullptr);
-    struct row {
-        int mapper;
-        const hw_board_ops *family;
+TEST_F(BoardOps, BoardsThatShareARecordAndBoardsThatDoNot) {
+    struct pair {
+        int a, b;
+        bool same;
     };
-    const row rows[] = {
-        {0, &simple_ops},  {2, &simple_ops}, {1, &mmc1_ops},   {155, &mmc1_ops},  {4, &mmc3_ops},
-        {206, &mmc3_ops},  {5, &mmc5_ops},   {24, &vrc_ops},   {85, &vrc_ops},    {19, &namco_ops},
-        {76, &namco_ops},  {69, &misc_ops},  {9, &misc_ops},   {16, &bandai_ops}, {96, &bandai_ops},
-        {11, &latch_ops},  {34, &latch_ops}, {228, &latch_ops},
+    const pair pairs[] = {
+        {1, 155, true},   {4, 118, true},   {4, 119, true},  {64, 158, true},  {88, 206, true},
+        {16, 159, true},  {153, 157, true}, {16, 153, true}, {70, 152, true},  {23, 25, true},
+        {24, 26, true},   {82, 552, true},  {79, 146, true}, {210, 76, true},  {4, 48, false},
+        {4, 64, false},   {4, 88, false},   {16, 70, false}, {21, 23, false},  {22, 23, false},
+        {80, 207, false}, {80, 82, false},  {9, 10, false},  {72, 92, false},  {11, 144, false},
+        {79, 113, false}, {89, 93, false},  {19, 210, false}, {67, 68, false}, {69, 67, false},
+        {32, 65, false},  {0, 2, false},
     };
-    for (const row &r : rows)
-        EXPECT_EQ(hw_board_family_of(r.mapper), r.family) << "board " << r.mapper;
+    for (const pair &p : pairs)
+        EXPECT_EQ(hw_board_ops_of(p.a) == hw_board_ops_of(p.b), p.same) << "boards " << p.a << " and " << p.b;
     // Only MMC5 sees the whole bus, computes its IRQ output and watches PRG reads.
-    for (unsigned i = 0; i < hw_board_family_count; i++) {
-        const hw_board_ops &f = *hw_board_families[i];
-        const bool mmc5 = &f == &mmc5_ops;
+    for (uint32_t i = 0; i < hw_mapper_count; i++) {
+        const hw_board_ops &f = *MAPPERS[i].ops;
+        const bool mmc5 = MAPPERS[i].number == 5;
         EXPECT_EQ(f.whole_bus != 0, mmc5) << f.chip;
         EXPECT_EQ(f.irq != nullptr, mmc5) << f.chip;
         EXPECT_EQ(f.snoop != nullptr, mmc5) << f.chip;
     }
 }
 
-TEST_F(BoardOps, TheCartridgeHoldsItsFamilyAndFollowsANewBoardNumber) {
+// The per-cycle flag after power-on: the boards with a CPU-cycle counter or sound timer, and the
+// VRC4 numbers 23 and 25 unless their submapper says they carry a VRC2 chip (3).
+TEST_F(BoardOps, ThePerCycleClockFollowsTheBoard) {
+    const std::set<int> clocked = {5, 16, 18, 19, 21, 23, 24, 25, 26, 40, 48, 64,
+                                   65, 67, 69, 73, 85, 153, 157, 158, 159};
+    for (uint32_t i = 0; i < hw_mapper_count; i++) {
+        const int n = MAPPERS[i].number;
+        for (unsigned sub : {0u, 3u}) {
+            if (sub == 3 && n != 23 && n != 25) continue;
+            Cart c;
+            c.mapper = (unsigned)MAPPERS[i].number;
+            c.submapper = sub;
+            // The first image shape the loader takes for this board (KB of PRG, CHR-ROM; the
+            // NES 2.0 RAM nibbles).
+            struct shape {
+                uint32_t prg, chr;
+                uint8_t ram, chr_ram;
+                bool four_screen;
+            };
+            const shape shapes[] = {
+                {256, 128, 0, 0, false}, {32, 8, 0, 0, false}, {256, 0, 0, 7, false}, {256, 0, 0x70, 7, false},
+                {128, 128, 0x10, 0, false}, {64, 8, 0, 0, false}, {256, 8, 0, 7, true}, {128, 0, 0, 9, false}, {128, 64, 0, 7, false},
+            };
+            std::string error;
+            bool loaded = false;
+            for (const shape &sh : shapes) {
+                c.prg = sh.prg * KB;
+                c.chr = sh.chr * KB;
+                c.ram_nibbles = sh.ram;
+                c.chr_ram_nibbles = sh.chr_ram;
+                c.four_screen = sh.four_screen;
+                if ((loaded = load(c, &error))) break;
+            }
+            EXPECT_TRUE(loaded) << MAPPERS[i].name << ": " << error;
+            if (!loaded) continue;
+            const bool vrc2 = (c.mapper == 23 || c.mapper == 25) && sub == 3;
+            const bool want = clocked.count(MAPPERS[i].number) && !vrc2;
+            EXPECT_EQ(hw_cart.cpu_clocked, want ? 1 : 0) << MAPPERS[i].name << " submapper " << sub;
+            EXPECT_EQ(hw_board, MAPPERS[i].ops) << MAPPERS[i].name;
+            rez_cart_unload();
+        }
+    }
+}
+
+TEST_F(BoardOps, TheCartridgeHoldsItsRecordAndFollowsANewBoardNumber) {
     Cart c;
     c.mapper = 4;
     std::string error;
     ASSERT_TRUE(load(c, &error)) << error;
-    EXPECT_EQ(hw_board, &mmc3_ops);
+    EXPECT_EQ(hw_board, hw_board_ops_of(4));
     EXPECT_EQ(hw_board_mapper, 4);
     EXPECT_EQ(hw_board_irq_computed, 0);
-    // A board number set without a power-on: the next operation takes the new family.
+    // A board number set without a power-on: the next operation takes the new record.
     hw_cart.mapper = 5;
     hw_cart.mmc5_timer_irq = 1;
     EXPECT_EQ(hw_cart_irq(), 1);
-    EXPECT_EQ(hw_board, &mmc5_ops);
+    EXPECT_EQ(hw_board, hw_board_ops_of(5));
     EXPECT_EQ(hw_board_irq_computed, 1);
     EXPECT_EQ(hw_board_snoops, 1);
     hw_cart.mmc5_timer_irq = 0;
@@ -85,7 +130,7 @@ TEST_F(BoardOps, TheCartridgeHoldsItsFamilyAndFollowsANewBoardNumber) {
     hw_cart.mapper = 4;
     hw_cart.irq_out = 1;
     EXPECT_EQ(hw_cart_irq(), 1);
-    EXPECT_EQ(hw_board, &mmc3_ops);
+    EXPECT_EQ(hw_board, hw_board_ops_of(4));
 }
 
 // The IRQ line sampled by the clock at tick 4 of a cycle is the board's output: the value

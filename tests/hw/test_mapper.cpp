@@ -1,6 +1,6 @@
 // Board table, shared board operations, NROM fallback and the discrete boards.
 #include "core/hw_cart.h"
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 
 #include "support/cart_image.h"
 

@@ -1,6 +1,6 @@
 // MMC3 family: register writes, bank layouts, A12-clocked IRQ counters and RAMBO-1 delays.
 #include "core/hw_cart.h"
-#include "hw/hw_mapper.h"
+#include "hw/boards/hw_mapper.h"
 
 #include "support/cart_image.h"
 

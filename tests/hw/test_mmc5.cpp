@@ -2,7 +2,7 @@
 // timer, the scanline detector with its IRQ and frame end, the vertical split and CHR sets.
 #include "board_test.h"
 
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper_internal.h"
 #include "support/machine_support.h"
 
 namespace {

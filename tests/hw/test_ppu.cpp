@@ -2,7 +2,7 @@
 #include "test_ppu_machine.h"
 
 #include "hw/hw_palette.h"
-#include "hw/hw_ppu_internal.h"
+#include "hw/ppu/hw_ppu_internal.h"
 
 #include <cstdio>
 #include <random>

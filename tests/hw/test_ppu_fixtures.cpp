@@ -6,7 +6,7 @@
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
 #include "hw/hw_palette.h"
-#include "hw/hw_ppu.h"
+#include "hw/ppu/hw_ppu.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
-#include "hw/hw_mapper.h"
-#include "hw/hw_ppu.h"
+#include "hw/boards/hw_mapper.h"
+#include "hw/ppu/hw_ppu.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "board_test.h"
 #include "core/hw_machine.h"
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 #include "hw/hw_voice.h"
 #include "support/wav_writer.h"
 

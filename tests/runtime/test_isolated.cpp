@@ -6,8 +6,8 @@
 
 #include "core/hw_cart.h"
 #include "core/rez_state_hash.h"
-#include "hw/hw_apu.h"
-#include "hw/hw_ppu.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "mod_fixture.h"
 
 namespace {

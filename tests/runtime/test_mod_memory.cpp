@@ -4,7 +4,7 @@
 
 #include "core/hw_cart.h"
 #include "core/hw_prg_guard.h"
-#include "hw/hw_ppu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "mod_fixture.h"
 #include "rt_support.h"
 

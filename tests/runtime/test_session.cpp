@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/hw_machine.h"
-#include "hw/hw_apu.h"
+#include "hw/apu/hw_apu.h"
 #include "runtime/mod_function_hooks.h"
 #include "runtime/rez_cheat.h"
 #include "runtime/rez_frame.h"

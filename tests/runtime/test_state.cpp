@@ -7,8 +7,8 @@
 #include "core/cpu6502.h"
 #include "core/hw_cart.h"
 #include "core/rez_state_hash.h"
-#include "hw/hw_apu.h"
-#include "hw/hw_ppu.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "runtime/game_rez.h"
 #include "state_support.h"
 

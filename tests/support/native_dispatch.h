@@ -17,8 +17,8 @@
 #include "core/hw_machine.h"
 #include "core/hw_prg_guard.h"
 #include "core/hw_profile.h"
-#include "hw/hw_apu.h"
-#include "hw/hw_ppu.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "support/machine_support.h"
 
 namespace rez_test {

@@ -3,8 +3,8 @@
 // record must pass its own validator.
 #include "core/hw_cart.h"
 #include "core/hw_prg_guard.h"
-#include "hw/hw_mapper.h"
-#include "hw/hw_mapper_internal.h"
+#include "hw/boards/hw_mapper.h"
+#include "hw/boards/hw_mapper_internal.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hw/hw_palette.h"
-#include "hw/hw_ppu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "runtime/rez_mod.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"

@@ -16,7 +16,7 @@
 #include "core/hw_machine.h"
 #include "core/rez_state_hash.h"
 #include "core/rez_trace.h"
-#include "hw/hw_ppu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "platform/pl_digest.h"
 #include "runtime/rez_mod.h"
 #include "support/machine_support.h"

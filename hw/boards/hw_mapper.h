@@ -1,9 +1,9 @@
 // Board interface: every cartridge board (mapper) behind one flat set of `hw_cart_*` operations.
 //
 // All operations act on the process-wide cartridge record `hw_cart` (core/hw_cart.h) and run on
-// the emulation thread. Each board family fills one operations record (hw_board_ops,
-// hw/hw_mapper_internal.h) in its own file; hw_cart_power_on chooses the record of the loaded
-// board once and every operation goes through it. Call hw_cart_power_on after a load and at
+// the emulation thread. Each board fills an operations record (hw_board_ops,
+// hw/boards/hw_mapper_internal.h) in its chip's file and its row of the board table names it;
+// hw_cart_power_on chooses the record of the loaded board once and every operation goes through it. Call hw_cart_power_on after a load and at
 // every machine power-on; then any mix of the others. The machine clock calls hw_cart_cpu_clock once per CPU cycle (before the access) only
 // while hw_cart.cpu_clocked is set, and hw_cart_cpu_clock_late after the access only while
 // hw_cart.late_clock is set.
@@ -13,12 +13,15 @@
 #include <cstdint>
 #include <cstdio>
 
+struct hw_board_ops;  // a board's operations (hw/boards/hw_mapper_internal.h)
+
 // One row of the board table.
 struct mapper_info {
-    int32_t number;       // iNES board number
-    const char *name;     // display name
-    uint8_t ppu_watch;    // the board watches the picture address bus
-    uint8_t default_ram;  // 8 KB PRG-RAM by default
+    int32_t number;           // iNES board number
+    const char *name;         // display name
+    uint8_t ppu_watch;        // the board watches the picture address bus
+    uint8_t default_ram;      // 8 KB PRG-RAM by default
+    const hw_board_ops *ops;  // the board's operations (never null)
 };
 
 // The board table: 79 rows in a fixed order, read-only.
@@ -43,11 +46,11 @@ void hw_cart_cpu_read_snoop(uint16_t addr, uint8_t value);  // every CPU read of
 void hw_cart_cpu_clock(void);                               // one CPU cycle of board work
 void hw_cart_cpu_clock_late(void);                          // after the CPU access (board 20 only)
 int hw_cart_irq(void);                                      // the board's IRQ line
-// The board number the cartridge's family was chosen for, and whether that family computes its
-// IRQ line (MMC5); for every other family the line is the value hw_cart.irq_out.
+// The board number the cartridge's operations were chosen for, and whether the board computes its
+// IRQ line (MMC5); for every other board the line is the value hw_cart.irq_out.
 extern int hw_board_mapper;
 extern uint8_t hw_board_irq_computed;
-extern uint8_t hw_board_snoops;  // the family watches CPU reads of $8000-$FFFF (MMC5)
+extern uint8_t hw_board_snoops;  // the board watches CPU reads of $8000-$FFFF (MMC5)
 
 // Picture side.
 void hw_cart_ppu_addr_watched(uint16_t addr);             // picture address bus (PPU-watch boards)

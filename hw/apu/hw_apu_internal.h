@@ -4,8 +4,8 @@
 
 #include "core/hw_machine.h"
 #include "core/rez_trace.h"
-#include "hw/hw_apu.h"
-#include "hw/hw_mapper.h"
+#include "hw/apu/hw_apu.h"
+#include "hw/boards/hw_mapper.h"
 
 namespace apu_machine {
 // Region in effect: 1 PAL, 0 NTSC.

@@ -1,13 +1,13 @@
 // Shared internals of the picture unit's files (hw/ppu/ppu.cpp register port and memory,
 // hw/ppu/reference.cpp reference dot stepping, hw/ppu/sprites.cpp sprite evaluation and
 // corruption).
-// Not part of the module's contract: include hw/hw_ppu.h elsewhere.
+// Not part of the module's contract: include hw/ppu/hw_ppu.h elsewhere.
 #pragma once
 
 #include "core/hw_cart.h"
 #include "core/hw_machine.h"
-#include "hw/hw_mapper.h"
-#include "hw/hw_ppu.h"
+#include "hw/boards/hw_mapper.h"
+#include "hw/ppu/hw_ppu.h"
 
 #include <string.h>
 

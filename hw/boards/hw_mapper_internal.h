@@ -1,5 +1,5 @@
-// Shared by the board files (hw/hw_mapper*.cpp): slot-map helpers, the family entry points and
-// the few machine values the boards read. Not part of the board interface.
+// Shared by the board files (hw/boards/*.cpp): the operations record, slot-map helpers, the
+// family entry points and the few machine values the boards read. Not part of the board interface.
 #pragma once
 
 #include "core/hw_cart.h"
@@ -31,12 +31,14 @@ void cart_set_prg8(int slot8, uint32_t bank8);     // slot8 0..3 for $8000/$A000
 void cart_set_prg16(int slot16, uint32_t bank16);  // 0: $8000, 1: $C000
 void cart_set_prg32(uint32_t bank32);
 void cart_set_chr1(int slot, uint32_t bank1);
+void cart_set_chr2(int pair, uint32_t bank2);      // pair 0..3 for $0000/$0800/$1000/$1800
+void cart_set_chr4(int half, uint32_t bank4);      // 0: $0000, 1: $1000
 void cart_set_chr8(uint32_t bank8);
+uint32_t cart_last_prg8(void);                     // the last 8 KB bank of the PRG data
 void cart_layout_nrom(void);
 void cart_layout_uxrom(void);
 
 // MMC3 family (hw/boards/mmc3.cpp): boards 4, 118, 119, 48 (IRQ), 64, 158, 88, 95, 154, 206.
-int mmc3_family(int mapper);                     // board handled by the MMC3 file
 void mmc3_family_power_on(void);
 int mmc3_family_write(uint16_t addr, uint8_t value);  // 1 when a register decode claimed it
 void mmc3_family_clock(void);                    // per-cycle work (48, 64, 158)
@@ -44,11 +46,6 @@ void mmc3_family_a12(uint16_t addr, uint64_t cycle);  // picture address report
 int mmc3_family_nt_a10(uint16_t addr, uint32_t *page);  // boards with board-controlled mirroring
 void mmc3_apply(void);
 void rambo_apply(void);
-
-// Simple boards (hw/boards/simple.cpp): 0, 2, 3, 7, 66.
-int simple_board(int mapper);
-void simple_power_on(void);
-int simple_write(uint16_t addr, uint8_t value);
 
 // The byte the CPU bus presents at a written $8000-$FFFF address (bus conflicts), read through
 // the slot map (hw/boards/discrete.cpp).
@@ -59,12 +56,12 @@ uint32_t cart_mirror_page(uint16_t addr);
 // A family deadline returns this when the generic prescaled-counter estimate applies.
 enum : unsigned { CART_DEADLINE_GENERIC = 0x10000u };
 
-// A board family's operations, filled by field name in the family's own file. A null field is
-// an operation the family does not have: the shared behaviour of the hw_cart_* operation
-// applies (no claim, no supplied byte, the mirroring byte, the IRQ output value irq_out).
+// A board's operations, filled by field name in the board's own file and named by its row of
+// the board table (hw/boards/board_table.cpp). Boards with the same rules share one record. A
+// null field is an operation the board does not have: the shared behaviour of the hw_cart_*
+// operation applies (no claim, no supplied byte, the mirroring byte, the IRQ output value irq_out).
 struct hw_board_ops {
-    const char *chip = "";                                                   // the family's chip, for messages
-    int (*handles)(int mapper) = nullptr;                                    // the family's board numbers
+    const char *chip = "";                                                   // the board's chip, for messages
     void (*power_on)(void) = nullptr;                                        // null: the NROM layout
     int (*write)(uint16_t addr, uint8_t value) = nullptr;                    // 1 when the board claimed it
     int (*read)(uint16_t addr, uint8_t *value, int *drove) = nullptr;        // 1 when the board decided it
@@ -72,6 +69,8 @@ struct hw_board_ops {
     void (*clock)(void) = nullptr;                                           // one CPU cycle of board work
     int (*irq)(void) = nullptr;                                              // null: the output is irq_out
     void (*ppu_addr)(uint16_t addr) = nullptr;                               // picture address bus
+    void (*picture_addr)(uint16_t addr, uint64_t cycle) = nullptr;           // A12 report at a cycle
+    void (*ppu_data_read)(void) = nullptr;                                   // CPU read of $2007
     int (*chr_read)(uint16_t addr, uint8_t *out) = nullptr;                  // 1 when it supplied the byte
     void (*chr_fetch)(uint16_t addr) = nullptr;                              // a pattern read seen
     void (*ppu_rd)(uint8_t level) = nullptr;                                 // rd strobe on rendering dots
@@ -80,44 +79,28 @@ struct hw_board_ops {
     int (*nt_read)(uint16_t addr, int fetch, uint8_t *out) = nullptr;        // 1 when it supplied the byte
     int (*nt_write)(uint16_t addr, uint8_t value) = nullptr;                 // 1 when it took the write
     unsigned (*deadline)(void) = nullptr;                                    // CART_DEADLINE_GENERIC: estimate
+    uint8_t cpu_clocked = 0;  // clock runs every CPU cycle (power_on may clear hw_cart.cpu_clocked)
     uint8_t whole_bus = 0;  // sees writes below $4020 and answers its deadline before irq_out (MMC5)
 };
 
-// The board families, one row each (hw/boards/board_table.cpp); the cartridge holds the row of
-// its board.
-extern const hw_board_ops *hw_board;  // the cartridge's family (never null)
-// Chooses the family of hw_cart.mapper (power-on; again when the number changed without one).
+// The cartridge's operations record (never null), chosen by hw_board_select.
+extern const hw_board_ops *hw_board;
+// Chooses the record of hw_cart.mapper (power-on; again when the number changed without one).
 void hw_board_select(void);
-// The family of a board number, or null for a board of none (the NROM layout).
-const hw_board_ops *hw_board_family_of(int mapper);
-// The family rows, in the order they are asked.
-extern const hw_board_ops *const hw_board_families[];
-extern const unsigned hw_board_family_count;
-extern const hw_board_ops mmc3_ops, simple_ops, mmc1_ops, latch_ops, vrc_ops, namco_ops, misc_ops,
-    mmc5_ops, bandai_ops;
+// The record of a board number: its table row's, or null for a board without one (the NROM layout).
+const hw_board_ops *hw_board_ops_of(int mapper);
 
-// Each family below answers family(mapper) and then takes the operations it needs. A read
-// returns 1 when the family decided the read (then *drove says whether it drives the bus), 0
-// when the common cartridge-RAM path applies. chr_read/nt_read return 1 when they supplied *out.
+// The families below fill their records from these operations. A read returns 1 when the family
+// decided the read (then *drove says whether it drives the bus), 0 when the common cartridge-RAM
+// path applies. chr_read/nt_read return 1 when they supplied *out.
 
 // MMC1 (hw/boards/mmc1.cpp): boards 1 and 155.
-int mmc1_board(int mapper);
 void mmc1_power_on(void);
 int mmc1_write(uint16_t addr, uint8_t value);
 void mmc1_a12(uint16_t addr);
 void mmc1_apply(void);
 
-// Discrete and simple latch boards beyond NROM/UxROM/CNROM/AxROM/GxROM (hw/boards/discrete.cpp).
-int latch_board(int mapper);
-void latch_power_on(void);
-int latch_write(uint16_t addr, uint8_t value);
-int latch_read(uint16_t addr, uint8_t *value, int *drove);
-void latch_clock(void);
-int latch_chr_read(uint16_t addr, uint8_t *out);
-unsigned latch_deadline(void);
-
 // Konami VRC1/2/3/4/6/7 (hw/boards/vrc.cpp): 21, 22, 23, 24, 25, 26, 73, 75, 85.
-int vrc_board(int mapper);
 void vrc_power_on(void);
 int vrc_write(uint16_t addr, uint8_t value);
 int vrc_read(uint16_t addr, uint8_t *value, int *drove);
@@ -128,7 +111,6 @@ int vrc_nt_write(uint16_t addr, uint8_t value);
 unsigned vrc_deadline(void);
 
 // Namco 163 (19), 175/340 (210) and 109 (76) (hw/boards/namco.cpp).
-int namco_board(int mapper);
 void namco_power_on(void);
 int namco_write(uint16_t addr, uint8_t value);
 int namco_read(uint16_t addr, uint8_t *value, int *drove);
@@ -138,22 +120,7 @@ int namco_nt_read(uint16_t addr, uint8_t *out);
 int namco_nt_write(uint16_t addr, uint8_t value);
 unsigned namco_deadline(void);
 
-// Sunsoft FME-7/3/4, Jaleco SS88006, Irem G-101/H3001, Taito TC0190/X1-005/X1-017, MMC2, MMC4
-// (hw/boards/chip_boards.cpp): 69, 67, 68, 18, 32, 65, 33, 80, 207, 82, 552, 9, 10.
-int misc_board(int mapper);
-void misc_power_on(void);
-int misc_write(uint16_t addr, uint8_t value);
-int misc_read(uint16_t addr, uint8_t *value, int *drove);
-void misc_clock(void);
-void misc_chr_fetch(uint16_t addr);   // pattern read seen (MMC2/MMC4 latch trigger)
-void misc_ppu_rd(uint8_t level);
-int misc_nt_a10(uint16_t addr, uint32_t *page);
-int misc_nt_read(uint16_t addr, uint8_t *out);
-int misc_nt_write(uint16_t addr, uint8_t value);
-unsigned misc_deadline(void);
-
 // MMC5 (hw/boards/mmc5.cpp): board 5. Its sound is in hw/hw_expsound.cpp.
-int mmc5_board(int mapper);
 void mmc5_power_on(void);
 void mmc5_prg_apply(void);
 uint32_t mmc5_ram_bank(uint8_t v);                 // 8 KB RAM bank in prg_off encoding
@@ -171,7 +138,6 @@ int mmc5_irq(void);
 unsigned mmc5_deadline(void);
 
 // Bandai (hw/boards/bandai.cpp): 16, 153, 157, 159, 96, 70, 152.
-int bandai_board(int mapper);
 void bandai_power_on(void);
 int bandai_write(uint16_t addr, uint8_t value);
 int bandai_read(uint16_t addr, uint8_t *value, int *drove);

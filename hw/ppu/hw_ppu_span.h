@@ -1,14 +1,14 @@
 // Shared internals of the native span renderer (hw/ppu/span.cpp draws and steps line segments,
 // hw/ppu/native.cpp holds the machine-facing entry points, the register port while native, the
 // hand-over from the reference unit, the board's A12 reports and the deadline). Not part of the
-// module's contract: include hw/hw_ppu.h elsewhere.
+// module's contract: include hw/ppu/hw_ppu.h elsewhere.
 //
 // State a save state must restore lives in `ppu` (its native block `ppu.nat`) and
 // `hw_ppu_raster`. Everything declared here is a cache (object table, edge lists, the sprite line
 // buffer, the IRQ prediction) that ppu_state_reloaded drops and the renderer rebuilds on demand.
 #pragma once
 
-#include "hw/hw_ppu_internal.h"
+#include "hw/ppu/hw_ppu_internal.h"
 
 #define PN_NONE (~0ull)
 #define PN_EDGE_MAX 46u
