@@ -163,9 +163,13 @@ void vnet_queues_on_message(vnet_session *s, const vnet_proto_msg *m)
         if (!peer_ok)
             return;
         vnet_q_sync e = {from, m->rb_epoch, m->tick_a, m->tick_b, m->tick_c, m->seat, m->op, m->flags};
-        for (int i = 0; i < s->q_sync.count; ++i)
-            if (memcmp(&s->q_sync.at(i), &e, sizeof e) == 0)
+        // Field by field: the record's padding bytes hold whatever the stack had.
+        for (int i = 0; i < s->q_sync.count; ++i) {
+            const vnet_q_sync &q = s->q_sync.at(i);
+            if (q.from == e.from && q.epoch == e.epoch && q.a == e.a && q.b == e.b && q.c == e.c && q.seat == e.seat &&
+                q.op == e.op && q.flags == e.flags)
                 return;
+        }
         if (!s->q_sync.push(e))
             count_drop(s, "RB_SYNC");
         return;
