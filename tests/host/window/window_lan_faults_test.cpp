@@ -65,6 +65,28 @@ bool wait_more(const Program &p, const std::string &text, int before, int second
     return false;
 }
 
+// Starts the host's room (on 7777 when it is free, else on a free port) with a script that waits
+// for two players, starts the match and waits for it, then runs `after`; true once a player sat
+// down. `room` and `guest_port` get the room's address and a free port for the guest.
+bool host_room(Program &host, const std::string &dir, const std::string &after, const std::string &display,
+               uint16_t control, std::string *room, int *guest_port)
+{
+    for (int attempt = 0; attempt < 2; attempt++) {
+        int room_port = attempt == 0 ? port_or_free(7777, 0) : port_or_free(0, 7777);
+        *guest_port = port_or_free(7790, room_port);
+        if (room_port <= 0 || *guest_port <= 0)
+            return false;
+        *room = "127.0.0.1:" + std::to_string(room_port);
+        host.stop();
+        host.start(dir,
+                   "netplay:host=" + *room + ";netplay:wait-players=2;wait:10;netplay:play;netplay:wait-start" + after,
+                   display, {"--tcp", std::to_string(control)});
+        if (wait_for({{&host, "[dbg] netplay-host seated="}}, 30))
+            return true;
+    }
+    return false;
+}
+
 // Pixels of the picture in the box that pass the test (-1 when it cannot be read).
 template <class Test> long count_pixels(const std::string &png, int x0, int y0, int x1, int y1, Test test)
 {
@@ -170,17 +192,7 @@ TEST(LanFaults, TerminateEndsTheProgramAndThePeerSaysWhy)
     int guest_port = 0;
     const uint16_t control = window_test::free_port();
     ASSERT_NE(control, 0);
-    for (int attempt = 0; attempt < 2 && !hosting; attempt++) {
-        int room_port = attempt == 0 ? port_or_free(7777, 0) : port_or_free(0, 7777);
-        guest_port = port_or_free(7790, room_port);
-        if (room_port <= 0 || guest_port <= 0)
-            break;
-        room = "127.0.0.1:" + std::to_string(room_port);
-        host.stop();
-        host.start(host_dir, "netplay:host=" + room + ";netplay:wait-players=2;wait:10;netplay:play;netplay:wait-start",
-                   host_display.display_or_shared(), {"--tcp", std::to_string(control)});
-        hosting = wait_for({{&host, "[dbg] netplay-host seated="}}, 30);
-    }
+    hosting = host_room(host, host_dir, "", host_display.display_or_shared(), control, &room, &guest_port);
     if (hosting)
         guest.start(guest_dir,
                     "netplay:join=" + room + ",0.0.0.0:" + std::to_string(guest_port) + ";netplay:wait-start");
@@ -268,19 +280,10 @@ TEST(LanFaults, AfterTheHostLeavesTheMatchBothRoomsAgreeOnTheSeats)
     int guest_port = 0;
     const uint16_t control = window_test::free_port();
     ASSERT_NE(control, 0);
-    for (int attempt = 0; attempt < 2 && !hosting; attempt++) {
-        int room_port = attempt == 0 ? port_or_free(7777, 0) : port_or_free(0, 7777);
-        guest_port = port_or_free(7790, room_port);
-        if (room_port <= 0 || guest_port <= 0)
-            break;
-        room = "127.0.0.1:" + std::to_string(room_port);
-        host.stop();
-        host.start(host_dir,
-                   "netplay:host=" + room + ";netplay:wait-players=2;wait:10;netplay:play;netplay:wait-start;wait:2;"
-                   "netplay:status;shot:host_open.png;netplay:wait-players=2;wait:10;netplay:status;shot:host_back.png",
-                   "", {"--tcp", std::to_string(control)});
-        hosting = wait_for({{&host, "[dbg] netplay-host seated="}}, 30);
-    }
+    hosting = host_room(host, host_dir,
+                        ";wait:2;netplay:status;shot:host_open.png;netplay:wait-players=2;wait:10;netplay:status;"
+                        "shot:host_back.png",
+                        "", control, &room, &guest_port);
     if (hosting)
         guest.start(guest_dir, "netplay:join=" + room + ",0.0.0.0:" + std::to_string(guest_port) +
                                    ";netplay:wait-start;netplay:wait-players=2;wait:10;netplay:status;shot:guest_back.png");
