@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -463,9 +464,11 @@ TEST(LineServer, RestartsOnTheSamePortAfterClosingClients)
 namespace {
 
 uint64_t s_token = 0; // the token record_token saw last
+std::map<std::string, uint64_t> s_token_of_line; // the token each line text came with last
 void record_token(void *ctx, diag_server *server, char *line)
 {
     s_token = diag_server_client_token(server);
+    s_token_of_line[line] = s_token;
     record_line(ctx, server, line);
 }
 
@@ -523,7 +526,11 @@ TEST(LineServer, IdleLimitMakesRoomForAWaitingConnection)
     ASSERT_TRUE(pump_closed(s.get(), silent));
     EXPECT_FALSE(talker.closed());
     // A reply kept for the closed client's token goes nowhere; the newcomer's own one arrives.
-    const uint64_t newcomer_token = s_token;
+    // The talker's lines are handled in the same polls, so the token is the one that came
+    // with the newcomer's own line, not whichever line was handled last.
+    ASSERT_EQ(s_token_of_line.count("let me in"), 1u);
+    const uint64_t newcomer_token = s_token_of_line["let me in"];
+    EXPECT_NE(newcomer_token, silent_token);
     EXPECT_EQ(diag_server_reply_to(s.get(), silent_token, "for the old one"), 0);
     EXPECT_EQ(diag_server_reply_to(s.get(), newcomer_token, "for the newcomer"), 1);
     EXPECT_EQ(diag_server_reply_to(s.get(), 0, "nobody"), 0);

@@ -7,6 +7,7 @@
 #include "platform/pl_socket.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <filesystem>
@@ -270,20 +271,32 @@ TEST(PlWindowsOs, MemoryStreamsCollectWhatIsWrittenAndLeaveNoFile)
     EXPECT_EQ(pl_os_memory_stream(nullptr, &small_size), nullptr);
     EXPECT_EQ(pl_os_memory_stream_close(nullptr), EOF);
 
-    // The temporary files behind the streams are gone once they are closed.
-    size_t before = 0, after = 0;
-    for (const auto &entry : fs::directory_iterator(fs::temp_directory_path()))
-        before += entry.path().filename().string().rfind("rez", 0) == 0;
+    // The temporary file behind a stream is there while it is open and gone once it is
+    // closed. The temporary folder is a private one, so that files other tests running at
+    // the same time leave in the shared one do not count.
+    TempFolder folder("memory-stream");
+    wchar_t saved[MAX_PATH + 1] = {};
+    DWORD saved_length = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH + 1);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", folder.path.wstring().c_str()));
+    auto streams_in_folder = [&] {
+        size_t count = 0;
+        for (const auto &entry : fs::directory_iterator(folder.path))
+            count += entry.path().filename().string().rfind("rez", 0) == 0;
+        return count;
+    };
     char *text = nullptr;
     size_t size = 0;
     FILE *c = pl_os_memory_stream(&text, &size);
+    size_t while_open = streams_in_folder();
+    int closed = c ? pl_os_memory_stream_close(c) : EOF;
+    size_t after = streams_in_folder();
+    SetEnvironmentVariableW(L"TMP", saved_length > 0 && saved_length <= MAX_PATH ? saved : nullptr);
     ASSERT_NE(c, nullptr);
-    ASSERT_EQ(pl_os_memory_stream_close(c), 0);
+    EXPECT_EQ(while_open, 1u);
+    ASSERT_EQ(closed, 0);
     EXPECT_EQ(size, 0u);
     free(text);
-    for (const auto &entry : fs::directory_iterator(fs::temp_directory_path()))
-        after += entry.path().filename().string().rfind("rez", 0) == 0;
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(after, 0u);
 }
 
 TEST(PlWindowsSecret, SealedTextComesBackAndDamagedFormsAreRefused)
