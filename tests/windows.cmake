@@ -112,6 +112,13 @@ function(gtest_discover_tests target)
   endforeach()
 endfunction()
 
+# The LAN beacon's tests (its table, its socket on 127.0.0.1, two listeners sharing a port) in
+# a program of their own: the rest of the netplay tests run POSIX programs and namespaces.
+add_executable(test_netplay_lan ${CMAKE_CURRENT_SOURCE_DIR}/netplay/vnet_lan_beacon_test.cpp)
+target_include_directories(test_netplay_lan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/netplay)
+target_link_libraries(test_netplay_lan PRIVATE netplay GTest::gtest GTest::gtest_main Threads::Threads)
+gtest_discover_tests(test_netplay_lan WORKING_DIRECTORY ${CMAKE_BINARY_DIR} PROPERTIES LABELS "netplay")
+
 # The Windows build against the native build it was made with (the same rez_interp run by
 # both on the same inputs): frame hashes, save states both ways, AccuracyCoin, bad input.
 if(REZ_HOST_BUILD_DIR AND TARGET rez_interp AND REZ_WINE)

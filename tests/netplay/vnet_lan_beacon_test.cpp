@@ -299,4 +299,44 @@ TEST(LanBeacon, ListenerOnLoopbackAndPublisherRules)
     EXPECT_EQ(vnet_lan_beacon_publish_open(nullptr, 0), -1);
 }
 
+// Two copies of the game on one machine listen on the same port: the second listener binds
+// beside the first (on Windows too, where an exclusive address would keep it out), the
+// first still hears after the second came, and an announce sent to the port is listed.
+TEST(LanBeacon, TwoListenersShareTheirPort)
+{
+    const uint16_t port = lan_free_port();
+    vnet_lan_beacon *first = nullptr, *second = nullptr;
+    ASSERT_EQ(vnet_lan_beacon_listen_open(&first, port), 0);
+    ASSERT_EQ(vnet_lan_beacon_listen_open(&second, port), 0) << "the second copy could not bind the port";
+    vnet_socket s = vnet_os_socket_create_dgram();
+    ASSERT_TRUE(vnet_os_socket_valid(s));
+    const vnet_sockaddr to = vnet_sockaddr_ipv4(k_lan_loopback, port);
+    const std::string d = room_at("192.168.7.7:7777");
+    int listed = 0;
+    for (int i = 0; i < 100 && !listed; i++) {
+        ASSERT_EQ(vnet_os_sendto(s, d.data(), d.size(), &to), (int)d.size());
+        for (vnet_lan_beacon *l : {first, second}) {
+            vnet_os_poll_recv(l->sock, 10);
+            vnet_lan_beacon_listen_pump(l);
+        }
+        listed = vnet_lan_beacon_count(first) + vnet_lan_beacon_count(second);
+    }
+    EXPECT_GE(listed, 1) << "no listener heard the announce";
+    // With the second gone the first alone holds the port and hears every announce.
+    vnet_lan_beacon_close(&second);
+    const std::string other = room_at("192.168.7.8:7777");
+    char endpoint[64] = {0};
+    int found = 0;
+    for (int i = 0; i < 100 && !found; i++) {
+        ASSERT_EQ(vnet_os_sendto(s, other.data(), other.size(), &to), (int)other.size());
+        vnet_os_poll_recv(first->sock, 10);
+        vnet_lan_beacon_listen_pump(first);
+        found = vnet_lan_beacon_lookup(first, "lan:192.168.7.8:7777", endpoint, sizeof endpoint);
+    }
+    EXPECT_EQ(found, 1);
+    EXPECT_STREQ(endpoint, "192.168.7.8:7777");
+    vnet_os_socket_destroy(&s);
+    vnet_lan_beacon_close(&first);
+}
+
 } // namespace

@@ -9,8 +9,10 @@ and presses Return, and checks that the launcher took the file: the remembered R
 names the stand-in.
 
 text: a player name typed with an emoji above U+FFFF ("Zorvan 😀", one text event, which a
-build with 16-bit characters turns into U+FFFD): the launcher's own shot shows the grinning
-face in colour on the player-name button of the netplay view, drawn by FreeType.
+build with 16-bit characters turns into U+FFFD): the launcher's own shots show the grinning
+face in colour, drawn by FreeType, in the name field as it is typed and on the player-name
+button of the netplay view, and the name read back from the settings file the program kept
+holds the emoji's own UTF-8 bytes.
 
 Usage: launcher_walk_under_wine.py WINE_RUNNER PROGRAM CARTRIDGE WORK_DIR
 Exits 77 (skipped) without a display, xdotool or xwd.
@@ -61,6 +63,22 @@ def screen_shot(path, window=None, at=(0, 0)):
                 rows[at[1] + y] = bytes(line)
         write_png(path, width, height, rows)
     return width, height, rows
+
+
+def settings_value(path, section, key):
+    """The raw bytes of "key = value" in [section] of the settings file; None when absent."""
+    if not os.path.exists(path):
+        return None
+    current = None
+    for line in open(path, 'rb').read().splitlines():
+        line = line.strip()
+        if line.startswith(b'[') and line.endswith(b']'):
+            current = line[1:-1].decode(errors='replace')
+        elif current == section and b'=' in line:
+            k, v = line.split(b'=', 1)
+            if k.strip().decode(errors='replace') == key:
+                return v.strip()
+    return None
 
 
 def count(rows, channels, box, test):
@@ -146,10 +164,12 @@ def dialog_walk():
 def text_walk():
     work = os.path.join(WORK, 'text')
     os.makedirs(work)
+    field = os.path.join(work, 'emoji_field.png')
     shot = os.path.join(work, 'emoji_name.png')
-    # The dashboard; NETPLAY; "Set player name"; the field; the name typed; Save.
+    # The dashboard; NETPLAY; "Set player name"; the field; the name typed (shot); Save (shot).
     script = ('wait:10;click:768,811;wait:10;click:868,41;wait:5;click:537,496;wait:2;'
-              'text:Zorvan \U0001F600;wait:3;click:573,538;wait:10;shot:%s;quit') % windows_path(shot)
+              'text:Zorvan \U0001F600;wait:3;shot:%s;click:573,538;wait:10;shot:%s;quit') % (
+                  windows_path(field), windows_path(shot))
     log_path = os.path.join(work, 'program.log')
     with open(log_path, 'wb') as log:
         try:
@@ -162,8 +182,20 @@ def text_walk():
     out = open(log_path, 'rb').read().decode(errors='replace')
     check(code == 0, 'the program did not end well: %r\n%s' % (code, out))
     check('color emoji backend: freetype' in out, 'no colour emoji renderer:\n' + out)
-    if not check(os.path.exists(shot), 'no shot of the named button'):
+    # The name read back from the settings the program kept: the emoji's four UTF-8 bytes,
+    # not U+FFFD's three.
+    name = settings_value(os.path.join(work, 'config.ini'), 'Netplay', 'PlayerName')
+    print('player name kept: %r' % name)
+    check(name == 'Zorvan \U0001F600'.encode('utf-8'), 'the kept player name is %r' % name)
+    if not check(os.path.exists(field) and os.path.exists(shot), 'no shot of the name field or the named button'):
         return
+    # While typed: the name field shows the grinning face's picture, not the "?" of a glyph
+    # the font lacks.
+    width, height, channels, rows = png_read(field)
+    yellow = count(rows, channels, (378, 479, min(width, 698), min(height, 513)),
+                   lambda p: p[0] > 200 and p[1] > 150 and p[2] < 90)
+    print('field shot: %s, %d yellow pixels in the name field' % (field, yellow))
+    check(yellow > 15, 'no colour emoji in the name field (%d yellow pixels)' % yellow)
     width, height, channels, rows = png_read(shot)
     # The grinning face's yellow on the player-name button (a U+FFFD box has none).
     yellow = count(rows, channels, (815, 24, min(width, 940), min(height, 58)),

@@ -7,6 +7,7 @@
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/widgets/emoji_display.h"
+#include "launcher/shell/launcher_widgets.h"
 #include "launcher/screens/online/online_name.h"
 #include "launcher/screens/online/online_screens.h"
 #include "launcher/screens/widgets/screens_common.h"
@@ -360,11 +361,22 @@ void draw_netplay_player_modal(LauncherModel *m, const LauncherTheme *th) {
   }
   screen_text_as_is(th->text_muted, tr(label));
   ImGui::SetNextItemWidth(320);
-  bool enter = ImGui::InputText("##player_name", o.name_dialog_text, sizeof o.name_dialog_text,
-                                ImGuiInputTextFlags_EnterReturnsTrue);
+  // The field shows emoji as their pictures while the name is typed (display form, as the
+  // chat field); the dialog keeps the plain text that is saved. A display form is never
+  // longer than its plain text; an edit whose plain text would not fit is not taken.
+  char shown[sizeof o.name_dialog_text];
+  emoji_display(o.name_dialog_text, shown, sizeof shown);
+  bool enter = ImGui::InputText("##player_name", shown, sizeof shown,
+                                ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
+                                emoji_input_callback);
   screen_probe("np_player_field");
-  if (ImGui::IsItemEdited()) o.player_dialog_error[0] = 0;
-  else if (o.player_dialog_error[0]) wrapped(th->warn, o.player_dialog_error, 320);
+  if (ImGui::IsItemEdited()) {
+    char plain[1024];
+    emoji_restore(shown, plain);
+    if (strlen(plain) < sizeof o.name_dialog_text)
+      launcher_text_copy(o.name_dialog_text, sizeof o.name_dialog_text, plain);
+    o.player_dialog_error[0] = 0;
+  } else if (o.player_dialog_error[0]) wrapped(th->warn, o.player_dialog_error, 320);
   if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) np_player_cancel(m);
   ImGui::SameLine();
   bool empty = o.name_dialog_text[0] == 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,7 +19,10 @@
 #include "launcher/launcher_model.h"
 #include "mods/nes/mod_launcher_provider.h"
 #include "launcher/vorel_moderation.h"
+#include "launcher/imgui_compat.h"
 #include "launcher/screens/online/online_screens.h"
+#include "launcher/screens/widgets/emoji_display.h"
+#include "launcher/shell/launcher_backend.h"
 #include "online_fake.h"
 #include "platform/pl_file.h"
 #include "screens_fixture.h"
@@ -699,6 +703,54 @@ TEST(PlayerDialog, SaveRules) {
   EXPECT_EQ(np_player_save(t.m()), 0);
   EXPECT_EQ(t.o().name_dialog_open, 1);
   EXPECT_STREQ(t.o().player_name, "Mo");
+}
+
+// A solid square for every sequence (the dialog test's sprite pictures).
+int square_render(const char *, size_t, int px, EmojiBitmap *out) {
+  memset(out, 0, sizeof *out);
+  if (px <= 0) return 0;
+  out->pixels = (unsigned char *)calloc((size_t)px * (size_t)px, 4);
+  out->width = out->height = px;
+  return out->pixels != nullptr;
+}
+void square_release(EmojiBitmap *bitmap) {
+  free(bitmap->pixels);
+  memset(bitmap, 0, sizeof *bitmap);
+}
+
+// A name typed with an emoji: the field shows the emoji as its picture's code (display form)
+// while it is typed, and the dialog keeps and saves the emoji's own four bytes.
+TEST(PlayerDialog, AnEmojiTypedShowsAsItsPictureAndIsSavedWhole) {
+  const char kTyped[] = "Zorvan \xF0\x9F\x98\x80";  // U+1F600
+  Online t;
+  launcher_emoji_sprites_clear();
+  const EmojiRenderer squares = {.render = square_render, .release = square_release};
+  emoji_display_set_renderer(&squares);
+  const int px_before = g_emoji_px;
+  g_emoji_px = 16;
+  {
+    ImGuiHarness ui;
+    t.o().name_dialog_open = 1;
+    t.o().name_dialog_text[0] = 0;
+    auto body = [&] { draw_netplay_player_modal(t.m(), &ui.theme); };
+    ui.frame(body, 2);
+    ui.click("np_player_field", body);
+    ImGui::GetIO().AddInputCharactersUTF8(kTyped);
+    ui.frame(body, 2);
+    EXPECT_STREQ(t.o().name_dialog_text, kTyped);
+    const ImGuiInputTextState &field = GImGui->InputTextState;
+    ASSERT_EQ(field.ID, GImGui->ActiveId) << "the name field has the keyboard";
+    std::vector<uint32_t> shown(field.TextW.Data, field.TextW.Data + field.CurLenW);
+    const std::vector<uint32_t> want = {'Z', 'o', 'r', 'v', 'a', 'n', ' ', LAUNCHER_EMOJI_CODEPOINT_BASE};
+    EXPECT_EQ(shown, want) << "the field shows the emoji's picture, not the character the font lacks";
+    ui.click("np_player_save", body);
+    EXPECT_EQ(t.o().name_dialog_open, 0);
+    EXPECT_STREQ(t.o().player_name, kTyped);
+    EXPECT_EQ(t.fake.count(std::string("set_player_name:") + kTyped), 1);
+  }
+  g_emoji_px = px_before;
+  emoji_display_set_renderer(nullptr);
+  launcher_emoji_sprites_clear();
 }
 
 TEST(PlayerDialog, CancelWithoutAnyNameGoesHomeAndTheBrowserAsksAgain) {
