@@ -366,9 +366,9 @@ void draw_netplay_player_modal(LauncherModel *m, const LauncherTheme *th) {
   // longer than its plain text; an edit whose plain text would not fit is not taken.
   char shown[sizeof o.name_dialog_text];
   emoji_display(o.name_dialog_text, shown, sizeof shown);
-  bool enter = ImGui::InputText("##player_name", shown, sizeof shown,
-                                ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
-                                emoji_input_callback);
+  bool enter =
+      ImGui::InputText("##player_name", shown, sizeof shown,
+                       ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit, emoji_input_callback);
   screen_probe("np_player_field");
   if (ImGui::IsItemEdited()) {
     char plain[1024];
@@ -376,7 +376,8 @@ void draw_netplay_player_modal(LauncherModel *m, const LauncherTheme *th) {
     if (strlen(plain) < sizeof o.name_dialog_text)
       launcher_text_copy(o.name_dialog_text, sizeof o.name_dialog_text, plain);
     o.player_dialog_error[0] = 0;
-  } else if (o.player_dialog_error[0]) wrapped(th->warn, o.player_dialog_error, 320);
+  } else if (o.player_dialog_error[0])
+    wrapped(th->warn, o.player_dialog_error, 320);
   if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) np_player_cancel(m);
   ImGui::SameLine();
   bool empty = o.name_dialog_text[0] == 0;
