@@ -106,6 +106,22 @@ struct ModsScreen : ::testing::Test {
         stbi_image_free(rgb);
         return out;
     }
+    // Pixels of the warning colour (a yellow) on the status line beside the search field.
+    static int status_warning_pixels(const std::string &png)
+    {
+        int w = 0, h = 0, n = 0;
+        unsigned char *rgb = stbi_load(png.c_str(), &w, &h, &n, 3);
+        if (!rgb)
+            return -1;
+        int count = 0;
+        for (int y = 170; y < 198 && y < h; y++)
+            for (int x = 336; x < 1070 && x < w; x++) {
+                const unsigned char *p = rgb + (y * w + x) * 3;
+                count += p[0] > 180 && p[1] > 130 && p[2] < 100;
+            }
+        stbi_image_free(rgb);
+        return count;
+    }
 };
 
 // Picks a package in the file browser; the script goes on once its install job has ended.
@@ -176,7 +192,7 @@ TEST_F(ModsScreen, InstallFilesVersionsRemoveAndPlay)
     EXPECT_TRUE(fs::exists(packages / "test.sprites" / "1.0" / "manifest.toml"));
 
     // Removing the package whose feature is on: the confirmation says so once and offers to
-    // turn it off and remove; the removal leaves no folder of the package behind.
+    // turn it off and remove; the removal leaves no folder of the package and no warning behind.
     script = std::string("wait:10;view:mods;wait:5;") + kPackagesTab + ";wait:3;" + kFirstPackage + ";wait:3;" +
              kRemoveOnly + ";wait:3;shot:" + dir + "/remove_feature_on.png;" + kDisableAndRemove +
              ";wait:5;shot:" + dir + "/removed.png;quit";
@@ -187,6 +203,7 @@ TEST_F(ModsScreen, InstallFilesVersionsRemoveAndPlay)
     log = diagnostics();
     EXPECT_NE(log.find("launcher feature package=test.sprites feature=sprites enabled=0 result=1"), std::string::npos)
         << log;
+    EXPECT_EQ(status_warning_pixels(dir + "/removed.png"), 0) << "a warning is left on the page";
     // Both confirmations have the launcher's title bar: the theme's red, not Dear ImGui's blue.
     for (const char *shot : {"remove.png", "remove_feature_on.png"}) {
         std::vector<int> title = pixel(dir + "/" + shot, 700, 380);

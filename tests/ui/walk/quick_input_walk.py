@@ -243,9 +243,11 @@ def launcher_walk(screen):
         screen.shot('launcher_2_browser')
         screen.click(window, 569, 633)  # its path field
         screen.x('type', '--delay', '30', rom + 'x')
-        screen.shot('launcher_3_typed')
+        typed = screen.shot('launcher_3_typed')
         screen.quick_key('BackSpace')
-        screen.shot('launcher_4_backspace')
+        if not check(screen.shot_when('launcher_4_backspace', lambda rows: rows != typed, bound=20) != typed,
+                     'a quick BackSpace was lost (the typed path is unchanged)'):
+            return  # the rest of the walk clicks where the browser no longer is
         screen.click(window, 302, 689)  # "Use selected file"
         screen.shot('launcher_5_chosen')
         # A dialog in the launcher's look: NETPLAY, then the player-name button opens "Player
