@@ -2,8 +2,9 @@
 // root in a temporary folder: packages written by Python's zipfile are installed through the
 // built-in file browser (names typed with the script's "text:"), a feature whose required file
 // is missing is refused until the file is chosen under Files, the version combo switches the
-// version in use, Remove removes one, and PLAY commits the selection into the runtime's
-// state.toml. Screenshots of both pages are kept in the folder. Without a display they skip.
+// version in use, Remove removes one, removing the package whose feature is on says so and
+// turns it off first, and PLAY commits the selection into the runtime's state.toml.
+// Screenshots of both pages are kept in the folder. Without a display they skip.
 #include "host/program_run.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,9 @@ constexpr const char *kVersionCombo = "click:449,327";
 constexpr const char *kFirstVersion = "click:390,377";
 constexpr const char *kRemove = "click:407,369";
 constexpr const char *kRemoveConfirm = "click:566,470";
+constexpr const char *kFirstPackage = "click:99,250";
+constexpr const char *kRemoveOnly = "click:407,327"; // a package with one version has no combo
+constexpr const char *kDisableAndRemove = "click:600,483";
 constexpr const char *kPlay = "click:971,811";
 
 struct ModsScreen : ::testing::Test {
@@ -101,6 +105,22 @@ struct ModsScreen : ::testing::Test {
             out = {rgb[(y * w + x) * 3], rgb[(y * w + x) * 3 + 1], rgb[(y * w + x) * 3 + 2]};
         stbi_image_free(rgb);
         return out;
+    }
+    // Pixels of the warning colour (a yellow) on the status line beside the search field.
+    static int status_warning_pixels(const std::string &png)
+    {
+        int w = 0, h = 0, n = 0;
+        unsigned char *rgb = stbi_load(png.c_str(), &w, &h, &n, 3);
+        if (!rgb)
+            return -1;
+        int count = 0;
+        for (int y = 170; y < 198 && y < h; y++)
+            for (int x = 336; x < 1070 && x < w; x++) {
+                const unsigned char *p = rgb + (y * w + x) * 3;
+                count += p[0] > 180 && p[1] > 130 && p[2] < 100;
+            }
+        stbi_image_free(rgb);
+        return count;
     }
 };
 
@@ -170,10 +190,32 @@ TEST_F(ModsScreen, InstallFilesVersionsRemoveAndPlay)
     EXPECT_FALSE(fs::exists(packages / "test.versions" / "1.0"));
     EXPECT_TRUE(fs::exists(packages / "test.versions" / "2.0" / "manifest.toml"));
     EXPECT_TRUE(fs::exists(packages / "test.sprites" / "1.0" / "manifest.toml"));
-    for (const char *shot : {"features.png", "packages.png", "remove.png"})
+
+    // Removing the package whose feature is on: the confirmation says so once and offers to
+    // turn it off and remove; the removal leaves no folder of the package and no warning behind.
+    script = std::string("wait:10;view:mods;wait:5;") + kPackagesTab + ";wait:3;" + kFirstPackage + ";wait:3;" +
+             kRemoveOnly + ";wait:3;shot:" + dir + "/remove_feature_on.png;" + kDisableAndRemove +
+             ";wait:5;shot:" + dir + "/removed.png;quit";
+    r = start(script);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(packages / "test.sprites"))) << "the package's folder is left";
+    EXPECT_TRUE(fs::exists(packages / "test.versions" / "2.0" / "manifest.toml"));
+    log = diagnostics();
+    EXPECT_NE(log.find("launcher feature package=test.sprites feature=sprites enabled=0 result=1"), std::string::npos)
+        << log;
+    EXPECT_EQ(status_warning_pixels(dir + "/removed.png"), 0) << "a warning is left on the page";
+    // Both confirmations have the launcher's title bar: the theme's red, not Dear ImGui's blue.
+    for (const char *shot : {"remove.png", "remove_feature_on.png"}) {
+        std::vector<int> title = pixel(dir + "/" + shot, 700, 380);
+        ASSERT_EQ(title.size(), 3u) << shot;
+        EXPECT_GT(title[0], title[1] + 60) << shot;
+        EXPECT_GT(title[0], title[2] + 60) << shot;
+    }
+    for (const char *shot : {"features.png", "packages.png", "remove.png", "remove_feature_on.png", "removed.png"})
         EXPECT_EQ(pixel(dir + "/" + shot, 0, 0).size(), 3u) << shot;
     if (const char *keep = getenv("REZ_KEEP_SHOTS")) {
-        for (const char *shot : {"features_file.png", "features.png", "packages.png", "remove.png"})
+        for (const char *shot : {"features_file.png", "features.png", "packages.png", "remove.png",
+                                 "remove_feature_on.png", "removed.png"})
             fs::copy_file(dir + "/" + shot, std::string(keep) + "/" + shot, fs::copy_options::overwrite_existing);
     }
 }

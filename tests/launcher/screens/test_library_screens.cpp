@@ -307,6 +307,28 @@ TEST(SettingsPage, NesPanelsAndTheSystemPanelOnlyForADisk) {
 
 // ---- Display panel ----
 
+// The rewind buttons say what their numbers count: snapshots kept, frames between them (one
+// frame said as "every frame").
+TEST(DisplayPanel, RewindButtonsNameTheirUnits) {
+  ImGuiHarness ui(1200, 3000);
+  ModelCase nes;
+  nes->settings.rewind_enabled = 1;
+  auto page = [&] { draw_settings(nes.get(), &ui.theme); };
+  const struct {
+    int depth, interval;
+    const char *depth_text, *interval_text;
+  } rows[] = {{100, 4, "100 snapshots", "every 4 frames"},
+              {50, 1, "50 snapshots", "every frame"},
+              {200, 30, "200 snapshots", "every 30 frames"}};
+  for (const auto &r : rows) {
+    nes->settings.rewind_depth = r.depth;
+    nes->settings.rewind_interval = r.interval;
+    std::string text = drawn(ui, page);
+    EXPECT_TRUE(contains(text, r.depth_text)) << r.depth_text << "\n" << text;
+    EXPECT_TRUE(contains(text, r.interval_text)) << r.interval_text << "\n" << text;
+  }
+}
+
 TEST(DisplayPanel, FmvRowDisabledWithAntialiasingOff) {
   ImGuiHarness ui(1000, 3000);
   ModelCase nes;

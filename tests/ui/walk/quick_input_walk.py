@@ -8,14 +8,18 @@ launcher: the launcher with nobody touching it rests: over 10 seconds it takes a
 of a core (it drew sixty frames a second before). Then, on the resting launcher: a 5 ms click
 on "Browse For ROM" opens the built-in browser, a 5 ms click puts the cursor into its path
 field, the stand-in's path is typed with one letter too many, one quick BackSpace (press and
-release in one X request) takes it back, a 5 ms click on "Use" chooses the file; the window
-is closed (SIGTERM: the window's quit) and the remembered cartridge (rom.cfg) is the stand-in.
-The screens are kept as pictures.
+release in one X request) takes it back, a 5 ms click on "Use" chooses the file; NETPLAY's
+Player Name dialog takes a typed name and a 5 ms click on Save, and the Host Lobby and Join
+Direct dialogs of the LAN page open; each dialog's title bar has the launcher's colour, not
+Dear ImGui's blue. The window is closed (SIGTERM: the window's quit), the remembered
+cartridge (rom.cfg) is the stand-in and the settings hold the name. The screens are kept as
+pictures.
 
 game: the game window without the launcher; a quick Escape (press and release in one X
 request) opens the in-game menu and another closes it, three times over; a 5 ms click on
 Resume closes it; a quick F7 opens the save-state browser, whose title bar and buttons have
-the launcher's colours. The control port reports the menu's and the browser's state.
+the launcher's colours, and after a quick Escape a quick F8 the rewind history, whose title
+bar has them too. The control port reports the menu's and the browser's state.
 
 verdict: the program's launcher on the image the program was translated from (the game
 fixture program on its fixture image) shows "ROM verified" in green.
@@ -57,6 +61,33 @@ def pixels(rows, box, test):
 
 def near(colour, want, tolerance=6):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, want))
+
+
+def title_colours(rows, origin, title_box):
+    """Pixels of the theme's red in the box (x0, y0, x1, y1, window coordinates) where a
+    dialog's title bar lies, and of Dear ImGui's title blue anywhere on the screen."""
+    ox, oy = origin
+    x0, y0, x1, y1 = title_box
+    red = pixels(rows, (ox + x0, oy + y0, ox + x1, oy + y1), lambda p: p[0] > p[1] + 60 and p[0] > p[2] + 60)
+    blue = pixels(rows, (0, 0, len(rows[0]) // 3, len(rows)), lambda p: near(p, IMGUI_BLUE_TITLE))
+    return red, blue
+
+
+def titled(origin, title_box):
+    """A shot_when test: a title bar, in either look, fills the box."""
+    ox, oy = origin
+    x0, y0, x1, y1 = title_box
+    box = (ox + x0, oy + y0, ox + x1, oy + y1)
+    return lambda rows: pixels(rows, box, lambda p: (p[0] > p[1] + 60 and p[0] > p[2] + 60) or
+                               near(p, IMGUI_BLUE_TITLE)) > 2000
+
+
+def in_theme(rows, origin, title_box, name):
+    """A dialog's title bar in the launcher's theme: the theme's red bar in its box and none of
+    Dear ImGui's blue on the screen."""
+    red, blue = title_colours(rows, origin, title_box)
+    return check(blue == 0 and red > 2000, 'the %s title bar is not in the theme (%d blue, %d red pixels)'
+                 % (name, blue, red))
 
 
 def cpu_seconds(pid):
@@ -111,6 +142,26 @@ class Screen:
         self.steady()
         path = os.path.join(WORK, name + '.png')
         rows = screen_png(os.path.join(self.fb, 'Xvfb_screen0'), path)[2]
+        print('shot: ' + path, flush=True)
+        return rows
+
+    def shot_when(self, name, ready, bound=60):
+        """The whole screen as a PNG once ready(rgb rows) holds (checked about five times a
+        second, at most for the bound) and the screen then settled (a dialog sizes itself over
+        its first frames; at most 3 s, as the online pages' buttons glow all the time); returns
+        its RGB rows, the last ones seen when the bound passed."""
+        path = os.path.join(WORK, name + '.png')
+        deadline = time.time() + bound
+        while True:
+            rows = screen_png(os.path.join(self.fb, 'Xvfb_screen0'), path)[2]
+            if ready(rows):
+                self.steady(bound=3)
+                rows = screen_png(os.path.join(self.fb, 'Xvfb_screen0'), path)[2]
+                if ready(rows):
+                    break
+            if time.time() > deadline:
+                break
+            time.sleep(0.2)
         print('shot: ' + path, flush=True)
         return rows
 
@@ -178,7 +229,7 @@ def launcher_walk(screen):
         if not check(window, 'the launcher window never appeared'):
             return
         screen.x('windowfocus', '--sync', window)
-        screen.shot('launcher_1_first_start')
+        screen.shot_when('launcher_1_first_start', lambda rows: any(any(row) for row in rows))
         # Resting: nothing happens for the measured time.
         time.sleep(1.0)
         before, t0 = cpu_seconds(program.pid), time.time()
@@ -192,28 +243,51 @@ def launcher_walk(screen):
         screen.shot('launcher_2_browser')
         screen.click(window, 569, 633)  # its path field
         screen.x('type', '--delay', '30', rom + 'x')
-        screen.shot('launcher_3_typed')
+        typed = screen.shot('launcher_3_typed')
         screen.quick_key('BackSpace')
-        screen.shot('launcher_4_backspace')
+        if not check(screen.shot_when('launcher_4_backspace', lambda rows: rows != typed, bound=20) != typed,
+                     'a quick BackSpace was lost (the typed path is unchanged)'):
+            return  # the rest of the walk clicks where the browser no longer is
         screen.click(window, 302, 689)  # "Use selected file"
         screen.shot('launcher_5_chosen')
         # A dialog in the launcher's look: NETPLAY, then the player-name button opens "Player
         # Name"; its title bar has the theme's colour, not Dear ImGui's blue.
         screen.click_until_changed(window, 768, 811)
         screen.click_until_changed(window, 868, 41)
-        rows = screen.shot('launcher_6_player_name_dialog')
-        ox, oy = screen.origin(window)
-        box = (ox + 360, oy + 300, ox + 740, oy + 336)  # the dialog's title bar
-        blue = pixels(rows, box, lambda p: near(p, IMGUI_BLUE_TITLE))
-        red = pixels(rows, box, lambda p: p[0] > p[1] + 60 and p[0] > p[2] + 60)
-        check(blue == 0 and red > 2000, 'the Player Name title bar is not in the theme (%d blue, %d red pixels)'
-              % (blue, red))
+        origin = screen.origin(window)
+        rows = screen.shot_when('launcher_6_player_name_dialog', titled(origin, (360, 300, 740, 336)))
+        in_theme(rows, origin, (360, 300, 740, 336), 'Player Name')
+        # A name typed and saved with 5 ms clicks; on the LAN page the Host Lobby and Join
+        # Direct dialogs (their title bars in the dialog's middle, 230-300 px down the window).
+        screen.click(window, 537, 495)  # the name field
+        screen.x('type', '--delay', '30', 'Walker')
+        screen.click(window, 573, 538)  # "Save"
+        untitled = lambda box: lambda rows: not titled(origin, box)(rows)  # noqa: E731
+        screen.shot_when('launcher_6_name_saved', untitled((360, 300, 740, 336)))
+        screen.click(window, 300, 230)  # "LAN / Direct IP": the red Host Lobby button appears
+        ox, oy = origin
+        footer = (ox + 30, oy + 795, ox + 190, oy + 830)
+        screen.shot_when('launcher_7_lan_page',
+                         lambda rows: pixels(rows, footer, lambda p: p[0] > p[1] + 60 and p[0] > p[2] + 60) > 1000)
+        screen.click(window, 108, 811)  # "Host Lobby"
+        box = (400, 230, 740, 300)
+        rows = screen.shot_when('launcher_7_host_lobby_dialog', titled(origin, box))
+        in_theme(rows, origin, box, 'Host Lobby')
+        screen.click(window, 373, 597)  # its "Cancel"
+        screen.shot_when('launcher_7_host_lobby_closed', untitled(box))
+        screen.click(window, 971, 811)  # "Join Direct"
+        rows = screen.shot_when('launcher_8_join_direct_dialog', titled(origin, box))
+        in_theme(rows, origin, box, 'Join Direct')
+        screen.click(window, 348, 578)  # its "Cancel"
+        screen.shot_when('launcher_8_join_direct_closed', untitled(box))
         program.send_signal(signal.SIGTERM)  # the window's quit: the launcher closes and saves
         try:
             code = program.wait(timeout=60)
         except subprocess.TimeoutExpired:
             code = None
         check(code == 0, 'the launcher did not close well: %r' % code)
+        settings = open(os.path.join(home, 'config.ini')).read()
+        check('PlayerName = Walker\n' in settings, 'the typed player name was not saved:\n' + settings)
         remembered_path = os.path.join(home, 'rom.cfg')
         remembered = open(remembered_path).read().strip() if os.path.exists(remembered_path) else ''
         check(remembered == rom, 'rom.cfg holds %r, not the stand-in (BackSpace or a click was lost)' % remembered)
@@ -287,6 +361,20 @@ def game_walk(screen):
         rows = screen.shot('game_save_states')
         blue = pixels(rows, (0, 0, len(rows[0]) // 3, len(rows)), lambda p: near(p, IMGUI_BLUE_TITLE, 10))
         check(blue < 50, 'the save-state browser shows Dear ImGui blue (%d pixels)' % blue)
+        # The rewind history (a quick Escape closes the browser, a quick F8 opens the history)
+        # in the same look: its title bar in the theme's red.
+        screen.quick_key('Escape')
+        deadline = time.time() + 10
+        while time.time() < deadline and state().get('state_panel') != 'closed':
+            time.sleep(0.05)
+        screen.quick_key('F8')
+        deadline = time.time() + 10
+        while time.time() < deadline and state().get('state_panel') != 'rewind':
+            time.sleep(0.05)
+        check(state().get('state_panel') == 'rewind', 'a quick F8 did not open the rewind history')
+        origin = screen.origin(window)
+        rows = screen.shot_when('game_rewind', titled(origin, (40, 20, 720, 60)))
+        in_theme(rows, origin, (40, 20, 720, 60), 'Rewind')
     finally:
         if client:
             client.close()
