@@ -133,11 +133,23 @@ function(rez_fuzz_target)
   set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz;${F_LABEL}" TIMEOUT ${F_TIMEOUT})
 endfunction()
 
-# rez_fuzz_runtime_sources(var): the sources of the machine, the runtime and the mod runtime
-# with the platform under them and the empty image, for fuzz targets over a runtime reader.
-function(rez_fuzz_runtime_sources var)
+# rez_fuzz_machine_sources(var): the sources of the machine (the hardware's folders, each unit's
+# and the boards' among them) and the runtime with the platform and diagnostics under them and
+# the empty image, for fuzz targets over a machine or runtime reader.
+function(rez_fuzz_machine_sources var)
   set(sources ${CMAKE_SOURCE_DIR}/runtime/image_none/game_rez_none.cpp)
-  foreach(dir platform core hw diagnostics runtime mods/package mods/nes)
+  foreach(pattern platform/*.cpp core/*.cpp hw/*.cpp hw/*/*.cpp diagnostics/*.cpp runtime/*.cpp)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${pattern})
+    list(APPEND sources ${found})
+  endforeach()
+  set(${var} ${sources} PARENT_SCOPE)
+endfunction()
+
+# rez_fuzz_runtime_sources(var): the machine's and runtime's sources (rez_fuzz_machine_sources)
+# and the mod runtime's, for fuzz targets over a runtime reader that reaches the mods.
+function(rez_fuzz_runtime_sources var)
+  rez_fuzz_machine_sources(sources)
+  foreach(dir mods/package mods/nes)
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
     list(APPEND sources ${found})
   endforeach()

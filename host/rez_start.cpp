@@ -118,10 +118,12 @@ int check_outputs(start_pass &p)
     // The window reads, and may rewrite, its settings file at prelaunch.
     if (!host_outputs_check(&o))
         return 2;
-    // A window run needs a display: without one it says so at once, before the launcher or any
-    // window (and its software renderer) is made.
+    // A window run needs a display: without one, or with one that cannot be opened (SDL would
+    // fall back to drawing off screen), it says so at once, before the launcher or any window
+    // (and its software renderer) is made.
     char no_display[160];
-    if (!o.headless && !pl_os_display_available(no_display, sizeof no_display)) {
+    if (!o.headless && (!pl_os_display_available(no_display, sizeof no_display) ||
+                        !rez_sdl_display_usable(no_display, sizeof no_display))) {
         rez_diagnostics_error("cannot show a window (%s); to run without one, give a headless option such as "
                               "--frames N\n",
                               no_display);

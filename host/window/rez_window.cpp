@@ -502,6 +502,33 @@ int rez_sdl_net_name_load(char *buffer, int size)
     return g_win.set.player_name[0] != 0;
 }
 
+int rez_sdl_display_usable(char *why, size_t why_size)
+{
+    copy_text(why, why_size, "");
+    char value[256];
+    if (pl_os_env("SDL_VIDEODRIVER", value, sizeof value))
+        return 1;
+    SDL_SetMainReady();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        snprintf(why, why_size, "no display: %.120s", SDL_GetError());
+        return 0;
+    }
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const bool off_screen = !driver || strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (!off_screen)
+        return 1;
+    // The display the environment names could not be opened (a server that has gone, a
+    // forwarding that was not set up).
+    if (pl_os_env("DISPLAY", value, sizeof value))
+        snprintf(why, why_size, "no display: DISPLAY=%.64s cannot be opened", value);
+    else if (pl_os_env("WAYLAND_DISPLAY", value, sizeof value))
+        snprintf(why, why_size, "no display: WAYLAND_DISPLAY=%.64s cannot be opened", value);
+    else
+        snprintf(why, why_size, "no display can be opened");
+    return 0;
+}
+
 int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int16_t *disk_mode_out,
                           const char **bios_out)
 {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stddef.h>
 
 // Set by host_main when an online match ended or a start was refused: the next prelaunch
 // opens the launcher whatever the settings and the environment say. Cleared when it opens.
@@ -40,6 +41,12 @@ void rez_sdl_image_path(const char *path);
 // Notes "error title=... text=..." in the diagnostics log and shows an SDL message box,
 // unless --hidden is set or SDL_VIDEODRIVER is "dummy" or "offscreen". 1 when a box was shown.
 int rez_sdl_error_box(const char *title, const char *text);
+
+// Whether a window can really be shown: SDL's video subsystem is started and stopped once, and
+// when it could open no display and fell back to a driver that draws off screen ("offscreen",
+// "dummy") the answer is 0 with one line saying why (no line end) in why. 1 when a display was
+// opened, or when SDL_VIDEODRIVER names the driver (the person chose it, an off-screen one too).
+int rez_sdl_display_usable(char *why, size_t why_size);
 
 // Before the cartridge is read: loads the settings (writing the defaults when the file
 // cannot be read), the light-gun flags of keybinds.ini, opens the mod catalog and runs the

@@ -219,13 +219,27 @@ TEST(ProgramStart, UnwritableSaveFolderEndsWithExitCode2)
 
 namespace {
 
-// A window run started where no display is: every program and start path says so in one line
-// and exits with code 2 within seconds, small in memory (it never builds the launcher or a
-// window on a surface nobody sees); a headless run needs no display.
+// A display number no X server serves here: neither its socket nor its lock file exists.
+std::string dead_display()
+{
+    for (int n = 917; n < 1017; n++) {
+        const std::string number = std::to_string(n);
+        if (!program_test::exists("/tmp/.X11-unix/X" + number) && !program_test::exists("/tmp/.X" + number + "-lock"))
+            return ":" + number;
+    }
+    return "";
+}
+
+// A window run started where no display is, or where the display named cannot be opened (a
+// server that has gone: SDL would fall back to drawing off screen): every program and start
+// path says so in one line and exits with code 2 within seconds, small in memory (it never
+// builds the launcher or a window on a surface nobody sees); a headless run needs no display.
 TEST(ProgramStart, NoDisplayIsSaidAtOnce)
 {
     PROGRAM_REQUIRE_BUILT();
     const std::string dir = program_test::scratch_dir("start_no_display");
+    const std::string dead = dead_display();
+    ASSERT_FALSE(dead.empty()) << "every display number from :917 to :1016 is served";
     const char *const cleared[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "PELNOR_NO_LAUNCHER"};
     std::vector<std::pair<std::string, std::string>> saved;
     for (const char *name : cleared) {
@@ -233,21 +247,33 @@ TEST(ProgramStart, NoDisplayIsSaidAtOnce)
             saved.emplace_back(name, v);
         unsetenv(name);
     }
+    const std::string unset = "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    const std::string gone = "no display: DISPLAY=" + dead + " cannot be opened";
     const struct {
         const char *program;
         std::vector<std::string> args;
         const char *launcher; // PELNOR_NO_LAUNCHER, or null for the default (the launcher first)
+        std::string display;  // DISPLAY, or empty for none
+        std::string why;
     } cases[] = {
-        {"zorvan4", {program_test::standin_path()}, nullptr},
-        {"zorvan4", {program_test::standin_path()}, "1"},
-        {"rez_interp", {}, nullptr},
-        {"rez_interp", {program_test::standin_path(), "--hidden"}, "1"},
+        {"zorvan4", {program_test::standin_path()}, nullptr, "", unset},
+        {"zorvan4", {program_test::standin_path()}, "1", "", unset},
+        {"rez_interp", {}, nullptr, "", unset},
+        {"rez_interp", {program_test::standin_path(), "--hidden"}, "1", "", unset},
+        {"zorvan4", {program_test::standin_path()}, nullptr, dead, gone},
+        {"zorvan4", {program_test::standin_path()}, "1", dead, gone},
+        {"rez_interp", {}, nullptr, dead, gone},
+        {"rez_interp", {program_test::standin_path(), "--hidden"}, "1", dead, gone},
     };
     for (const auto &c : cases) {
         if (c.launcher)
             setenv("PELNOR_NO_LAUNCHER", c.launcher, 1);
         else
             unsetenv("PELNOR_NO_LAUNCHER");
+        if (c.display.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", c.display.c_str(), 1);
         pid_t pid = program_test::spawn(program_test::program_path(c.program), c.args, dir);
         ASSERT_GT(pid, 0);
         int status = 0;
@@ -263,14 +289,24 @@ TEST(ProgramStart, NoDisplayIsSaidAtOnce)
             ::wait4(pid, &status, 0, &usage);
         }
         const std::string err = program_test::read_text(dir + "/.stderr");
-        EXPECT_TRUE(ended) << c.program << ": still running after 20 s without a display; " << err;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.program << ": " << err;
-        EXPECT_LT(usage.ru_maxrss, 100 * 1024) << c.program << ": peak memory in KiB";
-        EXPECT_EQ(err,
-                  "cannot show a window (no display: neither DISPLAY nor WAYLAND_DISPLAY is set); to run without "
-                  "one, give a headless option such as --frames N\n")
-            << c.program;
+        const std::string what = std::string(c.program) + " DISPLAY=" + c.display;
+        EXPECT_TRUE(ended) << what << ": still running after 20 s without a display; " << err;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << what << ": " << err;
+        EXPECT_LT(usage.ru_maxrss, 100 * 1024) << what << ": peak memory in KiB";
+        const std::string said =
+            "cannot show a window (" + c.why + "); to run without one, give a headless option such as --frames N\n";
+        if (c.display.empty()) {
+            EXPECT_EQ(err, said) << what;
+        } else {
+            // The display libraries may say what they tried before (libwayland without
+            // XDG_RUNTIME_DIR does): the program's own line is the last, and said once.
+            EXPECT_TRUE(err.size() >= said.size() && err.compare(err.size() - said.size(), said.size(), said) == 0 &&
+                        (err.size() == said.size() || err[err.size() - said.size() - 1] == '\n'))
+                << what << ": " << err;
+            EXPECT_EQ(err.find("cannot show a window"), err.rfind("cannot show a window")) << what << ": " << err;
+        }
     }
+    unsetenv("DISPLAY");
     unsetenv("PELNOR_NO_LAUNCHER");
     run_result headless = run(program_test::program_path("zorvan4"), {program_test::standin_path(), "--frames", "3"}, dir);
     EXPECT_EQ(headless.code, 0) << headless.err;

@@ -4,12 +4,7 @@
 # run); it builds the target on first use and runs for a fixed time from the committed corpus.
 target_sources(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/state_fuzz.cpp)
 
-set(state_fuzz_sources)
-foreach(dir platform core hw diagnostics runtime)
-  file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  list(APPEND state_fuzz_sources ${found})
-endforeach()
-list(APPEND state_fuzz_sources ${CMAKE_SOURCE_DIR}/runtime/image_none/game_rez_none.cpp)
+rez_fuzz_machine_sources(state_fuzz_sources)
 rez_fuzz_target(NAME fuzz_state_load LABEL runtime ON_DEMAND
   HARNESS ${CMAKE_CURRENT_LIST_DIR}/state_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/fuzz_state_load.cpp
   SOURCES ${state_fuzz_sources}
