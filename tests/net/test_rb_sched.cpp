@@ -538,6 +538,50 @@ TEST_F(AutoDelay, DecreaseHeld30sAfterAChangeOrAFreeze)
     EXPECT_EQ(count("rbe: auto delay 8"), 0);
 }
 
+TEST_F(AutoDelay, ARaiseLiftsTheLowLeadNotTheLeastOne)
+{
+    // Every other row comes 20 ms late (a raise of 2 at 16 ms a tick); a few ticks dipped to a
+    // lead of -2. Fewer than 21 per mille of them leave the window's low lead at 1, more set it.
+    const struct {
+        int dip;
+        int want;
+    } cases[] = {
+        {0, 10}, // 8 + 2
+        {2, 10}, // 2 of 151: still 8 + 2 (the least lead -2 asked 8 + 3)
+        {6, 11}, // 6 of 155: the low lead is -2, 8 + 3
+    };
+    for (const auto &c : cases) {
+        bind();
+        g_session.requests.clear();
+        delay = 8;
+        prediction = 200;
+        start(1);
+        ticks(150, 1, true);
+        ticks(c.dip, -2, true);
+        evaluate(1);
+        ASSERT_EQ(g_session.requests, std::vector<int>{c.want}) << c.dip;
+    }
+}
+
+TEST_F(AutoDelay, AWindowJudgesOnlyTheTicksOfTheDelayInForce)
+{
+    // The start ran at D 3, a tick short with every other row late; then D became 8 and the
+    // rows came 2 ticks early. The window judges D 8 by its own ticks: nothing to change.
+    delay = 3;
+    prediction = 200;
+    start(0);
+    ticks(40, 0, true);
+    delay = 8;
+    ticks(150, 2);
+    evaluate(2);
+    EXPECT_TRUE(g_session.requests.empty());
+
+    // The next window at D 8 with late rows raises it as before.
+    ticks(150, 0, true);
+    evaluate(0);
+    EXPECT_EQ(g_session.requests, std::vector<int>{10});
+}
+
 // A game that time sync holds below real time: the remote rows run `lead` ticks behind the
 // need (negative), and the game manages only `per_second` ticks a second. Each tick polls
 // admission once a millisecond until it may run.
@@ -594,8 +638,8 @@ TEST_F(HeldGame, HeldWindowRaisesToWhatTheRoundTripAsks)
     start(-1);
     run_ms(6000, -1, 20);
     ASSERT_FALSE(g_session.requests.empty());
-    // 80 ms at 16.7 ms a tick is 5 ticks, and one for the pump.
-    EXPECT_EQ(g_session.requests.back(), 6);
+    // 80 ms at 16.7 ms a tick is 5 ticks, one for the pump and one for the two clocks' phase.
+    EXPECT_EQ(g_session.requests.back(), 7);
 }
 
 TEST_F(Sched, StartingDelayFollowsTheMeasuredRoundTrip)
@@ -607,10 +651,12 @@ TEST_F(Sched, StartingDelayFollowsTheMeasuredRoundTrip)
         int32_t d;
         std::vector<int> want;
     } cases[] = {
-        {0, 4, 160, 30, 3, {6}},  // 80 ms is 5 ticks, and one more
+        {0, 4, 160, 30, 3, {7}},  // 80 ms is 5 ticks, one for the pump, one for the phase
         {0, 3, 160, 30, 3, {}},   // three samples are too few
-        {0, 4, 160, 30, 6, {}},   // D 6 carries it already
-        {0, 3, 20, 5, 3, {}},     // 2 ticks carry 20 ms: D 3 stays
+        {0, 4, 160, 30, 7, {}},   // D 7 carries it already
+        {0, 4, 160, 30, 6, {7}},  // ... D 6 leaves the lead at 0
+        {0, 4, 20, 5, 3, {}},     // 10 ms is a tick: D 3 stays
+        {0, 4, 60, 5, 3, {4}},    // 30 ms is 2 ticks
         {0, 0, 0, 0, 3, {}},      // nothing measured yet
         {1, 3, 160, 15, 3, {}},   // only the host proposes
         {0, 4, 600, 100, 3, {16}}, // capped at 16
@@ -627,8 +673,8 @@ TEST_F(Sched, StartingDelayFollowsTheMeasuredRoundTrip)
         for (int i = 0; i < 3; i++)
             admit(0, 0, 0);
         EXPECT_EQ(g_session.requests, c.want) << c.srtt << " seat " << c.seat;
-        if (c.want == std::vector<int>{6}) {
-            EXPECT_EQ(count("rbe: auto delay start 3 → 6 (round trip 160 ms, deviation 30 ms)"), 1);
+        if (c.want == std::vector<int>{7} && c.d == 3) {
+            EXPECT_EQ(count("rbe: auto delay start 3 → 7 (round trip 160 ms, deviation 30 ms)"), 1);
         }
         g_fake.hold = false;
     }
