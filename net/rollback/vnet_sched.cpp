@@ -437,11 +437,11 @@ void window_clear()
     memset(g_s.win_lead_hist, 0, sizeof(g_s.win_lead_hist));
 }
 
-// The window's low lead: the least lead that more than the share of ticks a delay may miss
-// (21 per mille, the raise's own threshold) reach or fall below; 31 for an empty window.
+// The window's low lead: the least lead that more than a tenth of its ticks reach or fall
+// below; 31 for an empty window. A delay is short when this lead is below 1.
 int32_t window_low_lead()
 {
-    uint32_t allowed = g_s.win_ticks * 21 / 1000, seen = 0;
+    uint32_t allowed = g_s.win_ticks / 10, seen = 0;
     for (int32_t i = 0; i < 63; i++) {
         seen += g_s.win_lead_hist[i];
         if (seen > allowed)
@@ -557,7 +557,10 @@ void auto_delay(uint32_t t)
 
     uint32_t rate = misses * 1000 / ticks;
     int32_t target;
-    if (rate < 21 || late_count == 0) {
+    if (rate < 21 || late_count == 0 || lead_low >= 1) {
+        // No misses to speak of, or misses in bursts while the lead was sound the rest of the
+        // time: a side that stood (held by its machine, or by a correction) misses every tick
+        // it stood for, which no delay covers.
         target = d;
         if (rate == 0 && lead_min > 2)
             target -= lead_min - 2;
@@ -569,7 +572,7 @@ void auto_delay(uint32_t t)
             add = 2;
         // Enough to lift the window's low lead to 1: its least lead would let a few ticks
         // that dipped further (a correction, a moment a machine held a side) raise the delay by
-        // up to 4 for good, as a delay that is never short again is never lowered.
+        // up to 4 for good, and a delay that is never short again is never lowered.
         int32_t least = 1 - lead_low > 1 ? 1 - lead_low : 1;
         if (add < least)
             add = least;

@@ -540,26 +540,34 @@ TEST_F(AutoDelay, DecreaseHeld30sAfterAChangeOrAFreeze)
 
 TEST_F(AutoDelay, ARaiseLiftsTheLowLeadNotTheLeastOne)
 {
-    // Every other row comes 20 ms late (a raise of 2 at 16 ms a tick); a few ticks dipped to a
-    // lead of -2. Fewer than 21 per mille of them leave the window's low lead at 1, more set it.
+    // Every other row comes 20 ms late (a raise of 2 at 16 ms a tick) at a lead of `base`; a
+    // few ticks dipped to -3. The low lead is the one more than a tenth of the ticks reach.
     const struct {
+        int32_t base;
         int dip;
-        int want;
+        int want; // 0: nothing asked
     } cases[] = {
-        {0, 10}, // 8 + 2
-        {2, 10}, // 2 of 151: still 8 + 2 (the least lead -2 asked 8 + 3)
-        {6, 11}, // 6 of 155: the low lead is -2, 8 + 3
+        {0, 0, 10},  // 8 + 2
+        {0, 10, 10}, // 9 of 161 at -3: still 8 + 2 (the least lead asked 8 + 4)
+        {0, 20, 12}, // 18 of 171: the low lead is -3, 8 + 4
+        {1, 0, 0},   // a lead of 1 and misses all the same: bursts no delay covers
+        {2, 10, 0},  // ... also with a few ticks at -3
     };
     for (const auto &c : cases) {
         bind();
         g_session.requests.clear();
         delay = 8;
         prediction = 200;
-        start(1);
-        ticks(150, 1, true);
-        ticks(c.dip, -2, true);
-        evaluate(1);
-        ASSERT_EQ(g_session.requests, std::vector<int>{c.want}) << c.dip;
+        start(c.base);
+        ticks(150, c.base, true);
+        for (int i = 0; i < c.dip; i++)
+            ticks(1, i % 7 == 6 ? c.base : -3, true); // never eight in a row: time sync stays out
+        evaluate(c.base);
+        if (c.want) {
+            ASSERT_EQ(g_session.requests, std::vector<int>{c.want}) << c.base << " " << c.dip;
+        } else {
+            EXPECT_TRUE(g_session.requests.empty()) << c.base << " " << c.dip;
+        }
     }
 }
 
