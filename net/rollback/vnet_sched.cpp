@@ -199,6 +199,8 @@ struct sched_state {
     uint32_t tip_last;
     uint32_t tip_ema; // ms, 0 = none
     bool tip_past_boot; // the remote tip has passed max(2, D) once this session
+    bool stand_have;       // the remote tip once stood still for a stand ...
+    uint32_t stand_end_ms; // ... that ended then
 
     // time sync
     uint32_t debt_ms;
@@ -424,6 +426,21 @@ bool lead_even(uint32_t sim, const vnet_session_stats *st, int32_t lead)
 }
 
 // ---- automatic delay ----
+
+// The remote rows stood still this long: the peer stood (its machine held it, or it waited
+// out a correction; jitter and a lost datagram leave gaps of up to about 100 ms); and the lead
+// takes this long after a stand to come back.
+constexpr uint32_t k_stand_ms = 120, k_stand_recovery_ms = 250;
+
+// True while the peer stands or its rows are catching up after a stand: the ticks and misses
+// of that time say nothing of the delay (no delay covers a peer that stands), so the window
+// leaves them out.
+bool peer_standing(uint32_t t)
+{
+    if (g_s.tip_have && elapsed(t, g_s.tip_last_advance_ms, k_stand_ms))
+        return true;
+    return g_s.stand_have && !elapsed(t, g_s.stand_end_ms, k_stand_recovery_ms);
+}
 
 // Starts a new window: its ticks, lead statistics, misses, late arrivals and the pacing that
 // held it.
@@ -936,6 +953,10 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
         uint32_t dt = t - g_s.tip_last_advance_ms;
         g_s.tip_last_advance_ms = t;
         g_s.tip_last = tip;
+        if (dt >= k_stand_ms) {
+            g_s.stand_have = true;
+            g_s.stand_end_ms = t;
+        }
         if (dt >= 1 && dt <= 250)
             g_s.tip_ema = g_s.tip_ema ? (3 * g_s.tip_ema + dt) / 4 : dt;
     }
@@ -1070,11 +1091,13 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
         g_s.last_sim = sim;
         window_note_delay();
         if (!episode() && !tip_hold() && lead >= -31 && lead <= 31) {
-            g_s.win_lead_hist[lead + 31]++;
-            if (g_s.win_ticks == 0 || lead < g_s.win_lead_min)
-                g_s.win_lead_min = lead;
-            g_s.win_ticks++;
-            g_s.win_lead_sum += lead;
+            if (!peer_standing(t)) {
+                g_s.win_lead_hist[lead + 31]++;
+                if (g_s.win_ticks == 0 || lead < g_s.win_lead_min)
+                    g_s.win_lead_min = lead;
+                g_s.win_ticks++;
+                g_s.win_lead_sum += lead;
+            }
             lead_add(&g_s.sc_lead, lead);
             vnet_session *sess = session();
             for (int q = 0; sess && g_ops.remote_arrival_age_ms && q < 8; q++) {
@@ -1144,7 +1167,8 @@ int vnet_sched_on_remote_miss(int seat_index, uint32_t sim, uint32_t wire, const
         g_s.miss_wire_have = true;
         g_s.miss_wire = wire;
         g_s.miss_first_ms = t;
-        g_s.win_misses++;
+        if (!peer_standing(t))
+            g_s.win_misses++;
         g_s.sc_miss_need++;
         g_s.miss_pending = true;
         g_s.miss_ms = t;

@@ -590,6 +590,62 @@ TEST_F(AutoDelay, AWindowJudgesOnlyTheTicksOfTheDelayInForce)
     EXPECT_EQ(g_session.requests, std::vector<int>{10});
 }
 
+TEST_F(AutoDelay, TicksWhileThePeerStandsAreLeftOutOfTheWindow)
+{
+    // Rows 2 ticks early, but twice in the window the peer stood for `stand` ms (its rows stood
+    // still): this side ran on, its lead falling and every tick missed, then the rows came
+    // back at once. No delay covers a peer that stands: only a short one is raised.
+    const struct {
+        int stand_ms;
+        int want; // 0: nothing asked
+    } cases[] = {
+        {500, 0}, // 31 ticks a stand, a fifth of the window: all but its first 120 ms left out
+        {100, 0}, // 7 ticks at 0 to -6 a stand: under a tenth of the window
+    };
+    for (const auto &c : cases) {
+        bind();
+        g_session.requests.clear();
+        delay = 8;
+        prediction = 200;
+        start(2);
+        for (int round = 0; round < 2; round++) {
+            ticks(110, 2);
+            uint32_t tip = sim + 1;
+            for (int ms = 0, k = 1; ms < c.stand_ms; ms += 16, k++, sim++, g_fake.now += 16) {
+                admit(sim, tip, 1 - k);
+                miss(sim, tip, 1 - k);
+            }
+            vnet_sched_note_remote_hit(); // the rows are back
+        }
+        ticks(20, 2);
+        evaluate(2);
+        if (c.want) {
+            ASSERT_EQ(g_session.requests, std::vector<int>{c.want}) << c.stand_ms;
+        } else {
+            EXPECT_TRUE(g_session.requests.empty()) << c.stand_ms << " asked " << g_session.requests.size();
+        }
+    }
+
+    // The same lead falling as the rows keep coming (a delay too short): raised.
+    bind();
+    g_session.requests.clear();
+    delay = 8;
+    prediction = 200;
+    start(0);
+    for (int i = 0; i < 160; i++, sim++, g_fake.now += 16) {
+        int32_t lead = i % 4 == 0 ? -1 : 0;
+        admit(sim, sim + (uint32_t)lead, lead);
+        if (lead < 0) {
+            miss(sim, sim - 1, lead);
+            g_fake.now += 4;
+            vnet_sched_note_remote_hit();
+            g_fake.now -= 4;
+        }
+    }
+    evaluate(0);
+    EXPECT_EQ(g_session.requests, std::vector<int>{10}) << "a low lead of -1 asks 8 + 2";
+}
+
 // A game that time sync holds below real time: the remote rows run `lead` ticks behind the
 // need (negative), and the game manages only `per_second` ticks a second. Each tick polls
 // admission once a millisecond until it may run.
