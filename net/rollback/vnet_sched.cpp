@@ -199,7 +199,7 @@ struct sched_state {
     uint32_t tip_last;
     uint32_t tip_ema; // ms, 0 = none
     bool tip_past_boot; // the remote tip has passed max(2, D) once this session
-    bool stand_have;       // the remote tip once stood still for a stand ...
+    bool stand_have;    // the remote tip once stood still for a stand ...
     uint32_t stand_end_ms; // ... that ended then
 
     // time sync

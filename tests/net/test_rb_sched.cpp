@@ -715,14 +715,14 @@ TEST_F(Sched, StartingDelayFollowsTheMeasuredRoundTrip)
         int32_t d;
         std::vector<int> want;
     } cases[] = {
-        {0, 4, 160, 30, 3, {7}},  // 80 ms is 5 ticks, one for the pump, one for the phase
-        {0, 3, 160, 30, 3, {}},   // three samples are too few
-        {0, 4, 160, 30, 7, {}},   // D 7 carries it already
-        {0, 4, 160, 30, 6, {7}},  // ... D 6 leaves the lead at 0
-        {0, 4, 20, 5, 3, {}},     // 10 ms is a tick: D 3 stays
-        {0, 4, 60, 5, 3, {4}},    // 30 ms is 2 ticks
-        {0, 0, 0, 0, 3, {}},      // nothing measured yet
-        {1, 3, 160, 15, 3, {}},   // only the host proposes
+        {0, 4, 160, 30, 3, {7}},   // 80 ms is 5 ticks, one for the pump, one for the phase
+        {0, 3, 160, 30, 3, {}},    // three samples are too few
+        {0, 4, 160, 30, 7, {}},    // D 7 carries it already
+        {0, 4, 160, 30, 6, {7}},   // ... D 6 leaves the lead at 0
+        {0, 4, 20, 5, 3, {}},      // 10 ms is a tick: D 3 stays
+        {0, 4, 60, 5, 3, {4}},     // 30 ms is 2 ticks
+        {0, 0, 0, 0, 3, {}},       // nothing measured yet
+        {1, 3, 160, 15, 3, {}},    // only the host proposes
         {0, 4, 600, 100, 3, {16}}, // capped at 16
     };
     for (const auto &c : cases) {
