@@ -199,6 +199,8 @@ struct sched_state {
     uint32_t tip_last;
     uint32_t tip_ema; // ms, 0 = none
     bool tip_past_boot; // the remote tip has passed max(2, D) once this session
+    bool stand_have;    // the remote tip once stood still for a stand ...
+    uint32_t stand_end_ms; // ... that ended then
 
     // time sync
     uint32_t debt_ms;
@@ -233,6 +235,8 @@ struct sched_state {
     bool miss_pending;
     uint32_t miss_ms;
     uint32_t win_late_count, win_late_sum, win_late_max;
+    uint32_t win_lead_hist[63]; // the window's ticks by lead, -31..31
+    int32_t win_delay;          // the delay the window's ticks ran with
     bool eval_have;
     uint32_t last_eval_ms;
     bool change_accepted;
@@ -423,6 +427,58 @@ bool lead_even(uint32_t sim, const vnet_session_stats *st, int32_t lead)
 
 // ---- automatic delay ----
 
+// The remote rows stood still this long: the peer stood (its machine held it, or it waited
+// out a correction; jitter and a lost datagram leave gaps of up to about 100 ms); and the lead
+// takes this long after a stand to come back.
+constexpr uint32_t k_stand_ms = 120, k_stand_recovery_ms = 250;
+
+// True while the peer stands or its rows are catching up after a stand: the ticks and misses
+// of that time say nothing of the delay (no delay covers a peer that stands), so the window
+// leaves them out.
+bool peer_standing(uint32_t t)
+{
+    if (g_s.tip_have && elapsed(t, g_s.tip_last_advance_ms, k_stand_ms))
+        return true;
+    return g_s.stand_have && !elapsed(t, g_s.stand_end_ms, k_stand_recovery_ms);
+}
+
+// Starts a new window: its ticks, lead statistics, misses, late arrivals and the pacing that
+// held it.
+void window_clear()
+{
+    g_s.win_ticks = g_s.win_misses = 0;
+    g_s.win_lead_sum = 0;
+    g_s.win_lead_min = 0;
+    g_s.win_late_count = g_s.win_late_sum = g_s.win_late_max = 0;
+    g_s.win_debt_added = 0;
+    memset(g_s.win_lead_hist, 0, sizeof(g_s.win_lead_hist));
+}
+
+// The window's low lead: the least lead that more than a tenth of its ticks reach or fall
+// below; 31 for an empty window. A delay is short when this lead is below 1.
+int32_t window_low_lead()
+{
+    uint32_t allowed = g_s.win_ticks / 10, seen = 0;
+    for (int32_t i = 0; i < 63; i++) {
+        seen += g_s.win_lead_hist[i];
+        if (seen > allowed)
+            return i - 31;
+    }
+    return 31;
+}
+
+// A window counts the ticks of one delay: the ticks before a change ran with the old delay
+// and say nothing of the new one (the start's ticks at a delay far too short would raise the
+// new one again).
+void window_note_delay()
+{
+    int32_t d = D();
+    if (d == g_s.win_delay)
+        return;
+    window_clear();
+    g_s.win_delay = d;
+}
+
 void propose(uint32_t t, int32_t target, uint32_t ticks, uint32_t misses, uint32_t late_count, uint32_t late_sum,
              uint32_t late_max, double lead_avg, int32_t lead_min)
 {
@@ -440,8 +496,11 @@ void propose(uint32_t t, int32_t target, uint32_t ticks, uint32_t misses, uint32
 }
 
 // The delay the measured round trip asks for at 60 ticks a second: the one-way time in whole
-// ticks and one tick more for the pump and the send (prediction covers the jitter; a delay
-// still too short shows as a held window and is raised there). 0 when nothing is measured.
+// ticks, one tick more for the pump and the send, and one for the phase between the two
+// frame clocks, so that the lead stays at 1 or more (prediction covers the jitter; a delay
+// still too short shows as a held window and is raised there). With only the one tick the
+// lead sits at 0 and -1, most rows come a tick late, and the first window raises the delay
+// at once. 0 when nothing is measured.
 int32_t rtt_target(uint32_t *srtt_out, uint32_t *dev_out)
 {
     uint32_t srtt = 0, dev = 0;
@@ -452,7 +511,7 @@ int32_t rtt_target(uint32_t *srtt_out, uint32_t *dev_out)
     if (dev_out)
         *dev_out = dev;
     uint32_t need = srtt / 2;
-    uint32_t ticks = (need * 3 + 49) / 50 + 1;
+    uint32_t ticks = (need * 3 + 49) / 50 + 2;
     return ticks > 16 ? 16 : (int32_t)ticks;
 }
 
@@ -492,15 +551,12 @@ void auto_delay(uint32_t t)
     uint32_t ticks = g_s.win_ticks, misses = g_s.win_misses;
     int64_t lead_sum = g_s.win_lead_sum;
     int32_t lead_min = g_s.win_lead_min;
+    int32_t lead_low = window_low_lead();
     uint32_t late_count = g_s.win_late_count, late_sum = g_s.win_late_sum, late_max = g_s.win_late_max;
-    g_s.win_ticks = g_s.win_misses = 0;
-    g_s.win_lead_sum = 0;
-    g_s.win_lead_min = 0;
-    g_s.win_late_count = g_s.win_late_sum = g_s.win_late_max = 0;
     // Time sync held the game below real time in this window: the window is short because the
     // delay is, so it is judged all the same (a delay that is never raised keeps the game slow).
     bool held = g_s.win_debt_added > 0;
-    g_s.win_debt_added = 0;
+    window_clear();
     if (media())
         return;
     if (ticks < 120 && !(held && ticks > 0)) {
@@ -518,7 +574,10 @@ void auto_delay(uint32_t t)
 
     uint32_t rate = misses * 1000 / ticks;
     int32_t target;
-    if (rate < 21 || late_count == 0) {
+    if (rate < 21 || late_count == 0 || lead_low >= 1) {
+        // No misses to speak of, or misses in bursts while the lead was sound the rest of the
+        // time: a side that stood (held by its machine, or by a correction) misses every tick
+        // it stood for, which no delay covers.
         target = d;
         if (rate == 0 && lead_min > 2)
             target -= lead_min - 2;
@@ -528,7 +587,10 @@ void auto_delay(uint32_t t)
         int32_t add = (int32_t)((late_avg + tick - 1) / tick);
         if (add > 2)
             add = 2;
-        int32_t least = 1 - lead_min > 1 ? 1 - lead_min : 1;
+        // Enough to lift the window's low lead to 1: its least lead would let a few ticks
+        // that dipped further (a correction, a moment a machine held a side) raise the delay by
+        // up to 4 for good, and a delay that is never short again is never lowered.
+        int32_t least = 1 - lead_low > 1 ? 1 - lead_low : 1;
         if (add < least)
             add = least;
         if (add > 4)
@@ -891,6 +953,10 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
         uint32_t dt = t - g_s.tip_last_advance_ms;
         g_s.tip_last_advance_ms = t;
         g_s.tip_last = tip;
+        if (dt >= k_stand_ms) {
+            g_s.stand_have = true;
+            g_s.stand_end_ms = t;
+        }
         if (dt >= 1 && dt <= 250)
             g_s.tip_ema = g_s.tip_ema ? (3 * g_s.tip_ema + dt) / 4 : dt;
     }
@@ -1023,11 +1089,15 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
     if (!g_s.sim_have || sim != g_s.last_sim) {
         g_s.sim_have = true;
         g_s.last_sim = sim;
+        window_note_delay();
         if (!episode() && !tip_hold() && lead >= -31 && lead <= 31) {
-            if (g_s.win_ticks == 0 || lead < g_s.win_lead_min)
-                g_s.win_lead_min = lead;
-            g_s.win_ticks++;
-            g_s.win_lead_sum += lead;
+            if (!peer_standing(t)) {
+                g_s.win_lead_hist[lead + 31]++;
+                if (g_s.win_ticks == 0 || lead < g_s.win_lead_min)
+                    g_s.win_lead_min = lead;
+                g_s.win_ticks++;
+                g_s.win_lead_sum += lead;
+            }
             lead_add(&g_s.sc_lead, lead);
             vnet_session *sess = session();
             for (int q = 0; sess && g_ops.remote_arrival_age_ms && q < 8; q++) {
@@ -1097,7 +1167,8 @@ int vnet_sched_on_remote_miss(int seat_index, uint32_t sim, uint32_t wire, const
         g_s.miss_wire_have = true;
         g_s.miss_wire = wire;
         g_s.miss_first_ms = t;
-        g_s.win_misses++;
+        if (!peer_standing(t))
+            g_s.win_misses++;
         g_s.sc_miss_need++;
         g_s.miss_pending = true;
         g_s.miss_ms = t;

@@ -538,6 +538,114 @@ TEST_F(AutoDelay, DecreaseHeld30sAfterAChangeOrAFreeze)
     EXPECT_EQ(count("rbe: auto delay 8"), 0);
 }
 
+TEST_F(AutoDelay, ARaiseLiftsTheLowLeadNotTheLeastOne)
+{
+    // Every other row comes 20 ms late (a raise of 2 at 16 ms a tick) at a lead of `base`; a
+    // few ticks dipped to -3. The low lead is the one more than a tenth of the ticks reach.
+    const struct {
+        int32_t base;
+        int dip;
+        int want; // 0: nothing asked
+    } cases[] = {
+        {0, 0, 10},  // 8 + 2
+        {0, 10, 10}, // 9 of 161 at -3: still 8 + 2 (the least lead asked 8 + 4)
+        {0, 20, 12}, // 18 of 171: the low lead is -3, 8 + 4
+        {1, 0, 0},   // a lead of 1 and misses all the same: bursts no delay covers
+        {2, 10, 0},  // ... also with a few ticks at -3
+    };
+    for (const auto &c : cases) {
+        bind();
+        g_session.requests.clear();
+        delay = 8;
+        prediction = 200;
+        start(c.base);
+        ticks(150, c.base, true);
+        for (int i = 0; i < c.dip; i++)
+            ticks(1, i % 7 == 6 ? c.base : -3, true); // never eight in a row: time sync stays out
+        evaluate(c.base);
+        if (c.want) {
+            ASSERT_EQ(g_session.requests, std::vector<int>{c.want}) << c.base << " " << c.dip;
+        } else {
+            EXPECT_TRUE(g_session.requests.empty()) << c.base << " " << c.dip;
+        }
+    }
+}
+
+TEST_F(AutoDelay, AWindowJudgesOnlyTheTicksOfTheDelayInForce)
+{
+    // The start ran at D 3, a tick short with every other row late; then D became 8 and the
+    // rows came 2 ticks early. The window judges D 8 by its own ticks: nothing to change.
+    delay = 3;
+    prediction = 200;
+    start(0);
+    ticks(40, 0, true);
+    delay = 8;
+    ticks(150, 2);
+    evaluate(2);
+    EXPECT_TRUE(g_session.requests.empty());
+
+    // The next window at D 8 with late rows raises it as before.
+    ticks(150, 0, true);
+    evaluate(0);
+    EXPECT_EQ(g_session.requests, std::vector<int>{10});
+}
+
+TEST_F(AutoDelay, TicksWhileThePeerStandsAreLeftOutOfTheWindow)
+{
+    // Rows 2 ticks early, but twice in the window the peer stood for `stand` ms (its rows stood
+    // still): this side ran on, its lead falling and every tick missed, then the rows came
+    // back at once. No delay covers a peer that stands: only a short one is raised.
+    const struct {
+        int stand_ms;
+        int want; // 0: nothing asked
+    } cases[] = {
+        {500, 0}, // 31 ticks a stand, a fifth of the window: all but its first 120 ms left out
+        {100, 0}, // 7 ticks at 0 to -6 a stand: under a tenth of the window
+    };
+    for (const auto &c : cases) {
+        bind();
+        g_session.requests.clear();
+        delay = 8;
+        prediction = 200;
+        start(2);
+        for (int round = 0; round < 2; round++) {
+            ticks(110, 2);
+            uint32_t tip = sim + 1;
+            for (int ms = 0, k = 1; ms < c.stand_ms; ms += 16, k++, sim++, g_fake.now += 16) {
+                admit(sim, tip, 1 - k);
+                miss(sim, tip, 1 - k);
+            }
+            vnet_sched_note_remote_hit(); // the rows are back
+        }
+        ticks(20, 2);
+        evaluate(2);
+        if (c.want) {
+            ASSERT_EQ(g_session.requests, std::vector<int>{c.want}) << c.stand_ms;
+        } else {
+            EXPECT_TRUE(g_session.requests.empty()) << c.stand_ms << " asked " << g_session.requests.size();
+        }
+    }
+
+    // The same lead falling as the rows keep coming (a delay too short): raised.
+    bind();
+    g_session.requests.clear();
+    delay = 8;
+    prediction = 200;
+    start(0);
+    for (int i = 0; i < 160; i++, sim++, g_fake.now += 16) {
+        int32_t lead = i % 4 == 0 ? -1 : 0;
+        admit(sim, sim + (uint32_t)lead, lead);
+        if (lead < 0) {
+            miss(sim, sim - 1, lead);
+            g_fake.now += 4;
+            vnet_sched_note_remote_hit();
+            g_fake.now -= 4;
+        }
+    }
+    evaluate(0);
+    EXPECT_EQ(g_session.requests, std::vector<int>{10}) << "a low lead of -1 asks 8 + 2";
+}
+
 // A game that time sync holds below real time: the remote rows run `lead` ticks behind the
 // need (negative), and the game manages only `per_second` ticks a second. Each tick polls
 // admission once a millisecond until it may run.
@@ -594,8 +702,8 @@ TEST_F(HeldGame, HeldWindowRaisesToWhatTheRoundTripAsks)
     start(-1);
     run_ms(6000, -1, 20);
     ASSERT_FALSE(g_session.requests.empty());
-    // 80 ms at 16.7 ms a tick is 5 ticks, and one for the pump.
-    EXPECT_EQ(g_session.requests.back(), 6);
+    // 80 ms at 16.7 ms a tick is 5 ticks, one for the pump and one for the two clocks' phase.
+    EXPECT_EQ(g_session.requests.back(), 7);
 }
 
 TEST_F(Sched, StartingDelayFollowsTheMeasuredRoundTrip)
@@ -607,12 +715,14 @@ TEST_F(Sched, StartingDelayFollowsTheMeasuredRoundTrip)
         int32_t d;
         std::vector<int> want;
     } cases[] = {
-        {0, 4, 160, 30, 3, {6}},  // 80 ms is 5 ticks, and one more
-        {0, 3, 160, 30, 3, {}},   // three samples are too few
-        {0, 4, 160, 30, 6, {}},   // D 6 carries it already
-        {0, 3, 20, 5, 3, {}},     // 2 ticks carry 20 ms: D 3 stays
-        {0, 0, 0, 0, 3, {}},      // nothing measured yet
-        {1, 3, 160, 15, 3, {}},   // only the host proposes
+        {0, 4, 160, 30, 3, {7}},   // 80 ms is 5 ticks, one for the pump, one for the phase
+        {0, 3, 160, 30, 3, {}},    // three samples are too few
+        {0, 4, 160, 30, 7, {}},    // D 7 carries it already
+        {0, 4, 160, 30, 6, {7}},   // ... D 6 leaves the lead at 0
+        {0, 4, 20, 5, 3, {}},      // 10 ms is a tick: D 3 stays
+        {0, 4, 60, 5, 3, {4}},     // 30 ms is 2 ticks
+        {0, 0, 0, 0, 3, {}},       // nothing measured yet
+        {1, 3, 160, 15, 3, {}},    // only the host proposes
         {0, 4, 600, 100, 3, {16}}, // capped at 16
     };
     for (const auto &c : cases) {
@@ -627,8 +737,8 @@ TEST_F(Sched, StartingDelayFollowsTheMeasuredRoundTrip)
         for (int i = 0; i < 3; i++)
             admit(0, 0, 0);
         EXPECT_EQ(g_session.requests, c.want) << c.srtt << " seat " << c.seat;
-        if (c.want == std::vector<int>{6}) {
-            EXPECT_EQ(count("rbe: auto delay start 3 → 6 (round trip 160 ms, deviation 30 ms)"), 1);
+        if (c.want == std::vector<int>{7} && c.d == 3) {
+            EXPECT_EQ(count("rbe: auto delay start 3 → 7 (round trip 160 ms, deviation 30 ms)"), 1);
         }
         g_fake.hold = false;
     }
