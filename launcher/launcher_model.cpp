@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <limits>
+
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_text.h"
@@ -13,20 +15,6 @@
 namespace {
 
 LauncherModelStoreHooks g_store_hooks = {};
-
-uint8_t flag(int32_t v) { return v ? 1 : 0; }
-
-// A list is taken only with a pointer and a count of at least 1; otherwise both are empty.
-template <typename T>
-void take_list(T *&dst, int32_t &dst_count, T *src, int64_t count, int64_t max_count) {
-  if (src && count >= 1) {
-    dst = src;
-    dst_count = (int32_t)(count > max_count ? max_count : count);
-  } else {
-    dst = nullptr;
-    dst_count = 0;
-  }
-}
 
 int interp_rows_for_refresh(int hz) {
   if (hz <= 0) return 6;
@@ -75,240 +63,153 @@ void fill_user_dir(LauncherModel *m, const char *settings_path) {
   memcpy(m->user_dir, cwd, len + 1);
 }
 
-void copy_description(LauncherModel *m, const LauncherGameInfo *g) {
-  m->title = g->title ? g->title : "Unknown Game";
-  m->subtitle = g->subtitle ? g->subtitle : "";
-  m->system_name = g->system_name;
-  m->rom_cache_path = g->rom_cache_path;
-  m->widescreen_offered = flag(g->widescreen_offered);
-  m->msu1_offered = flag(g->msu1_offered);
-  m->msu1_note = g->msu1_note;
-  m->msu1_patch_path = g->msu1_patch_path;
-  m->has_native_save = (g->native_save_path && g->native_save_path[0]) || g->native_save_path_fn;
-  m->native_save_path = g->native_save_path;
-  m->native_save_path_fn = g->native_save_path_fn;
-  m->native_save_user = g->native_save_user;
-  m->native_save_size = g->native_save_size;
-
-  m->solar_offered = flag(g->solar_offered);
-  m->in_game = flag(g->in_game);
-  m->mouse_bindings_allowed = flag(g->mouse_bindings_allowed);
-  m->open_launcher_hotkey_offered = flag(g->open_launcher_hotkey_offered);
-  m->screenshot_hotkey_offered = flag(g->screenshot_hotkey_offered);
-  m->integer_scale_offered = flag(g->integer_scale_offered);
-  m->hdpack_offered = flag(g->hdpack_offered);
-
-  m->password_text_path = g->password_text_path;
-  m->password_sidecar_path = g->password_sidecar_path;
-  m->password_label = g->password_label;
-  m->password_hint = g->password_hint;
-  m->password_file_size = g->password_file_size;
-  m->password_offset = g->password_offset;
-
-  m->zapper_offered = flag(g->zapper_offered);
-  m->host_card_service = g->host_card_service;
-  m->card_reader_fn = g->card_reader_fn;
-
-  m->bios_check_fn = g->bios_check_fn;
-  m->bios_verify_fn = g->bios_verify_fn;
-  m->bios_verify_user = g->bios_verify_user;
-  m->boxart_path = g->boxart_path;
-
-  m->cover_url_template = g->cover_url_template;
-  m->room_cartridges = g->room_cartridges;
-  m->card_api = (const VorelCardApi *)g->card_api;
-  m->serial_reader = g->serial_reader;
-  m->hide_binding_editor = flag(g->hide_binding_editor);
-
-  m->pak_port_count = lm_clamp(g->pak_port_count, 0, 4);
-  m->tpak_inspect_fn = g->tpak_inspect_fn;
-  m->tpak_offered = flag(g->tpak_offered);
-
-  m->renderer_ids = g->renderer_ids;
-  m->renderer_labels = g->renderer_labels;
-  m->renderer_list_count = g->renderer_count > 0 ? g->renderer_count : 0;
-  m->renderer_note = g->renderer_note;
-  m->audio_note = g->audio_note;
-  m->audio_flags = g->audio_flags;
-  if (g->internal_resolution_labels && g->internal_resolution_values &&
-      g->internal_resolution_count >= 1) {
-    m->internal_resolution_labels = g->internal_resolution_labels;
-    m->internal_resolution_values = g->internal_resolution_values;
-    m->internal_resolution_count = g->internal_resolution_count;
+// A list is kept only with a pointer and a count of at least 1 (at most max_count entries);
+// otherwise both are empty.
+template <typename T, typename N>
+void settle_list(T *&list, N &count, N max_count = std::numeric_limits<N>::max()) {
+  if (list && count >= 1) {
+    if (count > max_count) count = max_count;
+  } else {
+    list = nullptr;
+    count = 0;
   }
-  m->internal_resolution_note = g->internal_resolution_note;
-  m->render_pipeline_offered = flag(g->render_pipeline_offered);
-  m->render_pipeline_offered_b = flag(g->render_pipeline_offered_b);
-  m->ps1_mouse_offered = flag(g->ps1_mouse_offered);
-  m->guncon_offered = flag(g->guncon_offered);
-  m->negcon_offered = flag(g->negcon_offered);
-  m->mouse_options_offered = flag(g->mouse_options_offered);
-  m->gyro_offered = flag(g->gyro_offered);
-  m->shader_offered = flag(g->shader_offered);
-  m->lobby_available = g->lobby_available && g->netplay_callbacks;
-  m->lobby_visibility_fn = g->lobby_visibility_fn;
-  if (m->lobby_available) {
-    take_list(m->lobby_titles, m->lobby_title_count, g->lobby_titles, g->lobby_title_count, 16);
-    m->netplay_callbacks = g->netplay_callbacks;
+}
+
+// The description's switches (in its order), which the model holds as 0 or 1.
+constexpr int32_t LauncherGameInfo::*kSwitches[] = {
+    &LauncherGameInfo::has_rom_crc32,
+    &LauncherGameInfo::widescreen_offered,
+    &LauncherGameInfo::msu1_offered,
+    &LauncherGameInfo::pad_modes_offered,
+    &LauncherGameInfo::analog_offered,
+    &LauncherGameInfo::fixed_controllers,
+    &LauncherGameInfo::window_size_offered,
+    &LauncherGameInfo::renderer_offered,
+    &LauncherGameInfo::supersampling_offered,
+    &LauncherGameInfo::anti_aliasing_offered,
+    &LauncherGameInfo::texture_filter_offered,
+    &LauncherGameInfo::screen_kind_offered,
+    &LauncherGameInfo::interp_offered,
+    &LauncherGameInfo::spu_hq_offered,
+    &LauncherGameInfo::skip_fmv_offered,
+    &LauncherGameInfo::turbo_loads_offered,
+    &LauncherGameInfo::bios_needed,
+    &LauncherGameInfo::deadzone_offered,
+    &LauncherGameInfo::aspect_experimental,
+    &LauncherGameInfo::mouse_options_offered,
+    &LauncherGameInfo::integer_scale_offered,
+    &LauncherGameInfo::hdpack_offered,
+    &LauncherGameInfo::zapper_offered,
+    &LauncherGameInfo::solar_offered,
+    &LauncherGameInfo::adaptive_view_offered,
+    &LauncherGameInfo::setup_on_start,
+    &LauncherGameInfo::gyro_offered,
+    &LauncherGameInfo::sharp_filter_offered,
+    &LauncherGameInfo::affine_filter_offered,
+    &LauncherGameInfo::prepare_required,
+    &LauncherGameInfo::prepare_then_build,
+    &LauncherGameInfo::restart_after_build,
+    &LauncherGameInfo::toolchain_offered,
+    &LauncherGameInfo::rewind_offered,
+    &LauncherGameInfo::vsync_offered,
+    &LauncherGameInfo::setup_offered,
+    &LauncherGameInfo::assist_tools,
+    &LauncherGameInfo::host_owns_bindings,
+    &LauncherGameInfo::identity_offered,
+    &LauncherGameInfo::shader_offered,
+    &LauncherGameInfo::fmv_filter_offered,
+    &LauncherGameInfo::rom_patch_offered,
+    &LauncherGameInfo::virtual_stylus_offered,
+    &LauncherGameInfo::frame_blend_offered,
+    &LauncherGameInfo::run_ahead_offered,
+    &LauncherGameInfo::display_aspect_offered,
+    &LauncherGameInfo::in_game,
+    &LauncherGameInfo::open_launcher_hotkey_offered,
+    &LauncherGameInfo::scanlines_offered,
+    &LauncherGameInfo::paths_kept_by_host,
+    &LauncherGameInfo::render_pipeline_offered,
+    &LauncherGameInfo::rom_path_fixed,
+    &LauncherGameInfo::save_import_locked,
+    &LauncherGameInfo::extra_display_flag,
+    &LauncherGameInfo::vsync_vrr_offered,
+    &LauncherGameInfo::render_pipeline_offered_b,
+    &LauncherGameInfo::ps1_mouse_offered,
+    &LauncherGameInfo::guncon_offered,
+    &LauncherGameInfo::negcon_offered,
+    &LauncherGameInfo::automatic_quality_offered,
+    &LauncherGameInfo::replay_recording_offered,
+    &LauncherGameInfo::assist_fixed_offered,
+    &LauncherGameInfo::screenshot_hotkey_offered,
+    &LauncherGameInfo::mouse_bindings_allowed,
+    &LauncherGameInfo::tpak_offered,
+    &LauncherGameInfo::hide_binding_editor,
+};
+
+// Settles the description the model holds (see LauncherModel) and fills the model's values
+// drawn from it. A zeroed description gives the values of a model without one.
+void settle_description(LauncherModel *m) {
+  LauncherGameInfo &d = *m;
+  for (int32_t LauncherGameInfo::*on : kSwitches) d.*on = d.*on ? 1 : 0;
+  if (!d.title) d.title = "Unknown Game";
+  if (!d.subtitle) d.subtitle = "";
+  if (!d.media_word) d.media_word = "ROM";
+  m->has_native_save = (d.native_save_path && d.native_save_path[0]) || d.native_save_path_fn;
+
+  d.pak_port_count = lm_clamp(d.pak_port_count, 0, 4);
+  if (d.renderer_count < 0) d.renderer_count = 0;
+  if (!(d.internal_resolution_labels && d.internal_resolution_values && d.internal_resolution_count >= 1)) {
+    d.internal_resolution_labels = nullptr;
+    d.internal_resolution_values = nullptr;
+    d.internal_resolution_count = 0;
   }
-  m->setup_offered = flag(g->setup_offered);
-  m->mod_provider = g->mod_provider;
-  m->rom_selected_fn = g->rom_selected_fn;
-
-  m->rom_patch_offered = flag(g->rom_patch_offered);
-  m->rom_patch_label = g->rom_patch_label;
-  m->rom_patch_expected_name = g->rom_patch_expected_name;
-  m->rom_patch_expected_sha1 = g->rom_patch_expected_sha1;
-
-  take_list(m->view_modes, m->view_mode_count, g->view_modes, g->view_mode_count, INT32_MAX);
-  m->aspect_experimental = flag(g->aspect_experimental);
-  m->aspect_note = g->aspect_note;
-  m->aspect_note_b = g->aspect_note_b;
-  take_list(m->display_layouts, m->display_layout_count, g->display_layouts,
-            g->display_layout_count, INT32_MAX);
-  m->assist_count = lm_clamp(g->assist_count, 0, LAUNCHER_ASSIST_MAX);
-  m->assist_action_names = g->assist_action_names;
-  m->assist_all_fixed = flag(g->assist_fixed_offered);
-  m->assist_fixed_mask = g->assist_fixed_mask;
-  m->assist_chord_slot = (g->assist_chord_slot >= 1 && g->assist_chord_slot <= m->assist_count)
-                             ? g->assist_chord_slot - 1
-                             : -1;
-  m->assist_tools = flag(g->assist_tools);
-  m->assist_hint = g->assist_hint;
-  m->assist_columns = (g->assist_columns >= 1 && g->assist_columns <= 1000) ? g->assist_columns : 1;
-
-  m->players = g->players == 0 ? 2 : lm_clamp(g->players, 1, LAUNCHER_MAX_PLAYERS);
-  m->port_mask = g->port_mask;
-  m->fixed_controllers = flag(g->fixed_controllers);
-  m->fixed_controller_info = g->fixed_controller_info;
-  m->card_slot_limit = g->card_slot_limit;
-  m->min_visible_players =
-      g->min_visible_players <= 0 ? 2 : lm_clamp(g->min_visible_players, 1, LAUNCHER_MAX_PLAYERS);
-  int max_visible =
-      g->max_visible_players <= 0 ? 2 : lm_clamp(g->max_visible_players, 1, LAUNCHER_MAX_PLAYERS);
-  m->max_visible_players = max_visible < m->min_visible_players ? m->min_visible_players : max_visible;
-  m->virtual_stylus_offered = flag(g->virtual_stylus_offered);
-
-  m->rom_crc32 = g->rom_crc32;
-  m->has_rom_crc32 = flag(g->has_rom_crc32);
-  if (g->rom_sha256 && g->rom_sha256_count >= 1) {
-    m->rom_sha256 = g->rom_sha256;
-    m->rom_sha256_count = g->rom_sha256_count;
+  d.lobby_available = d.lobby_available && d.netplay_callbacks;
+  if (d.lobby_available) {
+    settle_list(d.lobby_titles, d.lobby_title_count, 16);
+  } else {
+    d.lobby_titles = nullptr;
+    d.lobby_title_count = 0;
+    d.netplay_callbacks = nullptr;
   }
-  if (g->rom_sha1_hex && g->rom_sha1_count >= 1) {
-    m->rom_sha1_hex = g->rom_sha1_hex;
-    m->rom_sha1_count = g->rom_sha1_count;
-  }
-  take_list(m->known_dumps, m->known_dump_count, g->known_dumps, g->known_dump_count, INT32_MAX);
-  m->rom_note = g->rom_note;
-  m->rom_describe_fn = g->rom_describe_fn;
-  m->rom_describe_user = g->rom_describe_user;
-  if (g->rom_read_fn && g->rom_free_fn) {
-    m->rom_read_fn = g->rom_read_fn;
-    m->rom_free_fn = g->rom_free_fn;
-    m->rom_read_user = g->rom_read_user;
-  }
-  m->remember_paths_fn = g->remember_paths_fn;
-  m->remember_discs_fn = g->remember_discs_fn;
-  m->remember_user = g->remember_user;
-  m->paths_kept_by_host = flag(g->paths_kept_by_host);
 
-  m->pad_modes_offered = flag(g->pad_modes_offered);
-  m->analog_offered = flag(g->analog_offered);
-  m->default_pad_mode = lm_clamp(g->default_pad_mode, 0, 2);
-  m->aspect_mask = g->aspect_mask;
-  m->window_size_offered = flag(g->window_size_offered);
-  m->renderer_offered = flag(g->renderer_offered);
-  m->supersampling_offered = flag(g->supersampling_offered);
-  m->anti_aliasing_offered = flag(g->anti_aliasing_offered);
-  m->automatic_quality_offered = flag(g->automatic_quality_offered);
-  m->texture_filter_offered = flag(g->texture_filter_offered);
-  m->screen_kind_offered = flag(g->screen_kind_offered);
-  m->scanlines_offered = flag(g->scanlines_offered);
-  m->fmv_filter_offered = flag(g->fmv_filter_offered);
-  m->interp_offered = flag(g->interp_offered);
-  m->spu_hq_offered = flag(g->spu_hq_offered);
-  m->skip_fmv_offered = flag(g->skip_fmv_offered);
-  m->turbo_loads_offered = flag(g->turbo_loads_offered);
-  m->rewind_offered = flag(g->rewind_offered);
-  m->vsync_offered = flag(g->vsync_offered);
-  m->vsync_vrr_offered = flag(g->vsync_vrr_offered);
-  m->frame_blend_offered = flag(g->frame_blend_offered);
-  m->run_ahead_offered = flag(g->run_ahead_offered);
-  m->sharp_filter_offered = flag(g->sharp_filter_offered);
-  m->affine_filter_offered = flag(g->affine_filter_offered);
-  m->adaptive_view_offered = flag(g->adaptive_view_offered);
-  m->display_aspect_offered = flag(g->display_aspect_offered);
-  m->replay_recording_offered = flag(g->replay_recording_offered);
-  m->replay_recording_tooltip = g->replay_recording_tooltip;
-  m->host_owns_bindings = flag(g->host_owns_bindings);
-  take_list(m->texture_filter_values, m->texture_filter_count, g->texture_filter_values,
-            g->texture_filter_count, INT32_MAX);
-  if (m->texture_filter_values) m->texture_filter_labels = g->texture_filter_labels;
-  m->interp_rate_rows = interp_rows_for_refresh(g->display_refresh_hz);
-  m->bios_needed = flag(g->bios_needed);
-  m->bios_label = g->bios_label;
-  take_list(m->bios_patterns, m->bios_pattern_count, g->bios_patterns, g->bios_pattern_count,
-            INT32_MAX);
-  m->bios_short_name = g->bios_short_name;
-  m->deadzone_offered = flag(g->deadzone_offered);
-  m->identity_offered = flag(g->identity_offered);
-  m->identity_text = g->identity_text;
-  m->media_word = g->media_word ? g->media_word : "ROM";
-  take_list(m->languages, m->language_count, g->languages, g->language_count, INT32_MAX);
-  take_list(m->rom_patterns, m->rom_pattern_count, g->rom_patterns, g->rom_pattern_count,
-            INT32_MAX);
-  m->rom_file_label = g->rom_file_label;
+  settle_list(d.view_modes, d.view_mode_count);
+  settle_list(d.display_layouts, d.display_layout_count);
+  d.assist_count = lm_clamp(d.assist_count, 0, LAUNCHER_ASSIST_MAX);
+  d.assist_chord_slot =
+      (d.assist_chord_slot >= 1 && d.assist_chord_slot <= d.assist_count) ? d.assist_chord_slot - 1 : -1;
+  if (d.assist_columns < 1 || d.assist_columns > 1000) d.assist_columns = 1;
+
+  d.players = d.players == 0 ? 2 : lm_clamp(d.players, 1, LAUNCHER_MAX_PLAYERS);
+  d.min_visible_players = d.min_visible_players <= 0 ? 2 : lm_clamp(d.min_visible_players, 1, LAUNCHER_MAX_PLAYERS);
+  int max_visible = d.max_visible_players <= 0 ? 2 : lm_clamp(d.max_visible_players, 1, LAUNCHER_MAX_PLAYERS);
+  d.max_visible_players = max_visible < d.min_visible_players ? d.min_visible_players : max_visible;
+
+  settle_list(d.rom_sha256, d.rom_sha256_count);
+  settle_list(d.rom_sha1_hex, d.rom_sha1_count);
+  settle_list(d.known_dumps, d.known_dump_count);
+  if (!(d.rom_read_fn && d.rom_free_fn)) {
+    d.rom_read_fn = nullptr;
+    d.rom_free_fn = nullptr;
+    d.rom_read_user = nullptr;
+  }
+
+  d.default_pad_mode = lm_clamp(d.default_pad_mode, 0, 2);
+  settle_list(d.texture_filter_values, d.texture_filter_count);
+  if (!d.texture_filter_values) d.texture_filter_labels = nullptr;
+  m->interp_rate_rows = interp_rows_for_refresh(d.display_refresh_hz);
+  settle_list(d.bios_patterns, d.bios_pattern_count);
+  settle_list(d.languages, d.language_count);
+  settle_list(d.rom_patterns, d.rom_pattern_count);
   // The disc set: rows counted from the first while each suggests a path, at most 8.
-  if (g->discs && g->disc_count >= 1) {
-    int n = 0;
-    int limit = g->disc_count < 8 ? g->disc_count : 8;
-    while (n < limit && g->discs[n].suggested_path && g->discs[n].suggested_path[0]) n++;
-    if (n > 0) {
-      m->discs = g->discs;
-      m->disc_count = n;
-    }
+  int discs = 0;
+  if (d.discs && d.disc_count >= 1) {
+    int limit = d.disc_count < 8 ? d.disc_count : 8;
+    while (discs < limit && d.discs[discs].suggested_path && d.discs[discs].suggested_path[0]) discs++;
   }
-  m->icon_path = g->icon_path;
-  m->main_text = g->main_text;
+  if (discs == 0) d.discs = nullptr;
+  d.disc_count = discs;
+  m->bios_required = (uint8_t)d.bios_needed;
 
-  m->rom_path_fixed = flag(g->rom_path_fixed);
-  m->disc_verify_fn = g->disc_verify_fn;
-  m->prepare_disc_fn = g->prepare_disc_fn;
-  m->prepare_disc_progress_fn = g->prepare_disc_progress_fn;
-  m->rebuild_fn = g->rebuild_fn;
-  m->toolchain_ensure_fn = g->toolchain_ensure_fn;
-  m->pgo_optimize_fn = g->pgo_optimize_fn;
-  m->fmv_timing_fn = g->fmv_timing_fn;
-  m->bios_prepare_fn = g->bios_prepare_fn;
-  m->prepare_disc_status = g->prepare_disc_status;
-  m->prepare_disc_done = g->prepare_disc_done;
-  m->rebuild_status = g->rebuild_status;
-  m->rebuild_done = g->rebuild_done;
-  m->pgo_status = g->pgo_status;
-  m->pgo_done = g->pgo_done;
-  m->fmv_timing_status = g->fmv_timing_status;
-  m->fmv_timing_done = g->fmv_timing_done;
-  m->bios_prepare_title = g->bios_prepare_title;
-  m->bios_prepare_status = g->bios_prepare_status;
-  m->bios_prepare_done = g->bios_prepare_done;
-  m->prepare_required = flag(g->prepare_required);
-  m->setup_on_start = flag(g->setup_on_start);
-  m->toolchain_offered = flag(g->toolchain_offered);
-  m->toolchain_ready_fn = g->toolchain_ready_fn;
-  m->toolchain_update_fn = g->toolchain_update_fn;
-  m->toolchain_status_fn = g->toolchain_status_fn;
-  m->bios_prepare_note = g->bios_prepare_note;
-  m->bios_prepare_button = g->bios_prepare_button;
-  m->prepare_then_build = flag(g->prepare_then_build);
-  m->restart_after_build = flag(g->restart_after_build);
-  m->sbi_convert_fn = g->sbi_convert_fn;
-  m->bios_required = flag(g->bios_needed);
-  m->rom_path_fixed_note = g->rom_path_fixed_note;
-  m->save_import_locked = flag(g->save_import_locked);
-  m->extra_display_flag = flag(g->extra_display_flag);
-
-  fill_user_dir(m, g->settings_path);
+  fill_user_dir(m, d.settings_path);
 }
 
 void normalize_settings(LauncherModel *m, const LauncherGameInfo *g) {
@@ -468,19 +369,8 @@ void launcher_model_init(LauncherModel *model, const LauncherHostSettings *setti
                          const LauncherGameInfo *game, const char *rom_path) {
   if (!model) return;
   memset(model, 0, sizeof *model);
-  if (game) {
-    copy_description(model, game);
-  } else {
-    model->title = "Unknown Game";
-    model->subtitle = "";
-    model->players = 2;
-    model->media_word = "ROM";
-    model->assist_chord_slot = -1;
-    model->interp_rate_rows = interp_rows_for_refresh(0);
-    model->min_visible_players = 2;
-    model->max_visible_players = 2;
-    model->assist_columns = 1;
-  }
+  if (game) static_cast<LauncherGameInfo &>(*model) = *game;
+  settle_description(model);
   if (settings) model->settings = *settings;
   normalize_settings(model, game);
   lm_normalize_rom_patch_at_init(model);

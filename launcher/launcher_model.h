@@ -24,8 +24,6 @@
 #include "launcher/launcher_online_state.h"
 #include "launcher/launcher_profiles.h"
 
-struct VorelCardApi;  // launcher/screens/cards/card_manager.h
-
 // One start-from entry (a save state or a replay to start the game from).
 struct LauncherStartEntry {
   int32_t kind;             // 1 save state, 2 replay
@@ -61,218 +59,71 @@ enum {
 enum { LAUNCHER_SRC_NONE = 0, LAUNCHER_SRC_KEYBOARD = 1, LAUNCHER_SRC_GAMEPAD = 2,
        LAUNCHER_SRC_PS1_MOUSE = 3, LAUNCHER_SRC_GUNCON = 4 };
 
-struct LauncherModel {
-  // 1. Description copy, first block.
-  const char *title;                  // "Unknown Game" when the description gives none
-  const char *subtitle;               // "" when none
-  const char *system_name;
-  const char *rom_cache_path;
-  uint8_t widescreen_offered;
-  uint8_t msu1_offered;
-  const char *msu1_note;
-  const char *msu1_patch_path;
+// The model is the game description (its base, the host's record taken whole at init) and the
+// launcher's own state. launcher_model_init settles a few of the description's values once, and
+// the screens read the settled ones:
+// - title is "Unknown Game" and subtitle "" when null, media_word "ROM" when null;
+// - players 1..8 (0 gives 2), then never above the system profile's limit;
+// - min_visible_players and max_visible_players 1..8 (0 or less gives 2), max at least min;
+// - pak_port_count 0..4, default_pad_mode 0..2, assist_count 0..16, assist_columns 1..1000
+//   (else 1), renderer_count 0 or more;
+// - assist_chord_slot is 0-based, -1 when none or outside the assist actions;
+// - lobby_available needs netplay_callbacks; without the lobby, netplay_callbacks and the lobby
+//   titles are null; lobby_title_count 0..16;
+// - a list (view modes, display layouts, languages, ROM and BIOS patterns, known dumps, texture
+//   filter values, lobby titles) with no pointer or a count below 1 is null with count 0;
+//   texture_filter_labels is null without the values;
+// - rom_sha256 and rom_sha1_hex are each null with count 0 unless given with a count of at
+//   least 1; the internal resolution labels, values and count come all three or not at all;
+//   rom_read_fn, rom_free_fn and rom_read_user only with both functions;
+// - disc_count counts the discs from the first while each suggests a path, at most 8 (0 and
+//   discs null when the first suggests none).
+// - the switches (`*_offered`, in_game, host_owns_bindings, ...; kSwitches in
+//   launcher_model.cpp) are 0 or 1.
+// defaults below is the launcher's copy of the host's defaults record, not the
+// description's pointer to it (LauncherGameInfo::defaults, read only at init).
+struct LauncherModel : LauncherGameInfo {
+  // 1. The MSU-1 patch offer and the native save.
   uint8_t msu1_patch_offer;
   uint8_t msu1_patch_done;
-  uint8_t has_native_save;            // the description gives a native save path or callback
-  const char *native_save_path;
-  const char *(*native_save_path_fn)(void *user, const char *rom_path);
-  void *native_save_user;
-  uint64_t native_save_size;
-  // 2.
+  uint8_t has_native_save;  // the description gives a native save path or callback
   char native_save_status[256];
-  // 3. Capability flags, first block.
-  uint8_t solar_offered;
-  uint8_t in_game;
-  uint8_t mouse_bindings_allowed;
-  uint8_t open_launcher_hotkey_offered;
-  uint8_t screenshot_hotkey_offered;
-  uint8_t integer_scale_offered;
-  uint8_t hdpack_offered;
-  // 4. Game-password sidecar parameters.
-  const char *password_text_path;
-  const char *password_sidecar_path;
-  const char *password_label;
-  const char *password_hint;
-  int32_t password_file_size;
-  int32_t password_offset;
-  // 5.
+  // 2. The game password read from its sidecar.
   char password_text[128];
-  // 6. Zapper block (live switches: 1 on, 0 off).
-  uint8_t zapper_offered;
+  // 3. Zapper switches (1 on, 0 off).
   uint8_t zapper_mouse;
   uint8_t zapper_crosshair;
-  // 7. Host memory cards.
+  // 4. Host memory cards.
   uint16_t memcard_used_mask[2];
   uint8_t memcard_fresh[2];
   uint8_t memcard_usable[2];
   uint8_t memcard_read[2];
-  LauncherHostCardService *host_card_service;
   char card_message[2][256];
   LauncherHostCardStatus host_card_status[2];
   uint8_t host_card_status_valid[2];
-  int (*card_reader_fn)(const char *card_path, LauncherMemcardInfo *info);
-  // 8. BIOS and setup hooks.
-  int (*bios_check_fn)(const char *bios_path, LauncherBiosCheck *check);
-  int (*bios_verify_fn)(void *user, const char *bios_path, const char *image_path,
-                        LauncherBiosCheck *check);
-  void *bios_verify_user;
+  // 5. Quitting and restarting.
   uint8_t exit_requested;             // set with action 2 when the host's disc check quits
   char relaunch_exe[512];             // the program to start for a restart-and-play
-  const char *boxart_path;
-  // 9.
   char user_dir[512];                 // folder of the host's settings file, ending in a separator
-  // 10.
-  const char *cover_url_template;
-  LauncherRoomCartridges *room_cartridges;
-  // 11. N64 accessory paks.
-  int32_t pak_port_count;             // 0..4
-  int (*tpak_inspect_fn)(const char *cart_path, const char *save_path, LauncherTpakInfo *info);
-  uint8_t tpak_offered;
+  // 6. N64 accessory paks.
   uint8_t tpak_rom_readable[4];       // the port's cartridge file opens and yields a byte
   uint8_t tpak_save_readable[4];
   LauncherTpakInfo tpak_info[4];      // the host's last description of the port's files
   uint8_t tpak_info_valid[4];
   char tpak_message[4][192];          // why the last file choice was refused
-  // 12. Capability flags and lists, second block.
-  const char *const *renderer_ids;
-  const char *const *renderer_labels;
-  int32_t renderer_list_count;        // the description's renderer_count (ids and labels)
-  const char *renderer_note;
-  const char *audio_note;
-  uint32_t audio_flags;
-  const char *const *internal_resolution_labels;
-  const int32_t *internal_resolution_values;
-  int32_t internal_resolution_count;
-  const char *internal_resolution_note;
-  uint8_t render_pipeline_offered;
-  uint8_t render_pipeline_offered_b;
-  uint8_t ps1_mouse_offered;
-  uint8_t guncon_offered;
-  uint8_t negcon_offered;
-  uint8_t mouse_options_offered;
-  uint8_t gyro_offered;
-  uint8_t shader_offered;
-  uint8_t lobby_available;            // the lobby host runs and netplay_callbacks is given
+  // 7. The online views reported to the host, the mods screen's status line.
   uint8_t online_views_reported;
-  void (*lobby_visibility_fn)(int visible);
-  const char *const *lobby_titles;
-  int32_t lobby_title_count;          // 0..16
-  uint8_t setup_offered;
-  const VorelLauncherCNetplayCallbacks *netplay_callbacks;
-  const VorelLauncherCModProvider *mod_provider;
-  int (*rom_selected_fn)(const char *path);
-  char mod_status[256];               // the mods screen's status line
-  // 13. ROM patch block.
-  uint8_t rom_patch_offered;
-  const char *rom_patch_label;
-  const char *rom_patch_expected_name;
-  const char *rom_patch_expected_sha1;
+  char mod_status[256];
+  // 8. ROM patch.
   char rom_patch_status[256];
   char patched_rom_path[512];         // prepared patched ROM; empty when none
   char patched_rom_sha1[41];
   const char *rom_patch_cache_dir;    // the host's patched-ROM cache folder; null: none
-  // 14. View modes, aspect, layouts, assist actions.
-  const char *const *view_modes;
-  int32_t view_mode_count;
-  uint8_t aspect_experimental;
-  const char *aspect_note;
-  const char *aspect_note_b;
-  const char *const *display_layouts;
-  int32_t display_layout_count;
-  int32_t assist_count;               // 0..16
-  const char *const *assist_action_names;
+  // 9. Assist defaults, interpolation rates, the system profile.
   int32_t assist_defaults[2 * LAUNCHER_ASSIST_MAX];  // sixteen keys, then sixteen pad inputs
-  uint8_t assist_all_fixed;           // no assist key may be rebound
-  uint32_t assist_fixed_mask;         // assist actions whose keys may not be rebound
-  int32_t assist_chord_slot;          // 0-based action bound to a set of pad buttons, -1 none
-  uint8_t assist_tools;
-  const char *assist_hint;
-  int32_t assist_columns;             // 1..1000
-  // 15. Players and ports.
-  int32_t players;                    // 1..8, never above the profile's limit
-  int32_t port_mask;                  // bit n: port n gets a player tab; 0 no fixed set
-  uint8_t fixed_controllers;          // no player tabs at all
-  const VorelLauncherCFixedController *fixed_controller_info;
-  int32_t card_slot_limit;            // 0 or less: no limit
-  int32_t min_visible_players;
-  int32_t max_visible_players;
-  uint8_t virtual_stylus_offered;
-  // 16. Expected ROM identity and the remembered-cartridge store.
-  uint32_t rom_crc32;
-  uint8_t has_rom_crc32;
-  const uint8_t *rom_sha256;
-  uint64_t rom_sha256_count;
-  const char *const *rom_sha1_hex;
-  uint64_t rom_sha1_count;
-  const LauncherKnownDump *known_dumps;
-  int32_t known_dump_count;
-  const char *rom_note;
-  int (*rom_describe_fn)(void *user, const uint8_t *data, size_t size, char *text, int text_size);
-  void *rom_describe_user;
-  int (*rom_read_fn)(void *user, const char *path, uint8_t **data, size_t *size, char *error,
-                     int error_size);
-  void (*rom_free_fn)(void *user, uint8_t *data);
-  void *rom_read_user;
-  void (*remember_paths_fn)(void *user, const char *rom_path, const char *bios_path);
-  void (*remember_discs_fn)(void *user, const char *const *paths, int count,
-                            const char *bios_path);
-  void *remember_user;
-  uint8_t paths_kept_by_host;
-  // 17. Capability flags, third block, and the display option lists.
-  uint8_t pad_modes_offered;
-  uint8_t analog_offered;
-  int32_t default_pad_mode;           // 0..2
-  uint32_t aspect_mask;               // bit 1 16:9, bit 2 21:9
-  uint8_t window_size_offered;
-  uint8_t renderer_offered;
-  uint8_t supersampling_offered;
-  uint8_t anti_aliasing_offered;
-  uint8_t automatic_quality_offered;
-  uint8_t texture_filter_offered;
-  uint8_t screen_kind_offered;
-  uint8_t scanlines_offered;
-  uint8_t fmv_filter_offered;
-  uint8_t interp_offered;
-  uint8_t spu_hq_offered;
-  uint8_t skip_fmv_offered;
-  uint8_t turbo_loads_offered;
-  uint8_t rewind_offered;
-  uint8_t vsync_offered;
-  uint8_t vsync_vrr_offered;
-  uint8_t frame_blend_offered;
-  uint8_t run_ahead_offered;
-  uint8_t sharp_filter_offered;
-  uint8_t affine_filter_offered;
-  uint8_t adaptive_view_offered;
-  uint8_t display_aspect_offered;
-  uint8_t replay_recording_offered;
-  const char *replay_recording_tooltip;
-  uint8_t host_owns_bindings;         // bindings live in the settings record
-  const char *const *texture_filter_labels;
-  const int32_t *texture_filter_values;
-  int32_t texture_filter_count;
-  int32_t interp_rate_rows;           // allowed interpolation rates, 1..7
-  uint8_t bios_needed;
-  const char *bios_label;
-  const char *const *bios_patterns;
-  int32_t bios_pattern_count;
-  const char *bios_short_name;
-  uint8_t deadzone_offered;
-  uint8_t identity_offered;
-  const char *identity_text;
-  const char *media_word;             // "ROM" when the description gives none
-  const char *const *languages;
-  int32_t language_count;
-  const char *const *rom_patterns;
-  int32_t rom_pattern_count;
-  const char *rom_file_label;
-  const LauncherDiscEntry *discs;
-  int32_t disc_count;                 // rows with a suggested path, at most 8
-  const char *icon_path;
-  const char *main_text;
-  // 18.
+  int32_t interp_rate_rows;                          // allowed interpolation rates, 1..7
   const LauncherSystemProfile *system_profile;
-  // 19. ROM state.
+  // 10. ROM and disc state.
   uint8_t rom_loaded;
   char rom_path[512];
   char rom_sha1_text[41];
@@ -304,18 +155,10 @@ struct LauncherModel {
   uint8_t setup_disc_refused;
   int32_t disc_host_value_a;          // kept from the host's disc check
   int32_t disc_host_value_b;
-  int (*disc_verify_fn)(const char *image_path, LauncherDiscCheck *check);
-  int (*sbi_convert_fn)(const char *image_path, const char *sbi_path, char *out_path,
-                        char *error);           // out_path 512 bytes, error 640 bytes
-  // 20. Fixed-ROM block.
-  uint8_t rom_path_fixed;
-  const char *rom_path_fixed_note;
-  uint8_t save_import_locked;
-  uint8_t extra_display_flag;
-  // 21, 22. The edited settings and the host's defaults.
+  // 11. The edited settings and the host's defaults.
   LauncherHostSettings settings;
   LauncherHostSettings defaults;
-  // 23.
+  // 12. Views and tabs.
   uint8_t defaults_available;
   uint8_t snes_settings;
   int32_t view;                       // LAUNCHER_VIEW_*
@@ -323,13 +166,13 @@ struct LauncherModel {
   int32_t config_player;              // 0..7
   int32_t player_tab;                 // 0..7
   int32_t card_tab;                   // 0..1
-  // 24. Start-from list.
+  // 13. Start-from list.
   uint8_t start_from_offered;         // cleared by init; nothing in this program sets it
   LauncherStartEntry start_entries[LAUNCHER_START_MAX];
   int32_t start_count;
   int32_t start_selected;             // -1 none
   uint8_t start_context[16];
-  // 25. Launch and setup state.
+  // 14. Launch and setup state.
   int32_t launch_state;               // 0 idle, 1 requested, 2 announced, 3 due or finished
   uint8_t job_running;                // a prepare job was started and its result not yet taken
   uint64_t session_id;                // this launcher session (process-wide counter, from 1)
@@ -343,28 +186,6 @@ struct LauncherModel {
   uint8_t disc_prepared;              // a prepare, rebuild or tuning job succeeded this run
   uint8_t pgo_confirm;                // the movie-optimisation confirmation is open
   uint8_t fmv_timing_confirm;         // the movie-timing confirmation is open
-  // The description's prepare-job callbacks and texts (null: not offered).
-  int (*prepare_disc_fn)(const char *image_path, char *result, int result_size, char *error,
-                         int error_size);
-  int (*prepare_disc_progress_fn)(const char *image_path, char *result, int result_size,
-                                  char *error, int error_size, LauncherJobProgress progress,
-                                  void *job);
-  int (*rebuild_fn)(const char *image_path, char *result, int result_size, char *error,
-                    int error_size, LauncherJobProgress progress, void *job);
-  int (*toolchain_ensure_fn)(int mode, const char *arg, char *error, int error_size,
-                             LauncherJobProgress progress, void *job);
-  int (*pgo_optimize_fn)(const char *image_path, char *result, int result_size, char *error,
-                         int error_size, LauncherJobProgress progress, void *job);
-  int (*fmv_timing_fn)(const char *image_path, char *result, int result_size, char *error,
-                       int error_size, LauncherJobProgress progress, void *job);
-  int (*bios_prepare_fn)(const char *bios_path, char *error, int error_size,
-                         LauncherJobProgress progress, void *job);
-  const char *prepare_disc_status, *prepare_disc_done, *rebuild_status, *rebuild_done;
-  const char *pgo_status, *pgo_done, *fmv_timing_status, *fmv_timing_done;
-  const char *bios_prepare_title, *bios_prepare_status, *bios_prepare_done;
-  uint8_t prepare_required;
-  uint8_t prepare_then_build;
-  uint8_t restart_after_build;
   uint8_t bios_required;              // the description says the game needs a BIOS
   uint8_t bios_ok;                    // the last BIOS check accepted the BIOS
   uint8_t bios_builtin;               // the host's check settled on its built-in BIOS
@@ -381,8 +202,6 @@ struct LauncherModel {
   uint8_t bios_rejected;              // the last requested file is not a usable BIOS
   uint8_t setup_open;                 // the setup wizard is shown
   int32_t setup_step;                 // 0 the toolchain step, 1 the BIOS-and-disc step
-  uint8_t setup_on_start;
-  uint8_t toolchain_offered;
   uint8_t toolchain_auto_download;    // default on
   uint8_t toolchain_use_system;
   uint8_t toolchain_ready;
@@ -391,17 +210,12 @@ struct LauncherModel {
   char toolchain_zip_path[512];
   char toolchain_installed_version[64];
   char toolchain_latest_version[64];
-  int (*toolchain_ready_fn)(void);
-  int (*toolchain_update_fn)(char *installed, char *latest);
-  const char *(*toolchain_status_fn)(void);
-  const char *bios_prepare_note;
-  const char *bios_prepare_button;
-  // 26. Online pages' state.
+  // 15. Online pages' state.
   LauncherOnlineState online;
-  // 27.
+  // 16. Prompts.
   uint8_t restore_defaults_prompt;
   uint8_t skip_prompt;                // the skip-launcher confirmation is open
-  // 28. Binding display rows and capture state.
+  // 17. Binding display rows and capture state.
   char key_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_MAX_BUTTONS][LAUNCHER_LABEL_SIZE];
   char alt_key_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_MAX_BUTTONS][LAUNCHER_LABEL_SIZE];
   char pad_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_MAX_BUTTONS][LAUNCHER_LABEL_SIZE];
@@ -422,15 +236,14 @@ struct LauncherModel {
   int32_t camera_capture_action;      // 0..11
   int32_t source_pad_instance[LAUNCHER_MAX_PLAYERS];
   char source_pad_name[LAUNCHER_MAX_PLAYERS][64];
-  // 29.
   char hotkey_labels[LAUNCHER_HOTKEY_COUNT][LAUNCHER_LABEL_SIZE];
-  // 30. Mods screen.
+  // 18. Mods screen.
   int32_t mod_feature_selected;       // index of the feature chosen on the mods screen
   int32_t mods_tab;                   // 0 features, 1 installed packages
   int32_t mod_package_selected;       // provider index of the package chosen on the packages page
   char mod_search[96];                // the mods screen's search text (both pages)
   uint8_t quick_mods_offered;         // the game offers Quick Mods (none of this program's do: 0)
-  // 31. Assist tools page and credits (no game description sets them yet: zero).
+  // 19. Assist tools page and credits (no game description sets them yet: zero).
   uint8_t assist_enabled;             // the assist tools are switched on
   int32_t ff_min, ff_max;             // fast-forward speed range (x), slider when min < max
   int32_t ff_scale;                   // above 1: the game fixes the speed (no slider)
@@ -438,18 +251,14 @@ struct LauncherModel {
   const char *credits;                // the game's credits text, null for none
   uint8_t generate_project;           // a build tree to regenerate into was found
   uint8_t generate_sdk;               // a toolchain to regenerate with was found
-  // 32. Other consoles' memory-card manager and setup switch (null and 0 in this game).
-  const VorelCardApi *card_api;       // the description's card service table, or null
+  // 20. Setup switch (0 in this game).
   uint8_t setup_auto_finish;          // the setup wizard finishes by itself once it can
-  // 33. The display size this player sees online ("Your display"). The host's settings record
+  // 21. The display size this player sees online ("Your display"). The host's settings record
   // has no room for it, so the choice lives here; no game of this program offers sizes
   // (names null, count 0), which hides the choice.
   const char *const *netplay_view_names;  // names of the display sizes offered online, or null
   int32_t netplay_view_count;             // entries of netplay_view_names; shown when above 1
   int32_t netplay_view;                   // index of the chosen size (only this player's view)
-  // 34. Description copies the game panel and the controller page read.
-  int (*serial_reader)(const char *image_path, char *serial, size_t size);  // or null
-  uint8_t hide_binding_editor;            // no binding, light-gun or shortcut sections
 };
 
 // ---- Record, init, commit, views and defaults ----

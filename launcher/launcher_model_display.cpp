@@ -339,14 +339,14 @@ const char *launcher_model_window_size_label(const LauncherModel *model) {
 
 int launcher_model_renderer_count(const LauncherModel *model) {
   if (!model) return 0;
-  if (has_renderer_ids(model)) return model->renderer_list_count;
-  if (model->renderer_labels && model->renderer_list_count > 0) return model->renderer_list_count;
+  if (has_renderer_ids(model)) return model->renderer_count;
+  if (model->renderer_labels && model->renderer_count > 0) return model->renderer_count;
   return 2;
 }
 
 int launcher_model_renderer_offered(const LauncherModel *model) {
   if (!model || !model->renderer_offered) return 0;
-  return has_renderer_ids(model) ? model->renderer_list_count > 0 : 1;
+  return has_renderer_ids(model) ? model->renderer_count > 0 : 1;
 }
 
 const char *launcher_model_renderer_id(const LauncherModel *model) {
@@ -355,7 +355,7 @@ const char *launcher_model_renderer_id(const LauncherModel *model) {
 
 void launcher_model_set_renderer_id(LauncherModel *model, const char *id) {
   if (!model || !model->renderer_offered || !has_renderer_ids(model) || !id || !id[0]) return;
-  for (int i = 0; i < model->renderer_list_count; i++) {
+  for (int i = 0; i < model->renderer_count; i++) {
     if (strcmp(renderer_id_at(model, i), id) == 0) {
       model->settings.renderer_index = i;
       set_renderer_id_text(model, renderer_id_at(model, i));
@@ -367,16 +367,14 @@ void launcher_model_set_renderer_id(LauncherModel *model, const char *id) {
 void launcher_model_set_renderer(LauncherModel *model, int index) {
   if (!model || !model->renderer_offered) return;
   LauncherHostSettings &s = model->settings;
-  if (has_renderer_ids(model) && model->renderer_list_count > 0) {
-    s.renderer_index = index < 0 ? 0 : (index > model->renderer_list_count - 1
-                                            ? model->renderer_list_count - 1
-                                            : index);
+  if (has_renderer_ids(model) && model->renderer_count > 0) {
+    s.renderer_index = index < 0 ? 0 : (index > model->renderer_count - 1 ? model->renderer_count - 1 : index);
     set_renderer_id_text(model, renderer_id_at(model, s.renderer_index));
     return;
   }
   if (has_renderer_ids(model)) return;  // ids given but none listed: nothing to choose
-  if (model->renderer_labels && model->renderer_list_count > 0)
-    s.renderer_index = index <= 0 ? 0 : lm_clamp(index, 0, model->renderer_list_count - 1);
+  if (model->renderer_labels && model->renderer_count > 0)
+    s.renderer_index = index <= 0 ? 0 : lm_clamp(index, 0, model->renderer_count - 1);
   else
     s.renderer_index = index <= 0 ? 0 : 1;
   s.renderer_id[0] = '\0';
@@ -386,12 +384,12 @@ void launcher_model_toggle_renderer(LauncherModel *model) {
   if (!model) return;
   LauncherHostSettings &s = model->settings;
   if (has_renderer_ids(model)) {
-    int n = model->renderer_list_count;
+    int n = model->renderer_count;
     if (n <= 0) return;
     s.renderer_index = (lm_clamp(s.renderer_index, 0, n - 1) + 1) % n;
     set_renderer_id_text(model, renderer_id_at(model, s.renderer_index));
-  } else if (model->renderer_labels && model->renderer_list_count > 0) {
-    int n = model->renderer_list_count;
+  } else if (model->renderer_labels && model->renderer_count > 0) {
+    int n = model->renderer_count;
     s.renderer_index = (lm_clamp(s.renderer_index, 0, n - 1) + 1) % n;
   } else {
     s.renderer_index = s.renderer_index ? 0 : 1;
@@ -402,12 +400,12 @@ void launcher_model_apply_renderer_settings(LauncherModel *model) {
   if (!model || !model->renderer_offered) return;
   LauncherHostSettings &s = model->settings;
   if (has_renderer_ids(model)) {
-    if (model->renderer_list_count <= 0) {
+    if (model->renderer_count <= 0) {
       s.renderer_index = 0;
       s.renderer_id[0] = '\0';
       return;
     }
-    for (int i = 0; i < model->renderer_list_count; i++) {
+    for (int i = 0; i < model->renderer_count; i++) {
       if (strcmp(renderer_id_at(model, i), s.renderer_id) == 0) {
         s.renderer_index = i;
         set_renderer_id_text(model, renderer_id_at(model, i));
@@ -418,10 +416,10 @@ void launcher_model_apply_renderer_settings(LauncherModel *model) {
     set_renderer_id_text(model, renderer_id_at(model, 0));
     return;
   }
-  if (model->renderer_labels && model->renderer_list_count > 0) {
-    if (s.renderer_index < 0 || s.renderer_index >= model->renderer_list_count) {
+  if (model->renderer_labels && model->renderer_count > 0) {
+    if (s.renderer_index < 0 || s.renderer_index >= model->renderer_count) {
       s.renderer_index = 0;
-      for (int i = 0; i < model->renderer_list_count; i++) {
+      for (int i = 0; i < model->renderer_count; i++) {
         if (model->renderer_labels[i] && strstr(model->renderer_labels[i], "OpenGL")) {
           s.renderer_index = i;
           break;
@@ -436,13 +434,13 @@ void launcher_model_apply_renderer_settings(LauncherModel *model) {
 const char *launcher_model_renderer_label_at(const LauncherModel *model, int index) {
   if (!model) return "";
   if (has_renderer_ids(model)) {
-    if (index < 0 || index >= model->renderer_list_count) return "";
+    if (index < 0 || index >= model->renderer_count) return "";
     if (model->renderer_labels && model->renderer_labels[index] && model->renderer_labels[index][0])
       return model->renderer_labels[index];
     return renderer_id_at(model, index);
   }
-  if (model->renderer_labels && model->renderer_list_count > 0) {
-    if (index < 0 || index >= model->renderer_list_count) return "";
+  if (model->renderer_labels && model->renderer_count > 0) {
+    if (index < 0 || index >= model->renderer_count) return "";
     return text_or_empty(model->renderer_labels[index]);
   }
   return profile_renderer_label(model, index);
@@ -451,8 +449,8 @@ const char *launcher_model_renderer_label_at(const LauncherModel *model, int ind
 const char *launcher_model_renderer_label(const LauncherModel *model) {
   if (!model) return "";
   int index = model->settings.renderer_index;
-  if (!has_renderer_ids(model) && model->renderer_labels && model->renderer_list_count > 0)
-    index = lm_clamp(index, 0, model->renderer_list_count - 1);
+  if (!has_renderer_ids(model) && model->renderer_labels && model->renderer_count > 0)
+    index = lm_clamp(index, 0, model->renderer_count - 1);
   return launcher_model_renderer_label_at(model, index);
 }
 
@@ -646,7 +644,7 @@ void launcher_model_set_shader_path(LauncherModel *model, const char *path) {
   if (!s.shader_path[0]) return;
   s.output_method = 2;
   s.renderer_index = 1;
-  if (has_renderer_ids(model) && model->renderer_list_count >= 2)
+  if (has_renderer_ids(model) && model->renderer_count >= 2)
     set_renderer_id_text(model, renderer_id_at(model, 1));
   else
     s.renderer_id[0] = '\0';

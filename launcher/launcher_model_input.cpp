@@ -47,7 +47,7 @@ int capture_button_count(const LauncherModel *m) {
 }
 
 int assist_fixed(const LauncherModel *m, int action) {
-  return m->assist_all_fixed || (action >= 0 && action < 32 && ((m->assist_fixed_mask >> action) & 1));
+  return m->assist_fixed_offered || (action >= 0 && action < 32 && ((m->assist_fixed_mask >> action) & 1));
 }
 
 void clear_pad_fields(LauncherModel *m, int p) {
@@ -449,7 +449,7 @@ void launcher_model_reset_player_bindings(LauncherModel *model, int player) {
 void launcher_model_reset_assist_bindings(LauncherModel *model) {
   if (!model) return;
   for (int i = 0; i < LAUNCHER_ASSIST_MAX; i++) {
-    if (!model->assist_all_fixed && !assist_fixed(model, i))
+    if (!model->assist_fixed_offered && !assist_fixed(model, i))
       model->settings.assist_keys[i] = model->assist_defaults[i];
     model->settings.assist_pads[i] = model->assist_defaults[LAUNCHER_ASSIST_MAX + i];
   }

@@ -127,43 +127,41 @@ TEST_F(PlFile, ReadsCheckTheOpenedFile) {
   EXPECT_EQ(ENOENT, errno);
 }
 
-TEST_F(PlFile, ReadWholeKeepsTheLimitAndTerminates) {
-  put(file("ten.bin"), std::string("01234\0" "789", 10));
-  put(file("empty.bin"), "");
-  ASSERT_EQ(0, symlink(file("ten.bin").c_str(), file("link.bin").c_str()));
-  struct Case {
-    const char *name;
-    int follow;
-    uint64_t limit;
-    int want;
-    size_t size;
-    int err; // errno on failure
-  } cases[] = {
-      {"ten.bin", 0, 10, PL_FILE_READ_OK, 10, 0},
-      {"ten.bin", 0, 9, PL_FILE_READ_TOO_LARGE, 0, EFBIG},
-      {"empty.bin", 0, 0, PL_FILE_READ_OK, 0, 0},
-      {"link.bin", 0, 100, PL_FILE_READ_NO_FILE, 0, ELOOP},
-      {"link.bin", 1, 100, PL_FILE_READ_OK, 10, 0},
-      {"missing", 1, 100, PL_FILE_READ_NO_FILE, 0, ENOENT},
-      {"", 1, 100, PL_FILE_READ_NO_FILE, 0, EINVAL}, // the folder itself
-  };
-  for (const Case &c : cases) {
-    uint8_t *data = reinterpret_cast<uint8_t *>(&cases); // must be reset on failure
-    size_t size = 99;
-    errno = 0;
-    int got = pl_file_read_whole(file(c.name).c_str(), c.follow, c.limit, &data, &size);
-    EXPECT_EQ(c.want, got) << c.name << " limit " << c.limit;
-    EXPECT_EQ(c.size, size) << c.name;
-    if (got == PL_FILE_READ_OK) {
-      ASSERT_NE(nullptr, data);
-      EXPECT_EQ(0, data[size]) << "terminated after the data";
-      EXPECT_EQ(slurp(file(c.name)), std::string(reinterpret_cast<char *>(data), size));
-    } else {
-      EXPECT_EQ(nullptr, data) << c.name;
-      EXPECT_EQ(c.err, errno) << c.name;
+TEST_F(PlFile, ReadWholeKeepsTheLimitAndTerminates)
+{
+    put(file("ten.bin"), std::string("01234\0006789", 10)); // a zero inside, a digit last
+    put(file("empty.bin"), "");
+    ASSERT_EQ(0, symlink(file("ten.bin").c_str(), file("link.bin").c_str()));
+    struct Case {
+        const char *name;
+        int follow;
+        uint64_t limit;
+        int want;
+        size_t size;
+        int err; // errno on failure
+    } cases[] = {
+        {"ten.bin", 0, 10, PL_FILE_READ_OK, 10, 0},    {"ten.bin", 0, 9, PL_FILE_READ_TOO_LARGE, 0, EFBIG},
+        {"empty.bin", 0, 0, PL_FILE_READ_OK, 0, 0},    {"link.bin", 0, 100, PL_FILE_READ_NO_FILE, 0, ELOOP},
+        {"link.bin", 1, 100, PL_FILE_READ_OK, 10, 0},  {"missing", 1, 100, PL_FILE_READ_NO_FILE, 0, ENOENT},
+        {"", 1, 100, PL_FILE_READ_NO_FILE, 0, EINVAL}, // the folder itself
+    };
+    for (const Case &c : cases) {
+        uint8_t *data = reinterpret_cast<uint8_t *>(&cases); // must be reset on failure
+        size_t size = 99;
+        errno = 0;
+        int got = pl_file_read_whole(file(c.name).c_str(), c.follow, c.limit, &data, &size);
+        EXPECT_EQ(c.want, got) << c.name << " limit " << c.limit;
+        EXPECT_EQ(c.size, size) << c.name;
+        if (got == PL_FILE_READ_OK) {
+            ASSERT_NE(nullptr, data);
+            EXPECT_EQ(0, data[size]) << "terminated after the data";
+            EXPECT_EQ(slurp(file(c.name)), std::string(reinterpret_cast<char *>(data), size));
+        } else {
+            EXPECT_EQ(nullptr, data) << c.name;
+            EXPECT_EQ(c.err, errno) << c.name;
+        }
+        free(data);
     }
-    free(data);
-  }
 }
 
 TEST_F(PlFile, RenameReplaceAndNoReplace) {

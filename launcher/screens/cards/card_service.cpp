@@ -288,7 +288,7 @@ void open_manager(LauncherModel *model) {
   details = false;
   shutdown();
   if (!model) return;
-  api = model->card_api;
+  api = static_cast<const VorelCardApi *>(model->card_api);
   if (!api || api->version != 1 || !api->create) {
     api = nullptr;
     notice = "Cannot create card service";

@@ -85,7 +85,8 @@ void host_cards(LauncherModel *m, const LauncherTheme *theme) {
 }
 
 void manager_button(LauncherModel *m) {
-  if (!m->card_api || m->card_api->version != 1) return;
+  const auto *api = static_cast<const VorelCardApi *>(m->card_api);
+  if (!api || api->version != 1) return;
   bool in_game = m->in_game != 0;
   if (button("Open Memory Card Manager", !in_game) && !card_manager_ui::open) card_manager_ui::open_manager(m);
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))

@@ -55,15 +55,15 @@ void draw_assist_binding_editor(LauncherModel *model, const LauncherTheme *theme
   if (!model || !theme || !table_id || model->assist_count <= 0 || !model->assist_action_names)
     return;
   int count = model->assist_count > 16 ? 16 : model->assist_count;
-  const char *title = model->assist_tools       ? "ASSIST CONTROLS"
-                      : model->assist_all_fixed ? "CONTROLLER SHORTCUTS"
-                                                : "HOST SHORTCUTS";
+  const char *title = model->assist_tools           ? "ASSIST CONTROLS"
+                      : model->assist_fixed_offered ? "CONTROLLER SHORTCUTS"
+                                                    : "HOST SHORTCUTS";
   screen_text(theme->accent2, title);
   const char *hint = model->assist_tools ? "Global controls; they only operate while Assist Tools is enabled."
                      : model->assist_hint ? model->assist_hint
                                           : "Press a controller button or chord.";
   screen_text(theme->text_muted, hint, true);
-  bool keys = !model->assist_all_fixed;
+  bool keys = !model->assist_fixed_offered;
   bool pads = assist_pad_column_available(model);
   int columns = 1 + (keys ? 1 : 0) + (pads ? 1 : 0);
   bool psx = profile_is(model, "psx");
@@ -128,7 +128,7 @@ void draw_assist_binding_editor(LauncherModel *model, const LauncherTheme *theme
   }
   if (ImGui::Button(tr(model->assist_tools ? "Reset Assist Controls" : "Reset Host Shortcuts"))) {
     launcher_model_reset_assist_bindings(model);
-    if (!model->assist_all_fixed)
+    if (!model->assist_fixed_offered)
       for (int i = 0; i < count; i++) launcher_binds_set_assist_key(model, i, model->settings.assist_keys[i]);
   }
   if (model->capture_active && model->capture_assist)

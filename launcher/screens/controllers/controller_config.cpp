@@ -689,7 +689,7 @@ void draw_fast_forward(LauncherModel *m) {
 void draw_shortcuts_box(LauncherModel *m, const LauncherTheme *theme) {
   if (m->assist_count <= 0 || !m->assist_action_names) return;
   box_begin("cfg_shortcuts");
-  if (m->host_owns_bindings || m->assist_all_fixed || m->assist_fixed_mask) {
+  if (m->host_owns_bindings || m->assist_fixed_offered || m->assist_fixed_mask) {
     draw_assist_binding_editor(m, theme, "controller_shortcuts");
   } else {
     screen_caption(m->assist_tools ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS");
