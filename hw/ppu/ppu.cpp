@@ -792,12 +792,11 @@ void ppu_state_dump(FILE *file)
     }
 }
 
-unsigned hr_ppu_reason(int unused)
+unsigned hr_ppu_reason(int no_limit)
 {
-    (void)unused;
     if (ppu_native_on)
         return ppu_native_reason();
-    return reference_ppu_reason();
+    return reference_ppu_reason(no_limit != 0);
 }
 
 void hr_ppu_print(void)
