@@ -348,9 +348,14 @@ template <bool Render>
         if (ppu.show_spr && (past_left || ppu.show_spr8)) {
             // The first slot whose counter has run out (every slot on the skipped dot) with an
             // opaque pixel: the top bits of both planes, eight slots at once.
+            // No slot holds a pattern bit on most dots of most lines: then nothing is opaque.
             const uint64_t lo = lanes_load(ppu.spr_lo), hi = lanes_load(ppu.spr_hi);
-            const uint64_t live = ppu.skipped_dot ? LANES_TOP : (lanes_nonzero(lanes_load(ppu.spr_x)) ^ LANES_LOW) << 7;
-            const uint64_t opaque = (lo | hi) & live & LANES_TOP;
+            uint64_t opaque = 0;
+            if (lo | hi) {
+                const uint64_t live =
+                    ppu.skipped_dot ? LANES_TOP : (lanes_nonzero(lanes_load(ppu.spr_x)) ^ LANES_LOW) << 7;
+                opaque = (lo | hi) & live & LANES_TOP;
+            }
             if (opaque) {
                 slot = (unsigned)std::countr_zero(opaque) >> 3;
                 sp = ((ppu.spr_hi[slot] >> 7) & 1) << 1 | ((ppu.spr_lo[slot] >> 7) & 1);
@@ -417,13 +422,15 @@ template <bool Render>
     uint64_t moving = LANES_ALL; // 0xFF in the slots whose patterns shift
     if (!ppu.skipped_dot) {
         uint64_t x = lanes_load(ppu.spr_x);
-        const uint64_t counting = lanes_nonzero(x);
-        x -= counting;
-        lanes_store(ppu.spr_x, x);
-        moving = (counting ^ LANES_LOW) * 0xFF;
+        if (x) { // with every counter at 0 nothing counts and every slot shifts
+            const uint64_t counting = lanes_nonzero(x);
+            x -= counting;
+            lanes_store(ppu.spr_x, x);
+            moving = (counting ^ LANES_LOW) * 0xFF;
+        }
     }
-    if (shift && moving) {
-        const uint64_t lo = lanes_load(ppu.spr_lo), hi = lanes_load(ppu.spr_hi);
+    const uint64_t lo = lanes_load(ppu.spr_lo), hi = lanes_load(ppu.spr_hi);
+    if (shift && moving && (lo | hi)) { // shifting empty patterns leaves them as they are
         lanes_store(ppu.spr_lo, (lo & ~moving) | ((lo << 1) & LANES_NOT_LOW & moving));
         lanes_store(ppu.spr_hi, (hi & ~moving) | ((hi << 1) & LANES_NOT_LOW & moving));
     }
