@@ -205,22 +205,26 @@ inline bool ppu_raster_board(void)
     return (m == 0 || m == 1 || m == 4 || m == 66) && hw_cart.chr_nt_bits == 0 && !ppu_board_follows_rd();
 }
 
-inline uint8_t ppu_raster_nt_read(uint16_t addr)
+// The nametable page (0-3) of a $2000-$3EFF address by the image's four-screen bit or the
+// cartridge's mirroring value.
+inline unsigned ppu_mirrored_page(uint16_t addr)
 {
-    unsigned page;
-    if (hw_cart.header.four_screen) {
-        page = (addr >> 10) & 3;
-    } else {
-        switch (hw_cart.mirroring) {
-        case 0: page = (addr >> 11) & 1; break;
-        case 1: page = (addr >> 10) & 1; break;
-        case 2: page = 0; break;
-        default: page = 1; break;
-        }
+    if (hw_cart.header.four_screen)
+        return (addr >> 10) & 3;
+    switch (hw_cart.mirroring) {
+    case 0: return (addr >> 11) & 1;
+    case 1: return (addr >> 10) & 1;
+    case 2: return 0;
+    default: return 1;
     }
-    return ppu.nametable[(page * 1024 + (addr & 0x3FF)) & 0xFFF];
 }
 
+inline uint8_t ppu_raster_nt_read(uint16_t addr)
+{
+    return ppu.nametable[(ppu_mirrored_page(addr) * 1024 + (addr & 0x3FF)) & 0xFFF];
+}
+
+// A pattern byte ($0000-$1FFF) read from CHR memory directly.
 inline uint8_t ppu_raster_pattern_read(uint16_t addr)
 {
     const hw_cart_state &c = hw_cart;

@@ -130,26 +130,35 @@ inline void board_fetch(unsigned dot)
     }
 }
 
-// Commits of a half-dot between dots 1 and 255 (the tile number comes from the fetched byte).
+// Commits of a half-dot between dots 1 and 255 (the tile number comes from the fetched byte), on
+// the record or on a copy of its fetch registers: `r` has the record's fields of those names, and
+// the background shift words are set through shift_load(planes) (the low 16 bits of the pattern
+// word take the two planes).
+template <class Regs, class ShiftLoad>
+[[gnu::always_inline]] inline void commit_tile_fetches(Regs &r, ShiftLoad shift_load)
+{
+    const uint8_t c = r.commit;
+    if (c & 1)
+        r.par_chr = (uint16_t)(r.fetch_data << 4);
+    if (c & 2)
+        r.attribute = (uint8_t)((r.fetch_data >> (((r.v >> 4) & 4) | (r.v & 2))) & 3);
+    if (c & 4)
+        r.lo_plane = r.fetch_data;
+    if (c & 8) {
+        r.hi_plane = r.fetch_data;
+        shift_load(ppu_plane_spread8[r.lo_plane] | (uint32_t)ppu_plane_spread8[r.hi_plane] << 1);
+        r.attr_latch = r.attribute;
+        if ((r.v & 31) == 31)
+            r.v = (uint16_t)((r.v & ~31) ^ 0x0400);
+        else
+            r.v++;
+    }
+    r.commit = 0;
+}
+
 inline void commit_fetches(void)
 {
-    const uint8_t c = ppu.commit;
-    if (c & 1)
-        ppu.par_chr = (uint16_t)(ppu.fetch_data << 4);
-    if (c & 2)
-        ppu.attribute = (uint8_t)((ppu.fetch_data >> (((ppu.v >> 4) & 4) | (ppu.v & 2))) & 3);
-    if (c & 4)
-        ppu.lo_plane = ppu.fetch_data;
-    if (c & 8) {
-        ppu.hi_plane = ppu.fetch_data;
-        ppu_shift_words_load(ppu_plane_spread8[ppu.lo_plane] | (uint32_t)ppu_plane_spread8[ppu.hi_plane] << 1);
-        ppu.attr_latch = ppu.attribute;
-        if ((ppu.v & 31) == 31)
-            ppu.v = (uint16_t)((ppu.v & ~31) ^ 0x0400);
-        else
-            ppu.v++;
-    }
-    ppu.commit = 0;
+    commit_tile_fetches(ppu, [](uint32_t planes) { ppu_shift_words_load(planes); });
 }
 
 // One dot of the span (dots 9-249 of a visible line with rendering on).
@@ -309,10 +318,13 @@ void raster_span_evaluation(unsigned first_dot, uint32_t dots, bool half_first)
 
 void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
 {
-    uint16_t v = ppu.v, vbus = ppu.vbus, par_chr = ppu.par_chr;
-    uint8_t octal = ppu.octal_latch, fetch_data = ppu.fetch_data, commit = ppu.commit;
-    uint8_t attribute = ppu.attribute, lo_plane = ppu.lo_plane, hi_plane = ppu.hi_plane;
-    uint8_t attr_latch = ppu.attr_latch;
+    // The fetch registers the commits work on, copied from the record.
+    struct {
+        uint16_t v, par_chr;
+        uint8_t fetch_data, commit, attribute, lo_plane, hi_plane, attr_latch;
+    } r = {ppu.v, ppu.par_chr, ppu.fetch_data, ppu.commit, ppu.attribute, ppu.lo_plane, ppu.hi_plane, ppu.attr_latch};
+    uint16_t vbus = ppu.vbus;
+    uint8_t octal = ppu.octal_latch;
     uint8_t s0p1 = ppu.s0hit_pending1, s0p2 = ppu.s0hit_pending2, s0hit = ppu.s0hit, s0hit_late = ppu.s0hit_late;
     uint8_t can_s0hit = ppu.can_s0hit;
     uint64_t shift = ppu_shift_words();
@@ -327,30 +339,11 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
     const bool a12_watch = hw_board_a12_watch && hw_board_mapper == hw_cart.mapper;
     uint64_t tiles = 0;
 
-    const auto commit_step = [&]() __attribute__((always_inline)) {
-        if (commit & 1)
-            par_chr = (uint16_t)(fetch_data << 4);
-        if (commit & 2)
-            attribute = (uint8_t)((fetch_data >> (((v >> 4) & 4) | (v & 2))) & 3);
-        if (commit & 4)
-            lo_plane = fetch_data;
-        if (commit & 8) {
-            hi_plane = fetch_data;
-            const uint32_t planes = ppu_plane_spread8[lo_plane] | (uint32_t)ppu_plane_spread8[hi_plane] << 1;
-            shift = (shift & ~0xFFFFull) | (planes & 0xFFFFu);
-            attr_latch = attribute;
-            if ((v & 31) == 31)
-                v = (uint16_t)((v & ~31) ^ 0x0400);
-            else
-                v++;
-        }
-        commit = 0;
-    };
     const auto half = [&]() __attribute__((always_inline)) {
-        const uint32_t bg = (uint32_t)shift << 2 | 2, at = (uint32_t)(shift >> 32) << 2 | (attr_latch & 3u);
+        const uint32_t bg = (uint32_t)shift << 2 | 2, at = (uint32_t)(shift >> 32) << 2 | (r.attr_latch & 3u);
         shift = bg | (uint64_t)at << 32;
-        if (commit)
-            commit_step();
+        if (r.commit)
+            commit_tile_fetches(r, [&](uint32_t planes) { shift = (shift & ~0xFFFFull) | (planes & 0xFFFFu); });
         if (s0p2) {
             s0hit = 1;
             s0p2 = 0;
@@ -365,7 +358,7 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
         octal = (uint8_t)addr;
     };
     const auto fetched = [&](uint8_t b) __attribute__((always_inline)) {
-        fetch_data = b;
+        r.fetch_data = b;
         vbus = (uint16_t)((vbus & 0x3F00) | b);
     };
     const auto latched = [&]() __attribute__((always_inline)) { return (uint16_t)((vbus & 0x3F00) | octal); };
@@ -378,14 +371,14 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
         ++dot;
         s0hit_late = s0hit;
         switch ((dot - 1) & 7) {
-        case 0: drive((uint16_t)(0x2000 | (v & 0x0FFF))); break;
-        case 1: fetched(ppu_raster_nt_read(latched())); commit |= 1; break;
-        case 2: drive((uint16_t)(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7))); break;
-        case 3: fetched(ppu_raster_nt_read(latched())); commit |= 2; break;
-        case 4: drive((uint16_t)(bg_table << 12 | (par_chr & 0x0FF0) | ((v >> 12) & 7))); break;
-        case 5: fetched(ppu_raster_pattern_read(latched())); commit |= 4; break;
-        case 6: drive((uint16_t)(bg_table << 12 | (par_chr & 0x0FF0) | ((v >> 12) & 7) | 8)); break;
-        case 7: fetched(ppu_raster_pattern_read(latched())); commit |= 8; tiles++; break;
+        case 0: drive((uint16_t)(0x2000 | (r.v & 0x0FFF))); break;
+        case 1: fetched(ppu_raster_nt_read(latched())); r.commit |= 1; break;
+        case 2: drive((uint16_t)(0x23C0 | (r.v & 0x0C00) | ((r.v >> 4) & 0x38) | ((r.v >> 2) & 7))); break;
+        case 3: fetched(ppu_raster_nt_read(latched())); r.commit |= 2; break;
+        case 4: drive((uint16_t)(bg_table << 12 | (r.par_chr & 0x0FF0) | ((r.v >> 12) & 7))); break;
+        case 5: fetched(ppu_raster_pattern_read(latched())); r.commit |= 4; break;
+        case 6: drive((uint16_t)(bg_table << 12 | (r.par_chr & 0x0FF0) | ((r.v >> 12) & 7) | 8)); break;
+        case 7: fetched(ppu_raster_pattern_read(latched())); r.commit |= 8; tiles++; break;
         }
 
         // Colour pipeline: the pixel composed three dots ago is stored now.
@@ -436,16 +429,16 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
     ppu.nat.dot_counter += dots;
     hw_zapper.dot_clock += dots;
     ppu.s0hit_late = s0hit_late;
-    ppu.v = v;
+    ppu.v = r.v;
     ppu.vbus = vbus;
     ppu.octal_latch = octal;
-    ppu.par_chr = par_chr;
-    ppu.fetch_data = fetch_data;
-    ppu.commit = commit;
-    ppu.attribute = attribute;
-    ppu.lo_plane = lo_plane;
-    ppu.hi_plane = hi_plane;
-    ppu.attr_latch = attr_latch;
+    ppu.par_chr = r.par_chr;
+    ppu.fetch_data = r.fetch_data;
+    ppu.commit = r.commit;
+    ppu.attribute = r.attribute;
+    ppu.lo_plane = r.lo_plane;
+    ppu.hi_plane = r.hi_plane;
+    ppu.attr_latch = r.attr_latch;
     ppu.s0hit_pending1 = s0p1;
     ppu.s0hit_pending2 = s0p2;
     ppu.s0hit = s0hit;
