@@ -139,6 +139,7 @@ const hw_board_ops *hw_board = &no_board_ops;
 int hw_board_mapper = 0;
 uint8_t hw_board_irq_computed = 0;
 uint8_t hw_board_snoops = 0;
+uint8_t hw_board_a12_watch = 0;
 
 void hw_board_select(void) {
     const hw_board_ops *f = hw_board_ops_of(hw_cart.mapper);
@@ -146,6 +147,7 @@ void hw_board_select(void) {
     hw_board_mapper = hw_cart.mapper;
     hw_board_irq_computed = hw_board->irq ? 1 : 0;
     hw_board_snoops = hw_board->snoop ? 1 : 0;
+    hw_board_a12_watch = hw_board->a12_watch;
 }
 
 // The cartridge's operations: chosen at power-on, chosen again should the board number change

@@ -51,6 +51,9 @@ int hw_cart_irq(void);                                      // the board's IRQ l
 extern int hw_board_mapper;
 extern uint8_t hw_board_irq_computed;
 extern uint8_t hw_board_snoops;  // the board watches CPU reads of $8000-$FFFF (MMC5)
+// The board's bus watch acts only on an address whose A12 differs from hw_cart.a12 (MMC1, the
+// MMC3 family): the picture unit may leave the other addresses unreported.
+extern uint8_t hw_board_a12_watch;
 
 // Picture side.
 void hw_cart_ppu_addr_watched(uint16_t addr);             // picture address bus (PPU-watch boards)

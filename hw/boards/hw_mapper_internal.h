@@ -81,6 +81,7 @@ struct hw_board_ops {
     unsigned (*deadline)(void) = nullptr;                                    // CART_DEADLINE_GENERIC: estimate
     uint8_t cpu_clocked = 0;  // clock runs every CPU cycle (power_on may clear hw_cart.cpu_clocked)
     uint8_t whole_bus = 0;  // sees writes below $4020 and answers its deadline before irq_out (MMC5)
+    uint8_t a12_watch = 0;  // ppu_addr acts only on an address whose A12 differs from hw_cart.a12
 };
 
 // The cartridge's operations record (never null), chosen by hw_board_select.

@@ -119,4 +119,5 @@ extern const hw_board_ops mmc1_ops = {
     .power_on = mmc1_power_on,
     .write = mmc1_write,
     .ppu_addr = mmc1_a12,
+    .a12_watch = 1,
 };

@@ -369,6 +369,7 @@ constexpr hw_board_ops mmc3_record(const char *chip, bool a12_rule, uint8_t cpu_
         .picture_addr = a12_rule ? mmc3_family_a12 : nullptr,
         .nt_a10 = mmc3_family_nt_a10,
         .cpu_clocked = cpu_clocked,
+        .a12_watch = 1,
     };
 }
 }  // namespace

@@ -388,6 +388,7 @@ uint64_t ppu_state_hash(uint64_t h);
 // Writes one "ppu.<name> <hex bytes>" line per field of ppu_fields.
 void ppu_state_dump(FILE *file);
 // Why a native interval ends here (0-6, the picture-unit reason columns of the profile report).
-unsigned hr_ppu_reason(int unused = 0);
+// no_limit: the caller has just found ppu_native_interval_limit() 0, with nothing changed since.
+unsigned hr_ppu_reason(int no_limit = 0);
 // The picture unit's lines of the profile report.
 void hr_ppu_print(void);

@@ -93,6 +93,28 @@ void ppu_pattern_write(uint16_t addr, uint8_t value); // dropped for read-only s
 // Open-bus latch.
 void ppu_io_refresh(uint8_t bits);   // deadlines of these bits = clock + decay span
 void ppu_io_decay_step(void);        // one dot of decay
+// One dot of decay, the clock's step done in place while no bit falls on this dot.
+inline void ppu_io_decay_dot(void)
+{
+    if (!ppu.io_bus)
+        return;
+    if (ppu.io_decay_clock + 1 < ppu.io_next_decay) {
+        ppu.io_decay_clock++;
+        return;
+    }
+    ppu_io_decay_step();
+}
+
+// The board's watch of the picture address bus (boards whose table row says they watch it),
+// leaving out the addresses that an A12 watch would ignore.
+inline void ppu_board_watch(uint16_t addr)
+{
+    if (!hw_cart.ppu_watch)
+        return;
+    if (hw_board_a12_watch && hw_board_mapper == hw_cart.mapper && ((addr >> 12) & 1u) == hw_cart.a12)
+        return;
+    hw_cart_ppu_addr_watched(addr);
+}
 
 // Sprite evaluation for the current dot (visible lines, pre-render line, PAL refresh lines).
 void ppu_sprite_evaluation(void);
@@ -109,7 +131,8 @@ uint8_t ppu_bus_fetch(void);
 uint16_t ppu_sprite_pattern_addr(uint8_t tile, uint8_t attr, uint16_t row);
 
 // The reference unit's reason column for the profile (0-6, see hr_ppu_reason).
-unsigned reference_ppu_reason(void);
+// no_limit: reference_ppu_native_interval_limit() is known to be 0 (the limit is not worked out again).
+unsigned reference_ppu_reason(bool no_limit);
 
 // One dot of the colour pipeline: each stage takes the one before it. While background capture
 // is on, the background pipe moves with it; its byte 0 stays until the next composed pixel.
@@ -172,6 +195,49 @@ inline bool ppu_board_follows_rd(void)
 {
     const unsigned m = hw_cart.mapper;
     return m == 5 || m == 9 || m == 10;
+}
+
+// Boards whose pattern and nametable fetches have no side effect and whose bus watch only
+// follows A12: the render paths do their fetches directly, with the two reads below.
+inline bool ppu_raster_board(void)
+{
+    const unsigned m = hw_cart.mapper;
+    return (m == 0 || m == 1 || m == 4 || m == 66) && hw_cart.chr_nt_bits == 0 && !ppu_board_follows_rd();
+}
+
+// The nametable page (0-3) of a $2000-$3EFF address by the image's four-screen bit or the
+// cartridge's mirroring value.
+inline unsigned ppu_mirrored_page(uint16_t addr)
+{
+    if (hw_cart.header.four_screen)
+        return (addr >> 10) & 3;
+    switch (hw_cart.mirroring) {
+    case 0: return (addr >> 11) & 1;
+    case 1: return (addr >> 10) & 1;
+    case 2: return 0;
+    default: return 1;
+    }
+}
+
+inline uint8_t ppu_raster_nt_read(uint16_t addr)
+{
+    return ppu.nametable[(ppu_mirrored_page(addr) * 1024 + (addr & 0x3FF)) & 0xFFF];
+}
+
+// A pattern byte ($0000-$1FFF) read from CHR memory directly.
+inline uint8_t ppu_raster_pattern_read(uint16_t addr)
+{
+    const hw_cart_state &c = hw_cart;
+    if (!c.chr)
+        return 0;
+    uint32_t index = c.chr_off[(addr >> 10) & 7] + (addr & 0x3FF);
+    if (c.chr_is_ram) {
+        if (!c.chr_len)
+            return 0;
+        if (index >= c.chr_len)
+            index %= c.chr_len; // a division only when the slot points past the end
+    }
+    return c.chr[index];
 }
 
 // Fast paths of an interval run (hw/ppu/reference_fast.cpp). window: 1 the vertical-blank window,

@@ -108,16 +108,7 @@ unsigned nt_index(uint16_t addr)
         page = ((hw_cart_nt_a10(addr) & 0xFFFF) >> 10) & 3;
         break;
     default:
-        if (hw_cart.header.four_screen) {
-            page = (addr >> 10) & 3;
-        } else {
-            switch (hw_cart.mirroring) {
-            case 0: page = (addr >> 11) & 1; break;
-            case 1: page = (addr >> 10) & 1; break;
-            case 2: page = 0; break;
-            default: page = 1; break;
-            }
-        }
+        page = ppu_mirrored_page(addr);
         break;
     }
     return (page * 1024 + (addr & 0x3FF)) & 0xFFF;
@@ -792,12 +783,11 @@ void ppu_state_dump(FILE *file)
     }
 }
 
-unsigned hr_ppu_reason(int unused)
+unsigned hr_ppu_reason(int no_limit)
 {
-    (void)unused;
     if (ppu_native_on)
         return ppu_native_reason();
-    return reference_ppu_reason();
+    return reference_ppu_reason(no_limit != 0);
 }
 
 void hr_ppu_print(void)

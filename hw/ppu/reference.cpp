@@ -3,7 +3,9 @@
 // The general path here is the definition; the fast paths of interval runs
 // (hw/ppu/reference_fast.cpp) reproduce it for the vertical-blank and render windows.
 #include "hw/ppu/hw_ppu_internal.h"
+#include "hw/ppu/sprite_evaluation.h"
 #include "core/cpu6502.h"
+#include "core/hw_machine_inline.h"
 #include "hw/apu/hw_apu.h"
 #include <bit>
 #include <string.h>
@@ -49,15 +51,42 @@ uint16_t bg_pattern_addr(void)
 
 uint16_t latched_addr(void) { return (uint16_t)((ppu.vbus & 0x3F00) | ppu.octal_latch); }
 
+// The chip's external bus: an address driven (ALE latches its low byte) and a fetch at the
+// latched address; the raster boards' bytes are read directly.
+[[gnu::always_inline]] inline void bus_drive(uint16_t addr)
+{
+    addr &= 0x3FFF;
+    ppu.vbus = addr;
+    ppu.octal_latch = ale_read_now ? ale_read_byte : (uint8_t)addr;
+    ppu.ale = 1;
+}
+
+[[gnu::always_inline]] inline uint8_t bus_fetch(void)
+{
+    const uint16_t a = latched_addr();
+    uint8_t b;
+    if (a < 0x2000) {
+        if (ppu.wr)
+            ppu_pattern_write(a, (uint8_t)ppu.vbus);
+        b = ppu_raster_board() ? ppu_raster_pattern_read(a) : ppu_pattern_read(a);
+    } else if (a < 0x3F00) {
+        b = ppu_raster_board() ? ppu_raster_nt_read(a) : ppu_nt_read(a);
+    } else {
+        b = ppu.palette[ppu_palette_index(a)];
+    }
+    ppu.fetch_data = b;
+    ppu.vbus = (uint16_t)((ppu.vbus & 0x3F00) | b);
+    return b;
+}
+
 // The close of every dot: the open-bus decay, the Zapper's clock and the board's bus watch.
 inline void dot_end(void)
 {
     if (ppu_ref_replaying)
         return;
-    ppu_io_decay_step();
+    ppu_io_decay_dot();
     hw_zapper.dot_clock++;
-    if (hw_cart.ppu_watch)
-        hw_cart_ppu_addr_watched(latched_addr());
+    ppu_board_watch(latched_addr());
 }
 
 // ---- frame timing -------------------------------------------------------------------------
@@ -215,41 +244,41 @@ void sequencer_half_dot(void)
 
 // ---- background fetches -----------------------------------------------------------------------
 
-void background_fetch(unsigned dot)
+[[gnu::always_inline]] inline void background_fetch(unsigned dot)
 {
     switch ((dot - 1) & 7) {
     case 0:
-        ppu_bus_drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF)));
+        bus_drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF)));
         break;
     case 1:
-        ppu_bus_fetch();
+        bus_fetch();
         ppu.commit |= 1;
         break;
     case 2:
-        ppu_bus_drive((uint16_t)(0x23C0 | (ppu.v & 0x0C00) | ((ppu.v >> 4) & 0x38) | ((ppu.v >> 2) & 7)));
+        bus_drive((uint16_t)(0x23C0 | (ppu.v & 0x0C00) | ((ppu.v >> 4) & 0x38) | ((ppu.v >> 2) & 7)));
         break;
     case 3:
-        ppu_bus_fetch();
+        bus_fetch();
         ppu.commit |= 2;
         break;
     case 4:
-        ppu_bus_drive(bg_pattern_addr());
+        bus_drive(bg_pattern_addr());
         break;
     case 5:
-        ppu_bus_fetch();
+        bus_fetch();
         ppu.commit |= 4;
         break;
     case 6:
-        ppu_bus_drive((uint16_t)(bg_pattern_addr() | 8));
+        bus_drive((uint16_t)(bg_pattern_addr() | 8));
         break;
     case 7:
-        ppu_bus_fetch();
+        bus_fetch();
         ppu.commit |= 8;
         break;
     }
 }
 
-void commit_fetches(unsigned dot)
+[[gnu::always_inline]] inline void commit_fetches(unsigned dot)
 {
     const uint8_t c = ppu.commit;
     if (c & 1)
@@ -294,37 +323,45 @@ inline uint64_t lanes_nonzero(uint64_t w)
 }
 
 
-void compose_pixel(unsigned line, unsigned dot)
+// Render: a dot of the render kind (rendering shown, past dot 8, NTSC).
+template <bool Render>
+[[gnu::always_inline]] inline void compose_pixel(unsigned line, unsigned dot)
 {
+    const bool past_left = Render || dot > 8;
     const unsigned x = dot - 1;
     const unsigned at = ppu_ref_replaying ? PPU_FRAME_PIXELS : line * PPU_FRAME_WIDTH + x;
     uint8_t bg_sink;
     uint8_t &bg_out = at < PPU_FRAME_PIXELS ? hw_frame_bg[at] : bg_sink;
     unsigned index;
-    if (!rendering_shown()) {
+    if (!Render && !rendering_shown()) {
         index = (ppu.v & 0x3F00) == 0x3F00 ? ppu_palette_index(ppu.v) : 0;
         bg_out = 0;
     } else {
         unsigned bg = 0, bg_attr = 0;
-        if (ppu.show_bg && (dot > 8 || ppu.show_bg8)) {
+        if (ppu.show_bg && (past_left || ppu.show_bg8)) {
             const unsigned shift = 30 - 2 * (ppu.fine_x & 7);
             bg = (ppu.bg_shift >> shift) & 3;
             bg_attr = (ppu.attr_shift >> (shift - 16)) & 3;
         }
         bg_out = bg != 0;
         unsigned sp = 0, slot = 0;
-        if (ppu.show_spr && (dot > 8 || ppu.show_spr8)) {
+        if (ppu.show_spr && (past_left || ppu.show_spr8)) {
             // The first slot whose counter has run out (every slot on the skipped dot) with an
             // opaque pixel: the top bits of both planes, eight slots at once.
+            // No slot holds a pattern bit on most dots of most lines: then nothing is opaque.
             const uint64_t lo = lanes_load(ppu.spr_lo), hi = lanes_load(ppu.spr_hi);
-            const uint64_t live = ppu.skipped_dot ? LANES_TOP : (lanes_nonzero(lanes_load(ppu.spr_x)) ^ LANES_LOW) << 7;
-            const uint64_t opaque = (lo | hi) & live & LANES_TOP;
+            uint64_t opaque = 0;
+            if (lo | hi) {
+                const uint64_t live =
+                    ppu.skipped_dot ? LANES_TOP : (lanes_nonzero(lanes_load(ppu.spr_x)) ^ LANES_LOW) << 7;
+                opaque = (lo | hi) & live & LANES_TOP;
+            }
             if (opaque) {
                 slot = (unsigned)std::countr_zero(opaque) >> 3;
                 sp = ((ppu.spr_hi[slot] >> 7) & 1) << 1 | ((ppu.spr_lo[slot] >> 7) & 1);
             }
         }
-        if (sp && slot == 0 && ppu.cur_has_s0 && ppu.can_s0hit && bg && (dot >= 9 || ppu.show_spr8) &&
+        if (sp && slot == 0 && ppu.cur_has_s0 && ppu.can_s0hit && bg && (past_left || ppu.show_spr8) &&
             dot <= 255) {
             ppu.s0hit_pending1 = 1;
             ppu.can_s0hit = 0;
@@ -342,9 +379,9 @@ void compose_pixel(unsigned line, unsigned dot)
     if (rez_background_enabled) {
         // The background part alone: its colour, or the backdrop under a transparent pixel.
         uint8_t c = ppu.color[0];
-        if (rendering_shown()) {
+        if (Render || rendering_shown()) {
             unsigned bg = 0, bg_attr = 0;
-            if (ppu.show_bg && (dot > 8 || ppu.show_bg8)) {
+            if (ppu.show_bg && (past_left || ppu.show_bg8)) {
                 const unsigned shift = 30 - 2 * (ppu.fine_x & 7);
                 bg = (ppu.bg_shift >> shift) & 3;
                 bg_attr = (ppu.attr_shift >> (shift - 16)) & 3;
@@ -356,13 +393,14 @@ void compose_pixel(unsigned line, unsigned dot)
 }
 
 // colour: the output stage of the colour pipeline (ppu.color[3]).
-void output_pixel(unsigned line, unsigned dot, uint8_t colour)
+template <bool Render>
+[[gnu::always_inline]] inline void output_pixel(unsigned line, unsigned dot, uint8_t colour)
 {
     if (ppu_ref_replaying)
         return;
     const unsigned x = dot - 4;
     unsigned e = ppu.emphasis & 7;
-    if (ppu_pal())
+    if (!Render && ppu_pal())
         e = (e & 4) | (e & 1) << 1 | (e >> 1 & 1);
     const uint16_t stored = (uint16_t)((colour & (ppu.greyscale ? 0x30 : 0x3F)) | e << 6);
     hw_frame_index[line * PPU_FRAME_WIDTH + x] = stored;
@@ -372,23 +410,27 @@ void output_pixel(unsigned line, unsigned dot, uint8_t colour)
         hw_zapper_pixel((int)x, (int)line, stored);
 }
 
-void sprite_shift(bool render_dot)
+// Render: a dot of the render kind (evaluation enabled).
+template <bool Render>
+[[gnu::always_inline]] inline void sprite_shift(bool render_dot)
 {
-    if (!render_dot && rendering_eval())
+    if (!Render && !render_dot && rendering_eval())
         return;
-    const bool shift = rendering_eval();
+    const bool shift = Render || rendering_eval();
     // Per slot: on the skipped dot the patterns shift; otherwise a running counter counts down
     // and a slot whose counter has run out shifts its patterns. Eight slots at once.
     uint64_t moving = LANES_ALL; // 0xFF in the slots whose patterns shift
     if (!ppu.skipped_dot) {
         uint64_t x = lanes_load(ppu.spr_x);
-        const uint64_t counting = lanes_nonzero(x);
-        x -= counting;
-        lanes_store(ppu.spr_x, x);
-        moving = (counting ^ LANES_LOW) * 0xFF;
+        if (x) { // with every counter at 0 nothing counts and every slot shifts
+            const uint64_t counting = lanes_nonzero(x);
+            x -= counting;
+            lanes_store(ppu.spr_x, x);
+            moving = (counting ^ LANES_LOW) * 0xFF;
+        }
     }
-    if (shift && moving) {
-        const uint64_t lo = lanes_load(ppu.spr_lo), hi = lanes_load(ppu.spr_hi);
+    const uint64_t lo = lanes_load(ppu.spr_lo), hi = lanes_load(ppu.spr_hi);
+    if (shift && moving && (lo | hi)) { // shifting empty patterns leaves them as they are
         lanes_store(ppu.spr_lo, (lo & ~moving) | ((lo << 1) & LANES_NOT_LOW & moving));
         lanes_store(ppu.spr_hi, (hi & ~moving) | ((hi << 1) & LANES_NOT_LOW & moving));
     }
@@ -411,45 +453,32 @@ void write_frame_line(unsigned line)
 
 // ---- bus --------------------------------------------------------------------------------------
 
-void ppu_bus_drive(uint16_t addr)
-{
-    addr &= 0x3FFF;
-    ppu.vbus = addr;
-    ppu.octal_latch = ale_read_now ? ale_read_byte : (uint8_t)addr;
-    ppu.ale = 1;
-}
+void ppu_bus_drive(uint16_t addr) { bus_drive(addr); }
 
-uint8_t ppu_bus_fetch(void)
-{
-    const uint16_t a = latched_addr();
-    uint8_t b;
-    if (a < 0x2000) {
-        if (ppu.wr)
-            ppu_pattern_write(a, (uint8_t)ppu.vbus);
-        b = ppu_pattern_read(a);
-    } else if (a < 0x3F00) {
-        b = ppu_nt_read(a);
-    } else {
-        b = ppu.palette[ppu_palette_index(a)];
-    }
-    ppu.fetch_data = b;
-    ppu.vbus = (uint16_t)((ppu.vbus & 0x3F00) | b);
-    return b;
-}
+uint8_t ppu_bus_fetch(void) { return bus_fetch(); }
 
 // ---- render kind ---------------------------------------------------------------------------------
 
 namespace {
+
+// Both latch chains of the $2007 sequencer as they stand at rest (0, 1, 0, 1, 0 each), tested as
+// two 32-bit words and a byte each instead of through a library compare.
+bool sequencer_at_rest(void)
+{
+    uint32_t r, w;
+    memcpy(&r, ppu.rl, 4);
+    memcpy(&w, ppu.wl, 4);
+    return r == 0x01000100u && w == 0x01000100u && ppu.rl[4] == 0 && ppu.wl[4] == 0;
+}
 
 // Nothing is under way that could change the bus address, a flag or the picture unit's
 // outputs on its own: no delayed register effect, the $2007 sequencer at rest, no vertical-
 // blank latch moving, no sprite-0 stage, no corruption pending, the enables settled.
 bool quiet(void)
 {
-    static const uint8_t rest[5] = {0, 1, 0, 1, 0};
     if (ppu.w2001_delay || ppu.w2001_emph_delay || ppu.w2001_oam_delay || ppu.w2005_delay || ppu.w2006_delay)
         return false;
-    if (ppu.rd_sr || ppu.wr_sr || memcmp(ppu.rl, rest, 5) != 0 || memcmp(ppu.wl, rest, 5) != 0)
+    if (ppu.rd_sr || ppu.wr_sr || !sequencer_at_rest())
         return false;
     if (ppu.read2002 || ppu.vset || ppu.vblank_pending || ppu.vset_latch2 || !ppu.vset_latch1)
         return false;
@@ -491,7 +520,7 @@ void idle_dot(void)
     ppu.rd_ale = 0; // the sequencer at rest drives nothing
     ppu.wr_ale = 0;
     ppu_colour_pipe_step();
-    sprite_shift(false);
+    sprite_shift<false>(false);
     if (!ppu.pd_rb)
         ppu.rd = 0;
     ppu.oam_latch = ppu.oam_buffer;
@@ -520,7 +549,6 @@ void idle_half_dot(void)
 // (delayed register effects, the $2007 sequencer, the vertical-blank latches, the odd-frame skip).
 bool render_span_test(void)
 {
-    static const uint8_t rest[5] = {0, 1, 0, 1, 0};
     if (!reference_ppu_fast_paths || ppu_pal() || ppu.scanline >= 240 || ppu.dot < 8 || ppu.dot > 335)
         return false;
     if (!rendering_shown() || ppu.render_count < 5 || ppu.skipped_dot || ppu.eval_bg != ppu.show_bg ||
@@ -528,7 +556,7 @@ bool render_span_test(void)
         return false;
     if (ppu.w2001_delay || ppu.w2001_emph_delay || ppu.w2001_oam_delay || ppu.w2005_delay || ppu.w2006_delay)
         return false;
-    if (ppu.rd_sr || ppu.wr_sr || memcmp(ppu.rl, rest, 5) != 0 || memcmp(ppu.wl, rest, 5) != 0)
+    if (ppu.rd_sr || ppu.wr_sr || !sequencer_at_rest())
         return false;
     return !ppu.read2002 && !ppu.vset && !ppu.vblank_pending && ppu.vset_latch1;
 }
@@ -549,7 +577,7 @@ void render_dot(void)
         ppu.oam2_addr = 0;
         ppu.oam2_full = 0;
     }
-    ppu_sprite_evaluation();
+    ppu_sprite_eval::step(dot, false, true); // a visible line with rendering on
     if (dot == 63 || dot == 255)
         ppu.oam2_reset = 3;
     if (dot == 257)
@@ -558,15 +586,15 @@ void render_dot(void)
     ppu.wr_ale = 0;
     if (dot <= 256) {
         background_fetch(dot);
-        output_pixel(line, dot, ppu_colour_pipe_step());
-        compose_pixel(line, dot);
-        sprite_shift(true);
+        output_pixel<true>(line, dot, ppu_colour_pipe_step());
+        compose_pixel<true>(line, dot);
+        sprite_shift<true>(true);
     } else {
         if (dot >= 321)
             background_fetch(dot);
         const uint8_t colour_out = ppu_colour_pipe_step();
         if (dot <= 259)
-            output_pixel(line, dot, colour_out);
+            output_pixel<true>(line, dot, colour_out);
     }
     ppu.rd = !(dot & 1);
     ppu.ale = dot & 1;
@@ -746,13 +774,13 @@ void reference_ppu_dot(void)
     const uint8_t colour_out = ppu_colour_pipe_step();
     if (visible) {
         if (dot >= 4 && dot <= 259)
-            output_pixel(line, dot, colour_out);
+            output_pixel<false>(line, dot, colour_out);
         if (dot >= 1 && dot <= 256)
-            compose_pixel(line, dot);
+            compose_pixel<false>(line, dot);
         if (dot == 1)
             write_frame_line(line);
     }
-    sprite_shift(rline && dot >= 1 && dot <= 256);
+    sprite_shift<false>(rline && dot >= 1 && dot <= 256);
 
     // Strobes.
     if (rendering) {
@@ -830,30 +858,38 @@ int reference_ppu_clock_cpu_tail(unsigned align_class)
     if (ppu_ref_dot_kind != PPU_KIND_RENDER || ppu.dot >= 334)
         return 0;
     hr_tail_calls++;
-    const auto nmi = [] { cpu_nmi_input((uint8_t)(ppu.nmi_enable && ppu.vblank)); };
+    const auto nmi = [] { hw_fast::nmi_sample(); };
+    const auto irq = [] { hw_fast::irq_sample(); };
     // What ppu_dot and ppu_half_dot do for the reference unit here: on a visible line before dot
-    // 337 the native renderer cannot take over, so only the dot counter follows the dot.
+    // 337 the native renderer cannot take over, so only the dot counter follows the dot. Every
+    // dot here is of the render kind (it hands over only after dot 335); the half-dot after the
+    // last one may not be.
     const auto dot = [] {
-        reference_ppu_dot();
+        render_dot();
         ppu.nat.dot_counter++;
     };
-    const auto half = [] { reference_ppu_half_dot(); };
+    const auto half = [] {
+        if (ppu_ref_dot_kind == PPU_KIND_RENDER)
+            render_half_dot();
+        else
+            reference_ppu_half_dot();
+    };
     switch (align_class & 3) {
-    // N = NMI sample, I = IRQ sample (both at tick 4).
+    // N = NMI sample, I = IRQ sample (both at tick 4, the way the machine clock samples them).
     case 0: // h NI d h d h
-        half(); nmi(); apu_sample_irq(); dot(); half(); dot(); half();
+        half(); nmi(); irq(); dot(); half(); dot(); half();
         hr_tail_dots += 2;
         break;
     case 1: // h d NI h d h d
-        half(); dot(); nmi(); apu_sample_irq(); half(); dot(); half(); dot();
+        half(); dot(); nmi(); irq(); half(); dot(); half(); dot();
         hr_tail_dots += 3;
         break;
     case 2: // d NI h d h d
-        dot(); nmi(); apu_sample_irq(); half(); dot(); half(); dot();
+        dot(); nmi(); irq(); half(); dot(); half(); dot();
         hr_tail_dots += 3;
         break;
     default: // d h NI d h d h
-        dot(); half(); nmi(); apu_sample_irq(); dot(); half(); dot(); half();
+        dot(); half(); nmi(); irq(); dot(); half(); dot(); half();
         hr_tail_dots += 3;
         break;
     }
@@ -894,9 +930,9 @@ uint16_t reference_ppu_native_interval_limit(void)
 
 // Why no interval may run here (0 blank, 1 general, 2 unclassified, 3 idle end, 4 MMC3 A12,
 // 5 line 249, 6 a limit is offered).
-unsigned reference_ppu_reason(void)
+unsigned reference_ppu_reason(bool no_limit)
 {
-    if (reference_ppu_native_interval_limit())
+    if (!no_limit && reference_ppu_native_interval_limit())
         return 6;
     if (!ppu_pal() && ppu.scanline >= 240 && ppu.scanline <= 260 && ppu.dot >= 334)
         return 3;

@@ -8,6 +8,7 @@
 // vertical-blank latches, copy_v, blnk_latch, pal_enable, the colour pipeline in vertical blank)
 // has taken its steady value, so the fast part only touches what changes from dot to dot.
 #include "hw/ppu/hw_ppu_internal.h"
+#include "hw/ppu/sprite_evaluation.h"
 
 uint8_t reference_ppu_fast_paths = 1;
 
@@ -55,45 +56,6 @@ void idle_bulk(uint32_t dots)
 
 // ---- render span ------------------------------------------------------------------------------
 
-// Boards whose pattern and nametable fetches have no side effect and whose bus watch only
-// follows A12: their fetches are done directly.
-bool raster_board(void)
-{
-    const unsigned m = hw_cart.mapper;
-    return (m == 0 || m == 1 || m == 4 || m == 66) && hw_cart.chr_nt_bits == 0 && !ppu_board_follows_rd();
-}
-
-uint8_t raster_nt_read(uint16_t addr)
-{
-    unsigned page;
-    if (hw_cart.header.four_screen) {
-        page = (addr >> 10) & 3;
-    } else {
-        switch (hw_cart.mirroring) {
-        case 0: page = (addr >> 11) & 1; break;
-        case 1: page = (addr >> 10) & 1; break;
-        case 2: page = 0; break;
-        default: page = 1; break;
-        }
-    }
-    return ppu.nametable[(page * 1024 + (addr & 0x3FF)) & 0xFFF];
-}
-
-uint8_t raster_pattern_read(uint16_t addr)
-{
-    const hw_cart_state &c = hw_cart;
-    if (!c.chr)
-        return 0;
-    uint32_t index = c.chr_off[(addr >> 10) & 7] + (addr & 0x3FF);
-    if (c.chr_is_ram) {
-        if (!c.chr_len)
-            return 0;
-        if (index >= c.chr_len)
-            index %= c.chr_len; // a division only when the slot points past the end
-    }
-    return c.chr[index];
-}
-
 struct span_context {
     uint64_t start;      // hw.cycles when the interval began
     unsigned align;      // alignment class
@@ -132,19 +94,19 @@ inline void raster_fetch(unsigned dot)
 {
     switch ((dot - 1) & 7) {
     case 0: drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF))); break;
-    case 1: fetched(raster_nt_read(latched())); ppu.commit |= 1; break;
+    case 1: fetched(ppu_raster_nt_read(latched())); ppu.commit |= 1; break;
     case 2:
         drive((uint16_t)(0x23C0 | (ppu.v & 0x0C00) | ((ppu.v >> 4) & 0x38) | ((ppu.v >> 2) & 7)));
         break;
     case 3:
-        fetched(raster_nt_read(latched()));
+        fetched(ppu_raster_nt_read(latched()));
         ppu.commit |= 2;
         break;
     case 4: drive(bg_pattern_addr()); break;
-    case 5: fetched(raster_pattern_read(latched())); ppu.commit |= 4; break;
+    case 5: fetched(ppu_raster_pattern_read(latched())); ppu.commit |= 4; break;
     case 6: drive((uint16_t)(bg_pattern_addr() | 8)); break;
     case 7:
-        fetched(raster_pattern_read(latched()));
+        fetched(ppu_raster_pattern_read(latched()));
         ppu.commit |= 8;
         ppu_native_raster_tiles++;
         break;
@@ -168,26 +130,35 @@ inline void board_fetch(unsigned dot)
     }
 }
 
-// Commits of a half-dot between dots 1 and 255 (the tile number comes from the fetched byte).
+// Commits of a half-dot between dots 1 and 255 (the tile number comes from the fetched byte), on
+// the record or on a copy of its fetch registers: `r` has the record's fields of those names, and
+// the background shift words are set through shift_load(planes) (the low 16 bits of the pattern
+// word take the two planes).
+template <class Regs, class ShiftLoad>
+[[gnu::always_inline]] inline void commit_tile_fetches(Regs &r, ShiftLoad shift_load)
+{
+    const uint8_t c = r.commit;
+    if (c & 1)
+        r.par_chr = (uint16_t)(r.fetch_data << 4);
+    if (c & 2)
+        r.attribute = (uint8_t)((r.fetch_data >> (((r.v >> 4) & 4) | (r.v & 2))) & 3);
+    if (c & 4)
+        r.lo_plane = r.fetch_data;
+    if (c & 8) {
+        r.hi_plane = r.fetch_data;
+        shift_load(ppu_plane_spread8[r.lo_plane] | (uint32_t)ppu_plane_spread8[r.hi_plane] << 1);
+        r.attr_latch = r.attribute;
+        if ((r.v & 31) == 31)
+            r.v = (uint16_t)((r.v & ~31) ^ 0x0400);
+        else
+            r.v++;
+    }
+    r.commit = 0;
+}
+
 inline void commit_fetches(void)
 {
-    const uint8_t c = ppu.commit;
-    if (c & 1)
-        ppu.par_chr = (uint16_t)(ppu.fetch_data << 4);
-    if (c & 2)
-        ppu.attribute = (uint8_t)((ppu.fetch_data >> (((ppu.v >> 4) & 4) | (ppu.v & 2))) & 3);
-    if (c & 4)
-        ppu.lo_plane = ppu.fetch_data;
-    if (c & 8) {
-        ppu.hi_plane = ppu.fetch_data;
-        ppu_shift_words_load(ppu_plane_spread8[ppu.lo_plane] | (uint32_t)ppu_plane_spread8[ppu.hi_plane] << 1);
-        ppu.attr_latch = ppu.attribute;
-        if ((ppu.v & 31) == 31)
-            ppu.v = (uint16_t)((ppu.v & ~31) ^ 0x0400);
-        else
-            ppu.v++;
-    }
-    ppu.commit = 0;
+    commit_tile_fetches(ppu, [](uint32_t planes) { ppu_shift_words_load(planes); });
 }
 
 // One dot of the span (dots 9-249 of a visible line with rendering on).
@@ -203,7 +174,7 @@ inline void span_dot(const span_context &s, unsigned dot, uint64_t cycle)
         ppu.oam2_addr = 0;
         ppu.oam2_full = 0;
     }
-    ppu_sprite_evaluation();
+    ppu_sprite_eval::step(dot, false, true); // a visible line with rendering on
     if (dot == 63)
         ppu.oam2_reset = 3;
 
@@ -255,7 +226,7 @@ inline void span_dot(const span_context &s, unsigned dot, uint64_t cycle)
     ppu.oam_latch = ppu.oam_buffer;
     hw_zapper.dot_clock++;
     if (s.watch && (!s.raster || !((dot - 1) & 1)))
-        hw_cart_ppu_addr_watched(latched());
+        ppu_board_watch(latched());
 }
 
 // The half-dot after a span dot.
@@ -311,6 +282,174 @@ void prepare_sprites(uint8_t *out, unsigned count)
     ppu_native_sprite_dots += count;
 }
 
+
+// The raster span in two passes over the same dots, for a raster board with no picture observer
+// beyond the picture buffers (no background capture, no Zapper): first the sprite evaluation,
+// which runs on its own state (secondary OAM, the OAM address and buffers, the overflow flag);
+// then the background fetches, the shifters and the pixels, with that state held in locals and
+// stored once at the end. Each pass takes its dots and half-dots in the order of the loop in
+// render_span, so the record ends as it would there.
+void raster_span_evaluation(unsigned first_dot, uint32_t dots, bool half_first)
+{
+    const auto half = [] {
+        if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
+            ppu.oam2_addr = 0;
+            ppu.oam2_full = 0;
+        }
+        ppu.oam_buffer = ppu.oam_buffer_in;
+    };
+    if (half_first)
+        half();
+    for (uint32_t k = 0; k < dots; k++) {
+        const unsigned dot = first_dot + k;
+        ppu.overflow_late = ppu.overflow;
+        if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
+            ppu.oam2_addr = 0;
+            ppu.oam2_full = 0;
+        }
+        ppu_sprite_eval::step(dot, false, true); // a visible line with rendering on
+        if (dot == 63)
+            ppu.oam2_reset = 3;
+        ppu.oam_latch = ppu.oam_buffer;
+        if (!half_first || k + 1 < dots)
+            half();
+    }
+}
+
+void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
+{
+    // The fetch registers the commits work on, copied from the record.
+    struct {
+        uint16_t v, par_chr;
+        uint8_t fetch_data, commit, attribute, lo_plane, hi_plane, attr_latch;
+    } r = {ppu.v, ppu.par_chr, ppu.fetch_data, ppu.commit, ppu.attribute, ppu.lo_plane, ppu.hi_plane, ppu.attr_latch};
+    uint16_t vbus = ppu.vbus;
+    uint8_t octal = ppu.octal_latch;
+    uint8_t s0p1 = ppu.s0hit_pending1, s0p2 = ppu.s0hit_pending2, s0hit = ppu.s0hit, s0hit_late = ppu.s0hit_late;
+    uint8_t can_s0hit = ppu.can_s0hit;
+    uint64_t shift = ppu_shift_words();
+    uint32_t colour;
+    memcpy(&colour, ppu.color, sizeof colour);
+    const unsigned bg_table = ppu.bg_table;
+    const bool show_bg = ppu.show_bg != 0, has_s0 = ppu.cur_has_s0 != 0;
+    const unsigned bg_shift_at = 30 - 2 * (ppu.fine_x & 7);
+    const uint8_t *const palette = ppu.palette;
+    const unsigned row = s.line * PPU_FRAME_WIDTH;
+    // What ppu_board_watch leaves out: the addresses whose A12 an A12 watch has already seen.
+    const bool a12_watch = hw_board_a12_watch && hw_board_mapper == hw_cart.mapper;
+    uint64_t tiles = 0;
+
+    const auto half = [&]() __attribute__((always_inline)) {
+        const uint32_t bg = (uint32_t)shift << 2 | 2, at = (uint32_t)(shift >> 32) << 2 | (r.attr_latch & 3u);
+        shift = bg | (uint64_t)at << 32;
+        if (r.commit)
+            commit_tile_fetches(r, [&](uint32_t planes) { shift = (shift & ~0xFFFFull) | (planes & 0xFFFFu); });
+        if (s0p2) {
+            s0hit = 1;
+            s0p2 = 0;
+        }
+        if (s0p1) {
+            s0p2 = 1;
+            s0p1 = 0;
+        }
+    };
+    const auto drive = [&](uint16_t addr) __attribute__((always_inline)) {
+        vbus = addr & 0x3FFF;
+        octal = (uint8_t)addr;
+    };
+    const auto fetched = [&](uint8_t b) __attribute__((always_inline)) {
+        r.fetch_data = b;
+        vbus = (uint16_t)((vbus & 0x3F00) | b);
+    };
+    const auto latched = [&]() __attribute__((always_inline)) { return (uint16_t)((vbus & 0x3F00) | octal); };
+
+    if (half_first)
+        half();
+    const uint64_t base = s.start + 1;
+    unsigned dot = s.first_dot - 1;
+    for (uint32_t k = 0; k < dots; k++) {
+        ++dot;
+        s0hit_late = s0hit;
+        switch ((dot - 1) & 7) {
+        case 0: drive((uint16_t)(0x2000 | (r.v & 0x0FFF))); break;
+        case 1: fetched(ppu_raster_nt_read(latched())); r.commit |= 1; break;
+        case 2: drive((uint16_t)(0x23C0 | (r.v & 0x0C00) | ((r.v >> 4) & 0x38) | ((r.v >> 2) & 7))); break;
+        case 3: fetched(ppu_raster_nt_read(latched())); r.commit |= 2; break;
+        case 4: drive((uint16_t)(bg_table << 12 | (r.par_chr & 0x0FF0) | ((r.v >> 12) & 7))); break;
+        case 5: fetched(ppu_raster_pattern_read(latched())); r.commit |= 4; break;
+        case 6: drive((uint16_t)(bg_table << 12 | (r.par_chr & 0x0FF0) | ((r.v >> 12) & 7) | 8)); break;
+        case 7: fetched(ppu_raster_pattern_read(latched())); r.commit |= 8; tiles++; break;
+        }
+
+        // Colour pipeline: the pixel composed three dots ago is stored now.
+        colour = colour << 8 | (colour & 0xFFu);
+        hw_frame_index[row + dot - 4] = (uint16_t)(((colour >> 24) & s.mask) | s.emphasis);
+
+        // Composition (dot > 8, so the left-column switches do not apply).
+        unsigned bg = 0, bg_attr = 0;
+        if (show_bg) {
+            bg = ((uint32_t)shift >> bg_shift_at) & 3;
+            bg_attr = ((uint32_t)(shift >> 32) >> (bg_shift_at - 16)) & 3;
+        }
+        hw_frame_bg[row + dot - 1] = bg != 0;
+        unsigned index;
+        const uint8_t sprite = s.spr[dot - s.first_dot];
+        if (sprite) {
+            const unsigned slot = sprite >> 2, sp = sprite & 3;
+            if (slot == 0 && bg && has_s0 && can_s0hit) {
+                s0p1 = 1;
+                can_s0hit = 0;
+            }
+            if (bg == 0 || !(ppu.spr_attr[slot] & 0x20))
+                index = 16 + (ppu.spr_attr[slot] & 3) * 4 + sp;
+            else
+                index = bg_attr * 4 + bg;
+        } else {
+            index = bg ? bg_attr * 4 + bg : 0;
+        }
+        colour = (colour & ~0xFFu) | (palette[ppu_palette_index(index)] & 0x3Fu);
+
+        if (s.watch && !((dot - 1) & 1)) {
+            const uint16_t addr = latched();
+            if (!a12_watch || ((addr >> 12) & 1u) != hw_cart.a12) {
+                // The board sees the address at this dot's CPU cycle, with the position it may
+                // ask for.
+                ppu.dot = (uint16_t)dot;
+                ppu.vbus = vbus;
+                ppu.octal_latch = octal;
+                hw.cycles = base + k / 3 + (s.align == 0 && k % 3 == 2 ? 1 : 0);
+                hw_cart_ppu_addr_watched(addr);
+            }
+        }
+        if (!half_first || k + 1 < dots)
+            half();
+    }
+
+    ppu.dot = (uint16_t)dot;
+    ppu.nat.dot_counter += dots;
+    hw_zapper.dot_clock += dots;
+    ppu.s0hit_late = s0hit_late;
+    ppu.v = r.v;
+    ppu.vbus = vbus;
+    ppu.octal_latch = octal;
+    ppu.par_chr = r.par_chr;
+    ppu.fetch_data = r.fetch_data;
+    ppu.commit = r.commit;
+    ppu.attribute = r.attribute;
+    ppu.lo_plane = r.lo_plane;
+    ppu.hi_plane = r.hi_plane;
+    ppu.attr_latch = r.attr_latch;
+    ppu.s0hit_pending1 = s0p1;
+    ppu.s0hit_pending2 = s0p2;
+    ppu.s0hit = s0hit;
+    ppu.can_s0hit = can_s0hit;
+    ppu_shift_words_set(shift);
+    memcpy(ppu.color, &colour, sizeof colour);
+    ppu.rd = !(dot & 1);
+    ppu.ale = half_first ? (uint8_t)(dot & 1) : 0;
+    ppu_native_raster_tiles += tiles;
+}
+
 // CPU cycles [1, cycles) of a render-kind interval, after cycle 0 ran through the general path.
 void render_span(uint64_t start, uint32_t cycles, unsigned a)
 {
@@ -319,7 +458,7 @@ void render_span(uint64_t start, uint32_t cycles, unsigned a)
     span_context s;
     s.start = start;
     s.align = a;
-    s.raster = raster_board();
+    s.raster = ppu_raster_board();
     s.watch = hw_cart.ppu_watch != 0;
     s.line = ppu.scanline;
     s.mask = ppu.greyscale ? 0x30 : 0x3F;
@@ -332,6 +471,13 @@ void render_span(uint64_t start, uint32_t cycles, unsigned a)
     // classes 2 and 3 begin with a dot and end with its half-dot. In class 0 every third dot
     // falls on the tick that belongs to the next CPU cycle.
     const bool half_first = a <= 1;
+    if (s.raster && !rez_background_enabled && !hw_zapper.port) {
+        raster_span_evaluation(s.first_dot, dots, half_first);
+        raster_span_pixels(s, dots, half_first);
+        io_bus_decay_span(dots);
+        hr_raster_span_dots += dots;
+        return;
+    }
     const uint64_t base = start + 1;
     unsigned dot = ppu.dot;
     if (half_first)

@@ -108,19 +108,8 @@ void fetch_map_refresh(void)
 // the board (a CHR-latch board also sees the read strobe fall after the fetch).
 uint8_t pattern_fetch_slow(uint16_t addr)
 {
-    if (pn.chr_direct && !hw_cart.chr_nt_bits) {
-        const hw_cart_state &c = hw_cart;
-        if (!c.chr)
-            return 0;
-        uint32_t i = c.chr_off[addr >> 10] + (addr & 0x3FF);
-        if (c.chr_is_ram) {
-            if (!c.chr_len)
-                return 0;
-            if (i >= c.chr_len)
-                i %= c.chr_len; // a division only when the slot points past the end
-        }
-        return c.chr[i];
-    }
+    if (pn.chr_direct && !hw_cart.chr_nt_bits)
+        return ppu_raster_pattern_read(addr);
     const uint8_t b = ppu_pattern_read(addr);
     if (pn.chr_latch)
         hw_cart_ppu_rd(0);

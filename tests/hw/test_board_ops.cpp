@@ -8,6 +8,7 @@
 #include "hw/boards/hw_mapper_internal.h"
 #include "hw/ppu/hw_ppu.h"
 
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -163,6 +164,62 @@ TEST_F(BoardOps, TheClockSamplesTheBoardOutput) {
         EXPECT_EQ(hw.irq_line, s.line) << "board " << s.mapper << " irq_out " << (int)s.irq_out << " timer "
                                        << (int)s.mmc5_timer_irq << (ppu_native_on ? " (span)" : " (reference)");
     }
+}
+
+// The boards whose bus watch follows A12 alone (MMC1, the MMC3 family) say so in their records,
+// and the picture unit leaves out the reports whose A12 the board has already seen: such a
+// report must change nothing on the cartridge, whatever the board's state; a report with the
+// other level is seen (MMC1 and MMC3 take the new level).
+TEST_F(BoardOps, AnA12WatchIgnoresTheLevelItHasSeen) {
+    const std::set<int> a12_boards = {1, 4, 48, 64, 88, 95, 118, 119, 154, 155, 158, 206};
+    const uint16_t addrs[] = {0x0000, 0x0FD8, 0x0FF8, 0x1000, 0x1FE8, 0x1FF0, 0x2000, 0x23C0, 0x2FFF, 0x3F00};
+    for (uint32_t i = 0; i < hw_mapper_count; i++) {
+        const int n = MAPPERS[i].number;
+        EXPECT_EQ(MAPPERS[i].ops->a12_watch != 0, a12_boards.count(n) != 0) << MAPPERS[i].name;
+        if (!MAPPERS[i].ops->a12_watch) continue;
+        Cart c;
+        c.mapper = (unsigned)n;
+        std::string error;
+        bool loaded = false;
+        for (uint32_t chr : {128u, 64u, 8u}) {
+            c.chr = chr * KB;
+            c.chr_ram_nibbles = n == 119 ? 7 : 0; // TQROM has CHR RAM beside its CHR ROM
+            if ((loaded = load(c, &error))) break;
+        }
+        ASSERT_TRUE(loaded) << MAPPERS[i].name << ": " << error;
+        EXPECT_EQ(hw_board_a12_watch, 1) << MAPPERS[i].name;
+        // IRQ counters mid-count and enabled, so that a counted edge would show.
+        hw_cart.irq_latch = 3;
+        hw_cart.irq_counter = 1;
+        hw_cart.irq_enable = 1;
+        for (uint8_t level : {0, 1}) {
+            for (uint64_t low_cycle : {0ull, 100ull}) {
+                hw_cart.a12 = level;
+                hw_cart.a12_low_cycle = low_cycle;
+                hw.cycles = 200;
+                for (uint16_t a : addrs) {
+                    if (((a >> 12) & 1u) != level) continue;
+                    hw_cart_state before;
+                    std::memcpy(&before, &hw_cart, sizeof before);
+                    hw_cart_ppu_addr_watched(a);
+                    EXPECT_EQ(std::memcmp(&before, &hw_cart, sizeof before), 0)
+                        << MAPPERS[i].name << " A12 " << (int)level << " address " << a;
+                }
+            }
+            if (n == 1 || n == 4) {
+                hw_cart.a12 = level;
+                hw_cart_ppu_addr_watched(level ? 0x0000 : 0x1000);
+                EXPECT_EQ(hw_cart.a12, level ^ 1) << MAPPERS[i].name;
+            }
+        }
+        rez_cart_unload();
+    }
+    // Boards without the flag clear the machine's copy.
+    Cart c;
+    c.mapper = 9;
+    std::string error;
+    ASSERT_TRUE(load(c, &error)) << error;
+    EXPECT_EQ(hw_board_a12_watch, 0);
 }
 
 } // namespace
