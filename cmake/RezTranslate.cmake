@@ -1,5 +1,5 @@
 # rez_translate_image(NAME name DESCRIPTION file.toml [IMAGE file.nes] [BANK_FILES n]
-#                     [DEPENDS target-or-file...])
+#                     [OPTIMIZE flag] [DEPENDS target-or-file...])
 # Runs the bank translator at build time and makes the OBJECT library rez_image_<name> from its
 # output in ${CMAKE_BINARY_DIR}/runtime/generated/<name>/: "<program>_rez.cpp" plus one
 # "<program>_rez_bXX.cpp" per 4 KB PRG bank (the program name comes from the description).
@@ -9,7 +9,7 @@
 # objects into it (target_link_libraries with an OBJECT library adds them), never through a
 # STATIC library, so that its definitions come before the runtime's default empty image.
 function(rez_translate_image)
-  cmake_parse_arguments(ARG "" "NAME;DESCRIPTION;IMAGE;BANK_FILES" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DESCRIPTION;IMAGE;BANK_FILES;OPTIMIZE" "DEPENDS" ${ARGN})
   if(NOT ARG_NAME OR NOT ARG_DESCRIPTION)
     message(FATAL_ERROR "rez_translate_image: NAME and DESCRIPTION are required")
   endif()
@@ -76,6 +76,10 @@ function(rez_translate_image)
   add_library(rez_image_${ARG_NAME} OBJECT ${sources})
   add_dependencies(rez_image_${ARG_NAME} rez_image_${ARG_NAME}_sources)
   target_include_directories(rez_image_${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
-  # Chunks are long runs of straight-line code; keep them optimised even in debug builds.
-  target_compile_options(rez_image_${ARG_NAME} PRIVATE -O2)
+  # Chunks are long runs of straight-line code; keep them optimised even in debug builds (-O2,
+  # or the OPTIMIZE flag: an image built for a test alone takes half the time at -O1).
+  if(NOT ARG_OPTIMIZE)
+    set(ARG_OPTIMIZE -O2)
+  endif()
+  target_compile_options(rez_image_${ARG_NAME} PRIVATE ${ARG_OPTIMIZE})
 endfunction()

@@ -75,6 +75,18 @@ set(REZ_WINDOWS_EXCLUDE_test_mods
 set(REZ_WINDOWS_EXCLUDE_test_runtime
   "Replay.ReportWritesAnArchiveWhileRecording")
 
+# The public test-ROM grids (GoogleTest filter patterns per program). The native run plays every
+# case of them; under Wine the "windows" label plays one piece in REZ_WINDOWS_GRID_PIECES of each
+# grid (GoogleTest's sharding deals the cases out in turn, so the piece holds a few ROMs of every
+# area, the capture comparison included) and the rest carries the label "wine_grid", which
+# scripts/test-windows-grid runs. Cases that another Windows test already plays under Wine run
+# with "wine_grid" alone (REZ_WINDOWS_GRID_ONLY_<program>): windows.cross_build plays AccuracyCoin
+# to its end in both builds and compares the totals.
+set(REZ_WINDOWS_GRID_test_hw "Cpu/TestRom.*" "Picture/TestRom.*" "Roms/*")
+set(REZ_WINDOWS_GRID_ONLY_test_hw "AccuracyCoin.*")
+set(REZ_WINDOWS_GRID_test_hw_capture "Roms/*")
+set(REZ_WINDOWS_GRID_PIECES 8 CACHE STRING "Pieces each public test-ROM grid is dealt into under Wine")
+
 # Under Wine every process start is slow, so a test program runs whole, in REZ_WINDOWS_SHARDS
 # pieces (GoogleTest's sharding), instead of once per test case: this replaces
 # gtest_discover_tests for every test program of the folders above and of their extra.cmake.
@@ -98,18 +110,52 @@ function(gtest_discover_tests target)
   if(NOT ARG_WORKING_DIRECTORY)
     set(ARG_WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   endif()
+  # The program's cases outside its grid, in REZ_WINDOWS_SHARDS pieces.
+  set(excluded ${REZ_WINDOWS_EXCLUDE_${target}} ${REZ_WINDOWS_GRID_${target}}
+      ${REZ_WINDOWS_GRID_ONLY_${target}})
+  string(REPLACE ";" ":" excluded "${excluded}")
   math(EXPR last "${REZ_WINDOWS_SHARDS} - 1")
   foreach(shard RANGE ${last})
     set(name windows.${ARG_TEST_PREFIX}${target}.${shard})
     set(filter)
-    if(REZ_WINDOWS_EXCLUDE_${target})
-      string(REPLACE ";" ":" excluded "${REZ_WINDOWS_EXCLUDE_${target}}")
+    if(excluded)
       set(filter --gtest_filter=-${excluded})
     endif()
     add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 ${filter} WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 1200
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${REZ_WINDOWS_SHARDS};GTEST_SHARD_INDEX=${shard};${env}")
   endforeach()
+  # Its grid: piece 0 with the "windows" label, the others with "wine_grid" instead.
+  set(grid_labels ${labels})
+  list(REMOVE_ITEM grid_labels windows)
+  list(APPEND grid_labels wine_grid)
+  if(REZ_WINDOWS_GRID_ONLY_${target})
+    string(REPLACE ";" ":" only "${REZ_WINDOWS_GRID_ONLY_${target}}")
+    set(name wine_grid.${ARG_TEST_PREFIX}${target}.alone)
+    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 --gtest_filter=${only} WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
+    set_tests_properties(${name} PROPERTIES LABELS "${grid_labels}" TIMEOUT 1200 ENVIRONMENT "${env}")
+  endif()
+  if(REZ_WINDOWS_GRID_${target})
+    string(REPLACE ";" ":" grid "${REZ_WINDOWS_GRID_${target}}")
+    set(filter --gtest_filter=${grid})
+    if(REZ_WINDOWS_EXCLUDE_${target})
+      string(REPLACE ";" ":" skipped "${REZ_WINDOWS_EXCLUDE_${target}}")
+      set(filter ${filter}-${skipped})
+    endif()
+    math(EXPR last "${REZ_WINDOWS_GRID_PIECES} - 1")
+    foreach(piece RANGE ${last})
+      if(piece EQUAL 0)
+        set(name windows.${ARG_TEST_PREFIX}${target}.grid0)
+        set(piece_labels ${labels})
+      else()
+        set(name wine_grid.${ARG_TEST_PREFIX}${target}.grid${piece})
+        set(piece_labels ${grid_labels})
+      endif()
+      add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 ${filter} WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
+      set_tests_properties(${name} PROPERTIES LABELS "${piece_labels}" TIMEOUT 1200
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${REZ_WINDOWS_GRID_PIECES};GTEST_SHARD_INDEX=${piece};${env}")
+    endforeach()
+  endif()
 endfunction()
 
 # The LAN beacon's tests (its table, its socket on 127.0.0.1, two listeners sharing a port) in

@@ -209,8 +209,9 @@ if(TARGET launcher_shell AND TARGET host)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${screens_script})
   endif()
   # The same tests but the host's evaluation, under AddressSanitizer and UBSan: a program of
-  # its own built from the launcher's, the shell's, the screens' and the platform's sources.
-  if(REZ_HAVE_ASAN_UBSAN)
+  # its own built from the launcher's, the shell's, the screens' and the platform's sources
+  # (unless REZ_SHELL_ASAN is off).
+  if(REZ_HAVE_ASAN_UBSAN AND REZ_SHELL_ASAN)
     set(screens_asan_tests ${launcher_screens_sources})
     list(FILTER screens_asan_tests EXCLUDE REGEX "_host\\.cpp$")
     file(GLOB screens_asan_sources CONFIGURE_DEPENDS

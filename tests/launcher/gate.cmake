@@ -58,8 +58,9 @@ rez_fuzz_target(NAME fuzz_launcher_gate_values LABEL launcher
 
 # The same tests without the thread sanitizer, under AddressSanitizer and UBSan (the option
 # values at the ends of the 64-bit range among them): a program of its own built from the
-# launcher's, the shell's, the screens' and the platform's sources (tests named "asan_gate.*").
-if(TARGET launcher_shell AND REZ_HAVE_ASAN_UBSAN AND gate_sources)
+# launcher's, the shell's, the screens' and the platform's sources (tests named "asan_gate.*";
+# unless REZ_SHELL_ASAN is off).
+if(TARGET launcher_shell AND REZ_HAVE_ASAN_UBSAN AND REZ_SHELL_ASAN AND gate_sources)
   file(GLOB gate_asan_sources CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/binds/*.cpp
        ${CMAKE_SOURCE_DIR}/launcher/shell/*.cpp ${CMAKE_SOURCE_DIR}/launcher/screens/*/*.cpp
