@@ -212,10 +212,14 @@ inline unsigned ppu_mirrored_page(uint16_t addr)
     if (hw_cart.header.four_screen)
         return (addr >> 10) & 3;
     switch (hw_cart.mirroring) {
-    case 0: return (addr >> 11) & 1;
-    case 1: return (addr >> 10) & 1;
-    case 2: return 0;
-    default: return 1;
+    case 0:
+        return (addr >> 11) & 1;
+    case 1:
+        return (addr >> 10) & 1;
+    case 2:
+        return 0;
+    default:
+        return 1;
     }
 }
 

@@ -322,7 +322,6 @@ inline uint64_t lanes_nonzero(uint64_t w)
     return (((w & low7) + low7) | w) >> 7 & LANES_LOW;
 }
 
-
 // Render: a dot of the render kind (rendering shown, past dot 8, NTSC).
 template <bool Render>
 [[gnu::always_inline]] inline void compose_pixel(unsigned line, unsigned dot)
@@ -361,8 +360,7 @@ template <bool Render>
                 sp = ((ppu.spr_hi[slot] >> 7) & 1) << 1 | ((ppu.spr_lo[slot] >> 7) & 1);
             }
         }
-        if (sp && slot == 0 && ppu.cur_has_s0 && ppu.can_s0hit && bg && (past_left || ppu.show_spr8) &&
-            dot <= 255) {
+        if (sp && slot == 0 && ppu.cur_has_s0 && ppu.can_s0hit && bg && (past_left || ppu.show_spr8) && dot <= 255) {
             ppu.s0hit_pending1 = 1;
             ppu.can_s0hit = 0;
         }
@@ -877,19 +875,45 @@ int reference_ppu_clock_cpu_tail(unsigned align_class)
     switch (align_class & 3) {
     // N = NMI sample, I = IRQ sample (both at tick 4, the way the machine clock samples them).
     case 0: // h NI d h d h
-        half(); nmi(); irq(); dot(); half(); dot(); half();
+        half();
+        nmi();
+        irq();
+        dot();
+        half();
+        dot();
+        half();
         hr_tail_dots += 2;
         break;
     case 1: // h d NI h d h d
-        half(); dot(); nmi(); irq(); half(); dot(); half(); dot();
+        half();
+        dot();
+        nmi();
+        irq();
+        half();
+        dot();
+        half();
+        dot();
         hr_tail_dots += 3;
         break;
     case 2: // d NI h d h d
-        dot(); nmi(); irq(); half(); dot(); half(); dot();
+        dot();
+        nmi();
+        irq();
+        half();
+        dot();
+        half();
+        dot();
         hr_tail_dots += 3;
         break;
     default: // d h NI d h d h
-        dot(); half(); nmi(); irq(); dot(); half(); dot(); half();
+        dot();
+        half();
+        nmi();
+        irq();
+        dot();
+        half();
+        dot();
+        half();
         hr_tail_dots += 3;
         break;
     }

@@ -94,7 +94,10 @@ inline void raster_fetch(unsigned dot)
 {
     switch ((dot - 1) & 7) {
     case 0: drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF))); break;
-    case 1: fetched(ppu_raster_nt_read(latched())); ppu.commit |= 1; break;
+    case 1:
+        fetched(ppu_raster_nt_read(latched()));
+        ppu.commit |= 1;
+        break;
     case 2:
         drive((uint16_t)(0x23C0 | (ppu.v & 0x0C00) | ((ppu.v >> 4) & 0x38) | ((ppu.v >> 2) & 7)));
         break;
@@ -103,7 +106,10 @@ inline void raster_fetch(unsigned dot)
         ppu.commit |= 2;
         break;
     case 4: drive(bg_pattern_addr()); break;
-    case 5: fetched(ppu_raster_pattern_read(latched())); ppu.commit |= 4; break;
+    case 5:
+        fetched(ppu_raster_pattern_read(latched()));
+        ppu.commit |= 4;
+        break;
     case 6: drive((uint16_t)(bg_pattern_addr() | 8)); break;
     case 7:
         fetched(ppu_raster_pattern_read(latched()));
@@ -161,6 +167,19 @@ inline void commit_fetches(void)
     commit_tile_fetches(ppu, [](uint32_t planes) { ppu_shift_words_load(planes); });
 }
 
+// The sprite evaluation's share of a span dot (a visible line with rendering on): the
+// secondary-OAM reset countdown, the evaluation step, and the reset armed at dot 63.
+inline void span_evaluation_dot(unsigned dot)
+{
+    if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
+        ppu.oam2_addr = 0;
+        ppu.oam2_full = 0;
+    }
+    ppu_sprite_eval::step(dot, false, true);
+    if (dot == 63)
+        ppu.oam2_reset = 3;
+}
+
 // One dot of the span (dots 9-249 of a visible line with rendering on).
 inline void span_dot(const span_context &s, unsigned dot, uint64_t cycle)
 {
@@ -170,13 +189,7 @@ inline void span_dot(const span_context &s, unsigned dot, uint64_t cycle)
     ppu.s0hit_late = ppu.s0hit;
 
     // Sprite evaluation runs on its own state; nothing below reads it.
-    if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
-        ppu.oam2_addr = 0;
-        ppu.oam2_full = 0;
-    }
-    ppu_sprite_eval::step(dot, false, true); // a visible line with rendering on
-    if (dot == 63)
-        ppu.oam2_reset = 3;
+    span_evaluation_dot(dot);
 
     hw.cycles = cycle;
     if (s.raster)
@@ -282,7 +295,6 @@ void prepare_sprites(uint8_t *out, unsigned count)
     ppu_native_sprite_dots += count;
 }
 
-
 // The raster span in two passes over the same dots, for a raster board with no picture observer
 // beyond the picture buffers (no background capture, no Zapper): first the sprite evaluation,
 // which runs on its own state (secondary OAM, the OAM address and buffers, the overflow flag);
@@ -303,13 +315,7 @@ void raster_span_evaluation(unsigned first_dot, uint32_t dots, bool half_first)
     for (uint32_t k = 0; k < dots; k++) {
         const unsigned dot = first_dot + k;
         ppu.overflow_late = ppu.overflow;
-        if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
-            ppu.oam2_addr = 0;
-            ppu.oam2_full = 0;
-        }
-        ppu_sprite_eval::step(dot, false, true); // a visible line with rendering on
-        if (dot == 63)
-            ppu.oam2_reset = 3;
+        span_evaluation_dot(dot);
         ppu.oam_latch = ppu.oam_buffer;
         if (!half_first || k + 1 < dots)
             half();
@@ -339,7 +345,8 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
     const bool a12_watch = hw_board_a12_watch && hw_board_mapper == hw_cart.mapper;
     uint64_t tiles = 0;
 
-    const auto half = [&]() __attribute__((always_inline)) {
+    const auto half = [&]() __attribute__((always_inline))
+    {
         const uint32_t bg = (uint32_t)shift << 2 | 2, at = (uint32_t)(shift >> 32) << 2 | (r.attr_latch & 3u);
         shift = bg | (uint64_t)at << 32;
         if (r.commit)
@@ -353,11 +360,13 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
             s0p1 = 0;
         }
     };
-    const auto drive = [&](uint16_t addr) __attribute__((always_inline)) {
+    const auto drive = [&](uint16_t addr) __attribute__((always_inline))
+    {
         vbus = addr & 0x3FFF;
         octal = (uint8_t)addr;
     };
-    const auto fetched = [&](uint8_t b) __attribute__((always_inline)) {
+    const auto fetched = [&](uint8_t b) __attribute__((always_inline))
+    {
         r.fetch_data = b;
         vbus = (uint16_t)((vbus & 0x3F00) | b);
     };
@@ -371,14 +380,35 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
         ++dot;
         s0hit_late = s0hit;
         switch ((dot - 1) & 7) {
-        case 0: drive((uint16_t)(0x2000 | (r.v & 0x0FFF))); break;
-        case 1: fetched(ppu_raster_nt_read(latched())); r.commit |= 1; break;
-        case 2: drive((uint16_t)(0x23C0 | (r.v & 0x0C00) | ((r.v >> 4) & 0x38) | ((r.v >> 2) & 7))); break;
-        case 3: fetched(ppu_raster_nt_read(latched())); r.commit |= 2; break;
-        case 4: drive((uint16_t)(bg_table << 12 | (r.par_chr & 0x0FF0) | ((r.v >> 12) & 7))); break;
-        case 5: fetched(ppu_raster_pattern_read(latched())); r.commit |= 4; break;
-        case 6: drive((uint16_t)(bg_table << 12 | (r.par_chr & 0x0FF0) | ((r.v >> 12) & 7) | 8)); break;
-        case 7: fetched(ppu_raster_pattern_read(latched())); r.commit |= 8; tiles++; break;
+        case 0:
+            drive((uint16_t)(0x2000 | (r.v & 0x0FFF)));
+            break;
+        case 1:
+            fetched(ppu_raster_nt_read(latched()));
+            r.commit |= 1;
+            break;
+        case 2:
+            drive((uint16_t)(0x23C0 | (r.v & 0x0C00) | ((r.v >> 4) & 0x38) | ((r.v >> 2) & 7)));
+            break;
+        case 3:
+            fetched(ppu_raster_nt_read(latched()));
+            r.commit |= 2;
+            break;
+        case 4:
+            drive((uint16_t)(bg_table << 12 | (r.par_chr & 0x0FF0) | ((r.v >> 12) & 7)));
+            break;
+        case 5:
+            fetched(ppu_raster_pattern_read(latched()));
+            r.commit |= 4;
+            break;
+        case 6:
+            drive((uint16_t)(bg_table << 12 | (r.par_chr & 0x0FF0) | ((r.v >> 12) & 7) | 8));
+            break;
+        case 7:
+            fetched(ppu_raster_pattern_read(latched()));
+            r.commit |= 8;
+            tiles++;
+            break;
         }
 
         // Colour pipeline: the pixel composed three dots ago is stored now.

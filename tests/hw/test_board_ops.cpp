@@ -170,13 +170,15 @@ TEST_F(BoardOps, TheClockSamplesTheBoardOutput) {
 // and the picture unit leaves out the reports whose A12 the board has already seen: such a
 // report must change nothing on the cartridge, whatever the board's state; a report with the
 // other level is seen (MMC1 and MMC3 take the new level).
-TEST_F(BoardOps, AnA12WatchIgnoresTheLevelItHasSeen) {
+TEST_F(BoardOps, AnA12WatchIgnoresTheLevelItHasSeen)
+{
     const std::set<int> a12_boards = {1, 4, 48, 64, 88, 95, 118, 119, 154, 155, 158, 206};
     const uint16_t addrs[] = {0x0000, 0x0FD8, 0x0FF8, 0x1000, 0x1FE8, 0x1FF0, 0x2000, 0x23C0, 0x2FFF, 0x3F00};
     for (uint32_t i = 0; i < hw_mapper_count; i++) {
         const int n = MAPPERS[i].number;
         EXPECT_EQ(MAPPERS[i].ops->a12_watch != 0, a12_boards.count(n) != 0) << MAPPERS[i].name;
-        if (!MAPPERS[i].ops->a12_watch) continue;
+        if (!MAPPERS[i].ops->a12_watch)
+            continue;
         Cart c;
         c.mapper = (unsigned)n;
         std::string error;
@@ -184,7 +186,8 @@ TEST_F(BoardOps, AnA12WatchIgnoresTheLevelItHasSeen) {
         for (uint32_t chr : {128u, 64u, 8u}) {
             c.chr = chr * KB;
             c.chr_ram_nibbles = n == 119 ? 7 : 0; // TQROM has CHR RAM beside its CHR ROM
-            if ((loaded = load(c, &error))) break;
+            if ((loaded = load(c, &error)))
+                break;
         }
         ASSERT_TRUE(loaded) << MAPPERS[i].name << ": " << error;
         EXPECT_EQ(hw_board_a12_watch, 1) << MAPPERS[i].name;
@@ -198,7 +201,8 @@ TEST_F(BoardOps, AnA12WatchIgnoresTheLevelItHasSeen) {
                 hw_cart.a12_low_cycle = low_cycle;
                 hw.cycles = 200;
                 for (uint16_t a : addrs) {
-                    if (((a >> 12) & 1u) != level) continue;
+                    if (((a >> 12) & 1u) != level)
+                        continue;
                     hw_cart_state before;
                     std::memcpy(&before, &hw_cart, sizeof before);
                     hw_cart_ppu_addr_watched(a);
