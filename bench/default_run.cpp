@@ -105,9 +105,9 @@ double field(const std::string &text, const char *line, const char *key)
 }
 
 struct result {
-    std::vector<double> fps;     // per round, from the run's CPU time
-    std::vector<double> wall;    // per round, from its wall time
-    std::string report;          // the last round's output
+    std::vector<double> fps;  // per round, from the run's CPU time
+    std::vector<double> wall; // per round, from its wall time
+    std::string report;       // the last round's output
 };
 
 double median(std::vector<double> v)
@@ -132,7 +132,8 @@ void print_shares(const std::string &code, const std::string &r)
     const double ref_full = field(r, "HR_ppu_fullclock_dots", "render") + field(r, "HR_ppu_fullclock_dots", "general") +
                             field(r, "HR_ppu_fullclock_dots", "blank") + field(r, "HR_ppu_fullclock_dots", "idle") +
                             field(r, "HR_ppu_fullclock_dots", "unknown");
-    const double ref_iv = field(r, "HR_ppu_interval_dots", "idle_bulk") + field(r, "HR_ppu_interval_dots", "raster_span") +
+    const double ref_iv = field(r, "HR_ppu_interval_dots", "idle_bulk") +
+                          field(r, "HR_ppu_interval_dots", "raster_span") +
                           field(r, "HR_ppu_interval_dots", "sprite_span") + field(r, "HR_ppu_interval_dots", "short");
     std::printf("  %s  cpu: %5.1f%% of cycles in native intervals (full %.0f, dma %.0f)  "
                 "apu: %5.1f%% of cycles one by one, %5.1f%% by spans  ",

@@ -28,7 +28,8 @@ int main()
         package.path = root / "packages" / package.id / package.version;
         fs::create_directories(package.path / "art");
         std::ofstream(package.path / "manifest.toml") << "format_version = 1\n";
-        std::ofstream(package.path / "art" / "data.bin", std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size());
+        std::ofstream(package.path / "art" / "data.bin", std::ios::binary)
+            .write(bytes.data(), (std::streamsize)bytes.size());
         set += package.id + "@1.0/f\n";
         runtime.catalog[package.id]["1.0"] = package;
     }

@@ -51,8 +51,8 @@ int main()
         for (int i = 0; i < rounds; i++)
             ok = verify_external_rom(runtime, package, rom, force).ok && ok;
         const double ms = std::chrono::duration<double, std::milli>(clock::now() - start).count() / rounds;
-        std::printf("%-8s check of a 64 MiB N64 image: %10.3f ms (%s, %d rounds)\n", force ? "forced" : "unforced",
-                    ms, ok ? "verified" : "NOT VERIFIED", rounds);
+        std::printf("%-8s check of a 64 MiB N64 image: %10.3f ms (%s, %d rounds)\n", force ? "forced" : "unforced", ms,
+                    ok ? "verified" : "NOT VERIFIED", rounds);
     };
     time(true, 5);
     time(false, 1000);

@@ -30,7 +30,8 @@ void pct(std::vector<float> v, double *p50, double *p99) { nes_rb_percentiles(v.
 
 int main(int argc, char **argv)
 {
-    const unsigned rounds = argc > 1 && std::strtoul(argv[1], nullptr, 10) ? (unsigned)std::strtoul(argv[1], nullptr, 10) : 300;
+    const unsigned rounds =
+        argc > 1 && std::strtoul(argv[1], nullptr, 10) ? (unsigned)std::strtoul(argv[1], nullptr, 10) : 300;
     std::ifstream in(REZ_STANDIN_ROM, std::ios::binary);
     std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string error;

@@ -83,7 +83,7 @@ int main(int argc, char **argv)
     std::printf("reference picture unit, intervals:    %8.1f frames/s\n", ref_iv);
     std::printf("native span renderer, intervals:      %8.1f frames/s  ratio %.2f\n", nat_iv,
                 ref_iv > 0 ? nat_iv / ref_iv : 0.0);
-    std::printf("native renderer per frame:            %.1f line spans, %.1f services\n",
-                (double)spans / (frames + 10), (double)services / (frames + 10));
+    std::printf("native renderer per frame:            %.1f line spans, %.1f services\n", (double)spans / (frames + 10),
+                (double)services / (frames + 10));
     return 0;
 }

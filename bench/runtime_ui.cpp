@@ -36,11 +36,10 @@ void report(const char *what, int w, int h, int iterations, const std::function<
         times.push_back(now_us() - start);
     }
     std::sort(times.begin(), times.end());
-    std::printf("%-12s %4dx%-4d  median %8.1f us  fastest %8.1f us\n", what, w, h, times[times.size() / 2],
-                times[0]);
+    std::printf("%-12s %4dx%-4d  median %8.1f us  fastest %8.1f us\n", what, w, h, times[times.size() / 2], times[0]);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -62,8 +61,9 @@ int main(int argc, char **argv)
     const int menu_sizes[2][2] = {{256, 224}, {1920, 1080}};
     for (auto &s : menu_sizes) {
         std::vector<uint32_t> pixels((size_t)s[0] * s[1], 0xFF102030u);
-        report("menu render", s[0], s[1], iterations, [&](int) { ui->status_time = 100; },
-               [&](int) { vorel_runtime_ui_render_argb8888(ui, pixels.data(), s[0], s[1], s[0] * 4); });
+        report(
+            "menu render", s[0], s[1], iterations, [&](int) { ui->status_time = 100; },
+            [&](int) { vorel_runtime_ui_render_argb8888(ui, pixels.data(), s[0], s[1], s[0] * 4); });
     }
     vorel_runtime_ui_destroy(ui);
 

@@ -75,7 +75,7 @@ bool boot_standin()
 #endif
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

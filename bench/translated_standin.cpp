@@ -15,8 +15,7 @@
 
 namespace {
 
-double run(const std::vector<uint8_t> &image, bool native, unsigned frames,
-           rez_translated::Counters &counters)
+double run(const std::vector<uint8_t> &image, bool native, unsigned frames, rez_translated::Counters &counters)
 {
     std::string error;
     if (!rez_translated::boot(image, &error)) {

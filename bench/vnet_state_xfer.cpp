@@ -77,7 +77,7 @@ double run(bool paced, const std::vector<uint8_t> &image)
     return ms;
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {

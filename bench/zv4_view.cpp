@@ -126,8 +126,7 @@ int main(int argc, char **argv)
     const std::string program = std::string("'") + ZV4_FIXTURE + "' '" + ZV4_ROM + "' --no-save";
     const struct {
         const char *label, *options;
-    } modes[] = {{"all off", ""},
-                 {"wide+noflicker+co-op", " --wide on --aspect 32-9 --no-flicker on --coop on"}};
+    } modes[] = {{"all off", ""}, {"wide+noflicker+co-op", " --wide on --aspect 32-9 --no-flicker on --coop on"}};
     for (const auto &m : modes) {
         double best = 1e30;
         for (int round = 0; round < 3; round++) {

@@ -40,8 +40,8 @@ extern cpu_state cpu;
 // Composes the status byte P from the six flags: bit 5 always 1, bit 4 = b (the B bit).
 inline uint8_t cpu_status(uint8_t b)
 {
-    return (uint8_t)(cpu.flag_n << 7 | cpu.flag_v << 6 | 0x20 | (b ? 0x10 : 0) | cpu.flag_d << 3 |
-                     cpu.flag_i << 2 | cpu.flag_z << 1 | cpu.flag_c);
+    return (uint8_t)(cpu.flag_n << 7 | cpu.flag_v << 6 | 0x20 | (b ? 0x10 : 0) | cpu.flag_d << 3 | cpu.flag_i << 2 |
+                     cpu.flag_z << 1 | cpu.flag_c);
 }
 
 // Sets the six flags from a pulled status byte (bits 4 and 5 are dropped).

@@ -293,8 +293,7 @@ struct Cpu {
 
     // Unstable stores (SHA, SHX, SHY, TAS): value AND mask, written to the possibly corrupted
     // address. base_hi is the high byte of the base before indexing, r the address register.
-    static inline void unstable_store(uint16_t pc, uint16_t base, uint16_t ea, uint8_t value,
-                                      uint8_t r)
+    static inline void unstable_store(uint16_t pc, uint16_t base, uint16_t ea, uint8_t value, uint8_t r)
     {
         uint8_t h = (uint8_t)(base >> 8);
         uint8_t mask = B::dma_stalls() ? 0xFF : (uint8_t)(h + 1);
@@ -352,155 +351,230 @@ struct Cpu {
 };
 
 // The operation groups used by the opcode switch.
-#define CPU_RD(mode_call, len, body)                                                               \
-    {                                                                                              \
-        uint8_t v = mode_call;                                                                     \
-        body;                                                                                      \
-        cpu.pc = (uint16_t)(pc + (len));                                                           \
-    }                                                                                              \
+#define CPU_RD(mode_call, len, body)                                                                                   \
+    {                                                                                                                  \
+        uint8_t v = mode_call;                                                                                         \
+        body;                                                                                                          \
+        cpu.pc = (uint16_t)(pc + (len));                                                                               \
+    }                                                                                                                  \
     break
-#define CPU_ST(ea_call, len, value)                                                                \
-    {                                                                                              \
-        uint16_t ea = ea_call;                                                                     \
-        write(pc, ea, (value), 5);                                                                 \
-        cpu.pc = (uint16_t)(pc + (len));                                                           \
-    }                                                                                              \
+#define CPU_ST(ea_call, len, value)                                                                                    \
+    {                                                                                                                  \
+        uint16_t ea = ea_call;                                                                                         \
+        write(pc, ea, (value), 5);                                                                                     \
+        cpu.pc = (uint16_t)(pc + (len));                                                                               \
+    }                                                                                                                  \
     break
-#define CPU_RMW(ea_call, len, body)                                                                \
-    {                                                                                              \
-        uint16_t ea = ea_call;                                                                     \
-        modify(pc, ea, [](uint8_t v) -> uint8_t { body; });                                        \
-        cpu.pc = (uint16_t)(pc + (len));                                                           \
-    }                                                                                              \
+#define CPU_RMW(ea_call, len, body)                                                                                    \
+    {                                                                                                                  \
+        uint16_t ea = ea_call;                                                                                         \
+        modify(pc, ea, [](uint8_t v) -> uint8_t { body; });                                                            \
+        cpu.pc = (uint16_t)(pc + (len));                                                                               \
+    }                                                                                                                  \
     break
-#define CPU_IMPL(body)                                                                             \
-    {                                                                                              \
-        R5((uint16_t)(pc + 1));                                                                    \
-        body;                                                                                      \
-        cpu.pc = (uint16_t)(pc + 1);                                                               \
-    }                                                                                              \
+#define CPU_IMPL(body)                                                                                                 \
+    {                                                                                                                  \
+        R5((uint16_t)(pc + 1));                                                                                        \
+        body;                                                                                                          \
+        cpu.pc = (uint16_t)(pc + 1);                                                                                   \
+    }                                                                                                                  \
     break
 
 // The eight read-class modes of a group-1 opcode column (imm/zp/zpx/abs/absx/absy/izx/izy).
-#define CPU_G1(base, body)                                                                         \
-    case base + 0x09: CPU_RD(rd_imm(pc), 2, body);                                                 \
-    case base + 0x05: CPU_RD(rd_zp(pc), 2, body);                                                  \
-    case base + 0x15: CPU_RD(rd_zpi(pc, cpu.x), 2, body);                                          \
-    case base + 0x0D: CPU_RD(rd_abs(pc), 3, body);                                                 \
-    case base + 0x1D: CPU_RD(rd_absi(pc, cpu.x), 3, body);                                         \
-    case base + 0x19: CPU_RD(rd_absi(pc, cpu.y), 3, body);                                         \
-    case base + 0x01: CPU_RD(rd_izx(pc), 2, body);                                                 \
-    case base + 0x11: CPU_RD(rd_izy(pc), 2, body)
+#define CPU_G1(base, body)                                                                                             \
+    case base + 0x09:                                                                                                  \
+        CPU_RD(rd_imm(pc), 2, body);                                                                                   \
+    case base + 0x05:                                                                                                  \
+        CPU_RD(rd_zp(pc), 2, body);                                                                                    \
+    case base + 0x15:                                                                                                  \
+        CPU_RD(rd_zpi(pc, cpu.x), 2, body);                                                                            \
+    case base + 0x0D:                                                                                                  \
+        CPU_RD(rd_abs(pc), 3, body);                                                                                   \
+    case base + 0x1D:                                                                                                  \
+        CPU_RD(rd_absi(pc, cpu.x), 3, body);                                                                           \
+    case base + 0x19:                                                                                                  \
+        CPU_RD(rd_absi(pc, cpu.y), 3, body);                                                                           \
+    case base + 0x01:                                                                                                  \
+        CPU_RD(rd_izx(pc), 2, body);                                                                                   \
+    case base + 0x11:                                                                                                  \
+        CPU_RD(rd_izy(pc), 2, body)
 
 // The five memory modify modes of a shift/count opcode column (zp/zpx/abs/absx).
-#define CPU_SHIFT(base, body)                                                                      \
-    case base + 0x06: CPU_RMW(ea_zp(pc), 2, body);                                                 \
-    case base + 0x16: CPU_RMW(ea_zpi(pc, cpu.x), 2, body);                                         \
-    case base + 0x0E: CPU_RMW(ea_abs(pc), 3, body);                                                \
-    case base + 0x1E: CPU_RMW(ea_absi(pc, cpu.x), 3, body)
+#define CPU_SHIFT(base, body)                                                                                          \
+    case base + 0x06:                                                                                                  \
+        CPU_RMW(ea_zp(pc), 2, body);                                                                                   \
+    case base + 0x16:                                                                                                  \
+        CPU_RMW(ea_zpi(pc, cpu.x), 2, body);                                                                           \
+    case base + 0x0E:                                                                                                  \
+        CPU_RMW(ea_abs(pc), 3, body);                                                                                  \
+    case base + 0x1E:                                                                                                  \
+        CPU_RMW(ea_absi(pc, cpu.x), 3, body)
 
 // The seven modes of a combined read-modify-write opcode column.
-#define CPU_COMBO(base, body)                                                                      \
-    case base + 0x03: CPU_RMW(ea_izx(pc), 2, body);                                                \
-    case base + 0x07: CPU_RMW(ea_zp(pc), 2, body);                                                 \
-    case base + 0x0F: CPU_RMW(ea_abs(pc), 3, body);                                                \
-    case base + 0x13: CPU_RMW(ea_izy(pc), 2, body);                                                \
-    case base + 0x17: CPU_RMW(ea_zpi(pc, cpu.x), 2, body);                                         \
-    case base + 0x1B: CPU_RMW(ea_absi(pc, cpu.y), 3, body);                                        \
-    case base + 0x1F: CPU_RMW(ea_absi(pc, cpu.x), 3, body)
+#define CPU_COMBO(base, body)                                                                                          \
+    case base + 0x03:                                                                                                  \
+        CPU_RMW(ea_izx(pc), 2, body);                                                                                  \
+    case base + 0x07:                                                                                                  \
+        CPU_RMW(ea_zp(pc), 2, body);                                                                                   \
+    case base + 0x0F:                                                                                                  \
+        CPU_RMW(ea_abs(pc), 3, body);                                                                                  \
+    case base + 0x13:                                                                                                  \
+        CPU_RMW(ea_izy(pc), 2, body);                                                                                  \
+    case base + 0x17:                                                                                                  \
+        CPU_RMW(ea_zpi(pc, cpu.x), 2, body);                                                                           \
+    case base + 0x1B:                                                                                                  \
+        CPU_RMW(ea_absi(pc, cpu.y), 3, body);                                                                          \
+    case base + 0x1F:                                                                                                  \
+        CPU_RMW(ea_absi(pc, cpu.x), 3, body)
 
 template <class B>
 void Cpu<B>::execute(uint16_t pc, uint8_t op)
 {
     switch (op) {
-    // Loads, ALU and compares (group 1).
-    CPU_G1(0x00, cpu.a |= v; nz(cpu.a));                 // ORA
-    CPU_G1(0x20, cpu.a &= v; nz(cpu.a));                 // AND
-    CPU_G1(0x40, cpu.a ^= v; nz(cpu.a));                 // EOR
-    CPU_G1(0x60, adc(v));                                // ADC
-    CPU_G1(0xA0, cpu.a = v; nz(v));                      // LDA
-    CPU_G1(0xC0, cmp(cpu.a, v));                         // CMP
-    CPU_G1(0xE0, sbc(v));                                // SBC
-    case 0xEB: CPU_RD(rd_imm(pc), 2, sbc(v));            // SBC (undocumented copy)
+        // Loads, ALU and compares (group 1).
+        CPU_G1(0x00, cpu.a |= v; nz(cpu.a)); // ORA
+        CPU_G1(0x20, cpu.a &= v; nz(cpu.a)); // AND
+        CPU_G1(0x40, cpu.a ^= v; nz(cpu.a)); // EOR
+        CPU_G1(0x60, adc(v));                // ADC
+        CPU_G1(0xA0, cpu.a = v; nz(v));      // LDA
+        CPU_G1(0xC0, cmp(cpu.a, v));         // CMP
+        CPU_G1(0xE0, sbc(v));                // SBC
+    case 0xEB:
+        CPU_RD(rd_imm(pc), 2, sbc(v)); // SBC (undocumented copy)
 
     // Stores.
-    case 0x85: CPU_ST(ea_zp(pc), 2, cpu.a);
-    case 0x95: CPU_ST(ea_zpi(pc, cpu.x), 2, cpu.a);
-    case 0x8D: CPU_ST(ea_abs(pc), 3, cpu.a);
-    case 0x9D: CPU_ST(ea_absi(pc, cpu.x), 3, cpu.a);
-    case 0x99: CPU_ST(ea_absi(pc, cpu.y), 3, cpu.a);
-    case 0x81: CPU_ST(ea_izx(pc), 2, cpu.a);
-    case 0x91: CPU_ST(ea_izy(pc), 2, cpu.a);
-    case 0x86: CPU_ST(ea_zp(pc), 2, cpu.x);
-    case 0x96: CPU_ST(ea_zpi(pc, cpu.y), 2, cpu.x);
-    case 0x8E: CPU_ST(ea_abs(pc), 3, cpu.x);
-    case 0x84: CPU_ST(ea_zp(pc), 2, cpu.y);
-    case 0x94: CPU_ST(ea_zpi(pc, cpu.x), 2, cpu.y);
-    case 0x8C: CPU_ST(ea_abs(pc), 3, cpu.y);
-    case 0x87: CPU_ST(ea_zp(pc), 2, (uint8_t)(cpu.a & cpu.x));          // SAX
-    case 0x97: CPU_ST(ea_zpi(pc, cpu.y), 2, (uint8_t)(cpu.a & cpu.x));  // SAX
-    case 0x8F: CPU_ST(ea_abs(pc), 3, (uint8_t)(cpu.a & cpu.x));         // SAX
-    case 0x83: CPU_ST(ea_izx(pc), 2, (uint8_t)(cpu.a & cpu.x));         // SAX
+    case 0x85:
+        CPU_ST(ea_zp(pc), 2, cpu.a);
+    case 0x95:
+        CPU_ST(ea_zpi(pc, cpu.x), 2, cpu.a);
+    case 0x8D:
+        CPU_ST(ea_abs(pc), 3, cpu.a);
+    case 0x9D:
+        CPU_ST(ea_absi(pc, cpu.x), 3, cpu.a);
+    case 0x99:
+        CPU_ST(ea_absi(pc, cpu.y), 3, cpu.a);
+    case 0x81:
+        CPU_ST(ea_izx(pc), 2, cpu.a);
+    case 0x91:
+        CPU_ST(ea_izy(pc), 2, cpu.a);
+    case 0x86:
+        CPU_ST(ea_zp(pc), 2, cpu.x);
+    case 0x96:
+        CPU_ST(ea_zpi(pc, cpu.y), 2, cpu.x);
+    case 0x8E:
+        CPU_ST(ea_abs(pc), 3, cpu.x);
+    case 0x84:
+        CPU_ST(ea_zp(pc), 2, cpu.y);
+    case 0x94:
+        CPU_ST(ea_zpi(pc, cpu.x), 2, cpu.y);
+    case 0x8C:
+        CPU_ST(ea_abs(pc), 3, cpu.y);
+    case 0x87:
+        CPU_ST(ea_zp(pc), 2, (uint8_t)(cpu.a & cpu.x)); // SAX
+    case 0x97:
+        CPU_ST(ea_zpi(pc, cpu.y), 2, (uint8_t)(cpu.a & cpu.x)); // SAX
+    case 0x8F:
+        CPU_ST(ea_abs(pc), 3, (uint8_t)(cpu.a & cpu.x)); // SAX
+    case 0x83:
+        CPU_ST(ea_izx(pc), 2, (uint8_t)(cpu.a & cpu.x)); // SAX
 
     // LDX, LDY, CPX, CPY, BIT.
-    case 0xA2: CPU_RD(rd_imm(pc), 2, cpu.x = v; nz(v));
-    case 0xA6: CPU_RD(rd_zp(pc), 2, cpu.x = v; nz(v));
-    case 0xB6: CPU_RD(rd_zpi(pc, cpu.y), 2, cpu.x = v; nz(v));
-    case 0xAE: CPU_RD(rd_abs(pc), 3, cpu.x = v; nz(v));
-    case 0xBE: CPU_RD(rd_absi(pc, cpu.y), 3, cpu.x = v; nz(v));
-    case 0xA0: CPU_RD(rd_imm(pc), 2, cpu.y = v; nz(v));
-    case 0xA4: CPU_RD(rd_zp(pc), 2, cpu.y = v; nz(v));
-    case 0xB4: CPU_RD(rd_zpi(pc, cpu.x), 2, cpu.y = v; nz(v));
-    case 0xAC: CPU_RD(rd_abs(pc), 3, cpu.y = v; nz(v));
-    case 0xBC: CPU_RD(rd_absi(pc, cpu.x), 3, cpu.y = v; nz(v));
-    case 0xE0: CPU_RD(rd_imm(pc), 2, cmp(cpu.x, v));
-    case 0xE4: CPU_RD(rd_zp(pc), 2, cmp(cpu.x, v));
-    case 0xEC: CPU_RD(rd_abs(pc), 3, cmp(cpu.x, v));
-    case 0xC0: CPU_RD(rd_imm(pc), 2, cmp(cpu.y, v));
-    case 0xC4: CPU_RD(rd_zp(pc), 2, cmp(cpu.y, v));
-    case 0xCC: CPU_RD(rd_abs(pc), 3, cmp(cpu.y, v));
-    case 0x24: CPU_RD(rd_zp(pc), 2, cpu.flag_z = (cpu.a & v) == 0; cpu.flag_v = (v >> 6) & 1;
-                      cpu.flag_n = v >> 7);
-    case 0x2C: CPU_RD(rd_abs(pc), 3, cpu.flag_z = (cpu.a & v) == 0; cpu.flag_v = (v >> 6) & 1;
-                      cpu.flag_n = v >> 7);
+    case 0xA2:
+        CPU_RD(rd_imm(pc), 2, cpu.x = v; nz(v));
+    case 0xA6:
+        CPU_RD(rd_zp(pc), 2, cpu.x = v; nz(v));
+    case 0xB6:
+        CPU_RD(rd_zpi(pc, cpu.y), 2, cpu.x = v; nz(v));
+    case 0xAE:
+        CPU_RD(rd_abs(pc), 3, cpu.x = v; nz(v));
+    case 0xBE:
+        CPU_RD(rd_absi(pc, cpu.y), 3, cpu.x = v; nz(v));
+    case 0xA0:
+        CPU_RD(rd_imm(pc), 2, cpu.y = v; nz(v));
+    case 0xA4:
+        CPU_RD(rd_zp(pc), 2, cpu.y = v; nz(v));
+    case 0xB4:
+        CPU_RD(rd_zpi(pc, cpu.x), 2, cpu.y = v; nz(v));
+    case 0xAC:
+        CPU_RD(rd_abs(pc), 3, cpu.y = v; nz(v));
+    case 0xBC:
+        CPU_RD(rd_absi(pc, cpu.x), 3, cpu.y = v; nz(v));
+    case 0xE0:
+        CPU_RD(rd_imm(pc), 2, cmp(cpu.x, v));
+    case 0xE4:
+        CPU_RD(rd_zp(pc), 2, cmp(cpu.x, v));
+    case 0xEC:
+        CPU_RD(rd_abs(pc), 3, cmp(cpu.x, v));
+    case 0xC0:
+        CPU_RD(rd_imm(pc), 2, cmp(cpu.y, v));
+    case 0xC4:
+        CPU_RD(rd_zp(pc), 2, cmp(cpu.y, v));
+    case 0xCC:
+        CPU_RD(rd_abs(pc), 3, cmp(cpu.y, v));
+    case 0x24:
+        CPU_RD(rd_zp(pc), 2, cpu.flag_z = (cpu.a & v) == 0; cpu.flag_v = (v >> 6) & 1; cpu.flag_n = v >> 7);
+    case 0x2C:
+        CPU_RD(rd_abs(pc), 3, cpu.flag_z = (cpu.a & v) == 0; cpu.flag_v = (v >> 6) & 1; cpu.flag_n = v >> 7);
 
-    // Shifts and counts on memory.
-    CPU_SHIFT(0x00, return asl(v));
-    CPU_SHIFT(0x20, return rol(v));
-    CPU_SHIFT(0x40, return lsr(v));
-    CPU_SHIFT(0x60, return ror(v));
-    CPU_SHIFT(0xC0, v--; nz(v); return v);
-    CPU_SHIFT(0xE0, v++; nz(v); return v);
+        // Shifts and counts on memory.
+        CPU_SHIFT(0x00, return asl(v));
+        CPU_SHIFT(0x20, return rol(v));
+        CPU_SHIFT(0x40, return lsr(v));
+        CPU_SHIFT(0x60, return ror(v));
+        CPU_SHIFT(0xC0, v--; nz(v); return v);
+        CPU_SHIFT(0xE0, v++; nz(v); return v);
 
     // Accumulator and implied forms.
-    case 0x0A: CPU_IMPL(cpu.a = asl(cpu.a));
-    case 0x2A: CPU_IMPL(cpu.a = rol(cpu.a));
-    case 0x4A: CPU_IMPL(cpu.a = lsr(cpu.a));
-    case 0x6A: CPU_IMPL(cpu.a = ror(cpu.a));
-    case 0xAA: CPU_IMPL(cpu.x = cpu.a; nz(cpu.x));
-    case 0xA8: CPU_IMPL(cpu.y = cpu.a; nz(cpu.y));
-    case 0x8A: CPU_IMPL(cpu.a = cpu.x; nz(cpu.a));
-    case 0x98: CPU_IMPL(cpu.a = cpu.y; nz(cpu.a));
-    case 0xBA: CPU_IMPL(cpu.x = cpu.s; nz(cpu.x));
-    case 0x9A: CPU_IMPL(cpu.s = cpu.x);
-    case 0xE8: CPU_IMPL(cpu.x++; nz(cpu.x));
-    case 0xC8: CPU_IMPL(cpu.y++; nz(cpu.y));
-    case 0xCA: CPU_IMPL(cpu.x--; nz(cpu.x));
-    case 0x88: CPU_IMPL(cpu.y--; nz(cpu.y));
-    case 0x18: CPU_IMPL(cpu.flag_c = 0);
-    case 0x38: CPU_IMPL(cpu.flag_c = 1);
-    case 0x58: CPU_IMPL(cpu.flag_i = 0);
-    case 0x78: CPU_IMPL(cpu.flag_i = 1);
-    case 0xB8: CPU_IMPL(cpu.flag_v = 0);
-    case 0xD8: CPU_IMPL(cpu.flag_d = 0);
-    case 0xF8: CPU_IMPL(cpu.flag_d = 1);
+    case 0x0A:
+        CPU_IMPL(cpu.a = asl(cpu.a));
+    case 0x2A:
+        CPU_IMPL(cpu.a = rol(cpu.a));
+    case 0x4A:
+        CPU_IMPL(cpu.a = lsr(cpu.a));
+    case 0x6A:
+        CPU_IMPL(cpu.a = ror(cpu.a));
+    case 0xAA:
+        CPU_IMPL(cpu.x = cpu.a; nz(cpu.x));
+    case 0xA8:
+        CPU_IMPL(cpu.y = cpu.a; nz(cpu.y));
+    case 0x8A:
+        CPU_IMPL(cpu.a = cpu.x; nz(cpu.a));
+    case 0x98:
+        CPU_IMPL(cpu.a = cpu.y; nz(cpu.a));
+    case 0xBA:
+        CPU_IMPL(cpu.x = cpu.s; nz(cpu.x));
+    case 0x9A:
+        CPU_IMPL(cpu.s = cpu.x);
+    case 0xE8:
+        CPU_IMPL(cpu.x++; nz(cpu.x));
+    case 0xC8:
+        CPU_IMPL(cpu.y++; nz(cpu.y));
+    case 0xCA:
+        CPU_IMPL(cpu.x--; nz(cpu.x));
+    case 0x88:
+        CPU_IMPL(cpu.y--; nz(cpu.y));
+    case 0x18:
+        CPU_IMPL(cpu.flag_c = 0);
+    case 0x38:
+        CPU_IMPL(cpu.flag_c = 1);
+    case 0x58:
+        CPU_IMPL(cpu.flag_i = 0);
+    case 0x78:
+        CPU_IMPL(cpu.flag_i = 1);
+    case 0xB8:
+        CPU_IMPL(cpu.flag_v = 0);
+    case 0xD8:
+        CPU_IMPL(cpu.flag_d = 0);
+    case 0xF8:
+        CPU_IMPL(cpu.flag_d = 1);
     case 0xEA:
     case 0x1A:
     case 0x3A:
     case 0x5A:
     case 0x7A:
     case 0xDA:
-    case 0xFA: CPU_IMPL((void)0);
+    case 0xFA:
+        CPU_IMPL((void)0);
 
     // Stack.
     case 0x48:
@@ -566,7 +640,9 @@ void Cpu<B>::execute(uint16_t pc, uint8_t op)
         cpu.pc = (uint16_t)(hi << 8 | lo);
         break;
     }
-    case 0x00: interrupt(1); break;
+    case 0x00:
+        interrupt(1);
+        break;
 
     // Jumps.
     case 0x4C: {
@@ -584,46 +660,71 @@ void Cpu<B>::execute(uint16_t pc, uint8_t op)
     }
 
     // Branches.
-    case 0x10: branch(pc, !cpu.flag_n); break;
-    case 0x30: branch(pc, cpu.flag_n); break;
-    case 0x50: branch(pc, !cpu.flag_v); break;
-    case 0x70: branch(pc, cpu.flag_v); break;
-    case 0x90: branch(pc, !cpu.flag_c); break;
-    case 0xB0: branch(pc, cpu.flag_c); break;
-    case 0xD0: branch(pc, !cpu.flag_z); break;
-    case 0xF0: branch(pc, cpu.flag_z); break;
+    case 0x10:
+        branch(pc, !cpu.flag_n);
+        break;
+    case 0x30:
+        branch(pc, cpu.flag_n);
+        break;
+    case 0x50:
+        branch(pc, !cpu.flag_v);
+        break;
+    case 0x70:
+        branch(pc, cpu.flag_v);
+        break;
+    case 0x90:
+        branch(pc, !cpu.flag_c);
+        break;
+    case 0xB0:
+        branch(pc, cpu.flag_c);
+        break;
+    case 0xD0:
+        branch(pc, !cpu.flag_z);
+        break;
+    case 0xF0:
+        branch(pc, cpu.flag_z);
+        break;
 
-    // Combined read-modify-write operations.
-    CPU_COMBO(0x00, v = asl(v); cpu.a |= v; nz(cpu.a); return v);             // SLO
-    CPU_COMBO(0x20, v = rol(v); cpu.a &= v; nz(cpu.a); return v);             // RLA
-    CPU_COMBO(0x40, v = lsr(v); cpu.a ^= v; nz(cpu.a); return v);             // SRE
-    CPU_COMBO(0x60, v = ror(v); adc(v); return v);                            // RRA
-    CPU_COMBO(0xC0, v--; cmp(cpu.a, v); return v);                            // DCP
-    CPU_COMBO(0xE0, v++; sbc(v); return v);                                   // ISC
+        // Combined read-modify-write operations.
+        CPU_COMBO(0x00, v = asl(v); cpu.a |= v; nz(cpu.a); return v); // SLO
+        CPU_COMBO(0x20, v = rol(v); cpu.a &= v; nz(cpu.a); return v); // RLA
+        CPU_COMBO(0x40, v = lsr(v); cpu.a ^= v; nz(cpu.a); return v); // SRE
+        CPU_COMBO(0x60, v = ror(v); adc(v); return v);                // RRA
+        CPU_COMBO(0xC0, v--; cmp(cpu.a, v); return v);                // DCP
+        CPU_COMBO(0xE0, v++; sbc(v); return v);                       // ISC
 
     // Combined loads.
-    case 0xA7: CPU_RD(rd_zp(pc), 2, cpu.a = cpu.x = v; nz(v));
-    case 0xB7: CPU_RD(rd_zpi(pc, cpu.y), 2, cpu.a = cpu.x = v; nz(v));
-    case 0xAF: CPU_RD(rd_abs(pc), 3, cpu.a = cpu.x = v; nz(v));
-    case 0xBF: CPU_RD(rd_absi(pc, cpu.y), 3, cpu.a = cpu.x = v; nz(v));
-    case 0xA3: CPU_RD(rd_izx(pc), 2, cpu.a = cpu.x = v; nz(v));
-    case 0xB3: CPU_RD(rd_izy(pc), 2, cpu.a = cpu.x = v; nz(v));
-    case 0xBB: CPU_RD(rd_absi(pc, cpu.y), 3, cpu.a = cpu.x = cpu.s = (uint8_t)(v & cpu.s);
-                      nz(cpu.a));
+    case 0xA7:
+        CPU_RD(rd_zp(pc), 2, cpu.a = cpu.x = v; nz(v));
+    case 0xB7:
+        CPU_RD(rd_zpi(pc, cpu.y), 2, cpu.a = cpu.x = v; nz(v));
+    case 0xAF:
+        CPU_RD(rd_abs(pc), 3, cpu.a = cpu.x = v; nz(v));
+    case 0xBF:
+        CPU_RD(rd_absi(pc, cpu.y), 3, cpu.a = cpu.x = v; nz(v));
+    case 0xA3:
+        CPU_RD(rd_izx(pc), 2, cpu.a = cpu.x = v; nz(v));
+    case 0xB3:
+        CPU_RD(rd_izy(pc), 2, cpu.a = cpu.x = v; nz(v));
+    case 0xBB:
+        CPU_RD(rd_absi(pc, cpu.y), 3, cpu.a = cpu.x = cpu.s = (uint8_t)(v & cpu.s); nz(cpu.a));
 
     // Immediate oddities.
     case 0x0B:
-    case 0x2B: CPU_RD(rd_imm(pc), 2, cpu.a &= v; nz(cpu.a); cpu.flag_c = cpu.flag_n);
-    case 0x4B: CPU_RD(rd_imm(pc), 2, uint8_t t = cpu.a & v; cpu.flag_c = t & 1;
-                      cpu.a = (uint8_t)(t >> 1); nz(cpu.a));
-    case 0x6B: CPU_RD(rd_imm(pc), 2, uint8_t t = cpu.a & v;
-                      cpu.a = (uint8_t)(cpu.flag_c << 7 | t >> 1); nz(cpu.a);
-                      cpu.flag_c = (cpu.a >> 6) & 1;
-                      cpu.flag_v = ((cpu.a >> 6) ^ (cpu.a >> 5)) & 1);
-    case 0x8B: CPU_RD(rd_imm(pc), 2, cpu.a = cpu.x & v; nz(cpu.a));
-    case 0xAB: CPU_RD(rd_imm(pc), 2, cpu.a = cpu.x = v; nz(v));
-    case 0xCB: CPU_RD(rd_imm(pc), 2, uint8_t t = cpu.a & cpu.x; cpu.x = (uint8_t)(t - v);
-                      cpu.flag_c = t >= v; cpu.flag_z = t == v; cpu.flag_n = cpu.x >> 7);
+    case 0x2B:
+        CPU_RD(rd_imm(pc), 2, cpu.a &= v; nz(cpu.a); cpu.flag_c = cpu.flag_n);
+    case 0x4B:
+        CPU_RD(rd_imm(pc), 2, uint8_t t = cpu.a & v; cpu.flag_c = t & 1; cpu.a = (uint8_t)(t >> 1); nz(cpu.a));
+    case 0x6B:
+        CPU_RD(rd_imm(pc), 2, uint8_t t = cpu.a & v; cpu.a = (uint8_t)(cpu.flag_c << 7 | t >> 1); nz(cpu.a);
+               cpu.flag_c = (cpu.a >> 6) & 1; cpu.flag_v = ((cpu.a >> 6) ^ (cpu.a >> 5)) & 1);
+    case 0x8B:
+        CPU_RD(rd_imm(pc), 2, cpu.a = cpu.x & v; nz(cpu.a));
+    case 0xAB:
+        CPU_RD(rd_imm(pc), 2, cpu.a = cpu.x = v; nz(v));
+    case 0xCB:
+        CPU_RD(rd_imm(pc), 2, uint8_t t = cpu.a & cpu.x; cpu.x = (uint8_t)(t - v); cpu.flag_c = t >= v;
+               cpu.flag_z = t == v; cpu.flag_n = cpu.x >> 7);
 
     // Unstable stores.
     case 0x93: {
@@ -665,23 +766,28 @@ void Cpu<B>::execute(uint16_t pc, uint8_t op)
     case 0x82:
     case 0x89:
     case 0xC2:
-    case 0xE2: CPU_RD(rd_imm(pc), 2, (void)v);
+    case 0xE2:
+        CPU_RD(rd_imm(pc), 2, (void)v);
     case 0x04:
     case 0x44:
-    case 0x64: CPU_RD(rd_zp(pc), 2, (void)v);
+    case 0x64:
+        CPU_RD(rd_zp(pc), 2, (void)v);
     case 0x14:
     case 0x34:
     case 0x54:
     case 0x74:
     case 0xD4:
-    case 0xF4: CPU_RD(rd_zpi(pc, cpu.x), 2, (void)v);
-    case 0x0C: CPU_RD(rd_abs(pc), 3, (void)v);
+    case 0xF4:
+        CPU_RD(rd_zpi(pc, cpu.x), 2, (void)v);
+    case 0x0C:
+        CPU_RD(rd_abs(pc), 3, (void)v);
     case 0x1C:
     case 0x3C:
     case 0x5C:
     case 0x7C:
     case 0xDC:
-    case 0xFC: CPU_RD(rd_absi(pc, cpu.x), 3, (void)v);
+    case 0xFC:
+        CPU_RD(rd_absi(pc, cpu.x), 3, (void)v);
 
     // JAM.
     case 0x02:
@@ -695,7 +801,9 @@ void Cpu<B>::execute(uint16_t pc, uint8_t op)
     case 0x92:
     case 0xB2:
     case 0xD2:
-    case 0xF2: jam(); break;
+    case 0xF2:
+        jam();
+        break;
     }
 }
 

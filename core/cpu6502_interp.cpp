@@ -18,11 +18,17 @@ constexpr uint8_t op_length(unsigned op)
         return 2;
     case 2:
         return (op == 0x82 || op == 0xA2 || op == 0xC2 || op == 0xE2) ? 2 : 1;
-    case 3: case 4: case 5: case 6: case 7:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
         return 2;
-    case 8: case 10:
+    case 8:
+    case 10:
         return 1;
-    case 9: case 11:
+    case 9:
+    case 11:
         return (hi & 1) ? 3 : 2;
     default:
         return 3;
@@ -43,8 +49,9 @@ constexpr LengthTable k_lengths;
 
 const uint8_t cpu6502_op_length[256] = {
 #define L(i) k_lengths.v[i]
-#define L16(b) L(b), L(b + 1), L(b + 2), L(b + 3), L(b + 4), L(b + 5), L(b + 6), L(b + 7), \
-    L(b + 8), L(b + 9), L(b + 10), L(b + 11), L(b + 12), L(b + 13), L(b + 14), L(b + 15)
+#define L16(b)                                                                                                         \
+    L(b), L(b + 1), L(b + 2), L(b + 3), L(b + 4), L(b + 5), L(b + 6), L(b + 7), L(b + 8), L(b + 9), L(b + 10),         \
+        L(b + 11), L(b + 12), L(b + 13), L(b + 14), L(b + 15)
     L16(0x00), L16(0x10), L16(0x20), L16(0x30), L16(0x40), L16(0x50), L16(0x60), L16(0x70),
     L16(0x80), L16(0x90), L16(0xA0), L16(0xB0), L16(0xC0), L16(0xD0), L16(0xE0), L16(0xF0),
 #undef L16

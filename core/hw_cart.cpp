@@ -9,17 +9,17 @@
 
 hw_cart_state hw_cart;
 
-uint32_t rez_cart_crc32(uint32_t crc, const uint8_t *data, size_t size) {
-    return pl_crc32_update(crc, data, size);
-}
+uint32_t rez_cart_crc32(uint32_t crc, const uint8_t *data, size_t size) { return pl_crc32_update(crc, data, size); }
 
-void rez_cart_unload(void) {
+void rez_cart_unload(void)
+{
     free(hw_cart.prg_rom);
     free(hw_cart.chr);
     memset(&hw_cart, 0, sizeof(hw_cart));
 }
 
-uint8_t rez_load_fds(const uint8_t *image, uint64_t size) {
+uint8_t rez_load_fds(const uint8_t *image, uint64_t size)
+{
     (void)image;
     (void)size;
     return 0;

@@ -14,22 +14,22 @@
 
 // The header as parsed and corrected by the loader.
 struct hw_cart_header {
-    uint32_t prg_size;     // PRG ROM bytes
-    uint32_t chr_size;     // CHR ROM bytes (0: CHR-RAM only)
-    uint32_t prg_ram;      // volatile PRG-RAM bytes
-    uint32_t prg_nvram;    // battery-backed PRG-RAM bytes
-    uint32_t chr_ram;      // volatile CHR-RAM bytes
-    uint32_t chr_nvram;    // battery-backed CHR-RAM bytes
-    uint16_t mapper;       // board number
-    uint8_t submapper;     // 0..15
-    uint8_t nes2;          // 1: NES 2.0 header
-    uint8_t four_screen;   // 1: 4 KB nametable RAM on the cartridge
-    uint8_t vertical;      // header mirroring bit: 1 vertical
-    uint8_t battery;       // header battery bit (after corrections)
-    uint8_t trainer;       // 1: a 512-byte trainer precedes the PRG (skipped)
-    uint8_t timing;        // 0 NTSC, 1 PAL, 2 multi-region
-    uint8_t console_type;  // 0 NES/Famicom
-    uint64_t data_offset;  // offset of the PRG data in the file: 16, or 528 with a trainer
+    uint32_t prg_size;    // PRG ROM bytes
+    uint32_t chr_size;    // CHR ROM bytes (0: CHR-RAM only)
+    uint32_t prg_ram;     // volatile PRG-RAM bytes
+    uint32_t prg_nvram;   // battery-backed PRG-RAM bytes
+    uint32_t chr_ram;     // volatile CHR-RAM bytes
+    uint32_t chr_nvram;   // battery-backed CHR-RAM bytes
+    uint16_t mapper;      // board number
+    uint8_t submapper;    // 0..15
+    uint8_t nes2;         // 1: NES 2.0 header
+    uint8_t four_screen;  // 1: 4 KB nametable RAM on the cartridge
+    uint8_t vertical;     // header mirroring bit: 1 vertical
+    uint8_t battery;      // header battery bit (after corrections)
+    uint8_t trainer;      // 1: a 512-byte trainer precedes the PRG (skipped)
+    uint8_t timing;       // 0 NTSC, 1 PAL, 2 multi-region
+    uint8_t console_type; // 0 NES/Famicom
+    uint64_t data_offset; // offset of the PRG data in the file: 16, or 528 with a trainer
 };
 static_assert(sizeof(hw_cart_header) == 48, "hw_cart_header layout");
 
@@ -37,53 +37,53 @@ static_assert(sizeof(hw_cart_header) == 48, "hw_cart_header layout");
 // Datach game cartridge chip.
 struct hw_eeprom_state {
     uint8_t eeprom_data[256];
-    uint16_t eeprom_size;       // 128 (X24C01), 256 (24C02), 0 = no chip
-    uint8_t eeprom_last_scl;    // last clock line level (1 after power-on)
-    uint8_t eeprom_last_sda;    // last data line level (1 after power-on)
-    uint8_t eeprom_out;         // 1: the chip pulls the data line low
-    uint8_t eeprom_state;       // 0 idle .. 6 master acknowledge
-    uint8_t eeprom_next;        // state after the acknowledge
-    uint8_t eeprom_bits;        // bits shifted in this byte
-    uint8_t eeprom_shift;       // byte being received
-    uint8_t eeprom_address;     // current byte address
+    uint16_t eeprom_size;    // 128 (X24C01), 256 (24C02), 0 = no chip
+    uint8_t eeprom_last_scl; // last clock line level (1 after power-on)
+    uint8_t eeprom_last_sda; // last data line level (1 after power-on)
+    uint8_t eeprom_out;      // 1: the chip pulls the data line low
+    uint8_t eeprom_state;    // 0 idle .. 6 master acknowledge
+    uint8_t eeprom_next;     // state after the acknowledge
+    uint8_t eeprom_bits;     // bits shifted in this byte
+    uint8_t eeprom_shift;    // byte being received
+    uint8_t eeprom_address;  // current byte address
     uint8_t eeprom_page_buf[4];
-    uint8_t eeprom_page_mask;   // bit i: eeprom_page_buf[i] pending
-    uint8_t eeprom_page_base;   // page address & $FC
-    uint8_t eeprom_ack_phase;   // 0, 1, 2
-    uint64_t eeprom_commit_cycle;  // CPU cycle at which the pending page write lands; 0 none
+    uint8_t eeprom_page_mask;     // bit i: eeprom_page_buf[i] pending
+    uint8_t eeprom_page_base;     // page address & $FC
+    uint8_t eeprom_ack_phase;     // 0, 1, 2
+    uint64_t eeprom_commit_cycle; // CPU cycle at which the pending page write lands; 0 none
 };
 static_assert(sizeof(hw_eeprom_state) == 288, "hw_eeprom_state layout");
 
 // One MMC5 pulse channel.
 struct hw_mmc5_pulse {
-    uint8_t regs[4];   // $5000-$5003 or $5004-$5007
+    uint8_t regs[4]; // $5000-$5003 or $5004-$5007
     uint8_t length;
-    uint8_t step;      // duty position 0..7
-    uint8_t decay;     // envelope level 0..15
-    uint8_t divider;   // envelope divider
-    uint8_t start;     // envelope start flag
+    uint8_t step;    // duty position 0..7
+    uint8_t decay;   // envelope level 0..15
+    uint8_t divider; // envelope divider
+    uint8_t start;   // envelope start flag
     uint16_t timer;
 };
 static_assert(sizeof(hw_mmc5_pulse) == 12, "hw_mmc5_pulse layout");
 
 struct hw_cart_state {
     // --- loaded cartridge (filled by rez_load_ines) ---
-    uint8_t *prg_rom;        // PRG buffer, rounded up to a power of two, zero-filled past the data
-    uint32_t prg_len;        // PRG ROM bytes from the header
-    uint32_t prg_banks4;     // 4 KB banks in the rounded PRG buffer
-    uint8_t *chr;            // CHR buffer (CHR ROM rounded, then CHR-RAM; or CHR-RAM only)
-    uint32_t chr_len;        // CHR ROM bytes, or CHR-RAM + CHR-NVRAM when there is no CHR ROM
-    uint32_t chr_banks1;     // 1 KB banks of the rounded CHR ROM (or CHR-RAM) part
-    uint8_t chr_is_ram;      // 1: no CHR ROM (CHR reads wrap modulo chr_len)
-    uint32_t chr_ram_off;    // offset of CHR-RAM inside chr
-    uint32_t chr_ram_len;    // CHR-RAM + CHR-NVRAM bytes (0 none)
-    uint32_t prg_off[8];     // CPU slot map, one per 4 KB of $8000-$FFFF (bit 31 RAM, bit 30 open bus)
-    uint32_t chr_off[8];     // PPU slot map, one per 1 KB of $0000-$1FFF (byte offset into chr)
-    hw_cart_header header;   // parsed and corrected header
-    uint32_t ram_size;       // cartridge RAM bytes that $6000-$7FFF wraps over (PRG-RAM + PRG-NVRAM)
-    uint32_t ram_bank_off;   // offset added to (address & $1FFF) before the modulo
-    uint16_t mapper;         // board number
-    uint8_t vertical;        // header mirroring: 1 vertical
+    uint8_t *prg_rom;      // PRG buffer, rounded up to a power of two, zero-filled past the data
+    uint32_t prg_len;      // PRG ROM bytes from the header
+    uint32_t prg_banks4;   // 4 KB banks in the rounded PRG buffer
+    uint8_t *chr;          // CHR buffer (CHR ROM rounded, then CHR-RAM; or CHR-RAM only)
+    uint32_t chr_len;      // CHR ROM bytes, or CHR-RAM + CHR-NVRAM when there is no CHR ROM
+    uint32_t chr_banks1;   // 1 KB banks of the rounded CHR ROM (or CHR-RAM) part
+    uint8_t chr_is_ram;    // 1: no CHR ROM (CHR reads wrap modulo chr_len)
+    uint32_t chr_ram_off;  // offset of CHR-RAM inside chr
+    uint32_t chr_ram_len;  // CHR-RAM + CHR-NVRAM bytes (0 none)
+    uint32_t prg_off[8];   // CPU slot map, one per 4 KB of $8000-$FFFF (bit 31 RAM, bit 30 open bus)
+    uint32_t chr_off[8];   // PPU slot map, one per 1 KB of $0000-$1FFF (byte offset into chr)
+    hw_cart_header header; // parsed and corrected header
+    uint32_t ram_size;     // cartridge RAM bytes that $6000-$7FFF wraps over (PRG-RAM + PRG-NVRAM)
+    uint32_t ram_bank_off; // offset added to (address & $1FFF) before the modulo
+    uint16_t mapper;       // board number
+    uint8_t vertical;      // header mirroring: 1 vertical
 
     // --- board-visible general fields ---
     uint8_t mirroring;       // 0 horizontal, 1 vertical, 2 one-screen page 0, 3 one-screen page 1
@@ -93,15 +93,15 @@ struct hw_cart_state {
     uint8_t cpu_clocked;     // hw_cart_cpu_clock must run every CPU cycle
     uint8_t late_clock;      // hw_cart_cpu_clock_late must run after the CPU access (board 20)
     hw_eeprom_state eeprom[2];
-    uint8_t barcode_bits[192];  // one module per byte (stored complemented: 1 space, 0 bar)
-    uint32_t barcode_count;     // modules in use
-    uint32_t barcode_module;    // CPU cycles per module
-    uint64_t barcode_start;     // CPU cycle of module 0
-    uint8_t exram[1024];        // MMC5 ExRAM; its first 128 bytes are the Namco 163 internal RAM
-    uint8_t cart_ram[0x20000];  // cartridge RAM: PRG-RAM first, then PRG-NVRAM
+    uint8_t barcode_bits[192]; // one module per byte (stored complemented: 1 space, 0 bar)
+    uint32_t barcode_count;    // modules in use
+    uint32_t barcode_module;   // CPU cycles per module
+    uint64_t barcode_start;    // CPU cycle of module 0
+    uint8_t exram[1024];       // MMC5 ExRAM; its first 128 bytes are the Namco 163 internal RAM
+    uint8_t cart_ram[0x20000]; // cartridge RAM: PRG-RAM first, then PRG-NVRAM
 
     // --- board register block ---
-    uint8_t has_ram;         // the board has cartridge RAM at $6000-$7FFF
+    uint8_t has_ram; // the board has cartridge RAM at $6000-$7FFF
     uint8_t wram_readable;
     uint8_t wram_writable;
     // Zeroed at every power-on from here to the end of the VRC7 block.
@@ -112,8 +112,8 @@ struct hw_cart_state {
     uint8_t mirror_reg;
     uint8_t ram_protect;
     uint8_t irq_latch, irq_counter, irq_reload, irq_enable, irq_out;
-    uint8_t a12;             // last picture A12 level seen
-    uint64_t a12_low_cycle;  // CPU cycle at which A12 last went low
+    uint8_t a12;            // last picture A12 level seen
+    uint64_t a12_low_cycle; // CPU cycle at which A12 last went low
     uint8_t latch;
     uint8_t chr_read_count;
     uint8_t pattern_pending;
@@ -155,7 +155,7 @@ struct hw_cart_state {
     // Namco 163/175/340 block
     alignas(8) uint8_t n163_reg[16];
     uint8_t n175_ram_enable, n163_addr, n163_autoinc, n163_divider, n163_channel;
-    uint16_t n163_irq_counter;  // bit 15 enable, bits 0-14 count
+    uint16_t n163_irq_counter; // bit 15 enable, bits 0-14 count
     int16_t n163_output;
 
     // Jaleco SS88006 block
@@ -167,11 +167,11 @@ struct hw_cart_state {
     uint16_t ss88_counter;
 
     // RAMBO-1 block
-    alignas(8) uint8_t rambo_reg[16];  // R0..RF
-    uint8_t rambo_cpu_mode;            // 1: the counter counts CPU cycles
-    uint8_t rambo_prescaler;           // 0..3
-    uint8_t rambo_irq_delay;           // CPU cycles until irq_out rises; 0 none
-    uint8_t rambo_nt_page[8];          // board 158: nametable page per pattern slot
+    alignas(8) uint8_t rambo_reg[16]; // R0..RF
+    uint8_t rambo_cpu_mode;           // 1: the counter counts CPU cycles
+    uint8_t rambo_prescaler;          // 0..3
+    uint8_t rambo_irq_delay;          // CPU cycles until irq_out rises; 0 none
+    uint8_t rambo_nt_page[8];         // board 158: nametable page per pattern slot
 
     // FME-7 block
     alignas(8) uint8_t fme7_command;
@@ -212,19 +212,19 @@ inline bool hw_cart_reads_rom(uint16_t addr)
 
 // One row of the known-dumps table (28 bytes, little-endian fields).
 struct nes_known_dump {
-    uint32_t crc;            // CRC-32 of PRG ROM followed by CHR ROM
-    uint16_t mapper;         // board to use
-    uint16_t header_mapper;  // mapper number that headers of this dump carry
+    uint32_t crc;           // CRC-32 of PRG ROM followed by CHR ROM
+    uint16_t mapper;        // board to use
+    uint16_t header_mapper; // mapper number that headers of this dump carry
     uint8_t submapper;
-    uint8_t mirroring;       // 0 keep the header's, 1 horizontal, 2 vertical
-    uint8_t ram_valid;       // 1: prg_ram / prg_nvram below are valid
+    uint8_t mirroring; // 0 keep the header's, 1 horizontal, 2 vertical
+    uint8_t ram_valid; // 1: prg_ram / prg_nvram below are valid
     uint8_t reserved0;
-    uint16_t prg_ram;        // PRG-RAM bytes
-    uint16_t prg_nvram;      // PRG-NVRAM bytes (nonzero: battery-backed)
+    uint16_t prg_ram;   // PRG-RAM bytes
+    uint16_t prg_nvram; // PRG-NVRAM bytes (nonzero: battery-backed)
     uint8_t four_screen;
     uint8_t reserved1[3];
-    uint32_t prg_size;       // PRG ROM bytes
-    uint32_t chr_size;       // CHR ROM bytes (0 for CHR-RAM)
+    uint32_t prg_size; // PRG ROM bytes
+    uint32_t chr_size; // CHR ROM bytes (0 for CHR-RAM)
 };
 static_assert(sizeof(nes_known_dump) == 28, "nes_known_dump row is 28 bytes");
 

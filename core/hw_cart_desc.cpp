@@ -40,9 +40,20 @@ int nes_cart_image(const uint8_t *data, size_t size, nes_cart_desc *desc)
 
 uint32_t nes_cart_desc_hash(const nes_cart_desc *d, uint32_t n, uint32_t t)
 {
-    const uint32_t words[15] = {d->prg_rom_size, d->chr_rom_size, d->prg_ram_size, d->prg_nvram_size,
-                                d->chr_ram_size, d->chr_nvram_size, d->mapper, d->submapper, n,
-                                d->four_screen, d->vertical_mirroring, d->battery, d->trainer, t,
+    const uint32_t words[15] = {d->prg_rom_size,
+                                d->chr_rom_size,
+                                d->prg_ram_size,
+                                d->prg_nvram_size,
+                                d->chr_ram_size,
+                                d->chr_nvram_size,
+                                d->mapper,
+                                d->submapper,
+                                n,
+                                d->four_screen,
+                                d->vertical_mirroring,
+                                d->battery,
+                                d->trainer,
+                                t,
                                 d->console_type};
     uint32_t h = PL_FNV1A32_BASIS;
     for (uint32_t w : words) {

@@ -9,22 +9,22 @@
 
 // What a cartridge header describes, after the known-dumps corrections.
 struct nes_cart_desc {
-    uint32_t prg_rom_size;       // PRG ROM bytes
-    uint32_t chr_rom_size;       // CHR ROM bytes
-    uint32_t prg_ram_size;       // volatile PRG RAM bytes
-    uint32_t prg_nvram_size;     // battery-backed PRG RAM bytes
-    uint32_t chr_ram_size;       // volatile CHR RAM bytes
-    uint32_t chr_nvram_size;     // battery-backed CHR RAM bytes
-    uint16_t mapper;             // board number
-    uint8_t submapper;           // board variant
-    uint8_t nes2;                // 1: NES 2.0 header
-    uint8_t four_screen;         // flags 6 bit 3
-    uint8_t vertical_mirroring;  // flags 6 bit 0
-    uint8_t battery;             // flags 6 bit 1
-    uint8_t trainer;             // flags 6 bit 2
-    uint8_t timing;              // NES 2.0 byte 12 bits 0-1 (0 NTSC, 1 PAL, 2 multi, 3 Dendy)
-    uint8_t console_type;        // flags 7 bits 0-1
-    uint64_t data_offset;        // file offset of the PRG data: 16, or 528 with a trainer
+    uint32_t prg_rom_size;      // PRG ROM bytes
+    uint32_t chr_rom_size;      // CHR ROM bytes
+    uint32_t prg_ram_size;      // volatile PRG RAM bytes
+    uint32_t prg_nvram_size;    // battery-backed PRG RAM bytes
+    uint32_t chr_ram_size;      // volatile CHR RAM bytes
+    uint32_t chr_nvram_size;    // battery-backed CHR RAM bytes
+    uint16_t mapper;            // board number
+    uint8_t submapper;          // board variant
+    uint8_t nes2;               // 1: NES 2.0 header
+    uint8_t four_screen;        // flags 6 bit 3
+    uint8_t vertical_mirroring; // flags 6 bit 0
+    uint8_t battery;            // flags 6 bit 1
+    uint8_t trainer;            // flags 6 bit 2
+    uint8_t timing;             // NES 2.0 byte 12 bits 0-1 (0 NTSC, 1 PAL, 2 multi, 3 Dendy)
+    uint8_t console_type;       // flags 7 bits 0-1
+    uint64_t data_offset;       // file offset of the PRG data: 16, or 528 with a trainer
 };
 
 // Builds the description of the cartridge image data[0..size) into desc. 1 when data is a

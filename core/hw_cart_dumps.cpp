@@ -6,10 +6,12 @@
 // from a database of known dumps drops in here row for row.
 #include "core/hw_cart.h"
 
-#define DUMP(crc_, mapper_, prg_, chr_, name_) /* name_: the image the row was taken from */                                                      \
-    {.crc = crc_, .mapper = mapper_, .header_mapper = mapper_, .submapper = 0, .mirroring = 0,    \
-     .ram_valid = 0, .reserved0 = 0, .prg_ram = 0, .prg_nvram = 0, .four_screen = 0,              \
-     .reserved1 = {0, 0, 0}, .prg_size = prg_, .chr_size = chr_}
+#define DUMP(crc_, mapper_, prg_, chr_, name_) /* name_: the image the row was taken from */                           \
+    {                                                                                                                  \
+        .crc = crc_, .mapper = mapper_, .header_mapper = mapper_, .submapper = 0, .mirroring = 0, .ram_valid = 0,      \
+        .reserved0 = 0, .prg_ram = 0, .prg_nvram = 0, .four_screen = 0, .reserved1 = {0, 0, 0}, .prg_size = prg_,      \
+        .chr_size = chr_                                                                                               \
+    }
 
 const nes_known_dump nes_known_dumps[] = {
     DUMP(0xA7013B44u, 1, 131072, 0, "apu_test/apu_test.nes"),

@@ -15,7 +15,8 @@ namespace {
 constexpr uint64_t KB = 1024;
 constexpr uint64_t MB = 1024 * 1024;
 
-int fail(char *msg, size_t msg_size, const char *fmt, ...) {
+int fail(char *msg, size_t msg_size, const char *fmt, ...)
+{
     if (msg && msg_size) {
         va_list ap;
         va_start(ap, fmt);
@@ -25,9 +26,11 @@ int fail(char *msg, size_t msg_size, const char *fmt, ...) {
     return 0;
 }
 
-uint64_t pow2_at_least(uint64_t n) {
+uint64_t pow2_at_least(uint64_t n)
+{
     uint64_t p = 1;
-    while (p < n) p <<= 1;
+    while (p < n)
+        p <<= 1;
     return p;
 }
 
@@ -42,11 +45,14 @@ struct parsed {
 
 // NES 2.0 ROM size: exponent form when the size nibble is $F, else (nibble << 8 | lsb) units.
 bool nes2_rom_size(uint8_t lsb, unsigned nibble, uint64_t unit, uint64_t *out, const char *what, char *msg,
-                   size_t msg_size) {
+                   size_t msg_size)
+{
     if (nibble == 0xF) {
-        if (lsb > 0x6B) return fail(msg, msg_size, "NES 2.0 %s size exponent too large (byte $%02X)", what, lsb);
+        if (lsb > 0x6B)
+            return fail(msg, msg_size, "NES 2.0 %s size exponent too large (byte $%02X)", what, lsb);
         uint64_t size = (2ull * (lsb & 3) + 1) << (lsb >> 2);
-        if (size > 64 * MB) return fail(msg, msg_size, "NES 2.0 %s size above 64 MB", what);
+        if (size > 64 * MB)
+            return fail(msg, msg_size, "NES 2.0 %s size above 64 MB", what);
         *out = size;
         return 1;
     }
@@ -56,32 +62,40 @@ bool nes2_rom_size(uint8_t lsb, unsigned nibble, uint64_t unit, uint64_t *out, c
 
 uint64_t nes2_ram_size(unsigned nibble) { return nibble ? (64ull << nibble) : 0; }
 
-const nes_known_dump *find_identity(uint32_t crc, unsigned header_mapper) {
+const nes_known_dump *find_identity(uint32_t crc, unsigned header_mapper)
+{
     for (uint32_t i = 0; i < nes_known_dump_count; i++) {
         const nes_known_dump &r = nes_known_dumps[i];
-        if (r.crc == crc && (r.mapper == header_mapper || r.header_mapper == header_mapper)) return &r;
+        if (r.crc == crc && (r.mapper == header_mapper || r.header_mapper == header_mapper))
+            return &r;
     }
     return nullptr;
 }
 
 // Size repair: a row for the whole data after the header with the header's PRG size and mapper.
-const nes_known_dump *find_size_repair(uint32_t crc, const parsed &p, unsigned header_chr_banks,
-                                       uint64_t data_size) {
+const nes_known_dump *find_size_repair(uint32_t crc, const parsed &p, unsigned header_chr_banks, uint64_t data_size)
+{
     for (uint32_t i = 0; i < nes_known_dump_count; i++) {
         const nes_known_dump &r = nes_known_dumps[i];
-        if (r.crc != crc || r.prg_size != p.prg || r.chr_size == 0 || header_chr_banks < 1) continue;
-        if (r.mapper != p.mapper && r.header_mapper != p.mapper) continue;
-        if ((uint64_t)r.prg_size + r.chr_size != data_size) continue;
+        if (r.crc != crc || r.prg_size != p.prg || r.chr_size == 0 || header_chr_banks < 1)
+            continue;
+        if (r.mapper != p.mapper && r.header_mapper != p.mapper)
+            continue;
+        if ((uint64_t)r.prg_size + r.chr_size != data_size)
+            continue;
         return &r;
     }
     return nullptr;
 }
 
-void apply_identity(parsed &p, const nes_known_dump &r) {
+void apply_identity(parsed &p, const nes_known_dump &r)
+{
     p.mapper = r.mapper;
     p.submapper = r.submapper;
-    if (r.mirroring == 1) p.vertical = false;
-    if (r.mirroring == 2) p.vertical = true;
+    if (r.mirroring == 1)
+        p.vertical = false;
+    if (r.mirroring == 2)
+        p.vertical = true;
     p.four_screen = r.four_screen != 0;
     if (r.ram_valid) {
         p.prg_ram = r.prg_ram;
@@ -91,51 +105,89 @@ void apply_identity(parsed &p, const nes_known_dump &r) {
 }
 
 // Old iNES headers: RAM sizes per board. Returns 0 with a message for impossible combinations.
-int ines_board_defaults(parsed &p, uint8_t byte8, bool identity_ram, char *msg, size_t msg_size) {
+int ines_board_defaults(parsed &p, uint8_t byte8, bool identity_ram, char *msg, size_t msg_size)
+{
     const unsigned m = p.mapper;
     uint64_t ram = (uint64_t)byte8 * 8 * KB;
     p.chr_ram = (p.chr == 0) ? 8 * KB : 0;
     p.chr_nvram = 0;
 
     switch (m) {
-    case 1: case 155: if (byte8 == 0) ram = 32 * KB; break;
-    case 5: if (byte8 == 0) ram = 64 * KB; break;
-    case 4: case 10: case 21: case 23: case 24: case 25: case 26: case 69: case 73: case 85: case 118:
-        if (byte8 == 0) ram = 8 * KB;
+    case 1:
+    case 155:
+        if (byte8 == 0)
+            ram = 32 * KB;
+        break;
+    case 5:
+        if (byte8 == 0)
+            ram = 64 * KB;
+        break;
+    case 4:
+    case 10:
+    case 21:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+    case 69:
+    case 73:
+    case 85:
+    case 118:
+        if (byte8 == 0)
+            ram = 8 * KB;
         break;
     case 68:
-        if (p.chr == 0) return fail(msg, msg_size, "mapper 68 needs CHR ROM");
-        if (byte8 == 0) ram = 8 * KB;
-        if (ram > 8 * KB) return fail(msg, msg_size, "mapper 68 has at most 8 KB of PRG-RAM");
+        if (p.chr == 0)
+            return fail(msg, msg_size, "mapper 68 needs CHR ROM");
+        if (byte8 == 0)
+            ram = 8 * KB;
+        if (ram > 8 * KB)
+            return fail(msg, msg_size, "mapper 68 has at most 8 KB of PRG-RAM");
         break;
-    case 18: case 206: case 19:
-        if (m == 19 && p.chr == 0) return fail(msg, msg_size, "mapper 19 needs CHR ROM");
-        if (p.battery && byte8 == 0) ram = 8 * KB;
+    case 18:
+    case 206:
+    case 19:
+        if (m == 19 && p.chr == 0)
+            return fail(msg, msg_size, "mapper 19 needs CHR ROM");
+        if (p.battery && byte8 == 0)
+            ram = 8 * KB;
         if ((m == 18 || m == 19) && ram > 8 * KB)
             return fail(msg, msg_size, "mapper %u has at most 8 KB of PRG-RAM", m);
         break;
-    case 34: if (p.chr > 8 * KB && byte8 == 0) ram = 8 * KB; break;
-    case 13: if (p.chr == 0) p.chr_ram = 16 * KB; break;
+    case 34:
+        if (p.chr > 8 * KB && byte8 == 0)
+            ram = 8 * KB;
+        break;
+    case 13:
+        if (p.chr == 0)
+            p.chr_ram = 16 * KB;
+        break;
     case 96:
-        if (p.chr) return fail(msg, msg_size, "mapper 96 has no CHR ROM");
+        if (p.chr)
+            return fail(msg, msg_size, "mapper 96 has no CHR ROM");
         p.chr_ram = 32 * KB;
         break;
     case 77:
-        if (p.chr == 0) return fail(msg, msg_size, "mapper 77 needs CHR ROM");
+        if (p.chr == 0)
+            return fail(msg, msg_size, "mapper 77 needs CHR ROM");
         p.chr_ram = 8 * KB;
         p.four_screen = true;
         break;
     case 119:
-        if (p.chr == 0) return fail(msg, msg_size, "mapper 119 needs CHR ROM");
+        if (p.chr == 0)
+            return fail(msg, msg_size, "mapper 119 needs CHR ROM");
         p.chr_ram = 8 * KB;
         break;
     case 185:
-        if (p.chr != 8 * KB) return fail(msg, msg_size, "mapper 185 needs exactly 8 KB of CHR ROM");
+        if (p.chr != 8 * KB)
+            return fail(msg, msg_size, "mapper 185 needs exactly 8 KB of CHR ROM");
         break;
-    default: break;
+    default:
+        break;
     }
 
-    if (identity_ram) return 1;  // the known-dumps row set the PRG-RAM sizes
+    if (identity_ram)
+        return 1; // the known-dumps row set the PRG-RAM sizes
 
     switch (m) {
     case 16:
@@ -147,18 +199,26 @@ int ines_board_defaults(parsed &p, uint8_t byte8, bool identity_ram, char *msg, 
         p.prg_nvram = 128;
         return 1;
     case 157:
-        if (p.chr) return fail(msg, msg_size, "mapper 157 has no CHR ROM");
+        if (p.chr)
+            return fail(msg, msg_size, "mapper 157 has no CHR ROM");
         p.prg_ram = 0;
         p.prg_nvram = p.battery ? 128 : 0;
         return 1;
     case 153:
-        if (p.chr) return fail(msg, msg_size, "mapper 153 has no CHR ROM");
+        if (p.chr)
+            return fail(msg, msg_size, "mapper 153 has no CHR ROM");
         p.prg_ram = 0;
         p.prg_nvram = 8 * KB;
         return 1;
-    case 80: case 207: ram = 128; break;
-    case 82: ram = 5 * KB; break;
-    default: break;
+    case 80:
+    case 207:
+        ram = 128;
+        break;
+    case 82:
+        ram = 5 * KB;
+        break;
+    default:
+        break;
     }
     if (p.battery) {
         p.prg_ram = 0;
@@ -170,170 +230,237 @@ int ines_board_defaults(parsed &p, uint8_t byte8, bool identity_ram, char *msg, 
     return 1;
 }
 
-int validate(const parsed &p, char *msg, size_t msg_size) {
+int validate(const parsed &p, char *msg, size_t msg_size)
+{
     const unsigned m = p.mapper;
     const unsigned sub = p.submapper;
-    if (m == 20) return fail(msg, msg_size, "disk-system images (mapper 20) are not supported");
-    if (!hw_cart_supports((int)m)) return fail(msg, msg_size, "mapper %u is unsupported", m);
-    if (p.console_type != 0) return fail(msg, msg_size, "console type %u is not supported", p.console_type);
+    if (m == 20)
+        return fail(msg, msg_size, "disk-system images (mapper 20) are not supported");
+    if (!hw_cart_supports((int)m))
+        return fail(msg, msg_size, "mapper %u is unsupported", m);
+    if (p.console_type != 0)
+        return fail(msg, msg_size, "console type %u is not supported", p.console_type);
     const uint64_t prg_ram_total = p.prg_ram + p.prg_nvram;
     const uint64_t chr_ram_total = p.chr_ram + p.chr_nvram;
-    if (prg_ram_total > 128 * KB) return fail(msg, msg_size, "PRG-RAM above 128 KB");
-    if (chr_ram_total > 1 * MB) return fail(msg, msg_size, "CHR-RAM above 1 MB");
+    if (prg_ram_total > 128 * KB)
+        return fail(msg, msg_size, "PRG-RAM above 128 KB");
+    if (chr_ram_total > 1 * MB)
+        return fail(msg, msg_size, "CHR-RAM above 1 MB");
 
     if (m == 77 || m == 119) {
         if (!p.chr || !chr_ram_total)
             return fail(msg, msg_size, "mapper %u needs both CHR ROM and CHR-RAM", m);
-        if (p.chr > (m == 77 ? 32 : 64) * KB) return fail(msg, msg_size, "mapper %u: CHR ROM too large", m);
+        if (p.chr > (m == 77 ? 32 : 64) * KB)
+            return fail(msg, msg_size, "mapper %u: CHR ROM too large", m);
         if (p.chr_ram != 8 * KB || p.chr_nvram)
             return fail(msg, msg_size, "mapper %u needs exactly 8 KB of CHR-RAM", m);
-        if (sub) return fail(msg, msg_size, "mapper %u submapper %u is not supported", m, sub);
+        if (sub)
+            return fail(msg, msg_size, "mapper %u submapper %u is not supported", m, sub);
         if (m == 77 && (!p.four_screen || p.prg > 512 * KB))
             return fail(msg, msg_size, "mapper 77 needs four-screen mirroring and at most 512 KB PRG");
-        if (m == 119 && p.four_screen) return fail(msg, msg_size, "mapper 119 cannot be four-screen");
+        if (m == 119 && p.four_screen)
+            return fail(msg, msg_size, "mapper 119 cannot be four-screen");
         return 1;
     }
     if ((p.chr != 0) == (chr_ram_total != 0))
-        return fail(msg, msg_size, p.chr ? "image has both CHR ROM and CHR-RAM" : "image has neither CHR ROM nor CHR-RAM");
+        return fail(msg, msg_size,
+                    p.chr ? "image has both CHR ROM and CHR-RAM" : "image has neither CHR ROM nor CHR-RAM");
 
     auto sub_at_most = [&](unsigned max) {
         return sub <= max ? 1 : fail(msg, msg_size, "mapper %u submapper %u is not supported", m, sub);
     };
-    auto no_four = [&]() {
-        return !p.four_screen ? 1 : fail(msg, msg_size, "mapper %u cannot be four-screen", m);
-    };
+    auto no_four = [&]() { return !p.four_screen ? 1 : fail(msg, msg_size, "mapper %u cannot be four-screen", m); };
     const uint64_t chr_total = p.chr + chr_ram_total;
 
     switch (m) {
-    case 1: case 155: {
-        if (!no_four()) return 0;
-        if (p.prg > 512 * KB) return fail(msg, msg_size, "MMC1: PRG above 512 KB");
-        if (chr_total > 128 * KB) return fail(msg, msg_size, "MMC1: CHR above 128 KB");
-        if (prg_ram_total > 32 * KB) return fail(msg, msg_size, "MMC1: PRG-RAM above 32 KB");
-        if (p.prg > 256 * KB && chr_total > 8 * KB) return fail(msg, msg_size, "MMC1: PRG above 256 KB needs CHR of at most 8 KB");
+    case 1:
+    case 155: {
+        if (!no_four())
+            return 0;
+        if (p.prg > 512 * KB)
+            return fail(msg, msg_size, "MMC1: PRG above 512 KB");
+        if (chr_total > 128 * KB)
+            return fail(msg, msg_size, "MMC1: CHR above 128 KB");
+        if (prg_ram_total > 32 * KB)
+            return fail(msg, msg_size, "MMC1: PRG-RAM above 32 KB");
+        if (p.prg > 256 * KB && chr_total > 8 * KB)
+            return fail(msg, msg_size, "MMC1: PRG above 256 KB needs CHR of at most 8 KB");
         if (p.nes2 && prg_ram_total > 8 * KB && chr_total > 8 * KB && (prg_ram_total != 16 * KB || chr_total > 64 * KB))
             return fail(msg, msg_size, "MMC1: this PRG-RAM and CHR combination is not supported");
         switch (sub) {
-        case 0: case 3: case 7: return 1;
+        case 0:
+        case 3:
+        case 7:
+            return 1;
         case 1:
-            if (p.prg == 512 * KB && chr_total == 8 * KB && prg_ram_total == 8 * KB) return 1;
+            if (p.prg == 512 * KB && chr_total == 8 * KB && prg_ram_total == 8 * KB)
+                return 1;
             break;
         case 2:
-            if (p.prg <= 256 * KB && chr_total == 8 * KB && prg_ram_total == 16 * KB) return 1;
+            if (p.prg <= 256 * KB && chr_total == 8 * KB && prg_ram_total == 16 * KB)
+                return 1;
             break;
         case 4:
-            if (chr_total == 8 * KB && prg_ram_total == 32 * KB) return 1;
+            if (chr_total == 8 * KB && prg_ram_total == 32 * KB)
+                return 1;
             break;
         case 5:
-            if (p.prg == 32 * KB) return 1;
+            if (p.prg == 32 * KB)
+                return 1;
             break;
-        default: break;
+        default:
+            break;
         }
         return fail(msg, msg_size, "MMC1 submapper %u does not fit this image", sub);
     }
-    case 2: case 3: case 7: case 21: case 34: case 85: return sub_at_most(2);
-    case 23: case 25: return sub_at_most(3);
-    case 71: case 206: case 232: return sub_at_most(1);
-    case 32: return sub_at_most(1) && no_four();
+    case 2:
+    case 3:
+    case 7:
+    case 21:
+    case 34:
+    case 85:
+        return sub_at_most(2);
+    case 23:
+    case 25:
+        return sub_at_most(3);
+    case 71:
+    case 206:
+    case 232:
+        return sub_at_most(1);
+    case 32:
+        return sub_at_most(1) && no_four();
     case 78:
-        if (sub == 0 || sub == 1 || sub == 3) return 1;
+        if (sub == 0 || sub == 1 || sub == 3)
+            return 1;
         return fail(msg, msg_size, "mapper 78 submapper %u is not supported", sub);
     case 5: {
-        if (!sub_at_most(0) || !no_four()) return 0;
-        if (p.prg > 1 * MB || p.chr > 1 * MB) return fail(msg, msg_size, "MMC5: PRG or CHR ROM above 1 MB");
+        if (!sub_at_most(0) || !no_four())
+            return 0;
+        if (p.prg > 1 * MB || p.chr > 1 * MB)
+            return fail(msg, msg_size, "MMC5: PRG or CHR ROM above 1 MB");
         auto one_kind = [](uint64_t s) {
             return s == 0 || s == 8 * KB || s == 16 * KB || s == 32 * KB || s == 64 * KB || s == 128 * KB;
         };
         auto both_kind = [](uint64_t s) { return s == 8 * KB || s == 32 * KB; };
-        bool ok = (p.prg_ram && p.prg_nvram) ? (both_kind(p.prg_ram) && both_kind(p.prg_nvram))
-                                             : one_kind(prg_ram_total);
+        bool ok =
+            (p.prg_ram && p.prg_nvram) ? (both_kind(p.prg_ram) && both_kind(p.prg_nvram)) : one_kind(prg_ram_total);
         return ok ? 1 : fail(msg, msg_size, "MMC5: unsupported PRG-RAM sizes");
     }
     case 16:
-        if (sub != 0 && sub != 4 && sub != 5) return fail(msg, msg_size, "mapper 16 submapper %u is not supported", sub);
-        if (p.prg_ram) return fail(msg, msg_size, "mapper 16 has no PRG-RAM");
+        if (sub != 0 && sub != 4 && sub != 5)
+            return fail(msg, msg_size, "mapper 16 submapper %u is not supported", sub);
+        if (p.prg_ram)
+            return fail(msg, msg_size, "mapper 16 has no PRG-RAM");
         if (p.prg_nvram != 0 && (p.prg_nvram != 256 || sub == 4))
             return fail(msg, msg_size, "mapper 16: unsupported EEPROM size");
-        if (p.prg > 256 * KB || p.chr > 256 * KB) return fail(msg, msg_size, "mapper 16: PRG or CHR above 256 KB");
+        if (p.prg > 256 * KB || p.chr > 256 * KB)
+            return fail(msg, msg_size, "mapper 16: PRG or CHR above 256 KB");
         return 1;
-    case 18: case 80: case 82: case 207: case 552:
-        if (!sub_at_most(0) || !no_four()) return 0;
+    case 18:
+    case 80:
+    case 82:
+    case 207:
+    case 552:
+        if (!sub_at_most(0) || !no_four())
+            return 0;
         return prg_ram_total <= 8 * KB ? 1 : fail(msg, msg_size, "mapper %u: PRG-RAM above 8 KB", m);
-    case 118: return sub_at_most(0) && no_four();
+    case 118:
+        return sub_at_most(0) && no_four();
     case 19:
-        if (!sub_at_most(5) || !no_four()) return 0;
-        if (!p.chr) return fail(msg, msg_size, "mapper 19 needs CHR ROM");
+        if (!sub_at_most(5) || !no_four())
+            return 0;
+        if (!p.chr)
+            return fail(msg, msg_size, "mapper 19 needs CHR ROM");
         if (prg_ram_total > 8 * KB || (sub == 1 && prg_ram_total))
             return fail(msg, msg_size, "mapper 19: unsupported PRG-RAM size");
         return 1;
     case 40:
-        if (!sub_at_most(0) || !no_four()) return 0;
+        if (!sub_at_most(0) || !no_four())
+            return 0;
         if (p.prg != 64 * KB || chr_total > 8 * KB || prg_ram_total)
             return fail(msg, msg_size, "mapper 40 needs 64 KB PRG, at most 8 KB CHR and no PRG-RAM");
         return 1;
     case 68:
-        if (!sub_at_most(0) || !no_four()) return 0;
-        if (!p.chr || prg_ram_total > 8 * KB) return fail(msg, msg_size, "mapper 68 needs CHR ROM and at most 8 KB PRG-RAM");
+        if (!sub_at_most(0) || !no_four())
+            return 0;
+        if (!p.chr || prg_ram_total > 8 * KB)
+            return fail(msg, msg_size, "mapper 68 needs CHR ROM and at most 8 KB PRG-RAM");
         return 1;
     case 96:
-        if (!sub_at_most(0)) return 0;
+        if (!sub_at_most(0))
+            return 0;
         if (p.chr || chr_ram_total != 32 * KB || p.prg > 128 * KB)
             return fail(msg, msg_size, "mapper 96 needs 32 KB CHR-RAM, no CHR ROM and at most 128 KB PRG");
         return 1;
     case 153:
-        if (!sub_at_most(0)) return 0;
+        if (!sub_at_most(0))
+            return 0;
         if (p.prg_nvram != 8 * KB || p.prg_ram || p.chr || p.chr_ram != 8 * KB || p.chr_nvram || p.prg > 512 * KB)
             return fail(msg, msg_size, "mapper 153 needs 8 KB PRG-NVRAM, 8 KB CHR-RAM and at most 512 KB PRG");
         return 1;
     case 157:
-        if (!sub_at_most(0)) return 0;
+        if (!sub_at_most(0))
+            return 0;
         if ((p.prg_nvram != 0 && p.prg_nvram != 128) || p.prg_ram || p.chr || p.chr_ram != 8 * KB || p.chr_nvram ||
             p.prg > 256 * KB)
             return fail(msg, msg_size, "mapper 157: unsupported memory sizes");
         return 1;
     case 159:
-        if (!sub_at_most(0)) return 0;
+        if (!sub_at_most(0))
+            return 0;
         if (p.prg_nvram != 128 || p.prg_ram || p.prg > 256 * KB || p.chr > 256 * KB)
             return fail(msg, msg_size, "mapper 159: unsupported memory sizes");
         return 1;
     case 185:
-        if (sub != 0 && (sub < 4 || sub > 7)) return fail(msg, msg_size, "mapper 185 submapper %u is not supported", sub);
+        if (sub != 0 && (sub < 4 || sub > 7))
+            return fail(msg, msg_size, "mapper 185 submapper %u is not supported", sub);
         if (p.chr != 8 * KB || prg_ram_total || chr_ram_total || p.prg > 32 * KB)
             return fail(msg, msg_size, "mapper 185 needs 8 KB CHR ROM, no RAM and at most 32 KB PRG");
         return 1;
     case 210:
-        if (sub != 1 && sub != 2) return fail(msg, msg_size, "mapper 210 submapper %u is not supported", sub);
-        if (!p.chr || !no_four()) return p.chr ? 0 : fail(msg, msg_size, "mapper 210 needs CHR ROM");
-        if (prg_ram_total > (sub == 1 ? 8 * KB : 0)) return fail(msg, msg_size, "mapper 210: unsupported PRG-RAM size");
+        if (sub != 1 && sub != 2)
+            return fail(msg, msg_size, "mapper 210 submapper %u is not supported", sub);
+        if (!p.chr || !no_four())
+            return p.chr ? 0 : fail(msg, msg_size, "mapper 210 needs CHR ROM");
+        if (prg_ram_total > (sub == 1 ? 8 * KB : 0))
+            return fail(msg, msg_size, "mapper 210: unsupported PRG-RAM size");
         return 1;
     default:
         return sub_at_most(0);
     }
 }
 
-void fill_eeprom(hw_eeprom_state &e, uint16_t size) {
+void fill_eeprom(hw_eeprom_state &e, uint16_t size)
+{
     memset(e.eeprom_data, 0xFF, sizeof(e.eeprom_data));
     e.eeprom_size = size;
 }
 
 // The refusal of a file shorter than its header's sizes: a trainer flag whose 512 bytes are
 // missing is named as such, otherwise the sizes.
-int short_data(const parsed &p, uint64_t size, char *msg, size_t msg_size) {
+int short_data(const parsed &p, uint64_t size, char *msg, size_t msg_size)
+{
     const unsigned long long need = p.data_offset + p.prg + p.chr;
     if (p.trainer && size >= 16 + p.prg + p.chr)
         return fail(msg, msg_size,
                     "cartridge data shorter than its header declares: the trainer flag is set but the file holds no "
                     "512-byte trainer");
-    return fail(msg, msg_size, "cartridge data shorter than its header declares (%llu of %llu bytes; the file is cut short)",
+    return fail(msg, msg_size,
+                "cartridge data shorter than its header declares (%llu of %llu bytes; the file is cut short)",
                 (unsigned long long)size, need);
 }
 
 // Parses, corrects and validates the header of image[0..size) into p. 1, or 0 with a message.
-int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_t msg_size) {
-    if (msg && msg_size) msg[0] = 0;
-    if (!image) return fail(msg, msg_size, "no cartridge image");
-    if (size < 16) return fail(msg, msg_size, "cartridge image too short (%llu bytes)", (unsigned long long)size);
-    if (memcmp(image, "NES\x1A", 4) != 0) return fail(msg, msg_size, "not an iNES image (bad magic)");
+int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_t msg_size)
+{
+    if (msg && msg_size)
+        msg[0] = 0;
+    if (!image)
+        return fail(msg, msg_size, "no cartridge image");
+    if (size < 16)
+        return fail(msg, msg_size, "cartridge image too short (%llu bytes)", (unsigned long long)size);
+    if (memcmp(image, "NES\x1A", 4) != 0)
+        return fail(msg, msg_size, "not an iNES image (bad magic)");
 
     const uint8_t f6 = image[6], f7 = image[7];
     p = parsed{};
@@ -348,19 +475,25 @@ int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_
     if (p.nes2) {
         p.mapper |= (unsigned)(image[8] & 0x0F) << 8;
         p.submapper = image[8] >> 4;
-        if (!nes2_rom_size(image[4], image[9] & 0x0F, 16 * KB, &p.prg, "PRG", msg, msg_size)) return 0;
-        if (!nes2_rom_size(image[5], image[9] >> 4, 8 * KB, &p.chr, "CHR", msg, msg_size)) return 0;
+        if (!nes2_rom_size(image[4], image[9] & 0x0F, 16 * KB, &p.prg, "PRG", msg, msg_size))
+            return 0;
+        if (!nes2_rom_size(image[5], image[9] >> 4, 8 * KB, &p.chr, "CHR", msg, msg_size))
+            return 0;
         p.prg_ram = nes2_ram_size(image[10] & 0x0F);
         p.prg_nvram = nes2_ram_size(image[10] >> 4);
         p.chr_ram = nes2_ram_size(image[11] & 0x0F);
         p.chr_nvram = nes2_ram_size(image[11] >> 4);
         p.timing = image[12] & 3;
         p.console_type = f7 & 3;
-        if (p.prg < 4 * KB) return fail(msg, msg_size, "PRG ROM below 4 KB");
-        if (size < p.data_offset + p.prg + p.chr) return short_data(p, size, msg, msg_size);
-        if (p.timing == 3) return fail(msg, msg_size, "timing mode 3 is not supported");
+        if (p.prg < 4 * KB)
+            return fail(msg, msg_size, "PRG ROM below 4 KB");
+        if (size < p.data_offset + p.prg + p.chr)
+            return short_data(p, size, msg, msg_size);
+        if (p.timing == 3)
+            return fail(msg, msg_size, "timing mode 3 is not supported");
     } else {
-        if (image[4] == 0) return fail(msg, msg_size, "PRG ROM size is 0 (the header declares no PRG ROM banks)");
+        if (image[4] == 0)
+            return fail(msg, msg_size, "PRG ROM size is 0 (the header declares no PRG ROM banks)");
         p.prg = (uint64_t)image[4] * 16 * KB;
         p.chr = (uint64_t)image[5] * 8 * KB;
     }
@@ -382,16 +515,19 @@ int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_
         if (!p.trainer && p.prg + p.chr != data_size) {
             uint32_t crc = rez_cart_crc32(0, image + 16, (size_t)data_size);
             const nes_known_dump *r = find_size_repair(crc, p, image[5], data_size);
-            if (r) p.chr = r->chr_size;
+            if (r)
+                p.chr = r->chr_size;
         }
-        if (size < p.data_offset + p.prg + p.chr) return short_data(p, size, msg, msg_size);
+        if (size < p.data_offset + p.prg + p.chr)
+            return short_data(p, size, msg, msg_size);
         uint32_t crc = rez_cart_crc32(0, image + p.data_offset, (size_t)(p.prg + p.chr));
         const nes_known_dump *id = find_identity(crc, header_mapper);
         if (id) {
             apply_identity(p, *id);
             identity_ram = id->ram_valid != 0;
         }
-        if (!ines_board_defaults(p, image[8], identity_ram, msg, msg_size)) return 0;
+        if (!ines_board_defaults(p, image[8], identity_ram, msg, msg_size))
+            return 0;
         if (!id && p.mapper == 78 && p.four_screen) {
             p.submapper = 3;
             p.four_screen = false;
@@ -409,8 +545,10 @@ int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_
             }
         }
     } else {
-        if ((p.mapper == 80 || p.mapper == 207) && !p.prg_ram && !p.prg_nvram) p.prg_ram = 128;
-        if ((p.mapper == 82 || p.mapper == 552) && !p.prg_ram && !p.prg_nvram) p.prg_ram = 5 * KB;
+        if ((p.mapper == 80 || p.mapper == 207) && !p.prg_ram && !p.prg_nvram)
+            p.prg_ram = 128;
+        if ((p.mapper == 82 || p.mapper == 552) && !p.prg_ram && !p.prg_nvram)
+            p.prg_ram = 5 * KB;
         if ((p.mapper == 185 || p.mapper == 210) && p.submapper == 0) {
             uint32_t crc = rez_cart_crc32(0, image + p.data_offset, (size_t)(p.prg + p.chr));
             const nes_known_dump *id = find_identity(crc, p.mapper);
@@ -425,7 +563,8 @@ int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_
     return validate(p, msg, msg_size);
 }
 
-hw_cart_header header_of(const parsed &p) {
+hw_cart_header header_of(const parsed &p)
+{
     hw_cart_header h{};
     h.prg_size = (uint32_t)p.prg;
     h.chr_size = (uint32_t)p.chr;
@@ -446,18 +585,23 @@ hw_cart_header header_of(const parsed &p) {
     return h;
 }
 
-}  // namespace
+} // namespace
 
-int rez_cart_describe(const uint8_t *image, uint64_t size, hw_cart_header *header, char *msg, size_t msg_size) {
+int rez_cart_describe(const uint8_t *image, uint64_t size, hw_cart_header *header, char *msg, size_t msg_size)
+{
     parsed p;
-    if (!parse_image(image, size, p, msg, msg_size)) return 0;
-    if (header) *header = header_of(p);
+    if (!parse_image(image, size, p, msg, msg_size))
+        return 0;
+    if (header)
+        *header = header_of(p);
     return 1;
 }
 
-int rez_load_ines_msg(const uint8_t *image, uint64_t size, char *msg, size_t msg_size) {
+int rez_load_ines_msg(const uint8_t *image, uint64_t size, char *msg, size_t msg_size)
+{
     parsed p;
-    if (!parse_image(image, size, p, msg, msg_size)) return 0;
+    if (!parse_image(image, size, p, msg, msg_size))
+        return 0;
 
     // Installation: allocate first, so that a failure leaves the running cartridge alone.
     const uint64_t prg_buf_len = pow2_at_least(p.prg);
@@ -475,7 +619,8 @@ int rez_load_ines_msg(const uint8_t *image, uint64_t size, char *msg, size_t msg
         return fail(msg, msg_size, "out of memory for the cartridge");
     }
     memcpy(prg, image + p.data_offset, (size_t)p.prg);
-    if (p.chr) memcpy(chr, image + p.data_offset + p.prg, (size_t)p.chr);
+    if (p.chr)
+        memcpy(chr, image + p.data_offset + p.prg, (size_t)p.chr);
 
     free(hw_cart.prg_rom);
     free(hw_cart.chr);
@@ -484,7 +629,8 @@ int rez_load_ines_msg(const uint8_t *image, uint64_t size, char *msg, size_t msg
     c.prg_rom = prg;
     c.prg_len = (uint32_t)p.prg;
     c.prg_banks4 = (uint32_t)(prg_buf_len / (4 * KB));
-    if (c.prg_banks4 == 0) c.prg_banks4 = 1;
+    if (c.prg_banks4 == 0)
+        c.prg_banks4 = 1;
     c.chr = chr;
     c.chr_len = (uint32_t)(p.chr ? p.chr : chr_ram_total);
     c.chr_banks1 = (uint32_t)(chr_rounded / KB);
@@ -508,13 +654,15 @@ int rez_load_ines_msg(const uint8_t *image, uint64_t size, char *msg, size_t msg
         fill_eeprom(c.eeprom[0], 0);
         fill_eeprom(c.eeprom[1], 0);
     }
-    if (p.mapper == 153) memset(c.cart_ram, 0xFF, 8 * KB);
+    if (p.mapper == 153)
+        memset(c.cart_ram, 0xFF, 8 * KB);
 
     hw_cart_power_on();
     return 1;
 }
 
-uint8_t rez_load_ines(const uint8_t *image, uint64_t size) {
+uint8_t rez_load_ines(const uint8_t *image, uint64_t size)
+{
     char msg[160];
     return (uint8_t)rez_load_ines_msg(image, size, msg, sizeof(msg));
 }

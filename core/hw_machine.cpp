@@ -291,11 +291,21 @@ inline void run_cycle_tail()
     if (hw_region_timing.pal) {
         if (hw.tick == 1 && !ppu_native_on) {
             switch (hw_region_timing.phase) {
-            case 0: pal_tail_unrolled<0>(); break;
-            case 1: pal_tail_unrolled<1>(); break;
-            case 2: pal_tail_unrolled<2>(); break;
-            case 3: pal_tail_unrolled<3>(); break;
-            default: pal_tail_unrolled<4>(); break;
+            case 0:
+                pal_tail_unrolled<0>();
+                break;
+            case 1:
+                pal_tail_unrolled<1>();
+                break;
+            case 2:
+                pal_tail_unrolled<2>();
+                break;
+            case 3:
+                pal_tail_unrolled<3>();
+                break;
+            default:
+                pal_tail_unrolled<4>();
+                break;
             }
         } else {
             for (unsigned t = hw.tick; t < 16; t++)
@@ -312,10 +322,18 @@ inline void run_cycle_tail()
             return;
         }
         switch (hw.align & 3) {
-        case 0: ntsc_tail_unrolled<0>(); break;
-        case 1: ntsc_tail_unrolled<1>(); break;
-        case 2: ntsc_tail_unrolled<2>(); break;
-        default: ntsc_tail_unrolled<3>(); break;
+        case 0:
+            ntsc_tail_unrolled<0>();
+            break;
+        case 1:
+            ntsc_tail_unrolled<1>();
+            break;
+        case 2:
+            ntsc_tail_unrolled<2>();
+            break;
+        default:
+            ntsc_tail_unrolled<3>();
+            break;
         }
         return;
     }

@@ -42,16 +42,16 @@ struct hw_extra_timing_state {
 extern hw_extra_timing_state hw_extra_timing;
 
 // Machine flags.
-extern uint8_t hw_frame_done;         // the run loop must stop the CPU (frame end, isolated budget)
-extern uint8_t hw_observe_hit;        // the picture unit reached hw_observe_line
-extern uint8_t hw_frame_end_hit;      // the picture unit ended a frame
-extern int32_t hw_observe_line;       // observation scanline set by the host; -1 none (default)
-extern uint32_t hw_dma_stalls;        // DMA cycles inserted ahead of the current CPU access
+extern uint8_t hw_frame_done;    // the run loop must stop the CPU (frame end, isolated budget)
+extern uint8_t hw_observe_hit;   // the picture unit reached hw_observe_line
+extern uint8_t hw_frame_end_hit; // the picture unit ended a frame
+extern int32_t hw_observe_line;  // observation scanline set by the host; -1 none (default)
+extern uint32_t hw_dma_stalls;   // DMA cycles inserted ahead of the current CPU access
 
 // Isolated calls (a mod calling a game routine outside the frame).
-extern uint8_t hw_isolated;           // while 1 no hardware is clocked
-extern uint64_t hw_isolated_budget;   // cycle limit of the call
-extern uint64_t hw_isolated_cycles;   // cycles spent in the call
+extern uint8_t hw_isolated;            // while 1 no hardware is clocked
+extern uint64_t hw_isolated_budget;    // cycle limit of the call
+extern uint64_t hw_isolated_cycles;    // cycles spent in the call
 extern uint64_t hw_isolated_io_writes; // device writes made during the call
 
 // Cycle kinds: low 2 bits 1 read, 2 write, 3 opcode fetch; kind >> 2 the source.
@@ -129,20 +129,20 @@ struct hw_native_interval_state {
         };
         uint32_t count_fetches; // an opcode fetch adds 0x10001
     };
-    uint16_t last_addr;  // address of the last counted access
-    uint8_t last_data;   // its data byte
-    uint8_t last_kind;   // 1 read, 2 write, 3 opcode fetch
-    uint8_t last_driven; // data_driven to restore after catch-up
-    uint8_t enabled;     // counting is allowed in this stretch of native execution
-    uint8_t *irq_watch;  // while set, counting only while *irq_watch is nonzero
+    uint16_t last_addr;         // address of the last counted access
+    uint8_t last_data;          // its data byte
+    uint8_t last_kind;          // 1 read, 2 write, 3 opcode fetch
+    uint8_t last_driven;        // data_driven to restore after catch-up
+    uint8_t enabled;            // counting is allowed in this stretch of native execution
+    uint8_t *irq_watch;         // while set, counting only while *irq_watch is nonzero
     const uint8_t *rom_slot[8]; // PRG bytes at $8000, $9000, ... (checked ROM reads)
-    uint8_t checked_rom; // checked ROM reads are armed
+    uint8_t checked_rom;        // checked ROM reads are armed
 };
 extern hw_native_interval_state hw_native_interval;
 extern uint64_t hw_native_interval_cycles; // cycles caught up so far
 extern uint64_t hw_native_interval_spans;  // number of catch-ups
 
-extern uint8_t native_masked_irq_enabled;   // intervals allowed while a masked IRQ is pending (default 1)
+extern uint8_t native_masked_irq_enabled; // intervals allowed while a masked IRQ is pending (default 1)
 
 // Opens native execution (translated code, idle-loop skipping, a test dispatcher): points the
 // interval at RAM and cartridge RAM and sets `enabled` when no isolated call, no cycle trace,
@@ -228,16 +228,16 @@ uint8_t *rez_ppu_oam();
 bool rez_debug_peek(uint16_t addr, uint8_t *out);
 
 // Identification.
-const char *rez_hw_name();      // "pelnor"
-uint32_t rez_prg_hash();        // FNV-1a over the PRG ROM, cached while the PRG is unmodified
-bool rez_cart_region();         // the header is NES 2.0 with PAL timing
+const char *rez_hw_name(); // "pelnor"
+uint32_t rez_prg_hash();   // FNV-1a over the PRG ROM, cached while the PRG is unmodified
+bool rez_cart_region();    // the header is NES 2.0 with PAL timing
 
 // Region and timing.
 bool rez_set_region(unsigned region); // 0 NTSC, 1 PAL; takes effect at the next power-on
 uint8_t rez_region();
 double rez_cpu_hz();
 double rez_frame_seconds();
-bool rez_extra_scanlines_supported(); // mappers 1, 2 and 4
+bool rez_extra_scanlines_supported();     // mappers 1, 2 and 4
 bool rez_set_extra_scanlines(unsigned n); // at most 262; nonzero needs a supported board
 uint16_t rez_extra_scanlines();
 // Clocked cycles plus cycles counted in the open interval.

@@ -70,8 +70,8 @@ namespace hw_fast {
         apu_sample_irq();
         return;
     }
-    const bool board = hw_board_mapper == hw_cart.mapper && !hw_board_irq_computed ? hw_cart.irq_out != 0
-                                                                                     : hw_cart_irq() != 0;
+    const bool board =
+        hw_board_mapper == hw_cart.mapper && !hw_board_irq_computed ? hw_cart.irq_out != 0 : hw_cart_irq() != 0;
     hw.irq_line = (uint8_t)((apu.frame_irq_out || apu.dmc_irq || board) ? 1 : 0);
     if (apu.frame_irq && !apu.irq_inhibit)
         apu.frame_irq_out = 1;
@@ -82,8 +82,8 @@ template <unsigned kind>
 [[gnu::always_inline]] inline void cycle_start_kind(uint16_t addr)
 {
     hw_native_interval_state &iv = hw_native_interval;
-    if (__builtin_expect((iv.count | hw_isolated | rez_trace_enabled | hw_region_timing.pal |
-                          (ppu_native_on ^ 1u) | (hw.tick ^ 1u)) != 0,
+    if (__builtin_expect((iv.count | hw_isolated | rez_trace_enabled | hw_region_timing.pal | (ppu_native_on ^ 1u) |
+                          (hw.tick ^ 1u)) != 0,
                          0)) {
         hw_cycle_start(addr, kind);
         return;
@@ -117,13 +117,27 @@ template <unsigned kind>
 [[gnu::always_inline]] inline void cycle_start(uint16_t addr, unsigned kind)
 {
     switch (kind) {
-    case HW_KIND_RAM_READ: cycle_start_kind<HW_KIND_RAM_READ>(addr); break;
-    case HW_KIND_RAM_WRITE: cycle_start_kind<HW_KIND_RAM_WRITE>(addr); break;
-    case HW_KIND_IO_READ: cycle_start_kind<HW_KIND_IO_READ>(addr); break;
-    case HW_KIND_IO_WRITE: cycle_start_kind<HW_KIND_IO_WRITE>(addr); break;
-    case HW_KIND_WATCH_WRITE: cycle_start_kind<HW_KIND_WATCH_WRITE>(addr); break;
-    case HW_KIND_FETCH_INTERP: cycle_start_kind<HW_KIND_FETCH_INTERP>(addr); break;
-    default: hw_cycle_start(addr, kind); break;
+    case HW_KIND_RAM_READ:
+        cycle_start_kind<HW_KIND_RAM_READ>(addr);
+        break;
+    case HW_KIND_RAM_WRITE:
+        cycle_start_kind<HW_KIND_RAM_WRITE>(addr);
+        break;
+    case HW_KIND_IO_READ:
+        cycle_start_kind<HW_KIND_IO_READ>(addr);
+        break;
+    case HW_KIND_IO_WRITE:
+        cycle_start_kind<HW_KIND_IO_WRITE>(addr);
+        break;
+    case HW_KIND_WATCH_WRITE:
+        cycle_start_kind<HW_KIND_WATCH_WRITE>(addr);
+        break;
+    case HW_KIND_FETCH_INTERP:
+        cycle_start_kind<HW_KIND_FETCH_INTERP>(addr);
+        break;
+    default:
+        hw_cycle_start(addr, kind);
+        break;
     }
 }
 

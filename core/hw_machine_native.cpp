@@ -49,8 +49,8 @@ bool foreign_rts_observer()
 // The conditions under which counting may be enabled at all.
 bool counting_allowed()
 {
-    return !hw_isolated && !rez_trace_enabled && !hw_region_timing.pal &&
-           hw_cart_native_decline() == nullptr && !foreign_rts_observer();
+    return !hw_isolated && !rez_trace_enabled && !hw_region_timing.pal && hw_cart_native_decline() == nullptr &&
+           !foreign_rts_observer();
 }
 
 void note_disabled()
@@ -105,8 +105,7 @@ unsigned limit_checks(bool *masked_irq)
         return 0;
     }
     if (hw.irq_line) {
-        if (!native_masked_irq_enabled || !cpu.flag_i || hw_cart.mapper == 4 ||
-            !apu_native_masked_irq_ready()) {
+        if (!native_masked_irq_enabled || !cpu.flag_i || hw_cart.mapper == 4 || !apu_native_masked_irq_ready()) {
             hr_refusal = R_IRQ_LINE;
             return 0;
         }

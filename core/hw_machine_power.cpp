@@ -149,8 +149,7 @@ const char *rez_hw_name() { return "pelnor"; }
 uint32_t rez_prg_hash()
 {
     bool modified = hw_prg_modified || hw_prg_data_modified;
-    if (!modified && s_prg_hash_valid && s_prg_hash_of == hw_cart.prg_rom &&
-        s_prg_hash_len == hw_cart.prg_len)
+    if (!modified && s_prg_hash_valid && s_prg_hash_of == hw_cart.prg_rom && s_prg_hash_len == hw_cart.prg_len)
         return s_prg_hash_cached;
     uint32_t h = hw_cart.prg_rom ? pl_fnv1a32(hw_cart.prg_rom, hw_cart.prg_len) : PL_FNV1A32_BASIS;
     if (!modified) {
@@ -180,15 +179,9 @@ uint8_t rez_region() { return hw_region_timing.pal; }
 
 double rez_cpu_hz() { return hw_region_timing.pal ? 1662607.03125 : 1789772.6666666667; }
 
-double rez_frame_seconds()
-{
-    return hw_region_timing.pal ? 0.019997208826311463 : 0.016639267339780495;
-}
+double rez_frame_seconds() { return hw_region_timing.pal ? 0.019997208826311463 : 0.016639267339780495; }
 
-bool rez_extra_scanlines_supported()
-{
-    return hw_cart.mapper == 1 || hw_cart.mapper == 2 || hw_cart.mapper == 4;
-}
+bool rez_extra_scanlines_supported() { return hw_cart.mapper == 1 || hw_cart.mapper == 2 || hw_cart.mapper == 4; }
 
 bool rez_set_extra_scanlines(unsigned n)
 {
@@ -285,7 +278,4 @@ void rez_set_console(int variant) { apu_set_console(variant); }
 
 int rez_console() { return apu_console(); }
 
-const char *rez_console_name(int variant)
-{
-    return variant == 1 ? "nes" : variant == 2 ? "famicom" : "default";
-}
+const char *rez_console_name(int variant) { return variant == 1 ? "nes" : variant == 2 ? "famicom" : "default"; }

@@ -34,9 +34,9 @@ enum {
     D_HOOK_SITE,
     D_REASONS
 };
-const char *const k_reasons[D_REASONS] = {"session_policy",     "pc_bounds", "intervals_disabled", "isolated",
-                                          "trace",              "ram_read_policy", "prg_modified",
-                                          "interrupt_pending",  "exiting",   "mmc1_chr_split", "hook_site"};
+const char *const k_reasons[D_REASONS] = {
+    "session_policy",    "pc_bounds", "intervals_disabled", "isolated", "trace", "ram_read_policy", "prg_modified",
+    "interrupt_pending", "exiting",   "mmc1_chr_split",     "hook_site"};
 
 uint64_t s_attempts[KINDS];
 uint64_t s_entries[KINDS];
@@ -58,8 +58,8 @@ void wait_report()
                  "copy_attempts=%llu jump_entries=%llu poll_entries=%llu copy_entries=%llu\n",
                  (unsigned long long)s_cycles, (unsigned long long)s_iterations, (unsigned long long)s_spans,
                  (unsigned long long)s_attempts[0], (unsigned long long)s_attempts[1],
-                 (unsigned long long)s_attempts[2], (unsigned long long)s_entries[0],
-                 (unsigned long long)s_entries[1], (unsigned long long)s_entries[2]);
+                 (unsigned long long)s_attempts[2], (unsigned long long)s_entries[0], (unsigned long long)s_entries[1],
+                 (unsigned long long)s_entries[2]);
 }
 
 void attempt(int kind)
@@ -100,10 +100,7 @@ int common_checks(int kind, uint16_t L, bool reads_ram)
     return -1;
 }
 
-bool mmc1_chr_split()
-{
-    return hw_cart.mapper == 1 && (hw_cart.ctrl & 0x10) && ((hw_cart.chr0 ^ hw_cart.chr1) & 0x1C);
-}
+bool mmc1_chr_split() { return hw_cart.mapper == 1 && (hw_cart.ctrl & 0x10) && ((hw_cart.chr0 ^ hw_cart.chr1) & 0x1C); }
 
 // Whether the layer above must see one of these instructions executed (an armed hook site).
 bool hook_site_at(const uint16_t *addrs, unsigned n) { return hw_slots.wait_site(addrs, n) != 0; }

@@ -11,13 +11,13 @@
 
 // Filled by rez_native_wait_stats.
 struct native_wait_stats {
-    uint8_t built;        // always 1
-    uint8_t selected;     // native_wait_active
-    uint64_t cycles;      // CPU cycles skipped
-    uint64_t iterations;  // loop iterations skipped
-    uint64_t spans;       // skips (one skip covers many iterations)
-    uint64_t attempts;    // entry-point calls, all kinds
-    uint64_t entries;     // calls that passed every check, all kinds
+    uint8_t built;       // always 1
+    uint8_t selected;    // native_wait_active
+    uint64_t cycles;     // CPU cycles skipped
+    uint64_t iterations; // loop iterations skipped
+    uint64_t spans;      // skips (one skip covers many iterations)
+    uint64_t attempts;   // entry-point calls, all kinds
+    uint64_t entries;    // calls that passed every check, all kinds
 };
 
 extern uint8_t native_wait_active; // idle-loop skipping selected for the session (default 1)
@@ -41,4 +41,3 @@ int rez_native_wait_available();
 int rez_native_wait_select(int on);
 // The "HR_wait" lines of the run-time profile report (through hr_print).
 void hr_wait_print();
-

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-extern uint8_t hw_prg_modified;       // a mod wrote PRG code bytes since load
-extern uint8_t hw_prg_data_modified;  // a mod wrote PRG bytes through the data path since load
-extern uint8_t hw_rom_reads_live;     // translated code must read ROM bytes live
-extern uint64_t hw_prg_guard_epoch;   // generation of the PRG contents; 0 = never loaded
+extern uint8_t hw_prg_modified;      // a mod wrote PRG code bytes since load
+extern uint8_t hw_prg_data_modified; // a mod wrote PRG bytes through the data path since load
+extern uint8_t hw_rom_reads_live;    // translated code must read ROM bytes live
+extern uint64_t hw_prg_guard_epoch;  // generation of the PRG contents; 0 = never loaded
 
 // hw_rom_reads_live = hw_prg_data_modified or ROM-read overrides installed.
 void hw_rom_reads_refresh(void);

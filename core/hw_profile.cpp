@@ -42,19 +42,17 @@ uint64_t hr_dma_ctx[3];
 uint64_t hr_ins_ctx[3];
 uint8_t hr_pc_active = 0;
 
-const char *const hr_s_names[HR_SOURCES] = {"none",      "ram_r",    "ram_w", "rom_fold", "fetch_rom",
-                                            "code_ram",  "io_r",     "io_w",  "watch_w",  "fetch_interp"};
+const char *const hr_s_names[HR_SOURCES] = {"none",     "ram_r", "ram_w", "rom_fold", "fetch_rom",
+                                            "code_ram", "io_r",  "io_w",  "watch_w",  "fetch_interp"};
 const char *const hr_r_names[HR_REASONS] = {
-    "disabled",     "int_pending",  "observer",    "tick_not_1",   "board",        "irq_line",
-    "board_deadline", "nmi_edge",   "nmi_input",   "apu_oamdma",   "apu_dmc",      "apu_frameirq",
-    "apu_other",    "ppu_blank",    "ppu_general", "ppu_unknown",  "ppu_idle_end", "ppu_mmc3_a12",
-    "ppu_line_249", "ppu_limit_nonzero", "region"};
-const char *const hr_ior_names[HR_IO_READ] = {"2002",   "2007",      "ppu_other", "4015",     "4016_7",
+    "disabled",    "int_pending", "observer",     "tick_not_1",   "board",        "irq_line",          "board_deadline",
+    "nmi_edge",    "nmi_input",   "apu_oamdma",   "apu_dmc",      "apu_frameirq", "apu_other",         "ppu_blank",
+    "ppu_general", "ppu_unknown", "ppu_idle_end", "ppu_mmc3_a12", "ppu_line_249", "ppu_limit_nonzero", "region"};
+const char *const hr_ior_names[HR_IO_READ] = {"2002",         "2007",      "ppu_other", "4015",     "4016_7",
                                               "apu_io_other", "4020_5fff", "6000_7fff", "rom_8000", "ram"};
-const char *const hr_iow_names[HR_IO_WRITE] = {"2000", "2001", "2002", "2003", "2004", "2005", "2006",
-                                               "2007", "4014", "apu_regs", "4016", "4018_5fff",
-                                               "6000_7fff", "8000", "8001", "a000", "a001", "c000",
-                                               "c001", "e000", "e001"};
+const char *const hr_iow_names[HR_IO_WRITE] = {"2000", "2001", "2002",     "2003", "2004",      "2005",      "2006",
+                                               "2007", "4014", "apu_regs", "4016", "4018_5fff", "6000_7fff", "8000",
+                                               "8001", "a000", "a001",     "c000", "c001",      "e000",      "e001"};
 const char *const hr_oam_names[7] = {"start", "dmc", "source", "held_io", "board_snoop", "window", "not_built"};
 
 namespace {
@@ -118,10 +116,7 @@ unsigned io_write_class(uint16_t a)
 
 uint64_t now_cycles() { return hw.cycles + hw_native_interval.count; }
 
-uint64_t now_interval()
-{
-    return hw_native_interval_cycles + (hw_isolated ? 0 : hw_native_interval.count);
-}
+uint64_t now_interval() { return hw_native_interval_cycles + (hw_isolated ? 0 : hw_native_interval.count); }
 
 uint64_t instructions_now()
 {
@@ -179,26 +174,22 @@ void render_report()
         full_ctx[c] = hr_rez_ctx[c] - hr_iv_ctx[c] - hr_dma_ctx[c];
     typedef unsigned long long ull;
 
-    hr_print("HR_frames frames=%llu nmi=%llu irq=%llu\n", (ull)hr_frames, (ull)hr_nmi_count,
-             (ull)hr_irq_count);
+    hr_print("HR_frames frames=%llu nmi=%llu irq=%llu\n", (ull)hr_frames, (ull)hr_nmi_count, (ull)hr_irq_count);
     hr_print("HR_guest instructions=%llu main=%llu nmi=%llu irq=%llu cycles_main=%llu cycles_nmi=%llu "
              "cycles_irq=%llu\n",
              (ull)hr_ins, (ull)hr_ins_ctx[0], (ull)hr_ins_ctx[1], (ull)hr_ins_ctx[2], (ull)hr_rez_ctx[0],
              (ull)hr_rez_ctx[1], (ull)hr_rez_ctx[2]);
-    hr_print("HR_full cycles=%llu ctx_main=%llu ctx_nmi=%llu ctx_irq=%llu dma=%llu dma_oam=%llu\n",
-             (ull)full_total, (ull)full_ctx[0], (ull)full_ctx[1], (ull)full_ctx[2], (ull)hr_dma_cycles,
-             (ull)hr_dma_oam_cycles);
-    hr_print("HR_oam_dma native_cycles=%llu native_spans=%llu full_cycles=%llu", 0ull, 0ull,
-             (ull)hr_dma_oam_cycles);
+    hr_print("HR_full cycles=%llu ctx_main=%llu ctx_nmi=%llu ctx_irq=%llu dma=%llu dma_oam=%llu\n", (ull)full_total,
+             (ull)full_ctx[0], (ull)full_ctx[1], (ull)full_ctx[2], (ull)hr_dma_cycles, (ull)hr_dma_oam_cycles);
+    hr_print("HR_oam_dma native_cycles=%llu native_spans=%llu full_cycles=%llu", 0ull, 0ull, (ull)hr_dma_oam_cycles);
     for (unsigned i = 0; i < 7; i++)
         hr_print(" full_%s=%llu", hr_oam_names[i], (ull)hr_oam_full[i]);
     hr_print("\n"); // sprite-DMA refusals are never counted: no full_refused_ items
     const char *decline = hw_cart_native_decline();
     bool pal = hw_region_timing.pal != 0;
-    hr_print("HR_board mapper=%u name=%s intervals=%s decline=%s region=%s extra_lines=%u\n",
-             (unsigned)hw_cart.mapper, hw_cart_mapper_name(hw_cart.mapper),
-             (pal || decline) ? "full_clock" : "deadline", decline ? decline : "none",
-             pal ? "pal_no_ppu_dot_schedule" : "ntsc", (unsigned)hw_extra_timing.scanlines);
+    hr_print("HR_board mapper=%u name=%s intervals=%s decline=%s region=%s extra_lines=%u\n", (unsigned)hw_cart.mapper,
+             hw_cart_mapper_name(hw_cart.mapper), (pal || decline) ? "full_clock" : "deadline",
+             decline ? decline : "none", pal ? "pal_no_ppu_dot_schedule" : "ntsc", (unsigned)hw_extra_timing.scanlines);
     if (hw_cart.mapper == 20)
         hr_print("HR_fds interval_quiet=%llu interval_events=%llu deadline0_asserted=%llu "
                  "deadline0_timer=%llu deadline0_drive=%llu\n",
@@ -218,8 +209,8 @@ void render_report()
         hr_print(" w%s=%llu", hr_iow_names[i], (ull)hr_io_w[i]);
     hr_print("\nHR_interval cycles=%llu ctx_main=%llu ctx_nmi=%llu ctx_irq=%llu end_limit=%llu "
              "end_io_read=%llu end_io_write=%llu end_cs_other=%llu end_other=%llu\n",
-             (ull)now_interval(), (ull)hr_iv_ctx[0], (ull)hr_iv_ctx[1], (ull)hr_iv_ctx[2], (ull)ends[0],
-             (ull)ends[1], (ull)ends[2], (ull)ends[3], (ull)ends[4]);
+             (ull)now_interval(), (ull)hr_iv_ctx[0], (ull)hr_iv_ctx[1], (ull)hr_iv_ctx[2], (ull)ends[0], (ull)ends[1],
+             (ull)ends[2], (ull)ends[3], (ull)ends[4]);
     hr_print("HR_interval_len_log2");
     for (unsigned r = 0; r < HR_IV_ROWS; r++)
         hr_print(" b%u=%llu", r, (ull)rows[r]);
@@ -251,8 +242,8 @@ void write_histogram()
     for (uint32_t key = 0; key < HR_PC_KEYS; key++) {
         if (!s_pc_rez[key] && !s_pc_ins[key])
             continue;
-        int n = std::snprintf(line, sizeof line, "%05X %llu %u\n", key, (unsigned long long)s_pc_rez[key],
-                              s_pc_ins[key]);
+        int n =
+            std::snprintf(line, sizeof line, "%05X %llu %u\n", key, (unsigned long long)s_pc_rez[key], s_pc_ins[key]);
         if (n > 0)
             text.append(line, (size_t)n);
     }

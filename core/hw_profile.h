@@ -28,16 +28,16 @@ enum : unsigned {
 extern uint64_t hr_full_joint[HR_SOURCES][HR_REASONS][HR_PPU_REASONS]; // sources 1-5 by reason
 extern uint64_t hr_io_r[HR_IO_READ];
 extern uint64_t hr_io_w[HR_IO_WRITE];
-extern uint64_t hr_full_site[HR_SOURCES];   // sources 0, 8, 9 counted directly
-extern uint64_t hr_dma_cycles;              // inserted DMA cycles
-extern uint64_t hr_dma_oam_cycles;          // of those, sprite-DMA cycles
-extern uint64_t hr_oam_full[7];             // only the last ("not_built") is counted
-extern uint64_t hr_owner_full_fetches;      // opcode fetches clocked (sources other than 0)
-extern uint64_t hr_owner_native_fetches;    // opcode fetches counted in native intervals
-extern uint64_t hr_owner_rebase;            // keeps hr_ins continuous over state loads
+extern uint64_t hr_full_site[HR_SOURCES];            // sources 0, 8, 9 counted directly
+extern uint64_t hr_dma_cycles;                       // inserted DMA cycles
+extern uint64_t hr_dma_oam_cycles;                   // of those, sprite-DMA cycles
+extern uint64_t hr_oam_full[7];                      // only the last ("not_built") is counted
+extern uint64_t hr_owner_full_fetches;               // opcode fetches clocked (sources other than 0)
+extern uint64_t hr_owner_native_fetches;             // opcode fetches counted in native intervals
+extern uint64_t hr_owner_rebase;                     // keeps hr_ins continuous over state loads
 extern uint64_t hr_iv_joint[HR_IV_ROWS][HR_IV_ENDS]; // catch-ups by length row and end cause
-extern uint32_t hr_refusal;                 // last refusal reason while intervals were enabled
-extern uint32_t hr_disabled;                // last reason intervals were not enabled
+extern uint32_t hr_refusal;                          // last refusal reason while intervals were enabled
+extern uint32_t hr_disabled;                         // last reason intervals were not enabled
 
 extern uint64_t hr_frames;     // frames run (advanced by the frame runner)
 extern uint64_t hr_nmi_count;  // NMI entries
@@ -119,8 +119,7 @@ struct hr_reason_row {
 // Fills up to max rows, largest first (ties keep the lower slot), from the 21 refusal reasons
 // (sources 1-5) and "device_io", "code_watch_write", "interpreter_fetch", "unannotated"; zero
 // slots are skipped. full_total: sum of all 25 slots; dma_total: hr_dma_cycles. Returns rows.
-unsigned hr_clock_reasons(hr_reason_row *rows, unsigned max, uint64_t *full_total,
-                          uint64_t *dma_total);
+unsigned hr_clock_reasons(hr_reason_row *rows, unsigned max, uint64_t *full_total, uint64_t *dma_total);
 // printf to standard output, or, while hr_report runs, append to its buffer (truncated,
 // always terminated).
 void hr_print(const char *format, ...)

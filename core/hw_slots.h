@@ -68,29 +68,29 @@ struct hw_slot_record {
     const rez_rom_read_override *rom_read_overrides; // first row, null: none (default)
     uint32_t rom_read_override_count;                // rows at rom_read_overrides, 0..64
     // CPU work RAM accesses of the interpreter and translated code.
-    ram_read_policy ram_read;                        // null: none (default)
-    ram_write_policy ram_write;                      // null: none (default)
+    ram_read_policy ram_read;   // null: none (default)
+    ram_write_policy ram_write; // null: none (default)
     // After every RTS.
-    rts_observer return_observer;                    // null: none (default)
+    rts_observer return_observer; // null: none (default)
     // The one return observer under which native intervals stay open (it catches the interval
     // up itself); any other observer closes them.
-    rts_observer interval_return_observer;           // null: none (default)
+    rts_observer interval_return_observer; // null: none (default)
     // Sound-register stores ($4000-$4017 but $4014, $4016) while an isolated call runs.
-    rez_mod_apu_write_hook_fn apu_write_hook;        // null: none (default)
+    rez_mod_apu_write_hook_fn apu_write_hook; // null: none (default)
     // Background capture: while background_enabled is nonzero the picture unit keeps
     // background_pipe (byte 3: the background colour index of the pixel being output) and
     // calls background_output for every output pixel.
-    uint8_t background_enabled;                      // flag, default 0
-    uint32_t background_pipe;                        // default 0
-    hw_background_sink_fn background_output;         // default: a no-op
+    uint8_t background_enabled;              // flag, default 0
+    uint32_t background_pipe;                // default 0
+    hw_background_sink_fn background_output; // default: a no-op
     // Picture-unit content writes, never during an isolated call.
-    ppu_write_hook_fn ppu_write;                     // null: none (default)
+    ppu_write_hook_fn ppu_write; // null: none (default)
     // Stores to a byte hw_code_watch marks.
-    hw_code_write_fn code_write;                     // default: no_code_write
+    hw_code_write_fn code_write; // default: no_code_write
     // Every traced cycle (while rez_trace_enabled).
-    rez_trace_cycle_hook_fn trace_cycle;             // null: none (default)
+    rez_trace_cycle_hook_fn trace_cycle; // null: none (default)
     // Idle-loop skipping over hook sites.
-    hw_wait_site_fn wait_site;                       // default: answers 0 (never a site)
+    hw_wait_site_fn wait_site; // default: answers 0 (never a site)
 };
 
 extern hw_slot_record hw_slots;

@@ -66,18 +66,20 @@ machine_memories gather()
 size_t extra_ram_len()
 {
     switch (hw_cart.mapper) {
-    case 5: return 1024;
-    case 19: return 128;
-    default: return 0;
+    case 5:
+        return 1024;
+    case 19:
+        return 128;
+    default:
+        return 0;
     }
 }
 
 } // namespace
 
-uint64_t rez_mem_hash(uint64_t seed, const uint8_t *ram, const uint8_t *ciram, size_t ciram_len,
-                      const uint8_t *oam, const uint8_t *palette, const uint8_t *chr_ram,
-                      size_t chr_ram_len, const uint8_t *wram, size_t wram_len,
-                      const uint16_t *frame)
+uint64_t rez_mem_hash(uint64_t seed, const uint8_t *ram, const uint8_t *ciram, size_t ciram_len, const uint8_t *oam,
+                      const uint8_t *palette, const uint8_t *chr_ram, size_t chr_ram_len, const uint8_t *wram,
+                      size_t wram_len, const uint16_t *frame)
 {
     uint64_t h = rez_trace_mix(seed, block_sum(ram, 2048));
     h = rez_trace_mix(h, block_sum(ciram, ciram_len));
@@ -92,10 +94,9 @@ uint64_t rez_mem_hash(uint64_t seed, const uint8_t *ram, const uint8_t *ciram, s
     return rez_trace_mix(h, block_sum16(frame, PPU_FRAME_PIXELS));
 }
 
-void rez_mem_dump(FILE *file, uint64_t seed, const uint8_t *ram, const uint8_t *ciram,
-                  size_t ciram_len, const uint8_t *oam, const uint8_t *palette,
-                  const uint8_t *chr_ram, size_t chr_ram_len, const uint8_t *wram,
-                  size_t wram_len, const uint16_t *frame)
+void rez_mem_dump(FILE *file, uint64_t seed, const uint8_t *ram, const uint8_t *ciram, size_t ciram_len,
+                  const uint8_t *oam, const uint8_t *palette, const uint8_t *chr_ram, size_t chr_ram_len,
+                  const uint8_t *wram, size_t wram_len, const uint16_t *frame)
 {
     if (!file)
         return;
@@ -123,8 +124,8 @@ uint64_t rez_mem_state_hash()
 {
     ppu_native_observe();
     machine_memories m = gather();
-    uint64_t h = rez_mem_hash(hw.cycles, hw.ram, m.ciram, m.ciram_len, ppu.oam, ppu.palette,
-                              m.chr_ram, m.chr_ram_len, m.wram, m.wram_len, hw_frame_index);
+    uint64_t h = rez_mem_hash(hw.cycles, hw.ram, m.ciram, m.ciram_len, ppu.oam, ppu.palette, m.chr_ram, m.chr_ram_len,
+                              m.wram, m.wram_len, hw_frame_index);
     for (const hw_eeprom_state &e : hw_cart.eeprom) {
         size_t n = e.eeprom_size <= sizeof e.eeprom_data ? e.eeprom_size : sizeof e.eeprom_data;
         for (size_t i = 0; i < n; i++)
@@ -144,8 +145,8 @@ void rez_mem_state_dump(FILE *file)
         return;
     ppu_native_observe();
     machine_memories m = gather();
-    rez_mem_dump(file, hw.cycles, hw.ram, m.ciram, m.ciram_len, ppu.oam, ppu.palette, m.chr_ram,
-                 m.chr_ram_len, m.wram, m.wram_len, hw_frame_index);
+    rez_mem_dump(file, hw.cycles, hw.ram, m.ciram, m.ciram_len, ppu.oam, ppu.palette, m.chr_ram, m.chr_ram_len, m.wram,
+                 m.wram_len, hw_frame_index);
     size_t extra = extra_ram_len();
     for (size_t i = 0; i < extra; i++)
         fprintf(file, "%s%02X%s", i % 32 == 0 ? "exram " : "", hw_cart.exram[i],
@@ -155,8 +156,7 @@ void rez_mem_state_dump(FILE *file)
 uint64_t rez_hw_state_hash()
 {
     ppu_native_observe();
-    uint64_t seed = (uint64_t)hw.align << 40 | (uint64_t)hw.tick << 32 | (uint64_t)ppu.dot << 16 |
-                    ppu.scanline;
+    uint64_t seed = (uint64_t)hw.align << 40 | (uint64_t)hw.tick << 32 | (uint64_t)ppu.dot << 16 | ppu.scanline;
     uint64_t v = hw.cpu_addr;
     v = v * 131 + hw.cpu_reading;
     v = v * 131 + hw.data_bus;
@@ -165,8 +165,8 @@ uint64_t rez_hw_state_hash()
     v = v * 131 + hw.irq_line;
     uint64_t h = rez_trace_mix(seed, v);
     if (hw_extra_timing.scanlines || hw_extra_timing.active)
-        h = rez_trace_mix(h, (uint64_t)hw_extra_timing.active << 32 |
-                                 (uint64_t)hw_extra_timing.line << 16 | hw_extra_timing.scanlines);
+        h = rez_trace_mix(h, (uint64_t)hw_extra_timing.active << 32 | (uint64_t)hw_extra_timing.line << 16 |
+                                 hw_extra_timing.scanlines);
     if (hw_zapper.port) {
         h = rez_trace_mix(h, hw_zapper.dot_clock);
         h = rez_trace_mix(h, hw_zapper.light_until);
@@ -188,13 +188,13 @@ void rez_hw_state_dump(FILE *file)
     fprintf(file,
             "hw.tick %02X\nhw.align %02X\nhw.cycles %llu\nhw.cpu_addr %04X\nhw.cpu_reading %02X\n"
             "hw.data_bus %02X\nhw.internal_bus %02X\nhw.data_driven %02X\nhw.irq_line %02X\n",
-            hw.tick, hw.align, (unsigned long long)hw.cycles, hw.cpu_addr, hw.cpu_reading,
-            hw.data_bus, hw.internal_bus, hw.data_driven, hw.irq_line);
+            hw.tick, hw.align, (unsigned long long)hw.cycles, hw.cpu_addr, hw.cpu_reading, hw.data_bus, hw.internal_bus,
+            hw.data_driven, hw.irq_line);
     if (hw_region_timing.pal)
         fprintf(file, "region.pal 1\nregion.phase %u\n", hw_region_timing.phase);
     hw_cart_state_dump(file);
-    fprintf(file, "extra.scanlines %u\nextra.line %u\nextra.active %u\n",
-            hw_extra_timing.scanlines, hw_extra_timing.line, hw_extra_timing.active);
+    fprintf(file, "extra.scanlines %u\nextra.line %u\nextra.active %u\n", hw_extra_timing.scanlines,
+            hw_extra_timing.line, hw_extra_timing.active);
     ppu_state_dump(file);
     apu_state_dump(file);
 }

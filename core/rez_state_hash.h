@@ -19,16 +19,14 @@
 // The generic memory hash: seed, then the 2 KB CPU RAM, the nametable RAM (ciram_len bytes),
 // OAM (256) followed by the palette (32, each masked to 6 bits), CHR-RAM and cartridge RAM when
 // present (null or length 0: skipped, not mixed as empty), and the 61,440 frame pixels.
-uint64_t rez_mem_hash(uint64_t seed, const uint8_t *ram, const uint8_t *ciram, size_t ciram_len,
-                      const uint8_t *oam, const uint8_t *palette, const uint8_t *chr_ram,
-                      size_t chr_ram_len, const uint8_t *wram, size_t wram_len,
-                      const uint16_t *frame);
+uint64_t rez_mem_hash(uint64_t seed, const uint8_t *ram, const uint8_t *ciram, size_t ciram_len, const uint8_t *oam,
+                      const uint8_t *palette, const uint8_t *chr_ram, size_t chr_ram_len, const uint8_t *wram,
+                      size_t wram_len, const uint16_t *frame);
 // The same memories as text lines ("cycles", "ram", "ciram", "oam", "palette", "chr_ram",
 // "wram", "frame"). Nothing for a null file.
-void rez_mem_dump(FILE *file, uint64_t seed, const uint8_t *ram, const uint8_t *ciram,
-                  size_t ciram_len, const uint8_t *oam, const uint8_t *palette,
-                  const uint8_t *chr_ram, size_t chr_ram_len, const uint8_t *wram,
-                  size_t wram_len, const uint16_t *frame);
+void rez_mem_dump(FILE *file, uint64_t seed, const uint8_t *ram, const uint8_t *ciram, size_t ciram_len,
+                  const uint8_t *oam, const uint8_t *palette, const uint8_t *chr_ram, size_t chr_ram_len,
+                  const uint8_t *wram, size_t wram_len, const uint16_t *frame);
 
 // The machine's memories (seed: the clock's cycle count), with the board's EEPROMs, MMC5
 // ExRAM (board 5) and Namco 163 internal RAM (board 19).

@@ -11,8 +11,7 @@ rez_trace_cycle_scratch rez_trace_now = {};
 
 void rez_trace_instruction_line(uint16_t pc, uint8_t a, uint8_t x, uint8_t y, uint8_t s, uint8_t p)
 {
-    fprintf(rez_trace_file, "%u INSN PC=%04X A=%02X X=%02X Y=%02X S=%02X P=%02X\n", rez_trace_cycle, pc, a, x, y, s,
-            p);
+    fprintf(rez_trace_file, "%u INSN PC=%04X A=%02X X=%02X Y=%02X S=%02X P=%02X\n", rez_trace_cycle, pc, a, x, y, s, p);
 }
 
 void rez_trace_dma(uint8_t halt)

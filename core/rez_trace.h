@@ -12,36 +12,32 @@
 #include "core/hw_slots.h"
 
 struct rez_trace_record {
-    uint32_t cycle;       // cycle number
-    uint16_t addr;        // access address (0 without an access)
-    uint8_t value;        // access value
-    uint8_t data_bus;     // data bus at the end of the cycle
-    uint8_t kind;         // '-' no access, 'R' read, 'W' write
-    uint8_t dma;          // DMA cycle
-    uint8_t halt;         // DMA halt cycle
-    uint8_t done;         // instruction-end flag
+    uint32_t cycle;   // cycle number
+    uint16_t addr;    // access address (0 without an access)
+    uint8_t value;    // access value
+    uint8_t data_bus; // data bus at the end of the cycle
+    uint8_t kind;     // '-' no access, 'R' read, 'W' write
+    uint8_t dma;      // DMA cycle
+    uint8_t halt;     // DMA halt cycle
+    uint8_t done;     // instruction-end flag
 };
 
-extern uint8_t rez_trace_enabled;     // tracing is on (set by the host's trace options)
-extern FILE *rez_trace_file;          // text output, null for the hash only
-extern uint64_t rez_trace_hash;       // running hash; 0 at power-on
-extern uint32_t rez_trace_cycle;      // traced cycles so far; 0 at power-on
+extern uint8_t rez_trace_enabled; // tracing is on (set by the host's trace options)
+extern FILE *rez_trace_file;      // text output, null for the hash only
+extern uint64_t rez_trace_hash;   // running hash; 0 at power-on
+extern uint32_t rez_trace_cycle;  // traced cycles so far; 0 at power-on
 // The optional per-cycle observer, rez_trace_cycle_hook, is a slot of core/hw_slots.h.
 
 // The mixing step of every state hash and of the trace:
 // h XOR (v + 0x9E3779B97F4A7C15 + (h << 6) + (h >> 2)).
-inline uint64_t rez_trace_mix(uint64_t h, uint64_t v)
-{
-    return h ^ (v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
-}
+inline uint64_t rez_trace_mix(uint64_t h, uint64_t v) { return h ^ (v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2)); }
 
 // The text line of an instruction start (rez_trace_instruction with a file open).
 void rez_trace_instruction_line(uint16_t pc, uint8_t a, uint8_t x, uint8_t y, uint8_t s, uint8_t p);
 // Called by the CPU before each instruction while tracing.
 inline void rez_trace_instruction(uint16_t pc, uint8_t a, uint8_t x, uint8_t y, uint8_t s, uint8_t p)
 {
-    const uint64_t v =
-        1ull << 48 | (uint64_t)pc << 32 | (uint64_t)a << 24 | (uint64_t)x << 16 | (uint64_t)y << 8 | s;
+    const uint64_t v = 1ull << 48 | (uint64_t)pc << 32 | (uint64_t)a << 24 | (uint64_t)x << 16 | (uint64_t)y << 8 | s;
     rez_trace_hash = rez_trace_mix(rez_trace_mix(rez_trace_hash, v), p);
     if (rez_trace_file)
         rez_trace_instruction_line(pc, a, x, y, s, p);
@@ -84,7 +80,8 @@ inline void rez_trace_cycle_end(uint8_t flag, uint8_t data_bus)
         return;
     }
     const uint64_t kind = !now.access ? '-' : now.write ? 'W' : 'R';
-    const uint64_t v = (uint64_t)flag << 48 | kind << 40 | (uint64_t)now.addr << 16 | (uint64_t)now.value << 8 | data_bus;
+    const uint64_t v =
+        (uint64_t)flag << 48 | kind << 40 | (uint64_t)now.addr << 16 | (uint64_t)now.value << 8 | data_bus;
     rez_trace_hash = rez_trace_mix(rez_trace_hash, v);
     rez_trace_cycle++;
     rez_trace_now = rez_trace_cycle_scratch{};

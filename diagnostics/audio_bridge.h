@@ -14,39 +14,39 @@
 
 // Settings, filled by audio_bridge_config_defaults and copied at creation.
 struct audio_bridge_config {
-  int32_t mode;            // 0, 1 or 2: loop search and concealment flavour; default 0
-  int32_t channels;        // 1 or 2, interleaved; default 2
-  double input_rate;       // producer frames per second; default 48000
-  double output_rate;      // device frames per second; default 48000
-  int32_t taps;            // filter length, even, >= 4; default 32
-  int32_t phases;          // sub-sample phases of the filter table, >= 16; default 512
-  double target_ms;        // fill the rate control steers to, > 0; default 50
-  double limit_ms;         // the ring holds at least this many ms; default 150
-  double gain;             // rate-control gain; default 0.02
-  double max_adjust;       // largest relative ratio deviation, 0 <= x < 1; default 0.005
-  double smoothing_ms;     // error smoothing; default 75
-  double slew;             // limit on the change of the adjustment per pull; default 0.75
-  double deadband_ms;      // no correction within this distance of the target; default 1
-  double spare_a;          // must be finite; no effect; default 12
-  double spare_b;          // must be finite; no effect; default 105
-  double prefill_ms;       // fill needed before the first output (max with target_ms); default 0
-  int32_t conceal;         // 1: underrun concealment on; default 1
-  double conceal_min_ms;   // shortest loop period and compared window; default 5
-  double conceal_max_ms;   // longest loop period, >= conceal_min_ms; default 25
-  double conceal_limit_ms; // mode 2: longest concealment episode (<= 0 unlimited); default 80
-  double crossfade_ms;     // crossfade at the loop seam; default 4
+    int32_t mode;            // 0, 1 or 2: loop search and concealment flavour; default 0
+    int32_t channels;        // 1 or 2, interleaved; default 2
+    double input_rate;       // producer frames per second; default 48000
+    double output_rate;      // device frames per second; default 48000
+    int32_t taps;            // filter length, even, >= 4; default 32
+    int32_t phases;          // sub-sample phases of the filter table, >= 16; default 512
+    double target_ms;        // fill the rate control steers to, > 0; default 50
+    double limit_ms;         // the ring holds at least this many ms; default 150
+    double gain;             // rate-control gain; default 0.02
+    double max_adjust;       // largest relative ratio deviation, 0 <= x < 1; default 0.005
+    double smoothing_ms;     // error smoothing; default 75
+    double slew;             // limit on the change of the adjustment per pull; default 0.75
+    double deadband_ms;      // no correction within this distance of the target; default 1
+    double spare_a;          // must be finite; no effect; default 12
+    double spare_b;          // must be finite; no effect; default 105
+    double prefill_ms;       // fill needed before the first output (max with target_ms); default 0
+    int32_t conceal;         // 1: underrun concealment on; default 1
+    double conceal_min_ms;   // shortest loop period and compared window; default 5
+    double conceal_max_ms;   // longest loop period, >= conceal_min_ms; default 25
+    double conceal_limit_ms; // mode 2: longest concealment episode (<= 0 unlimited); default 80
+    double crossfade_ms;     // crossfade at the loop seam; default 4
 };
 
 // Counters, all since the last reset.
 struct audio_bridge_stats {
-  uint64_t frames_pushed;
-  uint64_t frames_pulled;
-  uint64_t underrun_frames;  // output frames held from the last frame while input was missing
-  uint64_t overflow_frames;  // input frames dropped because the ring was full
-  uint64_t concealed_frames; // output frames played from a concealment loop
-  uint64_t conceal_events;   // concealment episodes started
-  double fill_ms;            // fill measured at the last pull
-  double rate_adjust;        // relative ratio adjustment after the last pull
+    uint64_t frames_pushed;
+    uint64_t frames_pulled;
+    uint64_t underrun_frames;  // output frames held from the last frame while input was missing
+    uint64_t overflow_frames;  // input frames dropped because the ring was full
+    uint64_t concealed_frames; // output frames played from a concealment loop
+    uint64_t conceal_events;   // concealment episodes started
+    double fill_ms;            // fill measured at the last pull
+    double rate_adjust;        // relative ratio adjustment after the last pull
 };
 static_assert(sizeof(audio_bridge_stats) == 64, "audio_bridge_stats is 64 bytes");
 
@@ -54,17 +54,17 @@ typedef struct vorel_audio vorel_audio;
 
 // Results of audio_bridge_check_config (and the reasons vorel_audio_create gives null).
 enum audio_bridge_result {
-  AUDIO_BRIDGE_OK = 0,
-  AUDIO_BRIDGE_NULL = 1,         // no instance or configuration
-  AUDIO_BRIDGE_CHANNELS = 2,     // channels not 1 or 2
-  AUDIO_BRIDGE_TAPS = 3,         // taps below 4 or odd
-  AUDIO_BRIDGE_PHASES = 4,       // phases below 16
-  AUDIO_BRIDGE_RATE = 5,         // a rate <= 0
-  AUDIO_BRIDGE_NO_TABLE = 6,     // no memory for the filter table
-  AUDIO_BRIDGE_NO_RING = 7,      // no memory for the ring
-  AUDIO_BRIDGE_MODE = 8,         // mode above 2
-  AUDIO_BRIDGE_VALUE = 9,        // a value not finite or out of its range
-  AUDIO_BRIDGE_SIZE = 10,        // ring or loop sizes beyond what the bridge can index
+    AUDIO_BRIDGE_OK = 0,
+    AUDIO_BRIDGE_NULL = 1,     // no instance or configuration
+    AUDIO_BRIDGE_CHANNELS = 2, // channels not 1 or 2
+    AUDIO_BRIDGE_TAPS = 3,     // taps below 4 or odd
+    AUDIO_BRIDGE_PHASES = 4,   // phases below 16
+    AUDIO_BRIDGE_RATE = 5,     // a rate <= 0
+    AUDIO_BRIDGE_NO_TABLE = 6, // no memory for the filter table
+    AUDIO_BRIDGE_NO_RING = 7,  // no memory for the ring
+    AUDIO_BRIDGE_MODE = 8,     // mode above 2
+    AUDIO_BRIDGE_VALUE = 9,    // a value not finite or out of its range
+    AUDIO_BRIDGE_SIZE = 10,    // ring or loop sizes beyond what the bridge can index
 };
 
 // Fills the defaults above. Null is ignored.

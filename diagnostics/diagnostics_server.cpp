@@ -36,35 +36,35 @@ struct vb_stream {
 } // namespace
 
 struct diag_server_client {
-    pl_socket socket;         // PL_SOCKET_INVALID: free slot
+    pl_socket socket; // PL_SOCKET_INVALID: free slot
     vb_stream stream;
-    uint32_t closing;         // close at the next opportunity
+    uint32_t closing;           // close at the next opportunity
     uint32_t close_after_reply; // accept no more lines, close once output is empty
     diag_server_action_fn after_reply;
     void *after_reply_context;
     uint64_t after_reply_mark; // total_queued when the action was registered
-    uint64_t token;           // names this connection for diag_server_reply_to; never reused
-    uint64_t last_heard;      // pl_clock_now at accept or when bytes last arrived
-    uint64_t accepted;        // pl_clock_now at accept
-    uint32_t spoken;          // a complete line has arrived on this connection
+    uint64_t token;            // names this connection for diag_server_reply_to; never reused
+    uint64_t last_heard;       // pl_clock_now at accept or when bytes last arrived
+    uint64_t accepted;         // pl_clock_now at accept
+    uint32_t spoken;           // a complete line has arrived on this connection
 };
 
 struct diag_server {
-    pl_socket listener;                       // PL_SOCKET_INVALID when absent
-    uint16_t port;                            // the port actually bound
+    pl_socket listener; // PL_SOCKET_INVALID when absent
+    uint16_t port;      // the port actually bound
     diag_server_client clients[DIAG_SERVER_MAX_CLIENTS];
-    uint32_t client_limit;                    // 1..8, default 1
-    diag_server_client *serving;              // set only while a poll serves that slot
+    uint32_t client_limit;       // 1..8, default 1
+    diag_server_client *serving; // set only while a poll serves that slot
     diag_server_line_fn raw_handler;
     void *raw_context;
-    uint64_t line_limit;                      // 0 = default 8191
-    uint64_t output_limit;                    // 0 = default 64 MiB
+    uint64_t line_limit;   // 0 = default 8191
+    uint64_t output_limit; // 0 = default 64 MiB
     diag_server_framing_fn framing;
     void *framing_context;
-    uint32_t socket_use;                      // pl_socket_startup succeeded
-    uint64_t next_token;                      // token of the next accepted connection (from 1)
-    uint32_t idle_limit_ms;                   // 0: a silent client keeps its slot
-    uint32_t first_line_ms;                   // 0: no deadline for a connection's first line
+    uint32_t socket_use;    // pl_socket_startup succeeded
+    uint64_t next_token;    // token of the next accepted connection (from 1)
+    uint32_t idle_limit_ms; // 0: a silent client keeps its slot
+    uint32_t first_line_ms; // 0: no deadline for a connection's first line
 };
 
 namespace {
@@ -172,10 +172,7 @@ int stream_ensure_input(vb_stream &s, uint64_t needed)
     return 1;
 }
 
-bool client_live(const diag_server_client *c)
-{
-    return c && c->socket != PL_SOCKET_INVALID && !c->closing;
-}
+bool client_live(const diag_server_client *c) { return c && c->socket != PL_SOCKET_INVALID && !c->closing; }
 
 diag_server_client *target_client(diag_server *server)
 {
@@ -402,10 +399,7 @@ void diag_server_destroy(diag_server *server)
     free(server);
 }
 
-uint16_t diag_server_port(diag_server *server)
-{
-    return server ? server->port : 0;
-}
+uint16_t diag_server_port(diag_server *server) { return server ? server->port : 0; }
 
 int diag_server_client_limit(diag_server *server, uint32_t limit)
 {
@@ -494,10 +488,7 @@ int diag_server_write(diag_server *server, const void *data, size_t length)
     return stream_queue_bytes(c->stream, data, length);
 }
 
-int diag_server_connected(diag_server *server)
-{
-    return server && any_live_client(server) ? 1 : 0;
-}
+int diag_server_connected(diag_server *server) { return server && any_live_client(server) ? 1 : 0; }
 
 int diag_server_disconnect(diag_server *server)
 {

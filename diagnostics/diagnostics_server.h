@@ -3,9 +3,9 @@
 // A single-threaded, non-blocking TCP server bound to 127.0.0.1 only. It owns no thread: the
 // owner calls diag_server_poll from its own loop, and every callback runs inside that call on
 // the owner's thread. Each poll accepts waiting connections (up to the client limit, 1..8,
-// default 1; later connections wait in the listen backlog of 8, see diag_server_idle_limit), flushes each client's queued
-// output, reads at most 4096 bytes per client, frames the bytes into lines and dispatches each
-// complete line to the owner's line handler (without one, each line is answered
+// default 1; later connections wait in the listen backlog of 8, see diag_server_idle_limit), flushes each client's
+// queued output, reads at most 4096 bytes per client, frames the bytes into lines and dispatches each complete line to
+// the owner's line handler (without one, each line is answered
 // {"error":"unsupported command"}). The owner parses its own command lines: the control port
 // keeps its command table in diagnostics/json_command.h.
 //
@@ -42,9 +42,9 @@ typedef void (*diag_server_action_fn)(void *context);
 
 // Limits of diag_server_protocol.
 inline constexpr uint64_t DIAG_SERVER_DEFAULT_LINE_LIMIT = 8191;
-inline constexpr uint64_t DIAG_SERVER_MAX_LINE_LIMIT = 16777216;        // 16 MiB
-inline constexpr uint64_t DIAG_SERVER_DEFAULT_OUTPUT_LIMIT = 67108864;  // 64 MiB
-inline constexpr uint64_t DIAG_SERVER_MAX_OUTPUT_LIMIT = 67108864;      // 64 MiB
+inline constexpr uint64_t DIAG_SERVER_MAX_LINE_LIMIT = 16777216;       // 16 MiB
+inline constexpr uint64_t DIAG_SERVER_DEFAULT_OUTPUT_LIMIT = 67108864; // 64 MiB
+inline constexpr uint64_t DIAG_SERVER_MAX_OUTPUT_LIMIT = 67108864;     // 64 MiB
 inline constexpr uint32_t DIAG_SERVER_MAX_CLIENTS = 8;
 
 // Creates a server listening on 127.0.0.1:port (0 lets the system pick; read it back with

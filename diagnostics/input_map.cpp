@@ -6,17 +6,17 @@
 #include <string.h>
 
 struct input_map {
-    uint32_t player_count;                      // 1..8
-    uint32_t bindings;                          // console buttons per player, 1..24
+    uint32_t player_count; // 1..8
+    uint32_t bindings;     // console buttons per player, 1..24
     input_map_change_fn change;
     void *user;
     input_map_player players[INPUT_MAP_MAX_PLAYERS];
     input_map_device devices[INPUT_MAP_MAX_DEVICES];
-    uint64_t device_count;                      // 0..8
-    int32_t assigned[INPUT_MAP_MAX_PLAYERS];    // assigned device id per player
-    uint32_t connected[INPUT_MAP_MAX_PLAYERS];  // the assigned pad is present
-    uint8_t keys[INPUT_MAP_KEYS];               // nonzero = pressed, by scancode
-    uint8_t capture[INPUT_MAP_MAX_PLAYERS];     // 0 idle, 1 waiting for release, 2 for a press
+    uint64_t device_count;                     // 0..8
+    int32_t assigned[INPUT_MAP_MAX_PLAYERS];   // assigned device id per player
+    uint32_t connected[INPUT_MAP_MAX_PLAYERS]; // the assigned pad is present
+    uint8_t keys[INPUT_MAP_KEYS];              // nonzero = pressed, by scancode
+    uint8_t capture[INPUT_MAP_MAX_PLAYERS];    // 0 idle, 1 waiting for release, 2 for a press
     uint32_t gameplay_blocked;
 };
 
@@ -27,30 +27,23 @@ constexpr int32_t kCaptureAxis = 20000;
 
 enum : uint8_t { kCaptureIdle = 0, kCaptureRelease = 1, kCapturePress = 2 };
 
-template <size_t N> bool terminated(const char (&field)[N])
+template <size_t N>
+bool terminated(const char (&field)[N])
 {
     return memchr(field, '\0', N) != nullptr;
 }
 
-template <size_t N> void copy_text(char (&field)[N], const char *text)
+template <size_t N>
+void copy_text(char (&field)[N], const char *text)
 {
     snprintf(field, N, "%s", text ? text : "");
 }
 
-bool valid_code(uint32_t code)
-{
-    return !((code >= 33 && code <= 99) || (code >= 112 && code <= 999));
-}
+bool valid_code(uint32_t code) { return !((code >= 33 && code <= 99) || (code >= 112 && code <= 999)); }
 
-bool valid_player(const input_map *map, uint32_t player)
-{
-    return map && player < map->player_count;
-}
+bool valid_player(const input_map *map, uint32_t player) { return map && player < map->player_count; }
 
-bool pad_mode(const input_map_player &p)
-{
-    return (p.mode & INPUT_MAP_MODE_PAD) != 0;
-}
+bool pad_mode(const input_map_player &p) { return (p.mode & INPUT_MAP_MODE_PAD) != 0; }
 
 const input_map_device *find_device(const input_map *map, int32_t id)
 {
@@ -166,10 +159,7 @@ input_map *input_map_create(uint32_t players, uint32_t bindings, input_map_chang
     return map;
 }
 
-void input_map_destroy(input_map *map)
-{
-    free(map);
-}
+void input_map_destroy(input_map *map) { free(map); }
 
 void input_map_update(input_map *map, const input_map_device *devices, size_t count, const uint8_t *key_states,
                       size_t key_state_size)

@@ -30,9 +30,9 @@ inline constexpr uint32_t INPUT_MAP_MAX_PLAYERS = 8;
 inline constexpr uint32_t INPUT_MAP_MAX_BINDINGS = 24;
 inline constexpr uint32_t INPUT_MAP_MAX_DEVICES = 8;
 inline constexpr uint32_t INPUT_MAP_AXES = 6;
-inline constexpr uint32_t INPUT_MAP_KEYS = 512;           // scancodes 0..511
-inline constexpr uint32_t INPUT_MAP_MODE_KEYBOARD = 1u;   // mode bit 0
-inline constexpr uint32_t INPUT_MAP_MODE_PAD = 2u;        // mode bit 1
+inline constexpr uint32_t INPUT_MAP_KEYS = 512;         // scancodes 0..511
+inline constexpr uint32_t INPUT_MAP_MODE_KEYBOARD = 1u; // mode bit 0
+inline constexpr uint32_t INPUT_MAP_MODE_PAD = 2u;      // mode bit 1
 inline constexpr uint32_t INPUT_MAP_DEFAULT_DEAD_ZONE = 25;
 inline constexpr int32_t INPUT_MAP_HOST_THRESHOLD = 16383; // axis threshold the host passes
 inline constexpr uint32_t INPUT_MAP_AXIS_CODE = 100;       // first axis-direction code
@@ -40,25 +40,25 @@ inline constexpr uint32_t INPUT_MAP_COMBO_CODE = 1000;     // empty combination
 
 // One device's state, filled by the owner and copied whole by input_map_update.
 struct input_map_device {
-    int32_t id;              // the platform's id of the open device; unique within one list
-    uint32_t buttons;        // held buttons, bit n - 1 for button n
-    char name[64];           // display name, NUL-terminated, may be empty
-    char identity[40];       // short identifying text; compared when no location is stored
-    char location[128];      // longer identifying text; compared first when one is stored
-    int16_t axes[6];         // axis positions -32768..32767
+    int32_t id;         // the platform's id of the open device; unique within one list
+    uint32_t buttons;   // held buttons, bit n - 1 for button n
+    char name[64];      // display name, NUL-terminated, may be empty
+    char identity[40];  // short identifying text; compared when no location is stored
+    char location[128]; // longer identifying text; compared first when one is stored
+    int16_t axes[6];    // axis positions -32768..32767
 };
 static_assert(sizeof(input_map_device) == 252, "input_map_device layout");
 
 // One player's settings: what is stored, restored and shown to the change callback.
 struct input_map_player {
-    uint32_t mode;            // bit 0 keyboard, bit 1 pad; 0..3
-    uint32_t dead_zone;       // percent 0..100, default 25
+    uint32_t mode;             // bit 0 keyboard, bit 1 pad; 0..3
+    uint32_t dead_zone;        // percent 0..100, default 25
     uint32_t pad_bindings[24]; // binding code per console button
-    uint16_t keys[24];        // scancode per console button, 0 = none, at most 511
-    char device_identity[40]; // identity text of the assigned pad
+    uint16_t keys[24];         // scancode per console button, 0 = none, at most 511
+    char device_identity[40];  // identity text of the assigned pad
     char device_location[128]; // location text of the assigned pad
-    char label[64];           // what menus show for the player's pad
-    uint32_t custom_label;    // the owner chose the label; kept when the same pad returns
+    char label[64];            // what menus show for the player's pad
+    uint32_t custom_label;     // the owner chose the label; kept when the same pad returns
 };
 static_assert(sizeof(input_map_player) == 388, "input_map_player layout");
 

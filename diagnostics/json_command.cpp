@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kQuoteWork = 512;  // work buffer of quoted messages and summaries
+constexpr size_t kQuoteWork = 512; // work buffer of quoted messages and summaries
 constexpr size_t kErrReply = 600;
 
 const char *skip_blanks(const char *p)
@@ -52,17 +52,35 @@ int refuse(char *msg, size_t msg_size, const char *text)
 int read_escape(const char *p, uint32_t *code, char *msg, size_t msg_size)
 {
     switch (p[1]) {
-    case '"': *code = '"'; return 2;
-    case '\\': *code = '\\'; return 2;
-    case '/': *code = '/'; return 2;
-    case 'b': *code = '\b'; return 2;
-    case 'f': *code = '\f'; return 2;
-    case 'n': *code = '\n'; return 2;
-    case 'r': *code = '\r'; return 2;
-    case 't': *code = '\t'; return 2;
-    case 'u': break;
+    case '"':
+        *code = '"';
+        return 2;
+    case '\\':
+        *code = '\\';
+        return 2;
+    case '/':
+        *code = '/';
+        return 2;
+    case 'b':
+        *code = '\b';
+        return 2;
+    case 'f':
+        *code = '\f';
+        return 2;
+    case 'n':
+        *code = '\n';
+        return 2;
+    case 'r':
+        *code = '\r';
+        return 2;
+    case 't':
+        *code = '\t';
+        return 2;
+    case 'u':
+        break;
     default:
-        return refuse(msg, msg_size, "a string holds an escape JSON does not have (\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\uXXXX)");
+        return refuse(msg, msg_size,
+                      "a string holds an escape JSON does not have (\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\uXXXX)");
     }
     long first = read_u4(p);
     if (first < 0)
@@ -329,8 +347,8 @@ char *vorel_json_help_fields(const vorel_json_table *table)
     for (int32_t i = 0; i < rows; ++i) {
         const vorel_json_command &row = table->rows[i];
         vorel_json_quote(row.summary, quoted, sizeof quoted);
-        total += (i ? 1 : 0) + strlen("{\"name\":\"") + strlen(row.name ? row.name : "") +
-                 strlen("\",\"summary\":") + strlen(quoted) + 1;
+        total += (i ? 1 : 0) + strlen("{\"name\":\"") + strlen(row.name ? row.name : "") + strlen("\",\"summary\":") +
+                 strlen(quoted) + 1;
     }
     char *text = (char *)malloc(total + 1);
     if (!text)

@@ -22,15 +22,15 @@ typedef void (*vorel_json_handler)(int32_t id, const char *line);
 // must outlive it.
 struct vorel_json_command {
     const char *name;
-    const char *summary;         // "" when none was given
+    const char *summary; // "" when none was given
     vorel_json_handler handler;
 };
 
 // A command table over storage the owner supplies (the host's holds 128 rows).
 struct vorel_json_table {
     vorel_json_command *rows;
-    int32_t count;     // rows in use
-    int32_t capacity;  // rows available
+    int32_t count;    // rows in use
+    int32_t capacity; // rows available
 };
 
 // The first character of key's value in line, or null (null line or key, key absent).
@@ -45,8 +45,8 @@ const char *vorel_json_value(const char *line, const char *key);
 int vorel_json_str(const char *line, const char *key, char *buffer, size_t size);
 // Checks every backslash escape of line as vorel_json_str reads them: 1 when each one is an
 // escape JSON has (and no \u0000 or lone surrogate); 0 with the reason in msg (may be null)
-// otherwise. Any string value of a line that passes reads with vorel_json_str. A server calls it once per request before any handler, so that a
-// request whose texts cannot be read is refused as a whole. A null line gives 1.
+// otherwise. Any string value of a line that passes reads with vorel_json_str. A server calls it once per request
+// before any handler, so that a request whose texts cannot be read is refused as a whole. A null line gives 1.
 int vorel_json_strings_check(const char *line, char *msg, size_t msg_size);
 // Reads key's value as a signed 32-bit number: a bare or quoted number, decimal, "0x" hex or
 // leading-0 octal, optional sign; values beyond the 32-bit range saturate. 1 and *out set;

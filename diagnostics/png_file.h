@@ -10,8 +10,7 @@
 
 // Builds the whole PNG file of ARGB pixels (alpha dropped; `stride` pixels per row) in
 // memory. false on bad arguments, a size that does not fit or no memory.
-bool png_encode_argb(const uint32_t *pixels, int width, int height, int stride,
-                     std::vector<uint8_t> *out);
+bool png_encode_argb(const uint32_t *pixels, int width, int height, int stride, std::vector<uint8_t> *out);
 
 // Writes ARGB pixels (alpha dropped) as a PNG file. The whole file is built in memory and stored
 // by atomic replacement. 0, or -1 on failure (bad arguments, size overflow, allocation, write).

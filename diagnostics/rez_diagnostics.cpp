@@ -16,20 +16,20 @@ namespace {
 constexpr const char *k_version = "0.2.0";
 constexpr const char *k_revision = "unknown";
 constexpr size_t k_path_size = 4096;
-constexpr size_t k_exe_limit = 3999;      // longest executable path taken
-constexpr size_t k_appdata_limit = 3949;  // longest fallback base folder taken
-constexpr uint32_t k_logs_kept = 100;     // per-run logs (and crash dumps) a diagnostics folder keeps
+constexpr size_t k_exe_limit = 3999;     // longest executable path taken
+constexpr size_t k_appdata_limit = 3949; // longest fallback base folder taken
+constexpr uint32_t k_logs_kept = 100;    // per-run logs (and crash dumps) a diagnostics folder keeps
 
-FILE *s_log = nullptr;        // the log stream, unbuffered; null while closed
-int s_log_handle = -1;        // the same file's descriptor, for the crash path
-int s_saved_out = -1;         // previous standard output while redirected
-int s_saved_err = -1;         // previous standard error while redirected
+FILE *s_log = nullptr; // the log stream, unbuffered; null while closed
+int s_log_handle = -1; // the same file's descriptor, for the crash path
+int s_saved_out = -1;  // previous standard output while redirected
+int s_saved_err = -1;  // previous standard error while redirected
 bool s_err_redirected = false;
-bool s_startup = false;       // rez_diagnostics_startup ran: the log stays on
-uint32_t s_session = 0;       // attempts to open the log in this process
-bool s_exiting = false;       // the exit code was recorded
+bool s_startup = false; // rez_diagnostics_startup ran: the log stays on
+uint32_t s_session = 0; // attempts to open the log in this process
+bool s_exiting = false; // the exit code was recorded
 bool s_exit_registered = false;
-bool s_crash_ready = false;   // the crash worker runs
+bool s_crash_ready = false; // the crash worker runs
 char s_log_path[k_path_size];
 char s_dump_path[k_path_size];
 const void *s_module_base = nullptr; // where the executable is loaded, for the crash file
@@ -95,14 +95,13 @@ void note(const char *format, ...)
 // Crashing thread, signal context.
 void on_crash(const pl_crash_info *info, void *)
 {
-    size_t n = pl_crash_format(
-        s_crash_line, sizeof s_crash_line,
-        "[diagnostics] CRASH exception=0x%08lX address=%p thread=%lu frame=%llu "
-        "cycles=%llu pc=%04X\n",
-        (unsigned long)info->exception, (const void *)(uintptr_t)info->address, info->thread,
-        (unsigned long long)s_frame.load(std::memory_order_relaxed),
-        (unsigned long long)s_cycles.load(std::memory_order_relaxed),
-        (unsigned)s_pc.load(std::memory_order_relaxed));
+    size_t n = pl_crash_format(s_crash_line, sizeof s_crash_line,
+                               "[diagnostics] CRASH exception=0x%08lX address=%p thread=%lu frame=%llu "
+                               "cycles=%llu pc=%04X\n",
+                               (unsigned long)info->exception, (const void *)(uintptr_t)info->address, info->thread,
+                               (unsigned long long)s_frame.load(std::memory_order_relaxed),
+                               (unsigned long long)s_cycles.load(std::memory_order_relaxed),
+                               (unsigned)s_pc.load(std::memory_order_relaxed));
     pl_os_write_all(s_log_handle, s_crash_line, n);
     pl_os_sync_fd(s_log_handle);
 }
@@ -114,25 +113,21 @@ size_t crash_file_text(const pl_crash_info *info)
         "PELNOR CRASH 1\nversion=%s revision=%s pid=%lu\nlog=%s\n"
         "heartbeat_frame=%llu heartbeat_cycles=%llu heartbeat_pc=%04X\n"
         "module_base=%p address_offset=0x%llx\n",
-        k_version, k_revision, pl_os_pid(), s_log_path,
-        (unsigned long long)s_frame.load(std::memory_order_relaxed),
-        (unsigned long long)s_cycles.load(std::memory_order_relaxed),
-        (unsigned)s_pc.load(std::memory_order_relaxed), s_module_base,
-        (unsigned long long)(info->address - (uint64_t)(uintptr_t)s_module_base));
+        k_version, k_revision, pl_os_pid(), s_log_path, (unsigned long long)s_frame.load(std::memory_order_relaxed),
+        (unsigned long long)s_cycles.load(std::memory_order_relaxed), (unsigned)s_pc.load(std::memory_order_relaxed),
+        s_module_base, (unsigned long long)(info->address - (uint64_t)(uintptr_t)s_module_base));
     uint64_t (*frame)(void) = s_machine_frame.load();
     uint32_t (*pc)(void) = s_machine_pc.load();
     if (frame)
-        len += pl_crash_format(s_crash_text + len, sizeof s_crash_text - len,
-                               "machine_frame=%llu\n", (unsigned long long)frame());
+        len += pl_crash_format(s_crash_text + len, sizeof s_crash_text - len, "machine_frame=%llu\n",
+                               (unsigned long long)frame());
     else
-        len += pl_crash_format(s_crash_text + len, sizeof s_crash_text - len,
-                               "machine_frame=unavailable\n");
+        len += pl_crash_format(s_crash_text + len, sizeof s_crash_text - len, "machine_frame=unavailable\n");
     if (pc)
-        len += pl_crash_format(s_crash_text + len, sizeof s_crash_text - len,
-                               "machine_pc=%04X\n", (unsigned)(pc() & 0xFFFFu));
+        len += pl_crash_format(s_crash_text + len, sizeof s_crash_text - len, "machine_pc=%04X\n",
+                               (unsigned)(pc() & 0xFFFFu));
     else
-        len += pl_crash_format(s_crash_text + len, sizeof s_crash_text - len,
-                               "machine_pc=unavailable\n");
+        len += pl_crash_format(s_crash_text + len, sizeof s_crash_text - len, "machine_pc=unavailable\n");
     len += pl_crash_describe(info, s_crash_text + len, sizeof s_crash_text - len);
     return len;
 }
@@ -162,16 +157,15 @@ void on_report(const pl_crash_info *info, void *)
             pl_os_remove(s_dump_path);
         }
     }
-    size_t n = pl_crash_format(s_crash_line, sizeof s_crash_line,
-                               "[diagnostics] minidump=%s win32_error=%lu\n", result, error);
+    size_t n = pl_crash_format(s_crash_line, sizeof s_crash_line, "[diagnostics] minidump=%s win32_error=%lu\n", result,
+                               error);
     pl_os_write_all(s_log_handle, s_crash_line, n);
     pl_os_sync_fd(s_log_handle);
 }
 
 // ---- Opening ------------------------------------------------------------------------------
 
-int format_path(char *out, size_t size, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+int format_path(char *out, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 int format_path(char *out, size_t size, const char *format, ...)
 {
     va_list ap;
@@ -201,9 +195,8 @@ int create_in(const char *folder, const pl_utc_time &now, int *err)
     if (!pl_os_mkdir(folder, err))
         return -1;
     char base[k_path_size];
-    if (!format_path(base, sizeof base, "%s/pelnor-%04u%02u%02u-%02u%02u%02u-%03u-%lu-%u",
-                     folder, now.year, now.month, now.day, now.hour, now.minute, now.second,
-                     now.millisecond, pl_os_pid(), (unsigned)s_session) ||
+    if (!format_path(base, sizeof base, "%s/pelnor-%04u%02u%02u-%02u%02u%02u-%03u-%lu-%u", folder, now.year, now.month,
+                     now.day, now.hour, now.minute, now.second, now.millisecond, pl_os_pid(), (unsigned)s_session) ||
         !format_path(s_log_path, sizeof s_log_path, "%s.log", base) ||
         !format_path(s_dump_path, sizeof s_dump_path, "%s.dmp", base)) {
         *err = ENAMETOOLONG;
@@ -260,8 +253,8 @@ void startup_notes(void)
     if (!pl_os_system_version(system, sizeof system, &major, &minor, &build))
         snprintf(system, sizeof system, "%s", "POSIX");
     const char *ready = s_crash_ready ? "ready" : "unavailable";
-    note("%s pid=%lu minidump_handler=%s dbghelp=%s processors=%lu", system, pl_os_pid(), ready,
-         ready, (unsigned long)pl_os_processor_count());
+    note("%s pid=%lu minidump_handler=%s dbghelp=%s processors=%lu", system, pl_os_pid(), ready, ready,
+         (unsigned long)pl_os_processor_count());
     char cpu[512];
     if (pl_os_cpu_name(cpu, sizeof cpu))
         note("CPU=%s SSE2=%d", cpu, pl_os_cpu_has_sse2());
@@ -272,7 +265,7 @@ void startup_notes(void)
         note("%s version=%lu.%lu build=%lu", system, major, minor, build);
 }
 
-}  // namespace
+} // namespace
 
 void rez_diagnostics_startup(void)
 {
@@ -301,10 +294,8 @@ int rez_diagnostics_enable(void)
             err = ENAMETOOLONG;
         if (fd < 0 && !from_env) {
             char base[k_path_size], pelnor[k_path_size];
-            if (fallback_base(base, sizeof base) &&
-                format_path(pelnor, sizeof pelnor, "%s/pelnor", base) &&
-                format_path(folder, sizeof folder, "%s/diagnostics", pelnor) &&
-                pl_os_mkdir(pelnor, &err))
+            if (fallback_base(base, sizeof base) && format_path(pelnor, sizeof pelnor, "%s/pelnor", base) &&
+                format_path(folder, sizeof folder, "%s/diagnostics", pelnor) && pl_os_mkdir(pelnor, &err))
                 fd = create_in(folder, now, &err);
         }
     }
@@ -340,8 +331,8 @@ int rez_diagnostics_enable(void)
     redirect_stream(stdout, 1, &s_saved_out);
     s_err_redirected = redirect_stream(stderr, 2, &s_saved_err) != 0;
 
-    note("session version=%s revision=%s pointer_bits=%u time=UTC backend=cycle", k_version,
-         k_revision, (unsigned)(sizeof(void *) * 8));
+    note("session version=%s revision=%s pointer_bits=%u time=UTC backend=cycle", k_version, k_revision,
+         (unsigned)(sizeof(void *) * 8));
 
     s_module_base = pl_os_module_base();
     pl_crash_hooks hooks = {};
@@ -361,9 +352,8 @@ void rez_diagnostics_disable(void)
 {
     if (!s_log)
         return;
-    note("diagnostics stopped frame=%llu cycles=%llu pc=%04X",
-         (unsigned long long)s_frame.load(), (unsigned long long)s_cycles.load(),
-         (unsigned)s_pc.load());
+    note("diagnostics stopped frame=%llu cycles=%llu pc=%04X", (unsigned long long)s_frame.load(),
+         (unsigned long long)s_cycles.load(), (unsigned)s_pc.load());
     if (s_crash_ready) {
         pl_crash_uninstall();
         s_crash_ready = false;
@@ -378,10 +368,7 @@ void rez_diagnostics_disable(void)
     s_dump_path[0] = 0;
 }
 
-int rez_diagnostics_active(void)
-{
-    return s_log ? 1 : 0;
-}
+int rez_diagnostics_active(void) { return s_log ? 1 : 0; }
 
 void rez_diagnostics_note(const char *format, ...)
 {
@@ -415,22 +402,21 @@ void rez_diagnostics_frame(uint64_t frame, uint64_t cycles, uint32_t pc)
     s_cycles.store(cycles, std::memory_order_relaxed);
     s_pc.store(pc, std::memory_order_relaxed);
     if (frame == 1 || frame % 300 == 0)
-        note("heartbeat frame=%llu cycles=%llu pc=%04X", (unsigned long long)frame,
-             (unsigned long long)cycles, (unsigned)pc);
+        note("heartbeat frame=%llu cycles=%llu pc=%04X", (unsigned long long)frame, (unsigned long long)cycles,
+             (unsigned)pc);
 }
 
 void rez_diagnostics_exit(int code)
 {
     s_exiting = true;
-    note("exit code=%d frame=%llu cycles=%llu pc=%04X", code,
-         (unsigned long long)s_frame.load(), (unsigned long long)s_cycles.load(),
-         (unsigned)s_pc.load());
+    note("exit code=%d frame=%llu cycles=%llu pc=%04X", code, (unsigned long long)s_frame.load(),
+         (unsigned long long)s_cycles.load(), (unsigned)s_pc.load());
 }
 
 void rez_diagnostics_sync(void)
 {
-    bool wanted = s_startup || (s_feature_selected &&
-                                s_feature_selected("pelnor.developer.diagnostics", "diagnostics"));
+    bool wanted =
+        s_startup || (s_feature_selected && s_feature_selected("pelnor.developer.diagnostics", "diagnostics"));
     if (wanted)
         rez_diagnostics_enable();
     else
@@ -443,17 +429,8 @@ void rez_diagnostics_set_machine_hooks(const rez_diagnostics_machine_hooks *hook
     s_machine_pc.store(hooks ? hooks->pc : nullptr);
 }
 
-void rez_diagnostics_set_feature_query(int (*selected)(const char *, const char *))
-{
-    s_feature_selected = selected;
-}
+void rez_diagnostics_set_feature_query(int (*selected)(const char *, const char *)) { s_feature_selected = selected; }
 
-const char *rez_diagnostics_log_path(void)
-{
-    return s_log ? s_log_path : "";
-}
+const char *rez_diagnostics_log_path(void) { return s_log ? s_log_path : ""; }
 
-const char *rez_diagnostics_crash_path(void)
-{
-    return s_log ? s_dump_path : "";
-}
+const char *rez_diagnostics_crash_path(void) { return s_log ? s_dump_path : ""; }

@@ -62,8 +62,7 @@ void rez_diagnostics_set_machine_hooks(const rez_diagnostics_machine_hooks *hook
 
 // The mod runtime's test whether a feature of a package is selected (used by
 // rez_diagnostics_sync). Null, the default, means "not selected".
-void rez_diagnostics_set_feature_query(int (*selected)(const char *package_id,
-                                                       const char *feature_id));
+void rez_diagnostics_set_feature_query(int (*selected)(const char *package_id, const char *feature_id));
 
 // ---- Facts of the open log (for tests and the bug-report archive) -------------------------
 

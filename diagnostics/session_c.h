@@ -19,34 +19,33 @@
 typedef struct vorel_diag_session vorel_diag_session;
 
 struct vorel_diag_session_options {
-  const char *folder;        // folder of the session's files; null means empty
-  const char *name;          // session name (a bare file name); null means empty
-  const char *extension;     // replay segment extension; null keeps ".replay"
-  uint32_t number_digits;    // default 6
-  uint32_t first_segment;    // default 1
-  uint32_t segment_frames;   // default 600 (clamped to 1..600)
-  uint32_t max_segments;     // default 360
-  uint64_t queue_bytes;      // writer queue; default 33,554,432 (streaming 16,777,216)
-  uint64_t history_bytes;    // default 268,435,456
-  uint64_t segment_bytes;    // default 16,777,216
-  uint32_t stop_on_overflow; // only 1 stops the session on a refused write; default 0
+    const char *folder;        // folder of the session's files; null means empty
+    const char *name;          // session name (a bare file name); null means empty
+    const char *extension;     // replay segment extension; null keeps ".replay"
+    uint32_t number_digits;    // default 6
+    uint32_t first_segment;    // default 1
+    uint32_t segment_frames;   // default 600 (clamped to 1..600)
+    uint32_t max_segments;     // default 360
+    uint64_t queue_bytes;      // writer queue; default 33,554,432 (streaming 16,777,216)
+    uint64_t history_bytes;    // default 268,435,456
+    uint64_t segment_bytes;    // default 16,777,216
+    uint32_t stop_on_overflow; // only 1 stops the session on a refused write; default 0
 };
 
 struct VorelReplaySidecar {
-  const char *source; // file to copy (file sidecars) or the text to write (text sidecars)
-  const char *suffix; // appended to the segment file's path to name the sidecar
+    const char *source; // file to copy (file sidecars) or the text to write (text sidecars)
+    const char *suffix; // appended to the segment file's path to name the sidecar
 };
 
 struct VorelReplayPart {
-  const void *data;
-  uint64_t size;
-  bool unchanged; // repeats the part's previous hash, contributes no bytes
+    const void *data;
+    uint64_t size;
+    bool unchanged; // repeats the part's previous hash, contributes no bytes
 };
 
 // Fills the record with the streaming profile (folder and name as given, extension null,
 // queue 16 MiB, stop_on_overflow 1). Null record: nothing.
-void vorel_diag_session_streaming_profile(vorel_diag_session_options *options, const char *folder,
-                                          const char *name);
+void vorel_diag_session_streaming_profile(vorel_diag_session_options *options, const char *folder, const char *name);
 // Creates a session (null record: the defaults, whose empty name starts it stopped). A
 // session that cannot start is returned stopped; null only when the handle or the session
 // cannot be built (invalid UTF-8 folder, no memory). Free with vorel_diag_session_destroy.
@@ -57,9 +56,8 @@ const char *vorel_diag_session_destroy(vorel_diag_session *session);
 
 // Begins the next segment with this header text. Sidecars with a null or empty source or
 // a null suffix are dropped; the rest are kept.
-bool vorel_diag_session_begin(vorel_diag_session *session, const char *header,
-                              const VorelReplaySidecar *files, size_t file_count,
-                              const VorelReplaySidecar *texts, size_t text_count);
+bool vorel_diag_session_begin(vorel_diag_session *session, const char *header, const VorelReplaySidecar *files,
+                              size_t file_count, const VorelReplaySidecar *texts, size_t text_count);
 bool vorel_diag_session_line(vorel_diag_session *session, const char *text);
 bool vorel_diag_session_frame(vorel_diag_session *session, uint64_t frame, const VorelReplayPart *parts,
                               uint32_t count);
@@ -87,8 +85,8 @@ void vorel_diag_session_stop(vorel_diag_session *session, const char *reason);
 // Posts a bug report (see DiagnosticSession::report). pixels: width x height 32-bit ARGB.
 // The archive path is copied into out when it fits (a null out gives true without copy).
 bool vorel_diag_session_report(vorel_diag_session *session, const void *state, uint64_t state_size,
-                               const uint32_t *pixels, uint32_t width, uint32_t height, const char *text,
-                               char *out, size_t capacity);
+                               const uint32_t *pixels, uint32_t width, uint32_t height, const char *text, char *out,
+                               size_t capacity);
 // The same with the archive written at target (UTF-8; null or empty: the session's folder).
 bool vorel_diag_session_report_to(vorel_diag_session *session, const void *state, uint64_t state_size,
                                   const uint32_t *pixels, uint32_t width, uint32_t height, const char *text,

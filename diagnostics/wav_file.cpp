@@ -71,8 +71,7 @@ int wav_encode_pcm16(const int16_t *samples, size_t count, uint32_t rate, std::v
     return 1;
 }
 
-int wav_write_pcm16(const char *path, const int16_t *samples, size_t count, uint32_t rate,
-                    char *msg, size_t msg_size)
+int wav_write_pcm16(const char *path, const int16_t *samples, size_t count, uint32_t rate, char *msg, size_t msg_size)
 {
     if (msg && msg_size)
         msg[0] = 0;

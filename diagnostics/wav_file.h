@@ -22,5 +22,4 @@ int wav_encode_pcm16(const int16_t *samples, size_t count, uint32_t rate, std::v
 
 // Writes the image to path by atomic replacement, so a failed write leaves no half-written
 // file. Returns 1, or 0 with a message (always terminated when msg_size > 0).
-int wav_write_pcm16(const char *path, const int16_t *samples, size_t count, uint32_t rate,
-                    char *msg, size_t msg_size);
+int wav_write_pcm16(const char *path, const int16_t *samples, size_t count, uint32_t rate, char *msg, size_t msg_size);

@@ -22,10 +22,10 @@ enum : uint32_t {
 
 // One pose frame.
 struct zv4_brak_frame {
-    uint8_t width;          // 1..32
-    uint8_t height;         // 1..32
-    int8_t origin_x;        // the frame's anchor column
-    int8_t origin_y;        // foot + 11 - height
+    uint8_t width;           // 1..32
+    uint8_t height;          // 1..32
+    int8_t origin_x;         // the frame's anchor column
+    int8_t origin_y;         // foot + 11 - height
     uint8_t pixels[32 * 32]; // row by row, 32 a row: 0 transparent, 1..6 palette entry + 1
 };
 
@@ -33,7 +33,7 @@ struct zv4_brak_frame {
 struct zv4_brak_atlas {
     uint32_t palette[ZV4_BRAK_COLOURS]; // ARGB (alpha 0xFF), in order of first appearance
     zv4_brak_frame frames[ZV4_BRAK_FRAMES];
-    uint32_t portrait[16 * 16];         // ARGB row by row, 0 transparent
+    uint32_t portrait[16 * 16]; // ARGB row by row, 0 transparent
 };
 static_assert(sizeof(zv4_brak_frame) == 1028, "frame record");
 static_assert(sizeof(zv4_brak_atlas) == 34972 && offsetof(zv4_brak_atlas, frames) == 24 &&

@@ -526,8 +526,8 @@ int zv4_brak_drawn_frame()
     const uint8_t b = zv4_cart_prg(62, (uint32_t)(0xDFFA + peek(0x0300)));
     if (b > 63)
         return -1;
-    const uint16_t p = (uint16_t)(zv4_cart_prg(b, (uint32_t)(0xBE00 + frame)) |
-                                  zv4_cart_prg(b, (uint32_t)(0xBF00 + frame)) << 8);
+    const uint16_t p =
+        (uint16_t)(zv4_cart_prg(b, (uint32_t)(0xBE00 + frame)) | zv4_cart_prg(b, (uint32_t)(0xBF00 + frame)) << 8);
     if (p < 0x8000 || p > 0xBFFD)
         return -1;
     const uint32_t bank = p <= 0x9FFF ? (uint32_t)(b - 1) : b;
@@ -544,8 +544,8 @@ int zv4_brak_json(char *buffer, size_t size)
                          "\"pose\":%d,\"blocks\":%llu,\"reflections\":%llu,\"hits\":%llu,\"shots\":[%u,%u,%u]",
                          zv4_brak_selected(), s_mode, (unsigned)seat.swap, (unsigned long long)seat.switches,
                          (unsigned long long)seat.limited, zv4_brak_drawn_frame(), (unsigned long long)seat.blocks,
-                         (unsigned long long)seat.reflections, (unsigned long long)seat.hits,
-                         (unsigned)peek(0x0301), (unsigned)peek(0x0302), (unsigned)peek(0x0303));
+                         (unsigned long long)seat.reflections, (unsigned long long)seat.hits, (unsigned)peek(0x0301),
+                         (unsigned)peek(0x0302), (unsigned)peek(0x0303));
 }
 
 namespace {

@@ -14,20 +14,20 @@
 
 // One seat's record; both records are the "zv4.brak" section image (112 bytes).
 struct zv4_brak_seat {
-    char magic[4];          // "Z4P3", written when saved
-    uint8_t on;             // copy of the on switch, written when saved
-    uint8_t mode;           // copy of the mode switch, written when saved
-    uint8_t character;      // the seat's character when co-op does not decide it: 1 brakka, 0 zorvan
-    uint8_t swap;           // swap frame counter: 0 none, else 1..32
-    uint8_t keep_05b8;      // $05B8 when the swap began
-    uint8_t keep_3c;        // $3C when the swap began
-    uint8_t reflected[3];   // shot slots 1..3 made by a reflection (0/1)
+    char magic[4];        // "Z4P3", written when saved
+    uint8_t on;           // copy of the on switch, written when saved
+    uint8_t mode;         // copy of the mode switch, written when saved
+    uint8_t character;    // the seat's character when co-op does not decide it: 1 brakka, 0 zorvan
+    uint8_t swap;         // swap frame counter: 0 none, else 1..32
+    uint8_t keep_05b8;    // $05B8 when the swap began
+    uint8_t keep_3c;      // $3C when the swap began
+    uint8_t reflected[3]; // shot slots 1..3 made by a reflection (0/1)
     uint8_t zero[3];
-    uint64_t switches;      // swaps begun
-    uint64_t limited;       // ordinary shots refused
-    uint64_t blocks;        // enemy bullets stopped by the shield
-    uint64_t reflections;   // reflected shots made
-    uint64_t hits;          // reflected shots that hit an enemy
+    uint64_t switches;    // swaps begun
+    uint64_t limited;     // ordinary shots refused
+    uint64_t blocks;      // enemy bullets stopped by the shield
+    uint64_t reflections; // reflected shots made
+    uint64_t hits;        // reflected shots that hit an enemy
 };
 static_assert(sizeof(zv4_brak_seat) == 56 && offsetof(zv4_brak_seat, switches) == 16 &&
                   offsetof(zv4_brak_seat, hits) == 48,
@@ -54,9 +54,9 @@ static_assert(sizeof(zv4_body_record) == 28 && offsetof(zv4_body_record, palette
 // and solo start (1 brakka, 0 zorvan), and its combat plugins with it: with traits at most two
 // ordinary shots on screen, the damage reduction of the table at $8413 and the shield, which
 // turns an enemy bullet ($51/$B1) up to 20 pixels in front into a reflected shot; in either mode
-// his shots' own height; reflected shots enter $FA47 with N clear and hurt enemies at $81B2. Turning on loads the sheet the first time; a sheet that
-// cannot load prints "[Brakka] <message>" on standard error and answers 0 with nothing changed.
-// Turning off ends a swap under way at once. 1 done.
+// his shots' own height; reflected shots enter $FA47 with N clear and hurt enemies at $81B2. Turning on loads the sheet
+// the first time; a sheet that cannot load prints "[Brakka] <message>" on standard error and answers 0 with nothing
+// changed. Turning off ends a swap under way at once. 1 done.
 int zv4_brak_set(int on, int mode, int start);
 // The on switch (0/1).
 int zv4_brak_enabled();

@@ -213,8 +213,8 @@ int state_valid(const uint8_t *data, uint32_t length)
         return 0;
     for (int s = 0; s < 2; s++) {
         const bool away = ((c.transport | c.wait) >> s) & 1;
-        if ((c.menu_pressed[s] & 0x70) || c.select_hold[s] > 90 || c.select_armed[s] > 1 ||
-            c.transport_state[s] > 3 || c.arrival_y[s] > 239 || (c.transport_state[s] != 0) != away)
+        if ((c.menu_pressed[s] & 0x70) || c.select_hold[s] > 90 || c.select_armed[s] > 1 || c.transport_state[s] > 3 ||
+            c.arrival_y[s] > 239 || (c.transport_state[s] != 0) != away)
             return 0;
         if ((c.wait >> s & 1) && (c.transport_state[s] != 2 || (c.wait_dir[s] != 4 && c.wait_dir[s] != 8)))
             return 0;
@@ -503,10 +503,7 @@ int zv4_coop_character() { return s_on ? (s_state.resident ^ s_roster) : -1; }
 
 int zv4_coop_character_at(int seat) { return s_on && (seat == 0 || seat == 1) ? seat ^ s_roster : 0; }
 
-int zv4_coop_live(int seat)
-{
-    return active() && (seat == 0 || seat == 1) && in_play(seat) ? 1 : 0;
-}
+int zv4_coop_live(int seat) { return active() && (seat == 0 || seat == 1) && in_play(seat) ? 1 : 0; }
 
 int zv4_coop_native_scope() { return s_on && s_scope ? 1 : 0; }
 
@@ -544,7 +541,6 @@ const zv4_coop_warp *zv4_coop_warp_record() { return &s_warp; }
 const zv4_coop_effects *zv4_coop_effects_record() { return &s_effects; }
 
 // ---- Views and exits -----------------------------------------------------------------------------
-
 
 int zv4_coop_wait_both() { return s_wait_both; }
 
@@ -586,11 +582,10 @@ int zv4_coop_json(char *buffer, size_t size)
         c.seat[0].dead, c.seat[1].dead, c.retry, peek(0xA1), c.menu_ready, c.menu_switched, c.resident,
         inventory_byte(0, 0x0138), inventory_byte(1, 0x0138), inventory_byte(0, 0xA0), inventory_byte(1, 0xA0),
         health(0), health(1), peek(0xA2), c.source, c.source_screen, c.zero_b, (u64)c.source_count[0],
-        (u64)c.source_count[1], (unsigned)s_wait_both, c.wait, c.transport, c.transport_state[0],
-        c.transport_state[1], c.select_hold[0], c.select_hold[1], (u64)c.withdrawals[0], (u64)c.withdrawals[1],
-        (u64)c.rejoins[0], (u64)c.rejoins[1], players[0][0], players[0][1], players[0][2], players[0][3],
-        players[0][4], players[0][5], players[1][0], players[1][1], players[1][2], players[1][3], players[1][4],
-        players[1][5]);
+        (u64)c.source_count[1], (unsigned)s_wait_both, c.wait, c.transport, c.transport_state[0], c.transport_state[1],
+        c.select_hold[0], c.select_hold[1], (u64)c.withdrawals[0], (u64)c.withdrawals[1], (u64)c.rejoins[0],
+        (u64)c.rejoins[1], players[0][0], players[0][1], players[0][2], players[0][3], players[0][4], players[0][5],
+        players[1][0], players[1][1], players[1][2], players[1][3], players[1][4], players[1][5]);
 }
 
 int zv4_coop_test_poke(const char *text)
@@ -605,7 +600,8 @@ int zv4_coop_test_poke(const char *text)
         return 0;
     if (s_index[address] == 0)
         return 0;
-    s_test_pokes[s_test_poke_count++] = test_poke_row{(uint32_t)frame, (uint16_t)address, (uint8_t)seat, (uint8_t)value};
+    s_test_pokes[s_test_poke_count++] =
+        test_poke_row{(uint32_t)frame, (uint16_t)address, (uint8_t)seat, (uint8_t)value};
     nes_mod_set_local_only("ZV4 personal RAM QA fixture", 1);
     return 1;
 }

@@ -26,15 +26,15 @@
 // ---- Records (byte images of the save sections; multi-byte values little-endian) ---------------
 
 enum : uint32_t {
-    ZV4_COOP_PERSONAL = 202,        // personal addresses
-    ZV4_COOP_LIST_ROOM = 384,       // room of the address list and of a seat's byte copy
-    ZV4_COOP_SPRITES = 315,         // sprites of a partner picture
-    ZV4_COOP_STATE_SIZE = 47656,    // "zv4.coop"
-    ZV4_COOP_TARGET_SIZE = 32,      // "zv4.coop-target"
-    ZV4_COOP_WARP_SIZE = 24,        // "zv4.coop-warp"
-    ZV4_COOP_EFFECTS_SIZE = 12,     // "zv4.coop-effects"
-    ZV4_COOP_HOOK_ROWS = 128,       // rows of the hook snapshot
-    ZV4_COOP_TEST_POKES = 64,       // QA poke rows
+    ZV4_COOP_PERSONAL = 202,     // personal addresses
+    ZV4_COOP_LIST_ROOM = 384,    // room of the address list and of a seat's byte copy
+    ZV4_COOP_SPRITES = 315,      // sprites of a partner picture
+    ZV4_COOP_STATE_SIZE = 47656, // "zv4.coop"
+    ZV4_COOP_TARGET_SIZE = 32,   // "zv4.coop-target"
+    ZV4_COOP_WARP_SIZE = 24,     // "zv4.coop-warp"
+    ZV4_COOP_EFFECTS_SIZE = 12,  // "zv4.coop-effects"
+    ZV4_COOP_HOOK_ROWS = 128,    // rows of the hook snapshot
+    ZV4_COOP_TEST_POKES = 64,    // QA poke rows
 };
 
 // One seat's stored personal bytes and pads.
@@ -47,85 +47,85 @@ static_assert(sizeof(zv4_coop_seat_record) == 386, "seat record");
 
 // One sprite of a partner picture: level X, screen Y, object slot, attributes, palette, pixels.
 struct zv4_coop_sprite {
-    int16_t x;            // level pixels
-    int16_t y;            // screen line of the top row
-    uint8_t slot;         // object slot 0..4, or 255
-    uint8_t attributes;   // bit 7 vertical flip, 6 horizontal flip, 5 behind, 0-1 palette
-    uint8_t palette[4];   // NES colours 0..63
-    uint8_t pixels[64];   // values 0..3, row by row
+    int16_t x;          // level pixels
+    int16_t y;          // screen line of the top row
+    uint8_t slot;       // object slot 0..4, or 255
+    uint8_t attributes; // bit 7 vertical flip, 6 horizontal flip, 5 behind, 0-1 palette
+    uint8_t palette[4]; // NES colours 0..63
+    uint8_t pixels[64]; // values 0..3, row by row
 };
 static_assert(sizeof(zv4_coop_sprite) == 74, "sprite record");
 
 // The partner's picture as the game's sprite routine drew it.
 struct zv4_coop_picture {
-    uint8_t valid;        // a picture was built (0/1)
-    uint8_t seat;         // the seat drawn (0/1)
-    uint16_t count;       // sprites listed, at most 315
-    uint16_t camera;      // camera X when built
-    uint8_t body[28];     // the rival's body record: +4 pose (<= 32), +5..+8 flags (<= 1)
+    uint8_t valid;    // a picture was built (0/1)
+    uint8_t seat;     // the seat drawn (0/1)
+    uint16_t count;   // sprites listed, at most 315
+    uint16_t camera;  // camera X when built
+    uint8_t body[28]; // the rival's body record: +4 pose (<= 32), +5..+8 flags (<= 1)
     zv4_coop_sprite sprites[ZV4_COOP_SPRITES];
 };
 static_assert(sizeof(zv4_coop_picture) == 23344, "picture record");
 
 // The co-op state record; the whole record is the "zv4.coop" section image.
 struct zv4_coop_state {
-    char magic[4];            // "Z4D2", written when saved
-    uint8_t on;               // copy of the on switch, written when saved
-    uint8_t ready;            // co-op active in this stage (0/1)
-    uint8_t stage;            // $22 when co-op became active
-    uint8_t anchor;           // 0/1
-    uint8_t resident;         // 0/1
-    uint8_t menu;             // the pause menu is open under co-op (0/1)
-    uint8_t pauser;           // seat that opened the pause menu
-    uint8_t start_request;    // seat whose Start went to the game this frame; 255 none
-    uint8_t roster;           // copy of the roster switch, written when saved
-    uint8_t scroll;           // 0 none, 1 horizontal, 2 vertical scroll under way
-    uint8_t pad[2];           // each seat's current host pad byte
-    uint8_t pad_prev[2];      // previous host pad bytes
-    uint8_t pad_pressed[2];   // host-rate pressed edges
+    char magic[4];          // "Z4D2", written when saved
+    uint8_t on;             // copy of the on switch, written when saved
+    uint8_t ready;          // co-op active in this stage (0/1)
+    uint8_t stage;          // $22 when co-op became active
+    uint8_t anchor;         // 0/1
+    uint8_t resident;       // 0/1
+    uint8_t menu;           // the pause menu is open under co-op (0/1)
+    uint8_t pauser;         // seat that opened the pause menu
+    uint8_t start_request;  // seat whose Start went to the game this frame; 255 none
+    uint8_t roster;         // copy of the roster switch, written when saved
+    uint8_t scroll;         // 0 none, 1 horizontal, 2 vertical scroll under way
+    uint8_t pad[2];         // each seat's current host pad byte
+    uint8_t pad_prev[2];    // previous host pad bytes
+    uint8_t pad_pressed[2]; // host-rate pressed edges
     zv4_coop_seat_record seat[2];
     zv4_coop_picture picture_build;
     zv4_coop_picture picture_latched;
-    uint64_t updates[2];      // successful steps per seat
-    uint64_t world;           // world-loop starts while active
-    uint64_t failed;          // failed isolated runs and follow-up calls
-    uint8_t retry;            // retry marked, energies saved (0/1)
+    uint64_t updates[2];         // successful steps per seat
+    uint64_t world;              // world-loop starts while active
+    uint64_t failed;             // failed isolated runs and follow-up calls
+    uint8_t retry;               // retry marked, energies saved (0/1)
     uint8_t retry_energy[2][13]; // each seat's $B1..$BD at retry
-    uint8_t dead_stepped[2];  // the seat's death step already ran this frame (0/1)
-    uint8_t transport;        // bit s: seat s withdrawn or arriving
-    uint8_t select_hold[2];   // frames Select has been held, 0..90
-    uint8_t select_armed[2];  // Select released since the last Select action (0/1)
-    uint8_t transport_state[2]; // 0 in play, 1 leaving, 2 away or parked, 3 arriving
-    uint8_t arrival_y[2];     // arrival target Y, at most 239
+    uint8_t dead_stepped[2];     // the seat's death step already ran this frame (0/1)
+    uint8_t transport;           // bit s: seat s withdrawn or arriving
+    uint8_t select_hold[2];      // frames Select has been held, 0..90
+    uint8_t select_armed[2];     // Select released since the last Select action (0/1)
+    uint8_t transport_state[2];  // 0 in play, 1 leaving, 2 away or parked, 3 arriving
+    uint8_t arrival_y[2];        // arrival target Y, at most 239
     uint8_t zero_a[2];
     uint64_t withdrawals[2];
     uint64_t rejoins[2];
-    uint16_t seat_x[2];       // each seat's 16-bit X at the start of the controller hook
-    uint8_t scroll_mark;      // S at the scroll-start hook
-    uint8_t progress;         // last $1F seen, at most 2
-    uint8_t revive;           // bit s: seat s to be revived
-    uint8_t wait_both;        // copy of the exit rule, written when saved
-    uint8_t wait;             // bit s: seat s waits at an exit
-    uint8_t wait_dir[2];      // 4 or 8 while waiting
-    uint8_t wait_screen[2];   // the waiting seat's $0348
-    uint8_t wait_keep_a[2];   // its $0390 before parking
-    uint8_t wait_keep_b[2];   // its $0528 before parking
-    uint8_t menu_ready;       // the co-op menu step has run since the menu opened
-    uint8_t menu_switched;    // the menu shows the other seat's inventory
-    uint8_t menu_seat;        // seat whose inventory the menu shows
-    uint8_t menu_pressed[2];  // A and d-pad presses per seat while the menu is open ($8F bits)
-    uint8_t menu_phase;       // the game's menu phase $95
-    uint8_t source;           // scene-source state 0, 3, 1, 2
-    uint8_t source_screen;    // at most 47
-    uint8_t source_room;      // at most 47
+    uint16_t seat_x[2];      // each seat's 16-bit X at the start of the controller hook
+    uint8_t scroll_mark;     // S at the scroll-start hook
+    uint8_t progress;        // last $1F seen, at most 2
+    uint8_t revive;          // bit s: seat s to be revived
+    uint8_t wait_both;       // copy of the exit rule, written when saved
+    uint8_t wait;            // bit s: seat s waits at an exit
+    uint8_t wait_dir[2];     // 4 or 8 while waiting
+    uint8_t wait_screen[2];  // the waiting seat's $0348
+    uint8_t wait_keep_a[2];  // its $0390 before parking
+    uint8_t wait_keep_b[2];  // its $0528 before parking
+    uint8_t menu_ready;      // the co-op menu step has run since the menu opened
+    uint8_t menu_switched;   // the menu shows the other seat's inventory
+    uint8_t menu_seat;       // seat whose inventory the menu shows
+    uint8_t menu_pressed[2]; // A and d-pad presses per seat while the menu is open ($8F bits)
+    uint8_t menu_phase;      // the game's menu phase $95
+    uint8_t source;          // scene-source state 0, 3, 1, 2
+    uint8_t source_screen;   // at most 47
+    uint8_t source_room;     // at most 47
     uint8_t zero_b;
     uint8_t source_keep_45;
-    uint8_t source_banks[2];  // saved $F5, $F6
-    uint8_t source_pads[4];   // saved $14..$17
+    uint8_t source_banks[2]; // saved $F5, $F6
+    uint8_t source_pads[4];  // saved $14..$17
     uint8_t source_keep_9a;
     uint8_t source_stack[10];
     uint8_t zero_c;
-    uint8_t source_regs[8];   // A, X, Y, S, P, spare, PC (16-bit); PC $C96E while a source runs
+    uint8_t source_regs[8]; // A, X, Y, S, P, spare, PC (16-bit); PC $C96E while a source runs
     uint8_t zero_d[2];
     uint64_t source_count[2]; // scene sources begun, by anchor seat
 };
@@ -140,37 +140,37 @@ static_assert(offsetof(zv4_coop_state, seat) == 20 && offsetof(zv4_coop_state, p
 
 // Target swap record ("zv4.coop-target").
 struct zv4_coop_target {
-    char magic[4];            // "Z4AT"
-    uint8_t mode;             // 0 none, 1 an enemy aims at a chosen seat, 2 a helper object
-    uint8_t resident_before;  // 0/1
-    uint8_t target;           // 0/1
-    uint8_t mark;             // S + 2 at the start hook
-    uint8_t pads[4];          // saved $14..$17
-    uint8_t keep_27;          // saved $27
-    uint8_t keep_28;          // saved $28
-    uint8_t edge[2];          // each seat's pressed-edge byte as the game sees it
-    uint64_t swaps[2];        // swaps per target seat
+    char magic[4];           // "Z4AT"
+    uint8_t mode;            // 0 none, 1 an enemy aims at a chosen seat, 2 a helper object
+    uint8_t resident_before; // 0/1
+    uint8_t target;          // 0/1
+    uint8_t mark;            // S + 2 at the start hook
+    uint8_t pads[4];         // saved $14..$17
+    uint8_t keep_27;         // saved $27
+    uint8_t keep_28;         // saved $28
+    uint8_t edge[2];         // each seat's pressed-edge byte as the game sees it
+    uint64_t swaps[2];       // swaps per target seat
 };
 static_assert(sizeof(zv4_coop_target) == ZV4_COOP_TARGET_SIZE && offsetof(zv4_coop_target, swaps) == 16,
               "\"zv4.coop-target\" image");
 
 // Warp record ("zv4.coop-warp").
 struct zv4_coop_warp {
-    char magic[4];            // "Z4WT"
-    uint8_t state;            // 0 none, 1 teleporter, 2 stage event
-    uint8_t screen;           // $2A when the warp began
+    char magic[4];  // "Z4WT"
+    uint8_t state;  // 0 none, 1 teleporter, 2 stage event
+    uint8_t screen; // $2A when the warp began
     uint8_t zero[2];
-    uint64_t warps[2];        // teleporter warps per seat
+    uint64_t warps[2]; // teleporter warps per seat
 };
 static_assert(sizeof(zv4_coop_warp) == ZV4_COOP_WARP_SIZE && offsetof(zv4_coop_warp, warps) == 8,
               "\"zv4.coop-warp\" image");
 
 // Effect timer record ("zv4.coop-effects").
 struct zv4_coop_effects {
-    char magic[4];            // "Z4EF"
-    uint8_t ticked;           // the effect timer already ticked this frame (0/1)
+    char magic[4];  // "Z4EF"
+    uint8_t ticked; // the effect timer already ticked this frame (0/1)
     uint8_t zero[3];
-    int32_t kept;             // the timer saved before a repeated run, or -1
+    int32_t kept; // the timer saved before a repeated run, or -1
 };
 static_assert(sizeof(zv4_coop_effects) == ZV4_COOP_EFFECTS_SIZE, "\"zv4.coop-effects\" image");
 

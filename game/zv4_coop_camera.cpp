@@ -101,8 +101,7 @@ void warp_test()
     // The state the object's routine gave the target: by now the resident's bytes are back in
     // RAM, so the target's own copy tells whether it took the teleporter or the event.
     const uint8_t state = seat == s_state.resident ? peek(0x30) : stored(seat, 0x30);
-    const bool teleporter =
-        peek(0x22) == 14 && state == 15 && slot <= 23 && peek((uint16_t)(0x0300 + slot)) == 0xB3;
+    const bool teleporter = peek(0x22) == 14 && state == 15 && slot <= 23 && peek((uint16_t)(0x0300 + slot)) == 0xB3;
     const bool event = state == 9 && slot == peek(0x0146);
     if (!teleporter && !event)
         return;

@@ -122,7 +122,7 @@ void revive_steps()
         if (!(s_state.revive >> seat & 1))
             continue;
         if (!s_state.seat[seat].dead) {
-            s_state.revive &= (uint8_t)~(1 << seat);
+            s_state.revive &= (uint8_t) ~(1 << seat);
             continue;
         }
         const int other = seat ^ 1;
@@ -136,7 +136,7 @@ void revive_steps()
         s_state.seat[seat].dead = 0;
         s_state.transport |= (uint8_t)(1 << seat);
         start_arrival(seat, x, y);
-        s_state.revive &= (uint8_t)~(1 << seat);
+        s_state.revive &= (uint8_t) ~(1 << seat);
     }
 }
 

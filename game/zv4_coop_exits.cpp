@@ -78,8 +78,7 @@ int vertical_intent(int seat)
     if (!zv4_coop_independent() && peek(0xFC) != 0)
         return 0;
     const int n = peek(0x2B) & 0x0F;
-    const uint8_t r0 = rom((uint16_t)(0xB52F + n)), r1 = rom((uint16_t)(0xB530 + n)),
-                  r2 = rom((uint16_t)(0xB531 + n));
+    const uint8_t r0 = rom((uint16_t)(0xB52F + n)), r1 = rom((uint16_t)(0xB530 + n)), r2 = rom((uint16_t)(0xB531 + n));
     const bool link = n > 0 && ((r1 & 0xC0) || !(r0 & 0x20)) && (r0 & 0xC0) && (flag & (r0 ^ 0xC0));
     if (screens != 0 && d > 0) {
         if (d != screens)
@@ -321,8 +320,8 @@ int before_director(uint16_t)
             return source_end();
         return 0;
     }
-    if (!active() || s_state.menu || s_state.scroll || s_target.mode || s_warp.state || !live() ||
-        peek(0x22) > 15 || peek(0x30) > 7)
+    if (!active() || s_state.menu || s_state.scroll || s_target.mode || s_warp.state || !live() || peek(0x22) > 15 ||
+        peek(0x30) > 7)
         return 0;
     const int a = s_state.anchor;
     capture(a);

@@ -13,23 +13,28 @@
 namespace zv4_coop {
 
 const char *const k_hooks[19] = {
-    "zv4.coop.controller",  "zv4.coop.after-controller", "zv4.coop.personal-end",   "zv4.coop.world-begin",
-    "zv4.coop.pause",       "zv4.coop.after-scroll",     "zv4.coop.before-scroll",  "zv4.coop.dying",
-    "zv4.coop.death-music", "zv4.coop.after-world",      "zv4.coop.retry",          "zv4.coop.arrival",
-    "zv4.coop.death-wait",  "zv4.coop.pit",              "zv4.coop.frame-end",      "zv4.coop.before-director",
-    "zv4.coop.before-vertical", "zv4.coop.after-vertical", "zv4.coop.scene-draw",
+    "zv4.coop.controller",      "zv4.coop.after-controller",
+    "zv4.coop.personal-end",    "zv4.coop.world-begin",
+    "zv4.coop.pause",           "zv4.coop.after-scroll",
+    "zv4.coop.before-scroll",   "zv4.coop.dying",
+    "zv4.coop.death-music",     "zv4.coop.after-world",
+    "zv4.coop.retry",           "zv4.coop.arrival",
+    "zv4.coop.death-wait",      "zv4.coop.pit",
+    "zv4.coop.frame-end",       "zv4.coop.before-director",
+    "zv4.coop.before-vertical", "zv4.coop.after-vertical",
+    "zv4.coop.scene-draw",
 };
 
 namespace {
 
 enum : uint16_t {
-    BANK_SWITCH = 0xFF37,     // maps banks $F5 at $8000 and $F6 at $A000
-    CONTROLLER = 0x8000,      // the player's controller routine (banks $3C/$3D)
-    WORLD = 0x8003,           // the world step (banks $3A/$3B)
-    OBJECT_CONTACT = 0x8097,  // an object's contact with the player, up to the personal end
-    ARRIVAL_FALL = 0xF2A7,    // an arriving player falls
-    ARRIVAL_LAND = 0xD428,    // its landing (Y = 2)
-    ARRIVAL_END = 0x873A,     // its arrival ends (banks $3C/$3D)
+    BANK_SWITCH = 0xFF37,    // maps banks $F5 at $8000 and $F6 at $A000
+    CONTROLLER = 0x8000,     // the player's controller routine (banks $3C/$3D)
+    WORLD = 0x8003,          // the world step (banks $3A/$3B)
+    OBJECT_CONTACT = 0x8097, // an object's contact with the player, up to the personal end
+    ARRIVAL_FALL = 0xF2A7,   // an arriving player falls
+    ARRIVAL_LAND = 0xD428,   // its landing (Y = 2)
+    ARRIVAL_END = 0x873A,    // its arrival ends (banks $3C/$3D)
     TIMER_LOW = 0x013C,
     TIMER_HIGH = 0x013D,
 };
@@ -44,10 +49,11 @@ zv4_coop_hook_state s_hooks[ZV4_COOP_HOOK_ROWS];
 unsigned s_hook_count;
 
 const char *const k_allowed[] = {
-    "zv4.brak.shot",          "zv4.brak.muzzle",        "zv4.brak.damage",     "zv4.brak.shield",
-    "zv4.brak.skip-reflected", "zv4.coop.target-begin", "zv4.coop.personal-end", "zv4.coop.marine-out",
-    "zv4.coop.balloon-floor", "zv4.coop.rain-frozen",   "zv4.coop.target-end", "zv4.coop.dying",
-    "zv4.coop.pit",           "zv4.coop.death-music",   "zv4.coop.death-wait",
+    "zv4.brak.shot",         "zv4.brak.muzzle",         "zv4.brak.damage",
+    "zv4.brak.shield",       "zv4.brak.skip-reflected", "zv4.coop.target-begin",
+    "zv4.coop.personal-end", "zv4.coop.marine-out",     "zv4.coop.balloon-floor",
+    "zv4.coop.rain-frozen",  "zv4.coop.target-end",     "zv4.coop.dying",
+    "zv4.coop.pit",          "zv4.coop.death-music",    "zv4.coop.death-wait",
 };
 
 bool allowed(const char *name)
@@ -93,10 +99,7 @@ void pads_for(int seat, uint8_t edge)
     poke(0x17, 0);
 }
 
-uint8_t game_edge(int seat)
-{
-    return (uint8_t)(~s_state.seat[seat].game_pad & s_state.pad[seat] & 0xCF);
-}
+uint8_t game_edge(int seat) { return (uint8_t)(~s_state.seat[seat].game_pad & s_state.pad[seat] & 0xCF); }
 
 bool mergeable(unsigned o)
 {
@@ -649,7 +652,7 @@ int private_step(int seat)
         if (ok && transport == 3 && peek(0x30) != 10) {
             s_state.rejoins[seat]++;
             s_state.transport_state[seat] = 0;
-            s_state.transport &= (uint8_t)~(1 << seat);
+            s_state.transport &= (uint8_t) ~(1 << seat);
             poke(0x3C, 60);
             poke(0x0133, 0);
             poke(0x0134, 0);

@@ -53,10 +53,7 @@ inline void poke(uint16_t address, uint8_t value) { rez_mod_poke(address, value)
 // Active: on and ready.
 inline bool active() { return s_on && s_state.ready; }
 // In play: alive, no transport bit, no wait bit.
-inline bool in_play(int seat)
-{
-    return !s_state.seat[seat].dead && !((s_state.transport | s_state.wait) >> seat & 1);
-}
+inline bool in_play(int seat) { return !s_state.seat[seat].dead && !((s_state.transport | s_state.wait) >> seat & 1); }
 // A seat's stored personal byte (address must be personal).
 inline uint8_t &stored(int seat, uint16_t address) { return s_state.seat[seat].ram[s_index[address] - 1]; }
 // A seat's 16-bit X from its stored bytes.

@@ -15,11 +15,11 @@ namespace zv4_coop {
 namespace {
 
 enum : uint16_t {
-    FLOOR_CHECK = 0xF7D8,  // carry set: the player object (X = 0) stands on a floor
-    HELPER_TOUCH = 0xF95D, // carry clear: the player stands on object X
-    HELPER_RIDE = 0xF32F,  // the player rides object X (the weapon-2 helper)
+    FLOOR_CHECK = 0xF7D8,   // carry set: the player object (X = 0) stands on a floor
+    HELPER_TOUCH = 0xF95D,  // carry clear: the player stands on object X
+    HELPER_RIDE = 0xF32F,   // the player rides object X (the weapon-2 helper)
     HELPER_SPRING = 0x8A06, // the player's contact with the weapon-1 helper (bank 58)
-    HELPER_Y = 0x037C,     // object 4's Y
+    HELPER_Y = 0x037C,      // object 4's Y
 };
 const char *const k_floor_hook = "zv4.coop.balloon-floor";
 
@@ -132,8 +132,8 @@ int contact()
         if (!call(HELPER_SPRING, regs, nullptr)) {
             result = 0;
         } else {
-            const bool sprung = w == 1 && peek(0x03D8) == 0xEE && peek(0x03F0) == 6 &&
-                                peek(0x0498) == (uint8_t)(old_springs + 1);
+            const bool sprung =
+                w == 1 && peek(0x03D8) == 0xEE && peek(0x03F0) == 6 && peek(0x0498) == (uint8_t)(old_springs + 1);
             if (sprung || (w == 2 && helper_out(2)))
                 record(r, o, w);
         }

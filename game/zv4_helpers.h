@@ -14,14 +14,14 @@
 // A contact of a rider with the owner's slot-4 helper, recorded by the contact check and written
 // into the seats by the commit.
 struct zv4_helpers_contact {
-    uint32_t flag;        // a contact was recorded (0/1)
-    uint32_t owner;       // the seat whose slot-4 helper was touched
-    uint32_t rider;       // the seat that touched it
-    uint32_t weapon;      // the owner's weapon, 1 or 2
-    uint8_t helper[30];   // object 4's 30 attributes ($0304 + 24k) after the contact routine
-    uint8_t energy;       // the owner's energy byte $B0 + weapon after it
-    uint8_t player[30];   // object 0's 30 attributes ($0300 + 24k): the rider's player
-    uint8_t bytes[24];    // $30..$47 after it: the rider's player bytes
+    uint32_t flag;      // a contact was recorded (0/1)
+    uint32_t owner;     // the seat whose slot-4 helper was touched
+    uint32_t rider;     // the seat that touched it
+    uint32_t weapon;    // the owner's weapon, 1 or 2
+    uint8_t helper[30]; // object 4's 30 attributes ($0304 + 24k) after the contact routine
+    uint8_t energy;     // the owner's energy byte $B0 + weapon after it
+    uint8_t player[30]; // object 0's 30 attributes ($0300 + 24k): the rider's player
+    uint8_t bytes[24];  // $30..$47 after it: the rider's player bytes
 };
 static_assert(offsetof(zv4_helpers_contact, helper) == 16 && offsetof(zv4_helpers_contact, energy) == 46 &&
                   offsetof(zv4_helpers_contact, player) == 47 && offsetof(zv4_helpers_contact, bytes) == 77,

@@ -296,9 +296,9 @@ const rez_host_option k_options[] = {
     {"--coop-roster", 1, "zorvan-brakka|brakka-zorvan: player order"},
 };
 bool (*const k_option_handlers[])(const char *) = {
-    opt_no_flicker, opt_slowdown, opt_weapon_cycle, opt_coop_view, opt_coop_wait, opt_coop_poke,
-    opt_qa_entry,   opt_controls_log, opt_brakka, opt_brak_mode, opt_brak_start, opt_wide,
-    opt_aspect,     opt_world_audit, opt_coop,   opt_coop_roster,
+    opt_no_flicker, opt_slowdown,     opt_weapon_cycle, opt_coop_view,   opt_coop_wait,  opt_coop_poke,
+    opt_qa_entry,   opt_controls_log, opt_brakka,       opt_brak_mode,   opt_brak_start, opt_wide,
+    opt_aspect,     opt_world_audit,  opt_coop,         opt_coop_roster,
 };
 constexpr uint64_t k_option_count = sizeof k_options / sizeof k_options[0];
 static_assert(k_option_count == 16, "the game has sixteen options");
@@ -365,9 +365,8 @@ void frame_end(void *)
                      "{\"frame\":%u,\"weapon\":%u,\"held\":%u,\"changes\":%llu,\"hp\":%u,\"state\":%u,"
                      "\"stage\":%u,\"charge\":%u,%s,%s,%s,%s}\n",
                      (unsigned)rez_ring_frame, (unsigned)rez_mod_peek(0xA0), (unsigned)seat->held,
-                     (unsigned long long)seat->changes, (unsigned)rez_mod_peek(0xB0),
-                     (unsigned)rez_mod_peek(0x30), (unsigned)rez_mod_peek(0x22), (unsigned)rez_mod_peek(0x35),
-                     brak, wide, coop, timing);
+                     (unsigned long long)seat->changes, (unsigned)rez_mod_peek(0xB0), (unsigned)rez_mod_peek(0x30),
+                     (unsigned)rez_mod_peek(0x22), (unsigned)rez_mod_peek(0x35), brak, wide, coop, timing);
     }
     // The frame's composition hands the world audit its picture.
     zv4_world_audit_frame();

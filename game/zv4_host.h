@@ -62,12 +62,12 @@ void zv4_cart_set_for_tests(const uint8_t *data, size_t size);
 
 // One seat's record, the same 16 bytes the save section carries per seat.
 struct zv4_controls_seat {
-    char magic[4];     // "Z4W2", written when the section is saved
-    uint8_t on;        // weapon cycling on (a copy of the switch, written when saved)
-    uint8_t held;      // L/R bits held in the last sampled frame (bit 0 L, bit 1 R)
-    uint8_t request;   // L/R bits newly pressed since the hook last ran
-    uint8_t zero;      // always 0
-    uint64_t changes;  // weapon changes made for this seat (little-endian in the section)
+    char magic[4];    // "Z4W2", written when the section is saved
+    uint8_t on;       // weapon cycling on (a copy of the switch, written when saved)
+    uint8_t held;     // L/R bits held in the last sampled frame (bit 0 L, bit 1 R)
+    uint8_t request;  // L/R bits newly pressed since the hook last ran
+    uint8_t zero;     // always 0
+    uint64_t changes; // weapon changes made for this seat (little-endian in the section)
 };
 static_assert(sizeof(zv4_controls_seat) == 16, "the save section carries 16 bytes per seat");
 

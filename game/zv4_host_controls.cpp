@@ -34,11 +34,11 @@ uint8_t prg_at(uint32_t offset) { return zv4_cart_prg(offset >> 13, offset & 0x1
 
 enum : uint32_t {
     LIST_ENTRIES_MAX = 32,
-    WEAPON_LIST_BANK = 40,     // pointers at $B830 + w (low) and $B8A0 + w (high)
-    BODY_LIST_BANK = 41,       // lists of bank 41
+    WEAPON_LIST_BANK = 40,         // pointers at $B830 + w (low) and $B8A0 + w (high)
+    BODY_LIST_BANK = 41,           // lists of bank 41
     BODY_POINTER_NARROW = 0x53816, // low byte; the high byte lies 96 bytes later
     BODY_POINTER_NORMAL = 0x5384A,
-    PALETTE_BANK = 60,         // four bytes per weapon at $9B04
+    PALETTE_BANK = 60, // four bytes per weapon at $9B04
 };
 
 struct copy_entry {
@@ -49,7 +49,7 @@ struct copy_entry {
 
 struct copy_list {
     int valid;
-    int palette_header;   // 1: the header holds 8 palette bytes
+    int palette_header; // 1: the header holds 8 palette bytes
     uint8_t palette[8];
     copy_entry entries[LIST_ENTRIES_MAX];
     uint32_t count;
@@ -91,8 +91,8 @@ void read_list(uint32_t bank, uint32_t pointer, bool body, copy_list *out)
         at += 4;
         const uint32_t length = count * (body ? 16 : 256);
         const uint32_t source = entry_bank * 8192 + (source_page - 0x80) * 256;
-        const bool good = source_page >= 0x80 && source_page <= 0xBF && count != 0 &&
-                          source + length <= ZV4_PRG_SIZE && destination + length <= 0x2000;
+        const bool good = source_page >= 0x80 && source_page <= 0xBF && count != 0 && source + length <= ZV4_PRG_SIZE &&
+                          destination + length <= 0x2000;
         if (!good) {
             if (body)
                 continue;
@@ -168,8 +168,8 @@ int graphics(int weapon, int load)
 
 // ---- Weapon cycling ----------------------------------------------------------------------------
 
-int s_on;                        // weapon cycling on
-zv4_controls_seat s_players[2];  // seat 0 plays player one, seat 1 player two
+int s_on;                       // weapon cycling on
+zv4_controls_seat s_players[2]; // seat 0 plays player one, seat 1 player two
 
 int safe_for_seat(int seat)
 {
@@ -420,10 +420,7 @@ uint8_t zv4_controls_pattern(int weapon, uint16_t chr_address)
     return byte >= 0 ? (uint8_t)byte : rez_render_chr(address);
 }
 
-void zv4_controls_refresh()
-{
-    nes_mod_set_function_hook_enabled("zv4.player.dispatch", s_on || zv4_brak_enabled());
-}
+void zv4_controls_refresh() { nes_mod_set_function_hook_enabled("zv4.player.dispatch", s_on || zv4_brak_enabled()); }
 
 void zv4_controls_set(int on)
 {

@@ -14,21 +14,21 @@
 #include <cstdint>
 
 enum : uint32_t {
-    ZV4_HUD_ROWS = 56,             // image rows (sprite Y 24..79)
-    ZV4_HUD_PICTURE_SIZE = 2268,   // one record
-    ZV4_HUD_SECTION_SIZE = 4536,   // "zv4.hud": build record, then latched record
+    ZV4_HUD_ROWS = 56,           // image rows (sprite Y 24..79)
+    ZV4_HUD_PICTURE_SIZE = 2268, // one record
+    ZV4_HUD_SECTION_SIZE = 4536, // "zv4.hud": build record, then latched record
 };
 
 // One frame's meters (little-endian, the section's byte image).
 struct zv4_hud_picture {
-    char magic[4];                         // "Z4H1", written when saved
-    uint8_t valid;                         // 0/1
-    uint8_t third_present;                 // 0/1
-    uint8_t character[2];                  // the character each seat plays, 0/1
+    char magic[4];                             // "Z4H1", written when saved
+    uint8_t valid;                             // 0/1
+    uint8_t third_present;                     // 0/1
+    uint8_t character[2];                      // the character each seat plays, 0/1
     uint8_t seat_image[2][2][ZV4_HUD_ROWS][8]; // seat, life/weapon, row, column: values 0..7
-    uint8_t third_image[ZV4_HUD_ROWS][8];  // values 0..11
-    uint8_t palette[2][8];                 // each seat's $0610-$0617 AND 63
-    uint8_t third_palette[4];              // $0618-$061B AND 63
+    uint8_t third_image[ZV4_HUD_ROWS][8];      // values 0..11
+    uint8_t palette[2][8];                     // each seat's $0610-$0617 AND 63
+    uint8_t third_palette[4];                  // $0618-$061B AND 63
 };
 static_assert(sizeof(zv4_hud_picture) == ZV4_HUD_PICTURE_SIZE && offsetof(zv4_hud_picture, seat_image) == 8 &&
                   offsetof(zv4_hud_picture, third_image) == 1800 && offsetof(zv4_hud_picture, palette) == 2248 &&

@@ -15,14 +15,14 @@
 namespace {
 
 enum : uint16_t {
-    FLUSH = 0xC330,        // uploads the queued PPU writes at $0780
-    STEP = 0xE262,         // one background step ($1C the kind, $1D the step)
-    ENTRY_OWNED = 0x9885,  // draws weapon entry Y (acquired)
-    ENTRY_EMPTY = 0x9A86,  // draws weapon entry Y (not acquired)
-    HEADER = 0x98D0,       // the menu's other parts
-    REDRAW = 0x9992,       // cursor and phase
+    FLUSH = 0xC330,       // uploads the queued PPU writes at $0780
+    STEP = 0xE262,        // one background step ($1C the kind, $1D the step)
+    ENTRY_OWNED = 0x9885, // draws weapon entry Y (acquired)
+    ENTRY_EMPTY = 0x9A86, // draws weapon entry Y (not acquired)
+    HEADER = 0x98D0,      // the menu's other parts
+    REDRAW = 0x9992,      // cursor and phase
     BANK_SWITCH = 0xFF37,
-    TEMPLATE = 0x9E51,     // bank 60: the menu's first 11 sprites
+    TEMPLATE = 0x9E51, // bank 60: the menu's first 11 sprites
 };
 
 constexpr int k_h = 240;
@@ -337,8 +337,8 @@ void zv4_menu_latch()
 int zv4_menu_draw(uint32_t *canvas, int width, int height)
 {
     const int mode = zv4_coop_view_mode();
-    if (!canvas || mode == 0 || !zv4_coop_menu_ready() || height != k_h || width < 256 ||
-        !s_state.pictures[2].valid || !s_state.pictures[3].valid)
+    if (!canvas || mode == 0 || !zv4_coop_menu_ready() || height != k_h || width < 256 || !s_state.pictures[2].valid ||
+        !s_state.pictures[3].valid)
         return 0;
     if (mode == 1) {
         draw_pane(s_panel[0], s_state.pictures[2]);

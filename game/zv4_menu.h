@@ -21,29 +21,31 @@ enum : uint32_t {
 // One seat's menu picture (little-endian). Bytes 4..63 are its key: a seat is captured again only
 // when they change or the stored capture is not valid.
 struct zv4_menu_seat_picture {
-    uint8_t valid;              // 0/1
-    uint8_t cursor;             // the seat's $0138, 0..15
-    uint8_t character;          // the character the seat plays, 0/1
-    uint8_t tall_sprites;       // 8 x 16 sprites on line 120, 0/1
-    uint8_t energy[14];         // the seat's $B0-$BD
-    uint8_t cursor_key;         // the seat's $0138 again
-    uint8_t a1_a2[2];           // $A1, $A2
-    uint8_t phase_bit;          // bit 3 of the co-op menu phase
-    uint8_t palette_ram[32];    // $0620-$063F
-    uint8_t seat_palette[8];    // the seat's $0610-$0617
-    uint8_t split;              // $2B AND $20
-    uint8_t ctrl;               // $FF
-    uint8_t nametable[1024];    // 960 tiles (32 x 30), 64 attribute bytes
+    uint8_t valid;                        // 0/1
+    uint8_t cursor;                       // the seat's $0138, 0..15
+    uint8_t character;                    // the character the seat plays, 0/1
+    uint8_t tall_sprites;                 // 8 x 16 sprites on line 120, 0/1
+    uint8_t energy[14];                   // the seat's $B0-$BD
+    uint8_t cursor_key;                   // the seat's $0138 again
+    uint8_t a1_a2[2];                     // $A1, $A2
+    uint8_t phase_bit;                    // bit 3 of the co-op menu phase
+    uint8_t palette_ram[32];              // $0620-$063F
+    uint8_t seat_palette[8];              // the seat's $0610-$0617
+    uint8_t split;                        // $2B AND $20
+    uint8_t ctrl;                         // $FF
+    uint8_t nametable[1024];              // 960 tiles (32 x 30), 64 attribute bytes
     uint8_t sprites[ZV4_MENU_SPRITES][4]; // Y, tile, attributes, X
-    uint8_t pattern[8192];      // $0000-$1FFF as the picture unit saw it
-    uint8_t palette[32];        // $0620-$063F AND 63
-    uint8_t figure_palette[8];  // seat_palette AND 63 (the rival figure's colours)
-    uint16_t bg_table;          // background pattern table of line 120: $0000 or $1000
-    uint16_t sprite_table;      // sprite pattern table of line 120: $0000 or $1000
+    uint8_t pattern[8192];                // $0000-$1FFF as the picture unit saw it
+    uint8_t palette[32];                  // $0620-$063F AND 63
+    uint8_t figure_palette[8];            // seat_palette AND 63 (the rival figure's colours)
+    uint16_t bg_table;                    // background pattern table of line 120: $0000 or $1000
+    uint16_t sprite_table;                // sprite pattern table of line 120: $0000 or $1000
 };
 static_assert(sizeof(zv4_menu_seat_picture) == ZV4_MENU_PICTURE_SIZE && offsetof(zv4_menu_seat_picture, energy) == 4 &&
-                  offsetof(zv4_menu_seat_picture, palette_ram) == 22 && offsetof(zv4_menu_seat_picture, nametable) == 64 &&
-                  offsetof(zv4_menu_seat_picture, sprites) == 1088 && offsetof(zv4_menu_seat_picture, pattern) == 1196 &&
+                  offsetof(zv4_menu_seat_picture, palette_ram) == 22 &&
+                  offsetof(zv4_menu_seat_picture, nametable) == 64 &&
+                  offsetof(zv4_menu_seat_picture, sprites) == 1088 &&
+                  offsetof(zv4_menu_seat_picture, pattern) == 1196 &&
                   offsetof(zv4_menu_seat_picture, palette) == 9388 &&
                   offsetof(zv4_menu_seat_picture, figure_palette) == 9420 &&
                   offsetof(zv4_menu_seat_picture, bg_table) == 9428,
@@ -51,10 +53,10 @@ static_assert(sizeof(zv4_menu_seat_picture) == ZV4_MENU_PICTURE_SIZE && offsetof
 
 // The menu state ("zv4.menu").
 struct zv4_menu_state {
-    char magic[4];              // "Z4M2", written when saved
-    uint8_t template_ok;        // 0/1: the background template was captured
-    uint8_t template_image[1024]; // the menu background's nametable image
-    uint8_t reserved;           // 0
+    char magic[4];                     // "Z4M2", written when saved
+    uint8_t template_ok;               // 0/1: the background template was captured
+    uint8_t template_image[1024];      // the menu background's nametable image
+    uint8_t reserved;                  // 0
     zv4_menu_seat_picture pictures[4]; // 0, 1 each seat's latest capture; 2, 3 the copies shown
 };
 static_assert(sizeof(zv4_menu_state) == ZV4_MENU_STATE_SIZE && offsetof(zv4_menu_state, pictures) == 1030,

@@ -9,8 +9,8 @@
 namespace {
 
 const char *const k_flagged[] = {
-    "--coop",   "--coop-view", "--coop-roster",        "--brakka",      "--brak-mode", "--brak-start",
-    "--weapon-cycle", "--wide", "--slowdown-reduction", "--no-flicker", "--coop-wait",
+    "--coop",         "--coop-view", "--coop-roster",        "--brakka",     "--brak-mode", "--brak-start",
+    "--weapon-cycle", "--wide",      "--slowdown-reduction", "--no-flicker", "--coop-wait",
 };
 constexpr int k_flag_count = (int)(sizeof k_flagged / sizeof k_flagged[0]);
 unsigned char s_given[k_flag_count];

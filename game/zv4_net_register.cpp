@@ -25,7 +25,10 @@ bool option_is(const char *package, const char *feature, const char *option, con
     return std::strcmp(buffer, value) == 0;
 }
 
-uint32_t selected(const char *package, const char *feature) { return nes_mod_feature_selected(package, feature) ? 1 : 0; }
+uint32_t selected(const char *package, const char *feature)
+{
+    return nes_mod_feature_selected(package, feature) ? 1 : 0;
+}
 
 const char *const k_coop = "zorvan-4-usa.coop";
 const char *const k_brakka = "zorvan-4-usa.character.brakka";

@@ -252,10 +252,10 @@ void build_allowed()
 struct sprite_job {
     uint32_t *canvas;
     int width;
-    int offset;     // canvas X of the sprite page's X 0
-    int clip_base;  // canvas X of the game screen's left column
-    int own_left = 0;   // left-column test by the sprite's own X (masked body pose)
-    int body_mask = 0;  // pixels inside the body box are skipped
+    int offset;        // canvas X of the sprite page's X 0
+    int clip_base;     // canvas X of the game screen's left column
+    int own_left = 0;  // left-column test by the sprite's own X (masked body pose)
+    int body_mask = 0; // pixels inside the body box are skipped
     int body_x0 = 0;
     const uint32_t *colours = nullptr; // the sprites' 16 palette entries of this picture
 };
@@ -625,8 +625,8 @@ void zv4_view_set_parts(const zv4_view_parts *parts)
 {
     if (!parts)
         return;
-#define ZV4_VIEW_TAKE(field)                                                                       \
-    if (parts->field)                                                                              \
+#define ZV4_VIEW_TAKE(field)                                                                                           \
+    if (parts->field)                                                                                                  \
         s_parts.field = parts->field;
     ZV4_VIEW_TAKE(coop_build)
     ZV4_VIEW_TAKE(coop_latch)

@@ -22,27 +22,27 @@
 #include "game/zv4_view_figure.h"
 
 enum : int {
-    ZV4_VIEW_OWNER_NONE = 255,  // a sprite-page slot no object wrote
-    ZV4_VIEW_OWNER_RAIN = 254,  // a rain sprite
+    ZV4_VIEW_OWNER_NONE = 255, // a sprite-page slot no object wrote
+    ZV4_VIEW_OWNER_RAIN = 254, // a rain sprite
     ZV4_VIEW_SECTION_SIZE = 12608,
 };
 
 // One frame's capture (6,304 bytes, little-endian). Two instances: the build record the hooks
 // fill and the latched record zv4_view_render reads.
 struct zv4_view_frame {
-    char magic[4];               // "ZV04", written only when saved
-    uint8_t body_captured;       // 0/1
-    uint8_t owner[64];           // per sprite-page slot: object slot 0..23, 255 none, 254 rain
-    uint8_t oam[64][4];          // Y, tile, attributes, X as the game wrote them
-    uint8_t views_valid;         // 0/1: the seats' tile maps below were captured
-    uint8_t native_scene;        // 0/1: panes take the game's own background
-    uint8_t reserved;            // 0
-    int16_t view_x[2];           // world X of each seat's view
-    uint8_t tile[2][30][33];     // per seat, row, column: background tile
-    uint8_t palette[2][30][33];  // 0..3
-    uint8_t present[2][30][33];  // 0/1
-    zv4_body_record body;        // the rival's body
-    uint8_t rain_colours[4];     // NES colours 0..63 of the rain sprites
+    char magic[4];              // "ZV04", written only when saved
+    uint8_t body_captured;      // 0/1
+    uint8_t owner[64];          // per sprite-page slot: object slot 0..23, 255 none, 254 rain
+    uint8_t oam[64][4];         // Y, tile, attributes, X as the game wrote them
+    uint8_t views_valid;        // 0/1: the seats' tile maps below were captured
+    uint8_t native_scene;       // 0/1: panes take the game's own background
+    uint8_t reserved;           // 0
+    int16_t view_x[2];          // world X of each seat's view
+    uint8_t tile[2][30][33];    // per seat, row, column: background tile
+    uint8_t palette[2][30][33]; // 0..3
+    uint8_t present[2][30][33]; // 0/1
+    zv4_body_record body;       // the rival's body
+    uint8_t rain_colours[4];    // NES colours 0..63 of the rain sprites
 };
 static_assert(sizeof(zv4_view_frame) == 6304 && offsetof(zv4_view_frame, oam) == 69 &&
                   offsetof(zv4_view_frame, view_x) == 328 && offsetof(zv4_view_frame, tile) == 332 &&
@@ -71,8 +71,7 @@ void zv4_view_register();
 // 256 x 240 picture; native_x0 and context are ignored. 1 when it composed the canvas, 0 when
 // the host should present the game's own picture (also for widths outside 256..864, odd
 // widths, heights other than 240 and a null native picture). Allocates nothing.
-int zv4_view_render(uint32_t *canvas, int width, int height, int native_x0, const uint32_t *native,
-                    void *context);
+int zv4_view_render(uint32_t *canvas, int width, int height, int native_x0, const uint32_t *native, void *context);
 
 // Scales the seats' 256 x 240 panes into a canvas of width x 240 as the seat views show them:
 // mode 1 pane 0 in the left half and pane 1 in the right, mode 3 pane 1 and any other mode pane

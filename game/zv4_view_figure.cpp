@@ -143,7 +143,8 @@ void zv4_view_menu_character(uint32_t *canvas, int width, int x0, int item, int 
         }
     if (item < 0 || item > 15)
         return;
-    const int weapon = item == MENU_NO_WEAPON_ITEM ? 0 : zv4_cart_prg(MENU_WEAPON_BANK, (uint32_t)(MENU_WEAPON_TABLE + item));
+    const int weapon =
+        item == MENU_NO_WEAPON_ITEM ? 0 : zv4_cart_prg(MENU_WEAPON_BANK, (uint32_t)(MENU_WEAPON_TABLE + item));
     if (weapon > 13 || !(MENU_FIGURE_WEAPONS >> weapon & 1))
         return;
     for (int line = 178; line <= 217; line++)

@@ -397,7 +397,8 @@ int zv4_wide_mode(int on, const char *aspect)
     static const struct {
         const char *text;
         int mode;
-    } k_modes[] = {{"16-9", REZ_VIDEO_16_9}, {"21-9", REZ_VIDEO_21_9}, {"32-9", REZ_VIDEO_32_9}, {"stock", REZ_VIDEO_STOCK}};
+    } k_modes[] = {
+        {"16-9", REZ_VIDEO_16_9}, {"21-9", REZ_VIDEO_21_9}, {"32-9", REZ_VIDEO_32_9}, {"stock", REZ_VIDEO_STOCK}};
     for (const auto &m : k_modes)
         if (std::strcmp(aspect, m.text) == 0)
             return m.mode;
@@ -441,10 +442,10 @@ int zv4_wide_json(char *buffer, size_t size)
                          "\"wide\":{\"on\":%d,\"noflicker\":%d,\"width\":%u,\"parts\":%u,\"camera\":%u,"
                          "\"left\":%u,\"room_valid\":%u,\"ppu_camera\":%u,\"spawns\":%llu,\"rendered\":%llu,"
                          "\"full\":%llu,\"failed\":%llu}",
-                         s_on, s_no_flicker, (unsigned)f.width, (unsigned)f.count, (unsigned)f.camera,
-                         (unsigned)f.left, (unsigned)f.room_valid, (unsigned)f.ppu_camera,
-                         (unsigned long long)s_state.spawns, (unsigned long long)s_state.rendered,
-                         (unsigned long long)s_state.full, (unsigned long long)s_state.failed);
+                         s_on, s_no_flicker, (unsigned)f.width, (unsigned)f.count, (unsigned)f.camera, (unsigned)f.left,
+                         (unsigned)f.room_valid, (unsigned)f.ppu_camera, (unsigned long long)s_state.spawns,
+                         (unsigned long long)s_state.rendered, (unsigned long long)s_state.full,
+                         (unsigned long long)s_state.failed);
 }
 
 // ---- Frame capture ---------------------------------------------------------------------------
@@ -524,8 +525,7 @@ int zv4_wide_personal_camera(int slot, int *x)
 
 // ---- Drawing -------------------------------------------------------------------------------
 
-int zv4_wide_background(uint32_t *canvas, int width, int height, const uint32_t *native, uint8_t *opaque,
-                        int *origin)
+int zv4_wide_background(uint32_t *canvas, int width, int height, const uint32_t *native, uint8_t *opaque, int *origin)
 {
     const zv4_wide_picture &f = s_state.frame;
     const int shared = zv4_coop_shared_camera();

@@ -29,29 +29,29 @@ enum : int {
 // One captured sprite (70 bytes): pixel values 0..3 in 8 rows of 8 as drawn on screen (flips
 // applied).
 struct zv4_wide_entry {
-    int16_t x;           // world X
-    uint16_t top;        // first line, 1..239
-    uint8_t owner;       // object slot 0..23
-    uint8_t attributes;  // the sprite's attribute byte
+    int16_t x;          // world X
+    uint16_t top;       // first line, 1..239
+    uint8_t owner;      // object slot 0..23
+    uint8_t attributes; // the sprite's attribute byte
     uint8_t pixels[64];
 };
 static_assert(sizeof(zv4_wide_entry) == 70, "captured sprite entry");
 
 // One frame's picture record (105,910 bytes).
 struct zv4_wide_picture {
-    uint8_t valid;          // actors may be captured and drawn this frame
-    uint8_t rank[24];       // per object slot: draw rank of its actors, 255 none
-    uint8_t next_rank;      // next rank handed out, from 1
-    uint8_t wide_geometry;  // geometry holds and $0300 = 1: actors outside the game screen
-    uint8_t room_valid;     // the room geometry holds
-    uint16_t count;         // entries used, 0..1,512
-    uint16_t width;         // the width the geometry was worked out for, 0..864
-    uint16_t camera;        // world X of the game screen's left edge
-    uint16_t left;          // world X of the wide picture's left edge
-    uint16_t room_left;     // world X where the room starts
-    uint16_t room_right;    // world X where the room ends (exclusive)
-    uint16_t ppu_camera;    // the game's horizontal scroll, 0..511
-    zv4_body_record body;   // the rival's body, X relative to the camera
+    uint8_t valid;         // actors may be captured and drawn this frame
+    uint8_t rank[24];      // per object slot: draw rank of its actors, 255 none
+    uint8_t next_rank;     // next rank handed out, from 1
+    uint8_t wide_geometry; // geometry holds and $0300 = 1: actors outside the game screen
+    uint8_t room_valid;    // the room geometry holds
+    uint16_t count;        // entries used, 0..1,512
+    uint16_t width;        // the width the geometry was worked out for, 0..864
+    uint16_t camera;       // world X of the game screen's left edge
+    uint16_t left;         // world X of the wide picture's left edge
+    uint16_t room_left;    // world X where the room starts
+    uint16_t room_right;   // world X where the room ends (exclusive)
+    uint16_t ppu_camera;   // the game's horizontal scroll, 0..511
+    zv4_body_record body;  // the rival's body, X relative to the camera
     zv4_wide_entry entries[ZV4_WIDE_ENTRIES];
 };
 static_assert(sizeof(zv4_wide_picture) == 105910 && offsetof(zv4_wide_picture, count) == 28 &&
@@ -60,19 +60,19 @@ static_assert(sizeof(zv4_wide_picture) == 105910 && offsetof(zv4_wide_picture, c
 
 // The widescreen state and save section "zv4.wide" (211,992 bytes, little-endian).
 struct zv4_wide_state {
-    char magic[4];           // "ZX06", written when saved
-    uint8_t on;              // the widescreen switch when saved
-    uint8_t no_flicker;      // the no-flicker switch when saved
-    uint8_t reserved[2];     // 0
-    uint64_t spawns;         // objects created in the margins
-    uint64_t rendered;       // isolated actor runs completed
-    uint64_t full;           // captures stopped by a full table, spawns without a free slot
-    uint64_t failed;         // isolated runs that could not open or did not return
-    zv4_wide_picture build;  // being filled this frame
-    zv4_wide_picture frame;  // latched, read by drawing
-    uint8_t authored_stage;  // $22 for which the spawned flags hold; 255 none
+    char magic[4];                           // "ZX06", written when saved
+    uint8_t on;                              // the widescreen switch when saved
+    uint8_t no_flicker;                      // the no-flicker switch when saved
+    uint8_t reserved[2];                     // 0
+    uint64_t spawns;                         // objects created in the margins
+    uint64_t rendered;                       // isolated actor runs completed
+    uint64_t full;                           // captures stopped by a full table, spawns without a free slot
+    uint64_t failed;                         // isolated runs that could not open or did not return
+    zv4_wide_picture build;                  // being filled this frame
+    zv4_wide_picture frame;                  // latched, read by drawing
+    uint8_t authored_stage;                  // $22 for which the spawned flags hold; 255 none
     uint8_t spawned[ZV4_WIDE_STAGE_OBJECTS]; // per stage object: created and not out of view since
-    uint8_t reserved_end[3]; // 0
+    uint8_t reserved_end[3];                 // 0
 };
 static_assert(sizeof(zv4_wide_state) == 211992 && offsetof(zv4_wide_state, build) == 40 &&
                   offsetof(zv4_wide_state, frame) == 105950 && offsetof(zv4_wide_state, authored_stage) == 211860,
@@ -120,8 +120,7 @@ int zv4_wide_personal_camera(int slot, int *x);
 // The widened background: canvas width x height, native the game's background-only picture,
 // opaque the compositor's opacity buffer; *origin receives the canvas X of the game screen's
 // left edge. 1 when it drew.
-int zv4_wide_background(uint32_t *canvas, int width, int height, const uint32_t *native, uint8_t *opaque,
-                        int *origin);
+int zv4_wide_background(uint32_t *canvas, int width, int height, const uint32_t *native, uint8_t *opaque, int *origin);
 // Draws the captured actors of one rank with the compositor's claim rule; x0 is the canvas X of
 // the game screen's left edge.
 void zv4_wide_draw(uint32_t *canvas, int width, int x0, uint8_t *opaque, uint8_t *claimed, int rank);

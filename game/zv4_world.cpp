@@ -12,8 +12,8 @@
 
 namespace {
 
-std::FILE *s_audit;  // the open audit file, or null
-int s_reported;      // mismatch lines were printed in an earlier frame
+std::FILE *s_audit; // the open audit file, or null
+int s_reported;     // mismatch lines were printed in an earlier frame
 
 enum : int { MISMATCH_LINES = 12 };
 
@@ -160,8 +160,8 @@ void zv4_world_audit(const uint32_t *native)
                 const unsigned nametable = (world_x & 0x100) ? 0x2400 : 0x2000;
                 const unsigned cell = nametable + 32u * (unsigned)(sy >> 3) + (((unsigned)world_x >> 3) & 31);
                 if (rez_render_nametable(cell) == tile[0]) {
-                    const uint8_t byte =
-                        rez_render_nametable(nametable + 0x3C0 + 8u * (unsigned)(sy >> 5) + (((unsigned)world_x >> 5) & 7));
+                    const uint8_t byte = rez_render_nametable(nametable + 0x3C0 + 8u * (unsigned)(sy >> 5) +
+                                                              (((unsigned)world_x >> 5) & 7));
                     const unsigned e = (byte >> (4 * ((sy >> 4) & 1) + 2 * ((world_x >> 4) & 1))) & 3;
                     if (e != tile[1] && rez_render_color(p ? 4 * e + p : 0) == pixel)
                         edge++;

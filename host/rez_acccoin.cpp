@@ -56,7 +56,8 @@ struct menu_reader {
 
 // Calls visit(index, name, result address) for every entry of a page; stops when visit returns
 // false, at the page's end marker, or when the walk would leave one pass over the PRG.
-template <typename Visit> void walk_page(const menu_reader &m, unsigned page, char *title, Visit visit)
+template <typename Visit>
+void walk_page(const menu_reader &m, unsigned page, char *title, Visit visit)
 {
     uint32_t address = m.page_start(page);
     const uint32_t start = address;

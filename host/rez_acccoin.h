@@ -34,10 +34,10 @@ struct acccoin_spam {
     uint16_t result_next;     // result address of the next row's entry (0: none)
     uint8_t last_row;         // last seen result byte of each
     uint8_t last_next;
-    uint32_t results;         // results seen (a byte that left the running value 3)
-    uint32_t passes;          // of which passed
-    uint32_t frames;          // frames since start
-    uint8_t dpad;             // the cursor may move between the two rows
+    uint32_t results; // results seen (a byte that left the running value 3)
+    uint32_t passes;  // of which passed
+    uint32_t frames;  // frames since start
+    uint8_t dpad;     // the cursor may move between the two rows
 };
 
 // Counts of acccoin_report.

@@ -15,8 +15,8 @@ namespace {
 // One disk event of --fds-event or a DISK_ line.
 struct host_disk_event {
     int32_t frame;
-    char kind;     // 'E' eject, 'I' insert, 'S' select, 'A' disk action
-    int32_t side;  // -1 none
+    char kind;    // 'E' eject, 'I' insert, 'S' select, 'A' disk action
+    int32_t side; // -1 none
 };
 
 std::vector<host_disk_event> s_events;
@@ -116,8 +116,8 @@ int rez_host_disk_press(double, long frame)
     int code = rez_disk_action_press(action, (uint32_t)frame);
     rez_disk_toast toast;
     rez_disk_action_toast(action, (uint32_t)frame, &toast);
-    std::printf("[rez disk] f=%ld disk action: %s (side %d, target %d)\n", frame, action_name(code),
-                toast.side, toast.target);
+    std::printf("[rez disk] f=%ld disk action: %s (side %d, target %d)\n", frame, action_name(code), toast.side,
+                toast.target);
     std::fflush(stdout);
     return code;
 }

@@ -42,7 +42,7 @@ const char *rez_host_disk_save_status();
 void rez_host_disk_restore(int side);
 
 // --- Disk loader status (nothing in this build) ------------------------------------------------
-const uint8_t *rez_host_hle_plan();  // two bytes: auto-swap, fast-load
+const uint8_t *rez_host_hle_plan(); // two bytes: auto-swap, fast-load
 const uint8_t *rez_host_hle_request();
 const char *rez_host_hle_text();
 const char *rez_host_hle_toggle();

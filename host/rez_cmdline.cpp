@@ -32,9 +32,9 @@ typedef const char *(*option_fn)(host_run_options &o, const char *name, const ch
 
 struct option_row {
     const char *name;
-    int values;       // 0, 1 or 2 following words
-    unsigned flags;   // OPT_H, OPT_W
-    option_fn apply;  // null: nothing beyond the flags
+    int values;      // 0, 1 or 2 following words
+    unsigned flags;  // OPT_H, OPT_W
+    option_fn apply; // null: nothing beyond the flags
 };
 
 // Whole text a base-10 number (optional sign) within [lo, hi].
@@ -297,26 +297,27 @@ const char *opt_save_state(host_run_options &, const char *, const char *v, cons
 }
 
 // The option table, compared in this order.
-#define SET_TEXT(field)                                                                            \
-    [](host_run_options &o, const char *, const char *v, const char *) -> const char * {           \
-        o.field = v;                                                                               \
-        return nullptr;                                                                            \
+#define SET_TEXT(field)                                                                                                \
+    [](host_run_options &o, const char *, const char *v, const char *) -> const char * {                               \
+        o.field = v;                                                                                                   \
+        return nullptr;                                                                                                \
     }
-#define SET_FLAG(expr)                                                                             \
-    [](host_run_options &o, const char *, const char *, const char *) -> const char * {            \
-        (void)o;                                                                                   \
-        expr;                                                                                      \
-        return nullptr;                                                                            \
+#define SET_FLAG(expr)                                                                                                 \
+    [](host_run_options &o, const char *, const char *, const char *) -> const char * {                                \
+        (void)o;                                                                                                       \
+        expr;                                                                                                          \
+        return nullptr;                                                                                                \
     }
-#define SET_LONG(field)                                                                            \
-    [](host_run_options &o, const char *, const char *v, const char *) -> const char * {           \
-        o.field = clamp_long(std::atol(v));                                                        \
-        return nullptr;                                                                            \
+#define SET_LONG(field)                                                                                                \
+    [](host_run_options &o, const char *, const char *v, const char *) -> const char * {                               \
+        o.field = clamp_long(std::atol(v));                                                                            \
+        return nullptr;                                                                                                \
     }
 
 const option_row k_options[] = {
     {"--spam", 2, OPT_H, opt_spam},
-    {"--spam-seed", 1, 0, [](host_run_options &o, const char *, const char *v, const char *) -> const char * {
+    {"--spam-seed", 1, 0,
+     [](host_run_options &o, const char *, const char *v, const char *) -> const char * {
          o.spam_seed = to_u32(v);
          return nullptr;
      }},
@@ -326,17 +327,20 @@ const option_row k_options[] = {
     {"--datach-save-file", 1, 0, SET_TEXT(datach_save_path)},
     {"--barcode", 1, OPT_H, SET_TEXT(barcode_digits)},
     {"--barcode-frame", 1, 0, SET_LONG(barcode_frame)},
-    {"--barcode-module-cycles", 1, 0, [](host_run_options &o, const char *, const char *v, const char *) -> const char * {
+    {"--barcode-module-cycles", 1, 0,
+     [](host_run_options &o, const char *, const char *v, const char *) -> const char * {
          o.barcode_module_cycles = to_u32(v);
          return nullptr;
      }},
     {"--save-file", 1, 0, SET_TEXT(save_path)},
-    {"--align", 1, 0, [](host_run_options &o, const char *, const char *v, const char *) -> const char * {
+    {"--align", 1, 0,
+     [](host_run_options &o, const char *, const char *v, const char *) -> const char * {
          o.align = std::atoi(v);
          return nullptr;
      }},
     {"--ram-init", 1, 0, opt_ram_init},
-    {"--scale", 1, 0, [](host_run_options &o, const char *, const char *v, const char *) -> const char * {
+    {"--scale", 1, 0,
+     [](host_run_options &o, const char *, const char *v, const char *) -> const char * {
          o.scale = std::atoi(v);
          return nullptr;
      }},
@@ -359,7 +363,8 @@ const option_row k_options[] = {
     {"--mem-frame", 1, OPT_H, SET_LONG(mem_frame)},
     {"--mem-out", 1, OPT_H, SET_TEXT(mem_out_path)},
     {"--interp-only", 0, 0, SET_FLAG(rez_run_native = 0)},
-    {"--ring-out", 1, 0, [](host_run_options &, const char *, const char *, const char *) -> const char * {
+    {"--ring-out", 1, 0,
+     [](host_run_options &, const char *, const char *, const char *) -> const char * {
          return "--ring-out: this is a player build without the event ring; use a development build\n";
      }},
     {"--frame-log", 1, OPT_H, SET_TEXT(frame_log_path)},
@@ -405,30 +410,28 @@ const option_row k_options[] = {
 #undef SET_FLAG
 #undef SET_LONG
 
-const char k_usage[] =
-    "usage: %s <rom.nes | disk.fds> [--interp-only] [--align N] [--scale N]\n"
-    "       [--save-file FILE] (raw battery RAM/EEPROM, loaded and atomically saved)\n"
-    "       [--datach-save-file FILE] (shared internal EEPROM)\n"
-    "       [--barcode DIGITS --barcode-frame N --barcode-module-cycles N]\n"
-    "       headless: [--frames N] [--acccoin] [--hash-out FILE]\n"
-    "       [--spam PAGE ROW] [--spam-seed N] [--spam-no-dpad] [--input FILE]\n"
-    "       [--trace-frame N --trace-out FILE] [--state-frame N --state-out FILE]\n"
-    "       [--miss-log FILE] [--capture-log FILE] [--ram-view-list FILE]\n"
-    "       [--screenshot FILE [--shot-every N]] [--wav-out FILE]\n"
-    "       [--console nes|famicom|default]\n"
-    "       [--frame-log FILE [--frame-log-frames A:B]] [--ring-out FILE [--ring-frames A:B]]\n"
-    "       FDS: [--fds-bios FILE] [--fds-boot-disk none|SIDE] [--fds-event F:ACTION]\n"
-    "            [--fds-profile mesen|mesen2|hardware] [--fds-crc computed|mesen]\n"
-    "            [--fds-crc-check] [--fds-write-protect] [--fds-write-at head|mesen]\n"
-    "            [--save-file FILE | --no-save] [--fds-import-ips FILE] [--fds-export-ips FILE]\n"
-    "            [--fds-hle auto-swap,fast-load|all|off] [--realtime]\n"
-    "       [--save-state F:FILE] [--load-state FILE] [--mods-root DIR]\n"
-    "       [--region ntsc|pal] (game default, or NES 2.0 header)\n"
-    "       [--extra-scanlines N] MMC1/UxROM/MMC3 CPU budget enhancement, 0..262 (0: stock)\n"
-    "       [--zapper-port N] [--zapper-input FILE] FRAME X Y TRIGGER schedule\n"
-    "       window: [--pause-unfocused] [--tcp PORT] [--config FILE]\n"
-    "       [--present-out FILE [--present-every N] [--present-size WxH]]\n";
-
+const char k_usage[] = "usage: %s <rom.nes | disk.fds> [--interp-only] [--align N] [--scale N]\n"
+                       "       [--save-file FILE] (raw battery RAM/EEPROM, loaded and atomically saved)\n"
+                       "       [--datach-save-file FILE] (shared internal EEPROM)\n"
+                       "       [--barcode DIGITS --barcode-frame N --barcode-module-cycles N]\n"
+                       "       headless: [--frames N] [--acccoin] [--hash-out FILE]\n"
+                       "       [--spam PAGE ROW] [--spam-seed N] [--spam-no-dpad] [--input FILE]\n"
+                       "       [--trace-frame N --trace-out FILE] [--state-frame N --state-out FILE]\n"
+                       "       [--miss-log FILE] [--capture-log FILE] [--ram-view-list FILE]\n"
+                       "       [--screenshot FILE [--shot-every N]] [--wav-out FILE]\n"
+                       "       [--console nes|famicom|default]\n"
+                       "       [--frame-log FILE [--frame-log-frames A:B]] [--ring-out FILE [--ring-frames A:B]]\n"
+                       "       FDS: [--fds-bios FILE] [--fds-boot-disk none|SIDE] [--fds-event F:ACTION]\n"
+                       "            [--fds-profile mesen|mesen2|hardware] [--fds-crc computed|mesen]\n"
+                       "            [--fds-crc-check] [--fds-write-protect] [--fds-write-at head|mesen]\n"
+                       "            [--save-file FILE | --no-save] [--fds-import-ips FILE] [--fds-export-ips FILE]\n"
+                       "            [--fds-hle auto-swap,fast-load|all|off] [--realtime]\n"
+                       "       [--save-state F:FILE] [--load-state FILE] [--mods-root DIR]\n"
+                       "       [--region ntsc|pal] (game default, or NES 2.0 header)\n"
+                       "       [--extra-scanlines N] MMC1/UxROM/MMC3 CPU budget enhancement, 0..262 (0: stock)\n"
+                       "       [--zapper-port N] [--zapper-input FILE] FRAME X Y TRIGGER schedule\n"
+                       "       window: [--pause-unfocused] [--tcp PORT] [--config FILE]\n"
+                       "       [--present-out FILE [--present-every N] [--present-size WxH]]\n";
 
 } // namespace
 

@@ -11,7 +11,8 @@ const VorelLauncherCModProvider *s_provider;
 VorelLauncherCModProvider s_wrapped;
 
 // A fixed text field of a provider row as a terminated text.
-template <size_t N> const char *field(char (&text)[N])
+template <size_t N>
+const char *field(char (&text)[N])
 {
     text[N - 1] = 0;
     return text;
@@ -23,7 +24,7 @@ void log_selection()
         return;
     int count = s_provider->feature_count(s_provider->user);
     for (int i = 0; i < count; i++) {
-        static VorelLauncherCModFeature row;  // 4 KB: kept off the stack of the commit worker
+        static VorelLauncherCModFeature row; // 4 KB: kept off the stack of the commit worker
         memset(&row, 0, sizeof row);
         if (!s_provider->feature_get(s_provider->user, i, &row) || !row.enabled)
             continue;
@@ -57,7 +58,7 @@ int commit(void *user, const char *image_path)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 const VorelLauncherCModProvider *rez_diagnostics_provider(const VorelLauncherCModProvider *provider)
 {

@@ -262,8 +262,8 @@ void print_summary(const host_run_options &o, long f, bool timed_out)
         if (rez_run_native && rez_run_native_cycles < cycles) {
             std::printf("  interpreted: ROM %" PRIu64 " (%.1f%%, add to cycle_seed_file)  RAM %" PRIu64
                         " (%.1f%%, CPU RAM code no view covers: --capture-log)",
-                        rez_run_interp_rom_cycles, share(rez_run_interp_rom_cycles, cycles),
-                        rez_run_interp_ram_cycles, share(rez_run_interp_ram_cycles, cycles));
+                        rez_run_interp_rom_cycles, share(rez_run_interp_rom_cycles, cycles), rez_run_interp_ram_cycles,
+                        share(rez_run_interp_ram_cycles, cycles));
             if (rez_run_interp_prg_ram_cycles)
                 std::printf("  $6000+ %" PRIu64 " (%.1f%%, cartridge RAM, or ROM below $8000)",
                             rez_run_interp_prg_ram_cycles, share(rez_run_interp_prg_ram_cycles, cycles));
@@ -284,16 +284,16 @@ void print_summary(const host_run_options &o, long f, bool timed_out)
     std::printf("mod hooks: %u sites, %" PRIu64 " callbacks run, %" PRIu64 " handled, %" PRIu64
                 " content mismatches; isolated calls: %" PRIu64 " in %" PRIu64 " scopes, %" PRIu64 " cycles, %" PRIu64
                 " failed\n",
-                (unsigned)rez_native_hook_site_count, hooks.calls, hooks.skips, hooks.mismatches, calls.calls, calls.scopes,
-                calls.cycles, calls.failed);
+                (unsigned)rez_native_hook_site_count, hooks.calls, hooks.skips, hooks.mismatches, calls.calls,
+                calls.scopes, calls.cycles, calls.failed);
     if (o.present_out_path) {
         static const char *modes[] = {"stock", "16:9", "21:9", "32:9", "fit"};
         int mode = rez_video_mode();
         rez_render_stats_record stats{};
         rez_render_stats(&stats);
         std::printf("present: width %d (%s), %" PRIu64 " composed, %" PRIu64 " pillarboxed, %" PRIu64 " native\n",
-                    rez_video_width(), mode >= 0 && mode < 5 ? modes[mode] : "?", stats.composed,
-                    stats.pillarboxed, stats.native);
+                    rez_video_width(), mode >= 0 && mode < 5 ? modes[mode] : "?", stats.composed, stats.pillarboxed,
+                    stats.native);
     }
 }
 
@@ -404,9 +404,8 @@ enum : uint32_t { HEADLESS_PICTURE_BIT = 4 };
 
 bool picture_unread(const host_run_options &o, bool online)
 {
-    return !online && !o.screenshot_path && !o.present_out_path && !o.frame_log_path &&
-           !o.hash_out_path && !o.mem_out_path && !o.state_out_path && host_state_request_count() == 0 &&
-           !rez_background_enabled;
+    return !online && !o.screenshot_path && !o.present_out_path && !o.frame_log_path && !o.hash_out_path &&
+           !o.mem_out_path && !o.state_out_path && host_state_request_count() == 0 && !rez_background_enabled;
 }
 
 // One headless run: its options, what it keeps open, the exit code so far and the frame.
@@ -869,7 +868,8 @@ int host_headless_run(host_run_options *options)
     close_run(run);
     int code = run.code;
     if (run.acccoin && code == 0) {
-        const acccoin_result result = acccoin_report(nullptr, hw_cart.prg_rom, hw_cart.prg_len, rez_cpu_ram(), stdout, 0);
+        const acccoin_result result =
+            acccoin_report(nullptr, hw_cart.prg_rom, hw_cart.prg_len, rez_cpu_ram(), stdout, 0);
         if (result.failed != 0 || result.not_run != 0)
             code = 1;
     }

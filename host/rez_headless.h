@@ -19,20 +19,20 @@ struct host_run_options;
 
 // One step of an input script.
 struct host_input_step {
-    int32_t frame;    // first frame the step applies to
-    uint8_t player;   // 0..3
-    uint8_t buttons;  // A 0x80, B 0x40, SELECT 0x20, START 0x10, UP 0x08, DOWN 0x04, LEFT 0x02, RIGHT 0x01
-    uint8_t kind;     // 0 held pad, 1 logical override, 2 release of the override, 3 game word
-    uint32_t game;    // game word (kind 3)
+    int32_t frame;   // first frame the step applies to
+    uint8_t player;  // 0..3
+    uint8_t buttons; // A 0x80, B 0x40, SELECT 0x20, START 0x10, UP 0x08, DOWN 0x04, LEFT 0x02, RIGHT 0x01
+    uint8_t kind;    // 0 held pad, 1 logical override, 2 release of the override, 3 game word
+    uint32_t game;   // game word (kind 3)
 };
 
 // The script's per-player state, advanced by host_input_apply.
 struct host_input_state {
-    uint8_t held[4];         // held pad bytes
-    uint8_t logical[4];      // logical overrides
-    uint8_t logical_set[4];  // override in force
-    uint32_t game[4];        // game words
-    uint8_t game_set[4];     // game word given
+    uint8_t held[4];        // held pad bytes
+    uint8_t logical[4];     // logical overrides
+    uint8_t logical_set[4]; // override in force
+    uint32_t game[4];       // game words
+    uint8_t game_set[4];    // game word given
 };
 
 // Opens a script the run reads (input, Zapper schedule, merged miss log) as a text stream: a

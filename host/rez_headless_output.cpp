@@ -36,8 +36,8 @@ struct button_name {
     uint8_t mask;
 };
 const button_name k_buttons[] = {
-    {"A", 0x80}, {"B", 0x40}, {"SELECT", 0x20}, {"START", 0x10},
-    {"UP", 0x08}, {"DOWN", 0x04}, {"LEFT", 0x02}, {"RIGHT", 0x01},
+    {"A", 0x80},  {"B", 0x40},    {"SELECT", 0x20}, {"START", 0x10},
+    {"UP", 0x08}, {"DOWN", 0x04}, {"LEFT", 0x02},   {"RIGHT", 0x01},
 };
 
 bool word_is(const std::string &word, const char *name)
@@ -221,8 +221,8 @@ int load_input(const char *path)
         std::string word;
         for (const char *q = p; std::isalpha((unsigned char)*q) || *q == '_'; q++)
             word += *q;
-        if (word_is(word, "POKE") || word_is(word, "HOLD") || word_is(word, "HOLD_MAX") ||
-            word_is(word, "HOLD_MIN") || word_is(word, "UNHOLD")) {
+        if (word_is(word, "POKE") || word_is(word, "HOLD") || word_is(word, "HOLD_MAX") || word_is(word, "HOLD_MIN") ||
+            word_is(word, "UNHOLD")) {
             char error[96] = "out of memory";
             if (!schedule_cheat((long)frame, p, error, sizeof error)) {
                 std::fprintf(stderr, "%s: %s: %s\n", path, error, p);
@@ -269,12 +269,16 @@ void host_input_apply(long frame)
     while (s_step_next < s_steps.size() && s_steps[s_step_next].frame <= frame) {
         const host_input_step &s = s_steps[s_step_next++];
         switch (s.kind) {
-        case 0: s_input.held[s.player] = s.buttons; break;
+        case 0:
+            s_input.held[s.player] = s.buttons;
+            break;
         case 1:
             s_input.logical[s.player] = s.buttons;
             s_input.logical_set[s.player] = 1;
             break;
-        case 2: s_input.logical_set[s.player] = 0; break;
+        case 2:
+            s_input.logical_set[s.player] = 0;
+            break;
         default:
             s_input.game[s.player] = s.game;
             s_input.game_set[s.player] = 1;

@@ -18,7 +18,7 @@ namespace {
 std::string s_own[HOST_OWN_FILES];
 
 const char *const kOwnNames[HOST_OWN_FILES] = {"the settings file", "the key bindings file", "the battery save",
-                                                "the Datach save"};
+                                               "the Datach save"};
 
 // The absolute, lexically normal form of path ("" when it cannot be made).
 std::string full_path(const char *path)

@@ -73,8 +73,8 @@ void providers_line(put &out)
     else if (wait.built)
         wait_reason = "built, deselected by the session profile";
     out.add("[path] providers picture=%s (%s) audio=%s (%s) synthesis=%s clock=%s (%s) wait=%s (%s)\n",
-            picture ? picture : "?", "engine default", audio, "engine default", synthesis, clock,
-            clock_reason, waits, wait_reason);
+            picture ? picture : "?", "engine default", audio, "engine default", synthesis, clock, clock_reason, waits,
+            wait_reason);
 }
 
 void image_line(put &out)
@@ -89,16 +89,15 @@ void image_line(put &out)
         cartridge = "data-overlay";
     }
     out.add("[path] image mapper=%u region=%s cpu=%s cartridge=%s%s%s cheats=%u\n", (unsigned)hw_cart.mapper,
-            rez_region() ? "pal" : "ntsc", rez_run_native ? "recompiled+interpreter" : "interpreter-only",
-            cartridge, data, rez_extra_scanlines() ? " extra-scanlines" : "",
-            rez_mod_rom_read_override_count());
+            rez_region() ? "pal" : "ntsc", rez_run_native ? "recompiled+interpreter" : "interpreter-only", cartridge,
+            data, rez_extra_scanlines() ? " extra-scanlines" : "", rez_mod_rom_read_override_count());
 }
 
 void exit_lines(put &out)
 {
     const uint64_t cycles = rez_cycle_count();
-    const uint64_t interpreted = rez_run_interp_rom_cycles + rez_run_interp_ram_cycles +
-                                 rez_run_interp_prg_ram_cycles + rez_run_interp_other_cycles;
+    const uint64_t interpreted = rez_run_interp_rom_cycles + rez_run_interp_ram_cycles + rez_run_interp_prg_ram_cycles +
+                                 rez_run_interp_other_cycles;
     out.add("[path] cpu cycles=%llu recompiled=%.1f%% interpreted=%.1f%% (rom %.2f%% in %llu dispatch "
             "misses, ram %.2f%% in %llu instructions, $6000+ %.2f%%, $2000-$5FFF %.2f%%)\n",
             (unsigned long long)cycles, share(rez_run_native_cycles, cycles), share(interpreted, cycles),

@@ -57,8 +57,9 @@ const char *cartridge_read_fault(int read, int err)
     if (read == PL_FILE_READ_TOO_LARGE)
         return "the file is larger than 2 GiB";
     if (read == PL_FILE_READ_NO_FILE)
-        return err == ENOENT ? "no such file" : err == EACCES || err == EPERM ? "permission denied"
-                                                                              : "not a readable regular file";
+        return err == ENOENT                   ? "no such file"
+               : err == EACCES || err == EPERM ? "permission denied"
+                                               : "not a readable regular file";
     return "the file could not be read";
 }
 
@@ -337,7 +338,8 @@ int power_on(start_pass &p)
     rez_diagnostics_note("machine powered on mapper=%u native_prg_hash=%08X actual_prg_hash=%08X",
                          (unsigned)hw_cart.mapper, rez_native_prg_hash, rez_prg_hash());
     rez_run_power_on();
-    static const rez_state_host state_host = {.save = host_state_save, .load = host_state_load, .frame = host_state_frame};
+    static const rez_state_host state_host = {
+        .save = host_state_save, .load = host_state_load, .frame = host_state_frame};
     rez_state_set_host(&state_host);
     if (o.present_width > 0 && o.present_height > 0)
         rez_video_window_resized(o.present_width, o.present_height);
@@ -378,9 +380,8 @@ int prepare_presentation(start_pass &p)
         std::fputs("--replay-view: unavailable view mode\n", stderr);
         return 2;
     }
-    if (o.replay_video[0] >= 0 &&
-        (!host_replay_exact ||
-         !rez_video_restore(o.replay_video[0], o.replay_video[1], o.replay_video[2], o.replay_video[3]))) {
+    if (o.replay_video[0] >= 0 && (!host_replay_exact || !rez_video_restore(o.replay_video[0], o.replay_video[1],
+                                                                            o.replay_video[2], o.replay_video[3]))) {
         std::fputs("--replay-video: invalid geometry\n", stderr);
         return 2;
     }

@@ -7,7 +7,8 @@ enum : uint8_t { IDLE = 0, DEVICE = 1, WORD_ADDRESS = 2, WRITE_DATA = 3, ACK = 4
 
 unsigned mask_of(const hw_eeprom_state &e) { return e.eeprom_size > 128 ? 255u : 127u; }
 
-void land(hw_eeprom_state &e) {
+void land(hw_eeprom_state &e)
+{
     for (unsigned i = 0; i < 4; i++)
         if (e.eeprom_page_mask & (1u << i))
             e.eeprom_data[(e.eeprom_page_base + i) & mask_of(e)] = e.eeprom_page_buf[i];
@@ -16,12 +17,14 @@ void land(hw_eeprom_state &e) {
 }
 
 // The chip drives bit 7 - n of the current byte: it pulls the line low for a 0.
-void drive_bit(hw_eeprom_state &e, unsigned n) {
+void drive_bit(hw_eeprom_state &e, unsigned n)
+{
     const uint8_t byte = e.eeprom_data[e.eeprom_address & mask_of(e)];
     e.eeprom_out = ((byte << n) & 0x80) ? 0 : 1;
 }
 
-void byte_received(hw_eeprom_state &e) {
+void byte_received(hw_eeprom_state &e)
+{
     const uint8_t b = e.eeprom_shift;
     uint8_t next = IDLE;
     switch (e.eeprom_state) {
@@ -37,7 +40,7 @@ void byte_received(hw_eeprom_state &e) {
         e.eeprom_address = (uint8_t)(b & mask_of(e));
         next = WRITE_DATA;
         break;
-    default: {  // WRITE_DATA
+    default: { // WRITE_DATA
         const unsigned slot = e.eeprom_address & 3;
         e.eeprom_page_buf[slot] = b;
         e.eeprom_page_mask |= (uint8_t)(1u << slot);
@@ -53,13 +56,16 @@ void byte_received(hw_eeprom_state &e) {
     e.eeprom_bits = 0;
 }
 
-}  // namespace
+} // namespace
 
-void eeprom_land_due(hw_eeprom_state &e, uint64_t cycle) {
-    if (e.eeprom_commit_cycle && e.eeprom_commit_cycle <= cycle) land(e);
+void eeprom_land_due(hw_eeprom_state &e, uint64_t cycle)
+{
+    if (e.eeprom_commit_cycle && e.eeprom_commit_cycle <= cycle)
+        land(e);
 }
 
-void eeprom_step(hw_eeprom_state &e, int scl, int sda, uint64_t cycle) {
+void eeprom_step(hw_eeprom_state &e, int scl, int sda, uint64_t cycle)
+{
     scl = scl ? 1 : 0;
     sda = sda ? 1 : 0;
     // Busy with a page write: the bus is ignored until it lands.
@@ -75,32 +81,38 @@ void eeprom_step(hw_eeprom_state &e, int scl, int sda, uint64_t cycle) {
     if (scl) {
         if (!e.eeprom_last_scl) {
             switch (e.eeprom_state) {
-            case DEVICE: case WORD_ADDRESS: case WRITE_DATA:
+            case DEVICE:
+            case WORD_ADDRESS:
+            case WRITE_DATA:
                 e.eeprom_shift = (uint8_t)(e.eeprom_shift * 2 + sda);
-                if (++e.eeprom_bits >= 8) byte_received(e);
+                if (++e.eeprom_bits >= 8)
+                    byte_received(e);
                 break;
             case SEND:
-                if (e.eeprom_bits < 8) e.eeprom_bits++;
+                if (e.eeprom_bits < 8)
+                    e.eeprom_bits++;
                 break;
             case MASTER_ACK:
                 e.eeprom_ack_phase = 1;
                 e.eeprom_next = sda ? IDLE : SEND;
                 break;
             case ACK:
-                if (e.eeprom_ack_phase == 1) e.eeprom_ack_phase = 2;
+                if (e.eeprom_ack_phase == 1)
+                    e.eeprom_ack_phase = 2;
                 break;
             default:
                 break;
             }
         } else if (sda != e.eeprom_last_sda && !e.eeprom_out) {
-            if (!sda) {  // START
+            if (!sda) { // START
                 e.eeprom_state = DEVICE;
                 e.eeprom_page_mask = 0;
                 e.eeprom_bits = 0;
                 e.eeprom_shift = 0;
-            } else {  // STOP
+            } else { // STOP
                 e.eeprom_state = IDLE;
-                if (e.eeprom_page_mask) e.eeprom_commit_cycle = cycle + EEPROM_WRITE_CYCLES;
+                if (e.eeprom_page_mask)
+                    e.eeprom_commit_cycle = cycle + EEPROM_WRITE_CYCLES;
             }
         }
     } else if (e.eeprom_last_scl) {
@@ -113,7 +125,8 @@ void eeprom_step(hw_eeprom_state &e, int scl, int sda, uint64_t cycle) {
                 e.eeprom_out = 0;
                 e.eeprom_bits = 0;
                 e.eeprom_state = e.eeprom_next;
-                if (e.eeprom_state == SEND) drive_bit(e, 0);
+                if (e.eeprom_state == SEND)
+                    drive_bit(e, 0);
             }
             break;
         case SEND:
@@ -130,8 +143,10 @@ void eeprom_step(hw_eeprom_state &e, int scl, int sda, uint64_t cycle) {
             if (e.eeprom_ack_phase) {
                 e.eeprom_bits = 0;
                 e.eeprom_state = e.eeprom_next;
-                if (e.eeprom_state == SEND) drive_bit(e, 0);
-                else e.eeprom_out = 0;
+                if (e.eeprom_state == SEND)
+                    drive_bit(e, 0);
+                else
+                    e.eeprom_out = 0;
             }
             break;
         default:

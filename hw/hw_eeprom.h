@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-enum : uint32_t { EEPROM_WRITE_CYCLES = 8949 };  // about 5 ms of CPU time
+enum : uint32_t { EEPROM_WRITE_CYCLES = 8949 }; // about 5 ms of CPU time
 
 // Presents the line levels to one chip at CPU cycle `cycle`: scl is the clock line, sda the data
 // line as the bus carries it (0 or 1). Afterwards e.eeprom_out says whether the chip pulls the data

@@ -12,17 +12,17 @@
 
 namespace {
 
-OPLL *vrc7_opll;             // the VRC7's FM core; null on every other board
-double s5b_amplitude[32];    // Sunsoft 5B volume curve
-int fm_alloc_fail;           // test hook
-bool fm_alloc_reported;      // the allocation failure message was printed
+OPLL *vrc7_opll;          // the VRC7's FM core; null on every other board
+double s5b_amplitude[32]; // Sunsoft 5B volume curve
+int fm_alloc_fail;        // test hook
+bool fm_alloc_reported;   // the allocation failure message was printed
 
 enum : uint32_t { FM_CLOCK = 3579545, FM_RATE = 49716 };
 enum : uint64_t { VRC7_PHASE_STEP = 39374995ull, VRC7_PHASE_WRAP = 1417500000ull };
 
-bool vrc7_reg_shadowed(unsigned r) {
-    return r <= 0x07 || r == 0x0F || (r >= 0x10 && r <= 0x15) || (r >= 0x20 && r <= 0x25) ||
-           (r >= 0x30 && r <= 0x35);
+bool vrc7_reg_shadowed(unsigned r)
+{
+    return r <= 0x07 || r == 0x0F || (r >= 0x10 && r <= 0x15) || (r >= 0x20 && r <= 0x25) || (r >= 0x30 && r <= 0x35);
 }
 
 // --- MMC5 ------------------------------------------------------------------------------------
@@ -32,7 +32,8 @@ const uint8_t mmc5_duty[4] = {2, 6, 30, 249};
 const uint8_t mmc5_length[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
                                  12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
 
-void mmc5_sound_clock(void) {
+void mmc5_sound_clock(void)
+{
     hw_cart_state &c = hw_cart;
     bool quarter = false;
     if (c.mmc5_frame_div == 7456) {
@@ -49,8 +50,10 @@ void mmc5_sound_clock(void) {
         } else {
             p.timer--;
         }
-        if (!quarter) continue;
-        if (p.length && !(p.regs[0] & 0x20)) p.length--;
+        if (!quarter)
+            continue;
+        if (p.length && !(p.regs[0] & 0x20))
+            p.length--;
         if (p.start) {
             p.start = 0;
             p.decay = 15;
@@ -59,34 +62,43 @@ void mmc5_sound_clock(void) {
             p.divider--;
         } else {
             p.divider = p.regs[0] & 15;
-            if (p.decay) p.decay--;
-            else if (p.regs[0] & 0x20) p.decay = 15;
+            if (p.decay)
+                p.decay--;
+            else if (p.regs[0] & 0x20)
+                p.decay = 15;
         }
     }
 }
 
-unsigned mmc5_pulse_out(const hw_mmc5_pulse &p) {
-    if (!p.length || !((mmc5_duty[p.regs[0] >> 6] >> p.step) & 1)) return 0;
+unsigned mmc5_pulse_out(const hw_mmc5_pulse &p)
+{
+    if (!p.length || !((mmc5_duty[p.regs[0] >> 6] >> p.step) & 1))
+        return 0;
     return (p.regs[0] & 0x10) ? (p.regs[0] & 15u) : p.decay;
 }
 
-double mmc5_level(void) {
+double mmc5_level(void)
+{
     const hw_cart_state &c = hw_cart;
     const unsigned pulses = mmc5_pulse_out(c.mmc5_pulse[0]) + mmc5_pulse_out(c.mmc5_pulse[1]);
     return -(c.mmc5_pcm_value * 0.004420049150665695 + pulses * 0.00992);
 }
 
-void mmc5_pcm_value(uint8_t v) {
+void mmc5_pcm_value(uint8_t v)
+{
     hw_cart_state &c = hw_cart;
-    if (v) c.mmc5_pcm_value = v;
+    if (v)
+        c.mmc5_pcm_value = v;
     c.mmc5_pcm_irq = (v == 0) ? 1 : 0;
 }
 
 // --- VRC6 ------------------------------------------------------------------------------------
 
-void vrc6_sound_clock(void) {
+void vrc6_sound_clock(void)
+{
     hw_cart_state &c = hw_cart;
-    if (c.vrc6_control & 1) return;
+    if (c.vrc6_control & 1)
+        return;
     const unsigned shift = (c.vrc6_control & 4) ? 8 : (c.vrc6_control & 2) ? 4 : 0;
     for (unsigned ch = 0; ch < 3; ch++) {
         if (c.vrc6_timer[ch]) {
@@ -96,7 +108,8 @@ void vrc6_sound_clock(void) {
         const uint8_t *r = &c.vrc6_regs[ch * 3];
         const unsigned period = ((unsigned)(r[2] & 15) << 8) | r[1];
         c.vrc6_timer[ch] = (uint16_t)(period >> shift);
-        if (!(r[2] & 0x80)) continue;
+        if (!(r[2] & 0x80))
+            continue;
         if (ch < 2) {
             c.vrc6_step[ch] = (c.vrc6_step[ch] - 1) & 15;
         } else {
@@ -111,22 +124,27 @@ void vrc6_sound_clock(void) {
     }
 }
 
-double vrc6_level(void) {
+double vrc6_level(void)
+{
     const hw_cart_state &c = hw_cart;
     unsigned sum = c.vrc6_accumulator >> 3;
     for (unsigned ch = 0; ch < 2; ch++) {
         const uint8_t *r = &c.vrc6_regs[ch * 3];
-        if (!(r[2] & 0x80)) continue;
-        if ((r[0] & 0x80) || c.vrc6_step[ch] <= ((r[0] >> 4) & 7)) sum += r[0] & 15;
+        if (!(r[2] & 0x80))
+            continue;
+        if ((r[0] & 0x80) || c.vrc6_step[ch] <= ((r[0] >> 4) & 7))
+            sum += r[0] & 15;
     }
     return sum * -0.00992;
 }
 
 // --- VRC7 ------------------------------------------------------------------------------------
 
-void vrc7_sound_clock(void) {
+void vrc7_sound_clock(void)
+{
     hw_cart_state &c = hw_cart;
-    if (c.header.submapper == 1 || !vrc7_opll) return;
+    if (c.header.submapper == 1 || !vrc7_opll)
+        return;
     const uint64_t sum = c.vrc7_phase + VRC7_PHASE_STEP;
     if (sum <= VRC7_PHASE_WRAP - 1) {
         c.vrc7_phase = sum;
@@ -143,9 +161,11 @@ void vrc7_sound_clock(void) {
 
 // --- Namco 163 -------------------------------------------------------------------------------
 
-void n163_sound_clock(void) {
+void n163_sound_clock(void)
+{
     hw_cart_state &c = hw_cart;
-    if (c.n163_reg[12] & 0x40) return;
+    if (c.n163_reg[12] & 0x40)
+        return;
     if (c.n163_divider < 14) {
         c.n163_divider++;
         return;
@@ -168,35 +188,50 @@ void n163_sound_clock(void) {
     c.n163_channel = (uint8_t)((7 - used) < ch ? ch - 1 : 7);
 }
 
-double n163_level(void) {
+double n163_level(void)
+{
     const hw_cart_state &c = hw_cart;
-    if (c.mapper != 19 || (c.n163_reg[12] & 0x40)) return 0.0;
+    if (c.mapper != 19 || (c.n163_reg[12] & 0x40))
+        return 0.0;
     double db;
     switch (c.header.submapper) {
-    case 0: case 1: case 3: db = 12.0; break;
-    case 4: db = 16.5; break;
-    case 5: db = 18.75; break;
-    default: return 0.0;
+    case 0:
+    case 1:
+    case 3:
+        db = 12.0;
+        break;
+    case 4:
+        db = 16.5;
+        break;
+    case 5:
+        db = 18.75;
+        break;
+    default:
+        return 0.0;
     }
     return c.n163_output * std::pow(10.0, db / 20.0) * 0.1488 / 225.0;
 }
 
 // --- Sunsoft 5B --------------------------------------------------------------------------------
 
-void s5b_sound_clock(void) {
+void s5b_sound_clock(void)
+{
     hw_cart_state &c = hw_cart;
-    if (++c.s5b_prescale < 16) return;
+    if (++c.s5b_prescale < 16)
+        return;
     c.s5b_prescale = 0;
     for (unsigned n = 0; n < 3; n++) {
         unsigned period = ((unsigned)(c.s5b_reg[2 * n + 1] & 15) << 8) | c.s5b_reg[2 * n];
-        if (!period) period = 1;
+        if (!period)
+            period = 1;
         if (++c.s5b_tone_count[n] >= period) {
             c.s5b_tone_count[n] = 0;
             c.s5b_tone_out ^= (uint8_t)(1u << n);
         }
     }
     unsigned env_period = ((unsigned)c.s5b_reg[12] << 8) | c.s5b_reg[11];
-    if (!env_period) env_period = 1;
+    if (!env_period)
+        env_period = 1;
     if (++c.s5b_env_count >= env_period) {
         c.s5b_env_count = 0;
         if (!c.s5b_env_hold) {
@@ -221,7 +256,8 @@ void s5b_sound_clock(void) {
     c.s5b_half ^= 1;
     if (c.s5b_half) {
         unsigned np = c.s5b_reg[6] & 31;
-        if (!np) np = 1;
+        if (!np)
+            np = 1;
         if (++c.s5b_noise_count >= np) {
             c.s5b_noise_count = 0;
             const uint32_t l = c.s5b_lfsr;
@@ -230,13 +266,15 @@ void s5b_sound_clock(void) {
     }
 }
 
-double s5b_level(void) {
+double s5b_level(void)
+{
     const hw_cart_state &c = hw_cart;
     double sum = 0.0;
     for (unsigned n = 0; n < 3; n++) {
         const bool tone = (c.s5b_reg[7] >> n & 1) || (c.s5b_tone_out >> n & 1);
         const bool noise = (c.s5b_reg[7] >> (n + 3) & 1) || (c.s5b_lfsr & 1);
-        if (!tone || !noise) continue;
+        if (!tone || !noise)
+            continue;
         const uint8_t vol = c.s5b_reg[8 + n];
         const unsigned v = (vol & 0x10) ? c.s5b_env : ((vol & 15) ? 2u * (vol & 15) + 1 : 0u);
         sum += s5b_amplitude[v & 31];
@@ -244,64 +282,94 @@ double s5b_level(void) {
     return sum * 0.1488;
 }
 
-}  // namespace
+} // namespace
 
 // --- per-cycle step and level ---------------------------------------------------------------------
 
-void expsound_clock(void) {
+void expsound_clock(void)
+{
     switch (hw_cart.mapper) {
-    case 5: mmc5_sound_clock(); break;
-    case 24: case 26: vrc6_sound_clock(); break;
-    case 85: vrc7_sound_clock(); break;
-    case 19: n163_sound_clock(); break;
-    case 69: s5b_sound_clock(); break;
-    default: break;
+    case 5:
+        mmc5_sound_clock();
+        break;
+    case 24:
+    case 26:
+        vrc6_sound_clock();
+        break;
+    case 85:
+        vrc7_sound_clock();
+        break;
+    case 19:
+        n163_sound_clock();
+        break;
+    case 69:
+        s5b_sound_clock();
+        break;
+    default:
+        break;
     }
 }
 
-double hw_cart_audio_level(void) {
+double hw_cart_audio_level(void)
+{
     switch (hw_cart.mapper) {
-    case 5: return mmc5_level();
-    case 24: case 26: return vrc6_level();
-    case 85: return hw_cart.vrc7_output * (-1.0 / 32768.0);
-    case 19: return n163_level();
-    case 69: return s5b_level();
-    default: return 0.0;  // board 20 would add the disk system's level, which is 0 in this build
+    case 5:
+        return mmc5_level();
+    case 24:
+    case 26:
+        return vrc6_level();
+    case 85:
+        return hw_cart.vrc7_output * (-1.0 / 32768.0);
+    case 19:
+        return n163_level();
+    case 69:
+        return s5b_level();
+    default:
+        return 0.0; // board 20 would add the disk system's level, which is 0 in this build
     }
 }
 
 // --- register writes ------------------------------------------------------------------------------
 
-void expsound_mmc5_write(uint16_t addr, uint8_t v) {
+void expsound_mmc5_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
     if (addr <= 0x5007) {
         const unsigned ch = (addr >> 2) & 1, r = addr & 3;
-        if (r == 1) return;  // no sweep unit
+        if (r == 1)
+            return; // no sweep unit
         hw_mmc5_pulse &p = c.mmc5_pulse[ch];
         p.regs[r] = v;
         if (r == 3) {
-            if (c.mmc5_sound_enable & (1u << ch)) p.length = mmc5_length[v >> 3];
+            if (c.mmc5_sound_enable & (1u << ch))
+                p.length = mmc5_length[v >> 3];
             p.step = 0;
             p.start = 1;
         }
     } else if (addr == 0x5010) {
         c.mmc5_pcm_ctrl = v;
     } else if (addr == 0x5011) {
-        if (!(c.mmc5_pcm_ctrl & 1)) mmc5_pcm_value(v);
+        if (!(c.mmc5_pcm_ctrl & 1))
+            mmc5_pcm_value(v);
     } else if (addr == 0x5015) {
         c.mmc5_sound_enable = v & 3;
         for (unsigned ch = 0; ch < 2; ch++)
-            if (!(v & (1u << ch))) c.mmc5_pulse[ch].length = 0;
+            if (!(v & (1u << ch)))
+                c.mmc5_pulse[ch].length = 0;
     }
 }
 
-void expsound_mmc5_pcm_read(uint16_t addr, uint8_t value) {
-    if ((hw_cart.mmc5_pcm_ctrl & 1) && addr >= 0x8000 && addr <= 0xBFFF) mmc5_pcm_value(value);
+void expsound_mmc5_pcm_read(uint16_t addr, uint8_t value)
+{
+    if ((hw_cart.mmc5_pcm_ctrl & 1) && addr >= 0x8000 && addr <= 0xBFFF)
+        mmc5_pcm_value(value);
 }
 
-void expsound_s5b_write(uint8_t reg, uint8_t v) {
+void expsound_s5b_write(uint8_t reg, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
-    if (reg > 15) return;
+    if (reg > 15)
+        return;
     c.s5b_reg[reg] = v;
     if (reg == 13) {
         c.s5b_env_hold = 0;
@@ -311,37 +379,47 @@ void expsound_s5b_write(uint8_t reg, uint8_t v) {
     }
 }
 
-void expsound_vrc7_write(uint8_t reg, uint8_t v) {
-    if (reg >= 64 || !vrc7_reg_shadowed(reg)) return;
+void expsound_vrc7_write(uint8_t reg, uint8_t v)
+{
+    if (reg >= 64 || !vrc7_reg_shadowed(reg))
+        return;
     hw_cart.vrc7_reg[reg] = v;
-    if (vrc7_opll) OPLL_writeReg(vrc7_opll, reg, v);
+    if (vrc7_opll)
+        OPLL_writeReg(vrc7_opll, reg, v);
 }
 
-void expsound_s5b_table_init(void) {
-    if (s5b_amplitude[31] != 0.0) return;
+void expsound_s5b_table_init(void)
+{
+    if (s5b_amplitude[31] != 0.0)
+        return;
     s5b_amplitude[0] = s5b_amplitude[1] = 0.0;
-    for (int i = 2; i < 32; i++) s5b_amplitude[i] = std::pow(10.0, (i - 31) * 1.5 / 20.0);
+    for (int i = 2; i < 32; i++)
+        s5b_amplitude[i] = std::pow(10.0, (i - 31) * 1.5 / 20.0);
 }
 
 // --- the FM core -------------------------------------------------------------------------------------
 
-void vrc7_sound_reset(int create) {
+void vrc7_sound_reset(int create)
+{
     hw_cart_state &c = hw_cart;
     bool fresh = false;
     if (create) {
         OPLL_delete(vrc7_opll);
         vrc7_opll = nullptr;
-        if (c.mapper != 85) return;
+        if (c.mapper != 85)
+            return;
         vrc7_opll = fm_alloc_fail ? nullptr : OPLL_new(FM_CLOCK, FM_RATE);
         if (!vrc7_opll) {
             // The board runs on without FM sound; say so once per run.
-            if (!fm_alloc_reported) std::fputs("Unable to allocate VRC7 sound core\n", stderr);
+            if (!fm_alloc_reported)
+                std::fputs("Unable to allocate VRC7 sound core\n", stderr);
             fm_alloc_reported = true;
             return;
         }
         fresh = true;
     }
-    if (!vrc7_opll) return;
+    if (!vrc7_opll)
+        return;
     const uint32_t lfo = fresh ? 0 : vrc7_opll->pm_phase;
     OPLL_setChipType(vrc7_opll, 1);
     OPLL_reset(vrc7_opll);
@@ -354,9 +432,11 @@ void vrc7_sound_reset(int create) {
     std::memset(c.vrc7_reg, 0, sizeof c.vrc7_reg);
 }
 
-uint64_t expsound_vrc7_hash(uint64_t h) {
+uint64_t expsound_vrc7_hash(uint64_t h)
+{
     const OPLL *o = vrc7_opll;
-    if (!o || hw_cart.mapper != 85) return h;
+    if (!o || hw_cart.mapper != 85)
+        return h;
     auto add = [&h](uint64_t x) { h = h * 131 + x; };
     add(o->pm_phase);
     add((uint64_t)(int64_t)o->am_phase);
@@ -374,23 +454,27 @@ uint64_t expsound_vrc7_hash(uint64_t h) {
     return h;
 }
 
-size_t hw_cart_sound_snapshot_size(void) {
-    return (vrc7_opll && hw_cart.mapper == 85) ? (size_t)OPLL_RECORD_SIZE : 0;
-}
+size_t hw_cart_sound_snapshot_size(void) { return (vrc7_opll && hw_cart.mapper == 85) ? (size_t)OPLL_RECORD_SIZE : 0; }
 
-int hw_cart_sound_snapshot(void *buffer, size_t size) {
-    if (!buffer || !vrc7_opll || hw_cart.mapper != 85 || size != OPLL_RECORD_SIZE) return 0;
+int hw_cart_sound_snapshot(void *buffer, size_t size)
+{
+    if (!buffer || !vrc7_opll || hw_cart.mapper != 85 || size != OPLL_RECORD_SIZE)
+        return 0;
     std::memcpy(buffer, vrc7_opll, OPLL_RECORD_SIZE);
     return 1;
 }
 
-int hw_cart_sound_restore(const void *buffer, size_t size) {
-    if (!vrc7_opll || hw_cart.mapper != 85) return 0;
+int hw_cart_sound_restore(const void *buffer, size_t size)
+{
+    if (!vrc7_opll || hw_cart.mapper != 85)
+        return 0;
     return OPLL_restore(vrc7_opll, buffer, size);
 }
 
-void hw_cart_sound_reloaded(void) {
-    if (!vrc7_opll || hw_cart.mapper != 85) return;
+void hw_cart_sound_reloaded(void)
+{
+    if (!vrc7_opll || hw_cart.mapper != 85)
+        return;
     hw_cart_state &c = hw_cart;
     uint8_t regs[64];
     std::memcpy(regs, c.vrc7_reg, sizeof regs);
@@ -403,10 +487,12 @@ void hw_cart_sound_reloaded(void) {
     c.vrc7_phase = phase;
     c.vrc7_output = output;
     for (unsigned r = 0; r < 64; r++)
-        if (vrc7_reg_shadowed(r)) OPLL_writeReg(vrc7_opll, r, regs[r]);
+        if (vrc7_reg_shadowed(r))
+            OPLL_writeReg(vrc7_opll, r, regs[r]);
 }
 
-void expsound_debug_fail_fm_alloc(int fail) {
+void expsound_debug_fail_fm_alloc(int fail)
+{
     fm_alloc_fail = fail ? 1 : 0;
     fm_alloc_reported = false;
 }

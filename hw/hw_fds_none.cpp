@@ -166,8 +166,7 @@ int rez_disk_action_toast(const rez_disk_action *, uint32_t, rez_disk_toast *toa
     return 0;
 }
 
-void rez_disk_toast_text(const rez_disk_toast *, char *title, size_t title_size, char *body,
-                         size_t body_size)
+void rez_disk_toast_text(const rez_disk_toast *, char *title, size_t title_size, char *body, size_t body_size)
 {
     if (title && title_size)
         title[0] = '\0';

@@ -38,9 +38,10 @@ const uint8_t pm_shape[8] = {0, 1, 2, 1, 0, 1, 2, 1};
 enum : uint32_t { AM_PERIOD = 210 * 64, PHASE_MASK = 0x7FFFF };
 
 struct tables {
-    uint16_t logsin[256];  // -log2(sin) of a quarter wave, 1/256 octave units
-    uint16_t exp[256];     // 4095 * 2^(-i/256)
-    tables() {
+    uint16_t logsin[256]; // -log2(sin) of a quarter wave, 1/256 octave units
+    uint16_t exp[256];    // 4095 * 2^(-i/256)
+    tables()
+    {
         for (int i = 0; i < 256; i++) {
             const double s = std::sin((i + 0.5) * M_PI / 512.0);
             logsin[i] = (uint16_t)std::lround(-std::log2(s) * 256.0);
@@ -49,18 +50,21 @@ struct tables {
     }
 };
 
-const tables &tab(void) {
+const tables &tab(void)
+{
     static const tables t;
     return t;
 }
 
-const uint8_t *patch_of(const OPLL *o, unsigned ch) {
+const uint8_t *patch_of(const OPLL *o, unsigned ch)
+{
     const unsigned inst = o->ch[ch].inst;
     return inst == 0 ? o->user_patch : vrc7_patches[inst - 1];
 }
 
 // Recomputes the cached phase step, total level and envelope rate of one operator.
-void refresh_slot(OPLL *o, unsigned s) {
+void refresh_slot(OPLL *o, unsigned s)
+{
     OPLL_SLOT &sl = o->slot[s];
     const unsigned c = s >> 1;
     const bool car = s & 1;
@@ -71,39 +75,54 @@ void refresh_slot(OPLL *o, unsigned s) {
 
     const unsigned ksl_bits = car ? (p[3] >> 6) : (p[2] >> 6);
     int ksl = (int)ksl_base[ch.fnum >> 5] - 8 * (7 - ch.block);
-    if (ksl < 0 || ksl_bits == 0) ksl = 0;
-    else ksl = (ksl * 2) >> (3 - ksl_bits);  // 0.375 dB units; 1.5, 3 or 6 dB per octave
+    if (ksl < 0 || ksl_bits == 0)
+        ksl = 0;
+    else
+        ksl = (ksl * 2) >> (3 - ksl_bits); // 0.375 dB units; 1.5, 3 or 6 dB per octave
     const int base = car ? ch.volume * 8 : (p[2] & 0x3F) * 2;
     const int tll = base + ksl;
     sl.tll = (uint8_t)(tll > 255 ? 255 : tll);
 
     unsigned rks = (unsigned)((ch.block << 1) | (ch.fnum >> 8));
-    if (!(flags & 0x10)) rks >>= 2;
+    if (!(flags & 0x10))
+        rks >>= 2;
     const uint8_t ardr = p[car ? 5 : 4];
     const uint8_t slrr = p[car ? 7 : 6];
     const bool sustained = flags & 0x20;
     unsigned r = 0;
     switch (sl.eg_state) {
-    case OPLL_EG_ATTACK: r = ardr >> 4; break;
-    case OPLL_EG_DECAY: r = ardr & 15; break;
-    case OPLL_EG_SUSTAIN: r = sustained ? 0 : (slrr & 15); break;
-    case OPLL_EG_RELEASE:
-        if (ch.sus) r = 5;
-        else r = sustained ? (slrr & 15) : 7;
+    case OPLL_EG_ATTACK:
+        r = ardr >> 4;
         break;
-    default: r = 0; break;
+    case OPLL_EG_DECAY:
+        r = ardr & 15;
+        break;
+    case OPLL_EG_SUSTAIN:
+        r = sustained ? 0 : (slrr & 15);
+        break;
+    case OPLL_EG_RELEASE:
+        if (ch.sus)
+            r = 5;
+        else
+            r = sustained ? (slrr & 15) : 7;
+        break;
+    default:
+        r = 0;
+        break;
     }
     unsigned rate = r ? r * 4 + rks : 0;
     sl.eg_rate = (uint8_t)(rate > 63 ? 63 : rate);
     sl.update = 0;
 }
 
-void mark_channel(OPLL *o, unsigned ch) {
+void mark_channel(OPLL *o, unsigned ch)
+{
     o->slot[ch * 2].update |= 3;
     o->slot[ch * 2 + 1].update |= 3;
 }
 
-void key_change(OPLL *o, unsigned ch, bool on) {
+void key_change(OPLL *o, unsigned ch, bool on)
+{
     for (unsigned k = 0; k < 2; k++) {
         OPLL_SLOT &sl = o->slot[ch * 2 + k];
         if (on && !sl.key) {
@@ -117,21 +136,26 @@ void key_change(OPLL *o, unsigned ch, bool on) {
     }
 }
 
-unsigned eg_increment(uint32_t counter, unsigned rate) {
-    if (rate < 4) return 0;
+unsigned eg_increment(uint32_t counter, unsigned rate)
+{
+    if (rate < 4)
+        return 0;
     const unsigned rm = rate >> 2, rl = rate & 3;
     if (rm < 13) {
         const unsigned shift = 13 - rm;
-        if (counter & ((1u << shift) - 1)) return 0;
+        if (counter & ((1u << shift) - 1))
+            return 0;
         return eg_pattern[rl][(counter >> shift) & 7];
     }
     const unsigned inc = 1u + eg_pattern[rl][counter & 7];
     return rm == 13 ? inc : (rm == 14 ? inc * 2 : 4);
 }
 
-void envelope_step(OPLL *o, unsigned s) {
+void envelope_step(OPLL *o, unsigned s)
+{
     OPLL_SLOT &sl = o->slot[s];
-    if (sl.update) refresh_slot(o, s);
+    if (sl.update)
+        refresh_slot(o, s);
     const unsigned inc = eg_increment(o->eg_counter, sl.eg_rate);
     const uint8_t *p = patch_of(o, s >> 1);
     switch (sl.eg_state) {
@@ -159,7 +183,8 @@ void envelope_step(OPLL *o, unsigned s) {
     case OPLL_EG_SUSTAIN:
     case OPLL_EG_RELEASE:
         sl.eg_out = (uint8_t)(sl.eg_out + inc > 127 ? 127 : sl.eg_out + inc);
-        if (sl.eg_out >= 127 && sl.eg_state == OPLL_EG_RELEASE) sl.eg_state = OPLL_EG_OFF;
+        if (sl.eg_out >= 127 && sl.eg_state == OPLL_EG_RELEASE)
+            sl.eg_state = OPLL_EG_OFF;
         break;
     default:
         sl.eg_out = 127;
@@ -168,28 +193,35 @@ void envelope_step(OPLL *o, unsigned s) {
 }
 
 // One operator's output for a phase offset (in 1/1024 of a period).
-int slot_output(const OPLL *o, unsigned s, int phase_mod) {
+int slot_output(const OPLL *o, unsigned s, int phase_mod)
+{
     const OPLL_SLOT &sl = o->slot[s];
     const uint8_t *p = patch_of(o, s >> 1);
     const bool car = s & 1;
     const unsigned idx = ((sl.phase >> 9) + (unsigned)phase_mod) & 1023;
     const bool negative = idx & 512;
     const bool rectified = car ? (p[3] & 0x10) : (p[3] & 0x08);
-    if (negative && rectified) return 0;
+    if (negative && rectified)
+        return 0;
     unsigned q = idx & 255;
-    if (idx & 256) q = 255 - q;
+    if (idx & 256)
+        q = 255 - q;
     unsigned total = sl.eg_out + sl.tll;
-    if (p[car ? 1 : 0] & 0x80) total += o->lfo_am;
+    if (p[car ? 1 : 0] & 0x80)
+        total += o->lfo_am;
     const unsigned att = tab().logsin[q] + (total << 4);
-    if (att >= 12 * 256) return 0;
+    if (att >= 12 * 256)
+        return 0;
     const int v = tab().exp[att & 255] >> (att >> 8);
     return negative ? -v : v;
 }
 
-uint32_t slot_step(const OPLL *o, unsigned s) {
+uint32_t slot_step(const OPLL *o, unsigned s)
+{
     const OPLL_SLOT &sl = o->slot[s];
     const uint8_t *p = patch_of(o, s >> 1);
-    if (!(p[(s & 1) ? 1 : 0] & 0x40)) return sl.phase_step;
+    if (!(p[(s & 1) ? 1 : 0] & 0x40))
+        return sl.phase_step;
     const OPLL_CH &ch = o->ch[s >> 1];
     const unsigned step = (o->pm_phase >> 10) & 7;
     const int mag = (int)(((ch.fnum >> 6) * pm_shape[step]) >> 2);
@@ -198,13 +230,15 @@ uint32_t slot_step(const OPLL *o, unsigned s) {
 }
 
 // One sample at the chip's own rate.
-int chip_sample(OPLL *o) {
+int chip_sample(OPLL *o)
+{
     // Oscillators.
     o->pm_phase = (o->pm_phase + 1) & 0x1FFF;
     o->am_phase = (int32_t)(((uint32_t)o->am_phase + 1) % AM_PERIOD);
     const unsigned p = (unsigned)o->am_phase >> 6;
     o->lfo_am = (p < 105 ? p : 209 - p) >> 3;
-    if (o->noise & 1) o->noise ^= 0x800302;
+    if (o->noise & 1)
+        o->noise ^= 0x800302;
     o->noise >>= 1;
     o->eg_counter++;
 
@@ -226,17 +260,21 @@ int chip_sample(OPLL *o) {
         car.output[0] = (int16_t)co;
         mod.phase = (mod.phase + slot_step(o, m)) & PHASE_MASK;
         car.phase = (car.phase + slot_step(o, k)) & PHASE_MASK;
-        if (!(o->mask & (1u << c))) mix += co;
+        if (!(o->mask & (1u << c)))
+            mix += co;
     }
     return mix;
 }
 
-}  // namespace
+} // namespace
 
-OPLL *OPLL_new(uint32_t clk, uint32_t rate) {
-    if (clk == 0 || rate == 0) return nullptr;
+OPLL *OPLL_new(uint32_t clk, uint32_t rate)
+{
+    if (clk == 0 || rate == 0)
+        return nullptr;
     OPLL *o = new (std::nothrow) OPLL;
-    if (!o) return nullptr;
+    if (!o)
+        return nullptr;
     std::memset(o, 0, sizeof *o);
     o->size = OPLL_RECORD_SIZE;
     o->version = OPLL_RECORD_VERSION;
@@ -251,8 +289,10 @@ OPLL *OPLL_new(uint32_t clk, uint32_t rate) {
 
 void OPLL_delete(OPLL *opll) { delete opll; }
 
-void OPLL_reset(OPLL *o) {
-    if (!o) return;
+void OPLL_reset(OPLL *o)
+{
+    if (!o)
+        return;
     std::memset(o->reg, 0, sizeof o->reg);
     std::memset(o->user_patch, 0, sizeof o->user_patch);
     std::memset(o->ch, 0, sizeof o->ch);
@@ -271,31 +311,42 @@ void OPLL_reset(OPLL *o) {
     o->out_time = 0;
 }
 
-void OPLL_setChipType(OPLL *o, uint32_t type) {
-    if (o) o->chip_type = type;
+void OPLL_setChipType(OPLL *o, uint32_t type)
+{
+    if (o)
+        o->chip_type = type;
 }
 
-void OPLL_resetPatch(OPLL *o, uint32_t type) {
-    (void)type;  // the VRC7 set is the only one built in
-    if (!o) return;
-    for (unsigned c = 0; c < OPLL_CHANNELS; c++) mark_channel(o, c);
+void OPLL_resetPatch(OPLL *o, uint32_t type)
+{
+    (void)type; // the VRC7 set is the only one built in
+    if (!o)
+        return;
+    for (unsigned c = 0; c < OPLL_CHANNELS; c++)
+        mark_channel(o, c);
 }
 
-void OPLL_setMask(OPLL *o, uint32_t mask) {
-    if (o) o->mask = mask;
+void OPLL_setMask(OPLL *o, uint32_t mask)
+{
+    if (o)
+        o->mask = mask;
 }
 
-void OPLL_writeReg(OPLL *o, uint32_t reg, uint8_t v) {
-    if (!o || reg >= 64) return;
+void OPLL_writeReg(OPLL *o, uint32_t reg, uint8_t v)
+{
+    if (!o || reg >= 64)
+        return;
     o->reg[reg] = v;
     if (reg < 8) {
         o->user_patch[reg] = v;
         for (unsigned c = 0; c < OPLL_CHANNELS; c++)
-            if (o->ch[c].inst == 0) mark_channel(o, c);
+            if (o->ch[c].inst == 0)
+                mark_channel(o, c);
         return;
     }
     const unsigned c = reg & 15;
-    if (c >= OPLL_CHANNELS) return;
+    if (c >= OPLL_CHANNELS)
+        return;
     OPLL_CH &ch = o->ch[c];
     switch (reg & 0xF0) {
     case 0x10:
@@ -307,7 +358,8 @@ void OPLL_writeReg(OPLL *o, uint32_t reg, uint8_t v) {
         ch.block = (v >> 1) & 7;
         ch.sus = (v >> 5) & 1;
         const bool key = (v >> 4) & 1;
-        if (key != (bool)ch.key) key_change(o, c, key);
+        if (key != (bool)ch.key)
+            key_change(o, c, key);
         ch.key = key ? 1 : 0;
         mark_channel(o, c);
         break;
@@ -322,8 +374,10 @@ void OPLL_writeReg(OPLL *o, uint32_t reg, uint8_t v) {
     }
 }
 
-int16_t OPLL_calc(OPLL *o) {
-    if (!o) return 0;
+int16_t OPLL_calc(OPLL *o)
+{
+    if (!o)
+        return 0;
     if (o->inp_step == o->out_step || o->out_step == 0) {
         o->last_out = chip_sample(o);
     } else {
@@ -335,22 +389,32 @@ int16_t OPLL_calc(OPLL *o) {
         }
     }
     int v = o->last_out;
-    if (v > 32767) v = 32767;
-    if (v < -32768) v = -32768;
+    if (v > 32767)
+        v = 32767;
+    if (v < -32768)
+        v = -32768;
     return (int16_t)v;
 }
 
-int OPLL_record_valid(const void *src, size_t size) {
-    if (!src || size != OPLL_RECORD_SIZE) return 0;
+int OPLL_record_valid(const void *src, size_t size)
+{
+    if (!src || size != OPLL_RECORD_SIZE)
+        return 0;
     OPLL r;
     std::memcpy(&r, src, sizeof r);
-    if (r.size != OPLL_RECORD_SIZE || r.version != OPLL_RECORD_VERSION) return 0;
-    if (r.inp_step == 0 || r.out_step == 0 || r.clk == 0 || r.rate == 0) return 0;
-    if (r.inp_step != r.out_step && r.out_time >= r.out_step) return 0;
-    if (r.pm_phase > 0x1FFF || r.am_phase < 0 || (uint32_t)r.am_phase >= AM_PERIOD || r.lfo_am > 13) return 0;
-    if (r.noise > 0x7FFFFF) return 0;
+    if (r.size != OPLL_RECORD_SIZE || r.version != OPLL_RECORD_VERSION)
+        return 0;
+    if (r.inp_step == 0 || r.out_step == 0 || r.clk == 0 || r.rate == 0)
+        return 0;
+    if (r.inp_step != r.out_step && r.out_time >= r.out_step)
+        return 0;
+    if (r.pm_phase > 0x1FFF || r.am_phase < 0 || (uint32_t)r.am_phase >= AM_PERIOD || r.lfo_am > 13)
+        return 0;
+    if (r.noise > 0x7FFFFF)
+        return 0;
     for (const OPLL_CH &c : r.ch)
-        if (c.fnum > 511 || c.block > 7 || c.sus > 1 || c.key > 1 || c.inst > 15 || c.volume > 15) return 0;
+        if (c.fnum > 511 || c.block > 7 || c.sus > 1 || c.key > 1 || c.inst > 15 || c.volume > 15)
+            return 0;
     for (const OPLL_SLOT &s : r.slot)
         if (s.phase > PHASE_MASK || s.eg_out > 127 || s.eg_state > OPLL_EG_OFF || s.key > 1 || s.update > 3 ||
             s.eg_rate > 63)
@@ -358,8 +422,10 @@ int OPLL_record_valid(const void *src, size_t size) {
     return 1;
 }
 
-int OPLL_restore(OPLL *o, const void *src, size_t size) {
-    if (!o || !OPLL_record_valid(src, size)) return 0;
+int OPLL_restore(OPLL *o, const void *src, size_t size)
+{
+    if (!o || !OPLL_record_valid(src, size))
+        return 0;
     std::memcpy(o, src, sizeof *o);
     return 1;
 }

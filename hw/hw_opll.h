@@ -16,9 +16,9 @@
 #include <cstdint>
 
 enum : uint32_t {
-    OPLL_CHANNELS = 6,         // melodic channels synthesized
-    OPLL_SLOTS = 12,           // modulator and carrier of each channel
-    OPLL_RECORD_SIZE = 3640,   // bytes of the state record (snapshot size)
+    OPLL_CHANNELS = 6,       // melodic channels synthesized
+    OPLL_SLOTS = 12,         // modulator and carrier of each channel
+    OPLL_RECORD_SIZE = 3640, // bytes of the state record (snapshot size)
     OPLL_RECORD_VERSION = 1,
 };
 
@@ -26,48 +26,48 @@ enum : uint32_t {
 enum : uint8_t { OPLL_EG_ATTACK = 0, OPLL_EG_DECAY = 1, OPLL_EG_SUSTAIN = 2, OPLL_EG_RELEASE = 3, OPLL_EG_OFF = 4 };
 
 struct OPLL_SLOT {
-    uint32_t phase;       // 19-bit phase accumulator
-    uint32_t phase_step;  // per-sample phase increment (vibrato applied at use)
-    int16_t output[2];    // last two outputs (feedback), newest first
-    uint8_t eg_out;       // envelope attenuation 0 (loudest) .. 127 (silent), 0.375 dB units
-    uint8_t eg_state;     // OPLL_EG_*
-    uint8_t key;          // key-on flag as last applied
-    uint8_t update;       // pending refresh flags: bit 0 phase step, bit 1 envelope rates
-    uint8_t eg_rate;      // effective rate of the current envelope state (0..63)
-    uint8_t tll;          // total level incl. key scaling, 0.375 dB units
+    uint32_t phase;      // 19-bit phase accumulator
+    uint32_t phase_step; // per-sample phase increment (vibrato applied at use)
+    int16_t output[2];   // last two outputs (feedback), newest first
+    uint8_t eg_out;      // envelope attenuation 0 (loudest) .. 127 (silent), 0.375 dB units
+    uint8_t eg_state;    // OPLL_EG_*
+    uint8_t key;         // key-on flag as last applied
+    uint8_t update;      // pending refresh flags: bit 0 phase step, bit 1 envelope rates
+    uint8_t eg_rate;     // effective rate of the current envelope state (0..63)
+    uint8_t tll;         // total level incl. key scaling, 0.375 dB units
     uint8_t pad[2];
 };
 static_assert(sizeof(OPLL_SLOT) == 20, "OPLL_SLOT layout");
 
 struct OPLL_CH {
-    uint16_t fnum;    // 9-bit frequency number
-    uint8_t block;    // octave 0..7
-    uint8_t sus;      // sustain bit of $2x
-    uint8_t key;      // key bit of $2x
-    uint8_t inst;     // instrument 0 (user) .. 15
-    uint8_t volume;   // carrier attenuation 0..15, 3 dB units
+    uint16_t fnum;  // 9-bit frequency number
+    uint8_t block;  // octave 0..7
+    uint8_t sus;    // sustain bit of $2x
+    uint8_t key;    // key bit of $2x
+    uint8_t inst;   // instrument 0 (user) .. 15
+    uint8_t volume; // carrier attenuation 0..15, 3 dB units
     uint8_t pad;
 };
 static_assert(sizeof(OPLL_CH) == 8, "OPLL_CH layout");
 
 struct OPLL {
-    uint32_t size;        // OPLL_RECORD_SIZE
-    uint32_t version;     // OPLL_RECORD_VERSION
-    uint32_t clk;         // chip clock in Hz
-    uint32_t rate;        // sample rate asked for at creation
-    uint32_t chip_type;   // 1 VRC7
-    uint32_t mask;        // bit i mutes channel i (0-8), bits 9-13 the rhythm voices
-    uint32_t inp_step;    // input (chip) sample step, 16.16 fixed point
-    uint32_t out_step;    // output sample step; equal to inp_step means one chip sample per calc
-    uint32_t out_time;    // rate-conversion position (unused while the steps are equal)
-    uint32_t pm_phase;    // vibrato oscillator phase (kept across a reset by the board)
-    int32_t am_phase;     // tremolo oscillator phase
-    uint32_t lfo_am;      // current tremolo attenuation, 0.375 dB units (0..13)
-    uint32_t eg_counter;  // envelope clock, one step per sample
-    uint32_t noise;       // 23-bit noise shift register (rhythm voices; advanced, never heard)
-    int32_t last_out;     // last mixed sample
-    uint8_t reg[64];      // register file as written
-    uint8_t user_patch[8];// instrument 0, from registers $00-$07
+    uint32_t size;         // OPLL_RECORD_SIZE
+    uint32_t version;      // OPLL_RECORD_VERSION
+    uint32_t clk;          // chip clock in Hz
+    uint32_t rate;         // sample rate asked for at creation
+    uint32_t chip_type;    // 1 VRC7
+    uint32_t mask;         // bit i mutes channel i (0-8), bits 9-13 the rhythm voices
+    uint32_t inp_step;     // input (chip) sample step, 16.16 fixed point
+    uint32_t out_step;     // output sample step; equal to inp_step means one chip sample per calc
+    uint32_t out_time;     // rate-conversion position (unused while the steps are equal)
+    uint32_t pm_phase;     // vibrato oscillator phase (kept across a reset by the board)
+    int32_t am_phase;      // tremolo oscillator phase
+    uint32_t lfo_am;       // current tremolo attenuation, 0.375 dB units (0..13)
+    uint32_t eg_counter;   // envelope clock, one step per sample
+    uint32_t noise;        // 23-bit noise shift register (rhythm voices; advanced, never heard)
+    int32_t last_out;      // last mixed sample
+    uint8_t reg[64];       // register file as written
+    uint8_t user_patch[8]; // instrument 0, from registers $00-$07
     OPLL_CH ch[OPLL_CHANNELS];
     OPLL_SLOT slot[OPLL_SLOTS];
     uint8_t reserved[OPLL_RECORD_SIZE - 60 - 64 - 8 - 8 * OPLL_CHANNELS - 20 * OPLL_SLOTS];

@@ -7,8 +7,8 @@
 #ifndef REZ_STATE_FIELD_DEFINED
 #define REZ_STATE_FIELD_DEFINED
 struct state_field {
-    const char *name;  // field name as printed by the text dump
-    uint64_t offset;   // byte position in the record
-    uint64_t size;     // byte count
+    const char *name; // field name as printed by the text dump
+    uint64_t offset;  // byte position in the record
+    uint64_t size;    // byte count
 };
 #endif

@@ -17,11 +17,11 @@
 #include "hw/apu/hw_apu.h"
 
 enum : uint32_t {
-    APU_VOICE_STATE_SIZE = 67872,  // bytes of a voice state blob
+    APU_VOICE_STATE_SIZE = 67872, // bytes of a voice state blob
     APU_VOICE_STATE_VERSION = 1,
-    APU_VOICE_MAX_RATE = 384000,   // samples per second
-    APU_VOICE_MAX_WRITES = 512,    // register writes per run
-    APU_VOICE_MAX_CYCLES = 65536,  // CPU cycles per run
+    APU_VOICE_MAX_RATE = 384000,  // samples per second
+    APU_VOICE_MAX_WRITES = 512,   // register writes per run
+    APU_VOICE_MAX_CYCLES = 65536, // CPU cycles per run
 };
 
 // Byte at a CPU address for the voice's DMC sample fetches (user is the pointer given at creation).
@@ -29,18 +29,18 @@ typedef uint8_t (*apu_voice_fetch)(void *user, uint16_t address);
 
 // One voice (heap object, made by rez_apu_voice_new, freed by rez_apu_voice_free).
 struct apu_voice {
-    apu_state apu;             // the voice's sound-unit record
-    audio_output_state audio;  // its output pipeline and ring
-    uint32_t rate;             // samples per second, 1..384000
-    uint8_t mute_mask;         // bits 0-4 mute pulse 1, pulse 2, triangle, noise, DMC
-    apu_voice_fetch fetch;     // DMC byte source; null plays zero bytes
-    void *user;                // passed to fetch
+    apu_state apu;            // the voice's sound-unit record
+    audio_output_state audio; // its output pipeline and ring
+    uint32_t rate;            // samples per second, 1..384000
+    uint8_t mute_mask;        // bits 0-4 mute pulse 1, pulse 2, triangle, noise, DMC
+    apu_voice_fetch fetch;    // DMC byte source; null plays zero bytes
+    void *user;               // passed to fetch
 };
 
 // A register write of a run: it happens before voice cycle `cycle` is run.
 struct rez_apu_voice_write {
-    uint32_t cycle;    // 0..cycles of the run; writes must be sorted by non-decreasing cycle
-    uint16_t address;  // $4000-$4017 except $4014 and $4016
+    uint32_t cycle;   // 0..cycles of the run; writes must be sorted by non-decreasing cycle
+    uint16_t address; // $4000-$4017 except $4014 and $4016
     uint8_t value;
 };
 

@@ -62,9 +62,7 @@ inline void compat_font_config(ImFontConfig *config, float size_pixels, float de
   config->SizePixels = size_pixels * density;
 }
 
-inline void compat_apply_font_density(void) {
-  ImGui::GetIO().FontGlobalScale = 1.0f / g_compat_font_density;
-}
+inline void compat_apply_font_density(void) { ImGui::GetIO().FontGlobalScale = 1.0f / g_compat_font_density; }
 
 // Opens a web address; tests replace it to watch what a text link opens.
 using CompatOpenUrlFn = int (*)(const char *url);
@@ -81,8 +79,7 @@ inline bool compat_text_link(const char *label, const char *url = nullptr) {
   bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
   if (hovered) {
     ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, b.y), b,
-                                        ImGui::GetColorU32(g_compat_text_link_color), 1.0f);
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, b.y), b, ImGui::GetColorU32(g_compat_text_link_color), 1.0f);
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
   if (clicked && url && g_compat_open_url) g_compat_open_url(url);
@@ -95,8 +92,7 @@ inline bool compat_begin_child_auto_height(const char *id, float width, bool bor
   ImGuiStorage *storage = ImGui::GetStateStorage();
   ImGuiID key = ImGui::GetID(id) ^ 0x5A17C0DEu;
   float height = storage->GetFloat(key, 1.0f);
-  bool open = ImGui::BeginChild(id, ImVec2(width, height), border,
-                                flags | ImGuiWindowFlags_NoScrollbar);
+  bool open = ImGui::BeginChild(id, ImVec2(width, height), border, flags | ImGuiWindowFlags_NoScrollbar);
   return open;
 }
 
@@ -123,9 +119,8 @@ inline void compat_progress_bar(float fraction, const ImVec2 &size, const char *
   if (x0 < a.x) x0 = a.x;
   if (x1 > b.x) x1 = b.x;
   if (x1 > x0)
-    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(x0, a.y), ImVec2(x1, b.y),
-                                              ImGui::GetColorU32(ImGuiCol_PlotHistogram),
-                                              ImGui::GetStyle().FrameRounding);
+    ImGui::GetWindowDrawList()->AddRectFilled(
+        ImVec2(x0, a.y), ImVec2(x1, b.y), ImGui::GetColorU32(ImGuiCol_PlotHistogram), ImGui::GetStyle().FrameRounding);
   (void)pos;
 }
 

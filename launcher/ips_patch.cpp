@@ -52,8 +52,8 @@ int ips_detect_format(const uint8_t *d, size_t n) {
   return 0;
 }
 
-int ips_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size,
-              uint8_t **out, size_t *out_size) {
+int ips_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size, uint8_t **out,
+              size_t *out_size) {
   if (!out || !out_size) return 0;
   *out = nullptr;
   *out_size = 0;
@@ -117,8 +117,8 @@ int ips_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, s
   return 1;
 }
 
-int bps_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size,
-              uint8_t **out, size_t *out_size) {
+int bps_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size, uint8_t **out,
+              size_t *out_size) {
   if (!out || !out_size) return 0;
   *out = nullptr;
   *out_size = 0;
@@ -176,15 +176,14 @@ int bps_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, s
     out_pos += length;
   }
   if (pos != footer) return refuse(dst, out, out_size);
-  if (vorelui_crc32_compute(dst, (size_t)dst_size) != le32(patch + footer + 4))
-    return refuse(dst, out, out_size);
+  if (vorelui_crc32_compute(dst, (size_t)dst_size) != le32(patch + footer + 4)) return refuse(dst, out, out_size);
   *out = dst;
   *out_size = (size_t)dst_size;
   return 1;
 }
 
-int rom_patch_apply(const uint8_t *source, size_t source_size, const uint8_t *patch,
-                    size_t patch_size, uint8_t **out, size_t *out_size) {
+int rom_patch_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size, uint8_t **out,
+                    size_t *out_size) {
   if (ips_detect_format(patch, patch_size) == 3)
     return bps_apply(source, source_size, patch, patch_size, out, out_size);
   return ips_apply(source, source_size, patch, patch_size, out, out_size);

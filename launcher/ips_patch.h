@@ -16,11 +16,11 @@ int ips_detect_format(const uint8_t *data, size_t size);
 // caller frees it), or 0 with *out null. The source is never changed.
 // IPS and IPS32: records until the end marker ("EOF" / "EEOF"; data at offset 0x454F46
 // therefore reads as the end, as the format has always behaved) or the end of the patch.
-int ips_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size,
-              uint8_t **out, size_t *out_size);
+int ips_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size, uint8_t **out,
+              size_t *out_size);
 // BPS: sizes, actions and the three CRC-32 checks.
-int bps_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size,
-              uint8_t **out, size_t *out_size);
+int bps_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size, uint8_t **out,
+              size_t *out_size);
 // BPS for "BPS1", IPS otherwise (which refuses an unknown header).
-int rom_patch_apply(const uint8_t *source, size_t source_size, const uint8_t *patch,
-                    size_t patch_size, uint8_t **out, size_t *out_size);
+int rom_patch_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size, uint8_t **out,
+                    size_t *out_size);

@@ -19,9 +19,9 @@ const char k_scheme[] = "https://";
 const size_t k_scheme_length = sizeof k_scheme - 1;
 const char k_token[] = "{serial}";
 const size_t k_token_length = sizeof k_token - 1;
-const size_t k_url_body_max = 439;   // characters after the scheme of a URL given to curl
-const size_t k_fetch_path_max = 1039; // characters of the file path given to curl
-const int k_poll_ms = 50;            // how often a running curl's download is measured
+const size_t k_url_body_max = 439;     // characters after the scheme of a URL given to curl
+const size_t k_fetch_path_max = 1039;  // characters of the file path given to curl
+const int k_poll_ms = 50;              // how often a running curl's download is measured
 
 bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -103,8 +103,7 @@ void cover_thread_main() {
   for (int i = 0; i < LAUNCHER_COVER_MAX_SERIALS; i++) serials[i] = g_cover_job.serials[i];
   char serial[LAUNCHER_COVER_SERIAL_SIZE];
   int result = launcher_cover_fetch_sync(g_cover_job.template_url, serials, g_cover_job.serial_count,
-                                         g_cover_job.destination, g_cover_job.fetch, g_cover_job.user,
-                                         serial);
+                                         g_cover_job.destination, g_cover_job.fetch, g_cover_job.user, serial);
   std::lock_guard<std::mutex> hold(g_cover_lock);
   g_cover_job.result = result;
   copy_serial(g_cover_job.result_serial, serial);
@@ -163,8 +162,7 @@ int launcher_cover_fetch_offered(const char *template_url, int cover_present) {
 int launcher_cover_url(const char *template_url, const char *serial, char *buffer, size_t size) {
   if (buffer && size) buffer[0] = 0;
   char form[11];
-  if (!buffer || !size || !launcher_cover_template_ok(template_url) || !launcher_cover_serial(serial, form))
-    return 0;
+  if (!buffer || !size || !launcher_cover_template_ok(template_url) || !launcher_cover_serial(serial, form)) return 0;
   std::string url;
   for (const char *s = template_url; *s;) {
     if (strncmp(s, k_token, k_token_length) == 0) {
@@ -199,9 +197,16 @@ int launcher_cover_fetch_curl(void *, const char *url, const char *path) {
   remove_file(path);
 
   // "-q" must come first: no configuration file of the user adds options.
-  const char *argv[] = {tool, "-q", "-s", "-S", "-L", "--max-time", "20", "--proto", "=https",
-                        "--proto-redir", "=https", "--max-filesize", "8388608", "-o", path,
-                        "-w", "%{http_code}", url, nullptr};
+  const char *argv[] = {tool,           "-q",
+                        "-s",           "-S",
+                        "-L",           "--max-time",
+                        "20",           "--proto",
+                        "=https",       "--proto-redir",
+                        "=https",       "--max-filesize",
+                        "8388608",      "-o",
+                        path,           "-w",
+                        "%{http_code}", url,
+                        nullptr};
   bool succeeded = false;
   pl_process child;
   if (pl_process_start(&child, tool, argv, code_file.c_str())) {
@@ -256,12 +261,10 @@ int launcher_cover_check_file(const char *path, int *width, int *height) {
   return 1;
 }
 
-int launcher_cover_fetch_sync(const char *template_url, const char *const *serials, int count,
-                              const char *destination, LauncherCoverFetchFn fetch, void *user,
-                              char *out_serial) {
+int launcher_cover_fetch_sync(const char *template_url, const char *const *serials, int count, const char *destination,
+                              LauncherCoverFetchFn fetch, void *user, char *out_serial) {
   if (out_serial) out_serial[0] = 0;
-  if (!destination || !destination[0] || strlen(destination) > LAUNCHER_COVER_DEST_MAX)
-    return LAUNCHER_COVER_NOT_SAVED;
+  if (!destination || !destination[0] || strlen(destination) > LAUNCHER_COVER_DEST_MAX) return LAUNCHER_COVER_NOT_SAVED;
   if (!launcher_cover_template_ok(template_url)) return LAUNCHER_COVER_NO_SOURCE;
   std::string work = std::string(destination) + ".part";
   if (!serials || count <= 0) return LAUNCHER_COVER_NO_SERIAL;
@@ -308,8 +311,8 @@ int launcher_cover_fetch_sync(const char *template_url, const char *const *seria
   return not_picture ? LAUNCHER_COVER_NOT_PICTURE : failed ? LAUNCHER_COVER_NO_NETWORK : LAUNCHER_COVER_NOT_FOUND;
 }
 
-int launcher_cover_job_start(const char *template_url, const char *const *serials, int count,
-                             const char *destination, LauncherCoverFetchFn fetch, void *user) {
+int launcher_cover_job_start(const char *template_url, const char *const *serials, int count, const char *destination,
+                             LauncherCoverFetchFn fetch, void *user) {
   if (!destination || !destination[0] || strlen(destination) > LAUNCHER_COVER_DEST_MAX) return 0;
   {
     std::lock_guard<std::mutex> hold(g_cover_lock);

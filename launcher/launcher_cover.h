@@ -25,29 +25,29 @@ enum {
   LAUNCHER_COVER_MAX_BYTES = 8388608,  // .. 8 MiB
   LAUNCHER_COVER_MIN_SIDE = 64,        // pictures are 64 .. 4096 pixels each way
   LAUNCHER_COVER_MAX_SIDE = 4096,
-  LAUNCHER_COVER_WAIT_MS = 30000,      // the curl run is killed after this
+  LAUNCHER_COVER_WAIT_MS = 30000,  // the curl run is killed after this
 };
 
 // Results of a fetch function.
 enum {
-  LAUNCHER_COVER_FETCH_SAVED = 0,     // the file was written (status 200)
-  LAUNCHER_COVER_FETCH_NOT_FOUND = 1, // the source answered 404
-  LAUNCHER_COVER_FETCH_FAILED = 2,    // anything else went wrong
-  LAUNCHER_COVER_FETCH_NO_TOOL = 3,   // there is no tool to fetch with
+  LAUNCHER_COVER_FETCH_SAVED = 0,      // the file was written (status 200)
+  LAUNCHER_COVER_FETCH_NOT_FOUND = 1,  // the source answered 404
+  LAUNCHER_COVER_FETCH_FAILED = 2,     // anything else went wrong
+  LAUNCHER_COVER_FETCH_NO_TOOL = 3,    // there is no tool to fetch with
 };
 
 // State codes of a fetch or a job; launcher_cover_state_text gives their texts.
 enum {
   LAUNCHER_COVER_IDLE = 0,
-  LAUNCHER_COVER_RUNNING = 1,     // "Fetching the cover..."
-  LAUNCHER_COVER_SAVED = 2,       // "Cover saved."
-  LAUNCHER_COVER_NOT_FOUND = 3,   // "No cover for this disc at the source."
-  LAUNCHER_COVER_NO_NETWORK = 4,  // "The cover could not be fetched (no network?)."
-  LAUNCHER_COVER_NOT_PICTURE = 5, // "The file that came back is not a picture."
-  LAUNCHER_COVER_NO_SERIAL = 6,   // "This disc has no serial to look up."
-  LAUNCHER_COVER_NO_TOOL = 7,     // "This system has no curl to fetch the cover with."
-  LAUNCHER_COVER_NOT_SAVED = 8,   // "The cover could not be saved in the game folder."
-  LAUNCHER_COVER_NO_SOURCE = 9,   // "This game does not name a place to fetch covers from."
+  LAUNCHER_COVER_RUNNING = 1,      // "Fetching the cover..."
+  LAUNCHER_COVER_SAVED = 2,        // "Cover saved."
+  LAUNCHER_COVER_NOT_FOUND = 3,    // "No cover for this disc at the source."
+  LAUNCHER_COVER_NO_NETWORK = 4,   // "The cover could not be fetched (no network?)."
+  LAUNCHER_COVER_NOT_PICTURE = 5,  // "The file that came back is not a picture."
+  LAUNCHER_COVER_NO_SERIAL = 6,    // "This disc has no serial to look up."
+  LAUNCHER_COVER_NO_TOOL = 7,      // "This system has no curl to fetch the cover with."
+  LAUNCHER_COVER_NOT_SAVED = 8,    // "The cover could not be saved in the game folder."
+  LAUNCHER_COVER_NO_SOURCE = 9,    // "This game does not name a place to fetch covers from."
 };
 
 // Fetches url into the file path; returns a LAUNCHER_COVER_FETCH_* result. Runs on the job's
@@ -57,16 +57,16 @@ typedef int (*LauncherCoverFetchFn)(void *user, const char *url, const char *pat
 // The job record: inputs written by launcher_cover_job_start while no job runs, outputs
 // written by the worker under the job's lock.
 struct LauncherCoverJob {
-  char template_url[LAUNCHER_COVER_TEMPLATE_SIZE];                          // "" when too long
-  char serials[LAUNCHER_COVER_MAX_SERIALS][LAUNCHER_COVER_SERIAL_SIZE];     // normal forms
-  int32_t serial_count;                                                     // 0..4
-  char destination[LAUNCHER_COVER_DEST_MAX + 1];                            // cover file path
-  LauncherCoverFetchFn fetch;                                               // default curl
-  void *user;                                                               // fetch's first argument
-  char result_serial[LAUNCHER_COVER_SERIAL_SIZE];                           // serial of the saved cover
-  int32_t result;                                                           // state code; 4 at start
-  int32_t state;                                                            // 0 idle, 1 running, 2 finished
-  int32_t finished;                                                         // 1 until taken
+  char template_url[LAUNCHER_COVER_TEMPLATE_SIZE];                       // "" when too long
+  char serials[LAUNCHER_COVER_MAX_SERIALS][LAUNCHER_COVER_SERIAL_SIZE];  // normal forms
+  int32_t serial_count;                                                  // 0..4
+  char destination[LAUNCHER_COVER_DEST_MAX + 1];                         // cover file path
+  LauncherCoverFetchFn fetch;                                            // default curl
+  void *user;                                                            // fetch's first argument
+  char result_serial[LAUNCHER_COVER_SERIAL_SIZE];                        // serial of the saved cover
+  int32_t result;                                                        // state code; 4 at start
+  int32_t state;                                                         // 0 idle, 1 running, 2 finished
+  int32_t finished;                                                      // 1 until taken
 };
 
 // 1 and the normal form ("ABCD-12345") in out (at least 11 bytes) when serial is four
@@ -107,15 +107,14 @@ int launcher_cover_check_file(const char *path, int *width, int *height);
 // first download that is a picture over destination. Returns a state code 2..9; out_serial
 // (16 bytes, may be null) gets the normal form of the serial whose cover was saved, else "".
 // No ".part" or ".code" file is left behind.
-int launcher_cover_fetch_sync(const char *template_url, const char *const *serials, int count,
-                              const char *destination, LauncherCoverFetchFn fetch, void *user,
-                              char *out_serial);
+int launcher_cover_fetch_sync(const char *template_url, const char *const *serials, int count, const char *destination,
+                              LauncherCoverFetchFn fetch, void *user, char *out_serial);
 
 // Starts a background job as launcher_cover_fetch_sync would run (up to four distinct valid
 // serials). 1 when the worker started; 0 when destination is null, empty or longer than 1024
 // characters, a job is running, or the worker cannot start.
-int launcher_cover_job_start(const char *template_url, const char *const *serials, int count,
-                             const char *destination, LauncherCoverFetchFn fetch, void *user);
+int launcher_cover_job_start(const char *template_url, const char *const *serials, int count, const char *destination,
+                             LauncherCoverFetchFn fetch, void *user);
 
 // 1 while the job runs; its state code once finished (the serial copied into out_serial, 16
 // bytes, when not null), until the next start; 0 when no job ran.

@@ -85,8 +85,10 @@ int launcher_window_size_parse(const char *text, size_t size, int *width, int *h
     line[len] = 0;
     pos += len;
     if (strlen(line) != len) continue;  // a NUL byte inside: not a size line
-    if (strncmp(line, "logical_width=", 14) == 0) w = launcher_window_dimension(line + 14);
-    else if (strncmp(line, "logical_height=", 15) == 0) h = launcher_window_dimension(line + 15);
+    if (strncmp(line, "logical_width=", 14) == 0)
+      w = launcher_window_dimension(line + 14);
+    else if (strncmp(line, "logical_height=", 15) == 0)
+      h = launcher_window_dimension(line + 15);
   }
   if (!w || !h) return 0;
   if (width) *width = w;
@@ -110,8 +112,7 @@ int launcher_window_size_write(const char *path, int width, int height) {
   if (height < LAUNCHER_WINDOW_MIN || height > LAUNCHER_WINDOW_MAX) return 0;
   char text[128];
   int n = snprintf(text, sizeof text,
-                   "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
-                   width, height);
+                   "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n", width, height);
   return pl_file_replace(path, text, (size_t)n);
 }
 
@@ -131,8 +132,7 @@ void launcher_boot_timing_mark(const char *label) {
   double step = (double)(now - g_timing_previous) * 1000.0 / (double)g_timing_frequency;
   double total = (double)(now - g_timing_start) * 1000.0 / (double)g_timing_frequency;
   g_timing_previous = now;
-  fprintf(stderr, "[boot-timing] +%7.1f ms  total %7.1f ms  %s\n", step, total,
-          (label && *label) ? label : "?");
+  fprintf(stderr, "[boot-timing] +%7.1f ms  total %7.1f ms  %s\n", step, total, (label && *label) ? label : "?");
   fflush(stderr);
 }
 
@@ -177,9 +177,7 @@ int vorel_launcher_cli_should_skip(int mode, int skip_setting) {
   return skip_setting != 0;
 }
 
-void vorel_launcher_set_game_version(const char *text) {
-  copy_text(g_game_version, sizeof g_game_version, text);
-}
+void vorel_launcher_set_game_version(const char *text) { copy_text(g_game_version, sizeof g_game_version, text); }
 
 const char *vorel_launcher_get_game_version(void) { return g_game_version; }
 
@@ -250,9 +248,8 @@ int handoff_fail(const char *record_path, const char *reason) {
 
 }  // namespace
 
-int launcher_netplay_handoff(const char *record_path, LauncherHostSettings *settings,
-                             const LauncherGameInfo *game, const char *rom_path, char *out_rom,
-                             size_t out_rom_size) {
+int launcher_netplay_handoff(const char *record_path, LauncherHostSettings *settings, const LauncherGameInfo *game,
+                             const char *rom_path, char *out_rom, size_t out_rom_size) {
   char reason[1400];
   const char *path = record_path ? record_path : "";
   if (strlen(path) > 1023 || strlen(path) + 7 > 1099) {
@@ -262,8 +259,9 @@ int launcher_netplay_handoff(const char *record_path, LauncherHostSettings *sett
   }
   const VorelLauncherCNetplayCallbacks *np = game ? game->netplay_callbacks : nullptr;
   if (!np || !np->apply_launch_record || !np->fill_launch)
-    return handoff_fail(path, "this build of the game cannot start a match it did not negotiate "
-                              "itself; update the game");
+    return handoff_fail(path,
+                        "this build of the game cannot start a match it did not negotiate "
+                        "itself; update the game");
   uint8_t *data = nullptr;
   size_t size = 0;
   int got = pl_file_read_whole(path, 1, LAUNCHER_LAUNCH_RECORD_MAX, &data, &size);
@@ -280,16 +278,14 @@ int launcher_netplay_handoff(const char *record_path, LauncherHostSettings *sett
   int refused = np->apply_launch_record(np->user, (const char *)data, why, (int)sizeof why);
   free(data);
   why[sizeof why - 1] = 0;
-  if (refused != 0)
-    return handoff_fail(path, why[0] ? why : "the game refused the launch record");
+  if (refused != 0) return handoff_fail(path, why[0] ? why : "the game refused the launch record");
   VorelLauncherCNetplayLaunch launch;
   memset(&launch, 0, sizeof launch);
   int filled = np->fill_launch(np->user, &launch);
   if (!filled || !launch.valid) {
     const char *last = np->last_error ? np->last_error(np->user) : nullptr;
     bool has = last && *last;
-    snprintf(reason, sizeof reason, "the game could not settle the match%s%s", has ? ": " : "",
-             has ? last : "");
+    snprintf(reason, sizeof reason, "the game could not settle the match%s%s", has ? ": " : "", has ? last : "");
     return handoff_fail(path, reason);
   }
   const VorelLauncherCModProvider *mods = game->mod_provider;
@@ -298,8 +294,8 @@ int launcher_netplay_handoff(const char *record_path, LauncherHostSettings *sett
   if (np->clear_launch_pending) np->clear_launch_pending(np->user);
   if (settings) settings->launch_record = launch;
   if (out_rom && out_rom_size) copy_text(out_rom, out_rom_size, rom_path ? rom_path : "");
-  fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", path,
-          (unsigned)launch.session_id, (int)launch.local_slot);
+  fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", path, (unsigned)launch.session_id,
+          (int)launch.local_slot);
   write_status(path, nullptr);
   return 0;
 }

@@ -49,9 +49,8 @@ void launcher_entry_store_relaunch(const char *path);
 // record_path through the description's netplay callbacks (slots 118 and 27), answers in
 // "<record_path>.status" and returns 0 (match taken, launch record copied into settings,
 // rom_path into out_rom) or 1 (refused; the reason in the status file and on standard error).
-int launcher_netplay_handoff(const char *record_path, LauncherHostSettings *settings,
-                             const LauncherGameInfo *game, const char *rom_path, char *out_rom,
-                             size_t out_rom_size);
+int launcher_netplay_handoff(const char *record_path, LauncherHostSettings *settings, const LauncherGameInfo *game,
+                             const char *rom_path, char *out_rom, size_t out_rom_size);
 // Formats the status answer for a reason (null: success) into out: {"ok":true} or
 // {"ok":false,"why":"..."} and a line feed; control bytes become blanks, '"' and '\'
 // are escaped, malformed UTF-8 becomes U+FFFD. Returns the length, 0 when it does not fit.

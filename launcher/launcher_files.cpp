@@ -27,7 +27,7 @@ int dir_part(const char *path, char *out, size_t size) {
   const char *name = lm_file_name_part(path);
   size_t n = (size_t)(name - path);
   if (n == 0) return 0;
-  n -= 1;  // drop the separator
+  n -= 1;             // drop the separator
   if (n == 0) n = 1;  // the root folder keeps its "/"
   if (n >= size) return 0;
   memcpy(out, path, n);
@@ -103,9 +103,7 @@ int lm_remove_utf8(const char *path) {
   return pl_file_unlink(path) || errno == ENOENT;
 }
 
-void safe_copy(char *destination, size_t size, const char *source) {
-  launcher_text_copy(destination, size, source);
-}
+void safe_copy(char *destination, size_t size, const char *source) { launcher_text_copy(destination, size, source); }
 
 int lps_streq_ci(const char *a, const char *b) {
   if (!a) a = "";
@@ -155,8 +153,8 @@ int lm_same_cache_name(const char *a, const char *b) {
 int lm_cache_candidate_path(const char *directory, const char *name, char *out, size_t size) {
   if (!name || !out || size == 0) return 0;
   size_t name_len = strlen(name);
-  bool bare = strchr(name, '/') || strchr(name, '\\') || (name_len > 2 && name[1] == ':') ||
-              !directory || !directory[0];
+  bool bare =
+      strchr(name, '/') || strchr(name, '\\') || (name_len > 2 && name[1] == ':') || !directory || !directory[0];
   int n = bare ? snprintf(out, size, "%s", name) : snprintf(out, size, "%s/%s", directory, name);
   if (n < 0 || (size_t)n >= size) {
     out[0] = '\0';
@@ -195,13 +193,10 @@ int lm_try_cached_rom_name(const char *name, char out[1024]) {
   out[0] = '\0';
   if (!name || !name[0]) return 0;
   char candidate[1100];
-  if (lm_cache_candidate_path(nullptr, name, candidate, sizeof candidate) &&
-      try_cache_file(candidate, out))
-    return 1;
+  if (lm_cache_candidate_path(nullptr, name, candidate, sizeof candidate) && try_cache_file(candidate, out)) return 1;
   char exe_dir[1024];
   if (pl_os_exe_folder(exe_dir, sizeof exe_dir) &&
-      lm_cache_candidate_path(exe_dir, name, candidate, sizeof candidate) &&
-      try_cache_file(candidate, out))
+      lm_cache_candidate_path(exe_dir, name, candidate, sizeof candidate) && try_cache_file(candidate, out))
     return 1;
   out[0] = '\0';
   return 0;
@@ -259,8 +254,7 @@ int lm_persist_setup_sidecars(LauncherModel *m) {
     int dir_count = 0;
     dirs[dir_count++][0] = '\0';
     if (pl_os_exe_folder(dirs[dir_count], sizeof dirs[0])) dir_count++;
-    if (m->relaunch_exe[0] && dir_part(m->relaunch_exe, dirs[dir_count], sizeof dirs[0]))
-      dir_count++;
+    if (m->relaunch_exe[0] && dir_part(m->relaunch_exe, dirs[dir_count], sizeof dirs[0])) dir_count++;
     for (int d = 0; d < dir_count; d++) {
       lm_write_sidecar_in_dir(dirs[d], "rom.cfg", rom);
       lm_write_sidecar_in_dir(dirs[d], "disc.cfg", disc);
@@ -284,13 +278,11 @@ int lm_persist_setup_sidecars(LauncherModel *m) {
 int lm_persist_cart_rom(LauncherModel *m) {
   if (!m || m->paths_kept_by_host || m->setup_offered || m->disc_count > 1) return 0;
   if (m->system_profile && m->system_profile->disc_based) return 0;
-  if (!m->rom_path[0] || m->rom_verdict == LAUNCHER_VERDICT_UNREADABLE || !lm_file_opens(m->rom_path))
-    return 0;
+  if (!m->rom_path[0] || m->rom_verdict == LAUNCHER_VERDICT_UNREADABLE || !lm_file_opens(m->rom_path)) return 0;
   if (launcher_model_rom_has_fingerprint(m) && !launcher_model_rom_verified(m)) return 0;
   char full[1024];
   size_t need = pl_file_full_path(m->rom_path, nullptr, 0);
-  if (need < 2 || need > sizeof full || !pl_file_full_path(m->rom_path, full, sizeof full))
-    return 0;
+  if (need < 2 || need > sizeof full || !pl_file_full_path(m->rom_path, full, sizeof full)) return 0;
   const char *name = (m->rom_cache_path && m->rom_cache_path[0]) ? m->rom_cache_path : "rom.cfg";
   char candidate[1100];
   int written = 0;
@@ -300,8 +292,7 @@ int lm_persist_cart_rom(LauncherModel *m) {
   }
   char exe_dir[1024];
   char second[1100];
-  if (pl_os_exe_folder(exe_dir, sizeof exe_dir) &&
-      lm_cache_candidate_path(exe_dir, name, second, sizeof second) &&
+  if (pl_os_exe_folder(exe_dir, sizeof exe_dir) && lm_cache_candidate_path(exe_dir, name, second, sizeof second) &&
       strcmp(second, candidate) != 0)
     lm_write_sidecar_in_dir(nullptr, second, full);
   return written;

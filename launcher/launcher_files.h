@@ -17,9 +17,9 @@ enum : uint64_t { LM_READ_LIMIT = 0x7fffffffull };
 // Results of lm_read_whole_file.
 enum {
   LM_READ_OK = 1,
-  LM_READ_OPEN_FAILED = 0,   // missing, not a regular file, or an invalid path
-  LM_READ_EMPTY = -1,        // the file holds no byte (only when empty_ok is 0)
-  LM_READ_FAILED = -2,       // too large, out of memory or a short read
+  LM_READ_OPEN_FAILED = 0,  // missing, not a regular file, or an invalid path
+  LM_READ_EMPTY = -1,       // the file holds no byte (only when empty_ok is 0)
+  LM_READ_FAILED = -2,      // too large, out of memory or a short read
 };
 
 // Reads the whole regular file at path into one malloc'd block (the caller frees *data).

@@ -28,9 +28,7 @@ int interp_rows_for_refresh(int hz) {
 }
 
 int rewind_depth_ok(int v) { return v == 50 || v == 100 || v == 150 || v == 200; }
-int rewind_interval_ok(int v) {
-  return v == 1 || v == 4 || v == 8 || v == 12 || v == 15 || v == 30;
-}
+int rewind_interval_ok(int v) { return v == 1 || v == 4 || v == 8 || v == 12 || v == 15 || v == 30; }
 
 void normalize_rewind(LauncherHostSettings &s) {
   if (!rewind_depth_ok(s.rewind_depth)) s.rewind_depth = 50;
@@ -214,10 +212,8 @@ void settle_description(LauncherModel *m) {
 
 void normalize_settings(LauncherModel *m, const LauncherGameInfo *g) {
   LauncherHostSettings &s = m->settings;
-  if (s.lobby_title_index < 0 || s.lobby_title_index >= m->lobby_title_count)
-    s.lobby_title_index = 0;
-  m->disc_selected =
-      m->disc_count > 0 ? lm_clamp(s.disc_number - 1, 0, m->disc_count - 1) : -1;
+  if (s.lobby_title_index < 0 || s.lobby_title_index >= m->lobby_title_count) s.lobby_title_index = 0;
+  m->disc_selected = m->disc_count > 0 ? lm_clamp(s.disc_number - 1, 0, m->disc_count - 1) : -1;
   normalize_rewind(s);
   s.controller_option = s.controller_option ? 1 : 0;
   if (s.visible_players <= 0)
@@ -273,8 +269,8 @@ void online_defaults(LauncherOnlineState &o) {
 
 int host_card_service_usable(const LauncherModel *m) {
   const LauncherHostCardService *svc = m->host_card_service;
-  return m->system_profile && m->system_profile->card_kind == LAUNCHER_CARD_HOST && svc &&
-         svc->card_descriptors && svc->set_path;
+  return m->system_profile && m->system_profile->card_kind == LAUNCHER_CARD_HOST && svc && svc->card_descriptors &&
+         svc->set_path;
 }
 
 void normalize_host_card_switches(LauncherHostSettings &s) {
@@ -323,8 +319,7 @@ void return_to_lobby(LauncherModel *m, const LauncherGameInfo *g) {
   // over the room until another status replaced it.
   m->online.status[0] = '\0';
   if (g->return_message && g->return_message[0])
-    launcher_text_copy(m->online.return_message, sizeof m->online.return_message,
-                       g->return_message);
+    launcher_text_copy(m->online.return_message, sizeof m->online.return_message, g->return_message);
   else
     m->online.return_message[0] = '\0';
   if (cb->rollback_get) m->online.rollback = cb->rollback_get(cb->user) ? 1 : 0;
@@ -341,8 +336,7 @@ void default_binding_rows(LauncherModel *m) {
   int buttons = 12;
   if (m->system_profile) buttons = lm_clamp(m->system_profile->button_count, 0, LAUNCHER_MAX_BUTTONS);
   for (int b = 0; b < buttons; b++) {
-    launcher_text_copy(m->key_labels[0][b], LAUNCHER_LABEL_SIZE,
-                       b < 12 ? kDefaultKeyNames[b] : "(unbound)");
+    launcher_text_copy(m->key_labels[0][b], LAUNCHER_LABEL_SIZE, b < 12 ? kDefaultKeyNames[b] : "(unbound)");
     launcher_text_copy(m->alt_key_labels[0][b], LAUNCHER_LABEL_SIZE, "(unbound)");
     launcher_text_copy(m->pad_labels[0][b], LAUNCHER_LABEL_SIZE, "(unbound)");
     launcher_text_copy(m->alt_pad_labels[0][b], LAUNCHER_LABEL_SIZE, "(unbound)");
@@ -353,8 +347,7 @@ void default_binding_rows(LauncherModel *m) {
 }  // namespace
 
 int lm_profile_is(const LauncherModel *model, const char *key) {
-  return model && model->system_profile && model->system_profile->key &&
-         strcmp(model->system_profile->key, key) == 0;
+  return model && model->system_profile && model->system_profile->key && strcmp(model->system_profile->key, key) == 0;
 }
 
 void launcher_model_set_store_hooks(const LauncherModelStoreHooks *hooks) {
@@ -365,8 +358,8 @@ void lm_store_set_zapper(int mouse_on, int crosshair_on) {
   if (g_store_hooks.set_zapper) g_store_hooks.set_zapper(mouse_on, crosshair_on);
 }
 
-void launcher_model_init(LauncherModel *model, const LauncherHostSettings *settings,
-                         const LauncherGameInfo *game, const char *rom_path) {
+void launcher_model_init(LauncherModel *model, const LauncherHostSettings *settings, const LauncherGameInfo *game,
+                         const char *rom_path) {
   if (!model) return;
   memset(model, 0, sizeof *model);
   if (game) static_cast<LauncherGameInfo &>(*model) = *game;
@@ -412,15 +405,14 @@ void launcher_model_commit(LauncherModel *model, LauncherHostSettings *settings)
 void launcher_model_set_view(LauncherModel *model, int view) {
   if (!model || view < 0 || view > LAUNCHER_VIEW_SIGN_IN) return;
   room_cartridge_check(model);
-  if (view == LAUNCHER_VIEW_NETPLAY || view == LAUNCHER_VIEW_LOBBY ||
-      view == LAUNCHER_VIEW_NETPLAY_MODE || view == LAUNCHER_VIEW_SIGN_IN) {
+  if (view == LAUNCHER_VIEW_NETPLAY || view == LAUNCHER_VIEW_LOBBY || view == LAUNCHER_VIEW_NETPLAY_MODE ||
+      view == LAUNCHER_VIEW_SIGN_IN) {
     report_online_views(model);
   } else if (view == LAUNCHER_VIEW_DASHBOARD && model->online_views_reported) {
     model->online_views_reported = 0;
     if (model->lobby_visibility_fn) model->lobby_visibility_fn(0);
   }
-  if (model->view == LAUNCHER_VIEW_NETPLAY && view != LAUNCHER_VIEW_NETPLAY)
-    model->online.lobby_listed = 0;
+  if (model->view == LAUNCHER_VIEW_NETPLAY && view != LAUNCHER_VIEW_NETPLAY) model->online.lobby_listed = 0;
   model->view = view;
 }
 
@@ -430,9 +422,7 @@ void launcher_model_open_config(LauncherModel *model, int player) {
   launcher_model_set_view(model, LAUNCHER_VIEW_CONTROLLER);
 }
 
-int launcher_model_can_restore_defaults(const LauncherModel *model) {
-  return model ? model->defaults_available : 0;
-}
+int launcher_model_can_restore_defaults(const LauncherModel *model) { return model ? model->defaults_available : 0; }
 
 void launcher_model_request_restore_defaults(LauncherModel *model) {
   if (model && model->defaults_available) model->restore_defaults_prompt = 1;
@@ -456,9 +446,7 @@ void launcher_model_cancel_restore_defaults(LauncherModel *model) {
   if (model) model->restore_defaults_prompt = 0;
 }
 
-const char *launcher_model_rom_path(const LauncherModel *model) {
-  return model ? model->rom_path : "";
-}
+const char *launcher_model_rom_path(const LauncherModel *model) { return model ? model->rom_path : ""; }
 
 const char *launcher_model_effective_rom_path(const LauncherModel *model) {
   if (!model) return "";
@@ -469,12 +457,10 @@ int launcher_model_rom_verified(const LauncherModel *model) {
   return model && model->rom_loaded && model->rom_verdict == 1;
 }
 
-const char *launcher_model_user_dir(const LauncherModel *model) {
-  return model ? model->user_dir : "";
-}
+const char *launcher_model_user_dir(const LauncherModel *model) { return model ? model->user_dir : ""; }
 
-float launcher_model_scroll_into_view(float item_top, float item_bottom, float view_top,
-                                      float view_bottom, float margin) {
+float launcher_model_scroll_into_view(float item_top, float item_bottom, float view_top, float view_bottom,
+                                      float margin) {
   float top = item_top - margin;
   float bottom = item_bottom + margin;
   if (bottom > view_bottom) {

@@ -26,13 +26,13 @@
 
 // One start-from entry (a save state or a replay to start the game from).
 struct LauncherStartEntry {
-  int32_t kind;             // 1 save state, 2 replay
-  int32_t slot;             // save-state slot 0..11; -1 for a replay
-  int32_t disc;             // disc number of the state, 0 for a single disc or a replay
-  int32_t codegen_match;    // 0 unknown, 1 current translated code, 2 different code
-  int32_t from_power_on;    // replay only
-  int32_t frames;           // replay only
-  int64_t time;             // modification time, seconds since 1970
+  int32_t kind;           // 1 save state, 2 replay
+  int32_t slot;           // save-state slot 0..11; -1 for a replay
+  int32_t disc;           // disc number of the state, 0 for a single disc or a replay
+  int32_t codegen_match;  // 0 unknown, 1 current translated code, 2 different code
+  int32_t from_power_on;  // replay only
+  int32_t frames;         // replay only
+  int64_t time;           // modification time, seconds since 1970
   char label[96];
   char path[512];
   char thumbnail_path[512];
@@ -44,20 +44,37 @@ struct LauncherStartEntry {
 static_assert(sizeof(LauncherStartEntry) == 1168);
 
 enum { LAUNCHER_START_MAX = 48 };
-enum { LAUNCHER_MAX_PLAYERS = 8, LAUNCHER_MAX_BUTTONS = 24, LAUNCHER_HOTKEY_COUNT = 21,
-       LAUNCHER_CAMERA_KEYS = 12, LAUNCHER_ASSIST_MAX = 16, LAUNCHER_LABEL_SIZE = 32 };
+enum {
+  LAUNCHER_MAX_PLAYERS = 8,
+  LAUNCHER_MAX_BUTTONS = 24,
+  LAUNCHER_HOTKEY_COUNT = 21,
+  LAUNCHER_CAMERA_KEYS = 12,
+  LAUNCHER_ASSIST_MAX = 16,
+  LAUNCHER_LABEL_SIZE = 32
+};
 
 // Views (LauncherModel::view).
 enum {
-  LAUNCHER_VIEW_DASHBOARD = 0, LAUNCHER_VIEW_SETTINGS = 1, LAUNCHER_VIEW_CONTROLLER = 2,
-  LAUNCHER_VIEW_NETPLAY = 3, LAUNCHER_VIEW_MODS = 4, LAUNCHER_VIEW_ASSIST = 5,
-  LAUNCHER_VIEW_CREDITS = 6, LAUNCHER_VIEW_LOBBY = 7, LAUNCHER_VIEW_NETPLAY_MODE = 8,
+  LAUNCHER_VIEW_DASHBOARD = 0,
+  LAUNCHER_VIEW_SETTINGS = 1,
+  LAUNCHER_VIEW_CONTROLLER = 2,
+  LAUNCHER_VIEW_NETPLAY = 3,
+  LAUNCHER_VIEW_MODS = 4,
+  LAUNCHER_VIEW_ASSIST = 5,
+  LAUNCHER_VIEW_CREDITS = 6,
+  LAUNCHER_VIEW_LOBBY = 7,
+  LAUNCHER_VIEW_NETPLAY_MODE = 8,
   LAUNCHER_VIEW_SIGN_IN = 9,
 };
 
 // Input source kinds (settings source_kind).
-enum { LAUNCHER_SRC_NONE = 0, LAUNCHER_SRC_KEYBOARD = 1, LAUNCHER_SRC_GAMEPAD = 2,
-       LAUNCHER_SRC_PS1_MOUSE = 3, LAUNCHER_SRC_GUNCON = 4 };
+enum {
+  LAUNCHER_SRC_NONE = 0,
+  LAUNCHER_SRC_KEYBOARD = 1,
+  LAUNCHER_SRC_GAMEPAD = 2,
+  LAUNCHER_SRC_PS1_MOUSE = 3,
+  LAUNCHER_SRC_GUNCON = 4
+};
 
 // The model is the game description (its base, the host's record taken whole at init) and the
 // launcher's own state. launcher_model_init settles a few of the description's values once, and
@@ -102,23 +119,23 @@ struct LauncherModel : LauncherGameInfo {
   LauncherHostCardStatus host_card_status[2];
   uint8_t host_card_status_valid[2];
   // 5. Quitting and restarting.
-  uint8_t exit_requested;             // set with action 2 when the host's disc check quits
-  char relaunch_exe[512];             // the program to start for a restart-and-play
-  char user_dir[512];                 // folder of the host's settings file, ending in a separator
+  uint8_t exit_requested;  // set with action 2 when the host's disc check quits
+  char relaunch_exe[512];  // the program to start for a restart-and-play
+  char user_dir[512];      // folder of the host's settings file, ending in a separator
   // 6. N64 accessory paks.
-  uint8_t tpak_rom_readable[4];       // the port's cartridge file opens and yields a byte
+  uint8_t tpak_rom_readable[4];  // the port's cartridge file opens and yields a byte
   uint8_t tpak_save_readable[4];
-  LauncherTpakInfo tpak_info[4];      // the host's last description of the port's files
+  LauncherTpakInfo tpak_info[4];  // the host's last description of the port's files
   uint8_t tpak_info_valid[4];
-  char tpak_message[4][192];          // why the last file choice was refused
+  char tpak_message[4][192];  // why the last file choice was refused
   // 7. The online views reported to the host, the mods screen's status line.
   uint8_t online_views_reported;
   char mod_status[256];
   // 8. ROM patch.
   char rom_patch_status[256];
-  char patched_rom_path[512];         // prepared patched ROM; empty when none
+  char patched_rom_path[512];  // prepared patched ROM; empty when none
   char patched_rom_sha1[41];
-  const char *rom_patch_cache_dir;    // the host's patched-ROM cache folder; null: none
+  const char *rom_patch_cache_dir;  // the host's patched-ROM cache folder; null: none
   // 9. Assist defaults, interpolation rates, the system profile.
   int32_t assist_defaults[2 * LAUNCHER_ASSIST_MAX];  // sixteen keys, then sixteen pad inputs
   int32_t interp_rate_rows;                          // allowed interpolation rates, 1..7
@@ -127,33 +144,33 @@ struct LauncherModel : LauncherGameInfo {
   uint8_t rom_loaded;
   char rom_path[512];
   char rom_sha1_text[41];
-  int32_t rom_verdict;                // LAUNCHER_VERDICT_*
-  char rom_file_name[256];            // file-name part of rom_path, "(none)" when unloaded
-  char rom_size_text[64];             // "%.2f MB (%llu Mbit)", "--" when unknown
-  uint8_t rom_crc_match;              // the CRC-32 equals rom_crc32
-  uint8_t rom_sha256_match;           // the SHA-256 equals one expected digest
-  uint8_t rom_sha1_match;             // the SHA-1 equals one expected text
-  char rom_sha256_text[65];           // lowercase hex of the hashed region
-  char rom_crc32_text[9];             // "%08X"
-  char rom_dump_name[128];            // label of the matching known dump
-  char rom_verdict_note[1024];        // the sentence under the verdict
-  char setup_error[640];              // last setup or conversion failure sentence
-  int32_t disc_selected;              // -1 without discs
-  char disc_paths[8][512];            // the player's file per disc ("" = the suggested path)
-  char disc_labels[8][32];            // formatted "Disc %d" labels
+  int32_t rom_verdict;          // LAUNCHER_VERDICT_*
+  char rom_file_name[256];      // file-name part of rom_path, "(none)" when unloaded
+  char rom_size_text[64];       // "%.2f MB (%llu Mbit)", "--" when unknown
+  uint8_t rom_crc_match;        // the CRC-32 equals rom_crc32
+  uint8_t rom_sha256_match;     // the SHA-256 equals one expected digest
+  uint8_t rom_sha1_match;       // the SHA-1 equals one expected text
+  char rom_sha256_text[65];     // lowercase hex of the hashed region
+  char rom_crc32_text[9];       // "%08X"
+  char rom_dump_name[128];      // label of the matching known dump
+  char rom_verdict_note[1024];  // the sentence under the verdict
+  char setup_error[640];        // last setup or conversion failure sentence
+  int32_t disc_selected;        // -1 without discs
+  char disc_paths[8][512];      // the player's file per disc ("" = the suggested path)
+  char disc_labels[8][32];      // formatted "Disc %d" labels
   char disc_serial[16];
   char disc_region[8];
   uint8_t disc_serial_known;
-  int32_t disc_verdict;               // 0 not checked, 1 accepted, 3 refused
+  int32_t disc_verdict;  // 0 not checked, 1 accepted, 3 refused
   int32_t disc_netplay_ready;
   char disc_fingerprint[65];
   char disc_netplay_note[160];
-  int32_t disc_serial_check;          // 2: the serial belongs to another disc
+  int32_t disc_serial_check;  // 2: the serial belongs to another disc
   char disc_expected_serial[77];
   char disc_note_seen[256];
   int32_t disc_note_count;
   uint8_t setup_disc_refused;
-  int32_t disc_host_value_a;          // kept from the host's disc check
+  int32_t disc_host_value_a;  // kept from the host's disc check
   int32_t disc_host_value_b;
   // 11. The edited settings and the host's defaults.
   LauncherHostSettings settings;
@@ -161,48 +178,48 @@ struct LauncherModel : LauncherGameInfo {
   // 12. Views and tabs.
   uint8_t defaults_available;
   uint8_t snes_settings;
-  int32_t view;                       // LAUNCHER_VIEW_*
-  int32_t action;                     // 0 none, 1 play, 2 quit, 3 restart and play
-  int32_t config_player;              // 0..7
-  int32_t player_tab;                 // 0..7
-  int32_t card_tab;                   // 0..1
+  int32_t view;           // LAUNCHER_VIEW_*
+  int32_t action;         // 0 none, 1 play, 2 quit, 3 restart and play
+  int32_t config_player;  // 0..7
+  int32_t player_tab;     // 0..7
+  int32_t card_tab;       // 0..1
   // 13. Start-from list.
-  uint8_t start_from_offered;         // cleared by init; nothing in this program sets it
+  uint8_t start_from_offered;  // cleared by init; nothing in this program sets it
   LauncherStartEntry start_entries[LAUNCHER_START_MAX];
   int32_t start_count;
-  int32_t start_selected;             // -1 none
+  int32_t start_selected;  // -1 none
   uint8_t start_context[16];
   // 14. Launch and setup state.
-  int32_t launch_state;               // 0 idle, 1 requested, 2 announced, 3 due or finished
-  uint8_t job_running;                // a prepare job was started and its result not yet taken
-  uint64_t session_id;                // this launcher session (process-wide counter, from 1)
-  float job_anim;                     // 0..1 phase of the indeterminate progress bar
-  float job_progress;                 // last progress fraction; -1 indeterminate
+  int32_t launch_state;  // 0 idle, 1 requested, 2 announced, 3 due or finished
+  uint8_t job_running;   // a prepare job was started and its result not yet taken
+  uint64_t session_id;   // this launcher session (process-wide counter, from 1)
+  float job_anim;        // 0..1 phase of the indeterminate progress bar
+  float job_progress;    // last progress fraction; -1 indeterminate
   char job_title[128];
   char job_status[256];
-  char setup_error_seen[640];         // the last revealed setup error
+  char setup_error_seen[640];  // the last revealed setup error
   int32_t setup_error_seen_count;
-  char relaunch_path[512];            // the rebuilt program to restart
-  uint8_t disc_prepared;              // a prepare, rebuild or tuning job succeeded this run
-  uint8_t pgo_confirm;                // the movie-optimisation confirmation is open
-  uint8_t fmv_timing_confirm;         // the movie-timing confirmation is open
-  uint8_t bios_required;              // the description says the game needs a BIOS
-  uint8_t bios_ok;                    // the last BIOS check accepted the BIOS
-  uint8_t bios_builtin;               // the host's check settled on its built-in BIOS
-  uint8_t builtin_bios_ok;            // the built-in BIOS passed; 1 until a check says otherwise
+  char relaunch_path[512];     // the rebuilt program to restart
+  uint8_t disc_prepared;       // a prepare, rebuild or tuning job succeeded this run
+  uint8_t pgo_confirm;         // the movie-optimisation confirmation is open
+  uint8_t fmv_timing_confirm;  // the movie-timing confirmation is open
+  uint8_t bios_required;       // the description says the game needs a BIOS
+  uint8_t bios_ok;             // the last BIOS check accepted the BIOS
+  uint8_t bios_builtin;        // the host's check settled on its built-in BIOS
+  uint8_t builtin_bios_ok;     // the built-in BIOS passed; 1 until a check says otherwise
   uint8_t bios_host_flag;
   uint8_t bios_needs_regen;
   char bios_status[256];
-  uint8_t bios_confirm_open;          // the confirmation of a BIOS change is shown
-  char bios_pending_path[512];        // the path waiting for confirmation
-  uint8_t bios_from_wizard;           // the regeneration was started from the setup wizard
-  uint8_t bios_change_pending;        // a change is applied but not yet settled by a job
-  char bios_previous_path[512];       // the path before that change, for rollback
-  uint8_t bios_play_prompt;           // the PLAY-time BIOS prompt is shown
-  uint8_t bios_rejected;              // the last requested file is not a usable BIOS
-  uint8_t setup_open;                 // the setup wizard is shown
-  int32_t setup_step;                 // 0 the toolchain step, 1 the BIOS-and-disc step
-  uint8_t toolchain_auto_download;    // default on
+  uint8_t bios_confirm_open;        // the confirmation of a BIOS change is shown
+  char bios_pending_path[512];      // the path waiting for confirmation
+  uint8_t bios_from_wizard;         // the regeneration was started from the setup wizard
+  uint8_t bios_change_pending;      // a change is applied but not yet settled by a job
+  char bios_previous_path[512];     // the path before that change, for rollback
+  uint8_t bios_play_prompt;         // the PLAY-time BIOS prompt is shown
+  uint8_t bios_rejected;            // the last requested file is not a usable BIOS
+  uint8_t setup_open;               // the setup wizard is shown
+  int32_t setup_step;               // 0 the toolchain step, 1 the BIOS-and-disc step
+  uint8_t toolchain_auto_download;  // default on
   uint8_t toolchain_use_system;
   uint8_t toolchain_ready;
   uint8_t toolchain_update_available;
@@ -214,7 +231,7 @@ struct LauncherModel : LauncherGameInfo {
   LauncherOnlineState online;
   // 16. Prompts.
   uint8_t restore_defaults_prompt;
-  uint8_t skip_prompt;                // the skip-launcher confirmation is open
+  uint8_t skip_prompt;  // the skip-launcher confirmation is open
   // 17. Binding display rows and capture state.
   char key_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_MAX_BUTTONS][LAUNCHER_LABEL_SIZE];
   char alt_key_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_MAX_BUTTONS][LAUNCHER_LABEL_SIZE];
@@ -222,37 +239,37 @@ struct LauncherModel : LauncherGameInfo {
   char alt_pad_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_MAX_BUTTONS][LAUNCHER_LABEL_SIZE];
   char camera_labels[LAUNCHER_CAMERA_KEYS][LAUNCHER_LABEL_SIZE];
   uint8_t capture_active;
-  int32_t capture_slot;               // button index or assist action being captured
-  int32_t capture_column;             // 1 the alternate slot, 0 the primary
-  uint8_t capture_pad;                // a pad input is wanted
-  uint8_t capture_mouse;              // mouse buttons may be taken as keys
+  int32_t capture_slot;    // button index or assist action being captured
+  int32_t capture_column;  // 1 the alternate slot, 0 the primary
+  uint8_t capture_pad;     // a pad input is wanted
+  uint8_t capture_mouse;   // mouse buttons may be taken as keys
   uint8_t capture_assist;
   uint8_t capture_map_all;
   uint8_t capture_wait_release;
-  int32_t map_all_step;               // 0..23
+  int32_t map_all_step;  // 0..23
   uint8_t hk_capture_active;
-  int32_t hk_capture_index;           // 0..20
+  int32_t hk_capture_index;  // 0..20
   uint8_t camera_capture_active;
-  int32_t camera_capture_action;      // 0..11
+  int32_t camera_capture_action;  // 0..11
   int32_t source_pad_instance[LAUNCHER_MAX_PLAYERS];
   char source_pad_name[LAUNCHER_MAX_PLAYERS][64];
   char hotkey_labels[LAUNCHER_HOTKEY_COUNT][LAUNCHER_LABEL_SIZE];
   // 18. Mods screen.
-  int32_t mod_feature_selected;       // index of the feature chosen on the mods screen
-  int32_t mods_tab;                   // 0 features, 1 installed packages
-  int32_t mod_package_selected;       // provider index of the package chosen on the packages page
-  char mod_search[96];                // the mods screen's search text (both pages)
-  uint8_t quick_mods_offered;         // the game offers Quick Mods (none of this program's do: 0)
+  int32_t mod_feature_selected;  // index of the feature chosen on the mods screen
+  int32_t mods_tab;              // 0 features, 1 installed packages
+  int32_t mod_package_selected;  // provider index of the package chosen on the packages page
+  char mod_search[96];           // the mods screen's search text (both pages)
+  uint8_t quick_mods_offered;    // the game offers Quick Mods (none of this program's do: 0)
   // 19. Assist tools page and credits (no game description sets them yet: zero).
-  uint8_t assist_enabled;             // the assist tools are switched on
-  int32_t ff_min, ff_max;             // fast-forward speed range (x), slider when min < max
-  int32_t ff_scale;                   // above 1: the game fixes the speed (no slider)
-  int32_t ff_speed;                   // chosen fast-forward speed (x)
-  const char *credits;                // the game's credits text, null for none
-  uint8_t generate_project;           // a build tree to regenerate into was found
-  uint8_t generate_sdk;               // a toolchain to regenerate with was found
+  uint8_t assist_enabled;    // the assist tools are switched on
+  int32_t ff_min, ff_max;    // fast-forward speed range (x), slider when min < max
+  int32_t ff_scale;          // above 1: the game fixes the speed (no slider)
+  int32_t ff_speed;          // chosen fast-forward speed (x)
+  const char *credits;       // the game's credits text, null for none
+  uint8_t generate_project;  // a build tree to regenerate into was found
+  uint8_t generate_sdk;      // a toolchain to regenerate with was found
   // 20. Setup switch (0 in this game).
-  uint8_t setup_auto_finish;          // the setup wizard finishes by itself once it can
+  uint8_t setup_auto_finish;  // the setup wizard finishes by itself once it can
   // 21. The display size this player sees online ("Your display"). The host's settings record
   // has no room for it, so the choice lives here; no game of this program offers sizes
   // (names null, count 0), which hides the choice.
@@ -265,8 +282,8 @@ struct LauncherModel : LauncherGameInfo {
 
 // Builds the model from the host's settings and game description (each may be null).
 // Never fails: missing parts fall back to their defaults.
-void launcher_model_init(LauncherModel *model, const LauncherHostSettings *settings,
-                         const LauncherGameInfo *game, const char *rom_path);
+void launcher_model_init(LauncherModel *model, const LauncherHostSettings *settings, const LauncherGameInfo *game,
+                         const char *rom_path);
 // Copies the edited settings over `settings` when given.
 void launcher_model_commit(LauncherModel *model, LauncherHostSettings *settings);
 // Switches the view (0..9; other values are ignored), reporting the online views.
@@ -285,8 +302,8 @@ const char *launcher_model_user_dir(const LauncherModel *model);
 // 1 when a ROM is loaded and its verdict is 1 (verified).
 int launcher_model_rom_verified(const LauncherModel *model);
 // The amount to add to a scroll position so that [item_top, item_bottom] plus margin shows.
-float launcher_model_scroll_into_view(float item_top, float item_bottom, float view_top,
-                                      float view_bottom, float margin);
+float launcher_model_scroll_into_view(float item_top, float item_bottom, float view_top, float view_bottom,
+                                      float margin);
 
 // Binding stores the model writes through when the host does not own the bindings. The
 // bindings bridge installs them; until then (and for a null table) they do nothing.
@@ -393,22 +410,20 @@ void launcher_model_toggle_record_replay(LauncherModel *model);
 
 // Start-from list accessors.
 int launcher_model_start_from_available(const LauncherModel *model);
-void launcher_model_set_start_entries(LauncherModel *model, const LauncherStartEntry *entries,
-                                      int count, const void *context16);
+void launcher_model_set_start_entries(LauncherModel *model, const LauncherStartEntry *entries, int count,
+                                      const void *context16);
 int launcher_model_start_count(const LauncherModel *model);
 const LauncherStartEntry *launcher_model_start_entry(const LauncherModel *model, int index);
 int launcher_model_start_selected(const LauncherModel *model);
 void launcher_model_start_sync(LauncherModel *model);
-int launcher_model_start_handover(const LauncherModel *model, int *out_slot,
-                                  const char **out_path);
+int launcher_model_start_handover(const LauncherModel *model, int *out_slot, const char **out_path);
 
 // Applies `cycle` to a process-wide scratch copy of the model until its label repeats (at
 // most 64 labels) and calls visit with each distinct label; the real model never changes.
 // Returns the number of labels visited (0 when any argument is null).
 typedef void (*LauncherModelCycleFn)(LauncherModel *model);
 typedef const char *(*LauncherModelLabelFn)(const LauncherModel *model);
-int launcher_model_each_cycle_label(const LauncherModel *model, LauncherModelCycleFn cycle,
-                                    LauncherModelLabelFn label,
+int launcher_model_each_cycle_label(const LauncherModel *model, LauncherModelCycleFn cycle, LauncherModelLabelFn label,
                                     void (*visit)(const char *label, void *user), void *user);
 
 // ---- Players, multitap, tabs and fixed controllers ----
@@ -417,8 +432,7 @@ int launcher_model_player_tabs(const LauncherModel *model);
 int launcher_model_controller_port(const LauncherModel *model, int tab);
 int launcher_model_player_tab(const LauncherModel *model);
 void launcher_model_set_player_tab(LauncherModel *model, int tab);
-const VorelLauncherCFixedController *launcher_model_fixed_controller(const LauncherModel *model,
-                                                                     int port);
+const VorelLauncherCFixedController *launcher_model_fixed_controller(const LauncherModel *model, int port);
 int launcher_model_dashboard_tabbed(const LauncherModel *model);
 int launcher_model_card_tabs(const LauncherModel *model);
 int launcher_model_card_tab(const LauncherModel *model);
@@ -438,10 +452,10 @@ int launcher_model_netplay_room_max_players(const LauncherModel *model, int lan)
 void swap_seats_0_1(LauncherModel *model);
 
 // ---- Player input sources and binding capture ----
-void launcher_model_set_source(LauncherModel *model, int player, int kind, int pad_instance,
-                               const char *name, const char *guid);
-void launcher_model_set_primary_source(LauncherModel *model, int kind, int pad_instance,
-                                       const char *name, const char *guid);
+void launcher_model_set_source(LauncherModel *model, int player, int kind, int pad_instance, const char *name,
+                               const char *guid);
+void launcher_model_set_primary_source(LauncherModel *model, int kind, int pad_instance, const char *name,
+                                       const char *guid);
 void launcher_model_cycle_player_src(LauncherModel *model, int player);
 void launcher_model_set_pad_mode(LauncherModel *model, int player, int mode);
 int launcher_model_negcon_mode_available(const LauncherModel *model);
@@ -475,8 +489,7 @@ int launcher_model_map_all_button(int step);
 void launcher_model_begin_assist_capture(LauncherModel *model, int action, int pad);
 void launcher_model_set_captured_key(LauncherModel *model, int code);
 void launcher_model_set_captured_pad(LauncherModel *model, int code);
-int launcher_model_assist_pad_button_capture_binding(const LauncherModel *model, int action,
-                                                     int button);
+int launcher_model_assist_pad_button_capture_binding(const LauncherModel *model, int action, int button);
 void launcher_model_cancel_capture(LauncherModel *model);
 void launcher_model_begin_hk_capture(LauncherModel *model, int hotkey);
 void launcher_model_cancel_hk_capture(LauncherModel *model);

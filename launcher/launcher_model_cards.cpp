@@ -163,8 +163,7 @@ int launcher_model_host_card_enabled(const LauncherModel *m, int slot) {
 }
 
 void launcher_model_toggle_host_card(LauncherModel *m, int slot) {
-  if (!m || !launcher_model_host_card_has_switch(m) || slot < 0 || slot >= service_count(m) || m->in_game)
-    return;
+  if (!m || !launcher_model_host_card_has_switch(m) || slot < 0 || slot >= service_count(m) || m->in_game) return;
   // Off is stored as -1: init turns every value that is not negative into "on".
   int32_t &v = m->settings.host_card_enabled[slot];
   v = v <= 0 ? 1 : -1;

@@ -42,18 +42,14 @@ int toggled(int v) { return v ? 0 : 1; }
 
 const char *text_or_empty(const char *t) { return t ? t : ""; }
 
-int adaptive_on(const LauncherModel *m) {
-  return m->adaptive_view_offered && m->settings.adaptive_view;
-}
+int adaptive_on(const LauncherModel *m) { return m->adaptive_view_offered && m->settings.adaptive_view; }
 
 int mask_bit_for(int aspect) { return aspect == 1 ? kAspect169 : (aspect == 2 ? kAspect219 : 0); }
 
 int has_renderer_ids(const LauncherModel *m) { return m->renderer_ids != nullptr; }
 
 // The renderer id at index i, "" for a null entry.
-const char *renderer_id_at(const LauncherModel *m, int i) {
-  return text_or_empty(m->renderer_ids[i]);
-}
+const char *renderer_id_at(const LauncherModel *m, int i) { return text_or_empty(m->renderer_ids[i]); }
 
 void set_renderer_id_text(LauncherModel *m, const char *id) {
   launcher_text_copy(m->settings.renderer_id, sizeof m->settings.renderer_id, id);
@@ -73,8 +69,8 @@ int texture_filter_index(const LauncherModel *m, int value) {
 }
 
 int internal_resolution_offered(const LauncherModel *m) {
-  return m->supersampling_offered && m->internal_resolution_labels &&
-         m->internal_resolution_values && m->internal_resolution_count > 0;
+  return m->supersampling_offered && m->internal_resolution_labels && m->internal_resolution_values &&
+         m->internal_resolution_count > 0;
 }
 
 const char *profile_renderer_label(const LauncherModel *m, int index) {
@@ -153,13 +149,11 @@ const char *launcher_model_scaling_filter_label(const LauncherModel *model) {
 }
 
 void launcher_model_toggle_affine_filter(LauncherModel *model) {
-  if (model && model->affine_filter_offered)
-    model->settings.affine_filter = toggled(model->settings.affine_filter);
+  if (model && model->affine_filter_offered) model->settings.affine_filter = toggled(model->settings.affine_filter);
 }
 
 void launcher_model_toggle_frame_blend(LauncherModel *model) {
-  if (model && model->frame_blend_offered)
-    model->settings.frame_blend = toggled(model->settings.frame_blend);
+  if (model && model->frame_blend_offered) model->settings.frame_blend = toggled(model->settings.frame_blend);
 }
 
 void launcher_model_set_run_ahead(LauncherModel *model, int frames) {
@@ -167,13 +161,11 @@ void launcher_model_set_run_ahead(LauncherModel *model, int frames) {
 }
 
 void launcher_model_toggle_widescreen(LauncherModel *model) {
-  if (model && model->widescreen_offered)
-    model->settings.widescreen = toggled(model->settings.widescreen);
+  if (model && model->widescreen_offered) model->settings.widescreen = toggled(model->settings.widescreen);
 }
 
 void launcher_model_toggle_adaptive_view(LauncherModel *model) {
-  if (model && model->adaptive_view_offered)
-    model->settings.adaptive_view = toggled(model->settings.adaptive_view);
+  if (model && model->adaptive_view_offered) model->settings.adaptive_view = toggled(model->settings.adaptive_view);
 }
 
 // ---- View mode and aspect ----
@@ -232,8 +224,7 @@ const char *launcher_model_view_mode_label(const LauncherModel *model) {
   if (!model) return "Native";
   if (adaptive_on(model)) return "Adaptive";
   if (model->view_mode_count > 0)
-    return text_or_empty(
-        model->view_modes[lm_clamp(model->settings.aspect, 0, model->view_mode_count - 1)]);
+    return text_or_empty(model->view_modes[lm_clamp(model->settings.aspect, 0, model->view_mode_count - 1)]);
   if (model->aspect_mask == 0) return model->settings.widescreen ? "16:9 fixed" : "Native";
   return kAspectLabels[lm_clamp(model->settings.aspect, 0, 2)];
 }
@@ -268,23 +259,21 @@ void launcher_model_cycle_aspect(LauncherModel *model) {
 const char *launcher_model_aspect_label(const LauncherModel *model) {
   if (!model) return "";
   if (model->view_mode_count > 0)
-    return text_or_empty(
-        model->view_modes[lm_clamp(model->settings.aspect, 0, model->view_mode_count - 1)]);
+    return text_or_empty(model->view_modes[lm_clamp(model->settings.aspect, 0, model->view_mode_count - 1)]);
   return kAspectLabels[lm_clamp(model->settings.aspect, 0, 2)];
 }
 
 void launcher_model_cycle_display_layout(LauncherModel *model) {
   if (!model || model->display_layout_count <= 0) return;
   int v = model->settings.display_layout;
-  model->settings.display_layout =
-      v < 0 ? 1 % model->display_layout_count : (v + 1) % model->display_layout_count;
+  model->settings.display_layout = v < 0 ? 1 % model->display_layout_count : (v + 1) % model->display_layout_count;
 }
 
 const char *launcher_model_display_layout_label(const LauncherModel *model) {
   if (!model) return "";
   if (model->display_layout_count <= 0) return "Default";
-  return text_or_empty(model->display_layouts[lm_clamp(model->settings.display_layout, 0,
-                                                       model->display_layout_count - 1)]);
+  return text_or_empty(
+      model->display_layouts[lm_clamp(model->settings.display_layout, 0, model->display_layout_count - 1)]);
 }
 
 int launcher_model_ws_cells_delta(LauncherModel *model, int delta) {
@@ -349,9 +338,7 @@ int launcher_model_renderer_offered(const LauncherModel *model) {
   return has_renderer_ids(model) ? model->renderer_count > 0 : 1;
 }
 
-const char *launcher_model_renderer_id(const LauncherModel *model) {
-  return model ? model->settings.renderer_id : "";
-}
+const char *launcher_model_renderer_id(const LauncherModel *model) { return model ? model->settings.renderer_id : ""; }
 
 void launcher_model_set_renderer_id(LauncherModel *model, const char *id) {
   if (!model || !model->renderer_offered || !has_renderer_ids(model) || !id || !id[0]) return;
@@ -462,8 +449,7 @@ const char *launcher_model_renderer_note(const LauncherModel *model) {
 
 void launcher_model_set_vsync(LauncherModel *model, int mode) {
   if (!model || !model->vsync_offered) return;
-  if ((mode >= 1 && mode <= 3) || (mode == 4 && model->vsync_vrr_offered))
-    model->settings.vsync = mode;
+  if ((mode >= 1 && mode <= 3) || (mode == 4 && model->vsync_vrr_offered)) model->settings.vsync = mode;
 }
 
 void launcher_model_cycle_vsync(LauncherModel *model) {
@@ -481,10 +467,14 @@ void launcher_model_toggle_vsync(LauncherModel *model) {
 const char *launcher_model_vsync_label(const LauncherModel *model) {
   if (!model) return "On";
   switch (model->settings.vsync) {
-    case 3: return "Adaptive";
-    case 4: return "VRR";
-    case 2: return "Off";
-    default: return "On";
+    case 3:
+      return "Adaptive";
+    case 4:
+      return "VRR";
+    case 2:
+      return "Off";
+    default:
+      return "On";
   }
 }
 
@@ -585,11 +575,16 @@ void launcher_model_cycle_aa(LauncherModel *model) {
 const char *launcher_model_aa_label(const LauncherModel *model) {
   if (!model) return "";
   switch (model->settings.anti_aliasing) {
-    case 0: return "Off";
-    case 2: return "2x";
-    case 4: return "4x";
-    case 8: return "8x";
-    default: return "On";
+    case 0:
+      return "Off";
+    case 2:
+      return "2x";
+    case 4:
+      return "4x";
+    case 8:
+      return "8x";
+    default:
+      return "On";
   }
 }
 
@@ -630,10 +625,14 @@ void launcher_model_cycle_fmv_filter(LauncherModel *model) {
 const char *launcher_model_fmv_filter_label(const LauncherModel *model) {
   if (!model) return "";
   switch (model->settings.fmv_filter) {
-    case 1: return "Nearest";
-    case 2: return "Bilinear";
-    case 3: return "Sharp";
-    default: return "Bicubic";
+    case 1:
+      return "Nearest";
+    case 2:
+      return "Bilinear";
+    case 3:
+      return "Sharp";
+    default:
+      return "Bicubic";
   }
 }
 
@@ -734,8 +733,7 @@ void launcher_model_toggle_spu_hq(LauncherModel *model) {
 // ---- Rewind ----
 
 void launcher_model_toggle_rewind_enabled(LauncherModel *model) {
-  if (model && model->rewind_offered)
-    model->settings.rewind_enabled = toggled(model->settings.rewind_enabled);
+  if (model && model->rewind_offered) model->settings.rewind_enabled = toggled(model->settings.rewind_enabled);
 }
 
 void launcher_model_cycle_rewind_depth(LauncherModel *model) {
@@ -784,8 +782,7 @@ void launcher_model_cycle_language(LauncherModel *model) {
 
 const char *launcher_model_language_label(const LauncherModel *model) {
   if (!model || model->language_count <= 0) return "";
-  return text_or_empty(
-      model->languages[lm_clamp(model->settings.language, 0, model->language_count - 1)]);
+  return text_or_empty(model->languages[lm_clamp(model->settings.language, 0, model->language_count - 1)]);
 }
 
 int launcher_model_cycle_deadzone_pct(LauncherModel *model) {
@@ -836,8 +833,7 @@ int launcher_model_record_replay_available(const LauncherModel *model) {
 }
 
 const char *launcher_model_record_replay_tooltip(const LauncherModel *model) {
-  if (!model || !model->replay_recording_tooltip || !model->replay_recording_tooltip[0])
-    return nullptr;
+  if (!model || !model->replay_recording_tooltip || !model->replay_recording_tooltip[0]) return nullptr;
   return model->replay_recording_tooltip;
 }
 
@@ -848,12 +844,10 @@ void launcher_model_toggle_record_replay(LauncherModel *model) {
 
 // ---- Start-from list ----
 
-int launcher_model_start_from_available(const LauncherModel *model) {
-  return model ? model->start_from_offered : 0;
-}
+int launcher_model_start_from_available(const LauncherModel *model) { return model ? model->start_from_offered : 0; }
 
-void launcher_model_set_start_entries(LauncherModel *model, const LauncherStartEntry *entries,
-                                      int count, const void *context16) {
+void launcher_model_set_start_entries(LauncherModel *model, const LauncherStartEntry *entries, int count,
+                                      const void *context16) {
   if (!model) return;
   int n = (!entries || count < 0) ? 0 : (count > LAUNCHER_START_MAX ? LAUNCHER_START_MAX : count);
   memset(model->start_entries, 0, sizeof model->start_entries);
@@ -861,8 +855,7 @@ void launcher_model_set_start_entries(LauncherModel *model, const LauncherStartE
   for (int i = 0; i < n; i++) {
     launcher_text_seal(model->start_entries[i].label, sizeof model->start_entries[i].label);
     launcher_text_seal(model->start_entries[i].path, sizeof model->start_entries[i].path);
-    launcher_text_seal(model->start_entries[i].thumbnail_path,
-                       sizeof model->start_entries[i].thumbnail_path);
+    launcher_text_seal(model->start_entries[i].thumbnail_path, sizeof model->start_entries[i].thumbnail_path);
   }
   model->start_count = n;
   model->start_selected = -1;
@@ -891,8 +884,7 @@ void launcher_model_start_sync(LauncherModel *model) {
   if (model && model->settings.record_replay) model->start_selected = -1;
 }
 
-int launcher_model_start_handover(const LauncherModel *model, int *out_slot,
-                                  const char **out_path) {
+int launcher_model_start_handover(const LauncherModel *model, int *out_slot, const char **out_path) {
   if (out_slot) *out_slot = -1;
   if (out_path) *out_path = nullptr;
   const LauncherStartEntry *e = launcher_model_start_entry(model, launcher_model_start_selected(model));
@@ -910,8 +902,7 @@ int launcher_model_start_handover(const LauncherModel *model, int *out_slot,
 
 // ---- Cycle-label walker ----
 
-int launcher_model_each_cycle_label(const LauncherModel *model, LauncherModelCycleFn cycle,
-                                    LauncherModelLabelFn label,
+int launcher_model_each_cycle_label(const LauncherModel *model, LauncherModelCycleFn cycle, LauncherModelLabelFn label,
                                     void (*visit)(const char *label, void *user), void *user) {
   static LauncherModel scratch;
   static char seen[64][64];
@@ -993,8 +984,7 @@ void lm_normalize_display_at_init(LauncherModel *model) {
     }
   }
   if (model->gyro_offered) {
-    s.gyro_sensitivity =
-        positive_finite(s.gyro_sensitivity) ? fminf(fmaxf(s.gyro_sensitivity, 0.25f), 4.0f) : 1.0f;
+    s.gyro_sensitivity = positive_finite(s.gyro_sensitivity) ? fminf(fmaxf(s.gyro_sensitivity, 0.25f), 4.0f) : 1.0f;
   }
   if (model->system_profile && model->system_profile->ws_cells_offered)
     s.ws_cells = s.ws_cells == 0 ? 8 : lm_clamp(s.ws_cells, 1, 16);

@@ -15,15 +15,28 @@ const int kPsxGamepadBindOrder[24] = {0,  1,  2,  3,  16, 17, 18, 19, 6,  5,  7,
                                       20, 21, 22, 23, 8,  9,  10, 11, 14, 15, 12, 13};
 
 const char *const kSrcNames[5] = {"None", "Keyboard", "Gamepad", "PS1 Mouse", "GunCon"};
-const char *const kButtonNames[12] = {"Up", "Down", "Left", "Right", "A",     "B",
-                                      "X",  "Y",    "L",    "R",     "Start", "Select"};
-const char *const kHotkeyNames[LAUNCHER_HOTKEY_COUNT] = {
-    "Fullscreen",        "Reset",           "Pause",           "Pause (dimmed)",
-    "Fast-forward",      "Window bigger",   "Window smaller",  "Volume up",
-    "Volume down",       "FPS readout",     "Toggle renderer", "Solar level up",
-    "Solar level down",  "Resume live solar", "Rewind",        "Save states menu",
-    "Open launcher",     "Fast-forward toggle", "Quick save",  "Quick load",
-    "Screenshot"};
+const char *const kButtonNames[12] = {"Up", "Down", "Left", "Right", "A", "B", "X", "Y", "L", "R", "Start", "Select"};
+const char *const kHotkeyNames[LAUNCHER_HOTKEY_COUNT] = {"Fullscreen",
+                                                         "Reset",
+                                                         "Pause",
+                                                         "Pause (dimmed)",
+                                                         "Fast-forward",
+                                                         "Window bigger",
+                                                         "Window smaller",
+                                                         "Volume up",
+                                                         "Volume down",
+                                                         "FPS readout",
+                                                         "Toggle renderer",
+                                                         "Solar level up",
+                                                         "Solar level down",
+                                                         "Resume live solar",
+                                                         "Rewind",
+                                                         "Save states menu",
+                                                         "Open launcher",
+                                                         "Fast-forward toggle",
+                                                         "Quick save",
+                                                         "Quick load",
+                                                         "Screenshot"};
 const char *const kViewNames[8] = {"Dashboard", "Settings",     "Controller", "Netplay",
                                    "Mods",      "Assist Tools", "Credits",    "Lobby"};
 
@@ -60,23 +73,20 @@ void clear_pad_fields(LauncherModel *m, int p) {
 // The pad mode follows the source where the host offers the analog/digital choice itself.
 void pad_mode_follows_source(LauncherModel *m, int p) {
   LauncherHostSettings &s = m->settings;
-  if (!m->pad_modes_offered || !m->analog_offered || profile_has_pad_table(m) || s.pad_mode[p] == 3)
-    return;
+  if (!m->pad_modes_offered || !m->analog_offered || profile_has_pad_table(m) || s.pad_mode[p] == 3) return;
   if (s.source_kind[p] == LAUNCHER_SRC_KEYBOARD) s.pad_mode[p] = 2;
   if (s.source_kind[p] == LAUNCHER_SRC_GAMEPAD) s.pad_mode[p] = 1;
 }
 
 // Steps 1 to 3 of setting a source (kind check, one SNES controller per player, pad fields).
-void store_source(LauncherModel *m, int p, int kind, int instance, const char *name,
-                  const char *guid) {
+void store_source(LauncherModel *m, int p, int kind, int instance, const char *name, const char *guid) {
   LauncherHostSettings &s = m->settings;
   if (kind == LAUNCHER_SRC_PS1_MOUSE && !launcher_model_mouse_source_available(m)) kind = 0;
   if (kind == LAUNCHER_SRC_GUNCON && !launcher_model_guncon_source_available(m)) kind = 0;
   if (kind < 0 || kind > LAUNCHER_SRC_GUNCON) kind = 0;
   if (kind == LAUNCHER_SRC_GAMEPAD && lm_profile_is(m, "snes")) {
     for (int other = 0; other < LAUNCHER_MAX_PLAYERS; other++) {
-      if (other != p && s.source_kind[other] == LAUNCHER_SRC_GAMEPAD &&
-          s.source_pad_slot[other] == instance + 1)
+      if (other != p && s.source_kind[other] == LAUNCHER_SRC_GAMEPAD && s.source_pad_slot[other] == instance + 1)
         launcher_model_set_source(m, other, LAUNCHER_SRC_NONE, 0, nullptr, nullptr);
     }
   }
@@ -84,8 +94,7 @@ void store_source(LauncherModel *m, int p, int kind, int instance, const char *n
   if (kind == LAUNCHER_SRC_GAMEPAD) {
     m->source_pad_instance[p] = instance;
     s.source_pad_slot[p] = instance + 1;
-    launcher_text_copy(m->source_pad_name[p], sizeof m->source_pad_name[p],
-                       (name && name[0]) ? name : "Gamepad");
+    launcher_text_copy(m->source_pad_name[p], sizeof m->source_pad_name[p], (name && name[0]) ? name : "Gamepad");
     launcher_text_copy(s.source_pad_guid[p], sizeof s.source_pad_guid[p], guid ? guid : "");
   } else {
     clear_pad_fields(m, p);
@@ -125,16 +134,16 @@ void map_all_capture_step(LauncherModel *m, int first) {
 
 // ---- Sources and pad modes ----
 
-void launcher_model_set_source(LauncherModel *model, int player, int kind, int pad_instance,
-                               const char *name, const char *guid) {
+void launcher_model_set_source(LauncherModel *model, int player, int kind, int pad_instance, const char *name,
+                               const char *guid) {
   if (!model) return;
   int p = lm_clamp_player(player);
   store_source(model, p, kind, pad_instance, name, guid);
   pad_mode_follows_source(model, p);
 }
 
-void launcher_model_set_primary_source(LauncherModel *model, int kind, int pad_instance,
-                                       const char *name, const char *guid) {
+void launcher_model_set_primary_source(LauncherModel *model, int kind, int pad_instance, const char *name,
+                                       const char *guid) {
   if (!model) return;
   LauncherHostSettings &s = model->settings;
   if (model->ps1_mouse_offered && is_psx(model) && model->players == 1) {
@@ -144,21 +153,18 @@ void launcher_model_set_primary_source(LauncherModel *model, int kind, int pad_i
     }
     if (kind == LAUNCHER_SRC_PS1_MOUSE) {
       if (s.source_kind[0] == LAUNCHER_SRC_PS1_MOUSE) return;
-      if (s.source_kind[1] == LAUNCHER_SRC_NONE && s.source_kind[0] != LAUNCHER_SRC_NONE)
-        swap_seats_0_1(model);
+      if (s.source_kind[1] == LAUNCHER_SRC_NONE && s.source_kind[0] != LAUNCHER_SRC_NONE) swap_seats_0_1(model);
       launcher_model_set_source(model, 0, LAUNCHER_SRC_PS1_MOUSE, 0, nullptr, nullptr);
       return;
     }
     launcher_model_set_source(model, 0, kind, pad_instance, name, guid);
     if (s.source_kind[0] == LAUNCHER_SRC_GAMEPAD && s.source_pad_guid[0][0] &&
-        s.source_kind[1] == LAUNCHER_SRC_GAMEPAD &&
-        strcmp(s.source_pad_guid[0], s.source_pad_guid[1]) == 0)
+        s.source_kind[1] == LAUNCHER_SRC_GAMEPAD && strcmp(s.source_pad_guid[0], s.source_pad_guid[1]) == 0)
       launcher_model_set_source(model, 1, LAUNCHER_SRC_NONE, 0, nullptr, nullptr);
     return;
   }
   // Without mouse pairing the PS1 mouse is a choice only for multi-player PlayStation games.
-  if (kind == LAUNCHER_SRC_PS1_MOUSE && !(model->ps1_mouse_offered && is_psx(model)))
-    kind = LAUNCHER_SRC_NONE;
+  if (kind == LAUNCHER_SRC_PS1_MOUSE && !(model->ps1_mouse_offered && is_psx(model))) kind = LAUNCHER_SRC_NONE;
   launcher_model_set_source(model, 0, kind, pad_instance, name, guid);
 }
 
@@ -167,10 +173,8 @@ void launcher_model_cycle_player_src(LauncherModel *model, int player) {
   int p = lm_clamp_player(player);
   int kind = model->settings.source_kind[p];
   int next = kind < 0 ? 0 : (kind + 1) % 5;
-  if (next == LAUNCHER_SRC_PS1_MOUSE && !launcher_model_mouse_source_available(model))
-    next = LAUNCHER_SRC_GUNCON;
-  if (next == LAUNCHER_SRC_GUNCON && !launcher_model_guncon_source_available(model))
-    next = LAUNCHER_SRC_NONE;
+  if (next == LAUNCHER_SRC_PS1_MOUSE && !launcher_model_mouse_source_available(model)) next = LAUNCHER_SRC_GUNCON;
+  if (next == LAUNCHER_SRC_GUNCON && !launcher_model_guncon_source_available(model)) next = LAUNCHER_SRC_NONE;
   model->settings.source_kind[p] = next;
   pad_mode_follows_source(model, p);
 }
@@ -204,9 +208,7 @@ int launcher_model_guncon_source_available(const LauncherModel *model) {
   return model && model->guncon_offered && is_psx(model);
 }
 
-int launcher_model_source_is_pointer(int kind) {
-  return kind == LAUNCHER_SRC_PS1_MOUSE || kind == LAUNCHER_SRC_GUNCON;
-}
+int launcher_model_source_is_pointer(int kind) { return kind == LAUNCHER_SRC_PS1_MOUSE || kind == LAUNCHER_SRC_GUNCON; }
 
 int launcher_model_active_button_count(const LauncherModel *model, int player) {
   if (!model || !model->system_profile) return 12;
@@ -350,9 +352,7 @@ void launcher_model_map_all_advance(LauncherModel *model) {
   map_all_capture_step(model, 0);
 }
 
-int launcher_model_map_all_button(int step) {
-  return (step >= 0 && step < 24) ? kPsxGamepadBindOrder[step] : -1;
-}
+int launcher_model_map_all_button(int step) { return (step >= 0 && step < 24) ? kPsxGamepadBindOrder[step] : -1; }
 
 void launcher_model_begin_assist_capture(LauncherModel *model, int action, int pad) {
   if (!model || action < 0 || action >= model->assist_count) return;
@@ -369,8 +369,7 @@ void launcher_model_set_captured_key(LauncherModel *model, int code) {
   if (!model || !model->capture_active || model->capture_pad) return;
   int slot = model->capture_slot;
   if (model->capture_assist) {
-    if (slot >= 0 && slot < model->assist_count && !assist_fixed(model, slot))
-      model->settings.assist_keys[slot] = code;
+    if (slot >= 0 && slot < model->assist_count && !assist_fixed(model, slot)) model->settings.assist_keys[slot] = code;
     return;
   }
   int p = lm_clamp_player(model->config_player);
@@ -391,8 +390,7 @@ void launcher_model_set_captured_pad(LauncherModel *model, int code) {
     model->settings.host_pad_bindings[p][slot] = code;
 }
 
-int launcher_model_assist_pad_button_capture_binding(const LauncherModel *model, int action,
-                                                     int button) {
+int launcher_model_assist_pad_button_capture_binding(const LauncherModel *model, int action, int button) {
   if (!model || button < 0 || button > 31) return 0;
   if (action == model->assist_chord_slot && action >= 0) {
     // The chord mask must stay inside a 32-bit code: button 31 cannot be part of a chord.
@@ -463,8 +461,7 @@ const char *launcher_model_player_src_label(const LauncherModel *model, int play
   const LauncherHostSettings &s = model->settings;
   switch (s.source_kind[p]) {
     case LAUNCHER_SRC_KEYBOARD:
-      return (p == 0 && model->mouse_options_offered && s.pointer_source) ? "Keyboard + Mouse"
-                                                                          : kSrcNames[1];
+      return (p == 0 && model->mouse_options_offered && s.pointer_source) ? "Keyboard + Mouse" : kSrcNames[1];
     case LAUNCHER_SRC_GAMEPAD: {
       const char *name = model->source_pad_name[p];
       if (name[0] && strcmp(name, "Gamepad") != 0) return name;
@@ -480,17 +477,13 @@ const char *launcher_model_player_src_label(const LauncherModel *model, int play
   }
 }
 
-const char *launcher_button_name(int index) {
-  return (index >= 0 && index < 12) ? kButtonNames[index] : "?";
-}
+const char *launcher_button_name(int index) { return (index >= 0 && index < 12) ? kButtonNames[index] : "?"; }
 
 const char *launcher_hotkey_name(int index) {
   return (index >= 0 && index < LAUNCHER_HOTKEY_COUNT) ? kHotkeyNames[index] : "?";
 }
 
-const char *launcher_view_name(int index) {
-  return (index >= 0 && index < 8) ? kViewNames[index] : "?";
-}
+const char *launcher_view_name(int index) { return (index >= 0 && index < 8) ? kViewNames[index] : "?"; }
 
 const char *launcher_model_scale_label(const LauncherModel *model) {
   static char buf[16];
@@ -520,11 +513,10 @@ const char *launcher_model_relay_error_text(const char *code, int relay_via_ice)
     return "A match carried by the host can't include spectators. Remove them and press Play "
            "again.";
   if (strcmp(code, "relay_unavailable") == 0)
-    return relay_via_ice
-               ? "Couldn't start through the host. A guest has no connection to you yet. Wait for "
-                 "each seat to show connected and remove any spectators."
-               : "Couldn't start through the host. A guest can't reach your port, or no public "
-                 "endpoint was found. Check port forwarding/UPnP and remove any spectators.";
+    return relay_via_ice ? "Couldn't start through the host. A guest has no connection to you yet. Wait for "
+                           "each seat to show connected and remove any spectators."
+                         : "Couldn't start through the host. A guest can't reach your port, or no public "
+                           "endpoint was found. Check port forwarding/UPnP and remove any spectators.";
   return nullptr;
 }
 
@@ -539,9 +531,7 @@ void lm_normalize_input_at_init(LauncherModel *model) {
     if (profile_has_pad_table(model)) {
       if (!profile_lists_mode(model, mode)) s.pad_mode[p] = model->system_profile->pad_modes[0].mode;
     } else if (mode < 1 || mode > 2) {
-      s.pad_mode[p] = (model->default_pad_mode >= 1 && model->default_pad_mode <= 2)
-                          ? model->default_pad_mode
-                          : 1;
+      s.pad_mode[p] = (model->default_pad_mode >= 1 && model->default_pad_mode <= 2) ? model->default_pad_mode : 1;
     }
   }
 }

@@ -18,8 +18,7 @@ void lm_store_set_zapper(int mouse_on, int crosshair_on);
 // ROM identification and the model's steps at init and commit (launcher_model_rom.cpp).
 void lm_identify_rom(LauncherModel *model, const uint8_t *data, size_t size);
 void lm_rom_requirement(const LauncherModel *model, char buffer[640]);
-int lm_appendf(char *buffer, size_t size, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+int lm_appendf(char *buffer, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 // Init step 14: loads the host's ROM, else the first remembered one that opens.
 void lm_load_rom_at_init(LauncherModel *model, const char *rom_path);
 // Checks every pak port's Transfer Pak files (init).

@@ -23,7 +23,7 @@ namespace {
 // exists); the worker writes result_path, error and result without the lock and publishes
 // them by raising done under g_prep_lock; progress goes under the lock both ways.
 struct PrepJob {
-  uint64_t owner;            // the session the job reports to; 0: the slot is free
+  uint64_t owner;  // the session the job reports to; 0: the slot is free
   char image_path[512];
   char result_path[512];
   char error[640];
@@ -52,18 +52,22 @@ std::atomic<uint64_t> g_session_counter{0};
 
 const char *kind_missing(int kind) {
   switch (kind) {
-    case 1: return "No rebuild callback.";
-    case 2: return "No toolchain ensure callback.";
-    case 3: return "No PGO optimize callback.";
-    case 4: return "No FMV timing optimize callback.";
-    case 5: return "No BIOS prepare callback.";
-    default: return "No prepare callback.";
+    case 1:
+      return "No rebuild callback.";
+    case 2:
+      return "No toolchain ensure callback.";
+    case 3:
+      return "No PGO optimize callback.";
+    case 4:
+      return "No FMV timing optimize callback.";
+    case 5:
+      return "No BIOS prepare callback.";
+    default:
+      return "No prepare callback.";
   }
 }
 
-const char *or_default(const char *text, const char *fallback) {
-  return (text && text[0]) ? text : fallback;
-}
+const char *or_default(const char *text, const char *fallback) { return (text && text[0]) ? text : fallback; }
 
 void prep_progress_cb(void *job, float fraction, const char *text) {
   PrepJob *j = static_cast<PrepJob *>(job);
@@ -85,8 +89,8 @@ int prep_thread_main(PrepJob *j) {
   switch (kind) {
     case 2:
       if (j->toolchain_fn)
-        ok = j->toolchain_fn(j->toolchain_mode, j->toolchain_arg[0] ? j->toolchain_arg : nullptr,
-                             j->error, (int)sizeof j->error, prep_progress_cb, j);
+        ok = j->toolchain_fn(j->toolchain_mode, j->toolchain_arg[0] ? j->toolchain_arg : nullptr, j->error,
+                             (int)sizeof j->error, prep_progress_cb, j);
       else
         missing = true;
       break;
@@ -98,16 +102,15 @@ int prep_thread_main(PrepJob *j) {
       break;
     case 6:
       if (j->provider && j->provider->import_content)
-        ok = j->provider->import_content(j->provider->user, j->mod_key, j->option_key, j->resource_key,
-                                         j->source_path, j->image_path, mod_progress_cb, j, j->error,
-                                         sizeof j->error);
+        ok = j->provider->import_content(j->provider->user, j->mod_key, j->option_key, j->resource_key, j->source_path,
+                                         j->image_path, mod_progress_cb, j, j->error, sizeof j->error);
       else
         missing = true;
       break;
     default:
       if (j->path_job_fn)
-        ok = j->path_job_fn(j->image_path, j->result_path, (int)sizeof j->result_path, j->error,
-                            (int)sizeof j->error, prep_progress_cb, j);
+        ok = j->path_job_fn(j->image_path, j->result_path, (int)sizeof j->result_path, j->error, (int)sizeof j->error,
+                            prep_progress_cb, j);
       else if (kind == 0 && j->prepare_disc_fn)
         ok = j->prepare_disc_fn(j->image_path, j->result_path, (int)sizeof j->result_path, j->error,
                                 (int)sizeof j->error);
@@ -173,19 +176,32 @@ bool fill_job(LauncherModel *m, int kind, const char *input) {
   launcher_text_copy(j.image_path, sizeof j.image_path, input);
   j.prepare_disc_fn = m->prepare_disc_fn;
   switch (kind) {
-    case 0: j.path_job_fn = m->prepare_disc_progress_fn; break;
-    case 1: j.path_job_fn = m->rebuild_fn; break;
-    case 3: j.path_job_fn = m->pgo_optimize_fn; break;
-    case 4: j.path_job_fn = m->fmv_timing_fn; break;
-    default: break;
+    case 0:
+      j.path_job_fn = m->prepare_disc_progress_fn;
+      break;
+    case 1:
+      j.path_job_fn = m->rebuild_fn;
+      break;
+    case 3:
+      j.path_job_fn = m->pgo_optimize_fn;
+      break;
+    case 4:
+      j.path_job_fn = m->fmv_timing_fn;
+      break;
+    default:
+      break;
   }
   j.toolchain_fn = m->toolchain_ensure_fn;
   j.bios_fn = m->bios_prepare_fn;
   j.provider = m->mod_provider;
   const char *title = "", *status = "";
   switch (kind) {
-    case 0: status = or_default(m->prepare_disc_status, "Preparing disc image\u2026"); break;
-    case 1: status = or_default(m->rebuild_status, "Building game\u2026"); break;
+    case 0:
+      status = or_default(m->prepare_disc_status, "Preparing disc image\u2026");
+      break;
+    case 1:
+      status = or_default(m->rebuild_status, "Building game\u2026");
+      break;
     case 3:
       title = "Optimize FMV Playback";
       status = or_default(m->pgo_status, "Optimizing FMV (instrument \u2192 train \u2192 rebuild)\u2026");
@@ -202,7 +218,8 @@ bool fill_job(LauncherModel *m, int kind, const char *input) {
       title = "Importing game content";
       status = "Checking your files and preparing content...";
       break;
-    default: break;
+    default:
+      break;
   }
   set_model_running(m, title, status);
   return true;
@@ -296,22 +313,18 @@ void launcher_model_begin_bios_prepare(LauncherModel *m) {
   start_job(m, LAUNCHER_JOB_BIOS_PREPARE, m->settings.bios_path);
 }
 
-void launcher_model_import_mod_resource(LauncherModel *m, const char *mod_key,
-                                        const char *option_key, const char *resource_key,
-                                        const char *source_path) {
+void launcher_model_import_mod_resource(LauncherModel *m, const char *mod_key, const char *option_key,
+                                        const char *resource_key, const char *source_path) {
   if (!m || m->job_running || !m->mod_provider || !m->mod_provider->import_content) return;
   const char *image = launcher_model_effective_rom_path(m);
   if (!image[0]) {
-    launcher_text_copy(m->mod_status, sizeof m->mod_status,
-                       "Select your game image before importing content.");
+    launcher_text_copy(m->mod_status, sizeof m->mod_status, "Select your game image before importing content.");
     return;
   }
-  bool keys_ok = mod_key && option_key && resource_key && strlen(mod_key) < 96 &&
-                 strlen(option_key) < 96 && strlen(resource_key) < 96;
-  if (!keys_ok || !source_path || !source_path[0] || strlen(source_path) >= 1024 ||
-      strlen(image) >= 512) {
-    launcher_text_copy(m->mod_status, sizeof m->mod_status,
-                       "The selected resource path is too long or invalid.");
+  bool keys_ok = mod_key && option_key && resource_key && strlen(mod_key) < 96 && strlen(option_key) < 96 &&
+                 strlen(resource_key) < 96;
+  if (!keys_ok || !source_path || !source_path[0] || strlen(source_path) >= 1024 || strlen(image) >= 512) {
+    launcher_text_copy(m->mod_status, sizeof m->mod_status, "The selected resource path is too long or invalid.");
     return;
   }
   if (!fill_job(m, LAUNCHER_JOB_MOD_IMPORT, image)) return;
@@ -397,7 +410,9 @@ void launcher_model_poll_prepare_disc(LauncherModel *m) {
     case LAUNCHER_JOB_REBUILD:
     case LAUNCHER_JOB_PGO:
     case LAUNCHER_JOB_FMV_TIMING: {
-      const char *failed = kind == 1 ? "Rebuild failed." : kind == 3 ? "FMV optimize failed." : "FMV timing apply failed.";
+      const char *failed = kind == 1   ? "Rebuild failed."
+                           : kind == 3 ? "FMV optimize failed."
+                                       : "FMV timing apply failed.";
       if (!ok) {
         set_error(failed);
         break;
@@ -407,14 +422,14 @@ void launcher_model_poll_prepare_disc(LauncherModel *m) {
       lm_bios_settle_change(m);
       lm_persist_setup_sidecars(m);
       m->disc_prepared = 1;
-      const char *done = kind == 1 ? or_default(m->rebuild_done, "Build complete.")
+      const char *done = kind == 1   ? or_default(m->rebuild_done, "Build complete.")
                          : kind == 3 ? or_default(m->pgo_done, "FMV optimize complete.")
                                      : or_default(m->fmv_timing_done, "FMV timing applied.");
       launcher_text_copy(m->job_status, sizeof m->job_status, done);
       m->setup_error[0] = '\0';
       if (m->restart_after_build) {
         launcher_text_copy(m->job_status, sizeof m->job_status,
-                           kind == 1 ? "Build complete \u2014 restarting\u2026"
+                           kind == 1   ? "Build complete \u2014 restarting\u2026"
                            : kind == 3 ? "FMV optimize complete \u2014 restarting\u2026"
                                        : "FMV timing applied \u2014 restarting\u2026");
         m->action = 3;

@@ -25,10 +25,8 @@ bool has_tpak(const LauncherModel *m, int port) {
 }
 
 void store_readability(LauncherModel *m, int port) {
-  m->tpak_rom_readable[port] =
-      (uint8_t)launcher_model_tpak_file_readable(m->settings.tpak_rom_path[port]);
-  m->tpak_save_readable[port] =
-      (uint8_t)launcher_model_tpak_file_readable(m->settings.tpak_save_path[port]);
+  m->tpak_rom_readable[port] = (uint8_t)launcher_model_tpak_file_readable(m->settings.tpak_rom_path[port]);
+  m->tpak_save_readable[port] = (uint8_t)launcher_model_tpak_file_readable(m->settings.tpak_save_path[port]);
 }
 
 void check_port(LauncherModel *m, int port) {
@@ -122,9 +120,7 @@ void launcher_model_set_n64_pak_kind(LauncherModel *m, int port, int kind) {
   if (now_tpak && m->tpak_offered) store_readability(m, port);
 }
 
-int launcher_model_tpak_enabled(const LauncherModel *m, int port) {
-  return launcher_model_n64_pak_kind(m, port) == 1;
-}
+int launcher_model_tpak_enabled(const LauncherModel *m, int port) { return launcher_model_n64_pak_kind(m, port) == 1; }
 
 void launcher_model_toggle_tpak(LauncherModel *m, int port) {
   if (!valid_port(m, port)) return;
@@ -195,8 +191,7 @@ int launcher_model_tpak_blocking_port(const LauncherModel *m) {
     if (!has_tpak(m, port)) continue;
     if (m->room_cartridges && !m->settings.tpak_rom_path[port][0]) continue;
     if (!m->tpak_rom_readable[port] || !m->tpak_save_readable[port]) return port;
-    if (m->tpak_info_valid[port] && (m->tpak_info[port].cart_refused || m->tpak_info[port].save_refused))
-      return port;
+    if (m->tpak_info_valid[port] && (m->tpak_info[port].cart_refused || m->tpak_info[port].save_refused)) return port;
   }
   return -1;
 }

@@ -24,8 +24,8 @@ uint8_t check_byte(const uint8_t digits[kDigits]) {
 }
 
 void show(LauncherModel *m, const uint8_t d[kDigits]) {
-  snprintf(m->password_text, sizeof m->password_text, "%u%u%u%u-%u%u%u%u-%u%u%u%u", d[0], d[1],
-           d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[10], d[11]);
+  snprintf(m->password_text, sizeof m->password_text, "%u%u%u%u-%u%u%u%u-%u%u%u%u", d[0], d[1], d[2], d[3], d[4], d[5],
+           d[6], d[7], d[8], d[9], d[10], d[11]);
 }
 
 }  // namespace

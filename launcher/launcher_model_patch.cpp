@@ -43,9 +43,12 @@ const char *cache_extension(const char *path) {
 // cache file is replaced only when the new one is complete). 0 write failure, -1 publish failure.
 int publish(const char *path, const uint8_t *data, size_t size) {
   switch (pl_file_store(path, data, size)) {
-  case PL_FILE_STORE_OK: return 1;
-  case PL_FILE_STORE_RENAME: return -1;
-  default: return 0;
+    case PL_FILE_STORE_OK:
+      return 1;
+    case PL_FILE_STORE_RENAME:
+      return -1;
+    default:
+      return 0;
   }
 }
 
@@ -87,8 +90,7 @@ int launcher_rom_patch_cache_name(const char *dir, const char *source_path, cons
   size_t dl = strlen(dir);
   const char *sep = (dir[dl - 1] == '/' || dir[dl - 1] == '\\') ? "" : "/";
   char name[1200];
-  int n = snprintf(name, sizeof name, "%s%s%s-%s%s", dir, sep, rom_sha1, patch_sha1,
-                   cache_extension(source_path));
+  int n = snprintf(name, sizeof name, "%s%s%s-%s%s", dir, sep, rom_sha1, patch_sha1, cache_extension(source_path));
   if (n < 0 || (size_t)n >= 512 || (size_t)n >= out_size) return 0;
   memcpy(out, name, (size_t)n + 1);
   return 1;
@@ -131,8 +133,8 @@ int launcher_model_prepare_rom_patch(LauncherModel *m) {
   snprintf(m->settings.rom_patch_crc, sizeof m->settings.rom_patch_crc, "%08x",
            vorelui_crc32_compute(result, result_size));
   char cache[512];
-  if (!launcher_rom_patch_cache_name(m->rom_patch_cache_dir, m->rom_path, m->rom_sha1_text,
-                                     patch_sha1, cache, sizeof cache)) {
+  if (!launcher_rom_patch_cache_name(m->rom_patch_cache_dir, m->rom_path, m->rom_sha1_text, patch_sha1, cache,
+                                     sizeof cache)) {
     free(result);
     return fail(m, "The patched-ROM cache path is too long.");
   }
@@ -144,14 +146,12 @@ int launcher_model_prepare_rom_patch(LauncherModel *m) {
   launcher_text_copy(m->patched_rom_sha1, sizeof m->patched_rom_sha1, result_sha1);
   launcher_text_copy(m->settings.rom_patch_source, sizeof m->settings.rom_patch_source, m->rom_path);
   launcher_text_copy(m->settings.rom_patch_sha1, sizeof m->settings.rom_patch_sha1, result_sha1);
-  launcher_text_copy(m->rom_patch_status, sizeof m->rom_patch_status,
-                     "Patch prepared and checksum-verified.");
+  launcher_text_copy(m->rom_patch_status, sizeof m->rom_patch_status, "Patch prepared and checksum-verified.");
   return 1;
 }
 
 void launcher_model_apply_msu1_patch(LauncherModel *m) {
-  if (!m || !m->msu1_patch_offer || !m->rom_loaded || !m->msu1_patch_path || !m->msu1_patch_path[0])
-    return;
+  if (!m || !m->msu1_patch_offer || !m->rom_loaded || !m->msu1_patch_path || !m->msu1_patch_path[0]) return;
   uint8_t *rom = nullptr, *patch = nullptr, *result = nullptr;
   size_t rom_size = 0, patch_size = 0, result_size = 0;
   if (!lm_read_whole_file(m->rom_path, &rom, &rom_size) ||
@@ -173,8 +173,7 @@ void launcher_model_apply_msu1_patch(LauncherModel *m) {
   int dir_len = (int)(name - m->rom_path);
   int stem_len = dot ? (int)(dot - name) : (int)strlen(name);
   char out[600];
-  int n = snprintf(out, sizeof out, "%.*s%.*s.msu1%s", dir_len, m->rom_path, stem_len, name,
-                   dot ? dot : "");
+  int n = snprintf(out, sizeof out, "%.*s%.*s.msu1%s", dir_len, m->rom_path, stem_len, name, dot ? dot : "");
   if (n < 0 || (size_t)n >= sizeof out) {
     free(result);
     fprintf(stderr, "launcher: cannot write %s\n", m->rom_path);

@@ -43,8 +43,7 @@ int launcher_model_visible_player_count(const LauncherModel *model) {
 
 int launcher_model_player_tabs(const LauncherModel *model) {
   if (!model || model->fixed_controllers) return 0;
-  int count = (model->port_mask & 0xFF) ? popcount8(model->port_mask)
-                                         : launcher_model_visible_player_count(model);
+  int count = (model->port_mask & 0xFF) ? popcount8(model->port_mask) : launcher_model_visible_player_count(model);
   return count == 1 ? 0 : count;
 }
 
@@ -73,8 +72,7 @@ void launcher_model_set_player_tab(LauncherModel *model, int tab) {
   if (model) model->player_tab = lm_clamp(tab, 0, LAUNCHER_MAX_PLAYERS - 1);
 }
 
-const VorelLauncherCFixedController *launcher_model_fixed_controller(const LauncherModel *model,
-                                                                     int port) {
+const VorelLauncherCFixedController *launcher_model_fixed_controller(const LauncherModel *model, int port) {
   if (!model || !model->fixed_controller_info) return nullptr;
   const VorelLauncherCFixedController *fc = model->fixed_controller_info;
   if (fc->port != port || !fc->device_name || !fc->device_name[0]) return nullptr;

@@ -22,9 +22,7 @@ const char kNotRead[] = "This file could not be read.";
 const char kNotReadAgain[] = "The selected file could not be read again.";
 const char kSbi[] = "Select a supported disc first, then select its matching SBI file.";
 
-const char *media(const LauncherModel *m) {
-  return (m->media_word && m->media_word[0]) ? m->media_word : "ROM";
-}
+const char *media(const LauncherModel *m) { return (m->media_word && m->media_word[0]) ? m->media_word : "ROM"; }
 const char *text_or_empty(const char *s) { return s ? s : ""; }
 
 bool ends_with_ci(const char *s, const char *suffix) {
@@ -51,9 +49,7 @@ bool hex_equal(const char *given, const char *ours, size_t need_len) {
   return lps_streq_ci(given, ours);
 }
 
-bool expected_given(const LauncherModel *m) {
-  return m->has_rom_crc32 || m->rom_sha256_count || m->rom_sha1_count;
-}
+bool expected_given(const LauncherModel *m) { return m->has_rom_crc32 || m->rom_sha256_count || m->rom_sha1_count; }
 
 bool any_accepted_row(const LauncherModel *m) {
   if (!m->known_dumps) return false;
@@ -110,8 +106,7 @@ void lm_rom_requirement(const LauncherModel *m, char buffer[640]) {
     for (int i = 0; i < 32; i++) snprintf(hex + 2 * i, 3, "%02x", m->rom_sha256[i]);
     snprintf(buffer, 640, "the ROM it was built from (SHA-256 %s)", hex);
   } else if (m->rom_sha1_hex && m->rom_sha1_count) {
-    if (m->rom_sha1_hex[0])
-      snprintf(buffer, 640, "the ROM it was built from (SHA-1 %s)", m->rom_sha1_hex[0]);
+    if (m->rom_sha1_hex[0]) snprintf(buffer, 640, "the ROM it was built from (SHA-1 %s)", m->rom_sha1_hex[0]);
   } else if (m->has_rom_crc32) {
     snprintf(buffer, 640, "the ROM it was built from (CRC32 %08X)", m->rom_crc32);
   }
@@ -162,8 +157,7 @@ void lm_identify_rom(LauncherModel *m, const uint8_t *data, size_t size) {
   if (chosen) launcher_text_copy(m->rom_dump_name, sizeof m->rom_dump_name, chosen->label);
 
   bool given = expected_given(m);
-  bool met = given && (!m->has_rom_crc32 || m->rom_crc_match) &&
-             (!m->rom_sha256_count || m->rom_sha256_match) &&
+  bool met = given && (!m->has_rom_crc32 || m->rom_crc_match) && (!m->rom_sha256_count || m->rom_sha256_match) &&
              (!m->rom_sha1_count || m->rom_sha1_match);
   const char *archive = archive_kind(data, size);
   if (met)
@@ -171,8 +165,7 @@ void lm_identify_rom(LauncherModel *m, const uint8_t *data, size_t size) {
   else if (chosen && chosen->accepted)
     m->rom_verdict = LAUNCHER_VERDICT_VERIFIED;
   else if (chosen)
-    m->rom_verdict = (given || any_accepted_row(m)) ? LAUNCHER_VERDICT_WRONG
-                                                    : LAUNCHER_VERDICT_UNCHECKED;
+    m->rom_verdict = (given || any_accepted_row(m)) ? LAUNCHER_VERDICT_WRONG : LAUNCHER_VERDICT_UNCHECKED;
   else if (archive)
     m->rom_verdict = LAUNCHER_VERDICT_ARCHIVE;
   else if (given || any_accepted_row(m))
@@ -194,13 +187,11 @@ void lm_identify_rom(LauncherModel *m, const uint8_t *data, size_t size) {
   } else if (m->rom_verdict == LAUNCHER_VERDICT_UNKNOWN) {
     char described[256] = {0};
     int said = m->rom_describe_fn
-                   ? m->rom_describe_fn(m->rom_describe_user, region, region_size, described,
-                                        (int)sizeof described)
+                   ? m->rom_describe_fn(m->rom_describe_user, region, region_size, described, (int)sizeof described)
                    : 0;
     launcher_text_seal(described, sizeof described);
     if (said && described[0])
-      lm_appendf(note, note_size, "This file matches no known dump. %s %s needs %s.", described,
-                 title, need);
+      lm_appendf(note, note_size, "This file matches no known dump. %s %s needs %s.", described, title, need);
     else
       lm_appendf(note, note_size,
                  "This file matches no known dump: it may be another revision or region, a "
@@ -224,15 +215,20 @@ int launcher_model_rom_headline(const LauncherModel *m, char *buffer, size_t siz
   if (!m || !buffer || size == 0) return 0;
   const char *w = media(m);
   switch (m->rom_verdict) {
-    case LAUNCHER_VERDICT_VERIFIED: return snprintf(buffer, size, "%s verified", w);
-    case LAUNCHER_VERDICT_UNCHECKED: return snprintf(buffer, size, "%s not verified", w);
-    case LAUNCHER_VERDICT_WRONG: return snprintf(buffer, size, "Wrong %s", w);
-    case LAUNCHER_VERDICT_UNKNOWN: return snprintf(buffer, size, "%s not recognized", w);
-    case LAUNCHER_VERDICT_ARCHIVE: return snprintf(buffer, size, "Archive, not a %s", w);
-    case LAUNCHER_VERDICT_UNREADABLE: return snprintf(buffer, size, "%s unreadable", w);
+    case LAUNCHER_VERDICT_VERIFIED:
+      return snprintf(buffer, size, "%s verified", w);
+    case LAUNCHER_VERDICT_UNCHECKED:
+      return snprintf(buffer, size, "%s not verified", w);
+    case LAUNCHER_VERDICT_WRONG:
+      return snprintf(buffer, size, "Wrong %s", w);
+    case LAUNCHER_VERDICT_UNKNOWN:
+      return snprintf(buffer, size, "%s not recognized", w);
+    case LAUNCHER_VERDICT_ARCHIVE:
+      return snprintf(buffer, size, "Archive, not a %s", w);
+    case LAUNCHER_VERDICT_UNREADABLE:
+      return snprintf(buffer, size, "%s unreadable", w);
     default:
-      return m->rom_loaded ? snprintf(buffer, size, "%s not recognized", w)
-                           : snprintf(buffer, size, "No %s loaded", w);
+      return m->rom_loaded ? snprintf(buffer, size, "%s not recognized", w) : snprintf(buffer, size, "No %s loaded", w);
   }
 }
 
@@ -267,8 +263,8 @@ void set_unreadable(LauncherModel *m, const char *sentence) {
 }
 
 void format_size(LauncherModel *m, uint64_t size) {
-  snprintf(m->rom_size_text, sizeof m->rom_size_text, "%.2f MB (%llu Mbit)",
-           (double)size / 1048576.0, (unsigned long long)(size / 131072));
+  snprintf(m->rom_size_text, sizeof m->rom_size_text, "%.2f MB (%llu Mbit)", (double)size / 1048576.0,
+           (unsigned long long)(size / 131072));
 }
 
 // The disc's chosen path, else its suggested path, else "".
@@ -376,8 +372,9 @@ void run_disc_check(LauncherModel *m) {
                          std::string(rec.netplay_note, strnlen(rec.netplay_note, sizeof rec.netplay_note)).c_str());
       m->disc_host_value_b = rec.host_value_b;
       m->disc_serial_check = rec.serial_check;
-      launcher_text_copy(m->disc_expected_serial, sizeof m->disc_expected_serial,
-                         std::string(rec.expected_serial, strnlen(rec.expected_serial, sizeof rec.expected_serial)).c_str());
+      launcher_text_copy(
+          m->disc_expected_serial, sizeof m->disc_expected_serial,
+          std::string(rec.expected_serial, strnlen(rec.expected_serial, sizeof rec.expected_serial)).c_str());
       if (rec.quit_request) {
         m->exit_requested = 1;
         m->action = 2;
@@ -392,8 +389,7 @@ void run_disc_check(LauncherModel *m) {
   }
   if (!m->rom_loaded) return;
   launcher_text_copy(m->disc_serial, sizeof m->disc_serial, "SLUS-00000");
-  launcher_text_copy(m->disc_region, sizeof m->disc_region,
-                     (m->subtitle && m->subtitle[0]) ? m->subtitle : "NTSC-U");
+  launcher_text_copy(m->disc_region, sizeof m->disc_region, (m->subtitle && m->subtitle[0]) ? m->subtitle : "NTSC-U");
   m->disc_serial_known = 1;
   m->disc_verdict = 1;
 }
@@ -468,8 +464,8 @@ void launcher_model_set_rom(LauncherModel *m, const char *path) {
       m->rom_selected_fn(nullptr);
     }
   }
-  m->msu1_patch_offer = (m->msu1_offered && m->msu1_patch_path && m->msu1_patch_path[0] &&
-                         m->rom_loaded && m->rom_crc_match && !m->msu1_patch_done)
+  m->msu1_patch_offer = (m->msu1_offered && m->msu1_patch_path && m->msu1_patch_path[0] && m->rom_loaded &&
+                         m->rom_crc_match && !m->msu1_patch_done)
                             ? 1
                             : 0;
   if (m->bios_required && m->bios_verify_fn) launcher_model_refresh_bios_status(m);
@@ -571,8 +567,7 @@ bool starts_with_word_ci(const char *s, const char *word) {
 // Renumbers every "<word><sep><from>" of path (word ignoring ASCII case, not followed by a
 // digit) as "<word as written><sep><to>". 1 when at least one place was replaced and the
 // result fits out (fewer than 512 characters).
-bool renumber_disc(const char *path, const char *word, const char *sep, int from, int to,
-                   char out[512]) {
+bool renumber_disc(const char *path, const char *word, const char *sep, int from, int to, char out[512]) {
   char pattern_tail[24], number[16];
   snprintf(pattern_tail, sizeof pattern_tail, "%s%d", sep, from);
   snprintf(number, sizeof number, "%d", to);
@@ -725,8 +720,7 @@ void launcher_model_refresh_bios_status(LauncherModel *m) {
   const char *image = m->rom_loaded ? m->rom_path : "";
   auto check = [&](const char *path, LauncherBiosCheck *rec) {
     memset(rec, 0, sizeof *rec);
-    int r = m->bios_verify_fn ? m->bios_verify_fn(m->bios_verify_user, path, image, rec)
-                              : m->bios_check_fn(path, rec);
+    int r = m->bios_verify_fn ? m->bios_verify_fn(m->bios_verify_user, path, image, rec) : m->bios_check_fn(path, rec);
     launcher_text_seal(rec->message, sizeof rec->message);
     return r;
   };
@@ -776,9 +770,7 @@ int launcher_model_bios_missing(const LauncherModel *m) {
 int launcher_model_bios_blocks_play(const LauncherModel *m) {
   if (!m || !m->bios_required || m->job_running || !m->rom_loaded) return 0;
   if (strcmp(m->rom_size_text, "--") == 0) return 0;
-  if (m->system_profile && m->system_profile->disc_based &&
-      (m->disc_verdict == 0 || m->disc_verdict == 3))
-    return 0;
+  if (m->system_profile && m->system_profile->disc_based && (m->disc_verdict == 0 || m->disc_verdict == 3)) return 0;
   if (!m->settings.bios_path[0]) return 0;
   if (m->bios_needs_regen) return 1;
   if (!(m->bios_label && m->bios_label[0])) return m->bios_ok ? 0 : 1;
@@ -802,8 +794,7 @@ int launcher_model_host_card_blocking_slot(const LauncherModel *m) {
 int launcher_model_can_launch(const LauncherModel *m) {
   if (!m || !m->rom_loaded) return 0;
   if (strcmp(m->rom_size_text, "--") == 0) return 0;
-  if (m->rom_patch_offered && m->settings.rom_patch_enabled && !m->settings.rom_patch_path[0])
-    return 0;
+  if (m->rom_patch_offered && m->settings.rom_patch_enabled && !m->settings.rom_patch_path[0]) return 0;
   if (m->system_profile && m->system_profile->disc_based) {
     if (m->disc_verdict == 0 || m->disc_verdict == 3) return 0;
   } else if (launcher_model_rom_has_fingerprint(m) && m->rom_verdict != LAUNCHER_VERDICT_VERIFIED) {

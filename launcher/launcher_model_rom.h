@@ -58,8 +58,7 @@ int launcher_model_disc_serial_refused(const LauncherModel *model);
 int launcher_model_disc_refused_by_setup(const LauncherModel *model);
 // Writes the disc note (a serial mismatch, else the host's note on online use) into buffer
 // and returns it ("" for a null buffer or size 0); *warning (when given) is 1 for a mismatch.
-const char *launcher_model_disc_note(const LauncherModel *model, char *buffer, size_t size,
-                                     int *warning);
+const char *launcher_model_disc_note(const LauncherModel *model, char *buffer, size_t size, int *warning);
 // 1 when the serial-mismatch note is new, and once more on the next call; else 0.
 int launcher_model_disc_note_reveal(LauncherModel *model);
 // Selects start-from entry index (a save state also selects its disc) and clears the replay
@@ -120,9 +119,8 @@ void launcher_model_toggle_rom_patch(LauncherModel *model);
 // with rom_patch_status set. A failure leaves the previous cache file and no temporary file.
 int launcher_model_prepare_rom_patch(LauncherModel *model);
 // The cache file name for a source file name and the two SHA-1 texts; 0 when too long.
-int launcher_rom_patch_cache_name(const char *cache_dir, const char *source_path,
-                                  const char *rom_sha1, const char *patch_sha1, char *out,
-                                  size_t out_size);
+int launcher_rom_patch_cache_name(const char *cache_dir, const char *source_path, const char *rom_sha1,
+                                  const char *patch_sha1, char *out, size_t out_size);
 // Applies the host's MSU-1 IPS patch to the loaded ROM, writes "<name>.msu1<ext>" beside it
 // and loads that file (offer pending only).
 void launcher_model_apply_msu1_patch(LauncherModel *model);
@@ -136,8 +134,12 @@ void launcher_model_skip_msu1_patch(LauncherModel *model);
 // still writes it.
 
 enum {
-  LAUNCHER_JOB_PREPARE_DISC = 0, LAUNCHER_JOB_REBUILD = 1, LAUNCHER_JOB_TOOLCHAIN = 2,
-  LAUNCHER_JOB_PGO = 3, LAUNCHER_JOB_FMV_TIMING = 4, LAUNCHER_JOB_BIOS_PREPARE = 5,
+  LAUNCHER_JOB_PREPARE_DISC = 0,
+  LAUNCHER_JOB_REBUILD = 1,
+  LAUNCHER_JOB_TOOLCHAIN = 2,
+  LAUNCHER_JOB_PGO = 3,
+  LAUNCHER_JOB_FMV_TIMING = 4,
+  LAUNCHER_JOB_BIOS_PREPARE = 5,
   LAUNCHER_JOB_MOD_IMPORT = 6,
 };
 
@@ -152,9 +154,8 @@ void launcher_model_fmv_timing_confirm_cancel(LauncherModel *model);
 void launcher_model_fmv_timing_confirm_accept(LauncherModel *model);
 void launcher_model_begin_bios_prepare(LauncherModel *model);
 // Queues a content import through the mod provider (started by the main loop).
-void launcher_model_import_mod_resource(LauncherModel *model, const char *mod_key,
-                                        const char *option_key, const char *resource_key,
-                                        const char *source_path);
+void launcher_model_import_mod_resource(LauncherModel *model, const char *mod_key, const char *option_key,
+                                        const char *resource_key, const char *source_path);
 void launcher_model_start_pending_mod_import(LauncherModel *model);
 // Once per UI frame: takes progress and, when the job is done, its result.
 void launcher_model_poll_prepare_disc(LauncherModel *model);

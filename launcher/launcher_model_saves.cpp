@@ -58,18 +58,16 @@ void launcher_model_import_sram(LauncherModel *m, const char *source) {
   size_t expected = (size_t)m->native_save_size;
   if (size <= 0 || (expected && (size_t)size != expected)) {
     if (expected)
-      status(m, "Save import rejected: %ld bytes; expected %zu native save bytes.", size,
-             expected);
+      status(m, "Save import rejected: %ld bytes; expected %zu native save bytes.", size, expected);
     else
       status(m, "Save import rejected: the file is empty or unreadable.");
-    fprintf(stderr, "[launcher:save-import] rejected source=\"%s\" target=\"%s\" bytes=%ld expected=%zu\n",
-            source, target, size, expected);
+    fprintf(stderr, "[launcher:save-import] rejected source=\"%s\" target=\"%s\" bytes=%ld expected=%zu\n", source,
+            target, size, expected);
     return;
   }
   if (lm_import_file_atomic(source, target)) {
     status(m, "Imported %ld native save bytes.", size);
-    fprintf(stderr, "[launcher:save-import] imported source=\"%s\" target=\"%s\" bytes=%ld\n", source,
-            target, size);
+    fprintf(stderr, "[launcher:save-import] imported source=\"%s\" target=\"%s\" bytes=%ld\n", source, target, size);
   } else {
     status(m, "Could not import the save; the existing save was kept.");
     fprintf(stderr, "[launcher:save-import] failed source=\"%s\" target=\"%s\"\n", source, target);

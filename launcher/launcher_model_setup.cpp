@@ -16,9 +16,7 @@ bool disc_not_accepted(const LauncherModel *m) {
   return disc_profile(m) && (m->disc_verdict == 0 || m->disc_verdict == 3);
 }
 
-void set_status(LauncherModel *m, const char *text) {
-  launcher_text_copy(m->bios_status, sizeof m->bios_status, text);
-}
+void set_status(LauncherModel *m, const char *text) { launcher_text_copy(m->bios_status, sizeof m->bios_status, text); }
 
 // Step 3 of a request: the path becomes the BIOS path, re-checked and remembered.
 void store_bios(LauncherModel *m, const char *path) {
@@ -143,8 +141,7 @@ const char *launcher_model_setup_bios_regen_blocker(const LauncherModel *m) {
   if (m->job_running) return "Wait for the current job to finish";
   if (m->bios_prepare_fn) return nullptr;
   if (!disc_prepare_offered(m)) return "Generate is unavailable (project/SDK not found)";
-  if (!m->rom_loaded || !m->rom_path[0] || strcmp(m->rom_size_text, "--") == 0)
-    return "Select a disc image first";
+  if (!m->rom_loaded || !m->rom_path[0] || strcmp(m->rom_size_text, "--") == 0) return "Select a disc image first";
   if (m->disc_count > 1 && launcher_model_discs_ready_count(m) < m->disc_count)
     return "Locate every disc of the set first";
   if (disc_not_accepted(m)) return "Disc image not accepted";
@@ -206,8 +203,8 @@ void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
   LauncherBiosCheck rec;
   memset(&rec, 0, sizeof rec);
   const char *image = m->rom_loaded ? m->rom_path : "";
-  int r = m->bios_verify_fn ? m->bios_verify_fn(m->bios_verify_user, wanted, image, &rec)
-                            : m->bios_check_fn(wanted, &rec);
+  int r =
+      m->bios_verify_fn ? m->bios_verify_fn(m->bios_verify_user, wanted, image, &rec) : m->bios_check_fn(wanted, &rec);
   launcher_text_seal(rec.message, sizeof rec.message);
   if (!r) {
     rec.needs_regen = 1;
@@ -305,8 +302,7 @@ void launcher_model_start_ensure_toolchain(LauncherModel *m) {
     m->setup_step = 1;
     m->setup_error[0] = '\0';
     launcher_text_copy(m->job_status, sizeof m->job_status,
-                       m->toolchain_use_system ? "Using existing build tools."
-                                               : "Using existing portable toolchain.");
+                       m->toolchain_use_system ? "Using existing build tools." : "Using existing portable toolchain.");
     return;
   }
   if (!m->toolchain_ensure_fn) {
@@ -327,10 +323,10 @@ void launcher_model_start_ensure_toolchain(LauncherModel *m) {
                      : update_pending        ? "Updating build tools\u2026"
                                              : "Installing build tools\u2026");
   launcher_text_copy(m->job_status, sizeof m->job_status,
-                     m->toolchain_use_system     ? "Checking for CMake, Ninja, Python 3 and Clang or GCC\u2026"
+                     m->toolchain_use_system    ? "Checking for CMake, Ninja, Python 3 and Clang or GCC\u2026"
                      : m->toolchain_zip_path[0] ? "Installing toolchain from zip\u2026"
-                     : update_pending            ? "Downloading toolchain update\u2026"
-                                                 : "Downloading portable cmake/clang\u2026");
+                     : update_pending           ? "Downloading toolchain update\u2026"
+                                                : "Downloading portable cmake/clang\u2026");
 }
 
 void lm_reset_launch_setup_at_init(LauncherModel *m) {

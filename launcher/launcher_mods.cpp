@@ -60,16 +60,15 @@ void copy_record(VorelLauncherCModTextPath *dst, const VorelLauncherCModTextPath
   memset(dst, 0, sizeof *dst);
   memcpy(dst->description, src->description, sizeof dst->description);
   dst->pattern_count = src->pattern_count;
-  for (int i = 0; i < src->pattern_count; i++)
-    memcpy(dst->patterns[i], src->patterns[i], sizeof dst->patterns[i]);
+  for (int i = 0; i < src->pattern_count; i++) memcpy(dst->patterns[i], src->patterns[i], sizeof dst->patterns[i]);
 }
 
-TextPathNode **find_node(const VorelLauncherCModProvider *provider, const char *package_id,
-                         const char *feature_id, const char *option_key) {
+TextPathNode **find_node(const VorelLauncherCModProvider *provider, const char *package_id, const char *feature_id,
+                         const char *option_key) {
   for (TextPathNode **link = &g_text_paths; *link; link = &(*link)->next) {
     TextPathNode *n = *link;
-    if (n->provider == provider && strcmp(n->package_id, package_id) == 0 &&
-        strcmp(n->feature_id, feature_id) == 0 && strcmp(n->option_key, option_key) == 0)
+    if (n->provider == provider && strcmp(n->package_id, package_id) == 0 && strcmp(n->feature_id, feature_id) == 0 &&
+        strcmp(n->option_key, option_key) == 0)
       return link;
   }
   return nullptr;
@@ -153,8 +152,7 @@ int launcher_mod_package_count(const VorelLauncherCModProvider *provider) {
   return n > 0 ? n : 0;
 }
 
-int launcher_mod_package_read(const VorelLauncherCModProvider *provider, int index,
-                              VorelLauncherCModPackage *row) {
+int launcher_mod_package_read(const VorelLauncherCModProvider *provider, int index, VorelLauncherCModPackage *row) {
   if (!row) return 0;
   memset(row, 0, sizeof *row);
   if (!provider || !provider->package_get) return 0;
@@ -172,8 +170,7 @@ int launcher_mod_feature_count(const VorelLauncherCModProvider *provider) {
   return n > 0 ? n : 0;
 }
 
-int launcher_mod_feature_read(const VorelLauncherCModProvider *provider, int index,
-                              VorelLauncherCModFeature *row) {
+int launcher_mod_feature_read(const VorelLauncherCModProvider *provider, int index, VorelLauncherCModFeature *row) {
   if (!row) return 0;
   memset(row, 0, sizeof *row);
   if (!provider || !provider->feature_get) return 0;
@@ -185,23 +182,19 @@ int launcher_mod_feature_read(const VorelLauncherCModProvider *provider, int ind
   return 1;
 }
 
-int launcher_mod_feature_listed(const VorelLauncherCModProvider *provider,
-                                const VorelLauncherCModFeature *feature) {
+int launcher_mod_feature_listed(const VorelLauncherCModProvider *provider, const VorelLauncherCModFeature *feature) {
   if (!feature) return 0;
-  if (strncmp(feature->package_id, kRuntimeSettingsPackage, sizeof feature->package_id) == 0)
-    return 0;
+  if (strncmp(feature->package_id, kRuntimeSettingsPackage, sizeof feature->package_id) == 0) return 0;
   if (!feature->hidden) return 1;
   if (hides_hidden(provider)) return 0;
   return feature->enabled ? 1 : 0;
 }
 
-int launcher_mod_feature_concealed(const VorelLauncherCModProvider *provider,
-                                   const VorelLauncherCModFeature *feature) {
+int launcher_mod_feature_concealed(const VorelLauncherCModProvider *provider, const VorelLauncherCModFeature *feature) {
   return feature && feature->hidden && hides_hidden(provider) ? 1 : 0;
 }
 
-int launcher_mod_package_listed(const VorelLauncherCModProvider *provider,
-                                const char *package_id) {
+int launcher_mod_package_listed(const VorelLauncherCModProvider *provider, const char *package_id) {
   if (!provider || !provider->feature_count || !provider->feature_get || !package_id) return 1;
   if (!hides_hidden(provider)) return 1;
   int count = launcher_mod_feature_count(provider);
@@ -222,8 +215,7 @@ int launcher_mod_listed_feature_count(const VorelLauncherCModProvider *provider)
   int listed = 0;
   for (int i = 0; i < count; i++) {
     VorelLauncherCModFeature row;
-    if (launcher_mod_feature_read(provider, i, &row) && launcher_mod_feature_listed(provider, &row))
-      listed++;
+    if (launcher_mod_feature_read(provider, i, &row) && launcher_mod_feature_listed(provider, &row)) listed++;
   }
   return listed;
 }
@@ -234,9 +226,7 @@ int launcher_mod_text_path_set(const VorelLauncherCModProvider *provider, const 
   if (strnlen(path, 128) >= 128) return 0;
   if (feature_id && feature_id[0]) {
     if (!provider->feature_set_option) return 0;
-    return provider->feature_set_option(provider->user, package_id, feature_id, option_key, path)
-               ? 1
-               : 0;
+    return provider->feature_set_option(provider->user, package_id, feature_id, option_key, path) ? 1 : 0;
   }
   if (!provider->set_option) return 0;
   return provider->set_option(provider->user, package_id, option_key, path) ? 1 : 0;
@@ -250,13 +240,11 @@ void launcher_model_set_mod_failure(LauncherModel *model) {
                      (reason && reason[0]) ? reason : "The mod operation failed.");
 }
 
-int vorel_launcher_register_mod_text_path_v1(const VorelLauncherCModProvider *provider,
-                                             const char *package_id, const char *feature_id,
-                                             const char *option_key,
+int vorel_launcher_register_mod_text_path_v1(const VorelLauncherCModProvider *provider, const char *package_id,
+                                             const char *feature_id, const char *option_key,
                                              const VorelLauncherCModTextPath *record) {
   if (!feature_id) feature_id = "";
-  if (!provider || !key_ok(package_id, 0) || !key_ok(feature_id, 1) || !key_ok(option_key, 0))
-    return 0;
+  if (!provider || !key_ok(package_id, 0) || !key_ok(feature_id, 1) || !key_ok(option_key, 0)) return 0;
   if (record && !record_ok(record)) return 0;
   TextPathNode **link = find_node(provider, package_id, feature_id, option_key);
   if (!record) {
@@ -287,9 +275,9 @@ int vorel_launcher_register_mod_text_path_v1(const VorelLauncherCModProvider *pr
   return 1;
 }
 
-int vorel_launcher_get_mod_text_path_v1(const VorelLauncherCModProvider *provider,
-                                        const char *package_id, const char *feature_id,
-                                        const char *option_key, VorelLauncherCModTextPath *out) {
+int vorel_launcher_get_mod_text_path_v1(const VorelLauncherCModProvider *provider, const char *package_id,
+                                        const char *feature_id, const char *option_key,
+                                        VorelLauncherCModTextPath *out) {
   if (out) memset(out, 0, sizeof *out);
   if (!feature_id) feature_id = "";
   if (!provider || !package_id || !option_key) return 0;

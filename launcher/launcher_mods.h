@@ -22,30 +22,25 @@ void launcher_mod_seal_resource(VorelLauncherCModResource *row);
 
 // Fills `row` for package `index` through the provider (zeroed before, sealed after).
 // 1 when the provider filled it; 0 when the slot is missing or the provider refused.
-int launcher_mod_package_read(const VorelLauncherCModProvider *provider, int index,
-                              VorelLauncherCModPackage *row);
+int launcher_mod_package_read(const VorelLauncherCModProvider *provider, int index, VorelLauncherCModPackage *row);
 // The provider's package count, 0 when the slot is missing or the answer is below 0.
 int launcher_mod_package_count(const VorelLauncherCModProvider *provider);
 
 // Fills `row` for feature `index` through the provider (zeroed before, sealed after).
 // 1 when the provider filled it; 0 when the slot is missing or the provider refused.
-int launcher_mod_feature_read(const VorelLauncherCModProvider *provider, int index,
-                              VorelLauncherCModFeature *row);
+int launcher_mod_feature_read(const VorelLauncherCModProvider *provider, int index, VorelLauncherCModFeature *row);
 // The provider's feature count, 0 when the slot is missing or the answer is below 0.
 int launcher_mod_feature_count(const VorelLauncherCModProvider *provider);
 
 // 0 for a null row or a feature of the package "psx.runtime.settings"; 1 for a feature
 // that is not hidden; a hidden feature only while enabled, and never when the provider
 // hides hidden features.
-int launcher_mod_feature_listed(const VorelLauncherCModProvider *provider,
-                                const VorelLauncherCModFeature *feature);
+int launcher_mod_feature_listed(const VorelLauncherCModProvider *provider, const VorelLauncherCModFeature *feature);
 // 1 when the row is hidden and the provider hides hidden features (both given).
-int launcher_mod_feature_concealed(const VorelLauncherCModProvider *provider,
-                                   const VorelLauncherCModFeature *feature);
+int launcher_mod_feature_concealed(const VorelLauncherCModProvider *provider, const VorelLauncherCModFeature *feature);
 // 0 only when the provider hides hidden features and every feature of the package (at
 // least one) is hidden; 1 otherwise.
-int launcher_mod_package_listed(const VorelLauncherCModProvider *provider,
-                                const char *package_id);
+int launcher_mod_package_listed(const VorelLauncherCModProvider *provider, const char *package_id);
 // How many of the provider's features launcher_mod_feature_listed accepts.
 int launcher_mod_listed_feature_count(const VorelLauncherCModProvider *provider);
 

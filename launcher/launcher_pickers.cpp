@@ -73,8 +73,8 @@ bool names_every_extension(const char *description, const char *const *patterns,
 
 }  // namespace
 
-void launcher_picker_filter_text(const char *const *patterns, int count,
-                                 const char *filter_description, char *out, size_t out_size) {
+void launcher_picker_filter_text(const char *const *patterns, int count, const char *filter_description, char *out,
+                                 size_t out_size) {
   if (!out || out_size == 0) return;
   char list[512 + 32];
   bool any = false;
@@ -115,8 +115,8 @@ int launcher_picker_extension_ok(const char *path, const char *const *patterns, 
   return 0;
 }
 
-int launcher_try_pick_file(const char *title, const char *const *patterns, int count,
-                           const char *filter_description, char *buffer, size_t size) {
+int launcher_try_pick_file(const char *title, const char *const *patterns, int count, const char *filter_description,
+                           char *buffer, size_t size) {
   if (!buffer || size == 0) return -1;
   buffer[0] = 0;
   if (count < 0) count = 0;
@@ -133,15 +133,14 @@ int launcher_try_pick_file(const char *title, const char *const *patterns, int c
   extension_list(given, count, list, &any);
   char message[640];
   snprintf(message, sizeof message,
-           "This file type is not supported here.\nChoose a file with one of these extensions: %s",
-           list);
+           "This file type is not supported here.\nChoose a file with one of these extensions: %s", list);
   pl_dialog_message_box((title && *title) ? title : "Select file", message, "ok", "warning", 1);
   buffer[0] = 0;
   return 0;
 }
 
-int launcher_pick_file(const char *title, const char *const *patterns, int count,
-                       const char *filter_description, char *buffer, size_t size) {
+int launcher_pick_file(const char *title, const char *const *patterns, int count, const char *filter_description,
+                       char *buffer, size_t size) {
   return launcher_try_pick_file(title, patterns, count, filter_description, buffer, size) == 1;
 }
 
@@ -150,14 +149,14 @@ int launcher_try_pick_save_file(const char *title, const char *const *patterns, 
   if (!buffer || size == 0) return -1;
   buffer[0] = 0;
   if (count < 0) count = 0;
-  const char *chosen = pl_dialog_save_file(title ? title : "Save file", "", count,
-                                           count > 0 ? patterns : nullptr, filter_description);
+  const char *chosen =
+      pl_dialog_save_file(title ? title : "Save file", "", count, count > 0 ? patterns : nullptr, filter_description);
   if (!chosen || !*chosen) return pl_dialog_last_failed() ? -1 : 0;
   return take_path(chosen, buffer, size);
 }
 
-int launcher_pick_save_file(const char *title, const char *const *patterns, int count,
-                            const char *filter_description, char *buffer, size_t size) {
+int launcher_pick_save_file(const char *title, const char *const *patterns, int count, const char *filter_description,
+                            char *buffer, size_t size) {
   return launcher_try_pick_save_file(title, patterns, count, filter_description, buffer, size) == 1;
 }
 

@@ -22,10 +22,10 @@ constexpr size_t kNoFlag = SIZE_MAX;
 struct SettingRow {
   const char *section;
   const char *key;
-  size_t field;   // offset in LauncherHostSettings
-  size_t size;    // field size in bytes
-  size_t flag;    // offset of the int32 offer flag in LauncherGameInfo, or kNoFlag
-  int kind;       // SettingKind
+  size_t field;  // offset in LauncherHostSettings
+  size_t size;   // field size in bytes
+  size_t flag;   // offset of the int32 offer flag in LauncherGameInfo, or kNoFlag
+  int kind;      // SettingKind
   int min, max;
 };
 
@@ -63,10 +63,13 @@ const SettingRow kSettings[] = {
 };
 static_assert(sizeof kSettings / sizeof kSettings[0] == 26);
 
-struct Word { const char *text; int value; };
+struct Word {
+  const char *text;
+  int value;
+};
 const Word kOutputWords[] = {{"SDL", 0}, {"SDL-Software", 1}, {"OpenGL", 2}};
-const Word kAspectWords[] = {{"4:3", 0}, {"CRT", 0}, {"0", 0}, {"8:7", 1}, {"SquarePixels", 1},
-                             {"1", 1}, {"1:1", 2}, {"SquareFrame", 2}, {"2", 2}};
+const Word kAspectWords[] = {{"4:3", 0}, {"CRT", 0}, {"0", 0},           {"8:7", 1}, {"SquarePixels", 1},
+                             {"1", 1},   {"1:1", 2}, {"SquareFrame", 2}, {"2", 2}};
 const Word kVsyncWords[] = {{"1", 1}, {"true", 1}, {"0", 2}, {"false", 2}, {"adaptive", 3}};
 
 bool row_applies(const SettingRow &row, const LauncherGameInfo *game) {
@@ -106,30 +109,50 @@ bool parse_int(const std::string &text, int *out) {
 bool convert(const SettingRow &row, const std::string &value, int *out) {
   auto words = [&](const Word *list, size_t count) {
     for (size_t i = 0; i < count; ++i)
-      if (launcher_text_equal_nocase(value.c_str(), list[i].text)) { *out = list[i].value; return true; }
+      if (launcher_text_equal_nocase(value.c_str(), list[i].text)) {
+        *out = list[i].value;
+        return true;
+      }
     return false;
   };
   bool ok = false;
   switch (row.kind) {
-    case KIND_OUTPUT: ok = words(kOutputWords, 3); break;
-    case KIND_ASPECT: ok = words(kAspectWords, 9); break;
-    case KIND_VSYNC: ok = words(kVsyncWords, 5); break;
-    case KIND_BOOL:
-      if (launcher_text_equal_nocase(value.c_str(), "false")) { *out = 0; ok = true; }
-      else if (launcher_text_equal_nocase(value.c_str(), "true")) { *out = 1; ok = true; }
-      else ok = parse_int(value, out);
+    case KIND_OUTPUT:
+      ok = words(kOutputWords, 3);
       break;
-    default: ok = parse_int(value, out); break;
+    case KIND_ASPECT:
+      ok = words(kAspectWords, 9);
+      break;
+    case KIND_VSYNC:
+      ok = words(kVsyncWords, 5);
+      break;
+    case KIND_BOOL:
+      if (launcher_text_equal_nocase(value.c_str(), "false")) {
+        *out = 0;
+        ok = true;
+      } else if (launcher_text_equal_nocase(value.c_str(), "true")) {
+        *out = 1;
+        ok = true;
+      } else
+        ok = parse_int(value, out);
+      break;
+    default:
+      ok = parse_int(value, out);
+      break;
   }
   return ok && *out >= row.min && *out <= row.max;
 }
 
 std::string format(const SettingRow &row, int v) {
   switch (row.kind) {
-    case KIND_OUTPUT: return kOutputWords[v].text;
-    case KIND_ASPECT: return v == 0 ? "4:3" : v == 1 ? "8:7" : "1:1";
-    case KIND_VSYNC: return v == 1 ? "1" : v == 2 ? "0" : "adaptive";
-    default: return std::to_string(v);
+    case KIND_OUTPUT:
+      return kOutputWords[v].text;
+    case KIND_ASPECT:
+      return v == 0 ? "4:3" : v == 1 ? "8:7" : "1:1";
+    case KIND_VSYNC:
+      return v == 1 ? "1" : v == 2 ? "0" : "adaptive";
+    default:
+      return std::to_string(v);
   }
 }
 
@@ -141,8 +164,8 @@ int launcher_settings_supported(const LauncherGameInfo *game) {
   return game && launcher_text_equal_nocase(game->system_name, "SUPER NINTENDO") ? 1 : 0;
 }
 
-void launcher_settings_parse(LauncherHostSettings *settings, const LauncherGameInfo *game,
-                             const char *text, size_t size) {
+void launcher_settings_parse(LauncherHostSettings *settings, const LauncherGameInfo *game, const char *text,
+                             size_t size) {
   if (!settings || !snes(game) || !text) return;
   std::string section;
   bool have_section = false;

@@ -19,8 +19,8 @@ int launcher_settings_supported(const LauncherGameInfo *game);
 void launcher_settings_load(LauncherHostSettings *settings, const LauncherGameInfo *game);
 
 // The same reader over a text in memory (what load applies to the file's contents).
-void launcher_settings_parse(LauncherHostSettings *settings, const LauncherGameInfo *game,
-                             const char *text, size_t size);
+void launcher_settings_parse(LauncherHostSettings *settings, const LauncherGameInfo *game, const char *text,
+                             size_t size);
 
 // Writes, key by key through launcher_ini_kv_write, every row whose value differs between
 // before and edited (texts only when both fit their field and the new one holds no line

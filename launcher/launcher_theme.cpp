@@ -18,8 +18,22 @@ const char *const LAUNCHER_THEME_COLOR_NAMES[LAUNCHER_THEME_COLOR_COUNT] = {
 namespace {
 
 enum Family {
-  FAM_SATURN, FAM_VB, FAM_PSP, FAM_PS2, FAM_CDI, FAM_DREAMCAST, FAM_PSX, FAM_GBA, FAM_GBC,
-  FAM_GB, FAM_GENESIS, FAM_N64, FAM_NDS, FAM_NES, FAM_DEFAULT, FAM_COUNT
+  FAM_SATURN,
+  FAM_VB,
+  FAM_PSP,
+  FAM_PS2,
+  FAM_CDI,
+  FAM_DREAMCAST,
+  FAM_PSX,
+  FAM_GBA,
+  FAM_GBC,
+  FAM_GB,
+  FAM_GENESIS,
+  FAM_N64,
+  FAM_NDS,
+  FAM_NES,
+  FAM_DEFAULT,
+  FAM_COUNT
 };
 
 struct FamilyColors {
@@ -28,9 +42,8 @@ struct FamilyColors {
 
 // Each channel is the published #RRGGBB(AA) value divided by 255, kept to three decimals.
 const FamilyColors kFamilyColors[FAM_COUNT] = {
-  // Saturn
-  {{
-      {0.031f, 0.051f, 0.106f, 1.000f},
+    // Saturn
+    {{{0.031f, 0.051f, 0.106f, 1.000f},
       {0.078f, 0.110f, 0.220f, 1.000f},
       {0.067f, 0.090f, 0.165f, 1.000f},
       {0.118f, 0.153f, 0.255f, 1.000f},
@@ -46,9 +59,8 @@ const FamilyColors kFamilyColors[FAM_COUNT] = {
       {0.275f, 0.890f, 0.608f, 1.000f},
       {0.961f, 0.698f, 0.235f, 1.000f},
       {0.745f, 0.663f, 1.000f, 1.000f}}},
-  // Virtual Boy
-  {{
-      {0.024f, 0.020f, 0.024f, 1.000f},
+    // Virtual Boy
+    {{{0.024f, 0.020f, 0.024f, 1.000f},
       {0.075f, 0.027f, 0.035f, 1.000f},
       {0.078f, 0.067f, 0.075f, 1.000f},
       {0.145f, 0.098f, 0.110f, 1.000f},
@@ -64,9 +76,8 @@ const FamilyColors kFamilyColors[FAM_COUNT] = {
       {0.275f, 0.890f, 0.608f, 1.000f},
       {0.961f, 0.698f, 0.235f, 1.000f},
       {1.000f, 0.443f, 0.471f, 1.000f}}},
-  // PSP
-  {{
-      {0.024f, 0.043f, 0.086f, 1.000f},
+    // PSP
+    {{{0.024f, 0.043f, 0.086f, 1.000f},
       {0.110f, 0.200f, 0.302f, 1.000f},
       {0.122f, 0.188f, 0.271f, 0.722f},
       {0.188f, 0.278f, 0.369f, 0.851f},
@@ -82,9 +93,8 @@ const FamilyColors kFamilyColors[FAM_COUNT] = {
       {0.275f, 0.890f, 0.608f, 1.000f},
       {0.961f, 0.698f, 0.235f, 1.000f},
       {0.651f, 0.922f, 1.000f, 1.000f}}},
-  // PlayStation 2
-  {{
-      {0.012f, 0.027f, 0.075f, 1.000f},
+    // PlayStation 2
+    {{{0.012f, 0.027f, 0.075f, 1.000f},
       {0.024f, 0.090f, 0.212f, 1.000f},
       {0.024f, 0.055f, 0.114f, 0.941f},
       {0.039f, 0.090f, 0.180f, 0.969f},
@@ -100,9 +110,8 @@ const FamilyColors kFamilyColors[FAM_COUNT] = {
       {0.275f, 0.890f, 0.608f, 1.000f},
       {0.961f, 0.698f, 0.235f, 1.000f},
       {0.220f, 0.882f, 0.902f, 1.000f}}},
-  // CD-i
-  {{
-      {0.024f, 0.043f, 0.059f, 1.000f},
+    // CD-i
+    {{{0.024f, 0.043f, 0.059f, 1.000f},
       {0.043f, 0.086f, 0.106f, 1.000f},
       {0.055f, 0.098f, 0.122f, 1.000f},
       {0.075f, 0.149f, 0.176f, 1.000f},
@@ -118,9 +127,8 @@ const FamilyColors kFamilyColors[FAM_COUNT] = {
       {0.275f, 0.890f, 0.608f, 1.000f},
       {0.961f, 0.698f, 0.235f, 1.000f},
       {0.941f, 0.757f, 0.388f, 1.000f}}},
-  // Dreamcast
-  {{
-      {0.055f, 0.063f, 0.078f, 1.000f},
+    // Dreamcast
+    {{{0.055f, 0.063f, 0.078f, 1.000f},
       {0.145f, 0.157f, 0.180f, 1.000f},
       {0.114f, 0.129f, 0.157f, 0.910f},
       {0.188f, 0.212f, 0.243f, 0.961f},
@@ -136,9 +144,8 @@ const FamilyColors kFamilyColors[FAM_COUNT] = {
       {0.275f, 0.890f, 0.608f, 1.000f},
       {0.961f, 0.698f, 0.235f, 1.000f},
       {0.502f, 0.800f, 1.000f, 1.000f}}},
-  // PlayStation
-  {{
-      {0.039f, 0.047f, 0.078f, 1.000f},
+    // PlayStation
+    {{{0.039f, 0.047f, 0.078f, 1.000f},
       {0.063f, 0.078f, 0.122f, 1.000f},
       {0.071f, 0.094f, 0.149f, 1.000f},
       {0.110f, 0.153f, 0.251f, 1.000f},
@@ -154,9 +161,8 @@ const FamilyColors kFamilyColors[FAM_COUNT] = {
       {0.275f, 0.890f, 0.608f, 1.000f},
       {0.961f, 0.698f, 0.235f, 1.000f},
       {0.220f, 0.882f, 0.902f, 1.000f}}},
-  // Game Boy Advance
-  {{
-      {0.047f, 0.043f, 0.090f, 1.000f},
+    // Game Boy Advance
+    {{{0.047f, 0.043f, 0.090f, 1.000f},
       {0.082f, 0.075f, 0.145f, 1.000f},
       {0.094f, 0.086f, 0.165f, 1.000f},
       {0.145f, 0.133f, 0.247f, 1.000f},
@@ -172,9 +178,8 @@ const FamilyColors kFamilyColors[FAM_COUNT] = {
       {0.275f, 0.890f, 0.608f, 1.000f},
       {0.961f, 0.698f, 0.235f, 1.000f},
       {0.220f, 0.882f, 0.902f, 1.000f}}},
-  // Game Boy Color
-  {{
-      {0.055f, 0.039f, 0.063f, 1.000f},
+    // Game Boy Color
+    {{{0.055f, 0.039f, 0.063f, 1.000f},
       {0.090f, 0.063f, 0.102f, 1.000f},
       {0.102f, 0.071f, 0.114f, 1.000f},
       {0.157f, 0.106f, 0.176f, 1.000f},
@@ -190,9 +195,8 @@ const FamilyColors kFamilyColors[FAM_COUNT] = {
       {0.275f, 0.890f, 0.608f, 1.000f},
       {0.961f, 0.698f, 0.235f, 1.000f},
       {0.220f, 0.882f, 0.902f, 1.000f}}},
-  // Game Boy
-  {{
-      {0.043f, 0.055f, 0.031f, 1.000f},
+    // Game Boy
+    {{{0.043f, 0.055f, 0.031f, 1.000f},
       {0.071f, 0.090f, 0.051f, 1.000f},
       {0.082f, 0.102f, 0.059f, 1.000f},
       {0.122f, 0.153f, 0.086f, 1.000f},
@@ -208,9 +212,8 @@ const FamilyColors kFamilyColors[FAM_COUNT] = {
       {0.275f, 0.890f, 0.608f, 1.000f},
       {0.961f, 0.698f, 0.235f, 1.000f},
       {0.220f, 0.882f, 0.902f, 1.000f}}},
-  // Genesis
-  {{
-      {0.035f, 0.047f, 0.075f, 1.000f},
+    // Genesis
+    {{{0.035f, 0.047f, 0.075f, 1.000f},
       {0.059f, 0.082f, 0.129f, 1.000f},
       {0.067f, 0.094f, 0.149f, 1.000f},
       {0.106f, 0.153f, 0.235f, 1.000f},
@@ -226,9 +229,8 @@ const FamilyColors kFamilyColors[FAM_COUNT] = {
       {0.275f, 0.890f, 0.608f, 1.000f},
       {0.961f, 0.698f, 0.235f, 1.000f},
       {0.220f, 0.882f, 0.902f, 1.000f}}},
-  // N64
-  {{
-      {0.075f, 0.078f, 0.086f, 1.000f},
+    // N64
+    {{{0.075f, 0.078f, 0.086f, 1.000f},
       {0.106f, 0.110f, 0.122f, 1.000f},
       {0.098f, 0.102f, 0.114f, 1.000f},
       {0.145f, 0.153f, 0.169f, 1.000f},
@@ -244,9 +246,8 @@ const FamilyColors kFamilyColors[FAM_COUNT] = {
       {0.275f, 0.890f, 0.608f, 1.000f},
       {0.961f, 0.698f, 0.235f, 1.000f},
       {0.220f, 0.882f, 0.902f, 1.000f}}},
-  // NDS
-  {{
-      {0.035f, 0.043f, 0.055f, 1.000f},
+    // NDS
+    {{{0.035f, 0.043f, 0.055f, 1.000f},
       {0.059f, 0.071f, 0.086f, 1.000f},
       {0.075f, 0.086f, 0.102f, 1.000f},
       {0.114f, 0.133f, 0.157f, 1.000f},
@@ -262,9 +263,8 @@ const FamilyColors kFamilyColors[FAM_COUNT] = {
       {0.275f, 0.890f, 0.608f, 1.000f},
       {0.961f, 0.698f, 0.235f, 1.000f},
       {0.220f, 0.882f, 0.902f, 1.000f}}},
-  // NES
-  {{
-      {0.051f, 0.055f, 0.063f, 1.000f},
+    // NES
+    {{{0.051f, 0.055f, 0.063f, 1.000f},
       {0.086f, 0.094f, 0.106f, 1.000f},
       {0.098f, 0.106f, 0.118f, 1.000f},
       {0.149f, 0.161f, 0.180f, 1.000f},
@@ -280,9 +280,8 @@ const FamilyColors kFamilyColors[FAM_COUNT] = {
       {0.275f, 0.890f, 0.608f, 1.000f},
       {0.961f, 0.698f, 0.235f, 1.000f},
       {0.220f, 0.882f, 0.902f, 1.000f}}},
-  // default
-  {{
-      {0.039f, 0.051f, 0.086f, 1.000f},
+    // default
+    {{{0.039f, 0.051f, 0.086f, 1.000f},
       {0.071f, 0.090f, 0.145f, 1.000f},
       {0.078f, 0.102f, 0.157f, 1.000f},
       {0.125f, 0.165f, 0.243f, 1.000f},
@@ -305,9 +304,8 @@ struct FamilyStyle {
   int32_t background_scanlines;
 };
 
-const FamilyStyle kFamilyStyles[FAM_COUNT] = {
-    {0, 0}, {0, 0}, {2, 0}, {1, 0}, {0, 0}, {3, 0}, {0, 0}, {0, 0},
-    {0, 0}, {0, 0}, {0, 1}, {0, 0}, {0, 0}, {0, 1}, {0, 1}};
+const FamilyStyle kFamilyStyles[FAM_COUNT] = {{0, 0}, {0, 0}, {2, 0}, {1, 0}, {0, 0}, {3, 0}, {0, 0}, {0, 0},
+                                              {0, 0}, {0, 0}, {0, 1}, {0, 0}, {0, 0}, {0, 1}, {0, 1}};
 
 LauncherThemeOverrides g_overrides;
 int g_overrides_loaded;
@@ -343,8 +341,7 @@ Family family_for(const char *key) {
     if (strcmp(key, "ps2") == 0) return FAM_PS2;
   }
   if (c0 == 'c' && equal_ci(key, "cdi")) return FAM_CDI;
-  if (strcmp(key, "dreamcast") == 0 || strcmp(key, "DREAMCAST") == 0 || strcmp(key, "dc") == 0)
-    return FAM_DREAMCAST;
+  if (strcmp(key, "dreamcast") == 0 || strcmp(key, "DREAMCAST") == 0 || strcmp(key, "dc") == 0) return FAM_DREAMCAST;
   if (c0 == 'p' && lower((unsigned char)key[1]) == 's') return FAM_PSX;
   if (c0 == 'g') {
     if (prefix_ci(key, "gba")) return FAM_GBA;

@@ -35,15 +35,15 @@ struct LauncherTheme {
   ZodColor good;
   ZodColor warn;
   ZodColor focus_ring;
-  ZodColor overlay;          // (0, 0, 0, 0.18): the scanline colour of the background
-  float spacing[4];          // 4 small gap, 8 vertical spacing, 16 horizontal spacing, 24 window padding
-  float frame_rounding;      // 6; also the tabs' corner rounding
-  float window_rounding;     // 14 (16 for the PSP and Dreamcast families)
-  float row_height;          // 44
-  float font_size;           // 18: base size of the launcher's fonts, in pixels
-  float button_height;       // 34
-  float button_inset;        // 13
-  float focus_ring_width;    // 2.5: thickness of the navigation focus ring
+  ZodColor overlay;              // (0, 0, 0, 0.18): the scanline colour of the background
+  float spacing[4];              // 4 small gap, 8 vertical spacing, 16 horizontal spacing, 24 window padding
+  float frame_rounding;          // 6; also the tabs' corner rounding
+  float window_rounding;         // 14 (16 for the PSP and Dreamcast families)
+  float row_height;              // 44
+  float font_size;               // 18: base size of the launcher's fonts, in pixels
+  float button_height;           // 34
+  float button_inset;            // 13
+  float focus_ring_width;        // 2.5: thickness of the navigation focus ring
   int32_t background_style;      // 0 plain gradient, 1 PS2 scene, 2 waves, 3 spirals
   int32_t background_scanlines;  // nonzero: scanlines over the background
 };

@@ -9,10 +9,10 @@
 #include <stddef.h>
 
 enum {
-  LAUNCHER_UDP_DEFAULT_PORT = 7777,    // the host's port, and the answer for unusable texts
-  LAUNCHER_UDP_GUEST_FIRST = 7778,     // guests probe 7778..7809
+  LAUNCHER_UDP_DEFAULT_PORT = 7777,  // the host's port, and the answer for unusable texts
+  LAUNCHER_UDP_GUEST_FIRST = 7778,   // guests probe 7778..7809
   LAUNCHER_UDP_GUEST_COUNT = 32,
-  LAUNCHER_ENDPOINT_HOST_MAX = 63,     // characters of the host part of an endpoint text
+  LAUNCHER_ENDPOINT_HOST_MAX = 63,  // characters of the host part of an endpoint text
 };
 
 // Starts the socket layer once per process: 0 when this call started it, 1 when an earlier

@@ -36,8 +36,8 @@ std::string u8_text(const std::filesystem::path &path) {
 }
 
 uint32_t le32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
 }
 
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -130,8 +130,8 @@ bool thumbnail_of(const std::string &state_path, LauncherStartEntry *e) {
   return true;
 }
 
-void scan_states(const std::string &saves, bool have_hash, uint32_t current,
-                 std::vector<LauncherStartEntry> *out, PsxStartSummary *sum) {
+void scan_states(const std::string &saves, bool have_hash, uint32_t current, std::vector<LauncherStartEntry> *out,
+                 PsxStartSummary *sum) {
   std::vector<StateCandidate> cands;
   for (const char *bios : {"scph1001", "openbios"}) {
     std::error_code ec;
@@ -141,8 +141,7 @@ void scan_states(const std::string &saves, bool have_hash, uint32_t current,
       if (!it->is_regular_file(ec2)) continue;
       std::string name = u8_text(it->path().filename());
       StateCandidate c;
-      if (!psx_start_state_name(name.c_str(), &c.hash, &c.disc, &c.slot) || c.slot < 0 || c.slot > 11)
-        continue;
+      if (!psx_start_state_name(name.c_str(), &c.hash, &c.disc, &c.slot) || c.slot < 0 || c.slot > 11) continue;
       std::string path = u8_text(it->path());
       std::vector<uint8_t> head;
       uint64_t size = 0;
@@ -185,8 +184,8 @@ void scan_states(const std::string &saves, bool have_hash, uint32_t current,
   out->insert(out->end(), states.begin(), states.end());
 }
 
-void scan_replays(const std::string &saves, bool have_hash, uint32_t current,
-                  std::vector<LauncherStartEntry> *out, PsxStartSummary *sum) {
+void scan_replays(const std::string &saves, bool have_hash, uint32_t current, std::vector<LauncherStartEntry> *out,
+                  PsxStartSummary *sum) {
   std::string folder = saves + "/replays";
   char full[1024];
   size_t need = pl_file_full_path(folder.c_str(), full, sizeof full);
@@ -214,8 +213,7 @@ void scan_replays(const std::string &saves, bool have_hash, uint32_t current,
     e.codegen_match = info.has_codegen && have_hash ? (info.codegen == current ? 1 : 2) : 0;
     e.time = mtime_of(*it);
     launcher_text_copy(e.label, sizeof e.label,
-                       info.title[0] ? info.title
-                                     : (info.from_power_on ? "Replay from power-on" : "Replay"));
+                       info.title[0] ? info.title : (info.from_power_on ? "Replay from power-on" : "Replay"));
     launcher_text_copy(e.path, sizeof e.path, path.c_str());
     if (info.thumb_offset) {
       launcher_text_copy(e.thumbnail_path, sizeof e.thumbnail_path, path.c_str());
@@ -236,8 +234,7 @@ void scan_replays(const std::string &saves, bool have_hash, uint32_t current,
 bool tag_rejected(uint32_t tag) {
   if (tag & 0x80000000u) {
     if ((tag & 0xFFFFFF00u) == 0x80000100u) {
-      bool known = (tag >= 0x80000101u && tag <= 0x80000105u) || tag == 0x80000110u ||
-                   tag == 0x80000111u;
+      bool known = (tag >= 0x80000101u && tag <= 0x80000105u) || tag == 0x80000110u || tag == 0x80000111u;
       return !known;
     }
     return false;
@@ -275,14 +272,13 @@ bool psx_start_codegen_in_text(const char *text, size_t size, uint32_t *out) {
 
 bool psx_start_codegen_hash(const char *root, uint32_t *out) {
   if (!root || !out) return false;
-  const char *const kFiles[3] = {"overlay_toolchain/overlay_codegen_hash",
-                                 "include/overlay_codegen_hash", "overlay_codegen_hash.h"};
+  const char *const kFiles[3] = {"overlay_toolchain/overlay_codegen_hash", "include/overlay_codegen_hash",
+                                 "overlay_codegen_hash.h"};
   for (const char *f : kFiles) {
     std::string path = std::string(root) + "/" + f;
     std::vector<uint8_t> head;
     if (!read_head(path.c_str(), 2047, &head, nullptr)) continue;
-    if (psx_start_codegen_in_text(reinterpret_cast<const char *>(head.data()), head.size(), out))
-      return true;
+    if (psx_start_codegen_in_text(reinterpret_cast<const char *>(head.data()), head.size(), out)) return true;
   }
   return false;
 }
@@ -294,8 +290,8 @@ bool psx_start_state_name(const char *name, uint32_t *hash, int *disc, int *slot
   const char *p = name;
   if (!eat(&p, "state_") || !read_hex(&p, 8, &h)) return false;
   const char *after_hash = p;
-  if (eat(&p, "_disc") && read_dec(&p, 9, &d) && d >= 1 && eat(&p, "_slot") && read_dec(&p, 2, &s) &&
-      eat(&p, ".pst") && *p == '\0') {
+  if (eat(&p, "_disc") && read_dec(&p, 9, &d) && d >= 1 && eat(&p, "_slot") && read_dec(&p, 2, &s) && eat(&p, ".pst") &&
+      *p == '\0') {
     // disc form
   } else {
     p = after_hash;
@@ -313,8 +309,7 @@ bool psx_start_replay_name(const char *name) {
   const char *boot = strstr(name, "-boot-");
   if (!boot || boot == name) return false;
   for (const char *c = name; c < boot; ++c)
-    if (!(isalnum(static_cast<unsigned char>(*c)) && static_cast<unsigned char>(*c) < 0x80) && *c != '_')
-      return false;
+    if (!(isalnum(static_cast<unsigned char>(*c)) && static_cast<unsigned char>(*c) < 0x80) && *c != '_') return false;
   const char *p = boot + 6;
   for (int i = 0; i < 8; ++i, ++p)
     if (*p < '0' || *p > '9') return false;
@@ -331,18 +326,14 @@ bool psx_start_replay_name(const char *name) {
   return strcmp(p, ".psxrpl") == 0;
 }
 
-bool psx_start_read_replay(const uint8_t *head, size_t head_size, uint64_t file_size,
-                           PsxReplayInfo *info) {
+bool psx_start_read_replay(const uint8_t *head, size_t head_size, uint64_t file_size, PsxReplayInfo *info) {
   if (!head || !info || head_size < 28) return false;
   memset(info, 0, sizeof *info);
-  if (memcmp(head, "PSXRTI3\0", 8) != 0 || le32(head + 8) != 3 || le32(head + 12) != 12 ||
-      le32(head + 20) != 0)
+  if (memcmp(head, "PSXRTI3\0", 8) != 0 || le32(head + 8) != 3 || le32(head + 12) != 12 || le32(head + 20) != 0)
     return false;
   uint32_t frames = le32(head + 16), area = le32(head + 24);
-  if (frames < 1 || frames > FRAMES_MAX || area < 1 || area > CHUNK_AREA_MAX || area % 4 != 0)
-    return false;
-  if (file_size != 28 + static_cast<uint64_t>(area) + static_cast<uint64_t>(frames) * 12)
-    return false;
+  if (frames < 1 || frames > FRAMES_MAX || area < 1 || area > CHUNK_AREA_MAX || area % 4 != 0) return false;
+  if (file_size != 28 + static_cast<uint64_t>(area) + static_cast<uint64_t>(frames) * 12) return false;
   if (head_size < 28 + static_cast<size_t>(area)) return false;
   info->frames = static_cast<int32_t>(frames);
   int starts = 0;
@@ -380,7 +371,8 @@ bool psx_start_read_replay(const uint8_t *head, size_t head_size, uint64_t file_
         if (meta.compare(line, 8, "codegen=") == 0) {
           const char *s = meta.c_str() + line + 8;
           uint32_t v = 0;
-          if (eat(&s, "0x") || eat(&s, "0X")) {}
+          if (eat(&s, "0x") || eat(&s, "0X")) {
+          }
           if (read_hex(&s, 8, &v)) info->has_codegen = 1, info->codegen = v;
         }
         if (nl == std::string::npos) break;
@@ -410,4 +402,3 @@ int psx_start_scan(const char *saves, const char *root, LauncherStartEntry *entr
   if (summary) *summary = sum;
   return n;
 }
-

@@ -13,13 +13,13 @@
 namespace {
 
 struct ModerationEntry {
-  char id[VOREL_MODERATION_ID_SIZE];       // exact account id
-  char label[VOREL_MODERATION_LABEL_SIZE]; // last known name, display only
-  int level;                               // 1 ignored, 2 blocked
+  char id[VOREL_MODERATION_ID_SIZE];        // exact account id
+  char label[VOREL_MODERATION_LABEL_SIZE];  // last known name, display only
+  int level;                                // 1 ignored, 2 blocked
 };
 
-const size_t k_line_max = 511;             // longer lines are skipped whole
-const uint64_t k_file_max = 4u << 20;      // larger files are not read
+const size_t k_line_max = 511;         // longer lines are skipped whole
+const uint64_t k_file_max = 4u << 20;  // larger files are not read
 const size_t k_path_max = 1023;
 
 ModerationEntry g_entries[VOREL_MODERATION_MAX];
@@ -56,8 +56,7 @@ void trim(const char **begin, const char **end) {
 void copy_cut_utf8(char *out, const char *text, size_t length, size_t max) {
   if (length > max) {
     length = max;
-    for (int step = 0; step < 3 && length > 0 && ((unsigned char)text[length] & 0xC0) == 0x80; step++)
-      length--;
+    for (int step = 0; step < 3 && length > 0 && ((unsigned char)text[length] & 0xC0) == 0x80; step++) length--;
   }
   memcpy(out, text, length);
   out[length] = 0;
@@ -131,9 +130,7 @@ void parse(const char *data, size_t size) {
     if (b == e || *b == '#' || *b == ';') continue;
     if (*b == '[') {
       std::string section(b, e);
-      level = section == "[ignored]" ? VOREL_MODERATION_IGNORED
-              : section == "[blocked]" ? VOREL_MODERATION_BLOCKED
-                                       : 0;
+      level = section == "[ignored]" ? VOREL_MODERATION_IGNORED : section == "[blocked]" ? VOREL_MODERATION_BLOCKED : 0;
       continue;
     }
     read_entry(b, e, level);
@@ -238,8 +235,7 @@ int vorel_moderation_set(const char *account_id, const char *label, int level) {
 
 int vorel_moderation_count(void) { return g_count; }
 
-int vorel_moderation_get(int index, char *id, size_t id_size, char *label, size_t label_size,
-                         int *out_level) {
+int vorel_moderation_get(int index, char *id, size_t id_size, char *label, size_t label_size, int *out_level) {
   if (id && id_size) id[0] = 0;
   if (label && label_size) label[0] = 0;
   if (out_level) *out_level = 0;

@@ -12,11 +12,11 @@
 #include <stddef.h>
 
 enum {
-  VOREL_MODERATION_MAX = 512,       // entries held at most
-  VOREL_MODERATION_ID_SIZE = 40,    // account id buffer: at most 39 characters
-  VOREL_MODERATION_LABEL_SIZE = 64, // label buffer: at most 63 bytes
-  VOREL_MODERATION_IGNORED = 1,     // their chat is hidden
-  VOREL_MODERATION_BLOCKED = 2,     // hidden everywhere, never matched
+  VOREL_MODERATION_MAX = 512,        // entries held at most
+  VOREL_MODERATION_ID_SIZE = 40,     // account id buffer: at most 39 characters
+  VOREL_MODERATION_LABEL_SIZE = 64,  // label buffer: at most 63 bytes
+  VOREL_MODERATION_IGNORED = 1,      // their chat is hidden
+  VOREL_MODERATION_BLOCKED = 2,      // hidden everywhere, never matched
 };
 
 // Empties the table, remembers "<dir>/moderation.ini" (dir null or empty: ".") and reads it.
@@ -56,8 +56,7 @@ int vorel_moderation_count(void);
 
 // Copies entry index (each buffer optional, cut to its size and terminated; out_level may be
 // null). 1, or 0 for an index outside 0..count-1 (buffers emptied).
-int vorel_moderation_get(int index, char *id, size_t id_size, char *label, size_t label_size,
-                         int *out_level);
+int vorel_moderation_get(int index, char *id, size_t id_size, char *label, size_t label_size, int *out_level);
 
 // The blocked ids joined by ";" in table order. Returns the length of the whole joined text.
 // With a buffer and size, the buffer is set to "" and then ids are appended while each, with

@@ -131,8 +131,8 @@ void m_free_blob(uint8_t *blob) { nes_mod_runtime_free_blob_c(blob); }
 // version 32, error 192 bytes); the runtime speaks in void/int/unsigned with sized buffers.
 // Every buffer is the hook's fixed size; a length that the other side cannot represent is
 // refused with a reason and nothing is handed over or installed.
-int m_export(const char *id, const char *version, uint8_t **blob, size_t *length, char sha256_hex[65],
-             char error[192], void *context)
+int m_export(const char *id, const char *version, uint8_t **blob, size_t *length, char sha256_hex[65], char error[192],
+             void *context)
 {
     if (blob)
         *blob = nullptr;
@@ -238,8 +238,9 @@ int n_option_value(const char *package, const char *feature, const char *option,
     return nes_mod_option_value(package, feature, option, out, size > UINT32_MAX ? UINT32_MAX : (uint32_t)size);
 }
 
-const nes_netplay_mod_ops g_match_mod_ops = {n_committed_identity, n_offer_identity, nes_mod_runtime_end_temporary_c,
-                                             nes_mod_local_only_reason,  nes_mod_feature_selected, n_option_value};
+const nes_netplay_mod_ops g_match_mod_ops = {
+    n_committed_identity,      n_offer_identity,         nes_mod_runtime_end_temporary_c,
+    nes_mod_local_only_reason, nes_mod_feature_selected, n_option_value};
 
 } // namespace
 

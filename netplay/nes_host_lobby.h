@@ -19,9 +19,9 @@ struct nes_netplay_mod_ops;
 
 // Services of the host program (null members keep the defaults: a process-wide name).
 struct nes_host_lobby_services {
-    void (*name_store)(const char *name);      // persists the player name
-    int (*name_load)(char *buffer, int size);  // nonzero with a non-empty name
-    const char *program;                       // per-user folder name ("zorvan4" when null)
+    void (*name_store)(const char *name);     // persists the player name
+    int (*name_load)(char *buffer, int size); // nonzero with a non-empty name
+    const char *program;                      // per-user folder name ("zorvan4" when null)
 };
 void nes_host_lobby_set_services(const nes_host_lobby_services *services);
 

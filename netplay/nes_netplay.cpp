@@ -41,7 +41,8 @@ int no_option(const char *, const char *, const char *, char *out, size_t size)
         out[0] = 0;
     return 0;
 }
-const nes_netplay_mod_ops k_no_mods = {no_identity, no_identity, no_end_temporary, no_local_only, no_feature, no_option};
+const nes_netplay_mod_ops k_no_mods = {no_identity,   no_identity, no_end_temporary,
+                                       no_local_only, no_feature,  no_option};
 nes_netplay_mod_ops s_mods = k_no_mods;
 
 // ---- Environment ----
@@ -291,8 +292,8 @@ int nes_netplay_start(const nes_netplay_config *cfg)
     g_netplay.battery_sync = -1;
 
     if (cfg->seats > 2) {
-        std::fprintf(stderr, "nes_netplay: %d seats requested but this build routes %d — refusing to start\n", cfg->seats,
-                     2);
+        std::fprintf(stderr, "nes_netplay: %d seats requested but this build routes %d — refusing to start\n",
+                     cfg->seats, 2);
         return fail(-1, "seats_unsupported");
     }
     if (cfg->transport == 1) {
@@ -368,12 +369,14 @@ int nes_netplay_start(const nes_netplay_config *cfg)
     int slot = 0;
     if (cfg->spectator) {
         if (cfg->spectator_slot < 2 || cfg->spectator_slot > 255) {
-            std::fprintf(stderr, "nes_netplay: spectator without a usable relay slot (%d, seats=%d) — refusing to start\n",
+            std::fprintf(stderr,
+                         "nes_netplay: spectator without a usable relay slot (%d, seats=%d) — refusing to start\n",
                          cfg->spectator_slot, 2);
             return fail(-1, "spectator_slot");
         }
         if (!cfg->relay) {
-            std::fputs("nes_netplay: spectating needs the lobby server's UDP input relay — refusing to start\n", stderr);
+            std::fputs("nes_netplay: spectating needs the lobby server's UDP input relay — refusing to start\n",
+                       stderr);
             return fail(-5, "spectator_needs_relay");
         }
         slot = 2;
@@ -415,7 +418,10 @@ int nes_netplay_start(const nes_netplay_config *cfg)
     g_netplay.input_player =
         g_netplay_settings.input_player_override >= 0 ? g_netplay_settings.input_player_override : cfg->input_player;
     g_netplay.delay = delay;
-    g_netplay.prediction = cfg->prediction == 0 ? 0 : cfg->prediction < 2 ? 2 : cfg->prediction > 32 ? 32 : cfg->prediction;
+    g_netplay.prediction = cfg->prediction == 0   ? 0
+                           : cfg->prediction < 2  ? 2
+                           : cfg->prediction > 32 ? 32
+                                                  : cfg->prediction;
     g_netplay.rollback = cfg->rollback ? 1 : 0;
     g_netplay.occupied = cfg->occupied;
     g_netplay.session_id = sc_cfg.session_id;
@@ -456,10 +462,10 @@ int nes_netplay_start(const nes_netplay_config *cfg)
     std::fprintf(stderr,
                  "nes_netplay: started transport=%s slot=%d slots=%d spectator=%d session=%u delay=%u prediction=%d "
                  "mode=%s bind=%s peer=%s identity=%s rom=%.16s session_config=\"%s\"\n",
-                 nes_netplay_transport_name(), g_netplay.slot, g_netplay.seats, g_netplay.spectator, g_netplay.session_id,
-                 (unsigned)g_netplay.delay, g_netplay.prediction, g_netplay.rollback ? "rollback" : "lockstep", cfg->bind,
-                 cfg->peer[0] ? cfg->peer : "(hub)", nes_netplay_identity_game_version(),
-                 nes_netplay_identity_rom_sha256(), wire);
+                 nes_netplay_transport_name(), g_netplay.slot, g_netplay.seats, g_netplay.spectator,
+                 g_netplay.session_id, (unsigned)g_netplay.delay, g_netplay.prediction,
+                 g_netplay.rollback ? "rollback" : "lockstep", cfg->bind, cfg->peer[0] ? cfg->peer : "(hub)",
+                 nes_netplay_identity_game_version(), nes_netplay_identity_rom_sha256(), wire);
     return 0;
 }
 

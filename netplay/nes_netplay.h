@@ -40,8 +40,8 @@ int nes_netplay_return_to_lobby_requested(char *out_reason);
 
 int nes_netplay_is_running();
 int nes_netplay_rollback_active();
-int nes_netplay_local_slot();   // -1 when not active
-int nes_netplay_slot_count();   // 2 when not active
+int nes_netplay_local_slot(); // -1 when not active
+int nes_netplay_slot_count(); // 2 when not active
 int nes_netplay_is_spectator();
 int nes_netplay_is_host();
 int nes_netplay_input_player();
@@ -56,11 +56,11 @@ vnet_session *nes_netplay_session();
 
 // ---- Local players and staging ----------------------------------------------------------------
 
-void nes_netplay_set_local_players(int n);          // 1..3
+void nes_netplay_set_local_players(int n); // 1..3
 int nes_netplay_local_player_count();
-int nes_netplay_enable_local_seats(int on);         // shared-seat input; returns on
+int nes_netplay_enable_local_seats(int on); // shared-seat input; returns on
 int nes_netplay_bundled_inputs();
-void nes_netplay_set_input_player(int index);       // 0..3, anything else: none
+void nes_netplay_set_input_player(int index); // 0..3, anything else: none
 void nes_netplay_require_capabilities(int on);
 void nes_netplay_require_player_count(int n);
 int nes_netplay_peer_player_count(int seat);
@@ -113,22 +113,22 @@ struct nes_netplay_caps {
     uint32_t revision_players;   // revision 1 | local players << 8
     uint32_t cores;              // logical processors
     uint8_t build_sha256[32];
-    uint8_t rom_sha256[32];      // zero when the ROM was not identified
+    uint8_t rom_sha256[32]; // zero when the ROM was not identified
 };
 static_assert(sizeof(nes_netplay_caps) == 96, "the capability record is 96 bytes");
 
 // The boot record's fixed part; the configuration text (n bytes with its terminator) and the
 // battery blob (m bytes) follow.
 struct nes_netplay_bootstrap {
-    uint8_t magic[8];            // "NESBOOT2"
-    uint32_t version;            // 2 one player per seat, 3 shared-seat input
+    uint8_t magic[8]; // "NESBOOT2"
+    uint32_t version; // 2 one player per seat, 3 shared-seat input
     uint32_t seats;
     uint32_t seat_mask;
-    uint32_t profile;            // the sealed profile
-    uint32_t text_length;        // n, 2..512
-    uint32_t blob_length;        // m
-    uint8_t identity[32];        // profile identity of the text and the profile
-    nes_netplay_caps caps[4];    // seat 0 first; seats outside the mask zero
+    uint32_t profile;         // the sealed profile
+    uint32_t text_length;     // n, 2..512
+    uint32_t blob_length;     // m
+    uint8_t identity[32];     // profile identity of the text and the profile
+    nes_netplay_caps caps[4]; // seat 0 first; seats outside the mask zero
 };
 static_assert(sizeof(nes_netplay_bootstrap) == 448, "the boot record header is 448 bytes");
 

@@ -30,7 +30,10 @@ uint8_t *s_sram = nullptr;
 size_t s_sram_capacity = 0;
 nes_netplay_leave_poll_fn s_leave_poll = nullptr;
 
-uint32_t rd32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t rd32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 void rom_binary(uint8_t out[32])
 {
@@ -408,9 +411,10 @@ static bool spectators_settled()
         return true;
     }
     if (now - m.spectator_wait_ms >= limit) {
-        std::fprintf(stderr,
-                     "nes_netplay: spectator wait ran out after %u ms with %d of %d linked — starting without the rest\n",
-                     now - m.spectator_wait_ms, heard, m.expect_spectators);
+        std::fprintf(
+            stderr,
+            "nes_netplay: spectator wait ran out after %u ms with %d of %d linked — starting without the rest\n",
+            now - m.spectator_wait_ms, heard, m.expect_spectators);
         m.spectator_wait = 2;
         return true;
     }

@@ -141,8 +141,8 @@ int nes_netplay_parse_test_input(const char *text, size_t length, nes_netplay_te
         buf[n] = 0;
         unsigned tick = 0, v[6] = {0, 0, 0, 0, 0, 0};
         char trailing = 0;
-        const int items = std::sscanf(buf, "%u %x %x %x %x %x %x %c", &tick, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                                      &trailing);
+        const int items =
+            std::sscanf(buf, "%u %x %x %x %x %x %x %c", &tick, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &trailing);
         bool ok = items == 3 || items == 5 || items == 7;
         for (int p = 0; ok && p < 3; p++)
             if (v[2 * p] > 0xff || v[2 * p + 1] > 3)

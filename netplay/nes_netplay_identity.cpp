@@ -23,7 +23,7 @@ const char k_version[] = "0.2.0";
 
 struct identity {
     int filled;
-    int hashed;               // the executable was read
+    int hashed; // the executable was read
     uint8_t build[32];
     char version[96];
     uint32_t build_fp;
@@ -106,7 +106,8 @@ void seats_describe(char *value, size_t size)
     size_t used = 0;
     value[0] = 0;
     for (int i = 0; i < seats && used < size; i++) {
-        const int n = std::snprintf(value + used, size - used, "%s%u", i ? "," : "", (unsigned)g_netplay.seat_players[i]);
+        const int n =
+            std::snprintf(value + used, size - used, "%s%u", i ? "," : "", (unsigned)g_netplay.seat_players[i]);
         if (n < 0)
             break;
         used += (size_t)n;
@@ -128,7 +129,10 @@ void mods_value(void (*identity_fn)(char *, size_t), char *value, size_t size)
     std::snprintf(value, size, "%s", text[0] ? text : "none");
 }
 
-void mods_describe(char *value, size_t size) { mods_value(nes_netplay_mod_services()->committed_identity, value, size); }
+void mods_describe(char *value, size_t size)
+{
+    mods_value(nes_netplay_mod_services()->committed_identity, value, size);
+}
 void mods_offer(char *value, size_t size) { mods_value(nes_netplay_mod_services()->offer_identity, value, size); }
 
 int mods_apply(const char *value)
@@ -155,7 +159,8 @@ void mods_restore()
     mods->end_temporary();
     mods_value(mods->offer_identity, after, sizeof after);
     if (std::strcmp(before, after) != 0)
-        std::fprintf(stderr, "nes_netplay: the host's mods end with the match; this peer's own selection is back (%.16s)\n",
+        std::fprintf(stderr,
+                     "nes_netplay: the host's mods end with the match; this peer's own selection is back (%.16s)\n",
                      after);
 }
 
@@ -328,22 +333,32 @@ uint32_t nes_netplay_cycle_profile(const char *name)
 uint32_t nes_netplay_apu_profile(uint32_t profile)
 {
     switch (profile) {
-    case NES_PROFILE_LLE: return NES_PROFILE_LLE_APU;
-    case NES_PROFILE_HLE: return NES_PROFILE_HLE_APU;
-    case NES_PROFILE_FRAME: return NES_PROFILE_FRAME_APU;
-    case NES_PROFILE_NATIVE: return NES_PROFILE_NATIVE_APU;
-    default: return 0;
+    case NES_PROFILE_LLE:
+        return NES_PROFILE_LLE_APU;
+    case NES_PROFILE_HLE:
+        return NES_PROFILE_HLE_APU;
+    case NES_PROFILE_FRAME:
+        return NES_PROFILE_FRAME_APU;
+    case NES_PROFILE_NATIVE:
+        return NES_PROFILE_NATIVE_APU;
+    default:
+        return 0;
     }
 }
 
 const char *nes_netplay_cycle_contract(const char *name)
 {
     switch (nes_netplay_cycle_profile(name)) {
-    case NES_PROFILE_LLE: return "cycle-lle-c2";
-    case NES_PROFILE_HLE: return "cycle-hle-c2";
-    case NES_PROFILE_FRAME: return "cycle-frame-c1";
-    case NES_PROFILE_NATIVE: return "cycle-native-c1";
-    default: return "cycle-unsupported";
+    case NES_PROFILE_LLE:
+        return "cycle-lle-c2";
+    case NES_PROFILE_HLE:
+        return "cycle-hle-c2";
+    case NES_PROFILE_FRAME:
+        return "cycle-frame-c1";
+    case NES_PROFILE_NATIVE:
+        return "cycle-native-c1";
+    default:
+        return "cycle-unsupported";
     }
 }
 

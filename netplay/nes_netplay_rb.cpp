@@ -78,7 +78,10 @@ int codec_deserialize(void *, uint32_t, const void *buffer, size_t size)
 
 const rbe_snap_codec k_codec = {nullptr, codec_serialize, codec_deserialize};
 
-int host_snap_save(void *, uint32_t tick) { return s_rb.ring ? (rbe_snap_ring_save(s_rb.ring, tick, &k_codec) ? 1 : 0) : 0; }
+int host_snap_save(void *, uint32_t tick)
+{
+    return s_rb.ring ? (rbe_snap_ring_save(s_rb.ring, tick, &k_codec) ? 1 : 0) : 0;
+}
 int host_snap_load(void *, uint32_t tick) { return s_rb.ring ? rbe_snap_ring_load(s_rb.ring, tick, &k_codec) : 0; }
 int host_snap_has(void *, uint32_t tick) { return s_rb.ring ? (rbe_snap_ring_has(s_rb.ring, tick) ? 1 : 0) : 0; }
 
@@ -112,8 +115,8 @@ void host_publish(void *, uint32_t tick, const vnet_input_frame *rows, int count
     }
     s_rb.published_tick = tick;
     if (debug_rows())
-        std::fprintf(stderr, "RB_ROWS tick=%u replay=%d rows=%02x %02x %02x %02x\n", tick, replay,
-                     s_rb.published[0], s_rb.published[1], s_rb.published[2], s_rb.published[3]);
+        std::fprintf(stderr, "RB_ROWS tick=%u replay=%d rows=%02x %02x %02x %02x\n", tick, replay, s_rb.published[0],
+                     s_rb.published[1], s_rb.published[2], s_rb.published[3]);
     if (s_rb.binding.publish)
         s_rb.binding.publish(tick, s_rb.published, n, replay);
 }
@@ -408,7 +411,10 @@ uint64_t nes_netplay_rb_resim_ticks() { return vnet_rb_driver_resim_ticks(s_rb.d
 uint32_t nes_netplay_rb_desync_count() { return vnet_rb_driver_desync_count(s_rb.driver); }
 int nes_netplay_rb_in_resim() { return vnet_rb_driver_in_resim(s_rb.driver); }
 const char *nes_netplay_rb_refusal() { return vnet_rb_driver_refusal(s_rb.driver); }
-int nes_netplay_rb_last_fork(uint32_t *tick, const char **name) { return vnet_rb_driver_last_fork(s_rb.driver, tick, name); }
+int nes_netplay_rb_last_fork(uint32_t *tick, const char **name)
+{
+    return vnet_rb_driver_last_fork(s_rb.driver, tick, name);
+}
 int nes_netplay_rb_fork_digests(uint32_t *local, uint32_t *peer)
 {
     return vnet_rb_driver_fork_digests(s_rb.driver, local, peer);

@@ -10,7 +10,7 @@
 struct vnet_session;
 
 struct nes_netplay_rb_binding {
-    vnet_session **session;      // the match's session pointer
+    vnet_session **session; // the match's session pointer
     uint32_t *slot;
     int32_t *seats;
     int32_t *delay;

@@ -39,8 +39,7 @@ void rez_net_shutdown()
             } else {
                 uint32_t d[4];
                 nes_rb_state_digest(d);
-                std::fprintf(stderr,
-                             "NET_FINAL_STATE bytes=%zu master=%08x cpu_wram=%08x ppu=%08x apu_io_mods=%08x\n",
+                std::fprintf(stderr, "NET_FINAL_STATE bytes=%zu master=%08x cpu_wram=%08x ppu=%08x apu_io_mods=%08x\n",
                              length, d[0], d[1], d[2], d[3]);
             }
         }

@@ -36,7 +36,10 @@ timing_ring s_save_t, s_load_t, s_digest_t;
 
 double elapsed_us(uint64_t start) { return (double)pl_clock_ticks_to_us(pl_clock_now() - start); }
 
-uint32_t read_u32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t read_u32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 enum part { PART_CPU = 1, PART_PPU = 2, PART_OTHER = 3, PART_SKIP = 0 };
 

@@ -17,16 +17,16 @@ enum : uint32_t {
 };
 
 struct nes_rb_state_trailer {
-    char magic[8];            // "CYCRBIN2"
-    uint8_t logical[4];       // the four logical controller bytes, player 0 first
-    uint8_t extra[4];         // bits 0..1 of the four game-input words
+    char magic[8];      // "CYCRBIN2"
+    uint8_t logical[4]; // the four logical controller bytes, player 0 first
+    uint8_t extra[4];   // bits 0..1 of the four game-input words
 };
 static_assert(sizeof(nes_rb_state_trailer) == 16, "the rollback trailer is 16 bytes");
 
 struct nes_rb_state_timing_record {
     uint64_t saves, loads, digests;
     double save_p50, save_p99, load_p50, load_p99, digest_p50, digest_p99; // microseconds
-    size_t bytes;              // the current image length
+    size_t bytes;                                                          // the current image length
 };
 
 // The cached image, made when the cache is not valid; null (length 0) on failure.

@@ -21,15 +21,9 @@ void nph_copy(char *dst, size_t cap, const char *src)
     dst[n] = 0;
 }
 
-void nph_set_error(const char *code)
-{
-    nph_copy(g_nph.runtime_error, sizeof g_nph.runtime_error, code);
-}
+void nph_set_error(const char *code) { nph_copy(g_nph.runtime_error, sizeof g_nph.runtime_error, code); }
 
-const char *nph_game(void)
-{
-    return g_nph.cfg.game_name && g_nph.cfg.game_name[0] ? g_nph.cfg.game_name : "Game";
-}
+const char *nph_game(void) { return g_nph.cfg.game_name && g_nph.cfg.game_name[0] ? g_nph.cfg.game_name : "Game"; }
 
 const char *nph_version(void)
 {
@@ -48,10 +42,7 @@ int nph_online_limit(void)
     return limit_of(g_nph.cfg.online_max_players > 0 ? g_nph.cfg.online_max_players : g_nph.cfg.max_players);
 }
 
-int nph_clamp_delay(int frames)
-{
-    return frames < 2 ? 2 : frames > 20 ? 20 : frames;
-}
+int nph_clamp_delay(int frames) { return frames < 2 ? 2 : frames > 20 ? 20 : frames; }
 
 int nph_norm_prediction(int frames)
 {
@@ -73,15 +64,9 @@ int nph_variant_known(int id)
     return 0;
 }
 
-uint64_t nph_now(void)
-{
-    return vnet_os_monotonic_ms();
-}
+uint64_t nph_now(void) { return vnet_os_monotonic_ms(); }
 
-int nph_lan_role(void)
-{
-    return g_nph.hosting_lan || g_nph.joined_lan;
-}
+int nph_lan_role(void) { return g_nph.hosting_lan || g_nph.joined_lan; }
 
 const char *nph_display_name(const char *fallback)
 {
@@ -92,8 +77,8 @@ const char *nph_display_name(const char *fallback)
 // The LAN lobby file: an absolute name as it is, else resolved once through resolve_path.
 const char *nph_lan_path(void)
 {
-    const char *name = g_nph.cfg.lan_lobby_file && g_nph.cfg.lan_lobby_file[0] ? g_nph.cfg.lan_lobby_file
-                                                                                : VNET_LAN_LOBBY_FILE_NAME;
+    const char *name =
+        g_nph.cfg.lan_lobby_file && g_nph.cfg.lan_lobby_file[0] ? g_nph.cfg.lan_lobby_file : VNET_LAN_LOBBY_FILE_NAME;
     if (name[0] == '/' || name[0] == '\\' || (name[0] && name[1] == ':'))
         return name;
     if (g_nph.lan_path_resolved)
@@ -164,10 +149,7 @@ static int mod_offer_rows(vnet_mod_pkg *rows, int max, void *)
     return out;
 }
 
-int nph_mod_offer_rows(vnet_mod_pkg *rows, int max)
-{
-    return mod_offer_rows(rows, max, nullptr);
-}
+int nph_mod_offer_rows(vnet_mod_pkg *rows, int max) { return mod_offer_rows(rows, max, nullptr); }
 
 int32_t vorel_netplay_host_init(const vorel_netplay_host_config *config)
 {
@@ -340,11 +322,10 @@ int32_t vorel_netplay_host_prepare_rematch(void)
         int rc = vnet_lan_direct_guest_join_begin(g_nph.direct_peer, nph_game(), nph_version(), g_nph.direct_password,
                                                   name, bind, &g_nph.dguest);
         if (rc != 0 && bind) {
-            fprintf(stderr,
-                    "vorel_netplay: LAN rematch: bind %s unavailable (%d); re-joining from an ephemeral port\n",
+            fprintf(stderr, "vorel_netplay: LAN rematch: bind %s unavailable (%d); re-joining from an ephemeral port\n",
                     bind, rc);
-            rc = vnet_lan_direct_guest_join_begin(g_nph.direct_peer, nph_game(), nph_version(),
-                                                  g_nph.direct_password, name, nullptr, &g_nph.dguest);
+            rc = vnet_lan_direct_guest_join_begin(g_nph.direct_peer, nph_game(), nph_version(), g_nph.direct_password,
+                                                  name, nullptr, &g_nph.dguest);
         }
         if (rc == 0) {
             g_nph.rejoin = 1;
@@ -373,20 +354,11 @@ void vorel_netplay_host_begin_soft_return(VorelLauncherCNetplayReturn *game, int
     }
 }
 
-const char *vorel_netplay_host_resume_endpoint(void)
-{
-    return g_nph.resume_endpoint;
-}
+const char *vorel_netplay_host_resume_endpoint(void) { return g_nph.resume_endpoint; }
 
-int32_t vorel_netplay_host_in_lan(void)
-{
-    return g_nph.hosting_lan || g_nph.joined_lan || nph_room4_active() ? 1 : 0;
-}
+int32_t vorel_netplay_host_in_lan(void) { return g_nph.hosting_lan || g_nph.joined_lan || nph_room4_active() ? 1 : 0; }
 
-void vorel_netplay_host_set_runtime_error(const char *text)
-{
-    nph_set_error(text ? text : "");
-}
+void vorel_netplay_host_set_runtime_error(const char *text) { nph_set_error(text ? text : ""); }
 
 void vorel_netplay_account_sync(const char *url,
                                 int32_t (*resolve_path)(void *user, const char *name, char *out, size_t out_size),

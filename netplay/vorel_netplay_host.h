@@ -28,24 +28,24 @@ struct vorel_netplay_session_variant {
 // Mod-runtime operations (16 slots; a null slot is an operation the runtime does not offer).
 // Every function gets `user` (slot 12) first. Rows are the lobby's 576-byte package rows.
 struct vorel_netplay_mod_ops {
-    int (*plan_rows)(void *user, vnet_mod_pkg *rows, int max);      // local mod plan, count
-    int (*installed_rows)(void *user, vnet_mod_pkg *rows, int max); // installed packages, count
-    int (*effective_set)(void *user, char *buf, int size);          // mod-set text length
-    void (*set_cosmetic_allow)(void *user, const char *text);       // null clears
+    int (*plan_rows)(void *user, vnet_mod_pkg *rows, int max);                    // local mod plan, count
+    int (*installed_rows)(void *user, vnet_mod_pkg *rows, int max);               // installed packages, count
+    int (*effective_set)(void *user, char *buf, int size);                        // mod-set text length
+    void (*set_cosmetic_allow)(void *user, const char *text);                     // null clears
     int (*check_set)(void *user, const char *set, char *reason, int reason_size); // 0 equal
     int (*adopt_set)(void *user, const char *set, char *reason, int reason_size); // 0 adopted
     int (*have_package)(void *user, const char *id, const char *version, char *name, int size); // >0 installed
     int (*unapproved)(void *user, char *buf, int size); // >0 with a mod off the queue's list
     int (*exemptions)(void *user, char *buf, int size); // length of the exemption text
-    int (*export_package)(const char *id, const char *version, uint8_t **blob, size_t *length,
-                          char sha256_hex[65], char error[192], void *context); // transfer export
-    void (*free_blob)(uint8_t *blob);                   // frees what export_package returned
-    int (*install)(const uint8_t *blob, size_t length, const char *sha256_hex, char id[96],
-                   char version[32], char error[192], void *context); // transfer install
+    int (*export_package)(const char *id, const char *version, uint8_t **blob, size_t *length, char sha256_hex[65],
+                          char error[192], void *context); // transfer export
+    void (*free_blob)(uint8_t *blob);                      // frees what export_package returned
+    int (*install)(const uint8_t *blob, size_t length, const char *sha256_hex, char id[96], char version[32],
+                   char error[192], void *context); // transfer install
     void *user;
     int (*missing_files)(void *user, const vnet_mod_pkg *offer_row, char *out, int out_size); // out 192
-    void *reserved_14; // not called; null
-    void *reserved_15; // not called; null
+    void *reserved_14;                                                                        // not called; null
+    void *reserved_15;                                                                        // not called; null
 };
 static_assert(sizeof(vorel_netplay_mod_ops) == 16 * sizeof(void *), "16 pointer slots");
 
@@ -65,19 +65,18 @@ struct vorel_netplay_host_config {
     // Full path for a bare file name; nonzero when out was filled (1024 bytes for the LAN lobby
     // file, 512 for the account file).
     int32_t (*resolve_path)(void *user, const char *name, char *out, size_t out_size);
-    void (*store_name)(void *user, const char *name);             // persists the player name
-    int32_t (*load_name)(void *user, char *buf, size_t size);     // nonzero on success (size 64)
-    const vnet_lobby_caps_codec *caps_codec;                      // the game's match-caps codec
+    void (*store_name)(void *user, const char *name);                      // persists the player name
+    int32_t (*load_name)(void *user, char *buf, size_t size);              // nonzero on success (size 64)
+    const vnet_lobby_caps_codec *caps_codec;                               // the game's match-caps codec
     void (*fill_caps)(void *user, const void *arg, vnet_match_caps *caps); // game's caps keys
     void (*adjust_launch)(void *user, const vnet_match_caps *caps, VorelLauncherCNetplayLaunch *launch);
-    const vorel_netplay_mod_ops *mods;                            // null: built without mod support
+    const vorel_netplay_mod_ops *mods; // null: built without mod support
     int32_t (*automatch_check)(void *user, const char *ruleset_id, char *msg, size_t msg_size); // nonzero refuses
-    const char *cosmetic_allow;     // cosmetic mods guests may differ in, or null
+    const char *cosmetic_allow; // cosmetic mods guests may differ in, or null
     // The most recent state fork of the rollback engine; nonzero when there is one.
-    int32_t (*last_fork)(void *user, uint32_t *tick, const char **label, uint32_t *local_digest,
-                         uint32_t *peer_digest);
-    int32_t auto_ready;             // a guest of an online room is marked ready automatically
-    int32_t ready_on_rematch;       // ready state re-sent when a rematch is prepared
+    int32_t (*last_fork)(void *user, uint32_t *tick, const char **label, uint32_t *local_digest, uint32_t *peer_digest);
+    int32_t auto_ready;       // a guest of an online room is marked ready automatically
+    int32_t ready_on_rematch; // ready state re-sent when a rematch is prepared
     void *user;
     const vorel_netplay_session_variant *session_variants; // or null
     int32_t session_variant_count;

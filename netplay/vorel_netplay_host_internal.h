@@ -124,13 +124,13 @@ void nph_set_error(const char *code);
 const char *nph_game(void);    // configured name, or "Game"
 const char *nph_version(void); // configured version, or "0.0.0"
 const char *nph_lan_path(void);
-int nph_online_limit(void);    // online seat limit: 2..8
+int nph_online_limit(void); // online seat limit: 2..8
 int nph_clamp_delay(int frames);
 int nph_norm_prediction(int frames);
 int nph_variant_known(int id);
 uint64_t nph_now(void);
 int nph_lan_role(void);
-void nph_lan_teardown(void);   // close Direct IP host/guest and the publisher; clear beacon room, swaps, chat
+void nph_lan_teardown(void); // close Direct IP host/guest and the publisher; clear beacon room, swaps, chat
 void nph_clear_joiner(void);
 void nph_room4_reset(void);
 const char *nph_display_name(const char *fallback);
@@ -190,8 +190,8 @@ void nph_queue_step(void);
 int nph_relay_status(char *buf, int size);
 // The relay status sentence from an ICE report (used when its mode is nonzero) or the host
 // relay's report with the guest count and the guests that reach the host directly.
-int nph_relay_text(const vnet_host_ice_report *ice, const vnet_host_relay_report *hr, int guests, int reach,
-                   char *buf, int size);
+int nph_relay_text(const vnet_host_ice_report *ice, const vnet_host_relay_report *hr, int guests, int reach, char *buf,
+                   int size);
 
 // ---- texts from other copies (vorel_netplay_host_texts.cpp; pure, fuzzed) ----
 inline constexpr const char NPH_ROOM4_FILE_MAGIC[] = "VNET_LAN_ROOM_4";

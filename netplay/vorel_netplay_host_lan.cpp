@@ -200,12 +200,12 @@ int nph_lan_list_count(void)
     }
     list_view v;
     list_view_build(&v);
-    if (g_nph.list_debug &&
-        (v.server != g_nph.list_last_server || v.local != g_nph.list_last_local ||
-         v.beacons != g_nph.list_last_beacons || g_nph.list_scope != g_nph.list_last_scope)) {
+    if (g_nph.list_debug && (v.server != g_nph.list_last_server || v.local != g_nph.list_last_local ||
+                             v.beacons != g_nph.list_last_beacons || g_nph.list_scope != g_nph.list_last_scope)) {
         static const char *const scopes[] = {"ANY", "LAN", "ONLINE"};
         int s = g_nph.list_scope >= 0 && g_nph.list_scope <= 2 ? g_nph.list_scope : 0;
-        fprintf(stderr, "[lobby-list] scope=%s server_rows=%d local_registry=%d lan_beacons=%d version=\"%s\" strict=%d\n",
+        fprintf(stderr,
+                "[lobby-list] scope=%s server_rows=%d local_registry=%d lan_beacons=%d version=\"%s\" strict=%d\n",
                 scopes[s], v.server, v.local, v.beacons, nph_version(), vnet_lobby_version_filter_strict());
         g_nph.list_last_server = v.server;
         g_nph.list_last_local = v.local;
@@ -277,8 +277,9 @@ int nph_lan_create(const char *title, char *bind, const char *password, const vo
     memset(&g_nph.lan_room, 0, sizeof g_nph.lan_room);
     nph_lan_teardown();
     vnet_lan_lobby_room &r = g_nph.lan_room;
-    const char *t = title && title[0] ? title : C.default_room_title && C.default_room_title[0] ? C.default_room_title
-                                                                                                : "LAN Lobby";
+    const char *t = title && title[0]                                 ? title
+                    : C.default_room_title && C.default_room_title[0] ? C.default_room_title
+                                                                      : "LAN Lobby";
     nph_copy(r.title, sizeof r.title, t);
     nph_copy(r.game, sizeof r.game, nph_game());
     nph_copy(r.version, sizeof r.version, nph_version());
@@ -339,8 +340,7 @@ int nph_lan_join(const char *id, const char *password, const char *bind)
     const char *name = nph_display_name("Player");
     vnet_lan_lobby_room room;
     int rc = vnet_lan_direct_guest_join(endpoint, nph_game(), nph_version(), g_nph.direct_password, name,
-                                        g_nph.direct_bind[0] ? g_nph.direct_bind : nullptr, 2500, &room,
-                                        &g_nph.dguest);
+                                        g_nph.direct_bind[0] ? g_nph.direct_bind : nullptr, 2500, &room, &g_nph.dguest);
     if (rc == 0) {
         g_nph.lan_room = room;
         g_nph.joined_lan = g_nph.joined_direct = 1;
@@ -688,10 +688,7 @@ int nph_lan_chat_send(const char *text)
     return -1;
 }
 
-int nph_lan_chat_count(void)
-{
-    return chat_open() ? g_nph.chat_count : 0;
-}
+int nph_lan_chat_count(void) { return chat_open() ? g_nph.chat_count : 0; }
 
 int nph_lan_chat_get(int index, VorelLauncherCNetplayChat *row)
 {

@@ -14,10 +14,7 @@ namespace {
 
 const vorel_netplay_host_config &C = g_nph.cfg;
 
-int in_online_room(void)
-{
-    return !nph_lan_role() && vnet_lobby_in_lobby();
-}
+int in_online_room(void) { return !nph_lan_role() && vnet_lobby_in_lobby(); }
 
 // Publishes the default caps with one preference written over what the game's hook set.
 enum { REPUB_NONE, REPUB_DELAY, REPUB_RELAY, REPUB_TURN, REPUB_ROLLBACK, REPUB_PREDICTION };
@@ -26,12 +23,23 @@ int republish(int field)
     vnet_match_caps caps;
     nph_default_caps(&caps, nullptr);
     switch (field) {
-    case REPUB_DELAY: caps.input_delay = nph_clamp_delay(g_nph.pref_delay); break;
-    case REPUB_RELAY: caps.force_input_relay = g_nph.pref_force_relay; break;
-    case REPUB_TURN: caps.force_turn = g_nph.pref_force_turn; break;
-    case REPUB_ROLLBACK: caps.rollback = g_nph.pref_rollback; break;
-    case REPUB_PREDICTION: caps.input_prediction = nph_norm_prediction(g_nph.pref_prediction); break;
-    default: break;
+    case REPUB_DELAY:
+        caps.input_delay = nph_clamp_delay(g_nph.pref_delay);
+        break;
+    case REPUB_RELAY:
+        caps.force_input_relay = g_nph.pref_force_relay;
+        break;
+    case REPUB_TURN:
+        caps.force_turn = g_nph.pref_force_turn;
+        break;
+    case REPUB_ROLLBACK:
+        caps.rollback = g_nph.pref_rollback;
+        break;
+    case REPUB_PREDICTION:
+        caps.input_prediction = nph_norm_prediction(g_nph.pref_prediction);
+        break;
+    default:
+        break;
     }
     return vnet_lobby_set_match_caps(&caps);
 }
@@ -61,10 +69,7 @@ int enumerate_addresses(void)
 
 // ---- slots ----
 
-const char *s_default_url(void *)
-{
-    return g_nph.lobby_url[0] ? g_nph.lobby_url : vnet_lobby_default_url();
-}
+const char *s_default_url(void *) { return g_nph.lobby_url[0] ? g_nph.lobby_url : vnet_lobby_default_url(); }
 
 int s_set_url(void *, const char *url)
 {
@@ -181,7 +186,7 @@ int s_create(void *, const char *title, char *bind, const char *password, const 
     memset(&g_nph.lan_launch, 0, sizeof g_nph.lan_launch);
     g_nph.hosting_lan = g_nph.joined_lan = g_nph.joined_direct = 0;
     g_nph.rejoin = g_nph.reopen = g_nph.guest_back_wait = 0;
-    const char *t = title && title[0]               ? title
+    const char *t = title && title[0]                                 ? title
                     : C.default_room_title && C.default_room_title[0] ? C.default_room_title
                                                                       : "Netplay Lobby";
     return vnet_lobby_create(t, nph_game(), nph_version(), password ? password : "", bind, &caps, size);
@@ -996,10 +1001,7 @@ const char *s_session_variant_title(void *) { return C.session_variant_title; }
 
 } // namespace
 
-int nph_in_online_room(void)
-{
-    return in_online_room();
-}
+int nph_in_online_room(void) { return in_online_room(); }
 
 int nph_room_caps(vnet_match_caps *out)
 {

@@ -350,8 +350,8 @@ int nph_pump(void)
     return reannounce();
 }
 
-int nph_relay_text(const vnet_host_ice_report *ice, const vnet_host_relay_report *hr, int guests, int reach,
-                   char *buf, int size)
+int nph_relay_text(const vnet_host_ice_report *ice, const vnet_host_relay_report *hr, int guests, int reach, char *buf,
+                   int size)
 {
     if (!buf || size <= 0)
         return 0;
@@ -393,8 +393,8 @@ int nph_relay_text(const vnet_host_ice_report *ice, const vnet_host_relay_report
             append(buf, size, &used, "You carry the match. Opening UDP port %u (%s)...", (unsigned)p.port,
                    p.message[0] ? p.message : "starting");
         else if (p.endpoint[0])
-            append(buf, size, &used, "You carry the match at %s (%s). Guests who can reach you: %d of %d%s",
-                   p.endpoint, p.method, reach, guests,
+            append(buf, size, &used, "You carry the match at %s (%s). Guests who can reach you: %d of %d%s", p.endpoint,
+                   p.method, reach, guests,
                    reach < guests ? ". Any guest who cannot sends the match through the lobby server's relay." : ".");
         else
             append(buf, size, &used, "%s", p.message);
@@ -458,10 +458,7 @@ void st_log(const char *role, const char *stage, const VorelLauncherCNetplayCall
             members, ready, in_lobby, error ? error : "");
 }
 
-void st_sleep(void)
-{
-    vnet_os_sleep_micros(10000);
-}
+void st_sleep(void) { vnet_os_sleep_micros(10000); }
 
 } // namespace
 

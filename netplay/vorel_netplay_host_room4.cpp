@@ -55,13 +55,20 @@ const vnet_lan_room_info &info(void)
 const char *code_word(int code)
 {
     switch (code) {
-    case VNET_LR_CLOSED: return "host_left";
-    case VNET_LR_KICKED: return "kicked";
-    case VNET_LR_TIMEOUT: return "lan_room_timeout";
-    case VNET_LR_MISMATCH: return "version_mismatch";
-    case VNET_LR_PASSWORD: return "bad_password";
-    case VNET_LR_FULL: return "lobby_full";
-    default: return "lan_room_failed";
+    case VNET_LR_CLOSED:
+        return "host_left";
+    case VNET_LR_KICKED:
+        return "kicked";
+    case VNET_LR_TIMEOUT:
+        return "lan_room_timeout";
+    case VNET_LR_MISMATCH:
+        return "version_mismatch";
+    case VNET_LR_PASSWORD:
+        return "bad_password";
+    case VNET_LR_FULL:
+        return "lobby_full";
+    default:
+        return "lan_room_failed";
     }
 }
 
@@ -134,8 +141,8 @@ void publish(void)
         return;
     if (s.revision != R.published) {
         char text[600];
-        int n = snprintf(text, sizeof text, "%s\n%s\n%s\n%s\n%s\n%d %d %d\n", NPH_ROOM4_FILE_MAGIC, R.endpoint, nph_game(),
-                         nph_version(), s.title, occupied(s), s.seats, R.password[0] ? 1 : 0);
+        int n = snprintf(text, sizeof text, "%s\n%s\n%s\n%s\n%s\n%d %d %d\n", NPH_ROOM4_FILE_MAGIC, R.endpoint,
+                         nph_game(), nph_version(), s.title, occupied(s), s.seats, R.password[0] ? 1 : 0);
         if (n > 0 && (size_t)n < sizeof text && pl_file_replace(nph_lan_path(), text, (size_t)n))
             R.published = s.revision;
     }
@@ -402,7 +409,10 @@ int a_member_get(void *u, int index, VorelLauncherCNetplayMember *row)
     return 0;
 }
 
-int a_move_member(void *u, int from, int to) { return R.active ? vnet_lan_room_move(R.peer, from, to) : B.move_member(u, from, to); }
+int a_move_member(void *u, int from, int to)
+{
+    return R.active ? vnet_lan_room_move(R.peer, from, to) : B.move_member(u, from, to);
+}
 
 int a_local_ready(void *u)
 {
@@ -413,7 +423,10 @@ int a_local_ready(void *u)
 }
 
 int a_all_ready(void *u) { return R.active ? vnet_lan_room_all_ready(R.peer) : B.all_ready(u); }
-int a_set_ready(void *u, int ready) { return R.active ? vnet_lan_room_set_ready(R.peer, ready) : B.set_ready(u, ready); }
+int a_set_ready(void *u, int ready)
+{
+    return R.active ? vnet_lan_room_set_ready(R.peer, ready) : B.set_ready(u, ready);
+}
 
 int a_request_start(void *u, const void *arg)
 {
@@ -542,7 +555,10 @@ int a_swap_respond(void *u, int accept) { return R.active ? -1 : B.seat_swap_res
 int a_swap_outgoing(void *u) { return R.active ? 0 : B.seat_swap_outgoing(u); }
 int a_swap_clear(void *u) { return R.active ? 1 : B.seat_swap_clear(u); }
 int a_lobby_allow_spectators(void *u) { return R.active ? 0 : B.lobby_allow_spectators(u); }
-int a_chat_send(void *u, const char *text) { return R.active ? vnet_lan_room_send_chat(R.peer, text) : B.chat_send(u, text); }
+int a_chat_send(void *u, const char *text)
+{
+    return R.active ? vnet_lan_room_send_chat(R.peer, text) : B.chat_send(u, text);
+}
 int a_chat_count(void *u) { return R.active ? R.chat_count : B.chat_count(u); }
 int a_chat_get(void *u, int index, VorelLauncherCNetplayChat *row)
 {

@@ -7,7 +7,7 @@ namespace {
 
 constexpr uint64_t k_ns_per_s = 1000000000ull;
 
-}  // namespace
+} // namespace
 
 uint64_t pl_clock_now(void)
 {
@@ -16,10 +16,7 @@ uint64_t pl_clock_now(void)
     return (uint64_t)ts.tv_sec * k_ns_per_s + (uint64_t)ts.tv_nsec;
 }
 
-uint64_t pl_clock_frequency(void)
-{
-    return k_ns_per_s;
-}
+uint64_t pl_clock_frequency(void) { return k_ns_per_s; }
 
 void pl_clock_sleep_until(uint64_t deadline)
 {
@@ -39,12 +36,6 @@ void pl_clock_sleep_ms(uint32_t ms)
     pl_clock_sleep_until(pl_clock_now() + (uint64_t)ms * 1000000ull);
 }
 
-uint64_t pl_clock_ticks_to_us(uint64_t ticks)
-{
-    return ticks / 1000ull;
-}
+uint64_t pl_clock_ticks_to_us(uint64_t ticks) { return ticks / 1000ull; }
 
-uint64_t pl_clock_us_to_ticks(uint64_t us)
-{
-    return us * 1000ull;
-}
+uint64_t pl_clock_us_to_ticks(uint64_t us) { return us * 1000ull; }

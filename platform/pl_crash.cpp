@@ -8,7 +8,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
-#ifndef _WIN32  // Windows: the handlers are in pl_crash_win.cpp; the formatting here is shared
+#ifndef _WIN32 // Windows: the handlers are in pl_crash_win.cpp; the formatting here is shared
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -50,7 +50,7 @@ alignas(64) char s_alt_stack[k_alt_stack_size];
 std::atomic<int> s_crashing{0}; // 1 once a thread has entered the crash path
 std::atomic<int> s_shutdown{0}; // 1 tells the worker to end without reporting
 pl_crash_info s_info;           // written by the crashing thread before the worker wakes
-#endif  // !_WIN32
+#endif                          // !_WIN32
 
 // ---- Async-signal-safe formatting -----------------------------------------------------
 
@@ -91,8 +91,7 @@ void put_padded(Out &o, const char *text, size_t n, int width, bool left, char p
     }
 }
 
-size_t number_text(char *tmp, unsigned long long v, unsigned base, bool upper, bool negative,
-                   const char *prefix)
+size_t number_text(char *tmp, unsigned long long v, unsigned base, bool upper, bool negative, const char *prefix)
 {
     char rev[32];
     size_t n = 0;
@@ -242,13 +241,20 @@ uint32_t exception_code(int sig, int code, uint64_t fault, uint64_t sp)
         return code == ILL_PRVOPC ? 0xC0000096u : 0xC000001Du;
     case SIGFPE:
         switch (code) {
-        case FPE_INTDIV: return 0xC0000094u;
-        case FPE_INTOVF: return 0xC0000095u;
-        case FPE_FLTDIV: return 0xC000008Eu;
-        case FPE_FLTOVF: return 0xC0000091u;
-        case FPE_FLTUND: return 0xC0000093u;
-        case FPE_FLTRES: return 0xC000008Fu;
-        default: return 0xC0000090u;
+        case FPE_INTDIV:
+            return 0xC0000094u;
+        case FPE_INTOVF:
+            return 0xC0000095u;
+        case FPE_FLTDIV:
+            return 0xC000008Eu;
+        case FPE_FLTOVF:
+            return 0xC0000091u;
+        case FPE_FLTUND:
+            return 0xC0000093u;
+        case FPE_FLTRES:
+            return 0xC000008Fu;
+        default:
+            return 0xC0000090u;
         }
     case SIGABRT:
         return 0xE0000001u;
@@ -281,11 +287,10 @@ void fill_info(pl_crash_info *info, int sig, const siginfo_t *si, const void *uc
             const char *name;
             int index;
         } regs[] = {
-            {"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX},     {"rdx", REG_RDX},
-            {"rsi", REG_RSI}, {"rdi", REG_RDI}, {"rbp", REG_RBP},     {"rsp", REG_RSP},
-            {"r8", REG_R8},   {"r9", REG_R9},   {"r10", REG_R10},     {"r11", REG_R11},
-            {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14},     {"r15", REG_R15},
-            {"rip", REG_RIP}, {"eflags", REG_EFL}, {"err", REG_ERR}, {"trapno", REG_TRAPNO},
+            {"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX},    {"rdx", REG_RDX}, {"rsi", REG_RSI},
+            {"rdi", REG_RDI}, {"rbp", REG_RBP}, {"rsp", REG_RSP},    {"r8", REG_R8},   {"r9", REG_R9},
+            {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12},    {"r13", REG_R13}, {"r14", REG_R14},
+            {"r15", REG_R15}, {"rip", REG_RIP}, {"eflags", REG_EFL}, {"err", REG_ERR}, {"trapno", REG_TRAPNO},
             {"cr2", REG_CR2},
         };
         for (const auto &r : regs)
@@ -293,10 +298,10 @@ void fill_info(pl_crash_info *info, int sig, const siginfo_t *si, const void *uc
         info->address = (uint64_t)g[REG_RIP];
         info->stack_pointer = (uint64_t)g[REG_RSP];
 #elif defined(__aarch64__)
-        static const char *const names[31] = {
-            "x0",  "x1",  "x2",  "x3",  "x4",  "x5",  "x6",  "x7",  "x8",  "x9",  "x10",
-            "x11", "x12", "x13", "x14", "x15", "x16", "x17", "x18", "x19", "x20", "x21",
-            "x22", "x23", "x24", "x25", "x26", "x27", "x28", "x29", "x30"};
+        static const char *const names[31] = {"x0",  "x1",  "x2",  "x3",  "x4",  "x5",  "x6",  "x7",
+                                              "x8",  "x9",  "x10", "x11", "x12", "x13", "x14", "x15",
+                                              "x16", "x17", "x18", "x19", "x20", "x21", "x22", "x23",
+                                              "x24", "x25", "x26", "x27", "x28", "x29", "x30"};
         for (int i = 0; i < 31; i++)
             add_register(info, names[i], (uint64_t)uc->uc_mcontext.regs[i]);
         add_register(info, "sp", (uint64_t)uc->uc_mcontext.sp);
@@ -306,8 +311,7 @@ void fill_info(pl_crash_info *info, int sig, const siginfo_t *si, const void *uc
         info->stack_pointer = (uint64_t)uc->uc_mcontext.sp;
 #endif
     }
-    info->exception =
-        exception_code(sig, info->code, info->fault_address, info->stack_pointer);
+    info->exception = exception_code(sig, info->code, info->fault_address, info->stack_pointer);
 }
 
 uint64_t monotonic_ms(void)
@@ -396,9 +400,9 @@ struct ThreadStack {
     }
 };
 thread_local ThreadStack t_stack;
-#endif  // !_WIN32
+#endif // !_WIN32
 
-}  // namespace
+} // namespace
 
 size_t pl_crash_format(char *out, size_t out_size, const char *format, ...)
 {
@@ -412,13 +416,20 @@ size_t pl_crash_format(char *out, size_t out_size, const char *format, ...)
 const char *pl_crash_signal_name(int signal)
 {
     switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    case SIGTRAP: return "SIGTRAP";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGTRAP:
+        return "SIGTRAP";
+    default:
+        return "signal";
     }
 }
 
@@ -429,26 +440,22 @@ size_t pl_crash_describe(const pl_crash_info *info, char *out, size_t out_size)
     out[0] = 0;
     if (!info)
         return 0;
-    size_t len = pl_crash_format(out, out_size,
-                                 "signal=%d name=%s code=%d exception=0x%08X\n"
-                                 "address=0x%016llx fault_address=0x%016llx\n"
-                                 "stack_pointer=0x%016llx thread=%lu\n",
-                                 info->signal, pl_crash_signal_name(info->signal), info->code,
-                                 (unsigned)info->exception, (unsigned long long)info->address,
-                                 (unsigned long long)info->fault_address,
-                                 (unsigned long long)info->stack_pointer, info->thread);
+    size_t len =
+        pl_crash_format(out, out_size,
+                        "signal=%d name=%s code=%d exception=0x%08X\n"
+                        "address=0x%016llx fault_address=0x%016llx\n"
+                        "stack_pointer=0x%016llx thread=%lu\n",
+                        info->signal, pl_crash_signal_name(info->signal), info->code, (unsigned)info->exception,
+                        (unsigned long long)info->address, (unsigned long long)info->fault_address,
+                        (unsigned long long)info->stack_pointer, info->thread);
     for (int i = 0; i < info->register_count && len + 1 < out_size; i++)
-        len += pl_crash_format(out + len, out_size - len, "reg %s=0x%016llx\n",
-                               info->registers[i].name,
+        len += pl_crash_format(out + len, out_size - len, "reg %s=0x%016llx\n", info->registers[i].name,
                                (unsigned long long)info->registers[i].value);
     return len;
 }
 
 #ifndef _WIN32
-int pl_crash_installed(void)
-{
-    return s_installed ? 1 : 0;
-}
+int pl_crash_installed(void) { return s_installed ? 1 : 0; }
 
 int pl_crash_install(const pl_crash_hooks *hooks, char *msg, size_t msg_size)
 {
@@ -541,4 +548,4 @@ int pl_crash_prepare_thread(void)
     t_stack.memory = memory;
     return 1;
 }
-#endif  // !_WIN32
+#endif // !_WIN32

@@ -66,10 +66,8 @@ const char *pl_crash_signal_name(int signal);
 // Async-signal-safe formatting into out (always terminated when out_size > 0); returns the
 // length written. Understands %s %c %d %i %u %x %X %p %% with the length modifiers l, ll
 // and z, a width and the 0 and - flags, and a precision for %s. Anything else is copied.
-size_t pl_crash_format(char *out, size_t out_size, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+size_t pl_crash_format(char *out, size_t out_size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 // Formats the crash's signal, addresses and registers as text lines ("name=value\n") into
 // out; returns the length. Async-signal-safe.
 size_t pl_crash_describe(const pl_crash_info *info, char *out, size_t out_size);
-

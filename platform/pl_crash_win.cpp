@@ -88,10 +88,9 @@ void fill_info(pl_crash_info *info, const EXCEPTION_POINTERS *e)
             const char *name;
             DWORD64 value;
         } regs[] = {
-            {"rax", c->Rax}, {"rbx", c->Rbx}, {"rcx", c->Rcx}, {"rdx", c->Rdx}, {"rsi", c->Rsi},
-            {"rdi", c->Rdi}, {"rbp", c->Rbp}, {"rsp", c->Rsp}, {"r8", c->R8},   {"r9", c->R9},
-            {"r10", c->R10}, {"r11", c->R11}, {"r12", c->R12}, {"r13", c->R13}, {"r14", c->R14},
-            {"r15", c->R15}, {"rip", c->Rip}, {"eflags", c->EFlags},
+            {"rax", c->Rax}, {"rbx", c->Rbx}, {"rcx", c->Rcx}, {"rdx", c->Rdx}, {"rsi", c->Rsi}, {"rdi", c->Rdi},
+            {"rbp", c->Rbp}, {"rsp", c->Rsp}, {"r8", c->R8},   {"r9", c->R9},   {"r10", c->R10}, {"r11", c->R11},
+            {"r12", c->R12}, {"r13", c->R13}, {"r14", c->R14}, {"r15", c->R15}, {"rip", c->Rip}, {"eflags", c->EFlags},
         };
         for (const auto &reg : regs)
             add_register(info, reg.name, (uint64_t)reg.value);
@@ -148,12 +147,9 @@ void close_events(void)
     s_request = s_done = nullptr;
 }
 
-}  // namespace
+} // namespace
 
-int pl_crash_installed(void)
-{
-    return s_installed ? 1 : 0;
-}
+int pl_crash_installed(void) { return s_installed ? 1 : 0; }
 
 int pl_crash_install(const pl_crash_hooks *hooks, char *msg, size_t msg_size)
 {

@@ -35,16 +35,14 @@ inline void store_be32(uint8_t *p, uint32_t v)
 }
 
 const uint32_t k_sha256_round[64] = {
-    0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u,
-    0xab1c5ed5u, 0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu,
-    0x9bdc06a7u, 0xc19bf174u, 0xe49b69c1u, 0xefbe4786u, 0x0fc19dc6u, 0x240ca1ccu, 0x2de92c6fu,
-    0x4a7484aau, 0x5cb0a9dcu, 0x76f988dau, 0x983e5152u, 0xa831c66du, 0xb00327c8u, 0xbf597fc7u,
-    0xc6e00bf3u, 0xd5a79147u, 0x06ca6351u, 0x14292967u, 0x27b70a85u, 0x2e1b2138u, 0x4d2c6dfcu,
-    0x53380d13u, 0x650a7354u, 0x766a0abbu, 0x81c2c92eu, 0x92722c85u, 0xa2bfe8a1u, 0xa81a664bu,
-    0xc24b8b70u, 0xc76c51a3u, 0xd192e819u, 0xd6990624u, 0xf40e3585u, 0x106aa070u, 0x19a4c116u,
-    0x1e376c08u, 0x2748774cu, 0x34b0bcb5u, 0x391c0cb3u, 0x4ed8aa4au, 0x5b9cca4fu, 0x682e6ff3u,
-    0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u,
-    0xc67178f2u,
+    0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u, 0xab1c5ed5u,
+    0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu, 0x9bdc06a7u, 0xc19bf174u,
+    0xe49b69c1u, 0xefbe4786u, 0x0fc19dc6u, 0x240ca1ccu, 0x2de92c6fu, 0x4a7484aau, 0x5cb0a9dcu, 0x76f988dau,
+    0x983e5152u, 0xa831c66du, 0xb00327c8u, 0xbf597fc7u, 0xc6e00bf3u, 0xd5a79147u, 0x06ca6351u, 0x14292967u,
+    0x27b70a85u, 0x2e1b2138u, 0x4d2c6dfcu, 0x53380d13u, 0x650a7354u, 0x766a0abbu, 0x81c2c92eu, 0x92722c85u,
+    0xa2bfe8a1u, 0xa81a664bu, 0xc24b8b70u, 0xc76c51a3u, 0xd192e819u, 0xd6990624u, 0xf40e3585u, 0x106aa070u,
+    0x19a4c116u, 0x1e376c08u, 0x2748774cu, 0x34b0bcb5u, 0x391c0cb3u, 0x4ed8aa4au, 0x5b9cca4fu, 0x682e6ff3u,
+    0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u, 0xc67178f2u,
 };
 
 void sha256_compress(uint32_t state[8], const uint8_t *block)
@@ -60,8 +58,7 @@ void sha256_compress(uint32_t state[8], const uint8_t *block)
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     for (int i = 0; i < 64; i++) {
-        uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                      k_sha256_round[i] + w[i];
+        uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k_sha256_round[i] + w[i];
         uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
         h = g;
         g = f;
@@ -171,8 +168,8 @@ void md_final(Ctx *ctx, uint8_t *out, int words, Compress compress)
 
 // HMAC (RFC 2104) over any of the hashes above; N is the digest size.
 template <size_t N, typename Ctx, typename Init, typename Update, typename Final>
-void hmac(const void *key, size_t key_size, const void *msg, size_t msg_size, uint8_t *out,
-          Init init, Update update, Final final)
+void hmac(const void *key, size_t key_size, const void *msg, size_t msg_size, uint8_t *out, Init init, Update update,
+          Final final)
 {
     uint8_t block[64] = {0};
     if (key_size > sizeof block) {
@@ -256,18 +253,14 @@ void pl_sha256(const void *data, size_t size, uint8_t out[32])
 
 void pl_sha1_init(pl_sha1_ctx *ctx)
 {
-    static const uint32_t initial[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u,
-                                        0xc3d2e1f0u};
+    static const uint32_t initial[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u};
     std::memcpy(ctx->state, initial, sizeof initial);
     ctx->total = 0;
     ctx->buffered = 0;
     std::memset(ctx->block, 0, sizeof ctx->block);
 }
 
-void pl_sha1_update(pl_sha1_ctx *ctx, const void *data, size_t size)
-{
-    md_update(ctx, data, size, sha1_compress);
-}
+void pl_sha1_update(pl_sha1_ctx *ctx, const void *data, size_t size) { md_update(ctx, data, size, sha1_compress); }
 
 void pl_sha1_final(pl_sha1_ctx *ctx, uint8_t out[20]) { md_final(ctx, out, 5, sha1_compress); }
 
@@ -279,18 +272,14 @@ void pl_sha1(const void *data, size_t size, uint8_t out[20])
     pl_sha1_final(&ctx, out);
 }
 
-void pl_hmac_sha256(const void *key, size_t key_size, const void *msg, size_t msg_size,
-                    uint8_t out[32])
+void pl_hmac_sha256(const void *key, size_t key_size, const void *msg, size_t msg_size, uint8_t out[32])
 {
-    hmac<32, pl_sha256_ctx>(key, key_size, msg, msg_size, out, pl_sha256_init, pl_sha256_update,
-                            pl_sha256_final);
+    hmac<32, pl_sha256_ctx>(key, key_size, msg, msg_size, out, pl_sha256_init, pl_sha256_update, pl_sha256_final);
 }
 
-void pl_hmac_sha1(const void *key, size_t key_size, const void *msg, size_t msg_size,
-                  uint8_t out[20])
+void pl_hmac_sha1(const void *key, size_t key_size, const void *msg, size_t msg_size, uint8_t out[20])
 {
-    hmac<20, pl_sha1_ctx>(key, key_size, msg, msg_size, out, pl_sha1_init, pl_sha1_update,
-                          pl_sha1_final);
+    hmac<20, pl_sha1_ctx>(key, key_size, msg, msg_size, out, pl_sha1_init, pl_sha1_update, pl_sha1_final);
 }
 
 int pl_hex_digit(char c)

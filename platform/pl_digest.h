@@ -24,10 +24,10 @@ uint64_t pl_fnv1a64(const void *data, size_t size, uint64_t h = PL_FNV1A64_BASIS
 
 // Running SHA-256 (FIPS 180-4); caller-owned, no allocation.
 struct pl_sha256_ctx {
-    uint32_t state[8];  // working hash words
-    uint64_t total;     // bytes fed so far
-    uint32_t buffered;  // bytes waiting in `block`, 0..63
-    uint8_t block[64];  // partial block
+    uint32_t state[8]; // working hash words
+    uint64_t total;    // bytes fed so far
+    uint32_t buffered; // bytes waiting in `block`, 0..63
+    uint8_t block[64]; // partial block
 };
 
 void pl_sha256_init(pl_sha256_ctx *ctx);
@@ -38,10 +38,10 @@ void pl_sha256(const void *data, size_t size, uint8_t out[32]);
 
 // Running SHA-1 (FIPS 180-4); caller-owned, no allocation.
 struct pl_sha1_ctx {
-    uint32_t state[5];  // working hash words
-    uint64_t total;     // bytes fed so far
-    uint32_t buffered;  // bytes waiting in `block`, 0..63
-    uint8_t block[64];  // partial block
+    uint32_t state[5]; // working hash words
+    uint64_t total;    // bytes fed so far
+    uint32_t buffered; // bytes waiting in `block`, 0..63
+    uint8_t block[64]; // partial block
 };
 
 void pl_sha1_init(pl_sha1_ctx *ctx);
@@ -51,10 +51,8 @@ void pl_sha1_final(pl_sha1_ctx *ctx, uint8_t out[20]);
 void pl_sha1(const void *data, size_t size, uint8_t out[20]);
 
 // HMAC (RFC 2104) with SHA-256 and SHA-1; keys longer than the 64-byte block are hashed first.
-void pl_hmac_sha256(const void *key, size_t key_size, const void *msg, size_t msg_size,
-                    uint8_t out[32]);
-void pl_hmac_sha1(const void *key, size_t key_size, const void *msg, size_t msg_size,
-                  uint8_t out[20]);
+void pl_hmac_sha256(const void *key, size_t key_size, const void *msg, size_t msg_size, uint8_t out[32]);
+void pl_hmac_sha1(const void *key, size_t key_size, const void *msg, size_t msg_size, uint8_t out[20]);
 
 // Writes 2*size lower-case hexadecimal digits of `bytes` (first byte first) and a NUL to `out`,
 // which must hold 2*size+1 characters.

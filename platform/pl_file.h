@@ -20,9 +20,9 @@
 
 // How pl_file_open_write treats an existing file of the name.
 enum pl_file_mode {
-  PL_FILE_NEW = 0,      // the file must not exist yet (EEXIST otherwise); created by this call
-  PL_FILE_TRUNCATE = 1, // created when missing, emptied when present ("wb")
-  PL_FILE_APPEND = 2,   // created when missing, written at its end ("ab")
+    PL_FILE_NEW = 0,      // the file must not exist yet (EEXIST otherwise); created by this call
+    PL_FILE_TRUNCATE = 1, // created when missing, emptied when present ("wb")
+    PL_FILE_APPEND = 2,   // created when missing, written at its end ("ab")
 };
 
 // 1 when path is non-empty, valid UTF-8 text.
@@ -58,10 +58,10 @@ const char *pl_file_error_cause(int err);
 
 // Results of pl_file_read_whole.
 enum pl_file_read_result {
-  PL_FILE_READ_OK = 1,         // the whole file is in *data
-  PL_FILE_READ_NO_FILE = 0,    // cannot open it as a regular file (errno)
-  PL_FILE_READ_FAILED = -1,    // its size or its bytes could not be read, or no memory (errno)
-  PL_FILE_READ_TOO_LARGE = -2, // larger than the limit (errno EFBIG)
+    PL_FILE_READ_OK = 1,         // the whole file is in *data
+    PL_FILE_READ_NO_FILE = 0,    // cannot open it as a regular file (errno)
+    PL_FILE_READ_FAILED = -1,    // its size or its bytes could not be read, or no memory (errno)
+    PL_FILE_READ_TOO_LARGE = -2, // larger than the limit (errno EFBIG)
 };
 
 // The size-limited whole-file read: opens path as pl_file_open_read does, refuses a file
@@ -69,8 +69,7 @@ enum pl_file_read_result {
 // after the data (so a text file is also a C string). On PL_FILE_READ_OK *data is the buffer
 // (free it with free()) and *size the file's size; on any other result *data is null and
 // *size 0.
-int pl_file_read_whole(const char *path, int follow_links, uint64_t limit, uint8_t **data,
-                       size_t *size);
+int pl_file_read_whole(const char *path, int follow_links, uint64_t limit, uint8_t **data, size_t *size);
 
 // Forces the file's data to the disk (fsync). 1/0.
 int pl_file_sync(int fd);
@@ -115,10 +114,10 @@ int pl_file_replace(const char *path, const void *data, size_t len);
 
 // Results of pl_file_store_via: which step failed.
 enum pl_file_store_result {
-  PL_FILE_STORE_OK = 1,
-  PL_FILE_STORE_CREATE = 0,  // the temporary file could not be created or truncated
-  PL_FILE_STORE_WRITE = -1,  // writing, syncing or closing it failed
-  PL_FILE_STORE_RENAME = -2, // moving it over path failed
+    PL_FILE_STORE_OK = 1,
+    PL_FILE_STORE_CREATE = 0,  // the temporary file could not be created or truncated
+    PL_FILE_STORE_WRITE = -1,  // writing, syncing or closing it failed
+    PL_FILE_STORE_RENAME = -2, // moving it over path failed
 };
 
 // Durable replacement through a temporary name the caller chooses (where a file format
@@ -156,8 +155,7 @@ pl_file_out *pl_file_out_open(const char *path, int mode, size_t buffer_size);
 // more. 1/0.
 int pl_file_out_write(pl_file_out *out, const void *data, size_t len);
 // printf-style write (the text is formatted, then written as pl_file_out_write). 1/0.
-int pl_file_out_printf(pl_file_out *out, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+int pl_file_out_printf(pl_file_out *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Hands the buffered bytes to the system (readers of the file see them). 1/0.
 int pl_file_out_flush(pl_file_out *out);
 // Flushes and forces the data to the disk. 1/0.
@@ -176,9 +174,9 @@ void pl_file_out_discard(pl_file_out *out);
 // `fails` calls of that kind fail (write: ENOSPC; sync and rename: EIO). Kinds count
 // separately; setting a kind replaces its earlier setting. Process-wide.
 enum pl_file_fault_kind {
-  PL_FILE_FAULT_WRITE = 0,  // pl_file_write_all and the stream writes/flushes under it
-  PL_FILE_FAULT_SYNC = 1,   // pl_file_sync, pl_file_out_sync
-  PL_FILE_FAULT_RENAME = 2, // pl_file_rename
+    PL_FILE_FAULT_WRITE = 0,  // pl_file_write_all and the stream writes/flushes under it
+    PL_FILE_FAULT_SYNC = 1,   // pl_file_sync, pl_file_out_sync
+    PL_FILE_FAULT_RENAME = 2, // pl_file_rename
 };
 void pl_file_fault_set(int kind, unsigned skip, unsigned fails);
 // Removes every injected fault.
@@ -186,10 +184,10 @@ void pl_file_fault_clear(void);
 
 // Flags of pl_file_replace_ex.
 enum pl_file_replace_flags {
-  PL_FILE_REPLACE_PRIVATE = 1, // the new file is readable and writable by its owner only (0600)
-  PL_FILE_REPLACE_NO_SYNC = 2, // neither the data nor the folder is forced to the disk: readers
-                               // still see the old or the new contents whole, never a mix, but
-                               // a power loss may bring the old contents back
+    PL_FILE_REPLACE_PRIVATE = 1, // the new file is readable and writable by its owner only (0600)
+    PL_FILE_REPLACE_NO_SYNC = 2, // neither the data nor the folder is forced to the disk: readers
+                                 // still see the old or the new contents whole, never a mix, but
+                                 // a power loss may bring the old contents back
 };
 
 // pl_file_replace with flags (pl_file_replace_flags, combined with |): the data goes into a

@@ -16,10 +16,7 @@
 namespace {
 
 // A path converted for the system, refusing what pl_file_check_path refuses.
-int wide_path(const char *path, std::wstring &out)
-{
-    return pl_file_check_path(path) && pl_win_wide(path, out);
-}
+int wide_path(const char *path, std::wstring &out) { return pl_file_check_path(path) && pl_win_wide(path, out); }
 
 // Wraps an open handle in a CRT descriptor; closes the handle when that fails.
 int wrap_handle(HANDLE h, int flags)
@@ -60,7 +57,7 @@ int regular_file(HANDLE h, int follow_links)
 
 const DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-}  // namespace
+} // namespace
 
 int pl_file_open_write(const char *path, int mode)
 {
@@ -69,10 +66,16 @@ int pl_file_open_write(const char *path, int mode)
         return -1;
     DWORD disposition;
     switch (mode) {
-    case PL_FILE_NEW: disposition = CREATE_NEW; break;
+    case PL_FILE_NEW:
+        disposition = CREATE_NEW;
+        break;
     case PL_FILE_TRUNCATE:
-    case PL_FILE_APPEND: disposition = OPEN_ALWAYS; break;
-    default: errno = EINVAL; return -1;
+    case PL_FILE_APPEND:
+        disposition = OPEN_ALWAYS;
+        break;
+    default:
+        errno = EINVAL;
+        return -1;
     }
     // The link itself is opened, never its target: a link at the name is refused below.
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, k_share_all, nullptr, disposition,
@@ -101,8 +104,7 @@ int pl_file_open_read(const char *path, int follow_links)
     if (!wide_path(path, wide))
         return -1;
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, k_share_all, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-                           nullptr);
+                           FILE_ATTRIBUTE_NORMAL | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return pl_win_fail() - 1;
     if (!regular_file(h, follow_links)) {
@@ -168,8 +170,7 @@ int pl_file_rename(const char *from, const char *to, int replace)
     if (replace && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
         // The target is open elsewhere without delete sharing: ReplaceFile swaps the contents
         // in under the same name.
-        if (ReplaceFileW(wto.c_str(), wfrom.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                         nullptr))
+        if (ReplaceFileW(wto.c_str(), wfrom.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
             return 1;
         error = GetLastError();
     }
@@ -344,7 +345,8 @@ int pl_file_lock(const char *lock_path, int timeout_ms)
         OVERLAPPED at = {};
         if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
             return wrap_handle(h, _O_RDWR);
-        if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() - start >= (ULONGLONG)(timeout_ms < 0 ? 0 : timeout_ms))
+        if (GetLastError() != ERROR_LOCK_VIOLATION ||
+            GetTickCount64() - start >= (ULONGLONG)(timeout_ms < 0 ? 0 : timeout_ms))
             break;
         Sleep(1);
     }

@@ -1,6 +1,6 @@
 #include "platform/pl_netif.h"
 
-#ifndef _WIN32  // Windows: pl_netif_win.cpp
+#ifndef _WIN32 // Windows: pl_netif_win.cpp
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -61,4 +61,4 @@ long pl_ipv4_route_table_text(char *out, size_t out_size)
     out[used] = 0;
     return (long)used;
 }
-#endif  // !_WIN32
+#endif // !_WIN32

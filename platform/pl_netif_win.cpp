@@ -18,9 +18,9 @@ int pl_ipv4_interfaces(pl_ipv4_interface *rows, int capacity)
     ULONG result = ERROR_BUFFER_OVERFLOW;
     for (int attempt = 0; attempt < 4 && result == ERROR_BUFFER_OVERFLOW; attempt++) {
         buffer.resize(size);
-        result = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
-                                                   GAA_FLAG_SKIP_DNS_SERVER,
-                                      nullptr, (IP_ADAPTER_ADDRESSES *)buffer.data(), &size);
+        result =
+            GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                 nullptr, (IP_ADAPTER_ADDRESSES *)buffer.data(), &size);
     }
     if (result == ERROR_NO_DATA)
         return 0;

@@ -1,7 +1,7 @@
 #include "platform/pl_os.h"
 #include "platform/pl_utf8.h"
 
-#ifndef _WIN32  // Windows: pl_os_win.cpp; pl_os_utf8_valid below is shared
+#ifndef _WIN32 // Windows: pl_os_win.cpp; pl_os_utf8_valid below is shared
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -63,7 +63,7 @@ int split_path(const char *path, char *folder, size_t folder_size, const char **
 // A marker in this library whose address lies in the executable's image.
 void module_marker(void) {}
 
-}  // namespace
+} // namespace
 
 void pl_os_main_args(int *, char ***) {}
 
@@ -93,7 +93,7 @@ int pl_os_exe_folder(char *out, size_t out_size)
         return 0;
     }
     if (slash == out)
-        slash[1] = 0;  // the root folder keeps its "/"
+        slash[1] = 0; // the root folder keeps its "/"
     else
         *slash = 0;
     return 1;
@@ -192,12 +192,9 @@ int pl_os_mkdir(const char *path, int *err)
     return 0;
 }
 
-int pl_os_remove(const char *path)
-{
-    return (path && *path && unlink(path) == 0) ? 1 : 0;
-}
+int pl_os_remove(const char *path) { return (path && *path && unlink(path) == 0) ? 1 : 0; }
 
-#endif  // !_WIN32
+#endif // !_WIN32
 
 // ---- Environment ----------------------------------------------------------------------
 
@@ -212,7 +209,7 @@ int pl_os_utf8_valid(const char *text, size_t length)
     return 1;
 }
 
-#ifndef _WIN32  // the other services of Windows are in pl_os_win.cpp
+#ifndef _WIN32 // the other services of Windows are in pl_os_win.cpp
 int pl_os_env(const char *name, char *out, size_t out_size)
 {
     clear(out, out_size);
@@ -264,15 +261,9 @@ int pl_os_current_dir(char *out, size_t out_size)
 
 // ---- Process facts --------------------------------------------------------------------
 
-unsigned long pl_os_pid(void)
-{
-    return (unsigned long)getpid();
-}
+unsigned long pl_os_pid(void) { return (unsigned long)getpid(); }
 
-unsigned long pl_os_thread_id(void)
-{
-    return (unsigned long)syscall(SYS_gettid);
-}
+unsigned long pl_os_thread_id(void) { return (unsigned long)syscall(SYS_gettid); }
 
 unsigned pl_os_processor_count(void)
 {
@@ -335,8 +326,7 @@ int pl_os_cpu_has_sse2(void)
 #endif
 }
 
-int pl_os_system_version(char *name, size_t name_size, unsigned long *major,
-                         unsigned long *minor, unsigned long *build)
+int pl_os_system_version(char *name, size_t name_size, unsigned long *major, unsigned long *minor, unsigned long *build)
 {
     clear(name, name_size);
     unsigned long parts[3] = {0, 0, 0};
@@ -474,10 +464,7 @@ FILE *pl_os_memory_stream(char **buffer, size_t *size)
     return open_memstream(buffer, size);
 }
 
-int pl_os_memory_stream_close(FILE *stream)
-{
-    return stream ? fclose(stream) : EOF;
-}
+int pl_os_memory_stream_close(FILE *stream) { return stream ? fclose(stream) : EOF; }
 
 int pl_os_write_all(int fd, const void *data, size_t size)
 {
@@ -497,10 +484,7 @@ int pl_os_write_all(int fd, const void *data, size_t size)
     return 1;
 }
 
-int pl_os_sync_fd(int fd)
-{
-    return (fd >= 0 && fsync(fd) == 0) ? 1 : 0;
-}
+int pl_os_sync_fd(int fd) { return (fd >= 0 && fsync(fd) == 0) ? 1 : 0; }
 
 void pl_os_close(int fd)
 {
@@ -583,7 +567,7 @@ int pl_os_open_url(const char *url)
     return 1;
 }
 
-#endif  // !_WIN32
+#endif // !_WIN32
 
 // ---- UTF-8 (declared in pl_utf8.h) --------------------------------------------------
 

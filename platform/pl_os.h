@@ -118,8 +118,8 @@ unsigned pl_os_cpu_features(void);
 
 // The system's name (for example "Linux") and its version numbers from the release text
 // (missing parts are 0). Returns 1 when the system told them.
-int pl_os_system_version(char *name, size_t name_size, unsigned long *major,
-                         unsigned long *minor, unsigned long *build);
+int pl_os_system_version(char *name, size_t name_size, unsigned long *major, unsigned long *minor,
+                         unsigned long *build);
 
 // ---- Wall clock -----------------------------------------------------------------------
 

@@ -53,8 +53,8 @@ int attributes(const char *path, DWORD *out)
 // Volume serial and file index of an existing path (links followed). 0 when it cannot be opened.
 int file_identity(const std::wstring &path, BY_HANDLE_FILE_INFORMATION *info)
 {
-    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return 0;
     int ok = GetFileInformationByHandle(h, info) ? 1 : 0;
@@ -84,7 +84,7 @@ int split_wide(const std::wstring &path, std::wstring &folder, std::wstring &nam
     return name.empty() ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Program start ------------------------------------------------------------------
 
@@ -151,16 +151,13 @@ int pl_os_exe_folder(char *out, size_t out_size)
         return 0;
     }
     if (slash == out || (slash == out + 2 && out[1] == ':'))
-        slash[1] = 0;  // a drive's root keeps its separator
+        slash[1] = 0; // a drive's root keeps its separator
     else
         *slash = 0;
     return 1;
 }
 
-const void *pl_os_module_base(void)
-{
-    return (const void *)GetModuleHandleW(nullptr);
-}
+const void *pl_os_module_base(void) { return (const void *)GetModuleHandleW(nullptr); }
 
 // ---- Paths and folders --------------------------------------------------------------
 
@@ -229,10 +226,7 @@ int pl_os_same_file(const char *a, const char *b)
     if (!same_identity(da, db))
         return 0;
     // Windows names compare without regard to case.
-    return CompareStringOrdinal(na.c_str(), (int)na.size(), nb.c_str(), (int)nb.size(), TRUE) ==
-                   CSTR_EQUAL
-               ? 1
-               : 0;
+    return CompareStringOrdinal(na.c_str(), (int)na.size(), nb.c_str(), (int)nb.size(), TRUE) == CSTR_EQUAL ? 1 : 0;
 }
 
 int pl_os_mkdir(const char *path, int *err)
@@ -327,15 +321,9 @@ int pl_os_current_dir(char *out, size_t out_size)
 
 // ---- Process facts --------------------------------------------------------------------
 
-unsigned long pl_os_pid(void)
-{
-    return (unsigned long)GetCurrentProcessId();
-}
+unsigned long pl_os_pid(void) { return (unsigned long)GetCurrentProcessId(); }
 
-unsigned long pl_os_thread_id(void)
-{
-    return (unsigned long)GetCurrentThreadId();
-}
+unsigned long pl_os_thread_id(void) { return (unsigned long)GetCurrentThreadId(); }
 
 unsigned pl_os_processor_count(void)
 {
@@ -352,13 +340,9 @@ int pl_os_cpu_name(char *out, size_t out_size)
     return copy_text(out, out_size, value);
 }
 
-int pl_os_cpu_has_sse2(void)
-{
-    return IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) ? 1 : 0;
-}
+int pl_os_cpu_has_sse2(void) { return IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) ? 1 : 0; }
 
-int pl_os_system_version(char *name, size_t name_size, unsigned long *major,
-                         unsigned long *minor, unsigned long *build)
+int pl_os_system_version(char *name, size_t name_size, unsigned long *major, unsigned long *minor, unsigned long *build)
 {
     clear(name, name_size);
     if (major)
@@ -370,8 +354,7 @@ int pl_os_system_version(char *name, size_t name_size, unsigned long *major,
     // The version query that is not subject to the compatibility shims of GetVersionEx.
     typedef LONG(WINAPI * rtl_get_version)(OSVERSIONINFOW *);
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    rtl_get_version query =
-        ntdll ? (rtl_get_version)(void *)GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
+    rtl_get_version query = ntdll ? (rtl_get_version)(void *)GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
     OSVERSIONINFOW info = {};
     info.dwOSVersionInfoSize = sizeof info;
     if (!query || query(&info) != 0)
@@ -470,8 +453,8 @@ int pl_os_create_exclusive(const char *path, int *err)
     }
     // The writer may be read and removed by others while it is open (a crash report is read
     // while the process still runs); a link at the name makes CREATE_NEW fail.
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (err)
             *err = pl_win_errno(GetLastError());
@@ -562,8 +545,7 @@ int pl_os_memory_stream_close(FILE *stream)
     char *bytes = nullptr;
     if (length >= 0 && (unsigned long long)length < (size_t)-1) {
         bytes = (char *)malloc((size_t)length + 1);
-        ok = bytes && _fseeki64(stream, 0, SEEK_SET) == 0 &&
-             fread(bytes, 1, (size_t)length, stream) == (size_t)length;
+        ok = bytes && _fseeki64(stream, 0, SEEK_SET) == 0 && fread(bytes, 1, (size_t)length, stream) == (size_t)length;
     } else {
         ok = false;
     }

@@ -14,15 +14,15 @@
 // A started child. Owned by the caller; pl_process_wait (once it reports an end) or
 // pl_process_kill reaps it and resets the record.
 struct pl_process {
-  intptr_t id; // system process id (a process handle on Windows); 0 when none runs
+    intptr_t id; // system process id (a process handle on Windows); 0 when none runs
 };
 
 // Results of pl_process_wait and pl_process_run.
 enum pl_process_result {
-  PL_PROCESS_EXITED = 1,     // ended by itself; the exit code is reported
-  PL_PROCESS_RUNNING = 0,    // the time ran out (pl_process_wait: it still runs)
-  PL_PROCESS_FAILED = -1,    // could not be started or waited for (errno)
-  PL_PROCESS_SIGNALLED = -2, // ended by a signal (killed, crashed)
+    PL_PROCESS_EXITED = 1,     // ended by itself; the exit code is reported
+    PL_PROCESS_RUNNING = 0,    // the time ran out (pl_process_wait: it still runs)
+    PL_PROCESS_FAILED = -1,    // could not be started or waited for (errno)
+    PL_PROCESS_SIGNALLED = -2, // ended by a signal (killed, crashed)
 };
 
 // 1 when path is absolute and names a regular file this process may execute (links
@@ -41,8 +41,7 @@ int pl_process_system_tool(const char *name, char *out, size_t out_size);
 // there is removed, never followed) to take the child's standard output; null sends the
 // output to the null device. Returns 1 with *out filled, or 0 (errno; *out reset,
 // no file left behind) when the arguments are refused or the program cannot be started.
-int pl_process_start(pl_process *out, const char *program, const char *const *argv,
-                     const char *stdout_path);
+int pl_process_start(pl_process *out, const char *program, const char *const *argv, const char *stdout_path);
 
 // Waits up to timeout_ms (0: a single look, negative: without limit) for the child to end.
 // PL_PROCESS_EXITED with the code in *exit_code (when not null) or PL_PROCESS_SIGNALLED
@@ -57,5 +56,5 @@ void pl_process_kill(pl_process *p);
 // Start, wait up to timeout_ms, and on time-out kill and reap: one call that never leaves a
 // child behind. Returns PL_PROCESS_EXITED (with *exit_code), PL_PROCESS_RUNNING when the time
 // ran out (the child was killed), PL_PROCESS_SIGNALLED or PL_PROCESS_FAILED.
-int pl_process_run(const char *program, const char *const *argv, const char *stdout_path,
-                   int timeout_ms, int *exit_code);
+int pl_process_run(const char *program, const char *const *argv, const char *stdout_path, int timeout_ms,
+                   int *exit_code);

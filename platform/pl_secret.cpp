@@ -59,7 +59,14 @@ const SecretSchema *schema(void)
             {"item", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -115,8 +122,8 @@ int pl_secret_seal(const char *label, const char *text, char *sealed, size_t sea
     for (size_t i = 0; i < sizeof raw; ++i)
         snprintf(id + 2 * i, 3, "%02x", raw[i]);
     GError *error = nullptr;
-    gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label ? label : "secret",
-                                                 text, nullptr, &error, "item", id, nullptr);
+    gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label ? label : "secret", text,
+                                                 nullptr, &error, "item", id, nullptr);
     if (!stored)
         return error_result(error);
     memcpy(sealed, k_magic, k_magic_len);

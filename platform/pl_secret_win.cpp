@@ -124,9 +124,6 @@ int pl_secret_file_open_to_others(const char *path)
     return 0;
 }
 
-int pl_secret_file_make_private(const char *path)
-{
-    return pl_secret_file_open_to_others(path) == 0;
-}
+int pl_secret_file_make_private(const char *path) { return pl_secret_file_open_to_others(path) == 0; }
 
 #endif // _WIN32

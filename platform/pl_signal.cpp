@@ -1,5 +1,5 @@
 // Stop requests and the file-size limit (see platform/pl_signal.h). POSIX signals.
-#ifndef _WIN32  // Windows: pl_signal_win.cpp
+#ifndef _WIN32 // Windows: pl_signal_win.cpp
 #include "platform/pl_signal.h"
 
 #include <signal.h>
@@ -13,16 +13,21 @@ volatile sig_atomic_t s_first_signal; // the first watched signal that arrived, 
 unsigned request_of(int sig)
 {
     switch (sig) {
-    case SIGHUP: return PL_STOP_HANGUP;
-    case SIGINT: return PL_STOP_INTERRUPT;
-    case SIGTERM: return PL_STOP_TERMINATE;
-    default: return 0;
+    case SIGHUP:
+        return PL_STOP_HANGUP;
+    case SIGINT:
+        return PL_STOP_INTERRUPT;
+    case SIGTERM:
+        return PL_STOP_TERMINATE;
+    default:
+        return 0;
     }
 }
 
 void on_stop(int sig)
 {
-    if (!s_first_signal) s_first_signal = sig;
+    if (!s_first_signal)
+        s_first_signal = sig;
     s_arrived = s_arrived | (sig_atomic_t)request_of(sig);
 }
 
@@ -33,13 +38,15 @@ int pl_signal_watch(unsigned which)
     static const int signals[] = {SIGHUP, SIGINT, SIGTERM};
     int ok = 1;
     for (int sig : signals) {
-        if (!(which & request_of(sig))) continue;
+        if (!(which & request_of(sig)))
+            continue;
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);
         sa.sa_handler = on_stop;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        if (sigaction(sig, &sa, nullptr) != 0) ok = 0;
+        if (sigaction(sig, &sa, nullptr) != 0)
+            ok = 0;
     }
     return ok;
 }
@@ -49,10 +56,14 @@ unsigned pl_signal_stop_requested(void) { return (unsigned)s_arrived; }
 const char *pl_signal_stop_name(void)
 {
     switch (s_first_signal) {
-    case SIGHUP: return "SIGHUP";
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    default: return "";
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return "";
     }
 }
 
@@ -70,4 +81,4 @@ void pl_signal_stop_clear(void)
     s_arrived = 0;
     s_first_signal = 0;
 }
-#endif  // !_WIN32
+#endif // !_WIN32

@@ -16,12 +16,16 @@ std::atomic<unsigned> s_first{0};
 unsigned request_of(DWORD event)
 {
     switch (event) {
-    case CTRL_CLOSE_EVENT: return PL_STOP_HANGUP;
-    case CTRL_C_EVENT: return PL_STOP_INTERRUPT;
+    case CTRL_CLOSE_EVENT:
+        return PL_STOP_HANGUP;
+    case CTRL_C_EVENT:
+        return PL_STOP_INTERRUPT;
     case CTRL_BREAK_EVENT:
     case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: return PL_STOP_TERMINATE;
-    default: return 0;
+    case CTRL_SHUTDOWN_EVENT:
+        return PL_STOP_TERMINATE;
+    default:
+        return 0;
     }
 }
 
@@ -51,10 +55,14 @@ unsigned pl_signal_stop_requested(void) { return s_arrived.load(); }
 const char *pl_signal_stop_name(void)
 {
     switch (s_first.load()) {
-    case PL_STOP_HANGUP: return "SIGHUP";
-    case PL_STOP_INTERRUPT: return "SIGINT";
-    case PL_STOP_TERMINATE: return "SIGTERM";
-    default: return "";
+    case PL_STOP_HANGUP:
+        return "SIGHUP";
+    case PL_STOP_INTERRUPT:
+        return "SIGINT";
+    case PL_STOP_TERMINATE:
+        return "SIGTERM";
+    default:
+        return "";
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include <stdio.h>
 
-#ifndef _WIN32  // Windows: pl_socket_win.cpp; the address helpers below are shared
+#ifndef _WIN32 // Windows: pl_socket_win.cpp; the address helpers below are shared
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -33,10 +33,7 @@ sockaddr_in make_address(uint32_t address, uint16_t port)
 }
 
 // Failures that only mean "not now": the socket is fine, try again later.
-bool transient(int err)
-{
-    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
-}
+bool transient(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
 long long transfer_result(ssize_t n)
 {
@@ -89,10 +86,7 @@ int pl_socket_set_nonblocking(pl_socket s, int on)
     return fcntl(s, F_SETFL, flags) == 0 ? 1 : 0;
 }
 
-int pl_socket_set_exclusive_address(pl_socket s)
-{
-    return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1);
-}
+int pl_socket_set_exclusive_address(pl_socket s) { return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1); }
 
 int pl_socket_set_shared_port(pl_socket s)
 {
@@ -116,15 +110,9 @@ int pl_socket_set_buffer_sizes(pl_socket s, int receive_bytes, int send_bytes)
     return 1;
 }
 
-int pl_socket_set_nodelay(pl_socket s, int on)
-{
-    return set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
-}
+int pl_socket_set_nodelay(pl_socket s, int on) { return set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
 
-int pl_socket_set_broadcast(pl_socket s, int on)
-{
-    return set_int_option(s, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0);
-}
+int pl_socket_set_broadcast(pl_socket s, int on) { return set_int_option(s, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0); }
 
 int pl_socket_set_abortive_close(pl_socket s)
 {
@@ -140,10 +128,7 @@ int pl_socket_bind_ipv4(pl_socket s, uint32_t address, uint16_t port)
     return bind(s, (const sockaddr *)&sa, sizeof sa) == 0 ? 1 : 0;
 }
 
-int pl_socket_listen(pl_socket s, int backlog)
-{
-    return listen(s, backlog) == 0 ? 1 : 0;
-}
+int pl_socket_listen(pl_socket s, int backlog) { return listen(s, backlog) == 0 ? 1 : 0; }
 
 int pl_socket_local_address(pl_socket s, uint32_t *address, uint16_t *port)
 {
@@ -231,10 +216,7 @@ long long pl_socket_recv(pl_socket s, void *buffer, size_t length)
     return transfer_result(recv(s, buffer, length, 0));
 }
 
-int pl_socket_shutdown_send(pl_socket s)
-{
-    return shutdown(s, SHUT_WR) == 0 ? 1 : 0;
-}
+int pl_socket_shutdown_send(pl_socket s) { return shutdown(s, SHUT_WR) == 0 ? 1 : 0; }
 
 long long pl_socket_sendto(pl_socket s, const void *data, size_t length, uint32_t address, uint16_t port)
 {
@@ -293,12 +275,9 @@ int pl_ipv4_resolve(const char *host, uint32_t *address)
     return found;
 }
 
-#endif  // !_WIN32
+#endif // !_WIN32
 
-int pl_ipv4_is_loopback(uint32_t address)
-{
-    return (address >> 24) == 127u ? 1 : 0;
-}
+int pl_ipv4_is_loopback(uint32_t address) { return (address >> 24) == 127u ? 1 : 0; }
 
 int pl_ipv4_parse(const char *text, uint32_t *address)
 {
@@ -353,4 +332,4 @@ void pl_socket_error_text(char *msg, size_t msg_size)
 #endif
     snprintf(msg, msg_size, "%s", text ? text : "unknown socket error");
 }
-#endif  // !_WIN32
+#endif // !_WIN32

@@ -22,10 +22,7 @@ sockaddr_in make_address(uint32_t address, uint16_t port)
 }
 
 // Failures that only mean "not now": the socket is fine, try again later.
-bool transient(int err)
-{
-    return err == WSAEWOULDBLOCK || err == WSAEINTR || err == WSAEINPROGRESS;
-}
+bool transient(int err) { return err == WSAEWOULDBLOCK || err == WSAEINTR || err == WSAEINPROGRESS; }
 
 long long transfer_result(int n)
 {
@@ -40,10 +37,7 @@ int set_int_option(pl_socket s, int level, int name, int value)
 }
 
 // One transfer call takes at most this many bytes (the system's lengths are int).
-int clamp_length(size_t length)
-{
-    return length > 0x7FFFFFFFu ? 0x7FFFFFFF : (int)length;
-}
+int clamp_length(size_t length) { return length > 0x7FFFFFFFu ? 0x7FFFFFFF : (int)length; }
 
 // Winsock must be started before any call; a caller that skips pl_socket_startup (every
 // other system needs none) still gets working sockets. Started once, never ended.
@@ -72,10 +66,7 @@ int pl_socket_startup(void)
     return WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 1 : 0;
 }
 
-void pl_socket_cleanup(void)
-{
-    WSACleanup();
-}
+void pl_socket_cleanup(void) { WSACleanup(); }
 
 pl_socket pl_socket_open_tcp(void) { return open_socket(SOCK_STREAM, IPPROTO_TCP); }
 pl_socket pl_socket_open_udp(void) { return open_socket(SOCK_DGRAM, IPPROTO_UDP); }
@@ -115,15 +106,9 @@ int pl_socket_set_buffer_sizes(pl_socket s, int receive_bytes, int send_bytes)
     return 1;
 }
 
-int pl_socket_set_nodelay(pl_socket s, int on)
-{
-    return set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
-}
+int pl_socket_set_nodelay(pl_socket s, int on) { return set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
 
-int pl_socket_set_broadcast(pl_socket s, int on)
-{
-    return set_int_option(s, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0);
-}
+int pl_socket_set_broadcast(pl_socket s, int on) { return set_int_option(s, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0); }
 
 int pl_socket_set_abortive_close(pl_socket s)
 {
@@ -139,10 +124,7 @@ int pl_socket_bind_ipv4(pl_socket s, uint32_t address, uint16_t port)
     return bind((SOCKET)s, (const sockaddr *)&sa, sizeof sa) == 0 ? 1 : 0;
 }
 
-int pl_socket_listen(pl_socket s, int backlog)
-{
-    return listen((SOCKET)s, backlog) == 0 ? 1 : 0;
-}
+int pl_socket_listen(pl_socket s, int backlog) { return listen((SOCKET)s, backlog) == 0 ? 1 : 0; }
 
 int pl_socket_local_address(pl_socket s, uint32_t *address, uint16_t *port)
 {
@@ -230,16 +212,13 @@ long long pl_socket_recv(pl_socket s, void *buffer, size_t length)
     return transfer_result(recv((SOCKET)s, (char *)buffer, clamp_length(length), 0));
 }
 
-int pl_socket_shutdown_send(pl_socket s)
-{
-    return shutdown((SOCKET)s, SD_SEND) == 0 ? 1 : 0;
-}
+int pl_socket_shutdown_send(pl_socket s) { return shutdown((SOCKET)s, SD_SEND) == 0 ? 1 : 0; }
 
 long long pl_socket_sendto(pl_socket s, const void *data, size_t length, uint32_t address, uint16_t port)
 {
     sockaddr_in sa = make_address(address, port);
-    return transfer_result(sendto((SOCKET)s, (const char *)data, clamp_length(length), 0,
-                                  (const sockaddr *)&sa, sizeof sa));
+    return transfer_result(
+        sendto((SOCKET)s, (const char *)data, clamp_length(length), 0, (const sockaddr *)&sa, sizeof sa));
 }
 
 long long pl_socket_recvfrom(pl_socket s, void *buffer, size_t length, uint32_t *address, uint16_t *port)
@@ -306,8 +285,8 @@ void pl_socket_error_text(char *msg, size_t msg_size)
         return;
     int err = WSAGetLastError();
     wchar_t wide[256];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, (DWORD)err,
-                             0, wide, 256, nullptr);
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, (DWORD)err, 0, wide,
+                             256, nullptr);
     while (n > 0 && (wide[n - 1] == L'\n' || wide[n - 1] == L'\r' || wide[n - 1] == L'.'))
         n--;
     std::string text;

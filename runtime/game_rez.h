@@ -27,52 +27,52 @@
 typedef void (*rez_chunk_fn)(void);
 
 enum : uint32_t {
-    REZ_NATIVE_BANKS = 128,          // 4 KB PRG banks an image can describe (512 KB of PRG)
-    REZ_NATIVE_SLOTS = 8,            // 4 KB CPU slots $8000..$F000
+    REZ_NATIVE_BANKS = 128,                                     // 4 KB PRG banks an image can describe (512 KB of PRG)
+    REZ_NATIVE_SLOTS = 8,                                       // 4 KB CPU slots $8000..$F000
     REZ_NATIVE_VIEW_ROWS = REZ_NATIVE_BANKS * REZ_NATIVE_SLOTS, // rows of each view table
     REZ_NATIVE_CROSS_ENTRIES = REZ_NATIVE_VIEW_ROWS * 2,        // offsets $FFE and $FFF per row
-    REZ_NATIVE_PRG_SIZE = 0x80000,   // PRG bytes the code-byte map and the guard cover
-    REZ_NATIVE_CODE_BYTES = REZ_NATIVE_PRG_SIZE / 8, // bytes of PRG_CODE_BYTES
-    REZ_NATIVE_WINDOWS = REZ_NATIVE_PRG_SIZE / 1024, // 1 KB PRG windows (PRG_GUARD_HASH entries)
-    REZ_NATIVE_ENTRY_BITS_BYTES = 512,               // entry bitmap of one 4 KB slot
+    REZ_NATIVE_PRG_SIZE = 0x80000,                              // PRG bytes the code-byte map and the guard cover
+    REZ_NATIVE_CODE_BYTES = REZ_NATIVE_PRG_SIZE / 8,            // bytes of PRG_CODE_BYTES
+    REZ_NATIVE_WINDOWS = REZ_NATIVE_PRG_SIZE / 1024,            // 1 KB PRG windows (PRG_GUARD_HASH entries)
+    REZ_NATIVE_ENTRY_BITS_BYTES = 512,                          // entry bitmap of one 4 KB slot
 };
 
 // One row of a view table, for one (4 KB PRG bank, CPU slot) pair; both null when the pair is
 // not translated.
 struct rez_view_row {
-    const uint8_t *entry_bits;   // 512 bytes: bit (offset % 8) of byte (offset / 8) is set for
-                                 // every slot offset where a translated instruction begins
-    const rez_chunk_fn *chunks;  // 4 chunk functions, one per 1 KB window of the slot (this
-                                 // table's variant); null entries for windows without code
+    const uint8_t *entry_bits;  // 512 bytes: bit (offset % 8) of byte (offset / 8) is set for
+                                // every slot offset where a translated instruction begins
+    const rez_chunk_fn *chunks; // 4 chunk functions, one per 1 KB window of the slot (this
+                                // table's variant); null entries for windows without code
 };
 
 // An instruction that begins at slot offset $FFE or $FFF and reaches into the next 4 KB.
 struct rez_cross_entry {
-    uint32_t position;  // PRG offset of its first byte beyond the edge
-    uint8_t length;     // bytes beyond the edge: 1 or 2; 0 for no such instruction
-    uint8_t next_bank;  // 1: translated assuming the next CPU slot maps bank + 1
-    uint8_t bytes[2];   // the translated values of those bytes
+    uint32_t position; // PRG offset of its first byte beyond the edge
+    uint8_t length;    // bytes beyond the edge: 1 or 2; 0 for no such instruction
+    uint8_t next_bank; // 1: translated assuming the next CPU slot maps bank + 1
+    uint8_t bytes[2];  // the translated values of those bytes
 };
 static_assert(sizeof(rez_cross_entry) == 8, "CROSS rows are emitted as 8-byte records");
 
 // A declared function-entry hook site (mods attach entry plugins by name).
 struct rez_native_hook_site {
-    const char *name;      // the site's name; null: plugins attach by address alone
-    uint16_t address;      // CPU address of the routine's first instruction
-    uint8_t guard_length;  // code bytes guarded from the address (above 16: the site never fires)
-    uint32_t guard_crc;    // CRC-32 (reflected 0xEDB88320, init and xor 0xFFFFFFFF) of them
+    const char *name;     // the site's name; null: plugins attach by address alone
+    uint16_t address;     // CPU address of the routine's first instruction
+    uint8_t guard_length; // code bytes guarded from the address (above 16: the site never fires)
+    uint32_t guard_crc;   // CRC-32 (reflected 0xEDB88320, init and xor 0xFFFFFFFF) of them
 };
 
 // A translated RAM code view: valid only while RAM holds the bytes it was translated from.
 struct rez_native_ram_view {
-    rez_chunk_fn run;          // the translated function
-    const uint16_t *entries;   // entry addresses (entry_count)
-    const uint16_t *runs;      // (address, length) pairs of the bytes it depends on (run_count)
-    const uint8_t *expected;   // expected bytes of all runs, concatenated in run order
+    rez_chunk_fn run;        // the translated function
+    const uint16_t *entries; // entry addresses (entry_count)
+    const uint16_t *runs;    // (address, length) pairs of the bytes it depends on (run_count)
+    const uint8_t *expected; // expected bytes of all runs, concatenated in run order
     uint16_t entry_count;
     uint16_t run_count;
-    uint32_t hash;             // the view's hash, shown in lists
-    uint32_t image_hash;       // hash of the code image it was translated from
+    uint32_t hash;       // the view's hash, shown in lists
+    uint32_t image_hash; // hash of the code image it was translated from
 };
 
 // --- Image data (defined by the image) ------------------------------------------------------
@@ -92,12 +92,12 @@ extern const uint8_t PRG_CODE_BYTES[REZ_NATIVE_CODE_BYTES];
 extern const uint64_t PRG_GUARD_HASH[REZ_NATIVE_WINDOWS];
 
 // The image description.
-extern const char *const rez_native_program_name;  // "game"; null for the empty image
-extern const char *const rez_native_display_name;  // display title; null for the empty image
-extern const uint32_t rez_native_prg_hash;         // 32-bit FNV-1a of the translated PRG ROM
-extern const uint32_t rez_native_cart_hash;        // cartridge key of save states and replays
-extern const uint8_t rez_native_console;           // console variant handed to the machine
-extern const uint32_t rez_native_fds_bios_crc32;   // 0 (no disk system)
+extern const char *const rez_native_program_name;   // "game"; null for the empty image
+extern const char *const rez_native_display_name;   // display title; null for the empty image
+extern const uint32_t rez_native_prg_hash;          // 32-bit FNV-1a of the translated PRG ROM
+extern const uint32_t rez_native_cart_hash;         // cartridge key of save states and replays
+extern const uint8_t rez_native_console;            // console variant handed to the machine
+extern const uint32_t rez_native_fds_bios_crc32;    // 0 (no disk system)
 extern const char *const rez_native_fds_image_path; // null (no disk system)
 // The mod catalog's target: the game id its packages name (null when no game mod applies, as
 // for the empty image) and the CRC-32 of the translated image after its 16-byte header, trainer

@@ -29,8 +29,7 @@ void changed()
 
 } // namespace
 
-int nes_mod_register_function_entry_plugin(const char *name, uint16_t address,
-                                           nes_mod_function_entry_fn callback)
+int nes_mod_register_function_entry_plugin(const char *name, uint16_t address, nes_mod_function_entry_fn callback)
 {
     if (!name || !name[0] || !callback)
         return 0;

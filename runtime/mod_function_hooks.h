@@ -13,9 +13,9 @@ typedef int (*nes_mod_function_entry_fn)(uint16_t address);
 
 // One registration.
 struct nes_mod_function_hook {
-    const char *name;                  // the caller's string, kept (not copied)
-    uint16_t address;                  // CPU address of the routine
-    int32_t enabled;                   // 0 or 1; registrations start disabled
+    const char *name; // the caller's string, kept (not copied)
+    uint16_t address; // CPU address of the routine
+    int32_t enabled;  // 0 or 1; registrations start disabled
     nes_mod_function_entry_fn callback;
 };
 
@@ -24,8 +24,7 @@ enum : unsigned { NES_MOD_FUNCTION_HOOKS_MAX = 128 };
 // Appends a disabled registration and returns 1. A name already registered returns 1 when the
 // address and callback are the same (nothing changes), else 0. 0 for a null or empty name, a
 // null callback, or a full registry. The name must outlive the registry.
-int nes_mod_register_function_entry_plugin(const char *name, uint16_t address,
-                                           nes_mod_function_entry_fn callback);
+int nes_mod_register_function_entry_plugin(const char *name, uint16_t address, nes_mod_function_entry_fn callback);
 // Enables or disables a registration; 0 for a null or unknown name, else 1. A change updates the
 // enabled count and calls the listener.
 int nes_mod_set_function_hook_enabled(const char *name, int enabled);
@@ -36,9 +35,9 @@ int nes_mod_function_hook_enabled(const char *name);
 // 1 when an enabled registration at address returned nonzero (the first in registration order
 // that does; counts a hit), else 0; 0 at once when none is enabled.
 int nes_mod_function_entry(uint16_t address);
-uint64_t nes_mod_function_hook_hits();     // hits counted by nes_mod_function_entry
-unsigned nes_mod_function_hook_count();    // registrations
-unsigned nes_mod_function_hooks_active();  // enabled registrations
+uint64_t nes_mod_function_hook_hits();    // hits counted by nes_mod_function_entry
+unsigned nes_mod_function_hook_count();   // registrations
+unsigned nes_mod_function_hooks_active(); // enabled registrations
 // Fills the given outs (each may be null) for registration index; 0 for an index out of range.
 int nes_mod_function_hook_at(unsigned index, const char **name, uint16_t *address, int *enabled,
                              nes_mod_function_entry_fn *callback);

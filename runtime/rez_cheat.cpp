@@ -45,10 +45,7 @@ int fail(char *msg, size_t msg_size, const char *format, ...)
 // ---- parsing ----
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_word(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool is_word(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
 void skip_blanks(const char *&p)
 {
@@ -137,15 +134,24 @@ bool condition_holds(const rez_cheat_command &c)
         return false;
     const uint8_t right = c.cond_value;
     switch (c.compare) {
-    case REZ_CHEAT_EQ: return left == right;
-    case REZ_CHEAT_NE: return left != right;
-    case REZ_CHEAT_LT: return left < right;
-    case REZ_CHEAT_LE: return left <= right;
-    case REZ_CHEAT_GT: return left > right;
-    case REZ_CHEAT_GE: return left >= right;
-    case REZ_CHEAT_ANY: return (left & right) != 0;
-    case REZ_CHEAT_NONE: return (left & right) == 0;
-    default: return false;
+    case REZ_CHEAT_EQ:
+        return left == right;
+    case REZ_CHEAT_NE:
+        return left != right;
+    case REZ_CHEAT_LT:
+        return left < right;
+    case REZ_CHEAT_LE:
+        return left <= right;
+    case REZ_CHEAT_GT:
+        return left > right;
+    case REZ_CHEAT_GE:
+        return left >= right;
+    case REZ_CHEAT_ANY:
+        return (left & right) != 0;
+    case REZ_CHEAT_NONE:
+        return (left & right) == 0;
+    default:
+        return false;
     }
 }
 
@@ -217,8 +223,7 @@ void take(const rez_cheat_command &c, bool write_pokes)
     case REZ_CHEAT_HOLD_MIN:
         unhold(c.first, c.last);
         if (s_hold_count == REZ_CHEAT_HOLDS_MAX) {
-            std::fprintf(stderr, "cheat: more than %d holds; $%04X ignored\n", (int)REZ_CHEAT_HOLDS_MAX,
-                         c.first);
+            std::fprintf(stderr, "cheat: more than %d holds; $%04X ignored\n", (int)REZ_CHEAT_HOLDS_MAX, c.first);
             break;
         }
         s_holds[s_hold_count++] = c;
@@ -286,8 +291,8 @@ int rez_cheat_parse(const char *text, rez_cheat_command *out, char *msg, size_t 
             return fail(msg, msg_size, "cheat: bad address range");
     }
     if (last > 0x1FFF && (first < 0x6000 || last > 0xDFFF))
-        return fail(msg, msg_size, "cheat: $%04lX-$%04lX is not RAM ($0000-$1FFF, $6000-$DFFF)",
-                    (unsigned long)first, (unsigned long)last);
+        return fail(msg, msg_size, "cheat: $%04lX-$%04lX is not RAM ($0000-$1FFF, $6000-$DFFF)", (unsigned long)first,
+                    (unsigned long)last);
     c.first = (uint16_t)first;
     c.last = (uint16_t)last;
 
@@ -389,15 +394,14 @@ int rez_cheat_describe(char *buffer, size_t size)
     for (unsigned i = 0; i < s_hold_count && size - used >= 48; i++) {
         const rez_cheat_command &h = s_holds[i];
         const char *name = (h.kind >= 0 && h.kind < 4) ? KIND_NAMES[h.kind] : "?";
-        int n = std::snprintf(buffer + used, size - used, "%s%s %04X-%04X %02X", i ? ", " : "", name,
-                              h.first, h.last, h.value);
+        int n = std::snprintf(buffer + used, size - used, "%s%s %04X-%04X %02X", i ? ", " : "", name, h.first, h.last,
+                              h.value);
         if (n < 0)
             break;
         used += (size_t)n;
         if (h.has_condition && size - used >= 24) {
             const char *cmp = (h.compare >= 0 && h.compare < 8) ? COMPARE_TEXTS[h.compare] : "?";
-            n = std::snprintf(buffer + used, size - used, " if %04X %s %02X", h.cond_address, cmp,
-                              h.cond_value);
+            n = std::snprintf(buffer + used, size - used, " if %04X %s %02X", h.cond_address, cmp, h.cond_value);
             if (n < 0)
                 break;
             used += (size_t)n;

@@ -29,14 +29,14 @@ enum rez_cheat_kind : int32_t {
 };
 
 enum rez_cheat_compare : int32_t {
-    REZ_CHEAT_EQ = 0,     // ==
-    REZ_CHEAT_NE = 1,     // !=
-    REZ_CHEAT_LT = 2,     // <
-    REZ_CHEAT_LE = 3,     // <=
-    REZ_CHEAT_GT = 4,     // >
-    REZ_CHEAT_GE = 5,     // >=
-    REZ_CHEAT_ANY = 6,    // & : some bit in common
-    REZ_CHEAT_NONE = 7,   // !& : no bit in common
+    REZ_CHEAT_EQ = 0,   // ==
+    REZ_CHEAT_NE = 1,   // !=
+    REZ_CHEAT_LT = 2,   // <
+    REZ_CHEAT_LE = 3,   // <=
+    REZ_CHEAT_GT = 4,   // >
+    REZ_CHEAT_GE = 5,   // >=
+    REZ_CHEAT_ANY = 6,  // & : some bit in common
+    REZ_CHEAT_NONE = 7, // !& : no bit in common
 };
 
 // One parsed command.

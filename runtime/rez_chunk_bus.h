@@ -73,10 +73,7 @@ inline uint8_t ram_at(uint16_t address) { return hw.ram[address & 0x7FF]; }
 inline void ram_set(uint16_t address, uint8_t value) { hw.ram[address & 0x7FF] = value; }
 // A RAM store in a charged run needs no watch and, through cpu_ram_write, no write policy.
 inline bool ram_store_free(uint16_t address) { return !hw_code_watch[address & 0x7FF]; }
-inline bool ram_write_free(uint16_t address)
-{
-    return !rez_cpu_ram_write_policy && !hw_code_watch[address & 0x7FF];
-}
+inline bool ram_write_free(uint16_t address) { return !rez_cpu_ram_write_policy && !hw_code_watch[address & 0x7FF]; }
 
 // The byte of a counted ROM read: the compiled one unless ROM reads are live.
 inline uint8_t rom_value(uint16_t address, uint8_t translated)
@@ -123,8 +120,7 @@ inline void dummy_stream(uint16_t address, uint8_t translated, int flags)
 
 // The unstable stores (SHA, SHX, SHY, TAS): value AND (base high byte + 1), stored at the
 // address whose high byte is ANDed with r when the index crossed a page.
-inline void unstable_store(uint16_t instruction_address, uint16_t base, uint16_t ea, uint8_t value,
-                           uint8_t r)
+inline void unstable_store(uint16_t instruction_address, uint16_t base, uint16_t ea, uint8_t value, uint8_t r)
 {
     uint8_t mask = hw_dma_stalls ? 0xFF : (uint8_t)((base >> 8) + 1);
     uint16_t target = ea;

@@ -11,31 +11,31 @@
 // What one frame receives. Fill it by field name; a zeroed record is a frame without input.
 // The step only reads the record; the caller owns it and everything it points at.
 struct rez_frame_input {
-    uint32_t frame;            // the driver's frame number: cheat and disk events due at it
+    uint32_t frame; // the driver's frame number: cheat and disk events due at it
 
     // The game's view of the controllers (skipped when session is 0).
-    uint8_t session;           // 1: logical, game and pads go through the session
-    uint8_t logical[4];        // the four players' logical controller bytes
-    uint32_t game[4];          // the four game-input words
-    uint8_t pads[2];           // seats 1 and 2, before the game's input callback may change them
+    uint8_t session;    // 1: logical, game and pads go through the session
+    uint8_t logical[4]; // the four players' logical controller bytes
+    uint32_t game[4];   // the four game-input words
+    uint8_t pads[2];    // seats 1 and 2, before the game's input callback may change them
 
     // The two controller ports. Port n gets ports[n] as it is when bit n of ports_given is set,
     // else (with session 1) the pad the game's input callback left; else it keeps its byte.
-    uint8_t ports_given;       // bit 0 port 1, bit 1 port 2; default 0
+    uint8_t ports_given; // bit 0 port 1, bit 1 port 2; default 0
     uint8_t ports[2];
 
     // The Zapper, set before the frame when zapper_given is 1 (else it keeps its state).
     uint8_t zapper_given;
-    int32_t zapper_x;          // picture column, -1 off screen
-    int32_t zapper_y;          // picture line, -1 off screen
-    int32_t zapper_trigger;    // 1 pulled
+    int32_t zapper_x;       // picture column, -1 off screen
+    int32_t zapper_y;       // picture line, -1 off screen
+    int32_t zapper_trigger; // 1 pulled
 
-    uint8_t cheats;            // 1: the cheat events due at `frame`, then every hold
+    uint8_t cheats; // 1: the cheat events due at `frame`, then every hold
 
     // The replay recorder sees the frame (the window program): rez_replay_set_policy(policy),
     // rez_replay_frame_begin before the frame, rez_replay_frame_end after it.
     uint8_t record;
-    int32_t replay_policy;     // the game's view mode; 0 without one
+    int32_t replay_policy; // the game's view mode; 0 without one
 
     // Host services, null for none. user is handed to both.
     void *user;

@@ -54,10 +54,8 @@ int armed_site_among(const uint16_t *addresses, unsigned count)
 
 void apply_arming()
 {
-    rez_hooks_armed = (s_validated && !s_suspended && rez_native_hook_site_count > 0 &&
-                       nes_mod_function_hooks_active() > 0)
-                          ? 1
-                          : 0;
+    rez_hooks_armed =
+        (s_validated && !s_suspended && rez_native_hook_site_count > 0 && nes_mod_function_hooks_active() > 0) ? 1 : 0;
     if (!rez_hooks_armed)
         rez_hook_passed = -1;
 }
@@ -125,8 +123,8 @@ bool rez_hooks_validate()
             }
             site_record &rec = s_sites[r];
             if (rec.plugin_count == SITE_PLUGINS_MAX) {
-                std::fprintf(stderr, "[rez hooks] more than %d plugins at site %s $%04X\n",
-                             (int)SITE_PLUGINS_MAX, row.name ? row.name : "", row.address);
+                std::fprintf(stderr, "[rez hooks] more than %d plugins at site %s $%04X\n", (int)SITE_PLUGINS_MAX,
+                             row.name ? row.name : "", row.address);
                 ok = false;
                 continue;
             }

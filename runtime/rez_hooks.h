@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-extern uint8_t rez_hooks_armed;  // sites are armed (validated, not suspended, a plugin enabled)
-extern uint8_t rez_hook_hit;     // translated code stopped at an armed site; the runner clears it
-extern int32_t rez_hook_passed;  // site whose plugins let the routine run, -1 none (default)
+extern uint8_t rez_hooks_armed; // sites are armed (validated, not suspended, a plugin enabled)
+extern uint8_t rez_hook_hit;    // translated code stopped at an armed site; the runner clears it
+extern int32_t rez_hook_passed; // site whose plugins let the routine run, -1 none (default)
 
 // Counters of one site (or of all sites).
 struct rez_hook_stats {

@@ -29,9 +29,9 @@ struct running_call {
 };
 
 bool s_open = false;
-bool s_hooks = false;                 // isolated hooks allowed
-rez_snapshot *s_snapshot = nullptr;   // cached between scopes
-uint32_t s_snapshot_chr = 0;          // CHR-RAM length it was sized for
+bool s_hooks = false;               // isolated hooks allowed
+rez_snapshot *s_snapshot = nullptr; // cached between scopes
+uint32_t s_snapshot_chr = 0;        // CHR-RAM length it was sized for
 uint8_t s_trace_saved = 0;
 uint64_t s_budget = 2000000;
 running_call *s_chain = nullptr;
@@ -51,8 +51,7 @@ bool reported(uint16_t address)
 int call_commit(uint16_t address, rez_mod_cpu_regs *regs, bool hooks)
 {
     if (s_open) {
-        std::fprintf(stderr, "[rez mod] rez_mod_call_commit($%04X) inside an isolated scope\n",
-                     address);
+        std::fprintf(stderr, "[rez mod] rez_mod_call_commit($%04X) inside an isolated scope\n", address);
         return 0;
     }
     if (!regs)
@@ -101,8 +100,8 @@ int call_commit(uint16_t address, rez_mod_cpu_regs *regs, bool hooks)
             continue;
         const bool watched = disk || (i <= 0x7FFF && hw_code_cart_watch);
         const uint32_t index = i + 0x800;
-        if (watched && index < HW_CODE_WATCH_SIZE && hw_code_watch[index] &&
-            cart_after[i] != hw_cart.cart_ram[i] && hw_code_write)
+        if (watched && index < HW_CODE_WATCH_SIZE && hw_code_watch[index] && cart_after[i] != hw_cart.cart_ram[i] &&
+            hw_code_write)
             hw_code_write(index, cart_after[i], &hw);
         hw_cart.cart_ram[i] = cart_after[i];
     }
@@ -171,8 +170,7 @@ int rez_mod_isolate_begin()
 int rez_mod_call(uint16_t address, rez_mod_cpu_regs *regs)
 {
     if (!s_open) {
-        std::fprintf(stderr, "[rez mod] rez_mod_call($%04X) outside rez_mod_isolate_begin/end\n",
-                     address);
+        std::fprintf(stderr, "[rez mod] rez_mod_call($%04X) outside rez_mod_isolate_begin/end\n", address);
         return 0;
     }
     if (!regs)
@@ -256,15 +254,9 @@ void rez_mod_isolate_end()
     s_hooks = false;
 }
 
-int rez_mod_call_commit(uint16_t address, rez_mod_cpu_regs *regs)
-{
-    return call_commit(address, regs, false);
-}
+int rez_mod_call_commit(uint16_t address, rez_mod_cpu_regs *regs) { return call_commit(address, regs, false); }
 
-int rez_mod_call_commit_hooked(uint16_t address, rez_mod_cpu_regs *regs)
-{
-    return call_commit(address, regs, true);
-}
+int rez_mod_call_commit_hooked(uint16_t address, rez_mod_cpu_regs *regs) { return call_commit(address, regs, true); }
 
 int rez_mod_allow_isolated_hooks(int on)
 {

@@ -54,16 +54,15 @@ void rez_mod_reset_reports_for_tests();
 
 // A known RAM routine that a mod performs itself: the bytes that must be in memory at start.
 struct rez_mod_isolated_job {
-    uint16_t start;        // CPU address of the first byte
-    const uint8_t *bytes;  // expected bytes
-    uint64_t length;       // number of bytes
+    uint16_t start;       // CPU address of the first byte
+    const uint8_t *bytes; // expected bytes
+    uint64_t length;      // number of bytes
 };
 // Whether the mod may do the jobs' work itself now, charging cycles_needed: a scope is open with
 // isolated hooks allowed, no tracing, policies, return observer or overrides, nothing pending on
 // the CPU, enough budget left, and every job's bytes in RAM exactly as expected with no entry
 // hook due inside. Closes the open native interval. 1 or 0.
-int rez_mod_isolated_job_ready(const rez_mod_isolated_job *jobs, uint32_t count,
-                               uint64_t cycles_needed);
+int rez_mod_isolated_job_ready(const rez_mod_isolated_job *jobs, uint32_t count, uint64_t cycles_needed);
 // Charges cycles for a routine the mod ran itself: cycles - 1 counted, the last cycle a read of
 // address (counted in the native interval when possible, else a real bus cycle with interrupt
 // sampling); then PC = new_pc.

@@ -35,8 +35,7 @@ bool job_bytes_present(const rez_mod_isolated_job &job)
 
 } // namespace
 
-int rez_mod_isolated_job_ready(const rez_mod_isolated_job *jobs, uint32_t count,
-                               uint64_t cycles_needed)
+int rez_mod_isolated_job_ready(const rez_mod_isolated_job *jobs, uint32_t count, uint64_t cycles_needed)
 {
     if (!rez_mod_isolated() || !hw_isolated || rez_mod_hooks_held())
         return 0;
@@ -44,12 +43,10 @@ int rez_mod_isolated_job_ready(const rez_mod_isolated_job *jobs, uint32_t count,
         return 0;
     if (rez_cpu_ram_read_policy || rez_cpu_rts_observer || rez_mod_rom_read_overrides)
         return 0;
-    if (cpu.nmi_edge || cpu.nmi_pending || cpu.irq_pending || cpu.reset_entry || cpu.jammed ||
-        hw_irq_line())
+    if (cpu.nmi_edge || cpu.nmi_pending || cpu.irq_pending || cpu.reset_entry || cpu.jammed || hw_irq_line())
         return 0;
     hw_native_end();
-    const uint64_t left =
-        hw_isolated_budget > hw_isolated_cycles ? hw_isolated_budget - hw_isolated_cycles : 0;
+    const uint64_t left = hw_isolated_budget > hw_isolated_cycles ? hw_isolated_budget - hw_isolated_cycles : 0;
     if (left < cycles_needed)
         return 0;
     for (uint32_t j = 0; j < count; j++)

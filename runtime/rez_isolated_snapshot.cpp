@@ -20,24 +20,24 @@ struct rez_snapshot {
     hw_extra_timing_state extra;
     hw_zapper_state zapper;
     hw_region_timing_state region;
-    hw_cart_state *cart;          // owned
-    uint32_t cart_ram_saved;      // bytes of cart_ram copied (128 KB for a whole copy)
-    uint8_t *chr_ram;             // owned, chr_ram_size bytes
+    hw_cart_state *cart;     // owned
+    uint32_t cart_ram_saved; // bytes of cart_ram copied (128 KB for a whole copy)
+    uint8_t *chr_ram;        // owned, chr_ram_size bytes
     uint32_t chr_ram_size;
     ppu_state ppu;
     hw_ppu_raster_state raster;
-    uint8_t *apu;                 // owned, apu_size bytes
+    uint8_t *apu; // owned, apu_size bytes
     uint64_t apu_size;
-    uint8_t *apu_out;             // owned, apu_out_size bytes
+    uint8_t *apu_out; // owned, apu_out_size bytes
     uint32_t apu_out_size;
-    uint32_t apu_out_used;        // bytes the last take wrote
-    uint8_t *disk_media;          // owned (size 0 without a disk system)
+    uint32_t apu_out_used; // bytes the last take wrote
+    uint8_t *disk_media;   // owned (size 0 without a disk system)
     size_t disk_media_size;
-    uint8_t *disk_loader;         // owned
+    uint8_t *disk_loader; // owned
     size_t disk_loader_size;
-    uint8_t *board_sound;         // owned
+    uint8_t *board_sound; // owned
     size_t board_sound_size;
-    uint8_t *validity;            // owned
+    uint8_t *validity; // owned
     size_t validity_size;
     uint64_t ramview_stats[7];
     uint8_t code_dirty;

@@ -16,16 +16,16 @@ enum : uint32_t {
 
 // One menu item. The host's table of items is read-only to the menu and must outlive it.
 struct VorelRuntimeUiItem {
-    const char *key;                 // stable identifier ("display.fullscreen"), compared by content
-    const char *section_path;        // "Section/Folder/..."; null or empty: "Settings"; a path that
-                                     // starts or ends with "/" or holds "//" is listed nowhere
-    const char *label;               // row text; null shows as empty
-    const char *help;                // help line for the renderers
-    uint32_t kind;                   // VOREL_RUNTIME_UI_*
-    int32_t min;                     // integer lower bound; value of the first choice
-    int32_t max;                     // integer upper bound
-    int32_t step;                    // integer step; below 1 acts as 1
-    const char *const *choices;      // choice labels
-    uint64_t choice_count;           // number of choice labels (and of choice_values)
-    const int32_t *choice_values;    // value of each choice; null: choice i has value min + i
+    const char *key;              // stable identifier ("display.fullscreen"), compared by content
+    const char *section_path;     // "Section/Folder/..."; null or empty: "Settings"; a path that
+                                  // starts or ends with "/" or holds "//" is listed nowhere
+    const char *label;            // row text; null shows as empty
+    const char *help;             // help line for the renderers
+    uint32_t kind;                // VOREL_RUNTIME_UI_*
+    int32_t min;                  // integer lower bound; value of the first choice
+    int32_t max;                  // integer upper bound
+    int32_t step;                 // integer step; below 1 acts as 1
+    const char *const *choices;   // choice labels
+    uint64_t choice_count;        // number of choice labels (and of choice_values)
+    const int32_t *choice_values; // value of each choice; null: choice i has value min + i
 };

@@ -33,8 +33,7 @@ bool is_disk() { return hw_cart.mapper == 20; }
 // Stores value at a watch index after announcing a change of a watched byte.
 void watched_store(uint8_t *target, uint32_t watch_index, bool watched, uint8_t value)
 {
-    if (watched && watch_index < HW_CODE_WATCH_SIZE && hw_code_watch[watch_index] &&
-        *target != value && hw_code_write)
+    if (watched && watch_index < HW_CODE_WATCH_SIZE && hw_code_watch[watch_index] && *target != value && hw_code_write)
         hw_code_write(watch_index, value, &hw);
     *target = value;
 }
@@ -246,8 +245,7 @@ int rez_mod_apply_cart_data_payload(const uint8_t *payload, uint32_t size)
     return 1;
 }
 
-int rez_mod_apply_cart_payload_guarded(const uint8_t *expected, const uint8_t *payload,
-                                       uint32_t size)
+int rez_mod_apply_cart_payload_guarded(const uint8_t *expected, const uint8_t *payload, uint32_t size)
 {
     if (!expected || !payload || rez_mod_isolated() || !payload_size_ok(size))
         return 0;

@@ -85,8 +85,7 @@ int rez_mod_apply_cart_data_payload(const uint8_t *payload, uint32_t size);
 // Installs payload only when the cartridge now holds exactly expected (PRG, and CHR ROM when
 // present): tries the data-only apply first and the full apply when that refuses. Refused in a
 // scope and for null arguments.
-int rez_mod_apply_cart_payload_guarded(const uint8_t *expected, const uint8_t *payload,
-                                       uint32_t size);
+int rez_mod_apply_cart_payload_guarded(const uint8_t *expected, const uint8_t *payload, uint32_t size);
 
 // --- ROM-read overrides -------------------------------------------------------------------------
 
@@ -155,10 +154,10 @@ int rez_render_background(uint32_t *out);
 // --- Statistics and frame end -------------------------------------------------------------------
 
 struct rez_mod_call_stats {
-    uint64_t scopes;         // isolated scopes opened
-    uint64_t calls;          // isolated calls made
-    uint64_t failed;         // calls that did not return
-    uint64_t cycles;         // isolated cycles run (each call's own, without nested calls)
+    uint64_t scopes; // isolated scopes opened
+    uint64_t calls;  // isolated calls made
+    uint64_t failed; // calls that did not return
+    uint64_t cycles; // isolated cycles run (each call's own, without nested calls)
 };
 // Copies the counters; nothing for null.
 void rez_mod_stats(rez_mod_call_stats *out);

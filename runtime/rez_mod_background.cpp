@@ -57,8 +57,8 @@ int section_set(const uint8_t *bytes, uint32_t length)
     }
     if (!section_ok(bytes, length))
         return 0;
-    rez_background_pipe = (uint32_t)bytes[4] | (uint32_t)bytes[5] << 8 |
-                          (uint32_t)bytes[6] << 16 | (uint32_t)bytes[7] << 24;
+    rez_background_pipe =
+        (uint32_t)bytes[4] | (uint32_t)bytes[5] << 8 | (uint32_t)bytes[6] << 16 | (uint32_t)bytes[7] << 24;
     for (uint32_t i = 0; i < REZ_BACKGROUND_PIXELS; i++)
         s_frame[i] = get16(bytes + 8 + i * 2);
     s_valid = true;

@@ -27,8 +27,7 @@ int find_row(const char *id)
     return -1;
 }
 
-int register_row(const char *id, nes_mod_savestate_get_fn get, nes_mod_savestate_set_fn set,
-                 int presentation)
+int register_row(const char *id, nes_mod_savestate_get_fn get, nes_mod_savestate_set_fn set, int presentation)
 {
     size_t n = id_length(id);
     if (n == 0 || !get || !set)
@@ -52,8 +51,7 @@ bool valid_index(int index) { return index >= 0 && index < s_count; }
 
 } // namespace
 
-int nes_mod_register_savestate_hook(const char *id, nes_mod_savestate_get_fn get,
-                                    nes_mod_savestate_set_fn set)
+int nes_mod_register_savestate_hook(const char *id, nes_mod_savestate_get_fn get, nes_mod_savestate_set_fn set)
 {
     return register_row(id, get, set, 0);
 }
@@ -77,10 +75,7 @@ int nes_mod_register_savestate_validator(const char *id, nes_mod_savestate_valid
 
 int nes_mod_savestate_hook_count() { return s_count; }
 
-const char *nes_mod_savestate_hook_id_at(int index)
-{
-    return valid_index(index) ? s_hooks[index].id : nullptr;
-}
+const char *nes_mod_savestate_hook_id_at(int index) { return valid_index(index) ? s_hooks[index].id : nullptr; }
 
 nes_mod_savestate_get_fn nes_mod_savestate_hook_get_at(int index)
 {
@@ -92,10 +87,7 @@ nes_mod_savestate_validate_fn nes_mod_savestate_hook_validate_at(int index)
     return valid_index(index) ? s_hooks[index].validate : nullptr;
 }
 
-int nes_mod_savestate_hook_presentation_at(int index)
-{
-    return valid_index(index) ? s_hooks[index].presentation : 0;
-}
+int nes_mod_savestate_hook_presentation_at(int index) { return valid_index(index) ? s_hooks[index].presentation : 0; }
 
 nes_mod_savestate_set_fn nes_mod_savestate_hook_find_set(const char *id)
 {

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 enum : uint32_t {
-    NES_MOD_SAVESTATE_MAX_HOOKS = 32,   // rows in the table
-    NES_MOD_SAVESTATE_ID_SIZE = 64,     // id field, terminator included (ids are 1..63 characters)
+    NES_MOD_SAVESTATE_MAX_HOOKS = 32,      // rows in the table
+    NES_MOD_SAVESTATE_ID_SIZE = 64,        // id field, terminator included (ids are 1..63 characters)
     NES_MOD_SAVESTATE_MAX_BYTES = 1048576, // largest section a getter may produce
 };
 
@@ -27,18 +27,17 @@ typedef int (*nes_mod_savestate_validate_fn)(const uint8_t *bytes, uint32_t leng
 
 // One row of the registry.
 struct nes_mod_savestate_hook {
-    char id[NES_MOD_SAVESTATE_ID_SIZE];      // 1..63 characters, zero-terminated, unique
-    nes_mod_savestate_get_fn get;            // never null
-    nes_mod_savestate_set_fn set;            // never null
-    nes_mod_savestate_validate_fn validate;  // null: no validator
-    int32_t presentation;                    // 1: stored as "MOUT" (presentation only), else "MOD "
+    char id[NES_MOD_SAVESTATE_ID_SIZE];     // 1..63 characters, zero-terminated, unique
+    nes_mod_savestate_get_fn get;           // never null
+    nes_mod_savestate_set_fn set;           // never null
+    nes_mod_savestate_validate_fn validate; // null: no validator
+    int32_t presentation;                   // 1: stored as "MOUT" (presentation only), else "MOD "
 };
 
 // Registers (or replaces the callbacks of) a section. 0 when id is null, empty or 64 characters
 // or longer, when get or set is null, or when the table is full and id is new. Replacing keeps
 // the row's place and validator and clears its presentation flag.
-int nes_mod_register_savestate_hook(const char *id, nes_mod_savestate_get_fn get,
-                                    nes_mod_savestate_set_fn set);
+int nes_mod_register_savestate_hook(const char *id, nes_mod_savestate_get_fn get, nes_mod_savestate_set_fn set);
 // The same for a presentation-only section (the flag is set, also when replacing).
 int nes_mod_register_presentation_savestate_hook(const char *id, nes_mod_savestate_get_fn get,
                                                  nes_mod_savestate_set_fn set);

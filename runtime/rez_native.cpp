@@ -17,10 +17,7 @@ namespace {
 uint8_t prg_guard_valid[REZ_NATIVE_WINDOWS];
 uint64_t prg_guard_epoch[REZ_NATIVE_WINDOWS];
 
-inline bool code_byte(uint32_t offset)
-{
-    return (PRG_CODE_BYTES[offset >> 3] >> (offset & 7)) & 1;
-}
+inline bool code_byte(uint32_t offset) { return (PRG_CODE_BYTES[offset >> 3] >> (offset & 7)) & 1; }
 
 inline bool entry_bit(const rez_view_row *row, uint32_t offset)
 {

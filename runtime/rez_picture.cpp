@@ -227,8 +227,8 @@ const uint32_t *rez_render_present(int *width, int *height)
     if (presented > kMaxWidth)
         presented = kMaxWidth;
     int out_width = kNativeWidth;
-    const uint32_t *pixels = presented <= kNativeWidth ? present_stock(&out_width)
-                                                       : present_wide(presented, &out_width);
+    const uint32_t *pixels =
+        presented <= kNativeWidth ? present_stock(&out_width) : present_wide(presented, &out_width);
     if (width)
         *width = out_width;
     if (height)
@@ -296,7 +296,13 @@ uint8_t rez_render_nametable(unsigned ppu_address)
     const unsigned address = ppu_address & 0xFFFF;
     unsigned index;
     switch (hw_cart.mapper) {
-    case 19: case 24: case 26: case 95: case 118: case 158: case 207:
+    case 19:
+    case 24:
+    case 26:
+    case 95:
+    case 118:
+    case 158:
+    case 207:
         index = (address & 0x3FF) | (hw_cart_nt_a10((uint16_t)((address & 0xFFF) | 0x2000)) & 0x400);
         break;
     default:
@@ -304,10 +310,18 @@ uint8_t rez_render_nametable(unsigned ppu_address)
             index = address & 0xFFF;
         } else {
             switch (hw_cart.mirroring) {
-            case 1: index = address & 0x7FF; break;
-            case 3: index = (address & 0x3FF) | 0x400; break;
-            case 0: index = (address & 0x3FF) | ((address >> 1) & 0x400); break;
-            default: index = address & 0x3FF; break;
+            case 1:
+                index = address & 0x7FF;
+                break;
+            case 3:
+                index = (address & 0x3FF) | 0x400;
+                break;
+            case 0:
+                index = (address & 0x3FF) | ((address >> 1) & 0x400);
+                break;
+            default:
+                index = address & 0x3FF;
+                break;
             }
         }
         break;
@@ -327,9 +341,8 @@ uint32_t rez_render_color_value(unsigned colour) { return argb(colour & 0x3F); }
 
 // ---- Rasterizers ------------------------------------------------------------------------------
 
-int rez_render_tile(uint32_t *canvas, int canvas_width, int canvas_height, int x, int y,
-                    unsigned chr_address, unsigned palette, unsigned flags,
-                    const uint8_t *behind_mask, uint8_t *coverage)
+int rez_render_tile(uint32_t *canvas, int canvas_width, int canvas_height, int x, int y, unsigned chr_address,
+                    unsigned palette, unsigned flags, const uint8_t *behind_mask, uint8_t *coverage)
 {
     if (!canvas || canvas_width <= 0 || canvas_height <= 0)
         return 0;
@@ -362,9 +375,8 @@ int rez_render_tile(uint32_t *canvas, int canvas_width, int canvas_height, int x
     return drawn;
 }
 
-int rez_render_sprites(uint32_t *canvas, int canvas_width, int line_limit, int x_offset,
-                       const uint8_t *behind_mask, rez_render_sprite_filter filter,
-                       void *filter_context)
+int rez_render_sprites(uint32_t *canvas, int canvas_width, int line_limit, int x_offset, const uint8_t *behind_mask,
+                       rez_render_sprite_filter filter, void *filter_context)
 {
     const uint8_t *oam = rez_ppu_oam();
     if (!canvas || canvas_width <= 0 || !oam)

@@ -21,8 +21,8 @@
 // edge (0 at the stock width, else width / 2 - 128); native is the last frame (256 x 240 ARGB).
 // Returns nonzero when it drew the picture, 0 to decline (the presenter then falls back). While
 // composing it may call rez_render_set_native_origin to report where it put the native picture.
-typedef int (*rez_render_compositor)(uint32_t *canvas, int width, int height, int native_x0,
-                                     const uint32_t *native, void *context);
+typedef int (*rez_render_compositor)(uint32_t *canvas, int width, int height, int native_x0, const uint32_t *native,
+                                     void *context);
 
 // Composition counters.
 struct rez_render_stats_record {
@@ -95,9 +95,9 @@ uint32_t rez_render_color_value(unsigned colour);
 
 // Tile flags.
 enum : unsigned {
-    REZ_TILE_FLIP_H = 1u,    // mirrored horizontally
-    REZ_TILE_FLIP_V = 2u,    // mirrored vertically
-    REZ_TILE_BEHIND = 4u,    // skip columns whose behind-mask byte is nonzero (mask given)
+    REZ_TILE_FLIP_H = 1u, // mirrored horizontally
+    REZ_TILE_FLIP_V = 2u, // mirrored vertically
+    REZ_TILE_BEHIND = 4u, // skip columns whose behind-mask byte is nonzero (mask given)
 };
 
 // Draws one 8x8 tile with its top-left corner at (x, y) of a canvas_width x canvas_height
@@ -105,13 +105,11 @@ enum : unsigned {
 // colour 0 transparent, other colours palette RAM entry (palette * 4 + number) & $1F. Pixels
 // outside the canvas are skipped. behind_mask and coverage (either may be null) have the
 // canvas's size; coverage bytes of drawn pixels become 1. Returns the pixels drawn.
-int rez_render_tile(uint32_t *canvas, int canvas_width, int canvas_height, int x, int y,
-                    unsigned chr_address, unsigned palette, unsigned flags,
-                    const uint8_t *behind_mask, uint8_t *coverage);
+int rez_render_tile(uint32_t *canvas, int canvas_width, int canvas_height, int x, int y, unsigned chr_address,
+                    unsigned palette, unsigned flags, const uint8_t *behind_mask, uint8_t *coverage);
 
 // Sprite filter: may move *screen_x; returning 0 skips the sprite.
-typedef int (*rez_render_sprite_filter)(int index, int x_byte, int first_line, int *screen_x,
-                                        void *context);
+typedef int (*rez_render_sprite_filter)(int index, int x_byte, int first_line, int *screen_x, void *context);
 
 // Draws the 64 sprites of sprite memory (63 first, so lower indexes end up on top; no
 // per-line limit) into a canvas_width x 240 canvas, the NES picture's column 0 at x_offset,
@@ -119,9 +117,8 @@ typedef int (*rez_render_sprite_filter)(int index, int x_byte, int first_line, i
 // off, are skipped. behind_mask (canvas size, may be null) hides behind-background sprite
 // pixels where it is nonzero. The left-8 rule applies while the filter left the sprite in
 // place. Returns the pixels drawn.
-int rez_render_sprites(uint32_t *canvas, int canvas_width, int line_limit, int x_offset,
-                       const uint8_t *behind_mask, rez_render_sprite_filter filter,
-                       void *filter_context);
+int rez_render_sprites(uint32_t *canvas, int canvas_width, int line_limit, int x_offset, const uint8_t *behind_mask,
+                       rez_render_sprite_filter filter, void *filter_context);
 
 // Removes the compositor, resets the flags, margins, cache and counters. For tests only.
 void rez_render_reset_for_tests();

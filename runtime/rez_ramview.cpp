@@ -20,8 +20,8 @@ uint8_t hw_code_cart_watch = 0;
 namespace {
 
 struct watcher {
-    uint32_t view;     // view index
-    uint8_t expected;  // the byte the view expects here
+    uint32_t view;    // view index
+    uint8_t expected; // the byte the view expects here
 };
 
 const rez_native_ram_view *s_table_override = nullptr;
@@ -30,13 +30,13 @@ bool s_table_overridden = false;
 
 const rez_native_ram_view *s_views = nullptr;
 uint32_t s_view_count = 0;
-std::vector<uint8_t> s_state;          // per view
-std::vector<uint32_t> s_cand_off;      // REZ_RAMVIEW_INDEX_SIZE + 1 offsets into s_cand
-std::vector<uint32_t> s_cand;          // views with an entry at an index
-std::vector<uint32_t> s_watch_off;     // REZ_RAMVIEW_INDEX_SIZE + 1 offsets into s_watch
-std::vector<watcher> s_watch;          // views whose runs cover an index
-bool s_code_ram = false;               // code-capable cartridge RAM
-bool s_disk = false;                   // disk system
+std::vector<uint8_t> s_state;      // per view
+std::vector<uint32_t> s_cand_off;  // REZ_RAMVIEW_INDEX_SIZE + 1 offsets into s_cand
+std::vector<uint32_t> s_cand;      // views with an entry at an index
+std::vector<uint32_t> s_watch_off; // REZ_RAMVIEW_INDEX_SIZE + 1 offsets into s_watch
+std::vector<watcher> s_watch;      // views whose runs cover an index
+bool s_code_ram = false;           // code-capable cartridge RAM
+bool s_disk = false;               // disk system
 uint64_t s_frame_entries = 0;
 uint64_t s_frame_validated = 0;
 
@@ -54,8 +54,7 @@ int64_t static_index(uint32_t address)
 
 bool in_cart_ram(uint16_t pc)
 {
-    return (s_disk && pc >= 0x6000 && pc <= 0xDFFF) ||
-           (s_code_ram && pc >= 0x6000 && pc <= 0x7FFF);
+    return (s_disk && pc >= 0x6000 && pc <= 0xDFFF) || (s_code_ram && pc >= 0x6000 && pc <= 0x7FFF);
 }
 
 // Whether every byte of a view's runs holds what the view expects.
@@ -127,10 +126,7 @@ void code_store(uint32_t index, uint8_t value, void *)
 
 } // namespace
 
-uint16_t rez_ramview_index_address(uint32_t index)
-{
-    return (uint16_t)(index < 0x800 ? index : index + 0x5800);
-}
+uint16_t rez_ramview_index_address(uint32_t index) { return (uint16_t)(index < 0x800 ? index : index + 0x5800); }
 
 int64_t rez_ramview_index_of(uint16_t pc)
 {
@@ -341,8 +337,7 @@ void rez_ramview_list(FILE *file)
         for (uint32_t r = 0; r < view.run_count && view.runs; r++)
             folded += view.runs[r * 2 + 1];
         const uint16_t first = view.entry_count && view.entries ? view.entries[0] : 0;
-        const uint16_t last =
-            view.entry_count && view.entries ? view.entries[view.entry_count - 1] : 0;
+        const uint16_t last = view.entry_count && view.entries ? view.entries[view.entry_count - 1] : 0;
         const char *state = v < s_state.size() ? names[s_state[v] & 3] : "-";
         std::fprintf(file, "view %u %08X %04X-%04X %u %u %u %s\n", v, view.hash, first, last,
                      (unsigned)view.entry_count, folded, (unsigned)view.run_count, state);

@@ -21,16 +21,16 @@ namespace {
 
 enum : uint32_t {
     CHUNK_BYTES = 1024,
-    SNAP_BYTES = CHUNK_BYTES + 2,   // the chunk plus two spill bytes
-    SNAPS_MAX = 256,                // snapshots per chunk
-    INSNS_MAX = 32768,              // instructions per index
-    LOG_LIMIT = 256u << 20,         // largest log merged
+    SNAP_BYTES = CHUNK_BYTES + 2, // the chunk plus two spill bytes
+    SNAPS_MAX = 256,              // snapshots per chunk
+    INSNS_MAX = 32768,            // instructions per index
+    LOG_LIMIT = 256u << 20,       // largest log merged
 };
 
 struct insn {
-    uint8_t length;    // 1..3
+    uint8_t length; // 1..3
     uint8_t bytes[3];
-    uint32_t count;    // saturating
+    uint32_t count; // saturating
 };
 
 struct snapshot {
@@ -57,8 +57,8 @@ struct volatile_hash {
 
 // Everything captured; the log writer merges a file into a copy of it.
 struct capture {
-    std::vector<std::vector<insn>> insns;               // per index
-    std::vector<std::vector<snapshot>> chunks;          // per chunk
+    std::vector<std::vector<insn>> insns;                     // per index
+    std::vector<std::vector<snapshot>> chunks;                // per chunk
     std::vector<std::pair<volatile_key, uint32_t>> volatiles; // in first-seen order
     std::unordered_map<volatile_key, size_t, volatile_hash> volatile_at;
     uint32_t dropped = 0;
@@ -103,16 +103,15 @@ bool opcode_varies(const capture &c, uint32_t index, uint8_t opcode)
 
 // Records that the instruction at index ran in its chunk. memory: the chunk's 1026 bytes for a
 // new snapshot.
-void add_pc(capture &c, uint32_t index, uint8_t length, const uint8_t *bytes, uint32_t count,
-            const uint8_t *memory)
+void add_pc(capture &c, uint32_t index, uint8_t length, const uint8_t *bytes, uint32_t count, const uint8_t *memory)
 {
     std::vector<snapshot> &list = c.chunks[index / CHUNK_BYTES];
     const uint32_t offset = index % CHUNK_BYTES;
     const bool opcode_only = opcode_varies(c, index, bytes[0]);
     for (size_t i = list.size(); i-- > 0;) {
         snapshot &snap = list[i];
-        const bool same = opcode_only ? snap.bytes[offset] == bytes[0]
-                                      : std::memcmp(snap.bytes + offset, bytes, length) == 0;
+        const bool same =
+            opcode_only ? snap.bytes[offset] == bytes[0] : std::memcmp(snap.bytes + offset, bytes, length) == 0;
         if (same) {
             snap.ran[offset / 8] |= (uint8_t)(1u << (offset % 8));
             snap.count = add_sat(snap.count, count);
@@ -256,8 +255,7 @@ void merge_file(capture &c, const char *path)
                 drop(c);
         } else if (line.compare(0, 9, "volatile ") == 0) {
             unsigned address = 0, value = 0, image = 0, count = 0;
-            if (std::sscanf(line.c_str(), "volatile %x %x %x %u", &address, &value, &image,
-                            &count) != 4 ||
+            if (std::sscanf(line.c_str(), "volatile %x %x %x %u", &address, &value, &image, &count) != 4 ||
                 address > 0xFFFF || value > 0xFF)
                 continue;
             add_volatile(c, volatile_key{image, (uint16_t)address, (uint8_t)value}, count);
@@ -323,8 +321,8 @@ std::string render(const capture &c, const char *program, uint32_t *insn_lines)
         }
     }
     for (const auto &entry : c.volatiles)
-        append(out, "volatile %04X %02X %08X %u\n", entry.first.address, entry.first.value,
-               entry.first.image, entry.second);
+        append(out, "volatile %04X %02X %08X %u\n", entry.first.address, entry.first.value, entry.first.image,
+               entry.second);
     if (c.dropped)
         append(out, "# %u captures dropped (too many snapshots of one chunk)\n", c.dropped);
     *insn_lines = lines;

@@ -32,12 +32,12 @@ constexpr const char *kPlugin = "pelnor.replay-capture";
 constexpr uint32_t kDefaultSegmentFrames = 600;
 constexpr uint64_t kMiB = 1048576;
 constexpr uint64_t kDefaultHistory = 256 * kMiB;
-constexpr uint64_t kEventLimit = 262144;    // buffered event bytes before overflow
-constexpr size_t kEventMax = 96;            // one event, terminator included
+constexpr uint64_t kEventLimit = 262144; // buffered event bytes before overflow
+constexpr size_t kEventMax = 96;         // one event, terminator included
 constexpr size_t kHeaderBytes = 6144;
 constexpr size_t kFolderMax = 1100;
 constexpr uint64_t kCheckpointBound = 16777216;
-constexpr uint64_t kQueueLimit = 8388607;   // largest checkpoint job the writer queue takes
+constexpr uint64_t kQueueLimit = 8388607; // largest checkpoint job the writer queue takes
 constexpr uint64_t kCheckpointOverhead = 1352;
 
 const char *const WHY_NAME[] = {
@@ -52,11 +52,11 @@ const char *const WHY_NAME[] = {
 
 // The recorder record (zeroed whole by rez_replay_init).
 struct recorder {
-    uint8_t enabled;   // recording was asked for
-    uint8_t stopped;   // stopped for good after a writer or checkpoint failure
-    uint8_t started;   // the diagnostics session exists
-    uint8_t suspended; // paused by rez_replay_suspend
-    uint8_t waiting;   // the Mods feature forbids recording now
+    uint8_t enabled;             // recording was asked for
+    uint8_t stopped;             // stopped for good after a writer or checkpoint failure
+    uint8_t started;             // the diagnostics session exists
+    uint8_t suspended;           // paused by rez_replay_suspend
+    uint8_t waiting;             // the Mods feature forbids recording now
     vorel_diag_session *session; // owned
     char base[1300];             // folder "/" session name
     char name[200];              // session name
@@ -66,30 +66,30 @@ struct recorder {
     uint32_t segment_frames;     // default 600
     uint64_t history_bytes;      // default 256 MiB
     uint8_t segment_open;
-    uint32_t expected_frame;     // the frame the next one must be to continue
-    uint64_t expected_cycles;    // the cycle count it must start with
+    uint32_t expected_frame;                                    // the frame the next one must be to continue
+    uint64_t expected_cycles;                                   // the cycle count it must start with
     uint32_t mark_loads, mark_settings, mark_mods, mark_policy; // at segment start
-    uint32_t policy;             // the current policy word
-    int32_t mark_mode, mark_width, mark_draw_w, mark_draw_h;   // picture at segment start
+    uint32_t policy;                                            // the current policy word
+    int32_t mark_mode, mark_width, mark_draw_w, mark_draw_h;    // picture at segment start
     uint8_t zapper_known, zapper_rewrite;
     int32_t zapper_x, zapper_y, zapper_trigger;
-    char *events;                // kEventLimit + 1 bytes, owned
+    char *events; // kEventLimit + 1 bytes, owned
     uint64_t event_length;
     uint8_t event_overflow;
     uint8_t frame_begun;
-    uint32_t frame;              // the frame whose input lines were written
+    uint32_t frame;                                // the frame whose input lines were written
     uint64_t t_begin, t_end, t_open, t_open_worst; // performance-counter ticks
     uint64_t frames_ended, segments_opened;
-    uint8_t retry;               // stopped by a failed write: a new session is tried now and then
-    uint32_t retry_frame;        // the frame of the next try
-    uint8_t resumed;             // the session was made again after a failed write
-    uint32_t resumed_frame;      // the frame its first segment began
-    uint32_t restarts;           // sessions made again (their names differ by this number)
+    uint8_t retry;          // stopped by a failed write: a new session is tried now and then
+    uint32_t retry_frame;   // the frame of the next try
+    uint8_t resumed;        // the session was made again after a failed write
+    uint32_t resumed_frame; // the frame its first segment began
+    uint32_t restarts;      // sessions made again (their names differ by this number)
 };
 
 recorder S;
 char s_config_path[kFolderMax];
-const rez_replay_host *s_host = nullptr;  // the host program's services; null: none offered
+const rez_replay_host *s_host = nullptr; // the host program's services; null: none offered
 int32_t s_mod_allows = 1;
 int32_t s_plan_has_feature;
 uint32_t s_settings_revision;
@@ -360,8 +360,7 @@ bool choose_folder(char *out, size_t size)
     char given[1300];
     if (vorel_diag_getenv("PELNOR_REPLAY_DIR", given, sizeof given))
         return vorel_diag_prepare_folder(given, out, size);
-    if (vorel_diag_getenv("PELNOR_DIAGNOSTICS_DIR", given, sizeof given) &&
-        vorel_diag_prepare_folder(given, out, size))
+    if (vorel_diag_getenv("PELNOR_DIAGNOSTICS_DIR", given, sizeof given) && vorel_diag_prepare_folder(given, out, size))
         return true;
     char exe[1300];
     if (pl_os_exe_folder(exe, sizeof exe)) {
@@ -481,10 +480,7 @@ struct registrar {
     registrar() { register_replay_capture(); }
 } s_registrar;
 
-double per(uint64_t ticks, uint64_t count, double unit)
-{
-    return count ? (double)ticks * unit / (double)count : 0.0;
-}
+double per(uint64_t ticks, uint64_t count, double unit) { return count ? (double)ticks * unit / (double)count : 0.0; }
 
 } // namespace
 
@@ -542,7 +538,8 @@ void rez_replay_frame_begin(const uint8_t *pads_after_chat, const uint8_t *logic
                     vorel_diag_session_end(S.session);
                 S.segment_open = 0;
                 char line[160];
-                std::snprintf(line, sizeof line, "[replay] recording stopped (Mods: Replay capture disabled); segment %u closed",
+                std::snprintf(line, sizeof line,
+                              "[replay] recording stopped (Mods: Replay capture disabled); segment %u closed",
                               vorel_diag_session_segment(S.session));
                 std::fprintf(stderr, "%s\n", line);
                 note(line);
@@ -652,8 +649,8 @@ void rez_replay_frame_end()
         rez_cpu_state(&r);
         char line[200];
         std::snprintf(line, sizeof line, "H %u %016llX %016llX %04X %02X %02X %02X %02X %02X %llu\n", S.frame,
-                      (unsigned long long)rez_mem_state_hash(), (unsigned long long)rez_hw_state_hash(), r.pc, r.a,
-                      r.x, r.y, r.s, r.p, (unsigned long long)rez_cycle_count());
+                      (unsigned long long)rez_mem_state_hash(), (unsigned long long)rez_hw_state_hash(), r.pc, r.a, r.x,
+                      r.y, r.s, r.p, (unsigned long long)rez_cycle_count());
         if (vorel_diag_session_line(S.session, line)) {
             vorel_diag_session_completed_frame(S.session);
             S.expected_frame = S.frame + 1;
@@ -692,8 +689,7 @@ void rez_replay_suspend(const char *reason)
     note(line);
 }
 
-bool rez_replay_report(const uint32_t *argb, int width, int height, const char *text, char *path_out,
-                       size_t path_size)
+bool rez_replay_report(const uint32_t *argb, int width, int height, const char *text, char *path_out, size_t path_size)
 {
     return rez_replay_report_to(nullptr, argb, width, height, text, path_out, path_size);
 }
@@ -711,9 +707,9 @@ bool rez_replay_report_to(const char *target, const uint32_t *argb, int width, i
         image = nullptr;
         size = 0;
     }
-    bool ok = vorel_diag_session_report_to(S.session, image, size, argb, width > 0 ? (uint32_t)width : 0,
-                                           height > 0 ? (uint32_t)height : 0, text ? text : "", target, path_out,
-                                           path_size);
+    bool ok =
+        vorel_diag_session_report_to(S.session, image, size, argb, width > 0 ? (uint32_t)width : 0,
+                                     height > 0 ? (uint32_t)height : 0, text ? text : "", target, path_out, path_size);
     std::free(image);
     return ok;
 }

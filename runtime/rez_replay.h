@@ -33,12 +33,12 @@
 
 // Reasons a segment opens (the header's WHY line).
 enum : int {
-    REZ_REPLAY_WHY_START = 1,     // "start"
-    REZ_REPLAY_WHY_LENGTH = 2,    // "segment length"
-    REZ_REPLAY_WHY_SKIPPED = 3,   // "frames skipped or machine replaced"
-    REZ_REPLAY_WHY_STATE = 4,     // "save state loaded"
-    REZ_REPLAY_WHY_SETTINGS = 5,  // "settings changed"
-    REZ_REPLAY_WHY_RESUMED = 6,   // "recording resumed"
+    REZ_REPLAY_WHY_START = 1,    // "start"
+    REZ_REPLAY_WHY_LENGTH = 2,   // "segment length"
+    REZ_REPLAY_WHY_SKIPPED = 3,  // "frames skipped or machine replaced"
+    REZ_REPLAY_WHY_STATE = 4,    // "save state loaded"
+    REZ_REPLAY_WHY_SETTINGS = 5, // "settings changed"
+    REZ_REPLAY_WHY_RESUMED = 6,  // "recording resumed"
 };
 
 // The text of a reason (1..6); "" for any other value.
@@ -81,8 +81,7 @@ void rez_replay_suspend(const char *reason);
 // caller has checked that target may be written.
 bool rez_replay_report_to(const char *target, const uint32_t *argb, int width, int height, const char *text,
                           char *path_out, size_t path_size);
-bool rez_replay_report(const uint32_t *argb, int width, int height, const char *text, char *path_out,
-                       size_t path_size);
+bool rez_replay_report(const uint32_t *argb, int width, int height, const char *text, char *path_out, size_t path_size);
 
 // Ends recording: closes the open segment, drains and destroys the session and prints the
 // cost line ("[replay] N frames in M segments ..."). Nothing unless the recorder started.
@@ -109,8 +108,8 @@ void register_replay_capture();
 // path (the sidecar of the settings file is then left out unless rez_replay_set_config_path
 // named one).
 struct rez_replay_host {
-    const uint8_t *(*hle_plan)();      // two bytes (auto-swap, fast-load), or null
-    const char *(*settings_path)();    // the program's default settings file, or null
+    const uint8_t *(*hle_plan)();   // two bytes (auto-swap, fast-load), or null
+    const char *(*settings_path)(); // the program's default settings file, or null
 };
 // Keeps the pointer (the record must outlive the recorder); null restores the defaults.
 void rez_replay_set_host(const rez_replay_host *host);

@@ -154,7 +154,8 @@ int rez_replay_read_header(const char *text, size_t length, rez_replay_header *o
             // "PROGRAM <name> prg=%08X cart=%08X"; the name may be empty.
             const char *prg = std::strstr(line, " prg=");
             if (!prg ||
-                std::sscanf(prg, " prg=%8" SCNx32 " cart=%8" SCNx32 "%n", &out->prg_hash, &out->cart_hash, &used) != 2 ||
+                std::sscanf(prg, " prg=%8" SCNx32 " cart=%8" SCNx32 "%n", &out->prg_hash, &out->cart_hash, &used) !=
+                    2 ||
                 prg[used] != 0)
                 return fail(msg, msg_size, "unreadable header line: %s", line);
             size_t n = (size_t)(prg - v) < sizeof out->program ? (size_t)(prg - v) : sizeof out->program - 1;
@@ -290,7 +291,7 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
 
     char line[512];
     bool cut = false;
-    bool pending = false;     // an I line was read and its frame has not run yet
+    bool pending = false; // an I line was read and its frame has not run yet
     uint32_t pending_frame = 0;
     // The coming frame's input as the lines give it: game words hold until the next E line, the
     // Zapper is set only in a frame with a Z line, the ports get what they got when recorded.
@@ -391,8 +392,8 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
             rez_cpu_state(&r);
             char actual[200];
             std::snprintf(actual, sizeof actual, "H %u %016llX %016llX %04X %02X %02X %02X %02X %02X %llu", frame,
-                          (unsigned long long)rez_mem_state_hash(), (unsigned long long)rez_hw_state_hash(), r.pc,
-                          r.a, r.x, r.y, r.s, r.p, (unsigned long long)rez_cycle_count());
+                          (unsigned long long)rez_mem_state_hash(), (unsigned long long)rez_hw_state_hash(), r.pc, r.a,
+                          r.x, r.y, r.s, r.p, (unsigned long long)rez_cycle_count());
             out->hashes++;
             if (std::strcmp(actual, line) != 0) {
                 if (!out->mismatches) {

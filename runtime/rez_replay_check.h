@@ -40,14 +40,14 @@ struct rez_replay_header {
 
 // What re-running a segment found.
 struct rez_replay_check_result {
-    uint32_t frames;          // frames re-run (I lines)
-    uint32_t hashes;          // H lines compared
-    uint32_t mismatches;      // H lines that differ
-    uint32_t first_mismatch;  // frame of the first differing H line (valid when mismatches > 0)
-    uint32_t events;          // P lines applied
-    uint32_t gaps;            // G lines (frames the writer could not record)
-    char expected[200];       // first differing H line as recorded (no line feed)
-    char actual[200];         // and as re-run
+    uint32_t frames;         // frames re-run (I lines)
+    uint32_t hashes;         // H lines compared
+    uint32_t mismatches;     // H lines that differ
+    uint32_t first_mismatch; // frame of the first differing H line (valid when mismatches > 0)
+    uint32_t events;         // P lines applied
+    uint32_t gaps;           // G lines (frames the writer could not record)
+    char expected[200];      // first differing H line as recorded (no line feed)
+    char actual[200];        // and as re-run
 };
 
 // Parses the header at the start of text (length bytes). Returns 1 with *out filled and

@@ -173,13 +173,12 @@ void rez_run_step()
 
 int rez_run_frame()
 {
-    const int ended = hw_frame_loop(
-        [] { advance(); },
-        [] {
-            if (rez_run_observer)
-                rez_run_observer();
-        },
-        REZ_RUN_FRAME_CYCLE_LIMIT);
+    const int ended = hw_frame_loop([] { advance(); },
+                                    [] {
+                                        if (rez_run_observer)
+                                            rez_run_observer();
+                                    },
+                                    REZ_RUN_FRAME_CYCLE_LIMIT);
     frame_end();
     return ended;
 }
@@ -214,10 +213,7 @@ void rez_cpu_state(cpu_regs *out)
 
 uint64_t rez_run_miss_slots() { return (uint64_t)hw_cart.prg_banks4 * 32768; }
 
-uint32_t rez_run_miss_index(uint16_t address)
-{
-    return (uint32_t)(hw_prg_bank4(address) << 15) | (address & 0x7FFF);
-}
+uint32_t rez_run_miss_index(uint16_t address) { return (uint32_t)(hw_prg_bank4(address) << 15) | (address & 0x7FFF); }
 
 void rez_run_miss_decode(uint32_t index, uint32_t *bank, uint16_t *address)
 {

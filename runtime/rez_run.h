@@ -12,14 +12,14 @@
 
 #include "core/hw_machine.h"
 
-extern uint8_t rez_run_native;                      // 1 (default): translated code and RAM views may run
-extern uint64_t rez_run_native_cycles;              // CPU cycles run in translated chunks and RAM views
-extern uint64_t rez_run_interp_rom_instructions;    // interpreted instructions at a PRG ROM PC
-extern uint64_t rez_run_interp_ram_instructions;    // interpreted instructions on the RAM path
-extern uint64_t rez_run_interp_rom_cycles;          // interpreted cycles, PC in PRG ROM
-extern uint64_t rez_run_interp_ram_cycles;          // interpreted cycles, PC in $0000-$1FFF
-extern uint64_t rez_run_interp_prg_ram_cycles;      // interpreted cycles, PC >= $6000 and not ROM
-extern uint64_t rez_run_interp_other_cycles;        // interpreted cycles, PC in $2000-$5FFF
+extern uint8_t rez_run_native;                       // 1 (default): translated code and RAM views may run
+extern uint64_t rez_run_native_cycles;               // CPU cycles run in translated chunks and RAM views
+extern uint64_t rez_run_interp_rom_instructions;     // interpreted instructions at a PRG ROM PC
+extern uint64_t rez_run_interp_ram_instructions;     // interpreted instructions on the RAM path
+extern uint64_t rez_run_interp_rom_cycles;           // interpreted cycles, PC in PRG ROM
+extern uint64_t rez_run_interp_ram_cycles;           // interpreted cycles, PC in $0000-$1FFF
+extern uint64_t rez_run_interp_prg_ram_cycles;       // interpreted cycles, PC >= $6000 and not ROM
+extern uint64_t rez_run_interp_other_cycles;         // interpreted cycles, PC in $2000-$5FFF
 extern uint64_t rez_run_overlay_interp_instructions; // interpreted over a modified PRG ROM
 extern uint64_t rez_run_overlay_interp_cycles;
 
@@ -68,7 +68,7 @@ int rez_run_isolated(uint16_t target_pc, uint8_t target_s);
 struct cpu_regs {
     uint16_t pc;
     uint8_t a, x, y, s;
-    uint8_t p;           // N7 V6 D3 I2 Z1 C0; bits 4 and 5 always 0
+    uint8_t p; // N7 V6 D3 I2 Z1 C0; bits 4 and 5 always 0
     uint8_t nmi_pending;
     uint8_t irq_pending;
 };

@@ -141,8 +141,8 @@ void rez_session_print_options(std::FILE *file)
     std::fprintf(file, "       game options:\n");
     for (uint64_t i = 0; i < table->option_count; i++) {
         const rez_host_option &option = table->options[i];
-        std::fprintf(file, "         %s%s  %s\n", option.name ? option.name : "",
-                     option.takes_value ? " VALUE" : "", option.help ? option.help : "");
+        std::fprintf(file, "         %s%s  %s\n", option.name ? option.name : "", option.takes_value ? " VALUE" : "",
+                     option.help ? option.help : "");
     }
 }
 
@@ -254,10 +254,7 @@ void rez_session_game_input(const uint32_t *words, int count)
         s_game_words[i] = words[i];
 }
 
-uint32_t nes_input_game_buttons(int player)
-{
-    return (player >= 1 && player <= 4) ? s_game_words[player - 1] : 0;
-}
+uint32_t nes_input_game_buttons(int player) { return (player >= 1 && player <= 4) ? s_game_words[player - 1] : 0; }
 
 void rez_session_logical_input(const uint8_t *bytes, int count)
 {

@@ -27,14 +27,14 @@ struct VorelLauncherCModProvider; // the launcher's mod provider table (mod runt
 // host/rez_input.h (SDL key names, SDL game-controller names joined by "+", an axis name
 // with a trailing "+" or "-", "none").
 struct rez_controller_profile {
-    const char *id;                   // profile id, stored as GameProfile in config.ini
-    const char *l_label;              // label of game button L
-    const char *r_label;              // label of game button R
-    const char *l_key;                // default key of L (player 1)
-    const char *r_key;                // default key of R (player 1)
-    const char *l_pad;                // default controller binding of L (both players)
-    const char *r_pad;                // default controller binding of R (both players)
-    const char *shortcut_pad[7];      // default controller binding per shortcut, shortcut order
+    const char *id;              // profile id, stored as GameProfile in config.ini
+    const char *l_label;         // label of game button L
+    const char *r_label;         // label of game button R
+    const char *l_key;           // default key of L (player 1)
+    const char *r_key;           // default key of R (player 1)
+    const char *l_pad;           // default controller binding of L (both players)
+    const char *r_pad;           // default controller binding of R (both players)
+    const char *shortcut_pad[7]; // default controller binding per shortcut, shortcut order
 };
 
 // One command-line option of the game.
@@ -74,21 +74,21 @@ struct rez_host_extras_table {
     // 2: the game's own picture (ARGB); accepted when both sizes are 1..8192, else the
     // standard composition is used
     const uint32_t *(*present)(void *user, int *width, int *height);
-    uint32_t view_mode_count;              // 3: view modes offered (menu item with a setter)
-    int (*view_mode)(void *user);          // 4: current view mode
-    bool (*set_view_mode)(void *user, int mode); // 5: switches the view mode; false refused
-    const VorelRuntimeUiItem *menu_items;  // 6: the game's own in-game settings items
-    uint64_t menu_item_count;              // 7
+    uint32_t view_mode_count;                      // 3: view modes offered (menu item with a setter)
+    int (*view_mode)(void *user);                  // 4: current view mode
+    bool (*set_view_mode)(void *user, int mode);   // 5: switches the view mode; false refused
+    const VorelRuntimeUiItem *menu_items;          // 6: the game's own in-game settings items
+    uint64_t menu_item_count;                      // 7
     const rez_host_menu_callbacks *menu_callbacks; // 8
     // 9: one key of the "[Game]" section of config.ini (ViewMode excepted), as read
     void (*load_setting)(void *user, const char *key, const char *value);
     // 10: writes the game's own keys into "[Game]" after the host's ViewMode line
     void (*save_settings)(void *user, std::FILE *file);
-    void (*power)(void *user);             // 11: once, by rez_session_start, after the options
-    void (*frame_begin)(void *user);       // 12: by rez_session_frame_begin
-    void (*frame_end)(void *user);         // 13: by rez_session_frame_end
-    const rez_host_option *options;        // 14: the game's command-line options
-    uint64_t option_count;                 // 15
+    void (*power)(void *user);       // 11: once, by rez_session_start, after the options
+    void (*frame_begin)(void *user); // 12: by rez_session_frame_begin
+    void (*frame_end)(void *user);   // 13: by rez_session_frame_end
+    const rez_host_option *options;  // 14: the game's command-line options
+    uint64_t option_count;           // 15
     // 16: applies one taken option (value null when it takes none); false: invalid value
     bool (*option)(void *user, const char *name, const char *value);
     // 17: just before the control port starts, with the port's registrar
@@ -97,19 +97,19 @@ struct rez_host_extras_table {
     void (*input)(void *user, uint8_t *pads);
     // 19: every window event the loop hands on; device 0/1 for a player's controller, -1 none
     void (*event)(void *user, const SDL_Event *event, int device);
-    uint32_t audio_rate;                   // 20: preferred output rate in Hz; 0 the host's
+    uint32_t audio_rate; // 20: preferred output rate in Hz; 0 the host's
     // 21: may change the frame's samples (signed 16-bit mono); presence = the game consumes audio
     void (*audio_mix)(void *user, int16_t *samples, unsigned count);
-    void (*state_loaded)(void *user);      // 22: after a save state was loaded
+    void (*state_loaded)(void *user);                 // 22: after a save state was loaded
     const rez_controller_profile *controller_profile; // 23: default bindings and labels
-    bool (*overlay_open)(void *user);      // 24: the game's own overlay is open
-    void (*overlay_draw)(void *user);      // 25: draws that overlay after the menus
+    bool (*overlay_open)(void *user);                 // 24: the game's own overlay is open
+    void (*overlay_draw)(void *user);                 // 25: draws that overlay after the menus
     // 26: during online play, whether the menu may set a game item (or the view mode) to value
     bool (*netplay_value_allowed)(void *user, const VorelRuntimeUiItem *item, int value);
-    int32_t wide_width_hint;               // 27: presented width in the fit mode; used when > 0
-    int32_t inbetween_rate;                // 28: in-between pictures per second; 0 none
+    int32_t wide_width_hint;                     // 27: presented width in the fit mode; used when > 0
+    int32_t inbetween_rate;                      // 28: in-between pictures per second; 0 none
     void (*inbetween)(void *user, double phase); // 29: picture at phase 0..1 of the frame period
-    uint8_t run_frames_on_thread;          // 30: 1 runs frames on the emulation thread
+    uint8_t run_frames_on_thread;                // 30: 1 runs frames on the emulation thread
 };
 
 // The game's table of extras, or null when no game supplies one. A replaceable default

@@ -97,8 +97,7 @@ void convert(const char *text, char *buffer, size_t size, char from, char to)
 } // namespace
 
 int nes_netplay_session_register(const char *name, nes_netplay_session_value_fn describe_fn,
-                                 nes_netplay_session_apply_fn apply,
-                                 nes_netplay_session_restore_fn restore)
+                                 nes_netplay_session_apply_fn apply, nes_netplay_session_restore_fn restore)
 {
     if (!name || !*name || std::strlen(name) >= NES_NETPLAY_SESSION_NAME_SIZE || !describe_fn || !apply)
         return 0;

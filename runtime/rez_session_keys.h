@@ -33,8 +33,7 @@ typedef void (*nes_netplay_session_finalize_fn)(void);
 // stays). Returns 0 for a null or empty name, a name of 32 or more characters, a null describe
 // or apply, or a new name when 12 keys exist; else 1. restore may be null. The name is copied.
 int nes_netplay_session_register(const char *name, nes_netplay_session_value_fn describe,
-                                 nes_netplay_session_apply_fn apply,
-                                 nes_netplay_session_restore_fn restore);
+                                 nes_netplay_session_apply_fn apply, nes_netplay_session_restore_fn restore);
 // Sets (or with null removes) the offer of a registered key; 0 for an unknown name.
 int nes_netplay_session_set_offer(const char *name, nes_netplay_session_value_fn offer);
 // Whether a key of that exact name is registered.

@@ -59,8 +59,7 @@ static_assert(offsetof(cpu_state, flag_c) == 6 && offsetof(cpu_state, spare) == 
 static_assert(sizeof(hw_state) == HW_BYTES, "HW chunk");
 static_assert(sizeof(hw_zapper_state) == ZAPP_BYTES, "ZAPP chunk");
 static_assert(sizeof(hw_cart_state) == CART_BYTES, "CART chunk");
-static_assert(offsetof(hw_cart_state, prg_rom) == CART_PRG_POINTER &&
-                  offsetof(hw_cart_state, chr) == CART_CHR_POINTER,
+static_assert(offsetof(hw_cart_state, prg_rom) == CART_PRG_POINTER && offsetof(hw_cart_state, chr) == CART_CHR_POINTER,
               "CART chunk pointer words");
 static_assert(sizeof(ppu_state) == PPU_BYTES, "PPU chunk");
 static_assert(sizeof(hw_frame_index) == PICI_BYTES && PICI_BYTES == 122880, "PICI chunk");
@@ -191,8 +190,8 @@ void put(builder &b, const void *bytes, size_t length)
 }
 
 // One chunk: head, then the payload in one or two pieces (a mod chunk is id + body).
-void emit(builder &b, uint32_t tag, const void *payload, uint32_t length,
-          const void *second = nullptr, uint32_t second_length = 0)
+void emit(builder &b, uint32_t tag, const void *payload, uint32_t length, const void *second = nullptr,
+          uint32_t second_length = 0)
 {
     rez_state_chunk head = {tag, length + second_length};
     if (!reserve(b, sizeof(head) + (size_t)length + second_length))
@@ -301,8 +300,7 @@ bool records_fit(const loaded &l, hw_cart_state *cart_scratch)
     memcpy(cart_scratch, l.cart->payload, CART_BYTES);
     if (!hw_cart_validate(cart_scratch, detail, sizeof(detail)))
         return false;
-    if (cart_scratch->chr_ram_len != hw_cart.chr_ram_len ||
-        cart_scratch->chr_ram_off != hw_cart.chr_ram_off)
+    if (cart_scratch->chr_ram_len != hw_cart.chr_ram_len || cart_scratch->chr_ram_off != hw_cart.chr_ram_off)
         return false;
     ppu_state ppu_copy;
     memcpy(&ppu_copy, l.ppu->payload, PPU_BYTES);
@@ -426,8 +424,8 @@ int check_region(const chunk_table &t, uint32_t version, loaded &l)
 }
 
 // The whole check phase; 1 when the commit may run.
-int check(const uint8_t *image, size_t size, chunk_table &t, loaded &l,
-          hw_cart_state *cart_scratch, char *msg, size_t msg_size)
+int check(const uint8_t *image, size_t size, chunk_table &t, loaded &l, hw_cart_state *cart_scratch, char *msg,
+          size_t msg_size)
 {
     if (size < REZ_STATE_HEADER_SIZE || memcmp(image, MAGIC, sizeof(MAGIC)) != 0)
         return fail(msg, msg_size, "not a save state");
@@ -478,12 +476,10 @@ int check(const uint8_t *image, size_t size, chunk_table &t, loaded &l,
     l.apu = find_first(t, TAG_APU);
     l.aout = find_first(t, TAG_AOUT);
     l.trac = find_first(t, TAG_TRAC);
-    bool sections = has_length(l.cpu, CPU_BYTES) && has_length(l.hw, HW_BYTES) &&
-                    has_length(l.cart, CART_BYTES) && has_length(l.ppu, PPU_BYTES) &&
-                    has_length(l.pici, PICI_BYTES) && has_length(l.picl, PICL_BYTES) &&
-                    has_length(l.picb, PICB_BYTES) && has_length(l.apu, APU_BYTES) &&
-                    has_length(l.trac, TRAC_BYTES) && has_length(l.picr, PICR_BYTES) && l.aout &&
-                    apu_output_load(l.aout->payload, l.aout->length, false);
+    bool sections = has_length(l.cpu, CPU_BYTES) && has_length(l.hw, HW_BYTES) && has_length(l.cart, CART_BYTES) &&
+                    has_length(l.ppu, PPU_BYTES) && has_length(l.pici, PICI_BYTES) && has_length(l.picl, PICL_BYTES) &&
+                    has_length(l.picb, PICB_BYTES) && has_length(l.apu, APU_BYTES) && has_length(l.trac, TRAC_BYTES) &&
+                    has_length(l.picr, PICR_BYTES) && l.aout && apu_output_load(l.aout->payload, l.aout->length, false);
     if (sections)
         sections = hw_cart.chr_ram_len ? has_length(l.chrr, hw_cart.chr_ram_len) : l.chrr == nullptr;
     if (!sections || !records_fit(l, cart_scratch))
@@ -513,8 +509,7 @@ int check(const uint8_t *image, size_t size, chunk_table &t, loaded &l,
         return fail(msg, msg_size, "save state's host section does not match this host");
     }
     uint64_t host_frame = 0;
-    if (l.host && s_host.frame && s_host.frame(l.host->payload, l.host->length, &host_frame) &&
-        host_frame != l.frame)
+    if (l.host && s_host.frame && s_host.frame(l.host->payload, l.host->length, &host_frame) && host_frame != l.frame)
         return fail(msg, msg_size, "save state sections do not match this machine");
 
     int count = nes_mod_savestate_hook_count();
@@ -753,8 +748,8 @@ int rez_state_load(const uint8_t *image, size_t size, char *msg, size_t msg_size
             if (!set)
                 continue;
             const entry *e = find_mod(*table, id, nes_mod_savestate_hook_presentation_at(i));
-            int taken = e ? set(e->payload + REZ_STATE_MOD_ID_BYTES, e->length - REZ_STATE_MOD_ID_BYTES)
-                          : set(nullptr, 0);
+            int taken =
+                e ? set(e->payload + REZ_STATE_MOD_ID_BYTES, e->length - REZ_STATE_MOD_ID_BYTES) : set(nullptr, 0);
             if (!taken)
                 fprintf(stderr, "[rez state] mod '%s' did not take its state\n", id);
         }
@@ -791,13 +786,13 @@ int rez_state_load_file(const char *path, char *msg, size_t msg_size)
 {
     uint8_t *bytes = nullptr;
     size_t size = 0;
-    int read = path ? pl_file_read_whole(path, 1, REZ_STATE_FILE_LIMIT, &bytes, &size)
-                    : PL_FILE_READ_NO_FILE;
+    int read = path ? pl_file_read_whole(path, 1, REZ_STATE_FILE_LIMIT, &bytes, &size) : PL_FILE_READ_NO_FILE;
     if (read == PL_FILE_READ_NO_FILE)
         return fail(msg, msg_size, "no save state there");
     if (read == PL_FILE_READ_TOO_LARGE) {
         char text[120];
-        snprintf(text, sizeof text, "cannot read the save state file: it is larger than %llu MiB, more than any save state",
+        snprintf(text, sizeof text,
+                 "cannot read the save state file: it is larger than %llu MiB, more than any save state",
                  (unsigned long long)(REZ_STATE_FILE_LIMIT >> 20));
         return fail(msg, msg_size, text);
     }
@@ -817,7 +812,4 @@ int rez_state_load_file(const char *path, char *msg, size_t msg_size)
     return ok;
 }
 
-void rez_state_set_host(const rez_state_host *host)
-{
-    s_host = host ? *host : rez_state_host{};
-}
+void rez_state_set_host(const rez_state_host *host) { s_host = host ? *host : rez_state_host{}; }

@@ -20,11 +20,11 @@
 
 enum : uint32_t {
     REZ_STATE_HEADER_SIZE = 32,
-    REZ_STATE_VERSION_NTSC = 2,      // written without Zapper and without PAL timing
-    REZ_STATE_VERSION_ZAPPER = 3,    // written while a Zapper is attached
-    REZ_STATE_VERSION_PAL = 4,       // written while PAL timing is in effect
-    REZ_STATE_MAX_CHUNKS = 256,      // chunk entries a load keeps, "END " included
-    REZ_STATE_MOD_ID_BYTES = 64,     // id field at the start of a mod chunk
+    REZ_STATE_VERSION_NTSC = 2,        // written without Zapper and without PAL timing
+    REZ_STATE_VERSION_ZAPPER = 3,      // written while a Zapper is attached
+    REZ_STATE_VERSION_PAL = 4,         // written while PAL timing is in effect
+    REZ_STATE_MAX_CHUNKS = 256,        // chunk entries a load keeps, "END " included
+    REZ_STATE_MOD_ID_BYTES = 64,       // id field at the start of a mod chunk
     REZ_STATE_MOD_MAX_BYTES = 1048576, // largest mod section after its id
 };
 
@@ -33,13 +33,13 @@ enum : uint64_t { REZ_STATE_FILE_LIMIT = 64ull << 20 };
 
 // The image's header, as it lies at offset 0.
 struct rez_state_image {
-    char magic[8];          // "CYCSTATE"
-    uint32_t version;       // 2, 3 (Zapper) or 4 (PAL); 1..4 are read
-    uint32_t prg_hash;      // rez_prg_hash() of the running PRG
-    uint32_t cart_hash;     // rez_native_cart_hash of the translated image
-    uint32_t layout;        // rez_state_layout_signature()
-    uint32_t program_crc;   // CRC-32 of rez_native_program_name, 0 when it has none
-    uint32_t frame;         // rez_ring_frame when the image was made
+    char magic[8];        // "CYCSTATE"
+    uint32_t version;     // 2, 3 (Zapper) or 4 (PAL); 1..4 are read
+    uint32_t prg_hash;    // rez_prg_hash() of the running PRG
+    uint32_t cart_hash;   // rez_native_cart_hash of the translated image
+    uint32_t layout;      // rez_state_layout_signature()
+    uint32_t program_crc; // CRC-32 of rez_native_program_name, 0 when it has none
+    uint32_t frame;       // rez_ring_frame when the image was made
 };
 static_assert(sizeof(rez_state_image) == REZ_STATE_HEADER_SIZE, "state header is 32 bytes");
 
@@ -53,8 +53,8 @@ static_assert(sizeof(rez_state_chunk) == 8, "chunk head is 8 bytes");
 // Chunk tag from its four characters.
 constexpr uint32_t rez_state_tag(const char (&text)[5])
 {
-    return (uint32_t)(uint8_t)text[0] | (uint32_t)(uint8_t)text[1] << 8 |
-           (uint32_t)(uint8_t)text[2] << 16 | (uint32_t)(uint8_t)text[3] << 24;
+    return (uint32_t)(uint8_t)text[0] | (uint32_t)(uint8_t)text[1] << 8 | (uint32_t)(uint8_t)text[2] << 16 |
+           (uint32_t)(uint8_t)text[3] << 24;
 }
 
 // The host's own section (the "HOST" chunk). save and load are set or both are null; frame

@@ -57,11 +57,16 @@ void apply(int target)
 int rez_video_mode_width(int mode)
 {
     switch (mode) {
-    case REZ_VIDEO_16_9: return 426;
-    case REZ_VIDEO_21_9: return 560;
-    case REZ_VIDEO_32_9: return 854;
-    case REZ_VIDEO_FIT: return fit_width();
-    default: return REZ_VIDEO_MIN_WIDTH;
+    case REZ_VIDEO_16_9:
+        return 426;
+    case REZ_VIDEO_21_9:
+        return 560;
+    case REZ_VIDEO_32_9:
+        return 854;
+    case REZ_VIDEO_FIT:
+        return fit_width();
+    default:
+        return REZ_VIDEO_MIN_WIDTH;
     }
 }
 

@@ -29,18 +29,18 @@ namespace {
 
 struct DriveSettings {
     std::string rom_path;
-    uint64_t frames = 0;         // --frames N
-    uint64_t instructions = 0;   // --instructions M
-    bool prg_ram = false;        // --prg-ram
-    unsigned align = 0;          // --align N
-    unsigned region = 0;         // --region ntsc|pal
-    uint32_t ram_init = 0;       // --ram-init N
-    uint64_t until_6000 = 0;     // --until-6000 MAXFRAMES
-    bool summary = false;        // --summary
+    uint64_t frames = 0;              // --frames N
+    uint64_t instructions = 0;        // --instructions M
+    bool prg_ram = false;             // --prg-ram
+    unsigned align = 0;               // --align N
+    unsigned region = 0;              // --region ntsc|pal
+    uint32_t ram_init = 0;            // --ram-init N
+    uint64_t until_6000 = 0;          // --until-6000 MAXFRAMES
+    bool summary = false;             // --summary
     std::vector<std::string> reports; // --report NAME (repeatable)
-    std::string wav_path;        // --wav FILE: the run's audio as 16-bit mono PCM
-    uint64_t audio_rate = 44100; // --audio-rate HZ
-    std::string png_path;        // --png FILE: the last frame as a picture
+    std::string wav_path;             // --wav FILE: the run's audio as 16-bit mono PCM
+    uint64_t audio_rate = 44100;      // --audio-rate HZ
+    std::string png_path;             // --png FILE: the last frame as a picture
 };
 
 // --- the $6000 result protocol and small readers ------------------------------------------
@@ -76,7 +76,7 @@ struct RunState {
     uint64_t frames_run = 0;
     uint64_t frames_cut = 0; // frames that hit the runner's cycle limit
     uint64_t instructions_run = 0;
-    uint64_t resets = 0;     // reset presses made for the $6000 protocol
+    uint64_t resets = 0;        // reset presses made for the $6000 protocol
     std::vector<int16_t> audio; // samples drained after every frame while --wav is given
 };
 
@@ -84,16 +84,16 @@ struct RunState {
 
 void report_cpu(const RunState &)
 {
-    std::printf("cpu pc=%04X a=%02X x=%02X y=%02X s=%02X p=%02X jammed=%u\n", cpu.pc, cpu.a, cpu.x,
-                cpu.y, cpu.s, cpu_status(0), cpu.jammed);
+    std::printf("cpu pc=%04X a=%02X x=%02X y=%02X s=%02X p=%02X jammed=%u\n", cpu.pc, cpu.a, cpu.x, cpu.y, cpu.s,
+                cpu_status(0), cpu.jammed);
 }
 
 void report_cycles(const RunState &) { std::printf("cycles=%" PRIu64 "\n", rez_cycle_count()); }
 
 void report_frames(const RunState &st)
 {
-    std::printf("frames=%" PRIu64 " frames_cut=%" PRIu64 " instructions=%" PRIu64 "\n", st.frames_run,
-                st.frames_cut, st.instructions_run);
+    std::printf("frames=%" PRIu64 " frames_cut=%" PRIu64 " instructions=%" PRIu64 "\n", st.frames_run, st.frames_cut,
+                st.instructions_run);
 }
 
 void report_6000(const RunState &)
@@ -131,7 +131,9 @@ const ReportRow k_reports[] = {
     {.name = "6000", .in_summary = true, .print = report_6000, .help = "$6000 result byte and text"},
     {.name = "f8", .in_summary = true, .print = report_f8, .help = "zero-page result byte $F8"},
     {.name = "audio", .in_summary = false, .print = report_audio, .help = "audio samples kept and reset presses"},
-    {.name = "frame_hash", .in_summary = true, .print = report_frame_hash,
+    {.name = "frame_hash",
+     .in_summary = true,
+     .print = report_frame_hash,
      .help = "FNV-1a hash of the last frame's picture indexes"},
 };
 
@@ -159,74 +161,96 @@ struct OptionRow {
 };
 
 const OptionRow k_options[] = {
-    {.name = "--frames", .arg = "N", .apply = [](DriveSettings &s, const char *a) { return parse_u64(a, &s.frames); },
+    {.name = "--frames",
+     .arg = "N",
+     .apply = [](DriveSettings &s, const char *a) { return parse_u64(a, &s.frames); },
      .help = "run N frames"},
-    {.name = "--instructions", .arg = "M",
+    {.name = "--instructions",
+     .arg = "M",
      .apply = [](DriveSettings &s, const char *a) { return parse_u64(a, &s.instructions); },
      .help = "run M instructions after the frames"},
-    {.name = "--until-6000", .arg = "MAXFRAMES",
+    {.name = "--until-6000",
+     .arg = "MAXFRAMES",
      .apply = [](DriveSettings &s, const char *a) { return parse_u64(a, &s.until_6000); },
      .help = "run frames until $6000 holds a final result (at most MAXFRAMES)"},
-    {.name = "--prg-ram", .arg = nullptr, .apply = [](DriveSettings &s, const char *) { return s.prg_ram = true; },
+    {.name = "--prg-ram",
+     .arg = nullptr,
+     .apply = [](DriveSettings &s, const char *) { return s.prg_ram = true; },
      .help = "give an NROM/CNROM image 8 KB PRG RAM (the $6000 protocol)"},
-    {.name = "--align", .arg = "N",
-     .apply = [](DriveSettings &s, const char *a) {
-         uint64_t v;
-         if (!parse_u64(a, &v) || v > 255)
-             return false;
-         s.align = (unsigned)v;
-         return true;
-     },
+    {.name = "--align",
+     .arg = "N",
+     .apply =
+         [](DriveSettings &s, const char *a) {
+             uint64_t v;
+             if (!parse_u64(a, &v) || v > 255)
+                 return false;
+             s.align = (unsigned)v;
+             return true;
+         },
      .help = "power-on alignment (0..255)"},
-    {.name = "--region", .arg = "ntsc|pal",
-     .apply = [](DriveSettings &s, const char *a) {
-         if (!std::strcmp(a, "ntsc"))
-             s.region = 0;
-         else if (!std::strcmp(a, "pal"))
-             s.region = 1;
-         else
-             return false;
-         return true;
-     },
+    {.name = "--region",
+     .arg = "ntsc|pal",
+     .apply =
+         [](DriveSettings &s, const char *a) {
+             if (!std::strcmp(a, "ntsc"))
+                 s.region = 0;
+             else if (!std::strcmp(a, "pal"))
+                 s.region = 1;
+             else
+                 return false;
+             return true;
+         },
      .help = "timing region"},
-    {.name = "--ram-init", .arg = "N",
-     .apply = [](DriveSettings &s, const char *a) {
-         uint64_t v;
-         if (!parse_u64(a, &v) || v > 0xFFFFFFFFu)
-             return false;
-         s.ram_init = (uint32_t)v;
-         return true;
-     },
+    {.name = "--ram-init",
+     .arg = "N",
+     .apply =
+         [](DriveSettings &s, const char *a) {
+             uint64_t v;
+             if (!parse_u64(a, &v) || v > 0xFFFFFFFFu)
+                 return false;
+             s.ram_init = (uint32_t)v;
+             return true;
+         },
      .help = "power-on RAM: 1 all $00, 2 all $FF, other the default pattern"},
-    {.name = "--wav", .arg = "FILE",
-     .apply = [](DriveSettings &s, const char *a) {
-         s.wav_path = a;
-         return *a != 0;
-     },
+    {.name = "--wav",
+     .arg = "FILE",
+     .apply =
+         [](DriveSettings &s, const char *a) {
+             s.wav_path = a;
+             return *a != 0;
+         },
      .help = "write the run's audio to FILE (16-bit mono WAV)"},
-    {.name = "--audio-rate", .arg = "HZ",
-     .apply = [](DriveSettings &s, const char *a) {
-         return parse_u64(a, &s.audio_rate) && s.audio_rate >= 8000 && s.audio_rate <= 192000;
-     },
+    {.name = "--audio-rate",
+     .arg = "HZ",
+     .apply =
+         [](DriveSettings &s, const char *a) {
+             return parse_u64(a, &s.audio_rate) && s.audio_rate >= 8000 && s.audio_rate <= 192000;
+         },
      .help = "sample rate of --wav (8000..192000, default 44100)"},
-    {.name = "--png", .arg = "FILE",
-     .apply = [](DriveSettings &s, const char *a) {
-         s.png_path = a;
-         return *a != 0;
-     },
+    {.name = "--png",
+     .arg = "FILE",
+     .apply =
+         [](DriveSettings &s, const char *a) {
+             s.png_path = a;
+             return *a != 0;
+         },
      .help = "write the last frame as a PNG picture (512-colour palette)"},
-    {.name = "--summary", .arg = nullptr, .apply = [](DriveSettings &s, const char *) { return s.summary = true; },
+    {.name = "--summary",
+     .arg = nullptr,
+     .apply = [](DriveSettings &s, const char *) { return s.summary = true; },
      .help = "print every summary report line"},
-    {.name = "--report", .arg = "NAME",
-     .apply = [](DriveSettings &s, const char *a) {
-         for (const ReportRow &r : k_reports) {
-             if (!std::strcmp(r.name, a)) {
-                 s.reports.push_back(a);
-                 return true;
+    {.name = "--report",
+     .arg = "NAME",
+     .apply =
+         [](DriveSettings &s, const char *a) {
+             for (const ReportRow &r : k_reports) {
+                 if (!std::strcmp(r.name, a)) {
+                     s.reports.push_back(a);
+                     return true;
+                 }
              }
-         }
-         return false;
-     },
+             return false;
+         },
      .help = "print one report line (repeatable)"},
 };
 
@@ -398,8 +422,8 @@ int main(int argc, char **argv)
 
     if (want_audio) {
         char wav_msg[512];
-        if (!wav_write_pcm16(s.wav_path.c_str(), st.audio.data(), st.audio.size(), (uint32_t)s.audio_rate,
-                             wav_msg, sizeof wav_msg)) {
+        if (!wav_write_pcm16(s.wav_path.c_str(), st.audio.data(), st.audio.size(), (uint32_t)s.audio_rate, wav_msg,
+                             sizeof wav_msg)) {
             std::fprintf(stderr, "rez_drive: %s\n", wav_msg);
             return 4;
         }

@@ -172,8 +172,8 @@ void scan_slot(int i)
     uint8_t *thumb_bytes = nullptr;
     if (state_bytes &&
         pl_file_read_whole(thumb, 1, REZ_STATE_UI_THUMB_FILE, &thumb_bytes, &thumb_size) == PL_FILE_READ_OK)
-        slot.thumb.valid = rez_state_ui_thumb_parse(state_bytes, state_size, thumb_bytes, thumb_size,
-                                                    slot.thumb.pixels) != 0;
+        slot.thumb.valid =
+            rez_state_ui_thumb_parse(state_bytes, state_size, thumb_bytes, thumb_size, slot.thumb.pixels) != 0;
     free(thumb_bytes);
     free(state_bytes);
 }
@@ -493,32 +493,64 @@ void rez_state_ui_event(const SDL_Event *event)
             return;
         switch (code) {
         case SDL_SCANCODE_ESCAPE:
-        case SDL_SCANCODE_BACKSPACE: what = CLOSE; break;
-        case SDL_SCANCODE_S: what = SAVE; break;
+        case SDL_SCANCODE_BACKSPACE:
+            what = CLOSE;
+            break;
+        case SDL_SCANCODE_S:
+            what = SAVE;
+            break;
         case SDL_SCANCODE_RETURN:
         case SDL_SCANCODE_SPACE:
-        case SDL_SCANCODE_KP_ENTER: what = ACCEPT; break;
-        case SDL_SCANCODE_LEFT: what = LEFT; break;
-        case SDL_SCANCODE_RIGHT: what = RIGHT; break;
-        case SDL_SCANCODE_UP: what = UP; break;
-        case SDL_SCANCODE_DOWN: what = DOWN; break;
-        default: break;
+        case SDL_SCANCODE_KP_ENTER:
+            what = ACCEPT;
+            break;
+        case SDL_SCANCODE_LEFT:
+            what = LEFT;
+            break;
+        case SDL_SCANCODE_RIGHT:
+            what = RIGHT;
+            break;
+        case SDL_SCANCODE_UP:
+            what = UP;
+            break;
+        case SDL_SCANCODE_DOWN:
+            what = DOWN;
+            break;
+        default:
+            break;
         }
     } else if (event->type == SDL_CONTROLLERBUTTONDOWN) {
         switch (event->cbutton.button) {
-        case SDL_CONTROLLER_BUTTON_A: what = ACCEPT; break;
-        case SDL_CONTROLLER_BUTTON_B: what = CLOSE; break;
-        case SDL_CONTROLLER_BUTTON_X: what = SAVE; break;
-        case SDL_CONTROLLER_BUTTON_DPAD_LEFT: what = LEFT; break;
-        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: what = RIGHT; break;
-        case SDL_CONTROLLER_BUTTON_DPAD_UP: what = UP; break;
-        case SDL_CONTROLLER_BUTTON_DPAD_DOWN: what = DOWN; break;
-        default: break;
+        case SDL_CONTROLLER_BUTTON_A:
+            what = ACCEPT;
+            break;
+        case SDL_CONTROLLER_BUTTON_B:
+            what = CLOSE;
+            break;
+        case SDL_CONTROLLER_BUTTON_X:
+            what = SAVE;
+            break;
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+            what = LEFT;
+            break;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+            what = RIGHT;
+            break;
+        case SDL_CONTROLLER_BUTTON_DPAD_UP:
+            what = UP;
+            break;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+            what = DOWN;
+            break;
+        default:
+            break;
         }
     }
     bool slots = s.mode == REZ_STATE_UI_MODE_SLOTS;
     switch (what) {
-    case CLOSE: rez_state_ui_close(); break;
+    case CLOSE:
+        rez_state_ui_close();
+        break;
     case SAVE:
         if (slots)
             rez_state_ui_save_selected();
@@ -529,11 +561,20 @@ void rez_state_ui_event(const SDL_Event *event)
         else
             rez_state_ui_commit_rewind();
         break;
-    case LEFT: rez_state_ui_move(-1); break;
-    case RIGHT: rez_state_ui_move(1); break;
-    case UP: rez_state_ui_move(slots ? -s.columns : -1); break;
-    case DOWN: rez_state_ui_move(slots ? s.columns : 1); break;
-    case NONE: break;
+    case LEFT:
+        rez_state_ui_move(-1);
+        break;
+    case RIGHT:
+        rez_state_ui_move(1);
+        break;
+    case UP:
+        rez_state_ui_move(slots ? -s.columns : -1);
+        break;
+    case DOWN:
+        rez_state_ui_move(slots ? s.columns : 1);
+        break;
+    case NONE:
+        break;
     }
 }
 

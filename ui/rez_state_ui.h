@@ -38,9 +38,9 @@ enum : int {
 };
 static_assert(REZ_STATE_UI_THUMB_FILE == 82964, "thumbnail file size");
 
-inline constexpr uint64_t REZ_STATE_UI_STATE_MAX = 64ull << 20;     // largest state file / snapshot
-inline constexpr uint64_t REZ_STATE_UI_HISTORY_MAX = 128ull << 20;  // bytes of states the history keeps
-inline constexpr uint32_t REZ_STATE_UI_BACKGROUND = 0xFF111722u;    // thumbnail background
+inline constexpr uint64_t REZ_STATE_UI_STATE_MAX = 64ull << 20;    // largest state file / snapshot
+inline constexpr uint64_t REZ_STATE_UI_HISTORY_MAX = 128ull << 20; // bytes of states the history keeps
+inline constexpr uint32_t REZ_STATE_UI_BACKGROUND = 0xFF111722u;   // thumbnail background
 
 // Pages of rez_state_ui_open and modes of rez_state_ui_mode.
 enum : int { REZ_STATE_UI_PAGE_SLOTS = 0, REZ_STATE_UI_PAGE_REWIND = 1 };
@@ -64,7 +64,7 @@ int rez_state_ui_open(int page);
 // Closes with "Closed without loading a state" (nothing when already closed).
 void rez_state_ui_close(void);
 int rez_state_ui_is_open(void);
-int rez_state_ui_mode(void);                 // REZ_STATE_UI_CLOSED / _MODE_SLOTS / _MODE_REWIND
+int rez_state_ui_mode(void); // REZ_STATE_UI_CLOSED / _MODE_SLOTS / _MODE_REWIND
 // Keyboard and controller input while open (see the hint lines); ignored when closed.
 void rez_state_ui_event(const SDL_Event *event);
 // Draws the open browser inside the current Dear ImGui frame (nothing without Dear ImGui).
@@ -85,11 +85,11 @@ int rez_state_ui_load_selected(void);
 // Moves the selection on the current page by step (slots: clamped to 0..11; rewind: the
 // history cursor, clamped to the history).
 void rez_state_ui_move(int step);
-int rez_state_ui_selected(void);             // 0..11
-void rez_state_ui_select(int slot);          // clamped to 0..11
-int rez_state_ui_columns(void);              // grid columns (the Up/Down step), 1..4
-void rez_state_ui_set_columns(int columns);  // clamped to 1..4 (the renderer sets it from its width)
-const char *rez_state_ui_message(void);      // the status line ("" when none)
+int rez_state_ui_selected(void);            // 0..11
+void rez_state_ui_select(int slot);         // clamped to 0..11
+int rez_state_ui_columns(void);             // grid columns (the Up/Down step), 1..4
+void rez_state_ui_set_columns(int columns); // clamped to 1..4 (the renderer sets it from its width)
+const char *rez_state_ui_message(void);     // the status line ("" when none)
 
 // Slot i as last scanned: 1 when its state file exists; its time text and thumbnail pixels
 // (null when not valid) through the outputs (each may be null). 0 for a bad index.
@@ -117,7 +117,7 @@ int rez_state_ui_scale(const uint32_t *pixels, int width, int height, uint32_t *
 // three values again change nothing; otherwise the history is cleared, the values stored and
 // the ring (when one exists) made again with depth slots. Allowed before init.
 void rez_state_ui_configure(int enabled, int depth, int interval);
-void rez_state_ui_reset(void);               // clears the history
+void rez_state_ui_reset(void); // clears the history
 // Nonzero when a capture is due at this frame: rewind on, a ring, browser closed, the host's
 // state services present and consenting, and no capture yet, the counter gone back, or at
 // least `interval` frames since the last capture.
@@ -130,7 +130,7 @@ void rez_state_ui_frame(long frame);
 // the state was restored.
 int rez_state_ui_commit_rewind(void);
 size_t rez_state_ui_history_count(void);
-long rez_state_ui_history_frame(size_t index);   // oldest first; -1 for a bad index
+long rez_state_ui_history_frame(size_t index); // oldest first; -1 for a bad index
 int rez_state_ui_cursor(void);
 int rez_state_ui_rewind_depth(void);
 int rez_state_ui_rewind_interval(void);

@@ -22,27 +22,27 @@ struct Thumb {
 };
 
 struct Slot {
-    bool exists;          // the state file is a regular file
-    char time_text[32];   // "%Y-%m-%d %H:%M" of its last write
+    bool exists;        // the state file is a regular file
+    char time_text[32]; // "%Y-%m-%d %H:%M" of its last write
     Thumb thumb;
 };
 
 struct RewindEntry {
-    uint32_t tick;                 // ring key (the frame number)
+    uint32_t tick; // ring key (the frame number)
     long frame;
-    uint64_t size;                 // bytes of the serialised state
-    std::unique_ptr<Thumb> thumb;  // copied from the live thumbnail
+    uint64_t size;                // bytes of the serialised state
+    std::unique_ptr<Thumb> thumb; // copied from the live thumbnail
 };
 
 struct State {
-    int mode;                      // REZ_STATE_UI_CLOSED / _MODE_SLOTS / _MODE_REWIND
-    int selected;                  // 0..11
+    int mode;     // REZ_STATE_UI_CLOSED / _MODE_SLOTS / _MODE_REWIND
+    int selected; // 0..11
     bool scroll_selection;
-    int columns;                   // 1..4, initially 4
+    int columns; // 1..4, initially 4
     bool have_host;
     rez_ui_host host;
     SDL_Renderer *renderer;
-    void *font;                    // ImFont *, or null
+    void *font; // ImFont *, or null
     char slot_base[1200];
     char message[REZ_STATE_UI_MESSAGE_SIZE];
     Thumb live;
@@ -55,7 +55,7 @@ struct State {
     int cursor;
     rbe_snap_ring *ring;
     std::deque<RewindEntry> history;
-    uint32_t capture_failures;     // failed captures since the last success (one line, then counted)
+    uint32_t capture_failures; // failed captures since the last success (one line, then counted)
 };
 
 State &state();

@@ -18,44 +18,44 @@ struct rez_ui_host_links;
 
 // Services of the window program for the in-game overlays.
 struct rez_ui_host {
-    RezSettings *settings;                      // the window's settings; the menus may change them
-    const rez_host_extras_table *extras;        // the game's extras, or null
-    uint8_t disk_program;                       // the program is a disk-system program
-    void (*apply_settings)(void);               // applies changed settings to the window
-    void (*save_settings)(void);                // writes the settings file when a path is set
-    void (*request_quit)(void);                 // ends the frame loop after this pass
-    int32_t (*frames_done)(void);               // the window's frame counter
-    uint64_t (*now_ms)(void);                   // SDL ticks in ms
-    const char *title;                          // the window title
-    int (*save_quick_slot)(void);               // 1 saved
-    int (*load_quick_slot)(void);               // 1 loaded
-    VorelLauncherCModProvider *mod_provider;    // null without a mod catalog
-    const char *image_path;                     // the cartridge image path
-    int (*mods_changed)(void);                  // after the menus changed the mod selection
-    const char *quick_slot_path;                // full path of the quick-save slot file; also the
-                                                // base path of the twelve browser slots
+    RezSettings *settings;                   // the window's settings; the menus may change them
+    const rez_host_extras_table *extras;     // the game's extras, or null
+    uint8_t disk_program;                    // the program is a disk-system program
+    void (*apply_settings)(void);            // applies changed settings to the window
+    void (*save_settings)(void);             // writes the settings file when a path is set
+    void (*request_quit)(void);              // ends the frame loop after this pass
+    int32_t (*frames_done)(void);            // the window's frame counter
+    uint64_t (*now_ms)(void);                // SDL ticks in ms
+    const char *title;                       // the window title
+    int (*save_quick_slot)(void);            // 1 saved
+    int (*load_quick_slot)(void);            // 1 loaded
+    VorelLauncherCModProvider *mod_provider; // null without a mod catalog
+    const char *image_path;                  // the cartridge image path
+    int (*mods_changed)(void);               // after the menus changed the mod selection
+    const char *quick_slot_path;             // full path of the quick-save slot file; also the
+                                             // base path of the twelve browser slots
     int (*save_state)(uint8_t **image, size_t *size, char *msg, size_t msg_size); // to memory (malloc)
     int (*restore_state)(const uint8_t *image, size_t size, char *msg, size_t msg_size);
-    int (*states_available)(void);              // 0 during online play
-    double frame_seconds;                       // duration of one frame
-    const rez_ui_host_links *links;             // settings fields, bindings and drive; may be null
+    int (*states_available)(void);  // 0 during online play
+    double frame_seconds;           // duration of one frame
+    const rez_ui_host_links *links; // settings fields, bindings and drive; may be null
 };
 
 // The settings fields the pause menu reads and writes in place (each may be null: the row
 // then has no value and refuses changes).
 struct rez_ui_settings_fields {
-    int32_t *fullscreen;        // 0 windowed, 1 desktop, 2 exclusive
-    int32_t *window_scale;      // 1..8
-    int32_t *integer_scale;     // flag
-    int32_t *linear_filter;     // flag
-    int32_t *sharp_filter;      // flag (wins over linear_filter)
-    int32_t *vsync;             // flag
-    int32_t *audio_enabled;     // flag
-    int32_t *volume;            // 0..100
-    int32_t *synthesis;         // 0 legacy, 1 band-limited
-    int32_t *zapper_mouse;      // flag
-    int32_t *zapper_crosshair;  // flag
-    int32_t *view_mode;         // 0..2
+    int32_t *fullscreen;       // 0 windowed, 1 desktop, 2 exclusive
+    int32_t *window_scale;     // 1..8
+    int32_t *integer_scale;    // flag
+    int32_t *linear_filter;    // flag
+    int32_t *sharp_filter;     // flag (wins over linear_filter)
+    int32_t *vsync;            // flag
+    int32_t *audio_enabled;    // flag
+    int32_t *volume;           // 0..100
+    int32_t *synthesis;        // 0 legacy, 1 band-limited
+    int32_t *zapper_mouse;     // flag
+    int32_t *zapper_crosshair; // flag
+    int32_t *view_mode;        // 0..2
 };
 
 // What the overlays reach of the window program beyond rez_ui_host.

@@ -20,9 +20,9 @@ namespace {
 
 constexpr int kShortcuts = 7;
 constexpr int kSides = 16;
-constexpr uint64_t kQuitWindowMs = 2999;      // a second Quit press within this quits
-constexpr uint32_t kToastSwap = 1u;           // disk toast: a swap runs
-constexpr uint32_t kToastWriting = 2u;        // disk toast: waiting for the disk write
+constexpr uint64_t kQuitWindowMs = 2999; // a second Quit press within this quits
+constexpr uint32_t kToastSwap = 1u;      // disk toast: a swap runs
+constexpr uint32_t kToastWriting = 2u;   // disk toast: waiting for the disk write
 
 rez_ui_host s_host;
 bool s_have_host;
@@ -39,7 +39,7 @@ char s_eject_label[48];
 char s_side_names[kSides + 1][24];
 const char *s_side_choices[kSides + 1];
 int32_t s_side_values[kSides + 1];
-uint64_t s_quit_armed;   // time of the first Quit press
+uint64_t s_quit_armed; // time of the first Quit press
 bool s_quit_is_armed;
 
 const char *const kSynthesis[] = {"Legacy (default)", "Band-limited"};
@@ -73,7 +73,11 @@ const VorelLauncherCModProvider *provider() { return s_have_host ? s_host.mod_pr
 
 long frames() { return s_have_host && s_host.frames_done ? (long)s_host.frames_done() : 0; }
 uint64_t now() { return s_have_host && s_host.now_ms ? s_host.now_ms() : 0; }
-void apply() { if (s_have_host && s_host.apply_settings) s_host.apply_settings(); }
+void apply()
+{
+    if (s_have_host && s_host.apply_settings)
+        s_host.apply_settings();
+}
 bool online() { return s_links && s_links->online && s_links->online() != 0; }
 
 bool states_usable()
@@ -371,8 +375,7 @@ int is_enabled(void *, const VorelRuntimeUiItem *item)
         return 0;
     bool net = online();
     int m = mod_index(item);
-    if (net && (m >= 0 || is(item, "rez.disk.side") || is(item, "system.load_state") ||
-                is(item, "system.save_state")))
+    if (net && (m >= 0 || is(item, "rez.disk.side") || is(item, "system.load_state") || is(item, "system.save_state")))
         return 0;
     bool game = game_row(item);
     if (net && (game || is(item, "display.view_mode"))) {
@@ -506,8 +509,7 @@ bool add_row(const VorelRuntimeUiItem &item)
     return true;
 }
 
-VorelRuntimeUiItem row_item(const char *key, const char *section, const char *label, const char *help,
-                            uint32_t kind)
+VorelRuntimeUiItem row_item(const char *key, const char *section, const char *label, const char *help, uint32_t kind)
 {
     VorelRuntimeUiItem item{};
     item.key = key;
@@ -566,7 +568,8 @@ void add_mod_rows()
         copy(sw.feature, sizeof sw.feature, f.id);
         copy(sw.label, sizeof sw.label, f.name);
         bool restart = nes_mod_feature_requires_restart(f.package_id, f.id) != 0;
-        copy(sw.help, sizeof sw.help, restart ? "Change this mod in the launcher, then restart the game." : f.description);
+        copy(sw.help, sizeof sw.help,
+             restart ? "Change this mod in the launcher, then restart the game." : f.description);
         sw.kind = -1;
         s_mod_count++;
         for (int oi = 0; s_mod_count < REZ_UI_MENU_MOD_ROWS; oi++) {
@@ -611,11 +614,12 @@ void add_mod_rows()
 void add_rows()
 {
     s_item_count = 0;
-    add_row(choice("audio.synthesis", "Audio", "Audio synthesis", "Applies immediately. Legacy keeps the current sound.",
-                   kSynthesis, 2));
-    add_row(choice("rez.scaling_filter", "Graphics", "Scaling filter",
-                   "Nearest: hard pixels. Linear: smooth. Sharp: whole-pixel blocks, then a light smoothing of the rest.",
-                   kFilters, 3));
+    add_row(choice("audio.synthesis", "Audio", "Audio synthesis",
+                   "Applies immediately. Legacy keeps the current sound.", kSynthesis, 2));
+    add_row(
+        choice("rez.scaling_filter", "Graphics", "Scaling filter",
+               "Nearest: hard pixels. Linear: smooth. Sharp: whole-pixel blocks, then a light smoothing of the rest.",
+               kFilters, 3));
     add_row(toggle("rez.vsync", "Graphics", "VSync",
                    "Wait for the display before each picture: no tearing. Not needed with FreeSync / G-Sync below the "
                    "monitor's top rate. Never slows the game (fast-forward skips it)."));
@@ -634,7 +638,8 @@ void add_rows()
         add_row(choice("rez.disk.side", "Disk Drive", "In the drive", s_drive_desc, s_side_choices, sides + 1,
                        s_side_values));
         add_row(action("rez.disk.next", "Disk Drive", "Swap to the next side", "Eject, turn the disk over, insert."));
-        add_row(action("rez.disk.eject", "Disk Drive", s_eject_label, "Take the disk out, or put the selected side in."));
+        add_row(
+            action("rez.disk.eject", "Disk Drive", s_eject_label, "Take the disk out, or put the selected side in."));
     }
     for (int i = disk ? 0 : 1; i < kShortcuts; i++) {
         snprintf(s_shortcut_key[i], sizeof s_shortcut_key[i], "rez.shortcut.%d", i);
@@ -674,7 +679,8 @@ void add_rows()
     zapper_status z{};
     rez_zapper_state(&z);
     if (z.port) {
-        add_row(toggle("rez.zapper.mouse", "Zapper", "Mouse aiming", "Aim with the mouse and fire with the left button."));
+        add_row(
+            toggle("rez.zapper.mouse", "Zapper", "Mouse aiming", "Aim with the mouse and fire with the left button."));
         add_row(toggle("rez.zapper.crosshair", "Zapper", "Crosshair", "Show the aiming marker."));
     }
     add_row(action("rez.quit", "System", "Quit", "Close the game (the disk save is written first)."));

@@ -17,24 +17,24 @@
 struct rez_ui_host;
 
 enum : int {
-    REZ_UI_MENU_HOST_ROWS = 128,   // host rows kept (standard rows excluded)
-    REZ_UI_MENU_MOD_ROWS = 48,     // mod rows kept
-    REZ_UI_MENU_MOD_CHOICES = 16,  // choices of one mod choice option
+    REZ_UI_MENU_HOST_ROWS = 128,  // host rows kept (standard rows excluded)
+    REZ_UI_MENU_MOD_ROWS = 48,    // mod rows kept
+    REZ_UI_MENU_MOD_CHOICES = 16, // choices of one mod choice option
 };
 
 // One mod row: a feature switch or a feature's option.
 struct rez_ui_mod_row {
-    char key[24];                                   // item key "rez.mod.%d" (its index)
+    char key[24]; // item key "rez.mod.%d" (its index)
     char label[160];
     char help[512];
     char package[96];
     char feature[96];
-    char option[96];                                // empty for a feature switch
-    int32_t kind;                                   // -1 feature switch, 0 boolean, 1 choice, 2 integer option
+    char option[96]; // empty for a feature switch
+    int32_t kind;    // -1 feature switch, 0 boolean, 1 choice, 2 integer option
     char choice_values[REZ_UI_MENU_MOD_CHOICES][128];
     char choice_labels[REZ_UI_MENU_MOD_CHOICES][128];
     const char *choice_label_list[REZ_UI_MENU_MOD_CHOICES];
-    int32_t choice_count;                           // 0..16
+    int32_t choice_count; // 0..16
 };
 
 // Copies host, builds the rows and creates the menu (closed). Null when the standard menu

@@ -8,20 +8,20 @@
 #include "ui/vorel_picture.h"
 
 struct VorelFlashGuard {
-    uint32_t *shown;        // last shown picture (after limiting), width x height, rows packed
-    uint64_t capacity;      // pixels shown holds; only grows
-    int32_t width, height;  // size of the stored picture
-    uint32_t has_mean;      // a previous input mean exists
-    int32_t limit;          // 0..255, default 12; 0 switches the guard off
-    int32_t shown_mean[3];  // blue, green, red of the last shown picture
-    int32_t input_mean[3];  // blue, green, red of the last input picture
-    int32_t run;            // consecutive limited pictures
-    int32_t direction;      // last large change: +1 brighter, -1 darker, 0 none yet
-    int32_t hold;           // pictures left in the current flashing episode
+    uint32_t *shown;       // last shown picture (after limiting), width x height, rows packed
+    uint64_t capacity;     // pixels shown holds; only grows
+    int32_t width, height; // size of the stored picture
+    uint32_t has_mean;     // a previous input mean exists
+    int32_t limit;         // 0..255, default 12; 0 switches the guard off
+    int32_t shown_mean[3]; // blue, green, red of the last shown picture
+    int32_t input_mean[3]; // blue, green, red of the last input picture
+    int32_t run;           // consecutive limited pictures
+    int32_t direction;     // last large change: +1 brighter, -1 darker, 0 none yet
+    int32_t hold;          // pictures left in the current flashing episode
     uint64_t frames;
     uint64_t limited;
     uint64_t episodes;
-    int32_t max_change;     // largest change of the input mean, channel units
+    int32_t max_change; // largest change of the input mean, channel units
 };
 
 namespace {
@@ -78,7 +78,7 @@ void limit_row(uint32_t *__restrict out, uint32_t *__restrict shown, int n, int3
     }
 }
 
-}  // namespace
+} // namespace
 
 VorelFlashGuard *vorel_flash_guard_create()
 {

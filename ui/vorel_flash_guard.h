@@ -10,21 +10,21 @@
 struct VorelFlashGuard;
 
 struct VorelFlashGuardStats {
-    uint64_t frames;      // pictures seen
-    uint64_t limited;     // pictures limited
-    uint64_t episodes;    // flashing episodes detected
-    uint32_t max_change;  // largest change of the input mean, in channel units
-    uint32_t active;      // 1 while a flashing episode lasts
+    uint64_t frames;     // pictures seen
+    uint64_t limited;    // pictures limited
+    uint64_t episodes;   // flashing episodes detected
+    uint32_t max_change; // largest change of the input mean, in channel units
+    uint32_t active;     // 1 while a flashing episode lasts
 };
 
 enum { VOREL_FLASH_GUARD_DEFAULT_LIMIT = 12, VOREL_FLASH_GUARD_HOLD = 44 };
 
 // A new guard with limit 12, or null when memory runs out.
 VorelFlashGuard *vorel_flash_guard_create();
-void vorel_flash_guard_destroy(VorelFlashGuard *guard);  // null: nothing
+void vorel_flash_guard_destroy(VorelFlashGuard *guard); // null: nothing
 // The limit, clamped to 0..255; 0 switches the guard off.
 void vorel_flash_guard_set_limit(VorelFlashGuard *guard, int limit);
-int vorel_flash_guard_get_limit(const VorelFlashGuard *guard);  // 0 for null
+int vorel_flash_guard_get_limit(const VorelFlashGuard *guard); // 0 for null
 // Forgets the history (the next picture is stored, not limited); statistics stay.
 void vorel_flash_guard_reset(VorelFlashGuard *guard);
 // Processes one picture in place. 1 when it was limited, else 0. Null guard or pixels, a size

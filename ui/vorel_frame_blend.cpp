@@ -7,10 +7,10 @@
 #include "ui/vorel_picture.h"
 
 struct VorelFrameBlend {
-    uint32_t *previous;     // last input picture, width x height, rows packed
-    uint64_t capacity;      // pixels previous holds; only grows
-    int32_t width, height;  // size of the stored picture
-    uint32_t has_previous;  // previous holds a picture of this size
+    uint32_t *previous;    // last input picture, width x height, rows packed
+    uint64_t capacity;     // pixels previous holds; only grows
+    int32_t width, height; // size of the stored picture
+    uint32_t has_previous; // previous holds a picture of this size
 };
 
 namespace {
@@ -51,7 +51,7 @@ bool prepare(VorelFrameBlend *s, int width, int height, size_t count)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 VorelFrameBlend *vorel_frame_blend_create() { return (VorelFrameBlend *)calloc(1, sizeof(VorelFrameBlend)); }
 
@@ -76,8 +76,7 @@ int vorel_frame_blend_apply(VorelFrameBlend *state, void *pixels, int width, int
         return 0;
     if (!state->has_previous) {
         for (int y = 0; y < height; y++)
-            memcpy(state->previous + (size_t)y * (size_t)width, vorel_picture_row(pixels, pitch, y),
-                   (size_t)width * 4);
+            memcpy(state->previous + (size_t)y * (size_t)width, vorel_picture_row(pixels, pitch, y), (size_t)width * 4);
         state->has_previous = 1;
         return 0;
     }

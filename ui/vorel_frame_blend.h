@@ -8,7 +8,7 @@ struct VorelFrameBlend;
 
 // A new empty state, or null when memory runs out. Free it with vorel_frame_blend_destroy.
 VorelFrameBlend *vorel_frame_blend_create();
-void vorel_frame_blend_destroy(VorelFrameBlend *state);  // null: nothing
+void vorel_frame_blend_destroy(VorelFrameBlend *state); // null: nothing
 // Forgets the stored picture: the next apply only stores.
 void vorel_frame_blend_reset(VorelFrameBlend *state);
 // Blends the picture with the stored previous input and stores this input. 1 when blended; 0

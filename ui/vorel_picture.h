@@ -23,7 +23,10 @@ inline bool vorel_picture_ok(const void *pixels, int width, int height, int pitc
 }
 
 // Start of row y.
-inline uint8_t *vorel_picture_row(void *pixels, int pitch, int y) { return (uint8_t *)pixels + (size_t)pitch * (size_t)y; }
+inline uint8_t *vorel_picture_row(void *pixels, int pitch, int y)
+{
+    return (uint8_t *)pixels + (size_t)pitch * (size_t)y;
+}
 
 // Row y as 32-bit words when the picture and its pitch are 4-byte aligned (the usual case,
 // which the fast loops take); null otherwise, for the byte-wise loops.

@@ -20,37 +20,37 @@ struct StandardRow {
     const char *key, *section, *label, *help;
     uint32_t kind;
     int32_t min, max, step;
-    Range range;                  // FIXED: min..max as given; otherwise from the descriptor
+    Range range; // FIXED: min..max as given; otherwise from the descriptor
     const char *const *choices;
     uint64_t choice_count;
-    const char *confirm;          // confirmation prompt
+    const char *confirm; // confirmation prompt
 };
 
-constexpr uint32_t TOGGLE = VOREL_RUNTIME_UI_TOGGLE, INT = VOREL_RUNTIME_UI_INT,
-                   CHOICE = VOREL_RUNTIME_UI_CHOICE, ACTION = VOREL_RUNTIME_UI_ACTION;
+constexpr uint32_t TOGGLE = VOREL_RUNTIME_UI_TOGGLE, INT = VOREL_RUNTIME_UI_INT, CHOICE = VOREL_RUNTIME_UI_CHOICE,
+                   ACTION = VOREL_RUNTIME_UI_ACTION;
 
 // The standard items in the order they are generated.
 const StandardRow kRows[] = {
-    {0, "display.fullscreen", "Display", "Fullscreen", "Choose windowed or fullscreen output.", CHOICE, 0, 2, 1,
-     FIXED, kFullscreen, 3, nullptr},
+    {0, "display.fullscreen", "Display", "Fullscreen", "Choose windowed or fullscreen output.", CHOICE, 0, 2, 1, FIXED,
+     kFullscreen, 3, nullptr},
     {1, "display.window_scale", "Display", "Window scale", "Resize the window in native-size steps.", INT, 1, 8, 1,
      WINDOW_SCALE, nullptr, 0, nullptr},
     {2, "display.view_mode", "Display", "View mode", "Native, fixed widescreen, or live window aspect.", CHOICE, 0, 2,
      1, VIEW_MODES, nullptr, 0, nullptr},
     {3, "display.widescreen_hud", "Display", "Edge HUD", "Anchor status groups to widescreen edges.", TOGGLE, 0, 1, 1,
      FIXED, nullptr, 0, nullptr},
-    {19, "display.menu_dim", "Display", "Game dimming", "How dark the game gets behind a menu.", INT, 0, 100, 10,
-     FIXED, nullptr, 0, nullptr},
+    {19, "display.menu_dim", "Display", "Game dimming", "How dark the game gets behind a menu.", INT, 0, 100, 10, FIXED,
+     nullptr, 0, nullptr},
     {19, "display.menu_opacity", "Display", "Menu opacity", "How solid the menus' backgrounds are.", INT, 0, 100, 10,
      FIXED, nullptr, 0, nullptr},
-    {4, "graphics.integer_scale", "Graphics", "Integer scaling", "Snap output to whole native-pixel multiples.",
-     TOGGLE, 0, 1, 1, FIXED, nullptr, 0, nullptr},
+    {4, "graphics.integer_scale", "Graphics", "Integer scaling", "Snap output to whole native-pixel multiples.", TOGGLE,
+     0, 1, 1, FIXED, nullptr, 0, nullptr},
     {5, "graphics.linear_filter", "Graphics", "Linear filter", "Smooth the final game image.", TOGGLE, 0, 1, 1, FIXED,
      nullptr, 0, nullptr},
     {6, "graphics.texture_filter", "Graphics", "Texture filtering", "Choose nearest or linear sampling.", CHOICE, 0, 1,
      1, FIXED, kTextureFilter, 2, nullptr},
-    {16, "graphics.fmv_filter", "Graphics", "FMV filtering", "Choose how full-motion video is scaled up.", CHOICE, 0,
-     3, 1, FIXED, kFmvFilter, 4, nullptr},
+    {16, "graphics.fmv_filter", "Graphics", "FMV filtering", "Choose how full-motion video is scaled up.", CHOICE, 0, 3,
+     1, FIXED, kFmvFilter, 4, nullptr},
     {7, "graphics.resolution_scale", "Graphics", "Resolution scale", "Set the internal rendering resolution.", INT, 1,
      8, 1, RESOLUTION_SCALE, nullptr, 0, nullptr},
     {8, "graphics.color_correction", "Graphics", "Color correction", "Use display-aware handheld color correction.",
@@ -73,9 +73,8 @@ const StandardRow kRows[] = {
      FIXED, nullptr, 0, nullptr},
     {15, "system.reset", "System", "Reset game", "Reset the emulated machine.", ACTION, 0, 0, 0, FIXED, nullptr, 0,
      nullptr},
-    {17, "system.return_to_launcher", "System", "Return to launcher",
-     "Close the game, open the launcher. Press twice.", ACTION, 0, 0, 0, FIXED, nullptr, 0,
-     "Press again for the launcher"},
+    {17, "system.return_to_launcher", "System", "Return to launcher", "Close the game, open the launcher. Press twice.",
+     ACTION, 0, 0, 0, FIXED, nullptr, 0, "Press again for the launcher"},
     {18, "system.quit", "System", "Quit game", "Close the game. Press twice.", ACTION, 0, 0, 0, FIXED, nullptr, 0,
      "Press again to quit"},
 };
@@ -97,7 +96,7 @@ struct Owned {
 
 int32_t or_default(int32_t value, int32_t fallback) { return value > 0 ? value : fallback; }
 
-}  // namespace
+} // namespace
 
 VorelRuntimeUi *vorel_runtime_ui_create_standard(const VorelRuntimeUiStandardDesc *desc)
 {
@@ -159,15 +158,22 @@ VorelRuntimeUi *vorel_runtime_ui_create_standard(const VorelRuntimeUiStandardDes
         item.choices = row.choices;
         item.choice_count = row.choice_count;
         switch (row.range) {
-        case WINDOW_SCALE: item.max = or_default(desc->window_scale_max, 8); break;
-        case RESOLUTION_SCALE: item.max = or_default(desc->resolution_scale_max, 8); break;
-        case STATE_SLOT: item.max = or_default(desc->state_slot_max, 10); break;
+        case WINDOW_SCALE:
+            item.max = or_default(desc->window_scale_max, 8);
+            break;
+        case RESOLUTION_SCALE:
+            item.max = or_default(desc->resolution_scale_max, 8);
+            break;
+        case STATE_SLOT:
+            item.max = or_default(desc->state_slot_max, 10);
+            break;
         case VIEW_MODES:
             item.choices = owned.labels;
             item.choice_values = owned.values;
             item.choice_count = view_count;
             break;
-        case FIXED: break;
+        case FIXED:
+            break;
         }
         if (row.confirm && owned.confirm)
             owned.confirm[filled] = row.confirm;

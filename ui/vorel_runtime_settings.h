@@ -37,23 +37,23 @@ enum : uint64_t {
 
 // view_modes bits
 enum : uint32_t {
-    VOREL_RUNTIME_UI_VIEW_FIXED = 1u << 1,     // offer the fixed widescreen view (value 1)
-    VOREL_RUNTIME_UI_VIEW_ADAPTIVE = 1u << 2,  // offer the adaptive view (value 2)
+    VOREL_RUNTIME_UI_VIEW_FIXED = 1u << 1,    // offer the fixed widescreen view (value 1)
+    VOREL_RUNTIME_UI_VIEW_ADAPTIVE = 1u << 2, // offer the adaptive view (value 2)
 };
 
 // Every field has a zero default, so designated initialisers name only what they set.
 struct VorelRuntimeUiStandardDesc {
-    VorelRuntimeUiDesc base = {};               // copied into the menu; items and item_count are replaced
-    uint64_t flags = 0;                          // VOREL_RUNTIME_UI_STD_*
-    uint32_t view_modes = 0;                     // VOREL_RUNTIME_UI_VIEW_*
-    const char *native_label = nullptr;                // null: "Native"
-    const char *fixed_label = nullptr;                 // null: "16:9 fixed"
-    const char *adaptive_label = nullptr;              // null: "Adaptive"
-    int32_t window_scale_max = 0;                // 0 or less: 8
-    int32_t resolution_scale_max = 0;            // 0 or less: 8
-    const VorelRuntimeUiItem *game_items = nullptr;    // appended after the standard items (records copied,
-    size_t game_item_count = 0;                  //   their texts stay the caller's)
-    int32_t state_slot_max = 0;                  // 0 or less: 10
+    VorelRuntimeUiDesc base = {};                   // copied into the menu; items and item_count are replaced
+    uint64_t flags = 0;                             // VOREL_RUNTIME_UI_STD_*
+    uint32_t view_modes = 0;                        // VOREL_RUNTIME_UI_VIEW_*
+    const char *native_label = nullptr;             // null: "Native"
+    const char *fixed_label = nullptr;              // null: "16:9 fixed"
+    const char *adaptive_label = nullptr;           // null: "Adaptive"
+    int32_t window_scale_max = 0;                   // 0 or less: 8
+    int32_t resolution_scale_max = 0;               // 0 or less: 8
+    const VorelRuntimeUiItem *game_items = nullptr; // appended after the standard items (records copied,
+    size_t game_item_count = 0;                     //   their texts stay the caller's)
+    int32_t state_slot_max = 0;                     // 0 or less: 10
 };
 
 // The standard menu, owning its generated item table (freed by vorel_runtime_ui_destroy).

@@ -80,8 +80,8 @@ const char *selected_section(const VorelRuntimeUi *ui)
 
 // One entry of the current page.
 struct Entry {
-    const VorelRuntimeUiItem *item;  // null for a folder
-    const char *name;                // folder name (not terminated at its end)
+    const VorelRuntimeUiItem *item; // null for a folder
+    const char *name;               // folder name (not terminated at its end)
     size_t name_length;
 };
 
@@ -231,9 +231,9 @@ bool step_choice(const VorelRuntimeUiItem *item, int value, int direction, int *
         *out = item->choice_values[d < 0 ? (index == 0 ? n - 1 : index - 1) : (index + 1 == n ? 0 : index + 1)];
         return true;
     }
-    int64_t n = item->choice_count ? (int64_t)(item->choice_count > (uint64_t)INT64_MAX / 2 ? INT64_MAX / 2
-                                                                                              : item->choice_count)
-                                   : (int64_t)item->max - item->min + 1;
+    int64_t n = item->choice_count
+                    ? (int64_t)(item->choice_count > (uint64_t)INT64_MAX / 2 ? INT64_MAX / 2 : item->choice_count)
+                    : (int64_t)item->max - item->min + 1;
     if (n < 1)
         return false;
     int64_t next = item->min + floor_mod((int64_t)value - item->min + d, n);
@@ -297,7 +297,7 @@ void value_text(const VorelRuntimeUi *ui, const VorelRuntimeUiItem *item, char *
     snprintf(out, size, "%d", value);
 }
 
-}  // namespace
+} // namespace
 
 void *vrui_calloc(size_t count, size_t size) { return g_calloc(count, size); }
 void vrui_free(void *p) { g_free(p); }
@@ -438,8 +438,7 @@ void vorel_runtime_ui_leave_section(VorelRuntimeUi *ui)
 
 uint64_t vorel_runtime_ui_page_entry_count(const VorelRuntimeUi *ui) { return walk_page(ui, UINT64_MAX, nullptr); }
 
-const VorelRuntimeUiItem *vorel_runtime_ui_page_entry(const VorelRuntimeUi *ui, uint64_t index, char *name,
-                                                      size_t size)
+const VorelRuntimeUiItem *vorel_runtime_ui_page_entry(const VorelRuntimeUi *ui, uint64_t index, char *name, size_t size)
 {
     if (name && size)
         name[0] = 0;
@@ -680,8 +679,7 @@ void vorel_runtime_ui_adjust_current(VorelRuntimeUi *ui, int direction, int acce
         show_saved(ui);
 }
 
-void vorel_runtime_ui_current_text(const VorelRuntimeUi *ui, const VorelRuntimeUiItem *item, char *buffer,
-                                   size_t size)
+void vorel_runtime_ui_current_text(const VorelRuntimeUi *ui, const VorelRuntimeUiItem *item, char *buffer, size_t size)
 {
     if (!buffer || size == 0)
         return;

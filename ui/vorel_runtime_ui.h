@@ -31,36 +31,36 @@ enum : int {
 
 // Status line times, in sixtieths of a second (one software render call is one sixtieth).
 enum : uint32_t {
-    VOREL_RUNTIME_UI_STATUS_TIME = 180,  // vorel_runtime_ui_set_status, confirmation prompts
-    VOREL_RUNTIME_UI_SAVED_TIME = 90,    // "Saved" and "Done"
+    VOREL_RUNTIME_UI_STATUS_TIME = 180, // vorel_runtime_ui_set_status, confirmation prompts
+    VOREL_RUNTIME_UI_SAVED_TIME = 90,   // "Saved" and "Done"
 };
 
 // What a host gives vorel_runtime_ui_create; copied whole into the menu. Every callback may be
 // null; `user` is the first argument of each.
 struct VorelRuntimeUiDesc {
-    const char *title;                      // menu title; null shows "Settings"
-    const char *subtitle;                   // second header line ("NES")
-    const VorelRuntimeUiItem *items;        // not copied: the host keeps the table alive
+    const char *title;               // menu title; null shows "Settings"
+    const char *subtitle;            // second header line ("NES")
+    const VorelRuntimeUiItem *items; // not copied: the host keeps the table alive
     size_t item_count;
     void *user;
-    int (*get)(void *user, const VorelRuntimeUiItem *item, int *value);  // nonzero: value valid
-    int (*set)(void *user, const VorelRuntimeUiItem *item, int value);   // nonzero: accepted
-    int (*action)(void *user, const VorelRuntimeUiItem *item);           // nonzero: done
-    int (*enabled)(void *user, const VorelRuntimeUiItem *item);          // zero disables; null: all enabled
-    void (*save)(void *user);                                            // after every accepted change
-    void (*visibility)(void *user, int open);                            // 1 on open, 0 on close
-    int (*get_text)(void *user, const VorelRuntimeUiItem *item, char *buffer, size_t size);  // zero: none
-    int (*set_text)(void *user, const VorelRuntimeUiItem *item, const char *text);           // nonzero: accepted
-    const char *system;                     // console key for the theme ("nes")
-    const char *accept_hint;                // "Enter / A"
-    const char *back_hint;                  // "Backspace / B"
-    uint32_t layout_flags;                  // VOREL_RUNTIME_UI_TOUCH_LAYOUT
-    uint32_t nav_flags;                     // VOREL_RUNTIME_UI_SKIP_DISABLED
+    int (*get)(void *user, const VorelRuntimeUiItem *item, int *value); // nonzero: value valid
+    int (*set)(void *user, const VorelRuntimeUiItem *item, int value);  // nonzero: accepted
+    int (*action)(void *user, const VorelRuntimeUiItem *item);          // nonzero: done
+    int (*enabled)(void *user, const VorelRuntimeUiItem *item);         // zero disables; null: all enabled
+    void (*save)(void *user);                                           // after every accepted change
+    void (*visibility)(void *user, int open);                           // 1 on open, 0 on close
+    int (*get_text)(void *user, const VorelRuntimeUiItem *item, char *buffer, size_t size); // zero: none
+    int (*set_text)(void *user, const VorelRuntimeUiItem *item, const char *text);          // nonzero: accepted
+    const char *system;      // console key for the theme ("nes")
+    const char *accept_hint; // "Enter / A"
+    const char *back_hint;   // "Backspace / B"
+    uint32_t layout_flags;   // VOREL_RUNTIME_UI_TOUCH_LAYOUT
+    uint32_t nav_flags;      // VOREL_RUNTIME_UI_SKIP_DISABLED
 };
 
 enum {
-    VOREL_RUNTIME_UI_MAX_DEPTH = 8,      // nested folders
-    VOREL_RUNTIME_UI_FOLDER_SIZE = 192,  // folder path: at most 191 characters
+    VOREL_RUNTIME_UI_MAX_DEPTH = 8,     // nested folders
+    VOREL_RUNTIME_UI_FOLDER_SIZE = 192, // folder path: at most 191 characters
     VOREL_RUNTIME_UI_STATUS_SIZE = 48,
     VOREL_RUNTIME_UI_TEXT_SIZE = 128,
     VOREL_RUNTIME_UI_TOAST_TITLE_SIZE = 96,
@@ -74,37 +74,37 @@ enum {
 // Nothing of it belongs in a save state.
 struct VorelRuntimeUi {
     VorelRuntimeUiDesc desc;
-    char **sections;            // owned names in order of first appearance; capacity one per item
+    char **sections; // owned names in order of first appearance; capacity one per item
     uint64_t section_count;
-    uint64_t section;           // selected section; kept across closing and opening
-    uint64_t row;               // selected row of the current page
-    uint32_t open;              // 1 while shown
-    uint32_t in_page;           // 0 section list, 1 a section's page
-    uint32_t pointer_armed;     // a pointer press is pending
-    uint32_t pointer_target;    // its target (renderer's codes)
-    uint64_t pointer_row;       // its row
-    char folder[VOREL_RUNTIME_UI_FOLDER_SIZE];  // folder path inside the section, "" at the top
-    uint64_t folder_depth;      // entered folders, 0..8
-    uint64_t folder_rows[VOREL_RUNTIME_UI_MAX_DEPTH];  // row of the folder entry per level
-    uint32_t status_time;       // sixtieths left for the status line; 0 hides it
-    float status_carry;         // fraction of a sixtieth carried between renderer frames
+    uint64_t section;                                 // selected section; kept across closing and opening
+    uint64_t row;                                     // selected row of the current page
+    uint32_t open;                                    // 1 while shown
+    uint32_t in_page;                                 // 0 section list, 1 a section's page
+    uint32_t pointer_armed;                           // a pointer press is pending
+    uint32_t pointer_target;                          // its target (renderer's codes)
+    uint64_t pointer_row;                             // its row
+    char folder[VOREL_RUNTIME_UI_FOLDER_SIZE];        // folder path inside the section, "" at the top
+    uint64_t folder_depth;                            // entered folders, 0..8
+    uint64_t folder_rows[VOREL_RUNTIME_UI_MAX_DEPTH]; // row of the folder entry per level
+    uint32_t status_time;                             // sixtieths left for the status line; 0 hides it
+    float status_carry;                               // fraction of a sixtieth carried between renderer frames
     char status[VOREL_RUNTIME_UI_STATUS_SIZE];
-    VorelRuntimeUiItem *owned_items;      // standard menu storage, freed on destroy
+    VorelRuntimeUiItem *owned_items; // standard menu storage, freed on destroy
     const char **owned_choice_labels;
     int32_t *owned_choice_values;
-    const char **confirm_texts;           // per item index: confirmation prompt or null
-    const VorelRuntimeUiItem *pending_confirm;  // action awaiting its second press
-    uint32_t text_active;       // 1 while a text item is edited
-    char text[VOREL_RUNTIME_UI_TEXT_SIZE];  // edit buffer; last byte always 0
-    float dim;                  // 0..1, default 150/255: darkness of the game behind the menu
-    float opacity;              // 0..1, default 1: opacity of the menu's panels
+    const char **confirm_texts;                // per item index: confirmation prompt or null
+    const VorelRuntimeUiItem *pending_confirm; // action awaiting its second press
+    uint32_t text_active;                      // 1 while a text item is edited
+    char text[VOREL_RUNTIME_UI_TEXT_SIZE];     // edit buffer; last byte always 0
+    float dim;                                 // 0..1, default 150/255: darkness of the game behind the menu
+    float opacity;                             // 0..1, default 1: opacity of the menu's panels
     char toast_title[VOREL_RUNTIME_UI_TOAST_TITLE_SIZE];
-    char toast_body[VOREL_RUNTIME_UI_TOAST_BODY_SIZE];  // lines separated by "\n"
+    char toast_body[VOREL_RUNTIME_UI_TOAST_BODY_SIZE]; // lines separated by "\n"
 };
 
 // One row of the current view, for renderers.
 struct VorelRuntimeUiRow {
-    const VorelRuntimeUiItem *item;  // null for a section or folder row
+    const VorelRuntimeUiItem *item; // null for a section or folder row
     char label[VOREL_RUNTIME_UI_ROW_TEXT_SIZE];
     char value[VOREL_RUNTIME_UI_ROW_TEXT_SIZE];
     int enabled;
@@ -118,8 +118,8 @@ VorelRuntimeUi *vorel_runtime_ui_create(const VorelRuntimeUiDesc *desc);
 // Calls visibility(user, 0) first when open; frees the menu and what it owns.
 void vorel_runtime_ui_destroy(VorelRuntimeUi *ui);
 int vorel_runtime_ui_is_open(const VorelRuntimeUi *ui);
-int vorel_runtime_ui_wants_text_input(const VorelRuntimeUi *ui);  // open and editing a text
-int vorel_runtime_ui_toast_visible(const VorelRuntimeUi *ui);     // toast title or body set
+int vorel_runtime_ui_wants_text_input(const VorelRuntimeUi *ui); // open and editing a text
+int vorel_runtime_ui_toast_visible(const VorelRuntimeUi *ui);    // toast title or body set
 
 // ---- Opening and closing ---------------------------------------------------------------------
 
@@ -155,8 +155,8 @@ const VorelRuntimeUiItem *vorel_runtime_ui_section_item(const VorelRuntimeUi *ui
 
 // ---- Rows for renderers -------------------------------------------------------------------------
 
-uint64_t vorel_runtime_ui_view_row_count(const VorelRuntimeUi *ui);     // sections or page entries
-uint64_t vorel_runtime_ui_view_selected_row(const VorelRuntimeUi *ui);  // row on a page, else section
+uint64_t vorel_runtime_ui_view_row_count(const VorelRuntimeUi *ui);    // sections or page entries
+uint64_t vorel_runtime_ui_view_selected_row(const VorelRuntimeUi *ui); // row on a page, else section
 // Fills row for view row index (label, value text, enabled). 0 for an index out of range.
 int vorel_runtime_ui_view_row(const VorelRuntimeUi *ui, uint64_t index, VorelRuntimeUiRow *row);
 // 0 or 1. "display.window_scale" is disabled while "display.fullscreen" reads nonzero.
@@ -168,8 +168,7 @@ int vorel_runtime_ui_current_value(const VorelRuntimeUi *ui, const VorelRuntimeU
 // One step on the selected row: direction -1 or +1; accept for Enter/A; repeat for key repeats.
 void vorel_runtime_ui_adjust_current(VorelRuntimeUi *ui, int direction, int accept, int repeat);
 // The item's text through get_text (empty when none); buffer always terminated.
-void vorel_runtime_ui_current_text(const VorelRuntimeUi *ui, const VorelRuntimeUiItem *item, char *buffer,
-                                   size_t size);
+void vorel_runtime_ui_current_text(const VorelRuntimeUi *ui, const VorelRuntimeUiItem *item, char *buffer, size_t size);
 // Stores an edited text through set_text; on success shows "Saved", calls save and returns 1.
 int vorel_runtime_ui_commit_text(VorelRuntimeUi *ui, const VorelRuntimeUiItem *item, const char *text);
 
@@ -182,7 +181,7 @@ void vorel_runtime_ui_set_status(VorelRuntimeUi *ui, const char *text);
 int vorel_runtime_ui_confirm(VorelRuntimeUi *ui, const VorelRuntimeUiItem *item, const char *prompt);
 // Title (95 characters) and body (319, lines split at "\n"); both empty hide the toast.
 void vorel_runtime_ui_set_toast(VorelRuntimeUi *ui, const char *title, const char *body);
-void vorel_runtime_ui_set_backdrop(VorelRuntimeUi *ui, float dim, float opacity);  // each clamped to 0..1
+void vorel_runtime_ui_set_backdrop(VorelRuntimeUi *ui, float dim, float opacity); // each clamped to 0..1
 
 // ---- Navigation -----------------------------------------------------------------------------------
 

@@ -87,7 +87,8 @@ int main(int argc, char **argv)
     size_t image_size = 0;
     nes_cart_desc desc;
     char load_msg[256] = "";
-    if (!host_read_file(cartridge, &image, &image_size) || !nes_cart_image_msg(image, image_size, &desc, load_msg, sizeof load_msg) ||
+    if (!host_read_file(cartridge, &image, &image_size) ||
+        !nes_cart_image_msg(image, image_size, &desc, load_msg, sizeof load_msg) ||
         !rez_load_ines_msg(image, image_size, load_msg, sizeof load_msg)) {
         std::free(image);
         std::fprintf(stderr, "%s: cannot load the cartridge%s%s\n", cartridge, load_msg[0] ? ": " : "", load_msg);
@@ -127,11 +128,11 @@ int main(int argc, char **argv)
             code = 2;
             continue;
         }
-        std::printf("segment %u (%s): %u frames, %u hash lines, %u mismatches, %u events, %u gaps\n", h.segment,
-                    h.why, r.frames, r.hashes, r.mismatches, r.events, r.gaps);
+        std::printf("segment %u (%s): %u frames, %u hash lines, %u mismatches, %u events, %u gaps\n", h.segment, h.why,
+                    r.frames, r.hashes, r.mismatches, r.events, r.gaps);
         if (r.mismatches) {
-            std::printf("  first mismatch at frame %u\n  recorded: %s\n  re-run:   %s\n", r.first_mismatch,
-                        r.expected, r.actual);
+            std::printf("  first mismatch at frame %u\n  recorded: %s\n  re-run:   %s\n", r.first_mismatch, r.expected,
+                        r.actual);
             if (code == 0)
                 code = 1;
         }

@@ -24,10 +24,7 @@ void copy(char *dst, size_t cap, const char *src)
     dst[n] = 0;
 }
 
-int env_text(const char *name, char *out, size_t size)
-{
-    return pl_os_env(name, out, size) && out[0];
-}
+int env_text(const char *name, char *out, size_t size) { return pl_os_env(name, out, size) && out[0]; }
 
 int env_int(const char *name, int fallback)
 {
@@ -59,10 +56,7 @@ int nes_host_lobby_selftest_role(void)
 
 namespace {
 
-void st_sleep(int ms)
-{
-    vnet_os_sleep_micros((uint64_t)ms * 1000);
-}
+void st_sleep(int ms) { vnet_os_sleep_micros((uint64_t)ms * 1000); }
 
 int st_players(const VorelLauncherCNetplayCallbacks *cb, int lan, int *spectators)
 {
@@ -238,8 +232,8 @@ int nes_host_lobby_selftest_room(int round, nes_netplay_config *cfg)
                     ice_ok = report.peers[i].ice_state == 4;
             }
         }
-        if (host && ready_sent && ice_ok && !start_requested && players >= seats &&
-            spectators >= expect_spectators && cb->all_ready(cb->user)) {
+        if (host && ready_sent && ice_ok && !start_requested && players >= seats && spectators >= expect_spectators &&
+            cb->all_ready(cb->user)) {
             if (!settled && settle > 0)
                 st_sleep(settle);
             settled = true;
@@ -259,9 +253,8 @@ int nes_host_lobby_selftest_room(int round, nes_netplay_config *cfg)
             fprintf(stderr,
                     "[lobby-selftest] %s round=%d in_lobby=%d members=%d players=%d spectators=%d local_ready=%d "
                     "all_ready=%d ready_sent=%d last_error=%s\n",
-                    who, round, in_lobby, cb->member_count(cb->user), players, spectators,
-                    cb->local_ready(cb->user), cb->all_ready(cb->user), ready_sent || spectating ? 1 : 0,
-                    e ? e : "");
+                    who, round, in_lobby, cb->member_count(cb->user), players, spectators, cb->local_ready(cb->user),
+                    cb->all_ready(cb->user), ready_sent || spectating ? 1 : 0, e ? e : "");
         }
         if (cb->launch_pending(cb->user))
             break;
@@ -269,8 +262,9 @@ int nes_host_lobby_selftest_room(int round, nes_netplay_config *cfg)
     }
     VorelLauncherCNetplayLaunch launch{};
     int filled = cb->fill_launch(cb->user, &launch);
-    fprintf(stderr, "[lobby-selftest] %s round=%d fill_launch=%d slot=%d players=%d session=%u relay=%d bind=%s peer=%s\n",
-            who, round, filled, launch.local_slot, launch.players, (unsigned)launch.session_id, launch.server_relay,
+    fprintf(stderr,
+            "[lobby-selftest] %s round=%d fill_launch=%d slot=%d players=%d session=%u relay=%d bind=%s peer=%s\n", who,
+            round, filled, launch.local_slot, launch.players, (unsigned)launch.session_id, launch.server_relay,
             launch.bind, launch.peer);
     if (!filled)
         return -11;
@@ -291,9 +285,11 @@ void nes_host_lobby_selftest_report(int round)
         st_sleep(10);
     }
     const char *e = cb->last_error(cb->user);
-    fprintf(stderr, "[lobby-selftest] %s after match %d back in the room: in_lobby=%d is_host=%d members=%d last_error=\"%s\"\n",
-            nes_host_lobby_selftest_role() == 1 ? "host" : "guest", round, cb->in_lobby(cb->user),
-            cb->is_host(cb->user), cb->member_count(cb->user), e ? e : "");
+    fprintf(
+        stderr,
+        "[lobby-selftest] %s after match %d back in the room: in_lobby=%d is_host=%d members=%d last_error=\"%s\"\n",
+        nes_host_lobby_selftest_role() == 1 ? "host" : "guest", round, cb->in_lobby(cb->user), cb->is_host(cb->user),
+        cb->member_count(cb->user), e ? e : "");
 }
 
 void nes_host_lobby_selftest_linger(int milliseconds)

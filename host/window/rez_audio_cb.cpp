@@ -20,9 +20,8 @@ uint64_t audio_frequency(const rez_audio_state *audio)
 
 void add_stats(rez_audio_state *audio, const audio_bridge_stats &stats, uint64_t out[REZ_AUDIO_PAST_COUNTERS])
 {
-    const uint64_t now[REZ_AUDIO_PAST_COUNTERS] = {stats.frames_pushed,   stats.frames_pulled,
-                                                   stats.underrun_frames, stats.overflow_frames,
-                                                   stats.concealed_frames, stats.conceal_events};
+    const uint64_t now[REZ_AUDIO_PAST_COUNTERS] = {stats.frames_pushed,   stats.frames_pulled,    stats.underrun_frames,
+                                                   stats.overflow_frames, stats.concealed_frames, stats.conceal_events};
     for (int i = 0; i < REZ_AUDIO_PAST_COUNTERS; i++)
         out[i] = audio->past[i] + now[i];
 }

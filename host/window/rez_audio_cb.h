@@ -17,17 +17,17 @@ inline constexpr int REZ_AUDIO_PAST_COUNTERS = 6;
 
 // The sound state shared by the frame loop and the audio callback.
 struct rez_audio_state {
-    vorel_audio *bridge;        // owned; null without sound
-    uint32_t dev;               // SDL audio device id, 0 none
-    int32_t rate;               // game rate, 0 without sound
-    int32_t device_rate;        // the rate the device granted, 0 without sound
-    uint8_t fed;                // something was pushed since the last reset
-    uint64_t last_push;         // counter ticks of the last push
-    uint64_t stall_silences;    // blocks faded out because the pushes stopped
+    vorel_audio *bridge;                    // owned; null without sound
+    uint32_t dev;                           // SDL audio device id, 0 none
+    int32_t rate;                           // game rate, 0 without sound
+    int32_t device_rate;                    // the rate the device granted, 0 without sound
+    uint8_t fed;                            // something was pushed since the last reset
+    uint64_t last_push;                     // counter ticks of the last push
+    uint64_t stall_silences;                // blocks faded out because the pushes stopped
     uint64_t past[REZ_AUDIO_PAST_COUNTERS]; // pushed, pulled, underruns, overflow drops,
-                                // concealed frames, concealed events, over every reset
-    uint64_t frequency;         // counter ticks per second (for the stall test)
-    uint64_t (*now)(void);      // the counter; null: pl_clock_now
+                                            // concealed frames, concealed events, over every reset
+    uint64_t frequency;                     // counter ticks per second (for the stall test)
+    uint64_t (*now)(void);                  // the counter; null: pl_clock_now
 };
 
 // The process's state (the window's); zeroed at start.

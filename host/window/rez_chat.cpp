@@ -136,7 +136,8 @@ void clear_shown()
 
 // The slot for a labelled effect: an active slot with the same non-empty label, else the first
 // inactive one; -1 when every slot is busy.
-template <typename Slot> int choose_slot(const Slot *slots, int count, const char *label)
+template <typename Slot>
+int choose_slot(const Slot *slots, int count, const char *label)
 {
     if (label[0]) {
         for (int i = 0; i < count; i++)
@@ -336,8 +337,8 @@ void cmd_ram(int32_t id, const char *line)
     int32_t if_address = -1, if_value = 0;
     const bool have_if = vorel_json_long(line, "if_addr", &if_address) != 0;
     const bool have_eq = vorel_json_long(line, "if_eq", &if_value) != 0;
-    bool ok = op >= 0 && have_address && address >= 0 && address <= 0xFFFF && value >= -255 &&
-              value <= 255 && min <= max && max <= 255 && min >= 0 && frames >= 0 && every > 0;
+    bool ok = op >= 0 && have_address && address >= 0 && address <= 0xFFFF && value >= -255 && value <= 255 &&
+              min <= max && max <= 255 && min >= 0 && frames >= 0 && every > 0;
     if (ok && have_if)
         ok = if_address >= 0 && if_address <= 0xFFFF && have_eq;
     if (ok)

@@ -20,9 +20,9 @@
 struct SDL_Renderer;
 
 // Limits of the tables and texts (characters include the terminating NUL).
-inline constexpr int REZ_CHAT_LINES = 48;         // ring of chat lines
-inline constexpr int REZ_CHAT_PAD_SLOTS = 8;      // input effect slots
-inline constexpr int REZ_CHAT_RAM_SLOTS = 16;     // RAM effect slots
+inline constexpr int REZ_CHAT_LINES = 48;     // ring of chat lines
+inline constexpr int REZ_CHAT_PAD_SLOTS = 8;  // input effect slots
+inline constexpr int REZ_CHAT_RAM_SLOTS = 16; // RAM effect slots
 inline constexpr int REZ_CHAT_POLL_OPTIONS = 5;
 inline constexpr uint32_t REZ_CHAT_MAX_FRAMES = 36000; // longest effect, in frames
 

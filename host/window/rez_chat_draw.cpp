@@ -127,7 +127,7 @@ int wrap(const char *s, size_t length, int width, piece *out)
 struct panel_row {
     const rez_chat_line *line;
     char text[300];
-    size_t head;          // characters of the user name and its colon
+    size_t head; // characters of the user name and its colon
     piece part;
     int alpha;
 };

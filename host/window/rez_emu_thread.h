@@ -12,16 +12,16 @@
 
 // When a due frame may run on the thread.
 struct rez_emu_thread_conditions {
-    uint8_t ib_active;        // the previous wait ran out of time with in-between slots left
-    uint8_t has_present;      // the extras supply a present callback
-    uint8_t has_ib_callback;  // the extras supply an in-between callback
-    int32_t ib_rate;          // the extras' in-between rate (0 none)
-    uint8_t run_on_thread;    // the extras' run-frames-on-thread byte
-    uint8_t online;           // a netplay session is active
+    uint8_t ib_active;       // the previous wait ran out of time with in-between slots left
+    uint8_t has_present;     // the extras supply a present callback
+    uint8_t has_ib_callback; // the extras supply an in-between callback
+    int32_t ib_rate;         // the extras' in-between rate (0 none)
+    uint8_t run_on_thread;   // the extras' run-frames-on-thread byte
+    uint8_t online;          // a netplay session is active
     uint8_t menu_open;
-    uint8_t fast_forward;     // the fast-forward shortcut is held
-    uint8_t uncapped;         // --uncapped
-    uint8_t replayed;         // the tick is a resimulated one
+    uint8_t fast_forward; // the fast-forward shortcut is held
+    uint8_t uncapped;     // --uncapped
+    uint8_t replayed;     // the tick is a resimulated one
 };
 
 // 1 when every condition for a thread frame holds.

@@ -18,10 +18,10 @@ constexpr int kComboButtons = 21; // SDL buttons 0..20 have names
 
 const char *const kButtonKeys[REZ_NES_BUTTONS] = {"a", "b", "select", "start", "up", "down", "left", "right"};
 const char *const kButtonLabels[REZ_NES_BUTTONS] = {"A", "B", "Select", "Start", "Up", "Down", "Left", "Right"};
-const char *const kShortcutKeys[REZ_SHORTCUTS] = {"disk", "menu", "fast_forward", "screenshot",
+const char *const kShortcutKeys[REZ_SHORTCUTS] = {"disk",       "menu",       "fast_forward", "screenshot",
                                                   "fullscreen", "state_menu", "rewind"};
-const char *const kShortcutLabels[REZ_SHORTCUTS] = {"Disk (show / swap side)", "Menu", "Fast-forward (hold)",
-                                                    "Screenshot", "Fullscreen", "Save-state menu", "Rewind"};
+const char *const kShortcutLabels[REZ_SHORTCUTS] = {
+    "Disk (show / swap side)", "Menu", "Fast-forward (hold)", "Screenshot", "Fullscreen", "Save-state menu", "Rewind"};
 const char *const kGameKeys[REZ_GAME_BUTTONS] = {"l", "r"};
 const char *const kGameLabels[REZ_GAME_BUTTONS] = {"Game L", "Game R"};
 
@@ -89,10 +89,7 @@ struct consumed_set {
     int32_t axis[REZ_INPUT_PADS]; // consumed axis direction code, 0 none
 };
 
-bool key_free(const consumed_set *used, int32_t code)
-{
-    return code >= kKeyTable || !used->keys[code];
-}
+bool key_free(const consumed_set *used, int32_t code) { return code >= kKeyTable || !used->keys[code]; }
 
 // A player's controller binding on controller c with threshold t (held beyond t).
 bool pad_binding_counts(const rez_input_sample *sample, const consumed_set *used, int c, int32_t code, int32_t t)
@@ -108,7 +105,7 @@ bool pad_binding_counts(const rez_input_sample *sample, const consumed_set *used
     return (code_buttons(code) & used->buttons[c]) == 0;
 }
 
-}  // namespace
+} // namespace
 
 const char *rez_button_key(int index) { return table_entry(kButtonKeys, REZ_NES_BUTTONS, index); }
 const char *rez_button_label(int index) { return table_entry(kButtonLabels, REZ_NES_BUTTONS, index); }
@@ -298,7 +295,7 @@ void rez_binding_hint(const rez_binding *binding, char *buffer, size_t size)
         static const struct {
             int32_t code;
             const char *name;
-        } shorts[] = {{10, "LB"}, {11, "RB"}, {8, "L3"}, {9, "R3"}, {5, "BACK"},
+        } shorts[] = {{10, "LB"},   {11, "RB"},   {8, "L3"},   {9, "R3"},  {5, "BACK"},
                       {7, "START"}, {6, "GUIDE"}, {109, "LT"}, {111, "RT"}};
         for (const auto &s : shorts)
             if (s.code == binding->pad)
@@ -346,8 +343,7 @@ void rez_input_assign(const rez_bindings *bindings, const rez_input_sample *samp
             }
         }
     }
-    if (bindings->source[0] == REZ_SOURCE_KEYBOARD ||
-        (bindings->source[0] == REZ_SOURCE_CONTROLLER && indices[0] < 0))
+    if (bindings->source[0] == REZ_SOURCE_KEYBOARD || (bindings->source[0] == REZ_SOURCE_CONTROLLER && indices[0] < 0))
         take_first_free(0);
     if (bindings->source[1] == REZ_SOURCE_CONTROLLER && indices[1] < 0)
         take_first_free(1);
@@ -367,8 +363,7 @@ void rez_input_eval(const rez_bindings *bindings, const rez_input_sample *sample
     int count = pad_total(sample);
 
     // Alt+Enter is the fullscreen chord whatever the bindings say.
-    bool alt = (sample->key_count > 226 && key_held(sample, 226)) ||
-               (sample->key_count > 230 && key_held(sample, 230));
+    bool alt = (sample->key_count > 226 && key_held(sample, 226)) || (sample->key_count > 230 && key_held(sample, 230));
     bool enter = key_held(sample, 40) || key_held(sample, 88);
     if (sample->key_count > 226 && alt && enter) {
         result->shortcut[REZ_SHORTCUT_FULLSCREEN] = 1;

@@ -31,15 +31,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
-struct rez_controller_profile;  // runtime/rez_session.h
+struct rez_controller_profile; // runtime/rez_session.h
 
 inline constexpr int REZ_INPUT_PLAYERS = 2;
-inline constexpr int REZ_NES_BUTTONS = 8;      // a, b, select, start, up, down, left, right
+inline constexpr int REZ_NES_BUTTONS = 8; // a, b, select, start, up, down, left, right
 inline constexpr int REZ_SHORTCUTS = 7;
-inline constexpr int REZ_GAME_BUTTONS = 2;     // L, R
-inline constexpr int REZ_INPUT_PADS = 8;       // controllers evaluated at most
-inline constexpr int REZ_INPUT_AXES = 6;       // SDL axis order: left X, left Y, right X, right Y, triggers
-inline constexpr int REZ_DEVICE_TEXT = 40;     // identity text of a controller, with terminator
+inline constexpr int REZ_GAME_BUTTONS = 2;           // L, R
+inline constexpr int REZ_INPUT_PADS = 8;             // controllers evaluated at most
+inline constexpr int REZ_INPUT_AXES = 6;             // SDL axis order: left X, left Y, right X, right Y, triggers
+inline constexpr int REZ_DEVICE_TEXT = 40;           // identity text of a controller, with terminator
 inline constexpr int REZ_SHORTCUT_THRESHOLD = 16383; // axis threshold of shortcut bindings
 
 // Shortcut order (also the bit order of rez_bindings.shortcut_mask).
@@ -68,31 +68,31 @@ struct rez_binding {
 
 // The input part of the settings record.
 struct rez_bindings {
-    int32_t source[2];                      // per player: 0 none, 1 keyboard, 2 controller; defaults 1, 2
-    char device[2][REZ_DEVICE_TEXT];        // preferred controller's GUID text, "" any; default ""
-    int32_t dead_zone[2];                   // percent of full deflection 0..100, default 30
-    rez_binding buttons[2][REZ_NES_BUTTONS]; // a, b, select, start, up, down, left, right
-    rez_binding shortcuts[REZ_SHORTCUTS];   // shortcut order
+    int32_t source[2];                             // per player: 0 none, 1 keyboard, 2 controller; defaults 1, 2
+    char device[2][REZ_DEVICE_TEXT];               // preferred controller's GUID text, "" any; default ""
+    int32_t dead_zone[2];                          // percent of full deflection 0..100, default 30
+    rez_binding buttons[2][REZ_NES_BUTTONS];       // a, b, select, start, up, down, left, right
+    rez_binding shortcuts[REZ_SHORTCUTS];          // shortcut order
     rez_binding game_buttons[2][REZ_GAME_BUTTONS]; // L, R
-    uint32_t shortcut_mask;                 // bit k: shortcut k is not evaluated; default 0
+    uint32_t shortcut_mask;                        // bit k: shortcut k is not evaluated; default 0
 };
 
 // One frame's sampled devices, filled by the window.
 struct rez_input_sample {
-    const uint8_t *keys;                    // one byte per scancode, nonzero while held; may be null
-    int32_t key_count;                      // entries of keys
-    int32_t pad_count;                      // connected controllers (only the first 8 are read)
-    uint32_t pad_buttons[REZ_INPUT_PADS];   // bit b while SDL button b is down
+    const uint8_t *keys;                  // one byte per scancode, nonzero while held; may be null
+    int32_t key_count;                    // entries of keys
+    int32_t pad_count;                    // connected controllers (only the first 8 are read)
+    uint32_t pad_buttons[REZ_INPUT_PADS]; // bit b while SDL button b is down
     int16_t pad_axes[REZ_INPUT_PADS][REZ_INPUT_AXES];
     char pad_identity[REZ_INPUT_PADS][REZ_DEVICE_TEXT]; // GUID text of each controller
 };
 
 // The evaluation of one frame.
 struct rez_input_frame {
-    uint8_t pad[2];                   // NES controller byte per player
-    uint8_t shortcut[REZ_SHORTCUTS];  // 1 while the shortcut is held
-    int32_t pad_index[2];             // controller assigned to each player, -1 none
-    uint32_t game_input[2];           // bit 0 game button L, bit 1 game button R
+    uint8_t pad[2];                  // NES controller byte per player
+    uint8_t shortcut[REZ_SHORTCUTS]; // 1 while the shortcut is held
+    int32_t pad_index[2];            // controller assigned to each player, -1 none
+    uint32_t game_input[2];          // bit 0 game button L, bit 1 game button R
 };
 
 // Config keys and labels of the inputs; an index beyond the table gives "".

@@ -16,7 +16,8 @@
 
 namespace {
 
-template <size_t N, size_t M> void copy_text(char (&dst)[N], const char (&src)[M])
+template <size_t N, size_t M>
+void copy_text(char (&dst)[N], const char (&src)[M])
 {
     static_assert(N == M, "the two records hold the same text sizes");
     memcpy(dst, src, N);
@@ -25,7 +26,7 @@ template <size_t N, size_t M> void copy_text(char (&dst)[N], const char (&src)[M
 
 void host_defaults(rez_ui_settings *out, const rez_controller_profile *profile)
 {
-    static RezSettings base;  // a scratch record (large), main thread only
+    static RezSettings base; // a scratch record (large), main thread only
     rez_settings_default(&base);
     if (profile)
         rez_bindings_profile(&base.bindings, profile);
@@ -36,7 +37,7 @@ void host_note(const char *text) { rez_diagnostics_note("%s", text); }
 char *host_base_path(void) { return SDL_GetBasePath(); }
 void host_free_text(void *text) { SDL_free(text); }
 
-}  // namespace
+} // namespace
 
 void rez_settings_to_ui(const RezSettings *s, rez_ui_settings *u)
 {
@@ -150,9 +151,10 @@ int32_t rez_launcher_run(RezSettings *settings, const char *settings_path, const
     rez_ui_launcher_set_host(&host);
 
     rez_ui_bios_lookup lookup = {disk_bios_path ? disk_bios_path : "", "", 0, rez_fds_bios_expected()};
-    static rez_ui_settings edited;  // large; main thread only
+    static rez_ui_settings edited; // large; main thread only
     rez_settings_to_ui(settings, &edited);
-    int32_t result = rez_ui_launcher(&edited, settings_path, extras, rom_path, disk, &lookup, rez_session_mods_provider());
+    int32_t result =
+        rez_ui_launcher(&edited, settings_path, extras, rom_path, disk, &lookup, rez_session_mods_provider());
     rez_settings_from_ui(&edited, settings);
     return result;
 }

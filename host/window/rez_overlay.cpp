@@ -68,7 +68,7 @@ struct Line {
     int length;
 };
 
-}  // namespace
+} // namespace
 
 const uint8_t *rez_overlay_glyph(char character)
 {
@@ -82,8 +82,7 @@ const uint8_t *rez_overlay_glyph(char character)
     return GLYPHS[at - GLYPH_CHARS];
 }
 
-int rez_overlay_text(uint32_t *pixels, int width, int height, int x, int y, int scale,
-                     uint32_t color, const char *text)
+int rez_overlay_text(uint32_t *pixels, int width, int height, int x, int y, int scale, uint32_t color, const char *text)
 {
     if (!text || scale < 1)
         return x;
@@ -113,8 +112,7 @@ int rez_overlay_text(uint32_t *pixels, int width, int height, int x, int y, int 
     return x;
 }
 
-void rez_overlay_toast(uint32_t *pixels, int width, int height, const char *title,
-                       const char *text)
+void rez_overlay_toast(uint32_t *pixels, int width, int height, const char *title, const char *text)
 {
     bool has_title = title && *title;
     bool has_text = text && *text;
@@ -186,7 +184,6 @@ void rez_overlay_toast(uint32_t *pixels, int width, int height, const char *titl
         memcpy(buf, lines[j].text, (size_t)lines[j].length);
         buf[lines[j].length] = 0;
         bool is_title = has_title && j == 0;
-        rez_overlay_text(pixels, width, height, text_x, 10 + 8 * j, 1,
-                         is_title ? k_gold : k_grey, buf);
+        rez_overlay_text(pixels, width, height, text_x, 10 + 8 * j, 1, is_title ? k_gold : k_grey, buf);
     }
 }

@@ -14,11 +14,10 @@ const uint8_t *rez_overlay_glyph(char character);
 // Draws text at (x, y) with every glyph pixel a scale-by-scale square in the colour's RGB
 // (alpha forced to 0xFF), clipped to the frame. Each character, drawn or not, advances x by
 // 4 * scale. Returns the x after the text. A scale below 1 or a null text draws nothing.
-int rez_overlay_text(uint32_t *pixels, int width, int height, int x, int y, int scale,
-                     uint32_t color, const char *text);
+int rez_overlay_text(uint32_t *pixels, int width, int height, int x, int y, int scale, uint32_t color,
+                     const char *text);
 
 // Draws a toast box: the title (gold) as the first line and the text's lines (split at line
 // feeds, light grey) below it, at most eight lines of at most 95 characters. Nothing when
 // both title and text are null or empty.
-void rez_overlay_toast(uint32_t *pixels, int width, int height, const char *title,
-                       const char *text);
+void rez_overlay_toast(uint32_t *pixels, int width, int height, const char *title, const char *text);

@@ -33,8 +33,7 @@ int rez_pacing_should_present(rez_pacing *pacing, const rez_pacing_flags *flags,
         }
     } else {
         uint8_t wanted = flags->vsync_wanted ? 1 : 0;
-        if (wanted != pacing->vsync_active && pacing->vsync_supported && set_vsync &&
-            set_vsync(vsync_user, wanted))
+        if (wanted != pacing->vsync_active && pacing->vsync_supported && set_vsync && set_vsync(vsync_user, wanted))
             pacing->vsync_active = wanted;
         if (pacing->vsync_active && !flags->idle) {
             // A frame a whole period late is dropped while pictures still came recently.
@@ -111,8 +110,8 @@ uint64_t rez_pacing_hold_until(const rez_pacing *pacing, uint64_t pic_due, uint6
 
 // --- in-between presentation --------------------------------------------------------------
 
-int rez_ib_arm(rez_ib_state *ib, const rez_pacing *pacing, int has_callback, int32_t rate, int idle,
-               int unpaced, uint64_t now, uint64_t deadline)
+int rez_ib_arm(rez_ib_state *ib, const rez_pacing *pacing, int has_callback, int32_t rate, int idle, int unpaced,
+               uint64_t now, uint64_t deadline)
 {
     if (!ib || !pacing)
         return 0;
@@ -134,8 +133,7 @@ int rez_ib_arm(rez_ib_state *ib, const rez_pacing *pacing, int has_callback, int
     return 1;
 }
 
-void rez_ib_present(rez_ib_state *ib, const rez_pacing_clock *clock, const rez_ib_calls *calls,
-                    uint64_t deadline)
+void rez_ib_present(rez_ib_state *ib, const rez_pacing_clock *clock, const rez_ib_calls *calls, uint64_t deadline)
 {
     if (!ib)
         return;

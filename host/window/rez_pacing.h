@@ -17,32 +17,32 @@
 // The time source and sleeps the pacing uses. Every callback gets user first.
 struct rez_pacing_clock {
     void *user;
-    uint64_t frequency;                            // ticks per second, > 0
-    uint64_t (*now)(void *user);                   // the counter now
+    uint64_t frequency;          // ticks per second, > 0
+    uint64_t (*now)(void *user); // the counter now
     // Sleeps about `ticks` (a high-resolution timer). 0 when no such timer exists or it
     // failed; the caller then falls back to delay_ms. May be null (no timer).
     int (*timer_wait)(void *user, uint64_t ticks);
-    void (*delay_ms)(void *user, uint32_t ms);     // coarse sleep
+    void (*delay_ms)(void *user, uint32_t ms); // coarse sleep
 };
 
 // Pacing values kept for the loop's duration.
 struct rez_pacing {
-    uint64_t frequency;     // counter ticks per second
-    uint64_t period;        // frame period in ticks (frame seconds x frequency, truncated)
-    uint64_t period_4_5;    // four fifths of the period
-    uint64_t period_less;   // the period less a five-thousandth of a second
-    uint64_t last_deadline; // ticks
-    uint64_t last_present;  // ticks: the counter after the last present
-    int64_t presented;      // frames that reached the presentation stage
-    uint8_t vsync_active;   // the renderer synchronises presentation now
+    uint64_t frequency;      // counter ticks per second
+    uint64_t period;         // frame period in ticks (frame seconds x frequency, truncated)
+    uint64_t period_4_5;     // four fifths of the period
+    uint64_t period_less;    // the period less a five-thousandth of a second
+    uint64_t last_deadline;  // ticks
+    uint64_t last_present;   // ticks: the counter after the last present
+    int64_t presented;       // frames that reached the presentation stage
+    uint8_t vsync_active;    // the renderer synchronises presentation now
     uint8_t vsync_supported; // switching vsync on and off works
 };
 
 // Flags of one presentation stage.
 struct rez_pacing_flags {
-    uint8_t unlimited;   // fast-forward held offline, a disk fast load offline, or --uncapped
-    uint8_t unpaced;     // a disk fast load (presentation throttled)
-    uint8_t idle;        // a menu pass or an unfocused pass
+    uint8_t unlimited;    // fast-forward held offline, a disk fast load offline, or --uncapped
+    uint8_t unpaced;      // a disk fast load (presentation throttled)
+    uint8_t idle;         // a menu pass or an unfocused pass
     uint8_t vsync_wanted; // the VSync setting
 };
 
@@ -79,12 +79,12 @@ uint64_t rez_pacing_slack(uint64_t frequency);
 
 // In-between presentation state, kept across frames.
 struct rez_ib_state {
-    uint8_t active;   // armed for the current period
-    uint64_t start;   // the period's start (the last deadline or the last presentation), ticks
-    uint64_t step;    // frequency / presentation rate
-    uint64_t period;  // frame period, ticks
-    uint64_t slot;    // the next slot, counted from 1
-    uint64_t cost;    // moving average of one in-between presentation, ticks; kept across periods
+    uint8_t active;  // armed for the current period
+    uint64_t start;  // the period's start (the last deadline or the last presentation), ticks
+    uint64_t step;   // frequency / presentation rate
+    uint64_t period; // frame period, ticks
+    uint64_t slot;   // the next slot, counted from 1
+    uint64_t cost;   // moving average of one in-between presentation, ticks; kept across periods
 };
 
 // What an in-between presentation calls. present draws and presents the picture prepared
@@ -102,14 +102,13 @@ struct rez_ib_calls {
 // when the pass is neither idle nor unpaced, now is before the deadline, and either vsync is
 // active or the last presentation came at or after the last deadline (start = the last
 // presentation then, else the last deadline). The cost is kept. Otherwise 0, state cleared.
-int rez_ib_arm(rez_ib_state *ib, const rez_pacing *pacing, int has_callback, int32_t rate, int idle,
-               int unpaced, uint64_t now, uint64_t deadline);
+int rez_ib_arm(rez_ib_state *ib, const rez_pacing *pacing, int has_callback, int32_t rate, int idle, int unpaced,
+               uint64_t now, uint64_t deadline);
 
 // Presents the remaining in-between slots until deadline (UINT64_MAX: no deadline). A slot
 // whose start falls at or after the deadline ends the call leaving the state active (the
 // frame took the whole period); when every slot was used the state is cleared.
-void rez_ib_present(rez_ib_state *ib, const rez_pacing_clock *clock, const rez_ib_calls *calls,
-                    uint64_t deadline);
+void rez_ib_present(rez_ib_state *ib, const rez_pacing_clock *clock, const rez_ib_calls *calls, uint64_t deadline);
 
 // Held presentation of the emulation-thread mode: the time to wait for before presenting
 // (0: present at once), from the held time pic_due, the last deadline and the period.

@@ -51,10 +51,18 @@ struct field_row {
     uint32_t bit;     // KIND_ZAPPER: bit of zapper_keys
 };
 
-#define INT_FIELD(sec, key, member, lo, hi) {sec, key, KIND_INT, offsetof(RezSettings, member), 0, lo, hi, 0}
-#define FLAG_FIELD(sec, key, member) {sec, key, KIND_FLAG, offsetof(RezSettings, member), 0, 0, 1, 0}
-#define TEXT_FIELD(sec, key, member, kind) \
-    {sec, key, kind, offsetof(RezSettings, member), sizeof(((RezSettings *)0)->member), 0, 0, 0}
+#define INT_FIELD(sec, key, member, lo, hi)                                                                            \
+    {                                                                                                                  \
+        sec, key, KIND_INT, offsetof(RezSettings, member), 0, lo, hi, 0                                                \
+    }
+#define FLAG_FIELD(sec, key, member)                                                                                   \
+    {                                                                                                                  \
+        sec, key, KIND_FLAG, offsetof(RezSettings, member), 0, 0, 1, 0                                                 \
+    }
+#define TEXT_FIELD(sec, key, member, kind)                                                                             \
+    {                                                                                                                  \
+        sec, key, kind, offsetof(RezSettings, member), sizeof(((RezSettings *)0)->member), 0, 0, 0                     \
+    }
 
 const field_row kFields[] = {
     INT_FIELD(SEC_DISPLAY, "WindowScale", window_scale, 1, 8),
@@ -75,8 +83,7 @@ const field_row kFields[] = {
     INT_FIELD(SEC_REWIND, "Interval", rewind_interval, 1, 60),
     TEXT_FIELD(SEC_NETPLAY, "PlayerName", player_name, KIND_TEXT),
     {SEC_ZAPPER, "Mouse", KIND_ZAPPER, offsetof(RezSettings, zapper_mouse), 0, 0, 1, REZ_ZAPPER_KEY_MOUSE},
-    {SEC_ZAPPER, "Crosshair", KIND_ZAPPER, offsetof(RezSettings, zapper_crosshair), 0, 0, 1,
-     REZ_ZAPPER_KEY_CROSSHAIR},
+    {SEC_ZAPPER, "Crosshair", KIND_ZAPPER, offsetof(RezSettings, zapper_crosshair), 0, 0, 1, REZ_ZAPPER_KEY_CROSSHAIR},
     TEXT_FIELD(SEC_FDS, "Bios", fds_bios, KIND_TEXT),
     INT_FIELD(SEC_GAME, "ViewMode", view_mode, 0, 2),
 };
@@ -89,9 +96,9 @@ const struct {
     const char *name;
     section_id id;
 } kPlainSections[] = {
-    {"Display", SEC_DISPLAY}, {"Audio", SEC_AUDIO},   {"Input", SEC_INPUT}, {"Launcher", SEC_LAUNCHER},
-    {"Rewind", SEC_REWIND},   {"Netplay", SEC_NETPLAY}, {"Zapper", SEC_ZAPPER}, {"FDS", SEC_FDS},
-    {"Game", SEC_GAME},
+    {"Display", SEC_DISPLAY},   {"Audio", SEC_AUDIO},   {"Input", SEC_INPUT},
+    {"Launcher", SEC_LAUNCHER}, {"Rewind", SEC_REWIND}, {"Netplay", SEC_NETPLAY},
+    {"Zapper", SEC_ZAPPER},     {"FDS", SEC_FDS},       {"Game", SEC_GAME},
 };
 
 int32_t *int_at(RezSettings *s, size_t offset) { return (int32_t *)((char *)s + offset); }
@@ -433,7 +440,7 @@ void write_all(FILE *f, const RezSettings *s, const rez_settings_extension *exte
         extension->save(extension->context, f);
 }
 
-}  // namespace
+} // namespace
 
 void rez_settings_default(RezSettings *settings)
 {
@@ -492,8 +499,7 @@ int rez_settings_beside(const char *settings_path, const char *name, char *out, 
     return 1;
 }
 
-int rez_settings_load(RezSettings *settings, const char *path, FILE *messages,
-                      const rez_settings_extension *extension)
+int rez_settings_load(RezSettings *settings, const char *path, FILE *messages, const rez_settings_extension *extension)
 {
     if (!settings || !path)
         return 0;

@@ -23,7 +23,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-struct rez_controller_profile;  // runtime/rez_session.h
+struct rez_controller_profile; // runtime/rez_session.h
 
 inline constexpr int REZ_SETTINGS_PATH_MAX = 1024;
 
@@ -32,31 +32,31 @@ inline constexpr uint32_t REZ_ZAPPER_KEY_MOUSE = 1u;
 inline constexpr uint32_t REZ_ZAPPER_KEY_CROSSHAIR = 2u;
 
 struct RezSettings {
-    int32_t window_scale;      // [Display] WindowScale: multiple of the picture, 1..8, default 3
-    int32_t fullscreen;        // [Display] Fullscreen: 0 windowed, 1 desktop, 2 exclusive; default 0
-    int32_t integer_scale;     // [Display] IntegerScale: flag, default 1
-    int32_t linear_filter;     // [Display] LinearFilter: flag, default 0
-    int32_t sharp_filter;      // [Display] SharpFilter: flag, default 0 (wins over LinearFilter)
-    char shader[512];          // [Display] Shader: preset or shader file, "" none (default)
-    int32_t vsync;             // [Display] VSync: flag, default 1
-    int32_t audio_enabled;     // [Audio] Enabled: flag, default 1
-    int32_t volume;            // [Audio] Volume: percent 0..100, default 100
-    int32_t skip_launcher;     // [Launcher] SkipLauncher: flag, default 0
-    int32_t rewind_enabled;    // [Rewind] Enabled: flag, default 1
-    int32_t rewind_depth;      // [Rewind] Depth: snapshots kept, 4..240, default 100
-    int32_t rewind_interval;   // [Rewind] Interval: frames between snapshots, 1..60, default 4
-    char player_name[64];      // [Netplay] PlayerName: default ""
-    int32_t view_mode;         // [Game] ViewMode: 0..2, default 0
-    int32_t zapper_mouse;      // [Zapper] Mouse: flag, default 1
-    int32_t zapper_crosshair;  // [Zapper] Crosshair: flag, default 1
-    uint32_t zapper_keys;      // set by the reader: REZ_ZAPPER_KEY_* of the keys the file held; default 0
-    int32_t hd_pack_enabled;   // [Display] HdPackEnabled: flag, default 1
-    char hd_pack_dir[512];     // [Display] HdPackDir: default ""
-    int16_t fds_mode;          // disk-system mode: -1 the game's own, 0 off, 1 on; default -1 (no key)
-    char fds_bios[512];        // [FDS] Bios: default "" (the launcher asks)
-    rez_bindings bindings;     // [Input], [Keyboard.*], [Gamepad.*]: rez_bindings_default
-    char game_profile[64];     // [Input] GameProfile: id of the profile already applied; default ""
-    int32_t synthesis;         // [Audio] Synthesis: 0 legacy (default), 1 band-limited
+    int32_t window_scale;     // [Display] WindowScale: multiple of the picture, 1..8, default 3
+    int32_t fullscreen;       // [Display] Fullscreen: 0 windowed, 1 desktop, 2 exclusive; default 0
+    int32_t integer_scale;    // [Display] IntegerScale: flag, default 1
+    int32_t linear_filter;    // [Display] LinearFilter: flag, default 0
+    int32_t sharp_filter;     // [Display] SharpFilter: flag, default 0 (wins over LinearFilter)
+    char shader[512];         // [Display] Shader: preset or shader file, "" none (default)
+    int32_t vsync;            // [Display] VSync: flag, default 1
+    int32_t audio_enabled;    // [Audio] Enabled: flag, default 1
+    int32_t volume;           // [Audio] Volume: percent 0..100, default 100
+    int32_t skip_launcher;    // [Launcher] SkipLauncher: flag, default 0
+    int32_t rewind_enabled;   // [Rewind] Enabled: flag, default 1
+    int32_t rewind_depth;     // [Rewind] Depth: snapshots kept, 4..240, default 100
+    int32_t rewind_interval;  // [Rewind] Interval: frames between snapshots, 1..60, default 4
+    char player_name[64];     // [Netplay] PlayerName: default ""
+    int32_t view_mode;        // [Game] ViewMode: 0..2, default 0
+    int32_t zapper_mouse;     // [Zapper] Mouse: flag, default 1
+    int32_t zapper_crosshair; // [Zapper] Crosshair: flag, default 1
+    uint32_t zapper_keys;     // set by the reader: REZ_ZAPPER_KEY_* of the keys the file held; default 0
+    int32_t hd_pack_enabled;  // [Display] HdPackEnabled: flag, default 1
+    char hd_pack_dir[512];    // [Display] HdPackDir: default ""
+    int16_t fds_mode;         // disk-system mode: -1 the game's own, 0 off, 1 on; default -1 (no key)
+    char fds_bios[512];       // [FDS] Bios: default "" (the launcher asks)
+    rez_bindings bindings;    // [Input], [Keyboard.*], [Gamepad.*]: rez_bindings_default
+    char game_profile[64];    // [Input] GameProfile: id of the profile already applied; default ""
+    int32_t synthesis;        // [Audio] Synthesis: 0 legacy (default), 1 band-limited
 };
 
 // Lets the game keep its own keys in [Game]. Either callback may be null.
@@ -84,8 +84,7 @@ int rez_settings_beside(const char *settings_path, const char *name, char *out, 
 // readable values. Returns 0 when the file cannot be opened (the record untouched), else 1
 // whatever it held. messages (may be null) receives one line per unreadable value:
 // "<path>:<line>: cannot read <key> = <value> (kept the default)". extension may be null.
-int rez_settings_load(RezSettings *settings, const char *path, FILE *messages,
-                      const rez_settings_extension *extension);
+int rez_settings_load(RezSettings *settings, const char *path, FILE *messages, const rez_settings_extension *extension);
 
 // What rez_settings_foreign found at a settings path.
 enum rez_settings_foreign_kind {

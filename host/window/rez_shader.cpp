@@ -15,51 +15,51 @@
 namespace {
 
 // The OpenGL entry points the pass uses, looked up by name through SDL.
-#define REZ_GL_FUNCTIONS(X)                                                                                    \
-    X(const GLubyte *(APIENTRY *)(GLenum), glGetString)                                                        \
-    X(void(APIENTRY *)(GLenum, GLint *), glGetIntegerv)                                                        \
-    X(GLboolean(APIENTRY *)(GLenum), glIsEnabled)                                                              \
-    X(void(APIENTRY *)(GLenum), glEnable)                                                                      \
-    X(void(APIENTRY *)(GLenum), glDisable)                                                                     \
-    X(void(APIENTRY *)(GLenum), glActiveTexture)                                                               \
-    X(void(APIENTRY *)(GLenum, GLuint), glBindTexture)                                                         \
-    X(void(APIENTRY *)(GLint, GLint, GLsizei, GLsizei), glViewport)                                            \
-    X(GLuint(APIENTRY *)(GLenum), glCreateShader)                                                              \
-    X(void(APIENTRY *)(GLuint, GLsizei, const GLchar *const *, const GLint *), glShaderSource)                \
-    X(void(APIENTRY *)(GLuint), glCompileShader)                                                               \
-    X(void(APIENTRY *)(GLuint, GLenum, GLint *), glGetShaderiv)                                                \
-    X(void(APIENTRY *)(GLuint, GLsizei, GLsizei *, GLchar *), glGetShaderInfoLog)                              \
-    X(void(APIENTRY *)(GLuint), glDeleteShader)                                                                \
-    X(GLuint(APIENTRY *)(void), glCreateProgram)                                                               \
-    X(void(APIENTRY *)(GLuint, GLuint), glAttachShader)                                                        \
-    X(void(APIENTRY *)(GLuint, GLuint, const GLchar *), glBindAttribLocation)                                  \
-    X(void(APIENTRY *)(GLuint), glLinkProgram)                                                                 \
-    X(void(APIENTRY *)(GLuint, GLenum, GLint *), glGetProgramiv)                                               \
-    X(void(APIENTRY *)(GLuint, GLsizei, GLsizei *, GLchar *), glGetProgramInfoLog)                             \
-    X(void(APIENTRY *)(GLuint), glUseProgram)                                                                  \
-    X(void(APIENTRY *)(GLuint), glDeleteProgram)                                                               \
-    X(GLint(APIENTRY *)(GLuint, const GLchar *), glGetUniformLocation)                                         \
-    X(void(APIENTRY *)(GLint, GLint), glUniform1i)                                                             \
-    X(void(APIENTRY *)(GLint, GLfloat, GLfloat), glUniform2f)                                                  \
-    X(void(APIENTRY *)(GLsizei, GLuint *), glGenVertexArrays)                                                  \
-    X(void(APIENTRY *)(GLuint), glBindVertexArray)                                                             \
-    X(void(APIENTRY *)(GLsizei, const GLuint *), glDeleteVertexArrays)                                         \
-    X(void(APIENTRY *)(GLsizei, GLuint *), glGenBuffers)                                                       \
-    X(void(APIENTRY *)(GLenum, GLuint), glBindBuffer)                                                          \
-    X(void(APIENTRY *)(GLenum, GLsizeiptr, const void *, GLenum), glBufferData)                                \
-    X(void(APIENTRY *)(GLsizei, const GLuint *), glDeleteBuffers)                                              \
-    X(void(APIENTRY *)(GLuint, GLint, GLenum, GLboolean, GLsizei, const void *), glVertexAttribPointer)        \
-    X(void(APIENTRY *)(GLuint), glEnableVertexAttribArray)                                                     \
-    X(void(APIENTRY *)(GLsizei, GLuint *), glGenSamplers)                                                      \
-    X(void(APIENTRY *)(GLuint, GLuint), glBindSampler)                                                         \
-    X(void(APIENTRY *)(GLuint, GLenum, GLint), glSamplerParameteri)                                            \
-    X(void(APIENTRY *)(GLsizei, const GLuint *), glDeleteSamplers)                                             \
-    X(void(APIENTRY *)(GLenum, GLint, GLsizei), glDrawArrays)                                                  \
-    X(void(APIENTRY *)(GLsizei, GLuint *), glGenQueries)                                                       \
-    X(void(APIENTRY *)(GLsizei, const GLuint *), glDeleteQueries)                                              \
-    X(void(APIENTRY *)(GLenum, GLuint), glBeginQuery)                                                          \
-    X(void(APIENTRY *)(GLenum), glEndQuery)                                                                    \
-    X(void(APIENTRY *)(GLuint, GLenum, GLuint *), glGetQueryObjectuiv)                                         \
+#define REZ_GL_FUNCTIONS(X)                                                                                            \
+    X(const GLubyte *(APIENTRY *)(GLenum), glGetString)                                                                \
+    X(void(APIENTRY *)(GLenum, GLint *), glGetIntegerv)                                                                \
+    X(GLboolean(APIENTRY *)(GLenum), glIsEnabled)                                                                      \
+    X(void(APIENTRY *)(GLenum), glEnable)                                                                              \
+    X(void(APIENTRY *)(GLenum), glDisable)                                                                             \
+    X(void(APIENTRY *)(GLenum), glActiveTexture)                                                                       \
+    X(void(APIENTRY *)(GLenum, GLuint), glBindTexture)                                                                 \
+    X(void(APIENTRY *)(GLint, GLint, GLsizei, GLsizei), glViewport)                                                    \
+    X(GLuint(APIENTRY *)(GLenum), glCreateShader)                                                                      \
+    X(void(APIENTRY *)(GLuint, GLsizei, const GLchar *const *, const GLint *), glShaderSource)                         \
+    X(void(APIENTRY *)(GLuint), glCompileShader)                                                                       \
+    X(void(APIENTRY *)(GLuint, GLenum, GLint *), glGetShaderiv)                                                        \
+    X(void(APIENTRY *)(GLuint, GLsizei, GLsizei *, GLchar *), glGetShaderInfoLog)                                      \
+    X(void(APIENTRY *)(GLuint), glDeleteShader)                                                                        \
+    X(GLuint(APIENTRY *)(void), glCreateProgram)                                                                       \
+    X(void(APIENTRY *)(GLuint, GLuint), glAttachShader)                                                                \
+    X(void(APIENTRY *)(GLuint, GLuint, const GLchar *), glBindAttribLocation)                                          \
+    X(void(APIENTRY *)(GLuint), glLinkProgram)                                                                         \
+    X(void(APIENTRY *)(GLuint, GLenum, GLint *), glGetProgramiv)                                                       \
+    X(void(APIENTRY *)(GLuint, GLsizei, GLsizei *, GLchar *), glGetProgramInfoLog)                                     \
+    X(void(APIENTRY *)(GLuint), glUseProgram)                                                                          \
+    X(void(APIENTRY *)(GLuint), glDeleteProgram)                                                                       \
+    X(GLint(APIENTRY *)(GLuint, const GLchar *), glGetUniformLocation)                                                 \
+    X(void(APIENTRY *)(GLint, GLint), glUniform1i)                                                                     \
+    X(void(APIENTRY *)(GLint, GLfloat, GLfloat), glUniform2f)                                                          \
+    X(void(APIENTRY *)(GLsizei, GLuint *), glGenVertexArrays)                                                          \
+    X(void(APIENTRY *)(GLuint), glBindVertexArray)                                                                     \
+    X(void(APIENTRY *)(GLsizei, const GLuint *), glDeleteVertexArrays)                                                 \
+    X(void(APIENTRY *)(GLsizei, GLuint *), glGenBuffers)                                                               \
+    X(void(APIENTRY *)(GLenum, GLuint), glBindBuffer)                                                                  \
+    X(void(APIENTRY *)(GLenum, GLsizeiptr, const void *, GLenum), glBufferData)                                        \
+    X(void(APIENTRY *)(GLsizei, const GLuint *), glDeleteBuffers)                                                      \
+    X(void(APIENTRY *)(GLuint, GLint, GLenum, GLboolean, GLsizei, const void *), glVertexAttribPointer)                \
+    X(void(APIENTRY *)(GLuint), glEnableVertexAttribArray)                                                             \
+    X(void(APIENTRY *)(GLsizei, GLuint *), glGenSamplers)                                                              \
+    X(void(APIENTRY *)(GLuint, GLuint), glBindSampler)                                                                 \
+    X(void(APIENTRY *)(GLuint, GLenum, GLint), glSamplerParameteri)                                                    \
+    X(void(APIENTRY *)(GLsizei, const GLuint *), glDeleteSamplers)                                                     \
+    X(void(APIENTRY *)(GLenum, GLint, GLsizei), glDrawArrays)                                                          \
+    X(void(APIENTRY *)(GLsizei, GLuint *), glGenQueries)                                                               \
+    X(void(APIENTRY *)(GLsizei, const GLuint *), glDeleteQueries)                                                      \
+    X(void(APIENTRY *)(GLenum, GLuint), glBeginQuery)                                                                  \
+    X(void(APIENTRY *)(GLenum), glEndQuery)                                                                            \
+    X(void(APIENTRY *)(GLuint, GLenum, GLuint *), glGetQueryObjectuiv)                                                 \
     X(void(APIENTRY *)(GLuint, GLenum, GLuint64 *), glGetQueryObjectui64v)
 
 struct gl_api {
@@ -69,8 +69,8 @@ struct gl_api {
 };
 
 enum uniform_slot { U_TEXTURE, U_INPUT_SIZE, U_TEXTURE_SIZE, U_OUTPUT_SIZE, U_FRAME_COUNT, U_FRAME_DIRECTION, U_COUNT };
-const char *const kUniformNames[U_COUNT] = {"Texture",     "InputSize",  "TextureSize",
-                                            "OutputSize",  "FrameCount", "FrameDirection"};
+const char *const kUniformNames[U_COUNT] = {"Texture",    "InputSize",  "TextureSize",
+                                            "OutputSize", "FrameCount", "FrameDirection"};
 
 // Position (x, y) and texture coordinate (s, t) of the four strip vertices.
 const float kVertices[16] = {0, 0, 0, 1, 1, 0, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0};
@@ -108,8 +108,7 @@ int read_file(const char *path, char **out, size_t *out_length, char *msg, size_
     if (read == PL_FILE_READ_TOO_LARGE || size == 0) {
         free(bytes);
         return fail(msg, msg_size, "%s: %s (1 to %zu bytes accepted)", path,
-                    read == PL_FILE_READ_OK ? "empty file" : "file too large",
-                    REZ_SHADER_FILE_MAX);
+                    read == PL_FILE_READ_OK ? "empty file" : "file too large", REZ_SHADER_FILE_MAX);
     }
     *out = (char *)bytes;
     *out_length = size;
@@ -152,7 +151,7 @@ struct saved_state {
     GLint program, vertex_array, active_texture, texture, sampler;
 };
 
-}  // namespace
+} // namespace
 
 struct rez_shader {
     gl_api gl;
@@ -166,12 +165,12 @@ struct rez_shader {
     int wrap;
     int32_t frame_count;
     // The pass's own time on the GPU, from timer queries read back a draw or two later.
-    GLuint queries[2];         // 0 when timer queries could not be made
-    uint8_t query_pending[2];  // ended and not yet read
-    int query_next;            // the slot the next draw uses
-    int slow_draws;            // draws in a row far over the frame budget
-    uint64_t slow_ns;          // the last such draw's time
-    int too_slow;              // given up: the caller draws the standard output
+    GLuint queries[2];              // 0 when timer queries could not be made
+    uint8_t query_pending[2];       // ended and not yet read
+    int query_next;                 // the slot the next draw uses
+    int slow_draws;                 // draws in a row far over the frame budget
+    uint64_t slow_ns;               // the last such draw's time
+    int too_slow;                   // given up: the caller draws the standard output
     char name[REZ_SHADER_PATH_MAX]; // the Shader setting, for the message
 };
 
@@ -423,7 +422,7 @@ void delete_objects(rez_shader *s)
     s->sampler = s->vertex_buffer = s->vertex_array = s->program = 0;
 }
 
-}  // namespace
+} // namespace
 
 rez_shader *rez_shader_create(SDL_Renderer *renderer, const char *path)
 {
@@ -442,12 +441,12 @@ rez_shader *rez_shader_create(SDL_Renderer *renderer, const char *path)
     if (!s)
         return nullptr;
     gl_api &gl = s->gl;
-#define REZ_GL_LOOKUP(type, name)                                                                              \
-    gl.name = (type)SDL_GL_GetProcAddress(#name);                                                              \
-    if (!gl.name) {                                                                                            \
-        report("[Video shader] missing OpenGL entry point %s\n", #name);                                       \
-        free(s);                                                                                               \
-        return nullptr;                                                                                        \
+#define REZ_GL_LOOKUP(type, name)                                                                                      \
+    gl.name = (type)SDL_GL_GetProcAddress(#name);                                                                      \
+    if (!gl.name) {                                                                                                    \
+        report("[Video shader] missing OpenGL entry point %s\n", #name);                                               \
+        free(s);                                                                                                       \
+        return nullptr;                                                                                                \
     }
     REZ_GL_FUNCTIONS(REZ_GL_LOOKUP)
 #undef REZ_GL_LOOKUP

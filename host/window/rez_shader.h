@@ -50,8 +50,7 @@ int rez_shader_available(void);
 
 // Parses preset text (length bytes). 1 and *preset filled, or 0 with the reason in msg
 // (preset untouched beyond its defaults).
-int rez_shader_parse_preset(const char *text, size_t length, rez_shader_preset *preset, char *msg,
-                            size_t msg_size);
+int rez_shader_parse_preset(const char *text, size_t length, rez_shader_preset *preset, char *msg, size_t msg_size);
 
 // One stage's source: the shader text with define_line (such as "#define VERTEX\n") placed
 // after its "#version" line, or after "#version 130\n" added in front when the text does

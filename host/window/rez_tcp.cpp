@@ -138,12 +138,9 @@ void on_framing(void *, diag_server *, const char *message)
         rez_tcp_err(0, message);
 }
 
-void report_full(const char *name)
-{
-    fprintf(stderr, "[rez tcp] command table full: %s is not served\n", name);
-}
+void report_full(const char *name) { fprintf(stderr, "[rez tcp] command table full: %s is not served\n", name); }
 
-}  // namespace
+} // namespace
 
 void rez_tcp_register(const char *name, const char *summary, vorel_json_handler handler)
 {
@@ -182,8 +179,7 @@ int rez_tcp_start(int port)
         diag_server_destroy(server);
         return 0;
     }
-    if (!vorel_json_find(&s_table, "help") &&
-        !vorel_json_register(&s_table, "help", "list the commands", help_command))
+    if (!vorel_json_find(&s_table, "help") && !vorel_json_register(&s_table, "help", "list the commands", help_command))
         report_full("help");
     s_server = server;
     return 1;
@@ -195,10 +191,7 @@ void rez_tcp_poll(void)
         diag_server_poll(s_server);
 }
 
-int rez_tcp_port(void)
-{
-    return s_server ? (int)diag_server_port(s_server) : 0;
-}
+int rez_tcp_port(void) { return s_server ? (int)diag_server_port(s_server) : 0; }
 
 void rez_tcp_stop(void)
 {
@@ -229,10 +222,7 @@ void rez_tcp_err(int32_t id, const char *message)
         send_line(vorel_json_err(id, message ? message : ""));
 }
 
-uint64_t rez_tcp_client(void)
-{
-    return s_server ? diag_server_client_token(s_server) : 0;
-}
+uint64_t rez_tcp_client(void) { return s_server ? diag_server_client_token(s_server) : 0; }
 
 void rez_tcp_ok_to(uint64_t client, int32_t id, const char *fields)
 {

@@ -35,12 +35,12 @@
 struct rez_command_registrar; // runtime/rez_session.h
 
 inline constexpr int REZ_TCP_MAX_COMMANDS = 128;
-inline constexpr int REZ_TCP_LINE_LIMIT = 8191;         // characters of one request line
+inline constexpr int REZ_TCP_LINE_LIMIT = 8191;            // characters of one request line
 inline constexpr uint64_t REZ_TCP_OUTPUT_LIMIT = 67108864; // bytes of queued replies (64 MiB)
-inline constexpr uint32_t REZ_TCP_STOP_WAIT_MS = 2000;  // longest wait for queued replies at stop
-inline constexpr uint32_t REZ_TCP_MAX_CLIENTS = 8;      // connections served at once
-inline constexpr uint32_t REZ_TCP_IDLE_MS = 30000;      // silence after which a client may be closed
-inline constexpr uint32_t REZ_TCP_FIRST_LINE_MS = 5000; // a new connection's time for its first line
+inline constexpr uint32_t REZ_TCP_STOP_WAIT_MS = 2000;     // longest wait for queued replies at stop
+inline constexpr uint32_t REZ_TCP_MAX_CLIENTS = 8;         // connections served at once
+inline constexpr uint32_t REZ_TCP_IDLE_MS = 30000;         // silence after which a client may be closed
+inline constexpr uint32_t REZ_TCP_FIRST_LINE_MS = 5000;    // a new connection's time for its first line
 
 // Adds a command. name and summary are kept by reference and must outlive the program's
 // use of the port. A full table writes "[rez tcp] command table full: <name> is not served"

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr size_t kLineMax = 255;         // characters of one script line
+constexpr size_t kLineMax = 255;               // characters of one script line
 constexpr uint64_t kScriptFileMax = 16u << 20; // largest script file read
 
 int fail(char *msg, size_t msg_size, const char *format, ...) __attribute__((format(printf, 3, 4)));
@@ -123,8 +123,8 @@ void rez_window_fit(int32_t scale, int pic_w, int pic_h, int have_bounds, int us
         *out_h = h;
 }
 
-void rez_window_zapper_point(float lx, float ly, int pic_w, int pic_h, int origin, int *nes_x, int *nes_y,
-                             int *aim_x, int *aim_y)
+void rez_window_zapper_point(float lx, float ly, int pic_w, int pic_h, int origin, int *nes_x, int *nes_y, int *aim_x,
+                             int *aim_y)
 {
     bool inside = lx >= 0.0f && ly >= 0.0f && lx < (float)pic_w && ly < (float)pic_h;
     if (aim_x)

@@ -24,22 +24,22 @@ void rez_window_fit(int32_t scale, int pic_w, int pic_h, int have_bounds, int us
 // to the light gun. origin is the native picture's origin inside a wider picture (ignored
 // for pictures 256 or narrower). aim outputs (may be null): the truncated point inside the
 // picture, else -1, -1. NES point: -1, -1 outside 0..255 x 0..239.
-void rez_window_zapper_point(float lx, float ly, int pic_w, int pic_h, int origin, int *nes_x, int *nes_y,
-                             int *aim_x, int *aim_y);
+void rez_window_zapper_point(float lx, float ly, int pic_w, int pic_h, int origin, int *nes_x, int *nes_y, int *aim_x,
+                             int *aim_y);
 
 // One step of the virtual-controller script.
 struct rez_vpad_step {
     int32_t frame;
-    uint32_t buttons;                  // bit b for SDL controller button b (21 buttons)
-    int16_t axes[REZ_INPUT_AXES];      // SDL axis order
+    uint32_t buttons;             // bit b for SDL controller button b (21 buttons)
+    int16_t axes[REZ_INPUT_AXES]; // SDL axis order
 };
 
 // The script: steps in file order.
 struct rez_vpad_script {
     rez_vpad_step *steps; // owned
     int32_t count;
-    int32_t capacity;     // grows to 32, then doubles
-    int32_t next;         // next step to apply
+    int32_t capacity; // grows to 32, then doubles
+    int32_t next;     // next step to apply
 };
 
 // Reads a script text (lines "FRAME TOKEN..."; "#" comments; "-" releases everything).

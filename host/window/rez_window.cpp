@@ -590,8 +590,8 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
         if (rez_launcher_available()) {
             const char *image = rom_path && *rom_path ? *rom_path : "";
             int disk = rez_fds_bios_expected() != 0 || rez_fds_image_file(image) ? 1 : 0;
-            result = rez_launcher_run(&g_win.set, g_win.set_path[0] ? g_win.set_path : nullptr,
-                                      rez_session_extras(), rom_path, disk, disk_bios_path);
+            result = rez_launcher_run(&g_win.set, g_win.set_path[0] ? g_win.set_path : nullptr, rez_session_extras(),
+                                      rom_path, disk, disk_bios_path);
         }
         // Without the launcher window a start that would open it goes on as with SkipLauncher.
         rez_diagnostics_note("launcher handoff result=%d", result);
@@ -682,7 +682,8 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
     window_picture(&pic_w, &pic_h);
     int ww = 0, wh = 0;
     window_size(0, &ww, &wh);
-    uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (g_win.hidden ? (uint32_t)SDL_WINDOW_HIDDEN : 0u);
+    uint32_t flags =
+        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (g_win.hidden ? (uint32_t)SDL_WINDOW_HIDDEN : 0u);
     g_win.window = SDL_CreateWindow(g_win.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh, flags);
     g_win.window_w = ww;
     g_win.window_h = wh;

@@ -25,9 +25,9 @@
 inline constexpr int32_t REZ_WINDOW_HOLD_MIN = 1;
 inline constexpr int32_t REZ_WINDOW_HOLD_MAX = 36000;
 inline constexpr int32_t REZ_WINDOW_HOLD_DEFAULT = 3;
-inline constexpr int32_t REZ_WINDOW_STEP_MAX = 100000;     // frames one step request may ask for
-inline constexpr int32_t REZ_WINDOW_READ_MAX = 4096;       // bytes one read_ram request may ask for
-inline constexpr size_t REZ_QUICK_SLOT_PATH_MAX = 1200;    // bytes of the slot path, terminator included
+inline constexpr int32_t REZ_WINDOW_STEP_MAX = 100000;  // frames one step request may ask for
+inline constexpr int32_t REZ_WINDOW_READ_MAX = 4096;    // bytes one read_ram request may ask for
+inline constexpr size_t REZ_QUICK_SLOT_PATH_MAX = 1200; // bytes of the slot path, terminator included
 inline constexpr int REZ_WINDOW_COMMAND_COUNT = 26;
 
 // --- Registration ----------------------------------------------------------------------------

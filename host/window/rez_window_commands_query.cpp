@@ -170,14 +170,15 @@ void window_cmd_state(int32_t id, const char *)
             "\"picture\":[%d,%d],\"dev_ui\":%s,\"vorel_ui\":%s,\"native\":%s,\"vsync_requested\":%s,"
             "\"vsync_active\":%s,\"audio_synthesis\":\"%s\",\"native_cycles\":%llu,\"interpreted_rom_cycles\":%llu,"
             "\"interpreted_ram_cycles\":%llu,\"interpreted_prg_ram_cycles\":%llu,\"interpreted_other_cycles\":%llu",
-            (long)g_win.frames_done, window_cmd_bool(g_win.have_menu && rez_ui_menu_open()), window_cmd_bool(disk), disk ? rez_fds_side() : -1,
-            disk ? (unsigned)rez_fds_side_count() : 0u, window_cmd_bool(disk && rez_fds_motor_on()),
-            window_cmd_bool(disk && rez_fds_writing()), window_cmd_bool(visible), q_title, q_body, q_hle, q_save,
-            q_hint, w, h, window_cmd_bool(false), window_cmd_bool(true), window_cmd_bool(rez_run_native != 0),
-            window_cmd_bool(g_win.set.vsync != 0), window_cmd_bool(vsync_active),
-            rez_audio_synthesis() == 1 ? "band-limited" : "legacy", (unsigned long long)rez_run_native_cycles,
-            (unsigned long long)rez_run_interp_rom_cycles, (unsigned long long)rez_run_interp_ram_cycles,
-            (unsigned long long)rez_run_interp_prg_ram_cycles, (unsigned long long)rez_run_interp_other_cycles);
+            (long)g_win.frames_done, window_cmd_bool(g_win.have_menu && rez_ui_menu_open()), window_cmd_bool(disk),
+            disk ? rez_fds_side() : -1, disk ? (unsigned)rez_fds_side_count() : 0u,
+            window_cmd_bool(disk && rez_fds_motor_on()), window_cmd_bool(disk && rez_fds_writing()),
+            window_cmd_bool(visible), q_title, q_body, q_hle, q_save, q_hint, w, h, window_cmd_bool(false),
+            window_cmd_bool(true), window_cmd_bool(rez_run_native != 0), window_cmd_bool(g_win.set.vsync != 0),
+            window_cmd_bool(vsync_active), rez_audio_synthesis() == 1 ? "band-limited" : "legacy",
+            (unsigned long long)rez_run_native_cycles, (unsigned long long)rez_run_interp_rom_cycles,
+            (unsigned long long)rez_run_interp_ram_cycles, (unsigned long long)rez_run_interp_prg_ram_cycles,
+            (unsigned long long)rez_run_interp_other_cycles);
     // Where the runtime menu stands: its section, whether a page is entered, the page's row.
     // The value and label are the selected entry's (value -1 for a folder or an item without one).
     const VorelRuntimeUi *menu = g_win.have_menu ? rez_ui_runtime() : nullptr;
@@ -275,9 +276,8 @@ void window_cmd_audio(int32_t id, const char *)
         vorel_audio_stats(a->bridge, &stats);
         fed = a->fed != 0;
         stalls = a->stall_silences;
-        uint64_t now[REZ_AUDIO_PAST_COUNTERS] = {stats.frames_pushed,   stats.frames_pulled,
-                                                 stats.underrun_frames, stats.overflow_frames,
-                                                 stats.concealed_frames, stats.conceal_events};
+        uint64_t now[REZ_AUDIO_PAST_COUNTERS] = {stats.frames_pushed,   stats.frames_pulled,    stats.underrun_frames,
+                                                 stats.overflow_frames, stats.concealed_frames, stats.conceal_events};
         for (int i = 0; i < REZ_AUDIO_PAST_COUNTERS; i++)
             t[i] = a->past[i] + now[i];
         correction = stats.rate_adjust;

@@ -20,7 +20,10 @@ bool append(char *out, size_t size, size_t *used, const char *text, size_t n)
     return true;
 }
 
-bool append(char *out, size_t size, size_t *used, const char *text) { return append(out, size, used, text, strlen(text)); }
+bool append(char *out, size_t size, size_t *used, const char *text)
+{
+    return append(out, size, used, text, strlen(text));
+}
 
 // The position just after the last '/' or '\' of path (0 when it has none).
 size_t after_last_separator(const char *path)
@@ -150,8 +153,8 @@ int rez_window_video_mode_parse(const char *text)
         const char *word;
         int mode;
     } kModes[] = {
-        {"stock", 0}, {"4:3", 0},      {"off", 0},  {"0", 0},    {"16:9", 1}, {"21:9", 2},
-        {"32:9", 3},  {"fit", 4},      {"adaptive", 4}, {"auto", 4},
+        {"stock", 0}, {"4:3", 0},  {"off", 0}, {"0", 0},        {"16:9", 1},
+        {"21:9", 2},  {"32:9", 3}, {"fit", 4}, {"adaptive", 4}, {"auto", 4},
     };
     for (const auto &m : kModes)
         if (strcmp(word, m.word) == 0)

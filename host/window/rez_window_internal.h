@@ -22,14 +22,14 @@ inline constexpr int REZ_WINDOW_MAX_PADS = 8;
 // The window program's state (one window per process).
 struct rez_window_state {
     // Options (rez_sdl_option) and start-up inputs; they survive a restart.
-    const char *vpad_path;        // --virtual-pad, kept by reference
-    const char *mods_root;        // --mods-root, kept by reference
-    int32_t exit_after;           // --exit-after, -1 none
-    int32_t tcp_port;             // --tcp, 0 none
+    const char *vpad_path; // --virtual-pad, kept by reference
+    const char *mods_root; // --mods-root, kept by reference
+    int32_t exit_after;    // --exit-after, -1 none
+    int32_t tcp_port;      // --tcp, 0 none
     uint8_t hidden, uncapped, pause_unfocused, review_paused;
-    const char *present_out;      // --present-out, kept by reference
+    const char *present_out; // --present-out, kept by reference
     int32_t present_every;
-    char image[1024];             // the cartridge image path
+    char image[1024];                     // the cartridge image path
     char set_path[REZ_SETTINGS_PATH_MAX]; // "" : settings are never written
     RezSettings set;
 
@@ -44,17 +44,17 @@ struct rez_window_state {
     uint8_t shader_tried;
     uint8_t pointer_hidden;
     uint8_t picture_rendered;
-    int32_t window_w, window_h;   // the window size the program last set
+    int32_t window_w, window_h; // the window size the program last set
 
     uint8_t running;
-    uint8_t close_seen;           // the window was closed (its SDL_QUIT follows)
-    uint8_t quit_asked;           // a quit came from outside the window (a signal, the session's end)
+    uint8_t close_seen; // the window was closed (its SDL_QUIT follows)
+    uint8_t quit_asked; // a quit came from outside the window (a signal, the session's end)
     int32_t frames_done;
     uint8_t have_menu;
     uint8_t fds;
     int32_t review_steps;
-    int32_t review_step_id;       // -1 none
-    uint64_t review_step_client;  // the control-port client that asked for the step (rez_tcp_client)
+    int32_t review_step_id;      // -1 none
+    uint64_t review_step_client; // the control-port client that asked for the step (rez_tcp_client)
     rez_window_holds holds;
     uint8_t zapper_override, zapper_release;
     int32_t aim_x, aim_y;
@@ -65,7 +65,7 @@ struct rez_window_state {
     int32_t pad_count;
     char pad_guid[REZ_WINDOW_MAX_PADS][REZ_DEVICE_TEXT];
     SDL_Joystick *vpad_joy;
-    uint8_t vpad_tried;           // this start loaded (or failed to load) the --virtual-pad script
+    uint8_t vpad_tried; // this start loaded (or failed to load) the --virtual-pad script
     rez_vpad_script vpad;
 
     rez_pacing pacing;
@@ -74,8 +74,8 @@ struct rez_window_state {
     uint64_t loop_start;
     int64_t loop_start_frame;
     uint64_t frame_start, emu_end, extras_end;
-    pl_file_out *pacing_csv;      // PELNOR_PACING_LOG
-    pl_file_out *pacing_log;      // REZ_PACING_LOG
+    pl_file_out *pacing_csv; // PELNOR_PACING_LOG
+    pl_file_out *pacing_log; // REZ_PACING_LOG
     uint8_t pacing_log_tried;
     uint64_t produced_samples, queued_samples;
     int32_t screenshot_counter;

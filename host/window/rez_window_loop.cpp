@@ -122,29 +122,44 @@ int menu_navigation(const SDL_Event &e)
     const rez_binding &menu = g_win.set.bindings.shortcuts[REZ_SHORTCUT_MENU];
     if (e.type == SDL_KEYDOWN) {
         switch (e.key.keysym.scancode) {
-        case SDL_SCANCODE_UP: return VOREL_RUNTIME_UI_INPUT_UP;
-        case SDL_SCANCODE_DOWN: return VOREL_RUNTIME_UI_INPUT_DOWN;
-        case SDL_SCANCODE_LEFT: return VOREL_RUNTIME_UI_INPUT_LEFT;
-        case SDL_SCANCODE_RIGHT: return VOREL_RUNTIME_UI_INPUT_RIGHT;
+        case SDL_SCANCODE_UP:
+            return VOREL_RUNTIME_UI_INPUT_UP;
+        case SDL_SCANCODE_DOWN:
+            return VOREL_RUNTIME_UI_INPUT_DOWN;
+        case SDL_SCANCODE_LEFT:
+            return VOREL_RUNTIME_UI_INPUT_LEFT;
+        case SDL_SCANCODE_RIGHT:
+            return VOREL_RUNTIME_UI_INPUT_RIGHT;
         case SDL_SCANCODE_RETURN:
         case SDL_SCANCODE_KP_ENTER:
-        case SDL_SCANCODE_SPACE: return VOREL_RUNTIME_UI_INPUT_ACCEPT;
-        case SDL_SCANCODE_BACKSPACE: return VOREL_RUNTIME_UI_INPUT_BACK;
-        case SDL_SCANCODE_ESCAPE: return menu.key == SDL_SCANCODE_ESCAPE ? -1 : VOREL_RUNTIME_UI_INPUT_BACK;
-        default: return -1;
+        case SDL_SCANCODE_SPACE:
+            return VOREL_RUNTIME_UI_INPUT_ACCEPT;
+        case SDL_SCANCODE_BACKSPACE:
+            return VOREL_RUNTIME_UI_INPUT_BACK;
+        case SDL_SCANCODE_ESCAPE:
+            return menu.key == SDL_SCANCODE_ESCAPE ? -1 : VOREL_RUNTIME_UI_INPUT_BACK;
+        default:
+            return -1;
         }
     }
     if (e.type == SDL_CONTROLLERBUTTONDOWN) {
         if (menu.pad >= 1 && menu.pad <= 99 && e.cbutton.button == menu.pad - 1)
             return -1;
         switch (e.cbutton.button) {
-        case SDL_CONTROLLER_BUTTON_A: return VOREL_RUNTIME_UI_INPUT_ACCEPT;
-        case SDL_CONTROLLER_BUTTON_B: return VOREL_RUNTIME_UI_INPUT_BACK;
-        case SDL_CONTROLLER_BUTTON_DPAD_UP: return VOREL_RUNTIME_UI_INPUT_UP;
-        case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return VOREL_RUNTIME_UI_INPUT_DOWN;
-        case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return VOREL_RUNTIME_UI_INPUT_LEFT;
-        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return VOREL_RUNTIME_UI_INPUT_RIGHT;
-        default: return -1;
+        case SDL_CONTROLLER_BUTTON_A:
+            return VOREL_RUNTIME_UI_INPUT_ACCEPT;
+        case SDL_CONTROLLER_BUTTON_B:
+            return VOREL_RUNTIME_UI_INPUT_BACK;
+        case SDL_CONTROLLER_BUTTON_DPAD_UP:
+            return VOREL_RUNTIME_UI_INPUT_UP;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+            return VOREL_RUNTIME_UI_INPUT_DOWN;
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+            return VOREL_RUNTIME_UI_INPUT_LEFT;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+            return VOREL_RUNTIME_UI_INPUT_RIGHT;
+        default:
+            return -1;
         }
     }
     return -1;
@@ -321,7 +336,7 @@ int window_run_frame(void *user)
 }
 
 constexpr uint32_t kMatchEndHoldMs = 4000; // how long the window says why a match ended
-uint64_t s_match_end_due;                   // when the window stops saying it; 0 not yet
+uint64_t s_match_end_due;                  // when the window stops saying it; 0 not yet
 
 // The sentence for the code a match ended with.
 const char *match_end_sentence(const char *code)

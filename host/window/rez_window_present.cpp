@@ -21,7 +21,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-
 namespace {
 
 // Clock adapters of the pacing.

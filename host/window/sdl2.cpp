@@ -51,7 +51,7 @@ int reset_and_copy(sdl2_presenter *p, SDL_Texture *texture, const SDL_Rect *sour
     return plain_copy(p, texture, source, destination);
 }
 
-}  // namespace
+} // namespace
 
 sdl2_presenter *sdl2_presenter_create(SDL_Renderer *renderer, uint32_t format, int width, int height, int linear)
 {
@@ -89,10 +89,7 @@ void sdl2_presenter_destroy(sdl2_presenter *presenter)
     free(presenter);
 }
 
-SDL_Texture *sdl2_presenter_texture(sdl2_presenter *presenter)
-{
-    return presenter ? presenter->source : nullptr;
-}
+SDL_Texture *sdl2_presenter_texture(sdl2_presenter *presenter) { return presenter ? presenter->source : nullptr; }
 
 void sdl2_presenter_set_linear(sdl2_presenter *presenter, int linear)
 {
@@ -155,8 +152,7 @@ int sdl2_presenter_copy(sdl2_presenter *presenter, SDL_Texture *texture, const S
         p->fallback_reported = 0;
     }
 
-    if (SDL_SetRenderTarget(p->renderer, p->sharp) == 0 &&
-        SDL_RenderCopy(p->renderer, texture, source, nullptr) == 0 &&
+    if (SDL_SetRenderTarget(p->renderer, p->sharp) == 0 && SDL_RenderCopy(p->renderer, texture, source, nullptr) == 0 &&
         SDL_SetRenderTarget(p->renderer, nullptr) == 0 &&
         SDL_RenderCopy(p->renderer, p->sharp, nullptr, destination) == 0)
         return 1;
@@ -170,8 +166,8 @@ sdl2_presenter *sdl2_presenter_reset_sharp(sdl2_presenter *presenter)
     return presenter;
 }
 
-int sdl2_presenter_prepare_source(sdl2_presenter *presenter, int width, int height, int fit,
-                                  int *texture_width, int *texture_height)
+int sdl2_presenter_prepare_source(sdl2_presenter *presenter, int width, int height, int fit, int *texture_width,
+                                  int *texture_height)
 {
     if (!presenter || width <= 0 || height <= 0)
         return 0;

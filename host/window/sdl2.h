@@ -16,17 +16,17 @@
 #include <stdint.h>
 
 struct sdl2_presenter {
-    SDL_Renderer *renderer;  // drawn on, not owned
-    SDL_Texture *source;     // streaming texture of the picture (owned)
-    SDL_Texture *sharp;      // render target of the enlarged picture, or null (owned)
-    uint32_t format;         // SDL pixel format of the source texture (the window: ARGB8888)
-    int32_t source_width;    // size of the source texture
+    SDL_Renderer *renderer; // drawn on, not owned
+    SDL_Texture *source;    // streaming texture of the picture (owned)
+    SDL_Texture *sharp;     // render target of the enlarged picture, or null (owned)
+    uint32_t format;        // SDL pixel format of the source texture (the window: ARGB8888)
+    int32_t source_width;   // size of the source texture
     int32_t source_height;
-    int32_t sharp_width;     // size of the sharp target, 0 when there is none
+    int32_t sharp_width; // size of the sharp target, 0 when there is none
     int32_t sharp_height;
-    int32_t linear;          // source filtering: < 0 SDL's default, 0 nearest, > 0 linear
+    int32_t linear;            // source filtering: < 0 SDL's default, 0 nearest, > 0 linear
     int32_t fallback_reported; // a sharp-target problem was reported; cleared when one is made
-    int32_t prepared_width;  // size last asked of sdl2_presenter_prepare_source, 0 none
+    int32_t prepared_width;    // size last asked of sdl2_presenter_prepare_source, 0 none
     int32_t prepared_height;
 };
 
@@ -67,5 +67,5 @@ sdl2_presenter *sdl2_presenter_reset_sharp(sdl2_presenter *presenter);
 // texture, and again while creation fails, down to 1 x 1). Writes the texture's size to the
 // outputs that are not null. 0 for a null presenter, a size of 0 or less, or when no
 // texture could be made.
-int sdl2_presenter_prepare_source(sdl2_presenter *presenter, int width, int height, int fit,
-                                  int *texture_width, int *texture_height);
+int sdl2_presenter_prepare_source(sdl2_presenter *presenter, int width, int height, int fit, int *texture_width,
+                                  int *texture_height);

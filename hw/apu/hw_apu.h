@@ -19,67 +19,67 @@
 // ---------------------------------------------------------------------------------------------
 
 struct apu_length {
-    uint8_t len_counter;       // length counter
-    uint8_t len_halt;          // halt flag latched from the channel's register
-    uint8_t len_reload;        // a reload is pending
-    uint8_t len_reload_value;  // value of the pending reload
-    uint8_t len_enabled;       // $4015 channel bit
+    uint8_t len_counter;      // length counter
+    uint8_t len_halt;         // halt flag latched from the channel's register
+    uint8_t len_reload;       // a reload is pending
+    uint8_t len_reload_value; // value of the pending reload
+    uint8_t len_enabled;      // $4015 channel bit
 };
 
 struct apu_state {
-    uint8_t put;               // 1 on a put cycle, 0 on a get cycle; inverted every cycle
-    uint8_t five_step;         // $4017 bit 7
-    uint8_t irq_inhibit;       // $4017 bit 6
-    int8_t reset_delay;        // cycles until a $4017 write restarts the sequencer; -1 none
-    uint16_t counter;          // frame sequencer cycle count
-    uint8_t quarter;           // quarter-frame clock pending
-    uint8_t half;              // half-frame clock pending
-    uint8_t frame_irq;         // $4015 bit 6
-    uint8_t frame_irq_clear;   // a $4015 read asked for the frame flag to clear
-    uint8_t frame_irq_out;     // frame interrupt as driven onto the IRQ line
-    apu_length len[4];         // pulse 1, pulse 2, triangle, noise
-    uint8_t reg[16];           // last byte written to $4000-$400F
-    uint8_t dmc_irq_enable;    // $4010 bit 7
-    uint8_t dmc_loop;          // $4010 bit 6
-    uint8_t dmc_irq;           // $4015 bit 7
-    uint16_t dmc_rate;         // DMC period in CPU cycles
-    uint16_t dmc_timer;        // counts down by 2 on get cycles
-    uint8_t dmc_level;         // 0..127
-    uint8_t reserved55;        // always 0
-    uint16_t dmc_sample_addr;  // $C000 + 64 * $4012
-    uint16_t dmc_sample_len;   // 16 * $4013 + 1
-    uint16_t dmc_bytes;        // sample bytes still to fetch
-    uint16_t dmc_addr;         // next sample fetch address
-    uint8_t dmc_buffer;        // sample buffer
-    uint8_t dmc_bits;          // bits left in the output byte, 8..1
-    uint8_t dmc_silent;        // sample reader idle
-    uint8_t dmc_have_buffer;   // sample buffer holds a byte
-    uint8_t dmc_shifter;       // output shift register
-    uint8_t dmc_out_silent;    // output unit plays silence for this byte
-    uint8_t dmc_playing;       // DMC enable as it has taken effect
-    uint8_t dmc_enable;        // $4015 bit 4 as last written
-    uint8_t dmc_enable_delay;  // cycles until dmc_playing takes dmc_enable
-    uint8_t dmc_start_delay;   // put cycles until a restarted sample requests its first fetch
-    uint8_t dmc_dma_cooldown;  // 2 right after a fetch; drops by 2 on get cycles
-    uint8_t implicit_abort;    // the pending DMC request is an implicit-abort request
-    uint8_t implicit_abort_armed;  // an enabling $4015 write landed on the abort phase
-    uint8_t dmc_dma;           // a sample fetch is requested
-    uint8_t dmc_dma_halt;      // the fetch still owes its halt cycle
-    uint8_t oam_dma;           // a sprite DMA is in progress
-    uint8_t oam_dma_first;     // the sprite DMA has not run its first cycle
-    uint8_t oam_dma_halt;      // the sprite DMA's halt cycle is pending
-    uint8_t oam_dma_aligned;   // a byte has been read and waits for its write
-    uint8_t oam_dma_page;      // source page ($4014 value)
-    uint8_t oam_dma_index;     // next byte in the page
-    uint8_t oam_dma_value;     // byte last read
-    uint8_t strobe;            // $4016 bit 0
-    uint8_t strobed;           // buttons latched during this strobe
-    uint8_t shift[2];          // controller shift registers, port 0 and 1
-    uint8_t shift_delay[2];    // cycles until the shift register advances after a read
-    uint8_t buttons[2];        // current button bytes (bit 7 reported first)
-    uint16_t pulse1_period;    // 11 bits
+    uint8_t put;                  // 1 on a put cycle, 0 on a get cycle; inverted every cycle
+    uint8_t five_step;            // $4017 bit 7
+    uint8_t irq_inhibit;          // $4017 bit 6
+    int8_t reset_delay;           // cycles until a $4017 write restarts the sequencer; -1 none
+    uint16_t counter;             // frame sequencer cycle count
+    uint8_t quarter;              // quarter-frame clock pending
+    uint8_t half;                 // half-frame clock pending
+    uint8_t frame_irq;            // $4015 bit 6
+    uint8_t frame_irq_clear;      // a $4015 read asked for the frame flag to clear
+    uint8_t frame_irq_out;        // frame interrupt as driven onto the IRQ line
+    apu_length len[4];            // pulse 1, pulse 2, triangle, noise
+    uint8_t reg[16];              // last byte written to $4000-$400F
+    uint8_t dmc_irq_enable;       // $4010 bit 7
+    uint8_t dmc_loop;             // $4010 bit 6
+    uint8_t dmc_irq;              // $4015 bit 7
+    uint16_t dmc_rate;            // DMC period in CPU cycles
+    uint16_t dmc_timer;           // counts down by 2 on get cycles
+    uint8_t dmc_level;            // 0..127
+    uint8_t reserved55;           // always 0
+    uint16_t dmc_sample_addr;     // $C000 + 64 * $4012
+    uint16_t dmc_sample_len;      // 16 * $4013 + 1
+    uint16_t dmc_bytes;           // sample bytes still to fetch
+    uint16_t dmc_addr;            // next sample fetch address
+    uint8_t dmc_buffer;           // sample buffer
+    uint8_t dmc_bits;             // bits left in the output byte, 8..1
+    uint8_t dmc_silent;           // sample reader idle
+    uint8_t dmc_have_buffer;      // sample buffer holds a byte
+    uint8_t dmc_shifter;          // output shift register
+    uint8_t dmc_out_silent;       // output unit plays silence for this byte
+    uint8_t dmc_playing;          // DMC enable as it has taken effect
+    uint8_t dmc_enable;           // $4015 bit 4 as last written
+    uint8_t dmc_enable_delay;     // cycles until dmc_playing takes dmc_enable
+    uint8_t dmc_start_delay;      // put cycles until a restarted sample requests its first fetch
+    uint8_t dmc_dma_cooldown;     // 2 right after a fetch; drops by 2 on get cycles
+    uint8_t implicit_abort;       // the pending DMC request is an implicit-abort request
+    uint8_t implicit_abort_armed; // an enabling $4015 write landed on the abort phase
+    uint8_t dmc_dma;              // a sample fetch is requested
+    uint8_t dmc_dma_halt;         // the fetch still owes its halt cycle
+    uint8_t oam_dma;              // a sprite DMA is in progress
+    uint8_t oam_dma_first;        // the sprite DMA has not run its first cycle
+    uint8_t oam_dma_halt;         // the sprite DMA's halt cycle is pending
+    uint8_t oam_dma_aligned;      // a byte has been read and waits for its write
+    uint8_t oam_dma_page;         // source page ($4014 value)
+    uint8_t oam_dma_index;        // next byte in the page
+    uint8_t oam_dma_value;        // byte last read
+    uint8_t strobe;               // $4016 bit 0
+    uint8_t strobed;              // buttons latched during this strobe
+    uint8_t shift[2];             // controller shift registers, port 0 and 1
+    uint8_t shift_delay[2];       // cycles until the shift register advances after a read
+    uint8_t buttons[2];           // current button bytes (bit 7 reported first)
+    uint16_t pulse1_period;       // 11 bits
     uint16_t pulse1_timer;
-    uint8_t pulse1_step;       // 0..7
+    uint8_t pulse1_step; // 0..7
     uint8_t pulse1_env_start;
     uint8_t pulse1_env_divider;
     uint8_t pulse1_env_decay;
@@ -93,35 +93,30 @@ struct apu_state {
     uint8_t pulse2_env_decay;
     uint8_t pulse2_sweep_divider;
     uint8_t pulse2_sweep_reload;
-    uint16_t tri_period;       // 11 bits
+    uint16_t tri_period; // 11 bits
     uint16_t tri_timer;
-    uint8_t tri_step;          // 0..31
-    uint8_t tri_linear;        // linear counter
+    uint8_t tri_step;   // 0..31
+    uint8_t tri_linear; // linear counter
     uint8_t tri_linear_reload;
-    uint8_t tri_output;        // last triangle level 0..15
-    uint16_t noise_period;     // CPU cycles
+    uint8_t tri_output;    // last triangle level 0..15
+    uint16_t noise_period; // CPU cycles
     uint16_t noise_timer;
-    uint16_t noise_lfsr;       // 15-bit shift register
+    uint16_t noise_lfsr; // 15-bit shift register
     uint8_t noise_env_start;
     uint8_t noise_env_divider;
     uint8_t noise_env_decay;
-    uint8_t reserved131;       // always 0
+    uint8_t reserved131; // always 0
 };
 
 enum : uint32_t { APU_STATE_SIZE = 132, APU_FIELD_COUNT = 49, APU_FIELD_BYTES = 94 };
 static_assert(sizeof(apu_state) == APU_STATE_SIZE, "apu_state is a stored 132-byte record");
 static_assert(offsetof(apu_state, len) == 11 && offsetof(apu_state, reg) == 31, "apu layout");
-static_assert(offsetof(apu_state, dmc_rate) == 50 && offsetof(apu_state, dmc_sample_addr) == 56,
-              "apu layout");
-static_assert(offsetof(apu_state, dmc_buffer) == 64 && offsetof(apu_state, oam_dma) == 79,
-              "apu layout");
+static_assert(offsetof(apu_state, dmc_rate) == 50 && offsetof(apu_state, dmc_sample_addr) == 56, "apu layout");
+static_assert(offsetof(apu_state, dmc_buffer) == 64 && offsetof(apu_state, oam_dma) == 79, "apu layout");
 static_assert(offsetof(apu_state, strobe) == 86 && offsetof(apu_state, buttons) == 92, "apu layout");
-static_assert(offsetof(apu_state, pulse1_period) == 94 && offsetof(apu_state, pulse2_period) == 104,
-              "apu layout");
-static_assert(offsetof(apu_state, tri_period) == 114 && offsetof(apu_state, noise_period) == 122,
-              "apu layout");
-static_assert(offsetof(apu_state, noise_lfsr) == 126 && offsetof(apu_state, reserved131) == 131,
-              "apu layout");
+static_assert(offsetof(apu_state, pulse1_period) == 94 && offsetof(apu_state, pulse2_period) == 104, "apu layout");
+static_assert(offsetof(apu_state, tri_period) == 114 && offsetof(apu_state, noise_period) == 122, "apu layout");
+static_assert(offsetof(apu_state, noise_lfsr) == 126 && offsetof(apu_state, reserved131) == 131, "apu layout");
 
 extern apu_state apu;
 // The first 94 bytes of `apu` by name, in the order the state hash and the dump walk them.
@@ -190,9 +185,8 @@ bool hw_oam_dma_active(void);
 // 0 no sprite DMA; 1/2/3 how the transfer stands (see the bulk form below); *page = source page.
 int apu_oam_transfer_status(uint8_t *page);
 // Bulk sprite transfer over up to n cycles from a 2 KB memory image; returns cycles consumed.
-uint32_t apu_oam_transfer_run(uint32_t n, const uint8_t *memory, uint8_t *out_bytes,
-                              uint32_t *out_count, uint32_t *first_write, uint8_t *bus_value,
-                              uint8_t *reading);
+uint32_t apu_oam_transfer_run(uint32_t n, const uint8_t *memory, uint8_t *out_bytes, uint32_t *out_count,
+                              uint32_t *first_write, uint8_t *bus_value, uint8_t *reading);
 
 // ---------------------------------------------------------------------------------------------
 // Audio output
@@ -208,36 +202,36 @@ enum : uint32_t {
 };
 
 struct audio_output_state {
-    uint8_t enabled;           // output is on
-    int32_t console;           // 1 NES, 2 Famicom (filters in effect)
-    int32_t synthesis;         // 0 box average, 1 band-limited
-    double cycles_per_sample;  // CPU clock / sample rate
-    double box_phase;          // CPU cycles since the last sample
-    double box_sum;            // sum of the levels since the last sample
-    uint32_t box_count;        // number of levels summed
-    uint64_t band_time;        // CPU cycles fed since enabling
-    int64_t band_next;         // index of the next output sample
-    double band_last;          // level of the previous cycle
-    double band_sum;           // running sum of emitted deltas
-    double band_delta[AUDIO_BAND_HISTORY];  // pending deltas by sample index mod 256
-    double hp1_in, hp1_out;    // 90 Hz high-pass
-    double hp2_in, hp2_out;    // 440 Hz high-pass
-    double lp_out;             // 14 kHz low-pass
-    double hp1_k, hp2_k, lp_k; // NES filter coefficients
-    double fam_in, fam_out;    // 37 Hz high-pass (Famicom)
+    uint8_t enabled;                       // output is on
+    int32_t console;                       // 1 NES, 2 Famicom (filters in effect)
+    int32_t synthesis;                     // 0 box average, 1 band-limited
+    double cycles_per_sample;              // CPU clock / sample rate
+    double box_phase;                      // CPU cycles since the last sample
+    double box_sum;                        // sum of the levels since the last sample
+    uint32_t box_count;                    // number of levels summed
+    uint64_t band_time;                    // CPU cycles fed since enabling
+    int64_t band_next;                     // index of the next output sample
+    double band_last;                      // level of the previous cycle
+    double band_sum;                       // running sum of emitted deltas
+    double band_delta[AUDIO_BAND_HISTORY]; // pending deltas by sample index mod 256
+    double hp1_in, hp1_out;                // 90 Hz high-pass
+    double hp2_in, hp2_out;                // 440 Hz high-pass
+    double lp_out;                         // 14 kHz low-pass
+    double hp1_k, hp2_k, lp_k;             // NES filter coefficients
+    double fam_in, fam_out;                // 37 Hz high-pass (Famicom)
     double fam_k;
     int16_t ring[AUDIO_RING_SIZE];  // output samples
     uint32_t ring_write, ring_read; // 0..32767
     float pulse_mix[31];
     float tnd_mix[203];
-    double mix_level;          // last mixed level of the five channels
-    uint8_t levels_dirty;      // a channel level may have changed since mix_level
-    uint8_t last_dmc_level;    // dmc_level at that time
-    uint32_t unobserved;       // reasons nobody listens; nonzero suppresses samples
+    double mix_level;       // last mixed level of the five channels
+    uint8_t levels_dirty;   // a channel level may have changed since mix_level
+    uint8_t last_dmc_level; // dmc_level at that time
+    uint32_t unobserved;    // reasons nobody listens; nonzero suppresses samples
 };
 
 extern audio_output_state audio;
-extern uint8_t audio_mute_mask;  // bits 0-4 mute pulse 1, pulse 2, triangle, noise, DMC
+extern uint8_t audio_mute_mask; // bits 0-4 mute pulse 1, pulse 2, triangle, noise, DMC
 extern uint64_t unobserved_spans;
 extern uint64_t unobserved_output_cycles;
 
@@ -275,9 +269,9 @@ static inline void audio_mark_dirty(void) { audio.levels_dirty = 1; }
 // Deferred operation and native-interval questions
 // ---------------------------------------------------------------------------------------------
 
-extern uint8_t apu_operation_active;    // the clock counts cycles instead of running them
-extern uint32_t apu_operation_pending;  // counted cycles not yet run
-extern int32_t apu_operation_deadline;  // pending count from which observers must sync
+extern uint8_t apu_operation_active;   // the clock counts cycles instead of running them
+extern uint32_t apu_operation_pending; // counted cycles not yet run
+extern int32_t apu_operation_deadline; // pending count from which observers must sync
 extern uint64_t apu_native_event_cycles;
 extern uint64_t apu_native_event_spans;
 extern uint64_t hr_apu_calls;

@@ -24,7 +24,9 @@ inline uint8_t cart_irq(void) { return hw_cart_irq() ? 1 : 0; }
 inline double cart_audio_level(void) { return hw_cart_audio_level(); }
 inline bool cart_famicom_only(void) { return hw_cart_famicom_only() != 0; }
 inline double cpu_hz(void) { return rez_cpu_hz(); }
-inline void trace_dma(uint8_t halt) {
-    if (rez_trace_enabled) rez_trace_dma(halt);
+inline void trace_dma(uint8_t halt)
+{
+    if (rez_trace_enabled)
+        rez_trace_dma(halt);
 }
-}  // namespace apu_machine
+} // namespace apu_machine

@@ -26,12 +26,14 @@ const char *operation_decline = "not_powered";
 bool dmc_delay_counting(void) { return apu.dmc_enable_delay || apu.dmc_start_delay; }
 
 // Sweep target of a pulse (same rule as the channel's own).
-uint16_t sweep_target(int n) {
+uint16_t sweep_target(int n)
+{
     uint8_t r = apu.reg[n ? 5 : 1];
     uint16_t period = n ? apu.pulse2_period : apu.pulse1_period;
     uint16_t delta = (uint16_t)(period >> (r & 7));
     if (r & 0x08) {
-        if (n == 0) return period >= delta + 1 ? (uint16_t)(period - delta - 1) : 0;
+        if (n == 0)
+            return period >= delta + 1 ? (uint16_t)(period - delta - 1) : 0;
         return (uint16_t)(period - delta);
     }
     return (uint16_t)(period + delta);
@@ -40,15 +42,18 @@ uint16_t sweep_target(int n) {
 inline uint32_t min_u32(uint32_t a, uint64_t b) { return b < a ? (uint32_t)b : a; }
 
 // Frame-sequencer cycle of the next event above `counter`.
-uint32_t next_frame_event(void) {
+uint32_t next_frame_event(void)
+{
     const uint32_t c = apu.counter;
     static const uint16_t early[3] = {7457, 14913, 22371};
     for (uint16_t e : early)
-        if (c < e) return e;
+        if (c < e)
+            return e;
     if (!apu.five_step) {
         static const uint16_t late[3] = {29828, 29829, 29830};
         for (uint16_t e : late)
-            if (c < e) return e;
+            if (c < e)
+                return e;
         return 29830;
     }
     return c == 37281 ? 37282 : 37281;
@@ -59,16 +64,20 @@ uint32_t next_frame_event(void) {
 // channel timers stand still). Cycles (at most r) over which that work does nothing but count:
 // no frame event, DMC output clock, delay, pending clock or controller shift falls inside.
 // 0 when the next cycle must run on its own.
-uint32_t quiet_span_search(uint32_t r) {
-    if (dmc_delay_counting() || apu.strobe || apu.implicit_abort || apu.implicit_abort_armed ||
-        apu.reset_delay >= 0 || apu.shift_delay[0] || apu.shift_delay[1] || apu.quarter ||
-        apu.half || apu.strobed || apu.frame_irq_clear || apu.dmc_dma_cooldown)
+uint32_t quiet_span_search(uint32_t r)
+{
+    if (dmc_delay_counting() || apu.strobe || apu.implicit_abort || apu.implicit_abort_armed || apu.reset_delay >= 0 ||
+        apu.shift_delay[0] || apu.shift_delay[1] || apu.quarter || apu.half || apu.strobed || apu.frame_irq_clear ||
+        apu.dmc_dma_cooldown)
         return 0;
     for (const apu_length &l : apu.len)
-        if (l.len_reload) return 0;
-    if (apu.counter >= (apu.five_step ? 37282 : 29830)) return 0;
+        if (l.len_reload)
+            return 0;
+    if (apu.counter >= (apu.five_step ? 37282 : 29830))
+        return 0;
     const uint32_t e = next_frame_event();
-    if (e <= (uint32_t)apu.counter + 1) return 0;
+    if (e <= (uint32_t)apu.counter + 1)
+        return 0;
     uint32_t span = min_u32(r, e - apu.counter - 1);
     if (!(apu.dmc_timer & 1)) {
         uint32_t t = apu.dmc_timer ? (uint32_t)apu.dmc_timer - 2 : 65534;
@@ -79,13 +88,16 @@ uint32_t quiet_span_search(uint32_t r) {
 
 // Cycles (at most r) over which nothing audible or observable changes and no frame event, DMC
 // output clock or audible timer step falls; 0 when the next cycle must run on its own.
-uint32_t span_search(uint32_t r) {
-    if (apu.dmc_level != audio.last_dmc_level || audio.levels_dirty) return 0;
+uint32_t span_search(uint32_t r)
+{
+    if (apu.dmc_level != audio.last_dmc_level || audio.levels_dirty)
+        return 0;
     // The band-limited output must already stand at the level the span keeps.
     if (!audio.unobserved && audio.synthesis == 1 && audio.band_last != audio.mix_level + hw_cart_audio_level())
         return 0;
     uint32_t span = quiet_span_search(r);
-    if (span == 0) return 0;
+    if (span == 0)
+        return 0;
     const uint32_t put = apu.put;
     for (int n = 0; n < 2; n++) {
         uint16_t period = n ? apu.pulse2_period : apu.pulse1_period;
@@ -96,16 +108,20 @@ uint32_t span_search(uint32_t r) {
     if (apu.tri_period >= 2) {
         uint8_t st = apu.tri_step & 31;
         uint8_t level = st < 16 ? (uint8_t)(15 - st) : (uint8_t)(st - 16);
-        if (level != apu.tri_output) return 0;
-        if (apu.len[2].len_counter && apu.tri_linear) span = min_u32(span, apu.tri_timer);
+        if (level != apu.tri_output)
+            return 0;
+        if (apu.len[2].len_counter && apu.tri_linear)
+            span = min_u32(span, apu.tri_timer);
     }
-    if (apu.len[3].len_counter) span = min_u32(span, apu.noise_timer);
+    if (apu.len[3].len_counter)
+        span = min_u32(span, apu.noise_timer);
     return span;
 }
 
 // What n cycles without a frame event, DMC output clock, delay or pending clock do to the
 // sequencer and the DMC timer (k of them get cycles), and the halt latches every cycle takes.
-void sequencer_count(uint32_t n, uint32_t k) {
+void sequencer_count(uint32_t n, uint32_t k)
+{
     apu.dmc_timer = (uint16_t)(apu.dmc_timer - 2 * k);
     apu.counter = (uint16_t)(apu.counter + n);
     apu.len[0].len_halt = (apu.reg[0] >> 5) & 1;
@@ -116,8 +132,10 @@ void sequencer_count(uint32_t n, uint32_t k) {
 
 // Timer over `clocks` clocks: reload value `period` (count period + 1), step advanced per wrap.
 template <class Step>
-void timer_run(uint16_t &timer, uint32_t period, uint64_t clocks, Step advance) {
-    if (clocks == 0) return;
+void timer_run(uint16_t &timer, uint32_t period, uint64_t clocks, Step advance)
+{
+    if (clocks == 0)
+        return;
     if (timer < clocks) {
         uint64_t q = clocks - timer - 1;
         timer = (uint16_t)(period - (q % (period + 1)));
@@ -127,7 +145,8 @@ void timer_run(uint16_t &timer, uint32_t period, uint64_t clocks, Step advance) 
     }
 }
 
-void noise_steps(uint64_t steps) {
+void noise_steps(uint64_t steps)
+{
     uint16_t r = apu.noise_lfsr;
     const bool mode = (apu.reg[14] & 0x80) != 0;
     for (uint64_t i = 0; i < steps; i++) {
@@ -139,7 +158,8 @@ void noise_steps(uint64_t steps) {
 }
 
 // Advances the unit by n cycles of constant output (see span_search).
-void constant_output_run(uint32_t n) {
+void constant_output_run(uint32_t n)
+{
     const uint64_t k = (n - apu.put + 1) / 2;
     timer_run(apu.pulse1_timer, apu.pulse1_period, k,
               [](uint64_t s) { apu.pulse1_step = (uint8_t)((apu.pulse1_step + s) & 7); });
@@ -147,7 +167,8 @@ void constant_output_run(uint32_t n) {
               [](uint64_t s) { apu.pulse2_step = (uint8_t)((apu.pulse2_step + s) & 7); });
     const bool tri_runs = apu.len[2].len_counter && apu.tri_linear;
     timer_run(apu.tri_timer, apu.tri_period, n, [tri_runs](uint64_t s) {
-        if (tri_runs) apu.tri_step = (uint8_t)((apu.tri_step + s) & 31);
+        if (tri_runs)
+            apu.tri_step = (uint8_t)((apu.tri_step + s) & 31);
     });
     {
         const uint32_t P = apu.noise_period ? apu.noise_period : 65536u;
@@ -175,7 +196,8 @@ void constant_output_run(uint32_t n) {
         }
     } else {
         const double level = audio.mix_level + hw_cart_audio_level();
-        for (uint32_t i = 0; i < n; i++) audio_output_cycle(level);
+        for (uint32_t i = 0; i < n; i++)
+            audio_output_cycle(level);
     }
     apu_native_event_spans += 1;
     apu_native_event_cycles += n;
@@ -184,7 +206,8 @@ void constant_output_run(uint32_t n) {
 
 // Advances the unit with output off by n cycles found by quiet_span_search: what n single
 // cycles would do (the DMC timer on get cycles, the sequencer count, the halt latches).
-void quiet_run(uint32_t n) {
+void quiet_run(uint32_t n)
+{
     const uint32_t k = (n - apu.put + 1) / 2;
     sequencer_count(n, k);
     apu_native_event_spans += 1;
@@ -194,7 +217,8 @@ void quiet_run(uint32_t n) {
 
 // Runs n cycles, by constant-output spans (output on) or quiet spans (output off) where
 // possible; returns the cycles run one by one.
-uint64_t run_cycles(uint32_t n) {
+uint64_t run_cycles(uint32_t n)
+{
     uint64_t single = 0;
     const bool quiet = !audio.enabled;
     while (n) {
@@ -214,65 +238,79 @@ uint64_t run_cycles(uint32_t n) {
     return single;
 }
 
-int32_t next_deadline(void) {
-    if (apu.implicit_abort_armed || apu.dmc_dma || dmc_delay_counting() || apu.dmc_dma_cooldown ||
-        apu.implicit_abort || apu.oam_dma || apu.frame_irq_clear || apu.reset_delay >= 0)
+int32_t next_deadline(void)
+{
+    if (apu.implicit_abort_armed || apu.dmc_dma || dmc_delay_counting() || apu.dmc_dma_cooldown || apu.implicit_abort ||
+        apu.oam_dma || apu.frame_irq_clear || apu.reset_delay >= 0)
         return 1;
     int64_t d = 32768;
-    if (!apu.five_step && !apu.irq_inhibit) d = apu.counter <= 29827 ? 29828 - apu.counter : 1;
+    if (!apu.five_step && !apu.irq_inhibit)
+        d = apu.counter <= 29827 ? 29828 - apu.counter : 1;
     if (apu.dmc_bytes != 0 && !(apu.dmc_timer & 1)) {
         int64_t c = 1;
         if (apu.dmc_bits != 0)
             c = (int64_t)(apu.dmc_bits - 1) * apu.dmc_rate + apu.put - 1 + (apu.dmc_timer ? apu.dmc_timer : 65536);
-        if (c < d) d = c;
+        if (c < d)
+            d = c;
     }
     return d < 1 ? 1 : (int32_t)d;
 }
 
 // The batch over n cycles (sync steps 1-4).
-void run_batch(uint32_t n) {
+void run_batch(uint32_t n)
+{
     operation_running = 1;
     uint64_t single = run_cycles(n);
     hr_apu_calls += single;
-    if (audio.enabled) hr_audio_cycles += single;
+    if (audio.enabled)
+        hr_audio_cycles += single;
     operation_running = 0;
     apu_operation_deadline = next_deadline();
 }
-}  // namespace
+} // namespace
 
 bool rez_apu_operation_available(void) { return operation_eligible != 0; }
 
-bool rez_apu_operation_select(bool on) {
-    if (on && !operation_eligible) return false;
+bool rez_apu_operation_select(bool on)
+{
+    if (on && !operation_eligible)
+        return false;
     apu_operation_sync();
     apu_operation_deadline = 1;
     apu_operation_active = on ? 1 : 0;
     return true;
 }
 
-void apu_operation_sync(void) {
-    if (operation_running || apu_operation_pending == 0) return;
+void apu_operation_sync(void)
+{
+    if (operation_running || apu_operation_pending == 0)
+        return;
     uint32_t n = apu_operation_pending;
     apu_operation_pending = 0;
     run_batch(n);
 }
 
-void apu_operation_power_on(void) {
+void apu_operation_power_on(void)
+{
     apu_operation_pending = 0;
     apu_operation_deadline = 1;
     operation_running = 0;
     apu_native_event_cycles = 0;
     apu_native_event_spans = 0;
     const char *why = nullptr;
-    if (std::fegetround() != FE_TONEAREST) why = "rounding_mode";
-    else if (hw_region_timing.pal) why = "region";
-    else if (hw_cart.cpu_clocked || hw_cart.late_clock) why = "board";
+    if (std::fegetround() != FE_TONEAREST)
+        why = "rounding_mode";
+    else if (hw_region_timing.pal)
+        why = "region";
+    else if (hw_cart.cpu_clocked || hw_cart.late_clock)
+        why = "board";
     operation_eligible = why ? 0 : 1;
     apu_operation_active = operation_eligible;
     operation_decline = why ? why : "none";
 }
 
-void apu_native_interval_run(uint32_t n) {
+void apu_native_interval_run(uint32_t n)
+{
     hr_apu_iv_cycles += n;
     if (apu_operation_active) {
         uint64_t total = (uint64_t)apu_operation_pending + n;
@@ -285,95 +323,110 @@ void apu_native_interval_run(uint32_t n) {
         return;
     }
     uint64_t single = 0;
-    if (n >= 8 && !apu.strobe && !hw_cart.cpu_clocked) single = run_cycles(n);
+    if (n >= 8 && !apu.strobe && !hw_cart.cpu_clocked)
+        single = run_cycles(n);
     else {
-        for (uint32_t i = 0; i < n; i++) apu_cycle_run();
+        for (uint32_t i = 0; i < n; i++)
+            apu_cycle_run();
         single = n;
     }
     hr_apu_calls += single;
-    if (audio.enabled) hr_audio_cycles += single;
+    if (audio.enabled)
+        hr_audio_cycles += single;
 }
 
-uint32_t apu_native_interval_limit(uint32_t n) {
+uint32_t apu_native_interval_limit(uint32_t n)
+{
     if (apu_operation_active && (int64_t)apu_operation_pending >= (int64_t)apu_operation_deadline)
         apu_operation_sync();
-    if (apu.dmc_bytes == 0 || (apu.dmc_timer & 1)) return n;
-    if (apu.dmc_bits == 0) return 0;
+    if (apu.dmc_bytes == 0 || (apu.dmc_timer & 1))
+        return n;
+    if (apu.dmc_bits == 0)
+        return 0;
     uint64_t timer = apu.dmc_timer ? apu.dmc_timer : 65536;
     uint64_t e = (uint64_t)(apu.dmc_bits - 1) * apu.dmc_rate + apu.put + timer - 2;
     if (apu_operation_active) {
-        if (apu_operation_pending >= e) return 0;
+        if (apu_operation_pending >= e)
+            return 0;
         e -= apu_operation_pending;
     }
     return e < n ? (uint32_t)e : n;
 }
 
-bool apu_native_transfer_ready(void) {
+bool apu_native_transfer_ready(void)
+{
     if (apu_operation_active && (int64_t)apu_operation_pending >= (int64_t)apu_operation_deadline)
         apu_operation_sync();
-    if (apu.dmc_dma || dmc_delay_counting() || apu.implicit_abort || apu.implicit_abort_armed ||
-        apu.frame_irq_out || apu.dmc_irq)
+    if (apu.dmc_dma || dmc_delay_counting() || apu.implicit_abort || apu.implicit_abort_armed || apu.frame_irq_out ||
+        apu.dmc_irq)
         return false;
     return apu.irq_inhibit || (apu.five_step && !apu.frame_irq);
 }
 
 bool apu_native_interval_ready(void) { return !apu.oam_dma && apu_native_transfer_ready(); }
 
-bool apu_native_masked_irq_ready(void) {
+bool apu_native_masked_irq_ready(void)
+{
     if (apu_operation_active && (int64_t)apu_operation_pending >= (int64_t)apu_operation_deadline)
         apu_operation_sync();
-    return apu.frame_irq && apu.frame_irq_out && !apu.irq_inhibit && apu.reset_delay < 0 &&
-           !apu.five_step && !apu.frame_irq_clear && !apu.dmc_irq && apu.dmc_bytes == 0 &&
-           !dmc_delay_counting() && !apu.implicit_abort && !apu.implicit_abort_armed &&
-           !apu.oam_dma && !apu.dmc_dma;
+    return apu.frame_irq && apu.frame_irq_out && !apu.irq_inhibit && apu.reset_delay < 0 && !apu.five_step &&
+           !apu.frame_irq_clear && !apu.dmc_irq && apu.dmc_bytes == 0 && !dmc_delay_counting() && !apu.implicit_abort &&
+           !apu.implicit_abort_armed && !apu.oam_dma && !apu.dmc_dma;
 }
 
-int hr_apu_block_reason(void) {
-    if (apu.oam_dma) return 1;
-    if (apu.dmc_dma || dmc_delay_counting() || apu.implicit_abort || apu.implicit_abort_armed ||
-        apu.dmc_irq)
+int hr_apu_block_reason(void)
+{
+    if (apu.oam_dma)
+        return 1;
+    if (apu.dmc_dma || dmc_delay_counting() || apu.implicit_abort || apu.implicit_abort_armed || apu.dmc_irq)
         return 2;
-    if (apu.frame_irq_out) return 3;
-    if (apu.irq_inhibit) return 4;
-    if (!apu.five_step) return 3;
+    if (apu.frame_irq_out)
+        return 3;
+    if (apu.irq_inhibit)
+        return 4;
+    if (!apu.five_step)
+        return 3;
     return apu.frame_irq ? 3 : 4;
 }
 
-void hr_apu_print(void) {
+void hr_apu_print(void)
+{
     apu_operation_sync();
     hr_print("HR_apu apu_cycle_calls=%llu interval_cycles=%llu constant_skipped_cycles=%llu "
-                "constant_spans=%llu audio_on_cycles=%llu irq_inhibit=%u five_step=%u dmc_playing=%u\n",
-                (unsigned long long)hr_apu_calls, (unsigned long long)hr_apu_iv_cycles,
-                (unsigned long long)apu_native_event_cycles, (unsigned long long)apu_native_event_spans,
-                (unsigned long long)hr_audio_cycles, apu.irq_inhibit, apu.five_step, apu.dmc_playing);
-    const char *decline = !operation_eligible ? operation_decline
-                          : apu_operation_active ? "none" : "session_policy";
-    hr_print("HR_apu_operation built=1 eligible=%u active=%u decline=%s board=%u\n",
-                operation_eligible, apu_operation_active, decline, (unsigned)hw_cart.mapper);
+             "constant_spans=%llu audio_on_cycles=%llu irq_inhibit=%u five_step=%u dmc_playing=%u\n",
+             (unsigned long long)hr_apu_calls, (unsigned long long)hr_apu_iv_cycles,
+             (unsigned long long)apu_native_event_cycles, (unsigned long long)apu_native_event_spans,
+             (unsigned long long)hr_audio_cycles, apu.irq_inhibit, apu.five_step, apu.dmc_playing);
+    const char *decline = !operation_eligible ? operation_decline : apu_operation_active ? "none" : "session_policy";
+    hr_print("HR_apu_operation built=1 eligible=%u active=%u decline=%s board=%u\n", operation_eligible,
+             apu_operation_active, decline, (unsigned)hw_cart.mapper);
     // The picture: every frame drawn, or left undrawn because nothing observed it (all of them
     // or some).
     const char *picture = pn_hr_frames_undrawn == 0 ? "produced"
                           : pn_hr_frames_drawn == 0 ? "undrawn"
                                                     : "partly_undrawn";
     hr_print("HR_unobserved audio_output_cycles=%llu spans=%llu now=%u picture=%s\n",
-                (unsigned long long)unobserved_output_cycles, (unsigned long long)unobserved_spans,
-                audio.unobserved, picture);
+             (unsigned long long)unobserved_output_cycles, (unsigned long long)unobserved_spans, audio.unobserved,
+             picture);
 }
 
-void apu_debug_set_dmc_timer(uint16_t t) {
+void apu_debug_set_dmc_timer(uint16_t t)
+{
     apu_operation_sync();
     apu.dmc_timer = t;
     apu_operation_deadline = 1;
 }
 
-void apu_debug_set_noise(uint16_t lfsr, uint16_t timer) {
+void apu_debug_set_noise(uint16_t lfsr, uint16_t timer)
+{
     apu_operation_sync();
     audio_mark_dirty();
     apu.noise_lfsr = lfsr;
     apu.noise_timer = timer;
 }
 
-void apu_debug_dmc(uint8_t out[14]) {
+void apu_debug_dmc(uint8_t out[14])
+{
     apu_operation_sync();
     out[0] = (uint8_t)apu.dmc_addr;
     out[1] = (uint8_t)(apu.dmc_addr >> 8);

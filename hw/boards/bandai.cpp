@@ -12,24 +12,29 @@ bool is_lz(int m) { return m == 16 || m == 153 || m == 157 || m == 159; }
 
 const uint8_t bandai_mirroring[4] = {1, 0, 2, 3};
 
-uint32_t last16(void) {
+uint32_t last16(void)
+{
     const uint32_t count16 = hw_cart.prg_banks4 / 4;
     return count16 ? count16 - 1 : 0;
 }
 
-void lz_apply(void) {
+void lz_apply(void)
+{
     hw_cart_state &c = hw_cart;
     if (c.mapper == 153) {
         const uint32_t outer = c.reg[c.bank_select & 3] & 1u;
         cart_set_prg16(0, (c.prg & 15u) | (outer << 4));
         const uint32_t base = outer ? 124 : 60;
-        for (int i = 0; i < 4; i++) cart_set_prg4(4 + i, base + (uint32_t)i);
-        for (int i = 0; i < 8; i++) cart_set_chr1(i, (uint32_t)i);
+        for (int i = 0; i < 4; i++)
+            cart_set_prg4(4 + i, base + (uint32_t)i);
+        for (int i = 0; i < 8; i++)
+            cart_set_chr1(i, (uint32_t)i);
         c.wram_readable = c.wram_writable = (c.has_ram && (c.ctrl & 0x20)) ? 1 : 0;
     } else {
         cart_set_prg16(0, c.prg & 15u);
         cart_set_prg16(1, last16());
-        for (int i = 0; i < 8; i++) cart_set_chr1(i, c.mapper == 157 ? (uint32_t)i : c.reg[i]);
+        for (int i = 0; i < 8; i++)
+            cart_set_chr1(i, c.mapper == 157 ? (uint32_t)i : c.reg[i]);
     }
     c.mirroring = bandai_mirroring[c.mirror_reg & 3];
 }
@@ -37,7 +42,8 @@ void lz_apply(void) {
 // Board 157: the base-unit chip (EEPROM 0, clock = $800D bit 5) and the cartridge chip (EEPROM 1,
 // clock = bit 3 of the CHR register of the picture quarter last seen) share one data line, which
 // is high only while the CPU drives it high and neither chip pulls it low.
-void datach_lines(void) {
+void datach_lines(void)
+{
     hw_cart_state &c = hw_cart;
     hw_eeprom_state &base = c.eeprom[0], &cart = c.eeprom[1];
     const bool has_cart = cart.eeprom_size != 0;
@@ -46,13 +52,17 @@ void datach_lines(void) {
     for (int pass = 0; pass < 3; pass++) {
         const uint8_t o0 = base.eeprom_out, o1 = cart.eeprom_out;
         const int sda = (c.ctrl >= 0x40) && !base.eeprom_out && !(has_cart && cart.eeprom_out);
-        if (base.eeprom_size) eeprom_step(base, scl0, sda, cart_cycle());
-        if (has_cart) eeprom_step(cart, scl1, sda, cart_cycle());
-        if (base.eeprom_out == o0 && cart.eeprom_out == o1) break;
+        if (base.eeprom_size)
+            eeprom_step(base, scl0, sda, cart_cycle());
+        if (has_cart)
+            eeprom_step(cart, scl1, sda, cart_cycle());
+        if (base.eeprom_out == o0 && cart.eeprom_out == o1)
+            break;
     }
 }
 
-void lz_eeprom_port(void) {
+void lz_eeprom_port(void)
+{
     hw_cart_state &c = hw_cart;
     if (c.mapper == 157) {
         datach_lines();
@@ -63,11 +73,13 @@ void lz_eeprom_port(void) {
     }
 }
 
-int lz_write(uint16_t addr, uint8_t v) {
+int lz_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
     const int m = c.mapper;
     const bool high = addr >= 0x8000;
-    if (addr < 0x6000) return 0;
+    if (addr < 0x6000)
+        return 0;
     if (!high) {
         if (m == 153) {
             if (c.has_ram && c.wram_writable) {
@@ -76,7 +88,8 @@ int lz_write(uint16_t addr, uint8_t v) {
             }
             return 1;
         }
-        if (m != 16 || c.header.submapper == 5) return 1;  // not decoded here: the write is lost
+        if (m != 16 || c.header.submapper == 5)
+            return 1; // not decoded here: the write is lost
     } else if (m == 16 && c.header.submapper == 4) {
         return 1;
     }
@@ -84,7 +97,8 @@ int lz_write(uint16_t addr, uint8_t v) {
     if (r < 8) {
         c.reg[r] = v;
         lz_apply();
-        if (m == 157) datach_lines();
+        if (m == 157)
+            datach_lines();
     } else if (r == 8) {
         c.prg = v;
         lz_apply();
@@ -94,7 +108,8 @@ int lz_write(uint16_t addr, uint8_t v) {
     } else if (r == 0xA) {
         c.irq_out = 0;
         c.irq_enable = v & 1;
-        if (high) c.irq_counter16 = c.irq_latch16;
+        if (high)
+            c.irq_counter16 = c.irq_latch16;
         c.write_cycle = cart_cycle() + 1;
     } else if (r == 0xB || r == 0xC) {
         uint16_t &t = high ? c.irq_latch16 : c.irq_counter16;
@@ -106,10 +121,12 @@ int lz_write(uint16_t addr, uint8_t v) {
     return 1;
 }
 
-int lz_read(uint16_t addr, uint8_t *value, int *drove) {
+int lz_read(uint16_t addr, uint8_t *value, int *drove)
+{
     hw_cart_state &c = hw_cart;
     *drove = 0;
-    if (addr < 0x6000 || addr > 0x7FFF) return 1;
+    if (addr < 0x6000 || addr > 0x7FFF)
+        return 1;
     const uint8_t bus = *value;
     if (c.mapper == 153) {
         const uint8_t clear4 = (c.ctrl & 0x80) ? 0xEF : 0xFF;
@@ -121,14 +138,16 @@ int lz_read(uint16_t addr, uint8_t *value, int *drove) {
         *drove = 1;
         return 1;
     }
-    if (!(c.ctrl & 0x80) || (c.mapper == 16 && c.header.submapper == 4)) return 1;
+    if (!(c.ctrl & 0x80) || (c.mapper == 16 && c.header.submapper == 4))
+        return 1;
     if (c.mapper == 157) {
         const bool low = c.eeprom[0].eeprom_out || (c.eeprom[1].eeprom_size && c.eeprom[1].eeprom_out);
         uint8_t bit3 = 0;
         const uint64_t now = cart_cycle();
         if (c.barcode_module && now >= c.barcode_start) {
             const uint64_t index = (now - c.barcode_start) / c.barcode_module;
-            if (index < c.barcode_count && index < sizeof(c.barcode_bits)) bit3 = c.barcode_bits[index] & 1;
+            if (index < c.barcode_count && index < sizeof(c.barcode_bits))
+                bit3 = c.barcode_bits[index] & 1;
         }
         *value = (uint8_t)((bus & 0xE7) | (low ? 0 : 0x10) | (bit3 << 3));
     } else {
@@ -138,7 +157,8 @@ int lz_read(uint16_t addr, uint8_t *value, int *drove) {
     return 1;
 }
 
-void lz_clock(void) {
+void lz_clock(void)
+{
     hw_cart_state &c = hw_cart;
     const uint64_t now = cart_cycle();
     eeprom_land_due(c.eeprom[0], now);
@@ -146,13 +166,15 @@ void lz_clock(void) {
     if (c.irq_enable && now != c.write_cycle) {
         const uint16_t old = c.irq_counter16;
         c.irq_counter16 = (uint16_t)(old - 1);
-        if (old == 0) c.irq_out = 1;
+        if (old == 0)
+            c.irq_out = 1;
     }
 }
 
 // --- Oeka Kids (96) and the 74161/7432 boards (70, 152) ----------------------------------------
 
-void oeka_chr(void) {
+void oeka_chr(void)
+{
     hw_cart_state &c = hw_cart;
     const uint32_t half = c.ctrl & 4u;
     const uint32_t lo = (c.chr0 & 3u) | half, hi = half | 3u;
@@ -162,7 +184,8 @@ void oeka_chr(void) {
     }
 }
 
-void discrete_write(uint16_t addr, uint8_t v) {
+void discrete_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
     v &= cart_bus_byte(addr);
     c.latch = v;
@@ -175,12 +198,14 @@ void discrete_write(uint16_t addr, uint8_t v) {
     cart_set_prg16(0, (v >> 4) & (c.mapper == 152 ? 7u : 15u));
     cart_set_prg16(1, last16());
     cart_set_chr8(v & 15u);
-    if (c.mapper == 152) c.mirroring = (uint8_t)(2 + (v >> 7));
+    if (c.mapper == 152)
+        c.mirroring = (uint8_t)(2 + (v >> 7));
 }
 
-}  // namespace
+} // namespace
 
-void bandai_power_on(void) {
+void bandai_power_on(void)
+{
     hw_cart_state &c = hw_cart;
     switch (c.mapper) {
     case 96:
@@ -188,9 +213,11 @@ void bandai_power_on(void) {
         cart_set_prg32(0);
         oeka_chr();
         break;
-    case 70: case 152:
+    case 70:
+    case 152:
         cart_layout_uxrom();
-        if (c.mapper == 152) c.mirroring = 2;
+        if (c.mapper == 152)
+            c.mirroring = 2;
         break;
     default:
         lz_apply();
@@ -198,24 +225,32 @@ void bandai_power_on(void) {
     }
 }
 
-int bandai_write(uint16_t addr, uint8_t value) {
+int bandai_write(uint16_t addr, uint8_t value)
+{
     const int m = hw_cart.mapper;
-    if (is_lz(m)) return lz_write(addr, value);
-    if (addr < 0x8000) return 0;
+    if (is_lz(m))
+        return lz_write(addr, value);
+    if (addr < 0x8000)
+        return 0;
     discrete_write(addr, value);
     return 1;
 }
 
-int bandai_read(uint16_t addr, uint8_t *value, int *drove) {
-    if (!is_lz(hw_cart.mapper)) return 0;
+int bandai_read(uint16_t addr, uint8_t *value, int *drove)
+{
+    if (!is_lz(hw_cart.mapper))
+        return 0;
     return lz_read(addr, value, drove);
 }
 
-void bandai_clock(void) {
-    if (is_lz(hw_cart.mapper)) lz_clock();
+void bandai_clock(void)
+{
+    if (is_lz(hw_cart.mapper))
+        lz_clock();
 }
 
-void bandai_ppu_addr(uint16_t addr) {
+void bandai_ppu_addr(uint16_t addr)
+{
     hw_cart_state &c = hw_cart;
     if (c.mapper == 96) {
         const bool was_nt = (c.pattern_addr & 0x3000) == 0x2000;
@@ -227,17 +262,23 @@ void bandai_ppu_addr(uint16_t addr) {
         c.pattern_addr = addr;
         return;
     }
-    if (c.mapper != 153 && c.mapper != 157) return;
+    if (c.mapper != 153 && c.mapper != 157)
+        return;
     const uint8_t q = (addr >> 10) & 3;
-    if (q == c.bank_select) return;
+    if (q == c.bank_select)
+        return;
     c.bank_select = q;
-    if (c.mapper == 157) datach_lines();
-    else lz_apply();
+    if (c.mapper == 157)
+        datach_lines();
+    else
+        lz_apply();
 }
 
-unsigned bandai_deadline(void) {
+unsigned bandai_deadline(void)
+{
     const hw_cart_state &c = hw_cart;
-    if (!is_lz(c.mapper)) return 0xFFFF;
+    if (!is_lz(c.mapper))
+        return 0xFFFF;
     return c.irq_enable ? c.irq_counter16 : 0xFFFF;
 }
 

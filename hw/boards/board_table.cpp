@@ -11,21 +11,21 @@
 // The boards' operations records, by chip file. A new board is its file and a row below naming
 // its record (plus the record's line here).
 extern const hw_board_ops nrom_ops, uxrom_ops, cnrom_ops, axrom_ops, gxrom_ops;                   // simple.cpp
-extern const hw_board_ops mmc1_ops;                                                              // mmc1.cpp
-extern const hw_board_ops mmc2_ops, mmc4_ops;                                                    // mmc2.cpp
-extern const hw_board_ops mmc3_ops, namco118_ops, tc0690_ops, rambo1_ops;                        // mmc3.cpp
-extern const hw_board_ops mmc5_ops;                                                              // mmc5.cpp
-extern const hw_board_ops vrc1_ops, vrc2_ops, vrc2_4_ops, vrc3_ops, vrc4_ops, vrc6_ops, vrc7_ops;  // vrc.cpp
-extern const hw_board_ops namco163_ops, namco_ops;                                               // namco.cpp
-extern const hw_board_ops lz93d50_ops, bandai_ops;                                               // bandai.cpp
-extern const hw_board_ops fme7_ops, sunsoft3_ops, sunsoft4_ops;                                  // sunsoft.cpp
-extern const hw_board_ops ss88006_ops;                                                           // jaleco.cpp
-extern const hw_board_ops g101_ops, h3001_ops;                                                   // irem.cpp
-extern const hw_board_ops tc0190_ops, x1005_ops, x1005_chr_mirroring_ops, x1017_ops;             // taito.cpp
-extern const hw_board_ops color_dreams_ops, death_race_ops, cprom_ops, nsf_ops, bnrom_ops, ntdec2722_ops,
-    caltron_ops, camerica_ops, jf17_ops, jf19_ops, lrog017_ops, irem_74161_ops, nina003_ops, hes_ops, jf13_ops,
-    j87_ops, jf10_ops, jf11_ops, sunsoft2_ops, sunsoft2r_ops, un1rom_ops, tams1_ops, sa008_ops, crazy_climber_ops,
-    sunsoft1_ops, cnrom_protect_ops, active_ops, quattro_ops;                                    // discrete.cpp
+extern const hw_board_ops mmc1_ops;                                                               // mmc1.cpp
+extern const hw_board_ops mmc2_ops, mmc4_ops;                                                     // mmc2.cpp
+extern const hw_board_ops mmc3_ops, namco118_ops, tc0690_ops, rambo1_ops;                         // mmc3.cpp
+extern const hw_board_ops mmc5_ops;                                                               // mmc5.cpp
+extern const hw_board_ops vrc1_ops, vrc2_ops, vrc2_4_ops, vrc3_ops, vrc4_ops, vrc6_ops, vrc7_ops; // vrc.cpp
+extern const hw_board_ops namco163_ops, namco_ops;                                                // namco.cpp
+extern const hw_board_ops lz93d50_ops, bandai_ops;                                                // bandai.cpp
+extern const hw_board_ops fme7_ops, sunsoft3_ops, sunsoft4_ops;                                   // sunsoft.cpp
+extern const hw_board_ops ss88006_ops;                                                            // jaleco.cpp
+extern const hw_board_ops g101_ops, h3001_ops;                                                    // irem.cpp
+extern const hw_board_ops tc0190_ops, x1005_ops, x1005_chr_mirroring_ops, x1017_ops;              // taito.cpp
+extern const hw_board_ops color_dreams_ops, death_race_ops, cprom_ops, nsf_ops, bnrom_ops, ntdec2722_ops, caltron_ops,
+    camerica_ops, jf17_ops, jf19_ops, lrog017_ops, irem_74161_ops, nina003_ops, hes_ops, jf13_ops, j87_ops, jf10_ops,
+    jf11_ops, sunsoft2_ops, sunsoft2r_ops, un1rom_ops, tams1_ops, sa008_ops, crazy_climber_ops, sunsoft1_ops,
+    cnrom_protect_ops, active_ops, quattro_ops; // discrete.cpp
 
 // One row per board, naming the board's operations.
 const mapper_info MAPPERS[] = {
@@ -34,12 +34,20 @@ const mapper_info MAPPERS[] = {
     {.number = 19, .name = "Namco 163", .ppu_watch = 0, .default_ram = 0, .ops = &namco163_ops},
     {.number = 18, .name = "Jaleco SS88006", .ppu_watch = 0, .default_ram = 0, .ops = &ss88006_ops},
     {.number = 64, .name = "Tengen RAMBO-1", .ppu_watch = 1, .default_ram = 0, .ops = &rambo1_ops},
-    {.number = 158, .name = "Tengen 800037 (RAMBO-1, CHR A17 mirroring)", .ppu_watch = 1, .default_ram = 0, .ops = &rambo1_ops},
+    {.number = 158,
+     .name = "Tengen 800037 (RAMBO-1, CHR A17 mirroring)",
+     .ppu_watch = 1,
+     .default_ram = 0,
+     .ops = &rambo1_ops},
     {.number = 33, .name = "Taito TC0190", .ppu_watch = 0, .default_ram = 0, .ops = &tc0190_ops},
     {.number = 32, .name = "Irem G-101", .ppu_watch = 0, .default_ram = 0, .ops = &g101_ops},
     {.number = 65, .name = "Irem H3001", .ppu_watch = 0, .default_ram = 0, .ops = &h3001_ops},
     {.number = 80, .name = "Taito X1-005", .ppu_watch = 0, .default_ram = 0, .ops = &x1005_ops},
-    {.number = 207, .name = "Taito X1-005 (CHR mirroring)", .ppu_watch = 0, .default_ram = 0, .ops = &x1005_chr_mirroring_ops},
+    {.number = 207,
+     .name = "Taito X1-005 (CHR mirroring)",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &x1005_chr_mirroring_ops},
     {.number = 82, .name = "Taito X1-017", .ppu_watch = 0, .default_ram = 0, .ops = &x1017_ops},
     {.number = 552, .name = "Taito X1-017 (NES 2.0)", .ppu_watch = 0, .default_ram = 0, .ops = &x1017_ops},
     {.number = 48, .name = "Taito TC0690", .ppu_watch = 1, .default_ram = 0, .ops = &tc0690_ops},
@@ -92,7 +100,11 @@ const mapper_info MAPPERS[] = {
     {.number = 206, .name = "DxROM", .ppu_watch = 0, .default_ram = 0, .ops = &namco118_ops},
     {.number = 88, .name = "Namco 118 (CHR A16 = PPU A12)", .ppu_watch = 0, .default_ram = 0, .ops = &namco118_ops},
     {.number = 95, .name = "Namco 118 (CHR A15 = CIRAM A10)", .ppu_watch = 0, .default_ram = 0, .ops = &namco118_ops},
-    {.number = 154, .name = "Namco 118 (CHR A16 = PPU A12, one-screen)", .ppu_watch = 0, .default_ram = 0, .ops = &namco118_ops},
+    {.number = 154,
+     .name = "Namco 118 (CHR A16 = PPU A12, one-screen)",
+     .ppu_watch = 0,
+     .default_ram = 0,
+     .ops = &namco118_ops},
     {.number = 75, .name = "VRC1", .ppu_watch = 0, .default_ram = 0, .ops = &vrc1_ops},
     {.number = 71, .name = "Camerica", .ppu_watch = 0, .default_ram = 0, .ops = &camerica_ops},
     {.number = 34, .name = "BNROM / NINA-001", .ppu_watch = 0, .default_ram = 0, .ops = &bnrom_ops},
@@ -112,15 +124,18 @@ const mapper_info MAPPERS[] = {
 const uint32_t hw_mapper_count = sizeof(MAPPERS) / sizeof(MAPPERS[0]);
 static_assert(sizeof(MAPPERS) / sizeof(MAPPERS[0]) == 79, "the board table has 79 rows");
 
-static const mapper_info *find_mapper(int mapper) {
+static const mapper_info *find_mapper(int mapper)
+{
     for (uint32_t i = 0; i < hw_mapper_count; i++)
-        if (MAPPERS[i].number == mapper) return &MAPPERS[i];
+        if (MAPPERS[i].number == mapper)
+            return &MAPPERS[i];
     return nullptr;
 }
 
 int hw_cart_supports(int mapper) { return find_mapper(mapper) != nullptr; }
 
-const char *hw_cart_mapper_name(int mapper) {
+const char *hw_cart_mapper_name(int mapper)
+{
     const mapper_info *m = find_mapper(mapper);
     return m ? m->name : "unsupported";
 }
@@ -130,7 +145,8 @@ const char *hw_cart_mapper_name(int mapper) {
 // A board number without a row (the disk system) gets the NROM layout and no board operations.
 static const hw_board_ops no_board_ops = {.chip = "none"};
 
-const hw_board_ops *hw_board_ops_of(int mapper) {
+const hw_board_ops *hw_board_ops_of(int mapper)
+{
     const mapper_info *m = find_mapper(mapper);
     return m ? m->ops : nullptr;
 }
@@ -141,7 +157,8 @@ uint8_t hw_board_irq_computed = 0;
 uint8_t hw_board_snoops = 0;
 uint8_t hw_board_a12_watch = 0;
 
-void hw_board_select(void) {
+void hw_board_select(void)
+{
     const hw_board_ops *f = hw_board_ops_of(hw_cart.mapper);
     hw_board = f ? f : &no_board_ops;
     hw_board_mapper = hw_cart.mapper;
@@ -152,13 +169,17 @@ void hw_board_select(void) {
 
 // The cartridge's operations: chosen at power-on, chosen again should the board number change
 // without one (a test that sets the number directly).
-static inline const hw_board_ops &board(void) {
-    if (hw_board_mapper != hw_cart.mapper) hw_board_select();
+static inline const hw_board_ops &board(void)
+{
+    if (hw_board_mapper != hw_cart.mapper)
+        hw_board_select();
     return *hw_board;
 }
 
-int hw_cart_board_implemented(int mapper, char *msg, size_t msg_size) {
-    if (hw_board_ops_of(mapper)) return 1;
+int hw_cart_board_implemented(int mapper, char *msg, size_t msg_size)
+{
+    if (hw_board_ops_of(mapper))
+        return 1;
     if (msg && msg_size) {
         if (hw_cart_supports(mapper))
             snprintf(msg, msg_size, "mapper %d (%s) runs on the NROM layout in this build", mapper,
@@ -171,7 +192,8 @@ int hw_cart_board_implemented(int mapper, char *msg, size_t msg_size) {
 
 // --- slot maps ---------------------------------------------------------------------------------
 
-void cart_set_prg4(int slot, uint32_t bank4) {
+void cart_set_prg4(int slot, uint32_t bank4)
+{
     // Bank numbers wrap over the PRG data itself (a 24 KB image masks with 6 - 1 = 5, an 80 KB
     // one with 20 - 1), so the fixed last banks of a size that is not a power of two still land
     // on its last data rather than on the zero fill of the rounded buffer.
@@ -183,59 +205,75 @@ void cart_set_prg4(int slot, uint32_t bank4) {
     cart_rom_slot(slot & 7, hw_cart.prg_rom ? hw_cart.prg_rom + off : nullptr);
 }
 
-void cart_set_prg8(int slot8, uint32_t bank8) {
+void cart_set_prg8(int slot8, uint32_t bank8)
+{
     cart_set_prg4(slot8 * 2, bank8 * 2);
     cart_set_prg4(slot8 * 2 + 1, bank8 * 2 + 1);
 }
 
-void cart_set_prg16(int slot16, uint32_t bank16) {
-    for (int i = 0; i < 4; i++) cart_set_prg4(slot16 * 4 + i, bank16 * 4 + i);
+void cart_set_prg16(int slot16, uint32_t bank16)
+{
+    for (int i = 0; i < 4; i++)
+        cart_set_prg4(slot16 * 4 + i, bank16 * 4 + i);
 }
 
-void cart_set_prg32(uint32_t bank32) {
-    for (int i = 0; i < 8; i++) cart_set_prg4(i, bank32 * 8 + i);
+void cart_set_prg32(uint32_t bank32)
+{
+    for (int i = 0; i < 8; i++)
+        cart_set_prg4(i, bank32 * 8 + i);
 }
 
-void cart_set_chr1(int slot, uint32_t bank1) {
+void cart_set_chr1(int slot, uint32_t bank1)
+{
     uint32_t count = hw_cart.chr_banks1 ? hw_cart.chr_banks1 : 1;
     hw_cart.chr_off[slot & 7] = (bank1 & (count - 1)) << 10;
 }
 
-void cart_set_chr2(int pair, uint32_t bank2) {
+void cart_set_chr2(int pair, uint32_t bank2)
+{
     cart_set_chr1(pair * 2, bank2 * 2);
     cart_set_chr1(pair * 2 + 1, bank2 * 2 + 1);
 }
 
-void cart_set_chr4(int half, uint32_t bank4) {
-    for (int i = 0; i < 4; i++) cart_set_chr1(half * 4 + i, bank4 * 4 + (uint32_t)i);
+void cart_set_chr4(int half, uint32_t bank4)
+{
+    for (int i = 0; i < 4; i++)
+        cart_set_chr1(half * 4 + i, bank4 * 4 + (uint32_t)i);
 }
 
-void cart_set_chr8(uint32_t bank8) {
-    for (int i = 0; i < 8; i++) cart_set_chr1(i, bank8 * 8 + i);
+void cart_set_chr8(uint32_t bank8)
+{
+    for (int i = 0; i < 8; i++)
+        cart_set_chr1(i, bank8 * 8 + i);
 }
 
-uint32_t cart_last_prg8(void) {
+uint32_t cart_last_prg8(void)
+{
     const uint32_t count8 = hw_cart.prg_banks4 / 2;
     return (count8 ? count8 : 1) - 1;
 }
 
-void cart_layout_nrom(void) {
+void cart_layout_nrom(void)
+{
     for (int i = 0; i < 8; i++) {
         cart_set_prg4(i, (uint32_t)i);
         cart_set_chr1(i, (uint32_t)i);
     }
 }
 
-void cart_layout_uxrom(void) {
+void cart_layout_uxrom(void)
+{
     uint32_t count16 = hw_cart.prg_banks4 / 4;
     cart_set_prg16(0, 0);
     cart_set_prg16(1, count16 ? count16 - 1 : 0);
-    for (int i = 0; i < 8; i++) cart_set_chr1(i, (uint32_t)i);
+    for (int i = 0; i < 8; i++)
+        cart_set_chr1(i, (uint32_t)i);
 }
 
 // --- power-on ----------------------------------------------------------------------------------
 
-void hw_cart_power_on(void) {
+void hw_cart_power_on(void)
+{
     hw_cart_state &c = hw_cart;
     const int mapper = c.mapper;
 
@@ -246,9 +284,11 @@ void hw_cart_power_on(void) {
         memset(from, 0, (size_t)(to - from));
     }
     // 2. ExRAM belongs to the battery data when the cartridge keeps any.
-    if (!(c.header.prg_nvram || c.header.chr_nvram)) memset(c.exram, 0, sizeof(c.exram));
+    if (!(c.header.prg_nvram || c.header.chr_nvram))
+        memset(c.exram, 0, sizeof(c.exram));
     // 3. Slot maps and flags.
-    for (int i = 0; i < 8; i++) c.chr_writable[i] = c.chr_is_ram;
+    for (int i = 0; i < 8; i++)
+        c.chr_writable[i] = c.chr_is_ram;
     c.chr_nt_bits = 0;
     memset(c.prg_off, 0, sizeof(c.prg_off));
     memset(c.chr_off, 0, sizeof(c.chr_off));
@@ -262,7 +302,8 @@ void hw_cart_power_on(void) {
     // 7. Cartridge RAM window.
     if (c.prg_len == 0) {
         c.ram_size = (row && row->default_ram) ? 8192 : 0;
-        if (mapper == 34) c.ram_size = (c.chr_len > 8192) ? 8192 : 0;
+        if (mapper == 34)
+            c.ram_size = (c.chr_len > 8192) ? 8192 : 0;
     }
     c.has_ram = c.wram_readable = c.wram_writable = (c.ram_size != 0) ? 1 : 0;
     // 8. Cartridge RAM contents: battery-backed RAM survives.
@@ -273,7 +314,8 @@ void hw_cart_power_on(void) {
         memset(c.cart_ram, 0, sizeof(c.cart_ram));
     }
     // 9. EEPROM port boards have no cartridge RAM.
-    if (mapper == 16 || mapper == 157 || mapper == 159) c.has_ram = c.wram_readable = c.wram_writable = 0;
+    if (mapper == 16 || mapper == 157 || mapper == 159)
+        c.has_ram = c.wram_readable = c.wram_writable = 0;
     // 10. EEPROM bus state (contents stay).
     for (hw_eeprom_state &e : c.eeprom) {
         e.eeprom_last_scl = 1;
@@ -296,21 +338,28 @@ void hw_cart_power_on(void) {
     c.late_clock = (mapper == 20) ? 1 : 0;
     // 14. The board's own reset; boards without one get the NROM layout.
     hw_board_select();
-    if (mapper == 20) return;
-    if (hw_board->power_on) hw_board->power_on();
-    else cart_layout_nrom();
+    if (mapper == 20)
+        return;
+    if (hw_board->power_on)
+        hw_board->power_on();
+    else
+        cart_layout_nrom();
 }
 
 // --- CPU side ----------------------------------------------------------------------------------
 
-static inline uint32_t ram_index(uint16_t addr) {
+static inline uint32_t ram_index(uint16_t addr)
+{
     return ((uint32_t)(addr & 0x1FFF) + hw_cart.ram_bank_off) % hw_cart.ram_size;
 }
 
-void hw_cart_cpu_write(uint16_t addr, uint8_t value) {
+void hw_cart_cpu_write(uint16_t addr, uint8_t value)
+{
     const hw_board_ops &b = board();
-    if (addr < 0x4020 && !b.whole_bus) return;
-    if (b.write && b.write(addr, value)) return;
+    if (addr < 0x4020 && !b.whole_bus)
+        return;
+    if (b.write && b.write(addr, value))
+        return;
     if (addr >= 0x6000 && addr < 0x8000 && hw_cart.has_ram && hw_cart.wram_writable && hw_cart.ram_size) {
         uint32_t index = ram_index(addr);
         cart_watch_ram_store(index, value);
@@ -318,10 +367,12 @@ void hw_cart_cpu_write(uint16_t addr, uint8_t value) {
     }
 }
 
-int hw_cart_cpu_read(uint16_t addr, uint8_t *value) {
+int hw_cart_cpu_read(uint16_t addr, uint8_t *value)
+{
     const hw_board_ops &b = board();
     int drove = 0;
-    if (b.read && b.read(addr, value, &drove)) return drove;
+    if (b.read && b.read(addr, value, &drove))
+        return drove;
     if (addr >= 0x6000 && addr < 0x8000 && hw_cart.has_ram && hw_cart.wram_readable && hw_cart.ram_size) {
         *value = hw_cart.cart_ram[ram_index(addr)];
         return 1;
@@ -329,33 +380,42 @@ int hw_cart_cpu_read(uint16_t addr, uint8_t *value) {
     return 0;
 }
 
-void hw_cart_cpu_read_snoop(uint16_t addr, uint8_t value) {
+void hw_cart_cpu_read_snoop(uint16_t addr, uint8_t value)
+{
     const hw_board_ops &b = board();
-    if (b.snoop) b.snoop(addr, value);  // the disk system has no provider here
+    if (b.snoop)
+        b.snoop(addr, value); // the disk system has no provider here
 }
 
-void hw_cart_cpu_clock(void) {
+void hw_cart_cpu_clock(void)
+{
     const hw_board_ops &b = board();
-    if (b.clock) b.clock();
+    if (b.clock)
+        b.clock();
     expsound_clock();
 }
 
 void hw_cart_cpu_clock_late(void) {}
 
-int hw_cart_irq(void) {
+int hw_cart_irq(void)
+{
     const hw_board_ops &b = board();
-    if (b.irq) return b.irq();
+    if (b.irq)
+        return b.irq();
     return hw_cart.irq_out ? 1 : 0;
 }
 
 // --- picture side ------------------------------------------------------------------------------
 
-void hw_cart_ppu_addr_watched(uint16_t addr) {
+void hw_cart_ppu_addr_watched(uint16_t addr)
+{
     const hw_board_ops &b = board();
-    if (b.ppu_addr) b.ppu_addr(addr);
+    if (b.ppu_addr)
+        b.ppu_addr(addr);
 }
 
-void hw_cart_picture_addr(uint16_t addr, uint64_t cycle) {
+void hw_cart_picture_addr(uint16_t addr, uint64_t cycle)
+{
     const hw_board_ops &b = board();
     if (b.picture_addr) {
         b.picture_addr(addr, cycle);
@@ -364,56 +424,79 @@ void hw_cart_picture_addr(uint16_t addr, uint64_t cycle) {
     // Other boards see the report as if it happened now, at the reported cycle.
     const uint64_t saved = cart_cycle();
     cart_set_cycle(cycle);
-    if (hw_cart.ppu_watch) hw_cart_ppu_addr_watched(addr);
+    if (hw_cart.ppu_watch)
+        hw_cart_ppu_addr_watched(addr);
     cart_set_cycle(saved);
 }
 
-void hw_cart_ppu_data_read(void) {
+void hw_cart_ppu_data_read(void)
+{
     const hw_board_ops &b = board();
-    if (b.ppu_data_read) b.ppu_data_read();
+    if (b.ppu_data_read)
+        b.ppu_data_read();
 }
 
-uint8_t hw_cart_chr_read(uint16_t addr) {
+uint8_t hw_cart_chr_read(uint16_t addr)
+{
     const hw_cart_state &c = hw_cart;
     const hw_board_ops &b = board();
-    if (b.chr_fetch) b.chr_fetch(addr);
+    if (b.chr_fetch)
+        b.chr_fetch(addr);
     uint8_t byte;
-    if (b.chr_read && b.chr_read(addr, &byte)) return byte;
-    if (!c.chr) return 0;
+    if (b.chr_read && b.chr_read(addr, &byte))
+        return byte;
+    if (!c.chr)
+        return 0;
     uint32_t index = c.chr_off[(addr >> 10) & 7] + (addr & 0x3FF);
     if (c.chr_is_ram) {
-        if (!c.chr_len) return 0;
-        if (index >= c.chr_len) index %= c.chr_len; // a division only when the slot points past the end
+        if (!c.chr_len)
+            return 0;
+        if (index >= c.chr_len)
+            index %= c.chr_len; // a division only when the slot points past the end
     }
     return c.chr[index];
 }
 
-void hw_cart_ppu_rd(uint8_t level) {
+void hw_cart_ppu_rd(uint8_t level)
+{
     const hw_board_ops &b = board();
-    if (b.ppu_rd) b.ppu_rd(level);
+    if (b.ppu_rd)
+        b.ppu_rd(level);
 }
 
-uint32_t hw_cart_mmc5_chr_index(uint16_t addr) {
+uint32_t hw_cart_mmc5_chr_index(uint16_t addr)
+{
     const hw_board_ops &b = board();
-    if (b.chr_index) return b.chr_index(addr);
+    if (b.chr_index)
+        return b.chr_index(addr);
     return hw_cart.chr_off[(addr >> 10) & 7] + (addr & 0x3FF);
 }
 
-uint32_t hw_cart_nt_a10(uint16_t addr) {
+uint32_t hw_cart_nt_a10(uint16_t addr)
+{
     uint32_t page = 0;
     const hw_board_ops &b = board();
     if (!b.nt_a10 || !b.nt_a10(addr, &page)) {
         switch (hw_cart.mirroring) {
-        case 0: page = (addr >> 11) & 1; break;
-        case 1: page = (addr >> 10) & 1; break;
-        case 2: page = 0; break;
-        default: page = 1; break;
+        case 0:
+            page = (addr >> 11) & 1;
+            break;
+        case 1:
+            page = (addr >> 10) & 1;
+            break;
+        case 2:
+            page = 0;
+            break;
+        default:
+            page = 1;
+            break;
         }
     }
     return (uint32_t)(addr & ~0x0C00u) | (page << 10);
 }
 
-int hw_cart_nt_read(uint16_t addr, int fetch, uint8_t *out) {
+int hw_cart_nt_read(uint16_t addr, int fetch, uint8_t *out)
+{
     // Only MMC5 has side effects on a fetch (its scanline detector); the other boards that supply
     // nametable bytes read them the same way with the fetch flag clear.
     uint8_t scratch = 0;
@@ -422,70 +505,105 @@ int hw_cart_nt_read(uint16_t addr, int fetch, uint8_t *out) {
     return b.nt_read ? b.nt_read(addr, fetch, dst) : 0;
 }
 
-int hw_cart_nt_write(uint16_t addr, uint8_t value) {
+int hw_cart_nt_write(uint16_t addr, uint8_t value)
+{
     const hw_board_ops &b = board();
     return b.nt_write ? b.nt_write(addr, value) : 0;
 }
 
 // --- native intervals --------------------------------------------------------------------------
 
-const char *hw_cart_native_decline(void) {
+const char *hw_cart_native_decline(void)
+{
     switch (hw_cart.mapper) {
-    case 5: return "mmc5_scanline_detector_samples_ppu_reads";
-    case 20: return "no_disk_system_provider_in_this_build";
-    case 48: return "tc0690_a12_counter_with_cpu_delay";
-    case 64: case 158: return "rambo1_a12_and_cpu_cycle_counter";
-    case 118: case 119: return "mmc3_variant_a12_deadline_board4_only";
-    case 153: case 157: return "bandai_ppu_address_selects_prg";
-    default: break;
+    case 5:
+        return "mmc5_scanline_detector_samples_ppu_reads";
+    case 20:
+        return "no_disk_system_provider_in_this_build";
+    case 48:
+        return "tc0690_a12_counter_with_cpu_delay";
+    case 64:
+    case 158:
+        return "rambo1_a12_and_cpu_cycle_counter";
+    case 118:
+    case 119:
+        return "mmc3_variant_a12_deadline_board4_only";
+    case 153:
+    case 157:
+        return "bandai_ppu_address_selects_prg";
+    default:
+        break;
     }
-    if (hw_cart.late_clock) return "clocked_before_cpu_access";
+    if (hw_cart.late_clock)
+        return "clocked_before_cpu_access";
     return nullptr;
 }
 
-unsigned hw_cart_native_deadline(void) {
+unsigned hw_cart_native_deadline(void)
+{
     const hw_cart_state &c = hw_cart;
     const hw_board_ops &b = board();
-    if (b.whole_bus && b.deadline) return b.deadline();
-    if (c.irq_out) return 0;
-    if (!c.cpu_clocked) return 0xFFFF;
+    if (b.whole_bus && b.deadline)
+        return b.deadline();
+    if (c.irq_out)
+        return 0;
+    if (!c.cpu_clocked)
+        return 0xFFFF;
     unsigned family = b.deadline ? b.deadline() : CART_DEADLINE_GENERIC;
-    if (family != CART_DEADLINE_GENERIC) return family;
+    if (family != CART_DEADLINE_GENERIC)
+        return family;
     // Generic prescaled-counter estimate (boards whose own counters are not built here).
-    if (!c.irq_enable) return 0xFFFF;
-    if (c.irq_mode & 4) return 255u - c.irq_counter;
-    if (c.irq_prescaler <= 0) return 0;
+    if (!c.irq_enable)
+        return 0xFFFF;
+    if (c.irq_mode & 4)
+        return 255u - c.irq_counter;
+    if (c.irq_prescaler <= 0)
+        return 0;
     return (unsigned)((c.irq_prescaler + 2) / 3 + 113 * (255 - c.irq_counter) - 1);
 }
 
 // --- sound, profile, translated-code questions ---------------------------------------------------
 
-int hw_cart_famicom_only(void) {
+int hw_cart_famicom_only(void)
+{
     switch (hw_cart.mapper) {
-    case 19: case 20: case 24: case 26: case 85: return 1;
-    default: return 0;
+    case 19:
+    case 20:
+    case 24:
+    case 26:
+    case 85:
+        return 1;
+    default:
+        return 0;
     }
 }
 
-int hw_cart_code_ram_supported(void) {
+int hw_cart_code_ram_supported(void)
+{
     const hw_cart_state &c = hw_cart;
-    return c.mapper == 1 && c.header.submapper == 0 && c.has_ram && c.ram_size == 8192 &&
-           c.chr_ram_len <= 8192 && c.prg_len <= 256 * 1024;
+    return c.mapper == 1 && c.header.submapper == 0 && c.has_ram && c.ram_size == 8192 && c.chr_ram_len <= 8192 &&
+           c.prg_len <= 256 * 1024;
 }
 
-int hw_cart_code_ram_ready(void) {
+int hw_cart_code_ram_ready(void)
+{
     const hw_cart_state &c = hw_cart;
-    if (!hw_cart_code_ram_supported()) return 0;
-    if (c.ram_bank_off != 0 || !c.wram_readable) return 0;
+    if (!hw_cart_code_ram_supported())
+        return 0;
+    if (c.ram_bank_off != 0 || !c.wram_readable)
+        return 0;
     uint8_t chr = c.chr0;
-    if (c.ctrl & 0x10) chr |= c.chr1;
+    if (c.ctrl & 0x10)
+        chr |= c.chr1;
     return !(c.prg & 0x10) && !(chr & 0x10);
 }
 
-int hw_prg_is_stable(void) {
+int hw_prg_is_stable(void)
+{
     const hw_cart_state &c = hw_cart;
     if (c.mapper == 1 || c.mapper == 155) {
-        if (c.prg_len <= 256 * 1024 || !(c.ctrl & 0x10)) return 1;
+        if (c.prg_len <= 256 * 1024 || !(c.ctrl & 0x10))
+            return 1;
         return ((c.chr0 ^ c.chr1) & 0x10) == 0;
     }
     if (c.mapper == 153 && c.prg_len > 256 * 1024) {
@@ -495,8 +613,10 @@ int hw_prg_is_stable(void) {
     return 1;
 }
 
-int hw_prg_is_rom(uint16_t addr) {
-    if (addr < 0x8000) return 0;
+int hw_prg_is_rom(uint16_t addr)
+{
+    if (addr < 0x8000)
+        return 0;
     return hw_cart.prg_off[(addr >> 12) & 7] < 0x40000000u;
 }
 

@@ -4,27 +4,37 @@
 // Each board has its own write rule and operations record; boards with the same rule share one.
 #include "hw/boards/hw_mapper_internal.h"
 
-uint8_t cart_bus_byte(uint16_t addr) {
+uint8_t cart_bus_byte(uint16_t addr)
+{
     const uint32_t off = hw_cart.prg_off[(addr >> 12) & 7];
-    if (off & CART_PRG_RAM) return hw_cart.cart_ram[(off | (addr & 0xFFF)) & 0x1FFFF];
-    if ((off & CART_PRG_OPEN) || !hw_cart.prg_rom) return cart_data_bus();
+    if (off & CART_PRG_RAM)
+        return hw_cart.cart_ram[(off | (addr & 0xFFF)) & 0x1FFFF];
+    if ((off & CART_PRG_OPEN) || !hw_cart.prg_rom)
+        return cart_data_bus();
     return hw_cart.prg_rom[off | (addr & 0xFFF)];
 }
 
-uint32_t cart_mirror_page(uint16_t addr) {
+uint32_t cart_mirror_page(uint16_t addr)
+{
     switch (hw_cart.mirroring) {
-    case 0: return (addr >> 11) & 1;
-    case 1: return (addr >> 10) & 1;
-    case 2: return 0;
-    default: return 1;
+    case 0:
+        return (addr >> 11) & 1;
+    case 1:
+        return (addr >> 10) & 1;
+    case 2:
+        return 0;
+    default:
+        return 1;
     }
 }
 
 namespace {
 
-bool is_nina001(void) {
+bool is_nina001(void)
+{
     const hw_cart_state &c = hw_cart;
-    if (c.header.submapper == 1) return true;
+    if (c.header.submapper == 1)
+        return true;
     return c.header.submapper == 0 && c.chr_len > 8192;
 }
 
@@ -36,35 +46,43 @@ uint8_t conflict(uint16_t addr, uint8_t v) { return v & cart_bus_byte(addr); }
 
 // --- Color Dreams (11) and its Death Race variant (144) ----------------------------------------
 
-void color_dreams_latch(uint8_t v) {
+void color_dreams_latch(uint8_t v)
+{
     hw_cart.latch = v;
     cart_set_prg32(v & 3);
     cart_set_chr8(v >> 4);
 }
 
-int color_dreams_write(uint16_t addr, uint8_t v) {
-    if (!rom(addr)) return 0;
+int color_dreams_write(uint16_t addr, uint8_t v)
+{
+    if (!rom(addr))
+        return 0;
     color_dreams_latch(conflict(addr, v));
     return 1;
 }
 
 // Bit 0 of the written value does not reach the bus: the ROM alone decides it.
-int death_race_write(uint16_t addr, uint8_t v) {
-    if (!rom(addr)) return 0;
+int death_race_write(uint16_t addr, uint8_t v)
+{
+    if (!rom(addr))
+        return 0;
     color_dreams_latch((uint8_t)((v | 1) & cart_bus_byte(addr)));
     return 1;
 }
 
 // --- CPROM (13) ----------------------------------------------------------------------------------
 
-void cprom_power_on(void) {
+void cprom_power_on(void)
+{
     cart_layout_nrom();
     cart_set_chr4(1, 0);
     hw_cart.mirroring = 1;
 }
 
-int cprom_write(uint16_t addr, uint8_t v) {
-    if (!rom(addr)) return 0;
+int cprom_write(uint16_t addr, uint8_t v)
+{
+    if (!rom(addr))
+        return 0;
     v = conflict(addr, v);
     hw_cart.latch = v;
     cart_set_chr4(1, v & 3);
@@ -73,17 +91,21 @@ int cprom_write(uint16_t addr, uint8_t v) {
 
 // --- NSF cartridge (31): eight 4 KB PRG slots at $5FF8-$5FFF (mirrored through $5000) ----------
 
-void nsf_power_on(void) {
+void nsf_power_on(void)
+{
     hw_cart_state &c = hw_cart;
     const uint32_t last4 = (c.prg_banks4 ? c.prg_banks4 : 1) - 1;
     cart_layout_nrom();
-    for (int i = 0; i < 7; i++) cart_set_prg4(i, 0);
+    for (int i = 0; i < 7; i++)
+        cart_set_prg4(i, 0);
     c.reg[7] = (uint8_t)(last4 & 0xFF);
     cart_set_prg4(7, c.reg[7]);
 }
 
-int nsf_write(uint16_t addr, uint8_t v) {
-    if (addr < 0x5000 || addr > 0x5FFF) return 0;
+int nsf_write(uint16_t addr, uint8_t v)
+{
+    if (addr < 0x5000 || addr > 0x5FFF)
+        return 0;
     hw_cart.reg[addr & 7] = v;
     cart_set_prg4(addr & 7, v);
     return 1;
@@ -91,16 +113,22 @@ int nsf_write(uint16_t addr, uint8_t v) {
 
 // --- BNROM / NINA-001 (34) -----------------------------------------------------------------------
 
-int bnrom_write(uint16_t addr, uint8_t v) {
+int bnrom_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
     if (is_nina001()) {
-        if (addr == 0x7FFD) cart_set_prg32(v & 1);
-        else if (addr == 0x7FFE) cart_set_chr4(0, v & 15);
-        else if (addr == 0x7FFF) cart_set_chr4(1, v & 15);
-        if (addr >= 0x7FFD && addr <= 0x7FFF) c.latch = v;
-        return rom(addr) ? 1 : 0;  // the three registers also land in cartridge RAM
+        if (addr == 0x7FFD)
+            cart_set_prg32(v & 1);
+        else if (addr == 0x7FFE)
+            cart_set_chr4(0, v & 15);
+        else if (addr == 0x7FFF)
+            cart_set_chr4(1, v & 15);
+        if (addr >= 0x7FFD && addr <= 0x7FFF)
+            c.latch = v;
+        return rom(addr) ? 1 : 0; // the three registers also land in cartridge RAM
     }
-    if (!rom(addr)) return 0;
+    if (!rom(addr))
+        return 0;
     v = conflict(addr, v);
     c.latch = v;
     cart_set_prg32(v);
@@ -109,7 +137,8 @@ int bnrom_write(uint16_t addr, uint8_t v) {
 
 // --- NTDEC 2722 (40): fixed banks, 8 KB of ROM at $6000 and a 4096-cycle IRQ counter ------------
 
-void ntdec_power_on(void) {
+void ntdec_power_on(void)
+{
     cart_layout_nrom();
     cart_set_prg8(0, 4);
     cart_set_prg8(1, 5);
@@ -117,25 +146,38 @@ void ntdec_power_on(void) {
     cart_set_prg8(3, 7);
 }
 
-int ntdec_write(uint16_t addr, uint8_t v) {
+int ntdec_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
-    if (!rom(addr)) return 0;
+    if (!rom(addr))
+        return 0;
     switch (addr & 0xE000) {
-    case 0x8000: c.irq_enable = 0; c.irq_out = 0; c.irq_counter16 = 0; break;
+    case 0x8000:
+        c.irq_enable = 0;
+        c.irq_out = 0;
+        c.irq_counter16 = 0;
+        break;
     case 0xA000:
-        if (!c.irq_enable) c.write_cycle = cart_cycle() + 1;
+        if (!c.irq_enable)
+            c.write_cycle = cart_cycle() + 1;
         c.irq_enable = 1;
         break;
-    case 0xE000: c.prg = v & 7; cart_set_prg8(2, c.prg); break;
-    default: break;
+    case 0xE000:
+        c.prg = v & 7;
+        cart_set_prg8(2, c.prg);
+        break;
+    default:
+        break;
     }
     return 1;
 }
 
 // An 8 KB window of PRG-ROM from 4 KB bank ((count - 1) & 12).
-int ntdec_read(uint16_t addr, uint8_t *value, int *drove) {
+int ntdec_read(uint16_t addr, uint8_t *value, int *drove)
+{
     const hw_cart_state &c = hw_cart;
-    if (!wram(addr)) return 0;
+    if (!wram(addr))
+        return 0;
     const uint32_t count = c.prg_banks4 ? c.prg_banks4 : 1;
     const uint32_t bank = (((count - 1) & 12u) + ((addr >> 12) & 1u)) & (count - 1);
     if (!c.prg_rom) {
@@ -147,35 +189,42 @@ int ntdec_read(uint16_t addr, uint8_t *value, int *drove) {
     return 1;
 }
 
-void ntdec_clock(void) {
+void ntdec_clock(void)
+{
     hw_cart_state &c = hw_cart;
-    if (!c.irq_enable || cart_cycle() == c.write_cycle) return;
+    if (!c.irq_enable || cart_cycle() == c.write_cycle)
+        return;
     if (c.irq_counter16 < 4096) {
         c.irq_counter16++;
-        if (c.irq_counter16 == 4096) c.irq_out = 1;
+        if (c.irq_counter16 == 4096)
+            c.irq_out = 1;
     }
 }
 
-unsigned ntdec_deadline(void) {
+unsigned ntdec_deadline(void)
+{
     const hw_cart_state &c = hw_cart;
     return (c.irq_enable && c.irq_counter16 < 4096) ? 4095u - c.irq_counter16 : 0xFFFFu;
 }
 
 // --- Caltron 6-in-1 (41): the outer register is the written address ----------------------------
 
-void caltron_power_on(void) {
+void caltron_power_on(void)
+{
     cart_layout_nrom();
     hw_cart.mirroring = 1;
 }
 
-int caltron_write(uint16_t addr, uint8_t v) {
+int caltron_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
     if (addr >= 0x6000 && addr < 0x6800) {
         c.prg = addr & 7;
         c.chr0 = (addr >> 3) & 3;
         c.mirroring = (addr & 0x20) ? 0 : 1;
     } else if (rom(addr)) {
-        if (c.prg & 4) c.latch = conflict(addr, v) & 3;
+        if (c.prg & 4)
+            c.latch = conflict(addr, v) & 3;
     } else {
         return 0;
     }
@@ -186,11 +235,13 @@ int caltron_write(uint16_t addr, uint8_t v) {
 
 // --- Camerica (71) -------------------------------------------------------------------------------
 
-int camerica_write(uint16_t addr, uint8_t v) {
+int camerica_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
-    if (!rom(addr)) return 0;
-    const bool mirror_window = c.header.nes2 ? (c.header.submapper == 1 && addr < 0xA000)
-                                             : (addr >= 0x9000 && addr < 0xA000);
+    if (!rom(addr))
+        return 0;
+    const bool mirror_window =
+        c.header.nes2 ? (c.header.submapper == 1 && addr < 0xA000) : (addr >= 0x9000 && addr < 0xA000);
     if (mirror_window) {
         c.mirroring = (v & 0x10) ? 3 : 2;
     } else if (addr >= 0xC000) {
@@ -202,24 +253,31 @@ int camerica_write(uint16_t addr, uint8_t v) {
 
 // --- Jaleco JF-17 (72) and JF-19 (92): rising edges of bits 7 and 6 load PRG and CHR -----------
 
-void jaleco_edge_latch(uint16_t addr, uint8_t v, int prg_slot) {
+void jaleco_edge_latch(uint16_t addr, uint8_t v, int prg_slot)
+{
     hw_cart_state &c = hw_cart;
     v = conflict(addr, v);
     const uint8_t old = c.latch;
     c.latch = v;
-    if ((v & 0x80) && !(old & 0x80)) cart_set_prg16(prg_slot, v & 15);
-    if ((v & 0x40) && !(old & 0x40)) cart_set_chr8(v & 15);
+    if ((v & 0x80) && !(old & 0x80))
+        cart_set_prg16(prg_slot, v & 15);
+    if ((v & 0x40) && !(old & 0x40))
+        cart_set_chr8(v & 15);
 }
 
-int jf17_write(uint16_t addr, uint8_t v) {
-    if (!rom(addr)) return 0;
-    jaleco_edge_latch(addr, v, 0);  // switches $8000
+int jf17_write(uint16_t addr, uint8_t v)
+{
+    if (!rom(addr))
+        return 0;
+    jaleco_edge_latch(addr, v, 0); // switches $8000
     return 1;
 }
 
-int jf19_write(uint16_t addr, uint8_t v) {
-    if (!rom(addr)) return 0;
-    jaleco_edge_latch(addr, v, 1);  // switches $C000
+int jf19_write(uint16_t addr, uint8_t v)
+{
+    if (!rom(addr))
+        return 0;
+    jaleco_edge_latch(addr, v, 1); // switches $C000
     return 1;
 }
 
@@ -227,7 +285,8 @@ int jf19_write(uint16_t addr, uint8_t v) {
 
 // 2 KB of CHR-ROM at $0000 and the 6 KB CHR-RAM behind the CHR-ROM at $0800-$1FFF. Without that
 // RAM in the buffer the slots fall back to CHR-ROM banks, read-only.
-void lrog017_chr(uint32_t bank2) {
+void lrog017_chr(uint32_t bank2)
+{
     hw_cart_state &c = hw_cart;
     cart_set_chr1(0, bank2 * 2);
     cart_set_chr1(1, bank2 * 2 + 1);
@@ -245,13 +304,16 @@ void lrog017_chr(uint32_t bank2) {
     }
 }
 
-void lrog017_power_on(void) {
+void lrog017_power_on(void)
+{
     cart_layout_nrom();
     lrog017_chr(0);
 }
 
-int lrog017_write(uint16_t addr, uint8_t v) {
-    if (!rom(addr)) return 0;
+int lrog017_write(uint16_t addr, uint8_t v)
+{
+    if (!rom(addr))
+        return 0;
     v = conflict(addr, v);
     hw_cart.latch = v;
     cart_set_prg32(v & 15);
@@ -261,15 +323,19 @@ int lrog017_write(uint16_t addr, uint8_t v) {
 
 // --- Irem 74HC161 / Jaleco JF-16 (78) ------------------------------------------------------------
 
-int irem_74161_write(uint16_t addr, uint8_t v) {
+int irem_74161_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
-    if (!rom(addr)) return 0;
+    if (!rom(addr))
+        return 0;
     v = conflict(addr, v);
     c.latch = v;
     cart_set_prg16(0, v & 7);
     cart_set_chr8(v >> 4);
-    if (c.header.submapper == 3) c.mirroring = (v & 8) ? 1 : 0;
-    else c.mirroring = (v & 8) ? 3 : 2;
+    if (c.header.submapper == 3)
+        c.mirroring = (v & 8) ? 1 : 0;
+    else
+        c.mirroring = (v & 8) ? 3 : 2;
     return 1;
 }
 
@@ -277,16 +343,20 @@ int irem_74161_write(uint16_t addr, uint8_t v) {
 
 bool at_4100(uint16_t addr) { return (addr & 0xE100) == 0x4100; }
 
-int nina003_write(uint16_t addr, uint8_t v) {
-    if (!at_4100(addr)) return 0;
+int nina003_write(uint16_t addr, uint8_t v)
+{
+    if (!at_4100(addr))
+        return 0;
     hw_cart.latch = v;
     cart_set_prg32((v >> 3) & 1);
     cart_set_chr8(v & 7);
     return 1;
 }
 
-int hes_write(uint16_t addr, uint8_t v) {
-    if (!at_4100(addr)) return 0;
+int hes_write(uint16_t addr, uint8_t v)
+{
+    if (!at_4100(addr))
+        return 0;
     hw_cart.latch = v;
     cart_set_prg32((v >> 3) & 7);
     cart_set_chr8(((v >> 3) & 8) | (v & 7));
@@ -296,8 +366,10 @@ int hes_write(uint16_t addr, uint8_t v) {
 
 // --- Jaleco JF-13 (86), J87 (87), JF-10 (101), JF-11/14 (140): a register at $6000 -------------
 
-int jf13_write(uint16_t addr, uint8_t v) {
-    if (addr < 0x6000 || addr > 0x6FFF) return 0;
+int jf13_write(uint16_t addr, uint8_t v)
+{
+    if (addr < 0x6000 || addr > 0x6FFF)
+        return 0;
     hw_cart.latch = v;
     cart_set_prg32((v >> 4) & 3);
     cart_set_chr8(((v >> 4) & 4) | (v & 3));
@@ -305,22 +377,28 @@ int jf13_write(uint16_t addr, uint8_t v) {
 }
 
 // The two CHR bank bits are wired swapped.
-int j87_write(uint16_t addr, uint8_t v) {
-    if (!wram(addr)) return 0;
+int j87_write(uint16_t addr, uint8_t v)
+{
+    if (!wram(addr))
+        return 0;
     hw_cart.latch = v;
     cart_set_chr8(((v & 1) << 1) | ((v >> 1) & 1));
     return 1;
 }
 
-int jf10_write(uint16_t addr, uint8_t v) {
-    if (!wram(addr)) return 0;
+int jf10_write(uint16_t addr, uint8_t v)
+{
+    if (!wram(addr))
+        return 0;
     hw_cart.latch = v;
     cart_set_chr8(v);
     return 1;
 }
 
-int jf11_write(uint16_t addr, uint8_t v) {
-    if (!wram(addr)) return 0;
+int jf11_write(uint16_t addr, uint8_t v)
+{
+    if (!wram(addr))
+        return 0;
     hw_cart.latch = v;
     cart_set_prg32((v >> 4) & 3);
     cart_set_chr8(v & 15);
@@ -329,8 +407,10 @@ int jf11_write(uint16_t addr, uint8_t v) {
 
 // --- Sunsoft-2 on the Sunsoft-3 (89) and Sunsoft-3R (93) boards ---------------------------------
 
-int sunsoft2_write(uint16_t addr, uint8_t v) {
-    if (!rom(addr)) return 0;
+int sunsoft2_write(uint16_t addr, uint8_t v)
+{
+    if (!rom(addr))
+        return 0;
     v = conflict(addr, v);
     hw_cart.latch = v;
     cart_set_prg16(0, (v >> 4) & 7);
@@ -339,35 +419,44 @@ int sunsoft2_write(uint16_t addr, uint8_t v) {
     return 1;
 }
 
-void sunsoft2r_power_on(void) {
+void sunsoft2r_power_on(void)
+{
     hw_cart_state &c = hw_cart;
     cart_layout_uxrom();
     c.ctrl = 1;
-    for (int i = 0; i < 8; i++) c.chr_writable[i] = c.chr_is_ram;
+    for (int i = 0; i < 8; i++)
+        c.chr_writable[i] = c.chr_is_ram;
 }
 
 // Bit 0 enables the CHR-RAM; while it is clear the pattern reads see no RAM.
-int sunsoft2r_write(uint16_t addr, uint8_t v) {
+int sunsoft2r_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
-    if (!rom(addr)) return 0;
+    if (!rom(addr))
+        return 0;
     v = conflict(addr, v);
     c.latch = v;
     cart_set_prg16(0, (v >> 4) & 7);
     c.ctrl = v & 1;
-    for (int i = 0; i < 8; i++) c.chr_writable[i] = (c.ctrl && c.chr_is_ram) ? 1 : 0;
+    for (int i = 0; i < 8; i++)
+        c.chr_writable[i] = (c.ctrl && c.chr_is_ram) ? 1 : 0;
     return 1;
 }
 
-int sunsoft2r_chr_read(uint16_t addr, uint8_t *out) {
-    if (hw_cart.ctrl & 1) return 0;
+int sunsoft2r_chr_read(uint16_t addr, uint8_t *out)
+{
+    if (hw_cart.ctrl & 1)
+        return 0;
     *out = (uint8_t)(addr & 0xFF);
     return 1;
 }
 
 // --- UN1ROM (94) ---------------------------------------------------------------------------------
 
-int un1rom_write(uint16_t addr, uint8_t v) {
-    if (!rom(addr)) return 0;
+int un1rom_write(uint16_t addr, uint8_t v)
+{
+    if (!rom(addr))
+        return 0;
     v = conflict(addr, v);
     hw_cart.latch = v;
     cart_set_prg16(0, (v >> 2) & 7);
@@ -376,7 +465,8 @@ int un1rom_write(uint16_t addr, uint8_t v) {
 
 // --- Irem TAM-S1 (97): the switchable bank is at $C000 --------------------------------------------
 
-void tams1_power_on(void) {
+void tams1_power_on(void)
+{
     hw_cart_state &c = hw_cart;
     const uint32_t last16 = ((c.prg_banks4 ? c.prg_banks4 : 1) - 1) >> 2;
     cart_layout_nrom();
@@ -384,8 +474,10 @@ void tams1_power_on(void) {
     cart_set_prg16(1, 0);
 }
 
-int tams1_write(uint16_t addr, uint8_t v) {
-    if (addr < 0x8000 || addr >= 0xC000) return rom(addr) ? 1 : 0;
+int tams1_write(uint16_t addr, uint8_t v)
+{
+    if (addr < 0x8000 || addr >= 0xC000)
+        return rom(addr) ? 1 : 0;
     hw_cart.latch = v;
     cart_set_prg16(1, v & 31);
     hw_cart.mirroring = (v & 0x80) ? 1 : 0;
@@ -394,8 +486,10 @@ int tams1_write(uint16_t addr, uint8_t v) {
 
 // --- Sachen SA-008-A / Tengen 800008 (148) -------------------------------------------------------
 
-int sa008_write(uint16_t addr, uint8_t v) {
-    if (!rom(addr)) return 0;
+int sa008_write(uint16_t addr, uint8_t v)
+{
+    if (!rom(addr))
+        return 0;
     v = conflict(addr, v);
     hw_cart.latch = v;
     cart_set_prg32((v >> 3) & 1);
@@ -405,14 +499,17 @@ int sa008_write(uint16_t addr, uint8_t v) {
 
 // --- Crazy Climber (180): the switchable bank is at $C000 -----------------------------------------
 
-void crazy_climber_power_on(void) {
+void crazy_climber_power_on(void)
+{
     cart_layout_nrom();
     cart_set_prg16(0, 0);
     cart_set_prg16(1, 0);
 }
 
-int crazy_climber_write(uint16_t addr, uint8_t v) {
-    if (!rom(addr)) return 0;
+int crazy_climber_write(uint16_t addr, uint8_t v)
+{
+    if (!rom(addr))
+        return 0;
     v = conflict(addr, v);
     hw_cart.latch = v;
     cart_set_prg16(1, v & 7);
@@ -421,13 +518,16 @@ int crazy_climber_write(uint16_t addr, uint8_t v) {
 
 // --- Sunsoft-1 (184): two 4 KB CHR banks, the upper from the second half ------------------------
 
-void sunsoft1_power_on(void) {
+void sunsoft1_power_on(void)
+{
     cart_layout_nrom();
     cart_set_chr4(1, 4);
 }
 
-int sunsoft1_write(uint16_t addr, uint8_t v) {
-    if (!wram(addr)) return 0;
+int sunsoft1_write(uint16_t addr, uint8_t v)
+{
+    if (!wram(addr))
+        return 0;
     hw_cart.latch = v;
     cart_set_chr4(0, v & 7);
     cart_set_chr4(1, 4 + ((v >> 4) & 3));
@@ -436,34 +536,43 @@ int sunsoft1_write(uint16_t addr, uint8_t v) {
 
 // --- CNROM with copy protection (185): CHR answers only with the right key ----------------------
 
-int cnrom_protect_write(uint16_t addr, uint8_t v) {
-    if (!rom(addr)) return 0;
+int cnrom_protect_write(uint16_t addr, uint8_t v)
+{
+    if (!rom(addr))
+        return 0;
     hw_cart.latch = conflict(addr, v);
     return 1;
 }
 
 // Submappers 4-7 want the key (latch & 3) = submapper - 4; submapper 0 enables CHR after two
 // reads of the picture data port. A disabled CHR reads back the low address bits with bit 0 set.
-int cnrom_protect_chr_read(uint16_t addr, uint8_t *out) {
+int cnrom_protect_chr_read(uint16_t addr, uint8_t *out)
+{
     const hw_cart_state &c = hw_cart;
     const unsigned sub = c.header.submapper;
     bool enabled = true;
-    if (sub >= 4 && sub <= 7) enabled = (c.latch & 3u) == sub - 4;
-    else if (sub == 0) enabled = c.chr_read_count > 2;
-    if (enabled) return 0;
+    if (sub >= 4 && sub <= 7)
+        enabled = (c.latch & 3u) == sub - 4;
+    else if (sub == 0)
+        enabled = c.chr_read_count > 2;
+    if (enabled)
+        return 0;
     *out = (uint8_t)((addr & 0xFF) | 1);
     return 1;
 }
 
-void cnrom_protect_data_read(void) {
-    if (hw_cart.chr_read_count < 255) hw_cart.chr_read_count++;
+void cnrom_protect_data_read(void)
+{
+    if (hw_cart.chr_read_count < 255)
+        hw_cart.chr_read_count++;
 }
 
 // --- Active Enterprises (228) --------------------------------------------------------------------
 
 // The layout follows the written address (latch = bits 0-7, chr1 = bits 8-15) and the written
 // value (chr0).
-void active_apply(void) {
+void active_apply(void)
+{
     hw_cart_state &c = hw_cart;
     const uint16_t a = (uint16_t)((c.chr1 << 8) | c.latch);
     const bool image_1_5mb = c.prg_len == 1536u * 1024;
@@ -478,12 +587,14 @@ void active_apply(void) {
         cart_set_prg16(1, bank | 1u);
     }
     if (image_1_5mb && chip == 2)
-        for (int i = 0; i < 8; i++) c.prg_off[i] = CART_PRG_OPEN;
+        for (int i = 0; i < 8; i++)
+            c.prg_off[i] = CART_PRG_OPEN;
     c.mirroring = (a & 0x2000) ? 0 : 1;
     cart_set_chr8(((uint32_t)(a & 15) << 2) | (c.chr0 & 3u));
 }
 
-void active_power_on(void) {
+void active_power_on(void)
+{
     hw_cart_state &c = hw_cart;
     cart_layout_nrom();
     c.latch = 0;
@@ -492,9 +603,11 @@ void active_power_on(void) {
     active_apply();
 }
 
-int active_write(uint16_t addr, uint8_t v) {
+int active_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
-    if (!rom(addr)) return 0;
+    if (!rom(addr))
+        return 0;
     c.latch = addr & 0xFF;
     c.chr1 = (uint8_t)(addr >> 8);
     c.chr0 = v & 3;
@@ -504,23 +617,29 @@ int active_write(uint16_t addr, uint8_t v) {
 
 // --- Camerica Quattro (232) ----------------------------------------------------------------------
 
-void quattro_apply(void) {
+void quattro_apply(void)
+{
     cart_set_prg16(0, (uint32_t)hw_cart.ctrl | hw_cart.prg);
     cart_set_prg16(1, (uint32_t)hw_cart.ctrl | 3u);
 }
 
-void quattro_power_on(void) {
+void quattro_power_on(void)
+{
     cart_layout_nrom();
     hw_cart.ctrl = hw_cart.prg = 0;
     quattro_apply();
 }
 
-int quattro_write(uint16_t addr, uint8_t v) {
+int quattro_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
-    if (!rom(addr)) return 0;
+    if (!rom(addr))
+        return 0;
     if (addr < 0xC000) {
-        if (c.header.submapper == 1) c.ctrl = (uint8_t)((((v >> 4) & 1) << 2) | (v & 8));
-        else c.ctrl = (uint8_t)((v >> 1) & 0x0C);
+        if (c.header.submapper == 1)
+            c.ctrl = (uint8_t)((((v >> 4) & 1) << 2) | (v & 8));
+        else
+            c.ctrl = (uint8_t)((v >> 1) & 0x0C);
     } else {
         c.prg = v & 3;
     }
@@ -528,7 +647,7 @@ int quattro_write(uint16_t addr, uint8_t v) {
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 // A null power_on is the NROM layout.
 extern const hw_board_ops color_dreams_ops = {.chip = "Color Dreams", .write = color_dreams_write};
@@ -545,7 +664,8 @@ extern const hw_board_ops ntdec2722_ops = {
     .deadline = ntdec_deadline,
     .cpu_clocked = 1,
 };
-extern const hw_board_ops caltron_ops = {.chip = "Caltron 6-in-1", .power_on = caltron_power_on, .write = caltron_write};
+extern const hw_board_ops caltron_ops = {
+    .chip = "Caltron 6-in-1", .power_on = caltron_power_on, .write = caltron_write};
 extern const hw_board_ops camerica_ops = {.chip = "Camerica", .power_on = cart_layout_uxrom, .write = camerica_write};
 extern const hw_board_ops jf17_ops = {.chip = "Jaleco JF-17", .power_on = cart_layout_uxrom, .write = jf17_write};
 extern const hw_board_ops jf19_ops = {.chip = "Jaleco JF-19", .power_on = cart_layout_uxrom, .write = jf19_write};
@@ -578,5 +698,7 @@ extern const hw_board_ops cnrom_protect_ops = {
     .ppu_data_read = cnrom_protect_data_read,
     .chr_read = cnrom_protect_chr_read,
 };
-extern const hw_board_ops active_ops = {.chip = "Active Enterprises", .power_on = active_power_on, .write = active_write};
-extern const hw_board_ops quattro_ops = {.chip = "Camerica Quattro", .power_on = quattro_power_on, .write = quattro_write};
+extern const hw_board_ops active_ops = {
+    .chip = "Active Enterprises", .power_on = active_power_on, .write = active_write};
+extern const hw_board_ops quattro_ops = {
+    .chip = "Camerica Quattro", .power_on = quattro_power_on, .write = quattro_write};

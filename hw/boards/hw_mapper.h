@@ -3,30 +3,30 @@
 // All operations act on the process-wide cartridge record `hw_cart` (core/hw_cart.h) and run on
 // the emulation thread. Each board fills an operations record (hw_board_ops,
 // hw/boards/hw_mapper_internal.h) in its chip's file and its row of the board table names it;
-// hw_cart_power_on chooses the record of the loaded board once and every operation goes through it. Call hw_cart_power_on after a load and at
-// every machine power-on; then any mix of the others. The machine clock calls hw_cart_cpu_clock once per CPU cycle (before the access) only
-// while hw_cart.cpu_clocked is set, and hw_cart_cpu_clock_late after the access only while
-// hw_cart.late_clock is set.
+// hw_cart_power_on chooses the record of the loaded board once and every operation goes through it. Call
+// hw_cart_power_on after a load and at every machine power-on; then any mix of the others. The machine clock calls
+// hw_cart_cpu_clock once per CPU cycle (before the access) only while hw_cart.cpu_clocked is set, and
+// hw_cart_cpu_clock_late after the access only while hw_cart.late_clock is set.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-struct hw_board_ops;  // a board's operations (hw/boards/hw_mapper_internal.h)
+struct hw_board_ops; // a board's operations (hw/boards/hw_mapper_internal.h)
 
 // One row of the board table.
 struct mapper_info {
-    int32_t number;           // iNES board number
-    const char *name;         // display name
-    uint8_t ppu_watch;        // the board watches the picture address bus
-    uint8_t default_ram;      // 8 KB PRG-RAM by default
-    const hw_board_ops *ops;  // the board's operations (never null)
+    int32_t number;          // iNES board number
+    const char *name;        // display name
+    uint8_t ppu_watch;       // the board watches the picture address bus
+    uint8_t default_ram;     // 8 KB PRG-RAM by default
+    const hw_board_ops *ops; // the board's operations (never null)
 };
 
 // The board table: 79 rows in a fixed order, read-only.
 extern const mapper_info MAPPERS[];
-extern const uint32_t hw_mapper_count;  // 79
+extern const uint32_t hw_mapper_count; // 79
 
 // Whether the board table has this board number (board 20, the disk system, has no row).
 int hw_cart_supports(int mapper);
@@ -40,35 +40,35 @@ int hw_cart_board_implemented(int mapper, char *msg, size_t msg_size);
 void hw_cart_power_on(void);
 
 // CPU side.
-void hw_cart_cpu_write(uint16_t addr, uint8_t value);       // $4020-$FFFF (MMC5 also $2000/$2001)
-int hw_cart_cpu_read(uint16_t addr, uint8_t *value);        // $4020-$7FFF; 1 when the board drives the bus
-void hw_cart_cpu_read_snoop(uint16_t addr, uint8_t value);  // every CPU read of $8000-$FFFF
-void hw_cart_cpu_clock(void);                               // one CPU cycle of board work
-void hw_cart_cpu_clock_late(void);                          // after the CPU access (board 20 only)
-int hw_cart_irq(void);                                      // the board's IRQ line
+void hw_cart_cpu_write(uint16_t addr, uint8_t value);      // $4020-$FFFF (MMC5 also $2000/$2001)
+int hw_cart_cpu_read(uint16_t addr, uint8_t *value);       // $4020-$7FFF; 1 when the board drives the bus
+void hw_cart_cpu_read_snoop(uint16_t addr, uint8_t value); // every CPU read of $8000-$FFFF
+void hw_cart_cpu_clock(void);                              // one CPU cycle of board work
+void hw_cart_cpu_clock_late(void);                         // after the CPU access (board 20 only)
+int hw_cart_irq(void);                                     // the board's IRQ line
 // The board number the cartridge's operations were chosen for, and whether the board computes its
 // IRQ line (MMC5); for every other board the line is the value hw_cart.irq_out.
 extern int hw_board_mapper;
 extern uint8_t hw_board_irq_computed;
-extern uint8_t hw_board_snoops;  // the board watches CPU reads of $8000-$FFFF (MMC5)
+extern uint8_t hw_board_snoops; // the board watches CPU reads of $8000-$FFFF (MMC5)
 // The board's bus watch acts only on an address whose A12 differs from hw_cart.a12 (MMC1, the
 // MMC3 family): the picture unit may leave the other addresses unreported.
 extern uint8_t hw_board_a12_watch;
 
 // Picture side.
-void hw_cart_ppu_addr_watched(uint16_t addr);             // picture address bus (PPU-watch boards)
-void hw_cart_picture_addr(uint16_t addr, uint64_t cycle); // A12 change seen at a given CPU cycle
-void hw_cart_ppu_data_read(void);                         // CPU read of the picture data port
-uint8_t hw_cart_chr_read(uint16_t addr);                  // pattern byte $0000-$1FFF
-void hw_cart_ppu_rd(uint8_t level);                       // rd strobe level on rendering dots
-uint32_t hw_cart_mmc5_chr_index(uint16_t addr);           // MMC5 CHR byte index
-uint32_t hw_cart_nt_a10(uint16_t addr);                   // nametable page in bit 10
-int hw_cart_nt_read(uint16_t addr, int fetch, uint8_t *out);  // 1 when the board supplies the byte
-int hw_cart_nt_write(uint16_t addr, uint8_t value);       // 1 when the board took the write
+void hw_cart_ppu_addr_watched(uint16_t addr);                // picture address bus (PPU-watch boards)
+void hw_cart_picture_addr(uint16_t addr, uint64_t cycle);    // A12 change seen at a given CPU cycle
+void hw_cart_ppu_data_read(void);                            // CPU read of the picture data port
+uint8_t hw_cart_chr_read(uint16_t addr);                     // pattern byte $0000-$1FFF
+void hw_cart_ppu_rd(uint8_t level);                          // rd strobe level on rendering dots
+uint32_t hw_cart_mmc5_chr_index(uint16_t addr);              // MMC5 CHR byte index
+uint32_t hw_cart_nt_a10(uint16_t addr);                      // nametable page in bit 10
+int hw_cart_nt_read(uint16_t addr, int fetch, uint8_t *out); // 1 when the board supplies the byte
+int hw_cart_nt_write(uint16_t addr, uint8_t value);          // 1 when the board took the write
 
 // Native intervals.
-const char *hw_cart_native_decline(void);   // reason the board forbids native intervals, or null
-unsigned hw_cart_native_deadline(void);     // CPU cycles until the IRQ can rise; 0 now; 0xFFFF none
+const char *hw_cart_native_decline(void); // reason the board forbids native intervals, or null
+unsigned hw_cart_native_deadline(void);   // CPU cycles until the IRQ can rise; 0 now; 0xFFFF none
 
 // Sound and console profile.
 double hw_cart_audio_level(void);

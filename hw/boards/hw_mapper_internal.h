@@ -8,15 +8,15 @@
 
 // PRG slot encodings.
 enum : uint32_t {
-    CART_PRG_RAM = 0x80000000u,   // bit 31: cartridge RAM at (value & 0x1FFFF)
-    CART_PRG_OPEN = 0x40000000u,  // bit 30: nothing mapped
+    CART_PRG_RAM = 0x80000000u,  // bit 31: cartridge RAM at (value & 0x1FFFF)
+    CART_PRG_OPEN = 0x40000000u, // bit 30: nothing mapped
 };
 
 // Machine values the boards need (hw/boards/board_machine.cpp).
-uint64_t cart_cycle(void);            // the machine's CPU cycle counter
-void cart_set_cycle(uint64_t cycle);  // sets it (picture reports carrying their own cycle)
-uint8_t cart_data_bus(void);          // the CPU data bus (open-bus value)
-void cart_rom_slot(int slot, const uint8_t *ptr);  // direct PRG pointer of a 4 KB slot
+uint64_t cart_cycle(void);                        // the machine's CPU cycle counter
+void cart_set_cycle(uint64_t cycle);              // sets it (picture reports carrying their own cycle)
+uint8_t cart_data_bus(void);                      // the CPU data bus (open-bus value)
+void cart_rom_slot(int slot, const uint8_t *ptr); // direct PRG pointer of a 4 KB slot
 // Cartridge-RAM store through the code watch: calls the code-write hook when the byte at
 // index is watched and changes.
 void cart_watch_ram_store(uint32_t index, uint8_t value);
@@ -27,23 +27,23 @@ void cart_trace_position(unsigned *scanline, unsigned *dot, unsigned *vbus, unsi
 
 // Slot-map helpers: every bank number is masked with the bank count minus 1.
 void cart_set_prg4(int slot, uint32_t bank4);
-void cart_set_prg8(int slot8, uint32_t bank8);     // slot8 0..3 for $8000/$A000/$C000/$E000
-void cart_set_prg16(int slot16, uint32_t bank16);  // 0: $8000, 1: $C000
+void cart_set_prg8(int slot8, uint32_t bank8);    // slot8 0..3 for $8000/$A000/$C000/$E000
+void cart_set_prg16(int slot16, uint32_t bank16); // 0: $8000, 1: $C000
 void cart_set_prg32(uint32_t bank32);
 void cart_set_chr1(int slot, uint32_t bank1);
-void cart_set_chr2(int pair, uint32_t bank2);      // pair 0..3 for $0000/$0800/$1000/$1800
-void cart_set_chr4(int half, uint32_t bank4);      // 0: $0000, 1: $1000
+void cart_set_chr2(int pair, uint32_t bank2); // pair 0..3 for $0000/$0800/$1000/$1800
+void cart_set_chr4(int half, uint32_t bank4); // 0: $0000, 1: $1000
 void cart_set_chr8(uint32_t bank8);
-uint32_t cart_last_prg8(void);                     // the last 8 KB bank of the PRG data
+uint32_t cart_last_prg8(void); // the last 8 KB bank of the PRG data
 void cart_layout_nrom(void);
 void cart_layout_uxrom(void);
 
 // MMC3 family (hw/boards/mmc3.cpp): boards 4, 118, 119, 48 (IRQ), 64, 158, 88, 95, 154, 206.
 void mmc3_family_power_on(void);
-int mmc3_family_write(uint16_t addr, uint8_t value);  // 1 when a register decode claimed it
-void mmc3_family_clock(void);                    // per-cycle work (48, 64, 158)
-void mmc3_family_a12(uint16_t addr, uint64_t cycle);  // picture address report
-int mmc3_family_nt_a10(uint16_t addr, uint32_t *page);  // boards with board-controlled mirroring
+int mmc3_family_write(uint16_t addr, uint8_t value);   // 1 when a register decode claimed it
+void mmc3_family_clock(void);                          // per-cycle work (48, 64, 158)
+void mmc3_family_a12(uint16_t addr, uint64_t cycle);   // picture address report
+int mmc3_family_nt_a10(uint16_t addr, uint32_t *page); // boards with board-controlled mirroring
 void mmc3_apply(void);
 void rambo_apply(void);
 
@@ -61,27 +61,27 @@ enum : unsigned { CART_DEADLINE_GENERIC = 0x10000u };
 // null field is an operation the board does not have: the shared behaviour of the hw_cart_*
 // operation applies (no claim, no supplied byte, the mirroring byte, the IRQ output value irq_out).
 struct hw_board_ops {
-    const char *chip = "";                                                   // the board's chip, for messages
-    void (*power_on)(void) = nullptr;                                        // null: the NROM layout
-    int (*write)(uint16_t addr, uint8_t value) = nullptr;                    // 1 when the board claimed it
-    int (*read)(uint16_t addr, uint8_t *value, int *drove) = nullptr;        // 1 when the board decided it
-    void (*snoop)(uint16_t addr, uint8_t value) = nullptr;                   // every CPU read of $8000-$FFFF
-    void (*clock)(void) = nullptr;                                           // one CPU cycle of board work
-    int (*irq)(void) = nullptr;                                              // null: the output is irq_out
-    void (*ppu_addr)(uint16_t addr) = nullptr;                               // picture address bus
-    void (*picture_addr)(uint16_t addr, uint64_t cycle) = nullptr;           // A12 report at a cycle
-    void (*ppu_data_read)(void) = nullptr;                                   // CPU read of $2007
-    int (*chr_read)(uint16_t addr, uint8_t *out) = nullptr;                  // 1 when it supplied the byte
-    void (*chr_fetch)(uint16_t addr) = nullptr;                              // a pattern read seen
-    void (*ppu_rd)(uint8_t level) = nullptr;                                 // rd strobe on rendering dots
-    uint32_t (*chr_index)(uint16_t addr) = nullptr;                          // CHR byte index (MMC5)
-    int (*nt_a10)(uint16_t addr, uint32_t *page) = nullptr;                  // 1 when it chose the page
-    int (*nt_read)(uint16_t addr, int fetch, uint8_t *out) = nullptr;        // 1 when it supplied the byte
-    int (*nt_write)(uint16_t addr, uint8_t value) = nullptr;                 // 1 when it took the write
-    unsigned (*deadline)(void) = nullptr;                                    // CART_DEADLINE_GENERIC: estimate
-    uint8_t cpu_clocked = 0;  // clock runs every CPU cycle (power_on may clear hw_cart.cpu_clocked)
-    uint8_t whole_bus = 0;  // sees writes below $4020 and answers its deadline before irq_out (MMC5)
-    uint8_t a12_watch = 0;  // ppu_addr acts only on an address whose A12 differs from hw_cart.a12
+    const char *chip = "";                                            // the board's chip, for messages
+    void (*power_on)(void) = nullptr;                                 // null: the NROM layout
+    int (*write)(uint16_t addr, uint8_t value) = nullptr;             // 1 when the board claimed it
+    int (*read)(uint16_t addr, uint8_t *value, int *drove) = nullptr; // 1 when the board decided it
+    void (*snoop)(uint16_t addr, uint8_t value) = nullptr;            // every CPU read of $8000-$FFFF
+    void (*clock)(void) = nullptr;                                    // one CPU cycle of board work
+    int (*irq)(void) = nullptr;                                       // null: the output is irq_out
+    void (*ppu_addr)(uint16_t addr) = nullptr;                        // picture address bus
+    void (*picture_addr)(uint16_t addr, uint64_t cycle) = nullptr;    // A12 report at a cycle
+    void (*ppu_data_read)(void) = nullptr;                            // CPU read of $2007
+    int (*chr_read)(uint16_t addr, uint8_t *out) = nullptr;           // 1 when it supplied the byte
+    void (*chr_fetch)(uint16_t addr) = nullptr;                       // a pattern read seen
+    void (*ppu_rd)(uint8_t level) = nullptr;                          // rd strobe on rendering dots
+    uint32_t (*chr_index)(uint16_t addr) = nullptr;                   // CHR byte index (MMC5)
+    int (*nt_a10)(uint16_t addr, uint32_t *page) = nullptr;           // 1 when it chose the page
+    int (*nt_read)(uint16_t addr, int fetch, uint8_t *out) = nullptr; // 1 when it supplied the byte
+    int (*nt_write)(uint16_t addr, uint8_t value) = nullptr;          // 1 when it took the write
+    unsigned (*deadline)(void) = nullptr;                             // CART_DEADLINE_GENERIC: estimate
+    uint8_t cpu_clocked = 0; // clock runs every CPU cycle (power_on may clear hw_cart.cpu_clocked)
+    uint8_t whole_bus = 0;   // sees writes below $4020 and answers its deadline before irq_out (MMC5)
+    uint8_t a12_watch = 0;   // ppu_addr acts only on an address whose A12 differs from hw_cart.a12
 };
 
 // The cartridge's operations record (never null), chosen by hw_board_select.
@@ -124,14 +124,14 @@ unsigned namco_deadline(void);
 // MMC5 (hw/boards/mmc5.cpp): board 5. Its sound is in hw/hw_expsound.cpp.
 void mmc5_power_on(void);
 void mmc5_prg_apply(void);
-uint32_t mmc5_ram_bank(uint8_t v);                 // 8 KB RAM bank in prg_off encoding
-int mmc5_write(uint16_t addr, uint8_t value);      // claims every address it is given
-int mmc5_read(uint16_t addr, uint8_t *value);      // 1 when the board drives the bus
+uint32_t mmc5_ram_bank(uint8_t v);            // 8 KB RAM bank in prg_off encoding
+int mmc5_write(uint16_t addr, uint8_t value); // claims every address it is given
+int mmc5_read(uint16_t addr, uint8_t *value); // 1 when the board drives the bus
 void mmc5_snoop(uint16_t addr, uint8_t value);
 void mmc5_clock(void);
 void mmc5_ppu_rd(uint8_t level);
 uint32_t mmc5_chr_index(uint16_t addr);
-uint8_t mmc5_chr_read(uint16_t addr);              // counted picture read, then the pattern byte
+uint8_t mmc5_chr_read(uint16_t addr); // counted picture read, then the pattern byte
 int mmc5_nt_read(uint16_t addr, int fetch, uint8_t *out);
 int mmc5_nt_write(uint16_t addr, uint8_t value);
 uint32_t mmc5_nt_page(uint16_t addr);

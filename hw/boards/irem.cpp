@@ -6,7 +6,8 @@ namespace {
 
 // --- G-101 (32) --------------------------------------------------------------------------------
 
-void g101_apply(void) {
+void g101_apply(void)
+{
     hw_cart_state &c = hw_cart;
     const uint32_t last = cart_last_prg8();
     const bool sub1 = c.header.submapper == 1;
@@ -22,22 +23,33 @@ void g101_apply(void) {
     c.mirroring = sub1 ? 3 : ((c.ctrl & 1) ? 0 : 1);
 }
 
-void g101_power_on(void) {
+void g101_power_on(void)
+{
     cart_layout_nrom();
     g101_apply();
 }
 
-int g101_write(uint16_t addr, uint8_t v) {
+int g101_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
-    if (addr < 0x8000) return 0;
+    if (addr < 0x8000)
+        return 0;
     switch (addr & 0xF000) {
-    case 0x8000: c.reg[0] = v; break;
-    case 0x9000: c.ctrl = v; break;
-    case 0xA000: c.reg[1] = v; break;
+    case 0x8000:
+        c.reg[0] = v;
+        break;
+    case 0x9000:
+        c.ctrl = v;
+        break;
+    case 0xA000:
+        c.reg[1] = v;
+        break;
     case 0xB000:
-        if ((addr & 0x0FF8) == 0) cart_set_chr1(addr & 7, v);
+        if ((addr & 0x0FF8) == 0)
+            cart_set_chr1(addr & 7, v);
         return 1;
-    default: return 1;
+    default:
+        return 1;
     }
     g101_apply();
     return 1;
@@ -45,7 +57,8 @@ int g101_write(uint16_t addr, uint8_t v) {
 
 // --- H3001 (65) --------------------------------------------------------------------------------
 
-void h3001_apply(void) {
+void h3001_apply(void)
+{
     hw_cart_state &c = hw_cart;
     const uint32_t last = cart_last_prg8();
     if (c.ctrl & 0x80) {
@@ -58,57 +71,94 @@ void h3001_apply(void) {
     cart_set_prg8(1, c.reg[1]);
     cart_set_prg8(3, last);
     switch (c.mirror_reg >> 6) {
-    case 0: c.mirroring = 1; break;
-    case 2: c.mirroring = 0; break;
-    default: c.mirroring = 2; break;
+    case 0:
+        c.mirroring = 1;
+        break;
+    case 2:
+        c.mirroring = 0;
+        break;
+    default:
+        c.mirroring = 2;
+        break;
     }
 }
 
-void h3001_power_on(void) {
+void h3001_power_on(void)
+{
     cart_layout_nrom();
     hw_cart.reg[1] = 1;
     h3001_apply();
 }
 
-int h3001_write(uint16_t addr, uint8_t v) {
+int h3001_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
-    if (addr < 0x8000) return 0;
+    if (addr < 0x8000)
+        return 0;
     switch (addr & 0xF000) {
-    case 0x8000: c.reg[0] = v; h3001_apply(); break;
-    case 0xA000: c.reg[1] = v; h3001_apply(); break;
+    case 0x8000:
+        c.reg[0] = v;
+        h3001_apply();
+        break;
+    case 0xA000:
+        c.reg[1] = v;
+        h3001_apply();
+        break;
     case 0xB000:
-        if ((addr & 0x0FF8) == 0) cart_set_chr1(addr & 7, v);
+        if ((addr & 0x0FF8) == 0)
+            cart_set_chr1(addr & 7, v);
         break;
     case 0x9000:
         switch (addr & 0x0FFF) {
-        case 0: c.ctrl = v; h3001_apply(); break;
-        case 1: c.mirror_reg = v; h3001_apply(); break;
-        case 3: c.irq_out = 0; c.irq_enable = (v >> 7) & 1; break;
-        case 4: c.irq_out = 0; c.irq_counter16 = c.irq_latch16; break;
-        case 5: c.irq_latch16 = (uint16_t)((c.irq_latch16 & 0x00FF) | (v << 8)); break;
-        case 6: c.irq_latch16 = (uint16_t)((c.irq_latch16 & 0xFF00) | v); break;
-        default: break;
+        case 0:
+            c.ctrl = v;
+            h3001_apply();
+            break;
+        case 1:
+            c.mirror_reg = v;
+            h3001_apply();
+            break;
+        case 3:
+            c.irq_out = 0;
+            c.irq_enable = (v >> 7) & 1;
+            break;
+        case 4:
+            c.irq_out = 0;
+            c.irq_counter16 = c.irq_latch16;
+            break;
+        case 5:
+            c.irq_latch16 = (uint16_t)((c.irq_latch16 & 0x00FF) | (v << 8));
+            break;
+        case 6:
+            c.irq_latch16 = (uint16_t)((c.irq_latch16 & 0xFF00) | v);
+            break;
+        default:
+            break;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return 1;
 }
 
-void h3001_clock(void) {
+void h3001_clock(void)
+{
     hw_cart_state &c = hw_cart;
     if (c.irq_enable && c.irq_counter16) {
         c.irq_counter16--;
-        if (c.irq_counter16 == 0) c.irq_out = 1;
+        if (c.irq_counter16 == 0)
+            c.irq_out = 1;
     }
 }
 
-unsigned h3001_deadline(void) {
+unsigned h3001_deadline(void)
+{
     const hw_cart_state &c = hw_cart;
     return (c.irq_enable && c.irq_counter16) ? c.irq_counter16 - 1u : 0xFFFFu;
 }
 
-}  // namespace
+} // namespace
 
 extern const hw_board_ops g101_ops = {
     .chip = "Irem G-101",

@@ -4,32 +4,42 @@
 
 namespace {
 
-void ss88_apply(void) {
+void ss88_apply(void)
+{
     hw_cart_state &c = hw_cart;
-    for (int i = 0; i < 3; i++) cart_set_prg8(i, c.ss88_prg[i] & 0x3Fu);
+    for (int i = 0; i < 3; i++)
+        cart_set_prg8(i, c.ss88_prg[i] & 0x3Fu);
     cart_set_prg8(3, cart_last_prg8());
-    for (int i = 0; i < 8; i++) cart_set_chr1(i, c.ss88_chr[i]);
-    c.mirroring = c.ss88_mirror & 3;  // horizontal, vertical, one-screen 0/1
+    for (int i = 0; i < 8; i++)
+        cart_set_chr1(i, c.ss88_chr[i]);
+    c.mirroring = c.ss88_mirror & 3; // horizontal, vertical, one-screen 0/1
     c.wram_readable = (c.has_ram && (c.ss88_ram_ctrl & 1)) ? 1 : 0;
     c.wram_writable = (c.has_ram && (c.ss88_ram_ctrl & 3) == 3) ? 1 : 0;
 }
 
-uint8_t set_nibble(uint8_t reg, unsigned high, uint8_t v) {
+uint8_t set_nibble(uint8_t reg, unsigned high, uint8_t v)
+{
     return high ? (uint8_t)((reg & 0x0F) | ((v & 15) << 4)) : (uint8_t)((reg & 0xF0) | (v & 15));
 }
 
 // The counter bits that count (the control register's width).
-uint16_t ss88_mask(void) {
+uint16_t ss88_mask(void)
+{
     const uint8_t ctrl = hw_cart.ss88_irq_ctrl;
-    if (ctrl & 8) return 0x000F;
-    if (ctrl & 4) return 0x00FF;
-    if (ctrl & 2) return 0x0FFF;
+    if (ctrl & 8)
+        return 0x000F;
+    if (ctrl & 4)
+        return 0x00FF;
+    if (ctrl & 2)
+        return 0x0FFF;
     return 0xFFFF;
 }
 
-int ss88_write(uint16_t addr, uint8_t v) {
+int ss88_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
-    if (addr < 0x8000) return 0;
+    if (addr < 0x8000)
+        return 0;
     const unsigned high = addr & 1;
     if (addr >= 0xF000) {
         switch (addr & 3) {
@@ -38,9 +48,16 @@ int ss88_write(uint16_t addr, uint8_t v) {
             c.ss88_counter = (uint16_t)((c.ss88_latch[0] & 15) | (c.ss88_latch[1] & 15) << 4 |
                                         (c.ss88_latch[2] & 15) << 8 | (c.ss88_latch[3] & 15) << 12);
             break;
-        case 1: c.ss88_irq_ctrl = v & 15; c.irq_out = 0; break;
-        case 2: c.ss88_mirror = v & 3; ss88_apply(); break;
-        default: break;
+        case 1:
+            c.ss88_irq_ctrl = v & 15;
+            c.irq_out = 0;
+            break;
+        case 2:
+            c.ss88_mirror = v & 3;
+            ss88_apply();
+            break;
+        default:
+            break;
         }
         return 1;
     }
@@ -48,7 +65,8 @@ int ss88_write(uint16_t addr, uint8_t v) {
     if (r < 3) {
         c.ss88_prg[r] = set_nibble(c.ss88_prg[r], high, v);
     } else if (r == 3) {
-        if (!high) c.ss88_ram_ctrl = v & 15;
+        if (!high)
+            c.ss88_ram_ctrl = v & 15;
     } else if (r < 12) {
         c.ss88_chr[r - 4] = set_nibble(c.ss88_chr[r - 4], high, v);
     } else {
@@ -59,20 +77,24 @@ int ss88_write(uint16_t addr, uint8_t v) {
     return 1;
 }
 
-void ss88_clock(void) {
+void ss88_clock(void)
+{
     hw_cart_state &c = hw_cart;
-    if (!(c.ss88_irq_ctrl & 1)) return;
+    if (!(c.ss88_irq_ctrl & 1))
+        return;
     const uint16_t mask = ss88_mask();
-    if ((c.ss88_counter & mask) == 0) c.irq_out = 1;
+    if ((c.ss88_counter & mask) == 0)
+        c.irq_out = 1;
     c.ss88_counter = (uint16_t)((c.ss88_counter & ~mask) | ((c.ss88_counter - 1) & mask));
 }
 
-unsigned ss88_deadline(void) {
+unsigned ss88_deadline(void)
+{
     const hw_cart_state &c = hw_cart;
     return (c.ss88_irq_ctrl & 1) ? (unsigned)(c.ss88_counter & ss88_mask()) : 0xFFFFu;
 }
 
-}  // namespace
+} // namespace
 
 extern const hw_board_ops ss88006_ops = {
     .chip = "Jaleco SS88006",

@@ -4,7 +4,8 @@
 
 static bool is_mmc1a(void) { return hw_cart.mapper == 155 || hw_cart.header.submapper == 3; }
 
-void mmc1_apply(void) {
+void mmc1_apply(void)
+{
     hw_cart_state &c = hw_cart;
     const bool mmc1a = is_mmc1a();
 
@@ -39,7 +40,8 @@ void mmc1_apply(void) {
     } else {
         cart_set_prg32(g >> 1);
     }
-    if (c.header.submapper == 5) cart_set_prg32(0);
+    if (c.header.submapper == 5)
+        cart_set_prg32(0);
     // 6. CHR.
     if (c.ctrl & 0x10) {
         for (int i = 0; i < 4; i++) {
@@ -47,7 +49,8 @@ void mmc1_apply(void) {
             cart_set_chr1(4 + i, 4u * c.chr1 + (uint32_t)i);
         }
     } else {
-        for (int i = 0; i < 8; i++) cart_set_chr1(i, 8u * (c.chr0 >> 1) + (uint32_t)i);
+        for (int i = 0; i < 8; i++)
+            cart_set_chr1(i, 8u * (c.chr0 >> 1) + (uint32_t)i);
     }
     // 7. Cartridge RAM window and enable.
     const bool e_plain = mmc1a || !(c.prg & 0x10);
@@ -68,7 +71,8 @@ void mmc1_apply(void) {
     c.wram_readable = c.wram_writable = e ? 1 : 0;
 }
 
-void mmc1_power_on(void) {
+void mmc1_power_on(void)
+{
     hw_cart_state &c = hw_cart;
     c.shift = c.shift_count = 0;
     c.ctrl = 0x0C;
@@ -76,12 +80,15 @@ void mmc1_power_on(void) {
     mmc1_apply();
 }
 
-int mmc1_write(uint16_t addr, uint8_t value) {
-    if (addr < 0x8000) return 0;  // $6000-$7FFF: the common cartridge-RAM path
+int mmc1_write(uint16_t addr, uint8_t value)
+{
+    if (addr < 0x8000)
+        return 0; // $6000-$7FFF: the common cartridge-RAM path
     hw_cart_state &c = hw_cart;
     const uint64_t now = cart_cycle();
     // The second of two writes on consecutive cycles (a read-modify-write instruction) is lost.
-    if (now == c.write_cycle + 1) return 1;
+    if (now == c.write_cycle + 1)
+        return 1;
     c.write_cycle = now;
     if (value & 0x80) {
         c.ctrl |= 0x0C;
@@ -97,21 +104,32 @@ int mmc1_write(uint16_t addr, uint8_t value) {
     const uint8_t result = c.shift & 0x1F;
     c.shift = c.shift_count = 0;
     switch ((addr >> 13) & 3) {
-    case 0: c.ctrl = result; break;
-    case 1: c.chr0 = result; break;
-    case 2: c.chr1 = result; break;
-    default: c.prg = result; break;
+    case 0:
+        c.ctrl = result;
+        break;
+    case 1:
+        c.chr0 = result;
+        break;
+    case 2:
+        c.chr1 = result;
+        break;
+    default:
+        c.prg = result;
+        break;
     }
     mmc1_apply();
     return 1;
 }
 
-void mmc1_a12(uint16_t addr) {
+void mmc1_a12(uint16_t addr)
+{
     hw_cart_state &c = hw_cart;
     const uint8_t line = (addr >> 12) & 1;
-    if (line == c.a12) return;
+    if (line == c.a12)
+        return;
     c.a12 = line;
-    if ((c.ctrl & 0x10) && ((c.chr0 ^ c.chr1) & 0x1C)) mmc1_apply();
+    if ((c.ctrl & 0x10) && ((c.chr0 ^ c.chr1) & 0x1C))
+        mmc1_apply();
 }
 
 extern const hw_board_ops mmc1_ops = {

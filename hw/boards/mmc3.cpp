@@ -11,7 +11,8 @@ static bool is_rambo(int mapper) { return mapper == 64 || mapper == 158; }
 // --- MMC3 apply --------------------------------------------------------------------------------
 
 // TQROM: a CHR register value with bit 6 set selects the CHR-RAM behind the CHR-ROM.
-static void mmc3_chr_slot(int slot, uint32_t v) {
+static void mmc3_chr_slot(int slot, uint32_t v)
+{
     hw_cart_state &c = hw_cart;
     if (c.mapper == 119) {
         if (v & 0x40) {
@@ -27,14 +28,16 @@ static void mmc3_chr_slot(int slot, uint32_t v) {
     c.chr_writable[slot] = c.chr_is_ram;
 }
 
-void mmc3_apply(void) {
+void mmc3_apply(void)
+{
     hw_cart_state &c = hw_cart;
     const uint32_t last4 = (c.prg_banks4 ? c.prg_banks4 : 1) - 1;
     const uint8_t *r = c.reg;
 
     // PRG: 8 KB banks as pairs of 4 KB banks.
     if (c.mapper == 206 && c.header.submapper == 1) {
-        for (int i = 0; i < 8; i++) cart_set_prg4(i, (uint32_t)i);
+        for (int i = 0; i < 8; i++)
+            cart_set_prg4(i, (uint32_t)i);
     } else {
         const uint32_t second_last[2] = {last4 & ~3u, last4 & ~2u};
         const uint32_t last[2] = {last4 & ~1u, last4};
@@ -58,13 +61,19 @@ void mmc3_apply(void) {
     // CHR: the 2 KB half and the 1 KB half.
     uint32_t two[4], one[4];
     if (c.mapper == 88 || c.mapper == 154) {
-        two[0] = r[0] & 0x3E; two[1] = (r[0] & 0x3E) | 1;
-        two[2] = r[1] & 0x3E; two[3] = (r[1] & 0x3E) | 1;
-        for (int i = 0; i < 4; i++) one[i] = (r[2 + i] & 0x3Fu) | 0x40u;
+        two[0] = r[0] & 0x3E;
+        two[1] = (r[0] & 0x3E) | 1;
+        two[2] = r[1] & 0x3E;
+        two[3] = (r[1] & 0x3E) | 1;
+        for (int i = 0; i < 4; i++)
+            one[i] = (r[2 + i] & 0x3Fu) | 0x40u;
     } else {
-        two[0] = r[0] & 0xFE; two[1] = r[0] | 1;
-        two[2] = r[1] & 0xFE; two[3] = r[1] | 1;
-        for (int i = 0; i < 4; i++) one[i] = r[2 + i];
+        two[0] = r[0] & 0xFE;
+        two[1] = r[0] | 1;
+        two[2] = r[1] & 0xFE;
+        two[3] = r[1] | 1;
+        for (int i = 0; i < 4; i++)
+            one[i] = r[2 + i];
     }
     const int two_base = (c.bank_select & 0x80) ? 4 : 0;
     const int one_base = 4 - two_base;
@@ -76,7 +85,8 @@ void mmc3_apply(void) {
 
 // --- TC0690 (48) banking -----------------------------------------------------------------------
 
-static void tc0690_apply(void) {
+static void tc0690_apply(void)
+{
     hw_cart_state &c = hw_cart;
     const uint32_t last4 = (c.prg_banks4 ? c.prg_banks4 : 1) - 1;
     cart_set_prg8(0, c.reg[0] & 0x3F);
@@ -89,14 +99,17 @@ static void tc0690_apply(void) {
     cart_set_chr1(1, c.reg[2] * 2u + 1);
     cart_set_chr1(2, c.reg[3] * 2u);
     cart_set_chr1(3, c.reg[3] * 2u + 1);
-    for (int i = 0; i < 4; i++) cart_set_chr1(4 + i, c.reg[4 + i]);
-    for (int i = 0; i < 8; i++) c.chr_writable[i] = c.chr_is_ram;
+    for (int i = 0; i < 4; i++)
+        cart_set_chr1(4 + i, c.reg[4 + i]);
+    for (int i = 0; i < 8; i++)
+        c.chr_writable[i] = c.chr_is_ram;
     c.mirroring = (c.mirror_reg & 0x40) ? 0 : 1;
 }
 
 // --- RAMBO-1 apply -----------------------------------------------------------------------------
 
-void rambo_apply(void) {
+void rambo_apply(void)
+{
     hw_cart_state &c = hw_cart;
     const uint8_t *r = c.rambo_reg;
     const uint32_t last4 = (c.prg_banks4 ? c.prg_banks4 : 1) - 1;
@@ -114,9 +127,15 @@ void rambo_apply(void) {
 
     uint32_t first[4];
     if (c.bank_select & 0x20) {
-        first[0] = r[0]; first[1] = r[8]; first[2] = r[1]; first[3] = r[9];
+        first[0] = r[0];
+        first[1] = r[8];
+        first[2] = r[1];
+        first[3] = r[9];
     } else {
-        first[0] = r[0] & 0xFE; first[1] = r[0] | 1; first[2] = r[1] & 0xFE; first[3] = r[1] | 1;
+        first[0] = r[0] & 0xFE;
+        first[1] = r[0] | 1;
+        first[2] = r[1] & 0xFE;
+        first[3] = r[1] | 1;
     }
     const int first_base = (c.bank_select & 0x80) ? 4 : 0;
     const int other_base = 4 - first_base;
@@ -130,7 +149,8 @@ void rambo_apply(void) {
         c.chr_writable[i] = c.chr_is_ram;
     }
     if (c.mapper == 158) {
-        for (int i = 0; i < 8; i++) c.rambo_nt_page[i] = (uint8_t)((values[i] >> 7) & 1);
+        for (int i = 0; i < 8; i++)
+            c.rambo_nt_page[i] = (uint8_t)((values[i] >> 7) & 1);
     } else {
         c.mirroring = (c.mirror_reg & 1) ? 0 : 1;
     }
@@ -138,54 +158,77 @@ void rambo_apply(void) {
 
 // --- power-on ----------------------------------------------------------------------------------
 
-void mmc3_family_power_on(void) {
+void mmc3_family_power_on(void)
+{
     hw_cart_state &c = hw_cart;
     const int m = c.mapper;
     // The power-on of hw_cart_power_on already zeroed the register block.
     if (m == 4 || m == 118 || m == 119) {
         c.reg[7] = 1;
-        c.wram_readable = c.wram_writable = 1;  // enabled until the game writes $A001
+        c.wram_readable = c.wram_writable = 1; // enabled until the game writes $A001
         mmc3_apply();
         c.mirroring = 1;
     } else if (is_namco118(m)) {
         c.reg[7] = 1;
         mmc3_apply();
-        if (m == 154) c.mirroring = 2;
+        if (m == 154)
+            c.mirroring = 2;
     } else if (is_rambo(m)) {
         rambo_apply();
-    } else {  // 48
+    } else { // 48
         tc0690_apply();
     }
 }
 
 // --- register writes ---------------------------------------------------------------------------
 
-static int mmc3_write(uint16_t addr, uint8_t value) {
+static int mmc3_write(uint16_t addr, uint8_t value)
+{
     hw_cart_state &c = hw_cart;
     switch (addr & 0xE001) {
-    case 0x8000: c.bank_select = value; mmc3_apply(); break;
-    case 0x8001: c.reg[c.bank_select & 7] = value; mmc3_apply(); break;
+    case 0x8000:
+        c.bank_select = value;
+        mmc3_apply();
+        break;
+    case 0x8001:
+        c.reg[c.bank_select & 7] = value;
+        mmc3_apply();
+        break;
     case 0xA000:
         c.mirror_reg = value;
-        if (c.mapper != 118) c.mirroring = (value & 1) ? 0 : 1;
+        if (c.mapper != 118)
+            c.mirroring = (value & 1) ? 0 : 1;
         break;
     case 0xA001:
         c.ram_protect = value;
         c.wram_readable = (value & 0x80) ? 1 : 0;
         c.wram_writable = ((value & 0xC0) == 0x80) ? 1 : 0;
         break;
-    case 0xC000: c.irq_latch = value; break;
-    case 0xC001: c.irq_counter = 0; c.irq_reload = 1; break;
-    case 0xE000: c.irq_enable = 0; c.irq_out = 0; break;
-    case 0xE001: c.irq_enable = 1; break;
+    case 0xC000:
+        c.irq_latch = value;
+        break;
+    case 0xC001:
+        c.irq_counter = 0;
+        c.irq_reload = 1;
+        break;
+    case 0xE000:
+        c.irq_enable = 0;
+        c.irq_out = 0;
+        break;
+    case 0xE001:
+        c.irq_enable = 1;
+        break;
     }
     return 1;
 }
 
-static int namco118_write(uint16_t addr, uint8_t value) {
+static int namco118_write(uint16_t addr, uint8_t value)
+{
     hw_cart_state &c = hw_cart;
-    if (c.mapper == 154) c.mirroring = (value & 0x40) ? 3 : 2;
-    if (addr >= 0xA000) return 1;
+    if (c.mapper == 154)
+        c.mirroring = (value & 0x40) ? 3 : 2;
+    if (addr >= 0xA000)
+        return 1;
     if (!(addr & 1)) {
         c.bank_select = value & 7;
     } else {
@@ -195,64 +238,116 @@ static int namco118_write(uint16_t addr, uint8_t value) {
     return 1;
 }
 
-static int rambo_write(uint16_t addr, uint8_t value) {
+static int rambo_write(uint16_t addr, uint8_t value)
+{
     hw_cart_state &c = hw_cart;
     switch (addr & 0xE001) {
-    case 0x8000: c.bank_select = value; rambo_apply(); break;
-    case 0x8001: c.rambo_reg[c.bank_select & 0x0F] = value; rambo_apply(); break;
-    case 0xA000: c.mirror_reg = value; rambo_apply(); break;
-    case 0xC000: c.irq_latch = value; break;
+    case 0x8000:
+        c.bank_select = value;
+        rambo_apply();
+        break;
+    case 0x8001:
+        c.rambo_reg[c.bank_select & 0x0F] = value;
+        rambo_apply();
+        break;
+    case 0xA000:
+        c.mirror_reg = value;
+        rambo_apply();
+        break;
+    case 0xC000:
+        c.irq_latch = value;
+        break;
     case 0xC001:
         c.irq_reload = 1;
         c.rambo_cpu_mode = value & 1;
         c.rambo_prescaler = 0;
         break;
-    case 0xE000: c.irq_enable = 0; c.irq_out = 0; c.rambo_irq_delay = 0; break;
-    case 0xE001: c.irq_enable = 1; break;
+    case 0xE000:
+        c.irq_enable = 0;
+        c.irq_out = 0;
+        c.rambo_irq_delay = 0;
+        break;
+    case 0xE001:
+        c.irq_enable = 1;
+        break;
     }
     return 1;
 }
 
-static int tc0690_write(uint16_t addr, uint8_t value) {
+static int tc0690_write(uint16_t addr, uint8_t value)
+{
     hw_cart_state &c = hw_cart;
     switch (addr & 0xE003) {
-    case 0x8000: case 0x8001: case 0x8002: case 0x8003:
-        c.reg[addr & 3] = value; tc0690_apply(); break;
-    case 0xA000: case 0xA001: case 0xA002: case 0xA003:
-        c.reg[4 + (addr & 3)] = value; tc0690_apply(); break;
-    case 0xC000: c.irq_latch = (uint8_t)~value; break;
-    case 0xC001: c.irq_counter = 0; c.irq_reload = 1; break;
-    case 0xC002: c.irq_enable = 1; break;
-    case 0xC003: c.irq_enable = 0; c.irq_out = 0; c.latch = 0; break;
-    case 0xE000: c.mirror_reg = value; tc0690_apply(); break;
+    case 0x8000:
+    case 0x8001:
+    case 0x8002:
+    case 0x8003:
+        c.reg[addr & 3] = value;
+        tc0690_apply();
+        break;
+    case 0xA000:
+    case 0xA001:
+    case 0xA002:
+    case 0xA003:
+        c.reg[4 + (addr & 3)] = value;
+        tc0690_apply();
+        break;
+    case 0xC000:
+        c.irq_latch = (uint8_t)~value;
+        break;
+    case 0xC001:
+        c.irq_counter = 0;
+        c.irq_reload = 1;
+        break;
+    case 0xC002:
+        c.irq_enable = 1;
+        break;
+    case 0xC003:
+        c.irq_enable = 0;
+        c.irq_out = 0;
+        c.latch = 0;
+        break;
+    case 0xE000:
+        c.mirror_reg = value;
+        tc0690_apply();
+        break;
     }
     return 1;
 }
 
-int mmc3_family_write(uint16_t addr, uint8_t value) {
-    if (addr < 0x8000) return 0;  // $6000-$7FFF: the common cartridge-RAM path
+int mmc3_family_write(uint16_t addr, uint8_t value)
+{
+    if (addr < 0x8000)
+        return 0; // $6000-$7FFF: the common cartridge-RAM path
     const int m = hw_cart.mapper;
-    if (is_rambo(m)) return rambo_write(addr, value);
-    if (is_namco118(m)) return namco118_write(addr, value);
-    if (m == 48) return tc0690_write(addr, value);
+    if (is_rambo(m))
+        return rambo_write(addr, value);
+    if (is_namco118(m))
+        return namco118_write(addr, value);
+    if (m == 48)
+        return tc0690_write(addr, value);
     return mmc3_write(addr, value);
 }
 
 // --- IRQ counters ------------------------------------------------------------------------------
 
-static int trace_state = -1;  // -1 not read yet, 0 off, 1 on (REZ_MMC3_TRACE, read once)
+static int trace_state = -1; // -1 not read yet, 0 off, 1 on (REZ_MMC3_TRACE, read once)
 
-static void mmc3_trace(void) {
-    if (trace_state < 0) trace_state = getenv("REZ_MMC3_TRACE") ? 1 : 0;
-    if (!trace_state) return;
+static void mmc3_trace(void)
+{
+    if (trace_state < 0)
+        trace_state = getenv("REZ_MMC3_TRACE") ? 1 : 0;
+    if (!trace_state)
+        return;
     unsigned sl = 0, dot = 0, vbus = 0, tc = 0;
     cart_trace_position(&sl, &dot, &vbus, &tc);
-    fprintf(stderr, "MMC3 clk tc=%u sl=%u dot=%u ctr=%02X out=%u vbus=%04X\n", tc, sl, dot,
-            hw_cart.irq_counter, hw_cart.irq_out, vbus);
+    fprintf(stderr, "MMC3 clk tc=%u sl=%u dot=%u ctr=%02X out=%u vbus=%04X\n", tc, sl, dot, hw_cart.irq_counter,
+            hw_cart.irq_out, vbus);
 }
 
 // Returns 1 when a rising edge of picture A12 counts (it was low for at least 3 CPU cycles).
-static int a12_edge(uint16_t addr, uint64_t cycle) {
+static int a12_edge(uint16_t addr, uint64_t cycle)
+{
     hw_cart_state &c = hw_cart;
     if (!(addr & 0x1000)) {
         if (c.a12) {
@@ -261,19 +356,24 @@ static int a12_edge(uint16_t addr, uint64_t cycle) {
         }
         return 0;
     }
-    if (c.a12) return 0;
+    if (c.a12)
+        return 0;
     c.a12 = 1;
     return (cycle - c.a12_low_cycle) > 2;
 }
 
-static void mmc3_clock_counter(void) {
+static void mmc3_clock_counter(void)
+{
     hw_cart_state &c = hw_cart;
-    if (c.irq_counter != 0 && c.irq_reload == 0) c.irq_counter--;
-    else c.irq_counter = c.irq_latch;
+    if (c.irq_counter != 0 && c.irq_reload == 0)
+        c.irq_counter--;
+    else
+        c.irq_counter = c.irq_latch;
     c.irq_reload = 0;
     if (c.irq_counter == 0 && c.irq_enable == 1) {
         if (c.mapper == 48) {
-            if (c.latch == 0 && c.irq_out == 0) c.latch = 22;
+            if (c.latch == 0 && c.irq_out == 0)
+                c.latch = 22;
         } else {
             c.irq_out = 1;
         }
@@ -281,43 +381,55 @@ static void mmc3_clock_counter(void) {
     mmc3_trace();
 }
 
-static void rambo_clock_counter(void) {
+static void rambo_clock_counter(void)
+{
     hw_cart_state &c = hw_cart;
-    if (c.irq_reload) c.irq_counter = c.irq_latch ? (uint8_t)(c.irq_latch | 1) : 0;
-    else if (c.irq_counter) c.irq_counter--;
-    else c.irq_counter = c.irq_latch;
+    if (c.irq_reload)
+        c.irq_counter = c.irq_latch ? (uint8_t)(c.irq_latch | 1) : 0;
+    else if (c.irq_counter)
+        c.irq_counter--;
+    else
+        c.irq_counter = c.irq_latch;
     c.irq_reload = 0;
 }
 
-void mmc3_family_a12(uint16_t addr, uint64_t cycle) {
+void mmc3_family_a12(uint16_t addr, uint64_t cycle)
+{
     const int m = hw_cart.mapper;
-    if (is_namco118(m)) return;  // no IRQ counter
+    if (is_namco118(m))
+        return; // no IRQ counter
     if (is_rambo(m)) {
         hw_cart_state &c = hw_cart;
         int counted = a12_edge(addr, cycle);
-        if (!counted || c.rambo_cpu_mode) return;
+        if (!counted || c.rambo_cpu_mode)
+            return;
         rambo_clock_counter();
         if (c.irq_counter == 0 && c.irq_out == 0 && c.irq_enable == 1 && c.rambo_irq_delay == 0)
             c.rambo_irq_delay = 2;
         return;
     }
-    if (a12_edge(addr, cycle)) mmc3_clock_counter();
+    if (a12_edge(addr, cycle))
+        mmc3_clock_counter();
 }
 
-void mmc3_family_clock(void) {
+void mmc3_family_clock(void)
+{
     hw_cart_state &c = hw_cart;
     const int m = c.mapper;
     if (m == 48) {
         if (c.latch) {
             c.latch--;
-            if (c.latch == 0) c.irq_out = 1;
+            if (c.latch == 0)
+                c.irq_out = 1;
         }
         return;
     }
-    if (!is_rambo(m)) return;
+    if (!is_rambo(m))
+        return;
     if (c.rambo_irq_delay) {
         c.rambo_irq_delay--;
-        if (c.rambo_irq_delay == 0) c.irq_out = 1;
+        if (c.rambo_irq_delay == 0)
+            c.irq_out = 1;
     }
     if (c.rambo_cpu_mode) {
         c.rambo_prescaler = (uint8_t)((c.rambo_prescaler + 1) & 3);
@@ -331,14 +443,17 @@ void mmc3_family_clock(void) {
 
 // --- nametable pages ---------------------------------------------------------------------------
 
-int mmc3_family_nt_a10(uint16_t addr, uint32_t *page) {
+int mmc3_family_nt_a10(uint16_t addr, uint32_t *page)
+{
     const hw_cart_state &c = hw_cart;
     const unsigned q = (addr >> 10) & 3;
     switch (c.mapper) {
     case 118: {
         uint8_t v;
-        if (!(c.bank_select & 0x80)) v = c.reg[q < 2 ? 0 : 1];
-        else v = c.reg[2 + q];
+        if (!(c.bank_select & 0x80))
+            v = c.reg[q < 2 ? 0 : 1];
+        else
+            v = c.reg[2 + q];
         *page = (v >> 7) & 1;
         return 1;
     }
@@ -359,7 +474,8 @@ void mmc3_ppu_addr(uint16_t addr) { mmc3_family_a12(addr, cart_cycle()); }
 // One set of operations for the family; the records differ in the chip, in the span renderer's
 // A12 reports (the MMC3 rule with the reported cycle, or the watched address at that cycle) and
 // in the CPU-cycle clock.
-constexpr hw_board_ops mmc3_record(const char *chip, bool a12_rule, uint8_t cpu_clocked) {
+constexpr hw_board_ops mmc3_record(const char *chip, bool a12_rule, uint8_t cpu_clocked)
+{
     return {
         .chip = chip,
         .power_on = mmc3_family_power_on,
@@ -372,10 +488,9 @@ constexpr hw_board_ops mmc3_record(const char *chip, bool a12_rule, uint8_t cpu_
         .a12_watch = 1,
     };
 }
-}  // namespace
+} // namespace
 
-extern const hw_board_ops mmc3_ops = mmc3_record("MMC3", true, 0);  // 4, 118, 119
+extern const hw_board_ops mmc3_ops = mmc3_record("MMC3", true, 0); // 4, 118, 119
 extern const hw_board_ops namco118_ops = mmc3_record("Namco 118", false, 0);
 extern const hw_board_ops tc0690_ops = mmc3_record("Taito TC0690", true, 1);
 extern const hw_board_ops rambo1_ops = mmc3_record("Tengen RAMBO-1", false, 1);
-

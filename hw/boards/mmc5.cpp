@@ -18,7 +18,8 @@ bool is_nt_addr(uint16_t a) { return (a & 0xF000) == 0x2000; }
 // The split row follows the scroll register; rows beyond the picture wrap into it.
 uint8_t split_start(void) { return (uint8_t)(hw_cart.mmc5_split_scroll % 240); }
 
-void set_prg_ram8(int slot8, uint32_t enc) {
+void set_prg_ram8(int slot8, uint32_t enc)
+{
     hw_cart_state &c = hw_cart;
     if (enc & CART_PRG_OPEN) {
         c.prg_off[slot8 * 2] = c.prg_off[slot8 * 2 + 1] = CART_PRG_OPEN;
@@ -29,12 +30,16 @@ void set_prg_ram8(int slot8, uint32_t enc) {
 }
 
 // One switchable 8 KB bank: ROM when bit 7 is set (or ROM is forced), else cartridge RAM.
-void set_bank8(int slot8, uint8_t v, bool rom_only) {
-    if ((v & 0x80) || rom_only) cart_set_prg8(slot8, v & 0x7Fu);
-    else set_prg_ram8(slot8, mmc5_ram_bank(v));
+void set_bank8(int slot8, uint8_t v, bool rom_only)
+{
+    if ((v & 0x80) || rom_only)
+        cart_set_prg8(slot8, v & 0x7Fu);
+    else
+        set_prg_ram8(slot8, mmc5_ram_bank(v));
 }
 
-void end_frame(void) {
+void end_frame(void)
+{
     hw_cart_state &c = hw_cart;
     c.mmc5_irq_pending = 0;
     c.mmc5_in_frame = 0;
@@ -44,14 +49,17 @@ void end_frame(void) {
     c.mmc5_split_y = split_start();
 }
 
-int trace_on(void) {
+int trace_on(void)
+{
     static int on = -1;
-    if (on < 0) on = std::getenv("REZ_MMC5_TRACE") ? 1 : 0;
+    if (on < 0)
+        on = std::getenv("REZ_MMC5_TRACE") ? 1 : 0;
     return on;
 }
 
 // Split tile and ExRAM attribute of a name fetch (fetch number f, row from the split position).
-void split_fetch(uint16_t a, unsigned f, bool line_start) {
+void split_fetch(uint16_t a, unsigned f, bool line_start)
+{
     hw_cart_state &c = hw_cart;
     c.mmc5_ext_attr = c.exram[a & 0x3FF];
     const unsigned next_row = c.mmc5_split_y >= 239 ? 0 : (c.mmc5_split_y + 1u) / 8;
@@ -65,13 +73,15 @@ void split_fetch(uint16_t a, unsigned f, bool line_start) {
     }
     tile &= 31;
     const bool left = tile < (c.mmc5_split_ctrl & 31u);
-    c.mmc5_in_split = ((c.mmc5_split_ctrl & 0x80) && c.mmc5_exram_mode < 2 && (((c.mmc5_split_ctrl >> 6) & 1) != left)) ? 1 : 0;
+    c.mmc5_in_split =
+        ((c.mmc5_split_ctrl & 0x80) && c.mmc5_exram_mode < 2 && (((c.mmc5_split_ctrl >> 6) & 1) != left)) ? 1 : 0;
     c.mmc5_split_nt = (uint16_t)((row * 32 + tile) & 0x3FF);
     c.mmc5_split_tile = c.exram[c.mmc5_split_nt];
 }
 
 // The scanline detector, run once per counted picture read.
-void detect(uint16_t a) {
+void detect(uint16_t a)
+{
     hw_cart_state &c = hw_cart;
     if (trace_on())
         std::fprintf(stderr, "M5 %04x fetch=%u line=%u frame=%u repeats=%u split=%u y=%u nt=%u\n", a, c.mmc5_fetch,
@@ -104,11 +114,13 @@ void detect(uint16_t a) {
     }
     const bool nt = is_nt_addr(a);
     if (nt && a == c.mmc5_last_nt_addr) {
-        if (c.mmc5_repeats < 3) c.mmc5_repeats++;
+        if (c.mmc5_repeats < 3)
+            c.mmc5_repeats++;
         if (c.mmc5_repeats == 3) {
             c.mmc5_fetch = 0;
             c.mmc5_ext_active = rendering_on() ? 1 : 0;
-            if (rendering_on() && (a & 0x3FF) < 0x3C0) split_fetch(a, 0, true);
+            if (rendering_on() && (a & 0x3FF) < 0x3C0)
+                split_fetch(a, 0, true);
             return;
         }
     } else {
@@ -120,51 +132,65 @@ void detect(uint16_t a) {
         return;
     }
     c.mmc5_ext_active = 1;
-    if (!nt || (a & 0x3FF) >= 0x3C0) return;
+    if (!nt || (a & 0x3FF) >= 0x3C0)
+        return;
     split_fetch(a, c.mmc5_fetch, false);
 }
 
-void counted_read(uint16_t a) {
-    if (hw_cart.mmc5_read_seen) return;
+void counted_read(uint16_t a)
+{
+    if (hw_cart.mmc5_read_seen)
+        return;
     detect(a);
     hw_cart.mmc5_read_seen = 1;
 }
 
-void ram_write(uint32_t enc, uint32_t offset, uint8_t v) {
+void ram_write(uint32_t enc, uint32_t offset, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
-    if (!(enc & CART_PRG_RAM) || (enc & CART_PRG_OPEN)) return;
-    if (c.mmc5_ram_protect[0] != 2 || c.mmc5_ram_protect[1] != 1) return;
+    if (!(enc & CART_PRG_RAM) || (enc & CART_PRG_OPEN))
+        return;
+    if (c.mmc5_ram_protect[0] != 2 || c.mmc5_ram_protect[1] != 1)
+        return;
     const uint32_t index = ((enc & 0x1FFFF) + offset) & 0x1FFFF;
     cart_watch_ram_store(index, v);
     c.cart_ram[index] = v;
 }
 
-}  // namespace
+} // namespace
 
-
-uint32_t mmc5_ram_bank(uint8_t v) {
+uint32_t mmc5_ram_bank(uint8_t v)
+{
     const hw_cart_state &c = hw_cart;
     const uint32_t KB8 = 8192;
     const uint32_t vol = c.header.prg_ram, bat = c.header.prg_nvram;
-    if (c.ram_size == 0) return CART_PRG_OPEN;
+    if (c.ram_size == 0)
+        return CART_PRG_OPEN;
     if (vol && bat) {
-        if (!(v & 4)) return CART_PRG_RAM | ((vol + ((v & 3u) * KB8) % bat) & 0x1FFFF);
+        if (!(v & 4))
+            return CART_PRG_RAM | ((vol + ((v & 3u) * KB8) % bat) & 0x1FFFF);
         return CART_PRG_RAM | ((((v & 3u) * KB8) % vol) & 0x1FFFF);
     }
     switch (c.ram_size) {
-    case 8192: return (v & 4) ? CART_PRG_OPEN : CART_PRG_RAM;
-    case 16384: return CART_PRG_RAM | ((v & 4) ? KB8 : 0);
-    case 32768: return (v & 4) ? CART_PRG_OPEN : (CART_PRG_RAM | ((v & 3u) * KB8));
-    default: return CART_PRG_RAM | ((((v & 15u) * KB8) % c.ram_size) & 0x1FFFF);
+    case 8192:
+        return (v & 4) ? CART_PRG_OPEN : CART_PRG_RAM;
+    case 16384:
+        return CART_PRG_RAM | ((v & 4) ? KB8 : 0);
+    case 32768:
+        return (v & 4) ? CART_PRG_OPEN : (CART_PRG_RAM | ((v & 3u) * KB8));
+    default:
+        return CART_PRG_RAM | ((((v & 15u) * KB8) % c.ram_size) & 0x1FFFF);
     }
 }
 
-void mmc5_prg_apply(void) {
+void mmc5_prg_apply(void)
+{
     const hw_cart_state &c = hw_cart;
     const uint8_t *b = c.mmc5_prg_bank;
     switch (c.mmc5_prg_mode & 3) {
     case 0:
-        for (int i = 0; i < 4; i++) cart_set_prg8(i, (b[3] & 0x7Cu) + (uint32_t)i);
+        for (int i = 0; i < 4; i++)
+            cart_set_prg8(i, (b[3] & 0x7Cu) + (uint32_t)i);
         break;
     case 1:
         set_bank8(0, (uint8_t)(b[1] & 0xFE), false);
@@ -187,7 +213,8 @@ void mmc5_prg_apply(void) {
     }
 }
 
-void mmc5_power_on(void) {
+void mmc5_power_on(void)
+{
     hw_cart_state &c = hw_cart;
     c.mmc5_prg_mode = 3;
     c.mmc5_ram_protect[0] = 1;
@@ -201,10 +228,12 @@ void mmc5_power_on(void) {
     c.mmc5_pcm_value = 255;
     c.mmc5_last_nt_addr = 0xFFFF;
     mmc5_prg_apply();
-    for (int i = 0; i < 8; i++) cart_set_chr1(i, (uint32_t)i);
+    for (int i = 0; i < 8; i++)
+        cart_set_chr1(i, (uint32_t)i);
 }
 
-int mmc5_write(uint16_t addr, uint8_t v) {
+int mmc5_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
     if (addr == 0x2000) {
         c.mmc5_ppu_ctrl = v;
@@ -226,13 +255,15 @@ int mmc5_write(uint16_t addr, uint8_t v) {
         c.mmc5_ppu_mask = v;
         return 1;
     }
-    if (addr < 0x5000) return 1;
+    if (addr < 0x5000)
+        return 1;
     if (addr <= 0x5015) {
         expsound_mmc5_write(addr, v);
         return 1;
     }
     if (addr >= 0x5C00 && addr <= 0x5FFF) {
-        if (c.mmc5_exram_mode == 3) return 1;
+        if (c.mmc5_exram_mode == 3)
+            return 1;
         c.exram[addr & 0x3FF] = (c.mmc5_exram_mode == 2 || c.mmc5_in_frame) ? v : 0;
         return 1;
     }
@@ -245,32 +276,74 @@ int mmc5_write(uint16_t addr, uint8_t v) {
         return 1;
     }
     switch (addr) {
-    case 0x5100: c.mmc5_prg_mode = v & 3; mmc5_prg_apply(); break;
-    case 0x5101: c.mmc5_chr_mode = v & 3; break;
-    case 0x5102: c.mmc5_ram_protect[0] = v & 3; break;
-    case 0x5103: c.mmc5_ram_protect[1] = v & 3; break;
-    case 0x5104: c.mmc5_exram_mode = v & 3; break;
-    case 0x5105: c.mmc5_nt_map = v; break;
-    case 0x5106: c.mmc5_fill_tile = v; break;
-    case 0x5107: c.mmc5_fill_attr = v & 3; break;
-    case 0x5113: c.mmc5_prg_ram_bank = v; mmc5_prg_apply(); break;
-    case 0x5114: case 0x5115: case 0x5116: case 0x5117:
+    case 0x5100:
+        c.mmc5_prg_mode = v & 3;
+        mmc5_prg_apply();
+        break;
+    case 0x5101:
+        c.mmc5_chr_mode = v & 3;
+        break;
+    case 0x5102:
+        c.mmc5_ram_protect[0] = v & 3;
+        break;
+    case 0x5103:
+        c.mmc5_ram_protect[1] = v & 3;
+        break;
+    case 0x5104:
+        c.mmc5_exram_mode = v & 3;
+        break;
+    case 0x5105:
+        c.mmc5_nt_map = v;
+        break;
+    case 0x5106:
+        c.mmc5_fill_tile = v;
+        break;
+    case 0x5107:
+        c.mmc5_fill_attr = v & 3;
+        break;
+    case 0x5113:
+        c.mmc5_prg_ram_bank = v;
+        mmc5_prg_apply();
+        break;
+    case 0x5114:
+    case 0x5115:
+    case 0x5116:
+    case 0x5117:
         c.mmc5_prg_bank[addr - 0x5114] = v;
         mmc5_prg_apply();
         break;
-    case 0x5130: c.mmc5_chr_upper = v & 3; break;
-    case 0x5200: c.mmc5_split_ctrl = v; break;
+    case 0x5130:
+        c.mmc5_chr_upper = v & 3;
+        break;
+    case 0x5200:
+        c.mmc5_split_ctrl = v;
+        break;
     case 0x5201:
         c.mmc5_split_scroll = v;
-        if (!c.mmc5_in_frame) c.mmc5_split_y = split_start();
+        if (!c.mmc5_in_frame)
+            c.mmc5_split_y = split_start();
         break;
-    case 0x5202: c.mmc5_split_bank = v; break;
-    case 0x5203: c.mmc5_irq_line = v; break;
-    case 0x5204: c.mmc5_irq_enable = (v >> 7) & 1; break;
-    case 0x5205: c.mmc5_mul_a = v; break;
-    case 0x5206: c.mmc5_mul_b = v; break;
-    case 0x5207: c.mmc5_cl3_dir = v; break;
-    case 0x5208: c.mmc5_cl3_out = v; break;
+    case 0x5202:
+        c.mmc5_split_bank = v;
+        break;
+    case 0x5203:
+        c.mmc5_irq_line = v;
+        break;
+    case 0x5204:
+        c.mmc5_irq_enable = (v >> 7) & 1;
+        break;
+    case 0x5205:
+        c.mmc5_mul_a = v;
+        break;
+    case 0x5206:
+        c.mmc5_mul_b = v;
+        break;
+    case 0x5207:
+        c.mmc5_cl3_dir = v;
+        break;
+    case 0x5208:
+        c.mmc5_cl3_out = v;
+        break;
     case 0x5209:
         c.mmc5_timer = (uint16_t)((c.mmc5_timer & 0xFF00) | v);
         c.mmc5_timer_active = c.mmc5_timer != 0;
@@ -291,7 +364,8 @@ int mmc5_write(uint16_t addr, uint8_t v) {
     return 1;
 }
 
-int mmc5_read(uint16_t addr, uint8_t *value) {
+int mmc5_read(uint16_t addr, uint8_t *value)
+{
     hw_cart_state &c = hw_cart;
     switch (addr) {
     case 0x5010:
@@ -322,25 +396,30 @@ int mmc5_read(uint16_t addr, uint8_t *value) {
         break;
     }
     if (addr >= 0x5C00 && addr <= 0x5FFF) {
-        if (c.mmc5_exram_mode < 2) return 0;
+        if (c.mmc5_exram_mode < 2)
+            return 0;
         *value = c.exram[addr & 0x3FF];
         return 1;
     }
     if (addr >= 0x6000 && addr <= 0x7FFF) {
         const uint32_t enc = mmc5_ram_bank(c.mmc5_prg_ram_bank);
-        if (enc & CART_PRG_OPEN) return 0;
+        if (enc & CART_PRG_OPEN)
+            return 0;
         *value = c.cart_ram[((enc & 0x1FFFF) + (addr & 0x1FFF)) & 0x1FFFF];
         return 1;
     }
     return 0;
 }
 
-void mmc5_snoop(uint16_t addr, uint8_t value) {
-    if (addr == 0xFFFA || addr == 0xFFFB) end_frame();
+void mmc5_snoop(uint16_t addr, uint8_t value)
+{
+    if (addr == 0xFFFA || addr == 0xFFFB)
+        end_frame();
     expsound_mmc5_pcm_read(addr, value);
 }
 
-void mmc5_clock(void) {
+void mmc5_clock(void)
+{
     hw_cart_state &c = hw_cart;
     if (c.mmc5_idle_cycles < 3 && ++c.mmc5_idle_cycles == 3) {
         end_frame();
@@ -356,12 +435,16 @@ void mmc5_clock(void) {
     }
 }
 
-void mmc5_ppu_rd(uint8_t level) {
-    if (level) hw_cart.mmc5_idle_cycles = 0;
-    else hw_cart.mmc5_read_seen = 0;
+void mmc5_ppu_rd(uint8_t level)
+{
+    if (level)
+        hw_cart.mmc5_idle_cycles = 0;
+    else
+        hw_cart.mmc5_read_seen = 0;
 }
 
-uint32_t mmc5_chr_index(uint16_t a) {
+uint32_t mmc5_chr_index(uint16_t a)
+{
     const hw_cart_state &c = hw_cart;
     a &= 0x1FFF;
     const unsigned s = (a >> 10) & 7;
@@ -376,27 +459,34 @@ uint32_t mmc5_chr_index(uint16_t a) {
         const unsigned spr = (u - 1) | (s & 7);
         unsigned index = spr;
         if (c.mmc5_ppu_ctrl & 0x20) {
-            if (!c.mmc5_in_frame || !rendering_on()) index = c.mmc5_bg_set_last ? bg : spr;
-            else index = c.mmc5_ext_active ? bg : spr;
+            if (!c.mmc5_in_frame || !rendering_on())
+                index = c.mmc5_bg_set_last ? bg : spr;
+            else
+                index = c.mmc5_ext_active ? bg : spr;
         }
         unit = (c.mmc5_chr[index] & ~(u - 1)) + (s & (u - 1));
     }
     const uint32_t count = c.chr_banks1 ? c.chr_banks1 : 1;
     uint32_t byte = ((unit & (count - 1)) << 10) | (a & 0x3FF);
-    if (c.chr_is_ram && c.chr_len) byte %= c.chr_len;
+    if (c.chr_is_ram && c.chr_len)
+        byte %= c.chr_len;
     return byte;
 }
 
-uint8_t mmc5_chr_read(uint16_t a) {
+uint8_t mmc5_chr_read(uint16_t a)
+{
     counted_read(a);
     const hw_cart_state &c = hw_cart;
-    if (!c.chr || !c.chr_len) return 0;
+    if (!c.chr || !c.chr_len)
+        return 0;
     const uint32_t i = mmc5_chr_index(a);
     return i < c.chr_len || !c.chr_is_ram ? c.chr[i] : 0;
 }
 
-int mmc5_nt_read(uint16_t addr, int fetch, uint8_t *out) {
-    if (!fetch) return 1;
+int mmc5_nt_read(uint16_t addr, int fetch, uint8_t *out)
+{
+    if (!fetch)
+        return 1;
     hw_cart_state &c = hw_cart;
     counted_read(addr);
     const unsigned i = addr & 0x3FF;
@@ -417,39 +507,61 @@ int mmc5_nt_read(uint16_t addr, int fetch, uint8_t *out) {
         return 1;
     }
     switch ((c.mmc5_nt_map >> (((addr >> 10) & 3) * 2)) & 3) {
-    case 0: *out = cart_nametable_ram()[i]; break;
-    case 1: *out = cart_nametable_ram()[0x400 | i]; break;
-    case 2: *out = c.mmc5_exram_mode < 2 ? c.exram[i] : 0; break;
-    default: *out = attr ? (uint8_t)(c.mmc5_fill_attr * 0x55) : c.mmc5_fill_tile; break;
+    case 0:
+        *out = cart_nametable_ram()[i];
+        break;
+    case 1:
+        *out = cart_nametable_ram()[0x400 | i];
+        break;
+    case 2:
+        *out = c.mmc5_exram_mode < 2 ? c.exram[i] : 0;
+        break;
+    default:
+        *out = attr ? (uint8_t)(c.mmc5_fill_attr * 0x55) : c.mmc5_fill_tile;
+        break;
     }
     return 1;
 }
 
-int mmc5_nt_write(uint16_t addr, uint8_t v) {
+int mmc5_nt_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
     const unsigned i = addr & 0x3FF;
     switch ((c.mmc5_nt_map >> (((addr >> 10) & 3) * 2)) & 3) {
-    case 0: cart_nametable_ram()[i] = v; break;
-    case 1: cart_nametable_ram()[0x400 | i] = v; break;
-    case 2: if (c.mmc5_exram_mode < 2) c.exram[i] = v; break;
-    default: break;
+    case 0:
+        cart_nametable_ram()[i] = v;
+        break;
+    case 1:
+        cart_nametable_ram()[0x400 | i] = v;
+        break;
+    case 2:
+        if (c.mmc5_exram_mode < 2)
+            c.exram[i] = v;
+        break;
+    default:
+        break;
     }
     return 1;
 }
 
-uint32_t mmc5_nt_page(uint16_t addr) {
+uint32_t mmc5_nt_page(uint16_t addr)
+{
     const unsigned m = (hw_cart.mmc5_nt_map >> (((addr >> 10) & 3) * 2)) & 3;
     return m & 1;
 }
 
-int mmc5_irq(void) {
+int mmc5_irq(void)
+{
     const hw_cart_state &c = hw_cart;
-    if ((c.mmc5_irq_enable && c.mmc5_irq_pending) || c.mmc5_timer_irq) return 1;
-    if (c.mmc5_pcm_irq) return (c.mmc5_pcm_ctrl & 0x80) ? 1 : 0;
+    if ((c.mmc5_irq_enable && c.mmc5_irq_pending) || c.mmc5_timer_irq)
+        return 1;
+    if (c.mmc5_pcm_irq)
+        return (c.mmc5_pcm_ctrl & 0x80) ? 1 : 0;
     return 0;
 }
 
-unsigned mmc5_deadline(void) {
+unsigned mmc5_deadline(void)
+{
     const hw_cart_state &c = hw_cart;
     if ((c.mmc5_irq_enable && c.mmc5_irq_pending) || c.mmc5_timer_irq || (c.mmc5_pcm_irq && (c.mmc5_pcm_ctrl & 0x80)))
         return 0;
@@ -458,19 +570,22 @@ unsigned mmc5_deadline(void) {
 
 namespace {
 // The board decides every read and every pattern byte, and chooses every nametable page.
-int mmc5_read_any(uint16_t addr, uint8_t *value, int *drove) {
+int mmc5_read_any(uint16_t addr, uint8_t *value, int *drove)
+{
     *drove = mmc5_read(addr, value);
     return 1;
 }
-int mmc5_chr_read_any(uint16_t addr, uint8_t *out) {
+int mmc5_chr_read_any(uint16_t addr, uint8_t *out)
+{
     *out = mmc5_chr_read(addr);
     return 1;
 }
-int mmc5_nt_a10_any(uint16_t addr, uint32_t *page) {
+int mmc5_nt_a10_any(uint16_t addr, uint32_t *page)
+{
     *page = mmc5_nt_page(addr);
     return 1;
 }
-}  // namespace
+} // namespace
 
 extern const hw_board_ops mmc5_ops = {
     .chip = "MMC5",

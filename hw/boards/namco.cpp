@@ -2,8 +2,8 @@
 // sound-RAM port; Namco 175 and 340 (210); Namco 109 (76).
 #include "hw/boards/hw_mapper_internal.h"
 
-
-static void n163_apply(void) {
+static void n163_apply(void)
+{
     hw_cart_state &c = hw_cart;
     const uint8_t *r = c.n163_reg;
     const uint32_t count8 = hw_cart.prg_banks4 / 2;
@@ -26,7 +26,7 @@ static void n163_apply(void) {
             }
         }
         c.wram_readable = c.has_ram;
-        c.wram_writable = 0;  // writes go through the key in n163_reg[15]
+        c.wram_writable = 0; // writes go through the key in n163_reg[15]
     } else {
         for (int i = 0; i < 8; i++) {
             cart_set_chr1(i, r[i]);
@@ -40,7 +40,8 @@ static void n163_apply(void) {
     }
 }
 
-static void n109_apply(void) {
+static void n109_apply(void)
+{
     hw_cart_state &c = hw_cart;
     const uint32_t last16 = ((c.prg_banks4 ? c.prg_banks4 : 1) - 1) >> 2;
     cart_set_prg8(0, c.reg[6] & 15u);
@@ -52,30 +53,36 @@ static void n109_apply(void) {
     }
 }
 
-void namco_power_on(void) {
+void namco_power_on(void)
+{
     hw_cart_state &c = hw_cart;
     if (c.mapper == 76) {
         cart_layout_uxrom();
         c.reg[7] = 1;
         cart_set_prg8(1, 1);
         const bool odd = (c.chr_banks1 & 1) != 0;
-        for (int i = 0; i < 8; i++) cart_set_chr1(i, odd ? 0u : (uint32_t)(i & 1));
+        for (int i = 0; i < 8; i++)
+            cart_set_chr1(i, odd ? 0u : (uint32_t)(i & 1));
         return;
     }
     c.n163_channel = 7;
     n163_apply();
 }
 
-static void sound_port_step(void) {
+static void sound_port_step(void)
+{
     hw_cart_state &c = hw_cart;
-    if (c.n163_autoinc && c.n163_addr <= 126) c.n163_addr++;
+    if (c.n163_autoinc && c.n163_addr <= 126)
+        c.n163_addr++;
 }
 
-int namco_write(uint16_t addr, uint8_t v) {
+int namco_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
     const int m = c.mapper;
     if (m == 76) {
-        if (addr < 0x8000) return 0;
+        if (addr < 0x8000)
+            return 0;
         if (addr < 0xA000) {
             if (!(addr & 1)) {
                 c.bank_select = v & 7;
@@ -91,9 +98,11 @@ int namco_write(uint16_t addr, uint8_t v) {
         if (r < 8 || (r >= 12 && r <= 14)) {
             c.n163_reg[r] = v;
         } else if (r < 12) {
-            if (m == 19) c.n163_reg[r] = v;
-            else if (c.header.submapper == 1 && r == 8) c.n175_ram_enable = v;
-        } else if (m == 19) {  // r 15
+            if (m == 19)
+                c.n163_reg[r] = v;
+            else if (c.header.submapper == 1 && r == 8)
+                c.n175_ram_enable = v;
+        } else if (m == 19) { // r 15
             c.n163_reg[15] = v;
             c.n163_autoinc = (v >> 7) & 1;
             c.n163_addr = v & 0x7F;
@@ -101,7 +110,8 @@ int namco_write(uint16_t addr, uint8_t v) {
         n163_apply();
         return 1;
     }
-    if (m != 19) return 0;
+    if (m != 19)
+        return 0;
     if (addr >= 0x4800 && addr < 0x5000) {
         c.exram[c.n163_addr & 0x7F] = v;
         sound_port_step();
@@ -129,9 +139,11 @@ int namco_write(uint16_t addr, uint8_t v) {
     return 0;
 }
 
-int namco_read(uint16_t addr, uint8_t *value, int *drove) {
+int namco_read(uint16_t addr, uint8_t *value, int *drove)
+{
     hw_cart_state &c = hw_cart;
-    if (c.mapper != 19) return 0;
+    if (c.mapper != 19)
+        return 0;
     if (addr >= 0x4800 && addr < 0x5000) {
         *value = c.exram[c.n163_addr & 0x7F];
         sound_port_step();
@@ -151,54 +163,68 @@ int namco_read(uint16_t addr, uint8_t *value, int *drove) {
     return 0;
 }
 
-void namco_clock(void) {
+void namco_clock(void)
+{
     hw_cart_state &c = hw_cart;
-    if (c.mapper != 19) return;
+    if (c.mapper != 19)
+        return;
     const uint16_t n = c.n163_irq_counter;
     if ((n & 0x8000) && (n & 0x7FFF) != 0x7FFF) {
         c.n163_irq_counter = (uint16_t)(n + 1);
-        if ((c.n163_irq_counter & 0x7FFF) == 0x7FFF) c.irq_out = 1;
+        if ((c.n163_irq_counter & 0x7FFF) == 0x7FFF)
+            c.irq_out = 1;
     }
 }
 
-unsigned namco_deadline(void) {
+unsigned namco_deadline(void)
+{
     const uint16_t n = hw_cart.n163_irq_counter;
-    if (hw_cart.mapper == 19 && (n & 0x8000) && (n & 0x7FFF) != 0x7FFF) return 0x7FFEu - (n & 0x7FFFu);
+    if (hw_cart.mapper == 19 && (n & 0x8000) && (n & 0x7FFF) != 0x7FFF)
+        return 0x7FFEu - (n & 0x7FFFu);
     return 0xFFFF;
 }
 
-int namco_nt_a10(uint16_t addr, uint32_t *page) {
-    if (hw_cart.mapper != 19) return 0;
+int namco_nt_a10(uint16_t addr, uint32_t *page)
+{
+    if (hw_cart.mapper != 19)
+        return 0;
     *page = hw_cart.n163_reg[8 + ((addr >> 10) & 3)] & 1u;
     return 1;
 }
 
-int namco_nt_read(uint16_t addr, uint8_t *out) {
+int namco_nt_read(uint16_t addr, uint8_t *out)
+{
     const hw_cart_state &c = hw_cart;
-    if (c.mapper != 19) return 0;
+    if (c.mapper != 19)
+        return 0;
     const uint8_t v = c.n163_reg[8 + ((addr >> 10) & 3)];
-    if (v >= 0xE0 || !c.chr) return 0;
+    if (v >= 0xE0 || !c.chr)
+        return 0;
     const uint32_t count = c.chr_banks1 ? c.chr_banks1 : 1;
     uint32_t index = ((uint32_t)v & (count - 1)) * 1024 + (addr & 0x3FFu);
     if (c.chr_is_ram) {
-        if (!c.chr_len) return 0;
+        if (!c.chr_len)
+            return 0;
         index %= c.chr_len;
     }
     *out = c.chr[index];
     return 1;
 }
 
-int namco_nt_write(uint16_t addr, uint8_t value) {
+int namco_nt_write(uint16_t addr, uint8_t value)
+{
     (void)value;
-    if (hw_cart.mapper != 19) return 0;
-    return hw_cart.n163_reg[8 + ((addr >> 10) & 3)] < 0xE0 ? 1 : 0;  // CHR-ROM quarter: taken, lost
+    if (hw_cart.mapper != 19)
+        return 0;
+    return hw_cart.n163_reg[8 + ((addr >> 10) & 3)] < 0xE0 ? 1 : 0; // CHR-ROM quarter: taken, lost
 }
 
 namespace {
 int namco_nt_read_any(uint16_t addr, int, uint8_t *out) { return namco_nt_read(addr, out); }
 
 // One set of operations for the family; the records differ in the chip and the CPU-cycle clock.
-constexpr hw_board_ops namco_record(const char *chip, uint8_t cpu_clocked) {
+constexpr hw_board_ops namco_record(const char *chip, uint8_t cpu_clocked)
+{
     return {
         .chip = chip,
         .power_on = namco_power_on,
@@ -212,7 +238,7 @@ constexpr hw_board_ops namco_record(const char *chip, uint8_t cpu_clocked) {
         .cpu_clocked = cpu_clocked,
     };
 }
-}  // namespace
+} // namespace
 
 extern const hw_board_ops namco163_ops = namco_record("Namco 163", 1);
-extern const hw_board_ops namco_ops = namco_record("Namco 175/340/109", 0);  // no CPU-cycle counter
+extern const hw_board_ops namco_ops = namco_record("Namco 175/340/109", 0); // no CPU-cycle counter

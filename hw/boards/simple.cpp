@@ -4,33 +4,41 @@
 
 namespace {
 
-uint8_t with_conflict(uint16_t addr, uint8_t value) {
+uint8_t with_conflict(uint16_t addr, uint8_t value)
+{
     return hw_cart.header.submapper == 2 ? (uint8_t)(value & cart_bus_byte(addr)) : value;
 }
 
-int uxrom_write(uint16_t addr, uint8_t value) {
-    if (addr < 0x8000) return 0;
+int uxrom_write(uint16_t addr, uint8_t value)
+{
+    if (addr < 0x8000)
+        return 0;
     value = with_conflict(addr, value);
     hw_cart.latch = value;
     cart_set_prg16(0, value);
     return 1;
 }
 
-int cnrom_write(uint16_t addr, uint8_t value) {
-    if (addr < 0x8000) return 0;
+int cnrom_write(uint16_t addr, uint8_t value)
+{
+    if (addr < 0x8000)
+        return 0;
     value = with_conflict(addr, value);
     hw_cart.latch = value;
     cart_set_chr8(value);
     return 1;
 }
 
-void axrom_power_on(void) {
+void axrom_power_on(void)
+{
     cart_layout_nrom();
     hw_cart.mirroring = 2;
 }
 
-int axrom_write(uint16_t addr, uint8_t value) {
-    if (addr < 0x8000) return 0;
+int axrom_write(uint16_t addr, uint8_t value)
+{
+    if (addr < 0x8000)
+        return 0;
     value = with_conflict(addr, value);
     hw_cart.latch = value;
     cart_set_prg32(value & 7);
@@ -38,15 +46,17 @@ int axrom_write(uint16_t addr, uint8_t value) {
     return 1;
 }
 
-int gxrom_write(uint16_t addr, uint8_t value) {
-    if (addr < 0x8000) return 0;
+int gxrom_write(uint16_t addr, uint8_t value)
+{
+    if (addr < 0x8000)
+        return 0;
     hw_cart.latch = value;
     cart_set_prg32((value >> 4) & 3);
     cart_set_chr8(value & 3);
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 // NROM has no registers: ROM writes are lost, $6000-$7FFF is the common cartridge RAM.
 extern const hw_board_ops nrom_ops = {.chip = "NROM"};

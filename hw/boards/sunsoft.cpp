@@ -5,14 +5,17 @@
 
 namespace {
 
-const uint8_t standard_mirroring[4] = {1, 0, 2, 3};  // vertical, horizontal, one-screen 0/1
+const uint8_t standard_mirroring[4] = {1, 0, 2, 3}; // vertical, horizontal, one-screen 0/1
 
 // --- FME-7 (69) --------------------------------------------------------------------------------
 
-void fme7_apply(void) {
+void fme7_apply(void)
+{
     hw_cart_state &c = hw_cart;
-    for (int i = 0; i < 8; i++) cart_set_chr1(i, c.fme7_chr[i]);
-    for (int i = 0; i < 3; i++) cart_set_prg8(i, c.fme7_prg[i] & 0x3Fu);
+    for (int i = 0; i < 8; i++)
+        cart_set_chr1(i, c.fme7_chr[i]);
+    for (int i = 0; i < 3; i++)
+        cart_set_prg8(i, c.fme7_prg[i] & 0x3Fu);
     cart_set_prg8(3, cart_last_prg8());
     c.mirroring = standard_mirroring[c.fme7_mirror & 3];
     const uint8_t b = c.fme7_ram_bank;
@@ -24,26 +27,40 @@ void fme7_apply(void) {
     c.wram_readable = c.wram_writable = (c.has_ram && (b & 0xC0) == 0xC0) ? 1 : 0;
 }
 
-int fme7_write(uint16_t addr, uint8_t v) {
+int fme7_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
     if (addr < 0x8000) {
-        if (addr < 0x6000) return 0;
-        return (c.fme7_ram_bank & 0x40) ? 0 : 1;  // ROM at $6000: the write is lost
+        if (addr < 0x6000)
+            return 0;
+        return (c.fme7_ram_bank & 0x40) ? 0 : 1; // ROM at $6000: the write is lost
     }
     if (addr < 0xA000) {
         c.fme7_command = v & 15;
     } else if (addr < 0xC000) {
         const unsigned cmd = c.fme7_command;
-        if (cmd < 8) c.fme7_chr[cmd] = v;
-        else if (cmd == 8) c.fme7_ram_bank = v;
-        else if (cmd < 12) c.fme7_prg[cmd - 9] = v;
-        else if (cmd == 12) c.fme7_mirror = v & 3;
-        else if (cmd == 13) { c.fme7_irq_ctrl = v; c.irq_out = 0; return 1; }
-        else if (cmd == 14) { c.fme7_counter = (uint16_t)((c.fme7_counter & 0xFF00) | v); return 1; }
-        else { c.fme7_counter = (uint16_t)((c.fme7_counter & 0x00FF) | (v << 8)); return 1; }
+        if (cmd < 8)
+            c.fme7_chr[cmd] = v;
+        else if (cmd == 8)
+            c.fme7_ram_bank = v;
+        else if (cmd < 12)
+            c.fme7_prg[cmd - 9] = v;
+        else if (cmd == 12)
+            c.fme7_mirror = v & 3;
+        else if (cmd == 13) {
+            c.fme7_irq_ctrl = v;
+            c.irq_out = 0;
+            return 1;
+        } else if (cmd == 14) {
+            c.fme7_counter = (uint16_t)((c.fme7_counter & 0xFF00) | v);
+            return 1;
+        } else {
+            c.fme7_counter = (uint16_t)((c.fme7_counter & 0x00FF) | (v << 8));
+            return 1;
+        }
         fme7_apply();
     } else if (addr < 0xE000) {
-        c.s5b_address = v;  // 5B sound register select
+        c.s5b_address = v; // 5B sound register select
     } else if (c.s5b_address < 16) {
         expsound_s5b_write(c.s5b_address, v);
     }
@@ -51,9 +68,11 @@ int fme7_write(uint16_t addr, uint8_t v) {
 }
 
 // $6000-$7FFF: PRG-ROM unless the RAM bit selects cartridge RAM.
-int fme7_read(uint16_t addr, uint8_t *value, int *drove) {
+int fme7_read(uint16_t addr, uint8_t *value, int *drove)
+{
     const hw_cart_state &c = hw_cart;
-    if (addr < 0x6000 || addr >= 0x8000 || (c.fme7_ram_bank & 0x40)) return 0;
+    if (addr < 0x6000 || addr >= 0x8000 || (c.fme7_ram_bank & 0x40))
+        return 0;
     if (!c.prg_rom) {
         *drove = 0;
         return 1;
@@ -65,57 +84,79 @@ int fme7_read(uint16_t addr, uint8_t *value, int *drove) {
     return 1;
 }
 
-void fme7_clock(void) {
+void fme7_clock(void)
+{
     hw_cart_state &c = hw_cart;
     if (c.fme7_irq_ctrl & 0x80) {
         const uint16_t old = c.fme7_counter;
         c.fme7_counter = (uint16_t)(old - 1);
-        if ((c.fme7_irq_ctrl & 1) && old == 0) c.irq_out = 1;
+        if ((c.fme7_irq_ctrl & 1) && old == 0)
+            c.irq_out = 1;
     }
 }
 
-unsigned fme7_deadline(void) {
+unsigned fme7_deadline(void)
+{
     const hw_cart_state &c = hw_cart;
     return ((c.fme7_irq_ctrl & 0x81) == 0x81) ? c.fme7_counter : 0xFFFFu;
 }
 
 // --- Sunsoft-3 (67) ----------------------------------------------------------------------------
 
-void s3_apply(void) {
+void s3_apply(void)
+{
     hw_cart_state &c = hw_cart;
-    for (int i = 0; i < 4; i++) cart_set_chr2(i, c.reg[i]);
+    for (int i = 0; i < 4; i++)
+        cart_set_chr2(i, c.reg[i]);
     cart_set_prg16(0, c.prg);
     cart_set_prg16(1, ((c.prg_banks4 ? c.prg_banks4 : 1) - 1) >> 2);
 }
 
-int s3_write(uint16_t addr, uint8_t v) {
+int s3_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
-    if (addr < 0x8000) return 0;
+    if (addr < 0x8000)
+        return 0;
     switch (addr & 0xF800) {
-    case 0x8800: case 0x9800: case 0xA800: case 0xB800:
+    case 0x8800:
+    case 0x9800:
+    case 0xA800:
+    case 0xB800:
         c.reg[((addr >> 12) - 8) & 3] = v;
         s3_apply();
         break;
     case 0xC800:
-        if (c.irq_mode == 0) c.irq_counter16 = (uint16_t)((c.irq_counter16 & 0x00FF) | (v << 8));
-        else c.irq_counter16 = (uint16_t)((c.irq_counter16 & 0xFF00) | v);
+        if (c.irq_mode == 0)
+            c.irq_counter16 = (uint16_t)((c.irq_counter16 & 0x00FF) | (v << 8));
+        else
+            c.irq_counter16 = (uint16_t)((c.irq_counter16 & 0xFF00) | v);
         c.irq_mode ^= 1;
         break;
     case 0xD800:
         c.irq_mode = 0;
         c.irq_enable = (v >> 4) & 1;
         break;
-    case 0xE800: c.mirroring = standard_mirroring[v & 3]; break;
-    case 0xF800: c.prg = v; s3_apply(); break;
-    case 0x8000: c.irq_out = 0; break;
-    default: break;
+    case 0xE800:
+        c.mirroring = standard_mirroring[v & 3];
+        break;
+    case 0xF800:
+        c.prg = v;
+        s3_apply();
+        break;
+    case 0x8000:
+        c.irq_out = 0;
+        break;
+    default:
+        break;
     }
     return 1;
 }
 
-void s3_clock(void) {
+void s3_clock(void)
+{
     hw_cart_state &c = hw_cart;
-    if (!c.irq_enable) return;
+    if (!c.irq_enable)
+        return;
     const uint16_t old = c.irq_counter16;
     c.irq_counter16 = (uint16_t)(old - 1);
     if (old == 0) {
@@ -128,41 +169,63 @@ unsigned s3_deadline(void) { return hw_cart.irq_enable ? hw_cart.irq_counter16 :
 
 // --- Sunsoft-4 (68) ----------------------------------------------------------------------------
 
-void s4_apply(void) {
+void s4_apply(void)
+{
     hw_cart_state &c = hw_cart;
-    for (int i = 0; i < 4; i++) cart_set_chr2(i, c.reg[i]);
+    for (int i = 0; i < 4; i++)
+        cart_set_chr2(i, c.reg[i]);
     cart_set_prg16(0, c.prg & 15u);
     cart_set_prg16(1, ((c.prg_banks4 ? c.prg_banks4 : 1) - 1) >> 2);
     c.mirroring = standard_mirroring[c.ctrl & 3];
     c.wram_readable = c.wram_writable = (c.has_ram && (c.prg & 0x10)) ? 1 : 0;
 }
 
-int s4_write(uint16_t addr, uint8_t v) {
+int s4_write(uint16_t addr, uint8_t v)
+{
     hw_cart_state &c = hw_cart;
-    if (addr < 0x8000) return 0;
+    if (addr < 0x8000)
+        return 0;
     switch (addr & 0xF000) {
-    case 0x8000: case 0x9000: case 0xA000: case 0xB000: c.reg[(addr >> 12) - 8] = v; break;
-    case 0xC000: c.reg[4] = v | 0x80; break;
-    case 0xD000: c.reg[5] = v | 0x80; break;
-    case 0xE000: c.ctrl = v; break;
-    default: c.prg = v; break;
+    case 0x8000:
+    case 0x9000:
+    case 0xA000:
+    case 0xB000:
+        c.reg[(addr >> 12) - 8] = v;
+        break;
+    case 0xC000:
+        c.reg[4] = v | 0x80;
+        break;
+    case 0xD000:
+        c.reg[5] = v | 0x80;
+        break;
+    case 0xE000:
+        c.ctrl = v;
+        break;
+    default:
+        c.prg = v;
+        break;
     }
     s4_apply();
     return 1;
 }
 
 // Nametables from CHR-ROM while control bit 4 is set: the page's bank register picks the 1 KB.
-int s4_nt_read(uint16_t addr, int, uint8_t *out) {
+int s4_nt_read(uint16_t addr, int, uint8_t *out)
+{
     const hw_cart_state &c = hw_cart;
-    if (!(c.ctrl & 0x10) || !c.chr) return 0;
+    if (!(c.ctrl & 0x10) || !c.chr)
+        return 0;
     uint32_t page;
-    if (c.header.four_screen) page = (addr & 0x0C00) ? 1 : 0;
-    else page = cart_mirror_page(addr);
+    if (c.header.four_screen)
+        page = (addr & 0x0C00) ? 1 : 0;
+    else
+        page = cart_mirror_page(addr);
     const uint32_t bank1 = page ? c.reg[5] : c.reg[4];
     const uint32_t count = c.chr_banks1 ? c.chr_banks1 : 1;
     uint32_t index = (bank1 & (count - 1)) * 1024 + (addr & 0x3FFu);
     if (c.chr_is_ram) {
-        if (!c.chr_len) return 0;
+        if (!c.chr_len)
+            return 0;
         index %= c.chr_len;
     }
     *out = c.chr[index];
@@ -171,7 +234,7 @@ int s4_nt_read(uint16_t addr, int, uint8_t *out) {
 
 int s4_nt_write(uint16_t, uint8_t) { return (hw_cart.ctrl & 0x10) ? 1 : 0; }
 
-}  // namespace
+} // namespace
 
 extern const hw_board_ops fme7_ops = {
     .chip = "Sunsoft FME-7",

@@ -45,7 +45,8 @@ void regs_take(regs &r)
 }
 
 // A field of the record as the registers hold it.
-template <class T> T reg_of(const regs &r, size_t offset)
+template <class T>
+T reg_of(const regs &r, size_t offset)
 {
     T value;
     if (offset >= MID)
@@ -301,7 +302,9 @@ int pn_hand_back(bool switching_on)
         for (; e < event_count && events[e % LOG_SIZE].dot <= c; e++) {
             const event &ev = events[e % LOG_SIZE];
             switch (ev.kind) {
-            case EV_WRITE: regs_put_written(ev.r); break;
+            case EV_WRITE:
+                regs_put_written(ev.r);
+                break;
             case EV_2001:
                 ppu.w2001_value = (uint8_t)ev.value;
                 ppu.w2001_delay = 1;
@@ -320,8 +323,12 @@ int pn_hand_back(bool switching_on)
                 ppu.w2006_old_v = ev.old_v;
                 ppu.w2006_delay = 1;
                 break;
-            case EV_OAM_ADDR: ppu.oam_addr = (uint8_t)ev.value; break;
-            case EV_OAM_BUMP: ppu.oam_addr = (uint8_t)((ppu.oam_addr + 4) & 0xFC); break;
+            case EV_OAM_ADDR:
+                ppu.oam_addr = (uint8_t)ev.value;
+                break;
+            case EV_OAM_BUMP:
+                ppu.oam_addr = (uint8_t)((ppu.oam_addr + 4) & 0xFC);
+                break;
             }
             ppu_ref_dot_kind = PPU_KIND_UNCLASSIFIED;
         }
@@ -395,7 +402,7 @@ int pn_hand_back(bool switching_on)
     // The open bus decays on the reference unit's clock again, from the dot counter's.
     for (unsigned b = 0; b < 8; b++)
         if (((ppu.io_bus >> b) & 1) && ppu.io_decay_deadline[b] <= now)
-            ppu.io_bus &= (uint8_t)~(1u << b);
+            ppu.io_bus &= (uint8_t) ~(1u << b);
     ppu.io_decay_clock = now;
     ppu_io_refresh(0);
 
@@ -408,5 +415,3 @@ int pn_hand_back(bool switching_on)
     pn_hr_handovers++;
     return 1;
 }
-
-

@@ -33,10 +33,7 @@ inline unsigned ppu_pre_line(void) { return hw_region_timing.pal ? 311u : 261u; 
 // Visible lines and the pre-render line.
 inline bool ppu_render_line(unsigned line) { return line < 240 || line == ppu_pre_line(); }
 // PAL lines on which OAM is refreshed whatever the enables.
-inline bool ppu_oam_refresh_line(unsigned line)
-{
-    return hw_region_timing.pal && line >= 265 && line <= 310;
-}
+inline bool ppu_oam_refresh_line(unsigned line) { return hw_region_timing.pal && line >= 265 && line <= 310; }
 
 // The enable pairs (bg, spr) side by side in the record, read and written as 16-bit words: a
 // test made soon after a store is then served from the store buffer, where two byte stores read
@@ -77,22 +74,19 @@ inline uint16_t ppu_increment_y(uint16_t v)
     return (uint16_t)(((v & ~0x03E0) | y << 5) & 0x7FFF);
 }
 
-inline unsigned ppu_palette_index(unsigned addr)
-{
-    return (addr & 3) == 0 ? (addr & 0x0F) : (addr & 0x1F);
-}
+inline unsigned ppu_palette_index(unsigned addr) { return (addr & 3) == 0 ? (addr & 0x0F) : (addr & 0x1F); }
 
 // Memory of the picture unit's 14-bit bus.
-uint8_t ppu_mem_read(uint16_t addr);               // a fetch: board, CHR, nametable, palette
-void ppu_mem_write(uint16_t addr, uint8_t value);  // CHR (writable slots only), nametable, palette
-uint8_t ppu_nt_read(uint16_t addr);                // $2000-$3EFF through the board or nametable RAM
-unsigned ppu_nt_index(uint16_t addr);              // nametable RAM index of $2000-$3EFF (board mirroring)
-uint8_t ppu_pattern_read(uint16_t addr);           // $0000-$1FFF
+uint8_t ppu_mem_read(uint16_t addr);                  // a fetch: board, CHR, nametable, palette
+void ppu_mem_write(uint16_t addr, uint8_t value);     // CHR (writable slots only), nametable, palette
+uint8_t ppu_nt_read(uint16_t addr);                   // $2000-$3EFF through the board or nametable RAM
+unsigned ppu_nt_index(uint16_t addr);                 // nametable RAM index of $2000-$3EFF (board mirroring)
+uint8_t ppu_pattern_read(uint16_t addr);              // $0000-$1FFF
 void ppu_pattern_write(uint16_t addr, uint8_t value); // dropped for read-only slots
 
 // Open-bus latch.
-void ppu_io_refresh(uint8_t bits);   // deadlines of these bits = clock + decay span
-void ppu_io_decay_step(void);        // one dot of decay
+void ppu_io_refresh(uint8_t bits); // deadlines of these bits = clock + decay span
+void ppu_io_decay_step(void);      // one dot of decay
 // One dot of decay, the clock's step done in place while no bit falls on this dot.
 inline void ppu_io_decay_dot(void)
 {
@@ -185,10 +179,7 @@ inline void ppu_colour_set(uint8_t colour)
 }
 
 // Byte 0 of the background pipe: the colour of the background part of the composed pixel.
-inline void ppu_background_pipe_set(uint8_t colour)
-{
-    rez_background_pipe = (rez_background_pipe & ~0xFFu) | colour;
-}
+inline void ppu_background_pipe_set(uint8_t colour) { rez_background_pipe = (rez_background_pipe & ~0xFFu) | colour; }
 
 // Boards that follow the /RD strobe (MMC5 read-seen flag, MMC2/MMC4 latch triggers).
 inline bool ppu_board_follows_rd(void)

@@ -40,30 +40,30 @@ static_assert(sizeof(pn_oam_write) == 4, "OAM-port write entries are 4 bytes");
 
 // The renderer's own table: caches and board flags, rebuilt on demand, never saved.
 struct pn_table_state {
-    uint8_t line_count[240];     // sprites in range per evaluation line (not capped)
-    uint8_t line_list[240][8];   // the first eight sprite numbers per evaluation line
-    uint8_t valid;               // the two arrays above match OAM
-    uint8_t height;              // sprite height the table was built for
-    uint8_t line_buf[256 + 8];   // per pixel: pattern | palette << 2 | behind << 4 | sprite 0 << 5
+    uint8_t line_count[240];   // sprites in range per evaluation line (not capped)
+    uint8_t line_list[240][8]; // the first eight sprite numbers per evaluation line
+    uint8_t valid;             // the two arrays above match OAM
+    uint8_t height;            // sprite height the table was built for
+    uint8_t line_buf[256 + 8]; // per pixel: pattern | palette << 2 | behind << 4 | sprite 0 << 5
     uint8_t line_buf_built;
-    uint8_t nt_from_board;       // ask the board for nametable bytes
-    uint8_t chr_direct;          // read CHR memory without calling the board
-    uint8_t chr_latch;           // every background fetch must be made (CHR latch boards)
-    uint8_t pred_valid;          // the IRQ prediction below holds
-    uint64_t pred_dot;           // predicted board IRQ (dot counter), PN_NONE when none
-    uint64_t pred_horizon;       // the prediction walked up to this dot
-    uint64_t data_inc_dot;       // dot from which the last data-port increment shows in the line records
-    uint16_t data_old_v;         // v before that increment
-    uint8_t frame_skipped;       // this frame's line 0 began at dot 1
-    uint64_t pal_write_dot;      // dot from which the last data-port palette write shows
-    uint8_t pal_write_index;     // its palette entry
-    uint8_t pal_old_value;       // the entry before the write
-    uint64_t data_read_cycle;    // CPU cycle of the last data-port read, PN_NONE when none
-    uint8_t data_read_before;    // the read buffer as that read found it
-    uint64_t eval_switch_dot;    // dot at which the evaluation enables last switched rendering on or off
-    uint8_t old_sprite16;        // sprite16 before the last $2000 write (see w2000_time)
-    uint8_t old_sprite_table;    // sprite_table before the last $2000 write
-    const char *fallback;        // why this cartridge stays on the reference unit, or null
+    uint8_t nt_from_board;    // ask the board for nametable bytes
+    uint8_t chr_direct;       // read CHR memory without calling the board
+    uint8_t chr_latch;        // every background fetch must be made (CHR latch boards)
+    uint8_t pred_valid;       // the IRQ prediction below holds
+    uint64_t pred_dot;        // predicted board IRQ (dot counter), PN_NONE when none
+    uint64_t pred_horizon;    // the prediction walked up to this dot
+    uint64_t data_inc_dot;    // dot from which the last data-port increment shows in the line records
+    uint16_t data_old_v;      // v before that increment
+    uint8_t frame_skipped;    // this frame's line 0 began at dot 1
+    uint64_t pal_write_dot;   // dot from which the last data-port palette write shows
+    uint8_t pal_write_index;  // its palette entry
+    uint8_t pal_old_value;    // the entry before the write
+    uint64_t data_read_cycle; // CPU cycle of the last data-port read, PN_NONE when none
+    uint8_t data_read_before; // the read buffer as that read found it
+    uint64_t eval_switch_dot; // dot at which the evaluation enables last switched rendering on or off
+    uint8_t old_sprite16;     // sprite16 before the last $2000 write (see w2000_time)
+    uint8_t old_sprite_table; // sprite_table before the last $2000 write
+    const char *fallback;     // why this cartridge stays on the reference unit, or null
     // The sprite evaluation of the last visible line that reached dot 65. It is taken from the
     // object table when it starts at OAM address 0 and no OAM-port write lands inside it; else
     // it is run dot by dot (exact), again from dot 65 whenever such a write lands.
@@ -100,10 +100,7 @@ inline unsigned pn_physical_line(unsigned logical)
     return logical <= 240 ? logical : logical + ppu.nat.extra_scanlines;
 }
 // Dot counter of the vertical-blank dot (line 241 dot 1) of the frame starting at `base`.
-inline uint64_t pn_vblank_dot(uint64_t base)
-{
-    return base + (uint64_t)ppu.nat.extra_scanlines * 341u + 82182u;
-}
+inline uint64_t pn_vblank_dot(uint64_t base) { return base + (uint64_t)ppu.nat.extra_scanlines * 341u + 82182u; }
 
 // --- time conversions -------------------------------------------------------------------------
 

@@ -93,7 +93,7 @@ void io_decay(void)
 {
     for (unsigned b = 0; b < 8; b++)
         if (((ppu.io_bus >> b) & 1) && ppu.io_decay_deadline[b] <= ppu.nat.dot_counter)
-            ppu.io_bus &= (uint8_t)~(1u << b);
+            ppu.io_bus &= (uint8_t) ~(1u << b);
 }
 
 void catch_up(uint64_t time)
@@ -444,8 +444,8 @@ void pn_refresh_deadline(void)
     uint64_t best = PN_NONE;
     pn_frame_events(&best, n.frame_base, n.extra_scanlines, now);
     pn_frame_events(&best, n.frame_base + pn_frame_length() - 1, hw_extra_timing.scanlines, now);
-    const uint64_t pending[5] = {n.pending_2001_time, n.pending_emph_time, n.pending_2005_time,
-                                 n.pending_2006_time, n.pending_eval_time};
+    const uint64_t pending[5] = {n.pending_2001_time, n.pending_emph_time, n.pending_2005_time, n.pending_2006_time,
+                                 n.pending_eval_time};
     for (uint64_t p : pending)
         if (p != PN_NONE && p >= now && p < best)
             best = p;
@@ -470,10 +470,10 @@ void pn_refresh_deadline(void)
 void ppu_native_power_on(void)
 {
     const unsigned m = hw_cart.mapper;
-    const char *reason = m == 96   ? "nametable_fetch_latch"
-                         : m == 5  ? "mmc5_ppu_reads"
+    const char *reason = m == 96                  ? "nametable_fetch_latch"
+                         : m == 5                 ? "mmc5_ppu_reads"
                          : (m == 153 || m == 157) ? "ppu_address_prg_lines"
-                                                   : nullptr;
+                                                  : nullptr;
     pn.fallback = reason;
     pn_hand_back_reset();
     memset(pn_line_color, 0, sizeof pn_line_color);
@@ -504,8 +504,8 @@ void ppu_native_take_over(uint64_t counter_before)
 {
     ppu_native_block &n = ppu.nat;
     const uint64_t counter = n.dot_counter;
-    n.pending_2001_time = n.pending_emph_time = n.pending_2005_time = n.pending_2006_time =
-        n.pending_eval_time = PN_NONE;
+    n.pending_2001_time = n.pending_emph_time = n.pending_2005_time = n.pending_2006_time = n.pending_eval_time =
+        PN_NONE;
     // Register effects the reference unit still had under way land at the same dots.
     if (ppu.w2001_delay) {
         n.pending_2001_time = counter + ppu.w2001_delay - 1;
@@ -598,8 +598,7 @@ void ppu_native_cart_write(uint16_t addr, int phase)
     if (!ppu_native_on)
         return;
     const unsigned m = hw_cart.mapper;
-    if (addr >= 0x6000 && addr < 0x8000 &&
-        !(m == 34 || m == 86 || m == 87 || m == 101 || m == 140 || m == 184))
+    if (addr >= 0x6000 && addr < 0x8000 && !(m == 34 || m == 86 || m == 87 || m == 101 || m == 140 || m == 184))
         return;
     if (phase == 0) {
         pn_hr_cart_syncs++;
@@ -621,7 +620,7 @@ void ppu_native_oam_store(const uint8_t *bytes, uint32_t length, uint32_t first_
         at += i == 0 ? first_gap_dots : 6u;
         for (unsigned b = 0; b < 8; b++)
             if (((ppu.io_bus >> b) & 1) && ppu.io_decay_deadline[b] <= at)
-                ppu.io_bus &= (uint8_t)~(1u << b);
+                ppu.io_bus &= (uint8_t) ~(1u << b);
         ppu.io_bus = bytes[i];
         for (unsigned b = 0; b < 8; b++)
             ppu.io_decay_deadline[b] = at + PPU_IO_DECAY_DOTS;
@@ -660,8 +659,8 @@ unsigned ppu_native_reason(void)
         return 6;
     if (pn.pred_valid && pn.pred_dot != PN_NONE) {
         const uint64_t d = pn.pred_dot;
-        const uint64_t t = ppu_pal() ? (d - 1) * 5 + (5u - (ppu.nat.pal_phase % 5u)) + 1
-                                     : (d - 1) * 4 + (4u - (hw.align & 3u)) + 1;
+        const uint64_t t =
+            ppu_pal() ? (d - 1) * 5 + (5u - (ppu.nat.pal_phase % 5u)) + 1 : (d - 1) * 4 + (4u - (hw.align & 3u)) + 1;
         if (t == ppu_native_deadline)
             return 4;
     }
@@ -813,8 +812,7 @@ bool quiet_dma_store(uint8_t value)
     if (n.pending_2001_time != PN_NONE || n.pending_emph_time != PN_NONE || n.pending_2005_time != PN_NONE ||
         n.pending_2006_time != PN_NONE || n.pending_eval_time != PN_NONE)
         return false;
-    if ((eval_on() || shown_now()) &&
-        !(blank_line_dot(n.dot_counter) && blank_line_dot(pn_dot_of_time(access_time()))))
+    if ((eval_on() || shown_now()) && !(blank_line_dot(n.dot_counter) && blank_line_dot(pn_dot_of_time(access_time()))))
         return false;
     ppu.io_bus = value;
     ppu.oam[ppu.oam_addr] = (ppu.oam_addr & 3) == 2 ? (uint8_t)(value & 0xE3) : value;
@@ -844,8 +842,7 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
     if (reg == 1) {
         const bool after = (value & 0x18) != 0;
         const bool before = n.pending_2001_time != PN_NONE ? (n.pending_values[0] & 0x18) != 0 : shown_now();
-        if ((after != before || after != eval_on()) &&
-            pn_lands_on_rendering_line(n.dot_counter, n.dot_counter + 3) &&
+        if ((after != before || after != eval_on()) && pn_lands_on_rendering_line(n.dot_counter, n.dot_counter + 3) &&
             pn_hand_back(after)) {
             reference_ppu_write(addr, value);
             return;
@@ -980,8 +977,7 @@ void ppu_native_write(uint16_t addr, uint8_t value, ppu_write_hook_fn hook)
             pn.pal_old_value = ppu.palette[i];
             pn.pal_write_dot = n.dot_counter + 3;
             ppu.palette[i] = value & 0x3F;
-        }
-        else if (a < 0x2000)
+        } else if (a < 0x2000)
             ppu_pattern_write(a, value);
         else
             ppu_mem_write(a, value);

@@ -19,37 +19,121 @@ uint64_t hr_dot_kind[6];
 uint64_t hr_tail_calls, hr_tail_dots, hr_iv_ppu_calls, hr_idle_bulk_dots;
 uint64_t hr_raster_span_dots, hr_sprite_span_dots, hr_short_iv_dots;
 
-#define F(name, off, size) {#name, off, size}
+#define F(name, off, size)                                                                                             \
+    {                                                                                                                  \
+#name, off, size                                                                                               \
+    }
 const ppu_field ppu_fields[PPU_FIELD_COUNT] = {
-    F(scanline, 0, 2), F(dot, 2, 2), F(odd_frame, 4, 1), F(skipped_dot, 5, 1),
-    F(nmi_enable, 6, 1), F(inc32, 7, 1), F(sprite16, 8, 1), F(sprite_table, 9, 1),
-    F(bg_table, 10, 1), F(greyscale, 11, 1), F(emphasis, 12, 1), F(show_bg8, 13, 1),
-    F(show_spr8, 14, 1), F(show_bg, 15, 1), F(show_spr, 16, 1), F(eval_bg, 17, 1),
-    F(eval_spr, 18, 1), F(instant_bg, 19, 1), F(instant_spr, 20, 1), F(render_count, 21, 1),
-    F(w2001_value, 22, 1), F(w2001_delay, 23, 1), F(w2001_emph_delay, 24, 1),
-    F(w2001_oam_delay, 25, 1), F(w2001_was_rendering, 26, 1), F(w2005_value, 27, 1),
-    F(w2005_delay, 28, 1), F(w2006_delay, 29, 1), F(copy_v, 30, 1), F(w2006_value, 32, 2),
-    F(w2006_old_v, 34, 2), F(v, 36, 2), F(t, 38, 2), F(fine_x, 40, 1), F(addr_latch, 41, 1),
-    F(vblank, 42, 1), F(s0hit, 43, 1), F(s0hit_late, 44, 1), F(s0hit_pending1, 45, 1),
-    F(s0hit_pending2, 46, 1), F(can_s0hit, 47, 1), F(overflow, 48, 1), F(overflow_late, 49, 1),
-    F(vset, 50, 1), F(vset_latch1, 51, 1), F(vset_latch2, 52, 1), F(vblank_pending, 53, 1),
-    F(read2002, 54, 1), F(io_bus, 55, 1), F(io_decay_clock, 56, 8),
-    F(io_decay_deadline, 64, 64), F(read_buffer, 136, 1), F(oam_addr, 137, 1), F(vbus, 138, 2),
-    F(octal_latch, 140, 1), F(ale, 141, 1), F(rd, 142, 1), F(wr, 143, 1), F(rd_sr, 144, 1),
-    F(wr_sr, 145, 1), F(rl, 146, 5), F(wl, 151, 5), F(pd_rb, 156, 1), F(rd_ale, 157, 1),
-    F(wr_ale, 158, 1), F(db_par, 159, 1), F(tstep_latch, 160, 1), F(blnk_latch, 161, 1),
-    F(pal_enable, 162, 1), F(write_data, 163, 1), F(par_chr, 164, 2), F(fetch_data, 166, 1),
-    F(commit, 167, 1), F(lo_plane, 168, 1), F(hi_plane, 169, 1), F(attribute, 170, 1),
-    F(attr_latch, 171, 1), F(bg_lo, 172, 2), F(bg_hi, 174, 2), F(attr_lo, 176, 2),
-    F(attr_hi, 178, 2), F(oam2, 180, 32), F(oam2_addr, 212, 1), F(oam2_full, 213, 1),
-    F(oam2_reset, 214, 1), F(eval_tick, 215, 1), F(eval_wrapped, 216, 1), F(eval_nine, 217, 1),
-    F(eval_odd_corrupt, 218, 1), F(sprite_row, 220, 2), F(oam_buffer_in, 222, 1),
-    F(oam_buffer, 223, 1), F(oam_latch, 224, 1), F(spr_lo, 225, 8), F(spr_hi, 233, 8),
-    F(spr_attr, 241, 8), F(spr_x, 249, 8), F(load_tile, 257, 1), F(load_attr, 258, 1),
-    F(next_has_s0, 259, 1), F(cur_has_s0, 260, 1), F(oamc_disabled, 261, 1),
-    F(oamc_disabled_now, 262, 1), F(oamc_pending, 263, 1), F(oamc_index, 264, 1),
-    F(oamc_reenabled, 265, 1), F(palc_disabled, 266, 1), F(palc_v_left, 267, 1),
-    F(color, 268, 4), F(nat, 4656, 200),
+    F(scanline, 0, 2),
+    F(dot, 2, 2),
+    F(odd_frame, 4, 1),
+    F(skipped_dot, 5, 1),
+    F(nmi_enable, 6, 1),
+    F(inc32, 7, 1),
+    F(sprite16, 8, 1),
+    F(sprite_table, 9, 1),
+    F(bg_table, 10, 1),
+    F(greyscale, 11, 1),
+    F(emphasis, 12, 1),
+    F(show_bg8, 13, 1),
+    F(show_spr8, 14, 1),
+    F(show_bg, 15, 1),
+    F(show_spr, 16, 1),
+    F(eval_bg, 17, 1),
+    F(eval_spr, 18, 1),
+    F(instant_bg, 19, 1),
+    F(instant_spr, 20, 1),
+    F(render_count, 21, 1),
+    F(w2001_value, 22, 1),
+    F(w2001_delay, 23, 1),
+    F(w2001_emph_delay, 24, 1),
+    F(w2001_oam_delay, 25, 1),
+    F(w2001_was_rendering, 26, 1),
+    F(w2005_value, 27, 1),
+    F(w2005_delay, 28, 1),
+    F(w2006_delay, 29, 1),
+    F(copy_v, 30, 1),
+    F(w2006_value, 32, 2),
+    F(w2006_old_v, 34, 2),
+    F(v, 36, 2),
+    F(t, 38, 2),
+    F(fine_x, 40, 1),
+    F(addr_latch, 41, 1),
+    F(vblank, 42, 1),
+    F(s0hit, 43, 1),
+    F(s0hit_late, 44, 1),
+    F(s0hit_pending1, 45, 1),
+    F(s0hit_pending2, 46, 1),
+    F(can_s0hit, 47, 1),
+    F(overflow, 48, 1),
+    F(overflow_late, 49, 1),
+    F(vset, 50, 1),
+    F(vset_latch1, 51, 1),
+    F(vset_latch2, 52, 1),
+    F(vblank_pending, 53, 1),
+    F(read2002, 54, 1),
+    F(io_bus, 55, 1),
+    F(io_decay_clock, 56, 8),
+    F(io_decay_deadline, 64, 64),
+    F(read_buffer, 136, 1),
+    F(oam_addr, 137, 1),
+    F(vbus, 138, 2),
+    F(octal_latch, 140, 1),
+    F(ale, 141, 1),
+    F(rd, 142, 1),
+    F(wr, 143, 1),
+    F(rd_sr, 144, 1),
+    F(wr_sr, 145, 1),
+    F(rl, 146, 5),
+    F(wl, 151, 5),
+    F(pd_rb, 156, 1),
+    F(rd_ale, 157, 1),
+    F(wr_ale, 158, 1),
+    F(db_par, 159, 1),
+    F(tstep_latch, 160, 1),
+    F(blnk_latch, 161, 1),
+    F(pal_enable, 162, 1),
+    F(write_data, 163, 1),
+    F(par_chr, 164, 2),
+    F(fetch_data, 166, 1),
+    F(commit, 167, 1),
+    F(lo_plane, 168, 1),
+    F(hi_plane, 169, 1),
+    F(attribute, 170, 1),
+    F(attr_latch, 171, 1),
+    F(bg_lo, 172, 2),
+    F(bg_hi, 174, 2),
+    F(attr_lo, 176, 2),
+    F(attr_hi, 178, 2),
+    F(oam2, 180, 32),
+    F(oam2_addr, 212, 1),
+    F(oam2_full, 213, 1),
+    F(oam2_reset, 214, 1),
+    F(eval_tick, 215, 1),
+    F(eval_wrapped, 216, 1),
+    F(eval_nine, 217, 1),
+    F(eval_odd_corrupt, 218, 1),
+    F(sprite_row, 220, 2),
+    F(oam_buffer_in, 222, 1),
+    F(oam_buffer, 223, 1),
+    F(oam_latch, 224, 1),
+    F(spr_lo, 225, 8),
+    F(spr_hi, 233, 8),
+    F(spr_attr, 241, 8),
+    F(spr_x, 249, 8),
+    F(load_tile, 257, 1),
+    F(load_attr, 258, 1),
+    F(next_has_s0, 259, 1),
+    F(cur_has_s0, 260, 1),
+    F(oamc_disabled, 261, 1),
+    F(oamc_disabled_now, 262, 1),
+    F(oamc_pending, 263, 1),
+    F(oamc_index, 264, 1),
+    F(oamc_reenabled, 265, 1),
+    F(palc_disabled, 266, 1),
+    F(palc_v_left, 267, 1),
+    F(color, 268, 4),
+    F(nat, 4656, 200),
 };
 #undef F
 
@@ -104,7 +188,13 @@ unsigned nt_index(uint16_t addr)
 {
     unsigned page;
     switch (hw_cart.mapper) {
-    case 19: case 24: case 26: case 95: case 118: case 158: case 207:
+    case 19:
+    case 24:
+    case 26:
+    case 95:
+    case 118:
+    case 158:
+    case 207:
         page = ((hw_cart_nt_a10(addr) & 0xFFFF) >> 10) & 3;
         break;
     default:
@@ -286,7 +376,7 @@ void ppu_io_decay_step(void)
         return;
     for (unsigned b = 0; b < 8; b++)
         if (((ppu.io_bus >> b) & 1) && ppu.io_decay_deadline[b] == ppu.io_decay_clock)
-            ppu.io_bus &= (uint8_t)~(1u << b);
+            ppu.io_bus &= (uint8_t) ~(1u << b);
     recompute_next_decay();
 }
 
@@ -299,7 +389,7 @@ void io_bus_decay_span(uint64_t dots)
         const uint64_t at = ppu.io_next_decay;
         for (unsigned b = 0; b < 8; b++)
             if (((ppu.io_bus >> b) & 1) && ppu.io_decay_deadline[b] == at)
-                ppu.io_bus &= (uint8_t)~(1u << b);
+                ppu.io_bus &= (uint8_t) ~(1u << b);
         ppu.io_decay_clock = at;
         recompute_next_decay();
     }
@@ -466,8 +556,8 @@ void ppu_power_on(void)
     memset(&ppu.nat, 0, sizeof ppu.nat);
     ppu.nat.dot_counter = 1;
     ppu.nat.s0hit_time = ppu.nat.overflow_time = ~0ull;
-    ppu.nat.pending_2001_time = ppu.nat.pending_emph_time = ppu.nat.pending_2005_time =
-        ppu.nat.pending_2006_time = ppu.nat.pending_eval_time = ~0ull;
+    ppu.nat.pending_2001_time = ppu.nat.pending_emph_time = ppu.nat.pending_2005_time = ppu.nat.pending_2006_time =
+        ppu.nat.pending_eval_time = ~0ull;
     ppu.nat.pal_phase = hw_region_timing.phase;
     ppu.nat.extra_scanlines = hw_extra_timing.scanlines;
     memset(&hw_ppu_raster, 0, sizeof hw_ppu_raster);
@@ -514,33 +604,105 @@ struct byte_limit {
     uint8_t max;
 };
 
-#define LIMIT(field, max) {#field, offsetof(ppu_state, field), sizeof(((ppu_state *)0)->field), max}
-#define NLIMIT(field, max) {"nat." #field, offsetof(ppu_state, nat) + offsetof(ppu_native_block, field), sizeof(((ppu_native_block *)0)->field), max}
+#define LIMIT(field, max)                                                                                              \
+    {                                                                                                                  \
+#field, offsetof(ppu_state, field), sizeof(((ppu_state *)0)->field), max                                       \
+    }
+#define NLIMIT(field, max)                                                                                             \
+    {                                                                                                                  \
+        "nat." #field, offsetof(ppu_state, nat) + offsetof(ppu_native_block, field),                                   \
+            sizeof(((ppu_native_block *)0)->field), max                                                                \
+    }
 const byte_limit byte_limits[] = {
-    LIMIT(odd_frame, 1), LIMIT(skipped_dot, 1), LIMIT(nmi_enable, 1), LIMIT(inc32, 1),
-    LIMIT(sprite16, 1), LIMIT(sprite_table, 1), LIMIT(bg_table, 1), LIMIT(greyscale, 1),
-    LIMIT(emphasis, 7), LIMIT(show_bg8, 1), LIMIT(show_spr8, 1), LIMIT(show_bg, 1),
-    LIMIT(show_spr, 1), LIMIT(eval_bg, 1), LIMIT(eval_spr, 1), LIMIT(instant_bg, 1),
-    LIMIT(instant_spr, 1), LIMIT(render_count, 5), LIMIT(w2001_delay, 3),
-    LIMIT(w2001_emph_delay, 2), LIMIT(w2001_oam_delay, 3), LIMIT(w2001_was_rendering, 1),
-    LIMIT(w2005_delay, 2), LIMIT(w2006_delay, 5), LIMIT(copy_v, 1), LIMIT(fine_x, 7),
-    LIMIT(addr_latch, 1), LIMIT(vblank, 1), LIMIT(s0hit, 1), LIMIT(s0hit_late, 1),
-    LIMIT(s0hit_pending1, 1), LIMIT(s0hit_pending2, 1), LIMIT(can_s0hit, 1), LIMIT(overflow, 1),
-    LIMIT(overflow_late, 1), LIMIT(vset, 1), LIMIT(vset_latch1, 1), LIMIT(vset_latch2, 1),
-    LIMIT(vblank_pending, 1), LIMIT(read2002, 1), LIMIT(ale, 1), LIMIT(rd, 1), LIMIT(wr, 1),
-    LIMIT(rd_sr, 1), LIMIT(wr_sr, 1), LIMIT(rl, 1), LIMIT(wl, 1), LIMIT(pd_rb, 1),
-    LIMIT(rd_ale, 1), LIMIT(wr_ale, 1), LIMIT(db_par, 1), LIMIT(tstep_latch, 1),
-    LIMIT(blnk_latch, 1), LIMIT(pal_enable, 1), LIMIT(commit, 15), LIMIT(attribute, 3),
-    LIMIT(attr_latch, 3), LIMIT(oam2_addr, 31), LIMIT(oam2_full, 1), LIMIT(oam2_reset, 3),
-    LIMIT(eval_tick, 3), LIMIT(eval_wrapped, 1), LIMIT(eval_nine, 1), LIMIT(eval_odd_corrupt, 1),
-    LIMIT(next_has_s0, 1), LIMIT(cur_has_s0, 1), LIMIT(oamc_disabled, 1),
-    LIMIT(oamc_disabled_now, 1), LIMIT(oamc_pending, 1), LIMIT(oamc_index, 32),
-    LIMIT(oamc_reenabled, 1), LIMIT(palc_disabled, 1), LIMIT(palc_v_left, 1), LIMIT(color, 0x3F),
+    LIMIT(odd_frame, 1),
+    LIMIT(skipped_dot, 1),
+    LIMIT(nmi_enable, 1),
+    LIMIT(inc32, 1),
+    LIMIT(sprite16, 1),
+    LIMIT(sprite_table, 1),
+    LIMIT(bg_table, 1),
+    LIMIT(greyscale, 1),
+    LIMIT(emphasis, 7),
+    LIMIT(show_bg8, 1),
+    LIMIT(show_spr8, 1),
+    LIMIT(show_bg, 1),
+    LIMIT(show_spr, 1),
+    LIMIT(eval_bg, 1),
+    LIMIT(eval_spr, 1),
+    LIMIT(instant_bg, 1),
+    LIMIT(instant_spr, 1),
+    LIMIT(render_count, 5),
+    LIMIT(w2001_delay, 3),
+    LIMIT(w2001_emph_delay, 2),
+    LIMIT(w2001_oam_delay, 3),
+    LIMIT(w2001_was_rendering, 1),
+    LIMIT(w2005_delay, 2),
+    LIMIT(w2006_delay, 5),
+    LIMIT(copy_v, 1),
+    LIMIT(fine_x, 7),
+    LIMIT(addr_latch, 1),
+    LIMIT(vblank, 1),
+    LIMIT(s0hit, 1),
+    LIMIT(s0hit_late, 1),
+    LIMIT(s0hit_pending1, 1),
+    LIMIT(s0hit_pending2, 1),
+    LIMIT(can_s0hit, 1),
+    LIMIT(overflow, 1),
+    LIMIT(overflow_late, 1),
+    LIMIT(vset, 1),
+    LIMIT(vset_latch1, 1),
+    LIMIT(vset_latch2, 1),
+    LIMIT(vblank_pending, 1),
+    LIMIT(read2002, 1),
+    LIMIT(ale, 1),
+    LIMIT(rd, 1),
+    LIMIT(wr, 1),
+    LIMIT(rd_sr, 1),
+    LIMIT(wr_sr, 1),
+    LIMIT(rl, 1),
+    LIMIT(wl, 1),
+    LIMIT(pd_rb, 1),
+    LIMIT(rd_ale, 1),
+    LIMIT(wr_ale, 1),
+    LIMIT(db_par, 1),
+    LIMIT(tstep_latch, 1),
+    LIMIT(blnk_latch, 1),
+    LIMIT(pal_enable, 1),
+    LIMIT(commit, 15),
+    LIMIT(attribute, 3),
+    LIMIT(attr_latch, 3),
+    LIMIT(oam2_addr, 31),
+    LIMIT(oam2_full, 1),
+    LIMIT(oam2_reset, 3),
+    LIMIT(eval_tick, 3),
+    LIMIT(eval_wrapped, 1),
+    LIMIT(eval_nine, 1),
+    LIMIT(eval_odd_corrupt, 1),
+    LIMIT(next_has_s0, 1),
+    LIMIT(cur_has_s0, 1),
+    LIMIT(oamc_disabled, 1),
+    LIMIT(oamc_disabled_now, 1),
+    LIMIT(oamc_pending, 1),
+    LIMIT(oamc_index, 32),
+    LIMIT(oamc_reenabled, 1),
+    LIMIT(palc_disabled, 1),
+    LIMIT(palc_v_left, 1),
+    LIMIT(color, 0x3F),
     LIMIT(palette, 0x3F),
-    NLIMIT(second_2005, 1), NLIMIT(vblank_done, 1), NLIMIT(vblank_suppressed, 1),
-    NLIMIT(a12_level, 1), NLIMIT(old_bg_table, 1), NLIMIT(line_sprites, 8), NLIMIT(next_sprites, 8),
-    NLIMIT(line_s0, 1), NLIMIT(next_s0, 1), NLIMIT(s0_column, 31), NLIMIT(next_s0_column, 31),
-    NLIMIT(native_allowed, 1), NLIMIT(native_active, 1), NLIMIT(pal_phase, 4),
+    NLIMIT(second_2005, 1),
+    NLIMIT(vblank_done, 1),
+    NLIMIT(vblank_suppressed, 1),
+    NLIMIT(a12_level, 1),
+    NLIMIT(old_bg_table, 1),
+    NLIMIT(line_sprites, 8),
+    NLIMIT(next_sprites, 8),
+    NLIMIT(line_s0, 1),
+    NLIMIT(next_s0, 1),
+    NLIMIT(s0_column, 31),
+    NLIMIT(next_s0_column, 31),
+    NLIMIT(native_allowed, 1),
+    NLIMIT(native_active, 1),
+    NLIMIT(pal_phase, 4),
 };
 #undef LIMIT
 #undef NLIMIT
@@ -561,9 +723,13 @@ int ppu_state_validate(const ppu_state *s, char *msg, size_t msg_size)
         const char *name;
         uint16_t value, max;
     } words[] = {
-        {"v", s->v, 0x7FFF}, {"t", s->t, 0x7FFF}, {"w2006_value", s->w2006_value, 0x7FFF},
-        {"w2006_old_v", s->w2006_old_v, 0x7FFF}, {"vbus", s->vbus, 0x3FFF},
-        {"par_chr", s->par_chr, 0x1FFF}, {"nat.copy_old_v", s->nat.copy_old_v, 0x7FFF},
+        {"v", s->v, 0x7FFF},
+        {"t", s->t, 0x7FFF},
+        {"w2006_value", s->w2006_value, 0x7FFF},
+        {"w2006_old_v", s->w2006_old_v, 0x7FFF},
+        {"vbus", s->vbus, 0x3FFF},
+        {"par_chr", s->par_chr, 0x1FFF},
+        {"nat.copy_old_v", s->nat.copy_old_v, 0x7FFF},
         {"nat.extra_scanlines", s->nat.extra_scanlines, 262},
     };
     for (const auto &w : words)
@@ -598,9 +764,12 @@ int hw_ppu_raster_validate(const hw_ppu_raster_state *r, char *msg, size_t msg_s
         const char *name;
         uint8_t value, max;
     } fields[] = {
-        {"draw", r->draw, 1},           {"row", r->row, 1},
-        {"attr", r->attr, 3},           {"last_attr", r->last_attr, 3},
-        {"pipe_offset", r->pipe_offset, 16}, {"pipe_pending", r->pipe_pending, 1},
+        {"draw", r->draw, 1},
+        {"row", r->row, 1},
+        {"attr", r->attr, 3},
+        {"last_attr", r->last_attr, 3},
+        {"pipe_offset", r->pipe_offset, 16},
+        {"pipe_pending", r->pipe_pending, 1},
         {"pipe_valid", r->pipe_valid, 1},
     };
     for (const auto &f : fields)
@@ -640,8 +809,7 @@ void ppu_oam_store_begin(void)
     memcpy(io_saved.deadline, ppu.io_decay_deadline, sizeof io_saved.deadline);
 }
 
-void ppu_oam_store_commit(const uint8_t *bytes, uint32_t length, uint32_t first_gap_dots,
-                          uint32_t total_dots)
+void ppu_oam_store_commit(const uint8_t *bytes, uint32_t length, uint32_t first_gap_dots, uint32_t total_dots)
 {
     ppu.io_bus = io_saved.bus;
     ppu.io_decay_clock = io_saved.clock;
@@ -746,8 +914,8 @@ uint16_t gather_even(uint32_t word)
 void presented_copy(uint8_t *out)
 {
     memcpy(out, &ppu, PPU_STATE_SAVED_BYTES);
-    const uint16_t regs[4] = {gather_even(ppu.bg_shift), gather_even(ppu.bg_shift >> 1),
-                              gather_even(ppu.attr_shift), gather_even(ppu.attr_shift >> 1)};
+    const uint16_t regs[4] = {gather_even(ppu.bg_shift), gather_even(ppu.bg_shift >> 1), gather_even(ppu.attr_shift),
+                              gather_even(ppu.attr_shift >> 1)};
     for (unsigned i = 0; i < 4; i++) {
         out[172 + 2 * i] = (uint8_t)regs[i];
         out[173 + 2 * i] = (uint8_t)(regs[i] >> 8);
@@ -794,30 +962,28 @@ void hr_ppu_print(void)
 {
     hr_print("HR_ppu_frame calls=%llu dots=%llu rows=%llu\n", 0ull, 0ull, 0ull);
     hr_print("HR_ppu_fullclock_dots unknown=%llu blank=%llu general=%llu render=%llu idle=%llu "
-           "render_ge253=%llu tail_calls=%llu tail_dots=%llu\n",
-           (unsigned long long)hr_dot_kind[0], (unsigned long long)hr_dot_kind[1],
-           (unsigned long long)hr_dot_kind[2], (unsigned long long)hr_dot_kind[3],
-           (unsigned long long)hr_dot_kind[4], (unsigned long long)hr_dot_kind[5],
-           (unsigned long long)hr_tail_calls, (unsigned long long)hr_tail_dots);
+             "render_ge253=%llu tail_calls=%llu tail_dots=%llu\n",
+             (unsigned long long)hr_dot_kind[0], (unsigned long long)hr_dot_kind[1], (unsigned long long)hr_dot_kind[2],
+             (unsigned long long)hr_dot_kind[3], (unsigned long long)hr_dot_kind[4], (unsigned long long)hr_dot_kind[5],
+             (unsigned long long)hr_tail_calls, (unsigned long long)hr_tail_dots);
     hr_print("HR_ppu_interval_dots calls=%llu idle_bulk=%llu raster_span=%llu raster_tiles=%llu "
-           "sprite_span=%llu short=%llu sprite_dots_ctr=%llu\n",
-           (unsigned long long)hr_iv_ppu_calls, (unsigned long long)hr_idle_bulk_dots,
-           (unsigned long long)hr_raster_span_dots, (unsigned long long)ppu_native_raster_tiles,
-           (unsigned long long)hr_sprite_span_dots, (unsigned long long)hr_short_iv_dots,
-           (unsigned long long)ppu_native_sprite_dots);
+             "sprite_span=%llu short=%llu sprite_dots_ctr=%llu\n",
+             (unsigned long long)hr_iv_ppu_calls, (unsigned long long)hr_idle_bulk_dots,
+             (unsigned long long)hr_raster_span_dots, (unsigned long long)ppu_native_raster_tiles,
+             (unsigned long long)hr_sprite_span_dots, (unsigned long long)hr_short_iv_dots,
+             (unsigned long long)ppu_native_sprite_dots);
     hr_print("HR_ppu_native on=%d fallback=%s fallback_powerons=%llu syncs=%llu spans=%llu "
-           "services=%llu reads=%llu writes=%llu cart_syncs=%llu lands=%llu frames_drawn=%llu "
-           "frames_undrawn=%llu lines_drawn=%llu a12_offers=%llu irq_predictions=%llu "
-           "interval_cycles=%llu oam_read_approx=%llu hdpack_frames_unserved=%llu pipe_approx=%llu "
-           "a12_prg_edges=%llu hdpack_switches=%llu reference_handovers=%llu\n",
-           (int)ppu_native_on, ppu_native_fallback(), (unsigned long long)pn_hr_fallback_powerons,
-           (unsigned long long)pn_hr_syncs, (unsigned long long)pn_hr_spans,
-           (unsigned long long)pn_hr_services, (unsigned long long)pn_hr_reads,
-           (unsigned long long)pn_hr_writes, (unsigned long long)pn_hr_cart_syncs,
-           (unsigned long long)pn_hr_lands, (unsigned long long)pn_hr_frames_drawn,
-           (unsigned long long)pn_hr_frames_undrawn, (unsigned long long)pn_hr_lines_drawn,
-           (unsigned long long)pn_hr_a12_offers, (unsigned long long)pn_hr_predictions,
-           (unsigned long long)pn_hr_interval_cycles, (unsigned long long)pn_hr_oam_read_approx,
-           0ull, (unsigned long long)pn_hr_pipe_approx, (unsigned long long)pn_hr_a12_prg_edges,
-           (unsigned long long)pn_hr_switches, (unsigned long long)pn_hr_handovers);
+             "services=%llu reads=%llu writes=%llu cart_syncs=%llu lands=%llu frames_drawn=%llu "
+             "frames_undrawn=%llu lines_drawn=%llu a12_offers=%llu irq_predictions=%llu "
+             "interval_cycles=%llu oam_read_approx=%llu hdpack_frames_unserved=%llu pipe_approx=%llu "
+             "a12_prg_edges=%llu hdpack_switches=%llu reference_handovers=%llu\n",
+             (int)ppu_native_on, ppu_native_fallback(), (unsigned long long)pn_hr_fallback_powerons,
+             (unsigned long long)pn_hr_syncs, (unsigned long long)pn_hr_spans, (unsigned long long)pn_hr_services,
+             (unsigned long long)pn_hr_reads, (unsigned long long)pn_hr_writes, (unsigned long long)pn_hr_cart_syncs,
+             (unsigned long long)pn_hr_lands, (unsigned long long)pn_hr_frames_drawn,
+             (unsigned long long)pn_hr_frames_undrawn, (unsigned long long)pn_hr_lines_drawn,
+             (unsigned long long)pn_hr_a12_offers, (unsigned long long)pn_hr_predictions,
+             (unsigned long long)pn_hr_interval_cycles, (unsigned long long)pn_hr_oam_read_approx, 0ull,
+             (unsigned long long)pn_hr_pipe_approx, (unsigned long long)pn_hr_a12_prg_edges,
+             (unsigned long long)pn_hr_switches, (unsigned long long)pn_hr_handovers);
 }

@@ -44,10 +44,7 @@ void coarse_x_increment(void)
         ppu.v++;
 }
 
-uint16_t bg_pattern_addr(void)
-{
-    return (uint16_t)(ppu.bg_table << 12 | (ppu.par_chr & 0x0FF0) | ((ppu.v >> 12) & 7));
-}
+uint16_t bg_pattern_addr(void) { return (uint16_t)(ppu.bg_table << 12 | (ppu.par_chr & 0x0FF0) | ((ppu.v >> 12) & 7)); }
 
 uint16_t latched_addr(void) { return (uint16_t)((ppu.vbus & 0x3F00) | ppu.octal_latch); }
 
@@ -301,8 +298,8 @@ void sequencer_half_dot(void)
 // The eight sprite slots' bytes (spr_lo, spr_hi, spr_x) as the eight lanes of one 64-bit word,
 // slot i in bits 8i..8i+7.
 static_assert(std::endian::native == std::endian::little, "the sprite lanes assume slot 0 in the low byte");
-constexpr uint64_t LANES_LOW = 0x0101010101010101ull;     // bit 0 of every lane
-constexpr uint64_t LANES_TOP = 0x8080808080808080ull;     // bit 7 of every lane
+constexpr uint64_t LANES_LOW = 0x0101010101010101ull; // bit 0 of every lane
+constexpr uint64_t LANES_TOP = 0x8080808080808080ull; // bit 7 of every lane
 constexpr uint64_t LANES_ALL = ~0ull;
 constexpr uint64_t LANES_NOT_LOW = ~LANES_LOW;
 
@@ -442,8 +439,8 @@ void write_frame_line(unsigned line)
     row.v = ppu.v;
     row.fine_x = ppu.fine_x;
     row.ctrl = (uint8_t)(ppu.sprite_table << 3 | ppu.bg_table << 4 | ppu.sprite16 << 5);
-    row.mask = (uint8_t)(ppu.greyscale | ppu.show_bg8 << 1 | ppu.show_spr8 << 2 | ppu.show_bg << 3 |
-                         ppu.show_spr << 4 | (ppu.emphasis & 7) << 5);
+    row.mask = (uint8_t)(ppu.greyscale | ppu.show_bg8 << 1 | ppu.show_spr8 << 2 | ppu.show_bg << 3 | ppu.show_spr << 4 |
+                         (ppu.emphasis & 7) << 5);
     row.spare = 0;
 }
 
@@ -804,7 +801,7 @@ void reference_ppu_dot(void)
 
     dot_end();
 
-    ppu_ref_dot_kind = idle_span_test()    ? PPU_KIND_IDLE
+    ppu_ref_dot_kind = idle_span_test()     ? PPU_KIND_IDLE
                        : !rendering_shown() ? PPU_KIND_BLANK
                        : render_span_test() ? PPU_KIND_RENDER
                                             : PPU_KIND_GENERAL;
@@ -822,8 +819,7 @@ void reference_ppu_half_dot(void)
         return;
     }
     const unsigned line = ppu.scanline, dot = ppu.dot;
-    if (ppu_render_line(line) && rendering_eval() &&
-        ((dot >= 1 && dot <= 257) || (dot >= 321 && dot <= 336))) {
+    if (ppu_render_line(line) && rendering_eval() && ((dot >= 1 && dot <= 257) || (dot >= 321 && dot <= 336))) {
         ppu_shift_words_step();
     }
     if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
@@ -929,8 +925,7 @@ namespace {
 // Vertical-blank window: lines 240-260, dots 8-333 (NTSC only).
 bool in_idle_window(void)
 {
-    return !ppu_pal() && ppu.scanline >= 240 && ppu.scanline <= 260 && ppu.dot >= 8 && ppu.dot <= 333 &&
-           quiet();
+    return !ppu_pal() && ppu.scanline >= 240 && ppu.scanline <= 260 && ppu.dot >= 8 && ppu.dot <= 333 && quiet();
 }
 
 // Render window: visible lines with rendering on, dots 8-248.
@@ -967,10 +962,13 @@ unsigned reference_ppu_reason(bool no_limit)
             return 5;
     }
     switch (ppu_ref_dot_kind) {
-    case PPU_KIND_BLANK: return 0;
+    case PPU_KIND_BLANK:
+        return 0;
     case PPU_KIND_GENERAL:
-    case PPU_KIND_IDLE: return 1;
-    default: return 2;
+    case PPU_KIND_IDLE:
+        return 1;
+    default:
+        return 2;
     }
 }
 
@@ -1009,7 +1007,4 @@ void reference_ppu_native_interval_run(uint32_t cycles, unsigned align_class)
     hr_short_iv_dots += 3ull * cycles;
 }
 
-const char *reference_rez_ppu_implementation(void)
-{
-    return "HLE";
-}
+const char *reference_rez_ppu_implementation(void) { return "HLE"; }

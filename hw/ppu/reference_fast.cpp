@@ -57,15 +57,15 @@ void idle_bulk(uint32_t dots)
 // ---- render span ------------------------------------------------------------------------------
 
 struct span_context {
-    uint64_t start;      // hw.cycles when the interval began
-    unsigned align;      // alignment class
-    bool raster;         // direct fetches
-    bool watch;          // the board watches the bus address
-    unsigned line;       // the visible line being drawn
-    uint8_t mask;        // stored-pixel mask (greyscale)
-    uint16_t emphasis;   // emphasis bits of the stored pixel
-    const uint8_t *spr;  // prepared sprite pixels, index = dot - first_dot
-    unsigned first_dot;  // dot of spr[0]
+    uint64_t start;     // hw.cycles when the interval began
+    unsigned align;     // alignment class
+    bool raster;        // direct fetches
+    bool watch;         // the board watches the bus address
+    unsigned line;      // the visible line being drawn
+    uint8_t mask;       // stored-pixel mask (greyscale)
+    uint16_t emphasis;  // emphasis bits of the stored pixel
+    const uint8_t *spr; // prepared sprite pixels, index = dot - first_dot
+    unsigned first_dot; // dot of spr[0]
 };
 
 inline uint16_t bg_pattern_addr(void)
@@ -93,7 +93,9 @@ inline void fetched(uint8_t b)
 inline void raster_fetch(unsigned dot)
 {
     switch ((dot - 1) & 7) {
-    case 0: drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF))); break;
+    case 0:
+        drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF)));
+        break;
     case 1:
         fetched(ppu_raster_nt_read(latched()));
         ppu.commit |= 1;
@@ -105,12 +107,16 @@ inline void raster_fetch(unsigned dot)
         fetched(ppu_raster_nt_read(latched()));
         ppu.commit |= 2;
         break;
-    case 4: drive(bg_pattern_addr()); break;
+    case 4:
+        drive(bg_pattern_addr());
+        break;
     case 5:
         fetched(ppu_raster_pattern_read(latched()));
         ppu.commit |= 4;
         break;
-    case 6: drive((uint16_t)(bg_pattern_addr() | 8)); break;
+    case 6:
+        drive((uint16_t)(bg_pattern_addr() | 8));
+        break;
     case 7:
         fetched(ppu_raster_pattern_read(latched()));
         ppu.commit |= 8;
@@ -123,16 +129,34 @@ inline void raster_fetch(unsigned dot)
 inline void board_fetch(unsigned dot)
 {
     switch ((dot - 1) & 7) {
-    case 0: ppu_bus_drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF))); break;
-    case 1: ppu_bus_fetch(); ppu.commit |= 1; break;
+    case 0:
+        ppu_bus_drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF)));
+        break;
+    case 1:
+        ppu_bus_fetch();
+        ppu.commit |= 1;
+        break;
     case 2:
         ppu_bus_drive((uint16_t)(0x23C0 | (ppu.v & 0x0C00) | ((ppu.v >> 4) & 0x38) | ((ppu.v >> 2) & 7)));
         break;
-    case 3: ppu_bus_fetch(); ppu.commit |= 2; break;
-    case 4: ppu_bus_drive(bg_pattern_addr()); break;
-    case 5: ppu_bus_fetch(); ppu.commit |= 4; break;
-    case 6: ppu_bus_drive((uint16_t)(bg_pattern_addr() | 8)); break;
-    case 7: ppu_bus_fetch(); ppu.commit |= 8; break;
+    case 3:
+        ppu_bus_fetch();
+        ppu.commit |= 2;
+        break;
+    case 4:
+        ppu_bus_drive(bg_pattern_addr());
+        break;
+    case 5:
+        ppu_bus_fetch();
+        ppu.commit |= 4;
+        break;
+    case 6:
+        ppu_bus_drive((uint16_t)(bg_pattern_addr() | 8));
+        break;
+    case 7:
+        ppu_bus_fetch();
+        ppu.commit |= 8;
+        break;
     }
 }
 

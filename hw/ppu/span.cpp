@@ -289,26 +289,23 @@ unsigned bg_tiles_direct(unsigned t, unsigned first, unsigned end, uint64_t lb)
     return t;
 }
 
-bool sprite_in_range(unsigned line, uint8_t y, unsigned height)
-{
-    return (unsigned)(line - y) < height && line >= y;
-}
+bool sprite_in_range(unsigned line, uint8_t y, unsigned height) { return (unsigned)(line - y) < height && line >= y; }
 
 // What a dot-by-dot evaluation of dots 65-256 leaves for the fetches and the flags.
 struct eval_outcome {
     uint8_t oam2[32];
-    uint8_t s0;       // the first Y tested (dot 66) was in range
-    uint8_t addr;     // OAM address after dot 256
-    uint16_t ov_dot;  // dot at which the overflow flag was set, 0 when not
-    uint8_t buffer;   // the OAM buffer's input after the last dot run
+    uint8_t s0;      // the first Y tested (dot 66) was in range
+    uint8_t addr;    // OAM address after dot 256
+    uint16_t ov_dot; // dot at which the overflow flag was set, 0 when not
+    uint8_t buffer;  // the OAM buffer's input after the last dot run
 };
 
 // Runs the sprite evaluation of dots 65-256 of visible line `line` with the picture unit's own
 // evaluation step, from OAM address `start` and a secondary OAM cleared by dots 1-64, with the
 // OAM-port writes landing before their dots, up to dot `stop`. With `keep` the evaluation fields
 // of `ppu` are left as the evaluation leaves them; otherwise everything is put back (a preview).
-void eval_run(unsigned line, uint8_t start, const pn_oam_write *writes, unsigned count, bool keep,
-              eval_outcome *out, unsigned stop = 256)
+void eval_run(unsigned line, uint8_t start, const pn_oam_write *writes, unsigned count, bool keep, eval_outcome *out,
+              unsigned stop = 256)
 {
     constexpr size_t first = offsetof(ppu_state, oam2), last = offsetof(ppu_state, palc_disabled);
     uint8_t saved[last - first];
@@ -803,8 +800,8 @@ void write_frame_line(unsigned line, uint64_t lb)
     row.v = lb + 1 < pn.data_inc_dot ? pn.data_old_v : ppu.v;
     row.fine_x = ppu.fine_x;
     row.ctrl = (uint8_t)(ppu.sprite_table << 3 | ppu.bg_table << 4 | ppu.sprite16 << 5);
-    row.mask = (uint8_t)(ppu.greyscale | ppu.show_bg8 << 1 | ppu.show_spr8 << 2 | ppu.show_bg << 3 |
-                         ppu.show_spr << 4 | (ppu.emphasis & 7) << 5);
+    row.mask = (uint8_t)(ppu.greyscale | ppu.show_bg8 << 1 | ppu.show_spr8 << 2 | ppu.show_bg << 3 | ppu.show_spr << 4 |
+                         (ppu.emphasis & 7) << 5);
     row.spare = 0;
 }
 
@@ -927,8 +924,8 @@ void line_span(unsigned pl, unsigned first, unsigned end, uint64_t lb)
     const bool rendering = (visible || pre) && eval_on();
     // A $2006 copy landing on a dot where no address is driven (a fetch dot, or dot 0 of the
     // pre-render line) leaves v on the bus for that dot: the board sees its A12.
-    const bool copy_on_bus = rendering && n.copy_time == lb + first && (first & 1) == 0 &&
-                             (first >= 2 || pre) && pn_board_watches();
+    const bool copy_on_bus =
+        rendering && n.copy_time == lb + first && (first & 1) == 0 && (first >= 2 || pre) && pn_board_watches();
     const unsigned copy_a12 = (ppu.v >> 12) & 1;
     if (rendering) {
         render_span(line, first, end, lb, pre, r.draw != 0);
@@ -1289,8 +1286,7 @@ void pn_sync(uint64_t target)
     for (;;) {
         // The evaluation enables go first only when strictly earlier than the other four; among
         // those a tie goes to the $2001 enables, then emphasis, then $2005, then $2006.
-        uint64_t *times[4] = {&n.pending_2001_time, &n.pending_emph_time, &n.pending_2005_time,
-                              &n.pending_2006_time};
+        uint64_t *times[4] = {&n.pending_2001_time, &n.pending_emph_time, &n.pending_2005_time, &n.pending_2006_time};
         int pick = -1;
         uint64_t best = PN_NONE;
         for (int i = 0; i < 4; i++)
@@ -1327,7 +1323,10 @@ void pn_sync(uint64_t target)
             n.pending_2006_time = PN_NONE;
             pn_log_landing(3, n.pending_values[3], 0);
             break;
-        default: land_eval(); n.pending_eval_time = PN_NONE; break;
+        default:
+            land_eval();
+            n.pending_eval_time = PN_NONE;
+            break;
         }
         pn_hr_lands++;
         ppu_native_deadline = 0;

@@ -49,8 +49,7 @@ void binds_code_label(int32_t code, char out[32]) {
     return;
   }
   const char *name = nullptr;
-  if (code > 0 && code < SDL_NUM_SCANCODES)
-    name = SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
+  if (code > 0 && code < SDL_NUM_SCANCODES) name = SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
   launcher_text_copy(out, 32, name && *name ? name : "(unbound)");
 }
 
@@ -61,10 +60,12 @@ int32_t binds_name_to_code(const char *name, int names) {
   char low[32];
   snprintf(low, sizeof low, "%s", name);
   binds_lower(low);
-  static const struct { const char *name; int32_t code; } kAliases[] = {
-      {"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44},
-      {"lshift", 225}, {"rshift", 229}, {"lctrl", 224},  {"rctrl", 228},
-      {"backslash", 49}, {"escape", 41}, {"esc", 41},    {"backspace", 42},
+  static const struct {
+    const char *name;
+    int32_t code;
+  } kAliases[] = {
+      {"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44},  {"lshift", 225}, {"rshift", 229},
+      {"lctrl", 224}, {"rctrl", 228}, {"backslash", 49}, {"escape", 41}, {"esc", 41},     {"backspace", 42},
   };
   for (const auto &alias : kAliases)
     if (strcmp(low, alias.name) == 0) return alias.code;
@@ -75,8 +76,7 @@ int32_t binds_name_to_code(const char *name, int names) {
     if (strcmp(low, "mmb") == 0) return 514;
     if (strcmp(low, "rmb") == 0) return 515;
   }
-  if ((names & BINDS_NAMES_MOUSE) && strncmp(low, "mouse", 5) == 0 && low[5] >= '1' && low[5] <= '5' &&
-      low[6] == '\0')
+  if ((names & BINDS_NAMES_MOUSE) && strncmp(low, "mouse", 5) == 0 && low[5] >= '1' && low[5] <= '5' && low[6] == '\0')
     return 512 + (low[5] - '0');
   return 0;
 }

@@ -11,17 +11,14 @@
 
 namespace {
 
-const char *const kActions[GB_ACTIONS] = {"up", "down", "left", "right",
-                                          "a",  "b",    "start", "select"};
-const int32_t kDefaults[GB_ACTIONS][GB_SLOTS] = {{82, 26}, {81, 22}, {80, 4},  {79, 7},
+const char *const kActions[GB_ACTIONS] = {"up", "down", "left", "right", "a", "b", "start", "select"};
+const int32_t kDefaults[GB_ACTIONS][GB_SLOTS] = {{82, 26}, {81, 22}, {80, 4}, {79, 7},
                                                  {29, 13}, {27, 14}, {40, 0}, {42, 229}};
 
 GbBindTable s_table;
 bool s_init = false;
 
-void key_of(int action, int slot, char out[32]) {
-  snprintf(out, 32, "keyboard.%s.%d", kActions[action], slot);
-}
+void key_of(int action, int slot, char out[32]) { snprintf(out, 32, "keyboard.%s.%d", kActions[action], slot); }
 
 void ensure(const char *path) {
   if (!s_init) vui_gb_binds_init(path);
@@ -35,15 +32,11 @@ void write_prefs(const char *path) {
   binds_write_file(path, gb_binds_text(state ? old.data() : nullptr, old.size(), s_table));
 }
 
-bool in_range(int action, int slot) {
-  return action >= 0 && action < GB_ACTIONS && slot >= 0 && slot < GB_SLOTS;
-}
+bool in_range(int action, int slot) { return action >= 0 && action < GB_ACTIONS && slot >= 0 && slot < GB_SLOTS; }
 
 }  // namespace
 
-const char *gb_action_name(int action) {
-  return action >= 0 && action < GB_ACTIONS ? kActions[action] : nullptr;
-}
+const char *gb_action_name(int action) { return action >= 0 && action < GB_ACTIONS ? kActions[action] : nullptr; }
 
 void gb_binds_parse(const char *text, size_t size, GbBindTable table) {
   if (!text) return;
@@ -65,8 +58,10 @@ void gb_binds_parse(const char *text, size_t size, GbBindTable table) {
         char name[32];
         key_of(a, s, name);
         if (strcmp(key, name) != 0) continue;
-        if (strncmp(value, "key:", 4) == 0) table[a][s] = static_cast<int32_t>(strtol(value + 4, nullptr, 10));
-        else if (strcmp(value, "none") == 0) table[a][s] = 0;
+        if (strncmp(value, "key:", 4) == 0)
+          table[a][s] = static_cast<int32_t>(strtol(value + 4, nullptr, 10));
+        else if (strcmp(value, "none") == 0)
+          table[a][s] = 0;
       }
   }
 }
@@ -105,8 +100,10 @@ std::string gb_binds_text(const char *old, size_t old_size, const GbBindTable ta
     for (int s = 0; s < GB_SLOTS; ++s) {
       char key[32], line[64];
       key_of(a, s, key);
-      if (table[a][s]) snprintf(line, sizeof line, "%s=key:%d", key, table[a][s]);
-      else snprintf(line, sizeof line, "%s=none", key);
+      if (table[a][s])
+        snprintf(line, sizeof line, "%s=key:%d", key, table[a][s]);
+      else
+        snprintf(line, sizeof line, "%s=none", key);
       size_t klen = strlen(key);
       bool replaced = false;
       for (std::string &l : lines) {
@@ -160,9 +157,7 @@ void vui_gb_binds_set(const char *path, int action, int32_t scancode) {
   vui_gb_binds_set_slot(path, action, 0, scancode);
 }
 
-int vui_gb_binds_default(int action, int slot) {
-  return in_range(action, slot) ? kDefaults[action][slot] : 0;
-}
+int vui_gb_binds_default(int action, int slot) { return in_range(action, slot) ? kDefaults[action][slot] : 0; }
 
 void vui_gb_binds_reset(const char *path) {
   ensure(path);

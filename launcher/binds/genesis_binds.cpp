@@ -11,7 +11,7 @@
 
 namespace {
 
-const char *const kGenKeyName[GEN_INPUTS] = {"Up", "Down", "Left",  "Right", "A", "B",
+const char *const kGenKeyName[GEN_INPUTS] = {"Up", "Down",  "Left", "Right", "A", "B",
                                              "C",  "Start", "X",    "Y",     "Z", "Mode"};
 const int32_t kGenDefaultKeyP1[GEN_INPUTS] = {82, 81, 80, 79, 29, 27, 6, 40, 4, 22, 7, 42};
 const int32_t kGenDefaultKeyP2[GEN_INPUTS] = {12, 14, 13, 15, 17, 16, 54, 229, 24, 18, 19, 56};
@@ -20,9 +20,7 @@ const int kGenDefaultPad[GEN_INPUTS] = {11, 12, 13, 14, 1, 0, 2, 6, 3, 9, 10, 4}
 GenBindState s_state;
 bool s_init = false;
 
-bool in_range(int player, int input) {
-  return player >= 0 && player < GEN_PLAYERS && input >= 0 && input < GEN_INPUTS;
-}
+bool in_range(int player, int input) { return player >= 0 && player < GEN_PLAYERS && input >= 0 && input < GEN_INPUTS; }
 
 const char *file_of(const char *path) { return path && *path ? path : "settings.ini"; }
 
@@ -37,9 +35,7 @@ void default_player(GenBindState *state, int p) {
   }
 }
 
-bool blank(const std::string &line) {
-  return line.find_first_not_of(" \t") == std::string::npos;
-}
+bool blank(const std::string &line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
 const char *skip_blanks(const char *s) {
   while (*s == ' ' || *s == '\t') ++s;
@@ -57,15 +53,12 @@ void write_player(const char *path, int player) {
   std::string old;
   int state = binds_read_file(file_of(path), &old);
   if (state < 0) return;
-  binds_write_file(file_of(path), gen_binds_player_text(state ? old.data() : nullptr, old.size(),
-                                                        &s_state, player));
+  binds_write_file(file_of(path), gen_binds_player_text(state ? old.data() : nullptr, old.size(), &s_state, player));
 }
 
 }  // namespace
 
-const char *gen_input_name(int input) {
-  return input >= 0 && input < GEN_INPUTS ? kGenKeyName[input] : nullptr;
-}
+const char *gen_input_name(int input) { return input >= 0 && input < GEN_INPUTS ? kGenKeyName[input] : nullptr; }
 
 void gen_binds_defaults(GenBindState *state) {
   for (int p = 0; p < GEN_PLAYERS; ++p) default_player(state, p);
@@ -92,8 +85,7 @@ void gen_binds_parse(const char *text, size_t size, GenBindState *state) {
       if (close == std::string::npos) continue;
       std::string name = line.substr(1, close - 1);
       player = -1;
-      if (name.size() == 8 && name.compare(0, 7, "input.p") == 0 && name[7] >= '1' &&
-          name[7] <= '6')
+      if (name.size() == 8 && name.compare(0, 7, "input.p") == 0 && name[7] >= '1' && name[7] <= '6')
         player = name[7] - '1';
       continue;
     }
@@ -121,8 +113,7 @@ void gen_binds_parse(const char *text, size_t size, GenBindState *state) {
   }
 }
 
-std::string gen_binds_player_text(const char *old, size_t old_size, const GenBindState *state,
-                                  int player) {
+std::string gen_binds_player_text(const char *old, size_t old_size, const GenBindState *state, int player) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (old && start < old_size) {
@@ -145,11 +136,12 @@ std::string gen_binds_player_text(const char *old, size_t old_size, const GenBin
   for (int i = 0; i < GEN_INPUTS; ++i) {
     const GenPadBind &p = state->pad[player][i];
     names.push_back(std::string("pad.") + kGenKeyName[i]);
-    if (p.kind == 1) snprintf(buf, sizeof buf, "pad.%s = button:%d", kGenKeyName[i], p.value);
+    if (p.kind == 1)
+      snprintf(buf, sizeof buf, "pad.%s = button:%d", kGenKeyName[i], p.value);
     else if (p.kind == 2)
-      snprintf(buf, sizeof buf, "pad.%s = axis:%d:%c", kGenKeyName[i], p.value,
-               p.direction < 0 ? '-' : '+');
-    else snprintf(buf, sizeof buf, "pad.%s = none", kGenKeyName[i]);
+      snprintf(buf, sizeof buf, "pad.%s = axis:%d:%c", kGenKeyName[i], p.value, p.direction < 0 ? '-' : '+');
+    else
+      snprintf(buf, sizeof buf, "pad.%s = none", kGenKeyName[i]);
     values.push_back(buf);
   }
   size_t head = lines.size();
@@ -197,8 +189,7 @@ int vui_genesis_binds_get_key(const char *path, int player, int input) {
   return s_state.key[player][input];
 }
 
-int vui_genesis_binds_get_pad(const char *path, int player, int input, int *kind_out,
-                              int *value_out, int *dir_out) {
+int vui_genesis_binds_get_pad(const char *path, int player, int input, int *kind_out, int *value_out, int *dir_out) {
   GenPadBind b = {0, 0, 0};
   if (in_range(player, input)) {
     ensure(path);
@@ -217,8 +208,7 @@ void vui_genesis_binds_set_key(const char *path, int player, int input, int32_t 
   write_player(path, player);
 }
 
-void vui_genesis_binds_set_pad(const char *path, int player, int input, int kind, int value,
-                               int direction) {
+void vui_genesis_binds_set_pad(const char *path, int player, int input, int kind, int value, int direction) {
   if (!in_range(player, input)) return;
   ensure(path);
   s_state.pad[player][input] = {kind, value, kind == 2 ? (direction < 0 ? -1 : 1) : 0};

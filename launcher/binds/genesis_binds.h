@@ -30,15 +30,12 @@ void gen_binds_defaults(GenBindState *state);
 // Reads the [input.pN] sections of (text, size) over state.
 void gen_binds_parse(const char *text, size_t size, GenBindState *state);
 // The file text old (may be null) with player's section rewritten from state.
-std::string gen_binds_player_text(const char *old, size_t old_size, const GenBindState *state,
-                                  int player);
+std::string gen_binds_player_text(const char *old, size_t old_size, const GenBindState *state, int player);
 
 void vui_genesis_binds_init(const char *path);
 int vui_genesis_binds_get_key(const char *path, int player, int input);
-int vui_genesis_binds_get_pad(const char *path, int player, int input, int *kind_out,
-                              int *value_out, int *dir_out);
+int vui_genesis_binds_get_pad(const char *path, int player, int input, int *kind_out, int *value_out, int *dir_out);
 void vui_genesis_binds_set_key(const char *path, int player, int input, int32_t key);
-void vui_genesis_binds_set_pad(const char *path, int player, int input, int kind, int value,
-                               int direction);
+void vui_genesis_binds_set_pad(const char *path, int player, int input, int kind, int value, int direction);
 int vui_genesis_binds_default_key(int player, int input);
 void vui_genesis_binds_reset(const char *path, int player);

@@ -66,9 +66,7 @@ bool kbp_order(const std::string &a, const std::string &b) {
 
 int max_player(const VuiKbpAdapter *a) { return a->players < 8 ? a->players : 8; }
 
-bool player_ok(const VuiKbpAdapter *a, int player) {
-  return player >= 0 && player < max_player(a);
-}
+bool player_ok(const VuiKbpAdapter *a, int player) { return player >= 0 && player < max_player(a); }
 
 // The folder's profile names (file stems), at most 128 as enumerated, then sorted.
 std::vector<std::string> kbp_files(const char *dir) {
@@ -180,8 +178,8 @@ bool config_base(char *out, size_t size) {
 }  // namespace
 
 int vui_kbp_adapter_ok(const VuiKbpAdapter *a) {
-  return a && a->system_key && *a->system_key && a->get && a->def && a->apply && a->key_names &&
-         a->keys >= 1 && a->keys <= VUI_KBP_MAX_KEYS && (a->slots == 1 || a->slots == 2);
+  return a && a->system_key && *a->system_key && a->get && a->def && a->apply && a->key_names && a->keys >= 1 &&
+         a->keys <= VUI_KBP_MAX_KEYS && (a->slots == 1 || a->slots == 2);
 }
 
 int vui_kbp_generation(void) { return s_generation; }
@@ -192,8 +190,7 @@ int vui_kbp_dir(const VuiKbpAdapter *adapter, char *buf, int size) {
   if (!adapter || !adapter->system_key || !*adapter->system_key) return 0;
   std::vector<char> value(4096);  // a value that does not fit the caller's buffer still counts
   int n = -1;
-  if (adapter->dir_env && *adapter->dir_env &&
-      pl_os_env(adapter->dir_env, value.data(), value.size())) {
+  if (adapter->dir_env && *adapter->dir_env && pl_os_env(adapter->dir_env, value.data(), value.size())) {
     n = snprintf(buf, static_cast<size_t>(size), "%s", value.data());
   } else if (pl_os_env("VOREL_UI_KEYBOARD_PROFILES_DIR", value.data(), value.size())) {
     n = snprintf(buf, static_cast<size_t>(size), "%s%c%s", value.data(), '/', adapter->system_key);
@@ -221,8 +218,8 @@ int vui_kbp_check_name(const char *name) {
   if (n == 0 || n > 32) return 1;
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              strchr(" -_.()+", c) != nullptr;
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr(" -_.()+", c) != nullptr;
     if (!ok || c == 0) return 1;
   }
   if (name[0] == ' ' || name[0] == '.' || name[n - 1] == ' ' || name[n - 1] == '.') return 1;
@@ -230,12 +227,8 @@ int vui_kbp_check_name(const char *name) {
   size_t stem = dot ? static_cast<size_t>(dot - name) : n;
   char low[5] = {};
   for (size_t i = 0; i < stem && i < 4; ++i) low[i] = static_cast<char>(lower(name[i]));
-  if (stem == 3 && (!strcmp(low, "con") || !strcmp(low, "prn") || !strcmp(low, "aux") ||
-                    !strcmp(low, "nul")))
-    return 1;
-  if (stem == 4 && (!strncmp(low, "com", 3) || !strncmp(low, "lpt", 3)) && low[3] >= '0' &&
-      low[3] <= '9')
-    return 1;
+  if (stem == 3 && (!strcmp(low, "con") || !strcmp(low, "prn") || !strcmp(low, "aux") || !strcmp(low, "nul"))) return 1;
+  if (stem == 4 && (!strncmp(low, "com", 3) || !strncmp(low, "lpt", 3)) && low[3] >= '0' && low[3] <= '9') return 1;
   if (equal_nocase(name, "Default")) return 2;
   return 0;
 }
@@ -255,8 +248,7 @@ std::string vui_kbp_profile_text(const VuiKbpAdapter *a, const int *values) {
   std::string out;
   if (!vui_kbp_adapter_ok(a) || !values) return out;
   char line[160];
-  snprintf(line, sizeof line, "# %s keyboard profile: one player's keys. The file name is the\n",
-           a->system_key);
+  snprintf(line, sizeof line, "# %s keyboard profile: one player's keys. The file name is the\n", a->system_key);
   out += line;
   out += "# profile's name. Values are SDL key names, which name a key by its\n";
   out += "# place on the keyboard; \"None\" leaves an input unbound";
@@ -267,8 +259,7 @@ std::string vui_kbp_profile_text(const VuiKbpAdapter *a, const int *values) {
     int alternate = a->slots == 2 ? values[k * a->slots + 1] : 0;
     const char *name = a->key_names[k] ? a->key_names[k] : "";
     if (a->slots == 2 && alternate >= 1)
-      snprintf(line, sizeof line, "%-9s = %s, %s\n", name, key_name(a, primary),
-               key_name(a, alternate));
+      snprintf(line, sizeof line, "%-9s = %s, %s\n", name, key_name(a, primary), key_name(a, alternate));
     else
       snprintf(line, sizeof line, "%-9s = %s\n", name, key_name(a, primary));
     out += line;
@@ -282,8 +273,7 @@ int vui_kbp_scancode_of(const VuiKbpAdapter *a, const char *text) {
   return binds_name_to_code(text, BINDS_NAMES_ALT | (snes ? BINDS_NAMES_MOUSE : 0));
 }
 
-int vui_kbp_read_text(const VuiKbpAdapter *a, const char *text, size_t size, int player,
-                      int *values) {
+int vui_kbp_read_text(const VuiKbpAdapter *a, const char *text, size_t size, int player, int *values) {
   if (!vui_kbp_adapter_ok(a) || !text || !values || player < 0 || player >= SECTIONS) return 0;
   int per = a->keys * a->slots;
   std::vector<int> sections(static_cast<size_t>(SECTIONS * per));
@@ -344,19 +334,18 @@ uint32_t vui_kbp_keys_hash(const VuiKbpAdapter *a, const char *context, int play
   for (int k = 0; k < a->keys; ++k)
     for (int s = 0; s < a->slots; ++s) {
       uint32_t v = static_cast<uint32_t>(a->get(a, context, player, k, s));
-      uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+      uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                          static_cast<uint8_t>(v >> 24)};
       h = pl_fnv1a32(bytes, sizeof bytes, h);
     }
   return h;
 }
 
-int vui_kbp_save_as(const VuiKbpAdapter *adapter, const char *dir, const char *name,
-                    const char *context, int player, int overwrite) {
+int vui_kbp_save_as(const VuiKbpAdapter *adapter, const char *dir, const char *name, const char *context, int player,
+                    int overwrite) {
   int check = vui_kbp_check_name(name);
   if (check != 0) return check;
-  if (!vui_kbp_adapter_ok(adapter) || !player_ok(adapter, player) || !dir || !*dir)
-    return VUI_KBP_IO;
+  if (!vui_kbp_adapter_ok(adapter) || !player_ok(adapter, player) || !dir || !*dir) return VUI_KBP_IO;
   char target[PATH_MAX_LEN];
   std::string existing = listed_as(dir, name);
   if (!existing.empty()) {
@@ -386,15 +375,13 @@ int vui_kbp_save_as(const VuiKbpAdapter *adapter, const char *dir, const char *n
     int values[VUI_KBP_MAX_KEYS * 2];
     current_values(adapter, context, player, values);
     std::string text = vui_kbp_profile_text(adapter, values);
-    if (pl_file_store(target, text.data(), text.size()) != PL_FILE_STORE_OK)
-      return VUI_KBP_IO;
+    if (pl_file_store(target, text.data(), text.size()) != PL_FILE_STORE_OK) return VUI_KBP_IO;
   }
   ++s_generation;
   return VUI_KBP_OK;
 }
 
-int vui_kbp_load(const VuiKbpAdapter *adapter, const char *dir, const char *name,
-                 const char *context, int player) {
+int vui_kbp_load(const VuiKbpAdapter *adapter, const char *dir, const char *name, const char *context, int player) {
   if (!vui_kbp_adapter_ok(adapter) || !player_ok(adapter, player)) return VUI_KBP_IO;
   if (name && equal_nocase(name, "Default")) {
     if (adapter->reset) {
@@ -402,8 +389,7 @@ int vui_kbp_load(const VuiKbpAdapter *adapter, const char *dir, const char *name
     } else {
       int values[VUI_KBP_MAX_KEYS * 2];
       for (int k = 0; k < adapter->keys; ++k)
-        for (int s = 0; s < adapter->slots; ++s)
-          values[k * adapter->slots + s] = adapter->def(adapter, player, k, s);
+        for (int s = 0; s < adapter->slots; ++s) values[k * adapter->slots + s] = adapter->def(adapter, player, k, s);
       adapter->apply(adapter, context, player, values);
     }
     ++s_generation;
@@ -416,8 +402,7 @@ int vui_kbp_load(const VuiKbpAdapter *adapter, const char *dir, const char *name
   return load_path(adapter, context, player, path) ? VUI_KBP_OK : VUI_KBP_NO_KEYS;
 }
 
-int vui_kbp_load_file(const VuiKbpAdapter *adapter, const char *context, int player,
-                      const char *path) {
+int vui_kbp_load_file(const VuiKbpAdapter *adapter, const char *context, int player, const char *path) {
   if (!vui_kbp_adapter_ok(adapter) || !player_ok(adapter, player) || !path || !*path) return 0;
   return load_path(adapter, context, player, path);
 }
@@ -451,8 +436,8 @@ int vui_kbp_delete(const char *dir, const char *name) {
 
 void vui_kbp_invalidate(void) { ++s_generation; }
 
-int vui_kbp_in_use(const VuiKbpAdapter *adapter, const char *dir, const char *context,
-                   int player, char *out, int out_size) {
+int vui_kbp_in_use(const VuiKbpAdapter *adapter, const char *dir, const char *context, int player, char *out,
+                   int out_size) {
   if (out && out_size > 0) out[0] = '\0';
   if (!vui_kbp_adapter_ok(adapter) || !player_ok(adapter, player)) return 0;
   const char *folder = dir ? dir : "";
@@ -461,9 +446,9 @@ int vui_kbp_in_use(const VuiKbpAdapter *adapter, const char *dir, const char *co
   InUse &e = s_use[player];
   bool hit = e.valid && e.generation == s_generation && e.hash == hash &&
              strncmp(e.system_key, adapter->system_key, sizeof e.system_key - 1) == 0 &&
-             strlen(adapter->system_key) < sizeof e.system_key &&
-             strncmp(e.folder, folder, sizeof e.folder) == 0 && strlen(folder) < sizeof e.folder &&
-             strncmp(e.context, ctx, sizeof e.context) == 0 && strlen(ctx) < sizeof e.context;
+             strlen(adapter->system_key) < sizeof e.system_key && strncmp(e.folder, folder, sizeof e.folder) == 0 &&
+             strlen(folder) < sizeof e.folder && strncmp(e.context, ctx, sizeof e.context) == 0 &&
+             strlen(ctx) < sizeof e.context;
   if (!hit) {
     char answer[VUI_KBP_NAME_SIZE] = "";
     if (keys_are_default(adapter, context, player)) {

@@ -10,11 +10,9 @@
 
 namespace {
 
-const char *const kButtonNames[VORELUI_KB_BUTTONS] = {
-    "a", "b", "x", "y", "l", "r", "start", "select",
-    "up", "down", "left", "right", "l2", "r2", "l3", "r3"};
-const int32_t kDefaults[VORELUI_KB_BUTTONS] = {27, 29, 22, 4, 6, 25, 40, 229,
-                                               82, 81, 80, 79, 20, 8, 0, 0};
+const char *const kButtonNames[VORELUI_KB_BUTTONS] = {"a",  "b",    "x",    "y",     "l",  "r",  "start", "select",
+                                                      "up", "down", "left", "right", "l2", "r2", "l3",    "r3"};
+const int32_t kDefaults[VORELUI_KB_BUTTONS] = {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0};
 // Mask bit of each button (-1: not in the mask).
 const int kMaskBit[VORELUI_KB_BUTTONS] = {3, 11, 2, 10, 1, 0, 8, 9, 7, 6, 5, 4, -1, -1, -1, -1};
 
@@ -66,8 +64,7 @@ void vorelui_keybinds_parse(const char *text, size_t size, int32_t *table, uint3
       if (!close) continue;
       *close = '\0';
       const char *name = line + 1;
-      if (strlen(name) == 7 && strncmp(name, "player", 6) == 0 && name[6] >= '1' &&
-          name[6] <= '8') {
+      if (strlen(name) == 7 && strncmp(name, "player", 6) == 0 && name[6] >= '1' && name[6] <= '8') {
         player = name[6] - '1';
         if (player >= 2 && named) *named |= 1u << player;
       }
@@ -174,8 +171,7 @@ uint32_t vorelui_keybinds_read_player(const uint8_t *keyboard_state, int player)
   uint32_t mask = 0;
   const int32_t *row = s_table[player_index(player)];
   for (int b = 0; b < VORELUI_KB_BUTTONS; ++b)
-    if (kMaskBit[b] >= 0 && row[b] > 0 && row[b] < 512 && keyboard_state[row[b]])
-      mask |= 1u << kMaskBit[b];
+    if (kMaskBit[b] >= 0 && row[b] > 0 && row[b] < 512 && keyboard_state[row[b]]) mask |= 1u << kMaskBit[b];
   return mask;
 }
 

@@ -21,12 +21,12 @@ enum { VORELUI_KB_PLAYERS = 8, VORELUI_KB_BUTTONS = 16 };
 void vorelui_keybinds_init(const char *path);
 // The table, player 1's sixteen values first (8 x 16).
 const int32_t *vorelui_keybinds_get(void);
-int vorelui_keybinds_button_count(void);                 // 16
-const char *vorelui_keybinds_button_name(int index);     // "?" outside 0..15
-int32_t vorelui_keybinds_get_button(int player, int button);   // 0 outside 0..15
+int vorelui_keybinds_button_count(void);                                  // 16
+const char *vorelui_keybinds_button_name(int index);                      // "?" outside 0..15
+int32_t vorelui_keybinds_get_button(int player, int button);              // 0 outside 0..15
 void vorelui_keybinds_set_button(int player, int button, int32_t value);  // no save
 int32_t vorelui_keybinds_default_button(int player, int button);
-void vorelui_keybinds_reset_player(int player);          // no save
+void vorelui_keybinds_reset_player(int player);  // no save
 // Writes the whole file atomically ("keybinds.ini" in the working folder when no path was
 // ever set). 1 written, 0 not (the old file unchanged).
 int vorelui_keybinds_save(void);

@@ -30,20 +30,20 @@ const int kGbaKbIndex[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
 
 // Which store a console's bindings live in.
 enum BindsStore {
-  STORE_NES = 1,     // keybinds.ini of the NES profile
-  STORE_GENERIC = 2, // the generic keybinds store through an index table
-  STORE_PSX = 3,     // the PlayStation keys file and input.ini
-  STORE_N64 = 4,     // input.cfg and input.ini
-  STORE_GENESIS = 5, // settings.ini
-  STORE_GB = 6,      // runtime_prefs.ini
+  STORE_NES = 1,      // keybinds.ini of the NES profile
+  STORE_GENERIC = 2,  // the generic keybinds store through an index table
+  STORE_PSX = 3,      // the PlayStation keys file and input.ini
+  STORE_N64 = 4,      // input.cfg and input.ini
+  STORE_GENESIS = 5,  // settings.ini
+  STORE_GB = 6,       // runtime_prefs.ini
 };
 
 struct BindsConsole {
-  const char *key;           // system key; null: every other key and no profile
-  int store;                 // BindsStore
-  int key_rows;              // buttons with a key label per player
-  int players;               // players whose rows are filled (1..8)
-  int set_players;           // players a key may be bound for
+  const char *key;                     // system key; null: every other key and no profile
+  int store;                           // BindsStore
+  int key_rows;                        // buttons with a key label per player
+  int players;                         // players whose rows are filled (1..8)
+  int set_players;                     // players a key may be bound for
   const int *generic_index = nullptr;  // generic store's button per row (STORE_GENERIC)
 };
 
@@ -56,11 +56,23 @@ const BindsConsole kConsoles[] = {
     {.key = "genesis", .store = STORE_GENESIS, .key_rows = 12, .players = 8, .set_players = 6},
     {.key = "gb", .store = STORE_GB, .key_rows = 8, .players = 1, .set_players = 1},
     {.key = "gbc", .store = STORE_GB, .key_rows = 8, .players = 1, .set_players = 1},
-    {.key = "3do", .store = STORE_GENERIC, .key_rows = 11, .players = 8, .set_players = 8,
+    {.key = "3do",
+     .store = STORE_GENERIC,
+     .key_rows = 11,
+     .players = 8,
+     .set_players = 8,
      .generic_index = k3doKbIndex},
-    {.key = "gba", .store = STORE_GENERIC, .key_rows = 10, .players = 8, .set_players = 8,
+    {.key = "gba",
+     .store = STORE_GENERIC,
+     .key_rows = 10,
+     .players = 8,
+     .set_players = 8,
      .generic_index = kGbaKbIndex},
-    {.key = nullptr, .store = STORE_GENERIC, .key_rows = 12, .players = 8, .set_players = 8,
+    {.key = nullptr,
+     .store = STORE_GENERIC,
+     .key_rows = 12,
+     .players = 8,
+     .set_players = 8,
      .generic_index = kKbIndexSnes},
 };
 
@@ -82,17 +94,13 @@ const BindsConsole &console_of(const LauncherModel *model) {
   return kConsoles[last];
 }
 
-bool nes_store_live(const LauncherModel *model) {
-  return key_is(model, "nes") && !model->host_owns_bindings;
-}
+bool nes_store_live(const LauncherModel *model) { return key_is(model, "nes") && !model->host_owns_bindings; }
 
 const char *keybinds_path() {
   return g_launcher_keybinds_path.empty() ? "keybinds.ini" : g_launcher_keybinds_path.c_str();
 }
 
-const char *config_path() {
-  return g_launcher_config_path.empty() ? "config.ini" : g_launcher_config_path.c_str();
-}
+const char *config_path() { return g_launcher_config_path.empty() ? "config.ini" : g_launcher_config_path.c_str(); }
 
 const char *psx_keys_file() { return binds_bindings_file("keybinds.ini"); }
 const char *n64_file() { return binds_bindings_file("input.cfg"); }
@@ -110,8 +118,7 @@ void genesis_pad_label(int kind, int value, int direction, char out[LAUNCHER_LAB
     launcher_text_copy(out, LAUNCHER_LABEL_SIZE, name && *name ? name : "(unbound)");
   } else if (kind == 2) {
     name = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(value));
-    snprintf(out, LAUNCHER_LABEL_SIZE, "%s%c", name && *name ? name : "axis",
-             direction < 0 ? '-' : '+');
+    snprintf(out, LAUNCHER_LABEL_SIZE, "%s%c", name && *name ? name : "axis", direction < 0 ? '-' : '+');
   } else {
     launcher_text_copy(out, LAUNCHER_LABEL_SIZE, "(unbound)");
   }
@@ -121,17 +128,15 @@ void genesis_pad_label(int kind, int value, int direction, char out[LAUNCHER_LAB
 void reload_player_display(LauncherModel *model, int player) {
   const BindsConsole &c = console_of(model);
   if (player >= c.players) return;
-  char (*row)[LAUNCHER_LABEL_SIZE] = model->key_labels[player];
-  char (*alt)[LAUNCHER_LABEL_SIZE] = model->alt_key_labels[player];
-  char (*pads)[LAUNCHER_LABEL_SIZE] = model->pad_labels[player];
+  char(*row)[LAUNCHER_LABEL_SIZE] = model->key_labels[player];
+  char(*alt)[LAUNCHER_LABEL_SIZE] = model->alt_key_labels[player];
+  char(*pads)[LAUNCHER_LABEL_SIZE] = model->pad_labels[player];
   const char *guid = model->settings.source_pad_guid[player];
   switch (c.store) {
     case STORE_NES:
       if (model->host_owns_bindings) return;
       for (int b = 0; b < NES_KB_BUTTONS; ++b)
-        binds_code_label(player < NES_KB_PLAYERS ? vui_nes_binds_get(keybinds_path(), player, b)
-                                                 : 0,
-                         row[b]);
+        binds_code_label(player < NES_KB_PLAYERS ? vui_nes_binds_get(keybinds_path(), player, b) : 0, row[b]);
       return;
     case STORE_PSX:
       for (int i = 0; i < PSX_KB_INPUTS; ++i) {
@@ -168,10 +173,9 @@ void reload_player_display(LauncherModel *model, int player) {
       if (key_is(model, "snes")) binds_snes_pad_labels(model, player);
       if (key_is(model, "gba") && player == 0) {
         for (int i = 0; i < 10; ++i) {
-          vui_pad_binds_label(&kVuiGbaPadSpec, binds_psx_pad_file(), guid, i, pads[i],
+          vui_pad_binds_label(&kVuiGbaPadSpec, binds_psx_pad_file(), guid, i, pads[i], LAUNCHER_LABEL_SIZE);
+          vui_pad_binds_label(&kVuiGbaPadSpec, binds_psx_pad_file(), guid, i + 10, model->alt_pad_labels[0][i],
                               LAUNCHER_LABEL_SIZE);
-          vui_pad_binds_label(&kVuiGbaPadSpec, binds_psx_pad_file(), guid, i + 10,
-                              model->alt_pad_labels[0][i], LAUNCHER_LABEL_SIZE);
         }
       }
       return;
@@ -180,17 +184,14 @@ void reload_player_display(LauncherModel *model, int player) {
 
 bool saturn_without_tabs(const LauncherModel *model) {
   const char *k = system_key(model);
-  return k && (launcher_text_equal_nocase(k, "saturn") ||
-               launcher_text_equal_nocase(k, "sega saturn")) &&
+  return k && (launcher_text_equal_nocase(k, "saturn") || launcher_text_equal_nocase(k, "sega saturn")) &&
          (model->host_owns_bindings || model->fixed_controllers);
 }
 
 }  // namespace
 
 const char *binds_system_key(const LauncherModel *model) {
-  return model && model->system_profile && model->system_profile->key
-             ? model->system_profile->key
-             : nullptr;
+  return model && model->system_profile && model->system_profile->key ? model->system_profile->key : nullptr;
 }
 
 bool binds_key_is(const LauncherModel *model, const char *key) {
@@ -220,9 +221,7 @@ void binds_reload_player(LauncherModel *model, int player) {
   if (model && player >= 0 && player < LAUNCHER_MAX_PLAYERS) reload_player_display(model, player);
 }
 
-bool binds_usable_pad_name(const char *name) {
-  return name && *name && strcmp(name, "Gamepad") != 0;
-}
+bool binds_usable_pad_name(const char *name) { return name && *name && strcmp(name, "Gamepad") != 0; }
 
 const char *launcher_binds_config_path(void) { return config_path(); }
 const char *launcher_binds_keybinds_path(void) { return keybinds_path(); }
@@ -236,8 +235,7 @@ void launcher_binds_refresh_camera(LauncherModel *model) {
 void launcher_binds_set_camera(LauncherModel *model, int action, int32_t code) {
   if (!model || !nes_store_live(model) || action < 0 || action >= LAUNCHER_CAMERA_KEYS) return;
   vui_nes_camera_bind_set(keybinds_path(), action, code);
-  binds_code_label(vui_nes_camera_bind_get(keybinds_path(), action),
-                   model->camera_labels[action]);
+  binds_code_label(vui_nes_camera_bind_get(keybinds_path(), action), model->camera_labels[action]);
 }
 
 void launcher_binds_reset_camera(LauncherModel *model) {
@@ -246,12 +244,9 @@ void launcher_binds_reset_camera(LauncherModel *model) {
   launcher_binds_refresh_camera(model);
 }
 
-void launcher_binds_set_zapper(int mouse, int crosshair) {
-  vui_nes_zapper_set(keybinds_path(), mouse, crosshair);
-}
+void launcher_binds_set_zapper(int mouse, int crosshair) { vui_nes_zapper_set(keybinds_path(), mouse, crosshair); }
 
-void launcher_binds_load(LauncherModel *model, const char *config_path_arg,
-                         const char *bindings_path) {
+void launcher_binds_load(LauncherModel *model, const char *config_path_arg, const char *bindings_path) {
   if (!model) return;
   g_launcher_config_path = config_path_arg ? config_path_arg : "";
   g_launcher_keybinds_path = bindings_path ? bindings_path : "";
@@ -283,8 +278,7 @@ void launcher_binds_load(LauncherModel *model, const char *config_path_arg,
   } else if (c.store == STORE_GB) {
     vui_gb_binds_init(gb_file());
   } else if (c.store == STORE_GENERIC) {
-    vorelui_keybinds_init(g_launcher_keybinds_path.empty() ? nullptr
-                                                           : g_launcher_keybinds_path.c_str());
+    vorelui_keybinds_init(g_launcher_keybinds_path.empty() ? nullptr : g_launcher_keybinds_path.c_str());
   }
   launcher_binds_refresh(model);
   launcher_binds_refresh_camera(model);
@@ -303,8 +297,7 @@ void launcher_binds_load(LauncherModel *model, const char *config_path_arg,
   if (model->host_owns_bindings) return;
   std::string text;
   if (!launcher_ini_read_file(config_path(), &text)) return;
-  launcher_keymap_apply(text.data(), text.size(), model->hotkey_labels,
-                        model->settings.assist_keys, assists);
+  launcher_keymap_apply(text.data(), text.size(), model->hotkey_labels, model->settings.assist_keys, assists);
 }
 
 void launcher_binds_refresh(LauncherModel *model) {
@@ -325,10 +318,7 @@ void launcher_binds_set_button(LauncherModel *model, int player, int button, int
     case STORE_NES:
       if (model->host_owns_bindings) return;
       vui_nes_binds_set(keybinds_path(), player - 1, button, code);
-      binds_code_label(player <= NES_KB_PLAYERS
-                           ? vui_nes_binds_get(keybinds_path(), player - 1, button)
-                           : 0,
-                       label);
+      binds_code_label(player <= NES_KB_PLAYERS ? vui_nes_binds_get(keybinds_path(), player - 1, button) : 0, label);
       return;
     case STORE_N64:
       vui_n64_binds_set(n64_file(), 0, button, 0, 1, code);
@@ -348,13 +338,11 @@ void launcher_binds_set_button(LauncherModel *model, int player, int button, int
   }
 }
 
-void launcher_binds_set_button_slot(LauncherModel *model, int player, int button, int slot,
-                                    int32_t code) {
+void launcher_binds_set_button_slot(LauncherModel *model, int player, int button, int slot, int32_t code) {
   if (!model || slot < 0 || slot > 1) return;
   const BindsConsole &c = console_of(model);
   if (c.store == STORE_PSX) {
-    if (player < 1 || player > LAUNCHER_MAX_PLAYERS || button < 0 || button >= PSX_KB_INPUTS)
-      return;
+    if (player < 1 || player > LAUNCHER_MAX_PLAYERS || button < 0 || button >= PSX_KB_INPUTS) return;
     vui_psx_binds_set_slot(psx_keys_file(), player - 1, button, slot, code);
     reload_player_display(model, player - 1);
   } else if (c.store == STORE_GB) {
@@ -364,19 +352,15 @@ void launcher_binds_set_button_slot(LauncherModel *model, int player, int button
   }
 }
 
-void launcher_binds_set_field(LauncherModel *model, int player, int input, int slot, int kind,
-                              int32_t value) {
-  if (!key_is(model, "n64") || player < 1 || player > LAUNCHER_MAX_PLAYERS || input < 0 ||
-      input >= N64_INPUTS)
-    return;
+void launcher_binds_set_field(LauncherModel *model, int player, int input, int slot, int kind, int32_t value) {
+  if (!key_is(model, "n64") || player < 1 || player > LAUNCHER_MAX_PLAYERS || input < 0 || input >= N64_INPUTS) return;
   int device = 0;
   if (kind != 1 && model->settings.source_kind[player - 1] == LAUNCHER_SRC_GAMEPAD) device = 1;
   vui_n64_binds_set(n64_file(), device, input, slot, kind, value);
   launcher_binds_refresh(model);
 }
 
-void launcher_binds_set_pad_button(LauncherModel *model, int player, int button, int kind,
-                                   int index, int direction) {
+void launcher_binds_set_pad_button(LauncherModel *model, int player, int button, int kind, int index, int direction) {
   if (!model) return;
   if (key_is(model, "gba")) {
     launcher_binds_set_pad_button_slot(model, player, button, 0, kind, index, direction);
@@ -390,18 +374,18 @@ void launcher_binds_set_pad_button(LauncherModel *model, int player, int button,
     if (button < 0 || button >= PSX_KB_INPUTS || !has_guid(model, p)) return;
     vui_psx_pad_binds_set(binds_psx_pad_file(), guid, button, kind, index, direction);
     vui_psx_pad_binds_remember(binds_psx_pad_file(), guid, model->source_pad_name[p], -1);
-    vui_psx_pad_binds_label(binds_psx_pad_file(), guid, button, model->pad_labels[p][button],
-                            LAUNCHER_LABEL_SIZE);
+    vui_psx_pad_binds_label(binds_psx_pad_file(), guid, button, model->pad_labels[p][button], LAUNCHER_LABEL_SIZE);
   } else if (c.store == STORE_N64) {
     if (button < 0 || button >= N64_INPUTS || !has_guid(model, p)) return;
     vui_n64_pad_binds_set(binds_n64_pad_file(), guid, button, kind, index, direction);
     vui_n64_pad_binds_remember(binds_n64_pad_file(), guid, model->source_pad_name[p], -1);
     int field_kind = 0, value = -1;
-    if (kind == 1) field_kind = 2, value = index;
-    else if (kind == 2) field_kind = direction < 0 ? 4 : 3, value = index;
+    if (kind == 1)
+      field_kind = 2, value = index;
+    else if (kind == 2)
+      field_kind = direction < 0 ? 4 : 3, value = index;
     vui_n64_binds_set(n64_file(), 1, button, 0, field_kind, value);
-    vui_n64_pad_binds_source(binds_n64_pad_file(), guid, button, model->pad_labels[p][button],
-                             LAUNCHER_LABEL_SIZE);
+    vui_n64_pad_binds_source(binds_n64_pad_file(), guid, button, model->pad_labels[p][button], LAUNCHER_LABEL_SIZE);
   } else if (key_is(model, "snes")) {
     snes_gamepad_set_button(model, p, button, kind, index, direction);
   } else if (c.store == STORE_GENESIS) {
@@ -413,16 +397,14 @@ void launcher_binds_set_pad_button(LauncherModel *model, int player, int button,
   }
 }
 
-void launcher_binds_set_pad_button_slot(LauncherModel *model, int player, int button,
-                                        int slot, int kind, int index, int direction) {
+void launcher_binds_set_pad_button_slot(LauncherModel *model, int player, int button, int slot, int kind, int index,
+                                        int direction) {
   if (!model || slot < 0 || slot > 1) return;
   if (key_is(model, "gba")) {
     if (player != 1 || button < 0 || button >= 10 || !has_guid(model, 0)) return;
     const char *guid = model->settings.source_pad_guid[0];
-    vui_pad_binds_set(&kVuiGbaPadSpec, binds_psx_pad_file(), guid, button + 10 * slot, kind,
-                      index, direction);
-    vui_pad_binds_remember(&kVuiGbaPadSpec, binds_psx_pad_file(), guid,
-                           model->source_pad_name[0], -1);
+    vui_pad_binds_set(&kVuiGbaPadSpec, binds_psx_pad_file(), guid, button + 10 * slot, kind, index, direction);
+    vui_pad_binds_remember(&kVuiGbaPadSpec, binds_psx_pad_file(), guid, model->source_pad_name[0], -1);
     launcher_binds_refresh(model);
     return;
   }
@@ -464,8 +446,7 @@ void launcher_binds_reset_player(LauncherModel *model, int player) {
       break;
     default:
       if (key_is(model, "gba") && player == 1 && gamepad) {
-        vui_pad_binds_reset(&kVuiGbaPadSpec, binds_psx_pad_file(),
-                            model->settings.source_pad_guid[0]);
+        vui_pad_binds_reset(&kVuiGbaPadSpec, binds_psx_pad_file(), model->settings.source_pad_guid[0]);
         launcher_binds_refresh(model);
         break;
       }
@@ -478,14 +459,13 @@ void launcher_binds_reset_player(LauncherModel *model, int player) {
 }
 
 void launcher_binds_set_hotkey(LauncherModel *model, int hotkey, int32_t key, int mods) {
-  if (!model || hotkey < 0 || hotkey >= LAUNCHER_HOTKEY_COUNT || model->host_owns_bindings)
-    return;
+  if (!model || hotkey < 0 || hotkey >= LAUNCHER_HOTKEY_COUNT || model->host_owns_bindings) return;
   char chord[64] = "None";
   if (key != 0) {
     const char *name = SDL_GetKeyName(static_cast<SDL_Keycode>(key));
     if (name && *name)
-      snprintf(chord, sizeof chord, "%s%s%s%s", (mods & KMOD_CTRL) ? "Ctrl+" : "",
-               (mods & KMOD_ALT) ? "Alt+" : "", (mods & KMOD_SHIFT) ? "Shift+" : "", name);
+      snprintf(chord, sizeof chord, "%s%s%s%s", (mods & KMOD_CTRL) ? "Ctrl+" : "", (mods & KMOD_ALT) ? "Alt+" : "",
+               (mods & KMOD_SHIFT) ? "Shift+" : "", name);
   }
   launcher_ini_kv_write(config_path(), "KeyMap", launcher_hotkey_key(hotkey), chord);
   launcher_text_copy(model->hotkey_labels[hotkey], LAUNCHER_LABEL_SIZE,
@@ -493,8 +473,7 @@ void launcher_binds_set_hotkey(LauncherModel *model, int hotkey, int32_t key, in
 }
 
 void launcher_binds_set_assist_key(LauncherModel *model, int index, int32_t code) {
-  if (!model || !is_psx(model) || model->host_owns_bindings || index < 0 || index > 3 ||
-      index >= model->assist_count)
+  if (!model || !is_psx(model) || model->host_owns_bindings || index < 0 || index > 3 || index >= model->assist_count)
     return;
   launcher_ini_kv_write(config_path(), "KeyMap", launcher_assist_key(index), binds_scancode_name(code));
   model->settings.assist_keys[index] = code;

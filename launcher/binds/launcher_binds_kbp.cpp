@@ -19,8 +19,7 @@
 namespace {
 
 const char *const kb_nes_ids[8] = {"up", "down", "left", "right", "a", "b", "start", "select"};
-const char *const kb_gen_ids[12] = {"up", "down", "left", "right", "a", "b",
-                                    "c",  "start", "x",  "y",     "z", "mode"};
+const char *const kb_gen_ids[12] = {"up", "down", "left", "right", "a", "b", "c", "start", "x", "y", "z", "mode"};
 const char *const kb_gb_ids[8] = {"up", "down", "left", "right", "a", "b", "start", "select"};
 
 const int kKbIndexSnes[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
@@ -28,27 +27,21 @@ const int k3doKbIndex[11] = {8, 9, 10, 11, 0, 1, 2, 4, 5, 6, 7};
 const int kGbaKbIndex[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
 
 // ---- NES ----
-int nes_get(const VuiKbpAdapter *, const char *ctx, int p, int k, int) {
-  return vui_nes_binds_get(ctx, p, k);
-}
+int nes_get(const VuiKbpAdapter *, const char *ctx, int p, int k, int) { return vui_nes_binds_get(ctx, p, k); }
 int nes_def(const VuiKbpAdapter *, int p, int k, int) { return vui_nes_binds_default(p, k); }
 void nes_apply(const VuiKbpAdapter *a, const char *ctx, int p, const int *v) {
   for (int k = 0; k < a->keys; ++k) vui_nes_binds_set(ctx, p, k, v[k]);
 }
 
 // ---- Genesis ----
-int gen_get(const VuiKbpAdapter *, const char *ctx, int p, int k, int) {
-  return vui_genesis_binds_get_key(ctx, p, k);
-}
+int gen_get(const VuiKbpAdapter *, const char *ctx, int p, int k, int) { return vui_genesis_binds_get_key(ctx, p, k); }
 int gen_def(const VuiKbpAdapter *, int p, int k, int) { return vui_genesis_binds_default_key(p, k); }
 void gen_apply(const VuiKbpAdapter *a, const char *ctx, int p, const int *v) {
   for (int k = 0; k < a->keys; ++k) vui_genesis_binds_set_key(ctx, p, k, v[k]);
 }
 
 // ---- Game Boy ----
-int gb_get(const VuiKbpAdapter *, const char *ctx, int, int k, int s) {
-  return vui_gb_binds_get_slot(ctx, k, s);
-}
+int gb_get(const VuiKbpAdapter *, const char *ctx, int, int k, int s) { return vui_gb_binds_get_slot(ctx, k, s); }
 int gb_def(const VuiKbpAdapter *, int, int k, int s) { return vui_gb_binds_default(k, s); }
 void gb_apply(const VuiKbpAdapter *a, const char *ctx, int, const int *v) {
   for (int k = 0; k < a->keys; ++k)
@@ -73,8 +66,10 @@ void n64_apply(const VuiKbpAdapter *a, const char *ctx, int, const int *v) {
   for (int k = 0; k < a->keys; ++k)
     for (int s = 0; s < 2; ++s) {
       int value = v[k * 2 + s];
-      if (value > 0) vui_n64_binds_set(ctx, 0, k, s, 1, value);
-      else vui_n64_binds_set(ctx, 0, k, s, 0, -1);
+      if (value > 0)
+        vui_n64_binds_set(ctx, 0, k, s, 1, value);
+      else
+        vui_n64_binds_set(ctx, 0, k, s, 0, -1);
     }
 }
 
@@ -90,17 +85,37 @@ void generic_apply(const VuiKbpAdapter *a, const char *, int p, const int *v) {
   vorelui_keybinds_save();
 }
 
-const VuiKbpAdapter kKbNes = {.system_key = "nes", .players = 4, .keys = 8, .slots = 1,
-                              .key_names = kb_nes_ids, .get = nes_get, .def = nes_def,
+const VuiKbpAdapter kKbNes = {.system_key = "nes",
+                              .players = 4,
+                              .keys = 8,
+                              .slots = 1,
+                              .key_names = kb_nes_ids,
+                              .get = nes_get,
+                              .def = nes_def,
                               .apply = nes_apply};
-const VuiKbpAdapter kKbGenesis = {.system_key = "genesis", .players = 2, .keys = 12, .slots = 1,
-                                  .key_names = kb_gen_ids, .get = gen_get, .def = gen_def,
+const VuiKbpAdapter kKbGenesis = {.system_key = "genesis",
+                                  .players = 2,
+                                  .keys = 12,
+                                  .slots = 1,
+                                  .key_names = kb_gen_ids,
+                                  .get = gen_get,
+                                  .def = gen_def,
                                   .apply = gen_apply};
-const VuiKbpAdapter kKbGb = {.system_key = "gb", .players = 1, .keys = 8, .slots = 2,
-                             .key_names = kb_gb_ids, .get = gb_get, .def = gb_def,
+const VuiKbpAdapter kKbGb = {.system_key = "gb",
+                             .players = 1,
+                             .keys = 8,
+                             .slots = 2,
+                             .key_names = kb_gb_ids,
+                             .get = gb_get,
+                             .def = gb_def,
                              .apply = gb_apply};
-const VuiKbpAdapter kKbGbc = {.system_key = "gbc", .players = 1, .keys = 8, .slots = 2,
-                              .key_names = kb_gb_ids, .get = gb_get, .def = gb_def,
+const VuiKbpAdapter kKbGbc = {.system_key = "gbc",
+                              .players = 1,
+                              .keys = 8,
+                              .slots = 2,
+                              .key_names = kb_gb_ids,
+                              .get = gb_get,
+                              .def = gb_def,
                               .apply = gb_apply};
 
 // Label ids of a profile's buttons, cached per adapter kind and rebuilt when the profile changes.
@@ -150,8 +165,13 @@ const VuiKbpAdapter *kb_adapter(const LauncherModel *m, const char **context) {
   } else if (!strcmp(key, "gb") || !strcmp(key, "gbc")) {
     a = !strcmp(key, "gb") ? &kKbGb : &kKbGbc, file = "runtime_prefs.ini";
   } else if (!strcmp(key, "n64")) {
-    s_n64 = {.system_key = "n64", .players = 4, .keys = N64_INPUTS, .slots = 2,
-             .key_names = kb_label_ids(&s_n64_ids, p), .get = n64_get, .def = n64_def,
+    s_n64 = {.system_key = "n64",
+             .players = 4,
+             .keys = N64_INPUTS,
+             .slots = 2,
+             .key_names = kb_label_ids(&s_n64_ids, p),
+             .get = n64_get,
+             .def = n64_def,
              .apply = n64_apply};
     a = &s_n64, file = "input.cfg";
   } else {
@@ -161,9 +181,15 @@ const VuiKbpAdapter *kb_adapter(const LauncherModel *m, const char **context) {
     if (!strcmp(key, "gba")) index = kGbaKbIndex, limit = 10;
     int keys = p->button_count < limit ? p->button_count : limit;
     if (keys <= 0) return nullptr;
-    s_generic = {.system_key = key, .key_index = index, .players = 8, .keys = keys, .slots = 1,
-                 .key_names = kb_label_ids(&s_generic_ids, p), .get = generic_get,
-                 .def = generic_def, .apply = generic_apply};
+    s_generic = {.system_key = key,
+                 .key_index = index,
+                 .players = 8,
+                 .keys = keys,
+                 .slots = 1,
+                 .key_names = kb_label_ids(&s_generic_ids, p),
+                 .get = generic_get,
+                 .def = generic_def,
+                 .apply = generic_apply};
     a = &s_generic;
   }
   if (a && context) *context = binds_bindings_file(file);
@@ -209,8 +235,7 @@ int launcher_binds_kb_profile_list(const LauncherModel *model, char (*names)[33]
   return vui_kbp_list(folder(a), names, capacity);
 }
 
-int launcher_binds_kb_profile_in_use(const LauncherModel *model, int player, char *out,
-                                     int out_size) {
+int launcher_binds_kb_profile_in_use(const LauncherModel *model, int player, char *out, int out_size) {
   if (out && out_size > 0) out[0] = '\0';
   const VuiKbpAdapter *a;
   const char *ctx;
@@ -225,8 +250,7 @@ uint32_t launcher_binds_kb_keys_stamp(const LauncherModel *model, int player) {
   return vui_kbp_keys_hash(a, ctx, player - 1);
 }
 
-int launcher_binds_kb_profile_save_as(LauncherModel *model, int player, const char *name,
-                                      int overwrite) {
+int launcher_binds_kb_profile_save_as(LauncherModel *model, int player, const char *name, int overwrite) {
   const VuiKbpAdapter *a;
   const char *ctx;
   if (!supported(model, player, &a, &ctx)) return VUI_KBP_IO;
@@ -242,8 +266,7 @@ int launcher_binds_kb_profile_load(LauncherModel *model, int player, const char 
   return r;
 }
 
-int launcher_binds_kb_profile_rename(LauncherModel *model, const char *old_name,
-                                     const char *new_name) {
+int launcher_binds_kb_profile_rename(LauncherModel *model, const char *old_name, const char *new_name) {
   const VuiKbpAdapter *a = kb_adapter(model, nullptr);
   if (!a || a->players < 1) return VUI_KBP_IO;
   return vui_kbp_rename(folder(a), old_name, new_name);

@@ -23,9 +23,7 @@ int pad_player(const LauncherModel *m, int player) {
   return p;
 }
 
-bool on_gamepad(const LauncherModel *m, int p) {
-  return m->settings.source_kind[p] == LAUNCHER_SRC_GAMEPAD;
-}
+bool on_gamepad(const LauncherModel *m, int p) { return m->settings.source_kind[p] == LAUNCHER_SRC_GAMEPAD; }
 
 int clamp_pct(int v) { return v < 0 ? 0 : (v > 100 ? 100 : v); }
 
@@ -36,8 +34,7 @@ void set_name(LauncherModel *m, int p, const char *name) {
 // Another player than p holds the controller guid (on Gamepad with that GUID).
 bool held_elsewhere(const LauncherModel *m, int p, const char *guid) {
   for (int o = 0; o < LAUNCHER_MAX_PLAYERS; ++o)
-    if (o != p && on_gamepad(m, o) && strcmp(m->settings.source_pad_guid[o], guid) == 0)
-      return true;
+    if (o != p && on_gamepad(m, o) && strcmp(m->settings.source_pad_guid[o], guid) == 0) return true;
   return false;
 }
 
@@ -109,9 +106,12 @@ int pads_in_range(const LauncherPadInfo *pads, int count) {
 
 void launcher_binds_pad_fallback_name(const char *guid, char out[64]) {
   size_t n = guid ? strlen(guid) : 0;
-  if (n == 0) launcher_text_copy(out, 64, "Controller");
-  else if (n < 8) snprintf(out, 64, "Controller %s", guid);
-  else snprintf(out, 64, "Controller \xE2\x80\xA6%s", guid + n - 8);
+  if (n == 0)
+    launcher_text_copy(out, 64, "Controller");
+  else if (n < 8)
+    snprintf(out, 64, "Controller %s", guid);
+  else
+    snprintf(out, 64, "Controller \xE2\x80\xA6%s", guid + n - 8);
 }
 
 void launcher_binds_save_n64_gamepad(LauncherModel *model, int player) {
@@ -162,16 +162,14 @@ void launcher_binds_hydrate_psx_pad_names(LauncherModel *model) {
   if (!is_psx(model)) return;
   for (int p = 0; p < LAUNCHER_MAX_PLAYERS; ++p) {
     const char *guid = model->settings.source_pad_guid[p];
-    if (!on_gamepad(model, p) || !guid[0] || binds_usable_pad_name(model->source_pad_name[p]))
-      continue;
+    if (!on_gamepad(model, p) || !guid[0] || binds_usable_pad_name(model->source_pad_name[p])) continue;
     char name[64];
     stored_or_fallback(guid, name);
     set_name(model, p, name);
   }
 }
 
-void launcher_binds_sync_psx_pad_sources(LauncherModel *model, const LauncherPadInfo *pads,
-                                         int count) {
+void launcher_binds_sync_psx_pad_sources(LauncherModel *model, const LauncherPadInfo *pads, int count) {
   if (!binds_key_is(model, "psx")) return;
   count = pads_in_range(pads, count);
   const char *file = binds_psx_pad_file();
@@ -188,13 +186,11 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel *model, const LauncherPad
             pick = &pads[i];
             break;
           }
-        launcher_model_set_source(model, p, LAUNCHER_SRC_GAMEPAD,
-                                  static_cast<int>(pick->instance_id), pick->name, pick->guid);
+        launcher_model_set_source(model, p, LAUNCHER_SRC_GAMEPAD, static_cast<int>(pick->instance_id), pick->name,
+                                  pick->guid);
       } else {
         char guid[40], ignored[64];
-        for (int i = 0; vui_psx_pad_binds_known_at(file, i, guid, sizeof guid, ignored,
-                                                   sizeof ignored);
-             ++i) {
+        for (int i = 0; vui_psx_pad_binds_known_at(file, i, guid, sizeof guid, ignored, sizeof ignored); ++i) {
           if (held_elsewhere(model, p, guid)) continue;
           char name[64];
           stored_or_fallback(guid, name);
@@ -232,8 +228,7 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel *model, const LauncherPad
   }
 }
 
-void launcher_binds_prepare_psx_launch(LauncherModel *model, const LauncherPadInfo *pads,
-                                       int count) {
+void launcher_binds_prepare_psx_launch(LauncherModel *model, const LauncherPadInfo *pads, int count) {
   if (!binds_key_is(model, "psx")) return;
   count = pads_in_range(pads, count);
   const char *file = binds_psx_pad_file();
@@ -252,8 +247,8 @@ void launcher_binds_prepare_psx_launch(LauncherModel *model, const LauncherPadIn
           break;
         }
       }
-      launcher_model_set_source(model, p, LAUNCHER_SRC_GAMEPAD,
-                                static_cast<int>(pick->instance_id), pick->name, pick->guid);
+      launcher_model_set_source(model, p, LAUNCHER_SRC_GAMEPAD, static_cast<int>(pick->instance_id), pick->name,
+                                pick->guid);
       if (!s.source_pad_guid[p][0]) continue;  // a controller without a GUID has no profile
     }
     const char *guid = s.source_pad_guid[p];
@@ -279,14 +274,10 @@ void launcher_binds_prepare_psx_launch(LauncherModel *model, const LauncherPadIn
   }
 }
 
-int launcher_binds_psx_known_count(void) {
-  return vui_psx_pad_binds_known_count(binds_psx_pad_file());
-}
+int launcher_binds_psx_known_count(void) { return vui_psx_pad_binds_known_count(binds_psx_pad_file()); }
 
-int launcher_binds_psx_known_at(int index, char *guid, size_t guid_size, char *name,
-                                size_t name_size) {
-  return vui_psx_pad_binds_known_at(binds_psx_pad_file(), index, guid, guid_size, name,
-                                    name_size);
+int launcher_binds_psx_known_at(int index, char *guid, size_t guid_size, char *name, size_t name_size) {
+  return vui_psx_pad_binds_known_at(binds_psx_pad_file(), index, guid, guid_size, name, name_size);
 }
 
 int launcher_binds_psx_name_is_custom(const char *guid) {

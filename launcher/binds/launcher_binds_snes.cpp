@@ -19,22 +19,22 @@
 
 namespace {
 
-const char *const kSnesGamepadDefaultControls[12] = {
-    "DpadUp", "DpadDown", "DpadLeft", "DpadRight", "Back", "Start",
-    "B",      "A",        "Y",        "X",         "Lb",   "Rb"};
+const char *const kSnesGamepadDefaultControls[12] = {"DpadUp", "DpadDown", "DpadLeft", "DpadRight", "Back", "Start",
+                                                     "B",      "A",        "Y",        "X",         "Lb",   "Rb"};
 const int kSnesUiToGamepadConfig[12] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 5, 4};
 // Tokens of SDL game-controller buttons 0..14.
-const char *const kButtonToken[15] = {"A",  "B",  "X",      "Y",        "Back",
-                                      "Guide", "Start", "L3", "R3",   "Lb",
-                                      "Rb", "DpadUp", "DpadDown", "DpadLeft", "DpadRight"};
+const char *const kButtonToken[15] = {"A",  "B",  "X",  "Y",      "Back",     "Guide",    "Start",    "L3",
+                                      "R3", "Lb", "Rb", "DpadUp", "DpadDown", "DpadLeft", "DpadRight"};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool equal_nocase(const char *a, const char *b) { return launcher_text_equal_nocase(a, b); }
 
 void player_key(int player, char out[24]) {
-  if (player == 0) snprintf(out, 24, "Controls");
-  else snprintf(out, 24, "ControlsP%d", player + 1);
+  if (player == 0)
+    snprintf(out, 24, "Controls");
+  else
+    snprintf(out, 24, "ControlsP%d", player + 1);
 }
 
 // Walks the lines of the config text: calls visit(section, key, value) for every key line,
@@ -106,11 +106,23 @@ int clamp_pct(int v) { return v < 0 ? 0 : (v > 100 ? 100 : v); }
 }  // namespace
 
 void snes_gamepad_label(const char *token, char out[32]) {
-  static const struct { const char *token, *label; } kLabels[] = {
-      {"L1", "L1"}, {"Lb", "L1"}, {"R1", "R1"}, {"Rb", "R1"}, {"L2", "L2"}, {"R2", "R2"},
-      {"L3", "L3"}, {"R3", "R3"}, {"Back", "Back"}, {"Guide", "Guide"}, {"Start", "Start"},
-      {"DpadUp", "D-Pad Up"}, {"DpadDown", "D-Pad Down"}, {"DpadLeft", "D-Pad Left"},
-      {"DpadRight", "D-Pad Right"}};
+  static const struct {
+    const char *token, *label;
+  } kLabels[] = {{"L1", "L1"},
+                 {"Lb", "L1"},
+                 {"R1", "R1"},
+                 {"Rb", "R1"},
+                 {"L2", "L2"},
+                 {"R2", "R2"},
+                 {"L3", "L3"},
+                 {"R3", "R3"},
+                 {"Back", "Back"},
+                 {"Guide", "Guide"},
+                 {"Start", "Start"},
+                 {"DpadUp", "D-Pad Up"},
+                 {"DpadDown", "D-Pad Down"},
+                 {"DpadLeft", "D-Pad Left"},
+                 {"DpadRight", "D-Pad Right"}};
   if (!token || !*token) {
     launcher_text_copy(out, 32, "(unbound)");
     return;
@@ -130,10 +142,8 @@ void snes_gamepad_read_config_order(int player, char tokens[12][48]) {
   if (binds_read_file(binds_config_file(), &text) <= 0) return;
   char want[24];
   player_key(player, want);
-  each_line(text, "#", [&](const std::string &section, const std::string &key,
-                           const std::string &rest) {
-    if (!equal_nocase(section.c_str(), "GamepadMap") || !equal_nocase(key.c_str(), want))
-      return true;
+  each_line(text, "#", [&](const std::string &section, const std::string &key, const std::string &rest) {
+    if (!equal_nocase(section.c_str(), "GamepadMap") || !equal_nocase(key.c_str(), want)) return true;
     size_t a = 0;
     while (a < rest.size() && is_blank(rest[a])) ++a;
     std::string value = rest.substr(a);
@@ -142,8 +152,7 @@ void snes_gamepad_read_config_order(int player, char tokens[12][48]) {
     size_t start = 0;
     for (int pos = 0; pos < 12; ++pos) {
       size_t comma = value.find(',', start);
-      copy_token(tokens[pos], value.substr(start, comma == std::string::npos ? std::string::npos
-                                                                            : comma - start));
+      copy_token(tokens[pos], value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -164,14 +173,17 @@ void snes_gamepad_reset_player(int player) {
   snes_gamepad_write_config_order(player, tokens);
 }
 
-void snes_gamepad_set_button(LauncherModel *model, int player, int row, int kind, int index,
-                             int direction) {
+void snes_gamepad_set_button(LauncherModel *model, int player, int row, int kind, int index, int direction) {
   if (!model || player < 0 || player > 7 || row < 0 || row > 11) return;
   const char *token = nullptr;
-  if (kind == 0) token = "";
-  else if (kind == 1 && index >= 0 && index < 15) token = kButtonToken[index];
-  else if (kind == 2 && direction > 0 && index == SDL_CONTROLLER_AXIS_TRIGGERLEFT) token = "L2";
-  else if (kind == 2 && direction > 0 && index == SDL_CONTROLLER_AXIS_TRIGGERRIGHT) token = "R2";
+  if (kind == 0)
+    token = "";
+  else if (kind == 1 && index >= 0 && index < 15)
+    token = kButtonToken[index];
+  else if (kind == 2 && direction > 0 && index == SDL_CONTROLLER_AXIS_TRIGGERLEFT)
+    token = "L2";
+  else if (kind == 2 && direction > 0 && index == SDL_CONTROLLER_AXIS_TRIGGERRIGHT)
+    token = "R2";
   if (!token) return;
   char tokens[12][48];
   snes_gamepad_read_config_order(player, tokens);
@@ -184,8 +196,7 @@ void binds_snes_pad_labels(LauncherModel *model, int player) {
   if (!model || player < 0 || player > 7) return;
   char tokens[12][48];
   snes_gamepad_read_config_order(player, tokens);
-  for (int r = 0; r < 12; ++r)
-    snes_gamepad_label(tokens[kSnesUiToGamepadConfig[r]], model->pad_labels[player][r]);
+  for (int r = 0; r < 12; ++r) snes_gamepad_label(tokens[kSnesUiToGamepadConfig[r]], model->pad_labels[player][r]);
 }
 
 int snes_profile_get(const char *guid, const char *key, char *out, size_t size) {
@@ -197,8 +208,7 @@ int snes_profile_get(const char *guid, const char *key, char *out, size_t size) 
   profile_section(guid, section);
   std::string value;
   bool found = false;
-  each_line(text, "#;", [&](const std::string &sec, const std::string &k,
-                            const std::string &rest) {
+  each_line(text, "#;", [&](const std::string &sec, const std::string &k, const std::string &rest) {
     if (!equal_nocase(sec.c_str(), section) || !equal_nocase(k.c_str(), key)) return true;
     size_t a = 0, b = rest.size();
     while (a < b && isspace(static_cast<unsigned char>(rest[a]))) ++a;
@@ -216,8 +226,7 @@ int launcher_binds_snes_profile_exists(LauncherModel *model, int player) {
   if (p < 0) return 0;
   char value[256];
   const char *guid = model->settings.source_pad_guid[p];
-  return snes_profile_get(guid, "Controls", value, sizeof value) ||
-         snes_profile_get(guid, "Name", value, sizeof value);
+  return snes_profile_get(guid, "Controls", value, sizeof value) || snes_profile_get(guid, "Name", value, sizeof value);
 }
 
 void launcher_binds_save_snes_gamepad(LauncherModel *model, int player) {
@@ -265,15 +274,13 @@ void launcher_binds_apply_snes_pad_profile(LauncherModel *model, int player) {
     player_key(p, key);
     launcher_ini_kv_write(binds_config_file(), "GamepadMap", key, value);
   }
-  model->settings.deadzone[p] =
-      snes_profile_get(guid, "Deadzone", value, sizeof value) ? clamp_pct(atoi(value)) : 10;
+  model->settings.deadzone[p] = snes_profile_get(guid, "Deadzone", value, sizeof value) ? clamp_pct(atoi(value)) : 10;
   if (snes_profile_get(guid, "Name", value, sizeof value))
     launcher_text_copy(model->source_pad_name[p], sizeof model->source_pad_name[p], value);
   binds_reload_player(model, p);
 }
 
-void launcher_binds_hydrate_snes_pad_names(LauncherModel *model, const LauncherPadInfo *pads,
-                                           int count) {
+void launcher_binds_hydrate_snes_pad_names(LauncherModel *model, const LauncherPadInfo *pads, int count) {
   if (!binds_key_is(model, "snes") || model->players < 1) return;
   if (!pads || count < 0) count = 0;
   if (count > LAUNCHER_PAD_SLOTS) count = LAUNCHER_PAD_SLOTS;
@@ -311,8 +318,7 @@ void launcher_binds_hydrate_snes_pad_names(LauncherModel *model, const LauncherP
         s.source_pad_slot[p] = instance + 1;
         model->source_pad_instance[p] = instance;
       } else {
-        launcher_model_set_source(model, p, LAUNCHER_SRC_GAMEPAD, instance, pads[i].name,
-                                  pads[i].guid);
+        launcher_model_set_source(model, p, LAUNCHER_SRC_GAMEPAD, instance, pads[i].name, pads[i].guid);
         launcher_binds_apply_snes_pad_profile(model, p + 1);
       }
       break;
@@ -325,7 +331,6 @@ void launcher_binds_hydrate_snes_pad_names(LauncherModel *model, const LauncherP
     if (snes_profile_get(s.source_pad_guid[p], "Name", name, sizeof name))
       launcher_text_copy(model->source_pad_name[p], sizeof model->source_pad_name[p], name);
     else if (holds[p] >= 0)
-      launcher_text_copy(model->source_pad_name[p], sizeof model->source_pad_name[p],
-                         pads[holds[p]].name);
+      launcher_text_copy(model->source_pad_name[p], sizeof model->source_pad_name[p], pads[holds[p]].name);
   }
 }

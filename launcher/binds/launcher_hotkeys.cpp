@@ -14,13 +14,12 @@
 namespace {
 
 const char *const kHotkeyKey[LAUNCHER_HOTKEY_COUNT] = {
-    "Fullscreen", "Reset", "Pause", "PauseDimmed", "Turbo", "WindowBigger", "WindowSmaller",
-    "VolumeUp", "VolumeDown", "DisplayPerf", "ToggleRenderer", "SolarBrighter", "SolarDimmer",
-    "SolarLive", "Rewind", "SaveStateMenu", "OpenLauncher", "TurboToggle", "QuickSave",
-    "QuickLoad", "Screenshot"};
+    "Fullscreen", "Reset",         "Pause",        "PauseDimmed",    "Turbo",         "WindowBigger", "WindowSmaller",
+    "VolumeUp",   "VolumeDown",    "DisplayPerf",  "ToggleRenderer", "SolarBrighter", "SolarDimmer",  "SolarLive",
+    "Rewind",     "SaveStateMenu", "OpenLauncher", "TurboToggle",    "QuickSave",     "QuickLoad",    "Screenshot"};
 const char *const kHotkeyDef[LAUNCHER_HOTKEY_COUNT] = {
-    "Alt+Return", "Ctrl+R", "Shift+P", "P", "Tab", "", "", "Keypad +", "Keypad -", "F", "R",
-    "", "", "", "F8", "F7", "Ctrl+L", "F9", "F5", "Shift+F5", "PrintScreen"};
+    "Alt+Return", "Ctrl+R", "Shift+P", "P",  "Tab", "",       "",   "Keypad +", "Keypad -", "F",          "R",
+    "",           "",       "",        "F8", "F7",  "Ctrl+L", "F9", "F5",       "Shift+F5", "PrintScreen"};
 const char *const kAssistKey[4] = {"Rewind", "SaveStateMenu", "Turbo", "TurboToggle"};
 
 }  // namespace
@@ -33,12 +32,9 @@ const char *launcher_hotkey_default(int hotkey) {
   return hotkey >= 0 && hotkey < LAUNCHER_HOTKEY_COUNT ? kHotkeyDef[hotkey] : nullptr;
 }
 
-const char *launcher_assist_key(int index) {
-  return index >= 0 && index < 4 ? kAssistKey[index] : nullptr;
-}
+const char *launcher_assist_key(int index) { return index >= 0 && index < 4 ? kAssistKey[index] : nullptr; }
 
-void launcher_keymap_apply(const char *text, size_t size, char (*labels)[32],
-                           int32_t *assist_keys, int assist_count) {
+void launcher_keymap_apply(const char *text, size_t size, char (*labels)[32], int32_t *assist_keys, int assist_count) {
   if (!text || !labels) return;
   if (assist_count > 4) assist_count = 4;
   if (!assist_keys) assist_count = 0;
@@ -57,8 +53,7 @@ void launcher_keymap_apply(const char *text, size_t size, char (*labels)[32],
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
       size_t close = line.find(']');
-      std::string name = line.substr(1, close == std::string::npos ? std::string::npos
-                                                                   : close - 1);
+      std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
       in_keymap = name.size() == 6 && launcher_text_equal_nocase(name.c_str(), "KeyMap");
       continue;
     }
@@ -82,9 +77,10 @@ void launcher_keymap_apply(const char *text, size_t size, char (*labels)[32],
     }
     for (int i = 0; i < assist_count; ++i) {
       if (!launcher_text_equal_nocase(key.c_str(), kAssistKey[i])) continue;
-      if (value.find_first_of("+,") != std::string::npos) assist_keys[i] = 0;
-      else assist_keys[i] = static_cast<int32_t>(SDL_GetScancodeFromName(value.c_str()));
+      if (value.find_first_of("+,") != std::string::npos)
+        assist_keys[i] = 0;
+      else
+        assist_keys[i] = static_cast<int32_t>(SDL_GetScancodeFromName(value.c_str()));
     }
   }
 }
-

@@ -62,8 +62,8 @@ bool commented_key(const std::string &line, const char *key) {
 
 }  // namespace
 
-int launcher_ini_kv_edit(const char *text, size_t size, const char *section, const char *key,
-                         const char *value, std::string *out) {
+int launcher_ini_kv_edit(const char *text, size_t size, const char *section, const char *key, const char *value,
+                         std::string *out) {
   if (!section || !key || !out) return 0;
   char key_text[LAUNCHER_INI_LINE_MAX + 1];
   char value_text[LAUNCHER_INI_LINE_MAX + 1];
@@ -91,7 +91,10 @@ int launcher_ini_kv_edit(const char *text, size_t size, const char *section, con
 
   size_t head = lines.size();
   for (size_t i = 0; i < lines.size(); ++i)
-    if (header_names(lines[i], section_text)) { head = i; break; }
+    if (header_names(lines[i], section_text)) {
+      head = i;
+      break;
+    }
 
   if (head == lines.size()) {
     if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
@@ -124,7 +127,10 @@ int launcher_ini_kv_edit(const char *text, size_t size, const char *section, con
 }
 
 int launcher_ini_read_file(const char *path, std::string *out) {
-  if (!path || !out) { errno = EINVAL; return 0; }
+  if (!path || !out) {
+    errno = EINVAL;
+    return 0;
+  }
   int fd = pl_file_open_read(path, 1);
   if (fd < 0) return 0;
   out->clear();
@@ -144,15 +150,12 @@ int launcher_ini_read_file(const char *path, std::string *out) {
   return 1;
 }
 
-int launcher_ini_kv_write(const char *path, const char *section, const char *key,
-                          const char *value) {
+int launcher_ini_kv_write(const char *path, const char *section, const char *key, const char *value) {
   if (!path || !*path || !section || !key) return 0;
   std::string old;
   bool exists = launcher_ini_read_file(path, &old);
   if (!exists && errno != ENOENT) return 0;  // an existing file we cannot read stays as it is
   std::string text;
-  if (!launcher_ini_kv_edit(exists ? old.data() : nullptr, old.size(), section, key, value,
-                            &text))
-    return 0;
+  if (!launcher_ini_kv_edit(exists ? old.data() : nullptr, old.size(), section, key, value, &text)) return 0;
   return pl_file_replace(path, text.data(), text.size());
 }

@@ -19,16 +19,15 @@ enum { LAUNCHER_INI_LINE_MAX = 767, LAUNCHER_INI_HEADER_MAX = 95 };
 // else the line goes after the section's last non-blank line; a missing section is
 // appended after one empty line. text may be null (no file: header and line only).
 // value null means empty. Returns 1, or 0 when section, key or out is null.
-int launcher_ini_kv_edit(const char *text, size_t size, const char *section, const char *key,
-                         const char *value, std::string *out);
+int launcher_ini_kv_edit(const char *text, size_t size, const char *section, const char *key, const char *value,
+                         std::string *out);
 
 // Rewrites the file at path with launcher_ini_kv_edit applied, through a temporary file
 // that is synced and renamed over the old one. A missing file is created with the header
 // and the line. An existing file that cannot be read (a folder, no permission, a read
 // error) is left alone. Returns 1 when the file was written, 0 otherwise (the old file is
 // unchanged and no temporary file remains). Prints nothing.
-int launcher_ini_kv_write(const char *path, const char *section, const char *key,
-                          const char *value);
+int launcher_ini_kv_write(const char *path, const char *section, const char *key, const char *value);
 
 // Reads the whole regular file at path into *out. 1 on success; 0 with errno set otherwise
 // (ENOENT for a missing file). Shared by the binding stores.

@@ -13,32 +13,28 @@
 namespace {
 
 const char *const kN64InputKey[N64_INPUTS] = {
-    "A", "B", "Z", "START", "DPAD_UP", "DPAD_DOWN", "DPAD_LEFT", "DPAD_RIGHT", "L", "R",
-    "C_UP", "C_DOWN", "C_LEFT", "C_RIGHT", "STICK_UP", "STICK_DOWN", "STICK_LEFT", "STICK_RIGHT"};
+    "A", "B",    "Z",      "START",  "DPAD_UP", "DPAD_DOWN", "DPAD_LEFT",  "DPAD_RIGHT", "L",
+    "R", "C_UP", "C_DOWN", "C_LEFT", "C_RIGHT", "STICK_UP",  "STICK_DOWN", "STICK_LEFT", "STICK_RIGHT"};
 const char *const kDevice[N64_DEVICES] = {"kb", "pad"};
 // Kind texts, index = kind (0 has none).
-const char *const kKindText[8] = {nullptr, "key", "button", "axis+", "axis-",
-                                  "joybtn", "joyaxis+", "joyaxis-"};
+const char *const kKindText[8] = {nullptr, "key", "button", "axis+", "axis-", "joybtn", "joyaxis+", "joyaxis-"};
 
 const N64Binding kN64DefaultsKb[N64_INPUTS][N64_SLOTS] = {
-    {{1, 27}, {0, -1}}, {{1, 29}, {0, -1}}, {{1, 225}, {1, 44}}, {{1, 40}, {1, 88}},
-    {{1, 82}, {0, -1}}, {{1, 81}, {0, -1}}, {{1, 80}, {0, -1}},  {{1, 79}, {0, -1}},
-    {{1, 20}, {0, -1}}, {{1, 8}, {0, -1}},  {{1, 12}, {0, -1}},  {{1, 14}, {0, -1}},
-    {{1, 13}, {0, -1}}, {{1, 15}, {0, -1}}, {{1, 26}, {0, -1}},  {{1, 22}, {0, -1}},
-    {{1, 4}, {0, -1}},  {{1, 7}, {0, -1}}};
+    {{1, 27}, {0, -1}}, {{1, 29}, {0, -1}}, {{1, 225}, {1, 44}}, {{1, 40}, {1, 88}}, {{1, 82}, {0, -1}},
+    {{1, 81}, {0, -1}}, {{1, 80}, {0, -1}}, {{1, 79}, {0, -1}},  {{1, 20}, {0, -1}}, {{1, 8}, {0, -1}},
+    {{1, 12}, {0, -1}}, {{1, 14}, {0, -1}}, {{1, 13}, {0, -1}},  {{1, 15}, {0, -1}}, {{1, 26}, {0, -1}},
+    {{1, 22}, {0, -1}}, {{1, 4}, {0, -1}},  {{1, 7}, {0, -1}}};
 const N64Binding kN64DefaultsPad[N64_INPUTS][N64_SLOTS] = {
-    {{2, 0}, {0, -1}},  {{2, 1}, {0, -1}},  {{3, 4}, {3, 5}},   {{2, 6}, {0, -1}},
-    {{2, 11}, {0, -1}}, {{2, 12}, {0, -1}}, {{2, 13}, {0, -1}}, {{2, 14}, {0, -1}},
-    {{2, 9}, {0, -1}},  {{2, 10}, {0, -1}}, {{4, 3}, {0, -1}},  {{3, 3}, {0, -1}},
-    {{4, 2}, {0, -1}},  {{3, 2}, {0, -1}},  {{4, 1}, {0, -1}},  {{3, 1}, {0, -1}},
-    {{4, 0}, {0, -1}},  {{3, 0}, {0, -1}}};
+    {{2, 0}, {0, -1}},  {{2, 1}, {0, -1}},  {{3, 4}, {3, 5}},   {{2, 6}, {0, -1}}, {{2, 11}, {0, -1}},
+    {{2, 12}, {0, -1}}, {{2, 13}, {0, -1}}, {{2, 14}, {0, -1}}, {{2, 9}, {0, -1}}, {{2, 10}, {0, -1}},
+    {{4, 3}, {0, -1}},  {{3, 3}, {0, -1}},  {{4, 2}, {0, -1}},  {{3, 2}, {0, -1}}, {{4, 1}, {0, -1}},
+    {{3, 1}, {0, -1}},  {{4, 0}, {0, -1}},  {{3, 0}, {0, -1}}};
 
 N64BindTable s_binds;
 bool s_init = false;
 
 bool in_range(int device, int input, int slot) {
-  return device >= 0 && device < N64_DEVICES && input >= 0 && input < N64_INPUTS && slot >= 0 &&
-         slot < N64_SLOTS;
+  return device >= 0 && device < N64_DEVICES && input >= 0 && input < N64_INPUTS && slot >= 0 && slot < N64_SLOTS;
 }
 
 void ensure(const char *path) {
@@ -80,9 +76,7 @@ bool parse_field(const char *field, N64Binding *out) {
 
 }  // namespace
 
-const char *n64_input_name(int input) {
-  return input >= 0 && input < N64_INPUTS ? kN64InputKey[input] : nullptr;
-}
+const char *n64_input_name(int input) { return input >= 0 && input < N64_INPUTS ? kN64InputKey[input] : nullptr; }
 
 void n64_binds_defaults(N64BindTable table) {
   memcpy(table[0], kN64DefaultsKb, sizeof kN64DefaultsKb);
@@ -132,8 +126,7 @@ std::string n64_binds_text(const N64BindTable table) {
       for (int s = 0; s < N64_SLOTS; ++s) {
         const N64Binding &b = table[d][i][s];
         if (b.kind >= 1 && b.kind <= 7)
-          snprintf(line, sizeof line, "%s.%s.%d=%s:%d\n", kDevice[d], kN64InputKey[i], s,
-                   kKindText[b.kind], b.value);
+          snprintf(line, sizeof line, "%s.%s.%d=%s:%d\n", kDevice[d], kN64InputKey[i], s, kKindText[b.kind], b.value);
         else
           snprintf(line, sizeof line, "%s.%s.%d=none\n", kDevice[d], kN64InputKey[i], s);
         out += line;
@@ -148,8 +141,7 @@ void vui_n64_binds_init(const char *path) {
   if (binds_read_file(file_of(path), &text) > 0) n64_binds_parse(text.data(), text.size(), s_binds);
 }
 
-void vui_n64_binds_get(const char *path, int device, int input, int slot, int *kind_out,
-                       int *value_out) {
+void vui_n64_binds_get(const char *path, int device, int input, int slot, int *kind_out, int *value_out) {
   if (kind_out) *kind_out = 0;
   if (value_out) *value_out = -1;
   if (!in_range(device, input, slot)) return;
@@ -183,28 +175,41 @@ void vui_n64_binds_reset_device(const char *path, int device) {
 
 void vui_n64_binds_label(int kind, int value, char *buf, size_t size) {
   if (!buf || size == 0) return;
-  static const char *const kButtons[15] = {
-      "A",  "B",  "X",  "Y",  "Back", "Guide", "Start", "L3", "R3", "LB", "RB",
-      "D-Pad Up", "D-Pad Down", "D-Pad Left", "D-Pad Right"};
+  static const char *const kButtons[15] = {"A",  "B",  "X",  "Y",        "Back",       "Guide",      "Start",      "L3",
+                                           "R3", "LB", "RB", "D-Pad Up", "D-Pad Down", "D-Pad Left", "D-Pad Right"};
   static const char *const kAxisPlus[6] = {"L-Stick Right", "L-Stick Down", "R-Stick Right",
                                            "R-Stick Down",  "LT",           "RT"};
-  static const char *const kAxisMinus[6] = {"L-Stick Left", "L-Stick Up", "R-Stick Left",
-                                            "R-Stick Up",   "LT",         "RT"};
+  static const char *const kAxisMinus[6] = {"L-Stick Left", "L-Stick Up", "R-Stick Left", "R-Stick Up", "LT", "RT"};
   switch (kind) {
     case 1: {
-      const char *name = value > 0 && value < SDL_NUM_SCANCODES
-                             ? SDL_GetScancodeName(static_cast<SDL_Scancode>(value))
-                             : "";
-      if (name && *name) launcher_text_copy(buf, size, name);
-      else snprintf(buf, size, "Key %d", value);
+      const char *name =
+          value > 0 && value < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(value)) : "";
+      if (name && *name)
+        launcher_text_copy(buf, size, name);
+      else
+        snprintf(buf, size, "Key %d", value);
       return;
     }
-    case 2: launcher_text_copy(buf, size, value >= 0 && value < 15 ? kButtons[value] : "Button"); return;
-    case 3: launcher_text_copy(buf, size, value >= 0 && value < 6 ? kAxisPlus[value] : "Axis+"); return;
-    case 4: launcher_text_copy(buf, size, value >= 0 && value < 6 ? kAxisMinus[value] : "Axis-"); return;
-    case 5: snprintf(buf, size, "Btn %d", value); return;
-    case 6: snprintf(buf, size, "Axis %d+", value); return;
-    case 7: snprintf(buf, size, "Axis %d-", value); return;
-    default: launcher_text_copy(buf, size, "\xE2\x80\x94"); return;
+    case 2:
+      launcher_text_copy(buf, size, value >= 0 && value < 15 ? kButtons[value] : "Button");
+      return;
+    case 3:
+      launcher_text_copy(buf, size, value >= 0 && value < 6 ? kAxisPlus[value] : "Axis+");
+      return;
+    case 4:
+      launcher_text_copy(buf, size, value >= 0 && value < 6 ? kAxisMinus[value] : "Axis-");
+      return;
+    case 5:
+      snprintf(buf, size, "Btn %d", value);
+      return;
+    case 6:
+      snprintf(buf, size, "Axis %d+", value);
+      return;
+    case 7:
+      snprintf(buf, size, "Axis %d-", value);
+      return;
+    default:
+      launcher_text_copy(buf, size, "\xE2\x80\x94");
+      return;
   }
 }

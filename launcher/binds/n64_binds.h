@@ -31,8 +31,7 @@ void n64_binds_parse(const char *text, size_t size, N64BindTable table);
 std::string n64_binds_text(const N64BindTable table);
 
 void vui_n64_binds_init(const char *path);
-void vui_n64_binds_get(const char *path, int device, int input, int slot, int *kind_out,
-                       int *value_out);
+void vui_n64_binds_get(const char *path, int device, int input, int slot, int *kind_out, int *value_out);
 void vui_n64_binds_set(const char *path, int device, int input, int slot, int kind, int value);
 void vui_n64_binds_default(int device, int input, int slot, int *kind_out, int *value_out);
 void vui_n64_binds_reset_device(const char *path, int device);

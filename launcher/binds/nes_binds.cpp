@@ -13,15 +13,13 @@
 
 namespace {
 
-const char *const kNesKbKeyName[NES_KB_BUTTONS] = {"up", "down", "left", "right",
-                                                   "a",  "b",    "start", "select"};
+const char *const kNesKbKeyName[NES_KB_BUTTONS] = {"up", "down", "left", "right", "a", "b", "start", "select"};
 const int32_t kNesDefaultsP1[NES_KB_BUTTONS] = {82, 81, 80, 79, 29, 27, 40, 49};
 const int32_t kNesDefaultsP2[NES_KB_BUTTONS] = {26, 22, 4, 7, 14, 15, 49, 229};
-const char *const kNesCameraKeyName[NES_KB_CAMERA] = {
-    "look_up",  "look_down", "look_left",      "look_right",    "roll_left", "roll_right",
-    "zoom_in",  "zoom_out",  "sprite_smaller", "sprite_larger", "reset",     "toggle"};
-const int32_t kNesCameraDefaults[NES_KB_CAMERA] = {96, 90, 92, 94, 95, 97,
-                                                   87, 86, 89, 91, 93, 98};
+const char *const kNesCameraKeyName[NES_KB_CAMERA] = {"look_up",        "look_down",     "look_left", "look_right",
+                                                      "roll_left",      "roll_right",    "zoom_in",   "zoom_out",
+                                                      "sprite_smaller", "sprite_larger", "reset",     "toggle"};
+const int32_t kNesCameraDefaults[NES_KB_CAMERA] = {96, 90, 92, 94, 95, 97, 87, 86, 89, 91, 93, 98};
 const int kRunnerOrder[NES_KB_BUTTONS] = {4, 5, 7, 6, 0, 1, 2, 3};
 
 NesKbState s_nes;
@@ -72,8 +70,7 @@ void nes_kb_load_ini(const char *text, size_t size, NesKbState *state) {
       char *name = line + 1;
       char *close = strchr(name, ']');
       if (close) *close = '\0';
-      if (strlen(name) == 7 && strncmp(name, "player", 6) == 0 && name[6] >= '1' &&
-          name[6] <= '4')
+      if (strlen(name) == 7 && strncmp(name, "player", 6) == 0 && name[6] >= '1' && name[6] <= '4')
         section = name[6] - '1';
       else if (strcmp(name, "zapper") == 0)
         section = SECTION_ZAPPER;
@@ -96,10 +93,11 @@ void nes_kb_load_ini(const char *text, size_t size, NesKbState *state) {
       char word[16];
       snprintf(word, sizeof word, "%s", value);
       binds_lower(word);
-      uint8_t on = strcmp(word, "true") == 0 || strcmp(word, "1") == 0 ||
-                   strcmp(word, "yes") == 0;
-      if (strcmp(key, "mouse") == 0) state->zapper_mouse = on;
-      else if (strcmp(key, "crosshair") == 0) state->zapper_crosshair = on;
+      uint8_t on = strcmp(word, "true") == 0 || strcmp(word, "1") == 0 || strcmp(word, "yes") == 0;
+      if (strcmp(key, "mouse") == 0)
+        state->zapper_mouse = on;
+      else if (strcmp(key, "crosshair") == 0)
+        state->zapper_crosshair = on;
     } else if (section == SECTION_CAMERA) {
       int action = find_name(kNesCameraKeyName, NES_KB_CAMERA, key);
       if (action >= 0) {
@@ -114,7 +112,10 @@ void nes_kb_default_text(char **out_text, size_t *out_size) {
   NesKbState d;
   nes_kb_defaults(&d);
   std::string t;
-  auto line = [&t](const std::string &s) { t += s; t += '\n'; };
+  auto line = [&t](const std::string &s) {
+    t += s;
+    t += '\n';
+  };
   line("# NES Controller Keybinds");
   line("# Edit key names to customize. Use SDL key names.");
   line("# Common keys: Z, X, Tab, Return, Up, Down, Left, Right");
@@ -122,8 +123,7 @@ void nes_kb_default_text(char **out_text, size_t *out_size) {
   line("");
   for (int p = 0; p < 2; ++p) {
     line("[player" + std::to_string(p + 1) + "]");
-    for (int b : kRunnerOrder)
-      line(std::string(kNesKbKeyName[b]) + " = " + binds_scancode_name(d.binds[p][b]));
+    for (int b : kRunnerOrder) line(std::string(kNesKbKeyName[b]) + " = " + binds_scancode_name(d.binds[p][b]));
     line("");
   }
   line("[zapper]");
@@ -147,16 +147,17 @@ void nes_kb_default_text(char **out_text, size_t *out_size) {
   line("");
   for (int pad = 1; pad <= 2; ++pad) {
     line("[gamepad" + std::to_string(pad) + "]");
-    for (const char *l : {"a = a,b", "b = x,y", "select = back", "start = start", "up = dpup",
-                          "down = dpdown", "left = dpleft", "right = dpright",
-                          "deadzone = 16000", "analog = true"})
+    for (const char *l : {"a = a,b", "b = x,y", "select = back", "start = start", "up = dpup", "down = dpdown",
+                          "left = dpleft", "right = dpright", "deadzone = 16000", "analog = true"})
       line(l);
     line("");
   }
   *out_size = t.size();
   *out_text = static_cast<char *>(malloc(t.size() + 1));
-  if (*out_text) memcpy(*out_text, t.c_str(), t.size() + 1);
-  else *out_size = 0;
+  if (*out_text)
+    memcpy(*out_text, t.c_str(), t.size() + 1);
+  else
+    *out_size = 0;
 }
 
 void vui_nes_binds_init(const char *path) {
@@ -166,8 +167,7 @@ void vui_nes_binds_init(const char *path) {
     nes_kb_load_ini(text.data(), text.size(), &s_nes);
     for (int a = 0; a < NES_KB_CAMERA; ++a)
       if (!s_nes.camera_seen[a])
-        launcher_ini_kv_write(path, "camera", kNesCameraKeyName[a],
-                              binds_scancode_name(kNesCameraDefaults[a]));
+        launcher_ini_kv_write(path, "camera", kNesCameraKeyName[a], binds_scancode_name(kNesCameraDefaults[a]));
   } else if (path && *path && errno == ENOENT) {
     // Only a file that does not exist is created: one that failed to open keeps its text.
     char *def = nullptr;
@@ -180,8 +180,7 @@ void vui_nes_binds_init(const char *path) {
 }
 
 int32_t vui_nes_binds_get(const char *path, int player, int button) {
-  if (player < 0 || player >= NES_KB_PLAYERS || button < 0 || button >= NES_KB_BUTTONS)
-    return 0;
+  if (player < 0 || player >= NES_KB_PLAYERS || button < 0 || button >= NES_KB_BUTTONS) return 0;
   ensure(path);
   return s_nes.binds[player][button];
 }
@@ -209,8 +208,7 @@ void vui_nes_binds_reset(const char *path, int player) {
   player_section(player, section);
   for (int b = 0; b < NES_KB_BUTTONS; ++b) {
     s_nes.binds[player][b] = vui_nes_binds_default(player, b);
-    launcher_ini_kv_write(path, section, kNesKbKeyName[b],
-                          binds_scancode_name(s_nes.binds[player][b]));
+    launcher_ini_kv_write(path, section, kNesKbKeyName[b], binds_scancode_name(s_nes.binds[player][b]));
   }
 }
 
@@ -244,8 +242,7 @@ void vui_nes_camera_bind_reset(const char *path) {
   ensure(path);
   for (int a = 0; a < NES_KB_CAMERA; ++a) {
     s_nes.camera[a] = kNesCameraDefaults[a];
-    launcher_ini_kv_write(path, "camera", kNesCameraKeyName[a],
-                          binds_scancode_name(kNesCameraDefaults[a]));
+    launcher_ini_kv_write(path, "camera", kNesCameraKeyName[a], binds_scancode_name(kNesCameraDefaults[a]));
   }
 }
 

@@ -14,15 +14,14 @@ namespace {
 
 // ---- The consoles' tables ----
 
-const char *const kPsxPadNames[24] = {
-    "up",    "down",  "left",    "right",    "triangle", "circle", "cross",   "square",
-    "l1",    "l2",    "r1",      "r2",       "l3",       "r3",     "start",   "select",
-    "ls_up", "ls_down", "ls_left", "ls_right", "rs_up",  "rs_down", "rs_left", "rs_right"};
+const char *const kPsxPadNames[24] = {"up",      "down",     "left",  "right",   "triangle", "circle",
+                                      "cross",   "square",   "l1",    "l2",      "r1",       "r2",
+                                      "l3",      "r3",       "start", "select",  "ls_up",    "ls_down",
+                                      "ls_left", "ls_right", "rs_up", "rs_down", "rs_left",  "rs_right"};
 const char *const kPsxPadDefaults[24] = {
-    "dpup",   "dpdown", "dpleft", "dpright", "y",      "b",      "a",      "x",
-    "leftshoulder", "lefttrigger", "rightshoulder", "righttrigger", "leftstick", "rightstick",
-    "start",  "back",   "lefty-", "lefty+",  "leftx-", "leftx+", "righty-", "righty+",
-    "rightx-", "rightx+"};
+    "dpup",         "dpdown",      "dpleft",        "dpright",      "y",         "b",          "a",       "x",
+    "leftshoulder", "lefttrigger", "rightshoulder", "righttrigger", "leftstick", "rightstick", "start",   "back",
+    "lefty-",       "lefty+",      "leftx-",        "leftx+",       "righty-",   "righty+",    "rightx-", "rightx+"};
 const char *const kPsxLegacyProbe[] = {"ls_", "rs_", nullptr};
 const char kPsxSeed[] =
     "; Dunmar input mapping. PSX buttons are active when any listed\n"
@@ -35,11 +34,9 @@ const char kPsxSeed[] =
     "deadzone = 3277\n"
     "\n";
 
-const char *const kSnesPadNames[12] = {"up", "down",  "left", "right", "select", "start",
-                                       "a",  "b",     "x",    "y",     "l",      "r"};
-const char *const kSnesPadDefaults[12] = {"dpup", "dpdown", "dpleft", "dpright",
-                                          "back", "start",  "b",      "a",
-                                          "y",    "x",      "leftshoulder", "rightshoulder"};
+const char *const kSnesPadNames[12] = {"up", "down", "left", "right", "select", "start", "a", "b", "x", "y", "l", "r"};
+const char *const kSnesPadDefaults[12] = {"dpup", "dpdown", "dpleft", "dpright", "back",         "start",
+                                          "b",    "a",      "y",      "x",       "leftshoulder", "rightshoulder"};
 const char kSnesSeed[] =
     "; halvik input mapping. A SNES button is active when any listed\n"
     "; source is pressed. Per-device overrides live in [mapping.<guid>],\n"
@@ -47,14 +44,12 @@ const char kSnesSeed[] =
     "; [gamepads] lists previously used pads (guid = display name).\n"
     "\n";
 
-const char *const kN64PadNames[18] = {
-    "a",      "b",       "z",       "start",    "dpad_up", "dpad_down", "dpad_left",
-    "dpad_right", "l",   "r",       "c_up",     "c_down",  "c_left",    "c_right",
-    "stick_up", "stick_down", "stick_left", "stick_right"};
-const char *const kN64PadDefaults[18] = {
-    "a",       "b",       "lefttrigger+", "start",  "dpup",    "dpdown",
-    "dpleft",  "dpright", "leftshoulder", "rightshoulder", "righty-", "righty+",
-    "rightx-", "rightx+", "lefty-",  "lefty+",  "leftx-",  "leftx+"};
+const char *const kN64PadNames[18] = {"a",         "b",          "z",        "start",      "dpad_up",    "dpad_down",
+                                      "dpad_left", "dpad_right", "l",        "r",          "c_up",       "c_down",
+                                      "c_left",    "c_right",    "stick_up", "stick_down", "stick_left", "stick_right"};
+const char *const kN64PadDefaults[18] = {"a",       "b",       "lefttrigger+", "start",         "dpup",    "dpdown",
+                                         "dpleft",  "dpright", "leftshoulder", "rightshoulder", "righty-", "righty+",
+                                         "rightx-", "rightx+", "lefty-",       "lefty+",        "leftx-",  "leftx+"};
 const char kN64Seed[] =
     "; Arenfell input mapping. An N64 input is active when its listed source is\n"
     "; pressed. Per-device overrides live in [mapping.<guid>], keyed by SDL\n"
@@ -63,20 +58,34 @@ const char kN64Seed[] =
     "; Keyboard binds are NOT here \xE2\x80\x94 they stay in the runners' own input.cfg.\n"
     "\n";
 
-const char *const kGbaPadNames[20] = {
-    "up",     "down",     "left",     "right",     "a",     "b",     "l",     "r",
-    "start",  "select",   "up_alt",   "down_alt",  "left_alt", "right_alt", "a_alt", "b_alt",
-    "l_alt",  "r_alt",    "start_alt", "select_alt"};
-const char *const kGbaPadDefaults[20] = {"dpup", "dpdown", "dpleft", "dpright", "a",
-                                         "b",    "leftshoulder", "rightshoulder", "start",
-                                         "back", "", "", "", "", "", "", "", "", "", ""};
+const char *const kGbaPadNames[20] = {"up",    "down",  "left",   "right",  "a",         "b",         "l",
+                                      "r",     "start", "select", "up_alt", "down_alt",  "left_alt",  "right_alt",
+                                      "a_alt", "b_alt", "l_alt",  "r_alt",  "start_alt", "select_alt"};
+const char *const kGbaPadDefaults[20] = {
+    "dpup", "dpdown", "dpleft", "dpright", "a", "b", "leftshoulder", "rightshoulder", "start", "back", "", "", "", "",
+    "",     "",       "",       "",        "",  ""};
 
-const struct { const char *token, *source; } kLegacyToken[19] = {
-    {"dpadup", "dpup"}, {"dpaddown", "dpdown"}, {"dpadleft", "dpleft"}, {"dpadright", "dpright"},
-    {"a", "a"},         {"b", "b"},             {"x", "x"},             {"y", "y"},
-    {"back", "back"},   {"start", "start"},     {"guide", "guide"},     {"l1", "leftshoulder"},
-    {"lb", "leftshoulder"}, {"r1", "rightshoulder"}, {"rb", "rightshoulder"},
-    {"l2", "lefttrigger"},  {"r2", "righttrigger"},  {"l3", "leftstick"}, {"r3", "rightstick"}};
+const struct {
+  const char *token, *source;
+} kLegacyToken[19] = {{"dpadup", "dpup"},
+                      {"dpaddown", "dpdown"},
+                      {"dpadleft", "dpleft"},
+                      {"dpadright", "dpright"},
+                      {"a", "a"},
+                      {"b", "b"},
+                      {"x", "x"},
+                      {"y", "y"},
+                      {"back", "back"},
+                      {"start", "start"},
+                      {"guide", "guide"},
+                      {"l1", "leftshoulder"},
+                      {"lb", "leftshoulder"},
+                      {"r1", "rightshoulder"},
+                      {"rb", "rightshoulder"},
+                      {"l2", "lefttrigger"},
+                      {"r2", "righttrigger"},
+                      {"l3", "leftstick"},
+                      {"r3", "rightstick"}};
 const int kUiToStore[12] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 5, 4};
 
 // ---- The stores ----
@@ -112,8 +121,7 @@ int clamp_pct(int v) { return v < 0 ? 0 : (v > 100 ? 100 : v); }
 void set_defaults(const VuiPadBindsSpec *spec, char (*mapping)[VUI_PAD_SOURCE_SIZE]) {
   memset(mapping, 0, sizeof(char[VUI_PAD_MAX_INPUTS][VUI_PAD_SOURCE_SIZE]));
   for (int i = 0; i < inputs_of(spec); ++i)
-    copy_text(mapping[i], VUI_PAD_SOURCE_SIZE,
-              spec->input_defaults ? spec->input_defaults[i] : nullptr);
+    copy_text(mapping[i], VUI_PAD_SOURCE_SIZE, spec->input_defaults ? spec->input_defaults[i] : nullptr);
 }
 
 VuiPadKnown *find_known(VuiPadBindsData *data, const char *guid) {
@@ -144,8 +152,8 @@ void lower_cut(char *dst, size_t size, const char *src) {
 }
 
 // One "input = source" line into mapping; keys that are no input name are ignored.
-void parse_mapping_line(const VuiPadBindsSpec *spec, char (*mapping)[VUI_PAD_SOURCE_SIZE],
-                        const char *key, const char *value) {
+void parse_mapping_line(const VuiPadBindsSpec *spec, char (*mapping)[VUI_PAD_SOURCE_SIZE], const char *key,
+                        const char *value) {
   char k[32];
   lower_cut(k, sizeof k, key);
   for (int i = 0; i < inputs_of(spec); ++i) {
@@ -187,12 +195,10 @@ bool section_name(const char *line, char out[96]) {
 }
 
 bool regenerated(const char *name) {
-  return strcmp(name, "gamepads") == 0 || strcmp(name, "mapping") == 0 ||
-         strncmp(name, "mapping.", 8) == 0;
+  return strcmp(name, "gamepads") == 0 || strcmp(name, "mapping") == 0 || strncmp(name, "mapping.", 8) == 0;
 }
 
-void append_format(std::string *out, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+void append_format(std::string *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void append_format(std::string *out, const char *format, ...) {
   char line[512];
   va_list args;
@@ -218,8 +224,7 @@ void write_ini(PadStore *s) {
   std::string old;
   int state = binds_read_file(s->path, &old);
   if (state < 0) return;  // something we cannot read stays as it is
-  std::string text = vui_pad_binds_text(s->spec, &s->data, state ? old.data() : nullptr,
-                                        old.size());
+  std::string text = vui_pad_binds_text(s->spec, &s->data, state ? old.data() : nullptr, old.size());
   binds_write_file(s->path, text);
 }
 
@@ -258,9 +263,7 @@ PadStore *ensure_init(const VuiPadBindsSpec *spec, const char *path, bool force)
   return s;
 }
 
-PadStore *store(const VuiPadBindsSpec *spec, const char *path) {
-  return ensure_init(spec, path, false);
-}
+PadStore *store(const VuiPadBindsSpec *spec, const char *path) { return ensure_init(spec, path, false); }
 
 bool usable_name(const char *name) { return name && *name && strcmp(name, "Gamepad") != 0; }
 
@@ -268,8 +271,7 @@ bool usable_name(const char *name) { return name && *name && strcmp(name, "Gamep
 
 // ---- The file text ----
 
-void vui_pad_binds_parse(const VuiPadBindsSpec *spec, const char *text, size_t size,
-                         VuiPadBindsData *data) {
+void vui_pad_binds_parse(const VuiPadBindsSpec *spec, const char *text, size_t size, VuiPadBindsData *data) {
   if (!spec || !data) return;
   memset(data, 0, sizeof *data);
   set_defaults(spec, data->base);
@@ -283,11 +285,12 @@ void vui_pad_binds_parse(const VuiPadBindsSpec *spec, const char *text, size_t s
     char name[96];
     if (section_name(line, name)) {
       section = SEC_OTHER;
-      if (strcmp(name, "mapping") == 0) section = SEC_MAPPING;
-      else if (strcmp(name, "gamepads") == 0) section = SEC_GAMEPADS;
+      if (strcmp(name, "mapping") == 0)
+        section = SEC_MAPPING;
+      else if (strcmp(name, "gamepads") == 0)
+        section = SEC_GAMEPADS;
       else if (strncmp(name, "mapping.", 8) == 0 && name[8]) {
-        if (VuiPadKnown *k = alloc_map(spec, data, name + 8))
-          section = static_cast<int>(k - data->known);
+        if (VuiPadKnown *k = alloc_map(spec, data, name + 8)) section = static_cast<int>(k - data->known);
       }
       continue;
     }
@@ -302,17 +305,19 @@ void vui_pad_binds_parse(const VuiPadBindsSpec *spec, const char *text, size_t s
       char guid[VUI_PAD_GUID_SIZE];
       lower_cut(guid, sizeof guid, key);
       if (!*guid) continue;  // a nameless line would make an empty record
-      if (VuiPadKnown *k = alloc_map(spec, data, guid))
-        copy_line_text(k->name, sizeof k->name, value);
+      if (VuiPadKnown *k = alloc_map(spec, data, guid)) copy_line_text(k->name, sizeof k->name, value);
     } else {
       VuiPadKnown &k = data->known[section];
       char lk[32];
       lower_cut(lk, sizeof lk, key);
-      if (strcmp(lk, "deadzone") == 0) k.deadzone = clamp_pct(atoi(value));
-      else if (strcmp(lk, "name_custom") == 0) k.name_custom = atoi(value) != 0;
+      if (strcmp(lk, "deadzone") == 0)
+        k.deadzone = clamp_pct(atoi(value));
+      else if (strcmp(lk, "name_custom") == 0)
+        k.name_custom = atoi(value) != 0;
       else if (strcmp(lk, "name") == 0) {
         if (!k.name[0]) copy_line_text(k.name, sizeof k.name, value);
-      } else parse_mapping_line(spec, k.mapping, key, value);
+      } else
+        parse_mapping_line(spec, k.mapping, key, value);
     }
   }
 }
@@ -337,8 +342,8 @@ int vui_pad_binds_heal(const VuiPadBindsSpec *spec, char (*mapping)[VUI_PAD_SOUR
   return changed;
 }
 
-std::string vui_pad_binds_text(const VuiPadBindsSpec *spec, const VuiPadBindsData *data,
-                               const char *old, size_t old_size) {
+std::string vui_pad_binds_text(const VuiPadBindsSpec *spec, const VuiPadBindsData *data, const char *old,
+                               size_t old_size) {
   std::string out;
   if (!spec || !data) return out;
   // 1. The kept lines.
@@ -372,8 +377,7 @@ std::string vui_pad_binds_text(const VuiPadBindsSpec *spec, const VuiPadBindsDat
   // 3. The base mapping, 4. each controller's own.
   out += "[mapping]\n";
   for (int i = 0; i < n; ++i)
-    append_format(&out, "%-*s = %s\n", width, spec->input_names[i],
-                  data->base[i][0] ? data->base[i] : "none");
+    append_format(&out, "%-*s = %s\n", width, spec->input_names[i], data->base[i][0] ? data->base[i] : "none");
   out += "\n";
   for (const VuiPadKnown &k : data->known) {
     if (!k.in_use) continue;
@@ -381,8 +385,7 @@ std::string vui_pad_binds_text(const VuiPadBindsSpec *spec, const VuiPadBindsDat
     append_format(&out, "%-*s = %d\n", width, "deadzone", clamp_pct(k.deadzone));
     append_format(&out, "%-*s = %d\n", width, "name_custom", k.name_custom ? 1 : 0);
     for (int i = 0; i < n; ++i)
-      append_format(&out, "%-*s = %s\n", width, spec->input_names[i],
-                    k.mapping[i][0] ? k.mapping[i] : "none");
+      append_format(&out, "%-*s = %s\n", width, spec->input_names[i], k.mapping[i][0] ? k.mapping[i] : "none");
     out += "\n";
   }
   return out;
@@ -390,24 +393,21 @@ std::string vui_pad_binds_text(const VuiPadBindsSpec *spec, const VuiPadBindsDat
 
 // ---- Generic operations ----
 
-void vui_pad_binds_init(const VuiPadBindsSpec *spec, const char *path) {
-  ensure_init(spec, path, true);
-}
+void vui_pad_binds_init(const VuiPadBindsSpec *spec, const char *path) { ensure_init(spec, path, true); }
 
-void vui_pad_binds_remember(const VuiPadBindsSpec *spec, const char *path, const char *guid,
-                            const char *name, int deadzone) {
+void vui_pad_binds_remember(const VuiPadBindsSpec *spec, const char *path, const char *guid, const char *name,
+                            int deadzone) {
   PadStore *s = store(spec, path);
   if (!s) return;
   VuiPadKnown *k = alloc_map(spec, &s->data, guid);
   if (!k) return;
-  if (usable_name(name) && !(k->name_custom && k->name[0]))
-    copy_line_text(k->name, sizeof k->name, name);
+  if (usable_name(name) && !(k->name_custom && k->name[0])) copy_line_text(k->name, sizeof k->name, name);
   if (deadzone >= 0) k->deadzone = deadzone > 100 ? 100 : deadzone;
   write_ini(s);
 }
 
-void vui_pad_binds_save_profile(const VuiPadBindsSpec *spec, const char *path, const char *guid,
-                                const char *name, int name_custom, int deadzone) {
+void vui_pad_binds_save_profile(const VuiPadBindsSpec *spec, const char *path, const char *guid, const char *name,
+                                int name_custom, int deadzone) {
   PadStore *s = store(spec, path);
   if (!s) return;
   VuiPadKnown *k = alloc_map(spec, &s->data, guid);
@@ -418,8 +418,7 @@ void vui_pad_binds_save_profile(const VuiPadBindsSpec *spec, const char *path, c
   write_ini(s);
 }
 
-void vui_pad_binds_rename(const VuiPadBindsSpec *spec, const char *path, const char *guid,
-                          const char *name) {
+void vui_pad_binds_rename(const VuiPadBindsSpec *spec, const char *path, const char *guid, const char *name) {
   if (!guid || !*guid || !name || !*name) return;
   PadStore *s = store(spec, path);
   if (!s) return;
@@ -439,8 +438,8 @@ void vui_pad_binds_delete(const VuiPadBindsSpec *spec, const char *path, const c
   write_ini(s);
 }
 
-void vui_pad_binds_label(const VuiPadBindsSpec *spec, const char *path, const char *guid,
-                         int input, char *dst, size_t dst_size) {
+void vui_pad_binds_label(const VuiPadBindsSpec *spec, const char *path, const char *guid, int input, char *dst,
+                         size_t dst_size) {
   if (!dst || dst_size == 0) return;
   PadStore *s = store(spec, path);
   const char *source = "";
@@ -451,8 +450,8 @@ void vui_pad_binds_label(const VuiPadBindsSpec *spec, const char *path, const ch
   copy_text(dst, dst_size, *source ? source : "(unbound)");
 }
 
-void vui_pad_binds_set(const VuiPadBindsSpec *spec, const char *path, const char *guid,
-                       int input, int kind, int value, int direction) {
+void vui_pad_binds_set(const VuiPadBindsSpec *spec, const char *path, const char *guid, int input, int kind, int value,
+                       int direction) {
   if (!spec || !guid || !*guid || input < 0 || input >= inputs_of(spec)) return;
   PadStore *s = store(spec, path);
   if (!s) return;
@@ -460,14 +459,11 @@ void vui_pad_binds_set(const VuiPadBindsSpec *spec, const char *path, const char
   if (!k) return;
   char source[VUI_PAD_SOURCE_SIZE] = "";
   if (kind == 1) {
-    const char *name =
-        SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(value));
+    const char *name = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(value));
     copy_text(source, sizeof source, name);
   } else if (kind == 2) {
-    const char *name =
-        SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(value));
-    snprintf(source, sizeof source, "%s%c", name && *name ? name : "axis",
-             direction < 0 ? '-' : '+');
+    const char *name = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(value));
+    snprintf(source, sizeof source, "%s%c", name && *name ? name : "axis", direction < 0 ? '-' : '+');
   }
   copy_text(k->mapping[input], VUI_PAD_SOURCE_SIZE, source);
   write_ini(s);
@@ -490,8 +486,8 @@ int vui_pad_binds_known_count(const VuiPadBindsSpec *spec, const char *path) {
   return n;
 }
 
-int vui_pad_binds_known_at(const VuiPadBindsSpec *spec, const char *path, int index,
-                           char *guid_out, size_t guid_size, char *name_out, size_t name_size) {
+int vui_pad_binds_known_at(const VuiPadBindsSpec *spec, const char *path, int index, char *guid_out, size_t guid_size,
+                           char *name_out, size_t name_size) {
   PadStore *s = store(spec, path);
   if (!s || index < 0) return 0;
   for (const VuiPadKnown &k : s->data.known) {
@@ -501,23 +497,23 @@ int vui_pad_binds_known_at(const VuiPadBindsSpec *spec, const char *path, int in
       copy_text(name_out, name_size, k.name);
     } else if (name_out && name_size) {
       size_t n = strlen(k.guid);
-      if (n < 8) copy_text(name_out, name_size, "Controller");
-      else snprintf(name_out, name_size, "Controller \xE2\x80\xA6%s", k.guid + n - 8);
+      if (n < 8)
+        copy_text(name_out, name_size, "Controller");
+      else
+        snprintf(name_out, name_size, "Controller \xE2\x80\xA6%s", k.guid + n - 8);
     }
     return 1;
   }
   return 0;
 }
 
-void vui_pad_binds_name(const VuiPadBindsSpec *spec, const char *path, const char *guid,
-                        char *dst, size_t dst_size) {
+void vui_pad_binds_name(const VuiPadBindsSpec *spec, const char *path, const char *guid, char *dst, size_t dst_size) {
   PadStore *s = store(spec, path);
   VuiPadKnown *k = s ? find_known(&s->data, guid) : nullptr;
   copy_text(dst, dst_size, k ? k->name : "");
 }
 
-int vui_pad_binds_name_is_custom(const VuiPadBindsSpec *spec, const char *path,
-                                 const char *guid) {
+int vui_pad_binds_name_is_custom(const VuiPadBindsSpec *spec, const char *path, const char *guid) {
   PadStore *s = store(spec, path);
   VuiPadKnown *k = s ? find_known(&s->data, guid) : nullptr;
   return k && k->name_custom ? 1 : 0;
@@ -530,8 +526,7 @@ int vui_pad_binds_deadzone(const VuiPadBindsSpec *spec, const char *path, const 
   return spec ? spec->default_deadzone : 0;
 }
 
-void vui_pad_binds_sibling_path(const char *path, const char *file_name, char *dst,
-                                size_t dst_size) {
+void vui_pad_binds_sibling_path(const char *path, const char *file_name, char *dst, size_t dst_size) {
   if (!dst || dst_size == 0) return;
   dst[0] = '\0';
   if (!file_name || !*file_name) return;
@@ -543,64 +538,74 @@ void vui_pad_binds_sibling_path(const char *path, const char *file_name, char *d
 
 // ---- The consoles ----
 
-const VuiPadBindsSpec kPsxPadSpec = {
-    .input_names = kPsxPadNames, .input_defaults = kPsxPadDefaults, .input_count = 24,
-    .cardinal_count = 4, .default_deadzone = 10, .key_width = 9, .seed = kPsxSeed,
-    .legacy_probe = kPsxLegacyProbe, .first_cardinal = 0};
-const VuiPadBindsSpec kSnesPadSpec = {
-    .input_names = kSnesPadNames, .input_defaults = kSnesPadDefaults, .input_count = 12,
-    .cardinal_count = 4, .default_deadzone = 10, .key_width = 0, .seed = kSnesSeed,
-    .legacy_probe = nullptr, .first_cardinal = 0};
-const VuiPadBindsSpec kN64PadSpec = {
-    .input_names = kN64PadNames, .input_defaults = kN64PadDefaults, .input_count = 18,
-    .cardinal_count = 4, .default_deadzone = 15, .key_width = 0, .seed = kN64Seed,
-    .legacy_probe = nullptr, .first_cardinal = 4};
-const VuiPadBindsSpec kVuiGbaPadSpec = {
-    .input_names = kGbaPadNames, .input_defaults = kGbaPadDefaults, .input_count = 20,
-    .cardinal_count = 4, .default_deadzone = 20, .key_width = 0, .seed = nullptr,
-    .legacy_probe = nullptr, .first_cardinal = 0};
+const VuiPadBindsSpec kPsxPadSpec = {.input_names = kPsxPadNames,
+                                     .input_defaults = kPsxPadDefaults,
+                                     .input_count = 24,
+                                     .cardinal_count = 4,
+                                     .default_deadzone = 10,
+                                     .key_width = 9,
+                                     .seed = kPsxSeed,
+                                     .legacy_probe = kPsxLegacyProbe,
+                                     .first_cardinal = 0};
+const VuiPadBindsSpec kSnesPadSpec = {.input_names = kSnesPadNames,
+                                      .input_defaults = kSnesPadDefaults,
+                                      .input_count = 12,
+                                      .cardinal_count = 4,
+                                      .default_deadzone = 10,
+                                      .key_width = 0,
+                                      .seed = kSnesSeed,
+                                      .legacy_probe = nullptr,
+                                      .first_cardinal = 0};
+const VuiPadBindsSpec kN64PadSpec = {.input_names = kN64PadNames,
+                                     .input_defaults = kN64PadDefaults,
+                                     .input_count = 18,
+                                     .cardinal_count = 4,
+                                     .default_deadzone = 15,
+                                     .key_width = 0,
+                                     .seed = kN64Seed,
+                                     .legacy_probe = nullptr,
+                                     .first_cardinal = 4};
+const VuiPadBindsSpec kVuiGbaPadSpec = {.input_names = kGbaPadNames,
+                                        .input_defaults = kGbaPadDefaults,
+                                        .input_count = 20,
+                                        .cardinal_count = 4,
+                                        .default_deadzone = 20,
+                                        .key_width = 0,
+                                        .seed = nullptr,
+                                        .legacy_probe = nullptr,
+                                        .first_cardinal = 0};
 
-#define VUI_PAD_WRAPPERS(prefix, spec, label)                                                    \
-  void prefix##_init(const char *path) { vui_pad_binds_init(&spec, path); }                      \
-  void prefix##_set(const char *path, const char *guid, int input, int kind, int value,          \
-                    int direction) {                                                             \
-    vui_pad_binds_set(&spec, path, guid, input, kind, value, direction);                         \
-  }                                                                                              \
-  void prefix##_reset(const char *path, const char *guid) {                                      \
-    vui_pad_binds_reset(&spec, path, guid);                                                      \
-  }                                                                                              \
-  void prefix##_remember(const char *path, const char *guid, const char *name, int deadzone) {   \
-    vui_pad_binds_remember(&spec, path, guid, name, deadzone);                                   \
-  }                                                                                              \
-  void prefix##_save_profile(const char *path, const char *guid, const char *name,               \
-                             int name_custom, int deadzone) {                                    \
-    vui_pad_binds_save_profile(&spec, path, guid, name, name_custom, deadzone);                  \
-  }                                                                                              \
-  void prefix##_rename(const char *path, const char *guid, const char *name) {                   \
-    vui_pad_binds_rename(&spec, path, guid, name);                                               \
-  }                                                                                              \
-  void prefix##_delete(const char *path, const char *guid) {                                     \
-    vui_pad_binds_delete(&spec, path, guid);                                                     \
-  }                                                                                              \
-  void prefix##label(const char *path, const char *guid, int input, char *dst,                   \
-                     size_t dst_size) {                                                          \
-    vui_pad_binds_label(&spec, path, guid, input, dst, dst_size);                                \
-  }                                                                                              \
-  int prefix##_known_count(const char *path) { return vui_pad_binds_known_count(&spec, path); } \
-  int prefix##_known_at(const char *path, int index, char *guid_out, size_t guid_size,           \
-                        char *name_out, size_t name_size) {                                      \
-    return vui_pad_binds_known_at(&spec, path, index, guid_out, guid_size, name_out,             \
-                                  name_size);                                                    \
-  }                                                                                              \
-  void prefix##_name(const char *path, const char *guid, char *dst, size_t dst_size) {           \
-    vui_pad_binds_name(&spec, path, guid, dst, dst_size);                                        \
-  }                                                                                              \
-  int prefix##_name_is_custom(const char *path, const char *guid) {                              \
-    return vui_pad_binds_name_is_custom(&spec, path, guid);                                      \
-  }                                                                                              \
-  int prefix##_deadzone(const char *path, const char *guid) {                                    \
-    return vui_pad_binds_deadzone(&spec, path, guid);                                            \
-  }
+#define VUI_PAD_WRAPPERS(prefix, spec, label)                                                                       \
+  void prefix##_init(const char *path) { vui_pad_binds_init(&spec, path); }                                         \
+  void prefix##_set(const char *path, const char *guid, int input, int kind, int value, int direction) {            \
+    vui_pad_binds_set(&spec, path, guid, input, kind, value, direction);                                            \
+  }                                                                                                                 \
+  void prefix##_reset(const char *path, const char *guid) { vui_pad_binds_reset(&spec, path, guid); }               \
+  void prefix##_remember(const char *path, const char *guid, const char *name, int deadzone) {                      \
+    vui_pad_binds_remember(&spec, path, guid, name, deadzone);                                                      \
+  }                                                                                                                 \
+  void prefix##_save_profile(const char *path, const char *guid, const char *name, int name_custom, int deadzone) { \
+    vui_pad_binds_save_profile(&spec, path, guid, name, name_custom, deadzone);                                     \
+  }                                                                                                                 \
+  void prefix##_rename(const char *path, const char *guid, const char *name) {                                      \
+    vui_pad_binds_rename(&spec, path, guid, name);                                                                  \
+  }                                                                                                                 \
+  void prefix##_delete(const char *path, const char *guid) { vui_pad_binds_delete(&spec, path, guid); }             \
+  void prefix##label(const char *path, const char *guid, int input, char *dst, size_t dst_size) {                   \
+    vui_pad_binds_label(&spec, path, guid, input, dst, dst_size);                                                   \
+  }                                                                                                                 \
+  int prefix##_known_count(const char *path) { return vui_pad_binds_known_count(&spec, path); }                     \
+  int prefix##_known_at(const char *path, int index, char *guid_out, size_t guid_size, char *name_out,              \
+                        size_t name_size) {                                                                         \
+    return vui_pad_binds_known_at(&spec, path, index, guid_out, guid_size, name_out, name_size);                    \
+  }                                                                                                                 \
+  void prefix##_name(const char *path, const char *guid, char *dst, size_t dst_size) {                              \
+    vui_pad_binds_name(&spec, path, guid, dst, dst_size);                                                           \
+  }                                                                                                                 \
+  int prefix##_name_is_custom(const char *path, const char *guid) {                                                 \
+    return vui_pad_binds_name_is_custom(&spec, path, guid);                                                         \
+  }                                                                                                                 \
+  int prefix##_deadzone(const char *path, const char *guid) { return vui_pad_binds_deadzone(&spec, path, guid); }
 
 VUI_PAD_WRAPPERS(vui_psx_pad_binds, kPsxPadSpec, _label)
 VUI_PAD_WRAPPERS(vui_snes_pad_binds, kSnesPadSpec, _label)
@@ -617,9 +622,7 @@ const char *vui_snes_pad_binds_legacy_token(const char *token) {
   return nullptr;
 }
 
-int vui_snes_pad_binds_index_from_ui(int row) {
-  return row >= 0 && row < 12 ? kUiToStore[row] : -1;
-}
+int vui_snes_pad_binds_index_from_ui(int row) { return row >= 0 && row < 12 ? kUiToStore[row] : -1; }
 
 void vui_n64_pad_binds_path(const char *path, char *dst, size_t dst_size) {
   vui_pad_binds_sibling_path(path, "input.ini", dst, dst_size);

@@ -18,8 +18,14 @@
 #include <stddef.h>
 #include <string>
 
-enum { VUI_PAD_MAX_STORES = 4, VUI_PAD_MAX_INPUTS = 24, VUI_PAD_MAX_KNOWN = 16,
-       VUI_PAD_SOURCE_SIZE = 48, VUI_PAD_GUID_SIZE = 40, VUI_PAD_NAME_SIZE = 64 };
+enum {
+  VUI_PAD_MAX_STORES = 4,
+  VUI_PAD_MAX_INPUTS = 24,
+  VUI_PAD_MAX_KNOWN = 16,
+  VUI_PAD_SOURCE_SIZE = 48,
+  VUI_PAD_GUID_SIZE = 40,
+  VUI_PAD_NAME_SIZE = 64
+};
 
 // One console's description (constant).
 struct VuiPadBindsSpec {
@@ -51,51 +57,46 @@ struct VuiPadBindsData {
 // The file text as a pure function (tests and the fuzz target use these directly).
 // Reads (text, size) into *data, starting from the console's default mapping and no controllers.
 // text null: no file (defaults only).
-void vui_pad_binds_parse(const VuiPadBindsSpec *spec, const char *text, size_t size,
-                         VuiPadBindsData *data);
+void vui_pad_binds_parse(const VuiPadBindsSpec *spec, const char *text, size_t size, VuiPadBindsData *data);
 // Cardinal repair of one mapping (24 sources): an input that holds another d-pad
 // direction's default while that direction still holds its own default gets its own default
 // back. 1 when something changed.
 int vui_pad_binds_heal(const VuiPadBindsSpec *spec, char (*mapping)[VUI_PAD_SOURCE_SIZE]);
 // The whole file for data, keeping the lines of old (may be null) outside the regenerated
 // sections; the seed when none survive.
-std::string vui_pad_binds_text(const VuiPadBindsSpec *spec, const VuiPadBindsData *data,
-                               const char *old, size_t old_size);
+std::string vui_pad_binds_text(const VuiPadBindsSpec *spec, const VuiPadBindsData *data, const char *old,
+                               size_t old_size);
 
 // Generic operations. guid texts are compared byte for byte; input is 0-based; text results
 // are cut to the caller's buffer (always terminated when its size is above 0).
 void vui_pad_binds_init(const VuiPadBindsSpec *spec, const char *path);
-void vui_pad_binds_remember(const VuiPadBindsSpec *spec, const char *path, const char *guid,
-                            const char *name, int deadzone);
-void vui_pad_binds_save_profile(const VuiPadBindsSpec *spec, const char *path, const char *guid,
-                                const char *name, int name_custom, int deadzone);
-void vui_pad_binds_rename(const VuiPadBindsSpec *spec, const char *path, const char *guid,
-                          const char *name);
+void vui_pad_binds_remember(const VuiPadBindsSpec *spec, const char *path, const char *guid, const char *name,
+                            int deadzone);
+void vui_pad_binds_save_profile(const VuiPadBindsSpec *spec, const char *path, const char *guid, const char *name,
+                                int name_custom, int deadzone);
+void vui_pad_binds_rename(const VuiPadBindsSpec *spec, const char *path, const char *guid, const char *name);
 void vui_pad_binds_delete(const VuiPadBindsSpec *spec, const char *path, const char *guid);
 // The source of input for guid (its own mapping, else the base mapping), "(unbound)" when
 // empty, out of range or no store.
-void vui_pad_binds_label(const VuiPadBindsSpec *spec, const char *path, const char *guid,
-                         int input, char *dst, size_t dst_size);
+void vui_pad_binds_label(const VuiPadBindsSpec *spec, const char *path, const char *guid, int input, char *dst,
+                         size_t dst_size);
 // kind 1: SDL's name of button value; kind 2: SDL's name of axis value ("axis" when none)
 // and "-" for direction < 0, else "+"; other kinds unbind. Needs a non-empty guid.
-void vui_pad_binds_set(const VuiPadBindsSpec *spec, const char *path, const char *guid,
-                       int input, int kind, int value, int direction);
+void vui_pad_binds_set(const VuiPadBindsSpec *spec, const char *path, const char *guid, int input, int kind, int value,
+                       int direction);
 // The guid's whole mapping back to the console's default mapping (name, flag and deadzone stay).
 void vui_pad_binds_reset(const VuiPadBindsSpec *spec, const char *path, const char *guid);
 int vui_pad_binds_known_count(const VuiPadBindsSpec *spec, const char *path);
 // The index-th known controller: its GUID and, as name, the stored one unless empty or
 // "Gamepad", else "Controller …" and the GUID's last eight characters ("Controller" for a
 // shorter GUID). 0 when there is no such controller.
-int vui_pad_binds_known_at(const VuiPadBindsSpec *spec, const char *path, int index,
-                           char *guid_out, size_t guid_size, char *name_out, size_t name_size);
-void vui_pad_binds_name(const VuiPadBindsSpec *spec, const char *path, const char *guid,
-                        char *dst, size_t dst_size);
-int vui_pad_binds_name_is_custom(const VuiPadBindsSpec *spec, const char *path,
-                                 const char *guid);
+int vui_pad_binds_known_at(const VuiPadBindsSpec *spec, const char *path, int index, char *guid_out, size_t guid_size,
+                           char *name_out, size_t name_size);
+void vui_pad_binds_name(const VuiPadBindsSpec *spec, const char *path, const char *guid, char *dst, size_t dst_size);
+int vui_pad_binds_name_is_custom(const VuiPadBindsSpec *spec, const char *path, const char *guid);
 int vui_pad_binds_deadzone(const VuiPadBindsSpec *spec, const char *path, const char *guid);
 // file_name in the folder of path (up to its last "/" or "\"); file_name alone without one.
-void vui_pad_binds_sibling_path(const char *path, const char *file_name, char *dst,
-                                size_t dst_size);
+void vui_pad_binds_sibling_path(const char *path, const char *file_name, char *dst, size_t dst_size);
 
 // The consoles' layouts: PlayStation (24 inputs), SNES (12), N64 (18) and the bridge's GBA (20).
 extern const VuiPadBindsSpec kPsxPadSpec;
@@ -105,54 +106,51 @@ extern const VuiPadBindsSpec kVuiGbaPadSpec;
 
 // PlayStation (and PS2): the generic operations with this console's layout.
 void vui_psx_pad_binds_init(const char *path);
-void vui_psx_pad_binds_set(const char *path, const char *guid, int input, int kind, int value,
-                          int direction);
+void vui_psx_pad_binds_set(const char *path, const char *guid, int input, int kind, int value, int direction);
 void vui_psx_pad_binds_reset(const char *path, const char *guid);
 void vui_psx_pad_binds_remember(const char *path, const char *guid, const char *name, int deadzone);
-void vui_psx_pad_binds_save_profile(const char *path, const char *guid, const char *name,
-                                   int name_custom, int deadzone);
+void vui_psx_pad_binds_save_profile(const char *path, const char *guid, const char *name, int name_custom,
+                                    int deadzone);
 void vui_psx_pad_binds_rename(const char *path, const char *guid, const char *name);
 void vui_psx_pad_binds_delete(const char *path, const char *guid);
 void vui_psx_pad_binds_label(const char *path, const char *guid, int input, char *dst, size_t dst_size);
 int vui_psx_pad_binds_known_count(const char *path);
-int vui_psx_pad_binds_known_at(const char *path, int index, char *guid_out, size_t guid_size,
-                              char *name_out, size_t name_size);
+int vui_psx_pad_binds_known_at(const char *path, int index, char *guid_out, size_t guid_size, char *name_out,
+                               size_t name_size);
 void vui_psx_pad_binds_name(const char *path, const char *guid, char *dst, size_t dst_size);
 int vui_psx_pad_binds_name_is_custom(const char *path, const char *guid);
 int vui_psx_pad_binds_deadzone(const char *path, const char *guid);
 
 // SNES: the generic operations with this console's layout.
 void vui_snes_pad_binds_init(const char *path);
-void vui_snes_pad_binds_set(const char *path, const char *guid, int input, int kind, int value,
-                           int direction);
+void vui_snes_pad_binds_set(const char *path, const char *guid, int input, int kind, int value, int direction);
 void vui_snes_pad_binds_reset(const char *path, const char *guid);
 void vui_snes_pad_binds_remember(const char *path, const char *guid, const char *name, int deadzone);
-void vui_snes_pad_binds_save_profile(const char *path, const char *guid, const char *name,
-                                    int name_custom, int deadzone);
+void vui_snes_pad_binds_save_profile(const char *path, const char *guid, const char *name, int name_custom,
+                                     int deadzone);
 void vui_snes_pad_binds_rename(const char *path, const char *guid, const char *name);
 void vui_snes_pad_binds_delete(const char *path, const char *guid);
 void vui_snes_pad_binds_label(const char *path, const char *guid, int input, char *dst, size_t dst_size);
 int vui_snes_pad_binds_known_count(const char *path);
-int vui_snes_pad_binds_known_at(const char *path, int index, char *guid_out, size_t guid_size,
-                               char *name_out, size_t name_size);
+int vui_snes_pad_binds_known_at(const char *path, int index, char *guid_out, size_t guid_size, char *name_out,
+                                size_t name_size);
 void vui_snes_pad_binds_name(const char *path, const char *guid, char *dst, size_t dst_size);
 int vui_snes_pad_binds_name_is_custom(const char *path, const char *guid);
 int vui_snes_pad_binds_deadzone(const char *path, const char *guid);
 
 // N64: the generic operations with this console's layout.
 void vui_n64_pad_binds_init(const char *path);
-void vui_n64_pad_binds_set(const char *path, const char *guid, int input, int kind, int value,
-                          int direction);
+void vui_n64_pad_binds_set(const char *path, const char *guid, int input, int kind, int value, int direction);
 void vui_n64_pad_binds_reset(const char *path, const char *guid);
 void vui_n64_pad_binds_remember(const char *path, const char *guid, const char *name, int deadzone);
-void vui_n64_pad_binds_save_profile(const char *path, const char *guid, const char *name,
-                                   int name_custom, int deadzone);
+void vui_n64_pad_binds_save_profile(const char *path, const char *guid, const char *name, int name_custom,
+                                    int deadzone);
 void vui_n64_pad_binds_rename(const char *path, const char *guid, const char *name);
 void vui_n64_pad_binds_delete(const char *path, const char *guid);
 void vui_n64_pad_binds_source(const char *path, const char *guid, int input, char *dst, size_t dst_size);
 int vui_n64_pad_binds_known_count(const char *path);
-int vui_n64_pad_binds_known_at(const char *path, int index, char *guid_out, size_t guid_size,
-                              char *name_out, size_t name_size);
+int vui_n64_pad_binds_known_at(const char *path, int index, char *guid_out, size_t guid_size, char *name_out,
+                               size_t name_size);
 void vui_n64_pad_binds_name(const char *path, const char *guid, char *dst, size_t dst_size);
 int vui_n64_pad_binds_name_is_custom(const char *path, const char *guid);
 int vui_n64_pad_binds_deadzone(const char *path, const char *guid);

@@ -12,12 +12,12 @@
 
 namespace {
 
-const char *const kPsxKbKeyName[PSX_KB_INPUTS] = {
-    "up",    "down",    "left",    "right",    "triangle", "circle",  "cross",   "square",
-    "l1",    "l2",      "r1",      "r2",       "l3",       "r3",      "start",   "select",
-    "ls_up", "ls_down", "ls_left", "ls_right", "rs_up",    "rs_down", "rs_left", "rs_right"};
-const int32_t kPsxDefaults[PSX_KB_INPUTS] = {82, 81, 80, 79, 4,  22, 27, 29, 20, 8,  26, 21,
-                                             23, 28, 40, 229, 82, 81, 80, 79, 0, 0, 0, 0};
+const char *const kPsxKbKeyName[PSX_KB_INPUTS] = {"up",      "down",     "left",  "right",   "triangle", "circle",
+                                                  "cross",   "square",   "l1",    "l2",      "r1",       "r2",
+                                                  "l3",      "r3",       "start", "select",  "ls_up",    "ls_down",
+                                                  "ls_left", "ls_right", "rs_up", "rs_down", "rs_left",  "rs_right"};
+const int32_t kPsxDefaults[PSX_KB_INPUTS] = {82, 81, 80, 79,  4,  22, 27, 29, 20, 8, 26, 21,
+                                             23, 28, 40, 229, 82, 81, 80, 79, 0,  0, 0,  0};
 
 int32_t s_psx_binds[PSX_KB_PLAYERS][PSX_KB_INPUTS];
 int32_t s_psx_binds_alt[PSX_KB_PLAYERS][PSX_KB_INPUTS];
@@ -25,17 +25,13 @@ int32_t s_host_defaults[PSX_KB_PLAYERS][PSX_KB_INPUTS];
 int s_host_players = 0;
 bool s_psx_binds_init = false;
 
-bool counted(int input) {
-  return (input >= 4 && input <= 8) || input == 10 || input >= 16;
-}
+bool counted(int input) { return (input >= 4 && input <= 8) || input == 10 || input >= 16; }
 
 bool in_range(int player, int input) {
   return player >= 0 && player < PSX_KB_PLAYERS && input >= 0 && input < PSX_KB_INPUTS;
 }
 
-const int32_t *default_row(int player) {
-  return player < s_host_players ? s_host_defaults[player] : kPsxDefaults;
-}
+const int32_t *default_row(int player) { return player < s_host_players ? s_host_defaults[player] : kPsxDefaults; }
 
 const char *key_name(int32_t key) {
   static const char *const kMouseNames[5] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
@@ -49,8 +45,7 @@ void write_player_keys(std::string *out, const int32_t *primary, const int32_t *
     if (alternate[i] == 0)
       snprintf(line, sizeof line, "%-9s = %s\n", kPsxKbKeyName[i], key_name(primary[i]));
     else
-      snprintf(line, sizeof line, "%-9s = %s, %s\n", kPsxKbKeyName[i], key_name(primary[i]),
-               key_name(alternate[i]));
+      snprintf(line, sizeof line, "%-9s = %s, %s\n", kPsxKbKeyName[i], key_name(primary[i]), key_name(alternate[i]));
     *out += line;
   }
 }
@@ -70,13 +65,13 @@ void psx_kb_write_ini(const char *path) {
     snprintf(section, sizeof section, "player%d", p + 1);
     for (int i = 0; i < PSX_KB_INPUTS; ++i) {
       char value[96];
-      if (s_psx_binds_alt[p][i] == 0) snprintf(value, sizeof value, "%s", key_name(s_psx_binds[p][i]));
+      if (s_psx_binds_alt[p][i] == 0)
+        snprintf(value, sizeof value, "%s", key_name(s_psx_binds[p][i]));
       else
-        snprintf(value, sizeof value, "%s, %s", key_name(s_psx_binds[p][i]),
-                 key_name(s_psx_binds_alt[p][i]));
+        snprintf(value, sizeof value, "%s, %s", key_name(s_psx_binds[p][i]), key_name(s_psx_binds_alt[p][i]));
       std::string next;
-      launcher_ini_kv_edit(state > 0 || !text.empty() ? text.data() : nullptr, text.size(),
-                           section, kPsxKbKeyName[i], value, &next);
+      launcher_ini_kv_edit(state > 0 || !text.empty() ? text.data() : nullptr, text.size(), section, kPsxKbKeyName[i],
+                           value, &next);
       text.swap(next);
     }
   }
@@ -140,9 +135,7 @@ void psx_apply(const VuiKbpAdapter *, const char *path, int player, const int *v
   }
   psx_kb_write_ini(path);
 }
-void psx_reset(const VuiKbpAdapter *, const char *path, int player) {
-  vui_psx_binds_reset(path, player);
-}
+void psx_reset(const VuiKbpAdapter *, const char *path, int player) { vui_psx_binds_reset(path, player); }
 int psx_save_file(const VuiKbpAdapter *, const char *path, int player, const char *file) {
   return vui_psx_binds_save_profile(path, player, file);
 }
@@ -156,18 +149,38 @@ int psx_is_default(const VuiKbpAdapter *, const char *path, int player) {
   return vui_psx_binds_is_default(path, player);
 }
 
-const VuiKbpAdapter kPsxAdapter = {
-    .system_key = "psx", .dir_env = "DUNMAR_KEYBOARD_PROFILES_DIR",
-    .dir_rel = "dunmar/keyboard-profiles", .key_index = nullptr, .players = 5,
-    .keys = PSX_KB_INPUTS, .slots = 2, .key_names = kPsxKbKeyName, .get = psx_get,
-    .def = psx_default, .apply = psx_apply, .reset = psx_reset, .save_file = psx_save_file,
-    .load_file = psx_load_file, .matches_file = psx_matches_file, .is_default = psx_is_default};
-const VuiKbpAdapter kPs2Adapter = {
-    .system_key = "ps2", .dir_env = nullptr, .dir_rel = nullptr, .key_index = nullptr,
-    .players = 5, .keys = PSX_KB_INPUTS, .slots = 2, .key_names = kPsxKbKeyName,
-    .get = psx_get, .def = psx_default, .apply = psx_apply, .reset = psx_reset,
-    .save_file = psx_save_file, .load_file = psx_load_file, .matches_file = psx_matches_file,
-    .is_default = psx_is_default};
+const VuiKbpAdapter kPsxAdapter = {.system_key = "psx",
+                                   .dir_env = "DUNMAR_KEYBOARD_PROFILES_DIR",
+                                   .dir_rel = "dunmar/keyboard-profiles",
+                                   .key_index = nullptr,
+                                   .players = 5,
+                                   .keys = PSX_KB_INPUTS,
+                                   .slots = 2,
+                                   .key_names = kPsxKbKeyName,
+                                   .get = psx_get,
+                                   .def = psx_default,
+                                   .apply = psx_apply,
+                                   .reset = psx_reset,
+                                   .save_file = psx_save_file,
+                                   .load_file = psx_load_file,
+                                   .matches_file = psx_matches_file,
+                                   .is_default = psx_is_default};
+const VuiKbpAdapter kPs2Adapter = {.system_key = "ps2",
+                                   .dir_env = nullptr,
+                                   .dir_rel = nullptr,
+                                   .key_index = nullptr,
+                                   .players = 5,
+                                   .keys = PSX_KB_INPUTS,
+                                   .slots = 2,
+                                   .key_names = kPsxKbKeyName,
+                                   .get = psx_get,
+                                   .def = psx_default,
+                                   .apply = psx_apply,
+                                   .reset = psx_reset,
+                                   .save_file = psx_save_file,
+                                   .load_file = psx_load_file,
+                                   .matches_file = psx_matches_file,
+                                   .is_default = psx_is_default};
 
 }  // namespace
 
@@ -243,8 +256,7 @@ std::string psx_kb_fresh_text(const int32_t primary[PSX_KB_PLAYERS][PSX_KB_INPUT
   return out;
 }
 
-std::string psx_kb_profile_text(const int32_t primary[PSX_KB_INPUTS],
-                                const int32_t alternate[PSX_KB_INPUTS]) {
+std::string psx_kb_profile_text(const int32_t primary[PSX_KB_INPUTS], const int32_t alternate[PSX_KB_INPUTS]) {
   std::string out =
       "# dunmar keyboard profile: one player's keys (keyboard -> DualShock).\n"
       "# The file name is the profile's name. Values are SDL key names, which\n"
@@ -381,8 +393,7 @@ int vui_psx_binds_is_default(const char *path, int player) {
   if (player < 0 || player >= PSX_KB_PLAYERS) return 0;
   ensure(path);
   for (int i = 0; i < PSX_KB_INPUTS; ++i)
-    if (s_psx_binds[player][i] != default_row(player)[i] || s_psx_binds_alt[player][i] != 0)
-      return 0;
+    if (s_psx_binds[player][i] != default_row(player)[i] || s_psx_binds_alt[player][i] != 0) return 0;
   return 1;
 }
 

@@ -30,8 +30,7 @@ int psx_kb_parse_text(const char *text, size_t size, int32_t primary[PSX_KB_PLAY
 std::string psx_kb_fresh_text(const int32_t primary[PSX_KB_PLAYERS][PSX_KB_INPUTS],
                               const int32_t alternate[PSX_KB_PLAYERS][PSX_KB_INPUTS]);
 // A profile file of one player's 24 pairs under [player1].
-std::string psx_kb_profile_text(const int32_t primary[PSX_KB_INPUTS],
-                                const int32_t alternate[PSX_KB_INPUTS]);
+std::string psx_kb_profile_text(const int32_t primary[PSX_KB_INPUTS], const int32_t alternate[PSX_KB_INPUTS]);
 // A key name -> value (SDL names, the aliases, "mouse1".."mouse5", "lmb"/"mmb"/"rmb").
 int32_t psx_kb_name_to_scancode(const char *name);
 

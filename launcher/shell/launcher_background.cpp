@@ -14,9 +14,7 @@ const LauncherTheme *g_th;
 
 namespace {
 
-ImU32 col(const ZodColor &c, float alpha) {
-  return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, alpha));
-}
+ImU32 col(const ZodColor &c, float alpha) { return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, alpha)); }
 
 ImU32 rgba(int r, int g, int b, int a) { return IM_COL32(r, g, b, a); }
 
@@ -66,12 +64,11 @@ struct Face {
   ImU32 color;
 };
 
-void add_box(std::vector<Face> &faces, const Camera &cam, float x0, float x1, float y0, float y1,
-             float z0, float z1, int r, int g, int b) {
+void add_box(std::vector<Face> &faces, const Camera &cam, float x0, float x1, float y0, float y1, float z0, float z1,
+             int r, int g, int b) {
   const float v[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
                          {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
-  static const int kFaces[6][4] = {{0, 1, 2, 3}, {5, 4, 7, 6}, {4, 0, 3, 7},
-                                   {1, 5, 6, 2}, {3, 2, 6, 7}, {4, 5, 1, 0}};
+  static const int kFaces[6][4] = {{0, 1, 2, 3}, {5, 4, 7, 6}, {4, 0, 3, 7}, {1, 5, 6, 2}, {3, 2, 6, 7}, {4, 5, 1, 0}};
   static const float kLight[6] = {0.55f, 0.35f, 0.45f, 0.7f, 1.0f, 0.25f};
   for (int f = 0; f < 6; f++) {
     Face face;
@@ -84,8 +81,7 @@ void add_box(std::vector<Face> &faces, const Camera &cam, float x0, float x1, fl
     }
     face.depth = depth / 4;
     float l = kLight[f];
-    face.color = rgba(std::min(255, (int)(r * l)), std::min(255, (int)(g * l)),
-                      std::min(255, (int)(b * l)), 255);
+    face.color = rgba(std::min(255, (int)(r * l)), std::min(255, (int)(g * l)), std::min(255, (int)(b * l)), 255);
     faces.push_back(face);
   }
 }
@@ -123,22 +119,19 @@ void draw_ps2_startup_background(ImDrawList *dl, const ImVec2 &pos, const ImVec2
   ImVec2 origin;
   float depth;
   project(cam, 0, 0, 0, &origin, &depth);
-  for (int n = 8; n >= 1; n--)
-    dl->AddCircleFilled(origin, (0.12f + 0.032f * n) * size.y, rgba(29, 45, 102, 5), 48);
+  for (int n = 8; n >= 1; n--) dl->AddCircleFilled(origin, (0.12f + 0.032f * n) * size.y, rgba(29, 45, 102, 5), 48);
   std::vector<Face> faces;
   for (const Tower &tw : g_towers)
-    add_box(faces, cam, tw.x - 0.42f, tw.x + 0.42f, 0, tw.height * 0.35f, tw.z - 0.42f,
-            tw.z + 0.42f, 70, 78, 104);
+    add_box(faces, cam, tw.x - 0.42f, tw.x + 0.42f, 0, tw.height * 0.35f, tw.z - 0.42f, tw.z + 0.42f, 70, 78, 104);
   for (int j = 0; j < 4; j++) {
     float bob = 0.25f * sinf(1.6f * j + 0.5f * t);
     float cx = -3.0f + 2.0f * j, cy = 6.0f + bob, cz = -1.0f;
     float a = 0.29f * t + j, half = 0.4f;
     float dx = half * cosf(a), dz = half * sinf(0.2f * t + j) * 0.5f + half * 0.5f;
-    add_box(faces, cam, cx - dx - 0.2f, cx + dx + 0.2f, cy - half, cy + half, cz - dz - 0.2f,
-            cz + dz + 0.2f, 120, 140, 210);
+    add_box(faces, cam, cx - dx - 0.2f, cx + dx + 0.2f, cy - half, cy + half, cz - dz - 0.2f, cz + dz + 0.2f, 120, 140,
+            210);
   }
-  std::stable_sort(faces.begin(), faces.end(),
-                   [](const Face &a, const Face &b) { return a.depth > b.depth; });
+  std::stable_sort(faces.begin(), faces.end(), [](const Face &a, const Face &b) { return a.depth > b.depth; });
   for (const Face &f : faces) dl->AddQuadFilled(f.p[0], f.p[1], f.p[2], f.p[3], f.color);
   for (const Tower &tw : g_towers) {
     for (int q = 0; q < 24; q++) {
@@ -198,8 +191,7 @@ void draw_crt_background(const ImVec2 &pos, const ImVec2 &size) {
       for (int j = 0; j <= 96; j++) {
         float u = j / 96.0f;
         pts[j] = ImVec2(pos.x + u * size.x,
-                        pos.y + (0.48f + 0.028f * i + 0.085f * sinf(5.4f * u + 0.16f * time + 0.35f * i)) *
-                                    size.y);
+                        pos.y + (0.48f + 0.028f * i + 0.085f * sinf(5.4f * u + 0.16f * time + 0.35f * i)) * size.y);
       }
       dl->AddPolyline(pts, 97, IM_COL32(155, 210, 242, 48 - 8 * i), 0, 14.0f - 2.0f * i);
     }
@@ -212,8 +204,7 @@ void draw_crt_background(const ImVec2 &pos, const ImVec2 &size) {
         float u = i / 160.0f, ang = 13.4f * u + turn + 0.12f * a, r = (0.05f + 0.95f * u) * R;
         pts[i] = ImVec2(c.x + r * cosf(ang), c.y + r * sinf(ang));
       }
-      dl->AddPolyline(pts, 161, col(t->accent, t->accent.a * (0.045f - 0.011f * a)), 0,
-                      10.0f - 2.0f * a);
+      dl->AddPolyline(pts, 161, col(t->accent, t->accent.a * (0.045f - 0.011f * a)), 0, 10.0f - 2.0f * a);
     }
   }
   if (t->background_scanlines) {

@@ -40,9 +40,7 @@ LauncherNetplayHandler g_netplay_handler;
 // Joystick id of the pad events the script pushes.
 constexpr int kScriptPadId = 42;
 
-bool starts(const char *text, const char *prefix) {
-  return strncmp(text, prefix, strlen(prefix)) == 0;
-}
+bool starts(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
 Uint32 window_id(LauncherPlatform *platform) {
   return (platform && platform->window) ? SDL_GetWindowID(platform->window) : 0;
@@ -52,10 +50,14 @@ void do_view(LauncherModel *model, const char *name) {
   static const struct {
     const char *name;
     int view;
-  } kViews[] = {{"dashboard", LAUNCHER_VIEW_DASHBOARD}, {"settings", LAUNCHER_VIEW_SETTINGS},
-                {"controller", LAUNCHER_VIEW_CONTROLLER}, {"netplay", LAUNCHER_VIEW_NETPLAY},
-                {"mods", LAUNCHER_VIEW_MODS}, {"assist_tools", LAUNCHER_VIEW_ASSIST},
-                {"credits", LAUNCHER_VIEW_CREDITS}, {"lobby", LAUNCHER_VIEW_LOBBY},
+  } kViews[] = {{"dashboard", LAUNCHER_VIEW_DASHBOARD},
+                {"settings", LAUNCHER_VIEW_SETTINGS},
+                {"controller", LAUNCHER_VIEW_CONTROLLER},
+                {"netplay", LAUNCHER_VIEW_NETPLAY},
+                {"mods", LAUNCHER_VIEW_MODS},
+                {"assist_tools", LAUNCHER_VIEW_ASSIST},
+                {"credits", LAUNCHER_VIEW_CREDITS},
+                {"lobby", LAUNCHER_VIEW_LOBBY},
                 {"netplay_mode", LAUNCHER_VIEW_NETPLAY_MODE}};
   for (const auto &row : kViews) {
     if (strcmp(name, row.name) != 0) continue;
@@ -218,8 +220,10 @@ int step_impl(LauncherPlatform *platform, LauncherModel *model) {
   } else if (starts(cmd, "key:")) {
     const char *name = cmd + 4;
     SDL_Keycode key = strcmp(name, "escape") == 0 ? SDLK_ESCAPE : SDL_GetKeyFromName(name);
-    if (key == SDLK_UNKNOWN) fprintf(stderr, "[dbg] unknown key: %s\n", name);
-    else synth_key(platform, key);
+    if (key == SDLK_UNKNOWN)
+      fprintf(stderr, "[dbg] unknown key: %s\n", name);
+    else
+      synth_key(platform, key);
   } else if (starts(cmd, "text:")) {
     SDL_Event e;
     memset(&e, 0, sizeof e);
@@ -230,8 +234,7 @@ int step_impl(LauncherPlatform *platform, LauncherModel *model) {
   } else if (starts(cmd, "wait:")) {
     g_wait_frames = atoi(cmd + 5);
   } else if (starts(cmd, "shot:")) {
-    launcher_capture_png(cmd + 5, platform ? platform->drawable_width : 0,
-                         platform ? platform->drawable_height : 0);
+    launcher_capture_png(cmd + 5, platform ? platform->drawable_width : 0, platform ? platform->drawable_height : 0);
   } else if (strcmp(cmd, "quit") == 0) {
     return 1;
   } else {
@@ -277,15 +280,11 @@ void launcher_debug_init(void) {
 
 int launcher_debug_active(void) { return g_active; }
 
-void launcher_debug_set_netplay_handler(LauncherNetplayHandler handler) {
-  g_netplay_handler = handler;
-}
+void launcher_debug_set_netplay_handler(LauncherNetplayHandler handler) { g_netplay_handler = handler; }
 
 int launcher_debug_command_count(void) { return g_cmd_count; }
 
-const char *launcher_debug_command(int index) {
-  return (index >= 0 && index < g_cmd_count) ? g_cmds[index] : nullptr;
-}
+const char *launcher_debug_command(int index) { return (index >= 0 && index < g_cmd_count) ? g_cmds[index] : nullptr; }
 
 int launcher_debug_command_index(void) { return g_cmd_index; }
 
@@ -296,15 +295,12 @@ void launcher_debug_step(LauncherPlatform *platform, LauncherModel *model) {
     return;
   }
   if (g_active && model->action == 1) {
-    if (g_cmd_index < g_cmd_count && strcmp(g_cmds[g_cmd_index], "netplay:wait-start") == 0)
-      g_cmd_index++;
+    if (g_cmd_index < g_cmd_count && strcmp(g_cmds[g_cmd_index], "netplay:wait-start") == 0) g_cmd_index++;
     g_resume_after_launch = true;
   }
 }
 
-int launcher_debug_step_pending(LauncherPlatform *platform) {
-  return step_impl(platform, nullptr);
-}
+int launcher_debug_step_pending(LauncherPlatform *platform) { return step_impl(platform, nullptr); }
 
 void synth_key(LauncherPlatform *platform, int key) {
   Uint32 id = window_id(platform);
@@ -360,7 +356,9 @@ int launcher_capture_png(const char *path, int width, int height) {
   free(rgba);
   free(rgb);
   STBIW_FREE(png);
-  if (ok) fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", path, width, height);
-  else fprintf(stderr, "[dbg] shot FAILED -> %s\n", path);
+  if (ok)
+    fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", path, width, height);
+  else
+    fprintf(stderr, "[dbg] shot FAILED -> %s\n", path);
   return ok;
 }

@@ -12,7 +12,7 @@ struct LauncherModel;
 struct SDL_Window;
 
 enum {
-  LAUNCHER_SCRIPT_MAX_TEXT = 2047,   // characters kept of a script
+  LAUNCHER_SCRIPT_MAX_TEXT = 2047,  // characters kept of a script
   LAUNCHER_SCRIPT_MAX_COMMANDS = 64,
 };
 

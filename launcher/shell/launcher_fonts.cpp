@@ -26,9 +26,8 @@ std::string s_assets_directory;
 bool s_backend_logged;
 
 const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
-const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF,
-                                 0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF,
-                                 0};
+const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
+                                 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
 
 // A font is only handed to the font loader when it is a regular file: a FIFO or a device
 // under a font's name would block or feed the loader without end.
@@ -82,9 +81,9 @@ std::string asset(const char *name) {
   for (char &ch : n) {
     if (ch == '\\') ch = '/';
   }
-  bool absolute = (!n.empty() && n[0] == '/') ||
-                  (n.size() > 2 && ((n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z')) &&
-                   n[1] == ':' && n[2] == '/');
+  bool absolute =
+      (!n.empty() && n[0] == '/') ||
+      (n.size() > 2 && ((n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z')) && n[1] == ':' && n[2] == '/');
   if (absolute) return n;
   if (!s_assets_directory.empty()) {
     char resolved[4096];
@@ -115,8 +114,7 @@ bool shader_path_matches(const char *candidate, const char *configured) {
 int launcher_emoji_sprite_add(const char *sequence, size_t length) {
   if (!sequence || length == 0 || length >= sizeof(g_emoji_sprites[0].sequence)) return -1;
   for (int i = 0; i < g_emoji_sprite_count; i++) {
-    if (strlen(g_emoji_sprites[i].sequence) == length &&
-        memcmp(g_emoji_sprites[i].sequence, sequence, length) == 0)
+    if (strlen(g_emoji_sprites[i].sequence) == length && memcmp(g_emoji_sprites[i].sequence, sequence, length) == 0)
       return i;
   }
   if (g_emoji_sprite_count >= LAUNCHER_EMOJI_SPRITE_MAX) return -1;
@@ -148,8 +146,8 @@ void launcher_emoji_sprites_clear(void) {
   g_emoji_px = 0;
 }
 
-void apply_scale(const LauncherTheme *theme, float scale, const char *main_font,
-                 const char *japanese_font, const char *symbol_font, const char *emoji_font) {
+void apply_scale(const LauncherTheme *theme, float scale, const char *main_font, const char *japanese_font,
+                 const char *symbol_font, const char *emoji_font) {
   if (!theme) return;
   ImGuiIO &io = ImGui::GetIO();
   io.Fonts->Clear();
@@ -159,8 +157,7 @@ void apply_scale(const LauncherTheme *theme, float scale, const char *main_font,
   config.OversampleH = config.OversampleV = 2;
   compat_font_config(&config, size, scale);
   ImFont *font = nullptr;
-  if (file_opens(main_font))
-    font = io.Fonts->AddFontFromFileTTF(main_font, config.SizePixels, &config, kRanges);
+  if (file_opens(main_font)) font = io.Fonts->AddFontFromFileTTF(main_font, config.SizePixels, &config, kRanges);
   if (!font) {
     ImFontConfig fallback = config;
     font = io.Fonts->AddFontDefault(&fallback);
@@ -169,8 +166,7 @@ void apply_scale(const LauncherTheme *theme, float scale, const char *main_font,
     const char *path;
     const ImWchar *ranges;
     bool snap;
-  } merges[] = {{japanese_font, io.Fonts->GetGlyphRangesJapanese(), false},
-                {symbol_font, kSymbolRanges, true}};
+  } merges[] = {{japanese_font, io.Fonts->GetGlyphRangesJapanese(), false}, {symbol_font, kSymbolRanges, true}};
   // The emoji outline font is not merged: colour emoji come as sprites (see below), and its
   // ranges above U+FFFF need 32-bit glyph codes, which not every build has.
   (void)emoji_font;
@@ -207,9 +203,9 @@ void apply_scale(const LauncherTheme *theme, float scale, const char *main_font,
     LauncherEmojiSprite &s = g_emoji_sprites[i];
     s.rect_index = -1;
     if (s.pixels && font)
-      s.rect_index = io.Fonts->AddCustomRectFontGlyph(
-          font, (ImWchar)s.code_point, s.width, s.height, (float)s.width + 1.0f,
-          ImVec2(0.0f, (size - (float)s.height) / 2.0f));
+      s.rect_index =
+          io.Fonts->AddCustomRectFontGlyph(font, (ImWchar)s.code_point, s.width, s.height, (float)s.width + 1.0f,
+                                           ImVec2(0.0f, (size - (float)s.height) / 2.0f));
   }
   io.Fonts->Build();
   unsigned char *atlas = nullptr;
@@ -222,8 +218,7 @@ void apply_scale(const LauncherTheme *theme, float scale, const char *main_font,
     int rows = s.height < r->Height ? s.height : r->Height;
     int cols = s.width < r->Width ? s.width : r->Width;
     for (int y = 0; y < rows; y++)
-      memcpy(atlas + ((size_t)(r->Y + y) * aw + r->X) * 4, s.pixels + (size_t)y * s.width * 4,
-             (size_t)cols * 4);
+      memcpy(atlas + ((size_t)(r->Y + y) * aw + r->X) * 4, s.pixels + (size_t)y * s.width * 4, (size_t)cols * 4);
   }
   compat_apply_font_density();
   g_emoji_atlas_dirty = false;

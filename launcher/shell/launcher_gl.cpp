@@ -65,8 +65,7 @@ bool decodable(const uint8_t *data, size_t size) {
   int w, h, comp;
   // Only a file that stb recognises as TGA is checked against the TGA layout.
   bool png_or_jpeg = size >= 4 && ((data[0] == 0x89 && data[1] == 'P') || (data[0] == 0xFF && data[1] == 0xD8));
-  if (!png_or_jpeg && stbi_info_from_memory(data, (int)size, &w, &h, &comp) && tga_truncated(data, size))
-    return false;
+  if (!png_or_jpeg && stbi_info_from_memory(data, (int)size, &w, &h, &comp) && tga_truncated(data, size)) return false;
   return true;
 }
 
@@ -105,8 +104,7 @@ unsigned char *launcher_image_load_rgba(const char *path, int *width, int *heigh
   size_t size = 0;
   if (!read_file(path, &data, &size)) return nullptr;
   int w = 0, h = 0, comp = 0;
-  unsigned char *pixels = decodable(data, size) ? stbi_load_from_memory(data, (int)size, &w, &h, &comp, 4)
-                                               : nullptr;
+  unsigned char *pixels = decodable(data, size) ? stbi_load_from_memory(data, (int)size, &w, &h, &comp, 4) : nullptr;
   free(data);
   if (pixels && (w < 1 || h < 1)) {
     stbi_image_free(pixels);

@@ -58,9 +58,8 @@ int launcher_input_poll(LauncherPadInfo *rows, int capacity, int gyro_wanted) {
           slot = &s;
           opened_now = true;
           char *mapping = SDL_GameControllerMapping(s.controller);
-          fprintf(stderr, "[launcher] gamepad opened: id=%u name=\"%s\" guid=%s mapping=\"%s\"\n",
-                  (unsigned)id, row.name[0] ? row.name : "Gamepad",
-                  row.guid[0] ? row.guid : "unknown", mapping ? mapping : "");
+          fprintf(stderr, "[launcher] gamepad opened: id=%u name=\"%s\" guid=%s mapping=\"%s\"\n", (unsigned)id,
+                  row.name[0] ? row.name : "Gamepad", row.guid[0] ? row.guid : "unknown", mapping ? mapping : "");
           if (mapping) SDL_free(mapping);
         }
         break;
@@ -72,8 +71,7 @@ int launcher_input_poll(LauncherPadInfo *rows, int capacity, int gyro_wanted) {
           SDL_GameControllerSetSensorEnabled(slot->controller, SDL_SENSOR_GYRO, SDL_TRUE) == 0)
         slot->gyro_on = true;
       float data[3];
-      if (slot->gyro_on &&
-          SDL_GameControllerGetSensorData(slot->controller, SDL_SENSOR_GYRO, data, 3) == 0) {
+      if (slot->gyro_on && SDL_GameControllerGetSensorData(slot->controller, SDL_SENSOR_GYRO, data, 3) == 0) {
         row.gyro_valid = 1;
         row.gyro_z = data[2];
       }

@@ -13,15 +13,15 @@
 struct SDL_Window;
 
 struct LauncherPlatform {
-  SDL_Window *window;          // null when closed or when opening failed
-  void *gl_context;            // SDL_GLContext; null when closed
-  int32_t logical_width;       // the UI's size in logical units (ImGui's display size)
+  SDL_Window *window;     // null when closed or when opening failed
+  void *gl_context;       // SDL_GLContext; null when closed
+  int32_t logical_width;  // the UI's size in logical units (ImGui's display size)
   int32_t logical_height;
-  int32_t drawable_width;      // the OpenGL drawable in pixels
+  int32_t drawable_width;  // the OpenGL drawable in pixels
   int32_t drawable_height;
-  float ui_scale;              // framebuffer pixels per logical unit
-  float window_to_logical;     // window coordinates per logical unit
-  bool quit_requested;         // the window is to close (set by the main loop); cleared by opening
+  float ui_scale;           // framebuffer pixels per logical unit
+  float window_to_logical;  // window coordinates per logical unit
+  bool quit_requested;      // the window is to close (set by the main loop); cleared by opening
 };
 
 // Sets the hidden-window switch (initially off).
@@ -42,8 +42,7 @@ void launcher_platform_close(LauncherPlatform *platform);
 
 // The creation size for a requested size and a usable area (area_w, area_h; 0 when none):
 // the area less a 64-pixel margin, fitted keeping the aspect, at least 820 x 600.
-void launcher_platform_fit_size(int width, int height, int area_w, int area_h, int *out_w,
-                                int *out_h);
+void launcher_platform_fit_size(int width, int height, int area_w, int area_h, int *out_w, int *out_h);
 // The forced scale from ZOD_FORCE_SCALE (1 < v <= 4), else 0.
 float launcher_platform_forced_scale(void);
 // The usable area from ZOD_FORCE_USABLE_BOUNDS ("%dx%d", both positive); 1 when set.

@@ -82,8 +82,8 @@ bool launcher_platform_open(LauncherPlatform *platform, const char *title, int W
   }
   SDL_version linked;
   SDL_GetVersion(&linked);
-  fprintf(stderr, "[launcher] SDL runtime %u.%u.%u (%s)\n", linked.major, linked.minor,
-          linked.patch, SDL_GetRevision());
+  fprintf(stderr, "[launcher] SDL runtime %u.%u.%u (%s)\n", linked.major, linked.minor, linked.patch,
+          SDL_GetRevision());
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -94,8 +94,8 @@ bool launcher_platform_open(LauncherPlatform *platform, const char *title, int W
   if (W > 0 && H > 0) {
     int aw = 0, ah = 0;
     SDL_Rect usable;
-    if (!launcher_platform_forced_bounds(&aw, &ah) &&
-        SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+    if (!launcher_platform_forced_bounds(&aw, &ah) && SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 &&
+        usable.h > 0) {
       aw = usable.w;
       ah = usable.h;
     }
@@ -109,8 +109,8 @@ bool launcher_platform_open(LauncherPlatform *platform, const char *title, int W
   bool script_hidden = hidden_for_script();
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (script_hidden || s_hidden_window) flags |= SDL_WINDOW_HIDDEN;
-  platform->window = SDL_CreateWindow(title ? title : "Launcher", SDL_WINDOWPOS_CENTERED,
-                                      SDL_WINDOWPOS_CENTERED, cw, ch, flags);
+  platform->window =
+      SDL_CreateWindow(title ? title : "Launcher", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, cw, ch, flags);
   if (!platform->window) {
     fprintf(stderr, "[launcher] SDL_CreateWindow failed: %s\n", SDL_GetError());
     if (s_quit_sdl) SDL_Quit();
@@ -183,8 +183,7 @@ void launcher_platform_refresh_metrics(LauncherPlatform *platform) {
   float s = 1.0f;
   int display = SDL_GetWindowDisplayIndex(platform->window);
   float hdpi = 0.0f;
-  bool dpi_known = display >= 0 && SDL_GetDisplayDPI(display, nullptr, &hdpi, nullptr) == 0 &&
-                   hdpi > 0.0f;
+  bool dpi_known = display >= 0 && SDL_GetDisplayDPI(display, nullptr, &hdpi, nullptr) == 0 && hdpi > 0.0f;
   if (w > 0 && dw > 0) {
     float r = (float)dw / (float)w;
     s = r;
@@ -201,8 +200,7 @@ void launcher_platform_refresh_metrics(LauncherPlatform *platform) {
   if (s > 1.0f && w > 0 && (w == dw || forced > 0.0f)) {
     platform->logical_width = (int)(dw / s);
     platform->logical_height = (int)(dh / s);
-    if (platform->logical_width > 0)
-      platform->window_to_logical = (float)w / (float)platform->logical_width;
+    if (platform->logical_width > 0) platform->window_to_logical = (float)w / (float)platform->logical_width;
   }
 }
 
@@ -211,8 +209,8 @@ void launcher_platform_set_icon(LauncherPlatform *platform, const char *path) {
   int w = 0, h = 0;
   unsigned char *pixels = launcher_image_load_rgba(path, &w, &h);
   if (!pixels) return;
-  SDL_Surface *surface = SDL_CreateRGBSurfaceFrom(pixels, w, h, 32, w * 4, 0x000000FFu,
-                                                  0x0000FF00u, 0x00FF0000u, 0xFF000000u);
+  SDL_Surface *surface =
+      SDL_CreateRGBSurfaceFrom(pixels, w, h, 32, w * 4, 0x000000FFu, 0x0000FF00u, 0x00FF0000u, 0xFF000000u);
   if (surface) {
     SDL_SetWindowIcon(platform->window, surface);
     SDL_FreeSurface(surface);

@@ -33,9 +33,8 @@ void copy_out(char *out, size_t size, const char *text) {
 
 void launcher_backend_set_replacement(LauncherBackendRun run) { s_backend_replacement = run; }
 
-int vorel_launcher_run_window(const char *title, LauncherHostSettings *settings,
-                              const LauncherGameInfo *game, const char *assets_base,
-                              const char *rom_path, char *out_rom, size_t out_rom_size) {
+int vorel_launcher_run_window(const char *title, LauncherHostSettings *settings, const LauncherGameInfo *game,
+                              const char *assets_base, const char *rom_path, char *out_rom, size_t out_rom_size) {
   launcher_entry_clear_relaunch();
   launcher_pickers_use_desktop();
   if (launcher_file_picker_selftest()) return 2;
@@ -55,8 +54,7 @@ int vorel_launcher_run_window(const char *title, LauncherHostSettings *settings,
 
   int width = LAUNCHER_WINDOW_DEFAULT_WIDTH, height = LAUNCHER_WINDOW_DEFAULT_HEIGHT;
   char size_path[1100];
-  bool have_size_file = game && launcher_window_size_path(game->settings_path, size_path,
-                                                          sizeof size_path);
+  bool have_size_file = game && launcher_window_size_path(game->settings_path, size_path, sizeof size_path);
   if (have_size_file) launcher_window_size_read(size_path, &width, &height);
 
   LauncherPlatform platform;
@@ -71,8 +69,7 @@ int vorel_launcher_run_window(const char *title, LauncherHostSettings *settings,
   }
   launcher_model_init(model.get(), settings, game, rom_path);
   model->snes_settings = game && equal(game->system_name, "SUPER NINTENDO") ? 1 : 0;
-  launcher_binds_load(model.get(), game ? game->settings_path : nullptr,
-                      game ? game->bindings_path : nullptr);
+  launcher_binds_load(model.get(), game ? game->settings_path : nullptr, game ? game->bindings_path : nullptr);
   std::unique_ptr<LauncherHostSettings> snapshot(new LauncherHostSettings(model->settings));
   launcher_boot_timing_mark("vui:model+binds_ready");
 

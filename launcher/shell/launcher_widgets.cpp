@@ -10,9 +10,7 @@
 
 namespace {
 
-ImU32 col(const ZodColor &c, float alpha) {
-  return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, alpha));
-}
+ImU32 col(const ZodColor &c, float alpha) { return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, alpha)); }
 ImU32 col(const ZodColor &c) { return col(c, c.a); }
 
 const char kEllipsis[] = "\xE2\x80\xA6";
@@ -49,12 +47,13 @@ void state_mark(bool ok, const LauncherTheme *theme, const ZodColor *color) {
   ImGui::Dummy(ImVec2(h, h));
 }
 
-void kv_row(const char *key, const char *value, const LauncherTheme *theme, bool show_mark,
-            bool ok, const ZodColor *color) {
+void kv_row(const char *key, const char *value, const LauncherTheme *theme, bool show_mark, bool ok,
+            const ZodColor *color) {
   ImGui::TableNextRow();
   ImGui::TableSetColumnIndex(0);
-  if (theme) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(theme->text_muted.r, theme->text_muted.g,
-                                                         theme->text_muted.b, theme->text_muted.a));
+  if (theme)
+    ImGui::PushStyleColor(ImGuiCol_Text,
+                          ImVec4(theme->text_muted.r, theme->text_muted.g, theme->text_muted.b, theme->text_muted.a));
   ImGui::TextUnformatted(launcher_i18n_text(key));
   if (theme) ImGui::PopStyleColor();
   ImGui::TableSetColumnIndex(1);
@@ -85,8 +84,10 @@ void draw_dot(bool filled, const ZodColor &fill, const ZodColor &ring) {
   ImVec2 p = ImGui::GetCursorScreenPos();
   ImVec2 c(p.x + 5, p.y + h / 2);
   ImDrawList *dl = ImGui::GetWindowDrawList();
-  if (filled) dl->AddCircleFilled(c, 5, col(fill), 16);
-  else dl->AddCircle(c, 5, col(ring), 16, 1.5f);
+  if (filled)
+    dl->AddCircleFilled(c, 5, col(fill), 16);
+  else
+    dl->AddCircle(c, 5, col(ring), 16, 1.5f);
   ImGui::Dummy(ImVec2(10, h));
   ImGui::SameLine(0, 8);
 }
@@ -108,22 +109,23 @@ bool neon_cta(const char *id, const char *label, const ImVec2 &size, bool enable
     float glow = hovered ? 0.16f : 0.10f;
     for (int n = 6; n >= 1; n--) {
       float g = 2.0f * n;
-      dl->AddRectFilled(ImVec2(a.x - g, a.y - g), ImVec2(b.x + g, b.y + g),
-                        col(t->accent, (7 - n) * glow / 6.0f * aa), r + g);
+      dl->AddRectFilled(ImVec2(a.x - g, a.y - g), ImVec2(b.x + g, b.y + g), col(t->accent, (7 - n) * glow / 6.0f * aa),
+                        r + g);
     }
   }
   const ZodColor &top = enabled ? t->accent : t->panel_hovered;
   const ZodColor &bottom = enabled ? t->accent_dim : t->panel;
   dl->AddRectFilled(a, b, col(bottom), r);
   dl->PushClipRect(a, b, true);
-  dl->AddRectFilledMultiColor(ImVec2(a.x, a.y + r * 0.5f), ImVec2(b.x, b.y - r * 0.5f), col(top),
-                              col(top), col(bottom), col(bottom));
+  dl->AddRectFilledMultiColor(ImVec2(a.x, a.y + r * 0.5f), ImVec2(b.x, b.y - r * 0.5f), col(top), col(top), col(bottom),
+                              col(bottom));
   dl->PopClipRect();
-  if (enabled) dl->AddRect(a, b, col(t->accent, (hovered ? 0.9f : 0.5f) * aa), r, 0, 1.0f);
-  else dl->AddRect(a, b, col(t->border), r, 0, 1.0f);
+  if (enabled)
+    dl->AddRect(a, b, col(t->accent, (hovered ? 0.9f : 0.5f) * aa), r, 0, 1.0f);
+  else
+    dl->AddRect(a, b, col(t->border), r, 0, 1.0f);
   if (focused)
-    dl->AddRect(ImVec2(a.x - 2, a.y - 2), ImVec2(b.x + 2, b.y + 2), col(t->focus_ring), r + 2, 0,
-                t->focus_ring_width);
+    dl->AddRect(ImVec2(a.x - 2, a.y - 2), ImVec2(b.x + 2, b.y + 2), col(t->focus_ring), r + 2, 0, t->focus_ring_width);
   ImU32 text = col(enabled ? t->accent_text : t->text_muted);
   ImVec2 ts = ImGui::CalcTextSize(label ? label : "");
   float total = ts.x + (with_arrow ? 21.0f : 0.0f);
@@ -144,8 +146,7 @@ bool begin_container(const char *name, const ImVec2 &size, ImGuiWindowFlags chil
   return open;
 }
 
-void elide_left_measured(const char *text, float width, char *out, size_t out_size,
-                         float (*measure)(const char *)) {
+void elide_left_measured(const char *text, float width, char *out, size_t out_size, float (*measure)(const char *)) {
   if (!out || out_size == 0) return;
   out[0] = 0;
   if (!text) return;

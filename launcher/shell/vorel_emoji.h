@@ -16,12 +16,11 @@ struct EmojiBitmap {
 
 // 1 and the first emoji sequence at or after start (its offset and length); 0 when none or a
 // pointer is null.
-int vorel_emoji_scan(const char *text, size_t length, size_t start, size_t *out_offset,
-                     size_t *out_length);
+int vorel_emoji_scan(const char *text, size_t length, size_t start, size_t *out_offset, size_t *out_length);
 // Renders a sequence at a pixel size (the record is cleared first); 1 or 0.
 int vorel_emoji_render(const char *sequence, size_t length, int px, EmojiBitmap *out);
 void vorel_emoji_free(EmojiBitmap *bitmap);
-int vorel_emoji_backend_available(void);  // 1 when the FreeType renderer works
+int vorel_emoji_backend_available(void);     // 1 when the FreeType renderer works
 const char *vorel_emoji_backend_name(void);  // "freetype" or "none"
 // The colour font the FreeType renderer uses (null or "": none, the default).
 void vorel_emoji_set_font(const char *path);

@@ -33,12 +33,12 @@ typedef struct NESModHdArtworkProvider {
 
 // The committed HD pack (read-only, owned by the runtime; valid until the next commit).
 typedef struct NESModHdPack {
-    const char *directory;                     // pack directory; null while none is committed
-    uint8_t sha1[20];                          // identity digest of the committed pack
-    const NESModHdArtworkProvider *provider;   // matching provider, or null
-    const uint8_t *overlay;                    // patched image without header/trainer, or null
-    const uint8_t *original;                   // unpatched image without header/trainer, or null
-    uint32_t overlay_size;                     // bytes of overlay (and of original)
+    const char *directory;                   // pack directory; null while none is committed
+    uint8_t sha1[20];                        // identity digest of the committed pack
+    const NESModHdArtworkProvider *provider; // matching provider, or null
+    const uint8_t *overlay;                  // patched image without header/trainer, or null
+    const uint8_t *original;                 // unpatched image without header/trainer, or null
+    uint32_t overlay_size;                   // bytes of overlay (and of original)
 } NESModHdPack;
 
 // One package row handed to the netplay host: 384 bytes, zero-filled, each field a
@@ -169,13 +169,12 @@ int nes_mod_feature_selected(const char *package_id, const char *feature_id);
 // `buffer` when it fits in `size` bytes: 1. Otherwise 0; the buffer then holds "" (nothing is
 // written for a null buffer or size 0). 0 for null ids and unknown packages, features or
 // options. Creates the feature's selection entry.
-int nes_mod_option_value(const char *package_id, const char *feature_id, const char *option_id,
-                         char *buffer, uint32_t size);
+int nes_mod_option_value(const char *package_id, const char *feature_id, const char *option_id, char *buffer,
+                         uint32_t size);
 
 // The option's value as a signed 32-bit integer (decimal, optional sign, blanks around
 // allowed), or `fallback` when the lookup fails, the text is no integer or it does not fit.
-int nes_mod_get_option_int(const char *package_id, const char *feature_id, const char *option_id,
-                           int fallback);
+int nes_mod_get_option_int(const char *package_id, const char *feature_id, const char *option_id, int fallback);
 
 // 1 when changing the feature needs a restart (it was locked, or it touches the locked HD
 // pack); 0 for null ids and otherwise.
@@ -213,8 +212,7 @@ int nes_mod_runtime_retarget_c(const char *rom_path);
 // On success 1, *data a buffer the caller releases with nes_mod_runtime_free_blob_c and *size
 // its length. Otherwise 0 with *data null and *size 0 (when given); a refused path or a failed
 // read leaves the reason in nes_mod_runtime_last_error_c.
-int nes_mod_read_package_file(const char *package_id, const char *relative_path, void **data,
-                              int32_t *size);
+int nes_mod_read_package_file(const char *package_id, const char *relative_path, void **data, int32_t *size);
 
 // ---- Owner files -----------------------------------------------------------------------------
 
@@ -222,16 +220,14 @@ int nes_mod_read_package_file(const char *package_id, const char *relative_path,
 // (package, feature, resource); owned by the runtime and valid until the next commit begins.
 // Null for a null argument, before the runtime is initialised or has committed, or when the
 // key is not recorded.
-const char *nes_mod_external_rom_path(const char *package_id, const char *feature_id,
-                                      const char *resource_id);
+const char *nes_mod_external_rom_path(const char *package_id, const char *feature_id, const char *resource_id);
 
 // Checks the owner file chosen for the resource now (reading it whole) and returns its path for
 // an online session. The text stays valid until the same key is asked again or the process
 // ends. Null for a null argument, an uninitialised runtime, a package that is not installed or
 // does not support this game, an unknown feature or resource, or no chosen path; a file that
 // fails its check leaves "<label>: <status>" in nes_mod_runtime_last_error_c.
-const char *nes_mod_netplay_external_rom_path(const char *package_id, const char *feature_id,
-                                              const char *resource_id);
+const char *nes_mod_netplay_external_rom_path(const char *package_id, const char *feature_id, const char *resource_id);
 
 // Counts the features of the package (enabled or not) that lack a verified required owner file,
 // using cached results where the files are unchanged. Their ids, joined by ",", are copied into

@@ -58,13 +58,12 @@ bool read_text_path(const std::string &text, std::vector<uint8_t> &bytes)
 struct PackSource {
     fs::path directory;
     const NESModHdArtworkProvider *provider = nullptr;
-    std::string patch_name; // empty: no patch
-    Package patch_root;     // the package, or a record rooted at the import's directory
+    std::string patch_name;                   // empty: no patch
+    Package patch_root;                       // the package, or a record rooted at the import's directory
     const ImportedHdPack *imported = nullptr; // Mesen imports only
 };
 
-bool locate_pack(Runtime &runtime, const Package &package, const HdPack &pack, PackSource &source,
-                 std::string *error)
+bool locate_pack(Runtime &runtime, const Package &package, const HdPack &pack, PackSource &source, std::string *error)
 {
     if (pack.source == "mesen") {
         CheckResult checked = verify_hd_source(runtime, package, pack, true);
@@ -150,8 +149,7 @@ bool ips_apply(std::vector<uint8_t> &image, const uint8_t *patch, size_t patch_s
     }
 }
 
-bool snapshot_hd_pack(Runtime &runtime, const Validation &validation, const std::string &rom_path,
-                      std::string *error)
+bool snapshot_hd_pack(Runtime &runtime, const Validation &validation, const std::string &rom_path, std::string *error)
 {
     const ResolvedPlugin *entry = nullptr;
     for (const ResolvedPlugin &plugin : validation.plugins) {

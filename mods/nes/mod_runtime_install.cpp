@@ -69,8 +69,7 @@ RootLock::~RootLock() { pl_file_unlock(fd); }
 
 bool version_directory_name(const std::string &version)
 {
-    if (version.empty() || version == "." || version == ".." ||
-        version.find_first_of("/\\:") != std::string::npos)
+    if (version.empty() || version == "." || version == ".." || version.find_first_of("/\\:") != std::string::npos)
         return false;
     // One component that every system can hold: no control byte, no device name, no trailing
     // point or blank (a NUL byte would otherwise end the name early at the system call).
@@ -178,8 +177,9 @@ void clean_mods_root(const fs::path &root)
     // Another copy that holds the lock may be building a staging folder right now.
     RootLock lock(root, 0);
     if (lock.busy) {
-        std::fprintf(stderr, "[Mods] another copy of the program is using %s; its leftovers are cleaned at a later "
-                             "start\n",
+        std::fprintf(stderr,
+                     "[Mods] another copy of the program is using %s; its leftovers are cleaned at a later "
+                     "start\n",
                      vorel::mods::fs_path_text(root).c_str());
         return;
     }
@@ -198,9 +198,9 @@ void clean_mods_root(const fs::path &root)
         // A backup whose version is gone goes back in place (the replacement never arrived).
         Package package;
         std::string error;
-        const bool readable = !vorel::mods::fs_is_link(entry) && read_manifest(entry / "manifest.toml", package, &error) &&
-                              valid_id(package.id) && version_directory_name(package.version) &&
-                              !vorel::mods::fs_is_link(root / "packages") &&
+        const bool readable = !vorel::mods::fs_is_link(entry) &&
+                              read_manifest(entry / "manifest.toml", package, &error) && valid_id(package.id) &&
+                              version_directory_name(package.version) && !vorel::mods::fs_is_link(root / "packages") &&
                               !vorel::mods::fs_is_link(root / "packages" / package.id);
         const fs::path target = root / "packages" / package.id / package.version;
         std::error_code ec;

@@ -95,7 +95,7 @@ struct Package {
 
 struct FeatureSelection {
     bool enabled = false;
-    bool explicit_ = false; // the user or the selection file decided (`explicit` is a keyword)
+    bool explicit_ = false;                    // the user or the selection file decided (`explicit` is a keyword)
     std::map<std::string, std::string> values; // option id -> value text
 };
 
@@ -109,8 +109,8 @@ struct PackageSelection {
 struct Diagnostic {
     std::string package_id, feature_id;
     std::string related_package_id, related_feature_id; // other party; empty when none
-    std::string code;    // "dependency", "exclusive-group:...", "plugin:...", ...
-    std::string message; // for the user
+    std::string code;                                   // "dependency", "exclusive-group:...", "plugin:...", ...
+    std::string message;                                // for the user
 };
 
 struct ResolvedPlugin {
@@ -144,9 +144,9 @@ struct ImportedHdPack {
 
 // The mod runtime's one process-wide state. Start-up replaces it wholesale.
 struct Runtime {
-    std::filesystem::path root; // the mods root: packages/, imports/, state.toml
-    std::string game_id;        // "zorvan-4-usa"
-    std::string target_crc32;   // 8 lower-case hex digits
+    std::filesystem::path root;                                    // the mods root: packages/, imports/, state.toml
+    std::string game_id;                                           // "zorvan-4-usa"
+    std::string target_crc32;                                      // 8 lower-case hex digits
     std::map<std::string, std::map<std::string, Package>> catalog; // id -> version -> package
     std::map<std::string, PackageSelection> selections;
     Validation validation; // latest validation of selections
@@ -185,7 +185,7 @@ struct RegisteredPlugin {
 };
 
 std::map<std::string, RegisteredPlugin> &registered_plugins();
-std::vector<Callback> &reset_callbacks(); // registration order, no duplicates
+std::vector<Callback> &reset_callbacks();                 // registration order, no duplicates
 std::map<std::string, std::string> &local_only_plugins(); // plugin id -> reason
 std::map<std::string, const NESModHdArtworkProvider *> &registered_hd_artwork_providers();
 std::set<std::string> &local_only_features();
@@ -213,8 +213,7 @@ bool scan(Runtime &runtime, std::string &error);
 Feature *find_feature(Package &package, const std::string &feature_id);
 const Feature *find_feature(const Package &package, const std::string &feature_id);
 Option *find_option(Package &package, const std::string &feature_id, const std::string &option_id);
-const Option *find_option(const Package &package, const std::string &feature_id,
-                          const std::string &option_id);
+const Option *find_option(const Package &package, const std::string &feature_id, const std::string &option_id);
 // The version in use: the selected version when installed, else the greatest version text in
 // byte order. Null when the package is not installed.
 Package *selected_package(Runtime &runtime, const std::string &package_id);
@@ -232,8 +231,7 @@ std::vector<std::pair<Package *, Feature *>> selected_features(Runtime &runtime)
 // three create selection entries as a side effect.
 PackageSelection &package_selection(Runtime &runtime, const Package &package);
 bool feature_enabled(Runtime &runtime, const Package &package, const Feature &feature);
-std::string option_value(Runtime &runtime, const Package &package, const Feature &feature,
-                         const Option &option);
+std::string option_value(Runtime &runtime, const Package &package, const Feature &feature, const Option &option);
 
 // ---- Manifest and value forms ----------------------------------------------------------------
 
@@ -278,16 +276,15 @@ bool read_manifest(const std::filesystem::path &path, Package &package, std::str
 
 constexpr uint64_t k_read_file_limit = 268435456;   // read_file: 256 MiB
 constexpr uint64_t k_package_file_limit = 67108864; // a package file for built-in code: 64 MiB
-constexpr size_t k_archive_name_limit = 512;         // bytes of an archive entry name
+constexpr size_t k_archive_name_limit = 512;        // bytes of an archive entry name
 
 // Not empty, no ":" or "\", no leading "/", no "." or ".." component.
 bool package_relative_path(const std::string &text);
 // Resolves `relative` inside the package one component at a time, refusing a missing object or
 // a link anywhere. On failure false with label + reason in `error` when given.
-bool package_file_path(const Package &package, const std::string &relative,
-                       std::filesystem::path &out, std::string *error, const std::string &label);
-bool hd_asset_path(const Package &package, const std::string &relative, std::filesystem::path &out,
-                   std::string *error);
+bool package_file_path(const Package &package, const std::string &relative, std::filesystem::path &out,
+                       std::string *error, const std::string &label);
+bool hd_asset_path(const Package &package, const std::string &relative, std::filesystem::path &out, std::string *error);
 // True when the object itself is a link or reparse point, or when its status cannot be read
 // (the reason in `error`).
 bool hd_path_is_link(const std::filesystem::path &path, std::error_code &error);
@@ -361,16 +358,15 @@ bool walk_pack(const std::filesystem::path &directory, const PackWalkTexts &text
 // Lists the regular files below `directory` (relative, sorted component by component), refusing
 // links, other file types, entries deeper than 8, more than 4096 entries, unsafe names and more
 // than 256 MiB in all.
-bool mesen_files(const std::filesystem::path &directory, std::vector<std::filesystem::path> &files,
-                 std::string &error);
+bool mesen_files(const std::filesystem::path &directory, std::vector<std::filesystem::path> &files, std::string &error);
 // Parses a ZIP, charges it to the budget and extracts it into `target` (which may exist).
 bool extract_mesen_zip(const std::vector<uint8_t> &bytes, const std::filesystem::path &target, MesenBudget &budget,
                        std::string &error);
 // Finds the pack directories (holding hires.txt) and creator notices below `directory`,
 // expanding inner ZIP files into new directories of `staging` while no pack was found.
-bool discover_mesen(const std::filesystem::path &directory, const std::filesystem::path &staging,
-                    MesenBudget &budget, int depth, std::vector<std::filesystem::path> &packs,
-                    std::vector<std::filesystem::path> &notices, std::string &error);
+bool discover_mesen(const std::filesystem::path &directory, const std::filesystem::path &staging, MesenBudget &budget,
+                    int depth, std::vector<std::filesystem::path> &packs, std::vector<std::filesystem::path> &notices,
+                    std::string &error);
 // Loads the published import `import_id` from <root>/imports. False without a message for an id
 // that is not 40 lower-case hex digits.
 bool cached_mesen(Runtime &runtime, const std::string &import_id, ImportedHdPack &imported, std::string &error);
@@ -392,8 +388,7 @@ bool ips_apply(std::vector<uint8_t> &image, const uint8_t *patch, size_t patch_s
 // Freezes the HD pack of the plan (the first "pelnor.hd-pack" entry) into `hd_pack_directory`,
 // `hd_pack_bytes`, `hd_pack_extra`, `hd_pack_key` and `hd_pack`. True at once when the plan has
 // none. On failure false with one message in `error` and nothing published.
-bool snapshot_hd_pack(Runtime &runtime, const Validation &validation, const std::string &rom_path,
-                      std::string *error);
+bool snapshot_hd_pack(Runtime &runtime, const Validation &validation, const std::string &rom_path, std::string *error);
 
 // ---- Validation and plugin plan ------------------------------------------------------------
 
@@ -409,8 +404,8 @@ void refresh_validation();
 // diagnostics); appends resolved features to `order` (each after what it requires). False with
 // one diagnostic on a missing requirement, a left-out one, a cycle or a chain above 64.
 bool requirement_order(Runtime &runtime, const FeaturePair &node, const FeaturePair &origin,
-                       std::set<FeaturePair> &visiting, std::set<FeaturePair> &done,
-                       std::vector<FeaturePair> &order, std::vector<Diagnostic> &diagnostics);
+                       std::set<FeaturePair> &visiting, std::set<FeaturePair> &done, std::vector<FeaturePair> &order,
+                       std::vector<Diagnostic> &diagnostics);
 // Whether every HD pack and owner file the feature needs passes its check (`force`: examine
 // the files again instead of trusting a cached verdict). Failures become diagnostics when
 // `diagnostics` is given.
@@ -471,8 +466,8 @@ bool version_directory_name(const std::string &version);
 // the archive's is moved to <root>/.replaced-<n> first and restored when publishing fails (one
 // "[Mods] " line names it), and one with the same files stays as it is. Does not rescan. False with the
 // message in `error`; nothing is left half-installed. The caller holds the root's RootLock.
-bool install_archive(Runtime &runtime, const std::filesystem::path &archive, std::string &id,
-                     std::string &version, std::string &error, bool replace);
+bool install_archive(Runtime &runtime, const std::filesystem::path &archive, std::string &id, std::string &version,
+                     std::string &error, bool replace);
 // Removes what an interrupted installation, removal or transfer left directly under the root:
 // staging, removing, incoming and importing directories; a backup goes back in place when its
 // version is missing. Runs only while no other copy of the program holds the root's lock (then

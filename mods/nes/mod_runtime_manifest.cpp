@@ -36,26 +36,34 @@ OptionChoice &choice(ManifestReader &r) { return r.package.options.back().choice
 ExternalRom &rom(ManifestReader &r) { return r.package.external_roms.back(); }
 HdPack &hd(ManifestReader &r) { return r.package.hd_packs.back(); }
 
-#define TEXT(section, key, record, field)                                                            \
-    {section, key, Form::string, [](ManifestReader &r, Value &v) {                                   \
-         record(r).field = std::move(v.text);                                                        \
-         return true;                                                                                \
-     }}
-#define FLAG(section, key, record, field)                                                            \
-    {section, key, Form::boolean, [](ManifestReader &r, Value &v) {                                  \
-         record(r).field = v.flag;                                                                   \
-         return true;                                                                                \
-     }}
-#define NUMBER(section, key, record, field)                                                          \
-    {section, key, Form::integer, [](ManifestReader &r, Value &v) {                                  \
-         record(r).field = v.number;                                                                 \
-         return true;                                                                                \
-     }}
-#define PENDING(key, slot)                                                                           \
-    {plugin_s, key, Form::string, [](ManifestReader &r, Value &v) {                                  \
-         r.pending[slot] = std::move(v.text);                                                        \
-         return true;                                                                                \
-     }}
+#define TEXT(section, key, record, field)                                                                              \
+    {                                                                                                                  \
+        section, key, Form::string, [](ManifestReader &r, Value &v) {                                                  \
+            record(r).field = std::move(v.text);                                                                       \
+            return true;                                                                                               \
+        }                                                                                                              \
+    }
+#define FLAG(section, key, record, field)                                                                              \
+    {                                                                                                                  \
+        section, key, Form::boolean, [](ManifestReader &r, Value &v) {                                                 \
+            record(r).field = v.flag;                                                                                  \
+            return true;                                                                                               \
+        }                                                                                                              \
+    }
+#define NUMBER(section, key, record, field)                                                                            \
+    {                                                                                                                  \
+        section, key, Form::integer, [](ManifestReader &r, Value &v) {                                                 \
+            record(r).field = v.number;                                                                                \
+            return true;                                                                                               \
+        }                                                                                                              \
+    }
+#define PENDING(key, slot)                                                                                             \
+    {                                                                                                                  \
+        plugin_s, key, Form::string, [](ManifestReader &r, Value &v) {                                                 \
+            r.pending[slot] = std::move(v.text);                                                                       \
+            return true;                                                                                               \
+        }                                                                                                              \
+    }
 
 const KeyRow k_keys[] = {
     {package_s, "format_version", Form::integer,
@@ -162,17 +170,22 @@ const KeyRow k_keys[] = {
 bool parse_value(Form form, const std::string &text, Value &v)
 {
     switch (form) {
-    case Form::string: return parse_string(text, v.text);
-    case Form::integer: return parse_int(text, v.number);
-    case Form::boolean: return parse_bool(text, v.flag);
-    case Form::string_array: return parse_string_array(text, v.list);
+    case Form::string:
+        return parse_string(text, v.text);
+    case Form::integer:
+        return parse_int(text, v.number);
+    case Form::boolean:
+        return parse_bool(text, v.flag);
+    case Form::string_array:
+        return parse_string_array(text, v.list);
     case Form::string_or_array:
         if (parse_string(text, v.text)) {
             v.list.assign(1, v.text);
             return true;
         }
         return parse_string_array(text, v.list);
-    case Form::text_bool_int: return VorelMod::parse_default_text(text, v.text);
+    case Form::text_bool_int:
+        return VorelMod::parse_default_text(text, v.text);
     }
     return false;
 }

@@ -33,10 +33,7 @@ std::string lower_ascii(std::string text)
     return text;
 }
 
-bool starts_with(const std::string &text, const char *prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
+bool starts_with(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
 
 // A path from UTF-8 text without validation (the text only names something to compare).
 fs::path raw_path(const std::string &text) { return fs::path(std::u8string(text.begin(), text.end())); }
@@ -262,8 +259,7 @@ bool mesen_metadata(const fs::path &directory, ImportedHdPack &imported, std::st
     return read_hires(std::string(bytes.begin(), bytes.end()), imported, patch_inside, &root, error);
 }
 
-bool walk_pack(const fs::path &directory, const PackWalkTexts &texts, std::vector<fs::path> &files,
-               std::string &error)
+bool walk_pack(const fs::path &directory, const PackWalkTexts &texts, std::vector<fs::path> &files, std::string &error)
 {
     files.clear();
     std::error_code ec;

@@ -66,7 +66,8 @@ void put_text(char *buffer, uint32_t size, const std::string &text)
 }
 
 // A row field: the text cut to the field, always terminated.
-template <size_t N> void put_field(char (&field)[N], const std::string &text)
+template <size_t N>
+void put_field(char (&field)[N], const std::string &text)
 {
     const size_t n = text.size() < N - 1 ? text.size() : N - 1;
     std::memcpy(field, text.data(), n);
@@ -95,7 +96,8 @@ std::string diagnostic_message(Runtime &runtime, const Diagnostic &diagnostic)
         name = package->name;
     if (const Feature *feature = package ? find_feature(*package, diagnostic.feature_id) : nullptr)
         name += " / " + (feature->name.empty() ? feature->id : feature->name);
-    const std::string detail = diagnostic.code.empty() ? diagnostic.message : diagnostic.code + ": " + diagnostic.message;
+    const std::string detail =
+        diagnostic.code.empty() ? diagnostic.message : diagnostic.code + ": " + diagnostic.message;
     return name + " needs " + detail;
 }
 

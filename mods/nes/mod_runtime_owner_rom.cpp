@@ -227,8 +227,7 @@ const char *nes_mod_external_rom_path(const char *package_id, const char *featur
     return found == runtime.external_rom_paths.end() ? nullptr : found->second.c_str();
 }
 
-const char *nes_mod_netplay_external_rom_path(const char *package_id, const char *feature_id,
-                                              const char *resource_id)
+const char *nes_mod_netplay_external_rom_path(const char *package_id, const char *feature_id, const char *resource_id)
 {
     if (!package_id || !feature_id || !resource_id)
         return nullptr;

@@ -22,7 +22,8 @@ bool fail(std::string *error, const std::string &message)
 }
 
 // Splits at every byte for which `separator` holds; empty pieces are kept.
-template <class Separator> std::vector<std::string> split(const std::string &text, Separator separator)
+template <class Separator>
+std::vector<std::string> split(const std::string &text, Separator separator)
 {
     std::vector<std::string> pieces(1);
     for (char c : text) {
@@ -36,8 +37,8 @@ template <class Separator> std::vector<std::string> split(const std::string &tex
 
 bool safe_component(const std::string &component)
 {
-    if (component.empty() || component == "." || component == ".." || component == ".git" ||
-        component.back() == ' ' || component.back() == '.')
+    if (component.empty() || component == "." || component == ".." || component == ".git" || component.back() == ' ' ||
+        component.back() == '.')
         return false;
     for (char c : component)
         if ((unsigned char)c < 0x20 || std::strchr("<>:\"|?*", c))
@@ -128,10 +129,17 @@ std::string generic_path_text(const fs::path &path)
 bool read_file(const fs::path &path, std::vector<uint8_t> &bytes, std::string &error)
 {
     switch (vorel::mods::fs_read_file(path, k_read_file_limit, bytes)) {
-    case 1: return true;
-    case 0: error = "cannot open " + vorel::mods::fs_path_text(path); break;
-    case -2: error = "archive is too large"; break;
-    default: error = "cannot read " + vorel::mods::fs_path_text(path); break;
+    case 1:
+        return true;
+    case 0:
+        error = "cannot open " + vorel::mods::fs_path_text(path);
+        break;
+    case -2:
+        error = "archive is too large";
+        break;
+    default:
+        error = "cannot read " + vorel::mods::fs_path_text(path);
+        break;
     }
     bytes.clear();
     return false;

@@ -189,8 +189,8 @@ int nes_mod_get_option_int(const char *package_id, const char *feature_id, const
 {
     std::string value;
     int64_t number = 0;
-    if (!lookup_option(package_id, feature_id, option_id, value) || !parse_int(value, number) ||
-        number < INT32_MIN || number > INT32_MAX)
+    if (!lookup_option(package_id, feature_id, option_id, value) || !parse_int(value, number) || number < INT32_MIN ||
+        number > INT32_MAX)
         return fallback;
     return (int)number;
 }

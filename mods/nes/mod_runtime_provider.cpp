@@ -13,7 +13,8 @@ constexpr const char *k_restart = "Change this mod in the launcher, then restart
 constexpr const char *k_owner_rom = "Select and verify this feature's required owner ROM.";
 
 // Copies `text` into a fixed field: cut at a code-point boundary to at most N - 1 bytes.
-template <size_t N> void put(char (&field)[N], const std::string &text)
+template <size_t N>
+void put(char (&field)[N], const std::string &text)
 {
     size_t n = text.size() < N - 1 ? text.size() : N - 1;
     if (n < text.size())
@@ -23,7 +24,11 @@ template <size_t N> void put(char (&field)[N], const std::string &text)
     field[n] = '\0';
 }
 
-template <typename Row> void clear(Row *row) { std::memset(row, 0, sizeof *row); }
+template <typename Row>
+void clear(Row *row)
+{
+    std::memset(row, 0, sizeof *row);
+}
 
 Runtime &rt() { return state(); }
 
@@ -170,8 +175,9 @@ int feature_enable(const char *package_id, const char *feature_id, bool enable)
                 return restore(saved, runtime.last_error);
         }
         if (!runtime.validation.ok)
-            return restore(saved, runtime.validation.diagnostics.empty() ? std::string()
-                                                                          : runtime.validation.diagnostics.front().message);
+            return restore(saved, runtime.validation.diagnostics.empty()
+                                      ? std::string()
+                                      : runtime.validation.diagnostics.front().message);
         runtime.last_error.clear();
         return 1;
     }
@@ -368,8 +374,7 @@ void fill_option(VorelLauncherCModOption *row, const Package &package, const Fea
     row->choice_count = (int32_t)option.choices.size();
 }
 
-int feature_option_get(void *, const char *package_id, const char *feature_id, int index,
-                       VorelLauncherCModOption *row)
+int feature_option_get(void *, const char *package_id, const char *feature_id, int index, VorelLauncherCModOption *row)
 {
     Package *package = nullptr;
     const Feature *feature = lookup(package_id, feature_id, &package);
@@ -408,8 +413,7 @@ int feature_enable_slot(void *, const char *package_id, const char *feature_id, 
     return feature_enable(package_id, feature_id, enable != 0);
 }
 
-int feature_set_option(void *, const char *package_id, const char *feature_id, const char *option_id,
-                       const char *value)
+int feature_set_option(void *, const char *package_id, const char *feature_id, const char *option_id, const char *value)
 {
     if (!package_id || !feature_id || !option_id || !value)
         return 0;
@@ -539,8 +543,7 @@ int resource_get(void *, const char *package_id, const char *feature_id, int ind
     return 1;
 }
 
-int resource_set_path(void *, const char *package_id, const char *feature_id, const char *resource_id,
-                      const char *path)
+int resource_set_path(void *, const char *package_id, const char *feature_id, const char *resource_id, const char *path)
 {
     Package *package = nullptr;
     const Feature *feature = lookup(package_id, feature_id, &package);

@@ -32,7 +32,9 @@ void read_state_line(const std::string &raw, StateCursor &at, std::map<std::stri
     if (line.empty())
         return;
     if (line == "[[package]]" || line == "[[feature]]" || line == "[[resource]]") {
-        at.section = line == "[[package]]" ? Section::package : line == "[[feature]]" ? Section::feature : Section::resource;
+        at.section = line == "[[package]]"   ? Section::package
+                     : line == "[[feature]]" ? Section::feature
+                                             : Section::resource;
         at.package_id.clear();
         at.feature_id.clear();
         at.resource_id.clear();
@@ -49,7 +51,8 @@ void read_state_line(const std::string &raw, StateCursor &at, std::map<std::stri
     const std::string value = trim(line.substr(equals + 1));
     std::string text;
     switch (at.section) {
-    case Section::none: return;
+    case Section::none:
+        return;
     case Section::package:
         if (key == "id" && string_value(value, text)) {
             at.package_id = text;
@@ -181,10 +184,14 @@ std::string not_a_file(const fs::path &file)
     }
     switch (own.type()) {
     case fs::file_type::regular:
-    case fs::file_type::not_found: return "";
-    case fs::file_type::directory: return "a folder, not a file";
-    case fs::file_type::fifo: return "a FIFO, not a regular file";
-    default: return "a device or socket, not a regular file";
+    case fs::file_type::not_found:
+        return "";
+    case fs::file_type::directory:
+        return "a folder, not a file";
+    case fs::file_type::fifo:
+        return "a FIFO, not a regular file";
+    default:
+        return "a device or socket, not a regular file";
     }
 }
 
@@ -226,8 +233,9 @@ void state_file_kept_in_memory(const fs::path &root, const std::string &what)
     const fs::path file = root / "state.toml";
     if (!unsaved_said().insert(path_text(file) + "\n" + what).second)
         return;
-    std::fprintf(stderr, "[Mods] %s %s: the mod selection is kept in memory and will not be saved (the file is left "
-                         "as it is)\n",
+    std::fprintf(stderr,
+                 "[Mods] %s %s: the mod selection is kept in memory and will not be saved (the file is left "
+                 "as it is)\n",
                  path_text(file).c_str(), what.c_str());
 }
 
@@ -288,10 +296,17 @@ bool write_state_file(const Runtime &runtime, std::string &error)
     std::string system_text;
     // A temporary name of this write's own: another copy of the program may commit at once.
     switch (vorel::mods::fs_store_text_file(runtime.root / "state.toml", state_text(runtime.selections), system_text)) {
-    case PL_FILE_STORE_OK: return true;
-    case PL_FILE_STORE_CREATE: error = "cannot write mod state"; break;
-    case PL_FILE_STORE_WRITE: error = "cannot finish writing mod state"; break;
-    default: error = "cannot publish mod state: " + system_text; break;
+    case PL_FILE_STORE_OK:
+        return true;
+    case PL_FILE_STORE_CREATE:
+        error = "cannot write mod state";
+        break;
+    case PL_FILE_STORE_WRITE:
+        error = "cannot finish writing mod state";
+        break;
+    default:
+        error = "cannot publish mod state: " + system_text;
+        break;
     }
     return false;
 }

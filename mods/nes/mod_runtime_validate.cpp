@@ -216,8 +216,8 @@ Validation validate(Runtime &runtime)
             }
             auto claim = plugin_claims.find(plugin.id);
             if (claim == plugin_claims.end()) {
-                plugin_claims.emplace(plugin.id, ResolvedPlugin{plugin.id, package->id, feature->id,
-                                                                registered->second.activate});
+                plugin_claims.emplace(plugin.id,
+                                      ResolvedPlugin{plugin.id, package->id, feature->id, registered->second.activate});
                 continue;
             }
             result.ok = false;

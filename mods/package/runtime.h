@@ -128,13 +128,13 @@ extern thread_local constinit Runtime *active_runtime;
 // Makes `runtime` the thread's active runtime for the scope's lifetime and restores the
 // previous one afterwards, also when an error escapes.
 class ActiveScope {
-  public:
+public:
     explicit ActiveScope(Runtime *runtime) : previous_(active_runtime) { active_runtime = runtime; }
     ~ActiveScope() { active_runtime = previous_; }
     ActiveScope(const ActiveScope &) = delete;
     ActiveScope &operator=(const ActiveScope &) = delete;
 
-  private:
+private:
     Runtime *previous_;
 };
 
@@ -169,8 +169,7 @@ const Package *selected_package(const Runtime &runtime, const std::string &id);
 bool resource_is_directory(const Resource &resource);
 // The chosen path of a resource (empty when none); creates the package and feature selection
 // entries when absent (the package's version filled in when empty).
-std::string resource_path(Runtime &runtime, const Package &package, const Feature &feature,
-                          const Resource &resource);
+std::string resource_path(Runtime &runtime, const Package &package, const Feature &feature, const Resource &resource);
 
 // Splits one line of the runtime's TOML files: strips the comment and trims. Returns the
 // remaining text (possibly empty).
@@ -228,8 +227,7 @@ bool install_archive(Runtime &runtime, const std::filesystem::path &archive, std
 void identity_text(std::vector<uint8_t> &buffer, const std::string &text);
 // Appends the content identity of a file or folder tree (links, more than 4096 entries, depth
 // above 16 or more than 256 MiB refused). False with a message on failure.
-bool identity_content(const std::filesystem::path &path, std::vector<uint8_t> &buffer,
-                      std::string *message_out);
+bool identity_content(const std::filesystem::path &path, std::vector<uint8_t> &buffer, std::string *message_out);
 // The mod-set identity buffer of the active selections (creates selection entries).
 bool identity_buffer(Runtime &runtime, std::vector<uint8_t> &buffer, std::string *message_out);
 // The text of state.toml for the current selections.

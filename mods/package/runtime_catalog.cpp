@@ -182,7 +182,8 @@ void read_state_text(Runtime &runtime, const std::string &text)
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        std::string line = strip_toml_line(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        std::string line =
+            strip_toml_line(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         start = end == std::string::npos ? text.size() : end + 1;
         if (line.empty())
             continue;

@@ -117,10 +117,7 @@ vmod_context vmod_create(void)
     return reinterpret_cast<vmod_context>(rt);
 }
 
-void vmod_destroy(vmod_context ctx)
-{
-    delete runtime_of(ctx);
-}
+void vmod_destroy(vmod_context ctx) { delete runtime_of(ctx); }
 
 int vmod_initialize(vmod_context ctx, const char *root, const char *game_id, const char *rom_sha256)
 {
@@ -211,7 +208,8 @@ int vmod_option_get(vmod_context ctx, const char *option_id, char *out, int out_
 
 int vmod_resource_get(vmod_context ctx, const char *resource_id, char *out, int out_size)
 {
-    return handle_call(ctx, [&] { return internal_mod_resource(resource_id, out, out_size > 0 ? (size_t)out_size : 0); });
+    return handle_call(ctx,
+                       [&] { return internal_mod_resource(resource_id, out, out_size > 0 ? (size_t)out_size : 0); });
 }
 
 int vmod_asset_get(vmod_context ctx, const char *name, char *out, int out_size)
@@ -263,10 +261,7 @@ int vmod_feature_at(vmod_context ctx, uint64_t index, vmod_feature_info *out)
     });
 }
 
-uint64_t vmod_diagnostic_count(vmod_context ctx)
-{
-    return ctx ? runtime_of(ctx)->validation.diagnostics.size() : 0;
-}
+uint64_t vmod_diagnostic_count(vmod_context ctx) { return ctx ? runtime_of(ctx)->validation.diagnostics.size() : 0; }
 
 int vmod_diagnostic_at(vmod_context ctx, uint64_t index, vmod_diagnostic_info *out)
 {

@@ -12,7 +12,8 @@ inline Runtime *runtime_of(vmod_context ctx) { return reinterpret_cast<Runtime *
 
 // The handle call wrapper: null handle -> 0; otherwise the handle is the thread's active
 // runtime while `op` runs, and an escaping error becomes the handle's last error and 0.
-template <class Op> auto handle_call(vmod_context ctx, Op &&op) -> decltype(op())
+template <class Op>
+auto handle_call(vmod_context ctx, Op &&op) -> decltype(op())
 {
     if (!ctx)
         return 0;
@@ -30,7 +31,8 @@ template <class Op> auto handle_call(vmod_context ctx, Op &&op) -> decltype(op()
 
 // The same for active-runtime functions: without an active runtime the result is 0; an
 // escaping error is recorded in the active runtime and gives 0.
-template <class Op> auto active_call(Op &&op) -> decltype(op())
+template <class Op>
+auto active_call(Op &&op) -> decltype(op())
 {
     Runtime *rt = active_runtime;
     if (!rt)
@@ -63,7 +65,7 @@ int op_resource_set(const char *package_id, const char *feature_id, const char *
 int op_asset(const char *name, char *out, size_t out_size);
 int op_install(const char *archive_path);
 int op_commit(const char *rom_path);
-int op_apply(const vmod_patch *patches, uint64_t patch_count, const char *const *hook_claims,
-             uint64_t hook_count, const vmod_engine *engine, uint8_t *out32);
+int op_apply(const vmod_patch *patches, uint64_t patch_count, const char *const *hook_claims, uint64_t hook_count,
+             const vmod_engine *engine, uint8_t *out32);
 
 } // namespace VorelMod

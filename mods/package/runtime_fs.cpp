@@ -31,10 +31,7 @@ struct Descriptor {
 
 } // namespace
 
-bool fs_is_link(const std::filesystem::path &path)
-{
-    return pl_os_is_link(fs_path_text(path).c_str()) == 1;
-}
+bool fs_is_link(const std::filesystem::path &path) { return pl_os_is_link(fs_path_text(path).c_str()) == 1; }
 
 std::filesystem::path fs_utf8_path(const std::string &text)
 {
@@ -53,8 +50,7 @@ bool fs_exists(const std::filesystem::path &path)
 {
     std::error_code ec;
     auto st = std::filesystem::symlink_status(path, ec);
-    return !ec && st.type() != std::filesystem::file_type::not_found &&
-           st.type() != std::filesystem::file_type::none;
+    return !ec && st.type() != std::filesystem::file_type::not_found && st.type() != std::filesystem::file_type::none;
 }
 
 int fs_read_chunks(const std::filesystem::path &path, size_t chunk,
@@ -103,8 +99,7 @@ int fs_store_text_file(const std::filesystem::path &path, const std::string &tex
     return result;
 }
 
-bool fs_rename_new(const std::filesystem::path &source, const std::filesystem::path &dest,
-                   std::string &error)
+bool fs_rename_new(const std::filesystem::path &source, const std::filesystem::path &dest, std::string &error)
 {
     if (!pl_file_rename(fs_path_text(source).c_str(), fs_path_text(dest).c_str(), 0)) {
         error = std::generic_category().message(errno);
@@ -113,8 +108,7 @@ bool fs_rename_new(const std::filesystem::path &source, const std::filesystem::p
     return true;
 }
 
-bool fs_list_folder(const std::filesystem::path &folder, std::vector<std::filesystem::path> &out,
-                    std::string &message)
+bool fs_list_folder(const std::filesystem::path &folder, std::vector<std::filesystem::path> &out, std::string &message)
 {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);

@@ -44,14 +44,12 @@ int fs_store_text_file(const std::filesystem::path &path, const std::string &tex
 
 // Renames `source` (a file or a directory) to `dest`, which must not exist: an existing `dest`
 // is never replaced. On failure returns false with the system's text in `error`.
-bool fs_rename_new(const std::filesystem::path &source, const std::filesystem::path &dest,
-                   std::string &error);
+bool fs_rename_new(const std::filesystem::path &source, const std::filesystem::path &dest, std::string &error);
 
 // Appends the paths of a folder's entries (one level, in the order the file system lists
 // them, links not followed) to `out`. On a listing error returns false with the system's text
 // in `message`; the entries listed before stay in `out`.
-bool fs_list_folder(const std::filesystem::path &folder, std::vector<std::filesystem::path> &out,
-                    std::string &message);
+bool fs_list_folder(const std::filesystem::path &folder, std::vector<std::filesystem::path> &out, std::string &message);
 
 // Converts UTF-8 text to a file-system path. Text that is not valid UTF-8 throws
 // std::invalid_argument("path is not valid UTF-8 text"), as the wide conversion of the

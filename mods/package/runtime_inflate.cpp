@@ -13,8 +13,8 @@ const uint16_t k_length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15
                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 const uint8_t k_length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint16_t k_distance_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                      33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+const uint16_t k_distance_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                      33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                       1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t k_distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -217,8 +217,7 @@ bool decode_symbol(DeflateBits &bits, const DeflateHuffman &table, int &symbol)
     return false;
 }
 
-bool inflate_deflate(const uint8_t *data, size_t compressed_size, size_t expected_size,
-                     std::vector<uint8_t> &output)
+bool inflate_deflate(const uint8_t *data, size_t compressed_size, size_t expected_size, std::vector<uint8_t> &output)
 {
     output.clear();
     output.reserve(expected_size);

@@ -35,7 +35,6 @@ bool decode_symbol(DeflateBits &bits, const DeflateHuffman &table, int &symbol);
 // `expected_size` bytes. `output` is replaced; it never grows beyond `expected_size`. Returns
 // false on any malformed, truncated, short or overlong stream (output content then undefined).
 // Bytes after the final block are ignored.
-bool inflate_deflate(const uint8_t *data, size_t compressed_size, size_t expected_size,
-                     std::vector<uint8_t> &output);
+bool inflate_deflate(const uint8_t *data, size_t compressed_size, size_t expected_size, std::vector<uint8_t> &output);
 
 } // namespace vorel::mods

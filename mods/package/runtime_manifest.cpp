@@ -68,24 +68,68 @@ const KeyRow k_keys[] = {
          r.package.format_version = 1;
          return true;
      }},
-    {Table::package, "id", Form::string, [](Reader &r, const Value &v) { r.package.id = v.text; return true; }},
-    {Table::package, "version", Form::string, [](Reader &r, const Value &v) { r.package.version = v.text; return true; }},
-    {Table::package, "name", Form::string, [](Reader &r, const Value &v) { r.package.name = v.text; return true; }},
-    {Table::package, "author", Form::string, [](Reader &r, const Value &v) { r.package.author = v.text; return true; }},
+    {Table::package, "id", Form::string,
+     [](Reader &r, const Value &v) {
+         r.package.id = v.text;
+         return true;
+     }},
+    {Table::package, "version", Form::string,
+     [](Reader &r, const Value &v) {
+         r.package.version = v.text;
+         return true;
+     }},
+    {Table::package, "name", Form::string,
+     [](Reader &r, const Value &v) {
+         r.package.name = v.text;
+         return true;
+     }},
+    {Table::package, "author", Form::string,
+     [](Reader &r, const Value &v) {
+         r.package.author = v.text;
+         return true;
+     }},
     {Table::package, "description", Form::string,
-     [](Reader &r, const Value &v) { r.package.description = v.text; return true; }},
-    {Table::package, "license", Form::string, [](Reader &r, const Value &v) { r.package.license = v.text; return true; }},
+     [](Reader &r, const Value &v) {
+         r.package.description = v.text;
+         return true;
+     }},
+    {Table::package, "license", Form::string,
+     [](Reader &r, const Value &v) {
+         r.package.license = v.text;
+         return true;
+     }},
     {Table::package, "resolver", Form::string, [](Reader &, const Value &v) { return v.text == "declarative"; }},
     {Table::package, "save_compatibility", Form::string, [](Reader &, const Value &) { return true; }},
     {Table::target, "game_id", Form::string,
-     [](Reader &r, const Value &v) { r.package.targets.back().game_id = v.text; return true; }},
+     [](Reader &r, const Value &v) {
+         r.package.targets.back().game_id = v.text;
+         return true;
+     }},
     {Table::target, "rom_sha256", Form::string,
-     [](Reader &r, const Value &v) { r.package.targets.back().rom_sha256 = v.text; return true; }},
-    {Table::feature, "id", Form::string, [](Reader &r, const Value &v) { last_feature(r).id = v.text; return true; }},
-    {Table::feature, "name", Form::string, [](Reader &r, const Value &v) { last_feature(r).name = v.text; return true; }},
+     [](Reader &r, const Value &v) {
+         r.package.targets.back().rom_sha256 = v.text;
+         return true;
+     }},
+    {Table::feature, "id", Form::string,
+     [](Reader &r, const Value &v) {
+         last_feature(r).id = v.text;
+         return true;
+     }},
+    {Table::feature, "name", Form::string,
+     [](Reader &r, const Value &v) {
+         last_feature(r).name = v.text;
+         return true;
+     }},
     {Table::feature, "description", Form::string,
-     [](Reader &r, const Value &v) { last_feature(r).description = v.text; return true; }},
-    {Table::feature, "group", Form::string, [](Reader &r, const Value &v) { last_feature(r).group = v.text; return true; }},
+     [](Reader &r, const Value &v) {
+         last_feature(r).description = v.text;
+         return true;
+     }},
+    {Table::feature, "group", Form::string,
+     [](Reader &r, const Value &v) {
+         last_feature(r).group = v.text;
+         return true;
+     }},
     {Table::feature, "requires", Form::string,
      [](Reader &r, const Value &v) { return split_requires(v.text, last_feature(r).requires_); }},
     {Table::feature, "channel", Form::string,
@@ -96,13 +140,35 @@ const KeyRow k_keys[] = {
          return true;
      }},
     {Table::feature, "default_enabled", Form::boolean,
-     [](Reader &r, const Value &v) { last_feature(r).default_enabled = v.flag; return true; }},
-    {Table::option, "feature", Form::string, [](Reader &r, const Value &v) { last_option(r).feature = v.text; return true; }},
-    {Table::option, "id", Form::string, [](Reader &r, const Value &v) { last_option(r).id = v.text; return true; }},
-    {Table::option, "label", Form::string, [](Reader &r, const Value &v) { last_option(r).label = v.text; return true; }},
+     [](Reader &r, const Value &v) {
+         last_feature(r).default_enabled = v.flag;
+         return true;
+     }},
+    {Table::option, "feature", Form::string,
+     [](Reader &r, const Value &v) {
+         last_option(r).feature = v.text;
+         return true;
+     }},
+    {Table::option, "id", Form::string,
+     [](Reader &r, const Value &v) {
+         last_option(r).id = v.text;
+         return true;
+     }},
+    {Table::option, "label", Form::string,
+     [](Reader &r, const Value &v) {
+         last_option(r).label = v.text;
+         return true;
+     }},
     {Table::option, "description", Form::string,
-     [](Reader &r, const Value &v) { last_option(r).description = v.text; return true; }},
-    {Table::option, "group", Form::string, [](Reader &r, const Value &v) { last_option(r).group = v.text; return true; }},
+     [](Reader &r, const Value &v) {
+         last_option(r).description = v.text;
+         return true;
+     }},
+    {Table::option, "group", Form::string,
+     [](Reader &r, const Value &v) {
+         last_option(r).group = v.text;
+         return true;
+     }},
     {Table::option, "type", Form::string,
      [](Reader &r, const Value &v) {
          if (v.text == "boolean")
@@ -116,28 +182,85 @@ const KeyRow k_keys[] = {
          return true;
      }},
     {Table::option, "default", Form::any,
-     [](Reader &r, const Value &v) { last_option(r).default_value = v.text; return true; }},
-    {Table::option, "min", Form::integer, [](Reader &r, const Value &v) { last_option(r).min = v.number; return true; }},
-    {Table::option, "max", Form::integer, [](Reader &r, const Value &v) { last_option(r).max = v.number; return true; }},
-    {Table::option, "step", Form::integer, [](Reader &r, const Value &v) { last_option(r).step = v.number; return true; }},
+     [](Reader &r, const Value &v) {
+         last_option(r).default_value = v.text;
+         return true;
+     }},
+    {Table::option, "min", Form::integer,
+     [](Reader &r, const Value &v) {
+         last_option(r).min = v.number;
+         return true;
+     }},
+    {Table::option, "max", Form::integer,
+     [](Reader &r, const Value &v) {
+         last_option(r).max = v.number;
+         return true;
+     }},
+    {Table::option, "step", Form::integer,
+     [](Reader &r, const Value &v) {
+         last_option(r).step = v.number;
+         return true;
+     }},
     {Table::choice, "value", Form::string,
-     [](Reader &r, const Value &v) { last_option(r).choices.back().value = v.text; return true; }},
+     [](Reader &r, const Value &v) {
+         last_option(r).choices.back().value = v.text;
+         return true;
+     }},
     {Table::choice, "label", Form::string,
-     [](Reader &r, const Value &v) { last_option(r).choices.back().label = v.text; return true; }},
-    {Table::plugin, "feature", Form::string, [](Reader &r, const Value &v) { r.pending_feature = v.text; return true; }},
-    {Table::plugin, "id", Form::string, [](Reader &r, const Value &v) { r.pending_plugin = v.text; return true; }},
+     [](Reader &r, const Value &v) {
+         last_option(r).choices.back().label = v.text;
+         return true;
+     }},
+    {Table::plugin, "feature", Form::string,
+     [](Reader &r, const Value &v) {
+         r.pending_feature = v.text;
+         return true;
+     }},
+    {Table::plugin, "id", Form::string,
+     [](Reader &r, const Value &v) {
+         r.pending_plugin = v.text;
+         return true;
+     }},
     {Table::resource, "feature", Form::string,
-     [](Reader &r, const Value &v) { last_resource(r).feature = v.text; return true; }},
-    {Table::resource, "id", Form::string, [](Reader &r, const Value &v) { last_resource(r).id = v.text; return true; }},
-    {Table::resource, "label", Form::string, [](Reader &r, const Value &v) { last_resource(r).label = v.text; return true; }},
+     [](Reader &r, const Value &v) {
+         last_resource(r).feature = v.text;
+         return true;
+     }},
+    {Table::resource, "id", Form::string,
+     [](Reader &r, const Value &v) {
+         last_resource(r).id = v.text;
+         return true;
+     }},
+    {Table::resource, "label", Form::string,
+     [](Reader &r, const Value &v) {
+         last_resource(r).label = v.text;
+         return true;
+     }},
     {Table::resource, "description", Form::string,
-     [](Reader &r, const Value &v) { last_resource(r).description = v.text; return true; }},
-    {Table::resource, "format", Form::string, [](Reader &r, const Value &v) { last_resource(r).format = v.text; return true; }},
-    {Table::resource, "sha256", Form::string, [](Reader &r, const Value &v) { last_resource(r).sha256 = v.text; return true; }},
+     [](Reader &r, const Value &v) {
+         last_resource(r).description = v.text;
+         return true;
+     }},
+    {Table::resource, "format", Form::string,
+     [](Reader &r, const Value &v) {
+         last_resource(r).format = v.text;
+         return true;
+     }},
+    {Table::resource, "sha256", Form::string,
+     [](Reader &r, const Value &v) {
+         last_resource(r).sha256 = v.text;
+         return true;
+     }},
     {Table::resource, "file_patterns", Form::string,
-     [](Reader &r, const Value &v) { last_resource(r).file_patterns = v.text; return true; }},
+     [](Reader &r, const Value &v) {
+         last_resource(r).file_patterns = v.text;
+         return true;
+     }},
     {Table::resource, "file_description", Form::string,
-     [](Reader &r, const Value &v) { last_resource(r).file_description = v.text; return true; }},
+     [](Reader &r, const Value &v) {
+         last_resource(r).file_description = v.text;
+         return true;
+     }},
     {Table::resource, "size", Form::integer,
      [](Reader &r, const Value &v) {
          if (v.number <= 0)
@@ -146,16 +269,23 @@ const KeyRow k_keys[] = {
          return true;
      }},
     {Table::resource, "required", Form::boolean,
-     [](Reader &r, const Value &v) { last_resource(r).required = v.flag; return true; }},
+     [](Reader &r, const Value &v) {
+         last_resource(r).required = v.flag;
+         return true;
+     }},
 };
 
 bool parse_value(Form form, const std::string &text, Value &v)
 {
     switch (form) {
-    case Form::string: return parse_string(text, v.text);
-    case Form::integer: return parse_int(text, v.number);
-    case Form::boolean: return parse_bool(text, v.flag);
-    case Form::any: return parse_default_text(text, v.text);
+    case Form::string:
+        return parse_string(text, v.text);
+    case Form::integer:
+        return parse_int(text, v.number);
+    case Form::boolean:
+        return parse_bool(text, v.flag);
+    case Form::any:
+        return parse_default_text(text, v.text);
     }
     return false;
 }
@@ -215,8 +345,8 @@ bool open_section(Reader &r, const std::string &name, std::string *error_out)
 
 bool check_manifest(const Package &p, std::string *error_out)
 {
-    if (p.format_version != 1 || !valid_id(p.id) || !valid_id(p.version) || p.name.empty() ||
-        p.targets.empty() || p.features.empty())
+    if (p.format_version != 1 || !valid_id(p.id) || !valid_id(p.version) || p.name.empty() || p.targets.empty() ||
+        p.features.empty())
         return fail(error_out, "manifest is missing required package fields");
     for (const RomTarget &t : p.targets)
         if (t.game_id.empty() || !valid_sha256_text(t.rom_sha256))
@@ -307,7 +437,8 @@ bool read_manifest(const std::filesystem::path &path, Package &package, std::str
     size_t start = 0;
     for (size_t number = 1; start < text.size(); number++) {
         size_t end = text.find('\n', start);
-        std::string line = strip_toml_line(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        std::string line =
+            strip_toml_line(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         start = end == std::string::npos ? text.size() : end + 1;
         if (line.empty())
             continue;
@@ -332,8 +463,8 @@ bool read_manifest(const std::filesystem::path &path, Package &package, std::str
             break;
         }
         if (!stored)
-            return fail(error_out, "invalid or unsupported manifest field '" + key + "' on line " +
-                                       std::to_string(number));
+            return fail(error_out,
+                        "invalid or unsupported manifest field '" + key + "' on line " + std::to_string(number));
     }
     if (r.table == Table::plugin && !settle_plugin(r))
         return fail(error_out, "plugin has an invalid feature or id");

@@ -29,8 +29,8 @@ bool valid_id(const std::string &text)
     std::string stem = text.substr(0, text.find('.'));
     if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul")
         return false;
-    if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
-        stem[3] >= '1' && stem[3] <= '9')
+    if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) && stem[3] >= '1' &&
+        stem[3] <= '9')
         return false;
     return true;
 }
@@ -72,12 +72,23 @@ bool parse_string(const std::string &value, std::string &out)
             return false;
         char e = v[++i];
         switch (e) {
-        case '"': result.push_back('"'); break;
-        case '\\': result.push_back('\\'); break;
-        case 'n': result.push_back('\n'); break;
-        case 'r': result.push_back('\r'); break;
-        case 't': result.push_back('\t'); break;
-        default: return false;
+        case '"':
+            result.push_back('"');
+            break;
+        case '\\':
+            result.push_back('\\');
+            break;
+        case 'n':
+            result.push_back('\n');
+            break;
+        case 'r':
+            result.push_back('\r');
+            break;
+        case 't':
+            result.push_back('\t');
+            break;
+        default:
+            return false;
         }
     }
     out = std::move(result);
@@ -152,12 +163,24 @@ std::string quote_toml(const std::string &text)
     std::string out = "\"";
     for (char c : text) {
         switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default: out.push_back(c); break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out.push_back(c);
+            break;
         }
     }
     out.push_back('"');
@@ -229,8 +252,7 @@ bool resource_is_directory(const Resource &resource)
     return resource.format == "directory" || resource.format == "folder";
 }
 
-std::string resource_path(Runtime &runtime, const Package &package, const Feature &feature,
-                          const Resource &resource)
+std::string resource_path(Runtime &runtime, const Package &package, const Feature &feature, const Resource &resource)
 {
     PackageSelection &selection = runtime.selections[package.id];
     if (selection.version.empty())

@@ -127,8 +127,8 @@ bool reserved_device_stem(const std::string &component)
         c = lower(c);
     if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul")
         return true;
-    if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
-        stem[3] >= '1' && stem[3] <= '9')
+    if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) && stem[3] >= '1' &&
+        stem[3] <= '9')
         return true;
     return false;
 }
@@ -147,7 +147,14 @@ bool safe_archive_name(const std::string &name)
         if (c < 0x20 || c == 0x7F)
             return false;
         switch (c) {
-        case '"': case '*': case ':': case '<': case '>': case '?': case '\\': case '|':
+        case '"':
+        case '*':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\':
+        case '|':
             return false;
         default:
             break;
@@ -175,8 +182,7 @@ bool safe_archive_name(const std::string &name)
     return true;
 }
 
-bool parse_zip(const std::vector<uint8_t> &archive, std::vector<ZipEntry> &entries,
-               std::string *error)
+bool parse_zip(const std::vector<uint8_t> &archive, std::vector<ZipEntry> &entries, std::string *error)
 {
     const size_t size = archive.size();
     if (size < 22)

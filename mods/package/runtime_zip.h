@@ -29,8 +29,7 @@ constexpr size_t k_zip_max_name = 512;             // bytes
 // more than 256 MiB expanded. Names in its messages are sealed (sealed_name).
 // On failure returns false, sets `error` (when given) and leaves the entries appended before
 // the failing one. An archive with zero entries is valid.
-bool parse_zip(const std::vector<uint8_t> &archive, std::vector<ZipEntry> &entries,
-               std::string *error);
+bool parse_zip(const std::vector<uint8_t> &archive, std::vector<ZipEntry> &entries, std::string *error);
 
 // Whether `name` is a safe relative archive path: 1..512 bytes of valid UTF-8, no leading
 // "/" or "\", no drive, no control (C0, DEL, C1), bidirectional-control or " * : < > ? \ |

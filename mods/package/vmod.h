@@ -54,8 +54,8 @@ typedef struct vmod_patch {
 // The host's engine for vmod_apply; every callback gets `user` first.
 typedef struct vmod_engine {
     void *user;
-    const char *game_id;    // must equal the runtime's game id
-    const char *rom_sha256; // must equal the runtime's ROM SHA-256
+    const char *game_id;      // must equal the runtime's game id
+    const char *rom_sha256;   // must equal the runtime's ROM SHA-256
     int (*begin)(void *user); // 0: no transaction possible now
     int (*read)(void *user, const char *space, uint64_t address, uint8_t *out, uint64_t size);
     int (*write)(void *user, const char *space, uint64_t address, const uint8_t *bytes, uint64_t size);
@@ -83,13 +83,12 @@ int vmod_commit(vmod_context ctx, const char *rom_path);
 // Runs the committed plan's activation functions; 0 when nothing was committed.
 int vmod_activate(vmod_context ctx);
 // Registers a trusted plugin; a non-empty group makes it exclusive within that group.
-int vmod_register_plugin(vmod_context ctx, const char *plugin_id, const char *exclusive_group,
-                         vmod_callback activate);
+int vmod_register_plugin(vmod_context ctx, const char *plugin_id, const char *exclusive_group, vmod_callback activate);
 int vmod_enable(vmod_context ctx, const char *package_id, const char *feature_id, int enabled);
-int vmod_option_set(vmod_context ctx, const char *package_id, const char *feature_id,
-                    const char *option_id, const char *value);
-int vmod_resource_set(vmod_context ctx, const char *package_id, const char *feature_id,
-                      const char *resource_id, const char *path);
+int vmod_option_set(vmod_context ctx, const char *package_id, const char *feature_id, const char *option_id,
+                    const char *value);
+int vmod_resource_set(vmod_context ctx, const char *package_id, const char *feature_id, const char *resource_id,
+                      const char *path);
 int vmod_option_get(vmod_context ctx, const char *option_id, char *out, int out_size);
 int vmod_resource_get(vmod_context ctx, const char *resource_id, char *out, int out_size);
 int vmod_asset_get(vmod_context ctx, const char *name, char *out, int out_size);
@@ -98,9 +97,8 @@ int vmod_install(vmod_context ctx, const char *archive_path);
 // Applies byte patches and hook claims as one transaction. 1 applied (digest written when
 // out32 is given), 0 refused or rolled back cleanly, -1 rolled back with a failed restore
 // (the engine's memory is inconsistent: stop the guest).
-int vmod_apply(vmod_context ctx, const vmod_patch *patches, uint64_t patch_count,
-               const char *const *hook_claims, uint64_t hook_count, const vmod_engine *engine,
-               uint8_t *out32);
+int vmod_apply(vmod_context ctx, const vmod_patch *patches, uint64_t patch_count, const char *const *hook_claims,
+               uint64_t hook_count, const vmod_engine *engine, uint8_t *out32);
 uint64_t vmod_feature_count(vmod_context ctx);
 int vmod_feature_at(vmod_context ctx, uint64_t index, vmod_feature_info *out);
 uint64_t vmod_diagnostic_count(vmod_context ctx);
@@ -122,8 +120,7 @@ int internal_mod_option(const char *option_id, char *out, size_t out_size);
 int internal_mod_resource(const char *resource_id, char *out, size_t out_size);
 int internal_mod_asset(const char *name, char *out, size_t out_size);
 int internal_mod_enable(const char *package_id, const char *feature_id, int enabled);
-int internal_mod_set_option(const char *package_id, const char *feature_id, const char *option_id,
-                            const char *value);
+int internal_mod_set_option(const char *package_id, const char *feature_id, const char *option_id, const char *value);
 int internal_mod_install_archive(const char *archive_path);
 int internal_mod_runtime_commit_c(const char *rom_path);
 int internal_mod_runtime_initialize_c(const char *root, const char *game_id, const char *rom_sha256);

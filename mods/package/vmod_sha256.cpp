@@ -15,10 +15,7 @@ void vmod_sha256_update(vmod_sha256_context *ctx, const void *data, size_t lengt
 
 void vmod_sha256_final(vmod_sha256_context *ctx, uint8_t digest[32]) { pl_sha256_final(ctx, digest); }
 
-void vmod_sha256_compute(const void *data, size_t length, uint8_t digest[32])
-{
-    pl_sha256(data, length, digest);
-}
+void vmod_sha256_compute(const void *data, size_t length, uint8_t digest[32]) { pl_sha256(data, length, digest); }
 
 bool vmod_sha256_bytes(const void *data, size_t length, uint8_t *digest)
 {
@@ -41,13 +38,11 @@ bool sha256_file(const std::filesystem::path &path, std::string &hex, std::strin
 {
     vmod_sha256_context ctx;
     vmod_sha256_init(&ctx);
-    int rc = fs_read_chunks(path, 65536, [&](const uint8_t *data, size_t size) {
-        vmod_sha256_update(&ctx, data, size);
-    });
+    int rc =
+        fs_read_chunks(path, 65536, [&](const uint8_t *data, size_t size) { vmod_sha256_update(&ctx, data, size); });
     if (rc != 1) {
         if (error)
-            *error = rc == 0 ? "Cannot read original image or resource"
-                             : "Original image or resource read failed";
+            *error = rc == 0 ? "Cannot read original image or resource" : "Original image or resource read failed";
         return false;
     }
     uint8_t digest[32];

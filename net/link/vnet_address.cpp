@@ -59,8 +59,8 @@ int vnet_ipv4_normalize_candidates(vnet_ipv4_candidate *candidates, int count, u
             continue;
         if (distinct < capacity) {
             uint32_t a = candidates[i].address;
-            snprintf(rows[distinct].address, sizeof rows[distinct].address, "%u.%u.%u.%u", a >> 24,
-                     (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+            snprintf(rows[distinct].address, sizeof rows[distinct].address, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF,
+                     (a >> 8) & 0xFF, a & 0xFF);
             snprintf(rows[distinct].name, sizeof rows[distinct].name, "%s",
                      candidates[i].name[0] ? candidates[i].name : "Unnamed interface");
         }

@@ -8,8 +8,8 @@
 
 // One interface address before ranking (host byte order).
 struct vnet_ipv4_candidate {
-    uint32_t address;     // host byte order
-    char name[128];       // interface name
+    uint32_t address;      // host byte order
+    char name[128];        // interface name
     int32_t default_route; // 1 when this is the default-route address (set while ranking)
     int32_t address_class; // 0 private .. 4 loopback (set while ranking)
 };
@@ -22,11 +22,11 @@ struct vnet_ipv4_address_row {
 
 // Address classes, lower is better.
 enum {
-    VNET_ADDR_CLASS_PRIVATE = 0,   // 10/8, 172.16/12, 192.168/16
-    VNET_ADDR_CLASS_SHARED = 1,    // 100.64/10
-    VNET_ADDR_CLASS_OTHER = 2,     // any other usable address
+    VNET_ADDR_CLASS_PRIVATE = 0,    // 10/8, 172.16/12, 192.168/16
+    VNET_ADDR_CLASS_SHARED = 1,     // 100.64/10
+    VNET_ADDR_CLASS_OTHER = 2,      // any other usable address
     VNET_ADDR_CLASS_LINK_LOCAL = 3, // 169.254/16
-    VNET_ADDR_CLASS_LOOPBACK = 4,  // 127/8
+    VNET_ADDR_CLASS_LOOPBACK = 4,   // 127/8
 };
 
 // The class of a host-order address.

@@ -8,17 +8,11 @@
 
 namespace {
 
-void copy_cut(char *dst, size_t size, const char *src)
-{
-    snprintf(dst, size, "%s", src ? src : "");
-}
+void copy_cut(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src ? src : ""); }
 
-void unbind_all(vnet_host_ice *hub)
-{
-    memset(hub->slots, 0, sizeof hub->slots);
-}
+void unbind_all(vnet_host_ice *hub) { memset(hub->slots, 0, sizeof hub->slots); }
 
-}  // namespace
+} // namespace
 
 int vnet_host_ice_available(void) { return 0; }
 

@@ -15,8 +15,8 @@ typedef int (*vnet_host_ice_signal_fn)(const char *peer_id, int type, int genera
 typedef int (*vnet_host_ice_op_fn)(const char *json, void *user); // 0 = sent
 
 struct vnet_host_ice_slot {
-    int32_t bound;       // never 1: there is no agent
-    void *agent;         // always null
+    int32_t bound; // never 1: there is no agent
+    void *agent;   // always null
     char peer_id[64];
     int32_t seat_slot;
     uint8_t generation;

@@ -189,10 +189,22 @@ int hp_add_mapping(vnet_host_port *j)
 {
     char port[8];
     snprintf(port, sizeof port, "%u", (unsigned)j->report.port);
-    const char *pairs[] = {"NewRemoteHost",  "",     "NewExternalPort",  port,          "NewProtocol",
-                           "UDP",            "NewInternalPort",  port,  "NewInternalClient", j->internal_client,
-                           "NewEnabled",     "1",    "NewPortMappingDescription", "Tavel netplay host",
-                           "NewLeaseDuration", "7200"};
+    const char *pairs[] = {"NewRemoteHost",
+                           "",
+                           "NewExternalPort",
+                           port,
+                           "NewProtocol",
+                           "UDP",
+                           "NewInternalPort",
+                           port,
+                           "NewInternalClient",
+                           j->internal_client,
+                           "NewEnabled",
+                           "1",
+                           "NewPortMappingDescription",
+                           "Tavel netplay host",
+                           "NewLeaseDuration",
+                           "7200"};
     return hp_soap(j, "AddPortMapping", pairs, 8, 2048);
 }
 
@@ -358,7 +370,7 @@ void hp_free(vnet_host_port *j)
     free(j);
 }
 
-}  // namespace
+} // namespace
 
 int vnet_host_port_open(vnet_host_port **out, uint16_t start_port, const char *stun_server, int allow_router)
 {

@@ -119,7 +119,7 @@ void update_guest(vnet_host_relay *r, const vnet_host_relay_input *in)
     }
 }
 
-}  // namespace
+} // namespace
 
 vnet_host_relay *vnet_host_relay_create(void) { return (vnet_host_relay *)calloc(1, sizeof(vnet_host_relay)); }
 

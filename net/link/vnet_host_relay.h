@@ -29,12 +29,12 @@ enum {
 
 // What the job has found, copied out whole.
 struct vnet_host_port_report {
-    int32_t done;       // 1 once finished, whatever the outcome
-    char endpoint[64];  // public "a.b.c.d:port"; empty when none was found
-    char method[12];    // "env", "upnp", "nat-pmp", "stun" or empty
-    char phase[32];     // "upnp", "nat-pmp", "stun", "done"; empty before the first phase
-    char message[200];  // the sentence shown to the host
-    uint16_t port;      // local hosting port
+    int32_t done;      // 1 once finished, whatever the outcome
+    char endpoint[64]; // public "a.b.c.d:port"; empty when none was found
+    char method[12];   // "env", "upnp", "nat-pmp", "stun" or empty
+    char phase[32];    // "upnp", "nat-pmp", "stun", "done"; empty before the first phase
+    char message[200]; // the sentence shown to the host
+    uint16_t port;     // local hosting port
 };
 
 // The port-opening job (owned by its creator).
@@ -120,8 +120,8 @@ int vnet_hr_absolute_url(const char *url, const char *base, char *out, size_t si
 int vnet_hr_igd_control_url(const char *description, const char *base_url, char *control, size_t control_size,
                             char *service, size_t service_size);
 // SOAP body for action with name/value pairs (pairs[2*i], pairs[2*i+1]). 1 when it fits.
-int vnet_hr_soap_body(const char *service_type, const char *action, const char *const *pairs, int pair_count,
-                      char *out, size_t size);
+int vnet_hr_soap_body(const char *service_type, const char *action, const char *const *pairs, int pair_count, char *out,
+                      size_t size);
 // Status code and body of a response. 1 for an HTTP response.
 int vnet_hr_http_split(const char *response, size_t length, int *status, const char **body, size_t *body_len);
 // 1 when the URL names an http:// host that is exactly the dotted address given.

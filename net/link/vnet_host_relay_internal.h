@@ -13,7 +13,7 @@ enum {
     VNET_HTTP_CONNECTING = 1,
     VNET_HTTP_SENDING = 2,
     VNET_HTTP_RECEIVING = 3,
-    VNET_HTTP_DONE = 4,   // status holds the code
+    VNET_HTTP_DONE = 4, // status holds the code
     VNET_HTTP_FAILED = 5,
 };
 
@@ -21,14 +21,14 @@ enum {
 struct vnet_http_request {
     int32_t state;
     vnet_socket sock;
-    char *request;        // allocated per request
+    char *request; // allocated per request
     size_t request_len;
     size_t sent;
-    char *response;       // VNET_HTTP_BUFFER bytes, allocated on first use
+    char *response; // VNET_HTTP_BUFFER bytes, allocated on first use
     size_t received;
     size_t content_length; // 0 = not given
-    size_t header_len;    // 0 = end of headers not seen yet
-    uint64_t deadline;    // monotonic ms
+    size_t header_len;     // 0 = end of headers not seen yet
+    uint64_t deadline;     // monotonic ms
     int32_t status;
 };
 

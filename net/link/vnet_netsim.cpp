@@ -11,8 +11,8 @@
 struct vnet_netsim_slot {
     uint8_t data[VNET_PROTO_MAX_DATAGRAM];
     uint64_t length;
-    uint64_t due_ms;       // monotonic ms
-    vnet_sockaddr source;  // zero when the receiver gave none
+    uint64_t due_ms;      // monotonic ms
+    vnet_sockaddr source; // zero when the receiver gave none
     int32_t in_use;
 };
 
@@ -67,7 +67,7 @@ void engaged_line(const vnet_netsim *s)
         (unsigned long long)s->overflowed, s->peak_queued, VNET_NETSIM_SLOTS);
 }
 
-}  // namespace
+} // namespace
 
 vnet_netsim *vnet_netsim_create(void)
 {
@@ -90,12 +90,14 @@ vnet_netsim *vnet_netsim_create(void)
     }
     if (loss > 90) {
         say("vnet: VNET_SIM_LOSS_PCT=%u clamped to 90 \u2014 above that the handshakes never complete and the run "
-            "measures nothing", loss);
+            "measures nothing",
+            loss);
         loss = 90;
     }
     if (latency > VNET_NETSIM_MAX_LATENCY_MS) {
         say("vnet: VNET_SIM_LATENCY_MS=%u exceeds the %u ms ceiling \u2014 refusing to engage (a hold that long is "
-            "indistinguishable from a hung link)", latency, VNET_NETSIM_MAX_LATENCY_MS);
+            "indistinguishable from a hung link)",
+            latency, VNET_NETSIM_MAX_LATENCY_MS);
         return nullptr;
     }
     if (!has_jitter)
@@ -136,7 +138,8 @@ int vnet_netsim_hold(vnet_netsim *s, const void *data, size_t length, const vnet
     if (free_slot == VNET_NETSIM_SLOTS) {
         ++s->overflowed;
         say("vnet: LINK SIMULATOR OVERFLOW \u2014 hold queue full at %u, delivering undelayed (total %llu). Timings in "
-            "this run are NOT the configured ones.", VNET_NETSIM_SLOTS, (unsigned long long)s->overflowed);
+            "this run are NOT the configured ones.",
+            VNET_NETSIM_SLOTS, (unsigned long long)s->overflowed);
         return 0;
     }
     int64_t delay = s->latency_ms;
@@ -175,7 +178,8 @@ size_t vnet_netsim_due(vnet_netsim *s, void *out, size_t out_size, vnet_sockaddr
     --s->queued;
     if (!out || out_size < slot.length) {
         say("vnet: link simulator dropping a %u-byte datagram into a %u-byte buffer \u2014 this is a caller bug, not "
-            "simulated loss", (unsigned)slot.length, (unsigned)out_size);
+            "simulated loss",
+            (unsigned)slot.length, (unsigned)out_size);
         return 0;
     }
     memcpy(out, slot.data, slot.length);
@@ -200,8 +204,7 @@ void vnet_netsim_destroy(vnet_netsim *s)
     if (!s)
         return;
     say("vnet: link simulator released \u2014 held=%llu dropped=%llu overflow=%llu peak queue=%u",
-        (unsigned long long)s->held, (unsigned long long)s->dropped, (unsigned long long)s->overflowed,
-        s->peak_queued);
+        (unsigned long long)s->held, (unsigned long long)s->dropped, (unsigned long long)s->overflowed, s->peak_queued);
     free(s);
 }
 

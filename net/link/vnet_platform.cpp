@@ -20,10 +20,7 @@ std::atomic<uint64_t (*)(void *)> g_clock_hook{nullptr};
 std::atomic<void *> g_clock_context{nullptr};
 
 uint16_t swap16(uint16_t v) { return (uint16_t)((v >> 8) | (v << 8)); }
-uint32_t swap32(uint32_t v)
-{
-    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
+uint32_t swap32(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
 
 pl_socket to_pl(vnet_socket s) { return (pl_socket)(int64_t)s; }
 
@@ -38,7 +35,7 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d)
     return era * 146097 + (int64_t)doe - 719468;
 }
 
-}  // namespace
+} // namespace
 
 vnet_sockaddr vnet_sockaddr_ipv4(uint32_t address, uint16_t port)
 {
@@ -140,8 +137,7 @@ int vnet_os_set_nonblocking(vnet_socket s)
     return pl_socket_set_nonblocking(to_pl(s), 1) ? 0 : -1;
 }
 
-int vnet_os_recvfrom(vnet_socket s, void *buffer, size_t capacity, vnet_sockaddr *from,
-                     int *would_block)
+int vnet_os_recvfrom(vnet_socket s, void *buffer, size_t capacity, vnet_sockaddr *from, int *would_block)
 {
     if (would_block)
         *would_block = 0;
@@ -149,8 +145,7 @@ int vnet_os_recvfrom(vnet_socket s, void *buffer, size_t capacity, vnet_sockaddr
         return -1;
     uint32_t address = 0;
     uint16_t port = 0;
-    long long n = pl_socket_recvfrom(to_pl(s), buffer, capacity, from ? &address : nullptr,
-                                     from ? &port : nullptr);
+    long long n = pl_socket_recvfrom(to_pl(s), buffer, capacity, from ? &address : nullptr, from ? &port : nullptr);
     if (n == PL_SOCKET_WOULD_BLOCK) {
         if (would_block)
             *would_block = 1;
@@ -182,7 +177,7 @@ int64_t vnet_os_wall_ms(void)
 
 uint64_t vnet_os_monotonic_ms(void)
 {
-    if (uint64_t (*hook)(void *) = g_clock_hook.load())
+    if (uint64_t(*hook)(void *) = g_clock_hook.load())
         return hook(g_clock_context.load());
     return pl_clock_ticks_to_us(pl_clock_now()) / 1000u;
 }

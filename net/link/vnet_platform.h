@@ -20,10 +20,10 @@ inline constexpr uint16_t VNET_AF_INET = 2; // the family value of every vnet_so
 
 // The IPv4 socket address as the platform lays it out: 16 bytes.
 struct vnet_sockaddr {
-    uint16_t family;   // VNET_AF_INET
-    uint16_t port_be;  // port, network byte order
-    uint32_t addr_be;  // IPv4 address, network byte order
-    uint8_t zero[8];   // always zero
+    uint16_t family;  // VNET_AF_INET
+    uint16_t port_be; // port, network byte order
+    uint32_t addr_be; // IPv4 address, network byte order
+    uint8_t zero[8];  // always zero
 };
 static_assert(sizeof(vnet_sockaddr) == 16, "the IPv4 socket address is 16 bytes");
 
@@ -63,8 +63,7 @@ int vnet_os_set_nonblocking(vnet_socket s);
 
 // Receives one datagram (a longer one is cut to capacity). Returns its length, or -1 with
 // *would_block (cleared first) set to 1 when nothing was waiting. from may be null.
-int vnet_os_recvfrom(vnet_socket s, void *buffer, size_t capacity, vnet_sockaddr *from,
-                     int *would_block);
+int vnet_os_recvfrom(vnet_socket s, void *buffer, size_t capacity, vnet_sockaddr *from, int *would_block);
 // Sends one datagram; the bytes sent or -1. Never raises SIGPIPE.
 int vnet_os_sendto(vnet_socket s, const void *data, size_t length, const vnet_sockaddr *to);
 

@@ -20,8 +20,7 @@ void w32(uint8_t *b, size_t at, uint32_t v)
 uint16_t r16(const uint8_t *b, size_t at) { return (uint16_t)(b[at] | (b[at + 1] << 8)); }
 uint32_t r32(const uint8_t *b, size_t at)
 {
-    return (uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) | ((uint32_t)b[at + 2] << 16) |
-           ((uint32_t)b[at + 3] << 24);
+    return (uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) | ((uint32_t)b[at + 2] << 16) | ((uint32_t)b[at + 3] << 24);
 }
 
 // Writes the common head; with_slot false for START and DELAY_SYNC.
@@ -43,21 +42,32 @@ int finish(uint8_t *b, size_t length)
 size_t min_length(uint16_t type)
 {
     switch (type) {
-    case VNET_MSG_HELLO: case VNET_MSG_READY: case VNET_MSG_START: case VNET_MSG_BYE:
-    case VNET_MSG_MODSET: case VNET_MSG_MODSET_ACK:
+    case VNET_MSG_HELLO:
+    case VNET_MSG_READY:
+    case VNET_MSG_START:
+    case VNET_MSG_BYE:
+    case VNET_MSG_MODSET:
+    case VNET_MSG_MODSET_ACK:
         return 18;
-    case VNET_MSG_INPUT: case VNET_MSG_DELAY_SYNC:
+    case VNET_MSG_INPUT:
+    case VNET_MSG_DELAY_SYNC:
         return 22;
-    case VNET_MSG_SIO_MULTI_XFER: case VNET_MSG_RB_FRAME_COMMIT:
+    case VNET_MSG_SIO_MULTI_XFER:
+    case VNET_MSG_RB_FRAME_COMMIT:
         return 24;
-    case VNET_MSG_INPUT_CONFIRM: case VNET_MSG_STATE_ACK: case VNET_MSG_STATE_PROBE:
-    case VNET_MSG_STATE_PROBE_REPLY: case VNET_MSG_STATE_PROBE_DONE:
+    case VNET_MSG_INPUT_CONFIRM:
+    case VNET_MSG_STATE_ACK:
+    case VNET_MSG_STATE_PROBE:
+    case VNET_MSG_STATE_PROBE_REPLY:
+    case VNET_MSG_STATE_PROBE_DONE:
         return 26;
-    case VNET_MSG_STATE_BEGIN: case VNET_MSG_STATE_CHUNK:
+    case VNET_MSG_STATE_BEGIN:
+    case VNET_MSG_STATE_CHUNK:
         return 30;
     case VNET_MSG_RB_POST:
         return 32;
-    case VNET_MSG_RB_SYNC: case VNET_MSG_RB_SEAL_ROWS:
+    case VNET_MSG_RB_SYNC:
+    case VNET_MSG_RB_SEAL_ROWS:
         return 34;
     case VNET_MSG_RB_BASELINE:
         return 40;
@@ -68,9 +78,8 @@ size_t min_length(uint16_t type)
     }
 }
 
-int encode_input_common(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
-                        uint16_t epoch, uint32_t ack_tick, const vnet_input_row *rows, int count,
-                        size_t reserve_after_rows)
+int encode_input_common(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot, uint16_t epoch,
+                        uint32_t ack_tick, const vnet_input_row *rows, int count, size_t reserve_after_rows)
 {
     if (!buf || cap < 32 || !rows || count < 1 || count > VNET_INPUT_MAX_ROWS)
         return -1;
@@ -102,9 +111,8 @@ size_t cut_text(const char *text, size_t limit)
     return n > limit ? limit : n;
 }
 
-int encode_state_probe_kind(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint16_t type,
-                            uint8_t slot, uint8_t kind, uint8_t flag, uint8_t byte13, uint32_t size,
-                            uint32_t checksum)
+int encode_state_probe_kind(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint16_t type, uint8_t slot,
+                            uint8_t kind, uint8_t flag, uint8_t byte13, uint32_t size, uint32_t checksum)
 {
     if (!buf || cap < 28)
         return -1;
@@ -118,13 +126,13 @@ int encode_state_probe_kind(uint8_t *buf, size_t cap, uint32_t magic, uint32_t s
     return finish(buf, 22);
 }
 
-}  // namespace
+} // namespace
 
 uint32_t vnet_proto_checksum(const void *data, size_t size) { return pl_fnv1a32(data, size); }
 uint32_t vnet_checksum(const void *data, size_t size) { return pl_fnv1a32(data, size); }
 
-int vnet_proto_encode_hello(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                            uint8_t slot, uint8_t seat_count, uint8_t delay)
+int vnet_proto_encode_hello(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                            uint8_t seat_count, uint8_t delay)
 {
     if (!buf || cap < 20)
         return -1;
@@ -136,8 +144,7 @@ int vnet_proto_encode_hello(uint8_t *buf, size_t cap, uint32_t magic, uint32_t s
     return finish(buf, 14);
 }
 
-static int encode_ready_like(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                             uint16_t type, uint8_t slot)
+static int encode_ready_like(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint16_t type, uint8_t slot)
 {
     if (!buf || cap < 18)
         return -1;
@@ -167,18 +174,16 @@ int vnet_proto_encode_start(uint8_t *buf, size_t cap, uint32_t magic, uint32_t s
     return finish(buf, 14);
 }
 
-int vnet_proto_encode_input(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                            uint8_t slot, uint16_t epoch, uint32_t ack_tick,
-                            const vnet_input_row *rows, int count)
+int vnet_proto_encode_input(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot, uint16_t epoch,
+                            uint32_t ack_tick, const vnet_input_row *rows, int count)
 {
     int at = encode_input_common(buf, cap, magic, session_id, slot, epoch, ack_tick, rows, count, 0);
     return at < 0 ? -1 : finish(buf, (size_t)at);
 }
 
-int vnet_proto_encode_input_acks(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                                 uint8_t slot, uint16_t epoch, uint32_t ack_tick,
-                                 const vnet_input_row *rows, int count, int seat_count,
-                                 const uint32_t *acks)
+int vnet_proto_encode_input_acks(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                 uint16_t epoch, uint32_t ack_tick, const vnet_input_row *rows, int count,
+                                 int seat_count, const uint32_t *acks)
 {
     if (seat_count < 3 || seat_count > 8 || !acks)
         return -1;
@@ -193,8 +198,8 @@ int vnet_proto_encode_input_acks(uint8_t *buf, size_t cap, uint32_t magic, uint3
     return finish(buf, p);
 }
 
-int vnet_proto_encode_delay_sync(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                                 uint8_t delay, uint32_t effective_tick)
+int vnet_proto_encode_delay_sync(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t delay,
+                                 uint32_t effective_tick)
 {
     if (!buf || cap < 24)
         return -1;
@@ -206,8 +211,8 @@ int vnet_proto_encode_delay_sync(uint8_t *buf, size_t cap, uint32_t magic, uint3
     return finish(buf, 18);
 }
 
-int vnet_proto_encode_input_confirm(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                                    uint8_t slot, uint16_t epoch, uint32_t tick, uint32_t digest)
+int vnet_proto_encode_input_confirm(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                    uint16_t epoch, uint32_t tick, uint32_t digest)
 {
     if (!buf || cap < 28)
         return -1;
@@ -220,9 +225,8 @@ int vnet_proto_encode_input_confirm(uint8_t *buf, size_t cap, uint32_t magic, ui
     return finish(buf, 22);
 }
 
-int vnet_proto_encode_state_begin(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                                  uint8_t slot, uint8_t kind, uint8_t flag, uint32_t xfer_id,
-                                  uint32_t size, uint32_t checksum)
+int vnet_proto_encode_state_begin(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                  uint8_t kind, uint8_t flag, uint32_t xfer_id, uint32_t size, uint32_t checksum)
 {
     if (!buf || cap < 32)
         return -1;
@@ -237,9 +241,8 @@ int vnet_proto_encode_state_begin(uint8_t *buf, size_t cap, uint32_t magic, uint
     return finish(buf, 26);
 }
 
-int vnet_proto_encode_state_chunk(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                                  uint8_t slot, uint32_t xfer_id, uint32_t offset,
-                                  const void *data, int length)
+int vnet_proto_encode_state_chunk(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                  uint32_t xfer_id, uint32_t offset, const void *data, int length)
 {
     if (!buf || !data || length < 1 || length > VNET_STATE_CHUNK_MAX || cap < (size_t)length + 30)
         return -1;
@@ -255,8 +258,8 @@ int vnet_proto_encode_state_chunk(uint8_t *buf, size_t cap, uint32_t magic, uint
     return finish(buf, 26 + (size_t)length);
 }
 
-int vnet_proto_encode_state_ack(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                                uint8_t slot, uint32_t xfer_id, uint32_t acked)
+int vnet_proto_encode_state_ack(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                uint32_t xfer_id, uint32_t acked)
 {
     if (!buf || cap < 26)
         return -1;
@@ -269,40 +272,36 @@ int vnet_proto_encode_state_ack(uint8_t *buf, size_t cap, uint32_t magic, uint32
     return finish(buf, 22);
 }
 
-int vnet_proto_encode_state_probe(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                                  uint8_t slot, uint8_t kind, uint8_t flag, uint32_t size,
-                                  uint32_t checksum)
+int vnet_proto_encode_state_probe(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                  uint8_t kind, uint8_t flag, uint32_t size, uint32_t checksum)
 {
-    return encode_state_probe_kind(buf, cap, magic, session_id, VNET_MSG_STATE_PROBE, slot, kind, flag, 0,
+    return encode_state_probe_kind(buf, cap, magic, session_id, VNET_MSG_STATE_PROBE, slot, kind, flag, 0, size,
+                                   checksum);
+}
+
+int vnet_proto_encode_state_probe_ex(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                     uint8_t kind, uint8_t flag, uint8_t replied_mask, uint32_t size, uint32_t checksum)
+{
+    return encode_state_probe_kind(buf, cap, magic, session_id, VNET_MSG_STATE_PROBE, slot, kind, flag, replied_mask,
                                    size, checksum);
 }
 
-int vnet_proto_encode_state_probe_ex(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                                     uint8_t slot, uint8_t kind, uint8_t flag, uint8_t replied_mask,
-                                     uint32_t size, uint32_t checksum)
-{
-    return encode_state_probe_kind(buf, cap, magic, session_id, VNET_MSG_STATE_PROBE, slot, kind, flag,
-                                   replied_mask, size, checksum);
-}
-
-int vnet_proto_encode_state_probe_reply(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                                        uint8_t slot, uint8_t kind, uint8_t flag, int have,
-                                        uint32_t size, uint32_t checksum)
+int vnet_proto_encode_state_probe_reply(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                        uint8_t kind, uint8_t flag, int have, uint32_t size, uint32_t checksum)
 {
     return encode_state_probe_kind(buf, cap, magic, session_id, VNET_MSG_STATE_PROBE_REPLY, slot, kind, flag,
                                    have ? 1 : 0, size, checksum);
 }
 
-int vnet_proto_encode_state_probe_done(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                                       uint8_t slot, uint8_t kind, uint8_t flag, uint32_t size,
-                                       uint32_t checksum)
+int vnet_proto_encode_state_probe_done(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                       uint8_t kind, uint8_t flag, uint32_t size, uint32_t checksum)
 {
-    return encode_state_probe_kind(buf, cap, magic, session_id, VNET_MSG_STATE_PROBE_DONE, slot, kind, flag, 0,
-                                   size, checksum);
+    return encode_state_probe_kind(buf, cap, magic, session_id, VNET_MSG_STATE_PROBE_DONE, slot, kind, flag, 0, size,
+                                   checksum);
 }
 
-int vnet_proto_encode_sio_multi_xfer(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                                     uint8_t slot, uint8_t a, uint32_t b, uint16_t c, uint16_t d)
+int vnet_proto_encode_sio_multi_xfer(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                     uint8_t a, uint32_t b, uint16_t c, uint16_t d)
 {
     if (!buf || cap < 24)
         return -1;
@@ -315,9 +314,9 @@ int vnet_proto_encode_sio_multi_xfer(uint8_t *buf, size_t cap, uint32_t magic, u
     return finish(buf, 20);
 }
 
-int vnet_proto_encode_rb_sync(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                              uint8_t slot, uint8_t seat, uint8_t op, uint8_t flags, uint32_t epoch,
-                              uint32_t tick_a, uint32_t tick_b, uint32_t tick_c)
+int vnet_proto_encode_rb_sync(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot, uint8_t seat,
+                              uint8_t op, uint8_t flags, uint32_t epoch, uint32_t tick_a, uint32_t tick_b,
+                              uint32_t tick_c)
 {
     if (!buf || cap < 36)
         return -1;
@@ -358,10 +357,9 @@ void vnet_proto_seal_row_read(const uint8_t wire[VNET_SEAL_ROW_BYTES], vnet_prot
     row->aux[1] = wire[8];
 }
 
-int vnet_proto_encode_rb_seal_rows(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                                   uint8_t slot, uint8_t seat, uint32_t epoch, uint32_t span_first,
-                                   uint32_t span_last, uint32_t first_index,
-                                   const vnet_proto_seal_row *rows, int count)
+int vnet_proto_encode_rb_seal_rows(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                   uint8_t seat, uint32_t epoch, uint32_t span_first, uint32_t span_last,
+                                   uint32_t first_index, const vnet_proto_seal_row *rows, int count)
 {
     if (!buf || count < 0 || (count > 0 && !rows))
         return -1;
@@ -383,9 +381,8 @@ int vnet_proto_encode_rb_seal_rows(uint8_t *buf, size_t cap, uint32_t magic, uin
     return finish(buf, 30 + 9 * (size_t)count);
 }
 
-int vnet_proto_encode_rb_baseline(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                                  uint8_t slot, uint32_t epoch, uint32_t load_tick,
-                                  const uint32_t digests[4])
+int vnet_proto_encode_rb_baseline(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                  uint32_t epoch, uint32_t load_tick, const uint32_t digests[4])
 {
     if (!buf || !digests || cap < 40)
         return -1;
@@ -399,9 +396,8 @@ int vnet_proto_encode_rb_baseline(uint8_t *buf, size_t cap, uint32_t magic, uint
     return finish(buf, 36);
 }
 
-int vnet_proto_encode_rb_post(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                              uint8_t slot, int flag, uint32_t epoch, uint32_t target_tick,
-                              uint32_t digest, uint32_t value2)
+int vnet_proto_encode_rb_post(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot, int flag,
+                              uint32_t epoch, uint32_t target_tick, uint32_t digest, uint32_t value2)
 {
     if (!buf || cap < 32)
         return -1;
@@ -415,8 +411,8 @@ int vnet_proto_encode_rb_post(uint8_t *buf, size_t cap, uint32_t magic, uint32_t
     return finish(buf, 28);
 }
 
-int vnet_proto_encode_rb_frame_commit(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                                      uint8_t slot, uint32_t tick, uint32_t digest)
+int vnet_proto_encode_rb_frame_commit(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                      uint32_t tick, uint32_t digest)
 {
     if (!buf || cap < 24)
         return -1;
@@ -428,8 +424,8 @@ int vnet_proto_encode_rb_frame_commit(uint8_t *buf, size_t cap, uint32_t magic, 
     return finish(buf, 20);
 }
 
-int vnet_proto_encode_rb_resolved(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                                  uint8_t slot, uint32_t tick)
+int vnet_proto_encode_rb_resolved(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                  uint32_t tick)
 {
     if (!buf || cap < 20)
         return -1;
@@ -440,8 +436,8 @@ int vnet_proto_encode_rb_resolved(uint8_t *buf, size_t cap, uint32_t magic, uint
     return finish(buf, 16);
 }
 
-static int encode_text(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint16_t type,
-                       uint8_t slot, uint8_t code, const char *text, size_t limit)
+static int encode_text(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint16_t type, uint8_t slot,
+                       uint8_t code, const char *text, size_t limit)
 {
     size_t n = cut_text(text, limit);
     if (!buf || cap < n + 18)
@@ -455,14 +451,14 @@ static int encode_text(uint8_t *buf, size_t cap, uint32_t magic, uint32_t sessio
     return finish(buf, 14 + n);
 }
 
-int vnet_proto_encode_modset(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                             uint8_t slot, const char *text)
+int vnet_proto_encode_modset(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                             const char *text)
 {
     return encode_text(buf, cap, magic, session_id, VNET_MSG_MODSET, slot, 0, text, VNET_MODSET_MAX);
 }
 
-int vnet_proto_encode_modset_ack(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id,
-                                 uint8_t slot, uint8_t code, const char *text)
+int vnet_proto_encode_modset_ack(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                 uint8_t code, const char *text)
 {
     return encode_text(buf, cap, magic, session_id, VNET_MSG_MODSET_ACK, slot, code, text, VNET_MODSET_ACK_MAX);
 }

@@ -22,8 +22,8 @@ uint32_t effective_mask(const vnet_session_config &c)
 void send_hello(vnet_session *s)
 {
     uint8_t buf[32];
-    int n = vnet_proto_encode_hello(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot,
-                                    s->cfg.seat_count, s->delay);
+    int n = vnet_proto_encode_hello(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, s->cfg.seat_count,
+                                    s->delay);
     if (n > 0)
         vnet_session_send_datagram(s, buf, n);
     s->last_hello_ms = vnet_session_now(s);
@@ -77,10 +77,17 @@ bool datagram_news(vnet_session *s, int sender, const vnet_proto_msg *m, const u
             return true;
         }
         return false; // the handler sets rx_news when it stores a row
-    case VNET_MSG_INPUT_CONFIRM: kind = 0; break;
-    case VNET_MSG_RB_FRAME_COMMIT: kind = 1; break;
-    case VNET_MSG_RB_RESOLVED: kind = 2; break;
-    default: break;
+    case VNET_MSG_INPUT_CONFIRM:
+        kind = 0;
+        break;
+    case VNET_MSG_RB_FRAME_COMMIT:
+        kind = 1;
+        break;
+    case VNET_MSG_RB_RESOLVED:
+        kind = 2;
+        break;
+    default:
+        break;
     }
     if (kind >= 0) {
         uint32_t &high = s->news_tick[sender][kind];
@@ -91,8 +98,8 @@ bool datagram_news(vnet_session *s, int sender, const vnet_proto_msg *m, const u
         }
         return false;
     }
-    uint32_t trailer = (uint32_t)data[n - 4] | (uint32_t)data[n - 3] << 8 | (uint32_t)data[n - 2] << 16 |
-                       (uint32_t)data[n - 1] << 24;
+    uint32_t trailer =
+        (uint32_t)data[n - 4] | (uint32_t)data[n - 3] << 8 | (uint32_t)data[n - 2] << 16 | (uint32_t)data[n - 1] << 24;
     trailer ^= (uint32_t)n << 20;
     for (uint32_t seen : s->recent_trailer[sender])
         if (seen == trailer)
@@ -197,11 +204,10 @@ int news_old(const vnet_session *s, uint64_t stamp, uint32_t timeout_ms)
 
 int remote_seat(const vnet_session *s, int slot)
 {
-    return slot >= 0 && slot < 8 && slot < s->cfg.seat_count && slot != s->cfg.local_slot &&
-           (s->mask & (1u << slot));
+    return slot >= 0 && slot < 8 && slot < s->cfg.seat_count && slot != s->cfg.local_slot && (s->mask & (1u << slot));
 }
 
-}  // namespace
+} // namespace
 
 uint64_t vnet_session_now(const vnet_session *s)
 {
@@ -245,13 +251,27 @@ void vnet_session_fill_initial_rows(vnet_session *s)
 static void handle_message(vnet_session *s, const vnet_proto_msg *m)
 {
     switch (m->type) {
-    case VNET_MSG_HELLO: on_hello(s, m); break;
-    case VNET_MSG_READY: on_ready(s, m); break;
-    case VNET_MSG_START: on_start(s, m); break;
-    case VNET_MSG_BYE: on_bye(s, m); break;
-    case VNET_MSG_INPUT: vnet_input_on_input(s, m); break;
-    case VNET_MSG_DELAY_SYNC: vnet_input_on_delay_sync(s, m); break;
-    case VNET_MSG_INPUT_CONFIRM: vnet_input_on_confirm(s, m); break;
+    case VNET_MSG_HELLO:
+        on_hello(s, m);
+        break;
+    case VNET_MSG_READY:
+        on_ready(s, m);
+        break;
+    case VNET_MSG_START:
+        on_start(s, m);
+        break;
+    case VNET_MSG_BYE:
+        on_bye(s, m);
+        break;
+    case VNET_MSG_INPUT:
+        vnet_input_on_input(s, m);
+        break;
+    case VNET_MSG_DELAY_SYNC:
+        vnet_input_on_delay_sync(s, m);
+        break;
+    case VNET_MSG_INPUT_CONFIRM:
+        vnet_input_on_confirm(s, m);
+        break;
     case VNET_MSG_STATE_BEGIN:
     case VNET_MSG_STATE_CHUNK:
     case VNET_MSG_STATE_ACK:
@@ -492,8 +512,7 @@ int vnet_session_peer_disconnected(const vnet_session *s, uint32_t timeout_ms)
     if (timeout_ms == 0)
         return 0;
     if (s->last_rx_ms)
-        return stamp_old(vnet_session_now(s), s->last_rx_ms, timeout_ms) ||
-               news_old(s, s->last_news_ms, timeout_ms);
+        return stamp_old(vnet_session_now(s), s->last_rx_ms, timeout_ms) || news_old(s, s->last_news_ms, timeout_ms);
     return creation_rule(s, timeout_ms);
 }
 
@@ -587,8 +606,8 @@ void vnet_session_get_stats(const vnet_session *s, vnet_session_stats *out)
     out->stall_consecutive = s->stall_consecutive;
     out->admitted_ticks = s->admitted;
     out->stall_episodes = s->stall_episodes;
-    out->stall_current_ms = s->stall_running && now > s->stall_start_ms ? (uint32_t)(now - s->stall_start_ms)
-                                                                          : s->stall_current_ms;
+    out->stall_current_ms =
+        s->stall_running && now > s->stall_start_ms ? (uint32_t)(now - s->stall_start_ms) : s->stall_current_ms;
     out->stall_longest_ms = s->stall_longest_ms;
     out->desync = (uint32_t)s->desync;
     out->desync_tick = s->desync_tick;

@@ -24,14 +24,14 @@
 struct vnet_session;
 
 struct vnet_session_config {
-    uint8_t seat_count;          // 2..8
-    uint8_t local_slot;          // 0..seat_count-1 for a player; seat_count for an observer
-    uint8_t wire_slot_override;  // non-zero: slot written into datagrams (observer: 0 or >= seat_count)
-    uint8_t input_delay;         // ticks, the committed delay at start
-    uint8_t input_redundancy;    // recent ticks every bundle repeats at least (the game uses 3)
-    uint32_t session_id;         // carried in every datagram
-    uint32_t magic;              // carried in every datagram (the game uses VNET_DEFAULT_MAGIC)
-    uint32_t seat_mask;          // bit s: seat s takes part; 0 means every seat below seat_count
+    uint8_t seat_count;         // 2..8
+    uint8_t local_slot;         // 0..seat_count-1 for a player; seat_count for an observer
+    uint8_t wire_slot_override; // non-zero: slot written into datagrams (observer: 0 or >= seat_count)
+    uint8_t input_delay;        // ticks, the committed delay at start
+    uint8_t input_redundancy;   // recent ticks every bundle repeats at least (the game uses 3)
+    uint32_t session_id;        // carried in every datagram
+    uint32_t magic;             // carried in every datagram (the game uses VNET_DEFAULT_MAGIC)
+    uint32_t seat_mask;         // bit s: seat s takes part; 0 means every seat below seat_count
 };
 
 struct vnet_session_host {
@@ -41,7 +41,7 @@ struct vnet_session_host {
     void (*publish)(uint32_t tick, const vnet_input_row *rows, int seat_count, void *context);
     // The session clock in ms (optional; the monotonic clock otherwise).
     uint64_t (*now_ms)(void *context);
-    void *reserved;  // never called
+    void *reserved; // never called
     void *context;
 };
 
@@ -52,9 +52,9 @@ struct vnet_session_stats {
     uint8_t seat_count;
     uint32_t running;
     uint32_t bye_received;
-    int64_t ms_since_rx;          // 0 when nothing arrived yet
-    uint32_t remote_tip;          // highest tick held for any remote seat of the mask
-    uint32_t remote_lead;         // remote_tip - tick, 0 without a remote seat
+    int64_t ms_since_rx;  // 0 when nothing arrived yet
+    uint32_t remote_tip;  // highest tick held for any remote seat of the mask
+    uint32_t remote_lead; // remote_tip - tick, 0 without a remote seat
     uint32_t stall_code;
     uint32_t stall_consecutive;
     uint32_t admitted_ticks;
@@ -65,8 +65,8 @@ struct vnet_session_stats {
     uint32_t desync_tick;
     uint32_t desync_local;
     uint32_t desync_remote;
-    uint32_t ice_state;           // always 0
-    char path[8];                 // "lan"
+    uint32_t ice_state; // always 0
+    char path[8];       // "lan"
     uint32_t xfer_active;
     uint32_t xfer_kind;
     uint32_t xfer_sending;
@@ -80,11 +80,11 @@ struct vnet_session_stats {
     uint32_t probe_expected;
     uint32_t probe_replied;
     uint32_t bye_mask;
-    int64_t seat_rx_age_ms[8];    // -1: outside the session, local, or never heard
-    uint32_t stale_rx;            // datagrams that carried nothing new (not counted as life)
-    uint32_t dropped_slot;        // datagrams refused for a sender slot that cannot be theirs
-    uint32_t conflicting_rows;    // INPUT rows refused: unlike the row already held for the tick
-    uint32_t dropped_foreign;     // datagrams the transport refused (unknown or wrong address)
+    int64_t seat_rx_age_ms[8]; // -1: outside the session, local, or never heard
+    uint32_t stale_rx;         // datagrams that carried nothing new (not counted as life)
+    uint32_t dropped_slot;     // datagrams refused for a sender slot that cannot be theirs
+    uint32_t conflicting_rows; // INPUT rows refused: unlike the row already held for the tick
+    uint32_t dropped_foreign;  // datagrams the transport refused (unknown or wrong address)
 };
 
 // ---- Creation, start, pump ------------------------------------------------------------
@@ -114,7 +114,7 @@ void vnet_session_pump(vnet_session *s);
 // Waits up to ms for the socket to become readable (1), else 0.
 int vnet_session_wait_recv(vnet_session *s, int ms);
 int vnet_session_is_running(const vnet_session *s);
-int vnet_session_local_slot(const vnet_session *s);  // -1 for null
+int vnet_session_local_slot(const vnet_session *s); // -1 for null
 int vnet_session_is_observer(const vnet_session *s);
 uint32_t vnet_session_sim_tick(const vnet_session *s);
 // The link state: 0 idle, 1 linking, 2 linked, 3 running.
@@ -169,8 +169,7 @@ int vnet_session_rtt(const vnet_session *s, uint32_t *srtt_ms, uint32_t *deviati
 void vnet_session_clear_remote_inputs(vnet_session *s);
 void vnet_session_hard_resync(vnet_session *s);
 uint32_t vnet_session_rollback_epoch(const vnet_session *s);
-int vnet_session_input_desync(const vnet_session *s, uint32_t *tick, uint32_t *local_digest,
-                              uint32_t *remote_digest);
+int vnet_session_input_desync(const vnet_session *s, uint32_t *tick, uint32_t *local_digest, uint32_t *remote_digest);
 int vnet_session_try_admit(vnet_session *s, uint32_t tick);
 const char *vnet_admit_stall_name(int code);
 
@@ -182,10 +181,9 @@ int vnet_session_state_begin(vnet_session *s, uint8_t kind, uint8_t flag, const 
 int vnet_session_state_busy(const vnet_session *s);
 // Reports a finished transfer (the outgoing one first, then the lowest complete sender).
 // The data stays owned by the session until it is finished.
-int vnet_session_state_take_ready_from(vnet_session *s, int *slot, uint8_t *kind, uint8_t *flag,
-                                       const uint8_t **data, uint32_t *size);
-int vnet_session_state_take_ready(vnet_session *s, uint8_t *kind, uint8_t *flag, const uint8_t **data,
-                                  uint32_t *size);
+int vnet_session_state_take_ready_from(vnet_session *s, int *slot, uint8_t *kind, uint8_t *flag, const uint8_t **data,
+                                       uint32_t *size);
+int vnet_session_state_take_ready(vnet_session *s, uint8_t *kind, uint8_t *flag, const uint8_t **data, uint32_t *size);
 int vnet_session_state_finish_from(vnet_session *s, int slot, int resync);
 int vnet_session_state_finish(vnet_session *s, int resync);
 int vnet_session_state_drop_peer(vnet_session *s, int slot);
@@ -203,22 +201,22 @@ int vnet_session_state_probe_finish(vnet_session *s);
 
 // ---- Rollback control, mod set, SIO ------------------------------------------------------
 
-int vnet_session_send_rb_sync(vnet_session *s, uint32_t epoch, uint32_t a, uint32_t b, uint32_t c,
-                              uint8_t seat, uint8_t op, uint8_t flags);
+int vnet_session_send_rb_sync(vnet_session *s, uint32_t epoch, uint32_t a, uint32_t b, uint32_t c, uint8_t seat,
+                              uint8_t op, uint8_t flags);
 int vnet_session_send_rb_seal_rows(vnet_session *s, uint32_t epoch, uint32_t span_first, uint32_t span_last,
                                    uint8_t seat, uint32_t first_index, const vnet_proto_seal_row *rows, int count);
-int vnet_session_send_rb_baseline(vnet_session *s, uint32_t epoch, uint32_t load_tick, uint32_t d0,
-                                  uint32_t d1, uint32_t d2, uint32_t d3);
-int vnet_session_send_rb_post(vnet_session *s, uint32_t epoch, uint32_t target_tick, uint32_t digest,
-                              uint32_t value, int flag);
+int vnet_session_send_rb_baseline(vnet_session *s, uint32_t epoch, uint32_t load_tick, uint32_t d0, uint32_t d1,
+                                  uint32_t d2, uint32_t d3);
+int vnet_session_send_rb_post(vnet_session *s, uint32_t epoch, uint32_t target_tick, uint32_t digest, uint32_t value,
+                              int flag);
 int vnet_session_send_rb_frame_commit(vnet_session *s, uint32_t tick, uint32_t digest);
 int vnet_session_send_rb_resolved(vnet_session *s, uint32_t tick);
 int vnet_session_send_modset(vnet_session *s, const char *text);
 int vnet_session_send_modset_ack(vnet_session *s, uint8_t code, const char *text);
 int vnet_session_send_sio_multi_xfer(vnet_session *s, uint8_t a, uint32_t b, uint16_t c, uint16_t d);
 
-int vnet_session_take_rb_sync(vnet_session *s, uint32_t *epoch, uint32_t *a, uint32_t *b, uint32_t *c,
-                              uint8_t *seat, uint8_t *op, uint8_t *flags);
+int vnet_session_take_rb_sync(vnet_session *s, uint32_t *epoch, uint32_t *a, uint32_t *b, uint32_t *c, uint8_t *seat,
+                              uint8_t *op, uint8_t *flags);
 // rows: room for 24; each row's tick is set to first_index + position, its padding kept.
 int vnet_session_take_rb_seal_rows(vnet_session *s, uint32_t *epoch, uint32_t *span_first, uint32_t *span_last,
                                    uint8_t *seat, uint32_t *first_index, vnet_proto_seal_row *rows, int *count);

@@ -17,8 +17,7 @@ constexpr uint32_t kObserverReach = 120;
 
 int remote_seat(const vnet_session *s, int seat)
 {
-    return seat >= 0 && seat < 8 && seat < s->cfg.seat_count && seat != s->cfg.local_slot &&
-           (s->mask & (1u << seat));
+    return seat >= 0 && seat < 8 && seat < s->cfg.seat_count && seat != s->cfg.local_slot && (s->mask & (1u << seat));
 }
 
 const vnet_input_ring *ring_of(const vnet_session *s, int seat)
@@ -72,8 +71,8 @@ void send_confirm(vnet_session *s, uint32_t t, uint32_t digest)
     if (s->conf_sent_ms[slot] && now - s->conf_sent_ms[slot] < 4)
         return;
     uint8_t buf[32];
-    int n = vnet_proto_encode_input_confirm(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot,
-                                            s->rb_epoch, t, digest);
+    int n = vnet_proto_encode_input_confirm(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, s->rb_epoch,
+                                            t, digest);
     if (n > 0)
         vnet_session_send_datagram(s, buf, n);
     s->conf_sent_ms[slot] = now ? now : 1;
@@ -132,7 +131,7 @@ void stall(vnet_session *s, uint32_t code)
         s->stall_longest_ms = s->stall_current_ms;
 }
 
-}  // namespace
+} // namespace
 
 void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
 {
@@ -144,7 +143,8 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
     uint32_t top = s->tick + s->delay;
     if (s->bundle_sent && top == s->last_top && now - s->last_input_ms < 8)
         return;
-    uint32_t window = s->cfg.input_redundancy > (uint32_t)s->delay + 1 ? s->cfg.input_redundancy : (uint32_t)s->delay + 1;
+    uint32_t window =
+        s->cfg.input_redundancy > (uint32_t)s->delay + 1 ? s->cfg.input_redundancy : (uint32_t)s->delay + 1;
     uint32_t first = top + 1 >= window ? top + 1 - window : 0;
     if (s->cfg.seat_count == 2) {
         if (s->remote_ack < top && s->remote_ack + 1 < first)
@@ -405,8 +405,8 @@ void vnet_input_pump_observer_ack(vnet_session *s)
     if (!any)
         return;
     uint8_t buf[32];
-    int n = vnet_proto_encode_input_confirm(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot,
-                                            s->rb_epoch, through, 0);
+    int n = vnet_proto_encode_input_confirm(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, s->rb_epoch,
+                                            through, 0);
     if (n > 0)
         vnet_session_send_datagram(s, buf, n);
     s->observer_ack_ms = now ? now : 1;
@@ -638,8 +638,7 @@ void vnet_session_hard_resync(vnet_session *s)
 
 uint32_t vnet_session_rollback_epoch(const vnet_session *s) { return s ? s->rb_epoch : 0; }
 
-int vnet_session_input_desync(const vnet_session *s, uint32_t *tick, uint32_t *local_digest,
-                              uint32_t *remote_digest)
+int vnet_session_input_desync(const vnet_session *s, uint32_t *tick, uint32_t *local_digest, uint32_t *remote_digest)
 {
     if (!s || !s->desync)
         return 0;
@@ -750,7 +749,7 @@ int vnet_session_try_admit(vnet_session *s, uint32_t tick)
 
 const char *vnet_admit_stall_name(int code)
 {
-    static const char *const names[] = {"ok", "not_running", "state_xfer", "sim_mismatch", "desync",
-                                        "wait_local_input", "wait_remote_input", "wait_confirm"};
+    static const char *const names[] = {"ok",     "not_running",      "state_xfer",        "sim_mismatch",
+                                        "desync", "wait_local_input", "wait_remote_input", "wait_confirm"};
     return code >= 0 && code < 8 ? names[code] : "unknown";
 }

@@ -16,7 +16,7 @@ struct vnet_out_xfer {
     uint8_t kind, flag;
     uint32_t id, size, checksum;
     uint8_t *data;
-    uint32_t receivers;            // mask
+    uint32_t receivers; // mask
     uint32_t acked[8];
     uint64_t ack_ms[8];
     uint32_t cursor;
@@ -48,17 +48,17 @@ struct vnet_last_accepted {
 };
 
 struct vnet_probe {
-    int active;        // a probe record exists
-    int asker;         // 1 host asking, 0 guest answering
+    int active; // a probe record exists
+    int asker;  // 1 host asking, 0 guest answering
     uint8_t kind, flag;
     uint32_t size, checksum;
-    uint32_t expected, replied, have;   // asker masks
+    uint32_t expected, replied, have; // asker masks
     uint64_t last_send_ms;
     // guest side
-    int pending;       // waits for the caller's answer
+    int pending; // waits for the caller's answer
     int answered;
     int answer;
-    int waiting_done;  // answered have for a kind that waits for STATE_PROBE_DONE
+    int waiting_done; // answered have for a kind that waits for STATE_PROBE_DONE
     int from_slot;
     // host: the probe last finished with STATE_PROBE_DONE
     int done_valid;
@@ -67,13 +67,40 @@ struct vnet_probe {
 };
 
 // Rollback control queue entries.
-struct vnet_q_sync { int from; uint32_t epoch, a, b, c; uint8_t seat, op, flags; };
-struct vnet_q_seal { int from; uint32_t epoch, first, last, index; uint8_t seat, count; uint8_t rows[VNET_SEAL_ROWS_MAX][VNET_SEAL_ROW_BYTES]; };
-struct vnet_q_base { int from; uint32_t epoch, load_tick, d[4]; };
-struct vnet_q_post { int from; uint32_t epoch, target, digest, value; uint8_t flag; };
-struct vnet_q_commit { int from; uint32_t tick, digest; };
-struct vnet_q_resolved { int from; uint32_t tick; };
-struct vnet_q_sio { int from; uint8_t a; uint32_t b; uint16_t c, d; };
+struct vnet_q_sync {
+    int from;
+    uint32_t epoch, a, b, c;
+    uint8_t seat, op, flags;
+};
+struct vnet_q_seal {
+    int from;
+    uint32_t epoch, first, last, index;
+    uint8_t seat, count;
+    uint8_t rows[VNET_SEAL_ROWS_MAX][VNET_SEAL_ROW_BYTES];
+};
+struct vnet_q_base {
+    int from;
+    uint32_t epoch, load_tick, d[4];
+};
+struct vnet_q_post {
+    int from;
+    uint32_t epoch, target, digest, value;
+    uint8_t flag;
+};
+struct vnet_q_commit {
+    int from;
+    uint32_t tick, digest;
+};
+struct vnet_q_resolved {
+    int from;
+    uint32_t tick;
+};
+struct vnet_q_sio {
+    int from;
+    uint8_t a;
+    uint32_t b;
+    uint16_t c, d;
+};
 
 template <typename T, int N>
 struct vnet_queue {
@@ -133,7 +160,7 @@ struct vnet_session {
     vnet_session_host host;
     int observer, is_host;
     uint8_t wire_slot;
-    uint32_t mask;                     // effective seat mask (below seat_count)
+    uint32_t mask; // effective seat mask (below seat_count)
     int link_state;
 
     vnet_transport transport;
@@ -146,12 +173,12 @@ struct vnet_session {
     uint64_t last_hello_ms, last_ready_ms;
 
     // liveness
-    uint64_t last_rx_ms;               // 0: nothing yet
+    uint64_t last_rx_ms; // 0: nothing yet
     uint64_t seat_rx_ms[8];
-    uint64_t created_ms;               // from vnet_os_monotonic_ms
+    uint64_t created_ms; // from vnet_os_monotonic_ms
     int bye_received;
     uint32_t bye_mask;
-    int peer_version;                  // 0 none, 255 for a peer that reported 0
+    int peer_version; // 0 none, 255 for a peer that reported 0
     uint32_t valid_rx, input_sent;
     // What counts as life: once the match has left tick 0, only a datagram that carries
     // something new (a row not held yet, a higher ack or tick, or bytes unlike the seat's last
@@ -159,18 +186,18 @@ struct vnet_session {
     // it alive. A live peer may repeat itself for a while (an episode resending what it waits
     // on), so a peer counts as gone after VNET_NEWS_SILENCE_MS without news (or the caller's
     // timeout, when longer), besides the caller's timeout without any datagram at all.
-    uint64_t last_news_ms;             // 0: nothing yet
+    uint64_t last_news_ms; // 0: nothing yet
     uint64_t seat_news_ms[8];
-    int rx_news;                       // set by the handlers for the datagram in hand
+    int rx_news; // set by the handlers for the datagram in hand
     uint32_t news_ack[8];
-    uint32_t news_tick[8][3];          // INPUT_CONFIRM, RB_FRAME_COMMIT, RB_RESOLVED
+    uint32_t news_tick[8][3]; // INPUT_CONFIRM, RB_FRAME_COMMIT, RB_RESOLVED
     uint8_t news_tick_valid[8][3];
     uint32_t recent_trailer[8][64];
     uint8_t recent_next[8];
-    uint32_t observer_heard[8];        // wire slots >= seat_count heard from (256 bits)
-    uint32_t stale_rx;                 // datagrams that carried nothing new
-    uint32_t dropped_slot;             // datagrams whose sender slot cannot be theirs
-    uint32_t conflicting_rows;         // INPUT rows unlike the row already held
+    uint32_t observer_heard[8]; // wire slots >= seat_count heard from (256 bits)
+    uint32_t stale_rx;          // datagrams that carried nothing new
+    uint32_t dropped_slot;      // datagrams whose sender slot cannot be theirs
+    uint32_t conflicting_rows;  // INPUT rows unlike the row already held
     uint64_t conflict_logged_ms;
 
     // input exchange
@@ -194,9 +221,9 @@ struct vnet_session {
         uint32_t through;
         uint64_t heard_ms;
     } observer_acks[4];
-    uint32_t observer_next[8];   // observer side: the first tick of each seat not yet held
-    uint64_t observer_ack_ms;    // observer side: when the last ack went out
-    uint64_t observer_run_ms;    // observer side: when it first pumped while running
+    uint32_t observer_next[8]; // observer side: the first tick of each seat not yet held
+    uint64_t observer_ack_ms;  // observer side: when the last ack went out
+    uint64_t observer_run_ms;  // observer side: when it first pumped while running
     uint32_t contig[8];
     uint32_t peer_ack[8];
     uint8_t peer_ack_valid[8];
@@ -232,7 +259,7 @@ struct vnet_session {
     vnet_in_xfer in[8];
     vnet_last_accepted last_in[8];
     uint32_t xfer_counter;
-    int ready_reported;                // 8 outgoing, 0..7 incoming, -1 none
+    int ready_reported; // 8 outgoing, 0..7 incoming, -1 none
     int xfer_active;
     vnet_probe probe;
 
@@ -249,7 +276,7 @@ struct vnet_session {
     vnet_queue<vnet_q_sio, 32> q_sio;
     int modset_pending;
     char modset_text[VNET_MODSET_MAX + 1];
-    uint32_t modset_ack_pending;       // bit per sender slot
+    uint32_t modset_ack_pending; // bit per sender slot
     uint8_t modset_ack_code[8];
     char modset_ack_text[8][VNET_MODSET_ACK_MAX + 1];
     vnet_profiles profiles;

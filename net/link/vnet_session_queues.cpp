@@ -135,7 +135,7 @@ void profiles_on_sync(vnet_session *s, const vnet_proto_msg *m)
         p.acked |= 1u << from;
 }
 
-}  // namespace
+} // namespace
 
 void vnet_queues_clear_rollback(vnet_session *s)
 {
@@ -281,8 +281,9 @@ int vnet_session_send_rb_sync(vnet_session *s, uint32_t epoch, uint32_t a, uint3
     if (!running(s))
         return -1;
     uint8_t buf[64];
-    return send_encoded(s, buf, vnet_proto_encode_rb_sync(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot,
-                                                          seat, op, flags, epoch, a, b, c));
+    return send_encoded(s, buf,
+                        vnet_proto_encode_rb_sync(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, seat,
+                                                  op, flags, epoch, a, b, c));
 }
 
 int vnet_session_send_rb_seal_rows(vnet_session *s, uint32_t epoch, uint32_t span_first, uint32_t span_last,
@@ -291,9 +292,9 @@ int vnet_session_send_rb_seal_rows(vnet_session *s, uint32_t epoch, uint32_t spa
     if (!running(s) || !rows)
         return -1;
     uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
-    return send_encoded(s, buf, vnet_proto_encode_rb_seal_rows(buf, sizeof buf, s->cfg.magic, s->cfg.session_id,
-                                                               s->wire_slot, seat, epoch, span_first, span_last,
-                                                               first_index, rows, count));
+    return send_encoded(s, buf,
+                        vnet_proto_encode_rb_seal_rows(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot,
+                                                       seat, epoch, span_first, span_last, first_index, rows, count));
 }
 
 int vnet_session_send_rb_baseline(vnet_session *s, uint32_t epoch, uint32_t load_tick, uint32_t d0, uint32_t d1,
@@ -303,18 +304,20 @@ int vnet_session_send_rb_baseline(vnet_session *s, uint32_t epoch, uint32_t load
         return -1;
     uint32_t d[4] = {d0, d1, d2, d3};
     uint8_t buf[64];
-    return send_encoded(s, buf, vnet_proto_encode_rb_baseline(buf, sizeof buf, s->cfg.magic, s->cfg.session_id,
-                                                              s->wire_slot, epoch, load_tick, d));
+    return send_encoded(s, buf,
+                        vnet_proto_encode_rb_baseline(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot,
+                                                      epoch, load_tick, d));
 }
 
-int vnet_session_send_rb_post(vnet_session *s, uint32_t epoch, uint32_t target_tick, uint32_t digest,
-                              uint32_t value, int flag)
+int vnet_session_send_rb_post(vnet_session *s, uint32_t epoch, uint32_t target_tick, uint32_t digest, uint32_t value,
+                              int flag)
 {
     if (!running(s))
         return -1;
     uint8_t buf[64];
-    return send_encoded(s, buf, vnet_proto_encode_rb_post(buf, sizeof buf, s->cfg.magic, s->cfg.session_id,
-                                                          s->wire_slot, flag, epoch, target_tick, digest, value));
+    return send_encoded(s, buf,
+                        vnet_proto_encode_rb_post(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, flag,
+                                                  epoch, target_tick, digest, value));
 }
 
 int vnet_session_send_rb_frame_commit(vnet_session *s, uint32_t tick, uint32_t digest)
@@ -322,8 +325,9 @@ int vnet_session_send_rb_frame_commit(vnet_session *s, uint32_t tick, uint32_t d
     if (!running(s))
         return -1;
     uint8_t buf[64];
-    return send_encoded(s, buf, vnet_proto_encode_rb_frame_commit(buf, sizeof buf, s->cfg.magic, s->cfg.session_id,
-                                                                  s->wire_slot, tick, digest));
+    return send_encoded(s, buf,
+                        vnet_proto_encode_rb_frame_commit(buf, sizeof buf, s->cfg.magic, s->cfg.session_id,
+                                                          s->wire_slot, tick, digest));
 }
 
 int vnet_session_send_rb_resolved(vnet_session *s, uint32_t tick)
@@ -331,8 +335,8 @@ int vnet_session_send_rb_resolved(vnet_session *s, uint32_t tick)
     if (!running(s))
         return -1;
     uint8_t buf[64];
-    return send_encoded(s, buf, vnet_proto_encode_rb_resolved(buf, sizeof buf, s->cfg.magic, s->cfg.session_id,
-                                                              s->wire_slot, tick));
+    return send_encoded(
+        s, buf, vnet_proto_encode_rb_resolved(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, tick));
 }
 
 int vnet_session_send_modset(vnet_session *s, const char *text)
@@ -340,8 +344,8 @@ int vnet_session_send_modset(vnet_session *s, const char *text)
     if (!running(s) || !text)
         return -1;
     uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
-    return send_encoded(s, buf, vnet_proto_encode_modset(buf, sizeof buf, s->cfg.magic, s->cfg.session_id,
-                                                         s->wire_slot, text));
+    return send_encoded(s, buf,
+                        vnet_proto_encode_modset(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, text));
 }
 
 int vnet_session_send_modset_ack(vnet_session *s, uint8_t code, const char *text)
@@ -349,8 +353,9 @@ int vnet_session_send_modset_ack(vnet_session *s, uint8_t code, const char *text
     if (!running(s))
         return -1;
     uint8_t buf[256];
-    return send_encoded(s, buf, vnet_proto_encode_modset_ack(buf, sizeof buf, s->cfg.magic, s->cfg.session_id,
-                                                             s->wire_slot, code, text));
+    return send_encoded(
+        s, buf,
+        vnet_proto_encode_modset_ack(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, code, text));
 }
 
 int vnet_session_send_sio_multi_xfer(vnet_session *s, uint8_t a, uint32_t b, uint16_t c, uint16_t d)
@@ -358,7 +363,8 @@ int vnet_session_send_sio_multi_xfer(vnet_session *s, uint8_t a, uint32_t b, uin
     if (!s || (s->link_state != 2 && s->link_state != 3) || s->transport.mode == VNET_TRANSPORT_NONE)
         return -1;
     uint8_t buf[64];
-    int n = vnet_proto_encode_sio_multi_xfer(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, a, b, c, d);
+    int n =
+        vnet_proto_encode_sio_multi_xfer(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, a, b, c, d);
     if (n < 0)
         return -1;
     vnet_session_send_datagram(s, buf, n);
@@ -368,19 +374,26 @@ int vnet_session_send_sio_multi_xfer(vnet_session *s, uint8_t a, uint32_t b, uin
 
 // ---- Taking -----------------------------------------------------------------------------------
 
-int vnet_session_take_rb_sync(vnet_session *s, uint32_t *epoch, uint32_t *a, uint32_t *b, uint32_t *c,
-                              uint8_t *seat, uint8_t *op, uint8_t *flags)
+int vnet_session_take_rb_sync(vnet_session *s, uint32_t *epoch, uint32_t *a, uint32_t *b, uint32_t *c, uint8_t *seat,
+                              uint8_t *op, uint8_t *flags)
 {
     vnet_q_sync e;
     if (!s || !s->q_sync.pop(&e))
         return 0;
-    if (epoch) *epoch = e.epoch;
-    if (a) *a = e.a;
-    if (b) *b = e.b;
-    if (c) *c = e.c;
-    if (seat) *seat = e.seat;
-    if (op) *op = e.op;
-    if (flags) *flags = e.flags;
+    if (epoch)
+        *epoch = e.epoch;
+    if (a)
+        *a = e.a;
+    if (b)
+        *b = e.b;
+    if (c)
+        *c = e.c;
+    if (seat)
+        *seat = e.seat;
+    if (op)
+        *op = e.op;
+    if (flags)
+        *flags = e.flags;
     s->last_take_from = e.from;
     return 1;
 }
@@ -391,12 +404,18 @@ int vnet_session_take_rb_seal_rows(vnet_session *s, uint32_t *epoch, uint32_t *s
     static thread_local vnet_q_seal e;
     if (!s || !s->q_seal.pop(&e))
         return 0;
-    if (epoch) *epoch = e.epoch;
-    if (span_first) *span_first = e.first;
-    if (span_last) *span_last = e.last;
-    if (seat) *seat = e.seat;
-    if (first_index) *first_index = e.index;
-    if (count) *count = e.count;
+    if (epoch)
+        *epoch = e.epoch;
+    if (span_first)
+        *span_first = e.first;
+    if (span_last)
+        *span_last = e.last;
+    if (seat)
+        *seat = e.seat;
+    if (first_index)
+        *first_index = e.index;
+    if (count)
+        *count = e.count;
     if (rows) {
         for (int i = 0; i < e.count; ++i) {
             vnet_proto_seal_row r;
@@ -422,8 +441,10 @@ int vnet_session_take_rb_baseline(vnet_session *s, uint32_t *epoch, uint32_t *lo
     vnet_q_base e;
     if (!s || !s->q_base.pop(&e))
         return 0;
-    if (epoch) *epoch = e.epoch;
-    if (load_tick) *load_tick = e.load_tick;
+    if (epoch)
+        *epoch = e.epoch;
+    if (load_tick)
+        *load_tick = e.load_tick;
     if (digests)
         memcpy(digests, e.d, sizeof e.d);
     s->last_take_from = e.from;
@@ -436,11 +457,16 @@ int vnet_session_take_rb_post(vnet_session *s, uint32_t *epoch, uint32_t *target
     vnet_q_post e;
     if (!s || !s->q_post.pop(&e))
         return 0;
-    if (epoch) *epoch = e.epoch;
-    if (target_tick) *target_tick = e.target;
-    if (digest) *digest = e.digest;
-    if (value) *value = e.value;
-    if (flag) *flag = e.flag;
+    if (epoch)
+        *epoch = e.epoch;
+    if (target_tick)
+        *target_tick = e.target;
+    if (digest)
+        *digest = e.digest;
+    if (value)
+        *value = e.value;
+    if (flag)
+        *flag = e.flag;
     s->last_take_from = e.from;
     return 1;
 }
@@ -450,8 +476,10 @@ int vnet_session_take_rb_frame_commit(vnet_session *s, uint32_t *tick, uint32_t 
     vnet_q_commit e;
     if (!s || !s->q_commit.pop(&e))
         return 0;
-    if (tick) *tick = e.tick;
-    if (digest) *digest = e.digest;
+    if (tick)
+        *tick = e.tick;
+    if (digest)
+        *digest = e.digest;
     s->last_take_from = e.from;
     return 1;
 }
@@ -461,7 +489,8 @@ int vnet_session_take_rb_resolved(vnet_session *s, uint32_t *tick)
     vnet_q_resolved e;
     if (!s || !s->q_resolved.pop(&e))
         return 0;
-    if (tick) *tick = e.tick;
+    if (tick)
+        *tick = e.tick;
     s->last_take_from = e.from;
     return 1;
 }
@@ -505,10 +534,14 @@ int vnet_session_poll_sio_multi_xfer(vnet_session *s, uint8_t *a, uint32_t *b, u
     vnet_q_sio e;
     if (!s || !s->q_sio.pop(&e))
         return 0;
-    if (a) *a = e.a;
-    if (b) *b = e.b;
-    if (c) *c = e.c;
-    if (d) *d = e.d;
+    if (a)
+        *a = e.a;
+    if (b)
+        *b = e.b;
+    if (c)
+        *c = e.c;
+    if (d)
+        *d = e.d;
     return 1;
 }
 

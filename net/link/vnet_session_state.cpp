@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr uint32_t kWindow = 0x40000;   // bytes in flight beyond the slowest receiver
-constexpr uint32_t kBurst = 128;        // chunks per drive
-constexpr uint32_t kTimeoutMs = 40;     // silence before go-back-N
+constexpr uint32_t kWindow = 0x40000; // bytes in flight beyond the slowest receiver
+constexpr uint32_t kBurst = 128;      // chunks per drive
+constexpr uint32_t kTimeoutMs = 40;   // silence before go-back-N
 constexpr uint32_t kBeginRepeatMs = 40;
 
 uint32_t default_receivers(const vnet_session *s, uint8_t kind)
@@ -42,8 +42,8 @@ int sender_allowed(const vnet_session *s, int slot)
 void send_begin(vnet_session *s)
 {
     uint8_t buf[64];
-    int n = vnet_proto_encode_state_begin(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot,
-                                          s->out.kind, s->out.flag, s->out.id, s->out.size, s->out.checksum);
+    int n = vnet_proto_encode_state_begin(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, s->out.kind,
+                                          s->out.flag, s->out.id, s->out.size, s->out.checksum);
     if (n > 0)
         vnet_session_send_datagram(s, buf, n);
     s->out.last_begin_ms = vnet_session_now(s);
@@ -66,8 +66,8 @@ void send_probe_kind(vnet_session *s, uint16_t type, uint8_t byte13)
         n = vnet_proto_encode_state_probe_ex(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, p.kind,
                                              p.flag, byte13, p.size, p.checksum);
     else if (type == VNET_MSG_STATE_PROBE_REPLY)
-        n = vnet_proto_encode_state_probe_reply(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot,
-                                                p.kind, p.flag, byte13, p.size, p.checksum);
+        n = vnet_proto_encode_state_probe_reply(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, p.kind,
+                                                p.flag, byte13, p.size, p.checksum);
     else
         n = vnet_proto_encode_state_probe_done(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot,
                                                s->probe.done_kind, s->probe.done_flag, s->probe.done_size,
@@ -228,8 +228,8 @@ void on_chunk(vnet_session *s, const vnet_proto_msg *m)
         // Chunks are cut at multiples of 1120 bytes; anything else is not ours.
         if (m->offset >= in.size || m->offset % VNET_STATE_CHUNK_MAX != 0)
             return;
-        uint32_t expect = in.size - m->offset < (uint32_t)VNET_STATE_CHUNK_MAX ? in.size - m->offset
-                                                                               : (uint32_t)VNET_STATE_CHUNK_MAX;
+        uint32_t expect =
+            in.size - m->offset < (uint32_t)VNET_STATE_CHUNK_MAX ? in.size - m->offset : (uint32_t)VNET_STATE_CHUNK_MAX;
         if (m->chunk_length != expect)
             return;
         memcpy(in.data + m->offset, m->chunk, m->chunk_length);
@@ -340,7 +340,7 @@ void on_probe(vnet_session *s, const vnet_proto_msg *m)
     }
 }
 
-}  // namespace
+} // namespace
 
 int vnet_state_transfer_in_progress(const vnet_session *s)
 {
@@ -377,10 +377,18 @@ void vnet_state_on_message(vnet_session *s, const vnet_proto_msg *m)
     if (!sender_allowed(s, m->slot))
         return;
     switch (m->type) {
-    case VNET_MSG_STATE_BEGIN: on_begin(s, m); break;
-    case VNET_MSG_STATE_CHUNK: on_chunk(s, m); break;
-    case VNET_MSG_STATE_ACK: on_ack(s, m); break;
-    default: on_probe(s, m); break;
+    case VNET_MSG_STATE_BEGIN:
+        on_begin(s, m);
+        break;
+    case VNET_MSG_STATE_CHUNK:
+        on_chunk(s, m);
+        break;
+    case VNET_MSG_STATE_ACK:
+        on_ack(s, m);
+        break;
+    default:
+        on_probe(s, m);
+        break;
     }
 }
 
@@ -415,7 +423,8 @@ void vnet_state_drive_sender(vnet_session *s)
         o.cursor = a;
     uint32_t limit = a + o.window < o.size ? a + o.window : o.size;
     for (uint32_t sent = 0; sent < o.burst && o.cursor < limit; ++sent) {
-        uint32_t n = o.size - o.cursor < (uint32_t)VNET_STATE_CHUNK_MAX ? o.size - o.cursor : (uint32_t)VNET_STATE_CHUNK_MAX;
+        uint32_t n =
+            o.size - o.cursor < (uint32_t)VNET_STATE_CHUNK_MAX ? o.size - o.cursor : (uint32_t)VNET_STATE_CHUNK_MAX;
         uint8_t buf[VNET_PROTO_MAX_DATAGRAM];
         int len = vnet_proto_encode_state_chunk(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, o.id,
                                                 o.cursor, o.data + o.cursor, (int)n);
@@ -499,8 +508,8 @@ int vnet_session_state_busy(const vnet_session *s)
     return vnet_state_transfer_in_progress(s);
 }
 
-int vnet_session_state_take_ready_from(vnet_session *s, int *slot, uint8_t *kind, uint8_t *flag,
-                                       const uint8_t **data, uint32_t *size)
+int vnet_session_state_take_ready_from(vnet_session *s, int *slot, uint8_t *kind, uint8_t *flag, const uint8_t **data,
+                                       uint32_t *size)
 {
     if (!s)
         return 0;
@@ -514,23 +523,32 @@ int vnet_session_state_take_ready_from(vnet_session *s, int *slot, uint8_t *kind
         return 0;
     s->ready_reported = which;
     if (which == 8) {
-        if (slot) *slot = s->cfg.local_slot;
-        if (kind) *kind = s->out.kind;
-        if (flag) *flag = s->out.flag;
-        if (data) *data = s->out.data;
-        if (size) *size = s->out.size;
+        if (slot)
+            *slot = s->cfg.local_slot;
+        if (kind)
+            *kind = s->out.kind;
+        if (flag)
+            *flag = s->out.flag;
+        if (data)
+            *data = s->out.data;
+        if (size)
+            *size = s->out.size;
     } else {
-        if (slot) *slot = which;
-        if (kind) *kind = s->in[which].kind;
-        if (flag) *flag = s->in[which].flag;
-        if (data) *data = s->in[which].data;
-        if (size) *size = s->in[which].size;
+        if (slot)
+            *slot = which;
+        if (kind)
+            *kind = s->in[which].kind;
+        if (flag)
+            *flag = s->in[which].flag;
+        if (data)
+            *data = s->in[which].data;
+        if (size)
+            *size = s->in[which].size;
     }
     return 1;
 }
 
-int vnet_session_state_take_ready(vnet_session *s, uint8_t *kind, uint8_t *flag, const uint8_t **data,
-                                  uint32_t *size)
+int vnet_session_state_take_ready(vnet_session *s, uint8_t *kind, uint8_t *flag, const uint8_t **data, uint32_t *size)
 {
     return vnet_session_state_take_ready_from(s, nullptr, kind, flag, data, size);
 }
@@ -671,10 +689,14 @@ int vnet_session_state_probe_pending(const vnet_session *s, uint8_t *kind, uint8
 {
     if (!s || !s->probe.active || s->probe.asker || !s->probe.pending)
         return 0;
-    if (kind) *kind = s->probe.kind;
-    if (flag) *flag = s->probe.flag;
-    if (size) *size = s->probe.size;
-    if (checksum) *checksum = s->probe.checksum;
+    if (kind)
+        *kind = s->probe.kind;
+    if (flag)
+        *flag = s->probe.flag;
+    if (size)
+        *size = s->probe.size;
+    if (checksum)
+        *checksum = s->probe.checksum;
     return 1;
 }
 
@@ -727,9 +749,12 @@ int vnet_session_state_probe_replies(const vnet_session *s, uint32_t *asked, uin
 {
     if (!s || !s->probe.active || !s->probe.asker)
         return 0;
-    if (asked) *asked = s->probe.expected;
-    if (replied) *replied = s->probe.replied;
-    if (have) *have = s->probe.have;
+    if (asked)
+        *asked = s->probe.expected;
+    if (replied)
+        *replied = s->probe.replied;
+    if (have)
+        *have = s->probe.have;
     return 1;
 }
 

@@ -9,10 +9,10 @@ inline constexpr int VNET_SIG_HOLD_PER_PEER = 24; // signals held per peer
 
 // One signalling message.
 struct vnet_ice_signal {
-    int32_t kind;       // 2, 4 or 5 (from signal types 131, 133, 135)
+    int32_t kind; // 2, 4 or 5 (from signal types 131, 133, 135)
     uint8_t generation;
-    uint8_t sub_index;  // 255 = none
-    char text[2048];    // terminated, at most 2047 characters
+    uint8_t sub_index; // 255 = none
+    char text[2048];   // terminated, at most 2047 characters
 };
 
 // One held signal and the value its pusher chose (the hub: the sender's seat slot).
@@ -25,7 +25,7 @@ struct vnet_sig_hold_entry {
     char peer_id[64];          // at most 63 characters
     vnet_sig_hold_item *items; // VNET_SIG_HOLD_PER_PEER items; null = entry free
     int32_t count;
-    uint64_t created_ms;       // time of the first push
+    uint64_t created_ms; // time of the first push
 };
 
 struct vnet_sig_hold {

@@ -6,11 +6,13 @@
 #include <stdio.h>
 #include <string.h>
 
-
 namespace {
 
 uint16_t rd16(const uint8_t *p) { return (uint16_t)((p[0] << 8) | p[1]); }
-uint32_t rd32(const uint8_t *p) { return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3]; }
+uint32_t rd32(const uint8_t *p)
+{
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+}
 
 int clamp_timeout(int t)
 {
@@ -138,7 +140,7 @@ done:
     return result;
 }
 
-}  // namespace
+} // namespace
 
 void vnet_stun_binding_request(const uint8_t txid[12], uint8_t out[20])
 {
@@ -153,8 +155,8 @@ void vnet_stun_binding_request(const uint8_t txid[12], uint8_t out[20])
     memcpy(out + 8, txid, 12);
 }
 
-int vnet_stun_parse_binding_response_ex(const uint8_t *data, size_t length, const uint8_t txid[12],
-                                        uint32_t *address, uint16_t *port)
+int vnet_stun_parse_binding_response_ex(const uint8_t *data, size_t length, const uint8_t txid[12], uint32_t *address,
+                                        uint16_t *port)
 {
     if (!data || !txid || !address || length < 20)
         return -1;
@@ -248,8 +250,8 @@ int vnet_external_ipv4_discover(const vnet_external_ipv4_config *config, char *o
     return 0;
 }
 
-int vnet_external_udp_endpoint_discover(const vnet_external_ipv4_config *config, const char *bind_endpoint,
-                                        char *out, size_t out_size)
+int vnet_external_udp_endpoint_discover(const vnet_external_ipv4_config *config, const char *bind_endpoint, char *out,
+                                        size_t out_size)
 {
     if (!out || out_size == 0 || !bind_endpoint)
         return -1;

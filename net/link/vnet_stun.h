@@ -33,10 +33,9 @@ void vnet_stun_binding_request(const uint8_t txid[12], uint8_t out[20]);
 
 // Parses a Binding success answer. 0 valid (address host order, port may be null), 1 another
 // transaction id (not ours: keep waiting), -1 invalid or null arguments.
-int vnet_stun_parse_binding_response_ex(const uint8_t *data, size_t length, const uint8_t txid[12],
-                                        uint32_t *address, uint16_t *port);
-int vnet_stun_parse_binding_response(const uint8_t *data, size_t length, const uint8_t txid[12],
-                                     uint32_t *address);
+int vnet_stun_parse_binding_response_ex(const uint8_t *data, size_t length, const uint8_t txid[12], uint32_t *address,
+                                        uint16_t *port);
+int vnet_stun_parse_binding_response(const uint8_t *data, size_t length, const uint8_t txid[12], uint32_t *address);
 
 // Fills the defaults (built-in host, 19302, 750 ms).
 void vnet_external_ipv4_config_init(vnet_external_ipv4_config *config);
@@ -47,5 +46,5 @@ int vnet_external_ipv4_discover(const vnet_external_ipv4_config *config, char *o
 
 // Public address and port of a socket bound (with address reuse) to bind_endpoint
 // ("host:port", required), written "%s:%u". 0, -1 bad argument or too small, else a code.
-int vnet_external_udp_endpoint_discover(const vnet_external_ipv4_config *config, const char *bind_endpoint,
-                                        char *out, size_t out_size);
+int vnet_external_udp_endpoint_discover(const vnet_external_ipv4_config *config, const char *bind_endpoint, char *out,
+                                        size_t out_size);

@@ -169,7 +169,7 @@ void capture_pending(vnet_transport *t, const vnet_sockaddr *src, int have_src)
     }
 }
 
-}  // namespace
+} // namespace
 
 void vnet_transport_init(vnet_transport *t)
 {
@@ -237,8 +237,7 @@ int vnet_transport_start_ice(vnet_transport *t, vnet_ice_send_fn send, vnet_ice_
     return 0;
 }
 
-int vnet_transport_start_ice_hub(vnet_transport *t, vnet_ice_send_fn send, vnet_ice_recv_fn recv,
-                                 void *const agents[8])
+int vnet_transport_start_ice_hub(vnet_transport *t, vnet_ice_send_fn send, vnet_ice_recv_fn recv, void *const agents[8])
 {
     if (!t || !send || !recv || !agents)
         return -1;

@@ -34,26 +34,26 @@ typedef int (*vnet_ice_send_fn)(void *agent, const void *data, size_t length);
 typedef int (*vnet_ice_recv_fn)(void *agent, void *buffer, size_t capacity, size_t *length);
 
 struct vnet_transport {
-    int mode;                      // vnet_transport_mode
-    vnet_socket sock;              // VNET_SOCKET_NONE when none
+    int mode;         // vnet_transport_mode
+    vnet_socket sock; // VNET_SOCKET_NONE when none
     vnet_sockaddr peer;
     int peer_known;
-    vnet_sockaddr pending;         // source of the latest datagram while learning
+    vnet_sockaddr pending; // source of the latest datagram while learning
     int pending_captured;
-    int learn_peer;                // started without a peer address
-    int hub;                       // forward and fan out
-    vnet_sockaddr slot_addr[8];    // hub: learned address per slot
+    int learn_peer;             // started without a peer address
+    int hub;                    // forward and fan out
+    vnet_sockaddr slot_addr[8]; // hub: learned address per slot
     uint8_t slot_known[8];
-    uint32_t magic;                // hub learning checks datagrams against these
+    uint32_t magic; // hub learning checks datagrams against these
     uint32_t session_id;
     vnet_ice_send_fn ice_send;
     vnet_ice_recv_fn ice_recv;
-    void *agent;                   // mode 2
-    void *agents[8];               // mode 3; slot 0 is the hub's own and has none
+    void *agent;     // mode 2
+    void *agents[8]; // mode 3; slot 0 is the hub's own and has none
     int poll_index;
     vnet_netsim *sim;
     int sim_tried;
-    uint32_t dropped_foreign;      // datagrams refused by the peer checks
+    uint32_t dropped_foreign; // datagrams refused by the peer checks
     uint8_t scratch[VNET_PROTO_MAX_DATAGRAM + 1];
 };
 

@@ -28,7 +28,7 @@ const char *const k_wanted_services[] = {
     "urn:schemas-upnp-org:service:WANPPPConnection:1",
 };
 
-}  // namespace
+} // namespace
 
 int url_parts(const char *url, char *host, size_t host_size, uint16_t *port, char *path, size_t path_size)
 {
@@ -416,8 +416,8 @@ int vnet_hr_igd_control_url(const char *description, const char *base_url, char 
     return 0;
 }
 
-int vnet_hr_soap_body(const char *service_type, const char *action, const char *const *pairs, int pair_count,
-                      char *out, size_t size)
+int vnet_hr_soap_body(const char *service_type, const char *action, const char *const *pairs, int pair_count, char *out,
+                      size_t size)
 {
     if (!service_type || !action || !out || size == 0 || pair_count < 0 || (pair_count > 0 && !pairs))
         return 0;

@@ -43,28 +43,28 @@ const char k_err_forgotten[] = "The server no longer knows this account; sign in
 // The one account record. The state and the texts are written and read under `lock`; busy and
 // cancel are atomic words (the worker clears busy last, with release order).
 struct vnet_account {
-    char host[192] = "";           // sign-in server host, from the lobby URL
+    char host[192] = "";               // sign-in server host, from the lobby URL
     int port = VNET_AUTH_DEFAULT_PORT; // 8765 until a URL gives one
-    int state = 0;                 // vnet_account_state_code
-    int not_offered = 0;           // the server offers no Discord sign-in
-    std::atomic<int> cancel{0};    // asks the running job to stop
-    std::atomic<int> busy{0};      // a job runs
-    char secret[96] = "";          // the account secret (at most 95 bytes)
-    char session[1024] = "";       // session token; empty when none
+    int state = 0;                     // vnet_account_state_code
+    int not_offered = 0;               // the server offers no Discord sign-in
+    std::atomic<int> cancel{0};        // asks the running job to stop
+    std::atomic<int> busy{0};          // a job runs
+    char secret[96] = "";              // the account secret (at most 95 bytes)
+    char session[1024] = "";           // session token; empty when none
     char player_id[64] = "";
     char handle[64] = "";
     char username[64] = "";
-    char error[192] = "";          // last error for display; empty when none
-    char device_code[128] = "";    // code of the running sign-in
-    char login_url[1024] = "";     // its address, kept while no browser could be opened for it
+    char error[192] = "";           // last error for display; empty when none
+    char device_code[128] = "";     // code of the running sign-in
+    char login_url[1024] = "";      // its address, kept while no browser could be opened for it
     char requested_handle[64] = ""; // parameter of the change-handle job
-    int job_kind = 0;              // job_kind
+    int job_kind = 0;               // job_kind
     int worker_started = 0;
-    std::thread worker;            // the last worker thread
-    int loaded = 0;                // the account file was read (once per process)
-    int restore_tried = 0;         // the restore job was started (once per process)
+    std::thread worker;    // the last worker thread
+    int loaded = 0;        // the account file was read (once per process)
+    int restore_tried = 0; // the restore job was started (once per process)
 
-    char secret_path[512] = "";    // empty: "netplay_secret" in the working folder
+    char secret_path[512] = ""; // empty: "netplay_secret" in the working folder
     std::mutex lock;
 
     ~vnet_account() { stop(); }
@@ -110,10 +110,7 @@ job_context context_of(vnet_account &a)
     return c;
 }
 
-int cancelled(void)
-{
-    return acct().cancel.load(std::memory_order_acquire) != 0;
-}
+int cancelled(void) { return acct().cancel.load(std::memory_order_acquire) != 0; }
 
 // Sleeps ms in 10 ms steps; 0 when the cancel flag cut it short.
 int wait_ms(int ms)
@@ -181,8 +178,9 @@ int refused(const char *path, int status, const char *body)
     if (status == 401 || status == 403 || status == 404) {
         char shown[96];
         auth_log_error_member(body, shown, sizeof shown);
-        fprintf(stderr, "vnet_account: %s answered HTTP %d without the account service's refusal; the saved sign-in "
-                        "is kept: %s\n",
+        fprintf(stderr,
+                "vnet_account: %s answered HTTP %d without the account service's refusal; the saved sign-in "
+                "is kept: %s\n",
                 path, status, shown);
     }
     return 0;
@@ -278,7 +276,8 @@ void login_succeeded(const job_context &c, const char *body)
 {
     take_session(body);
     char player_id[64], secret[256];
-    if (get_str(body, "netplay_secret", secret, sizeof secret) && get_str(body, "player_id", player_id, sizeof player_id)) {
+    if (get_str(body, "netplay_secret", secret, sizeof secret) &&
+        get_str(body, "player_id", player_id, sizeof player_id)) {
         if (strlen(secret) > 95 || !secret[0] || !player_id[0]) {
             fprintf(stderr, "vnet_account: the server's account secret does not fit; this sign-in is not saved\n");
         } else {
@@ -413,10 +412,11 @@ void job_set_handle(const job_context &c, char *body)
         fail(k_err_no_server, -1);
         return;
     }
-    int status = post(c, "/auth/handle",
-                      json_body({{"player_id", player_id, 126}, {"nonce", nonce, 127}, {"proof", proof, 64},
-                                 {"handle", requested, 158}}),
-                      body);
+    int status = post(
+        c, "/auth/handle",
+        json_body(
+            {{"player_id", player_id, 126}, {"nonce", nonce, 127}, {"proof", proof, 64}, {"handle", requested, 158}}),
+        body);
     auth_wipe(nonce, sizeof nonce);
     auth_wipe(proof, sizeof proof);
     if (status != 200) {
@@ -725,12 +725,6 @@ const char *vnet_account_session(void)
     return copy_out(copy, acct().session);
 }
 
-int vnet_account_busy(void)
-{
-    return acct().busy.load(std::memory_order_acquire);
-}
+int vnet_account_busy(void) { return acct().busy.load(std::memory_order_acquire); }
 
-void vnet_account_shutdown(void)
-{
-    acct().stop();
-}
+void vnet_account_shutdown(void) { acct().stop(); }

@@ -117,8 +117,10 @@ int auth_file_load(const char *path, int seal_plain, char *player_id, size_t pla
         int no_store = 0;
         if (!seal_plain || save_sealed(path, player_id, secret, &no_store))
             break;
-        fprintf(stderr, "vnet_account: warning: %s holds the sign-in unsealed; it stays as it is until a secret "
-                        "store answers\n", path);
+        fprintf(stderr,
+                "vnet_account: warning: %s holds the sign-in unsealed; it stays as it is until a secret "
+                "store answers\n",
+                path);
         break;
     }
     case AUTH_FILE_NO_BLANK:

@@ -30,10 +30,7 @@ void auth_wipe(void *p, size_t n)
 
 namespace {
 
-int cancelled(const std::atomic<int> *cancel)
-{
-    return cancel && cancel->load(std::memory_order_acquire) != 0;
-}
+int cancelled(const std::atomic<int> *cancel) { return cancel && cancel->load(std::memory_order_acquire) != 0; }
 
 std::atomic<int> g_request_deadline_ms{0};
 
@@ -142,8 +139,10 @@ struct json_reader {
         size_t n;
         bool escaped;
         switch (*p) {
-        case '{': return object();
-        case '[': return array();
+        case '{':
+            return object();
+        case '[':
+            return array();
         case '"':
             if (!string(&s, &n, &escaped))
                 return false;
@@ -152,10 +151,14 @@ struct json_reader {
                 error_length = n;
             }
             return true;
-        case 't': return word("true");
-        case 'f': return word("false");
-        case 'n': return word("null");
-        default: return number();
+        case 't':
+            return word("true");
+        case 'f':
+            return word("false");
+        case 'n':
+            return word("null");
+        default:
+            return number();
         }
     }
     bool object()
@@ -223,7 +226,6 @@ struct json_reader {
     }
 };
 
-
 } // namespace
 
 void auth_parse_url(const char *url, char *host, size_t host_size, int *port)
@@ -290,10 +292,7 @@ size_t auth_log_error_member(const char *body, char *out, size_t capacity)
     return n < 0 ? 0 : (size_t)n < capacity ? (size_t)n : capacity - 1;
 }
 
-void auth_set_request_deadline_ms(int ms)
-{
-    g_request_deadline_ms.store(ms > 0 ? ms : 0);
-}
+void auth_set_request_deadline_ms(int ms) { g_request_deadline_ms.store(ms > 0 ? ms : 0); }
 
 int auth_account_refused(int status, const char *body)
 {

@@ -7,8 +7,8 @@
 #include <atomic>
 
 inline constexpr int VNET_AUTH_DEFAULT_PORT = 8765;
-inline constexpr size_t VNET_AUTH_RESPONSE_MAX = 4095;   // bytes of a response read
-inline constexpr size_t VNET_AUTH_PLAIN_FILE_MAX = 167;  // bytes of a plain account file
+inline constexpr size_t VNET_AUTH_RESPONSE_MAX = 4095;  // bytes of a response read
+inline constexpr size_t VNET_AUTH_PLAIN_FILE_MAX = 167; // bytes of a plain account file
 inline constexpr int VNET_AUTH_CONNECT_TIMEOUT_MS = 5000;
 inline constexpr int VNET_AUTH_IO_TIMEOUT_MS = 5000;
 inline constexpr int VNET_AUTH_REQUEST_DEADLINE_MS = 15000; // one whole request, however it trickles
@@ -39,18 +39,18 @@ size_t auth_log_error_member(const char *body, char *out, size_t capacity);
 
 // Forms of an account file's bytes.
 enum auth_file_form {
-    AUTH_FILE_PLAIN = 1,      // the plain line: player id and secret filled
-    AUTH_FILE_SEALED = 2,     // this platform's sealed form: unseal it
-    AUTH_FILE_NO_BLANK = 0,   // a plain line without a blank: nothing loaded
-    AUTH_FILE_UNKNOWN = -1,   // neither form
-    AUTH_FILE_TOO_LONG = -2,  // a plain-looking file over VNET_AUTH_PLAIN_FILE_MAX bytes
+    AUTH_FILE_PLAIN = 1,     // the plain line: player id and secret filled
+    AUTH_FILE_SEALED = 2,    // this platform's sealed form: unseal it
+    AUTH_FILE_NO_BLANK = 0,  // a plain line without a blank: nothing loaded
+    AUTH_FILE_UNKNOWN = -1,  // neither form
+    AUTH_FILE_TOO_LONG = -2, // a plain-looking file over VNET_AUTH_PLAIN_FILE_MAX bytes
 };
 
 // Sorts the bytes of an account file (or of an unsealed secret) and, for the plain line, splits
 // it: the text up to the first carriage return or line feed, split at the first blank; the
 // player id cut to 63 bytes, the secret to 95. The outputs are emptied first.
-int auth_parse_account(const uint8_t *data, size_t length, char *player_id, size_t player_id_size,
-                       char *secret, size_t secret_size);
+int auth_parse_account(const uint8_t *data, size_t length, char *player_id, size_t player_id_size, char *secret,
+                       size_t secret_size);
 
 // Whether a response is the account service's own refusal of a saved account: a status of
 // 401, 403 or 404 whose body (the whole of it, white space aside) is one well-formed JSON
@@ -63,8 +63,8 @@ int auth_account_refused(int status, const char *body);
 // close"), for the worker thread. The connect is bounded by VNET_AUTH_CONNECT_TIMEOUT_MS, each
 // send and receive by VNET_AUTH_IO_TIMEOUT_MS of silence, the whole request by
 // VNET_AUTH_REQUEST_DEADLINE_MS (a response trickled byte by byte ends there as a short
-// response); all of them end early when *cancel (may be null) becomes set. Returns the status with the body in out (cut to capacity - 1, empty
-// without a blank line), or -1 the name lookup failed, -2 no address connected, -3 the send
+// response); all of them end early when *cancel (may be null) becomes set. Returns the status with the body in out (cut
+// to capacity - 1, empty without a blank line), or -1 the name lookup failed, -2 no address connected, -3 the send
 // failed, -4 a short or no response (also after a cancel).
 int auth_http_post(const char *host, int port, const char *path, const char *body, char *out, size_t capacity,
                    const std::atomic<int> *cancel);

@@ -33,23 +33,36 @@ uint32_t g_folded[k_max_text];
 uint32_t fold_sign(uint32_t c)
 {
     switch (c) {
-    case '!': case '1': return 'i';
-    case '$': case '5': return 's';
-    case '+': case '7': return 't';
-    case '0': return 'o';
-    case '3': return 'e';
-    case '4': case '@': return 'a';
-    default: return c;
+    case '!':
+    case '1':
+        return 'i';
+    case '$':
+    case '5':
+        return 's';
+    case '+':
+    case '7':
+        return 't';
+    case '0':
+        return 'o';
+    case '3':
+        return 'e';
+    case '4':
+    case '@':
+        return 'a';
+    default:
+        return c;
     }
 }
 
-struct fold_range { uint32_t first, last; char letter; };
+struct fold_range {
+    uint32_t first, last;
+    char letter;
+};
 const fold_range k_latin_ext_a[] = {
-    {0x100, 0x105, 'a'}, {0x106, 0x10D, 'c'}, {0x10E, 0x111, 'd'}, {0x112, 0x11B, 'e'},
-    {0x11C, 0x123, 'g'}, {0x124, 0x127, 'h'}, {0x128, 0x131, 'i'}, {0x132, 0x135, 'j'},
-    {0x136, 0x138, 'k'}, {0x139, 0x142, 'l'}, {0x143, 0x14B, 'n'}, {0x14C, 0x153, 'o'},
-    {0x154, 0x159, 'r'}, {0x15A, 0x161, 's'}, {0x162, 0x167, 't'}, {0x168, 0x173, 'u'},
-    {0x174, 0x175, 'w'}, {0x176, 0x178, 'y'}, {0x179, 0x17E, 'z'}, {0x17F, 0x17F, 's'},
+    {0x100, 0x105, 'a'}, {0x106, 0x10D, 'c'}, {0x10E, 0x111, 'd'}, {0x112, 0x11B, 'e'}, {0x11C, 0x123, 'g'},
+    {0x124, 0x127, 'h'}, {0x128, 0x131, 'i'}, {0x132, 0x135, 'j'}, {0x136, 0x138, 'k'}, {0x139, 0x142, 'l'},
+    {0x143, 0x14B, 'n'}, {0x14C, 0x153, 'o'}, {0x154, 0x159, 'r'}, {0x15A, 0x161, 's'}, {0x162, 0x167, 't'},
+    {0x168, 0x173, 'u'}, {0x174, 0x175, 'w'}, {0x176, 0x178, 'y'}, {0x179, 0x17E, 'z'}, {0x17F, 0x17F, 's'},
 };
 const char k_latin1[] = "aaaaaaaceeeeiiiidnooooo/ouuuuytsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
 
@@ -74,21 +87,44 @@ uint32_t fold(uint32_t c)
         return c;
     }
     switch (c) {
-    case 0x386: case 0x3AC: return 0x3B1; // alpha
-    case 0x388: case 0x3AD: return 0x3B5; // epsilon
-    case 0x389: case 0x3AE: return 0x3B7; // eta
-    case 0x38A: case 0x3AF: return 0x3B9; // iota
-    case 0x38C: case 0x3CC: return 0x3BF; // omicron
-    case 0x38E: case 0x3CD: return 0x3C5; // upsilon
-    case 0x38F: case 0x3CE: return 0x3C9; // omega
-    case 0x3C2: return 0x3C3;             // final sigma
-    case 0x401: case 0x451: return 0x435; // yo
-    case 0x404: return 0x454;
-    case 0x406: return 0x456;
-    case 0x407: return 0x457;
-    case 0x490: return 0x491;
-    case 0x20AC: return 'e';
-    default: break;
+    case 0x386:
+    case 0x3AC:
+        return 0x3B1; // alpha
+    case 0x388:
+    case 0x3AD:
+        return 0x3B5; // epsilon
+    case 0x389:
+    case 0x3AE:
+        return 0x3B7; // eta
+    case 0x38A:
+    case 0x3AF:
+        return 0x3B9; // iota
+    case 0x38C:
+    case 0x3CC:
+        return 0x3BF; // omicron
+    case 0x38E:
+    case 0x3CD:
+        return 0x3C5; // upsilon
+    case 0x38F:
+    case 0x3CE:
+        return 0x3C9; // omega
+    case 0x3C2:
+        return 0x3C3; // final sigma
+    case 0x401:
+    case 0x451:
+        return 0x435; // yo
+    case 0x404:
+        return 0x454;
+    case 0x406:
+        return 0x456;
+    case 0x407:
+        return 0x457;
+    case 0x490:
+        return 0x491;
+    case 0x20AC:
+        return 'e';
+    default:
+        break;
     }
     if (c >= 0xFF01 && c <= 0xFF20)
         return fold_sign(c - 0xFEE0);
@@ -117,8 +153,8 @@ int is_boundary(uint32_t c)
 
 int is_gap(uint32_t f)
 {
-    return f == ' ' || f == 0xA0 || f == 0x2019 || f == '\'' || f == '*' || f == ',' || f == '-' ||
-           f == '.' || f == '_';
+    return f == ' ' || f == 0xA0 || f == 0x2019 || f == '\'' || f == '*' || f == ',' || f == '-' || f == '.' ||
+           f == '_';
 }
 
 void load_words()
@@ -187,10 +223,7 @@ int match_at(const word_entry &w, int i, int n)
 
 } // namespace
 
-unsigned vnet_chat_filter_fold(unsigned code_point)
-{
-    return fold(code_point);
-}
+unsigned vnet_chat_filter_fold(unsigned code_point) { return fold(code_point); }
 
 void vnet_chat_filter_set_words(const char *words)
 {

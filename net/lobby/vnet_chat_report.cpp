@@ -27,10 +27,7 @@ void put(writer *w, const char *text, size_t n)
     w->out[w->len] = '\0';
 }
 
-void put_raw(writer *w, const char *text)
-{
-    put(w, text, strlen(text));
-}
+void put_raw(writer *w, const char *text) { put(w, text, strlen(text)); }
 
 void put_member(writer *w, const char *name, const char *value, size_t cut, size_t limit, int comma)
 {
@@ -53,8 +50,8 @@ void put_member(writer *w, const char *name, const char *value, size_t cut, size
 
 } // namespace
 
-size_t vnet_chat_report_build(char *out, size_t out_size, const char *const *ids, int count,
-                              const char *reason, const char *note, const vnet_chat_report_context *context)
+size_t vnet_chat_report_build(char *out, size_t out_size, const char *const *ids, int count, const char *reason,
+                              const char *note, const vnet_chat_report_context *context)
 {
     if (!out || out_size < 64 || !ids || count <= 0)
         return 0;

@@ -17,5 +17,5 @@ struct vnet_chat_report_context {
 // cut to 95 escaped bytes, at a character boundary). Returns the message length, or 0 when
 // out_size is under 64, no id is given or left, or a piece does not fit. A null context counts
 // as six empty texts. Any thread.
-size_t vnet_chat_report_build(char *out, size_t out_size, const char *const *message_ids, int count,
-                              const char *reason, const char *note, const vnet_chat_report_context *context);
+size_t vnet_chat_report_build(char *out, size_t out_size, const char *const *message_ids, int count, const char *reason,
+                              const char *note, const vnet_chat_report_context *context);

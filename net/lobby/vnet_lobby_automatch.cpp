@@ -87,8 +87,8 @@ void on_found(lj_span m)
     int secs = f.accept_secs < 0 ? 0 : f.accept_secs > 86400 ? 86400 : f.accept_secs;
     g_am.state = 2;
     g_am.answer_deadline_ms = vnet_os_monotonic_ms() + (uint64_t)secs * 1000;
-    fprintf(stderr, "vnet_lobby: automatch found opponent=\"%s\" est_rtt=%d ms, %d s to answer\n", vnet_log_sealed(f.opponent),
-            f.est_rtt_ms, f.accept_secs);
+    fprintf(stderr, "vnet_lobby: automatch found opponent=\"%s\" est_rtt=%d ms, %d s to answer\n",
+            vnet_log_sealed(f.opponent), f.est_rtt_ms, f.accept_secs);
 }
 
 void on_accept_ok(lj_span m)
@@ -117,14 +117,10 @@ struct automatch_event_row {
 };
 
 const automatch_event_row k_automatch_events[] = {
-    {"automatch_rulesets_ok", on_rulesets_ok},
-    {"automatch_queued", on_queued},
-    {"automatch_status", on_status},
-    {"automatch_found", on_found},
-    {"automatch_accept_ok", on_accept_ok},
-    {"automatch_requeue", on_requeue},
-    {"automatch_cancelled", on_cancelled},
-    {"automatch_rtt_ok", on_rtt_ok},
+    {"automatch_rulesets_ok", on_rulesets_ok}, {"automatch_queued", on_queued},
+    {"automatch_status", on_status},           {"automatch_found", on_found},
+    {"automatch_accept_ok", on_accept_ok},     {"automatch_requeue", on_requeue},
+    {"automatch_cancelled", on_cancelled},     {"automatch_rtt_ok", on_rtt_ok},
 };
 
 int fail_local(const char *reason)

@@ -106,19 +106,19 @@ struct vnet_mod_pkg {
 static_assert(sizeof(vnet_mod_pkg) == 576, "a mod package row is 576 bytes");
 
 struct vnet_match_caps {
-    int valid;              // 0: no settings
-    int input_delay;        // frames; 6 in a cleared record
+    int valid;       // 0: no settings
+    int input_delay; // frames; 6 in a cleared record
     int input_prediction;
     int force_turn;
     int force_input_relay;
-    int relay_host;         // relay through the host
+    int relay_host; // relay through the host
     int relay_via_ice;
     int rollback;
-    int mod_plan_count;     // 0..16
+    int mod_plan_count; // 0..16
     vnet_mod_pkg mod_plan[VNET_LOBBY_MAX_PKGS];
     char mod_set[512];
     char mod_cosmetic_allow[512];
-    char engine_ext[64];    // owned by the game's codec
+    char engine_ext[64]; // owned by the game's codec
     int session_variant;
 };
 
@@ -138,7 +138,7 @@ struct vnet_automatch_found {
     char ruleset_id[48];
     char label[64];
     int est_rtt_ms;
-    int accept_secs; // seconds to answer (the time left when read through the accessor)
+    int accept_secs;          // seconds to answer (the time left when read through the accessor)
     char opponent_handle[64]; // the opponent's account handle; "" when the server sends none
 };
 
@@ -206,7 +206,7 @@ struct vnet_desync_report {
     uint32_t local_digest;
     uint32_t peer_digest;
     int host;
-    const char *detail;    // null: empty
+    const char *detail; // null: empty
 };
 
 // ---- Connection (lobby_conn) ---------------------------------------------------------------

@@ -70,10 +70,7 @@ int flush_tx()
 
 // ---- Receive side sinks ----
 
-void on_text(const char *text, size_t length, void *)
-{
-    handle_server_json(text, length);
-}
+void on_text(const char *text, size_t length, void *) { handle_server_json(text, length); }
 
 void on_ping(const uint8_t *payload, size_t length, void *)
 {
@@ -247,10 +244,7 @@ void pump_receive()
 }
 
 // Milliseconds from since to now; 0 when the clock reads earlier (a clock set back).
-uint64_t elapsed(uint64_t now, uint64_t since)
-{
-    return now > since ? now - since : 0;
-}
+uint64_t elapsed(uint64_t now, uint64_t since) { return now > since ? now - since : 0; }
 
 // Sends the upgrade request on the connected socket: 0, or -1 when it could not go out whole.
 int send_upgrade_request()
@@ -322,8 +316,9 @@ void check_deadlines()
     uint64_t heard = c.heard_ms > c.handshake_ms ? c.heard_ms : c.handshake_ms;
     if (c.idle_ping_ms) {
         if (elapsed(now, c.idle_ping_ms) >= (uint64_t)VNET_LOBBY_IDLE_TIMEOUT_MS) {
-            fprintf(stderr, "vnet_lobby: the server sent nothing for %llu ms and left a ping unanswered; "
-                            "disconnecting\n",
+            fprintf(stderr,
+                    "vnet_lobby: the server sent nothing for %llu ms and left a ping unanswered; "
+                    "disconnecting\n",
                     (unsigned long long)elapsed(now, heard));
             vnet_lobby_disconnect();
         }
@@ -403,7 +398,8 @@ void pump_host_ice()
     } else {
         int found = 0;
         for (int i = 0; i < c.member_count; ++i)
-            if (c.host_player_id[0] && strcmp(c.members[i].player_id, c.host_player_id) == 0 && c.members[i].slot >= 0) {
+            if (c.host_player_id[0] && strcmp(c.members[i].player_id, c.host_player_id) == 0 &&
+                c.members[i].slot >= 0) {
                 peers[peer_count++] = vnet_host_ice_peer{c.members[i].player_id, c.members[i].slot};
                 found = 1;
                 break;
@@ -507,10 +503,7 @@ void vnet_lobby_set_key_hook(void (*fn)(uint8_t key[16], void *context), void *c
     g_key_context = fn ? context : nullptr;
 }
 
-int lobby_socket_open(void)
-{
-    return g_client.connected && vnet_os_socket_valid(g_client.sock);
-}
+int lobby_socket_open(void) { return g_client.connected && vnet_os_socket_valid(g_client.sock); }
 
 const char *vnet_lobby_default_url(void)
 {
@@ -746,12 +739,6 @@ int vnet_lobby_host_ice_status(vnet_host_ice_report *out)
     return out->mode != 0;
 }
 
-vnet_host_relay *lobby_host_relay(void)
-{
-    return g_relay;
-}
+vnet_host_relay *lobby_host_relay(void) { return g_relay; }
 
-vnet_host_ice *lobby_host_ice(void)
-{
-    return g_ice;
-}
+vnet_host_ice *lobby_host_ice(void) { return g_ice; }

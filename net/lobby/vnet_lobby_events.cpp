@@ -53,7 +53,9 @@ void on_turn_credentials(lj_span m)
     int ok = lj_get_bool(m, "ok", 0);
     lj_read_str(m, "error", error, sizeof error);
     if (!ok) {
-        fprintf(stderr, "vnet_lobby: turn_credentials failed (%s) \xE2\x80\x94 ICE will be STUN-only unless the engine's TURN override is set\n",
+        fprintf(stderr,
+                "vnet_lobby: turn_credentials failed (%s) \xE2\x80\x94 ICE will be STUN-only unless the engine's TURN "
+                "override is set\n",
                 error[0] ? vnet_log_sealed(error) : "unknown");
         return;
     }
@@ -70,13 +72,15 @@ void on_turn_credentials(lj_span m)
         return;
     }
     // Ports and the lifetime come from the server: out of their ranges nothing is used.
-    const char *bad = t.stun_port < 1 || t.stun_port > 65535   ? "stun_port"
-                      : t.turn_port < 1 || t.turn_port > 65535 ? "turn_port"
+    const char *bad = t.stun_port < 1 || t.stun_port > 65535                  ? "stun_port"
+                      : t.turn_port < 1 || t.turn_port > 65535                ? "turn_port"
                       : t.ttl_secs < 1 || t.ttl_secs > VNET_TURN_TTL_MAX_SECS ? "ttl_secs"
-                                                                         : nullptr;
+                                                                              : nullptr;
     if (bad) {
         fprintf(stderr, "vnet_lobby: turn_credentials refused: %s %d is out of range\n", bad,
-                !strcmp(bad, "stun_port") ? t.stun_port : !strcmp(bad, "turn_port") ? t.turn_port : t.ttl_secs);
+                !strcmp(bad, "stun_port")   ? t.stun_port
+                : !strcmp(bad, "turn_port") ? t.turn_port
+                                            : t.ttl_secs);
         memset(&t, 0, sizeof t);
         return;
     }
@@ -84,8 +88,7 @@ void on_turn_credentials(lj_span m)
     t.received_at = vnet_os_wall_ms() / 1000;
     fprintf(stderr, "vnet_lobby: turn_credentials ok stun=%s:%d turn=%s:%d user=%s ttl=%us\n",
             t.stun_host[0] ? vnet_log_sealed(t.stun_host) : "(none)", t.stun_port, vnet_log_sealed(t.turn_host),
-            t.turn_port, vnet_log_sealed(t.username),
-            (unsigned)t.ttl_secs);
+            t.turn_port, vnet_log_sealed(t.username), (unsigned)t.ttl_secs);
 }
 
 void on_lobby_list(lj_span m)
@@ -305,10 +308,7 @@ void on_seat_swap_ask(lj_span m)
     c.swap_pending = 1;
 }
 
-void on_seat_swap_result(lj_span m)
-{
-    C().swap_own = lj_get_bool(m, "accept", 0) ? 2 : -1;
-}
+void on_seat_swap_result(lj_span m) { C().swap_own = lj_get_bool(m, "accept", 0) ? 2 : -1; }
 
 void add_chat_line(vnet_lobby_chat_line *ring, int *head, int *count, int *seq, lj_span m, int room)
 {
@@ -395,10 +395,9 @@ void on_signal(lj_span m)
         int i = lobby_member_index(from);
         if (i >= 0 && c.members[i].slot >= 0 && !c.members[i].spectator && lobby_host_ice())
             vnet_host_ice_push_signal(lobby_host_ice(), from, c.members[i].slot, type, flag, text);
-        else
-            if (vnet_log_repeat_gate(&g_repeat, "vnet_lobby: ", "host-ice refused"))
-                fprintf(stderr, "vnet_lobby: host-ice signal from \"%s\" refused (not a seated player)\n",
-                        vnet_log_sealed(from));
+        else if (vnet_log_repeat_gate(&g_repeat, "vnet_lobby: ", "host-ice refused"))
+            fprintf(stderr, "vnet_lobby: host-ice signal from \"%s\" refused (not a seated player)\n",
+                    vnet_log_sealed(from));
         return;
     }
     if (type >= 121 && type <= 126) {
@@ -408,13 +407,17 @@ void on_signal(lj_span m)
     if (type >= 1 && type <= 6) {
         if (c.player_id[0] && member_is_spectator(c.player_id)) {
             if (vnet_log_repeat_gate(&g_repeat, "vnet_lobby: ", "ice signal while spectating"))
-                fprintf(stderr, "vnet_lobby: dropping ICE signal type=%d \xE2\x80\x94 this build is spectating and negotiates with nobody\n",
+                fprintf(stderr,
+                        "vnet_lobby: dropping ICE signal type=%d \xE2\x80\x94 this build is spectating and negotiates "
+                        "with nobody\n",
                         type);
             return;
         }
         if (from[0] && member_is_spectator(from)) {
             if (vnet_log_repeat_gate(&g_repeat, "vnet_lobby: ", "ice signal from a spectator"))
-                fprintf(stderr, "vnet_lobby: dropping ICE signal type=%d from a spectator \xE2\x80\x94 the gallery does not negotiate with a player's agent\n",
+                fprintf(stderr,
+                        "vnet_lobby: dropping ICE signal type=%d from a spectator \xE2\x80\x94 the gallery does not "
+                        "negotiate with a player's agent\n",
                         type);
             return;
         }
@@ -434,7 +437,8 @@ void on_need_mods(lj_span m)
     lobby_copy(c.join.last_error, sizeof c.join.last_error, "need_mods");
     c.join.valid = 0;
     c.in_room = 0;
-    fprintf(stderr, "vnet_lobby: refused - this lobby needs %d mod(s) this build does not have (server can_transfer=%d)\n",
+    fprintf(stderr,
+            "vnet_lobby: refused - this lobby needs %d mod(s) this build does not have (server can_transfer=%d)\n",
             c.need_mods_count, c.need_mods_can_transfer);
     for (int i = 0; i < c.need_mods_count; ++i) {
         const vnet_mod_pkg &p = c.need_mods[i];
@@ -442,7 +446,8 @@ void on_need_mods(lj_span m)
                 p.n[0] ? " - " : "", vnet_log_sealed(p.n));
     }
     if (c.need_mods_count == 0)
-        fprintf(stderr, "vnet_lobby:   the server named none, which means it read a plan it could not parse -- check the host's build\n");
+        fprintf(stderr, "vnet_lobby:   the server named none, which means it read a plan it could not parse -- check "
+                        "the host's build\n");
 }
 
 struct automatch_text_row {
@@ -559,10 +564,7 @@ void lobby_forget_room(void)
     rtt_table_unknown();
 }
 
-int lobby_spectator_base(void)
-{
-    return C().join.spectator_slot_base > 0 ? C().join.spectator_slot_base : 64;
-}
+int lobby_spectator_base(void) { return C().join.spectator_slot_base > 0 ? C().join.spectator_slot_base : 64; }
 
 int lobby_rtt_entry(int slot)
 {

@@ -22,10 +22,7 @@ void copy_text(char *out, size_t size, const char *text)
         lobby_copy(out, size, text);
 }
 
-int is_self(const vnet_lobby_member &m)
-{
-    return C().player_id[0] && strcmp(m.player_id, C().player_id) == 0;
-}
+int is_self(const vnet_lobby_member &m) { return C().player_id[0] && strcmp(m.player_id, C().player_id) == 0; }
 
 // Planned packages member i lacks (by id); the first one's index in the plan, or -1.
 int missing_packages(int i, int *first)
@@ -47,10 +44,7 @@ int missing_packages(int i, int *first)
     return missing;
 }
 
-int plan_present()
-{
-    return C().in_room && C().caps.mod_plan_count > 0;
-}
+int plan_present() { return C().in_room && C().caps.mod_plan_count > 0; }
 
 } // namespace
 
@@ -217,7 +211,9 @@ int vnet_lobby_request_start(const vnet_match_caps *caps)
     char name[64], what[290];
     if (vnet_lobby_match_blocked_by_mods(name, sizeof name, what, sizeof what) > 0) {
         copy_text(c.join.last_error, sizeof c.join.last_error, "peer_needs_mods");
-        fprintf(stderr, "vnet_lobby: not starting -- %s does not have %s (and possibly more). They can download it from you in the lobby.\n",
+        fprintf(stderr,
+                "vnet_lobby: not starting -- %s does not have %s (and possibly more). They can download it from you in "
+                "the lobby.\n",
                 name[0] ? vnet_log_sealed(name) : "a player", what[0] ? vnet_log_sealed(what) : "a required mod");
         return -1;
     }

@@ -11,11 +11,11 @@
 inline constexpr int VNET_LOBBY_PENDING_SLOTS = 8;
 inline constexpr size_t VNET_LOBBY_PENDING_BYTES = 12288; // a message must be under this
 inline constexpr int VNET_LOBBY_SIGNAL_RING = 32;
-inline constexpr int VNET_LOBBY_CONNECT_TIMEOUT_MS = 5000;   // TCP connect, checked by the pump
-inline constexpr int VNET_LOBBY_UPGRADE_TIMEOUT_MS = 10000;  // from the connect to the whole 101 head
-inline constexpr int VNET_LOBBY_WELCOME_TIMEOUT_MS = 10000;  // from the 101 to the welcome
-inline constexpr int VNET_LOBBY_IDLE_PING_MS = 15000;        // server silence before a ping frame
-inline constexpr int VNET_LOBBY_IDLE_TIMEOUT_MS = 10000;     // silence after that ping: the server is gone
+inline constexpr int VNET_LOBBY_CONNECT_TIMEOUT_MS = 5000;  // TCP connect, checked by the pump
+inline constexpr int VNET_LOBBY_UPGRADE_TIMEOUT_MS = 10000; // from the connect to the whole 101 head
+inline constexpr int VNET_LOBBY_WELCOME_TIMEOUT_MS = 10000; // from the 101 to the welcome
+inline constexpr int VNET_LOBBY_IDLE_PING_MS = 15000;       // server silence before a ping frame
+inline constexpr int VNET_LOBBY_IDLE_TIMEOUT_MS = 10000;    // silence after that ping: the server is gone
 
 struct vnet_lobby_signal_entry {
     int type;
@@ -26,22 +26,22 @@ struct vnet_lobby_signal_entry {
 // The one state record. Fixed-size parts only, except the transmit queue's heap buffer.
 struct vnet_lobby_client {
     // Connection
-    vnet_socket sock;         // VNET_SOCKET_NONE when none
-    int connected;            // a connection is open or being opened (tcp_pending)
-    int tcp_pending;          // the TCP connect is in progress; the upgrade request waits for it
-    int handshake_done;       // the server's 101 arrived; requests go out at once
-    uint64_t connect_ms;      // monotonic ms of vnet_lobby_connect
-    uint64_t handshake_ms;    // monotonic ms of the 101
-    uint64_t heard_ms;        // monotonic ms of the last bytes from the server
-    uint64_t idle_ping_ms;    // monotonic ms of the idle ping frame sent; 0 when none is out
+    vnet_socket sock;      // VNET_SOCKET_NONE when none
+    int connected;         // a connection is open or being opened (tcp_pending)
+    int tcp_pending;       // the TCP connect is in progress; the upgrade request waits for it
+    int handshake_done;    // the server's 101 arrived; requests go out at once
+    uint64_t connect_ms;   // monotonic ms of vnet_lobby_connect
+    uint64_t handshake_ms; // monotonic ms of the 101
+    uint64_t heard_ms;     // monotonic ms of the last bytes from the server
+    uint64_t idle_ping_ms; // monotonic ms of the idle ping frame sent; 0 when none is out
     char player_id[40];
     char display_name[64];
     char host[128];
     int port;
     char path[128];
     char url[256];
-    char ws_key[32];          // the Sec-WebSocket-Key sent, for checking the accept value
-    char reply[4096];         // upgrade reply collected so far
+    char ws_key[32];  // the Sec-WebSocket-Key sent, for checking the accept value
+    char reply[4096]; // upgrade reply collected so far
     uint64_t reply_len;
     uint8_t rx[VNET_WS_RX_CAPACITY]; // websocket bytes received and not yet consumed
     uint64_t rx_len;
@@ -68,8 +68,8 @@ struct vnet_lobby_client {
     int swap_pending;
     char swap_asker_id[40];
     char swap_asker_name[64];
-    int swap_asker_slot;      // -1 when the server gave none
-    int swap_own;             // 0 none, 1 waiting, 2 accepted, -1 declined
+    int swap_asker_slot; // -1 when the server gave none
+    int swap_own;        // 0 none, 1 waiting, 2 accepted, -1 declined
     int chat_head, chat_count, chat_seq;
     int local_ready, all_ready, launch_pending, match_active;
     vnet_match_caps caps;
@@ -94,21 +94,21 @@ struct vnet_lobby_client {
 
     // Relays and latency
     vnet_turn_credentials turn;
-    int member_rtt[12];       // ms, -1 unknown: seats 0..7, spectator places 8..11
+    int member_rtt[12]; // ms, -1 unknown: seats 0..7, spectator places 8..11
     uint64_t next_member_rtt_ping_ms;
 };
 
 // Configuration and preferences beside the record (survive disconnects).
 struct vnet_lobby_prefs {
-    char platform[16];        // "unknown"
-    int seat_limit;           // 4
-    int automatch_slots;      // 2
+    char platform[16];   // "unknown"
+    int seat_limit;      // 4
+    int automatch_slots; // 2
     char env_prefix[24];
     char disc_fp[65];
-    int relay_host_pref;      // 1
-    int relay_via_ice;        // 1
-    int allow_spectators;     // 0
-    int launch_blocked;       // 0
+    int relay_host_pref;  // 1
+    int relay_via_ice;    // 1
+    int allow_spectators; // 0
+    int launch_blocked;   // 0
     vnet_lobby_mod_offer_fn offer_fn;
     void *offer_context;
     vnet_lobby_caps_codec codec;
@@ -221,13 +221,13 @@ int automatch_first_pool(lj_span message, int current);
 
 // ---- Automatch (lobby_automatch) ----
 struct lobby_automatch {
-    int state;                 // 0 idle, 1 queued, 2 found, 3 accepted, 4 failed
+    int state; // 0 idle, 1 queued, 2 found, 3 accepted, 4 failed
     char error[160];
     char ticket[40];
     int queued_secs;
     int pool;
     int queue_pending;
-    int rtt_sent;              // the round trip went to the server for this entry
+    int rtt_sent; // the round trip went to the server for this entry
     vnet_automatch_found offer;
     uint64_t answer_deadline_ms; // 0 none
     int rulesets_requested, rulesets_received;
@@ -236,12 +236,12 @@ struct lobby_automatch {
     char probe_host[128];
     int probe_port;
     uint32_t probe_magic;
-    int probe_type;            // 200 when the server gave none
+    int probe_type; // 200 when the server gave none
     uint32_t probe_nonce;
-    vnet_socket probe_sock;    // VNET_SOCKET_NONE when none
-    uint64_t probe_sent_ms;    // 0 none outstanding
-    int probe_rtt;             // ms, -1 unknown
-    int room;                  // the current room came from automatch
+    vnet_socket probe_sock; // VNET_SOCKET_NONE when none
+    uint64_t probe_sent_ms; // 0 none outstanding
+    int probe_rtt;          // ms, -1 unknown
+    int room;               // the current room came from automatch
 };
 lobby_automatch *lobby_automatch_state(void);
 void automatch_fail(const char *reason);

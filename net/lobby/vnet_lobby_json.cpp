@@ -103,11 +103,21 @@ int decode_string(const char *p, const char *end, char *out, size_t capacity)
             char e = p[1];
             p += 2;
             switch (e) {
-            case 'n': cp = '\n'; break;
-            case 'r': cp = '\r'; break;
-            case 't': cp = '\t'; break;
-            case 'b': cp = '\b'; break;
-            case 'f': cp = '\f'; break;
+            case 'n':
+                cp = '\n';
+                break;
+            case 'r':
+                cp = '\r';
+                break;
+            case 't':
+                cp = '\t';
+                break;
+            case 'b':
+                cp = '\b';
+                break;
+            case 'f':
+                cp = '\f';
+                break;
             case 'u': {
                 uint32_t u = 0;
                 if (!hex4(p, end, &u)) {
@@ -130,7 +140,9 @@ int decode_string(const char *p, const char *end, char *out, size_t capacity)
                 }
                 break;
             }
-            default: cp = (unsigned char)e; break; // \" \\ \/ and any other: the character itself
+            default:
+                cp = (unsigned char)e;
+                break; // \" \\ \/ and any other: the character itself
             }
         } else {
             size_t used = 0;
@@ -159,10 +171,7 @@ int key_equals(const char *p, const char *end, const char *name)
 
 } // namespace
 
-lj_span lj_text(const char *text)
-{
-    return lj_span{text ? text : "", text ? strlen(text) : 0};
-}
+lj_span lj_text(const char *text) { return lj_span{text ? text : "", text ? strlen(text) : 0}; }
 
 int lj_member(lj_span object, const char *name, lj_span *value)
 {

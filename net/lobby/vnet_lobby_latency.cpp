@@ -267,10 +267,7 @@ void lobby_latency_reset(void)
     g_lat.unsupported = 0;
 }
 
-int vnet_lobby_server_rtt_ms(void)
-{
-    return lobby_socket_open() ? g_lat.ping.rtt : -1;
-}
+int vnet_lobby_server_rtt_ms(void) { return lobby_socket_open() ? g_lat.ping.rtt : -1; }
 
 // ---- Member round trips ----
 

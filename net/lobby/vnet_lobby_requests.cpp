@@ -64,7 +64,9 @@ int build_mod_offer(char *out, size_t size)
     if (!w.ok)
         return -1;
     if (w.len > k_offer_object_limit) {
-        fprintf(stderr, "vnet_lobby: the installed mod set is %zu bytes, over the lobby server's 2048-byte limit; it was not announced\n",
+        fprintf(stderr,
+                "vnet_lobby: the installed mod set is %zu bytes, over the lobby server's 2048-byte limit; it was not "
+                "announced\n",
                 w.len);
         return -1;
     }
@@ -130,7 +132,8 @@ void vnet_lobby_configure(const vnet_lobby_config *config)
 {
     if (!config)
         return;
-    copy_utf8(P().platform, sizeof P().platform, config->platform && config->platform[0] ? config->platform : "unknown");
+    copy_utf8(P().platform, sizeof P().platform,
+              config->platform && config->platform[0] ? config->platform : "unknown");
     int seats = config->seat_limit;
     P().seat_limit = seats <= 0 ? 4 : seats == 1 ? 2 : seats > 8 ? 8 : seats;
     P().automatch_slots = config->automatch_slots < 2 ? 2 : config->automatch_slots;
@@ -161,10 +164,7 @@ void vnet_lobby_set_game_identity(const char *name, const char *version)
     copy_utf8(c.game_version, sizeof c.game_version, version && version[0] ? version : "dev");
 }
 
-const char *vnet_lobby_game_version(void)
-{
-    return C().game_version[0] ? C().game_version : "dev";
-}
+const char *vnet_lobby_game_version(void) { return C().game_version[0] ? C().game_version : "dev"; }
 
 int vnet_lobby_version_filter_strict(void)
 {
@@ -188,10 +188,7 @@ void vnet_lobby_set_display_name(const char *name)
 const char *vnet_lobby_display_name(void) { return C().display_name; }
 const char *vnet_lobby_player_id(void) { return C().player_id; }
 
-int vnet_lobby_ready(void)
-{
-    return connected() && C().handshake_done && C().player_id[0] ? 1 : 0;
-}
+int vnet_lobby_ready(void) { return connected() && C().handshake_done && C().player_id[0] ? 1 : 0; }
 
 void vnet_lobby_set_disc_fp(const char *fp)
 {
@@ -235,10 +232,7 @@ int vnet_lobby_relay_via_ice(void) { return P().relay_via_ice; }
 void vnet_lobby_set_allow_spectators(int flag) { P().allow_spectators = flag ? 1 : 0; }
 int vnet_lobby_allow_spectators_pref(void) { return P().allow_spectators; }
 
-void vnet_lobby_set_session_token(const char *token)
-{
-    copy_utf8(P().session_token, sizeof P().session_token, token);
-}
+void vnet_lobby_set_session_token(const char *token) { copy_utf8(P().session_token, sizeof P().session_token, token); }
 
 // ---- Writing structures ----
 
@@ -353,7 +347,8 @@ void lobby_send_set_ready(int flag)
     lj_putf(&w, "{\"op\":\"set_ready\",\"ready\":%s", ready ? "true" : "false");
     int offer_len = build_mod_offer(offer, sizeof offer);
     if (offer_len < 0) {
-        fprintf(stderr, "vnet_lobby: could not announce the installed mod set (too large); the host will see this peer as having none\n");
+        fprintf(stderr, "vnet_lobby: could not announce the installed mod set (too large); the host will see this peer "
+                        "as having none\n");
     } else if (offer_len > 0) {
         size_t before = w.len;
         lj_put(&w, ",\"mod_offer\":");
@@ -425,7 +420,9 @@ int vnet_lobby_create(const char *name, const char *game, const char *version, c
     vnet_lobby_client &c = C();
     char game_version[32], game_name[64];
     copy_utf8(game_version, sizeof game_version,
-              version && version[0] ? version : c.game_version[0] ? c.game_version : "dev");
+              version && version[0] ? version
+              : c.game_version[0]   ? c.game_version
+                                    : "dev");
     copy_utf8(game_name, sizeof game_name, game && game[0] ? game : c.game_name[0] ? c.game_name : "Game");
     if (game && game[0])
         vnet_lobby_set_game_identity(game, version);
@@ -503,10 +500,7 @@ void vnet_lobby_leave(void)
     lobby_forget_room();
 }
 
-int vnet_lobby_seat_valid(int slot)
-{
-    return (slot >= 0 && slot <= 11) || is_spectator_slot(slot);
-}
+int vnet_lobby_seat_valid(int slot) { return (slot >= 0 && slot <= 11) || is_spectator_slot(slot); }
 
 namespace {
 
@@ -628,7 +622,6 @@ int vnet_lobby_member_is_host(const vnet_lobby_member *member)
     return member && member->player_id[0] && strcmp(member->player_id, C().host_player_id) == 0;
 }
 
-
 int vnet_lobby_member_latency_ms(int slot)
 {
     const vnet_lobby_client &c = C();
@@ -676,10 +669,7 @@ int vnet_lobby_spectator_count(void) { return C().join.spectator_count; }
 int vnet_lobby_local_is_spectator(void) { return C().join.local_spectator; }
 int vnet_lobby_spectator_slot_base(void) { return spectator_base(); }
 
-int vnet_lobby_spectator_slot(int place)
-{
-    return place >= 0 && place <= 3 ? spectator_base() + place : -1;
-}
+int vnet_lobby_spectator_slot(int place) { return place >= 0 && place <= 3 ? spectator_base() + place : -1; }
 
 int vnet_lobby_local_wire_slot(void)
 {
@@ -753,8 +743,12 @@ int vnet_lobby_report_chat(const char *const *message_ids, int count, const char
 {
     if (!connected())
         return -1;
-    vnet_chat_report_context ctx{C().game_name, vnet_lobby_game_version(), P().platform, vnet_lobby_url(),
-                                 C().in_room ? C().join.lobby_id : "", C().in_room ? "lobby" : "server"};
+    vnet_chat_report_context ctx{C().game_name,
+                                 vnet_lobby_game_version(),
+                                 P().platform,
+                                 vnet_lobby_url(),
+                                 C().in_room ? C().join.lobby_id : "",
+                                 C().in_room ? "lobby" : "server"};
     static char msg[VNET_LOBBY_PENDING_BYTES];
     if (vnet_chat_report_build(msg, sizeof msg, message_ids, count, reason, note, &ctx) == 0)
         return -1;

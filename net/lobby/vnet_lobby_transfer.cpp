@@ -27,16 +27,16 @@ constexpr uint64_t k_relay_cap_bytes = 5ull * 1024 * 1024;
 struct xfer_state {
     vnet_ice_xfer *channel;
     int in_flight;
-    int sending;            // 1 on the host that sends, 0 on the guest that asks
+    int sending; // 1 on the host that sends, 0 on the guest that asks
     char peer[40];
     char id[96];
     char ver[32];
-    char want_sha[65];      // from the description; empty until it arrived
+    char want_sha[65]; // from the description; empty until it arrived
     uint32_t want_len;
-    int progress;           // 0..100, -1 unknown, -2 failed
-    int link_state;         // -1 unknown
+    int progress;   // 0..100, -1 unknown, -2 failed
+    int link_state; // -1 unknown
     uint64_t open_ms, link_up_ms;
-    uint8_t *blob;          // the outgoing package as export made it
+    uint8_t *blob; // the outgoing package as export made it
     size_t blob_len;
     char header[512];
     int queued;
@@ -86,10 +86,7 @@ void reset_transfer()
     vnet_sig_hold_clear(&g_x.hold);
 }
 
-void answer_refusal(const char *to, const char *text)
-{
-    vnet_lobby_send_signal_to(to, 111, 0, text);
-}
+void answer_refusal(const char *to, const char *text) { vnet_lobby_send_signal_to(to, 111, 0, text); }
 
 int mod_xfer_emit(int type, int generation, const char *text, void *)
 {
@@ -248,10 +245,12 @@ void queue_package(uint64_t now)
     if (!known && now - g_x.link_up_ms < k_path_wait_ms)
         return;
     if (!known)
-        fprintf(stderr, "vnet_lobby: could not tell whether this link is relayed (path=\"%s\") - sending %s@%s uncapped\n",
+        fprintf(stderr,
+                "vnet_lobby: could not tell whether this link is relayed (path=\"%s\") - sending %s@%s uncapped\n",
                 vnet_log_sealed(p), vnet_log_sealed(g_x.id), vnet_log_sealed(g_x.ver));
     char refusal[384];
-    if (!strcmp(p, "relay") && !vnet_lobby_mod_relay_size_allows("relay", g_x.blob_len, g_x.id, refusal, sizeof refusal)) {
+    if (!strcmp(p, "relay") &&
+        !vnet_lobby_mod_relay_size_allows("relay", g_x.blob_len, g_x.id, refusal, sizeof refusal)) {
         fprintf(stderr, "vnet_lobby: refusing to relay %s@%s - %s\n", vnet_log_sealed(g_x.id), vnet_log_sealed(g_x.ver),
                 vnet_log_sealed(refusal));
         if (lobby_socket_open() && C().in_room)
@@ -282,8 +281,8 @@ void queue_package(uint64_t now)
         mod_xfer_fail("could not queue the mod for sending");
         return;
     }
-    fprintf(stderr, "vnet_lobby: sending %s@%s (%u bytes) over the %s path\n", vnet_log_sealed(g_x.id), vnet_log_sealed(g_x.ver),
-            (unsigned)pkg_len, vnet_log_sealed(p));
+    fprintf(stderr, "vnet_lobby: sending %s@%s (%u bytes) over the %s path\n", vnet_log_sealed(g_x.id),
+            vnet_log_sealed(g_x.ver), (unsigned)pkg_len, vnet_log_sealed(p));
     g_x.queued = 1;
 }
 
@@ -305,7 +304,8 @@ void lobby_xfer_on_request(const char *from, const char *text)
     fprintf(stderr, "vnet_lobby: %s asked for \"%s\"\n", vnet_log_sealed(from), vnet_log_sealed(text));
     int i = lobby_member_index(from);
     if (!c.hosting || !c.in_room || i < 0 || c.members[i].spectator || c.members[i].slot < 0) {
-        fprintf(stderr, "vnet_lobby: ignoring the request of \"%s\" - not a seated player of this room\n", vnet_log_sealed(from));
+        fprintf(stderr, "vnet_lobby: ignoring the request of \"%s\" - not a seated player of this room\n",
+                vnet_log_sealed(from));
         return;
     }
     if (g_x.in_flight) {
@@ -325,8 +325,8 @@ void lobby_xfer_on_request(const char *from, const char *text)
         if (strcmp(c.caps.mod_plan[p].id, id) == 0)
             row = &c.caps.mod_plan[p];
     if (!row) {
-        fprintf(stderr, "vnet_lobby: refusing - \"%s\" is not in this host's published plan (%d package(s))\n", vnet_log_sealed(id),
-                c.caps.mod_plan_count);
+        fprintf(stderr, "vnet_lobby: refusing - \"%s\" is not in this host's published plan (%d package(s))\n",
+                vnet_log_sealed(id), c.caps.mod_plan_count);
         answer_refusal(from, "that mod is not part of this lobby's plan");
         return;
     }
@@ -464,10 +464,7 @@ int vnet_lobby_mod_failed(char *buf, size_t size)
     return 1;
 }
 
-const char *vnet_lobby_mod_in_flight(void)
-{
-    return g_x.in_flight ? g_x.id : "";
-}
+const char *vnet_lobby_mod_in_flight(void) { return g_x.in_flight ? g_x.id : ""; }
 
 void vnet_lobby_mod_xfer_pump(void)
 {

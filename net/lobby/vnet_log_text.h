@@ -19,8 +19,8 @@ const char *vnet_log_sealed(const char *text);
 // again since.
 struct vnet_log_repeat {
     char key[160];
-    uint64_t logged_ms;  // monotonic ms of the logged line
-    uint64_t repeats;    // the same event since, not logged
+    uint64_t logged_ms; // monotonic ms of the logged line
+    uint64_t repeats;   // the same event since, not logged
 };
 
 inline constexpr uint64_t VNET_LOG_REPEAT_WINDOW_MS = 10000;

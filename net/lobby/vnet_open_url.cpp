@@ -31,8 +31,10 @@ int vnet_open_url(const char *url)
     // launcher shows the whole address to the player).
     const char *query = strchr(url, '?');
     if (query)
-        fprintf(stderr, "vnet_account: could not launch a browser; visit:\n  %.*s (the rest of the address is "
-                        "shown in the launcher)\n", (int)(query - url), url);
+        fprintf(stderr,
+                "vnet_account: could not launch a browser; visit:\n  %.*s (the rest of the address is "
+                "shown in the launcher)\n",
+                (int)(query - url), url);
     else
         fprintf(stderr, "vnet_account: could not launch a browser; visit:\n  %s\n", url);
     return 0;

@@ -30,10 +30,7 @@ uint32_t next_mask_key()
     return key;
 }
 
-size_t header_size(size_t length, int mask)
-{
-    return (length <= 125 ? 2u : 4u) + (mask ? 4u : 0u);
-}
+size_t header_size(size_t length, int mask) { return (length <= 125 ? 2u : 4u) + (mask ? 4u : 0u); }
 
 // The length of the frame starting at p when 2 (or 4) header bytes are readable; used by the
 // flush to move the boundary past frames that went out whole.
@@ -64,8 +61,7 @@ void vnet_ws_set_mask_hook(uint32_t (*fn)(void *context), void *context)
     g_mask_context = fn ? context : nullptr;
 }
 
-long vnet_ws_frame(uint8_t opcode, const void *payload, size_t length, int mask, uint8_t *out,
-                   size_t capacity)
+long vnet_ws_frame(uint8_t opcode, const void *payload, size_t length, int mask, uint8_t *out, size_t capacity)
 {
     if (!out || (!payload && length) || length > VNET_WS_MAX_PAYLOAD)
         return -1;
@@ -129,8 +125,7 @@ int vnet_ws_tx_queue_frame(vnet_ws_tx *q, uint8_t opcode, const void *payload, s
         q->buffer = grown;
         q->capacity = size;
     }
-    long framed = vnet_ws_frame(opcode, payload, n, mask, q->buffer + q->queued,
-                                (size_t)(q->capacity - q->queued));
+    long framed = vnet_ws_frame(opcode, payload, n, mask, q->buffer + q->queued, (size_t)(q->capacity - q->queued));
     if (framed < 0)
         return -1;
     q->queued += (uint64_t)framed;
@@ -186,10 +181,7 @@ long long vnet_ws_tx_flush(vnet_ws_tx *q, vnet_socket s)
     return 0;
 }
 
-uint64_t vnet_ws_tx_pending(const vnet_ws_tx *q)
-{
-    return q ? q->queued - q->sent : 0;
-}
+uint64_t vnet_ws_tx_pending(const vnet_ws_tx *q) { return q ? q->queued - q->sent : 0; }
 
 void vnet_ws_tx_free(vnet_ws_tx *q)
 {
@@ -276,10 +268,7 @@ int vnet_ws_accept_key(const char *key, char out[29])
     return vnet_ws_base64(digest, sizeof digest, out, 29) == 28 ? 0 : -1;
 }
 
-const char *vnet_ws_drain_violation(void)
-{
-    return g_violation;
-}
+const char *vnet_ws_drain_violation(void) { return g_violation; }
 
 int vnet_ws_drain(uint8_t *buffer, size_t *length, size_t capacity, const vnet_ws_rx_sink *sink,
                   vnet_ws_rx_stats *stats)

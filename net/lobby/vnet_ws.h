@@ -11,8 +11,8 @@
 
 #include "net/link/vnet_platform.h"
 
-inline constexpr size_t VNET_WS_MAX_PAYLOAD = 65535;      // the largest payload framed or read
-inline constexpr uint64_t VNET_WS_DEFAULT_CAP = 262144;    // backlog cap when a queue's cap is 0
+inline constexpr size_t VNET_WS_MAX_PAYLOAD = 65535;    // the largest payload framed or read
+inline constexpr uint64_t VNET_WS_DEFAULT_CAP = 262144; // backlog cap when a queue's cap is 0
 // A receive buffer this large holds any frame the client accepts, header included.
 inline constexpr size_t VNET_WS_RX_CAPACITY = VNET_WS_MAX_PAYLOAD + 4;
 
@@ -40,8 +40,7 @@ struct vnet_ws_tx {
 // Frames one message with the given opcode into out. Masked frames get a fresh random key
 // (or the mask hook's). Returns the frame length, or -1 for a null buffer (or null payload
 // with a length), a payload over 65,535 bytes, or a capacity too small.
-long vnet_ws_frame(uint8_t opcode, const void *payload, size_t length, int mask, uint8_t *out,
-                   size_t capacity);
+long vnet_ws_frame(uint8_t opcode, const void *payload, size_t length, int mask, uint8_t *out, size_t capacity);
 // vnet_ws_frame of the text (to its NUL) as a text frame; -1 also for a null text.
 long vnet_ws_frame_text(const char *text, int mask, uint8_t *out, size_t capacity);
 
@@ -74,24 +73,24 @@ long vnet_ws_base64(const void *data, size_t length, char *out, size_t out_size)
 // wanted". text is NUL-terminated (length bytes before the NUL).
 struct vnet_ws_rx_sink {
     void (*text)(const char *text, size_t length, void *context);
-    void (*ping)(const uint8_t *payload, size_t length, void *context); // answer with a pong
+    void (*ping)(const uint8_t *payload, size_t length, void *context);  // answer with a pong
     void (*close)(const uint8_t *payload, size_t length, void *context); // answer, then hang up
     void *context;
 };
 
 // Counters of what the receive side refused, for tests and log lines.
 struct vnet_ws_rx_stats {
-    uint64_t texts;         // text messages delivered
-    uint64_t masked;        // masked frames from the server (buffer discarded)
-    uint64_t long_length;   // 64-bit lengths (buffer discarded)
-    uint64_t fragments;     // fragmented or continuation frames dropped
-    uint64_t other;         // binary, pong and unknown frames dropped
+    uint64_t texts;       // text messages delivered
+    uint64_t masked;      // masked frames from the server (buffer discarded)
+    uint64_t long_length; // 64-bit lengths (buffer discarded)
+    uint64_t fragments;   // fragmented or continuation frames dropped
+    uint64_t other;       // binary, pong and unknown frames dropped
 };
 
 // Results of vnet_ws_drain.
-inline constexpr int VNET_WS_DRAIN_MORE = 0;   // every complete frame consumed; wait for bytes
-inline constexpr int VNET_WS_DRAIN_CLOSED = 1; // a close frame arrived (its sink was called)
-inline constexpr int VNET_WS_DRAIN_STUCK = 2;  // the buffer is full of an incomplete frame
+inline constexpr int VNET_WS_DRAIN_MORE = 0;      // every complete frame consumed; wait for bytes
+inline constexpr int VNET_WS_DRAIN_CLOSED = 1;    // a close frame arrived (its sink was called)
+inline constexpr int VNET_WS_DRAIN_STUCK = 2;     // the buffer is full of an incomplete frame
 inline constexpr int VNET_WS_DRAIN_VIOLATION = 3; // a masked or 64-bit-length frame: fail the connection
 
 // Consumes every complete frame at the front of buffer[0 .. *length) and moves what is left

@@ -27,8 +27,7 @@ void advance(vnet_hash_confirm *r)
     uint32_t t = candidate(r);
     for (int steps = 0; steps < VNET_HC_PLACES; steps++, t++) {
         uint32_t p = place(t);
-        if (!local_holds(r, t) || !peer_holds(r, t) || r->local_digest[p] != r->peer_digest[p] ||
-            r->mismatch_mark[p])
+        if (!local_holds(r, t) || !peer_holds(r, t) || r->local_digest[p] != r->peer_digest[p] || r->mismatch_mark[p])
             return;
         r->confirmed_through = t;
         r->has_confirmed = 1;
@@ -153,8 +152,7 @@ bool vnet_hc_peer_digest(const vnet_hash_confirm *record, uint32_t tick, uint32_
     return true;
 }
 
-bool vnet_hc_peek_mismatch(const vnet_hash_confirm *record, uint32_t *out_tick, uint32_t *out_local,
-                           uint32_t *out_peer)
+bool vnet_hc_peek_mismatch(const vnet_hash_confirm *record, uint32_t *out_tick, uint32_t *out_local, uint32_t *out_peer)
 {
     if (!record)
         return false;

@@ -16,13 +16,13 @@ struct vnet_hash_confirm {
     uint32_t local_tick[VNET_HC_PLACES];   // tick whose local digest holds the place
     uint32_t local_digest[VNET_HC_PLACES]; // this peer's digest of it
     uint8_t local_present[VNET_HC_PLACES];
-    uint32_t peer_tick[VNET_HC_PLACES];    // tick whose peer digest holds the place
-    uint32_t peer_digest[VNET_HC_PLACES];  // the peer's digest (multi-peer: the lowest peer's)
+    uint32_t peer_tick[VNET_HC_PLACES];   // tick whose peer digest holds the place
+    uint32_t peer_digest[VNET_HC_PLACES]; // the peer's digest (multi-peer: the lowest peer's)
     uint8_t peer_present[VNET_HC_PLACES];
-    uint32_t confirmed_through;            // highest confirmed tick, valid with has_confirmed
+    uint32_t confirmed_through; // highest confirmed tick, valid with has_confirmed
     uint8_t has_confirmed;
-    uint32_t peer_mask;                    // multi-peer mode: peers that must report; 0 = single peer
-    uint32_t gather_tick[VNET_HC_PLACES];  // multi-peer: tick being gathered at the place
+    uint32_t peer_mask;                   // multi-peer mode: peers that must report; 0 = single peer
+    uint32_t gather_tick[VNET_HC_PLACES]; // multi-peer: tick being gathered at the place
     uint8_t gathered_peers[VNET_HC_PLACES];
     uint8_t mismatch_mark[VNET_HC_PLACES]; // multi-peer: the gathered peers disagree
     uint32_t peer_digests[VNET_HC_PLACES][VNET_HC_PEERS];

@@ -152,8 +152,8 @@ int vnet_input_contract_classify_correction(const vnet_contract_row *held, const
     return VNET_CORR_OTHER;
 }
 
-int vnet_input_contract_stick_replace_decide(const vnet_contract_row *held, const vnet_contract_row *new_row,
-                                             bool flag, const vnet_input_contract_params *params,
+int vnet_input_contract_stick_replace_decide(const vnet_contract_row *held, const vnet_contract_row *new_row, bool flag,
+                                             const vnet_input_contract_params *params,
                                              const vnet_input_contract_callbacks *callbacks)
 {
     if (!held || !new_row)

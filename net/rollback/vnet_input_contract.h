@@ -9,17 +9,17 @@
 #include <stdint.h>
 
 struct vnet_input_contract_params {
-    int32_t deadzone;          // default 12: an axis magnitude at or below it counts as centred
-    int32_t wide_deadzone;     // default 14: push test; significance deadzone in analog mode
-    int32_t fine_tolerance;    // default 3: largest axis change taken as jitter
-    int32_t coarse_tolerance;  // default 12: largest axis change taken as drift
-    int32_t analog_floor;      // default 12: both magnitudes at or below it do not look analog
-    int32_t intent_floor;      // default 8: from this magnitude on, axis signs must agree
-    int32_t reserved;          // default 14: read by no operation
-    int32_t flip_floor;        // default 4: x sign flips beyond it are significant
-    int32_t jump_limit;        // default 40: an axis change above it is significant
-    int32_t dash_gate;         // default 56: x magnitude of a dash; <= 0 disables the gate
-    int8_t digital_value;      // default 85: the axis value of a digital pad (+/-); 0 = none
+    int32_t deadzone;         // default 12: an axis magnitude at or below it counts as centred
+    int32_t wide_deadzone;    // default 14: push test; significance deadzone in analog mode
+    int32_t fine_tolerance;   // default 3: largest axis change taken as jitter
+    int32_t coarse_tolerance; // default 12: largest axis change taken as drift
+    int32_t analog_floor;     // default 12: both magnitudes at or below it do not look analog
+    int32_t intent_floor;     // default 8: from this magnitude on, axis signs must agree
+    int32_t reserved;         // default 14: read by no operation
+    int32_t flip_floor;       // default 4: x sign flips beyond it are significant
+    int32_t jump_limit;       // default 40: an axis change above it is significant
+    int32_t dash_gate;        // default 56: x magnitude of a dash; <= 0 disables the gate
+    int8_t digital_value;     // default 85: the axis value of a digital pad (+/-); 0 = none
 };
 static_assert(sizeof(vnet_input_contract_params) == 44, "vnet_input_contract_params layout");
 
@@ -62,6 +62,6 @@ int vnet_input_contract_classify_correction(const vnet_contract_row *held, const
                                             const vnet_input_contract_params *params);
 // Decision code 0..9: 0 and 1 mean the match rolls back, 2..9 that the new row may replace the
 // held one. callbacks may be null. 0 for a missing row.
-int vnet_input_contract_stick_replace_decide(const vnet_contract_row *held, const vnet_contract_row *new_row,
-                                             bool flag, const vnet_input_contract_params *params,
+int vnet_input_contract_stick_replace_decide(const vnet_contract_row *held, const vnet_contract_row *new_row, bool flag,
+                                             const vnet_input_contract_params *params,
                                              const vnet_input_contract_callbacks *callbacks);

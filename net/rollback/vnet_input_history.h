@@ -19,7 +19,7 @@ struct vnet_input_history {
     uint32_t invent_count;                               // rows invented since reset
     uint32_t promote_count;                              // rows promoted since reset
     uint32_t reserved;
-    vnet_input_frame neutral[VNET_IH_SEATS];             // per-seat neutral row (buttons 0xFFFF until set)
+    vnet_input_frame neutral[VNET_IH_SEATS]; // per-seat neutral row (buttons 0xFFFF until set)
 };
 static_assert(sizeof(vnet_input_history) == 8 * 128 * 16 + 16 + 8 * 16, "vnet_input_history layout");
 

@@ -20,45 +20,45 @@ struct vnet_input_row;
 
 // Caller-owned, copied at start. Pointers are read through at every use.
 struct vnet_rb_driver_config {
-    vnet_session **session;        // the caller's session pointer (required; may be replaced or cleared)
-    uint32_t *local_seat;          // this peer's seat; 0..8, else 0; not below the seat count = observer
-    int32_t *seats;                // seat count n, read as 1..8; null = 2
-    int32_t *delay;                // input delay D; negative = 0, null = 2; the scheduler may rewrite it
-    int32_t *prediction;           // at least 2: the prediction default; otherwise derived from D
-    int32_t scheduler_word;        // handed to the scheduler (nonzero raises its automatic-delay floor)
-    uint32_t seat_mask;            // bit per participating seat; 0 = every seat
-    int32_t replay_shape;          // 1: incremental (one replayed tick per poll); else inline
-    const char *part_names[3];     // digest partitions 1..3 for fork reports; null = "part0".."part2"
-    int32_t snapshot_depth;        // only reported in the start line
-    const char *log_tag;           // prefix of tagged log lines; null = "vnet_rb"
-    const char *env_prefix;        // first prefix of every environment key (the game gives "NES_RB")
-    uint16_t inject_bits;          // buttons flipped by an injected misprediction; 0 = 64
-    uint8_t bundled_inputs;        // handed to the rollback core
+    vnet_session **session;    // the caller's session pointer (required; may be replaced or cleared)
+    uint32_t *local_seat;      // this peer's seat; 0..8, else 0; not below the seat count = observer
+    int32_t *seats;            // seat count n, read as 1..8; null = 2
+    int32_t *delay;            // input delay D; negative = 0, null = 2; the scheduler may rewrite it
+    int32_t *prediction;       // at least 2: the prediction default; otherwise derived from D
+    int32_t scheduler_word;    // handed to the scheduler (nonzero raises its automatic-delay floor)
+    uint32_t seat_mask;        // bit per participating seat; 0 = every seat
+    int32_t replay_shape;      // 1: incremental (one replayed tick per poll); else inline
+    const char *part_names[3]; // digest partitions 1..3 for fork reports; null = "part0".."part2"
+    int32_t snapshot_depth;    // only reported in the start line
+    const char *log_tag;       // prefix of tagged log lines; null = "vnet_rb"
+    const char *env_prefix;    // first prefix of every environment key (the game gives "NES_RB")
+    uint16_t inject_bits;      // buttons flipped by an injected misprediction; 0 = 64
+    uint8_t bundled_inputs;    // handed to the rollback core
 };
 
 // The host callback table, copied at start; must stay valid until shutdown or destroy.
 // "required" slots must be set or start refuses; the others may be null.
 struct vnet_rb_host {
-    void *ctx;                                                        // first argument of every callback
-    int (*snap_save)(void *ctx, uint32_t tick);                       // required: store state as snapshot of tick
-    int (*snap_load)(void *ctx, uint32_t tick);                       // required: restore the snapshot of tick
-    int (*snap_has)(void *ctx, uint32_t tick);                        // required
-    int (*snap_oldest)(void *ctx, uint32_t *out_tick);                // required: nonzero when any is stored
-    void (*snap_drop_after)(void *ctx, uint32_t tick);                // required: discard snapshots above tick
+    void *ctx;                                         // first argument of every callback
+    int (*snap_save)(void *ctx, uint32_t tick);        // required: store state as snapshot of tick
+    int (*snap_load)(void *ctx, uint32_t tick);        // required: restore the snapshot of tick
+    int (*snap_has)(void *ctx, uint32_t tick);         // required
+    int (*snap_oldest)(void *ctx, uint32_t *out_tick); // required: nonzero when any is stored
+    void (*snap_drop_after)(void *ctx, uint32_t tick); // required: discard snapshots above tick
     void (*publish)(void *ctx, uint32_t tick, const vnet_input_frame *rows, int count, int replay); // required
-    int (*run_tick)(void *ctx, uint32_t tick);                        // required with the inline replay shape
-    void (*resim_begin)(void *ctx);                                   // required
-    void (*resim_end)(void *ctx);                                     // required
-    uint32_t (*digest_master)(void *ctx);                             // required
-    void (*digest_parts)(void *ctx, uint32_t out[4]);                 // required: master, partitions 1..3
+    int (*run_tick)(void *ctx, uint32_t tick);        // required with the inline replay shape
+    void (*resim_begin)(void *ctx);                   // required
+    void (*resim_end)(void *ctx);                     // required
+    uint32_t (*digest_master)(void *ctx);             // required
+    void (*digest_parts)(void *ctx, uint32_t out[4]); // required: master, partitions 1..3
     void (*decode_sample)(void *ctx, int seat, const vnet_input_row *sample, vnet_input_frame *out); // required
-    void (*sanitize)(void *ctx, int seat, vnet_input_frame *row);     // optional
-    void (*neutral_row)(void *ctx, int seat, vnet_input_frame *out);  // required
-    void (*row_observer)(void *ctx, int seat, uint32_t tick, const vnet_input_row *sample); // optional
-    void (*boot_digest_noted)(void *ctx);                             // optional
-    void (*request_return_to_lobby)(void *ctx);                       // required
-    void (*log_sink)(void *ctx, const char *line);                    // optional; null = standard error
-    uint32_t (*now_ms)(void *ctx);                                    // required
+    void (*sanitize)(void *ctx, int seat, vnet_input_frame *row);                                    // optional
+    void (*neutral_row)(void *ctx, int seat, vnet_input_frame *out);                                 // required
+    void (*row_observer)(void *ctx, int seat, uint32_t tick, const vnet_input_row *sample);          // optional
+    void (*boot_digest_noted)(void *ctx);                                                            // optional
+    void (*request_return_to_lobby)(void *ctx);                                                      // required
+    void (*log_sink)(void *ctx, const char *line); // optional; null = standard error
+    uint32_t (*now_ms)(void *ctx);                 // required
 };
 static_assert(sizeof(vnet_rb_host) == 20 * sizeof(void *), "vnet_rb_host has twenty slots");
 
@@ -122,16 +122,16 @@ void vnet_rb_driver_request_quiesce(vnet_rb_driver *driver);
 int vnet_rb_driver_quiesce_state(const vnet_rb_driver *driver);
 
 // Probes (0 or null for a null driver).
-uint32_t vnet_rb_driver_episode_count(const vnet_rb_driver *driver);   // episodes run
-uint32_t vnet_rb_driver_invent_count(const vnet_rb_driver *driver);    // remote rows invented
-uint32_t vnet_rb_driver_promote_count(const vnet_rb_driver *driver);   // predicted rows promoted
-uint64_t vnet_rb_driver_resim_ticks(const vnet_rb_driver *driver);     // re-simulated ticks
-uint32_t vnet_rb_driver_desync_count(const vnet_rb_driver *driver);    // baseline or POST forks
-uint32_t vnet_rb_driver_rtt_estimate_ms(const vnet_rb_driver *driver); // the session's, else from POSTs
+uint32_t vnet_rb_driver_episode_count(const vnet_rb_driver *driver);       // episodes run
+uint32_t vnet_rb_driver_invent_count(const vnet_rb_driver *driver);        // remote rows invented
+uint32_t vnet_rb_driver_promote_count(const vnet_rb_driver *driver);       // predicted rows promoted
+uint64_t vnet_rb_driver_resim_ticks(const vnet_rb_driver *driver);         // re-simulated ticks
+uint32_t vnet_rb_driver_desync_count(const vnet_rb_driver *driver);        // baseline or POST forks
+uint32_t vnet_rb_driver_rtt_estimate_ms(const vnet_rb_driver *driver);     // the session's, else from POSTs
 uint32_t vnet_rb_driver_confirmed_through(const vnet_rb_driver *driver);   // the core's resolved-through tick
 uint32_t vnet_rb_driver_confirmed_remaining(const vnet_rb_driver *driver); // sim minus resolved-through, or 0
-int vnet_rb_driver_episode_active(const vnet_rb_driver *driver);       // stage not idle
-int vnet_rb_driver_in_resim(const vnet_rb_driver *driver);             // between resim_begin and resim_end
+int vnet_rb_driver_episode_active(const vnet_rb_driver *driver);           // stage not idle
+int vnet_rb_driver_in_resim(const vnet_rb_driver *driver);                 // between resim_begin and resim_end
 // The refusal reason ("startup_identity_missing", "boot_digest_timeout", "boot_digest_mismatch",
 // "mod_set_mismatch", "mod_set_not_agreed") or null. A refusal is final for the match. A match
 // that is already running ends the same way with "game_states_differ" (a fork at the

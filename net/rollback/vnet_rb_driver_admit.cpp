@@ -136,8 +136,9 @@ static void rb_late_wire_scan(vnet_rb_driver *d, vnet_session *s)
             if (d->stage != RB_STAGE_IDLE) {
                 int st = d->stage < 5 ? d->stage : 0;
                 ++d->unapplied[st];
-                rb_log(d, "RB late wire UNAPPLIED stage=%s tick=%u slot=%d sim=%u span=%u..%u pub=%04x wire=%04x "
-                          "(n=%u)\n",
+                rb_log(d,
+                       "RB late wire UNAPPLIED stage=%s tick=%u slot=%d sim=%u span=%u..%u pub=%04x wire=%04x "
+                       "(n=%u)\n",
                        rb_stage_name(d->stage), t, seat, d->sim, d->ep.load_tick, d->ep.target_tick, held.buttons,
                        real.buttons, d->unapplied[st]);
                 return;
@@ -168,25 +169,28 @@ static bool rb_correction_retry(vnet_rb_driver *d)
         uint32_t load = 0;
         if (rb_snap_floor(d, t, &load)) {
             if (d->sim < RB_SEAL_ROWS || !vnet_tick_before(t, d->sim - RB_SEAL_ROWS)) {
-                rb_log(d, "RB correction retried tick=%u slot=%d — the episode that should have applied it did not "
-                          "commit\n",
+                rb_log(d,
+                       "RB correction retried tick=%u slot=%d — the episode that should have applied it did not "
+                       "commit\n",
                        t, seat);
                 if (!rb_begin_episode(d, t, seat, 1, 0, 0, 0, 0))
                     rb_set_retry_hold(d, d->sim + 30);
                 return true;
             }
-            rb_log(d, "RB correction LOST tick=%u slot=%d — replaying it now would re-run %u..%u, more than the "
-                      "%u-row seal mask carries. This peer ran that tick on input its owner never sent; unless the "
-                      "guest ignored that input, the peers now differ.\n",
+            rb_log(d,
+                   "RB correction LOST tick=%u slot=%d — replaying it now would re-run %u..%u, more than the "
+                   "%u-row seal mask carries. This peer ran that tick on input its owner never sent; unless the "
+                   "guest ignored that input, the peers now differ.\n",
                    t, seat, t, d->sim - 1, (unsigned)RB_SEAL_ROWS);
             rb_note_lost(d, t);
         } else {
             uint32_t oldest = 0;
             if (!d->host.snap_oldest(d->host.ctx, &oldest))
                 oldest = 0;
-            rb_log(d, "RB correction LOST tick=%u slot=%d — no snapshot reaches it any more (ring oldest=%u). This "
-                      "peer ran that tick on input its owner never sent; unless the guest ignored that input, the "
-                      "peers now differ.\n",
+            rb_log(d,
+                   "RB correction LOST tick=%u slot=%d — no snapshot reaches it any more (ring oldest=%u). This "
+                   "peer ran that tick on input its owner never sent; unless the guest ignored that input, the "
+                   "peers now differ.\n",
                    t, seat, oldest);
             rb_note_lost(d, t);
         }
@@ -316,7 +320,8 @@ static int rb_live_admit(vnet_rb_driver *d, vnet_session *s)
         bool have = vnet_session_peek_remote_input(s, seat, wire, &sample) == 1 && sample.valid;
         bool injecting = d->injected_seat == seat;
         if (injecting && rb_lockstep_no_invent(d)) {
-            rb_log_raw(d, "rbe: injected mispredict cancelled slot=%d sim=%u — lockstep forbids invent\n", seat, d->sim);
+            rb_log_raw(d, "rbe: injected mispredict cancelled slot=%d sim=%u — lockstep forbids invent\n", seat,
+                       d->sim);
             d->injected_seat = -1;
             injecting = false;
         }
@@ -340,8 +345,9 @@ static int rb_live_admit(vnet_rb_driver *d, vnet_session *s)
             if (injecting) {
                 size_t len = strlen(why);
                 if (strcmp(why, "cushion_rebuild") == 0 && have) {
-                    rb_log_raw(d, "rbe: injected mispredict cancelled slot=%d sim=%u -- cushion rebuild requires "
-                                  "real input\n",
+                    rb_log_raw(d,
+                               "rbe: injected mispredict cancelled slot=%d sim=%u -- cushion rebuild requires "
+                               "real input\n",
                                seat, d->sim);
                     d->injected_seat = -1;
                     rb_decode(d, seat, d->sim, &sample, row);
@@ -497,9 +503,10 @@ void vnet_rb_driver_finish_frame(vnet_rb_driver *d)
         uint32_t old = d->sim - 129;
         if (rb_owed(d, old)) {
             rb_ledger_entry &e = d->ledger[old % RB_LEDGER];
-            rb_log(d, "RB correction LOST tick=%u slot=%d — it aged out of the input history before any episode "
-                      "could replay it. This peer ran that tick on input its owner never sent; unless the guest "
-                      "ignored that input, the peers now differ.\n",
+            rb_log(d,
+                   "RB correction LOST tick=%u slot=%d — it aged out of the input history before any episode "
+                   "could replay it. This peer ran that tick on input its owner never sent; unless the guest "
+                   "ignored that input, the peers now differ.\n",
                    e.tick, e.seat);
             rb_note_lost(d, e.tick);
             e.seat = -1;

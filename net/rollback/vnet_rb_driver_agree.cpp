@@ -87,13 +87,15 @@ static bool rb_boot_check(vnet_rb_driver *d, const char **tag)
         if (!(peers >> seat & 1u) || d->peer_boot[seat] == d->boot_digest)
             continue;
         differ = true;
-        rb_log(d, "RB BOOT DIGEST MISMATCH ours=%08x peer=%08x (seat %d) — the two sides did not start from the same "
-                  "state, so this match cannot be played. Rollback corrects inputs, not a divergent start.\n",
+        rb_log(d,
+               "RB BOOT DIGEST MISMATCH ours=%08x peer=%08x (seat %d) — the two sides did not start from the same "
+               "state, so this match cannot be played. Rollback corrects inputs, not a divergent start.\n",
                d->boot_digest, d->peer_boot[seat], seat);
         if (!(d->identity_mask >> seat & 1u)) {
-            rb_log(d, "  peer identity (seat %d) not in yet — it travels with the same tick and can lose the race by "
-                      "a hair. If no \"peer identity\" line follows, the peer predates the message, which is itself "
-                      "a likely cause.\n",
+            rb_log(d,
+                   "  peer identity (seat %d) not in yet — it travels with the same tick and can lose the race by "
+                   "a hair. If no \"peer identity\" line follows, the peer predates the message, which is itself "
+                   "a likely cause.\n",
                    seat);
         } else {
             uint32_t content = rb_our_content(d);
@@ -187,8 +189,9 @@ void rb_identity_intake(vnet_rb_driver *d, uint32_t bit, uint32_t build, uint32_
         // A seat's identity does not change within a match: a different one is not the seat
         // speaking, and it is not believed.
         ++d->contradictions;
-        rb_log(d, "RB IDENTITY refused from seat %d (%u so far) — build=%08x content=%08x contradicts the identity that "
-                  "seat already gave (build=%08x content=%08x); kept\n",
+        rb_log(d,
+               "RB IDENTITY refused from seat %d (%u so far) — build=%08x content=%08x contradicts the identity that "
+               "seat already gave (build=%08x content=%08x); kept\n",
                seat, d->contradictions, build, content, d->peer_build[seat], d->peer_content[seat]);
         return;
     }
@@ -203,13 +206,15 @@ void rb_identity_intake(vnet_rb_driver *d, uint32_t bit, uint32_t build, uint32_
         return;
     }
     if (build != d->build_fp)
-        rb_log(d, "peer BUILD differs (seat %d) ours=%08x peer=%08x — not refused on its own, because a build can "
-                  "differ without changing what the guest simulates. The boot digest is the arbiter.\n",
+        rb_log(d,
+               "peer BUILD differs (seat %d) ours=%08x peer=%08x — not refused on its own, because a build can "
+               "differ without changing what the guest simulates. The boot digest is the arbiter.\n",
                seat, d->build_fp, build);
     if (content != ours) {
-        rb_log(d, "MOD SETS DIFFER ours=%08x peer=%08x (seat %d) — this match cannot be played. Every mod in the set "
-                  "changes what the guest simulates, so the two sides are running different games. Compare the "
-                  "\"game: mod set\" line in each log; the host's selection is the one to match.\n",
+        rb_log(d,
+               "MOD SETS DIFFER ours=%08x peer=%08x (seat %d) — this match cannot be played. Every mod in the set "
+               "changes what the guest simulates, so the two sides are running different games. Compare the "
+               "\"game: mod set\" line in each log; the host's selection is the one to match.\n",
                ours, content, seat);
         if (d->allow_mod_mismatch)
             rb_log(d, "  %s=1 — continuing anyway; expect an immediate desync\n", d->allow_mod_mismatch_name);
@@ -223,8 +228,9 @@ void rb_identity_intake(vnet_rb_driver *d, uint32_t bit, uint32_t build, uint32_
 static void rb_modset_not_agreed(vnet_rb_driver *d, const char *message)
 {
     d->modset_decided = 1;
-    rb_log(d, "MOD SET NOT AGREED — %s. The match cannot start: the host decides which mods run, and a peer that "
-              "cannot match them is running a different game.\n",
+    rb_log(d,
+           "MOD SET NOT AGREED — %s. The match cannot start: the host decides which mods run, and a peer that "
+           "cannot match them is running a different game.\n",
            message);
     if (d->allow_mod_mismatch) {
         rb_log(d, "  %s=1 — starting anyway; expect an immediate desync\n", d->allow_mod_mismatch_name);
@@ -250,8 +256,9 @@ void rb_modset_step(vnet_rb_driver *d)
                 if (d->modset_taken && sum != d->modset_taken_sum) {
                     // The host's set was agreed once; another one is not the host speaking.
                     ++d->contradictions;
-                    rb_log(d, "RB MODSET refused from seat %d (%u so far) — it differs from the set agreed at the "
-                              "start (%08x, offered %08x); not answered\n",
+                    rb_log(d,
+                           "RB MODSET refused from seat %d (%u so far) — it differs from the set agreed at the "
+                           "start (%08x, offered %08x); not answered\n",
                            vnet_session_rb_last_take_from(s), d->contradictions, d->modset_taken_sum, sum);
                     continue;
                 }
@@ -286,7 +293,8 @@ void rb_modset_step(vnet_rb_driver *d)
             char adopted[96] = "";
             int changed = d->modset_adopt ? d->modset_adopt(text, adopted, (int)sizeof adopted) : 1;
             char message[1400];
-            snprintf(message, sizeof message, "%s.%s Host wants:\n%s", reason[0] ? reason : "cannot honour the host's set",
+            snprintf(message, sizeof message, "%s.%s Host wants:\n%s",
+                     reason[0] ? reason : "cannot honour the host's set",
                      changed == 0 ? " Your settings have been changed to match the host — start the game again to join."
                                   : " Your settings were NOT changed; this build cannot run the host's set at all.",
                      text);
@@ -318,8 +326,9 @@ void rb_modset_step(vnet_rb_driver *d)
         }
         if (d->modset_ack_mask & bit) {
             ++d->contradictions;
-            rb_log(d, "RB MODSET_ACK refused from seat %d (%u so far) — code %u contradicts the confirmation that "
-                      "seat already gave; kept\n",
+            rb_log(d,
+                   "RB MODSET_ACK refused from seat %d (%u so far) — code %u contradicts the confirmation that "
+                   "seat already gave; kept\n",
                    seat, d->contradictions, (unsigned)code);
             continue;
         }
@@ -355,8 +364,8 @@ static void rb_send_proposal(vnet_rb_driver *d)
 {
     uint32_t local = rb_local_seat(d);
     if (vnet_session *s = rb_session(d))
-        vnet_session_send_rb_sync(s, 0, 0, d->sim, d->quiesce_req_sim, (uint8_t)(local <= 8 ? local : 0),
-                                  RB_OP_QUIESCE, RB_QUIESCE_PROPOSAL);
+        vnet_session_send_rb_sync(s, 0, 0, d->sim, d->quiesce_req_sim, (uint8_t)(local <= 8 ? local : 0), RB_OP_QUIESCE,
+                                  RB_QUIESCE_PROPOSAL);
     uint32_t now = rb_now(d);
     d->proposal_sent_ms = now ? now : 1;
 }
@@ -372,8 +381,9 @@ void rb_quiesce_begin(vnet_rb_driver *d, const char *reason)
     d->injected_seat = -1;
     if (!d->quiesce_reason)
         d->quiesce_reason = reason;
-    rb_log(d, "RB quiesce requested at sim=%u (%s) — stage=%s; no new episode or local tip-extend opens from here, "
-              "open ones finish, peer BEGINs are still followed\n",
+    rb_log(d,
+           "RB quiesce requested at sim=%u (%s) — stage=%s; no new episode or local tip-extend opens from here, "
+           "open ones finish, peer BEGINs are still followed\n",
            d->sim, d->quiesce_reason ? d->quiesce_reason : "host request", rb_stage_name(d->stage));
     if (rb_reachable(d))
         rb_send_proposal(d);
@@ -470,9 +480,10 @@ void rb_quiesce_pump(vnet_rb_driver *d, bool reachable)
     uint32_t peers = rb_peer_mask(d);
     if (now - d->quiesce_req_ms > RB_QUIESCE_TIMEOUT_MS) {
         d->quiesce_stage = 3;
-        rb_log(d, "RB quiesce TIMED OUT after %u ms at sim=%u — stage=%s, peer markers held %x of %x, acknowledged %x. "
-                  "The episode ledger is NOT guaranteed to balance: a peer vanished, predates the marker, or an "
-                  "episode never resolved.\n",
+        rb_log(d,
+               "RB quiesce TIMED OUT after %u ms at sim=%u — stage=%s, peer markers held %x of %x, acknowledged %x. "
+               "The episode ledger is NOT guaranteed to balance: a peer vanished, predates the marker, or an "
+               "episode never resolved.\n",
                now - d->quiesce_req_ms, d->sim, rb_stage_name(d->stage), d->markers_mask & peers, peers,
                d->marker_ack_mask & peers);
         return;
@@ -512,18 +523,20 @@ void rb_quiesce_pump(vnet_rb_driver *d, bool reachable)
     // (whose repair may still be under way when a loaded machine drains), is no difference found.
     if (!d->allow_boot_fork && !d->allow_mod_mismatch && d->force_fork <= 0 &&
         rb_unrepaired_mismatch(d, &fork_seat, &fork_tick)) {
-        rb_log(d, "RB the game states differ: the match drained at sim=%u with tick %u of seat %d still forked — "
-                  "ending the match\n",
+        rb_log(d,
+               "RB the game states differ: the match drained at sim=%u with tick %u of seat %d still forked — "
+               "ending the match\n",
                d->sim, fork_tick, fork_seat);
         rb_refuse(d, "game_states_differ");
     }
     uint32_t owed = 0;
     for (uint32_t t = rb_history_from(d); vnet_tick_before(t, d->sim); ++t)
         owed += rb_owed(d, t);
-    rb_log(d, "RB quiesced at sim=%u after %u ms (requested at sim=%u: %s) — no episode open here and every peer has "
-              "promised to open none. Opened here: %u as initiator, %u as follower; corrections not opened while "
-              "draining: %u; still owed: %u; peers acknowledged %x of %x; follows that waited for their load tick: "
-              "%u, that took it at our tip: %u; POSTs re-sent: %u, BEGINs re-sent: %u\n",
+    rb_log(d,
+           "RB quiesced at sim=%u after %u ms (requested at sim=%u: %s) — no episode open here and every peer has "
+           "promised to open none. Opened here: %u as initiator, %u as follower; corrections not opened while "
+           "draining: %u; still owed: %u; peers acknowledged %x of %x; follows that waited for their load tick: "
+           "%u, that took it at our tip: %u; POSTs re-sent: %u, BEGINs re-sent: %u\n",
            d->sim, now - d->quiesce_req_ms, d->quiesce_req_sim, d->quiesce_reason ? d->quiesce_reason : "host request",
            d->opened_initiator, d->opened_follower, d->not_opened, owed, d->marker_ack_mask & peers, peers,
            d->follows_waited, d->follows_at_tip, d->posts_resent, d->begins_resent);
@@ -617,7 +630,8 @@ void rb_check_verdicts(vnet_rb_driver *d)
             // An episode still at work, or a correction still owed at or before the fork, may yet
             // repair it: the verdict waits for that work (the time runs on).
             bool pending = d->stage != RB_STAGE_IDLE;
-            for (uint32_t k = rb_history_from(d); !pending && vnet_tick_before(k, d->sim) && !vnet_tick_before(t, k); ++k)
+            for (uint32_t k = rb_history_from(d); !pending && vnet_tick_before(k, d->sim) && !vnet_tick_before(t, k);
+                 ++k)
                 pending = rb_owed(d, k);
             if (passed || fork_allowed) {
                 d->fork_seen[seat] = 0;
@@ -625,15 +639,17 @@ void rb_check_verdicts(vnet_rb_driver *d)
                 if (d->lost_valid && !vnet_tick_before(t, d->lost_tick)) {
                     // This peer ran a tick at or before the fork on input it could not correct:
                     // the games differ because a correction never completed.
-                    rb_log(d, "RB a correction could not be completed: tick=%u of seat %d has stood forked for %u ms "
-                              "after the correction of tick %u was lost — the link or the other machine is too slow "
-                              "for this match; ending it\n",
+                    rb_log(d,
+                           "RB a correction could not be completed: tick=%u of seat %d has stood forked for %u ms "
+                           "after the correction of tick %u was lost — the link or the other machine is too slow "
+                           "for this match; ending it\n",
                            t, seat, now - d->fork_seen_ms[seat], d->lost_tick);
                     rb_refuse(d, "correction_incomplete");
                     return;
                 }
-                rb_log(d, "RB the game states differ: tick=%u of seat %d has stood forked for %u ms and nothing "
-                          "repairs it — ending the match\n",
+                rb_log(d,
+                       "RB the game states differ: tick=%u of seat %d has stood forked for %u ms and nothing "
+                       "repairs it — ending the match\n",
                        t, seat, now - d->fork_seen_ms[seat]);
                 rb_refuse(d, "game_states_differ");
                 return;
@@ -648,18 +664,21 @@ void rb_check_verdicts(vnet_rb_driver *d)
         if (fork_allowed || repair_sabotaged || now - d->frontier_ms[seat] < d->frontier_limit_ms ||
             d->sim - r < 2 * VNET_HC_PLACES)
             continue;
-        if (!vnet_hc_peer_digest(&d->hc[seat], r + 1, nullptr) || (d->lost_valid && !vnet_tick_before(r + 1, d->lost_tick))) {
+        if (!vnet_hc_peer_digest(&d->hc[seat], r + 1, nullptr) ||
+            (d->lost_valid && !vnet_tick_before(r + 1, d->lost_tick))) {
             // The peer never stood by a digest of the next tick (it still runs it on rows it could
             // not correct), or this peer could not correct it: no two digests of one confirmed
             // tick differ, a correction never completed.
-            rb_log(d, "RB a correction could not be completed: seat %d has not confirmed tick %u for %u ms while the "
-                      "sim ran on to %u — the link or the other machine is too slow for this match; ending it\n",
+            rb_log(d,
+                   "RB a correction could not be completed: seat %d has not confirmed tick %u for %u ms while the "
+                   "sim ran on to %u — the link or the other machine is too slow for this match; ending it\n",
                    seat, r + 1, now - d->frontier_ms[seat], d->sim);
             rb_refuse(d, "correction_incomplete");
             return;
         }
-        rb_log(d, "RB the game states differ: the confirmation frontier of seat %d stood at %u for %u ms while the "
-                  "sim ran on to %u — ending the match\n",
+        rb_log(d,
+               "RB the game states differ: the confirmation frontier of seat %d stood at %u for %u ms while the "
+               "sim ran on to %u — ending the match\n",
                seat, r, now - d->frontier_ms[seat], d->sim);
         rb_refuse(d, "game_states_differ");
         return;
@@ -709,8 +728,9 @@ void rb_check_chain_fork(vnet_rb_driver *d)
             if (!d->chain_reported_valid[seat] || d->chain_reported[seat] != tick) {
                 d->chain_reported_valid[seat] = 1;
                 d->chain_reported[seat] = tick;
-                rb_log(d, "RB chain stall tick=%u local=%08x peer=%08x — unresolved for %ums (settle %ums). The "
-                          "confirmed watermark cannot advance past this tick.\n",
+                rb_log(d,
+                       "RB chain stall tick=%u local=%08x peer=%08x — unresolved for %ums (settle %ums). The "
+                       "confirmed watermark cannot advance past this tick.\n",
                        tick, local, peer, age, settle);
             }
             // No episode repairs a fork at the confirmation frontier with a single peer; the
@@ -723,7 +743,8 @@ void rb_check_chain_fork(vnet_rb_driver *d)
             continue;
         }
         if (rb_begin_episode(d, tick, seat, 1, 0, 0, 0, 0)) {
-            rb_log(d, "RB chain repair tick=%u local=%08x peer=%08x seat=%d after %ums\n", tick, local, peer, seat, age);
+            rb_log(d, "RB chain repair tick=%u local=%08x peer=%08x seat=%d after %ums\n", tick, local, peer, seat,
+                   age);
             d->ledger[tick % RB_LEDGER] = rb_ledger_entry{tick, (int8_t)seat};
             d->chain_pending[seat] = 0;
             return;

@@ -56,8 +56,8 @@ void rb_lockstep_for(vnet_rb_driver *d, const char *why)
     }
 }
 
-void rb_send_nack(vnet_rb_driver *d, uint32_t epoch, uint32_t a, uint32_t b, uint32_t frontier, int seat,
-                  uint8_t flags, bool ledger)
+void rb_send_nack(vnet_rb_driver *d, uint32_t epoch, uint32_t a, uint32_t b, uint32_t frontier, int seat, uint8_t flags,
+                  bool ledger)
 {
     if (seat < 0)
         seat = 0;
@@ -182,8 +182,7 @@ int rb_unsettled_before(vnet_rb_driver *d, uint32_t limit, uint32_t *out_tick, i
                 if (!vnet_ih_get(&d->history, seat, t, &held) || !held.predicted)
                     continue;
                 vnet_input_row sample;
-                if (vnet_session_peek_remote_input(s, seat, vnet_sched_wire_for_sim(t), &sample) != 1 ||
-                    !sample.valid)
+                if (vnet_session_peek_remote_input(s, seat, vnet_sched_wire_for_sim(t), &sample) != 1 || !sample.valid)
                     continue;
                 vnet_input_frame real;
                 rb_decode(d, seat, t, &sample, &real);
@@ -355,8 +354,9 @@ static void rb_common_open(vnet_rb_driver *d, int initiator)
         ++d->opened_initiator;
     }
     uint32_t load = d->ep.load_tick, target = d->ep.target_tick;
-    rb_log_raw(d, "rbe: RESIM episode #%u %s slot=%d mismatch=%u load=%u target=%u (rewind %u frames, replay %u) "
-                  "epoch=%u\n",
+    rb_log_raw(d,
+               "rbe: RESIM episode #%u %s slot=%d mismatch=%u load=%u target=%u (rewind %u frames, replay %u) "
+               "epoch=%u\n",
                d->episodes, initiator ? "initiator" : "follower", d->ep.corrected_seat, d->ep.mismatch_tick, load,
                target, vnet_tick_before(load, d->sim) ? d->sim - load : 0,
                vnet_tick_before(target, load) ? 0 : target - load + 1, epoch);
@@ -372,8 +372,9 @@ int rb_begin_episode(vnet_rb_driver *d, uint32_t mismatch, int seat, int initiat
             return 0;
         if (rb_quiesce_forbids_open(d)) {
             ++d->not_opened;
-            rb_log(d, "RB drain: correction not opened mismatch=%u slot=%d — draining, so no new episode opens (%u "
-                      "so far)\n",
+            rb_log(d,
+                   "RB drain: correction not opened mismatch=%u slot=%d — draining, so no new episode opens (%u "
+                   "so far)\n",
                    mismatch, seat, d->not_opened);
             return 0;
         }
@@ -389,8 +390,8 @@ int rb_begin_episode(vnet_rb_driver *d, uint32_t mismatch, int seat, int initiat
             // would refuse every later episode.
             uint32_t oldest = 0;
             if (d->host.snap_oldest(d->host.ctx, &oldest) && vnet_tick_before(d->realign_tick, oldest)) {
-                rb_log(d, "RB prefix realign %u dropped — the ring no longer reaches it (oldest=%u)\n",
-                       d->realign_tick, oldest);
+                rb_log(d, "RB prefix realign %u dropped — the ring no longer reaches it (oldest=%u)\n", d->realign_tick,
+                       oldest);
                 d->realign = 0;
             } else if (vnet_tick_before(d->realign_tick, m)) {
                 m = d->realign_tick;
@@ -400,8 +401,9 @@ int rb_begin_episode(vnet_rb_driver *d, uint32_t mismatch, int seat, int initiat
             uint32_t oldest = 0;
             if (!d->host.snap_oldest(d->host.ctx, &oldest))
                 oldest = 0;
-            rb_log(d, "RB episode refused at mismatch=%u — no snapshot in reach (ring oldest=%u, confirmed "
-                      "through=%u, fork_cap=%u)\n",
+            rb_log(d,
+                   "RB episode refused at mismatch=%u — no snapshot in reach (ring oldest=%u, confirmed "
+                   "through=%u, fork_cap=%u)\n",
                    mismatch, oldest, rb_frontier(d), d->fork_cap);
             vnet_sched_note_mispredict(vnet_tick_before(mismatch, d->sim) ? d->sim - mismatch : 0);
             return 0;
@@ -435,10 +437,10 @@ int rb_begin_episode(vnet_rb_driver *d, uint32_t mismatch, int seat, int initiat
         d->ep.target_tick = target;
         d->ep.corrected_seat = seat;
         d->ep.initiator = 1;
-        d->ep.corr_flags = vnet_rb_is_light_tip_candidate_ex(load, target, rb_frontier(d),
-                                                             vnet_rb_get_light_tip_max_depth(d->core))
-                               ? 1
-                               : 0;
+        d->ep.corr_flags =
+            vnet_rb_is_light_tip_candidate_ex(load, target, rb_frontier(d), vnet_rb_get_light_tip_max_depth(d->core))
+                ? 1
+                : 0;
         vnet_rb_begin_episode(d->core, &d->ep);
         vnet_rb_seal_inputs(d->core, load, target);
         if (!vnet_rb_inputs_sealed(d->core)) {
@@ -496,8 +498,9 @@ int rb_begin_episode(vnet_rb_driver *d, uint32_t mismatch, int seat, int initiat
         for (uint32_t t = load;; ++t) {
             vnet_input_frame row;
             if (!rb_local_row(d, t, &row)) {
-                rb_log(d, "RB follow refused epoch=%u span=%u..%u — no local row at tick=%u (our sim=%u); NACK at "
-                          "frontier=%u\n",
+                rb_log(d,
+                       "RB follow refused epoch=%u span=%u..%u — no local row at tick=%u (our sim=%u); NACK at "
+                       "frontier=%u\n",
                        epoch, load, end, t, d->sim, rb_frontier(d));
                 rb_send_nack(d, epoch, mismatch, load, rb_frontier(d), seat, 0, true);
                 return 0;
@@ -543,8 +546,9 @@ int rb_tip_extend(vnet_rb_driver *d, uint32_t tick, int seat, int local)
         return 0;
     }
     if (d->tip_extensions > 3) {
-        rb_log(d, "RB tip-extend refused epoch=%u tick=%u — %u already spent on this episode; let it commit so a "
-                  "fresh one covers it\n",
+        rb_log(d,
+               "RB tip-extend refused epoch=%u tick=%u — %u already spent on this episode; let it commit so a "
+               "fresh one covers it\n",
                epoch, tick, d->tip_extensions);
         return 0;
     }
@@ -591,8 +595,7 @@ int rb_tip_extend(vnet_rb_driver *d, uint32_t tick, int seat, int local)
     d->clear_msg = local ? "tip-extend (local)" : "tip-extend (from peer)";
     if (d->stage == RB_STAGE_TIPHOLD)
         rb_log(d, "RB tip-hold ended epoch=%u held=%u ticks (runway %u) — %s\n", epoch,
-               vnet_tick_before(d->tiphold_start, d->sim) ? d->sim - d->tiphold_start : 0, d->tip_runway,
-               d->clear_msg);
+               vnet_tick_before(d->tiphold_start, d->sim) ? d->sim - d->tiphold_start : 0, d->tip_runway, d->clear_msg);
     d->stage = RB_STAGE_SEALING;
     d->activity_ms = rb_now(d);
     return 1;
@@ -630,8 +633,9 @@ void rb_restore_tip(vnet_rb_driver *d)
         rb_log(d, "RB tip restored after the episode ended mid-replay (tick %u) — the baseline load is undone\n",
                d->tip_tick);
     else
-        rb_log(d, "RB tip NOT restored — no snapshot at tick %u. The engine is on the load tick's state while "
-                  "sim=%u, and this peer has diverged\n",
+        rb_log(d,
+               "RB tip NOT restored — no snapshot at tick %u. The engine is on the load tick's state while "
+               "sim=%u, and this peer has diverged\n",
                d->tip_tick, d->sim);
 }
 
@@ -670,8 +674,9 @@ bool rb_answer_closed(vnet_rb_driver *d, uint32_t epoch, uint32_t target)
     c.answered_ms = now;
     ++d->closed_answers;
     if (c.committed && target == c.target) {
-        rb_log(d, "RB POST epoch=%u answered after we closed it — committed through %u, our digest %08x goes "
-                  "again\n",
+        rb_log(d,
+               "RB POST epoch=%u answered after we closed it — committed through %u, our digest %08x goes "
+               "again\n",
                epoch, c.target, c.post);
         vnet_session_send_rb_post(s, epoch, c.target, c.post, 0, 1);
         vnet_session_send_rb_sync(s, epoch, c.mismatch, c.load, c.target, (uint8_t)c.seat, RB_OP_COMMIT, 0);
@@ -904,8 +909,9 @@ static void rb_sealing_step(vnet_rb_driver *d)
         if (!rb_owed(d, t))
             continue;
         if (vnet_tick_before(t, load)) {
-            rb_log(d, "RB baseline prefix needs correction tick=%u slot=%d before load=%u -- realigning before the "
-                      "baseline load\n",
+            rb_log(d,
+                   "RB baseline prefix needs correction tick=%u slot=%d before load=%u -- realigning before the "
+                   "baseline load\n",
                    t, d->ledger[t % RB_LEDGER].seat, load);
             rb_episode_abort(d, RB_ABORT_RETRY, "late correction precedes the baseline");
             rb_set_cooldown(d, 0);
@@ -1120,8 +1126,9 @@ void rb_deferred_follow_step(vnet_rb_driver *d)
         rb_begin_episode(d, f.mismatch, f.seat, 0, f.load, f.target, f.epoch, f.flags);
     } else if (now - f.since_ms > d->episode_timeout_ms / 2) {
         d->deferred.active = 0;
-        rb_log(d, "RB follow refused epoch=%u span=%u..%u — no snapshot at load tick: our sim=%u did not reach it "
-                  "within %u ms; NACK at frontier=%u\n",
+        rb_log(d,
+               "RB follow refused epoch=%u span=%u..%u — no snapshot at load tick: our sim=%u did not reach it "
+               "within %u ms; NACK at frontier=%u\n",
                f.epoch, f.load, f.target, d->sim, d->episode_timeout_ms / 2, rb_frontier(d));
         rb_send_nack(d, f.epoch, f.mismatch, f.load, rb_frontier(d), f.seat, RB_NACK_BEHIND, true);
     }

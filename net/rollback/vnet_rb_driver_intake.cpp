@@ -121,8 +121,8 @@ static void rb_on_begin(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t a,
             rb_seal_rows_resend(d, 1);
             vnet_session *s = rb_session(d);
             if (s && d->baseline_ready)
-                vnet_session_send_rb_baseline(s, epoch, d->ep.load_tick, d->baseline[0], d->baseline[1],
-                                              d->baseline[2], d->baseline[3]);
+                vnet_session_send_rb_baseline(s, epoch, d->ep.load_tick, d->baseline[0], d->baseline[1], d->baseline[2],
+                                              d->baseline[3]);
             if (s && (d->stage == RB_STAGE_VERIFYING || d->stage == RB_STAGE_TIPHOLD))
                 vnet_session_send_rb_post(s, epoch, d->ep.target_tick, d->my_post, 0, 1);
             return;
@@ -150,8 +150,9 @@ static void rb_on_begin(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t a,
         uint32_t o = d->ep.epoch & 7u;
         if (s < o) {
             if (!d->initiator)
-                rb_log(d, "RB follow switched epoch=%u → epoch=%u — the lower seat's episode wins, and seat %d will "
-                          "yield to it too\n",
+                rb_log(d,
+                       "RB follow switched epoch=%u → epoch=%u — the lower seat's episode wins, and seat %d will "
+                       "yield to it too\n",
                        d->ep.epoch, epoch, (int)o);
             // A yielded episode that had replaced the live state puts the tip back first.
             rb_restore_tip(d);
@@ -176,14 +177,16 @@ static void rb_on_begin(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t a,
         if (k.epoch == epoch)
             return;
         if (s < ks || (s == ks && (k.epoch >> 3) < seq)) {
-            rb_log(d, "RB follow refused epoch=%u span=%u..%u — superseded by epoch=%u before we reached its load "
-                      "tick; NACK at frontier=%u\n",
+            rb_log(d,
+                   "RB follow refused epoch=%u span=%u..%u — superseded by epoch=%u before we reached its load "
+                   "tick; NACK at frontier=%u\n",
                    k.epoch, k.load, k.target, epoch, rb_frontier(d));
             rb_send_nack(d, k.epoch, k.mismatch, k.load, rb_frontier(d), k.seat, 0, true);
             k.active = 0;
         } else {
-            rb_log(d, "RB follow refused epoch=%u — busy waiting to follow epoch=%u (its seat is lower); NACK at "
-                      "frontier=%u\n",
+            rb_log(d,
+                   "RB follow refused epoch=%u — busy waiting to follow epoch=%u (its seat is lower); NACK at "
+                   "frontier=%u\n",
                    epoch, k.epoch, rb_frontier(d));
             rb_send_nack(d, epoch, a, b, rb_frontier(d), seat, 0, true);
             return;
@@ -192,8 +195,9 @@ static void rb_on_begin(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t a,
     if (vnet_tick_before(d->sim, b) && a != 0 && d->stage == RB_STAGE_IDLE) {
         d->deferred = rb_deferred_follow{1, epoch, a, b, c, seat, flags, rb_now(d)};
         ++d->follows_waited;
-        rb_log(d, "RB follow deferred epoch=%u span=%u..%u — our sim=%u has not reached the load tick; following "
-                  "when it does\n",
+        rb_log(d,
+               "RB follow deferred epoch=%u span=%u..%u — our sim=%u has not reached the load tick; following "
+               "when it does\n",
                epoch, b, c, d->sim);
         return;
     }
@@ -203,8 +207,9 @@ static void rb_on_begin(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t a,
 static void rb_on_abort(vnet_rb_driver *d, uint32_t epoch, uint32_t cls)
 {
     if (d->deferred.active && d->deferred.epoch == epoch) {
-        rb_log(d, "RB follow refused epoch=%u span=%u..%u — its initiator aborted it (class %u) before we reached its "
-                  "load tick\n",
+        rb_log(d,
+               "RB follow refused epoch=%u span=%u..%u — its initiator aborted it (class %u) before we reached its "
+               "load tick\n",
                epoch, d->deferred.load, d->deferred.target, cls);
         d->deferred.active = 0;
         return;
@@ -279,8 +284,9 @@ static void rb_on_seal_rows(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_
     if (!rb_epoch_relevant(d, epoch))
         return;
     if (d->early_seal_count >= RB_EARLY_CHUNKS) {
-        rb_log(d, "RB SEAL_ROWS epoch=%u held early, but the buffer is full (%u chunks) — the oldest (epoch=%u) is "
-                  "dropped\n",
+        rb_log(d,
+               "RB SEAL_ROWS epoch=%u held early, but the buffer is full (%u chunks) — the oldest (epoch=%u) is "
+               "dropped\n",
                epoch, (unsigned)RB_EARLY_CHUNKS, d->early_seal[0].epoch);
         memmove(&d->early_seal[0], &d->early_seal[1], sizeof d->early_seal[0] * (RB_EARLY_CHUNKS - 1));
         d->early_seal_count = RB_EARLY_CHUNKS - 1;
@@ -395,8 +401,9 @@ void rb_drain_wire(vnet_rb_driver *d)
         case RB_OP_ABORT:
             if (a == RB_ABORT_VERDICT && c == RB_VERDICT_MARK) {
                 if (bit && !d->refusal) {
-                    rb_log(d, "RB the game states differ: seat %d found them forked at its sim=%u and ended the "
-                              "match — ending it here too\n",
+                    rb_log(d,
+                           "RB the game states differ: seat %d found them forked at its sim=%u and ended the "
+                           "match — ending it here too\n",
                            __builtin_ctz(bit), b);
                     rb_refuse(d, "game_states_differ");
                 }

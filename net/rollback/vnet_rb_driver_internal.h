@@ -10,11 +10,25 @@
 #include <stdint.h>
 
 enum { RB_STAGE_IDLE = 0, RB_STAGE_SEALING = 1, RB_STAGE_REPLAYING = 2, RB_STAGE_VERIFYING = 3, RB_STAGE_TIPHOLD = 4 };
-enum { RB_LEDGER = 128, RB_SEAL_ROWS = 64, RB_NAME_BYTES = 96, RB_SEEN_BEGINS = 32, RB_NACKS = 16,
-       RB_EARLY_CHUNKS = 16, RB_CHUNK_ROWS = 24 };
+enum {
+    RB_LEDGER = 128,
+    RB_SEAL_ROWS = 64,
+    RB_NAME_BYTES = 96,
+    RB_SEEN_BEGINS = 32,
+    RB_NACKS = 16,
+    RB_EARLY_CHUNKS = 16,
+    RB_CHUNK_ROWS = 24
+};
 // RB_SYNC operations.
-enum { RB_OP_NACK = 0, RB_OP_BEGIN = 1, RB_OP_ABORT = 2, RB_OP_COMMIT = 3, RB_OP_IDENTITY = 4, RB_OP_QUIESCE = 5,
-       RB_OP_COMMIT_REQUEST = 6 };
+enum {
+    RB_OP_NACK = 0,
+    RB_OP_BEGIN = 1,
+    RB_OP_ABORT = 2,
+    RB_OP_COMMIT = 3,
+    RB_OP_IDENTITY = 4,
+    RB_OP_QUIESCE = 5,
+    RB_OP_COMMIT_REQUEST = 6
+};
 // RB_SYNC QUIESCE flag: a stop proposal (tick C), not yet the promise to open no episode.
 enum { RB_QUIESCE_PROPOSAL = 1 };
 // RB_SYNC NACK flags: 8, the follower's prefix before the load is unresolved (realign); 16, the
@@ -46,9 +60,9 @@ struct rb_closed_episode {
     uint32_t epoch, mismatch, load, target, post;
     int32_t seat;
     uint32_t cls;
-    uint8_t flags;        // the episode's correction flags
-    uint32_t answered_ms; // answers go out at most once per half resend gap
-    uint32_t closed_ms;   // when it was closed
+    uint8_t flags;            // the episode's correction flags
+    uint32_t answered_ms;     // answers go out at most once per half resend gap
+    uint32_t closed_ms;       // when it was closed
     uint32_t peers_committed; // peers whose COMMIT of it arrived (a committed episode)
 };
 
@@ -98,8 +112,8 @@ struct vnet_rb_driver {
 
     // settings
     int32_t prediction;
-    const char *prediction_source; // what fixed P for the match; null: P follows D
-    int32_t prediction_from_delay; // the D that P was derived from (-1 none)
+    const char *prediction_source;  // what fixed P for the match; null: P follows D
+    int32_t prediction_from_delay;  // the D that P was derived from (-1 none)
     int32_t prediction_noted_delay; // a fixed P: the D last noted in the log (-1 at start)
     uint32_t snap_interval;
     uint32_t episode_timeout_ms;
@@ -120,7 +134,7 @@ struct vnet_rb_driver {
     // episode
     vnet_rb_episode ep;
     int initiator;
-    uint32_t opened_seq;        // episodes opened as initiator: the epoch sequence
+    uint32_t opened_seq; // episodes opened as initiator: the epoch sequence
     uint32_t answered_mask;
     uint32_t post_mask;
     uint32_t post_digest[8], post_target[8];
@@ -152,11 +166,11 @@ struct vnet_rb_driver {
     uint32_t cooldown_ms;
     uint32_t retry_hold;
     uint32_t retry_hold_ms;
-    int urgent_open;           // an owed correction near the ring's edge opens despite a cooldown
+    int urgent_open; // an owed correction near the ring's edge opens despite a cooldown
     uint32_t urgent_tried_ms;
     int realign;
     uint32_t realign_tick;
-    int await_follower;        // a follower refused as behind the load tick: retry once it reaches it
+    int await_follower; // a follower refused as behind the load tick: retry once it reaches it
     uint32_t await_load;
     uint32_t lockstep_until;
     uint32_t fork_cap;
@@ -193,9 +207,9 @@ struct vnet_rb_driver {
     int identity_wait_started;
     uint32_t identity_wait_ms;
     int modset_decided, modset_agreed, modset_sent;
-    int modset_taken;          // a guest took the host's set (its checksum below)
+    int modset_taken; // a guest took the host's set (its checksum below)
     uint32_t modset_taken_sum;
-    uint32_t contradictions;   // control messages refused: they contradict what a seat agreed
+    uint32_t contradictions; // control messages refused: they contradict what a seat agreed
     uint32_t modset_ack_mask;
     int modset_wait_started;
     uint32_t modset_wait_ms;
@@ -218,9 +232,9 @@ struct vnet_rb_driver {
     uint32_t not_opened;
     // The common stop tick of the drain: every peer proposes the sim tick it stood at when it
     // began draining, and all stop at the highest proposal (ticks 0..stop-1 run everywhere).
-    uint32_t drain_stop;      // valid while quiescing: max(own proposal, peers' proposals held)
-    uint32_t proposal_mask;   // peers whose proposal is held
-    uint32_t peer_stop;       // the highest proposal held from a peer
+    uint32_t drain_stop;    // valid while quiescing: max(own proposal, peers' proposals held)
+    uint32_t proposal_mask; // peers whose proposal is held
+    uint32_t peer_stop;     // the highest proposal held from a peer
     uint32_t proposal_sent_ms;
 
     // statistics
@@ -234,7 +248,7 @@ struct vnet_rb_driver {
     uint32_t follows_waited, follows_at_tip;
     uint32_t observer_ignored;
     uint32_t unapplied[5];
-    int lost_valid;     // a correction was lost; lost_tick is the earliest
+    int lost_valid; // a correction was lost; lost_tick is the earliest
     uint32_t lost_tick;
     int fork_valid;
     uint32_t fork_tick;
@@ -252,7 +266,7 @@ struct vnet_rb_driver {
     uint32_t frontier_limit_ms; // a confirmation frontier unmoved this long (sim running) ends it
     uint32_t stall_limit_ms;    // a simulation unmoved this long ends it
     uint32_t frontier_value[8], frontier_ms[8];
-    int fork_seen[8];           // a settled mismatch was seen at fork_seen_tick (since fork_seen_ms)
+    int fork_seen[8]; // a settled mismatch was seen at fork_seen_tick (since fork_seen_ms)
     uint32_t fork_seen_tick[8], fork_seen_ms[8];
     int frontier_valid[8];
     uint32_t stall_sim, stall_ms;
@@ -275,10 +289,10 @@ struct vnet_rb_driver {
 };
 
 // ---- start and environment (vnet_rb_driver_start.cpp) ----
-int rb_seats(const vnet_rb_driver *d);            // n, 1..8
-uint32_t rb_local_seat(const vnet_rb_driver *d);  // 0..8
-int rb_delay(const vnet_rb_driver *d);            // D, 0 when negative, 2 without a pointer
-uint32_t rb_peer_mask(const vnet_rb_driver *d);   // the peer set as seat bits
+int rb_seats(const vnet_rb_driver *d);           // n, 1..8
+uint32_t rb_local_seat(const vnet_rb_driver *d); // 0..8
+int rb_delay(const vnet_rb_driver *d);           // D, 0 when negative, 2 without a pointer
+uint32_t rb_peer_mask(const vnet_rb_driver *d);  // the peer set as seat bits
 vnet_session *rb_session(const vnet_rb_driver *d);
 uint32_t rb_now(const vnet_rb_driver *d);
 void rb_log(const vnet_rb_driver *d, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -333,10 +347,10 @@ int rb_replay_step(vnet_rb_driver *d);
 void rb_replay_note_digest(vnet_rb_driver *d, uint32_t tick);
 void rb_replay_finish(vnet_rb_driver *d);
 void rb_enter_verify(vnet_rb_driver *d);
-void rb_stage_work(vnet_rb_driver *d);       // poll step 11
+void rb_stage_work(vnet_rb_driver *d);           // poll step 11
 void rb_deferred_follow_step(vnet_rb_driver *d); // poll step 6
-void rb_send_nack(vnet_rb_driver *d, uint32_t epoch, uint32_t a, uint32_t b, uint32_t frontier, int seat,
-                  uint8_t flags, bool ledger);
+void rb_send_nack(vnet_rb_driver *d, uint32_t epoch, uint32_t a, uint32_t b, uint32_t frontier, int seat, uint8_t flags,
+                  bool ledger);
 uint32_t rb_frontier(const vnet_rb_driver *d);
 bool rb_epoch_relevant(const vnet_rb_driver *d, uint32_t epoch);
 // Every peer's rows show it past tick (its sim reached it).

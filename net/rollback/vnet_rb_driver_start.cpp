@@ -377,8 +377,9 @@ int vnet_rb_driver_start(vnet_rb_driver *d, const vnet_rb_driver_config *config,
     d->cfg = *config;
     d->host = *host;
     if (const char *missing = rb_missing_callback(&d->host, d->cfg.replay_shape)) {
-        rb_log(d, "RB start refused — host callback %s is missing. A driver with a hole in its host would run a "
-                  "rollback path that cannot work, with no error.\n",
+        rb_log(d,
+               "RB start refused — host callback %s is missing. A driver with a hole in its host would run a "
+               "rollback path that cannot work, with no error.\n",
                missing);
         memset(&d->host, 0, sizeof d->host);
         return 0;
@@ -460,8 +461,9 @@ int vnet_rb_driver_start(vnet_rb_driver *d, const vnet_rb_driver_config *config,
     d->started = 1;
     d->sim = 0;
     d->stall_tag = nullptr;
-    rb_log(d, "ROLLBACK start slot=%d slots=%d D=%d P=%d snap_interval=%u snap_depth=%u (reach %u ticks) "
-              "tip_runway=%u\n",
+    rb_log(d,
+           "ROLLBACK start slot=%d slots=%d D=%d P=%d snap_interval=%u snap_depth=%u (reach %u ticks) "
+           "tip_runway=%u\n",
            (int)local, n, rb_delay(d), d->prediction, d->snap_interval, (unsigned)d->cfg.snapshot_depth,
            (unsigned)d->cfg.snapshot_depth * d->snap_interval, d->tip_runway);
     if (d->cfg.replay_shape == 1)

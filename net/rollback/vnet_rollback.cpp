@@ -116,7 +116,8 @@ vnet_rb *vnet_rb_create(const vnet_rb_config *config, const vnet_rb_hooks *hooks
     vnet_rb *core = (vnet_rb *)calloc(1, sizeof(vnet_rb));
     if (!core)
         return nullptr;
-    core->seal_rows = (vnet_input_frame *)calloc((size_t)c.seal_mask_rows * VNET_RB_MAX_SEATS, sizeof(vnet_input_frame));
+    core->seal_rows =
+        (vnet_input_frame *)calloc((size_t)c.seal_mask_rows * VNET_RB_MAX_SEATS, sizeof(vnet_input_frame));
     if (!core->seal_rows) {
         vnet_rb_destroy(core);
         return nullptr;
@@ -419,9 +420,8 @@ int vnet_rb_decide_stick_replace(const vnet_rb *core, const vnet_contract_row *h
 {
     if (!core || !held_row || !new_row)
         return 0;
-    if (core->config.bundled_inputs &&
-        (held_row->buttons != new_row->buttons || held_row->stick_x != new_row->stick_x ||
-         held_row->stick_y != new_row->stick_y))
+    if (core->config.bundled_inputs && (held_row->buttons != new_row->buttons ||
+                                        held_row->stick_x != new_row->stick_x || held_row->stick_y != new_row->stick_y))
         return 0;
     vnet_input_contract_params params;
     vnet_input_contract_params_init_defaults(&params);

@@ -32,19 +32,19 @@ static_assert(sizeof(vnet_rb_config) == 36, "vnet_rb_config layout");
 // Hooks, copied at create. load_state, advance and get_input_row are required; the core itself
 // only calls get_input_row (while sealing), the rest are held for the driver.
 struct vnet_rb_hooks {
-    void *context;                                              // first argument of every hook
-    int (*save_state)(void *context, uint32_t tick);            // nonzero on success
-    int (*load_state)(void *context, uint32_t tick);            // nonzero on success
-    int (*advance)(void *context, uint32_t tick);               // 1 when the tick ran on sealed rows
+    void *context;                                   // first argument of every hook
+    int (*save_state)(void *context, uint32_t tick); // nonzero on success
+    int (*load_state)(void *context, uint32_t tick); // nonzero on success
+    int (*advance)(void *context, uint32_t tick);    // 1 when the tick ran on sealed rows
     uint32_t (*state_digest)(void *context, uint32_t tick, int partition);
     bool (*hash_confirm_through)(void *context, uint32_t tick); // every peer confirmed through tick
     bool (*get_input_row)(void *context, int seat, uint32_t tick, vnet_input_frame *out); // true when produced
-    vnet_input_contract_callbacks replace;                      // stick-replace callbacks, all optional
+    vnet_input_contract_callbacks replace; // stick-replace callbacks, all optional
 };
 
 // Descriptor of an episode (24 bytes).
 struct vnet_rb_episode {
-    uint32_t epoch;           // (episode counter << 3) | (opening seat & 7)
+    uint32_t epoch; // (episode counter << 3) | (opening seat & 7)
     uint32_t mismatch_tick;
     uint32_t load_tick;
     uint32_t target_tick;
@@ -96,9 +96,9 @@ void vnet_rb_session_reset(vnet_rb *core);
 void vnet_rb_set_phase(vnet_rb *core, int phase);
 
 int vnet_rb_get_phase(const vnet_rb *core);
-bool vnet_rb_is_active(const vnet_rb *core);        // phase nonzero
-bool vnet_rb_is_resimulating(const vnet_rb *core);  // phase 2..4
-bool vnet_rb_is_tip_holding(const vnet_rb *core);   // phase 5
+bool vnet_rb_is_active(const vnet_rb *core);       // phase nonzero
+bool vnet_rb_is_resimulating(const vnet_rb *core); // phase 2..4
+bool vnet_rb_is_tip_holding(const vnet_rb *core);  // phase 5
 uint32_t vnet_rb_get_tip_runway(const vnet_rb *core);
 uint32_t vnet_rb_get_tip_seal_slack(const vnet_rb *core);
 uint32_t vnet_rb_get_light_tip_max_depth(const vnet_rb *core); // 16 for a null core
@@ -128,10 +128,10 @@ uint32_t vnet_rb_suggest_target(const vnet_rb *core, uint32_t mismatch_tick, uin
 // is at most 2, or load at or after resolved.
 bool vnet_rb_is_light_tip_candidate(uint32_t load, uint32_t target, uint32_t resolved);
 bool vnet_rb_is_light_tip_candidate_ex(uint32_t load, uint32_t target, uint32_t resolved, uint32_t depth);
-void vnet_rb_on_post_match(vnet_rb *core);          // resolved through = target; phase 6
-void vnet_rb_on_post_diverge(vnet_rb *core);        // phase 4
-void vnet_rb_commit_promote_sealed(vnet_rb *core);  // resolved through = target; phase unchanged
-bool vnet_rb_enter_tip_hold(vnet_rb *core);         // phase 4 and sealed only: phase 5
+void vnet_rb_on_post_match(vnet_rb *core);                          // resolved through = target; phase 6
+void vnet_rb_on_post_diverge(vnet_rb *core);                        // phase 4
+void vnet_rb_commit_promote_sealed(vnet_rb *core);                  // resolved through = target; phase unchanged
+bool vnet_rb_enter_tip_hold(vnet_rb *core);                         // phase 4 and sealed only: phase 5
 void vnet_rb_set_peer_convergence(vnet_rb *core, uint32_t tick);    // raises resolved through
 void vnet_rb_demote_resolved_through(vnet_rb *core, uint32_t tick); // lowers resolved through
 

@@ -21,14 +21,14 @@ namespace {
 
 struct sched_settings {
     bool loaded;
-    bool zero_delay;       // ZERO_DELAY, default off
-    int invent_grace_ms;   // INVENT_GRACE_MS, default 8, 0..200
-    bool gap1_invent;      // GAP1_INVENT, default on
-    int gap1_grace_ms;     // GAP1_GRACE_MS, -1 = adaptive (unset), 0..40
-    bool timesync;         // TIMESYNC, default on
-    bool auto_delay;       // AUTO_DELAY, default on
-    bool adapt_delay;      // ADAPT_DELAY, default on
-    bool pacing_diag;      // RBE_CROSS_OS_PACING_DIAG / PSX_NETPLAY_CROSS_OS_PACING_DIAG == "1"
+    bool zero_delay;     // ZERO_DELAY, default off
+    int invent_grace_ms; // INVENT_GRACE_MS, default 8, 0..200
+    bool gap1_invent;    // GAP1_INVENT, default on
+    int gap1_grace_ms;   // GAP1_GRACE_MS, -1 = adaptive (unset), 0..40
+    bool timesync;       // TIMESYNC, default on
+    bool auto_delay;     // AUTO_DELAY, default on
+    bool adapt_delay;    // ADAPT_DELAY, default on
+    bool pacing_diag;    // RBE_CROSS_OS_PACING_DIAG / PSX_NETPLAY_CROSS_OS_PACING_DIAG == "1"
 };
 
 sched_settings g_cfg;
@@ -197,9 +197,9 @@ struct sched_state {
     bool tip_have;
     uint32_t tip_last_advance_ms;
     uint32_t tip_last;
-    uint32_t tip_ema; // ms, 0 = none
-    bool tip_past_boot; // the remote tip has passed max(2, D) once this session
-    bool stand_have;    // the remote tip once stood still for a stand ...
+    uint32_t tip_ema;      // ms, 0 = none
+    bool tip_past_boot;    // the remote tip has passed max(2, D) once this session
+    bool stand_have;       // the remote tip once stood still for a stand ...
     uint32_t stand_end_ms; // ... that ended then
 
     // time sync
@@ -245,7 +245,7 @@ struct sched_state {
     int last_dir; // -1 decrease, 0 none, +1 increase asked on the previous evaluation
     uint32_t agree_streak;
     bool transit_have;
-    int32_t transit16; // sixteenths of a tick
+    int32_t transit16;       // sixteenths of a tick
     uint32_t win_debt_added; // time-sync debt added since the window began (ms)
     bool start_done;         // the starting delay was checked against the measured round trip
     bool start_changed;      // ... and raised
@@ -328,10 +328,7 @@ int32_t P() { return g_sb.prediction ? *g_sb.prediction : 0; }
 int32_t seat() { return g_sb.local_seat ? *g_sb.local_seat : -1; }
 int32_t lead_of(const vnet_session_stats *st) { return (int32_t)st->remote_lead; }
 
-void set_stall(const char *text)
-{
-    snprintf(g_s.stall, sizeof(g_s.stall), "%s", text ? text : "");
-}
+void set_stall(const char *text) { snprintf(g_s.stall, sizeof(g_s.stall), "%s", text ? text : ""); }
 
 // The synthetic round trip of a delay: D x 17 / 4 capped at 24 for D >= 1, else 17.
 uint32_t synth_rtt(int32_t d) { return d >= 1 ? (uint32_t)(d * 17 / 4 < 24 ? d * 17 / 4 : 24) : 17; }
@@ -369,8 +366,9 @@ void pacing_log(uint32_t t, uint32_t sim, const vnet_session_stats *st)
 {
     if (!cfg().pacing_diag || !throttle(&g_s.pacing_log_have, &g_s.pacing_log_ms, t, 1000))
         return;
-    uint32_t cur[9] = {g_s.debt_added, g_s.inv_gap1, g_s.inv_gap2, g_s.inv_gap3, g_s.gap1_grace,
-                       g_s.tip_stale, g_s.runway_empty, g_s.cushion_waits, 0};
+    uint32_t cur[9] = {g_s.debt_added,   g_s.inv_gap1,      g_s.inv_gap2,
+                       g_s.inv_gap3,     g_s.gap1_grace,    g_s.tip_stale,
+                       g_s.runway_empty, g_s.cushion_waits, 0};
     uint32_t d[9];
     for (int i = 0; i < 9; i++) {
         d[i] = cur[i] - g_s.pace_prev[i];
@@ -679,8 +677,8 @@ void cushion_check(uint32_t t, const vnet_session_stats *st)
     } else if (lead >= ach && lead <= hi) {
         if (elapsed(t, g_s.rebuild_start, 400)) {
             g_s.rebuild = false;
-            slog("rbe: cushion rebuilt ACH remote_lead=%d achievable=%d D=%d transit_est=%.2f held=%ums", lead, ach,
-                 d, g_s.transit16 / 16.0, t - g_s.rebuild_start);
+            slog("rbe: cushion rebuilt ACH remote_lead=%d achievable=%d D=%d transit_est=%.2f held=%ums", lead, ach, d,
+                 g_s.transit16 / 16.0, t - g_s.rebuild_start);
         }
     } else if (lead > hi) {
         if (g_s.catchup && before(t, g_s.catchup_until)) {
@@ -790,8 +788,7 @@ void freeze(uint32_t t, uint32_t wire, uint32_t tip, int prediction, uint32_t ga
 
 // ---- remote miss outcomes ----
 
-int wait(int s, uint32_t sim, uint32_t wire, const vnet_session_stats *st, const char *reason,
-         const char **out_reason)
+int wait(int s, uint32_t sim, uint32_t wire, const vnet_session_stats *st, const char *reason, const char **out_reason)
 {
     if (out_reason)
         *out_reason = reason;
@@ -1076,8 +1073,8 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
              "mispredict=%u mispredict_age_avg=%u mispredict_age_max=%u note_late=%u suppressed_rb=%u "
              "suppressed_off=%u D=%d",
              seat(), sim, lead, ls.count ? (int)(ls.sum / ls.count) : 0, ls.min, ls.max, g_s.debt_ms, g_s.debt_added,
-             g_s.mispredicts, g_s.mispredicts ? g_s.mispredict_age_sum / g_s.mispredicts : 0,
-             g_s.mispredict_age_max, g_s.late_applied, g_s.suppressed_rb, g_s.suppressed_off, D());
+             g_s.mispredicts, g_s.mispredicts ? g_s.mispredict_age_sum / g_s.mispredicts : 0, g_s.mispredict_age_max,
+             g_s.late_applied, g_s.suppressed_rb, g_s.suppressed_off, D());
         g_s.lead = {};
     }
     pacing_log(t, sim, stats);
@@ -1323,9 +1320,9 @@ void vnet_sched_post_admit(bool log_stats)
              "pcap_stalls=%u pcap_enters=%u freeze=%d D=%d P=%d cushion=%d mispredict=%u note_late=%u "
              "suppressed_rb=%u suppressed_off=%u debt_ms=%u debt_added=%u",
              g_s.inv_gap1, g_s.inv_gap2, g_s.inv_gap3, g_s.gap1_grace, g_s.gap1_case_a, g_s.gap1_case_b, g_s.tip_ema,
-             g_s.runway_empty, g_s.tip_stale, g_s.gap1_legacy, g_s.cushion_waits, g_s.freeze_stalls,
-             g_s.freeze_entries, g_s.frozen ? 1 : 0, D(), P(), g_s.rebuild ? 1 : 0, g_s.mispredicts,
-             g_s.late_applied, g_s.suppressed_rb, g_s.suppressed_off, g_s.debt_ms, g_s.debt_added);
+             g_s.runway_empty, g_s.tip_stale, g_s.gap1_legacy, g_s.cushion_waits, g_s.freeze_stalls, g_s.freeze_entries,
+             g_s.frozen ? 1 : 0, D(), P(), g_s.rebuild ? 1 : 0, g_s.mispredicts, g_s.late_applied, g_s.suppressed_rb,
+             g_s.suppressed_off, g_s.debt_ms, g_s.debt_added);
     vnet_session_stats st = {};
     vnet_session *s = session();
     if (s && g_ops.get_stats)

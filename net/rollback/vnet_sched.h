@@ -24,24 +24,24 @@ struct vnet_input_row;
 // A null function reads as false, 0 or empty; a null D reads as 0 (2 for the boot tip rule),
 // a null P as none.
 struct vnet_sched_binding {
-    vnet_session **session;                   // 0: the driver's session pointer
-    int32_t *delay;                           // 1: D, input delay in ticks (the scheduler may rewrite it)
-    int32_t *prediction;                      // 2: P, prediction limit in ticks
-    int32_t *local_seat;                      // 3: only seat 0 proposes delay changes
-    intptr_t raise_auto_floor;                // 4: nonzero raises the automatic-delay floor from 3 to 6
-    int32_t *rollback_flag;                   // 5: nonzero: rollback is on (delay floor 3)
-    void *context;                            // 6: first argument of every gate function
-    uint32_t (*now_ms)(void *context);        // 7: the clock
-    uint32_t (*rtt_ms)(void *context);        // 8: round-trip estimate
-    bool (*episode_active)(void *context);    // 9
-    bool (*tip_holding)(void *context);       // 10
-    bool (*lockstep_no_invent)(void *context); // 11: remote rows are never invented
+    vnet_session **session;                     // 0: the driver's session pointer
+    int32_t *delay;                             // 1: D, input delay in ticks (the scheduler may rewrite it)
+    int32_t *prediction;                        // 2: P, prediction limit in ticks
+    int32_t *local_seat;                        // 3: only seat 0 proposes delay changes
+    intptr_t raise_auto_floor;                  // 4: nonzero raises the automatic-delay floor from 3 to 6
+    int32_t *rollback_flag;                     // 5: nonzero: rollback is on (delay floor 3)
+    void *context;                              // 6: first argument of every gate function
+    uint32_t (*now_ms)(void *context);          // 7: the clock
+    uint32_t (*rtt_ms)(void *context);          // 8: round-trip estimate
+    bool (*episode_active)(void *context);      // 9
+    bool (*tip_holding)(void *context);         // 10
+    bool (*lockstep_no_invent)(void *context);  // 11: remote rows are never invented
     const char *(*lockstep_tag)(void *context); // 12: the reason of that refusal
-    bool (*media_hold)(void *context);        // 13: optional (null in this program), reason "media"
-    bool (*desync_hold)(void *context);       // 14: reason "desync_hold" when slot 12 is null
+    bool (*media_hold)(void *context);          // 13: optional (null in this program), reason "media"
+    bool (*desync_hold)(void *context);         // 14: reason "desync_hold" when slot 12 is null
     bool (*pre_admit_hold)(void *context, uint32_t sim, uint32_t wire, const char **out_tag); // 15
-    uint32_t (*episode_count)(void *context); // 16: scorecard
-    uint64_t (*replay_ticks)(void *context);  // 17: scorecard
+    uint32_t (*episode_count)(void *context);                                                 // 16: scorecard
+    uint64_t (*replay_ticks)(void *context);                                                  // 17: scorecard
 };
 static_assert(sizeof(vnet_sched_binding) == 18 * sizeof(void *), "vnet_sched_binding is eighteen words");
 
@@ -95,8 +95,8 @@ void vnet_sched_sync_delay_from_session(void);
 int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *stats);
 // A remote seat's row for wire is missing: 1 waits, 0 invents now. The reason text (static
 // storage) goes to out_reason when given. 1 for a null stats record.
-int vnet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const vnet_session_stats *stats,
-                              int prediction, const char **out_reason);
+int vnet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const vnet_session_stats *stats, int prediction,
+                              const char **out_reason);
 // Ends a frame's admission: clears the stall tag, ends a prediction-cap freeze, logs the
 // admission statistics when log_stats (at most once per 5 s).
 void vnet_sched_post_admit(bool log_stats);

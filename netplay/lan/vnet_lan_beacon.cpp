@@ -109,9 +109,9 @@ int32_t vnet_lan_beacon_format_announce(const vnet_lan_beacon_room *room, char *
     vnet_lan_copy_line(game, sizeof game, game);
     vnet_lan_copy_line(version, sizeof version, version);
     vnet_lan_copy_line(name, sizeof name, name);
-    int n = snprintf(buf, size, "VNETBC1\nANNOUNCE\n%s\n%s\n%s\n%s\n%s\npw=%d players=%d max=%d started=%d\n", id,
-                     endpoint, game, version, name, room->password ? 1 : 0, room->players, room->seats,
-                     room->started ? 1 : 0);
+    int n =
+        snprintf(buf, size, "VNETBC1\nANNOUNCE\n%s\n%s\n%s\n%s\n%s\npw=%d players=%d max=%d started=%d\n", id, endpoint,
+                 game, version, name, room->password ? 1 : 0, room->players, room->seats, room->started ? 1 : 0);
     if (n < 0 || (size_t)n >= size)
         return -1;
     return n;

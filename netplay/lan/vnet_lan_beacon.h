@@ -28,11 +28,11 @@
 #include <stdint.h>
 
 inline constexpr uint16_t VNET_LAN_BEACON_PORT = 48777;
-inline constexpr int VNET_LAN_BEACON_ROOMS = 32;             // listener table size
-inline constexpr uint64_t VNET_LAN_BEACON_FRESH_MS = 5000;   // a room heard longer ago is gone
-inline constexpr uint64_t VNET_LAN_BEACON_PERIOD_MS = 1000;  // publisher send interval
+inline constexpr int VNET_LAN_BEACON_ROOMS = 32;            // listener table size
+inline constexpr uint64_t VNET_LAN_BEACON_FRESH_MS = 5000;  // a room heard longer ago is gone
+inline constexpr uint64_t VNET_LAN_BEACON_PERIOD_MS = 1000; // publisher send interval
 inline constexpr size_t VNET_LAN_BEACON_MAX_DATAGRAM = 511; // bytes a listener considers
-inline constexpr int VNET_LAN_BEACON_PER_SENDER = 4;         // rooms one sender address may hold
+inline constexpr int VNET_LAN_BEACON_PER_SENDER = 4;        // rooms one sender address may hold
 
 // Beacon room record (strings NUL-terminated).
 struct vnet_lan_beacon_room {
@@ -58,11 +58,11 @@ struct vnet_lan_beacon_entry {
 struct vnet_lan_beacon {
     vnet_socket sock;
     uint16_t port;
-    int32_t publisher;          // 1 publisher, 0 listener
-    vnet_lan_beacon_room room;  // publisher: the room announced (empty id: silent)
-    uint64_t next_send_ms;      // publisher: next announce due
+    int32_t publisher;                                    // 1 publisher, 0 listener
+    vnet_lan_beacon_room room;                            // publisher: the room announced (empty id: silent)
+    uint64_t next_send_ms;                                // publisher: next announce due
     vnet_lan_beacon_entry entries[VNET_LAN_BEACON_ROOMS]; // listener table
-    int32_t filled;             // entries ever filled, at most 32
+    int32_t filled;                                       // entries ever filled, at most 32
 };
 
 // 1 when text is exactly "a.b.c.d:port" (decimal octets up to 255, port 1..65535, nothing

@@ -75,9 +75,13 @@ settings settings_of(const vnet_lan_lobby_room *room)
 {
     if (!room)
         return settings{2, 0, 4, 0, 0, "", 1};
-    return settings{vnet_lan_clamp_delay(room->input_delay), room->rollback ? 1 : 0,
-                    vnet_lan_write_prediction(room->input_prediction), room->session_variant, room->session_id,
-                    room->mod_set, sizeof room->mod_set};
+    return settings{vnet_lan_clamp_delay(room->input_delay),
+                    room->rollback ? 1 : 0,
+                    vnet_lan_write_prediction(room->input_prediction),
+                    room->session_variant,
+                    room->session_id,
+                    room->mod_set,
+                    sizeof room->mod_set};
 }
 
 void build_join_ok(message &m, const vnet_lan_lobby_room &r)
@@ -802,9 +806,9 @@ int vnet_lan_direct_guest_join_poll(vnet_lan_direct_guest *g, vnet_lan_lobby_roo
     return 1;
 }
 
-int vnet_lan_direct_guest_join(const char *host_endpoint, const char *game, const char *version,
-                               const char *password, const char *player_name, const char *bind_endpoint,
-                               int timeout_ms, vnet_lan_lobby_room *room, vnet_lan_direct_guest **out)
+int vnet_lan_direct_guest_join(const char *host_endpoint, const char *game, const char *version, const char *password,
+                               const char *player_name, const char *bind_endpoint, int timeout_ms,
+                               vnet_lan_lobby_room *room, vnet_lan_direct_guest **out)
 {
     if (!room || !out)
         return VNET_LAN_DIRECT_BAD;
@@ -895,10 +899,7 @@ int vnet_lan_direct_guest_take_chat(vnet_lan_direct_guest *g, vnet_lan_direct_ch
     return g ? ring_take(g->chat, &g->chat_head, &g->chat_count, out) : 0;
 }
 
-int vnet_lan_direct_guest_send_swap_request(vnet_lan_direct_guest *g)
-{
-    return guest_send_simple(g, "SWAPREQ");
-}
+int vnet_lan_direct_guest_send_swap_request(vnet_lan_direct_guest *g) { return guest_send_simple(g, "SWAPREQ"); }
 
 int vnet_lan_direct_guest_take_swap_result(vnet_lan_direct_guest *g, int *accepted)
 {

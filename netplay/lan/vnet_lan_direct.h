@@ -45,8 +45,8 @@ inline constexpr int VNET_LAN_DIRECT_MAX_DATAGRAM = 2047;
 inline constexpr int VNET_LAN_DIRECT_CHAT_LINES = 16;
 inline constexpr int VNET_LAN_DIRECT_JOIN_TIMEOUT_MS = 2000;
 inline constexpr uint64_t VNET_LAN_DIRECT_RESEND_MS = 400;
-inline constexpr int VNET_LAN_DIRECT_FREE_GUESSES = 3;           // wrong passwords answered at once
-inline constexpr uint64_t VNET_LAN_DIRECT_GUESS_WAIT_MS = 1000;  // the first wait after those
+inline constexpr int VNET_LAN_DIRECT_FREE_GUESSES = 3;          // wrong passwords answered at once
+inline constexpr uint64_t VNET_LAN_DIRECT_GUESS_WAIT_MS = 1000; // the first wait after those
 inline constexpr uint64_t VNET_LAN_DIRECT_GUESS_WAIT_MAX_MS = 60000;
 inline constexpr uint64_t VNET_LAN_DIRECT_GUESS_FORGET_MS = 600000; // a count this old is dropped
 inline constexpr int VNET_LAN_DIRECT_GUESS_ADDRESSES = 16;
@@ -69,11 +69,11 @@ struct vnet_lan_direct_chat_line {
 
 // Wrong passwords of one sender address (host side).
 struct vnet_lan_direct_guesses {
-    uint32_t address;      // IPv4, host order; 0 when the entry is free
-    int32_t wrong;         // wrong passwords counted
-    uint64_t last_ms;      // the last wrong one
+    uint32_t address;       // IPv4, host order; 0 when the entry is free
+    int32_t wrong;          // wrong passwords counted
+    uint64_t last_ms;       // the last wrong one
     uint64_t wait_until_ms; // JOIN_REQs before this time are not read
-    uint64_t ignored;      // JOIN_REQs dropped while waiting
+    uint64_t ignored;       // JOIN_REQs dropped while waiting
 };
 
 struct vnet_lan_direct_host {
@@ -82,7 +82,7 @@ struct vnet_lan_direct_host {
     int32_t seated;
     char bind_endpoint[64];
     vnet_lan_direct_chat_line chat[VNET_LAN_DIRECT_CHAT_LINES];
-    int32_t chat_head;  // index of the oldest line
+    int32_t chat_head; // index of the oldest line
     int32_t chat_count;
     int32_t swap_requested;
     vnet_lan_direct_guesses guesses[VNET_LAN_DIRECT_GUESS_ADDRESSES];
@@ -98,9 +98,9 @@ struct vnet_lan_direct_guest {
     int32_t swap_answer_pending;
     int32_t swap_answer;
     int32_t joining;
-    int32_t refusal;        // stored refusal code, 0 none
-    uint64_t join_sent_ms;  // last JOIN_REQ send time
-    char join_req[2048];    // the JOIN_REQ datagram text
+    int32_t refusal;       // stored refusal code, 0 none
+    uint64_t join_sent_ms; // last JOIN_REQ send time
+    char join_req[2048];   // the JOIN_REQ datagram text
     char game[64];
     char version[32];
     char player_name[64];
@@ -158,9 +158,9 @@ int vnet_lan_direct_guest_join_begin(const char *host_endpoint, const char *game
 int vnet_lan_direct_guest_join_poll(vnet_lan_direct_guest *g, vnet_lan_lobby_room *room);
 // Blocking join (timeout_ms <= 0 means 2000): 0 with *out joined and room filled, or the
 // failure code with the guest closed and room zeroed; -6 when the time runs out.
-int vnet_lan_direct_guest_join(const char *host_endpoint, const char *game, const char *version,
-                               const char *password, const char *player_name, const char *bind_endpoint,
-                               int timeout_ms, vnet_lan_lobby_room *room, vnet_lan_direct_guest **out);
+int vnet_lan_direct_guest_join(const char *host_endpoint, const char *game, const char *version, const char *password,
+                               const char *player_name, const char *bind_endpoint, int timeout_ms,
+                               vnet_lan_lobby_room *room, vnet_lan_direct_guest **out);
 // Closes, frees and nulls *g; null is ignored.
 void vnet_lan_direct_guest_close(vnet_lan_direct_guest **g);
 // Reads at most one datagram from the host: -1 invalid socket or receive error; 0 nothing

@@ -127,15 +127,9 @@ int vnet_lan_split_lines(char *buf, size_t size, char **lines, int max_lines)
     return count;
 }
 
-int32_t vnet_lan_clamp_delay(int32_t frames)
-{
-    return frames < 2 ? 2 : frames > 20 ? 20 : frames;
-}
+int32_t vnet_lan_clamp_delay(int32_t frames) { return frames < 2 ? 2 : frames > 20 ? 20 : frames; }
 
-int32_t vnet_lan_write_prediction(int32_t frames)
-{
-    return frames < 2 ? 4 : frames > 16 ? 16 : frames;
-}
+int32_t vnet_lan_write_prediction(int32_t frames) { return frames < 2 ? 4 : frames > 16 ? 16 : frames; }
 
 // ---- the lobby file ----
 
@@ -208,10 +202,7 @@ struct file_lock {
     bool held() const { return fd >= 0; }
 };
 
-bool identity_present(const vnet_lan_lobby_room &r)
-{
-    return r.game[0] && r.version[0] && r.endpoint[0];
-}
+bool identity_present(const vnet_lan_lobby_room &r) { return r.game[0] && r.version[0] && r.endpoint[0]; }
 
 // Reads (with the filters), lets change check and change the room, and writes it back, all
 // under the lock. change returns 0 to write, else the code to return without writing.

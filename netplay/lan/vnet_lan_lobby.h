@@ -60,7 +60,7 @@ enum {
 inline constexpr const char VNET_LAN_LOBBY_FILE_NAME[] = "netplay_lan_lobby.txt";
 
 // Normalised room values as every writer puts them on the wire or in the file.
-int32_t vnet_lan_clamp_delay(int32_t frames);     // 2..20
+int32_t vnet_lan_clamp_delay(int32_t frames);      // 2..20
 int32_t vnet_lan_write_prediction(int32_t frames); // below 2 gives 4, above 16 gives 16
 
 // Writes the room as a version 3 file (started, host slot and rollback as 0/1, delay 2..20,

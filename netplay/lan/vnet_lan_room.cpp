@@ -26,10 +26,10 @@ struct seat_net {
     uint32_t last_chat;      // last chat sequence seen
     int32_t last_result;     // result of the last request, carried by every state
     uint64_t heard_ms;
-    uint64_t ping_ms;        // outstanding ping time
+    uint64_t ping_ms; // outstanding ping time
     int32_t ping_outstanding;
-    int32_t pings_lost;      // pings expired in a row
-    int32_t rtt;             // ms, -1 unknown
+    int32_t pings_lost; // pings expired in a row
+    int32_t rtt;        // ms, -1 unknown
 };
 
 struct removed_member {
@@ -45,18 +45,18 @@ struct vnet_lan_room {
     vnet_socket sock;
     vnet_sockaddr host_addr; // guest
     int32_t host;
-    int32_t status;          // 0 good, 1 joining, negative failed
+    int32_t status; // 0 good, 1 joining, negative failed
     int32_t joined;
     int32_t max_seats;       // guest
     int32_t start_requested; // host
     uint32_t member_id;
     uint32_t request_counter;
-    int32_t pending_kind;    // 0 none, 1 ready, 2 move
+    int32_t pending_kind; // 0 none, 1 ready, 2 move
     int32_t pending_a, pending_b;
     uint32_t pending_revision;
     removed_member removed[k_removed_ring];
     int32_t removed_next;
-    uint64_t host_heard_ms;  // guest
+    uint64_t host_heard_ms; // guest
     uint64_t next_send_ms;
     int32_t start_noted;     // guest
     uint64_t start_noted_ms; // guest
@@ -64,8 +64,8 @@ struct vnet_lan_room {
     char game[64], version[32], password[64], name[64];
     vnet_lan_room_info info;
     seat_net net[VNET_LAN_ROOM_SEATS];
-    uint32_t chat_sequence;  // own
-    uint32_t chat_received;  // last from the host
+    uint32_t chat_sequence; // own
+    uint32_t chat_received; // last from the host
     vnet_lan_room_chat chat[k_chat_ring];
     int32_t chat_head, chat_count;
 };
@@ -176,14 +176,13 @@ bool same_record(const vnet_lan_room_info &a, const vnet_lan_room_info &b)
     uint8_t x[2048], y[2048];
     int nx = vnet_lan_room_info_write(&a, x, sizeof x);
     int ny = vnet_lan_room_info_write(&b, y, sizeof y);
-    return nx == ny && nx >= 0 && memcmp(x, y, (size_t)nx) == 0 && a.room_id == b.room_id &&
-           a.revision == b.revision;
+    return nx == ny && nx >= 0 && memcmp(x, y, (size_t)nx) == 0 && a.room_id == b.room_id && a.revision == b.revision;
 }
 
 // ---- sending ----
 
-int send_to(vnet_lan_room *r, uint32_t type, uint32_t member, uint32_t sequence, uint32_t revision,
-            int32_t argument, const void *body, size_t body_size, const vnet_sockaddr *to)
+int send_to(vnet_lan_room *r, uint32_t type, uint32_t member, uint32_t sequence, uint32_t revision, int32_t argument,
+            const void *body, size_t body_size, const vnet_sockaddr *to)
 {
     vnet_lan_room_header h{type, type == VNET_LR_JOIN ? 0u : r->info.room_id, member, sequence, revision, argument};
     uint8_t buf[VNET_LAN_ROOM_MAX_DATAGRAM + 1];
@@ -771,8 +770,8 @@ int vnet_lan_room_info_write(const vnet_lan_room_info *info, uint8_t *out, size_
     w.str(info->version, sizeof info->version);
     w.str(info->endpoint, sizeof info->endpoint);
     w.str(info->mod_set, sizeof info->mod_set);
-    const uint32_t numbers[] = {(uint32_t)info->seats,    (uint32_t)info->host_seat, info->ready_mask,
-                                info->roster_revision,    info->launch_token,        (uint32_t)info->delay,
+    const uint32_t numbers[] = {(uint32_t)info->seats,    (uint32_t)info->host_seat,  info->ready_mask,
+                                info->roster_revision,    info->launch_token,         (uint32_t)info->delay,
                                 (uint32_t)info->rollback, (uint32_t)info->prediction, (uint32_t)info->variant,
                                 (uint32_t)info->started};
     for (uint32_t v : numbers)
@@ -993,8 +992,8 @@ void vnet_lan_room_close(vnet_lan_room **room_ptr)
             if (!all_acked)
                 for (int s = 0; s < r->info.seats; s++)
                     if (s != r->info.host_seat && r->info.members[s].id)
-                        send_to(r, VNET_LR_REMOVED, r->info.members[s].id, 0, r->info.revision, VNET_LR_CLOSED,
-                                nullptr, 0, &r->net[s].addr);
+                        send_to(r, VNET_LR_REMOVED, r->info.members[s].id, 0, r->info.revision, VNET_LR_CLOSED, nullptr,
+                                0, &r->net[s].addr);
         } else {
             const bool launched = r->info.started && r->start_noted &&
                                   vnet_os_monotonic_ms() - r->start_noted_ms >= VNET_LAN_ROOM_LAUNCH_MS;
@@ -1123,7 +1122,8 @@ int vnet_lan_room_launch_ready(const vnet_lan_room *room)
         return 0;
     if (room->host) {
         for (int s = 0; s < room->info.seats; s++)
-            if (s != room->info.host_seat && room->info.members[s].id && room->net[s].acked_start != room->info.revision)
+            if (s != room->info.host_seat && room->info.members[s].id &&
+                room->net[s].acked_start != room->info.revision)
                 return 0;
         return 1;
     }
@@ -1152,8 +1152,8 @@ int vnet_lan_room_send_chat(vnet_lan_room *room, const char *text)
     uint8_t body[300];
     writer w{body, sizeof body};
     w.str(text, 256);
-    vnet_lan_room_header h{VNET_LR_CHAT_UP, room->info.room_id, room->member_id, room->chat_sequence,
-                           room->info.revision, 0};
+    vnet_lan_room_header h{VNET_LR_CHAT_UP,     room->info.room_id,  room->member_id,
+                           room->chat_sequence, room->info.revision, 0};
     uint8_t buf[512];
     int n = vnet_lan_room_encode(&h, body, w.len, buf, sizeof buf);
     if (n < 0 || vnet_os_sendto(room->sock, buf, (size_t)n, &room->host_addr) != n)

@@ -46,51 +46,51 @@ enum {
 
 // Error and reason codes (status, results, refusal and removal reasons).
 enum {
-    VNET_LR_FAILED = -1,   // socket, bind or random source failure; no distinct launch token
-    VNET_LR_FULL = -2,     // room full
-    VNET_LR_PASSWORD = -3, // wrong password
-    VNET_LR_MISMATCH = -4, // game, version or seat count differ; address or id conflict; a
-                           // record contradicting the held one; a refusal without a code
-    VNET_LR_STARTED = -5,  // the room has started
-    VNET_LR_TIMEOUT = -6,  // a silent host or member, or no acknowledgement of the start
-    VNET_LR_BAD = -7,      // bad arguments or state
-    VNET_LR_STALE = -8,    // recently removed from this room; stale request
+    VNET_LR_FAILED = -1,    // socket, bind or random source failure; no distinct launch token
+    VNET_LR_FULL = -2,      // room full
+    VNET_LR_PASSWORD = -3,  // wrong password
+    VNET_LR_MISMATCH = -4,  // game, version or seat count differ; address or id conflict; a
+                            // record contradicting the held one; a refusal without a code
+    VNET_LR_STARTED = -5,   // the room has started
+    VNET_LR_TIMEOUT = -6,   // a silent host or member, or no acknowledgement of the start
+    VNET_LR_BAD = -7,       // bad arguments or state
+    VNET_LR_STALE = -8,     // recently removed from this room; stale request
     VNET_LR_NOT_READY = -9, // start refused: not everyone is ready
-    VNET_LR_KICKED = -10,  // kicked; or the accepted record does not list this member
-    VNET_LR_CLOSED = -11,  // room closed or left; revision counter exhausted
+    VNET_LR_KICKED = -10,   // kicked; or the accepted record does not list this member
+    VNET_LR_CLOSED = -11,   // room closed or left; revision counter exhausted
     VNET_LR_OCCUPIED = -12, // target seat occupied
 };
 
 struct vnet_lan_room_member {
-    uint32_t id;   // 0 = empty seat
+    uint32_t id; // 0 = empty seat
     char name[64];
 };
 
 // The room record: the host's authoritative copy; guests keep the last accepted one.
 struct vnet_lan_room_info {
     char title[96];
-    char game[64];         // non-empty
-    char version[32];      // non-empty
-    char endpoint[64];     // the host's advertised address:port; non-empty
-    char mod_set[512];     // the host's mod set in wire form
-    uint32_t room_id;      // the host's member id
-    uint32_t revision;     // raised by every change; nonzero
+    char game[64];            // non-empty
+    char version[32];         // non-empty
+    char endpoint[64];        // the host's advertised address:port; non-empty
+    char mod_set[512];        // the host's mod set in wire form
+    uint32_t room_id;         // the host's member id
+    uint32_t revision;        // raised by every change; nonzero
     uint32_t roster_revision; // last change of membership, seats or settings; 1..revision
-    uint32_t launch_token; // random, chosen at start; nonzero while started
-    uint32_t ready_mask;   // bit n = seat n ready; occupied seats only
-    int32_t seats;         // 2..4
-    int32_t host_seat;     // seat of the host, occupied
-    int32_t delay;         // input delay 2..20
-    int32_t rollback;      // 0 or 1
-    int32_t prediction;    // 2..16
-    int32_t variant;       // session variant, 0 or more
-    int32_t started;       // 0 or 1
+    uint32_t launch_token;    // random, chosen at start; nonzero while started
+    uint32_t ready_mask;      // bit n = seat n ready; occupied seats only
+    int32_t seats;            // 2..4
+    int32_t host_seat;        // seat of the host, occupied
+    int32_t delay;            // input delay 2..20
+    int32_t rollback;         // 0 or 1
+    int32_t prediction;       // 2..16
+    int32_t variant;          // session variant, 0 or more
+    int32_t started;          // 0 or 1
     vnet_lan_room_member members[VNET_LAN_ROOM_SEATS];
 };
 static_assert(sizeof(vnet_lan_room_info) == 1088, "the four-seat room record is 1088 bytes");
 
 struct vnet_lan_room_chat {
-    char key[64];  // "lan:%08x" of the sender's member id
+    char key[64]; // "lan:%08x" of the sender's member id
     char name[64];
     char text[256];
 };
@@ -171,8 +171,7 @@ struct vnet_lan_room_header {
 };
 
 // Builds a datagram: the length, or -1 when it would not fit cap or 2047 bytes.
-int vnet_lan_room_encode(const vnet_lan_room_header *h, const void *body, size_t body_size, uint8_t *out,
-                         size_t cap);
+int vnet_lan_room_encode(const vnet_lan_room_header *h, const void *body, size_t body_size, uint8_t *out, size_t cap);
 // Checks length, magic and checksum: 1 with the header and body (pointing into data), else 0.
 int vnet_lan_room_decode(const uint8_t *data, size_t size, vnet_lan_room_header *h, const uint8_t **body,
                          size_t *body_size);

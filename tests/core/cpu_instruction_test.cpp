@@ -18,9 +18,9 @@ struct OpCase {
     const char *name;
     std::vector<uint8_t> code; // at $0300
     Regs in;
-    uint8_t mem_in;            // byte at $0010 (and $0210)
+    uint8_t mem_in; // byte at $0010 (and $0210)
     Regs out;
-    int mem_out;               // expected byte at $0010, -1 unchecked
+    int mem_out; // expected byte at $0010, -1 unchecked
 };
 
 void run_case(const OpCase &c)

@@ -173,8 +173,7 @@ TEST_F(CpuInterrupt, PowerOnSequence)
     const struct {
         uint16_t addr;
         char dir;
-    } want[] = {{0, '-'}, {0, 'R'}, {0x100, 'R'}, {0x1FF, 'R'}, {0x1FE, 'R'}, {0xFFFC, 'R'},
-                {0xFFFD, 'R'}};
+    } want[] = {{0, '-'}, {0, 'R'}, {0x100, 'R'}, {0x1FF, 'R'}, {0x1FE, 'R'}, {0xFFFC, 'R'}, {0xFFFD, 'R'}};
     for (size_t i = 0; i < 7; i++) {
         EXPECT_EQ(log[i].addr, want[i].addr) << i;
         EXPECT_EQ(log[i].dir, want[i].dir) << i;
@@ -249,8 +248,8 @@ TEST_F(CpuInterrupt, FlagChangeLatency)
         EXPECT_NE(cpu.pc, 0xB000);
         step();
         EXPECT_EQ(cpu.pc, 0xB000) << "the IRQ was not entered";
-        uint16_t pushed = (uint16_t)(FlatBus::mem[0x100 + (uint8_t)(cpu.s + 3)] << 8 |
-                                     FlatBus::mem[0x100 + (uint8_t)(cpu.s + 2)]);
+        uint16_t pushed =
+            (uint16_t)(FlatBus::mem[0x100 + (uint8_t)(cpu.s + 3)] << 8 | FlatBus::mem[0x100 + (uint8_t)(cpu.s + 2)]);
         EXPECT_EQ(pushed, c.pc_when_taken);
     }
 }

@@ -38,8 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "instr_misc/rom_singles/04-dummy_reads_apu.nes", "instr_timing/rom_singles/1-instr_timing.nes",
                       "instr_timing/rom_singles/2-branch_timing.nes", "cpu_interrupts_v2/rom_singles/1-cli_latency.nes",
                       "cpu_interrupts_v2/rom_singles/2-nmi_and_brk.nes",
-                      "cpu_interrupts_v2/rom_singles/3-nmi_and_irq.nes",
-                      "instr_misc/rom_singles/03-dummy_reads.nes",
+                      "cpu_interrupts_v2/rom_singles/3-nmi_and_irq.nes", "instr_misc/rom_singles/03-dummy_reads.nes",
                       "cpu_interrupts_v2/rom_singles/4-irq_and_dma.nes",
                       "cpu_interrupts_v2/rom_singles/5-branch_delays_irq.nes"),
     [](const ::testing::TestParamInfo<const char *> &info) {

@@ -340,8 +340,11 @@ TEST_F(Machine, OpenBusReads)
         uint16_t addr;
         const char *what;
     };
-    const Case cases[] = {{0x4018, "unused I/O"}, {0x401F, "unused I/O"}, {0x4000, "write-only register"},
-                          {0x5000, "expansion area without a board"}, {0x6000, "no cartridge RAM"}};
+    const Case cases[] = {{0x4018, "unused I/O"},
+                          {0x401F, "unused I/O"},
+                          {0x4000, "write-only register"},
+                          {0x5000, "expansion area without a board"},
+                          {0x6000, "no cartridge RAM"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         cycle_write(0x0000, 0x3C); // leaves $3C on the bus

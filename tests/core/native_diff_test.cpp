@@ -34,10 +34,10 @@ struct RunRecord {
 };
 
 struct DiffCase {
-    const char *path;  // fixture name, or a path under the test-ROM folder
+    const char *path; // fixture name, or a path under the test-ROM folder
     bool fixture;
     unsigned frames;
-    bool prg_ram;      // give the image PRG RAM for the $6000 protocol
+    bool prg_ram; // give the image PRG RAM for the $6000 protocol
 };
 
 bool boot_case(const DiffCase &c, std::string *error)
@@ -73,8 +73,8 @@ void expect_same(const RunRecord &want, const RunRecord &got, const char *label)
     ASSERT_EQ(want.frames.size(), got.frames.size()) << label;
     for (size_t f = 0; f < want.frames.size(); f++) {
         const FrameState &a = want.frames[f], &b = got.frames[f];
-        ASSERT_TRUE(a == b) << label << ": first difference at the end of frame " << f << " (cycles "
-                            << a.cycles << " vs " << b.cycles << ", memory hash " << (a.mem == b.mem ? "same" : "differs")
+        ASSERT_TRUE(a == b) << label << ": first difference at the end of frame " << f << " (cycles " << a.cycles
+                            << " vs " << b.cycles << ", memory hash " << (a.mem == b.mem ? "same" : "differs")
                             << ", hardware hash " << (a.hw == b.hw ? "same" : "differs") << ")";
     }
     ASSERT_EQ(want.interrupts.size(), got.interrupts.size()) << label << ": interrupt count";

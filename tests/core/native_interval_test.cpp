@@ -20,8 +20,8 @@ protected:
     {
         Cart c;
         // Reset: wait two vertical blanks, rendering on, then spin.
-        c.poke(0x8000, {0x78, 0xD8, 0xA2, 0xFF, 0x9A, 0x2C, 0x02, 0x20, 0x10, 0xFB, 0x2C, 0x02, 0x20, 0x10, 0xFB,
-                        0xA9, 0x1E, 0x8D, 0x01, 0x20, 0x4C, 0x14, 0x80});
+        c.poke(0x8000, {0x78, 0xD8, 0xA2, 0xFF, 0x9A, 0x2C, 0x02, 0x20, 0x10, 0xFB, 0x2C, 0x02,
+                        0x20, 0x10, 0xFB, 0xA9, 0x1E, 0x8D, 0x01, 0x20, 0x4C, 0x14, 0x80});
         c.timing = timing;
         std::string error;
         ASSERT_TRUE(c.boot(&error)) << error;
@@ -149,7 +149,7 @@ TEST_F(NativeInterval, RefusalReasons)
     cpu.nmi_edge = 0;
 
     uint8_t level = cpu.nmi_level;
-    cpu.nmi_level = (uint8_t)!(ppu.nmi_enable && ppu.vblank);
+    cpu.nmi_level = (uint8_t) !(ppu.nmi_enable && ppu.vblank);
     EXPECT_EQ(hw_native_interval_limit(), 0u);
     EXPECT_STREQ(hr_r_names[hr_refusal], "nmi_input");
     cpu.nmi_level = level;

@@ -30,9 +30,23 @@ Cart make_cart(uint16_t start)
     Cart c;
     // Reset: clear $10 and $11, wait for two vertical blanks, turn rendering on, enable NMI, jump
     // to the loop.
-    c.poke(0x8000, {0x78, 0xD8, 0xA2, 0xFF, 0x9A, 0xA9, 0x00, 0x85, 0x10, 0x85, 0x11, 0x2C, 0x02, 0x20, 0x10,
-                    0xFB, 0x2C, 0x02, 0x20, 0x10, 0xFB, 0xA9, 0x1E, 0x8D, 0x01, 0x20, 0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, (uint8_t)start,
-                    (uint8_t)(start >> 8)});
+    c.poke(0x8000, {0x78,           0xD8,
+                    0xA2,           0xFF,
+                    0x9A,           0xA9,
+                    0x00,           0x85,
+                    0x10,           0x85,
+                    0x11,           0x2C,
+                    0x02,           0x20,
+                    0x10,           0xFB,
+                    0x2C,           0x02,
+                    0x20,           0x10,
+                    0xFB,           0xA9,
+                    0x1E,           0x8D,
+                    0x01,           0x20,
+                    0xA9,           0x80,
+                    0x8D,           0x00,
+                    0x20,           0x4C,
+                    (uint8_t)start, (uint8_t)(start >> 8)});
     // NMI: count in $11; on the third, store $81 in $10.
     c.poke(0x9000, {0xE6, 0x11, 0xA5, 0x11, 0xC9, 0x03, 0xD0, 0x04, 0xA9, 0x81, 0x85, 0x10, 0x40});
     c.poke(0x8100, {0xA5, 0x10, 0x10, 0xFC, 0x4C, 0x04, 0x81});
@@ -105,10 +119,19 @@ bool wait_to_stop(const LoopCase &c)
             hw_native_begin();
             int taken = 1;
             switch (c.loop) {
-            case Loop::poll: taken = cpu_native_wait_poll(c.start, 0x10, 0x4C); break;
-            case Loop::zero_poll: taken = cpu_native_wait_zero_poll(c.start, 0x10, 0x4C); break;
-            case Loop::copy: taken = cpu_native_wait_copy_poll(c.start, 0x10); break;
-            case Loop::jump: cpu_native_wait_jump(c.start, (uint8_t)(c.start >> 8)); taken = 0; break;
+            case Loop::poll:
+                taken = cpu_native_wait_poll(c.start, 0x10, 0x4C);
+                break;
+            case Loop::zero_poll:
+                taken = cpu_native_wait_zero_poll(c.start, 0x10, 0x4C);
+                break;
+            case Loop::copy:
+                taken = cpu_native_wait_copy_poll(c.start, 0x10);
+                break;
+            case Loop::jump:
+                cpu_native_wait_jump(c.start, (uint8_t)(c.start >> 8));
+                taken = 0;
+                break;
             }
             hw_native_end();
             if (taken)

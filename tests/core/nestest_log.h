@@ -18,8 +18,7 @@ struct NestestLine {
 };
 
 // Parses the log; false with a reason when a line does not have the expected shape.
-inline bool nestest_read_log(const std::string &path, std::vector<NestestLine> &out,
-                             std::string *error)
+inline bool nestest_read_log(const std::string &path, std::vector<NestestLine> &out, std::string *error)
 {
     std::ifstream in(path);
     if (!in) {
@@ -43,9 +42,8 @@ inline bool nestest_read_log(const std::string &path, std::vector<NestestLine> &
             return true;
         };
         uint64_t a, x, y, p, s, cyc;
-        if (line.size() < 16 || !field("A:", 16, &a) || !field("X:", 16, &x) ||
-            !field("Y:", 16, &y) || !field("P:", 16, &p) || !field("SP:", 16, &s) ||
-            !field("CYC:", 10, &cyc)) {
+        if (line.size() < 16 || !field("A:", 16, &a) || !field("X:", 16, &x) || !field("Y:", 16, &y) ||
+            !field("P:", 16, &p) || !field("SP:", 16, &s) || !field("CYC:", 10, &cyc)) {
             *error = "line " + std::to_string(n) + " has an unexpected shape";
             return false;
         }

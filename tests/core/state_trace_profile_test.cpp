@@ -24,8 +24,8 @@ Cart busy_cart(uint8_t timing = 0)
 {
     Cart c;
     c.timing = timing;
-    c.poke(0x8000, {0x78, 0xD8, 0xA2, 0xFF, 0x9A, 0x2C, 0x02, 0x20, 0x10, 0xFB, 0x2C, 0x02, 0x20, 0x10, 0xFB,
-                    0xA9, 0x1E, 0x8D, 0x01, 0x20, 0xA9, 0x80, 0x8D, 0x00, 0x20,
+    c.poke(0x8000, {0x78, 0xD8, 0xA2, 0xFF, 0x9A, 0x2C, 0x02, 0x20, 0x10, 0xFB, 0x2C, 0x02, 0x20, 0x10, 0xFB, 0xA9,
+                    0x1E, 0x8D, 0x01, 0x20, 0xA9, 0x80, 0x8D, 0x00, 0x20,
                     // $8019: INC $20; LDA $20; PHA; PLA; JMP $8019
                     0xE6, 0x20, 0xA5, 0x20, 0x48, 0x68, 0x4C, 0x19, 0x80});
     c.poke(0x9000, {0xE6, 0x21, 0x40}); // NMI: INC $21; RTI
@@ -112,12 +112,12 @@ TEST(StateHash, AbsentMemoriesAreSkippedNotMixed)
     for (uint16_t v : frame)
         f = f * 131 + v;
     h = rez_trace_mix(h, f);
-    EXPECT_EQ(rez_mem_hash(77, ram.data(), ciram.data(), 2048, oam.data(), pal.data(), nullptr, 0, nullptr, 0,
-                           frame.data()),
-              h);
+    EXPECT_EQ(
+        rez_mem_hash(77, ram.data(), ciram.data(), 2048, oam.data(), pal.data(), nullptr, 0, nullptr, 0, frame.data()),
+        h);
     std::vector<uint8_t> chr(16, 9);
-    EXPECT_NE(rez_mem_hash(77, ram.data(), ciram.data(), 2048, oam.data(), pal.data(), chr.data(), chr.size(),
-                           nullptr, 0, frame.data()),
+    EXPECT_NE(rez_mem_hash(77, ram.data(), ciram.data(), 2048, oam.data(), pal.data(), chr.data(), chr.size(), nullptr,
+                           0, frame.data()),
               h);
 }
 
@@ -127,8 +127,8 @@ TEST(StateHash, DumpLinesOfAFourScreenNametable)
     std::vector<uint16_t> frame(61440, 0x1AB);
     FILE *f = std::tmpfile();
     ASSERT_NE(f, nullptr);
-    rez_mem_dump(f, 1234, ram.data(), ciram.data(), 4096, oam.data(), pal.data(), nullptr, 0, wram.data(),
-                 wram.size(), frame.data());
+    rez_mem_dump(f, 1234, ram.data(), ciram.data(), 4096, oam.data(), pal.data(), nullptr, 0, wram.data(), wram.size(),
+                 frame.data());
     std::string text = slurp(f);
     std::fclose(f);
     EXPECT_EQ(text.compare(0, 12, "cycles 1234\n"), 0) << text.substr(0, 20);
@@ -275,8 +275,7 @@ TEST(CycleTrace, OnlyTheFirstAccessOfACycleAndTheHaltLine)
     EXPECT_EQ(Captured::records[2].kind, '-');
     EXPECT_EQ(Captured::records[2].done, 1);
     char want[128];
-    std::snprintf(want, sizeof want, "%u r 4000 12 db=12\n%u H (C123)\n%u - 0000 00 db=77 done\n", c0, c0 + 1,
-                  c0 + 2);
+    std::snprintf(want, sizeof want, "%u r 4000 12 db=12\n%u H (C123)\n%u - 0000 00 db=77 done\n", c0, c0 + 1, c0 + 2);
     EXPECT_EQ(text, want);
     EXPECT_EQ(rez_trace_cycle, c0 + 3);
 }
@@ -310,17 +309,30 @@ TEST(ProfileReport, LinesComeInOrderWithTheirFormats)
     size_t n = hr_report(buf, sizeof buf);
     ASSERT_GT(n, 0u);
     std::string text(buf, n);
-    const char *order[] = {"HR_frames frames=", "HR_guest instructions=", "HR_full cycles=",
+    const char *order[] = {"HR_frames frames=",
+                           "HR_guest instructions=",
+                           "HR_full cycles=",
                            "HR_oam_dma native_cycles=0 native_spans=0 full_cycles=",
-                           "HR_board mapper=0 name=", "HR_full_site none=", "HR_full_reason disabled=",
-                           "HR_io_read 2002=", "HR_io_write w2000=", "HR_interval cycles=", "HR_interval_len_log2 b0=",
+                           "HR_board mapper=0 name=",
+                           "HR_full_site none=",
+                           "HR_full_reason disabled=",
+                           "HR_io_read 2002=",
+                           "HR_io_write w2000=",
+                           "HR_interval cycles=",
+                           "HR_interval_len_log2 b0=",
                            "HR_reason_x_ppu (rows: primary reason; cols: ppu blank general unknown idle_end mmc3_a12 "
                            "line_249 limit_nonzero)\n",
-                           "HR_ppu_frame calls=0 dots=0 rows=0\n", "HR_ppu_fullclock_dots unknown=",
-                           "HR_ppu_interval_dots calls=", "HR_ppu_native on=1 fallback=none ", "HR_apu apu_cycle_calls=",
+                           "HR_ppu_frame calls=0 dots=0 rows=0\n",
+                           "HR_ppu_fullclock_dots unknown=",
+                           "HR_ppu_interval_dots calls=",
+                           "HR_ppu_native on=1 fallback=none ",
+                           "HR_apu apu_cycle_calls=",
                            "HR_apu_operation built=1 eligible=1 active=1 decline=none board=0\n",
-                           "HR_unobserved audio_output_cycles=", "HR_wait built=1 active=", "HR_wait_jump attempts=",
-                           "HR_wait_poll attempts=", "HR_wait_copy attempts="};
+                           "HR_unobserved audio_output_cycles=",
+                           "HR_wait built=1 active=",
+                           "HR_wait_jump attempts=",
+                           "HR_wait_poll attempts=",
+                           "HR_wait_copy attempts="};
     size_t at = 0;
     for (const char *line : order) {
         size_t p = text.find(line, at);

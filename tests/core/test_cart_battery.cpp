@@ -20,12 +20,14 @@ constexpr uint32_t KB = 1024;
 class CartBattery : public ::testing::Test {
 protected:
     void TearDown() override { rez_cart_unload(); }
-    void load(const cart_image_spec &s) {
+    void load(const cart_image_spec &s)
+    {
         std::vector<uint8_t> img = make_cart_image(s);
         char msg[200];
         ASSERT_EQ(rez_load_ines_msg(img.data(), img.size(), msg, sizeof(msg)), 1) << msg;
     }
-    void load_datach() {
+    void load_datach()
+    {
         cart_image_spec s;
         s.mapper = 157;
         s.prg = 128 * KB;
@@ -35,12 +37,13 @@ protected:
     }
 };
 
-TEST_F(CartBattery, RegionSizesPerBoard) {
+TEST_F(CartBattery, RegionSizesPerBoard)
+{
     cart_image_spec nrom;
     load(nrom);
     EXPECT_EQ(rez_nvram_size(0), 0u);
     EXPECT_EQ(rez_nvram_size(1), 0u);
-    EXPECT_EQ(rez_nvram_export(0, nullptr, 0), 1);  // nothing to save, nothing copied
+    EXPECT_EQ(rez_nvram_export(0, nullptr, 0), 1); // nothing to save, nothing copied
 
     cart_image_spec mmc3;
     mmc3.mapper = 4;
@@ -51,8 +54,8 @@ TEST_F(CartBattery, RegionSizesPerBoard) {
     EXPECT_EQ(rez_nvram_size(1), 0u);
 
     load_datach();
-    EXPECT_EQ(rez_nvram_size(0), 128u);  // the game cartridge's X24C01
-    EXPECT_EQ(rez_nvram_size(1), 256u);  // the base unit's 24C02
+    EXPECT_EQ(rez_nvram_size(0), 128u); // the game cartridge's X24C01
+    EXPECT_EQ(rez_nvram_size(1), 256u); // the base unit's 24C02
     EXPECT_EQ(rez_nvram_size(2), 0u);
 
     cart_image_spec bandai;
@@ -70,16 +73,17 @@ TEST_F(CartBattery, RegionSizesPerBoard) {
     ASSERT_EQ(rez_nvram_size(0), 8 * KB);
     std::vector<uint8_t> out(8 * KB);
     ASSERT_EQ(rez_nvram_export(0, out.data(), out.size()), 1);
-    EXPECT_EQ(out[0], 0xFF);  // BA-JUMP2 battery RAM starts filled with $FF
+    EXPECT_EQ(out[0], 0xFF); // BA-JUMP2 battery RAM starts filled with $FF
     EXPECT_EQ(out[8 * KB - 1], 0xFF);
 }
 
-TEST_F(CartBattery, Mmc5ExportsNvramThenExpansionRam) {
+TEST_F(CartBattery, Mmc5ExportsNvramThenExpansionRam)
+{
     cart_image_spec s;
     s.nes2 = true;
     s.mapper = 5;
     s.battery = true;
-    s.ram_nibbles = 0x70;  // 8 KB PRG-NVRAM
+    s.ram_nibbles = 0x70; // 8 KB PRG-NVRAM
     load(s);
     ASSERT_EQ(rez_nvram_size(0), 9216u);
     hw_cart.cart_ram[0] = 0x11;
@@ -99,7 +103,8 @@ TEST_F(CartBattery, Mmc5ExportsNvramThenExpansionRam) {
     EXPECT_EQ(hw_cart.exram[100], 0x5A);
 }
 
-TEST_F(CartBattery, WrongSizesCopyNothing) {
+TEST_F(CartBattery, WrongSizesCopyNothing)
+{
     cart_image_spec s;
     s.mapper = 4;
     s.prg = 64 * KB;
@@ -117,34 +122,42 @@ TEST_F(CartBattery, WrongSizesCopyNothing) {
     EXPECT_EQ(rez_nvram_export(1, buf.data(), 1), 0);
 }
 
-TEST_F(CartBattery, BarcodeStreamForEan13) {
+TEST_F(CartBattery, BarcodeStreamForEan13)
+{
     load_datach();
     ASSERT_EQ(rez_scan_barcode("4006381333931", 100), 1);
     ASSERT_EQ(hw_cart.barcode_count, 160u);
     EXPECT_EQ(hw_cart.barcode_module, 100u);
-    for (int i = 0; i < 33; i++) EXPECT_EQ(hw_cart.barcode_bits[i], 1) << i;
+    for (int i = 0; i < 33; i++)
+        EXPECT_EQ(hw_cart.barcode_bits[i], 1) << i;
     EXPECT_EQ(hw_cart.barcode_bits[33], 0);
     EXPECT_EQ(hw_cart.barcode_bits[34], 1);
     EXPECT_EQ(hw_cart.barcode_bits[35], 0);
     // Digit 2 (0) with parity L: code 0001101, stored complemented.
     const uint8_t first[7] = {1, 1, 1, 0, 0, 1, 0};
-    for (int i = 0; i < 7; i++) EXPECT_EQ(hw_cart.barcode_bits[36 + i], first[i]) << i;
+    for (int i = 0; i < 7; i++)
+        EXPECT_EQ(hw_cart.barcode_bits[36 + i], first[i]) << i;
     // Digit 3 (0) with parity G for first digit 4 (L G L L G G): G(0) = 0100111.
     const uint8_t second[7] = {1, 0, 1, 1, 0, 0, 0};
-    for (int i = 0; i < 7; i++) EXPECT_EQ(hw_cart.barcode_bits[43 + i], second[i]) << i;
+    for (int i = 0; i < 7; i++)
+        EXPECT_EQ(hw_cart.barcode_bits[43 + i], second[i]) << i;
     // Centre guard after six digits: stored 1 0 1 0 1.
     const uint8_t centre[5] = {1, 0, 1, 0, 1};
-    for (int i = 0; i < 5; i++) EXPECT_EQ(hw_cart.barcode_bits[78 + i], centre[i]) << i;
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(hw_cart.barcode_bits[78 + i], centre[i]) << i;
     // Last digit (1) as R code 1100110, stored complemented; then the end guard and quiet zone.
     const uint8_t last[7] = {0, 0, 1, 1, 0, 0, 1};
-    for (int i = 0; i < 7; i++) EXPECT_EQ(hw_cart.barcode_bits[118 + i], last[i]) << i;
+    for (int i = 0; i < 7; i++)
+        EXPECT_EQ(hw_cart.barcode_bits[118 + i], last[i]) << i;
     EXPECT_EQ(hw_cart.barcode_bits[125], 0);
     EXPECT_EQ(hw_cart.barcode_bits[126], 1);
     EXPECT_EQ(hw_cart.barcode_bits[127], 0);
-    for (int i = 128; i < 160; i++) EXPECT_EQ(hw_cart.barcode_bits[i], 1) << i;
+    for (int i = 128; i < 160; i++)
+        EXPECT_EQ(hw_cart.barcode_bits[i], 1) << i;
 }
 
-TEST_F(CartBattery, UpcAEqualsEan13WithLeadingZeroAndEan8Length) {
+TEST_F(CartBattery, UpcAEqualsEan13WithLeadingZeroAndEan8Length)
+{
     load_datach();
     ASSERT_EQ(rez_scan_barcode("0036000291452", 50), 1);
     std::vector<uint8_t> ean(hw_cart.barcode_bits, hw_cart.barcode_bits + 160);
@@ -155,11 +168,15 @@ TEST_F(CartBattery, UpcAEqualsEan13WithLeadingZeroAndEan8Length) {
     EXPECT_EQ(hw_cart.barcode_bits[131], 1);
 }
 
-TEST_F(CartBattery, BadBarcodesKeepThePreviousOne) {
+TEST_F(CartBattery, BadBarcodesKeepThePreviousOne)
+{
     load_datach();
     ASSERT_EQ(rez_scan_barcode("4006381333931", 100), 1);
     std::vector<uint8_t> kept(hw_cart.barcode_bits, hw_cart.barcode_bits + 192);
-    struct row { const char *digits; unsigned cycles; };
+    struct row {
+        const char *digits;
+        unsigned cycles;
+    };
     const row rows[] = {{"4006381333932", 100},  // wrong check digit
                         {"400638133393", 100},   // 12 digits, wrong check
                         {"40063813339", 100},    // bad length
@@ -183,10 +200,11 @@ TEST_F(CartBattery, BadBarcodesKeepThePreviousOne) {
     EXPECT_EQ(hw_cart.barcode_count, 0u);
 }
 
-TEST_F(CartBattery, ValidatorAcceptsTheLiveRecordAndRefusesBadFields) {
+TEST_F(CartBattery, ValidatorAcceptsTheLiveRecordAndRefusesBadFields)
+{
     char msg[200];
     auto copy = std::make_unique<hw_cart_state>();
-    EXPECT_EQ(hw_cart_validate(copy.get(), msg, sizeof(msg)), 0);  // nothing loaded
+    EXPECT_EQ(hw_cart_validate(copy.get(), msg, sizeof(msg)), 0); // nothing loaded
     cart_image_spec s;
     s.nes2 = true;
     s.mapper = 119;
@@ -195,7 +213,7 @@ TEST_F(CartBattery, ValidatorAcceptsTheLiveRecordAndRefusesBadFields) {
     s.chr_ram_nibbles = 7;
     load(s);
     memcpy(copy.get(), &hw_cart, sizeof(hw_cart_state));
-    copy->prg_rom = nullptr;  // save states carry the pointers zeroed
+    copy->prg_rom = nullptr; // save states carry the pointers zeroed
     copy->chr = nullptr;
     ASSERT_EQ(hw_cart_validate(copy.get(), msg, sizeof(msg)), 1) << msg;
     EXPECT_EQ(hw_cart_validate(nullptr, msg, sizeof(msg)), 0);
@@ -211,7 +229,10 @@ TEST_F(CartBattery, ValidatorAcceptsTheLiveRecordAndRefusesBadFields) {
         EXPECT_EQ(hw_cart_validate(padded.get(), msg, sizeof(msg)), 1) << msg;
     }
 
-    struct edit { const char *name; void (*apply)(hw_cart_state &); };
+    struct edit {
+        const char *name;
+        void (*apply)(hw_cart_state &);
+    };
     const edit edits[] = {
         {"mapper", [](hw_cart_state &c) { c.mapper = 4; }},
         {"header", [](hw_cart_state &c) { c.header.submapper = 1; }},
@@ -223,9 +244,17 @@ TEST_F(CartBattery, ValidatorAcceptsTheLiveRecordAndRefusesBadFields) {
         {"prg slot both bits", [](hw_cart_state &c) { c.prg_off[0] = 0xC0000000u; }},
         {"prg slot past ram", [](hw_cart_state &c) { c.prg_off[0] = 0x80020000u; }},
         {"chr slot past buffer", [](hw_cart_state &c) { c.chr_off[7] = 72 * 1024; }},
-        {"chr writable over rom", [](hw_cart_state &c) { c.chr_off[2] = 0; c.chr_writable[2] = 1; }},
+        {"chr writable over rom",
+         [](hw_cart_state &c) {
+             c.chr_off[2] = 0;
+             c.chr_writable[2] = 1;
+         }},
         {"chr writable flag", [](hw_cart_state &c) { c.chr_writable[1] = 7; }},
-        {"nametable slot", [](hw_cart_state &c) { c.chr_nt_bits = 1; c.chr_off[0] = 4096; }},
+        {"nametable slot",
+         [](hw_cart_state &c) {
+             c.chr_nt_bits = 1;
+             c.chr_off[0] = 4096;
+         }},
         {"mirroring", [](hw_cart_state &c) { c.mirroring = 4; }},
         {"ram bank", [](hw_cart_state &c) { c.ram_bank_off = 0x20000; }},
         {"board flags", [](hw_cart_state &c) { c.cpu_clocked = 1; }},
@@ -254,4 +283,4 @@ TEST_F(CartBattery, ValidatorAcceptsTheLiveRecordAndRefusesBadFields) {
     EXPECT_EQ(hw_cart_validate(copy.get(), msg, sizeof(msg)), 1) << msg;
 }
 
-}  // namespace
+} // namespace

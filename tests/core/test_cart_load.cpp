@@ -19,7 +19,8 @@ class CartLoad : public ::testing::Test {
 protected:
     void TearDown() override { rez_cart_unload(); }
 
-    int load(const std::vector<uint8_t> &img) {
+    int load(const std::vector<uint8_t> &img)
+    {
         msg[0] = 0;
         return rez_load_ines_msg(img.data(), img.size(), msg, sizeof(msg));
     }
@@ -34,7 +35,8 @@ struct accept_case {
     uint8_t chr_is_ram;
 };
 
-TEST_F(CartLoad, AcceptedImagesGetTheirSizes) {
+TEST_F(CartLoad, AcceptedImagesGetTheirSizes)
+{
     cart_image_spec nrom;
     cart_image_spec extra = nrom;
     extra.extra = 100;
@@ -46,25 +48,25 @@ TEST_F(CartLoad, AcceptedImagesGetTheirSizes) {
     cart_image_spec pal;
     pal.nes2 = true;
     pal.timing = 1;
-    cart_image_spec prg24;  // exponent form: (2 * 1 + 1) << 13 = 24 KB
+    cart_image_spec prg24; // exponent form: (2 * 1 + 1) << 13 = 24 KB
     prg24.nes2 = true;
     prg24.prg = 24 * KB;
     prg24.prg_units = (13 << 2) | 1;
     prg24.byte9 = 0x0F;
-    cart_image_spec chr2k;  // 2 KB CHR-RAM (64 << 5), no CHR ROM
+    cart_image_spec chr2k; // 2 KB CHR-RAM (64 << 5), no CHR ROM
     chr2k.nes2 = true;
     chr2k.chr = 0;
     chr2k.chr_ram_nibbles = 5;
     cart_image_spec m77;
     m77.mapper = 77;
     m77.chr = 32 * KB;
-    cart_image_spec mmc1_ok;  // 8 KB PRG-RAM + 8 KB PRG-NVRAM + 32 KB CHR ROM
+    cart_image_spec mmc1_ok; // 8 KB PRG-RAM + 8 KB PRG-NVRAM + 32 KB CHR ROM
     mmc1_ok.nes2 = true;
     mmc1_ok.mapper = 1;
     mmc1_ok.prg = 128 * KB;
     mmc1_ok.chr = 32 * KB;
     mmc1_ok.ram_nibbles = 0x77;
-    cart_image_spec mmc5_ok;  // 8 KB PRG-RAM + 32 KB PRG-NVRAM
+    cart_image_spec mmc5_ok; // 8 KB PRG-RAM + 32 KB PRG-NVRAM
     mmc5_ok.nes2 = true;
     mmc5_ok.mapper = 5;
     mmc5_ok.ram_nibbles = 0x97;
@@ -120,17 +122,20 @@ TEST_F(CartLoad, AcceptedImagesGetTheirSizes) {
     }
 }
 
-TEST_F(CartLoad, RoundedPrgBufferReadsZeroPastTheData) {
+TEST_F(CartLoad, RoundedPrgBufferReadsZeroPastTheData)
+{
     cart_image_spec s;
     s.nes2 = true;
     s.prg = 24 * KB;
     s.prg_units = (13 << 2) | 1;
     s.byte9 = 0x0F;
     ASSERT_EQ(load(make_cart_image(s)), 1) << msg;
-    for (uint32_t i = 24 * KB; i < 32 * KB; i++) ASSERT_EQ(hw_cart.prg_rom[i], 0) << i;
+    for (uint32_t i = 24 * KB; i < 32 * KB; i++)
+        ASSERT_EQ(hw_cart.prg_rom[i], 0) << i;
 }
 
-TEST_F(CartLoad, HeaderFlagsAndTimingAreKept) {
+TEST_F(CartLoad, HeaderFlagsAndTimingAreKept)
+{
     cart_image_spec s;
     s.nes2 = true;
     s.mapper = 4;
@@ -138,7 +143,7 @@ TEST_F(CartLoad, HeaderFlagsAndTimingAreKept) {
     s.timing = 1;
     s.vertical = true;
     s.battery = true;
-    s.ram_nibbles = 0x70;  // 8 KB PRG-NVRAM
+    s.ram_nibbles = 0x70; // 8 KB PRG-NVRAM
     ASSERT_EQ(load(make_cart_image(s)), 1) << msg;
     EXPECT_EQ(hw_cart.header.timing, 1);
     EXPECT_EQ(hw_cart.header.nes2, 1);
@@ -154,12 +159,14 @@ struct refuse_case {
     const char *message_part;
 };
 
-std::vector<uint8_t> with(cart_image_spec s, void (*edit)(cart_image_spec &)) {
+std::vector<uint8_t> with(cart_image_spec s, void (*edit)(cart_image_spec &))
+{
     edit(s);
     return make_cart_image(s);
 }
 
-TEST_F(CartLoad, BadImagesAreRefusedAndTheLoadedCartridgeStays) {
+TEST_F(CartLoad, BadImagesAreRefusedAndTheLoadedCartridgeStays)
+{
     // A known cartridge first; every refusal must leave it exactly as it was.
     cart_image_spec base;
     base.mapper = 4;
@@ -176,7 +183,7 @@ TEST_F(CartLoad, BadImagesAreRefusedAndTheLoadedCartridgeStays) {
     bad_magic[3] = 0x1B;
     std::vector<uint8_t> sixteen = make_cart_image(cart_image_spec{});
     sixteen.resize(16);
-    sixteen[7] = 0x08;  // NES 2.0, PRG size 0
+    sixteen[7] = 0x08; // NES 2.0, PRG size 0
     sixteen[4] = 0;
     std::vector<uint8_t> short_file(10, 0);
     std::vector<uint8_t> no_trainer = make_cart_image(cart_image_spec{});
@@ -186,27 +193,140 @@ TEST_F(CartLoad, BadImagesAreRefusedAndTheLoadedCartridgeStays) {
         {"short file", short_file, "too short"},
         {"bad magic", bad_magic, "magic"},
         {"16-byte nes2 without prg", sixteen, "below 4 KB"},
-        {"ines zero prg", with({}, [](cart_image_spec &s) { s.prg = 0; s.prg_units = 0; }), "PRG ROM size is 0 (the header declares no PRG ROM banks)"},
-        {"data shorter than declared", with({}, [](cart_image_spec &s) { s.cut = 1; }), "(40975 of 40976 bytes; the file is cut short)"},
+        {"ines zero prg",
+         with({},
+              [](cart_image_spec &s) {
+                  s.prg = 0;
+                  s.prg_units = 0;
+              }),
+         "PRG ROM size is 0 (the header declares no PRG ROM banks)"},
+        {"data shorter than declared", with({}, [](cart_image_spec &s) { s.cut = 1; }),
+         "(40975 of 40976 bytes; the file is cut short)"},
         {"trainer flag without trainer", no_trainer, "the trainer flag is set but the file holds no 512-byte trainer"},
-        {"nes2 data shorter", with({}, [](cart_image_spec &s) { s.nes2 = true; s.cut = 100; }), "shorter"},
-        {"exponent above 0x6B", with({}, [](cart_image_spec &s) { s.nes2 = true; s.prg_units = 0x6C; s.byte9 = 0x0F; }), "exponent"},
-        {"exponent size above 64 MB", with({}, [](cart_image_spec &s) { s.nes2 = true; s.prg_units = 0x6B; s.byte9 = 0x0F; }), "64 MB"},
-        {"chr exponent above 64 MB", with({}, [](cart_image_spec &s) { s.nes2 = true; s.chr_units = 0x6B; s.byte9 = 0xF0; }), "64 MB"},
-        {"timing 3", with({}, [](cart_image_spec &s) { s.nes2 = true; s.timing = 3; }), "timing"},
-        {"vs system", with({}, [](cart_image_spec &s) { s.nes2 = true; s.console_type = 1; }), "console type"},
+        {"nes2 data shorter",
+         with({},
+              [](cart_image_spec &s) {
+                  s.nes2 = true;
+                  s.cut = 100;
+              }),
+         "shorter"},
+        {"exponent above 0x6B",
+         with({},
+              [](cart_image_spec &s) {
+                  s.nes2 = true;
+                  s.prg_units = 0x6C;
+                  s.byte9 = 0x0F;
+              }),
+         "exponent"},
+        {"exponent size above 64 MB",
+         with({},
+              [](cart_image_spec &s) {
+                  s.nes2 = true;
+                  s.prg_units = 0x6B;
+                  s.byte9 = 0x0F;
+              }),
+         "64 MB"},
+        {"chr exponent above 64 MB",
+         with({},
+              [](cart_image_spec &s) {
+                  s.nes2 = true;
+                  s.chr_units = 0x6B;
+                  s.byte9 = 0xF0;
+              }),
+         "64 MB"},
+        {"timing 3",
+         with({},
+              [](cart_image_spec &s) {
+                  s.nes2 = true;
+                  s.timing = 3;
+              }),
+         "timing"},
+        {"vs system",
+         with({},
+              [](cart_image_spec &s) {
+                  s.nes2 = true;
+                  s.console_type = 1;
+              }),
+         "console type"},
         {"unknown board", with({}, [](cart_image_spec &s) { s.mapper = 6; }), "mapper 6 is unsupported"},
         {"disk system", with({}, [](cart_image_spec &s) { s.mapper = 20; }), "disk-system"},
-        {"nes2 board above 255", with({}, [](cart_image_spec &s) { s.nes2 = true; s.mapper = 0x3FF; }), "unsupported"},
-        {"nrom with both chr kinds", with({}, [](cart_image_spec &s) { s.nes2 = true; s.chr_ram_nibbles = 7; }), "both"},
-        {"nrom with neither", with({}, [](cart_image_spec &s) { s.nes2 = true; s.chr = 0; }), "neither"},
-        {"mmc3 submapper 1", with({}, [](cart_image_spec &s) { s.nes2 = true; s.mapper = 4; s.submapper = 1; }), "submapper"},
-        {"prg-ram above 128 KB", with({}, [](cart_image_spec &s) { s.nes2 = true; s.mapper = 4; s.ram_nibbles = 0x0F; }), "128 KB"},
-        {"chr-ram above 1 MB", with({}, [](cart_image_spec &s) { s.nes2 = true; s.chr = 0; s.chr_ram_nibbles = 0x0F; }), "1 MB"},
-        {"mmc1 32 KB ram plus nvram", with({}, [](cart_image_spec &s) { s.nes2 = true; s.mapper = 1; s.prg = 128 * 1024; s.chr = 32 * 1024; s.ram_nibbles = 0x79; }), "32 KB"},
-        {"mmc5 16 KB with 8 KB", with({}, [](cart_image_spec &s) { s.nes2 = true; s.mapper = 5; s.ram_nibbles = 0x78; }), "MMC5"},
-        {"mapper 77 without chr rom", with({}, [](cart_image_spec &s) { s.mapper = 77; s.chr = 0; }), "CHR ROM"},
-        {"mapper 185 chr size", with({}, [](cart_image_spec &s) { s.mapper = 185; s.chr = 16 * 1024; }), "8 KB"},
+        {"nes2 board above 255",
+         with({},
+              [](cart_image_spec &s) {
+                  s.nes2 = true;
+                  s.mapper = 0x3FF;
+              }),
+         "unsupported"},
+        {"nrom with both chr kinds",
+         with({},
+              [](cart_image_spec &s) {
+                  s.nes2 = true;
+                  s.chr_ram_nibbles = 7;
+              }),
+         "both"},
+        {"nrom with neither",
+         with({},
+              [](cart_image_spec &s) {
+                  s.nes2 = true;
+                  s.chr = 0;
+              }),
+         "neither"},
+        {"mmc3 submapper 1",
+         with({},
+              [](cart_image_spec &s) {
+                  s.nes2 = true;
+                  s.mapper = 4;
+                  s.submapper = 1;
+              }),
+         "submapper"},
+        {"prg-ram above 128 KB",
+         with({},
+              [](cart_image_spec &s) {
+                  s.nes2 = true;
+                  s.mapper = 4;
+                  s.ram_nibbles = 0x0F;
+              }),
+         "128 KB"},
+        {"chr-ram above 1 MB",
+         with({},
+              [](cart_image_spec &s) {
+                  s.nes2 = true;
+                  s.chr = 0;
+                  s.chr_ram_nibbles = 0x0F;
+              }),
+         "1 MB"},
+        {"mmc1 32 KB ram plus nvram",
+         with({},
+              [](cart_image_spec &s) {
+                  s.nes2 = true;
+                  s.mapper = 1;
+                  s.prg = 128 * 1024;
+                  s.chr = 32 * 1024;
+                  s.ram_nibbles = 0x79;
+              }),
+         "32 KB"},
+        {"mmc5 16 KB with 8 KB",
+         with({},
+              [](cart_image_spec &s) {
+                  s.nes2 = true;
+                  s.mapper = 5;
+                  s.ram_nibbles = 0x78;
+              }),
+         "MMC5"},
+        {"mapper 77 without chr rom",
+         with({},
+              [](cart_image_spec &s) {
+                  s.mapper = 77;
+                  s.chr = 0;
+              }),
+         "CHR ROM"},
+        {"mapper 185 chr size",
+         with({},
+              [](cart_image_spec &s) {
+                  s.mapper = 185;
+                  s.chr = 16 * 1024;
+              }),
+         "8 KB"},
     };
     for (const refuse_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +342,8 @@ TEST_F(CartLoad, BadImagesAreRefusedAndTheLoadedCartridgeStays) {
     EXPECT_EQ(rez_load_fds(make_cart_image({}).data(), 100), 0);
 }
 
-TEST_F(CartLoad, KnownDumpRowsMatchTheirOwnHeaders) {
+TEST_F(CartLoad, KnownDumpRowsMatchTheirOwnHeaders)
+{
     ASSERT_GT(nes_known_dump_count, 0u);
     for (uint32_t i = 0; i < nes_known_dump_count; i++) {
         const nes_known_dump &r = nes_known_dumps[i];
@@ -235,7 +356,8 @@ TEST_F(CartLoad, KnownDumpRowsMatchTheirOwnHeaders) {
     EXPECT_EQ(offsetof(nes_known_dump, four_screen), 16u);
 }
 
-TEST_F(CartLoad, Crc32OfKnownText) {
+TEST_F(CartLoad, Crc32OfKnownText)
+{
     const char *text = "123456789";
     EXPECT_EQ(rez_cart_crc32(0, reinterpret_cast<const uint8_t *>(text), 9), 0xCBF43926u);
     // Continuing across two calls gives the same result.
@@ -243,7 +365,8 @@ TEST_F(CartLoad, Crc32OfKnownText) {
     EXPECT_EQ(rez_cart_crc32(part, reinterpret_cast<const uint8_t *>(text) + 4, 5), 0xCBF43926u);
 }
 
-TEST_F(CartLoad, RecordLayoutIsFixed) {
+TEST_F(CartLoad, RecordLayoutIsFixed)
+{
     EXPECT_EQ(sizeof(hw_cart_state), 133720u);
     EXPECT_EQ(offsetof(hw_cart_state, prg_rom), 0u);
     EXPECT_EQ(offsetof(hw_cart_state, chr), 16u);
@@ -256,4 +379,4 @@ TEST_F(CartLoad, RecordLayoutIsFixed) {
     EXPECT_EQ(offsetof(hw_cart_state, s5b_lfsr) - offsetof(hw_cart_state, s5b_reg), 32u);
 }
 
-}  // namespace
+} // namespace

@@ -15,27 +15,33 @@
 
 namespace {
 
-void find_images(const std::string &dir, std::vector<std::string> &out) {
+void find_images(const std::string &dir, std::vector<std::string> &out)
+{
     DIR *d = opendir(dir.c_str());
-    if (!d) return;
+    if (!d)
+        return;
     while (dirent *e = readdir(d)) {
         std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == "..")
+            continue;
         std::string path = dir + "/" + name;
         if (e->d_type == DT_DIR) {
             find_images(path, out);
         } else if (name.size() > 4) {
             std::string ext = name.substr(name.size() - 4);
-            if (ext == ".nes" || ext == ".NES") out.push_back(path);
+            if (ext == ".nes" || ext == ".NES")
+                out.push_back(path);
         }
     }
     closedir(d);
 }
 
-TEST(CartTestRoms, EveryImageLoadsAndRuns) {
+TEST(CartTestRoms, EveryImageLoadsAndRuns)
+{
     std::vector<std::string> images;
     find_images(REZ_TESTROMS_DIR, images);
-    if (images.empty()) REZ_TESTROM_MISSING("no public test ROMs found");
+    if (images.empty())
+        REZ_TESTROM_MISSING("no public test ROMs found");
     for (const std::string &path : images) {
         SCOPED_TRACE(path);
         std::vector<uint8_t> data;
@@ -59,17 +65,19 @@ struct start_case {
     unsigned frames;
 };
 
-TEST(CartTestRoms, NromMmc1AndMmc3ImagesStart) {
+TEST(CartTestRoms, NromMmc1AndMmc3ImagesStart)
+{
     const start_case cases[] = {
         {"ppu_open_bus/ppu_open_bus.nes", 0, true, 30},
-        {"instr_timing/instr_timing.nes", 1, false, 30},       // 32 KB MMC1: the NROM layout fits
-        {"instr_test-v5/all_instrs.nes", 1, false, 30},        // 256 KB MMC1 on the NROM fallback
+        {"instr_timing/instr_timing.nes", 1, false, 30}, // 32 KB MMC1: the NROM layout fits
+        {"instr_test-v5/all_instrs.nes", 1, false, 30},  // 256 KB MMC1 on the NROM fallback
         {"mmc3_test_2/rom_singles/1-clocking.nes", 4, false, 30},
     };
     for (const start_case &c : cases) {
         SCOPED_TRACE(c.image);
         const std::string path = rez_test::testrom_path(c.image);
-        if (!rez_test::file_readable(path)) REZ_TESTROM_MISSING("public test ROM " << c.image << " not found");
+        if (!rez_test::file_readable(path))
+            REZ_TESTROM_MISSING("public test ROM " << c.image << " not found");
         rez_test::BootOptions options;
         options.prg_ram = c.prg_ram;
         std::string error;
@@ -82,14 +90,16 @@ TEST(CartTestRoms, NromMmc1AndMmc3ImagesStart) {
     rez_cart_unload();
 }
 
-TEST(CartTestRoms, Mmc3TestsPassOnTheBoard) {
+TEST(CartTestRoms, Mmc3TestsPassOnTheBoard)
+{
     // The revision-B MMC3 this board models passes these; 6-MMC3_alt checks the other revision.
     const char *images[] = {"mmc3_test_2/rom_singles/1-clocking.nes", "mmc3_test_2/rom_singles/2-details.nes",
                             "mmc3_test_2/rom_singles/3-A12_clocking.nes", "mmc3_test_2/rom_singles/5-MMC3.nes"};
     for (const char *image : images) {
         SCOPED_TRACE(image);
         const std::string path = rez_test::testrom_path(image);
-        if (!rez_test::file_readable(path)) REZ_TESTROM_MISSING("public test ROM " << image << " not found");
+        if (!rez_test::file_readable(path))
+            REZ_TESTROM_MISSING("public test ROM " << image << " not found");
         std::string error;
         ASSERT_TRUE(rez_test::boot_file(path, rez_test::BootOptions{}, &error)) << error;
         rez_test::run_until_6000_done(600);
@@ -101,19 +111,23 @@ TEST(CartTestRoms, Mmc3TestsPassOnTheBoard) {
 }
 
 #ifdef REZ_DRIVE_PATH
-int drive(const std::string &args, std::string *out) {
+int drive(const std::string &args, std::string *out)
+{
     std::string cmd = std::string(REZ_DRIVE_PATH) + " " + args + " 2>&1";
     FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
+    if (!p)
+        return -1;
     char buf[4096];
     size_t n;
     out->clear();
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out->append(buf, n);
     int status = pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(CartTestRoms, DriverStartsEachBoardKind) {
+TEST(CartTestRoms, DriverStartsEachBoardKind)
+{
     const start_case cases[] = {
         {"ppu_open_bus/ppu_open_bus.nes", 0, true, 30},
         {"instr_timing/instr_timing.nes", 1, false, 30},
@@ -122,13 +136,14 @@ TEST(CartTestRoms, DriverStartsEachBoardKind) {
     for (const start_case &c : cases) {
         SCOPED_TRACE(c.image);
         const std::string path = rez_test::testrom_path(c.image);
-        if (!rez_test::file_readable(path)) REZ_TESTROM_MISSING("public test ROM " << c.image << " not found");
+        if (!rez_test::file_readable(path))
+            REZ_TESTROM_MISSING("public test ROM " << c.image << " not found");
         std::string out;
         std::string args = "'" + path + "' --frames " + std::to_string(c.frames) + (c.prg_ram ? " --prg-ram" : "") +
                            " --report frames --report 6000";
         ASSERT_EQ(drive(args, &out), 0) << out;
         EXPECT_NE(out.find("frames=" + std::to_string(c.frames) + " frames_cut=0"), std::string::npos) << out;
-        EXPECT_EQ(out.find("result6000=none"), std::string::npos) << out;  // DE B0 61 is there
+        EXPECT_EQ(out.find("result6000=none"), std::string::npos) << out; // DE B0 61 is there
     }
     std::string out;
     std::vector<uint8_t> junk = {'N', 'E', 'S', 0x1A, 0, 0};
@@ -141,4 +156,4 @@ TEST(CartTestRoms, DriverStartsEachBoardKind) {
 }
 #endif
 
-}  // namespace
+} // namespace

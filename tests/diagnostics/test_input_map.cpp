@@ -67,13 +67,36 @@ TEST(InputMap, BindingCodesFollowTheirTable)
         int32_t threshold;
         int held;
     } cases[] = {
-        {0, 0, 0},          {1, 0, 1},          {2, 0, 0},          {3, 0, 1},          {32, 0, 1},
-        {31, 0, 0},         {33, 0, 0},         {50, 0, 0},         {99, 0, 0},         {101, 16383, 1},
-        {100, 16383, 0},    {102, 16383, 1},    {103, 16383, 0},    {105, 16383, 0},    {104, 16383, 0},
-        {106, 16383, 0},    {107, 16383, 0},    {109, 32766, 1},    {109, 32767, 0},    {110, 32767, 1},
-        {111, 32767, 0},    {112, 0, 0},        {999, 0, 0},        {1000, 0, 0},       {1001, 0, 1},
-        {1002, 0, 0},       {1005, 0, 1} /* buttons 1+3 */,         {1007, 0, 0} /* 1+2+3 */,
-        {1000 + 0x80000005u, 0, 1} /* 1+3+32 */, {0xFFFFFFFFu, 0, 0},
+        {0, 0, 0},
+        {1, 0, 1},
+        {2, 0, 0},
+        {3, 0, 1},
+        {32, 0, 1},
+        {31, 0, 0},
+        {33, 0, 0},
+        {50, 0, 0},
+        {99, 0, 0},
+        {101, 16383, 1},
+        {100, 16383, 0},
+        {102, 16383, 1},
+        {103, 16383, 0},
+        {105, 16383, 0},
+        {104, 16383, 0},
+        {106, 16383, 0},
+        {107, 16383, 0},
+        {109, 32766, 1},
+        {109, 32767, 0},
+        {110, 32767, 1},
+        {111, 32767, 0},
+        {112, 0, 0},
+        {999, 0, 0},
+        {1000, 0, 0},
+        {1001, 0, 1},
+        {1002, 0, 0},
+        {1005, 0, 1} /* buttons 1+3 */,
+        {1007, 0, 0} /* 1+2+3 */,
+        {1000 + 0x80000005u, 0, 1} /* 1+3+32 */,
+        {0xFFFFFFFFu, 0, 0},
     };
     for (const Case &k : cases)
         EXPECT_EQ(input_map_binding_held(&d, k.code, k.threshold), k.held) << k.code << " @" << k.threshold;
@@ -170,8 +193,8 @@ TEST(InputMap, DeviceLabelsNumberSharedNames)
         size_t size;
         std::string expected; // "!" first: the call returned 0
     } cases[] = {
-        {5, 64, "Pad (1)"},   {7, 64, "Pad (2)"}, {6, 64, "Pad (3)"},   {9, 64, "Stick"}, {3, 64, "Gamepad (1)"},
-        {4, 64, "Gamepad (2)"}, {9, 3, "St"},     {7, 5, "Pad "},       {42, 64, "!"},
+        {5, 64, "Pad (1)"},     {7, 64, "Pad (2)"}, {6, 64, "Pad (3)"}, {9, 64, "Stick"}, {3, 64, "Gamepad (1)"},
+        {4, 64, "Gamepad (2)"}, {9, 3, "St"},       {7, 5, "Pad "},     {42, 64, "!"},
     };
     for (const Case &k : cases)
         EXPECT_EQ(label_of(m.get(), k.id, k.size), k.expected) << k.id;
@@ -186,8 +209,8 @@ TEST(InputMap, AssignMovesAPadAndKeepsCustomLabels)
     MapPtr m(input_map_create(3, 8, nullptr, nullptr));
     ASSERT_TRUE(m);
     update(m.get(), {dev(1, "Pad One", "guid-a", "usb-1"), dev(2, "", "guid-b", "")});
-    EXPECT_EQ(input_map_assign(m.get(), 0, 4, 1), 0);        // bad mode
-    EXPECT_EQ(input_map_assign(m.get(), 0, 2, 99), 0);       // not in the list
+    EXPECT_EQ(input_map_assign(m.get(), 0, 4, 1), 0);  // bad mode
+    EXPECT_EQ(input_map_assign(m.get(), 0, 2, 99), 0); // not in the list
     ASSERT_EQ(input_map_assign(m.get(), 0, 3, 1), 1);
     EXPECT_EQ(input_map_connected(m.get(), 0), 1);
     EXPECT_STREQ(input_map_player_label(m.get(), 0), "Pad One");
@@ -314,8 +337,10 @@ TEST(InputMap, ConfigureAndRestoreRefuseBadRecords)
         {"code 999", [](input_map_player &p) { p.pad_bindings[0] = 999; }, 0},
         {"code 100", [](input_map_player &p) { p.pad_bindings[0] = 100; }, 1},
         {"label unterminated", [](input_map_player &p) { memset(p.label, 'x', sizeof p.label); }, 0},
-        {"identity unterminated", [](input_map_player &p) { memset(p.device_identity, 'x', sizeof p.device_identity); }, 0},
-        {"location unterminated", [](input_map_player &p) { memset(p.device_location, 'x', sizeof p.device_location); }, 0},
+        {"identity unterminated", [](input_map_player &p) { memset(p.device_identity, 'x', sizeof p.device_identity); },
+         0},
+        {"location unterminated", [](input_map_player &p) { memset(p.device_location, 'x', sizeof p.device_location); },
+         0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -362,7 +387,10 @@ TEST(InputMap, PadsReconnectByTheirStoredIdentity)
         // Location is compared first: the same identity at another port is not this pad.
         {"identity only matches", {dev(13, "Pad", "guid-x", "port-3")}, 0, "Pad"},
         {"back at its port, renamed", {dev(14, "Pad Renamed", "guid-x", "port-1")}, 1, "Pad Renamed"},
-        {"two candidates at the same location", {dev(20, "Pad", "guid-x", "port-1"), dev(21, "Pad", "guid-x", "port-1")}, 0, "Pad Renamed"},
+        {"two candidates at the same location",
+         {dev(20, "Pad", "guid-x", "port-1"), dev(21, "Pad", "guid-x", "port-1")},
+         0,
+         "Pad Renamed"},
         {"one of them left", {dev(21, "Pad", "guid-x", "port-1")}, 1, "Pad"},
     };
     for (const Step &s : steps) {
@@ -520,7 +548,8 @@ TEST(InputMap, AtRestAllowsSmallAxisNoise)
         int16_t value;
         uint32_t buttons;
         int rest;
-    } cases[] = {{0, 7999, 0, 1}, {5, -7999, 0, 1}, {2, 8000, 0, 0}, {3, -8000, 0, 0}, {0, 0, 1u << 31, 0}, {0, 0, 0, 1}};
+    } cases[] = {{0, 7999, 0, 1},  {5, -7999, 0, 1},    {2, 8000, 0, 0},
+                 {3, -8000, 0, 0}, {0, 0, 1u << 31, 0}, {0, 0, 0, 1}};
     for (const Case &k : cases) {
         input_map_device d = pad;
         d.axes[k.axis] = k.value;
@@ -548,12 +577,12 @@ TEST(InputMap, CaptureWaitsForRestThenTakesTheFirstControl)
         int16_t value;
         uint32_t expected;
     } frames[] = {
-        {1u << 4, 0, 0, 0},                 // still held: waiting for release
+        {1u << 4, 0, 0, 0}, // still held: waiting for release
         {1u << 4, 0, 0, 0},
-        {0, 1, 5000, 0},                    // released (noise inside the rest band): now waiting
-        {0, 1, 19999, 0},                   // not far enough for a capture
-        {(1u << 6) | (1u << 2), 0, 0, 3},   // lowest held button wins
-        {1u << 0, 0, 0, 0},                 // capture over: idle again
+        {0, 1, 5000, 0},                  // released (noise inside the rest band): now waiting
+        {0, 1, 19999, 0},                 // not far enough for a capture
+        {(1u << 6) | (1u << 2), 0, 0, 3}, // lowest held button wins
+        {1u << 0, 0, 0, 0},               // capture over: idle again
     };
     for (const Frame &f : frames) {
         pad.buttons = f.buttons;
@@ -612,12 +641,14 @@ TEST(InputMap, CaptureWaitsForAMissingPadAndIsCancelledByChanges)
         int (*change)(input_map *);
     } cancels[] = {
         {"assign", [](input_map *map) { return input_map_assign(map, 0, 2, 1); }},
-        {"configure", [](input_map *map) {
+        {"configure",
+         [](input_map *map) {
              input_map_player p;
              input_map_get_player(map, 0, &p);
              return input_map_configure(map, 0, &p);
          }},
-        {"restore", [](input_map *map) {
+        {"restore",
+         [](input_map *map) {
              input_map_player p;
              input_map_get_player(map, 0, &p);
              return input_map_restore(map, &p, 1);

@@ -37,11 +37,16 @@ std::string repeat(const std::string &s, size_t n)
 std::string python_escape(char ch)
 {
     switch (ch) {
-    case '\b': return "\\b";
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\f': return "\\f";
-    case '\r': return "\\r";
+    case '\b':
+        return "\\b";
+    case '\t':
+        return "\\t";
+    case '\n':
+        return "\\n";
+    case '\f':
+        return "\\f";
+    case '\r':
+        return "\\r";
     default: {
         char u[8];
         snprintf(u, sizeof u, "\\u%04x", (unsigned char)ch);
@@ -59,7 +64,7 @@ TEST(JsonCommand, ValueFindsTheFirstQuotedKeyFollowedByAColon)
     } cases[] = {
         {"{\"cmd\":\"peek\"}", "cmd", "\"peek\"}"},
         {"{\"cmd\" \t: \t 12}", "cmd", "12}"},
-        {"{\"cmd\":\"id\",\"id\":7}", "id", "7}"},           // the value "id" has no colon after it
+        {"{\"cmd\":\"id\",\"id\":7}", "id", "7}"},                     // the value "id" has no colon after it
         {"{\"a\":{\"deep\":3},\"deep\":4}", "deep", "3},\"deep\":4}"}, // first occurrence wins
         {"{\"ids\":1,\"id\":2}", "id", "2}"},
         {"{\"xid\":1}", "id", nullptr},
@@ -96,10 +101,10 @@ TEST(JsonCommand, StringValuesAreUnescapedAndCut)
         {"{\"s\":\"line\\nnext\"}", 64, 1, "line\nnext"},
         {"{\"s\":\"tab\\tx\"}", 64, 1, "tab\tx"},
         {"{\"s\":\"u\\u0041\"}", 64, 1, "uA"},
-        {"{\"s\":\"caf\\u00e9\"}", 5, 1, "caf"},  // a character is never cut in two
+        {"{\"s\":\"caf\\u00e9\"}", 5, 1, "caf"}, // a character is never cut in two
         {"{\"s\":\"caf\\u00e9\"}", 6, 1, "caf\xc3\xa9"},
-        {"{\"s\":\"caf\xc3\xa9\"}", 5, 1, "caf"},    // nor a character sent as it is
-        {"{\"s\":\"x\xff\xc3\"}", 3, 1, "x\xff"},     // bytes that are not UTF-8 pass one by one
+        {"{\"s\":\"caf\xc3\xa9\"}", 5, 1, "caf"}, // nor a character sent as it is
+        {"{\"s\":\"x\xff\xc3\"}", 3, 1, "x\xff"}, // bytes that are not UTF-8 pass one by one
         {"{\"s\":\"bad\\qescape\"}", 64, 0, ""},
         {"{\"s\":\"nul\\u0000\"}", 64, 0, ""},
         {"{\"s\":\"unterminated", 64, 1, "unterminated"},
@@ -138,31 +143,31 @@ TEST(JsonCommand, StringValuesDecodeAsPythonJsonDoes)
     } cases[] = {
         {"\"plain\"", false},
         {"\"\"", false},
-        {"\"caf\\u00e9.state\"", false},           // what json.dumps sends for "café.state"
-        {"\"caf\xc3\xa9.state\"", false},           // the same with ensure_ascii=False
-        {"\"\\u00C9\\u00e9\"", false},              // either letter case of hex digits
+        {"\"caf\\u00e9.state\"", false},  // what json.dumps sends for "café.state"
+        {"\"caf\xc3\xa9.state\"", false}, // the same with ensure_ascii=False
+        {"\"\\u00C9\\u00e9\"", false},    // either letter case of hex digits
         {"\"\\u20ac \\u0041\\u0001\\u001f\\u007f\"", false},
-        {"\"\\ud83d\\ude00 grin\"", false},          // a surrogate pair: U+1F600
-        {"\"\\uD834\\uDD1E\"", false},               // U+1D11E
-        {"\"\\udbff\\udfff\"", false},               // U+10FFFF
+        {"\"\\ud83d\\ude00 grin\"", false}, // a surrogate pair: U+1F600
+        {"\"\\uD834\\uDD1E\"", false},      // U+1D11E
+        {"\"\\udbff\\udfff\"", false},      // U+10FFFF
         {"\"\\uffff\\ufffd\\u0800\\u07ff\\u0080\"", false},
         {"\"tab\\t cr\\r bs\\b ff\\f nl\\n\"", false},
         {"\"a\\/b \\\\ \\\"q\\\"\"", false},
         {"\"C:\\\\saves\\\\game.state\"", false},
-        {"\"\\q\"", false},                            // unknown escapes
+        {"\"\\q\"", false}, // unknown escapes
         {"\"\\x41\"", false},
         {"\"\\a\"", false},
         {"\"\\U00e9\"", false},
-        {"\"\\u12\"", false},                          // short or not hexadecimal
+        {"\"\\u12\"", false}, // short or not hexadecimal
         {"\"\\u12g4\"", false},
         {"\"\\u 123\"", false},
-        {"\"\\u0000\"", true},                         // a NUL cannot be in a C text
+        {"\"\\u0000\"", true}, // a NUL cannot be in a C text
         {"\"x\\u0000y\"", true},
-        {"\"\\ud800\"", false},                        // lone surrogates
+        {"\"\\ud800\"", false}, // lone surrogates
         {"\"\\udc00\"", false},
         {"\"\\ud800\\u0041\"", false},
         {"\"\\ud800x\"", false},
-        {"\"\\ude00\\ud83d\"", false},               // a pair in the wrong order
+        {"\"\\ude00\\ud83d\"", false}, // a pair in the wrong order
     };
     std::vector<std::string> literals;
     for (const Case &k : cases)
@@ -213,11 +218,11 @@ TEST(JsonCommand, QuotingReplacesMalformedUtf8)
     struct Case {
         std::string text, expected;
     } cases[] = {
-        {"caf\xe9.state", "\"caf\\ufffd.state\""},           // Latin-1 byte
+        {"caf\xe9.state", "\"caf\\ufffd.state\""}, // Latin-1 byte
         {"\xff\xfe", "\"\\ufffd\\ufffd\""},
-        {"\xc3", "\"\\ufffd\""},                              // cut short
-        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                  // overlong "/"
-        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},      // an encoded surrogate
+        {"\xc3", "\"\\ufffd\""},                                  // cut short
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                       // overlong "/"
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},            // an encoded surrogate
         {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""}, // above U+10FFFF
         {"ok \xf0\x9f\x98\x80 \xe2\x82\xac", "\"ok \xf0\x9f\x98\x80 \xe2\x82\xac\""},
     };
@@ -297,9 +302,8 @@ TEST(JsonCommand, BooleansCompareOnlyTheBeginning)
         int ok;
         unsigned char expected;
     } cases[] = {
-        {"true", 1, 1},  {"false", 1, 0}, {"1", 1, 1},       {"0", 1, 0},     {"10", 1, 1},
-        {"truex", 1, 1}, {"\"true\"", 0, 0}, {"tru", 0, 0},  {"null", 0, 0},  {"", 0, 0},
-        {"TRUE", 0, 0},  {"2", 0, 0},
+        {"true", 1, 1},     {"false", 1, 0}, {"1", 1, 1},    {"0", 1, 0}, {"10", 1, 1},   {"truex", 1, 1},
+        {"\"true\"", 0, 0}, {"tru", 0, 0},   {"null", 0, 0}, {"", 0, 0},  {"TRUE", 0, 0}, {"2", 0, 0},
     };
     for (const Case &k : cases) {
         std::string line = std::string("{\"b\":") + k.value + "}";
@@ -400,7 +404,8 @@ TEST(JsonCommand, RepliesHaveTheirFixedForm)
     EXPECT_EQ(str(Text(vorel_json_ok(7, ""))), "{\"id\":7,\"ok\":true}");
     EXPECT_EQ(str(Text(vorel_json_ok(-1, "\"v\":1,\"w\":\"x\""))), "{\"id\":-1,\"ok\":true,\"v\":1,\"w\":\"x\"}");
     EXPECT_EQ(str(Text(vorel_json_ok(INT32_MIN, nullptr))), "{\"id\":-2147483648,\"ok\":true}");
-    EXPECT_EQ(str(Text(vorel_json_err(3, "bad \"thing\"\n"))), "{\"id\":3,\"ok\":false,\"err\":\"bad \\\"thing\\\"\\n\"}");
+    EXPECT_EQ(str(Text(vorel_json_err(3, "bad \"thing\"\n"))),
+              "{\"id\":3,\"ok\":false,\"err\":\"bad \\\"thing\\\"\\n\"}");
     EXPECT_EQ(str(Text(vorel_json_err(2147483647, nullptr))), "{\"id\":2147483647,\"ok\":false,\"err\":\"\"}");
     std::string long_message(2000, 'm');
     std::string err = str(Text(vorel_json_err(1, long_message.c_str())));
@@ -434,11 +439,8 @@ TEST(JsonCommand, TableRegistersFindsAndRefuses)
         const char *name;
         vorel_json_handler handler;
     } bad[] = {
-        {{rows, 0, 3}, nullptr, noop_handler},
-        {{rows, 0, 3}, "x", nullptr},
-        {{nullptr, 0, 3}, "x", noop_handler},
-        {{rows, -1, 3}, "x", noop_handler},
-        {{rows, 0, 0}, "x", noop_handler},
+        {{rows, 0, 3}, nullptr, noop_handler}, {{rows, 0, 3}, "x", nullptr},      {{nullptr, 0, 3}, "x", noop_handler},
+        {{rows, -1, 3}, "x", noop_handler},    {{rows, 0, 0}, "x", noop_handler},
     };
     for (Bad &b : bad) {
         vorel_json_table before = b.table;
@@ -466,9 +468,15 @@ TEST(JsonCommand, HelpFieldsListEveryRowAndFitControlCharacters)
     ASSERT_EQ(vorel_json_register(&table, "mixed", "a\"b\\c\nd\x1f", noop_handler), 1);
     std::string expected = "\"commands\":["
                            "{\"name\":\"help\",\"summary\":\"List the commands\"},"
-                           "{\"name\":\"ctl\",\"summary\":\"" + repeat("\\u0001", 84) + "\"},"
-                           "{\"name\":\"tabs\",\"summary\":\"" + repeat("\\u0009", 84) + "\"},"
-                           "{\"name\":\"plain\",\"summary\":\"" + std::string(504, 'a') + "\"},"
+                           "{\"name\":\"ctl\",\"summary\":\"" +
+                           repeat("\\u0001", 84) +
+                           "\"},"
+                           "{\"name\":\"tabs\",\"summary\":\"" +
+                           repeat("\\u0009", 84) +
+                           "\"},"
+                           "{\"name\":\"plain\",\"summary\":\"" +
+                           std::string(504, 'a') +
+                           "\"},"
                            "{\"name\":\"none\",\"summary\":\"\"},"
                            "{\"name\":\"mixed\",\"summary\":\"a\\\"b\\\\c\\nd\\u001f\"}"
                            "]";

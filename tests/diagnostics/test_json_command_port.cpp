@@ -85,10 +85,7 @@ void on_line(void *, diag_server *, char *line)
     row->handler(id, line);
 }
 
-void on_framing(void *, diag_server *, const char *message)
-{
-    send_text(vorel_json_err(0, message));
-}
+void on_framing(void *, diag_server *, const char *message) { send_text(vorel_json_err(0, message)); }
 
 } // namespace
 
@@ -109,10 +106,10 @@ TEST(JsonCommandPort, EveryReplyToGoodAndBadRequestsIsJson)
     const std::vector<std::string> requests = {
         "{\"cmd\":\"add\",\"id\":1,\"a\":2,\"b\":3}",
         "{\"cmd\":\"add\",\"id\":\"2\",\"a\":\"0x10\",\"b\":-1}",
-        "{\"cmd\":\"add\",\"id\":99999999999,\"a\":99999999999,\"b\":1}",  // saturated
-        "{\"cmd\":\"add\",\"id\":-99999999999,\"a\":1}",                   // missing key
-        "{\"cmd\":\"add\",\"id\":\"abc\",\"a\":\"x\",\"b\":1}",              // non-numeric
-        "{\"cmd\":\"add\",\"id\":3,\"a\":1,\"b\":",                          // malformed JSON
+        "{\"cmd\":\"add\",\"id\":99999999999,\"a\":99999999999,\"b\":1}", // saturated
+        "{\"cmd\":\"add\",\"id\":-99999999999,\"a\":1}",                  // missing key
+        "{\"cmd\":\"add\",\"id\":\"abc\",\"a\":\"x\",\"b\":1}",           // non-numeric
+        "{\"cmd\":\"add\",\"id\":3,\"a\":1,\"b\":",                       // malformed JSON
         "{\"cmd\":\"say\",\"id\":4,\"text\":\"tab\\there \\\"q\\\" \\\\ nl\\n\"}",
         "{\"cmd\":\"say\",\"id\":5}",
         "{\"cmd\":\"say\",\"id\":6,\"text\":\"\x01\x02\x1b[31m\xc3\xa9\"}",
@@ -120,7 +117,7 @@ TEST(JsonCommandPort, EveryReplyToGoodAndBadRequestsIsJson)
         "{\"cmd\":\"flag\",\"id\":8,\"on\":\"yes\"}",
         "not json at all \"with quotes\" and \x07 bell",
         "{\"cmd\":\"nope\\\"\\u0000\",\"id\":9}",
-        std::string("{\"cmd\":\"add\",\0\"id\":10}", 22),                    // NUL byte
+        std::string("{\"cmd\":\"add\",\0\"id\":10}", 22),                        // NUL byte
         "{\"cmd\":\"add\",\"id\":11,\"pad\":\"" + std::string(300, 'p') + "\"}", // too long
         "{\"cmd\":\"help\",\"id\":12}",
         "help  \r",
@@ -143,11 +140,10 @@ TEST(JsonCommandPort, EveryReplyToGoodAndBadRequestsIsJson)
 
     std::vector<std::string> canon;
     ASSERT_TRUE(jsontest::python_canonical(lines, &canon));
-    const std::string help_members =
-        "\"commands\":[{\"name\":\"help\",\"summary\":\"List the commands\"},"
-        "{\"name\":\"add\",\"summary\":\"Add \\\"a\\\" and \\\"b\\\"\\t(32-bit)\"},"
-        "{\"name\":\"say\",\"summary\":\"Echo \\\"text\\\"\\n\"},"
-        "{\"name\":\"flag\",\"summary\":\"\"}]";
+    const std::string help_members = "\"commands\":[{\"name\":\"help\",\"summary\":\"List the commands\"},"
+                                     "{\"name\":\"add\",\"summary\":\"Add \\\"a\\\" and \\\"b\\\"\\t(32-bit)\"},"
+                                     "{\"name\":\"say\",\"summary\":\"Echo \\\"text\\\"\\n\"},"
+                                     "{\"name\":\"flag\",\"summary\":\"\"}]";
     const std::vector<std::string> expected = {
         "{\"id\":1,\"ok\":true,\"sum\":5}",
         "{\"id\":2,\"ok\":true,\"sum\":15}",

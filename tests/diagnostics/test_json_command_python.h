@@ -19,10 +19,7 @@ namespace jsontest {
 
 // Debian's own interpreter when present (it starts fast), else whatever python3 the path
 // offers.
-inline const char *python_program()
-{
-    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-}
+inline const char *python_program() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
 inline bool python_available()
 {
@@ -64,16 +61,15 @@ inline bool python_lines(const char *tag, const char *script, const std::vector<
 // Returns false when python3 could not be run; else fills out with one entry per line.
 inline bool python_canonical(const std::vector<std::string> &lines, std::vector<std::string> *out)
 {
-    const char *script =
-        "import json,sys\n"
-        "out=open(sys.argv[2],'w',encoding='ascii')\n"
-        "for raw in open(sys.argv[1],'rb').read().split(b'\\n')[:-1]:\n"
-        "  try:\n"
-        "    o=json.loads(raw.decode('utf-8','surrogateescape'))\n"
-        "    assert isinstance(o,dict), 'not an object'\n"
-        "    out.write(json.dumps(o,sort_keys=True,separators=(',',':'),ensure_ascii=True)+'\\n')\n"
-        "  except Exception as e:\n"
-        "    out.write('INVALID: '+type(e).__name__+'\\n')\n";
+    const char *script = "import json,sys\n"
+                         "out=open(sys.argv[2],'w',encoding='ascii')\n"
+                         "for raw in open(sys.argv[1],'rb').read().split(b'\\n')[:-1]:\n"
+                         "  try:\n"
+                         "    o=json.loads(raw.decode('utf-8','surrogateescape'))\n"
+                         "    assert isinstance(o,dict), 'not an object'\n"
+                         "    out.write(json.dumps(o,sort_keys=True,separators=(',',':'),ensure_ascii=True)+'\\n')\n"
+                         "  except Exception as e:\n"
+                         "    out.write('INVALID: '+type(e).__name__+'\\n')\n";
     return python_lines("json_check_", script, lines, out);
 }
 
@@ -87,16 +83,15 @@ namespace jsontest {
 // python3 could not be run.
 inline bool python_string_bytes(const std::vector<std::string> &lines, std::vector<std::string> *out)
 {
-    const char *script =
-        "import json,sys\n"
-        "out=open(sys.argv[2],'w',encoding='ascii')\n"
-        "for raw in open(sys.argv[1],'rb').read().split(b'\\n')[:-1]:\n"
-        "  try:\n"
-        "    s=json.loads(raw.decode('utf-8'))\n"
-        "    assert isinstance(s,str)\n"
-        "    out.write(s.encode('utf-8').hex()+'\\n')\n"
-        "  except Exception:\n"
-        "    out.write('INVALID\\n')\n";
+    const char *script = "import json,sys\n"
+                         "out=open(sys.argv[2],'w',encoding='ascii')\n"
+                         "for raw in open(sys.argv[1],'rb').read().split(b'\\n')[:-1]:\n"
+                         "  try:\n"
+                         "    s=json.loads(raw.decode('utf-8'))\n"
+                         "    assert isinstance(s,str)\n"
+                         "    out.write(s.encode('utf-8').hex()+'\\n')\n"
+                         "  except Exception:\n"
+                         "    out.write('INVALID\\n')\n";
     return python_lines("json_str_", script, lines, out);
 }
 
@@ -104,15 +99,14 @@ inline bool python_string_bytes(const std::vector<std::string> &lines, std::vect
 // object: one "1" or "0" per line. False when python3 could not be run.
 inline bool python_strict_objects(const std::vector<std::string> &lines, std::vector<std::string> *out)
 {
-    const char *script =
-        "import json,sys\n"
-        "out=open(sys.argv[2],'w',encoding='ascii')\n"
-        "for raw in open(sys.argv[1],'rb').read().split(b'\\n')[:-1]:\n"
-        "  try:\n"
-        "    assert isinstance(json.loads(raw.decode('utf-8')),dict)\n"
-        "    out.write('1\\n')\n"
-        "  except Exception:\n"
-        "    out.write('0\\n')\n";
+    const char *script = "import json,sys\n"
+                         "out=open(sys.argv[2],'w',encoding='ascii')\n"
+                         "for raw in open(sys.argv[1],'rb').read().split(b'\\n')[:-1]:\n"
+                         "  try:\n"
+                         "    assert isinstance(json.loads(raw.decode('utf-8')),dict)\n"
+                         "    out.write('1\\n')\n"
+                         "  except Exception:\n"
+                         "    out.write('0\\n')\n";
     return python_lines("json_strict_", script, lines, out);
 }
 

@@ -100,8 +100,7 @@ TEST(LineServer, WithoutAHandlerEveryLineIsUnsupported)
     ASSERT_TRUE(c.connect(diag_server_port(s.get())));
     ASSERT_TRUE(c.send("capabilities\necho x\n"));
     ASSERT_TRUE(pump_lines(s.get(), c, 2));
-    std::vector<std::string> expected = {"{\"error\":\"unsupported command\"}",
-                                         "{\"error\":\"unsupported command\"}"};
+    std::vector<std::string> expected = {"{\"error\":\"unsupported command\"}", "{\"error\":\"unsupported command\"}"};
     EXPECT_EQ(c.lines(), expected);
 }
 
@@ -137,7 +136,9 @@ TEST(LineServer, FramesLinesWithinTheLimit)
         {"carriage return at the limit is too long", "12345678\r\nok\n", {"ok"}, {"command line too long"}},
         {"over the limit, then served again", "123456789abcdef\nok\n", {"ok"}, {"command line too long"}},
         {"NUL inside a line", std::string("ab\0cd\nnext\n", 11), {"next"}, {"NUL byte in command line"}},
-        {"NUL then too long in one line reported once", std::string(1, '\0') + "123456789\nz\n", {"z"},
+        {"NUL then too long in one line reported once",
+         std::string(1, '\0') + "123456789\nz\n",
+         {"z"},
          {"NUL byte in command line"}},
         {"two lines in one block keep their order", "one\ntwo\n", {"one", "two"}, {}},
         {"space-only line is dispatched", " \n", {" "}, {}},
@@ -211,7 +212,8 @@ TEST(LineServer, ProtocolAndClientLimitChecks)
         {0, 100, 0}, {1, 0, 0}, {16777216, 67108864, 1}, {16777217, 100, 0}, {100, 67108865, 0}, {1, 1, 1},
     };
     for (const Case &k : cases)
-        EXPECT_EQ(diag_server_protocol(s.get(), k.line, k.output, nullptr, nullptr), k.expected) << k.line << " " << k.output;
+        EXPECT_EQ(diag_server_protocol(s.get(), k.line, k.output, nullptr, nullptr), k.expected)
+            << k.line << " " << k.output;
     EXPECT_EQ(diag_server_protocol(nullptr, 10, 10, nullptr, nullptr), 0);
     EXPECT_EQ(diag_server_client_limit(s.get(), 0), 0);
     EXPECT_EQ(diag_server_client_limit(s.get(), 9), 0);
@@ -324,8 +326,10 @@ void on_control(void *ctx, diag_server *server, char *line)
         diag_server_disconnect(server);
     } else if (l == "later") {
         diag_server_reply(server, "now");
-        diag_server_after_reply(server, [](void *c) { ((Control *)c)->actions++; }, k);
-        k->second_after_reply = diag_server_after_reply(server, [](void *) {}, nullptr);
+        diag_server_after_reply(
+            server, [](void *c) { ((Control *)c)->actions++; }, k);
+        k->second_after_reply = diag_server_after_reply(
+            server, [](void *) {}, nullptr);
     } else if (l == "poll") {
         diag_server_reply(server, diag_server_poll(server) == 0 ? "nested poll refused" : "nested poll ran");
     } else if (l == "raw") {
@@ -375,7 +379,9 @@ TEST(LineServer, AfterReplyActionRunsOnceItsReplyIsSent)
     ASSERT_TRUE(s);
     Control k;
     ASSERT_EQ(diag_server_raw_handler(s.get(), on_control, &k), 1);
-    EXPECT_EQ(diag_server_after_reply(s.get(), [](void *) {}, nullptr), 0); // not inside a poll
+    EXPECT_EQ(diag_server_after_reply(
+                  s.get(), [](void *) {}, nullptr),
+              0); // not inside a poll
     Client c;
     ASSERT_TRUE(c.connect(diag_server_port(s.get())));
     ASSERT_TRUE(c.send("later\n"));
@@ -463,7 +469,7 @@ TEST(LineServer, RestartsOnTheSamePortAfterClosingClients)
 
 namespace {
 
-uint64_t s_token = 0; // the token record_token saw last
+uint64_t s_token = 0;                            // the token record_token saw last
 std::map<std::string, uint64_t> s_token_of_line; // the token each line text came with last
 void record_token(void *ctx, diag_server *server, char *line)
 {

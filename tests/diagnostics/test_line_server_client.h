@@ -127,13 +127,15 @@ bool pump(diag_server *server, std::vector<Client *> clients, Done done, int ite
 // Waits until the client has at least n complete lines.
 inline bool pump_lines(diag_server *server, Client &c, size_t n, int iterations = 2000)
 {
-    return pump(server, {&c}, [&] { return c.lines().size() >= n; }, iterations);
+    return pump(
+        server, {&c}, [&] { return c.lines().size() >= n; }, iterations);
 }
 
 // Waits until the server has closed the client's connection.
 inline bool pump_closed(diag_server *server, Client &c, int iterations = 2000)
 {
-    return pump(server, {&c}, [&] { return c.closed(); }, iterations);
+    return pump(
+        server, {&c}, [&] { return c.closed(); }, iterations);
 }
 
 } // namespace linetest

@@ -44,8 +44,7 @@ int python(const std::vector<std::string> &args, const std::string &dir, std::st
 TEST(BrakkaAtlas, EmbeddedArtIsTheGeneratorsAndCutsAsAnIndependentSlicerCutsIt)
 {
     const std::string dir = program_test::scratch_dir("brakka_atlas");
-    const program_test::run_result made =
-        program_test::run("/usr/bin/python3", {k_art + "/brakka_art.py", dir}, dir);
+    const program_test::run_result made = program_test::run("/usr/bin/python3", {k_art + "/brakka_art.py", dir}, dir);
     ASSERT_EQ(made.code, 0) << made.err;
     const std::vector<uint8_t> sheet = program_test::read_bytes(k_art + "/brakka.png");
     const std::vector<uint8_t> jump = program_test::read_bytes(k_art + "/brakka_jump.png");
@@ -83,10 +82,10 @@ TEST(BrakkaAtlas, EmbeddedArtIsTheGeneratorsAndCutsAsAnIndependentSlicerCutsIt)
         EXPECT_EQ(std::memcmp(f.pixels + 20 * 32, a.frames[0].pixels + 20 * 32, 12 * 32), 0) << pair.first;
     }
     EXPECT_EQ(a.frames[9].origin_x, 20);
-    EXPECT_EQ(a.frames[0].origin_x, 12);   // half the width
-    EXPECT_EQ(a.frames[5].origin_y, -15);  // foot 6 + 11 - 32
+    EXPECT_EQ(a.frames[0].origin_x, 12);  // half the width
+    EXPECT_EQ(a.frames[5].origin_y, -15); // foot 6 + 11 - 32
     EXPECT_EQ(a.frames[15].width, 26);
-    EXPECT_EQ(a.portrait[0], 0u);          // a key colour: transparent
+    EXPECT_EQ(a.portrait[0], 0u); // a key colour: transparent
     EXPECT_EQ(a.portrait[8 * 16 + 8] >> 24, 0xFFu);
 }
 
@@ -109,14 +108,14 @@ TEST(BrakkaAtlas, BadArtGivesItsMessageAndAZeroedAtlas)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sheet ? c.sheet : c.jump);
-        const std::vector<uint8_t> s =
-            c.sheet ? program_test::read_bytes(dir + "/" + c.sheet + ".png")
-                    : std::vector<uint8_t>(ZV4_BRAK_PNG, ZV4_BRAK_PNG + ZV4_BRAK_PNG_SIZE);
+        const std::vector<uint8_t> s = c.sheet ? program_test::read_bytes(dir + "/" + c.sheet + ".png")
+                                               : std::vector<uint8_t>(ZV4_BRAK_PNG, ZV4_BRAK_PNG + ZV4_BRAK_PNG_SIZE);
         const std::vector<uint8_t> j = c.jump ? program_test::read_bytes(dir + "/" + c.jump + ".png") : jump;
         ASSERT_FALSE(s.empty());
         auto atlas = filled();
         char message[80] = "untouched";
-        EXPECT_EQ(rez_brakka_atlas_load(atlas.get(), s.data(), s.size(), j.data(), j.size(), message, sizeof message), 0);
+        EXPECT_EQ(rez_brakka_atlas_load(atlas.get(), s.data(), s.size(), j.data(), j.size(), message, sizeof message),
+                  0);
         EXPECT_STREQ(message, c.message);
         EXPECT_TRUE(zeroed(*atlas));
         // A message buffer of size 0 gets nothing; the result and the atlas are the same.
@@ -132,7 +131,8 @@ TEST(BrakkaAtlas, BadArtGivesItsMessageAndAZeroedAtlas)
     EXPECT_STREQ(message, "Missing or unsupported character art");
     EXPECT_TRUE(zeroed(*atlas));
     atlas = filled();
-    EXPECT_EQ(rez_brakka_atlas_load(atlas.get(), ZV4_BRAK_PNG, ZV4_BRAK_PNG_SIZE, nullptr, 0, message, sizeof message), 0);
+    EXPECT_EQ(rez_brakka_atlas_load(atlas.get(), ZV4_BRAK_PNG, ZV4_BRAK_PNG_SIZE, nullptr, 0, message, sizeof message),
+              0);
     EXPECT_STREQ(message, "Missing or unsupported character art");
     EXPECT_TRUE(zeroed(*atlas));
     EXPECT_EQ(rez_brakka_atlas_load(nullptr, ZV4_BRAK_PNG, ZV4_BRAK_PNG_SIZE, jump.data(), jump.size(), nullptr, 0), 0);

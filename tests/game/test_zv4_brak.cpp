@@ -183,7 +183,13 @@ TEST_F(Zv4Brak, SectionRefusesWhatTheSwitchesOrItsRulesDoNotAllow)
         {"saved with the rival off", with(4, 0), false},
         {"saved in reskin mode", with(5, 0), false},
         {"short", std::vector<uint8_t>(good.begin(), good.end() - 1), false},
-        {"long", [&] { std::vector<uint8_t> b = good; b.push_back(0); return b; }(), false},
+        {"long",
+         [&] {
+             std::vector<uint8_t> b = good;
+             b.push_back(0);
+             return b;
+         }(),
+         false},
         {"absent while on", {}, false},
     };
     for (const auto &c : cases) {
@@ -299,7 +305,7 @@ TEST_F(Zv4Brak, DrawnFrameFollowsTheGamesTables)
     const struct {
         uint8_t type, frame, step;
         int drawn;
-    } cases[] = {{1, 0, 0, -1}, {1, 5, 0, 5},    {1, 31, 13, 31}, {1, 9, 0x83, 9},
+    } cases[] = {{1, 0, 0, -1},  {1, 5, 0, 5},   {1, 31, 13, 31}, {1, 9, 0x83, 9},
                  {1, 32, 0, 40}, {1, 33, 0, -1}, {0, 5, 0, -1},   {2, 5, 0, -1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type * 1000 + c.frame * 10 + c.step);
@@ -447,8 +453,8 @@ TEST_F(Zv4Brak, DamageIsReducedByTheGamesTableWithTraits)
         int lost;
     } cases[] = {
         {1, 1, 3, 1, 0}, {1, 1, 3, 3, 1}, {1, 1, 3, 0, 2}, {1, 1, 3, 2, 3}, // traits: 3 against 3, 2, 1, 0
-        {1, 1, 0, 0, 0},                                                     // the usual 1 against 1
-        {1, 0, 3, 1, 3}, {0, 1, 3, 1, 3}, {0, 1, 0, 0, 1},                   // reskin, hero
+        {1, 1, 0, 0, 0},                                                    // the usual 1 against 1
+        {1, 0, 3, 1, 3}, {0, 1, 3, 1, 3}, {0, 1, 0, 0, 1},                  // reskin, hero
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.on * 1000 + c.mode * 100 + c.value * 10 + c.index);
@@ -593,7 +599,7 @@ TEST_F(Zv4BrakCoop, PartnersShieldReflectsABulletInHisOwnRun)
     const struct {
         uint16_t address;
         uint8_t value;
-    } seat1[] = {{0x0330, 0xC0}, {0x0348, 0}, {0x30, 1},     {0x32, 0},     {0x0528, 0x40},
+    } seat1[] = {{0x0330, 0xC0}, {0x0348, 0}, {0x30, 1},   {0x32, 0},  {0x0528, 0x40},
                  {0x0390, 0},    {0x0301, 0}, {0x0302, 0}, {0x0303, 0}};
     for (const auto &w : seat1)
         ASSERT_EQ(zv4_coop_write(1, w.address, w.value), 1) << std::hex << w.address;

@@ -24,9 +24,8 @@ namespace {
 
 // The sections' sizes with every feature on.
 const std::map<std::string, uint32_t> k_sections = {
-    {"zv4.controls", 32},      {"zv4.brak", 112},         {"zv4.view", 12608}, {"zv4.wide", 211992},
-    {"zv4.coop", 47656},       {"zv4.coop-target", 32},  {"zv4.coop-warp", 24}, {"zv4.coop-effects", 12},
-    {"zv4.menu", 38758},       {"zv4.hud", 4536},
+    {"zv4.controls", 32},    {"zv4.brak", 112},     {"zv4.view", 12608},      {"zv4.wide", 211992}, {"zv4.coop", 47656},
+    {"zv4.coop-target", 32}, {"zv4.coop-warp", 24}, {"zv4.coop-effects", 12}, {"zv4.menu", 38758},  {"zv4.hud", 4536},
 };
 
 TEST(Zv4Census, EveryEntryPluginIsAttachedToADeclaredSite)
@@ -66,10 +65,9 @@ TEST(Zv4Census, TheRivalsRegistrationsComeBeforeTheCompositors)
         if (std::strncmp(nes_mod_savestate_hook_id_at(i), "zv4.", 4) == 0)
             sections.push_back(nes_mod_savestate_hook_id_at(i));
     ASSERT_GE(plugins.size(), 10u);
-    const std::vector<std::string> first = {"zv4.brak.shot",   "zv4.brak.muzzle",         "zv4.brak.damage",
-                                            "zv4.brak.shield", "zv4.brak.skip-reflected", "zv4.brak.reflected-hits",
-                                            "zv4.hud.native",  "zv4.view.begin",          "zv4.view.part",
-                                            "zv4.view.dma"};
+    const std::vector<std::string> first = {
+        "zv4.brak.shot",           "zv4.brak.muzzle", "zv4.brak.damage", "zv4.brak.shield", "zv4.brak.skip-reflected",
+        "zv4.brak.reflected-hits", "zv4.hud.native",  "zv4.view.begin",  "zv4.view.part",   "zv4.view.dma"};
     EXPECT_EQ(std::vector<std::string>(plugins.begin(), plugins.begin() + 10), first);
     ASSERT_GE(sections.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(sections.begin(), sections.begin() + 3),
@@ -171,7 +169,8 @@ TEST_F(Zv4CensusState, ASaveStateWithEveryFeatureOnCarriesEverySection)
         }
         ASSERT_EQ(older.size(), size);
         ASSERT_NE(std::memcmp(older.data(), image, size), 0) << "the chunks were reordered";
-        const std::vector<uint8_t> brak_before = zv4_test::section("zv4.brak"), view_before = zv4_test::section("zv4.view");
+        const std::vector<uint8_t> brak_before = zv4_test::section("zv4.brak"),
+                                   view_before = zv4_test::section("zv4.view");
         ASSERT_EQ(rez_state_load(older.data(), older.size(), msg, sizeof msg), 1) << msg;
         EXPECT_EQ(zv4_test::section("zv4.brak"), brak_before);
         EXPECT_EQ(zv4_test::section("zv4.view"), view_before);
@@ -190,7 +189,8 @@ TEST_F(Zv4CensusState, ASaveStateWithEveryFeatureOnCarriesEverySection)
         for (size_t at = REZ_STATE_HEADER_SIZE; at + 8 <= size;) {
             rez_state_chunk head;
             std::memcpy(&head, image + at, sizeof head);
-            if (head.tag == rez_state_tag("MOD ") && std::strcmp(reinterpret_cast<const char *>(image + at + 8), id) == 0)
+            if (head.tag == rez_state_tag("MOD ") &&
+                std::strcmp(reinterpret_cast<const char *>(image + at + 8), id) == 0)
                 return at;
             at += 8 + head.length;
         }

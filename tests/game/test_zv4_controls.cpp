@@ -235,9 +235,9 @@ TEST(Zv4ControlsSection, ValidatorTable)
         uint32_t length;
         int taken;
     } const cases[] = {
-        {"as saved", -1, 0, 32, 1},      {"31 bytes", -1, 0, 31, 0},       {"33 bytes", -1, 0, 33, 0},
-        {"magic", 2, 'X', 32, 0},        {"second magic", 17, '5', 32, 0}, {"held 4", 5, 4, 32, 0},
-        {"request 4", 22, 4, 32, 0},     {"on 0 while on", 4, 0, 32, 0},   {"held 3", 5, 3, 32, 1},
+        {"as saved", -1, 0, 32, 1},       {"31 bytes", -1, 0, 31, 0},       {"33 bytes", -1, 0, 33, 0},
+        {"magic", 2, 'X', 32, 0},         {"second magic", 17, '5', 32, 0}, {"held 4", 5, 4, 32, 0},
+        {"request 4", 22, 4, 32, 0},      {"on 0 while on", 4, 0, 32, 0},   {"held 3", 5, 3, 32, 1},
         {"absent while on", -1, 0, 0, 0},
     };
     for (const bad_case &c : cases) {

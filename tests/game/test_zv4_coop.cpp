@@ -74,14 +74,14 @@ TEST_F(Zv4Coop, ReadAndWriteFollowTheResidentAndTheSwapSubsets)
     rez_mod_poke(0x30, 2);
     const struct {
         const char *name;
-        int mode;          // target swap mode in effect
+        int mode; // target swap mode in effect
         int resident;
         int seat;
         uint16_t address;
-        int write;         // -1 read only
-        int result;        // the call's answer
-        int stored_after;  // the seat's stored byte afterwards (-1 not personal)
-        int ram_after;     // RAM afterwards
+        int write;        // -1 read only
+        int result;       // the call's answer
+        int stored_after; // the seat's stored byte afterwards (-1 not personal)
+        int ram_after;    // RAM afterwards
     } cases[] = {
         {"seat 2", 0, 0, 2, 0x30, -1, 0, -1, 2},
         {"address $0800", 0, 0, 1, 0x0800, -1, 0, -1, -1},
@@ -106,8 +106,8 @@ TEST_F(Zv4Coop, ReadAndWriteFollowTheResidentAndTheSwapSubsets)
             rez_mod_poke(0xA0, 0x01);
         }
         const uint8_t ram_before = c.address < 0x800 ? rez_mod_peek(c.address) : 0;
-        const int result = c.write < 0 ? zv4_coop_read(c.seat, c.address)
-                                       : zv4_coop_write(c.seat, c.address, (uint8_t)c.write);
+        const int result =
+            c.write < 0 ? zv4_coop_read(c.seat, c.address) : zv4_coop_write(c.seat, c.address, (uint8_t)c.write);
         EXPECT_EQ(result, c.result);
         if (c.stored_after >= 0) {
             EXPECT_EQ(stored(c.seat, c.address), c.stored_after);
@@ -170,7 +170,8 @@ TEST_F(Zv4Coop, EachStateRuleBrokenAloneRejects)
         {"source room 48", [](zv4_coop_state &c) { c.source_room = 48; }, 0},
         {"byte after the room", [](zv4_coop_state &c) { c.zero_b = 1; }, 0},
         {"source without its PC", [](zv4_coop_state &c) { c.source = 1; }, 0},
-        {"source with its PC", [](zv4_coop_state &c) { c.source = 1, c.source_regs[6] = 0x6E, c.source_regs[7] = 0xC9; }, 1},
+        {"source with its PC",
+         [](zv4_coop_state &c) { c.source = 1, c.source_regs[6] = 0x6E, c.source_regs[7] = 0xC9; }, 1},
         {"source with a scroll",
          [](zv4_coop_state &c) { c.source = 1, c.source_regs[6] = 0x6E, c.source_regs[7] = 0xC9, c.scroll = 1; }, 0},
         {"anchor in transport", [](zv4_coop_state &c) { c.transport = 1, c.transport_state[0] = 1; }, 0},
@@ -189,9 +190,12 @@ TEST_F(Zv4Coop, EachStateRuleBrokenAloneRejects)
         {"picture pose 33", [](zv4_coop_state &c) { c.picture_build.body[4] = 33; }, 0},
         {"picture flag 2", [](zv4_coop_state &c) { c.picture_build.body[8] = 2; }, 0},
         {"sprite slot 5", [](zv4_coop_state &c) { c.picture_build.count = 1, c.picture_build.sprites[0].slot = 5; }, 0},
-        {"sprite slot 255", [](zv4_coop_state &c) { c.picture_build.count = 1, c.picture_build.sprites[0].slot = 255; }, 1},
-        {"sprite colour 64", [](zv4_coop_state &c) { c.picture_build.count = 1, c.picture_build.sprites[0].palette[2] = 64; }, 0},
-        {"sprite pixel 4", [](zv4_coop_state &c) { c.picture_build.count = 1, c.picture_build.sprites[0].pixels[63] = 4; }, 0},
+        {"sprite slot 255", [](zv4_coop_state &c) { c.picture_build.count = 1, c.picture_build.sprites[0].slot = 255; },
+         1},
+        {"sprite colour 64",
+         [](zv4_coop_state &c) { c.picture_build.count = 1, c.picture_build.sprites[0].palette[2] = 64; }, 0},
+        {"sprite pixel 4",
+         [](zv4_coop_state &c) { c.picture_build.count = 1, c.picture_build.sprites[0].pixels[63] = 4; }, 0},
         {"unlisted sprite", [](zv4_coop_state &c) { c.picture_build.sprites[1].pixels[0] = 9; }, 1},
     };
     static zv4_coop_state image;
@@ -337,7 +341,8 @@ TEST_F(Zv4Coop, GettersRefuseShortBuffersAndAbsentSectionsResetWhileOff)
     const struct {
         const char *id;
         uint32_t size;
-    } sections[] = {{"zv4.coop", ZV4_COOP_STATE_SIZE}, {"zv4.coop-target", 32}, {"zv4.coop-warp", 24}, {"zv4.coop-effects", 12}};
+    } sections[] = {
+        {"zv4.coop", ZV4_COOP_STATE_SIZE}, {"zv4.coop-target", 32}, {"zv4.coop-warp", 24}, {"zv4.coop-effects", 12}};
     std::vector<uint8_t> buffer(ZV4_COOP_STATE_SIZE);
     for (const auto &c : sections)
         for (int i = 0; i < nes_mod_savestate_hook_count(); i++)
@@ -382,8 +387,23 @@ TEST_F(Zv4Coop, MergeKeepsSharedChangesAndTheSoundRing)
     } cases[] = {
         {"palette buffer", {{0x0605, 0x21, true}}, true, 0x88, 0x88, 0},
         {"player palette dropped", {{0x0615, 0x22, false}, {0x0635, 0x23, false}}, false, 0x88, 0x88, 0},
-        {"objects", {{0x0305, 7, true}, {0x0304, 7, false}, {0x0330, 9, false}, {0x05CF, 1, true}}, false, 0x88, 0x88, 0},
-        {"shared bytes", {{0x19, 1, true}, {0x0145, 2, true}, {0x013C, 3, true}, {0x0790, 4, true}, {0x0200, 5, false}, {0x06F0, 6, false}}, false, 0x88, 0x88, 0},
+        {"objects",
+         {{0x0305, 7, true}, {0x0304, 7, false}, {0x0330, 9, false}, {0x05CF, 1, true}},
+         false,
+         0x88,
+         0x88,
+         0},
+        {"shared bytes",
+         {{0x19, 1, true},
+          {0x0145, 2, true},
+          {0x013C, 3, true},
+          {0x0790, 4, true},
+          {0x0200, 5, false},
+          {0x06F0, 6, false}},
+         false,
+         0x88,
+         0x88,
+         0},
         {"sound request", {{0xDC, 0x21, false}}, false, 0x88, 0x21, 1},
         {"sound slot taken", {{0xDC, 0x21, false}}, false, 0x30, 0x30, 0},
     };
@@ -400,7 +420,8 @@ TEST_F(Zv4Coop, MergeKeepsSharedChangesAndTheSoundRing)
         merge_world(before.data(), after.data());
         for (const change &ch : c.changes)
             if (ch.address != 0xDC) {
-                EXPECT_EQ(rez_mod_peek(ch.address), ch.merged ? ch.value : before[ch.address]) << std::hex << ch.address;
+                EXPECT_EQ(rez_mod_peek(ch.address), ch.merged ? ch.value : before[ch.address])
+                    << std::hex << ch.address;
             }
         EXPECT_EQ(rez_mod_peek(0x18), c.palette ? 0xFF : 0);
         EXPECT_EQ(rez_mod_peek(0xDC), c.ring0);
@@ -606,10 +627,11 @@ TEST_F(Zv4Coop, RainStandsStillWhileTheEffectTimerRuns)
     ASSERT_NO_FATAL_FAILURE(start());
     const struct {
         const char *name;
-        uint8_t kind;   // $05B8 + slot
-        uint8_t flag;   // $013A
-        int fallen;     // lines fallen in 4 frames
-    } cases[] = {{"frozen $81", 0x81, 1, 0}, {"frozen $82", 0x82, 1, 0}, {"other kind", 0x80, 1, 4}, {"no effect", 0x81, 0, 4}};
+        uint8_t kind; // $05B8 + slot
+        uint8_t flag; // $013A
+        int fallen;   // lines fallen in 4 frames
+    } cases[] = {
+        {"frozen $81", 0x81, 1, 0}, {"frozen $82", 0x82, 1, 0}, {"other kind", 0x80, 1, 4}, {"no effect", 0x81, 0, 4}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         rez_mod_poke(0x013A, c.flag);
@@ -702,7 +724,7 @@ TEST_F(Zv4Coop, HelperObjectAimsAtTheFirstSeatInReach)
             EXPECT_EQ(s_state.resident, 1);
             EXPECT_EQ(s_target.mark, 0xF2);
             EXPECT_EQ(rez_mod_peek(0x0330), (0x80 + c.partner_dx) & 0xFF); // object 0 is swapped
-            EXPECT_EQ(rez_mod_peek(0xA0), 2);                    // the weapon is not
+            EXPECT_EQ(rez_mod_peek(0xA0), 2);                              // the weapon is not
             EXPECT_EQ(zv4_coop_read(1, 0xA0), 5);
             regs.s = 0xF1;
             rez_mod_set_regs(&regs);
@@ -775,9 +797,9 @@ TEST_F(Zv4Coop, QaPokeTable)
         const char *text;
         int taken;
     } cases[] = {
-        {"120:1:30:7", 1},   {"120:1:200:7", 0}, {"120:2:30:7", 0},  {"120:1:30:100", 0},
-        {"120:1:30:7 ", 0},  {"120:1:800:7", 0}, {"120:1:30", 0},    {"x:1:30:7", 0},
-        {"120:1:0300:1", 1}, {"", 0},            {"4294967296:0:30:1", 0},
+        {"120:1:30:7", 1},        {"120:1:200:7", 0}, {"120:2:30:7", 0}, {"120:1:30:100", 0}, {"120:1:30:7 ", 0},
+        {"120:1:800:7", 0},       {"120:1:30", 0},    {"x:1:30:7", 0},   {"120:1:0300:1", 1}, {"", 0},
+        {"4294967296:0:30:1", 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(zv4_coop_test_poke(c.text), c.taken) << c.text;

@@ -108,8 +108,8 @@ TEST_F(Zv4CoopCamera, SharedLeftIsTheMidpointInsideTheRoom)
     room();
     const struct {
         int x0, x1, min, max, expect;
-    } cases[] = {{400, 600, 256, 1024, 372}, {100, 200, 256, 1024, 256}, {900, 1000, 256, 1024, 768},
-                 {400, 600, 256, 400, 256}};
+    } cases[] = {
+        {400, 600, 256, 1024, 372}, {100, 200, 256, 1024, 256}, {900, 1000, 256, 1024, 768}, {400, 600, 256, 400, 256}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.x0);
         live_x(c.x0);

@@ -76,8 +76,11 @@ TEST_F(Zv4CoopMenu, TheOtherSeatMovesItsCursorAndSwitchesInventoriesOnEntrySeven
     const struct {
         uint8_t pressed;
         int cursor;
-    } cases[] = {{PAD_DOWN, 3}, {PAD_UP | PAD_DOWN, 3}, {PAD_DOWN | PAD_LEFT | PAD_RIGHT, 4},
-                 {PAD_UP | PAD_DOWN | PAD_LEFT | PAD_RIGHT, 4}, {PAD_UP, 3}};
+    } cases[] = {{PAD_DOWN, 3},
+                 {PAD_UP | PAD_DOWN, 3},
+                 {PAD_DOWN | PAD_LEFT | PAD_RIGHT, 4},
+                 {PAD_UP | PAD_DOWN | PAD_LEFT | PAD_RIGHT, 4},
+                 {PAD_UP, 3}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pressed);
         s_state.menu_pressed[0] = c.pressed;

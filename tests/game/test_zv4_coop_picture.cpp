@@ -133,8 +133,11 @@ TEST_F(Zv4CoopPicture, PartnerObjectsOnBothSidesOfTheBandAreDrawn)
     const struct {
         const char *name;
         int x;
-    } cases[] = {{"left of the band", 0x96}, {"at the band's left edge", 0xE0}, {"inside the band", 0x150},
-                 {"at the band's right edge", 0x19F}, {"right of the band", 0x1A6}};
+    } cases[] = {{"left of the band", 0x96},
+                 {"at the band's left edge", 0xE0},
+                 {"inside the band", 0x150},
+                 {"at the band's right edge", 0x19F},
+                 {"right of the band", 0x1A6}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         object(1, 1, 33, c.x, 80);
@@ -212,8 +215,8 @@ TEST_F(Zv4CoopPicture, DrawingFollowsTheClaimAndColumnRules)
         s.palette[1] = 0x16;
         std::memset(s.pixels, 1, sizeof s.pixels);
     }
-    p.sprites[0].x = 0x100;        // native columns 0..7
-    p.sprites[1].x = 0x150;        // native columns 80..87, behind the background
+    p.sprites[0].x = 0x100; // native columns 0..7
+    p.sprites[1].x = 0x150; // native columns 80..87, behind the background
     p.sprites[1].attributes = 0x20;
     const uint32_t paper = 0x01020304u, ink = rez_render_color_value(0x16);
     const struct {
@@ -256,14 +259,9 @@ TEST_F(Zv4CoopPicture, ThePictureTravelsInTheCoopSection)
     ASSERT_NE(valid, nullptr);
     const size_t latched = offsetof(zv4_coop_state, picture_latched), sprite = latched + 34;
     const zv4_test::byte_case cases[] = {
-        {"as saved", 0, 'Z', 1},
-        {"count 315", latched + 2, 59, 1}, // with byte 3 = 1: 315
-        {"count 316", latched + 2, 60, 0},
-        {"slot 4", sprite + 4, 4, 1},
-        {"slot 5", sprite + 4, 5, 0},
-        {"palette 64", sprite + 7, 64, 0},
-        {"pixel 3", sprite + 10 + 63, 3, 1},
-        {"pixel 4", sprite + 10 + 63, 4, 0},
+        {"as saved", 0, 'Z', 1},           {"count 315", latched + 2, 59, 1}, // with byte 3 = 1: 315
+        {"count 316", latched + 2, 60, 0}, {"slot 4", sprite + 4, 4, 1},        {"slot 5", sprite + 4, 5, 0},
+        {"palette 64", sprite + 7, 64, 0}, {"pixel 3", sprite + 10 + 63, 3, 1}, {"pixel 4", sprite + 10 + 63, 4, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

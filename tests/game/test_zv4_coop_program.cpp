@@ -44,8 +44,8 @@ TEST(Zv4CoopProgram, BothRuleHoldsTheFirstSeatUntilTheOtherArrives)
     // Seat 1 stops on screen 46 at frame 340 (X low 72, so that the leash lets seat 0 reach the
     // edge) and walks on at 600.
     write_text(dir + "/in.txt", "60 1: RIGHT\n60 2: RIGHT\n340 2: -\n600 2: RIGHT\n");
-    std::vector<std::string> args = {ZV4_ROM, "--frames", "1000", "--input", "in.txt", "--coop-wait", "both",
-                                     "--zv4-controls-log", "log.jsonl"};
+    std::vector<std::string> args = {ZV4_ROM, "--frames",           "1000",     "--input", "in.txt", "--coop-wait",
+                                     "both",  "--zv4-controls-log", "log.jsonl"};
     args.insert(args.end(), k_exit_start.begin(), k_exit_start.end());
     const run_result r = zv4_test::run_fixture(args, dir);
     ASSERT_EQ(r.code, 0) << r.err;
@@ -78,7 +78,7 @@ TEST(Zv4CoopProgram, EitherRuleHandsTheAnchorToThePartnerAndTheScrollCarriesTheO
     const std::string dir = scratch("either");
     // Seat 0 stops on screen 46 at frame 320; seat 1 walks on to the edge.
     write_text(dir + "/in.txt", "60 1: RIGHT\n60 2: RIGHT\n320 1: -\n");
-    std::vector<std::string> args = {ZV4_ROM, "--frames", "800", "--input", "in.txt", "--zv4-controls-log",
+    std::vector<std::string> args = {ZV4_ROM,     "--frames",    "800", "--input",   "in.txt", "--zv4-controls-log",
                                      "log.jsonl", "--mem-frame", "799", "--mem-out", "ram.txt"};
     args.insert(args.end(), k_exit_start.begin(), k_exit_start.end());
     const run_result r = zv4_test::run_fixture(args, dir);
@@ -167,9 +167,10 @@ TEST_F(Zv4CoopDeathProgram, DeathsReviveHandoverAndTheLastSeatsRetry)
     // Seat 1 dies at 100 (QA poke); $1F grows at 250 with seat 0 next to a spot; seat 0, the
     // anchor, dies at 400; seat 1, the last one, at 600. Distinct weapon-3 energies per seat.
     write_text(dir + "/in.txt", std::string(spot) + "400 POKE B0 00\n");
-    const std::vector<std::string> common = {ZV4_ROM, "--coop", "on", "--input", "in.txt", "--frames", "800",
-                                             "--zv4-coop-poke", "50:0:B3:95", "--zv4-coop-poke", "50:1:B3:8A",
-                                             "--zv4-coop-poke", "100:1:B0:0", "--zv4-coop-poke", "600:1:B0:0"};
+    const std::vector<std::string> common = {ZV4_ROM,      "--coop",          "on",         "--input",
+                                             "in.txt",     "--frames",        "800",        "--zv4-coop-poke",
+                                             "50:0:B3:95", "--zv4-coop-poke", "50:1:B3:8A", "--zv4-coop-poke",
+                                             "100:1:B0:0", "--zv4-coop-poke", "600:1:B0:0"};
     std::vector<std::string> first = common, second = common;
     first.insert(first.end(), {"--zv4-controls-log", "log.jsonl", "--mem-frame", "550", "--mem-out", "m550.txt"});
     second.insert(second.end(), {"--mem-frame", "780", "--mem-out", "m780.txt"});
@@ -222,8 +223,11 @@ TEST(Zv4CoopProgram, ViewsGiveTheirPresentedWidths)
     const struct {
         const char *coop, *view;
         int width;
-    } cases[] = {{"on", "split", 512}, {"on", "player1", 256}, {"on", "player2", 256},
-                 {"on", "shared", 256}, {"off", "split", 256}};
+    } cases[] = {{"on", "split", 512},
+                 {"on", "player1", 256},
+                 {"on", "player2", 256},
+                 {"on", "shared", 256},
+                 {"off", "split", 256}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.coop) + " " + c.view);
         const std::string png = std::string("w_") + c.coop + "_" + c.view + ".png";
@@ -262,9 +266,8 @@ TEST(Zv4CoopProgram, ASeatWithdrawnWithSelectLeavesAndIsAway)
         const std::string dir = scratch(std::string("withdraw_") + c.name);
         const std::string pad = std::to_string(c.seat + 1);
         write_text(dir + "/in.txt", "60 " + pad + ": SELECT\n200 " + pad + ": -\n");
-        const run_result r = zv4_test::run_fixture({ZV4_ROM, "--frames", "260", "--input", "in.txt", "--coop", "on",
-                                                    "--zv4-controls-log", "log.jsonl"},
-                                                   dir);
+        const run_result r = zv4_test::run_fixture(
+            {ZV4_ROM, "--frames", "260", "--input", "in.txt", "--coop", "on", "--zv4-controls-log", "log.jsonl"}, dir);
         ASSERT_EQ(r.code, 0) << r.err;
         std::string out;
         EXPECT_EQ(check(R"(
@@ -301,11 +304,10 @@ TEST(Zv4CoopProgram, BothSeatsTakeTheWayDownIntoAVerticalRoom)
     REQUIRE_FIXTURE();
     const std::string dir = scratch("way_down");
     write_text(dir + "/in.txt", "40 2: RIGHT\n110 2: -\n200 1: RIGHT\n250 1: -\n");
-    const run_result r =
-        zv4_test::run_fixture({ZV4_ROM, "--frames", "560", "--input", "in.txt", "--coop", "on", "--coop-wait", "both",
-                               "--zv4-qa-entry", "5,0,0,0,0,0", "--zv4-controls-log", "log.jsonl", "--mem-frame",
-                               "559", "--mem-out", "mem.txt"},
-                              dir);
+    const run_result r = zv4_test::run_fixture(
+        {ZV4_ROM, "--frames", "560", "--input", "in.txt", "--coop", "on", "--coop-wait", "both", "--zv4-qa-entry",
+         "5,0,0,0,0,0", "--zv4-controls-log", "log.jsonl", "--mem-frame", "559", "--mem-out", "mem.txt"},
+        dir);
     ASSERT_EQ(r.code, 0) << r.err;
     std::string out;
     EXPECT_EQ(check(R"(
@@ -345,8 +347,7 @@ TEST(Zv4CoopProgram, TheTeleporterTakesTheNearerSeatAndThePartnerFollows)
     const std::string dir = scratch("teleporter");
     write_text(dir + "/in.txt", "40 2: RIGHT\n184 2: -\n");
     const run_result r = zv4_test::run_fixture({ZV4_ROM, "--frames", "260", "--input", "in.txt", "--coop", "on",
-                                                "--zv4-qa-entry", "14,0,0,0,0,0", "--zv4-controls-log",
-                                                "log.jsonl"},
+                                                "--zv4-qa-entry", "14,0,0,0,0,0", "--zv4-controls-log", "log.jsonl"},
                                                dir);
     ASSERT_EQ(r.code, 0) << r.err;
     std::string out;

@@ -29,19 +29,19 @@ const golden_case k_cases[] = {
      {"--no-flicker", "on"},
      "60 POKE 030A 09\n60 POKE 033A 28\n60 POKE 0352 00\n60 POKE 0382 64\n"
      "60 POKE 030B 0A\n60 POKE 033B 96\n60 POKE 0353 00\n60 POKE 0383 3C\n",
-     "90", 256},
+     "90",
+     256},
     {"wide_16_9",
      {"--wide", "on", "--aspect", "16-9"},
      "10 RIGHT\n60 POKE 2D 0F\n60 POKE 030C 21\n60 POKE 033C 08\n60 POKE 0354 02\n60 POKE 0384 50\n"
      "60 POKE 030A 09\n60 POKE 033A 28\n60 POKE 0352 01\n60 POKE 0382 64\n",
-     "300", 426},
+     "300",
+     426},
     // The wide stage (a 16-screen room with a stage object table) entered directly: entry 0 is
     // created in the right margin, entry 3 (a row of twelve) by the game on its screen. The
     // window's screenshot of the same start must show the same picture.
     {"wide_stage6_16_9", {"--wide", "on", "--aspect", "16-9", "--zv4-qa-entry", "6,0,0,0,0,0"}, "", "120", 426},
-    {"rain_21_9",
-     {"--wide", "on", "--aspect", "21-9"},
-     "60 POKE 2D 0F\n60 POKE 013B 08\n60 POKE 0145 00\n", "90", 560},
+    {"rain_21_9", {"--wide", "on", "--aspect", "21-9"}, "60 POKE 2D 0F\n60 POKE 013B 08\n60 POKE 0145 00\n", "90", 560},
     // Co-op in the split view: the game shows its meters ($0130); seat 0 (the anchor) has 12
     // health and weapon 1 with 13 units, seat 1 keeps full health and no weapon and walks
     // right: each pane its own meters and the partner drawn from the partner picture.
@@ -49,14 +49,16 @@ const golden_case k_cases[] = {
      {"--coop", "on", "--coop-view", "split"},
      "30 POKE 0130 80\n30 POKE B0 0C\n30 POKE A0 01\n30 POKE B1 8D\n30 POKE 0131 81\n"
      "40 2: RIGHT\n90 2: -\n",
-     "120", 512},
+     "120",
+     512},
     // The same with the pause menu open (seat 0's Start) and seat 1's cursor moved down twice:
     // each pane shows its own seat's menu.
     {"coop_split_menu",
      {"--coop", "on", "--coop-view", "split"},
      "30 POKE 0130 80\n30 POKE B0 0C\n30 POKE A0 01\n30 POKE B1 8D\n30 POKE 0131 81\n"
      "40 2: RIGHT\n90 2: -\n100 1: START\n102 1: -\n110 2: DOWN\n112 2: -\n116 2: DOWN\n118 2: -\n",
-     "140", 512},
+     "140",
+     512},
     // Co-op in the shared view: seat 1 (brakka by the default roster) walks right; its figure is
     // drawn from the partner picture where seat 1 stands, beside seat 0's own sprite.
     {"coop_shared", {"--coop", "on"}, "40 2: RIGHT\n90 2: -\n", "120", 256},
@@ -101,8 +103,8 @@ TEST(Zv4Golden, PresentedPicturesMatchTheirGoldens)
         SCOPED_TRACE(c.name);
         const std::string dir = program_test::scratch_dir(std::string("zv4_golden_") + c.name);
         zv4_test::write_text(dir + "/in.txt", c.input);
-        std::vector<std::string> args = {ZV4_ROM, "--frames", c.frames, "--input", "in.txt", "--no-save",
-                                         "--present-out", "shown.png"};
+        std::vector<std::string> args = {ZV4_ROM,  "--frames",  c.frames,        "--input",
+                                         "in.txt", "--no-save", "--present-out", "shown.png"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const program_test::run_result r = zv4_test::run_fixture(args, dir);
         ASSERT_EQ(r.code, 0) << r.err;

@@ -35,7 +35,8 @@ void expected_image(int value, int palette, uint8_t out[ZV4_HUD_ROWS][8])
         const unsigned base = (unsigned)rez_render_line_sprite_table(y + 1) + (unsigned)meter_tile(value, j) * 16u;
         for (int n = 0; n < 8; n++)
             for (int k = 0; k < 8; k++) {
-                const int v = ((rez_render_chr(base + n + 8) >> (7 - k)) & 1) * 2 + ((rez_render_chr(base + n) >> (7 - k)) & 1);
+                const int v =
+                    ((rez_render_chr(base + n + 8) >> (7 - k)) & 1) * 2 + ((rez_render_chr(base + n) >> (7 - k)) & 1);
                 out[8 * j + n][k] = (uint8_t)(v ? 4 * palette + v : 0);
             }
     }

@@ -29,8 +29,13 @@ struct after_reset {
 
 void probe()
 {
-    s_after = {1, zv4_coop_enabled(), zv4_controls_enabled(), zv4_wide_enabled(), zv4_no_flicker_enabled(),
-               zv4_brak_enabled(), rez_extra_scanlines()};
+    s_after = {1,
+               zv4_coop_enabled(),
+               zv4_controls_enabled(),
+               zv4_wide_enabled(),
+               zv4_no_flicker_enabled(),
+               zv4_brak_enabled(),
+               rez_extra_scanlines()};
 }
 
 bool option(const char *name, const char *value) { return rez_host_extras()->option(nullptr, name, value); }

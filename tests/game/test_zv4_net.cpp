@@ -72,8 +72,8 @@ TEST(Zv4Net, WidthApplyTakesWholeEvenWidthsFrom256To864)
     const struct {
         const char *text;
         int accepted;
-    } cases[] = {{"256", 1}, {"426", 1}, {"864", 1}, {"255", 0}, {"257", 0}, {"866", 0},
-                 {"512px", 0}, {"", 0}, {"-256", 0}, {" 256", 0}, {"99999999999", 0}};
+    } cases[] = {{"256", 1},   {"426", 1}, {"864", 1},  {"255", 0},  {"257", 0},        {"866", 0},
+                 {"512px", 0}, {"", 0},    {"-256", 0}, {" 256", 0}, {"99999999999", 0}};
     for (const auto &c : cases)
         EXPECT_EQ(zv4net::width_apply(c.text), c.accepted) << c.text;
     EXPECT_EQ(zv4net::width_apply(nullptr), 0);
@@ -89,7 +89,7 @@ TEST_F(Zv4NetBooted, TimingApplyTakesTheRegionInEffectAndNoneOr262Lines)
         const char *text;
         int applied;
         unsigned lines;
-    } cases[] = {{"0:262", 1, 262}, {"0:0", 1, 0},  {"1:262", 0, 0}, {"0:261", 0, 0},
+    } cases[] = {{"0:262", 1, 262}, {"0:0", 1, 0},    {"1:262", 0, 0},  {"0:261", 0, 0},
                  {"0:0262", 0, 0},  {"0:262x", 0, 0}, {"00:262", 0, 0}, {"", 0, 0}};
     for (const auto &c : cases) {
         ASSERT_TRUE(rez_set_extra_scanlines(0));
@@ -174,9 +174,9 @@ std::string package_manifest(const std::string &package, const std::string &feat
                              const std::vector<std::vector<std::string>> &options = {})
 {
     std::string text = "format_version = 1\nid = \"" + package + "\"\nversion = \"1.0\"\nname = \"" + package +
-                       "\"\n\n[[target]]\ngame_id = \"zorvan-4-usa\"\nrom_crc32 = \"" +
-                       rez_native_mod_target_crc32 + "\"\n\n[[feature]]\nid = \"" + feature + "\"\nname = \"" +
-                       feature + "\"\ndefault_enabled = " + (enabled ? "true" : "false") + "\n";
+                       "\"\n\n[[target]]\ngame_id = \"zorvan-4-usa\"\nrom_crc32 = \"" + rez_native_mod_target_crc32 +
+                       "\"\n\n[[feature]]\nid = \"" + feature + "\"\nname = \"" + feature +
+                       "\"\ndefault_enabled = " + (enabled ? "true" : "false") + "\n";
     for (const auto &option : options) {
         text += "\n[[option]]\nfeature = \"" + feature + "\"\nid = \"" + option[0] + "\"\nlabel = \"" + option[0] +
                 "\"\ntype = \"choice\"\ndefault = \"" + option[1] + "\"\n";
@@ -221,8 +221,7 @@ std::string offer_with(const std::vector<const char *> &given)
     zv4net::offer(&o);
     char text[64];
     std::snprintf(text, sizeof text, "%u %u %u %u %u %u %u %u %u %u %u", o.coop, o.independent_view, o.roster,
-                  o.brak_on, o.brak_mode, o.brak_start, o.weapons, o.wide, o.no_flicker, o.extra_lines,
-                  o.wait_both);
+                  o.brak_on, o.brak_mode, o.brak_start, o.weapons, o.wide, o.no_flicker, o.extra_lines, o.wait_both);
     return text;
 }
 
@@ -232,7 +231,7 @@ struct OfferRow {
 };
 
 class Zv4NetOffer : public Zv4NetBooted {
-  protected:
+protected:
     void TearDown() override
     {
         zv4_net_forget_options();
@@ -261,8 +260,8 @@ class Zv4NetOffer : public Zv4NetBooted {
     }
 };
 
-const std::vector<const char *> k_every_option = {"--coop",         "--coop-view", "--coop-roster", "--brakka",
-                                                  "--brak-mode",    "--brak-start", "--weapon-cycle", "--wide",
+const std::vector<const char *> k_every_option = {"--coop",       "--coop-view",          "--coop-roster",  "--brakka",
+                                                  "--brak-mode",  "--brak-start",         "--weapon-cycle", "--wide",
                                                   "--no-flicker", "--slowdown-reduction", "--coop-wait"};
 
 TEST_F(Zv4NetOffer, EachFieldFollowsTheSelectionUnlessItsOptionWasGiven)
@@ -357,8 +356,8 @@ TEST_F(Zv4NetBooted, OfferedTextAppliesWholeInASecondProcess)
     const std::string path = dir + "/session.txt";
     zv4_test::write_text(path, received);
     ::setenv("REZ_ZV4_SESSION_TEXT", path.c_str(), 1);
-    const program_test::run_result guest = program_test::run(
-        "/proc/self/exe", {"--gtest_filter=Zv4NetGuest.*", "--gtest_also_run_disabled_tests"}, dir);
+    const program_test::run_result guest =
+        program_test::run("/proc/self/exe", {"--gtest_filter=Zv4NetGuest.*", "--gtest_also_run_disabled_tests"}, dir);
     ::unsetenv("REZ_ZV4_SESSION_TEXT");
     ASSERT_EQ(guest.code, 0) << guest.out << guest.err;
     // The fresh process ran without slowdown reduction at 256, settled every key of the text

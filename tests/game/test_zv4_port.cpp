@@ -51,8 +51,7 @@ TEST_F(Zv4Port, ViewNeedsCoopAndAKnownName)
 {
     zv4_coop_set(0, 0);
     EXPECT_EQ(ask("{\"cmd\":\"zv4_state\",\"id\":1,\"view\":\"split\"}"), view_error(1));
-    EXPECT_EQ(ask("{\"cmd\":\"zv4_state\",\"id\":2}"),
-              "{\"id\":2,\"ok\":true,\"view\":0," + coop_member() + "}");
+    EXPECT_EQ(ask("{\"cmd\":\"zv4_state\",\"id\":2}"), "{\"id\":2,\"ok\":true,\"view\":0," + coop_member() + "}");
     zv4_coop_set(1, 0);
     EXPECT_EQ(ask("{\"cmd\":\"zv4_state\",\"id\":3,\"view\":\"player3\"}"), view_error(3));
     EXPECT_EQ(ask("{\"cmd\":\"zv4_state\",\"id\":4,\"view\":\"p1\"}"), view_error(4));
@@ -69,10 +68,10 @@ TEST_F(Zv4Port, ViewNeedsCoopAndAKnownName)
     int id = 10;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.word);
-        const std::string reply = ask("{\"cmd\":\"zv4_state\",\"id\":" + std::to_string(id) + ",\"view\":\"" +
-                                      c.word + "\"}");
-        EXPECT_EQ(reply, "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"view\":" + std::to_string(c.view) +
-                             "," + coop_member() + "}");
+        const std::string reply =
+            ask("{\"cmd\":\"zv4_state\",\"id\":" + std::to_string(id) + ",\"view\":\"" + c.word + "\"}");
+        EXPECT_EQ(reply, "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"view\":" + std::to_string(c.view) + "," +
+                             coop_member() + "}");
         EXPECT_EQ(rez_video_width(), c.width);
         id++;
     }

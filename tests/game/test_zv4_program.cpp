@@ -20,8 +20,8 @@ TEST(Zv4Program, RefusedOptionEndsTheStart)
     const std::string dir = scratch("refused");
     const struct {
         const char *name, *value;
-    } cases[] = {{"--wide", "On"}, {"--zv4-qa-entry", "1,2,3,4,5,6x"}, {"--coop-view", "p1"},
-                 {"--zv4-controls-log", "."}};
+    } cases[] = {
+        {"--wide", "On"}, {"--zv4-qa-entry", "1,2,3,4,5,6x"}, {"--coop-view", "p1"}, {"--zv4-controls-log", "."}};
     for (const auto &c : cases) {
         const run_result r = zv4_test::run_fixture({ZV4_ROM, "--frames", "3", c.name, c.value}, dir);
         EXPECT_EQ(r.code, 2) << c.name;
@@ -45,9 +45,9 @@ TEST(Zv4Program, QaEntryLandsOnceBeforeTheStageEntry)
     const struct {
         uint16_t address;
         int value;
-    } expected[] = {{0x22, 3},  {0xF6, 0x23}, {0x2A, 47}, {0xF9, 47},   {0x0348, 47}, {0x45, 47},
-                    {0x46, 15}, {0x47, 127},  {0x48, 15}, {0x1F, 2},
-                    {0xFF, 0x89}}; // the stage entry set the picture for page 47: it ran after
+    } expected[] = {{0x22, 3},  {0xF6, 0x23}, {0x2A, 47}, {0xF9, 47}, {0x0348, 47}, {0x45, 47},
+                    {0x46, 15}, {0x47, 127},  {0x48, 15}, {0x1F, 2},  {0xFF, 0x89}}; // the stage entry set the picture
+                                                                                     // for page 47: it ran after
     for (const auto &e : expected)
         EXPECT_EQ(ram[e.address], e.value) << std::hex << e.address;
     r = zv4_test::run_fixture(later, dir);
@@ -64,11 +64,10 @@ TEST(Zv4Program, ControlsLogParsesAndFollowsWeaponCycling)
     REQUIRE_FIXTURE();
     const std::string dir = scratch("controls_log");
     // Weapons 2 and 5 acquired; R twice, L once, L+R once, each pressed after the stage entry.
-    write_text(dir + "/in.txt",
-               "5 POKE B2 9C\n5 POKE B5 9C\n"
-               "60 X1: R\n62 X1: -\n70 X1: R\n72 X1: -\n80 X1: L\n82 X1: -\n90 X1: L+R\n92 X1: -\n");
-    const run_result r = zv4_test::run_fixture({ZV4_ROM, "--frames", "100", "--input", "in.txt", "--weapon-cycle",
-                                                "on", "--slowdown-reduction", "on", "--zv4-controls-log", "log.jsonl"},
+    write_text(dir + "/in.txt", "5 POKE B2 9C\n5 POKE B5 9C\n"
+                                "60 X1: R\n62 X1: -\n70 X1: R\n72 X1: -\n80 X1: L\n82 X1: -\n90 X1: L+R\n92 X1: -\n");
+    const run_result r = zv4_test::run_fixture({ZV4_ROM, "--frames", "100", "--input", "in.txt", "--weapon-cycle", "on",
+                                                "--slowdown-reduction", "on", "--zv4-controls-log", "log.jsonl"},
                                                dir);
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string script = R"(
@@ -117,19 +116,19 @@ else:
 
 struct audit_case {
     const char *name;
-    const char *qa_entry;  // start position, or null
+    const char *qa_entry; // start position, or null
     const char *frames;
-    int span;              // camera pixels the run must cover
+    int span; // camera pixels the run must cover
 };
 
 TEST(Zv4Program, WorldAuditAcrossScreensAndSpecialRules)
 {
     REQUIRE_FIXTURE();
     const audit_case cases[] = {
-        {"stage0", nullptr, "700", 512},          // screens 0-2, the split line, late attributes
-        {"stage2", "2,0,0,0,0,0", "700", 512},    // per-screen palette of class $70
+        {"stage0", nullptr, "700", 512},                // screens 0-2, the split line, late attributes
+        {"stage2", "2,0,0,0,0,0", "700", 512},          // per-screen palette of class $70
         {"stage3_lists", "3,11,0,0,0,0", "1500", 1280}, // screens 12-16 with $F0 = 4
-        {"stage4", "4,0,0,0,0,0", "700", 512},    // removed blocks
+        {"stage4", "4,0,0,0,0,0", "700", 512},          // removed blocks
     };
     for (const audit_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,9 +151,9 @@ TEST(Zv4Program, WorldAuditReportsAPokeTheGameDoesNotRedraw)
     const std::string dir = scratch("audit_poke");
     // Stage 2: screen 0's class-$70 metatiles switch to palette 1 in RAM, but nothing is redrawn.
     write_text(dir + "/in.txt", "10 RIGHT\n200 POKE 670 01\n");
-    const run_result r = zv4_test::run_fixture({ZV4_ROM, "--frames", "400", "--input", "in.txt", "--world-audit",
-                                                "a.csv", "--zv4-qa-entry", "2,0,0,0,0,0"},
-                                               dir);
+    const run_result r = zv4_test::run_fixture(
+        {ZV4_ROM, "--frames", "400", "--input", "in.txt", "--world-audit", "a.csv", "--zv4-qa-entry", "2,0,0,0,0,0"},
+        dir);
     ASSERT_EQ(r.code, 0) << r.err;
     std::string out;
     EXPECT_EQ(zv4_test::python(k_audit_check, {dir + "/a.csv", "poked", "100"}, dir, &out), 0) << out;
@@ -228,7 +227,8 @@ c = open(sys.argv[5]).read().splitlines()
 assert c == a, next(((x, y) for x, y in zip(a, c) if x != y), (len(a), len(c)))
 print("ok")
 )";
-    EXPECT_EQ(zv4_test::python(same, {dir + "/a.hash", dir + "/b.hash", dir + "/a.jsonl", dir + "/b.jsonl", dir + "/c.hash"},
+    EXPECT_EQ(zv4_test::python(same,
+                               {dir + "/a.hash", dir + "/b.hash", dir + "/a.jsonl", dir + "/b.jsonl", dir + "/c.hash"},
                                dir, &out),
               0)
         << out;
@@ -238,8 +238,9 @@ TEST(Zv4Program, CoopQaPokeShowsSeatOnesStateAtItsFrame)
 {
     REQUIRE_FIXTURE();
     const std::string dir = scratch("coop_poke");
-    const run_result r = zv4_test::run_fixture(
-        {ZV4_ROM, "--coop", "on", "--frames", "200", "--zv4-coop-poke", "120:1:30:7", "--zv4-controls-log", "log.jsonl"}, dir);
+    const run_result r = zv4_test::run_fixture({ZV4_ROM, "--coop", "on", "--frames", "200", "--zv4-coop-poke",
+                                                "120:1:30:7", "--zv4-controls-log", "log.jsonl"},
+                                               dir);
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string script = R"(
 import json, sys
@@ -266,10 +267,10 @@ TEST(Zv4Program, PlayedPathIsTheSameTranslatedAndInterpreted)
     write_text(dir + "/in.txt", "60 1: RIGHT\n200 1: A RIGHT\n204 1: RIGHT\n420 1: B\n424 1: LEFT\n700 1: -\n");
     const std::vector<std::string> common = {ZV4_ROM, "--input", "in.txt", "--frames", "900"};
     std::vector<std::string> native = common, interp = common;
-    native.insert(native.end(), {"--wav-out", "t.wav", "--screenshot", "t.png", "--shot-every", "300",
-                                 "--save-state", "899:t.state"});
-    interp.insert(interp.end(), {"--wav-out", "i.wav", "--screenshot", "i.png", "--shot-every", "300",
-                                 "--save-state", "899:i.state", "--interp-only"});
+    native.insert(native.end(), {"--wav-out", "t.wav", "--screenshot", "t.png", "--shot-every", "300", "--save-state",
+                                 "899:t.state"});
+    interp.insert(interp.end(), {"--wav-out", "i.wav", "--screenshot", "i.png", "--shot-every", "300", "--save-state",
+                                 "899:i.state", "--interp-only"});
     run_result r = zv4_test::run_fixture(native, dir);
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string summary = r.out;

@@ -253,7 +253,8 @@ TEST_F(Zv4View, RainRepeatsAcrossWidePictures)
                         for (int j = 0; j < i && !earlier; j++)
                             for (int rr = 0; rr < 8; rr++)
                                 for (int cc = 0; cc < 8; cc++)
-                                    if (oam[4 * j] + 1 + rr == y && x0 + oam[4 * j + 3] + cc == x && rain_value(j, rr, cc))
+                                    if (oam[4 * j] + 1 + rr == y && x0 + oam[4 * j + 3] + cc == x &&
+                                        rain_value(j, rr, cc))
                                         earlier = true;
                         if (!earlier) {
                             ASSERT_EQ(p.at(x, y), colour) << width << " " << i;
@@ -342,7 +343,8 @@ TEST_F(Zv4View, RivalBodyReplacesThePlayerSprite)
     const picture rival = present(256);
     // The body record places the figure at the player's screen position, which the game keeps
     // in $13 (X) and $12 (Y).
-    const int px = (rez_mod_peek(0x0348) * 256 + rez_mod_peek(0x0330)) - (rez_mod_peek(0xF9) * 256 + rez_mod_peek(0xFC));
+    const int px =
+        (rez_mod_peek(0x0348) * 256 + rez_mod_peek(0x0330)) - (rez_mod_peek(0xF9) * 256 + rez_mod_peek(0xFC));
     const int py = rez_mod_peek(0x0378);
     EXPECT_EQ(body.x, px);
     EXPECT_EQ(body.y, py);
@@ -388,8 +390,8 @@ TEST_F(Zv4View, RenderAllocatesNothing)
     const uint32_t *native = rez_frame_argb();
     g_allocations = 0;
     g_counting = 1;
-    const int composed = zv4_view_render(canvas, 864, 240, 0, native, nullptr) +
-                         zv4_view_render(canvas, 256, 240, 0, native, nullptr);
+    const int composed =
+        zv4_view_render(canvas, 864, 240, 0, native, nullptr) + zv4_view_render(canvas, 256, 240, 0, native, nullptr);
     g_counting = 0;
     EXPECT_EQ(composed, 2);
     EXPECT_EQ(g_allocations.load(), 0);

@@ -250,7 +250,7 @@ TEST_F(Zv4ViewFigure, MenuShowsThePortraitAndTheFigureOnlyForItsWeapons)
         int item;
         bool figure;
         bool weapon; // the figure's colour rule runs with a weapon
-    } cases[] = {{0, true, false}, {7, true, false}, {4, true, true}, {13, true, true},
+    } cases[] = {{0, true, false},  {7, true, false},  {4, true, true},    {13, true, true},
                  {2, false, false}, {1, false, false}, {15, false, false}, {16, false, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.item);

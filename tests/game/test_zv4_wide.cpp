@@ -209,7 +209,8 @@ TEST_F(Zv4Wide, ActorsOutsideTheBandAppearInTheMargins)
     for (int r = 0; r < 8; r++)
         for (int c = 0; c < 8; c++) {
             const unsigned address = 0x1000u + 33u * 16u + (unsigned)r;
-            const int v = ((rez_render_chr(address + 8) >> (7 - c)) & 1) * 2 + ((rez_render_chr(address) >> (7 - c)) & 1);
+            const int v =
+                ((rez_render_chr(address + 8) >> (7 - c)) & 1) * 2 + ((rez_render_chr(address) >> (7 - c)) & 1);
             if (!v)
                 continue;
             const uint32_t colour = rez_render_color(16u + (unsigned)v);

@@ -145,8 +145,8 @@ inline std::vector<int> dump_ram(const std::string &path)
 } // namespace zv4_test
 
 // Skips a test when the program or the fixture cartridge was not built.
-#define REQUIRE_FIXTURE()                                                                          \
-    do {                                                                                           \
-        if (!program_test::exists(ZV4_FIXTURE) || !program_test::exists(ZV4_ROM))                  \
-            GTEST_SKIP() << "zv4_fixture or the fixture cartridge was not built";                  \
+#define REQUIRE_FIXTURE()                                                                                              \
+    do {                                                                                                               \
+        if (!program_test::exists(ZV4_FIXTURE) || !program_test::exists(ZV4_ROM))                                      \
+            GTEST_SKIP() << "zv4_fixture or the fixture cartridge was not built";                                      \
     } while (0)

@@ -18,14 +18,13 @@
 namespace {
 
 struct SpriteTest {
-    const char *name;  // as the cartridge's menu names it
-    uint16_t result;   // its result byte: (code << 2) | 1 passed, | 2 failed
+    const char *name; // as the cartridge's menu names it
+    uint16_t result;  // its result byte: (code << 2) | 1 passed, | 2 failed
 };
 
 const SpriteTest k_tests[] = {
-    {"Sprite overflow behavior", 0x459}, {"Sprite 0 Hit behavior", 0x457},
-    {"Arbitrary Sprite zero", 0x458},    {"Misaligned OAM behavior", 0x45A},
-    {"Address $2004 behavior", 0x45B},   {"Sprites On Scanline 0", 0x484},
+    {"Sprite overflow behavior", 0x459}, {"Sprite 0 Hit behavior", 0x457},  {"Arbitrary Sprite zero", 0x458},
+    {"Misaligned OAM behavior", 0x45A},  {"Address $2004 behavior", 0x45B}, {"Sprites On Scanline 0", 0x484},
     {"$2004 Stress Test", 0x48C},
 };
 
@@ -56,8 +55,8 @@ TEST(AccCoinNative, SpriteEvaluationAndOamPortTestsPass)
     ASSERT_FALSE(d.timed_out);
     for (const SpriteTest &t : k_tests) {
         const uint8_t r = ram[t.result];
-        EXPECT_EQ(r & 3, 1) << t.name << ": result $" << std::hex << (unsigned)r << " (error "
-                            << (unsigned)(r >> 2) << ")";
+        EXPECT_EQ(r & 3, 1) << t.name << ": result $" << std::hex << (unsigned)r << " (error " << (unsigned)(r >> 2)
+                            << ")";
     }
 }
 

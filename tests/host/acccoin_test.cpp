@@ -87,14 +87,14 @@ TEST(AccCoinReport, CountsEveryTestAndPrintsFailuresAndUnrun)
 {
     std::vector<uint8_t> prg = build_prg(menu());
     std::vector<uint8_t> ram(0x800, 0);
-    ram[0x400] = 0x01;       // passed
-    ram[0x3FF] = 0x02;       // not a test: never counted
+    ram[0x400] = 0x01;           // passed
+    ram[0x3FF] = 0x02;           // not a test: never counted
     ram[0x401] = 0x01 | 11 << 2; // passed with code B
     ram[0x402] = 0x02 | 3 << 2;  // failed, error 3
-    ram[0x403] = 0xFF;       // skipped
-    ram[0x404] = 0x00;       // not run
-    ram[0x405] = 0x02;       // failed, error 0
-    ram[0x406] = 0x03;       // still running: bit 0 counts it as passed
+    ram[0x403] = 0xFF;           // skipped
+    ram[0x404] = 0x00;           // not run
+    ram[0x405] = 0x02;           // failed, error 0
+    ram[0x406] = 0x03;           // still running: bit 0 counts it as passed
     Capture c;
     ASSERT_NE(c.file, nullptr);
     acccoin_result stored{};
@@ -129,7 +129,8 @@ TEST(AccCoinReport, VerbosePrintsPagesAndEveryTest)
     EXPECT_NE(text.find("  [PASS] Passes                       $400=01\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  [PASS] Passes with code             $401=2D (code B)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  [FAIL] Fails                        $402=32 (error C)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Page 2: Page two\n  [SKIP] Skipped                      $403=FF\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Page 2: Page two\n  [SKIP] Skipped                      $403=FF\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("  [PASS] Name?with tab                $406=01\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("Header"), std::string::npos);
 }

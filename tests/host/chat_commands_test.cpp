@@ -67,8 +67,9 @@ TEST_F(ChatCommands, DisabledFeatureRefusesAllButConfigClearAndState)
         EXPECT_EQ(ask(request), err(id++, kNeeds)) << request;
     EXPECT_EQ(g_chat.held, 0);
     EXPECT_EQ(ask("{\"cmd\":\"chat_clear\",\"id\":7}"), ok(7));
-    EXPECT_EQ(ask("{\"cmd\":\"chat_state\",\"id\":8}"),
-              ok(8, "\"enabled\":false,\"messages\":0,\"banner\":false,\"pad_effects\":0,\"ram_effects\":0,\"show\":true"));
+    EXPECT_EQ(
+        ask("{\"cmd\":\"chat_state\",\"id\":8}"),
+        ok(8, "\"enabled\":false,\"messages\":0,\"banner\":false,\"pad_effects\":0,\"ram_effects\":0,\"show\":true"));
     EXPECT_EQ(ask("{\"cmd\":\"chat_config\",\"id\":9}"),
               ok(9, "\"show\":true,\"side\":\"left\",\"valign\":\"bottom\",\"offset\":3,\"lines\":8,\"ms\":20000,"
                     "\"scale\":0"));
@@ -184,9 +185,9 @@ TEST_F(ChatCommands, TextsAreCutAndCleaned)
     EXPECT_EQ(std::string(g_chat.poll.title), "T??" + std::string(28, 't'));
     EXPECT_STREQ(g_chat.poll.options[0], "yes??");
     EXPECT_EQ(std::string(g_chat.poll.options[1]), std::string(23, 'n'));
-    ASSERT_EQ(ask("{\"cmd\":\"chat_pad\",\"id\":5,\"buttons\":1,\"label\":\"\xF0\x9F\x98\x80" + std::string(50, 'L') +
-                  "\"}"),
-              ok(5, "\"slot\":0"));
+    ASSERT_EQ(
+        ask("{\"cmd\":\"chat_pad\",\"id\":5,\"buttons\":1,\"label\":\"\xF0\x9F\x98\x80" + std::string(50, 'L') + "\"}"),
+        ok(5, "\"slot\":0"));
     EXPECT_EQ(std::string(g_chat.pad[0].label), "????" + std::string(35, 'L'));
     ASSERT_EQ(ask("{\"cmd\":\"chat_ram\",\"id\":6,\"addr\":1024,\"set\":1,\"frames\":3,\"label\":\"x\\u0007y\"}"),
               ok(6, "\"slot\":0"));
@@ -267,9 +268,10 @@ TEST_F(ChatCommands, PollVotesWinnerAndRemoval)
     EXPECT_EQ(g_chat.poll.duration, 10000u);
     EXPECT_EQ(g_chat.poll.y, 20);
     EXPECT_EQ(g_chat.poll.countdown, 1);
-    ASSERT_EQ(ask("{\"cmd\":\"chat_poll\",\"title\":\"Boss?\",\"options\":\"1|2|3|4|5|6|7\",\"votes\":\"-4|100000|x|7\","
-                  "\"winner\":4,\"y\":95,\"ms\":1,\"countdown\":false}"),
-              ok(0));
+    ASSERT_EQ(
+        ask("{\"cmd\":\"chat_poll\",\"title\":\"Boss?\",\"options\":\"1|2|3|4|5|6|7\",\"votes\":\"-4|100000|x|7\","
+            "\"winner\":4,\"y\":95,\"ms\":1,\"countdown\":false}"),
+        ok(0));
     EXPECT_EQ(g_chat.poll.count, 5);
     EXPECT_STREQ(g_chat.poll.options[4], "5");
     EXPECT_EQ(g_chat.poll.votes[0], 0u);
@@ -335,8 +337,9 @@ TEST_F(ChatCommands, OnlineRefusesGameEffectsButShowsChat)
     EXPECT_EQ(ask("{\"cmd\":\"chat_banner\",\"id\":4,\"text\":\"b\"}"), ok(4));
     // The frame hook drops running effects and leaves the byte alone.
     EXPECT_EQ(rez_chat_frame(0x01), 0x01);
-    EXPECT_EQ(ask("{\"cmd\":\"chat_state\",\"id\":5}"),
-              ok(5, "\"enabled\":true,\"messages\":1,\"banner\":true,\"pad_effects\":0,\"ram_effects\":0,\"show\":true"));
+    EXPECT_EQ(
+        ask("{\"cmd\":\"chat_state\",\"id\":5}"),
+        ok(5, "\"enabled\":true,\"messages\":1,\"banner\":true,\"pad_effects\":0,\"ram_effects\":0,\"show\":true"));
 }
 
 TEST_F(ChatCommands, CallKeepsRamAndReportsFailures)

@@ -233,7 +233,10 @@ bool write_png(const std::string &path, const std::vector<uint32_t> &argb, int w
 }
 
 // A fixed picture under the overlay: colour bands so that blending shows.
-uint32_t background(int x, int y) { return 0xFF000000u | (uint32_t)(x * 255 / 1919) << 16 | (uint32_t)(y * 255 / 1079) << 8 | 0x40; }
+uint32_t background(int x, int y)
+{
+    return 0xFF000000u | (uint32_t)(x * 255 / 1919) << 16 | (uint32_t)(y * 255 / 1079) << 8 | 0x40;
+}
 
 TEST_F(ChatOverlay, SceneAt1920x1080MatchesItsGolden)
 {

@@ -75,12 +75,12 @@ TEST_F(ChatProperty, RandomRequestsKeepTheInvariants)
     rez_mod_set_call_budget(3000);
     std::mt19937 rng(2126);
     auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
-    const char *commands[] = {"chat",     "chat_banner", "chat_poll",  "chat_pad",  "chat_ram",
+    const char *commands[] = {"chat",      "chat_banner", "chat_poll",  "chat_pad",  "chat_ram",
                               "chat_call", "chat_config", "chat_clear", "chat_state"};
-    const char *keys[] = {"user", "text", "color", "ms",  "options", "votes", "title",   "winner", "y",
-                          "countdown", "buttons", "mode", "frames", "label", "addr", "set", "add",
-                          "or",   "and",  "min",   "max", "every",   "if_addr", "if_eq", "a",      "x",
-                          "show", "side", "valign", "lines", "scale", "offset"};
+    const char *keys[] = {"user", "text",      "color",   "ms",   "options", "votes", "title",   "winner",
+                          "y",    "countdown", "buttons", "mode", "frames",  "label", "addr",    "set",
+                          "add",  "or",        "and",     "min",  "max",     "every", "if_addr", "if_eq",
+                          "a",    "x",         "show",    "side", "valign",  "lines", "scale",   "offset"};
     auto random_text = [&]() {
         std::string s;
         const int length = pick(6) == 0 ? 200 + pick(400) : pick(40);
@@ -101,8 +101,9 @@ TEST_F(ChatProperty, RandomRequestsKeepTheInvariants)
         return s;
     };
     auto random_number = [&]() -> std::string {
-        static const char *edges[] = {"0", "1", "-1", "255", "256", "-255", "-256", "65535", "65536", "36000",
-                                      "36001", "600001", "99999999999", "0x7F0", "\"0x400\"", "true", "\"press\""};
+        static const char *edges[] = {"0",           "1",     "-1",        "255",   "256",      "-255",
+                                      "-256",        "65535", "65536",     "36000", "36001",    "600001",
+                                      "99999999999", "0x7F0", "\"0x400\"", "true",  "\"press\""};
         if (pick(3) == 0)
             return edges[pick(sizeof edges / sizeof edges[0])];
         return std::to_string((int)(rng() % 2000) - 500);

@@ -160,7 +160,8 @@ TEST_F(PathReport, ExitLinesWithZeroCyclesPrintZeroShares)
     ASSERT_EQ(rez_cycle_count(), 0u) << "the machine runs no cycle before its first frame";
     std::vector<std::string> lines = lines_of(report(true));
     ASSERT_EQ(lines.size(), 6u);
-    EXPECT_TRUE(starts_with(lines[2], "[path] cpu cycles=0 recompiled=0.0% interpreted=0.0% (rom 0.00% in ")) << lines[2];
+    EXPECT_TRUE(starts_with(lines[2], "[path] cpu cycles=0 recompiled=0.0% interpreted=0.0% (rom 0.00% in "))
+        << lines[2];
     EXPECT_NE(lines[2].find(" ram 0.00% in "), std::string::npos) << lines[2];
     EXPECT_NE(lines[2].find(" $6000+ 0.00%, $2000-$5FFF 0.00%)"), std::string::npos) << lines[2];
     EXPECT_TRUE(starts_with(lines[3], "[path] clock frames=")) << lines[3];

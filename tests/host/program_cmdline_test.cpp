@@ -31,12 +31,9 @@ const refused_case k_refused[] = {
     {{"--frame-log-frames", "-1:4"}, "--frame-log-frames: expected FIRST:LAST\n"},
     {{"--ring-frames", "9:2"}, "--ring-frames: expected FIRST:LAST\n"},
     {{"--fds-boot-disk", "Z"}, "--fds-boot-disk: none or a side\n"},
-    {{"--fds-event", "10:dance"},
-     "--fds-event: FRAME:eject, FRAME:insert[=SIDE] or FRAME:select=SIDE\n"},
-    {{"--fds-event", "-3:eject"},
-     "--fds-event: FRAME:eject, FRAME:insert[=SIDE] or FRAME:select=SIDE\n"},
-    {{"--fds-event", "4:select"},
-     "--fds-event: FRAME:eject, FRAME:insert[=SIDE] or FRAME:select=SIDE\n"},
+    {{"--fds-event", "10:dance"}, "--fds-event: FRAME:eject, FRAME:insert[=SIDE] or FRAME:select=SIDE\n"},
+    {{"--fds-event", "-3:eject"}, "--fds-event: FRAME:eject, FRAME:insert[=SIDE] or FRAME:select=SIDE\n"},
+    {{"--fds-event", "4:select"}, "--fds-event: FRAME:eject, FRAME:insert[=SIDE] or FRAME:select=SIDE\n"},
     {{"--fds-profile", "fast"}, "--fds-profile: mesen, mesen2 or hardware\n"},
     {{"--fds-crc", "none"}, "--fds-crc: computed or mesen\n"},
     {{"--fds-write-at", "tail"}, "--fds-write-at: head or mesen\n"},
@@ -76,8 +73,8 @@ TEST(ProgramCmdline, FirstErrorEndsTheParse)
 {
     PROGRAM_REQUIRE_BUILT();
     const std::string dir = program_test::scratch_dir("cmdline_first_error");
-    program_test::run_result r = run(program_test::program_path("zorvan4"),
-                                     {"--region", "moon", "--bogus", "--zapper-port", "9"}, dir);
+    program_test::run_result r =
+        run(program_test::program_path("zorvan4"), {"--region", "moon", "--bogus", "--zapper-port", "9"}, dir);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "--region: ntsc or pal\n");
 }
@@ -87,11 +84,20 @@ TEST(ProgramCmdline, AcceptedValuesAtTheirEdges)
     PROGRAM_REQUIRE_BUILT();
     const std::string dir = program_test::scratch_dir("cmdline_accepted");
     const std::vector<std::vector<std::string>> accepted = {
-        {"--zapper-port", "0"},          {"--extra-scanlines", "262"}, {"--frame-log-frames", "5:5"},
-        {"--fds-hle", "anything at all"}, {"--fds-import-ips", "x.ips"}, {"--ring-frames", "0:0"},
-        {"--present-size", "640x480"}, {"--console", "famicom"},
-        {"--ram-init", "ones"},          {"--fds-event", "3:insert=1B"}, {"--fds-boot-disk", "none"},
-        {"--spam-seed", "junk"},         {"--no-save"},                {"--interp-only"},
+        {"--zapper-port", "0"},
+        {"--extra-scanlines", "262"},
+        {"--frame-log-frames", "5:5"},
+        {"--fds-hle", "anything at all"},
+        {"--fds-import-ips", "x.ips"},
+        {"--ring-frames", "0:0"},
+        {"--present-size", "640x480"},
+        {"--console", "famicom"},
+        {"--ram-init", "ones"},
+        {"--fds-event", "3:insert=1B"},
+        {"--fds-boot-disk", "none"},
+        {"--spam-seed", "junk"},
+        {"--no-save"},
+        {"--interp-only"},
     };
     for (const std::vector<std::string> &a : accepted) {
         std::vector<std::string> args = {program_test::standin_path(), "--frames", "0"};
@@ -103,29 +109,28 @@ TEST(ProgramCmdline, AcceptedValuesAtTheirEdges)
     }
 }
 
-const char k_usage[] =
-    "usage: %s <rom.nes | disk.fds> [--interp-only] [--align N] [--scale N]\n"
-    "       [--save-file FILE] (raw battery RAM/EEPROM, loaded and atomically saved)\n"
-    "       [--datach-save-file FILE] (shared internal EEPROM)\n"
-    "       [--barcode DIGITS --barcode-frame N --barcode-module-cycles N]\n"
-    "       headless: [--frames N] [--acccoin] [--hash-out FILE]\n"
-    "       [--spam PAGE ROW] [--spam-seed N] [--spam-no-dpad] [--input FILE]\n"
-    "       [--trace-frame N --trace-out FILE] [--state-frame N --state-out FILE]\n"
-    "       [--miss-log FILE] [--capture-log FILE] [--ram-view-list FILE]\n"
-    "       [--screenshot FILE [--shot-every N]] [--wav-out FILE]\n"
-    "       [--console nes|famicom|default]\n"
-    "       [--frame-log FILE [--frame-log-frames A:B]] [--ring-out FILE [--ring-frames A:B]]\n"
-    "       FDS: [--fds-bios FILE] [--fds-boot-disk none|SIDE] [--fds-event F:ACTION]\n"
-    "            [--fds-profile mesen|mesen2|hardware] [--fds-crc computed|mesen]\n"
-    "            [--fds-crc-check] [--fds-write-protect] [--fds-write-at head|mesen]\n"
-    "            [--save-file FILE | --no-save] [--fds-import-ips FILE] [--fds-export-ips FILE]\n"
-    "            [--fds-hle auto-swap,fast-load|all|off] [--realtime]\n"
-    "       [--save-state F:FILE] [--load-state FILE] [--mods-root DIR]\n"
-    "       [--region ntsc|pal] (game default, or NES 2.0 header)\n"
-    "       [--extra-scanlines N] MMC1/UxROM/MMC3 CPU budget enhancement, 0..262 (0: stock)\n"
-    "       [--zapper-port N] [--zapper-input FILE] FRAME X Y TRIGGER schedule\n"
-    "       window: [--pause-unfocused] [--tcp PORT] [--config FILE]\n"
-    "       [--present-out FILE [--present-every N] [--present-size WxH]]\n";
+const char k_usage[] = "usage: %s <rom.nes | disk.fds> [--interp-only] [--align N] [--scale N]\n"
+                       "       [--save-file FILE] (raw battery RAM/EEPROM, loaded and atomically saved)\n"
+                       "       [--datach-save-file FILE] (shared internal EEPROM)\n"
+                       "       [--barcode DIGITS --barcode-frame N --barcode-module-cycles N]\n"
+                       "       headless: [--frames N] [--acccoin] [--hash-out FILE]\n"
+                       "       [--spam PAGE ROW] [--spam-seed N] [--spam-no-dpad] [--input FILE]\n"
+                       "       [--trace-frame N --trace-out FILE] [--state-frame N --state-out FILE]\n"
+                       "       [--miss-log FILE] [--capture-log FILE] [--ram-view-list FILE]\n"
+                       "       [--screenshot FILE [--shot-every N]] [--wav-out FILE]\n"
+                       "       [--console nes|famicom|default]\n"
+                       "       [--frame-log FILE [--frame-log-frames A:B]] [--ring-out FILE [--ring-frames A:B]]\n"
+                       "       FDS: [--fds-bios FILE] [--fds-boot-disk none|SIDE] [--fds-event F:ACTION]\n"
+                       "            [--fds-profile mesen|mesen2|hardware] [--fds-crc computed|mesen]\n"
+                       "            [--fds-crc-check] [--fds-write-protect] [--fds-write-at head|mesen]\n"
+                       "            [--save-file FILE | --no-save] [--fds-import-ips FILE] [--fds-export-ips FILE]\n"
+                       "            [--fds-hle auto-swap,fast-load|all|off] [--realtime]\n"
+                       "       [--save-state F:FILE] [--load-state FILE] [--mods-root DIR]\n"
+                       "       [--region ntsc|pal] (game default, or NES 2.0 header)\n"
+                       "       [--extra-scanlines N] MMC1/UxROM/MMC3 CPU budget enhancement, 0..262 (0: stock)\n"
+                       "       [--zapper-port N] [--zapper-input FILE] FRAME X Y TRIGGER schedule\n"
+                       "       window: [--pause-unfocused] [--tcp PORT] [--config FILE]\n"
+                       "       [--present-out FILE [--present-every N] [--present-size WxH]]\n";
 
 TEST(ProgramCmdline, UsageTextByteForByte)
 {
@@ -162,9 +167,8 @@ TEST(ProgramCmdline, HelpPrintsTheUsageToStandardOutput)
         }
     }
     // As the value of --spam-seed, "-h" is that value: the run goes on (zero frames).
-    program_test::run_result r =
-        run(program_test::program_path("zorvan4"), {program_test::standin_path(), "--frames", "0", "--spam-seed", "-h"},
-            dir);
+    program_test::run_result r = run(program_test::program_path("zorvan4"),
+                                     {program_test::standin_path(), "--frames", "0", "--spam-seed", "-h"}, dir);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("frames=0 "), std::string::npos) << r.out;
 }

@@ -23,10 +23,29 @@ TEST(ProgramHeadless, CaptureRunWritesEveryOutput)
     PROGRAM_REQUIRE_BUILT();
     const std::string dir = program_test::scratch_dir("headless_captures");
     run_result r = run(program_test::program_path("zorvan4"),
-                       {program_test::standin_path(), "--frames", "120", "--hash-out", "hash.txt", "--screenshot",
-                        "shot.png", "--shot-every", "60", "--wav-out", "audio.wav", "--frame-log", "frames.bin",
-                        "--frame-log-frames", "10:10", "--state-frame", "5", "--state-out", "hw.txt", "--mem-frame",
-                        "6", "--mem-out", "mem.txt"},
+                       {program_test::standin_path(),
+                        "--frames",
+                        "120",
+                        "--hash-out",
+                        "hash.txt",
+                        "--screenshot",
+                        "shot.png",
+                        "--shot-every",
+                        "60",
+                        "--wav-out",
+                        "audio.wav",
+                        "--frame-log",
+                        "frames.bin",
+                        "--frame-log-frames",
+                        "10:10",
+                        "--state-frame",
+                        "5",
+                        "--state-out",
+                        "hw.txt",
+                        "--mem-frame",
+                        "6",
+                        "--mem-out",
+                        "mem.txt"},
                        dir);
     ASSERT_EQ(r.code, 0) << r.err;
 
@@ -70,8 +89,7 @@ TEST(ProgramHeadless, CaptureRunWritesEveryOutput)
     EXPECT_EQ(std::memcmp(log.data(), "CYCFRAME", 8), 0);
     EXPECT_EQ(le32(log, 8), 2u);
     EXPECT_EQ(le32(log, 12), 10u); // frame number of the only record
-    const size_t record = 36 + 32 + 256 + 2048 + le32(log, 12 + 16) + le32(log, 12 + 20) + le32(log, 12 + 24) +
-                          0x1E000;
+    const size_t record = 36 + 32 + 256 + 2048 + le32(log, 12 + 16) + le32(log, 12 + 20) + le32(log, 12 + 24) + 0x1E000;
     EXPECT_EQ(log.size(), 12 + record);
 
     // The summary reports the frames run and the share of natively run cycles.
@@ -126,9 +144,14 @@ TEST(ProgramHeadless, UnwritableOutputsEndWithExitCode2)
     const std::string dir = program_test::scratch_dir("headless_unwritable");
     const std::string bad = dir + "/no/such/folder/out";
     const std::vector<std::vector<std::string>> cases = {
-        {"--hash-out", bad}, {"--frame-log", bad}, {"--wav-out", bad}, {"--screenshot", bad + ".png"},
-        {"--trace-frame", "1", "--trace-out", bad}, {"--miss-log", bad},
-        {"--state-frame", "1", "--state-out", bad}, {"--mem-frame", "1", "--mem-out", bad},
+        {"--hash-out", bad},
+        {"--frame-log", bad},
+        {"--wav-out", bad},
+        {"--screenshot", bad + ".png"},
+        {"--trace-frame", "1", "--trace-out", bad},
+        {"--miss-log", bad},
+        {"--state-frame", "1", "--state-out", bad},
+        {"--mem-frame", "1", "--mem-out", bad},
     };
     for (const std::vector<std::string> &c : cases) {
         std::vector<std::string> args = {program_test::standin_path(), "--frames", "3"};
@@ -204,10 +227,9 @@ TEST(ProgramHeadless, InputScriptDrivesTheController)
     }
     run_result idle = run(program_test::program_path("zorvan4"),
                           {program_test::standin_path(), "--frames", "60", "--hash-out", "idle.txt"}, dir);
-    run_result moved = run(program_test::program_path("zorvan4"),
-                           {program_test::standin_path(), "--frames", "60", "--hash-out", "moved.txt", "--input",
-                            "pad.txt"},
-                           dir);
+    run_result moved =
+        run(program_test::program_path("zorvan4"),
+            {program_test::standin_path(), "--frames", "60", "--hash-out", "moved.txt", "--input", "pad.txt"}, dir);
     ASSERT_EQ(idle.code, 0) << idle.err;
     ASSERT_EQ(moved.code, 0) << moved.err;
     EXPECT_NE(moved.out.find("input: 3 steps, 0 disk events, 0 cheat commands from pad.txt\n"), std::string::npos)
@@ -297,8 +319,8 @@ TEST(ProgramHeadless, AccuracyCoinRunPrintsTheDriversReport)
     int passed = -1, tests = -1, failed = -1, skipped = -1, not_run = -1;
     size_t at = r.out.find("AccuracyCoin: ");
     ASSERT_NE(at, std::string::npos) << r.out << r.err;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "AccuracyCoin: %d/%d passed, %d failed, %d skipped, %d not run",
-                          &passed, &tests, &failed, &skipped, &not_run),
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "AccuracyCoin: %d/%d passed, %d failed, %d skipped, %d not run", &passed,
+                          &tests, &failed, &skipped, &not_run),
               5);
     EXPECT_EQ(tests, 141);
     EXPECT_EQ(passed + failed + skipped + not_run, tests);

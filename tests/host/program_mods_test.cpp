@@ -77,10 +77,12 @@ TEST(ProgramMods, HdPackFeatureNamesAPluginThisProgramLacks)
     testmods::ModsRoot root;
     root.install("demo.hd", "1.0",
                  "format_version = 1\nid = \"demo.hd\"\nversion = \"1.0\"\nname = \"HD\"\n"
-                 "\n[[target]]\ngame_id = \"zorvan-4-usa\"\nrom_crc32 = \"" + standin_crc32() + "\"\n"
-                 "\n[[feature]]\nid = \"hd\"\nname = \"HD\"\ndefault_enabled = true\n"
-                 "\n[[hd_pack]]\nfeature = \"hd\"\ndirectory = \"art\"\nlabel = \"Art\"\n"
-                 "\n[[plugin]]\nfeature = \"hd\"\nid = \"pelnor.hd-pack\"\n");
+                 "\n[[target]]\ngame_id = \"zorvan-4-usa\"\nrom_crc32 = \"" +
+                     standin_crc32() +
+                     "\"\n"
+                     "\n[[feature]]\nid = \"hd\"\nname = \"HD\"\ndefault_enabled = true\n"
+                     "\n[[hd_pack]]\nfeature = \"hd\"\ndirectory = \"art\"\nlabel = \"Art\"\n"
+                     "\n[[plugin]]\nfeature = \"hd\"\nid = \"pelnor.hd-pack\"\n");
     std::filesystem::create_directories(root.path / "packages" / "demo.hd" / "1.0" / "art");
     std::ofstream(root.path / "packages" / "demo.hd" / "1.0" / "art" / "hires.txt") << "<ver>106\n";
     run_result r = run(program_test::program_path("zorvan4"),
@@ -98,10 +100,9 @@ TEST(ProgramMods, InterpreterOnlyProgramKeepsTheCatalogClosed)
     const std::string dir = program_test::scratch_dir("mods_interp");
     testmods::ModsRoot root;
     root.install("pelnor.widescreen", "1.0", testmods::widescreen_manifest("zorvan-4-usa", standin_crc32()));
-    run_result r = run(program_test::program_path("rez_interp"),
-                       {program_test::standin_path(), "--frames", "3", "--mods-root", root.text(), "--present-out",
-                        "p.png"},
-                       dir);
+    run_result r =
+        run(program_test::program_path("rez_interp"),
+            {program_test::standin_path(), "--frames", "3", "--mods-root", root.text(), "--present-out", "p.png"}, dir);
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<uint8_t> rgb;
     int w = 0, h = 0;

@@ -23,20 +23,62 @@ struct output_option {
 };
 
 const output_option k_outputs[] = {
-    {"--hash-out", [](const std::string &t) { return std::vector<std::string>{"--hash-out", t}; }},
-    {"--trace-out", [](const std::string &t) { return std::vector<std::string>{"--trace-frame", "1", "--trace-out", t}; }},
-    {"--screenshot", [](const std::string &t) { return std::vector<std::string>{"--screenshot", t}; }},
-    {"--state-out", [](const std::string &t) { return std::vector<std::string>{"--state-frame", "1", "--state-out", t}; }},
-    {"--wav-out", [](const std::string &t) { return std::vector<std::string>{"--wav-out", t}; }},
-    {"--mem-out", [](const std::string &t) { return std::vector<std::string>{"--mem-frame", "1", "--mem-out", t}; }},
-    {"--frame-log", [](const std::string &t) { return std::vector<std::string>{"--frame-log", t}; }},
-    {"--miss-log", [](const std::string &t) { return std::vector<std::string>{"--miss-log", t}; }},
-    {"--capture-log", [](const std::string &t) { return std::vector<std::string>{"--capture-log", t}; }},
-    {"--ram-view-list", [](const std::string &t) { return std::vector<std::string>{"--ram-view-list", t}; }},
-    {"--present-out", [](const std::string &t) { return std::vector<std::string>{"--present-out", t}; }},
-    {"--save-state", [](const std::string &t) { return std::vector<std::string>{"--save-state", "1:" + t}; }},
-    {"--config", [](const std::string &t) { return std::vector<std::string>{"--config", t}; }},
-    {"--save-file", [](const std::string &t) { return std::vector<std::string>{"--save-file", t}; }},
+    {"--hash-out",
+     [](const std::string &t) {
+         return std::vector<std::string>{"--hash-out", t};
+     }},
+    {"--trace-out",
+     [](const std::string &t) {
+         return std::vector<std::string>{"--trace-frame", "1", "--trace-out", t};
+     }},
+    {"--screenshot",
+     [](const std::string &t) {
+         return std::vector<std::string>{"--screenshot", t};
+     }},
+    {"--state-out",
+     [](const std::string &t) {
+         return std::vector<std::string>{"--state-frame", "1", "--state-out", t};
+     }},
+    {"--wav-out",
+     [](const std::string &t) {
+         return std::vector<std::string>{"--wav-out", t};
+     }},
+    {"--mem-out",
+     [](const std::string &t) {
+         return std::vector<std::string>{"--mem-frame", "1", "--mem-out", t};
+     }},
+    {"--frame-log",
+     [](const std::string &t) {
+         return std::vector<std::string>{"--frame-log", t};
+     }},
+    {"--miss-log",
+     [](const std::string &t) {
+         return std::vector<std::string>{"--miss-log", t};
+     }},
+    {"--capture-log",
+     [](const std::string &t) {
+         return std::vector<std::string>{"--capture-log", t};
+     }},
+    {"--ram-view-list",
+     [](const std::string &t) {
+         return std::vector<std::string>{"--ram-view-list", t};
+     }},
+    {"--present-out",
+     [](const std::string &t) {
+         return std::vector<std::string>{"--present-out", t};
+     }},
+    {"--save-state",
+     [](const std::string &t) {
+         return std::vector<std::string>{"--save-state", "1:" + t};
+     }},
+    {"--config",
+     [](const std::string &t) {
+         return std::vector<std::string>{"--config", t};
+     }},
+    {"--save-file",
+     [](const std::string &t) {
+         return std::vector<std::string>{"--save-file", t};
+     }},
 };
 
 run_result run_with(const std::string &dir, const output_option &o, const std::string &target)

@@ -96,8 +96,8 @@ TEST(ProgramParts, DiskSidesAndEvents)
     const struct {
         const char *text;
         int side;
-    } sides[] = {{"1A", 0}, {"1b", 1}, {"9B", 17}, {"A", 0}, {"b", 1}, {"0", 0}, {"255", 255},
-                 {"256", -1}, {"0A", -1}, {"", -1}, {"x", -1}, {"-1", -1}};
+    } sides[] = {{"1A", 0},    {"1b", 1},   {"9B", 17}, {"A", 0}, {"b", 1},  {"0", 0},
+                 {"255", 255}, {"256", -1}, {"0A", -1}, {"", -1}, {"x", -1}, {"-1", -1}};
     for (const auto &s : sides)
         EXPECT_EQ(parse_side(s.text), s.side) << s.text;
     disk_events_clear();

@@ -54,10 +54,9 @@ TEST(ProgramReaders, MissLogIsReplacedNotRewrittenInPlace)
     std::ofstream(dir + "/miss.txt", std::ios::binary) << earlier;
     // A second name of the same file shows whether the file was written in place.
     ASSERT_EQ(::link((dir + "/miss.txt").c_str(), (dir + "/other-name.txt").c_str()), 0);
-    program_test::run_result r = program_test::run(program_test::program_path("zorvan4"),
-                                                   {program_test::standin_path(), "--frames", "2", "--miss-log",
-                                                    "miss.txt"},
-                                                   dir);
+    program_test::run_result r =
+        program_test::run(program_test::program_path("zorvan4"),
+                          {program_test::standin_path(), "--frames", "2", "--miss-log", "miss.txt"}, dir);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(program_test::read_text(dir + "/other-name.txt"), earlier);
     const std::string merged = program_test::read_text(dir + "/miss.txt");
@@ -79,9 +78,9 @@ TEST(ProgramReaders, TcpValuesThatNameNoPortSaySo)
         {"-1", "--tcp -1: the control port stays closed\n"},
     };
     for (const auto &c : cases) {
-        program_test::run_result r = program_test::run(
-            program_test::program_path("zorvan4"), {program_test::standin_path(), "--frames", "1", "--tcp", c.value},
-            dir);
+        program_test::run_result r =
+            program_test::run(program_test::program_path("zorvan4"),
+                              {program_test::standin_path(), "--frames", "1", "--tcp", c.value}, dir);
         EXPECT_EQ(r.code, 0) << c.value << ": " << r.err;
         EXPECT_NE(r.err.find(c.line), std::string::npos) << c.value << ": " << r.err;
     }

@@ -21,15 +21,12 @@
 namespace program_test {
 
 struct run_result {
-    int code = -1;        // exit code; -1 when the program did not exit normally
-    std::string out;      // standard output
-    std::string err;      // standard error
+    int code = -1;   // exit code; -1 when the program did not exit normally
+    std::string out; // standard output
+    std::string err; // standard error
 };
 
-inline std::string program_path(const char *name)
-{
-    return std::string(REZ_BINARY_DIR) + "/host/programs/" + name;
-}
+inline std::string program_path(const char *name) { return std::string(REZ_BINARY_DIR) + "/host/programs/" + name; }
 
 inline std::string standin_path() { return std::string(REZ_BINARY_DIR) + "/standin/standin.nes"; }
 
@@ -174,11 +171,11 @@ inline run_result run_bounded(const std::string &program, const std::vector<std:
 }
 
 // Skips the test when the programs or the stand-in cartridge were not built.
-#define PROGRAM_REQUIRE_BUILT()                                                                    \
-    do {                                                                                           \
-        if (!program_test::exists(program_test::program_path("zorvan4")) ||                        \
-            !program_test::exists(program_test::standin_path()))                                   \
-            GTEST_SKIP() << "zorvan4 or the stand-in cartridge was not built";                     \
+#define PROGRAM_REQUIRE_BUILT()                                                                                        \
+    do {                                                                                                               \
+        if (!program_test::exists(program_test::program_path("zorvan4")) ||                                            \
+            !program_test::exists(program_test::standin_path()))                                                       \
+            GTEST_SKIP() << "zorvan4 or the stand-in cartridge was not built";                                         \
     } while (0)
 
 } // namespace program_test

@@ -51,8 +51,7 @@ TEST(ProgramSession, EveryFrameReachesTheSessionsFrameEnd)
     PROGRAM_REQUIRE_BUILT();
     for (const char *program : {"zorvan4", "rez_interp"}) {
         const std::string dir = program_test::scratch_dir(std::string("session_heartbeat_") + program);
-        run_result r = run(program_test::program_path(program), {program_test::standin_path(), "--frames", "601"},
-                           dir);
+        run_result r = run(program_test::program_path(program), {program_test::standin_path(), "--frames", "601"}, dir);
         ASSERT_EQ(r.code, 0) << program << ": " << r.err;
         const std::string log = diagnostics_log(dir);
         ASSERT_FALSE(log.empty()) << program << ": no diagnostics log";
@@ -71,8 +70,8 @@ TEST(ProgramSession, CaptureLogRecordsTheRamCodeAndMergesAcrossRuns)
 {
     PROGRAM_REQUIRE_BUILT();
     const std::string dir = program_test::scratch_dir("session_capture");
-    const std::vector<std::string> args = {program_test::standin_path(), "--frames", "60", "--capture-log",
-                                           "capture.txt", "--ram-view-list", "views.txt"};
+    const std::vector<std::string> args = {
+        program_test::standin_path(), "--frames", "60", "--capture-log", "capture.txt", "--ram-view-list", "views.txt"};
     run_result a = run(program_test::program_path("zorvan4"), args, dir);
     ASSERT_EQ(a.code, 0) << a.err;
     const std::string first = program_test::read_text(dir + "/capture.txt");
@@ -92,8 +91,9 @@ TEST(ProgramSession, CaptureLogRecordsTheRamCodeAndMergesAcrossRuns)
     long variants = 0;
     const size_t at = a.out.find("capture-log: ");
     ASSERT_NE(at, std::string::npos) << a.out;
-    ASSERT_EQ(std::sscanf(a.out.c_str() + at, "capture-log: %llu RAM instructions ran with no view this run; %ld "
-                                               "instruction variants -> capture.txt",
+    ASSERT_EQ(std::sscanf(a.out.c_str() + at,
+                          "capture-log: %llu RAM instructions ran with no view this run; %ld "
+                          "instruction variants -> capture.txt",
                           &ran, &variants),
               2)
         << a.out;
@@ -184,11 +184,11 @@ TEST(ProgramSession, ReplayGeometryWidensThePresentations)
 {
     PROGRAM_REQUIRE_BUILT();
     const std::string dir = program_test::scratch_dir("session_replay_video");
-    run_result r = run(program_test::program_path("zorvan4"),
-                       {program_test::standin_path(), "--frames", "20", "--replay-exact", "--replay-video",
-                        "1,426,0,0", "--present-out", "p.png", "--present-every", "10", "--screenshot", "s.png",
-                        "--shot-every", "10"},
-                       dir);
+    run_result r =
+        run(program_test::program_path("zorvan4"),
+            {program_test::standin_path(), "--frames", "20", "--replay-exact", "--replay-video", "1,426,0,0",
+             "--present-out", "p.png", "--present-every", "10", "--screenshot", "s.png", "--shot-every", "10"},
+            dir);
     ASSERT_EQ(r.code, 0) << r.err;
     // Frames 0 and 10 (the summary comes before the final picture): the native frame centred in
     // a 16:9 picture.
@@ -241,10 +241,9 @@ TEST(ProgramSession, ReplayPresentationRequestsAreChecked)
         EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("mode="), std::string::npos) << r.out;
     }
-    run_result ok = run(program_test::program_path("zorvan4"),
-                        {program_test::standin_path(), "--frames", "2", "--replay-exact", "--replay-video",
-                         "4,574,3440,1440"},
-                        dir);
+    run_result ok = run(
+        program_test::program_path("zorvan4"),
+        {program_test::standin_path(), "--frames", "2", "--replay-exact", "--replay-video", "4,574,3440,1440"}, dir);
     EXPECT_EQ(ok.code, 0) << ok.err;
 }
 

@@ -40,7 +40,8 @@ inline void sleep_ms(long ms)
 }
 
 // Waits (at most about seconds) until ready() holds or the child has ended. true when ready.
-template <typename Ready> bool wait_until(const background &b, int seconds, Ready ready)
+template <typename Ready>
+bool wait_until(const background &b, int seconds, Ready ready)
 {
     for (int i = 0; i < seconds * 50; i++) {
         if (ready())

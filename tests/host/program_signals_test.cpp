@@ -34,11 +34,9 @@ TEST(ProgramSignals, HeadlessRunStopsAndSavesOnHangupInterruptAndTerminate)
     for (const auto &c : cases) {
         const std::string dir = program_test::scratch_dir(std::string("signals_headless_") + c.name);
         program_test::write_bytes(dir + "/battery.nes", program_test::battery_standin());
-        program_test::background b =
-            program_test::start(program_test::program_path("rez_interp"),
-                                {"battery.nes", "--frames", "100000000", "--hash-out", "hash.txt", "--save-file",
-                                 "save.sav"},
-                                dir);
+        program_test::background b = program_test::start(
+            program_test::program_path("rez_interp"),
+            {"battery.nes", "--frames", "100000000", "--hash-out", "hash.txt", "--save-file", "save.sav"}, dir);
         ASSERT_GT(b.pid, 0);
         // The frame loop runs once its hash log has reached the disk.
         bool running = program_test::wait_until(b, 60, [&] { return program_test::file_size(dir + "/hash.txt") > 0; });
@@ -84,7 +82,10 @@ TEST(ProgramSignals, WritesPastTheFileSizeLimitFailCleanly)
 
 namespace {
 
-uint32_t le32_at(const std::vector<uint8_t> &b, size_t at) { return b.size() >= at + 4 ? program_test::le32(b, at) : 0; }
+uint32_t le32_at(const std::vector<uint8_t> &b, size_t at)
+{
+    return b.size() >= at + 4 ? program_test::le32(b, at) : 0;
+}
 
 // A streamed WAV of a run killed on the way is readable: its size fields follow the samples.
 TEST(ProgramLeftovers, KilledRunLeavesAReadableWav)
@@ -92,12 +93,12 @@ TEST(ProgramLeftovers, KilledRunLeavesAReadableWav)
     PROGRAM_REQUIRE_BUILT();
     const std::string dir = program_test::scratch_dir("leftovers_wav");
     program_test::write_bytes(dir + "/battery.nes", program_test::battery_standin());
-    program_test::background b = program_test::start(
-        program_test::program_path("rez_interp"), {"battery.nes", "--frames", "100000000", "--wav-out", "sound.wav"},
-        dir);
+    program_test::background b =
+        program_test::start(program_test::program_path("rez_interp"),
+                            {"battery.nes", "--frames", "100000000", "--wav-out", "sound.wav"}, dir);
     ASSERT_GT(b.pid, 0);
-    bool sized = program_test::wait_until(
-        b, 30, [&] { return le32_at(program_test::read_bytes(dir + "/sound.wav"), 40) > 0; });
+    bool sized =
+        program_test::wait_until(b, 30, [&] { return le32_at(program_test::read_bytes(dir + "/sound.wav"), 40) > 0; });
     ::kill(b.pid, SIGKILL);
     program_test::finish(b, 30);
     EXPECT_TRUE(sized) << "the data size stayed 0";

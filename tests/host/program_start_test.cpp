@@ -194,8 +194,8 @@ TEST(ProgramStart, SavePathThatIsTheRomIsRefused)
     ASSERT_EQ(::link((dir + "/battery.nes").c_str(), (dir + "/hard.sav").c_str()), 0);
     const std::vector<uint8_t> rom = program_test::read_bytes(dir + "/battery.nes");
     for (const char *alias : {"battery.nes", "./sub/../battery.nes", "BATTERY.NES", "link.sav", "hard.sav"}) {
-        run_result r = run(program_test::program_path("rez_interp"),
-                           {"battery.nes", "--frames", "3", "--save-file", alias}, dir);
+        run_result r =
+            run(program_test::program_path("rez_interp"), {"battery.nes", "--frames", "3", "--save-file", alias}, dir);
         EXPECT_EQ(r.code, 2) << alias;
         EXPECT_EQ(r.err, "save files must be different from the ROM image\n") << alias;
     }
@@ -277,7 +277,7 @@ TEST(ProgramStart, NoDisplayIsSaidAtOnce)
         pid_t pid = program_test::spawn(program_test::program_path(c.program), c.args, dir);
         ASSERT_GT(pid, 0);
         int status = 0;
-        struct rusage usage{};
+        struct rusage usage {};
         bool ended = false;
         for (int i = 0; i < 1000 && !ended; i++) { // 20 s at most
             ended = ::wait4(pid, &status, WNOHANG, &usage) == pid;
@@ -308,7 +308,8 @@ TEST(ProgramStart, NoDisplayIsSaidAtOnce)
     }
     unsetenv("DISPLAY");
     unsetenv("PELNOR_NO_LAUNCHER");
-    run_result headless = run(program_test::program_path("zorvan4"), {program_test::standin_path(), "--frames", "3"}, dir);
+    run_result headless =
+        run(program_test::program_path("zorvan4"), {program_test::standin_path(), "--frames", "3"}, dir);
     EXPECT_EQ(headless.code, 0) << headless.err;
     for (const auto &v : saved)
         setenv(v.first.c_str(), v.second.c_str(), 1);

@@ -48,8 +48,8 @@ struct ProgramState : ::testing::Test {
         dir = program_test::scratch_dir(std::string("state_") +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         run_result r = run(program_test::program_path("zorvan4"),
-                           {program_test::standin_path(), "--frames", "1100", "--hash-out", "full.txt",
-                            "--save-state", "999:at1000.state", "--save-state", "1000:at1001.state"},
+                           {program_test::standin_path(), "--frames", "1100", "--hash-out", "full.txt", "--save-state",
+                            "999:at1000.state", "--save-state", "1000:at1001.state"},
                            dir);
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.out.find("state: saved at1000.state after frame 999\n"), std::string::npos) << r.out;
@@ -84,10 +84,10 @@ TEST_F(ProgramState, StateFromFrame1000RunsExactly100FramesTo1100)
 // --frames names the frame at which the run stops: a state from frame 1000 is already past 600.
 TEST_F(ProgramState, StateFromFrame1000RunsNothingTo600)
 {
-    run_result r = run(program_test::program_path("zorvan4"),
-                       {program_test::standin_path(), "--load-state", "at1000.state", "--frames", "600", "--hash-out",
-                        "none.txt"},
-                       dir);
+    run_result r =
+        run(program_test::program_path("zorvan4"),
+            {program_test::standin_path(), "--load-state", "at1000.state", "--frames", "600", "--hash-out", "none.txt"},
+            dir);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("state: loaded at1000.state, continuing at frame 1000\n"), std::string::npos) << r.out;
     EXPECT_EQ(program_test::read_text(dir + "/none.txt"), "");
@@ -118,10 +118,9 @@ TEST_F(ProgramState, UnreadableStatesAreRefused)
         const char *program, *name;
     } cases[] = {{"zorvan4", "junk.state"}, {"zorvan4", "missing.state"}, {"rez_interp", "at1000.state"}};
     for (const auto &[program, name] : cases) {
-        run_result r = run(program_test::program_path(program),
-                           {program_test::standin_path(), "--load-state", name, "--frames", "1100", "--hash-out",
-                            "refused.txt"},
-                           dir);
+        run_result r = run(
+            program_test::program_path(program),
+            {program_test::standin_path(), "--load-state", name, "--frames", "1100", "--hash-out", "refused.txt"}, dir);
         EXPECT_EQ(r.code, 2) << name;
         EXPECT_NE(r.err.find(std::string("--load-state ") + name + ": "), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("mode="), std::string::npos) << r.out;
@@ -137,9 +136,20 @@ TEST(ProgramStateCapture, CaptureRunWithATimedSaveBothWays)
     std::vector<std::string> hash_logs;
     for (const char *mode : {"native", "interp"}) {
         const std::string m = mode;
-        std::vector<std::string> args = {program_test::standin_path(), "--frames", "600", "--hash-out",
-                                         m + "_hash.txt", "--screenshot", m + "_shot.png", "--shot-every", "60",
-                                         "--wav-out", m + ".wav", "--frame-log", m + "_frames.bin", "--save-state",
+        std::vector<std::string> args = {program_test::standin_path(),
+                                         "--frames",
+                                         "600",
+                                         "--hash-out",
+                                         m + "_hash.txt",
+                                         "--screenshot",
+                                         m + "_shot.png",
+                                         "--shot-every",
+                                         "60",
+                                         "--wav-out",
+                                         m + ".wav",
+                                         "--frame-log",
+                                         m + "_frames.bin",
+                                         "--save-state",
                                          "300:" + m + ".state"};
         if (m == "interp")
             args.push_back("--interp-only");
@@ -194,10 +204,10 @@ TEST(ProgramStateCapture, CaptureRunWithATimedSaveBothWays)
     EXPECT_EQ(hash_logs[0], hash_logs[1]);
 
     // The state saved after frame 300 continues with frame 301 and matches the rest of the run.
-    run_result r = run(program_test::program_path("zorvan4"),
-                       {program_test::standin_path(), "--load-state", "native.state", "--frames", "600", "--hash-out",
-                        "resumed.txt"},
-                       dir);
+    run_result r = run(
+        program_test::program_path("zorvan4"),
+        {program_test::standin_path(), "--load-state", "native.state", "--frames", "600", "--hash-out", "resumed.txt"},
+        dir);
     ASSERT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> full = lines_of(hash_logs[0]);
     const std::vector<std::string> resumed = lines_of(program_test::read_text(dir + "/resumed.txt"));

@@ -165,8 +165,12 @@ TEST(ReplayWindow, StateLoadAndWidthChangeGiveSegmentsThatReplayExactly)
 
     std::vector<std::string> files = rez_test::replay_segments(replays);
     ASSERT_GE(files.size(), 4u);
-    const std::set<std::string> known = {"start",           "segment length",   "frames skipped or machine replaced",
-                                         "save state loaded", "settings changed", "recording resumed"};
+    const std::set<std::string> known = {"start",
+                                         "segment length",
+                                         "frames skipped or machine replaced",
+                                         "save state loaded",
+                                         "settings changed",
+                                         "recording resumed"};
     std::vector<std::string> whys;
     size_t hashes = 0;
     for (const std::string &f : files) {
@@ -188,13 +192,13 @@ TEST(ReplayWindow, StateLoadAndWidthChangeGiveSegmentsThatReplayExactly)
     program_test::run_result check = program_test::run(checker, args, dir);
     EXPECT_EQ(check.code, 0) << check.out << check.err;
     size_t lines = 0;
-    for (size_t at = check.out.find(" 0 mismatches"); at != std::string::npos; at = check.out.find(" 0 mismatches", at + 1))
+    for (size_t at = check.out.find(" 0 mismatches"); at != std::string::npos;
+         at = check.out.find(" 0 mismatches", at + 1))
         lines++;
     EXPECT_EQ(lines, files.size()) << check.out;
     // Print the segment list for the log.
     for (size_t i = 0; i < whys.size(); i++)
         printf("segment %zu: %s\n", i + 1, whys[i].c_str());
-
 }
 
 } // namespace

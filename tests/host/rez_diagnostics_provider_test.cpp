@@ -71,7 +71,7 @@ TEST(DiagnosticsProvider, WrapsCommitAndFeatureSwitches)
     ASSERT_NE(w, nullptr);
     EXPECT_NE(w, &p.table);
     EXPECT_EQ(w->user, p.table.user);
-    EXPECT_EQ(w->feature_get, p.table.feature_get);  // untouched slots are copied
+    EXPECT_EQ(w->feature_get, p.table.feature_get); // untouched slots are copied
     EXPECT_NE(w->commit, p.table.commit);
     EXPECT_NE(w->feature_enable, p.table.feature_enable);
     EXPECT_EQ(w->commit(w->user, "game.nes"), 1);

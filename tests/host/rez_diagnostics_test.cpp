@@ -202,7 +202,7 @@ void null_write(void)
 uint64_t machine_frame(void) { return 777; }
 uint32_t machine_pc(void) { return 0x8123; }
 
-}  // namespace
+} // namespace
 
 TEST(Diagnostics, LogInTheNamedFolderWithNotesHeartbeatsAndExit)
 {
@@ -249,8 +249,8 @@ TEST(Diagnostics, LogInTheNamedFolderWithNotesHeartbeatsAndExit)
             at = found;
     }
     EXPECT_NE(log.find(" minidump_handler=ready dbghelp=ready processors="), std::string::npos);
-    for (const char *absent : {"frame=2 ", "frame=299 ", "frame=301 ", "heartbeat frame=601",
-                               "process exit without recorded return code"})
+    for (const char *absent :
+         {"frame=2 ", "frame=299 ", "frame=301 ", "heartbeat frame=601", "process exit without recorded return code"})
         EXPECT_EQ(log.find(absent), std::string::npos) << absent;
     EXPECT_EQ(c.out, "");
     EXPECT_EQ(c.err, "");
@@ -310,9 +310,8 @@ TEST(Diagnostics, InvalidOrEmptyFolderVariableCountsAsUnset)
     exe[n] = 0;
     std::string folder = std::string(exe).substr(0, std::string(exe).rfind('/')) + "/diagnostics";
     for (const char *value : {"", "bad\xFF"}) {
-        Child c = run_child(Stdio::Pipes, {{"PELNOR_DIAGNOSTICS_DIR", value}}, [] {
-            return rez_diagnostics_enable() ? 0 : 3;
-        });
+        Child c = run_child(Stdio::Pipes, {{"PELNOR_DIAGNOSTICS_DIR", value}},
+                            [] { return rez_diagnostics_enable() ? 0 : 3; });
         ASSERT_TRUE(WIFEXITED(c.status));
         EXPECT_EQ(WEXITSTATUS(c.status), 0);
         Files f = find_files(folder, c.pid);
@@ -450,11 +449,10 @@ TEST(Diagnostics, NullWriteLeavesCrashLinesAndCrashFileThenEndsBySignal)
 
     std::string dump = read_file(f.dump);
     EXPECT_EQ(dump.rfind("PELNOR CRASH 1\n", 0), 0u) << dump;
-    for (const char *line : {"heartbeat_frame=600 heartbeat_cycles=17868600 heartbeat_pc=C0DE\n",
-                             "machine_frame=777\n", "module_base=0x", " address_offset=0x",
-                             "machine_pc=8123\n",
-                             "signal=11 name=SIGSEGV code=1 exception=0xC0000005\n",
-                             "fault_address=0x0000000000000000\n"})
+    for (const char *line :
+         {"heartbeat_frame=600 heartbeat_cycles=17868600 heartbeat_pc=C0DE\n", "machine_frame=777\n", "module_base=0x",
+          " address_offset=0x", "machine_pc=8123\n", "signal=11 name=SIGSEGV code=1 exception=0xC0000005\n",
+          "fault_address=0x0000000000000000\n"})
         EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
 #if defined(__x86_64__)
     EXPECT_NE(dump.find("reg rip=0x"), std::string::npos) << dump;
@@ -536,10 +534,9 @@ namespace {
 int g_selected = 0;
 int feature_query(const char *package, const char *feature)
 {
-    return g_selected && strcmp(package, "pelnor.developer.diagnostics") == 0 &&
-           strcmp(feature, "diagnostics") == 0;
+    return g_selected && strcmp(package, "pelnor.developer.diagnostics") == 0 && strcmp(feature, "diagnostics") == 0;
 }
-}  // namespace
+} // namespace
 
 TEST(Diagnostics, SyncFollowsTheFeatureUnlessStartedByMain)
 {

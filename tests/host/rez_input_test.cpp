@@ -55,7 +55,7 @@ rez_bindings defaults()
     return b;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RezInputNames, TablesAndOutOfRange)
 {
@@ -84,9 +84,9 @@ TEST(RezInputDefaults, BindingsTable)
         const char *pad_name;
         int32_t pad;
     };
-    const Row buttons[8] = {{"Z", 29, "a", 1},           {"X", 27, "x", 3},       {"\\", 49, "back", 5},
-                            {"Return", 40, "start", 7},  {"Up", 82, "dpup", 12},  {"Down", 81, "dpdown", 13},
-                            {"Left", 80, "dpleft", 14},  {"Right", 79, "dpright", 15}};
+    const Row buttons[8] = {{"Z", 29, "a", 1},          {"X", 27, "x", 3},           {"\\", 49, "back", 5},
+                            {"Return", 40, "start", 7}, {"Up", 82, "dpup", 12},      {"Down", 81, "dpdown", 13},
+                            {"Left", 80, "dpleft", 14}, {"Right", 79, "dpright", 15}};
     for (int i = 0; i < 8; i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(b.buttons[0][i].key, buttons[i].key);
@@ -96,9 +96,12 @@ TEST(RezInputDefaults, BindingsTable)
         EXPECT_EQ(pad_text(b.buttons[0][i].pad), buttons[i].pad_name);
         EXPECT_EQ(b.buttons[1][i].key, 0);
     }
-    const Row shortcuts[7] = {{"D", 7, "leftshoulder", 10},       {"Escape", 41, "rightshoulder", 11},
-                              {"Tab", 43, "righttrigger+", 111},  {"F12", 69, "none", 0},
-                              {"F11", 68, "none", 0},             {"F7", 64, "back+leftstick", 1144},
+    const Row shortcuts[7] = {{"D", 7, "leftshoulder", 10},
+                              {"Escape", 41, "rightshoulder", 11},
+                              {"Tab", 43, "righttrigger+", 111},
+                              {"F12", 69, "none", 0},
+                              {"F11", 68, "none", 0},
+                              {"F7", 64, "back+leftstick", 1144},
                               {"F8", 65, "back+rightstick", 1272}};
     for (int i = 0; i < 7; i++) {
         SCOPED_TRACE(i);
@@ -128,10 +131,10 @@ TEST(RezInputText, KeyParse)
         int ok;
         int32_t code;
     } cases[] = {
-        {"NONE", 1, 0},   {"none", 1, 0},      {"", 1, 0},         {"  \t", 1, 0},     {"Z", 1, 29},
-        {"  z", 1, 29},   {"enter", 1, 40},    {"ENTER", 1, 40},   {"Enter", 1, 40},   {"esc", 1, 41},
-        {"Return", 1, 40}, {"lshift", 1, 225}, {"RShift", 1, 229}, {"lctrl", 1, 224}, {"rctrl", 1, 228},
-        {"Left Shift", 1, 225}, {"F12", 1, 69}, {"NoSuchKey", 0, -5}, {"Z Z", 0, -5},
+        {"NONE", 1, 0},         {"none", 1, 0},     {"", 1, 0},           {"  \t", 1, 0},    {"Z", 1, 29},
+        {"  z", 1, 29},         {"enter", 1, 40},   {"ENTER", 1, 40},     {"Enter", 1, 40},  {"esc", 1, 41},
+        {"Return", 1, 40},      {"lshift", 1, 225}, {"RShift", 1, 229},   {"lctrl", 1, 224}, {"rctrl", 1, 228},
+        {"Left Shift", 1, 225}, {"F12", 1, 69},     {"NoSuchKey", 0, -5}, {"Z Z", 0, -5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -163,12 +166,11 @@ TEST(RezInputText, PadParse)
         int ok;
         int32_t code;
     } cases[] = {
-        {"NONE", 1, 0},          {"none", 1, 0},           {"", 1, 0},              {" ,a", 1, 0},
-        {"a", 1, 1},             {"A", 1, 1},              {"  start  ", 1, 7},     {"leftx+", 1, 101},
-        {"leftx-", 1, 100},      {"righttrigger+", 1, 111}, {"a+b", 1, 1003},       {"a+a", 1, 1},
-        {"b+a", 1, 1003},        {"a,b", 1, 1},            {"back+leftstick", 1, 1144},
-        {"a+b, x", 1, 1003},     {"nosuch", 0, -5},        {"a+nosuch", 0, -5},     {"a++b", 0, -5},
-        {"nosuch+", 0, -5},      {"+", 0, -5},             {"a+", 0, -5},           {"+leftx+", 0, -5},
+        {"NONE", 1, 0},      {"none", 1, 0},      {"", 1, 0},          {" ,a", 1, 0},      {"a", 1, 1},
+        {"A", 1, 1},         {"  start  ", 1, 7}, {"leftx+", 1, 101},  {"leftx-", 1, 100}, {"righttrigger+", 1, 111},
+        {"a+b", 1, 1003},    {"a+a", 1, 1},       {"b+a", 1, 1003},    {"a,b", 1, 1},      {"back+leftstick", 1, 1144},
+        {"a+b, x", 1, 1003}, {"nosuch", 0, -5},   {"a+nosuch", 0, -5}, {"a++b", 0, -5},    {"nosuch+", 0, -5},
+        {"+", 0, -5},        {"a+", 0, -5},       {"+leftx+", 0, -5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -299,10 +301,10 @@ TEST(RezInputEval, KeyboardButtonsAndOpposites)
     Sample s;
     rez_bindings b = defaults();
     rez_input_frame f;
-    s.keys[29] = 1; // Z = A
-    s.keys[40] = 1; // Return = Start
+    s.keys[29] = 1;              // Z = A
+    s.keys[40] = 1;              // Return = Start
     s.keys[80] = s.keys[79] = 1; // left and right together
-    s.keys[82] = 1; // up
+    s.keys[82] = 1;              // up
     rez_input_eval(&b, &s.s, &f);
     EXPECT_EQ(f.pad[0], 0x80 | 0x10 | 0x08);
     EXPECT_EQ(f.pad[1], 0);
@@ -425,8 +427,8 @@ TEST(RezInputEval, StickThresholdAndDeadZoneClamp)
         int value;
         uint8_t expect;
     } cases[] = {
-        {1, -t, 0x08},     {1, -(t - 1), 0},  {1, t, 0x04}, {1, t - 1, 0},
-        {0, -t, 0x02},     {0, t, 0x01},      {0, t - 1, 0}, {0, 0, 0},
+        {1, -t, 0x08}, {1, -(t - 1), 0}, {1, t, 0x04},  {1, t - 1, 0},
+        {0, -t, 0x02}, {0, t, 0x01},     {0, t - 1, 0}, {0, 0, 0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.value);

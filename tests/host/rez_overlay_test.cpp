@@ -96,7 +96,7 @@ void expect_golden(Frame &f, const char *name)
     EXPECT_TRUE(got == want) << "picture differs from " << path;
 }
 
-}  // namespace
+} // namespace
 
 TEST(OverlayGlyph, TableLookup)
 {
@@ -120,12 +120,11 @@ TEST(OverlayText, GlyphPixelsScaleAndAlpha)
     Frame f(12, 10, 0);
     int end = rez_overlay_text(f.px(), f.w, f.h, 0, 0, 1, 0x00123456u, "1A");
     EXPECT_EQ(end, 8);
-    EXPECT_EQ(f.mask(0, 0, 8, 5, 0xFF123456u),
-              ".#...#..\n"
-              "##..#.#.\n"
-              ".#..###.\n"
-              ".#..#.#.\n"
-              "###.#.#.\n");
+    EXPECT_EQ(f.mask(0, 0, 8, 5, 0xFF123456u), ".#...#..\n"
+                                               "##..#.#.\n"
+                                               ".#..###.\n"
+                                               ".#..#.#.\n"
+                                               "###.#.#.\n");
     EXPECT_TRUE(f.guards_intact());
 
     Frame g(8, 10, 0);
@@ -175,12 +174,11 @@ TEST(OverlayToast, TitleOnlyCoversRowsSixToEighteen)
     // Darkened grey: (27 * 128 + 5472) / 255 = 35 for red and green, (27 * 128 + 7296) / 255 = 42.
     EXPECT_EQ(f.at(24, 7), 0xFF23232Au);
     EXPECT_EQ(f.at(23, 7), 0xFF808080u);
-    EXPECT_EQ(f.mask(28, 10, 7, 5, kGold),
-              ".#..#.#\n"
-              "#.#.#.#\n"
-              "#.#.##.\n"
-              "#.#.#.#\n"
-              ".#..#.#\n");
+    EXPECT_EQ(f.mask(28, 10, 7, 5, kGold), ".#..#.#\n"
+                                           "#.#.#.#\n"
+                                           "#.#.##.\n"
+                                           "#.#.#.#\n"
+                                           ".#..#.#\n");
     for (int y = 7; y < 18; y++)
         for (int x = 24; x < 39; x++) {
             if (y < 10 || y > 14) {

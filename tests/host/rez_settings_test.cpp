@@ -28,8 +28,8 @@ protected:
     void SetUp() override
     {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              (std::string("rez-settings-") + info->name() + "-" + std::to_string(getpid()));
+        dir =
+            fs::temp_directory_path() / (std::string("rez-settings-") + info->name() + "-" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         rez_settings_default(&s);
@@ -74,7 +74,7 @@ void game_load(void *context, const char *key, const char *value)
 
 void game_save(void *, FILE *file) { fputs("Difficulty = hard\n", file); }
 
-}  // namespace
+} // namespace
 
 TEST_F(Settings, DefaultsMatchTheTable)
 {
@@ -167,12 +167,22 @@ TEST_F(Settings, WriterOrderAndOptionalLines)
               0u);
     EXPECT_EQ(text.find("Shader ="), std::string::npos);
     EXPECT_EQ(text.find("GameProfile"), std::string::npos);
-    const char *order[] = {"[Input]",        "Player2Deadzone = 30", "[Launcher]", "[Rewind]",
-                           "[Netplay]",      "[Zapper]",             "[FDS]",
+    const char *order[] = {"[Input]",
+                           "Player2Deadzone = 30",
+                           "[Launcher]",
+                           "[Rewind]",
+                           "[Netplay]",
+                           "[Zapper]",
+                           "[FDS]",
                            "# on, off, or default (the game's own setting)\n",
-                           "Bios = ",        "[Keyboard.Player1]\na = Z\n", "[Gamepad.Player1]\na = a\n",
-                           "[Keyboard.Player2]\na = None\n", "[Gamepad.Player2]", "[Keyboard.Shortcuts]\ndisk = D\n",
-                           "[Gamepad.Shortcuts]\ndisk = leftshoulder\n", "rewind = back+rightstick\n",
+                           "Bios = ",
+                           "[Keyboard.Player1]\na = Z\n",
+                           "[Gamepad.Player1]\na = a\n",
+                           "[Keyboard.Player2]\na = None\n",
+                           "[Gamepad.Player2]",
+                           "[Keyboard.Shortcuts]\ndisk = D\n",
+                           "[Gamepad.Shortcuts]\ndisk = leftshoulder\n",
+                           "rewind = back+rightstick\n",
                            "[Game]\nViewMode = 0\n"};
     size_t at = 0;
     for (const char *o : order) {
@@ -257,8 +267,11 @@ TEST_F(Settings, SynthesisWords)
         const char *value;
         int expect;
         bool reported;
-    } cases[] = {{"LEGACY", 0, false}, {"band-limited", 1, false}, {"Band-Limited", 1, false},
-                 {"", 1, true},        {"cubic", 1, true}};
+    } cases[] = {{"LEGACY", 0, false},
+                 {"band-limited", 1, false},
+                 {"Band-Limited", 1, false},
+                 {"", 1, true},
+                 {"cubic", 1, true}};
     s.synthesis = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
@@ -308,8 +321,8 @@ TEST_F(Settings, TextLimits)
 {
     std::string shader(512, 's');
     std::string name(100, 'n');
-    std::string messages = load("[Display]\nShader = ok.glsl\nShader = " + shader + "\n[Netplay]\nPlayerName = " +
-                                name + "\n");
+    std::string messages =
+        load("[Display]\nShader = ok.glsl\nShader = " + shader + "\n[Netplay]\nPlayerName = " + name + "\n");
     EXPECT_EQ(messages, path() + ":3: cannot read Shader = " + shader + " (kept the default)\n");
     EXPECT_STREQ(s.shader, "ok.glsl");
     EXPECT_EQ(std::string(s.player_name), std::string(63, 'n'));

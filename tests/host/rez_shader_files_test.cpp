@@ -69,7 +69,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(ShaderPreset, AcceptedForms)
 {
@@ -85,8 +85,8 @@ TEST(ShaderPreset, AcceptedForms)
     EXPECT_STREQ(p.shader0, "sub dir/a.glsl");
     EXPECT_EQ(p.filter, GL_LINEAR);
     EXPECT_EQ(p.wrap, GL_CLAMP_TO_BORDER);
-    ASSERT_EQ(parse("shaders = 1\nshader0 = a.glsl\nfilter_linear0 = false\nscale0 = 1\nwrap_mode0 = clamp_to_edge", &p),
-              1);
+    ASSERT_EQ(
+        parse("shaders = 1\nshader0 = a.glsl\nfilter_linear0 = false\nscale0 = 1\nwrap_mode0 = clamp_to_edge", &p), 1);
     EXPECT_EQ(p.filter, GL_NEAREST);
     EXPECT_EQ(p.wrap, GL_CLAMP_TO_EDGE);
 }
@@ -95,8 +95,8 @@ TEST(ShaderPreset, RefusedWhole)
 {
     const char *base = "shaders = 1\nshader0 = a.glsl\n";
     const char *extras[] = {
-        "shaders = 2\n",         "scale0 = 2.0\n",          "scale_type0 = source\n", "alias0 = x\n",
-        "filter_linear0 = yes\n", "wrap_mode0 = repeat\n",  "just words\n",           "Shaders = 1\n",
+        "shaders = 2\n",           "scale0 = 2.0\n",        "scale_type0 = source\n", "alias0 = x\n",
+        "filter_linear0 = yes\n",  "wrap_mode0 = repeat\n", "just words\n",           "Shaders = 1\n",
         "filter_linear0 = True\n", "scale0 = \"\"\n",
     };
     for (const char *e : extras) {

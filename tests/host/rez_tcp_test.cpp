@@ -71,7 +71,8 @@ protected:
     {
         return pump([&] { return client.lines().size() >= n; });
     }
-    template <typename Done> bool pump(Done done)
+    template <typename Done>
+    bool pump(Done done)
     {
         for (int i = 0; i < 3000; i++) {
             rez_tcp_poll();
@@ -93,7 +94,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 // A game's command reaches the port through the registrar its extras are handed: it is served,
 // listed by help, and its success and error replies go out as the port's own would.
@@ -127,8 +128,9 @@ TEST_F(ControlPort, HelpAsBareWordAndAsJson)
     ASSERT_TRUE(client.send("help\n{\"cmd\":\"help\",\"id\":9}\n"));
     ASSERT_TRUE(pump_lines(2));
     std::string first = client.lines()[0];
-    EXPECT_EQ(first.rfind("{\"id\":0,\"ok\":true,\"commands\":[{\"name\":\"echo\",\"summary\":\"repeat the request\"}", 0),
-              0u);
+    EXPECT_EQ(
+        first.rfind("{\"id\":0,\"ok\":true,\"commands\":[{\"name\":\"echo\",\"summary\":\"repeat the request\"}", 0),
+        0u);
     // After the list the reply says how many clients are served and when a silent one goes.
     EXPECT_NE(first.find("{\"name\":\"help\",\"summary\":\"list the commands\"}],\"clients\":\"up to 8 "
                          "connections are served at once, each answered in the order it asked; while all are "
@@ -331,7 +333,8 @@ TEST_F(ControlPort, ASilentClientDoesNotKeepOthersWaiting)
     Client second, third;
     ASSERT_TRUE(second.connect((uint16_t)rez_tcp_port()));
     ASSERT_TRUE(third.connect((uint16_t)rez_tcp_port()));
-    ASSERT_TRUE(second.send("{\"cmd\":\"echo\",\"id\":1}\n{\"cmd\":\"later\",\"id\":2}\n{\"cmd\":\"echo\",\"id\":3}\n"));
+    ASSERT_TRUE(
+        second.send("{\"cmd\":\"echo\",\"id\":1}\n{\"cmd\":\"later\",\"id\":2}\n{\"cmd\":\"echo\",\"id\":3}\n"));
     s_later_id = -1;
     s_later_client = 0;
     bool ok = false;
@@ -345,7 +348,8 @@ TEST_F(ControlPort, ASilentClientDoesNotKeepOthersWaiting)
     ASSERT_TRUE(ok) << "the second client was not served";
     EXPECT_NE(s_later_client, 0u);
     EXPECT_EQ(rez_tcp_client(), 0u); // outside a handler
-    std::vector<std::string> expected = {"{\"id\":1,\"ok\":true,\"echo\":true}", "{\"id\":3,\"ok\":true,\"echo\":true}"};
+    std::vector<std::string> expected = {"{\"id\":1,\"ok\":true,\"echo\":true}",
+                                         "{\"id\":3,\"ok\":true,\"echo\":true}"};
     EXPECT_EQ(second.lines(), expected);
     ASSERT_TRUE(third.send("{\"cmd\":\"echo\",\"id\":4}\n"));
     rez_tcp_ok_to(s_later_client, 2, "\"frames\":1");

@@ -44,11 +44,11 @@ std::vector<uint32_t> picture(int w, int h)
 {
     std::vector<uint32_t> px((size_t)(w * h));
     for (int i = 0; i < w * h; i++)
-        px[(size_t)i] = 0xFF000000u | (uint32_t)(i * 0x1F3A7B) ;
+        px[(size_t)i] = 0xFF000000u | (uint32_t)(i * 0x1F3A7B);
     return px;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(Presenter, CreateRefusesBadArguments)
 {

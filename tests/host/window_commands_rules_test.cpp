@@ -20,7 +20,8 @@ TEST(WindowCommandRules, QuickSlotPathFollowsItsRule)
 {
     const SlotCase cases[] = {
         {"/opt/pelnor/", "/x/config.ini", "C:/roms/game.nes", 0, "/opt/pelnor/saves/game.cycstate"},
-        {"/opt/pelnor/", "/x/config.ini", "C:\\roms\\Zorvan 4 (USA).nes", 0, "/opt/pelnor/saves/Zorvan 4 (USA).cycstate"},
+        {"/opt/pelnor/", "/x/config.ini", "C:\\roms\\Zorvan 4 (USA).nes", 0,
+         "/opt/pelnor/saves/Zorvan 4 (USA).cycstate"},
         {"/opt/pelnor/", nullptr, "roms/a.b.nes", 0, "/opt/pelnor/saves/a.b.cycstate"},
         {"/opt/pelnor/", nullptr, "roms/.hidden", 0, "/opt/pelnor/saves/.hidden.cycstate"},
         {"/opt/pelnor/", nullptr, "noext", 0, "/opt/pelnor/saves/noext.cycstate"},
@@ -63,8 +64,8 @@ TEST(WindowCommandRules, HeldFramesAreClamped)
 {
     const struct {
         int32_t in, out;
-    } cases[] = {{INT32_MIN, 1}, {-5, 1}, {0, 1}, {1, 1}, {3, 3}, {35999, 35999}, {36000, 36000}, {36001, 36000},
-                 {INT32_MAX, 36000}};
+    } cases[] = {{INT32_MIN, 1}, {-5, 1},           {0, 1}, {1, 1}, {3, 3}, {35999, 35999}, {36000, 36000},
+                 {36001, 36000}, {INT32_MAX, 36000}};
     for (const auto &c : cases)
         EXPECT_EQ(rez_window_hold_frames(c.in), c.out) << c.in;
 }
@@ -74,8 +75,8 @@ TEST(WindowCommandRules, ReadRanges)
     const struct {
         int32_t addr, len;
         int ok;
-    } cases[] = {{0, 1, 1},      {65535, 1, 1}, {65535, 2, 0}, {0, 4096, 1},  {0, 4097, 0},       {0, 0, 0},
-                 {0, -1, 0},     {-1, 1, 0},    {61440, 4096, 1}, {61441, 4096, 0}, {INT32_MAX, 1, 0}, {65536, 1, 0}};
+    } cases[] = {{0, 1, 1},  {65535, 1, 1}, {65535, 2, 0},    {0, 4096, 1},     {0, 4097, 0},      {0, 0, 0},
+                 {0, -1, 0}, {-1, 1, 0},    {61440, 4096, 1}, {61441, 4096, 0}, {INT32_MAX, 1, 0}, {65536, 1, 0}};
     for (const auto &c : cases)
         EXPECT_EQ(rez_window_read_range_ok(c.addr, c.len), c.ok) << c.addr << "+" << c.len;
 }
@@ -85,9 +86,9 @@ TEST(WindowCommandRules, WriteRanges)
     const struct {
         int32_t addr, val;
         int ok;
-    } cases[] = {{0x0000, 0, 1},   {0x1FFF, 255, 1}, {0x2000, 1, 0}, {0x4016, 1, 0}, {0x5FFF, 1, 0},
-                 {0x6000, 1, 1},   {0xDFFF, 1, 1},   {0xE000, 1, 0}, {0xFFFF, 1, 0}, {-1, 1, 0},
-                 {0x0300, -1, 0},  {0x0300, 256, 0}, {0x0300, 255, 1}};
+    } cases[] = {{0x0000, 0, 1},  {0x1FFF, 255, 1}, {0x2000, 1, 0},  {0x4016, 1, 0}, {0x5FFF, 1, 0},
+                 {0x6000, 1, 1},  {0xDFFF, 1, 1},   {0xE000, 1, 0},  {0xFFFF, 1, 0}, {-1, 1, 0},
+                 {0x0300, -1, 0}, {0x0300, 256, 0}, {0x0300, 255, 1}};
     for (const auto &c : cases)
         EXPECT_EQ(rez_window_write_range_ok(c.addr, c.val), c.ok) << std::hex << c.addr << " " << std::dec << c.val;
 }
@@ -136,10 +137,29 @@ TEST(WindowCommandRules, VideoModeWords)
     const struct {
         const char *text;
         int mode;
-    } cases[] = {{"stock", 0}, {"STOCK", 0}, {"4:3", 0},  {"off", 0},      {"0", 0},        {"16:9", 1},
-                 {"16x9", 1},  {"16X9", 1},  {"16-9", 1}, {"16_9", 1},     {"21:9", 2},     {"21x9", 2},
-                 {"32:9", 3},  {"fit", 4},   {"FIT", 4},  {"Adaptive", 4}, {"auto", 4},     {"wide", -1},
-                 {"", -1},     {"16:10", -1}, {"4x3", 0}, {"fit ", -1},    {"1234567890123456789", -1}};
+    } cases[] = {{"stock", 0},
+                 {"STOCK", 0},
+                 {"4:3", 0},
+                 {"off", 0},
+                 {"0", 0},
+                 {"16:9", 1},
+                 {"16x9", 1},
+                 {"16X9", 1},
+                 {"16-9", 1},
+                 {"16_9", 1},
+                 {"21:9", 2},
+                 {"21x9", 2},
+                 {"32:9", 3},
+                 {"fit", 4},
+                 {"FIT", 4},
+                 {"Adaptive", 4},
+                 {"auto", 4},
+                 {"wide", -1},
+                 {"", -1},
+                 {"16:10", -1},
+                 {"4x3", 0},
+                 {"fit ", -1},
+                 {"1234567890123456789", -1}};
     for (const auto &c : cases)
         EXPECT_EQ(rez_window_video_mode_parse(c.text), c.mode) << c.text;
     EXPECT_EQ(rez_window_video_mode_parse(nullptr), -1);
@@ -164,10 +184,10 @@ TEST(WindowCommandRules, MenuNavWords)
 TEST(WindowCommandRules, TwentySixCommandsInTheirOrder)
 {
     const char *expected[REZ_WINDOW_COMMAND_COUNT] = {
-        "ping",     "pause",     "resume",     "step",     "zapper",      "state",       "headroom",
-        "replay_report", "audio", "key",       "pad",      "action",      "disk",        "menu",
-        "hle",      "screenshot", "read_ram",  "write_ram", "cheat",      "save_state",  "load_state",
-        "video",    "window_size", "mod_stats", "mod_feature", "quit"};
+        "ping",          "pause",       "resume",    "step",        "zapper", "state",      "headroom",
+        "replay_report", "audio",       "key",       "pad",         "action", "disk",       "menu",
+        "hle",           "screenshot",  "read_ram",  "write_ram",   "cheat",  "save_state", "load_state",
+        "video",         "window_size", "mod_stats", "mod_feature", "quit"};
     const char *const *names = rez_window_command_names();
     for (int i = 0; i < REZ_WINDOW_COMMAND_COUNT; i++)
         EXPECT_STREQ(names[i], expected[i]) << i;

@@ -15,12 +15,61 @@
 namespace {
 
 const char *const kWords[] = {
-    "a",        "b",        "x",         "start",     "back",     "leftx",    "righttrigger", "leftstick",
-    "none",     "NONE",     "+",         "-",         ",",        " ",        "\t",           "Return",
-    "enter",    "Z",        "F12",       "Keypad 5",  "[Display]", "[Input]", "[Zapper]",     "[Keyboard.Player1]",
-    "[Gamepad.Shortcuts]", "[Game]", "=", "\n", "\r\n", "WindowScale", "Volume", "Shader", "Player1Source",
-    "Player2Device", "Mouse", "true", "off", "12", "-7", "99999999999", "legacy", "band-limited", "#", ";",
-    "shaders", "shader0", "filter_linear0", "scale0", "1.0", "\"", "viewport", "menu", "disk", "l", "r",
+    "a",
+    "b",
+    "x",
+    "start",
+    "back",
+    "leftx",
+    "righttrigger",
+    "leftstick",
+    "none",
+    "NONE",
+    "+",
+    "-",
+    ",",
+    " ",
+    "\t",
+    "Return",
+    "enter",
+    "Z",
+    "F12",
+    "Keypad 5",
+    "[Display]",
+    "[Input]",
+    "[Zapper]",
+    "[Keyboard.Player1]",
+    "[Gamepad.Shortcuts]",
+    "[Game]",
+    "=",
+    "\n",
+    "\r\n",
+    "WindowScale",
+    "Volume",
+    "Shader",
+    "Player1Source",
+    "Player2Device",
+    "Mouse",
+    "true",
+    "off",
+    "12",
+    "-7",
+    "99999999999",
+    "legacy",
+    "band-limited",
+    "#",
+    ";",
+    "shaders",
+    "shader0",
+    "filter_linear0",
+    "scale0",
+    "1.0",
+    "\"",
+    "viewport",
+    "menu",
+    "disk",
+    "l",
+    "r",
 };
 
 std::string generated(std::mt19937 &rng, int words)
@@ -37,12 +86,9 @@ std::string generated(std::mt19937 &rng, int words)
     return s;
 }
 
-bool valid_pad_code(int32_t c)
-{
-    return c == 0 || (c >= 1 && c <= 32) || (c >= 100 && c <= 111) || c > 1000;
-}
+bool valid_pad_code(int32_t c) { return c == 0 || (c >= 1 && c <= 32) || (c >= 100 && c <= 111) || c > 1000; }
 
-}  // namespace
+} // namespace
 
 TEST(WindowInputProperties, BindingTextsParseOrChangeNothing)
 {
@@ -72,7 +118,8 @@ TEST(WindowInputProperties, BindingTextsParseOrChangeNothing)
 TEST(WindowInputProperties, SettingsReaderKeepsRanges)
 {
     std::mt19937 rng(99);
-    std::string path = (std::filesystem::temp_directory_path() / ("rez-prop-" + std::to_string(getpid()) + ".ini")).string();
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("rez-prop-" + std::to_string(getpid()) + ".ini")).string();
     for (int i = 0; i < 400; i++) {
         std::string text = generated(rng, 20 + (int)(rng() % 200));
         std::ofstream(path, std::ios::binary) << text;

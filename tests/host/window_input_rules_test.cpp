@@ -59,7 +59,7 @@ TEST(WindowInputRules, ReleasingAltBeforeEnterLeaksNoEnter)
 TEST(WindowInputRules, NeutralHoldUntilEverythingIsReleased)
 {
     uint8_t just_closed = 1;
-    uint8_t pad[2] = {0x80, 0};     // A still held from closing the menu
+    uint8_t pad[2] = {0x80, 0}; // A still held from closing the menu
     uint32_t game[2] = {0, 0};
     EXPECT_EQ(rez_window_neutral_hold(&just_closed, pad, game), 1);
     EXPECT_EQ(pad[0], 0);
@@ -93,7 +93,7 @@ TEST(WindowInputRules, HoldsCountDownAndRelease)
     rez_window_holds h{};
     h.keys[SDL_SCANCODE_Z] = 2;
     h.pad_buttons[SDL_CONTROLLER_BUTTON_A] = 1;
-    h.actions[3] = 1;  // player 1 start
+    h.actions[3] = 1; // player 1 start
     h.shortcuts[REZ_SHORTCUT_MENU] = 1;
     Released r;
     rez_window_holds_tick(&h, &r, Released::key, Released::pad);
@@ -113,11 +113,11 @@ TEST(WindowInputRules, HoldsCountDownAndRelease)
 TEST(WindowInputRules, HoldsMergeIntoTheFrame)
 {
     rez_window_holds h{};
-    h.actions[0] = 5;      // player 1 A -> bit 7 of byte 1
-    h.actions[7] = 5;      // player 1 right -> bit 0
-    h.actions[8 + 3] = 5;  // player 2 start -> bit 4 of byte 2
-    h.game[1] = 2;         // player 1 R
-    h.game[2] = 2;         // player 2 L
+    h.actions[0] = 5;     // player 1 A -> bit 7 of byte 1
+    h.actions[7] = 5;     // player 1 right -> bit 0
+    h.actions[8 + 3] = 5; // player 2 start -> bit 4 of byte 2
+    h.game[1] = 2;        // player 1 R
+    h.game[2] = 2;        // player 2 L
     h.shortcuts[REZ_SHORTCUT_FAST_FORWARD] = 1;
     rez_input_frame f{};
     rez_window_holds_merge(&h, &f);
@@ -143,8 +143,8 @@ TEST(WindowInputRules, ShortcutEdgesAndFastForwardWhileHeld)
     EXPECT_EQ(edge[REZ_SHORTCUT_MENU], 1);
     EXPECT_EQ(edge[REZ_SHORTCUT_FAST_FORWARD], 1);
     rez_window_edges(held, held, edge);
-    EXPECT_EQ(edge[REZ_SHORTCUT_MENU], 0);            // still held: no new edge
-    EXPECT_EQ(edge[REZ_SHORTCUT_FAST_FORWARD], 1);    // acts while held
+    EXPECT_EQ(edge[REZ_SHORTCUT_MENU], 0);         // still held: no new edge
+    EXPECT_EQ(edge[REZ_SHORTCUT_FAST_FORWARD], 1); // acts while held
 }
 
 TEST(WindowInputRules, MenuNavigation)
@@ -154,11 +154,16 @@ TEST(WindowInputRules, MenuNavigation)
         int32_t menu_key;
         int action;
     } keys[] = {
-        {SDL_SCANCODE_UP, SDL_SCANCODE_ESCAPE, 2},    {SDL_SCANCODE_DOWN, 0, 3},
-        {SDL_SCANCODE_LEFT, 0, 4},                    {SDL_SCANCODE_RIGHT, 0, 5},
-        {SDL_SCANCODE_RETURN, 0, 6},                  {SDL_SCANCODE_KP_ENTER, 0, 6},
-        {SDL_SCANCODE_SPACE, 0, 6},                   {SDL_SCANCODE_BACKSPACE, 0, 1},
-        {SDL_SCANCODE_ESCAPE, SDL_SCANCODE_F1, 1},    {SDL_SCANCODE_ESCAPE, SDL_SCANCODE_ESCAPE, -1},
+        {SDL_SCANCODE_UP, SDL_SCANCODE_ESCAPE, 2},
+        {SDL_SCANCODE_DOWN, 0, 3},
+        {SDL_SCANCODE_LEFT, 0, 4},
+        {SDL_SCANCODE_RIGHT, 0, 5},
+        {SDL_SCANCODE_RETURN, 0, 6},
+        {SDL_SCANCODE_KP_ENTER, 0, 6},
+        {SDL_SCANCODE_SPACE, 0, 6},
+        {SDL_SCANCODE_BACKSPACE, 0, 1},
+        {SDL_SCANCODE_ESCAPE, SDL_SCANCODE_F1, 1},
+        {SDL_SCANCODE_ESCAPE, SDL_SCANCODE_ESCAPE, -1},
         {SDL_SCANCODE_Z, 0, -1},
     };
     for (const KeyCase &c : keys)

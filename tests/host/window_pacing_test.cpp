@@ -12,9 +12,9 @@ namespace {
 // A counter of 1 MHz that moves only when the pacing sleeps or polls.
 struct FakeClock {
     uint64_t t = 0;
-    uint64_t poll_step = 1;             // ticks each read of the counter advances
-    std::vector<uint64_t> timer_waits;  // ticks asked of the timer
-    std::vector<uint32_t> delays;       // ms asked of the coarse sleep
+    uint64_t poll_step = 1;            // ticks each read of the counter advances
+    std::vector<uint64_t> timer_waits; // ticks asked of the timer
+    std::vector<uint32_t> delays;      // ms asked of the coarse sleep
     bool has_timer = true;
     bool timer_fails = false;
 

@@ -13,17 +13,21 @@
 namespace {
 
 struct ApuChannelRules : ::testing::Test {
-    void SetUp() override {
+    void SetUp() override
+    {
         hw_region_timing.pal = 0;
         apu_power_on();
         apu_audio_enable(true, 44100);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         apu_audio_enable(false, 0);
         apu_power_on();
     }
-    static void run(int n) {
-        for (int i = 0; i < n; i++) apu_cycle();
+    static void run(int n)
+    {
+        for (int i = 0; i < n; i++)
+            apu_cycle();
     }
 };
 
@@ -32,10 +36,10 @@ const int frame_cycles = 29830;
 
 struct sweep_case {
     const char *name;
-    int pulse;         // 0 or 1
-    uint8_t sweep;     // $4001 / $4005
-    uint16_t period;   // 11-bit period written before
-    uint16_t after;    // period after the first half-frame clock
+    int pulse;       // 0 or 1
+    uint8_t sweep;   // $4001 / $4005
+    uint16_t period; // 11-bit period written before
+    uint16_t after;  // period after the first half-frame clock
 };
 
 void PrintTo(const sweep_case &c, std::ostream *os) { *os << c.name; }
@@ -44,7 +48,8 @@ class PulseSweep : public ApuChannelRules, public ::testing::WithParamInterface<
 
 uint16_t pulse_period(int n) { return n ? apu.pulse2_period : apu.pulse1_period; }
 
-TEST_P(PulseSweep, FirstHalfClockSetsThePeriod) {
+TEST_P(PulseSweep, FirstHalfClockSetsThePeriod)
+{
     const sweep_case &c = GetParam();
     const uint16_t base = (uint16_t)(0x4000 + 4 * c.pulse);
     apu_write(0x4015, (uint8_t)(1 << c.pulse));
@@ -67,16 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PulseSweep,
     ::testing::Values(
         // Enabled with shift 0: the target is computed (and may mute) but the period never moves.
-        sweep_case{"Pulse1ShiftZeroUp", 0, 0x80, 0x200, 0x200},
-        sweep_case{"Pulse2ShiftZeroUp", 1, 0x80, 0x200, 0x200},
+        sweep_case{"Pulse1ShiftZeroUp", 0, 0x80, 0x200, 0x200}, sweep_case{"Pulse2ShiftZeroUp", 1, 0x80, 0x200, 0x200},
         sweep_case{"Pulse1ShiftZeroNegate", 0, 0x88, 0x200, 0x200},
         sweep_case{"Pulse2ShiftZeroNegate", 1, 0x88, 0x200, 0x200},
         // Disabled: nothing moves whatever the shift.
-        sweep_case{"Pulse1Disabled", 0, 0x01, 0x100, 0x100},
-        sweep_case{"Pulse2Disabled", 1, 0x09, 0x100, 0x100},
+        sweep_case{"Pulse1Disabled", 0, 0x01, 0x100, 0x100}, sweep_case{"Pulse2Disabled", 1, 0x09, 0x100, 0x100},
         // Upward the two pulses agree.
-        sweep_case{"Pulse1ShiftOneUp", 0, 0x81, 0x100, 0x180},
-        sweep_case{"Pulse2ShiftOneUp", 1, 0x81, 0x100, 0x180},
+        sweep_case{"Pulse1ShiftOneUp", 0, 0x81, 0x100, 0x180}, sweep_case{"Pulse2ShiftOneUp", 1, 0x81, 0x100, 0x180},
         // Negated, the first pulse subtracts one more (ones' complement), the second does not.
         sweep_case{"Pulse1ShiftOneNegate", 0, 0x89, 0x100, 0x07F},
         sweep_case{"Pulse2ShiftOneNegate", 1, 0x89, 0x100, 0x080},
@@ -98,13 +100,17 @@ void PrintTo(const envelope_case &c, std::ostream *os) { *os << c.name; }
 
 class EnvelopeLoop : public ApuChannelRules, public ::testing::WithParamInterface<envelope_case> {};
 
-uint8_t envelope_decay(uint16_t control) {
-    if (control == 0x4000) return apu.pulse1_env_decay;
-    if (control == 0x4004) return apu.pulse2_env_decay;
+uint8_t envelope_decay(uint16_t control)
+{
+    if (control == 0x4000)
+        return apu.pulse1_env_decay;
+    if (control == 0x4004)
+        return apu.pulse2_env_decay;
     return apu.noise_env_decay;
 }
 
-TEST_P(EnvelopeLoop, DecayRestartsOnlyWithTheLoopFlag) {
+TEST_P(EnvelopeLoop, DecayRestartsOnlyWithTheLoopFlag)
+{
     const envelope_case &c = GetParam();
     apu_write(0x4015, 0x0F);
     apu_write(c.control, c.value);
@@ -116,9 +122,12 @@ TEST_P(EnvelopeLoop, DecayRestartsOnlyWithTheLoopFlag) {
     for (int i = 0; i < 5 * frame_cycles; i++) {
         apu_cycle();
         const uint8_t d = envelope_decay(c.control);
-        if (reached_zero && last == 0 && d == 15) restarted = true;
-        if (started && d == 0) reached_zero = true;
-        if (d == 15) started = true;
+        if (reached_zero && last == 0 && d == 15)
+            restarted = true;
+        if (started && d == 0)
+            reached_zero = true;
+        if (d == 15)
+            started = true;
         last = d;
     }
     EXPECT_TRUE(started) << "the $4003/$4007/$400F write restarts the envelope at 15";
@@ -130,23 +139,21 @@ TEST_P(EnvelopeLoop, DecayRestartsOnlyWithTheLoopFlag) {
         EXPECT_EQ(last, 0) << "an envelope without the loop flag stays silent at 0";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EnvelopeLoop,
-    ::testing::Values(
-        envelope_case{"Pulse1Loop", 0x4000, 0x4003, 0x20, true},
-        envelope_case{"Pulse1EveryOtherBitSet", 0x4000, 0x4003, 0xD0, false},
-        envelope_case{"Pulse1NoBits", 0x4000, 0x4003, 0x00, false},
-        envelope_case{"Pulse2Loop", 0x4004, 0x4007, 0xE0, true},
-        envelope_case{"Pulse2EveryOtherBitSet", 0x4004, 0x4007, 0xD0, false},
-        envelope_case{"NoiseLoop", 0x400C, 0x400F, 0x20, true},
-        envelope_case{"NoiseEveryOtherBitSet", 0x400C, 0x400F, 0xD0, false}),
-    [](const ::testing::TestParamInfo<envelope_case> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EnvelopeLoop,
+                         ::testing::Values(envelope_case{"Pulse1Loop", 0x4000, 0x4003, 0x20, true},
+                                           envelope_case{"Pulse1EveryOtherBitSet", 0x4000, 0x4003, 0xD0, false},
+                                           envelope_case{"Pulse1NoBits", 0x4000, 0x4003, 0x00, false},
+                                           envelope_case{"Pulse2Loop", 0x4004, 0x4007, 0xE0, true},
+                                           envelope_case{"Pulse2EveryOtherBitSet", 0x4004, 0x4007, 0xD0, false},
+                                           envelope_case{"NoiseLoop", 0x400C, 0x400F, 0x20, true},
+                                           envelope_case{"NoiseEveryOtherBitSet", 0x400C, 0x400F, 0xD0, false}),
+                         [](const ::testing::TestParamInfo<envelope_case> &i) { return std::string(i.param.name); });
 
 struct linear_case {
     const char *name;
-    uint8_t control;     // $4008: control flag (bit 7) and reload value
-    int quarters;        // quarter clocks run after the $400B write
-    uint8_t linear;      // counter then
+    uint8_t control; // $4008: control flag (bit 7) and reload value
+    int quarters;    // quarter clocks run after the $400B write
+    uint8_t linear;  // counter then
 };
 
 void PrintTo(const linear_case &c, std::ostream *os) { *os << c.name; }
@@ -155,12 +162,14 @@ class TriangleLinear : public ApuChannelRules, public ::testing::WithParamInterf
 
 // Cycles after power-on (and the $400B write at cycle 0) by which n quarter clocks have come:
 // the sequencer's quarters fall at 7457, 14913, 22371 and 29829 of each 29830-cycle frame.
-int cycles_for_quarters(int n) {
+int cycles_for_quarters(int n)
+{
     static const int in_frame[4] = {7457, 14913, 22371, 29829};
     return (n - 1) / 4 * frame_cycles + in_frame[(n - 1) % 4] + 2;
 }
 
-TEST_P(TriangleLinear, ReloadFlagClearsOnlyWithTheControlFlagClear) {
+TEST_P(TriangleLinear, ReloadFlagClearsOnlyWithTheControlFlagClear)
+{
     const linear_case &c = GetParam();
     apu_write(0x4015, 0x04);
     apu_write(0x4008, c.control);
@@ -170,17 +179,14 @@ TEST_P(TriangleLinear, ReloadFlagClearsOnlyWithTheControlFlagClear) {
     EXPECT_EQ(apu.tri_linear_reload, (c.control & 0x80) ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TriangleLinear,
-    ::testing::Values(
-        // Control clear: reloaded at the first quarter clock, then counted down to 0.
-        linear_case{"FreeFirstQuarterReloads", 0x05, 1, 5},
-        linear_case{"FreeSecondQuarterCounts", 0x05, 2, 4},
-        linear_case{"FreeReachesZero", 0x05, 6, 0},
-        linear_case{"FreeStaysAtZero", 0x05, 9, 0},
-        // Control set: the reload flag stays, so every quarter clock reloads.
-        linear_case{"HeldFirstQuarter", 0x85, 1, 5},
-        linear_case{"HeldStaysLoaded", 0x85, 9, 5}),
-    [](const ::testing::TestParamInfo<linear_case> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TriangleLinear,
+                         ::testing::Values(
+                             // Control clear: reloaded at the first quarter clock, then counted down to 0.
+                             linear_case{"FreeFirstQuarterReloads", 0x05, 1, 5},
+                             linear_case{"FreeSecondQuarterCounts", 0x05, 2, 4},
+                             linear_case{"FreeReachesZero", 0x05, 6, 0}, linear_case{"FreeStaysAtZero", 0x05, 9, 0},
+                             // Control set: the reload flag stays, so every quarter clock reloads.
+                             linear_case{"HeldFirstQuarter", 0x85, 1, 5}, linear_case{"HeldStaysLoaded", 0x85, 9, 5}),
+                         [](const ::testing::TestParamInfo<linear_case> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -49,10 +49,10 @@ struct Frame {
     uint64_t cycles = 0;
     uint64_t hw_hash = 0;
     uint64_t mem_hash = 0;
-    uint64_t dma_cycles = 0;                          // inserted DMA cycles in the frame
-    std::vector<rez_test::InterruptEntry> entries;    // interrupt entries and their cycles
-    std::vector<uint32_t> status_reads;               // traced: cycle << 8 | value of $4015 reads
-    std::vector<uint32_t> dma;                        // traced: cycles of DMA cycles
+    uint64_t dma_cycles = 0;                       // inserted DMA cycles in the frame
+    std::vector<rez_test::InterruptEntry> entries; // interrupt entries and their cycles
+    std::vector<uint32_t> status_reads;            // traced: cycle << 8 | value of $4015 reads
+    std::vector<uint32_t> dma;                     // traced: cycles of DMA cycles
     bool operator==(const Frame &o) const
     {
         return cycles == o.cycles && hw_hash == o.hw_hash && mem_hash == o.mem_hash && dma_cycles == o.dma_cycles &&

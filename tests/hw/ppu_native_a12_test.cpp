@@ -65,8 +65,7 @@ TEST(PpuNativeA12, SpriteTableMaskOfALine)
         {1, 0, 0x03, 0x04, 60, 0xFD},  // the first tile odd
         {1, 0, 0x02, 0x04, 100, 0xFF}, // no sprite on the line: all eight empty
         {1, 1, 0x02, 0x04, 60, 0xFC},  // the sprite table bit plays no part
-        {0, 1, 0x02, 0x04, 60, 0xFF},
-        {0, 0, 0x03, 0x05, 60, 0x00},
+        {0, 1, 0x02, 0x04, 60, 0xFF},  {0, 0, 0x03, 0x05, 60, 0x00},
     };
     for (const MaskCase &c : cases) {
         for (unsigned i = 0; i < 256; i++)
@@ -233,10 +232,7 @@ const TimingCase k_timing[] = {
     {"ppu_native_2001", 240, true},
 };
 
-std::string timing_name(const ::testing::TestParamInfo<TimingCase> &info)
-{
-    return std::string(info.param.fixture);
-}
+std::string timing_name(const ::testing::TestParamInfo<TimingCase> &info) { return std::string(info.param.fixture); }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, PpuNativeA12Timing, ::testing::ValuesIn(k_timing), timing_name);
 

@@ -33,8 +33,8 @@ void power(bool native, unsigned region, unsigned align)
 // y + 1 after `skip` sprites out of range (each one moves the overflow by two dots). The flags
 // are polled in `frames` frames in a row from line y - 5 (y 0: from the pre-render line), so
 // that line 0 is seen in an odd and an even frame.
-std::vector<FlagCycles> poll_flags(bool native, unsigned region, unsigned align, unsigned x, unsigned skip,
-                                   unsigned y, unsigned frames)
+std::vector<FlagCycles> poll_flags(bool native, unsigned region, unsigned align, unsigned x, unsigned skip, unsigned y,
+                                   unsigned frames)
 {
     power(native, region, align);
     vram_write(0x0010, 0xFF); // tile 1: low plane opaque on its first row
@@ -94,8 +94,8 @@ TEST(PpuNativeFlags, SpriteFlagReadsMatchTheReferenceUnit)
         for (unsigned align = 0; align < r.aligns; align++) {
             for (unsigned shift = 0; shift < 3; shift++) {
                 for (unsigned y : {0u, 99u}) {
-                    SCOPED_TRACE(testing::Message() << "region " << r.region << ", alignment " << align
-                                                    << ", shift " << shift << ", y " << y);
+                    SCOPED_TRACE(testing::Message() << "region " << r.region << ", alignment " << align << ", shift "
+                                                    << shift << ", y " << y);
                     const auto ref = poll_flags(false, r.region, align, 100 + shift, shift, y, 2);
                     const auto nat = poll_flags(true, r.region, align, 100 + shift, shift, y, 2);
                     ASSERT_EQ(ref.size(), nat.size());

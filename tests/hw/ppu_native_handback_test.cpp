@@ -47,7 +47,8 @@ std::vector<FrameEnd> run(const char *fixture, bool native, unsigned frames, std
         e.cycles = hw.cycles;
         const uint8_t *p = (const uint8_t *)&ppu;
         e.record.assign(p, p + offsetof(ppu_state, nat));
-        blank(e.record, offsetof(ppu_state, io_decay_clock), offsetof(ppu_state, read_buffer) - offsetof(ppu_state, io_decay_clock));
+        blank(e.record, offsetof(ppu_state, io_decay_clock),
+              offsetof(ppu_state, read_buffer) - offsetof(ppu_state, io_decay_clock));
         blank(e.record, offsetof(ppu_state, addr_latch), 1);
         blank(e.record, offsetof(ppu_state, w2001_delay), 2);
         blank(e.record, offsetof(ppu_state, w2005_delay), 2);

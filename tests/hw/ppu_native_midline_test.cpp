@@ -43,15 +43,12 @@ struct Target {
     unsigned pool;
 };
 constexpr Target k_targets[] = {
-    {261, 0}, {5, 2}, {22, 2}, {30, 2}, {50, 2}, {90, 2}, {118, 1}, {125, 1},
-    {133, 1}, {150, 2}, {190, 2}, {230, 2}, {239, 2},
+    {261, 0}, {5, 2},   {22, 2},  {30, 2},  {50, 2},  {90, 2},  {118, 1},
+    {125, 1}, {133, 1}, {150, 2}, {190, 2}, {230, 2}, {239, 2},
 };
 constexpr unsigned k_pools = 3;
 
-uint64_t fnv(const void *data, size_t n, uint64_t h = PL_FNV1A64_BASIS)
-{
-    return pl_fnv1a64(data, n, h);
-}
+uint64_t fnv(const void *data, size_t n, uint64_t h = PL_FNV1A64_BASIS) { return pl_fnv1a64(data, n, h); }
 
 struct Frame {
     uint64_t picture = 0; // palette indices, background bytes and line records
@@ -138,10 +135,7 @@ uint64_t copy_dot_of_cycle(uint64_t cycle)
 
 // Order in which the uncovered dots of a pool are chosen: on the pre-render line dot 0 and the
 // dots from 249 on come first.
-unsigned rank(unsigned pool, unsigned dot)
-{
-    return pool == 0 && dot != 0 && dot < 249 ? dot + 1000 : dot;
-}
+unsigned rank(unsigned pool, unsigned dot) { return pool == 0 && dot != 0 && dot < 249 ? dot + 1000 : dot; }
 
 // Span renderer only: the write cycle whose copy lands on the first uncovered dot of the pool
 // within the line at `line_base` (the first dot reachable when all are covered).
@@ -173,8 +167,8 @@ uint64_t choose_cycle(uint64_t line_base, unsigned pool, const std::vector<bool>
 
 // Runs k_frames frames with a $2006 pair on each target line. The native run fills *schedule
 // (the cycle of each second write) and *coverage; the reference run replays *schedule.
-DriveRun drive(bool native, unsigned region, unsigned align, uint8_t hi, uint8_t lo,
-               std::vector<uint64_t> *schedule, Coverage *coverage)
+DriveRun drive(bool native, unsigned region, unsigned align, uint8_t hi, uint8_t lo, std::vector<uint64_t> *schedule,
+               Coverage *coverage)
 {
     DriveRun run;
     ppu_native_enabled = native ? 1 : 0;
@@ -250,9 +244,8 @@ DriveRun drive(bool native, unsigned region, unsigned align, uint8_t hi, uint8_t
                     d.cycle();
                 const uint64_t landed = ppu.nat.copy_time;
                 if (landed != line_base + dot) {
-                    run.error = "copy landed " + std::to_string((int64_t)(landed - line_base)) +
-                                " dots into line " + std::to_string(target.line) + " instead of " +
-                                std::to_string(dot);
+                    run.error = "copy landed " + std::to_string((int64_t)(landed - line_base)) + " dots into line " +
+                                std::to_string(target.line) + " instead of " + std::to_string(dot);
                     return run;
                 }
                 coverage->hit[target.pool][dot] = true;
@@ -337,7 +330,6 @@ const CopyCase k_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Dots, PpuNative2006, ::testing::ValuesIn(k_cases),
                          [](const ::testing::TestParamInfo<CopyCase> &info) { return std::string(info.param.name); });
 
-
 // ---- rendering switched on inside a drawn line -------------------------------------------------
 //
 // Rendering is switched off during vertical blank and on again by a $2001 write whose enables
@@ -361,8 +353,8 @@ struct EnableRun {
     std::vector<uint16_t> index;
     std::vector<uint8_t> bg;
     uint16_t v = 0;
-    uint64_t approx = 0; // approximations counted during the frame
-    unsigned landed = 0; // native run: dot of the line on which the enables landed
+    uint64_t approx = 0;      // approximations counted during the frame
+    unsigned landed = 0;      // native run: dot of the line on which the enables landed
     bool handed_over = false; // native run: the write handed the frame to the reference unit
     std::string error;
 };
@@ -410,9 +402,9 @@ EnableRun enable_run(bool native, unsigned align, unsigned line, unsigned dot, u
         // Switched on inside the frame, the rest of it is the reference unit's: its delay counts
         // the dots to the landing from the dot counter.
         run.handed_over = ppu_native_on == 0;
-        run.landed = (unsigned)((run.handed_over ? ppu.nat.dot_counter + ppu.w2001_delay - 1
-                                                 : ppu.nat.pending_2001_time) -
-                                line_base);
+        run.landed =
+            (unsigned)((run.handed_over ? ppu.nat.dot_counter + ppu.w2001_delay - 1 : ppu.nat.pending_2001_time) -
+                       line_base);
     }
     if (line == 261) {
         // The frame of line 0 ends at the next frame end.

@@ -26,10 +26,7 @@ namespace {
 using rez_test::InterruptEntry;
 using rez_test::RunMode;
 
-uint64_t fnv(const void *data, size_t size, uint64_t h = PL_FNV1A64_BASIS)
-{
-    return pl_fnv1a64(data, size, h);
-}
+uint64_t fnv(const void *data, size_t size, uint64_t h = PL_FNV1A64_BASIS) { return pl_fnv1a64(data, size, h); }
 
 struct FrameState {
     uint64_t mem;
@@ -45,7 +42,10 @@ struct FrameState {
 // What the fast paths did during a run.
 struct FastCounts {
     uint64_t idle, raster, sprite, tiles;
-    static FastCounts now() { return {hr_idle_bulk_dots, hr_raster_span_dots, hr_sprite_span_dots, ppu_native_raster_tiles}; }
+    static FastCounts now()
+    {
+        return {hr_idle_bulk_dots, hr_raster_span_dots, hr_sprite_span_dots, ppu_native_raster_tiles};
+    }
     FastCounts since(const FastCounts &b) const
     {
         return {idle - b.idle, raster - b.raster, sprite - b.sprite, tiles - b.tiles};
@@ -63,7 +63,7 @@ struct FastCase {
     const char *path; // fixture name, or a path under the test-ROM folder
     bool fixture;
     unsigned frames;
-    bool prg_ram;     // give the image PRG RAM for the $6000 protocol
+    bool prg_ram; // give the image PRG RAM for the $6000 protocol
 };
 
 void PrintTo(const FastCase &c, std::ostream *os) { *os << c.path; }
@@ -293,7 +293,8 @@ const FastCase k_traced_cases[] = {
     {"oam_stress/oam_stress.nes", false, 40, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Roms, PpuRefFastTraced, ::testing::ValuesIn(k_traced_cases), rez_test::path_case_name<FastCase>);
+INSTANTIATE_TEST_SUITE_P(Roms, PpuRefFastTraced, ::testing::ValuesIn(k_traced_cases),
+                         rez_test::path_case_name<FastCase>);
 
 // The comparisons above only mean something when the fast paths actually ran: the register
 // fixture (NROM) must use the vertical-blank bulk advance and the raster span, and a board that

@@ -14,26 +14,29 @@
 
 namespace {
 
-void set_region(int pal) {
-    hw_region_timing.pal = (uint8_t)pal;
-}
+void set_region(int pal) { hw_region_timing.pal = (uint8_t)pal; }
 
 struct ApuTest : ::testing::Test {
-    void SetUp() override {
+    void SetUp() override
+    {
         set_region(0);
         apu_audio_enable(false, 0);
         apu_power_on();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         apu_audio_enable(false, 0);
         set_region(0);
     }
-    static void run(int n) {
-        for (int i = 0; i < n; i++) apu_cycle();
+    static void run(int n)
+    {
+        for (int i = 0; i < n; i++)
+            apu_cycle();
     }
 };
 
-std::string dump_text(void) {
+std::string dump_text(void)
+{
     char *buf = nullptr;
     size_t len = 0;
     FILE *f = pl_os_memory_stream(&buf, &len);
@@ -44,18 +47,21 @@ std::string dump_text(void) {
     return s;
 }
 
-TEST_F(ApuTest, PowerOnDumpShowsTheStartValues) {
+TEST_F(ApuTest, PowerOnDumpShowsTheStartValues)
+{
     std::string d = dump_text();
-    for (const char *line : {"apu.put 01\n", "apu.reset_delay FF\n", "apu.dmc_rate AC01\n",
-                             "apu.dmc_timer FE03\n", "apu.len 0000000000000000000000000000000000000000\n"})
+    for (const char *line : {"apu.put 01\n", "apu.reset_delay FF\n", "apu.dmc_rate AC01\n", "apu.dmc_timer FE03\n",
+                             "apu.len 0000000000000000000000000000000000000000\n"})
         EXPECT_NE(d.find(line), std::string::npos) << line;
     int lines = 0;
-    for (char c : d) lines += c == '\n';
+    for (char c : d)
+        lines += c == '\n';
     EXPECT_EQ(lines, 49);
     EXPECT_TRUE(apu_state_validate(&apu, nullptr, 0));
 }
 
-TEST_F(ApuTest, CounterDumpsLowByteFirst) {
+TEST_F(ApuTest, CounterDumpsLowByteFirst)
+{
     run(7457);
     EXPECT_NE(dump_text().find("apu.counter 211D\n"), std::string::npos);
 }
@@ -64,40 +70,44 @@ struct frame_case {
     const char *name;
     int pal;
     int five_step;
-    std::vector<int> quarters;  // counter values of quarter-frame clocks
-    std::vector<int> halves;    // counter values of half-frame clocks
-    std::vector<int> flags;     // counter values at which frame_irq reads 1
-    int wrap;                   // counter value after which the count restarts
+    std::vector<int> quarters; // counter values of quarter-frame clocks
+    std::vector<int> halves;   // counter values of half-frame clocks
+    std::vector<int> flags;    // counter values at which frame_irq reads 1
+    int wrap;                  // counter value after which the count restarts
 };
 
 void PrintTo(const frame_case &c, std::ostream *os) { *os << c.name; }
 
 class FrameSequencer : public ::testing::TestWithParam<frame_case> {
-  protected:
-    void TearDown() override {
+protected:
+    void TearDown() override
+    {
         apu_audio_enable(false, 0);
         set_region(0);
         apu_power_on();
     }
 };
 
-TEST_P(FrameSequencer, EventsFallOnTheirCycles) {
+TEST_P(FrameSequencer, EventsFallOnTheirCycles)
+{
     const frame_case &c = GetParam();
     set_region(c.pal);
     apu_audio_enable(true, 44100);
     apu_power_on();
     apu_audio_enable(true, 44100);
     apu_write(0x4015, 0x01);
-    apu_write(0x4000, 0x00);  // envelope, no halt, divider period 0
-    apu_write(0x4003, 0x08);  // length 254
+    apu_write(0x4000, 0x00); // envelope, no halt, divider period 0
+    apu_write(0x4003, 0x08); // length 254
     if (c.five_step) {
         apu_write(0x4017, 0x80);
         // Quarter and half clocks right away, then the restart with counter = 1.
-        for (int i = 0; i < 8 && apu.counter != 1; i++) apu_cycle();
+        for (int i = 0; i < 8 && apu.counter != 1; i++)
+            apu_cycle();
         ASSERT_EQ(apu.counter, 1);
     } else {
         apu_write(0x4017, 0x00);
-        for (int i = 0; i < 8 && apu.counter != 1; i++) apu_cycle();
+        for (int i = 0; i < 8 && apu.counter != 1; i++)
+            apu_cycle();
         ASSERT_EQ(apu.counter, 1);
     }
     std::vector<int> quarters, halves, flags;
@@ -107,14 +117,19 @@ TEST_P(FrameSequencer, EventsFallOnTheirCycles) {
         uint16_t before = apu.counter;
         apu_cycle();
         int now = apu.counter;
-        if (apu.pulse1_env_decay != decay) quarters.push_back(now);
-        if (apu.len[0].len_counter != len) halves.push_back(now);
-        if (apu.frame_irq) flags.push_back(now ? now : before + 1);
+        if (apu.pulse1_env_decay != decay)
+            quarters.push_back(now);
+        if (apu.len[0].len_counter != len)
+            halves.push_back(now);
+        if (apu.frame_irq)
+            flags.push_back(now ? now : before + 1);
         decay = apu.pulse1_env_decay;
         len = apu.len[0].len_counter;
-        if (now == 0) wrap = before + 1;
+        if (now == 0)
+            wrap = before + 1;
         apu_write(0x4000, 0x00);
-        if (apu.frame_irq) apu.frame_irq = 0, apu.frame_irq_out = 0;  // observe each set
+        if (apu.frame_irq)
+            apu.frame_irq = 0, apu.frame_irq_out = 0; // observe each set
     }
     EXPECT_EQ(quarters, c.quarters) << c.name;
     EXPECT_EQ(halves, c.halves) << c.name;
@@ -131,28 +146,32 @@ INSTANTIATE_TEST_SUITE_P(
         frame_case{"pal5", 1, 1, {8313, 16627, 24939, 41565}, {16627, 41565}, {}, 41566}),
     [](const ::testing::TestParamInfo<frame_case> &i) { return std::string(i.param.name); });
 
-TEST_F(ApuTest, FrameIrqRaisesTheLineAndStatusReadClearsOnPutCycle) {
+TEST_F(ApuTest, FrameIrqRaisesTheLineAndStatusReadClearsOnPutCycle)
+{
     run(29827);
     EXPECT_EQ(apu.frame_irq, 0);
-    run(1);  // 29828: flag
+    run(1); // 29828: flag
     EXPECT_EQ(apu.frame_irq, 1);
-    EXPECT_EQ(apu_sample_irq(), 0);  // reaches the line at the next sampling
+    EXPECT_EQ(apu_sample_irq(), 0); // reaches the line at the next sampling
     run(1);
     EXPECT_EQ(apu_sample_irq(), 1);
     uint8_t s = apu_read_status();
     EXPECT_TRUE(s & 0x40);
-    if (!apu.put) run(1);
-    EXPECT_TRUE(apu_read_status() & 0x40);  // a second read before the put cycle still sees it
+    if (!apu.put)
+        run(1);
+    EXPECT_TRUE(apu_read_status() & 0x40); // a second read before the put cycle still sees it
     run(1);
     EXPECT_EQ(apu.frame_irq, 0);
     EXPECT_EQ(apu.frame_irq_out, 0);
 }
 
-TEST_F(ApuTest, InhibitedFrameFlagReadsForTwoCyclesOnly) {
+TEST_F(ApuTest, InhibitedFrameFlagReadsForTwoCyclesOnly)
+{
     apu_write(0x4017, 0x40);
     run(8);
     ASSERT_EQ(apu.reset_delay, -1);
-    while (apu.counter != 29827) run(1);
+    while (apu.counter != 29827)
+        run(1);
     std::vector<int> seen;
     for (int i = 0; i < 4; i++) {
         run(1);
@@ -162,16 +181,17 @@ TEST_F(ApuTest, InhibitedFrameFlagReadsForTwoCyclesOnly) {
     EXPECT_EQ(seen, (std::vector<int>{1, 1, 0, 0}));
 }
 
-TEST_F(ApuTest, FrameCounterWriteTiming) {
+TEST_F(ApuTest, FrameCounterWriteTiming)
+{
     struct row {
-        int put_cycles;  // cycles run before the write (sets the parity)
-        int restart;     // cycles after the write until counter = 1
+        int put_cycles; // cycles run before the write (sets the parity)
+        int restart;    // cycles after the write until counter = 1
     };
     for (row r : {row{0, 4}, row{1, 5}}) {
         apu_power_on();
         apu_write(0x4015, 0x01);
-        apu_write(0x4003, 0x18);  // length 2
-        run(2);                   // reload applied
+        apu_write(0x4003, 0x18); // length 2
+        run(2);                  // reload applied
         ASSERT_EQ(apu.len[0].len_counter, 2);
         run(r.put_cycles);
         ASSERT_EQ(apu.put, r.put_cycles ? 0 : 1);
@@ -179,12 +199,14 @@ TEST_F(ApuTest, FrameCounterWriteTiming) {
         run(1);
         EXPECT_EQ(apu.len[0].len_counter, 1) << "half clock on the very next cycle";
         int n = 1;
-        while (apu.counter != 1 && n < 10) run(1), n++;
+        while (apu.counter != 1 && n < 10)
+            run(1), n++;
         EXPECT_EQ(n, r.restart);
     }
 }
 
-TEST_F(ApuTest, LengthLoadWhileDisabledIsIgnored) {
+TEST_F(ApuTest, LengthLoadWhileDisabledIsIgnored)
+{
     apu_write(0x4003, 0xF8);
     run(2);
     EXPECT_EQ(apu.len[0].len_counter, 0);
@@ -194,23 +216,25 @@ TEST_F(ApuTest, LengthLoadWhileDisabledIsIgnored) {
     EXPECT_EQ(apu_read_status() & 1, 0);
 }
 
-TEST_F(ApuTest, LengthLoadOnAHalfClock) {
+TEST_F(ApuTest, LengthLoadOnAHalfClock)
+{
     // Counter at 0: the load lands and is not decremented.
     apu_write(0x4015, 0x01);
     run(14912);
-    apu_write(0x4003, 0x18);  // 2
-    run(1);                   // cycle 14913: half clock
+    apu_write(0x4003, 0x18); // 2
+    run(1);                  // cycle 14913: half clock
     run(1);
     EXPECT_EQ(apu.len[0].len_counter, 2);
     // Counter nonzero: the load is lost, the counter decrements normally.
     run(29829 - 14914 - 1);
-    apu_write(0x4003, 0xF8);  // 30
-    run(1);                   // 29829: half clock
+    apu_write(0x4003, 0xF8); // 30
+    run(1);                  // 29829: half clock
     run(1);
     EXPECT_EQ(apu.len[0].len_counter, 1);
 }
 
-TEST_F(ApuTest, ControllerShiftsEightButtonsThenOnes) {
+TEST_F(ApuTest, ControllerShiftsEightButtonsThenOnes)
+{
     hw_set_controller(0, 0xA5);
     apu_write(0x4016, 1);
     run(2);
@@ -226,7 +250,8 @@ TEST_F(ApuTest, ControllerShiftsEightButtonsThenOnes) {
     EXPECT_EQ(bits, (std::vector<int>{1, 0, 1, 0, 0, 1, 0, 1, 1, 1}));
 }
 
-TEST_F(ApuTest, TriangleWithUltrasonicPeriodKeepsItsLevel) {
+TEST_F(ApuTest, TriangleWithUltrasonicPeriodKeepsItsLevel)
+{
     apu_audio_enable(true, 44100);
     apu_write(0x4015, 0x04);
     apu_write(0x4008, 0xFF);
@@ -240,7 +265,8 @@ TEST_F(ApuTest, TriangleWithUltrasonicPeriodKeepsItsLevel) {
     EXPECT_EQ(apu.tri_output, before);
 }
 
-TEST_F(ApuTest, NoiseRegisterNeverEmpties) {
+TEST_F(ApuTest, NoiseRegisterNeverEmpties)
+{
     apu_audio_enable(true, 44100);
     apu_write(0x400E, 0x80);
     for (int i = 0; i < 100000; i++) {
@@ -249,7 +275,8 @@ TEST_F(ApuTest, NoiseRegisterNeverEmpties) {
     }
 }
 
-TEST_F(ApuTest, ValidatorRefusesOutOfRangeFields) {
+TEST_F(ApuTest, ValidatorRefusesOutOfRangeFields)
+{
     struct row {
         const char *what;
         void (*spoil)(apu_state &);
@@ -286,7 +313,8 @@ TEST_F(ApuTest, ValidatorRefusesOutOfRangeFields) {
     EXPECT_EQ(apu_state_validate(nullptr, msg, sizeof msg), 0);
 }
 
-TEST_F(ApuTest, ValidatorAcceptsEveryStateOfARunningUnit) {
+TEST_F(ApuTest, ValidatorAcceptsEveryStateOfARunningUnit)
+{
     apu_audio_enable(true, 48000);
     const uint8_t writes[][2] = {{0x15, 0x1F}, {0x00, 0xBF}, {0x01, 0xF9}, {0x02, 0x10}, {0x03, 0x00},
                                  {0x08, 0x81}, {0x0A, 0x01}, {0x0B, 0x00}, {0x0E, 0x0F}, {0x0F, 0x00},
@@ -297,11 +325,12 @@ TEST_F(ApuTest, ValidatorAcceptsEveryStateOfARunningUnit) {
             apu_write((uint16_t)(0x4000 + w[0]), (uint8_t)(w[1] + round * 7));
             for (int i = 0; i < 997; i++) {
                 apu_cycle();
-                if (apu.dmc_dma) {  // stand in for the fetch
+                if (apu.dmc_dma) { // stand in for the fetch
                     apu.dmc_dma = apu.dmc_dma_halt = 0;
                     apu.dmc_buffer = (uint8_t)i;
                     apu.dmc_have_buffer = 1;
-                    if (apu.dmc_bytes) apu.dmc_bytes--;
+                    if (apu.dmc_bytes)
+                        apu.dmc_bytes--;
                 }
                 ASSERT_EQ(apu_state_validate(&apu, msg, sizeof msg), 1) << msg;
             }
@@ -309,9 +338,10 @@ TEST_F(ApuTest, ValidatorAcceptsEveryStateOfARunningUnit) {
     }
 }
 
-TEST_F(ApuTest, StateHashFollowsTheNamedFieldsOnly) {
+TEST_F(ApuTest, StateHashFollowsTheNamedFieldsOnly)
+{
     uint64_t h0 = apu_state_hash(1);
-    apu.pulse1_timer = 55;  // outside the named fields
+    apu.pulse1_timer = 55; // outside the named fields
     EXPECT_EQ(apu_state_hash(1), h0);
     apu.dmc_shifter = 3;
     EXPECT_NE(apu_state_hash(1), h0);
@@ -320,4 +350,4 @@ TEST_F(ApuTest, StateHashFollowsTheNamedFieldsOnly) {
     EXPECT_EQ(size, 132u);
 }
 
-}  // namespace
+} // namespace

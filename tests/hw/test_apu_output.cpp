@@ -14,20 +14,23 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 
 struct ApuOutput : ::testing::Test {
-    void SetUp() override {
+    void SetUp() override
+    {
         apu_audio_enable(false, 0);
         apu_set_audio_synthesis(1);
         apu_set_console(1);
         apu_set_audio_mute(0);
         apu_power_on();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         apu_audio_enable(false, 0);
         apu_set_console(0);
         apu_set_audio_synthesis(1);
         apu_set_audio_mute(0);
     }
-    static std::vector<uint8_t> save() {
+    static std::vector<uint8_t> save()
+    {
         std::vector<uint8_t> b(apu_output_save(nullptr, 0));
         EXPECT_EQ(apu_output_save(b.data(), (uint32_t)b.size()), APU_OUTPUT_BLOB_SIZE);
         return b;
@@ -36,21 +39,24 @@ struct ApuOutput : ::testing::Test {
     static void put_u32(std::vector<uint8_t> &b, size_t off, uint32_t v) { std::memcpy(&b[off], &v, 4); }
 };
 
-TEST_F(ApuOutput, SizeQueryAndRoundTrip) {
+TEST_F(ApuOutput, SizeQueryAndRoundTrip)
+{
     EXPECT_EQ(apu_output_save(nullptr, 0), 67728u);
     apu_audio_enable(true, 44100);
     apu_write(0x4015, 0x01);
     apu_write(0x4000, 0xBF);
     apu_write(0x4002, 0xFD);
     apu_write(0x4003, 0x00);
-    for (int i = 0; i < 40000; i++) apu_cycle();
+    for (int i = 0; i < 40000; i++)
+        apu_cycle();
     std::vector<uint8_t> blob = save();
     uint32_t ring_write = audio.ring_write, ring_read = audio.ring_read;
     double hp1 = audio.hp1_out, band_sum = audio.band_sum;
     std::vector<int16_t> first(100);
     uint32_t got = apu_audio_read(first.data(), 100);
     ASSERT_EQ(got, 100u);
-    for (int i = 0; i < 5000; i++) apu_cycle();
+    for (int i = 0; i < 5000; i++)
+        apu_cycle();
     ASSERT_TRUE(apu_output_load(blob.data(), (uint32_t)blob.size(), true));
     EXPECT_EQ(audio.ring_write, ring_write);
     EXPECT_EQ(audio.ring_read, ring_read);
@@ -67,9 +73,11 @@ TEST_F(ApuOutput, SizeQueryAndRoundTrip) {
     }());
 }
 
-TEST_F(ApuOutput, MalformedBlobsAreRefusedWithoutChange) {
+TEST_F(ApuOutput, MalformedBlobsAreRefusedWithoutChange)
+{
     apu_audio_enable(true, 48000);
-    for (int i = 0; i < 30000; i++) apu_cycle();
+    for (int i = 0; i < 30000; i++)
+        apu_cycle();
     std::vector<uint8_t> good = save();
     struct row {
         const char *what;
@@ -90,7 +98,11 @@ TEST_F(ApuOutput, MalformedBlobsAreRefusedWithoutChange) {
         {"filter huge", [](std::vector<uint8_t> &b) { put_double(b, 96, 2e6); }},
         {"band_last", [](std::vector<uint8_t> &b) { put_double(b, 65664, -inf); }},
         {"band delta", [](std::vector<uint8_t> &b) { put_double(b, 65680 + 8 * 200, nan); }},
-        {"band position", [](std::vector<uint8_t> &b) { uint64_t t = 1ull << 50; std::memcpy(&b[65648], &t, 8); }},
+        {"band position",
+         [](std::vector<uint8_t> &b) {
+             uint64_t t = 1ull << 50;
+             std::memcpy(&b[65648], &t, 8);
+         }},
     };
     for (const row &r : rows) {
         std::vector<uint8_t> bad = good;
@@ -105,14 +117,17 @@ TEST_F(ApuOutput, MalformedBlobsAreRefusedWithoutChange) {
     EXPECT_EQ(save(), good);
 }
 
-TEST_F(ApuOutput, BlobFromAnotherModeResetsThePipeline) {
+TEST_F(ApuOutput, BlobFromAnotherModeResetsThePipeline)
+{
     apu_set_audio_synthesis(0);
     apu_audio_enable(true, 48000);
-    for (int i = 0; i < 30000; i++) apu_cycle();
+    for (int i = 0; i < 30000; i++)
+        apu_cycle();
     std::vector<uint8_t> box = save();
     apu_set_audio_synthesis(1);
     apu_audio_enable(true, 48000);
-    for (int i = 0; i < 30000; i++) apu_cycle();
+    for (int i = 0; i < 30000; i++)
+        apu_cycle();
     ASSERT_NE(audio.ring_write, 0u);
     ASSERT_TRUE(apu_output_load(box.data(), (uint32_t)box.size(), true));
     EXPECT_EQ(audio.ring_write, 0u);
@@ -120,9 +135,11 @@ TEST_F(ApuOutput, BlobFromAnotherModeResetsThePipeline) {
     EXPECT_EQ(audio.synthesis, 1);
 }
 
-TEST_F(ApuOutput, RingDropsTheOldestSample) {
+TEST_F(ApuOutput, RingDropsTheOldestSample)
+{
     apu_audio_enable(true, 44100);
-    for (int i = 0; i < 32767; i++) apu_debug_emit(0.0);
+    for (int i = 0; i < 32767; i++)
+        apu_debug_emit(0.0);
     EXPECT_EQ(audio.ring_write, 32767u);
     EXPECT_EQ(audio.ring_read, 0u);
     apu_debug_emit(0.0);
@@ -130,33 +147,41 @@ TEST_F(ApuOutput, RingDropsTheOldestSample) {
     EXPECT_EQ(audio.ring_read, 1u);
 }
 
-TEST_F(ApuOutput, OffKeepsTheRingAndBoxModeGivesOneSamplePerCycleAboveTheClock) {
+TEST_F(ApuOutput, OffKeepsTheRingAndBoxModeGivesOneSamplePerCycleAboveTheClock)
+{
     apu_set_audio_synthesis(0);
     apu_audio_enable(true, 4000000);
-    for (int i = 0; i < 100; i++) apu_cycle();
+    for (int i = 0; i < 100; i++)
+        apu_cycle();
     EXPECT_EQ(audio.ring_write, 100u);
     apu_audio_enable(false, 0);
-    for (int i = 0; i < 100; i++) apu_cycle();
+    for (int i = 0; i < 100; i++)
+        apu_cycle();
     EXPECT_EQ(audio.ring_write, 100u);
     EXPECT_EQ(apu_audio_synthesis(), 0);
 }
 
-TEST_F(ApuOutput, BandLimitedOutputLagsBy32Samples) {
+TEST_F(ApuOutput, BandLimitedOutputLagsBy32Samples)
+{
     apu_audio_enable(true, 44100);
     double cps = audio.cycles_per_sample;
     // Constant zero, then a step at sample 100: nothing moves before sample 100 - 32.
     std::vector<int16_t> out;
-    for (int i = 0; i < (int)(200 * cps); i++) apu_debug_synthesis_level(i < (int)(100 * cps) ? 0.0 : 0.5);
+    for (int i = 0; i < (int)(200 * cps); i++)
+        apu_debug_synthesis_level(i < (int)(100 * cps) ? 0.0 : 0.5);
     std::vector<int16_t> buf(400);
     uint32_t n = apu_audio_read(buf.data(), 400);
     ASSERT_GT(n, 150u);
-    for (uint32_t i = 0; i < 100 - 32 - 2; i++) EXPECT_EQ(buf[i], 0) << i;
+    for (uint32_t i = 0; i < 100 - 32 - 2; i++)
+        EXPECT_EQ(buf[i], 0) << i;
     bool moved = false;
-    for (uint32_t i = 100 - 32 - 2; i < n; i++) moved |= buf[i] != 0;
+    for (uint32_t i = 100 - 32 - 2; i < n; i++)
+        moved |= buf[i] != 0;
     EXPECT_TRUE(moved);
 }
 
-TEST_F(ApuOutput, ConsoleChoosesTheFilterChain) {
+TEST_F(ApuOutput, ConsoleChoosesTheFilterChain)
+{
     apu_set_console(2);
     apu_audio_enable(true, 44100);
     EXPECT_EQ(audio.console, 2);
@@ -166,25 +191,29 @@ TEST_F(ApuOutput, ConsoleChoosesTheFilterChain) {
     EXPECT_EQ(s, (int16_t)(audio.fam_out * 30000.0));
     apu_set_console(1);
     EXPECT_EQ(audio.console, 1);
-    apu_set_console(7);  // ignored
+    apu_set_console(7); // ignored
     EXPECT_EQ(apu_console(), 1);
 }
 
-TEST_F(ApuOutput, UnobservedMaskSuppressesSamples) {
+TEST_F(ApuOutput, UnobservedMaskSuppressesSamples)
+{
     apu_audio_enable(true, 44100);
     EXPECT_EQ(rez_audio_output_unobserved(4, true), 0u);
     uint64_t spans = unobserved_spans;
     EXPECT_EQ(rez_audio_output_unobserved(4, true), 4u);
     EXPECT_EQ(unobserved_spans, spans);
     uint32_t w = audio.ring_write;
-    for (int i = 0; i < 5000; i++) apu_cycle();
+    for (int i = 0; i < 5000; i++)
+        apu_cycle();
     EXPECT_EQ(audio.ring_write, w);
     EXPECT_EQ(rez_audio_output_unobserved(4, false), 4u);
-    for (int i = 0; i < 5000; i++) apu_cycle();
+    for (int i = 0; i < 5000; i++)
+        apu_cycle();
     EXPECT_NE(audio.ring_write, w);
 }
 
-TEST_F(ApuOutput, MuteMaskSilencesChannels) {
+TEST_F(ApuOutput, MuteMaskSilencesChannels)
+{
     apu_audio_enable(true, 44100);
     apu_write(0x4011, 0x40);
     uint8_t l[5];
@@ -195,4 +224,4 @@ TEST_F(ApuOutput, MuteMaskSilencesChannels) {
     EXPECT_EQ(l[4], 0);
 }
 
-}  // namespace
+} // namespace

@@ -2,7 +2,8 @@
 
 #include "hw/apu/hw_apu.h"
 
-TEST(ApuRecord, FieldTableCoversTheNamedBytes) {
+TEST(ApuRecord, FieldTableCoversTheNamedBytes)
+{
     uint64_t total = 0;
     for (const state_field &f : apu_fields) {
         ASSERT_LE(f.offset + f.size, (uint64_t)APU_FIELD_BYTES) << f.name;

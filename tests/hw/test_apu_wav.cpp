@@ -17,7 +17,8 @@ namespace {
 
 std::string temp_path(const char *name) { return std::string(REZ_BINARY_DIR) + "/" + name; }
 
-TEST(Wav, RoundTripAndRefusals) {
+TEST(Wav, RoundTripAndRefusals)
+{
     std::vector<int16_t> s = {0, 1, -1, 32767, -32768, 1234};
     std::string path = temp_path("wav_roundtrip.wav");
     char msg[256];
@@ -41,9 +42,11 @@ TEST(Wav, RoundTripAndRefusals) {
     EXPECT_EQ(wav_read_pcm16(path.c_str(), &back, &rate, msg, sizeof msg), 0);
 }
 
-TEST(Wav, MeasuresASine) {
+TEST(Wav, MeasuresASine)
+{
     std::vector<int16_t> s(44100);
-    for (size_t i = 0; i < s.size(); i++) s[i] = (int16_t)(10000 * std::sin(2 * M_PI * 523.25 * i / 44100.0));
+    for (size_t i = 0; i < s.size(); i++)
+        s[i] = (int16_t)(10000 * std::sin(2 * M_PI * 523.25 * i / 44100.0));
     EXPECT_NEAR(wav_measure_frequency(s.data(), s.size(), 44100), 523.25, 0.5);
     std::vector<int16_t> flat(1000, 7);
     EXPECT_EQ(wav_measure_frequency(flat.data(), flat.size(), 44100), 0.0);
@@ -52,17 +55,18 @@ TEST(Wav, MeasuresASine) {
 struct tone_case {
     const char *name;
     int synthesis;
-    uint16_t base;        // register block of the channel
-    uint8_t enable;       // $4015 bit
+    uint16_t base;  // register block of the channel
+    uint8_t enable; // $4015 bit
     uint16_t period;
-    double divider;       // CPU cycles per period unit
+    double divider; // CPU cycles per period unit
 };
 
 void PrintTo(const tone_case &c, std::ostream *os) { *os << c.name; }
 
 class ApuTone : public ::testing::TestWithParam<tone_case> {};
 
-TEST_P(ApuTone, PitchMatchesThePeriod) {
+TEST_P(ApuTone, PitchMatchesThePeriod)
+{
     const tone_case &c = GetParam();
     apu_audio_enable(false, 0);
     hw_region_timing.pal = 0;
@@ -75,13 +79,14 @@ TEST_P(ApuTone, PitchMatchesThePeriod) {
     apu_write((uint16_t)(c.base + 3), (uint8_t)(0xF8 | (c.period >> 8)));
     std::vector<int16_t> out;
     int16_t chunk[4096];
-    for (int i = 0; i < 1789773; i++) {  // one second
+    for (int i = 0; i < 1789773; i++) { // one second
         apu_cycle();
         if ((i & 0x7FFF) == 0)
             out.insert(out.end(), chunk, chunk + apu_audio_read(chunk, 4096));
     }
     uint32_t n;
-    while ((n = apu_audio_read(chunk, 4096)) > 0) out.insert(out.end(), chunk, chunk + n);
+    while ((n = apu_audio_read(chunk, 4096)) > 0)
+        out.insert(out.end(), chunk, chunk + n);
     apu_audio_enable(false, 0);
     ASSERT_GT(out.size(), 40000u);
     std::string path = std::string(REZ_BINARY_DIR) + "/apu_tone_" + c.name + ".wav";
@@ -104,26 +109,29 @@ INSTANTIATE_TEST_SUITE_P(Channels, ApuTone,
                                            tone_case{"triangle", 1, 0x4008, 0x04, 200, 32}),
                          [](const ::testing::TestParamInfo<tone_case> &i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace
 
 namespace {
 
-const double kToneHz = 1789772.6666666667 / (16.0 * 254.0);  // apu_tone.s: pulse 1, period 253
+const double kToneHz = 1789772.6666666667 / (16.0 * 254.0); // apu_tone.s: pulse 1, period 253
 
 // The fixture tone played on the whole machine, read from the output ring.
-TEST(ApuFixtureTone, MachineOutputHasTheToneFrequency) {
+TEST(ApuFixtureTone, MachineOutputHasTheToneFrequency)
+{
     std::string path = rez_test::fixture_path("apu_tone");
-    if (!rez_test::file_readable(path)) GTEST_SKIP() << "fixture not built: " << path;
+    if (!rez_test::file_readable(path))
+        GTEST_SKIP() << "fixture not built: " << path;
     std::string error;
     ASSERT_TRUE(rez_test::boot_file(path, rez_test::BootOptions{}, &error)) << error;
     ASSERT_TRUE(rez_audio_enable(48000));
     std::vector<int16_t> out;
     int16_t buf[4096];
     uint64_t start = rez_cycle_count();
-    while (rez_cycle_count() - start < 2 * 1789773) {  // two seconds, whatever the frame length
+    while (rez_cycle_count() - start < 2 * 1789773) { // two seconds, whatever the frame length
         rez_test::run_frames(1);
         unsigned n;
-        while ((n = rez_audio_read(buf, 4096)) > 0) out.insert(out.end(), buf, buf + n);
+        while ((n = rez_audio_read(buf, 4096)) > 0)
+            out.insert(out.end(), buf, buf + n);
     }
     rez_audio_enable(0);
     ASSERT_GT(out.size(), 90000u);
@@ -132,15 +140,16 @@ TEST(ApuFixtureTone, MachineOutputHasTheToneFrequency) {
 }
 
 // The headless driver writes the run's audio as a WAV file; its pitch is the fixture's tone.
-TEST(ApuFixtureTone, DriverWritesTheToneAsWav) {
+TEST(ApuFixtureTone, DriverWritesTheToneAsWav)
+{
     std::string rom = rez_test::fixture_path("apu_tone");
     std::string drive = std::string(REZ_BINARY_DIR) + "/tools/rez_drive";
     if (!rez_test::file_readable(rom) || !rez_test::file_readable(drive))
         GTEST_SKIP() << "driver or fixture not built";
     std::string wav = std::string(REZ_BINARY_DIR) + "/apu_tone_driver.wav";
     std::remove(wav.c_str());
-    std::string cmd = "\"" + drive + "\" \"" + rom + "\" --frames 90 --audio-rate 44100 --wav \"" + wav +
-                      "\" > /dev/null";
+    std::string cmd =
+        "\"" + drive + "\" \"" + rom + "\" --frames 90 --audio-rate 44100 --wav \"" + wav + "\" > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::vector<int16_t> s;
     uint32_t rate = 0;
@@ -148,7 +157,7 @@ TEST(ApuFixtureTone, DriverWritesTheToneAsWav) {
     ASSERT_EQ(wav_read_pcm16(wav.c_str(), &s, &rate, msg, sizeof msg), 1) << msg;
     std::remove(wav.c_str());
     EXPECT_EQ(rate, 44100u);
-    ASSERT_GT(s.size(), 44100u);  // at least 90 frames of audio
+    ASSERT_GT(s.size(), 44100u); // at least 90 frames of audio
     double f = wav_measure_frequency(s.data() + 4410, s.size() - 4410, rate);
     EXPECT_NEAR(f, kToneHz, kToneHz * 0.01);
     // A file that cannot be created is an error, not a silent success.
@@ -157,4 +166,4 @@ TEST(ApuFixtureTone, DriverWritesTheToneAsWav) {
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 4) << rc;
 }
 
-}  // namespace
+} // namespace

@@ -36,8 +36,8 @@ struct board_fixture {
     const char *name;
     int mapper;
     unsigned frames;
-    uint64_t hash;          // frame_index_hash of the last frame (see the top of the file)
-    unsigned min_irqs;      // IRQs the fixture must have taken by then (0: it must take none)
+    uint64_t hash;     // frame_index_hash of the last frame (see the top of the file)
+    unsigned min_irqs; // IRQs the fixture must have taken by then (0: it must take none)
     std::vector<probe> probes;
 };
 
@@ -137,24 +137,36 @@ const board_fixture fixtures[] = {
     // bank 7 loaded at the sprite-0 hit (row 20); one-screen page 1 shows page 1's tile 0
     // where page 0 holds tile 1.
     {"board_mmc1", 1, 10, 0xAB42D8EA8AA98139ull, 0,
-     join({run(2, 2, 20, 0, 14), slots(2, 4, {20, 21, 22, 23}), slots(2, 8, {40, 41, 42, 43}),
-           slots(2, 20, {28, 29, 30, 31}), {{0, 0, 20, 0}, {31, 13, 20, 0}, {0, 29, 28, 0}, {31, 17, 28, 0}}})},
+     join({run(2, 2, 20, 0, 14),
+           slots(2, 4, {20, 21, 22, 23}),
+           slots(2, 8, {40, 41, 42, 43}),
+           slots(2, 20, {28, 29, 30, 31}),
+           {{0, 0, 20, 0}, {31, 13, 20, 0}, {0, 29, 28, 0}, {31, 17, 28, 0}}})},
     // GxROM (discrete latch, bus conflicts): 32 KB banks 1-3 seen through all four 8 KB windows
     // (banks 4-15, row 2); 8 KB CHR bank 1 (rows 4, 8), bank 2 from the sprite-0 hit (row 20).
     {"board_gxrom", 66, 10, 0x637AE57160813CA5ull, 0,
-     join({run(2, 2, 8, 4, 12), slots(2, 4, {8, 9, 10, 11}), slots(2, 8, {12, 13, 14, 15}),
-           slots(2, 20, {16, 17, 18, 19}), {{0, 0, 8, 0}, {31, 13, 8, 0}, {0, 29, 16, 0}, {31, 17, 16, 0}}})},
+     join({run(2, 2, 8, 4, 12),
+           slots(2, 4, {8, 9, 10, 11}),
+           slots(2, 8, {12, 13, 14, 15}),
+           slots(2, 20, {16, 17, 18, 19}),
+           {{0, 0, 8, 0}, {31, 13, 8, 0}, {0, 29, 16, 0}, {31, 17, 16, 0}}})},
     // AxROM (discrete latch): 32 KB banks 1-3 (banks 4-15, row 2); one-screen page 0 above the
     // sprite-0 hit, page 1 (tile 1, CHR slots at row 20) below it.
     {"board_axrom", 7, 10, 0xA5563FE3E99C8DA5ull, 0,
-     join({run(2, 2, 0, 4, 12), slots(2, 4, {0, 1, 2, 3}), slots(2, 8, {4, 5, 6, 7}), slots(2, 20, {0, 1, 2, 3}),
+     join({run(2, 2, 0, 4, 12),
+           slots(2, 4, {0, 1, 2, 3}),
+           slots(2, 8, {4, 5, 6, 7}),
+           slots(2, 20, {0, 1, 2, 3}),
            {{0, 0, 0, 0}, {31, 13, 0, 0}, {0, 29, 0, 1}, {31, 17, 0, 1}, {3, 20, 0, 1}}})},
     // VRC4 (board 23): 8 KB banks 0-13 through $8000/$A000, then the swapped mode's 14 at $8000
     // and 5 at $C000 (row 2); 9-bit CHR banks (rows 4, 8); the scanline IRQ switches the
     // background banks near line 120 (row 20); one-screen page 1.
     {"board_vrc4", 23, 10, 0x177DEE49D1362965ull, 5,
-     join({run(2, 2, 0x21, 0, 14), {{16, 2, 0x21, 14}, {17, 2, 0x21, 5}}, slots(2, 4, {0x21, 0x32, 0x43, 0x54}),
-           slots(2, 8, {0x65, 0x76, 0x07, 0x18}), slots(2, 20, {0x7A, 0x6B, 0x5C, 0x4D}),
+     join({run(2, 2, 0x21, 0, 14),
+           {{16, 2, 0x21, 14}, {17, 2, 0x21, 5}},
+           slots(2, 4, {0x21, 0x32, 0x43, 0x54}),
+           slots(2, 8, {0x65, 0x76, 0x07, 0x18}),
+           slots(2, 20, {0x7A, 0x6B, 0x5C, 0x4D}),
            {{0, 0, 0x21, 0}, {31, 12, 0x21, 0}, {0, 29, 0x7A, 0}, {31, 18, 0x7A, 0}}})},
     // Namco 163: 8 KB banks 0-13 and 5 at $C000 (row 2); CHR banks (rows 4, 8); nametable quarter
     // 0 on RAM page 1 (page 0 holds tile 1). From the cycle-counter IRQ near line 120 the
@@ -162,21 +174,36 @@ const board_fixture fixtures[] = {
     // tile, i.e. 10 in columns 0-3 and 16-19, the CHR tile number y * 2 + x / 16 in columns 4-7
     // and 20-23, and $FF (slot 3, tile 63) in the others; drawn with the IRQ's banks.
     {"board_namco", 19, 10, 0xE7FAA9C9BC11D355ull, 5,
-     join({run(2, 2, 0x31, 0, 14), {{16, 2, 0x31, 5}}, slots(2, 4, {0x31, 0x42, 0x53, 0x64}),
+     join({run(2, 2, 0x31, 0, 14),
+           {{16, 2, 0x31, 5}},
+           slots(2, 4, {0x31, 0x42, 0x53, 0x64}),
            slots(2, 8, {0x75, 0x06, 0x17, 0x28}),
-           {{0, 0, 0x31, 0}, {31, 12, 0x31, 0}, {0, 20, 0x79, 10}, {4, 20, 0x79, 40}, {20, 20, 0x79, 41},
-            {8, 20, 0x4C, 63}, {31, 25, 0x4C, 63}, {5, 24, 0x79, 48}, {17, 29, 0x79, 10}}})},
+           {{0, 0, 0x31, 0},
+            {31, 12, 0x31, 0},
+            {0, 20, 0x79, 10},
+            {4, 20, 0x79, 40},
+            {20, 20, 0x79, 41},
+            {8, 20, 0x4C, 63},
+            {31, 25, 0x4C, 63},
+            {5, 24, 0x79, 48},
+            {17, 29, 0x79, 10}}})},
     // FME-7: 8 KB banks 0-13, 5 at $C000 and ROM bank 7 at $6000 (row 2); CHR banks (rows 4, 8);
     // the cycle-counter IRQ switches the background banks near line 120 (row 20); one-screen
     // page 1.
     {"board_fme7", 69, 10, 0xD13BE77B03342495ull, 5,
-     join({run(2, 2, 0x33, 0, 14), {{16, 2, 0x33, 5}, {17, 2, 0x33, 7}}, slots(2, 4, {0x33, 0x44, 0x55, 0x66}),
-           slots(2, 8, {0x77, 0x08, 0x19, 0x2A}), slots(2, 20, {0x7B, 0x6C, 0x5D, 0x4E}),
+     join({run(2, 2, 0x33, 0, 14),
+           {{16, 2, 0x33, 5}, {17, 2, 0x33, 7}},
+           slots(2, 4, {0x33, 0x44, 0x55, 0x66}),
+           slots(2, 8, {0x77, 0x08, 0x19, 0x2A}),
+           slots(2, 20, {0x7B, 0x6C, 0x5D, 0x4E}),
            {{0, 0, 0x33, 0}, {31, 12, 0x33, 0}, {0, 29, 0x7B, 0}, {31, 18, 0x7B, 0}}})},
     // Jaleco SS88006: the same checks through nibble-wide registers and its 16-bit counter.
     {"board_ss88006", 18, 10, 0x146F1EEDB8481125ull, 5,
-     join({run(2, 2, 0x34, 0, 14), {{16, 2, 0x34, 5}}, slots(2, 4, {0x34, 0x45, 0x56, 0x67}),
-           slots(2, 8, {0x78, 0x09, 0x1A, 0x2B}), slots(2, 20, {0x7C, 0x6D, 0x5E, 0x4F}),
+     join({run(2, 2, 0x34, 0, 14),
+           {{16, 2, 0x34, 5}},
+           slots(2, 4, {0x34, 0x45, 0x56, 0x67}),
+           slots(2, 8, {0x78, 0x09, 0x1A, 0x2B}),
+           slots(2, 20, {0x7C, 0x6D, 0x5E, 0x4F}),
            {{0, 0, 0x34, 0}, {31, 12, 0x34, 0}, {0, 29, 0x7C, 0}, {31, 18, 0x7C, 0}}})},
     // MMC2: 8 KB banks 0-12 at $8000 (row 2). Background from $1000: every row starts with tile
     // $FD (4 KB bank 9, 1 KB banks 36-39); rows 2, 4, 10 and 20 switch to bank 14 (56-59) after
@@ -185,9 +212,15 @@ const board_fixture fixtures[] = {
     // probed: each line ends by fetching the first tiles of the neighbouring nametable (the same
     // page here), whose $FD switches the latch back before the next line's first tile.
     {"board_mmc2", 9, 10, 0xBC33F65A9F022DA5ull, 0,
-     join({run(2, 2, 36, 0, 13), slots(2, 4, {36, 37, 38, 39}), slots(18, 4, {56, 57, 58, 59}),
-           slots(2, 20, {36, 37, 38, 39}), slots(18, 20, {56, 57, 58, 59}), slots(2, 8, {20, 21, 22, 23}),
-           slots(2, 22, {12, 13, 14, 15}), run(17, 10, 56, 0, 1), run(31, 10, 56, 0, 1),
+     join({run(2, 2, 36, 0, 13),
+           slots(2, 4, {36, 37, 38, 39}),
+           slots(18, 4, {56, 57, 58, 59}),
+           slots(2, 20, {36, 37, 38, 39}),
+           slots(18, 20, {56, 57, 58, 59}),
+           slots(2, 8, {20, 21, 22, 23}),
+           slots(2, 22, {12, 13, 14, 15}),
+           run(17, 10, 56, 0, 1),
+           run(31, 10, 56, 0, 1),
            {{5, 10, 36, 0}, {17, 2, 56, 0}, {1, 0, 36, 0}, {31, 0, 36, 0}, {2, 28, 36, 2}, {20, 28, 36, 0}}})},
 };
 

@@ -19,7 +19,7 @@ struct Shape {
 
 const Shape kShapes[] = {
     {"16k_prg_8k_chr", 16 * KB, 8 * KB, 0, 0, false},
-    {"24k_prg_chr_ram", 24 * KB, 0, 0x07, 0x07, false},  // a size that is not a power of two
+    {"24k_prg_chr_ram", 24 * KB, 0, 0x07, 0x07, false}, // a size that is not a power of two
     {"512k_prg_256k_chr_32k_ram", 512 * KB, 256 * KB, 0x09, 0, false},
     {"128k_prg_32k_chr_plus_chr_ram", 128 * KB, 32 * KB, 0x05, 0x07, false},
     {"128k_prg_32k_chr_plus_chr_ram_four_screen", 128 * KB, 32 * KB, 0, 0x07, true},
@@ -32,31 +32,40 @@ const Shape kShapes[] = {
 };
 
 // Every slot inside its buffer; a message naming the first one that is not.
-std::string check_slots(void) {
+std::string check_slots(void)
+{
     const hw_cart_state &c = hw_cart;
     const uint64_t prg_buf = (uint64_t)c.prg_banks4 * 4096;
     for (int i = 0; i < 8; i++) {
         const uint32_t v = c.prg_off[i];
-        if ((v & 0xC0000000u) == 0xC0000000u) return "PRG slot " + std::to_string(i) + " both RAM and open";
+        if ((v & 0xC0000000u) == 0xC0000000u)
+            return "PRG slot " + std::to_string(i) + " both RAM and open";
         if (v & 0x80000000u) {
-            if ((v & 0x1FFFFu) + 4096 > sizeof(c.cart_ram)) return "PRG slot " + std::to_string(i) + " outside RAM";
+            if ((v & 0x1FFFFu) + 4096 > sizeof(c.cart_ram))
+                return "PRG slot " + std::to_string(i) + " outside RAM";
         } else if (!(v & 0x40000000u)) {
-            if ((uint64_t)v + 4096 > prg_buf) return "PRG slot " + std::to_string(i) + " outside PRG";
+            if ((uint64_t)v + 4096 > prg_buf)
+                return "PRG slot " + std::to_string(i) + " outside PRG";
         }
     }
     const uint64_t chr_buf = (uint64_t)c.chr_banks1 * 1024 + (c.chr_is_ram ? 0 : c.chr_ram_len);
     for (int i = 0; i < 8; i++) {
         const uint64_t v = c.chr_off[i];
         if ((c.chr_nt_bits >> i) & 1) {
-            if (v + 1024 > 4096) return "CHR slot " + std::to_string(i) + " outside nametable RAM";
+            if (v + 1024 > 4096)
+                return "CHR slot " + std::to_string(i) + " outside nametable RAM";
         } else if (c.chr && !c.chr_is_ram && v + 1024 > chr_buf) {
             return "CHR slot " + std::to_string(i) + " outside CHR";
         }
-        if (c.chr_writable[i] > 1) return "CHR writable flag";
+        if (c.chr_writable[i] > 1)
+            return "CHR writable flag";
     }
-    if (c.mirroring > 3) return "mirroring";
-    if (c.ram_bank_off >= sizeof(c.cart_ram)) return "RAM bank";
-    if (c.ram_size > sizeof(c.cart_ram)) return "RAM size";
+    if (c.mirroring > 3)
+        return "mirroring";
+    if (c.ram_bank_off >= sizeof(c.cart_ram))
+        return "RAM bank";
+    if (c.ram_size > sizeof(c.cart_ram))
+        return "RAM size";
     return "";
 }
 
@@ -65,7 +74,8 @@ protected:
     void TearDown() override { rez_cart_unload(); }
 };
 
-TEST_P(BoardFuzz, RandomWritesKeepEverySlotInsideItsBuffer) {
+TEST_P(BoardFuzz, RandomWritesKeepEverySlotInsideItsBuffer)
+{
     const int mapper = GetParam();
     std::mt19937 rng(0x5EED0000u + (unsigned)mapper);
     unsigned loaded = 0;
@@ -80,23 +90,33 @@ TEST_P(BoardFuzz, RandomWritesKeepEverySlotInsideItsBuffer) {
             cart.chr_ram_nibbles = shape.chr_ram_nibbles;
             cart.four_screen = shape.four_screen;
             std::string error;
-            if (!load(cart, &error)) continue;  // a shape the loader refuses for this board
+            if (!load(cart, &error))
+                continue; // a shape the loader refuses for this board
             loaded++;
             ASSERT_EQ(check_slots(), "") << shape.name << " sub " << sub << " power-on";
             for (int step = 0; step < 300; step++) {
                 const uint32_t r = rng();
                 uint16_t addr;
                 switch (r & 3) {
-                case 0: addr = (uint16_t)(0x4020 + (rng() % (0x10000 - 0x4020))); break;
-                case 1: addr = (uint16_t)(0x6000 + (rng() & 0x1FFF)); break;
-                case 2: addr = (uint16_t)(0x7EF0 + (rng() & 0x0F)); break;
-                default: addr = (uint16_t)(0x8000 | (rng() & 0x7FFF)); break;
+                case 0:
+                    addr = (uint16_t)(0x4020 + (rng() % (0x10000 - 0x4020)));
+                    break;
+                case 1:
+                    addr = (uint16_t)(0x6000 + (rng() & 0x1FFF));
+                    break;
+                case 2:
+                    addr = (uint16_t)(0x7EF0 + (rng() & 0x0F));
+                    break;
+                default:
+                    addr = (uint16_t)(0x8000 | (rng() & 0x7FFF));
+                    break;
                 }
                 const uint8_t value = (uint8_t)(rng() >> 8);
-                hw.cycles += 1 + (rng() & 1);  // sometimes consecutive cycles
+                hw.cycles += 1 + (rng() & 1); // sometimes consecutive cycles
                 hw_cart_cpu_write(addr, value);
                 std::string bad = check_slots();
-                ASSERT_EQ(bad, "") << shape.name << " sub " << sub << " after " << std::hex << addr << "=" << (int)value;
+                ASSERT_EQ(bad, "") << shape.name << " sub " << sub << " after " << std::hex << addr << "="
+                                   << (int)value;
 
                 uint8_t b = (uint8_t)rng();
                 hw_cart_cpu_read((uint16_t)(0x4020 + (rng() % 0x3FE0)), &b);
@@ -136,13 +156,17 @@ TEST_P(BoardFuzz, RandomWritesKeepEverySlotInsideItsBuffer) {
     EXPECT_GT(loaded, 0u) << "no cartridge shape loaded for board " << mapper;
 }
 
-std::vector<int> all_boards(void) {
+std::vector<int> all_boards(void)
+{
     std::vector<int> v;
-    for (uint32_t i = 0; i < hw_mapper_count; i++) v.push_back(MAPPERS[i].number);
+    for (uint32_t i = 0; i < hw_mapper_count; i++)
+        v.push_back(MAPPERS[i].number);
     return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBoards, BoardFuzz, ::testing::ValuesIn(all_boards()),
-                         [](const ::testing::TestParamInfo<int> &info) { return "board" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "board" + std::to_string(info.param);
+                         });
 
 } // namespace

@@ -23,12 +23,13 @@ using namespace board_test;
 
 // The boards of these families (MMC1, discrete latch boards, Konami, Namco, Sunsoft, Jaleco,
 // Irem, Taito, MMC2/MMC4), plus MMC3 as a board that hashes only the common part.
-const int boards[] = {1,  155, 0,  2,  3,  7,  11, 13, 31, 34, 40,  41,  66,  70,  71,  72,  77,  78,  79,
-                      86, 87,  89, 92, 93, 94, 97, 101, 113, 140, 144, 146, 148, 152, 180, 184, 185, 228,
-                      232, 21, 22, 23, 25, 24, 26, 73, 75,  85,  19,  210, 76,  69,  67,  68,  18,  32,  65,
-                      33, 48, 80, 207, 82, 552, 9, 10, 4};
+const int boards[] = {1,   155, 0,   2,   3,  7,  11, 13, 31,  34,  40,  41,  66,  70,  71,  72,  77,
+                      78,  79,  86,  87,  89, 92, 93, 94, 97,  101, 113, 140, 144, 146, 148, 152, 180,
+                      184, 185, 228, 232, 21, 22, 23, 25, 24,  26,  73,  75,  85,  19,  210, 76,  69,
+                      67,  68,  18,  32,  65, 33, 48, 80, 207, 82,  552, 9,   10,  4};
 
-bool load_board(int mapper) {
+bool load_board(int mapper)
+{
     Cart c;
     c.mapper = (unsigned)mapper;
     c.ram_nibbles = 7; // 8 KB of PRG-RAM
@@ -65,7 +66,8 @@ struct field_case {
     std::set<int> hashed_by;
 };
 
-std::vector<field_case> field_cases() {
+std::vector<field_case> field_cases()
+{
     std::vector<field_case> f;
     const std::set<int> none;
     for (int i = 0; i < 8; i++) {
@@ -174,10 +176,12 @@ std::vector<field_case> field_cases() {
     return f;
 }
 
-TEST(BoardHash, EachBoardHashesItsFieldsAndNoOthers) {
+TEST(BoardHash, EachBoardHashesItsFieldsAndNoOthers)
+{
     const std::vector<field_case> fields = field_cases();
     for (int mapper : boards) {
-        if (!load_board(mapper)) continue;
+        if (!load_board(mapper))
+            continue;
         const uint64_t h0 = hw_cart_state_hash(0x1234);
         EXPECT_EQ(hw_cart_state_hash(0x1234), h0) << mapper;
         EXPECT_NE(hw_cart_state_hash(0x1235), h0) << mapper << ": the seed is mixed in";
@@ -194,7 +198,8 @@ TEST(BoardHash, EachBoardHashesItsFieldsAndNoOthers) {
 }
 
 // Two machines in the same board state hash alike whatever their history.
-TEST(BoardHash, SameStateSameHashWhateverTheHistory) {
+TEST(BoardHash, SameStateSameHashWhateverTheHistory)
+{
     Cart c;
     c.mapper = 23;
     ASSERT_TRUE(load(c, nullptr));
@@ -211,25 +216,32 @@ struct fold {
     uint64_t h = 0;
     void add(uint64_t x) { h = h * 131 + x; }
     void add_signed(int64_t x) { h = h * 131 + (uint64_t)x; }
-    void le16(uint16_t v) {
+    void le16(uint16_t v)
+    {
         add(v & 0xFF);
         add(v >> 8);
     }
-    void le32(uint32_t v) {
-        for (int i = 0; i < 4; i++) add((v >> (8 * i)) & 0xFF);
+    void le32(uint32_t v)
+    {
+        for (int i = 0; i < 4; i++)
+            add((v >> (8 * i)) & 0xFF);
     }
 };
 
-uint64_t expected_hash(uint64_t seed) {
+uint64_t expected_hash(uint64_t seed)
+{
     const hw_cart_state &c = hw_cart;
     const int m = c.mapper;
     fold k;
-    for (uint32_t v : c.prg_off) k.add(v);
-    for (uint32_t v : c.chr_off) k.add(v);
+    for (uint32_t v : c.prg_off)
+        k.add(v);
+    for (uint32_t v : c.chr_off)
+        k.add(v);
     for (uint8_t v : {c.mirroring, c.wram_readable, c.wram_writable, c.shift, c.shift_count, c.ctrl, c.chr0, c.chr1,
                       c.prg, c.bank_select})
         k.add(v);
-    for (uint8_t v : c.reg) k.add(v);
+    for (uint8_t v : c.reg)
+        k.add(v);
     for (uint8_t v : {c.mirror_reg, c.ram_protect, c.irq_latch, c.irq_counter, c.irq_reload, c.irq_enable, c.irq_out,
                       c.a12, c.latch})
         k.add(v);
@@ -237,14 +249,16 @@ uint64_t expected_hash(uint64_t seed) {
         k.add(c.pattern_pending);
         k.add(c.pattern_addr);
     } else if (m == 19 || m == 210) {
-        for (uint8_t v : c.n163_reg) k.add(v);
+        for (uint8_t v : c.n163_reg)
+            k.add(v);
         for (uint8_t v : {c.n175_ram_enable, c.n163_addr, c.n163_autoinc, c.n163_divider, c.n163_channel, (uint8_t)0})
             k.add(v);
         k.le16(c.n163_irq_counter);
         k.le16((uint16_t)c.n163_output);
         k.add(c.chr_nt_bits);
     } else if (vrc_set.count(m)) {
-        for (uint16_t v : c.vrc_chr) k.add(v);
+        for (uint16_t v : c.vrc_chr)
+            k.add(v);
         k.add(c.irq_latch16);
         k.add(c.irq_counter16);
         k.add_signed(c.irq_prescaler);
@@ -252,7 +266,8 @@ uint64_t expected_hash(uint64_t seed) {
         k.add(c.write_cycle);
         if (m == 24 || m == 26) {
             for (int ch = 0; ch < 3; ch++) {
-                for (int r = 0; r < 3; r++) k.add(c.vrc6_regs[ch * 3 + r]);
+                for (int r = 0; r < 3; r++)
+                    k.add(c.vrc6_regs[ch * 3 + r]);
                 k.add(c.vrc6_timer[ch]);
                 k.add(c.vrc6_step[ch]);
             }
@@ -262,7 +277,8 @@ uint64_t expected_hash(uint64_t seed) {
             k.add(c.vrc7_address);
             k.add(c.vrc7_phase);
             k.add((uint16_t)c.vrc7_output);
-            for (uint8_t v : c.vrc7_reg) k.add(v);
+            for (uint8_t v : c.vrc7_reg)
+                k.add(v);
             // Then the FM core's running state, when the board has one.
             if (const OPLL *o = expsound_fm_core()) {
                 k.add(o->pm_phase);
@@ -278,27 +294,34 @@ uint64_t expected_hash(uint64_t seed) {
             }
         }
     } else if (m == 18) {
-        for (uint8_t v : c.ss88_prg) k.add(v);
-        for (uint8_t v : c.ss88_chr) k.add(v);
+        for (uint8_t v : c.ss88_prg)
+            k.add(v);
+        for (uint8_t v : c.ss88_chr)
+            k.add(v);
         k.add(c.ss88_ram_ctrl);
-        for (uint8_t v : c.ss88_latch) k.add(v);
+        for (uint8_t v : c.ss88_latch)
+            k.add(v);
         k.add(c.ss88_irq_ctrl);
         k.add(c.ss88_mirror);
         k.le16(c.ss88_counter);
     } else if (m == 69) {
         k.add(c.fme7_command);
-        for (uint8_t v : c.fme7_chr) k.add(v);
+        for (uint8_t v : c.fme7_chr)
+            k.add(v);
         k.add(c.fme7_ram_bank);
-        for (uint8_t v : c.fme7_prg) k.add(v);
+        for (uint8_t v : c.fme7_prg)
+            k.add(v);
         k.add(c.fme7_mirror);
         k.add(c.fme7_irq_ctrl);
         k.add(0);
         k.le16(c.fme7_counter);
-        for (uint8_t v : c.s5b_reg) k.add(v);
+        for (uint8_t v : c.s5b_reg)
+            k.add(v);
         for (uint8_t v : {c.s5b_address, c.s5b_prescale, c.s5b_half, c.s5b_noise_count, c.s5b_tone_out, c.s5b_env,
                           c.s5b_env_up, c.s5b_env_hold})
             k.add(v);
-        for (uint16_t v : c.s5b_tone_count) k.le16(v);
+        for (uint16_t v : c.s5b_tone_count)
+            k.le16(v);
         k.le16(c.s5b_env_count);
         k.le32(c.s5b_lfsr);
     }
@@ -307,38 +330,92 @@ uint64_t expected_hash(uint64_t seed) {
 
 // Fills every field a board of these families may hash with distinct values, so that a value
 // hashed out of order, at another width or with the wrong sign gives another result.
-void scramble(uint32_t seed) {
+void scramble(uint32_t seed)
+{
     hw_cart_state &c = hw_cart;
     uint32_t x = seed;
     auto next = [&x]() {
         x = x * 1103515245u + 12345u;
         return x >> 8;
     };
-    for (uint32_t &v : c.prg_off) v = next() & 0x3F000;
-    for (uint32_t &v : c.chr_off) v = next() & 0x1FC00;
-    for (uint8_t *p : {&c.mirroring, &c.wram_readable, &c.wram_writable, &c.shift, &c.shift_count, &c.ctrl, &c.chr0,
-                       &c.chr1, &c.prg, &c.bank_select, &c.mirror_reg, &c.ram_protect, &c.irq_latch, &c.irq_counter,
-                       &c.irq_reload, &c.irq_enable, &c.irq_out, &c.a12, &c.latch, &c.pattern_pending, &c.irq_mode,
-                       &c.n175_ram_enable, &c.n163_addr, &c.n163_autoinc, &c.n163_divider, &c.n163_channel,
-                       &c.chr_nt_bits, &c.vrc6_control, &c.vrc6_accumulator, &c.vrc7_address, &c.ss88_ram_ctrl,
-                       &c.ss88_irq_ctrl, &c.ss88_mirror, &c.fme7_command, &c.fme7_ram_bank, &c.fme7_mirror,
-                       &c.fme7_irq_ctrl, &c.s5b_address, &c.s5b_prescale, &c.s5b_half, &c.s5b_noise_count,
-                       &c.s5b_tone_out, &c.s5b_env, &c.s5b_env_up, &c.s5b_env_hold})
+    for (uint32_t &v : c.prg_off)
+        v = next() & 0x3F000;
+    for (uint32_t &v : c.chr_off)
+        v = next() & 0x1FC00;
+    for (uint8_t *p : {&c.mirroring,
+                       &c.wram_readable,
+                       &c.wram_writable,
+                       &c.shift,
+                       &c.shift_count,
+                       &c.ctrl,
+                       &c.chr0,
+                       &c.chr1,
+                       &c.prg,
+                       &c.bank_select,
+                       &c.mirror_reg,
+                       &c.ram_protect,
+                       &c.irq_latch,
+                       &c.irq_counter,
+                       &c.irq_reload,
+                       &c.irq_enable,
+                       &c.irq_out,
+                       &c.a12,
+                       &c.latch,
+                       &c.pattern_pending,
+                       &c.irq_mode,
+                       &c.n175_ram_enable,
+                       &c.n163_addr,
+                       &c.n163_autoinc,
+                       &c.n163_divider,
+                       &c.n163_channel,
+                       &c.chr_nt_bits,
+                       &c.vrc6_control,
+                       &c.vrc6_accumulator,
+                       &c.vrc7_address,
+                       &c.ss88_ram_ctrl,
+                       &c.ss88_irq_ctrl,
+                       &c.ss88_mirror,
+                       &c.fme7_command,
+                       &c.fme7_ram_bank,
+                       &c.fme7_mirror,
+                       &c.fme7_irq_ctrl,
+                       &c.s5b_address,
+                       &c.s5b_prescale,
+                       &c.s5b_half,
+                       &c.s5b_noise_count,
+                       &c.s5b_tone_out,
+                       &c.s5b_env,
+                       &c.s5b_env_up,
+                       &c.s5b_env_hold})
         *p = (uint8_t)next();
-    for (uint8_t &v : c.reg) v = (uint8_t)next();
-    for (uint8_t &v : c.n163_reg) v = (uint8_t)next();
-    for (uint8_t &v : c.vrc6_regs) v = (uint8_t)next();
-    for (uint8_t &v : c.vrc6_step) v = (uint8_t)next();
-    for (uint16_t &v : c.vrc6_timer) v = (uint16_t)next();
-    for (uint8_t &v : c.vrc7_reg) v = (uint8_t)next();
-    for (uint8_t &v : c.ss88_prg) v = (uint8_t)next();
-    for (uint8_t &v : c.ss88_chr) v = (uint8_t)next();
-    for (uint8_t &v : c.ss88_latch) v = (uint8_t)next();
-    for (uint8_t &v : c.fme7_chr) v = (uint8_t)next();
-    for (uint8_t &v : c.fme7_prg) v = (uint8_t)next();
-    for (uint8_t &v : c.s5b_reg) v = (uint8_t)next();
-    for (uint16_t &v : c.vrc_chr) v = (uint16_t)(next() & 0x1FF);
-    for (uint16_t &v : c.s5b_tone_count) v = (uint16_t)next();
+    for (uint8_t &v : c.reg)
+        v = (uint8_t)next();
+    for (uint8_t &v : c.n163_reg)
+        v = (uint8_t)next();
+    for (uint8_t &v : c.vrc6_regs)
+        v = (uint8_t)next();
+    for (uint8_t &v : c.vrc6_step)
+        v = (uint8_t)next();
+    for (uint16_t &v : c.vrc6_timer)
+        v = (uint16_t)next();
+    for (uint8_t &v : c.vrc7_reg)
+        v = (uint8_t)next();
+    for (uint8_t &v : c.ss88_prg)
+        v = (uint8_t)next();
+    for (uint8_t &v : c.ss88_chr)
+        v = (uint8_t)next();
+    for (uint8_t &v : c.ss88_latch)
+        v = (uint8_t)next();
+    for (uint8_t &v : c.fme7_chr)
+        v = (uint8_t)next();
+    for (uint8_t &v : c.fme7_prg)
+        v = (uint8_t)next();
+    for (uint8_t &v : c.s5b_reg)
+        v = (uint8_t)next();
+    for (uint16_t &v : c.vrc_chr)
+        v = (uint16_t)(next() & 0x1FF);
+    for (uint16_t &v : c.s5b_tone_count)
+        v = (uint16_t)next();
     c.pattern_addr = (uint16_t)next();
     c.irq_latch16 = (uint16_t)next();
     c.irq_counter16 = (uint16_t)next();
@@ -354,9 +431,11 @@ void scramble(uint32_t seed) {
     c.s5b_lfsr = next() & 0x1FFFF;
 }
 
-TEST(BoardHash, OrderAndWidthOfTheHashedValues) {
+TEST(BoardHash, OrderAndWidthOfTheHashedValues)
+{
     for (int mapper : boards) {
-        if (!load_board(mapper)) continue;
+        if (!load_board(mapper))
+            continue;
         for (uint32_t s : {1u, 2u, 3u}) {
             scramble(s * 7919u + (uint32_t)mapper);
             EXPECT_EQ(hw_cart_state_hash(0xDEADBEEF), expected_hash(0xDEADBEEF)) << "board " << mapper;
@@ -365,7 +444,8 @@ TEST(BoardHash, OrderAndWidthOfTheHashedValues) {
     }
 }
 
-TEST(BoardHash, FreshPowerOnOfTwoMachinesAgrees) {
+TEST(BoardHash, FreshPowerOnOfTwoMachinesAgrees)
+{
     // The same cartridge powered on twice hashes alike; a different board number does not.
     for (int mapper : {1, 23, 19, 69, 9}) {
         ASSERT_TRUE(load_board(mapper));
@@ -378,11 +458,13 @@ TEST(BoardHash, FreshPowerOnOfTwoMachinesAgrees) {
 
 // --- dump lines ---------------------------------------------------------------------------------
 
-std::string dump_text() {
+std::string dump_text()
+{
     char *text = nullptr;
     size_t len = 0;
     FILE *f = pl_os_memory_stream(&text, &len);
-    if (!f) return std::string();
+    if (!f)
+        return std::string();
     hw_cart_state_dump(f);
     pl_os_memory_stream_close(f);
     std::string s(text, len);
@@ -390,7 +472,8 @@ std::string dump_text() {
     return s;
 }
 
-std::vector<std::string> lines_of(const std::string &s) {
+std::vector<std::string> lines_of(const std::string &s)
+{
     std::vector<std::string> out;
     size_t start = 0;
     while (start < s.size()) {
@@ -407,30 +490,32 @@ std::vector<std::string> lines_of(const std::string &s) {
 
 // Lines every board writes, in order, after its own.
 const char *const common_names[] = {
-    "cart.prg_off[0] ", "cart.prg_off[1] ", "cart.prg_off[2] ", "cart.prg_off[3] ", "cart.prg_off[4] ",
-    "cart.prg_off[5] ", "cart.prg_off[6] ", "cart.prg_off[7] ", "cart.chr_off[0] ", "cart.chr_off[1] ",
-    "cart.chr_off[2] ", "cart.chr_off[3] ", "cart.chr_off[4] ", "cart.chr_off[5] ", "cart.chr_off[6] ",
-    "cart.chr_off[7] ", "cart.mirroring ",  "cart.wram_readable ", "cart.wram_writable ", "cart.shift ",
-    "cart.shift_count ", "cart.ctrl ",      "cart.chr0 ",       "cart.chr1 ",       "cart.prg ",
-    "cart.bank_select ", "cart.reg[0] ",    "cart.reg[1] ",     "cart.reg[2] ",     "cart.reg[3] ",
-    "cart.reg[4] ",     "cart.reg[5] ",     "cart.reg[6] ",     "cart.reg[7] ",     "cart.mirror_reg ",
-    "cart.ram_protect ", "cart.irq_latch ", "cart.irq_counter ", "cart.irq_reload ", "cart.irq_enable ",
-    "cart.irq_out ",    "cart.a12 ",        "cart.latch "};
+    "cart.prg_off[0] ",  "cart.prg_off[1] ", "cart.prg_off[2] ",    "cart.prg_off[3] ",    "cart.prg_off[4] ",
+    "cart.prg_off[5] ",  "cart.prg_off[6] ", "cart.prg_off[7] ",    "cart.chr_off[0] ",    "cart.chr_off[1] ",
+    "cart.chr_off[2] ",  "cart.chr_off[3] ", "cart.chr_off[4] ",    "cart.chr_off[5] ",    "cart.chr_off[6] ",
+    "cart.chr_off[7] ",  "cart.mirroring ",  "cart.wram_readable ", "cart.wram_writable ", "cart.shift ",
+    "cart.shift_count ", "cart.ctrl ",       "cart.chr0 ",          "cart.chr1 ",          "cart.prg ",
+    "cart.bank_select ", "cart.reg[0] ",     "cart.reg[1] ",        "cart.reg[2] ",        "cart.reg[3] ",
+    "cart.reg[4] ",      "cart.reg[5] ",     "cart.reg[6] ",        "cart.reg[7] ",        "cart.mirror_reg ",
+    "cart.ram_protect ", "cart.irq_latch ",  "cart.irq_counter ",   "cart.irq_reload ",    "cart.irq_enable ",
+    "cart.irq_out ",     "cart.a12 ",        "cart.latch "};
 
 struct dump_case {
     int mapper;
     unsigned own_lines; // board lines before the common 43
 };
 
-TEST(BoardDump, LineCountsAndCommonTail) {
+TEST(BoardDump, LineCountsAndCommonTail)
+{
     const dump_case cases[] = {
-        {1, 0},   {155, 0}, {0, 0},   {2, 0},   {66, 0},  {228, 0}, {185, 0}, {4, 0},   {19, 0},  {210, 0},
-        {76, 0},  {18, 0},  {32, 0},  {33, 0},  {48, 0},  {68, 0},  {75, 0},  {80, 0},  {82, 0},  {207, 0},
-        {552, 0}, {9, 2},   {10, 2},  {21, 12}, {22, 12}, {23, 12}, {25, 12}, {73, 12}, {40, 12}, {65, 12},
-        {67, 12}, {24, 17}, {26, 17}, {85, 79}, {69, 32},
+        {1, 0},   {155, 0}, {0, 0},   {2, 0},   {66, 0},  {228, 0}, {185, 0}, {4, 0},   {19, 0},
+        {210, 0}, {76, 0},  {18, 0},  {32, 0},  {33, 0},  {48, 0},  {68, 0},  {75, 0},  {80, 0},
+        {82, 0},  {207, 0}, {552, 0}, {9, 2},   {10, 2},  {21, 12}, {22, 12}, {23, 12}, {25, 12},
+        {73, 12}, {40, 12}, {65, 12}, {67, 12}, {24, 17}, {26, 17}, {85, 79}, {69, 32},
     };
     for (const dump_case &d : cases) {
-        if (!load_board(d.mapper)) continue;
+        if (!load_board(d.mapper))
+            continue;
         const std::vector<std::string> lines = lines_of(dump_text());
         ASSERT_EQ(lines.size(), d.own_lines + 43u) << "board " << d.mapper;
         for (unsigned i = 0; i < 43; i++)
@@ -447,7 +532,8 @@ struct line_case {
     std::vector<std::string> lines; // each must appear as a whole line
 };
 
-TEST(BoardDump, ExactLineFormats) {
+TEST(BoardDump, ExactLineFormats)
+{
     const line_case cases[] = {
         {1,
          [](hw_cart_state &c) {
@@ -525,13 +611,15 @@ TEST(BoardDump, ExactLineFormats) {
           "cart.5b.lfsr 1ABCD", "cart.5b.regF 3C", "cart.5b.reg0 00"}},
     };
     for (const line_case &lc : cases) {
-        if (!load_board(lc.mapper)) continue;
+        if (!load_board(lc.mapper))
+            continue;
         lc.set(hw_cart);
         const std::string text = dump_text();
         const std::vector<std::string> lines = lines_of(text);
         for (const std::string &want : lc.lines) {
             bool found = false;
-            for (const std::string &l : lines) found = found || l == want;
+            for (const std::string &l : lines)
+                found = found || l == want;
             EXPECT_TRUE(found) << "board " << lc.mapper << ": no line \"" << want << "\" in\n" << text;
         }
         rez_cart_unload();
@@ -540,21 +628,21 @@ TEST(BoardDump, ExactLineFormats) {
 
 // The board-specific blocks come first, in a fixed order: FME-7 and 5B; VRC7; VRC6; Konami
 // counters; MMC2/MMC4 latches.
-TEST(BoardDump, BoardLinesComeFirstInTheirOrder) {
+TEST(BoardDump, BoardLinesComeFirstInTheirOrder)
+{
     struct first_case {
         int mapper;
         const char *first;
         const char *then; // the first line after the board's own block
     };
     const first_case cases[] = {
-        {69, "cart.fme7.command ", "cart.prg_off[0] "},
-        {85, "cart.vrc7.address ", "cart.vrc_chr[0] "},
-        {24, "cart.vrc6.control ", "cart.vrc_chr[0] "},
-        {21, "cart.vrc_chr[0] ", "cart.prg_off[0] "},
+        {69, "cart.fme7.command ", "cart.prg_off[0] "},    {85, "cart.vrc7.address ", "cart.vrc_chr[0] "},
+        {24, "cart.vrc6.control ", "cart.vrc_chr[0] "},    {21, "cart.vrc_chr[0] ", "cart.prg_off[0] "},
         {10, "cart.pattern_pending ", "cart.prg_off[0] "},
     };
     for (const first_case &fc : cases) {
-        if (!load_board(fc.mapper)) continue;
+        if (!load_board(fc.mapper))
+            continue;
         const std::vector<std::string> lines = lines_of(dump_text());
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0].rfind(fc.first, 0), 0u) << "board " << fc.mapper << ": " << lines[0];

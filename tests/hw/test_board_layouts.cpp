@@ -5,14 +5,16 @@ namespace {
 
 using namespace board_test;
 
-Cart cart(unsigned mapper, unsigned sub = 0) {
+Cart cart(unsigned mapper, unsigned sub = 0)
+{
     Cart c;
     c.mapper = mapper;
     c.submapper = sub;
     return c;
 }
 
-Cart cart_chr(unsigned mapper, uint32_t chr, uint8_t chr_ram_nibbles = 0, unsigned sub = 0) {
+Cart cart_chr(unsigned mapper, uint32_t chr, uint8_t chr_ram_nibbles = 0, unsigned sub = 0)
+{
     Cart c = cart(mapper, sub);
     c.chr = chr;
     c.chr_ram_nibbles = chr_ram_nibbles;
@@ -22,14 +24,16 @@ Cart cart_chr(unsigned mapper, uint32_t chr, uint8_t chr_ram_nibbles = 0, unsign
 const auto CHR0 = chr8(0);
 const auto ZERO = chr1(0, 0, 0, 0, 0, 0, 0, 0);
 
-Cart sized(unsigned mapper, uint32_t prg, uint32_t chr, unsigned sub = 0) {
+Cart sized(unsigned mapper, uint32_t prg, uint32_t chr, unsigned sub = 0)
+{
     Cart c = cart(mapper, sub);
     c.prg = prg;
     c.chr = chr;
     return c;
 }
 
-Cart lrog017(void) {
+Cart lrog017(void)
+{
     Cart c = cart(77);
     c.chr = 32 * KB;
     c.chr_ram_nibbles = 7;
@@ -47,7 +51,8 @@ const LayoutCase kCases[] = {
     {"mmc1_4k_chr", cart(1), cat({mmc1(0x8000, 0x1E), mmc1(0xA000, 3), mmc1(0xC000, 9)}), prg16(0, 15), chr4(3, 9), 1},
     {"mmc1_8k_chr_drops_bit0", cart(1), cat({mmc1(0x8000, 0x0C), mmc1(0xA000, 5)}), prg16(0, 15), chr8(2), 2},
     {"mmc1_reset_bit", cart(1), cat({mmc1(0x8000, 0x03), {{0x8000, 0x80}}}), prg16(0, 15), CHR0, 0},
-    {"mmc1_submapper5_fixed", sized(1, 32 * KB, 8 * KB, 5), cat({mmc1(0x8000, 0x0F), mmc1(0xE000, 5)}), prg32(0), CHR0, 0},
+    {"mmc1_submapper5_fixed", sized(1, 32 * KB, 8 * KB, 5), cat({mmc1(0x8000, 0x0F), mmc1(0xE000, 5)}), prg32(0), CHR0,
+     0},
     {"mmc1a_prg_bit4_fixed_banks", cart(155), cat({mmc1(0x8000, 0x0B), mmc1(0xE000, 0x1A)}), prg16(8, 10), CHR0, 0},
     // Discrete and latch boards
     {"color_dreams", cart(11), {{BC, 0x21}}, prg32(1), chr8(2), ANY},
@@ -91,57 +96,135 @@ const LayoutCase kCases[] = {
     {"quattro", cart(232), {{0x8000, 0x08}, {0xC000, 2}}, prg16(6, 7), CHR0, ANY},
     {"quattro_submapper1", cart(232, 1), {{0x8000, 0x10}, {0xC000, 1}}, prg16(5, 7), CHR0, ANY},
     // Konami
-    {"vrc4a_c", cart(21), {{0x8000, 5}, {0xA000, 6}, {0x9080, 2}, {0xB000, 3}, {0xB040, 1}, {0xE006, 7}, {0x9000, 1}},
-     prg8(30, 6, 5, 31), chr1(19, 0, 0, 0, 0, 0, 0, 112), 0},
+    {"vrc4a_c",
+     cart(21),
+     {{0x8000, 5}, {0xA000, 6}, {0x9080, 2}, {0xB000, 3}, {0xB040, 1}, {0xE006, 7}, {0x9000, 1}},
+     prg8(30, 6, 5, 31),
+     chr1(19, 0, 0, 0, 0, 0, 0, 112),
+     0},
     {"vrc4a_wiring1_only", cart(21, 1), {{0x9080, 2}}, prg8(0, 1, 30, 31), ZERO, ANY},
-    {"vrc2a_shifted_chr", cart(22), {{0x8000, 5}, {0xB000, 6}, {0xB002, 1}, {0x9000, 1}},
-     prg8(5, 1, 30, 31), chr1(11, 0, 0, 0, 0, 0, 0, 0), 0},
+    {"vrc2a_shifted_chr",
+     cart(22),
+     {{0x8000, 5}, {0xB000, 6}, {0xB002, 1}, {0x9000, 1}},
+     prg8(5, 1, 30, 31),
+     chr1(11, 0, 0, 0, 0, 0, 0, 0),
+     0},
     {"vrc2b_ignores_swap", cart(23, 3), {{0x9002, 2}, {0x9000, 0}}, prg8(0, 1, 30, 31), ZERO, 1},
     {"vrc4b_d", cart(25), {{0xB000, 4}, {0xB001, 2}, {0x9000, 3}}, prg8(0, 1, 30, 31), chr1(4, 2, 0, 0, 0, 0, 0, 0), 3},
     {"vrc3", cart(73), {{0xF000, 3}}, prg16(3, 15), CHR0, ANY},
-    {"vrc1", cart(75), {{0x8000, 3}, {0xA000, 4}, {0xC000, 5}, {0x9000, 3}, {0xE000, 2}, {0xF000, 7}},
-     prg8(3, 4, 5, 31), chr4(18, 7), 0},
-    {"vrc6a", cart(24),
-     {{0x8000, 3}, {0xC000, 9}, {0xD000, 1}, {0xD001, 2}, {0xD002, 3}, {0xD003, 4}, {0xE000, 5}, {0xE001, 6},
-      {0xE002, 7}, {0xE003, 8}},
-     {12, 13, 14, 15, 18, 19, 62, 63}, chr1(1, 2, 3, 4, 5, 6, 7, 8), ANY},
-    {"vrc6a_mode1_pairs", cart(24), {{0xD000, 4}, {0xD001, 6}, {0xD002, 8}, {0xD003, 10}, {0xB003, 0x21}},
-     {0, 1, 2, 3, 0, 1, 62, 63}, chr1(4, 5, 6, 7, 8, 9, 10, 11), ANY},
+    {"vrc1",
+     cart(75),
+     {{0x8000, 3}, {0xA000, 4}, {0xC000, 5}, {0x9000, 3}, {0xE000, 2}, {0xF000, 7}},
+     prg8(3, 4, 5, 31),
+     chr4(18, 7),
+     0},
+    {"vrc6a",
+     cart(24),
+     {{0x8000, 3},
+      {0xC000, 9},
+      {0xD000, 1},
+      {0xD001, 2},
+      {0xD002, 3},
+      {0xD003, 4},
+      {0xE000, 5},
+      {0xE001, 6},
+      {0xE002, 7},
+      {0xE003, 8}},
+     {12, 13, 14, 15, 18, 19, 62, 63},
+     chr1(1, 2, 3, 4, 5, 6, 7, 8),
+     ANY},
+    {"vrc6a_mode1_pairs",
+     cart(24),
+     {{0xD000, 4}, {0xD001, 6}, {0xD002, 8}, {0xD003, 10}, {0xB003, 0x21}},
+     {0, 1, 2, 3, 0, 1, 62, 63},
+     chr1(4, 5, 6, 7, 8, 9, 10, 11),
+     ANY},
     {"vrc6b_swapped_lines", cart(26), {{0xD001, 9}}, {0, 1, 2, 3, 0, 1, 62, 63}, chr1(0, 0, 9, 0, 0, 0, 0, 0), ANY},
-    {"vrc7", cart(85), {{0x8000, 3}, {0x8010, 4}, {0x9000, 5}, {0xA000, 7}, {0xA008, 8}, {0xE000, 1}},
-     prg8(3, 4, 5, 31), chr1(7, 8, 0, 0, 0, 0, 0, 0), 0},
+    {"vrc7",
+     cart(85),
+     {{0x8000, 3}, {0x8010, 4}, {0x9000, 5}, {0xA000, 7}, {0xA008, 8}, {0xE000, 1}},
+     prg8(3, 4, 5, 31),
+     chr1(7, 8, 0, 0, 0, 0, 0, 0),
+     0},
     // Namco
-    {"namco163", cart(19), {{0x8000, 5}, {0x8800, 6}, {0xE000, 3}, {0xE800, 4}, {0xF000, 5}},
-     prg8(3, 4, 5, 31), chr1(5, 6, 0, 0, 0, 0, 0, 0), ANY},
+    {"namco163",
+     cart(19),
+     {{0x8000, 5}, {0x8800, 6}, {0xE000, 3}, {0xE800, 4}, {0xF000, 5}},
+     prg8(3, 4, 5, 31),
+     chr1(5, 6, 0, 0, 0, 0, 0, 0),
+     ANY},
     {"namco340_mirroring", cart(210, 2), {{0xE000, 0x43}}, prg8(3, 0, 0, 31), ZERO, 1},
     {"namco175_keeps_header_mirroring", cart(210, 1), {{0xE000, 0xC3}}, prg8(3, 0, 0, 31), ZERO, 0},
-    {"namco109", cart(76), {{0x8000, 6}, {0x8001, 3}, {0x8000, 2}, {0x8001, 5}},
-     prg8(3, 1, 30, 31), chr1(10, 11, 0, 1, 0, 1, 0, 1), ANY},
+    {"namco109",
+     cart(76),
+     {{0x8000, 6}, {0x8001, 3}, {0x8000, 2}, {0x8001, 5}},
+     prg8(3, 1, 30, 31),
+     chr1(10, 11, 0, 1, 0, 1, 0, 1),
+     ANY},
     // Sunsoft, Jaleco, Irem, Taito, MMC2, MMC4
-    {"fme7", cart(69),
-     {{0x8000, 9}, {0xA000, 3}, {0x8000, 10}, {0xA000, 4}, {0x8000, 11}, {0xA000, 5}, {0x8000, 0}, {0xA000, 7},
-      {0x8000, 12}, {0xA000, 1}},
-     prg8(3, 4, 5, 31), chr1(7, 0, 0, 0, 0, 0, 0, 0), 0},
+    {"fme7",
+     cart(69),
+     {{0x8000, 9},
+      {0xA000, 3},
+      {0x8000, 10},
+      {0xA000, 4},
+      {0x8000, 11},
+      {0xA000, 5},
+      {0x8000, 0},
+      {0xA000, 7},
+      {0x8000, 12},
+      {0xA000, 1}},
+     prg8(3, 4, 5, 31),
+     chr1(7, 0, 0, 0, 0, 0, 0, 0),
+     0},
     {"sunsoft3", cart(67), {{0xF800, 3}, {0x8800, 2}, {0xE800, 1}}, prg16(3, 15), chr2(2, 0, 0, 0), 0},
     {"sunsoft4", cart(68), {{0xF000, 3}, {0x9000, 5}, {0xE000, 2}}, prg16(3, 15), chr2(0, 5, 0, 0), 2},
-    {"ss88006", cart(18), {{0x8000, 3}, {0x8001, 1}, {0x8002, 4}, {0x9000, 5}, {0xA000, 7}, {0xA001, 1}, {0xF002, 1}},
-     prg8(19, 4, 5, 31), chr1(23, 0, 0, 0, 0, 0, 0, 0), 1},
-    {"g101", cart(32), {{0x8000, 3}, {0xA000, 4}, {0xB003, 9}, {0x9000, 3}},
-     prg8(30, 4, 3, 31), chr1(0, 1, 2, 9, 4, 5, 6, 7), 0},
+    {"ss88006",
+     cart(18),
+     {{0x8000, 3}, {0x8001, 1}, {0x8002, 4}, {0x9000, 5}, {0xA000, 7}, {0xA001, 1}, {0xF002, 1}},
+     prg8(19, 4, 5, 31),
+     chr1(23, 0, 0, 0, 0, 0, 0, 0),
+     1},
+    {"g101",
+     cart(32),
+     {{0x8000, 3}, {0xA000, 4}, {0xB003, 9}, {0x9000, 3}},
+     prg8(30, 4, 3, 31),
+     chr1(0, 1, 2, 9, 4, 5, 6, 7),
+     0},
     {"g101_submapper1", cart(32, 1), {{0x8000, 3}, {0x9000, 3}}, prg8(3, 0, 30, 31), CHR0, 3},
-    {"h3001", cart(65), {{0x8000, 3}, {0xA000, 4}, {0xB007, 9}, {0x9000, 0x80}, {0x9001, 0x80}},
-     prg8(30, 4, 3, 31), chr1(0, 1, 2, 3, 4, 5, 6, 9), 0},
+    {"h3001",
+     cart(65),
+     {{0x8000, 3}, {0xA000, 4}, {0xB007, 9}, {0x9000, 0x80}, {0x9001, 0x80}},
+     prg8(30, 4, 3, 31),
+     chr1(0, 1, 2, 3, 4, 5, 6, 9),
+     0},
     {"h3001_one_screen", cart(65), {{0x9001, 0x40}}, prg8(0, 1, 30, 31), CHR0, 2},
-    {"tc0190", cart(33), {{0x8000, 0x43}, {0x8001, 4}, {0x8002, 2}, {0xA001, 9}},
-     prg8(3, 4, 30, 31), chr1(4, 5, 0, 1, 0, 9, 0, 0), 0},
-    {"x1_005", cart(80), {{0x7EF0, 4}, {0x7EF2, 9}, {0x7EF6, 1}, {0x7EFA, 3}, {0x7EFC, 4}, {0x7EFE, 5}},
-     prg8(3, 4, 5, 31), chr1(4, 5, 0, 1, 9, 0, 0, 0), 1},
-    {"x1_017_swapped_halves", cart(82), {{0x7EFA, 12}, {0x7EFB, 16}, {0x7EFC, 20}, {0x7EF0, 4}, {0x7EF2, 9}, {0x7EF6, 2}},
-     prg8(3, 4, 5, 31), chr1(9, 0, 0, 0, 4, 5, 0, 1), 0},
+    {"tc0190",
+     cart(33),
+     {{0x8000, 0x43}, {0x8001, 4}, {0x8002, 2}, {0xA001, 9}},
+     prg8(3, 4, 30, 31),
+     chr1(4, 5, 0, 1, 0, 9, 0, 0),
+     0},
+    {"x1_005",
+     cart(80),
+     {{0x7EF0, 4}, {0x7EF2, 9}, {0x7EF6, 1}, {0x7EFA, 3}, {0x7EFC, 4}, {0x7EFE, 5}},
+     prg8(3, 4, 5, 31),
+     chr1(4, 5, 0, 1, 9, 0, 0, 0),
+     1},
+    {"x1_017_swapped_halves",
+     cart(82),
+     {{0x7EFA, 12}, {0x7EFB, 16}, {0x7EFC, 20}, {0x7EF0, 4}, {0x7EF2, 9}, {0x7EF6, 2}},
+     prg8(3, 4, 5, 31),
+     chr1(9, 0, 0, 0, 4, 5, 0, 1),
+     0},
     {"x1_017_nes2_reversed_prg", cart(552), {{0x7EFA, 0x20}}, prg8(1, 0, 0, 31), chr1(0, 1, 0, 1, 0, 0, 0, 0), ANY},
     {"mmc2_power_on", cart(9), {}, prg8(0, 29, 30, 31), chr4(0, 0), ANY},
-    {"mmc2", cart(9), {{0xA000, 3}, {0xB000, 4}, {0xC000, 5}, {0xD000, 6}, {0xE000, 7}, {0xF000, 1}},
-     prg8(3, 29, 30, 31), chr4(5, 7), 0},
+    {"mmc2",
+     cart(9),
+     {{0xA000, 3}, {0xB000, 4}, {0xC000, 5}, {0xD000, 6}, {0xE000, 7}, {0xF000, 1}},
+     prg8(3, 29, 30, 31),
+     chr4(5, 7),
+     0},
     {"mmc4", cart(10), {{0xA000, 3}, {0xC000, 2}, {0xE000, 6}}, prg16(3, 15), chr4(2, 6), ANY},
 };
 
@@ -155,10 +238,11 @@ TEST_P(BoardLayout, WritesGiveTheSlotMaps) { check_layout(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Boards, BoardLayout, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LayoutCase> &info) { return std::string(info.param.name); });
 
-TEST(BoardTable, EveryRowOfTheseFamiliesHasAnImplementation) {
-    const int boards[] = {1, 155, 9, 10, 11, 13, 18, 19, 21, 22, 23, 24, 25, 26, 31, 32, 33, 34, 40, 41, 65,
-                          67, 68, 69, 71, 72, 73, 75, 76, 77, 78, 79, 80, 82, 85, 86, 87, 89, 92, 93, 94, 97,
-                          101, 113, 140, 144, 146, 148, 180, 184, 185, 207, 210, 228, 232, 552};
+TEST(BoardTable, EveryRowOfTheseFamiliesHasAnImplementation)
+{
+    const int boards[] = {1,  155, 9,  10, 11,  13,  18,  19,  21,  22,  23,  24,  25,  26,  31,  32,  33,  34, 40,
+                          41, 65,  67, 68, 69,  71,  72,  73,  75,  76,  77,  78,  79,  80,  82,  85,  86,  87, 89,
+                          92, 93,  94, 97, 101, 113, 140, 144, 146, 148, 180, 184, 185, 207, 210, 228, 232, 552};
     for (int b : boards) {
         char msg[120] = {0};
         EXPECT_EQ(hw_cart_board_implemented(b, msg, sizeof(msg)), 1) << b << ": " << msg;

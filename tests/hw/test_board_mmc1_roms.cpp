@@ -17,7 +17,8 @@ struct Mmc1Rom {
 
 class Mmc1CombinedRom : public ::testing::TestWithParam<Mmc1Rom> {};
 
-TEST_P(Mmc1CombinedRom, Passes) {
+TEST_P(Mmc1CombinedRom, Passes)
+{
     const Mmc1Rom rom = GetParam();
     REZ_REQUIRE_TESTROM(rom.path);
     rez_test::BootOptions options;
@@ -31,19 +32,20 @@ TEST_P(Mmc1CombinedRom, Passes) {
     EXPECT_EQ(r.status, 0) << r.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roms, Mmc1CombinedRom,
-    ::testing::Values(Mmc1Rom{"instr_test-v5/all_instrs.nes", 20000}, Mmc1Rom{"instr_test-v5/official_only.nes", 20000},
-                      Mmc1Rom{"ppu_vbl_nmi/ppu_vbl_nmi.nes", 20000},
-                      Mmc1Rom{"cpu_interrupts_v2/cpu_interrupts.nes", 3000},
-                      Mmc1Rom{"apu_test/apu_test.nes", 20000}),
-    [](const ::testing::TestParamInfo<Mmc1Rom> &info) {
-        std::string name = info.param.path;
-        name = name.substr(name.rfind('/') + 1);
-        name = name.substr(0, name.find('.'));
-        for (char &c : name)
-            if (!isalnum((unsigned char)c)) c = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Roms, Mmc1CombinedRom,
+                         ::testing::Values(Mmc1Rom{"instr_test-v5/all_instrs.nes", 20000},
+                                           Mmc1Rom{"instr_test-v5/official_only.nes", 20000},
+                                           Mmc1Rom{"ppu_vbl_nmi/ppu_vbl_nmi.nes", 20000},
+                                           Mmc1Rom{"cpu_interrupts_v2/cpu_interrupts.nes", 3000},
+                                           Mmc1Rom{"apu_test/apu_test.nes", 20000}),
+                         [](const ::testing::TestParamInfo<Mmc1Rom> &info) {
+                             std::string name = info.param.path;
+                             name = name.substr(name.rfind('/') + 1);
+                             name = name.substr(0, name.find('.'));
+                             for (char &c : name)
+                                 if (!isalnum((unsigned char)c))
+                                     c = '_';
+                             return name;
+                         });
 
 } // namespace

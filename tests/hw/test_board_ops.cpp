@@ -21,7 +21,8 @@ protected:
     void TearDown() override { rez_cart_unload(); }
 };
 
-TEST_F(BoardOps, EveryRowNamesItsOperations) {
+TEST_F(BoardOps, EveryRowNamesItsOperations)
+{
     // Each row of the table names a record; a record shared by several rows is one chip's rules,
     // and every record names a chip of its own.
     std::set<const hw_board_ops *> records;
@@ -41,18 +42,18 @@ TEST_F(BoardOps, EveryRowNamesItsOperations) {
     EXPECT_EQ(hw_board_ops_of(-1), nullptr);
 }
 
-TEST_F(BoardOps, BoardsThatShareARecordAndBoardsThatDoNot) {
+TEST_F(BoardOps, BoardsThatShareARecordAndBoardsThatDoNot)
+{
     struct pair {
         int a, b;
         bool same;
     };
     const pair pairs[] = {
-        {1, 155, true},   {4, 118, true},   {4, 119, true},  {64, 158, true},  {88, 206, true},
-        {16, 159, true},  {153, 157, true}, {16, 153, true}, {70, 152, true},  {23, 25, true},
-        {24, 26, true},   {82, 552, true},  {79, 146, true}, {210, 76, true},  {4, 48, false},
-        {4, 64, false},   {4, 88, false},   {16, 70, false}, {21, 23, false},  {22, 23, false},
-        {80, 207, false}, {80, 82, false},  {9, 10, false},  {72, 92, false},  {11, 144, false},
-        {79, 113, false}, {89, 93, false},  {19, 210, false}, {67, 68, false}, {69, 67, false},
+        {1, 155, true},   {4, 118, true},   {4, 119, true},   {64, 158, true},  {88, 206, true}, {16, 159, true},
+        {153, 157, true}, {16, 153, true},  {70, 152, true},  {23, 25, true},   {24, 26, true},  {82, 552, true},
+        {79, 146, true},  {210, 76, true},  {4, 48, false},   {4, 64, false},   {4, 88, false},  {16, 70, false},
+        {21, 23, false},  {22, 23, false},  {80, 207, false}, {80, 82, false},  {9, 10, false},  {72, 92, false},
+        {11, 144, false}, {79, 113, false}, {89, 93, false},  {19, 210, false}, {67, 68, false}, {69, 67, false},
         {32, 65, false},  {0, 2, false},
     };
     for (const pair &p : pairs)
@@ -69,13 +70,15 @@ TEST_F(BoardOps, BoardsThatShareARecordAndBoardsThatDoNot) {
 
 // The per-cycle flag after power-on: the boards with a CPU-cycle counter or sound timer, and the
 // VRC4 numbers 23 and 25 unless their submapper says they carry a VRC2 chip (3).
-TEST_F(BoardOps, ThePerCycleClockFollowsTheBoard) {
-    const std::set<int> clocked = {5, 16, 18, 19, 21, 23, 24, 25, 26, 40, 48, 64,
-                                   65, 67, 69, 73, 85, 153, 157, 158, 159};
+TEST_F(BoardOps, ThePerCycleClockFollowsTheBoard)
+{
+    const std::set<int> clocked = {5,  16, 18, 19, 21, 23, 24,  25,  26,  40, 48,
+                                   64, 65, 67, 69, 73, 85, 153, 157, 158, 159};
     for (uint32_t i = 0; i < hw_mapper_count; i++) {
         const int n = MAPPERS[i].number;
         for (unsigned sub : {0u, 3u}) {
-            if (sub == 3 && n != 23 && n != 25) continue;
+            if (sub == 3 && n != 23 && n != 25)
+                continue;
             Cart c;
             c.mapper = (unsigned)MAPPERS[i].number;
             c.submapper = sub;
@@ -87,8 +90,9 @@ TEST_F(BoardOps, ThePerCycleClockFollowsTheBoard) {
                 bool four_screen;
             };
             const shape shapes[] = {
-                {256, 128, 0, 0, false}, {32, 8, 0, 0, false}, {256, 0, 0, 7, false}, {256, 0, 0x70, 7, false},
-                {128, 128, 0x10, 0, false}, {64, 8, 0, 0, false}, {256, 8, 0, 7, true}, {128, 0, 0, 9, false}, {128, 64, 0, 7, false},
+                {256, 128, 0, 0, false},  {32, 8, 0, 0, false},       {256, 0, 0, 7, false},
+                {256, 0, 0x70, 7, false}, {128, 128, 0x10, 0, false}, {64, 8, 0, 0, false},
+                {256, 8, 0, 7, true},     {128, 0, 0, 9, false},      {128, 64, 0, 7, false},
             };
             std::string error;
             bool loaded = false;
@@ -98,10 +102,12 @@ TEST_F(BoardOps, ThePerCycleClockFollowsTheBoard) {
                 c.ram_nibbles = sh.ram;
                 c.chr_ram_nibbles = sh.chr_ram;
                 c.four_screen = sh.four_screen;
-                if ((loaded = load(c, &error))) break;
+                if ((loaded = load(c, &error)))
+                    break;
             }
             EXPECT_TRUE(loaded) << MAPPERS[i].name << ": " << error;
-            if (!loaded) continue;
+            if (!loaded)
+                continue;
             const bool vrc2 = (c.mapper == 23 || c.mapper == 25) && sub == 3;
             const bool want = clocked.count(MAPPERS[i].number) && !vrc2;
             EXPECT_EQ(hw_cart.cpu_clocked, want ? 1 : 0) << MAPPERS[i].name << " submapper " << sub;
@@ -111,7 +117,8 @@ TEST_F(BoardOps, ThePerCycleClockFollowsTheBoard) {
     }
 }
 
-TEST_F(BoardOps, TheCartridgeHoldsItsRecordAndFollowsANewBoardNumber) {
+TEST_F(BoardOps, TheCartridgeHoldsItsRecordAndFollowsANewBoardNumber)
+{
     Cart c;
     c.mapper = 4;
     std::string error;
@@ -137,7 +144,8 @@ TEST_F(BoardOps, TheCartridgeHoldsItsRecordAndFollowsANewBoardNumber) {
 // The IRQ line sampled by the clock at tick 4 of a cycle is the board's output: the value
 // irq_out for MMC3, the computed output for MMC5, and it follows a board number changed
 // without a power-on.
-TEST_F(BoardOps, TheClockSamplesTheBoardOutput) {
+TEST_F(BoardOps, TheClockSamplesTheBoardOutput)
+{
     Cart c;
     c.mapper = 4;
     std::string error;

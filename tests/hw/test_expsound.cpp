@@ -17,11 +17,13 @@ using namespace board_test;
 
 class ExpSound : public ::testing::Test {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         expsound_debug_fail_fm_alloc(0);
         rez_cart_unload();
     }
-    void boot(unsigned mapper, unsigned sub = 0) {
+    void boot(unsigned mapper, unsigned sub = 0)
+    {
         Cart c;
         c.mapper = mapper;
         c.submapper = sub;
@@ -30,35 +32,40 @@ protected:
         std::string error;
         ASSERT_TRUE(load(c, &error)) << error;
     }
-    static void clock(unsigned n) {
+    static void clock(unsigned n)
+    {
         for (unsigned i = 0; i < n; i++) {
             hw.cycles++;
             hw_cart_cpu_clock();
         }
     }
     // Number of level changes over n cycles, a pitch proxy: two per period of a square wave.
-    static unsigned edges(unsigned n) {
+    static unsigned edges(unsigned n)
+    {
         unsigned e = 0;
         double last = hw_cart_audio_level();
         for (unsigned i = 0; i < n; i++) {
             hw.cycles++;
             hw_cart_cpu_clock();
             const double l = hw_cart_audio_level();
-            if (l != last) e++;
+            if (l != last)
+                e++;
             last = l;
         }
         return e;
     }
-    static void vrc7(uint8_t reg, uint8_t value) {
+    static void vrc7(uint8_t reg, uint8_t value)
+    {
         write(0x9010, reg);
         write(0x9030, value);
     }
 };
 
-TEST_F(ExpSound, Mmc5PulseLevelPitchAndPcm) {
+TEST_F(ExpSound, Mmc5PulseLevelPitchAndPcm)
+{
     boot(5);
     write(0x5015, 1);
-    write(0x5000, 0xBF);  // duty 50%, constant volume 15
+    write(0x5000, 0xBF); // duty 50%, constant volume 15
     write(0x5002, 99);
     write(0x5003, 0);
     // PCM at its power-on value 255; the pulse adds 15 x 0.00992 while high.
@@ -101,7 +108,8 @@ TEST_F(ExpSound, Mmc5PulseLevelPitchAndPcm) {
     EXPECT_EQ(v, 0);
 }
 
-TEST_F(ExpSound, Vrc6HaltFreezesAllChannels) {
+TEST_F(ExpSound, Vrc6HaltFreezesAllChannels)
+{
     boot(24);
     write(0x9000, 0x7F);
     write(0x9001, 99);
@@ -113,7 +121,7 @@ TEST_F(ExpSound, Vrc6HaltFreezesAllChannels) {
     write(0xB001, 20);
     write(0xB002, 0x80);
     EXPECT_GT(edges(20000), 100u);
-    write(0x9003, 1);  // halt
+    write(0x9003, 1); // halt
     const double frozen = hw_cart_audio_level();
     EXPECT_EQ(edges(20000), 0u);
     EXPECT_EQ(hw_cart_audio_level(), frozen);
@@ -130,13 +138,14 @@ TEST_F(ExpSound, Vrc6HaltFreezesAllChannels) {
     EXPECT_NEAR(hw_cart_audio_level(), 15 * -0.00992, 1e-12);
 }
 
-TEST_F(ExpSound, Namco163ChannelOrderAndSubmapperLevels) {
+TEST_F(ExpSound, Namco163ChannelOrderAndSubmapperLevels)
+{
     boot(19);
     auto sound_ram = [](uint8_t addr, uint8_t v) {
         write(0xF800, addr);
         write(0x4800, v);
     };
-    sound_ram(0x7F, 0x70);  // eight channels in use
+    sound_ram(0x7F, 0x70); // eight channels in use
     std::vector<uint8_t> order;
     for (int i = 0; i < 8; i++) {
         order.push_back(hw_cart.n163_channel);
@@ -144,7 +153,7 @@ TEST_F(ExpSound, Namco163ChannelOrderAndSubmapperLevels) {
     }
     EXPECT_EQ(order, (std::vector<uint8_t>{7, 6, 5, 4, 3, 2, 1, 0}));
     EXPECT_EQ(hw_cart.n163_channel, 7);
-    sound_ram(0x7F, 0x0F);  // one channel: only channel 7
+    sound_ram(0x7F, 0x0F); // one channel: only channel 7
     for (int i = 0; i < 4; i++) {
         clock(15);
         EXPECT_EQ(hw_cart.n163_channel, 7);
@@ -154,25 +163,31 @@ TEST_F(ExpSound, Namco163ChannelOrderAndSubmapperLevels) {
     clock(15);
     EXPECT_EQ(hw_cart.n163_output, 105);
     EXPECT_NEAR(hw_cart_audio_level(), 105 * std::pow(10.0, 12 / 20.0) * 0.1488 / 225.0, 1e-12);
-    struct Case { unsigned sub; double db; };
+    struct Case {
+        unsigned sub;
+        double db;
+    };
     for (const Case &k : {Case{4, 16.5}, Case{5, 18.75}, Case{2, -1}, Case{6, -1}}) {
         hw_cart.header.submapper = (uint8_t)k.sub;
         const double l = hw_cart_audio_level();
-        if (k.db < 0) EXPECT_EQ(l, 0.0) << k.sub;
-        else EXPECT_NEAR(l, 105 * std::pow(10.0, k.db / 20.0) * 0.1488 / 225.0, 1e-12) << k.sub;
+        if (k.db < 0)
+            EXPECT_EQ(l, 0.0) << k.sub;
+        else
+            EXPECT_NEAR(l, 105 * std::pow(10.0, k.db / 20.0) * 0.1488 / 225.0, 1e-12) << k.sub;
     }
     hw_cart.header.submapper = 0;
-    write(0xE000, 0x40);  // sound disabled
+    write(0xE000, 0x40); // sound disabled
     EXPECT_EQ(hw_cart_audio_level(), 0.0);
 }
 
-TEST_F(ExpSound, Sunsoft5bVolumeCurveAndEnvelope) {
+TEST_F(ExpSound, Sunsoft5bVolumeCurveAndEnvelope)
+{
     boot(69);
     auto reg = [](uint8_t r, uint8_t v) {
         write(0xC000, r);
         write(0xE000, v);
     };
-    reg(7, 0x3F);  // tones and noise off: every channel sounds at its volume
+    reg(7, 0x3F); // tones and noise off: every channel sounds at its volume
     reg(8, 15);
     clock(1);
     EXPECT_NEAR(hw_cart_audio_level(), 1.0 * 0.1488, 1e-12);
@@ -198,7 +213,8 @@ TEST_F(ExpSound, Sunsoft5bVolumeCurveAndEnvelope) {
     EXPECT_NEAR(edges(16000), 100u, 1u);
 }
 
-TEST_F(ExpSound, Vrc7ShadowDropsUnusedRegisters) {
+TEST_F(ExpSound, Vrc7ShadowDropsUnusedRegisters)
+{
     boot(85);
     ASSERT_NE(expsound_fm_core(), nullptr);
     EXPECT_EQ(hw_cart_sound_snapshot_size(), 3640u);
@@ -222,14 +238,16 @@ TEST_F(ExpSound, Vrc7ShadowDropsUnusedRegisters) {
     EXPECT_EQ(hw_cart.vrc7_reg[0x10], 0x11);
 }
 
-TEST_F(ExpSound, Vrc7SoundsAndRebuildsItsCoreFromTheShadowAfterALoad) {
+TEST_F(ExpSound, Vrc7SoundsAndRebuildsItsCoreFromTheShadowAfterALoad)
+{
     boot(85);
     const uint8_t patch[8] = {0x21, 0x21, 0x3F, 0x00, 0xF0, 0xF0, 0x00, 0x00};
-    for (uint8_t r = 0; r < 8; r++) vrc7(r, patch[r]);
+    for (uint8_t r = 0; r < 8; r++)
+        vrc7(r, patch[r]);
     vrc7(0x30, 0x00);
     vrc7(0x10, 0x22);
     vrc7(0x20, 0x19);
-    EXPECT_GT(edges(36 * 400), 50u);  // a 440 Hz FM tone changes level every sample
+    EXPECT_GT(edges(36 * 400), 50u); // a 440 Hz FM tone changes level every sample
     // Simulate a state load: the core is scrambled, the shadow registers stand.
     OPLL *core = const_cast<OPLL *>(expsound_fm_core());
     core->ch[0].fnum = 7;
@@ -248,14 +266,15 @@ TEST_F(ExpSound, Vrc7SoundsAndRebuildsItsCoreFromTheShadowAfterALoad) {
     boot(85, 1);
     const uint8_t keyed[][2] = {{0x10, 0x22}, {0x20, 0x19}};
     for (const auto &w : keyed) {
-        write(0x9008, w[0]);  // this wiring decodes the ports on address bit 3
+        write(0x9008, w[0]); // this wiring decodes the ports on address bit 3
         write(0x9028, w[1]);
     }
     EXPECT_EQ(hw_cart.vrc7_reg[0x20], 0x19);
     EXPECT_EQ(edges(36 * 100), 0u);
 }
 
-TEST_F(ExpSound, FmSnapshotRestoresOnlyCheckedRecordsOfTheExactSize) {
+TEST_F(ExpSound, FmSnapshotRestoresOnlyCheckedRecordsOfTheExactSize)
+{
     boot(85);
     vrc7(0x20, 0x19);
     clock(36 * 50);
@@ -273,7 +292,10 @@ TEST_F(ExpSound, FmSnapshotRestoresOnlyCheckedRecordsOfTheExactSize) {
     std::memcpy(&before, expsound_fm_core(), sizeof before);
     EXPECT_EQ(hw_cart_sound_restore(snap.data(), snap.size() - 1), 0);
     EXPECT_EQ(hw_cart_sound_restore(nullptr, snap.size()), 0);
-    struct Bad { size_t offset; uint8_t value; };
+    struct Bad {
+        size_t offset;
+        uint8_t value;
+    };
     const Bad bad[] = {
         {offsetof(OPLL, version), 9},
         {offsetof(OPLL, ch) + offsetof(OPLL_CH, inst), 16},
@@ -300,24 +322,26 @@ TEST_F(ExpSound, FmSnapshotRestoresOnlyCheckedRecordsOfTheExactSize) {
     EXPECT_EQ(hw_cart_sound_restore(snap.data(), snap.size()), 0);
 }
 
-TEST_F(ExpSound, FmCoreAllocationFailureLeavesTheBoardSilentAndRunning) {
+TEST_F(ExpSound, FmCoreAllocationFailureLeavesTheBoardSilentAndRunning)
+{
     expsound_debug_fail_fm_alloc(1);
     testing::internal::CaptureStderr();
     boot(85);
     boot(85);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "Unable to allocate VRC7 sound core\n");  // once, and the program goes on
+    EXPECT_EQ(err, "Unable to allocate VRC7 sound core\n"); // once, and the program goes on
     EXPECT_EQ(expsound_fm_core(), nullptr);
     EXPECT_EQ(hw_cart_sound_snapshot_size(), 0u);
     vrc7(0x20, 0x19);
     EXPECT_EQ(hw_cart.vrc7_reg[0x20], 0x19);
     EXPECT_EQ(edges(36 * 100), 0u);
     hw_cart_sound_reloaded();
-    write(0x8000, 3);  // the board itself still banks
+    write(0x8000, 3); // the board itself still banks
     EXPECT_EQ(prg_banks4()[0], 6u);
 }
 
-TEST_F(ExpSound, CoreStateIsPartOfTheBoardHash) {
+TEST_F(ExpSound, CoreStateIsPartOfTheBoardHash)
+{
     boot(85);
     const uint64_t h = hw_cart_state_hash(7);
     OPLL *core = const_cast<OPLL *>(expsound_fm_core());
@@ -341,20 +365,23 @@ protected:
     void TearDown() override { rez_cart_unload(); }
 };
 
-TEST_P(ChipFixture, RendersItsToneAtTheExpectedFrequency) {
+TEST_P(ChipFixture, RendersItsToneAtTheExpectedFrequency)
+{
     const chip_case &c = GetParam();
     const std::string path = rez_test::fixture_path(c.fixture);
-    if (!rez_test::file_readable(path)) GTEST_SKIP() << "fixture not built: " << path;
+    if (!rez_test::file_readable(path))
+        GTEST_SKIP() << "fixture not built: " << path;
     std::string error;
     ASSERT_TRUE(rez_test::boot_file(path, rez_test::BootOptions{}, &error)) << error;
     ASSERT_TRUE(rez_audio_enable(48000));
     std::vector<int16_t> out;
     int16_t buf[4096];
     const uint64_t start = rez_cycle_count();
-    while (rez_cycle_count() - start < 1789773) {  // one second
+    while (rez_cycle_count() - start < 1789773) { // one second
         rez_test::run_frames(1);
         unsigned n;
-        while ((n = rez_audio_read(buf, 4096)) > 0) out.insert(out.end(), buf, buf + n);
+        while ((n = rez_audio_read(buf, 4096)) > 0)
+            out.insert(out.end(), buf, buf + n);
     }
     rez_audio_enable(0);
     ASSERT_GT(out.size(), 45000u);
@@ -366,7 +393,8 @@ TEST_P(ChipFixture, RendersItsToneAtTheExpectedFrequency) {
     ASSERT_EQ(wav_read_pcm16(wav.c_str(), &back, &rate, msg, sizeof msg), 1) << msg;
     std::remove(wav.c_str());
     int peak = 0;
-    for (size_t i = 4800; i < back.size(); i++) peak = std::max(peak, std::abs((int)back[i]));
+    for (size_t i = 4800; i < back.size(); i++)
+        peak = std::max(peak, std::abs((int)back[i]));
     EXPECT_GT(peak, 500) << "the chip is silent";
     const double f = wav_measure_frequency(back.data() + 4800, back.size() - 4800, rate);
     EXPECT_NEAR(f, c.hz, c.hz * 0.01) << c.fixture;
@@ -380,4 +408,4 @@ INSTANTIATE_TEST_SUITE_P(Chips, ChipFixture,
                                            chip_case{"snd_5b", 1789772.6666666667 / (32.0 * 127.0)}),
                          [](const ::testing::TestParamInfo<chip_case> &i) { return std::string(i.param.fixture); });
 
-}  // namespace
+} // namespace

@@ -17,14 +17,16 @@ constexpr uint32_t KB = 1024;
 class Mapper : public ::testing::Test {
 protected:
     void TearDown() override { rez_cart_unload(); }
-    void load(const cart_image_spec &s) {
+    void load(const cart_image_spec &s)
+    {
         std::vector<uint8_t> img = make_cart_image(s);
         char msg[200];
         ASSERT_EQ(rez_load_ines_msg(img.data(), img.size(), msg, sizeof(msg)), 1) << msg;
     }
 };
 
-TEST_F(Mapper, BoardTableRowsAndFlags) {
+TEST_F(Mapper, BoardTableRowsAndFlags)
+{
     ASSERT_EQ(hw_mapper_count, 79u);
     EXPECT_EQ(MAPPERS[0].number, 5);
     EXPECT_STREQ(MAPPERS[0].name, "MMC5");
@@ -33,8 +35,10 @@ TEST_F(Mapper, BoardTableRowsAndFlags) {
     std::set<int> numbers, watch, ram;
     for (uint32_t i = 0; i < hw_mapper_count; i++) {
         EXPECT_TRUE(numbers.insert(MAPPERS[i].number).second) << MAPPERS[i].number;
-        if (MAPPERS[i].ppu_watch) watch.insert(MAPPERS[i].number);
-        if (MAPPERS[i].default_ram) ram.insert(MAPPERS[i].number);
+        if (MAPPERS[i].ppu_watch)
+            watch.insert(MAPPERS[i].number);
+        if (MAPPERS[i].default_ram)
+            ram.insert(MAPPERS[i].number);
     }
     EXPECT_EQ(watch, (std::set<int>{64, 158, 48, 157, 153, 96, 1, 155, 4, 118, 119}));
     EXPECT_EQ(ram, (std::set<int>{5, 69, 68, 153, 85, 24, 26, 21, 23, 25, 73, 10, 1, 155, 4, 118}));
@@ -47,7 +51,8 @@ TEST_F(Mapper, BoardTableRowsAndFlags) {
     EXPECT_STREQ(hw_cart_mapper_name(158), "Tengen 800037 (RAMBO-1, CHR A17 mirroring)");
 }
 
-TEST_F(Mapper, EveryTableRowIsImplementedAndOthersAreRefused) {
+TEST_F(Mapper, EveryTableRowIsImplementedAndOthersAreRefused)
+{
     char msg[120];
     for (uint32_t i = 0; i < hw_mapper_count; i++)
         EXPECT_EQ(hw_cart_board_implemented(MAPPERS[i].number, msg, sizeof(msg)), 1) << MAPPERS[i].name;
@@ -59,18 +64,20 @@ TEST_F(Mapper, EveryTableRowIsImplementedAndOthersAreRefused) {
     s.nes2 = true;
     s.prg = 128 * KB;
     s.chr = 0;
-    s.chr_ram_nibbles = 9;  // 32 KB CHR-RAM
+    s.chr_ram_nibbles = 9; // 32 KB CHR-RAM
     load(s);
     // Oeka Kids powers on with 32 KB bank 0 and the CHR halves on 4 KB banks 0 and 3.
-    for (int i = 0; i < 8; i++) EXPECT_EQ(hw_cart.prg_off[i], (uint32_t)i << 12) << i;
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(hw_cart.prg_off[i], (uint32_t)i << 12) << i;
     EXPECT_EQ(hw_cart.chr_off[0], 0u);
     EXPECT_EQ(hw_cart.chr_off[4], 12u * KB);
     EXPECT_EQ(hw_cart.ppu_watch, 1);
     EXPECT_EQ(hw_cart.cpu_clocked, 0);
 }
 
-TEST_F(Mapper, NromRamWindowFollowsTheLoadedSize) {
-    cart_image_spec s;  // iNES NROM, byte 8 = 0: no cartridge RAM
+TEST_F(Mapper, NromRamWindowFollowsTheLoadedSize)
+{
+    cart_image_spec s; // iNES NROM, byte 8 = 0: no cartridge RAM
     load(s);
     EXPECT_EQ(hw_cart.has_ram, 0);
     hw_cart_cpu_write(0x6000, 0x12);
@@ -80,7 +87,7 @@ TEST_F(Mapper, NromRamWindowFollowsTheLoadedSize) {
     EXPECT_EQ(hw_cart.cart_ram[0], 0);
 
     s.nes2 = true;
-    s.ram_nibbles = 0x05;  // 2 KB PRG-RAM: $6000-$7FFF wraps every 2 KB
+    s.ram_nibbles = 0x05; // 2 KB PRG-RAM: $6000-$7FFF wraps every 2 KB
     load(s);
     hw_cart_cpu_write(0x6001, 0x99);
     ASSERT_EQ(hw_cart_cpu_read(0x6801, &v), 1);
@@ -91,7 +98,8 @@ TEST_F(Mapper, NromRamWindowFollowsTheLoadedSize) {
     EXPECT_EQ(hw_cart.prg_rom[0], cart_prg_byte(0));
 }
 
-TEST_F(Mapper, UxromBanksAndBusConflicts) {
+TEST_F(Mapper, UxromBanksAndBusConflicts)
+{
     cart_image_spec s;
     s.mapper = 2;
     s.prg = 128 * KB;
@@ -102,7 +110,7 @@ TEST_F(Mapper, UxromBanksAndBusConflicts) {
     EXPECT_EQ(hw_cart.prg_off[7] >> 12, 31u);
     hw_cart_cpu_write(0x8000, 3);
     EXPECT_EQ(hw_cart.prg_off[0] >> 12, 12u);
-    hw_cart_cpu_write(0x8000, 0xFF);  // masked with the 16 KB count
+    hw_cart_cpu_write(0x8000, 0xFF); // masked with the 16 KB count
     EXPECT_EQ(hw_cart.prg_off[0] >> 12, 28u);
 
     // Submapper 2: the value is ANDed with the ROM byte at the written address.
@@ -118,16 +126,18 @@ TEST_F(Mapper, UxromBanksAndBusConflicts) {
     EXPECT_EQ(hw_cart.prg_off[0], 0u);
 }
 
-TEST_F(Mapper, PowerOnFlagsAndChrWrap) {
+TEST_F(Mapper, PowerOnFlagsAndChrWrap)
+{
     cart_image_spec s;
     s.nes2 = true;
     s.chr = 0;
-    s.chr_ram_nibbles = 5;  // 2 KB CHR-RAM in a 4 KB buffer
+    s.chr_ram_nibbles = 5; // 2 KB CHR-RAM in a 4 KB buffer
     load(s);
-    for (int i = 0; i < 8; i++) EXPECT_EQ(hw_cart.chr_writable[i], 1);
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(hw_cart.chr_writable[i], 1);
     hw_cart.chr[0x10] = 0x5C;
     EXPECT_EQ(hw_cart_chr_read(0x0010), 0x5C);
-    EXPECT_EQ(hw_cart_chr_read(0x0810), 0x5C);  // index modulo the 2 KB length
+    EXPECT_EQ(hw_cart_chr_read(0x0810), 0x5C); // index modulo the 2 KB length
     EXPECT_EQ(hw_cart_irq(), 0);
     EXPECT_EQ(hw_cart_native_decline(), nullptr);
     EXPECT_EQ(hw_cart_famicom_only(), 0);
@@ -142,7 +152,8 @@ TEST_F(Mapper, PowerOnFlagsAndChrWrap) {
     EXPECT_EQ(hw_cart_nt_a10(0x2800) & 0x400, 0u);
 }
 
-TEST_F(Mapper, BatteryRamSurvivesPowerOn) {
+TEST_F(Mapper, BatteryRamSurvivesPowerOn)
+{
     cart_image_spec s;
     s.mapper = 4;
     s.prg = 64 * KB;
@@ -158,7 +169,8 @@ TEST_F(Mapper, BatteryRamSurvivesPowerOn) {
     EXPECT_EQ(hw_cart.cart_ram[0x10], 0);
 }
 
-TEST_F(Mapper, SimpleDiscreteBoards) {
+TEST_F(Mapper, SimpleDiscreteBoards)
+{
     cart_image_spec s;
     s.mapper = 3;
     s.chr = 32 * KB;
@@ -181,4 +193,4 @@ TEST_F(Mapper, SimpleDiscreteBoards) {
     EXPECT_EQ(hw_cart.chr_off[0] >> 10, 8u);
 }
 
-}  // namespace
+} // namespace

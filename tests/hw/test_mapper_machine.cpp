@@ -21,14 +21,16 @@ constexpr uint32_t KB = 1024;
 
 class BoardMachine : public ::testing::Test {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         rez_mod_rom_read_overrides = nullptr;
         hw_slots.rom_read_override_count = 0;
         hw_prg_data_modified = 0;
         hw_rom_reads_refresh();
         rez_cart_unload();
     }
-    void load(unsigned mapper, uint32_t prg, uint32_t chr) {
+    void load(unsigned mapper, uint32_t prg, uint32_t chr)
+    {
         cart_image_spec s;
         s.mapper = mapper;
         s.prg = prg;
@@ -39,17 +41,18 @@ protected:
     }
 };
 
-TEST_F(BoardMachine, WatchedAddressesUseTheMachineCycle) {
+TEST_F(BoardMachine, WatchedAddressesUseTheMachineCycle)
+{
     load(4, 64 * KB, 8 * KB);
     hw_cart_cpu_write(0xC000, 1);
     hw_cart_cpu_write(0xC001, 0);
     hw.cycles = 10;
-    hw_cart_ppu_addr_watched(0x1000);  // counted: reload to 1
+    hw_cart_ppu_addr_watched(0x1000); // counted: reload to 1
     EXPECT_EQ(hw_cart.irq_counter, 1);
     hw_cart_ppu_addr_watched(0x0000);
     EXPECT_EQ(hw_cart.a12_low_cycle, 10u);
     hw.cycles = 12;
-    hw_cart_ppu_addr_watched(0x1000);  // low for 2 cycles only
+    hw_cart_ppu_addr_watched(0x1000); // low for 2 cycles only
     EXPECT_EQ(hw_cart.irq_counter, 1);
     hw_cart_ppu_addr_watched(0x0000);
     hw.cycles = 15;
@@ -65,19 +68,22 @@ TEST_F(BoardMachine, WatchedAddressesUseTheMachineCycle) {
     EXPECT_EQ(hw.cycles, 1000u);
 }
 
-TEST_F(BoardMachine, DirectPrgPointersFollowTheSlotMap) {
+TEST_F(BoardMachine, DirectPrgPointersFollowTheSlotMap)
+{
     load(4, 64 * KB, 8 * KB);
     hw_cart_cpu_write(0x8000, 6);
     hw_cart_cpu_write(0x8001, 3);
-    for (int i = 0; i < 8; i++) EXPECT_EQ(hw_native_interval.rom_slot[i], hw_cart.prg_rom + hw_cart.prg_off[i]) << i;
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(hw_native_interval.rom_slot[i], hw_cart.prg_rom + hw_cart.prg_off[i]) << i;
 }
 
-TEST_F(BoardMachine, StateHashAndDump) {
+TEST_F(BoardMachine, StateHashAndDump)
+{
     load(4, 64 * KB, 8 * KB);
     const uint64_t h0 = hw_cart_state_hash(1);
     EXPECT_EQ(hw_cart_state_hash(1), h0);
     EXPECT_NE(hw_cart_state_hash(2), h0);
-    hw_cart.rambo_reg[3] = 9;  // board 4 hashes only the common part
+    hw_cart.rambo_reg[3] = 9; // board 4 hashes only the common part
     EXPECT_EQ(hw_cart_state_hash(1), h0);
     hw_cart.latch = 1;
     EXPECT_NE(hw_cart_state_hash(1), h0);
@@ -92,7 +98,8 @@ TEST_F(BoardMachine, StateHashAndDump) {
     std::string dump(text, len);
     free(text);
     size_t lines = 0;
-    for (char ch : dump) lines += ch == '\n';
+    for (char ch : dump)
+        lines += ch == '\n';
     EXPECT_EQ(lines, 16u + 27u);
     EXPECT_NE(dump.find("cart.prg_off[7] 00F000\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("cart.mirroring 01\n"), std::string::npos);
@@ -103,10 +110,11 @@ TEST_F(BoardMachine, StateHashAndDump) {
     EXPECT_NE(hw_cart_state_hash(1), r0);
 }
 
-TEST_F(BoardMachine, GuardImageAndEpoch) {
+TEST_F(BoardMachine, GuardImageAndEpoch)
+{
     uint64_t len = 99;
     load(2, 64 * KB, 0 * KB + 8 * KB);
-    EXPECT_EQ(hw_prg_guard_image(&len), nullptr);  // UxROM never gets an image
+    EXPECT_EQ(hw_prg_guard_image(&len), nullptr); // UxROM never gets an image
     EXPECT_EQ(len, 64 * KB);
     load(4, 64 * KB, 8 * KB);
     const uint64_t epoch = hw_prg_guard_epoch;
@@ -117,11 +125,11 @@ TEST_F(BoardMachine, GuardImageAndEpoch) {
     ASSERT_NE(ref, nullptr);
     EXPECT_EQ(ref_len, 64 * KB);
     EXPECT_EQ(memcmp(ref, hw_cart.prg_rom, ref_len), 0);
-    EXPECT_EQ(hw_prg_guard_write(0), epoch + 1);  // a tracked write only advances the epoch
+    EXPECT_EQ(hw_prg_guard_write(0), epoch + 1); // a tracked write only advances the epoch
     EXPECT_NE(hw_prg_guard_image(&len), nullptr);
-    EXPECT_EQ(hw_prg_guard_write(1), epoch + 2);  // an untracked write disables the image
+    EXPECT_EQ(hw_prg_guard_write(1), epoch + 2); // an untracked write disables the image
     EXPECT_EQ(hw_prg_guard_image(&len), nullptr);
-    load(4, 64 * KB, 8 * KB);  // until the next load
+    load(4, 64 * KB, 8 * KB); // until the next load
     EXPECT_EQ(hw_prg_guard_epoch, epoch + 3);
     EXPECT_NE(hw_prg_guard_image(&len), nullptr);
     EXPECT_EQ(hw_prg_bank4(0xE123), 14u);
@@ -129,7 +137,8 @@ TEST_F(BoardMachine, GuardImageAndEpoch) {
     EXPECT_EQ(hw_prg_bank(0xE123), 7u);
 }
 
-TEST_F(BoardMachine, RomReadsOfTranslatedCode) {
+TEST_F(BoardMachine, RomReadsOfTranslatedCode)
+{
     load(4, 64 * KB, 8 * KB);
     hw.data_driven = 0;
     // Compiled bytes stand while nothing changed.
@@ -163,4 +172,4 @@ TEST_F(BoardMachine, RomReadsOfTranslatedCode) {
     EXPECT_EQ(hw.data_driven, 1);
 }
 
-}  // namespace
+} // namespace

@@ -296,10 +296,10 @@ TEST_F(Ppu, BackgroundSpriteAndHit)
     EXPECT_EQ(read(0x2002) & 0x40, 0x40);
     run_to(241, 10);
     const uint16_t *f = hw_frame_index;
-    EXPECT_EQ(f[80 * 256 + 32] & 0x3F, 0x16);     // background pattern 1
-    EXPECT_EQ(f[80 * 256 + 31] & 0x3F, 0x0F);     // backdrop
-    EXPECT_EQ(f[85 * 256 + 37] & 0x3F, 0x2A);     // sprite in front
-    EXPECT_EQ(f[90 * 256 + 40] & 0x3F, 0x2A);     // sprite over backdrop
+    EXPECT_EQ(f[80 * 256 + 32] & 0x3F, 0x16); // background pattern 1
+    EXPECT_EQ(f[80 * 256 + 31] & 0x3F, 0x0F); // backdrop
+    EXPECT_EQ(f[85 * 256 + 37] & 0x3F, 0x2A); // sprite in front
+    EXPECT_EQ(f[90 * 256 + 40] & 0x3F, 0x2A); // sprite over backdrop
     EXPECT_EQ(f[90 * 256 + 44] & 0x3F, 0x0F);
     EXPECT_EQ(hw_frame_bg[80 * 256 + 32], 1);
     EXPECT_EQ(hw_frame_bg[80 * 256 + 31], 0);
@@ -421,13 +421,12 @@ TEST_P(PpuRowCopy, HappensOnlyWhenRenderingComesBackOutsideTheRenderedLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Alignments, PpuRowCopy,
-                         ::testing::Values(row_copy_case{0, true}, row_copy_case{1, true},
-                                           row_copy_case{2, true}, row_copy_case{3, true},
-                                           row_copy_case{0, false}, row_copy_case{1, false},
+                         ::testing::Values(row_copy_case{0, true}, row_copy_case{1, true}, row_copy_case{2, true},
+                                           row_copy_case{3, true}, row_copy_case{0, false}, row_copy_case{1, false},
                                            row_copy_case{2, false}, row_copy_case{3, false}),
                          [](const ::testing::TestParamInfo<row_copy_case> &i) {
-                             return std::string(i.param.back_in_vblank ? "BackInVblank" : "BackOnALine") +
-                                    "_align" + std::to_string(i.param.align);
+                             return std::string(i.param.back_in_vblank ? "BackInVblank" : "BackOnALine") + "_align" +
+                                    std::to_string(i.param.align);
                          });
 
 // A switch-off early in line 0's clear phase (the write ending at dot 7), rendering then off

@@ -23,10 +23,8 @@ struct fixture_case {
 
 // Hashes recorded from the reference picture unit; a change here is a change of the picture.
 const fixture_case fixture_cases[] = {
-    {"ppu_scroll", 10, 0x8671FBD71CD5F13Aull},
-    {"ppu_sprite0", 10, 0x3BC32068D57D8BCDull},
-    {"ppu_sprite16", 10, 0x584E891D49AFE9C7ull},
-    {"ppu_masks", 10, 0xC00E098DD4F8B9C1ull},
+    {"ppu_scroll", 10, 0x8671FBD71CD5F13Aull},   {"ppu_sprite0", 10, 0x3BC32068D57D8BCDull},
+    {"ppu_sprite16", 10, 0x584E891D49AFE9C7ull}, {"ppu_masks", 10, 0xC00E098DD4F8B9C1ull},
     {"ppu_emphasis", 10, 0x2C1BD93E9C174FBFull},
 };
 
@@ -135,7 +133,9 @@ TEST(PpuFixturePixels, PngOfTheFrameUsesThePalette)
     bool emphasised = false, greyscale_emphasised = false;
     for (int i = 0; i < 256 * 240; i++) {
         emphasised = emphasised || (hw_frame_index[i] >> 6) == 7;
-        greyscale_emphasised = greyscale_emphasised || ((hw_frame_index[i] >> 6) == 7 && (hw_frame_index[i] & 0x0F) == 0 && (hw_frame_index[i] & 0x30) != 0);
+        greyscale_emphasised =
+            greyscale_emphasised ||
+            ((hw_frame_index[i] >> 6) == 7 && (hw_frame_index[i] & 0x0F) == 0 && (hw_frame_index[i] & 0x30) != 0);
     }
     EXPECT_TRUE(emphasised);
     EXPECT_TRUE(greyscale_emphasised);

@@ -16,10 +16,10 @@
 namespace ppu_test {
 
 struct cart_options {
-    bool chr_ram = true;     // 8 KB CHR-RAM, else 8 KB CHR-ROM filled by chr_fill
-    bool vertical = false;   // header mirroring
+    bool chr_ram = true;   // 8 KB CHR-RAM, else 8 KB CHR-ROM filled by chr_fill
+    bool vertical = false; // header mirroring
     bool four_screen = false;
-    uint8_t chr_fill = 0;    // CHR-ROM byte value
+    uint8_t chr_fill = 0; // CHR-ROM byte value
 };
 
 // NROM-128 image: PRG is an endless loop at $C000 with all vectors pointing at it.
@@ -74,7 +74,7 @@ inline void boot(const cart_options &o = cart_options(), unsigned align = 0)
     const std::vector<uint8_t> img = make_nrom(o);
     char msg[256];
     if (!rez_load_ines_msg(img.data(), img.size(), msg, sizeof msg))
-        fill_cart(o); // loader not in this build yet: the same record by hand
+        fill_cart(o);       // loader not in this build yet: the same record by hand
     ppu_native_enabled = 0; // these tests drive the reference unit dot by dot
     rez_power_on(align);
 }

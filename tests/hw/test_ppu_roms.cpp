@@ -23,8 +23,8 @@ enum report_kind { REPORT_6000, REPORT_F8, REPORT_SCREEN };
 struct rom_case {
     const char *path; // below the test-ROM folder
     report_kind report;
-    int frames;       // budget
-    int expect = 0;   // 0 passed, else the failure code the ROM must report
+    int frames;         // budget
+    int expect = 0;     // 0 passed, else the failure code the ROM must report
     unsigned align = 0; // CPU/PPU alignment at power-on
 };
 
@@ -336,9 +336,8 @@ TEST_P(SpriteOverflowSwitchOff, FlagFollowsTheEvaluationsThatRan)
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, SpriteOverflowSwitchOff,
-                         ::testing::Values(emulator3_case{false, 0}, emulator3_case{false, 1},
-                                           emulator3_case{false, 2}, emulator3_case{false, 3},
-                                           emulator3_case{true, 0}, emulator3_case{true, 1},
+                         ::testing::Values(emulator3_case{false, 0}, emulator3_case{false, 1}, emulator3_case{false, 2},
+                                           emulator3_case{false, 3}, emulator3_case{true, 0}, emulator3_case{true, 1},
                                            emulator3_case{true, 2}, emulator3_case{true, 3}),
                          [](const ::testing::TestParamInfo<emulator3_case> &i) {
                              return std::string(i.param.span_renderer ? "SpanRenderer" : "Reference") + "_align" +

@@ -20,24 +20,29 @@ using VoicePtr = std::unique_ptr<apu_voice, VoiceDeleter>;
 
 class Voice : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         hw_region_timing.pal = 0;
         hw_isolated = 0;
         apu_power_on();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         hw_isolated = 0;
         apu_audio_enable(false, 0);
         rez_cart_unload();
     }
-    static std::vector<int16_t> drain(apu_voice *v) {
+    static std::vector<int16_t> drain(apu_voice *v)
+    {
         std::vector<int16_t> out;
         int16_t buf[4096];
         uint32_t n;
-        while ((n = rez_apu_voice_read(v, buf, 4096)) > 0) out.insert(out.end(), buf, buf + n);
+        while ((n = rez_apu_voice_read(v, buf, 4096)) > 0)
+            out.insert(out.end(), buf, buf + n);
         return out;
     }
-    static apu_state record(apu_voice *v) {
+    static apu_state record(apu_voice *v)
+    {
         std::vector<uint8_t> blob(rez_apu_voice_state_size());
         EXPECT_TRUE(rez_apu_voice_state_get(v, blob.data(), (uint32_t)blob.size()));
         apu_state s;
@@ -45,13 +50,18 @@ protected:
         return s;
     }
     // A steady pulse-1 tone of period p (constant volume 15, duty 50%).
-    static std::vector<rez_apu_voice_write> tone(uint16_t p) {
-        return {{0, 0x4015, 0x01}, {0, 0x4000, 0xBF}, {0, 0x4001, 0x08}, {0, 0x4002, (uint8_t)p},
+    static std::vector<rez_apu_voice_write> tone(uint16_t p)
+    {
+        return {{0, 0x4015, 0x01},
+                {0, 0x4000, 0xBF},
+                {0, 0x4001, 0x08},
+                {0, 0x4002, (uint8_t)p},
                 {0, 0x4003, (uint8_t)(p >> 8)}};
     }
 };
 
-TEST_F(Voice, CreationRefusesBadRatesAndIsolatedCalls) {
+TEST_F(Voice, CreationRefusesBadRatesAndIsolatedCalls)
+{
     EXPECT_EQ(rez_apu_voice_new(0, nullptr, nullptr), nullptr);
     EXPECT_EQ(rez_apu_voice_new(-5, nullptr, nullptr), nullptr);
     EXPECT_EQ(rez_apu_voice_new(384001, nullptr, nullptr), nullptr);
@@ -67,7 +77,8 @@ TEST_F(Voice, CreationRefusesBadRatesAndIsolatedCalls) {
     EXPECT_TRUE(rez_apu_voice_run(lo.get(), &w, 1, 10, 31));
 }
 
-TEST_F(Voice, RunRefusesBadArgumentsWithoutEffect) {
+TEST_F(Voice, RunRefusesBadArgumentsWithoutEffect)
+{
     VoicePtr v(rez_apu_voice_new(48000, nullptr, nullptr));
     ASSERT_NE(v, nullptr);
     std::vector<uint8_t> before(rez_apu_voice_state_size()), after(before.size());
@@ -107,7 +118,8 @@ TEST_F(Voice, RunRefusesBadArgumentsWithoutEffect) {
     EXPECT_EQ(rez_apu_voice_read(nullptr, s, 4), 0u);
 }
 
-TEST_F(Voice, WritesAtOneCycleApplyInArrayOrder) {
+TEST_F(Voice, WritesAtOneCycleApplyInArrayOrder)
+{
     VoicePtr v(rez_apu_voice_new(48000, nullptr, nullptr));
     const rez_apu_voice_write w[] = {{3, 0x4002, 0x11}, {3, 0x4002, 0x22}, {3, 0x4006, 0x33}};
     ASSERT_TRUE(rez_apu_voice_run(v.get(), w, 3, 10, 31));
@@ -116,11 +128,12 @@ TEST_F(Voice, WritesAtOneCycleApplyInArrayOrder) {
     EXPECT_EQ(s.reg[6], 0x33);
 }
 
-TEST_F(Voice, PlaysAPulseToneAtItsPitch) {
+TEST_F(Voice, PlaysAPulseToneAtItsPitch)
+{
     VoicePtr v(rez_apu_voice_new(48000, nullptr, nullptr));
     std::vector<rez_apu_voice_write> w = tone(253);
     std::vector<int16_t> out;
-    for (int chunk = 0; chunk < 28; chunk++) {  // 28 x 65536 cycles, about one second
+    for (int chunk = 0; chunk < 28; chunk++) { // 28 x 65536 cycles, about one second
         ASSERT_TRUE(rez_apu_voice_run(v.get(), chunk ? nullptr : w.data(), chunk ? 0 : (uint32_t)w.size(), 65536, 31));
         std::vector<int16_t> part = drain(v.get());
         out.insert(out.end(), part.begin(), part.end());
@@ -136,7 +149,8 @@ TEST_F(Voice, PlaysAPulseToneAtItsPitch) {
         quiet.insert(quiet.end(), part.begin(), part.end());
     }
     int peak = 0;
-    for (size_t i = quiet.size() / 2; i < quiet.size(); i++) peak = std::max(peak, std::abs((int)quiet[i]));
+    for (size_t i = quiet.size() / 2; i < quiet.size(); i++)
+        peak = std::max(peak, std::abs((int)quiet[i]));
     EXPECT_LT(peak, 50);
 }
 
@@ -147,22 +161,26 @@ struct fetch_log {
     bool nested_refused = true;
 };
 
-uint8_t logging_fetch(void *user, uint16_t address) {
+uint8_t logging_fetch(void *user, uint16_t address)
+{
     fetch_log *log = static_cast<fetch_log *>(user);
     log->addresses.push_back(address);
     // Called while the voice is swapped in: every voice call is refused here.
-    if (rez_apu_voice_new(48000, nullptr, nullptr) != nullptr) log->nested_refused = false;
+    if (rez_apu_voice_new(48000, nullptr, nullptr) != nullptr)
+        log->nested_refused = false;
     rez_apu_voice_write w{0, 0x4015, 1};
-    if (log->other && rez_apu_voice_run(log->other, &w, 1, 4, 31)) log->nested_refused = false;
+    if (log->other && rez_apu_voice_run(log->other, &w, 1, 4, 31))
+        log->nested_refused = false;
     return log->byte;
 }
 
-TEST_F(Voice, DmcFetchesGoThroughTheCallbackOrPlayZeroBytes) {
+TEST_F(Voice, DmcFetchesGoThroughTheCallbackOrPlayZeroBytes)
+{
     const rez_apu_voice_write dmc[] = {
         {0, 0x4010, 0x0F}, {0, 0x4011, 64}, {0, 0x4012, 0x00}, {0, 0x4013, 0x01}, {0, 0x4015, 0x10}};
     VoicePtr silent(rez_apu_voice_new(48000, nullptr, nullptr));
     ASSERT_TRUE(rez_apu_voice_run(silent.get(), dmc, 5, 20000, 31));
-    EXPECT_LT(record(silent.get()).dmc_level, 64);  // zero bytes step the level down
+    EXPECT_LT(record(silent.get()).dmc_level, 64); // zero bytes step the level down
 
     fetch_log log;
     log.byte = 0xFF;
@@ -176,7 +194,8 @@ TEST_F(Voice, DmcFetchesGoThroughTheCallbackOrPlayZeroBytes) {
     EXPECT_TRUE(log.nested_refused);
 }
 
-TEST_F(Voice, DmcSampleAddressWrapsToTheCartridgeStart) {
+TEST_F(Voice, DmcSampleAddressWrapsToTheCartridgeStart)
+{
     // A 81-byte sample from $FFC0: 64 bytes up to $FFFF, then on from $8000.
     const rez_apu_voice_write dmc[] = {
         {0, 0x4010, 0x0F}, {0, 0x4011, 64}, {0, 0x4012, 0xFF}, {0, 0x4013, 0x05}, {0, 0x4015, 0x10}};
@@ -190,8 +209,9 @@ TEST_F(Voice, DmcSampleAddressWrapsToTheCartridgeStart) {
     EXPECT_EQ(log.addresses[80], 0x8010);
 }
 
-TEST_F(Voice, LeavesTheMachineSoundUnitUntouched) {
-    board_test::Cart c;  // an MMC5 board: its expansion sound must not reach the voice
+TEST_F(Voice, LeavesTheMachineSoundUnitUntouched)
+{
+    board_test::Cart c; // an MMC5 board: its expansion sound must not reach the voice
     c.mapper = 5;
     ASSERT_TRUE(board_test::load(c, nullptr));
     ASSERT_NE(hw_cart_audio_level(), 0.0);
@@ -200,7 +220,8 @@ TEST_F(Voice, LeavesTheMachineSoundUnitUntouched) {
     apu_write(0x4008, 0xFF);
     apu_write(0x400A, 100);
     apu_write(0x400B, 0xF8);
-    for (int i = 0; i < 30000; i++) apu_cycle();
+    for (int i = 0; i < 30000; i++)
+        apu_cycle();
     uint64_t size = 0;
     apu_state machine;
     std::memcpy(&machine, apu_state_ptr(&size), sizeof machine);
@@ -232,7 +253,8 @@ TEST_F(Voice, LeavesTheMachineSoundUnitUntouched) {
     EXPECT_EQ(drain(b.get()), with_board);
 }
 
-TEST_F(Voice, StateBlobsRoundTripAndForeignOnesAreRefused) {
+TEST_F(Voice, StateBlobsRoundTripAndForeignOnesAreRefused)
+{
     VoicePtr v(rez_apu_voice_new(48000, nullptr, nullptr));
     std::vector<rez_apu_voice_write> w = tone(200);
     ASSERT_TRUE(rez_apu_voice_run(v.get(), w.data(), (uint32_t)w.size(), 20000, 31));
@@ -253,7 +275,11 @@ TEST_F(Voice, StateBlobsRoundTripAndForeignOnesAreRefused) {
     EXPECT_FALSE(rez_apu_voice_state_valid(other.get(), blob.data(), (uint32_t)blob.size()));
     EXPECT_FALSE(rez_apu_voice_state_set(other.get(), blob.data(), (uint32_t)blob.size()));
 
-    struct Bad { const char *name; size_t offset; uint8_t value; };
+    struct Bad {
+        const char *name;
+        size_t offset;
+        uint8_t value;
+    };
     const Bad bad[] = {
         {"version", 0, 2},
         {"mute mask", 8, 32},
@@ -279,4 +305,4 @@ TEST_F(Voice, StateBlobsRoundTripAndForeignOnesAreRefused) {
     EXPECT_FALSE(rez_apu_voice_state_get(nullptr, blob.data(), (uint32_t)blob.size()));
 }
 
-}  // namespace
+} // namespace

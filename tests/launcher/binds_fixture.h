@@ -22,7 +22,10 @@ struct TempDir {
     const char *made = mkdtemp(templ);
     path = made ? made : "/tmp";
   }
-  ~TempDir() { std::string cmd = "rm -rf '" + path + "'"; (void)!system(cmd.c_str()); }
+  ~TempDir() {
+    std::string cmd = "rm -rf '" + path + "'";
+    (void)!system(cmd.c_str());
+  }
   std::string file(const char *name) const { return path + "/" + name; }
   // Names in the folder, sorted (temporary files left behind show up here).
   std::vector<std::string> names() const {

@@ -48,11 +48,11 @@ struct FakeNetplay {
 
 // The assist rows of the NES game without the disk row.
 inline const char *const kNesAssistNames[10] = {
-    "Menu", "Fast-forward (hold)", "Screenshot", "Fullscreen", "Save-state menu", "Rewind",
-    "Player 1: Game L", "Player 1: Game R", "Player 2: Game L", "Player 2: Game R"};
+    "Menu",   "Fast-forward (hold)", "Screenshot",       "Fullscreen",       "Save-state menu",
+    "Rewind", "Player 1: Game L",    "Player 1: Game R", "Player 2: Game L", "Player 2: Game R"};
 inline const int32_t kNesAssistKeys[10] = {41, 53, 69, 68, 62, 21, 20, 8, 24, 12};
 inline const int32_t kNesAssistPads[10] = {7, 0, 0, 0, 0, 10, 0, 0, 0, 0};
-inline const uint8_t kNesSha256[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+inline const uint8_t kNesSha256[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                        17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 // The settings the NES bridge hands over (only the fields it fills are set).

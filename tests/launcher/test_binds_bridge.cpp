@@ -74,8 +74,7 @@ TEST(BindsBridge, NesStoreRowsCameraAndZapperHook) {
   m->zapper_offered = 1;
   launcher_model_toggle_zapper_crosshair(m.get());
   std::string text = binds_test::read_text(keybinds);
-  EXPECT_NE(text.find("[zapper]\nmouse = false\ncrosshair = false\n"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("[zapper]\nmouse = false\ncrosshair = false\n"), std::string::npos) << text;
   launcher_binds_set_button(m.get(), 1, 4, 514);
   EXPECT_STREQ(m->key_labels[0][4], "Mouse2");
   launcher_binds_reset_player(m.get(), 1);
@@ -118,8 +117,7 @@ TEST(BindsBridge, GenericConsolesShowTheirRows) {
     testing::internal::GetCapturedStdout();
     EXPECT_STREQ(m->key_labels[1][c.rows - 1], "Mouse2") << c.system;
     EXPECT_STREQ(m->key_labels[1][c.rows], "") << c.system;
-    EXPECT_NE(binds_test::read_text(dir.file("keybinds.ini")).find("= Mouse2\n"),
-              std::string::npos);
+    EXPECT_NE(binds_test::read_text(dir.file("keybinds.ini")).find("= Mouse2\n"), std::string::npos);
   }
   vorelui_keybinds_forget();
 }
@@ -138,8 +136,9 @@ TEST(BindsBridge, SaturnWithFixedControllersLoadsNothing) {
 TEST(BindsBridge, Hotkeys) {
   TempDir dir;
   std::string config = dir.file("config.ini");
-  binds_test::write_text(config, "[keymap]\nQuickSave = F6 # remark\nReset = None\n"
-                                 "; Pause = X\nTurbo=\n[Other]\nFullscreen = F2\n");
+  binds_test::write_text(config,
+                         "[keymap]\nQuickSave = F6 # remark\nReset = None\n"
+                         "; Pause = X\nTurbo=\n[Other]\nFullscreen = F2\n");
   auto m = console_model("SUPER NINTENDO");
   vorelui_keybinds_forget();
   testing::internal::CaptureStdout();

@@ -16,10 +16,14 @@ struct ValueCase {
 };
 
 const ValueCase kValues[] = {
-    {"Left Shift", 225, "Left Shift"}, {"lshift", 225, "Left Shift"},
-    {"MOUSE3", 515, "Mouse3"},         {"mouse6", 0, "None"},
-    {"None", 0, "None"},               {"", 0, "None"},
-    {"esc", 41, "Escape"},             {"Bogus", 0, "None"},
+    {"Left Shift", 225, "Left Shift"},
+    {"lshift", 225, "Left Shift"},
+    {"MOUSE3", 515, "Mouse3"},
+    {"mouse6", 0, "None"},
+    {"None", 0, "None"},
+    {"", 0, "None"},
+    {"esc", 41, "Escape"},
+    {"Bogus", 0, "None"},
 };
 
 TEST(BindsGeneric, ValueTable) {
@@ -30,9 +34,7 @@ TEST(BindsGeneric, ValueTable) {
     vorelui_keybinds_parse(text.data(), text.size(), table, &named);
     EXPECT_EQ(table[0], c.code) << c.value;
     std::string out = vorelui_keybinds_text(table, named);
-    EXPECT_NE(out.find(std::string("[player1]\na       = ") + c.written + "\n"),
-              std::string::npos)
-        << c.value;
+    EXPECT_NE(out.find(std::string("[player1]\na       = ") + c.written + "\n"), std::string::npos) << c.value;
   }
 }
 
@@ -61,8 +63,7 @@ TEST(BindsGeneric, InitSaveAndLogLines) {
   EXPECT_EQ(vorelui_keybinds_get_button(1, 5), 515);
   EXPECT_EQ(vorelui_keybinds_get_button(1, 0), 27);  // missing keys keep their value
   ASSERT_EQ(vorelui_keybinds_save(), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "[Keybinds] Loaded " + path + "\n[Keybinds] Wrote " + path + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded " + path + "\n[Keybinds] Wrote " + path + "\n");
   std::string text = binds_test::read_text(path);
   EXPECT_EQ(text.rfind("# Controller Keybinds\n", 0), 0u);
   EXPECT_NE(text.find("r       = Mouse3\n"), std::string::npos);
@@ -89,10 +90,11 @@ TEST(BindsGeneric, InitSaveAndLogLines) {
 TEST(BindsGeneric, ButtonMask) {
   vorelui_keybinds_forget();
   uint8_t state[512] = {};
-  struct { int button; uint32_t bit; } kBits[] = {
-      {5, 1u << 0}, {4, 1u << 1}, {2, 1u << 2}, {0, 1u << 3}, {11, 1u << 4}, {10, 1u << 5},
-      {9, 1u << 6}, {8, 1u << 7}, {6, 1u << 8}, {7, 1u << 9}, {3, 1u << 10}, {1, 1u << 11},
-      {12, 0}, {13, 0}};
+  struct {
+    int button;
+    uint32_t bit;
+  } kBits[] = {{5, 1u << 0}, {4, 1u << 1}, {2, 1u << 2}, {0, 1u << 3},  {11, 1u << 4}, {10, 1u << 5}, {9, 1u << 6},
+               {8, 1u << 7}, {6, 1u << 8}, {7, 1u << 9}, {3, 1u << 10}, {1, 1u << 11}, {12, 0},       {13, 0}};
   for (const auto &c : kBits) {
     memset(state, 0, sizeof state);
     state[vorelui_keybinds_get_button(1, c.button)] = 1;

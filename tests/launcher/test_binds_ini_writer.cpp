@@ -20,38 +20,33 @@ struct EditCase {
 };
 
 const EditCase kEdits[] = {
-    {"lower-case header, live key replaced", "[keymap]\nfullscreen=F11\n", "KeyMap",
-     "Fullscreen", "Alt+Return", "[keymap]\nFullscreen = Alt+Return\n"},
-    {"commented key revived", "[KeyMap]\nReset = Ctrl+R\n# QuickSave = F2\n", "KeyMap",
-     "QuickSave", "F5", "[KeyMap]\nReset = Ctrl+R\nQuickSave = F5\n"},
-    {"live key wins over an earlier comment", "[KeyMap]\n# Turbo = X\nTurbo = Tab\n", "KeyMap",
-     "Turbo", "Y", "[KeyMap]\n# Turbo = X\nTurbo = Y\n"},
+    {"lower-case header, live key replaced", "[keymap]\nfullscreen=F11\n", "KeyMap", "Fullscreen", "Alt+Return",
+     "[keymap]\nFullscreen = Alt+Return\n"},
+    {"commented key revived", "[KeyMap]\nReset = Ctrl+R\n# QuickSave = F2\n", "KeyMap", "QuickSave", "F5",
+     "[KeyMap]\nReset = Ctrl+R\nQuickSave = F5\n"},
+    {"live key wins over an earlier comment", "[KeyMap]\n# Turbo = X\nTurbo = Tab\n", "KeyMap", "Turbo", "Y",
+     "[KeyMap]\n# Turbo = X\nTurbo = Y\n"},
     {"new key after the last non-empty line", "[A]\nx = 1\n\n\n[B]\ny = 2\n", "A", "z", "3",
      "[A]\nx = 1\nz = 3\n\n\n[B]\ny = 2\n"},
-    {"key is a whole name: Turbo is not TurboToggle", "[KeyMap]\nTurboToggle = F9\n", "KeyMap",
-     "Turbo", "Tab", "[KeyMap]\nTurboToggle = F9\nTurbo = Tab\n"},
+    {"key is a whole name: Turbo is not TurboToggle", "[KeyMap]\nTurboToggle = F9\n", "KeyMap", "Turbo", "Tab",
+     "[KeyMap]\nTurboToggle = F9\nTurbo = Tab\n"},
     {"no final line feed: section appended after an empty line", "[A]\nx = 1", "B", "k", "v",
      "[A]\nx = 1\n\n[B]\nk = v\n"},
     {"CRLF lines come back with LF", "[A]\r\nx = 1\r\n", "A", "x", "2", "[A]\nx = 2\n"},
-    {"empty body gets the line right after its header", "[A]\n\n[B]\n", "A", "k", "v",
-     "[A]\nk = v\n\n[B]\n"},
+    {"empty body gets the line right after its header", "[A]\n\n[B]\n", "A", "k", "v", "[A]\nk = v\n\n[B]\n"},
     {"only the first of two same-named sections", "[A]\nk = 1\n[a]\nk = 2\n", "a", "k", "9",
      "[A]\nk = 9\n[a]\nk = 2\n"},
     {"no file: header and line", nullptr, "zapper", "mouse", "true", "[zapper]\nmouse = true\n"},
     {"empty file: header and line", "", "S", "k", nullptr, "[S]\nk = \n"},
-    {"line breaks in section, key and value become blanks", "", "S\nX", "k\r\n", "a\nb",
-     "[S X]\nk   = a b\n"},
-    {"blanks inside brackets are not trimmed", "[ A ]\nk = 1\n", "A", "k", "2",
-     "[ A ]\nk = 1\n\n[A]\nk = 2\n"},
+    {"line breaks in section, key and value become blanks", "", "S\nX", "k\r\n", "a\nb", "[S X]\nk   = a b\n"},
+    {"blanks inside brackets are not trimmed", "[ A ]\nk = 1\n", "A", "k", "2", "[ A ]\nk = 1\n\n[A]\nk = 2\n"},
     {"indented live key", "[A]\n   k   = 1\n", "A", "K", "2", "[A]\nK = 2\n"},
 };
 
 TEST(BindsIniWriter, EditTable) {
   for (const EditCase &c : kEdits) {
     std::string out;
-    ASSERT_EQ(launcher_ini_kv_edit(c.before, c.before ? strlen(c.before) : 0, c.section, c.key,
-                                   c.value, &out),
-              1)
+    ASSERT_EQ(launcher_ini_kv_edit(c.before, c.before ? strlen(c.before) : 0, c.section, c.key, c.value, &out), 1)
         << c.name;
     EXPECT_EQ(out, c.after) << c.name;
   }
@@ -76,10 +71,8 @@ TEST(BindsIniWriter, WritesFileReadByConfigparser) {
   binds_test::write_text(path, "[Graphics]\r\nVSync = 1\r\n[KeyMap]\n# Reset = Ctrl+R\n");
   ASSERT_EQ(launcher_ini_kv_write(path.c_str(), "KeyMap", "Reset", "Ctrl+T"), 1);
   ASSERT_EQ(launcher_ini_kv_write(path.c_str(), "Sound", "Volume", "40"), 1);
-  EXPECT_EQ(binds_test::read_text(path),
-            "[Graphics]\nVSync = 1\n[KeyMap]\nReset = Ctrl+T\n\n[Sound]\nVolume = 40\n");
-  EXPECT_EQ(binds_test::configparser_view(path),
-            "[Graphics] vsync\n[KeyMap] reset\n[Sound] volume\n");
+  EXPECT_EQ(binds_test::read_text(path), "[Graphics]\nVSync = 1\n[KeyMap]\nReset = Ctrl+T\n\n[Sound]\nVolume = 40\n");
+  EXPECT_EQ(binds_test::configparser_view(path), "[Graphics] vsync\n[KeyMap] reset\n[Sound] volume\n");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"config.ini"});
 }
 

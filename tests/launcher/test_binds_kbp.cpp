@@ -72,11 +72,25 @@ TEST(KbProfiles, NameTable) {
   struct Case {
     const char *name;
     int result;
-  } cases[] = {{"con", 1},      {"Con.txt", 1},   {"com7", 1},    {"LPT0", 1},
-               {"console", 0},  {"com", 0},       {"com10", 0},   {"cons", 0},
-               {" a", 1},       {"a ", 1},        {".a", 1},      {"a.", 1},
-               {"../x", 1},     {"caf\xC3\xA9", 1}, {"", 1},      {"DEFAULT", 2},
-               {"Arcade (2)+_-.x", 0}, {"a/b", 1}, {"a\\b", 1}};
+  } cases[] = {{"con", 1},
+               {"Con.txt", 1},
+               {"com7", 1},
+               {"LPT0", 1},
+               {"console", 0},
+               {"com", 0},
+               {"com10", 0},
+               {"cons", 0},
+               {" a", 1},
+               {"a ", 1},
+               {".a", 1},
+               {"a.", 1},
+               {"../x", 1},
+               {"caf\xC3\xA9", 1},
+               {"", 1},
+               {"DEFAULT", 2},
+               {"Arcade (2)+_-.x", 0},
+               {"a/b", 1},
+               {"a\\b", 1}};
   for (const auto &c : cases) EXPECT_EQ(vui_kbp_check_name(c.name), c.result) << c.name;
   EXPECT_EQ(vui_kbp_check_name(std::string(32, 'a').c_str()), 0);
   EXPECT_EQ(vui_kbp_check_name(std::string(33, 'a').c_str()), 1);
@@ -170,16 +184,11 @@ TEST(KbProfiles, ReaderRules) {
     int ok;
     int v0, v1;  // first two values on success
   } cases[] = {
-      {&two, "[player1]\nUP = W, Up\n", 0, 1, 26, 82},
-      {&one, "[player1]\nup = W, Up\nfire = None\n", 0, 1, 26, 0},
-      {&two, "[player2]\nup = W\n", 1, 1, 26, 0},
-      {&two, "[player2]\nup = W\n", 0, 0, 0, 0},
-      {&two, "[player1]\nup = W\n", 1, 1, 26, 0},
-      {&two, "[player1]\nbogus = W\n# c\n", 0, 0, 0, 0},
-      {&two, "; only\n# comments\n", 0, 0, 0, 0},
-      {&two, "[player9]\nup = W\n", 0, 0, 0, 0},
-      {&two, "[player1\nup = W\n", 0, 0, 0, 0},
-      {&two, "[player1]\r\nup = lalt\r\n", 0, 1, 226, 0},
+      {&two, "[player1]\nUP = W, Up\n", 0, 1, 26, 82}, {&one, "[player1]\nup = W, Up\nfire = None\n", 0, 1, 26, 0},
+      {&two, "[player2]\nup = W\n", 1, 1, 26, 0},      {&two, "[player2]\nup = W\n", 0, 0, 0, 0},
+      {&two, "[player1]\nup = W\n", 1, 1, 26, 0},      {&two, "[player1]\nbogus = W\n# c\n", 0, 0, 0, 0},
+      {&two, "; only\n# comments\n", 0, 0, 0, 0},      {&two, "[player9]\nup = W\n", 0, 0, 0, 0},
+      {&two, "[player1\nup = W\n", 0, 0, 0, 0},        {&two, "[player1]\r\nup = lalt\r\n", 0, 1, 226, 0},
       {&two, "[player1]\nup = mouse2\n", 0, 1, 0, 0},  // mouse keys only on "snes"
   };
   for (const auto &c : cases) {
@@ -198,9 +207,10 @@ TEST(KbProfiles, ReaderRules) {
   EXPECT_EQ(v[0], 514);
   g_keys[0][0][0] = 517;
   const int values[3] = {517, 0, 600};
-  EXPECT_NE(vui_kbp_profile_text(&snes, values).find("up        = Mouse5\n"
-                                                                          "fire      = None\n"
-                                                                          "jump      = None\n"),
+  EXPECT_NE(vui_kbp_profile_text(&snes, values)
+                .find("up        = Mouse5\n"
+                      "fire      = None\n"
+                      "jump      = None\n"),
             std::string::npos);
 }
 
@@ -209,8 +219,10 @@ TEST(KbProfiles, ListingLimitsAndOrder) {
   mkdir(env.folder.c_str(), 0755);
   for (int i = 0; i < 130; ++i) binds_test::write_text(env.folder + "/p" + std::to_string(i) + ".ini", "");
   for (const char *n : {"Default.ini", "con.ini", "x.txt", "sub.ini"}) {
-    if (std::string(n) == "sub.ini") mkdir((env.folder + "/" + n).c_str(), 0755);
-    else binds_test::write_text(env.folder + "/" + n, "");
+    if (std::string(n) == "sub.ini")
+      mkdir((env.folder + "/" + n).c_str(), 0755);
+    else
+      binds_test::write_text(env.folder + "/" + n, "");
   }
   std::vector<std::string> names = env.list();
   EXPECT_EQ(names.size(), 129u);  // Default and 128 files

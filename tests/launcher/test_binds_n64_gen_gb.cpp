@@ -44,13 +44,11 @@ struct N64Case {
 };
 
 const N64Case kN64[] = {
-    {"kb.Z.0=key:29", 0, 2, 0, 1, 29},
-    {"kb.Z.0=key:29", 0, 2, 1, 0, -1},     // slot 0 unbinds slot 1
-    {"kb.Z.0= key:29", 0, 2, 0, 1, 225},   // a blank after "=": ignored
-    {"KB.Z.0=key:29", 0, 2, 0, 1, 225},    // device names are case-sensitive
-    {"kb.Z.2=key:29", 0, 2, 0, 1, 225},    // slot 2 ignored
-    {"kb.Z.1=none", 0, 2, 1, 0, -1},
-    {"pad.C_UP.0=joyaxis-:3", 1, 10, 0, 7, 3},
+    {"kb.Z.0=key:29", 0, 2, 0, 1, 29},        {"kb.Z.0=key:29", 0, 2, 1, 0, -1},  // slot 0 unbinds slot 1
+    {"kb.Z.0= key:29", 0, 2, 0, 1, 225},                                          // a blank after "=": ignored
+    {"KB.Z.0=key:29", 0, 2, 0, 1, 225},                                           // device names are case-sensitive
+    {"kb.Z.2=key:29", 0, 2, 0, 1, 225},                                           // slot 2 ignored
+    {"kb.Z.1=none", 0, 2, 1, 0, -1},          {"pad.C_UP.0=joyaxis-:3", 1, 10, 0, 7, 3},
     {"pad.C_UP.0=joyaxis:3", 1, 10, 0, 4, 3},  // unknown kind text: ignored
     {"pad.C_UP.0=button:", 1, 10, 0, 4, 3},    // no number: ignored
     {"kb.Z.0.1=key:5", 0, 2, 0, 1, 225},       // input "Z.0" is no name
@@ -95,9 +93,9 @@ TEST(BindsN64, Labels) {
   struct Case {
     int kind, value;
     const char *label;
-  } cases[] = {{2, 7, "L3"}, {4, 1, "L-Stick Up"}, {7, 3, "Axis 3-"}, {2, 15, "Button"},
-               {3, 4, "LT"}, {5, 2, "Btn 2"},      {1, 4, "A"},       {1, 0, "Key 0"},
-               {0, -1, "\xE2\x80\x94"}, {9, 1, "\xE2\x80\x94"}};
+  } cases[] = {
+      {2, 7, "L3"},    {4, 1, "L-Stick Up"}, {7, 3, "Axis 3-"}, {2, 15, "Button"},       {3, 4, "LT"},
+      {5, 2, "Btn 2"}, {1, 4, "A"},          {1, 0, "Key 0"},   {0, -1, "\xE2\x80\x94"}, {9, 1, "\xE2\x80\x94"}};
   for (const Case &c : cases) {
     char buf[32];
     vui_n64_binds_label(c.kind, c.value, buf, sizeof buf);
@@ -122,9 +120,7 @@ TEST(BindsGenesis, ForeignContentKept) {
   EXPECT_EQ(text.find(expected), 0u) << text;
   EXPECT_NE(text.find("key.Mode = 42\npad.Up = button:11\n"), std::string::npos) << text;
   EXPECT_NE(text.find("key.Up = 26\n"), std::string::npos);
-  EXPECT_NE(text.find("pad.Mode = button:4\n\n[input.p7]\nkey.A = 9\n[audio]\nvolume=5\n"),
-            std::string::npos)
-      << text;
+  EXPECT_NE(text.find("pad.Mode = button:4\n\n[input.p7]\nkey.A = 9\n[audio]\nvolume=5\n"), std::string::npos) << text;
   EXPECT_EQ(text.find('\r'), std::string::npos);
   std::string view = binds_test::configparser_view(path);
   EXPECT_EQ(view.find("ERROR"), std::string::npos) << view;
@@ -212,8 +208,7 @@ TEST(BindsGb, SetAndForeignLinesInOrder) {
   vui_gb_binds_set_slot(path.c_str(), 6, 1, 512);  // refused
   EXPECT_EQ(vui_gb_binds_get_slot(path.c_str(), 6, 1), 229);
   std::string text = binds_test::read_text(path);
-  EXPECT_EQ(text.find("volume=3\nkeyboard.up.0=key:82\nlast=1\nkeyboard.up.1=key:26\n"), 0u)
-      << text;
+  EXPECT_EQ(text.find("volume=3\nkeyboard.up.0=key:82\nlast=1\nkeyboard.up.1=key:26\n"), 0u) << text;
   EXPECT_NE(text.find("keyboard.start.1=key:229\nkeyboard.select.0=key:42\n"
                       "keyboard.select.1=none\n"),
             std::string::npos)
@@ -229,11 +224,10 @@ namespace {
 // What one process writes, a fresh one reads back: the child prints the stores' values.
 TEST(BindsStoresFresh, RereadInAFreshProcess) {
   TempDir dir;
-  std::string cfg = dir.file("input.cfg"), gen = dir.file("settings.ini"),
-              gb = dir.file("runtime_prefs.ini");
+  std::string cfg = dir.file("input.cfg"), gen = dir.file("settings.ini"), gb = dir.file("runtime_prefs.ini");
   vui_n64_binds_init(cfg.c_str());
-  vui_n64_binds_set(cfg.c_str(), 0, 2, 1, 0, -1);      // Z's second key unbound
-  vui_n64_binds_set(cfg.c_str(), 1, 10, 0, 7, 3);      // C_UP on joystick axis 3-
+  vui_n64_binds_set(cfg.c_str(), 0, 2, 1, 0, -1);  // Z's second key unbound
+  vui_n64_binds_set(cfg.c_str(), 1, 10, 0, 7, 3);  // C_UP on joystick axis 3-
   vui_genesis_binds_init(gen.c_str());
   vui_genesis_binds_set_pad(gen.c_str(), 3, 11, 2, 4, -1);
   vui_gb_binds_init(gb.c_str());

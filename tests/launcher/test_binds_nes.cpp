@@ -9,9 +9,7 @@ using binds_test::TempDir;
 
 namespace {
 
-std::string golden() {
-  return binds_test::read_text(REZ_SOURCE_DIR "/tests/launcher/golden/nes_keybinds_default.ini");
-}
+std::string golden() { return binds_test::read_text(REZ_SOURCE_DIR "/tests/launcher/golden/nes_keybinds_default.ini"); }
 
 struct ReadCase {
   const char *name;
@@ -110,8 +108,7 @@ const FileCase kCameraFixes[] = {
      "look_right = Keypad 6\nroll_left = Keypad 7\nroll_right = Keypad 9\nzoom_in = Keypad +\n"
      "zoom_out = Keypad -\nsprite_smaller = Keypad 1\nsprite_larger = Keypad 3\n"
      "reset = Keypad 5\ntoggle = Keypad 0\n\n[gamepad1]\na = a\n"},
-    {"capital Camera header replaced by the writer",
-     "[Camera]\nlook_up = Up\n",
+    {"capital Camera header replaced by the writer", "[Camera]\nlook_up = Up\n",
      "[Camera]\nlook_up = Keypad 8\nlook_down = Keypad 2\n"
      "look_left = Keypad 4\nlook_right = Keypad 6\nroll_left = Keypad 7\n"
      "roll_right = Keypad 9\nzoom_in = Keypad +\nzoom_out = Keypad -\n"
@@ -139,9 +136,9 @@ TEST(BindsNes, ResetAndSetWrites) {
   vui_nes_binds_init(path.c_str());
   std::string before = binds_test::read_text(path);
   vui_nes_binds_reset(path.c_str(), 2);
-  EXPECT_EQ(binds_test::read_text(path),
-            before + "\n[player3]\nup = None\ndown = None\nleft = None\nright = None\n"
-                     "a = None\nb = None\nstart = None\nselect = None\n");
+  EXPECT_EQ(binds_test::read_text(path), before +
+                                             "\n[player3]\nup = None\ndown = None\nleft = None\nright = None\n"
+                                             "a = None\nb = None\nstart = None\nselect = None\n");
   vui_nes_binds_set(path.c_str(), 0, 4, 0);
   EXPECT_EQ(vui_nes_binds_get(path.c_str(), 0, 4), 0);
   EXPECT_NE(binds_test::read_text(path).find("[player1]\na = None\n"), std::string::npos);

@@ -139,9 +139,7 @@ TEST(BindsPads, PlayStationFileWithoutSticksIsRewrittenKeepingItsLines) {
   EXPECT_EQ(text.find("bogus"), std::string::npos);
   EXPECT_NE(text.find("ls_up     = lefty-\n"), std::string::npos);
   // The upper-case GUID comes back in lower case; the name key is not written back.
-  EXPECT_NE(text.find("[mapping.abcdef]\ndeadzone  = 10\nname_custom = 0\nup        = a\n"),
-            std::string::npos)
-      << text;
+  EXPECT_NE(text.find("[mapping.abcdef]\ndeadzone  = 10\nname_custom = 0\nup        = a\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("name ="), std::string::npos);
   // A current file (a stick line present) is left byte for byte.
   std::string again = after_load(&kPsxPadSpec, path);
@@ -150,11 +148,11 @@ TEST(BindsPads, PlayStationFileWithoutSticksIsRewrittenKeepingItsLines) {
 }
 
 struct LineCase {
-  const char *text;     // the file
-  const char *guid;     // controller asked for ("" base)
+  const char *text;  // the file
+  const char *guid;  // controller asked for ("" base)
   int input;
   const char *label;
-  int deadzone;         // -1: not checked
+  int deadzone;  // -1: not checked
 };
 
 const LineCase kLines[] = {
@@ -217,7 +215,9 @@ TEST(BindsPads, NamesDeadzonesAndSeventeenthController) {
   vui_n64_pad_binds_save_profile(p, long_guid, "Gamepad", 0, -1);
   ASSERT_EQ(vui_n64_pad_binds_known_at(p, 1, guid, sizeof guid, name, sizeof name), 1);
   EXPECT_STREQ(guid, long_guid);
-  EXPECT_STREQ(name, "Controller \xE2\x80\xA6" "10010000");
+  EXPECT_STREQ(name,
+               "Controller \xE2\x80\xA6"
+               "10010000");
   EXPECT_EQ(vui_n64_pad_binds_deadzone(p, long_guid), 15);
   for (int i = 2; i < 16; ++i) vui_n64_pad_binds_remember(p, ("g" + std::to_string(i + 10)).c_str(), "", -1);
   EXPECT_EQ(vui_n64_pad_binds_known_count(p), 16);

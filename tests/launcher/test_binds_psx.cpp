@@ -80,13 +80,9 @@ struct ValueCase {
 };
 
 const ValueCase kValues[] = {
-    {"cross = Z, X", 6, 29, 27},
-    {"cross = None", 6, 0, 0},
-    {"CROSS = z ,  x ", 6, 29, 27},
+    {"cross = Z, X", 6, 29, 27},   {"cross = None", 6, 0, 0},          {"CROSS = z ,  x ", 6, 29, 27},
     {"cross = Z, Z", 6, 29, 29},  // primary equal to alternate is read as written
-    {"cross = mouse3", 6, 515, 0},
-    {"cross = rmb, lalt", 6, 515, 226},
-    {"cross = Bogus", 6, 0, 0},
+    {"cross = mouse3", 6, 515, 0}, {"cross = rmb, lalt", 6, 515, 226}, {"cross = Bogus", 6, 0, 0},
 };
 
 TEST(BindsPsx, ValueTable) {
@@ -115,8 +111,8 @@ TEST(BindsPsx, SectionsAndCounting) {
 TEST(BindsPsx, SlotRules) {
   Fixture f;
   vui_psx_binds_init(f.p);
-  vui_psx_binds_set_slot(f.p, 0, 6, 1, 4);   // cross alternate A
-  vui_psx_binds_set_slot(f.p, 0, 6, 0, 4);   // primary A clears the alternate
+  vui_psx_binds_set_slot(f.p, 0, 6, 1, 4);  // cross alternate A
+  vui_psx_binds_set_slot(f.p, 0, 6, 0, 4);  // primary A clears the alternate
   EXPECT_EQ(vui_psx_binds_get_slot(f.p, 0, 6, 0), 4);
   EXPECT_EQ(vui_psx_binds_get_slot(f.p, 0, 6, 1), 0);
   EXPECT_EQ(vui_psx_binds_get_slot(f.p, 0, 4, 0), 4);  // triangle keeps A
@@ -190,8 +186,8 @@ TEST(BindsPsx, RereadInAFreshProcessGivesTheSameKeys) {
   vui_psx_binds_init(f.p);
   vui_psx_binds_set_slot(f.p, 3, 10, 0, 515);
   vui_psx_binds_set_slot(f.p, 3, 10, 1, 226);
-  std::string cmd = "'" + binds_test::self_exe() +
-                    "' --gtest_filter=BindsPsxChild.* --gtest_also_run_disabled_tests 2>&1";
+  std::string cmd =
+      "'" + binds_test::self_exe() + "' --gtest_filter=BindsPsxChild.* --gtest_also_run_disabled_tests 2>&1";
   setenv("BINDS_PSX_CHILD_FILE", f.p, 1);
   std::string out = binds_test::command_output(cmd);
   unsetenv("BINDS_PSX_CHILD_FILE");

@@ -66,9 +66,8 @@ TEST(LauncherCards, BlankCardBytes) {
   struct B {
     size_t at;
     uint8_t value;
-  } bytes[] = {{0, 'M'}, {1, 'C'}, {0x7F, 0x0E}, {0x80, 0xA0}, {0x88, 0xFF}, {0x89, 0xFF},
-               {0xFF, 0xA0}, {0x800, 0xFF}, {0x87F, 0x00}, {0x1200, 0x00}, {0x2000, 0xFF},
-               {131071, 0xFF}};
+  } bytes[] = {{0, 'M'},     {1, 'C'},      {0x7F, 0x0E},  {0x80, 0xA0},   {0x88, 0xFF},   {0x89, 0xFF},
+               {0xFF, 0xA0}, {0x800, 0xFF}, {0x87F, 0x00}, {0x1200, 0x00}, {0x2000, 0xFF}, {131071, 0xFF}};
   for (const B &b : bytes) EXPECT_EQ(c[b.at], b.value) << "offset " << b.at;
   EXPECT_TRUE(std::equal(c.begin(), c.begin() + 128, c.begin() + 63 * 128));
   for (int frame = 0; frame < 64; frame++) {
@@ -108,7 +107,7 @@ TEST(LauncherCards, CardFilesKind2) {
   std::string long_path(600, 'p');
   launcher_model_set_memcard_path(m.get(), 0, long_path.c_str());
   EXPECT_STREQ(m->settings.memcard_path[0], "/cards/old.mcd");  // never cut
-  launcher_model_set_memcard_path(m.get(), 2, "/x");             // no slot 2
+  launcher_model_set_memcard_path(m.get(), 2, "/x");            // no slot 2
   // With a card reader, its blocks are shown.
   game.info.card_reader_fn = [](const char *, LauncherMemcardInfo *info) {
     info->verdict = 1;

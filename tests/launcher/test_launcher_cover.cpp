@@ -109,14 +109,30 @@ TEST(LauncherCoverRules, SerialNormalForm) {
     const char *text;
     const char *form;  // null: refused
   } cases[] = {
-      {"SLUS-01234", "SLUS-01234"}, {"slus_012.34", "SLUS-01234"}, {"SlUs01234", "SLUS-01234"},
-      {"SLUS_012.34", "SLUS-01234"}, {"slus-01234", "SLUS-01234"}, {"SCES-99999", "SCES-99999"},
-      {"SLUS-0123", nullptr},        {"SLUS-012345", nullptr},      {"SLUS-01.234", nullptr},
-      {"SLUS-0123.4", nullptr},      {"SLUS-012..34", nullptr},     {"SLUS-01234.", nullptr},
-      {"SLUS--01234", nullptr},      {"SLU-01234", nullptr},        {"SLUS/01234", nullptr},
-      {"../01234", nullptr},         {"SLUS-01234/..", nullptr},    {"1234567890", nullptr},
-      {"\xC3\x84LUS-01234", nullptr}, {"SLUS-0123\xD9\xA1", nullptr}, {"", nullptr},
-      {nullptr, nullptr},            {" SLUS-01234", nullptr},      {"SLUS-01234 ", nullptr},
+      {"SLUS-01234", "SLUS-01234"},
+      {"slus_012.34", "SLUS-01234"},
+      {"SlUs01234", "SLUS-01234"},
+      {"SLUS_012.34", "SLUS-01234"},
+      {"slus-01234", "SLUS-01234"},
+      {"SCES-99999", "SCES-99999"},
+      {"SLUS-0123", nullptr},
+      {"SLUS-012345", nullptr},
+      {"SLUS-01.234", nullptr},
+      {"SLUS-0123.4", nullptr},
+      {"SLUS-012..34", nullptr},
+      {"SLUS-01234.", nullptr},
+      {"SLUS--01234", nullptr},
+      {"SLU-01234", nullptr},
+      {"SLUS/01234", nullptr},
+      {"../01234", nullptr},
+      {"SLUS-01234/..", nullptr},
+      {"1234567890", nullptr},
+      {"\xC3\x84LUS-01234", nullptr},
+      {"SLUS-0123\xD9\xA1", nullptr},
+      {"", nullptr},
+      {nullptr, nullptr},
+      {" SLUS-01234", nullptr},
+      {"SLUS-01234 ", nullptr},
       {"SLUS.01234", nullptr},
   };
   for (const Case &c : cases) {
@@ -145,8 +161,8 @@ TEST(LauncherCoverRules, TemplateRules) {
       {"https://covers.example/%2e%2e/{serial}", 0},
       {"http://covers.example/{serial}.jpg", 0},
       {"HTTPS://covers.example/{serial}.jpg", 0},
-      {"https://covers.example/cover.jpg", 0},         // no token
-      {"https:///{serial}", 0},                        // no host letter after the scheme
+      {"https://covers.example/cover.jpg", 0},  // no token
+      {"https:///{serial}", 0},                 // no host letter after the scheme
       {"https://-x/{serial}", 0},
       {"https://x/{serial", 0},
       {"https://x/{SERIAL}", 0},
@@ -275,8 +291,8 @@ struct Script {
 
 TEST_F(LauncherCover, FetchSequenceStateCodes) {
   const std::string good = png(200, 300), tiny(500, 'x'), small = png(32, 32), old = "old cover";
-  const Script::Answer saved{0, good}, not_found{1, ""}, failed{2, ""}, no_tool{3, ""},
-      failed_with_file{2, "partial"}, too_small{0, tiny}, too_few_pixels{0, small}, odd{42, ""};
+  const Script::Answer saved{0, good}, not_found{1, ""}, failed{2, ""}, no_tool{3, ""}, failed_with_file{2, "partial"},
+      too_small{0, tiny}, too_few_pixels{0, small}, odd{42, ""};
   struct Case {
     const char *name;
     std::map<std::string, Script::Answer> answers;
@@ -292,18 +308,34 @@ TEST_F(LauncherCover, FetchSequenceStateCodes) {
       {"failure leaving a file", {{"SLUS-00001", failed_with_file}}, {"SLUS-00001"}, 4, "", 1},
       {"500 bytes", {{"SLUS-00001", too_small}}, {"SLUS-00001"}, 5, "", 1},
       {"32 x 32", {{"SLUS-00001", too_few_pixels}}, {"SLUS-00001"}, 5, "", 1},
-      {"no picture then a picture", {{"SLUS-00001", too_small}, {"SLUS-00002", saved}}, {"SLUS-00001", "SLUS-00002"}, 2,
-       "SLUS-00002", 2},
+      {"no picture then a picture",
+       {{"SLUS-00001", too_small}, {"SLUS-00002", saved}},
+       {"SLUS-00001", "SLUS-00002"},
+       2,
+       "SLUS-00002",
+       2},
       {"no picture then 404", {{"SLUS-00001", too_small}}, {"SLUS-00001", "SLUS-00002"}, 5, "", 2},
       {"no picture then an invalid serial", {{"SLUS-00001", too_small}}, {"SLUS-00001", "bad"}, 5, "", 1},
       {"no tool", {{"SLUS-00001", no_tool}}, {"SLUS-00001", "SLUS-00002"}, 7, "", 1},
-      {"failure then no tool", {{"SLUS-00001", failed}, {"SLUS-00002", no_tool}}, {"SLUS-00001", "SLUS-00002"}, 4, "",
+      {"failure then no tool",
+       {{"SLUS-00001", failed}, {"SLUS-00002", no_tool}},
+       {"SLUS-00001", "SLUS-00002"},
+       4,
+       "",
        2},
-      {"no picture then no tool", {{"SLUS-00001", too_small}, {"SLUS-00002", no_tool}},
-       {"SLUS-00001", "SLUS-00002"}, 5, "", 2},
+      {"no picture then no tool",
+       {{"SLUS-00001", too_small}, {"SLUS-00002", no_tool}},
+       {"SLUS-00001", "SLUS-00002"},
+       5,
+       "",
+       2},
       {"404 then no tool", {{"SLUS-00002", no_tool}}, {"SLUS-00001", "SLUS-00002"}, 7, "", 2},
       {"unknown fetch result", {{"SLUS-00001", odd}}, {"SLUS-00001"}, 4, "", 1},
-      {"only invalid serials", {}, {"", "AB/12345", "../12345", "1234567890", "\xC3\x84LUS-01234", "SLUS-1234"}, 6, "",
+      {"only invalid serials",
+       {},
+       {"", "AB/12345", "../12345", "1234567890", "\xC3\x84LUS-01234", "SLUS-1234"},
+       6,
+       "",
        0},
       {"invalid serials are skipped", {{"SCES-00002", saved}}, {"../../x", "sces_000.02"}, 2, "SCES-00002", 1},
   };
@@ -379,11 +411,16 @@ TEST_F(LauncherCover, CurlFetchRefusesBadArguments) {
     const char *url;
     const char *path;
   } cases[] = {
-      {"http://127.0.0.1/x", path.c_str()},   {"https://", path.c_str()},
-      {"https://x/a?b", path.c_str()},        {"https://x:1/a", path.c_str()},
-      {"https://x/a b", path.c_str()},        {"https://x/\"a", path.c_str()},
-      {long_url.c_str(), path.c_str()},       {"https://x/a", ""},
-      {"https://x/a", long_path.c_str()},     {nullptr, path.c_str()},
+      {"http://127.0.0.1/x", path.c_str()},
+      {"https://", path.c_str()},
+      {"https://x/a?b", path.c_str()},
+      {"https://x:1/a", path.c_str()},
+      {"https://x/a b", path.c_str()},
+      {"https://x/\"a", path.c_str()},
+      {long_url.c_str(), path.c_str()},
+      {"https://x/a", ""},
+      {"https://x/a", long_path.c_str()},
+      {nullptr, path.c_str()},
       {"https://x/a", nullptr},
   };
   for (const Case &c : cases) EXPECT_EQ(launcher_cover_fetch_curl(nullptr, c.url, c.path), 2) << (c.url ? c.url : "");
@@ -423,8 +460,7 @@ int wait_for_job(char *serial) {
 TEST_F(LauncherCoverJob, RunsOnceAtATimeAndReportsOnce) {
   std::string dest = dir + "/cover.png";
   Gate gate;
-  const char *serials[] = {"slus_012.34", "SLUS-01234", "sces-00001", "bad", "SLPS-00001", "SLPM-00001",
-                           "SLES-00001"};
+  const char *serials[] = {"slus_012.34", "SLUS-01234", "sces-00001", "bad", "SLPS-00001", "SLPM-00001", "SLES-00001"};
   ASSERT_EQ(launcher_cover_job_start(k_template, serials, 7, dest.c_str(), Gate::fetch, &gate), 1);
   {
     std::unique_lock<std::mutex> hold(gate.lock);
@@ -455,12 +491,12 @@ TEST_F(LauncherCoverJob, RunsOnceAtATimeAndReportsOnce) {
 
 TEST_F(LauncherCoverJob, CollectsFourDistinctSerials) {
   Script script;
-  const char *serials[] = {"slus_012.34", "SLUS-01234", "sces-00001", "bad", "SLPS-00001",
-                           "SLPM-00001", "SLES-00001"};
+  const char *serials[] = {"slus_012.34", "SLUS-01234", "sces-00001", "bad", "SLPS-00001", "SLPM-00001", "SLES-00001"};
   ASSERT_EQ(launcher_cover_job_start(k_template, serials, 7, (dir + "/c.png").c_str(), Script::fetch, &script), 1);
   EXPECT_EQ(wait_for_job(nullptr), 3);
-  std::vector<std::string> expected = {"https://covers.example/v1/SLUS-01234.png", "https://covers.example/v1/SCES-00001.png",
-                                       "https://covers.example/v1/SLPS-00001.png", "https://covers.example/v1/SLPM-00001.png"};
+  std::vector<std::string> expected = {
+      "https://covers.example/v1/SLUS-01234.png", "https://covers.example/v1/SCES-00001.png",
+      "https://covers.example/v1/SLPS-00001.png", "https://covers.example/v1/SLPM-00001.png"};
   EXPECT_EQ(script.urls, expected);
   EXPECT_EQ(launcher_cover_job_take_finished(), 1);
 }
@@ -486,9 +522,8 @@ TEST_F(LauncherCoverJob, RefusalsAndStateCodes) {
       {"404", k_template, 1, 3},
   };
   for (const Case &c : cases) {
-    ASSERT_EQ(launcher_cover_job_start(c.template_url, serials, c.count, (dir + "/c.png").c_str(), Script::fetch,
-                                       &script),
-              1)
+    ASSERT_EQ(
+        launcher_cover_job_start(c.template_url, serials, c.count, (dir + "/c.png").c_str(), Script::fetch, &script), 1)
         << c.name;
     char serial[16] = "junk";
     EXPECT_EQ(wait_for_job(serial), c.state) << c.name;

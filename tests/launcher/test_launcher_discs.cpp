@@ -125,10 +125,10 @@ TEST(LauncherDiscs, AccessorsAndMatchingAPickedImage) {
 TEST(LauncherDiscs, AutofillSiblingDiscs) {
   struct Case {
     const char *name;
-    const char *anchor;           // file of disc 1 (created)
-    const char *sibling;          // the file a sibling would be (created unless null)
-    int sibling_number;           // disc number of the second row
-    int want;                     // discs filled
+    const char *anchor;   // file of disc 1 (created)
+    const char *sibling;  // the file a sibling would be (created unless null)
+    int sibling_number;   // disc number of the second row
+    int want;             // discs filled
   };
   const Case cases[] = {
       {"blank", "Game (Disc 1).cue", "Game (Disc 2).cue", 2, 1},
@@ -206,8 +206,10 @@ TEST(LauncherDiscs, DiscCheckNotesAndReveal) {
   };
   const Case cases[] = {
       {"both serials", "SLUS-01111", "SLUS-02222", 2, 3, 0, "This disc is SLUS-01111. This build needs SLUS-02222.", 1},
-      {"only the disc's serial", "SLUS-01111", "", 2, 3, 0, "This disc is SLUS-01111. This build is made for another disc.", 1},
-      {"only the expected serial", "", "SLUS-02222", 2, 3, 0, "No serial was found on this disc. This build needs SLUS-02222.", 1},
+      {"only the disc's serial", "SLUS-01111", "", 2, 3, 0,
+       "This disc is SLUS-01111. This build is made for another disc.", 1},
+      {"only the expected serial", "", "SLUS-02222", 2, 3, 0,
+       "No serial was found on this disc. This build needs SLUS-02222.", 1},
       {"no serial at all: the online note", "", "", 2, 3, 0, "Offline only.", 0},
       {"right disc, not ready online", "SLUS-02222", "SLUS-02222", 1, 1, 0, "Offline only.", 0},
       {"right disc, ready online", "SLUS-02222", "", 1, 1, 1, "", 0},
@@ -359,8 +361,8 @@ TEST(LauncherDiscs, SelectStartEntry) {
 
 namespace {
 
-int import_ok(void *, const char *, const char *, const char *, const char *, const char *,
-              VorelLauncherCModProgress, void *, char *, size_t) {
+int import_ok(void *, const char *, const char *, const char *, const char *, const char *, VorelLauncherCModProgress,
+              void *, char *, size_t) {
   return 1;
 }
 int rebuild_ok(const char *image, char *result, int result_size, char *, int, LauncherJobProgress, void *) {

@@ -18,9 +18,9 @@ TEST(LauncherEntry, WindowDimension) {
   const struct {
     const char *text;
     int value;
-  } cases[] = {{"800", 800},   {"  1200\r\n", 1200}, {"\t900\t ", 900}, {"199", 0},
-               {"200", 200},   {"16384", 16384},     {"16385", 0},      {"800x", 0},
-               {"", 0},        {"abc", 0},           {"-800", 0},       {"99999999999999999999", 0},
+  } cases[] = {{"800", 800}, {"  1200\r\n", 1200}, {"\t900\t ", 900}, {"199", 0},
+               {"200", 200}, {"16384", 16384},     {"16385", 0},      {"800x", 0},
+               {"", 0},      {"abc", 0},           {"-800", 0},       {"99999999999999999999", 0},
                {"12 34", 0}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
@@ -36,12 +36,12 @@ TEST(LauncherEntry, SizeFileTable) {
     const char *text;
     int ok, w, h;
   } cases[] = {
-      {"logical_width=800\n", 0, 1100, 880},                        // no height
-      {"logical_width=150\nlogical_height=700\n", 0, 1100, 880},    // below 200
-      {"logical_width=800x\nlogical_height=700\n", 0, 1100, 880},   // letter after the number
+      {"logical_width=800\n", 0, 1100, 880},                       // no height
+      {"logical_width=150\nlogical_height=700\n", 0, 1100, 880},   // below 200
+      {"logical_width=800x\nlogical_height=700\n", 0, 1100, 880},  // letter after the number
       {"logical_width=1200\r\nlogical_height=700\r\n", 1, 1200, 700},
       {"# c\nlogical_width=900\nlogical_height=650\n", 1, 900, 650},
-      {"logical_width =900\nlogical_height=650\n", 0, 1100, 880},   // blank before '='
+      {"logical_width =900\nlogical_height=650\n", 0, 1100, 880},  // blank before '='
       {"LOGICAL_WIDTH=900\nlogical_height=650\n", 0, 1100, 880},
       {"junk\x01\x02\nlogical_height=abc\n", 0, 1100, 880},
   };
@@ -57,8 +57,7 @@ TEST(LauncherEntry, SizeFileTable) {
   EXPECT_EQ(launcher_window_size_read(dir.path.c_str(), &w, &h), 0);  // a folder
   EXPECT_EQ(launcher_window_size_read(dir.file("none").c_str(), &w, &h), 0);
   ASSERT_EQ(launcher_window_size_write(path.c_str(), 1024, 768), 1);
-  EXPECT_EQ(read_text(path),
-            "# Launcher dimensions in logical UI units.\nlogical_width=1024\nlogical_height=768\n");
+  EXPECT_EQ(read_text(path), "# Launcher dimensions in logical UI units.\nlogical_width=1024\nlogical_height=768\n");
   EXPECT_EQ(launcher_window_size_write(path.c_str(), 199, 768), 0);
   EXPECT_EQ(read_text(path).find("logical_width=1024"), 43u);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"launcher-window.ini"});

@@ -19,15 +19,14 @@ struct Flags {
 };
 
 Flags flags_of(const LauncherModel &m) {
-  return {m.capture_active, m.capture_slot,      m.capture_column,       m.capture_pad,
-          m.capture_mouse,  m.capture_assist,    m.capture_map_all,      m.hk_capture_active,
+  return {m.capture_active,   m.capture_slot,          m.capture_column,       m.capture_pad,
+          m.capture_mouse,    m.capture_assist,        m.capture_map_all,      m.hk_capture_active,
           m.hk_capture_index, m.camera_capture_active, m.camera_capture_action};
 }
 
 std::string describe(const Flags &f) {
   char buf[160];
-  snprintf(buf, sizeof buf,
-           "active %d slot %d column %d pad %d mouse %d assist %d map_all %d hk %d/%d camera %d/%d",
+  snprintf(buf, sizeof buf, "active %d slot %d column %d pad %d mouse %d assist %d map_all %d hk %d/%d camera %d/%d",
            f.active, f.slot, f.column, f.pad, f.mouse, f.assist, f.map_all, f.hk, f.hk_index, f.camera,
            f.camera_action);
   return buf;
@@ -43,9 +42,7 @@ struct CaptureCase {
 
 TEST(LauncherCapture, BeginAndCancelSequences) {
   auto key = [](int b) { return Op([b](LauncherModel *m) { launcher_model_begin_capture(m, b); }); };
-  auto slot = [](int b, int s) {
-    return Op([b, s](LauncherModel *m) { launcher_model_begin_capture_slot(m, b, s); });
-  };
+  auto slot = [](int b, int s) { return Op([b, s](LauncherModel *m) { launcher_model_begin_capture_slot(m, b, s); }); };
   auto pad = [](int b) { return Op([b](LauncherModel *m) { launcher_model_begin_pad_capture(m, b); }); };
   auto assist = [](int a, int p) {
     return Op([a, p](LauncherModel *m) { launcher_model_begin_assist_capture(m, a, p); });
@@ -80,14 +77,12 @@ TEST(LauncherCapture, BeginAndCancelSequences) {
       {"camera out of range", {cam(12)}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"camera ends pad capture and hotkey", {pad(1), hk(3), cam(4)}, {0, 1, 0, 0, 1, 0, 0, 0, 3, 1, 4}},
       {"hotkey ends the camera", {cam(4), hk(3)}, {0, 0, 0, 0, 0, 0, 0, 1, 3, 0, 4}},
-      {"assist keeps the camera and hotkey", {cam(4), hk(3), assist(0, 0)},
-       {1, 0, 0, 0, 1, 1, 0, 1, 3, 0, 4}},
+      {"assist keeps the camera and hotkey", {cam(4), hk(3), assist(0, 0)}, {1, 0, 0, 0, 1, 1, 0, 1, 3, 0, 4}},
       {"button ends the camera", {cam(6), key(0)}, {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 6}},
       {"cancel leaves hotkey and camera", {cam(1), hk(9), cancel}, {0, 0, 0, 0, 0, 0, 0, 1, 9, 0, 1}},
       {"cancel hotkey only", {key(2), hk(9), cancel_hk}, {0, 2, 0, 0, 1, 0, 0, 0, 9, 0, 0}},
       {"cancel camera only", {cam(2), cancel_cam}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},
-      {"map-all is not offered on the NES", {launcher_model_begin_map_all},
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"map-all is not offered on the NES", {launcher_model_begin_map_all}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const CaptureCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,7 +309,7 @@ TEST(LauncherSources, PadModes) {
   nes.info.analog_offered = 1;
   auto m = init_model(nullptr, &nes.info);
   launcher_model_set_source(m.get(), 0, LAUNCHER_SRC_KEYBOARD, 0, nullptr, nullptr);
-  EXPECT_EQ(m->settings.pad_mode[0], 2);  // the mode follows the source
+  EXPECT_EQ(m->settings.pad_mode[0], 2);       // the mode follows the source
   launcher_model_set_pad_mode(m.get(), 0, 1);  // a keyboard player cannot take Analog
   EXPECT_EQ(m->settings.pad_mode[0], 2);
   launcher_model_set_source(m.get(), 0, LAUNCHER_SRC_GAMEPAD, 1, nullptr, nullptr);
@@ -426,13 +421,13 @@ TEST(LauncherInputNames, KeyAndPadInOneText) {
     int key, pad;
     const char *text;
   } cases[] = {
-      {41, 11, "Escape / r1"},          // SDL_SCANCODE_ESCAPE, right shoulder
+      {41, 11, "Escape / r1"},  // SDL_SCANCODE_ESCAPE, right shoulder
       {64, 1000 + (1 << 4) + (1 << 7), "F7 / select + l3"},
       {69, 0, "F12"},
       {0, 6, "guide"},
       {43, 103, "Tab / lefty+"},
       {0, 0, ""},
-      {-3, 1000, ""},                   // nothing bound on either side
+      {-3, 1000, ""},  // nothing bound on either side
       {514, 0, "Mouse2"},
   };
   for (const auto &c : cases) {

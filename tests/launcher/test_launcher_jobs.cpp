@@ -22,8 +22,8 @@ std::atomic<int> g_release{0};
 std::atomic<int> g_calls{0};
 
 // Spams progress until released, then succeeds with a result path.
-int spam_then_succeed(const char *image, char *result, int result_size, char *, int,
-                      LauncherJobProgress progress, void *job) {
+int spam_then_succeed(const char *image, char *result, int result_size, char *, int, LauncherJobProgress progress,
+                      void *job) {
   g_calls++;
   for (int i = 0; !g_release.load(); i++) {
     progress(job, (float)(i % 100) / 100.0f, i % 2 ? "Working" : "");
@@ -39,8 +39,7 @@ int succeed_empty(const char *, char *result, int, char *, int, LauncherJobProgr
   return 1;
 }
 
-int fail_with_unterminated_error(const char *, char *, int, char *error, int error_size,
-                                 LauncherJobProgress, void *) {
+int fail_with_unterminated_error(const char *, char *, int, char *error, int error_size, LauncherJobProgress, void *) {
   memset(error, 'e', (size_t)error_size);
   return 0;
 }
@@ -240,8 +239,8 @@ TEST(LauncherPassword, SidecarRecordAndTextFile) {
   uint32_t h = 0x9Au ^ d[0];
   for (int i = 1; i < 12; i++) h = (h * 33u) ^ d[i];
   EXPECT_EQ((uint8_t)bytes[121], (uint8_t)h);
-  for (const char *bad : {"1234-5678-8765-4321", "1234-5678-876", "1234-5678-8769",
-                          "1234-5678-876a", "0234-5678-8765"}) {
+  for (const char *bad :
+       {"1234-5678-8765-4321", "1234-5678-876", "1234-5678-8769", "1234-5678-876a", "0234-5678-8765"}) {
     SCOPED_TRACE(bad);
     launcher_model_password_commit(m.get(), bad);
     EXPECT_EQ(slurp(sidecar), bytes);

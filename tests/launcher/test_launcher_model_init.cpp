@@ -52,8 +52,7 @@ TEST(LauncherModelInit, NesDescription) {
   EXPECT_EQ(m->settings.vsync, 1);
   EXPECT_EQ(m->settings.window_scale, 3);
   const LauncherHostSettings zero_launch{};
-  EXPECT_EQ(memcmp(&m->settings.launch_record, &zero_launch.launch_record,
-                   sizeof zero_launch.launch_record), 0);
+  EXPECT_EQ(memcmp(&m->settings.launch_record, &zero_launch.launch_record, sizeof zero_launch.launch_record), 0);
   // Defaults copied as given.
   EXPECT_TRUE(m->defaults_available);
   EXPECT_EQ(memcmp(&m->defaults, &nes.defaults, sizeof nes.defaults), 0);
@@ -94,8 +93,7 @@ TEST(LauncherModelInit, Variants) {
   const InitCase cases[] = {
       {"players 0 means 2", [](NesGame &g, LauncherHostSettings &) { g.info.players = 0; },
        [](const LauncherModel &m) { EXPECT_EQ(m.players, 2); }},
-      {"players 12 limited by the NES profile",
-       [](NesGame &g, LauncherHostSettings &) { g.info.players = 12; },
+      {"players 12 limited by the NES profile", [](NesGame &g, LauncherHostSettings &) { g.info.players = 12; },
        [](const LauncherModel &m) { EXPECT_EQ(m.players, 4); }},
       {"players 12 on the SNES row",
        [](NesGame &g, LauncherHostSettings &) {
@@ -128,8 +126,7 @@ TEST(LauncherModelInit, Variants) {
          g.info.settings_path = longp.c_str();
        },
        [](const LauncherModel &m) { EXPECT_STREQ(m.user_dir, ""); }},
-      {"the settings' own player name wins",
-       [](NesGame &, LauncherHostSettings &s) { strcpy(s.netplay_name, "Bob"); },
+      {"the settings' own player name wins", [](NesGame &, LauncherHostSettings &s) { strcpy(s.netplay_name, "Bob"); },
        [](const LauncherModel &m) {
          EXPECT_STREQ(m.settings.netplay_name, "Bob");
          EXPECT_STREQ(m.online.lobby_title, "Bob's Lobby");
@@ -150,8 +147,7 @@ TEST(LauncherModelInit, Variants) {
        [](const LauncherModel &m) { EXPECT_EQ(m.online.rollback, 0); }},
       {"assist chord slot 3 of 10", [](NesGame &g, LauncherHostSettings &) { g.info.assist_chord_slot = 3; },
        [](const LauncherModel &m) { EXPECT_EQ(m.assist_chord_slot, 2); }},
-      {"assist chord slot past the count",
-       [](NesGame &g, LauncherHostSettings &) { g.info.assist_chord_slot = 11; },
+      {"assist chord slot past the count", [](NesGame &g, LauncherHostSettings &) { g.info.assist_chord_slot = 11; },
        [](const LauncherModel &m) { EXPECT_EQ(m.assist_chord_slot, -1); }},
       {"unset assist bindings take the defaults",
        [](NesGame &, LauncherHostSettings &s) {
@@ -219,8 +215,7 @@ TEST(LauncherModelInit, Variants) {
          EXPECT_EQ(m.settings.host_card_enabled[0], 0);
          EXPECT_EQ(m.settings.host_card_enabled[1], 1);
        }},
-      {"controller switch reduced to 0 or 1",
-       [](NesGame &, LauncherHostSettings &s) { s.controller_option = 9; },
+      {"controller switch reduced to 0 or 1", [](NesGame &, LauncherHostSettings &s) { s.controller_option = 9; },
        [](const LauncherModel &m) { EXPECT_EQ(m.settings.controller_option, 1); }},
       {"Zapper offered with host bindings: 0 reads as on",
        [](NesGame &g, LauncherHostSettings &s) {
@@ -234,8 +229,7 @@ TEST(LauncherModelInit, Variants) {
        }},
       {"disc set counted while paths are suggested",
        [](NesGame &g, LauncherHostSettings &s) {
-         static const LauncherDiscEntry discs[3] = {{1, "Disc 1", "a.cue"}, {2, "Disc 2", "b.cue"},
-                                                    {3, "Disc 3", ""}};
+         static const LauncherDiscEntry discs[3] = {{1, "Disc 1", "a.cue"}, {2, "Disc 2", "b.cue"}, {3, "Disc 3", ""}};
          g.info.discs = discs;
          g.info.disc_count = 3;
          s.disc_number = 9;
@@ -389,10 +383,9 @@ TEST(LauncherModelInit, MouseAndGyroSensitivity) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const SensitivityCase cases[] = {
-      {0.2f, 2.0f, 0.2f, 2.0f, 0},     {0.7f, 9.0f, 0.5f, 4.0f, 0},
-      {0.001f, 0.1f, 0.01f, 0.25f, 0}, {0.0f, 0.0f, 0.06f, 1.0f, 1},
-      {-1.0f, -3.0f, 0.06f, 1.0f, 1},  {nan, nan, 0.06f, 1.0f, 1},
-      {inf, inf, 0.06f, 1.0f, 1},      {-inf, -inf, 0.06f, 1.0f, 1},
+      {0.2f, 2.0f, 0.2f, 2.0f, 0},  {0.7f, 9.0f, 0.5f, 4.0f, 0},    {0.001f, 0.1f, 0.01f, 0.25f, 0},
+      {0.0f, 0.0f, 0.06f, 1.0f, 1}, {-1.0f, -3.0f, 0.06f, 1.0f, 1}, {nan, nan, 0.06f, 1.0f, 1},
+      {inf, inf, 0.06f, 1.0f, 1},   {-inf, -inf, 0.06f, 1.0f, 1},
   };
   for (const SensitivityCase &c : cases) {
     SCOPED_TRACE(c.mouse);
@@ -494,7 +487,7 @@ TEST(LauncherModelView, OnlineViewsAreReportedOnce) {
   launcher_model_set_view(m.get(), 7);  // 3 to 7: already reported
   EXPECT_EQ(g_visibility_calls, std::vector<int>{1});
   EXPECT_EQ(m->online.lobby_listed, 0);  // leaving the lobby browser drops its listing flag
-  launcher_model_set_view(m.get(), 0);  // 7 to 0
+  launcher_model_set_view(m.get(), 0);   // 7 to 0
   EXPECT_EQ(g_visibility_calls, (std::vector<int>{1, 0}));
   launcher_model_set_view(m.get(), 4);
   launcher_model_set_view(m.get(), 0);
@@ -593,8 +586,7 @@ TEST(LauncherModelScroll, ScrollIntoView) {
       {20, 40, 50, 200, 5, -35},    // above: up
   };
   for (const ScrollCase &c : cases)
-    EXPECT_FLOAT_EQ(launcher_model_scroll_into_view(c.top, c.bottom, c.view_top, c.view_bottom, c.margin),
-                    c.want);
+    EXPECT_FLOAT_EQ(launcher_model_scroll_into_view(c.top, c.bottom, c.view_top, c.view_bottom, c.margin), c.want);
 }
 
 }  // namespace

@@ -62,10 +62,8 @@ struct ScriptedProvider {
       self(u)->calls.push_back(std::string("set_option ") + pkg + " " + key + " " + value);
       return self(u)->accept;
     };
-    table.feature_set_option = [](void *u, const char *pkg, const char *feat, const char *key,
-                                  const char *value) {
-      self(u)->calls.push_back(std::string("feature_set_option ") + pkg + " " + feat + " " + key + " " +
-                               value);
+    table.feature_set_option = [](void *u, const char *pkg, const char *feat, const char *key, const char *value) {
+      self(u)->calls.push_back(std::string("feature_set_option ") + pkg + " " + feat + " " + key + " " + value);
       return self(u)->accept;
     };
   }

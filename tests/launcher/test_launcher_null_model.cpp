@@ -145,9 +145,8 @@ TEST(LauncherNullModel, ActionsReturnAndQueriesAnswerNeutralValues) {
       launcher_model_assist_pad_button_capture_binding(m, 0, 1),
   };
   for (size_t i = 0; i < sizeof zeros / sizeof zeros[0]; i++) EXPECT_EQ(zeros[i], 0) << i;
-  const int minus_ones[] = {
-      launcher_model_internal_resolution_index(m), launcher_model_start_selected(m),
-      launcher_model_controller_port(m, 5), launcher_model_mouse_pair_pad_seat(m)};
+  const int minus_ones[] = {launcher_model_internal_resolution_index(m), launcher_model_start_selected(m),
+                            launcher_model_controller_port(m, 5), launcher_model_mouse_pair_pad_seat(m)};
   for (int v : minus_ones) EXPECT_EQ(v, -1);
   EXPECT_EQ(launcher_model_visible_player_count(m), 1);
   EXPECT_EQ(launcher_model_netplay_room_max_players(m, 0), 2);

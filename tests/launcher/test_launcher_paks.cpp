@@ -111,9 +111,8 @@ TEST(LauncherPaks, KindTransitionsWithoutTable) {
     int32_t want_state;
   };
   const Case cases[] = {
-      {1, false, 1, 1},  {1, false, 0, -1}, {1, false, 2, 1},
-      {-1, false, 0, -1}, {-1, false, 1, 1}, {-1, true, 2, 1},
-      {0, true, 1, 0},   {0, true, 0, -1},  {0, false, 0, 0}, {0, false, 1, 1}, {0, false, 2, 1},
+      {1, false, 1, 1}, {1, false, 0, -1}, {1, false, 2, 1}, {-1, false, 0, -1}, {-1, false, 1, 1}, {-1, true, 2, 1},
+      {0, true, 1, 0},  {0, true, 0, -1},  {0, false, 0, 0}, {0, false, 1, 1},   {0, false, 2, 1},
   };
   std::string cart = pak_file("kinds.gb", "GB");
   N64Game g(4, 1);
@@ -179,7 +178,7 @@ TEST(LauncherPaks, CartridgeAndSaveChoices) {
 
   struct Refusal {
     const char *name;
-    bool save;                // refuse a save choice instead of a cartridge
+    bool save;  // refuse a save choice instead of a cartridge
     const char *message;
     bool unterminated;
     std::string path;
@@ -190,7 +189,8 @@ TEST(LauncherPaks, CartridgeAndSaveChoices) {
       {"cartridge, no words", false, "", false, a, "This file cannot be used here."},
       {"save, host's words", true, "Wrong save size.", false, save, "Wrong save size."},
       {"cartridge, unterminated words", false, "", true, a, nullptr},
-      {"cartridge path too long", false, "", false, "/" + std::string(600, 'c') + ".gb", "This file cannot be used here."},
+      {"cartridge path too long", false, "", false, "/" + std::string(600, 'c') + ".gb",
+       "This file cannot be used here."},
       {"save path too long", true, "", false, "/" + std::string(600, 's') + ".sav", "This file cannot be used here."},
   };
   for (const Refusal &r : refusals) {

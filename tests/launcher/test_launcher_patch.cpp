@@ -128,8 +128,7 @@ void put32(Bytes &b, uint32_t v) {
 }
 
 // A BPS patch from a body of actions, with correct or given CRCs.
-Bytes bps(const Bytes &src, uint64_t src_size, uint64_t dst_size, const Bytes &actions,
-          const Bytes &target) {
+Bytes bps(const Bytes &src, uint64_t src_size, uint64_t dst_size, const Bytes &actions, const Bytes &target) {
   Bytes p = {'B', 'P', 'S', '1'};
   for (uint64_t v : {src_size, dst_size, (uint64_t)0}) {
     Bytes n = num(v);
@@ -179,15 +178,23 @@ TEST(LauncherPatch, IpsEdgeCases) {
     int ok;
     Bytes want;
   } cases[] = {
-      {"record past the end grows with zeros", cat({{'P', 'A', 'T', 'C', 'H'}, {0, 0, 6, 0, 1, 9}, {'E', 'O', 'F'}}), 1,
+      {"record past the end grows with zeros",
+       cat({{'P', 'A', 'T', 'C', 'H'}, {0, 0, 6, 0, 1, 9}, {'E', 'O', 'F'}}),
+       1,
        {1, 2, 3, 4, 0, 0, 9}},
-      {"RLE run of 3", cat({{'P', 'A', 'T', 'C', 'H'}, {0, 0, 1, 0, 0, 0, 3, 0xFF}, {'E', 'O', 'F'}}), 1,
+      {"RLE run of 3",
+       cat({{'P', 'A', 'T', 'C', 'H'}, {0, 0, 1, 0, 0, 0, 3, 0xFF}, {'E', 'O', 'F'}}),
+       1,
        {1, 0xFF, 0xFF, 0xFF}},
-      {"RLE run 0 changes nothing", cat({{'P', 'A', 'T', 'C', 'H'}, {0, 0, 1, 0, 0, 0, 0, 0xFF}, {'E', 'O', 'F'}}), 1,
+      {"RLE run 0 changes nothing",
+       cat({{'P', 'A', 'T', 'C', 'H'}, {0, 0, 1, 0, 0, 0, 0, 0xFF}, {'E', 'O', 'F'}}),
+       1,
        {1, 2, 3, 4}},
       {"no EOF after the last record", cat({{'P', 'A', 'T', 'C', 'H'}, {0, 0, 0, 0, 1, 7}}), 1, {7, 2, 3, 4}},
       {"cut record", cat({{'P', 'A', 'T', 'C', 'H'}, {0, 0, 0, 0, 5, 7, 7}}), 0, {}},
-      {"offset 0x454F46 reads as the end marker", cat({{'P', 'A', 'T', 'C', 'H'}, {0x45, 0x4F, 0x46, 0, 1, 7}}), 1,
+      {"offset 0x454F46 reads as the end marker",
+       cat({{'P', 'A', 'T', 'C', 'H'}, {0x45, 0x4F, 0x46, 0, 1, 7}}),
+       1,
        {1, 2, 3, 4}},
       {"trailing bytes after EOF ignored", cat({{'P', 'A', 'T', 'C', 'H'}, {'E', 'O', 'F', 1, 2}}), 1, {1, 2, 3, 4}},
       {"unknown header", {'P', 'A', 'T', 'C', 'X', 0, 0, 0}, 0, {}},
@@ -386,9 +393,9 @@ TEST(LauncherPatchPrepare, CacheNameRule) {
     const char *dir, *source, *ext;
   } cases[] = {
       {"/c", "/x/game.nes", ".nes"},
-      {"/c/", "/x/game.abcdefghijk", ".abcdefghijk"},   // 12 bytes with the dot: kept
-      {"/c", "/x/game.abcdefghijkl", ".rom"},           // 13 bytes: ".rom"
-      {"/c", "/x.dir/game", ".rom"},                    // the dot is only in the folder
+      {"/c/", "/x/game.abcdefghijk", ".abcdefghijk"},  // 12 bytes with the dot: kept
+      {"/c", "/x/game.abcdefghijkl", ".rom"},          // 13 bytes: ".rom"
+      {"/c", "/x.dir/game", ".rom"},                   // the dot is only in the folder
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.source);

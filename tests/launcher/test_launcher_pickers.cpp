@@ -18,8 +18,8 @@ struct Script {
 };
 Script g;
 
-const char *open_file(void *, const char *title, const char *, int count, const char *const *,
-                      const char *filter, int) {
+const char *open_file(void *, const char *title, const char *, int count, const char *const *, const char *filter,
+                      int) {
   g.opened++;
   g.title = title ? title : "";
   g.filter = filter ? filter : "";
@@ -87,8 +87,8 @@ TEST_F(LauncherPickers, ExtensionCheckAndRefusal) {
       {"/games/Zorvan.Nes", 1, "/games/Zorvan.Nes", 0},
       {"/games/zorvan.rom", 0, "", 1},
       {"/games/zorvan", 0, "", 1},
-      {"C:\\games.nes\\zorvan", 0, "", 1},     // the dot belongs to a folder
-      {"", 0, "", 0},                           // an empty answer is a cancel
+      {"C:\\games.nes\\zorvan", 0, "", 1},  // the dot belongs to a folder
+      {"", 0, "", 0},                       // an empty answer is a cancel
       {nullptr, 0, "", 0},
   };
   for (const auto &c : cases) {

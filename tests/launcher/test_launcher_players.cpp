@@ -34,8 +34,7 @@ TEST(LauncherPlayers, TabsAndPorts) {
       {"single-bit mask", &kSystemProfileNes, 2, 0x8, 0, 0, 0, 0, 2, 0, {3, -1}},
       {"fixed controllers", &kSystemProfileNes, 2, 0, 1, 0, 0, 0, 2, 0, {0, 1, -1}},
       {"PlayStation 8 players without multitap", &kSystemProfilePsx, 8, 0, 0, 0, 0, 0, 2, 2, {0, 1, -1}},
-      {"PlayStation 8 players with multitap", &kSystemProfilePsx, 8, 0, 0, 1, 0, 0, 8, 8,
-       {0, 1, 2, 3, 4, 5, 6, 7, -1}},
+      {"PlayStation 8 players with multitap", &kSystemProfilePsx, 8, 0, 0, 1, 0, 0, 8, 8, {0, 1, 2, 3, 4, 5, 6, 7, -1}},
       {"SNES 5 players", &kSystemProfileSnes, 5, 0, 0, 0, 0, 0, 5, 5, {0, 1, 2, 3, 4, -1}},
   };
   for (const TabCase &c : cases) {
@@ -222,8 +221,7 @@ TEST(LauncherPlayers, RoomSeats) {
     nes.netplay.max_slots_answer = c.answer;
     auto m = init_model(nullptr, &nes.info);
     m->players = c.players;
-    EXPECT_EQ(launcher_model_netplay_room_max_players(m.get(), c.lan), c.want)
-        << c.answer << " " << c.players;
+    EXPECT_EQ(launcher_model_netplay_room_max_players(m.get(), c.lan), c.want) << c.answer << " " << c.players;
     if (c.lobby) {
       EXPECT_EQ(nes.netplay.max_slots_lan_arg, c.lan);
     }

@@ -65,8 +65,8 @@ TEST(LauncherProfiles, Chooser) {
   for (int sw = 0; sw < 5; sw++) {
     LauncherGameInfo g;
     memset(&g, 0, sizeof g);
-    int32_t *flags[5] = {&g.pad_modes_offered, &g.window_size_offered, &g.renderer_offered,
-                         &g.bios_needed, &g.supersampling_offered};
+    int32_t *flags[5] = {&g.pad_modes_offered, &g.window_size_offered, &g.renderer_offered, &g.bios_needed,
+                         &g.supersampling_offered};
     *flags[sw] = 1;
     EXPECT_EQ(launcher_profile_choose(&g), &kSystemProfilePsx) << sw;
   }

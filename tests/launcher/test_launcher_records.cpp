@@ -72,7 +72,9 @@ TEST(LauncherText, CopyCutsAtCharacterBoundaries) {
       // "€" is three bytes (E2 82 AC).
       {"a\xE2\x82\xAC", 3, "a"},
       {"a\xE2\x82\xAC", 4, "a"},
-      {"a\xE2\x82\xAC" "b", 5, "a\xE2\x82\xAC"},
+      {"a\xE2\x82\xAC"
+       "b",
+       5, "a\xE2\x82\xAC"},
       // a four-byte character at the very start that does not fit leaves the empty text
       {"\xF0\x9F\x98\x80", 4, ""},
   };

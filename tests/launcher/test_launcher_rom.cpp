@@ -164,13 +164,20 @@ TEST(LauncherRomId, VerdictRules) {
       {"expected digest met", {}, true, 1, ""},
       {"second matching row accepted wins",
        {{"Bad", sha256.c_str(), "", "", 0, nullptr}, {"Good", "", upper_sha1.c_str(), "", 1, nullptr}},
-       false, 1, "Good"},
-      {"expected met beats a not-accepted row",
-       {{"Beta", "", "", crc.c_str(), 0, nullptr}}, true, 1, "Beta"},
+       false,
+       1,
+       "Good"},
+      {"expected met beats a not-accepted row", {{"Beta", "", "", crc.c_str(), 0, nullptr}}, true, 1, "Beta"},
       {"known other dump is wrong",
-       {{"Beta", "", "", crc.c_str(), 0, nullptr}, {"Final", "00", "", "", 1, nullptr}}, false, 3, "Beta"},
+       {{"Beta", "", "", crc.c_str(), 0, nullptr}, {"Final", "00", "", "", 1, nullptr}},
+       false,
+       3,
+       "Beta"},
       {"matching row, nothing accepted, nothing expected",
-       {{"Beta", "", "", crc.c_str(), 0, nullptr}}, false, 2, "Beta"},
+       {{"Beta", "", "", crc.c_str(), 0, nullptr}},
+       false,
+       2,
+       "Beta"},
       {"empty row never matches", {{"Empty", "", "", "", 1, nullptr}}, false, 4, ""},
       {"short CRC never matches", {{"Short", "", "", short_crc.c_str(), 1, nullptr}}, false, 4, ""},
   };
@@ -226,8 +233,7 @@ TEST(LauncherRomId, DescriberAndArchiveKinds) {
   lm_identify_rom(m.get(), rom.data(), rom.size());
   EXPECT_EQ(m->rom_verdict, 4);
   EXPECT_EQ(note(*m).rfind("This file matches no known dump. xxx", 0), 0u);
-  EXPECT_NE(note(*m).find("Zorvan 4 needs the ROM it was built from (SHA-256 0102030405"),
-            std::string::npos);
+  EXPECT_NE(note(*m).find("Zorvan 4 needs the ROM it was built from (SHA-256 0102030405"), std::string::npos);
 
   struct Arch {
     std::vector<uint8_t> head;
@@ -282,14 +288,12 @@ TEST(LauncherRomLoad, StandInCartridgeVerifiesAndChangedByteDoesNot) {
   std::string bad = write_file("changed.nes", rom);
   launcher_model_set_rom(m.get(), bad.c_str());
   EXPECT_EQ(m->rom_verdict, 4);
-  EXPECT_NE(note(*m).find("needs the ROM it was built from (SHA-256 " + hex(e.digest, 32) + ")"),
-            std::string::npos);
+  EXPECT_NE(note(*m).find("needs the ROM it was built from (SHA-256 " + hex(e.digest, 32) + ")"), std::string::npos);
   EXPECT_FALSE(launcher_model_can_launch(m.get()));
   char report[2048];
   int n = launcher_model_rom_report(m.get(), report, sizeof report);
   EXPECT_EQ((size_t)n, strlen(report));
-  EXPECT_NE(std::string(report).find("Zorvan 4: ROM not recognized\nFile: " + bad + "\nSHA-256: "),
-            std::string::npos);
+  EXPECT_NE(std::string(report).find("Zorvan 4: ROM not recognized\nFile: " + bad + "\nSHA-256: "), std::string::npos);
   EXPECT_NE(std::string(report).find("\nRequired: the ROM it was built from"), std::string::npos);
 }
 
@@ -408,8 +412,8 @@ TEST(LauncherRomCache, CommitThenFreshProcessLoadsIt) {
   if (child == 0) {
     LauncherModel *m = (LauncherModel *)calloc(1, sizeof(LauncherModel));
     launcher_model_init(m, nullptr, &e.game.info, nullptr);
-    int ok = m->rom_loaded && strcmp(m->rom_path, path.c_str()) == 0 && m->rom_verdict == 1 &&
-             launcher_model_can_launch(m);
+    int ok =
+        m->rom_loaded && strcmp(m->rom_path, path.c_str()) == 0 && m->rom_verdict == 1 && launcher_model_can_launch(m);
     _exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -496,9 +500,7 @@ TEST(LauncherRomFiles, DiscListFallsBackToImagePath) {
   game.info.discs = discs;
   game.info.disc_count = 2;
   game.info.paths_kept_by_host = 1;
-  game.info.remember_discs_fn = [](void *, const char *const *p, int n, const char *) {
-    told.paths.assign(p, p + n);
-  };
+  game.info.remember_discs_fn = [](void *, const char *const *p, int n, const char *) { told.paths.assign(p, p + n); };
   auto m = init_model(nullptr, &game.info);
   EXPECT_EQ(lm_persist_setup_sidecars(m.get()), 1);
   ASSERT_EQ(told.paths.size(), 2u);
@@ -641,7 +643,9 @@ TEST(LauncherRomId, TestRomsMatchPython) {
   if (access(dir.c_str(), F_OK) != 0) REZ_TESTROM_MISSING("no test images at " << dir);
   std::string out = run_python(
       "import hashlib, zlib, os, sys\n"
-      "root = '" + dir + "'\n"
+      "root = '" +
+      dir +
+      "'\n"
       "for base, _, files in sorted(os.walk(root)):\n"
       "    for f in sorted(files):\n"
       "        if not f.lower().endswith('.nes'): continue\n"

@@ -47,18 +47,42 @@ TEST(LauncherSettingsOps, WindowAndFullscreen) {
       {"cycle scale", nullptr, &S::window_scale, 4, launcher_model_cycle_scale, {5, 6, 1, 2}},
       {"cycle scale from 0", nullptr, &S::window_scale, 0, launcher_model_cycle_scale, {1}},
       {"cycle scale from 9", nullptr, &S::window_scale, 9, launcher_model_cycle_scale, {1}},
-      {"set scale clamps", nullptr, &S::window_scale, 3,
-       [](LauncherModel *m) { launcher_model_set_scale(m, 40); }, {6}},
-      {"cycle fullscreen", nullptr, &S::fullscreen, 0,
-       [](LauncherModel *m) { launcher_model_cycle_fullscreen(m); }, {1, 2, 0, 1}},
-      {"cycle fullscreen from -3", nullptr, &S::fullscreen, -3,
-       [](LauncherModel *m) { launcher_model_cycle_fullscreen(m); }, {1}},
-      {"cycle fullscreen from 5", nullptr, &S::fullscreen, 5,
-       [](LauncherModel *m) { launcher_model_cycle_fullscreen(m); }, {0}},
-      {"toggle fullscreen", nullptr, &S::fullscreen, 2,
-       [](LauncherModel *m) { launcher_model_toggle_fullscreen(m); }, {0, 1, 0}},
-      {"set fullscreen clamps", nullptr, &S::fullscreen, 0,
-       [](LauncherModel *m) { launcher_model_set_fullscreen(m, -9); }, {0}},
+      {"set scale clamps",
+       nullptr,
+       &S::window_scale,
+       3,
+       [](LauncherModel *m) { launcher_model_set_scale(m, 40); },
+       {6}},
+      {"cycle fullscreen",
+       nullptr,
+       &S::fullscreen,
+       0,
+       [](LauncherModel *m) { launcher_model_cycle_fullscreen(m); },
+       {1, 2, 0, 1}},
+      {"cycle fullscreen from -3",
+       nullptr,
+       &S::fullscreen,
+       -3,
+       [](LauncherModel *m) { launcher_model_cycle_fullscreen(m); },
+       {1}},
+      {"cycle fullscreen from 5",
+       nullptr,
+       &S::fullscreen,
+       5,
+       [](LauncherModel *m) { launcher_model_cycle_fullscreen(m); },
+       {0}},
+      {"toggle fullscreen",
+       nullptr,
+       &S::fullscreen,
+       2,
+       [](LauncherModel *m) { launcher_model_toggle_fullscreen(m); },
+       {0, 1, 0}},
+      {"set fullscreen clamps",
+       nullptr,
+       &S::fullscreen,
+       0,
+       [](LauncherModel *m) { launcher_model_set_fullscreen(m, -9); },
+       {0}},
   });
   // In fullscreen the scale stays as it is.
   auto m = init_model(nullptr, nullptr);
@@ -93,49 +117,90 @@ TEST(LauncherSettingsOps, Filters) {
 
   run_steps({
       {"affine filter not offered", nullptr, &S::affine_filter, 0, launcher_model_toggle_affine_filter, {0}},
-      {"affine filter", [](LauncherGameInfo &g) { g.affine_filter_offered = 1; }, &S::affine_filter, 0,
-       launcher_model_toggle_affine_filter, {1, 0}},
-      {"frame blend", [](LauncherGameInfo &g) { g.frame_blend_offered = 1; }, &S::frame_blend, 0,
-       launcher_model_toggle_frame_blend, {1, 0}},
-      {"run ahead not offered", nullptr, &S::run_ahead, 0,
-       [](LauncherModel *m) { launcher_model_set_run_ahead(m, 3); }, {0}},
-      {"run ahead", [](LauncherGameInfo &g) { g.run_ahead_offered = 1; }, &S::run_ahead, 0,
-       [](LauncherModel *m) { launcher_model_set_run_ahead(m, 9); }, {4}},
+      {"affine filter",
+       [](LauncherGameInfo &g) { g.affine_filter_offered = 1; },
+       &S::affine_filter,
+       0,
+       launcher_model_toggle_affine_filter,
+       {1, 0}},
+      {"frame blend",
+       [](LauncherGameInfo &g) { g.frame_blend_offered = 1; },
+       &S::frame_blend,
+       0,
+       launcher_model_toggle_frame_blend,
+       {1, 0}},
+      {"run ahead not offered",
+       nullptr,
+       &S::run_ahead,
+       0,
+       [](LauncherModel *m) { launcher_model_set_run_ahead(m, 3); },
+       {0}},
+      {"run ahead",
+       [](LauncherGameInfo &g) { g.run_ahead_offered = 1; },
+       &S::run_ahead,
+       0,
+       [](LauncherModel *m) { launcher_model_set_run_ahead(m, 9); },
+       {4}},
       {"widescreen not offered", nullptr, &S::widescreen, 0, launcher_model_toggle_widescreen, {0}},
-      {"adaptive view", [](LauncherGameInfo &g) { g.adaptive_view_offered = 1; }, &S::adaptive_view, 0,
-       launcher_model_toggle_adaptive_view, {1, 0}},
+      {"adaptive view",
+       [](LauncherGameInfo &g) { g.adaptive_view_offered = 1; },
+       &S::adaptive_view,
+       0,
+       launcher_model_toggle_adaptive_view,
+       {1, 0}},
   });
 }
 
 TEST(LauncherSettingsOps, ViewModeAndAspect) {
   static const char *const modes[3] = {"Full", "Wide", "Cinema"};
   run_steps({
-      {"aspect mask 4: 4:3, 21:9, 4:3", [](LauncherGameInfo &g) { g.aspect_mask = 4; }, &S::aspect, 0,
-       launcher_model_cycle_aspect, {2, 0, 2}},
-      {"aspect mask 6", [](LauncherGameInfo &g) { g.aspect_mask = 6; }, &S::aspect, 0,
-       launcher_model_cycle_aspect, {1, 2, 0}},
-      {"aspect mask 2 from a negative index", [](LauncherGameInfo &g) { g.aspect_mask = 2; }, &S::aspect,
-       -4, launcher_model_cycle_aspect, {1, 0}},
+      {"aspect mask 4: 4:3, 21:9, 4:3",
+       [](LauncherGameInfo &g) { g.aspect_mask = 4; },
+       &S::aspect,
+       0,
+       launcher_model_cycle_aspect,
+       {2, 0, 2}},
+      {"aspect mask 6",
+       [](LauncherGameInfo &g) { g.aspect_mask = 6; },
+       &S::aspect,
+       0,
+       launcher_model_cycle_aspect,
+       {1, 2, 0}},
+      {"aspect mask 2 from a negative index",
+       [](LauncherGameInfo &g) { g.aspect_mask = 2; },
+       &S::aspect,
+       -4,
+       launcher_model_cycle_aspect,
+       {1, 0}},
       {"aspect without a mask", nullptr, &S::aspect, 0, launcher_model_cycle_aspect, {0}},
       {"aspect through a host list",
        [](LauncherGameInfo &g) {
          g.view_modes = modes;
          g.view_mode_count = 3;
        },
-       &S::aspect, 1, launcher_model_cycle_aspect, {2, 0, 1}},
+       &S::aspect,
+       1,
+       launcher_model_cycle_aspect,
+       {2, 0, 1}},
       {"host list from a negative index",
        [](LauncherGameInfo &g) {
          g.view_modes = modes;
          g.view_mode_count = 3;
        },
-       &S::aspect, -1, launcher_model_cycle_aspect, {1}},
+       &S::aspect,
+       -1,
+       launcher_model_cycle_aspect,
+       {1}},
       {"view mode through a list then adaptive",
        [](LauncherGameInfo &g) {
          g.view_modes = modes;
          g.view_mode_count = 3;
          g.adaptive_view_offered = 1;
        },
-       &S::adaptive_view, 0, launcher_model_cycle_view_mode, {0, 0, 1, 0}},
+       &S::adaptive_view,
+       0,
+       launcher_model_cycle_view_mode,
+       {0, 0, 1, 0}},
   });
   // Labels along the view-mode cycle without a list or mask.
   NesGame nes;
@@ -156,8 +221,8 @@ TEST(LauncherSettingsOps, ViewModeAndAspect) {
     labels.push_back(launcher_model_view_mode_label(m.get()));
     launcher_model_cycle_view_mode(m.get());
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"4:3 (Native)", "16:9 (Widescreen)", "21:9 (Ultrawide)",
-                                              "Adaptive", "4:3 (Native)"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"4:3 (Native)", "16:9 (Widescreen)", "21:9 (Ultrawide)", "Adaptive",
+                                              "4:3 (Native)"}));
   // The adaptive view in fullscreen locks the aspect.
   m->settings.adaptive_view = 1;
   m->settings.fullscreen = 1;
@@ -175,11 +240,24 @@ TEST(LauncherSettingsOps, ViewModeAndAspect) {
 TEST(LauncherSettingsOps, LayoutsAndWidescreenCells) {
   static const char *const layouts[2] = {"Stacked", "Side by side"};
   run_steps({
-      {"layouts wrap", [](LauncherGameInfo &g) { g.display_layouts = layouts; g.display_layout_count = 2; },
-       &S::display_layout, 0, launcher_model_cycle_display_layout, {1, 0}},
+      {"layouts wrap",
+       [](LauncherGameInfo &g) {
+         g.display_layouts = layouts;
+         g.display_layout_count = 2;
+       },
+       &S::display_layout,
+       0,
+       launcher_model_cycle_display_layout,
+       {1, 0}},
       {"negative layout gives the second",
-       [](LauncherGameInfo &g) { g.display_layouts = layouts; g.display_layout_count = 2; },
-       &S::display_layout, -3, launcher_model_cycle_display_layout, {1}},
+       [](LauncherGameInfo &g) {
+         g.display_layouts = layouts;
+         g.display_layout_count = 2;
+       },
+       &S::display_layout,
+       -3,
+       launcher_model_cycle_display_layout,
+       {1}},
       {"no layouts", nullptr, &S::display_layout, 0, launcher_model_cycle_display_layout, {0}},
   });
   auto m = init_model(nullptr, nullptr);
@@ -198,16 +276,26 @@ TEST(LauncherSettingsOps, LayoutsAndWidescreenCells) {
 
 TEST(LauncherSettingsOps, SoundAndWindowSize) {
   run_steps({
-      {"audio rate from 22050", nullptr, &S::audio_rate, 22050,
-       [](LauncherModel *m) { launcher_model_cycle_freq(m); }, {32000, 44100, 48000, 32040, 32000}},
-      {"volume up", nullptr, &S::volume, 95, [](LauncherModel *m) { launcher_model_volume_delta(m, 10); },
-       {100}},
-      {"volume down", nullptr, &S::volume, 5, [](LauncherModel *m) { launcher_model_volume_delta(m, -10); },
-       {0}},
-      {"window widths", nullptr, &S::window_width, 1600,
-       [](LauncherModel *m) { launcher_model_cycle_window_size(m); }, {1920, 960, 1280}},
-      {"odd width gives 1280", nullptr, &S::window_width, 1000,
-       [](LauncherModel *m) { launcher_model_cycle_window_size(m); }, {1280}},
+      {"audio rate from 22050",
+       nullptr,
+       &S::audio_rate,
+       22050,
+       [](LauncherModel *m) { launcher_model_cycle_freq(m); },
+       {32000, 44100, 48000, 32040, 32000}},
+      {"volume up", nullptr, &S::volume, 95, [](LauncherModel *m) { launcher_model_volume_delta(m, 10); }, {100}},
+      {"volume down", nullptr, &S::volume, 5, [](LauncherModel *m) { launcher_model_volume_delta(m, -10); }, {0}},
+      {"window widths",
+       nullptr,
+       &S::window_width,
+       1600,
+       [](LauncherModel *m) { launcher_model_cycle_window_size(m); },
+       {1920, 960, 1280}},
+      {"odd width gives 1280",
+       nullptr,
+       &S::window_width,
+       1000,
+       [](LauncherModel *m) { launcher_model_cycle_window_size(m); },
+       {1280}},
   });
   auto m = init_model(nullptr, nullptr);
   m->settings.window_width = 1280;
@@ -284,11 +372,9 @@ TEST(LauncherSettingsOps, Vsync) {
       {"cycle with VRR", vrr, &S::vsync, 3, launcher_model_cycle_vsync, {4, 1}},
       {"outside gives 2", nullptr, &S::vsync, 4, launcher_model_cycle_vsync, {2}},
       {"toggle", nullptr, &S::vsync, 3, launcher_model_toggle_vsync, {2, 1, 2}},
-      {"set 4 without VRR", nullptr, &S::vsync, 1, [](LauncherModel *m) { launcher_model_set_vsync(m, 4); },
-       {1}},
+      {"set 4 without VRR", nullptr, &S::vsync, 1, [](LauncherModel *m) { launcher_model_set_vsync(m, 4); }, {1}},
       {"set 4 with VRR", vrr, &S::vsync, 1, [](LauncherModel *m) { launcher_model_set_vsync(m, 4); }, {4}},
-      {"not offered", [](LauncherGameInfo &g) { g.vsync_offered = 0; }, &S::vsync, 1,
-       launcher_model_cycle_vsync, {1}},
+      {"not offered", [](LauncherGameInfo &g) { g.vsync_offered = 0; }, &S::vsync, 1, launcher_model_cycle_vsync, {1}},
   });
   auto m = init_model(nullptr, nullptr);
   const char *want[5] = {"On", "On", "Off", "Adaptive", "VRR"};
@@ -322,20 +408,48 @@ TEST(LauncherSettingsOps, Quality) {
       {"supersampling from 7", nullptr, &S::supersampling, 7, launcher_model_cycle_supersampling, {1}},
       {"anti-aliasing", nullptr, &S::anti_aliasing, 0, launcher_model_cycle_aa, {2, 4, 8, 0}},
       {"anti-aliasing from 3", nullptr, &S::anti_aliasing, 3, launcher_model_cycle_aa, {0}},
-      {"texture filter list", tf, &S::texture_filter, 3,
-       [](LauncherModel *m) { launcher_model_toggle_texture_filter(m); }, {7, 0, 3}},
-      {"texture filter unlisted", tf, &S::texture_filter, 5,
-       [](LauncherModel *m) { launcher_model_toggle_texture_filter(m); }, {0}},
-      {"texture filter without a list", nullptr, &S::texture_filter, 0,
-       [](LauncherModel *m) { launcher_model_toggle_texture_filter(m); }, {1, 0}},
-      {"movie filter", [](LauncherGameInfo &g) { g.fmv_filter_offered = 1; }, &S::fmv_filter, 3,
-       launcher_model_cycle_fmv_filter, {4, 1}},
-      {"movie filter from 9", [](LauncherGameInfo &g) { g.fmv_filter_offered = 1; }, &S::fmv_filter, 9,
-       launcher_model_cycle_fmv_filter, {1}},
-      {"internal resolution", res, &S::internal_resolution, 1,
-       [](LauncherModel *m) { launcher_model_set_internal_resolution(m, 2); }, {4}},
-      {"internal resolution out of range", res, &S::internal_resolution, 1,
-       [](LauncherModel *m) { launcher_model_set_internal_resolution(m, 3); }, {1}},
+      {"texture filter list",
+       tf,
+       &S::texture_filter,
+       3,
+       [](LauncherModel *m) { launcher_model_toggle_texture_filter(m); },
+       {7, 0, 3}},
+      {"texture filter unlisted",
+       tf,
+       &S::texture_filter,
+       5,
+       [](LauncherModel *m) { launcher_model_toggle_texture_filter(m); },
+       {0}},
+      {"texture filter without a list",
+       nullptr,
+       &S::texture_filter,
+       0,
+       [](LauncherModel *m) { launcher_model_toggle_texture_filter(m); },
+       {1, 0}},
+      {"movie filter",
+       [](LauncherGameInfo &g) { g.fmv_filter_offered = 1; },
+       &S::fmv_filter,
+       3,
+       launcher_model_cycle_fmv_filter,
+       {4, 1}},
+      {"movie filter from 9",
+       [](LauncherGameInfo &g) { g.fmv_filter_offered = 1; },
+       &S::fmv_filter,
+       9,
+       launcher_model_cycle_fmv_filter,
+       {1}},
+      {"internal resolution",
+       res,
+       &S::internal_resolution,
+       1,
+       [](LauncherModel *m) { launcher_model_set_internal_resolution(m, 2); },
+       {4}},
+      {"internal resolution out of range",
+       res,
+       &S::internal_resolution,
+       1,
+       [](LauncherModel *m) { launcher_model_set_internal_resolution(m, 3); },
+       {1}},
   });
   NesGame nes;
   res(nes.info);
@@ -404,19 +518,38 @@ TEST(LauncherSettingsOps, ShaderPath) {
 TEST(LauncherSettingsOps, ScreenKindsScanlinesAndInterpolation) {
   auto hz144 = [](LauncherGameInfo &g) { g.display_refresh_hz = 144; };
   run_steps({
-      {"screen kinds built in", nullptr, &S::screen_kind, 2,
-       [](LauncherModel *m) { launcher_model_cycle_screen_kind(m); }, {3, 0, 1}},
-      {"screen kind negative", nullptr, &S::screen_kind, -2,
-       [](LauncherModel *m) { launcher_model_cycle_screen_kind(m); }, {1}},
+      {"screen kinds built in",
+       nullptr,
+       &S::screen_kind,
+       2,
+       [](LauncherModel *m) { launcher_model_cycle_screen_kind(m); },
+       {3, 0, 1}},
+      {"screen kind negative",
+       nullptr,
+       &S::screen_kind,
+       -2,
+       [](LauncherModel *m) { launcher_model_cycle_screen_kind(m); },
+       {1}},
       {"interp at 144 Hz", hz144, &S::interp_fps, 0, launcher_model_cycle_interp_fps, {90, 120, 144, 0}},
-      {"interp 240 not allowed at 144 Hz", hz144, &S::interp_fps, 240, launcher_model_cycle_interp_fps,
-       {90}},
-      {"interp at 60 Hz does nothing", [](LauncherGameInfo &g) { g.display_refresh_hz = 60; },
-       &S::interp_fps, 0, launcher_model_cycle_interp_fps, {0}},
-      {"scanlines", [](LauncherGameInfo &g) { g.scanlines_offered = 1; }, &S::scanline_strength, 0,
-       launcher_model_toggle_scanlines, {50, 50}},
-      {"scanline strength", [](LauncherGameInfo &g) { g.scanlines_offered = 1; }, &S::scanline_strength, 5,
-       [](LauncherModel *m) { launcher_model_set_scanline_strength_pct(m, 0); }, {1}},
+      {"interp 240 not allowed at 144 Hz", hz144, &S::interp_fps, 240, launcher_model_cycle_interp_fps, {90}},
+      {"interp at 60 Hz does nothing",
+       [](LauncherGameInfo &g) { g.display_refresh_hz = 60; },
+       &S::interp_fps,
+       0,
+       launcher_model_cycle_interp_fps,
+       {0}},
+      {"scanlines",
+       [](LauncherGameInfo &g) { g.scanlines_offered = 1; },
+       &S::scanline_strength,
+       0,
+       launcher_model_toggle_scanlines,
+       {50, 50}},
+      {"scanline strength",
+       [](LauncherGameInfo &g) { g.scanlines_offered = 1; },
+       &S::scanline_strength,
+       5,
+       [](LauncherModel *m) { launcher_model_set_scanline_strength_pct(m, 0); },
+       {1}},
   });
   auto m = init_model(nullptr, nullptr);
   EXPECT_EQ(launcher_model_screen_kind_count(m.get()), 4);
@@ -452,15 +585,13 @@ TEST(LauncherSettingsOps, RewindAndSwitches) {
   run_steps({
       {"depth", nullptr, &S::rewind_depth, 50, launcher_model_cycle_rewind_depth, {100, 150, 200, 50}},
       {"depth from 75", nullptr, &S::rewind_depth, 75, launcher_model_cycle_rewind_depth, {100}},
-      {"interval", nullptr, &S::rewind_interval, 1, launcher_model_cycle_rewind_interval,
-       {4, 8, 12, 15, 30, 1}},
+      {"interval", nullptr, &S::rewind_interval, 1, launcher_model_cycle_rewind_interval, {4, 8, 12, 15, 30, 1}},
       {"interval from 7", nullptr, &S::rewind_interval, 7, launcher_model_cycle_rewind_interval, {30}},
       {"rewind not offered", off, &S::rewind_enabled, 0, launcher_model_toggle_rewind_enabled, {0}},
       {"rewind", nullptr, &S::rewind_enabled, 0, launcher_model_toggle_rewind_enabled, {1, 0}},
       {"spu", nullptr, &S::spu_hq, 0, launcher_model_toggle_spu_hq, {1, 0}},
       {"skip movies", nullptr, &S::skip_fmv, 0, launcher_model_toggle_skip_fmv, {1}},
-      {"turbo loads", nullptr, &S::turbo_loads, 1, [](LauncherModel *m) { launcher_model_toggle_turbo_loads(m); },
-       {0}},
+      {"turbo loads", nullptr, &S::turbo_loads, 1, [](LauncherModel *m) { launcher_model_toggle_turbo_loads(m); }, {0}},
       {"frame interpolation", nullptr, &S::frame_interp, 0, launcher_model_toggle_frame_interp, {1}},
   });
   auto m = init_model(nullptr, nullptr);
@@ -605,9 +736,7 @@ TEST(LauncherSettingsOps, StartFromList) {
   EXPECT_EQ(m->start_context[4], 0);
 }
 
-void collect(const char *label, void *user) {
-  static_cast<std::vector<std::string> *>(user)->push_back(label);
-}
+void collect(const char *label, void *user) { static_cast<std::vector<std::string> *>(user)->push_back(label); }
 
 TEST(LauncherSettingsOps, EachCycleLabelLeavesTheModelAlone) {
   NesGame nes;
@@ -618,19 +747,18 @@ TEST(LauncherSettingsOps, EachCycleLabelLeavesTheModelAlone) {
   memcpy(before.get(), m.get(), sizeof *m);
   std::vector<std::string> labels;
   int n = launcher_model_each_cycle_label(
-      m.get(), [](LauncherModel *x) { launcher_model_cycle_freq(x); }, launcher_model_freq_label, collect,
-      &labels);
+      m.get(), [](LauncherModel *x) { launcher_model_cycle_freq(x); }, launcher_model_freq_label, collect, &labels);
   EXPECT_EQ(n, 4);
   EXPECT_EQ(labels, (std::vector<std::string>{"48000 Hz", "32040 Hz", "32000 Hz", "44100 Hz"}));
   labels.clear();
   n = launcher_model_each_cycle_label(
-      m.get(), [](LauncherModel *x) { launcher_model_cycle_fullscreen(x); }, launcher_model_fullscreen_label,
-      collect, &labels);
+      m.get(), [](LauncherModel *x) { launcher_model_cycle_fullscreen(x); }, launcher_model_fullscreen_label, collect,
+      &labels);
   EXPECT_EQ(n, 3);
   EXPECT_EQ(labels, (std::vector<std::string>{"Off", "Borderless", "Exclusive"}));
   EXPECT_EQ(memcmp(before.get(), m.get(), sizeof *m), 0);
-  EXPECT_EQ(launcher_model_each_cycle_label(nullptr, launcher_model_cycle_vsync, launcher_model_vsync_label,
-                                            collect, &labels),
+  EXPECT_EQ(launcher_model_each_cycle_label(nullptr, launcher_model_cycle_vsync, launcher_model_vsync_label, collect,
+                                            &labels),
             0);
   EXPECT_EQ(launcher_model_each_cycle_label(m.get(), nullptr, launcher_model_vsync_label, collect, &labels), 0);
 }

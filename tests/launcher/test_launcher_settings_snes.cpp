@@ -73,8 +73,8 @@ TEST(LauncherSettingsSnes, TextsAndLongLines) {
   std::string long_line = "[Graphics]\nShader = " + std::string(3000, 's') + "\n";
   launcher_settings_parse(&s, &game.info, long_line.data(), long_line.size());
   EXPECT_STREQ(s.shader_path, "");
-  std::string guid = "[Controller]\nGuidP1 = " + std::string(39, 'g') + "\nGuidP2 = " +
-                     std::string(40, 'g') + "\n[Graphics]\nShader = a # b.glsl\n";
+  std::string guid = "[Controller]\nGuidP1 = " + std::string(39, 'g') + "\nGuidP2 = " + std::string(40, 'g') +
+                     "\n[Graphics]\nShader = a # b.glsl\n";
   launcher_settings_parse(&s, &game.info, guid.data(), guid.size());
   EXPECT_EQ(std::string(s.source_pad_guid[0]), std::string(39, 'g'));
   EXPECT_STREQ(s.source_pad_guid[1], "");  // does not fit: ignored

@@ -33,18 +33,18 @@ struct FamilyCase {
 TEST(LauncherTheme, KeysSelectFamilies) {
   launcher_theme_load_game_overrides(nullptr);  // no game overrides
   const FamilyCase cases[] = {
-      {"saturn", 0x080D1B, 0x65B3FF, 14, 0, 0},   {"SATURN", 0x0A0D16, 0x9A5CFF, 14, 0, 1},
-      {"VB", 0x060506, 0xEA1D27, 14, 0, 0},       {"vbx", 0x0A0D16, 0x9A5CFF, 14, 0, 1},
-      {"PSP", 0x060B16, 0xB8E5FF, 16, 2, 0},      {"ps2", 0x030713, 0x4294FF, 14, 1, 0},
-      {"PS2", 0x0A0C14, 0x2E7DFF, 14, 0, 0},      {"psx", 0x0A0C14, 0x2E7DFF, 14, 0, 0},
-      {"psvita", 0x0A0C14, 0x2E7DFF, 14, 0, 0},   {"CDi", 0x060B0F, 0x4ADAC8, 14, 0, 0},
-      {"dc", 0x0E1014, 0xFF5D25, 16, 3, 0},       {"DREAMCAST", 0x0E1014, 0xFF5D25, 16, 3, 0},
-      {"Dreamcast", 0x0A0D16, 0x9A5CFF, 14, 0, 1},{"GBA_sp", 0x0C0B17, 0x766DF1, 14, 0, 0},
-      {"gbc", 0x0E0A10, 0xDB3D9D, 14, 0, 0},      {"gb", 0x0B0E08, 0x8BAC0F, 14, 0, 0},
-      {"genesis", 0x090C13, 0x17A2E6, 14, 0, 1},  {"n64", 0x131416, 0xE03A2F, 14, 0, 0},
-      {"N64x", 0x131416, 0xE03A2F, 14, 0, 0},     {"nds", 0x090B0E, 0x14C9E2, 14, 0, 0},
-      {"NES", 0x0D0E10, 0xE53227, 14, 0, 1},      {"nesxyz", 0x0D0E10, 0xE53227, 14, 0, 1},
-      {"snes", 0x0A0D16, 0x9A5CFF, 14, 0, 1},     {nullptr, 0x0A0D16, 0x9A5CFF, 14, 0, 1},
+      {"saturn", 0x080D1B, 0x65B3FF, 14, 0, 0},    {"SATURN", 0x0A0D16, 0x9A5CFF, 14, 0, 1},
+      {"VB", 0x060506, 0xEA1D27, 14, 0, 0},        {"vbx", 0x0A0D16, 0x9A5CFF, 14, 0, 1},
+      {"PSP", 0x060B16, 0xB8E5FF, 16, 2, 0},       {"ps2", 0x030713, 0x4294FF, 14, 1, 0},
+      {"PS2", 0x0A0C14, 0x2E7DFF, 14, 0, 0},       {"psx", 0x0A0C14, 0x2E7DFF, 14, 0, 0},
+      {"psvita", 0x0A0C14, 0x2E7DFF, 14, 0, 0},    {"CDi", 0x060B0F, 0x4ADAC8, 14, 0, 0},
+      {"dc", 0x0E1014, 0xFF5D25, 16, 3, 0},        {"DREAMCAST", 0x0E1014, 0xFF5D25, 16, 3, 0},
+      {"Dreamcast", 0x0A0D16, 0x9A5CFF, 14, 0, 1}, {"GBA_sp", 0x0C0B17, 0x766DF1, 14, 0, 0},
+      {"gbc", 0x0E0A10, 0xDB3D9D, 14, 0, 0},       {"gb", 0x0B0E08, 0x8BAC0F, 14, 0, 0},
+      {"genesis", 0x090C13, 0x17A2E6, 14, 0, 1},   {"n64", 0x131416, 0xE03A2F, 14, 0, 0},
+      {"N64x", 0x131416, 0xE03A2F, 14, 0, 0},      {"nds", 0x090B0E, 0x14C9E2, 14, 0, 0},
+      {"NES", 0x0D0E10, 0xE53227, 14, 0, 1},       {"nesxyz", 0x0D0E10, 0xE53227, 14, 0, 1},
+      {"snes", 0x0A0D16, 0x9A5CFF, 14, 0, 1},      {nullptr, 0x0A0D16, 0x9A5CFF, 14, 0, 1},
   };
   for (const FamilyCase &c : cases) {
     SCOPED_TRACE(c.key ? c.key : "(null)");
@@ -95,19 +95,19 @@ struct ParseCase {
 TEST(LauncherTheme, OverrideParsing) {
   const ParseCase cases[] = {
       {"[colors]\naccent = #FF000080\n", 1, 1u << 7},
-      {"[colors]\nAccent = #FF0000\n", 0, 0},                       // keys are case-sensitive
-      {"[colors]\naccent = #F00F\n", 0, 0},                         // four digits
+      {"[colors]\nAccent = #FF0000\n", 0, 0},  // keys are case-sensitive
+      {"[colors]\naccent = #F00F\n", 0, 0},    // four digits
       {"[colors]\naccent = #00FF00 ; note\n", 1, 1u << 7},
       {"[colors]\naccent = #00FF00 # note\n", 1, 1u << 7},
-      {"[colors]\naccent = #00FF00#note\n", 0, 0},                  // '#' after no blank
-      {"[Colors]\naccent = #00FF00\n", 0, 0},                       // capital C: not the section
-      {"accent = #00FF00\n", 0, 0},                                 // before any section
+      {"[colors]\naccent = #00FF00#note\n", 0, 0},  // '#' after no blank
+      {"[Colors]\naccent = #00FF00\n", 0, 0},       // capital C: not the section
+      {"accent = #00FF00\n", 0, 0},                 // before any section
       {"[colors]\n; accent = #00FF00\n", 0, 0},
       {"[colors]\naccent = #00FF00\n[other]\ntext = #FFFFFF\n", 1, 1u << 7},
       {"  [colors]  \r\n\r\n text=#010203 \r\n good\n", 1, 1u << 11},
       {"[colors]\naccent = #GG0000\n", 0, 0},
       {"[colors]\naccent = #FF0000\naccent = #0000FF\n", 2, 1u << 7},
-      {"[colors)\naccent = #FF0000\n", 1, 1u << 7},                  // last bracket not examined
+      {"[colors)\naccent = #FF0000\n", 1, 1u << 7},  // last bracket not examined
   };
   for (const ParseCase &c : cases) {
     SCOPED_TRACE(c.text);
@@ -133,7 +133,9 @@ TEST(LauncherTheme, OverrideParsing) {
 TEST(LauncherTheme, BadFilesFallBack) {
   TempDir dir;
   // NUL bytes, bad hex, and text past the 64 KiB read limit.
-  std::string text = "[colors]\naccent = #FF\0" "0000\ntext = #zzzzzz\n"s;
+  std::string text =
+      "[colors]\naccent = #FF\0"
+      "0000\ntext = #zzzzzz\n"s;
   text.append(70000 - text.size(), ' ');
   text += "\naccent = #00FF00\n";  // beyond the first 65,536 bytes: never read
   write_text(dir.file("theme_game.ini"), text);

@@ -28,8 +28,8 @@ struct Chunk {
 };
 
 // A replay file: header, chunks (padded), frames x 12 bytes; fields overridable.
-std::vector<uint8_t> replay(const std::vector<Chunk> &chunks, uint32_t frames = 2,
-                            uint32_t version = 3, int extra_size = 0) {
+std::vector<uint8_t> replay(const std::vector<Chunk> &chunks, uint32_t frames = 2, uint32_t version = 3,
+                            int extra_size = 0) {
   std::vector<uint8_t> area;
   for (const Chunk &c : chunks) {
     put32(&area, c.tag);
@@ -86,16 +86,11 @@ TEST(PsxStartFrom, ReplayNames) {
   struct Case {
     const char *name;
     bool ok;
-  } cases[] = {{"game_1-boot-20260101-120000Z.psxrpl", true},
-               {"game_1-boot-20260101-120000Z-1.psxrpl", true},
-               {"game_1-boot-20260101-120000Z-99.psxrpl", true},
-               {"game_1-boot-20260101-120000Z-0.psxrpl", false},
-               {"game_1-boot-20260101-120000Z-01.psxrpl", false},
-               {"game_1-boot-20260101-120000Z-100.psxrpl", false},
-               {"game 1-boot-20260101-120000Z.psxrpl", false},
-               {"-boot-20260101-120000Z.psxrpl", false},
-               {"game-boot-2026010-120000Z.psxrpl", false},
-               {"game-boot-20260101-120000.psxrpl", false}};
+  } cases[] = {{"game_1-boot-20260101-120000Z.psxrpl", true},     {"game_1-boot-20260101-120000Z-1.psxrpl", true},
+               {"game_1-boot-20260101-120000Z-99.psxrpl", true},  {"game_1-boot-20260101-120000Z-0.psxrpl", false},
+               {"game_1-boot-20260101-120000Z-01.psxrpl", false}, {"game_1-boot-20260101-120000Z-100.psxrpl", false},
+               {"game 1-boot-20260101-120000Z.psxrpl", false},    {"-boot-20260101-120000Z.psxrpl", false},
+               {"game-boot-2026010-120000Z.psxrpl", false},       {"game-boot-20260101-120000.psxrpl", false}};
   for (const auto &c : cases) EXPECT_EQ(psx_start_replay_name(c.name), c.ok) << c.name;
 }
 
@@ -106,11 +101,11 @@ TEST(PsxStartFrom, ReplayRules) {
   ASSERT_TRUE(reads(replay({power}), &info));
   EXPECT_EQ(info.from_power_on, 1);
   EXPECT_EQ(info.frames, 2);
-  EXPECT_FALSE(reads(replay({power, state}), &info));             // two start chunks
-  EXPECT_FALSE(reads(replay({}), &info));                         // none (and an empty area)
-  EXPECT_FALSE(reads(replay({power}, 2, 2), &info));              // version 2
-  EXPECT_FALSE(reads(replay({power}, 2, 3, 1), &info));           // size does not add up
-  EXPECT_FALSE(reads(replay({power, Chunk{0x999, {}}}), &info));  // unknown tag, top bit clear
+  EXPECT_FALSE(reads(replay({power, state}), &info));                   // two start chunks
+  EXPECT_FALSE(reads(replay({}), &info));                               // none (and an empty area)
+  EXPECT_FALSE(reads(replay({power}, 2, 2), &info));                    // version 2
+  EXPECT_FALSE(reads(replay({power}, 2, 3, 1), &info));                 // size does not add up
+  EXPECT_FALSE(reads(replay({power, Chunk{0x999, {}}}), &info));        // unknown tag, top bit clear
   EXPECT_FALSE(reads(replay({power, Chunk{0x80000120u, {}}}), &info));  // other 0x800001xx
   EXPECT_TRUE(reads(replay({power, Chunk{0x80000777u, {9}}, Chunk{0x80000110u, {}}}), &info));
   EXPECT_FALSE(reads(replay({power, Chunk{0x80000777u, {}, 400}}), &info));  // past the area
@@ -128,9 +123,8 @@ TEST(PsxStartFrom, ReplayRules) {
   // Thumbnail only with the exact length; codegen from the metadata.
   std::vector<uint8_t> thumb = {2, 0, 1, 0};
   thumb.resize(4 + 8);
-  ASSERT_TRUE(reads(replay({state, Chunk{0x80000304u, thumb},
-                            Chunk{0x80000308u, text("x=1\ncodegen=0x1f2e\n")}}),
-                    &info));
+  ASSERT_TRUE(
+      reads(replay({state, Chunk{0x80000304u, thumb}, Chunk{0x80000308u, text("x=1\ncodegen=0x1f2e\n")}}), &info));
   EXPECT_EQ(info.thumb_offset, 28u + 12 + 12);
   EXPECT_EQ(info.thumb_width, 2u);
   EXPECT_EQ(info.has_codegen, 1);

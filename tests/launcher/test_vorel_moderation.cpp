@@ -152,14 +152,17 @@ TEST_F(VorelModeration, ReaderEdgeCases) {
       {"blanks and CRLF", "[blocked]\r\n\t b \t=\t y y \r\n", {{"b", "y y", 2}}},
       {"label cut to 63", "[ignored]\nc = " + long_label + "\n", {{"c", std::string(63, 'L'), 1}}},
       {"label cut before a split UTF-8 character",
-       "[ignored]\nu = " + std::string(62, 'e') + "\xC3\xA9\n", {{"u", std::string(62, 'e'), 1}}},
+       "[ignored]\nu = " + std::string(62, 'e') + "\xC3\xA9\n",
+       {{"u", std::string(62, 'e'), 1}}},
       {"comments and empty key", "[ignored]\n# a = 1\n; b = 2\n = 3\n\n", {}},
       {"duplicate id keeps the first", "[ignored]\nd = one\n[blocked]\nd = two\n", {{"d", "one", 1}}},
       {"control byte in a key", "[ignored]\na\x01z = x\n", {}},
-      {"NUL and escape in a label", std::string("[ignored]\nn = a") + '\0' + "b\x1b" "c\n",
+      {"NUL and escape in a label",
+       std::string("[ignored]\nn = a") + '\0' +
+           "b\x1b"
+           "c\n",
        {{"n", "a b c", 1}}},
-      {"line longer than 511 characters is skipped whole", "[ignored]\n" + long_line + "\nok = 1\n",
-       {{"ok", "1", 1}}},
+      {"line longer than 511 characters is skipped whole", "[ignored]\n" + long_line + "\nok = 1\n", {{"ok", "1", 1}}},
       {"no final line end", "[blocked]\nlast = z", {{"last", "z", 2}}},
   };
   for (const Case &c : cases) {
@@ -226,8 +229,7 @@ TEST_F(VorelModeration, OtherPlayersTextCannotInjectEntries) {
   vorel_moderation_load(dir.c_str());
   EXPECT_EQ(vorel_moderation_set("p1", "Mallory\n[blocked]\nx = y\r\n", VOREL_MODERATION_IGNORED), 1);
   EXPECT_EQ(vorel_moderation_set("p2", "\t =[ignored]= ", VOREL_MODERATION_IGNORED), 1);
-  const char *refused[] = {"a\nb", "a\rb", "a=b", "[blocked]", "a[b", " a", "a ", "\ta", "#a", ";a",
-                           "a\x7f", "\n", ""};
+  const char *refused[] = {"a\nb", "a\rb", "a=b", "[blocked]", "a[b", " a", "a ", "\ta", "#a", ";a", "a\x7f", "\n", ""};
   for (const char *id : refused) EXPECT_EQ(vorel_moderation_set(id, "x", VOREL_MODERATION_BLOCKED), 0) << id;
   EXPECT_EQ(vorel_moderation_set(nullptr, "x", VOREL_MODERATION_BLOCKED), 0);
   std::string cut_to_blank = std::string(38, 'a') + "  tail";  // cut to 39 ends in a blank

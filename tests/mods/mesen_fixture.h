@@ -34,8 +34,8 @@ inline std::string quoted(const std::filesystem::path &p) { return "r'''" + p.st
 inline bool python_zip(const std::filesystem::path &work, const std::filesystem::path &source,
                        const std::filesystem::path &out, bool deflate = true, bool folders = false)
 {
-    return run_python(work, "import os, zipfile\nsrc=" + quoted(source) + "\nos.makedirs(os.path.dirname(" + quoted(out) +
-                                "), exist_ok=True)\nz=zipfile.ZipFile(" + quoted(out) +
+    return run_python(work, "import os, zipfile\nsrc=" + quoted(source) + "\nos.makedirs(os.path.dirname(" +
+                                quoted(out) + "), exist_ok=True)\nz=zipfile.ZipFile(" + quoted(out) +
                                 ", 'w', zipfile." + (deflate ? "ZIP_DEFLATED" : "ZIP_STORED") +
                                 ")\nfor d, dirs, files in os.walk(src):\n    dirs.sort()\n    rel=os.path.relpath(d, "
                                 "src)\n    if " +

@@ -42,7 +42,7 @@ inline std::filesystem::path install_manifest(const std::filesystem::path &root,
 // Each test starts from a fresh runtime of this game in a temporary mods root (the registries
 // outside the runtime are process-wide and stay).
 class ModRuntimeTest : public ::testing::Test {
-  protected:
+protected:
     TempDir dir;
     pelnor::Runtime &rt = pelnor::state();
 

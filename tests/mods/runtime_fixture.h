@@ -37,7 +37,7 @@ inline std::string manifest(const std::string &id, const std::string &version, c
 }
 
 class RuntimeFixture : public ::testing::Test {
-  protected:
+protected:
     TempDir tmp;
     std::filesystem::path root;
     std::filesystem::path rom_path;
@@ -70,7 +70,8 @@ class RuntimeFixture : public ::testing::Test {
         return dir;
     }
     // Writes a ".vmod" archive (stored entries) and returns its path.
-    std::filesystem::path archive(const std::string &file, const std::vector<std::pair<std::string, std::string>> &entries)
+    std::filesystem::path archive(const std::string &file,
+                                  const std::vector<std::pair<std::string, std::string>> &entries)
     {
         auto path = tmp.path / file;
         write_stored_zip(path, entries, vmod_crc32_compute);

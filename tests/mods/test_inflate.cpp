@@ -157,10 +157,7 @@ struct BitWriter {
         for (int i = n - 1; i >= 0; i--)
             bit((int)(value >> i) & 1);
     }
-    void align()
-    {
-        used = 8;
-    }
+    void align() { used = 8; }
     void fixed_literal(int sym)
     {
         if (sym < 144)

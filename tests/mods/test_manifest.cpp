@@ -19,7 +19,9 @@ std::string minimal(const std::string &extra_package = "", const std::string &ta
            extra_package +
            "[[target]]\n"
            "game_id = \"game\"\n"
-           "rom_sha256 = \"" + k_digest + "\"\n"
+           "rom_sha256 = \"" +
+           k_digest +
+           "\"\n"
            "[[feature]]\n"
            "id = \"main\"\n"
            "name = \"Main\"\n" +
@@ -59,56 +61,57 @@ TEST(VorelManifest, MinimalManifest)
 
 TEST(VorelManifest, FullManifest)
 {
-    std::string text = minimal(
-        "author = \"Someone\"  # trailing comment\n"
-        "description = \"Has # inside and \\\"quotes # too\\\"\"\n"
-        "license = \"MIT\"\n"
-        "resolver = \"declarative\"\n"
-        "save_compatibility = \"anything\"\r\n",
-        "group = \"Look\"\n"
-        "channel = \"experimental\"\n"
-        "default_enabled = true\n"
-        "requires = \"other/base, pkg/main\"\n"
-        "\n"
-        "[[plugin]]\n"
-        "feature = \"main\"\n"
-        "id = \"draw.hd\"\n"
-        "[[plugin]]\n"
-        "[[plugin]]\n"
-        "feature = \"main\"\n"
-        "id = \"draw.hd\"\n"
-        "[[option]]\n"
-        "feature = \"main\"\n"
-        "id = \"speed\"\n"
-        "label = \"Speed\"\n"
-        "type = \"integer\"\n"
-        "default = +05\n"
-        "min = 0\nmax = 10\nstep = 5\n"
-        "[[option]]\n"
-        "feature = \"main\"\n"
-        "id = \"flag\"\n"
-        "label = \"Flag\"\n"
-        "default = true\n"
-        "[[option]]\n"
-        "feature = \"main\"\n"
-        "id = \"mode\"\n"
-        "label = \"Mode\"\n"
-        "type = \"choice\"\n"
-        "default = \"fast\"\n"
-        "[[option.choice]]\nvalue = \"fast\"\nlabel = \"Fast\"\n"
-        "[[option.choice]]\nvalue = \"slow\"\nlabel = \"Slow\"\n"
-        "[[resource]]\n"
-        "feature = \"main\"\n"
-        "id = \"speed\"\n"
-        "label = \"A file\"\n"
-        "size = 12\n"
-        "sha256 = \"" + k_digest + "\"\n"
-        "[[external_rom]]\n"
-        "feature = \"main\"\n"
-        "id = \"art\"\n"
-        "label = \"Art folder\"\n"
-        "format = \"folder\"\n"
-        "required = false\n");
+    std::string text = minimal("author = \"Someone\"  # trailing comment\n"
+                               "description = \"Has # inside and \\\"quotes # too\\\"\"\n"
+                               "license = \"MIT\"\n"
+                               "resolver = \"declarative\"\n"
+                               "save_compatibility = \"anything\"\r\n",
+                               "group = \"Look\"\n"
+                               "channel = \"experimental\"\n"
+                               "default_enabled = true\n"
+                               "requires = \"other/base, pkg/main\"\n"
+                               "\n"
+                               "[[plugin]]\n"
+                               "feature = \"main\"\n"
+                               "id = \"draw.hd\"\n"
+                               "[[plugin]]\n"
+                               "[[plugin]]\n"
+                               "feature = \"main\"\n"
+                               "id = \"draw.hd\"\n"
+                               "[[option]]\n"
+                               "feature = \"main\"\n"
+                               "id = \"speed\"\n"
+                               "label = \"Speed\"\n"
+                               "type = \"integer\"\n"
+                               "default = +05\n"
+                               "min = 0\nmax = 10\nstep = 5\n"
+                               "[[option]]\n"
+                               "feature = \"main\"\n"
+                               "id = \"flag\"\n"
+                               "label = \"Flag\"\n"
+                               "default = true\n"
+                               "[[option]]\n"
+                               "feature = \"main\"\n"
+                               "id = \"mode\"\n"
+                               "label = \"Mode\"\n"
+                               "type = \"choice\"\n"
+                               "default = \"fast\"\n"
+                               "[[option.choice]]\nvalue = \"fast\"\nlabel = \"Fast\"\n"
+                               "[[option.choice]]\nvalue = \"slow\"\nlabel = \"Slow\"\n"
+                               "[[resource]]\n"
+                               "feature = \"main\"\n"
+                               "id = \"speed\"\n"
+                               "label = \"A file\"\n"
+                               "size = 12\n"
+                               "sha256 = \"" +
+                                   k_digest +
+                                   "\"\n"
+                                   "[[external_rom]]\n"
+                                   "feature = \"main\"\n"
+                                   "id = \"art\"\n"
+                                   "label = \"Art folder\"\n"
+                                   "format = \"folder\"\n"
+                                   "required = false\n");
     Read r = read_text(text);
     ASSERT_TRUE(r.ok) << r.error;
     const Package &p = r.package;
@@ -162,7 +165,8 @@ TEST(VorelManifest, RefusedManifests)
          "manifest is missing required package fields"},
         {"plus in version", minimal().replace(minimal().find("1.0.0"), 5, "1.0+1"),
          "manifest is missing required package fields"},
-        {"no feature", minimal().substr(0, minimal().find("[[feature]]")), "manifest is missing required package fields"},
+        {"no feature", minimal().substr(0, minimal().find("[[feature]]")),
+         "manifest is missing required package fields"},
         {"no name", minimal().replace(minimal().find("name = \"Package\"\n"), 17, ""),
          "manifest is missing required package fields"},
         {"upper-case digest", minimal().replace(minimal().find(k_digest), 64, std::string(64, 'A')),
@@ -219,7 +223,8 @@ TEST(VorelManifest, RefusedManifests)
         {"Target section", minimal("[[Target]]\n"), "unsupported manifest section [[Target]]"},
         {"Name key", minimal("Name = \"x\"\n"), "invalid or unsupported manifest field 'Name' on line 5"},
         {"byte-order mark", "\xEF\xBB\xBF" + minimal(),
-         "invalid or unsupported manifest field '\xEF\xBB\xBF" "format_version' on line 1"},
+         "invalid or unsupported manifest field '\xEF\xBB\xBF"
+         "format_version' on line 1"},
         {"key in the wrong table", feature_tail("game_id = \"x\"\n"),
          "invalid or unsupported manifest field 'game_id' on line 11"},
         {"array value", minimal("author = [\"a\"]\n"), "invalid or unsupported manifest field 'author' on line 5"},

@@ -34,9 +34,21 @@ TEST(ModIds, ValidIdTable)
         std::string id;
         bool ok;
     } rows[] = {
-        {std::string(96, 'a'), true}, {std::string(97, 'a'), false}, {"a.b", true},  {"a..b", true}, {"1", true},
-        {"_", true},                  {"a-b_c.9", true},             {".a", false},  {"a.", false},  {"A", false},
-        {"a b", false},               {"a/b", false},                {"", false},    {".", false},   {"é", false},
+        {std::string(96, 'a'), true},
+        {std::string(97, 'a'), false},
+        {"a.b", true},
+        {"a..b", true},
+        {"1", true},
+        {"_", true},
+        {"a-b_c.9", true},
+        {".a", false},
+        {"a.", false},
+        {"A", false},
+        {"a b", false},
+        {"a/b", false},
+        {"", false},
+        {".", false},
+        {"é", false},
     };
     for (const auto &row : rows)
         EXPECT_EQ(valid_id(row.id), row.ok) << row.id;
@@ -84,7 +96,7 @@ TEST_F(ModCatalog, StrayObjectsAreIgnored)
     install_manifest(dir.path, "demo.pack", "1.0", manifest_text());
     modtest::write_file(dir.path / "packages" / "README.txt", "stray");
     modtest::write_file(dir.path / "packages" / "demo.pack" / "notes.txt", "stray");
-    fs::create_directories(dir.path / "packages" / "Not An Id" / "whatever"); // no manifest: nothing
+    fs::create_directories(dir.path / "packages" / "Not An Id" / "whatever");               // no manifest: nothing
     fs::create_directories(dir.path / "packages" / "empty.pack" / "1.0" / "manifest.toml"); // a directory
     ASSERT_EQ(mkfifo((dir.path / "packages" / "demo.pack" / "fifo").c_str(), 0600), 0);
     fs::create_directories(dir.path / "packages" / "fifo.pack" / "1.0");

@@ -80,7 +80,7 @@ std::string plugin(const std::string &feature, const std::string &id)
 }
 
 class ModCommit : public modtest::ModRuntimeTest {
-  protected:
+protected:
     fs::path rom;
     void SetUp() override
     {
@@ -157,7 +157,9 @@ TEST_F(ModCommit, ImageChecks)
         {"bare disk side", side, ""},
         {"disk side of 15 bytes", side15, no_match},
         {"14 bytes", std::vector<uint8_t>(side15.begin(), side15.end() - 1), not_image},
-        {"plain text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!', '!', '!'}, not_image},
+        {"plain text",
+         {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!', '!', '!'},
+         not_image},
     };
     for (const auto &c : cases) {
         write_file(rom, bytes_text(c.bytes));
@@ -191,8 +193,9 @@ TEST_F(ModCommit, ConflictLogsEachDiagnosticAndCommitsNothing)
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(nes_mod_runtime_commit_c(rom.c_str()), 0);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log, "[Mods] demo.pack/b: Only one feature in this exclusive group may be enabled. (exclusive-group:hud)\n"
-                   "[Mods] demo.pack/a: Only one feature in this exclusive group may be enabled. (exclusive-group:hud)\n");
+    EXPECT_EQ(log,
+              "[Mods] demo.pack/b: Only one feature in this exclusive group may be enabled. (exclusive-group:hud)\n"
+              "[Mods] demo.pack/a: Only one feature in this exclusive group may be enabled. (exclusive-group:hud)\n");
     EXPECT_STREQ(nes_mod_runtime_last_error_c(), "Resolve the highlighted mod conflicts before Play.");
     EXPECT_EQ(modtest::read_file(dir.path / "state.toml"), "format_version = 1\r\n# the user's own file\r\n");
     EXPECT_FALSE(rt.has_commit);
@@ -226,7 +229,8 @@ TEST_F(ModCommit, LocalCommitWritesStateAndSelectedAgreesWithThePlan)
 
 TEST_F(ModCommit, FailedStateWriteKeepsTheOldFile)
 {
-    install_manifest(dir.path, "demo.pack", "1.0", manifest_head() + feature_section("wide", "default_enabled = true\n"));
+    install_manifest(dir.path, "demo.pack", "1.0",
+                     manifest_head() + feature_section("wide", "default_enabled = true\n"));
     write_file(dir.path / "state.toml", "old\n");
     start();
     const struct {
@@ -250,8 +254,7 @@ TEST_F(ModCommit, FailedStateWriteKeepsTheOldFile)
 TEST_F(ModCommit, OnlineCommitLeavesOutLocalOnlyFeaturesUntilALocalCommit)
 {
     install_manifest(dir.path, "demo.pack", "1.0",
-                     manifest_head() +
-                         "\n[[feature]]\nid = \"first\"\nname = \"First\"\ndefault_enabled = true\n" +
+                     manifest_head() + "\n[[feature]]\nid = \"first\"\nname = \"First\"\ndefault_enabled = true\n" +
                          feature_section("needy", "default_enabled = true\nrequires = [\"demo.pack/first\"]\n") +
                          feature_section("other", "default_enabled = true\n") + plugin("first", "test.commit.first") +
                          plugin("needy", "test.commit.second") + plugin("other", "test.commit.other"));

@@ -32,8 +32,14 @@ std::vector<uint8_t> rec(uint32_t offset, std::vector<uint8_t> data)
 // A run record: offset, length 0, 2-byte count, fill byte.
 std::vector<uint8_t> run(uint32_t offset, uint16_t count, uint8_t fill)
 {
-    return {(uint8_t)(offset >> 16), (uint8_t)(offset >> 8), (uint8_t)offset, 0, 0, (uint8_t)(count >> 8),
-            (uint8_t)count, fill};
+    return {(uint8_t)(offset >> 16),
+            (uint8_t)(offset >> 8),
+            (uint8_t)offset,
+            0,
+            0,
+            (uint8_t)(count >> 8),
+            (uint8_t)count,
+            fill};
 }
 
 std::vector<uint8_t> be24(uint32_t v) { return {(uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v}; }
@@ -50,7 +56,7 @@ std::vector<uint8_t> ines(size_t body, bool trainer = false)
 std::string text(const std::vector<uint8_t> &b) { return std::string(b.begin(), b.end()); }
 
 class HdSnapshot : public ModRuntimeTest {
-  protected:
+protected:
     Package *package = nullptr;
     Validation plan;
     fs::path rom;
@@ -59,9 +65,9 @@ class HdSnapshot : public ModRuntimeTest {
     void SetUp() override
     {
         ModRuntimeTest::SetUp();
-        const fs::path base = install_manifest(
-            dir.path, "demo.pack", "1.0",
-            manifest_head() + feature_section("hd") + "\n[[hd_pack]]\nfeature = \"hd\"\ndirectory = \"hd/pack\"\n");
+        const fs::path base = install_manifest(dir.path, "demo.pack", "1.0",
+                                               manifest_head() + feature_section("hd") +
+                                                   "\n[[hd_pack]]\nfeature = \"hd\"\ndirectory = \"hd/pack\"\n");
         write_file(base / "hd/pack/hires.txt", "<ver>106\n");
         open_catalog();
         package = selected_package(rt, "demo.pack");
@@ -269,8 +275,13 @@ TEST_F(HdSnapshot, PatchedImages)
         {"trainer_527", ips({}), "", ines(511, true), "The original image has a truncated trainer"},
         {"trainer_skips_528", ips({rec(527, {1})}), "", ines(600, true), "Invalid or incompatible HD pack IPS patch"},
         {"no_image", ips({}), "", {}, "HD overlay requires the verified original iNES image"},
-        {"not_ines", ips({}), "", std::vector<uint8_t>(48, 'x'), "HD overlay requires the verified original iNES image"},
-        {"header_only_short", ips({}), "", {'N', 'E', 'S', 0x1A}, "HD overlay requires the verified original iNES image"},
+        {"not_ines", ips({}), "", std::vector<uint8_t>(48, 'x'),
+         "HD overlay requires the verified original iNES image"},
+        {"header_only_short",
+         ips({}),
+         "",
+         {'N', 'E', 'S', 0x1A},
+         "HD overlay requires the verified original iNES image"},
     };
     for (const Case &c : cases) {
         use_patch(c.patch, c.crc);
@@ -302,8 +313,8 @@ TEST_F(HdSnapshot, ImportedMesenPack)
     open_catalog();
     package = selected_package(rt, "demo.pack");
     const std::string rom_sha = sha1_hex(ines(32));
-    write_tree(dir.path / "dl", {{"hires.txt", "<ver>1\n<patch>fix.ips," + rom_sha + "\n"},
-                                 {"fix.ips", text(ips({rec(20, {9})}))}});
+    write_tree(dir.path / "dl",
+               {{"hires.txt", "<ver>1\n<patch>fix.ips," + rom_sha + "\n"}, {"fix.ips", text(ips({rec(20, {9})}))}});
     rt.selections["demo.pack"].resources["hd-source"] = (dir.path / "dl").string();
     std::string error;
     ASSERT_TRUE(snap(error)) << error;

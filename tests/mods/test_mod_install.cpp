@@ -89,7 +89,7 @@ std::vector<std::string> root_names(const fs::path &root)
 }
 
 class ModInstall : public modtest::ModRuntimeTest {
-  protected:
+protected:
     fs::path root, corpus;
     void SetUp() override
     {
@@ -218,8 +218,8 @@ TEST_F(ModInstall, RemovalRules)
 {
     ASSERT_EQ(install("good.nesmod"), 1);
     ASSERT_EQ(install("v11.nesmod"), 1); // 1.1 in use
-    install_manifest(root, "demo.pack", "1.2", manifest_head("demo.pack", "1.2") +
-                                                    feature_section("wide", "default_enabled = true\n"));
+    install_manifest(root, "demo.pack", "1.2",
+                     manifest_head("demo.pack", "1.2") + feature_section("wide", "default_enabled = true\n"));
     std::string error;
     ASSERT_TRUE(scan(rt, error)) << error;
     rt.selections["demo.pack"].version = "1.2";
@@ -235,7 +235,8 @@ TEST_F(ModInstall, RemovalRules)
     const struct {
         const char *id;
         const char *version;
-    } refused[] = {{"demo.pack", "9.9"}, {"demo.pack", ".."}, {"demo.pack", "a/b"}, {"Demo", "1.1"}, {"demo.pack", "x."}};
+    } refused[] = {
+        {"demo.pack", "9.9"}, {"demo.pack", ".."}, {"demo.pack", "a/b"}, {"Demo", "1.1"}, {"demo.pack", "x."}};
     for (const auto &c : refused) {
         EXPECT_EQ(provider_remove(nullptr, c.id, c.version), 0) << c.version;
         EXPECT_EQ(rt.last_error, "Cannot remove package version.");
@@ -279,8 +280,16 @@ TEST(ModInstallNames, VersionsWithControlOrBidirectionalCharactersAreNoFolderNam
         const char *version;
         bool ok;
     } cases[] = {
-        {"1.0", true},           {"2.0-b\xC3\xA9ta", true},    {"1.0\x7f", false},      {"1.0\xC2\x85", false},
-        {"1.0\xE2\x80\xAE", false}, {"\xE2\x81\xA6" "1.0", false}, {"1\xE2\x80\x8F.0", false}, {"1.0\t", false},
+        {"1.0", true},
+        {"2.0-b\xC3\xA9ta", true},
+        {"1.0\x7f", false},
+        {"1.0\xC2\x85", false},
+        {"1.0\xE2\x80\xAE", false},
+        {"\xE2\x81\xA6"
+         "1.0",
+         false},
+        {"1\xE2\x80\x8F.0", false},
+        {"1.0\t", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(version_directory_name(c.version), c.ok) << c.version;

@@ -168,14 +168,16 @@ struct Case {
 // A manifest using every section and key.
 std::string full_manifest()
 {
-    return "# demo package\nformat_version = 1\nid = \"demo.pack\"\nversion = \"1.0\"\nname = \"Demo # not a comment\"\n"
+    return "# demo package\nformat_version = 1\nid = \"demo.pack\"\nversion = \"1.0\"\nname = \"Demo # not a "
+           "comment\"\n"
            "author = \"A \\\"quoted\\\" author\" # a comment\ndescription = \"line\\nbreak\\ttab\\\\\"\n"
            "license = \"MIT\"\nresolver = \"declarative\"\nsave_compatibility = \"any\"\n\n"
            "[[target]]\ngame_id = \"zorvan-4-usa\"\nrom_crc32 = \"2bc67aa8\"\n"
            "[[target]]\ngame_id = \"other\"\nrom_crc32 = \"00000000\"\n"
            "[[feature]]\nid = \"wide\"\nname = \"Widescreen\"\ndescription = \"More\"\ngroup = \"Picture\"\n"
            "exclusive_group = \"view\"\nexclusive_groups = [\"a\", \"b.c\" ]\nrequires = [\"other.pack/base\"]\n"
-           "migrate_from_option = \"old.pack/f/o\"\ndefault_enabled = true\nexperimental = true\ncamera_controls = true\n"
+           "migrate_from_option = \"old.pack/f/o\"\ndefault_enabled = true\nexperimental = true\ncamera_controls = "
+           "true\n"
            "[[feature]]\nid = \"coop\"\nname = \"Co-op\"\n"
            "[[plugin]]\nfeature = \"wide\"\nid = \"zorvan-4-usa.wide\"\n"
            "[[plugin]]\nfeature = \"wide\"\nid = \"zorvan-4-usa.wide2\"\nwhen_option = \"mode\"\nwhen_value = \"b\"\n"
@@ -184,12 +186,16 @@ std::string full_manifest()
            "type = \"choice\"\ndefault = \"a\"\n"
            "[[option.choice]]\nvalue = \"a\"\nlabel = \"A\"\n[[option.choice]]\nvalue = \"b\"\nlabel = \"B\"\n"
            "[[option]]\nfeature = \"coop\"\nid = \"on\"\nlabel = \"On\"\n"
-           "[[option]]\nfeature = \"coop\"\nid = \"count\"\nlabel = \"Count\"\ntype = \"integer\"\nmin = -9223372036854775808\n"
+           "[[option]]\nfeature = \"coop\"\nid = \"count\"\nlabel = \"Count\"\ntype = \"integer\"\nmin = "
+           "-9223372036854775808\n"
            "max = 9223372036854775807\nstep = 1\ndefault = -3\n" +
            rom_section("wide", "rom", "description = \"d\"\nrequired = false\nshared = true\n") +
            "\n[[external_rom]]\nfeature = \"coop\"\nid = \"n64\"\nlabel = \"N64\"\nformat = \"n64\"\nidentity = \"x\"\n"
-           "normalized_sha1 = [\"" + k_sha_a + "\", \"" + k_sha_b + "\"]\nsize = 1\n"
-           "[[hd_pack]]\nfeature = \"wide\"\ndirectory = \"hd/pack\"\npatch = \"hd/p.ips\"\npatched_rom_crc32 = \"0123abcd\"\n"
+           "normalized_sha1 = [\"" +
+           k_sha_a + "\", \"" + k_sha_b +
+           "\"]\nsize = 1\n"
+           "[[hd_pack]]\nfeature = \"wide\"\ndirectory = \"hd/pack\"\npatch = \"hd/p.ips\"\npatched_rom_crc32 = "
+           "\"0123abcd\"\n"
            "description = \"art\"\n"
            "[[hd_pack]]\nfeature = \"coop\"\nsource = \"mesen\"\nresource_id = \"hd-source\"\nlabel = \"Mesen pack\"\n"
            "artwork_provider = \"zorvan-4-usa.art\"\n";
@@ -206,33 +212,41 @@ std::vector<Case> manifest_cases()
     const std::string bad_rom = "manifest has an invalid external ROM resource";
     const std::string bad_hd = "manifest has an invalid HD pack descriptor";
     const std::string range = "Width is outside its allowed range";
-    const std::string choice_option = "\n[[option]]\nfeature = \"wide\"\nid = \"mode\"\nlabel = \"Mode\"\n"
-                                      "type = \"choice\"\ndefault = \"c\"\n[[option.choice]]\nvalue = \"a\"\nlabel = \"A\"\n";
+    const std::string choice_option =
+        "\n[[option]]\nfeature = \"wide\"\nid = \"mode\"\nlabel = \"Mode\"\n"
+        "type = \"choice\"\ndefault = \"c\"\n[[option.choice]]\nvalue = \"a\"\nlabel = \"A\"\n";
     std::vector<Case> cases = {
         {"full", full_manifest(), ""},
         {"crlf", crlf, ""},
         {"empty", "", missing},
         {"no_format_version", base.substr(base.find('\n') + 1), missing},
-        {"bom", "\xEF\xBB\xBF" + base, "invalid or unsupported manifest field '\xEF\xBB\xBF" "format_version' on line 1"},
+        {"bom", "\xEF\xBB\xBF" + base,
+         "invalid or unsupported manifest field '\xEF\xBB\xBF"
+         "format_version' on line 1"},
         {"format_version_2", "format_version = 2\n" + base.substr(base.find('\n') + 1),
          "invalid or unsupported manifest field 'format_version' on line 1"},
         {"single_bracket", base + "\n[feature]\n", "invalid manifest line 14"},
         {"empty_section", base + "[[]]\n", "unsupported manifest section [[]]"},
         {"unknown_section", base + "[[ features ]]\n", "unsupported manifest section [[features]]"},
-        {"license_under_target", head + "license = \"MIT\"\n", "invalid or unsupported manifest field 'license' on line 9"},
+        {"license_under_target", head + "license = \"MIT\"\n",
+         "invalid or unsupported manifest field 'license' on line 9"},
         {"plugin_before_feature", head + "\n[[plugin]]\nfeature = \"wide\"\nid = \"p\"\n" + feature_section("wide"),
          "plugin has an invalid feature or id"},
-        {"plugin_invalid_id", base + "[[plugin]]\nfeature = \"wide\"\nid = \"P\"\n", "plugin has an invalid feature or id"},
+        {"plugin_invalid_id", base + "[[plugin]]\nfeature = \"wide\"\nid = \"P\"\n",
+         "plugin has an invalid feature or id"},
         {"option_before_feature",
-         head + "\n[[option]]\nfeature = \"wide\"\nid = \"on\"\nlabel = \"On\"\ndefault = true\n" + feature_section("wide"),
+         head + "\n[[option]]\nfeature = \"wide\"\nid = \"on\"\nlabel = \"On\"\ndefault = true\n" +
+             feature_section("wide"),
          ""},
         {"condition_one_half", base + "[[plugin]]\nfeature = \"wide\"\nid = \"p\"\nwhen_option = \"on\"\n",
          "plugin condition requires both when_option and when_value"},
-        {"condition_unknown_option", base + "[[plugin]]\nfeature = \"wide\"\nid = \"p\"\nwhen_option = \"x\"\nwhen_value = \"1\"\n",
+        {"condition_unknown_option",
+         base + "[[plugin]]\nfeature = \"wide\"\nid = \"p\"\nwhen_option = \"x\"\nwhen_value = \"1\"\n",
          "plugin condition references unknown option 'x'"},
         {"condition_bad_value",
-         base + "[[option]]\nfeature = \"wide\"\nid = \"on\"\nlabel = \"On\"\n[[plugin]]\nfeature = \"wide\"\nid = \"p\"\n"
-                "when_option = \"on\"\nwhen_value = \"yes\"\n",
+         base +
+             "[[option]]\nfeature = \"wide\"\nid = \"on\"\nlabel = \"On\"\n[[plugin]]\nfeature = \"wide\"\nid = \"p\"\n"
+             "when_option = \"on\"\nwhen_value = \"yes\"\n",
          "On must be true or false"},
         {"option_choice_first", base + "[[option.choice]]\n", "option.choice appears before option"},
         {"hash_in_string", base + "description = \"a # b\" # c\n", ""},
@@ -241,19 +255,24 @@ std::vector<Case> manifest_cases()
          "invalid or unsupported manifest field 'requires' on line 13"},
         {"requires_three_parts", base + "requires = [\"a/b/c\"]\n", "manifest has an invalid or duplicate feature"},
         {"duplicate_feature", base + feature_section("wide"), "manifest has an invalid or duplicate feature"},
-        {"upper_crc", manifest_head() + "rom_crc32 = \"2BC67AA8\"\n" + feature_section("wide"), "manifest has an invalid target"},
-        {"size_zero", base + rom_section("wide", "rom") + "size = 0\n", "invalid or unsupported manifest field 'size' on line 22"},
-        {"shared_identical", base + feature_section("coop") + rom_section("wide", "rom", "shared = true\n") +
-                                 rom_section("coop", "rom", "shared = true\n"),
+        {"upper_crc", manifest_head() + "rom_crc32 = \"2BC67AA8\"\n" + feature_section("wide"),
+         "manifest has an invalid target"},
+        {"size_zero", base + rom_section("wide", "rom") + "size = 0\n",
+         "invalid or unsupported manifest field 'size' on line 22"},
+        {"shared_identical",
+         base + feature_section("coop") + rom_section("wide", "rom", "shared = true\n") +
+             rom_section("coop", "rom", "shared = true\n"),
          ""},
         {"same_id_not_shared", base + rom_section("wide", "rom") + rom_section("wide", "rom"), bad_rom},
-        {"duplicate_sha1", base + rom_section("wide", "rom") + "normalized_sha1 = [\"" + k_sha_a + "\", \"" + k_sha_a + "\"]\n",
-         bad_rom},
-        {"mesen_id_is_rom_id", base + rom_section("wide", "rom") +
-                                   "[[hd_pack]]\nfeature = \"wide\"\nsource = \"mesen\"\nresource_id = \"rom\"\nlabel = \"L\"\n",
+        {"duplicate_sha1",
+         base + rom_section("wide", "rom") + "normalized_sha1 = [\"" + k_sha_a + "\", \"" + k_sha_a + "\"]\n", bad_rom},
+        {"mesen_id_is_rom_id",
+         base + rom_section("wide", "rom") +
+             "[[hd_pack]]\nfeature = \"wide\"\nsource = \"mesen\"\nresource_id = \"rom\"\nlabel = \"L\"\n",
          bad_hd},
-        {"two_packs_one_feature", base + "[[hd_pack]]\nfeature = \"wide\"\ndirectory = \"a\"\n[[hd_pack]]\nfeature = \"wide\"\n"
-                                         "directory = \"b\"\n",
+        {"two_packs_one_feature",
+         base + "[[hd_pack]]\nfeature = \"wide\"\ndirectory = \"a\"\n[[hd_pack]]\nfeature = \"wide\"\n"
+                "directory = \"b\"\n",
          bad_hd},
         {"pack_escapes_package", base + "[[hd_pack]]\nfeature = \"wide\"\ndirectory = \"../a\"\n", bad_hd},
         {"choice_default_unlisted", base + choice_option, "Mode has an unknown choice"},
@@ -261,10 +280,13 @@ std::vector<Case> manifest_cases()
          base + "[[option]]\nfeature = \"wide\"\nid = \"mode\"\nlabel = \"Mode\"\ntype = \"choice\"\ndefault = \"\"\n"
                 "[[option.choice]]\nlabel = \"Empty\"\n",
          "choice option has no valid choices"},
-        {"default_bare_true", base + "[[option]]\nfeature = \"wide\"\nid = \"on\"\nlabel = \"On\"\ndefault = true\n", ""},
-        {"default_quoted_true", base + "[[option]]\nfeature = \"wide\"\nid = \"on\"\nlabel = \"On\"\ndefault = \"true\"\n", ""},
-        {"default_bare_12", base + "[[option]]\nfeature = \"wide\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\n"
-                                   "max = 20\ndefault = 12\n",
+        {"default_bare_true", base + "[[option]]\nfeature = \"wide\"\nid = \"on\"\nlabel = \"On\"\ndefault = true\n",
+         ""},
+        {"default_quoted_true",
+         base + "[[option]]\nfeature = \"wide\"\nid = \"on\"\nlabel = \"On\"\ndefault = \"true\"\n", ""},
+        {"default_bare_12",
+         base + "[[option]]\nfeature = \"wide\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\n"
+                "max = 20\ndefault = 12\n",
          ""},
     };
     for (const char *good : {"0", "5", "10", "\" 5 \"", "+5"})
@@ -272,13 +294,15 @@ std::vector<Case> manifest_cases()
     for (const char *bad : {"3", "15", "\"5.0\"", "\"\"", "\"0x5\""})
         cases.push_back({"integer_refuses", base + int_option(bad), range});
     // Each field the shared pair must agree in, changed in the second entry.
-    for (const char *change : {"label = \"Other\"\n", "description = \"x\"\n", "format = \"raw\"\n", "identity = \"y\"\n",
-                               "size = 5\n", "required = false\n"})
-        cases.push_back({"shared_differs", base + rom_section("wide", "rom", "shared = true\n") +
-                                               rom_section("wide", "rom", std::string("shared = true\n") + change),
+    for (const char *change : {"label = \"Other\"\n", "description = \"x\"\n", "format = \"raw\"\n",
+                               "identity = \"y\"\n", "size = 5\n", "required = false\n"})
+        cases.push_back({"shared_differs",
+                         base + rom_section("wide", "rom", "shared = true\n") +
+                             rom_section("wide", "rom", std::string("shared = true\n") + change),
                          bad_rom});
-    cases.push_back({"shared_differs_sha1", base + rom_section("wide", "rom", "shared = true\n") +
-                                                rom_section("wide", "rom", "shared = true\nnormalized_sha1 = \"" + k_sha_b + "\"\n"),
+    cases.push_back({"shared_differs_sha1",
+                     base + rom_section("wide", "rom", "shared = true\n") +
+                         rom_section("wide", "rom", "shared = true\nnormalized_sha1 = \"" + k_sha_b + "\"\n"),
                      bad_rom});
     return cases;
 }
@@ -365,8 +389,8 @@ TEST(ModManifest, IntegerOptionRule)
     const struct {
         const char *value;
         bool ok;
-    } rows[] = {{"0", true},    {"5", true},    {"10", true},  {" 5 ", true}, {"+5", true}, {"3", false},
-                {"15", false},  {"5.0", false}, {"", false},   {"0x5", false}, {"-5", false}, {"1e1", false}};
+    } rows[] = {{"0", true},   {"5", true},    {"10", true}, {" 5 ", true},  {"+5", true},  {"3", false},
+                {"15", false}, {"5.0", false}, {"", false},  {"0x5", false}, {"-5", false}, {"1e1", false}};
     for (const auto &row : rows) {
         std::string message = "untouched";
         EXPECT_EQ(validate_option_value(o, row.value, &message), row.ok) << row.value;
@@ -375,7 +399,7 @@ TEST(ModManifest, IntegerOptionRule)
     // The extremes of the 64-bit range neither overflow nor wrap.
     o.min = INT64_MIN, o.max = INT64_MAX, o.step = INT64_MAX;
     EXPECT_TRUE(validate_option_value(o, "-9223372036854775808", nullptr));
-    EXPECT_TRUE(validate_option_value(o, "-1", nullptr));           // min + step
+    EXPECT_TRUE(validate_option_value(o, "-1", nullptr));                  // min + step
     EXPECT_TRUE(validate_option_value(o, "9223372036854775806", nullptr)); // min + 2 * step
     EXPECT_FALSE(validate_option_value(o, "9223372036854775807", nullptr));
     EXPECT_FALSE(validate_option_value(o, "99999999999999999999", nullptr));
@@ -423,7 +447,7 @@ TEST(ModManifest, ValueForms)
         const char *text;
         size_t count;
         size_t parts;
-    } references[] = {{"a/b", 2, 2}, {"a.b/c_d", 2, 2}, {"a/b/c", 3, 3}, {"a/b/c", 2, 0}, {"a//b", 2, 0},
+    } references[] = {{"a/b", 2, 2},  {"a.b/c_d", 2, 2}, {"a/b/c", 3, 3}, {"a/b/c", 2, 0}, {"a//b", 2, 0},
                       {"a/b/", 2, 0}, {"A/b", 2, 0},     {"a", 2, 0},     {"", 1, 0}};
     for (const auto &row : references)
         EXPECT_EQ(reference_parts(row.text, row.count).size(), row.parts) << row.text;
@@ -451,7 +475,8 @@ TEST(ModManifest, BadInputGivesOneMessage)
         {base + "description = \"" + std::string(1 << 20, 'x') + "\"\n", ""},
         {base + std::string(1 << 20, 'y') + "\n", "invalid manifest line 13"},
         {base + "[[option]]\nmin = 99999999999999999999\n", "invalid or unsupported manifest field 'min' on line 14"},
-        {base + "[[option]]\nfeature = \"wide\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmin = -9223372036854775808\n"
+        {base + "[[option]]\nfeature = \"wide\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmin = "
+                "-9223372036854775808\n"
                 "max = 9223372036854775807\nstep = 9223372036854775807\ndefault = 9223372036854775806\n",
          ""},
         {base + "\0\0\0\n"s, "invalid manifest line 13"},
@@ -464,7 +489,8 @@ TEST(ModManifest, BadInputGivesOneMessage)
     }
     TempDir dir;
     EXPECT_EQ(read_text(dir, base + "description = \"a\0b\"\n"s).package.features[0].description, "a\0b"s);
-    EXPECT_EQ(read_text(dir, base + "description = \"\xff\xfe\xc0\"\n").package.features[0].description, "\xff\xfe\xc0");
+    EXPECT_EQ(read_text(dir, base + "description = \"\xff\xfe\xc0\"\n").package.features[0].description,
+              "\xff\xfe\xc0");
 }
 
 TEST(ModManifest, NoRegularFileCannotBeOpened)

@@ -15,7 +15,7 @@ namespace {
 const char *const k_hires = "<ver>106\n<scale>2\n<tile>0,1,2,3\n";
 
 class MesenImport : public ModRuntimeTest {
-  protected:
+protected:
     const Package *package = nullptr;
 
     void install(const std::string &extra = "")
@@ -155,8 +155,8 @@ TEST_F(MesenImport, NestedZipLevels)
     write_tree(work("l3"), {{"hires.txt", k_hires}});
     ASSERT_TRUE(python_zip(work(""), work("l3"), work("l2/pack.zip")));
     write_tree(work("l2"), {{"0-empty.zip", ""}});
-    ASSERT_TRUE(run_python(work(""), "import zipfile\nzipfile.ZipFile(" + quoted(work("l2/0-empty.zip")) +
-                                         ", 'w').close()\n"));
+    ASSERT_TRUE(
+        run_python(work(""), "import zipfile\nzipfile.ZipFile(" + quoted(work("l2/0-empty.zip")) + ", 'w').close()\n"));
     ASSERT_TRUE(python_zip(work(""), work("l2"), work("l1/inner.ZIP")));
     ASSERT_TRUE(python_zip(work(""), work("l1"), work("outer.zip")));
     CheckResult r = choose(work("outer.zip"));
@@ -213,9 +213,8 @@ TEST_F(MesenImport, CreatorNotices)
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(imported_dir() / "notices"))
         names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
-        return std::stoi(a) < std::stoi(b);
-    });
+    std::sort(names.begin(), names.end(),
+              [](const std::string &a, const std::string &b) { return std::stoi(a) < std::stoi(b); });
     EXPECT_EQ(names, (std::vector<std::string>{"0-COPYING", "1-LICENSE", "2-notes.md", "3-pack-readme.txt",
                                                "4-readme.txt", "5-credits.txt"}));
     EXPECT_EQ(read_file(imported_dir() / "notices/5-credits.txt"), "credits");
@@ -337,8 +336,8 @@ TEST_F(MesenImport, RequiredPatchMissingKeepsTheImport)
     EXPECT_EQ(rt.imported_hd_packs.count("demo.pack:hd:hd-source"), 0u);
     EXPECT_FALSE(rt.resource_cache["hd-source:1.0:demo.pack:hd:hd-source"].ok);
 
-    write_tree(work("patched"), {{"hires.txt", std::string(k_hires) + "<patch>p.ips," + std::string(40, 'a')},
-                                 {"p.ips", "PATCHEOF"}});
+    write_tree(work("patched"),
+               {{"hires.txt", std::string(k_hires) + "<patch>p.ips," + std::string(40, 'a')}, {"p.ips", "PATCHEOF"}});
     r = choose(work("patched"));
     EXPECT_TRUE(r.ok) << r.status;
     EXPECT_EQ(rt.imported_hd_packs["demo.pack:hd:hd-source"].patch, "p.ips");
@@ -362,9 +361,10 @@ TEST_F(MesenImport, BadDownloadsLeaveNothingBehind)
     write_file(work("liar.zip"), std::string(liar.begin(), liar.end()));
     const auto liar_time = fs::last_write_time(work("liar.zip"));
     // A symbolic link stored in a ZIP (Unix mode 0120777 in the external attributes).
-    ASSERT_TRUE(run_python(work(""), "import zipfile\nz=zipfile.ZipFile(" + quoted(work("link.zip")) +
-                                         ",'w')\nz.writestr('hires.txt','<ver>1\\n')\ni=zipfile.ZipInfo('art/a.png')\n"
-                                         "i.external_attr=0o120777<<16\nz.writestr(i,'../../etc/passwd')\nz.close()\n"));
+    ASSERT_TRUE(
+        run_python(work(""), "import zipfile\nz=zipfile.ZipFile(" + quoted(work("link.zip")) +
+                                 ",'w')\nz.writestr('hires.txt','<ver>1\\n')\ni=zipfile.ZipInfo('art/a.png')\n"
+                                 "i.external_attr=0o120777<<16\nz.writestr(i,'../../etc/passwd')\nz.close()\n"));
 
     const struct {
         std::string path;

@@ -37,7 +37,7 @@ std::string check(const std::string &text, int *result)
 }
 
 class ModOnline : public modtest::ModRuntimeTest {
-  protected:
+protected:
     void SetUp() override
     {
         ModRuntimeTest::SetUp();
@@ -129,8 +129,7 @@ TEST_F(ModOnline, ParseSetReadability)
     }
     std::vector<SetLine> lines;
     ASSERT_TRUE(parse_set("p@1.0/f a= b==c\tc=d\r\n", lines));
-    EXPECT_EQ(lines[0].options,
-              (std::vector<std::pair<std::string, std::string>>{{"a", ""}, {"b", "=c"}, {"c", "d"}}));
+    EXPECT_EQ(lines[0].options, (std::vector<std::pair<std::string, std::string>>{{"a", ""}, {"b", "=c"}, {"c", "d"}}));
 }
 
 TEST_F(ModOnline, CheckResultsAndReasons)
@@ -219,7 +218,8 @@ TEST_F(ModOnline, FailedAdoptionChangesNothing)
         int result;
         const char *reason;
     } cases[] = {
-        {"zeta@1.0/a\nzeta@1.0/b\n", 3, "Demo / Feature b needs exclusive-group:hud: Only one feature in this exclusive group may be enabled."},
+        {"zeta@1.0/a\nzeta@1.0/b\n", 3,
+         "Demo / Feature b needs exclusive-group:hud: Only one feature in this exclusive group may be enabled."},
         {"demo.pack@1.0/wide\n", 3, "the host's mod set could not be reproduced here"}, // options missing
         {"nobody@1/x\n", 1, "missing mod: nobody"},
         {"garbage\n", 3, "the host's mod set is not readable"},
@@ -245,7 +245,8 @@ TEST_F(ModOnline, FailedAdoptionChangesNothing)
 TEST_F(ModOnline, PlanAndInstalledRows)
 {
     const std::string long_id(96, 'l');
-    install_manifest(dir.path, long_id, "1.0", manifest_head(long_id) + feature_section("f", "default_enabled = true\n"));
+    install_manifest(dir.path, long_id, "1.0",
+                     manifest_head(long_id) + feature_section("f", "default_enabled = true\n"));
     install_manifest(dir.path, "beta", std::string(32, '9'),
                      manifest_head("beta", std::string(32, '9')) + feature_section("f", "default_enabled = true\n"));
     install_manifest(dir.path, "beta", "1.0", manifest_head("beta", "1.0") + feature_section("f"));
@@ -290,8 +291,8 @@ TEST_F(ModOnline, HavePackage)
         int result;
         const char *name;
     } cases[] = {
-        {"demo.pack", nullptr, 1, "Demo"}, {"demo.pack", "", 1, "Demo"},   {"demo.pack", "1.1", 1, "Demo"},
-        {"demo.pack", "9", 0, "Demo"},     {"nobody", nullptr, -1, ""},     {nullptr, "1.0", -1, ""},
+        {"demo.pack", nullptr, 1, "Demo"}, {"demo.pack", "", 1, "Demo"}, {"demo.pack", "1.1", 1, "Demo"},
+        {"demo.pack", "9", 0, "Demo"},     {"nobody", nullptr, -1, ""},  {nullptr, "1.0", -1, ""},
     };
     for (const auto &c : cases) {
         char name[8] = "zzzzzzz";
@@ -321,7 +322,7 @@ TEST_F(ModOnline, LargeAndOddHostTexts)
         const char *reason;
     } odd[] = {
         {"demo.pack@1.0/wide aspect=16 9\n", "the host's mod set is not readable"}, // a blank inside a value
-        {"\r\r\n", "the host's mod set is not readable"},                          // one CR is dropped, not two
+        {"\r\r\n", "the host's mod set is not readable"},                           // one CR is dropped, not two
         {"@demo.pack@1.0/wide\n", "the host's mod set is not readable"},
         {"demo.pack@1.0/wide =16-9\n", "the host's mod set is not readable"},
     };

@@ -44,7 +44,7 @@ std::string rom_section(const std::string &feature, const std::string &id, const
 std::string feature(const std::string &id) { return "\n[[feature]]\nid = \"" + id + "\"\nname = \"F " + id + "\"\n"; }
 
 class OwnerRom : public modtest::ModRuntimeTest {
-  protected:
+protected:
     // Installs a package "demo.pack" 1.0 with the feature "wide" and the given owner-file
     // sections, opens the catalog and returns the package in use.
     const Package &install(const std::string &roms, const std::string &features = feature("wide"))
@@ -112,8 +112,8 @@ TEST(ModSha1, RandomBuffersAgainstHashlib)
     }
     ASSERT_TRUE(modtest::run_python(dir.path, "import hashlib\nfor i in range(" + std::to_string(buffers.size()) +
                                                   "):\n    d=hashlib.sha1(open('" + dir.path.string() +
-                                                  "/b%d'%i,'rb').read()).hexdigest()\n    open('" +
-                                                  dir.path.string() + "/h%d'%i,'w').write(d)\n"));
+                                                  "/b%d'%i,'rb').read()).hexdigest()\n    open('" + dir.path.string() +
+                                                  "/h%d'%i,'w').write(d)\n"));
     for (size_t i = 0; i < buffers.size(); i++)
         EXPECT_EQ(sha1_hex(buffers[i]), modtest::read_file(dir.path / ("h" + std::to_string(i)))) << sizes[i];
 }
@@ -176,8 +176,8 @@ TEST_F(OwnerRom, FormatsAndStatusTexts)
          "NES 2.0 exponent-sized ROMs are unsupported"},
         {"nes2_exponent_chr", "nes", 24576, nes_sha, cat(ines_header(1, 1, 0, 0x08, 0xF0), body), false,
          "NES 2.0 exponent-sized ROMs are unsupported"},
-        {"nes2_high_prg", "nes", 257 * 16384, sha1_hex(big_body), cat(ines_header(1, 0, 0, 0x08, 0x01), big_body),
-         true, "Verified " DASH " Other Game (USA)"},
+        {"nes2_high_prg", "nes", 257 * 16384, sha1_hex(big_body), cat(ines_header(1, 0, 0, 0x08, 0x01), big_body), true,
+         "Verified " DASH " Other Game (USA)"},
         // Byte 9 counts only for NES 2.0 headers (byte 7 & 0x0C == 0x08).
         {"ines_ignores_byte9", "nes", 24576, nes_sha, cat(ines_header(1, 1, 0, 0x00, 0x0F), body), true,
          "Verified " DASH " Other Game (USA)"},
@@ -261,10 +261,10 @@ TEST_F(OwnerRom, CacheAnswersUntilPathSizeOrWriteTimeChange)
 TEST_F(OwnerRom, MissingFilesListAndBuffer)
 {
     const std::string a(40, 'a');
-    const Package &p = install(rom_section("alpha", "r1", "raw", 4, {a}) + rom_section("alpha", "r2", "raw", 4, {a}) +
-                                   rom_section("beta", "r3", "raw", 4, {a}, false) +
-                                   rom_section("gamma", "r4", "raw", 4, {a}),
-                               feature("alpha") + feature("beta") + feature("gamma") + feature("delta"));
+    const Package &p =
+        install(rom_section("alpha", "r1", "raw", 4, {a}) + rom_section("alpha", "r2", "raw", 4, {a}) +
+                    rom_section("beta", "r3", "raw", 4, {a}, false) + rom_section("gamma", "r4", "raw", 4, {a}),
+                feature("alpha") + feature("beta") + feature("gamma") + feature("delta"));
     (void)p;
     char buffer[32];
     std::memset(buffer, 'x', sizeof buffer);
@@ -285,8 +285,8 @@ TEST_F(OwnerRom, MissingFilesListAndBuffer)
     // A verified file removes its feature; the missing-files query reads each file once and
     // then answers from the cache.
     const std::vector<uint8_t> four = {1, 2, 3, 4};
-    const Package &q = install(rom_section("alpha", "r1", "raw", 4, {sha1_hex(four)}),
-                               feature("alpha") + feature("beta"));
+    const Package &q =
+        install(rom_section("alpha", "r1", "raw", 4, {sha1_hex(four)}), feature("alpha") + feature("beta"));
     (void)q;
     choose("r1", file("four.bin", four));
     EXPECT_EQ(nes_mod_runtime_missing_files_c("demo.pack", buffer, sizeof buffer), 0);

@@ -25,7 +25,7 @@ void sparse_file(const fs::path &path, uint64_t size)
 }
 
 class ModPackageFiles : public modtest::ModRuntimeTest {
-  protected:
+protected:
     fs::path package_dir;
 
     void SetUp() override
@@ -63,9 +63,9 @@ TEST(ModPaths, PackageRelativePathTable)
     const struct {
         const char *text;
         bool ok;
-    } rows[] = {{"a/b.txt", true}, {"a//b", true},  {"a/", true},     {"a..b/c", true}, {".hidden", true},
-                {"/a", false},      {"c:x", false}, {"../a", false},  {"a/./b", false}, {"a/..", false},
-                {"", false},        {"a\\b", false}, {"\\a", false},  {".", false},     {"a/:b", false}};
+    } rows[] = {{"a/b.txt", true}, {"a//b", true},  {"a/", true},    {"a..b/c", true}, {".hidden", true},
+                {"/a", false},     {"c:x", false},  {"../a", false}, {"a/./b", false}, {"a/..", false},
+                {"", false},       {"a\\b", false}, {"\\a", false},  {".", false},     {"a/:b", false}};
     for (const auto &row : rows)
         EXPECT_EQ(package_relative_path(row.text), row.ok) << row.text;
 }
@@ -76,15 +76,41 @@ TEST(ModPaths, SafeArchiveNameTable)
         std::string name;
         bool ok;
     } rows[] = {
-        {"Assets/pic.png", true}, {"com0.bin", true},     {"console.txt", true},   {"a\\b.txt", true},
-        {"a//b", true},           {"a\\/b", true},        {"é/ü.png", true},       {std::string(512, 'a'), true},
-        {std::string(513, 'a'), false},                   {"CON.txt", false},      {"lpt1", false},
-        {"a/aux.x", false},       {"dir/", false},        {"dir\\", false},        {"a ", false},
-        {"a.", false},            {"a/b./c", false},      {".git/config", false},  {"a/.git", false},
-        {"a|b", false},           {"a<b", false},         {"a*b", false},          {"a?b", false},
-        {"a\"b", false},          {"a:b", false},         {"c:x", false},          {"/a", false},
-        {"\\a", false},           {"", false},            {"a/./b", false},        {"a/../b", false},
-        {"a\tb", false},          {"Nul", false},         {"COM9.x", false},       {".gitignore", true},
+        {"Assets/pic.png", true},
+        {"com0.bin", true},
+        {"console.txt", true},
+        {"a\\b.txt", true},
+        {"a//b", true},
+        {"a\\/b", true},
+        {"é/ü.png", true},
+        {std::string(512, 'a'), true},
+        {std::string(513, 'a'), false},
+        {"CON.txt", false},
+        {"lpt1", false},
+        {"a/aux.x", false},
+        {"dir/", false},
+        {"dir\\", false},
+        {"a ", false},
+        {"a.", false},
+        {"a/b./c", false},
+        {".git/config", false},
+        {"a/.git", false},
+        {"a|b", false},
+        {"a<b", false},
+        {"a*b", false},
+        {"a?b", false},
+        {"a\"b", false},
+        {"a:b", false},
+        {"c:x", false},
+        {"/a", false},
+        {"\\a", false},
+        {"", false},
+        {"a/./b", false},
+        {"a/../b", false},
+        {"a\tb", false},
+        {"Nul", false},
+        {"COM9.x", false},
+        {".gitignore", true},
     };
     for (const auto &row : rows)
         EXPECT_EQ(safe_archive_name(row.name), row.ok) << row.name;

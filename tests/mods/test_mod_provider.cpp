@@ -20,7 +20,7 @@ std::string rom_section(const std::string &feature, const std::string &id, const
 }
 
 class ModProvider : public modtest::ModRuntimeTest {
-  protected:
+protected:
     const VorelLauncherCModProvider *p = nullptr;
     void start()
     {
@@ -74,15 +74,17 @@ TEST_F(ModProvider, TableShapeAndAbsenceBeforeStartUp)
 TEST_F(ModProvider, PackageVersionFeatureOptionAndChoiceRows)
 {
     const std::string long_text(600, 'd');
-    const std::string option = "\n[[option]]\nfeature = \"wide\"\nid = \"aspect\"\nlabel = \"Aspect\"\ntype = \"choice\"\n"
-                               "default = \"16-9\"\n[[option.choice]]\nvalue = \"16-9\"\nlabel = \"16:9\"\n"
-                               "[[option.choice]]\nvalue = \"21-9\"\nlabel = \"21:9\"\n"
-                               "\n[[option]]\nfeature = \"wide\"\nid = \"width\"\nlabel = \"Width\"\ntype = \"integer\"\n"
-                               "min = 256\nmax = 512\nstep = 2\ndefault = 320\n";
+    const std::string option =
+        "\n[[option]]\nfeature = \"wide\"\nid = \"aspect\"\nlabel = \"Aspect\"\ntype = \"choice\"\n"
+        "default = \"16-9\"\n[[option.choice]]\nvalue = \"16-9\"\nlabel = \"16:9\"\n"
+        "[[option.choice]]\nvalue = \"21-9\"\nlabel = \"21:9\"\n"
+        "\n[[option]]\nfeature = \"wide\"\nid = \"width\"\nlabel = \"Width\"\ntype = \"integer\"\n"
+        "min = 256\nmax = 512\nstep = 2\ndefault = 320\n";
     for (const char *version : {"1.9", "1.10"})
         install_manifest(dir.path, "demo.pack", version,
-                         manifest_head("demo.pack", version).replace(manifest_head("demo.pack", version).find("\n[[target]]"), 0,
-                                                                     "author = \"Ann\"\nlicense = \"MIT\"\n") +
+                         manifest_head("demo.pack", version)
+                                 .replace(manifest_head("demo.pack", version).find("\n[[target]]"), 0,
+                                          "author = \"Ann\"\nlicense = \"MIT\"\n") +
                              feature_section("wide", "default_enabled = true\nexperimental = true\ndescription = \"" +
                                                          long_text + "\"\n") +
                              feature_section("hud", "requires = [\"demo.pack/wide\"]\ndefault_enabled = true\n") +
@@ -161,8 +163,8 @@ TEST_F(ModProvider, ExclusiveGroupCascadeAndRestartLocks)
 {
     install_manifest(dir.path, "demo.pack", "1.0",
                      manifest_head() + feature_section("a", "exclusive_group = \"g\"\ndefault_enabled = true\n") +
-                         feature_section("b", "exclusive_groups = [\"g\"]\n") + feature_section("c", "exclusive_group = \"g\"\n") +
-                         feature_section("free"));
+                         feature_section("b", "exclusive_groups = [\"g\"]\n") +
+                         feature_section("c", "exclusive_group = \"g\"\n") + feature_section("free"));
     start();
     ASSERT_EQ(p->feature_enable(p->user, "demo.pack", "b", 1), 1) << error();
     EXPECT_TRUE(on("demo.pack", "b"));

@@ -30,14 +30,15 @@ void marking_plugin()
 }
 
 class ModRegistry : public modtest::ModRuntimeTest {
-  protected:
+protected:
     void SetUp() override
     {
         ModRuntimeTest::SetUp();
         calls().clear();
         local_only_features().clear();
         install_manifest(dir.path, "demo.pack", "1.0",
-                         manifest_head() + feature_section("on", "default_enabled = true\nexclusive_groups = [\"view\"]\n") +
+                         manifest_head() +
+                             feature_section("on", "default_enabled = true\nexclusive_groups = [\"view\"]\n") +
                              feature_section("off") +
                              "[[option]]\nfeature = \"on\"\nid = \"flag\"\nlabel = \"Flag\"\ndefault = true\n"
                              "[[option]]\nfeature = \"on\"\nid = \"big\"\nlabel = \"Big\"\ntype = \"integer\"\n"
@@ -65,7 +66,8 @@ TEST(ModRegistration, EdgeCases)
         {"97-byte id", [] { return nes_mod_register_activation_plugin(std::string(97, 'p').c_str(), plugin_a); }, 0},
         {"96-byte id", [] { return nes_mod_register_activation_plugin(std::string(96, 'p').c_str(), plugin_a); }, 1},
         {"local-only uppercase", [] { return nes_mod_register_local_only_plugin("Test.reg", "x"); }, 0},
-        {"local-only 97 bytes", [] { return nes_mod_register_local_only_plugin(std::string(97, 'q').c_str(), "x"); }, 0},
+        {"local-only 97 bytes", [] { return nes_mod_register_local_only_plugin(std::string(97, 'q').c_str(), "x"); },
+         0},
         {"local-only null", [] { return nes_mod_register_local_only_plugin(nullptr, "x"); }, 0},
         {"local-only", [] { return nes_mod_register_local_only_plugin("test.reg.qa", nullptr); }, 1},
         {"reset null", [] { return nes_mod_register_reset_callback(nullptr); }, 0},
@@ -94,7 +96,8 @@ TEST(ModRegistration, ManyResetCallbacksAreKept)
     static void (*const fns[64])() = {
 #define F(n) [] { hits[n]++; }
 #define F8(n) F(n), F(n + 1), F(n + 2), F(n + 3), F(n + 4), F(n + 5), F(n + 6), F(n + 7)
-        F8(0), F8(8), F8(16), F8(24), F8(32), F8(40), F8(48), F8(56)
+        F8(0),  F8(8),  F8(16), F8(24), F8(32),
+        F8(40), F8(48), F8(56)
 #undef F8
 #undef F
     };
@@ -142,7 +145,8 @@ TEST_F(ModRegistry, ActivationOrder)
 
     // Reset callbacks first, then the plan in plan order; an entry without a function is skipped.
     calls().clear();
-    rt.committed.plugins = {{"p.b", "demo.pack", "on", plugin_b}, {"p.none", "demo.pack", "on", nullptr},
+    rt.committed.plugins = {{"p.b", "demo.pack", "on", plugin_b},
+                            {"p.none", "demo.pack", "on", nullptr},
                             {"p.a", "demo.pack", "off", plugin_a}};
     nes_mod_runtime_activate_plugins_c();
     ASSERT_GE(calls().size(), 4u);

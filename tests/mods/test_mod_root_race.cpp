@@ -61,10 +61,7 @@ int reap(pid_t pid, int timeout_ms)
     return -1;
 }
 
-bool start(const fs::path &root)
-{
-    return mod_runtime_initialize(root, "zorvan-4-usa", "2bc67aa8", nullptr);
-}
+bool start(const fs::path &root) { return mod_runtime_initialize(root, "zorvan-4-usa", "2bc67aa8", nullptr); }
 
 // A package archive of `files` small files beside its manifest (Python's zipfile writes it).
 void make_archive(const fs::path &work, const fs::path &out, const std::string &version, int files)
@@ -72,11 +69,16 @@ void make_archive(const fs::path &work, const fs::path &out, const std::string &
     const std::string manifest = modtest::manifest_text("", "demo.pack", version);
     modtest::write_file(work / "manifest.in", manifest);
     ASSERT_TRUE(modtest::run_python(work, "import zipfile\n"
-                                          "with zipfile.ZipFile('" + out.string() + "', 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                                          "    z.writestr('manifest.toml', open('" + (work / "manifest.in").string() +
+                                          "with zipfile.ZipFile('" +
+                                              out.string() +
+                                              "', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                              "    z.writestr('manifest.toml', open('" +
+                                              (work / "manifest.in").string() +
                                               "', 'rb').read())\n"
-                                          "    for i in range(" + std::to_string(files) + "):\n"
-                                          "        z.writestr('data/f%05d.bin' % i, b'x' * 64)\n"));
+                                              "    for i in range(" +
+                                              std::to_string(files) +
+                                              "):\n"
+                                              "        z.writestr('data/f%05d.bin' % i, b'x' * 64)\n"));
 }
 
 std::vector<std::string> leftovers(const fs::path &root)
@@ -93,7 +95,7 @@ std::vector<std::string> leftovers(const fs::path &root)
 }
 
 class ModRootRace : public modtest::ModRuntimeTest {
-  protected:
+protected:
     fs::path root;
     void SetUp() override
     {

@@ -24,7 +24,7 @@ Selections read(const std::string &text)
 }
 
 class ModStartup : public modtest::ModRuntimeTest {
-  protected:
+protected:
     bool start(std::string *error = nullptr, const std::string &target = "2bc67aa8")
     {
         return mod_runtime_initialize(dir.path, "zorvan-4-usa", target, error);
@@ -43,11 +43,12 @@ TEST(ModStateFile, WriterReproducesTheExampleByteForByte)
     p.resources["rom"] = "C:\\roms\\owner.nes";
     p.resources["unset"] = ""; // an empty path writes nothing
     p.imported["unset"] = std::string(40, 'a');
-    const std::string expected = "format_version = 1\n"
-                                 "\n[[package]]\nid = \"demo.pack\"\nversion = \"1.0\"\n"
-                                 "\n[[feature]]\npackage_id = \"demo.pack\"\nid = \"wide\"\nenabled = true\n"
-                                 "\n[feature.values]\nwidth = \"320\"\n"
-                                 "\n[[resource]]\npackage_id = \"demo.pack\"\nid = \"rom\"\npath = \"C:\\\\roms\\\\owner.nes\"\n";
+    const std::string expected =
+        "format_version = 1\n"
+        "\n[[package]]\nid = \"demo.pack\"\nversion = \"1.0\"\n"
+        "\n[[feature]]\npackage_id = \"demo.pack\"\nid = \"wide\"\nenabled = true\n"
+        "\n[feature.values]\nwidth = \"320\"\n"
+        "\n[[resource]]\npackage_id = \"demo.pack\"\nid = \"rom\"\npath = \"C:\\\\roms\\\\owner.nes\"\n";
     EXPECT_EQ(state_text(s), expected);
     EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 18);
 
@@ -71,16 +72,24 @@ TEST(ModStateFile, ReaderEdgeCases)
         {"CR LF line ends", "[[feature]]\r\npackage_id = \"p\"\r\nid = \"f\"\r\nenabled = true\r\n", "|11||"},
         {"enabled in capitals", "[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = TRUE\n", "|00||"},
         {"path before id", "[[resource]]\npackage_id = \"p\"\npath = \"x\"\nid = \"r\"\n", "|00||"},
-        {"bare number value", "[[feature]]\npackage_id = \"p\"\nid = \"f\"\n[feature.values]\nv = 3\nw = \"4\"\n", "|00|4|"},
-        {"39 hex digits", "[[resource]]\npackage_id = \"p\"\nid = \"r\"\npath = \"x\"\nimported = \"" + hex40.substr(1) + "\"\n", "x|00||"},
-        {"41 hex digits", "[[resource]]\npackage_id = \"p\"\nid = \"r\"\npath = \"x\"\nimported = \"" + hex40 + "b\"\n", "x|00||"},
-        {"upper-case hex", "[[resource]]\npackage_id = \"p\"\nid = \"r\"\npath = \"x\"\nimported = \"" + std::string(40, 'B') + "\"\n", "x|00||"},
-        {"40 hex digits", "[[resource]]\npackage_id = \"p\"\nid = \"r\"\npath = \"x\"\nimported = \"" + hex40 + "\"\n", "x|00||" + hex40},
+        {"bare number value", "[[feature]]\npackage_id = \"p\"\nid = \"f\"\n[feature.values]\nv = 3\nw = \"4\"\n",
+         "|00|4|"},
+        {"39 hex digits",
+         "[[resource]]\npackage_id = \"p\"\nid = \"r\"\npath = \"x\"\nimported = \"" + hex40.substr(1) + "\"\n",
+         "x|00||"},
+        {"41 hex digits", "[[resource]]\npackage_id = \"p\"\nid = \"r\"\npath = \"x\"\nimported = \"" + hex40 + "b\"\n",
+         "x|00||"},
+        {"upper-case hex",
+         "[[resource]]\npackage_id = \"p\"\nid = \"r\"\npath = \"x\"\nimported = \"" + std::string(40, 'B') + "\"\n",
+         "x|00||"},
+        {"40 hex digits", "[[resource]]\npackage_id = \"p\"\nid = \"r\"\npath = \"x\"\nimported = \"" + hex40 + "\"\n",
+         "x|00||" + hex40},
         {"bad escape", "[[resource]]\npackage_id = \"p\"\nid = \"r\"\npath = \"a\\qb\"\n", "|00||"},
         {"unterminated quote", "[[resource]]\npackage_id = \"p\"\nid = \"r\"\npath = \"ab\n", "|00||"},
         {"BOM before everything", "\xEF\xBB\xBF[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\n", "|00||"},
         {"key before any section", "enabled = true\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\n", "|00||"},
-        {"unknown header keeps the section", "[[feature]]\npackage_id = \"p\"\nid = \"f\"\n[other]\nenabled = true\n", "|11||"},
+        {"unknown header keeps the section", "[[feature]]\npackage_id = \"p\"\nid = \"f\"\n[other]\nenabled = true\n",
+         "|11||"},
     };
     for (const auto &c : cases) {
         Selections s = read(c.text);
@@ -160,7 +169,8 @@ TEST_F(ModStartup, AStateFileThatIsNoFileStartsWithTheDefaultSelection)
     // with the default selection, says once which file and why, and the commit never writes
     // over what is not a regular file: it keeps the selection in memory and succeeds, so the
     // game plays.
-    install_manifest(dir.path, "demo.pack", "1.0", manifest_head() + feature_section("wide", "default_enabled = true\n"));
+    install_manifest(dir.path, "demo.pack", "1.0",
+                     manifest_head() + feature_section("wide", "default_enabled = true\n"));
     const fs::path file = dir.path / "state.toml";
     struct Case {
         const char *kind;
@@ -224,7 +234,8 @@ TEST_F(ModStartup, AStateFileThatIsNoFileStartsWithTheDefaultSelection)
     }
     // A link to a readable state file is read through; the commit does not write through it.
     fs::remove_all(file);
-    write_file(dir.path / "elsewhere.toml", "[[feature]]\npackage_id = \"demo.pack\"\nid = \"wide\"\nenabled = false\n");
+    write_file(dir.path / "elsewhere.toml",
+               "[[feature]]\npackage_id = \"demo.pack\"\nid = \"wide\"\nenabled = false\n");
     fs::create_symlink(dir.path / "elsewhere.toml", file);
     EXPECT_TRUE(start());
     EXPECT_EQ(nes_mod_feature_selected("demo.pack", "wide"), 0);
@@ -232,9 +243,10 @@ TEST_F(ModStartup, AStateFileThatIsNoFileStartsWithTheDefaultSelection)
         testing::internal::CaptureStderr();
         EXPECT_EQ(nes_mod_runtime_commit_c(""), 1) << rt.last_error;
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  i ? "" : "[Mods] " + file.string() +
-                               " is a link, not a regular file: the mod selection is kept in memory and will not be "
-                               "saved (the file is left as it is)\n");
+                  i ? ""
+                    : "[Mods] " + file.string() +
+                          " is a link, not a regular file: the mod selection is kept in memory and will not be "
+                          "saved (the file is left as it is)\n");
     }
     EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::symlink);
     EXPECT_EQ(modtest::read_file(dir.path / "elsewhere.toml"),
@@ -246,9 +258,9 @@ TEST_F(ModStartup, AStateFileThatIsNoFileStartsWithTheDefaultSelection)
 
 TEST_F(ModStartup, MigrationCarriesAnOldOptionOver)
 {
-    const std::string options =
-        "\n[[option]]\nfeature = \"old\"\nid = \"wide_on\"\nlabel = \"Wide\"\n"
-        "\n[[option]]\nfeature = \"new\"\nid = \"width\"\nlabel = \"Width\"\ntype = \"integer\"\nmin = 256\nmax = 512\ndefault = 256\n";
+    const std::string options = "\n[[option]]\nfeature = \"old\"\nid = \"wide_on\"\nlabel = \"Wide\"\n"
+                                "\n[[option]]\nfeature = \"new\"\nid = \"width\"\nlabel = \"Width\"\ntype = "
+                                "\"integer\"\nmin = 256\nmax = 512\ndefault = 256\n";
     install_manifest(dir.path, "demo.pack", "1.0",
                      manifest_head() + feature_section("old") +
                          feature_section("new", "migrate_from_option = \"demo.pack/old/wide_on\"\n") + options);
@@ -291,10 +303,12 @@ TEST_F(ModStartup, StoredValueThatItsOptionRefusesIsIgnored)
 
 TEST_F(ModStartup, EnabledFeatureWithMissingOwnerFileIsSwitchedOff)
 {
-    install_manifest(dir.path, "demo.pack", "1.0",
-                     manifest_head() + feature_section("wide") +
-                         "\n[[external_rom]]\nfeature = \"wide\"\nid = \"rom\"\nlabel = \"Owner ROM\"\nformat = \"raw\"\n"
-                         "identity = \"Other\"\nnormalized_sha1 = \"" + std::string(40, 'a') + "\"\nsize = 4\n");
+    install_manifest(
+        dir.path, "demo.pack", "1.0",
+        manifest_head() + feature_section("wide") +
+            "\n[[external_rom]]\nfeature = \"wide\"\nid = \"rom\"\nlabel = \"Owner ROM\"\nformat = \"raw\"\n"
+            "identity = \"Other\"\nnormalized_sha1 = \"" +
+            std::string(40, 'a') + "\"\nsize = 4\n");
     write_file(dir.path / "state.toml", "[[feature]]\npackage_id = \"demo.pack\"\nid = \"wide\"\nenabled = true\n");
     ASSERT_TRUE(start());
     EXPECT_TRUE(rt.initialized);

@@ -37,7 +37,7 @@ std::string sha256_text(const std::string &bytes)
 }
 
 class ModTransfer : public modtest::ModRuntimeTest {
-  protected:
+protected:
     TempDir work;
     std::filesystem::path version_dir(const std::string &id, const std::string &version)
     {
@@ -85,15 +85,14 @@ TEST_F(ModTransfer, IdentityStreamHasOneLinePerInstalledOrMissingKey)
     modtest::write_file(version_dir("demo.pack", "1.0") / "art" / "x.bin", "xyz");
     open_catalog();
     const std::string text = "demo.pack@1.0/wide\ndemo.pack@1.0/hud w=1\nghost@2.0/f\n(none)\nno-at/x\n";
-    const std::string files = "art/x.bin\n3\nxyz" + std::string("manifest.toml\n") +
-                              std::to_string(manifest.size()) + "\n" + manifest;
+    const std::string files =
+        "art/x.bin\n3\nxyz" + std::string("manifest.toml\n") + std::to_string(manifest.size()) + "\n" + manifest;
     const std::string stream = "nes-modset/1\n" + text + "demo.pack@1.0#" + sha256_text(files) + "\n" + "ghost@2.0#\n";
     EXPECT_EQ(set_identity(rt, text), sha256_text(stream));
     EXPECT_EQ(rt.package_digests.size(), 1u); // nothing cached for a package that is not installed
     // The cache answers later identities; a re-read of the catalog empties it.
     rt.package_digests["demo.pack@1.0"] = "cached";
-    EXPECT_EQ(set_identity(rt, text),
-              sha256_text("nes-modset/1\n" + text + "demo.pack@1.0#cached\nghost@2.0#\n"));
+    EXPECT_EQ(set_identity(rt, text), sha256_text("nes-modset/1\n" + text + "demo.pack@1.0#cached\nghost@2.0#\n"));
     std::string error;
     ASSERT_TRUE(scan(rt, error)) << error;
     EXPECT_EQ(set_identity(rt, text), sha256_text(stream));
@@ -101,7 +100,8 @@ TEST_F(ModTransfer, IdentityStreamHasOneLinePerInstalledOrMissingKey)
 
 TEST_F(ModTransfer, CommittedIdentityFollowsTheCommittedSet)
 {
-    install_manifest(dir.path, "demo.pack", "1.0", manifest_head() + feature_section("wide", "default_enabled = true\n"));
+    install_manifest(dir.path, "demo.pack", "1.0",
+                     manifest_head() + feature_section("wide", "default_enabled = true\n"));
     open_catalog();
     char offered[80], committed[80];
     ASSERT_EQ(nes_mod_runtime_offer_identity_c(offered, sizeof offered), 64u);
@@ -117,7 +117,8 @@ TEST_F(ModTransfer, CommittedIdentityFollowsTheCommittedSet)
 
 TEST_F(ModTransfer, CommittedSetTextIsTheLastCommits)
 {
-    install_manifest(dir.path, "demo.pack", "1.0", manifest_head() + feature_section("wide", "default_enabled = true\n"));
+    install_manifest(dir.path, "demo.pack", "1.0",
+                     manifest_head() + feature_section("wide", "default_enabled = true\n"));
     open_catalog();
     char text[64] = "untouched";
     EXPECT_EQ(nes_mod_runtime_committed_set_c(text, sizeof text), 0u); // nothing committed yet
@@ -147,7 +148,8 @@ TEST_F(ModTransfer, LinkInAVersionDirectoryLeavesTheDigestEmpty)
     EXPECT_EQ(package_files(version_dir("demo.pack", "1.0"), files, error), 0);
     EXPECT_EQ(error, "unsafe path in package: link.txt");
     EXPECT_EQ(package_digest(rt, rt.catalog.at("demo.pack").at("1.0")), "");
-    EXPECT_EQ(set_identity(rt, "demo.pack@1.0/wide\n"), sha256_text("nes-modset/1\ndemo.pack@1.0/wide\ndemo.pack@1.0#\n"));
+    EXPECT_EQ(set_identity(rt, "demo.pack@1.0/wide\n"),
+              sha256_text("nes-modset/1\ndemo.pack@1.0/wide\ndemo.pack@1.0#\n"));
 }
 
 // Reads a little-endian field of a blob.
@@ -160,7 +162,7 @@ uint32_t le(const std::vector<uint8_t> &bytes, size_t at, int width)
 }
 
 class ModExport : public ModTransfer {
-  protected:
+protected:
     // Exports id@version: the result, the blob (released here), the digest and the error.
     int run(const std::string &id, const std::string &version, std::vector<uint8_t> &blob, std::string &digest,
             std::string &error, unsigned digest_size = 65)
@@ -192,11 +194,15 @@ class ModExport : public ModTransfer {
         if (!modtest::run_shell("unzip -tqq '" + archive.string() + "' > /dev/null 2>&1") ||
             !modtest::run_shell("unzip -Z1 '" + archive.string() + "' > '" + names.string() + "' 2>/dev/null"))
             return false;
-        const std::string script =
-            "import zipfile\nz = zipfile.ZipFile(r'" + archive.string() + "')\nassert z.testzip() is None\n"
-            "assert [i.compress_type for i in z.infolist()] == [0] * len(z.infolist())\n"
-            "assert open(r'" + names.string() + "').read().split('\\n')[:-1] == z.namelist()\n"
-            "open(r'" + names.string() + "','w').write(''.join('%s %08x\\n' % (i.filename, i.CRC) for i in z.infolist()))\n";
+        const std::string script = "import zipfile\nz = zipfile.ZipFile(r'" + archive.string() +
+                                   "')\nassert z.testzip() is None\n"
+                                   "assert [i.compress_type for i in z.infolist()] == [0] * len(z.infolist())\n"
+                                   "assert open(r'" +
+                                   names.string() +
+                                   "').read().split('\\n')[:-1] == z.namelist()\n"
+                                   "open(r'" +
+                                   names.string() +
+                                   "','w').write(''.join('%s %08x\\n' % (i.filename, i.CRC) for i in z.infolist()))\n";
         if (!modtest::run_python(work.path, script))
             return false;
         if (listing)
@@ -346,7 +352,7 @@ std::vector<std::string> names_in(const std::filesystem::path &folder)
 }
 
 class ModInstallBlob : public ModExport {
-  protected:
+protected:
     std::vector<uint8_t> blob;
     std::string digest;
 
@@ -370,10 +376,9 @@ class ModInstallBlob : public ModExport {
                 std::string &error)
     {
         char id_buffer[96] = "x", version_buffer[32] = "x", error_buffer[192] = "x";
-        const int result = nes_mod_runtime_install_blob_c(bytes.empty() ? nullptr : bytes.data(), (unsigned)bytes.size(),
-                                                          expected, id_buffer, sizeof id_buffer, version_buffer,
-                                                          sizeof version_buffer, error_buffer, sizeof error_buffer,
-                                                          nullptr);
+        const int result = nes_mod_runtime_install_blob_c(
+            bytes.empty() ? nullptr : bytes.data(), (unsigned)bytes.size(), expected, id_buffer, sizeof id_buffer,
+            version_buffer, sizeof version_buffer, error_buffer, sizeof error_buffer, nullptr);
         id = id_buffer;
         version = version_buffer;
         error = error_buffer;

@@ -49,7 +49,7 @@ std::vector<std::string> lines(const Validation &v)
 }
 
 class ModValidate : public modtest::ModRuntimeTest {
-  protected:
+protected:
     void package(const std::string &id, const std::string &body, const std::string &head = "")
     {
         install_manifest(dir.path, id, "1.0", (head.empty() ? manifest_head(id) : head) + body);
@@ -103,10 +103,10 @@ TEST_F(ModValidate, ChainsOf64And65)
         SCOPED_TRACE(length);
         std::string body;
         for (int i = 0; i < length; i++)
-            body += feature_section("n" + std::to_string(i),
-                                    (i == 0 ? on() : "") + (i + 1 < length ? "requires = [\"chain/n" +
-                                                                                 std::to_string(i + 1) + "\"]\n"
-                                                                           : std::string()));
+            body += feature_section(
+                "n" + std::to_string(i),
+                (i == 0 ? on() : "") +
+                    (i + 1 < length ? "requires = [\"chain/n" + std::to_string(i + 1) + "\"]\n" : std::string()));
         std::filesystem::remove_all(dir.path / "packages");
         package("chain", body);
         rt.selections.clear();
@@ -127,7 +127,8 @@ TEST_F(ModValidate, ChainsOf64And65)
 
 TEST_F(ModValidate, TwoFeatureCycleAndMissingRequirements)
 {
-    package("p", feature_section("a", on("requires = [\"p/b\"]\n")) + feature_section("b", on("requires = [\"p/a\"]\n")));
+    package("p",
+            feature_section("a", on("requires = [\"p/b\"]\n")) + feature_section("b", on("requires = [\"p/a\"]\n")));
     open_catalog();
     Validation v = validate(rt);
     EXPECT_FALSE(v.ok);
@@ -138,14 +139,14 @@ TEST_F(ModValidate, TwoFeatureCycleAndMissingRequirements)
     const std::string other_game = "format_version = 1\nid = \"q\"\nversion = \"1.0\"\nname = \"Q\"\n\n[[target]]\n"
                                    "game_id = \"other-game\"\nrom_crc32 = \"2bc67aa8\"\n";
     package("q", feature_section("g"), other_game);
-    package("p", feature_section("a", on("requires = [\"p/none\"]\n")) + feature_section("b", on("requires = [\"q/g\"]\n")));
+    package("p",
+            feature_section("a", on("requires = [\"p/none\"]\n")) + feature_section("b", on("requires = [\"q/g\"]\n")));
     rt.selections.clear();
     open_catalog();
     v = validate(rt);
-    EXPECT_EQ(lines(v),
-              (std::vector<std::string>{
-                  "p/a dependency p/none: Required mod is missing or does not support this game: p/none",
-                  "p/b dependency q/g: Required mod is missing or does not support this game: q/g"}));
+    EXPECT_EQ(lines(v), (std::vector<std::string>{
+                            "p/a dependency p/none: Required mod is missing or does not support this game: p/none",
+                            "p/b dependency q/g: Required mod is missing or does not support this game: q/g"}));
 }
 
 TEST_F(ModValidate, ThreeFeaturesInOneExclusiveGroupGiveFourDiagnostics)
@@ -157,8 +158,9 @@ TEST_F(ModValidate, ThreeFeaturesInOneExclusiveGroupGiveFourDiagnostics)
     Validation v = validate(rt);
     EXPECT_FALSE(v.ok);
     const std::string m = ": Only one feature in this exclusive group may be enabled.";
-    EXPECT_EQ(lines(v), (std::vector<std::string>{"p/f2 exclusive-group:hud p/f1" + m, "p/f1 exclusive-group:hud p/f2" + m,
-                                                  "p/f3 exclusive-group:hud p/f1" + m, "p/f1 exclusive-group:hud p/f3" + m}));
+    EXPECT_EQ(lines(v),
+              (std::vector<std::string>{"p/f2 exclusive-group:hud p/f1" + m, "p/f1 exclusive-group:hud p/f2" + m,
+                                        "p/f3 exclusive-group:hud p/f1" + m, "p/f1 exclusive-group:hud p/f3" + m}));
 }
 
 TEST_F(ModValidate, PluginConditions)
@@ -215,8 +217,8 @@ TEST_F(ModValidate, LeftOutFeatureIsNeverSwitchedBackOn)
     rt.left_out_features.emplace("p", "a");
     Validation v = validate(rt);
     EXPECT_FALSE(v.ok);
-    EXPECT_EQ(lines(v), (std::vector<std::string>{
-                            "p/b dependency p/a: Required mod is left out of this online session: p/a"}));
+    EXPECT_EQ(lines(v),
+              (std::vector<std::string>{"p/b dependency p/a: Required mod is left out of this online session: p/a"}));
     EXPECT_FALSE(rt.selections["p"].features["a"].enabled);
     rt.left_out_features.clear();
     EXPECT_TRUE(validate(rt).ok);

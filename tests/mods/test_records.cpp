@@ -15,12 +15,19 @@ TEST(VorelRecords, ValidIdTable)
         std::string id;
         bool valid;
     } cases[] = {
-        {"a", true},         {std::string(96, 'a'), true}, {"", false}, {std::string(97, 'a'), false},
-        {"Abc", false},      {"a/b", false},  {"a b", false},   {"caf\xC3\xA9", false},
-        {".a", false},       {"a.", false},   {"a.b", true},    {"a-b_c.9", true},
-        {"con", false},      {"con.txt", false}, {"prn", false}, {"aux.x", false}, {"nul", false},
-        {"com1", false},     {"com9", false}, {"lpt1", false},  {"lpt9.a", false},
-        {"console", true},   {"com10", true}, {"com0", true},   {"lptx", true},   {"nul-x", true},
+        {"a", true},       {std::string(96, 'a'), true},
+        {"", false},       {std::string(97, 'a'), false},
+        {"Abc", false},    {"a/b", false},
+        {"a b", false},    {"caf\xC3\xA9", false},
+        {".a", false},     {"a.", false},
+        {"a.b", true},     {"a-b_c.9", true},
+        {"con", false},    {"con.txt", false},
+        {"prn", false},    {"aux.x", false},
+        {"nul", false},    {"com1", false},
+        {"com9", false},   {"lpt1", false},
+        {"lpt9.a", false}, {"console", true},
+        {"com10", true},   {"com0", true},
+        {"lptx", true},    {"nul-x", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(valid_id(c.id), c.valid) << "'" << c.id << "'";
@@ -33,15 +40,9 @@ TEST(VorelRecords, ParseStringTable)
         bool ok;
         std::string out;
     } cases[] = {
-        {R"("a\"b")", true, "a\"b"},
-        {R"("a\qb")", false, ""},
-        {R"("ab\")", false, ""},
-        {R"("a"b")", true, "a\"b"},
-        {"  \"x\"  ", true, "x"},
-        {"x", false, ""},
-        {"\"", false, ""},
-        {"\"\"", true, ""},
-        {R"("\\\n\r\t")", true, "\\\n\r\t"},
+        {R"("a\"b")", true, "a\"b"}, {R"("a\qb")", false, ""}, {R"("ab\")", false, ""},
+        {R"("a"b")", true, "a\"b"},  {"  \"x\"  ", true, "x"}, {"x", false, ""},
+        {"\"", false, ""},           {"\"\"", true, ""},       {R"("\\\n\r\t")", true, "\\\n\r\t"},
     };
     for (const auto &c : cases) {
         std::string out = "unchanged";
@@ -57,10 +58,19 @@ TEST(VorelRecords, ParseIntAndBoolTables)
         bool ok;
         int64_t out;
     } ints[] = {
-        {"+5", true, 5},   {"-0", true, 0},      {"42", true, 42},  {"1_000", false, 0}, {"0x10", false, 0},
-        {"1.5", false, 0}, {"", false, 0},       {"-", false, 0},   {"9223372036854775808", false, 0},
-        {"9223372036854775807", true, INT64_MAX}, {"-9223372036854775808", true, INT64_MIN},
-        {"-9223372036854775809", false, 0},       {" 7 ", true, 7},
+        {"+5", true, 5},
+        {"-0", true, 0},
+        {"42", true, 42},
+        {"1_000", false, 0},
+        {"0x10", false, 0},
+        {"1.5", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {"9223372036854775808", false, 0},
+        {"9223372036854775807", true, INT64_MAX},
+        {"-9223372036854775808", true, INT64_MIN},
+        {"-9223372036854775809", false, 0},
+        {" 7 ", true, 7},
     };
     for (const auto &c : ints) {
         int64_t out = -99;
@@ -106,15 +116,19 @@ TEST(VorelRecords, OptionValueTable)
         std::string value;
         std::string message; // empty: accepted
     } cases[] = {
-        {&integer, "0", ""},  {&integer, "5", ""},  {&integer, "10", ""},
+        {&integer, "0", ""},
+        {&integer, "5", ""},
+        {&integer, "10", ""},
         {&integer, "3", "Speed is outside its allowed range"},
         {&integer, "11", "Speed is outside its allowed range"},
         {&integer, "-5", "Speed is outside its allowed range"},
         {&integer, "x", "Speed is outside its allowed range"},
-        {&boolean, "true", ""}, {&boolean, "false", ""},
+        {&boolean, "true", ""},
+        {&boolean, "false", ""},
         {&boolean, " true", "Flag must be true or false"},
         {&boolean, "True", "Flag must be true or false"},
-        {&choice, "fast", ""}, {&choice, "Fast", "Mode has an unknown choice"},
+        {&choice, "fast", ""},
+        {&choice, "Fast", "Mode has an unknown choice"},
     };
     for (const auto &c : cases) {
         std::string message = "none";

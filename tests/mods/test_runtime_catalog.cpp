@@ -145,7 +145,7 @@ TEST_F(Catalog, StateFileRules)
     write_file(root / "state.toml",
                "format_version = 1\nstray = \"ignored\"\n"
                "[[package]]\nid = \"pkg\"\nversion = \"1.0\"\n"
-               "[[feature]]\nenabled = true\npackage_id = \"pkg\"\nid = \"first\"\n" // enabled before id: ignored
+               "[[feature]]\nenabled = true\npackage_id = \"pkg\"\nid = \"first\"\n"       // enabled before id: ignored
                "[[feature]]\npackage_id = \"pkg\"\nid = \"second\"\nenabled = \"false\"\n" // quoted: ignored
                "[feature.values]\nspeed = \"true\" # comment\nbroken line\n"
                "[[resource]]\npackage_id = \"pkg\"\nid = \"rom\"\npath = \"/owner/file.bin\"\n"
@@ -169,7 +169,8 @@ TEST_F(Catalog, StateFileRules)
 
 TEST_F(Catalog, ReinitialisationKeepsRegistrationsOnly)
 {
-    put_package("pkg", "1.0", std::string(k_feature) + "default_enabled = true\n[[plugin]]\nfeature = \"main\"\nid = \"p.a\"\n");
+    put_package("pkg", "1.0",
+                std::string(k_feature) + "default_enabled = true\n[[plugin]]\nfeature = \"main\"\nid = \"p.a\"\n");
     ASSERT_EQ(vmod_register_plugin(ctx, "p.a", nullptr, act_register_frame), 1);
     ASSERT_TRUE(init());
     ASSERT_EQ(vmod_commit(ctx, rom_path.string().c_str()), 1) << error();
@@ -189,7 +190,7 @@ TEST_F(Catalog, ReinitialisationKeepsRegistrationsOnly)
 }
 
 class Validation : public RuntimeFixture {
-  protected:
+protected:
     std::vector<std::string> subjects()
     {
         std::vector<std::string> out;
@@ -241,21 +242,22 @@ TEST_F(Validation, RequirementsAndResources)
     std::filesystem::create_directories(folder);
     write_file(tmp.path / "short.bin", "12345");
     write_file(tmp.path / "wrong.bin", "123456");
-    put_package("base", "1.0", "[[feature]]\nid = \"on\"\nname = \"On\"\ndefault_enabled = true\n"
-                               "[[feature]]\nid = \"off\"\nname = \"Off\"\n");
-    std::string body =
-        "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
-        "requires = \"base/on, base/off, base/gone, absent/x\"\n"
-        "[[plugin]]\nfeature = \"main\"\nid = \"p.a\"\n"
-        "[[resource]]\nfeature = \"main\"\nid = \"r1-optional\"\nlabel = \"L\"\nrequired = false\n"
-        "[[resource]]\nfeature = \"main\"\nid = \"r2-file\"\nlabel = \"L\"\n"
-        "[[resource]]\nfeature = \"main\"\nid = \"r3-folder\"\nlabel = \"L\"\nformat = \"folder\"\n"
-        "[[resource]]\nfeature = \"main\"\nid = \"r4-short\"\nlabel = \"L\"\nsize = 6\n"
-        "[[resource]]\nfeature = \"main\"\nid = \"r5-hash\"\nlabel = \"L\"\nsize = 6\nsha256 = \"" +
-        sha_text("abcdef") + "\"\n"
-        "[[resource]]\nfeature = \"main\"\nid = \"r6-missing\"\nlabel = \"L\"\n"
-        "[[resource]]\nfeature = \"main\"\nid = \"r7-nofolder\"\nlabel = \"L\"\nformat = \"directory\"\n"
-        "[[resource]]\nfeature = \"main\"\nid = \"r8-good\"\nlabel = \"L\"\nformat = \"directory\"\n";
+    put_package("base", "1.0",
+                "[[feature]]\nid = \"on\"\nname = \"On\"\ndefault_enabled = true\n"
+                "[[feature]]\nid = \"off\"\nname = \"Off\"\n");
+    std::string body = "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+                       "requires = \"base/on, base/off, base/gone, absent/x\"\n"
+                       "[[plugin]]\nfeature = \"main\"\nid = \"p.a\"\n"
+                       "[[resource]]\nfeature = \"main\"\nid = \"r1-optional\"\nlabel = \"L\"\nrequired = false\n"
+                       "[[resource]]\nfeature = \"main\"\nid = \"r2-file\"\nlabel = \"L\"\n"
+                       "[[resource]]\nfeature = \"main\"\nid = \"r3-folder\"\nlabel = \"L\"\nformat = \"folder\"\n"
+                       "[[resource]]\nfeature = \"main\"\nid = \"r4-short\"\nlabel = \"L\"\nsize = 6\n"
+                       "[[resource]]\nfeature = \"main\"\nid = \"r5-hash\"\nlabel = \"L\"\nsize = 6\nsha256 = \"" +
+                       sha_text("abcdef") +
+                       "\"\n"
+                       "[[resource]]\nfeature = \"main\"\nid = \"r6-missing\"\nlabel = \"L\"\n"
+                       "[[resource]]\nfeature = \"main\"\nid = \"r7-nofolder\"\nlabel = \"L\"\nformat = \"directory\"\n"
+                       "[[resource]]\nfeature = \"main\"\nid = \"r8-good\"\nlabel = \"L\"\nformat = \"directory\"\n";
     put_package("pkg", "1.0", body);
     vmod_register_plugin(ctx, "p.a", nullptr, act_a);
     ASSERT_TRUE(init());
@@ -320,7 +322,8 @@ TEST_F(Validation, ClaimsAndPlanOrder)
                              "plugin:b one/f vs two/h",
                          }));
     EXPECT_EQ(rt().validation.diagnostics[4].message, "The executable does not provide this trusted plugin.");
-    EXPECT_EQ(rt().validation.diagnostics[0].message, "Two enabled features claim the same plugin or exclusive resource.");
+    EXPECT_EQ(rt().validation.diagnostics[0].message,
+              "Two enabled features claim the same plugin or exclusive resource.");
 }
 
 TEST_F(Validation, FeatureClaimingItsOwnPluginTwice)

@@ -27,8 +27,8 @@ void act_extra() { call_log().push_back("extra"); }
 struct FakeEngine {
     std::map<std::string, std::vector<uint8_t>> spaces;
     std::vector<std::string> calls;
-    int fail_write_at = -1;   // index of the write call (counting all writes) that fails
-    int fail_restore = -1;    // index of a restore write (counting restores) that fails
+    int fail_write_at = -1; // index of the write call (counting all writes) that fails
+    int fail_restore = -1;  // index of a restore write (counting restores) that fails
     int writes = 0, restores = 0;
     bool rolling_back = false;
     bool refuse_begin = false;
@@ -149,8 +149,9 @@ TEST_F(EndToEnd, InstallCommitReloadActivateApply)
               "\n[[feature]]\npackage_id = \"hdpack\"\nid = \"hud\"\nenabled = true\n"
               "\n[feature.values]\nscale = \"3\"\n"
               "\n[[resource]]\npackage_id = \"hdpack\"\nfeature_id = \"hud\"\nid = \"font\"\npath = " +
-                  quoted_font + "\n"
-              "\n[[feature]]\npackage_id = \"hdpack\"\nid = \"wide\"\nenabled = true\n");
+                  quoted_font +
+                  "\n"
+                  "\n[[feature]]\npackage_id = \"hdpack\"\nid = \"wide\"\nenabled = true\n");
     EXPECT_FALSE(std::filesystem::exists(root / "state.toml.tmp"));
     std::vector<uint8_t> expect;
     item(expect, "vb-active-mods-v1"), item(expect, "zorvan4"), item(expect, rom_hex);

@@ -92,14 +92,15 @@ TEST_F(Flat, PluginRegistration)
 
 TEST_F(Flat, ActivationValuesAndCallbacks)
 {
-    put_package("pkg", "1.0",
-                "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
-                "[[plugin]]\nfeature = \"main\"\nid = \"p.values\"\n"
-                "[[option]]\nfeature = \"main\"\nid = \"seven\"\nlabel = \"Seven\"\ntype = \"choice\"\ndefault = \"1234567\"\n"
-                "[[option.choice]]\nvalue = \"1234567\"\nlabel = \"Seven\"\n"
-                "[[option]]\nfeature = \"main\"\nid = \"empty\"\nlabel = \"Empty\"\ntype = \"choice\"\ndefault = \"x\"\n"
-                "[[option.choice]]\nvalue = \"x\"\nlabel = \"X\"\n"
-                "[[resource]]\nfeature = \"main\"\nid = \"empty\"\nlabel = \"E\"\nrequired = false\n");
+    put_package(
+        "pkg", "1.0",
+        "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+        "[[plugin]]\nfeature = \"main\"\nid = \"p.values\"\n"
+        "[[option]]\nfeature = \"main\"\nid = \"seven\"\nlabel = \"Seven\"\ntype = \"choice\"\ndefault = \"1234567\"\n"
+        "[[option.choice]]\nvalue = \"1234567\"\nlabel = \"Seven\"\n"
+        "[[option]]\nfeature = \"main\"\nid = \"empty\"\nlabel = \"Empty\"\ntype = \"choice\"\ndefault = \"x\"\n"
+        "[[option.choice]]\nvalue = \"x\"\nlabel = \"X\"\n"
+        "[[resource]]\nfeature = \"main\"\nid = \"empty\"\nlabel = \"E\"\nrequired = false\n");
     ASSERT_EQ(vmod_register_plugin(ctx, "p.values", nullptr, act_values), 1);
     ASSERT_TRUE(init());
     EXPECT_EQ(vmod_activate(ctx), 0); // before any commit
@@ -142,8 +143,9 @@ TEST_F(Flat, EmptyPlanActivationCallsResetsOnly)
 TEST_F(Flat, FeatureEnumeration)
 {
     put_package("b.pkg", "1.0", "[[feature]]\nid = \"b1\"\nname = \"B1\"\n");
-    put_package("a.pkg", "1.0", "[[feature]]\nid = \"a1\"\nname = \"A1\"\n[[feature]]\nid = \"a2\"\nname = \"A2\"\n"
-                                "default_enabled = true\n");
+    put_package("a.pkg", "1.0",
+                "[[feature]]\nid = \"a1\"\nname = \"A1\"\n[[feature]]\nid = \"a2\"\nname = \"A2\"\n"
+                "default_enabled = true\n");
     ASSERT_TRUE(init());
     ASSERT_EQ(vmod_feature_count(ctx), 3u);
     vmod_feature_info info;
@@ -167,9 +169,8 @@ TEST_F(Flat, PlanBinding)
         const char *game;
         std::string rom, identity;
     } refused[] = {
-        {"zorvan4", rom_hex, upper},          {"zorvan4", upper, identity},
-        {"zorvan4", rom_hex, identity.substr(1)}, {"zorvan4", rom_hex, identity + "0"},
-        {"", rom_hex, identity},
+        {"zorvan4", rom_hex, upper},          {"zorvan4", upper, identity}, {"zorvan4", rom_hex, identity.substr(1)},
+        {"zorvan4", rom_hex, identity + "0"}, {"", rom_hex, identity},
     };
     for (const auto &c : refused) {
         EXPECT_EQ(vmod_bind_plan(ctx, c.game, c.rom.c_str(), c.identity.c_str()), 0);
@@ -203,7 +204,7 @@ TEST_F(Flat, PlanBinding)
 }
 
 class Selection : public RuntimeFixture {
-  protected:
+protected:
     void SetUp() override
     {
         RuntimeFixture::SetUp();

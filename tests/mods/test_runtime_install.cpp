@@ -18,7 +18,7 @@ bool staging_left(const std::filesystem::path &root)
 }
 
 class Install : public RuntimeFixture {
-  protected:
+protected:
     std::filesystem::path pack(const std::string &file, const std::string &version = "1.0",
                                const std::string &body = k_body)
     {
@@ -144,7 +144,7 @@ struct Engine {
 };
 
 class Apply : public RuntimeFixture {
-  protected:
+protected:
     Engine engine;
     vmod_engine table{};
     void SetUp() override
@@ -152,8 +152,8 @@ class Apply : public RuntimeFixture {
         RuntimeFixture::SetUp();
         ASSERT_TRUE(init());
         ASSERT_EQ(vmod_commit(ctx, rom_path.string().c_str()), 1) << error();
-        table = vmod_engine{&engine, "zorvan4", rom_hex.c_str(), Engine::begin, Engine::read, Engine::write, nullptr,
-                            Engine::end};
+        table = vmod_engine{&engine,      "zorvan4",     rom_hex.c_str(), Engine::begin,
+                            Engine::read, Engine::write, nullptr,         Engine::end};
     }
     int apply(const std::vector<vmod_patch> &p, const std::vector<const char *> &claims = {}, uint8_t *out = nullptr)
     {
@@ -271,11 +271,8 @@ TEST_F(Apply, DigestFollowsTheRequest)
 // ---- Identity and commit ----
 
 class Commit : public RuntimeFixture {
-  protected:
-    std::string commit_error()
-    {
-        return vmod_commit(ctx, rom_path.string().c_str()) ? "ok" : error();
-    }
+protected:
+    std::string commit_error() { return vmod_commit(ctx, rom_path.string().c_str()) ? "ok" : error(); }
     std::array<uint8_t, 32> identity() { return rt().identity; }
 };
 
@@ -328,10 +325,9 @@ TEST_F(Commit, StateFileContents)
     ASSERT_EQ(vmod_option_set(ctx, "pkg", "main", "text", "a\"b\\c"), 1) << error();
     ASSERT_EQ(vmod_resource_set(ctx, "pkg", "main", "r", ""), 1);
     ASSERT_EQ(commit_error(), "ok");
-    EXPECT_EQ(read_file(root / "state.toml"),
-              "format_version = 1\n\n[[package]]\nid = \"pkg\"\nversion = \"1.0\"\n"
-              "\n[[feature]]\npackage_id = \"pkg\"\nid = \"main\"\nenabled = false\n"
-              "\n[feature.values]\ntext = \"a\\\"b\\\\c\"\n");
+    EXPECT_EQ(read_file(root / "state.toml"), "format_version = 1\n\n[[package]]\nid = \"pkg\"\nversion = \"1.0\"\n"
+                                              "\n[[feature]]\npackage_id = \"pkg\"\nid = \"main\"\nenabled = false\n"
+                                              "\n[feature.values]\ntext = \"a\\\"b\\\\c\"\n");
     // A disabled package contributes nothing to the identity.
     std::vector<uint8_t> base;
     VorelMod::identity_text(base, "vb-active-mods-v1");

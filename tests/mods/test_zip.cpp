@@ -15,10 +15,8 @@ using vorel::mods::ZipEntry;
 
 namespace {
 
-
-
 class ZipCorpus : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite()
     {
         // The build makes the corpus once (tests/mods/zip_corpus.py); without it, make it here.
@@ -101,8 +99,8 @@ TEST_F(ZipCorpus, ReadsPythonAndInfoZipArchives)
     EXPECT_EQ(entries[1].method, 8);
     EXPECT_FALSE(entries[1].directory);
     EXPECT_EQ(entries[2].uncompressed_size, 0u);
-    for (const char *name : {"stored.zip", "infozip9.zip", "infozip0.zip", "dir_and_file.zip", "comment_max.zip",
-                             "entries_4096.zip"}) {
+    for (const char *name :
+         {"stored.zip", "infozip9.zip", "infozip0.zip", "dir_and_file.zip", "comment_max.zip", "entries_4096.zip"}) {
         entries.clear();
         EXPECT_TRUE(parse_zip(load(name), entries, &error)) << name << ": " << error;
     }
@@ -133,13 +131,12 @@ TEST_F(ZipCorpus, EveryReaderMessage)
         {"directory beyond the end", with([](auto &a) { put32(a, a.size() - 22 + 16, (uint32_t)a.size()); }),
          "ZIP central directory is invalid"},
         {"bad central signature", with([](auto &a) { a[central(a, 1)] ^= 0xFF; }), "ZIP entry record is invalid"},
-        {"entry count above the records", with([](auto &a) {
-             put16(a, a.size() - 22 + 10, 5);
-         }),
+        {"entry count above the records", with([](auto &a) { put16(a, a.size() - 22 + 10, 5); }),
          "ZIP entry record is invalid"},
         {"Info-ZIP encryption", load("infozip_encrypted.zip"), "encrypted ZIP entries are not supported"},
         {"bzip2", load("bzip2.zip"), "ZIP compression method is not supported"},
-        {"name past the end", with([](auto &a) { put16(a, central(a, 3) + 28, 0xFFFF); }), "ZIP entry name is truncated"},
+        {"name past the end", with([](auto &a) { put16(a, central(a, 3) + 28, 0xFFFF); }),
+         "ZIP entry name is truncated"},
         {"duplicate in another case", load("duplicate.zip"), "duplicate ZIP path: README.TXT"},
         {"backslashes", load("backslash_dotdot.zip"), "unsafe ZIP path: dir/../x"},
         {"Unix link mode", load("unix_link.zip"), "unsafe ZIP path: link"},
@@ -152,11 +149,12 @@ TEST_F(ZipCorpus, EveryReaderMessage)
 
 TEST_F(ZipCorpus, UnsafeNames)
 {
-    const char *names[] = {"/abs.txt", "../up.txt", "a/../b", "a/./b", "a//b", "C:x", "a/con.txt", "lpt1",
-                           "x/COM9.dat", "ends.", "ends ", "q?.txt", "a|b", "a*b", "t<U+0001>"};
+    const char *names[] = {"/abs.txt",   "../up.txt", "a/../b", "a/./b",  "a//b", "C:x", "a/con.txt", "lpt1",
+                           "x/COM9.dat", "ends.",     "ends ",  "q?.txt", "a|b",  "a*b", "t<U+0001>"};
     // The message shows the name sealed: a control character as its code.
     for (size_t i = 0; i < sizeof names / sizeof names[0]; i++)
-        EXPECT_EQ(parse_error(load("unsafe_" + std::to_string(i) + ".zip")), std::string("unsafe ZIP path: ") + names[i])
+        EXPECT_EQ(parse_error(load("unsafe_" + std::to_string(i) + ".zip")),
+                  std::string("unsafe ZIP path: ") + names[i])
             << names[i];
     // A name that is not valid UTF-8.
     std::vector<uint8_t> a = load("utf8_marker.zip");
@@ -192,20 +190,58 @@ TEST(ZipNames, SafeArchiveNameTable)
         std::string name;
         bool safe;
     } cases[] = {
-        {"a", true},          {"c", true},           {"dir/", true},        {"dir/file", true},
-        {"com10", true},      {"console", true},     {"lptx", true},        {"\xC3\xA9t\xC3\xA9.png", true},
-        {std::string(512, 'a'), true},               {std::string(513, 'a'), false},
-        {"", false},          {"/x", false},         {"\\x", false},        {"c:x", false},
-        {"C:", false},        {"a:b", false},        {"a\"b", false},       {"a<b", false},
-        {"a>b", false},       {"a\\b", false},       {"nul", false},        {"NUL.txt", false},
-        {"aux.tar.gz", false}, {"prn", false},       {"com1", false},       {"LPT9.x", false},
-        {"x/.", false},       {"./x", false},        {"..", false},         {"a/", true},
-        {"a//", false},       {"a\x7f", false},      {"\xFF", false},       {"\xC0\xAF", false},
+        {"a", true},
+        {"c", true},
+        {"dir/", true},
+        {"dir/file", true},
+        {"com10", true},
+        {"console", true},
+        {"lptx", true},
+        {"\xC3\xA9t\xC3\xA9.png", true},
+        {std::string(512, 'a'), true},
+        {std::string(513, 'a'), false},
+        {"", false},
+        {"/x", false},
+        {"\\x", false},
+        {"c:x", false},
+        {"C:", false},
+        {"a:b", false},
+        {"a\"b", false},
+        {"a<b", false},
+        {"a>b", false},
+        {"a\\b", false},
+        {"nul", false},
+        {"NUL.txt", false},
+        {"aux.tar.gz", false},
+        {"prn", false},
+        {"com1", false},
+        {"LPT9.x", false},
+        {"x/.", false},
+        {"./x", false},
+        {"..", false},
+        {"a/", true},
+        {"a//", false},
+        {"a\x7f", false},
+        {"\xFF", false},
+        {"\xC0\xAF", false},
         // C1 controls and bidirectional marks, overrides and isolates; other marks stay.
-        {"a\xC2\x85", false}, {"a\xC2\x9F", false}, {"a\xC2\xA0" "b", true},   {"evil\xE2\x80\xAEtxt.exe", false},
-        {"\xE2\x80\xAA", false}, {"\xE2\x80\x8E", false}, {"\xE2\x80\x8F", false}, {"\xE2\x81\xA6x", false},
-        {"\xE2\x81\xA9x", false}, {"\xD8\x9Cx", false}, {"\xE2\x80\x8Bx", true}, {"\xE2\x81\xAAx", true},
-        {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\xE2\x82", false},
+        {"a\xC2\x85", false},
+        {"a\xC2\x9F", false},
+        {"a\xC2\xA0"
+         "b",
+         true},
+        {"evil\xE2\x80\xAEtxt.exe", false},
+        {"\xE2\x80\xAA", false},
+        {"\xE2\x80\x8E", false},
+        {"\xE2\x80\x8F", false},
+        {"\xE2\x81\xA6x", false},
+        {"\xE2\x81\xA9x", false},
+        {"\xD8\x9Cx", false},
+        {"\xE2\x80\x8Bx", true},
+        {"\xE2\x81\xAAx", true},
+        {"\xED\xA0\x80", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\xE2\x82", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(safe_archive_name(c.name), c.safe) << "'" << c.name << "'";
@@ -230,7 +266,7 @@ TEST(ZipNames, InsideTest)
 }
 
 class Extract : public ZipCorpus {
-  protected:
+protected:
     std::string extract(const std::vector<uint8_t> &archive, const std::filesystem::path &folder)
     {
         std::vector<ZipEntry> entries;
@@ -280,7 +316,8 @@ TEST_F(Extract, EveryExtractionMessage)
         std::vector<uint8_t> archive;
         std::string message;
     } cases[] = {
-        {"local header offset past the end", with(good, [](auto &a) { put32(a, central(a, 1) + 42, (uint32_t)a.size() - 10); }),
+        {"local header offset past the end",
+         with(good, [](auto &a) { put32(a, central(a, 1) + 42, (uint32_t)a.size() - 10); }),
          "ZIP local entry is invalid"},
         {"bad local signature", with(good, [](auto &a) { a[le32(a, central(a, 1) + 42)] ^= 0xFF; }),
          "ZIP local entry is invalid"},
@@ -288,11 +325,14 @@ TEST_F(Extract, EveryExtractionMessage)
          "ZIP entry payload is invalid"},
         {"stored sizes differ", with(stored, [](auto &a) { put32(a, central(a, 0) + 24, 13); }),
          "stored ZIP entry has inconsistent size"},
-        {"declared one byte more", with(good, [](auto &a) { put32(a, central(a, 1) + 24, le32(a, central(a, 1) + 24) + 1); }),
+        {"declared one byte more",
+         with(good, [](auto &a) { put32(a, central(a, 1) + 24, le32(a, central(a, 1) + 24) + 1); }),
          "cannot inflate ZIP entry: dir/file.txt"},
-        {"declared one byte less", with(good, [](auto &a) { put32(a, central(a, 1) + 24, le32(a, central(a, 1) + 24) - 1); }),
+        {"declared one byte less",
+         with(good, [](auto &a) { put32(a, central(a, 1) + 24, le32(a, central(a, 1) + 24) - 1); }),
          "cannot inflate ZIP entry: dir/file.txt"},
-        {"stream ends early", with(good, [](auto &a) { put32(a, central(a, 1) + 20, le32(a, central(a, 1) + 20) - 3); }),
+        {"stream ends early",
+         with(good, [](auto &a) { put32(a, central(a, 1) + 20, le32(a, central(a, 1) + 20) - 3); }),
          "cannot inflate ZIP entry: dir/file.txt"},
         {"recorded CRC differs", with(good, [](auto &a) { a[central(a, 1) + 16] ^= 1; }),
          "ZIP entry checksum failed: dir/file.txt"},
@@ -394,14 +434,12 @@ TEST(ZipNames, DuplicatesFoldCaseAndNormalisation)
         const char *first, *second;
         bool duplicate;
     } cases[] = {
-        {"Readme.txt", "README.TXT", true},
-        {"\xC3\xA9.png", "\xC3\x89.png", true},   // é, É
-        {"\xC3\xA9.png", "e\xCC\x81.png", true},  // é composed, decomposed
-        {"\xC3\x89.png", "e\xCC\x81.png", true},  // É, é decomposed
-        {"dir/\xC3\x85", "DIR/A\xCC\x8A", true},   // Å in another form and case, in a folder
-        {"\xCE\xA3.txt", "\xCF\x83.txt", true},   // Greek capital and small sigma
-        {"\xC3\xA9.png", "e.png", false},
-        {"a.txt", "b.txt", false},
+        {"Readme.txt", "README.TXT", true},      {"\xC3\xA9.png", "\xC3\x89.png", true}, // é, É
+        {"\xC3\xA9.png", "e\xCC\x81.png", true},                                         // é composed, decomposed
+        {"\xC3\x89.png", "e\xCC\x81.png", true},                                         // É, é decomposed
+        {"dir/\xC3\x85", "DIR/A\xCC\x8A", true}, // Å in another form and case, in a folder
+        {"\xCE\xA3.txt", "\xCF\x83.txt", true},  // Greek capital and small sigma
+        {"\xC3\xA9.png", "e.png", false},        {"a.txt", "b.txt", false},
         {"\xC3\xA9/x", "\xC3\xA9/y", false},
     };
     for (const auto &c : cases) {
@@ -421,7 +459,9 @@ TEST(ZipNames, MessagesSealTheNames)
         {"evil\xE2\x80\xAEtxt.exe", "evil<U+202E>txt.exe"},
         {"bell\x07\x1b[2J", "bell<U+0007><U+001B>[2J"},
         {"del\x7f", "del<U+007F>"},
-        {"c1\xC2\x9B" "31m", "c1<U+009B>31m"},
+        {"c1\xC2\x9B"
+         "31m",
+         "c1<U+009B>31m"},
         {"bad\xC3", "bad<xC3>"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
         {std::string(300, 'n'), std::string(160, 'n') + "..."},

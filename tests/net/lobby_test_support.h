@@ -51,7 +51,8 @@ inline std::string py(const std::string &json, const std::string &expr)
     if (fd < 0 || write(fd, json.data(), json.size()) != (ssize_t)json.size())
         return "write failed";
     close(fd);
-    std::string cmd = std::string(REZ_NETPEERS_PYTHON) + " -c 'import json,sys; d=json.load(open(sys.argv[1])); print(" + expr + ")' " + path;
+    std::string cmd = std::string(REZ_NETPEERS_PYTHON) +
+                      " -c 'import json,sys; d=json.load(open(sys.argv[1])); print(" + expr + ")' " + path;
     std::string out;
     if (FILE *p = popen(cmd.c_str(), "r")) {
         char line[65536];
@@ -116,7 +117,8 @@ struct LobbyServerFixture : testing::Test {
             if (http(server.port, "POST", "/test/inject", "{\"player_id\":\"" + pid + "\",\"json\":" + m + "}").empty())
                 return false;
         http(server.port, "POST", "/test/inject",
-             "{\"player_id\":\"" + pid + "\",\"json\":{\"op\":\"server_chat\",\"text\":\"" + mark + "\",\"mid\":\"mk\"}}");
+             "{\"player_id\":\"" + pid + "\",\"json\":{\"op\":\"server_chat\",\"text\":\"" + mark +
+                 "\",\"mid\":\"mk\"}}");
         return pump_until([&] {
             vnet_lobby_chat_line line;
             int n = vnet_lobby_server_chat_count();

@@ -54,8 +54,8 @@ inline uint16_t free_port()
 
 // Starts a test program with extra environment entries; its standard error (and standard
 // output when out_path is given) go to files.
-inline pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &err_path,
-            const std::string &out_path = "")
+inline pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                   const std::string &err_path, const std::string &out_path = "")
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -89,6 +89,4 @@ inline int wait_child(pid_t pid, int timeout_s)
     return -1;
 }
 
-
-
-}  // namespace net_child
+} // namespace net_child

@@ -45,7 +45,11 @@ struct RawPeer {
         ASSERT_EQ(vnet_session_local_address(s, nullptr, &p), 0);
         aim(p);
     }
-    void send(const uint8_t *d, int n) { ASSERT_GT(n, 0); ASSERT_EQ(vnet_os_sendto(sock, d, (size_t)n, &target), n); }
+    void send(const uint8_t *d, int n)
+    {
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(vnet_os_sendto(sock, d, (size_t)n, &target), n);
+    }
     void send(const std::vector<uint8_t> &d) { send(d.data(), (int)d.size()); }
 
     // Every datagram waiting now, raw.
@@ -216,8 +220,8 @@ struct RunningLink : PeerLink {
         }
         raw.drain();
     }
-    void send_input(uint8_t slot, uint16_t epoch, uint32_t ack, std::vector<vnet_input_row> rows,
-                    int seats = 2, const uint32_t *acks = nullptr)
+    void send_input(uint8_t slot, uint16_t epoch, uint32_t ack, std::vector<vnet_input_row> rows, int seats = 2,
+                    const uint32_t *acks = nullptr)
     {
         uint8_t b[1200];
         int n = seats >= 3 ? vnet_proto_encode_input_acks(b, sizeof b, kMagic, kSid, slot, epoch, ack, rows.data(),
@@ -278,4 +282,4 @@ struct SessionPair {
     }
 };
 
-}  // namespace net_test
+} // namespace net_test

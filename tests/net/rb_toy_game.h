@@ -32,8 +32,9 @@ struct ToyGame {
     rbe_snap_ring *ring = rbe_snap_ring_create(64);
     uint16_t (*input)(int seat, uint32_t tick) = nullptr; // what the local player presses
     void *owner = nullptr;
-    bool echo = false;     // log lines also go to standard error
-    bool keep_log = true;  // log lines are kept in log                                 // the harness side that owns the game
+    bool echo = false; // log lines also go to standard error
+    bool keep_log =
+        true; // log lines are kept in log                                 // the harness side that owns the game
 
     ToyGame() { ring_codec(); }
     ~ToyGame() { rbe_snap_ring_destroy(ring); }
@@ -133,5 +134,4 @@ struct ToyGame {
     }
 };
 
-
-}  // namespace rb_toy
+} // namespace rb_toy

@@ -109,11 +109,21 @@ TEST(RbDriver, MissingCallbackRefusalNamesTheFirstHole)
         void (*hole)(vnet_rb_host *);
         const char *named; // null: starts
     } cases[] = {
-        {"snap_save and now_ms", 0, [](vnet_rb_host *h) { h->snap_save = nullptr; h->now_ms = nullptr; }, "snap_save"},
+        {"snap_save and now_ms", 0,
+         [](vnet_rb_host *h) {
+             h->snap_save = nullptr;
+             h->now_ms = nullptr;
+         },
+         "snap_save"},
         {"run_tick, inline", 0, [](vnet_rb_host *h) { h->run_tick = nullptr; },
          "run_tick (required by VNET_RB_REPLAY_INLINE)"},
         {"run_tick, incremental", 1, [](vnet_rb_host *h) { h->run_tick = nullptr; }, nullptr},
-        {"optional slots", 0, [](vnet_rb_host *h) { h->sanitize = nullptr; h->row_observer = nullptr; }, nullptr},
+        {"optional slots", 0,
+         [](vnet_rb_host *h) {
+             h->sanitize = nullptr;
+             h->row_observer = nullptr;
+         },
+         nullptr},
         {"now_ms", 0, [](vnet_rb_host *h) { h->now_ms = nullptr; }, "now_ms"},
     };
     for (const Case &c : cases) {
@@ -156,14 +166,10 @@ TEST(RbDriver, PredictionAndSettingsFollowTheEnvironmentPrecedence)
         const char *nes, *vnet; // NES_RB_PREDICTION, VNET_RB_PREDICTION (null = unset)
         int want;
     } cases[] = {
-        {"delay 20", 20, 0, nullptr, nullptr, 16},
-        {"delay 1", 1, 0, nullptr, nullptr, 6},
-        {"configured 9", 20, 9, nullptr, nullptr, 9},
-        {"prefixed out of range", 2, 0, "40", nullptr, 6},
-        {"library key alone", 2, 0, nullptr, "10", 10},
-        {"prefixed wins", 2, 0, "12", "10", 12},
-        {"prefixed empty blocks", 2, 0, "", "10", 6},
-        {"not a number", 2, 0, "7x", nullptr, 6},
+        {"delay 20", 20, 0, nullptr, nullptr, 16},      {"delay 1", 1, 0, nullptr, nullptr, 6},
+        {"configured 9", 20, 9, nullptr, nullptr, 9},   {"prefixed out of range", 2, 0, "40", nullptr, 6},
+        {"library key alone", 2, 0, nullptr, "10", 10}, {"prefixed wins", 2, 0, "12", "10", 12},
+        {"prefixed empty blocks", 2, 0, "", "10", 6},   {"not a number", 2, 0, "7x", nullptr, 6},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -225,9 +231,9 @@ TEST(RbDriver, LockstepPinsForTheObserverAndTheLockstepKey)
         const char *reason = nullptr;
         EXPECT_EQ(vnet_rb_driver_lockstep_pinned(d, &reason), c.pinned);
         EXPECT_STREQ(reason, c.reason);
-        EXPECT_EQ(game.logged(std::string("rbe: LOCKSTEP pinned on — remote input is never predicted (") + c.reason +
-                              ")"),
-                  c.pinned == 1);
+        EXPECT_EQ(
+            game.logged(std::string("rbe: LOCKSTEP pinned on — remote input is never predicted (") + c.reason + ")"),
+            c.pinned == 1);
         vnet_rb_driver_destroy(d);
     }
 }
@@ -320,8 +326,8 @@ struct Side {
     uint64_t now = 1000;
     std::vector<uint8_t> sched = std::vector<uint8_t>(vnet_sched_state_size());
     int returned_to_lobby = 0;
-    int replay_polls = 0; // polls that returned 2
-    int replay_moved = 0; // of those, finishes inside a replay that moved the sim tick
+    int replay_polls = 0;  // polls that returned 2
+    int replay_moved = 0;  // of those, finishes inside a replay that moved the sim tick
     int replays_ended = 0; // finishes that ended a replay
     ~Side()
     {
@@ -402,8 +408,8 @@ struct Match {
         EXPECT_EQ(vnet_session_local_address(a.bind.session, nullptr, &port), 0);
         std::string peer = "127.0.0.1:" + std::to_string(port);
         EXPECT_EQ(vnet_session_start_lan(b.bind.session, "127.0.0.1:0", peer.c_str()), 0);
-        for (int i = 0; i < 400 && !(vnet_session_is_running(a.bind.session) &&
-                                     vnet_session_is_running(b.bind.session)); ++i)
+        for (int i = 0;
+             i < 400 && !(vnet_session_is_running(a.bind.session) && vnet_session_is_running(b.bind.session)); ++i)
             pump_both(5);
         EXPECT_TRUE(vnet_session_is_running(a.bind.session));
         EXPECT_TRUE(vnet_session_is_running(b.bind.session));
@@ -436,7 +442,6 @@ struct Match {
             a.step();
         for (int i = 0; i < nb; ++i)
             b.step();
-
     }
     // Runs both to the hold tick and until both report the hold settled; bounded. A hold
     // forbids predicting, so it is set only in the last stretch before its tick.
@@ -572,7 +577,6 @@ TEST(RbDriverPair, MispredictionsAreRepairedInBothReplayShapes)
     }
 }
 
-
 TEST(RbDriverPair, AHoldAtFiveHundredRunsThroughFourNinetyNineAndThenHolds)
 {
     Match m(g_held_input);
@@ -640,8 +644,7 @@ TEST(RbDriverPair, ForcedForkEveryBaselineIsRecordedAndLocksStep)
     EXPECT_GT(verdicts, 0);
     EXPECT_EQ(count_lines(m.a.game, "RB BASELINE FORK") + count_lines(m.b.game, "RB BASELINE FORK"), verdicts);
     EXPECT_EQ(count_lines(m.a.game, "RB committed epoch=") + count_lines(m.b.game, "RB committed epoch="), 0);
-    EXPECT_GT(count_lines(m.a.game, "RB lockstep for 30 ticks") + count_lines(m.b.game, "RB lockstep for 30 ticks"),
-              0);
+    EXPECT_GT(count_lines(m.a.game, "RB lockstep for 30 ticks") + count_lines(m.b.game, "RB lockstep for 30 ticks"), 0);
     Side &forked = count_lines(m.a.game, "RB BASELINE FORK") ? m.a : m.b;
     uint32_t tick = 0;
     const char *part = nullptr;
@@ -676,9 +679,9 @@ TEST(RbDriverPair, AgreementRefusalsAndAcceptances)
         const char *set_a, *set_b;       // mod-set texts (null: no agreement)
         vnet_rb_modset_check_fn check_b; // the guest's check
         vnet_rb_modset_adopt_fn adopt_b;
-        const char *env_a, *env_b;       // one NAME=VALUE each, or null
+        const char *env_a, *env_b; // one NAME=VALUE each, or null
         const char *refusal_a, *refusal_b;
-        const char *line_a, *line_b;     // a line each side must log
+        const char *line_a, *line_b; // a line each side must log
     } cases[] = {
         {"identity never arrives", true, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
          "startup_identity_missing", "boot_digest_timeout", "RB match refused (startup_identity_missing) at sim=0",
@@ -695,10 +698,12 @@ TEST(RbDriverPair, AgreementRefusalsAndAcceptances)
          "mod_set_mismatch", "mod_set_mismatch", "MOD SETS DIFFER ours=0000c001 peer=5a5a9a5b (seat 1)", nullptr},
         {"mod set accepted", false, false, "set A", "set A", accept_toy_set, nullptr, nullptr, nullptr, nullptr,
          nullptr, "peer confirmed the mod set (seat 1)", "host mod set accepted:\nset A"},
-        {"mod set refused, adopted", false, false, "set A", "set B", [](const char *, char *r, int n) {
+        {"mod set refused, adopted", false, false, "set A", "set B",
+         [](const char *, char *r, int n) {
              snprintf(r, (size_t)n, "set B only");
              return 1;
-         }, adopt_ok, nullptr, nullptr, "mod_set_not_agreed", "mod_set_not_agreed",
+         },
+         adopt_ok, nullptr, nullptr, "mod_set_not_agreed", "mod_set_not_agreed",
          "MOD SET NOT AGREED — peer (seat 1) reports: set B only.",
          "Your settings have been changed to match the host — start the game again to join."},
         {"mod set never confirmed", false, false, "set A", nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -760,8 +765,9 @@ TEST(RbDriverPair, QuiesceFromThePeerDrainsBothSides)
     m.run_for(200, 17);
     vnet_rb_driver_request_quiesce(m.a.driver);
     EXPECT_EQ(vnet_rb_driver_quiesce_state(m.a.driver), 1);
-    for (int i = 0; i < 400 && (vnet_rb_driver_quiesce_state(m.a.driver) != 2 ||
-                                vnet_rb_driver_quiesce_state(m.b.driver) != 2); ++i)
+    for (int i = 0;
+         i < 400 && (vnet_rb_driver_quiesce_state(m.a.driver) != 2 || vnet_rb_driver_quiesce_state(m.b.driver) != 2);
+         ++i)
         m.iterate(nullptr);
     EXPECT_EQ(vnet_rb_driver_quiesce_state(m.a.driver), 2);
     EXPECT_EQ(vnet_rb_driver_quiesce_state(m.b.driver), 2);
@@ -894,7 +900,8 @@ TEST(RbDriverPair, HostilePeerCannotStopTheHonestDriver)
         m.a.step();
         // The hostile seat's own queues are drained, as a real peer would.
         for (int j = 0; j < 64 && vnet_session_take_rb_sync(hs, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                            nullptr) == 1; ++j) {
+                                                            nullptr) == 1;
+             ++j) {
         }
     }
     uint32_t sim_after_flood = m.a.sim();
@@ -985,9 +992,8 @@ struct Scripted {
     vnet_rb_driver *d = vnet_rb_driver_create();
     uint32_t committed[8] = {}; // the next tick each peer seat commits back
     explicit Scripted(uint32_t local = 0, int seat_count = 2, bool start_now = true, uint32_t ring = 64)
-        : seats(seat_count),
-          link(config((uint8_t)seat_count, (uint8_t)((int)local < seat_count ? local : 0), 2, 3,
-                      (1u << seat_count) - 1u))
+        : seats(seat_count), link(config((uint8_t)seat_count, (uint8_t)((int)local < seat_count ? local : 0), 2, 3,
+                                         (1u << seat_count) - 1u))
     {
         vnet_sched_set_log_sink([](void *, const char *) {}, nullptr);
         bind.session = link.s;
@@ -1019,9 +1025,8 @@ struct Scripted {
               uint8_t slot = 1)
     {
         uint8_t buf[128];
-        link.raw.send(enc(vnet_proto_encode_rb_sync(buf, sizeof buf, kMagic, kSid, slot, seat, op, flags, epoch, a, b,
-                                                    c),
-                          buf));
+        link.raw.send(
+            enc(vnet_proto_encode_rb_sync(buf, sizeof buf, kMagic, kSid, slot, seat, op, flags, epoch, a, b, c), buf));
     }
     // A peer seat's input rows for ticks first..last.
     void inputs(uint32_t first, uint32_t last, uint8_t value = 0, uint8_t slot = 1)
@@ -1067,14 +1072,14 @@ struct Scripted {
     void baseline(uint32_t epoch, uint32_t load, const uint32_t digests[4], uint8_t slot = 1)
     {
         uint8_t buf[128];
-        link.raw.send(enc(vnet_proto_encode_rb_baseline(buf, sizeof buf, kMagic, kSid, slot, epoch, load, digests),
-                          buf));
+        link.raw.send(
+            enc(vnet_proto_encode_rb_baseline(buf, sizeof buf, kMagic, kSid, slot, epoch, load, digests), buf));
     }
     void post(uint32_t epoch, uint32_t target, uint32_t digest, uint8_t slot = 1)
     {
         uint8_t buf[128];
-        link.raw.send(enc(vnet_proto_encode_rb_post(buf, sizeof buf, kMagic, kSid, slot, 1, epoch, target, digest, 0),
-                          buf));
+        link.raw.send(
+            enc(vnet_proto_encode_rb_post(buf, sizeof buf, kMagic, kSid, slot, 1, epoch, target, digest, 0), buf));
     }
     // ms of the clock pass, the session is pumped and the driver polled (running what it admits).
     int poll(uint32_t ms = 16)
@@ -1240,7 +1245,6 @@ TEST(RbDriverIntake, CommitRequestForTickZeroIsAnsweredWithTheNotedDigest)
     EXPECT_EQ(commits, 1);
 }
 
-
 TEST(RbDriverIntake, ANackWithTheUnresolvedPrefixFlagRealignsTheNextLoad)
 {
     EnvGuard env;
@@ -1273,7 +1277,8 @@ TEST(RbDriverIntake, ANackWithTheUnresolvedPrefixFlagRealignsTheNextLoad)
             t.commit(committed++, dg);
         t.poll();
     }
-    ASSERT_GE(vnet_rb_driver_sim_tick(t.d), 58u) << "ticks past 55 run on predicted rows; " << vnet_rb_driver_stall_tag(t.d);
+    ASSERT_GE(vnet_rb_driver_sim_tick(t.d), 58u)
+        << "ticks past 55 run on predicted rows; " << vnet_rb_driver_stall_tag(t.d);
     t.sent_sync(1);
     t.inputs(56, 57, 0x3C); // the real rows differ from the prediction
     std::vector<vnet_proto_msg> begins;
@@ -1325,7 +1330,6 @@ TEST(RbDriverIntake, ProbesAndTheDebugLine)
     EXPECT_EQ(vnet_rb_driver_last_fork(t.d, nullptr, nullptr), 0);
     EXPECT_EQ(vnet_rb_driver_quiesce_state(t.d), 0);
 }
-
 
 // ---- announcements and advisories against a bare peer session ----
 
@@ -1481,7 +1485,7 @@ TEST(RbDriverAnnounce, RoundTripSamplesFoldAndAStaleOneIsDropped)
     vnet_rb_driver_destroy(d);
 }
 
-}  // namespace
+} // namespace
 
 // ---- scenarios against the scripted peer ----
 
@@ -1523,7 +1527,7 @@ vnet_proto_msg mispredict_at_95(Scripted &t)
     return begins.empty() ? vnet_proto_msg{} : begins[0];
 }
 
-}  // namespace scenario
+} // namespace scenario
 
 TEST(RbDriverScenario, AMispredictionAtNinetyFiveLoadsThereAndTargetsTheTip)
 {
@@ -1678,7 +1682,8 @@ TEST(RbDriverScenario, CorrectionsThatCanNoLongerBeReplayedAreReportedLost)
     } cases[] = {
         {"70 ticks back, a snapshot in reach", 200, 80, 10, false,
          "RB correction LOST tick=10 slot=1 — replaying it now would re-run 10..79, more than the 64-row seal mask "
-         "carries." + tail},
+         "carries." +
+             tail},
         {"no snapshot reaches it", 64, 80, 10, false,
          "RB correction LOST tick=10 slot=1 — no snapshot reaches it any more (ring oldest=16)." + tail},
         {"aged out at sim 130", 64, 129, 1, true,
@@ -1706,10 +1711,10 @@ TEST(RbDriverScenario, AnEpisodeBeyondTheSnapshotsOrTheForkCapIsRefused)
 {
     struct Case {
         const char *what;
-        uint32_t ring;     // snapshots kept: the oldest after the tip is reserved
+        uint32_t ring; // snapshots kept: the oldest after the tip is reserved
         uint32_t fork_cap;
         uint32_t oldest;
-        const char *line;  // %u: the confirmed-through tick
+        const char *line; // %u: the confirmed-through tick
     } cases[] = {
         {"snapshots only from 210", 71, 0, 210,
          "RB episode refused at mismatch=200 — no snapshot in reach (ring oldest=210, confirmed through=%u, "
@@ -1831,8 +1836,8 @@ TEST(RbDriverScenario, TheFifthTipExtensionIsRefused)
         t.seal_rows(e, 30, target, 0);
         t.poll();
         char line[128];
-        snprintf(line, sizeof line, "RB tip-extend epoch=9 %u→%u tick=%u slot=1 (#%u, from peer)\n", target - 1,
-                 target, target, k);
+        snprintf(line, sizeof line, "RB tip-extend epoch=9 %u→%u tick=%u slot=1 (#%u, from peer)\n", target - 1, target,
+                 target, k);
         EXPECT_TRUE(t.game.logged(line)) << line;
         vnet_rb_driver_debug_state(t.d, state, (int)sizeof state);
         EXPECT_EQ(std::string(state).rfind("stage=verifying epoch=9 span=30.." + std::to_string(target), 0), 0u)
@@ -2054,11 +2059,11 @@ TEST(RbDriverScenario, ADeferredFollowUsesWhatArrivedEarly)
     t.baseline(e, 50, base);
     t.post(e, 50, shadow.digest());
     t.poll();
-    for (const char *line : {"RB BASELINE epoch=9 arrived before its BEGIN — held for it\n",
-                             "RB POST epoch=9 arrived before its BEGIN — held for it\n",
-                             "RB POST epoch=9 taken from the early buffer\n",
-                             "RB BASELINE epoch=9 taken from the early buffer\n",
-                             "RB SEAL_ROWS epoch=9: 1 chunk(s) taken from the early buffer\n"})
+    for (const char *line :
+         {"RB BASELINE epoch=9 arrived before its BEGIN — held for it\n",
+          "RB POST epoch=9 arrived before its BEGIN — held for it\n", "RB POST epoch=9 taken from the early buffer\n",
+          "RB BASELINE epoch=9 taken from the early buffer\n",
+          "RB SEAL_ROWS epoch=9: 1 chunk(s) taken from the early buffer\n"})
         EXPECT_TRUE(t.game.logged(line)) << line;
     EXPECT_TRUE(t.game.logged("RB follow resumed epoch=9 after "));
     EXPECT_TRUE(t.game.logged(" ms — our sim=50 reached load=50\n"));
@@ -2192,8 +2197,7 @@ TEST(RbDriverScenario, ACommittedPostGoesAgainUntilThePeersCommitArrives)
                 t.feed(t.sim() + 4, 0x3C);
                 t.poll(25);
                 for (const vnet_proto_msg &m : t.link.raw.drain()) {
-                    *posts += m.type == VNET_MSG_RB_POST && m.rb_epoch == 8 && m.target_tick == 99 &&
-                              m.digest == after;
+                    *posts += m.type == VNET_MSG_RB_POST && m.rb_epoch == 8 && m.target_tick == 99 && m.digest == after;
                     *commits += m.type == VNET_MSG_RB_SYNC && m.op == 3 && m.rb_epoch == 8 && m.tick_c == 99;
                 }
             }

@@ -48,7 +48,8 @@ const vnet_sched_session_ops k_fake_ops = {
             fake_of(s)->requests.push_back(delay);
             return fake_of(s)->accept ? 1 : 0;
         },
-    .remote_arrival_age_ms = [](const vnet_session *s, int seat, uint32_t) { return seat == 1 ? fake_of(s)->arrival_age : (int64_t)-1; },
+    .remote_arrival_age_ms = [](const vnet_session *s, int seat,
+                                uint32_t) { return seat == 1 ? fake_of(s)->arrival_age : (int64_t)-1; },
     .peek_remote_input =
         [](const vnet_session *s, int, uint32_t tick, vnet_input_row *out) {
             auto it = fake_of(s)->present.find(tick);
@@ -186,7 +187,8 @@ TEST_F(Sched, SettingsLogOnFirstReadAndKeepDefaultsOnBadValues)
         {"RBE_RB_INVENT_GRACE_MS", "-4", "rbe: invent grace floor=0 ms"},
         {"PSX_RB_INVENT_GRACE_MS", "30", "rbe: invent grace floor=30 ms"},
         {"RBE_RB_GAP1_GRACE_MS", "99", "rbe: gap1 invent grace cap=40 ms"},
-        {"RBE_RB_GAP1_INVENT", "0", "rbe: gap1 invent OFF (short grace then invent while remote_lead healthy; RBE_RB_GAP1_INVENT=0)"},
+        {"RBE_RB_GAP1_INVENT", "0",
+         "rbe: gap1 invent OFF (short grace then invent while remote_lead healthy; RBE_RB_GAP1_INVENT=0)"},
         {"RBE_RB_ZERO_DELAY", "1", "rbe: consumption ZERO-DELAY"},
         {"RBE_RB_ZERO_DELAY", "on", "rbe: consumption REAL-DELAY"},
     };
@@ -256,7 +258,8 @@ TEST_F(Sched, SyncDelayFromSession)
         int committed;
         int32_t rollback_flag, d_before, d_after;
         bool floor_line;
-    } cases[] = {{1, 1, 4, 4, false}, {2, 1, 4, 3, true}, {2, 0, 4, 2, false}, {5, 1, 4, 5, false}, {4, 1, 4, 4, false}};
+    } cases[] = {
+        {1, 1, 4, 4, false}, {2, 1, 4, 3, true}, {2, 0, 4, 2, false}, {5, 1, 4, 5, false}, {4, 1, 4, 4, false}};
     for (const auto &c : cases) {
         bind();
         g_session.committed = c.committed;
@@ -286,11 +289,13 @@ TEST_F(Sched, GraceOf18msWithDelay3AndCap40)
     EXPECT_STREQ(vnet_sched_admit_stall_tag(), "gap1_grace");
     g_fake.now = start + 17;
     EXPECT_EQ(miss(101, 100, 1, &reason), 1);
-    EXPECT_TRUE(logged("rbe: invent grace budget=18 ms (floor=8 rtt=12 rtt_raw=0 tick_ema=0 delay_ms=51 cap=40) slot=1 wire=101"));
+    EXPECT_TRUE(logged(
+        "rbe: invent grace budget=18 ms (floor=8 rtt=12 rtt_raw=0 tick_ema=0 delay_ms=51 cap=40) slot=1 wire=101"));
     g_fake.now = start + 18;
     EXPECT_EQ(miss(101, 100, 1, &reason), 0);
     EXPECT_STREQ(vnet_sched_admit_stall_tag(), "");
-    EXPECT_EQ(count("rbe: invent sim=101 wire=101 remote_tip=100 D=3 pred_depth=1 remote_lead=1 reason=GAP1_LEGACY"), 1);
+    EXPECT_EQ(count("rbe: invent sim=101 wire=101 remote_tip=100 D=3 pred_depth=1 remote_lead=1 reason=GAP1_LEGACY"),
+              1);
 }
 
 TEST_F(Sched, InventGraceFloorZeroAnd500)
@@ -451,7 +456,9 @@ TEST_F(AutoDelay, SilentAt119TicksProposingAt120)
             EXPECT_TRUE(g_session.requests.empty());
         } else {
             ASSERT_EQ(g_session.requests, std::vector<int>{5}) << "D 8 lowered by lead_min 5 - 2";
-            EXPECT_EQ(count("rbe: auto delay 8 → 5 (arrival: miss=0/120 (0‰) late avg=0ms max=0ms n=0 lead_avg=5.00 lead_min=5"), 1);
+            EXPECT_EQ(count("rbe: auto delay 8 → 5 (arrival: miss=0/120 (0‰) late avg=0ms max=0ms n=0 lead_avg=5.00 "
+                            "lead_min=5"),
+                      1);
         }
     }
 }
@@ -479,7 +486,8 @@ TEST_F(AutoDelay, TargetsAreCappedAndFloored)
         evaluate(c.lead);
         ASSERT_EQ(g_session.requests, std::vector<int>{c.want}) << c.d;
         if (c.missing) {
-            EXPECT_TRUE(logged("miss=75/151 (496‰) late avg=20ms max=20ms n=75")) << "20 ms late at 16 ms a tick adds 2";
+            EXPECT_TRUE(logged("miss=75/151 (496‰) late avg=20ms max=20ms n=75"))
+                << "20 ms late at 16 ms a tick adds 2";
         }
     }
 }
@@ -786,7 +794,9 @@ TEST_F(Sched, EighteenPeggedMispredictsSwitchTimeSyncOff)
         vnet_sched_note_mispredict(1);
     EXPECT_EQ(count("rbe: timesync OFF 10s"), 0);
     vnet_sched_note_mispredict(1);
-    EXPECT_EQ(count("rbe: timesync OFF 10s (mispredicts keep landing at the pacing cap — transit latency, not phase skew)"), 1);
+    EXPECT_EQ(
+        count("rbe: timesync OFF 10s (mispredicts keep landing at the pacing cap — transit latency, not phase skew)"),
+        1);
     // Off: notes are counted as suppressed, no debt builds, for 10 s.
     uint32_t off_at = g_fake.now;
     for (int i = 0; i < 40; i++)
@@ -987,7 +997,9 @@ TEST_F(Sched, WireHoleLoggedOncePerSecond)
     EXPECT_EQ(miss(100, 110, 10, &reason), 1); // the tip is past the tick we need
     EXPECT_STREQ(reason, "lockstep_no_invent");
     EXPECT_STREQ(vnet_sched_admit_stall_tag(), "wire_hole");
-    EXPECT_EQ(count("rbe: WIRE_HOLE slot=1 sim=100 need=100 tip=110 hole_end=103 hole_span=4 first_present=104 lead=10 red_win_lo≈107 need_in_red_win=0 stall=lockstep_no_invent"), 1);
+    EXPECT_EQ(count("rbe: WIRE_HOLE slot=1 sim=100 need=100 tip=110 hole_end=103 hole_span=4 first_present=104 lead=10 "
+                    "red_win_lo≈107 need_in_red_win=0 stall=lockstep_no_invent"),
+              1);
     g_fake.now += 5;
     miss(100, 110, 10, &reason);
     EXPECT_EQ(count("rbe: WIRE_HOLE"), 1);
@@ -1044,8 +1056,8 @@ TEST_F(Sched, LogThrottlesOverSixtySimulatedSeconds)
         const char *prefix;
         int most;
     } lines[] = {
-        {"rbe: runway ", 60},           {"rbe: phase ctrl ", 60}, {"rbe: admit stats ", 12},
-        {"rbe: scorecard ", 2},         {"rbe: cross_os_pacing ", 60},
+        {"rbe: runway ", 60},   {"rbe: phase ctrl ", 60},      {"rbe: admit stats ", 12},
+        {"rbe: scorecard ", 2}, {"rbe: cross_os_pacing ", 60},
     };
     for (const auto &l : lines) {
         EXPECT_LE(count(l.prefix), l.most) << l.prefix;

@@ -81,15 +81,14 @@ TEST(AuthReaders, ResponseStatusAndBody)
         {"HTTP/1.1 202 Accepted\r\n\r\n", 202, ""},
         {"HTTP/1.1 403 Forbidden\r\nX: y\r\n\r\n{\"error\":\"expired\"}", 403, "{\"error\":\"expired\"}"},
         {"HTTP/1.1 200 OK\r\nno blank line", 200, ""},
-        {"HTTP/1.1 20", -4, ""},           // under 12 bytes
+        {"HTTP/1.1 20", -4, ""}, // under 12 bytes
         {"", -4, ""},
         {"HTTP/1.1 abc OK\r\n\r\nbody", -4, ""}, // no status number
         {"HTTP/1.1 5 x\r\n\r\nb", 5, "b"},
     };
     for (const Case &c : cases) {
         char body[64] = "old";
-        EXPECT_EQ(auth_parse_response(c.response.data(), c.response.size(), body, sizeof body), c.status)
-            << c.response;
+        EXPECT_EQ(auth_parse_response(c.response.data(), c.response.size(), body, sizeof body), c.status) << c.response;
         EXPECT_STREQ(body, c.body) << c.response;
     }
     // The body is cut to the caller's capacity; a response is read to 4,095 bytes at most.
@@ -143,8 +142,8 @@ struct TrickleServer : testing::Test {
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(netpeer_start(&server, "stall_server.py", {"--mode", "trickle_http", "--interval", "0.2"}, 10000,
-                                  &error))
+        ASSERT_TRUE(
+            netpeer_start(&server, "stall_server.py", {"--mode", "trickle_http", "--interval", "0.2"}, 10000, &error))
             << error;
     }
     void TearDown() override
@@ -478,9 +477,13 @@ struct AuthFixture : testing::Test {
 
     std::vector<std::string> env(bool with_bus) const
     {
-        std::vector<std::string> e{"PATH=/usr/bin:/bin", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                                   "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
-                                   "XDG_RUNTIME_DIR=" + root + "/run", "VNET_NO_PUBLIC_HOSTS=1"};
+        std::vector<std::string> e{"PATH=/usr/bin:/bin",
+                                   "HOME=" + home,
+                                   "XDG_CONFIG_HOME=" + home + "/.config",
+                                   "XDG_DATA_HOME=" + home + "/.local/share",
+                                   "XDG_CACHE_HOME=" + home + "/.cache",
+                                   "XDG_RUNTIME_DIR=" + root + "/run",
+                                   "VNET_NO_PUBLIC_HOSTS=1"};
         if (with_bus)
             e.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
         return e;
@@ -491,8 +494,7 @@ struct AuthFixture : testing::Test {
         return "ws://127.0.0.1:" + std::to_string(port ? port : server.port) + "/lobby";
     }
 
-    RunResult peer(bool with_bus, const std::vector<std::string> &steps, const std::string &path = "",
-                   int port = 0)
+    RunResult peer(bool with_bus, const std::vector<std::string> &steps, const std::string &path = "", int port = 0)
     {
         std::vector<std::string> args{VNET_AUTH_PEER, url(port), path.empty() ? secret_path : path};
         args.insert(args.end(), steps.begin(), steps.end());
@@ -523,8 +525,8 @@ struct AuthFixture : testing::Test {
 
     std::string issued(const char *kind, int index)
     {
-        return py(http(server.port, "GET", "/test/issued"), std::string("d['") + kind + "'][" +
-                                                                  std::to_string(index) + "]");
+        return py(http(server.port, "GET", "/test/issued"),
+                  std::string("d['") + kind + "'][" + std::to_string(index) + "]");
     }
 
     int count_http(const char *path)
@@ -663,7 +665,8 @@ int loopback_listen(int backlog, sockaddr_in *a)
     a->sin_family = AF_INET;
     a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t n = sizeof *a;
-    if (bind(fd, (sockaddr *)a, sizeof *a) != 0 || listen(fd, backlog) != 0 || getsockname(fd, (sockaddr *)a, &n) != 0) {
+    if (bind(fd, (sockaddr *)a, sizeof *a) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, (sockaddr *)a, &n) != 0) {
         close(fd);
         return -1;
     }
@@ -752,8 +755,8 @@ TEST_F(AuthFixture, ASignInWhoseAnswerTricklesCanBeCancelled)
     // user's cancel ends the job at once, back to signed out, nothing saved.
     netpeer_process trickle;
     std::string error;
-    ASSERT_TRUE(netpeer_start(&trickle, "stall_server.py", {"--mode", "trickle_http", "--interval", "0.2"}, 10000,
-                              &error))
+    ASSERT_TRUE(
+        netpeer_start(&trickle, "stall_server.py", {"--mode", "trickle_http", "--interval", "0.2"}, 10000, &error))
         << error;
     RunResult r = peer(false, {"login-cancel"}, "", trickle.port);
     netpeer_stop(&trickle);
@@ -824,8 +827,7 @@ TEST_F(AuthFixture, ServerAnswersGiveTheirSentences)
         EXPECT_EQ(r.field("login", "available"), c.available);
         EXPECT_EQ(r.field("login", "error"), c.error);
         if (c.browser == std::string("browser:never")) {
-            EXPECT_NE(r.output.find("vnet_account: poll ended with HTTP 403 error=\""), std::string::npos)
-                << r.output;
+            EXPECT_NE(r.output.find("vnet_account: poll ended with HTTP 403 error=\""), std::string::npos) << r.output;
         }
     }
     // Without a server at all.
@@ -917,11 +919,13 @@ TEST_F(AuthFixture, UnusableAccountFilesLoadNothingAndStay)
     ASSERT_EQ(mkdir((home + "/.config").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(config_dir.c_str(), 0700), 0);
     const std::string cases[] = {
-        "acct0001 " + std::string(200, 'x') + "\n",                 // longer than 167 bytes
-        "acct0001-without-a-blank\n",                               // no blank
-        std::string(k_magic) + "not a valid item id at all....\n", // unknown sealed form
+        "acct0001 " + std::string(200, 'x') + "\n",                  // longer than 167 bytes
+        "acct0001-without-a-blank\n",                                // no blank
+        std::string(k_magic) + "not a valid item id at all....\n",   // unknown sealed form
         std::string(k_magic) + "0123456789abcdef0123456789abcdef\n", // names a missing item
-        std::string("\x7f" "ELF binary\x01\x02", 13),                // neither form
+        std::string("\x7f"
+                    "ELF binary\x01\x02",
+                    13), // neither form
     };
     for (const std::string &bytes : cases) {
         write_file(secret_path, bytes, 0600);
@@ -947,24 +951,26 @@ TEST(AuthReaders, OnlyTheAccountServicesOwnRefusalCounts)
         {403, "{\"error\": \"revoked\"}", 1},
         {401, " \r\n{ \"detail\" : [1, 2.5e3, true, null, {\"x\": \"\\u00e9\"}], \"error\" : \"revoked\" }\n", 1},
         {404, "{\"error\":\"unknown_account\",\"error\":\"revoked\"}", 1},
-        {200, "{\"error\":\"unknown_account\"}", 0},                 // not a refusal status
+        {200, "{\"error\":\"unknown_account\"}", 0}, // not a refusal status
         {500, "{\"error\":\"unknown_account\"}", 0},
-        {404, "<html><body>404 Not Found</body></html>", 0},           // a web server's page
-        {404, "", 0},                                                    // no body
-        {404, "{\"error\":\"unknown_account\"", 0},                     // cut
-        {404, "{\"error\":\"unknown_account\"} trailing", 0},           // more than one value
-        {404, "<p>{\"error\":\"unknown_account\"}</p>", 0},             // the words inside a page
-        {404, "{\"error\":\"not_found\"}", 0},                          // another error
+        {404, "<html><body>404 Not Found</body></html>", 0},  // a web server's page
+        {404, "", 0},                                         // no body
+        {404, "{\"error\":\"unknown_account\"", 0},           // cut
+        {404, "{\"error\":\"unknown_account\"} trailing", 0}, // more than one value
+        {404, "<p>{\"error\":\"unknown_account\"}</p>", 0},   // the words inside a page
+        {404, "{\"error\":\"not_found\"}", 0},                // another error
         {404, "{\"error\":\"Unknown_Account\"}", 0},
-        {404, "{\"detail\":{\"error\":\"unknown_account\"}}", 0},       // not at the top level
+        {404, "{\"detail\":{\"error\":\"unknown_account\"}}", 0}, // not at the top level
         {404, "[\"error\",\"unknown_account\"]", 0},
-        {404, "{\"error\":\"unknown_\\u0061ccount\"}", 0},              // escaped: not the service's plain code
-        {404, "{'error':'unknown_account'}", 0},                        // not JSON
-        {404, "{\"error\":\"unknown_account\",}", 0},                   // trailing comma
-        {404, "{\"error\":\"unknown_account\", \"n\": 01}", 0},         // leading zero
-        {404, "{\"error\":\"unknown_account\", \"s\": \"a\tb\"}", 0},   // raw tab in a string
-        {404, "{\"error\":\"unknown_account\", \"s\": \"\\x\"}", 0},    // unknown escape
-        {404, "{\"error\":\"unknown_account\", \"d\": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[0]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}", 0},
+        {404, "{\"error\":\"unknown_\\u0061ccount\"}", 0},            // escaped: not the service's plain code
+        {404, "{'error':'unknown_account'}", 0},                      // not JSON
+        {404, "{\"error\":\"unknown_account\",}", 0},                 // trailing comma
+        {404, "{\"error\":\"unknown_account\", \"n\": 01}", 0},       // leading zero
+        {404, "{\"error\":\"unknown_account\", \"s\": \"a\tb\"}", 0}, // raw tab in a string
+        {404, "{\"error\":\"unknown_account\", \"s\": \"\\x\"}", 0},  // unknown escape
+        {404,
+         "{\"error\":\"unknown_account\", \"d\": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[0]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+         0},
     };
     // Python's json is the independent reader: the same verdicts, except where this reader is
     // stricter on purpose (an escaped code, nesting beyond its bound).

@@ -63,23 +63,27 @@ std::string run_python(const std::string &script, const std::string &input)
 
 TEST_F(FilterFixture, WordsBoundariesSeparatorsAndRepeats)
 {
-    struct Case { const char *in; const char *out; int count; };
+    struct Case {
+        const char *in;
+        const char *out;
+        int count;
+    };
     const Case cases[] = {
         {"a kot here", "a *** here", 1},
         {"KOT", "***", 1},
-        {"KOTLET and kotlet", "KOTLET and kotlet", 0},   // whole-word entry inside a word
-        {"kot2", "***2", 1},                              // a digit that folds to no letter is a boundary
-        {"kot\xC3\xA9", "kot\xC3\xA9", 0},                // an accented letter is no boundary
-        {"f.r.o.g!", "*******!", 1},                      // four letters: separators between are masked
+        {"KOTLET and kotlet", "KOTLET and kotlet", 0}, // whole-word entry inside a word
+        {"kot2", "***2", 1},                           // a digit that folds to no letter is a boundary
+        {"kot\xC3\xA9", "kot\xC3\xA9", 0},             // an accented letter is no boundary
+        {"f.r.o.g!", "*******!", 1},                   // four letters: separators between are masked
         {"f r o g", "*******", 1},
-        {"k.o.t", "k.o.t", 0},                            // three letters: no gaps allowed
-        {"kooot", "*****", 1},                            // repeats swallowed
-        {"asss", "****", 1},                              // a doubled letter of the entry still matches
-        {"k0t", "***", 1},                                // look-alike digit
+        {"k.o.t", "k.o.t", 0},                              // three letters: no gaps allowed
+        {"kooot", "*****", 1},                              // repeats swallowed
+        {"asss", "****", 1},                                // a doubled letter of the entry still matches
+        {"k0t", "***", 1},                                  // look-alike digit
         {"\xEF\xBC\xAB\xEF\xBC\xAF\xEF\xBC\xB4", "***", 1}, // full-width KOT
-        {"k\xC3\xB4t", "***", 1},                         // a masked two-byte letter becomes one byte
-        {"bigzorps", "big****s", 1},                      // anywhere entry
-        {"\xCE\xA7\xCE\x91\xCE\xA3", "***", 1},           // Greek capitals fold to the small entry
+        {"k\xC3\xB4t", "***", 1},                           // a masked two-byte letter becomes one byte
+        {"bigzorps", "big****s", 1},                        // anywhere entry
+        {"\xCE\xA7\xCE\x91\xCE\xA3", "***", 1},             // Greek capitals fold to the small entry
         {"kot frog", "*** ****", 2},
         {"", "", 0},
     };
@@ -122,7 +126,10 @@ TEST_F(FilterFixture, MalformedAndLongTexts)
 
 TEST_F(FilterFixture, EnvironmentSwitch)
 {
-    struct Case { const char *value; int enabled; };
+    struct Case {
+        const char *value;
+        int enabled;
+    };
     const Case cases[] = {{"false", 0}, {"No", 0}, {"0off", 0}, {"n", 0}, {"yes", 1}, {"1", 1}, {"", 1}};
     for (const Case &c : cases) {
         setenv("VNET_CHAT_FILTER", c.value, 1);
@@ -144,14 +151,14 @@ TEST_F(FilterFixture, BuiltInListHasTheDocumentedForm)
 TEST(ChatFilterFold, LatinTableAgreesWithUnicodeData)
 {
     // Python: the first code point of each character's NFKD form, lowered.
-    std::string out = run_python(
-        "import unicodedata\n"
-        "for c in range(0xC0, 0x180):\n"
-        "    print(c, ord(unicodedata.normalize(\"NFKD\", chr(c))[0].lower()))\n", "");
+    std::string out = run_python("import unicodedata\n"
+                                 "for c in range(0xC0, 0x180):\n"
+                                 "    print(c, ord(unicodedata.normalize(\"NFKD\", chr(c))[0].lower()))\n",
+                                 "");
     // Where the table decides otherwise on purpose (letters without a decomposition, ligatures).
     const std::vector<std::pair<unsigned, char>> exceptions = {
-        {0xC6, 'a'}, {0xD0, 'd'}, {0xD8, 'o'}, {0xDE, 't'}, {0xDF, 's'}, {0xE6, 'a'}, {0xF0, 'd'},
-        {0xF8, 'o'}, {0xFE, 't'}, {0x110, 'd'}, {0x111, 'd'}, {0x126, 'h'}, {0x127, 'h'}, {0x131, 'i'},
+        {0xC6, 'a'},  {0xD0, 'd'},  {0xD8, 'o'},  {0xDE, 't'},  {0xDF, 's'},  {0xE6, 'a'},  {0xF0, 'd'},
+        {0xF8, 'o'},  {0xFE, 't'},  {0x110, 'd'}, {0x111, 'd'}, {0x126, 'h'}, {0x127, 'h'}, {0x131, 'i'},
         {0x132, 'j'}, {0x133, 'j'}, {0x138, 'k'}, {0x141, 'l'}, {0x142, 'l'}, {0x149, 'n'}, {0x14A, 'n'},
         {0x14B, 'n'}, {0x152, 'o'}, {0x153, 'o'}, {0x166, 't'}, {0x167, 't'},
     };
@@ -187,11 +194,12 @@ TEST(ChatReport, BuildsWhatPythonReads)
     size_t n = vnet_chat_report_build(out, sizeof out, ids.data(), (int)ids.size(), nullptr, note.c_str(), &ctx);
     ASSERT_GT(n, 0u);
     EXPECT_EQ(n, strlen(out));
-    std::string got = run_python(
-        "import json,sys\n"
-        "d = json.load(open(sys.argv[1]))\n"
-        "print(list(d)[0], d[\"op\"], d[\"v\"], d[\"reason\"], d[\"scope\"], len(d[\"mids\"]), d[\"mids\"][0], d[\"mids\"][-1], len(d[\"note\"]), repr(d[\"note\"][:12]))\n",
-        out);
+    std::string got =
+        run_python("import json,sys\n"
+                   "d = json.load(open(sys.argv[1]))\n"
+                   "print(list(d)[0], d[\"op\"], d[\"v\"], d[\"reason\"], d[\"scope\"], len(d[\"mids\"]), "
+                   "d[\"mids\"][0], d[\"mids\"][-1], len(d[\"note\"]), repr(d[\"note\"][:12]))\n",
+                   out);
     EXPECT_EQ(got, "op chat_report 1 other lobby 16 m0 m17 500 'said \"x\"\\\\\\n\\x01n'\n");
     // No id left, too small a buffer, a piece that does not fit: nothing built.
     const char *empty_ids[] = {"", nullptr};

@@ -61,7 +61,7 @@ void expect_same_rows(vnet_session *host, vnet_session *guest, uint32_t t)
     EXPECT_TRUE(h1.length == g1.length && memcmp(h1.bytes, g1.bytes, h1.length) == 0) << "seat 1 tick " << t;
 }
 
-}  // namespace
+} // namespace
 
 TEST(VnetInput, BundleWindowFollowsThePeersAck)
 {
@@ -440,7 +440,7 @@ TEST(VnetInput, ThreeSeatAckListAndContiguousMarks)
         EXPECT_EQ(m.acks[0], 0xFFFFFFFFu);
         EXPECT_EQ(m.acks[1], 2u); // rows 0..2 held without a gap; 4 is past the gap
         EXPECT_EQ(m.acks[2], 0xFFFFFFFFu);
-        EXPECT_EQ(m.ack_tick, 4u); // highest held for seat 1
+        EXPECT_EQ(m.ack_tick, 4u);     // highest held for seat 1
         EXPECT_EQ(m.rows[0].tick, 0u); // seat 2 has acked nothing yet: from the start
     }
     EXPECT_EQ(seen, 1);
@@ -455,8 +455,9 @@ TEST(VnetInput, LockstepAdmissionOfTickAheadIsSimMismatch)
     vnet_session_get_stats(r.s, &st);
     EXPECT_STREQ(vnet_admit_stall_name((int)st.stall_code), "sim_mismatch");
     EXPECT_EQ(st.stall_episodes, 1u);
-    const char *names[] = {"ok", "not_running", "state_xfer", "sim_mismatch", "desync", "wait_local_input",
-                           "wait_remote_input", "wait_confirm", "unknown"};
+    const char *names[] = {"ok",     "not_running",      "state_xfer",        "sim_mismatch",
+                           "desync", "wait_local_input", "wait_remote_input", "wait_confirm",
+                           "unknown"};
     for (int i = 0; i < 9; ++i)
         EXPECT_STREQ(vnet_admit_stall_name(i), names[i]);
     EXPECT_STREQ(vnet_admit_stall_name(-1), "unknown");

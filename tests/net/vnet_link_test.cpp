@@ -33,8 +33,9 @@ constexpr uint32_t kImageBytes = 8u << 20;
 
 std::string sha256_of(const std::string &path)
 {
-    std::string cmd = "python3 -c \"import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())\" '" +
-                      path + "'";
+    std::string cmd =
+        "python3 -c \"import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())\" '" + path +
+        "'";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
         return "";
@@ -66,8 +67,8 @@ void run_link(const std::string &dir, uint16_t host_port, uint16_t guest_port, c
     pid_t host = spawn({VNET_LINK_PEER, "host", "127.0.0.1:" + std::to_string(host_port), host_peer, dir + "/host",
                         std::to_string(kTicks), "11", std::to_string(kImageBytes)},
                        host_env, dir + "/host.err");
-    pid_t guest = spawn({VNET_LINK_PEER, "guest", "127.0.0.1:" + std::to_string(guest_port), guest_peer,
-                         dir + "/guest", std::to_string(kTicks), "22", std::to_string(kImageBytes)},
+    pid_t guest = spawn({VNET_LINK_PEER, "guest", "127.0.0.1:" + std::to_string(guest_port), guest_peer, dir + "/guest",
+                         std::to_string(kTicks), "22", std::to_string(kImageBytes)},
                         guest_env, dir + "/guest.err");
     // Both start the link together once both are bound (bounded at 120 s).
     bool ready = false;
@@ -80,8 +81,8 @@ void run_link(const std::string &dir, uint16_t host_port, uint16_t guest_port, c
             kill(guest, SIGKILL);
             waitpid(host, nullptr, 0);
             waitpid(guest, nullptr, 0);
-            FAIL() << "a side ended before it was ready\n" << read_file(dir + "/host.err").substr(0, 2000)
-                   << read_file(dir + "/guest.err").substr(0, 2000);
+            FAIL() << "a side ended before it was ready\n"
+                   << read_file(dir + "/host.err").substr(0, 2000) << read_file(dir + "/guest.err").substr(0, 2000);
         }
         if (!ready)
             usleep(10000);
@@ -134,11 +135,12 @@ void check_results(const std::string &dir)
     EXPECT_LT(g["silence_quiet_before_ms"], 1500);
     EXPECT_EQ(g["bye_before_silence"], 0);
     EXPECT_EQ(g["bye_seen"], 1);
-    EXPECT_NE(read_file(dir + "/guest.err").find("*** LINK SIMULATOR ENGAGED *** +100ms recv delay, +/-100ms jitter, 10% loss"),
+    EXPECT_NE(read_file(dir + "/guest.err")
+                  .find("*** LINK SIMULATOR ENGAGED *** +100ms recv delay, +/-100ms jitter, 10% loss"),
               std::string::npos);
 }
 
-}  // namespace
+} // namespace
 
 TEST(VnetLink, TwoProcessesOverASimulatedLink)
 {
@@ -181,7 +183,8 @@ TEST(VnetLink, TwoProcessesThroughTheLinkProxy)
     // The proxy's record (read with Python's json) shows every impairment at work.
     std::string cmd = "python3 -c \"import json,sys,collections; c=collections.Counter(); "
                       "[c.update([r['kind']] + (['reorder'] if r.get('reorder') else [])) for r in map(json.loads, "
-                      "open(sys.argv[1]))]; print(c['dup'], c['reorder'], c['corrupt'])\" '" + dir + "/proxy.jsonl'";
+                      "open(sys.argv[1]))]; print(c['dup'], c['reorder'], c['corrupt'])\" '" +
+                      dir + "/proxy.jsonl'";
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     unsigned dup = 0, reorder = 0, corrupt = 0;

@@ -89,16 +89,21 @@ TEST(LobbyUpgrade, ReplyCases)
 {
     const std::string welcome = "{\"op\":\"welcome\",\"player_id\":\"p1\"}";
     std::string frame = std::string("\x81") + (char)welcome.size() + welcome;
-    struct Case { const char *name; std::string reply; int stays; };
+    struct Case {
+        const char *name;
+        std::string reply;
+        int stays;
+    };
     const Case cases[] = {
         {"101 with a frame behind it",
          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nsec-websocket-accept: " +
-             std::string(k_rfc_accept) + "\r\n\r\n" + frame, 1},
+             std::string(k_rfc_accept) + "\r\n\r\n" + frame,
+         1},
         {"403", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", 0},
         {"101 with a wrong accept value",
          "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n", 0},
-        {"101 outside the status line", "HTTP/1.1 200 OK\r\nX-Note: 101\r\nSec-WebSocket-Accept: " +
-                                             std::string(k_rfc_accept) + "\r\n\r\n", 0},
+        {"101 outside the status line",
+         "HTTP/1.1 200 OK\r\nX-Note: 101\r\nSec-WebSocket-Accept: " + std::string(k_rfc_accept) + "\r\n\r\n", 0},
     };
     vnet_lobby_set_key_hook(rfc_key, nullptr);
     for (const Case &c : cases) {
@@ -109,7 +114,8 @@ TEST(LobbyUpgrade, ReplyCases)
         s.worker.join();
         EXPECT_EQ(s.request, "GET /lobby HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) +
                                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
-                                 "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n") << c.name;
+                                 "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+            << c.name;
         // The whole reply is waiting on the socket: one pump handles it.
         ASSERT_EQ(vnet_os_poll_recv(vnet_lobby_state()->sock, 5000), 1);
         vnet_lobby_pump();
@@ -136,8 +142,11 @@ TEST_F(LobbyServerFixture, RequestsWaitForTheUpgradeInOrder)
         vnet_lobby_send_server_chat(("line " + std::to_string(i)).c_str());
     lobby_queue_send(std::string(12288, 'x').c_str());
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("vnet_lobby: send queue full before the handshake; dropping {\"op\":\"server_chat\""), std::string::npos) << err;
-    EXPECT_NE(err.find("vnet_lobby: refusing to send a 12288-byte frame (limit 12287): xxxx"), std::string::npos) << err;
+    EXPECT_NE(err.find("vnet_lobby: send queue full before the handshake; dropping {\"op\":\"server_chat\""),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("vnet_lobby: refusing to send a 12288-byte frame (limit 12287): xxxx"), std::string::npos)
+        << err;
     ASSERT_TRUE(wait_requests("server_chat", 8));
     std::string recs = records("request");
     EXPECT_EQ(py(recs, "[json.loads(r[\"text\"])[\"text\"] for r in d if r[\"op\"]==\"server_chat\"]"),
@@ -154,7 +163,12 @@ TEST_F(LobbyServerFixture, EveryRequestPassesTheServerChecks)
     const std::string unit = "\"\\\x01\t\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80z";
     std::vector<std::string> nasty;
     for (int shift = 0; shift < 6; ++shift)
-        nasty.push_back(std::string((size_t)shift, 'a') + [&] { std::string s; for (int i = 0; i < 400; ++i) s += unit; return s; }());
+        nasty.push_back(std::string((size_t)shift, 'a') + [&] {
+            std::string s;
+            for (int i = 0; i < 400; ++i)
+                s += unit;
+            return s;
+        }());
     static std::vector<vnet_mod_pkg> offer_rows;
     offer_rows.assign(3, vnet_mod_pkg{});
     for (int i = 0; i < 3; ++i) {
@@ -163,12 +177,14 @@ TEST_F(LobbyServerFixture, EveryRequestPassesTheServerChecks)
         snprintf(offer_rows[i].n, sizeof offer_rows[i].n, "%s", nasty[(size_t)i].substr(0, 63).c_str());
         snprintf(offer_rows[i].f, sizeof offer_rows[i].f, "a,b");
     }
-    vnet_lobby_set_mod_offer_supplier([](vnet_mod_pkg *rows, int max, void *) {
-        int n = std::min(max, 3);
-        for (int i = 0; i < n; ++i)
-            rows[i] = offer_rows[(size_t)i];
-        return n;
-    }, nullptr);
+    vnet_lobby_set_mod_offer_supplier(
+        [](vnet_mod_pkg *rows, int max, void *) {
+            int n = std::min(max, 3);
+            for (int i = 0; i < n; ++i)
+                rows[i] = offer_rows[(size_t)i];
+            return n;
+        },
+        nullptr);
     vnet_lobby_set_display_name(nasty[0].c_str());
     ASSERT_TRUE(connect_and_register());
     vnet_match_caps caps{};
@@ -220,15 +236,20 @@ TEST_F(LobbyServerFixture, EveryRequestPassesTheServerChecks)
               "'leave', 'list', 'move', 'seat_move', 'seat_swap_request', 'server_chat', 'set_blocks', "
               "'set_match_caps', 'set_ready', 'signal']");
     // The cuts hold whole characters: the server decoded every text; spot-check one bound.
-    int longest = atoi(py(recs, "max(len(json.loads(r[\"text\"])[\"text\"].encode()) + sum(json.loads(r[\"text\"])[\"text\"].count(c) for c in \"\\\"\\\\\\n\\r\\t\") for r in d if r[\"op\"]==\"chat\")").c_str());
+    int longest = atoi(
+        py(recs, "max(len(json.loads(r[\"text\"])[\"text\"].encode()) + sum(json.loads(r[\"text\"])[\"text\"].count(c) "
+                 "for c in \"\\\"\\\\\\n\\r\\t\") for r in d if r[\"op\"]==\"chat\")")
+            .c_str());
     EXPECT_LE(longest, 519);
     EXPECT_GE(longest, 516);
-    EXPECT_EQ(py(recs, "[json.loads(r[\"text\"])[\"accounts\"] for r in d if r[\"op\"]==\"set_blocks\"][0][:2]"), "['a', 'b']");
+    EXPECT_EQ(py(recs, "[json.loads(r[\"text\"])[\"accounts\"] for r in d if r[\"op\"]==\"set_blocks\"][0][:2]"),
+              "['a', 'b']");
     EXPECT_EQ(py(recs, "[json.loads(r[\"text\"])[\"accounts\"] for r in d if r[\"op\"]==\"set_blocks\"][1]"), "[]");
     EXPECT_EQ(py(recs, "[json.loads(r[\"text\"])[\"max_slots\"] for r in d if r[\"op\"]==\"create\"]"), "[2]");
     EXPECT_EQ(py(recs, "[json.loads(r[\"text\"])[\"disc_fp\"] for r in d if r[\"op\"]==\"desync_report\"][-1]"),
               std::string(64, 'a'));
-    EXPECT_EQ(py(recs, "[json.loads(r[\"text\"])[\"tick\"] for r in d if r[\"op\"]==\"desync_report\"][-1]"), "4294967295");
+    EXPECT_EQ(py(recs, "[json.loads(r[\"text\"])[\"tick\"] for r in d if r[\"op\"]==\"desync_report\"][-1]"),
+              "4294967295");
     EXPECT_EQ(py(recs, "len([r for r in d if r[\"op\"]==\"join\" and \"mod_offer\" in json.loads(r[\"text\"])])"), "6");
     EXPECT_EQ(py(records("event"), "len([e for e in d if e[\"op\"]==\"error\" and \"schema\" in e[\"text\"]])"), "0");
 }
@@ -236,7 +257,9 @@ TEST_F(LobbyServerFixture, EveryRequestPassesTheServerChecks)
 TEST_F(LobbyServerFixture, CreateAndJoinTables)
 {
     ASSERT_TRUE(connect_and_register());
-    struct Create { int limit, seats, want; };
+    struct Create {
+        int limit, seats, want;
+    };
     const Create creates[] = {{4, 1, 2}, {4, 6, 4}, {8, 6, 6}};
     for (const Create &c : creates) {
         vnet_lobby_config cfg{nullptr, nullptr, nullptr, c.limit, 2, nullptr};
@@ -252,9 +275,12 @@ TEST_F(LobbyServerFixture, CreateAndJoinTables)
     EXPECT_EQ(py(records("request"), "[json.loads(r[\"text\"])[\"host_bind\"] for r in d if r[\"op\"]==\"create\"][0]"),
               "0.0.0.0:7777");
 
-    struct Join { const char *bind; bool kept; };
-    const Join joins[] = {{"0.0.0.0:70000", false}, {"0.0.0.0:", false}, {"nocolon", false}, {"0.0.0.0:7790", true},
-                          {"0.0.0.0:77a", false}, {"", false}};
+    struct Join {
+        const char *bind;
+        bool kept;
+    };
+    const Join joins[] = {{"0.0.0.0:70000", false}, {"0.0.0.0:", false},    {"nocolon", false},
+                          {"0.0.0.0:7790", true},   {"0.0.0.0:77a", false}, {"", false}};
     for (const Join &j : joins) {
         ASSERT_EQ(vnet_lobby_join("room-404", "", j.bind), 0) << j.bind;
         std::string bind = vnet_lobby_state()->bind_endpoint;
@@ -272,11 +298,16 @@ TEST_F(LobbyServerFixture, CreateAndJoinTables)
     // Seat checks as host: base 64 while the server names none... this server names 64.
     ASSERT_EQ(vnet_lobby_create("room", nullptr, nullptr, nullptr, "0.0.0.0:7777", nullptr, 2), 0);
     ASSERT_TRUE(pump_until([] { return vnet_lobby_is_host() == 1; }));
-    struct Slot { int slot; int kick; };
+    struct Slot {
+        int slot;
+        int kick;
+    };
     const Slot kicks[] = {{12, -1}, {-1, -1}, {63, -1}, {64, 0}, {67, 0}, {68, -1}, {11, 0}};
     for (const Slot &k : kicks)
         EXPECT_EQ(vnet_lobby_kick(k.slot), k.kick) << k.slot;
-    struct Move { int from, to, result; };
+    struct Move {
+        int from, to, result;
+    };
     const Move moves[] = {{3, 3, -1}, {64, 64, -1}, {64, 2, 0}, {-1, 2, -1}, {20, 2, -1}, {1, 12, -1}, {1, 65, 0}};
     for (const Move &m : moves)
         EXPECT_EQ(vnet_lobby_move(m.from, m.to), m.result) << m.from << "->" << m.to;
@@ -307,9 +338,10 @@ TEST_F(LobbyServerFixture, ControlFramesAndBadFrames)
     }
     EXPECT_TRUE(ponged);
     // Frames the client drops; the connection stays and later messages still arrive.
-    const char *bad[] = {"\"frame\":\"fragmented\",\"text\":\"{\\\"op\\\":\\\"lobby_list\\\"}\"",
-                         "\"frame\":\"bad_utf8\",\"text\":\"{\\\"op\\\":\\\"error\\\",\\\"code\\\":\\\"x\"",
-                         "\"frame\":\"oversize\",\"text\":\"{\\\"op\\\":\\\"error\\\",\\\"code\\\":\\\"big\\\"}\",\"size\":60000"};
+    const char *bad[] = {
+        "\"frame\":\"fragmented\",\"text\":\"{\\\"op\\\":\\\"lobby_list\\\"}\"",
+        "\"frame\":\"bad_utf8\",\"text\":\"{\\\"op\\\":\\\"error\\\",\\\"code\\\":\\\"x\"",
+        "\"frame\":\"oversize\",\"text\":\"{\\\"op\\\":\\\"error\\\",\\\"code\\\":\\\"big\\\"}\",\"size\":60000"};
     for (const char *b : bad) {
         inject(b);
         for (int i = 0; i < 20; ++i) {
@@ -331,7 +363,10 @@ TEST_F(LobbyServerFixture, AMaskedOrLongFrameFailsTheConnection)
 {
     // RFC 6455 7.1.7: the client fails the connection, tells the server (close 1002) and logs
     // which rule the server broke.
-    struct Case { const char *frame; const char *named; };
+    struct Case {
+        const char *frame;
+        const char *named;
+    };
     const Case cases[] = {{"masked", "masked frame from the server"}, {"len64", "64-bit payload length"}};
     for (const Case &k : cases) {
         ASSERT_TRUE(connect_and_register()) << k.frame;
@@ -355,7 +390,8 @@ TEST_F(LobbyServerFixture, AMaskedOrLongFrameFailsTheConnection)
 TEST(LobbyUpgrade, FramesInTheSameReadAsThe101)
 {
     const std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             "Sec-WebSocket-Accept: " + std::string(k_rfc_accept) + "\r\n\r\n";
+                             "Sec-WebSocket-Accept: " +
+                             std::string(k_rfc_accept) + "\r\n\r\n";
     auto frame = [](const std::string &text, bool masked = false) {
         std::string f(1, '\x81');
         uint8_t m = masked ? 0x80 : 0;
@@ -378,7 +414,12 @@ TEST(LobbyUpgrade, FramesInTheSameReadAsThe101)
     std::string many;
     for (int i = 0; i < 18; ++i)
         many += chat((char)('a' + i), 200, i);
-    struct Case { const char *name; std::string reply; int stays; char first; };
+    struct Case {
+        const char *name;
+        std::string reply;
+        int stays;
+        char first;
+    };
     const Case cases[] = {
         {"welcome and a 6,000-byte message", head + welcome + chat('c', 6000, 1), 1, 'c'},
         {"eighteen short messages", head + welcome + many, 1, 'a'},
@@ -390,7 +431,8 @@ TEST(LobbyUpgrade, FramesInTheSameReadAsThe101)
         ASSERT_GT(s.port, 0);
         testing::internal::CaptureStderr();
         ASSERT_EQ(vnet_lobby_connect(("ws://127.0.0.1:" + std::to_string(s.port) + "/").c_str()), 0) << c.name;
-        bool settled = pump_until([&] { return c.stays ? vnet_lobby_server_chat_count() > 0 : !vnet_lobby_connected(); });
+        bool settled =
+            pump_until([&] { return c.stays ? vnet_lobby_server_chat_count() > 0 : !vnet_lobby_connected(); });
         std::string err = testing::internal::GetCapturedStderr();
         s.worker.join();
         EXPECT_TRUE(settled) << c.name << "\n" << err;
@@ -423,7 +465,8 @@ TEST_F(LobbyServerFixture, BacklogCapWhenTheServerStopsReading)
     EXPECT_EQ(vnet_lobby_send_signal(7, 0, text.c_str()), -1);
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(vnet_lobby_state()->send_failed, 1) << sent;
-    size_t first = err.find("vnet_lobby: lobby connection lost on send: outbound backlog over its cap (server not reading) (backlog ");
+    size_t first = err.find(
+        "vnet_lobby: lobby connection lost on send: outbound backlog over its cap (server not reading) (backlog ");
     ASSERT_NE(first, std::string::npos) << err.substr(0, 400);
     EXPECT_EQ(err.find("vnet_lobby: lobby connection lost on send", first + 1), std::string::npos);
     EXPECT_EQ(vnet_lobby_connected(), 1);

@@ -34,7 +34,8 @@ struct LobbyEventsTest : lobby_test::LobbyServerFixture {
 
 std::string slots_json(const std::string &me)
 {
-    return "\"slots\":[{\"slot\":0,\"player_id\":\"" + me + "\",\"display_name\":\"Me\",\"ready\":true},"
+    return "\"slots\":[{\"slot\":0,\"player_id\":\"" + me +
+           "\",\"display_name\":\"Me\",\"ready\":true},"
            "{\"slot\":1,\"player_id\":\"p9\",\"display_name\":\"Bee\",\"ready\":true}]";
 }
 
@@ -58,7 +59,8 @@ TEST_F(LobbyEventsTest, ScriptedMessagesAgainstTheRecord)
         std::function<void(const std::string &err)> check;
     };
     const std::vector<Case> cases = {
-        {"welcome without player_id", {"{\"op\":\"welcome\"}"},
+        {"welcome without player_id",
+         {"{\"op\":\"welcome\"}"},
          [&](const std::string &) {
              EXPECT_STREQ(vnet_lobby_player_id(), "");
              EXPECT_TRUE(wait_requests("hello", 2));
@@ -66,10 +68,12 @@ TEST_F(LobbyEventsTest, ScriptedMessagesAgainstTheRecord)
              EXPECT_TRUE(wait_requests("get_turn_credentials", 2));
              EXPECT_EQ(c->turn.requested, 1);
          }},
-        {"welcome again", {"{\"op\":\"welcome\",\"player_id\":\"" + me + "\"}"},
+        {"welcome again",
+         {"{\"op\":\"welcome\",\"player_id\":\"" + me + "\"}"},
          [&](const std::string &) { EXPECT_EQ(std::string(vnet_lobby_player_id()), me); }},
         {"turn_credentials without a password",
-         {"{\"op\":\"turn_credentials\",\"ok\":true,\"stun_host\":\"127.0.0.1\",\"turn_host\":\"127.0.0.1\",\"username\":\"u1\"}"},
+         {"{\"op\":\"turn_credentials\",\"ok\":true,\"stun_host\":\"127.0.0.1\",\"turn_host\":\"127.0.0.1\","
+          "\"username\":\"u1\"}"},
          [&](const std::string &err) {
              EXPECT_NE(err.find("vnet_lobby: turn_credentials ok but incomplete fields\n"), std::string::npos) << err;
              EXPECT_EQ(vnet_lobby_turn_credentials().valid, 0);
@@ -78,18 +82,22 @@ TEST_F(LobbyEventsTest, ScriptedMessagesAgainstTheRecord)
          {"{\"op\":\"turn_credentials\",\"ok\":true,\"turn_host\":\"127.0.0.1\",\"username\":\"u1\",\"password\":\"" +
           std::string(k_turn_secret) + "\",\"ttl_secs\":600}"},
          [&](const std::string &err) {
-             EXPECT_NE(err.find("vnet_lobby: turn_credentials ok stun=(none):3478 turn=127.0.0.1:3478 user=u1 ttl=600s\n"),
-                       std::string::npos) << err;
+             EXPECT_NE(
+                 err.find("vnet_lobby: turn_credentials ok stun=(none):3478 turn=127.0.0.1:3478 user=u1 ttl=600s\n"),
+                 std::string::npos)
+                 << err;
              EXPECT_EQ(vnet_lobby_turn_credentials().valid, 1);
              EXPECT_STREQ(vnet_lobby_turn_credentials().password, k_turn_secret);
          }},
-        {"turn_credentials refused", {"{\"op\":\"turn_credentials\",\"ok\":false,\"error\":\"\"}"},
+        {"turn_credentials refused",
+         {"{\"op\":\"turn_credentials\",\"ok\":false,\"error\":\"\"}"},
          [&](const std::string &err) {
              EXPECT_NE(err.find("vnet_lobby: turn_credentials failed (unknown) "), std::string::npos) << err;
              EXPECT_EQ(vnet_lobby_turn_credentials().valid, 0);
              EXPECT_STREQ(vnet_lobby_turn_credentials().password, "");
          }},
-        {"created without a seat list", {"{\"op\":\"created\",\"lobby_id\":\"room-9\"}"},
+        {"created without a seat list",
+         {"{\"op\":\"created\",\"lobby_id\":\"room-9\"}"},
          [&](const std::string &) {
              EXPECT_EQ(vnet_lobby_in_lobby(), 1);
              EXPECT_EQ(vnet_lobby_is_host(), 1);
@@ -100,13 +108,16 @@ TEST_F(LobbyEventsTest, ScriptedMessagesAgainstTheRecord)
              EXPECT_EQ(std::string(m.player_id), me);
              EXPECT_EQ(std::string(vnet_lobby_host_player_id()), me);
              ASSERT_TRUE(wait_requests("set_ready", 1));
-             EXPECT_EQ(py(records("request"), "[json.loads(r[\"text\"])[\"ready\"] for r in d if r[\"op\"]==\"set_ready\"][0]"),
+             EXPECT_EQ(py(records("request"),
+                          "[json.loads(r[\"text\"])[\"ready\"] for r in d if r[\"op\"]==\"set_ready\"][0]"),
                        "True");
          }},
         {"lobby_update with an endpoint, then a number, then none",
-         {"{\"op\":\"lobby_update\",\"host_endpoint\":\"10.0.0.1:7000\"}", "{\"op\":\"lobby_update\",\"host_endpoint\":5}"},
+         {"{\"op\":\"lobby_update\",\"host_endpoint\":\"10.0.0.1:7000\"}",
+          "{\"op\":\"lobby_update\",\"host_endpoint\":5}"},
          [&](const std::string &) { EXPECT_STREQ(vnet_lobby_join_info().host_endpoint, "10.0.0.1:7000"); }},
-        {"lobby_update without host_endpoint", {"{\"op\":\"lobby_update\"}"},
+        {"lobby_update without host_endpoint",
+         {"{\"op\":\"lobby_update\"}"},
          [&](const std::string &) { EXPECT_STREQ(vnet_lobby_join_info().host_endpoint, ""); }},
         {"chat: 65 lines, a filtered one, a system notice",
          [&] {
@@ -114,7 +125,8 @@ TEST_F(LobbyEventsTest, ScriptedMessagesAgainstTheRecord)
              for (int i = 1; i <= 63; ++i)
                  v.push_back("{\"op\":\"chat\",\"text\":\"line " + std::to_string(i) +
                              "\",\"from_player_id\":\"p9\",\"mid\":\"m" + std::to_string(i) + "\"}");
-             v.push_back("{\"op\":\"chat\",\"text\":\"what the fuck\",\"from_player_id\":\"" + me + "\",\"mid\":\"m64\"}");
+             v.push_back("{\"op\":\"chat\",\"text\":\"what the fuck\",\"from_player_id\":\"" + me +
+                         "\",\"mid\":\"m64\"}");
              v.push_back("{\"op\":\"chat\",\"text\":\"server restarts soon\",\"mid\":\"m65\",\"system\":true}");
              v.push_back("{\"op\":\"chat\",\"text\":\"\",\"mid\":\"m66\"}"); // empty: ignored
              return v;
@@ -157,12 +169,14 @@ TEST_F(LobbyEventsTest, ScriptedMessagesAgainstTheRecord)
          [&](const std::string &err) {
              EXPECT_STREQ(vnet_lobby_join_info().last_error, "ice_not_connected");
              EXPECT_EQ(vnet_lobby_launch_pending(), 0);
-             EXPECT_NE(err.find("vnet_lobby: launch refused - \"Bee\" (seat 1) is not connected over ICE\n"), std::string::npos)
+             EXPECT_NE(err.find("vnet_lobby: launch refused - \"Bee\" (seat 1) is not connected over ICE\n"),
+                       std::string::npos)
                  << err;
              EXPECT_STREQ(vnet_lobby_ice_launch_error(), "\"Bee\" (seat 1) is not connected over ICE");
          }},
         {"launch over ICE without relay_via",
-         {"{\"op\":\"launch\",\"transport\":\"ice\",\"host_endpoint\":\"127.0.0.1:7777\",\"guest_endpoint\":\"127.0.0.1:7790\"," +
+         {"{\"op\":\"launch\",\"transport\":\"ice\",\"host_endpoint\":\"127.0.0.1:7777\",\"guest_endpoint\":\"127.0.0."
+          "1:7790\"," +
           slots_json(me) + "}"},
          [&](const std::string &) {
              vnet_lobby_join_record j = vnet_lobby_join_info();
@@ -174,7 +188,8 @@ TEST_F(LobbyEventsTest, ScriptedMessagesAgainstTheRecord)
              vnet_lobby_clear_launch_pending();
          }},
         {"launch through a relay endpoint on port 7000",
-         {"{\"op\":\"launch\",\"transport\":\"relay\",\"relay_endpoint\":\"127.0.0.1:7000\",\"host_endpoint\":\"127.0.0.1:7777\"," +
+         {"{\"op\":\"launch\",\"transport\":\"relay\",\"relay_endpoint\":\"127.0.0.1:7000\",\"host_endpoint\":\"127.0."
+          "0.1:7777\"," +
           slots_json(me) + "}"},
          [&](const std::string &) {
              vnet_lobby_join_record j = vnet_lobby_join_info();
@@ -207,13 +222,15 @@ TEST_F(LobbyEventsTest, ScriptedMessagesAgainstTheRecord)
              EXPECT_EQ(vnet_lobby_join_info().server_relay, 0);
          }},
         {"error cooldown while queued",
-         {"{\"op\":\"automatch_queued\",\"ticket_id\":\"t1\"}", "{\"op\":\"error\",\"code\":\"cooldown\",\"retry_secs\":30}"},
+         {"{\"op\":\"automatch_queued\",\"ticket_id\":\"t1\"}",
+          "{\"op\":\"error\",\"code\":\"cooldown\",\"retry_secs\":30}"},
          [&](const std::string &) {
              EXPECT_EQ(vnet_lobby_automatch_state(), 4);
              EXPECT_STREQ(vnet_lobby_automatch_error(), "30 Second Cooldown For Declining");
              EXPECT_STREQ(vnet_lobby_join_info().last_error, "cooldown");
          }},
-        {"kicked", {"{\"op\":\"kicked\"}"},
+        {"kicked",
+         {"{\"op\":\"kicked\"}"},
          [&](const std::string &) {
              EXPECT_EQ(vnet_lobby_in_lobby(), 0);
              EXPECT_EQ(vnet_lobby_is_host(), 0);
@@ -250,25 +267,31 @@ TEST(LobbyEventsInput, HostileMessagesKeepEveryBound)
     std::string many_slots = "{\"op\":\"joined\",\"lobby_id\":\"r\",\"slots\":[";
     for (int i = 0; i < 40; ++i)
         many_slots += std::string(i ? "," : "") + "{\"slot\":" + std::to_string(i) + ",\"player_id\":\"x" +
-                      std::to_string(i) + "\",\"mod_offer\":{\"pkgs\":[" + [&] {
+                      std::to_string(i) + "\",\"mod_offer\":{\"pkgs\":[" +
+                      [&] {
                           std::string p;
                           for (int k = 0; k < 30; ++k)
                               p += std::string(k ? "," : "") + "{\"id\":\"a" + std::to_string(k) + "\",\"ver\":\"1\"}";
                           return p;
-                      }() + "]}}";
+                      }() +
+                      "]}}";
     many_slots += "],\"spectators\":[{\"slot\":64}]}";
     const std::string long_text(5000, 'y');
     const std::vector<std::string> messages = {
         many_slots,
         "{\"op\":\"joined\",\"lobby_id\":7,\"slots\":\"no\",\"session_id\":\"x\",\"local_slot\":[1]}",
-        "{\"op\":\"launch\",\"relay_endpoint\":\"::::\",\"transport\":{\"a\":1},\"host_endpoint\":\"" + long_text + "\"}",
+        "{\"op\":\"launch\",\"relay_endpoint\":\"::::\",\"transport\":{\"a\":1},\"host_endpoint\":\"" + long_text +
+            "\"}",
         "{\"op\":\"launch\",\"relay_endpoint\":\"1.2.3.4:99999999999\",\"transport\":\"relay\"}",
-        "{\"op\":\"need_mods\",\"mods\":[" + [&] {
-            std::string p;
-            for (int k = 0; k < 40; ++k)
-                p += std::string(k ? "," : "") + "{\"id\":\"m" + std::to_string(k) + "\",\"ver\":\"1\",\"n\":\"" + long_text.substr(0, 900) + "\"}";
-            return p;
-        }() + "]}",
+        "{\"op\":\"need_mods\",\"mods\":[" +
+            [&] {
+                std::string p;
+                for (int k = 0; k < 40; ++k)
+                    p += std::string(k ? "," : "") + "{\"id\":\"m" + std::to_string(k) + "\",\"ver\":\"1\",\"n\":\"" +
+                         long_text.substr(0, 900) + "\"}";
+                return p;
+            }() +
+            "]}",
         "{\"op\":\"signal\",\"type\":\"1\",\"text\":{\"x\":1}}",
         "{\"op\":\"signal\",\"type\":121,\"flag\":999,\"text\":\"" + long_text + "\",\"from_player_id\":\"x3\"}",
         "{\"op\":\"signal\",\"type\":110,\"text\":\"@@@\",\"from_player_id\":\"x1\"}",
@@ -276,16 +299,20 @@ TEST(LobbyEventsInput, HostileMessagesKeepEveryBound)
         "{\"op\":\"signal\",\"type\":102,\"text\":\"-5\",\"from_player_id\":\"x1\"}",
         "{\"op\":\"probe_signal\",\"type\":1,\"flag\":300,\"lobby_id\":\"r\",\"from_player_id\":\"x1\"}",
         "{\"op\":\"automatch_found\",\"accept_secs\":-50,\"opponent\":[]}",
-        "{\"op\":\"automatch_rulesets_ok\",\"probe\":{\"endpoint\":\"8.8.8.8:53\",\"magic\":-1},\"rulesets\":[{},{\"id\":\"x\"}]}",
+        "{\"op\":\"automatch_rulesets_ok\",\"probe\":{\"endpoint\":\"8.8.8.8:53\",\"magic\":-1},\"rulesets\":[{},{"
+        "\"id\":\"x\"}]}",
         "{\"op\":\"automatch_status\",\"titles\":[]}",
         "{\"op\":\"error\",\"code\":\"" + long_text + "\",\"retry_secs\":\"x\"}",
         "{\"op\":\"seat_swap_ask\",\"from_slot\":2147483648}",
-        "{\"op\":\"lobby_list\",\"lobbies\":[" + [&] {
-            std::string p;
-            for (int k = 0; k < 50; ++k)
-                p += std::string(k ? "," : "") + "{\"lobby_id\":\"r" + std::to_string(k) + "\",\"game_version\":\"dev\"}";
-            return p;
-        }() + "]}",
+        "{\"op\":\"lobby_list\",\"lobbies\":[" +
+            [&] {
+                std::string p;
+                for (int k = 0; k < 50; ++k)
+                    p += std::string(k ? "," : "") + "{\"lobby_id\":\"r" + std::to_string(k) +
+                         "\",\"game_version\":\"dev\"}";
+                return p;
+            }() +
+            "]}",
         "{\"op\":",
         "not json at all",
     };

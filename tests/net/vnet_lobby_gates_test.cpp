@@ -54,12 +54,14 @@ struct LobbyGatesTest : lobby_test::LobbyServerFixture {
 };
 
 // A room hosted by this player: plan rows and member rows as JSON texts.
-std::string room(const std::string &me, const std::string &plan, const std::string &guest, const std::string &spectators)
+std::string room(const std::string &me, const std::string &plan, const std::string &guest,
+                 const std::string &spectators)
 {
     return "{\"op\":\"created\",\"lobby_id\":\"room-5\",\"match_caps\":{\"v\":1,\"mod_plan\":[" + plan +
-           "]},\"slots\":[{\"slot\":0,\"player_id\":\"" + me + "\",\"display_name\":\"Me\",\"ready\":true,"
-           "\"mod_offer\":{\"pkgs\":[{\"id\":\"pkgA\",\"ver\":\"2\",\"f\":\"hd\"}]}}" + (guest.empty() ? "" : "," + guest) +
-           "],\"spectators\":[" + spectators + "]}";
+           "]},\"slots\":[{\"slot\":0,\"player_id\":\"" + me +
+           "\",\"display_name\":\"Me\",\"ready\":true,"
+           "\"mod_offer\":{\"pkgs\":[{\"id\":\"pkgA\",\"ver\":\"2\",\"f\":\"hd\"}]}}" +
+           (guest.empty() ? "" : "," + guest) + "],\"spectators\":[" + spectators + "]}";
 }
 
 const char k_plan[] = "{\"id\":\"pkgA\",\"ver\":\"2\",\"n\":\"Pack A\",\"f\":\"hd\"}";
@@ -68,7 +70,11 @@ const char k_plan[] = "{\"id\":\"pkgA\",\"ver\":\"2\",\"n\":\"Pack A\",\"f\":\"h
 
 TEST_F(LobbyAutomatchTest, ErrorCodesGiveTheirTexts)
 {
-    struct Case { const char *code; int retry; const char *text; };
+    struct Case {
+        const char *code;
+        int retry;
+        const char *text;
+    };
     const Case cases[] = {
         {"need_account", 0, "Sign in to use automatch"},
         {"automatch_off", 0, "This server has no automatch queues"},
@@ -86,7 +92,8 @@ TEST_F(LobbyAutomatchTest, ErrorCodesGiveTheirTexts)
     for (const Case &c : cases) {
         automatch_reset_queue_state();
         lobby_automatch_state()->queue_pending = 1;
-        apply(std::string("{\"op\":\"error\",\"code\":\"") + c.code + "\",\"retry_secs\":" + std::to_string(c.retry) + "}");
+        apply(std::string("{\"op\":\"error\",\"code\":\"") + c.code + "\",\"retry_secs\":" + std::to_string(c.retry) +
+              "}");
         EXPECT_EQ(vnet_lobby_automatch_state(), 4) << c.code;
         EXPECT_STREQ(vnet_lobby_automatch_error(), c.text) << c.code;
         EXPECT_EQ(lobby_automatch_state()->queue_pending, 0);
@@ -133,7 +140,10 @@ TEST_F(LobbyAutomatchTest, LocalRefusalsOfferTimeAndAnswers)
     apply("{\"op\":\"automatch_found\",\"ticket_id\":\"t1\",\"opponent\":\"Bee\",\"opponent_handle\":\"bee_7\","
           "\"label\":\"Duel\",\"accept_secs\":10,\"est_rtt_ms\":42}");
     vnet_automatch_found f;
-    struct Read { uint64_t at; int left; };
+    struct Read {
+        uint64_t at;
+        int left;
+    };
     const Read reads[] = {{0, 10}, {9200, 1}, {10000, 0}, {10500, 0}};
     for (const Read &r : reads) {
         g_now = 100000 + r.at;
@@ -152,7 +162,8 @@ TEST_F(LobbyAutomatchTest, LocalRefusalsOfferTimeAndAnswers)
     apply("{\"op\":\"automatch_found\",\"ticket_id\":\"t2\"}");
     EXPECT_EQ(vnet_lobby_automatch_accept(1), 0);
     EXPECT_EQ(vnet_lobby_automatch_state(), 3);
-    EXPECT_NE(std::string(c->pending[c->pending_count - 1]).find("{\"op\":\"automatch_accept\",\"ticket_id\":\"t2\",\"accept\":true}"),
+    EXPECT_NE(std::string(c->pending[c->pending_count - 1])
+                  .find("{\"op\":\"automatch_accept\",\"ticket_id\":\"t2\",\"accept\":true}"),
               std::string::npos);
     apply("{\"op\":\"joined\",\"lobby_id\":\"room-8\"}");
     EXPECT_EQ(vnet_lobby_automatch_room(), 1);
@@ -182,8 +193,8 @@ TEST_F(LobbyGatesTest, StartGatesInOrder)
     ASSERT_TRUE(start_scripted());
     const std::string me = pid;
     auto guest = [](const char *offer, bool ready) {
-        return std::string("{\"slot\":1,\"player_id\":\"p9\",\"display_name\":\"Bee\",\"ready\":") + (ready ? "true" : "false") +
-               ",\"mod_offer\":{\"pkgs\":[" + offer + "]}}";
+        return std::string("{\"slot\":1,\"player_id\":\"p9\",\"display_name\":\"Bee\",\"ready\":") +
+               (ready ? "true" : "false") + ",\"mod_offer\":{\"pkgs\":[" + offer + "]}}";
     };
     const std::string has_a = "{\"id\":\"pkgA\",\"ver\":\"1\"}";
     struct Case {
@@ -194,14 +205,17 @@ TEST_F(LobbyGatesTest, StartGatesInOrder)
         const char *log;
     };
     const std::vector<Case> cases = {
-        {"a spectator lacks the package", room(me, k_plan, guest(has_a.c_str(), true), "{\"slot\":64,\"player_id\":\"p8\",\"display_name\":\"Cat\"}"),
+        {"a spectator lacks the package",
+         room(me, k_plan, guest(has_a.c_str(), true), "{\"slot\":64,\"player_id\":\"p8\",\"display_name\":\"Cat\"}"),
          false, "peer_needs_mods",
-         "vnet_lobby: not starting -- Cat does not have pkgA@2 (and possibly more). They can download it from you in the lobby.\n"},
-        {"a guest lacks the hd files", room(me, k_plan, guest("{\"id\":\"pkgA\",\"ver\":\"2\",\"nf\":\"hd,music\"}", true), ""),
-         false, "peer_needs_files",
+         "vnet_lobby: not starting -- Cat does not have pkgA@2 (and possibly more). They can download it from you in "
+         "the lobby.\n"},
+        {"a guest lacks the hd files",
+         room(me, k_plan, guest("{\"id\":\"pkgA\",\"ver\":\"2\",\"nf\":\"hd,music\"}", true), ""), false,
+         "peer_needs_files",
          "vnet_lobby: not starting -- Bee has not selected the files pkgA/hd needs (and possibly more).\n"},
-        {"this peer is blocked", room(me, k_plan, guest("{\"id\":\"pkgA\",\"ver\":\"2\",\"nf\":\"hdx\"}", true), ""), true,
-         "local_not_ready", "vnet_lobby: not starting -- this peer has no bootable game image.\n"},
+        {"this peer is blocked", room(me, k_plan, guest("{\"id\":\"pkgA\",\"ver\":\"2\",\"nf\":\"hdx\"}", true), ""),
+         true, "local_not_ready", "vnet_lobby: not starting -- this peer has no bootable game image.\n"},
         {"the guest is not ready", room(me, k_plan, guest(has_a.c_str(), false), ""), false, "peer_not_ready",
          "vnet_lobby: not starting -- Bee is not ready (no game image selected, or still settling).\n"},
         {"everything holds", room(me, k_plan, guest(has_a.c_str(), true), ""), false, "", ""},
@@ -234,8 +248,9 @@ TEST_F(LobbyGatesTest, StartGatesInOrder)
     EXPECT_STREQ(list, "pkgA/hd");
     EXPECT_EQ(vnet_lobby_local_missing_mods(), 0);
     // A guest offering nothing against a plan of three misses three.
-    ASSERT_TRUE(deliver(room(me, std::string(k_plan) + ",{\"id\":\"pkgB\",\"ver\":\"1\"},{\"id\":\"pkgC\",\"ver\":\"1\"}",
-                             "{\"slot\":1,\"player_id\":\"p9\",\"display_name\":\"Bee\",\"ready\":true}", "")));
+    ASSERT_TRUE(
+        deliver(room(me, std::string(k_plan) + ",{\"id\":\"pkgB\",\"ver\":\"1\"},{\"id\":\"pkgC\",\"ver\":\"1\"}",
+                     "{\"slot\":1,\"player_id\":\"p9\",\"display_name\":\"Bee\",\"ready\":true}", "")));
     char name[64], mod[64];
     EXPECT_EQ(vnet_lobby_match_blocked_by_mods(name, sizeof name, mod, sizeof mod), 3);
     EXPECT_STREQ(name, "Bee");
@@ -251,8 +266,9 @@ TEST_F(LobbyGatesTest, StartGatesInOrder)
     for (int i = 0; i < 50; ++i)
         vnet_lobby_pump();
     EXPECT_EQ(count("set_ready"), before + 2);
-    EXPECT_EQ(py(records("request"), "[json.loads(r[\"text\"])[\"ready\"] for r in d if r[\"op\"]==\"set_ready\"][-2:]"),
-              "[False, True]");
+    EXPECT_EQ(
+        py(records("request"), "[json.loads(r[\"text\"])[\"ready\"] for r in d if r[\"op\"]==\"set_ready\"][-2:]"),
+        "[False, True]");
     EXPECT_EQ(records("violation"), "[]");
 }
 
@@ -278,7 +294,11 @@ TEST_F(LobbyGatesTest, ModRequestsWithTheFixedIceAnswers)
         nullptr, nullptr);
     ASSERT_TRUE(deliver(room(me, k_plan, "{\"slot\":1,\"player_id\":\"p9\",\"display_name\":\"Bee\"}",
                              "{\"slot\":64,\"player_id\":\"p8\"}")));
-    struct Case { const char *from, *text; const char *answer; int exports; };
+    struct Case {
+        const char *from, *text;
+        const char *answer;
+        int exports;
+    };
     const Case cases[] = {
         {"p9", "pkgZ@1", "that mod is not part of this lobby's plan", 0},
         {"p8", "pkgA@2", nullptr, 0},       // a spectator: ignored
@@ -290,17 +310,21 @@ TEST_F(LobbyGatesTest, ModRequestsWithTheFixedIceAnswers)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.from);
         testing::internal::CaptureStderr();
-        ASSERT_TRUE(deliver(std::string("{\"op\":\"signal\",\"type\":110,\"text\":\"") + k.text + "\",\"from_player_id\":\"" +
-                            k.from + "\"}"));
+        ASSERT_TRUE(deliver(std::string("{\"op\":\"signal\",\"type\":110,\"text\":\"") + k.text +
+                            "\",\"from_player_id\":\"" + k.from + "\"}"));
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(exports, k.exports);
         if (k.answer) {
             ASSERT_TRUE(wait_requests("signal", ++answers));
-            EXPECT_EQ(py(records("request"), "[(json.loads(r[\"text\"])[\"type\"], json.loads(r[\"text\"])[\"to_player_id\"], json.loads(r[\"text\"])[\"text\"]) for r in d if r[\"op\"]==\"signal\"][-1]"),
+            EXPECT_EQ(py(records("request"),
+                         "[(json.loads(r[\"text\"])[\"type\"], json.loads(r[\"text\"])[\"to_player_id\"], "
+                         "json.loads(r[\"text\"])[\"text\"]) for r in d if r[\"op\"]==\"signal\"][-1]"),
                       std::string("(111, '") + k.from + "', \"" + k.answer + "\")");
         }
         if (k.exports) {
-            EXPECT_NE(err.find("vnet_lobby: mod transfer failed - could not open a direct connection\n"), std::string::npos) << err;
+            EXPECT_NE(err.find("vnet_lobby: mod transfer failed - could not open a direct connection\n"),
+                      std::string::npos)
+                << err;
         }
     }
     EXPECT_EQ(frees, 1);
@@ -310,7 +334,8 @@ TEST_F(LobbyGatesTest, ModRequestsWithTheFixedIceAnswers)
 
     // A guest: the channel cannot open, so the request fails with its text.
     ASSERT_TRUE(deliver("{\"op\":\"lobby_closed\"}"));
-    ASSERT_TRUE(deliver("{\"op\":\"joined\",\"lobby_id\":\"room-6\",\"host_player_id\":\"p9\",\"slots\":[{\"slot\":0,\"player_id\":\"p9\"},{\"slot\":1,\"player_id\":\"" +
+    ASSERT_TRUE(deliver("{\"op\":\"joined\",\"lobby_id\":\"room-6\",\"host_player_id\":\"p9\",\"slots\":[{\"slot\":0,"
+                        "\"player_id\":\"p9\"},{\"slot\":1,\"player_id\":\"" +
                         me + "\"}]}"));
     EXPECT_EQ(vnet_lobby_mod_request("pkgA", "2"), -1);
     char text[128];

@@ -96,15 +96,18 @@ TEST(LobbyHash, FipsVectors)
 
 TEST(LobbyHash, Rfc4231Hmac)
 {
-    struct Case { std::string key, msg, mac; };
+    struct Case {
+        std::string key, msg, mac;
+    };
     const std::string big_key(131, '\xaa');
     const Case cases[] = {
         {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
         {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
         {big_key, "Test Using Larger Than Block-Size Key - Hash Key First",
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
-        {big_key, "This is a test using a larger than block-size key and a larger than block-size data. "
-                  "The key needs to be hashed before being used by the HMAC algorithm.",
+        {big_key,
+         "This is a test using a larger than block-size key and a larger than block-size data. "
+         "The key needs to be hashed before being used by the HMAC algorithm.",
          "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
         // A 64-byte key is used as it stands, a 65-byte one is hashed first (Python's hmac).
         {std::string(64, 'k'), "m", "3b7a8d453e76edb519238a515105a57508d0f169f480ebeee120a9e7803289fa"},
@@ -141,8 +144,16 @@ TEST(LobbyOpenUrl, OnlyHttpAddressesReachThePlatform)
 {
     static std::vector<std::string> seen;
     seen.clear();
-    vnet_open_url_set_hook([](const char *url, void *) { seen.push_back(url); return 1; }, nullptr);
-    struct Case { const char *url; int result; };
+    vnet_open_url_set_hook(
+        [](const char *url, void *) {
+            seen.push_back(url);
+            return 1;
+        },
+        nullptr);
+    struct Case {
+        const char *url;
+        int result;
+    };
     const Case cases[] = {
         {"https://example.invalid/consent?code=ab&x=$(rm -rf ~)", 1},
         {"http://127.0.0.1:8765/auth/consent?code=1", 1},
@@ -187,8 +198,8 @@ TEST(LobbyOpenUrl, PlatformPassesTheUrlAsOneArgumentWithoutAShell)
     std::string script = dir + "/xdg-open";
     FILE *f = fopen(script.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    fprintf(f, "#!/bin/sh\nprintf '%%s\\n%%s\\n' \"$#\" \"$1\" > '%s.tmp' && mv '%s.tmp' '%s'\n",
-            record.c_str(), record.c_str(), record.c_str());
+    fprintf(f, "#!/bin/sh\nprintf '%%s\\n%%s\\n' \"$#\" \"$1\" > '%s.tmp' && mv '%s.tmp' '%s'\n", record.c_str(),
+            record.c_str(), record.c_str());
     fclose(f);
     chmod(script.c_str(), 0755);
     const char *old_path = getenv("PATH");

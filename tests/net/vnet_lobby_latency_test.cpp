@@ -113,7 +113,8 @@ TEST_F(LobbyMemberRttTest, EchoesReportsAndEntries)
     // Guest in seat 1: its ping goes out at once, the echo 40 ms later gives 40 at entry 1,
     // reported as 102 "40"; the host's latency reads this entry.
     ASSERT_TRUE(deliver("{\"op\":\"joined\",\"lobby_id\":\"room-3\",\"host_player_id\":\"p77\",\"slots\":["
-                        "{\"slot\":0,\"player_id\":\"p77\"},{\"slot\":1,\"player_id\":\"" + pid + "\"}]}"));
+                        "{\"slot\":0,\"player_id\":\"p77\"},{\"slot\":1,\"player_id\":\"" +
+                        pid + "\"}]}"));
     ASSERT_TRUE(wait_requests("signal", 1));
     g_now += 40;
     ASSERT_TRUE(deliver("{\"op\":\"signal\",\"type\":101,\"text\":\"7000000\",\"from_player_id\":\"p77\"}"));
@@ -129,11 +130,18 @@ TEST_F(LobbyMemberRttTest, EchoesReportsAndEntries)
     // Host: 102 from the guest in seat 1 is stored at entry 1; 60,001 ignored, 60,000 kept;
     // a spectator in slot 66 (base 64) at entry 10; a stranger's report is dropped.
     ASSERT_TRUE(deliver("{\"op\":\"created\",\"lobby_id\":\"room-4\",\"spectator_slot_base\":64,\"slots\":["
-                        "{\"slot\":0,\"player_id\":\"" + pid + "\"},{\"slot\":1,\"player_id\":\"p78\"}],"
+                        "{\"slot\":0,\"player_id\":\"" +
+                        pid +
+                        "\"},{\"slot\":1,\"player_id\":\"p78\"}],"
                         "\"spectators\":[{\"slot\":66,\"player_id\":\"p79\"}]}"));
-    struct Report { const char *from; const char *text; int entry; int want; };
+    struct Report {
+        const char *from;
+        const char *text;
+        int entry;
+        int want;
+    };
     const Report reports[] = {
-        {"p78", "40", 1, 40}, {"p78", "60001", 1, 40}, {"p78", "60000", 1, 60000},
+        {"p78", "40", 1, 40},  {"p78", "60001", 1, 40},   {"p78", "60000", 1, 60000},
         {"p79", "25", 10, 25}, {"stranger", "30", 2, -1}, {"p78", "-5", 1, 60000},
     };
     for (const Report &r : reports) {
@@ -145,7 +153,9 @@ TEST_F(LobbyMemberRttTest, EchoesReportsAndEntries)
     // The host echoes a ping to the guest that sent it.
     ASSERT_TRUE(deliver("{\"op\":\"signal\",\"type\":100,\"text\":\"123\",\"from_player_id\":\"p78\"}"));
     ASSERT_TRUE(wait_requests("signal", 3));
-    EXPECT_EQ(py(records("request"), "[json.loads(r[\"text\"]) for r in d if r[\"op\"]==\"signal\"][-1][\"to_player_id\"]"), "p78");
+    EXPECT_EQ(
+        py(records("request"), "[json.loads(r[\"text\"]) for r in d if r[\"op\"]==\"signal\"][-1][\"to_player_id\"]"),
+        "p78");
     EXPECT_EQ(records("violation"), "[]");
 }
 
@@ -191,7 +201,8 @@ TEST_F(LobbyClockTest, AutomatchProbeDatagramRepliesAndTimeout)
     vnet_lobby_pump();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(am.probe_rtt, 30);
-    EXPECT_NE(err.find("vnet_lobby: automatch probe 127.0.0.1:" + std::to_string(port) + " rtt=30 ms\n"), std::string::npos);
+    EXPECT_NE(err.find("vnet_lobby: automatch probe 127.0.0.1:" + std::to_string(port) + " rtt=30 ms\n"),
+              std::string::npos);
 
     // No echo: still waiting at 2,000 ms, timed out after.
     am.probe_rtt = -1;
@@ -211,7 +222,9 @@ TEST_F(LobbyClockTest, AutomatchProbeDatagramRepliesAndTimeout)
     EXPECT_EQ(am.probe_sent_ms, 0u);
     EXPECT_EQ(am.probe_rtt, -1);
     EXPECT_NE(err.find("vnet_lobby: automatch probe timed out (127.0.0.1:" + std::to_string(port) +
-                       ") -- queueing without a latency estimate\n"), std::string::npos) << err;
+                       ") -- queueing without a latency estimate\n"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(err.find("timed out", err.find("timed out") + 1), std::string::npos);
 
     // An endpoint without ":" leaves the target as it was; without a target nothing is sent.
@@ -232,7 +245,10 @@ TEST_F(LobbyClockTest, AutomatchProbeDatagramRepliesAndTimeout)
 
 TEST_F(LobbyClockTest, QueuePoolFromTitles)
 {
-    struct Case { const char *message; int before, want; };
+    struct Case {
+        const char *message;
+        int before, want;
+    };
     const Case cases[] = {
         {"{\"op\":\"automatch_queued\",\"titles\":[]}", 5, 0},
         {"{\"op\":\"automatch_queued\"}", 5, 5},
@@ -247,7 +263,8 @@ TEST_F(LobbyClockTest, QueuePoolFromTitles)
     }
     // A room list never arms a room probe here: the list latency is the server's estimate.
     lobby_latency_arm();
-    const char *list = "{\"op\":\"lobby_list\",\"lobbies\":[{\"lobby_id\":\"r1\",\"game_version\":\"dev\",\"host_rtt_ms\":30}]}";
+    const char *list =
+        "{\"op\":\"lobby_list\",\"lobbies\":[{\"lobby_id\":\"r1\",\"game_version\":\"dev\",\"host_rtt_ms\":30}]}";
     handle_server_json(list, strlen(list));
     int probed = 7;
     EXPECT_EQ(vnet_lobby_list_latency_ms(0, &probed), -1); // not connected

@@ -15,15 +15,24 @@ namespace {
 
 TEST(LogSeal, ControlsAndMalformedBytesBecomeMarks)
 {
-    struct Case { std::string in; const char *out; size_t capacity; };
+    struct Case {
+        std::string in;
+        const char *out;
+        size_t capacity;
+    };
     const Case cases[] = {
         {"plain text", "plain text", 64},
         {"a\x1b[31mred\r\nforged line", "a?[31mred??forged line", 64},
         {"tab\there\x7f", "tab?here?", 64},
-        {"\xC2\x9B" "2J csi", "?2J csi", 64},              // U+009B, the one-byte CSI
+        {"\xC2\x9B"
+         "2J csi",
+         "?2J csi", 64},                                            // U+009B, the one-byte CSI
         {"\xC3\xA4\xE2\x82\xAC ok", "\xC3\xA4\xE2\x82\xAC ok", 64}, // well-formed UTF-8 stays
-        {"\xFF\xC3(", "?" "?(", 64},                             // malformed bytes one by one
-        {"\xE2\x82\xAC\xE2\x82\xAC", "\xE2\x82\xAC", 6},     // the cut keeps characters whole
+        {"\xFF\xC3(",
+         "?"
+         "?(",
+         64},                                            // malformed bytes one by one
+        {"\xE2\x82\xAC\xE2\x82\xAC", "\xE2\x82\xAC", 6}, // the cut keeps characters whole
         {std::string("nul\0after", 9), "nul?after", 64},
     };
     for (const Case &c : cases) {
@@ -40,7 +49,8 @@ TEST_F(LobbyServerFixture, ServerTextsInTheLogAreSealedAndRepeatsCounted)
 {
     ASSERT_TRUE(start_scripted());
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(deliver("{\"op\":\"error\",\"code\":\"x\\u001b]0;owned\\u0007\\r\\nvnet_lobby: forged\",\"detail\":\"d\\u009b2J\"}"));
+    ASSERT_TRUE(deliver(
+        "{\"op\":\"error\",\"code\":\"x\\u001b]0;owned\\u0007\\r\\nvnet_lobby: forged\",\"detail\":\"d\\u009b2J\"}"));
     std::vector<std::string> flood(40, "{\"op\":\"error\",\"code\":\"busy\",\"detail\":\"\"}");
     ASSERT_TRUE(deliver(flood));
     ASSERT_TRUE(deliver("{\"op\":\"error\",\"code\":\"other\",\"detail\":\"\"}"));
@@ -78,8 +88,13 @@ TEST_F(LobbyServerFixture, RepeatedWelcomesAreLoggedOnceWithACount)
 TEST_F(LobbyServerFixture, TurnCredentialsOutOfRangeAreRefused)
 {
     ASSERT_TRUE(start_scripted());
-    const std::string good = "\"ok\":true,\"turn_host\":\"turn.test\",\"username\":\"u\",\"password\":\"pw-not-logged\"";
-    struct Case { std::string extra; int valid; const char *line; };
+    const std::string good =
+        "\"ok\":true,\"turn_host\":\"turn.test\",\"username\":\"u\",\"password\":\"pw-not-logged\"";
+    struct Case {
+        std::string extra;
+        int valid;
+        const char *line;
+    };
     const Case cases[] = {
         {",\"turn_port\":3478,\"stun_port\":3478,\"ttl_secs\":600", 1, "turn_credentials ok"},
         {",\"turn_port\":70000", 0, "turn_credentials refused: turn_port 70000 is out of range"},

@@ -74,7 +74,8 @@ TEST_F(StallFixture, SilentServerMeetsTheUpgradeDeadline)
     EXPECT_EQ(vnet_lobby_connected(), 1) << "still inside the deadline";
     std::string err = advance(1000);
     EXPECT_EQ(vnet_lobby_connected(), 0);
-    EXPECT_NE(err.find("vnet_lobby: no websocket upgrade reply within 10000 ms; disconnecting"), std::string::npos) << err;
+    EXPECT_NE(err.find("vnet_lobby: no websocket upgrade reply within 10000 ms; disconnecting"), std::string::npos)
+        << err;
 }
 
 TEST_F(StallFixture, TrickledUpgradeReplyMeetsTheSameDeadline)

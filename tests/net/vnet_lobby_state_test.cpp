@@ -56,7 +56,13 @@ struct LobbyStateFixture : testing::Test {
 
 TEST(LobbyUrl, SplitsHostPortAndPath)
 {
-    struct Case { const char *url; int result; const char *host; int port; const char *path; };
+    struct Case {
+        const char *url;
+        int result;
+        const char *host;
+        int port;
+        const char *path;
+    };
     const Case cases[] = {
         {"wss://lobby.example:443/x", -1, "", 0, ""},
         {"ws://lobby.example:9000/lobby", 0, "lobby.example", 9000, "/lobby"},
@@ -82,7 +88,9 @@ TEST(LobbyUrl, SplitsHostPortAndPath)
 
 TEST_F(LobbyStateFixture, ConfigureClampsAndIdentity)
 {
-    struct Case { int seats, automatch, want_seats, want_automatch; };
+    struct Case {
+        int seats, automatch, want_seats, want_automatch;
+    };
     const Case cases[] = {{1, 0, 2, 2}, {0, 3, 4, 3}, {12, 2, 8, 2}, {-5, -1, 4, 2}, {6, 5, 6, 5}};
     for (const Case &c : cases) {
         vnet_lobby_config cfg{};
@@ -106,9 +114,14 @@ TEST_F(LobbyStateFixture, ConfigureClampsAndIdentity)
 
     // disc_fp: exactly 64 hexadecimal digits, stored in lower case.
     const std::string hex64 = "0123456789ABCDEFabcdef0123456789abcdef0123456789abcdef0123456789";
-    struct Fp { std::string in, out; };
+    struct Fp {
+        std::string in, out;
+    };
     const Fp fps[] = {{hex64, "0123456789abcdefabcdef0123456789abcdef0123456789abcdef0123456789"},
-                      {hex64.substr(1), ""}, {hex64 + "a", ""}, {"g" + hex64.substr(1), ""}, {"", ""}};
+                      {hex64.substr(1), ""},
+                      {hex64 + "a", ""},
+                      {"g" + hex64.substr(1), ""},
+                      {"", ""}};
     for (const Fp &f : fps) {
         vnet_lobby_set_disc_fp(f.in.c_str());
         EXPECT_EQ(std::string(vnet_lobby_disc_fp()), f.out) << f.in;
@@ -146,8 +159,10 @@ TEST_F(LobbyStateFixture, EnvironmentLookupsAndTheDisagreementLine)
     size_t first = err.find("disagree; using");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(err.find("disagree; using", first + 1), std::string::npos) << err;
-    EXPECT_NE(err.find("game_version FORCED to \"9.8\" by VNET_LOBBY_GAME_VERSION / NES_NET_GAME_VERSION (this build is really \"1.0\")"),
-              std::string::npos) << err;
+    EXPECT_NE(err.find("game_version FORCED to \"9.8\" by VNET_LOBBY_GAME_VERSION / NES_NET_GAME_VERSION (this build "
+                       "is really \"1.0\")"),
+              std::string::npos)
+        << err;
     unsetenv("VNET_LOBBY_URL");
     unsetenv("NES_NET_LOBBY_URL");
     unsetenv("VNET_LOBBY_GAME_VERSION");
@@ -157,17 +172,18 @@ TEST_F(LobbyStateFixture, EnvironmentLookupsAndTheDisagreementLine)
 
 TEST(LobbyJson, HelpersHonourStringsLevelsAndEscapes)
 {
-    const char *obj = "{\"name\":\"a}\\\"b{\\\"x\\\":9\",\"inner\":{\"x\":5,\"flag\":true},\"x\":7,"
-                      "\"t\": true,\"q\":\"true\",\"big\":99999999999,\"neg\":-12,\"u\":\"\\u00e9\\ud83d\\ude00\\ud800x\","
-                      "\"e\":\"l1\\nl2\\tq\\\"\\\\\\/\"}";
-    EXPECT_EQ(vnet_lobby_json_get_int(obj, "x", -1), 7);          // the nested and quoted x are not it
+    const char *obj =
+        "{\"name\":\"a}\\\"b{\\\"x\\\":9\",\"inner\":{\"x\":5,\"flag\":true},\"x\":7,"
+        "\"t\": true,\"q\":\"true\",\"big\":99999999999,\"neg\":-12,\"u\":\"\\u00e9\\ud83d\\ude00\\ud800x\","
+        "\"e\":\"l1\\nl2\\tq\\\"\\\\\\/\"}";
+    EXPECT_EQ(vnet_lobby_json_get_int(obj, "x", -1), 7); // the nested and quoted x are not it
     EXPECT_EQ(vnet_lobby_json_get_int(obj, "big", 0), 2147483647);
     EXPECT_EQ(vnet_lobby_json_get_int(obj, "neg", 0), -12);
-    EXPECT_EQ(vnet_lobby_json_get_int(obj, "name", 3), 0);        // present, not a number
+    EXPECT_EQ(vnet_lobby_json_get_int(obj, "name", 3), 0); // present, not a number
     EXPECT_EQ(vnet_lobby_json_get_int(obj, "missing", 3), 3);
     EXPECT_EQ(vnet_lobby_json_get_bool(obj, "t", 0), 1);
-    EXPECT_EQ(vnet_lobby_json_get_bool(obj, "q", 0), 0);          // quoted true is no boolean
-    EXPECT_EQ(vnet_lobby_json_get_bool(obj, "flag", 0), 0);       // only inside "inner"
+    EXPECT_EQ(vnet_lobby_json_get_bool(obj, "q", 0), 0);    // quoted true is no boolean
+    EXPECT_EQ(vnet_lobby_json_get_bool(obj, "flag", 0), 0); // only inside "inner"
     char out[64];
     EXPECT_STREQ(vnet_lobby_json_get_str(obj, "name", out, sizeof out), "a}\"b{\"x\":9");
     EXPECT_STREQ(vnet_lobby_json_get_str(obj, "u", out, sizeof out), "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBDx");
@@ -176,15 +192,21 @@ TEST(LobbyJson, HelpersHonourStringsLevelsAndEscapes)
     EXPECT_STREQ(out, "");
     char small[4];
     EXPECT_STREQ(vnet_lobby_json_get_str(obj, "u", small, sizeof small), "\xC3\xA9"); // never half a character
-    EXPECT_EQ(vnet_lobby_json_get_int(",\"k\":4", "k", 0), 4); // codec keys text without braces
+    EXPECT_EQ(vnet_lobby_json_get_int(",\"k\":4", "k", 0), 4);                        // codec keys text without braces
     EXPECT_EQ(vnet_lobby_json_get_int(nullptr, "k", 8), 8);
 
-    struct Esc { const char *in; size_t cap; const char *out; };
+    struct Esc {
+        const char *in;
+        size_t cap;
+        const char *out;
+    };
     const Esc cases[] = {
-        {"a\"b\\c\nd\re\tf\x01g", 64, "a\\\"b\\\\c\\nd\\re\\tf" "g"},
-        {"ab\"", 4, "ab"},                 // the pair is not split
+        {"a\"b\\c\nd\re\tf\x01g", 64,
+         "a\\\"b\\\\c\\nd\\re\\tf"
+         "g"},
+        {"ab\"", 4, "ab"},                   // the pair is not split
         {"\xC3\xA9\xC3\xA9", 4, "\xC3\xA9"}, // nor a character
-        {"x\xFFy", 16, "x\xEF\xBF\xBDy"},  // malformed UTF-8 becomes U+FFFD
+        {"x\xFFy", 16, "x\xEF\xBF\xBDy"},    // malformed UTF-8 becomes U+FFFD
     };
     for (const Esc &e : cases) {
         char buf[64];
@@ -231,8 +253,8 @@ TEST_F(LobbyStateFixture, SeatListsAndOffers)
     EXPECT_EQ(vnet_lobby_seat_valid(64), 0);
 
     // A row without "slot" takes its index; a spectator row marks this player as spectating.
-    handle("seats_spectator", "{\"op\":\"lobby_update\",\"slots\":[{\"player_id\":\"pa\"}],\"spectators\":[" +
-                                  seat(100, "p0002") + "]}");
+    handle("seats_spectator",
+           "{\"op\":\"lobby_update\",\"slots\":[{\"player_id\":\"pa\"}],\"spectators\":[" + seat(100, "p0002") + "]}");
     ASSERT_EQ(vnet_lobby_member_get(0, &m), 1);
     EXPECT_EQ(m.slot, 0);
     EXPECT_EQ(vnet_lobby_local_is_spectator(), 1);
@@ -254,7 +276,10 @@ TEST_F(LobbyStateFixture, SeatListsAndOffers)
 
 TEST_F(LobbyStateFixture, MatchCapsAndPackageArrays)
 {
-    struct Case { const char *caps; int delay, prediction, relay_host, relay_ice, rollback; };
+    struct Case {
+        const char *caps;
+        int delay, prediction, relay_host, relay_ice, rollback;
+    };
     const Case cases[] = {
         {"{\"input_delay\":0}", 2, 0, 0, 0, 1},
         {"{\"input_delay\":25,\"input_prediction\":1}", 20, 2, 0, 0, 1},
@@ -279,7 +304,10 @@ TEST_F(LobbyStateFixture, MatchCapsAndPackageArrays)
     EXPECT_EQ(vnet_lobby_match_caps().input_delay, 2);
 
     vnet_mod_pkg rows[16];
-    struct Pkgs { std::string text; int kept; };
+    struct Pkgs {
+        std::string text;
+        int kept;
+    };
     std::string row = "{\"id\":\"a\",\"ver\":\"1\",\"n\":\"A\",\"f\":\"x,y\"}";
     std::string seventeen = "{\"pkgs\":[";
     for (int k = 0; k < 17; ++k)
@@ -287,8 +315,8 @@ TEST_F(LobbyStateFixture, MatchCapsAndPackageArrays)
     seventeen += "]}";
     const Pkgs pkgs[] = {
         {"{\"pkgs\" : \n [ " + row + " ,\r\n\t" + row + "\n ] }", 2},
-        {"{\"pkgs\":[" + row + ", x " + row + "]}", 1},                      // a stray letter ends it
-        {"{\"pkgs\":[{\"id\":\"a\",\"ver\":\"\"}," + row + "]}", 1},          // empty version skipped
+        {"{\"pkgs\":[" + row + ", x " + row + "]}", 1},              // a stray letter ends it
+        {"{\"pkgs\":[{\"id\":\"a\",\"ver\":\"\"}," + row + "]}", 1}, // empty version skipped
         {"{\"pkgs\":[{\"id\":\"a\",\"ver\":\"1\",\"n\":\"" + std::string(1100, 'n') + "\"}," + row + "]}", 1},
         {seventeen, 16},
         {"{\"pkgs\":x[" + row + "]}", 0},
@@ -300,10 +328,12 @@ TEST_F(LobbyStateFixture, MatchCapsAndPackageArrays)
 
     // Planned files a member lacks.
     vnet_lobby_client *c = vnet_lobby_state();
-    handle("caps_plan", "{\"op\":\"lobby_update\",\"match_caps\":{\"mod_plan\":[{\"id\":\"pk\",\"ver\":\"1\",\"n\":\"\",\"f\":\"hd,,snd\"},"
-                        "{\"id\":\"other\",\"ver\":\"1\",\"n\":\"\",\"f\":\"snd\"}]},\"slots\":[{\"slot\":0,\"player_id\":\"pa\","
-                        "\"mod_offer\":{\"pkgs\":[{\"id\":\"pk\",\"ver\":\"1\",\"n\":\"\",\"f\":\"\",\"nf\":\"snd,music\"},"
-                        "{\"id\":\"other\",\"ver\":\"1\",\"n\":\"\",\"f\":\"\"}]}}]}");
+    handle("caps_plan",
+           "{\"op\":\"lobby_update\",\"match_caps\":{\"mod_plan\":[{\"id\":\"pk\",\"ver\":\"1\",\"n\":\"\",\"f\":\"hd,,"
+           "snd\"},"
+           "{\"id\":\"other\",\"ver\":\"1\",\"n\":\"\",\"f\":\"snd\"}]},\"slots\":[{\"slot\":0,\"player_id\":\"pa\","
+           "\"mod_offer\":{\"pkgs\":[{\"id\":\"pk\",\"ver\":\"1\",\"n\":\"\",\"f\":\"\",\"nf\":\"snd,music\"},"
+           "{\"id\":\"other\",\"ver\":\"1\",\"n\":\"\",\"f\":\"\"}]}}]}");
     char out[128];
     EXPECT_EQ(member_files_missing_count(0, out, sizeof out), 1);
     EXPECT_STREQ(out, "pk/snd");
@@ -317,7 +347,8 @@ TEST_F(LobbyStateFixture, RoomAndUserListsWithFilters)
     const std::string list =
         "{\"op\":\"lobby_list\",\"players\":[{\"display_name\":\"Ann\",\"game_name\":\"Zorvan 4\",\"hosting\":true},"
         "{\"display_name\":\"Bob\",\"game_name\":\"Other\"},{\"display_name\":\"\"},{\"display_name\":\"Cy\"}],"
-        "\"lobbies\":[{\"lobby_id\":\"r1\",\"name\":\"one\",\"game_name\":\"Zorvan 4\",\"game_version\":\"1.2\",\"player_count\":1,\"host_rtt_ms\":30},"
+        "\"lobbies\":[{\"lobby_id\":\"r1\",\"name\":\"one\",\"game_name\":\"Zorvan "
+        "4\",\"game_version\":\"1.2\",\"player_count\":1,\"host_rtt_ms\":30},"
         "{\"lobby_id\":\"r2\",\"name\":\"two\",\"game_name\":\"Zorvan 4\",\"game_version\":\"1.3\"},"
         "{\"lobby_id\":\"r3\",\"name\":\"three\",\"game_name\":\"Other\",\"game_version\":\"1.2\"},"
         "{\"lobby_id\":\"r4\",\"name\":\"four\",\"game_name\":\"\",\"game_version\":\"1.2\"}]}";
@@ -352,8 +383,12 @@ TEST_F(LobbyStateFixture, RoomAndUserListsWithFilters)
     const char *bad[] = {
         "{\"op\":\"lobby_list\",\"lobbies\":{\"lobby_id\":\"r\"}}",
         "{\"op\":\"lobby_list\",\"lobbies\":[{\"lobby_id\":5,\"player_count\":\"x\",\"max_slots\":1e999}]}",
-        "{\"op\":\"nonsense\"}", "{\"op\":7}", "[1,2]", "{\"op\":\"lobby_update\",\"slots\":[{\"slot\":",
-        "{\"op\":\"lobby_update\",\"slots\":\"[{}]\"}", "",
+        "{\"op\":\"nonsense\"}",
+        "{\"op\":7}",
+        "[1,2]",
+        "{\"op\":\"lobby_update\",\"slots\":[{\"slot\":",
+        "{\"op\":\"lobby_update\",\"slots\":\"[{}]\"}",
+        "",
     };
     int k = 0;
     for (const char *b : bad)
@@ -363,9 +398,11 @@ TEST_F(LobbyStateFixture, RoomAndUserListsWithFilters)
 
 TEST_F(LobbyStateFixture, RulesetsAndMemberLatency)
 {
-    std::string rs = "{\"op\":\"automatch_rulesets_ok\",\"rulesets\":[{\"id\":\"duel\",\"label\":\"Duel\",\"caps_summary\":\"d2\","
-                     "\"game_version\":\"1.0\",\"match_caps\":{\"v\":1,\"input_delay\":3,\"rollback\":false}},{\"label\":\"no id\"},"
-                     "{\"id\":\"big\",\"match_caps\":{\"mod_set\":\"" + std::string(600, 'm') + "\"}}";
+    std::string rs =
+        "{\"op\":\"automatch_rulesets_ok\",\"rulesets\":[{\"id\":\"duel\",\"label\":\"Duel\",\"caps_summary\":\"d2\","
+        "\"game_version\":\"1.0\",\"match_caps\":{\"v\":1,\"input_delay\":3,\"rollback\":false}},{\"label\":\"no id\"},"
+        "{\"id\":\"big\",\"match_caps\":{\"mod_set\":\"" +
+        std::string(600, 'm') + "\"}}";
     for (int i = 0; i < 10; ++i)
         rs += ",{\"id\":\"r" + std::to_string(i) + "\"}";
     rs += "]}";
@@ -382,13 +419,16 @@ TEST_F(LobbyStateFixture, RulesetsAndMemberLatency)
 
     vnet_lobby_client *c = vnet_lobby_state();
     snprintf(c->player_id, sizeof c->player_id, "pg");
-    handle("latency_room", "{\"op\":\"lobby_update\",\"host_player_id\":\"ph\",\"slots\":[{\"slot\":0,\"player_id\":\"ph\"},"
-                           "{\"slot\":1,\"player_id\":\"pg\"},{\"slot\":2,\"player_id\":\"px\"}],\"spectators\":["
-                           "{\"slot\":65,\"player_id\":\"ps\"}]}");
+    handle("latency_room",
+           "{\"op\":\"lobby_update\",\"host_player_id\":\"ph\",\"slots\":[{\"slot\":0,\"player_id\":\"ph\"},"
+           "{\"slot\":1,\"player_id\":\"pg\"},{\"slot\":2,\"player_id\":\"px\"}],\"spectators\":["
+           "{\"slot\":65,\"player_id\":\"ps\"}]}");
     c->member_rtt[1] = 40; // the guest's entry holds its distance to the host
     c->member_rtt[2] = 55;
     c->member_rtt[9] = 70;
-    struct Case { int slot, ms; };
+    struct Case {
+        int slot, ms;
+    };
     const Case cases[] = {{0, 40}, {1, -1}, {2, 55}, {65, 70}, {8, -1}, {-1, -1}, {68, -1}, {3, -1}};
     for (const Case &k : cases)
         EXPECT_EQ(vnet_lobby_member_latency_ms(k.slot), k.ms) << k.slot;

@@ -126,10 +126,7 @@ struct LobbyTwoTest : lobby_test::LobbyServerFixture {
     bool ok(const std::string &line) { return guest.ask(line).rfind("OK", 0) == 0; }
 };
 
-int member_slot_of(const std::string &player_id)
-{
-    return lobby_member_slot(player_id.c_str());
-}
+int member_slot_of(const std::string &player_id) { return lobby_member_slot(player_id.c_str()); }
 
 } // namespace
 
@@ -198,7 +195,8 @@ TEST_F(LobbyTwoTest, RoomLifeAndEveryLaunchTransport)
     EXPECT_EQ(vnet_lobby_request_start(nullptr), -1);
     EXPECT_STREQ(vnet_lobby_join_info().last_error, "peer_not_ready");
     ASSERT_TRUE(ok("blocked 0"));
-    ASSERT_TRUE(pump_until([] { return vnet_lobby_all_ready() == 1 && vnet_lobby_match_blocked_by_unready(nullptr, 0) == 0; }));
+    ASSERT_TRUE(
+        pump_until([] { return vnet_lobby_all_ready() == 1 && vnet_lobby_match_blocked_by_unready(nullptr, 0) == 0; }));
     struct Variant {
         const char *force; // control API "launch" value
         const char *host_bind, *host_peer, *guest_bind, *guest_peer, *error;
@@ -260,7 +258,8 @@ TEST_F(LobbyTwoTest, AutomatchPairsProbesAndLandsInTheServersRoom)
     // gives the round trip, and it goes to the server once.
     ASSERT_EQ(vnet_lobby_automatch_queue("duel", 0, "a;;b\nc"), 0);
     ASSERT_TRUE(pump_until([] { return vnet_lobby_automatch_state() == 1; }));
-    ASSERT_TRUE(pump_until([] { return lobby_automatch_state()->probe_rtt >= 0 && lobby_automatch_state()->rtt_sent; }));
+    ASSERT_TRUE(
+        pump_until([] { return lobby_automatch_state()->probe_rtt >= 0 && lobby_automatch_state()->rtt_sent; }));
     ASSERT_TRUE(ok("am_queue duel"));
     ASSERT_TRUE(pump_until([] { return vnet_lobby_automatch_state() == 2; }));
     ASSERT_TRUE(ok("wait am_state 2"));
@@ -281,14 +280,17 @@ TEST_F(LobbyTwoTest, AutomatchPairsProbesAndLandsInTheServersRoom)
     std::string recs = records("request");
     std::string me = vnet_lobby_player_id();
     // After the queue request, exactly one automatch_rtt from this side, with the probe's value.
-    EXPECT_EQ(py(recs, "[json.loads(r[\"text\"])[\"rtt_ms\"] for r in d[[i for i,r in enumerate(d) if r[\"op\"]==\"automatch_queue\" and r[\"player_id\"]==\"" +
+    EXPECT_EQ(py(recs, "[json.loads(r[\"text\"])[\"rtt_ms\"] for r in d[[i for i,r in enumerate(d) if "
+                       "r[\"op\"]==\"automatch_queue\" and r[\"player_id\"]==\"" +
                            me + "\"][0]:] if r[\"op\"]==\"automatch_rtt\" and r[\"player_id\"]==\"" + me + "\"]"),
               "[" + std::to_string(lobby_automatch_state()->probe_rtt) + "]");
-    EXPECT_EQ(py(recs, "[json.loads(r[\"text\"]) for r in d if r[\"op\"]==\"automatch_queue\" and r[\"player_id\"]==\"" + me +
-                           "\"][0][\"mod_exempt\"]"),
-              "['a', 'b', 'c']");
-    EXPECT_EQ(py(recs, "\"rtt_ms\" in [json.loads(r[\"text\"]) for r in d if r[\"op\"]==\"automatch_queue\" and r[\"player_id\"]!=\"" + me +
-                           "\"][0]"),
+    EXPECT_EQ(
+        py(recs, "[json.loads(r[\"text\"]) for r in d if r[\"op\"]==\"automatch_queue\" and r[\"player_id\"]==\"" + me +
+                     "\"][0][\"mod_exempt\"]"),
+        "['a', 'b', 'c']");
+    EXPECT_EQ(py(recs, "\"rtt_ms\" in [json.loads(r[\"text\"]) for r in d if r[\"op\"]==\"automatch_queue\" and "
+                       "r[\"player_id\"]!=\"" +
+                           me + "\"][0]"),
               "True");
     EXPECT_GE(atoi(py(records("probe"), "len(d)").c_str()), 2);
     EXPECT_EQ(records("violation"), "[]");

@@ -60,7 +60,7 @@ std::vector<int> run(vnet_netsim *sim, int n)
     return when;
 }
 
-}  // namespace
+} // namespace
 
 TEST(VnetNetsim, EngagementRules)
 {
@@ -70,16 +70,11 @@ TEST(VnetNetsim, EngagementRules)
         uint32_t lat, los, jit;
     };
     const Case cases[] = {
-        {nullptr, nullptr, nullptr, false, 0, 0, 0},
-        {"0", nullptr, nullptr, false, 0, 0, 0},
-        {"0", "0", nullptr, false, 0, 0, 0},
-        {nullptr, "5", nullptr, true, 0, 5, 0},
-        {nullptr, "0", nullptr, false, 0, 0, 0},
-        {"100", nullptr, "30", true, 100, 0, 30},
-        {"100", "10", "100", true, 100, 10, 100},
-        {"abc", "7", nullptr, true, 0, 7, 0},   // not a number: not given
-        {"", "7", nullptr, true, 0, 7, 0},
-        {"2000", nullptr, nullptr, true, 2000, 0, 0},
+        {nullptr, nullptr, nullptr, false, 0, 0, 0}, {"0", nullptr, nullptr, false, 0, 0, 0},
+        {"0", "0", nullptr, false, 0, 0, 0},         {nullptr, "5", nullptr, true, 0, 5, 0},
+        {nullptr, "0", nullptr, false, 0, 0, 0},     {"100", nullptr, "30", true, 100, 0, 30},
+        {"100", "10", "100", true, 100, 10, 100},    {"abc", "7", nullptr, true, 0, 7, 0}, // not a number: not given
+        {"", "7", nullptr, true, 0, 7, 0},           {"2000", nullptr, nullptr, true, 2000, 0, 0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.latency ? k.latency : "-") + "/" + (k.loss ? k.loss : "-"));

@@ -105,8 +105,8 @@ TEST(VnetPlatform, ClockHookSleepPollAndWallClock)
     vnet_os_sleep_micros(2000);
     EXPECT_GE(vnet_os_monotonic_ms(), before + 1);
     int64_t wall = vnet_os_wall_ms();
-    EXPECT_GT(wall, 1700000000000ll);   // after 2023
-    EXPECT_LT(wall, 4102444800000ll);   // before 2100
+    EXPECT_GT(wall, 1700000000000ll); // after 2023
+    EXPECT_LT(wall, 4102444800000ll); // before 2100
     EXPECT_EQ(vnet_os_poll_recv(VNET_SOCKET_NONE, 10), -1);
 }
 

@@ -37,9 +37,15 @@ void put32(Bytes &b, size_t at, uint32_t v)
 Bytes frame(size_t n, uint16_t type, int slot = -1)
 {
     Bytes b(n, 0);
-    b[0] = 0x54; b[1] = 0x45; b[2] = 0x4E; b[3] = 0x56; // magic as it appears on the wire
+    b[0] = 0x54;
+    b[1] = 0x45;
+    b[2] = 0x4E;
+    b[3] = 0x56; // magic as it appears on the wire
     put16(b, 4, type);
-    b[6] = 0x44; b[7] = 0x33; b[8] = 0x22; b[9] = 0x11; // session id 0x11223344
+    b[6] = 0x44;
+    b[7] = 0x33;
+    b[8] = 0x22;
+    b[9] = 0x11; // session id 0x11223344
     if (slot >= 0)
         put8(b, 10, (uint32_t)slot);
     return b;
@@ -74,20 +80,31 @@ std::vector<Golden> goldens()
     std::vector<Golden> g;
     {
         Bytes b = frame(18, 1, 1);
-        put8(b, 11, 2); put8(b, 12, 3); put8(b, 13, 3);
-        g.push_back({"HELLO", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_hello(o, c, kMagic, kSid, 1, 2, 3); }});
+        put8(b, 11, 2);
+        put8(b, 12, 3);
+        put8(b, 13, 3);
+        g.push_back({"HELLO", seal(b),
+                     [](uint8_t *o, size_t c) { return vnet_proto_encode_hello(o, c, kMagic, kSid, 1, 2, 3); }});
     }
-    g.push_back({"READY", seal(frame(18, 2, 1)), [](uint8_t *o, size_t c) { return vnet_proto_encode_ready(o, c, kMagic, kSid, 1); }});
+    g.push_back({"READY", seal(frame(18, 2, 1)),
+                 [](uint8_t *o, size_t c) { return vnet_proto_encode_ready(o, c, kMagic, kSid, 1); }});
     {
         Bytes b = frame(18, 3);
         put32(b, 10, 0xA1B2C3D4u);
-        g.push_back({"START", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_start(o, c, kMagic, kSid, 0xA1B2C3D4u); }});
+        g.push_back({"START", seal(b),
+                     [](uint8_t *o, size_t c) { return vnet_proto_encode_start(o, c, kMagic, kSid, 0xA1B2C3D4u); }});
     }
     {
         Bytes b = frame(18 + 6 + 2 + 6 + 0 + 4, 4, 1);
-        put8(b, 11, 2); put16(b, 12, 7); put32(b, 14, 99);
-        put32(b, 18, 100); put16(b, 22, 2); put8(b, 24, 0xAA); put8(b, 25, 0xBB);
-        put32(b, 26, 101); put16(b, 30, 0);
+        put8(b, 11, 2);
+        put16(b, 12, 7);
+        put32(b, 14, 99);
+        put32(b, 18, 100);
+        put16(b, 22, 2);
+        put8(b, 24, 0xAA);
+        put8(b, 25, 0xBB);
+        put32(b, 26, 101);
+        put16(b, 30, 0);
         g.push_back({"INPUT", seal(b), [](uint8_t *o, size_t c) {
                          vnet_input_row rows[2] = {row(100, {0xAA, 0xBB}), row(101, {})};
                          return vnet_proto_encode_input(o, c, kMagic, kSid, 1, 7, 99, rows, 2);
@@ -95,9 +112,16 @@ std::vector<Golden> goldens()
     }
     {
         Bytes b = frame(18 + 7 + 1 + 12 + 4, 4, 2);
-        put8(b, 11, 1); put16(b, 12, 0); put32(b, 14, 0);
-        put32(b, 18, 5); put16(b, 22, 1); put8(b, 24, 0x42);
-        put8(b, 25, 3); put32(b, 26, 5); put32(b, 30, 0xFFFFFFFFu); put32(b, 34, 4);
+        put8(b, 11, 1);
+        put16(b, 12, 0);
+        put32(b, 14, 0);
+        put32(b, 18, 5);
+        put16(b, 22, 1);
+        put8(b, 24, 0x42);
+        put8(b, 25, 3);
+        put32(b, 26, 5);
+        put32(b, 30, 0xFFFFFFFFu);
+        put32(b, 34, 4);
         g.push_back({"INPUT three seats", seal(b), [](uint8_t *o, size_t c) {
                          vnet_input_row rows[1] = {row(5, {0x42})};
                          uint32_t acks[3] = {5, 0xFFFFFFFFu, 4};
@@ -106,77 +130,155 @@ std::vector<Golden> goldens()
     }
     {
         Bytes b = frame(22, 5);
-        put8(b, 10, 4); put32(b, 14, 112);
-        g.push_back({"DELAY_SYNC", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_delay_sync(o, c, kMagic, kSid, 4, 112); }});
+        put8(b, 10, 4);
+        put32(b, 14, 112);
+        g.push_back({"DELAY_SYNC", seal(b),
+                     [](uint8_t *o, size_t c) { return vnet_proto_encode_delay_sync(o, c, kMagic, kSid, 4, 112); }});
     }
     {
         Bytes b = frame(26, 6, 1);
-        put16(b, 11, 0x0102); put32(b, 14, 77); put32(b, 18, 0xDEADBEEFu);
-        g.push_back({"INPUT_CONFIRM", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_input_confirm(o, c, kMagic, kSid, 1, 0x0102, 77, 0xDEADBEEFu); }});
+        put16(b, 11, 0x0102);
+        put32(b, 14, 77);
+        put32(b, 18, 0xDEADBEEFu);
+        g.push_back({"INPUT_CONFIRM", seal(b), [](uint8_t *o, size_t c) {
+                         return vnet_proto_encode_input_confirm(o, c, kMagic, kSid, 1, 0x0102, 77, 0xDEADBEEFu);
+                     }});
     }
-    g.push_back({"BYE", seal(frame(18, 7, 3)), [](uint8_t *o, size_t c) { return vnet_proto_encode_bye(o, c, kMagic, kSid, 3); }});
+    g.push_back({"BYE", seal(frame(18, 7, 3)),
+                 [](uint8_t *o, size_t c) { return vnet_proto_encode_bye(o, c, kMagic, kSid, 3); }});
     {
         Bytes b = frame(30, 8, 0);
-        put8(b, 11, 2); put8(b, 12, 9); put32(b, 14, 5); put32(b, 18, 2241); put32(b, 22, 0x01020304u);
-        g.push_back({"STATE_BEGIN", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_state_begin(o, c, kMagic, kSid, 0, 2, 9, 5, 2241, 0x01020304u); }});
+        put8(b, 11, 2);
+        put8(b, 12, 9);
+        put32(b, 14, 5);
+        put32(b, 18, 2241);
+        put32(b, 22, 0x01020304u);
+        g.push_back({"STATE_BEGIN", seal(b), [](uint8_t *o, size_t c) {
+                         return vnet_proto_encode_state_begin(o, c, kMagic, kSid, 0, 2, 9, 5, 2241, 0x01020304u);
+                     }});
     }
     {
         Bytes b = frame(33, 9, 0);
-        put32(b, 14, 5); put32(b, 18, 2240); put16(b, 22, 3);
-        put8(b, 26, 'x'); put8(b, 27, 'y'); put8(b, 28, 'z');
-        g.push_back({"STATE_CHUNK", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_state_chunk(o, c, kMagic, kSid, 0, 5, 2240, "xyz", 3); }});
+        put32(b, 14, 5);
+        put32(b, 18, 2240);
+        put16(b, 22, 3);
+        put8(b, 26, 'x');
+        put8(b, 27, 'y');
+        put8(b, 28, 'z');
+        g.push_back({"STATE_CHUNK", seal(b), [](uint8_t *o, size_t c) {
+                         return vnet_proto_encode_state_chunk(o, c, kMagic, kSid, 0, 5, 2240, "xyz", 3);
+                     }});
     }
     {
         Bytes b = frame(26, 10, 1);
-        put32(b, 14, 5); put32(b, 18, 1120);
-        g.push_back({"STATE_ACK", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_state_ack(o, c, kMagic, kSid, 1, 5, 1120); }});
+        put32(b, 14, 5);
+        put32(b, 18, 1120);
+        g.push_back({"STATE_ACK", seal(b),
+                     [](uint8_t *o, size_t c) { return vnet_proto_encode_state_ack(o, c, kMagic, kSid, 1, 5, 1120); }});
     }
     {
         Bytes b = frame(26, 11, 0);
-        put8(b, 11, 3); put8(b, 12, 1); put8(b, 13, 0); put32(b, 14, 4096); put32(b, 18, 0xCAFEF00Du);
-        g.push_back({"STATE_PROBE", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_state_probe(o, c, kMagic, kSid, 0, 3, 1, 4096, 0xCAFEF00Du); }});
+        put8(b, 11, 3);
+        put8(b, 12, 1);
+        put8(b, 13, 0);
+        put32(b, 14, 4096);
+        put32(b, 18, 0xCAFEF00Du);
+        g.push_back({"STATE_PROBE", seal(b), [](uint8_t *o, size_t c) {
+                         return vnet_proto_encode_state_probe(o, c, kMagic, kSid, 0, 3, 1, 4096, 0xCAFEF00Du);
+                     }});
         put8(b, 13, 0x06);
-        g.push_back({"STATE_PROBE ex", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_state_probe_ex(o, c, kMagic, kSid, 0, 3, 1, 0x06, 4096, 0xCAFEF00Du); }});
+        g.push_back({"STATE_PROBE ex", seal(b), [](uint8_t *o, size_t c) {
+                         return vnet_proto_encode_state_probe_ex(o, c, kMagic, kSid, 0, 3, 1, 0x06, 4096, 0xCAFEF00Du);
+                     }});
     }
     {
         Bytes b = frame(26, 12, 2);
-        put8(b, 11, 3); put8(b, 12, 1); put8(b, 13, 1); put32(b, 14, 4096); put32(b, 18, 0xCAFEF00Du);
-        g.push_back({"STATE_PROBE_REPLY", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_state_probe_reply(o, c, kMagic, kSid, 2, 3, 1, 7, 4096, 0xCAFEF00Du); }});
+        put8(b, 11, 3);
+        put8(b, 12, 1);
+        put8(b, 13, 1);
+        put32(b, 14, 4096);
+        put32(b, 18, 0xCAFEF00Du);
+        g.push_back({"STATE_PROBE_REPLY", seal(b), [](uint8_t *o, size_t c) {
+                         return vnet_proto_encode_state_probe_reply(o, c, kMagic, kSid, 2, 3, 1, 7, 4096, 0xCAFEF00Du);
+                     }});
     }
     {
         Bytes b = frame(24, 13, 1);
-        put8(b, 11, 0x5A); put32(b, 12, 0x10203040u); put16(b, 16, 0x1234); put16(b, 18, 0xFEDC);
-        g.push_back({"SIO_MULTI_XFER", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_sio_multi_xfer(o, c, kMagic, kSid, 1, 0x5A, 0x10203040u, 0x1234, 0xFEDC); }});
+        put8(b, 11, 0x5A);
+        put32(b, 12, 0x10203040u);
+        put16(b, 16, 0x1234);
+        put16(b, 18, 0xFEDC);
+        g.push_back({"SIO_MULTI_XFER", seal(b), [](uint8_t *o, size_t c) {
+                         return vnet_proto_encode_sio_multi_xfer(o, c, kMagic, kSid, 1, 0x5A, 0x10203040u, 0x1234,
+                                                                 0xFEDC);
+                     }});
     }
     {
         Bytes b = frame(26, 14, 0);
-        put8(b, 11, 3); put8(b, 12, 1); put32(b, 14, 4096); put32(b, 18, 0xCAFEF00Du);
-        g.push_back({"STATE_PROBE_DONE", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_state_probe_done(o, c, kMagic, kSid, 0, 3, 1, 4096, 0xCAFEF00Du); }});
+        put8(b, 11, 3);
+        put8(b, 12, 1);
+        put32(b, 14, 4096);
+        put32(b, 18, 0xCAFEF00Du);
+        g.push_back({"STATE_PROBE_DONE", seal(b), [](uint8_t *o, size_t c) {
+                         return vnet_proto_encode_state_probe_done(o, c, kMagic, kSid, 0, 3, 1, 4096, 0xCAFEF00Du);
+                     }});
     }
     {
         Bytes b = frame(34, 20, 1);
-        put8(b, 11, 1); put8(b, 12, 3); put8(b, 13, 0x80); put32(b, 14, 9); put32(b, 18, 10); put32(b, 22, 11); put32(b, 26, 12);
-        g.push_back({"RB_SYNC", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_rb_sync(o, c, kMagic, kSid, 1, 1, 3, 0x80, 9, 10, 11, 12); }});
+        put8(b, 11, 1);
+        put8(b, 12, 3);
+        put8(b, 13, 0x80);
+        put32(b, 14, 9);
+        put32(b, 18, 10);
+        put32(b, 22, 11);
+        put32(b, 26, 12);
+        g.push_back({"RB_SYNC", seal(b), [](uint8_t *o, size_t c) {
+                         return vnet_proto_encode_rb_sync(o, c, kMagic, kSid, 1, 1, 3, 0x80, 9, 10, 11, 12);
+                     }});
     }
     {
         Bytes b = frame(34 + 18, 21, 1);
-        put8(b, 11, 0); put8(b, 12, 2); put32(b, 14, 4); put32(b, 18, 200); put32(b, 22, 230); put32(b, 26, 6);
+        put8(b, 11, 0);
+        put8(b, 12, 2);
+        put32(b, 14, 4);
+        put32(b, 18, 200);
+        put32(b, 22, 230);
+        put32(b, 26, 6);
         // row 0: buttons 0x0102, x -1, y 2, mode 3, predicted 0, present 1, aux 7 8
-        put16(b, 30, 0x0102); put8(b, 32, 0xFF); put8(b, 33, 2); put8(b, 34, 3); put8(b, 35, 0); put8(b, 36, 1); put8(b, 37, 7); put8(b, 38, 8);
+        put16(b, 30, 0x0102);
+        put8(b, 32, 0xFF);
+        put8(b, 33, 2);
+        put8(b, 34, 3);
+        put8(b, 35, 0);
+        put8(b, 36, 1);
+        put8(b, 37, 7);
+        put8(b, 38, 8);
         // row 1: buttons 0x8000, predicted 1
-        put16(b, 39, 0x8000); put8(b, 44, 1);
+        put16(b, 39, 0x8000);
+        put8(b, 44, 1);
         g.push_back({"RB_SEAL_ROWS", seal(b), [](uint8_t *o, size_t c) {
                          vnet_proto_seal_row rows[2];
                          memset(rows, 0, sizeof rows);
-                         rows[0].buttons = 0x0102; rows[0].stick_x = -1; rows[0].stick_y = 2; rows[0].mode = 3;
-                         rows[0].present = 1; rows[0].aux[0] = 7; rows[0].aux[1] = 8;
-                         rows[1].buttons = 0x8000; rows[1].predicted = 1;
+                         rows[0].buttons = 0x0102;
+                         rows[0].stick_x = -1;
+                         rows[0].stick_y = 2;
+                         rows[0].mode = 3;
+                         rows[0].present = 1;
+                         rows[0].aux[0] = 7;
+                         rows[0].aux[1] = 8;
+                         rows[1].buttons = 0x8000;
+                         rows[1].predicted = 1;
                          return vnet_proto_encode_rb_seal_rows(o, c, kMagic, kSid, 1, 0, 4, 200, 230, 6, rows, 2);
                      }});
     }
     {
         Bytes b = frame(40, 22, 0);
-        put32(b, 12, 4); put32(b, 16, 300); put32(b, 20, 1); put32(b, 24, 2); put32(b, 28, 3); put32(b, 32, 4);
+        put32(b, 12, 4);
+        put32(b, 16, 300);
+        put32(b, 20, 1);
+        put32(b, 24, 2);
+        put32(b, 28, 3);
+        put32(b, 32, 4);
         g.push_back({"RB_BASELINE", seal(b), [](uint8_t *o, size_t c) {
                          uint32_t d[4] = {1, 2, 3, 4};
                          return vnet_proto_encode_rb_baseline(o, c, kMagic, kSid, 0, 4, 300, d);
@@ -184,35 +286,51 @@ std::vector<Golden> goldens()
     }
     {
         Bytes b = frame(32, 23, 1);
-        put8(b, 11, 1); put32(b, 12, 4); put32(b, 16, 310); put32(b, 20, 0xABCDEF01u); put32(b, 24, 0);
-        g.push_back({"RB_POST", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_rb_post(o, c, kMagic, kSid, 1, 5, 4, 310, 0xABCDEF01u, 0); }});
+        put8(b, 11, 1);
+        put32(b, 12, 4);
+        put32(b, 16, 310);
+        put32(b, 20, 0xABCDEF01u);
+        put32(b, 24, 0);
+        g.push_back({"RB_POST", seal(b), [](uint8_t *o, size_t c) {
+                         return vnet_proto_encode_rb_post(o, c, kMagic, kSid, 1, 5, 4, 310, 0xABCDEF01u, 0);
+                     }});
     }
     {
         Bytes b = frame(24, 24, 1);
-        put32(b, 12, 400); put32(b, 16, 0x99887766u);
-        g.push_back({"RB_FRAME_COMMIT", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_rb_frame_commit(o, c, kMagic, kSid, 1, 400, 0x99887766u); }});
+        put32(b, 12, 400);
+        put32(b, 16, 0x99887766u);
+        g.push_back({"RB_FRAME_COMMIT", seal(b), [](uint8_t *o, size_t c) {
+                         return vnet_proto_encode_rb_frame_commit(o, c, kMagic, kSid, 1, 400, 0x99887766u);
+                     }});
     }
     {
         Bytes b = frame(20, 25, 0);
         put32(b, 12, 410);
-        g.push_back({"RB_RESOLVED", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_rb_resolved(o, c, kMagic, kSid, 0, 410); }});
+        g.push_back({"RB_RESOLVED", seal(b),
+                     [](uint8_t *o, size_t c) { return vnet_proto_encode_rb_resolved(o, c, kMagic, kSid, 0, 410); }});
     }
     {
         Bytes b = frame(18 + 5, 26, 0);
-        put16(b, 12, 5); memcpy(&b[14], "a,b,c", 5);
-        g.push_back({"MODSET", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_modset(o, c, kMagic, kSid, 0, "a,b,c"); }});
+        put16(b, 12, 5);
+        memcpy(&b[14], "a,b,c", 5);
+        g.push_back({"MODSET", seal(b),
+                     [](uint8_t *o, size_t c) { return vnet_proto_encode_modset(o, c, kMagic, kSid, 0, "a,b,c"); }});
     }
     {
         Bytes b = frame(18 + 2, 27, 1);
-        put8(b, 11, 4); put16(b, 12, 2); memcpy(&b[14], "ok", 2);
-        g.push_back({"MODSET_ACK", seal(b), [](uint8_t *o, size_t c) { return vnet_proto_encode_modset_ack(o, c, kMagic, kSid, 1, 4, "ok"); }});
+        put8(b, 11, 4);
+        put16(b, 12, 2);
+        memcpy(&b[14], "ok", 2);
+        g.push_back({"MODSET_ACK", seal(b), [](uint8_t *o, size_t c) {
+                         return vnet_proto_encode_modset_ack(o, c, kMagic, kSid, 1, 4, "ok");
+                     }});
     }
     return g;
 }
 
 int decode(const Bytes &b, vnet_proto_msg *m) { return vnet_proto_decode(b.data(), b.size(), kMagic, m); }
 
-}  // namespace
+} // namespace
 
 TEST(VnetProtocol, Fnv1aPublishedVectors)
 {
@@ -280,20 +398,35 @@ TEST(VnetProtocol, ValuesDecodeBack)
     std::vector<Golden> all = goldens();
     vnet_proto_msg m;
     ASSERT_EQ(decode(all[0].expected, &m), 0);
-    EXPECT_EQ(m.slot, 1); EXPECT_EQ(m.seat_count, 2); EXPECT_EQ(m.delay, 3); EXPECT_EQ(m.version, 3);
+    EXPECT_EQ(m.slot, 1);
+    EXPECT_EQ(m.seat_count, 2);
+    EXPECT_EQ(m.delay, 3);
+    EXPECT_EQ(m.version, 3);
     ASSERT_EQ(decode(all[3].expected, &m), 0);
-    EXPECT_EQ(m.row_count, 2); EXPECT_EQ(m.epoch, 7u); EXPECT_EQ(m.ack_tick, 99u);
-    EXPECT_EQ(m.rows[0].tick, 100u); EXPECT_EQ(m.rows[0].length, 2); EXPECT_EQ(m.rows[0].bytes[1], 0xBB);
-    EXPECT_EQ(m.rows[1].length, 0); EXPECT_EQ(m.ack_count, 0);
+    EXPECT_EQ(m.row_count, 2);
+    EXPECT_EQ(m.epoch, 7u);
+    EXPECT_EQ(m.ack_tick, 99u);
+    EXPECT_EQ(m.rows[0].tick, 100u);
+    EXPECT_EQ(m.rows[0].length, 2);
+    EXPECT_EQ(m.rows[0].bytes[1], 0xBB);
+    EXPECT_EQ(m.rows[1].length, 0);
+    EXPECT_EQ(m.ack_count, 0);
     ASSERT_EQ(decode(all[4].expected, &m), 0);
-    EXPECT_EQ(m.ack_count, 3); EXPECT_EQ(m.acks[1], 0xFFFFFFFFu); EXPECT_EQ(m.acks[2], 4u);
+    EXPECT_EQ(m.ack_count, 3);
+    EXPECT_EQ(m.acks[1], 0xFFFFFFFFu);
+    EXPECT_EQ(m.acks[2], 4u);
     ASSERT_EQ(decode(all[17].expected, &m), 0); // RB_SEAL_ROWS
     vnet_proto_seal_row r;
     vnet_proto_seal_row_read(m.seal_rows[0], &r);
-    EXPECT_EQ(r.buttons, 0x0102); EXPECT_EQ(r.stick_x, -1); EXPECT_EQ(r.aux[1], 8);
-    EXPECT_EQ(m.first_index, 6u); EXPECT_EQ(m.span_last, 230u);
+    EXPECT_EQ(r.buttons, 0x0102);
+    EXPECT_EQ(r.stick_x, -1);
+    EXPECT_EQ(r.aux[1], 8);
+    EXPECT_EQ(m.first_index, 6u);
+    EXPECT_EQ(m.span_last, 230u);
     ASSERT_EQ(decode(all[20].expected, &m), 0); // RB_FRAME_COMMIT
-    EXPECT_EQ(m.tick, 400u); EXPECT_EQ(m.digest, 0x99887766u); EXPECT_EQ(m.epoch, 0u);
+    EXPECT_EQ(m.tick, 400u);
+    EXPECT_EQ(m.digest, 0x99887766u);
+    EXPECT_EQ(m.epoch, 0u);
     ASSERT_EQ(decode(all[22].expected, &m), 0); // MODSET
     EXPECT_STREQ(m.text, "a,b,c");
     // Wrong magic.
@@ -357,7 +490,9 @@ TEST(VnetProtocol, RollbackEpochTag)
     EXPECT_EQ(out[21], 0x03);
     Bytes b(out, out + t);
     Bytes expected = frame(26, 24, 1);
-    put32(expected, 12, 400); put32(expected, 16, 0x99887766u); put16(expected, 20, 0x0304);
+    put32(expected, 12, 400);
+    put32(expected, 16, 0x99887766u);
+    put16(expected, 20, 0x0304);
     EXPECT_EQ(b, seal(expected));
     vnet_proto_msg m;
     ASSERT_EQ(decode(b, &m), 0);
@@ -501,12 +636,10 @@ TEST(VnetProtocol, InputRowLongerThanTheDatagramIsRefusedWithinIt)
         unsigned rows; // row count byte
         int result;
     } cases[] = {
-        {2, 2, 1, 0},     // the row ends where the hash begins
-        {0, 0, 1, 0},
-        {3, 2, 1, -1},    // one byte into the hash
-        {32, 2, 1, -1},   // past the end of the datagram
-        {32, 0, 1, -1},
-        {2, 2, 2, -1},    // a second row announced, none present
+        {2, 2, 1, 0},                  // the row ends where the hash begins
+        {0, 0, 1, 0},   {3, 2, 1, -1}, // one byte into the hash
+        {32, 2, 1, -1},                // past the end of the datagram
+        {32, 0, 1, -1}, {2, 2, 2, -1}, // a second row announced, none present
     };
     for (const auto &c : cases) {
         Bytes b = frame(18 + 6 + c.carried + 4, 4, 1);

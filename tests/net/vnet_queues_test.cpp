@@ -27,8 +27,9 @@ Bytes seal(uint8_t slot, uint32_t epoch, uint32_t index, int count = 2)
         rows[i].aux[1] = (uint8_t)(i + 1);
     }
     uint8_t b[400];
-    return tagged(enc(vnet_proto_encode_rb_seal_rows(b, sizeof b, kMagic, kSid, slot, 1, epoch, 10, 40, index, rows,
-                                                     count), b), 0);
+    return tagged(
+        enc(vnet_proto_encode_rb_seal_rows(b, sizeof b, kMagic, kSid, slot, 1, epoch, 10, 40, index, rows, count), b),
+        0);
 }
 Bytes commit(uint8_t slot, uint32_t tick)
 {
@@ -52,7 +53,7 @@ Bytes post(uint8_t slot, uint32_t epoch, uint32_t target, uint32_t digest)
     return tagged(enc(vnet_proto_encode_rb_post(b, sizeof b, kMagic, kSid, slot, 1, epoch, target, digest, 0), b), 0);
 }
 
-}  // namespace
+} // namespace
 
 TEST(VnetQueues, RbSyncDuplicatesAndTakes)
 {
@@ -115,7 +116,7 @@ TEST(VnetQueues, SealRowsEvictOlderEpochs)
     r.raw.send(seal(1, 4, 0)); // duplicate of a queued one
     pump(r.s);
     testing::internal::CaptureStderr();
-    r.raw.send(seal(1, 5, 0)); // newer epoch: evicts the oldest epoch-4 entry
+    r.raw.send(seal(1, 5, 0));   // newer epoch: evicts the oldest epoch-4 entry
     r.raw.send(seal(1, 4, 999)); // same epoch, still full: dropped and counted
     pump(r.s);
     testing::internal::GetCapturedStderr();
@@ -297,7 +298,8 @@ TEST(VnetQueues, ProfileNegotiationAgreesOnTheCommonLevel)
     uint32_t hl = 0, hd = 0, gl = 0, gd = 0;
     int blocked = 0;
     for (int i = 0; i < 300 && !(vnet_session_profiles_status(host, &hl, &hd) == 1 &&
-                                 vnet_session_profiles_status(guest, &gl, &gd) == 1); ++i) {
+                                 vnet_session_profiles_status(guest, &gl, &gd) == 1);
+         ++i) {
         hh.now += 20;
         gh.now += 20;
         if (vnet_session_is_running(host) && vnet_session_profiles_status(host, nullptr, nullptr) != 1) {

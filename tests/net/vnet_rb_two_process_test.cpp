@@ -146,7 +146,7 @@ int count(const std::string &text, const std::string &part)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RbTwoProcess, InlineReplayOverASimulatedLink)
 {
@@ -183,8 +183,8 @@ TEST(RbTwoProcess, ThroughTheLinkProxyWithDuplicationAndReordering)
     std::string error;
     const std::string spec = "dup=0.05,reorder=0.05";
     ASSERT_TRUE(netpeer_start(&proxy, "link_proxy.py",
-                              {"--bind", "127.0.0.1", "--target", "127.0.0.1:" + std::to_string(r.guest_port),
-                               "--seed", "5", "--a2b", spec, "--b2a", spec},
+                              {"--bind", "127.0.0.1", "--target", "127.0.0.1:" + std::to_string(r.guest_port), "--seed",
+                               "5", "--a2b", spec, "--b2a", spec},
                               10000, &error))
         << error;
     int back = netpeer_field(&proxy, "back_port");
@@ -226,7 +226,7 @@ TEST(RbTwoProcess, ForcedMispredictionsAndForksStillConverge)
     EXPECT_EQ(count(r.herr, "RB BASELINE FORK") + count(r.gerr, "RB BASELINE FORK"), forks);
     EXPECT_GE(count(r.herr + r.gerr, "RB lockstep for 60 ticks"), 1);
     EXPECT_EQ(r.h.at("forked") + r.g.at("forked"), (r.herr.find("RB BASELINE FORK") != std::string::npos) +
-                                                        (r.gerr.find("RB BASELINE FORK") != std::string::npos));
+                                                       (r.gerr.find("RB BASELINE FORK") != std::string::npos));
     // The forced verdicts are what the desync counters count; the states still agree.
     EXPECT_EQ(r.h.at("desyncs") + r.g.at("desyncs"), forks);
     r.figures("FORCE_MISPREDICT=5 FORCE_FORK=3");

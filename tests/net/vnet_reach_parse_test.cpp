@@ -25,12 +25,11 @@ const uint8_t k_rfc5769_v4[] = {
 };
 // RFC 5769 section 2.3: the IPv6 form.
 const uint8_t k_rfc5769_v6[] = {
-    0x01, 0x01, 0x00, 0x48, 0x21, 0x12, 0xa4, 0x42, 0xb7, 0xe7, 0xa7, 0x01, 0xbc, 0x34, 0xd6, 0x86,
-    0xfa, 0x87, 0xdf, 0xae, 0x80, 0x22, 0x00, 0x0b, 0x74, 0x65, 0x73, 0x74, 0x20, 0x76, 0x65, 0x63,
-    0x74, 0x6f, 0x72, 0x20, 0x00, 0x20, 0x00, 0x14, 0x00, 0x02, 0xa1, 0x47, 0x01, 0x13, 0xa9, 0xfa,
-    0xa5, 0xd3, 0xf1, 0x79, 0xbc, 0x25, 0xf4, 0xb5, 0xbe, 0xd2, 0xb9, 0xd9, 0x00, 0x08, 0x00, 0x14,
-    0xa3, 0x82, 0x95, 0x4e, 0x4b, 0xe6, 0x7b, 0xf1, 0x17, 0x84, 0xc9, 0x7c, 0x82, 0x92, 0xc2, 0x75,
-    0xbf, 0xe3, 0xed, 0x41, 0x80, 0x28, 0x00, 0x04, 0xc8, 0xfb, 0x0b, 0x4c,
+    0x01, 0x01, 0x00, 0x48, 0x21, 0x12, 0xa4, 0x42, 0xb7, 0xe7, 0xa7, 0x01, 0xbc, 0x34, 0xd6, 0x86, 0xfa, 0x87, 0xdf,
+    0xae, 0x80, 0x22, 0x00, 0x0b, 0x74, 0x65, 0x73, 0x74, 0x20, 0x76, 0x65, 0x63, 0x74, 0x6f, 0x72, 0x20, 0x00, 0x20,
+    0x00, 0x14, 0x00, 0x02, 0xa1, 0x47, 0x01, 0x13, 0xa9, 0xfa, 0xa5, 0xd3, 0xf1, 0x79, 0xbc, 0x25, 0xf4, 0xb5, 0xbe,
+    0xd2, 0xb9, 0xd9, 0x00, 0x08, 0x00, 0x14, 0xa3, 0x82, 0x95, 0x4e, 0x4b, 0xe6, 0x7b, 0xf1, 0x17, 0x84, 0xc9, 0x7c,
+    0x82, 0x92, 0xc2, 0x75, 0xbf, 0xe3, 0xed, 0x41, 0x80, 0x28, 0x00, 0x04, 0xc8, 0xfb, 0x0b, 0x4c,
 };
 const uint8_t k_txid[12] = {0xb7, 0xe7, 0xa7, 0x01, 0xbc, 0x34, 0xd6, 0x86, 0xfa, 0x87, 0xdf, 0xae};
 
@@ -40,9 +39,18 @@ std::vector<uint8_t> answer_with(uint16_t type, uint16_t port_field, uint32_t ad
 {
     uint8_t a[32] = {0x01, 0x01, 0x00, 0x0c, 0x21, 0x12, 0xa4, 0x42};
     memcpy(a + 8, k_txid, 12);
-    const uint8_t attr[12] = {(uint8_t)(type >> 8), (uint8_t)type, 0, 8, 0, 1, (uint8_t)(port_field >> 8),
-                              (uint8_t)port_field, (uint8_t)(addr_field >> 24), (uint8_t)(addr_field >> 16),
-                              (uint8_t)(addr_field >> 8), (uint8_t)addr_field};
+    const uint8_t attr[12] = {(uint8_t)(type >> 8),
+                              (uint8_t)type,
+                              0,
+                              8,
+                              0,
+                              1,
+                              (uint8_t)(port_field >> 8),
+                              (uint8_t)port_field,
+                              (uint8_t)(addr_field >> 24),
+                              (uint8_t)(addr_field >> 16),
+                              (uint8_t)(addr_field >> 8),
+                              (uint8_t)addr_field};
     memcpy(a + 20, attr, 12);
     return std::vector<uint8_t>(a, a + 32);
 }
@@ -162,7 +170,8 @@ TEST(Ssdp, LocationHeader)
         const char *answer;
         const char *want; // null: not found
     } cases[] = {
-        {"HTTP/1.1 200 OK\r\nLOCATION: http://10.0.0.1:5000/desc.xml\r\nST: x\r\n\r\n", "http://10.0.0.1:5000/desc.xml"},
+        {"HTTP/1.1 200 OK\r\nLOCATION: http://10.0.0.1:5000/desc.xml\r\nST: x\r\n\r\n",
+         "http://10.0.0.1:5000/desc.xml"},
         {"HTTP/1.1 200 OK\r\nlocation:\t http://10.0.0.1/d \t\r\n", "http://10.0.0.1/d"},
         {"HTTP/1.1 200 OK\r\nLocation : http://10.0.0.1/d\r\n", nullptr},
         {"HTTP/1.1 200 OK\r\nLocation:   \r\n", nullptr},
@@ -197,8 +206,8 @@ TEST(UpnpXml, ElementText)
     EXPECT_STREQ(out, "9.9.9.9");
     EXPECT_EQ(vnet_hr_xml_text("only </NewExternalIPAddress>", "NewExternalIPAddress", out, sizeof out), 0);
     EXPECT_EQ(vnet_hr_xml_text("<a b:NewExternalIPAddress>x</a>", "NewExternalIPAddress", out, sizeof out), 0);
-    EXPECT_EQ(vnet_hr_xml_text("<NewExternalIPAddress></NewExternalIPAddress>", "NewExternalIPAddress", out, sizeof out),
-              1);
+    EXPECT_EQ(
+        vnet_hr_xml_text("<NewExternalIPAddress></NewExternalIPAddress>", "NewExternalIPAddress", out, sizeof out), 1);
     EXPECT_STREQ(out, "");
     EXPECT_EQ(vnet_hr_xml_text("<NewExternalIPAddress>no end", "NewExternalIPAddress", out, sizeof out), 0);
     char small[4];
@@ -237,23 +246,22 @@ TEST(UpnpUrl, PartsAndHostCheck)
     ASSERT_EQ(url_parts("http://router", host, sizeof host, &port, path, sizeof path), 1);
     EXPECT_EQ(port, 80);
     EXPECT_STREQ(path, "/");
-    for (const char *bad : {"https://10.0.0.1/x", "ftp://10.0.0.1/x", "http://:80/x", "http://h:0/x", "http://h:99999/x",
-                            "http://h:8a/x", "10.0.0.1/x"})
+    for (const char *bad : {"https://10.0.0.1/x", "ftp://10.0.0.1/x", "http://:80/x", "http://h:0/x",
+                            "http://h:99999/x", "http://h:8a/x", "10.0.0.1/x"})
         EXPECT_EQ(url_parts(bad, host, sizeof host, &port, path, sizeof path), 0) << bad;
     EXPECT_EQ(vnet_hr_url_host_is("http://10.77.0.1:40000/d", 0x0A4D0001u), 1);
     EXPECT_EQ(vnet_hr_url_host_is("http://127.0.0.1:40000/d", 0x0A4D0001u), 0);
     EXPECT_EQ(vnet_hr_url_host_is("http://10.77.0.1.evil/d", 0x0A4D0001u), 0);
 }
 
-const char k_description[] =
-    "<?xml version=\"1.0\"?><root><device><serviceList>"
-    "<service><serviceType>urn:schemas-upnp-org:service:WANPPPConnection:1</serviceType>"
-    "<controlURL>/ppp</controlURL></service>"
-    "<service><serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>"
-    "<controlURL>/ip1</controlURL></service>"
-    "<service><serviceType>urn:schemas-upnp-org:service:WANIPConnection:2</serviceType>"
-    "<controlURL>ctl/ip2</controlURL></service>"
-    "</serviceList></device>%s</root>";
+const char k_description[] = "<?xml version=\"1.0\"?><root><device><serviceList>"
+                             "<service><serviceType>urn:schemas-upnp-org:service:WANPPPConnection:1</serviceType>"
+                             "<controlURL>/ppp</controlURL></service>"
+                             "<service><serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>"
+                             "<controlURL>/ip1</controlURL></service>"
+                             "<service><serviceType>urn:schemas-upnp-org:service:WANIPConnection:2</serviceType>"
+                             "<controlURL>ctl/ip2</controlURL></service>"
+                             "</serviceList></device>%s</root>";
 
 TEST(UpnpDescription, ControlUrlPrefersIp2AndHonoursUrlBase)
 {
@@ -271,7 +279,8 @@ TEST(UpnpDescription, ControlUrlPrefersIp2AndHonoursUrlBase)
     EXPECT_STREQ(control, "http://10.0.0.1:6000/base/ctl/ip2");
     const char only_ppp[] = "<service><serviceType>urn:schemas-upnp-org:service:WANPPPConnection:1</serviceType>"
                             "<controlURL>/ppp</controlURL></service>";
-    ASSERT_EQ(vnet_hr_igd_control_url(only_ppp, "http://10.0.0.1/", control, sizeof control, service, sizeof service), 1);
+    ASSERT_EQ(vnet_hr_igd_control_url(only_ppp, "http://10.0.0.1/", control, sizeof control, service, sizeof service),
+              1);
     EXPECT_STREQ(control, "http://10.0.0.1/ppp");
     const char empty_ctl[] = "<service><serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>"
                              "<controlURL></controlURL></service>";
@@ -389,7 +398,7 @@ TEST(Address, RankingTable)
     EXPECT_EQ(vnet_ipv4_normalize_candidates(c3, 2, 0, rows, 8), 1);
 
     // Classes, the default route, dropped addresses, a count beyond the capacity.
-    vnet_ipv4_candidate c4[] = {cand(0x7F000001u, "lo"), cand(0x08080808u, "pub"), cand(0x64400001u, "cgn"),
+    vnet_ipv4_candidate c4[] = {cand(0x7F000001u, "lo"),  cand(0x08080808u, "pub"), cand(0x64400001u, "cgn"),
                                 cand(0xC0A80002u, "lan"), cand(0x0A000002u, "vpn"), cand(0x00000001u, "zero"),
                                 cand(0xE0000001u, "mc")};
     ASSERT_EQ(vnet_ipv4_normalize_candidates(c4, 7, 0x08080808u, rows, 2), 5);
@@ -453,11 +462,8 @@ TEST(Ports, EndpointSetPortTable)
         int port;
         const char *want;
     } cases[] = {
-        {":7777", 9000, "0.0.0.0:9000"},
-        {"", 9000, "0.0.0.0:9000"},
-        {"10.0.0.1:7777", 7778, "10.0.0.1:7778"},
-        {"myhost", 80, "myhost:80"},
-        {"myhost:notaport", 81, "myhost:81"},
+        {":7777", 9000, "0.0.0.0:9000"}, {"", 9000, "0.0.0.0:9000"},           {"10.0.0.1:7777", 7778, "10.0.0.1:7778"},
+        {"myhost", 80, "myhost:80"},     {"myhost:notaport", 81, "myhost:81"},
     };
     for (const Case &c : cases) {
         char buf[64];
@@ -472,4 +478,4 @@ TEST(Ports, EndpointSetPortTable)
     EXPECT_EQ(vnet_endpoint_set_port(buf, 3, 80), -1);
 }
 
-}  // namespace
+} // namespace

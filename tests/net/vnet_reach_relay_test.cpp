@@ -143,8 +143,8 @@ TEST(HostIce, SignalsHeldRefusedAndGuestReport)
     struct Case {
         int type, generation, slot;
         int result;
-    } cases[] = {{131, 0, 1, 0}, {133, 1, 1, 0}, {135, 255, 1, 0}, {132, 0, 1, -1}, {134, 0, 1, -1},
-                 {136, 0, 1, -1}, {130, 0, 1, -1}, {137, 0, 1, -1}, {131, 256, 1, -1}, {131, 0, -1, -1}};
+    } cases[] = {{131, 0, 1, 0},  {133, 1, 1, 0},  {135, 255, 1, 0}, {132, 0, 1, -1},   {134, 0, 1, -1},
+                 {136, 0, 1, -1}, {130, 0, 1, -1}, {137, 0, 1, -1},  {131, 256, 1, -1}, {131, 0, -1, -1}};
     int rejected = hub->rejected;
     for (const Case &c : cases) {
         EXPECT_EQ(vnet_host_ice_push_signal(hub, "g2", c.slot, c.type, c.generation, "t"), c.result) << c.type;
@@ -357,7 +357,8 @@ TEST(HostPort, NoRouterSendsStunOnFirstPumpAndGivesUp)
     }
     EXPECT_EQ(rep.done, 1);
     EXPECT_STREQ(rep.endpoint, "");
-    EXPECT_STREQ(rep.message, "Could not find a public address for this machine: the lobby server will relay the match.");
+    EXPECT_STREQ(rep.message,
+                 "Could not find a public address for this machine: the lobby server will relay the match.");
     vnet_os_sleep_micros(20000);
     EXPECT_EQ(stun.count_waiting(), 2);
     vnet_host_port_release(&job);
@@ -367,7 +368,8 @@ TEST(HostPort, NoRouterSendsStunOnFirstPumpAndGivesUp)
     vnet_host_port_status(job, &rep);
     EXPECT_EQ(rep.done, 1);
     EXPECT_STREQ(rep.method, "");
-    EXPECT_STREQ(rep.message, "Could not find a public address for this machine: the lobby server will relay the match.");
+    EXPECT_STREQ(rep.message,
+                 "Could not find a public address for this machine: the lobby server will relay the match.");
     vnet_host_port_release(&job);
 }
 
@@ -513,4 +515,4 @@ TEST(HostRelay, GuestReportsFailDirectAndTargetChange)
     vnet_host_relay_destroy(&relay);
 }
 
-}  // namespace
+} // namespace

@@ -104,11 +104,9 @@ TEST(StunDiscover, RetryScheduleAndFailureCodes)
         int code;
         size_t requests;
     } cases[] = {
-        {"silent=10", 1000, VNET_STUN_TIMEOUT, 3},
-        {"silent=10", 5000, VNET_STUN_TIMEOUT, 3}, // clamped to 1000
-        {"silent=10", 0, VNET_STUN_TIMEOUT, 2},    // 750
-        {"port0", 1000, VNET_STUN_INVALID, 3},
-        {"txid", 1000, VNET_STUN_TIMEOUT, 3},
+        {"silent=10", 1000, VNET_STUN_TIMEOUT, 3},  {"silent=10", 5000, VNET_STUN_TIMEOUT, 3}, // clamped to 1000
+        {"silent=10", 0, VNET_STUN_TIMEOUT, 2},                                                // 750
+        {"port0", 1000, VNET_STUN_INVALID, 3},      {"txid", 1000, VNET_STUN_TIMEOUT, 3},
         {"other_port", 1000, VNET_STUN_TIMEOUT, 3},
     };
     for (const Case &k : cases) {
@@ -140,9 +138,21 @@ TEST(StunDiscover, AgainstCoturnStunOnly)
     char dir[] = "/tmp/vnet_coturn_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string log = std::string(dir) + "/turn.log", pid = std::string(dir) + "/turn.pid";
-    std::vector<std::string> args = {"/usr/bin/turnserver", "--stun-only", "--no-cli", "--listening-ip", "127.0.0.1",
-                                     "--listening-port", port_text, "--no-tls", "--no-dtls", "--log-file", log,
-                                     "--pidfile", pid, "--no-stdout-log", "-n"};
+    std::vector<std::string> args = {"/usr/bin/turnserver",
+                                     "--stun-only",
+                                     "--no-cli",
+                                     "--listening-ip",
+                                     "127.0.0.1",
+                                     "--listening-port",
+                                     port_text,
+                                     "--no-tls",
+                                     "--no-dtls",
+                                     "--log-file",
+                                     log,
+                                     "--pidfile",
+                                     pid,
+                                     "--no-stdout-log",
+                                     "-n"};
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
@@ -186,10 +196,10 @@ TEST(StunPhase, JobFinishesWithStunMethod)
     ASSERT_EQ(rep.done, 1);
     EXPECT_STREQ(rep.method, "stun");
     EXPECT_EQ(std::string(rep.endpoint), "127.0.0.1:" + std::to_string(rep.port));
-    EXPECT_EQ(std::string(rep.message), "No UPnP or NAT-PMP router answered. Players reach you only if UDP port " +
-                                            std::to_string(rep.port) +
-                                            " is forwarded to this machine; otherwise the lobby server relays the match.");
+    EXPECT_EQ(std::string(rep.message),
+              "No UPnP or NAT-PMP router answered. Players reach you only if UDP port " + std::to_string(rep.port) +
+                  " is forwarded to this machine; otherwise the lobby server relays the match.");
     vnet_host_port_release(&job);
 }
 
-}  // namespace
+} // namespace

@@ -76,8 +76,8 @@ TEST(VnetSessionForged, LearningHostIsNotTaughtByForgedControlDatagrams)
         const char *what;
         Bytes datagram;
     };
-    const Case cases[] = {{"delay change", delay_sync(9, 0)}, {"mod set", modset(1, "forged set")},
-                          {"quiesce", quiesce(1)}};
+    const Case cases[] = {
+        {"delay change", delay_sync(9, 0)}, {"mod set", modset(1, "forged set")}, {"quiesce", quiesce(1)}};
     for (const Case &k : cases) {
         stranger.send(k.datagram);
         pump(s);

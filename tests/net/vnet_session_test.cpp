@@ -13,7 +13,7 @@ typedef PeerLink Link;
 uint64_t g_fake_mono = 0;
 uint64_t fake_mono(void *) { return g_fake_mono; }
 
-}  // namespace
+} // namespace
 
 TEST(VnetSession, CreationRules)
 {
@@ -26,12 +26,9 @@ TEST(VnetSession, CreationRules)
         bool ok;
     };
     std::vector<Case> cases = {
-        {"host", config(2, 0), true},
-        {"guest", config(2, 1), true},
-        {"observer", config(2, 2), true},
-        {"one seat", config(1, 0), false},
-        {"nine seats", config(9, 0), false},
-        {"slot above seats", config(2, 3), false},
+        {"host", config(2, 0), true},        {"guest", config(2, 1), true},
+        {"observer", config(2, 2), true},    {"one seat", config(1, 0), false},
+        {"nine seats", config(9, 0), false}, {"slot above seats", config(2, 3), false},
         {"eight seats", config(8, 7), true},
     };
     Case obs1 = {"observer override 1", config(2, 2), false};

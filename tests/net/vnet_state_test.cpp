@@ -49,15 +49,16 @@ Bytes begin(uint8_t slot, uint8_t kind, uint32_t id, const Bytes &img, uint32_t 
     uint8_t b[64];
     if (!checksum)
         checksum = vnet_proto_checksum(img.data(), img.size());
-    return enc(vnet_proto_encode_state_begin(b, sizeof b, kMagic, kSid, slot, kind, 0, id, (uint32_t)img.size(),
-                                             checksum), b);
+    return enc(
+        vnet_proto_encode_state_begin(b, sizeof b, kMagic, kSid, slot, kind, 0, id, (uint32_t)img.size(), checksum), b);
 }
 
 Bytes chunk(uint8_t slot, uint32_t id, const Bytes &img, uint32_t offset)
 {
     uint8_t b[1200];
     uint32_t n = std::min<uint32_t>(1120, (uint32_t)img.size() - offset);
-    return enc(vnet_proto_encode_state_chunk(b, sizeof b, kMagic, kSid, slot, id, offset, img.data() + offset, (int)n), b);
+    return enc(vnet_proto_encode_state_chunk(b, sizeof b, kMagic, kSid, slot, id, offset, img.data() + offset, (int)n),
+               b);
 }
 
 std::vector<uint32_t> acks_of(const std::vector<vnet_proto_msg> &got, uint32_t id)
@@ -69,7 +70,7 @@ std::vector<uint32_t> acks_of(const std::vector<vnet_proto_msg> &got, uint32_t i
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(VnetState, ImagesAreCutIn1120ByteChunks)
 {
@@ -117,7 +118,7 @@ TEST(VnetState, BeginRefusals)
     RunningLink r(config(2, 0));
     static Bytes big(VNET_STATE_MAX_SIZE + 1, 1);
     EXPECT_EQ(vnet_session_state_begin(r.s, 0, 0, big.data(), VNET_STATE_MAX_SIZE + 1), -1);
-    EXPECT_EQ(vnet_session_state_begin(r.s, 5, 0, big.data(), 10), -1);  // kind 5 goes guest to host
+    EXPECT_EQ(vnet_session_state_begin(r.s, 5, 0, big.data(), 10), -1); // kind 5 goes guest to host
     EXPECT_EQ(vnet_session_state_begin(r.s, 7, 0, big.data(), 10), -1);
     EXPECT_EQ(vnet_session_state_begin(r.s, 0, 0, big.data(), 0), -1);
     EXPECT_EQ(vnet_session_state_begin(r.s, 0, 0, nullptr, 10), -1);

@@ -55,7 +55,7 @@ struct Transport {
 
 Bytes hello_from(uint8_t slot) { return hello(slot, 3, 2); }
 
-}  // namespace
+} // namespace
 
 TEST(VnetRing, SlotsAnswerOnlyForTheirTick)
 {
@@ -113,8 +113,8 @@ TEST(VnetTransport, KnownPeerDiscardsOtherSourcesAndOversizeIsDroppedWhole)
     peer.aim(tr.port());
     stranger.aim(tr.port());
     stranger.send(hello_from(1));
-    peer.send(Bytes(1300, 0x55));   // longer than any datagram of ours
-    peer.send(Bytes(26, 0x66));     // longer than the caller's buffer below
+    peer.send(Bytes(1300, 0x55)); // longer than any datagram of ours
+    peer.send(Bytes(26, 0x66));   // longer than the caller's buffer below
     peer.send(Bytes(12, 0x77));
     std::vector<Bytes> got = tr.recv_all(20);
     ASSERT_EQ(got.size(), 1u);
@@ -126,7 +126,7 @@ TEST(VnetTransport, KnownPeerDiscardsOtherSourcesAndOversizeIsDroppedWhole)
     Transport bad;
     EXPECT_EQ(vnet_transport_start_lan(bad.t.get(), "127.0.0.1:0", "127.0.0.1:0"), -1); // port 0
     EXPECT_EQ(bad.t->mode, VNET_TRANSPORT_NONE);
-    EXPECT_EQ(vnet_transport_start_lan(bad.t.get(), "127.0.0.1", nullptr), -1);         // no port
+    EXPECT_EQ(vnet_transport_start_lan(bad.t.get(), "127.0.0.1", nullptr), -1); // no port
     EXPECT_EQ(vnet_transport_send(bad.t.get(), "x", 1), -1);
     uint8_t buf[8];
     EXPECT_EQ(vnet_transport_recv(bad.t.get(), buf, 0), -1);
@@ -234,7 +234,7 @@ int fake_recv(void *agent, void *buffer, size_t capacity, size_t *length)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST(VnetTransport, ExternalAgentModes)
 {
@@ -259,7 +259,7 @@ TEST(VnetTransport, ExternalAgentModes)
     EXPECT_EQ(vnet_transport_start_ice_hub(hub.t.get(), fake_send, fake_recv, none), -1);
     EXPECT_EQ(vnet_transport_start_ice_hub(hub.t.get(), nullptr, fake_recv, agents), -1);
     ASSERT_EQ(vnet_transport_start_ice_hub(hub.t.get(), fake_send, fake_recv, agents), 0);
-    h1.inbox.push_back(Bytes(5, 1));  // too short: skipped
+    h1.inbox.push_back(Bytes(5, 1)); // too short: skipped
     h1.inbox.push_back(hello_from(1));
     got = hub.recv_all();
     ASSERT_EQ(got.size(), 1u);

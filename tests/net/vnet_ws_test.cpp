@@ -24,8 +24,7 @@ std::vector<uint8_t> frame(const std::string &text, int mask)
 uint32_t rfc_key(void *) { return 0x3d21fa37u; } // bytes 37 fa 21 3d, lowest first
 
 // A server frame (unmasked unless asked) as raw bytes.
-std::vector<uint8_t> server_frame(uint8_t b0, const std::string &payload, bool masked = false,
-                                  bool long_len = false)
+std::vector<uint8_t> server_frame(uint8_t b0, const std::string &payload, bool masked = false, bool long_len = false)
 {
     std::vector<uint8_t> f{b0};
     uint8_t m = masked ? 0x80 : 0;
@@ -50,11 +49,13 @@ struct Sink {
     std::vector<std::string> texts;
     std::vector<std::string> pings;
     int closes = 0;
-    vnet_ws_rx_sink sink() {
-        return {.text = [](const char *t, size_t n, void *c) { ((Sink *)c)->texts.emplace_back(t, n); },
-                .ping = [](const uint8_t *p, size_t n, void *c) { ((Sink *)c)->pings.emplace_back((const char *)p, n); },
-                .close = [](const uint8_t *, size_t, void *c) { ((Sink *)c)->closes++; },
-                .context = this};
+    vnet_ws_rx_sink sink()
+    {
+        return {
+            .text = [](const char *t, size_t n, void *c) { ((Sink *)c)->texts.emplace_back(t, n); },
+            .ping = [](const uint8_t *p, size_t n, void *c) { ((Sink *)c)->pings.emplace_back((const char *)p, n); },
+            .close = [](const uint8_t *, size_t, void *c) { ((Sink *)c)->closes++; },
+            .context = this};
     }
 };
 
@@ -123,7 +124,7 @@ TEST(LobbyWs, QueueGrowthCapAndCompaction)
     q.cap = 0;
     ASSERT_EQ(vnet_ws_tx_queue_text(&q, "first", 0), 0);  // 7 bytes
     ASSERT_EQ(vnet_ws_tx_queue_text(&q, "second", 0), 0); // 8 bytes
-    q.sent = 10;    // as if the socket took the first frame and 3 bytes of the second
+    q.sent = 10; // as if the socket took the first frame and 3 bytes of the second
     q.boundary = 7;
     ASSERT_EQ(vnet_ws_tx_queue_text(&q, "third", 0), 0);
     EXPECT_EQ(q.boundary, 0u);
@@ -204,29 +205,71 @@ TEST(LobbyWs, DrainCutsTheServerStream)
     struct Case {
         const char *name;
         std::vector<std::vector<uint8_t>> frames;
-        size_t cut;                 // bytes dropped from the end of the stream (a part frame)
+        size_t cut; // bytes dropped from the end of the stream (a part frame)
         std::vector<std::string> texts;
         int pings, closes, result;
-        size_t left;                // bytes left at the front afterwards
+        size_t left; // bytes left at the front afterwards
     };
     const std::string big(5000, 'z');
     std::vector<uint8_t> third = server_frame(0x81, "{\"op\":\"third\"}");
     const Case cases[] = {
-        {"two and a half", {server_frame(0x81, "a"), server_frame(0x81, big), third}, third.size() / 2,
-         {"a", big}, 0, 0, VNET_WS_DRAIN_MORE, third.size() - third.size() / 2},
-        {"ping between texts", {server_frame(0x81, "a"), server_frame(0x89, "hb"), server_frame(0x81, "b")}, 0,
-         {"a", "b"}, 1, 0, VNET_WS_DRAIN_MORE, 0},
-        {"close after texts", {server_frame(0x81, "a"), server_frame(0x88, "\x03\xe8"), server_frame(0x81, "lost")}, 0,
-         {"a"}, 0, 1, VNET_WS_DRAIN_CLOSED, 0},
-        {"masked server frame", {server_frame(0x81, "a"), server_frame(0x81, "m", true), server_frame(0x81, "b")}, 0,
-         {"a"}, 0, 0, VNET_WS_DRAIN_VIOLATION, 0},
-        {"64-bit length", {server_frame(0x81, "x", false, true), server_frame(0x81, "b")}, 0,
-         {}, 0, 0, VNET_WS_DRAIN_VIOLATION, 0},
-        {"fragments and binary", {server_frame(0x01, "part"), server_frame(0x80, "end"), server_frame(0x82, "bin"),
-                                  server_frame(0x8A, "pong"), server_frame(0x81, "whole")}, 0,
-         {"whole"}, 0, 0, VNET_WS_DRAIN_MORE, 0},
-        {"oversized ping", {server_frame(0x89, std::string(200, 'p')), server_frame(0x81, "b")}, 0,
-         {"b"}, 0, 0, VNET_WS_DRAIN_MORE, 0},
+        {"two and a half",
+         {server_frame(0x81, "a"), server_frame(0x81, big), third},
+         third.size() / 2,
+         {"a", big},
+         0,
+         0,
+         VNET_WS_DRAIN_MORE,
+         third.size() - third.size() / 2},
+        {"ping between texts",
+         {server_frame(0x81, "a"), server_frame(0x89, "hb"), server_frame(0x81, "b")},
+         0,
+         {"a", "b"},
+         1,
+         0,
+         VNET_WS_DRAIN_MORE,
+         0},
+        {"close after texts",
+         {server_frame(0x81, "a"), server_frame(0x88, "\x03\xe8"), server_frame(0x81, "lost")},
+         0,
+         {"a"},
+         0,
+         1,
+         VNET_WS_DRAIN_CLOSED,
+         0},
+        {"masked server frame",
+         {server_frame(0x81, "a"), server_frame(0x81, "m", true), server_frame(0x81, "b")},
+         0,
+         {"a"},
+         0,
+         0,
+         VNET_WS_DRAIN_VIOLATION,
+         0},
+        {"64-bit length",
+         {server_frame(0x81, "x", false, true), server_frame(0x81, "b")},
+         0,
+         {},
+         0,
+         0,
+         VNET_WS_DRAIN_VIOLATION,
+         0},
+        {"fragments and binary",
+         {server_frame(0x01, "part"), server_frame(0x80, "end"), server_frame(0x82, "bin"), server_frame(0x8A, "pong"),
+          server_frame(0x81, "whole")},
+         0,
+         {"whole"},
+         0,
+         0,
+         VNET_WS_DRAIN_MORE,
+         0},
+        {"oversized ping",
+         {server_frame(0x89, std::string(200, 'p')), server_frame(0x81, "b")},
+         0,
+         {"b"},
+         0,
+         0,
+         VNET_WS_DRAIN_MORE,
+         0},
         {"header only", {server_frame(0x81, big)}, 4998, {}, 0, 0, VNET_WS_DRAIN_MORE, 6},
     };
     for (const Case &c : cases) {

@@ -39,9 +39,10 @@ std::string read_file(const fs::path &path)
 void make_package(const fs::path &root, const std::string &id, const std::string &version)
 {
     const fs::path dir = root / "packages" / id / version;
-    write_file(dir / "manifest.toml", "format_version = 1\nid = \"" + id + "\"\nversion = \"" + version +
-                                          "\"\nname = \"Turbo Pack\"\n\n[[target]]\ngame_id = \"zorvan-4-usa\"\n"
-                                          "rom_crc32 = \"2bc67aa8\"\n\n[[feature]]\nid = \"turbo\"\nname = \"Turbo\"\n");
+    write_file(dir / "manifest.toml",
+               "format_version = 1\nid = \"" + id + "\"\nversion = \"" + version +
+                   "\"\nname = \"Turbo Pack\"\n\n[[target]]\ngame_id = \"zorvan-4-usa\"\n"
+                   "rom_crc32 = \"2bc67aa8\"\n\n[[feature]]\nid = \"turbo\"\nname = \"Turbo\"\n");
     write_file(dir / "data" / "table.bin", std::string("\x01\x02\x03\x00\xff tile data", 15));
 }
 
@@ -62,7 +63,7 @@ std::string hashlib_sha256(const fs::path &file)
 }
 
 class NesHostLobbyMods : public ::testing::Test {
-  protected:
+protected:
     fs::path dir;
     void SetUp() override
     {
@@ -122,9 +123,8 @@ TEST_F(NesHostLobbyMods, ExportedPackageInstallsIntoAnotherRootWithItsDigest)
         uint8_t *none = (uint8_t *)1;
         size_t none_length = 5;
         char none_sha[65] = "y", none_error[192] = "y";
-        EXPECT_EQ(m->export_package(r.id, "1.2", &none, &none_length, r.buffers ? none_sha : nullptr, none_error,
-                                    nullptr),
-                  0)
+        EXPECT_EQ(
+            m->export_package(r.id, "1.2", &none, &none_length, r.buffers ? none_sha : nullptr, none_error, nullptr), 0)
             << r.id;
         EXPECT_EQ(none, nullptr) << r.id;
         EXPECT_EQ(none_length, 0u) << r.id;

@@ -24,11 +24,14 @@
 namespace {
 
 const char *const k_env[] = {
-    "NES_NETPLAY", "NES_NET_SLOT", "NES_NET_LOCAL_PLAYERS", "NES_NET_SLOTS", "NES_NET_INPUT_PLAYER",
-    "NES_NET_DELAY", "NES_NET_PREDICTION", "NES_NET_SESSION_ID", "NES_NET_OCCUPIED", "NES_NET_SPECTATOR",
-    "NES_NET_SPECTATOR_SLOT", "NES_NET_RELAY", "NES_NET_MODE", "NES_NET_BIND", "NES_NET_PEER",
-    "NES_NET_TRANSPORT", "NES_NET_SESSION_CONFIG", "NES_NET_TEST_INPUT", "NES_NET_TEST_PAD",
-    "NES_RB_SNAP_DEPTH", "VNET_RB_SNAP_DEPTH", "NES_RB_INJECT_BITS", "NES_NET_SRAM_SYNC", "NES_RB_LOCKSTEP",
+    "NES_NETPLAY",        "NES_NET_SLOT",           "NES_NET_LOCAL_PLAYERS",
+    "NES_NET_SLOTS",      "NES_NET_INPUT_PLAYER",   "NES_NET_DELAY",
+    "NES_NET_PREDICTION", "NES_NET_SESSION_ID",     "NES_NET_OCCUPIED",
+    "NES_NET_SPECTATOR",  "NES_NET_SPECTATOR_SLOT", "NES_NET_RELAY",
+    "NES_NET_MODE",       "NES_NET_BIND",           "NES_NET_PEER",
+    "NES_NET_TRANSPORT",  "NES_NET_SESSION_CONFIG", "NES_NET_TEST_INPUT",
+    "NES_NET_TEST_PAD",   "NES_RB_SNAP_DEPTH",      "VNET_RB_SNAP_DEPTH",
+    "NES_RB_INJECT_BITS", "NES_NET_SRAM_SYNC",      "NES_RB_LOCKSTEP",
 };
 
 class Netplay : public ::testing::Test {
@@ -177,8 +180,8 @@ TEST_F(Netplay, WidthAndTimingKeys)
         const char *key, *value;
         int accepted;
     } cases[] = {
-        {"vw", "255", 0}, {"vw", "866", 0}, {"vw", "301", 0}, {"vw", "256x", 0}, {"vw", "256", 1}, {"vw", "864", 1},
-        {"timing", "0:1x", 0}, {"timing", "0:263", 0}, {"timing", "0:0", 1},
+        {"vw", "255", 0}, {"vw", "866", 0},      {"vw", "301", 0},       {"vw", "256x", 0},    {"vw", "256", 1},
+        {"vw", "864", 1}, {"timing", "0:1x", 0}, {"timing", "0:263", 0}, {"timing", "0:0", 1},
     };
     for (const Case &k : cases) {
         char msg[160] = "";
@@ -273,8 +276,8 @@ TEST_F(Netplay, BuildDigestIsTheExecutablesSha256)
 {
     char path[4096];
     ASSERT_TRUE(pl_os_exe_path(path, sizeof path));
-    const std::string python =
-        run_python(std::string("import hashlib;print(hashlib.sha256(open(\"") + path + "\",\"rb\").read()).hexdigest())");
+    const std::string python = run_python(std::string("import hashlib;print(hashlib.sha256(open(\"") + path +
+                                          "\",\"rb\").read()).hexdigest())");
     char hex[65];
     pl_hex_lower(nes_netplay_identity_build_sha256(), 32, hex);
     EXPECT_EQ(python, hex);
@@ -364,7 +367,9 @@ TEST_F(Netplay, StartTokensCodesAndClamps)
         {"bad bind", [](nes_netplay_config *c) { std::snprintf(c->bind, sizeof c->bind, "999.1.1.1:1"); }, -3,
          "transport_start"},
         {"host with a foreign text",
-         [](nes_netplay_config *c) { std::snprintf(c->session_config, sizeof c->session_config, "nes-session/1\nzz=1\n"); },
+         [](nes_netplay_config *c) {
+             std::snprintf(c->session_config, sizeof c->session_config, "nes-session/1\nzz=1\n");
+         },
          -6, "session_config_refused"},
     };
     for (const Case &k : cases) {
@@ -542,18 +547,18 @@ TEST_F(Netplay, SamplerUsesTheScriptedRows)
 TEST_F(Netplay, TestPadMatchesItsFormula)
 {
     // An independent rendering of the formula in Python.
-    const std::string py = run_python(
-        "import sys\n"
-        "def pad(seed,start,t):\n"
-        "  if t<start: return 0\n"
-        "  d=t-start\n"
-        "  if seed==0 and d<=5: return 0x10\n"
-        "  if d<60: return 0\n"
-        "  v=(1 if (d+17*seed)%180>150 else 0)+(-127 if (d+11*seed)%51<13 else 1)\n"
-        "  b=v&0xff\n"
-        "  if not ((d+7*seed)%80>64): b=(b+0x40)&0xff\n"
-        "  return b\n"
-        "print(\",\".join(str(pad(s,st,t)) for s,st in ((3,90),(5,90),(0,10)) for t in range(0,700)))");
+    const std::string py =
+        run_python("import sys\n"
+                   "def pad(seed,start,t):\n"
+                   "  if t<start: return 0\n"
+                   "  d=t-start\n"
+                   "  if seed==0 and d<=5: return 0x10\n"
+                   "  if d<60: return 0\n"
+                   "  v=(1 if (d+17*seed)%180>150 else 0)+(-127 if (d+11*seed)%51<13 else 1)\n"
+                   "  b=v&0xff\n"
+                   "  if not ((d+7*seed)%80>64): b=(b+0x40)&0xff\n"
+                   "  return b\n"
+                   "print(\",\".join(str(pad(s,st,t)) for s,st in ((3,90),(5,90),(0,10)) for t in range(0,700)))");
     std::string ours;
     const uint32_t cases[3][2] = {{3, 90}, {5, 90}, {0, 10}};
     for (const auto &k : cases)
@@ -573,7 +578,7 @@ TEST_F(Netplay, SnapshotDepthAndInjectBits)
         const char *nes, *vnet;
         int depth;
     } depths[] = {
-        {nullptr, nullptr, 40}, {"15", nullptr, 40}, {"241", nullptr, 40}, {"20x", nullptr, 40},
+        {nullptr, nullptr, 40}, {"15", nullptr, 40}, {"241", nullptr, 40},  {"20x", nullptr, 40},
         {"", "20", 40},         {"16", nullptr, 16}, {"240", nullptr, 240}, {nullptr, "64", 64},
     };
     for (const Case &k : depths) {
@@ -583,7 +588,8 @@ TEST_F(Netplay, SnapshotDepthAndInjectBits)
             setenv("NES_RB_SNAP_DEPTH", k.nes, 1);
         if (k.vnet)
             setenv("VNET_RB_SNAP_DEPTH", k.vnet, 1);
-        EXPECT_EQ(nes_netplay_rb_snap_depth_from_env(), k.depth) << (k.nes ? k.nes : "-") << " " << (k.vnet ? k.vnet : "-");
+        EXPECT_EQ(nes_netplay_rb_snap_depth_from_env(), k.depth)
+            << (k.nes ? k.nes : "-") << " " << (k.vnet ? k.vnet : "-");
     }
     struct Bits {
         const char *value;

@@ -29,14 +29,16 @@ std::string manifest(const std::string &online_input)
            "\n[[feature]]\nid = \"coop\"\nname = \"Coop\"\ndefault_enabled = true\n"
            "\n[[feature]]\nid = \"other\"\nname = \"Other\"\n"
            "\n[[option]]\nfeature = \"coop\"\nid = \"online-input\"\nlabel = \"Input\"\ntype = \"choice\"\n"
-           "default = \"" + online_input + "\"\n"
+           "default = \"" +
+           online_input +
+           "\"\n"
            "[[option.choice]]\nvalue = \"seat\"\nlabel = \"Seat\"\n"
            "[[option.choice]]\nvalue = \"device2\"\nlabel = \"Device 2\"\n"
            "[[option.choice]]\nvalue = \"device5\"\nlabel = \"Device 5\"\n";
 }
 
 class SeatPoint : public ::testing::Test {
-  protected:
+protected:
     fs::path dir;
     void SetUp() override
     {

@@ -125,7 +125,7 @@ TEST_F(RbState, DescribeAndFirstDiff)
     struct Case {
         size_t offset;
         const char *text;
-    } cases[] = {{0, "cycle.header+0"}, {31, "cycle.header+31"}, {32, "cycle.CPU +0"}, {43, "cycle.CPU +11"},
+    } cases[] = {{0, "cycle.header+0"}, {31, "cycle.header+31"}, {32, "cycle.CPU +0"},     {43, "cycle.CPU +11"},
                  {44, "cycle.PPU +0"},  {56, "logical-input+0"}, {71, "logical-input+15"}, {72, "size"}};
     for (const Case &k : cases) {
         nes_rb_state_describe(a.data(), a.size(), k.offset, text, sizeof text);
@@ -189,7 +189,8 @@ TEST_F(RbState, ImageRoundTripAndRefusals)
     const uint8_t *reloaded = nes_rb_state_image(&reloaded_length);
     ASSERT_EQ(reloaded_length, saved.size());
     char where[64];
-    EXPECT_EQ(nes_rb_state_first_diff(saved.data(), saved.size(), reloaded, reloaded_length, where, sizeof where), SIZE_MAX)
+    EXPECT_EQ(nes_rb_state_first_diff(saved.data(), saved.size(), reloaded, reloaded_length, where, sizeof where),
+              SIZE_MAX)
         << where;
     // Copy-out.
     std::vector<uint8_t> out(reloaded_length);
@@ -314,7 +315,11 @@ TEST_F(RbState, BootRecordChecks)
         {"seats", [](std::vector<uint8_t> &v) { v[12] = 3; }},
         {"seat mask", [](std::vector<uint8_t> &v) { v[16] = 1; }},
         {"profile", [](std::vector<uint8_t> &v) { v[20] = 3; }},
-        {"text length", [](std::vector<uint8_t> &v) { v[24] = 1; v[25] = 0; }},
+        {"text length",
+         [](std::vector<uint8_t> &v) {
+             v[24] = 1;
+             v[25] = 0;
+         }},
         {"NUL inside the text", [](std::vector<uint8_t> &v) { v[448 + 3] = 0; }},
         {"identity", [](std::vector<uint8_t> &v) { v[40] ^= 1; }},
         {"seat record", [](std::vector<uint8_t> &v) { v[64 + 96 + 40] ^= 1; }},

@@ -70,7 +70,8 @@ inline bool nphost_read_all(int fd, void *out, size_t size, int timeout_ms)
 
 // Runs body() in a forked child inside a private namespace. 1 with *out filled, 0 when no
 // namespace could be made (skip), -1 when the child gave no answer in time.
-template <class T, class Body> int nphost_in_netns(T *out, Body body, int timeout_ms)
+template <class T, class Body>
+int nphost_in_netns(T *out, Body body, int timeout_ms)
 {
     int fds[2];
     if (pipe(fds) != 0)

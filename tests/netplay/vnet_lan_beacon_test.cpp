@@ -16,7 +16,8 @@
 
 namespace {
 
-std::string announce(const char *id, const char *endpoint, const char *rest = "Zorvan 4\n1.2.0\nRoom\npw=1 players=1 max=2 started=0\n")
+std::string announce(const char *id, const char *endpoint,
+                     const char *rest = "Zorvan 4\n1.2.0\nRoom\npw=1 players=1 max=2 started=0\n")
 {
     return std::string("VNETBC1\nANNOUNCE\n") + id + "\n" + endpoint + "\n" + rest;
 }
@@ -40,12 +41,13 @@ TEST(LanBeacon, PrivateEndpointTable)
         const char *text;
         int ok;
     } cases[] = {
-        {"192.168.1.5:7777", 1}, {"172.31.0.1:1", 1},      {"10.0.0.1:65535", 1},   {"172.16.0.1:7777", 1},
-        {"172.32.0.1:7777", 0},  {"172.15.255.255:7777", 0}, {"127.0.0.1:7777", 0}, {"8.8.8.8:7777", 0},
-        {"192.169.0.1:7777", 0}, {"192.168.1.5:0", 0},     {"192.168.1.5:70000", 0}, {"192.168.1.5:7777x", 0},
-        {"192.168.1.5:7777 ", 0}, {"192.168.1.5", 0},       {":7777", 0},             {"192.168.1.5:", 0},
-        {"192.168.1.256:7777", 0}, {"192.168.1:7777", 0},   {" 192.168.1.5:7777", 0}, {"192.168.-1.5:7777", 0},
-        {"", 0},
+        {"192.168.1.5:7777", 1},  {"172.31.0.1:1", 1},       {"10.0.0.1:65535", 1},
+        {"172.16.0.1:7777", 1},   {"172.32.0.1:7777", 0},    {"172.15.255.255:7777", 0},
+        {"127.0.0.1:7777", 0},    {"8.8.8.8:7777", 0},       {"192.169.0.1:7777", 0},
+        {"192.168.1.5:0", 0},     {"192.168.1.5:70000", 0},  {"192.168.1.5:7777x", 0},
+        {"192.168.1.5:7777 ", 0}, {"192.168.1.5", 0},        {":7777", 0},
+        {"192.168.1.5:", 0},      {"192.168.1.256:7777", 0}, {"192.168.1:7777", 0},
+        {" 192.168.1.5:7777", 0}, {"192.168.-1.5:7777", 0},  {"", 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(vnet_lan_beacon_private_endpoint(c.text), c.ok) << c.text;
@@ -265,8 +267,8 @@ TEST(LanBeacon, ListenerOnLoopbackAndPublisherRules)
     ASSERT_TRUE(vnet_os_socket_valid(s));
     vnet_sockaddr to = vnet_sockaddr_ipv4(0x7F000001, port);
     // From loopback: this machine's own announces.
-    const std::string datagrams[] = {room_at("192.168.7.7:7777"), "junk", std::string(2000, 'z'),
-                                     room_at("10.9.9.9:1"), announce("lan:10.9.9.8:1", "10.9.9.9:1")};
+    const std::string datagrams[] = {room_at("192.168.7.7:7777"), "junk", std::string(2000, 'z'), room_at("10.9.9.9:1"),
+                                     announce("lan:10.9.9.8:1", "10.9.9.9:1")};
     for (const std::string &d : datagrams)
         ASSERT_EQ(vnet_os_sendto(s, d.data(), d.size(), &to), (int)d.size());
     int accepted = 0;

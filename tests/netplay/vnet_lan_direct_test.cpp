@@ -295,7 +295,8 @@ TEST(LanDirect, JoinOkFromAnotherAddressIsIgnoredAndLeaveWhileJoiningSendsNothin
     LanClock clock(5000);
     Raw host, forger;
     vnet_lan_direct_guest *g = nullptr;
-    ASSERT_EQ(vnet_lan_direct_guest_join_begin(host.endpoint().c_str(), "Zorvan 4", "1.2.0", "", "Bo", "127.0.0.1:0", &g), 0);
+    ASSERT_EQ(
+        vnet_lan_direct_guest_join_begin(host.endpoint().c_str(), "Zorvan 4", "1.2.0", "", "Bo", "127.0.0.1:0", &g), 0);
     vnet_sockaddr guest_addr;
     ASSERT_NE(host.recv(&guest_addr), "");
     forger.send("VNETDJ1\nJOIN_OK\n10.0.0.66:1\nEve\n", guest_addr);
@@ -408,7 +409,9 @@ TEST(LanDirect, BlockingJoinTimesOutAndBadArguments)
     vnet_lan_lobby_room room;
     memset(&room, 0x5A, sizeof room);
     vnet_lan_direct_guest *g = nullptr;
-    EXPECT_EQ(vnet_lan_direct_guest_join(silent.endpoint().c_str(), "Zorvan 4", "1.2.0", "", "Bo", nullptr, 0, &room, &g), -6);
+    EXPECT_EQ(
+        vnet_lan_direct_guest_join(silent.endpoint().c_str(), "Zorvan 4", "1.2.0", "", "Bo", nullptr, 0, &room, &g),
+        -6);
     EXPECT_EQ(g, nullptr);
     EXPECT_EQ(room.title[0], 0) << "the record is zeroed";
     // The silent host heard the request and its resends every 400 ms.
@@ -423,8 +426,8 @@ TEST(LanDirect, BlockingJoinTimesOutAndBadArguments)
 
     const struct {
         const char *endpoint, *game;
-    } bad[] = {{"127.0.0.1", "Zorvan 4"}, {":7777", "Zorvan 4"}, {"127.0.0.1:0", "Zorvan 4"},
-               {"127.0.0.1:7777", ""},     {"127.0.0.1:99999", "Zorvan 4"}, {"", "Zorvan 4"}};
+    } bad[] = {{"127.0.0.1", "Zorvan 4"}, {":7777", "Zorvan 4"},           {"127.0.0.1:0", "Zorvan 4"},
+               {"127.0.0.1:7777", ""},    {"127.0.0.1:99999", "Zorvan 4"}, {"", "Zorvan 4"}};
     for (const auto &b : bad)
         EXPECT_EQ(vnet_lan_direct_guest_join_begin(b.endpoint, b.game, "", "", "", nullptr, &g), -7) << b.endpoint;
     std::string huge(3000, 'p');
@@ -442,8 +445,8 @@ TEST(LanDirect, OversizedAndForeignDatagramsAreIgnored)
 {
     Host host;
     Raw guest;
-    const std::string junk[] = {"VNETDJ1\nJOIN_REQ\n" + std::string(2100, 'x') + "\n", "VNETDJ2\nJOIN_REQ\nZorvan 4\n1.2.0\n\nBo\n",
-                                "VNETDJ1", "", "VNETDJ1\nNOPE\n"};
+    const std::string junk[] = {"VNETDJ1\nJOIN_REQ\n" + std::string(2100, 'x') + "\n",
+                                "VNETDJ2\nJOIN_REQ\nZorvan 4\n1.2.0\n\nBo\n", "VNETDJ1", "", "VNETDJ1\nNOPE\n"};
     for (const std::string &d : junk) {
         if (!d.empty())
             guest.send(d, host.addr());
@@ -481,7 +484,8 @@ TEST(LanDirect, WrongPasswordsFromOneAddressWaitLongerEachTime)
     vnet_lan_direct_chat_line line{};
     ASSERT_EQ(vnet_lan_direct_host_take_chat(host.h, &line), 1);
     EXPECT_STREQ(line.sender_name, "Room");
-    EXPECT_STREQ(line.text, "4 wrong Direct IP passwords from 127.0.0.1: its next try waits 1 s (longer after each wrong one)");
+    EXPECT_STREQ(line.text,
+                 "4 wrong Direct IP passwords from 127.0.0.1: its next try waits 1 s (longer after each wrong one)");
     // Inside the wait even the right password is not read.
     EXPECT_EQ(ask(guesser, "4711"), "(no answer)");
     EXPECT_EQ(host.room.guest_name[0], 0);
@@ -495,7 +499,8 @@ TEST(LanDirect, WrongPasswordsFromOneAddressWaitLongerEachTime)
     }
     // Eight wrong ones: the room hears of it again.
     ASSERT_EQ(vnet_lan_direct_host_take_chat(host.h, &line), 1);
-    EXPECT_STREQ(line.text, "8 wrong Direct IP passwords from 127.0.0.1: its next try waits 16 s (longer after each wrong one)");
+    EXPECT_STREQ(line.text,
+                 "8 wrong Direct IP passwords from 127.0.0.1: its next try waits 16 s (longer after each wrong one)");
     // Another address is not slowed by the guesser.
     Raw other;
     vnet_os_socket_destroy(&other.s);

@@ -80,11 +80,14 @@ TEST(LanLobby, ReadTable)
         {"v1 defaults", "VNET_LAN_LOBBY_1\n" + base, 0, 2, 0, 4, 0, 0, "", 1, 1},
         {"v2 delay", "VNET_LAN_LOBBY_2\n" + base + "7\n", 0, 7, 0, 4, 0, 0, "", 1, 1},
         {"v2 delay clamped", "VNET_LAN_LOBBY_2\n" + base + "99\n", 0, 20, 0, 4, 0, 0, "", 1, 1},
-        {"v3 whole", "VNET_LAN_LOBBY_3\n" + base + "5\n1\n9\n4000000000\n3\nm;n\n", 0, 5, 1, 9, 4000000000u, 3, "m;n", 1, 1},
+        {"v3 whole", "VNET_LAN_LOBBY_3\n" + base + "5\n1\n9\n4000000000\n3\nm;n\n", 0, 5, 1, 9, 4000000000u, 3, "m;n",
+         1, 1},
         {"v3 optional lines absent", "VNET_LAN_LOBBY_3\n" + base + "5\n0\n1\n", 0, 5, 0, 2, 0, 0, "", 1, 1},
         {"v3 prediction clamped", "VNET_LAN_LOBBY_3\n" + base + "1\n2\n40\n", 0, 2, 1, 16, 0, 0, "", 1, 1},
-        {"CRLF lines", "VNET_LAN_LOBBY_1\r\nT\r\nZorvan 4\r\n1.2.0\r\n10.0.0.2:1\r\nH\r\n\r\n\r\n0\r\n1\r\n", 0, 2, 0, 4, 0, 0, "", 0, 1},
-        {"started with trailing space", "VNET_LAN_LOBBY_1\nT\nZorvan 4\n1.2.0\n10.0.0.2:1\nH\n\n\n1 \n2\n", 0, 2, 0, 4, 0, 0, "", 0, 0},
+        {"CRLF lines", "VNET_LAN_LOBBY_1\r\nT\r\nZorvan 4\r\n1.2.0\r\n10.0.0.2:1\r\nH\r\n\r\n\r\n0\r\n1\r\n", 0, 2, 0,
+         4, 0, 0, "", 0, 1},
+        {"started with trailing space", "VNET_LAN_LOBBY_1\nT\nZorvan 4\n1.2.0\n10.0.0.2:1\nH\n\n\n1 \n2\n", 0, 2, 0, 4,
+         0, 0, "", 0, 0},
         {"magic with trailing character", "VNET_LAN_LOBBY_3x\n" + base + "5\n1\n9\n", -4, 0, 0, 0, 0, 0, "", 0, 0},
         {"foreign magic", "VNET_LAN_ROOM_4\n" + base, -4, 0, 0, 0, 0, 0, "", 0, 0},
         {"v2 without delay line", "VNET_LAN_LOBBY_2\n" + base, -1, 0, 0, 0, 0, 0, "", 0, 0},
@@ -93,7 +96,8 @@ TEST(LanLobby, ReadTable)
         {"empty file", "", -1, 0, 0, 0, 0, 0, "", 0, 0},
         {"empty endpoint", "VNET_LAN_LOBBY_1\nT\nZorvan 4\n1.2.0\n\nH\n\n\n1\n1\n", -4, 0, 0, 0, 0, 0, "", 0, 0},
         {"other game", "VNET_LAN_LOBBY_1\nT\nZorvan 5\n1.2.0\n10.0.0.2:1\nH\n\n\n1\n1\n", -4, 0, 0, 0, 0, 0, "", 0, 0},
-        {"other version", "VNET_LAN_LOBBY_1\nT\nZorvan 4\n1.3.0\n10.0.0.2:1\nH\n\n\n1\n1\n", -4, 0, 0, 0, 0, 0, "", 0, 0},
+        {"other version", "VNET_LAN_LOBBY_1\nT\nZorvan 4\n1.3.0\n10.0.0.2:1\nH\n\n\n1\n1\n", -4, 0, 0, 0, 0, 0, "", 0,
+         0},
     };
     TempDir dir;
     for (const ReadCase &c : cases) {

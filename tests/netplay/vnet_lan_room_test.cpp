@@ -114,7 +114,9 @@ TEST(LanRoom, FourRoomsJoinReadyMoveKickStartAndLaunch)
     EXPECT_EQ(vnet_lan_room_member_rtt(room.guests[0], 1), -1);
 
     // Kick the member of seat 3; then the guest in seat 1 moves there.
-    const int kicked = vnet_lan_room_local_slot(room.guests[2]) == 3 ? 2 : vnet_lan_room_local_slot(room.guests[1]) == 3 ? 1 : 0;
+    const int kicked = vnet_lan_room_local_slot(room.guests[2]) == 3   ? 2
+                       : vnet_lan_room_local_slot(room.guests[1]) == 3 ? 1
+                                                                       : 0;
     ASSERT_EQ(vnet_lan_room_kick(room.host, 3), 0);
     EXPECT_EQ(vnet_lan_room_kick(room.host, 0), -7) << "not the host's own seat";
     EXPECT_EQ(vnet_lan_room_kick(room.host, 3), -7) << "an empty seat";
@@ -405,7 +407,8 @@ TEST(LanRoom, RawDatagramEdges)
     foreign[6] = '5';
     std::vector<uint8_t> leftover_body = join_body("pw");
     leftover_body.push_back(0);
-    for (const auto &d : {short35, long2048, flipped, foreign, datagram(VNET_LR_JOIN, 0, me, 0, 0, leftover_body), good})
+    for (const auto &d :
+         {short35, long2048, flipped, foreign, datagram(VNET_LR_JOIN, 0, me, 0, 0, leftover_body), good})
         raw.send_bytes(d, port);
     room.run(40);
     auto got = raw.take();

@@ -35,7 +35,7 @@ int32_t resolve_into_dir(void *, const char *name, char *out, size_t size)
 }
 
 struct Seat {
-    int32_t rc;             // 0 launched; else the step that failed (1..9)
+    int32_t rc; // 0 launched; else the step that failed (1..9)
     int32_t session_id;
     int32_t local_slot;
     int32_t players;
@@ -173,7 +173,6 @@ bool read_seat(int fd, Seat *out, int timeout_ms)
     return read(fd, out, sizeof *out) == (ssize_t)sizeof *out;
 }
 
-
 TEST(NetplayHostRoom4, ThreeSeatsMeetStartAndShareTheLaunchToken)
 {
     char dir[] = "/tmp/nphost_room4_XXXXXX";
@@ -297,45 +296,48 @@ TEST(NetplayHostNetns, TwoBeaconListenersOnOneMachineBothHearARoom)
         char endpoint[2][64];
     };
     static Answer a;
-    int rc = nphost_in_netns(&a, [] {
-        Answer r{};
-        vnet_lan_beacon *listeners[2] = {nullptr, nullptr};
-        for (int i = 0; i < 2; i++)
-            r.opened[i] = vnet_lan_beacon_listen_open(&listeners[i], 0) == 0;
-        vnet_lan_beacon_room room{};
-        snprintf(room.id, sizeof room.id, "lan:10.78.0.9:7777");
-        snprintf(room.endpoint, sizeof room.endpoint, "10.78.0.9:7777");
-        snprintf(room.game, sizeof room.game, "Zorvan 4");
-        snprintf(room.version, sizeof room.version, "1.2.0");
-        snprintf(room.name, sizeof room.name, "Friday");
-        room.players = 1;
-        room.seats = 2;
-        char datagram[512];
-        int32_t n = vnet_lan_beacon_format_announce(&room, datagram, sizeof datagram);
-        vnet_socket sender = vnet_os_socket_create_dgram();
-        vnet_sockaddr to = vnet_sockaddr_ipv4(0x7FFFFFFFu, VNET_LAN_BEACON_PORT); // 127.255.255.255
-        if (n > 0 && vnet_os_setsockopt_broadcast(sender, 1) == 0) {
-            const uint64_t start = vnet_os_monotonic_ms();
-            while (vnet_os_monotonic_ms() - start < 3000 && !(r.listed[0] && r.listed[1])) {
-                vnet_os_sendto(sender, datagram, (size_t)n, &to);
-                for (int i = 0; i < 2; i++) {
-                    if (!listeners[i])
-                        continue;
-                    vnet_os_poll_recv(listeners[i]->sock, 50);
-                    vnet_lan_beacon_listen_pump(listeners[i]);
-                    vnet_lan_beacon_room got{};
-                    if (!r.listed[i] && vnet_lan_beacon_get(listeners[i], 0, &got) == 1) {
-                        r.listed[i] = 1;
-                        snprintf(r.endpoint[i], sizeof r.endpoint[i], "%s", got.endpoint);
+    int rc = nphost_in_netns(
+        &a,
+        [] {
+            Answer r{};
+            vnet_lan_beacon *listeners[2] = {nullptr, nullptr};
+            for (int i = 0; i < 2; i++)
+                r.opened[i] = vnet_lan_beacon_listen_open(&listeners[i], 0) == 0;
+            vnet_lan_beacon_room room{};
+            snprintf(room.id, sizeof room.id, "lan:10.78.0.9:7777");
+            snprintf(room.endpoint, sizeof room.endpoint, "10.78.0.9:7777");
+            snprintf(room.game, sizeof room.game, "Zorvan 4");
+            snprintf(room.version, sizeof room.version, "1.2.0");
+            snprintf(room.name, sizeof room.name, "Friday");
+            room.players = 1;
+            room.seats = 2;
+            char datagram[512];
+            int32_t n = vnet_lan_beacon_format_announce(&room, datagram, sizeof datagram);
+            vnet_socket sender = vnet_os_socket_create_dgram();
+            vnet_sockaddr to = vnet_sockaddr_ipv4(0x7FFFFFFFu, VNET_LAN_BEACON_PORT); // 127.255.255.255
+            if (n > 0 && vnet_os_setsockopt_broadcast(sender, 1) == 0) {
+                const uint64_t start = vnet_os_monotonic_ms();
+                while (vnet_os_monotonic_ms() - start < 3000 && !(r.listed[0] && r.listed[1])) {
+                    vnet_os_sendto(sender, datagram, (size_t)n, &to);
+                    for (int i = 0; i < 2; i++) {
+                        if (!listeners[i])
+                            continue;
+                        vnet_os_poll_recv(listeners[i]->sock, 50);
+                        vnet_lan_beacon_listen_pump(listeners[i]);
+                        vnet_lan_beacon_room got{};
+                        if (!r.listed[i] && vnet_lan_beacon_get(listeners[i], 0, &got) == 1) {
+                            r.listed[i] = 1;
+                            snprintf(r.endpoint[i], sizeof r.endpoint[i], "%s", got.endpoint);
+                        }
                     }
                 }
             }
-        }
-        vnet_os_socket_destroy(&sender);
-        for (vnet_lan_beacon *&l : listeners)
-            vnet_lan_beacon_close(&l);
-        return r;
-    }, 20000);
+            vnet_os_socket_destroy(&sender);
+            for (vnet_lan_beacon *&l : listeners)
+                vnet_lan_beacon_close(&l);
+            return r;
+        },
+        20000);
     if (rc == 0)
         GTEST_SKIP() << "no user and network namespace here";
     ASSERT_EQ(rc, 1);
@@ -358,17 +360,20 @@ TEST(NetplayHostNetns, LanCreateFillsAnEmptyBind)
         char endpoint[64];
     };
     static Answer a;
-    int rc = nphost_in_netns(&a, [] {
-        Answer r{};
-        r.rc = -100;
-        const VorelLauncherCNetplayCallbacks *cb = start_host("Ada", 0);
-        if (!cb)
+    int rc = nphost_in_netns(
+        &a,
+        [] {
+            Answer r{};
+            r.rc = -100;
+            const VorelLauncherCNetplayCallbacks *cb = start_host("Ada", 0);
+            if (!cb)
+                return r;
+            r.rc = cb->create(cb->user, "Friday", r.bind, "", nullptr, 1, 2);
+            snprintf(r.endpoint, sizeof r.endpoint, "%s", vorel_netplay_host_resume_endpoint());
+            vorel_netplay_host_shutdown();
             return r;
-        r.rc = cb->create(cb->user, "Friday", r.bind, "", nullptr, 1, 2);
-        snprintf(r.endpoint, sizeof r.endpoint, "%s", vorel_netplay_host_resume_endpoint());
-        vorel_netplay_host_shutdown();
-        return r;
-    }, 30000);
+        },
+        30000);
     std::string cmd = "rm -rf '" + g_dir + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
     ASSERT_GE(rc, 0);

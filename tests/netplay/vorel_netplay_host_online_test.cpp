@@ -49,11 +49,11 @@ int32_t fake_fork(void *, uint32_t *tick, const char **label, uint32_t *local, u
 }
 
 const vorel_netplay_session_variant k_only_five[] = {{5, "Five"}};
-bool g_only_five; // the child offers only session variant 5 (the host publishes 0)
+bool g_only_five;       // the child offers only session variant 5 (the host publishes 0)
 std::string g_log_path; // the child's standard error goes here when set
 
 struct ChildResult {
-    int32_t stage;      // 0 reached the launch; negative: the auto-launch stage that failed; -100 sign-in
+    int32_t stage;         // 0 reached the launch; negative: the auto-launch stage that failed; -100 sign-in
     int32_t login_refused; // connect before signing in answered "login_required"
     VorelLauncherCNetplayLaunch launch;
     int32_t refusals_logged; // "refusing to launch session" lines after two fills
@@ -99,7 +99,8 @@ bool pump_until(const VorelLauncherCNetplayCallbacks *cb, bool (*done)(), int ms
     cb->pump(cb->user); // hands the URL to the account module
     res.login_refused = cb->connect(cb->user) == -1 && strcmp(cb->last_error(cb->user), "login_required") == 0;
     cb->account_login_begin(cb->user);
-    if (!pump_until(cb, [] { return vnet_account_state() == VNET_ACCOUNT_SIGNED_IN; }, 120000)) {
+    if (!pump_until(
+            cb, [] { return vnet_account_state() == VNET_ACCOUNT_SIGNED_IN; }, 120000)) {
         res.stage = -100;
     } else {
         res.stage = vorel_netplay_host_auto_launch(role, nullptr, "nph-room", 120000, &res.launch);
@@ -128,11 +129,13 @@ bool pump_until(const VorelLauncherCNetplayCallbacks *cb, bool (*done)(), int ms
         vorel_netplay_host_disconnect();
         cb->pump(cb->user);
         if (cb->connect(cb->user) == 0)
-            pump_until(cb, [] { return vnet_lobby_ready() != 0; }, 60000);
+            pump_until(
+                cb, [] { return vnet_lobby_ready() != 0; }, 60000);
         g_fork_tick = 1400;
         for (int i = 0; i < 3; i++)
             cb->pump(cb->user);
-        pump_until(cb, [] { return false; }, 300); // let the report leave
+        pump_until(
+            cb, [] { return false; }, 300); // let the report leave
     }
     vorel_netplay_host_shutdown();
     vnet_account_shutdown();
@@ -253,7 +256,8 @@ protected:
 TEST_F(NetplayHostOnline, HostAndGuestMeetThroughTheTableAndFillMatchingLaunches)
 {
     static Meeting m;
-    int rc = nphost_in_netns(&m, [] { return meet(false); }, 600000);
+    int rc = nphost_in_netns(
+        &m, [] { return meet(false); }, 600000);
     ASSERT_GE(rc, 0) << "the namespaced run gave no answer";
     if (rc == 0)
         GTEST_SKIP() << "no user and network namespace here";
@@ -284,7 +288,8 @@ TEST_F(NetplayHostOnline, HostAndGuestMeetThroughTheTableAndFillMatchingLaunches
 TEST_F(NetplayHostOnline, ALaunchOfAnUnknownVariantIsRefusedAndLoggedOnce)
 {
     static Meeting m;
-    int rc = nphost_in_netns(&m, [] { return meet(true); }, 600000);
+    int rc = nphost_in_netns(
+        &m, [] { return meet(true); }, 600000);
     ASSERT_GE(rc, 0) << "the namespaced run gave no answer";
     if (rc == 0)
         GTEST_SKIP() << "no user and network namespace here";

@@ -34,7 +34,7 @@ int32_t resolve_into_dir(void *, const char *name, char *out, size_t size)
 
 // Mod operations whose answers a test sets.
 struct FakeMods {
-    std::string effective;  // effective_set text
+    std::string effective; // effective_set text
     int exemption_length = -1;
     std::string installed_id;  // have_package answers above 0 for this id (any version)
     std::string installed_ver; // ... and for this version
@@ -67,10 +67,22 @@ int f_have(void *, const char *id, const char *version, char *name, int size)
 int f_check(void *, const char *, char *, int) { return 0; }
 
 const vorel_netplay_mod_ops k_fake_mods = {
-    .plan_rows = nullptr, .installed_rows = nullptr, .effective_set = f_effective, .set_cosmetic_allow = nullptr,
-    .check_set = f_check, .adopt_set = nullptr, .have_package = f_have, .unapproved = nullptr,
-    .exemptions = f_exemptions, .export_package = nullptr, .free_blob = nullptr, .install = nullptr,
-    .user = nullptr, .missing_files = nullptr, .reserved_14 = nullptr, .reserved_15 = nullptr,
+    .plan_rows = nullptr,
+    .installed_rows = nullptr,
+    .effective_set = f_effective,
+    .set_cosmetic_allow = nullptr,
+    .check_set = f_check,
+    .adopt_set = nullptr,
+    .have_package = f_have,
+    .unapproved = nullptr,
+    .exemptions = f_exemptions,
+    .export_package = nullptr,
+    .free_blob = nullptr,
+    .install = nullptr,
+    .user = nullptr,
+    .missing_files = nullptr,
+    .reserved_14 = nullptr,
+    .reserved_15 = nullptr,
 };
 
 const vorel_netplay_session_variant k_variants[] = {{0, "Direct"}, {3, "Relay"}};
@@ -131,10 +143,10 @@ TEST_F(NetplayHost, InitRefusals)
         int variant;
         int expected;
     } cases[] = {
-        {"Zorvan 4", 0, false, 0, 0},  {"Zorvan 4", 1, false, 0, -1}, {"Zorvan 4", 2, false, 0, 0},
-        {"Zorvan 4", 3, false, 0, 0},  {"Zorvan 4", 4, false, 0, 0},  {"Zorvan 4", 5, false, 0, -1},
-        {"", 0, false, 0, -1},         {nullptr, 0, false, 0, -1},    {"Zorvan 4", 0, false, 3, -1},
-        {"Zorvan 4", 0, true, 3, 0},   {"Zorvan 4", 0, true, 7, -1},
+        {"Zorvan 4", 0, false, 0, 0}, {"Zorvan 4", 1, false, 0, -1}, {"Zorvan 4", 2, false, 0, 0},
+        {"Zorvan 4", 3, false, 0, 0}, {"Zorvan 4", 4, false, 0, 0},  {"Zorvan 4", 5, false, 0, -1},
+        {"", 0, false, 0, -1},        {nullptr, 0, false, 0, -1},    {"Zorvan 4", 0, false, 3, -1},
+        {"Zorvan 4", 0, true, 3, 0},  {"Zorvan 4", 0, true, 7, -1},
     };
     EXPECT_EQ(vorel_netplay_host_init(nullptr), -1);
     for (const Case &k : cases) {
@@ -559,8 +571,7 @@ TEST_F(NetplayHost, GuestRejoinTimesOutAfter30Seconds)
     const VorelLauncherCNetplayCallbacks *cb = init();
     LanRaw silent;
     g_nph.joined_lan = g_nph.joined_direct = 1;
-    snprintf(g_nph.direct_peer, sizeof g_nph.direct_peer, "127.0.0.1:%u",
-             (unsigned)vnet_sockaddr_port(&silent.addr));
+    snprintf(g_nph.direct_peer, sizeof g_nph.direct_peer, "127.0.0.1:%u", (unsigned)vnet_sockaddr_port(&silent.addr));
     testing::internal::CaptureStderr();
     vorel_netplay_host_prepare_rematch();
     ASSERT_EQ(g_nph.rejoin, 1);
@@ -739,7 +750,10 @@ TEST_F(NetplayHost, LanHostAndGuestLaunchWithOnePrediction)
 {
     // The host's preference 0 (the default) and 1 are not sent as such: whatever the guest was
     // told is what the host's own launch record carries.
-    const struct { int preference; int want; } cases[] = {{0, 4}, {1, 2}, {6, 6}, {40, 16}};
+    const struct {
+        int preference;
+        int want;
+    } cases[] = {{0, 4}, {1, 2}, {6, 6}, {40, 16}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.preference);
         const VorelLauncherCNetplayCallbacks *cb = init();

@@ -14,15 +14,15 @@
 
 namespace {
 
-int g_report_fd = -1;       // the child's end of the pipe to the test
+int g_report_fd = -1; // the child's end of the pipe to the test
 volatile int g_sink = 0;
 
 void on_crash(const pl_crash_info *info, void *user)
 {
     char line[256];
     size_t n = pl_crash_format(line, sizeof line, "crash %s exception=0x%08X user=%s thread=%lu\n",
-                               pl_crash_signal_name(info->signal), (unsigned)info->exception,
-                               (const char *)user, info->thread);
+                               pl_crash_signal_name(info->signal), (unsigned)info->exception, (const char *)user,
+                               info->thread);
     pl_os_write_all(g_report_fd, line, n);
 }
 
@@ -112,7 +112,7 @@ int count(const std::string &text, const std::string &what)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PlCrashFormat, Conversions)
 {
@@ -185,8 +185,7 @@ TEST(PlCrash, NullWriteRunsBothHooksAndEndsBySignal)
     });
     ASSERT_TRUE(WIFSIGNALED(r.status)) << r.output;
     EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
-    EXPECT_NE(r.output.find("crash SIGSEGV exception=0xC0000005 user=owner"), std::string::npos)
-        << r.output;
+    EXPECT_NE(r.output.find("crash SIGSEGV exception=0xC0000005 user=owner"), std::string::npos) << r.output;
     size_t crash_at = r.output.find("crash "), report_at = r.output.find("report\n");
     ASSERT_NE(report_at, std::string::npos) << r.output;
     EXPECT_LT(crash_at, report_at);
@@ -266,7 +265,7 @@ void *second_crasher(void *)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PlCrash, SecondCrashingThreadReturnsAtOnce)
 {
@@ -305,7 +304,7 @@ void *overflowing_thread(void *)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PlCrash, PreparedThreadStackOverflowIsReported)
 {

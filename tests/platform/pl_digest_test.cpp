@@ -107,8 +107,8 @@ TEST(PlDigest, RunningUpdatesMatchOneCallAtEverySplit)
         pl_sha1_final(&c1, d1);
         ASSERT_EQ(hex(d256, 32), hex(whole256, 32)) << split;
         ASSERT_EQ(hex(d1, 20), hex(whole1, 20)) << split;
-        uint32_t crc = pl_crc32_update(pl_crc32_update(0, data.data(), split),
-                                       data.data() + split, data.size() - split);
+        uint32_t crc =
+            pl_crc32_update(pl_crc32_update(0, data.data(), split), data.data() + split, data.size() - split);
         ASSERT_EQ(crc, whole_crc) << split;
     }
 }
@@ -119,12 +119,10 @@ TEST(PlDigest, HmacVectors)
         std::string key, msg, sha256, sha1;
     } cases[] = {
         // RFC 4231 case 1 / RFC 2202 case 1 (20 bytes of 0x0b).
-        {std::string(20, '\x0b'), "Hi There",
-         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7",
+        {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7",
          "b617318655057264e28bc0b6fb378c8ef146be00"},
         // Case 2 of both: a short key.
-        {"Jefe", "what do ya want for nothing?",
-         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843",
+        {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843",
          "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
         // RFC 4231 case 6 / RFC 2202 case 6: a key longer than the block is hashed first.
         {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",

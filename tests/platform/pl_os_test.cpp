@@ -46,7 +46,7 @@ void touch(const std::string &path)
     fclose(f);
 }
 
-}  // namespace
+} // namespace
 
 TEST(PlOsExe, PathAndFolderNameThisProgram)
 {
@@ -92,13 +92,13 @@ TEST(PlOsPaths, LinkTestAndSameFile)
         int want;
     } cases[] = {
         {a, a, 1},
-        {a, link, 1},                        // a link resolves to its target
-        {a, dotted, 1},                      // another spelling of one file
+        {a, link, 1},   // a link resolves to its target
+        {a, dotted, 1}, // another spelling of one file
         {a, b, 0},
-        {a, dir / "new.sav", 0},             // one exists, the other does not yet
+        {a, dir / "new.sav", 0},                   // one exists, the other does not yet
         {dir / "new.sav", sub + "/../new.sav", 1}, // neither exists: same folder, same name
         {dir / "new.sav", dir / "other.sav", 0},
-        {dir / "nofolder/x.sav", a, -1},      // a folder that does not exist
+        {dir / "nofolder/x.sav", a, -1}, // a folder that does not exist
         {"", a, -1},
     };
     for (const Case &c : cases)
@@ -204,12 +204,12 @@ TEST(PlOsEnv, EmptyOverlongAndInvalidUtf8CountAsUnset)
         {"\xE2\x82\xAC", 64, 1}, // euro sign
         {"\xF0\x9F\x98\x80", 64, 1},
         {"bad\xFF", 64, 0},
-        {"\xC3", 64, 0},         // cut sequence
-        {"\xC0\xAF", 64, 0},     // overlong slash
-        {"\xE0\x80\xAF", 64, 0}, // overlong three-byte form
-        {"\xED\xA0\x80", 64, 0}, // surrogate
+        {"\xC3", 64, 0},             // cut sequence
+        {"\xC0\xAF", 64, 0},         // overlong slash
+        {"\xE0\x80\xAF", 64, 0},     // overlong three-byte form
+        {"\xED\xA0\x80", 64, 0},     // surrogate
         {"\xF4\x90\x80\x80", 64, 0}, // above U+10FFFF
-        {"\x80", 64, 0},         // lone continuation byte
+        {"\x80", 64, 0},             // lone continuation byte
     };
     for (const Case &c : cases) {
         if (c.value)

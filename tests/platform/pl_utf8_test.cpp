@@ -14,12 +14,33 @@
 TEST(PlUtf8, RepairAgreesWithPython)
 {
     std::vector<std::string> cases = {
-        "", "plain", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
-        "\xF4\x90\x80\x80", "\xF5\x80", "\xE2\x82", "\xF0\x9F\x98", "\x80\x80x", "a\xFF" "b", "\xC3", "\xEF\xBF\xBD",
-        "\xE0\xA0\x80", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xC2\x80", "\xDF\xBF", "\xE1\x80\xE2\x82\xAC",
+        "",
+        "plain",
+        "\xC3\xA9",
+        "\xE2\x82\xAC",
+        "\xF0\x9F\x98\x80",
+        "\xC0\xAF",
+        "\xE0\x80\xAF",
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",
+        "\xF5\x80",
+        "\xE2\x82",
+        "\xF0\x9F\x98",
+        "\x80\x80x",
+        "a\xFF"
+        "b",
+        "\xC3",
+        "\xEF\xBF\xBD",
+        "\xE0\xA0\x80",
+        "\xF0\x90\x80\x80",
+        "\xF4\x8F\xBF\xBF",
+        "\xC2\x80",
+        "\xDF\xBF",
+        "\xE1\x80\xE2\x82\xAC",
     };
     std::mt19937 rng(7);
-    const uint8_t pool[] = {0x41, 0x80, 0xBF, 0xC2, 0xC3, 0xDF, 0xE0, 0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xA0, 0x90};
+    const uint8_t pool[] = {0x41, 0x80, 0xBF, 0xC2, 0xC3, 0xDF, 0xE0, 0xE2,
+                            0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xA0, 0x90};
     for (int i = 0; i < 3000; ++i) {
         std::string s;
         size_t n = rng() % 9;
@@ -42,8 +63,10 @@ TEST(PlUtf8, RepairAgreesWithPython)
     }
     ASSERT_EQ(write(fd, hex_lines.data(), hex_lines.size()), (ssize_t)hex_lines.size());
     close(fd);
-    std::string cmd = std::string("/usr/bin/python3 -c 'import sys\nfor line in open(sys.argv[1]):\n"
-                                  "    print(bytes.fromhex(line.strip()).decode(\"utf-8\", \"replace\").encode().hex())' ") + path;
+    std::string cmd =
+        std::string("/usr/bin/python3 -c 'import sys\nfor line in open(sys.argv[1]):\n"
+                    "    print(bytes.fromhex(line.strip()).decode(\"utf-8\", \"replace\").encode().hex())' ") +
+        path;
     std::vector<std::string> want;
     if (FILE *p = popen(cmd.c_str(), "r")) {
         char line[256];

@@ -38,8 +38,7 @@ protected:
         rez_test::BootOptions options;
         options.prg_ram = true;
         options.ram_init = 1;
-        ASSERT_TRUE(rez_test::boot_file(rez_test::fixture_path("mod_calls"), options, &error))
-            << error;
+        ASSERT_TRUE(rez_test::boot_file(rez_test::fixture_path("mod_calls"), options, &error)) << error;
         ASSERT_EQ(rez_test::run_frames(3), 3u);
         ASSERT_GT(hw.ram[0x10] + hw.ram[0x22], 0) << "the fixture's main loop did not run";
     }
@@ -60,8 +59,7 @@ protected:
         rez_hooks_validate();
     }
     // Registers for a call: A, X, Y, S and P as given.
-    static rez_mod_cpu_regs regs(uint8_t a = 0, uint8_t x = 0, uint8_t y = 0, uint8_t s = 0xF0,
-                                 uint8_t p = 0x24)
+    static rez_mod_cpu_regs regs(uint8_t a = 0, uint8_t x = 0, uint8_t y = 0, uint8_t s = 0xF0, uint8_t p = 0x24)
     {
         rez_mod_cpu_regs r{};
         r.a = a;

@@ -33,9 +33,12 @@ uint64_t report_value(const std::string &line, const std::string &name)
 const char *line_of(Loop loop)
 {
     switch (loop) {
-    case Loop::copy: return "HR_wait_copy";
-    case Loop::jump: return "HR_wait_jump";
-    default: return "HR_wait_poll";
+    case Loop::copy:
+        return "HR_wait_copy";
+    case Loop::jump:
+        return "HR_wait_jump";
+    default:
+        return "HR_wait_poll";
     }
 }
 
@@ -64,10 +67,15 @@ protected:
     static int call(Loop loop, uint16_t L)
     {
         switch (loop) {
-        case Loop::poll: return cpu_native_wait_poll(L, ZP, 0x4C);
-        case Loop::zero_poll: return cpu_native_wait_zero_poll(L, ZP, 0x4C);
-        case Loop::copy: return cpu_native_wait_copy_poll(L, ZP);
-        case Loop::jump: cpu_native_wait_jump(L, (uint8_t)(L >> 8)); return 1;
+        case Loop::poll:
+            return cpu_native_wait_poll(L, ZP, 0x4C);
+        case Loop::zero_poll:
+            return cpu_native_wait_zero_poll(L, ZP, 0x4C);
+        case Loop::copy:
+            return cpu_native_wait_copy_poll(L, ZP);
+        case Loop::jump:
+            cpu_native_wait_jump(L, (uint8_t)(L >> 8));
+            return 1;
         }
         return 0;
     }

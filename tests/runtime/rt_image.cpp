@@ -125,8 +125,7 @@ void chunk_b()
 const rez_chunk_fn chunks_plain[4] = {chunk_a<false, false>, nullptr, nullptr, chunk_b<false, false>};
 const rez_chunk_fn chunks_profile[4] = {chunk_a<true, false>, nullptr, nullptr, chunk_b<true, false>};
 const rez_chunk_fn chunks_checked[4] = {chunk_a<false, true>, nullptr, nullptr, chunk_b<false, true>};
-const rez_chunk_fn chunks_checked_profile[4] = {chunk_a<true, true>, nullptr, nullptr,
-                                                chunk_b<true, true>};
+const rez_chunk_fn chunks_checked_profile[4] = {chunk_a<true, true>, nullptr, nullptr, chunk_b<true, true>};
 
 // Entry bitmap of bank 1 in slot 1: instructions begin at offsets $000, $002 and $FFF.
 struct entry_bitmap {
@@ -155,23 +154,25 @@ uint32_t crc32_of(std::initializer_list<uint8_t> bytes) { return pl_crc32(bytes.
 #define RT_128(x) RT_64(x), RT_64(x)
 #define RT_256(x) RT_128(x), RT_128(x)
 #define RT_512(x) RT_256(x), RT_256(x)
-#define RT_ROWS_9 RT_8({}), {}
-#define RT_VIEW(chunks) {RT_ROWS_9, rez_view_row{bits_b1_s1.bytes, chunks}}
+#define RT_ROWS_9                                                                                                      \
+    RT_8({}), {}
+#define RT_VIEW(chunks)                                                                                                \
+    {                                                                                                                  \
+        RT_ROWS_9, rez_view_row { bits_b1_s1.bytes, chunks }                                                           \
+    }
 
 const rez_view_row VIEWS[REZ_NATIVE_VIEW_ROWS] = RT_VIEW(chunks_plain);
 const rez_view_row PROFILE_VIEWS[REZ_NATIVE_VIEW_ROWS] = RT_VIEW(chunks_profile);
 const rez_view_row CHECKED_VIEWS[REZ_NATIVE_VIEW_ROWS] = RT_VIEW(chunks_checked);
 const rez_view_row CHECKED_PROFILE_VIEWS[REZ_NATIVE_VIEW_ROWS] = RT_VIEW(chunks_checked_profile);
-const rez_cross_entry CROSS[REZ_NATIVE_CROSS_ENTRIES] = {RT_16({}), RT_2({}), {},
-                                                         rez_cross_entry{0x2000, 1, 1, {0x55, 0}}};
+const rez_cross_entry CROSS[REZ_NATIVE_CROSS_ENTRIES] = {
+    RT_16({}), RT_2({}), {}, rez_cross_entry{0x2000, 1, 1, {0x55, 0}}};
 // Code bytes: PRG $1000-$1004 (byte $200 bits 0-4), $1FFF (byte $3FF bit 7), $2000 (byte $400).
-const uint8_t PRG_CODE_BYTES[REZ_NATIVE_CODE_BYTES] = {
-    RT_512(0), 0x1F, RT_256(0), RT_128(0), RT_64(0), RT_32(0), RT_16(0), RT_8(0), RT_4(0), RT_2(0),
-    0x80, 0x01};
+const uint8_t PRG_CODE_BYTES[REZ_NATIVE_CODE_BYTES] = {RT_512(0), 0x1F,    RT_256(0), RT_128(0), RT_64(0), RT_32(0),
+                                                       RT_16(0),  RT_8(0), RT_4(0),   RT_2(0),   0x80,     0x01};
 #define RT_BASIS PL_FNV1A64_BASIS
-const uint64_t PRG_GUARD_HASH[REZ_NATIVE_WINDOWS] = {
-    RT_4(RT_BASIS), fnv64({0xE6, 0x10, 0x4C, 0xFF, 0x9F}), RT_2(RT_BASIS), fnv64({0xA2}),
-    fnv64({0x55})};
+const uint64_t PRG_GUARD_HASH[REZ_NATIVE_WINDOWS] = {RT_4(RT_BASIS), fnv64({0xE6, 0x10, 0x4C, 0xFF, 0x9F}),
+                                                     RT_2(RT_BASIS), fnv64({0xA2}), fnv64({0x55})};
 
 const char *const rez_native_program_name = "rt_image";
 const char *const rez_native_display_name = "Runtime test image";
@@ -202,18 +203,16 @@ std::vector<uint8_t> rt_cartridge()
         for (uint8_t b : bytes)
             image[16 + offset++] = b;
     };
-    put(0x1000, {0xE6, 0x10, 0x4C, 0xFF, 0x9F}); // $9000 INC $10 / JMP $9FFF
-    put(0x1FFF, {0xA2, 0x55});                   // $9FFF LDX #$55
-    put(0x2001, {0xE6, 0x11, 0x60});             // $A001 INC $11 / RTS
-    const uint32_t fixed = RT_PRG_SIZE - 0x2000; // $E000
-    put(fixed, {0x78, 0xD8, 0xA2, 0xFF, 0x9A,    // SEI CLD LDX #$FF TXS
-                0xA9, 0x06, 0x8D, 0x00, 0x80,    // R6 = 0: $8000 maps 8 KB bank 0
-                0xA9, 0x00, 0x8D, 0x01, 0x80,
-                0xA9, 0x07, 0x8D, 0x00, 0x80,    // R7 = 1: $A000 maps 8 KB bank 1
-                0xA9, 0x01, 0x8D, 0x01, 0x80,
-                0x20, 0x00, 0x90,                // $E019 JSR $9000
-                0x4C, 0x19, 0xE0,                // JMP $E019
-                0x40});                          // $E01F RTI
+    put(0x1000, {0xE6, 0x10, 0x4C, 0xFF, 0x9F});                            // $9000 INC $10 / JMP $9FFF
+    put(0x1FFF, {0xA2, 0x55});                                              // $9FFF LDX #$55
+    put(0x2001, {0xE6, 0x11, 0x60});                                        // $A001 INC $11 / RTS
+    const uint32_t fixed = RT_PRG_SIZE - 0x2000;                            // $E000
+    put(fixed, {0x78, 0xD8, 0xA2, 0xFF, 0x9A,                               // SEI CLD LDX #$FF TXS
+                0xA9, 0x06, 0x8D, 0x00, 0x80,                               // R6 = 0: $8000 maps 8 KB bank 0
+                0xA9, 0x00, 0x8D, 0x01, 0x80, 0xA9, 0x07, 0x8D, 0x00, 0x80, // R7 = 1: $A000 maps 8 KB bank 1
+                0xA9, 0x01, 0x8D, 0x01, 0x80, 0x20, 0x00, 0x90,             // $E019 JSR $9000
+                0x4C, 0x19, 0xE0,                                           // JMP $E019
+                0x40});                                                     // $E01F RTI
     put(RT_PRG_SIZE - 6, {0x1F, 0xE0, 0x00, 0xE0, 0x1F, 0xE0});
     return image;
 }

@@ -21,8 +21,8 @@ namespace state_test {
 
 // The cartridges the cases run on.
 enum class Cart {
-    ChrRom,   // the demo fixture: NROM with 8 KB CHR ROM, no cartridge RAM
-    ChrRam,   // the runtime test image: MMC3 with 8 KB CHR RAM
+    ChrRom, // the demo fixture: NROM with 8 KB CHR ROM, no cartridge RAM
+    ChrRam, // the runtime test image: MMC3 with 8 KB CHR RAM
 };
 
 struct MachineSetup {
@@ -37,9 +37,8 @@ inline bool boot(const MachineSetup &setup, std::string *error)
     rez_test::BootOptions options;
     options.region = setup.region;
     options.ram_init = 1;
-    bool ok = setup.cart == Cart::ChrRom
-                  ? rez_test::boot_file(rez_test::fixture_path("demo"), options, error)
-                  : rez_test::boot_image(rt_cartridge(), options, error);
+    bool ok = setup.cart == Cart::ChrRom ? rez_test::boot_file(rez_test::fixture_path("demo"), options, error)
+                                         : rez_test::boot_image(rt_cartridge(), options, error);
     if (!ok)
         return false;
     if (setup.zapper_port && !rez_zapper_attach(setup.zapper_port)) {
@@ -93,8 +92,7 @@ struct Parsed {
             uint32_t t, n;
             memcpy(&t, &image[pos], 4);
             memcpy(&n, &image[pos + 4], 4);
-            p.chunks.push_back({t, std::vector<uint8_t>(image.begin() + pos + 8,
-                                                         image.begin() + pos + 8 + n)});
+            p.chunks.push_back({t, std::vector<uint8_t>(image.begin() + pos + 8, image.begin() + pos + 8 + n)});
             pos += 8 + n;
         }
         return p;
@@ -132,10 +130,7 @@ struct Parsed {
             }
     }
     // Inserts a chunk just before "END ".
-    void add(uint32_t t, std::vector<uint8_t> bytes)
-    {
-        chunks.insert(chunks.end() - 1, Chunk{t, std::move(bytes)});
-    }
+    void add(uint32_t t, std::vector<uint8_t> bytes) { chunks.insert(chunks.end() - 1, Chunk{t, std::move(bytes)}); }
 };
 
 // A mod chunk payload: the 64-byte id field, then the body.

@@ -20,7 +20,7 @@ namespace {
 struct ParseCase {
     const char *text;
     bool ok;
-    const char *message; // when !ok
+    const char *message;        // when !ok
     rez_cheat_command expected; // when ok
 };
 
@@ -46,8 +46,8 @@ rez_cheat_command cond(rez_cheat_command c, uint16_t address, int32_t compare, u
 bool same(const rez_cheat_command &a, const rez_cheat_command &b)
 {
     return a.kind == b.kind && a.first == b.first && a.last == b.last && a.value == b.value &&
-           a.has_condition == b.has_condition && a.compare == b.compare &&
-           a.cond_address == b.cond_address && a.cond_value == b.cond_value;
+           a.has_condition == b.has_condition && a.compare == b.compare && a.cond_address == b.cond_address &&
+           a.cond_value == b.cond_value;
 }
 
 const char *const NOT_RAM_1FF0 = "cheat: $1FF0-$6010 is not RAM ($0000-$1FFF, $6000-$DFFF)";
@@ -149,14 +149,15 @@ TEST(CheatParse, NullArgumentsAndSmallBuffers)
 TEST(CheatParse, RandomLinesGetACommandOrAKnownMessage)
 {
     static const char *const PIECES[] = {
-        "POKE", "hold", "HOLD_MAX", "hold_min", "UNHOLD", "ALL", "IF", "if", " ", "\t", " ", " ",
-        "$", "0x", "-", "10", "1FFF", "2000", "6000", "DFFF", "E000", "FFFF", "10000", "7f", "100",
-        "==", "!=", "<", "<=", ">", ">=", "&", "!&", "=<", "#", "\n", "\r", "G", "_", "\x80", "\xFF",
+        "POKE",  "hold", "HOLD_MAX", "hold_min", "UNHOLD", "ALL",  "IF",   "if",   " ",    "\t",   " ",
+        " ",     "$",    "0x",       "-",        "10",     "1FFF", "2000", "6000", "DFFF", "E000", "FFFF",
+        "10000", "7f",   "100",      "==",       "!=",     "<",    "<=",   ">",    ">=",   "&",    "!&",
+        "=<",    "#",    "\n",       "\r",       "G",      "_",    "\x80", "\xFF",
     };
     const std::vector<std::string> messages = {
-        "unknown cheat command", "cheat: bad address", "cheat: bad address range", "cheat: bad byte value",
-        "cheat: bad IF address", "cheat: IF needs == != < <= > >= & !&", "cheat: bad IF byte",
-        "cheat: trailing text",
+        "unknown cheat command", "cheat: bad address",    "cheat: bad address range",
+        "cheat: bad byte value", "cheat: bad IF address", "cheat: IF needs == != < <= > >= & !&",
+        "cheat: bad IF byte",    "cheat: trailing text",
     };
     uint32_t x = 0x2545F491;
     auto next = [&x] {
@@ -390,7 +391,8 @@ TEST_F(Cheat, UnholdCutsOverlappingHoldsInPlace)
     EXPECT_EQ(describe(), "hold 0108-010F AA, hold 0400-0400 02 if 0030 >= 10");
     // A new hold first replaces the holds over its range, then comes last.
     now("HOLD_MAX 010A 03");
-    EXPECT_EQ(describe(), "hold 0108-0109 AA, hold 010B-010F AA, hold 0400-0400 02 if 0030 >= 10, hold_max 010A-010A 03");
+    EXPECT_EQ(describe(),
+              "hold 0108-0109 AA, hold 010B-010F AA, hold 0400-0400 02 if 0030 >= 10, hold_max 010A-010A 03");
     now("UNHOLD ALL # done");
     EXPECT_EQ(rez_cheat_hold_count(), 0);
     EXPECT_EQ(describe(), "");

@@ -15,10 +15,7 @@
 
 namespace {
 
-uint16_t word_at(uint16_t addr)
-{
-    return (uint16_t)(rez_test::peek(addr) | rez_test::peek((uint16_t)(addr + 1)) << 8);
-}
+uint16_t word_at(uint16_t addr) { return (uint16_t)(rez_test::peek(addr) | rez_test::peek((uint16_t)(addr + 1)) << 8); }
 
 class CoverageRun : public ::testing::Test {
 protected:
@@ -54,8 +51,8 @@ TEST_F(CoverageRun, MissTablesAddUpToTheInterpretedCounters)
     const uint64_t native = rez_run_native_cycles;
     rez_test::run_frames(1); // the power-on sequence runs outside the step loop
     const uint64_t cycles0 = rez_cycle_count();
-    const uint64_t c0 = rez_run_interp_rom_cycles + rez_run_interp_ram_cycles +
-                        rez_run_interp_prg_ram_cycles + rez_run_interp_other_cycles;
+    const uint64_t c0 = rez_run_interp_rom_cycles + rez_run_interp_ram_cycles + rez_run_interp_prg_ram_cycles +
+                        rez_run_interp_other_cycles;
     const uint64_t prg_ram_c0 = rez_run_interp_prg_ram_cycles;
     const uint64_t ram_c0 = rez_run_interp_ram_cycles;
     ASSERT_EQ(rez_test::run_frames(600), 600u);
@@ -68,8 +65,8 @@ TEST_F(CoverageRun, MissTablesAddUpToTheInterpretedCounters)
     EXPECT_GT(rom_sum, 100000u);
     EXPECT_EQ(rez_run_native_cycles, native);
     // Every cycle that passed was an interpreted cycle of one of the four regions.
-    const uint64_t c1 = rez_run_interp_rom_cycles + rez_run_interp_ram_cycles +
-                        rez_run_interp_prg_ram_cycles + rez_run_interp_other_cycles;
+    const uint64_t c1 = rez_run_interp_rom_cycles + rez_run_interp_ram_cycles + rez_run_interp_prg_ram_cycles +
+                        rez_run_interp_other_cycles;
     EXPECT_EQ(c1 - c0, rez_cycle_count() - cycles0);
     EXPECT_GT(rez_run_interp_ram_cycles, ram_c0);
     EXPECT_GT(rez_run_interp_prg_ram_cycles, prg_ram_c0);

@@ -115,9 +115,14 @@ TEST_F(RuntimeImage, TranslatedAndInterpretedRunsEndInTheSameMachineState)
         rez_run_native = native;
         uint64_t native_before = rez_run_native_cycles;
         rez_test::run_frames(5);
-        Outcome o{rez_cycle_count(), rez_mem_state_hash(), rez_hw_state_hash(),
-                  rez_run_native_cycles - native_before, rez_test::peek(RT_COUNTER),
-                  rez_test::peek(RT_TAIL_COUNTER), cpu.x, cpu.pc};
+        Outcome o{rez_cycle_count(),
+                  rez_mem_state_hash(),
+                  rez_hw_state_hash(),
+                  rez_run_native_cycles - native_before,
+                  rez_test::peek(RT_COUNTER),
+                  rez_test::peek(RT_TAIL_COUNTER),
+                  cpu.x,
+                  cpu.pc};
         return o;
     };
     Outcome interp = run(0);
@@ -148,8 +153,7 @@ TEST_F(RuntimeImage, NonCodePatchKeepsTheChunkNative)
     EXPECT_NE(rez_test::peek(RT_COUNTER), counter);
     EXPECT_TRUE(rez_native_has(0x9000));
     // The fixed bank is interpreted over the modified image, never the translated window.
-    EXPECT_EQ(err.find("[native coverage] cartridge overlay has no validated native view: pc=$9"),
-              std::string::npos);
+    EXPECT_EQ(err.find("[native coverage] cartridge overlay has no validated native view: pc=$9"), std::string::npos);
 }
 
 TEST_F(RuntimeImage, CodePatchFallsBackForThatWindowOnlyAndReportsOnce)
@@ -173,15 +177,14 @@ TEST_F(RuntimeImage, CodePatchFallsBackForThatWindowOnlyAndReportsOnce)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_GT(rez_run_overlay_interp_instructions, overlay);
     EXPECT_GT(rez_run_overlay_interp_cycles, overlay_cycles);
-    EXPECT_GT(calls(2), checked);                 // chunk B still runs (checked variant)
-    EXPECT_NE(rez_test::peek(0x12), c12);         // the interpreter ran the patched code
-    EXPECT_EQ(rez_test::peek(RT_COUNTER), c10);   // and never the translated INC $10
+    EXPECT_GT(calls(2), checked);               // chunk B still runs (checked variant)
+    EXPECT_NE(rez_test::peek(0x12), c12);       // the interpreter ran the patched code
+    EXPECT_EQ(rez_test::peek(RT_COUNTER), c10); // and never the translated INC $10
     const std::string line = "[native coverage] cartridge overlay has no validated native view: ";
     size_t first = err.find(line);
     ASSERT_NE(first, std::string::npos) << err;
     EXPECT_EQ(err.find(line, first + 1), std::string::npos) << "printed more than once";
-    EXPECT_NE(err.find("running the interpreter over the modified image (counted)\n"),
-              std::string::npos);
+    EXPECT_NE(err.find("running the interpreter over the modified image (counted)\n"), std::string::npos);
     // A later frame never prints it again.
     testing::internal::CaptureStderr();
     rez_test::run_frames(1);

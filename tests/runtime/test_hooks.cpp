@@ -32,8 +32,7 @@ TEST_F(HookRegistry, RegistrationRules)
         {"null callback", "tail", RT_TAIL, nullptr, 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(nes_mod_register_function_entry_plugin(c.name, c.address, c.callback), c.expected)
-            << c.what;
+        EXPECT_EQ(nes_mod_register_function_entry_plugin(c.name, c.address, c.callback), c.expected) << c.what;
     EXPECT_EQ(nes_mod_function_hook_count(), 1u);
     EXPECT_EQ(nes_mod_function_hook_enabled("count_routine"), 0); // registered disabled
     EXPECT_EQ(nes_mod_set_function_hook_enabled("nobody", 1), 0);

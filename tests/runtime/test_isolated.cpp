@@ -72,8 +72,8 @@ TEST_F(Isolated, ScopeLeavesEveryRecordAsItWas)
     testing::internal::CaptureStderr();
     ASSERT_EQ(rez_mod_isolate_begin(), 1);
     EXPECT_EQ(rez_mod_isolated(), 1);
-    const uint16_t routines[] = {MC_RET_OK, MC_FOREVER, MC_POP_MUCH, MC_JAM, MC_STORE_PPU,
-                                 MC_ADD_THREE, MC_RAM_ROUTINE};
+    const uint16_t routines[] = {MC_RET_OK,    MC_FOREVER,   MC_POP_MUCH,   MC_JAM,
+                                 MC_STORE_PPU, MC_ADD_THREE, MC_RAM_ROUTINE};
     for (uint16_t address : routines) {
         rez_mod_cpu_regs r = regs(1, 2, 3);
         rez_mod_call(address, &r);
@@ -118,8 +118,7 @@ struct failing_case {
 
 TEST_F(Isolated, FailedCallsReportTheirReasonOnce)
 {
-    const failing_case cases[] = {{MC_FOREVER, "budget"}, {MC_POP_MUCH, "stack"},
-                                  {MC_JAM, "jam"}};
+    const failing_case cases[] = {{MC_FOREVER, "budget"}, {MC_POP_MUCH, "stack"}, {MC_JAM, "jam"}};
     rez_mod_set_call_budget(5000);
     rez_mod_reset_reports_for_tests();
     ASSERT_EQ(rez_mod_isolate_begin(), 1);
@@ -278,9 +277,7 @@ TEST_F(Isolated, RefusalsInsideAScopeChangeNothing)
     EXPECT_EQ(rez_mod_ciram_upload(0, &byte, 1), 0);
     EXPECT_EQ(rez_mod_apply_cart_payload(payload.data(), (uint32_t)payload.size()), 0);
     EXPECT_EQ(rez_mod_apply_cart_data_payload(payload.data(), (uint32_t)payload.size()), 0);
-    EXPECT_EQ(rez_mod_apply_cart_payload_guarded(payload.data(), payload.data(),
-                                                 (uint32_t)payload.size()),
-              0);
+    EXPECT_EQ(rez_mod_apply_cart_payload_guarded(payload.data(), payload.data(), (uint32_t)payload.size()), 0);
     EXPECT_EQ(rez_mod_allow_isolated_hooks(1), 1);
     rez_mod_isolate_end();
     EXPECT_EQ(rez_mod_allow_isolated_hooks(1), 0) << "only inside a scope";

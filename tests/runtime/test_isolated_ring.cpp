@@ -45,11 +45,8 @@ TEST_F(IsolatedRing, CommittedCallsUnmuteOnEveryOutcome)
         int committed;
     };
     const outcome cases[] = {
-        {"returns", MC_RET_OK, 1},
-        {"never returns", MC_FOREVER, 0},
-        {"pops too much", MC_POP_MUCH, 0},
-        {"jams", MC_JAM, 0},
-        {"stores to $2000", MC_STORE_PPU, 0},
+        {"returns", MC_RET_OK, 1}, {"never returns", MC_FOREVER, 0},     {"pops too much", MC_POP_MUCH, 0},
+        {"jams", MC_JAM, 0},       {"stores to $2000", MC_STORE_PPU, 0},
     };
     rez_mod_set_call_budget(5000);
     rez_mod_set_return_hook(observe_mute);

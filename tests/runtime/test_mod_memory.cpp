@@ -14,15 +14,15 @@ class ModMemory : public ModFixture {};
 
 struct poke_case {
     uint16_t address;
-    int result;       // what rez_mod_poke answers
-    int32_t ram;      // CPU RAM index that changes, or -1
-    int32_t cart;     // cartridge RAM offset that changes, or -1
+    int result;   // what rez_mod_poke answers
+    int32_t ram;  // CPU RAM index that changes, or -1
+    int32_t cart; // cartridge RAM offset that changes, or -1
 };
 
 TEST_F(ModMemory, PokeAndPeekFollowTheMemoryMap)
 {
     const poke_case cases[] = {
-        {0x0010, 1, 0x010, -1},  {0x0800, 1, 0x000, -1}, {0x1FFF, 1, 0x7FF, -1},
+        {0x0010, 1, 0x010, -1},  {0x0800, 1, 0x000, -1},  {0x1FFF, 1, 0x7FF, -1},
         {0x6000, 1, -1, 0x0000}, {0x7FFF, 1, -1, 0x1FFF}, {0x2000, 0, -1, -1},
         {0x4016, 0, -1, -1},     {0x5000, 0, -1, -1},     {0x8000, 0, -1, -1},
     };
@@ -37,8 +37,7 @@ TEST_F(ModMemory, PokeAndPeekFollowTheMemoryMap)
         if (c.cart >= 0)
             cart[c.cart] = value;
         EXPECT_TRUE(std::memcmp(ram.data(), hw.ram, ram.size()) == 0) << std::hex << c.address;
-        EXPECT_TRUE(std::memcmp(cart.data(), hw_cart.cart_ram, cart.size()) == 0)
-            << std::hex << c.address;
+        EXPECT_TRUE(std::memcmp(cart.data(), hw_cart.cart_ram, cart.size()) == 0) << std::hex << c.address;
         EXPECT_EQ(hw_cart.prg_rom[0], prg);
         if (c.result) {
             EXPECT_EQ(rez_mod_peek(c.address), value);
@@ -305,8 +304,7 @@ TEST_F(ModPayloadImage, DataOnlyPayloadRefusesCodeBytes)
     code[0x3000] ^= 1; // data
     code[0x1000] ^= 1; // code
     EXPECT_EQ(rez_mod_apply_cart_data_payload(code.data(), (uint32_t)code.size()), 0);
-    EXPECT_EQ(std::memcmp(hw_cart.prg_rom, original.data(), original.size()), 0)
-        << "the PRG is untouched";
+    EXPECT_EQ(std::memcmp(hw_cart.prg_rom, original.data(), original.size()), 0) << "the PRG is untouched";
     EXPECT_EQ(hw_prg_data_modified, 0);
     EXPECT_EQ(hw_prg_modified, 0);
 
@@ -319,11 +317,8 @@ TEST_F(ModPayloadImage, DataOnlyPayloadRefusesCodeBytes)
     EXPECT_EQ(hw_prg_modified, 0);
 
     // The guarded apply needs the cartridge to hold exactly the expected payload.
-    EXPECT_EQ(rez_mod_apply_cart_payload_guarded(original.data(), code.data(),
-                                                 (uint32_t)code.size()),
-              0);
-    EXPECT_EQ(rez_mod_apply_cart_payload_guarded(data.data(), code.data(), (uint32_t)code.size()),
-              1);
+    EXPECT_EQ(rez_mod_apply_cart_payload_guarded(original.data(), code.data(), (uint32_t)code.size()), 0);
+    EXPECT_EQ(rez_mod_apply_cart_payload_guarded(data.data(), code.data(), (uint32_t)code.size()), 1);
     EXPECT_EQ(std::memcmp(hw_cart.prg_rom, code.data(), code.size()), 0);
     EXPECT_EQ(hw_prg_modified, 1) << "the code change went through the full apply";
 }

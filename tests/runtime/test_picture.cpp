@@ -197,8 +197,7 @@ TEST_F(Picture, MarginCases)
         {-1, -1, 0, 425},  // both sides whole
         {0, 0, 85, 340},   // exactly the native picture
         {100, -1, 0, 425}, // a margin wider than the side keeps it whole
-        {-1, 10, 0, 350},
-        {5, 500, 80, 425},
+        {-1, 10, 0, 350},  {5, 500, 80, 425},
     };
     for (const Case &c : cases) {
         rez_render_set_margins(c.left, c.right);
@@ -334,11 +333,11 @@ TEST_F(Picture, LineQueries)
         int scroll_x, scroll_y;
     };
     const Case cases[] = {
-        {0x0002, 3, 3, 0},                       // coarse X 2, prefetch cancels two tiles
-        {0x0000, 0, 496, 0},                     // coarse X 0: 16 pixels back, wrapped
-        {0x0400 | 5, 7, 256 + 24 + 7, 0},        // nametable X
+        {0x0002, 3, 3, 0},                           // coarse X 2, prefetch cancels two tiles
+        {0x0000, 0, 496, 0},                         // coarse X 0: 16 pixels back, wrapped
+        {0x0400 | 5, 7, 256 + 24 + 7, 0},            // nametable X
         {(uint16_t)(0x3000 | (4 << 5)), 0, 496, 35}, // fine Y 3, coarse Y 4
-        {0x0800 | (29 << 5), 0, 496, 240 + 232}, // nametable Y
+        {0x0800 | (29 << 5), 0, 496, 240 + 232},     // nametable Y
     };
     for (const Case &c : cases) {
         hw_frame_lines[17].v = c.v;
@@ -504,8 +503,8 @@ TEST_F(Picture, SpritesOrderLinesAndLimits)
     EXPECT_EQ(rez_render_sprites(canvas.data(), 256, 240, 0, nullptr, nullptr, nullptr), 128);
     EXPECT_EQ(canvas[10 * 256 + 20], rez_render_color(0x11));
     EXPECT_EQ(canvas[10 * 256 + 24], rez_render_color(0x11)); // overlap: sprite 0
-    EXPECT_EQ(canvas[10 * 256 + 30], rez_render_color(0x17));  // sprite 5 alone (colour 3)
-    EXPECT_EQ(canvas[9 * 256 + 20], kBlack);                   // first line is Y + 1
+    EXPECT_EQ(canvas[10 * 256 + 30], rez_render_color(0x17)); // sprite 5 alone (colour 3)
+    EXPECT_EQ(canvas[9 * 256 + 20], kBlack);                  // first line is Y + 1
     EXPECT_EQ(canvas[18 * 256 + 20], kBlack);
     // Line limit.
     std::fill(canvas.begin(), canvas.end(), kBlack);
@@ -514,7 +513,7 @@ TEST_F(Picture, SpritesOrderLinesAndLimits)
 
 TEST_F(Picture, SpritesAtTheBottomEdge)
 {
-    lines_show_all(0x20); // 8x16 sprites
+    lines_show_all(0x20);                 // 8x16 sprites
     solid_tile(0x1000 + 0x20 * 1, false); // tiles $02/$03 of table $1000 (8x16 tile byte 3)
     solid_tile(0x1000 + 0x30, false);
     uint8_t *palette = rez_ppu_palette();

@@ -44,8 +44,7 @@ protected:
         rez_test::BootOptions options;
         options.prg_ram = true;
         options.ram_init = 1;
-        ASSERT_TRUE(rez_test::boot_file(rez_test::fixture_path("mod_calls"), options, &error))
-            << error;
+        ASSERT_TRUE(rez_test::boot_file(rez_test::fixture_path("mod_calls"), options, &error)) << error;
         g_view_runs = 0;
     }
 };
@@ -140,18 +139,14 @@ TEST_F(RamViews, ListNamesEveryView)
     char buffer[512] = {};
     const size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
     std::fclose(file);
-    EXPECT_EQ(std::string(buffer, n),
-              "# RAM views: index hash first-last entries folded-bytes runs state\n"
-              "view 0 1234ABCD 0300-0307 4 8 1 valid\n"
-              "view 1 00000055 0180-0180 1 3 1 unusable\n");
+    EXPECT_EQ(std::string(buffer, n), "# RAM views: index hash first-last entries folded-bytes runs state\n"
+                                      "view 0 1234ABCD 0300-0307 4 8 1 valid\n"
+                                      "view 1 00000055 0180-0180 1 3 1 unusable\n");
 }
 
 // --- Capture ----------------------------------------------------------------------------------
 
-std::string temp_path(const char *name)
-{
-    return std::string(REZ_BINARY_DIR) + "/" + name;
-}
+std::string temp_path(const char *name) { return std::string(REZ_BINARY_DIR) + "/" + name; }
 
 std::string read_text(const std::string &path)
 {
@@ -265,8 +260,7 @@ TEST_F(Capture, TwoRunsMerge)
     EXPECT_EQ(merged.at("0302 8522"), first.at("0302 8522")) << "kept from the first run";
     EXPECT_EQ(second.count("0302 8522"), 0u);
     EXPECT_EQ(merged.at("0302 8622"), second.at("0302 8622"));
-    EXPECT_EQ(merged.at("0307 60"), first.at("0307 60") + second.at("0307 60"))
-        << "identical lines sum";
+    EXPECT_EQ(merged.at("0307 60"), first.at("0307 60") + second.at("0307 60")) << "identical lines sum";
     EXPECT_EQ(lines_of(text, "code 0000 ").size(), 2u) << "both snapshots are kept";
 }
 
@@ -284,7 +278,9 @@ TEST_F(Capture, MalformedLogLinesAreSkipped)
                             "volatile 0400 100 0 1\n" // value too large
                             "volatile 0400 01 ABCD 3\n"
                             "code 0401 00000000 4 0401\n" // not a chunk start
-                            "data " + data + "\n"
+                            "data " +
+                            data +
+                            "\n"
                             "code 0400 00000000 4 0400\n"
                             "data 00\n"                   // short data line
                             "code 0400 00000000 4 0400\n" // no data line at all

@@ -327,16 +327,18 @@ TEST_F(Replay, MalformedLinesAreRefused)
         {"unknown header line", edit("MODS ", false, [](std::string l) { return l + "\nWHATEVER 1"; })},
         {"PROGRAM another name",
          edit("PROGRAM ", false, [](std::string l) { return "PROGRAM another" + l.substr(l.find(" prg=")); })},
-        {"PROGRAM another image", edit("PROGRAM ", false, [](std::string l) {
-             size_t at = l.find(" prg=") + 5;
-             l[at] = l[at] == '0' ? '1' : '0';
-             return l;
-         })},
-        {"PROGRAM another cartridge", edit("PROGRAM ", false, [](std::string l) {
-             size_t at = l.find(" cart=") + 6;
-             l[at] = l[at] == '0' ? '1' : '0';
-             return l;
-         })},
+        {"PROGRAM another image", edit("PROGRAM ", false,
+                                       [](std::string l) {
+                                           size_t at = l.find(" prg=") + 5;
+                                           l[at] = l[at] == '0' ? '1' : '0';
+                                           return l;
+                                       })},
+        {"PROGRAM another cartridge", edit("PROGRAM ", false,
+                                           [](std::string l) {
+                                               size_t at = l.find(" cart=") + 6;
+                                               l[at] = l[at] == '0' ? '1' : '0';
+                                               return l;
+                                           })},
         {"NUL in the header", edit("WHY ", false, [](std::string l) { return l + std::string(1, '\0') + "x"; })},
         {"NUL in a body line", edit("I ", true, [](std::string l) { return l + std::string(1, '\0') + " 00"; })},
     };
@@ -402,7 +404,8 @@ TEST_F(Replay, RegistersAndCycleCountOfAHashLineAreCompared)
         for (const std::string &w : changed)
             altered += (altered.empty() ? "" : " ") + w;
         const std::string path = dir + "/registers.cycreplay";
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << text.substr(0, at + 1) << altered << text.substr(end);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << text.substr(0, at + 1) << altered << text.substr(end);
         fs::remove(path + ".state");
         fs::copy_file(files[0] + ".state", path + ".state");
         msg[0] = 0;
@@ -512,19 +515,16 @@ TEST_P(ReplayEnv, ValueIsTakenOrKeepsTheDefault)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, ReplayEnv,
-    ::testing::Values(EnvCase{"PELNOR_REPLAY_RECORD", "0", 0, 0, 0}, EnvCase{"PELNOR_REPLAY_RECORD", "00", 0, 0, 0},
-                      EnvCase{"PELNOR_REPLAY_RECORD", "0x", 0, 0, 0}, EnvCase{"PELNOR_REPLAY_RECORD", "1", 1, 256, 1},
-                      EnvCase{"PELNOR_REPLAY_RECORD", "yes", 1, 256, 1}, EnvCase{"PELNOR_REPLAY_RECORD", "", 1, 256, 1},
-                      EnvCase{"PELNOR_REPLAY_RECORD", "0 because recording is not wanted on this machine", 0, 0, 0},
-                      EnvCase{"PELNOR_REPLAY_HISTORY_MIB", "1", 1, 256, 0},
-                      EnvCase{"PELNOR_REPLAY_HISTORY_MIB", "257", 1, 256, 0},
-                      EnvCase{"PELNOR_REPLAY_HISTORY_MIB", "12abc", 1, 256, 0},
-                      EnvCase{"PELNOR_REPLAY_HISTORY_MIB", "2", 1, 2, 0},
-                      EnvCase{"PELNOR_REPLAY_HISTORY_MIB", "64", 1, 64, 0},
-                      EnvCase{"PELNOR_REPLAY_SEGMENT_FRAMES", "601", 1, 0, 1},
-                      EnvCase{"PELNOR_REPLAY_SEGMENT_FRAMES", "1", 1, 0, 1},
-                      EnvCase{"PELNOR_REPLAY_SEGMENT_FRAMES", "-3", 1, 0, 1},
-                      EnvCase{"PELNOR_REPLAY_SEGMENT_FRAMES", "2", 1, 0, 3}),
+    ::testing::Values(
+        EnvCase{"PELNOR_REPLAY_RECORD", "0", 0, 0, 0}, EnvCase{"PELNOR_REPLAY_RECORD", "00", 0, 0, 0},
+        EnvCase{"PELNOR_REPLAY_RECORD", "0x", 0, 0, 0}, EnvCase{"PELNOR_REPLAY_RECORD", "1", 1, 256, 1},
+        EnvCase{"PELNOR_REPLAY_RECORD", "yes", 1, 256, 1}, EnvCase{"PELNOR_REPLAY_RECORD", "", 1, 256, 1},
+        EnvCase{"PELNOR_REPLAY_RECORD", "0 because recording is not wanted on this machine", 0, 0, 0},
+        EnvCase{"PELNOR_REPLAY_HISTORY_MIB", "1", 1, 256, 0}, EnvCase{"PELNOR_REPLAY_HISTORY_MIB", "257", 1, 256, 0},
+        EnvCase{"PELNOR_REPLAY_HISTORY_MIB", "12abc", 1, 256, 0}, EnvCase{"PELNOR_REPLAY_HISTORY_MIB", "2", 1, 2, 0},
+        EnvCase{"PELNOR_REPLAY_HISTORY_MIB", "64", 1, 64, 0}, EnvCase{"PELNOR_REPLAY_SEGMENT_FRAMES", "601", 1, 0, 1},
+        EnvCase{"PELNOR_REPLAY_SEGMENT_FRAMES", "1", 1, 0, 1}, EnvCase{"PELNOR_REPLAY_SEGMENT_FRAMES", "-3", 1, 0, 1},
+        EnvCase{"PELNOR_REPLAY_SEGMENT_FRAMES", "2", 1, 0, 3}),
     [](const ::testing::TestParamInfo<EnvCase> &info) {
         std::string name = std::string(info.param.name + 14) + "_" + info.param.value;
         for (char &ch : name)

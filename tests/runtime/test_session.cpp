@@ -170,7 +170,7 @@ TEST_F(SessionGlue, CallOrderOfOneSessionAndFrame)
     rez_session_event(nullptr, -1);
 
     const std::vector<std::string> expected = {
-        "option --wide=(none)", "option --timing=pal", "power", "input 129,66",
+        "option --wide=(none)", "option --timing=pal", "power",        "input 129,66",
         "frame_begin",          "frame_end",           "state_loaded", "event null -1",
     };
     EXPECT_EQ(g_log, expected);
@@ -241,10 +241,10 @@ TEST_F(SessionGlue, TakenOptionsStopAtTheFirstLineThatDoesNotFit)
     take({"prog", "--timing", "pal"}, 1);
     take({"prog", "--wide"}, 1);
     const std::string first = "OPTION --timing pal\n";
-    EXPECT_EQ(taken_text(first.size() + 1), first);             // room for the first line only
-    EXPECT_EQ(taken_text(first.size() + 5), first);             // second line cut: not written
-    EXPECT_EQ(taken_text(first.size()), "");                    // first line lacks its terminator
-    EXPECT_EQ(taken_text(0), "");                               // no buffer
+    EXPECT_EQ(taken_text(first.size() + 1), first); // room for the first line only
+    EXPECT_EQ(taken_text(first.size() + 5), first); // second line cut: not written
+    EXPECT_EQ(taken_text(first.size()), "");        // first line lacks its terminator
+    EXPECT_EQ(taken_text(0), "");                   // no buffer
     EXPECT_EQ(taken_text(), first + "OPTION --wide\n");
 }
 
@@ -365,8 +365,8 @@ TEST_F(SessionGlue, FrameStepFeedsTheFrameInOrder)
     EXPECT_EQ(rez_frame_step(&step), 1);
     rez_cheat_change_hook = nullptr;
 
-    const std::vector<std::string> expected = {"input 129,66", "disk 7", "cheat 768=90", "frame_begin", "run",
-                                               "frame_end"};
+    const std::vector<std::string> expected = {"input 129,66", "disk 7", "cheat 768=90",
+                                               "frame_begin",  "run",    "frame_end"};
     EXPECT_EQ(g_log, expected);
     EXPECT_EQ(nes_input_seat(3), 3);
     EXPECT_EQ(nes_input_game_buttons(2), 0x200u);
@@ -522,8 +522,9 @@ TEST_F(SessionGlue, ModCatalogFailureNamesTheRoot)
     testmods::ModsRoot root;
     std::ofstream(root.path / "packages") << "a file where the packages folder belongs";
     EXPECT_EQ(rez_session_mods_init(root.text().c_str(), msg, sizeof msg), 0);
-    EXPECT_EQ(std::string(msg).rfind("cannot read the mod catalog " + root.text() + ": cannot create mods directory: ", 0),
-              0u)
+    EXPECT_EQ(
+        std::string(msg).rfind("cannot read the mod catalog " + root.text() + ": cannot create mods directory: ", 0),
+        0u)
         << msg;
     EXPECT_EQ(rez_session_mods_enabled(), 0);
 }

@@ -32,10 +32,10 @@ int apply_of(const char *name, const char *value)
     return 1;
 }
 
-#define KEY_CALLBACKS(id)                                                                       \
-    [[maybe_unused]] void describe_##id(char *value, size_t size) { describe_of(#id, value, size); }             \
-    [[maybe_unused]] int apply_##id(const char *value) { return apply_of(#id, value); }                          \
-    [[maybe_unused]] void restore_##id() { g_log.push_back("restore " #id); }                                    \
+#define KEY_CALLBACKS(id)                                                                                              \
+    [[maybe_unused]] void describe_##id(char *value, size_t size) { describe_of(#id, value, size); }                   \
+    [[maybe_unused]] int apply_##id(const char *value) { return apply_of(#id, value); }                                \
+    [[maybe_unused]] void restore_##id() { g_log.push_back("restore " #id); }                                          \
     [[maybe_unused]] void offer_##id(char *value, size_t size) { std::snprintf(value, size, "offer-%s", #id); }
 KEY_CALLBACKS(a)
 KEY_CALLBACKS(b)

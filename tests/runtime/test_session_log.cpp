@@ -55,7 +55,7 @@ TEST(SessionLog, ModStartNoteAndFrameHeartbeat)
         setenv("PELNOR_DIAGNOSTICS_DIR", dir.c_str(), 1);
         rez_diagnostics_startup();
         char msg[128] = "";
-        int ok = rez_session_mods_init(nullptr, msg, sizeof msg);            // mods stay off
+        int ok = rez_session_mods_init(nullptr, msg, sizeof msg);          // mods stay off
         ok = ok && rez_session_mods_start("game.nes", 0, msg, sizeof msg); // still notes
         rez_ring_frame = 1;
         rez_session_frame_end();

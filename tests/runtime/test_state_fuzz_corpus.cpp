@@ -45,8 +45,7 @@ TEST_F(StateFuzzCorpus, EveryInputKeepsTheRulesAndEveryMessageIsReached)
         std::vector<uint8_t> input = read_all(file);
         state_fuzz_result result;
         EXPECT_EQ(state_fuzz_run(input.data(), input.size(), &result), 1)
-            << file.filename() << ": " << (result.violation ? result.violation : "") << " ("
-            << result.message << ")";
+            << file.filename() << ": " << (result.violation ? result.violation : "") << " (" << result.message << ")";
         if (result.loaded)
             accepted++;
         else

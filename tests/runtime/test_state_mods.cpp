@@ -14,9 +14,9 @@ namespace {
 // Per-section fake: what the getter writes and what the validator and setter received.
 struct Section {
     std::vector<uint8_t> bytes;
-    int32_t answer = -2;       // getter result when not -2 (otherwise the byte count)
-    int accept = 1;            // validator answer
-    int take = 1;              // setter answer
+    int32_t answer = -2; // getter result when not -2 (otherwise the byte count)
+    int accept = 1;      // validator answer
+    int take = 1;        // setter answer
     std::vector<std::vector<uint8_t>> validated, set;
     std::vector<bool> validated_null, set_null;
 };
@@ -90,7 +90,7 @@ TEST_F(ModState, IdLengthsAndNullArguments)
         int expected;
     } cases[] = {
         {id63.c_str(), get_a, set_a, 1}, {id64.c_str(), get_a, set_a, 0}, {"", get_a, set_a, 0},
-        {nullptr, get_a, set_a, 0},      {"x", nullptr, set_a, 0},       {"x", get_a, nullptr, 0},
+        {nullptr, get_a, set_a, 0},      {"x", nullptr, set_a, 0},        {"x", get_a, nullptr, 0},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(nes_mod_register_savestate_hook(c.id, c.get, c.set), c.expected);
@@ -214,7 +214,7 @@ TEST_F(ModState, LaterOfTwoSameIdChunksWins)
     g_a.bytes = {1};
     Parsed p = Parsed::from(save());
     p.add(tag("MOD "), mod_payload("dup", {2, 2}));
-    p.add(tag("MOUT"), mod_payload("dup", {3, 3, 3}));  // another tag: not this section's
+    p.add(tag("MOUT"), mod_payload("dup", {3, 3, 3})); // another tag: not this section's
     p.add(tag("MOD "), std::vector<uint8_t>(10, 'd')); // shorter than an id field: ignored
     ASSERT_EQ(load(p.bytes()), "");
     ASSERT_EQ(g_a.validated.size(), 1u);

@@ -20,10 +20,7 @@ std::vector<HookCall> g_calls;
 std::vector<std::string> g_second;
 int g_context;
 
-void hook(void *context, int on, const char *aspect)
-{
-    g_calls.push_back({context, on, aspect ? aspect : "(null)"});
-}
+void hook(void *context, int on, const char *aspect) { g_calls.push_back({context, on, aspect ? aspect : "(null)"}); }
 void second_hook(void *, int on, const char *) { g_second.push_back(on ? "on" : "off"); }
 
 class Widescreen : public ::testing::Test {
@@ -48,7 +45,7 @@ TEST_F(Widescreen, AspectTexts)
         const char *text;
         int mode;
     };
-    const Case cases[] = {{"16-9", 1}, {"21-9", 2}, {"32-9", 3}, {"", 4},      {nullptr, 4},
+    const Case cases[] = {{"16-9", 1}, {"21-9", 2},  {"32-9", 3},  {"", 4},   {nullptr, 4},
                           {"16:9", 4}, {"21-9 ", 4}, {"32-90", 4}, {"fit", 4}};
     for (const Case &c : cases)
         EXPECT_EQ(rez_widescreen_mode(c.text), c.mode) << (c.text ? c.text : "(null)");

@@ -30,9 +30,9 @@ bool read_file(const std::string &path, std::vector<uint8_t> &out, std::string *
 bool add_prg_ram(std::vector<uint8_t> &image, std::string *error);
 
 struct BootOptions {
-    bool prg_ram = false; // add_prg_ram before loading
-    unsigned align = 0;   // rez_power_on argument
-    unsigned region = 0;  // 0 NTSC, 1 PAL
+    bool prg_ram = false;  // add_prg_ram before loading
+    unsigned align = 0;    // rez_power_on argument
+    unsigned region = 0;   // 0 NTSC, 1 PAL
     uint32_t ram_init = 0; // rez_ram_init: 1 all $00, 2 all $FF, else the default pattern
 };
 
@@ -41,9 +41,9 @@ struct BootOptions {
 // rez_run_step) in every program that links the runtime, support/runners/machine_runner.cpp
 // (the machine's own interpreter, no runtime) in the core and hw test programs.
 struct Runner {
-    void (*power_on)();  // the CPU's power-on after rez_power_on
-    int (*frame)();      // one frame: 1 ended at the frame end, 0 cut at the cycle limit
-    void (*step)();      // one instruction, interrupt entry or jam cycle
+    void (*power_on)(); // the CPU's power-on after rez_power_on
+    int (*frame)();     // one frame: 1 ended at the frame end, 0 cut at the cycle limit
+    void (*step)();     // one instruction, interrupt entry or jam cycle
 };
 extern const Runner runner;
 
@@ -100,17 +100,17 @@ inline bool testroms_required(void)
 
 // Ends the current test for a public test ROM (or the test-ROM folder) that is not found:
 // a skip reported as one, or in a CI run a failure naming the folder. `what` is streamed.
-#define REZ_TESTROM_MISSING(what)                                                                  \
-    do {                                                                                           \
-        if (rez_test::testroms_required())                                                         \
-            GTEST_FAIL() << what << ": the public test ROMs are missing from " << REZ_TESTROMS_DIR  \
-                         << " (CI=true requires them)";                                            \
-        GTEST_SKIP() << what << " (public test ROMs not found under " << REZ_TESTROMS_DIR << ")";  \
+#define REZ_TESTROM_MISSING(what)                                                                                      \
+    do {                                                                                                               \
+        if (rez_test::testroms_required())                                                                             \
+            GTEST_FAIL() << what << ": the public test ROMs are missing from " << REZ_TESTROMS_DIR                     \
+                         << " (CI=true requires them)";                                                                \
+        GTEST_SKIP() << what << " (public test ROMs not found under " << REZ_TESTROMS_DIR << ")";                      \
     } while (0)
 
 // Ends the current test as REZ_TESTROM_MISSING when the public test ROM at `relative` is absent.
-#define REZ_REQUIRE_TESTROM(relative)                                                              \
-    do {                                                                                           \
-        if (!rez_test::file_readable(rez_test::testrom_path(relative)))                            \
-            REZ_TESTROM_MISSING("public test ROM " << (relative) << " not found");                 \
+#define REZ_REQUIRE_TESTROM(relative)                                                                                  \
+    do {                                                                                                               \
+        if (!rez_test::file_readable(rez_test::testrom_path(relative)))                                                \
+            REZ_TESTROM_MISSING("public test ROM " << (relative) << " not found");                                     \
     } while (0)

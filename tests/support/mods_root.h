@@ -30,10 +30,14 @@ inline std::string widescreen_manifest(const std::string &game_id, const std::st
                                        const std::string &aspect = "21-9")
 {
     return "format_version = 1\nid = \"pelnor.widescreen\"\nversion = \"1.0\"\nname = \"Widescreen\"\n"
-           "\n[[target]]\ngame_id = \"" + game_id + "\"\nrom_crc32 = \"" + crc32 + "\"\n"
+           "\n[[target]]\ngame_id = \"" +
+           game_id + "\"\nrom_crc32 = \"" + crc32 +
+           "\"\n"
            "\n[[feature]]\nid = \"widescreen\"\nname = \"Widescreen\"\ndefault_enabled = true\n"
            "\n[[option]]\nfeature = \"widescreen\"\nid = \"aspect\"\nlabel = \"Aspect\"\ntype = \"choice\"\n"
-           "default = \"" + aspect + "\"\n"
+           "default = \"" +
+           aspect +
+           "\"\n"
            "[[option.choice]]\nvalue = \"16-9\"\nlabel = \"16:9\"\n"
            "[[option.choice]]\nvalue = \"21-9\"\nlabel = \"21:9\"\n"
            "[[option.choice]]\nvalue = \"32-9\"\nlabel = \"32:9\"\n"

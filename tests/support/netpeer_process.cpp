@@ -76,10 +76,7 @@ void parse_fields(const std::string &line, netpeer_process *p)
 
 } // namespace
 
-std::string netpeer_script_path(const char *script)
-{
-    return std::string(REZ_NETPEERS_DIR) + "/" + script;
-}
+std::string netpeer_script_path(const char *script) { return std::string(REZ_NETPEERS_DIR) + "/" + script; }
 
 bool netpeer_enter_netns(const std::string &netns_path)
 {
@@ -91,8 +88,8 @@ bool netpeer_enter_netns(const std::string &netns_path)
     return ok;
 }
 
-bool netpeer_start(netpeer_process *p, const char *script, const std::vector<std::string> &args,
-                   int timeout_ms, std::string *error)
+bool netpeer_start(netpeer_process *p, const char *script, const std::vector<std::string> &args, int timeout_ms,
+                   std::string *error)
 {
     return netpeer_start_in(p, "", script, args, timeout_ms, error);
 }

@@ -25,15 +25,14 @@ std::string netpeer_script_path(const char *script);
 // Starts the Debian Python 3 on the peer script with args and waits up to timeout_ms for its
 // LISTENING line. Returns true with p filled; false (p reset, the child stopped and reaped,
 // the reason in *error when given) when it cannot start or says something else first.
-bool netpeer_start(netpeer_process *p, const char *script, const std::vector<std::string> &args,
-                   int timeout_ms = 10000, std::string *error = nullptr);
+bool netpeer_start(netpeer_process *p, const char *script, const std::vector<std::string> &args, int timeout_ms = 10000,
+                   std::string *error = nullptr);
 
 // As netpeer_start, with the peer running inside the network namespace of the file netns_path
 // (for example a path the namespace fixture netns_fixture.py announces). An empty path is the
 // test's own namespace.
 bool netpeer_start_in(netpeer_process *p, const std::string &netns_path, const char *script,
-                      const std::vector<std::string> &args, int timeout_ms = 10000,
-                      std::string *error = nullptr);
+                      const std::vector<std::string> &args, int timeout_ms = 10000, std::string *error = nullptr);
 
 // Moves the calling thread into the network namespace of the file netns_path. Meant for a
 // forked child of a test that then talks from inside the namespace. Returns false on failure.
@@ -45,8 +44,7 @@ int netpeer_field(const netpeer_process *p, const char *key);
 // Sends one command line to the peer's standard input and waits up to timeout_ms for the
 // peer's acknowledgement line ("OK" once the command is applied, "ERR reason" when refused).
 // Returns true for "OK"; false otherwise, with the reply or the reason in *reply when given.
-bool netpeer_command(netpeer_process *p, const std::string &line, int timeout_ms = 5000,
-                     std::string *reply = nullptr);
+bool netpeer_command(netpeer_process *p, const std::string &line, int timeout_ms = 5000, std::string *reply = nullptr);
 
 // Stops the peer: closes its standard input, waits up to grace_ms for it to exit, then kills
 // it by its process id and reaps it. Returns its exit status (0..255), 128 + the signal number

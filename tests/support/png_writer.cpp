@@ -35,8 +35,7 @@ void png_frame_rgb(const uint16_t *index, std::vector<uint8_t> *out)
     }
 }
 
-int png_write_rgb(const char *path, const uint8_t *rgb, int width, int height, char *msg,
-                  size_t msg_size)
+int png_write_rgb(const char *path, const uint8_t *rgb, int width, int height, char *msg, size_t msg_size)
 {
     if (msg && msg_size)
         msg[0] = 0;
@@ -61,8 +60,7 @@ int png_write_frame(const char *path, const uint16_t *index, char *msg, size_t m
     return png_write_rgb(path, rgb.data(), 256, 240, msg, msg_size);
 }
 
-int png_read_rgb(const char *path, std::vector<uint8_t> *rgb, int *width, int *height, char *msg,
-                 size_t msg_size)
+int png_read_rgb(const char *path, std::vector<uint8_t> *rgb, int *width, int *height, char *msg, size_t msg_size)
 {
     if (msg && msg_size)
         msg[0] = 0;

@@ -17,49 +17,56 @@
 namespace test_support {
 
 struct PrivateDisplay {
-  pid_t pid = -1;
-  std::string name;  // ":N", empty when the server did not start
-  PrivateDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      if (!freopen("/dev/null", "wb", stdout) || !freopen("/dev/null", "wb", stderr)) _exit(126);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-             "tcp", (char *)nullptr);
-      _exit(127);
+    pid_t pid = -1;
+    std::string name; // ":N", empty when the server did not start
+    PrivateDisplay()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            if (!freopen("/dev/null", "wb", stdout) || !freopen("/dev/null", "wb", stderr))
+                _exit(126);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   (char *)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            return;
+        }
+        // The server writes its display number once it accepts clients (bounded wait).
+        std::string number;
+        pollfd p = {fds[0], POLLIN, 0};
+        while (poll(&p, 1, 10000) > 0) {
+            char c;
+            if (read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty())
+            name = ":" + number;
     }
-    close(fds[1]);
-    if (pid < 0) {
-      close(fds[0]);
-      return;
+    // This display, or the shared one ($DISPLAY) when it did not start.
+    std::string display_or_shared() const
+    {
+        const char *shared = getenv("DISPLAY");
+        return !name.empty() ? name : shared ? shared : "";
     }
-    // The server writes its display number once it accepts clients (bounded wait).
-    std::string number;
-    pollfd p = {fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
+    ~PrivateDisplay()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
     }
-    close(fds[0]);
-    if (!number.empty()) name = ":" + number;
-  }
-  // This display, or the shared one ($DISPLAY) when it did not start.
-  std::string display_or_shared() const {
-    const char *shared = getenv("DISPLAY");
-    return !name.empty() ? name : shared ? shared : "";
-  }
-  ~PrivateDisplay() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  PrivateDisplay(const PrivateDisplay &) = delete;
-  PrivateDisplay &operator=(const PrivateDisplay &) = delete;
+    PrivateDisplay(const PrivateDisplay &) = delete;
+    PrivateDisplay &operator=(const PrivateDisplay &) = delete;
 };
 
-}  // namespace test_support
+} // namespace test_support

@@ -10,8 +10,7 @@
 
 // Reads a mono 16-bit PCM WAV file. Returns 1, or 0 with a message (missing file, another
 // format, truncated data).
-int wav_read_pcm16(const char *path, std::vector<int16_t> *samples, uint32_t *rate, char *msg,
-                   size_t msg_size);
+int wav_read_pcm16(const char *path, std::vector<int16_t> *samples, uint32_t *rate, char *msg, size_t msg_size);
 
 // Fundamental frequency in Hz of a periodic signal, from the mean distance between its rises
 // through half its RMS level above the mean (with hysteresis, linearly interpolated).

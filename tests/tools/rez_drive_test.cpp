@@ -56,7 +56,8 @@ TEST(RezDrive, InstructionsReportRegistersAndCycles)
 TEST(RezDrive, JamFixtureStaysHalted)
 {
     std::string out;
-    ASSERT_EQ(drive(rez_test::fixture_path("jam") + " --instructions 100 --report cpu --report cycles --report f8", &out), 0);
+    ASSERT_EQ(
+        drive(rez_test::fixture_path("jam") + " --instructions 100 --report cpu --report cycles --report f8", &out), 0);
     // Power-on 7, LDA #$42 2, STA $F8 3, JAM 5, then 97 single halted cycles.
     EXPECT_EQ(out, "cpu pc=8004 a=42 x=00 y=00 s=FD p=24 jammed=1\ncycles=114\nf8=42\n");
     ASSERT_EQ(drive(rez_test::fixture_path("jam") + " --frames 2 --report cpu --report f8", &out), 0);

@@ -65,9 +65,11 @@ const char *STANDIN_TOML = REZ_SOURCE_DIR "/tools/standin/standin.toml";
 TEST(RezTranslate, StandInOutputIsDeterministic)
 {
     fs::path a = scratch("det_a"), b = scratch("det_b");
-    ToolRun r1 = translate(std::string("--description ") + STANDIN_TOML + " --image " REZ_STANDIN_ROM " --out " + a.string());
+    ToolRun r1 =
+        translate(std::string("--description ") + STANDIN_TOML + " --image " REZ_STANDIN_ROM " --out " + a.string());
     ASSERT_EQ(r1.status, 0) << r1.output;
-    ToolRun r2 = translate(std::string("--description ") + STANDIN_TOML + " --image " REZ_STANDIN_ROM " --out " + b.string());
+    ToolRun r2 =
+        translate(std::string("--description ") + STANDIN_TOML + " --image " REZ_STANDIN_ROM " --out " + b.string());
     ASSERT_EQ(r2.status, 0) << r2.output;
     size_t files = 0;
     for (auto &entry : fs::directory_iterator(a)) {
@@ -82,7 +84,8 @@ TEST(RezTranslate, StandInOutputIsDeterministic)
 TEST(RezTranslate, StandInTablesAndDescription)
 {
     fs::path dir = scratch("tables");
-    ToolRun r = translate(std::string("--description ") + STANDIN_TOML + " --image " REZ_STANDIN_ROM " --out " + dir.string());
+    ToolRun r =
+        translate(std::string("--description ") + STANDIN_TOML + " --image " REZ_STANDIN_ROM " --out " + dir.string());
     ASSERT_EQ(r.status, 0) << r.output;
     std::string shared = slurp(dir / "standin_rez.cpp");
     EXPECT_NE(shared.find("rez_native_program_name = \"standin\";"), std::string::npos);
@@ -115,9 +118,9 @@ TEST(RezTranslate, StandInTablesAndDescription)
     EXPECT_NE(shared.find("{rez_bits_b7E_s6, rez_chunks_checked_profile_b7E_s6}"), std::string::npos);
 
     std::string bank = slurp(dir / "standin_rez_b7E.cpp");
-    for (const char *name : {"void chunk_s6_E000()", "void chunk_profile_s6_E000()",
-                             "void chunk_checked_s6_E000()", "void chunk_checked_profile_s6_E000()",
-                             "if (hook_due(0xE10F))", "const uint8_t rez_bits_b7E_s6[512]"})
+    for (const char *name :
+         {"void chunk_s6_E000()", "void chunk_profile_s6_E000()", "void chunk_checked_s6_E000()",
+          "void chunk_checked_profile_s6_E000()", "if (hook_due(0xE10F))", "const uint8_t rez_bits_b7E_s6[512]"})
         EXPECT_NE(bank.find(name), std::string::npos) << name;
     // The jump tables at $E000-$E00F are data: no entry there.
     EXPECT_EQ(bank.find("case 0xE000:"), std::string::npos);
@@ -129,8 +132,8 @@ TEST(RezTranslate, JamOpcodesEndTheChunkAndStayOutOfTheBitmap)
 {
     fs::path dir = scratch("jam");
     write(dir / "jam.toml", "program = \"jam\"\nnatural_pairs = true\n");
-    ToolRun r = translate("--description " + (dir / "jam.toml").string() + " --image " +
-                      rez_test::fixture_path("jam") + " --out " + dir.string());
+    ToolRun r = translate("--description " + (dir / "jam.toml").string() + " --image " + rez_test::fixture_path("jam") +
+                          " --out " + dir.string());
     ASSERT_EQ(r.status, 0) << r.output;
     std::string bank = slurp(dir / "jam_rez_b00.cpp");
     // LDA #$42 at $8000, STA $F8 at $8002, JAM at $8004.
@@ -145,8 +148,8 @@ TEST(RezTranslate, MissLogLinesBecomeSeeds)
     write(dir / "seeds.miss", "# ROM instruction starts executed by the interpreter: PRG bank, address, count.\n"
                               "4k:00:8000 12\n4k:04:8000 3\n");
     write(dir / "standin.toml", "program = \"standin\"\nmiss_log = \"seeds.miss\"\n");
-    ToolRun r = translate("--description " + (dir / "standin.toml").string() + " --image " REZ_STANDIN_ROM
-                          " --out " + dir.string());
+    ToolRun r = translate("--description " + (dir / "standin.toml").string() + " --image " REZ_STANDIN_ROM " --out " +
+                          dir.string());
     ASSERT_EQ(r.status, 0) << r.output;
     // Bank 0 ($8000 effects routine) and bank 4 (the relocatable routine) are translated from
     // their seeds alone; nothing else was declared.
@@ -155,11 +158,10 @@ TEST(RezTranslate, MissLogLinesBecomeSeeds)
     EXPECT_EQ(slurp(dir / "standin_rez_b7E.cpp").find("chunk_"), std::string::npos);
 
     write(dir / "seeds.miss", "4k:00:8000 12\nnot a line\n");
-    r = translate("--description " + (dir / "standin.toml").string() + " --image " REZ_STANDIN_ROM
-                  " --out " + dir.string());
+    r = translate("--description " + (dir / "standin.toml").string() + " --image " REZ_STANDIN_ROM " --out " +
+                  dir.string());
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.output.find("seeds.miss:2: not a \"4k:BANK:ADDRESS count\" line"), std::string::npos)
-        << r.output;
+    EXPECT_NE(r.output.find("seeds.miss:2: not a \"4k:BANK:ADDRESS count\" line"), std::string::npos) << r.output;
 }
 
 TEST(RezTranslate, DescriptionWithoutProgramGivesTheEmptyImage)
@@ -184,10 +186,10 @@ TEST(RezTranslate, ExpectedModTargetIsChecked)
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08x", pl_crc32(rom.data() + 16, rom.size() - 16));
     fs::path dir = scratch("mod_target");
-    write(dir / "t.toml", std::string("program = \"standin\"\nmod_game_id = \"zorvan-4-usa\"\nmod_target_crc32 = \"") +
-                              crc + "\"\n");
-    ToolRun r = translate("--description " + (dir / "t.toml").string() + " --image " REZ_STANDIN_ROM " --out " +
-                          dir.string());
+    write(dir / "t.toml",
+          std::string("program = \"standin\"\nmod_game_id = \"zorvan-4-usa\"\nmod_target_crc32 = \"") + crc + "\"\n");
+    ToolRun r =
+        translate("--description " + (dir / "t.toml").string() + " --image " REZ_STANDIN_ROM " --out " + dir.string());
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(slurp(dir / "standin_rez.cpp").find(std::string("rez_native_mod_target_crc32 = \"") + crc + "\";"),
               std::string::npos);
@@ -239,16 +241,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"prg_too_big", "", "huge", "PRG ROM of 1048576 bytes"},
         BadCase{"unknown_key", "program = \"standin\"\ncolour = 3\n", "standin", "bad.toml:2: unknown key colour"},
         BadCase{"unclosed_string", "program = \"standin\ntitle = \"x\"\n", "standin", "bad.toml:1: string not closed"},
-        BadCase{"bad_slot", "program = \"standin\"\n[[code]]\nbank = 1\nslot = 9\n", "standin", "bad.toml:4: slot = 9 is outside 0..7"},
-        BadCase{"seed_wrong_slot", "program = \"standin\"\n[[code]]\nbank = 1\nslot = 1\nentries = [0x8000]\n", "standin", "bad.toml:5: address $8000 is not in CPU slot 1"},
-        BadCase{"seed_outside_prg", "program = \"standin\"\n[[code]]\nbank = 200\nslot = 1\n", "standin", "bad.toml:3: bank = 200 is outside 0..127"},
-        BadCase{"seed_past_small_prg", "program = \"jam\"\n[[code]]\nbank = 0x20\nslot = 0\nentries = [0x8000]\n", "jam", "bank $20 is outside the PRG ROM"},
-        BadCase{"hook_not_instruction", "program = \"standin\"\n[[code]]\nbank = 0x7E\nslot = 6\nentries = [0xE016]\n[[hook]]\nname = \"x\"\naddress = 0xE001\nbank = 0x7E\n", "standin", "bad.toml:6: hook site x at $E001 does not start a translated instruction"},
-        BadCase{"hook_leaves_bank", "program = \"standin\"\n[[code]]\nbank = 0x7E\nslot = 6\nentries = [0xE016, 0xEFFE]\n[[hook]]\nname = \"edge\"\naddress = 0xEFFE\nbank = 0x7E\n", "standin", "bad.toml:6: hook site edge at $EFFE: 8 guarded bytes leave the bank"},
+        BadCase{"bad_slot", "program = \"standin\"\n[[code]]\nbank = 1\nslot = 9\n", "standin",
+                "bad.toml:4: slot = 9 is outside 0..7"},
+        BadCase{"seed_wrong_slot", "program = \"standin\"\n[[code]]\nbank = 1\nslot = 1\nentries = [0x8000]\n",
+                "standin", "bad.toml:5: address $8000 is not in CPU slot 1"},
+        BadCase{"seed_outside_prg", "program = \"standin\"\n[[code]]\nbank = 200\nslot = 1\n", "standin",
+                "bad.toml:3: bank = 200 is outside 0..127"},
+        BadCase{"seed_past_small_prg", "program = \"jam\"\n[[code]]\nbank = 0x20\nslot = 0\nentries = [0x8000]\n",
+                "jam", "bank $20 is outside the PRG ROM"},
+        BadCase{"hook_not_instruction",
+                "program = \"standin\"\n[[code]]\nbank = 0x7E\nslot = 6\nentries = [0xE016]\n[[hook]]\nname = "
+                "\"x\"\naddress = 0xE001\nbank = 0x7E\n",
+                "standin", "bad.toml:6: hook site x at $E001 does not start a translated instruction"},
+        BadCase{"hook_leaves_bank",
+                "program = \"standin\"\n[[code]]\nbank = 0x7E\nslot = 6\nentries = [0xE016, 0xEFFE]\n[[hook]]\nname = "
+                "\"edge\"\naddress = 0xEFFE\nbank = 0x7E\n",
+                "standin", "bad.toml:6: hook site edge at $EFFE: 8 guarded bytes leave the bank"},
         BadCase{"program_name", "program = \"a b\"\n", "standin", "bad.toml:1: program must be letters"},
-        BadCase{"mod_target_differs", "program = \"standin\"\nmod_game_id = \"zorvan-4-usa\"\nmod_target_crc32 = \"2bc67aa8\"\n", "standin", ", the description expects 2bc67aa8 (mod_target_crc32)"},
-        BadCase{"mod_target_form", "program = \"standin\"\nmod_target_crc32 = \"2BC67AA8\"\n", "standin", "bad.toml:2: mod_target_crc32 must be 8 lower-case hex digits"},
-        BadCase{"mod_game_id_form", "program = \"standin\"\nmod_game_id = \"Zorvan\"\n", "standin", "bad.toml:2: mod_game_id must be lower-case"}),
+        BadCase{"mod_target_differs",
+                "program = \"standin\"\nmod_game_id = \"zorvan-4-usa\"\nmod_target_crc32 = \"2bc67aa8\"\n", "standin",
+                ", the description expects 2bc67aa8 (mod_target_crc32)"},
+        BadCase{"mod_target_form", "program = \"standin\"\nmod_target_crc32 = \"2BC67AA8\"\n", "standin",
+                "bad.toml:2: mod_target_crc32 must be 8 lower-case hex digits"},
+        BadCase{"mod_game_id_form", "program = \"standin\"\nmod_game_id = \"Zorvan\"\n", "standin",
+                "bad.toml:2: mod_game_id must be lower-case"}),
     [](const ::testing::TestParamInfo<BadCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -74,8 +74,8 @@ TEST_P(TranslatedAccuracyCoin, PassCountIsTheSameTranslatedAndInterpreted)
     const char *unit = span ? "span renderer" : "reference unit";
     std::printf("[ acccoin ] %s, interpreted:\n%s", unit, interp.lines.c_str());
     std::printf("[ acccoin ] %s, translated:\n%s", unit, native.lines.c_str());
-    std::printf("[ acccoin ] %u frames interpreted, %u translated; %llu of %llu cycles translated\n",
-                interp.frames, native.frames, (unsigned long long)native.counters.native_cycles,
+    std::printf("[ acccoin ] %u frames interpreted, %u translated; %llu of %llu cycles translated\n", interp.frames,
+                native.frames, (unsigned long long)native.counters.native_cycles,
                 (unsigned long long)(native.counters.native_cycles + native.counters.interp_cycles));
     EXPECT_FALSE(interp.timed_out);
     EXPECT_FALSE(native.timed_out);

@@ -51,7 +51,7 @@ const bool g_pc_histogram = [] {
 enum class Patch { NONE, DATA, CODE };
 
 struct Options {
-    bool hooks = false;   // entry plugins on every declared site
+    bool hooks = false; // entry plugins on every declared site
     bool trace = false;
     bool profile = false;
     Patch patch = Patch::NONE;
@@ -63,7 +63,7 @@ struct Result {
     std::vector<Observation> frames;
     std::vector<std::vector<uint8_t>> records; // at the checkpoints
     Counters counters;
-    bool guard = false;     // the PRG guard was available (512 KB images on boards 0, 1, 4, 66)
+    bool guard = false;      // the PRG guard was available (512 KB images on boards 0, 1, 4, 66)
     bool code_patch = false; // PRG code was modified before the run
     uint64_t plugin_calls = 0;
     rez_test::Result6000 result;
@@ -211,16 +211,15 @@ void expect_same(const Result &interp, const Result &native)
     ASSERT_EQ(interp.frames.size(), native.frames.size());
     for (size_t f = 0; f < interp.frames.size(); f++) {
         const Observation &a = interp.frames[f], &b = native.frames[f];
-        ASSERT_TRUE(a == b) << "frame " << f + 1 << ": trace " << std::hex << a.trace_hash << "/"
-                            << b.trace_hash << " mem " << a.mem_hash << "/" << b.mem_hash << " hw "
-                            << a.hw_hash << "/" << b.hw_hash << " pc " << a.regs.pc << "/"
-                            << b.regs.pc << std::dec << " cycles " << a.cycles << "/" << b.cycles;
+        ASSERT_TRUE(a == b) << "frame " << f + 1 << ": trace " << std::hex << a.trace_hash << "/" << b.trace_hash
+                            << " mem " << a.mem_hash << "/" << b.mem_hash << " hw " << a.hw_hash << "/" << b.hw_hash
+                            << " pc " << a.regs.pc << "/" << b.regs.pc << std::dec << " cycles " << a.cycles << "/"
+                            << b.cycles;
     }
     ASSERT_EQ(interp.records.size(), 3u);
     ASSERT_EQ(native.records.size(), 3u);
     for (int i = 0; i < 3; i++)
-        EXPECT_TRUE(interp.records[i] == native.records[i])
-            << "records differ at checkpoint " << i + 1 << " of 3";
+        EXPECT_TRUE(interp.records[i] == native.records[i]) << "records differ at checkpoint " << i + 1 << " of 3";
     EXPECT_EQ(interp.result.present, native.result.present);
     EXPECT_EQ(interp.result.status, native.result.status);
     EXPECT_EQ(interp.result.text, native.result.text);

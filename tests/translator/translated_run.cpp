@@ -58,8 +58,8 @@ uint8_t scripted_pad(unsigned frame)
 
 bool Observation::operator==(const Observation &o) const
 {
-    return trace_hash == o.trace_hash && mem_hash == o.mem_hash && hw_hash == o.hw_hash &&
-           cycles == o.cycles && std::memcmp(&regs, &o.regs, sizeof regs) == 0;
+    return trace_hash == o.trace_hash && mem_hash == o.mem_hash && hw_hash == o.hw_hash && cycles == o.cycles &&
+           std::memcmp(&regs, &o.regs, sizeof regs) == 0;
 }
 
 Observation observe()

@@ -88,7 +88,7 @@ TEST(FrameBlend, StoresTheUnblendedInput)
     Pic p(4, 4, 0xFF000000u);
     vorel_frame_blend_apply(b, p.data(), 4, 4, p.pitch());
     p.set(0xFF0000FEu);
-    vorel_frame_blend_apply(b, p.data(), 4, 4, p.pitch());  // 0x7F, stores 0xFE
+    vorel_frame_blend_apply(b, p.data(), 4, 4, p.pitch()); // 0x7F, stores 0xFE
     p.set(0xFF000000u);
     vorel_frame_blend_apply(b, p.data(), 4, 4, p.pitch());
     EXPECT_TRUE(p.all(0xFF00007Fu));
@@ -273,7 +273,7 @@ TEST(FlashGuard, SampledMeanAndPerChannelLimit)
 TEST(FlashGuard, FlickerAtThreeAndTenHertz)
 {
     for (int hz : {3, 10}) {
-        int half = 60 / (2 * hz);  // frames per half period at 60 pictures a second
+        int half = 60 / (2 * hz); // frames per half period at 60 pictures a second
         for (int limit : {12, 30}) {
             VorelFlashGuard *g = vorel_flash_guard_create();
             vorel_flash_guard_set_limit(g, limit);
@@ -307,4 +307,4 @@ TEST(FlashGuard, FlickerAtThreeAndTenHertz)
     }
 }
 
-}  // namespace
+} // namespace

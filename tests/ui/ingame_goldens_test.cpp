@@ -167,7 +167,7 @@ TEST_F(OverlayGolden, PauseMenuAndBrowserAtOneTwoAndThreeTimes)
         o.frames([&] { vorel_runtime_ui_render_imgui(ui); });
         expect_golden(o, c.sections);
         ASSERT_TRUE(vorel_runtime_ui_enter_section(ui, 0));
-        ui->row = 1;  // Window scale
+        ui->row = 1; // Window scale
         o.frames([&] { vorel_runtime_ui_render_imgui(ui); });
         expect_golden(o, c.page);
         vorel_runtime_ui_close(ui);

@@ -33,7 +33,7 @@ TEST(RuntimeUiImguiLayout, WindowSizeAndPanesFollowTheDisplay)
     } cases[] = {
         {1280, 720, 1.0f, 780, 672, 1},
         {1920, 1080, 1.5f, 1170, 1008, 1},
-        {600, 800, 1.0f, 552, 680, 0},   // narrower than 640 g: one pane
+        {600, 800, 1.0f, 552, 680, 0},     // narrower than 640 g: one pane
         {3840, 2160, 3.0f, 2340, 2016, 1}, // 2160 less 48 g
     };
     for (const Case &c : cases) {
@@ -377,8 +377,8 @@ TEST_F(MenuFixture, AtOneTwoAndThreeTimesThePictureTheMenuFitsItsWindow)
         float w, h;
         int panes;
         bool status; // the "Saved" line is showing
-    } cases[] = {{256, 240, 1, false}, {256, 240, 1, true}, {512, 480, 1, true}, {768, 720, 2, false},
-                 {768, 720, 2, true}};
+    } cases[] = {
+        {256, 240, 1, false}, {256, 240, 1, true}, {512, 480, 1, true}, {768, 720, 2, false}, {768, 720, 2, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.w);
         SCOPED_TRACE(c.status);

@@ -18,16 +18,16 @@ namespace overlay_test {
 
 struct FakeWindow {
     // State services.
-    size_t state_size = 64;          // bytes of the next state; 0 gives an empty buffer
+    size_t state_size = 64; // bytes of the next state; 0 gives an empty buffer
     bool save_fails = false;
     const char *save_error = "the machine refused";
     bool restore_fails = false;
     const char *restore_error = "State image is damaged";
-    uint32_t counter = 0;            // first byte pattern of the next state
+    uint32_t counter = 0; // first byte pattern of the next state
     std::vector<std::vector<uint8_t>> restored;
     int saves = 0;
     bool online = false;
-    bool match = false;              // an online match runs (the menus' links)
+    bool match = false; // an online match runs (the menus' links)
     // Clock and frames.
     int32_t frame = 0;
     uint64_t now = 1000;
@@ -41,7 +41,7 @@ struct FakeWindow {
     int32_t shortcut_key[7] = {7, 41, 43, 69, 68, 64, 65};
     int32_t shortcut_pad[7] = {10, 11, 111, 0, 0, 1144, 1272};
 
-    std::string base;                // slot base path
+    std::string base; // slot base path
     rez_ui_host host{};
     rez_ui_host_links links{};
 
@@ -90,8 +90,9 @@ struct FakeWindow {
     static int quick_load() { return current()->quick_load_result; }
     static const char *shortcut_label(int i)
     {
-        static const char *const labels[] = {"Disk (show / swap side)", "Menu", "Fast-forward (hold)", "Screenshot",
-                                             "Fullscreen", "Save-state menu", "Rewind"};
+        static const char *const labels[] = {
+            "Disk (show / swap side)", "Menu",  "Fast-forward (hold)", "Screenshot", "Fullscreen",
+            "Save-state menu",         "Rewind"};
         return i >= 0 && i < 7 ? labels[i] : "";
     }
     static int shortcut_hint(int i, char *hint, size_t size)
@@ -107,9 +108,9 @@ struct FakeWindow {
     {
         current() = this;
         base = slot_base;
-        links.settings = rez_ui_settings_fields{&fullscreen, &window_scale, &integer_scale, &linear, &sharp,
-                                                &vsync,      &audio,        &volume,        &synthesis, &zapper_mouse,
-                                                &zapper_crosshair, &view_mode};
+        links.settings = rez_ui_settings_fields{
+            &fullscreen, &window_scale, &integer_scale, &linear,           &sharp,    &vsync, &audio,
+            &volume,     &synthesis,    &zapper_mouse,  &zapper_crosshair, &view_mode};
         links.shortcut_label = shortcut_label;
         links.shortcut_hint = shortcut_hint;
         links.online = match_running;

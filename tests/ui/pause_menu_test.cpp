@@ -117,12 +117,28 @@ VorelLauncherCModProvider fake_provider()
 int g_coop_view = 0, g_view = 0;
 bool g_overlay = false;
 const char *const kCoopChoices[] = {"Split", "Shared", "Follow"};
-const VorelRuntimeUiItem kGameItems[] = {{.key = "zv4.coop_view", .section_path = "Display", .label = "Two-player view",
-                                          .help = "", .kind = VOREL_RUNTIME_UI_CHOICE, .min = 0, .max = 2, .step = 1,
-                                          .choices = kCoopChoices, .choice_count = 3, .choice_values = nullptr},
-                                         {.key = "zv4.map", .section_path = "Display", .label = "Map",
-                                          .help = "", .kind = VOREL_RUNTIME_UI_ACTION, .min = 0, .max = 0, .step = 0,
-                                          .choices = nullptr, .choice_count = 0, .choice_values = nullptr}};
+const VorelRuntimeUiItem kGameItems[] = {{.key = "zv4.coop_view",
+                                          .section_path = "Display",
+                                          .label = "Two-player view",
+                                          .help = "",
+                                          .kind = VOREL_RUNTIME_UI_CHOICE,
+                                          .min = 0,
+                                          .max = 2,
+                                          .step = 1,
+                                          .choices = kCoopChoices,
+                                          .choice_count = 3,
+                                          .choice_values = nullptr},
+                                         {.key = "zv4.map",
+                                          .section_path = "Display",
+                                          .label = "Map",
+                                          .help = "",
+                                          .kind = VOREL_RUNTIME_UI_ACTION,
+                                          .min = 0,
+                                          .max = 0,
+                                          .step = 0,
+                                          .choices = nullptr,
+                                          .choice_count = 0,
+                                          .choice_values = nullptr}};
 const rez_host_menu_callbacks kGameCallbacks = {
     .user = nullptr,
     .get = [](void *, const VorelRuntimeUiItem *, int *v) { return *v = g_coop_view, true; },
@@ -284,8 +300,8 @@ TEST_F(PauseMenu, QuitNeedsASecondPressWithinTheWindow)
 
 TEST_F(PauseMenu, OnlinePlayDisablesStateModDiskAndRefusedGameRows)
 {
-    mods.features = {{.package = "p", .id = "f", .title = "Feature", .description = "d", .enabled = 1, .hidden = 0,
-                      .options = {}}};
+    mods.features = {
+        {.package = "p", .id = "f", .title = "Feature", .description = "d", .enabled = 1, .hidden = 0, .options = {}}};
     window.host.disk_program = 1;
     ASSERT_TRUE(create());
     window.match = true;
@@ -316,20 +332,39 @@ TEST_F(PauseMenu, ModRowsFollowTheProvider)
 {
     nes_mod_lock_feature("pk.locked", "needs_restart");
     FakeOption boolean{.key = "b", .label = "Bool", .description = "", .value = "true", .type = 0};
-    FakeOption choice{.key = "c", .label = "Pick", .description = "Which one", .value = "two", .type = 1,
+    FakeOption choice{.key = "c",
+                      .label = "Pick",
+                      .description = "Which one",
+                      .value = "two",
+                      .type = 1,
                       .choices = {{"one", "One"}, {"two", ""}}};
     FakeOption empty_choice{.key = "e", .label = "None", .description = "", .value = "", .type = 1};
-    FakeOption integer{.key = "i", .label = "Count", .description = "", .value = "7", .type = 2, .min = 1, .max = 9,
-                       .step = 0};
+    FakeOption integer{
+        .key = "i", .label = "Count", .description = "", .value = "7", .type = 2, .min = 1, .max = 9, .step = 0};
     FakeOption text{.key = "t", .label = "Text", .description = "", .value = "x", .type = 3};
     FakeOption locked{.key = "l", .label = "Locked", .description = "", .value = "1", .type = 0, .locked = 1};
     mods.features = {
-        {.package = "pk", .id = "fa", .title = "Feature A", .description = "Does A", .enabled = 1, .hidden = 0,
+        {.package = "pk",
+         .id = "fa",
+         .title = "Feature A",
+         .description = "Does A",
+         .enabled = 1,
+         .hidden = 0,
          .options = {boolean, choice, empty_choice, integer, text, locked}},
-        {.package = "pk", .id = "hidden", .title = "Hidden", .description = "", .enabled = 0, .hidden = 1,
+        {.package = "pk",
+         .id = "hidden",
+         .title = "Hidden",
+         .description = "",
+         .enabled = 0,
+         .hidden = 1,
          .options = {}},
-        {.package = "pk.locked", .id = "needs_restart", .title = "Restart", .description = "Changes", .enabled = 1,
-         .hidden = 0, .options = {boolean}},
+        {.package = "pk.locked",
+         .id = "needs_restart",
+         .title = "Restart",
+         .description = "Changes",
+         .enabled = 1,
+         .hidden = 0,
+         .options = {boolean}},
     };
     ASSERT_TRUE(create());
     ASSERT_EQ(rez_ui_menu_mod_row_count(), 7); // switch A, bool, pick, count, locked, switch R, its bool
@@ -347,8 +382,8 @@ TEST_F(PauseMenu, ModRowsFollowTheProvider)
     EXPECT_EQ(item("rez.mod.3")->min, 1);
     EXPECT_EQ(item("rez.mod.3")->step, 1);
     EXPECT_TRUE(enabled("rez.mod.1"));
-    EXPECT_FALSE(enabled("rez.mod.4"));  // locked option
-    EXPECT_FALSE(enabled("rez.mod.5"));  // needs a restart
+    EXPECT_FALSE(enabled("rez.mod.4")); // locked option
+    EXPECT_FALSE(enabled("rez.mod.5")); // needs a restart
     EXPECT_FALSE(enabled("rez.mod.6"));
     // Setting: the provider's entry, then commit, then the host's reaction.
     EXPECT_EQ(set("rez.mod.2", 0), 1);
@@ -360,9 +395,9 @@ TEST_F(PauseMenu, ModRowsFollowTheProvider)
     EXPECT_EQ(set("rez.mod.1", 0), 1);
     EXPECT_EQ(set("rez.mod.3", 4), 1);
     EXPECT_EQ(set("rez.mod.0", 0), 1);
-    EXPECT_EQ(mods.log, (std::vector<std::string>{"option pk/fa/b=false", "commit /games/fake.nes",
-                                                  "option pk/fa/i=4", "commit /games/fake.nes", "enable pk/fa=0",
-                                                  "commit /games/fake.nes"}));
+    EXPECT_EQ(mods.log,
+              (std::vector<std::string>{"option pk/fa/b=false", "commit /games/fake.nes", "option pk/fa/i=4",
+                                        "commit /games/fake.nes", "enable pk/fa=0", "commit /games/fake.nes"}));
     mods.refuse_commit = true;
     mods.error = "disk full";
     EXPECT_EQ(set("rez.mod.0", 1), 0);
@@ -376,8 +411,13 @@ TEST_F(PauseMenu, RowCapsHoldAt48ModRowsAnd128HostRows)
 {
     FakeOption boolean{.key = "b", .label = "Bool", .description = "", .value = "0", .type = 0};
     for (int i = 0; i < 30; i++)
-        mods.features.push_back({.package = "pk", .id = "f" + std::to_string(i), .title = "F", .description = "",
-                                 .enabled = 1, .hidden = 0, .options = {boolean}});
+        mods.features.push_back({.package = "pk",
+                                 .id = "f" + std::to_string(i),
+                                 .title = "F",
+                                 .description = "",
+                                 .enabled = 1,
+                                 .hidden = 0,
+                                 .options = {boolean}});
     ASSERT_TRUE(create());
     EXPECT_EQ(rez_ui_menu_mod_row_count(), 48);
     EXPECT_EQ(rez_ui_menu_mod_row(47)->kind, 0); // the 24th feature's option is the last row

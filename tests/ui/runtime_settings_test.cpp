@@ -148,13 +148,13 @@ TEST(RuntimeSettings, ConfirmedActions)
     ASSERT_NE(s.ui, nullptr);
     vorel_runtime_ui_open_section(s.ui, "System");
     auto accept = [&] { vorel_runtime_ui_handle_input(s.ui, VOREL_RUNTIME_UI_INPUT_ACCEPT, 1, 0); };
-    vorel_runtime_ui_handle_input(s.ui, VOREL_RUNTIME_UI_INPUT_DOWN, 1, 0);  // Quit game
+    vorel_runtime_ui_handle_input(s.ui, VOREL_RUNTIME_UI_INPUT_DOWN, 1, 0); // Quit game
     s.host.log.clear();
     accept();
     EXPECT_TRUE(s.host.log.empty());
     EXPECT_STREQ(s.ui->status, "Press again to quit");
     EXPECT_EQ(s.ui->status_time, 180u);
-    s.ui->status_time = 1;  // the last sixtieth of the prompt
+    s.ui->status_time = 1; // the last sixtieth of the prompt
     accept();
     EXPECT_EQ(s.host.log, (Strings{"action system.quit"}));
     EXPECT_STREQ(s.ui->status, "Done");
@@ -203,7 +203,7 @@ TEST(RuntimeSettings, AllocationFailuresFreeEverything)
     long total = CountingAlloc::calls;
     vorel_runtime_ui_destroy(ui);
     EXPECT_EQ(CountingAlloc::live, 0);
-    EXPECT_GE(total, 7);  // items, prompts, labels, values, record, sections, names...
+    EXPECT_GE(total, 7); // items, prompts, labels, values, record, sections, names...
     for (long n = 0; n < total; n++) {
         CountingAlloc::start(n);
         ui = vorel_runtime_ui_create_standard(&d);
@@ -216,4 +216,4 @@ TEST(RuntimeSettings, AllocationFailuresFreeEverything)
     vorel_runtime_ui_set_allocator(nullptr, nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -11,10 +11,10 @@
 #include "ui/vorel_runtime_ui.h"
 
 struct TestHost {
-    std::map<std::string, int> values;         // get succeeds for keys present here
-    std::map<std::string, std::string> texts;  // get_text succeeds for keys present here
-    std::map<std::string, int> disabled;       // enabled returns 0 for keys present here
-    std::vector<std::string> log;              // "set key=v", "action key", "save", "visible 1"
+    std::map<std::string, int> values;        // get succeeds for keys present here
+    std::map<std::string, std::string> texts; // get_text succeeds for keys present here
+    std::map<std::string, int> disabled;      // enabled returns 0 for keys present here
+    std::vector<std::string> log;             // "set key=v", "action key", "save", "visible 1"
     bool refuse_set = false;
     bool action_result = true;
     int visibility_calls = 0;

@@ -173,8 +173,10 @@ TEST(RuntimeUiModel, SkipDisabledSelection)
     struct Step {
         int action;
         uint64_t row;
-    } steps[] = {{VOREL_RUNTIME_UI_INPUT_DOWN, 3}, {VOREL_RUNTIME_UI_INPUT_DOWN, 1},
-                 {VOREL_RUNTIME_UI_INPUT_UP, 3},   {VOREL_RUNTIME_UI_INPUT_UP, 1}};
+    } steps[] = {{VOREL_RUNTIME_UI_INPUT_DOWN, 3},
+                 {VOREL_RUNTIME_UI_INPUT_DOWN, 1},
+                 {VOREL_RUNTIME_UI_INPUT_UP, 3},
+                 {VOREL_RUNTIME_UI_INPUT_UP, 1}};
     for (const Step &s : steps) {
         m.input(s.action);
         EXPECT_EQ(m.ui->row, s.row);
@@ -489,4 +491,4 @@ TEST(RuntimeUiModel, AllocationFailuresFreeEverything)
     vorel_runtime_ui_set_allocator(nullptr, nullptr);
 }
 
-}  // namespace
+} // namespace

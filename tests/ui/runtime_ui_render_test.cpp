@@ -28,7 +28,7 @@ constexpr uint32_t kGuard = 0xDEADBEEFu;
 
 // A picture with guard rows above and below and guard words in each row's padding.
 struct Picture {
-    int w, h, pad;  // pad: guard pixels after each row
+    int w, h, pad; // pad: guard pixels after each row
     std::vector<uint32_t> mem;
 
     Picture(int width, int height, int padding = 0, uint32_t fill = 0xFF203040u)
@@ -82,7 +82,7 @@ bool write_golden(const char *path, const std::vector<uint32_t> &argb, int w, in
 {
     std::vector<uint8_t> raw;
     for (int y = 0; y < h; y++) {
-        raw.push_back(0);  // filter: none
+        raw.push_back(0); // filter: none
         for (int x = 0; x < w; x++) {
             uint32_t px = argb[(size_t)y * w + x];
             raw.insert(raw.end(), {(uint8_t)(px >> 16), (uint8_t)(px >> 8), (uint8_t)px});
@@ -92,9 +92,19 @@ bool write_golden(const char *path, const std::vector<uint32_t> &argb, int w, in
     std::vector<uint8_t> packed(packed_size);
     if (compress2(packed.data(), &packed_size, raw.data(), raw.size(), 9) != Z_OK)
         return false;
-    uint8_t ihdr[13] = {(uint8_t)(w >> 24), (uint8_t)(w >> 16), (uint8_t)(w >> 8), (uint8_t)w,
-                        (uint8_t)(h >> 24), (uint8_t)(h >> 16), (uint8_t)(h >> 8), (uint8_t)h,
-                        8, 2, 0, 0, 0};
+    uint8_t ihdr[13] = {(uint8_t)(w >> 24),
+                        (uint8_t)(w >> 16),
+                        (uint8_t)(w >> 8),
+                        (uint8_t)w,
+                        (uint8_t)(h >> 24),
+                        (uint8_t)(h >> 16),
+                        (uint8_t)(h >> 8),
+                        (uint8_t)h,
+                        8,
+                        2,
+                        0,
+                        0,
+                        0};
     FILE *f = fopen(path, "wb");
     if (!f)
         return false;
@@ -153,8 +163,12 @@ struct GameMenu {
         d.game_items = extra.data();
         d.game_item_count = extra.size();
         ui = vorel_runtime_ui_create_standard(&d);
-        host.values = {{"display.fullscreen", 0}, {"display.window_scale", 3}, {"graphics.integer_scale", 1},
-                       {"audio.enabled", 1},      {"audio.volume", 80},        {"zv4.sprites", 0},
+        host.values = {{"display.fullscreen", 0},
+                       {"display.window_scale", 3},
+                       {"graphics.integer_scale", 1},
+                       {"audio.enabled", 1},
+                       {"audio.volume", 80},
+                       {"zv4.sprites", 0},
                        {"zv4.lag", 8}};
         host.texts = {{"zv4.name", "Zed"}};
     }
@@ -271,7 +285,10 @@ TEST(RuntimeUiRender, FontFallbacks)
 {
     EXPECT_EQ(toast_picture("menu ok"), toast_picture("MENU OK"));
     EXPECT_EQ(toast_picture("a@b"), toast_picture("A?B"));
-    EXPECT_EQ(toast_picture("A\xC3\xA9" "B"), toast_picture("AB")) << "UTF-8 draws nothing and takes no space";
+    EXPECT_EQ(toast_picture("A\xC3\xA9"
+                            "B"),
+              toast_picture("AB"))
+        << "UTF-8 draws nothing and takes no space";
     EXPECT_NE(toast_picture("A-B"), toast_picture("A?B"));
     for (const char *own : {"!", "#", "%", "'", "(", ")", "+", ",", "-", ".", "/", ":", "<", "=", ">", "[", "]", "_"})
         EXPECT_NE(toast_picture(own), toast_picture("?")) << own;
@@ -391,7 +408,7 @@ TEST(RuntimeUiPointer, TouchBoxesAndButtons)
     ASSERT_STREQ(m.ui->folder, "Advanced");
     m.ui->status_time = 0;
     m.host.log.clear();
-    tap(460, 74 + 52 + 10);  // zv4.lag at 8 of 0..8
+    tap(460, 74 + 52 + 10); // zv4.lag at 8 of 0..8
     EXPECT_EQ(m.host.values["zv4.lag"], 8);
     EXPECT_TRUE(m.host.log.empty());
     EXPECT_EQ(m.ui->status_time, 0u) << "no status at the maximum";
@@ -433,4 +450,4 @@ TEST(RuntimeUiPointer, SkipDisabledRowsAreNoTarget)
     vorel_runtime_ui_destroy(ui);
 }
 
-}  // namespace
+} // namespace

@@ -411,9 +411,9 @@ TEST_F(Browser, KeysMoveSaveLoadAndClose)
         int repeat;
         int selected;
     } steps[] = {
-        {SDL_SCANCODE_DOWN, 0, 4},  {SDL_SCANCODE_DOWN, 1, 8},  {SDL_SCANCODE_RIGHT, 0, 9},
-        {SDL_SCANCODE_RIGHT, 0, 10}, {SDL_SCANCODE_DOWN, 0, 11}, // clamped to the last slot
-        {SDL_SCANCODE_UP, 0, 7},    {SDL_SCANCODE_LEFT, 0, 6},  {SDL_SCANCODE_S, 1, 6}, // a repeated S saves nothing
+        {SDL_SCANCODE_DOWN, 0, 4},   {SDL_SCANCODE_DOWN, 1, 8},  {SDL_SCANCODE_RIGHT, 0, 9},
+        {SDL_SCANCODE_RIGHT, 0, 10}, {SDL_SCANCODE_DOWN, 0, 11},                         // clamped to the last slot
+        {SDL_SCANCODE_UP, 0, 7},     {SDL_SCANCODE_LEFT, 0, 6},  {SDL_SCANCODE_S, 1, 6}, // a repeated S saves nothing
     };
     for (const Step &s : steps) {
         SDL_Event e = key(s.key, s.repeat);

@@ -96,7 +96,7 @@ int main(int argc, char **argv)
     for (const rt::Pair &p : program.pairs)
         insns += p.insns.size();
     std::printf("rez_translate: %s: %zu pairs, %zu instructions, %zu hook sites\n",
-                desc.program.empty() ? "(interpreter only)" : desc.program.c_str(), program.pairs.size(),
-                insns, program.hooks.size());
+                desc.program.empty() ? "(interpreter only)" : desc.program.c_str(), program.pairs.size(), insns,
+                program.hooks.size());
     return 0;
 }

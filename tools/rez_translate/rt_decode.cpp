@@ -18,10 +18,7 @@ namespace rt {
 
 namespace {
 
-bool is_jam(uint8_t op)
-{
-    return (op & 0x0F) == 0x02 && op != 0x82 && op != 0xA2 && op != 0xC2 && op != 0xE2;
-}
+bool is_jam(uint8_t op) { return (op & 0x0F) == 0x02 && op != 0x82 && op != 0xA2 && op != 0xC2 && op != 0xE2; }
 
 struct Decoder {
     explicit Decoder(const Image &i) : image(i) {}
@@ -129,8 +126,7 @@ struct Decoder {
     }
 };
 
-bool read_miss_log(const std::string &path, std::vector<std::tuple<int, int, uint16_t>> &seeds,
-                   std::string &error)
+bool read_miss_log(const std::string &path, std::vector<std::tuple<int, int, uint16_t>> &seeds, std::string &error)
 {
     std::ifstream in(path);
     if (!in) {
@@ -144,8 +140,8 @@ bool read_miss_log(const std::string &path, std::vector<std::tuple<int, int, uin
         if (line.empty() || line[0] == '#')
             continue;
         unsigned bank = 0, address = 0, count = 0;
-        if (std::sscanf(line.c_str(), "4k:%x:%x %u", &bank, &address, &count) < 2 ||
-            bank >= MAX_BANKS || address < 0x8000 || address > 0xFFFF) {
+        if (std::sscanf(line.c_str(), "4k:%x:%x %u", &bank, &address, &count) < 2 || bank >= MAX_BANKS ||
+            address < 0x8000 || address > 0xFFFF) {
             error = path + ":" + std::to_string(number) + ": not a \"4k:BANK:ADDRESS count\" line";
             return false;
         }
@@ -156,8 +152,7 @@ bool read_miss_log(const std::string &path, std::vector<std::tuple<int, int, uin
 
 } // namespace
 
-bool program_decode(const Image &image, const Description &desc, Program &program,
-                    std::string &error)
+bool program_decode(const Image &image, const Description &desc, Program &program, std::string &error)
 {
     Decoder d(image);
     auto declare = [&](int bank, int slot) {
@@ -174,8 +169,8 @@ bool program_decode(const Image &image, const Description &desc, Program &progra
     for (auto &p : desc.pairs) {
         if ((uint32_t)p.first >= image.banks) {
             char text[96];
-            std::snprintf(text, sizeof text, "bank $%02X is outside the PRG ROM (%u banks of 4 KB)",
-                          p.first, image.banks);
+            std::snprintf(text, sizeof text, "bank $%02X is outside the PRG ROM (%u banks of 4 KB)", p.first,
+                          image.banks);
             error = desc.path + ": " + text;
             return false;
         }
@@ -194,8 +189,7 @@ bool program_decode(const Image &image, const Description &desc, Program &progra
     for (auto &[bank, slot, address] : seeds) {
         if ((uint32_t)bank >= image.banks) {
             char text[96];
-            std::snprintf(text, sizeof text, "seed $%04X in bank $%02X is outside the PRG ROM",
-                          address, bank);
+            std::snprintf(text, sizeof text, "seed $%04X in bank $%02X is outside the PRG ROM", address, bank);
             error = desc.path + ": " + text;
             return false;
         }
@@ -221,8 +215,8 @@ bool program_decode(const Image &image, const Description &desc, Program &progra
     for (auto &p : d.pairs)
         if (p.second.slot == 7)
             for (uint32_t v = 0xFFA; v < 0x1000; v += 2) {
-                uint16_t w = (uint16_t)(pair_byte(image, p.second.bank, v) |
-                                        pair_byte(image, p.second.bank, v + 1) << 8);
+                uint16_t w =
+                    (uint16_t)(pair_byte(image, p.second.bank, v) | pair_byte(image, p.second.bank, v + 1) << 8);
                 d.push_target(p.second.bank, 7, w);
             }
     d.run();
@@ -244,8 +238,7 @@ bool program_decode(const Image &image, const Description &desc, Program &progra
         }
         char text[160];
         if (!holder) {
-            std::snprintf(text, sizeof text,
-                          "hook site %s at $%04X does not start a translated instruction",
+            std::snprintf(text, sizeof text, "hook site %s at $%04X does not start a translated instruction",
                           h.name.empty() ? "(unnamed)" : h.name.c_str(), h.address);
             error = desc.path + ":" + std::to_string(h.line) + ": " + text;
             return false;
@@ -258,8 +251,7 @@ bool program_decode(const Image &image, const Description &desc, Program &progra
         }
         site.bank = holder->bank;
         uint32_t start = (uint32_t)holder->bank * BANK_SIZE + (h.address & 0xFFFu);
-        site.crc = pl_crc32(image.prg.data() + start,
-                            std::min<size_t>(h.length, image.prg.size() - start));
+        site.crc = pl_crc32(image.prg.data() + start, std::min<size_t>(h.length, image.prg.size() - start));
         program.hooks.push_back(site);
     }
     for (auto &p : d.pairs)

@@ -50,8 +50,8 @@ struct Checker {
                 return fail(t.keys.at(k).line, "unknown key " + k + " in " + where);
         return true;
     }
-    bool get_int(const TomlTable &t, const char *key, int64_t lo, int64_t hi, int64_t &out,
-                 bool required, int table_line)
+    bool get_int(const TomlTable &t, const char *key, int64_t lo, int64_t hi, int64_t &out, bool required,
+                 int table_line)
     {
         auto it = t.keys.find(key);
         if (it == t.keys.end()) {
@@ -64,8 +64,8 @@ struct Checker {
             return fail(v.line, std::string(key) + " must be an integer");
         if (v.i < lo || v.i > hi) {
             char text[160];
-            std::snprintf(text, sizeof text, "%s = %lld is outside %lld..%lld", key,
-                          (long long)v.i, (long long)lo, (long long)hi);
+            std::snprintf(text, sizeof text, "%s = %lld is outside %lld..%lld", key, (long long)v.i, (long long)lo,
+                          (long long)hi);
             return fail(v.line, text);
         }
         out = v.i;
@@ -98,8 +98,7 @@ bool slot_address(Checker &c, int line, int slot, int64_t address)
     if (address < 0x8000 || address > 0xFFFF || ((address >> 12) & 7) != slot) {
         char text[96];
         std::snprintf(text, sizeof text, "address $%04llX is not in CPU slot %d ($%04X-$%04X)",
-                      (unsigned long long)address, slot, 0x8000 + slot * 0x1000,
-                      0x8FFF + slot * 0x1000);
+                      (unsigned long long)address, slot, 0x8000 + slot * 0x1000, 0x8FFF + slot * 0x1000);
         return c.fail(line, text);
     }
     return true;
@@ -120,8 +119,8 @@ bool description_read(const std::string &path, Description &desc, std::string &e
     Checker c{path, error};
     desc.path = path;
     const TomlTable &root = doc.root;
-    if (!c.known_keys(root, {"program", "title", "console", "natural_pairs", "miss_log", "mod_game_id",
-                                 "mod_target_crc32"},
+    if (!c.known_keys(root,
+                      {"program", "title", "console", "natural_pairs", "miss_log", "mod_game_id", "mod_target_crc32"},
                       "the description"))
         return false;
     for (auto &t : doc.tables)
@@ -132,13 +131,15 @@ bool description_read(const std::string &path, Description &desc, std::string &e
     int64_t console = 1;
     if (!c.get_string(root, "program", desc.program) || !c.get_string(root, "title", desc.title) ||
         !c.get_int(root, "console", 0, 2, console, false, 0) ||
-        !c.get_bool(root, "natural_pairs", desc.natural_pairs) ||
-        !c.get_string(root, "miss_log", desc.miss_log) || !c.get_string(root, "mod_game_id", desc.mod_game_id) ||
+        !c.get_bool(root, "natural_pairs", desc.natural_pairs) || !c.get_string(root, "miss_log", desc.miss_log) ||
+        !c.get_string(root, "mod_game_id", desc.mod_game_id) ||
         !c.get_string(root, "mod_target_crc32", desc.mod_target_crc32))
         return false;
     for (char ch : desc.mod_game_id)
-        if (!(std::islower((unsigned char)ch) || std::isdigit((unsigned char)ch) || ch == '-' || ch == '.' || ch == '_'))
-            return c.fail(root.keys.at("mod_game_id").line, "mod_game_id must be lower-case letters, digits, '-', '.' and '_'");
+        if (!(std::islower((unsigned char)ch) || std::isdigit((unsigned char)ch) || ch == '-' || ch == '.' ||
+              ch == '_'))
+            return c.fail(root.keys.at("mod_game_id").line,
+                          "mod_game_id must be lower-case letters, digits, '-', '.' and '_'");
     if (!desc.mod_target_crc32.empty()) {
         bool hex = desc.mod_target_crc32.size() == 8;
         for (char ch : desc.mod_target_crc32)
@@ -192,8 +193,7 @@ bool description_read(const std::string &path, Description &desc, std::string &e
                 return false;
             if ((address & 0xFFF) + count * 2 > 0x1000)
                 return c.fail(t.line, "table runs past the end of its 4 KB bank");
-            desc.tables.push_back({(int)bank, (int)slot, (uint16_t)address, (uint32_t)count, rts,
-                                   t.line});
+            desc.tables.push_back({(int)bank, (int)slot, (uint16_t)address, (uint32_t)count, rts, t.line});
         }
     if (doc.arrays.count("hook"))
         for (const TomlTable &t : doc.arrays["hook"]) {
@@ -201,8 +201,7 @@ bool description_read(const std::string &path, Description &desc, std::string &e
                 return false;
             HookSite h;
             int64_t address = 0, bank = -1, length = 8;
-            if (!c.get_string(t, "name", h.name) ||
-                !c.get_int(t, "address", 0x8000, 0xFFFF, address, true, t.line) ||
+            if (!c.get_string(t, "name", h.name) || !c.get_int(t, "address", 0x8000, 0xFFFF, address, true, t.line) ||
                 !c.get_int(t, "bank", 0, MAX_BANKS - 1, bank, false, t.line) ||
                 !c.get_int(t, "length", 1, 255, length, false, t.line))
                 return false;

@@ -154,9 +154,13 @@ void build_ops()
     shift(0xC0, "v--; set_nz(v);");
     shift(0xE0, "v++; set_nz(v);");
     set(0x0A, IMP, IMPL, "{ uint8_t v = cpu.a; cpu.flag_c = v >> 7; v = (uint8_t)(v << 1); set_nz(v); cpu.a = v; }");
-    set(0x2A, IMP, IMPL, "{ uint8_t v = cpu.a; uint8_t c = cpu.flag_c; cpu.flag_c = v >> 7; v = (uint8_t)(v << 1 | c); set_nz(v); cpu.a = v; }");
+    set(0x2A, IMP, IMPL,
+        "{ uint8_t v = cpu.a; uint8_t c = cpu.flag_c; cpu.flag_c = v >> 7; v = (uint8_t)(v << 1 | c); set_nz(v); cpu.a "
+        "= v; }");
     set(0x4A, IMP, IMPL, "{ uint8_t v = cpu.a; cpu.flag_c = v & 1; v = (uint8_t)(v >> 1); set_nz(v); cpu.a = v; }");
-    set(0x6A, IMP, IMPL, "{ uint8_t v = cpu.a; uint8_t c = cpu.flag_c; cpu.flag_c = v & 1; v = (uint8_t)(c << 7 | v >> 1); set_nz(v); cpu.a = v; }");
+    set(0x6A, IMP, IMPL,
+        "{ uint8_t v = cpu.a; uint8_t c = cpu.flag_c; cpu.flag_c = v & 1; v = (uint8_t)(c << 7 | v >> 1); set_nz(v); "
+        "cpu.a = v; }");
     set(0xAA, IMP, IMPL, "cpu.x = cpu.a; set_nz(cpu.x);");
     set(0xA8, IMP, IMPL, "cpu.y = cpu.a; set_nz(cpu.y);");
     set(0x8A, IMP, IMPL, "cpu.a = cpu.x; set_nz(cpu.a);");
@@ -193,10 +197,14 @@ void build_ops()
     set(0x0B, IMM, READ, "cpu.a &= v; set_nz(cpu.a); cpu.flag_c = cpu.flag_n;");
     set(0x2B, IMM, READ, "cpu.a &= v; set_nz(cpu.a); cpu.flag_c = cpu.flag_n;");
     set(0x4B, IMM, READ, "{ uint8_t t = cpu.a & v; cpu.flag_c = t & 1; cpu.a = (uint8_t)(t >> 1); set_nz(cpu.a); }");
-    set(0x6B, IMM, READ, "{ uint8_t t = cpu.a & v; cpu.a = (uint8_t)(cpu.flag_c << 7 | t >> 1); set_nz(cpu.a); cpu.flag_c = (cpu.a >> 6) & 1; cpu.flag_v = ((cpu.a >> 6) ^ (cpu.a >> 5)) & 1; }");
+    set(0x6B, IMM, READ,
+        "{ uint8_t t = cpu.a & v; cpu.a = (uint8_t)(cpu.flag_c << 7 | t >> 1); set_nz(cpu.a); cpu.flag_c = (cpu.a >> "
+        "6) & 1; cpu.flag_v = ((cpu.a >> 6) ^ (cpu.a >> 5)) & 1; }");
     set(0x8B, IMM, READ, "cpu.a = cpu.x & v; set_nz(cpu.a);");
     set(0xAB, IMM, READ, "cpu.a = cpu.x = v; set_nz(v);");
-    set(0xCB, IMM, READ, "{ uint8_t t = cpu.a & cpu.x; cpu.x = (uint8_t)(t - v); cpu.flag_c = t >= v; cpu.flag_z = t == v; cpu.flag_n = cpu.x >> 7; }");
+    set(0xCB, IMM, READ,
+        "{ uint8_t t = cpu.a & cpu.x; cpu.x = (uint8_t)(t - v); cpu.flag_c = t >= v; cpu.flag_z = t == v; cpu.flag_n = "
+        "cpu.x >> 7; }");
     for (int op : {0x80, 0x82, 0x89, 0xC2, 0xE2})
         set(op, IMM, READ, "(void)v;");
     for (int op : {0x04, 0x44, 0x64})
@@ -211,8 +219,8 @@ void build_ops()
 struct Ctx {
     const Image &image;
     const Pair &pair;
-    std::set<uint16_t> in_chunk;      // entry addresses of this chunk
-    std::set<uint16_t> hook_sites;    // declared sites of this pair
+    std::set<uint16_t> in_chunk;   // entry addresses of this chunk
+    std::set<uint16_t> hook_sites; // declared sites of this pair
 };
 
 // The byte the translation assumes at a CPU address of this pair's slot (the next bank beyond
@@ -226,10 +234,7 @@ int byte_at(const Ctx &c, uint16_t address)
     return pair_byte(c.image, c.pair.bank, (uint32_t)d);
 }
 
-bool in_slot(const Ctx &c, uint16_t address)
-{
-    return address >= 0x8000 && ((address >> 12) & 7) == c.pair.slot;
-}
+bool in_slot(const Ctx &c, uint16_t address) { return address >= 0x8000 && ((address >> 12) & 7) == c.pair.slot; }
 
 // A discarded read of the instruction stream.
 std::string dummy_stream(const Ctx &c, uint16_t address, int poll)
@@ -351,8 +356,7 @@ std::string body_code(const Ctx &c, const Insn &in, bool falls)
     case 0x48:
         return dummy_stream(c, a + 1, 0) + " cpu_write((uint16_t)(0x100 | cpu.s), cpu.a, 5); cpu.s--; " + fall;
     case 0x08:
-        return dummy_stream(c, a + 1, 0) +
-               " cpu_write((uint16_t)(0x100 | cpu.s), cpu_get_p(1), 5); cpu.s--; " + fall;
+        return dummy_stream(c, a + 1, 0) + " cpu_write((uint16_t)(0x100 | cpu.s), cpu_get_p(1), 5); cpu.s--; " + fall;
     case 0x68:
     case 0x28:
         return dummy_stream(c, a + 1, 0) +
@@ -367,13 +371,12 @@ std::string body_code(const Ctx &c, const Insn &in, bool falls)
                    a + 1, in.bytes[1], (a + 2) >> 8, (a + 2) & 0xFF, a + 2, in.bytes[2]) +
                flow_to(c, operand);
     case 0x60:
-        return dummy_stream(c, a + 1, 0) +
-               " (void)cpu_read((uint16_t)(0x100 | cpu.s), 0); "
-               "const uint8_t lo = cpu_read((uint16_t)(0x100 | (uint8_t)(cpu.s + 1)), 0); "
-               "const uint8_t hi = cpu_read((uint16_t)(0x100 | (uint8_t)(cpu.s + 2)), 0); "
-               "const uint16_t ret = (uint16_t)(hi << 8 | lo); (void)cpu_read(ret, 5); "
-               "cpu.s = (uint8_t)(cpu.s + 2); cpu.pc = (uint16_t)(ret + 1); "
-               "if (rez_cpu_rts_observer) rez_cpu_rts_observer(); return;";
+        return dummy_stream(c, a + 1, 0) + " (void)cpu_read((uint16_t)(0x100 | cpu.s), 0); "
+                                           "const uint8_t lo = cpu_read((uint16_t)(0x100 | (uint8_t)(cpu.s + 1)), 0); "
+                                           "const uint8_t hi = cpu_read((uint16_t)(0x100 | (uint8_t)(cpu.s + 2)), 0); "
+                                           "const uint16_t ret = (uint16_t)(hi << 8 | lo); (void)cpu_read(ret, 5); "
+                                           "cpu.s = (uint8_t)(cpu.s + 2); cpu.pc = (uint16_t)(ret + 1); "
+                                           "if (rez_cpu_rts_observer) rez_cpu_rts_observer(); return;";
     case 0x40:
         return dummy_stream(c, a + 1, 0) +
                " (void)cpu_read((uint16_t)(0x100 | cpu.s), 0); "
@@ -382,15 +385,14 @@ std::string body_code(const Ctx &c, const Insn &in, bool falls)
                "const uint8_t hi = cpu_read((uint16_t)(0x100 | (uint8_t)(cpu.s + 3)), 5); "
                "cpu.s = (uint8_t)(cpu.s + 3); hr_int_leave(); cpu.pc = (uint16_t)(hi << 8 | lo); return;";
     case 0x4C:
-        return fmt("(void)cpu_read_rom(0x%04X, 0x%02X, 0); (void)cpu_read_rom(0x%04X, 0x%02X, 5); ",
-                   a + 1, in.bytes[1], a + 2, in.bytes[2]) +
+        return fmt("(void)cpu_read_rom(0x%04X, 0x%02X, 0); (void)cpu_read_rom(0x%04X, 0x%02X, 5); ", a + 1, in.bytes[1],
+                   a + 2, in.bytes[2]) +
                flow_to(c, operand);
     case 0x6C:
         return fmt("(void)cpu_read_rom(0x%04X, 0x%02X, 0); (void)cpu_read_rom(0x%04X, 0x%02X, 0); "
                    "const uint8_t lo = cpu_read(0x%04X, 0); const uint8_t hi = cpu_read(0x%04X, 5); "
                    "cpu.pc = (uint16_t)(hi << 8 | lo); return;",
-                   a + 1, in.bytes[1], a + 2, in.bytes[2], operand,
-                   (operand & 0xFF00) | ((operand + 1) & 0xFF));
+                   a + 1, in.bytes[1], a + 2, in.bytes[2], operand, (operand & 0xFF00) | ((operand + 1) & 0xFF));
     case 0x93:
         return ea_code(in, IZY) +
                fmt(" unstable_store(0x%04X, base, ea, (uint8_t)(cpu.a & (cpu.x | 0xF5)), cpu.x); ", a) + fall;
@@ -402,14 +404,15 @@ std::string body_code(const Ctx &c, const Insn &in, bool falls)
         std::string s = fmt("(void)cpu_read_rom(0x%04X, 0x%02X, 0); (void)cpu_read_rom(0x%04X, 0x%02X, 0); "
                             "const uint16_t base = 0x%04X; const uint16_t ea = (uint16_t)(base + cpu.%s); "
                             "(void)cpu_read((uint16_t)(0x%04X | (ea & 0xFF)), 0); ",
-                            a + 1, in.bytes[1], a + 2, in.bytes[2], operand, x_index ? "x" : "y",
-                            operand & 0xFF00);
+                            a + 1, in.bytes[1], a + 2, in.bytes[2], operand, x_index ? "x" : "y", operand & 0xFF00);
         if (in.op == 0x9F)
             s += fmt("unstable_store(0x%04X, base, ea, (uint8_t)(cpu.a & (cpu.x | 0xF5)), cpu.x); ", a);
         else if (in.op == 0x9E)
             s += fmt("unstable_store(0x%04X, base, ea, cpu.x, cpu.x); ", a);
         else if (in.op == 0x9B)
-            s += fmt("cpu.s = cpu.a & cpu.x; unstable_store(0x%04X, base, ea, (uint8_t)(cpu.a & (cpu.x | 0xF5)), cpu.x); ", a);
+            s += fmt(
+                "cpu.s = cpu.a & cpu.x; unstable_store(0x%04X, base, ea, (uint8_t)(cpu.a & (cpu.x | 0xF5)), cpu.x); ",
+                a);
         else
             s += fmt("unstable_store(0x%04X, base, ea, cpu.y, cpu.y); ", a);
         return s + fall;
@@ -425,8 +428,7 @@ std::string body_code(const Ctx &c, const Insn &in, bool falls)
         if (((next ^ target) & 0xFF00) == 0)
             taken += dummy_stream(c, next, 4);
         else
-            taken += dummy_stream(c, next, 0) + " " +
-                     dummy_stream(c, (uint16_t)((next & 0xFF00) | (target & 0xFF)), 6);
+            taken += dummy_stream(c, next, 0) + " " + dummy_stream(c, (uint16_t)((next & 0xFF00) | (target & 0xFF)), 6);
         return fmt("if (%s) { ", conds[in.op >> 5]) + taken + " " + flow_to(c, target) +
                fmt(" } (void)cpu_read_rom(0x%04X, 0x%02X, 5); ", a + 1, in.bytes[1]) + fall;
     }
@@ -471,37 +473,49 @@ std::string fast_read(const Insn &in, Mode m, const char *body, const std::strin
     const char *idx = (m == ZPX || m == ABSX) ? "x" : "y";
     switch (m) {
     case IMM:
-        return fmt("if (run_charge(2)) { uint8_t v = rom_value(0x%04X, 0x%02X); run_last(0x%04X, v, 1); ",
-                   a + 1, zp, a + 1) + body + " " + next + " }";
+        return fmt("if (run_charge(2)) { uint8_t v = rom_value(0x%04X, 0x%02X); run_last(0x%04X, v, 1); ", a + 1, zp,
+                   a + 1) +
+               body + " " + next + " }";
     case ZP:
         return fmt("if (run_charge(3)) { uint8_t v = ram_at(0x%02X); run_last(0x%02X, v, 1); "
-                   "v = cpu_ram_read_value(0x%04X, 0x%02X, v); ", zp, zp, a, zp) + body + " " + next + " }";
+                   "v = cpu_ram_read_value(0x%04X, 0x%02X, v); ",
+                   zp, zp, a, zp) +
+               body + " " + next + " }";
     case ZPX:
     case ZPY:
         return fmt("if (run_charge(4)) { const uint16_t ea = (uint8_t)(0x%02X + cpu.%s); uint8_t v = ram_at(ea); "
-                   "run_last(ea, v, 1); v = cpu_ram_read_value(0x%04X, ea, v); ", zp, idx, a) + body + " " + next + " }";
+                   "run_last(ea, v, 1); v = cpu_ram_read_value(0x%04X, ea, v); ",
+                   zp, idx, a) +
+               body + " " + next + " }";
     case ABS:
         if (abs < 0x2000)
             return fmt("if (run_charge(4)) { uint8_t v = ram_at(0x%04X); run_last(0x%04X, v, 1); "
-                       "v = cpu_ram_read_value(0x%04X, 0x%04X, v); ", abs, abs, a, abs) + body + " " + next + " }";
-        return "if (run_charge(3)) { " + rom_last(a + 2, in.bytes[2]) +
-               fmt(" uint8_t v = cpu_read(0x%04X, 5); ", abs) + body + " " + next + " }";
+                       "v = cpu_ram_read_value(0x%04X, 0x%04X, v); ",
+                       abs, abs, a, abs) +
+                   body + " " + next + " }";
+        return "if (run_charge(3)) { " + rom_last(a + 2, in.bytes[2]) + fmt(" uint8_t v = cpu_read(0x%04X, 5); ", abs) +
+               body + " " + next + " }";
     case ABSX:
     case ABSY:
         if (abs <= 0x1F00)
             return fmt("{ const uint16_t ea = (uint16_t)(0x%04X + cpu.%s); "
                        "if (run_charge((ea & 0xFF00) != 0x%04X ? 5 : 4)) { uint8_t v = ram_at(ea); run_last(ea, v, 1); "
-                       "v = cpu_ram_read_value(0x%04X, ea, v); ", abs, idx, abs & 0xFF00, a) + body + " " + next + " } }";
+                       "v = cpu_ram_read_value(0x%04X, ea, v); ",
+                       abs, idx, abs & 0xFF00, a) +
+                   body + " " + next + " } }";
         return "if (run_charge(3)) { " + rom_last(a + 2, in.bytes[2]) +
                fmt(" const uint16_t ea = (uint16_t)(0x%04X + cpu.%s); "
                    "if ((ea & 0xFF00) != 0x%04X) (void)cpu_read((uint16_t)(ea - 0x100), 0); "
                    "uint8_t v = cpu_read(ea, 5); if (ea < 0x2000) v = cpu_ram_read_value(0x%04X, ea, v); ",
-                   abs, idx, abs & 0xFF00, a) + body + " " + next + " }";
+                   abs, idx, abs & 0xFF00, a) +
+               body + " " + next + " }";
     case IZX:
         return fmt("{ const uint8_t p = (uint8_t)(0x%02X + cpu.x); const uint8_t hi = ram_at((uint8_t)(p + 1)); "
                    "const uint16_t ea = (uint16_t)(hi << 8 | ram_at(p)); "
                    "if (ea < 0x2000) { if (run_charge(6)) { uint8_t v = ram_at(ea); run_last(ea, v, 1); "
-                   "v = cpu_ram_read_value(0x%04X, ea, v); ", zp, a) + body + " " + next +
+                   "v = cpu_ram_read_value(0x%04X, ea, v); ",
+                   zp, a) +
+               body + " " + next +
                " } } else if (run_charge(5)) { run_last((uint8_t)(p + 1), hi, 1); uint8_t v = cpu_read(ea, 5); " +
                body + " " + next + " } }";
     case IZY:
@@ -509,11 +523,14 @@ std::string fast_read(const Insn &in, Mode m, const char *body, const std::strin
                    "const uint16_t ea = (uint16_t)(base + cpu.y); const bool cross = ((base ^ ea) & 0xFF00) != 0; "
                    "if (ea < 0x2000 && (!cross || (uint16_t)(ea - 0x100) < 0x2000)) { "
                    "if (run_charge(cross ? 6 : 5)) { uint8_t v = ram_at(ea); run_last(ea, v, 1); "
-                   "v = cpu_ram_read_value(0x%04X, ea, v); ", (uint8_t)(zp + 1), zp, a) + body + " " + next +
+                   "v = cpu_ram_read_value(0x%04X, ea, v); ",
+                   (uint8_t)(zp + 1), zp, a) +
+               body + " " + next +
                fmt(" } } else if (run_charge(4)) { run_last(0x%02X, hi, 1); "
                    "if (cross) (void)cpu_read((uint16_t)(ea - 0x100), 0); "
                    "uint8_t v = cpu_read(ea, 5); if (ea < 0x2000) v = cpu_ram_read_value(0x%04X, ea, v); ",
-                   (uint8_t)(zp + 1), a) + body + " " + next + " } }";
+                   (uint8_t)(zp + 1), a) +
+               body + " " + next + " } }";
     default:
         return "";
     }
@@ -531,7 +548,8 @@ std::string fast_store(const Insn &in, Mode m, const char *value, const std::str
         return fmt("{ const uint16_t ea = 0x%02X; if (ram_write_free(ea) && run_charge(3)) ", zp) + put + " }";
     case ZPX:
     case ZPY:
-        return fmt("{ const uint16_t ea = (uint8_t)(0x%02X + cpu.%s); if (ram_write_free(ea) && run_charge(4)) ", zp, idx) +
+        return fmt("{ const uint16_t ea = (uint8_t)(0x%02X + cpu.%s); if (ram_write_free(ea) && run_charge(4)) ", zp,
+                   idx) +
                put + " }";
     case ABS:
         if (abs < 0x2000)
@@ -542,23 +560,34 @@ std::string fast_store(const Insn &in, Mode m, const char *value, const std::str
     case ABSY:
         if (abs <= 0x1F00)
             return fmt("{ const uint16_t ea = (uint16_t)(0x%04X + cpu.%s); if (ram_write_free(ea) && run_charge(5)) ",
-                       abs, idx) + put + " }";
+                       abs, idx) +
+                   put + " }";
         return "if (run_charge(3)) { " + rom_last(a + 2, in.bytes[2]) +
-               fmt(" const uint16_t ea = (uint16_t)(0x%04X + cpu.%s); (void)cpu_read((uint16_t)(0x%04X | (ea & 0xFF)), 0); "
-                   "cpu_ram_write(0x%04X, ea, %s, 5); ", abs, idx, abs & 0xFF00, a, value) + next + " }";
+               fmt(" const uint16_t ea = (uint16_t)(0x%04X + cpu.%s); (void)cpu_read((uint16_t)(0x%04X | (ea & 0xFF)), "
+                   "0); "
+                   "cpu_ram_write(0x%04X, ea, %s, 5); ",
+                   abs, idx, abs & 0xFF00, a, value) +
+               next + " }";
     case IZX:
         return fmt("{ const uint8_t p = (uint8_t)(0x%02X + cpu.x); const uint8_t hi = ram_at((uint8_t)(p + 1)); "
                    "const uint16_t ea = (uint16_t)(hi << 8 | ram_at(p)); "
-                   "if (ea < 0x2000 && ram_write_free(ea)) { if (run_charge(6)) ", zp) + put +
+                   "if (ea < 0x2000 && ram_write_free(ea)) { if (run_charge(6)) ",
+                   zp) +
+               put +
                fmt(" } else if (run_charge(5)) { run_last((uint8_t)(p + 1), hi, 1); cpu_ram_write(0x%04X, ea, %s, 5); ",
-                   a, value) + next + " } }";
+                   a, value) +
+               next + " } }";
     case IZY:
         return fmt("{ const uint8_t hi = ram_at(0x%02X); const uint16_t base = (uint16_t)(hi << 8 | ram_at(0x%02X)); "
-                   "const uint16_t ea = (uint16_t)(base + cpu.y); const uint16_t fix = (uint16_t)((base & 0xFF00) | (ea & 0xFF)); "
+                   "const uint16_t ea = (uint16_t)(base + cpu.y); const uint16_t fix = (uint16_t)((base & 0xFF00) | "
+                   "(ea & 0xFF)); "
                    "if (ea < 0x2000 && fix < 0x2000 && ram_write_free(ea)) { if (run_charge(6)) ",
-                   (uint8_t)(zp + 1), zp) + put +
+                   (uint8_t)(zp + 1), zp) +
+               put +
                fmt(" } else if (run_charge(4)) { run_last(0x%02X, hi, 1); (void)cpu_read(fix, 0); "
-                   "cpu_ram_write(0x%04X, ea, %s, 5); ", (uint8_t)(zp + 1), a, value) + next + " } }";
+                   "cpu_ram_write(0x%04X, ea, %s, 5); ",
+                   (uint8_t)(zp + 1), a, value) +
+               next + " } }";
     default:
         return "";
     }
@@ -597,7 +626,8 @@ std::string fast_rmw(const Insn &in, Mode m, const char *body, const std::string
         return "";
     }
     return fmt("{ const uint16_t ea = %s; if (ram_write_free(ea) && run_charge(%u)) { uint8_t v = ram_at(ea); ",
-               ea.c_str(), cycles) + body + " ram_set(ea, v); run_last(ea, v, 2); " + next + " } }";
+               ea.c_str(), cycles) +
+           body + " ram_set(ea, v); run_last(ea, v, 2); " + next + " } }";
 }
 
 std::string fast_code(const Ctx &c, const Insn &in, const std::string &next)
@@ -616,7 +646,8 @@ std::string fast_code(const Ctx &c, const Insn &in, const std::string &next)
             return "";
         return fmt("{ const uint16_t sp = (uint16_t)(0x100 | cpu.s); if (ram_store_free(sp) && run_charge(3)) { "
                    "const uint8_t w = %s; ram_set(sp, w); run_last(sp, w, 2); cpu.s--; ",
-                   in.op == 0x48 ? "cpu.a" : "cpu_get_p(1)") + next + " } }";
+                   in.op == 0x48 ? "cpu.a" : "cpu_get_p(1)") +
+               next + " } }";
     case 0x68:
     case 0x28:
         if (!dummy_known)
@@ -626,8 +657,10 @@ std::string fast_code(const Ctx &c, const Insn &in, const std::string &next)
                (in.op == 0x68 ? "cpu.a = v; set_nz(v); " : "cpu_set_status(v); ") + next + " }";
     case 0x20:
         return fmt("{ const uint16_t s1 = (uint16_t)(0x100 | cpu.s), s2 = (uint16_t)(0x100 | (uint8_t)(cpu.s - 1)); "
-                   "if (ram_store_free(s1) && ram_store_free(s2) && run_charge(6)) { ram_set(s1, 0x%02X); ram_set(s2, 0x%02X); "
-                   "cpu.s = (uint8_t)(cpu.s - 2); ", (a + 2) >> 8, (a + 2) & 0xFF) +
+                   "if (ram_store_free(s1) && ram_store_free(s2) && run_charge(6)) { ram_set(s1, 0x%02X); ram_set(s2, "
+                   "0x%02X); "
+                   "cpu.s = (uint8_t)(cpu.s - 2); ",
+                   (a + 2) >> 8, (a + 2) & 0xFF) +
                rom_last((uint16_t)(a + 2), in.bytes[2]) + " " + flow_to(c, operand) + " } }";
     case 0x60:
         if (!dummy_known)
@@ -653,10 +686,12 @@ std::string fast_code(const Ctx &c, const Insn &in, const std::string &next)
         const uint16_t high = (uint16_t)((operand & 0xFF00) | ((operand + 1) & 0xFF));
         if (operand < 0x2000)
             return fmt("if (run_charge(5)) { const uint8_t hi = ram_at(0x%04X); run_last(0x%04X, hi, 1); "
-                       "cpu.pc = (uint16_t)(hi << 8 | ram_at(0x%04X)); return; }", high, high, operand);
+                       "cpu.pc = (uint16_t)(hi << 8 | ram_at(0x%04X)); return; }",
+                       high, high, operand);
         return "if (run_charge(3)) { " + rom_last((uint16_t)(a + 2), in.bytes[2]) +
                fmt(" const uint8_t lo = cpu_read(0x%04X, 0); const uint8_t hi = cpu_read(0x%04X, 5); "
-                   "cpu.pc = (uint16_t)(hi << 8 | lo); return; }", operand, high);
+                   "cpu.pc = (uint16_t)(hi << 8 | lo); return; }",
+                   operand, high);
     }
     case 0x93:
     case 0x9F:
@@ -726,8 +761,8 @@ void emit_chunk(std::string &out, const Ctx &c, int window, const std::vector<co
         const std::string run = fast_code(c, in, flow_to(c, (uint16_t)(a + in.length)));
         if (!run.empty())
             out += "    if constexpr (!CHECKED) { " + run + " }\n";
-        out += fmt("    if (cpu_fetch_rom_path(0x%04X, 0x%02X)) { cpu.pc = 0x%04X; cpu_interrupt(0); return; }\n",
-                   a, in.op, a);
+        out += fmt("    if (cpu_fetch_rom_path(0x%04X, 0x%02X)) { cpu.pc = 0x%04X; cpu_interrupt(0); return; }\n", a,
+                   in.op, a);
         out += "    " + body_code(c, in, falls) + "\n}\n";
     }
     out += "}\n";
@@ -787,8 +822,8 @@ std::string bank_symbol(int bank) { return fmt("b%02X", bank); }
 
 } // namespace
 
-bool program_emit(const Image *image, const Description &desc, const Program &program,
-                  const std::string &dir, uint32_t bank_files, std::string &error)
+bool program_emit(const Image *image, const Description &desc, const Program &program, const std::string &dir,
+                  uint32_t bank_files, std::string &error)
 {
     build_ops();
     const bool empty = desc.program.empty() || !image;
@@ -839,10 +874,12 @@ bool program_emit(const Image *image, const Description &desc, const Program &pr
                 tables += bytes_table(bits, sizeof bits) + "};\n";
                 static const char *tv[4] = {"", "profile_", "checked_", "checked_profile_"};
                 for (int k = 0; k < 4; k++) {
-                    tables += fmt("extern const rez_chunk_fn rez_chunks_%s%s[4];\nconst rez_chunk_fn rez_chunks_%s%s[4] = {",
-                                  tv[k], sym.c_str(), tv[k], sym.c_str());
+                    tables +=
+                        fmt("extern const rez_chunk_fn rez_chunks_%s%s[4];\nconst rez_chunk_fn rez_chunks_%s%s[4] = {",
+                            tv[k], sym.c_str(), tv[k], sym.c_str());
                     for (int w = 0; w < 4; w++)
-                        tables += (w ? ", " : "") + (chunk_names[k][w].empty() ? std::string("nullptr") : chunk_names[k][w]);
+                        tables +=
+                            (w ? ", " : "") + (chunk_names[k][w].empty() ? std::string("nullptr") : chunk_names[k][w]);
                     tables += "};\n";
                 }
             }
@@ -850,8 +887,7 @@ bool program_emit(const Image *image, const Description &desc, const Program &pr
         } else {
             out += fmt("// 4 KB PRG bank $%02X: nothing translated.\n", bank);
         }
-        if (!store(fmt("%s/%s_rez_%s.cpp", dir.c_str(), prefix.c_str(), bank_symbol((int)bank).c_str()),
-                   out, error))
+        if (!store(fmt("%s/%s_rez_%s.cpp", dir.c_str(), prefix.c_str(), bank_symbol((int)bank).c_str()), out, error))
             return false;
     }
 
@@ -949,8 +985,8 @@ bool program_emit(const Image *image, const Description &desc, const Program &pr
     const std::vector<HookSite> &hooks = empty ? none : program.hooks;
     out += fmt("const rez_native_hook_site rez_native_hook_sites[%zu] = {\n", hooks.empty() ? (size_t)1 : hooks.size());
     for (const HookSite &h : hooks)
-        out += fmt("    {%s, 0x%04X, %u, 0x%08Xu},\n",
-                   h.name.empty() ? "nullptr" : c_string(h.name).c_str(), h.address, h.length, h.crc);
+        out += fmt("    {%s, 0x%04X, %u, 0x%08Xu},\n", h.name.empty() ? "nullptr" : c_string(h.name).c_str(), h.address,
+                   h.length, h.crc);
     if (hooks.empty())
         out += "    {},\n";
     out += "};\n";

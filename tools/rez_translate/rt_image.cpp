@@ -36,8 +36,7 @@ bool image_read(const std::vector<uint8_t> &file, Image &image, std::string &err
         error = "image shorter than its PRG ROM";
         return false;
     }
-    image.prg.assign(file.begin() + (long)d.data_offset,
-                     file.begin() + (long)(d.data_offset + d.prg_rom_size));
+    image.prg.assign(file.begin() + (long)d.data_offset, file.begin() + (long)(d.data_offset + d.prg_rom_size));
     image.banks = (d.prg_rom_size + BANK_SIZE - 1) / BANK_SIZE;
     image.prg_hash = pl_fnv1a32(image.prg.data(), image.prg.size());
     image.mapper = d.mapper;

@@ -84,11 +84,20 @@ struct Parser {
                     break;
                 char e = text[pos++];
                 switch (e) {
-                case 'n': v.s += '\n'; break;
-                case 't': v.s += '\t'; break;
-                case '"': v.s += '"'; break;
-                case '\\': v.s += '\\'; break;
-                default: return fail(std::string("unknown escape \\") + e);
+                case 'n':
+                    v.s += '\n';
+                    break;
+                case 't':
+                    v.s += '\t';
+                    break;
+                case '"':
+                    v.s += '"';
+                    break;
+                case '\\':
+                    v.s += '\\';
+                    break;
+                default:
+                    return fail(std::string("unknown escape \\") + e);
                 }
                 continue;
             }

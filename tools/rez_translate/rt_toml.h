@@ -28,8 +28,8 @@ struct TomlTable {
 
 struct TomlDoc {
     TomlTable root;
-    std::map<std::string, TomlTable> tables;                // [name]
-    std::map<std::string, std::vector<TomlTable>> arrays;   // [[name]]
+    std::map<std::string, TomlTable> tables;              // [name]
+    std::map<std::string, std::vector<TomlTable>> arrays; // [[name]]
 };
 
 // Parses text; false with "path:line: reason" in error.

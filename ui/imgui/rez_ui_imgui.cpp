@@ -73,9 +73,9 @@ int rez_ui_init(SDL_Window *window, SDL_Renderer *renderer, const rez_ui_host *h
         fprintf(stderr, "rez ui: the runtime menu could not be created\n");
         return 0;
     }
-    if (!window || !renderer || !ImGui::DebugCheckVersionAndDataLayout("1.86", sizeof(ImGuiIO), sizeof(ImGuiStyle),
-                                                                        sizeof(ImVec2), sizeof(ImVec4),
-                                                                        sizeof(ImDrawVert), sizeof(ImDrawIdx))) {
+    if (!window || !renderer ||
+        !ImGui::DebugCheckVersionAndDataLayout("1.86", sizeof(ImGuiIO), sizeof(ImGuiStyle), sizeof(ImVec2),
+                                               sizeof(ImVec4), sizeof(ImDrawVert), sizeof(ImDrawIdx))) {
         fprintf(stderr, "rez ui: ImGui SDL2 platform initialization failed\n");
         return 0;
     }

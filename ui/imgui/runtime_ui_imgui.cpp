@@ -28,7 +28,7 @@ ImVec4 col(const ZodColor &c, float alpha_scale = 1.0f) { return ImVec4(c.r, c.g
 
 Metrics metrics(const LauncherTheme &t, float scale)
 {
-    return {t.spacing[1] * scale, t.spacing[2] * scale, t.spacing[3] * scale,
+    return {t.spacing[1] * scale,     t.spacing[2] * scale,      t.spacing[3] * scale,
             t.frame_rounding * scale, t.window_rounding * scale, t.row_height * scale};
 }
 
@@ -269,8 +269,8 @@ void draw_toast(VorelRuntimeUi *ui, const LauncherTheme &t, const Metrics &m)
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, m.window_rounding);
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-                             ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoFocusOnAppearing |
-                             ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove;
+                             ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
+                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove;
     char id[64];
     snprintf(id, sizeof id, "##vorel_toast_%p", (void *)ui);
     if (ImGui::Begin(id, nullptr, flags)) {
@@ -360,11 +360,11 @@ void draw_header(const char *title, const char *subtitle, const LauncherTheme &t
 struct Footer {
     char phrases[3][96];
     int phrase_count;
-    float text_w;     // width left of the Resume button
-    int lines;        // lines the phrases take
+    float text_w;       // width left of the Resume button
+    int lines;          // lines the phrases take
     bool status_inline; // the status line follows the last phrase
     float resume_w, resume_h;
-    float height;     // hint, status and button
+    float height; // hint, status and button
 };
 
 Footer footer_layout(const VorelRuntimeUi *ui, bool touch, const Metrics &m)
@@ -374,7 +374,8 @@ Footer footer_layout(const VorelRuntimeUi *ui, bool touch, const Metrics &m)
         snprintf(f.phrases[0], sizeof f.phrases[0], "Tap a section or setting");
         f.phrase_count = 1;
     } else {
-        snprintf(f.phrases[0], sizeof f.phrases[0], "%s  Select", ui->desc.accept_hint ? ui->desc.accept_hint : "Select");
+        snprintf(f.phrases[0], sizeof f.phrases[0], "%s  Select",
+                 ui->desc.accept_hint ? ui->desc.accept_hint : "Select");
         snprintf(f.phrases[1], sizeof f.phrases[1], "%s  Back", ui->desc.back_hint ? ui->desc.back_hint : "Back");
         snprintf(f.phrases[2], sizeof f.phrases[2], "D-pad / Arrows  Navigate");
         f.phrase_count = 3;
@@ -491,16 +492,15 @@ void vorel_runtime_ui_render_imgui(VorelRuntimeUi *ui)
     launcher_theme_for_game(&theme, ui->desc.system);
     bool touch = (ui->desc.layout_flags & VOREL_RUNTIME_UI_TOUCH_LAYOUT) != 0;
     VorelRuntimeUiImguiLayout lay;
-    vorel_runtime_ui_imgui_layout(ui->desc.layout_flags, io.DisplaySize.x, io.DisplaySize.y, io.FontGlobalScale,
-                                  &lay);
+    vorel_runtime_ui_imgui_layout(ui->desc.layout_flags, io.DisplaySize.x, io.DisplaySize.y, io.FontGlobalScale, &lay);
     Metrics m = metrics(theme, lay.scale);
     if (!vorel_runtime_ui_is_open(ui)) {
         draw_toast(ui, theme, m);
         return;
     }
     // 1. Backdrop behind all windows.
-    ImGui::GetBackgroundDrawList()->AddRectFilled(
-        ImVec2(0, 0), io.DisplaySize, IM_COL32(0, 0, 0, (int)lroundf(255.0f * clampf(ui->dim, 0, 1))));
+    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), io.DisplaySize,
+                                                  IM_COL32(0, 0, 0, (int)lroundf(255.0f * clampf(ui->dim, 0, 1))));
     // 2. The settings window.
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));

@@ -17,12 +17,13 @@ void vorel_runtime_ui_render_imgui(VorelRuntimeUi *ui);
 
 // The geometry the renderer chooses for a display (pixels).
 struct VorelRuntimeUiImguiLayout {
-    float scale;        // desktop: g (smaller side / 720 within 1..3; below 480: side / 480, at least 0.5); touch: metric scale
+    float
+        scale; // desktop: g (smaller side / 720 within 1..3; below 480: side / 480, at least 0.5); touch: metric scale
     float window_w;
     float window_h;
-    int two_panes;      // section list beside the page
-    float section_w;    // width of the section list in two panes
-    float font_scale;   // window font scale
+    int two_panes;    // section list beside the page
+    float section_w;  // width of the section list in two panes
+    float font_scale; // window font scale
 };
 
 // Fills out for a display of width x height with a global font scale (ImGui's FontGlobalScale)

@@ -39,9 +39,12 @@ void text(int style, const char *format, ...) {
   va_start(ap, format);
   vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  if (style == 1) ImGui::TextWrapped("%s", buf);
-  else if (style == 2) ImGui::TextDisabled("%s", buf);
-  else ImGui::TextUnformatted(buf);
+  if (style == 1)
+    ImGui::TextWrapped("%s", buf);
+  else if (style == 2)
+    ImGui::TextDisabled("%s", buf);
+  else
+    ImGui::TextUnformatted(buf);
   screen_probe("text.%s", buf);
 }
 
@@ -58,9 +61,7 @@ void text_colored(const ImVec4 &color, const char *format, ...) {
 
 double now() { return s_clock ? s_clock() : ImGui::GetTime(); }
 
-bool valid_selection(const cardview::View &v) {
-  return v.selected >= 0 && (size_t)v.selected < v.card.saves.size();
-}
+bool valid_selection(const cardview::View &v) { return v.selected >= 0 && (size_t)v.selected < v.card.saves.size(); }
 
 bool editable(const cardview::View &v) { return v.loaded && v.card.structure_ok; }
 
@@ -222,8 +223,9 @@ void accept_drop(int32_t slot) {
 
 void backup_rows(LauncherModel *model) {
   if (!ImGui::CollapsingHeader(tr("Backup locations (required before Save)"))) return;
-  text(1, "%s", tr("Choose two folders on distinct local NTFS volumes. Opening cards creates no backups. "
-                              "Existing backup versions are verified and reused."));
+  text(1, "%s",
+       tr("Choose two folders on distinct local NTFS volumes. Opening cards creates no backups. "
+          "Existing backup versions are verified and reused."));
   static const char *const kWords[] = {"Primary", "Secondary"};
   for (int which = 0; which < 2; which++) {
     ImGui::PushID(which);
@@ -263,9 +265,9 @@ void details_window() {
     text(0, tr("Game ID: %s"), s.game_id.c_str());
     text(0, tr("Region: %s"), s.region.c_str());
     text(0, tr("Size: %zu bytes | %zu blocks | %zu icon frames"), (size_t)s.size, s.blocks.size(),
-                s.icon_frames.size());
+         s.icon_frames.size());
     text(0, tr("Structure: %s"),
-                tr(v.card.structure_ok ? "Valid chain and directory" : "Card has errors / unsupported features"));
+         tr(v.card.structure_ok ? "Valid chain and directory" : "Card has errors / unsupported features"));
     text(2, "%s", tr("PS1 cards do not store per-save modification dates."));
     if (ImGui::CollapsingHeader(tr("Raw Shift-JIS title (unchanged)"))) text(0, "%s", s.raw_title.c_str());
   }
@@ -285,8 +287,9 @@ void save_confirmation() {
   int32_t slot = save_prompt.slot == 1 ? 1 : 0;
   text(0, tr("Save Memory Card %d?"), slot + 1);
   text(1, "%s", utf8_or_empty(save_prompt.target.empty() ? cards[slot].path : save_prompt.target).c_str());
-  text(1, "%s", tr("Write this complete card draft after validation and verified backups? Existing Save "
-                              "As targets are never overwritten."));
+  text(1, "%s",
+       tr("Write this complete card draft after validation and verified backups? Existing Save "
+          "As targets are never overwritten."));
   if (button("Cancel", true)) save_prompt.open = false;
   ImGui::SameLine();
   if (button("Save", true)) confirm_save();
@@ -343,10 +346,14 @@ void unsaved_prompt() {
     bool save_hit = button("Save and Continue", v.loaded && v.card.structure_ok && v.writable);
     ImGui::SameLine();
     bool save_as_hit = button("Save As and Continue", true);
-    if (keep_hit) keep_editing();
-    else if (discard_hit) discard_changes();
-    else if (save_hit && save_now(slot, fs::path())) continue_guard();
-    else if (save_as_hit) guarded([&] { pick(cardpicker::SaveCardAs, v.path, dialogs(slot)); });
+    if (keep_hit)
+      keep_editing();
+    else if (discard_hit)
+      discard_changes();
+    else if (save_hit && save_now(slot, fs::path()))
+      continue_guard();
+    else if (save_as_hit)
+      guarded([&] { pick(cardpicker::SaveCardAs, v.path, dialogs(slot)); });
   }
   if (guard.kind == none) {
     guard.shown = false;
@@ -361,8 +368,10 @@ void set_clock(double (*clock)(void)) { s_clock = clock; }
 
 void confirm_save() {
   int32_t slot = save_prompt.slot == 1 ? 1 : 0;
-  if (save_prompt.revision == cards[slot].revision) save_now(slot, save_prompt.target);
-  else notice = "Draft changed after confirmation was opened; review and save again.";
+  if (save_prompt.revision == cards[slot].revision)
+    save_now(slot, save_prompt.target);
+  else
+    notice = "Draft changed after confirmation was opened; review and save again.";
   save_prompt.open = false;
 }
 
@@ -411,14 +420,16 @@ void pane(LauncherModel *model, int32_t slot, float width, float height) {
   float x = 0, pad = 2 * ImGui::GetStyle().FramePadding.x, gap = ImGui::GetStyle().ItemSpacing.x;
   for (const char *a : kActions) {
     float bw = ImGui::CalcTextSize(tr(a)).x + pad;
-    if (x > 0 && x + gap + bw > inner) rows++, x = bw;
-    else x += (x > 0 ? gap : 0) + bw;
+    if (x > 0 && x + gap + bw > inner)
+      rows++, x = bw;
+    else
+      x += (x > 0 ? gap : 0) + bw;
   }
   float actions_h = rows * ImGui::GetFrameHeightWithSpacing();
   float body_h = ImGui::GetContentRegionAvail().y - actions_h;
   ImGui::BeginChild("body", ImVec2(0, body_h > 20 ? body_h : 20), false, ImGuiWindowFlags_NoScrollbar);
   text_colored(screen_color(g_th ? g_th->accent2 : ZodColor{1, 1, 1, 1}), tr("Memory Card %d%s"), slot + 1,
-                     v.dirty ? tr("  * Unsaved changes") : "");
+               v.dirty ? tr("  * Unsaved changes") : "");
   std::string name = v.path.empty() ? std::string(tr("No card selected")) : file_part(v.path);
   text(0, "%s", fit(name, inner).c_str());
   if (ImGui::IsItemHovered() && !v.path.empty()) ImGui::SetTooltip("%s", utf8_or_empty(v.path).c_str());
@@ -451,14 +462,13 @@ void pane(LauncherModel *model, int32_t slot, float width, float height) {
     text(1, tr("Unavailable: %s"), v.reason.c_str());
   } else if (v.loaded) {
     text_colored(v.card.valid ? kGood : kBad, tr("%s | %d / 15 blocks free"),
-                       tr(v.card.valid ? "Valid card" : "Damaged card"), v.card.free_blocks);
+                 tr(v.card.valid ? "Valid card" : "Damaged card"), v.card.free_blocks);
     if (v.read_only) text(2, "%s", tr("Disk file is read-only: use Save Card As."));
     for (const std::string &e : v.card.errors) text(1, "%s", e.c_str());
     for (const std::string &n : v.card.notes) text(1, "%s", n.c_str());
     block_strip(v.card);
     saves_table(model, slot);
-    if (v.card.valid && v.card.saves.empty())
-      text(2, "%s", tr("No saves. Drop a save from the other card here."));
+    if (v.card.valid && v.card.saves.empty()) text(2, "%s", tr("No saves. Drop a save from the other card here."));
   }
   ImGui::EndChild();
   accept_drop(slot);
@@ -495,8 +505,10 @@ static void builtin_browser(LauncherModel *model) {
                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
                                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings))
     return;
-  if (!g_picker.open) ImGui::CloseCurrentPopup();
-  else draw_builtin_rom_picker_contents(model, nullptr, true);
+  if (!g_picker.open)
+    ImGui::CloseCurrentPopup();
+  else
+    draw_builtin_rom_picker_contents(model, nullptr, true);
   ImGui::EndPopup();
 }
 

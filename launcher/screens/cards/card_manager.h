@@ -34,38 +34,38 @@ enum VorelCardOp : int32_t {
 };
 
 struct VorelCardCommand {
-  int32_t op;          // VorelCardOp
-  int32_t slot;        // 0 or 1; the source slot of a copy
-  int32_t target;      // destination slot of a copy, else 0
-  int32_t confirmed;   // 1 for save, save as, discard and delete
-  uint64_t value;      // save index of a copy, delete or export, else 0
-  uint64_t revision;   // the draft revision the command was prepared against
-  const char *path;    // UTF-8; "" when the command has none
+  int32_t op;         // VorelCardOp
+  int32_t slot;       // 0 or 1; the source slot of a copy
+  int32_t target;     // destination slot of a copy, else 0
+  int32_t confirmed;  // 1 for save, save as, discard and delete
+  uint64_t value;     // save index of a copy, delete or export, else 0
+  uint64_t revision;  // the draft revision the command was prepared against
+  const char *path;   // UTF-8; "" when the command has none
 };
 
 struct VorelCardSaveInfo {
   const char *file_name;
-  const char *title;       // UTF-8 for display
+  const char *title;  // UTF-8 for display
   const char *region;
   const char *game_id;
-  const char *raw_title;   // stored bytes, unchanged
-  uint64_t size;           // bytes
+  const char *raw_title;  // stored bytes, unchanged
+  uint64_t size;          // bytes
   uint32_t block_count;
-  uint32_t icon_frame_count;       // 0..3 (more is read as 3)
-  uint32_t icon_frames[3][256];    // 16x16, row by row, red in the low byte, alpha high (0 clear)
+  uint32_t icon_frame_count;     // 0..3 (more is read as 3)
+  uint32_t icon_frames[3][256];  // 16x16, row by row, red in the low byte, alpha high (0 clear)
 };
 
 struct VorelCardInfo {
-  const char *path;        // may be null
-  const char *reason;      // why the slot holds no usable card; null or "" when none
-  const char *error;       // one error line about the content; null or "" when none
+  const char *path;    // may be null
+  const char *reason;  // why the slot holds no usable card; null or "" when none
+  const char *error;   // one error line about the content; null or "" when none
   int32_t loaded;
   int32_t valid;
   int32_t structure_ok;
   int32_t writable;
   int32_t dirty;
-  int32_t free_blocks;     // of 15
-  uint16_t used_mask;      // bit i: block i (0..14) in use; higher bits are ignored
+  int32_t free_blocks;  // of 15
+  uint16_t used_mask;   // bit i: block i (0..14) in use; higher bits are ignored
   uint64_t revision;
   uint64_t save_count;
   const VorelCardSaveInfo *saves;  // null reads as no saves
@@ -95,7 +95,7 @@ namespace cardview {
 struct Save {
   std::string file_name, title, region, game_id, raw_title;
   uint64_t size = 0;
-  std::vector<int32_t> blocks;                       // one entry per block the save occupies
+  std::vector<int32_t> blocks;  // one entry per block the save occupies
   std::vector<std::array<uint32_t, 256>> icon_frames;
 };
 
@@ -146,13 +146,13 @@ struct Result {
 
 // What one dialog shows.
 struct Dialog {
-  bool save = false;               // a save dialog (asks before overwriting) rather than open
+  bool save = false;  // a save dialog (asks before overwriting) rather than open
   const char *title = "";
-  const char *filter_name = "";    // the first filter pair ("PS1 memory cards")
+  const char *filter_name = "";       // the first filter pair ("PS1 memory cards")
   std::vector<std::string> patterns;  // its patterns ("*.mcd", ...); "All files" is always second
   const char *default_extension = "";
-  std::string folder;              // UTF-8; empty: none
-  std::string file_name;           // UTF-8 proposed name; empty when starting in a folder
+  std::string folder;     // UTF-8; empty: none
+  std::string file_name;  // UTF-8 proposed name; empty when starting in a folder
 };
 
 // Shows a dialog: 1 when a file was chosen (its UTF-8 path written into buffer, terminated),

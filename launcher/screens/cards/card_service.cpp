@@ -232,9 +232,8 @@ void copy_selected(LauncherModel *, int32_t source) {
   }
   try {
     pick(cardpicker::OpenCard, cards[destination].path,
-         request_open(destination, [source, destination, index, revision] {
-           run_copy(source, destination, index, revision);
-         }));
+         request_open(destination,
+                      [source, destination, index, revision] { run_copy(source, destination, index, revision); }));
   } catch (const std::exception &e) {
     notice = e.what();
   }
@@ -483,8 +482,7 @@ Result choose(const Request &request, DialogFn dialog, ErrorCodeFn error_code) {
     return r;
   }
   int code = (error_code ? error_code : pl_dialog_last_failed)();
-  if (code != 0)
-    r.error = "The Windows file dialog failed (code " + std::to_string(code) + "). No card was changed.";
+  if (code != 0) r.error = "The Windows file dialog failed (code " + std::to_string(code) + "). No card was changed.";
   return r;
 }
 

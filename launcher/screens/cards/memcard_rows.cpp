@@ -107,8 +107,10 @@ void draw_host_card_slot(LauncherModel *m, const LauncherTheme *theme, int slot)
   if (!m || !theme || slot < 0 || slot > 1) return;
   const LauncherHostCardDescriptor *d = descriptor(m, slot);
   char name[128];
-  if (d && d->label) launcher_text_copy(name, sizeof name, d->label);
-  else snprintf(name, sizeof name, "%s %d", tr("Card"), slot + 1);
+  if (d && d->label)
+    launcher_text_copy(name, sizeof name, d->label);
+  else
+    snprintf(name, sizeof name, "%s %d", tr("Card"), slot + 1);
   bool has_switch = launcher_model_host_card_has_switch(m) != 0;
   bool enabled = launcher_model_host_card_enabled(m, slot) != 0;
   bool known = m->host_card_status_valid[slot] != 0;

@@ -16,11 +16,11 @@ struct LauncherTheme;
 
 // One entry of the host card table's descriptor array (LauncherHostCardService::card_descriptors).
 struct LauncherHostCardDescriptor {
-  const char *label;                 // the card's name; null: "Card N"
-  const char *empty_text;            // shown without a file; null: "No card"
-  const char *const *patterns;       // dialog patterns; null entries are skipped
-  int32_t pattern_count;             // negative reads as none
-  const char *filter_label;          // may be null
+  const char *label;            // the card's name; null: "Card N"
+  const char *empty_text;       // shown without a file; null: "No card"
+  const char *const *patterns;  // dialog patterns; null entries are skipped
+  int32_t pattern_count;        // negative reads as none
+  const char *filter_label;     // may be null
 };
 
 void draw_host_card_slot(LauncherModel *model, const LauncherTheme *theme, int slot);

@@ -36,7 +36,8 @@ bool button(const char *label, bool enabled, const ImVec2 &size = ImVec2(0, 0)) 
 int card_kind(const LauncherModel *m) { return m->system_profile ? m->system_profile->card_kind : 0; }
 
 bool password_offered(const LauncherModel *m) {
-  return (m->password_text_path && m->password_text_path[0]) || (m->password_sidecar_path && m->password_sidecar_path[0]);
+  return (m->password_text_path && m->password_text_path[0]) ||
+         (m->password_sidecar_path && m->password_sidecar_path[0]);
 }
 
 void host_cards(LauncherModel *m, const LauncherTheme *theme) {
@@ -64,8 +65,10 @@ void host_cards(LauncherModel *m, const LauncherTheme *theme) {
     const LauncherHostCardDescriptor *d =
         svc && svc->card_descriptors ? (const LauncherHostCardDescriptor *)svc->card_descriptors + i : nullptr;
     char text[160];
-    if (d && d->label) launcher_text_copy(text, sizeof text, d->label);
-    else snprintf(text, sizeof text, "%s %d", tr("Card"), i + 1);
+    if (d && d->label)
+      launcher_text_copy(text, sizeof text, d->label);
+    else
+      snprintf(text, sizeof text, "%s %d", tr("Card"), i + 1);
     labels[i] = text;
     if (i < 2 && m->host_card_status_valid[i] && m->host_card_status[i].total_blocks > 0) {
       snprintf(text, sizeof text, " \xC2\xB7 %d/%d", m->host_card_status[i].used_blocks,
@@ -104,7 +107,8 @@ void tabbed_card_box(LauncherModel *m, const LauncherTheme *theme, int slot) {
   ImGui::BeginGroup();
   if (g_memcard.texture && g_memcard.height > 0)
     ImGui::Image((ImTextureID)(intptr_t)g_memcard.texture, ImVec2(108.0f * g_memcard.width / g_memcard.height, 108));
-  else ImGui::Dummy(ImVec2(97.46f, 108));
+  else
+    ImGui::Dummy(ImVec2(97.46f, 108));
   ImGui::EndGroup();
   ImGui::SameLine(0, 14);
   ImGui::BeginGroup();
@@ -147,8 +151,10 @@ void launcher_cards(LauncherModel *m, const LauncherTheme *theme) {
       float h = quick ? 250 : (fill ? ImGui::GetContentRegionAvail().y : 0);
       ImGui::BeginChild(id, ImVec2(cell_w, h), true,
                         h > 0 ? ImGuiWindowFlags_NoScrollbar : ImGuiWindowFlags_AlwaysAutoResize);
-      if (quick) draw_quick_mods(m, theme);
-      else draw_memcard_slot(m, theme, i);
+      if (quick)
+        draw_quick_mods(m, theme);
+      else
+        draw_memcard_slot(m, theme, i);
       ImGui::EndChild();
     }
     g_save_fill_h = false;
@@ -205,8 +211,10 @@ void draw_save_row(LauncherModel *m, const LauncherTheme *theme) {
     screen_text(theme->text_muted, label);
     float right = ImGui::GetContentRegionAvail().x;
     if (!s_password_editing) {
-      if (m->password_text[0]) ImGui::TextUnformatted(m->password_text);
-      else screen_text(theme->text_muted, "(Not set)");
+      if (m->password_text[0])
+        ImGui::TextUnformatted(m->password_text);
+      else
+        screen_text(theme->text_muted, "(Not set)");
       ImGui::SameLine(fmaxf(0, right - 84));
       if (button("Edit", true, ImVec2(84, 30))) {
         launcher_text_copy(s_password_buf, sizeof s_password_buf, m->password_text);

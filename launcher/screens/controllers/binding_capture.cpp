@@ -20,9 +20,7 @@ const char *profile_key(const LauncherModel *m) {
 
 bool profile_is(const LauncherModel *m, const char *key) { return strcmp(profile_key(m), key) == 0; }
 
-int binding_slots(const LauncherModel *m) {
-  return m->system_profile ? m->system_profile->binding_slots : 0;
-}
+int binding_slots(const LauncherModel *m) { return m->system_profile ? m->system_profile->binding_slots : 0; }
 
 int capture_player(const LauncherModel *m) {
   int p = m->config_player;
@@ -44,8 +42,10 @@ void cancel_all(LauncherModel *m) {
 
 // A successful button binding: the next map-all step, or the end of the capture.
 void finish(LauncherModel *m) {
-  if (m->capture_map_all) launcher_model_map_all_advance(m);
-  else launcher_model_cancel_capture(m);
+  if (m->capture_map_all)
+    launcher_model_map_all_advance(m);
+  else
+    launcher_model_cancel_capture(m);
 }
 
 // Binds a key (or mouse) value of a key capture.
@@ -63,8 +63,10 @@ void bind_key_value(LauncherModel *m, bool staging, int value, bool mouse) {
     return;
   }
   if (binding_slots(m) > 1) {
-    if (!mouse && profile_is(m, "n64")) launcher_binds_set_field(m, p + 1, slot, column, 1, value);
-    else launcher_binds_set_button_slot(m, p + 1, slot, column, value);
+    if (!mouse && profile_is(m, "n64"))
+      launcher_binds_set_field(m, p + 1, slot, column, 1, value);
+    else
+      launcher_binds_set_button_slot(m, p + 1, slot, column, value);
   } else {
     launcher_binds_set_button(m, p + 1, slot, value);
   }
@@ -78,8 +80,10 @@ void clear_key_binding(LauncherModel *m, bool staging) {
     return;
   }
   if (binding_slots(m) > 1) {
-    if (profile_is(m, "n64")) launcher_binds_set_field(m, p + 1, slot, column, 0, -1);
-    else launcher_binds_set_button_slot(m, p + 1, slot, column, 0);
+    if (profile_is(m, "n64"))
+      launcher_binds_set_field(m, p + 1, slot, column, 0, -1);
+    else
+      launcher_binds_set_button_slot(m, p + 1, slot, column, 0);
   } else {
     launcher_binds_set_button(m, p + 1, slot, 0);
   }
@@ -102,9 +106,10 @@ bool handle_key(LauncherModel *m, const SDL_KeyboardEvent &key, bool staging) {
       launcher_model_cancel_hk_capture(m);
     } else if (m->capture_active) {
       if (m->capture_pad) {
-        if (staging) launcher_model_set_captured_pad(m, 0);
-        else launcher_binds_set_pad_button_slot(m, capture_player(m) + 1, m->capture_slot,
-                                                m->capture_column, 0, 0, 0);
+        if (staging)
+          launcher_model_set_captured_pad(m, 0);
+        else
+          launcher_binds_set_pad_button_slot(m, capture_player(m) + 1, m->capture_slot, m->capture_column, 0, 0, 0);
       } else {
         clear_key_binding(m, staging);
       }
@@ -158,8 +163,7 @@ bool handle_assist_pad(LauncherModel *m, const SDL_Event &e) {
       launcher_model_cancel_capture(m);
       return true;
     }
-    if (strcmp(settings_pad_button_label(b), "select") == 0 && slot != m->assist_chord_slot)
-      return true;
+    if (strcmp(settings_pad_button_label(b), "select") == 0 && slot != m->assist_chord_slot) return true;
     int code = launcher_model_assist_pad_button_capture_binding(m, slot, b);
     if (code <= 0) return true;
     launcher_model_set_captured_pad(m, code);
@@ -186,9 +190,12 @@ void release_wait_step(LauncherModel *m, int which) {
 
 bool handle_button_pad(LauncherModel *m, const SDL_Event &e, bool staging) {
   int which;
-  if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONUP) which = e.cbutton.which;
-  else if (e.type == SDL_CONTROLLERAXISMOTION) which = e.caxis.which;
-  else return true;
+  if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONUP)
+    which = e.cbutton.which;
+  else if (e.type == SDL_CONTROLLERAXISMOTION)
+    which = e.caxis.which;
+  else
+    return true;
   int selected = selected_capture_pad_instance(m);
   bool psx = profile_is(m, "psx");
   if (needs_selected_pad(m) && !selected) return true;
@@ -209,8 +216,10 @@ bool handle_button_pad(LauncherModel *m, const SDL_Event &e, bool staging) {
       bool dpad = b >= SDL_CONTROLLER_BUTTON_DPAD_UP && b <= SDL_CONTROLLER_BUTTON_DPAD_RIGHT;
       if (slot >= 0 && slot <= 3 ? b != SDL_CONTROLLER_BUTTON_DPAD_UP + slot : dpad) return true;
     }
-    if (staging) launcher_model_set_captured_pad(m, b + 1);
-    else launcher_binds_set_pad_button_slot(m, p + 1, slot, column, 1, b, 0);
+    if (staging)
+      launcher_model_set_captured_pad(m, b + 1);
+    else
+      launcher_binds_set_pad_button_slot(m, p + 1, slot, column, 1, b, 0);
     finish(m);
     return true;
   }
@@ -218,8 +227,10 @@ bool handle_button_pad(LauncherModel *m, const SDL_Event &e, bool staging) {
   if (axis >= SDL_CONTROLLER_AXIS_MAX) return true;
   if (v > -CAPTURE_AXIS_THRESHOLD && v < CAPTURE_AXIS_THRESHOLD) return true;
   if (psx && axis <= SDL_CONTROLLER_AXIS_RIGHTY && !(slot >= 16 && slot <= 23)) return true;
-  if (staging) launcher_model_set_captured_pad(m, 100 + 2 * axis + (v > 0 ? 1 : 0));
-  else launcher_binds_set_pad_button_slot(m, p + 1, slot, column, 2, axis, v > 0 ? 1 : -1);
+  if (staging)
+    launcher_model_set_captured_pad(m, 100 + 2 * axis + (v > 0 ? 1 : 0));
+  else
+    launcher_binds_set_pad_button_slot(m, p + 1, slot, column, 2, axis, v > 0 ? 1 : -1);
   finish(m);
   return true;
 }
@@ -245,16 +256,14 @@ int selected_capture_pad_instance(const LauncherModel *model) {
 
 bool try_capture(LauncherModel *model, const SDL_Event *event) {
   if (!model || !event) return false;
-  if (!model->capture_active && !model->hk_capture_active && !model->camera_capture_active)
-    return false;
+  if (!model->capture_active && !model->hk_capture_active && !model->camera_capture_active) return false;
   const SDL_Event &e = *event;
-  bool staging = (model->host_owns_bindings && !profile_is(model, "psx")) ||
-                 (model->capture_active && model->capture_assist);
+  bool staging =
+      (model->host_owns_bindings && !profile_is(model, "psx")) || (model->capture_active && model->capture_assist);
   if (e.type == SDL_KEYDOWN) return handle_key(model, e.key, staging);
   if (model->camera_capture_active || !model->capture_active) return true;
   if (!model->capture_pad) {
-    if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP)
-      return handle_mouse(model, e.button, staging);
+    if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) return handle_mouse(model, e.button, staging);
     return true;
   }
   if (model->capture_assist) return handle_assist_pad(model, e);

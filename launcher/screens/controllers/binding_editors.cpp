@@ -28,8 +28,7 @@ bool assist_pad_column_available(const LauncherModel *model) {
   if (model->settings.source_kind[0] != LAUNCHER_SRC_GAMEPAD) return false;
   int count = g_pad_count < 0 ? 0 : (g_pad_count > LAUNCHER_PAD_SLOTS ? LAUNCHER_PAD_SLOTS : g_pad_count);
   for (int i = 0; i < count; i++) {
-    if (model->source_pad_instance[0] != 0 && (int)g_pads[i].instance_id == model->source_pad_instance[0])
-      return true;
+    if (model->source_pad_instance[0] != 0 && (int)g_pads[i].instance_id == model->source_pad_instance[0]) return true;
     if (model->settings.source_pad_guid[0][0] &&
         strncmp(g_pads[i].guid, model->settings.source_pad_guid[0], sizeof g_pads[i].guid) == 0)
       return true;
@@ -43,23 +42,23 @@ void draw_assist_pad_chord_hint(const LauncherModel *model, const LauncherTheme 
   for (int i = 0; i < count; i++) {
     int v = model->settings.assist_pads[i];
     if (v >= 1 && v <= 999) {
-      screen_text(theme->text_muted, "Single-button shortcuts fire with Select held; capture two "
-                                     "buttons together for a chord without Select.", true);
+      screen_text(theme->text_muted,
+                  "Single-button shortcuts fire with Select held; capture two "
+                  "buttons together for a chord without Select.",
+                  true);
       return;
     }
   }
 }
 
-void draw_assist_binding_editor(LauncherModel *model, const LauncherTheme *theme,
-                                const char *table_id) {
-  if (!model || !theme || !table_id || model->assist_count <= 0 || !model->assist_action_names)
-    return;
+void draw_assist_binding_editor(LauncherModel *model, const LauncherTheme *theme, const char *table_id) {
+  if (!model || !theme || !table_id || model->assist_count <= 0 || !model->assist_action_names) return;
   int count = model->assist_count > 16 ? 16 : model->assist_count;
   const char *title = model->assist_tools           ? "ASSIST CONTROLS"
                       : model->assist_fixed_offered ? "CONTROLLER SHORTCUTS"
                                                     : "HOST SHORTCUTS";
   screen_text(theme->accent2, title);
-  const char *hint = model->assist_tools ? "Global controls; they only operate while Assist Tools is enabled."
+  const char *hint = model->assist_tools  ? "Global controls; they only operate while Assist Tools is enabled."
                      : model->assist_hint ? model->assist_hint
                                           : "Press a controller button or chord.";
   screen_text(theme->text_muted, hint, true);
@@ -87,9 +86,8 @@ void draw_assist_binding_editor(LauncherModel *model, const LauncherTheme *theme
           ImGui::AlignTextToFramePadding();
           ImGui::TextUnformatted(tr("See Hotkeys"));
         } else {
-          const char *label = (capturing && !model->capture_pad)
-                                  ? tr("[ press a key... ]")
-                                  : settings_key_label(model->settings.assist_keys[i]);
+          const char *label = (capturing && !model->capture_pad) ? tr("[ press a key... ]")
+                                                                 : settings_key_label(model->settings.assist_keys[i]);
           char button[96];
           snprintf(button, sizeof button, "%s###key", label);
           if (ImGui::Button(button, ImVec2(170, 0))) launcher_model_begin_assist_capture(model, i, 0);
@@ -105,8 +103,10 @@ void draw_assist_binding_editor(LauncherModel *model, const LauncherTheme *theme
           int v = model->settings.assist_pads[i];
           char pad[96];
           settings_pad_label(v, pad, sizeof pad);
-          if (psx && v >= 1 && v <= 999) snprintf(label, sizeof label, "select + %s", pad);
-          else snprintf(label, sizeof label, "%s", pad);
+          if (psx && v >= 1 && v <= 999)
+            snprintf(label, sizeof label, "select + %s", pad);
+          else
+            snprintf(label, sizeof label, "%s", pad);
         }
         char button[160];
         snprintf(button, sizeof button, "%s###pad", label);
@@ -197,11 +197,11 @@ void panel_hotkeys_draw(LauncherModel *model, const LauncherTheme *theme) {
       }
       if (ImGui::Button(label, ImVec2(130, 0))) launcher_model_begin_hk_capture(model, index);
       screen_probe("hk%d", index);
-      if (capturing) ImGui::PopStyleColor();
+      if (capturing)
+        ImGui::PopStyleColor();
       else if (conflict >= 0) {
         ImGui::PopStyleColor();
-        if (ImGui::IsItemHovered())
-          ImGui::SetTooltip(tr("Also assigned to %s"), tr(launcher_hotkey_name(conflict)));
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip(tr("Also assigned to %s"), tr(launcher_hotkey_name(conflict)));
       }
       ImGui::PopID();
     }

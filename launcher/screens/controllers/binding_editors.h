@@ -13,8 +13,7 @@ struct LauncherTheme;
 
 // The assist editor with its table id ("assist_binds" or "controller_shortcuts"); callers
 // draw it only when assist_count is above 0 and the action names exist.
-void draw_assist_binding_editor(LauncherModel *model, const LauncherTheme *theme,
-                                const char *table_id);
+void draw_assist_binding_editor(LauncherModel *model, const LauncherTheme *theme, const char *table_id);
 void draw_assist_pad_chord_hint(const LauncherModel *model, const LauncherTheme *theme);
 bool assist_pad_column_available(const LauncherModel *model);
 // The registry's "hotkeys" panel.

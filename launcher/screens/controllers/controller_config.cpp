@@ -42,13 +42,17 @@ bool profile_binds_pads(const LauncherModel *m) {
 float gap(const LauncherTheme *theme) { return theme ? theme->spacing[1] : 8.0f; }
 
 void muted(const LauncherTheme *theme, const char *text, bool wrap = false) {
-  if (theme) screen_text(theme->text_muted, text, wrap);
-  else ImGui::TextUnformatted(tr(text));
+  if (theme)
+    screen_text(theme->text_muted, text, wrap);
+  else
+    ImGui::TextUnformatted(tr(text));
 }
 
 void colored(const LauncherTheme *theme, const ZodColor LauncherTheme::*role, const char *text) {
-  if (theme) ImGui::TextColored(screen_color(theme->*role), "%s", text);
-  else ImGui::TextUnformatted(text);
+  if (theme)
+    ImGui::TextColored(screen_color(theme->*role), "%s", text);
+  else
+    ImGui::TextUnformatted(text);
 }
 
 // A button drawn in the accent colour (a slot being captured).
@@ -113,8 +117,8 @@ void draw_source_box(LauncherModel *m, const LauncherTheme *theme, int p) {
   snprintf(number, sizeof number, " %d", p + 1);
   colored(theme, &LauncherTheme::accent2, number);
   row_label("Input source", theme);
-  const char *preview = (p == 0 && launcher_host_controls()) ? host_source_label()
-                                                             : launcher_model_player_src_label(m, p);
+  const char *preview =
+      (p == 0 && launcher_host_controls()) ? host_source_label() : launcher_model_player_src_label(m, p);
   ImGui::SetNextItemWidth(200);
   if (ImGui::BeginCombo("##cfg_src", tr(preview ? preview : ""))) {
     draw_source_selectables(m, p);
@@ -132,8 +136,10 @@ void draw_source_box(LauncherModel *m, const LauncherTheme *theme, int p) {
     if (!profile_is(m, "psx")) {
       ImGui::SameLine();
       if (ImGui::Button(tr("Save Profile"))) {
-        if (profile_is(m, "snes")) launcher_binds_save_snes_gamepad(m, p + 1);
-        else launcher_binds_save_n64_gamepad(m, p + 1);
+        if (profile_is(m, "snes"))
+          launcher_binds_save_snes_gamepad(m, p + 1);
+        else
+          launcher_binds_save_n64_gamepad(m, p + 1);
       }
       if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", tr("Store this controller's mapping, name and deadzone so it comes back next "
@@ -148,20 +154,23 @@ void draw_source_box(LauncherModel *m, const LauncherTheme *theme, int p) {
     ImGui::SameLine();
     if (ImGui::Button(tr(profile_is(m, "snes") ? "Delete Profile" : "Delete Gamepad"),
                       ImVec2(profile_is(m, "snes") ? 130.0f : 0.0f, 0))) {
-      if (profile_is(m, "snes")) launcher_binds_delete_snes_gamepad(m, p + 1);
-      else if (profile_is(m, "n64")) launcher_binds_delete_n64_gamepad(m, p + 1);
-      else launcher_binds_delete_psx_gamepad(m, p + 1);
+      if (profile_is(m, "snes"))
+        launcher_binds_delete_snes_gamepad(m, p + 1);
+      else if (profile_is(m, "n64"))
+        launcher_binds_delete_n64_gamepad(m, p + 1);
+      else
+        launcher_binds_delete_psx_gamepad(m, p + 1);
     }
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) && !profile_is(m, "psx"))
-      ImGui::SetTooltip("%s", tr(profile_is(m, "snes")
-                                     ? "Forget this controller's saved profile. The mapping in use is not changed."
-                                     : "Forget this controller's saved mapping, name and deadzone."));
+      ImGui::SetTooltip(
+          "%s", tr(profile_is(m, "snes") ? "Forget this controller's saved profile. The mapping in use is not changed."
+                                         : "Forget this controller's saved mapping, name and deadzone."));
     ImGui::EndDisabled();
     ImVec2 centre = ImGui::GetMainViewport()->GetCenter();
     ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (ImGui::BeginPopupModal(modal, &rename_open, ImGuiWindowFlags_AlwaysAutoResize)) {
-      ImGui::TextUnformatted(tr(profile_is(m, "snes") ? "Display name for this controller:"
-                                                      : "Display name for this gamepad:"));
+      ImGui::TextUnformatted(
+          tr(profile_is(m, "snes") ? "Display name for this controller:" : "Display name for this gamepad:"));
       bool enter = ImGui::InputText("##rename", rename_buf, sizeof rename_buf, ImGuiInputTextFlags_EnterReturnsTrue);
       if (ImGui::Button(tr("Cancel"))) ImGui::CloseCurrentPopup();
       ImGui::SameLine();
@@ -169,9 +178,12 @@ void draw_source_box(LauncherModel *m, const LauncherTheme *theme, int p) {
       bool ok = ImGui::Button(tr("OK"));
       ImGui::EndDisabled();
       if ((ok || enter) && rename_buf[0]) {
-        if (profile_is(m, "snes")) launcher_binds_rename_snes_gamepad(m, p + 1, rename_buf);
-        else if (profile_is(m, "n64")) launcher_binds_rename_n64_gamepad(m, p + 1, rename_buf);
-        else launcher_binds_rename_psx_gamepad(m, p + 1, rename_buf);
+        if (profile_is(m, "snes"))
+          launcher_binds_rename_snes_gamepad(m, p + 1, rename_buf);
+        else if (profile_is(m, "n64"))
+          launcher_binds_rename_n64_gamepad(m, p + 1, rename_buf);
+        else
+          launcher_binds_rename_psx_gamepad(m, p + 1, rename_buf);
         ImGui::CloseCurrentPopup();
       }
       ImGui::EndPopup();
@@ -248,8 +260,10 @@ void draw_motion_box(LauncherModel *m, const LauncherTheme *theme, int p) {
     int instance = pad_instance_of(m, 0);
     const char *identity = m->settings.source_pad_guid[0];
     for (int i = 0; i < g_pad_count && i < LAUNCHER_PAD_SLOTS && !found; i++) {
-      if (instance >= 0 && (int)g_pads[i].instance_id == instance) found = &g_pads[i];
-      else if (identity[0] && strcmp(g_pads[i].guid, identity) == 0) found = &g_pads[i];
+      if (instance >= 0 && (int)g_pads[i].instance_id == instance)
+        found = &g_pads[i];
+      else if (identity[0] && strcmp(g_pads[i].guid, identity) == 0)
+        found = &g_pads[i];
     }
   }
   float rate = 0;
@@ -280,8 +294,10 @@ void draw_motion_box(LauncherModel *m, const LauncherTheme *theme, int p) {
   dl->AddLine(ImVec2(x, a.y + 2), ImVec2(x, b.y - 2), mark, 2);
   ImGui::Dummy(ImVec2(w, 26));
   ImGui::Text("Output %+.0f / 1536   Sensor %+.2f rad/s", output, rate);
-  muted(theme, "A compatible controller motion sensor is used automatically. Mouse drag remains available as "
-               "a fallback.", true);
+  muted(theme,
+        "A compatible controller motion sensor is used automatically. Mouse drag remains available as "
+        "a fallback.",
+        true);
   box_end("cfg_motion", theme);
 }
 
@@ -303,11 +319,13 @@ void draw_camera_box(LauncherModel *m, const LauncherTheme *theme, int p) {
   launcher_binds_refresh_camera(m);
   box_begin("cfg_camera");
   screen_caption("3D CAMERA");
-  muted(theme, "Active while the enabled Didar mod is running. Right-stick look is the gamepad default; "
-               "keyboard actions use the numpad.", true);
+  muted(theme,
+        "Active while the enabled Didar mod is running. Right-stick look is the gamepad default; "
+        "keyboard actions use the numpad.",
+        true);
   static const char *const kActions[LAUNCHER_CAMERA_KEYS] = {
-      "Look up", "Look down", "Look left", "Look right", "Roll left", "Roll right", "Zoom in", "Zoom out",
-      "Sprites smaller", "Sprites larger", "Reset view", "Toggle Didar 3D"};
+      "Look up", "Look down", "Look left",       "Look right",     "Roll left",  "Roll right",
+      "Zoom in", "Zoom out",  "Sprites smaller", "Sprites larger", "Reset view", "Toggle Didar 3D"};
   static const char *const kPad[4] = {"Right stick up", "Right stick down", "Right stick left", "Right stick right"};
   if (ImGui::BeginTable("camera_binds", 3, ImGuiTableFlags_SizingStretchProp)) {
     ImGui::TableSetupColumn(tr("Action"));
@@ -321,7 +339,8 @@ void draw_camera_box(LauncherModel *m, const LauncherTheme *theme, int p) {
       ImGui::TextUnformatted(tr(kActions[i]));
       ImGui::TableSetColumnIndex(1);
       bool capturing = m->camera_capture_active && m->camera_capture_action == i;
-      if (capturing) accent_button(theme, tr("[ press a key... ]"), ImVec2(-1, 0));
+      if (capturing)
+        accent_button(theme, tr("[ press a key... ]"), ImVec2(-1, 0));
       else if (ImGui::Button(m->camera_labels[i][0] ? m->camera_labels[i] : "-", ImVec2(-1, 0)))
         launcher_model_begin_camera_capture(m, i);
       ImGui::TableSetColumnIndex(2);
@@ -339,7 +358,7 @@ void draw_camera_box(LauncherModel *m, const LauncherTheme *theme, int p) {
 // ---- PlayStation tables ----
 
 // The 8 x 3 grid of the PlayStation buttons (indices of the 24-button list).
-const int kPsxGrid[8][3] = {{0, 6, 8},   {1, 5, 9},   {2, 7, 10},  {3, 4, 11},
+const int kPsxGrid[8][3] = {{0, 6, 8},    {1, 5, 9},    {2, 7, 10},   {3, 4, 11},
                             {16, 20, 14}, {17, 21, 15}, {18, 22, 12}, {19, 23, 13}};
 
 const char *map_all_suffix(const LauncherModel *m) { return m->capture_map_all ? " \xE2\x80\x94 Map All" : ""; }
@@ -416,21 +435,26 @@ void draw_psx_tables(LauncherModel *m, const LauncherTheme *theme, int p) {
             if (slot_captured) {
               accent_button(theme, tr("[ press... ]"), ImVec2(112, 0));
             } else {
-              if (same >= 2 && theme) ImGui::PushStyleColor(ImGuiCol_Text, screen_color(theme->warn));
-              else if (slot && empty && theme) ImGui::PushStyleColor(ImGuiCol_Text, screen_color(theme->text_muted));
+              if (same >= 2 && theme)
+                ImGui::PushStyleColor(ImGuiCol_Text, screen_color(theme->warn));
+              else if (slot && empty && theme)
+                ImGui::PushStyleColor(ImGuiCol_Text, screen_color(theme->text_muted));
               bool pushed = (same >= 2 || (slot && empty)) && theme;
               if (ImGui::Button(slot && empty ? "-" : label, ImVec2(112, 0))) {
                 m->capture_map_all = 0;
                 launcher_model_begin_capture_slot(m, b, slot);
               }
               if (pushed) ImGui::PopStyleColor();
-              if (!m->capture_active && !empty && ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right))
+              if (!m->capture_active && !empty && ImGui::IsItemHovered() &&
+                  ImGui::IsMouseReleased(ImGuiMouseButton_Right))
                 launcher_binds_set_button_slot(m, p + 1, b, slot, 0);
               if (ImGui::IsItemHovered()) {
                 const char *which = slot ? "Alternate" : "Primary";
                 if (also[0])
-                  ImGui::SetTooltip("%s bind: %s\nAlso bound to: %s\nClick to rebind (key or mouse button), "
-                                    "right-click to clear", tr(which), label, also);
+                  ImGui::SetTooltip(
+                      "%s bind: %s\nAlso bound to: %s\nClick to rebind (key or mouse button), "
+                      "right-click to clear",
+                      tr(which), label, also);
                 else
                   ImGui::SetTooltip("%s bind: %s\nClick to rebind (key or mouse button), right-click to clear",
                                     tr(which), label);
@@ -509,8 +533,10 @@ void automap_tick(LauncherModel *m, int p, const BindTableShape &shape, bool pad
     return;
   }
   int b = shape.button[s_automap_i];
-  if (pads) launcher_model_begin_pad_capture(m, b);
-  else launcher_model_begin_capture(m, b);
+  if (pads)
+    launcher_model_begin_pad_capture(m, b);
+  else
+    launcher_model_begin_capture(m, b);
   s_automap_i++;
 }
 
@@ -523,8 +549,7 @@ void draw_generic_table(LauncherModel *m, const LauncherTheme *theme, int p) {
   bool binds_pads = host || profile_binds_pads(m);
   bool pads = gamepad_player && binds_pads;
   char text[160];
-  snprintf(text, sizeof text, tr(binds_pads ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d"),
-           p + 1);
+  snprintf(text, sizeof text, tr(binds_pads ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d"), p + 1);
   screen_caption(text);
   screen_probe("cfg.header");
 
@@ -540,10 +565,9 @@ void draw_generic_table(LauncherModel *m, const LauncherTheme *theme, int p) {
   if (pads && !gba_pads) columns_per_cell = 1;
   float b_w = columns_per_cell == 2 ? 118.0f : 160.0f;
   float col_w = columns_per_cell == 2 ? label_w + 118 + 6 + 118 + 16 : label_w + b_w + 16;
-  BindTableShape shape =
-      bind_table_shape(n, prof ? prof->button_order : nullptr, kProfileButtonOrderLength,
-                       prof ? prof->button_order_counts[0] : 0,
-                       prof ? prof->button_order_counts[1] : 0, ImGui::GetContentRegionAvail().x, col_w);
+  BindTableShape shape = bind_table_shape(
+      n, prof ? prof->button_order : nullptr, kProfileButtonOrderLength, prof ? prof->button_order_counts[0] : 0,
+      prof ? prof->button_order_counts[1] : 0, ImGui::GetContentRegionAvail().x, col_w);
   automap_tick(m, p, shape, pads);
 
   if (shape.cells > 0 && ImGui::BeginTable("bind_table", shape.columns, ImGuiTableFlags_SizingFixedFit)) {
@@ -563,8 +587,10 @@ void draw_generic_table(LauncherModel *m, const LauncherTheme *theme, int p) {
         ImGui::PushID(slot);
         if (pads) {
           char label[96];
-          if (host) settings_pad_label(m->settings.host_pad_bindings[p][b], label, sizeof label);
-          else launcher_text_copy(label, sizeof label, slot ? m->alt_pad_labels[p][b] : m->pad_labels[p][b]);
+          if (host)
+            settings_pad_label(m->settings.host_pad_bindings[p][b], label, sizeof label);
+          else
+            launcher_text_copy(label, sizeof label, slot ? m->alt_pad_labels[p][b] : m->pad_labels[p][b]);
           if (!label[0]) launcher_text_copy(label, sizeof label, "(unbound)");
           if (mine && m->capture_pad && m->capture_column == slot) {
             accent_button(theme, tr("[ press a button... ]"), ImVec2(b_w, 0));
@@ -584,8 +610,10 @@ void draw_generic_table(LauncherModel *m, const LauncherTheme *theme, int p) {
             accent_button(theme, tr(m->capture_mouse && slots == 1 ? "Press key or click" : "[ press a key... ]"),
                           ImVec2(b_w, 0));
           } else if (ImGui::Button(label, ImVec2(b_w, 0))) {
-            if (slots == 2) launcher_model_begin_capture_slot(m, b, slot);
-            else launcher_model_begin_capture(m, b);
+            if (slots == 2)
+              launcher_model_begin_capture_slot(m, b, slot);
+            else
+              launcher_model_begin_capture(m, b);
           }
         }
         screen_probe("cfg.bind%d.%d", b, slot);
@@ -609,13 +637,15 @@ void draw_generic_table(LauncherModel *m, const LauncherTheme *theme, int p) {
   screen_probe("cfg.automap");
   ImGui::SameLine();
   if (ImGui::Button(tr("Reset to Defaults"))) {
-    if (host) launcher_model_reset_player_bindings(m, m->config_player);
-    else launcher_binds_reset_player(m, m->config_player + 1);
+    if (host)
+      launcher_model_reset_player_bindings(m, m->config_player);
+    else
+      launcher_binds_reset_player(m, m->config_player + 1);
   }
   screen_probe("cfg.reset");
 
-  bool keyboard_profiles = !host && source_of(m, p) == LAUNCHER_SRC_KEYBOARD &&
-                           launcher_binds_kb_profiles_supported(m, p + 1);
+  bool keyboard_profiles =
+      !host && source_of(m, p) == LAUNCHER_SRC_KEYBOARD && launcher_binds_kb_profiles_supported(m, p + 1);
   running = s_automap_i >= 0 && s_automap_player == p;
   if (keyboard_profiles) {
     draw_kb_profile_row(m, theme, p);
@@ -682,8 +712,9 @@ void draw_fast_forward(LauncherModel *m) {
     if (ImGui::Button(kPresets[k])) m->ff_speed = (k + 2) * m->ff_scale;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Select this fast-forward speed preset."));
   }
-  ImGui::TextUnformatted(tr("Target speed: 1.0x to 5.0x in 0.1 steps. Actual speed depends on hardware. "
-                            "Fast-forward Toggle always switches on/off independently."));
+  ImGui::TextUnformatted(
+      tr("Target speed: 1.0x to 5.0x in 0.1 steps. Actual speed depends on hardware. "
+         "Fast-forward Toggle always switches on/off independently."));
 }
 
 void draw_shortcuts_box(LauncherModel *m, const LauncherTheme *theme) {
@@ -709,7 +740,8 @@ void draw_shortcuts_box(LauncherModel *m, const LauncherTheme *theme) {
         ImGui::TextUnformatted(tr(m->assist_action_names[i] ? m->assist_action_names[i] : ""));
         bool mine = m->capture_active && m->capture_assist && m->capture_slot == i;
         ImGui::TableSetColumnIndex(1);
-        if (mine && !m->capture_pad) accent_button(theme, tr("[ key... ]"), ImVec2(-1, 0));
+        if (mine && !m->capture_pad)
+          accent_button(theme, tr("[ key... ]"), ImVec2(-1, 0));
         else if (ImGui::Button(settings_key_label(m->settings.assist_keys[i]), ImVec2(-1, 0)))
           launcher_model_begin_assist_capture(m, i, 0);
         if (pad_column) {
@@ -717,20 +749,27 @@ void draw_shortcuts_box(LauncherModel *m, const LauncherTheme *theme) {
           char label[128], shown[160];
           int code = m->settings.assist_pads[i];
           settings_pad_label(code, label, sizeof label);
-          if (profile_is(m, "psx") && code >= 1 && code <= 999) snprintf(shown, sizeof shown, "select + %s", label);
-          else launcher_text_copy(shown, sizeof shown, label);
-          if (mine && m->capture_pad) accent_button(theme, tr("[ button... ]"), ImVec2(-1, 0));
-          else if (ImGui::Button(shown, ImVec2(-1, 0))) launcher_model_begin_assist_capture(m, i, 1);
+          if (profile_is(m, "psx") && code >= 1 && code <= 999)
+            snprintf(shown, sizeof shown, "select + %s", label);
+          else
+            launcher_text_copy(shown, sizeof shown, label);
+          if (mine && m->capture_pad)
+            accent_button(theme, tr("[ button... ]"), ImVec2(-1, 0));
+          else if (ImGui::Button(shown, ImVec2(-1, 0)))
+            launcher_model_begin_assist_capture(m, i, 1);
         }
         ImGui::PopID();
       }
       ImGui::EndTable();
     }
-    if (pad_column) draw_assist_pad_chord_hint(m, theme);
+    if (pad_column)
+      draw_assist_pad_chord_hint(m, theme);
     else
-      muted(theme, source_of(m, 0) == LAUNCHER_SRC_GAMEPAD
-                       ? "Controller shortcuts hidden: Player 1's gamepad is not connected."
-                       : "Controller shortcuts hidden: set Player 1's input source to a gamepad.", true);
+      muted(theme,
+            source_of(m, 0) == LAUNCHER_SRC_GAMEPAD
+                ? "Controller shortcuts hidden: Player 1's gamepad is not connected."
+                : "Controller shortcuts hidden: set Player 1's input source to a gamepad.",
+            true);
     if (m->capture_active && m->capture_assist)
       colored(theme, &LauncherTheme::warn, tr("Listening... (Esc cancels, Backspace unbinds)"));
   }
@@ -749,8 +788,10 @@ void draw_host_controls_box(LauncherModel *m, const LauncherTheme *theme) {
   if (in.kind == 4 && in.name[0] && !host_selected_pad_live())
     colored(theme, &LauncherTheme::warn,
             tr("Selected controller is disconnected. Another controller will not replace it."));
-  muted(theme, "Choose None, Keyboard, or a connected controller by name. Only the selected device controls "
-               "gameplay.", true);
+  muted(theme,
+        "Choose None, Keyboard, or a connected controller by name. Only the selected device controls "
+        "gameplay.",
+        true);
   box_end("cfg_host", theme);
 }
 
@@ -796,8 +837,10 @@ void draw_kb_load_file_button(LauncherModel *model, int player) {
   if (!model) return;
   float right = ImGui::GetWindowContentRegionMax().x - 140;
   ImGui::SameLine();
-  if (ImGui::GetCursorPosX() > right) ImGui::NewLine();
-  else ImGui::SetCursorPosX(right);
+  if (ImGui::GetCursorPosX() > right)
+    ImGui::NewLine();
+  else
+    ImGui::SetCursorPosX(right);
   if (ImGui::Button(tr("Load from file"), ImVec2(140, 0))) {
     ui_pick_file(model, "Load keyboard profile", {"*.ini"}, "Keybinds profile (*.ini)",
                  [model, player](const char *path) {
@@ -825,8 +868,10 @@ void draw_controller_config_view(LauncherModel *model, const LauncherTheme *them
   box_begin("cfg_binds");
   if (ps2)
     muted(theme, "Escape opens settings. While rebinding, Escape cancels and Backspace clears the binding.", true);
-  if (profile_is(model, "psx")) draw_psx_tables(model, theme, p);
-  else draw_generic_table(model, theme, p);
+  if (profile_is(model, "psx"))
+    draw_psx_tables(model, theme, p);
+  else
+    draw_generic_table(model, theme, p);
   box_end("cfg_binds", theme);
   draw_zapper_box(model, theme);
   draw_shortcuts_box(model, theme);
@@ -836,9 +881,8 @@ void panel_controller_config_draw(LauncherModel *model, const LauncherTheme *the
   draw_controller_config_view(model, theme);
 }
 
-int vui_tab_rows(const char *id, int count, int current, const char *const *labels, const bool *dots,
-                 float width, const VuiPlayerTabsLook &look, int max_columns, int step,
-                 const LauncherTexture *icons) {
+int vui_tab_rows(const char *id, int count, int current, const char *const *labels, const bool *dots, float width,
+                 const VuiPlayerTabsLook &look, int max_columns, int step, const LauncherTexture *icons) {
   if (count <= 0) return 0;
   if (count > 8) count = 8;
   int selected = vui_tab_step(count, current, step);
@@ -893,8 +937,10 @@ int vui_tab_rows(const char *id, int count, int current, const char *const *labe
     bool dot_on = dots && dots[i];
     uint32_t dot_col = dot_on ? look.dot : look.dot_off;
     if (kind == 0) {
-      if (dot_on) dl->AddCircleFilled(ImVec2(x + 5, cy), 5, dot_col);
-      else dl->AddCircle(ImVec2(x + 5, cy), 5, dot_col);
+      if (dot_on)
+        dl->AddCircleFilled(ImVec2(x + 5, cy), 5, dot_col);
+      else
+        dl->AddCircle(ImVec2(x + 5, cy), 5, dot_col);
     } else if (kind == 2) {
       dl->AddRectFilled(ImVec2(x, cy - 5), ImVec2(x + 16, cy + 5), dot_col, 4);
       dl->AddCircleFilled(ImVec2(x + 4, cy), 1.5f, look.tab);

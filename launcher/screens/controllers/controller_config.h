@@ -23,9 +23,9 @@ void draw_kb_load_file_button(LauncherModel *model, int player);
 
 // The binding table's shape: columns and, per cell, the button it shows.
 struct BindTableShape {
-  int columns;          // 1..4, or the layout's column count
-  int cells;            // the number of cells (the button count)
-  int button[24];       // button index per cell (row-major)
+  int columns;     // 1..4, or the layout's column count
+  int cells;       // the number of cells (the button count)
+  int button[24];  // button index per cell (row-major)
 };
 // The shape for n buttons (clamped to 0..24): a layout of cols x rows (column-major button
 // indices, layout_len entries readable) is used when cols x rows == n and the layout holds

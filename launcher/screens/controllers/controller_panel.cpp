@@ -22,8 +22,7 @@ bool s_open_source_combo = false;
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool profile_is(const LauncherModel *m, const char *key) {
-  return m && m->system_profile && m->system_profile->key &&
-         launcher_text_equal_nocase(m->system_profile->key, key);
+  return m && m->system_profile && m->system_profile->key && launcher_text_equal_nocase(m->system_profile->key, key);
 }
 
 float item_gap(const LauncherTheme *theme) { return theme ? theme->spacing[1] : 8.0f; }
@@ -33,13 +32,9 @@ uint32_t pack(const ZodColor &c) { return ImGui::ColorConvertFloat4ToU32(screen_
 
 int clamp_port(int port) { return port < 0 ? 0 : (port >= LAUNCHER_MAX_PLAYERS ? LAUNCHER_MAX_PLAYERS - 1 : port); }
 
-int pad_count() {
-  return g_pad_count < 0 ? 0 : (g_pad_count > LAUNCHER_PAD_SLOTS ? LAUNCHER_PAD_SLOTS : g_pad_count);
-}
+int pad_count() { return g_pad_count < 0 ? 0 : (g_pad_count > LAUNCHER_PAD_SLOTS ? LAUNCHER_PAD_SLOTS : g_pad_count); }
 
-bool host_table_usable() {
-  return s_host_controls && s_host_controls->get_input && s_host_controls->set_input;
-}
+bool host_table_usable() { return s_host_controls && s_host_controls->get_input && s_host_controls->set_input; }
 
 bool uses_host(int port) { return port == 0 && host_table_usable(); }
 
@@ -114,7 +109,8 @@ bool gamepad_live(const LauncherModel *m, int port) {
   for (int i = 0; i < g_pad_count; i++) {
     bool named = false;
     for (int q = 0; q < players && !named; q++)
-      named = q != port && s.source_kind[q] == LAUNCHER_SRC_GAMEPAD && s.source_pad_slot[q] == (int)g_pads[i].instance_id + 1;
+      named = q != port && s.source_kind[q] == LAUNCHER_SRC_GAMEPAD &&
+              s.source_pad_slot[q] == (int)g_pads[i].instance_id + 1;
     if (!named) free++;
   }
   int before = 0;
@@ -162,8 +158,7 @@ void heading(const LauncherModel *m, int port) {
   eyebrow_tracked(text);
 }
 
-void choose_source(LauncherModel *m, int player, int kind, int instance, const char *name,
-                   const char *guid) {
+void choose_source(LauncherModel *m, int player, int kind, int instance, const char *name, const char *guid) {
   if (player == 0 && launcher_model_mouse_pair_available(m))
     launcher_model_set_primary_source(m, kind, instance, name, guid);
   else
@@ -221,12 +216,16 @@ void other_profile_pads(LauncherModel *m, int player) {
   for (int i = 0; i < n; i++) {
     ControllerSourceEntry &e = entries[i];
     char row[96];
-    if (e.connected) snprintf(row, sizeof row, "%s##src%d", e.label, i);
-    else snprintf(row, sizeof row, "%s %s##src%d", e.label, tr("(disconnected)"), i);
+    if (e.connected)
+      snprintf(row, sizeof row, "%s##src%d", e.label, i);
+    else
+      snprintf(row, sizeof row, "%s %s##src%d", e.label, tr("(disconnected)"), i);
     bool selected = false;
     if (s.source_kind[player] == LAUNCHER_SRC_GAMEPAD) {
-      if (e.connected && s.source_pad_slot[player] != 0 && !psx) selected = s.source_pad_slot[player] == e.instance + 1;
-      else selected = strncmp(s.source_pad_guid[player], e.guid, sizeof e.guid) == 0;
+      if (e.connected && s.source_pad_slot[player] != 0 && !psx)
+        selected = s.source_pad_slot[player] == e.instance + 1;
+      else
+        selected = strncmp(s.source_pad_guid[player], e.guid, sizeof e.guid) == 0;
     }
     bool used = entry_used_elsewhere(m, player, e);
     bool disabled = snes ? !e.connected : used;
@@ -313,8 +312,8 @@ int draw_player_strip(LauncherModel *model, const LauncherTheme *theme) {
     step = (r1 ? 1 : 0) - (l1 ? 1 : 0);
   }
   int current = launcher_model_player_tab(model);
-  int chosen = vui_tab_rows("player_tabs", tabs, current, label_ptrs, dots,
-                            ImGui::GetContentRegionAvail().x, dash_tabs_look(theme), 4, step, nullptr);
+  int chosen = vui_tab_rows("player_tabs", tabs, current, label_ptrs, dots, ImGui::GetContentRegionAvail().x,
+                            dash_tabs_look(theme), 4, step, nullptr);
   if (chosen != current) launcher_model_set_player_tab(model, chosen);
   return launcher_model_controller_port(model, launcher_model_player_tab(model));
 }
@@ -532,8 +531,8 @@ void draw_player_card(LauncherModel *model, const LauncherTheme *theme, int port
     float y = ImGui::GetCursorPosY();
     if (compact) {
       bool live = false;
-      float status_w = ImGui::CalcTextSize(tr(status_text(model, p, false, &live))).x +
-                       ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.x;
+      float status_w = ImGui::CalcTextSize(tr(status_text(model, p, false, &live))).x + ImGui::GetTextLineHeight() +
+                       ImGui::GetStyle().ItemSpacing.x;
       float room = ImGui::GetContentRegionAvail().x - status_w;
       if (room > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + room / 2);
     }
@@ -586,7 +585,8 @@ void draw_player_panel(LauncherModel *model, const LauncherTheme *theme, int por
         ImGui::PushStyleColor(ImGuiCol_Text, screen_color(text));
         ImGui::BeginDisabled(locked);
         ImGui::PushID(i);
-        if (ImGui::Button(tr(options[i].label), ImVec2(w > 1 ? w : 1, 28))) launcher_model_set_pad_mode(model, p, options[i].mode);
+        if (ImGui::Button(tr(options[i].label), ImVec2(w > 1 ? w : 1, 28)))
+          launcher_model_set_pad_mode(model, p, options[i].mode);
         ImGui::PopID();
         ImGui::EndDisabled();
         ImGui::PopStyleColor(4);
@@ -613,8 +613,8 @@ void draw_player_panel(LauncherModel *model, const LauncherTheme *theme, int por
     ImGui::SameLine(0, gap);
     float y = ImGui::GetCursorPosY();
     bool saturn = profile_is(model, "saturn") || profile_is(model, "sega saturn");
-    float status_w = ImGui::CalcTextSize(tr("not assigned")).x + ImGui::GetTextLineHeight() +
-                     ImGui::GetStyle().ItemSpacing.x;
+    float status_w =
+        ImGui::CalcTextSize(tr("not assigned")).x + ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.x;
     float room = half - status_w;
     if (room > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + room / 2);
     centre_in_row(32);
@@ -657,8 +657,10 @@ void panel_controller_draw(LauncherModel *model, const LauncherTheme *theme) {
     draw_player_panel(model, theme, port, ImGui::GetContentRegionAvail().x);
   compat_end_child_auto_height("pc");
   if (pak && launcher_model_n64_pak_kind(model, port) == 1) {
-    if (two) ImGui::SameLine(0, col_gap);
-    else ImGui::Dummy(ImVec2(0, col_gap));
+    if (two)
+      ImGui::SameLine(0, col_gap);
+    else
+      ImGui::Dummy(ImVec2(0, col_gap));
     draw_pak_card(model, theme, port, column);
   }
 }
@@ -714,8 +716,10 @@ int controller_source_entries(const LauncherModel *m, int player, ControllerSour
     for (int j = 0; j < i; j++)
       if (strcmp(g_pads[j].guid, g_pads[i].guid) == 0) same++;
     const char *name = (g_pads[i].name[0] && strcmp(g_pads[i].name, "Gamepad") != 0) ? g_pads[i].name : "Controller";
-    if (same) snprintf(e.label, sizeof e.label, "%.50s (%d)", name, same + 1);
-    else launcher_text_copy(e.label, sizeof e.label, name);
+    if (same)
+      snprintf(e.label, sizeof e.label, "%.50s (%d)", name, same + 1);
+    else
+      launcher_text_copy(e.label, sizeof e.label, name);
     n++;
   }
   for (int i = 0; i < n; i++)

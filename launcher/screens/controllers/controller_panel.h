@@ -21,11 +21,11 @@ struct PadModeOpt {
 
 // Player 1's input as a host that owns its devices sees it (zeroed whole before a read).
 struct VorelLauncherCHostInput {
-  int32_t kind;            // 1 keyboard, 3 none, 4 a gamepad; 0 and 2 are read as 1
-  int32_t reserved;        // zeroed, not read
-  char guid[33];           // 32 hex digits
-  char path[1025];         // the controller's device path
-  char name[256];          // the controller's name
+  int32_t kind;      // 1 keyboard, 3 none, 4 a gamepad; 0 and 2 are read as 1
+  int32_t reserved;  // zeroed, not read
+  char guid[33];     // 32 hex digits
+  char path[1025];   // the controller's device path
+  char name[256];    // the controller's name
 };
 
 // One system-file row of the host's table: an editable path the host reads back through its
@@ -41,7 +41,7 @@ struct VorelLauncherCHostSystemRow {
 // A host's table for player 1's input (installed with vorel_launcher_set_host_controls).
 struct VorelLauncherCHostControls {
   void *user;
-  int32_t entry_count;     // entries the system panel shows (above 0: the panel is offered)
+  int32_t entry_count;  // entries the system panel shows (above 0: the panel is offered)
   void (*get_input)(void *user, VorelLauncherCHostInput *record);
   int (*set_input)(void *user, const VorelLauncherCHostInput *record);  // nonzero: done
   // The system panel's rows: entry_count of them (at most 16 drawn), under a title and a
@@ -70,8 +70,8 @@ int pad_mode_options(const LauncherModel *model, PadModeOpt options[8]);
 // One controller of a source list (other consoles than "nes" and "ps2").
 struct ControllerSourceEntry {
   char guid[40];
-  char label[64];        // shown name; a second pad of the same kind reads "Name (2)"
-  int instance;          // SDL instance id, -1 for a remembered pad that is not connected
+  char label[64];  // shown name; a second pad of the same kind reads "Name (2)"
+  int instance;    // SDL instance id, -1 for a remembered pad that is not connected
   bool connected;
 };
 // Fills the controller entries of a player's source list (at most 32, no GUID twice on

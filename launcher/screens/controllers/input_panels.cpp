@@ -24,9 +24,7 @@ const char *tr(const char *text) { return launcher_i18n_text(text); }
 float item_gap(const LauncherTheme *theme) { return theme ? theme->spacing[1] : 8.0f; }
 float column_gap(const LauncherTheme *theme) { return theme ? theme->spacing[2] : 16.0f; }
 
-const char *pak_label(int kind) {
-  return (kind == 1 || kind == 2) ? kPakKinds[kind].label : kPakKinds[0].label;
-}
+const char *pak_label(int kind) { return (kind == 1 || kind == 2) ? kPakKinds[kind].label : kPakKinds[0].label; }
 
 void tooltip_wrapped(const char *text) {
   if (!ImGui::IsItemHovered() && GImGui->HoveredIdTimer >= 0.4f) return;
@@ -67,17 +65,19 @@ void draw_input_controls(LauncherModel *model, const LauncherTheme *theme) {
   if (launcher_model_multitap_available(model)) {
     bool on = launcher_model_multitap_enabled(model) != 0;
     if (ImGui::Checkbox(tr("Multitap"), &on)) launcher_model_toggle_multitap(model);
-    tooltip_wrapped("Enable SCPH-1070 multitap for 3+ player seats. Off limits Play Local to two native "
-                    "controller ports. Netplay lobbies with 3 or more players always use multitap.");
+    tooltip_wrapped(
+        "Enable SCPH-1070 multitap for 3+ player seats. Off limits Play Local to two native "
+        "controller ports. Netplay lobbies with 3 or more players always use multitap.");
     any = true;
   }
   if (launcher_model_multitap_analog_available(model)) {
     if (any) ImGui::Dummy(ImVec2(0, item_gap(theme)));
     bool on = launcher_model_multitap_analog_enabled(model) != 0;
     if (ImGui::Checkbox(tr("Multitap analog (hack)"), &on)) launcher_model_toggle_multitap_analog(model);
-    tooltip_wrapped("Allow DualShock sticks on multitap tap seats (not faithful \xE2\x80\x94 many titles "
-                    "expect digital taps). Saved to game.toml / settings. Netplay hosts can enforce this "
-                    "for the lobby.");
+    tooltip_wrapped(
+        "Allow DualShock sticks on multitap tap seats (not faithful \xE2\x80\x94 many titles "
+        "expect digital taps). Saved to game.toml / settings. Netplay hosts can enforce this "
+        "for the lobby.");
     any = true;
   }
   if (launcher_model_virtual_stylus_available(model)) {
@@ -92,8 +92,7 @@ void panel_input_draw(LauncherModel *model, const LauncherTheme *theme) {
   compat_end_child_auto_height("input");
 }
 
-void draw_fixed_controller(const VorelLauncherCFixedController *c, const LauncherTheme *theme,
-                           float width) {
+void draw_fixed_controller(const VorelLauncherCFixedController *c, const LauncherTheme *theme, float width) {
   if (!c || !theme) return;
   if (!(width > 0)) width = 1;
   if (compat_begin_child_auto_height("fixed_controller", width, true)) {
@@ -232,8 +231,10 @@ void panel_tpak_draw(LauncherModel *model, const LauncherTheme *theme) {
   tpak_layout(ImGui::GetContentRegionAvail().x, gap, n, &columns, &w);
   for (int i = 0; i < n; i++) {
     if (i > 0) {
-      if (i % columns) ImGui::SameLine(0, gap);
-      else ImGui::Dummy(ImVec2(0, gap));
+      if (i % columns)
+        ImGui::SameLine(0, gap);
+      else
+        ImGui::Dummy(ImVec2(0, gap));
     }
     draw_pak_card(model, theme, ports[i], w);
   }
@@ -267,10 +268,9 @@ namespace {
 
 // One postal-code or country row: the text field with Save and Cancel while editing, else
 // the stored text and Edit.
-void solar_text_row(LauncherModel *model, const LauncherTheme *theme, const char *label,
-                    const char *field_id, char *buf, size_t buf_size, bool *editing,
-                    const char *stored, const char *empty_text, bool empty_muted, float min_w,
-                    const char *save_id, const char *cancel_id, const char *edit_id,
+void solar_text_row(LauncherModel *model, const LauncherTheme *theme, const char *label, const char *field_id,
+                    char *buf, size_t buf_size, bool *editing, const char *stored, const char *empty_text,
+                    bool empty_muted, float min_w, const char *save_id, const char *cancel_id, const char *edit_id,
                     void (*set)(LauncherModel *, const char *)) {
   float gap = item_gap(theme);
   row_label(label, theme);
@@ -292,8 +292,10 @@ void solar_text_row(LauncherModel *model, const LauncherTheme *theme, const char
     return;
   }
   ImGui::AlignTextToFramePadding();
-  if (stored && stored[0]) screen_text(theme->text, stored);
-  else screen_text(empty_muted ? theme->text_muted : theme->text, empty_text);
+  if (stored && stored[0])
+    screen_text(theme->text, stored);
+  else
+    screen_text(empty_muted ? theme->text_muted : theme->text, empty_text);
   ImGui::SameLine();
   align_right(78);
   if (ImGui::Button(tr(edit_id), ImVec2(78, 28))) {
@@ -334,16 +336,16 @@ void panel_solar_draw(LauncherModel *model, const LauncherTheme *theme) {
       char zip[sizeof s.solar_zip + 1];
       memcpy(zip, s.solar_zip, sizeof s.solar_zip);
       zip[sizeof s.solar_zip] = 0;
-      solar_text_row(model, theme, "Postal code", "##solarzip", s_zip_buf, sizeof s_zip_buf, &s_zip_editing,
-                     zip, "(not set \xE2\x80\x94 sensor stays dark)", true, 80, "Save", "Cancel", "Edit",
+      solar_text_row(model, theme, "Postal code", "##solarzip", s_zip_buf, sizeof s_zip_buf, &s_zip_editing, zip,
+                     "(not set \xE2\x80\x94 sensor stays dark)", true, 80, "Save", "Cancel", "Edit",
                      launcher_model_set_solar_zip);
     }
     ImGui::Dummy(ImVec2(0, 4));
     char cc[sizeof s.solar_country + 1];
     memcpy(cc, s.solar_country, sizeof s.solar_country);
     cc[sizeof s.solar_country] = 0;
-    solar_text_row(model, theme, "Country", "##solarcc", s_cc_buf, sizeof s_cc_buf, &s_cc_editing, cc, "us",
-                   true, 60, "Save##cc", "Cancel##cc", "Edit##cc", launcher_model_set_solar_country);
+    solar_text_row(model, theme, "Country", "##solarcc", s_cc_buf, sizeof s_cc_buf, &s_cc_editing, cc, "us", true, 60,
+                   "Save##cc", "Cancel##cc", "Edit##cc", launcher_model_set_solar_country);
     ImGui::Dummy(ImVec2(0, 4));
     row_label("Full sun", theme);
     align_right(200);

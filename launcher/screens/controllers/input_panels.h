@@ -13,8 +13,8 @@ struct VorelLauncherCFixedController;
 
 // What a fixed controller's test callback fills (zeroed whole before each call).
 struct LauncherMicTestStatus {
-  int32_t active;         // the microphone test runs
-  float level;            // shown clamped to 0..1
+  int32_t active;  // the microphone test runs
+  float level;     // shown clamped to 0..1
   char message[512];
   char status[128];
 };
@@ -34,8 +34,7 @@ bool avail_solar(const LauncherModel *model);
 void panel_input_draw(LauncherModel *model, const LauncherTheme *theme);
 void draw_input_controls(LauncherModel *model, const LauncherTheme *theme);
 // The fixed controller card; writes the host's choice and gain back clamped into range.
-void draw_fixed_controller(const VorelLauncherCFixedController *controller,
-                           const LauncherTheme *theme, float width);
+void draw_fixed_controller(const VorelLauncherCFixedController *controller, const LauncherTheme *theme, float width);
 void pak_kind_picker(LauncherModel *model, int port, float width);
 void draw_pak_card(LauncherModel *model, const LauncherTheme *theme, int port, float width);
 void panel_tpak_draw(LauncherModel *model, const LauncherTheme *theme);

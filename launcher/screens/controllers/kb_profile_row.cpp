@@ -47,8 +47,8 @@ bool is_default(const char *name) { return equal_nocase(name, "Default"); }
 
 void centre_next_modal() {
   ImGuiViewport *vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
-                          ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
+                          ImVec2(0.5f, 0.5f));
 }
 
 void muted(const LauncherTheme *theme, const char *text) {
@@ -71,8 +71,7 @@ void save_dialog(LauncherModel *model, const LauncherTheme *theme, int player) {
     r.save_open = false;
   }
   centre_next_modal();
-  if (!ImGui::BeginPopupModal(tr("Save keyboard profile"), nullptr, ImGuiWindowFlags_AlwaysAutoResize))
-    return;
+  if (!ImGui::BeginPopupModal(tr("Save keyboard profile"), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   ImGui::Text(tr("Save Player %d's keys as a profile. Every game lists it."), player + 1);
   char name[VUI_KBP_NAME_SIZE];
   bool ok = kb_profile_name_box(theme, "##kb_profile_save", name, sizeof name,
@@ -102,12 +101,11 @@ void rename_dialog(LauncherModel *model, const LauncherTheme *theme) {
     r.rename_open = false;
   }
   centre_next_modal();
-  if (!ImGui::BeginPopupModal(tr("Rename keyboard profile"), nullptr, ImGuiWindowFlags_AlwaysAutoResize))
-    return;
+  if (!ImGui::BeginPopupModal(tr("Rename keyboard profile"), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   ImGui::Text(tr("New name for the profile \"%s\":"), r.selected);
   char name[VUI_KBP_NAME_SIZE];
-  bool ok = kb_profile_name_box(theme, "##kb_profile_rename", name, sizeof name,
-                                tr("A profile of that name exists."), false);
+  bool ok =
+      kb_profile_name_box(theme, "##kb_profile_rename", name, sizeof name, tr("A profile of that name exists."), false);
   ImGui::BeginDisabled(!ok);
   bool confirm = ImGui::Button(tr("Rename"), ImVec2(120, 0));
   ImGui::EndDisabled();
@@ -130,8 +128,7 @@ void delete_dialog(LauncherModel *model, const LauncherTheme *theme) {
     r.delete_open = false;
   }
   centre_next_modal();
-  if (!ImGui::BeginPopupModal(tr("Delete keyboard profile?"), nullptr, ImGuiWindowFlags_AlwaysAutoResize))
-    return;
+  if (!ImGui::BeginPopupModal(tr("Delete keyboard profile?"), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   ImGui::Text(tr("Delete the profile \"%s\"? Every game loses it."), r.selected);
   muted(theme, tr("The keys in use do not change."));
   bool confirm = ImGui::Button(tr("Delete"), ImVec2(120, 0));
@@ -199,15 +196,24 @@ bool kb_profile_name_box(const LauncherTheme *theme, const char *id, char *out, 
 void kb_profile_note(int code, const char *message, const char *name) {
   KbProfileRow &r = g_kb_profiles;
   switch (code) {
-    case 0: snprintf(r.note, sizeof r.note, "%s: %s", message ? message : "", name ? name : ""); break;
-    case 1: launcher_text_copy(r.note, sizeof r.note, tr("Not a profile name.")); break;
-    case 2:
-      launcher_text_copy(r.note, sizeof r.note,
-                         tr("Default is built in. It cannot be replaced, renamed or deleted."));
+    case 0:
+      snprintf(r.note, sizeof r.note, "%s: %s", message ? message : "", name ? name : "");
       break;
-    case 3: launcher_text_copy(r.note, sizeof r.note, tr("A profile of that name exists.")); break;
-    case 4: launcher_text_copy(r.note, sizeof r.note, tr("That profile is no longer in the folder.")); break;
-    case 5: launcher_text_copy(r.note, sizeof r.note, tr("That file holds no keys; keys unchanged.")); break;
+    case 1:
+      launcher_text_copy(r.note, sizeof r.note, tr("Not a profile name."));
+      break;
+    case 2:
+      launcher_text_copy(r.note, sizeof r.note, tr("Default is built in. It cannot be replaced, renamed or deleted."));
+      break;
+    case 3:
+      launcher_text_copy(r.note, sizeof r.note, tr("A profile of that name exists."));
+      break;
+    case 4:
+      launcher_text_copy(r.note, sizeof r.note, tr("That profile is no longer in the folder."));
+      break;
+    case 5:
+      launcher_text_copy(r.note, sizeof r.note, tr("That file holds no keys; keys unchanged."));
+      break;
     default:
       launcher_text_copy(r.note, sizeof r.note, tr("The profile could not be read or written."));
       break;
@@ -218,9 +224,7 @@ void kb_profile_note(int code, const char *message, const char *name) {
 }
 
 const char *kb_profile_note_text(void) {
-  return ImGui::GetCurrentContext() && ImGui::GetTime() < g_kb_profiles.note_until
-             ? g_kb_profiles.note
-             : "";
+  return ImGui::GetCurrentContext() && ImGui::GetTime() < g_kb_profiles.note_until ? g_kb_profiles.note : "";
 }
 
 void kb_profile_load_file_done(LauncherModel *model, int player, const char *path) {
@@ -305,8 +309,10 @@ void draw_kb_profile_row(LauncherModel *model, const LauncherTheme *theme, int p
   if (builtin && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%s", tr("Default is built in. It cannot be renamed or deleted."));
   char in_use[96];
-  if (r.in_use[0]) snprintf(in_use, sizeof in_use, tr("Keys in use: %s"), r.in_use);
-  else launcher_text_copy(in_use, sizeof in_use, tr("Keys in use: not saved as a profile"));
+  if (r.in_use[0])
+    snprintf(in_use, sizeof in_use, tr("Keys in use: %s"), r.in_use);
+  else
+    launcher_text_copy(in_use, sizeof in_use, tr("Keys in use: not saved as a profile"));
   ImGui::SameLine(0, 18);
   if (ImGui::CalcTextSize(in_use).x > ImGui::GetContentRegionAvail().x) ImGui::NewLine();
   muted(theme, in_use);

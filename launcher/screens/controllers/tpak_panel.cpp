@@ -21,9 +21,7 @@ namespace {
 
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
-bool button(const char *label, bool enabled, const ImVec2 &size) {
-  return probed_button("tpak", label, enabled, size);
-}
+bool button(const char *label, bool enabled, const ImVec2 &size) { return probed_button("tpak", label, enabled, size); }
 
 bool file_check(const LauncherModel *m) { return m->tpak_offered != 0; }
 
@@ -169,8 +167,10 @@ void pak_body_transfer(LauncherModel *m, const LauncherTheme *theme, int port) {
     char title[sizeof info.cart_title], code[sizeof info.cart_code];
     launcher_text_copy(title, sizeof title, info.cart_title);
     launcher_text_copy(code, sizeof code, info.cart_code);
-    if (code[0]) snprintf(line, sizeof line, "%s  \xC2\xB7  ID %s", title, code);
-    else snprintf(line, sizeof line, "%s", title);
+    if (code[0])
+      snprintf(line, sizeof line, "%s  \xC2\xB7  ID %s", title, code);
+    else
+      snprintf(line, sizeof line, "%s", title);
     muted_left(theme, line, w);
   }
   if (chosen && !usable) {

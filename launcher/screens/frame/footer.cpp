@@ -116,9 +116,10 @@ int footer_play_blocker(const LauncherModel *m, char *out, size_t size, const ch
   if (m->bios_short_name && m->bios_short_name[0] && launcher_model_bios_missing(m)) {
     snprintf(out, size, tr("Select the %s first"), m->bios_short_name);
   } else if (m->bios_required && !m->bios_ok) {
-    launcher_text_copy(out, size, launcher_model_bundled_bios_offered(m)
-                                      ? tr("Select a valid BIOS first (or Use OpenBIOS when this build allows it).")
-                                      : tr("Select a valid BIOS first."));
+    launcher_text_copy(out, size,
+                       launcher_model_bundled_bios_offered(m)
+                           ? tr("Select a valid BIOS first (or Use OpenBIOS when this build allows it).")
+                           : tr("Select a valid BIOS first."));
   } else if (!m->rom_loaded || strcmp(m->rom_size_text, "--") == 0) {
     snprintf(out, size, tr("Select a valid %s first"), word);
   } else if (m->system_profile && m->system_profile->disc_based && (m->disc_verdict == 0 || m->disc_verdict == 3)) {
@@ -129,7 +130,7 @@ int footer_play_blocker(const LauncherModel *m, char *out, size_t size, const ch
     char name[32];
     snprintf(name, sizeof name, "%s %d", tr("Card"), slot + 1);
     const char *status = m->host_card_status[slot].message[0] ? m->host_card_status[slot].message
-                                                                : tr("This memory card cannot be used.");
+                                                              : tr("This memory card cannot be used.");
     snprintf(out, size, "%s: %.*s", name, (int)sizeof m->host_card_status[slot].message, status);
   } else if (m->job_running) {
     launcher_text_copy(out, size, tr("Wait for the current setup job to finish"));

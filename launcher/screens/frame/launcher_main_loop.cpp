@@ -47,8 +47,8 @@
 LauncherTexture g_brand, g_wordmark, g_cart[5], g_memcard;
 const char *const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
                                    "cart_green.tga"};
-const int kExpect[4] = {SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_DOWN,
-                        SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT};
+const int kExpect[4] = {SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_DOWN, SDL_CONTROLLER_BUTTON_DPAD_LEFT,
+                        SDL_CONTROLLER_BUTTON_DPAD_RIGHT};
 bool s_pad_nav_armed = false;
 
 std::vector<LauncherPicture> launcher_pictures(const LauncherModel *m) {
@@ -57,8 +57,8 @@ std::vector<LauncherPicture> launcher_pictures(const LauncherModel *m) {
   const LauncherSystemProfile *prof = m->system_profile;
   const std::string img = "assets/img/";
   out.push_back({&g_boxart, m->boxart_path && m->boxart_path[0] ? m->boxart_path : img + "boxart.tga", "", false});
-  out.push_back({&g_pad, img + (prof && prof->pad_picture && prof->pad_picture[0] ? prof->pad_picture : "pad.tga"), "",
-                 true});
+  out.push_back(
+      {&g_pad, img + (prof && prof->pad_picture && prof->pad_picture[0] ? prof->pad_picture : "pad.tga"), "", true});
   if (prof && prof->pad_picture_analog && prof->pad_picture_analog[0])
     out.push_back({&g_pad_analog, img + prof->pad_picture_analog, "", false});
   if (prof && prof->pad_picture_digital && prof->pad_picture_digital[0])
@@ -66,7 +66,11 @@ std::vector<LauncherPicture> launcher_pictures(const LauncherModel *m) {
   // The game's own brand mark, else the console's (or the generic one without a profile
   // entry; an empty entry means none).
   const char *brand = prof ? prof->brand_picture : nullptr;
-  out.push_back({&g_brand, img + "brand_game.tga", !brand ? img + "brand_mark.tga" : brand[0] ? img + brand : "", false});
+  out.push_back({&g_brand, img + "brand_game.tga",
+                 !brand     ? img + "brand_mark.tga"
+                 : brand[0] ? img + brand
+                            : "",
+                 false});
   if (prof && prof->wordmark_picture && prof->wordmark_picture[0])
     out.push_back({&g_wordmark, img + prof->wordmark_picture, "", false});
   if (launcher_model_pak_ports(m) > 0)
@@ -78,7 +82,6 @@ std::vector<LauncherPicture> launcher_pictures(const LauncherModel *m) {
   out.push_back({&g_memcard, img + "memcard.tga", "", false});
   return out;
 }
-
 
 namespace {
 
@@ -166,8 +169,9 @@ void load_pictures(LauncherModel *m) {
 }
 
 void free_pictures() {
-  LauncherTexture *all[] = {&g_boxart, &g_fixed_controller, &g_pad, &g_pad_analog, &g_pad_digital, &g_brand,
-                            &g_wordmark, &g_verdict_ok, &g_verdict_warn, &g_verdict_bad, &g_verdict_none, &g_memcard};
+  LauncherTexture *all[] = {&g_boxart,       &g_fixed_controller, &g_pad,        &g_pad_analog,   &g_pad_digital,
+                            &g_brand,        &g_wordmark,         &g_verdict_ok, &g_verdict_warn, &g_verdict_bad,
+                            &g_verdict_none, &g_memcard};
   for (LauncherTexture *t : all) launcher_texture_free(t);
   for (LauncherTexture &t : g_cart) launcher_texture_free(&t);
 }
@@ -205,15 +209,16 @@ void capture_step(LauncherModel *m) {
   if (instance <= 0) return;
   if (!(launcher_input_gamepad_button_mask((uint32_t)(instance - 1)) & (1u << kExpect[target]))) return;
   launcher_binds_set_pad_button(m, player + 1, target, 1, kExpect[target], 0);
-  if (m->capture_map_all) launcher_model_map_all_advance(m);
-  else launcher_model_cancel_capture(m);
+  if (m->capture_map_all)
+    launcher_model_map_all_advance(m);
+  else
+    launcher_model_cancel_capture(m);
 }
 
 void fixed_controller_step(LauncherModel *m) {
   const VorelLauncherCFixedController *fc = m->fixed_controller_info;
   if (!fc || !fc->test) return;
-  if (m->view == LAUNCHER_VIEW_DASHBOARD &&
-      launcher_model_controller_port(m, launcher_model_player_tab(m)) == fc->port)
+  if (m->view == LAUNCHER_VIEW_DASHBOARD && launcher_model_controller_port(m, launcher_model_player_tab(m)) == fc->port)
     return;
   int input = 0;
   fc->test(fc->test_user, 2, fc->choice ? *fc->choice : 0, &input);
@@ -242,8 +247,10 @@ void handle_event(SDL_Event *e, LauncherModel *m, LauncherPlatform *p, LauncherM
     e->drop.file = dropped;
   }
   if (launcher_event_closes(e)) {
-    if (prep->busy) prep->close_after = true;
-    else p->quit_requested = true;
+    if (prep->busy)
+      prep->close_after = true;
+    else
+      p->quit_requested = true;
   }
   if (prep->busy) {
     to_imgui(e);
@@ -353,31 +360,32 @@ bool mod_binding_capture_event(const SDL_Event *e) {
   ModBindingCapture &c = s_mod_binding_capture;
   if (!e || c.id == 0) return false;
   switch (e->type) {
-  case SDL_KEYDOWN:
-    if (e->key.repeat) return false;
-    if (e->key.keysym.sym == SDLK_ESCAPE) {
-      c.id = 0;
-      c.token[0] = 0;
-    } else if (e->key.keysym.scancode >= 1 && e->key.keysym.scancode <= 511) {
-      snprintf(c.token, sizeof c.token, "key:%d", (int)e->key.keysym.scancode);
+    case SDL_KEYDOWN:
+      if (e->key.repeat) return false;
+      if (e->key.keysym.sym == SDLK_ESCAPE) {
+        c.id = 0;
+        c.token[0] = 0;
+      } else if (e->key.keysym.scancode >= 1 && e->key.keysym.scancode <= 511) {
+        snprintf(c.token, sizeof c.token, "key:%d", (int)e->key.keysym.scancode);
+      }
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+      if (e->button.button >= 1 && e->button.button <= 5)
+        snprintf(c.token, sizeof c.token, "mouse:%d", e->button.button);
+      return true;
+    case SDL_MOUSEWHEEL: {
+      int amount = e->wheel.y;
+      if (c.allow_wheel && amount != 0) {
+        if (e->wheel.direction == SDL_MOUSEWHEEL_FLIPPED) amount = -amount;
+        snprintf(c.token, sizeof c.token, "%s", amount > 0 ? "wheel:up" : "wheel:down");
+      }
+      return true;
     }
-    return true;
-  case SDL_MOUSEBUTTONDOWN:
-    if (e->button.button >= 1 && e->button.button <= 5) snprintf(c.token, sizeof c.token, "mouse:%d", e->button.button);
-    return true;
-  case SDL_MOUSEWHEEL: {
-    int amount = e->wheel.y;
-    if (c.allow_wheel && amount != 0) {
-      if (e->wheel.direction == SDL_MOUSEWHEEL_FLIPPED) amount = -amount;
-      snprintf(c.token, sizeof c.token, "%s", amount > 0 ? "wheel:up" : "wheel:down");
-    }
-    return true;
-  }
-  case SDL_KEYUP:
-  case SDL_MOUSEBUTTONUP:
-    return true;
-  default:
-    return false;
+    case SDL_KEYUP:
+    case SDL_MOUSEBUTTONUP:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -390,7 +398,8 @@ bool launcher_loop_finish_job(LauncherModel *m, bool *quit, LauncherModPreparati
     return true;
   }
   if (install) {  // an install tells its outcome on the mods view, and launches nothing
-    launcher_text_copy(m->mod_status, sizeof m->mod_status, prep->succeeded ? prep->install_done : prep->failure_text());
+    launcher_text_copy(m->mod_status, sizeof m->mod_status,
+                       prep->succeeded ? prep->install_done : prep->failure_text());
     return *quit || m->action != 0;
   }
   bool failed = !prep->succeeded;
@@ -439,12 +448,15 @@ void launcher_loop_background_prepare(LauncherModel *m, LauncherModPreparation *
     return;
   }
   int answer = prep->request(p, path, false);
-  if (answer == 1) m->mod_status[0] = 0;
-  else if (answer == 3) show_failure(m, prep);
+  if (answer == 1)
+    m->mod_status[0] = 0;
+  else if (answer == 3)
+    show_failure(m, prep);
 }
 
 int launcher_loop_wait_ms(bool moving, uint64_t ms_since_event, int frames_since_event) {
-  bool settling = ms_since_event < (uint64_t)LAUNCHER_LOOP_SETTLE_MS || frames_since_event < LAUNCHER_LOOP_SETTLE_FRAMES;
+  bool settling =
+      ms_since_event < (uint64_t)LAUNCHER_LOOP_SETTLE_MS || frames_since_event < LAUNCHER_LOOP_SETTLE_FRAMES;
   return moving || settling ? LAUNCHER_LOOP_FRAME_MS : LAUNCHER_LOOP_REST_MS;
 }
 

@@ -29,7 +29,6 @@ extern const int kExpect[4];
 // A controller button went down since the launcher started: controller navigation may be on.
 extern bool s_pad_nav_armed;
 
-
 // An optional host callback called twice a frame (phase 0 before the frame, 1 after
 // drawing); nothing in this program sets it.
 using LauncherHostFrameHook = void (*)(void *context, LauncherModel *model, LauncherPlatform *platform, int phase);
@@ -79,9 +78,9 @@ int launcher_smoke_frames(void);
 // presented only when it differs from the last one presented (launcher_draw_data_digest): a
 // launcher that nobody touches builds four frames a second and draws none of them.
 inline constexpr int LAUNCHER_LOOP_FRAME_MS = 16;
-inline constexpr int LAUNCHER_LOOP_SETTLE_MS = 300;   // hover, popups and auto-sizing settle meanwhile
+inline constexpr int LAUNCHER_LOOP_SETTLE_MS = 300;  // hover, popups and auto-sizing settle meanwhile
 inline constexpr int LAUNCHER_LOOP_SETTLE_FRAMES = 10;
-inline constexpr int LAUNCHER_LOOP_REST_MS = 250;     // timed notes still end within a quarter second
+inline constexpr int LAUNCHER_LOOP_REST_MS = 250;  // timed notes still end within a quarter second
 // How long the loop waits for the next event: LAUNCHER_LOOP_FRAME_MS when moving is set or
 // the last event came fewer than LAUNCHER_LOOP_SETTLE_FRAMES frames or LAUNCHER_LOOP_SETTLE_MS
 // ago, else LAUNCHER_LOOP_REST_MS.
@@ -116,4 +115,3 @@ struct LauncherPicture {
 };
 // Every picture the main loop asks for with this model's profile, in loading order.
 std::vector<LauncherPicture> launcher_pictures(const LauncherModel *model);
-

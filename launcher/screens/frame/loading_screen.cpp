@@ -32,8 +32,8 @@ constexpr int kMessageSize = 256;
 constexpr Uint32 kFrameMs = 16;
 
 // One frame of the startup window.
-void draw_startup(const LauncherTheme *theme, const LauncherTexture &boxart, const char *headline,
-                  const char *message, bool *cancel) {
+void draw_startup(const LauncherTheme *theme, const LauncherTexture &boxart, const char *headline, const char *message,
+                  bool *cancel) {
   ImGuiViewport *vp = ImGui::GetMainViewport();
   draw_crt_background(vp->Pos, vp->Size);
   float width = vp->Size.x - 32.0f;
@@ -98,9 +98,9 @@ int vorel_launcher_run_loading(const char *title, const LauncherGameInfo *game, 
 
   const char *art = game && game->boxart_path && game->boxart_path[0] ? game->boxart_path : "assets/img/boxart.tga";
   LauncherTexture boxart = launcher_texture_load(asset(art).c_str());
-  const std::string fonts[4] = {asset("assets/fonts/LatoLatin-Regular.ttf"), asset("assets/fonts/NotoSansJP-Subset.ttf"),
-                                asset("assets/fonts/NotoSansSymbols2-Regular.ttf"),
-                                asset("assets/fonts/OpenMoji-black-glyf.ttf")};
+  const std::string fonts[4] = {
+      asset("assets/fonts/LatoLatin-Regular.ttf"), asset("assets/fonts/NotoSansJP-Subset.ttf"),
+      asset("assets/fonts/NotoSansSymbols2-Regular.ttf"), asset("assets/fonts/OpenMoji-black-glyf.ttf")};
   const char *script = SDL_getenv("ZOD_LOADING_SCRIPT");
   bool scripted = script && *script;
   if (scripted) launcher_debug_init_script(script);

@@ -7,11 +7,11 @@ struct LauncherModel;
 struct LauncherTheme;
 
 // View bodies.
-void draw_settings(LauncherModel *model, const LauncherTheme *theme);            // view 1
-void draw_netplay(LauncherModel *model, const LauncherTheme *theme);             // view 3
-void draw_lobby(LauncherModel *model, const LauncherTheme *theme);               // view 7
-void draw_netplay_mode_page(LauncherModel *model, const LauncherTheme *theme);   // view 8
-void draw_netplay_signin_page(LauncherModel *model, const LauncherTheme *theme); // view 9
+void draw_settings(LauncherModel *model, const LauncherTheme *theme);             // view 1
+void draw_netplay(LauncherModel *model, const LauncherTheme *theme);              // view 3
+void draw_lobby(LauncherModel *model, const LauncherTheme *theme);                // view 7
+void draw_netplay_mode_page(LauncherModel *model, const LauncherTheme *theme);    // view 8
+void draw_netplay_signin_page(LauncherModel *model, const LauncherTheme *theme);  // view 9
 void draw_mod_features(LauncherModel *model, const LauncherTheme *theme);
 void draw_mod_packages(LauncherModel *model, const LauncherTheme *theme);
 void draw_rom_patch(LauncherModel *model, const LauncherTheme *theme);
@@ -33,7 +33,7 @@ int np_debug_lan_command(LauncherModel *model, const char *argument);
 
 // The Memory Card Manager window of other consoles' profiles.
 namespace card_manager_ui {
-extern bool exit_ready;         // the held-back quit may go on
+extern bool exit_ready;  // the held-back quit may go on
 // True when either edited card has unsaved changes.
 bool unsaved();
 // Holds back the window's close: the manager opens and asks what to do with the cards.

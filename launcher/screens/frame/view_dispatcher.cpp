@@ -138,8 +138,8 @@ void draw_top_bar(LauncherModel *m, const LauncherTheme *th) {
       if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", tr("Please select a valid game disc first."));
       if (!pressed) continue;
-      int target = strcmp(labels[i], "Settings") == 0 ? LAUNCHER_VIEW_SETTINGS
-                   : mods                               ? LAUNCHER_VIEW_MODS
+      int target = strcmp(labels[i], "Settings") == 0       ? LAUNCHER_VIEW_SETTINGS
+                   : mods                                   ? LAUNCHER_VIEW_MODS
                    : strcmp(labels[i], "Assist Tools") == 0 ? LAUNCHER_VIEW_ASSIST
                                                             : LAUNCHER_VIEW_CREDITS;
       launcher_model_set_view(m, target);
@@ -166,8 +166,10 @@ void draw_top_bar(LauncherModel *m, const LauncherTheme *th) {
     ImGui::PopID();
     used = 0;
   }
-  if (used > 0) ImGui::SameLine(right - button_w);
-  else ImGui::SameLine(0, gap);
+  if (used > 0)
+    ImGui::SameLine(right - button_w);
+  else
+    ImGui::SameLine(0, gap);
   if (ImGui::Button(tr("< Back"), ImVec2(button_w, 0))) launcher_model_set_view(m, dispatcher_back_target(view));
 }
 
@@ -185,8 +187,8 @@ void draw_mods_view(LauncherModel *m, const LauncherTheme *th) {
                problems == 1 ? tr("%d mod package could not be loaded") : tr("%d mod packages could not be loaded"),
                problems);
       if (ImGui::CollapsingHeader(head, ImGuiTreeNodeFlags_DefaultOpen)) {
-        screen_text(th->text_muted, "These are not installed. Fix the manifest and restart, or run: dunpak validate <path>",
-                    true);
+        screen_text(th->text_muted,
+                    "These are not installed. Fix the manifest and restart, or run: dunpak validate <path>", true);
         for (int i = 0; i < problems; i++) {
           VorelLauncherCModDiagnostic row;
           memset(&row, 0, sizeof row);
@@ -212,8 +214,10 @@ void draw_mods_view(LauncherModel *m, const LauncherTheme *th) {
       ImGui::SameLine();
       if (ImGui::RadioButton(tr("Installed packages"), m->mods_tab == 1)) m->mods_tab = 1;
     }
-    if (m->mods_tab == 0) draw_mod_features(m, th);
-    else draw_mod_packages(m, th);
+    if (m->mods_tab == 0)
+      draw_mod_features(m, th);
+    else
+      draw_mod_packages(m, th);
   } else {
     m->mods_tab = 1;
     draw_mod_packages(m, th);
@@ -255,22 +259,41 @@ void draw_credits_view(LauncherModel *m, const LauncherTheme *th) {
 
 void draw_body(LauncherModel *m, const LauncherTheme *th, float width) {
   switch (m->view) {
-  case LAUNCHER_VIEW_DASHBOARD: draw_dashboard(m, th, width); break;
-  case LAUNCHER_VIEW_SETTINGS: draw_settings(m, th); break;
-  case LAUNCHER_VIEW_CONTROLLER: {
-    const LauncherPanel *panel =
-        m->system_profile ? find_composed(m->system_profile->controller_panels, "controller_config", m) : nullptr;
-    if (panel && panel->draw) panel->draw(m, th);
-    break;
-  }
-  case LAUNCHER_VIEW_NETPLAY: draw_netplay(m, th); break;
-  case LAUNCHER_VIEW_MODS: draw_mods_view(m, th); break;
-  case LAUNCHER_VIEW_ASSIST: draw_assist_view(m, th); break;
-  case LAUNCHER_VIEW_CREDITS: draw_credits_view(m, th); break;
-  case LAUNCHER_VIEW_LOBBY: draw_lobby(m, th); break;
-  case LAUNCHER_VIEW_NETPLAY_MODE: draw_netplay_mode_page(m, th); break;
-  case LAUNCHER_VIEW_SIGN_IN: draw_netplay_signin_page(m, th); break;
-  default: break;
+    case LAUNCHER_VIEW_DASHBOARD:
+      draw_dashboard(m, th, width);
+      break;
+    case LAUNCHER_VIEW_SETTINGS:
+      draw_settings(m, th);
+      break;
+    case LAUNCHER_VIEW_CONTROLLER: {
+      const LauncherPanel *panel =
+          m->system_profile ? find_composed(m->system_profile->controller_panels, "controller_config", m) : nullptr;
+      if (panel && panel->draw) panel->draw(m, th);
+      break;
+    }
+    case LAUNCHER_VIEW_NETPLAY:
+      draw_netplay(m, th);
+      break;
+    case LAUNCHER_VIEW_MODS:
+      draw_mods_view(m, th);
+      break;
+    case LAUNCHER_VIEW_ASSIST:
+      draw_assist_view(m, th);
+      break;
+    case LAUNCHER_VIEW_CREDITS:
+      draw_credits_view(m, th);
+      break;
+    case LAUNCHER_VIEW_LOBBY:
+      draw_lobby(m, th);
+      break;
+    case LAUNCHER_VIEW_NETPLAY_MODE:
+      draw_netplay_mode_page(m, th);
+      break;
+    case LAUNCHER_VIEW_SIGN_IN:
+      draw_netplay_signin_page(m, th);
+      break;
+    default:
+      break;
   }
 }
 
@@ -280,8 +303,10 @@ void generate_buttons(LauncherModel *m, bool play_time) {
   if (launcher_model_bios_prepare_available(m)) {
     const char *label = launcher_model_bios_prepare_button(m);
     if (ImGui::Button(label && label[0] ? label : tr("Prepare"))) {
-      if (play_time) launcher_model_bios_play_generate(m);
-      else launcher_model_bios_confirm_accept(m);
+      if (play_time)
+        launcher_model_bios_play_generate(m);
+      else
+        launcher_model_bios_confirm_accept(m);
     }
   } else {
     bool enabled = m->rom_loaded && m->rom_path[0] && (m->generate_project || m->generate_sdk);
@@ -297,8 +322,10 @@ void generate_buttons(LauncherModel *m, bool play_time) {
       ImGui::SetTooltip("%s", tr(why));
     }
     if (pressed) {
-      if (play_time) launcher_model_bios_play_generate(m);
-      else launcher_model_bios_confirm_accept(m);
+      if (play_time)
+        launcher_model_bios_play_generate(m);
+      else
+        launcher_model_bios_confirm_accept(m);
     }
   }
   if (launcher_model_bundled_bios_offered(m)) {
@@ -314,22 +341,27 @@ void generate_buttons(LauncherModel *m, bool play_time) {
   }
   ImGui::SameLine();
   if (ImGui::Button(tr("Cancel"))) {
-    if (play_time) launcher_model_bios_play_cancel(m);
-    else launcher_model_bios_confirm_cancel(m);
+    if (play_time)
+      launcher_model_bios_play_cancel(m);
+    else
+      launcher_model_bios_confirm_cancel(m);
   }
 }
 
 void draw_bios_prompts(LauncherModel *m, const LauncherTheme *th) {
   if (begin_prompt("Switch BIOS?", m->bios_confirm_open)) {
     const char *text;
-    if (launcher_model_bios_prepare_available(m)) text = launcher_model_bios_prepare_note(m);
+    if (launcher_model_bios_prepare_available(m))
+      text = launcher_model_bios_prepare_note(m);
     else if (launcher_model_bundled_bios_offered(m))
-      text = "This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit its BIOS C and "
-             "rebuild the game binary with your current disc and toolchain. OpenBIOS switches never need this — use "
-             "Use OpenBIOS instead.";
+      text =
+          "This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit its BIOS C and "
+          "rebuild the game binary with your current disc and toolchain. OpenBIOS switches never need this — use "
+          "Use OpenBIOS instead.";
     else
-      text = "This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit its BIOS C and "
-             "rebuild the game binary with your current disc and toolchain.";
+      text =
+          "This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit its BIOS C and "
+          "rebuild the game binary with your current disc and toolchain.";
     wrapped(nullptr, text ? text : "", 420);
     char line[600];
     snprintf(line, sizeof line, "%s %s", tr("Selected:"), m->bios_pending_path[0] ? m->bios_pending_path : "OpenBIOS");
@@ -340,13 +372,16 @@ void draw_bios_prompts(LauncherModel *m, const LauncherTheme *th) {
   }
   if (begin_prompt("BIOS not ready to Play", m->bios_play_prompt)) {
     const char *text;
-    if (launcher_model_bios_prepare_available(m)) text = launcher_model_bios_prepare_note(m);
+    if (launcher_model_bios_prepare_available(m))
+      text = launcher_model_bios_prepare_note(m);
     else if (launcher_model_bundled_bios_offered(m))
-      text = "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc and "
-             "toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the current selection.";
+      text =
+          "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc and "
+          "toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the current selection.";
     else
-      text = "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc and "
-             "toolchain), or cancel and keep the current selection.";
+      text =
+          "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc and "
+          "toolchain), or cancel and keep the current selection.";
     wrapped(nullptr, text ? text : "", 440);
     char line[600];
     snprintf(line, sizeof line, "%s %s", tr("Current selection:"),
@@ -369,7 +404,8 @@ void draw_optimise_prompts(LauncherModel *m, const LauncherTheme *th) {
             "Expect several minutes. Keep this launcher open until training finishes, then the optimized binary "
             "relaunches.",
             460);
-    wrapped(&th->text_muted, "Each peer may run this independently for rollback netplay. Digests must still match.", 460);
+    wrapped(&th->text_muted, "Each peer may run this independently for rollback netplay. Digests must still match.",
+            460);
     if (ImGui::Button(tr("Start training"))) launcher_model_pgo_confirm_accept(m);
     ImGui::SameLine();
     if (ImGui::Button(tr("Cancel"))) launcher_model_pgo_confirm_cancel(m);
@@ -521,8 +557,10 @@ void draw_moderation(LauncherModel *m, const LauncherTheme *th) {
         emoji_display(label, shown, sizeof shown);
         ImGui::TextUnformatted(label[0] ? shown : tr("(unknown)"));
         ImGui::TableNextColumn();
-        if (level == 2) screen_text(th->warn, "Blocked");
-        else screen_text(th->text_muted, "Ignored");
+        if (level == 2)
+          screen_text(th->warn, "Blocked");
+        else
+          screen_text(th->text_muted, "Ignored");
         ImGui::TableNextColumn();
         ImGui::PushID(i);
         bool removed = ImGui::Button(tr("Remove"));
@@ -541,8 +579,9 @@ void draw_moderation(LauncherModel *m, const LauncherTheme *th) {
 
 void draw_restore_defaults(LauncherModel *m) {
   if (!begin_prompt("Restore default settings?", m->restore_defaults_prompt)) return;
-  ImGui::TextUnformatted(tr("This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and "
-                            "save states are not changed."));
+  ImGui::TextUnformatted(
+      tr("This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and "
+         "save states are not changed."));
   if (ImGui::Button(tr("Cancel"))) launcher_model_cancel_restore_defaults(m);
   ImGui::SameLine();
   if (ImGui::Button(tr("Restore Defaults"))) launcher_model_restore_defaults(m);
@@ -568,14 +607,17 @@ void draw_dialogs(LauncherModel *m, const LauncherTheme *th) {
 
 // The join's answer as the status line and the room fields (-4: the host runs another build).
 // 1 joined, 0 refused.
-int join_outcome(LauncherModel *m, int result, const char *wrong_password, const char *not_found,
-                 const char *other) {
-  if (result == -2) set_status(m, wrong_password);
-  else if (result == -3) set_status(m, not_found);
+int join_outcome(LauncherModel *m, int result, const char *wrong_password, const char *not_found, const char *other) {
+  if (result == -2)
+    set_status(m, wrong_password);
+  else if (result == -3)
+    set_status(m, not_found);
   else if (result == -4)
-    set_status(m, "The host answered, but runs a different build of the game: both players need the same "
-                  "version to play together.");
-  else if (result != 0) set_status(m, other);
+    set_status(m,
+               "The host answered, but runs a different build of the game: both players need the same "
+               "version to play together.");
+  else if (result != 0)
+    set_status(m, other);
   return result == 0 ? 1 : 0;
 }
 
@@ -639,9 +681,12 @@ void dispatcher_mods_line(const LauncherModel *m, char *out, size_t size) {
     }
   }
   char line[192];
-  if (listed == 0) snprintf(line, sizeof line, "%s", tr("Mods: vanilla match"));
-  else if (listed == 1) snprintf(line, sizeof line, tr("Mods: %s"), first);
-  else snprintf(line, sizeof line, tr("Mods: %s +%d more"), first, listed - 1);
+  if (listed == 0)
+    snprintf(line, sizeof line, "%s", tr("Mods: vanilla match"));
+  else if (listed == 1)
+    snprintf(line, sizeof line, tr("Mods: %s"), first);
+  else
+    snprintf(line, sizeof line, tr("Mods: %s +%d more"), first, listed - 1);
   launcher_text_copy(out, size < sizeof line ? size : sizeof line, line);
 }
 
@@ -699,8 +744,10 @@ int dispatcher_join_lobby(LauncherModel *m) {
     return 0;
   bool lan = strncmp(row.id, "lan:", 4) == 0;
   m->online.lan_room = lan ? 1 : 0;
-  if (lan) launcher_text_copy(m->online.lan_endpoint, sizeof m->online.lan_endpoint, row.id + 4);
-  else m->online.lan_endpoint[0] = 0;
+  if (lan)
+    launcher_text_copy(m->online.lan_endpoint, sizeof m->online.lan_endpoint, row.id + 4);
+  else
+    m->online.lan_endpoint[0] = 0;
   m->online.room_max_players = row.seats > 1 ? row.seats : launcher_model_netplay_room_max_players(m, lan);
   m->online.join_password_open = 0;
   m->online.status[0] = 0;

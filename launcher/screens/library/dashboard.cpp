@@ -43,8 +43,8 @@ void draw_row(const LauncherPanel *row, LauncherModel *model, const LauncherThem
 }
 
 // Draws the panels in order, each after a vertical gap of `gap` (the first too when lead).
-void draw_stack(const LauncherPanel *const *rows, int count, LauncherModel *model,
-                const LauncherTheme *theme, float gap, bool lead) {
+void draw_stack(const LauncherPanel *const *rows, int count, LauncherModel *model, const LauncherTheme *theme,
+                float gap, bool lead) {
   bool first = true;
   for (int i = 0; i < count; i++) {
     if (!rows[i]) continue;
@@ -112,7 +112,8 @@ void panel_identity_draw(LauncherModel *model, const LauncherTheme *theme) {
     launcher_text_seal(name, sizeof model->settings.online_name);
     ImGui::InputTextWithHint("##identity_name", tr("console default"), name, sizeof model->settings.online_name);
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", tr("The name other players see online (the console nickname). Leave empty for the default."));
+      ImGui::SetTooltip("%s",
+                        tr("The name other players see online (the console nickname). Leave empty for the default."));
     if (model->identity_text && model->identity_text[0]) {
       ImGui::Dummy(ImVec2(0, 4));
       screen_text(theme->text_muted, model->identity_text, true);

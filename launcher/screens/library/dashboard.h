@@ -11,8 +11,8 @@ struct LauncherTheme;
 // One registry row; a row with a null id ends the registry.
 struct LauncherPanel {
   const char *id;
-  int32_t page;   // 0 home view, 1 settings page, 2 controller configuration page
-  int32_t size;   // 0 main column, 1 compact, 2 full width
+  int32_t page;                                   // 0 home view, 1 settings page, 2 controller configuration page
+  int32_t size;                                   // 0 main column, 1 compact, 2 full width
   bool (*available)(const LauncherModel *model);  // null: always
   void (*draw)(LauncherModel *model, const LauncherTheme *theme);
 };

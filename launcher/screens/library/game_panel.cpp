@@ -54,9 +54,7 @@ bool profile_is(const LauncherModel *m, const char *key) {
 
 bool gallery_profile(const LauncherModel *m) { return m->system_profile && m->system_profile->disc_based; }
 
-const char *media_word(const LauncherModel *m) {
-  return m->media_word && m->media_word[0] ? m->media_word : "ROM";
-}
+const char *media_word(const LauncherModel *m) { return m->media_word && m->media_word[0] ? m->media_word : "ROM"; }
 
 int selected_disc_number(const LauncherModel *m) {
   if (launcher_model_disc_count(m) < 2) return 0;
@@ -64,7 +62,8 @@ int selected_disc_number(const LauncherModel *m) {
 }
 
 bool password_offered(const LauncherModel *m) {
-  return (m->password_text_path && m->password_text_path[0]) || (m->password_sidecar_path && m->password_sidecar_path[0]);
+  return (m->password_text_path && m->password_text_path[0]) ||
+         (m->password_sidecar_path && m->password_sidecar_path[0]);
 }
 
 bool picker_notice(void) { return g_native_picker_failed || !launcher_native_file_picker_available(); }
@@ -75,9 +74,7 @@ void wrapped(const ZodColor &color, const char *text) {
   ImGui::PopStyleColor();
 }
 
-float wrapped_height(const char *text, float width) {
-  return ImGui::CalcTextSize(text, nullptr, false, width).y;
-}
+float wrapped_height(const char *text, float width) { return ImGui::CalcTextSize(text, nullptr, false, width).y; }
 
 void set_cover_line(const char *text) {
   launcher_text_copy(g_cover_line, sizeof g_cover_line, text);
@@ -173,7 +170,8 @@ void draw_cover_download(LauncherModel *m, bool cover_shown) {
           serials[count++] = found[1];
         }
       }
-      if (count == 0) set_cover_line(launcher_cover_state_text(6));
+      if (count == 0)
+        set_cover_line(launcher_cover_state_text(6));
       else if (launcher_cover_job_start(m->cover_url_template, serials, count, g_cover_path.c_str(), g_cover_fetch,
                                         g_cover_fetch_user))
         set_cover_line(launcher_cover_state_text(1));
@@ -193,7 +191,8 @@ void draw_cover_download(LauncherModel *m, bool cover_shown) {
 void draw_gallery(LauncherModel *m, const LauncherTheme &theme, float cover_h, float width) {
   rebuild_gallery(m);
   size_t count = g_artwork.textures.size();
-  const LauncherTexture *shown = count ? &g_artwork.textures[g_artwork.index % count] : (g_boxart.texture ? &g_boxart : nullptr);
+  const LauncherTexture *shown =
+      count ? &g_artwork.textures[g_artwork.index % count] : (g_boxart.texture ? &g_boxart : nullptr);
   if (!shown) {
     hero_boxart_centered(g_boxart, cover_h, width);
     screen_probe("game.cover");
@@ -217,7 +216,8 @@ void draw_gallery(LauncherModel *m, const LauncherTheme &theme, float cover_h, f
   if (profile_is(m, "psx")) draw_cover_download(m, true);
   if (count >= 2) {
     ImGui::SetCursorPos(ImVec2(x0 - 28, y0 + cover_h * 0.5f - 14));
-    if (ImGui::ArrowButton("##cover_prev", ImGuiDir_Left)) g_artwork.index = (unsigned)((g_artwork.index - 1 + count) % count);
+    if (ImGui::ArrowButton("##cover_prev", ImGuiDir_Left))
+      g_artwork.index = (unsigned)((g_artwork.index - 1 + count) % count);
     ImGui::SetCursorPos(ImVec2(x0 + size.x + 4, y0 + cover_h * 0.5f - 14));
     if (ImGui::ArrowButton("##cover_next", ImGuiDir_Right)) g_artwork.index = (unsigned)((g_artwork.index + 1) % count);
     ImGui::SetCursorPos(after);
@@ -325,8 +325,10 @@ void draw_file_buttons(LauncherModel *m, const LauncherTheme &theme) {
   char button[48], title[96];
   game_browse_label(m, button, sizeof button);
   int disc = selected_disc_number(m);
-  if (disc > 0) snprintf(title, sizeof title, "Select %s %d", word, disc);
-  else snprintf(title, sizeof title, "Select %s%s", word, m->sbi_convert_fn ? " / SBI" : "");
+  if (disc > 0)
+    snprintf(title, sizeof title, "Select %s %d", word, disc);
+  else
+    snprintf(title, sizeof title, "Select %s%s", word, m->sbi_convert_fn ? " / SBI" : "");
   if (ImGui::Button(tr(button), ImVec2(-1, 0))) request_rom_picker(m, title, patterns, count, label, false);
   screen_probe("game.browse");
   if (!picker_notice()) return;
@@ -384,9 +386,12 @@ const char *game_panel_cover_line(void) {
 
 float game_cover_height(float visible_h, float padding_y, const GamePanelBudget &b) {
   float base;
-  if (!b.has_profile) base = b.discs > 1 ? 260.0f : 198.0f;
-  else if (b.gallery) base = b.discs < 2 ? 372.0f : (b.tabbed ? 464.0f : 434.0f);
-  else base = b.discs < 2 ? 198.0f : 260.0f;
+  if (!b.has_profile)
+    base = b.discs > 1 ? 260.0f : 198.0f;
+  else if (b.gallery)
+    base = b.discs < 2 ? 372.0f : (b.tabbed ? 464.0f : 434.0f);
+  else
+    base = b.discs < 2 ? 198.0f : 260.0f;
   if (b.sram_import) base += 96;
   if (b.password) base += 96;
   if (b.bios_missing) base += 110;
@@ -404,8 +409,10 @@ void game_browse_label(const LauncherModel *m, char *out, size_t size) {
   char text[128];
   int disc = m ? selected_disc_number(m) : 0;
   const char *word = m ? media_word(m) : "ROM";
-  if (disc > 0) snprintf(text, sizeof text, "%s %s %d", "Browse For", word, disc);
-  else snprintf(text, sizeof text, "%s %s", "Browse For", word);
+  if (disc > 0)
+    snprintf(text, sizeof text, "%s %s %d", "Browse For", word, disc);
+  else
+    snprintf(text, sizeof text, "%s %s", "Browse For", word);
   if (m && m->sbi_convert_fn) launcher_text_copy(text + strlen(text), sizeof text - strlen(text), " / SBI");
   launcher_text_copy(out, size < 48 ? size : 48, text);
 }
@@ -434,8 +441,10 @@ size_t game_panel_gallery_size(void) { return g_artwork.textures.size(); }
 void draw_game_panel(LauncherModel *m, const LauncherTheme &theme, bool fill) {
   if (!m) return;
   // Filling: the whole height the container gives; else as tall as the content.
-  if (fill) ImGui::BeginChild("game", ImVec2(0, 0), true, ImGuiWindowFlags_NoScrollbar);
-  else compat_begin_child_auto_height("game", 0, true);
+  if (fill)
+    ImGui::BeginChild("game", ImVec2(0, 0), true, ImGuiWindowFlags_NoScrollbar);
+  else
+    compat_begin_child_auto_height("game", 0, true);
   float width = ImGui::GetContentRegionAvail().x;
   bool ps2 = profile_is(m, "ps2");
   GamePanelBudget b{};
@@ -452,9 +461,12 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &theme, bool fill) {
   if (m->rom_verdict_note[0]) b.rom_note_h = wrapped_height(m->rom_verdict_note, width);
   float cover_h = game_cover_height(g_game_visible_h, 2 * ImGui::GetStyle().WindowPadding.y, b);
   if (cover_h > 0) {
-    if (ps2 && !g_boxart.texture) draw_disc_placeholder(width * 0.8f < cover_h ? width * 0.8f : cover_h);
-    else if (!b.gallery) hero_boxart_centered(g_boxart, cover_h, width);
-    else draw_gallery(m, theme, cover_h, width);
+    if (ps2 && !g_boxart.texture)
+      draw_disc_placeholder(width * 0.8f < cover_h ? width * 0.8f : cover_h);
+    else if (!b.gallery)
+      hero_boxart_centered(g_boxart, cover_h, width);
+    else
+      draw_gallery(m, theme, cover_h, width);
     if (!b.gallery) screen_probe("game.cover");
   }
   if (ps2) {
@@ -464,8 +476,10 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &theme, bool fill) {
     draw_file_buttons(m, theme);
     draw_notices(m, theme, width);
   }
-  if (fill) ImGui::EndChild();
-  else compat_end_child_auto_height("game");
+  if (fill)
+    ImGui::EndChild();
+  else
+    compat_end_child_auto_height("game");
 }
 
 void panel_game_draw(LauncherModel *model, const LauncherTheme *theme) {

@@ -15,17 +15,17 @@ struct LauncherTheme;
 
 // What the panel estimates besides the cover.
 struct GamePanelBudget {
-  bool gallery;            // a gallery profile
-  bool tabbed;             // the dashboard is tabbed
+  bool gallery;  // a gallery profile
+  bool tabbed;   // the dashboard is tabbed
   bool has_profile;
-  int discs;               // disc count
-  bool sram_import;        // a save import is offered
-  bool password;           // a game-password entry is set
-  bool bios_missing;       // a named BIOS is missing
+  int discs;          // disc count
+  bool sram_import;   // a save import is offered
+  bool password;      // a game-password entry is set
+  bool bios_missing;  // a named BIOS is missing
   bool msu1_offer;
-  bool picker_notice;      // the desktop dialog failed or is missing
-  float setup_message_h;   // wrapped height of the setup message plus one item spacing (0: none)
-  float rom_note_h;        // wrapped height of the verdict note (0: none)
+  bool picker_notice;     // the desktop dialog failed or is missing
+  float setup_message_h;  // wrapped height of the setup message plus one item spacing (0: none)
+  float rom_note_h;       // wrapped height of the verdict note (0: none)
 };
 // The cover height for the visible height less the window's vertical padding: the estimate
 // of the rest is taken off, the result held at 368; below 96 answers 0 (no cover).

@@ -79,8 +79,7 @@ void hero_boxart_centered(const LauncherTexture &texture, float max_h, float max
   ImDrawList *dl = ImGui::GetWindowDrawList();
   ImU32 border = t ? u32(t->border) : IM_COL32(90, 90, 90, 255);
   if (texture.texture && texture.width > 0 && texture.height > 0) {
-    dl->AddImageRounded((ImTextureID)(intptr_t)texture.texture, a, b, ImVec2(0, 0), ImVec2(1, 1),
-                        IM_COL32_WHITE, 4.0f);
+    dl->AddImageRounded((ImTextureID)(intptr_t)texture.texture, a, b, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 4.0f);
     dl->AddRect(a, b, border, 4.0f, 0, 1.0f);
   } else {
     ImU32 hovered = t ? u32(t->panel_hovered) : IM_COL32(40, 40, 50, 255);
@@ -97,8 +96,8 @@ void hero_boxart_centered(const LauncherTexture &texture, float max_h, float max
       float cy = bo.y - 0.05f * bh;
       dl->AddRectFilled(ImVec2(cx, cy), ImVec2(cx + 0.12f * bw, cy + 0.1f * bh), contact_c, 0.03f * bw);
     }
-    dl->AddRectFilled(ImVec2(bo.x + 0.16f * bw, bo.y + 0.3f * bh), ImVec2(bo.x + bw - 0.16f * bw, bo.y + bh - 0.16f * bh),
-                      label_c, 0.04f * bw);
+    dl->AddRectFilled(ImVec2(bo.x + 0.16f * bw, bo.y + 0.3f * bh),
+                      ImVec2(bo.x + bw - 0.16f * bw, bo.y + bh - 0.16f * bh), label_c, 0.04f * bw);
   }
   ImGui::Dummy(ImVec2(w, h));
   screen_probe("hero_boxart");
@@ -161,10 +160,18 @@ void draw_verdict_block(LauncherModel *model, const LauncherTheme *theme, float 
   ImVec4 color = v4(t->text_muted);
   if (loaded) {
     switch (model->disc_verdict) {
-      case 1: headline = "Disc verified", icon = &g_verdict_ok, color = v4(t->good); break;
-      case 2: headline = "Disc verified (warnings)", icon = &g_verdict_warn, color = v4(t->warn); break;
-      case 3: headline = "Disc verification failed", icon = &g_verdict_bad, color = kFailureRed; break;
-      default: headline = "Disc not recognized", icon = &g_verdict_none, color = v4(t->warn); break;
+      case 1:
+        headline = "Disc verified", icon = &g_verdict_ok, color = v4(t->good);
+        break;
+      case 2:
+        headline = "Disc verified (warnings)", icon = &g_verdict_warn, color = v4(t->warn);
+        break;
+      case 3:
+        headline = "Disc verification failed", icon = &g_verdict_bad, color = kFailureRed;
+        break;
+      default:
+        headline = "Disc not recognized", icon = &g_verdict_none, color = v4(t->warn);
+        break;
     }
   }
   headline = launcher_i18n_text(headline);
@@ -197,7 +204,9 @@ void draw_verdict_block(LauncherModel *model, const LauncherTheme *theme, float 
     bool region_known = loaded && model->disc_region[0];
     if (!model->system_profile->verdict_by_serial) {
       kv_row("Region", region_known ? model->disc_region : dash, t, loaded, region_known);
-      const char *match = !loaded ? dash : (model->disc_verdict == 1 || model->disc_verdict == 2) ? "Matches" : "Mismatch";
+      const char *match = !loaded                                                  ? dash
+                          : (model->disc_verdict == 1 || model->disc_verdict == 2) ? "Matches"
+                                                                                   : "Mismatch";
       kv_row("Disc image", match, t, loaded, loaded && (model->disc_verdict == 1 || model->disc_verdict == 2));
     } else {
       bool refused = launcher_model_disc_serial_refused(model) != 0;
@@ -206,8 +215,11 @@ void draw_verdict_block(LauncherModel *model, const LauncherTheme *theme, float 
       kv_row("Serial", (loaded && model->disc_serial[0]) ? model->disc_serial : dash, t, loaded,
              launcher_model_disc_serial_ok(model) != 0, refused ? &red_c : nullptr);
       kv_row("Region", region_known ? model->disc_region : dash, t, loaded, region_known);
-      kv_row("ISO header", !loaded ? dash : model->disc_verdict == 3 ? "Mismatch" : "OK", t, loaded,
-             model->disc_verdict != 3);
+      kv_row("ISO header",
+             !loaded                    ? dash
+             : model->disc_verdict == 3 ? "Mismatch"
+                                        : "OK",
+             t, loaded, model->disc_verdict != 3);
       if (loaded && launcher_model_disc_refused_by_setup(model))
         kv_row("Disc image", "Not the image this build was made from", t, true, false, &red_c);
     }
@@ -243,8 +255,10 @@ std::string setup_message_fit(const char *message, float width) {
   size_t lo = 0, hi = cuts.size() - 1;
   while (lo < hi) {
     size_t mid = (lo + hi + 1) / 2;
-    if (height(text.substr(0, cuts[mid]) + "\xE2\x80\xA6") <= limit) lo = mid;
-    else hi = mid - 1;
+    if (height(text.substr(0, cuts[mid]) + "\xE2\x80\xA6") <= limit)
+      lo = mid;
+    else
+      hi = mid - 1;
   }
   return text.substr(0, cuts[lo]) + "\xE2\x80\xA6";
 }
@@ -325,9 +339,9 @@ void host_lobby_action(LauncherModel *model) {
   if (!model) return;
   LauncherOnlineState &o = model->online;
   if (!launcher_model_netplay_disc_ok(model)) {
-    launcher_text_copy(o.status, sizeof o.status,
-                       model->disc_netplay_note[0] ? model->disc_netplay_note
-                                                   : "Mount the supported .cue dump before hosting.");
+    launcher_text_copy(
+        o.status, sizeof o.status,
+        model->disc_netplay_note[0] ? model->disc_netplay_note : "Mount the supported .cue dump before hosting.");
     return;
   }
   const char *name = np_effective_name(model);

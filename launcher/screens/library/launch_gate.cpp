@@ -113,9 +113,12 @@ bool launch_play_now(LauncherModel *model) {
     if (!prep->read_revision(p, &revision)) return report_failure(model, prep);
     if (!prep->observe(p, given, revision)) return report_failure(model, prep);
     switch (prep->request(p, given, true)) {
-      case 1: return play(model);
-      case 2: return outcome(model, prep);
-      default: return report_failure(model, prep);
+      case 1:
+        return play(model);
+      case 2:
+        return outcome(model, prep);
+      default:
+        return report_failure(model, prep);
     }
   }
   prep->launch_after = true;

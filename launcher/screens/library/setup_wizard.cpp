@@ -130,8 +130,9 @@ void toolchain_page(LauncherModel *m, const LauncherTheme *th, bool *closing) {
   if (m->job_status[0]) text(th->good, m->job_status);
   if (m->setup_error[0]) text(th->warn, m->setup_error);
   ImGui::Separator();
-  if (button(update ? "Update##tc_next" : "Next##tc_next", launcher_model_can_advance_toolchain(m) != 0,
-             launcher_model_can_advance_toolchain(m) ? nullptr : "Enable automatic download or select a toolchain zip")) {
+  if (button(
+          update ? "Update##tc_next" : "Next##tc_next", launcher_model_can_advance_toolchain(m) != 0,
+          launcher_model_can_advance_toolchain(m) ? nullptr : "Enable automatic download or select a toolchain zip")) {
     launcher_model_start_ensure_toolchain(m);
     if (m->job_running) *closing = true;
   }
@@ -229,9 +230,8 @@ void bios_section(LauncherModel *m, const LauncherTheme *th, int kind) {
       {"1. PlayStation BIOS (optional)",
        "Optional \xE2\x80\x94 OpenBIOS is used unless you browse for a retail dump (exactly 512 KB).",
        "Select PlayStation BIOS", "OpenBIOS"},
-      {"1. PlayStation BIOS",
-       "This build needs a PlayStation BIOS image (exactly 512 KB). Select your own dump.", "Select PlayStation BIOS",
-       "(none selected)"},
+      {"1. PlayStation BIOS", "This build needs a PlayStation BIOS image (exactly 512 KB). Select your own dump.",
+       "Select PlayStation BIOS", "(none selected)"},
       {"1. GBA BIOS (required)",
        "Browse for your gba_bios.bin dump (16 KB, SHA-1 300c20df\xE2\x80\xA6 \xE2\x80\x94 dumped from a Game Boy "
        "Advance). Setup packages do not ship a redistributable GBA BIOS.",
@@ -242,13 +242,16 @@ void bios_section(LauncherModel *m, const LauncherTheme *th, int kind) {
   screen_text(th->accent, r.heading);
   text(th->text_muted, r.explanation);
   status_mark(th, m->bios_ok != 0);
-  if (m->settings.bios_path[0]) shortened(th->text, m->settings.bios_path, 300);
-  else shortened(th->text_muted, tr(r.empty), 300);
+  if (m->settings.bios_path[0])
+    shortened(th->text, m->settings.bios_path, 300);
+  else
+    shortened(th->text_muted, tr(r.empty), 300);
   if (button("Browse BIOS##setup", true)) request_bios_picker(m, r.picker, true);
   if (bundled) {
     ImGui::SameLine();
     bool has = m->settings.bios_path[0] != 0;
-    if (button("Use OpenBIOS##setup", has, has ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected."))
+    if (button("Use OpenBIOS##setup", has,
+               has ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected."))
       launcher_model_request_bios_path(m, "");
   }
   if (m->bios_status[0]) text(m->bios_rejected || m->bios_needs_regen ? th->warn : th->text_muted, m->bios_status);
@@ -268,10 +271,11 @@ void discs_section(LauncherModel *m, const LauncherTheme *th, int step) {
   ImGui::TextDisabled("(?)");
   if (ImGui::IsItemHovered()) {
     std::string help =
-        std::string("dunmar games require a .cue + .bin dump of the disc, a .chd compressed dump, or an official "
-                    "re-release image (.car, e.g. from the Steam Special Edition).\n\nA single-track .bin or .iso "
-                    "cannot be converted to multitrack. Redump-style dumps are the usual source; you can make your own "
-                    "from the original disc with redumper") +
+        std::string(
+            "dunmar games require a .cue + .bin dump of the disc, a .chd compressed dump, or an official "
+            "re-release image (.car, e.g. from the Steam Special Edition).\n\nA single-track .bin or .iso "
+            "cannot be converted to multitrack. Redump-style dumps are the usual source; you can make your own "
+            "from the original disc with redumper") +
         dump_tool_mention() + ".\n\nAlways point Generate at the .cue when one exists.";
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32);
@@ -310,9 +314,11 @@ void discs_section(LauncherModel *m, const LauncherTheme *th, int step) {
   }
   ImGui::EndChild();
   bool enabled = setup_find_discs_enabled(m);
-  if (button("Find other discs", enabled, ready == 0 ? "Pick one disc first, then this looks for the rest." : nullptr)) {
+  if (button("Find other discs", enabled,
+             ready == 0 ? "Pick one disc first, then this looks for the rest." : nullptr)) {
     int found = launcher_model_autofill_sibling_discs(m);
-    if (found > 0) snprintf(m->job_status, sizeof m->job_status, tr("Located %d more disc image(s)."), found);
+    if (found > 0)
+      snprintf(m->job_status, sizeof m->job_status, tr("Located %d more disc image(s)."), found);
     else
       launcher_text_copy(m->job_status, sizeof m->job_status,
                          tr("No sibling disc images found next to the one you picked -- browse for them."));
@@ -326,10 +332,11 @@ void image_section(LauncherModel *m, const LauncherTheme *th, int kind, int step
   screen_text(th->accent, line);
   if (kind == SETUP_PLAYSTATION) {
     std::string note =
-        std::string("NOTE: dunmar games require a .cue + .bin dump of the disc, a .chd compressed dump, or an official "
-                    "re-release image (.car, e.g. from the Steam Special Edition). Note the number of tracks required "
-                    "by this project; multitrack discs are often Redump-formatted dumps. You can generate your own "
-                    "from the original disc with redumper") +
+        std::string(
+            "NOTE: dunmar games require a .cue + .bin dump of the disc, a .chd compressed dump, or an official "
+            "re-release image (.car, e.g. from the Steam Special Edition). Note the number of tracks required "
+            "by this project; multitrack discs are often Redump-formatted dumps. You can generate your own "
+            "from the original disc with redumper") +
         dump_tool_mention() + ". You cannot convert a single-track .bin or .iso to multitrack.";
     text(th->text_muted, note.c_str());
     link("Open redumper", s_dump_tool_url);
@@ -344,14 +351,16 @@ void image_section(LauncherModel *m, const LauncherTheme *th, int kind, int step
   char label[96], title[160];
   snprintf(label, sizeof label, "Browse %s##setup", M);
   if (button(label, true)) {
-    snprintf(title, sizeof title, kind == SETUP_PLAYSTATION ? tr("Select %s (.cue/.bin/.car/.chd)") : tr("Select %s"), M);
+    snprintf(title, sizeof title, kind == SETUP_PLAYSTATION ? tr("Select %s (.cue/.bin/.car/.chd)") : tr("Select %s"),
+             M);
     const LauncherSystemProfile *p = m->system_profile;
     if (m->rom_patterns && m->rom_pattern_count > 0)
       request_rom_picker(m, title, m->rom_patterns, m->rom_pattern_count, m->rom_file_label, true);
     else if (p && p->rom_patterns && p->rom_pattern_count > 0)
       request_rom_picker(m, title, p->rom_patterns, (int)(p->rom_pattern_count > 64 ? 64 : p->rom_pattern_count),
                          p->rom_file_label, true);
-    else request_rom_picker(m, title, nullptr, 0, nullptr, true);
+    else
+      request_rom_picker(m, title, nullptr, 0, nullptr, true);
   }
   if (gallery(m)) draw_verdict_block(m, th, width, true, false);
   if (kind == SETUP_PLAYSTATION && m->rom_path[0] && setup_track_image(m->rom_path)) {
@@ -414,8 +423,10 @@ void setup_page(LauncherModel *m, const LauncherTheme *th, bool *closing) {
   ImGui::Separator();
   if (bios_step(m)) bios_section(m, th, kind);
   int step = bios_step(m) ? 2 : 1;
-  if (launcher_model_disc_count(m) > 1) discs_section(m, th, step);
-  else image_section(m, th, kind, step, width);
+  if (launcher_model_disc_count(m) > 1)
+    discs_section(m, th, step);
+  else
+    image_section(m, th, kind, step, width);
   if (!confirm_only && (m->generate_project || m->generate_sdk)) prepare_section(m, th, kind, closing);
   if (m->job_status[0]) text(th->good, m->job_status);
   if (m->setup_error[0]) text(th->warn, m->setup_error);
@@ -432,8 +443,8 @@ void setup_page(LauncherModel *m, const LauncherTheme *th, bool *closing) {
   bool bundled = launcher_model_bundled_bios_offered(m) != 0;
   if (needs_regen) {
     const char *blocker = launcher_model_setup_bios_regen_blocker(m);
-    const char *label = launcher_model_bios_prepare_available(m) ? launcher_model_bios_prepare_button(m)
-                                                                  : "Generate & rebuild";
+    const char *label =
+        launcher_model_bios_prepare_available(m) ? launcher_model_bios_prepare_button(m) : "Generate & rebuild";
     if (button(label, blocker == nullptr, blocker)) launcher_model_setup_start_bios_regen(m);
     if (bundled) {
       ImGui::SameLine();
@@ -448,8 +459,10 @@ void setup_page(LauncherModel *m, const LauncherTheme *th, bool *closing) {
     }
   } else {
     char label[96];
-    if (confirm_only) snprintf(label, sizeof label, tr(bios_step(m) ? "Confirm BIOS and %s" : "Confirm %s"), media(m));
-    else launcher_text_copy(label, sizeof label, tr("Continue to launcher"));
+    if (confirm_only)
+      snprintf(label, sizeof label, tr(bios_step(m) ? "Confirm BIOS and %s" : "Confirm %s"), media(m));
+    else
+      launcher_text_copy(label, sizeof label, tr("Continue to launcher"));
     bool can = launcher_model_can_finish_setup(m) != 0;
     if (button(label, can, can ? nullptr : setup_finish_hover(m))) {
       launcher_model_finish_setup(m);
@@ -468,8 +481,12 @@ int setup_platform_kind(const char *label) {
   static const struct {
     const char *word;
     int kind;
-  } kWords[] = {{"PLAYSTATION", SETUP_PLAYSTATION}, {"PSX", SETUP_PLAYSTATION}, {"PS1", SETUP_PLAYSTATION},
-                {"GAME BOY ADVANCE", SETUP_GBA},    {"GBA", SETUP_GBA},         {"SUPER NINTENDO", SETUP_SNES},
+  } kWords[] = {{"PLAYSTATION", SETUP_PLAYSTATION},
+                {"PSX", SETUP_PLAYSTATION},
+                {"PS1", SETUP_PLAYSTATION},
+                {"GAME BOY ADVANCE", SETUP_GBA},
+                {"GBA", SETUP_GBA},
+                {"SUPER NINTENDO", SETUP_SNES},
                 {"SNES", SETUP_SNES}};
   for (const auto &w : kWords)
     if (setup_plat_contains_ci(label, w.word)) return w.kind;
@@ -552,14 +569,17 @@ void draw_setup_wizard_modal(LauncherModel *m, const LauncherTheme *th) {
   ImGui::SetNextWindowSizeConstraints(ImVec2(fminf(w, fmaxf(520, vp->Size.x)), 0),
                                       ImVec2(fmaxf(520, w), vp->Size.y * 0.92f));
   if (!ImGui::IsPopupOpen("First-run setup")) ImGui::OpenPopup("First-run setup");
-  if (!ImGui::BeginPopupModal("First-run setup", nullptr,
-                              ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
-                                  ImGuiWindowFlags_NoSavedSettings))
+  if (!ImGui::BeginPopupModal(
+          "First-run setup", nullptr,
+          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
     return;
   bool closing = false;
-  if (browser) draw_builtin_rom_picker_contents(m, th, false);
-  else if (m->toolchain_offered && m->setup_step == 0) toolchain_page(m, th, &closing);
-  else setup_page(m, th, &closing);
+  if (browser)
+    draw_builtin_rom_picker_contents(m, th, false);
+  else if (m->toolchain_offered && m->setup_step == 0)
+    toolchain_page(m, th, &closing);
+  else
+    setup_page(m, th, &closing);
   if (closing || !m->setup_open || m->job_running) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }

@@ -140,8 +140,7 @@ bool LauncherModPreparation::read_revision(const VorelLauncherCModProvider *tabl
   return read_revision(table ? table->user : nullptr, table ? table->revision : nullptr, out);
 }
 
-bool LauncherModPreparation::observe(const VorelLauncherCModProvider *table, const char *rom_path,
-                                     uint64_t revision) {
+bool LauncherModPreparation::observe(const VorelLauncherCModProvider *table, const char *rom_path, uint64_t revision) {
   if (!store_path(observed_path, rom_path, message, sizeof message)) return false;
   provider = table;
   observed_revision = revision;

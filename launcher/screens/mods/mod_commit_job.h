@@ -26,10 +26,10 @@
 #include "mods/nes/mod_launcher_provider.h"
 
 // Words every failure of the job and the preparation ends in when the provider gives none.
-extern const char kModOperationFailed[];         // "The mod operation failed."
-extern const char kModOperationRaised[];         // "The mod operation raised an exception."
-extern const char kModPreparationRaised[];       // "The mod preparation callback raised an exception."
-extern const char kModPreparationCanceled[];     // "Preparation canceled."
+extern const char kModOperationFailed[];      // "The mod operation failed."
+extern const char kModOperationRaised[];      // "The mod operation raised an exception."
+extern const char kModPreparationRaised[];    // "The mod preparation callback raised an exception."
+extern const char kModPreparationCanceled[];  // "Preparation canceled."
 
 struct LauncherModCommitJob {
   using CommitFn = int (*)(void *user, const char *image_path);
@@ -37,21 +37,21 @@ struct LauncherModCommitJob {
                                    void *report_context);
   using ErrorFn = const char *(*)(void *user);
 
-  std::thread thread;                           // the worker; joinable from start_worker to the join
-  std::atomic<bool> finished{false};            // set by the worker as its very last action
-  std::atomic<bool> cancel_requested{false};    // set by the UI; report then answers 0
-  std::mutex mutex;                             // guards progress and status
-  float progress = -1.0f;                       // 0..1 done; -1 no fraction reported (indeterminate)
-  char status[1024] = {};                       // the worker's latest status line (<= 1023 bytes)
-  bool busy = false;                            // a commit is queued or running (UI thread only)
-  bool start_pending = false;                   // the UI must start the worker after this frame
-  bool succeeded = false;                       // outcome of the last commit
-  CommitFn commit = nullptr;                    // the provider's commit; nonzero is success
+  std::thread thread;                               // the worker; joinable from start_worker to the join
+  std::atomic<bool> finished{false};                // set by the worker as its very last action
+  std::atomic<bool> cancel_requested{false};        // set by the UI; report then answers 0
+  std::mutex mutex;                                 // guards progress and status
+  float progress = -1.0f;                           // 0..1 done; -1 no fraction reported (indeterminate)
+  char status[1024] = {};                           // the worker's latest status line (<= 1023 bytes)
+  bool busy = false;                                // a commit is queued or running (UI thread only)
+  bool start_pending = false;                       // the UI must start the worker after this frame
+  bool succeeded = false;                           // outcome of the last commit
+  CommitFn commit = nullptr;                        // the provider's commit; nonzero is success
   CommitProgressFn commit_with_progress = nullptr;  // preferred when set; makes the job cancellable
-  ErrorFn error_text = nullptr;                 // the provider's last-error text; may be null
-  void *user = nullptr;                         // the provider's user data, first to every call
-  std::string commit_path;                      // the ROM path handed to the commit ("" for none)
-  char error[1024] = {};                        // failure text of the last commit (<= 1023 bytes)
+  ErrorFn error_text = nullptr;                     // the provider's last-error text; may be null
+  void *user = nullptr;                             // the provider's user data, first to every call
+  std::string commit_path;                          // the ROM path handed to the commit ("" for none)
+  char error[1024] = {};                            // failure text of the last commit (<= 1023 bytes)
 
   LauncherModCommitJob() = default;
   LauncherModCommitJob(const LauncherModCommitJob &) = delete;
@@ -96,15 +96,15 @@ struct LauncherModCommitJob {
 
 struct LauncherModPreparation : LauncherModCommitJob {
   const VorelLauncherCModProvider *provider = nullptr;  // provider of the last observation
-  std::string observed_path;                    // ROM path of the last observation
-  uint64_t observed_revision = 0;               // the provider's selection revision then
-  bool observed = false;                        // an observation is recorded
-  bool launch_after = false;                    // play as soon as the queued commit succeeds
-  bool callback_failed = false;                 // a provider callback threw for this observation
-  char message[1024] = {};                      // failure of the last preparation step; shown before error
-  bool close_after = false;                     // the window closes when the running commit ends
-  bool install_job = false;                     // the job installs a package instead of committing
-  char install_done[256] = {};                  // mod_status after a successful install
+  std::string observed_path;                            // ROM path of the last observation
+  uint64_t observed_revision = 0;                       // the provider's selection revision then
+  bool observed = false;                                // an observation is recorded
+  bool launch_after = false;                            // play as soon as the queued commit succeeds
+  bool callback_failed = false;                         // a provider callback threw for this observation
+  char message[1024] = {};                              // failure of the last preparation step; shown before error
+  bool close_after = false;                             // the window closes when the running commit ends
+  bool install_job = false;                             // the job installs a package instead of committing
+  char install_done[256] = {};                          // mod_status after a successful install
 
   // Arms the job with the provider's install of the package at path (UI thread), so that the
   // unpacking runs on the worker while the modal shows: false, nothing changed, while busy, for a
@@ -129,8 +129,7 @@ struct LauncherModPreparation : LauncherModCommitJob {
   // True when provider, path (null as "") or revision differ from the last observation, or
   // nothing was observed yet; false while they are the same (the background preparation then
   // leaves the provider alone, also after a callback failed for them).
-  bool observation_differs(const VorelLauncherCModProvider *provider, const char *rom_path,
-                           uint64_t revision) const;
+  bool observation_differs(const VorelLauncherCModProvider *provider, const char *rom_path, uint64_t revision) const;
 
   // Asks the provider to prepare (its prepare(user, path), path null as ""): 1 ready,
   // nothing to commit; 2 a commit job was queued (launch_after takes `launch`); 3 failure

@@ -34,16 +34,21 @@ const LauncherTheme *theme_or_frame(const LauncherTheme *theme) { return theme ?
 
 void colored_text(const ImVec4 &color, const char *text, bool wrap) {
   ImGui::PushStyleColor(ImGuiCol_Text, color);
-  if (wrap) ImGui::TextWrapped("%s", text);
-  else ImGui::TextUnformatted(text);
+  if (wrap)
+    ImGui::TextWrapped("%s", text);
+  else
+    ImGui::TextUnformatted(text);
   ImGui::PopStyleColor();
 }
 
 void themed_text(const LauncherTheme *theme, const ZodColor LauncherTheme::*role, const char *text, bool wrap) {
   theme = theme_or_frame(theme);
-  if (theme) colored_text(screen_color(theme->*role), text, wrap);
-  else if (wrap) ImGui::TextWrapped("%s", text);
-  else ImGui::TextUnformatted(text);
+  if (theme)
+    colored_text(screen_color(theme->*role), text, wrap);
+  else if (wrap)
+    ImGui::TextWrapped("%s", text);
+  else
+    ImGui::TextUnformatted(text);
 }
 
 bool is_managed(const VorelLauncherCModResource &r) { return strcmp(r.kind, "managed") == 0; }
@@ -80,7 +85,8 @@ int mod_package_count(const VorelLauncherCModProvider *p) {
 
 int mod_resource_count(const VorelLauncherCModProvider *p, const char *package_id, const char *feature_id) {
   if (!p || !p->feature_resource_count) return 0;
-  return clamp_count(mod_guarded([&] { return p->feature_resource_count(p->user, safe(package_id), safe(feature_id)); }, 0));
+  return clamp_count(
+      mod_guarded([&] { return p->feature_resource_count(p->user, safe(package_id), safe(feature_id)); }, 0));
 }
 
 bool mod_read_feature(const VorelLauncherCModProvider *p, int index, VorelLauncherCModFeature *row) {
@@ -120,12 +126,13 @@ bool mod_read_feature_option(const VorelLauncherCModProvider *p, const char *pac
   return true;
 }
 
-bool mod_read_resource(const VorelLauncherCModProvider *p, const char *package_id, const char *feature_id,
-                       int index, VorelLauncherCModResource *row) {
+bool mod_read_resource(const VorelLauncherCModProvider *p, const char *package_id, const char *feature_id, int index,
+                       VorelLauncherCModResource *row) {
   if (!row) return false;
   memset(row, 0, sizeof *row);
   if (!p || !p->feature_resource_get) return false;
-  if (!mod_guarded([&] { return p->feature_resource_get(p->user, safe(package_id), safe(feature_id), index, row); }, 0)) {
+  if (!mod_guarded([&] { return p->feature_resource_get(p->user, safe(package_id), safe(feature_id), index, row); },
+                   0)) {
     memset(row, 0, sizeof *row);
     return false;
   }
@@ -152,8 +159,8 @@ void mod_bios_recheck(LauncherModel *model) {
 
 bool mod_is_setting_package(const char *package_id) {
   static const char *const kSettingPackages[] = {
-      "psx.enhancement.crt-filter",          "psx.enhancement.image-filtering", "psx.enhancement.internal-resolution",
-      "psx.enhancement.pgxp",                "psx.enhancement.enhanced-audio",  "psx.feature.rewind",
+      "psx.enhancement.crt-filter", "psx.enhancement.image-filtering", "psx.enhancement.internal-resolution",
+      "psx.enhancement.pgxp",       "psx.enhancement.enhanced-audio",  "psx.feature.rewind",
       "psx.runtime.settings",
   };
   if (!package_id) return false;
@@ -172,8 +179,10 @@ void change_mod_feature(LauncherModel *model, const VorelLauncherCModFeature &fe
   bool done = p && p->feature_enable && launcher_model_can_open_mods(model) &&
               launcher_mod_feature_listed(p, &feature) &&
               mod_guarded([&] { return p->feature_enable(p->user, feature.package_id, feature.id, on ? 1 : 0); }, 0);
-  if (!done) mod_fail(model);
-  else if (on) prompt_missing_mod_resources(model, feature.package_id, feature.id, 0);
+  if (!done)
+    mod_fail(model);
+  else if (on)
+    prompt_missing_mod_resources(model, feature.package_id, feature.id, 0);
   mod_bios_recheck(model);
 }
 
@@ -189,13 +198,14 @@ void prompt_missing_mod_resources(LauncherModel *model, const char *package_id, 
     if (!mod_read_resource(p, package_id, feature_id, i, &r)) continue;
     if (!r.required || r.path[0] || is_managed(r)) continue;
     std::string package = package_id, feature = feature_id, label = r.label;
-    pick_mod_feature_resource(model, package_id, feature_id, r, [model, package, feature, label, i](const char *path, bool set) {
-      if (set) {
-        prompt_missing_mod_resources(model, package.c_str(), feature.c_str(), i + 1);
-      } else if (!path) {
-        set_status(model, label + " not selected. Select it under Files before PLAY.");
-      }
-    });
+    pick_mod_feature_resource(model, package_id, feature_id, r,
+                              [model, package, feature, label, i](const char *path, bool set) {
+                                if (set) {
+                                  prompt_missing_mod_resources(model, package.c_str(), feature.c_str(), i + 1);
+                                } else if (!path) {
+                                  set_status(model, label + " not selected. Select it under Files before PLAY.");
+                                }
+                              });
     return;
   }
 }
@@ -213,8 +223,10 @@ void pick_mod_feature_resource(LauncherModel *model, const char *package_id, con
   PickCallback on_done = [model, package, feature, id, label, import, done](const char *path) {
     mod_resource_picked(model, package.c_str(), feature.c_str(), id.c_str(), label.c_str(), import, done, path);
   };
-  if (mod_resource_is_directory(r)) ui_pick_folder(model, r.label, on_done);
-  else ui_pick_file(model, r.label, mod_split_patterns(r.filters), r.filter_label[0] ? r.filter_label : nullptr, on_done);
+  if (mod_resource_is_directory(r))
+    ui_pick_folder(model, r.label, on_done);
+  else
+    ui_pick_file(model, r.label, mod_split_patterns(r.filters), r.filter_label[0] ? r.filter_label : nullptr, on_done);
 }
 
 void mod_open_resource_folder(LauncherModel *model, const char *label, const char *path) {
@@ -229,7 +241,8 @@ void mod_open_resource_folder(LauncherModel *model, const char *label, const cha
     set_status(model, std::string(safe(label)) + " opened.");
     return;
   }
-  set_status(model, error.empty() ? std::string("The system folder opener failed.") : "Could not open folder: " + error);
+  set_status(model,
+             error.empty() ? std::string("The system folder opener failed.") : "Could not open folder: " + error);
 }
 
 void draw_mod_feature_files(LauncherModel *model, const LauncherTheme *theme, const VorelLauncherCModFeature &feature) {
@@ -259,8 +272,10 @@ void draw_mod_feature_files(LauncherModel *model, const LauncherTheme *theme, co
     if (!folder) themed_text(theme, &LauncherTheme::text_muted, mod_file_types_text(r.filters).c_str(), true);
     const char *status = r.status[0] ? r.status : launcher_i18n_text("Not selected");
     if (r.valid) {
-      if (hd_pack) colored_text(ImVec4(0.25f, 0.8f, 0.35f, 1.0f), status, true);
-      else themed_text(theme, &LauncherTheme::accent2, status, true);
+      if (hd_pack)
+        colored_text(ImVec4(0.25f, 0.8f, 0.35f, 1.0f), status, true);
+      else
+        themed_text(theme, &LauncherTheme::accent2, status, true);
     } else {
       bool quiet = strcmp(r.status, "Not installed") == 0 || strcmp(r.status, "No texture pack installed") == 0;
       bool warn = !quiet && (r.required || r.path[0]);
@@ -275,7 +290,8 @@ void draw_mod_feature_files(LauncherModel *model, const LauncherTheme *theme, co
                          : folder ? (r.path[0] ? "Change folder" : "Select folder")
                                   : (r.path[0] ? "Change file" : "Select file");
     std::string package = feature.package_id, feature_id = feature.id;
-    if (ImGui::Button(launcher_i18n_text(button))) pick_mod_feature_resource(model, package.c_str(), feature_id.c_str(), r, nullptr);
+    if (ImGui::Button(launcher_i18n_text(button)))
+      pick_mod_feature_resource(model, package.c_str(), feature_id.c_str(), r, nullptr);
     screen_probe("files pick %s", r.id);
     if (strcmp(r.kind, "file-or-directory") == 0) {
       ImGui::SameLine();
@@ -289,7 +305,8 @@ void draw_mod_feature_files(LauncherModel *model, const LauncherTheme *theme, co
     if (!r.required && r.path[0] && p->feature_resource_set_path) {
       ImGui::SameLine();
       if (ImGui::Button(launcher_i18n_text("Clear selection"))) {
-        bool cleared = mod_guarded([&] { return p->feature_resource_set_path(p->user, package.c_str(), feature_id.c_str(), r.id, ""); }, 0);
+        bool cleared = mod_guarded(
+            [&] { return p->feature_resource_set_path(p->user, package.c_str(), feature_id.c_str(), r.id, ""); }, 0);
         if (cleared) {
           set_status(model, std::string(r.label) + " selection cleared. Changes apply on PLAY.");
           mod_bios_recheck(model);
@@ -386,11 +403,21 @@ bool mod_option_editor(LauncherModel *model, const char *package_id, const char 
   if (locked) ImGui::BeginDisabled();
   bool changed = false;
   switch (option.type) {
-  case 0: changed = draw_boolean(option, value); break;
-  case 1: changed = draw_choice(p, package_id, feature_id, option, value); break;
-  case 4: changed = draw_mod_binding_option(option, value); break;
-  case 3: changed = draw_mod_text_option(model, package_id, feature_id, option, value) != 0; break;
-  default: changed = draw_mod_integer_option(option, value, low_latency); break;
+    case 0:
+      changed = draw_boolean(option, value);
+      break;
+    case 1:
+      changed = draw_choice(p, package_id, feature_id, option, value);
+      break;
+    case 4:
+      changed = draw_mod_binding_option(option, value);
+      break;
+    case 3:
+      changed = draw_mod_text_option(model, package_id, feature_id, option, value) != 0;
+      break;
+    default:
+      changed = draw_mod_integer_option(option, value, low_latency);
+      break;
   }
   if (locked) ImGui::EndDisabled();
   screen_probe("option %s", option.key);
@@ -418,8 +445,9 @@ void draw_mod_feature_option(LauncherModel *model, const VorelLauncherCModFeatur
   bool low_latency = strcmp(feature.package_id, "psx.audio.low-latency") == 0 &&
                      strcmp(feature.id, "low-latency-audio") == 0 && strcmp(option.key, "target_ms") == 0;
   if (!mod_option_editor(model, feature.package_id, feature.id, option, value, low_latency)) return;
-  bool stored = p && p->feature_set_option &&
-                mod_guarded([&] { return p->feature_set_option(p->user, feature.package_id, feature.id, option.key, value); }, 0);
+  bool stored =
+      p && p->feature_set_option &&
+      mod_guarded([&] { return p->feature_set_option(p->user, feature.package_id, feature.id, option.key, value); }, 0);
   if (!stored) mod_fail(model);
   mod_bios_recheck(model);
 }
@@ -436,8 +464,8 @@ int draw_mod_text_option(LauncherModel *model, const char *package_id, const cha
   const ImGuiStyle &style = ImGui::GetStyle();
   float buttons_w = 0;
   if (has_path) {
-    buttons_w = ImGui::CalcTextSize(launcher_i18n_text("Browse")).x + ImGui::CalcTextSize(launcher_i18n_text("Clear")).x +
-                4 * style.FramePadding.x + 2 * style.ItemSpacing.x;
+    buttons_w = ImGui::CalcTextSize(launcher_i18n_text("Browse")).x +
+                ImGui::CalcTextSize(launcher_i18n_text("Clear")).x + 4 * style.FramePadding.x + 2 * style.ItemSpacing.x;
   }
   float avail = ImGui::GetContentRegionAvail().x;
   bool wrap = has_path && avail < buttons_w + 96;
@@ -475,9 +503,12 @@ void vui_mod_text_browse(const VorelLauncherCModProvider *provider, const char *
   if (!provider || !vorel_launcher_get_mod_text_path_v1(provider, package_id, feature_id, option_key, &record)) return;
   launcher_text_seal(record.description, sizeof record.description);
   if (pending) {
-    bool stored = mod_guarded([&] { return launcher_mod_text_path_set(provider, package_id, feature_id, option_key, pending); }, 0);
-    if (stored) mod_bios_recheck(model);
-    else mod_fail(model);
+    bool stored = mod_guarded(
+        [&] { return launcher_mod_text_path_set(provider, package_id, feature_id, option_key, pending); }, 0);
+    if (stored)
+      mod_bios_recheck(model);
+    else
+      mod_fail(model);
   }
   std::vector<std::string> patterns;
   for (int i = 0; i < std::clamp(record.pattern_count, 0, 8); i++) {
@@ -489,10 +520,15 @@ void vui_mod_text_browse(const VorelLauncherCModProvider *provider, const char *
                [model, package, feature, key](const char *path) {
                  if (!path || !*path || !model) return;
                  bool stored = mod_guarded(
-                     [&] { return launcher_mod_text_path_set(model->mod_provider, package.c_str(), feature.c_str(), key.c_str(), path); },
+                     [&] {
+                       return launcher_mod_text_path_set(model->mod_provider, package.c_str(), feature.c_str(),
+                                                         key.c_str(), path);
+                     },
                      0);
-                 if (stored) mod_bios_recheck(model);
-                 else mod_fail(model);
+                 if (stored)
+                   mod_bios_recheck(model);
+                 else
+                   mod_fail(model);
                });
 }
 
@@ -538,11 +574,15 @@ void draw_quick_mods(LauncherModel *model, const LauncherTheme *theme) {
     bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left) && !closed;
     ImGui::EndGroup();
     if (ImGui::IsItemHovered()) {
-      if (f.needs_attention && f.status[0]) ImGui::SetTooltip("%s", f.status);
-      else if (model->mod_status[0]) ImGui::SetTooltip("%s", model->mod_status);
+      if (f.needs_attention && f.status[0])
+        ImGui::SetTooltip("%s", f.status);
+      else if (model->mod_status[0])
+        ImGui::SetTooltip("%s", model->mod_status);
     }
-    if (toggled) change_mod_feature(model, f, on);
-    else if (clicked) change_mod_feature(model, f, f.enabled == 0);
+    if (toggled)
+      change_mod_feature(model, f, on);
+    else if (clicked)
+      change_mod_feature(model, f, f.enabled == 0);
     ImGui::PopID();
   }
   if (closed) ImGui::EndDisabled();
@@ -565,8 +605,9 @@ void psx_package_group(LauncherModel *model, const char *package_id) {
       bool pgxp = strcmp(package_id, "psx.enhancement.pgxp") == 0;
       row_label_right(launcher_i18n_text(pgxp ? "CPU/culling add-on" : "Enabled"), g_th, ImGui::GetFrameHeight());
       if (pgxp && ImGui::IsItemHovered())
-        ImGui::SetTooltip("The visual vertex and texture corrections work independently. This add-on also enables its "
-                          "saved CPU propagation and precise-culling options. Precise culling can change game math.");
+        ImGui::SetTooltip(
+            "The visual vertex and texture corrections work independently. This add-on also enables its "
+            "saved CPU propagation and precise-culling options. Precise culling can change game math.");
       bool on = f.enabled != 0;
       if (ImGui::Checkbox("##enabled", &on)) change_mod_feature(model, f, on);
       screen_probe("package group %s", f.id);

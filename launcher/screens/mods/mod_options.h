@@ -46,8 +46,8 @@ bool mod_read_feature(const VorelLauncherCModProvider *p, int index, VorelLaunch
 bool mod_read_package(const VorelLauncherCModProvider *p, int index, VorelLauncherCModPackage *row);
 bool mod_read_feature_option(const VorelLauncherCModProvider *p, const char *package_id, const char *feature_id,
                              int index, VorelLauncherCModOption *row);
-bool mod_read_resource(const VorelLauncherCModProvider *p, const char *package_id, const char *feature_id,
-                       int index, VorelLauncherCModResource *row);
+bool mod_read_resource(const VorelLauncherCModProvider *p, const char *package_id, const char *feature_id, int index,
+                       VorelLauncherCModResource *row);
 // The provider's error text, or "" (null, missing slot or a throw).
 std::string mod_error_text(const VorelLauncherCModProvider *p);
 // mod_note_error that survives a throwing error slot.

@@ -41,8 +41,10 @@ const LauncherTheme *theme_or_null() { return g_th; }
 void muted_text(const char *text, bool wrap) {
   const LauncherTheme *t = theme_or_null();
   if (t) ImGui::PushStyleColor(ImGuiCol_Text, color_of(t->text_muted));
-  if (wrap) ImGui::TextWrapped("%s", text);
-  else ImGui::TextUnformatted(text);
+  if (wrap)
+    ImGui::TextWrapped("%s", text);
+  else
+    ImGui::TextUnformatted(text);
   if (t) ImGui::PopStyleColor();
 }
 
@@ -269,9 +271,8 @@ void mod_install_picked(LauncherModel *model, const char *path, bool translated)
   mod_note_error(model);
 }
 
-void mod_resource_picked(LauncherModel *model, const char *package_id, const char *feature_id,
-                         const char *resource_id, const char *label, bool import, const ModResourceDone &done,
-                         const char *path) {
+void mod_resource_picked(LauncherModel *model, const char *package_id, const char *feature_id, const char *resource_id,
+                         const char *label, bool import, const ModResourceDone &done, const char *path) {
   auto report = [&](const char *p, bool ok) {
     if (done) done(p, ok);
   };
@@ -310,5 +311,6 @@ void mod_text_browse_picked(LauncherModel *model, const char *package_id, const 
     mod_note_error(model);
     return;
   }
-  if (model->bios_required && (model->bios_verify_fn || model->bios_check_fn)) launcher_model_refresh_bios_status(model);
+  if (model->bios_required && (model->bios_verify_fn || model->bios_check_fn))
+    launcher_model_refresh_bios_status(model);
 }

@@ -28,11 +28,11 @@ struct ModFeatureListItem {
 // `token` from input events while `id` is set and clears the record when Escape cancels or
 // the launcher starts.
 struct ModBindingCapture {
-  uint32_t id;           // ImGui id of the capturing editor; 0 none
-  int32_t slot;          // 0..2
-  int32_t frame;         // frame number of the editor's last draw while capturing
-  bool allow_wheel;      // the option also takes wheel motions
-  char token[32];        // the captured token ("key:4", "mouse:1", "wheel:up"); empty none
+  uint32_t id;       // ImGui id of the capturing editor; 0 none
+  int32_t slot;      // 0..2
+  int32_t frame;     // frame number of the editor's last draw while capturing
+  bool allow_wheel;  // the option also takes wheel motions
+  char token[32];    // the captured token ("key:4", "mouse:1", "wheel:up"); empty none
 };
 extern ModBindingCapture s_mod_binding_capture;
 // Clears the capture record.
@@ -93,8 +93,7 @@ struct ModAuthorPiece {
 };
 // Splits an author text at the earliest occurrence of any usable link name (name and url
 // both non-empty; the earlier link wins a tie), left to right. count is clamped to 0..8.
-std::vector<ModAuthorPiece> mod_author_pieces(const char *author, const VorelLauncherCModAuthorLink *links,
-                                              int count);
+std::vector<ModAuthorPiece> mod_author_pieces(const char *author, const VorelLauncherCModAuthorLink *links, int count);
 // Draws "by: " and the author text with its links (nothing for an empty author).
 void draw_linkified_mod_author(const char *author, const VorelLauncherCModAuthorLink *links, int count,
                                const LauncherTheme *theme);
@@ -116,9 +115,8 @@ void mod_install_picked(LauncherModel *model, const char *path, bool translated)
 using ModResourceDone = std::function<void(const char *path, bool ok)>;
 // A feature resource's chosen file or folder: imported as content (import set) or stored
 // through feature_resource_set_path ("%s verified. Changes apply on PLAY." with the label).
-void mod_resource_picked(LauncherModel *model, const char *package_id, const char *feature_id,
-                         const char *resource_id, const char *label, bool import, const ModResourceDone &done,
-                         const char *path);
+void mod_resource_picked(LauncherModel *model, const char *package_id, const char *feature_id, const char *resource_id,
+                         const char *label, bool import, const ModResourceDone &done, const char *path);
 // A text option's browsed path: stored through launcher_mod_text_path_set; then the BIOS
 // status is refreshed when the model needs a BIOS. Null or empty does nothing.
 void mod_text_browse_picked(LauncherModel *model, const char *package_id, const char *feature_id,

@@ -121,8 +121,7 @@ bool mod_feature_less(const ModFeatureListItem &a, const ModFeatureListItem &b) 
   return strcmp(x.id, y.id) < 0;
 }
 
-std::vector<ModAuthorPiece> mod_author_pieces(const char *author, const VorelLauncherCModAuthorLink *links,
-                                              int count) {
+std::vector<ModAuthorPiece> mod_author_pieces(const char *author, const VorelLauncherCModAuthorLink *links, int count) {
   std::vector<ModAuthorPiece> pieces;
   std::string text = author ? author : "";
   if (text.empty()) return pieces;
@@ -156,7 +155,6 @@ std::vector<ModAuthorPiece> mod_author_pieces(const char *author, const VorelLau
 bool mod_resource_is_directory(const VorelLauncherCModResource &resource) {
   return strcmp(resource.kind, "directory") == 0 || strcmp(resource.kind, "folder") == 0;
 }
-
 
 std::vector<std::string> mod_split_patterns(const char *patterns) {
   std::vector<std::string> out;
@@ -202,7 +200,9 @@ bool mod_feature_search_match(const VorelLauncherCModFeature &f, const char *sea
   std::string hay = field(f.name) + " " + field(f.id) + " " + field(f.group) + " " + field(f.author) + " " +
                     field(f.description) + " " + field(f.package_name) + " " + field(f.package_id) + " " +
                     field(f.status);
-  if (f.maturity == 1) hay += " EXPERIMENTAL";
-  else if (f.maturity == 2) hay += " DEVELOPER";
+  if (f.maturity == 1)
+    hay += " EXPERIMENTAL";
+  else if (f.maturity == 2)
+    hay += " DEVELOPER";
   return lowered(hay.c_str()).find(lowered(search)) != std::string::npos;
 }

@@ -37,8 +37,10 @@ bool features_offered(const VorelLauncherCModProvider *p) {
 
 void colored(const ZodColor &color, const char *text, bool wrap = false) {
   ImGui::PushStyleColor(ImGuiCol_Text, screen_color(color));
-  if (wrap) ImGui::TextWrapped("%s", text);
-  else ImGui::TextUnformatted(text);
+  if (wrap)
+    ImGui::TextWrapped("%s", text);
+  else
+    ImGui::TextUnformatted(text);
   ImGui::PopStyleColor();
 }
 
@@ -117,8 +119,10 @@ bool mod_disable_all(LauncherModel *model) {
       const VorelLauncherCModFeature &back = *it;
       mod_guarded([&] { return p->feature_enable(p->user, back.package_id, back.id, back.enabled ? 1 : 0); }, 0);
     }
-    if (reason.empty()) mod_fail(model);
-    else set_status(model, reason.c_str());
+    if (reason.empty())
+      mod_fail(model);
+    else
+      set_status(model, reason.c_str());
     return false;
   }
   mod_bios_recheck(model);
@@ -166,7 +170,8 @@ ModPackageList mod_package_list(LauncherModel *model) {
   for (int i = 0; i < n; i++) {
     VorelLauncherCModPackage row;
     if (!mod_read_package(p, i, &row)) continue;
-    if (!mod_guarded([&] { return launcher_mod_package_listed(p, row.id); }, 0) || mod_is_setting_package(row.id)) continue;
+    if (!mod_guarded([&] { return launcher_mod_package_listed(p, row.id); }, 0) || mod_is_setting_package(row.id))
+      continue;
     list.listed++;
     if (first < 0) first = i;
     if (i == model->mod_package_selected) selected_listed = true;
@@ -257,7 +262,8 @@ void feature_options(LauncherModel *model, const LauncherTheme *theme, const Vor
   }
 }
 
-void feature_validation(const LauncherTheme *theme, const VorelLauncherCModProvider *p, const VorelLauncherCModFeature &f) {
+void feature_validation(const LauncherTheme *theme, const VorelLauncherCModProvider *p,
+                        const VorelLauncherCModFeature &f) {
   if (!p->diagnostic_count || !p->diagnostic_get) return;
   int n = mod_guarded([&] { return p->diagnostic_count(p->user, f.package_id, f.id); }, 0);
   n = std::clamp(n, 0, 256);
@@ -320,15 +326,18 @@ void feature_detail(LauncherModel *model, const LauncherTheme *theme, const ModF
   colored(theme->text_muted, from.c_str());
   draw_linkified_mod_author(f.author, f.author_links, f.author_link_count, theme);
   source_link(theme, f.source_label, f.source_url);
-  if (f.maturity == 1) colored(theme->warn, tr(kExperimentalNote), true);
-  else if (f.maturity == 2) colored(theme->accent2, tr(kDeveloperNote), true);
+  if (f.maturity == 1)
+    colored(theme->warn, tr(kExperimentalNote), true);
+  else if (f.maturity == 2)
+    colored(theme->accent2, tr(kDeveloperNote), true);
   if (f.description[0]) ImGui::TextWrapped("%s", f.description);
   if (f.camera_controls) {
     ImGui::Spacing();
     colored(theme->accent2, tr("3D camera controls"));
     if (f.enabled) {
-      ImGui::TextWrapped("%s", tr("This mod adds live camera input. Review the current right-stick and keyboard bindings "
-                                  "before playing."));
+      ImGui::TextWrapped("%s",
+                         tr("This mod adds live camera input. Review the current right-stick and keyboard bindings "
+                            "before playing."));
       if (ImGui::Button(tr("Review Camera Bindings"))) launcher_model_open_config(model, 0);
     } else {
       colored(theme->text_muted, tr("Enable this feature to expose its camera bindings on the Controller page."), true);
@@ -417,7 +426,8 @@ void version_combo(LauncherModel *model, const VorelLauncherCModPackage &pkg) {
 
 // The features of the shown version that are on: a removal turns them off first (the
 // provider refuses to remove a version whose features are on).
-std::vector<VorelLauncherCModFeature> features_on(const VorelLauncherCModProvider *p, const VorelLauncherCModPackage &pkg) {
+std::vector<VorelLauncherCModFeature> features_on(const VorelLauncherCModProvider *p,
+                                                  const VorelLauncherCModPackage &pkg) {
   std::vector<VorelLauncherCModFeature> on;
   if (!p->feature_count || !p->feature_get) return on;
   int n = std::clamp(mod_guarded([&] { return p->feature_count(p->user); }, 0), 0, 1024);
@@ -457,22 +467,27 @@ void remove_button(LauncherModel *model, const VorelLauncherCModPackage &pkg) {
   std::vector<VorelLauncherCModFeature> on = features_on(p, pkg);
   if (!on.empty()) {
     std::string names;
-    for (size_t i = 0; i < on.size() && i < 4; i++) names += std::string(i ? ", " : "") + (on[i].name[0] ? on[i].name : on[i].id);
+    for (size_t i = 0; i < on.size() && i < 4; i++)
+      names += std::string(i ? ", " : "") + (on[i].name[0] ? on[i].name : on[i].id);
     if (on.size() > 4) names += ", ...";
     char note[640];
     snprintf(note, sizeof note,
-             tr(on.size() == 1 ? "Its feature %s is on: it is turned off first." : "Its features %s are on: they are turned off first."),
+             tr(on.size() == 1 ? "Its feature %s is on: it is turned off first."
+                               : "Its features %s are on: they are turned off first."),
              names.c_str());
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460);
-    if (g_th) screen_text_as_is(g_th->text_muted, note);
-    else ImGui::TextUnformatted(note);
+    if (g_th)
+      screen_text_as_is(g_th->text_muted, note);
+    else
+      ImGui::TextUnformatted(note);
     ImGui::PopTextWrapPos();
     screen_probe("package remove blocked");
   }
   if (ImGui::Button(tr("Cancel"), ImVec2(110, 0))) ImGui::CloseCurrentPopup();
   screen_probe("package remove cancel");
   ImGui::SameLine();
-  if (ImGui::Button(tr(on.empty() ? "Remove##confirm" : "Disable and Remove##confirm"), ImVec2(on.empty() ? 110 : 170, 0))) {
+  if (ImGui::Button(tr(on.empty() ? "Remove##confirm" : "Disable and Remove##confirm"),
+                    ImVec2(on.empty() ? 110 : 170, 0))) {
     if (disable_and_remove(model, pkg, on)) {
       model->mod_status[0] = 0;  // an earlier refusal no longer stands
       if (model->mod_package_selected > 0) model->mod_package_selected--;
@@ -525,7 +540,8 @@ void package_detail(LauncherModel *model, const LauncherTheme *theme, bool with_
   const VorelLauncherCModProvider *p = model->mod_provider;
   VorelLauncherCModPackage pkg;
   bool shown = mod_read_package(p, model->mod_package_selected, &pkg) &&
-               mod_guarded([&] { return launcher_mod_package_listed(p, pkg.id); }, 0) && !mod_is_setting_package(pkg.id);
+               mod_guarded([&] { return launcher_mod_package_listed(p, pkg.id); }, 0) &&
+               !mod_is_setting_package(pkg.id);
   if (!shown) {
     colored(theme->text_muted, tr("Install or select a package to configure it."));
     screen_probe("package detail hint");
@@ -580,8 +596,10 @@ void draw_mod_packages(LauncherModel *model, const LauncherTheme *theme) {
     if (!mod_read_package(p, index, &pkg)) continue;
     ImGui::PushID(index);
     char label[320];
-    if (with_features) snprintf(label, sizeof label, "%s\n%s", pkg.name, pkg.version);
-    else snprintf(label, sizeof label, "%s\n%s  %s", pkg.name, pkg.version, pkg.enabled ? "[enabled]" : "[disabled]");
+    if (with_features)
+      snprintf(label, sizeof label, "%s\n%s", pkg.name, pkg.version);
+    else
+      snprintf(label, sizeof label, "%s\n%s  %s", pkg.name, pkg.version, pkg.enabled ? "[enabled]" : "[disabled]");
     if (ImGui::Selectable(label, index == model->mod_package_selected, 0, ImVec2(0, 52)))
       model->mod_package_selected = index;
     screen_probe("package row %s", pkg.id);

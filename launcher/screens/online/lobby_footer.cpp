@@ -54,7 +54,8 @@ void room_footer(LauncherModel *m, const LauncherTheme *th) {
     m->online.lobby_settings_open = 1;
   }
   screen_probe("np_footer_settings");
-  tooltip(snap.is_host ? "Room address, match settings, and the mod plan" : "Room address and the settings the host chose");
+  tooltip(snap.is_host ? "Room address, match settings, and the mod plan"
+                       : "Room address and the settings the host chose");
   // 3. Mods.
   if (m->mod_provider) {
     ImGui::SameLine();
@@ -171,7 +172,8 @@ const char *lobby_play_blocker(const LobbySnapshot *s) {
   if (s->players_seated < 2) return "Waiting for another player to join";
   if (s->cannot_launch) return "Select your copy of the game first";
   if (s->local_missing_count > 0) return "Select the files this lobby's mods need first";
-  if (s->waiting_count > 0) return "Waiting for every player to be ready (their copy of the game, or this lobby's mods)";
+  if (s->waiting_count > 0)
+    return "Waiting for every player to be ready (their copy of the game, or this lobby's mods)";
   if (s->files_waiting_count > 0) return "Waiting for every player to select the files this lobby's mods need";
   return nullptr;
 }
@@ -263,7 +265,8 @@ const char *lobby_footer_automatch_tip(const AutomatchFooterState &a) {
   if (!a.offered) return "This lobby server does not offer automatch";
   if (a.state == 2 || a.state == 3) return "Answer the match offer to continue";
   if (a.state == 1)
-    return a.pool < 1 ? "Nobody else is waiting yet - click to leave" : "Others are waiting in this queue - click to leave";
+    return a.pool < 1 ? "Nobody else is waiting yet - click to leave"
+                      : "Others are waiting in this queue - click to leave";
   return "Queue for a match against anyone else waiting";
 }
 
@@ -274,12 +277,16 @@ void lobby_footer_automatch_press(LauncherModel *m, const AutomatchFooterState &
     if (cb->automatch_cancel) cb->automatch_cancel(cb->user);
     return;
   }
-  if (cb->automatch_ruleset_count && cb->automatch_ruleset_count(cb->user) > 1) m->online.automatch_dialog_open = 1;
-  else np_automatch_queue(m, "");
+  if (cb->automatch_ruleset_count && cb->automatch_ruleset_count(cb->user) > 1)
+    m->online.automatch_dialog_open = 1;
+  else
+    np_automatch_queue(m, "");
 }
 
 void draw_lobby_footer(LauncherModel *m, const LauncherTheme *th) {
   if (!m || !th) return;
-  if (m->view == LAUNCHER_VIEW_LOBBY) room_footer(m, th);
-  else if (m->view == LAUNCHER_VIEW_NETPLAY) browser_footer(m, th);
+  if (m->view == LAUNCHER_VIEW_LOBBY)
+    room_footer(m, th);
+  else if (m->view == LAUNCHER_VIEW_NETPLAY)
+    browser_footer(m, th);
 }

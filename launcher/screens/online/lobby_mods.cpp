@@ -50,7 +50,7 @@ int lobby_mod_count(const VorelLauncherCNetplayCallbacks *cb) {
 std::vector<std::string> split(const char *text, char separator) {
   std::vector<std::string> out;
   std::string item;
-  for (const char *c = text ? text : ""; ; c++) {
+  for (const char *c = text ? text : "";; c++) {
     if (*c == separator || *c == 0) {
       if (!item.empty()) out.push_back(item);
       item.clear();
@@ -129,7 +129,7 @@ void host_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCNe
   }
   if (!listed)
     screen_text(th->text_muted, tr(launcher_mod_listed_feature_count(p) ? "No mods enabled \xe2\x80\x94 vanilla match."
-                                                                     : "No mod features installed."));
+                                                                        : "No mod features installed."));
   ImGui::EndChild();
 }
 
@@ -139,8 +139,8 @@ void lobby_plan_line(const VorelLauncherCNetplayLobbyMod *row, int progress, cha
   if (!out || !size) return;
   out[0] = '\0';
   if (!row) return;
-  const char *state = progress == -2  ? "download failed"
-                      : row->note[0]  ? row->note
+  const char *state = progress == -2   ? "download failed"
+                      : row->note[0]   ? row->note
                       : row->installed ? ""
                                        : "not installed";
   snprintf(out, size, "%s%s%s%s", row->version, state[0] ? "  \xe2\x80\x94 " : "", state[0] ? tr(state) : "",
@@ -188,9 +188,12 @@ void guest_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCN
       if (clicked) {
         int r = cb->lobby_mods_download_one ? cb->lobby_mods_download_one(cb->user, i) : -1;
         char text[256];
-        if (r == -2) snprintf(text, sizeof text, tr("Already downloading \xe2\x80\x94 let it finish, then get %s."), row.name);
-        else if (r != 0) snprintf(text, sizeof text, tr("Could not start the download for %s."), row.name);
-        else text[0] = 0;
+        if (r == -2)
+          snprintf(text, sizeof text, tr("Already downloading \xe2\x80\x94 let it finish, then get %s."), row.name);
+        else if (r != 0)
+          snprintf(text, sizeof text, tr("Could not start the download for %s."), row.name);
+        else
+          text[0] = 0;
         launcher_text_copy(m->mod_status, sizeof m->mod_status, text);
       }
     } else {
@@ -217,8 +220,9 @@ void guest_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCN
     snprintf(text, sizeof text, tr("%d mod(s) unavailable. The match cannot start until they are."), missing);
     lobby_wrapped(th->warn, text);
     if (other_image)
-      lobby_wrapped(th->warn, tr("One or more mods target a different dump of this game than yours. Downloading will not "
-                           "help \xe2\x80\x94 the host and you need the same disc image."));
+      lobby_wrapped(th->warn,
+                    tr("One or more mods target a different dump of this game than yours. Downloading will not "
+                       "help \xe2\x80\x94 the host and you need the same disc image."));
     if (can_download) {
       snprintf(text, sizeof text,
                tr("Download All fetches the %d missing mod(s) one after another; the arrow beside a row fetches just "
@@ -244,9 +248,10 @@ void guest_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCN
         }
       }
     } else {
-      lobby_wrapped(th->text_muted, tr("This build cannot download mods from the host yet. Install them yourself to play. "
-                                 "You can stay in the lobby \xe2\x80\x94 the match simply will not start until every "
-                                 "player has them."));
+      lobby_wrapped(th->text_muted,
+                    tr("This build cannot download mods from the host yet. Install them yourself to play. "
+                       "You can stay in the lobby \xe2\x80\x94 the match simply will not start until every "
+                       "player has them."));
     }
     char failed[256] = "";
     if (cb && cb->mod_xfer_failed && cb->mod_xfer_failed(cb->user, failed, (int)sizeof failed) && failed[0]) {
@@ -262,8 +267,10 @@ void guest_mods(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCN
 void draw_lobby_mods_dialog(LauncherModel *m, const LauncherTheme *th, const VorelLauncherCNetplayCallbacks *cb,
                             bool is_host) {
   if (!m || !th) return;
-  if (is_host) host_mods(m, th, cb);
-  else guest_mods(m, th, cb);
+  if (is_host)
+    host_mods(m, th, cb);
+  else
+    guest_mods(m, th, cb);
   launcher_text_seal(m->mod_status, sizeof m->mod_status);
   if (m->mod_status[0]) lobby_wrapped(th->warn, m->mod_status);
   ImGui::Spacing();
@@ -356,11 +363,12 @@ void draw_lobby_mod_files_popup(LauncherModel *m, const LauncherTheme *th, const
     ImGui::EndPopup();
     return;
   }
-  lobby_wrapped(th->text,
-          tr(is_host ? "Mods enabled for this lobby use files from your own copy of other games. Select them before "
-                       "you start the match."
-                     : "The host enabled mods that use files from your own copy of other games. Select them so the "
-                       "match can start."));
+  lobby_wrapped(
+      th->text,
+      tr(is_host ? "Mods enabled for this lobby use files from your own copy of other games. Select them before "
+                   "you start the match."
+                 : "The host enabled mods that use files from your own copy of other games. Select them so the "
+                   "match can start."));
   ImGui::Spacing();
   for (const LobbyMissingFile &f : files) {
     std::string id = f.package_id + "/" + f.feature_id + "/" + f.resource.id;
@@ -455,8 +463,8 @@ void draw_cartridge_library(LauncherModel *m, bool embedded) {
   } else {
     int selected = c->selected_index ? c->selected_index(c->user) : 0;
     bool valid = selected >= 1 && selected <= count;
-    const char *preview = valid && !names[(size_t)selected - 1].empty() ? names[(size_t)selected - 1].c_str()
-                                                                         : tr("No cartridge");
+    const char *preview =
+        valid && !names[(size_t)selected - 1].empty() ? names[(size_t)selected - 1].c_str() : tr("No cartridge");
     ImGui::SetNextItemWidth(260);
     if (ImGui::BeginCombo(tr("My game"), preview)) {
       if (ImGui::Selectable(tr("No cartridge"), !valid) && c->select) c->select(c->user, 0);

@@ -43,7 +43,8 @@ bool psx_profile(const LauncherModel *m) {
 // Opens a dialog while it is wanted and no other dialog is showing (two dialogs asking at once
 // take turns instead of replacing each other every frame).
 void want_popup(const char *title, bool wanted) {
-  if (wanted && !ImGui::IsPopupOpen(title) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) ImGui::OpenPopup(title);
+  if (wanted && !ImGui::IsPopupOpen(title) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+    ImGui::OpenPopup(title);
 }
 
 void centred_modal(float width) {
@@ -216,8 +217,9 @@ void rom_dialog(LauncherModel *m, const LauncherTheme *th, const LobbySnapshot &
   const char *game = m->title && m->title[0] ? m->title : tr("this game");
   const char *word = m->media_word && m->media_word[0] ? m->media_word : "ROM";
   char text[400];
-  snprintf(text, sizeof text, tr("Every player runs the match from their own copy of %s. Select your %s so the match "
-                                 "can start."),
+  snprintf(text, sizeof text,
+           tr("Every player runs the match from their own copy of %s. Select your %s so the match "
+              "can start."),
            game, word);
   lobby_wrapped(th->text, text, 520);
   if (m->rom_loaded && m->rom_file_name[0]) {
@@ -366,7 +368,7 @@ void draw_lobby(LauncherModel *m, const LauncherTheme *th) {
     seat_table(m, th, cb, "lobby_players_b", views[0], 2, end, views, view_count, s.is_host, "Player");
     if (s.seat_count < 3 || (!s.seat_occupied[2] && (s.seat_count == 3 || !s.seat_occupied[3])))
       screen_text(th->text_muted,
-              tr("Console B is empty \xe2\x80\x94 the match will start as a standard 2-player race."));
+                  tr("Console B is empty \xe2\x80\x94 the match will start as a standard 2-player race."));
   } else {
     if (s.spectator_limit > 0) screen_text(th->text_muted, tr("Players"));
     seat_table(m, th, cb, "lobby_players", views[0], 0, s.seat_count, views, view_count, s.is_host, "Player");
@@ -375,7 +377,8 @@ void draw_lobby(LauncherModel *m, const LauncherTheme *th) {
     const VorelLauncherCNetplayMember &p2 = s.seats[1];
     bool allowed = !cb->guest_cards_allowed || cb->guest_cards_allowed(cb->user) != 0;
     if (p2.card_capable && p2.has_card && p2.card_offered && allowed) {
-      snprintf(text, sizeof text, tr("P2 (%s) brings their memory card \xe2\x80\x94 it is slot 2 for everyone this match."),
+      snprintf(text, sizeof text,
+               tr("P2 (%s) brings their memory card \xe2\x80\x94 it is slot 2 for everyone this match."),
                p2.member_name);
       screen_text(th->text_muted, text);
     }
@@ -387,11 +390,12 @@ void draw_lobby(LauncherModel *m, const LauncherTheme *th) {
                "Spectator");
     for (int i = 0; i < s.spectator_limit; i++) {
       if (!s.spectator_occupied[i] || !s.spectators[i].is_host) continue;
-      lobby_wrapped(th->text_muted,
-              tr(s.is_host ? "You are hosting from the spectator table: you keep save states and the host controls; "
-                             "your controller is not in the game."
-                           : "The host is spectating and still runs the match."),
-                    0);
+      lobby_wrapped(
+          th->text_muted,
+          tr(s.is_host ? "You are hosting from the spectator table: you keep save states and the host controls; "
+                         "your controller is not in the game."
+                       : "The host is spectating and still runs the match."),
+          0);
       break;
     }
   }
@@ -410,9 +414,13 @@ void draw_lobby(LauncherModel *m, const LauncherTheme *th) {
       ImGui::Spacing();
       const char *note = "\nNote: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
       std::string line;
-      if (host_openbios) line = std::string(tr("Host has selected OpenBIOS for this session.")) + tr(note);
-      else if (agree) line = std::string(tr("All users agree on proprietary BIOS SCPH1001.bin for this session.")) + tr(note);
-      else line = std::string(tr("1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.")) + tr(note);
+      if (host_openbios)
+        line = std::string(tr("Host has selected OpenBIOS for this session.")) + tr(note);
+      else if (agree)
+        line = std::string(tr("All users agree on proprietary BIOS SCPH1001.bin for this session.")) + tr(note);
+      else
+        line = std::string(tr("1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.")) +
+               tr(note);
       lobby_wrapped(host_openbios || agree ? th->good : th->warn, line.c_str(), 0);
     }
   }
@@ -436,23 +444,28 @@ void draw_lobby(LauncherModel *m, const LauncherTheme *th) {
   }
   if (s.is_host && (cb->move_member || cb->kick)) {
     ImGui::Spacing();
-    lobby_wrapped(th->text_muted, tr(s.spectator_limit > 0 ? "Drag a row to move a player; drag between the tables to move "
-                                                       "somebody in or out of play."
-                                                     : "Drag a row to move a player to another seat."),
+    lobby_wrapped(th->text_muted,
+                  tr(s.spectator_limit > 0 ? "Drag a row to move a player; drag between the tables to move "
+                                             "somebody in or out of play."
+                                           : "Drag a row to move a player to another seat."),
                   0);
   }
   ImGui::EndChild();
   // Side region: chat, or the tabs of a tabbed cartridge library.
-  if (columns) ImGui::SameLine(0, 20);
-  else ImGui::Dummy(ImVec2(0, 12));
+  if (columns)
+    ImGui::SameLine(0, 20);
+  else
+    ImGui::Dummy(ImVec2(0, 12));
   ImGui::BeginChild("lobby_side", columns ? ImVec2(380, 0) : ImVec2(0, tabs ? 520.0f : 320.0f), false);
   screen_probe("lobby_side");
   if (!tabs) {
     draw_lobby_chat(m, th, cb, false);
   } else {
     side_tabs(m, th, cb);
-    if (o.lobby_side_tab == 1) draw_lobby_chat(m, th, cb, true);
-    else draw_cartridge_library(m, true);
+    if (o.lobby_side_tab == 1)
+      draw_lobby_chat(m, th, cb, true);
+    else
+      draw_cartridge_library(m, true);
   }
   ImGui::EndChild();
   // Dialogs.

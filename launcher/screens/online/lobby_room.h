@@ -30,19 +30,19 @@ struct LobbySnapshot {
   uint8_t seat_occupied[8];                   // the seat's row has a name
   VorelLauncherCNetplayMember spectators[4];  // by spectator slot minus first_spectator_slot
   uint8_t spectator_occupied[4];
-  int32_t seat_count;                         // 2..8
-  int32_t spectator_limit;                    // rows of the spectator table, 0..4
-  int32_t first_spectator_slot;               // slot number of spectator row 0
-  int32_t players_seated;                     // occupied seats below seat_count
-  int32_t waiting_count;                      // seated guests the match waits for
-  char waiting_names[160];                    // their names, joined by ", "
-  int32_t files_waiting_count;                // seated guests that still have to select files
-  char files_waiting_text[256];               // "name (labels)" per such guest, joined by ", "
-  int32_t local_missing_count;                // files this machine has not selected
-  char local_missing_labels[160];             // their labels, joined by ", "
-  bool cannot_launch;                         // this machine has no usable game image
-  bool is_host;                               // this machine hosts the room
-  bool linked_consoles;                       // two linked consoles of two players each
+  int32_t seat_count;              // 2..8
+  int32_t spectator_limit;         // rows of the spectator table, 0..4
+  int32_t first_spectator_slot;    // slot number of spectator row 0
+  int32_t players_seated;          // occupied seats below seat_count
+  int32_t waiting_count;           // seated guests the match waits for
+  char waiting_names[160];         // their names, joined by ", "
+  int32_t files_waiting_count;     // seated guests that still have to select files
+  char files_waiting_text[256];    // "name (labels)" per such guest, joined by ", "
+  int32_t local_missing_count;     // files this machine has not selected
+  char local_missing_labels[160];  // their labels, joined by ", "
+  bool cannot_launch;              // this machine has no usable game image
+  bool is_host;                    // this machine hosts the room
+  bool linked_consoles;            // two linked consoles of two players each
 };
 
 // One table of rows as the room hands it to the row drawer.
@@ -58,8 +58,7 @@ struct LobbySeatView {
 // The drag-and-drop payload of a member row: its slot number as one int32.
 #define LOBBY_MEMBER_PAYLOAD "NETPLAY_MEMBER_SLOT"
 
-void np_lobby_snapshot(LauncherModel *model, const VorelLauncherCNetplayCallbacks *callbacks,
-                       LobbySnapshot *snapshot);
+void np_lobby_snapshot(LauncherModel *model, const VorelLauncherCNetplayCallbacks *callbacks, LobbySnapshot *snapshot);
 // The two views of a snapshot: seats and (possibly empty) spectators.
 LobbySeatView lobby_seat_view(const LobbySnapshot &snapshot);
 LobbySeatView lobby_spectator_view(const LobbySnapshot &snapshot);
@@ -70,9 +69,9 @@ void draw_lobby_seat_row(LauncherModel *model, const LauncherTheme *theme,
 // A drop onto row `target_index` of `target`: the payload's bytes as ImGui hands them over.
 // Only a payload of exactly one int32 slot number is taken; anything else does nothing.
 // Returns 1 when something was asked of the callbacks, else 0 (messages in the status line).
-int lobby_seat_drop(LauncherModel *model, const VorelLauncherCNetplayCallbacks *callbacks,
-                    const LobbySeatView &target, int target_index, const LobbySeatView *views, int view_count,
-                    bool host_flag, const void *payload, int payload_size);
+int lobby_seat_drop(LauncherModel *model, const VorelLauncherCNetplayCallbacks *callbacks, const LobbySeatView &target,
+                    int target_index, const LobbySeatView *views, int view_count, bool host_flag, const void *payload,
+                    int payload_size);
 
 // PlayStation profile: the value of this machine's slot-1 card that the room offers as P2's
 // card (0 off, 1 on and usable or not checked yet, else the check's verdict).

@@ -114,16 +114,18 @@ void draw_lobby_room_panel(LauncherModel *m, const LauncherTheme *th, const Vore
   }
   char server[256] = "";
   const char *url = cb && cb->default_url ? cb->default_url(cb->user) : nullptr;
-  if (url && url[0]) launcher_text_copy(server, sizeof server, url);
-  else if (o.server_url[0]) launcher_text_copy(server, sizeof server, o.server_url);
-  else launcher_text_copy(server, sizeof server, "lobby server");
+  if (url && url[0])
+    launcher_text_copy(server, sizeof server, url);
+  else if (o.server_url[0])
+    launcher_text_copy(server, sizeof server, o.server_url);
+  else
+    launcher_text_copy(server, sizeof server, "lobby server");
   screen_text(th->text_muted, tr("Lobby Server"));
   ImGui::SetNextItemWidth(-1);
   np_copyable_readonly_input("##lobby_server", server, sizeof server, th);
   screen_probe("lobby_server");
   o.relay_status_text[0] = 0;
-  if (cb && cb->relay_status &&
-      cb->relay_status(cb->user, o.relay_status_text, (int)sizeof o.relay_status_text) != 0) {
+  if (cb && cb->relay_status && cb->relay_status(cb->user, o.relay_status_text, (int)sizeof o.relay_status_text) != 0) {
     launcher_text_seal(o.relay_status_text, sizeof o.relay_status_text);
     if (o.relay_status_text[0]) {
       ImGui::Spacing();
@@ -208,8 +210,9 @@ void draw_lobby_match_settings(LauncherModel *m, const LauncherTheme *th, const 
   if (ImGui::Checkbox("##manual_input_delay", &manual)) o.input_delay_manual = manual ? 1 : 0;
   screen_probe("lobby_manual_delay");
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    tooltip_wrapped("Off (default): at match start the host sets input delay from the highest peer latency in the "
-                    "lobby.\n\nOn: use the frame value to the right for every player.");
+    tooltip_wrapped(
+        "Off (default): at match start the host sets input delay from the highest peer latency in the "
+        "lobby.\n\nOn: use the frame value to the right for every player.");
   ImGui::SameLine();
   if (!o.input_delay_manual) ImGui::BeginDisabled();
   int delay = o.input_delay;
@@ -229,8 +232,9 @@ void draw_lobby_match_settings(LauncherModel *m, const LauncherTheme *th, const 
   bool pmanual = o.prediction_manual != 0;
   if (ImGui::Checkbox("##manual_input_prediction", &pmanual)) o.prediction_manual = pmanual ? 1 : 0;
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    tooltip_wrapped("Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: use the "
-                    "frame value to the right.\n\nLocked when Disable Rollback is on (delay-sync).");
+    tooltip_wrapped(
+        "Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: use the "
+        "frame value to the right.\n\nLocked when Disable Rollback is on (delay-sync).");
   ImGui::SameLine();
   bool field = o.prediction_manual != 0;
   if (!field) ImGui::BeginDisabled();
@@ -250,9 +254,10 @@ void draw_lobby_match_settings(LauncherModel *m, const LauncherTheme *th, const 
       if (cb && cb->multitap_analog_set) cb->multitap_analog_set(cb->user, on ? 1 : 0);
     }
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-      tooltip_wrapped("Host-enforced DualShock sticks on multitap tap seats for this match "
-                      "(match_caps.multitap_analog). Off = faithful digital taps. Peers apply the host setting at "
-                      "launch.");
+      tooltip_wrapped(
+          "Host-enforced DualShock sticks on multitap tap seats for this match "
+          "(match_caps.multitap_analog). Off = faithful digital taps. Peers apply the host setting at "
+          "launch.");
     ImGui::Spacing();
   }
   if (!is_host) ImGui::EndDisabled();

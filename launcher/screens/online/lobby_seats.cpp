@@ -143,14 +143,15 @@ void np_lobby_snapshot(LauncherModel *m, const VorelLauncherCNetplayCallbacks *c
     append_entry(s->local_missing_labels, sizeof s->local_missing_labels, f.resource.label);
   s->cannot_launch = !launcher_model_can_launch(m);
   if (cb && s->seat_count > 3) {
-    if (cb->lobby_kind_get && cb->lobby_kind_get(cb->user) == 1) s->linked_consoles = true;
-    else s->linked_consoles = slot_call(cb->lobby_kind_offered, cb);
+    if (cb->lobby_kind_get && cb->lobby_kind_get(cb->user) == 1)
+      s->linked_consoles = true;
+    else
+      s->linked_consoles = slot_call(cb->lobby_kind_offered, cb);
   }
 }
 
-int lobby_seat_drop(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb, const LobbySeatView &target,
-                    int ti, const LobbySeatView *views, int view_count, bool host, const void *payload,
-                    int payload_size) {
+int lobby_seat_drop(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb, const LobbySeatView &target, int ti,
+                    const LobbySeatView *views, int view_count, bool host, const void *payload, int payload_size) {
   if (!m || !cb || !payload || payload_size != (int)sizeof(int32_t)) return 0;
   if (ti < 0 || ti >= target.count) return 0;
   int32_t from = 0;
@@ -200,8 +201,7 @@ int lobby_seat_drop(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb, 
       set_status(m, tr("%s%d is taken."), target.prefix, ti + 1);
       return 0;
     }
-    if (cb->seat_swap_request(cb->user, to) != 0)
-      set_status(m, tr("Could not ask %s to swap seats."), shown_name(dst));
+    if (cb->seat_swap_request(cb->user, to) != 0) set_status(m, tr("Could not ask %s to swap seats."), shown_name(dst));
     return 1;
   }
   if (!cb->seat_move_self || cb->seat_move_self(cb->user, to) != 0) {
@@ -351,12 +351,18 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme *th, const VorelL
   } else {
     const char *text;
     const ZodColor *col;
-    if (r.is_host) text = "Host", col = &th->good;
-    else if (view.spectator_table) text = "Watching", col = &th->text_muted;
-    else if (r.readiness_known && r.missing_mods > 0) text = "Needs mods", col = &th->warn;
-    else if (r.readiness_known && r.missing_files > 0) text = "Needs files", col = &th->warn;
-    else if (r.ready) text = "Connected", col = &th->good;
-    else text = "Not ready", col = &th->warn;
+    if (r.is_host)
+      text = "Host", col = &th->good;
+    else if (view.spectator_table)
+      text = "Watching", col = &th->text_muted;
+    else if (r.readiness_known && r.missing_mods > 0)
+      text = "Needs mods", col = &th->warn;
+    else if (r.readiness_known && r.missing_files > 0)
+      text = "Needs files", col = &th->warn;
+    else if (r.ready)
+      text = "Connected", col = &th->good;
+    else
+      text = "Not ready", col = &th->warn;
     screen_text(*col, tr(text));
     screen_probe("lobby_status_%s%d", view.prefix, index + 1);
     if (ImGui::IsItemHovered()) {
@@ -377,8 +383,10 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme *th, const VorelL
   // Latency.
   ImGui::TableSetColumnIndex(4);
   centre_line(line_height);
-  if (!occupied || mine || r.latency_ms < 0) screen_text(th->text_muted, "\xe2\x80\x94");
-  else ImGui::Text("%d ms", r.latency_ms);
+  if (!occupied || mine || r.latency_ms < 0)
+    screen_text(th->text_muted, "\xe2\x80\x94");
+  else
+    ImGui::Text("%d ms", r.latency_ms);
   // Kick.
   ImGui::TableSetColumnIndex(5);
   float pad = (kRowHeight - 34) * 0.5f;
@@ -401,11 +409,11 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme *th, const VorelL
     dim.w *= 0.4f;
     draw_boot(a, ImGui::GetColorU32(dim));
     if (ImGui::IsItemHovered()) {
-      const char *why = !host                ? "Only the host can kick"
-                        : host_row              ? "Cannot kick the host"
-                        : occupied              ? "Kick unavailable"
-                        : view.spectator_table  ? "Open seat"
-                                                : "Open slot";
+      const char *why = !host                  ? "Only the host can kick"
+                        : host_row             ? "Cannot kick the host"
+                        : occupied             ? "Kick unavailable"
+                        : view.spectator_table ? "Open seat"
+                                               : "Open slot";
       ImGui::SetTooltip("%s", tr(why));
     }
   }

@@ -91,4 +91,3 @@ int np_write_network_settings(const LauncherModel *m, const char *path) {
   make_parent_folders(path);
   return pl_file_replace(path, text, (size_t)n) ? 1 : 0;
 }
-

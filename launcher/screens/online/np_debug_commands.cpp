@@ -39,9 +39,12 @@ int delay_answer(const VorelLauncherCNetplayCallbacks *cb) {
 int cmd_panel(LauncherModel *m, const char *name) {
   const LauncherRoomCartridges *rc = m->room_cartridges;
   if (!rc || !rc->get) return -1;
-  if (strcmp(name, "cartridges") == 0) m->online.lobby_side_tab = 0;
-  else if (strcmp(name, "chat") == 0) m->online.lobby_side_tab = 1;
-  else return -1;
+  if (strcmp(name, "cartridges") == 0)
+    m->online.lobby_side_tab = 0;
+  else if (strcmp(name, "chat") == 0)
+    m->online.lobby_side_tab = 1;
+  else
+    return -1;
   return 1;
 }
 

@@ -138,8 +138,10 @@ void draw_found_dialog(LauncherModel *m, const LauncherTheme *th, const VorelLau
       ImGui::TextUnformatted(line);
       screen_probe("np_match_queue_%s", queue);
     }
-    if (row.rtt_ms < 0) launcher_text_copy(line, sizeof line, tr("Estimated latency: unknown"));
-    else snprintf(line, sizeof line, tr("Estimated latency: ~%d ms"), row.rtt_ms);
+    if (row.rtt_ms < 0)
+      launcher_text_copy(line, sizeof line, tr("Estimated latency: unknown"));
+    else
+      snprintf(line, sizeof line, tr("Estimated latency: ~%d ms"), row.rtt_ms);
     ImGui::TextUnformatted(line);
     ImGui::Spacing();
   } else {

@@ -203,8 +203,10 @@ void np_join_selected(LauncherModel *m) {
   }
   bool lan = strncmp(row.id, "lan:", 4) == 0;
   o.lan_room = lan ? 1 : 0;
-  if (lan) launcher_text_copy(o.lan_endpoint, sizeof o.lan_endpoint, row.id + 4);
-  else o.lan_endpoint[0] = 0;
+  if (lan)
+    launcher_text_copy(o.lan_endpoint, sizeof o.lan_endpoint, row.id + 4);
+  else
+    o.lan_endpoint[0] = 0;
   o.room_max_players = row.seats > 1 ? row.seats : launcher_model_netplay_room_max_players(m, lan);
 }
 
@@ -251,7 +253,8 @@ void np_browser_upkeep(LauncherModel *m) {
   int is_connected = connected(cb);
   int connecting = cb->connecting ? cb->connecting(cb->user) : 0;
   bool says_connecting = strncmp(o.status, "Connecting", 10) == 0;
-  if (is_connected && says_connecting) o.status[0] = 0;
+  if (is_connected && says_connecting)
+    o.status[0] = 0;
   else if (!is_connected && !connecting && o.lobby_listed && says_connecting)
     set_status(m, "Could not reach lobby server.");
 }
@@ -267,8 +270,9 @@ void draw_lobby_row(LauncherModel *m, const LauncherTheme *th, int i, VorelLaunc
   ImGui::TableNextColumn();
   ImGui::PushID(i);
   bool selected = i == o.lobby_selected;
-  if (ImGui::Selectable("##row", selected, ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap |
-                                               ImGuiSelectableFlags_AllowDoubleClick,
+  if (ImGui::Selectable("##row", selected,
+                        ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap |
+                            ImGuiSelectableFlags_AllowDoubleClick,
                         ImVec2(0, 32))) {
     np_select_lobby(m, i);
     if (ImGui::IsMouseDoubleClicked(0)) np_join_selected(m);
@@ -280,8 +284,8 @@ void draw_lobby_row(LauncherModel *m, const LauncherTheme *th, int i, VorelLaunc
   emoji_display(row.name[0] ? row.name : tr("Unnamed lobby"), name, sizeof name);
   char text[200];
   const char *tag = row.link_kind == 1 ? (row.has_password ? "  [VEZ-Adoz] [locked]" : "  [VEZ-Adoz]")
-                    : row.has_password   ? "  [locked]"
-                                         : "";
+                    : row.has_password ? "  [locked]"
+                                       : "";
   snprintf(text, sizeof text, "%s%s", name, tag);
   char cut[96];
   launcher_text_copy(cut, sizeof cut, text);
@@ -410,8 +414,10 @@ void draw_players_online(LauncherModel *m, const LauncherTheme *th, const VorelL
       }
       ImGui::TableNextColumn();
       if (u.in_room) {
-        if (u.hosting) screen_text_as_is(th->good, tr("Hosting"));
-        else screen_text_as_is(th->text, tr("In lobby"));
+        if (u.hosting)
+          screen_text_as_is(th->good, tr("Hosting"));
+        else
+          screen_text_as_is(th->text, tr("In lobby"));
         if (u.room_name[0] && ImGui::IsItemHovered()) {
           char room[96];
           emoji_display(u.room_name, room, sizeof room);

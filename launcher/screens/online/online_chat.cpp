@@ -23,8 +23,12 @@ struct Reason {
   const char *label;
 };
 const Reason kReasons[] = {
-    {"harassment", "Harassment"}, {"hate_speech", "Hate speech"},     {"threats", "Threats"},
-    {"sexual_content", "Sexual content"}, {"spam", "Spam"}, {"cheating_claim", "Cheating claim"},
+    {"harassment", "Harassment"},
+    {"hate_speech", "Hate speech"},
+    {"threats", "Threats"},
+    {"sexual_content", "Sexual content"},
+    {"spam", "Spam"},
+    {"cheating_claim", "Cheating claim"},
     {"other", "Something else"},
 };
 constexpr int kReasonCount = (int)(sizeof kReasons / sizeof kReasons[0]);
@@ -91,9 +95,8 @@ int np_chat_submit(LauncherModel *m, const ChatPanelIo &io, char *input, size_t 
 }
 
 void draw_chat_panel(LauncherModel *m, const LauncherTheme *th, const ChatPanelIo &io, const char *id,
-                     const char *title, const char *empty_note, const char *input_hint,
-                     const char *unavailable_text, char *input, size_t input_size, int32_t *seen,
-                     uint8_t *refocus) {
+                     const char *title, const char *empty_note, const char *input_hint, const char *unavailable_text,
+                     char *input, size_t input_size, int32_t *seen, uint8_t *refocus) {
   ImGui::PushID(id);
   if (title && title[0]) screen_text_as_is(th->accent2, tr(title));
   float height = ImGui::GetContentRegionAvail().y - (10 + ImGui::GetFrameHeight());
@@ -337,7 +340,8 @@ void np_draw_country_flag(const LauncherTheme *th, const char *code) {
   }
   // Regional indicator symbols U+1F1E6 + (letter - 'A'): F0 9F 87 A6+.
   char flag[9] = {(char)0xF0, (char)0x9F, (char)0x87, (char)(0xA6 + (a - 'A')),
-                  (char)0xF0, (char)0x9F, (char)0x87, (char)(0xA6 + (b - 'A')), 0};
+                  (char)0xF0, (char)0x9F, (char)0x87, (char)(0xA6 + (b - 'A')),
+                  0};
   char shown[32];
   emoji_display(flag, shown, sizeof shown);
   ImGui::TextUnformatted(shown);

@@ -26,11 +26,11 @@ bool np_host_create_enabled(const LauncherModel *model);
 // the list (min(F, 8)), whether the combo is disabled, and up to two note lines (empty when
 // none). Also clamps the model's seat count to 2..8 and to F.
 struct HostPlayersRow {
-  int most;          // F
-  int list_top;      // min(F, 8)
-  bool disabled;     // F <= 2, or a lobby kind is offered
-  char note[96];     // on the combo's line
-  char note2[96];    // on the next line
+  int most;        // F
+  int list_top;    // min(F, 8)
+  bool disabled;   // F <= 2, or a lobby kind is offered
+  char note[96];   // on the combo's line
+  char note2[96];  // on the next line
 };
 void np_host_players_row(LauncherModel *model, HostPlayersRow *row);
 // Create Lobby pressed: 1 created (dialog closed), 0 refused (the reason in the dialog's

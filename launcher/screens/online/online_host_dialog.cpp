@@ -21,7 +21,9 @@ char s_host_create_status[160];  // shown at the bottom of the dialog in warn
 const char *const kKindStandard = "Standard \xe2\x80\x94 1 console, 2 players";
 const char *const kKindLinked = "VEZ-Adoz \xe2\x80\x94 2 consoles, 4 players";
 
-void set_create_status(const char *text) { launcher_text_copy(s_host_create_status, sizeof s_host_create_status, text); }
+void set_create_status(const char *text) {
+  launcher_text_copy(s_host_create_status, sizeof s_host_create_status, text);
+}
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -122,8 +124,10 @@ void draw_address_and_port(LauncherModel *m) {
       }
     auto shown = [&](int i, char *out, size_t size) {
       const VorelLauncherCNetplayAddress &a = o.host_addresses[i];
-      if (a.label[0]) snprintf(out, size, "%.63s (%.63s)", a.address, a.label);
-      else snprintf(out, size, "%.63s", a.address);
+      if (a.label[0])
+        snprintf(out, size, "%.63s (%.63s)", a.address, a.label);
+      else
+        snprintf(out, size, "%.63s", a.address);
     };
     char preview[140];
     shown(current, preview, sizeof preview);
@@ -189,9 +193,9 @@ void np_host_players_row(LauncherModel *m, HostPlayersRow *row) {
     snprintf(row->note, sizeof row->note, tr("(LAN / Direct IP rooms are %d-player)"), top);
     snprintf(row->note2, sizeof row->note2, tr("Host online for up to %d players."), online);
   } else if (row->disabled) {
-    launcher_text_copy(row->note, sizeof row->note,
-                       tr(kinds ? (kind_now(cb) == 1 ? "(set by lobby type)" : "(one console seats 2)")
-                                : "(this game is 2-player)"));
+    launcher_text_copy(
+        row->note, sizeof row->note,
+        tr(kinds ? (kind_now(cb) == 1 ? "(set by lobby type)" : "(one console seats 2)") : "(this game is 2-player)"));
   }
 }
 
@@ -234,8 +238,7 @@ int np_host_create(LauncherModel *m) {
     }
   } else {
     int free_port = launcher_udp_find_free_port(port, 32);
-    if (free_port < 0 ||
-        (free_port != port && launcher_endpoint_set_port(endpoint, sizeof endpoint, free_port) != 0)) {
+    if (free_port < 0 || (free_port != port && launcher_endpoint_set_port(endpoint, sizeof endpoint, free_port) != 0)) {
       snprintf(message, sizeof message, tr("No free UDP port near %s. Try again."), port_text);
       set_create_status(message);
       return 0;
@@ -335,8 +338,8 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme *th) {
   if (!enabled) ImGui::EndDisabled();
   screen_probe(enabled ? "np_host_create" : "np_host_create_disabled");
   if (!launcher_model_netplay_disc_ok(m) && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", m->disc_netplay_note[0] ? m->disc_netplay_note
-                                                    : tr("Mount the supported .cue dump for netplay."));
+    ImGui::SetTooltip(
+        "%s", m->disc_netplay_note[0] ? m->disc_netplay_note : tr("Mount the supported .cue dump for netplay."));
   if (create && enabled && np_host_create(m)) ImGui::CloseCurrentPopup();
   // 9. The status line.
   if (s_host_create_status[0]) {

@@ -75,8 +75,10 @@ int np_lobby_start(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb) {
     return 0;
   }
   o.status[0] = 0;
-  if (cb->launch_pending && cb->launch_pending(cb->user)) np_try_launch(m);
-  else set_status(m, "Starting match\xe2\x80\xa6");
+  if (cb->launch_pending && cb->launch_pending(cb->user))
+    np_try_launch(m);
+  else
+    set_status(m, "Starting match\xe2\x80\xa6");
   return 1;
 }
 

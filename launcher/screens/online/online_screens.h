@@ -49,9 +49,8 @@ struct ChatPanelIo {
   int (*get)(void *user, int index, VorelLauncherCNetplayChat *row);  // nonzero when filled
 };
 void draw_chat_panel(LauncherModel *model, const LauncherTheme *theme, const ChatPanelIo &io, const char *id,
-                     const char *title, const char *empty_note, const char *input_hint,
-                     const char *unavailable_text, char *input, size_t input_size, int32_t *seen,
-                     uint8_t *refocus);
+                     const char *title, const char *empty_note, const char *input_hint, const char *unavailable_text,
+                     char *input, size_t input_size, int32_t *seen, uint8_t *refocus);
 // Sends a chat panel's input: leading and trailing spaces dropped, nothing sent when empty;
 // a failed send puts unavailable_text into the status line and keeps the input, a
 // successful one clears it. Returns 1 sent, 0 nothing sent, -1 refused.
@@ -122,8 +121,8 @@ void np_save_network_settings(LauncherModel *model);
 // Reader and writer of a network settings file at path (the browser uses
 // kNpNetworkSettingsPath). The reader applies the keys found (no callbacks); returns 1 when
 // the file was read, 0 when it is missing, not a regular file (a FIFO, a device, a folder; a
-// link is followed) or larger than kNpNetworkSettingsMax bytes (nothing applied). The writer replaces the file atomically; 1 written, 0 failed (the old
-// file kept).
+// link is followed) or larger than kNpNetworkSettingsMax bytes (nothing applied). The writer replaces the file
+// atomically; 1 written, 0 failed (the old file kept).
 int np_read_network_settings(LauncherModel *model, const char *path);
 int np_write_network_settings(const LauncherModel *model, const char *path);
 // Reads the network settings file once per process and hands the URL and relay choices to

@@ -106,9 +106,12 @@ const char *np_online_card(LauncherModel *m, bool *enabled) {
         checking = true;
         if (s_quiet_signin_since == 0) s_quiet_signin_since = now();
         bool waited = now() - s_quiet_signin_since > 5.0;
-        if (!connect) text = kNotInBuild;
-        else if (waited) text = kOnlineInfo, on = true;
-        else text = kChecking;
+        if (!connect)
+          text = kNotInBuild;
+        else if (waited)
+          text = kOnlineInfo, on = true;
+        else
+          text = kChecking;
       } else if (!connect) {
         text = kNotInBuild;
       } else {
@@ -151,8 +154,10 @@ void draw_netplay_mode_page(LauncherModel *m, const LauncherTheme *th) {
   bool online = mode_card(th, "online", "Online Netplay", description, card_w, true);
   if (!enabled) ImGui::EndDisabled();
   if (online && enabled) {
-    if (account_state(cb) == 2) go_online(m);
-    else launcher_model_set_view(m, LAUNCHER_VIEW_SIGN_IN);
+    if (account_state(cb) == 2)
+      go_online(m);
+    else
+      launcher_model_set_view(m, LAUNCHER_VIEW_SIGN_IN);
   }
   ImGui::SetCursorPos(ImVec2(left, top + 190));
   if (!cb || !signin_offered(cb) || !cb->account_state) return;
@@ -167,7 +172,7 @@ void draw_netplay_mode_page(LauncherModel *m, const LauncherTheme *th) {
   } else if (st == 1) {
     bool waited = s_quiet_signin_since != 0 && now() - s_quiet_signin_since > 5.0;
     screen_text_as_is(th->text_muted,
-            waited ? tr("Still checking your saved sign-in. Online play requires sign-in.") : tr(kChecking));
+                      waited ? tr("Still checking your saved sign-in. Online play requires sign-in.") : tr(kChecking));
   } else if (st == 3) {
     const char *e = account_error(cb);
     char line[320];
@@ -202,8 +207,8 @@ void draw_netplay_signin_page(LauncherModel *m, const LauncherTheme *th) {
     screen_text_as_is(th->accent2, tr("Waiting for Discord\xe2\x80\xa6"));
     const char *e = account_error(cb);
     if (e[0]) wrapped(th->warn, e, 640);
-    wrapped(th->text_muted,
-            tr("Or open this address in any browser to sign in. This screen will move on by itself:"), 640);
+    wrapped(th->text_muted, tr("Or open this address in any browser to sign in. This screen will move on by itself:"),
+            640);
     static char shown[1024];
     launcher_text_copy(shown, sizeof shown, address);
     ImGui::SetNextItemWidth(640);
@@ -224,8 +229,8 @@ void draw_netplay_signin_page(LauncherModel *m, const LauncherTheme *th) {
     wrapped(th->text_muted,
             tr("Finish signing in on the page that opened in your browser. This screen will move on by itself."), 640);
     if (now() - s_signin_waiting_since > 10.0) {
-      wrapped(th->text_muted,
-              tr("Still waiting. If the browser never opened, or you closed the page, start again:"), 640);
+      wrapped(th->text_muted, tr("Still waiting. If the browser never opened, or you closed the page, start again:"),
+              640);
       bool retry = ImGui::Button(tr("Retry Discord Sign In"));
       screen_probe("np_signin_retry");
       if (retry && cb && cb->account_login_begin) {
@@ -235,8 +240,7 @@ void draw_netplay_signin_page(LauncherModel *m, const LauncherTheme *th) {
     }
   } else {
     s_signin_waiting_since = 0;
-    if (ImGui::Button(tr("Sign in with Discord")) && cb && cb->account_login_begin)
-      cb->account_login_begin(cb->user);
+    if (ImGui::Button(tr("Sign in with Discord")) && cb && cb->account_login_begin) cb->account_login_begin(cb->user);
     screen_probe("np_signin_begin");
     if (st == 3) {
       const char *e = account_error(cb);
@@ -257,8 +261,8 @@ int np_player_save(LauncherModel *m) {
     launcher_text_copy(o.player_dialog_error, 128, tr(kNameRefused));
     return 0;
   }
-  bool signed_in = cb && cb->account_state && cb->account_available && cb->account_available(cb->user) &&
-                   account_state(cb) == 2;
+  bool signed_in =
+      cb && cb->account_state && cb->account_available && cb->account_available(cb->user) && account_state(cb) == 2;
   if (signed_in) {
     if (cb->account_set_handle && cb->account_set_handle(cb->user, o.name_dialog_text) != 0) {
       launcher_text_copy(o.player_dialog_error, 128, tr(kNameRefused));

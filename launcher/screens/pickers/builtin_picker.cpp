@@ -72,7 +72,6 @@ std::string lowered(std::string text) {
   return text;
 }
 
-
 bool pattern_matches(const std::string &name, const std::string &pattern) {
   if (pattern.empty() || pattern == "*" || pattern == "*.*") return true;
   if (pattern[0] == '*') {
@@ -218,8 +217,10 @@ void builtin_picker_open_folder(const char *path) {
 
 void builtin_picker_folder_entered(void) {
   builtin_picker_forget_listing();
-  if (is_folder(path_of(g_picker.folder))) g_picker.message[0] = 0;
-  else say("That folder does not exist or cannot be opened.");
+  if (is_folder(path_of(g_picker.folder)))
+    g_picker.message[0] = 0;
+  else
+    say("That folder does not exist or cannot be opened.");
 }
 
 void builtin_picker_select_file(const char *path) {

@@ -77,8 +77,10 @@ void draw_builtin_rom_picker_contents(LauncherModel *, const LauncherTheme *them
   ImGui::EndChild();
   // Acted on after the loop: opening a folder replaces the listing being drawn.
   if (!clicked.empty()) {
-    if (clicked_dir) builtin_picker_open_folder(clicked.c_str());
-    else builtin_picker_select_file(clicked.c_str());
+    if (clicked_dir)
+      builtin_picker_open_folder(clicked.c_str());
+    else
+      builtin_picker_select_file(clicked.c_str());
   }
 
   if (g_picker.kind != 2) {
@@ -106,10 +108,10 @@ void draw_builtin_rom_picker_contents(LauncherModel *, const LauncherTheme *them
   if (g_picker.message[0]) ImGui::TextColored(warn, "%s", g_picker.message);
   ImGui::Dummy(ImVec2(0, 6));
 
-  const char *confirm = g_picker.kind == 2 ? "Use this folder"
+  const char *confirm = g_picker.kind == 2         ? "Use this folder"
                         : g_picker.overwrite_armed ? "Overwrite"
-                        : g_picker.kind == 1 ? "Save here"
-                                             : "Use selected file";
+                        : g_picker.kind == 1       ? "Save here"
+                                                   : "Use selected file";
   bool finish = false, cancel = false;
   std::string result;
   if (ImGui::Button(launcher_i18n_text(confirm), ImVec2(180, 34))) finish = builtin_picker_confirm(&result);

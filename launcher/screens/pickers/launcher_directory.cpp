@@ -22,8 +22,8 @@ bool fail(std::string *url, std::string *message, const std::string &text) {
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool url_safe(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == '/';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '/';
 }
 
 }  // namespace
@@ -46,9 +46,12 @@ std::string launcher_directory_path_url(const fs::path &path) {
   }
   std::string url;
   if (t.empty()) return "file:///";
-  if (t.compare(0, 2, "//") == 0) url = "file:";
-  else if (t[0] == '/') url = "file://";
-  else url = "file:///";
+  if (t.compare(0, 2, "//") == 0)
+    url = "file:";
+  else if (t[0] == '/')
+    url = "file://";
+  else
+    url = "file:///";
   static const char kHex[] = "0123456789ABCDEF";
   for (size_t i = 0; i < t.size(); i++) {
     unsigned char c = (unsigned char)t[i];

@@ -20,9 +20,7 @@ bool g_native_picker_failed = false;
 
 namespace {
 
-fs::path path_of(const std::string &text) {
-  return fs::path(std::u8string((const char8_t *)text.data(), text.size()));
-}
+fs::path path_of(const std::string &text) { return fs::path(std::u8string((const char8_t *)text.data(), text.size())); }
 
 std::string text_of(const fs::path &path) {
   std::u8string t = path.u8string();
@@ -84,11 +82,14 @@ StartPlace start_place(const LauncherModel *model, const PickRequest &request) {
   if (exists(request.start_path) && fits(absolute_text(request.start_path), 1024)) {
     start = request.start_path;
     own_start = true;
-  } else if (model && regular_file(model->rom_path)) start = model->rom_path;
+  } else if (model && regular_file(model->rom_path))
+    start = model->rom_path;
   else if (!appimage_folder.empty() && folder(appimage_folder) && fits(absolute_text(appimage_folder), 1024))
     start = appimage_folder;
-  else if (!home.empty()) start = home;
-  else start = current_folder();
+  else if (!home.empty())
+    start = home;
+  else
+    start = current_folder();
   StartPlace place;
   if (regular_file(start)) {
     std::string full = absolute_text(start);
@@ -128,9 +129,9 @@ void open_builtin_picker(LauncherModel *model, PickRequest request) {
   g_picker.patterns = std::move(request.filters);
   g_picker.callback = std::move(request.on_done);
   const char *title = !request.title.empty() ? request.title.c_str()
-                      : request.kind == 2     ? "Select folder"
-                      : request.kind == 1     ? "Save file"
-                                              : "Select file";
+                      : request.kind == 2    ? "Select folder"
+                      : request.kind == 1    ? "Save file"
+                                             : "Select file";
   launcher_text_copy(g_picker.title, sizeof g_picker.title, title);
   launcher_text_copy(g_picker.folder, sizeof g_picker.folder, place.folder.c_str());
   launcher_text_copy(g_picker.name, sizeof g_picker.name, place.file.c_str());
@@ -150,13 +151,18 @@ void ui_pick(LauncherModel *model, PickRequest request) {
   const char *label = request.filter_label.empty() ? nullptr : request.filter_label.c_str();
   int result = -1;
   switch (request.kind) {
-    case 0: result = launcher_try_pick_file(title, list, count, label, g_pick_buf, sizeof g_pick_buf); break;
-    case 1: result = launcher_try_pick_save_file(title, list, count, label, g_pick_buf, sizeof g_pick_buf); break;
+    case 0:
+      result = launcher_try_pick_file(title, list, count, label, g_pick_buf, sizeof g_pick_buf);
+      break;
+    case 1:
+      result = launcher_try_pick_save_file(title, list, count, label, g_pick_buf, sizeof g_pick_buf);
+      break;
     case 2:
       result = launcher_try_pick_folder_in(title, request.start_path.empty() ? nullptr : request.start_path.c_str(),
                                            g_pick_buf, sizeof g_pick_buf);
       break;
-    default: break;
+    default:
+      break;
   }
   if (result == 1) {
     // A copy: a callback that starts the next pick overwrites g_pick_buf while it reads.
@@ -185,8 +191,8 @@ void pick_kind(LauncherModel *model, int32_t kind, const char *title, std::vecto
 
 }  // namespace
 
-void ui_pick_file(LauncherModel *model, const char *title, std::vector<std::string> patterns,
-                  const char *filter_label, PickCallback on_done) {
+void ui_pick_file(LauncherModel *model, const char *title, std::vector<std::string> patterns, const char *filter_label,
+                  PickCallback on_done) {
   pick_kind(model, 0, title, std::move(patterns), filter_label, std::move(on_done));
 }
 
@@ -199,8 +205,8 @@ void ui_pick_folder(LauncherModel *model, const char *title, PickCallback on_don
   pick_kind(model, 2, title, {}, nullptr, std::move(on_done));
 }
 
-PickRequest rom_pick_request(LauncherModel *model, const char *title, const char *const *patterns,
-                             int count, const char *filter_label, bool in_wizard) {
+PickRequest rom_pick_request(LauncherModel *model, const char *title, const char *const *patterns, int count,
+                             const char *filter_label, bool in_wizard) {
   PickRequest request;
   request.kind = 0;
   request.title = (title && *title) ? title : "Select game file";
@@ -210,13 +216,15 @@ PickRequest rom_pick_request(LauncherModel *model, const char *title, const char
   request.filter_label = filter_label ? filter_label : "";
   request.in_wizard = in_wizard;
   std::string hint = env("VOREL_DISC_HINT");
-  if (model && regular_file(model->rom_path)) request.start_path = model->rom_path;
-  else if (regular_file(hint)) request.start_path = hint;
+  if (model && regular_file(model->rom_path))
+    request.start_path = model->rom_path;
+  else if (regular_file(hint))
+    request.start_path = hint;
   return request;
 }
 
-void request_rom_picker(LauncherModel *model, const char *title, const char *const *patterns,
-                        int count, const char *filter_label, bool in_wizard) {
+void request_rom_picker(LauncherModel *model, const char *title, const char *const *patterns, int count,
+                        const char *filter_label, bool in_wizard) {
   PickRequest request = rom_pick_request(model, title, patterns, count, filter_label, in_wizard);
   request.on_done = [model](const char *path) {
     if (path) launcher_model_set_rom(model, path);

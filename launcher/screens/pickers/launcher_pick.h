@@ -46,8 +46,8 @@ void open_builtin_picker(LauncherModel *model, PickRequest request);
 
 // Kind 0, 1 and 2 requests through ui_pick (title null: the kind's default; filter label
 // null: none). Start path empty, not in the wizard.
-void ui_pick_file(LauncherModel *model, const char *title, std::vector<std::string> patterns,
-                  const char *filter_label, PickCallback on_done);
+void ui_pick_file(LauncherModel *model, const char *title, std::vector<std::string> patterns, const char *filter_label,
+                  PickCallback on_done);
 void ui_pick_save_file(LauncherModel *model, const char *title, std::vector<std::string> patterns,
                        const char *filter_label, PickCallback on_done);
 void ui_pick_folder(LauncherModel *model, const char *title, PickCallback on_done);
@@ -55,11 +55,11 @@ void ui_pick_folder(LauncherModel *model, const char *title, PickCallback on_don
 // The game-file request without a callback: title (empty or null: "Select game file"), the
 // non-null patterns, the label, starting at the model's ROM when it is an existing file,
 // else at the file named by VOREL_DISC_HINT when that exists.
-PickRequest rom_pick_request(LauncherModel *model, const char *title, const char *const *patterns,
-                             int count, const char *filter_label, bool in_wizard);
+PickRequest rom_pick_request(LauncherModel *model, const char *title, const char *const *patterns, int count,
+                             const char *filter_label, bool in_wizard);
 // The same request run through ui_pick; a chosen path goes to launcher_model_set_rom.
-void request_rom_picker(LauncherModel *model, const char *title, const char *const *patterns,
-                        int count, const char *filter_label, bool in_wizard);
+void request_rom_picker(LauncherModel *model, const char *title, const char *const *patterns, int count,
+                        const char *filter_label, bool in_wizard);
 // The BIOS request (title empty or null: "Select BIOS file"): the model's BIOS patterns and
 // label ("BIOS image" without one), or "*.bin" and "*.rom" labelled "BIOS image (.bin .rom)";
 // starting at the model's BIOS path. A chosen path goes to launcher_model_request_bios_path.

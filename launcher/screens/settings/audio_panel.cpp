@@ -36,8 +36,10 @@ bool audio_rate_fixed(const LauncherModel *m) {
 }
 
 void muted(const LauncherTheme *theme, const char *text, bool wrap = false) {
-  if (theme) screen_text(theme->text_muted, text, wrap);
-  else ImGui::TextUnformatted(tr(text));
+  if (theme)
+    screen_text(theme->text_muted, text, wrap);
+  else
+    ImGui::TextUnformatted(tr(text));
 }
 
 // The first listed low-latency audio feature, or false.
@@ -105,8 +107,8 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme *theme) {
   if (!m) return;
   screen_caption("AUDIO");
   if (m->settings.audio_rate > 0 && !audio_rate_fixed(m)) {
-    float w = settings_cycle_w(m, "Sample rate", theme, [](LauncherModel *x) { launcher_model_cycle_freq(x); },
-                               launcher_model_freq_label);
+    float w = settings_cycle_w(
+        m, "Sample rate", theme, [](LauncherModel *x) { launcher_model_cycle_freq(x); }, launcher_model_freq_label);
     row_label_right("Sample rate", theme, w);
     char id[64];
     snprintf(id, sizeof id, "%s###sample_rate", launcher_model_freq_label(m));
@@ -169,8 +171,10 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme *theme) {
     if (ImGui::Checkbox(tr("Enable MSU-1 music"), &on)) launcher_model_toggle_msu1(m);
     if (m->msu1_note && m->msu1_note[0]) {
       ImGui::SameLine();
-      if (theme) ImGui::TextColored(screen_color(theme->accent), "(?)");
-      else ImGui::TextUnformatted("(?)");
+      if (theme)
+        ImGui::TextColored(screen_color(theme->accent), "(?)");
+      else
+        ImGui::TextUnformatted("(?)");
       if (ImGui::IsItemHovered()) {
         ImGui::BeginTooltip();
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 360);

@@ -32,8 +32,7 @@ const PsxPresetSwitch kPsxPresetSwitches[3] = {
     {"psx.enhancement.pgxp", "pgxp", 0},
     {"psx.enhancement.crt-filter", "crt-filter", 0},
 };
-const PsxPresetSwitch kPsxPresetModResolutionSwitch = {"psx.enhancement.internal-resolution",
-                                                       "internal-resolution", 1};
+const PsxPresetSwitch kPsxPresetModResolutionSwitch = {"psx.enhancement.internal-resolution", "internal-resolution", 1};
 
 namespace {
 
@@ -135,8 +134,8 @@ bool psx_preset_entry(const LauncherModel *model, const PsxPresetValue &row, Vor
     if (!option_at(p, f, i, &o)) break;
     if (strcmp(o.key, row.option) != 0) continue;
     if (o.locked) return false;
-    if (o.type == 1 && (!p->feature_choice_get || !choice_offers(p, f, o, row.faithful) ||
-                        !choice_offers(p, f, o, row.best)))
+    if (o.type == 1 &&
+        (!p->feature_choice_get || !choice_offers(p, f, o, row.faithful) || !choice_offers(p, f, o, row.best)))
       return false;
     if (feature_out) *feature_out = f;
     if (option_out) *option_out = o;
@@ -216,7 +215,8 @@ void psx_apply_preset(LauncherModel *model, bool best) {
   model->settings.widescreen = 0;
   model->settings.frame_interp = 0;
   model->settings.render_pipeline_opts[1] = 0;
-  if (model->bios_required && (model->bios_verify_fn || model->bios_check_fn)) launcher_model_refresh_bios_status(model);
+  if (model->bios_required && (model->bios_verify_fn || model->bios_check_fn))
+    launcher_model_refresh_bios_status(model);
 }
 
 std::vector<std::string> psx_page_headings(const LauncherModel *model, const char *feature_id) {
@@ -237,6 +237,5 @@ std::vector<std::string> psx_page_headings(const LauncherModel *model, const cha
 }
 
 bool is_ps2_host(const LauncherModel *model) {
-  return model && model->system_profile && model->system_profile->key &&
-         strcmp(model->system_profile->key, "ps2") == 0;
+  return model && model->system_profile && model->system_profile->key && strcmp(model->system_profile->key, "ps2") == 0;
 }

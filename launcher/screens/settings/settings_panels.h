@@ -31,8 +31,7 @@ bool settings_two_columns(float available, float gap, float affine_label_w);
 const char *psx_runtime_card(const char *key, bool pgxp_feature, bool key_placed, bool pgxp_exists);
 // Counts (and, with draw, draws read-only) the options of a runtime-settings feature that
 // belong to card (or, when group is given, to that heading).
-int psx_runtime_rows(LauncherModel *model, const char *feature, const char *card, const char *group,
-                     bool draw);
+int psx_runtime_rows(LauncherModel *model, const char *feature, const char *card, const char *group, bool draw);
 void draw_psx_settings_page(LauncherModel *model, const LauncherTheme *theme, int page);
 void psx_settings_card(LauncherModel *model, const LauncherTheme *theme, const char *card);
 

@@ -33,8 +33,7 @@ struct Choice {
 };
 
 const Choice kFullscreenChoices[] = {{0, "Off"}, {1, "Borderless"}, {2, "Exclusive"}};
-const Choice kRunAheadChoices[] = {{0, "Off"},      {1, "1 frame"},  {2, "2 frames"},
-                                   {3, "3 frames"}, {4, "4 frames"}};
+const Choice kRunAheadChoices[] = {{0, "Off"}, {1, "1 frame"}, {2, "2 frames"}, {3, "3 frames"}, {4, "4 frames"}};
 const Choice kScaleChoices[] = {{1, "1x"}, {2, "2x"}, {3, "3x"}, {4, "4x"}, {5, "5x"}, {6, "6x"}};
 
 struct Tooltip {
@@ -46,7 +45,8 @@ const Tooltip kRowTooltips[] = {
     {"Volume", "Adjust output volume without changing game speed."},
     {"Sample rate", "Choose the host audio output sample rate; game speed is unchanged."},
     {"High-quality SPU", "Enhanced audio processing where supported; audible differences can be subtle."},
-    {"VSync", "Synchronize presentation with the display to reduce tearing. This does not increase game simulation speed."},
+    {"VSync",
+     "Synchronize presentation with the display to reduce tearing. This does not increase game simulation speed."},
     {"Renderer", "Choose the graphics backend. OpenGL is needed for external texture replacements."},
     {"Internal resolution", "Choose the resolution used to draw the game; higher settings require more GPU work."},
     {"Dynamic resolution", "Allow internal resolution to decrease when the GPU cannot keep up."},
@@ -117,8 +117,10 @@ float spacing(const LauncherTheme *theme, int index, float fallback) {
 
 void screen_text(const ZodColor &color, const char *text, bool wrap) {
   ImGui::PushStyleColor(ImGuiCol_Text, screen_color(color));
-  if (wrap) ImGui::TextWrapped("%s", tr(text));
-  else ImGui::TextUnformatted(tr(text));
+  if (wrap)
+    ImGui::TextWrapped("%s", tr(text));
+  else
+    ImGui::TextUnformatted(tr(text));
   ImGui::PopStyleColor();
 }
 
@@ -166,16 +168,14 @@ void settings_measure_label(const char *text, void *max_w) {
   if (t > *w) *w = t;
 }
 
-float settings_fit_w(const char *label, const LauncherTheme *theme, float content_w,
-                     bool with_arrow) {
+float settings_fit_w(const char *label, const LauncherTheme *theme, float content_w, bool with_arrow) {
   float avail = ImGui::GetContentRegionAvail().x;
   if (avail < 0) avail = 0;
   if (g_psx_compact_settings) {
     float w = avail - (0.48f * avail < 190 ? 0.48f * avail : 190);
     return w < 230 ? w : 230;
   }
-  float want = content_w + 2 * ImGui::GetStyle().FramePadding.x +
-               (with_arrow ? ImGui::GetFrameHeight() : 0.0f);
+  float want = content_w + 2 * ImGui::GetStyle().FramePadding.x + (with_arrow ? ImGui::GetFrameHeight() : 0.0f);
   if (want < 150) want = 150;
   float room = avail - ImGui::CalcTextSize(tr(label ? label : "")).x - spacing(theme, 2, 16);
   if (want <= room) return want;
@@ -277,15 +277,16 @@ void draw_aspect_row(LauncherModel *model, const LauncherTheme *theme) {
   float w = settings_fit_w(label, theme, widest_label + badge, false) - badge;
   if (w < 1) w = 1;
   row_label_right(label, theme, w + badge);
-  if (ImGui::Button(tr(launcher_model_aspect_label(model)), ImVec2(w, 30)))
-    launcher_model_cycle_aspect(model);
+  if (ImGui::Button(tr(launcher_model_aspect_label(model)), ImVec2(w, 30))) launcher_model_cycle_aspect(model);
   if (model->aspect_note_b && model->aspect_note_b[0] && ImGui::IsItemHovered())
     ImGui::SetTooltip("%s", tr(model->aspect_note_b));
   if (model->aspect_experimental) {
     ImGui::SameLine(0, 8);
     ImGui::AlignTextToFramePadding();
-    if (theme) screen_text(theme->warn, "EXPERIMENTAL");
-    else ImGui::TextUnformatted(tr("EXPERIMENTAL"));
+    if (theme)
+      screen_text(theme->warn, "EXPERIMENTAL");
+    else
+      ImGui::TextUnformatted(tr("EXPERIMENTAL"));
   }
   ImGui::PopID();
 }
@@ -293,8 +294,7 @@ void draw_aspect_row(LauncherModel *model, const LauncherTheme *theme) {
 namespace {
 
 // One checkbox row; the value is stored as 0 or 1.
-void pipeline_row(const char *label, const char *id, int32_t *value, const char *tip,
-                  const LauncherTheme *theme) {
+void pipeline_row(const char *label, const char *id, int32_t *value, const char *tip, const LauncherTheme *theme) {
   float w = ImGui::GetFrameHeight();
   row_label_right(label, theme, w);
   bool on = *value != 0;
@@ -309,14 +309,17 @@ void draw_render_pipeline_controls(LauncherModel *model, const LauncherTheme *th
   LauncherHostSettings &s = model->settings;
   pipeline_row("Render thread", "##render_thread", &s.render_pipeline,
                "Draws on a separate thread so the game keeps running while a frame renders.\n"
-               "Turn off if you see stutter or glitches. Applies at next launch.", theme);
+               "Turn off if you see stutter or glitches. Applies at next launch.",
+               theme);
   ImGui::BeginDisabled(!launcher_model_render_pipeline_children_enabled(model));
   pipeline_row("Present thread", "##present_thread", &s.render_pipeline_opts[0],
                "Shows finished frames from another thread so waiting for the display never stalls drawing.\n"
-               "Needs Render thread. Applies at next launch.", theme);
+               "Needs Render thread. Applies at next launch.",
+               theme);
   pipeline_row("Smooth motion", "##frame_generation", &s.render_pipeline_opts[1],
                "Adds extra in-between frames up to your display's refresh rate, made from the camera.\n"
-               "Adds up to one frame of delay. Needs Render thread. Applies at next launch.", theme);
+               "Adds up to one frame of delay. Needs Render thread. Applies at next launch.",
+               theme);
   ImGui::EndDisabled();
 }
 
@@ -331,8 +334,8 @@ int audio_buffer_step(int value_ms, const char **word) {
     w = "More reserve";
   } else {
     step = value_ms / 5 - 4;
-    w = value_ms == 20 ? "Experimental / Unstable"
-        : value_ms < 70 ? "Experimental"
+    w = value_ms == 20   ? "Experimental / Unstable"
+        : value_ms < 70  ? "Experimental"
         : value_ms == 70 ? "Recommended"
                          : "More reserve";
   }
@@ -356,8 +359,7 @@ int draw_audio_buffer_slider(const char *id, int *value_ms) {
   }
   escaped[o] = 0;
   int changed = 0;
-  if (ImGui::SliderInt("##buffer", &step, 0, 32, escaped,
-                       ImGuiSliderFlags_NoInput | ImGuiSliderFlags_AlwaysClamp)) {
+  if (ImGui::SliderInt("##buffer", &step, 0, 32, escaped, ImGuiSliderFlags_NoInput | ImGuiSliderFlags_AlwaysClamp)) {
     *value_ms = 20 + 5 * step;
     changed = 1;
   }

@@ -21,8 +21,7 @@ void row_label_right(const char *label, const LauncherTheme *theme, float contro
 // Raises *max_w (a float) to the width of the translated text (cycle-label visitor).
 void settings_measure_label(const char *text, void *max_w);
 // The control width of a row (at least 150 in normal mode, at most 230 in compact mode).
-float settings_fit_w(const char *label, const LauncherTheme *theme, float content_w,
-                     bool with_arrow);
+float settings_fit_w(const char *label, const LauncherTheme *theme, float content_w, bool with_arrow);
 typedef void (*SettingsCycleFn)(LauncherModel *model);
 typedef const char *(*SettingsLabelFn)(const LauncherModel *model);
 float settings_cycle_w(const LauncherModel *model, const char *label, const LauncherTheme *theme,

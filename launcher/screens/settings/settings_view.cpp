@@ -75,8 +75,9 @@ const char *psx_runtime_card(const char *key, bool pgxp_feature, bool key_placed
   for (const char *k : kSystem)
     if (strcmp(key, k) == 0) return "System";
   if (starts(key, "runtime.") || starts(key, "memcard.")) return "System";
-  static const char *const kImage[] = {"video.fov_scale", "video.texture_lod", "video.anisotropic_filtering",
-                                       "video.fmv_chroma_smoothing", "video.accurate_blending", "video.dithering"};
+  static const char *const kImage[] = {
+      "video.fov_scale",         "video.texture_lod", "video.anisotropic_filtering", "video.fmv_chroma_smoothing",
+      "video.accurate_blending", "video.dithering"};
   for (const char *k : kImage)
     if (strcmp(key, k) == 0) return "Image";
   return "Effects";
@@ -97,7 +98,8 @@ int psx_runtime_rows(LauncherModel *m, const char *feature, const char *card, co
     if (!mp->feature_option_get(mp->user, f.package_id, f.id, i, &o)) continue;
     bool own_group = o.group[0] && strcmp(o.group, f.group) != 0;
     bool match = false;
-    if (group) match = own_group && strcmp(o.group, group) == 0;
+    if (group)
+      match = own_group && strcmp(o.group, group) == 0;
     else if (!own_group && card)
       match = strcmp(psx_runtime_card(o.key, strcmp(feature, "pgxp") == 0, false, pgxp_exists), card) == 0;
     if (!match) continue;
@@ -138,8 +140,10 @@ void psx_settings_card(LauncherModel *m, const LauncherTheme *theme, const char 
       draw_host_system(m);
     } else {
       caption("SYSTEM");
-      if (m->bios_short_name) draw_named_system_file(m, theme);
-      else draw_system_controls(m, theme);
+      if (m->bios_short_name)
+        draw_named_system_file(m, theme);
+      else
+        draw_system_controls(m, theme);
     }
     psx_runtime_rows(m, "general", "System", nullptr, true);
     psx_package_group(m, "psx.feature.rewind");
@@ -157,9 +161,8 @@ void psx_settings_card(LauncherModel *m, const LauncherTheme *theme, const char 
 void draw_psx_settings_page(LauncherModel *m, const LauncherTheme *theme, int page) {
   if (!m || page < 0 || page > 2) return;
   static const char *const kFeature[3] = {"general", "display", "pgxp"};
-  static const char *const kCards[3][3] = {{"System", "Audio", "Input"},
-                                           {"Display", "Image", "Effects"},
-                                           {"PGXP", "PGXP CPU", nullptr}};
+  static const char *const kCards[3][3] = {
+      {"System", "Audio", "Input"}, {"Display", "Image", "Effects"}, {"PGXP", "PGXP CPU", nullptr}};
   g_psx_compact_settings = true;
   if (page == 1) {
     bool available = psx_preset_available(m);
@@ -178,12 +181,12 @@ void draw_psx_settings_page(LauncherModel *m, const LauncherTheme *theme, int pa
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
       ImGui::BeginTooltip();
       ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 360);
-      ImGui::TextUnformatted(tr(
-          "Faithful: native resolution, 4:3, original geometry, nearest filtering and PS1 dithering.\nBest: high "
-          "resolution, corrected geometry/textures and higher-quality filtering. More GPU work; hardware may "
-          "limit resolution.\nBoth use 4:3 and keep original game timing and motion. A preset sets only the "
-          "settings this game offers. Audio, bindings, cards and game-specific tuning are retained. Applies next "
-          "launch; explicit command-line and environment overrides still win."));
+      ImGui::TextUnformatted(
+          tr("Faithful: native resolution, 4:3, original geometry, nearest filtering and PS1 dithering.\nBest: high "
+             "resolution, corrected geometry/textures and higher-quality filtering. More GPU work; hardware may "
+             "limit resolution.\nBoth use 4:3 and keep original game timing and motion. A preset sets only the "
+             "settings this game offers. Audio, bindings, cards and game-specific tuning are retained. Applies next "
+             "launch; explicit command-line and environment overrides still win."));
       ImGui::PopTextWrapPos();
       ImGui::EndTooltip();
     }
@@ -231,8 +234,10 @@ void draw_settings(LauncherModel *m, const LauncherTheme *theme) {
         snprintf(label, sizeof label, "%s###psx_tab%d", tr(tabs[t]), t);
         ImGuiTabItemFlags flags = (fresh && t == 0) ? ImGuiTabItemFlags_SetSelected : 0;
         if (ImGui::BeginTabItem(label, nullptr, flags)) {
-          if (t == 3) panel_hotkeys_draw(m, theme);
-          else draw_psx_settings_page(m, theme, t);
+          if (t == 3)
+            panel_hotkeys_draw(m, theme);
+          else
+            draw_psx_settings_page(m, theme, t);
           ImGui::EndTabItem();
         }
       }
@@ -250,11 +255,15 @@ void draw_settings(LauncherModel *m, const LauncherTheme *theme) {
   float left_bottom = origin.y, right_bottom = origin.y;
   if (video) {
     bool fixed = g_settings_two_col && !video_panel_tall(m);
-    if (fixed) ImGui::BeginChild("set_video", ImVec2(col_w, 240), false, ImGuiWindowFlags_NoScrollbar);
-    else compat_begin_child_auto_height("set_video", col_w);
+    if (fixed)
+      ImGui::BeginChild("set_video", ImVec2(col_w, 240), false, ImGuiWindowFlags_NoScrollbar);
+    else
+      compat_begin_child_auto_height("set_video", col_w);
     video->draw(m, theme);
-    if (fixed) ImGui::EndChild();
-    else compat_end_child_auto_height("set_video");
+    if (fixed)
+      ImGui::EndChild();
+    else
+      compat_end_child_auto_height("set_video");
     screen_probe("settings.video");
     left_bottom = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY();
   }
@@ -264,11 +273,15 @@ void draw_settings(LauncherModel *m, const LauncherTheme *theme) {
   if (audio) {
     ImGui::SetCursorPos(ImVec2(right.x, right.y));
     bool fixed = g_settings_two_col && !audio_panel_tall(m);
-    if (fixed) ImGui::BeginChild("set_audio", ImVec2(col_w, 240), false, ImGuiWindowFlags_NoScrollbar);
-    else compat_begin_child_auto_height("set_audio", col_w);
+    if (fixed)
+      ImGui::BeginChild("set_audio", ImVec2(col_w, 240), false, ImGuiWindowFlags_NoScrollbar);
+    else
+      compat_begin_child_auto_height("set_audio", col_w);
     audio->draw(m, theme);
-    if (fixed) ImGui::EndChild();
-    else compat_end_child_auto_height("set_audio");
+    if (fixed)
+      ImGui::EndChild();
+    else
+      compat_end_child_auto_height("set_audio");
     screen_probe("settings.audio");
     right_bottom = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY();
   }

@@ -28,8 +28,10 @@ float spacing_of(const LauncherTheme *theme, int i, float fallback) { return the
 
 void colored_text(const ZodColor *color, const char *text, bool wrap) {
   if (color) ImGui::PushStyleColor(ImGuiCol_Text, screen_color(*color));
-  if (wrap) ImGui::TextWrapped("%s", text);
-  else ImGui::TextUnformatted(text);
+  if (wrap)
+    ImGui::TextWrapped("%s", text);
+  else
+    ImGui::TextUnformatted(text);
   if (color) ImGui::PopStyleColor();
 }
 
@@ -62,8 +64,10 @@ void draw_named_system_file(LauncherModel *m, const LauncherTheme *theme) {
   if (ImGui::Button(tr("Select BIOS..."), ImVec2(120, 34))) request_bios_picker(m, title, false);
   screen_probe("system.select");
   char status[320];
-  if (m->bios_status[0]) launcher_text_copy(status, sizeof status, m->bios_status);
-  else snprintf(status, sizeof status, "%s %s", name, tr(bios_verified(m) ? "OK" : "required"));
+  if (m->bios_status[0])
+    launcher_text_copy(status, sizeof status, m->bios_status);
+  else
+    snprintf(status, sizeof status, "%s %s", name, tr(bios_verified(m) ? "OK" : "required"));
   bool good = bios_verified(m) && !m->bios_host_flag;
   colored_text(theme ? (good ? &theme->good : &theme->warn) : nullptr, status, true);
   screen_probe("system.status");
@@ -116,8 +120,10 @@ void draw_system_controls(LauncherModel *m, const LauncherTheme *theme) {
       ImGui::BeginDisabled(no_image || busy);
       if (ImGui::Button(tr("Optimize FMV Playback"), ImVec2(0, 34))) launcher_model_request_pgo_optimize(m);
       ImGui::EndDisabled();
-      if (busy) tooltip(tr("A build job is already running."), true);
-      else if (no_image) tooltip(tr("Select a disc image first."), true);
+      if (busy)
+        tooltip(tr("A build job is already running."), true);
+      else if (no_image)
+        tooltip(tr("Select a disc image first."), true);
       else
         tooltip(tr("Instrument \xE2\x86\x92 play intro (~3 min) \xE2\x86\x92 rebuild with PGO. Uses existing "
                    "generated C (no setup wizard)."),

@@ -26,7 +26,7 @@ std::vector<ShaderPresetEntry> g_shader_presets;
 
 namespace {
 
-std::string s_shader_root;       // resolved once; empty until first use
+std::string s_shader_root;  // resolved once; empty until first use
 bool s_shader_root_set = false;
 
 const char *tr(const char *text) { return launcher_i18n_text(text); }
@@ -41,8 +41,10 @@ const char *rewind_depth_text(const LauncherModel *m) {
 const char *rewind_interval_text(const LauncherModel *m) {
   static char text[48];
   const char *frames = launcher_model_rewind_interval_label(m);
-  if (strcmp(frames, "1") == 0) snprintf(text, sizeof text, "%s", tr("every frame"));
-  else snprintf(text, sizeof text, tr("every %s frames"), frames);
+  if (strcmp(frames, "1") == 0)
+    snprintf(text, sizeof text, "%s", tr("every frame"));
+  else
+    snprintf(text, sizeof text, tr("every %s frames"), frames);
   return text;
 }
 
@@ -144,19 +146,21 @@ void vsync_combo(LauncherModel *m, const LauncherTheme *theme) {
     ImGui::EndCombo();
   }
   screen_probe("video.vsync");
-  tooltip("VRR: software-paced presentation for variable-refresh displays.\nOn: the swap waits for the panel "
-          "\xE2\x80\x94 no tearing.\nOff: swap immediately \xE2\x80\x94 lowest display latency, may tear.\n"
-          "Adaptive: vsync while the game keeps up, immediate when it drops below the refresh rate.\n\nThe "
-          "runtime still paces frames to the console's own rate either way, so Off does not run the game "
-          "fast.");
+  tooltip(
+      "VRR: software-paced presentation for variable-refresh displays.\nOn: the swap waits for the panel "
+      "\xE2\x80\x94 no tearing.\nOff: swap immediately \xE2\x80\x94 lowest display latency, may tear.\n"
+      "Adaptive: vsync while the game keeps up, immediate when it drops below the refresh rate.\n\nThe "
+      "runtime still paces frames to the console's own rate either way, so Off does not run the game "
+      "fast.");
 }
 
 void filter_rows(LauncherModel *m, const LauncherTheme *theme) {
   if (m->sharp_filter_offered) {
     cycle_row(m, theme, "Scaling filter", launcher_model_cycle_scaling_filter, launcher_model_scaling_filter_label);
   } else if (m->texture_filter_offered) {
-    cycle_row(m, theme, "Texture filtering", [](LauncherModel *x) { launcher_model_toggle_texture_filter(x); },
-              launcher_model_texture_filter_label);
+    cycle_row(
+        m, theme, "Texture filtering", [](LauncherModel *x) { launcher_model_toggle_texture_filter(x); },
+        launcher_model_texture_filter_label);
   } else if (check_row(theme, "Linear filtering", m->settings.linear_filter)) {
     launcher_model_toggle_filter(m);
   }
@@ -205,8 +209,9 @@ void draw_short_layout(LauncherModel *m, const LauncherTheme *theme) {
 
 void draw_full_layout(LauncherModel *m, const LauncherTheme *theme) {
   if (m->window_size_offered)
-    cycle_row(m, theme, "Window size", [](LauncherModel *x) { launcher_model_cycle_window_size(x); },
-              launcher_model_window_size_label);
+    cycle_row(
+        m, theme, "Window size", [](LauncherModel *x) { launcher_model_cycle_window_size(x); },
+        launcher_model_window_size_label);
   else
     row_window_scale(m, theme);
   if (m->integer_scale_offered && check_row(theme, "Integer scaling", m->settings.integer_scale))
@@ -235,10 +240,13 @@ void draw_full_layout(LauncherModel *m, const LauncherTheme *theme) {
   }
   draw_render_pipeline_controls(m, theme);
   if (m->automatic_quality_offered) {
-    if (check_row(theme, "Automatic quality", m->settings.automatic_quality)) launcher_model_toggle_automatic_quality(m);
+    if (check_row(theme, "Automatic quality", m->settings.automatic_quality))
+      launcher_model_toggle_automatic_quality(m);
     if (theme)
-      screen_text(theme->text_muted, "When enabled, resolution and SSAA are targets. The game may lower them to keep "
-                                     "up. Gameplay Graphics settings show the current quality.", true);
+      screen_text(theme->text_muted,
+                  "When enabled, resolution and SSAA are targets. The game may lower them to keep "
+                  "up. Gameplay Graphics settings show the current quality.",
+                  true);
   }
   if (launcher_model_internal_resolution_offered(m)) {
     float content = 0;
@@ -257,10 +265,11 @@ void draw_full_layout(LauncherModel *m, const LauncherTheme *theme) {
       }
       ImGui::EndCombo();
     }
-    tooltip("Renders the game at this height, not an upscale.\nCost grows with the square of the scale.\nMatch "
-            "display uses your monitor's full resolution.\nApplies when the game starts.\nAuto renders at your "
-            "monitor's resolution and steps down\nwhen the game would miss frames, then back up.\nNetplay: your "
-            "view only; other players are unaffected.");
+    tooltip(
+        "Renders the game at this height, not an upscale.\nCost grows with the square of the scale.\nMatch "
+        "display uses your monitor's full resolution.\nApplies when the game starts.\nAuto renders at your "
+        "monitor's resolution and steps down\nwhen the game would miss frames, then back up.\nNetplay: your "
+        "view only; other players are unaffected.");
     const char *note = launcher_model_internal_resolution_note(m);
     if (note && note[0] && theme) screen_text(theme->text_muted, note, true);
   } else if (m->supersampling_offered) {
@@ -277,8 +286,8 @@ void draw_full_layout(LauncherModel *m, const LauncherTheme *theme) {
   if (m->anti_aliasing_offered) cycle_row(m, theme, "Antialiasing", launcher_model_cycle_aa, launcher_model_aa_label);
   if (m->fmv_filter_offered) {
     if (m->anti_aliasing_offered && m->settings.anti_aliasing == 0) {
-      float w = settings_cycle_w(m, "FMV filtering", theme, launcher_model_cycle_fmv_filter,
-                                 launcher_model_fmv_filter_label);
+      float w =
+          settings_cycle_w(m, "FMV filtering", theme, launcher_model_cycle_fmv_filter, launcher_model_fmv_filter_label);
       row_label_right("FMV filtering", theme, w);
       ImGui::BeginDisabled(true);
       ImGui::Button(tr("Nearest"), ImVec2(w, 0));
@@ -293,7 +302,9 @@ void draw_full_layout(LauncherModel *m, const LauncherTheme *theme) {
     launcher_model_toggle_affine_filter(m);
   if (m->shader_offered) draw_shader_row(m, theme);
   if (m->screen_kind_offered)
-    cycle_row(m, theme, "Screen model", [](LauncherModel *x) { launcher_model_cycle_screen_kind(x); }, launcher_model_screen_kind_label);
+    cycle_row(
+        m, theme, "Screen model", [](LauncherModel *x) { launcher_model_cycle_screen_kind(x); },
+        launcher_model_screen_kind_label);
   if (m->scanlines_offered) {
     if (check_row(theme, "Scanlines", m->settings.scanlines,
                   "Darkens the gaps between display lines for a CRT look.\nApplied at the console's own scanline "
@@ -326,14 +337,18 @@ void draw_full_layout(LauncherModel *m, const LauncherTheme *theme) {
     char id[96];
     snprintf(id, sizeof id, "%s###rewind_depth", rewind_depth_text(m));
     if (ImGui::Button(id, ImVec2(w, 0))) launcher_model_cycle_rewind_depth(m);
-    tooltip("How many local rewind snapshots to keep (50 / 100 / 150 / 200).\nKeeping more history uses more "
-            "memory.\nTakes effect on the next launch.", true);
+    tooltip(
+        "How many local rewind snapshots to keep (50 / 100 / 150 / 200).\nKeeping more history uses more "
+        "memory.\nTakes effect on the next launch.",
+        true);
     w = settings_cycle_w(m, "Rewind interval", theme, launcher_model_cycle_rewind_interval, rewind_interval_text);
     row_label_right("Rewind interval", theme, w);
     snprintf(id, sizeof id, "%s###rewind_interval", rewind_interval_text(m));
     if (ImGui::Button(id, ImVec2(w, 0))) launcher_model_cycle_rewind_interval(m);
-    tooltip("Frames between rewind snapshots (1 / 4 / 8 / 12 / 15 / 30).\nSmaller intervals give finer control "
-            "when choosing a moment.\nTakes effect on the next launch.", true);
+    tooltip(
+        "Frames between rewind snapshots (1 / 4 / 8 / 12 / 15 / 30).\nSmaller intervals give finer control "
+        "when choosing a moment.\nTakes effect on the next launch.",
+        true);
     ImGui::EndDisabled();
     screen_probe("video.rewind_interval");
   }
@@ -433,8 +448,10 @@ void draw_shader_row(LauncherModel *m, const LauncherTheme *theme) {
   refresh_shader_presets();
   float sp = spacing_of(theme, 0, 4);
   ImGui::AlignTextToFramePadding();
-  if (theme) screen_text(theme->text_muted, "Shader");
-  else ImGui::TextUnformatted(tr("Shader"));
+  if (theme)
+    screen_text(theme->text_muted, "Shader");
+  else
+    ImGui::TextUnformatted(tr("Shader"));
   ImGui::SameLine(0, spacing_of(theme, 2, 16));
   std::string preview = shader_preview(m);
   float w = ImGui::GetContentRegionAvail().x - 78 - 72 - 64 - 3 * sp;
@@ -488,8 +505,10 @@ void draw_display_controls(LauncherModel *m, const LauncherTheme *theme) {
     psx_runtime_rows(m, "display", "Picture", nullptr, true);
     if (!psx_has_pgxp_page(m)) psx_package_group(m, "psx.enhancement.pgxp");
   }
-  if (full_layout(m)) draw_full_layout(m, theme);
-  else draw_short_layout(m, theme);
+  if (full_layout(m))
+    draw_full_layout(m, theme);
+  else
+    draw_short_layout(m, theme);
 }
 
 void panel_video_draw(LauncherModel *model, const LauncherTheme *theme) {

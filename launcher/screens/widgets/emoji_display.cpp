@@ -107,8 +107,7 @@ char *emoji_display(const char *text, char *out, size_t size) {
   size_t pos = 0;
   while (pos < length && n < size - 1) {
     size_t at = 0, count = 0;
-    if (!vorel_emoji_scan(text, length, pos, &at, &count) || count == 0 || at < pos ||
-        at + count > length) {
+    if (!vorel_emoji_scan(text, length, pos, &at, &count) || count == 0 || at < pos || at + count > length) {
       append(out, size, &n, text + pos, length - pos);
       break;
     }

@@ -27,18 +27,18 @@ extern LauncherTexture g_pad, g_pad_digital, g_pad_analog, g_fixed_controller;
 
 // Colours and metrics of the player tabs (built from the theme by dash_tabs_look).
 struct VuiPlayerTabsLook {
-  uint32_t tab;            // control
-  uint32_t tab_hovered;    // control_hovered
-  uint32_t strip;          // panel
-  uint32_t border;         // border
-  uint32_t text_muted;     // text_muted
-  uint32_t text;           // text
-  uint32_t selected;       // accent
-  uint32_t dot;            // good
-  uint32_t dot_off;        // text_muted
-  float height;            // 34
-  float gap;               // 4
-  float rounding;          // the theme's frame rounding (6)
+  uint32_t tab;          // control
+  uint32_t tab_hovered;  // control_hovered
+  uint32_t strip;        // panel
+  uint32_t border;       // border
+  uint32_t text_muted;   // text_muted
+  uint32_t text;         // text
+  uint32_t selected;     // accent
+  uint32_t dot;          // good
+  uint32_t dot_off;      // text_muted
+  float height;          // 34
+  float gap;             // 4
+  float rounding;        // the theme's frame rounding (6)
 };
 
 // A theme colour as an ImGui colour.
@@ -62,9 +62,8 @@ void panel_system_draw(LauncherModel *model, const LauncherTheme *theme);
 void panel_controller_config_draw(LauncherModel *model, const LauncherTheme *theme);
 // Draws at most eight tabs in rows of at most per_row; a nonzero step moves the selection
 // by that step with wrap-around first. Returns the selected index. icons may be null.
-int vui_tab_rows(const char *id, int count, int current, const char *const *labels,
-                 const bool *dots, float width, const VuiPlayerTabsLook &look, int per_row,
-                 int step, const LauncherTexture *icons);
+int vui_tab_rows(const char *id, int count, int current, const char *const *labels, const bool *dots, float width,
+                 const VuiPlayerTabsLook &look, int per_row, int step, const LauncherTexture *icons);
 // The Transfer Pak card body of a port.
 void pak_body_transfer(LauncherModel *model, const LauncherTheme *theme, int port);
 // Rebuilds the addresses a hosted room advertises.

@@ -23,10 +23,12 @@ uint8_t *cart_nametable_ram(void) { return fuzz_nametable; }
 void cart_trace_position(unsigned *a, unsigned *b, unsigned *c, unsigned *d) { *a = *b = *c = *d = 0; }
 void hw_rom_reads_refresh(void) { hw_rom_reads_live = hw_prg_data_modified; }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     char msg[200];
     if (rez_load_ines_msg(data, size, msg, sizeof(msg))) {
-        if (!hw_cart_validate(&hw_cart, msg, sizeof(msg))) abort();  // a fresh load must validate
+        if (!hw_cart_validate(&hw_cart, msg, sizeof(msg)))
+            abort(); // a fresh load must validate
         // Drive the board with the last bytes of the input as (address, value) triples.
         size_t tail = size > 48 ? 48 : size;
         for (size_t i = size - tail; i + 2 < size; i += 3) {
@@ -40,16 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             hw_cart_chr_read((uint16_t)((data[i] << 8 | data[i + 2]) & 0x1FFF));
             hw_cart_nt_a10((uint16_t)(0x2000 | (data[i + 2] << 4)));
         }
-        if (!hw_cart_validate(&hw_cart, msg, sizeof(msg))) abort();  // boards keep the record valid
+        if (!hw_cart_validate(&hw_cart, msg, sizeof(msg)))
+            abort(); // boards keep the record valid
     } else if (msg[0] == 0) {
-        abort();  // a refusal always says why
+        abort(); // a refusal always says why
     }
     return 0;
 }
 
 // Release the buffers at exit so that the leak check sees only real leaks.
 static struct release_at_exit {
-    ~release_at_exit() {
+    ~release_at_exit()
+    {
         rez_cart_unload();
         hw_prg_guard_release();
     }

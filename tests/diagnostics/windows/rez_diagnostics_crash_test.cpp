@@ -32,7 +32,7 @@ void crash_with_null_write()
     *nothing = 1;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RezDiagnosticsWindowsDeathTest, NullDereferenceWritesCrashLineFileAndReport)
 {
@@ -66,8 +66,7 @@ TEST(RezDiagnosticsWindowsDeathTest, NullDereferenceWritesCrashLineFileAndReport
 
     std::string dump_text = read_all(dump);
     EXPECT_EQ(dump_text.rfind("PELNOR CRASH 1\n", 0), 0u) << dump_text;
-    EXPECT_NE(dump_text.find("signal=11 name=SIGSEGV code=1 exception=0xC0000005\n"), std::string::npos)
-        << dump_text;
+    EXPECT_NE(dump_text.find("signal=11 name=SIGSEGV code=1 exception=0xC0000005\n"), std::string::npos) << dump_text;
     EXPECT_NE(dump_text.find("fault_address=0x0000000000000000\n"), std::string::npos) << dump_text;
     EXPECT_NE(dump_text.find("reg rip=0x"), std::string::npos) << dump_text;
     fs::remove_all(folder);

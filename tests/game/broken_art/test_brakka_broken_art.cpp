@@ -30,12 +30,8 @@ TEST(BrakkaBrokenArt, OptionsThatNeedTheRivalAreRefusedWithOneLineEach)
         bool taken;
     } cases[] = {
         {"--brak-mode", "zorvan", true}, // the rival not asked for: nothing to load
-        {"--coop-roster", "brakka-zorvan", true},
-        {"--brakka", "on", false},
-        {"--brak-mode", "brakka", false},
-        {"--brak-start", "zorvan", false},
-        {"--coop", "on", false},
-        {"--coop-roster", "zorvan-brakka", false},
+        {"--coop-roster", "brakka-zorvan", true}, {"--brakka", "on", false}, {"--brak-mode", "brakka", false},
+        {"--brak-start", "zorvan", false},        {"--coop", "on", false},   {"--coop-roster", "zorvan-brakka", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.value);

@@ -101,8 +101,8 @@ void check_session_values(const uint8_t *body, size_t length)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const int registered =
-        (zv4_hud_register(), zv4_brak_register(), zv4_coop_register(), zv4_wide_register(), zv4_controls_register_section());
+    static const int registered = (zv4_hud_register(), zv4_brak_register(), zv4_coop_register(), zv4_wide_register(),
+                                   zv4_controls_register_section());
     (void)registered;
     if (size == 0)
         return 0;

@@ -20,4 +20,3 @@ inline std::string reply_of(linetest::Client &c, int id, int limit_ms = 20000)
     }
     return "";
 }
-

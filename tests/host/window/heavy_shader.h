@@ -15,9 +15,12 @@ inline std::string heavy_shader(int reads)
            "void main() { uv = TexCoord; gl_Position = vec4(VertexCoord * 2.0 - 1.0, 0.0, 1.0); }\n"
            "#elif defined(FRAGMENT)\n"
            "in vec2 uv;\nuniform sampler2D Texture;\n"
-           "void main() {\n    vec4 sum = vec4(0.0);\n    for (int i = 0; i < " + n + "; i++)\n"
+           "void main() {\n    vec4 sum = vec4(0.0);\n    for (int i = 0; i < " +
+           n +
+           "; i++)\n"
            "        sum += texture(Texture, uv + vec2(float(i) * 1e-7, 0.0));\n"
-           "    gl_FragColor = vec4(1.0) - sum / " + n + ".0;\n}\n#endif\n";
+           "    gl_FragColor = vec4(1.0) - sum / " +
+           n + ".0;\n}\n#endif\n";
 }
 
 } // namespace window_test

@@ -64,7 +64,8 @@ void main() {
 #endif
 )";
 
-const char *kCompileError = "#if defined(VERTEX)\nvoid main() { gl_Position = vec4(0.0) }\n#else\nvoid main() {}\n#endif\n";
+const char *kCompileError =
+    "#if defined(VERTEX)\nvoid main() { gl_Position = vec4(0.0) }\n#else\nvoid main() {}\n#endif\n";
 // Both stages compile, but their interfaces disagree: linking fails.
 const char *kLinkError = R"(#if defined(VERTEX)
 out vec2 uv;
@@ -157,7 +158,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ShaderPass, PassThroughDrawsTheSamePixelsAsThePlainCopy)
 {

@@ -107,8 +107,7 @@ void t_slot(int32_t id, const char *line)
     char quoted[2500];
     vorel_json_quote(h.quick_slot_path ? h.quick_slot_path : "(null)", quoted, sizeof quoted);
     char fields[2600];
-    snprintf(fields, sizeof fields, "\"result\":%d,\"path\":%s,\"frame\":%ld", result, quoted,
-             (long)g_win.frames_done);
+    snprintf(fields, sizeof fields, "\"result\":%d,\"path\":%s,\"frame\":%ld", result, quoted, (long)g_win.frames_done);
     rez_tcp_ok(id, fields);
 }
 
@@ -359,14 +358,16 @@ TEST_F(WindowPort, EveryRefusalHasItsMessage)
         } cases[] = {
             {"\"step\",\"frames\":1", "step: pause first; frames1..100000; one request at a time"},
             {"\"zapper\",\"x\":10", "no Zapper attached"},
-            {"\"key\",\"name\":\"NoSuchKey\"", "key: name must be an SDL key name (\"D\", \"Return\", \"Escape\", \"F1\")"},
+            {"\"key\",\"name\":\"NoSuchKey\"",
+             "key: name must be an SDL key name (\"D\", \"Return\", \"Escape\", \"F1\")"},
             {"\"key\"", "key: name must be an SDL key name (\"D\", \"Return\", \"Escape\", \"F1\")"},
             {"\"key\",\"name\":\"none\"", "key: name must be an SDL key name (\"D\", \"Return\", \"Escape\", \"F1\")"},
             {"\"pad\"", "pad: buttons is SDL controller button names joined by + (\"leftshoulder\", \"a+start\")"},
             {"\"pad\",\"buttons\":\"leftx+\"", "pad: unknown button names"},
             {"\"pad\",\"buttons\":\"bogus\"", "pad: unknown button names"},
             {"\"action\"", "action: name"},
-            {"\"action\",\"name\":\"a\",\"player\":3", "action: a shortcut, NES button (a ... right), or game button (l, r)"},
+            {"\"action\",\"name\":\"a\",\"player\":3",
+             "action: a shortcut, NES button (a ... right), or game button (l, r)"},
             {"\"action\",\"name\":\"jump\"", "action: a shortcut, NES button (a ... right), or game button (l, r)"},
             {"\"disk\",\"do\":\"eject\"", "disk: not a disk program"},
             {"\"menu\",\"nav\":\"sideways\"", "menu: nav is toggle, back, up, down, left, right or accept"},
@@ -392,7 +393,8 @@ TEST_F(WindowPort, EveryRefusalHasItsMessage)
             {"\"write_ram\"", "write_ram: addr ($0000-$1FFF, $6000-$DFFF), val 0..255"},
             {"\"cheat\",\"text\":\"BOGUS 12\"", expected_cheat},
             {"\"save_state\"", "save_state: path"},
-            {"\"save_state\",\"path\":" + jq(no_state_dir), "cannot write the save state file: No such file or directory"},
+            {"\"save_state\",\"path\":" + jq(no_state_dir),
+             "cannot write the save state file: No such file or directory"},
             {"\"load_state\"", "load_state: path"},
             {"\"video\",\"mode\":\"wide\"", "video: mode is stock, 16:9, 21:9, 32:9 or fit"},
             {"\"window_size\",\"w\":10,\"h\":10", "window_size: w, h"},
@@ -439,8 +441,8 @@ TEST_F(WindowPort, FileCommandsLeaveSpecialFilesAndTheRomAlone)
         if (!made[i].skip.empty())
             printf("[ skipped ] %s: %s\n", special::kind_name(kinds[i]), made[i].skip.c_str());
     }
-    const char *commands[] = {"\"screenshot\",\"path\":", "\"screenshot\",\"layer\":\"ui\",\"path\":",
-                              "\"save_state\",\"path\":"};
+    const char *commands[] = {
+        "\"screenshot\",\"path\":", "\"screenshot\",\"layer\":\"ui\",\"path\":", "\"save_state\",\"path\":"};
     run([&](Script &s) {
         for (const char *command : commands) {
             for (size_t i = 0; i < kinds.size(); i++) {
@@ -451,7 +453,8 @@ TEST_F(WindowPort, FileCommandsLeaveSpecialFilesAndTheRomAlone)
                 EXPECT_NE(err_of(reply).find(target), std::string::npos) << command << " " << reply;
                 EXPECT_EQ(special::what_is(target), special::expected(kinds[i])) << command;
             }
-            for (const std::string &alias : std::vector<std::string>{rom, dir.file("sub/../game.nes"), dir.file("GAME.NES"), dir.file("hard.nes")}) {
+            for (const std::string &alias : std::vector<std::string>{rom, dir.file("sub/../game.nes"),
+                                                                     dir.file("GAME.NES"), dir.file("hard.nes")}) {
                 std::string reply = s.call(std::string(command) + jq(alias));
                 EXPECT_NE(err_of(reply).find("names the ROM image"), std::string::npos) << command << " " << reply;
             }
@@ -524,13 +527,15 @@ TEST_F(WindowPort, CheatHoldsAreReappliedEveryFrame)
 TEST_F(WindowPort, OnlinePlayRefusesRuntimeControls)
 {
     nes_netplay_set_active_for_tests(1);
-    run([&](Script &s) {
-        EXPECT_EQ(err_of(s.call("\"pause\"")), "pause/step controls require offline play");
-        EXPECT_EQ(err_of(s.call("\"step\",\"frames\":1")), "pause/step controls require offline play");
-        EXPECT_EQ(err_of(s.call("\"mod_feature\",\"package\":\"p\",\"feature\":\"f\",\"enabled\":true")),
-                  "Mods cannot be changed during online play");
-        EXPECT_TRUE(is_ok(s.call("\"ping\"")));
-    }, 3);
+    run(
+        [&](Script &s) {
+            EXPECT_EQ(err_of(s.call("\"pause\"")), "pause/step controls require offline play");
+            EXPECT_EQ(err_of(s.call("\"step\",\"frames\":1")), "pause/step controls require offline play");
+            EXPECT_EQ(err_of(s.call("\"mod_feature\",\"package\":\"p\",\"feature\":\"f\",\"enabled\":true")),
+                      "Mods cannot be changed during online play");
+            EXPECT_TRUE(is_ok(s.call("\"ping\"")));
+        },
+        3);
     nes_netplay_set_active_for_tests(0);
 }
 
@@ -619,8 +624,9 @@ TEST(WindowProgramMods, ModFeatureSwitchesWidescreenOn)
             all += r + "\n";
         return all;
     }();
-    const std::string check = "python3 -c \"import json,sys; [json.loads(l) for l in open(sys.argv[1]) if l.strip()]\" '" +
-                              dir.file("replies.txt") + "'";
+    const std::string check =
+        "python3 -c \"import json,sys; [json.loads(l) for l in open(sys.argv[1]) if l.strip()]\" '" +
+        dir.file("replies.txt") + "'";
     EXPECT_EQ(system(check.c_str()), 0);
 }
 
@@ -630,8 +636,8 @@ TEST_F(WindowPort, HoldsAreClampedAndPressed)
         ASSERT_TRUE(is_ok(s.call("\"pause\"")));
         // Requests sent in one write are served in one pass, before the holds count down.
         int a_key = SDL_SCANCODE_A;
-        std::vector<int32_t> ids = s.send_all({"\"key\",\"name\":\"A\",\"frames\":0",
-                                               "\"t_hold\",\"kind\":\"key\",\"index\":" + std::to_string(a_key)});
+        std::vector<int32_t> ids = s.send_all(
+            {"\"key\",\"name\":\"A\",\"frames\":0", "\"t_hold\",\"kind\":\"key\",\"index\":" + std::to_string(a_key)});
         EXPECT_TRUE(is_ok(s.wait_reply(ids[0])));
         EXPECT_EQ(num(s.wait_reply(ids[1]), "value"), 1);
         ids = s.send_all({"\"key\",\"name\":\"F1\",\"frames\":99999",
@@ -662,7 +668,8 @@ TEST_F(WindowPort, HoldsAreClampedAndPressed)
             {"\"action\",\"name\":\"screenshot\",\"player\":9,\"frames\":-4", "shortcut", REZ_SHORTCUT_SCREENSHOT, 1},
         };
         for (const auto &a : actions) {
-            ids = s.send_all({a.request, "\"t_hold\",\"kind\":\"" + a.kind + "\",\"index\":" + std::to_string(a.index)});
+            ids =
+                s.send_all({a.request, "\"t_hold\",\"kind\":\"" + a.kind + "\",\"index\":" + std::to_string(a.index)});
             EXPECT_TRUE(is_ok(s.wait_reply(ids[0]))) << a.request;
             EXPECT_EQ(num(s.wait_reply(ids[1]), "value"), a.value) << a.request;
         }
@@ -712,15 +719,14 @@ TEST_F(WindowPort, LightGunAndReports)
 
         std::string st = s.call("\"state\"");
         ASSERT_TRUE(is_ok(st)) << st;
-        for (const char *member : {"\"menu_open\":false", "\"fds\":false", "\"side\":-1", "\"sides\":0",
-                                   "\"picture\":[256,240]", "\"dev_ui\":false", "\"vorel_ui\":true",
-                                   "\"toast\":{\"visible\":false,\"title\":\"\",\"body\":\"\"}",
-                                   "\"audio_synthesis\":\"", "\"interpreted_other_cycles\":", "\"pads\":[",
-                                   "],\"state_panel\":\"closed\",\"state_slot\":1,\"rewind_count\":",
-                                   "\"rewind_enabled\":true",
-                                   // The bindings: player 1 on the keyboard with the default keys.
-                                   "\"bindings\":[{\"player\":1,\"source\":1,\"device\":\"\",\"buttons\":{\"a\":{\"key\":\"Z\",",
-                                   "{\"player\":2,\"source\":2,"})
+        for (const char *member :
+             {"\"menu_open\":false", "\"fds\":false", "\"side\":-1", "\"sides\":0", "\"picture\":[256,240]",
+              "\"dev_ui\":false", "\"vorel_ui\":true", "\"toast\":{\"visible\":false,\"title\":\"\",\"body\":\"\"}",
+              "\"audio_synthesis\":\"", "\"interpreted_other_cycles\":", "\"pads\":[",
+              "],\"state_panel\":\"closed\",\"state_slot\":1,\"rewind_count\":", "\"rewind_enabled\":true",
+              // The bindings: player 1 on the keyboard with the default keys.
+              "\"bindings\":[{\"player\":1,\"source\":1,\"device\":\"\",\"buttons\":{\"a\":{\"key\":\"Z\",",
+              "{\"player\":2,\"source\":2,"})
             EXPECT_NE(st.find(member), std::string::npos) << member << " in " << st;
 
         // The runtime menu through the port: open, navigate, close.
@@ -806,9 +812,9 @@ TEST_F(WindowPort, SaveAndLoadStates)
         prg[12] ^= 0x01;
         for (int i = 36; i < 40; i++)
             chunk[i] = (char)0xFF; // the first chunk's length runs past the end
-        std::vector<std::string> paths = {dir.file("absent.cycstate"), write("empty.cycstate", {}),
+        std::vector<std::string> paths = {dir.file("absent.cycstate"),    write("empty.cycstate", {}),
                                           write("magic.cycstate", magic), write("prg.cycstate", prg),
-                                          write("cut.cycstate", cut), write("chunk.cycstate", chunk)};
+                                          write("cut.cycstate", cut),     write("chunk.cycstate", chunk)};
         for (const std::string &p : paths) {
             char why[256] = "";
             ASSERT_EQ(rez_state_load_file(p.c_str(), why, sizeof why), 0) << p;
@@ -874,8 +880,7 @@ TEST_F(WindowPort, QuickSaveSlotFollowsItsRule)
         std::string missing = s.call("\"t_slot\",\"do\":\"load\"");
         EXPECT_EQ(num(missing, "result"), 0) << missing;
         st = s.call("\"state\"");
-        EXPECT_NE(st.find("\"title\":\"STATE NOT LOADED\",\"body\":\"no save state there\""), std::string::npos)
-            << st;
+        EXPECT_NE(st.find("\"title\":\"STATE NOT LOADED\",\"body\":\"no save state there\""), std::string::npos) << st;
         EXPECT_EQ(s.call("\"t_hash\"").substr(before.find(',')), before.substr(before.find(',')));
     });
     fs::remove(expected);
@@ -908,7 +913,8 @@ TEST_F(WindowPort, QuickSaveSlotOnAFullDiskKeepsTheOldSlot)
             std::string full = s.call("\"t_slot\",\"do\":\"save\"");
             EXPECT_EQ(num(full, "result"), 0) << full;
             std::string st = s.call("\"state\"");
-            EXPECT_NE(st.find("\"title\":\"STATE NOT SAVED\",\"body\":\"cannot write the save state file: no space left on the disk\""),
+            EXPECT_NE(st.find("\"title\":\"STATE NOT SAVED\",\"body\":\"cannot write the save state file: no space "
+                              "left on the disk\""),
                       std::string::npos)
                 << st;
             std::ifstream again(slot, std::ios::binary);

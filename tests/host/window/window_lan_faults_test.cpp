@@ -88,7 +88,8 @@ bool host_room(Program &host, const std::string &dir, const std::string &after, 
 }
 
 // Pixels of the picture in the box that pass the test (-1 when it cannot be read).
-template <class Test> long count_pixels(const std::string &png, int x0, int y0, int x1, int y1, Test test)
+template <class Test>
+long count_pixels(const std::string &png, int x0, int y0, int x1, int y1, Test test)
 {
     int w = 0, h = 0, n = 0;
     unsigned char *rgb = stbi_load(png.c_str(), &w, &h, &n, 3);
@@ -118,7 +119,8 @@ RoomStatus room_status(const std::string &err, int n)
             return {};
     }
     size_t end = err.find('\n', at);
-    std::string line = err.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size());
+    std::string line =
+        err.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size());
     auto field = [&](const std::string &name, const std::string &next) {
         size_t from = line.find(name + "=");
         if (from == std::string::npos)
@@ -200,8 +202,8 @@ TEST(LanFaults, TerminateEndsTheProgramAndThePeerSaysWhy)
     unsetenv("SDL_AUDIODRIVER");
     ASSERT_TRUE(hosting) << host.err();
     // Both machines past the boot barrier: the match runs.
-    bool started = wait_for({{&host, "nes_netplay: RB boot digest agreed"}, {&guest, "nes_netplay: RB boot digest agreed"}},
-                            90);
+    bool started =
+        wait_for({{&host, "nes_netplay: RB boot digest agreed"}, {&guest, "nes_netplay: RB boot digest agreed"}}, 90);
     ASSERT_TRUE(started) << "host:\n" << host.err() << "\nguest:\n" << guest.err();
 
     // SIGTERM in the match: the guest ends (it does not go back to its room).
@@ -285,13 +287,14 @@ TEST(LanFaults, AfterTheHostLeavesTheMatchBothRoomsAgreeOnTheSeats)
                         "shot:host_back.png",
                         "", control, &room, &guest_port);
     if (hosting)
-        guest.start(guest_dir, "netplay:join=" + room + ",0.0.0.0:" + std::to_string(guest_port) +
-                                   ";netplay:wait-start;netplay:wait-players=2;wait:10;netplay:status;shot:guest_back.png");
+        guest.start(guest_dir,
+                    "netplay:join=" + room + ",0.0.0.0:" + std::to_string(guest_port) +
+                        ";netplay:wait-start;netplay:wait-players=2;wait:10;netplay:status;shot:guest_back.png");
     setenv("PELNOR_NO_LAUNCHER", "1", 1);
     unsetenv("SDL_AUDIODRIVER");
     ASSERT_TRUE(hosting) << host.err();
-    bool started = wait_for({{&host, "nes_netplay: RB boot digest agreed"}, {&guest, "nes_netplay: RB boot digest agreed"}},
-                            90);
+    bool started =
+        wait_for({{&host, "nes_netplay: RB boot digest agreed"}, {&guest, "nes_netplay: RB boot digest agreed"}}, 90);
     ASSERT_TRUE(started) << "host:\n" << host.err() << "\nguest:\n" << guest.err();
 
     // The host leaves the match.
@@ -305,7 +308,8 @@ TEST(LanFaults, AfterTheHostLeavesTheMatchBothRoomsAgreeOnTheSeats)
     // Its room first: the seat it held for the guest is open.
     bool open = wait_for({{&host, "[dbg] shot -> host_open.png"}}, 60);
     // Then both rooms hold both players again.
-    bool back = open && wait_for({{&host, "[dbg] shot -> host_back.png"}, {&guest, "[dbg] shot -> guest_back.png"}}, 60);
+    bool back =
+        open && wait_for({{&host, "[dbg] shot -> host_back.png"}, {&guest, "[dbg] shot -> guest_back.png"}}, 60);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - left_at).count();
     std::string host_err = host.err(), guest_err = guest.err();
     ASSERT_TRUE(open) << host_err;
@@ -329,7 +333,8 @@ TEST(LanFaults, AfterTheHostLeavesTheMatchBothRoomsAgreeOnTheSeats)
     ASSERT_NE(rgb, nullptr);
     EXPECT_EQ(w, 1100);
     stbi_image_free(rgb);
-    EXPECT_GT(lan_window::differing_pixels(host_dir + "/host_open.png", host_dir + "/host_back.png", 24, 80, 680, 260), 200)
+    EXPECT_GT(lan_window::differing_pixels(host_dir + "/host_open.png", host_dir + "/host_back.png", 24, 80, 680, 260),
+              200)
         << "the seat list and status line did not change when the guest came back";
 }
 

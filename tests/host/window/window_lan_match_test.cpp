@@ -2,12 +2,11 @@
 // launcher's UI script on 127.0.0.1: the host creates a LAN room, opens the room's "Lobby
 // Settings" with the footer's Settings button (the room panel: the LAN address, the port and,
 // with no way out of the machine, "Unavailable" as the public address), takes its picture and
-// closes it with Close, waits for the guest, takes a picture of the room and starts the match; the guest joins, waits, takes its picture and
-// waits for the start. Both launchers hand over to the game, both log the launch with the
-// same input delay and their own seats, the host logs the start, and both games start the
-// match. Every wait is bounded; both programs are stopped by their ids. The room's port is
-// 7777 and the guest binds 7790 as a player would type them; where another program holds
-// either, a port the system names free stands in. Without a display the test skips.
+// closes it with Close, waits for the guest, takes a picture of the room and starts the match; the guest joins, waits,
+// takes its picture and waits for the start. Both launchers hand over to the game, both log the launch with the same
+// input delay and their own seats, the host logs the start, and both games start the match. Every wait is bounded; both
+// programs are stopped by their ids. The room's port is 7777 and the guest binds 7790 as a player would type them;
+// where another program holds either, a port the system names free stands in. Without a display the test skips.
 #include "tests/host/window/lan_window_support.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +73,7 @@ TEST(LanMatch, TwoProgramsHostJoinAndStartTheMatch)
     mkdir(host_dir.c_str(), 0777);
     mkdir(guest_dir.c_str(), 0777);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("PELNOR_NO_LAUNCHER", "0", 1);  // this test is about the launcher
+    setenv("PELNOR_NO_LAUNCHER", "0", 1); // this test is about the launcher
     // The host clicks: its window is alone on a display of its own (the guest's and other
     // tests' windows stay on the shared one).
     test_support::PrivateDisplay host_display;
@@ -94,9 +93,10 @@ TEST(LanMatch, TwoProgramsHostJoinAndStartTheMatch)
         host.stop();
         // Alone in the room, the host opens the room's settings with the footer's Settings
         // button, takes its picture and closes it with Close.
-        host.start(host_dir, "netplay:host=" + room + ";wait:10;click:198,811;wait:10;netplay:settings=open;" +
-                                 "shot:host_settings.png;click:373,650;wait:10;netplay:settings=closed;" +
-                                 "netplay:wait-players=2;wait:30;shot:host_room.png;netplay:play;netplay:wait-start",
+        host.start(host_dir,
+                   "netplay:host=" + room + ";wait:10;click:198,811;wait:10;netplay:settings=open;" +
+                       "shot:host_settings.png;click:373,650;wait:10;netplay:settings=closed;" +
+                       "netplay:wait-players=2;wait:30;shot:host_room.png;netplay:play;netplay:wait-start",
                    host_display.display_or_shared());
         hosting = wait_for({{&host, "[dbg] netplay-host seated="}}, 30);
     }
@@ -130,8 +130,7 @@ TEST(LanMatch, TwoProgramsHostJoinAndStartTheMatch)
     EXPECT_EQ(g.slot, 1);
     EXPECT_EQ(h.enabled, 1);
     EXPECT_EQ(g.enabled, 1);
-    EXPECT_TRUE(std::regex_search(host_err, std::regex("\\[dbg\\] netplay-start rtt_ms=-?\\d+ auto=1 ")))
-        << host_err;
+    EXPECT_TRUE(std::regex_search(host_err, std::regex("\\[dbg\\] netplay-start rtt_ms=-?\\d+ auto=1 "))) << host_err;
     EXPECT_EQ(host_err.find("netplay command refused"), std::string::npos) << host_err;
     EXPECT_EQ(guest_err.find("netplay command refused"), std::string::npos) << guest_err;
     EXPECT_NE(host_err.find("transport=lan slot=0 slots=2"), std::string::npos) << host_err;
@@ -149,7 +148,8 @@ TEST(LanMatch, TwoProgramsHostJoinAndStartTheMatch)
     EXPECT_NE(host_err.find("[dbg] netplay-settings open=0 "), std::string::npos) << host_err;
     expect_shot(host_dir + "/host_settings.png");
     // The dialog darkens the room behind it and covers its middle: far more than a few pixels change.
-    EXPECT_GT(lan_window::differing_pixels(host_dir + "/host_settings.png", host_dir + "/host_room.png"), 1100L * 880 / 4);
+    EXPECT_GT(lan_window::differing_pixels(host_dir + "/host_settings.png", host_dir + "/host_room.png"),
+              1100L * 880 / 4);
 }
 
-}  // namespace
+} // namespace

@@ -37,7 +37,7 @@ struct LauncherProgram : ::testing::Test {
         dir = program_test::scratch_dir(std::string("launcher_") +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         set("SDL_AUDIODRIVER", "dummy");
-        set("PELNOR_NO_LAUNCHER", "0");  // this test is about the launcher
+        set("PELNOR_NO_LAUNCHER", "0"); // this test is about the launcher
     }
     void TearDown() override
     {
@@ -99,7 +99,7 @@ TEST_F(LauncherProgram, SmokeFramesCloseTheLauncher)
     set("ZOD_SMOKE_FRAMES", "3");
     program_test::run_result r = start({});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out.find("ppu: implementation"), std::string::npos) << r.out;  // the game never started
+    EXPECT_EQ(r.out.find("ppu: implementation"), std::string::npos) << r.out; // the game never started
     EXPECT_NE(program_test::read_text(dir + "/config.ini").find("WindowScale = 3"), std::string::npos);
     EXPECT_TRUE(program_test::exists(dir + "/launcher-window.ini"));
 }
@@ -111,9 +111,9 @@ TEST_F(LauncherProgram, CommandLineOptionsChooseWhetherTheLauncherOpens)
 {
     const struct {
         const char *option;
-        const char *skip_setting;  // SkipLauncher in config.ini
-        const char *env;           // PELNOR_NO_LAUNCHER
-        bool launcher;             // the launcher opened (and the game did not start)
+        const char *skip_setting; // SkipLauncher in config.ini
+        const char *env;          // PELNOR_NO_LAUNCHER
+        bool launcher;            // the launcher opened (and the game did not start)
     } cases[] = {
         {"--launcher", "1", "0", true},
         {"--launcher", "0", "1", true},
@@ -129,7 +129,7 @@ TEST_F(LauncherProgram, CommandLineOptionsChooseWhetherTheLauncherOpens)
             std::fclose(f);
         }
         set("PELNOR_NO_LAUNCHER", c.env);
-        set("ZOD_SMOKE_FRAMES", "3");  // the launcher closes itself after three frames
+        set("ZOD_SMOKE_FRAMES", "3"); // the launcher closes itself after three frames
         program_test::run_result r = start({c.option, "--hidden", "--exit-after", "5"});
         EXPECT_EQ(r.code, 0) << c.option << ": " << r.err;
         EXPECT_EQ(r.err.find("unknown argument"), std::string::npos) << c.option << ": " << r.err;
@@ -141,7 +141,7 @@ TEST_F(LauncherProgram, CommandLineOptionsChooseWhetherTheLauncherOpens)
 
 TEST_F(LauncherProgram, ScriptedQuitAndUnreadableSmokeCount)
 {
-    set("ZOD_SMOKE_FRAMES", "abc");  // counts as 0: the script decides
+    set("ZOD_SMOKE_FRAMES", "abc"); // counts as 0: the script decides
     set("ZOD_SCRIPT", "wait:3;quit");
     program_test::run_result r = start({});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -200,10 +200,10 @@ TEST_F(LauncherProgram, InterruptClosesTheWindow)
             }
             siginfo_t info{};
             if (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-                break;  // ended on its own: left for start() to collect
+                break; // ended on its own: left for start() to collect
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        kill(pid, SIGINT);  // SDL turns it into the quit event
+        kill(pid, SIGINT); // SDL turns it into the quit event
     });
     EXPECT_TRUE(window_up) << r.err;
     EXPECT_EQ(r.code, 0) << r.err;
@@ -215,7 +215,7 @@ TEST_F(LauncherProgram, PlayStartsTheGame)
     std::string shot = dir + "/launcher.png";
     // PLAY sits at the right of the footer (210 x 46 units, 1100 x 880 window): a click on it.
     // With online play offered the footer's focus key reaches NETPLAY first.
-    own_display = true;  // the click must not meet another test's pointer
+    own_display = true; // the click must not meet another test's pointer
     set("ZOD_SCRIPT", "wait:10;shot:" + shot + ";click:971,811;wait:30");
     program_test::run_result r = start({"--hidden", "--exit-after", "60"});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -258,4 +258,4 @@ TEST_F(LauncherProgram, CaptureAndResetReachTheSettingsFile)
     EXPECT_EQ(config.find("a = Z\n", player), config.find("a = ", player)) << config;
 }
 
-}  // namespace
+} // namespace

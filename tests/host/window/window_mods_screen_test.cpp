@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 // Window positions of the mods view at 1100 x 880 with a status line shown (the layout is
 // fixed: the footer, the tab row, the Install button, the list and the detail panes).
 constexpr const char *kInstall = "click:89,141";
-constexpr const char *kBrowserConfirm = "click:303,689";  // "Use selected file"
+constexpr const char *kBrowserConfirm = "click:303,689"; // "Use selected file"
 constexpr const char *kSpritesCheckbox = "click:65,419";
 constexpr const char *kOwnerSelect = "click:442,499";
 constexpr const char *kPackagesTab = "click:153,99";
@@ -75,11 +75,11 @@ struct ModsScreen : ::testing::Test {
         setenv("PELNOR_NO_LAUNCHER", "0", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("ZOD_SCRIPT", script.c_str(), 1);
-        program_test::run_result r = program_test::run_bounded(
-            program_test::program_path("zorvan4"),
-            {program_test::standin_path(), "--config", dir + "/config.ini", "--mods-root", dir + "/mods", "--hidden",
-             "--exit-after", "30"},
-            dir, 300);
+        program_test::run_result r =
+            program_test::run_bounded(program_test::program_path("zorvan4"),
+                                      {program_test::standin_path(), "--config", dir + "/config.ini", "--mods-root",
+                                       dir + "/mods", "--hidden", "--exit-after", "30"},
+                                      dir, 300);
         unsetenv("ZOD_SCRIPT");
         setenv("PELNOR_NO_LAUNCHER", "1", 1);
         return r;
@@ -137,8 +137,8 @@ TEST_F(ModsScreen, InstallFilesVersionsRemoveAndPlay)
     std::string script = "wait:10;view:mods;wait:5;" + install("a.nesmod") + install("b1.nesmod") +
                          install("b2.nesmod") + install("broken.nesmod") + kSpritesCheckbox + ";wait:3;" +
                          kOwnerSelect + ";wait:5;text:owner.bin;wait:2;" + kBrowserConfirm + ";wait:5;shot:" + dir +
-                         "/features_file.png;" + kSpritesCheckbox + ";wait:3;click:700,740;wait:2;shot:" + dir + "/features.png;" + kPlay +
-                         ";wait:30";
+                         "/features_file.png;" + kSpritesCheckbox + ";wait:3;click:700,740;wait:2;shot:" + dir +
+                         "/features.png;" + kPlay + ";wait:30";
     program_test::run_result r = start(script);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("ppu: implementation"), std::string::npos) << "the game did not start\n" << r.err;
@@ -151,7 +151,7 @@ TEST_F(ModsScreen, InstallFilesVersionsRemoveAndPlay)
         (void)entry;
         installed++;
     }
-    EXPECT_EQ(installed, 2u);  // the broken archive installed nothing
+    EXPECT_EQ(installed, 2u); // the broken archive installed nothing
     std::string log = diagnostics();
     EXPECT_NE(log.find("launcher feature package=test.sprites feature=sprites enabled=1 result=0"), std::string::npos)
         << log;
@@ -225,8 +225,8 @@ TEST_F(ModsScreen, ABigPackageInstallsWhileTheWindowShowsItsProgress)
     // A package that unpacks to 64 MiB: the window draws the install modal while the worker
     // unpacks (a shot taken then shows it), and the mods view tells the outcome after.
     const std::string script = std::string("wait:10;view:mods;wait:5;") + kInstall + ";wait:5;text:big.nesmod;wait:2;" +
-                               kBrowserConfirm + ";wait:2;shot:" + dir + "/installing.png;wait-ready;wait:5;shot:" +
-                               dir + "/installed.png;quit";
+                               kBrowserConfirm + ";wait:2;shot:" + dir +
+                               "/installing.png;wait-ready;wait:5;shot:" + dir + "/installed.png;quit";
     program_test::run_result r = start(script);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir + "/mods/packages/test.big/1.0/data/big.bin"));
@@ -243,4 +243,4 @@ TEST_F(ModsScreen, ABigPackageInstallsWhileTheWindowShowsItsProgress)
     }
 }
 
-}  // namespace
+} // namespace

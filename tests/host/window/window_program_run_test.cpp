@@ -94,10 +94,10 @@ TEST_F(ProgramWindow, DebugIniBesideTheProgramOpensTheControlPort)
     std::string program = dir + "/bin/zorvan4";
     fs::copy_file(program_test::program_path("zorvan4"), program, fs::copy_options::overwrite_existing);
     std::ofstream(dir + "/bin/debug.ini") << "\n";
-    run_result r = run(program,
-                       {program_test::standin_path(), "--hidden", "--uncapped", "--exit-after", "30", "--config",
-                        dir + "/config.ini"},
-                       dir);
+    run_result r = run(
+        program,
+        {program_test::standin_path(), "--hidden", "--uncapped", "--exit-after", "30", "--config", dir + "/config.ini"},
+        dir);
     EXPECT_EQ(r.code, 0) << r.err;
     if (r.err.find("[rez tcp] cannot listen on port 4370") != std::string::npos)
         GTEST_SKIP() << "port 4370 is taken on this machine";
@@ -178,12 +178,12 @@ TEST_F(ProgramWindow, AFarTooHeavyShaderFallsBackToTheStandardOutput)
     } runs[] = {{"shader.ini", "s"}, {"plain.ini", "p"}};
     std::string errs[2];
     for (int i = 0; i < 2; i++) {
-        run_result r = program_test::run_bounded(
-            program_test::program_path("zorvan4"),
-            {program_test::standin_path(), "--hidden", "--uncapped", "--exit-after", "60", "--scale", "1",
-             "--present-out", dir + "/" + runs[i].stem + ".png", "--present-every", "1", "--config",
-             dir + "/" + runs[i].config},
-            dir, 240);
+        run_result r =
+            program_test::run_bounded(program_test::program_path("zorvan4"),
+                                      {program_test::standin_path(), "--hidden", "--uncapped", "--exit-after", "60",
+                                       "--scale", "1", "--present-out", dir + "/" + runs[i].stem + ".png",
+                                       "--present-every", "1", "--config", dir + "/" + runs[i].config},
+                                      dir, 240);
         ASSERT_EQ(r.code, 0) << runs[i].config << ": " << r.err;
         errs[i] = r.err;
     }

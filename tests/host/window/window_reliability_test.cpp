@@ -41,11 +41,11 @@ TEST(WindowSignals, HangupInterruptAndTerminateSaveTheBattery)
         program_test::write_bytes(dir + "/battery.nes", image);
         const uint16_t port = window_test::free_port();
         ASSERT_NE(port, 0);
-        program_test::background b = program_test::start(
-            program_test::program_path("rez_interp"),
-            {"battery.nes", "--hidden", "--exit-after", "100000000", "--config", dir + "/config.ini", "--tcp",
-             std::to_string(port), "--save-file", "save.sav"},
-            dir);
+        program_test::background b =
+            program_test::start(program_test::program_path("rez_interp"),
+                                {"battery.nes", "--hidden", "--exit-after", "100000000", "--config",
+                                 dir + "/config.ini", "--tcp", std::to_string(port), "--save-file", "save.sav"},
+                                dir);
         ASSERT_GT(b.pid, 0);
         // The control port opens after the window's start-up: every handler is in place.
         bool running = program_test::wait_until(b, 60, [&] { return program_test::port_answers(port); });
@@ -86,17 +86,15 @@ TEST(WindowConfig, AFileWithoutSettingsIsLeftUntouched)
     for (const auto &c : cases) {
         const std::string path = dir + "/" + c.name;
         std::ofstream(path, std::ios::binary) << c.text;
-        program_test::run_result r =
-            program_test::run(program_test::program_path("zorvan4"),
-                              {program_test::standin_path(), "--hidden", "--uncapped", "--exit-after", "30",
-                               "--config", path},
-                              dir);
+        program_test::run_result r = program_test::run(
+            program_test::program_path("zorvan4"),
+            {program_test::standin_path(), "--hidden", "--uncapped", "--exit-after", "30", "--config", path}, dir);
         EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
         const std::string after = program_test::read_text(path);
         if (c.kept) {
             EXPECT_TRUE(after == c.text) << c.name;
-            EXPECT_NE(r.err.find(path + c.why + "; it is left untouched"), std::string::npos) << c.name << ": "
-                                                                                           << r.err;
+            EXPECT_NE(r.err.find(path + c.why + "; it is left untouched"), std::string::npos)
+                << c.name << ": " << r.err;
         } else {
             EXPECT_NE(after.find("WindowScale = "), std::string::npos) << c.name << ": " << after;
             EXPECT_EQ(r.err.find("it is left untouched"), std::string::npos) << r.err;
@@ -137,15 +135,15 @@ TEST(WindowControlPort, ASilentClientOwnFilesAndOddPaths)
     const std::string diagnostics = dir + "/.diagnostics"; // where the spawned program logs
     setenv("PELNOR_REPLAY_RECORD", "1", 1);
     setenv("PELNOR_REPLAY_DIR", replays.c_str(), 1);
-    struct stat program_before{};
+    struct stat program_before {};
     ASSERT_EQ(stat(program.c_str(), &program_before), 0);
     const uint16_t port = window_test::free_port();
     ASSERT_NE(port, 0);
-    program_test::background b = program_test::start(
-        program,
-        {"battery.nes", "--hidden", "--exit-after", "100000000", "--config", dir + "/config.ini", "--tcp",
-         std::to_string(port), "--save-file", "save.sav"},
-        dir);
+    program_test::background b =
+        program_test::start(program,
+                            {"battery.nes", "--hidden", "--exit-after", "100000000", "--config", dir + "/config.ini",
+                             "--tcp", std::to_string(port), "--save-file", "save.sav"},
+                            dir);
     unsetenv("PELNOR_REPLAY_RECORD");
     unsetenv("PELNOR_REPLAY_DIR");
     ASSERT_GT(b.pid, 0);
@@ -203,8 +201,8 @@ TEST(WindowControlPort, ASilentClientOwnFilesAndOddPaths)
     for (const auto &o : own) {
         if (o.path.empty())
             continue;
-        for (const char *command : {"\"save_state\",\"path\":", "\"screenshot\",\"path\":",
-                                    "\"screenshot\",\"layer\":\"ui\",\"path\":"}) {
+        for (const char *command :
+             {"\"save_state\",\"path\":", "\"screenshot\",\"path\":", "\"screenshot\",\"layer\":\"ui\",\"path\":"}) {
             const std::string r = call(command + quoted(o.path));
             EXPECT_NE(r.find("\"ok\":false"), std::string::npos) << command << o.path << ": " << r;
             EXPECT_NE(r.find(o.is), std::string::npos) << command << o.path << ": " << r;
@@ -239,7 +237,7 @@ TEST(WindowControlPort, ASilentClientOwnFilesAndOddPaths)
     EXPECT_EQ(end.code, 0) << end.err;
     EXPECT_EQ(program_test::file_size(dir + "/save.sav"), 8192) << end.err;
     EXPECT_NE(program_test::read_text(dir + "/config.ini").find("[Display]"), std::string::npos);
-    struct stat program_after{};
+    struct stat program_after {};
     ASSERT_EQ(stat(program.c_str(), &program_after), 0);
     EXPECT_EQ(program_after.st_size, program_before.st_size);
     EXPECT_EQ(program_after.st_mtime, program_before.st_mtime);
@@ -331,9 +329,8 @@ TEST(WindowControlPort, AFullDiskKeepsTheOldStateFileWholeAndSaysSo)
             quit(12, "screenshot on a full disk: " + r);
         // The replay recording stops and names the cause.
         const std::string stopped = "[replay] recording stopped: replay file write failed: no space left on the disk";
-        if (!program_test::wait_until(b, 30, [&] {
-                return program_test::read_text(b.dir + "/.stderr").find(stopped) != std::string::npos;
-            }))
+        if (!program_test::wait_until(
+                b, 30, [&] { return program_test::read_text(b.dir + "/.stderr").find(stopped) != std::string::npos; }))
             quit(13, "no stop of the replay recording named its cause");
         r = call("\"save_state\",\"path\":\"" + saves + "/new.state\"");
         if (r.find("\"ok\":false") == std::string::npos || program_test::file_size(saves + "/new.state") != -1)
@@ -348,9 +345,8 @@ TEST(WindowControlPort, AFullDiskKeepsTheOldStateFileWholeAndSaysSo)
             quit(9, "save_state once there was room: " + r);
         // Recording resumes by itself with a new segment, and a bug report can be asked for.
         const std::string resumed = "[replay] recording resumed with a new segment: ";
-        if (!program_test::wait_until(b, 30, [&] {
-                return program_test::read_text(b.dir + "/.stderr").find(resumed) != std::string::npos;
-            }))
+        if (!program_test::wait_until(
+                b, 30, [&] { return program_test::read_text(b.dir + "/.stderr").find(resumed) != std::string::npos; }))
             quit(14, "the replay recording did not resume once there was room");
         const std::string err = program_test::read_text(b.dir + "/.stderr");
         if (err.find(stopped) != err.rfind(stopped))
@@ -408,11 +404,11 @@ TEST(WindowControlPort, ConnectionsThatNeverSpeakGiveTheirSlotsBack)
     const std::string dir = program_test::scratch_dir("window_port_silent_slots");
     const uint16_t port = window_test::free_port();
     ASSERT_NE(port, 0);
-    program_test::background b = program_test::start(
-        program,
-        {program_test::standin_path(), "--hidden", "--exit-after", "100000000", "--config", dir + "/config.ini",
-         "--tcp", std::to_string(port)},
-        dir);
+    program_test::background b =
+        program_test::start(program,
+                            {program_test::standin_path(), "--hidden", "--exit-after", "100000000", "--config",
+                             dir + "/config.ini", "--tcp", std::to_string(port)},
+                            dir);
     unsetenv("SDL_AUDIODRIVER");
     ASSERT_GT(b.pid, 0);
     ASSERT_TRUE(program_test::wait_until(b, 60, [&] { return program_test::port_answers(port); }));
@@ -425,7 +421,7 @@ TEST(WindowControlPort, ConnectionsThatNeverSpeakGiveTheirSlotsBack)
     for (linetest::Client &c : silent)
         ASSERT_TRUE(c.connect(port));
     ASSERT_TRUE(silent[0].send("{\"cmd\":\"ping\"")); // half a line: not yet a request
-    program_test::sleep_ms(300); // the silent ones have their slots before the newcomer
+    program_test::sleep_ms(300);                      // the silent ones have their slots before the newcomer
     linetest::Client newcomer;
     ASSERT_TRUE(newcomer.connect(port));
     const long long asked = now_ms();
@@ -472,11 +468,11 @@ TEST(WindowMods, AStateFileThatIsAFifoStillPlays)
     ::mkdir((dir + "/mods").c_str(), 0777);
     const std::string fifo = dir + "/mods/state.toml";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    program_test::run_result r = program_test::run_bounded(
-        program,
-        {program_test::standin_path(), "--hidden", "--uncapped", "--exit-after", "30", "--config",
-         dir + "/config.ini", "--mods-root", dir + "/mods"},
-        dir, 120);
+    program_test::run_result r =
+        program_test::run_bounded(program,
+                                  {program_test::standin_path(), "--hidden", "--uncapped", "--exit-after", "30",
+                                   "--config", dir + "/config.ini", "--mods-root", dir + "/mods"},
+                                  dir, 120);
     unsetenv("SDL_AUDIODRIVER");
     EXPECT_EQ(r.code, 0) << r.err;
     const std::string said = "[Mods] " + fifo +
@@ -489,7 +485,7 @@ TEST(WindowMods, AStateFileThatIsAFifoStillPlays)
         EXPECT_EQ(r.err.find("will not be saved", at + said.size()), std::string::npos) << r.err;
     }
     EXPECT_EQ(r.err.find("cannot publish mod state"), std::string::npos) << r.err;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

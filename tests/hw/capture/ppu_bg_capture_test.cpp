@@ -92,15 +92,14 @@ TEST_P(PpuBackgroundCapture, NothingIsReportedWhileCaptureIsOff)
 }
 
 const CaptureCase k_capture[] = {
-    {"reference", false, RunMode::deferred, 0},
-    {"reference_intervals", false, RunMode::native, 0},
-    {"reference_pal", false, RunMode::deferred, 1},
-    {"span", true, RunMode::deferred, 0},
-    {"span_intervals", true, RunMode::native, 0},
-    {"span_pal", true, RunMode::deferred, 1},
+    {"reference", false, RunMode::deferred, 0},     {"reference_intervals", false, RunMode::native, 0},
+    {"reference_pal", false, RunMode::deferred, 1}, {"span", true, RunMode::deferred, 0},
+    {"span_intervals", true, RunMode::native, 0},   {"span_pal", true, RunMode::deferred, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Units, PpuBackgroundCapture, ::testing::ValuesIn(k_capture),
-                         [](const ::testing::TestParamInfo<CaptureCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CaptureCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

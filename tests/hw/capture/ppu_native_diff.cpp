@@ -30,7 +30,7 @@ struct FrameRecord {
     uint64_t index = 0, bg = 0, lines = 0, trace = 0, mem = 0, cpu = 0, cycles = 0;
     uint64_t capture = 0; // the background capture's picture
     int ended = 0;
-    uint64_t approx = 0; // documented approximations the native renderer counted so far
+    uint64_t approx = 0;             // documented approximations the native renderer counted so far
     std::vector<uint8_t> line_bytes; // the line records, for the failure message
 };
 
@@ -102,8 +102,10 @@ RunResult run(const DiffCase &c, bool native, RunMode mode, bool trace)
 std::string describe(const FrameRecord &a, const FrameRecord &b)
 {
     std::string s;
-    if (a.index != b.index) s += " frame_index";
-    if (a.bg != b.bg) s += " background";
+    if (a.index != b.index)
+        s += " frame_index";
+    if (a.bg != b.bg)
+        s += " background";
     if (a.lines != b.lines) {
         s += " line_records";
         for (size_t i = 0; i < a.line_bytes.size() && i < b.line_bytes.size(); i++)
@@ -115,11 +117,16 @@ std::string describe(const FrameRecord &a, const FrameRecord &b)
                 break;
             }
     }
-    if (a.trace != b.trace) s += " cycle_trace";
-    if (a.capture != b.capture) s += " background_capture";
-    if (a.mem != b.mem) s += " memory_hash";
-    if (a.cpu != b.cpu) s += " cpu_record";
-    if (a.cycles != b.cycles) s += " cycles(" + std::to_string(a.cycles) + " vs " + std::to_string(b.cycles) + ")";
+    if (a.trace != b.trace)
+        s += " cycle_trace";
+    if (a.capture != b.capture)
+        s += " background_capture";
+    if (a.mem != b.mem)
+        s += " memory_hash";
+    if (a.cpu != b.cpu)
+        s += " cpu_record";
+    if (a.cycles != b.cycles)
+        s += " cycles(" + std::to_string(a.cycles) + " vs " + std::to_string(b.cycles) + ")";
     return s;
 }
 

@@ -53,8 +53,7 @@ std::vector<int> children_except(int except) {
     if (close == std::string::npos) continue;
     char state = 0;
     int ppid = 0;
-    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == (int)getpid())
-      found.push_back(pid);
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == (int)getpid()) found.push_back(pid);
   }
   closedir(d);
   return found;
@@ -105,8 +104,8 @@ class CoverCurl : public ::testing::Test {
   }
 
   int fetch(std::vector<const char *> serials, const std::string &dest, char *serial_out) {
-    return launcher_cover_fetch_sync(k_template, serials.data(), (int)serials.size(), dest.c_str(), nullptr,
-                                     nullptr, serial_out);
+    return launcher_cover_fetch_sync(k_template, serials.data(), (int)serials.size(), dest.c_str(), nullptr, nullptr,
+                                     serial_out);
   }
 };
 

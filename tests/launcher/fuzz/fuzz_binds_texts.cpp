@@ -62,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       LauncherHostSettings s;
       memset(&s, 0, sizeof s);
       launcher_settings_parse(&s, &game, text, n);
-      if (!memchr(s.shader_path, '\0', sizeof s.shader_path) ||
-          !memchr(s.renderer_id, '\0', sizeof s.renderer_id) ||
+      if (!memchr(s.shader_path, '\0', sizeof s.shader_path) || !memchr(s.renderer_id, '\0', sizeof s.renderer_id) ||
           !memchr(s.source_pad_guid[1], '\0', sizeof s.source_pad_guid[1]))
         abort();
       if (s.volume < 0 || s.volume > 100 || s.vsync < 0 || s.vsync > 3) abort();
@@ -73,12 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::string parts[4];
       int part = 0;
       for (size_t i = 0; i < n; ++i) {
-        if (text[i] == '\0' && part < 3) { ++part; continue; }
+        if (text[i] == '\0' && part < 3) {
+          ++part;
+          continue;
+        }
         parts[part].push_back(text[i]);
       }
       std::string out;
-      if (!launcher_ini_kv_edit(parts[0].data(), parts[0].size(), parts[1].c_str(),
-                                parts[2].c_str(), parts[3].c_str(), &out))
+      if (!launcher_ini_kv_edit(parts[0].data(), parts[0].size(), parts[1].c_str(), parts[2].c_str(), parts[3].c_str(),
+                                &out))
         abort();
       if (out.empty() || out.back() != '\n') abort();
       break;

@@ -20,8 +20,10 @@ namespace {
 std::vector<std::string> fields(const uint8_t *data, size_t size) {
   std::vector<std::string> out(1);
   for (size_t i = 0; i < size; i++) {
-    if (data[i] == 0) out.emplace_back();
-    else out.back() += (char)data[i];
+    if (data[i] == 0)
+      out.emplace_back();
+    else
+      out.back() += (char)data[i];
   }
   while (out.size() < 6) out.emplace_back();
   return out;

@@ -139,17 +139,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       PsxReplayInfo info;
       uint64_t file_size = n;
       if (n >= 28) {
-        uint64_t area = data[1 + 24] | data[1 + 25] << 8 | data[1 + 26] << 16 |
-                        static_cast<uint64_t>(data[1 + 27]) << 24;
-        uint64_t frames = data[1 + 16] | data[1 + 17] << 8 | data[1 + 18] << 16 |
-                          static_cast<uint64_t>(data[1 + 19]) << 24;
+        uint64_t area =
+            data[1 + 24] | data[1 + 25] << 8 | data[1 + 26] << 16 | static_cast<uint64_t>(data[1 + 27]) << 24;
+        uint64_t frames =
+            data[1 + 16] | data[1 + 17] << 8 | data[1 + 18] << 16 | static_cast<uint64_t>(data[1 + 19]) << 24;
         if (area <= n - 28) file_size = 28 + area + frames * 12;  // let the size rule pass
       }
       if (psx_start_read_replay(data + 1, n, file_size, &info)) {
         terminated(info.title, sizeof info.title);
         if (info.frames < 1 || info.frames > 1000000) abort();
-        if (info.thumb_offset && static_cast<uint64_t>(info.thumb_offset) +
-                                         info.thumb_width * info.thumb_height * 4 > n + 1)
+        if (info.thumb_offset &&
+            static_cast<uint64_t>(info.thumb_offset) + info.thumb_width * info.thumb_height * 4 > n + 1)
           abort();
       }
       break;
@@ -158,8 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::string s(text, strnlen(text, n));
       uint32_t h = 0;
       int disc = 0, slot = 0;
-      if (psx_start_state_name(s.c_str(), &h, &disc, &slot) && (slot < 0 || slot > 99 || disc < 0))
-        abort();
+      if (psx_start_state_name(s.c_str(), &h, &disc, &slot) && (slot < 0 || slot > 99 || disc < 0)) abort();
       psx_start_replay_name(s.c_str());
       psx_start_codegen_in_text(text, n, &h);
       break;

@@ -27,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   lm_identify_rom(model, data, size);
   if (model->rom_verdict < 0 || model->rom_verdict > 6) abort();
-  if (strnlen(model->rom_verdict_note, sizeof model->rom_verdict_note) >= sizeof model->rom_verdict_note)
-    abort();
+  if (strnlen(model->rom_verdict_note, sizeof model->rom_verdict_note) >= sizeof model->rom_verdict_note) abort();
   return 0;
 }

@@ -139,7 +139,8 @@ struct FakeMods {
       row->step = 1;
       return 1;
     };
-    table.feature_choice_get = [](void *u, const char *p, const char *f, const char *k, int i, VorelLauncherCModChoice *row) {
+    table.feature_choice_get = [](void *u, const char *p, const char *f, const char *k, int i,
+                                  VorelLauncherCModChoice *row) {
       Option *o = self(u)->find_option(p, f, k);
       if (!o || i < 0 || i >= (int)o->choices.size()) return 0;
       put(row->value, o->choices[(size_t)i].first);

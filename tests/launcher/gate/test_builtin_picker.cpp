@@ -52,11 +52,20 @@ TEST(BuiltinPicker, FilterTable) {
     const char *path;
     bool match;
   } cases[] = {
-      {{"*.nes"}, "/g/GAME.NES", true},     {{"*.nes"}, "/g/x.nes.bak", false}, {{"*.NES"}, "/g/a.nes", true},
-      {{"*.nes"}, "/g/.nes", true},         {{"*.nes"}, "/g/nes", false},       {{"*.nes"}, "/g/*.nes", true},
-      {{}, "/g/anything", true},            {{"*"}, "/g/a.txt", true},          {{"*.*"}, "/g/noext", true},
-      {{""}, "/g/a", true},                 {{"rom.bin"}, "/g/ROM.BIN", true},  {{"rom.bin"}, "/g/rom.bin2", false},
-      {{"*.zip", "*.nes"}, "/g/a.nes", true}, {{"*.nes"}, nullptr, false},
+      {{"*.nes"}, "/g/GAME.NES", true},
+      {{"*.nes"}, "/g/x.nes.bak", false},
+      {{"*.NES"}, "/g/a.nes", true},
+      {{"*.nes"}, "/g/.nes", true},
+      {{"*.nes"}, "/g/nes", false},
+      {{"*.nes"}, "/g/*.nes", true},
+      {{}, "/g/anything", true},
+      {{"*"}, "/g/a.txt", true},
+      {{"*.*"}, "/g/noext", true},
+      {{""}, "/g/a", true},
+      {{"rom.bin"}, "/g/ROM.BIN", true},
+      {{"rom.bin"}, "/g/rom.bin2", false},
+      {{"*.zip", "*.nes"}, "/g/a.nes", true},
+      {{"*.nes"}, nullptr, false},
   };
   for (const Case &c : cases) {
     start(0, c.patterns, "/");
@@ -70,8 +79,8 @@ TEST(BuiltinPicker, ListingOrderAndModes) {
   start(0, {"*.nes"}, t.dir.path);
   EXPECT_EQ(listed(), (std::vector<std::string>{"A/", "b/", ".nes", "B.nes", "c.nes", "GAME.NES"}));
   start(0, {}, t.dir.path);
-  EXPECT_EQ(listed(), (std::vector<std::string>{"A/", "b/", ".nes", "B.nes", "c.nes", "GAME.NES", "notes.txt",
-                                                "x.nes.bak"}));
+  EXPECT_EQ(listed(),
+            (std::vector<std::string>{"A/", "b/", ".nes", "B.nes", "c.nes", "GAME.NES", "notes.txt", "x.nes.bak"}));
   start(2, {"*.nes"}, t.dir.path);
   EXPECT_EQ(listed(), (std::vector<std::string>{"A/", "b/"}));
   start(0, {}, t.dir.file("missing"));

@@ -22,11 +22,11 @@ TEST(GamePieces, CoverRectangles) {
     float max_w, max_h;
     float w, h, indent;
   } cases[] = {
-      {{7, 600, 300}, 300, 400, 300, 150, 0},  // wide cover: the column's width
+      {{7, 600, 300}, 300, 400, 300, 150, 0},    // wide cover: the column's width
       {{7, 300, 600}, 400, 400, 200, 400, 100},  // tall cover: the full height, centred
-      {{0, 0, 0}, 400, 500, 360, 500, 20},     // placeholder: 0.72 x height
-      {{0, 0, 0}, 300, 500, 300, 500, 0},      // placeholder capped by the column
-      {{7, 0, 10}, 400, 500, 360, 500, 20},    // a zero-width texture draws the placeholder
+      {{0, 0, 0}, 400, 500, 360, 500, 20},       // placeholder: 0.72 x height
+      {{0, 0, 0}, 300, 500, 300, 500, 0},        // placeholder capped by the column
+      {{7, 0, 10}, 400, 500, 360, 500, 20},      // a zero-width texture draws the placeholder
   };
   for (const Case &c : cases) {
     float w = 0, hh = 0, indent = 0;
@@ -149,8 +149,12 @@ TEST(GamePieces, PickCallbacksAndTexts) {
   struct Case {
     const char *text, *word;
     bool contains;
-  } cases[] = {{"PlayStation 2", "station", true}, {"Nintendo 64", "NINTENDO", true}, {"abc", "", true},
-               {"abc", "abcd", false},             {nullptr, "a", false},             {"abc", nullptr, false}};
+  } cases[] = {{"PlayStation 2", "station", true},
+               {"Nintendo 64", "NINTENDO", true},
+               {"abc", "", true},
+               {"abc", "abcd", false},
+               {nullptr, "a", false},
+               {"abc", nullptr, false}};
   for (const Case &c : cases) EXPECT_EQ(setup_plat_contains_ci(c.text, c.word), c.contains);
   EXPECT_TRUE(lps_streq_ci("PSX", "psx"));
   EXPECT_FALSE(lps_streq_ci("PSX", "psx2"));

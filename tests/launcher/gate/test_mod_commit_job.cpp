@@ -30,8 +30,8 @@ struct ReportCase {
 
 TEST(ModCommitJob, ReportStoresFractionAndText) {
   const ReportCase cases[] = {
-      {1.5f, "x", -1.0f, "x"},       {0.25f, nullptr, 0.25f, ""}, {0.0f, "start", 0.0f, "start"},
-      {1.0f, "done", 1.0f, "done"},  {-0.1f, "neg", -1.0f, "neg"}, {NAN, "nan", -1.0f, "nan"},
+      {1.5f, "x", -1.0f, "x"},      {0.25f, nullptr, 0.25f, ""},  {0.0f, "start", 0.0f, "start"},
+      {1.0f, "done", 1.0f, "done"}, {-0.1f, "neg", -1.0f, "neg"}, {NAN, "nan", -1.0f, "nan"},
   };
   for (const ReportCase &c : cases) {
     LauncherModCommitJob job;
@@ -190,8 +190,7 @@ TEST(ModPreparation, Request) {
       {"seven with words", true, 7, kNoThrow, "seven", 3, "seven", false, false},
       {"seven without words", true, 7, kNoThrow, "", 3, "The mod operation failed.", false, false},
       {"throws std", true, 1, kThrowStd, "", 3, "prepare broke", true, false},
-      {"throws other", true, 1, kThrowOther, "", 3, "The mod preparation callback raised an exception.", true,
-       false},
+      {"throws other", true, 1, kThrowOther, "", 3, "The mod preparation callback raised an exception.", true, false},
   };
   for (const RequestCase &c : cases) {
     FakeProvider fake(c.commit, true, true, true, true);

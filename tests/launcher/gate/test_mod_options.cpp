@@ -215,7 +215,8 @@ TEST(ModFiles, SectionButtonsAndFolderOpening) {
 TEST(ModOptionEditors, LockedAndUpperCaseBoolean) {
   FakeMods fake;
   Feature f{"p", "wide", "Wide", ""};
-  f.options = {{"locked", "Locked", "true", "", "", 0, 1}, {"upper", "Upper", "TRUE", "", "", 0, 0},
+  f.options = {{"locked", "Locked", "true", "", "", 0, 1},
+               {"upper", "Upper", "TRUE", "", "", 0, 0},
                {"mode", "Mode", "b", "", "Pick a mode", 1, 0, {{"a", "Alpha"}, {"b", ""}}}};
   fake.features = {f};
   ModsCase c(&fake.table);
@@ -283,8 +284,11 @@ TEST(ModTextOption, BrowseStoresPendingThenPathAndClearEmpties) {
 
 TEST(ModQuickMods, SortedListAndClosedWhileBusy) {
   FakeMods fake;
-  fake.features = {{"p", "z", "Zoom", "Visual"}, {"p", "a", "Aim", "Advanced"}, {"p", "n", "Not quick", ""},
-                   {"psx.feature.rewind", "r", "Rewind", ""}, {"p", "b", "Boost", ""}};
+  fake.features = {{"p", "z", "Zoom", "Visual"},
+                   {"p", "a", "Aim", "Advanced"},
+                   {"p", "n", "Not quick", ""},
+                   {"psx.feature.rewind", "r", "Rewind", ""},
+                   {"p", "b", "Boost", ""}};
   for (Feature &f : fake.features) f.quick = f.id != "n";
   ModsCase c(&fake.table);
   std::vector<std::string> names;
@@ -302,7 +306,8 @@ TEST(ModQuickMods, SortedListAndClosedWhileBusy) {
 
 TEST(ModPackageGroup, OneHeaderPerFeatureOfThePackage) {
   FakeMods fake;
-  fake.features = {{"psx.enhancement.pgxp", "pgxp", "PGXP", ""}, {"other", "x", "Other", ""},
+  fake.features = {{"psx.enhancement.pgxp", "pgxp", "PGXP", ""},
+                   {"other", "x", "Other", ""},
                    {"psx.enhancement.pgxp", "cpu", "CPU add-on", ""}};
   fake.features[0].enabled = 1;
   fake.features[0].options = {{"precise", "Precise culling", "false", "", "", 0, 0}};

@@ -26,10 +26,17 @@ TEST(ModIntegerOption, ParseTable) {
     const char *text;
     int64_t min, max, want;
   } cases[] = {
-      {"abc", 3, 200, 3},         {"250", 0, 200, 200},       {"-5", 0, 200, 0},
-      {"42", 0, 200, 42},         {"42x", 0, 200, 0},         {"", 7, 9, 7},
-      {nullptr, 7, 9, 7},         {" 42", 0, 200, 42},        {"99999999999999999999", 0, 5, 0},
-      {"-9223372036854775808", kMin, kMax, kMin},             {"9223372036854775807", kMin, kMax, kMax},
+      {"abc", 3, 200, 3},
+      {"250", 0, 200, 200},
+      {"-5", 0, 200, 0},
+      {"42", 0, 200, 42},
+      {"42x", 0, 200, 0},
+      {"", 7, 9, 7},
+      {nullptr, 7, 9, 7},
+      {" 42", 0, 200, 42},
+      {"99999999999999999999", 0, 5, 0},
+      {"-9223372036854775808", kMin, kMax, kMin},
+      {"9223372036854775807", kMin, kMax, kMax},
       {"5", 10, 2, 10},  // max below min counts as min
   };
   for (const Case &c : cases)
@@ -40,10 +47,16 @@ TEST(ModIntegerOption, SnapTable) {
   struct Case {
     int64_t value, min, max, step, want;
   } cases[] = {
-      {11, 3, 200, 5, 8},  {13, 3, 200, 5, 13}, {250, 3, 200, 5, 198}, {-7, 3, 200, 5, 3},
-      {11, 3, 200, 0, 11}, {11, 3, 200, -4, 11},
+      {11, 3, 200, 5, 8},
+      {13, 3, 200, 5, 13},
+      {250, 3, 200, 5, 198},
+      {-7, 3, 200, 5, 3},
+      {11, 3, 200, 0, 11},
+      {11, 3, 200, -4, 11},
       // Bounds across the whole 64-bit range: the difference does not fit a signed number.
-      {kMax, kMin, kMax, 2, kMax - 1}, {kMax, kMin, kMax, 1, kMax}, {kMin, kMin, kMax, 3, kMin},
+      {kMax, kMin, kMax, 2, kMax - 1},
+      {kMax, kMin, kMax, 1, kMax},
+      {kMin, kMin, kMax, 3, kMin},
       {0, kMin, kMax, 10, -8},  // 2^63 is 8 mod 10: the grid from min passes -8 and 2
       {kMax, kMin, kMax, kMax, kMax - 1},
   };
@@ -123,15 +136,20 @@ ModFeatureListItem feature(const char *group, const char *id, const char *name, 
 
 TEST(ModFeatureOrder, Sorted) {
   std::vector<ModFeatureListItem> items = {
-      feature("Advanced", "debug-server", "Debug", "p"), feature("Advanced", "a", "Alpha", "p"),
-      feature("Visual", "debug-server", "A server", "p"), feature("Visual", "w", "Wide", "p"),
-      feature("", "z", "Zed", "p"), feature("Visual", "w", "Wide", "a"), feature("", "y", "Zed", "p"),
+      feature("Advanced", "debug-server", "Debug", "p"),
+      feature("Advanced", "a", "Alpha", "p"),
+      feature("Visual", "debug-server", "A server", "p"),
+      feature("Visual", "w", "Wide", "p"),
+      feature("", "z", "Zed", "p"),
+      feature("Visual", "w", "Wide", "a"),
+      feature("", "y", "Zed", "p"),
   };
   std::sort(items.begin(), items.end(), mod_feature_less);
   std::vector<std::string> got;
-  for (const auto &i : items) got.push_back(std::string(i.feature.group) + "/" + i.feature.package_id + "/" + i.feature.id);
-  std::vector<std::string> want = {"/p/y", "/p/z", "Visual/a/w", "Visual/p/w", "Visual/p/debug-server",
-                                   "Advanced/p/a", "Advanced/p/debug-server"};
+  for (const auto &i : items)
+    got.push_back(std::string(i.feature.group) + "/" + i.feature.package_id + "/" + i.feature.id);
+  std::vector<std::string> want = {
+      "/p/y", "/p/z", "Visual/a/w", "Visual/p/w", "Visual/p/debug-server", "Advanced/p/a", "Advanced/p/debug-server"};
   EXPECT_EQ(got, want);
 }
 
@@ -270,8 +288,8 @@ TEST(ModEditorsInFrames, DrawWithoutCommitAndCapture) {
   screens_test::ImGuiHarness h;
   // Every widget kind, extremes included, draws and commits nothing while untouched.
   VorelLauncherCModOption options[] = {
-      integer_option("abc", 3, 200, 5, 0, 0), integer_option("250", 0, 200, 1, 1, 0),
-      integer_option("350", 0, 1000, 1, 1, 100), integer_option("0", kMin, kMax, 1, 1, 0),
+      integer_option("abc", 3, 200, 5, 0, 0),     integer_option("250", 0, 200, 1, 1, 0),
+      integer_option("350", 0, 1000, 1, 1, 100),  integer_option("0", kMin, kMax, 1, 1, 0),
       integer_option("0", kMin, kMax, 1, 1, 100), integer_option("60", 20, 180, 5, 0, 0),
   };
   int commits = 0;
@@ -294,12 +312,14 @@ TEST(ModEditorsInFrames, DrawWithoutCommitAndCapture) {
   char out[128] = "";
   bool changed = false;
   ImGuiID id = 0;
-  h.frame([&] {
-    ImGui::PushID("fire");
-    id = ImGui::GetID("##binding");
-    ImGui::PopID();
-    changed = draw_mod_binding_option(b, out);
-  }, 1);
+  h.frame(
+      [&] {
+        ImGui::PushID("fire");
+        id = ImGui::GetID("##binding");
+        ImGui::PopID();
+        changed = draw_mod_binding_option(b, out);
+      },
+      1);
   EXPECT_FALSE(changed);
   mod_binding_capture_reset();
   s_mod_binding_capture.id = id;

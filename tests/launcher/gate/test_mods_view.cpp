@@ -28,8 +28,12 @@ std::vector<std::string> order_of(const ModFeatureList &list) {
 TEST(ModsFeatures, OrderGroupsAndHeading) {
   FakeMods fake;
   fake.features = {
-      {"p", "a", "Zeta", "Advanced"},     {"p", "b", "Alpha", "Visual"}, {"p", "debug-server", "Aardvark", "Visual"},
-      {"p", "c", "Mid", ""},              {"q", "d", "Beta", "Audio"},   {"p", "e", "Zulu", "Visual"},
+      {"p", "a", "Zeta", "Advanced"},
+      {"p", "b", "Alpha", "Visual"},
+      {"p", "debug-server", "Aardvark", "Visual"},
+      {"p", "c", "Mid", ""},
+      {"q", "d", "Beta", "Audio"},
+      {"p", "e", "Zulu", "Visual"},
       {"psx.runtime.settings", "video", "Video", ""},  // never listed
   };
   ModsCase c(&fake.table);
@@ -37,7 +41,7 @@ TEST(ModsFeatures, OrderGroupsAndHeading) {
   ModFeatureList list = mod_feature_list(c.m());
   EXPECT_EQ(list.listed, 6);
   EXPECT_EQ(order_of(list), (std::vector<std::string>{"|Mid", "Audio|Beta", "Visual|Alpha", "Visual|Zulu",
-                                                       "Visual|Aardvark", "Advanced|Zeta"}));
+                                                      "Visual|Aardvark", "Advanced|Zeta"}));
   // The empty group is headed "General" and comes first; "Advanced" is the last header.
   c.draw([&] { draw_mod_features(c.m(), &c.ui.theme); });
   ASSERT_TRUE(c.ui.has("feature group General"));
@@ -60,8 +64,8 @@ TEST(ModsFeatures, SearchFindsMaturityWords) {
     const char *search;
     std::vector<std::string> names;
   } cases[] = {
-      {"experimental", {"Turbo"}}, {"DEVELOPER", {"Tools"}}, {"SCREEN", {"Wide screen"}},
-      {"p pack", {"Tools", "Turbo", "Wide screen"}},  // package name, across joined texts
+      {"experimental", {"Turbo"}}, {"DEVELOPER", {"Tools"}},
+      {"SCREEN", {"Wide screen"}}, {"p pack", {"Tools", "Turbo", "Wide screen"}},  // package name, across joined texts
       {"nothing like it", {}},
   };
   for (const Case &k : cases) {
@@ -85,16 +89,17 @@ TEST(ModsFeatures, SearchFindsMaturityWords) {
 
 TEST(ModsFeatures, DisableAllRestoresOnRefusal) {
   FakeMods fake;
-  fake.features = {{"p", "a", "A", ""}, {"p", "b", "B", ""}, {"p", "off", "Off", ""},
-                   {"psx.runtime.settings", "video", "Video", ""}, {"q", "c", "C", ""}, {"q", "d", "D", ""}};
+  fake.features = {{"p", "a", "A", ""},     {"p", "b", "B", ""},
+                   {"p", "off", "Off", ""}, {"psx.runtime.settings", "video", "Video", ""},
+                   {"q", "c", "C", ""},     {"q", "d", "D", ""}};
   for (Feature &f : fake.features) f.enabled = f.id != "off";
   fake.refuse_enable_call = 3;
   fake.error = "C is locked while a replay records.";
   ModsCase c(&fake.table);
   EXPECT_FALSE(mod_disable_all(c.m()));
   EXPECT_STREQ(c.m()->mod_status, "C is locked while a replay records.");
-  EXPECT_EQ(fake.log, (std::vector<std::string>{"enable p/a 0", "enable p/b 0", "enable q/c 0", "enable p/b 1",
-                                                "enable p/a 1"}));
+  EXPECT_EQ(fake.log,
+            (std::vector<std::string>{"enable p/a 0", "enable p/b 0", "enable q/c 0", "enable p/b 1", "enable p/a 1"}));
   for (const Feature &f : fake.features) EXPECT_EQ(f.enabled, f.id != "off" ? 1 : 0) << f.id;
   // A refusal without a text: the library's sentence.
   fake.error = "";
@@ -143,7 +148,8 @@ TEST(ModsPackages, RemovalTurnsTheFeaturesOffFirst) {
   fake.features[2].enabled = 1;  // another package's feature stays as it is
   ModsCase c(&fake.table);
   c.m()->mod_package_selected = 0;
-  launcher_text_copy(c.m()->mod_status, sizeof c.m()->mod_status, "Disable this package's features before removing it.");
+  launcher_text_copy(c.m()->mod_status, sizeof c.m()->mod_status,
+                     "Disable this package's features before removing it.");
   auto body = [&] { draw_mod_packages(c.m(), &c.ui.theme); };
   c.click("package remove", body);
   EXPECT_TRUE(c.ui.has("package remove blocked"));
@@ -174,8 +180,8 @@ TEST(ModsPackages, EnabledAndOptionsWithoutFeatures) {
   FakeMods fake;
   fake.table.feature_count = nullptr;  // a provider without features: the packages page owns them
   fake.packages = {{"one", "One", {"1.0"}}};
-  fake.package_options = {{"fast", "Fast text", "false", "", "", 0, 0}, {"size", "Size", "m", "Look", "", 1, 0,
-                                                                         {{"s", "Small"}, {"m", "Medium"}}}};
+  fake.package_options = {{"fast", "Fast text", "false", "", "", 0, 0},
+                          {"size", "Size", "m", "Look", "", 1, 0, {{"s", "Small"}, {"m", "Medium"}}}};
   ModsCase c(&fake.table);
   auto body = [&] { draw_mod_packages(c.m(), &c.ui.theme); };
   c.click("option fast", body);
@@ -268,10 +274,12 @@ TEST(ModsBadProviders, UnterminatedRowsCountsNullsAndThrows) {
   EXPECT_EQ(g_huge_gets, kModListMax);  // the count was read as the most rows
   EXPECT_EQ(strlen(list.items[0].feature.name), sizeof list.items[0].feature.name - 1);
   EXPECT_EQ(mod_package_list(c.m()).shown.size(), 0u);
-  c.draw([&] {
-    draw_mod_features(c.m(), &c.ui.theme);
-    draw_mod_packages(c.m(), &c.ui.theme);
-  }, 1);
+  c.draw(
+      [&] {
+        draw_mod_features(c.m(), &c.ui.theme);
+        draw_mod_packages(c.m(), &c.ui.theme);
+      },
+      1);
   EXPECT_TRUE(c.ui.has("feature detail name"));
   EXPECT_TRUE(c.ui.has("package list empty"));
   mod_note_error(c.m());
@@ -308,10 +316,12 @@ TEST(ModsBadProviders, UnterminatedRowsCountsNullsAndThrows) {
   mod_install_request(c.m(), false);
   builtin_picker_finish("/x/a.nesmod");
   EXPECT_STREQ(c.m()->mod_status, "The mod operation failed.");
-  c.draw([&] {
-    draw_mod_features(c.m(), &c.ui.theme);
-    draw_mod_packages(c.m(), &c.ui.theme);
-  }, 1);
+  c.draw(
+      [&] {
+        draw_mod_features(c.m(), &c.ui.theme);
+        draw_mod_packages(c.m(), &c.ui.theme);
+      },
+      1);
   EXPECT_TRUE(c.ui.has("package list empty"));
 
   // A table with every slot null draws the packages page's hints and nothing else.

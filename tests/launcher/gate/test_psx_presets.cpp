@@ -41,18 +41,30 @@ struct FakePsx {
 
   FakePsx() {
     features = {
-        {"psx.enhancement.image-filtering", "image-filtering", "Image filtering", "Video", 0,
+        {"psx.enhancement.image-filtering",
+         "image-filtering",
+         "Image filtering",
+         "Video",
+         0,
          {{"smoothing", "sharp", "Filtering", 1, 0, {"sharp", "smooth"}},
           {"texture_filtering", "nearest", "Filtering", 1, 0, {"nearest", "bilinear"}},
           {"fmv_filtering", "nearest", "Filtering", 1, 0, {"nearest", "bilinear"}}}},  // no "bicubic"
-        {"psx.runtime.settings", "video", "Video", "Runtime", 1,
+        {"psx.runtime.settings",
+         "video",
+         "Video",
+         "Runtime",
+         1,
          {{"video.geometry_correction", "false", "Geometry", 0, 0, {}},
           {"video.dithering", "on", "Colour", 1, 1, {"on", "fine"}},  // locked: never judged
           {"video.post_shader", "", "Video", 3, 0, {}},               // group equals the name
           {"video.bloom", "0", "Runtime", 3, 0, {}},                  // group equals the feature's group
           {"video.supersample", "1", "Geometry", 3, 0, {}}}},
         {"psx.enhancement.pgxp", "pgxp", "PGXP", "Video", 1, {}},
-        {"psx.enhancement.internal-resolution", "internal-resolution", "Resolution", "Video", 0,
+        {"psx.enhancement.internal-resolution",
+         "internal-resolution",
+         "Resolution",
+         "Video",
+         0,
          {{"resolution", "1x", "", 1, 0, {"1x", "2x", "4x"}}}},
     };
     table.user = this;

@@ -12,8 +12,7 @@ using binds_test::TempDir;
 namespace {
 
 // The host's view of the file: its Zapper switches, starting from the opposite values.
-void host_reads(const std::string &path, int mouse_before, int crosshair_before, int *mouse,
-                int *crosshair) {
+void host_reads(const std::string &path, int mouse_before, int crosshair_before, int *mouse, int *crosshair) {
   RezSettings s;
   rez_settings_default(&s);
   s.zapper_mouse = mouse_before;
@@ -66,13 +65,14 @@ TEST(KeybindsZapperHost, WrittenSwitchesReadBackAlike) {
 }
 
 TEST(KeybindsZapperHost, HandEditedValuesBothSidesShare) {
-  struct { const char *value; int on; } kValues[] = {
-      {"true", 1}, {"TRUE", 1}, {"1", 1}, {"false", 0}, {"0", 0}};
+  struct {
+    const char *value;
+    int on;
+  } kValues[] = {{"true", 1}, {"TRUE", 1}, {"1", 1}, {"false", 0}, {"0", 0}};
   for (const auto &v : kValues) {
     TempDir dir;
     std::string path = dir.file("keybinds.ini");
-    binds_test::write_text(path, std::string("[zapper]\nmouse = ") + v.value +
-                                     "\ncrosshair = " + v.value + "\n");
+    binds_test::write_text(path, std::string("[zapper]\nmouse = ") + v.value + "\ncrosshair = " + v.value + "\n");
     int mouse = -1, crosshair = -1;
     host_reads(path, !v.on, !v.on, &mouse, &crosshair);
     EXPECT_EQ(mouse, v.on) << v.value;

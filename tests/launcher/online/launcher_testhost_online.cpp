@@ -8,8 +8,8 @@
 // "[online] ..." line per observation to standard error. Every step has a deadline; a step
 // that runs out writes "[online] FAIL <step>" and closes the launcher. The third argument picks
 // the walk: "tour" (the default), "signin" (sign in and stop), "saved" (a saved sign-in that
-// the server answers slowly), "nobrowser" (a sign-in without a browser, then Retry), "room" (a guest and then a host in a lobby room), "hosting"
-// (hosting and automatch; the fourth argument is the port the test holds), or "modhost" and
+// the server answers slowly), "nobrowser" (a sign-in without a browser, then Retry), "room" (a guest and then a host in
+// a lobby room), "hosting" (hosting and automatch; the fourth argument is the port the test holds), or "modhost" and
 // "modguest" (the two sides of a room's mods, each with the real mod runtime).
 #include <stdarg.h>
 #include <stdio.h>
@@ -291,10 +291,12 @@ void build_tour(Director &d) {
                  return true;
                }});
   s.push_back({"inject chat", 10, [](LauncherModel *) {
-                 inject("{\"op\":\"server_chat\",\"text\":\"hello %n%s%x everyone\",\"from_player_id\":\"p0090\","
-                        "\"from_account\":\"acct-ann\",\"from\":\"Ann\",\"mid\":\"m900\"}");
-                 inject("{\"op\":\"server_chat\",\"text\":\"buy gold\",\"from_player_id\":\"p0091\","
-                        "\"from_account\":\"acct-ignored\",\"from\":\"Spammer\",\"mid\":\"m901\"}");
+                 inject(
+                     "{\"op\":\"server_chat\",\"text\":\"hello %n%s%x everyone\",\"from_player_id\":\"p0090\","
+                     "\"from_account\":\"acct-ann\",\"from\":\"Ann\",\"mid\":\"m900\"}");
+                 inject(
+                     "{\"op\":\"server_chat\",\"text\":\"buy gold\",\"from_player_id\":\"p0091\","
+                     "\"from_account\":\"acct-ignored\",\"from\":\"Spammer\",\"mid\":\"m901\"}");
                  return true;
                }});
   s.push_back({"chat lines", 10, [cb](LauncherModel *m) {
@@ -312,9 +314,8 @@ void build_tour(Director &d) {
                  inject("{\"op\":\"error\",\"code\":\"need_players\",\"detail\":\"\"}");
                  return true;
                }});
-  s.push_back({"first error", 10, [](LauncherModel *m) {
-                 return strcmp(m->online.status, "Need two players before starting.") == 0;
-               }});
+  s.push_back({"first error", 10,
+               [](LauncherModel *m) { return strcmp(m->online.status, "Need two players before starting.") == 0; }});
   s.push_back({"second error", 10, [](LauncherModel *) {
                  inject("{\"op\":\"error\",\"code\":\"x\",\"detail\":\"\"}");
                  return true;
@@ -439,9 +440,8 @@ void open_signin(Director &d, bool broken) {
                  return true;
                }});
   s.push_back({"click online", 10, [&d](LauncherModel *) { return d.click("np_card_online"); }});
-  s.push_back({"begin sign-in", 10, [&d](LauncherModel *m) {
-                 return m->view == LAUNCHER_VIEW_SIGN_IN && d.click("np_signin_begin");
-               }});
+  s.push_back({"begin sign-in", 10,
+               [&d](LauncherModel *m) { return m->view == LAUNCHER_VIEW_SIGN_IN && d.click("np_signin_begin"); }});
 }
 
 // The lobby browser connected once signed in, said as "<what>: handle=<handle>".
@@ -654,9 +654,10 @@ void build_hosting(Director &d) {
                  return true;
                }});
   s.push_back({"offer", 10, [](LauncherModel *) {
-                 inject("{\"op\":\"automatch_found\",\"ticket_id\":\"t1\",\"opponent\":\"Ann\","
-                        "\"opponent_country\":\"SE\",\"ruleset_id\":\"duel\",\"label\":\"Duel\",\"est_rtt_ms\":0,"
-                        "\"accept_secs\":10}");
+                 inject(
+                     "{\"op\":\"automatch_found\",\"ticket_id\":\"t1\",\"opponent\":\"Ann\","
+                     "\"opponent_country\":\"SE\",\"ruleset_id\":\"duel\",\"label\":\"Duel\",\"est_rtt_ms\":0,"
+                     "\"accept_secs\":10}");
                  return true;
                }});
   // The picture is taken once the dialog has been drawn for a few frames (a modal that sizes
@@ -692,7 +693,8 @@ void build_hosting(Director &d) {
 // A member row of an injected room update.
 std::string seat_json(int slot, const char *id, const char *name) {
   return "{\"slot\":" + std::to_string(slot) + ",\"player_id\":" + json_string(id ? id : "") +
-         ",\"display_name\":" + json_string(name) + ",\"ready\":true,\"country\":\"SE\",\"path\":\"\",\"path_fresh\":false}";
+         ",\"display_name\":" + json_string(name) +
+         ",\"ready\":true,\"country\":\"SE\",\"path\":\"\",\"path_fresh\":false}";
 }
 
 // Signs in, joins "Friends Room" as its guest without a game image, then walks the room:
@@ -779,8 +781,8 @@ void build_room(Director &d) {
                  std::string update =
                      "{\"op\":\"lobby_update\",\"host_player_id\":" + json_string(host) +
                      ",\"player_count\":2,\"max_slots\":2,\"allow_spectators\":true,\"max_spectators\":4,"
-                     "\"spectator_count\":1,\"spectator_slot_base\":64,\"slots\":[" + seats +
-                     "],\"spectators\":[" + seat_json(64, "p-watcher", "Watcher") + "]}";
+                     "\"spectator_count\":1,\"spectator_slot_base\":64,\"slots\":[" +
+                     seats + "],\"spectators\":[" + seat_json(64, "p-watcher", "Watcher") + "]}";
                  inject(update);
                  return true;
                }});
@@ -855,8 +857,9 @@ void build_room(Director &d) {
   s.push_back({"inject guest", 10, [](LauncherModel *) {
                  if (++frames < 30) return false;
                  inject("{\"op\":\"lobby_update\",\"host_player_id\":" + json_string(vnet_lobby_player_id()) +
-                        ",\"player_count\":2,\"max_slots\":2,\"slots\":[" + seat_json(0, vnet_lobby_player_id(), "player2") +
-                        "," + seat_json(1, "p-guest", "Guest") + "]}");
+                        ",\"player_count\":2,\"max_slots\":2,\"slots\":[" +
+                        seat_json(0, vnet_lobby_player_id(), "player2") + "," + seat_json(1, "p-guest", "Guest") +
+                        "]}");
                  return true;
                }});
   s.push_back({"host room shot", 10, [&d](LauncherModel *) {
@@ -947,7 +950,8 @@ void host_tick(Director &d, const char *package, const char *feature, const char
                  if (shot) d.shot(shot);
                  return true;
                }});
-  s.push_back({"close mods", 10, [&d](LauncherModel *) { return d.frames_in_step > 5 && d.click("lobby_mods_close"); }});
+  s.push_back(
+      {"close mods", 10, [&d](LauncherModel *) { return d.frames_in_step > 5 && d.click("lobby_mods_close"); }});
   s.push_back({"mods closed", 10, [](LauncherModel *) { return !g_lobby_dialogs.mods; }});
 }
 
@@ -1022,9 +1026,8 @@ void build_mods_guest(Director &d) {
                  say("mods guest: joined, can launch=%d", launcher_model_can_launch(m));
                  return true;
                }});
-  s.push_back({"plan of two", 120, [cb](LauncherModel *) {
-                 return flag_seen("plan_ab") && (*cb)->lobby_mods_count((*cb)->user) == 2;
-               }});
+  s.push_back({"plan of two", 120,
+               [cb](LauncherModel *) { return flag_seen("plan_ab") && (*cb)->lobby_mods_count((*cb)->user) == 2; }});
   s.push_back({"view mods", 10, [&d](LauncherModel *) { return d.frames_in_step > 5 && d.click("np_footer_mods"); }});
   s.push_back({"download all", 10, [&d, cb](LauncherModel *) {
                  if (!g_lobby_dialogs.mods || d.frames_in_step < 10 || !g_probes.count("lobby_download: Download All"))
@@ -1099,8 +1102,8 @@ void build_mods_guest(Director &d) {
                }});
   s.push_back({"stays closed", 10, [](LauncherModel *m) {
                  if (++frames < 90) return false;
-                 say("files prompt: list shrank to %s, shown %d time(s), open=%d", missing_labels(m).c_str(), g_files_opened,
-                     g_lobby_dialogs.files ? 1 : 0);
+                 say("files prompt: list shrank to %s, shown %d time(s), open=%d", missing_labels(m).c_str(),
+                     g_files_opened, g_lobby_dialogs.files ? 1 : 0);
                  flag_set("guest_duet");
                  return true;
                }});
@@ -1136,7 +1139,9 @@ void frame_hook(void *, LauncherModel *model, LauncherPlatform *, int phase) {
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: launcher_testhost_online FOLDER PORT [tour|signin|saved|nobrowser|room|hosting PORT|modhost|modguest]\n");
+    fprintf(stderr,
+            "usage: launcher_testhost_online FOLDER PORT [tour|signin|saved|nobrowser|room|hosting "
+            "PORT|modhost|modguest]\n");
     return 2;
   }
   g_dir = argv[1];
@@ -1156,17 +1161,23 @@ int main(int argc, char **argv) {
                                mods ? nes_host_lobby_mod_ops() : nullptr);
   if (!cb) return 3;
   g_director.cb = cb;
-  if (strcmp(walk, "signin") == 0) build_signin(g_director);
-  else if (strcmp(walk, "saved") == 0) build_saved(g_director);
-  else if (strcmp(walk, "nobrowser") == 0) build_nobrowser(g_director);
+  if (strcmp(walk, "signin") == 0)
+    build_signin(g_director);
+  else if (strcmp(walk, "saved") == 0)
+    build_saved(g_director);
+  else if (strcmp(walk, "nobrowser") == 0)
+    build_nobrowser(g_director);
   else if (strcmp(walk, "hosting") == 0) {
     g_held_port = argc > 4 ? atoi(argv[4]) : 7777;
     build_hosting(g_director);
-  }
-  else if (strcmp(walk, "room") == 0) build_room(g_director);
-  else if (strcmp(walk, "modhost") == 0) build_mods_host(g_director);
-  else if (strcmp(walk, "modguest") == 0) build_mods_guest(g_director);
-  else build_tour(g_director);
+  } else if (strcmp(walk, "room") == 0)
+    build_room(g_director);
+  else if (strcmp(walk, "modhost") == 0)
+    build_mods_host(g_director);
+  else if (strcmp(walk, "modguest") == 0)
+    build_mods_guest(g_director);
+  else
+    build_tour(g_director);
   g_screen_item_probe = record_probe;
   vorel_launcher_set_host_frame_hook(frame_hook, nullptr);
 
@@ -1196,8 +1207,8 @@ int main(int argc, char **argv) {
   LauncherHostSettings settings = launcher_test::nes_settings();
   char rom[1024] = "";
   vorel_launcher_set_preserve_sdl(1);
-  int result = vorel_launcher_run_window("Zorvan 4 Launcher", &settings, &game.info, REZ_LAUNCHER_ASSETS_DIR,
-                                         nullptr, rom, sizeof rom);
+  int result = vorel_launcher_run_window("Zorvan 4 Launcher", &settings, &game.info, REZ_LAUNCHER_ASSETS_DIR, nullptr,
+                                         rom, sizeof rom);
   vorel_netplay_host_shutdown();
   printf("{\"result\":%d}\n", result);
   fflush(stdout);

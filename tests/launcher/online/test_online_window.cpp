@@ -74,10 +74,14 @@ bool pump_until(const VorelLauncherCNetplayCallbacks *cb, bool (*done)(), int ms
     char bind[64];
     int port = launcher_udp_find_free_port(20000 + (int)(getpid() % 20000), 200);
     snprintf(bind, sizeof bind, "0.0.0.0:%d", port);
-    if (pump_until(cb, [] { return vnet_account_state() == VNET_ACCOUNT_SIGNED_IN; }, 120000) && port > 0 &&
-        cb->connect(cb->user) == 0 && pump_until(cb, [] { return vnet_lobby_ready() != 0; }, 60000) &&
+    if (pump_until(
+            cb, [] { return vnet_account_state() == VNET_ACCOUNT_SIGNED_IN; }, 120000) &&
+        port > 0 && cb->connect(cb->user) == 0 &&
+        pump_until(
+            cb, [] { return vnet_lobby_ready() != 0; }, 60000) &&
         cb->create(cb->user, room, bind, password, nullptr, 0, 2) == 0 &&
-        pump_until(cb, [] { return vnet_lobby_in_lobby() != 0; }, 60000))
+        pump_until(
+            cb, [] { return vnet_lobby_in_lobby() != 0; }, 60000))
       answer = 'R';
     if (write(report_fd, &answer, 1) != 1) _exit(4);
     uint64_t end = vnet_os_monotonic_ms() + 900000;
@@ -471,8 +475,8 @@ TEST_F(OnlineWindow, LobbyRoomAsGuestAndHost) {
       << requests;
   EXPECT_EQ(python(requests, "[json.loads(r['text'])['slot'] for r in v if r['op'] == 'kick']", dir), "[1]")
       << requests;
-  for (const char *png : {"guest_rom.png", "guest_room_info.png", "server_room.png", "guest_swap.png",
-                          "host_room.png", "host_room_settings.png"}) {
+  for (const char *png : {"guest_rom.png", "guest_room_info.png", "server_room.png", "guest_swap.png", "host_room.png",
+                          "host_room_settings.png"}) {
     expect_shot(dir, png);
   }
 }
@@ -619,13 +623,12 @@ std::string sha1_hex(const std::string &bytes) {
 
 // A package version folder of this game under root/packages with the given features and
 // owner-file sections.
-void write_package(const std::string &root, const std::string &id, const std::string &version,
-                   const std::string &name, const std::string &body) {
+void write_package(const std::string &root, const std::string &id, const std::string &version, const std::string &name,
+                   const std::string &body) {
   std::string dir = root + "/packages/" + id + "/" + version;
-  write_bytes(dir + "/manifest.toml", "format_version = 1\nid = \"" + id + "\"\nversion = \"" + version +
-                                          "\"\nname = \"" + name +
-                                          "\"\n\n[[target]]\ngame_id = \"zorvan-4-usa\"\nrom_crc32 = \"2bc67aa8\"\n" +
-                                          body);
+  write_bytes(dir + "/manifest.toml",
+              "format_version = 1\nid = \"" + id + "\"\nversion = \"" + version + "\"\nname = \"" + name +
+                  "\"\n\n[[target]]\ngame_id = \"zorvan-4-usa\"\nrom_crc32 = \"2bc67aa8\"\n" + body);
   write_bytes(dir + "/data/" + id + ".bin", "data of " + id);
 }
 
@@ -636,8 +639,8 @@ std::string feature_toml(const char *id, const char *name) {
 std::string owner_file_toml(const char *feature, const char *id, const char *label, const std::string &bytes) {
   return std::string("\n[[external_rom]]\nfeature = \"") + feature + "\"\nid = \"" + id + "\"\nlabel = \"" + label +
          "\"\ndescription = \"Your own copy, read when the match starts.\"\nformat = \"raw\"\n"
-         "identity = \"Other Game (USA)\"\nnormalized_sha1 = [\"" + sha1_hex(bytes) + "\"]\nsize = " +
-         std::to_string(bytes.size()) + "\nrequired = true\n";
+         "identity = \"Other Game (USA)\"\nnormalized_sha1 = [\"" +
+         sha1_hex(bytes) + "\"]\nsize = " + std::to_string(bytes.size()) + "\nrequired = true\n";
 }
 
 // A game image the launcher accepts (the test host names its digest as the game's): an iNES
@@ -750,8 +753,8 @@ TEST_F(OnlineWindow, LobbyModsWithTheRealModRuntimeOnBothSides) {
             "[]")
       << requests;
   for (const char *png : {"host_mods.png"}) expect_shot(host_dir, png);
-  for (const char *png : {"guest_download_all.png", "guest_transfer_failed.png", "guest_download.png", "guest_files.png",
-                          "guest_files_again.png"})
+  for (const char *png : {"guest_download_all.png", "guest_transfer_failed.png", "guest_download.png",
+                          "guest_files.png", "guest_files_again.png"})
     expect_shot(guest_dir, png);
 }
 

@@ -33,17 +33,17 @@ struct Slot {
 };
 
 struct Service {
-  std::map<std::string, std::vector<Save>> files;   // card files
-  std::map<std::string, bool> read_only;            // card files that cannot be written
+  std::map<std::string, std::vector<Save>> files;  // card files
+  std::map<std::string, bool> read_only;           // card files that cannot be written
   Slot slots[2];
   std::vector<Logged> log;
-  std::map<int32_t, std::string> fail;              // op -> refusal text
-  bool fill_error = false;                          // a refusal fills the whole buffer, no NUL
+  std::map<int32_t, std::string> fail;  // op -> refusal text
+  bool fill_error = false;              // a refusal fills the whole buffer, no NUL
   bool view_null[2] = {false, false};
-  bool null_saves_with_count = false;               // saves null, save_count 5
-  uint32_t frame_count_override = 0;                // reported icon_frame_count when nonzero
-  uint16_t extra_mask = 0;                          // extra used_mask bits
-  bool null_texts = false;                          // save texts and card path reported null
+  bool null_saves_with_count = false;  // saves null, save_count 5
+  uint32_t frame_count_override = 0;   // reported icon_frame_count when nonzero
+  uint16_t extra_mask = 0;             // extra used_mask bits
+  bool null_texts = false;             // save texts and card path reported null
   std::string backup[2];
   int created = 0, destroyed = 0;
   bool refuse_create = false;
@@ -109,8 +109,10 @@ struct Service {
   }
 
   int32_t refuse(const char *text, char *e, size_t n) {
-    if (fill_error) memset(e, 'x', n);
-    else snprintf(e, n, "%s", text);
+    if (fill_error)
+      memset(e, 'x', n);
+    else
+      snprintf(e, n, "%s", text);
     return 0;
   }
 

@@ -57,8 +57,7 @@ TEST_F(Consoles, PlayStationRowsAndBinding) {
   gamepad(m.get(), 0, "0300aaaa");
   launcher_binds_set_pad_button(m.get(), 1, 6, 1, SDL_CONTROLLER_BUTTON_X, 0);
   EXPECT_STREQ(m->pad_labels[0][6], "x");
-  EXPECT_NE(binds_test::read_text(dir.file("input.ini")).find("[gamepads]\n0300aaaa = Pad\n"),
-            std::string::npos);
+  EXPECT_NE(binds_test::read_text(dir.file("input.ini")).find("[gamepads]\n0300aaaa = Pad\n"), std::string::npos);
   launcher_binds_reset_player(m.get(), 1);  // with a GUID: the controller's profile
   EXPECT_STREQ(m->pad_labels[0][6], "a");
   EXPECT_STREQ(m->alt_key_labels[0][6], "Space");
@@ -210,7 +209,9 @@ TEST_F(Consoles, PlayStationNamesFallbacksAndRemembered) {
   const char *guid32 = "030000005e0400008e02000010010000";
   gamepad(m.get(), 0, guid32, "Gamepad");
   launcher_binds_hydrate_psx_pad_names(m.get());
-  EXPECT_STREQ(m->source_pad_name[0], "Controller \xE2\x80\xA6" "10010000");
+  EXPECT_STREQ(m->source_pad_name[0],
+               "Controller \xE2\x80\xA6"
+               "10010000");
   char name[64];
   launcher_binds_pad_fallback_name("abcde", name);
   EXPECT_STREQ(name, "Controller abcde");
@@ -283,8 +284,7 @@ TEST_F(Consoles, SnesListsProfilesAndHydration) {
   int a = pads.attach("Snes Pad"), b = pads.attach("Snes Pad");
   ASSERT_GE(b, 0);
   ASSERT_STREQ(g_pads[0].guid, g_pads[1].guid);
-  launcher_model_set_source(m.get(), 0, LAUNCHER_SRC_GAMEPAD, pads.instance(a), "Snes Pad",
-                            g_pads[0].guid);
+  launcher_model_set_source(m.get(), 0, LAUNCHER_SRC_GAMEPAD, pads.instance(a), "Snes Pad", g_pads[0].guid);
   m->settings.source_kind[1] = LAUNCHER_SRC_GAMEPAD;  // remembered as the same controller
   strcpy(m->settings.source_pad_guid[1], g_pads[0].guid);
   m->settings.source_pad_slot[1] = pads.instance(a) + 1;

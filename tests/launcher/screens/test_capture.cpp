@@ -138,8 +138,7 @@ TEST_F(Capture, AxisThresholdAndButtons) {
   ModelCase m;
   struct Case {
     int axis, value, bound;  // bound: staged code, 0 ignored
-  } cases[] = {{0, 19999, 0}, {0, -19999, 0}, {0, 20000, 101}, {0, -20000, 100},
-               {3, 32767, 107}, {1, -32768, 102}};
+  } cases[] = {{0, 19999, 0}, {0, -19999, 0}, {0, 20000, 101}, {0, -20000, 100}, {3, 32767, 107}, {1, -32768, 102}};
   for (const Case &c : cases) {
     m->settings.host_pad_bindings[0][2] = 0;
     launcher_model_begin_pad_capture(m.get(), 2);
@@ -363,8 +362,7 @@ TEST_F(Capture, IdenticalControllersAreNumbered) {
   EXPECT_TRUE(entries[1].connected);
   // PlayStation: the player's remembered pad first, listed once.
   ModelCase psx("PLAYSTATION");
-  launcher_model_set_source(psx.get(), 0, LAUNCHER_SRC_GAMEPAD, (int)g_pads[1].instance_id, "Twin Pad",
-                            g_pads[1].guid);
+  launcher_model_set_source(psx.get(), 0, LAUNCHER_SRC_GAMEPAD, (int)g_pads[1].instance_id, "Twin Pad", g_pads[1].guid);
   int n = controller_source_entries(psx.get(), 0, entries);
   EXPECT_EQ(n, 2);  // the twins share a GUID
   EXPECT_TRUE(entries[0].connected);

@@ -20,7 +20,7 @@ TEST_F(Capture, StagedCodesDriveTheHostsEvaluation) {
   ASSERT_NE(gc, nullptr);
   struct Case {
     const char *name;
-    int buttons[2];  // -1 none
+    int buttons[2];   // -1 none
     int axis, value;  // axis -1 none
     int expected;
   } cases[] = {
@@ -40,8 +40,10 @@ TEST_F(Capture, StagedCodesDriveTheHostsEvaluation) {
       pad_button(m.get(), pad, c.buttons[1], true);
     } else {
       launcher_model_begin_pad_capture(m.get(), 0);
-      if (c.buttons[0] >= 0) pad_button(m.get(), pad, c.buttons[0], true);
-      else pad_axis(m.get(), pad, c.axis, c.value);
+      if (c.buttons[0] >= 0)
+        pad_button(m.get(), pad, c.buttons[0], true);
+      else
+        pad_axis(m.get(), pad, c.axis, c.value);
     }
     int staged = chord ? m->settings.assist_pads[0] : m->settings.host_pad_bindings[0][0];
     ASSERT_EQ(staged, c.expected) << c.name;

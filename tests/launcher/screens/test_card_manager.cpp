@@ -142,7 +142,7 @@ TEST(CardManager, SelectionSurvivesOnlyBelowTheNewSaveCount) {
       {2, VOREL_CARD_OP_DELETE_SAVE, 0, -1},  // three saves become two: index 2 is gone
       {1, VOREL_CARD_OP_DELETE_SAVE, 0, 1},   // a selection below the new count survives
       {0, VOREL_CARD_OP_DELETE_SAVE, 2, 0},
-      {2, VOREL_CARD_OP_IMPORT_SAVE, 0, 2},   // four saves: kept
+      {2, VOREL_CARD_OP_IMPORT_SAVE, 0, 2},  // four saves: kept
   };
   for (const Case &k : cases) {
     CardCase c;
@@ -331,13 +331,14 @@ TEST(CardManager, DialogQueueAndFailureSentence) {
     const char *notice;
   } cases[] = {
       {"", 1234, 0, "The Windows file dialog failed (code 1234). No card was changed."},
-      {"", 0, 0, ""},                       // cancelled: nothing called, nothing said
+      {"", 0, 0, ""},  // cancelled: nothing called, nothing said
       {"/saves/b.mcs", 0, 1, ""},
   };
   for (const Case &k : cases) {
     called = 0;
     cm::notice.clear();
-    if (!cm::picker.pending) cm::pick(cardpicker::ImportSave, "/cards", [&](const std::filesystem::path &) { called++; });
+    if (!cm::picker.pending)
+      cm::pick(cardpicker::ImportSave, "/cards", [&](const std::filesystem::path &) { called++; });
     g_answer = k.answer;
     g_code = k.code;
     cm::run_pending_dialog();
@@ -346,7 +347,8 @@ TEST(CardManager, DialogQueueAndFailureSentence) {
     EXPECT_FALSE(cm::picker.pending);
   }
   // A completion that throws puts its text into the status line.
-  cm::pick(cardpicker::ImportSave, "/cards", [](const std::filesystem::path &) { throw std::runtime_error("bad file"); });
+  cm::pick(cardpicker::ImportSave, "/cards",
+           [](const std::filesystem::path &) { throw std::runtime_error("bad file"); });
   g_answer = "/saves/c.mcs";
   cm::run_pending_dialog();
   EXPECT_EQ(cm::notice, "bad file");
@@ -364,7 +366,8 @@ TEST(CardManager, DialogsDescribeTheirKind) {
   } cases[] = {
       {cardpicker::OpenCard, dir, false, "Open Card", "PS1 memory cards", "mcd", dir.c_str(), ""},
       {cardpicker::SaveCardAs, dir + "/card.mcd", true, "Save Card As", "PS1 memory cards", "mcd", dir.c_str(), ""},
-      {cardpicker::ExportSave, "/saves/x.mcs", true, "Export PS1 save", "PS1 single saves", "mcs", "/saves", "/saves/x.mcs"},
+      {cardpicker::ExportSave, "/saves/x.mcs", true, "Export PS1 save", "PS1 single saves", "mcs", "/saves",
+       "/saves/x.mcs"},
       {cardpicker::ImportSave, "", false, "Import PS1 save", "PS1 single saves", "mcs", "", ""},
   };
   for (const Case &k : cases) {
@@ -374,8 +377,10 @@ TEST(CardManager, DialogsDescribeTheirKind) {
     EXPECT_STREQ(d.filter_name, k.filter);
     EXPECT_STREQ(d.default_extension, k.ext);
     EXPECT_EQ(d.folder, k.folder) << k.title;
-    if (k.kind == cardpicker::SaveCardAs) EXPECT_EQ(d.file_name, dir + "/card.mcd");
-    else EXPECT_EQ(d.file_name, k.name) << k.title;
+    if (k.kind == cardpicker::SaveCardAs)
+      EXPECT_EQ(d.file_name, dir + "/card.mcd");
+    else
+      EXPECT_EQ(d.file_name, k.name) << k.title;
   }
   EXPECT_EQ(cardpicker::describe({cardpicker::OpenCard, ""}).patterns,
             (std::vector<std::string>{"*.mcd", "*.mcr", "*.mc", "*.srm"}));
@@ -481,8 +486,7 @@ TEST(CardManager, FitCutsAtCharacterBoundaries) {
       {"short", 50, "short"},
       {"Quest of the Stars", 100, "Quest o..."},
       {"\xC3\xA9t\xC3\xA9 \xE3\x81\x82\xE3\x81\x84\xE3\x81\x86", 60, "\xC3\xA9t\xC3\xA9..."},
-      {"\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86\xE3\x81\x88\xE3\x81\x8A\xE3\x81\x8B", 50,
-       "\xE3\x81\x82\xE3\x81\x84..."},
+      {"\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86\xE3\x81\x88\xE3\x81\x8A\xE3\x81\x8B", 50, "\xE3\x81\x82\xE3\x81\x84..."},
       {"abcdef", 20, "..."},
       {"", 0, ""},
   };
@@ -494,7 +498,7 @@ TEST(CardManager, IconsAnimateByTheClock) {
     size_t frames;
     double t;
     int expect;
-  } cases[] = {{1, 5.0, 0}, {2, 0.31, 0}, {2, 0.33, 1}, {2, 0.65, 0}, {3, 0.21, 0},
+  } cases[] = {{1, 5.0, 0},  {2, 0.31, 0}, {2, 0.33, 1}, {2, 0.65, 0}, {3, 0.21, 0},
                {3, 0.23, 1}, {3, 0.45, 2}, {3, 0.67, 0}, {0, 1.0, 0},  {2, -1.0, 0}};
   for (const Case &k : cases) EXPECT_EQ(cm::icon_frame(k.frames, k.t), k.expect) << k.frames << " " << k.t;
   // Drawn: the icon pixels of the frame the injected clock selects.

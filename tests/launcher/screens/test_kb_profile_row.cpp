@@ -27,25 +27,29 @@ class KbProfileRowTest : public ::testing::Test {
   void SetUp() override {
     setenv("VOREL_UI_KEYBOARD_PROFILES_DIR", dir.file("profiles").c_str(), 1);
     folder = dir.file("profiles") + "/genesis";
-    launcher_binds_load(model.get(), dir.file("config.ini").c_str(),
-                        dir.file("settings.ini").c_str());
+    launcher_binds_load(model.get(), dir.file("config.ini").c_str(), dir.file("settings.ini").c_str());
     vui_kbp_invalidate();
     draw(2);
   }
   void TearDown() override { unsetenv("VOREL_UI_KEYBOARD_PROFILES_DIR"); }
   void draw(int frames = 1) {
-    ui.frame([&] {
-      ImGui::Text("Keys");
-      draw_kb_profile_row(model.get(), &ui.theme, 0);
-      draw_kb_profile_notes(&ui.theme);
-    }, frames);
+    ui.frame(
+        [&] {
+          ImGui::Text("Keys");
+          draw_kb_profile_row(model.get(), &ui.theme, 0);
+          draw_kb_profile_notes(&ui.theme);
+        },
+        frames);
   }
   void click(const char *probe) {
-    ui.click(probe, [&] {
-      ImGui::Text("Keys");
-      draw_kb_profile_row(model.get(), &ui.theme, 0);
-      draw_kb_profile_notes(&ui.theme);
-    }, 3);
+    ui.click(
+        probe,
+        [&] {
+          ImGui::Text("Keys");
+          draw_kb_profile_row(model.get(), &ui.theme, 0);
+          draw_kb_profile_notes(&ui.theme);
+        },
+        3);
   }
   void type(const char *text) {
     ImGui::GetIO().AddInputCharactersUTF8(text);

@@ -42,10 +42,8 @@ using screens_test::drawn;
 
 bool contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
 
-
 // A caption drawn in the last frame.
 bool caption(const ImGuiHarness &ui, const std::string &text) { return ui.has(("caption." + text).c_str()); }
-
 
 // Draws body inside a child whose inner width is width (no padding).
 template <class F>
@@ -63,13 +61,14 @@ TEST(LibraryTables, KeyAndPadLabels) {
   const struct {
     int code;
     const char *label;
-  } keys[] = {{513, "Mouse1"}, {517, "Mouse5"}, {0, "(unbound)"},  {-4, "(unbound)"},
+  } keys[] = {{513, "Mouse1"},    {517, "Mouse5"},    {0, "(unbound)"},      {-4, "(unbound)"},
               {518, "(unbound)"}, {600, "(unbound)"}, {SDL_SCANCODE_X, "X"}, {SDL_SCANCODE_RETURN, "Return"}};
   for (const auto &k : keys) EXPECT_STREQ(settings_key_label(k.code), k.label) << k.code;
   const struct {
     int code;
     const char *label;
-  } pads[] = {{1, "a"}, {0, "(unbound)"}, {-1, "(unbound)"}, {518, "(unbound)"}, {101, "leftx+"}, {110, "righttrigger-"}};
+  } pads[] = {{1, "a"},           {0, "(unbound)"}, {-1, "(unbound)"},
+              {518, "(unbound)"}, {101, "leftx+"},  {110, "righttrigger-"}};
   for (const auto &p : pads) {
     char out[64];
     settings_pad_label(p.code, out, sizeof out);
@@ -117,8 +116,8 @@ TEST(LibraryTables, BindTableShapes) {
 TEST(LibraryTables, TabStepsUseAFlooredModulo) {
   const struct {
     int count, selected, step, expect;
-  } rows[] = {{9, 0, -1, 7},  {8, 0, -10, 6}, {8, 6, 3, 1}, {8, 3, 0, 3},  {0, 5, 1, 0},
-              {8, 20, 0, 7},  {8, -4, 0, 0},  {3, 2, 1, 0}, {8, 0, -2147483647, 1}};
+  } rows[] = {{9, 0, -1, 7}, {8, 0, -10, 6}, {8, 6, 3, 1}, {8, 3, 0, 3},          {0, 5, 1, 0},
+              {8, 20, 0, 7}, {8, -4, 0, 0},  {3, 2, 1, 0}, {8, 0, -2147483647, 1}};
   for (const auto &r : rows)
     EXPECT_EQ(vui_tab_step(r.count, r.selected, r.step), r.expect) << r.count << " " << r.selected << " " << r.step;
 }
@@ -184,11 +183,16 @@ TEST(LibraryTables, RuntimeOptionCards) {
     const char *key;
     bool pgxp_feature, pgxp_exists;
     const char *card;
-  } rows[] = {{"runtime.fast", false, false, "System"},     {"memcard.slots", false, false, "System"},
-              {"video.fast_boot", false, false, "System"},  {"video.bloom", false, false, "Effects"},
-              {"video.dithering", false, false, "Image"},   {"audio.reverb", false, false, "Audio"},
-              {"controller.turbo", false, false, "Input"},  {"video.pgxp_depth", false, true, "PGXP tuning"},
-              {"video.pgxp_depth", false, false, "Display"}, {"anything", true, true, "PGXP"},
+  } rows[] = {{"runtime.fast", false, false, "System"},
+              {"memcard.slots", false, false, "System"},
+              {"video.fast_boot", false, false, "System"},
+              {"video.bloom", false, false, "Effects"},
+              {"video.dithering", false, false, "Image"},
+              {"audio.reverb", false, false, "Audio"},
+              {"controller.turbo", false, false, "Input"},
+              {"video.pgxp_depth", false, true, "PGXP tuning"},
+              {"video.pgxp_depth", false, false, "Display"},
+              {"anything", true, true, "PGXP"},
               {"video.geometry_correction", false, false, "Picture"}};
   for (const auto &r : rows)
     EXPECT_STREQ(psx_runtime_card(r.key, r.pgxp_feature, false, r.pgxp_exists), r.card) << r.key;
@@ -266,7 +270,9 @@ TEST(SettingsPage, TwoColumnThresholdIsExact) {
   float need = 0;
   ui.frame([&] { need = ImGui::CalcTextSize("Affine background smoothing").x + 150 + 3 * g; }, 1);
   float wide = 2 * need + g;
-  auto page = [&](float width) { return [&, width] { in_width(width, [&] { draw_settings(nes.get(), &ui.theme); }); }; };
+  auto page = [&](float width) {
+    return [&, width] { in_width(width, [&] { draw_settings(nes.get(), &ui.theme); }); };
+  };
   ui.frame(page(wide));
   EXPECT_TRUE(g_settings_two_col);
   Rect video = ui.at("settings.video"), audio = ui.at("settings.audio");
@@ -287,8 +293,8 @@ TEST(SettingsPage, NesPanelsAndTheSystemPanelOnlyForADisk) {
   ModelCase nes;
   auto page = [&] { draw_settings(nes.get(), &ui.theme); };
   std::string text = drawn(ui, page);
-  for (const char *t : {"Window scale", "Integer scaling", "Fullscreen", "Scaling filter", "Sharp fractional",
-                        "Shader", "VSync", "Rewind", "Rewind buffer", "Rewind interval", "Volume"})
+  for (const char *t : {"Window scale", "Integer scaling", "Fullscreen", "Scaling filter", "Sharp fractional", "Shader",
+                        "VSync", "Rewind", "Rewind buffer", "Rewind interval", "Volume"})
     EXPECT_TRUE(contains(text, t)) << t;
   EXPECT_TRUE(caption(ui, "DISPLAY"));
   EXPECT_TRUE(caption(ui, "AUDIO"));
@@ -433,9 +439,7 @@ TEST(SoundPanel, AudioBufferRowOnlyForTheExactRange) {
   EXPECT_TRUE(ui.has("audio.buffer"));
   EXPECT_TRUE(contains(text, "Audio Buffer"));
   EXPECT_TRUE(contains(text, "Applies at next game start."));
-  const struct {
-    int64_t min, max, step;
-  } other[] = {{10, 180, 5}, {20, 200, 5}, {20, 180, 10}};
+  const struct { int64_t min, max, step; } other[] = {{10, 180, 5}, {20, 200, 5}, {20, 180, 10}};
   for (const auto &o : other) {
     provider.min = o.min;
     provider.max = o.max;
@@ -639,9 +643,9 @@ TEST(GamePanel, PickerNoteTellsOffFromNotFound) {
   struct Case {
     const char *choice, *script;
     int off;
-  } cases[] = {{nullptr, nullptr, 0}, {"0", nullptr, 1},       {"false", nullptr, 1}, {"off", nullptr, 1},
-               {"1", nullptr, 0},     {nullptr, "wait:1", 1},  {"1", "wait:1", 0},    {"", "", 0},
-               {"yes", "wait:1", 1}};
+  } cases[] = {{nullptr, nullptr, 0}, {"0", nullptr, 1}, {"false", nullptr, 1},
+               {"off", nullptr, 1},   {"1", nullptr, 0}, {nullptr, "wait:1", 1},
+               {"1", "wait:1", 0},    {"", "", 0},       {"yes", "wait:1", 1}};
   for (const Case &c : cases)
     EXPECT_EQ(launcher_desktop_dialogs_off(c.choice, c.script), c.off)
         << (c.choice ? c.choice : "(unset)") << " " << (c.script ? c.script : "(unset)");
@@ -661,7 +665,8 @@ TEST(GamePanel, CartridgeFactsAndPickerNotices) {
   EXPECT_TRUE(contains(text, "The desktop file picker could not run."));
   EXPECT_FALSE(contains(text, "zenity"));
   // The built-in button opens the browser on the game file's patterns.
-  click(c.ui, [&] { panel_game_draw(c.nes.get(), &c.ui.theme); }, "game.builtin");
+  click(
+      c.ui, [&] { panel_game_draw(c.nes.get(), &c.ui.theme); }, "game.builtin");
   EXPECT_TRUE(g_picker.open);
   EXPECT_STREQ(g_picker.title, "Select ROM");
   // The NES host names no patterns of its own: the console profile's "*.nes" applies.
@@ -671,7 +676,8 @@ TEST(GamePanel, CartridgeFactsAndPickerNotices) {
   static const char *const kOwn[] = {"*.fds", "*.qd"};
   c.nes->rom_patterns = kOwn;
   c.nes->rom_pattern_count = 2;
-  click(c.ui, [&] { panel_game_draw(c.nes.get(), &c.ui.theme); }, "game.builtin");
+  click(
+      c.ui, [&] { panel_game_draw(c.nes.get(), &c.ui.theme); }, "game.builtin");
   EXPECT_EQ(g_picker.patterns, (std::vector<std::string>{"*.fds", "*.qd"}));
   builtin_picker_finish(nullptr);
 }
@@ -822,9 +828,9 @@ TEST(ControllerPage, GamepadStatusFollowsTheConnectedControllers) {
       {LAUNCHER_SRC_KEYBOARD, 0, 0, {5}, "connected"},
       {LAUNCHER_SRC_GAMEPAD, 0, 0, {5}, "disconnected"},  // player 1 takes the only one
       {LAUNCHER_SRC_GAMEPAD, 0, 0, {5, 6}, "connected"},
-      {LAUNCHER_SRC_GAMEPAD, 6, 0, {5, 6}, "connected"},  // slots are instance + 1: player 1 names 5
-      {LAUNCHER_SRC_GAMEPAD, 7, 0, {6}, "disconnected"},  // player 1 names the only one
-      {LAUNCHER_SRC_GAMEPAD, 6, 0, {6}, "connected"},     // player 1's own is gone, 6 is free
+      {LAUNCHER_SRC_GAMEPAD, 6, 0, {5, 6}, "connected"},      // slots are instance + 1: player 1 names 5
+      {LAUNCHER_SRC_GAMEPAD, 7, 0, {6}, "disconnected"},      // player 1 names the only one
+      {LAUNCHER_SRC_GAMEPAD, 6, 0, {6}, "connected"},         // player 1's own is gone, 6 is free
       {LAUNCHER_SRC_KEYBOARD, 0, 8, {5, 6}, "disconnected"},  // its own controller is gone
       {LAUNCHER_SRC_KEYBOARD, 0, 7, {5, 6}, "connected"},
   };
@@ -891,9 +897,14 @@ TEST_F(AutoMap, ControllerFillsAllEightWaitingForRest) {
   auto body = [&] { draw_controller_config_view(nes.get(), &ui.theme); };
   click(ui, body, "cfg.automap");
   ASSERT_EQ(s_automap_player, 0);
-  const int buttons[8] = {SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_X,
-                          SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_START,
-                          SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER};
+  const int buttons[8] = {SDL_CONTROLLER_BUTTON_A,
+                          SDL_CONTROLLER_BUTTON_B,
+                          SDL_CONTROLLER_BUTTON_X,
+                          SDL_CONTROLLER_BUTTON_Y,
+                          SDL_CONTROLLER_BUTTON_BACK,
+                          SDL_CONTROLLER_BUTTON_START,
+                          SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
+                          SDL_CONTROLLER_BUTTON_RIGHTSHOULDER};
   for (int step = 0; step < 8; step++) {
     ui.frame(body, 1);
     ASSERT_TRUE(nes->capture_active) << step;
@@ -997,11 +1008,23 @@ TEST(OtherConsoles, PlayStationTabsAndRuntimeCards) {
   ModelCase psx("PLAYSTATION");
   RuntimeProvider provider;
   provider.features = {
-      {"psx.runtime.settings", "general", "Runtime", 1, 0, {{"runtime.fast_forward", ""}, {"audio.reverb", ""},
-                                                           {"controller.turbo", ""}, {"memcard.count", ""}}},
-      {"psx.runtime.settings", "display", "Runtime", 1, 0,
-       {{"video.dithering", ""}, {"video.bloom", ""}, {"video.pgxp_depth", ""}, {"video.grain", "Film"},
-        {"video.vignette", "Film"}, {"video.sharpen", "Runtime"}}}};
+      {"psx.runtime.settings",
+       "general",
+       "Runtime",
+       1,
+       0,
+       {{"runtime.fast_forward", ""}, {"audio.reverb", ""}, {"controller.turbo", ""}, {"memcard.count", ""}}},
+      {"psx.runtime.settings",
+       "display",
+       "Runtime",
+       1,
+       0,
+       {{"video.dithering", ""},
+        {"video.bloom", ""},
+        {"video.pgxp_depth", ""},
+        {"video.grain", "Film"},
+        {"video.vignette", "Film"},
+        {"video.sharpen", "Runtime"}}}};
   psx->mod_provider = &provider.table;
   EXPECT_EQ(psx_runtime_rows(psx.get(), "general", "System", nullptr, false), 2);
   EXPECT_EQ(psx_runtime_rows(psx.get(), "general", "Audio", nullptr, false), 1);

@@ -432,9 +432,7 @@ TEST_F(Room, EndpointSplit) {
 }
 
 TEST_F(Room, MatchValuesAreClampedBeforeTheyAreSent) {
-  const struct {
-    int typed, delay;
-  } delays[] = {{25, 20}, {1, 2}, {9, 9}};
+  const struct { int typed, delay; } delays[] = {{25, 20}, {1, 2}, {9, 9}};
   for (const auto &c : delays) {
     fake.calls.clear();
     lobby_set_input_delay(m(), &fake.t, c.typed);

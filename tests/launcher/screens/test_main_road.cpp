@@ -33,9 +33,9 @@ using screens_test::ModelCase;
 struct FakeProvider {
   VorelLauncherCModProvider table{};
   std::atomic<int> commit_answer{1};
-  std::atomic<bool> hold{false};         // the commit waits while set
-  std::atomic<bool> saw_cancel{false};   // the report answered 0
-  int prepare_answer = 0;                // 1 ready, 0 needs a commit, else failure
+  std::atomic<bool> hold{false};        // the commit waits while set
+  std::atomic<bool> saw_cancel{false};  // the report answered 0
+  int prepare_answer = 0;               // 1 ready, 0 needs a commit, else failure
   uint64_t revision_value = 7;
   bool revision_throws = false;
   int prepare_calls = 0;
@@ -44,7 +44,7 @@ struct FakeProvider {
   std::atomic<bool> install_hold{false};  // the install waits while set (2 s at most)
   std::atomic<bool> installing{false};    // an install has begun
   std::atomic<int> install_answer{1};
-  std::thread::id install_thread;         // where the install ran
+  std::thread::id install_thread;  // where the install ran
   std::string install_path;
 
   FakeProvider() {
@@ -74,7 +74,8 @@ struct FakeProvider {
       p->install_thread = std::this_thread::get_id();
       p->install_path = path;
       p->installing = true;
-      for (int i = 0; i < 2000 && p->install_hold.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int i = 0; i < 2000 && p->install_hold.load(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return p->install_answer.load();
     };
     table.feature_count = [](void *u) { return (int)self(u)->features.size(); };
@@ -143,9 +144,15 @@ TEST(Dispatcher, JoinDirectNeedsAHostAndAPort) {
   const struct {
     const char *host, *port;
     bool enabled;
-  } cases[] = {{"192.168.1.5", "7777", true}, {"192.168.1.5", "0", false}, {"192.168.1.5", "65536", false},
-               {"192.168.1.5", "77.7", false}, {"", "7777", false},         {"host", "", false},
-               {"host", "65535", true},        {"host", "1", true},         {"host", "-1", false},
+  } cases[] = {{"192.168.1.5", "7777", true},
+               {"192.168.1.5", "0", false},
+               {"192.168.1.5", "65536", false},
+               {"192.168.1.5", "77.7", false},
+               {"", "7777", false},
+               {"host", "", false},
+               {"host", "65535", true},
+               {"host", "1", true},
+               {"host", "-1", false},
                {"host", "99999999999999999999", false}};
   for (const auto &c : cases)
     EXPECT_EQ(dispatcher_join_direct_enabled(c.host, c.port), c.enabled) << c.host << ":" << c.port;
@@ -218,7 +225,8 @@ TEST(Dispatcher, JoinLobbyAnswers) {
   const struct {
     int answer;
     const char *status;
-  } refusals[] = {{-2, "Incorrect password."}, {-3, "No LAN/Direct IP lobby at that address."}, {5, "Could not join lobby."}};
+  } refusals[] = {
+      {-2, "Incorrect password."}, {-3, "No LAN/Direct IP lobby at that address."}, {5, "Could not join lobby."}};
   for (const auto &r : refusals) {
     JoinRecorder::answer = r.answer;
     EXPECT_EQ(dispatcher_join_lobby(c.get()), 0);
@@ -447,8 +455,8 @@ struct Loop : ::testing::Test {
     s_launch_commit = nullptr;
   }
   void queue(bool launch) {
-    ASSERT_TRUE(prep.queue(p.table.commit, p.table.error, p.table.user, "/roms/zorvan4.nes",
-                           p.table.commit_with_progress));
+    ASSERT_TRUE(
+        prep.queue(p.table.commit, p.table.error, p.table.user, "/roms/zorvan4.nes", p.table.commit_with_progress));
     prep.launch_after = launch;
     ASSERT_TRUE(prep.start_worker());
   }
@@ -479,7 +487,7 @@ TEST_F(Loop, APackageInstallsOnTheWorkerWhileTheWindowGoesOn) {
     for (int i = 0; i < 5000 && !p.installing.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(p.installing.load());
     EXPECT_FALSE(launcher_loop_finish_job(c.get(), &quit, &prep, false));  // still unpacking
-    mod_install_picked(c.get(), "/mods/other.nesmod", false);               // one job at a time
+    mod_install_picked(c.get(), "/mods/other.nesmod", false);              // one job at a time
     EXPECT_STREQ(c->mod_status, "Wait until the running mod job has finished.");
     p.install_hold = false;
     EXPECT_FALSE(finish(c.get(), &quit, &prep, false));

@@ -193,8 +193,8 @@ TEST(NetworkSettings, ReaderCases) {
   std::string over = std::string(400, 'a') + "lobby_url=ws://hidden\n";
   long_line = over.c_str();
   const SettingsCase cases[] = {
-      {"crlf", "lobby_url=ws://a\r\npreferred_ip=10.0.0.2\r\npreferred_port=7790\r\n", "ws://a", "10.0.0.2",
-       "10.0.0.2", "7790"},
+      {"crlf", "lobby_url=ws://a\r\npreferred_ip=10.0.0.2\r\npreferred_port=7790\r\n", "ws://a", "10.0.0.2", "10.0.0.2",
+       "7790"},
       {"empty value", "lobby_url=\npreferred_port=\n", "ws://start", "", "", "7777"},
       {"longer key", "lobby_urlx=ws://x\n", "ws://start", "", "", "7777"},
       {"other case", "LOBBY_URL=ws://x\n", "ws://start", "", "", "7777"},
@@ -469,9 +469,8 @@ TEST(MatchStart, AutomaticDelayAndPredictionTables) {
   const struct {
     int rtt, rollback, delay, prediction;
   } cases[] = {
-      {49, 1, 4, 8},   {50, 1, 5, 9},    {80, 1, 7, 11},   {199, 1, 9, 13}, {250, 1, 10, 14},
-      {0, 1, 4, 8},    {1, 0, 4, -1},    {100, 0, 9, -1},  {290, 0, 20, -1}, {0, 0, 4, -1},
-      {70000, 0, 20, -1},
+      {49, 1, 4, 8}, {50, 1, 5, 9},   {80, 1, 7, 11},   {199, 1, 9, 13}, {250, 1, 10, 14},   {0, 1, 4, 8},
+      {1, 0, 4, -1}, {100, 0, 9, -1}, {290, 0, 20, -1}, {0, 0, 4, -1},   {70000, 0, 20, -1},
   };
   for (const auto &c : cases) {
     Online t;
@@ -485,8 +484,10 @@ TEST(MatchStart, AutomaticDelayAndPredictionTables) {
     EXPECT_EQ(np_lobby_max_peer_rtt_ms(t.m(), &t.fake.t), c.rtt);
     EXPECT_EQ(np_lobby_start(t.m(), &t.fake.t), 1);
     EXPECT_EQ(t.fake.count("input_delay_set:" + std::to_string(c.delay)), 1) << c.rtt;
-    if (c.prediction > 0) EXPECT_EQ(t.fake.count("prediction_set:" + std::to_string(c.prediction)), 1) << c.rtt;
-    else EXPECT_EQ(t.fake.count("prediction_set"), 0) << c.rtt;
+    if (c.prediction > 0)
+      EXPECT_EQ(t.fake.count("prediction_set:" + std::to_string(c.prediction)), 1) << c.rtt;
+    else
+      EXPECT_EQ(t.fake.count("prediction_set"), 0) << c.rtt;
     EXPECT_STREQ(t.o().status, "Starting match\xe2\x80\xa6");
   }
   for (auto [delay, prediction] : {std::pair{1, 6}, std::pair{14, 16}}) {
@@ -603,8 +604,7 @@ TEST(ModeChoice, OnlineCardTable) {
                "Find players on the lobby server. Sign in with Discord so your name is yours across sessions.");
   EXPECT_TRUE(on);
   t.fake.offered = 0;
-  EXPECT_STREQ(np_online_card(t.m(), &on),
-               "Online play requires Discord sign-in. Sign-in is currently unavailable.");
+  EXPECT_STREQ(np_online_card(t.m(), &on), "Online play requires Discord sign-in. Sign-in is currently unavailable.");
   EXPECT_TRUE(on);
   t.fake.t.connect = nullptr;
   EXPECT_STREQ(np_online_card(t.m(), &on), "Online play is not available in this build.");
@@ -613,8 +613,7 @@ TEST(ModeChoice, OnlineCardTable) {
   EXPECT_FALSE((np_online_card(t.m(), &on), on));
   Online u;
   u.fake.t.account_state = nullptr;
-  EXPECT_STREQ(np_online_card(u.m(), &on),
-               "Online play requires Discord sign-in. Sign-in is currently unavailable.");
+  EXPECT_STREQ(np_online_card(u.m(), &on), "Online play requires Discord sign-in. Sign-in is currently unavailable.");
   EXPECT_TRUE(on);
 }
 

@@ -239,8 +239,16 @@ TEST(HostDialog, CreateLobbyPortCases) {
   const struct {
     const char *port;
     bool valid;
-  } cases[] = {{"0", false},  {"65536", false}, {"77a7", false}, {"", false},   {"65535", true},
-               {"1", true},   {"7777", true},   {"-1", false},   {" 7777", false}, {"000065535", true},
+  } cases[] = {{"0", false},
+               {"65536", false},
+               {"77a7", false},
+               {"", false},
+               {"65535", true},
+               {"1", true},
+               {"7777", true},
+               {"-1", false},
+               {" 7777", false},
+               {"000065535", true},
                {"99999999999999999999", false}};
   for (const auto &c : cases) {
     EXPECT_EQ(np_host_port_valid(c.port), c.valid) << c.port;
@@ -267,7 +275,7 @@ TEST(HostDialog, MaxPlayerNotes) {
       {1, 2, 8, 6, true, 2, "(LAN / Direct IP rooms are 2-player)", "Host online for up to 8 players."},
       {1, 4, 8, 6, false, 4, "(LAN / Direct IP rooms are 4-player)", "Host online for up to 8 players."},
       {0, 4, 8, 1, false, 2, "", ""},
-      {0, 4, 1000, 9, false, 8, "", ""},  // a table answering 1000 still gives at most 8
+      {0, 4, 1000, 9, false, 8, "", ""},                     // a table answering 1000 still gives at most 8
       {0, 4, 0, 3, true, 2, "(this game is 2-player)", ""},  // 0 falls back to the game's players
   };
   for (const auto &c : cases) {
@@ -309,8 +317,8 @@ TEST(HostDialog, OnlineMovesToTheNextFreePortLanRefuses) {
     // The settings go before the create, in this order.
     std::vector<std::string> order;
     for (const auto &c : h.fake.calls)
-      if (c.rfind("rollback_set", 0) == 0 || c.rfind("prediction_set", 0) == 0 ||
-          c.rfind("input_delay_set", 0) == 0 || c.rfind("create:", 0) == 0)
+      if (c.rfind("rollback_set", 0) == 0 || c.rfind("prediction_set", 0) == 0 || c.rfind("input_delay_set", 0) == 0 ||
+          c.rfind("create:", 0) == 0)
         order.push_back(c.substr(0, c.find(':')));
     EXPECT_EQ(order, (std::vector<std::string>{"rollback_set", "prediction_set", "input_delay_set", "create"}));
   }
@@ -612,10 +620,10 @@ TEST(Automatch, QueueChoiceRowsAndJoinOutcomes) {
 TEST(ScriptCommands, RefusedCommands) {
   Host h;
   h.in_lobby = 1;
-  const char *refused[] = {"wait-players=5", "wait-players=1", "wait-players=3x", "wait-players=",
-                           "wait-chat=0",    "wait-chat=65",   "wait-chat=",      "join=127.0.0.1:7777",
-                           "join=,0.0.0.0:7790", "wait-rtt=60001", "wait-rtt=-1",   "bogus",
-                           "panel=chat",     "play=1"};
+  const char *refused[] = {"wait-players=5",     "wait-players=1", "wait-players=3x", "wait-players=",
+                           "wait-chat=0",        "wait-chat=65",   "wait-chat=",      "join=127.0.0.1:7777",
+                           "join=,0.0.0.0:7790", "wait-rtt=60001", "wait-rtt=-1",     "bogus",
+                           "panel=chat",         "play=1"};
   for (const char *c : refused) EXPECT_EQ(np_debug_lan_command(h.m(), c), -1) << c;
   EXPECT_EQ(h.fake.count("join"), 0);
   // "chat=" only in a LAN / Direct IP room.
@@ -665,8 +673,13 @@ TEST(ScriptCommands, WaitsAndNumbers) {
   const struct {
     const char *text;
     int lo, hi, ok, value;
-  } numbers[] = {{"3x", 2, 4, 0, 0}, {"", 1, 64, 0, 0},  {"65", 1, 64, 0, 0}, {"64", 1, 64, 1, 64},
-                 {"007", 0, 10, 1, 7}, {"+3", 0, 10, 0, 0}, {"99999999999999999999", 0, 60000, 0, 0}};
+  } numbers[] = {{"3x", 2, 4, 0, 0},
+                 {"", 1, 64, 0, 0},
+                 {"65", 1, 64, 0, 0},
+                 {"64", 1, 64, 1, 64},
+                 {"007", 0, 10, 1, 7},
+                 {"+3", 0, 10, 0, 0},
+                 {"99999999999999999999", 0, 60000, 0, 0}};
   for (const auto &n : numbers) {
     int v = -1;
     EXPECT_EQ(np_debug_number(n.text, n.lo, n.hi, &v), n.ok) << n.text;

@@ -35,10 +35,10 @@ TEST(PanelRegistry, Table) {
     const char *id;
     int page, size;
     bool predicate;
-  } rows[] = {{"game", 0, 0, false},    {"controller", 0, 1, false}, {"identity", 0, 1, true},
-              {"save", 0, 2, true},     {"tpak", 0, 1, true},        {"video", 1, 0, false},
-              {"audio", 1, 1, false},   {"input", 1, 1, true},       {"system", 1, 1, true},
-              {"solar", 1, 1, true},    {"hotkeys", 1, 2, false},    {"controller_config", 2, 2, false}};
+  } rows[] = {{"game", 0, 0, false},  {"controller", 0, 1, false}, {"identity", 0, 1, true},
+              {"save", 0, 2, true},   {"tpak", 0, 1, true},        {"video", 1, 0, false},
+              {"audio", 1, 1, false}, {"input", 1, 1, true},       {"system", 1, 1, true},
+              {"solar", 1, 1, true},  {"hotkeys", 1, 2, false},    {"controller_config", 2, 2, false}};
   const LauncherPanel *all = launcher_panels_all();
   int i = 0;
   for (; all[i].id; i++) {

@@ -42,7 +42,8 @@ TEST(LauncherPictures, EveryPictureTheLauncherAsksForIsBuilt) {
   }
   EXPECT_EQ(brand, 1);
   // The fonts the main loop merges for Japanese names and draws colour emoji with.
-  for (const char *font : {"/fonts/LatoLatin-Regular.ttf", "/fonts/NotoSansJP-Subset.ttf", "/fonts/NotoColorEmoji.ttf"}) {
+  for (const char *font :
+       {"/fonts/LatoLatin-Regular.ttf", "/fonts/NotoSansJP-Subset.ttf", "/fonts/NotoColorEmoji.ttf"}) {
     FILE *f = fopen((kAssets + font).c_str(), "rb");
     EXPECT_NE(f, nullptr) << font;
     if (f) fclose(f);

@@ -21,10 +21,14 @@ TEST(ScreenLabels, PadLabels) {
     int value;
     const char *label;
   } cases[] = {
-      {1003, "a + b"}, {1000, "(unbound)"}, {101, "leftx+"}, {100, "leftx-"}, {0, "(unbound)"},
-      {518, "(unbound)"}, {-1, "(unbound)"}, {-1000, "(unbound)"}, {5, "select"}, {10, "l1"},
-      {11, "r1"}, {8, "l3"}, {9, "r3"}, {111, "righttrigger+"}, {99, "button"},
-      {1000 + (1 << 4) + (1 << 6), "select + start"},
+      {1003, "a + b"},   {1000, "(unbound)"},
+      {101, "leftx+"},   {100, "leftx-"},
+      {0, "(unbound)"},  {518, "(unbound)"},
+      {-1, "(unbound)"}, {-1000, "(unbound)"},
+      {5, "select"},     {10, "l1"},
+      {11, "r1"},        {8, "l3"},
+      {9, "r3"},         {111, "righttrigger+"},
+      {99, "button"},    {1000 + (1 << 4) + (1 << 6), "select + start"},
   };
   for (const auto &c : cases) {
     char out[96];
@@ -52,10 +56,10 @@ TEST(ScreenRows, AudioBufferSteps) {
   const struct {
     int ms, step;
     const char *word;
-  } cases[] = {{0, 0, "Experimental"},        {20, 0, "Experimental / Unstable"},
-               {45, 5, "Experimental"},       {70, 10, "Recommended"},
-               {72, 10, "More reserve"},      {180, 32, "More reserve"},
-               {500, 32, "More reserve"},     {-40, 0, "Experimental"}};
+  } cases[] = {{0, 0, "Experimental"},    {20, 0, "Experimental / Unstable"},
+               {45, 5, "Experimental"},   {70, 10, "Recommended"},
+               {72, 10, "More reserve"},  {180, 32, "More reserve"},
+               {500, 32, "More reserve"}, {-40, 0, "Experimental"}};
   for (const auto &c : cases) {
     const char *word = nullptr;
     EXPECT_EQ(audio_buffer_step(c.ms, &word), c.step) << c.ms;

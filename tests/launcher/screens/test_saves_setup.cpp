@@ -115,14 +115,47 @@ TEST(CardRows, HostSlotStates) {
     const char *path;
     std::vector<const char *> probes, absent, texts;
   } cases[] = {
-      {"no file, descriptor text", 0, false, true, false, true, "", {"memcard.off.Eject", "memcard.Browse", "memcard.New"},
-       {"memcard.Enabled"}, {"Slot A", "Insert a card"}},
-      {"no file, no texts", 1, false, true, false, false, "", {"memcard.off.Eject"}, {"memcard.New"}, {"Card 2", "No card"}},
+      {"no file, descriptor text",
+       0,
+       false,
+       true,
+       false,
+       true,
+       "",
+       {"memcard.off.Eject", "memcard.Browse", "memcard.New"},
+       {"memcard.Enabled"},
+       {"Slot A", "Insert a card"}},
+      {"no file, no texts",
+       1,
+       false,
+       true,
+       false,
+       false,
+       "",
+       {"memcard.off.Eject"},
+       {"memcard.New"},
+       {"Card 2", "No card"}},
       {"path ends in a separator", 0, false, true, false, false, "/cards/", {"memcard.Eject"}, {}, {"Memory Card 1"}},
-      {"switched off", 0, true, false, false, false, "/cards/a.mcr", {"memcard.Enabled", "memcard.name0.muted"}, {}, {"a.mcr"}},
+      {"switched off",
+       0,
+       true,
+       false,
+       false,
+       false,
+       "/cards/a.mcr",
+       {"memcard.Enabled", "memcard.name0.muted"},
+       {},
+       {"a.mcr"}},
       {"switched on", 0, true, true, false, false, "/cards/a.mcr", {"memcard.name0"}, {"memcard.name0.muted"}, {}},
-      {"in game", 0, true, true, true, true, "/cards/a.mcr",
-       {"memcard.off.Browse", "memcard.off.New", "memcard.off.Eject", "memcard.off.Enabled"}, {},
+      {"in game",
+       0,
+       true,
+       true,
+       true,
+       true,
+       "/cards/a.mcr",
+       {"memcard.off.Browse", "memcard.off.New", "memcard.off.Eject", "memcard.off.Enabled"},
+       {},
        {"Close the game before changing memory cards."}},
   };
   for (const Case &k : cases) {
@@ -419,16 +452,22 @@ TEST(SetupWizard, PlatformKinds) {
   struct Case {
     const char *label;
     int kind;
-  } cases[] = {{"Sony PlayStation", SETUP_PLAYSTATION}, {"psx", SETUP_PLAYSTATION}, {"PS1 (NTSC-U)", SETUP_PLAYSTATION},
-               {"gba", SETUP_GBA},   {"Nintendo Game Boy Advance", SETUP_GBA},  {"Super Nintendo", SETUP_SNES},
-               {"snes", SETUP_SNES}, {"Sega Saturn", SETUP_GENERIC},            {nullptr, SETUP_GENERIC},
+  } cases[] = {{"Sony PlayStation", SETUP_PLAYSTATION},
+               {"psx", SETUP_PLAYSTATION},
+               {"PS1 (NTSC-U)", SETUP_PLAYSTATION},
+               {"gba", SETUP_GBA},
+               {"Nintendo Game Boy Advance", SETUP_GBA},
+               {"Super Nintendo", SETUP_SNES},
+               {"snes", SETUP_SNES},
+               {"Sega Saturn", SETUP_GENERIC},
+               {nullptr, SETUP_GENERIC},
                {"", SETUP_GENERIC}};
   for (const Case &k : cases) EXPECT_EQ(setup_platform_kind(k.label), k.kind) << (k.label ? k.label : "null");
   struct Track {
     const char *path;
     bool warn;
-  } tracks[] = {{"/d/game.BIN", true}, {"/d/game.cue", false}, {"game.Img", true},
-                {"/d/x.bin/game", false}, {"", false}, {nullptr, false}};
+  } tracks[] = {{"/d/game.BIN", true}, {"/d/game.cue", false}, {"game.Img", true}, {"/d/x.bin/game", false},
+                {"", false},           {nullptr, false}};
   for (const Track &t : tracks) EXPECT_EQ(setup_track_image(t.path), t.warn) << (t.path ? t.path : "null");
 }
 
@@ -483,7 +522,8 @@ TEST(SetupWizard, FindOtherDiscsNeedsSomeButNotAllDiscs) {
   char dir[] = "/tmp/setup_discs_XXXXXX";
   ASSERT_TRUE(mkdtemp(dir));
   std::string files[3];
-  LauncherDiscEntry entries[3] = {{1, "Disc 1", "/none/d1.cue"}, {2, "Disc 2", "/none/d2.cue"}, {3, "Disc 3", "/none/d3.cue"}};
+  LauncherDiscEntry entries[3] = {
+      {1, "Disc 1", "/none/d1.cue"}, {2, "Disc 2", "/none/d2.cue"}, {3, "Disc 3", "/none/d3.cue"}};
   for (int i = 0; i < 3; i++) {
     files[i] = std::string(dir) + "/game (Disc " + std::to_string(i + 1) + ").cue";
     std::ofstream(files[i]) << "FILE";
@@ -493,8 +533,7 @@ TEST(SetupWizard, FindOtherDiscsNeedsSomeButNotAllDiscs) {
     SetupCase s("Sony PlayStation");
     s->discs = entries;
     s->disc_count = 3;
-    for (int i = 0; i < 3; i++)
-      snprintf(s->disc_paths[i], 512, "%s", i < ready ? files[i].c_str() : "");
+    for (int i = 0; i < 3; i++) snprintf(s->disc_paths[i], 512, "%s", i < ready ? files[i].c_str() : "");
     EXPECT_EQ(setup_find_discs_enabled(s.mc.get()), ready == 1) << ready;
     ui.frame([&] { draw_setup_wizard_modal(s.mc.get(), &ui.theme); });
     EXPECT_TRUE(ui.has(ready == 1 ? "setup.Find other discs" : "setup.off.Find other discs")) << ready;
@@ -507,7 +546,8 @@ TEST(SetupWizard, TrackImageWarningForPlayStationOnly) {
   struct Case {
     const char *platform, *path;
     bool warn;
-  } cases[] = {{"Sony PlayStation", "/d/game.BIN", true}, {"Sony PlayStation", "/d/game.cue", false},
+  } cases[] = {{"Sony PlayStation", "/d/game.BIN", true},
+               {"Sony PlayStation", "/d/game.cue", false},
                {"Game Boy Advance", "/d/game.bin", false}};
   for (const Case &k : cases) {
     ImGuiHarness ui(1000, 900);
@@ -543,8 +583,8 @@ TEST(SetupWizard, AutoFinishClosesUnlessRestarting) {
 }
 
 TEST(SetupWizard, DisabledButtonsExplainThemselvesInOrder) {
-  int (*prepare)(const char *, char *, int, LauncherJobProgress, void *) =
-      [](const char *, char *, int, LauncherJobProgress, void *) { return 0; };
+  int (*prepare)(const char *, char *, int, LauncherJobProgress,
+                 void *) = [](const char *, char *, int, LauncherJobProgress, void *) { return 0; };
   struct Case {
     const char *name;
     void (*set)(LauncherModel *);
@@ -554,14 +594,18 @@ TEST(SetupWizard, DisabledButtonsExplainThemselvesInOrder) {
       {"no image, job running", [](LauncherModel *m) { m->rom_loaded = 0, m->job_running = 1; }, false,
        "Select a ROM first"},
       {"job running", [](LauncherModel *m) { m->job_running = 1; }, false, "Wait for the current job to finish"},
-      {"bundled, prepare job", [](LauncherModel *m) { m->bios_required = 1, m->bios_needs_regen = 1, m->builtin_bios_ok = 1; },
-       true, "Prepare this BIOS first, or switch to OpenBIOS"},
-      {"bundled, rebuild", [](LauncherModel *m) { m->bios_required = 1, m->bios_needs_regen = 1, m->builtin_bios_ok = 1; },
-       false, "Generate & rebuild with this BIOS first, or switch to OpenBIOS"},
-      {"own BIOS, prepare job", [](LauncherModel *m) { m->bios_required = 1, m->bios_needs_regen = 1, m->builtin_bios_ok = 0; },
-       true, "Prepare this BIOS first"},
-      {"own BIOS, rebuild", [](LauncherModel *m) { m->bios_required = 1, m->bios_needs_regen = 1, m->builtin_bios_ok = 0; },
-       false, "Generate & rebuild with this BIOS first"},
+      {"bundled, prepare job",
+       [](LauncherModel *m) { m->bios_required = 1, m->bios_needs_regen = 1, m->builtin_bios_ok = 1; }, true,
+       "Prepare this BIOS first, or switch to OpenBIOS"},
+      {"bundled, rebuild",
+       [](LauncherModel *m) { m->bios_required = 1, m->bios_needs_regen = 1, m->builtin_bios_ok = 1; }, false,
+       "Generate & rebuild with this BIOS first, or switch to OpenBIOS"},
+      {"own BIOS, prepare job",
+       [](LauncherModel *m) { m->bios_required = 1, m->bios_needs_regen = 1, m->builtin_bios_ok = 0; }, true,
+       "Prepare this BIOS first"},
+      {"own BIOS, rebuild",
+       [](LauncherModel *m) { m->bios_required = 1, m->bios_needs_regen = 1, m->builtin_bios_ok = 0; }, false,
+       "Generate & rebuild with this BIOS first"},
       {"BIOS unchecked", [](LauncherModel *m) { m->bios_required = 1, m->bios_ok = 0; }, false, "BIOS check required"},
       {"disc layout", [](LauncherModel *m) { m->lobby_available = 1, m->disc_netplay_ready = 0; }, false,
        "Disc mount / track layout not accepted"},
@@ -576,8 +620,10 @@ TEST(SetupWizard, DisabledButtonsExplainThemselvesInOrder) {
     s->bios_prepare_fn = k.prepare_job ? prepare : nullptr;
     k.set(s.mc.get());
     const char *got = setup_finish_hover(s.mc.get());
-    if (k.expect) EXPECT_STREQ(got, k.expect) << k.name;
-    else EXPECT_EQ(got, nullptr) << k.name;
+    if (k.expect)
+      EXPECT_STREQ(got, k.expect) << k.name;
+    else
+      EXPECT_EQ(got, nullptr) << k.name;
   }
   SetupCase s("PLAYSTATION");
   EXPECT_STREQ(setup_prepare_hover(s.mc.get()), "Select a verified ROM first");

@@ -24,7 +24,7 @@ TEST(LauncherArtwork, RankByName) {
     int rank;
   };
   const Case cases[] = {
-      {"/a/FRONT.png", 0}, {"x_front_back.jpg", 0}, {"Back.JPG", 1}, {"cdisc.tga", 2},
+      {"/a/FRONT.png", 0}, {"x_front_back.jpg", 0}, {"Back.JPG", 1},  {"cdisc.tga", 2},
       {"discback.png", 1}, {"art1.png", 3},         {"/a/front/", 3}, {"", 3},
   };
   for (const Case &c : cases) EXPECT_EQ(launcher_artwork::rank(c.path), c.rank) << c.path;
@@ -36,8 +36,8 @@ TEST(LauncherArtwork, ScanOrdersFrontBackDiscOther) {
   for (const char *name : {"art1.png", "disc.tga", "front.png", "Back.JPG", "b-front.png", "a-front.png"})
     write_text(dir.file("SLUS-00594/") + name, "p");
   std::vector<fs::path> found = launcher_artwork::scan(dir.path, "SLUS-00594");
-  EXPECT_EQ(names_of(found), (std::vector<std::string>{"a-front.png", "b-front.png", "front.png",
-                                                       "Back.JPG", "disc.tga", "art1.png"}));
+  EXPECT_EQ(names_of(found),
+            (std::vector<std::string>{"a-front.png", "b-front.png", "front.png", "Back.JPG", "disc.tga", "art1.png"}));
   for (const fs::path &p : found) EXPECT_EQ(p.parent_path().string(), dir.file("SLUS-00594"));
   // A relative root is made absolute and normalised.
   char old[4096];
@@ -53,16 +53,15 @@ TEST(LauncherArtwork, FolderNamesThatCouldLeaveTheRootGiveNothing) {
   TempDir dir;
   ASSERT_TRUE(make_dir(dir.file("root")));
   std::string long_name(65, 'a');
-  for (std::string folder : {std::string("root/.hidden"), std::string("root/a"), std::string("root/a/b"),
-                             std::string("x"), "root/" + long_name, std::string("root/abc.def_1"),
-                             "root/" + std::string(64, 'b')}) {
+  for (std::string folder :
+       {std::string("root/.hidden"), std::string("root/a"), std::string("root/a/b"), std::string("x"),
+        "root/" + long_name, std::string("root/abc.def_1"), "root/" + std::string(64, 'b')}) {
     ASSERT_TRUE(make_dir(dir.file(folder.c_str()))) << folder;
     write_text(dir.file((folder + "/front.png").c_str()), "p");
   }
   std::string root = dir.file("root");
-  for (const std::string &name : {std::string(""), std::string(".hidden"), std::string("a/b"),
-                                  std::string("../x"), long_name, std::string("a b"),
-                                  std::string("\xC3\xA9"), std::string("/tmp")})
+  for (const std::string &name : {std::string(""), std::string(".hidden"), std::string("a/b"), std::string("../x"),
+                                  long_name, std::string("a b"), std::string("\xC3\xA9"), std::string("/tmp")})
     EXPECT_TRUE(launcher_artwork::scan(root, name).empty()) << name;
   EXPECT_EQ(launcher_artwork::scan(root, "abc.def_1").size(), 1u);
   EXPECT_EQ(launcher_artwork::scan(root, std::string(64, 'b')).size(), 1u);

@@ -54,8 +54,7 @@ TEST(LauncherDirectoryUrl, FoldersFilesAndBadTexts) {
     const char *text;
     const char *message;
   };
-  std::string file = dir.file("file.txt"), missing = dir.file("missing"),
-              through_file = dir.file("file.txt/below");
+  std::string file = dir.file("file.txt"), missing = dir.file("missing"), through_file = dir.file("file.txt/below");
   const Bad bad[] = {
       {nullptr, "No folder selected."},
       {"", "No folder selected."},
@@ -109,15 +108,17 @@ TEST(LauncherDirectoryUrl, UnreadableParentGivesTheSystemsMessage) {
 // a name (normalisation keeps a trailing "/" here), and hold no backslash (a separator here).
 TEST(LauncherDirectoryPathUrl, MatchesPythonPathlib) {
   std::mt19937 rng(20261217);
-  const std::vector<std::string> pieces = {"a", "Zz", "09", " ", "%", "#", "~", "-_.", ":", "?",
-                                           "&", "+", "=", "@", "!", "'", "(", ")", "[", ";", ","};
+  const std::vector<std::string> pieces = {"a", "Zz", "09", " ", "%", "#", "~", "-_.", ":", "?", "&",
+                                           "+", "=",  "@",  "!", "'", "(", ")", "[",   ";", ","};
   auto random_name = [&]() {
     // A name never starts with ":": after ".." steps "/:/x" would read as a drive letter.
     std::string name = pieces[rng() % 3];
     int parts = (int)(rng() % 4);
     for (int i = 0; i < parts; i++) {
-      if (rng() % 4 == 0) name += (char)(0x80 + rng() % 0x80);
-      else name += pieces[rng() % pieces.size()];
+      if (rng() % 4 == 0)
+        name += (char)(0x80 + rng() % 0x80);
+      else
+        name += pieces[rng() % pieces.size()];
     }
     return name;
   };
@@ -128,9 +129,14 @@ TEST(LauncherDirectoryPathUrl, MatchesPythonPathlib) {
     for (int c = 0; c < components; c++) {
       p += std::string(1 + rng() % 3, '/');
       switch (rng() % 6) {
-        case 0: p += ".."; break;
-        case 1: p += "."; break;
-        default: p += random_name();
+        case 0:
+          p += "..";
+          break;
+        case 1:
+          p += ".";
+          break;
+        default:
+          p += random_name();
       }
     }
     p += "/" + random_name();

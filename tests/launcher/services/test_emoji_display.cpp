@@ -18,7 +18,7 @@
 
 namespace {
 
-const char kGrin[] = "\xF0\x9F\x98\x80";    // U+1F600
+const char kGrin[] = "\xF0\x9F\x98\x80";           // U+1F600
 const char kHeart[] = "\xE2\x9D\xA4\xEF\xB8\x8F";  // U+2764 U+FE0F
 const char kFamily[] = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
 
@@ -91,8 +91,12 @@ TEST_F(EmojiDisplay, TextWithoutEmojiIsCopiedAndCut) {
     const char *shown;
   };
   const Case cases[] = {
-      {"hello", 16, "hello"},   {"hello world", 6, "hello"}, {"", 8, ""},
-      {"abc", 1, ""},           {"a\xC3\xB1z", 3, "a"},      {"a\xC3\xB1z", 4, "a\xC3\xB1"},
+      {"hello", 16, "hello"},
+      {"hello world", 6, "hello"},
+      {"", 8, ""},
+      {"abc", 1, ""},
+      {"a\xC3\xB1z", 3, "a"},
+      {"a\xC3\xB1z", 4, "a\xC3\xB1"},
       {"\xFF\xFE bad", 16, "\xFF\xFE bad"},
   };
   for (const Case &c : cases) EXPECT_EQ(display(c.text, c.size), c.shown) << c.text;
@@ -150,7 +154,7 @@ TEST_F(EmojiDisplay, PixelBudgetAndCodeRoom) {
 }
 
 TEST_F(EmojiDisplay, BadSequences) {
-  std::string lone_ri = "\xF0\x9F\x87\xAF x";                      // one regional indicator
+  std::string lone_ri = "\xF0\x9F\x87\xAF x";                       // one regional indicator
   std::string broken = std::string("a\xF0\x9F\x98") + "b\xE2\x80";  // cut sequences
   std::string long_run;
   for (int i = 0; i < 12; i++) long_run += std::string(i ? "\xE2\x80\x8D" : "") + kGrin;
@@ -198,8 +202,10 @@ TEST_F(EmojiDisplay, UnicodeEmojiTestSequences) {
     std::string shown = display(all[i]);
     EXPECT_EQ(restore(shown), all[i]) << i;
     if (coded < 1024) {
-      if (shown == code_text((int)coded)) whole++;
-      else if (not_one.size() < 8) not_one.push_back(all[i]);
+      if (shown == code_text((int)coded))
+        whole++;
+      else if (not_one.size() < 8)
+        not_one.push_back(all[i]);
       coded = (size_t)g_emoji_sprite_count;
     } else {
       EXPECT_EQ(shown, all[i]) << "no code after the 1,024th sprite: " << i;

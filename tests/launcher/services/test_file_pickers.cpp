@@ -53,13 +53,11 @@ struct ScriptedDialog {
     pl_dialog_backend b{};
     b.user = this;
     b.available = 1;
-    b.open_file = [](void *u, const char *title, const char *def, int n, const char *const *,
-                     const char *filter, int) {
+    b.open_file = [](void *u, const char *title, const char *def, int n, const char *const *, const char *filter, int) {
       self(u)->calls.push_back({"open", title ? title : "", def ? def : "", filter ? filter : "", n});
       return self(u)->answer();
     };
-    b.save_file = [](void *u, const char *title, const char *def, int n, const char *const *,
-                     const char *filter) {
+    b.save_file = [](void *u, const char *title, const char *def, int n, const char *const *, const char *filter) {
       self(u)->calls.push_back({"save", title ? title : "", def ? def : "", filter ? filter : "", n});
       return self(u)->answer();
     };
@@ -84,13 +82,17 @@ class EnvGuard {
       const char *old = getenv(name);
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~EnvGuard() {
     for (auto &kv : saved_) {
-      if (kv.second) setenv(kv.first.c_str(), kv.second->c_str(), 1);
-      else unsetenv(kv.first.c_str());
+      if (kv.second)
+        setenv(kv.first.c_str(), kv.second->c_str(), 1);
+      else
+        unsetenv(kv.first.c_str());
     }
   }
 
@@ -359,11 +361,7 @@ TEST_F(LauncherPickers, TheRomFillsOnlyABrowserThatTakesIt) {
     std::vector<std::string> filters;
     std::string name;
   } cases[] = {
-      {{"*.glsl", "*.glslp"}, ""},
-      {{"*.nesmod"}, ""},
-      {{"*.NES"}, rom},
-      {{}, rom},
-      {{"*.txt", "*"}, rom},
+      {{"*.glsl", "*.glslp"}, ""}, {{"*.nesmod"}, ""}, {{"*.NES"}, rom}, {{}, rom}, {{"*.txt", "*"}, rom},
   };
   for (const Case &c : cases) {
     PickRequest r;
@@ -387,9 +385,7 @@ TEST_F(LauncherPickers, GameFileRequest) {
     std::string start;
   };
   const Case cases[] = {
-      {true, hint.c_str(), rom},
-      {false, hint.c_str(), hint},
-      {false, "/nonexistent/disc.cue", ""},
+      {true, hint.c_str(), rom},     {false, hint.c_str(), hint}, {false, "/nonexistent/disc.cue", ""},
       {false, dir.path.c_str(), ""},  // a folder is not a file
       {false, nullptr, ""},
   };

@@ -92,8 +92,9 @@ bool gallery_cards_draw(const char *name, LauncherModel *model, const LauncherTh
 bool gallery_cards_shutdown(const char *name) {
   LauncherModel *model = s_model;
   if (s_cards && strcmp(name, "cards") == 0) {
-    printf("[cards] open=%d dirty=%d,%d notice=%s\n", card_manager_ui::open ? 1 : 0, card_manager_ui::cards[0].dirty ? 1 : 0,
-           card_manager_ui::cards[1].dirty ? 1 : 0, card_manager_ui::notice.c_str());
+    printf("[cards] open=%d dirty=%d,%d notice=%s\n", card_manager_ui::open ? 1 : 0,
+           card_manager_ui::cards[0].dirty ? 1 : 0, card_manager_ui::cards[1].dirty ? 1 : 0,
+           card_manager_ui::notice.c_str());
     card_manager_ui::shutdown();
     card_fake::Service::cur() = nullptr;
     fflush(stdout);

@@ -63,8 +63,7 @@ void gallery_services_init(void) {
   if (!root || !*root) return;
   s_artwork_folder = std::string(root) + "/SLUS-00594";
   for (const auto &path : launcher_artwork::scan(root, "SLUS-00594")) {
-    Cover c{launcher_texture_load(path.string().c_str()), path.filename().string(),
-            launcher_artwork::rank(path)};
+    Cover c{launcher_texture_load(path.string().c_str()), path.filename().string(), launcher_artwork::rank(path)};
     s_covers.push_back(c);
   }
 }
@@ -84,8 +83,8 @@ void gallery_services_shutdown(void) {
 }
 
 void gallery_services_draw(LauncherModel *model, const LauncherTheme *theme) {
-  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                           ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings;
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBackground |
+                           ImGuiWindowFlags_NoSavedSettings;
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
   ImGui::Begin("services", nullptr, flags);
@@ -95,8 +94,7 @@ void gallery_services_draw(LauncherModel *model, const LauncherTheme *theme) {
   ImGui::TextColored(muted, "EMOJI DISPLAY");
   const char *texts[] = {"Player \xF0\x9F\x87\xAF\xF0\x9F\x87\xB5 Tanaka",
                          "Lobby: \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 vs \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA tonight",
-                         "No emoji in this line",
-                         "Face \xF0\x9F\x98\x80 has no picture here"};
+                         "No emoji in this line", "Face \xF0\x9F\x98\x80 has no picture here"};
   for (int i = 0; i < 4; i++) {
     char shown[256];
     emoji_display(texts[i], shown, sizeof shown);

@@ -58,7 +58,7 @@ std::string json_text(const char *text) {
 }  // namespace
 
 int gallery_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme);
-void testhost_pad_hook_install(void);  // testhost_pad_hook.cpp (ZOD_TESTHOST_PAD)
+void testhost_pad_hook_install(void);                                      // testhost_pad_hook.cpp (ZOD_TESTHOST_PAD)
 int testhost_loading_run(const char *mode, const LauncherGameInfo *game);  // testhost_loading.cpp
 
 int main(int argc, char **argv) {
@@ -88,16 +88,17 @@ int main(int argc, char **argv) {
   const char *rom_path = argc > 2 ? argv[2] : nullptr;
   vorel_launcher_set_preserve_sdl(1);
   testhost_pad_hook_install();
-  int result = vorel_launcher_run_window("Zorvan 4 Launcher", &settings, &game.info, nullptr,
-                                         rom_path, rom, sizeof rom);
+  int result =
+      vorel_launcher_run_window("Zorvan 4 Launcher", &settings, &game.info, nullptr, rom_path, rom, sizeof rom);
   const char *left = getenv("VOREL_NETPLAY_LAUNCH");
   std::string pads;  // player 1's eight controller bindings
   for (int b = 0; b < 8; b++) pads += (b ? "," : "") + std::to_string(settings.host_pad_bindings[0][b]);
-  printf("{\"result\":%d,\"rom\":%s,\"volume\":%d,\"window_scale\":%d,\"launch_valid\":%d,"
-         "\"launch_session\":%d,\"record_size\":%zu,\"handoff_env\":%s,\"p1_pads\":[%s]}\n",
-         result, json_text(rom).c_str(), (int)settings.volume, (int)settings.window_scale,
-         (int)settings.launch_record.valid, (int)settings.launch_record.session_id, g_record_size,
-         json_text(left ? left : "(unset)").c_str(), pads.c_str());
+  printf(
+      "{\"result\":%d,\"rom\":%s,\"volume\":%d,\"window_scale\":%d,\"launch_valid\":%d,"
+      "\"launch_session\":%d,\"record_size\":%zu,\"handoff_env\":%s,\"p1_pads\":[%s]}\n",
+      result, json_text(rom).c_str(), (int)settings.volume, (int)settings.window_scale,
+      (int)settings.launch_record.valid, (int)settings.launch_record.session_id, g_record_size,
+      json_text(left ? left : "(unset)").c_str(), pads.c_str());
   fflush(stdout);
   return 0;
 }

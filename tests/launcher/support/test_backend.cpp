@@ -52,8 +52,8 @@ namespace {
 LauncherTexture g_gallery_texture;
 
 void draw_widgets(const LauncherTheme *theme) {
-  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                           ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings;
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBackground |
+                           ImGuiWindowFlags_NoSavedSettings;
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
   ImGui::Begin("gallery", nullptr, flags);
@@ -93,9 +93,7 @@ struct ProbeRect {
 };
 std::map<std::string, ProbeRect> g_probes;
 
-void keep_probe(const char *name, const ImVec2 &a, const ImVec2 &b) {
-  g_probes[name] = ProbeRect{a.x, a.y, b.x, b.y};
-}
+void keep_probe(const char *name, const ImVec2 &a, const ImVec2 &b) { g_probes[name] = ProbeRect{a.x, a.y, b.x, b.y}; }
 
 LauncherSystemProfile g_gallery_profile;
 const char *const kGalleryDashWithSave[] = {"game", "controller", "save", nullptr};
@@ -103,9 +101,8 @@ const char *const kGalleryDashWithSave[] = {"game", "controller", "save", nullpt
 // Model changes a screen gallery needs before its first frame: 0 when the name is no
 // screen gallery.
 int prepare_screen_gallery(const char *name, LauncherModel *model) {
-  static const char *const kScreens[] = {"controller", "card479", "card480", "assist", "hotkeys279",
-                                         "hotkeys840", "dashboard819", "dashboard820", "dashboard4p",
-                                         "kbprofiles"};
+  static const char *const kScreens[] = {"controller", "card479",      "card480",      "assist",      "hotkeys279",
+                                         "hotkeys840", "dashboard819", "dashboard820", "dashboard4p", "kbprofiles"};
   bool known = false;
   for (const char *k : kScreens) known = known || strcmp(k, name) == 0;
   if (!known) return 0;
@@ -144,8 +141,8 @@ int prepare_screen_gallery(const char *name, LauncherModel *model) {
 // One screen gallery frame: the piece in a full-size window (outlined where a width is
 // fixed, so the shot shows the width the piece was given).
 void draw_screen_gallery(const char *name, LauncherModel *model, const LauncherTheme *theme) {
-  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                           ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings;
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBackground |
+                           ImGuiWindowFlags_NoSavedSettings;
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
   ImGui::Begin("gallery", nullptr, flags);
@@ -181,8 +178,7 @@ void draw_screen_gallery(const char *name, LauncherModel *model, const LauncherT
 void attach_gallery_pads(int count) {
   static const char *const kNames[] = {"Zorvan Pad", "Arcade Stick", "Pad Three", "Pad Four"};
   for (int i = 0; i < count && i < 4; i++) {
-    if (attach_virtual_pad(kNames[i]) < 0)
-      fprintf(stderr, "[gallery] virtual controller failed: %s\n", SDL_GetError());
+    if (attach_virtual_pad(kNames[i]) < 0) fprintf(stderr, "[gallery] virtual controller failed: %s\n", SDL_GetError());
   }
 }
 
@@ -250,8 +246,7 @@ int gallery_backend_run(LauncherPlatform *platform, LauncherModel *model, const 
       if (try_capture(model, &e)) continue;
       ImGui_ImplSDL2_ProcessEvent(&e);
       if (e.type == SDL_QUIT) platform->quit_requested = true;
-      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)
-        platform->quit_requested = true;
+      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) platform->quit_requested = true;
     }
     g_pad_count = launcher_input_poll(g_pads, LAUNCHER_PAD_SLOTS, 0);
     capture_release_wait_tick(model);
@@ -266,8 +261,7 @@ int gallery_backend_run(LauncherPlatform *platform, LauncherModel *model, const 
     io.DisplaySize = ImVec2((float)platform->logical_width, (float)platform->logical_height);
     io.DisplayFramebufferScale = ImVec2(platform->ui_scale, platform->ui_scale);
     if (platform->window_to_logical > 0 && io.MousePos.x > -FLT_MAX)
-      io.MousePos = ImVec2(io.MousePos.x / platform->window_to_logical,
-                           io.MousePos.y / platform->window_to_logical);
+      io.MousePos = ImVec2(io.MousePos.x / platform->window_to_logical, io.MousePos.y / platform->window_to_logical);
     // Shots must not depend on the clock or on where the pointer happens to be: every frame
     // advances time by 1/60 s, and a gallery ignores the pointer (but those that scripts click).
     io.DeltaTime = 1.0f / 60.0f;
@@ -280,8 +274,10 @@ int gallery_backend_run(LauncherPlatform *platform, LauncherModel *model, const 
       if (open_list && g_pad_count >= 0 && ImGui::GetFrameCount() == 2) controller_panel_open_source_combo();
       draw_screen_gallery(gallery, model, theme);
     }
-    if (gate) gallery_gate_draw(gallery, model, theme);
-    else if (services) gallery_services_draw(model, theme);
+    if (gate)
+      gallery_gate_draw(gallery, model, theme);
+    else if (services)
+      gallery_services_draw(model, theme);
     ImGui::Render();
     glViewport(0, 0, platform->drawable_width, platform->drawable_height);
     glClearColor(0, 0, 0, 1);
@@ -296,14 +292,16 @@ int gallery_backend_run(LauncherPlatform *platform, LauncherModel *model, const 
   }
   action = model->action;
   for (const auto &kv : g_probes)
-    fprintf(stderr, "[gallery] %s %.1f %.1f %.1f %.1f\n", kv.first.c_str(), kv.second.x0, kv.second.y0,
-            kv.second.x1, kv.second.y1);
+    fprintf(stderr, "[gallery] %s %.1f %.1f %.1f %.1f\n", kv.first.c_str(), kv.second.x0, kv.second.y0, kv.second.x1,
+            kv.second.y1);
   g_screen_item_probe = nullptr;
   for (LauncherTexture *t : {&g_pad, &g_pad_digital, &g_pad_analog, &g_fixed_controller}) launcher_texture_free(t);
   launcher_input_shutdown();
   launcher_texture_free(&g_gallery_texture);
-  if (gate) gallery_gate_shutdown(gallery);
-  else if (services) gallery_services_shutdown();
+  if (gate)
+    gallery_gate_shutdown(gallery);
+  else if (services)
+    gallery_services_shutdown();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();

@@ -34,7 +34,7 @@ struct LoadingRun {
   int polls_after_cancel = 0;  // polls with cancel set
   int frames_after_cancel = 0;
   bool every_poll_cancelled = true;
-  bool zeroed = true;          // every message buffer arrived zeroed
+  bool zeroed = true;  // every message buffer arrived zeroed
   Uint64 last_ms = 0;
   long min_gap_ms = -1;
   bool shot_taken = false;
@@ -94,14 +94,15 @@ int testhost_loading_run(const char *mode, const LauncherGameInfo *game) {
   const char *assets = getenv("ZOD_TESTHOST_ASSETS");
   vorel_launcher_set_preserve_sdl(1);
   vorel_launcher_set_host_frame_hook(frame_hook, nullptr);
-  int result = vorel_launcher_run_loading(game ? game->title : nullptr, game, assets,
-                                          r.mode == "null" ? nullptr : poll, nullptr);
-  printf("{\"result\":%d,\"polls\":%d,\"frames\":%d,\"cancel_at\":%d,\"polls_after_cancel\":%d,"
-         "\"frames_after_cancel\":%d,\"every_poll_cancelled\":%d,\"zeroed\":%d,\"min_gap_ms\":%ld,"
-         "\"shot\":%d,\"video\":%d}\n",
-         result, r.polls, r.frames, r.cancel_at, r.polls_after_cancel, r.frames_after_cancel,
-         r.every_poll_cancelled ? 1 : 0, r.zeroed ? 1 : 0, r.min_gap_ms, r.shot_taken ? 1 : 0,
-         SDL_WasInit(SDL_INIT_VIDEO) ? 1 : 0);
+  int result = vorel_launcher_run_loading(game ? game->title : nullptr, game, assets, r.mode == "null" ? nullptr : poll,
+                                          nullptr);
+  printf(
+      "{\"result\":%d,\"polls\":%d,\"frames\":%d,\"cancel_at\":%d,\"polls_after_cancel\":%d,"
+      "\"frames_after_cancel\":%d,\"every_poll_cancelled\":%d,\"zeroed\":%d,\"min_gap_ms\":%ld,"
+      "\"shot\":%d,\"video\":%d}\n",
+      result, r.polls, r.frames, r.cancel_at, r.polls_after_cancel, r.frames_after_cancel,
+      r.every_poll_cancelled ? 1 : 0, r.zeroed ? 1 : 0, r.min_gap_ms, r.shot_taken ? 1 : 0,
+      SDL_WasInit(SDL_INIT_VIDEO) ? 1 : 0);
   fflush(stdout);
   return 0;
 }

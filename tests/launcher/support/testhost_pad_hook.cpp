@@ -28,7 +28,7 @@ struct PadPlayer {
   SDL_Joystick *joystick = nullptr;
   std::vector<int> buttons;
   size_t next = 0;
-  int held = -1;       // the button pressed last frame, -1 none
+  int held = -1;  // the button pressed last frame, -1 none
   bool assigned = false;
   bool choose_in_ui = false;  // ZOD_TESTHOST_PAD_CHOOSE: the script picks the source itself
   int detach_after = -1;      // ZOD_TESTHOST_PAD_DETACH: frames after the last press, -1 never

@@ -43,11 +43,14 @@ struct Walk : ::testing::Test {
   // zorvan4 with the walk's options (and extra ones) and a script, HOME in the test folder.
   Child start(const std::string &script, std::vector<std::string> extra, int port, const char *tag,
               std::vector<std::pair<const char *, std::string>> env = {}) {
-    std::vector<std::string> args = {"--config", dir.file("config.ini"), "--tcp", std::to_string(port),
-                                     "--virtual-pad", dir.file("pad.txt")};
+    std::vector<std::string> args = {"--config",           dir.file("config.ini"), "--tcp",
+                                     std::to_string(port), "--virtual-pad",        dir.file("pad.txt")};
     args.insert(args.end(), extra.begin(), extra.end());
-    env.insert(env.begin(), {{"DISPLAY", shown}, {"HOME", dir.path}, {"SDL_AUDIODRIVER", "dummy"},
-                             {"PELNOR_NO_LAUNCHER", kUnset}, {"ZOD_SCRIPT", script}});
+    env.insert(env.begin(), {{"DISPLAY", shown},
+                             {"HOME", dir.path},
+                             {"SDL_AUDIODRIVER", "dummy"},
+                             {"PELNOR_NO_LAUNCHER", kUnset},
+                             {"ZOD_SCRIPT", script}});
     return spawn(kProgram, args, dir.path, env, tag);
   }
   // REZ_WALK_KEEP names a folder that receives the run's pictures (for review).
@@ -58,9 +61,10 @@ struct Walk : ::testing::Test {
     (void)!system(cmd.c_str());
   }
   std::string config_value(const char *section, const char *key) {
-    std::string cmd = "/usr/bin/python3 -c 'import configparser,sys; c=configparser.ConfigParser(interpolation=None);"
-                      " c.read(sys.argv[1], encoding=\"utf-8\"); sys.stdout.write(c.get(sys.argv[2], sys.argv[3]))' '" +
-                      dir.file("config.ini") + "' '" + section + "' '" + key + "' 2>&1";
+    std::string cmd =
+        "/usr/bin/python3 -c 'import configparser,sys; c=configparser.ConfigParser(interpolation=None);"
+        " c.read(sys.argv[1], encoding=\"utf-8\"); sys.stdout.write(c.get(sys.argv[2], sys.argv[3]))' '" +
+        dir.file("config.ini") + "' '" + section + "' '" + key + "' 2>&1";
     return binds_test::command_output(cmd);
   }
   void expect_shot(const char *name) {
@@ -213,15 +217,20 @@ TEST_F(Walk, GamepadWithoutAControllerIsNotConnected) {
     std::vector<std::string> args = {"--config", dir.file("config.ini"), "--tcp", std::to_string(free_port())};
     if (c.pad) args.insert(args.end(), {"--virtual-pad", dir.file("pad.txt")});
     Child run = spawn(kProgram, args, dir.path,
-                      {{"DISPLAY", shown}, {"HOME", dir.path}, {"SDL_AUDIODRIVER", "dummy"},
-                       {"PELNOR_NO_LAUNCHER", kUnset}, {"ZOD_SCRIPT", "wait:10;click:917,123;wait:5;shot:" + shot + ";quit"}},
+                      {{"DISPLAY", shown},
+                       {"HOME", dir.path},
+                       {"SDL_AUDIODRIVER", "dummy"},
+                       {"PELNOR_NO_LAUNCHER", kUnset},
+                       {"ZOD_SCRIPT", "wait:10;click:917,123;wait:5;shot:" + shot + ";quit"}},
                       "player2");
     EXPECT_EQ(wait_exit(run, 90), 0) << run.err();
     Picture picture(shot);
     ASSERT_EQ(picture.width, 1100);
     int green = green_in_player_area(picture);
-    if (c.green) EXPECT_GT(green, 40);
-    else EXPECT_LT(green, 10);
+    if (c.green)
+      EXPECT_GT(green, 40);
+    else
+      EXPECT_LT(green, 10);
   }
 }
 
@@ -230,8 +239,11 @@ TEST_F(Walk, GamepadWithoutAControllerIsNotConnected) {
 TEST_F(Walk, UnwritableSettings) {
   const std::string config = "/proc/self/zorvan4-walk.ini";
   Child run = spawn(kProgram, {"--config", config}, dir.path,
-                    {{"DISPLAY", shown}, {"HOME", dir.path}, {"SDL_AUDIODRIVER", "dummy"},
-                     {"PELNOR_NO_LAUNCHER", kUnset}, {"ZOD_SCRIPT", "wait:5;quit"}},
+                    {{"DISPLAY", shown},
+                     {"HOME", dir.path},
+                     {"SDL_AUDIODRIVER", "dummy"},
+                     {"PELNOR_NO_LAUNCHER", kUnset},
+                     {"ZOD_SCRIPT", "wait:5;quit"}},
                     "unwritable");
   EXPECT_EQ(wait_exit(run, 90), 0) << run.err();
   std::string err = run.err();

@@ -77,8 +77,10 @@ inline Child spawn(const std::string &program, const std::vector<std::string> &a
   pid_t pid = fork();
   if (pid == 0) {
     for (const auto &kv : env) {
-      if (kv.second == kUnset) unsetenv(kv.first);
-      else setenv(kv.first, kv.second.c_str(), 1);
+      if (kv.second == kUnset)
+        unsetenv(kv.first);
+      else
+        setenv(kv.first, kv.second.c_str(), 1);
     }
     if (chdir(dir.c_str()) != 0) _exit(125);
     if (!freopen(c.out_path.c_str(), "wb", stdout) || !freopen(c.err_path.c_str(), "wb", stderr)) _exit(126);

@@ -34,8 +34,7 @@ inline double differing_share(const unsigned char *a, const unsigned char *b, si
 }
 
 // True when the golden was remade (the caller skips). skip_rows: a band of rows left out.
-inline bool expect_matches_golden(const std::string &shot, const char *name,
-                                  std::pair<int, int> skip_rows = {-1, -2}) {
+inline bool expect_matches_golden(const std::string &shot, const char *name, std::pair<int, int> skip_rows = {-1, -2}) {
   std::string golden = std::string(REZ_LAUNCHER_GOLDEN_DIR) + "/" + name + ".png";
   const char *remake = getenv("REZ_REMAKE_LAUNCHER_GOLDENS");
   if (remake && *remake == '1') {

@@ -34,7 +34,8 @@ TEST(LauncherWindowCards, ManagerShotAndDeletePrompt) {
   // Delete on card 1 (its second save is selected) opens the delete prompt.
   std::string prompt_shot = dir.file("delete.png");
   std::string script = "wait:6;click:" + at["card.Delete"].center() + ";wait:4;shot:" + prompt_shot + ";quit";
-  HostRun del = run_host(dir.path, {{"ZOD_SCRIPT", script.c_str()}, {"DISPLAY", shown.c_str()}, {"ZOD_GALLERY", "cards"}});
+  HostRun del =
+      run_host(dir.path, {{"ZOD_SCRIPT", script.c_str()}, {"DISPLAY", shown.c_str()}, {"ZOD_GALLERY", "cards"}});
   auto after = probes(del.err);
   EXPECT_TRUE(after.count("text.Delete from Memory Card 1 draft?")) << del.err;
   EXPECT_TRUE(after.count("text.The disk file stays unchanged until Save Card.")) << del.err;
@@ -58,14 +59,18 @@ TEST(LauncherWindowCards, WizardShotAndSkip) {
     EXPECT_TRUE(at.count(name)) << name << "\n" << setup.err;
   bool remade = expect_matches_golden(shot, "setup_wizard");
   // The toolchain page: Skip for now moves on to the setup page.
-  HostRun first = run_host(dir.path, {{"ZOD_SCRIPT", "wait:6;quit"}, {"DISPLAY", shown.c_str()},
-                                      {"ZOD_GALLERY", "wizard"}, {"ZOD_GALLERY_WIZARD_PAGE", "toolchain"}});
+  HostRun first = run_host(dir.path, {{"ZOD_SCRIPT", "wait:6;quit"},
+                                      {"DISPLAY", shown.c_str()},
+                                      {"ZOD_GALLERY", "wizard"},
+                                      {"ZOD_GALLERY_WIZARD_PAGE", "toolchain"}});
   auto tc = probes(first.err);
   ASSERT_TRUE(tc.count("setup.Skip for now##tc_skip")) << first.err;
   EXPECT_TRUE(tc.count("setup.Update##tc_next"));
   std::string script = "wait:6;click:" + tc["setup.Skip for now##tc_skip"].center() + ";wait:3;quit";
-  HostRun skip = run_host(dir.path, {{"ZOD_SCRIPT", script.c_str()}, {"DISPLAY", shown.c_str()},
-                                     {"ZOD_GALLERY", "wizard"}, {"ZOD_GALLERY_WIZARD_PAGE", "toolchain"}});
+  HostRun skip = run_host(dir.path, {{"ZOD_SCRIPT", script.c_str()},
+                                     {"DISPLAY", shown.c_str()},
+                                     {"ZOD_GALLERY", "wizard"},
+                                     {"ZOD_GALLERY_WIZARD_PAGE", "toolchain"}});
   EXPECT_EQ(line_after(skip.out, "[wizard] "), "open=1 step=1") << skip.err;
   if (remade) GTEST_SKIP() << "golden remade: setup_wizard";
 }

@@ -78,8 +78,8 @@ TEST_F(LauncherFonts, EmojiSpritesInTheAtlas) {
   EXPECT_EQ(g_emoji_sprites[a].width, 24);
   EXPECT_EQ(g_emoji_sprites[b].pixels, nullptr);  // no colour emoji service here
   EXPECT_EQ(g_emoji_sprites[b].rect_index, -1);
-  const ImFontGlyph *glyph = ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(
-      (ImWchar)(LAUNCHER_EMOJI_CODEPOINT_BASE + a));
+  const ImFontGlyph *glyph =
+      ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback((ImWchar)(LAUNCHER_EMOJI_CODEPOINT_BASE + a));
   ASSERT_NE(glyph, nullptr);
   EXPECT_FLOAT_EQ(glyph->AdvanceX, 25);
   size_t bytes = g_emoji_sprite_bytes;
@@ -149,9 +149,9 @@ TEST(LauncherEmojiColour, BuildFontRendersInColour) {
 }
 
 TEST(LauncherAssetsMade, PicturesAndFlagSheet) {
-  for (const char *name : {"img/pad.tga", "img/pad_digital.tga", "img/pad_analog.tga",
-                           "img/fixed_controller.tga", "img/brand_game.tga", "img/boxart.tga",
-                           "img/verdict_ok.tga", "img/verdict_warn.tga", "img/verdict_bad.tga"}) {
+  for (const char *name :
+       {"img/pad.tga", "img/pad_digital.tga", "img/pad_analog.tga", "img/fixed_controller.tga", "img/brand_game.tga",
+        "img/boxart.tga", "img/verdict_ok.tga", "img/verdict_warn.tga", "img/verdict_bad.tga"}) {
     int w = 0, h = 0;
     EXPECT_EQ(launcher_image_probe((kAssets + "/" + name).c_str(), &w, &h), 1) << name;
     EXPECT_GT(w, 0) << name;

@@ -40,8 +40,8 @@ TEST_P(LauncherGallery, MatchesGolden) {
   TempDir dir;
   std::string shot = dir.file("shot.png");
   std::string script = "wait:" + std::to_string(c.frames) + ";shot:" + shot + ";quit";
-  HostRun run = run_host(dir.path, {{"ZOD_SCRIPT", script.c_str()}, {"ZOD_GALLERY", c.gallery},
-                                    {"ZOD_TESTHOST_SYSTEM_KEY", c.key}});
+  HostRun run = run_host(
+      dir.path, {{"ZOD_SCRIPT", script.c_str()}, {"ZOD_GALLERY", c.gallery}, {"ZOD_TESTHOST_SYSTEM_KEY", c.key}});
   ASSERT_EQ(json_int(run.out, "result"), 1) << run.err;
   if (expect_matches_golden(shot, c.name)) GTEST_SKIP() << "golden remade: " << c.name;
 }

@@ -70,21 +70,20 @@ TEST(LauncherWindowGate, PickerOpenChooseAndCancel) {
   bool remade = expect_matches_golden(shot, "picker_open");
 
   HostRun home = t.run("open", t.tree, "wait:3;click:" + at["picker_home"].center() + ";wait:2;quit", nullptr);
-  EXPECT_EQ(line_after(home.out, "[picker] "),
-            "open=1 armed=0 folder=" + t.tree + " name= message=");
+  EXPECT_EQ(line_after(home.out, "[picker] "), "open=1 armed=0 folder=" + t.tree + " name= message=");
 
   // A click on c.nes and "Use selected file" hand the callback the file's full path.
   HostRun choose = t.run("open", t.tree,
-                         "wait:3;click:" + at["picker_entry 3"].center() + ";wait:2;click:" +
-                             at["picker_confirm"].center() + ";wait:2;quit",
+                         "wait:3;click:" + at["picker_entry 3"].center() +
+                             ";wait:2;click:" + at["picker_confirm"].center() + ";wait:2;quit",
                          nullptr);
   EXPECT_EQ(line_after(choose.out, "[picked] "), t.tree + "/c.nes") << choose.err;
   EXPECT_EQ(line_after(choose.out, "[picker] "), "open=0 armed=0 folder= name= message=");
 
   // A click on a folder lists it; Cancel hands null.
   HostRun cancel = t.run("open", t.tree,
-                         "wait:3;click:" + at["picker_entry 0"].center() + ";wait:2;click:" +
-                             at["picker_cancel"].center() + ";wait:2;quit",
+                         "wait:3;click:" + at["picker_entry 0"].center() +
+                             ";wait:2;click:" + at["picker_cancel"].center() + ";wait:2;quit",
                          nullptr);
   EXPECT_EQ(line_after(cancel.out, "[picked] "), "(null)") << cancel.err;
   // Confirming with nothing chosen names the filter.
@@ -112,17 +111,17 @@ TEST(LauncherWindowGate, PickerSaveOverExistingNeedsTwoConfirms) {
   // existing file (disarmed) and confirm: armed again and still open (the shot), so typing
   // disarmed; then the confirm that overwrites.
   write_text(t.tree + "/c.ness", "x");
-  std::string script = "wait:3;click:" + name + ";wait:1;text:c.nes;wait:2;click:" + confirm + ";wait:2;click:" +
-                       name + ";wait:1;text:s;wait:2;click:" + confirm_below + ";wait:3;shot:" + shot +
+  std::string script = "wait:3;click:" + name + ";wait:1;text:c.nes;wait:2;click:" + confirm + ";wait:2;click:" + name +
+                       ";wait:1;text:s;wait:2;click:" + confirm_below + ";wait:3;shot:" + shot +
                        ";click:" + confirm_below + ";wait:2;quit";
   HostRun run = t.run("save", t.tree, script, t.tree.c_str());
   EXPECT_EQ(count_of(run.out, "[picked] "), 1u) << run.out << run.err;
   EXPECT_EQ(line_after(run.out, "[picked] "), t.tree + "/c.ness");
   bool remade = expect_matches_golden(shot, "picker_save_armed");
   // A new name saves at once.
-  HostRun fresh = t.run("save", t.tree,
-                        "wait:3;click:" + name + ";wait:1;text:new.nes;wait:2;click:" + confirm + ";wait:2;quit",
-                        t.tree.c_str());
+  HostRun fresh =
+      t.run("save", t.tree, "wait:3;click:" + name + ";wait:1;text:new.nes;wait:2;click:" + confirm + ";wait:2;quit",
+            t.tree.c_str());
   EXPECT_EQ(line_after(fresh.out, "[picked] "), t.tree + "/new.nes") << fresh.err;
   if (remade) GTEST_SKIP() << "golden remade: picker_save_armed";
 }
@@ -132,13 +131,16 @@ TEST(LauncherWindowGate, PickerUnreadableFolder) {
   PickerTree t;
   // Permissions do not hold for root: there the folder is one that vanished.
   std::string folder = t.tree + "/A";
-  if (geteuid() == 0) rmdir(folder.c_str());
-  else chmod(folder.c_str(), 0);
+  if (geteuid() == 0)
+    rmdir(folder.c_str());
+  else
+    chmod(folder.c_str(), 0);
   std::string shot = t.dir.file("unreadable.png");
   HostRun run = t.run("open", folder, "wait:3;shot:" + shot + ";quit", nullptr);
   if (geteuid() != 0) chmod(folder.c_str(), 0755);
   ASSERT_EQ(json_int(run.out, "result"), 1) << run.out << run.err;
-  EXPECT_EQ(line_after(run.out, "[picker] "), "open=1 armed=0 folder=" + folder + " name= message=Unable to open this folder.");
+  EXPECT_EQ(line_after(run.out, "[picker] "),
+            "open=1 armed=0 folder=" + folder + " name= message=Unable to open this folder.");
   EXPECT_EQ(line_after(run.out, "[picker-list]"), "");
 }
 
@@ -162,8 +164,8 @@ TEST(LauncherWindowGate, ModAndGamePieces) {
   // A right click clears the third binding slot: the key token alone is stored.
   Box slot = at["binding fire 2"];
   std::string script = "wait:3;click:" + slot.center() + ",3;wait:3;quit";
-  HostRun clear = run_host(dir.path, {{"ZOD_SCRIPT", script.c_str()}, {"DISPLAY", shown.c_str()},
-                                      {"ZOD_GALLERY", "pieces"}});
+  HostRun clear =
+      run_host(dir.path, {{"ZOD_SCRIPT", script.c_str()}, {"DISPLAY", shown.c_str()}, {"ZOD_GALLERY", "pieces"}});
   EXPECT_EQ(line_after(clear.out, "[pieces] "), "fire=key:4 ") << clear.err;
   if (remade) GTEST_SKIP() << "golden remade: mod_game_pieces";
 }

@@ -29,8 +29,7 @@ std::map<std::string, Rect> probes_of(const std::string &err) {
   while (std::getline(in, line)) {
     char name[64];
     Rect r;
-    if (sscanf(line.c_str(), "[gallery] %63s %f %f %f %f", name, &r.x0, &r.y0, &r.x1, &r.y1) == 5)
-      out[name] = r;
+    if (sscanf(line.c_str(), "[gallery] %63s %f %f %f %f", name, &r.x0, &r.y0, &r.x1, &r.y1) == 5) out[name] = r;
   }
   return out;
 }
@@ -57,7 +56,8 @@ class KbProfilesWindow : public ::testing::Test {
   std::map<std::string, Rect> run(const std::string &steps, const char *shot) {
     std::string png = dir.file(shot);
     std::string script = "wait:3;" + steps + "shot:" + png + ";quit";
-    HostRun r = run_host(dir.path, {{"ZOD_SCRIPT", script.c_str()}, {"ZOD_GALLERY", "kbprofiles"},
+    HostRun r = run_host(dir.path, {{"ZOD_SCRIPT", script.c_str()},
+                                    {"ZOD_GALLERY", "kbprofiles"},
                                     {"ZOD_TESTHOST_SYSTEM_KEY", "genesis"},
                                     {"VOREL_UI_KEYBOARD_PROFILES_DIR", profiles.c_str()}});
     EXPECT_EQ(json_int(r.out, "result"), 1) << r.err;
@@ -74,19 +74,16 @@ TEST_F(KbProfilesWindow, SaveReplaceRenameDelete) {
   std::map<std::string, Rect> row = run("", "kbp_row_default.png");
   ASSERT_TRUE(row.count("kbp.save") && row.count("kbp.rename") && row.count("kbp.delete"));
   // Default selected: Rename and Delete do nothing (no dialog, no name box).
-  std::map<std::string, Rect> p = run(click(row, "kbp.rename") + click(row, "kbp.delete"),
-                                      "kbp_default_disabled.png");
+  std::map<std::string, Rect> p = run(click(row, "kbp.rename") + click(row, "kbp.delete"), "kbp_default_disabled.png");
   EXPECT_EQ(p.count("kbp.name"), 0u);
   // Save as...: the dialog and its name box.
   std::map<std::string, Rect> dlg = run(click(row, "kbp.save"), "kbp_save_dialog.png");
   ASSERT_TRUE(dlg.count("kbp.name") && dlg.count("kbp.save.confirm"));
-  run(click(row, "kbp.save") + "text:  Foo  ;wait:2;" + click(dlg, "kbp.save.confirm"),
-      "kbp_saved.png");
+  run(click(row, "kbp.save") + "text:  Foo  ;wait:2;" + click(dlg, "kbp.save.confirm"), "kbp_saved.png");
   EXPECT_TRUE(binds_test::exists(folder + "/Foo.ini"));
   // The same name again (other case): the confirm button reads Replace with the muted note.
   run(click(row, "kbp.save") + "text:FOO;wait:2;", "kbp_replace_dialog.png");
-  run(click(row, "kbp.save") + "text:FOO;wait:2;" + click(dlg, "kbp.save.confirm"),
-      "kbp_replaced.png");
+  run(click(row, "kbp.save") + "text:FOO;wait:2;" + click(dlg, "kbp.save.confirm"), "kbp_replaced.png");
   EXPECT_TRUE(binds_test::exists(folder + "/Foo.ini"));
   EXPECT_FALSE(binds_test::exists(folder + "/FOO.ini"));
   // Choose Foo in the list (the second row), then rename "Foo" to "foo".

@@ -19,8 +19,7 @@ using namespace window_test;
 constexpr std::pair<int, int> kLoadingBarBand{394, 412};
 constexpr std::pair<int, int> kCancelingBarBand{402, 420};
 
-HostRun loading(const TempDir &dir, const char *mode,
-                std::vector<std::pair<const char *, const char *>> env = {}) {
+HostRun loading(const TempDir &dir, const char *mode, std::vector<std::pair<const char *, const char *>> env = {}) {
   env.push_back({"ZOD_TESTHOST_LOADING", mode});
   env.push_back({"ZOD_TESTHOST_ASSETS", REZ_LAUNCHER_ASSETS_DIR});
   return run_host(dir.path, env);
@@ -95,8 +94,8 @@ TEST(LoadingScreen, ScriptShotsMessageAndMovingBar) {
     TempDir dir;
     std::string a = dir.file("a.png"), b = dir.file("b.png");
     std::string script = "wait:20;shot:" + a + ";wait:20;shot:" + b;
-    HostRun r = loading(dir, "message", {{"ZOD_LOADING_SCRIPT", script.c_str()},
-                                         {"ZOD_TESTHOST_LOADING_MESSAGE", c.message}});
+    HostRun r =
+        loading(dir, "message", {{"ZOD_LOADING_SCRIPT", script.c_str()}, {"ZOD_TESTHOST_LOADING_MESSAGE", c.message}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(json_int(r.out, "result"), 3) << r.out;
     EXPECT_NE(r.err.find("[dbg] script: 4 commands"), std::string::npos) << r.err;

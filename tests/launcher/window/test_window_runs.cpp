@@ -121,8 +121,8 @@ TEST_F(LauncherWindowRun, ForcedBoundsScaleAndHidden) {
 
   TempDir d2;
   script = "shot:" + d2.file("scaled.png") + ";quit";
-  run = run_host(d2.path, {{"ZOD_SCRIPT", script.c_str()}, {"ZOD_FORCE_SCALE", "2"},
-                           {"ZOD_FORCE_USABLE_BOUNDS", "4000x3000"}});
+  run = run_host(d2.path,
+                 {{"ZOD_SCRIPT", script.c_str()}, {"ZOD_FORCE_SCALE", "2"}, {"ZOD_FORCE_USABLE_BOUNDS", "4000x3000"}});
   Png scaled = read_png(d2.file("scaled.png"));
   EXPECT_EQ(scaled.w, 2200);
   EXPECT_EQ(scaled.h, 1760);
@@ -175,12 +175,10 @@ class LauncherHandoff : public ::testing::Test {
   TempDir dir;
   // The hand-off must not open a window: it runs without a display.
   HostRun run(const std::string &record, const char *netplay) {
-    return run_host(dir.path, {{"DISPLAY", nullptr}, {"VOREL_NETPLAY_LAUNCH", record.c_str()},
-                               {"ZOD_TESTHOST_NETPLAY", netplay}});
+    return run_host(
+        dir.path, {{"DISPLAY", nullptr}, {"VOREL_NETPLAY_LAUNCH", record.c_str()}, {"ZOD_TESTHOST_NETPLAY", netplay}});
   }
-  std::string why(const std::string &record) {
-    return python_json(record + ".status", "(v[\"ok\"], v.get(\"why\"))");
-  }
+  std::string why(const std::string &record) { return python_json(record + ".status", "(v[\"ok\"], v.get(\"why\"))"); }
 };
 
 TEST_F(LauncherHandoff, ThisGameCannotTakeRecords) {
@@ -189,8 +187,9 @@ TEST_F(LauncherHandoff, ThisGameCannotTakeRecords) {
   HostRun r = run(record, nullptr);
   EXPECT_EQ(json_int(r.out, "result"), 1) << r.err;
   EXPECT_NE(r.out.find("\"handoff_env\":\"\""), std::string::npos) << r.out;
-  EXPECT_EQ(why(record), "(False, 'this build of the game cannot start a match it did not "
-                         "negotiate itself; update the game')");
+  EXPECT_EQ(why(record),
+            "(False, 'this build of the game cannot start a match it did not "
+            "negotiate itself; update the game')");
   EXPECT_NE(r.err.find("netplay handoff: this build of the game"), std::string::npos);
 }
 
@@ -249,8 +248,11 @@ TEST(LauncherPickerSelftest, TakesTheDesktopDialogFoundOnPath) {
   write_text(tool, "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"$STANDIN_ARGS\"\nprintf '/games/chosen.nes\\n'\n");
   chmod(tool.c_str(), 0755);
   std::string args = dir.path + "/args";
-  HostRun r = run_host(dir.path, {{"DISPLAY", ":99"}, {"PATH", bin.c_str()}, {"STANDIN_ARGS", args.c_str()},
-                                  {"VOREL_UI_PICKER_SELFTEST", "1"}, {"VOREL_UI_DESKTOP_DIALOGS", nullptr},
+  HostRun r = run_host(dir.path, {{"DISPLAY", ":99"},
+                                  {"PATH", bin.c_str()},
+                                  {"STANDIN_ARGS", args.c_str()},
+                                  {"VOREL_UI_PICKER_SELFTEST", "1"},
+                                  {"VOREL_UI_DESKTOP_DIALOGS", nullptr},
                                   {"ZOD_SCRIPT", nullptr}});
   EXPECT_EQ(r.out.substr(0, r.out.find('{')),
             "[picker-selftest] native_available=1\n[picker-selftest] result=1 path=[/games/chosen.nes]\n"
@@ -258,7 +260,9 @@ TEST(LauncherPickerSelftest, TakesTheDesktopDialogFoundOnPath) {
   EXPECT_EQ(read_text(args), "--file-selection --title=Select game file\n");
   EXPECT_NE(r.err.find("[launcher] desktop dialogs: zenity"), std::string::npos) << r.err;
   // Switched off, the same run keeps the built-in browser.
-  r = run_host(dir.path, {{"DISPLAY", ":99"}, {"PATH", bin.c_str()}, {"VOREL_UI_PICKER_SELFTEST", "1"},
+  r = run_host(dir.path, {{"DISPLAY", ":99"},
+                          {"PATH", bin.c_str()},
+                          {"VOREL_UI_PICKER_SELFTEST", "1"},
                           {"VOREL_UI_DESKTOP_DIALOGS", "0"}});
   EXPECT_EQ(r.out.substr(0, r.out.find('{')),
             "[picker-selftest] native_available=0\n[picker-selftest] result=0 path=[]\n"

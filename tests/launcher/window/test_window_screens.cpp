@@ -140,8 +140,6 @@ TEST_P(LauncherScreens, MatchesGoldenAndLayout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, LauncherScreens, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ScreenCase> &info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<ScreenCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

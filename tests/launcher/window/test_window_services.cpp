@@ -42,15 +42,17 @@ TEST(LauncherWindowServices, GalleryPage) {
   ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(serial.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-  solid_png(serial + "/art1.png", 230, 210, 20);   // yellow, rank 3
-  solid_png(serial + "/disc.png", 20, 60, 230);    // blue, rank 2
-  solid_png(serial + "/Back.PNG", 20, 200, 60);    // green, rank 1
-  solid_png(serial + "/front.png", 220, 30, 30);   // red, rank 0
-  solid_png(serial + "/cover.gif", 255, 255, 255); // not a listed type
+  solid_png(serial + "/art1.png", 230, 210, 20);    // yellow, rank 3
+  solid_png(serial + "/disc.png", 20, 60, 230);     // blue, rank 2
+  solid_png(serial + "/Back.PNG", 20, 200, 60);     // green, rank 1
+  solid_png(serial + "/front.png", 220, 30, 30);    // red, rank 0
+  solid_png(serial + "/cover.gif", 255, 255, 255);  // not a listed type
   std::string shot = dir.file("shot.png");
   // Clicks need frames between them: Dear ImGui sees a click when the button was up before.
-  std::string script = "wait:3;click:60,517;wait:2;click:60,547;wait:2;click:100,677;wait:2;"
-                       "click:300,190;wait:2;text:!;wait:3;shot:" + shot + ";quit";
+  std::string script =
+      "wait:3;click:60,517;wait:2;click:60,547;wait:2;click:100,677;wait:2;"
+      "click:300,190;wait:2;text:!;wait:3;shot:" +
+      shot + ";quit";
   std::string flags = std::string(REZ_LAUNCHER_ASSETS_DIR) + "/img/flags.png";
   PrivateDisplay display;
   std::string display_name = display.display_or_shared();

@@ -29,8 +29,7 @@ using window_test::TempDir;
 using window_test::write_text;
 
 // A picture file of w x h with a pixel function (format by the extension).
-std::string make_picture(const TempDir &dir, const char *name, int w, int h,
-                         unsigned (*rgba)(int x, int y)) {
+std::string make_picture(const TempDir &dir, const char *name, int w, int h, unsigned (*rgba)(int x, int y)) {
   std::vector<unsigned char> px((size_t)w * h * 4);
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
@@ -43,9 +42,12 @@ std::string make_picture(const TempDir &dir, const char *name, int w, int h,
     }
   std::string path = dir.file(name);
   std::string ext = path.substr(path.size() - 4);
-  if (ext == ".png") stbi_write_png(path.c_str(), w, h, 4, px.data(), w * 4);
-  else if (ext == ".jpg") stbi_write_jpg(path.c_str(), w, h, 4, px.data(), 90);
-  else stbi_write_tga(path.c_str(), w, h, 4, px.data());
+  if (ext == ".png")
+    stbi_write_png(path.c_str(), w, h, 4, px.data(), w * 4);
+  else if (ext == ".jpg")
+    stbi_write_jpg(path.c_str(), w, h, 4, px.data(), 90);
+  else
+    stbi_write_tga(path.c_str(), w, h, 4, px.data());
   return path;
 }
 
@@ -91,9 +93,9 @@ TEST_F(LauncherTextures, LoadKeyAndFree) {
     EXPECT_EQ(read_back(plain)[3], 255);
     LauncherTexture exact = launcher_texture_load_colorkey(path.c_str(), 0);
     std::vector<unsigned char> px = read_back(exact);
-    EXPECT_EQ(px[0 * 4 + 3], 0);    // the reference pixel itself
-    EXPECT_EQ(px[2 * 4 + 3], 255);  // 4 away: kept at tolerance 0
-    EXPECT_EQ(px[2 * 4 + 0], 0x68); // colour channels stay
+    EXPECT_EQ(px[0 * 4 + 3], 0);     // the reference pixel itself
+    EXPECT_EQ(px[2 * 4 + 3], 255);   // 4 away: kept at tolerance 0
+    EXPECT_EQ(px[2 * 4 + 0], 0x68);  // colour channels stay
     LauncherTexture four = launcher_texture_load_colorkey(path.c_str(), 4);
     EXPECT_EQ(read_back(four)[2 * 4 + 3], 0);
     EXPECT_EQ(read_back(four)[12 * 4 + 3], 255);  // red row
@@ -131,9 +133,8 @@ TEST_F(LauncherTextures, LoadKeyAndFree) {
 TEST_F(LauncherTextures, RefusedPictures) {
   TempDir dir;
   // A PNG whose header claims 5000 x 4000 (20,000,000 pixels), with no picture data behind.
-  const unsigned char header[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13,
-                                  'I', 'H', 'D', 'R', 0, 0, 0x13, 0x88, 0, 0, 0x0F, 0xA0,
-                                  8, 6, 0, 0, 0, 0x4C, 0x1E, 0x0E, 0x3E};
+  const unsigned char header[] = {0x89, 'P',  'N',  'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I',  'H',  'D',  'R', 0,
+                                  0,    0x13, 0x88, 0,   0,    0x0F, 0xA0, 8,    6, 0, 0, 0,  0x4C, 0x1E, 0x0E, 0x3E};
   write_text(dir.file("huge.png"), std::string((const char *)header, sizeof header));
   int w = 0, h = 0;
   ASSERT_EQ(launcher_image_probe(dir.file("huge.png").c_str(), &w, &h), 1);
@@ -152,9 +153,12 @@ TEST_F(LauncherTextures, RefusedPictures) {
     const char *name;
     std::string bytes;
   } bad[] = {
-      {"cut.png", png.substr(0, png.size() / 2)}, {"cut.jpg", jpg.substr(0, 40)},
-      {"cut.tga", tga.substr(0, 30)},             {"junk.png", std::string(200, 'x')},
-      {"empty.png", ""},                          {"flip.png", png.substr(0, 40) + std::string(64, '\x55')},
+      {"cut.png", png.substr(0, png.size() / 2)},
+      {"cut.jpg", jpg.substr(0, 40)},
+      {"cut.tga", tga.substr(0, 30)},
+      {"junk.png", std::string(200, 'x')},
+      {"empty.png", ""},
+      {"flip.png", png.substr(0, 40) + std::string(64, '\x55')},
   };
   for (const auto &b : bad) {
     SCOPED_TRACE(b.name);
@@ -171,12 +175,11 @@ TEST(LauncherPlatformFit, CreationSizes) {
   const struct {
     int w, h, aw, ah, ow, oh;
   } cases[] = {
-      {1100, 880, 1200, 700, 820, 636},   // raised to 820 wide
-      {1100, 880, 1920, 1080, 1100, 880}, // fits
-      {1100, 880, 0, 0, 1100, 880},       // no area
-      {1100, 880, 60, 60, 1100, 880},     // margin leaves nothing
-      {0, 880, 1200, 700, 0, 880},
-      {1100, 880, 700, 500, 545, 436},   // small area: no 820 x 600 floor
+      {1100, 880, 1200, 700, 820, 636},                                     // raised to 820 wide
+      {1100, 880, 1920, 1080, 1100, 880},                                   // fits
+      {1100, 880, 0, 0, 1100, 880},                                         // no area
+      {1100, 880, 60, 60, 1100, 880},                                       // margin leaves nothing
+      {0, 880, 1200, 700, 0, 880},        {1100, 880, 700, 500, 545, 436},  // small area: no 820 x 600 floor
       {1100, 880, 1300, 800, 919, 736},
   };
   for (const auto &c : cases) {
@@ -208,10 +211,21 @@ TEST(LauncherPlatformFit, CreationSizes) {
 std::string u8(std::initializer_list<uint32_t> cps) {
   std::string s;
   for (uint32_t c : cps) {
-    if (c < 0x80) s += (char)c;
-    else if (c < 0x800) { s += (char)(0xC0 | (c >> 6)); s += (char)(0x80 | (c & 0x3F)); }
-    else if (c < 0x10000) { s += (char)(0xE0 | (c >> 12)); s += (char)(0x80 | ((c >> 6) & 0x3F)); s += (char)(0x80 | (c & 0x3F)); }
-    else { s += (char)(0xF0 | (c >> 18)); s += (char)(0x80 | ((c >> 12) & 0x3F)); s += (char)(0x80 | ((c >> 6) & 0x3F)); s += (char)(0x80 | (c & 0x3F)); }
+    if (c < 0x80)
+      s += (char)c;
+    else if (c < 0x800) {
+      s += (char)(0xC0 | (c >> 6));
+      s += (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      s += (char)(0xE0 | (c >> 12));
+      s += (char)(0x80 | ((c >> 6) & 0x3F));
+      s += (char)(0x80 | (c & 0x3F));
+    } else {
+      s += (char)(0xF0 | (c >> 18));
+      s += (char)(0x80 | ((c >> 12) & 0x3F));
+      s += (char)(0x80 | ((c >> 6) & 0x3F));
+      s += (char)(0x80 | (c & 0x3F));
+    }
   }
   return s;
 }
@@ -235,7 +249,7 @@ TEST(LauncherEmoji, ScannerTable) {
       {u8({0x1F3F4, 0xE0067, 0xE0062, 0xE007F}), 1, 0, 16},
       {u8({0x1F3F4, 0xE0067, 0xE0062}) + "z", 1, 0, 4},
       {u8({0x1F44D, 0x1F3FD}), 1, 0, 8},
-      {u8({0x270C, 0x1F3FB}), 1, 0, 7},          // text-style emoji with a skin tone
+      {u8({0x270C, 0x1F3FB}), 1, 0, 7},  // text-style emoji with a skin tone
       {u8({0x26F9, 0xFE0F, 0x1F3FB}), 1, 0, 10},
       {u8({0x1F3FB, 0x1F3FB}), 1, 0, 4},
       {"\xff\xfe" + u8({0x1F600}), 1, 2, 4},
@@ -291,9 +305,9 @@ TEST(LauncherEmoji, FlagSheet) {
   ASSERT_EQ(vorel_emoji_render(fr.data(), fr.size(), 30, &bm), 1);
   EXPECT_EQ(bm.width, 40);
   EXPECT_EQ(bm.height, 30);
-  EXPECT_EQ(bm.pixels[0], 0);            // blue half
+  EXPECT_EQ(bm.pixels[0], 0);  // blue half
   EXPECT_EQ(bm.pixels[2], 255);
-  EXPECT_EQ(bm.pixels[39 * 4 + 0], 255); // white half
+  EXPECT_EQ(bm.pixels[39 * 4 + 0], 255);  // white half
   EXPECT_EQ(bm.pixels[3], 255);
   vorel_emoji_free(&bm);
   EXPECT_EQ(bm.pixels, nullptr);
@@ -380,9 +394,10 @@ TEST_F(LauncherScript, LoadingRules) {
 
 TEST_F(LauncherScript, ModelCommands) {
   auto model = std::make_unique<LauncherModel>();
-  launcher_debug_init_script("view:settings  ;view:mods;player:12;padbutton:32;padbutton:3;"
-                             "padaxis:6,100;padaxis:0,-32768;padaxis:0,40000;click:5;click:5,6;"
-                             "text:abcdefghijklmnopqrstuvwxyz0123456789;mod-select:4;key:nosuchkey");
+  launcher_debug_init_script(
+      "view:settings  ;view:mods;player:12;padbutton:32;padbutton:3;"
+      "padaxis:6,100;padaxis:0,-32768;padaxis:0,40000;click:5;click:5,6;"
+      "text:abcdefghijklmnopqrstuvwxyz0123456789;mod-select:4;key:nosuchkey");
   for (int i = 0; i < 13; i++) launcher_debug_step(nullptr, model.get());
   EXPECT_EQ(model->view, LAUNCHER_VIEW_MODS);
   EXPECT_EQ(model->config_player, 7);
@@ -390,9 +405,9 @@ TEST_F(LauncherScript, ModelCommands) {
   std::vector<SDL_Event> events = drain();
   std::vector<Uint32> types;
   for (const SDL_Event &e : events) types.push_back(e.type);
-  std::vector<Uint32> want = {SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLERBUTTONUP,
-                              SDL_CONTROLLERAXISMOTION, SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN,
-                              SDL_MOUSEBUTTONUP, SDL_TEXTINPUT};
+  std::vector<Uint32> want = {
+      SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLERBUTTONUP, SDL_CONTROLLERAXISMOTION, SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN,
+      SDL_MOUSEBUTTONUP,        SDL_TEXTINPUT};
   ASSERT_EQ(types, want);
   EXPECT_EQ(events[0].cbutton.which, 42);
   EXPECT_EQ(events[0].cbutton.button, 3);
@@ -463,8 +478,8 @@ TEST_F(LauncherScript, ModOptions) {
     snprintf(row->id, sizeof row->id, "feat");
     return index == 2 ? 1 : 0;
   };
-  provider.feature_set_option = [](void *, const char *package, const char *feature,
-                                   const char *option, const char *value) {
+  provider.feature_set_option = [](void *, const char *package, const char *feature, const char *option,
+                                   const char *value) {
     g_option = {package, feature, option, value, g_option.feature_index};
     return strcmp(option, "bad") == 0 ? 0 : 1;
   };
@@ -514,7 +529,9 @@ TEST(LauncherWidgets, ElideAndFit) {
   elide_left_measured("abcdefghij", 0, out, sizeof out, one_per_byte);
   EXPECT_STREQ(out, "\xE2\x80\xA6");
   elide_left_measured("abcdefghij", 7, out, sizeof out, one_per_byte);  // "…" is 3 bytes
-  EXPECT_STREQ(out, "\xE2\x80\xA6" "ghij");
+  EXPECT_STREQ(out,
+               "\xE2\x80\xA6"
+               "ghij");
   // Whole characters only: "é" (2 bytes) is never cut in half (a byte step would stop at
   // "…\xA9éé", three character starts).
   elide_left_measured("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3, out, sizeof out, one_per_character);

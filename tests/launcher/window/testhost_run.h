@@ -34,16 +34,17 @@ struct HostRun {
 
 // Runs the test host with folder as its settings folder. env: name/value pairs (a null value
 // removes the variable).
-inline HostRun run_host(const std::string &folder,
-                        const std::vector<std::pair<const char *, const char *>> &env,
+inline HostRun run_host(const std::string &folder, const std::vector<std::pair<const char *, const char *>> &env,
                         int timeout_seconds = 180) {
   HostRun run;
   std::string out_path = folder + "/host.out", err_path = folder + "/host.err";
   pid_t pid = fork();
   if (pid == 0) {
     for (const auto &kv : env) {
-      if (kv.second) setenv(kv.first, kv.second, 1);
-      else unsetenv(kv.first);
+      if (kv.second)
+        setenv(kv.first, kv.second, 1);
+      else
+        unsetenv(kv.first);
     }
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     if (!freopen(out_path.c_str(), "wb", stdout) || !freopen(err_path.c_str(), "wb", stderr)) _exit(126);
@@ -79,8 +80,10 @@ inline int json_int(const std::string &json, const char *key) {
 // Python's json module reads the file: prints field as given by a Python expression over
 // the parsed value v (so that an independent reader checks what we wrote).
 inline std::string python_json(const std::string &path, const char *expression) {
-  std::string cmd = "/usr/bin/python3 -c 'import json,sys; v=json.load(open(sys.argv[1], encoding=\"utf-8\")); "
-                    "sys.stdout.write(repr(" + std::string(expression) + "))' '" + path + "' 2>&1";
+  std::string cmd =
+      "/usr/bin/python3 -c 'import json,sys; v=json.load(open(sys.argv[1], encoding=\"utf-8\")); "
+      "sys.stdout.write(repr(" +
+      std::string(expression) + "))' '" + path + "' 2>&1";
   // The expression uses double quotes only: the program text sits in single quotes.
   return binds_test::command_output(cmd);
 }

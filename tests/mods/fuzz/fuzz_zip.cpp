@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ok && error.empty())
         std::abort(); // a refusal always carries its message
     for (const auto &entry : entries) {
-        if (!vorel::mods::safe_archive_name(entry.directory ? entry.name.substr(0, entry.name.size() - 1)
-                                                            : entry.name))
+        if (!vorel::mods::safe_archive_name(entry.directory ? entry.name.substr(0, entry.name.size() - 1) : entry.name))
             std::abort(); // the reader never hands out an unsafe name
         // Inflate the entry's bytes wherever its central record points, bounded in size.
         uint64_t start = entry.local_header_offset + 30ull;

@@ -25,14 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (status >= -4 && strlen(body) >= sizeof body)
             __builtin_trap();
         char out[1024];
-        for (const char *name : {"session", "handle", "discord_username", "netplay_secret", "player_id", "nonce",
-                                 "url", "code"})
+        for (const char *name :
+             {"session", "handle", "discord_username", "netplay_secret", "player_id", "nonce", "url", "code"})
             vnet_lobby_json_get_str(body, name, out, sizeof out);
         char shown[96];
         auth_log_error_member(body, shown, sizeof shown);
         // A refusal needs its status and the code in a JSON text.
-        if (auth_account_refused(status, body) && ((status != 401 && status != 403 && status != 404) ||
-                                                    (!strstr(body, "\"unknown_account\"") && !strstr(body, "\"revoked\""))))
+        if (auth_account_refused(status, body) &&
+            ((status != 401 && status != 403 && status != 404) ||
+             (!strstr(body, "\"unknown_account\"") && !strstr(body, "\"revoked\""))))
             __builtin_trap();
         break;
     }

@@ -45,7 +45,7 @@ void sample(uint32_t tick, vnet_input_row *out, void *)
 void publish(uint32_t, const vnet_input_row *, int, void *) {}
 uint64_t now_ms(void *) { return g_now; }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -26,8 +26,8 @@
 
 namespace {
 
-constexpr uint32_t kLeadLimit = 12;      // ticks ahead of the remote tip at most
-constexpr uint32_t kRecordLag = 60;      // remote rows are recorded this many ticks late
+constexpr uint32_t kLeadLimit = 12; // ticks ahead of the remote tip at most
+constexpr uint32_t kRecordLag = 60; // remote rows are recorded this many ticks late
 constexpr uint64_t kFrameUs = 16667;
 
 struct Peer {
@@ -102,7 +102,7 @@ bool wait_for_file(const std::string &path, uint64_t limit_ms)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -207,7 +207,8 @@ int main(int argc, char **argv)
             vnet_session_wait_recv(s, 1);
         }
         std::vector<uint8_t> img(image_bytes);
-        if (vnet_os_random_bytes(img.data(), img.size()) != 0 || !write_file(out + "/image.bin", img.data(), img.size()))
+        if (vnet_os_random_bytes(img.data(), img.size()) != 0 ||
+            !write_file(out + "/image.bin", img.data(), img.size()))
             return fail("cannot make the image");
         uint64_t x0 = vnet_os_monotonic_ms();
         if (vnet_session_state_begin(s, 0, 1, img.data(), (uint32_t)img.size()) != 0)

@@ -52,8 +52,9 @@ std::string state_line()
              "error=%s last_chat=%s swap_in=%d swap_own=%d host_rtt=%d guest_rtt=%d am_state=%d am_room=%d "
              "probe_rtt=%d ready=%d",
              c.player_id, c.in_room, c.hosting, c.member_count, c.join.local_slot, vnet_lobby_all_ready(),
-             c.launch_pending, filled, filled ? fill.bind_endpoint : "-", filled && fill.peer_endpoint[0] ? fill.peer_endpoint : "-",
-             c.join.last_error[0] ? c.join.last_error : "-", chats ? line.text : "-", incoming, c.swap_own,
+             c.launch_pending, filled, filled ? fill.bind_endpoint : "-",
+             filled && fill.peer_endpoint[0] ? fill.peer_endpoint : "-", c.join.last_error[0] ? c.join.last_error : "-",
+             chats ? line.text : "-", incoming, c.swap_own,
              host_slot >= 0 ? vnet_lobby_member_latency_ms(host_slot) : -1,
              guest_slot >= 0 ? vnet_lobby_member_latency_ms(guest_slot) : -1, vnet_lobby_automatch_state(),
              vnet_lobby_automatch_room(), lobby_automatch_state()->probe_rtt, c.local_ready);

@@ -165,9 +165,10 @@ TEST(ReachNetns, FallbackChainInTheHostNamespace)
         std::string error, igd_rec = temp_record(), nat_rec = temp_record();
         netpeer_process igd, nat, stun;
         if (c.igd) {
-            ASSERT_TRUE(netpeer_start_in(&igd, f.gw, "igd_responder.py", {"--bind", "10.77.0.1", "--alt", "10.77.0.3", "--record", igd_rec, "--fault",
-                                          c.igd_fault},
-                                         60000, &error))
+            ASSERT_TRUE(netpeer_start_in(
+                &igd, f.gw, "igd_responder.py",
+                {"--bind", "10.77.0.1", "--alt", "10.77.0.3", "--record", igd_rec, "--fault", c.igd_fault}, 60000,
+                &error))
                 << error;
         }
         if (c.natpmp) {
@@ -305,4 +306,4 @@ TEST(ReachNetns, AllHostingPortsBusy)
     EXPECT_EQ(r, -2);
 }
 
-}  // namespace
+} // namespace

@@ -90,7 +90,7 @@ int check_modset(const char *host_text, char *reason, int size)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

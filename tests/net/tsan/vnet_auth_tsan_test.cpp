@@ -69,8 +69,8 @@ TEST(AuthThreads, EveryJobAgainstTheAccessors)
     std::atomic<long> reads{0};
     std::thread reader([&] {
         while (!stop.load()) {
-            size_t n = strlen(vnet_account_handle()) + strlen(vnet_account_username()) +
-                       strlen(vnet_account_error()) + strlen(vnet_account_session());
+            size_t n = strlen(vnet_account_handle()) + strlen(vnet_account_username()) + strlen(vnet_account_error()) +
+                       strlen(vnet_account_session());
             n += (size_t)vnet_account_state() + (size_t)vnet_account_available() + (size_t)vnet_account_busy();
             reads += (long)(n > 0);
         }

@@ -28,8 +28,8 @@ struct fake_channel {
     int state = VNET_ICE_CONNECTED;
     std::string path = "host";
     std::string turn_password, turn_user, stun_host;
-    std::vector<std::string> queued;            // blobs the client queued
-    std::deque<std::string> incoming;           // blobs the client will take
+    std::vector<std::string> queued;                  // blobs the client queued
+    std::deque<std::string> incoming;                 // blobs the client will take
     std::vector<std::pair<int, std::string>> signals; // pushed (kind, text)
     vnet_ice_signal_emit_fn emit = nullptr;
     int send_idle = 0;
@@ -109,8 +109,8 @@ using lobby_test::http;
 using lobby_test::pump_until;
 using lobby_test::py;
 
-std::string g_package;         // what export packs
-std::string g_installed;       // what install received
+std::string g_package;   // what export packs
+std::string g_installed; // what install received
 std::string g_installed_sha;
 int g_frees = 0;
 
@@ -172,15 +172,17 @@ struct LobbyXferTest : lobby_test::LobbyServerFixture {
     }
     void host_room()
     {
-        ASSERT_TRUE(deliver("{\"op\":\"created\",\"lobby_id\":\"room-2\",\"match_caps\":{\"v\":1,\"mod_plan\":["
-                            "{\"id\":\"pkgA\",\"ver\":\"2\",\"n\":\"Pack A\"}]},\"slots\":[{\"slot\":0,\"player_id\":\"" +
-                            pid + "\"},{\"slot\":1,\"player_id\":\"p9\"}]}"));
+        ASSERT_TRUE(
+            deliver("{\"op\":\"created\",\"lobby_id\":\"room-2\",\"match_caps\":{\"v\":1,\"mod_plan\":["
+                    "{\"id\":\"pkgA\",\"ver\":\"2\",\"n\":\"Pack A\"}]},\"slots\":[{\"slot\":0,\"player_id\":\"" +
+                    pid + "\"},{\"slot\":1,\"player_id\":\"p9\"}]}"));
     }
     void guest_room()
     {
         ASSERT_TRUE(deliver("{\"op\":\"lobby_closed\"}"));
         ASSERT_TRUE(deliver("{\"op\":\"joined\",\"lobby_id\":\"room-2\",\"host_player_id\":\"p9\",\"slots\":["
-                            "{\"slot\":0,\"player_id\":\"p9\"},{\"slot\":1,\"player_id\":\"" + pid + "\"}]}"));
+                            "{\"slot\":0,\"player_id\":\"p9\"},{\"slot\":1,\"player_id\":\"" +
+                            pid + "\"}]}"));
     }
     void pump(int n)
     {
@@ -224,7 +226,8 @@ TEST_F(LobbyXferTest, OneMebibytePackageFromHostToGuest)
     ASSERT_EQ(vnet_lobby_mod_request("pkgA", "2"), 0);
     EXPECT_EQ(vnet_lobby_mod_request("pkgB", "1"), -2);
     ASSERT_TRUE(wait_requests("signal", 1));
-    EXPECT_EQ(py(records("request"), "[(json.loads(r[\"text\"])[\"type\"], json.loads(r[\"text\"])[\"to_player_id\"], json.loads(r[\"text\"])[\"text\"]) for r in d if r[\"op\"]==\"signal\"][-1]"),
+    EXPECT_EQ(py(records("request"), "[(json.loads(r[\"text\"])[\"type\"], json.loads(r[\"text\"])[\"to_player_id\"], "
+                                     "json.loads(r[\"text\"])[\"text\"]) for r in d if r[\"op\"]==\"signal\"][-1]"),
               "(110, 'p9', 'pkgA@2')");
     g_fake.incoming.push_back(desc);
     g_fake.incoming.push_back(g_package);
@@ -246,7 +249,8 @@ TEST_F(LobbyXferTest, GuestRefusesWhatItCannotTrust)
 {
     start();
     guest_room();
-    const std::string good = "{\"id\":\"pkgA\",\"ver\":\"2\",\"len\":1048576,\"sha256\":\"" + sha_hex(g_package) + "\"}";
+    const std::string good =
+        "{\"id\":\"pkgA\",\"ver\":\"2\",\"len\":1048576,\"sha256\":\"" + sha_hex(g_package) + "\"}";
     std::string damaged = g_package;
     damaged[4096] ^= 1;
     struct Case {
@@ -256,16 +260,29 @@ TEST_F(LobbyXferTest, GuestRefusesWhatItCannotTrust)
         const char *failure;
     };
     const std::vector<Case> cases = {
-        {"description with len 0", {"{\"id\":\"pkgA\",\"ver\":\"2\",\"len\":0,\"sha256\":\"" + sha_hex(g_package) + "\"}"}, "host",
+        {"description with len 0",
+         {"{\"id\":\"pkgA\",\"ver\":\"2\",\"len\":0,\"sha256\":\"" + sha_hex(g_package) + "\"}"},
+         "host",
          "the host described the mod in a way we cannot read"},
-        {"description without a digest", {"{\"id\":\"pkgA\",\"ver\":\"2\",\"len\":5}"}, "host",
+        {"description without a digest",
+         {"{\"id\":\"pkgA\",\"ver\":\"2\",\"len\":5}"},
+         "host",
          "the host described the mod in a way we cannot read"},
-        {"another package", {"{\"id\":\"pkgB\",\"ver\":\"2\",\"len\":5,\"sha256\":\"" + sha_hex("x") + "\"}"}, "host",
+        {"another package",
+         {"{\"id\":\"pkgB\",\"ver\":\"2\",\"len\":5,\"sha256\":\"" + sha_hex("x") + "\"}"},
+         "host",
          "the host offered a different mod than the one requested"},
-        {"a different size", {good, g_package.substr(1)}, "host", "the mod arrived a different size than the host said"},
-        {"damaged bytes", {good, damaged}, "host", "the mod arrived damaged (its SHA-256 is not the one the host described)"},
+        {"a different size",
+         {good, g_package.substr(1)},
+         "host",
+         "the mod arrived a different size than the host said"},
+        {"damaged bytes",
+         {good, damaged},
+         "host",
+         "the mod arrived damaged (its SHA-256 is not the one the host described)"},
         {"over the relay cap on a relay path",
-         {"{\"id\":\"pkgA\",\"ver\":\"2\",\"len\":5242881,\"sha256\":\"" + sha_hex("x") + "\"}"}, "relay",
+         {"{\"id\":\"pkgA\",\"ver\":\"2\",\"len\":5242881,\"sha256\":\"" + sha_hex("x") + "\"}"},
+         "relay",
          "pkgA is 5.0 MB. This connection could not find a direct route"},
         {"a channel failure", {}, "host", "ice gave up"},
     };
@@ -317,7 +334,9 @@ TEST_F(LobbyXferTest, EarlySignalsAreHeldAndReplayed)
     ASSERT_NE(g_fake.emit, nullptr);
     EXPECT_EQ(g_fake.emit(1, 3, "answer", nullptr), 0);
     ASSERT_TRUE(wait_requests("signal", 1));
-    EXPECT_EQ(py(records("request"), "[(json.loads(r[\"text\"])[\"type\"], json.loads(r[\"text\"])[\"flag\"], json.loads(r[\"text\"])[\"to_player_id\"]) for r in d if r[\"op\"]==\"signal\"][-1]"),
+    EXPECT_EQ(py(records("request"),
+                 "[(json.loads(r[\"text\"])[\"type\"], json.loads(r[\"text\"])[\"flag\"], "
+                 "json.loads(r[\"text\"])[\"to_player_id\"]) for r in d if r[\"op\"]==\"signal\"][-1]"),
               "(121, 3, 'p9')");
     // A second asker while one transfer is in flight is refused with 111.
     ASSERT_TRUE(deliver("{\"op\":\"lobby_update\",\"slots\":[{\"slot\":0,\"player_id\":\"" + pid +
@@ -336,7 +355,8 @@ TEST_F(LobbyXferTest, EarlySignalsAreHeldAndReplayed)
     EXPECT_TRUE(g_fake.queued.empty());
     EXPECT_STREQ(vnet_lobby_mod_in_flight(), "");
     ASSERT_TRUE(wait_requests("signal", 3));
-    EXPECT_EQ(py(records("request"), "[json.loads(r[\"text\"])[\"text\"] for r in d if r[\"op\"]==\"signal\"][-1][:19]"),
-              "pkgA is 5.0 MB. Thi");
+    EXPECT_EQ(
+        py(records("request"), "[json.loads(r[\"text\"])[\"text\"] for r in d if r[\"op\"]==\"signal\"][-1][:19]"),
+        "pkgA is 5.0 MB. Thi");
     EXPECT_EQ(records("violation"), "[]");
 }

@@ -57,8 +57,9 @@ TEST(NetpeerNetns, PeerInTheGatewayAnswersTheHostNamespace)
     }
     const std::string gw = fx.fields["gw"], host = fx.fields["host"];
     netpeer_process stun;
-    ASSERT_TRUE(netpeer_start_in(&stun, gw, "stun_responder.py", {"--bind", "10.77.0.1", "--attrs", "xor"},
-                                 10000, &error)) << error;
+    ASSERT_TRUE(
+        netpeer_start_in(&stun, gw, "stun_responder.py", {"--bind", "10.77.0.1", "--attrs", "xor"}, 10000, &error))
+        << error;
     pid_t child = ::fork();
     if (child == 0)
         stun_from(host, "10.77.0.1", stun.port, "10.77.0.2");

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::memcpy(head.caps[s].build_sha256, own.build_sha256, 64);
         const size_t n = head.text_length;
         if (n >= 1 && n <= record.size() - NES_NET_BOOT_HEADER_SIZE) {
-            std::vector<char> text(record.begin() + NES_NET_BOOT_HEADER_SIZE, record.begin() + NES_NET_BOOT_HEADER_SIZE + n);
+            std::vector<char> text(record.begin() + NES_NET_BOOT_HEADER_SIZE,
+                                   record.begin() + NES_NET_BOOT_HEADER_SIZE + n);
             text.back() = 0;
             nes_netplay_profile_identity(text.data(), head.profile, head.identity);
         }

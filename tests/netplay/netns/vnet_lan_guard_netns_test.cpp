@@ -74,91 +74,98 @@ struct LanGuardNetns : testing::Test {
 const char k_route[] = "PATH=/usr/sbin:/sbin:/usr/bin:/bin ip route replace default dev lan0";
 
 struct HostResult {
-    int32_t seated;          // 1 when the honest guest took the seat
+    int32_t seated; // 1 when the honest guest took the seat
     char guest_name[64];
-    int32_t notices;         // lines the host's room was told
+    int32_t notices; // lines the host's room was told
     char first_notice[256];
-    uint64_t ignored;        // JOIN_REQs of the guesser left unread
+    uint64_t ignored; // JOIN_REQs of the guesser left unread
 };
 
 struct GuesserResult {
-    int32_t sent;            // JOIN_REQs sent
-    int32_t answers;         // JOIN_NAKs received
-    int32_t accepted;        // JOIN_OKs received
-    int32_t honest_rc;       // the honest guest's join result from 10.78.0.3
+    int32_t sent;      // JOIN_REQs sent
+    int32_t answers;   // JOIN_NAKs received
+    int32_t accepted;  // JOIN_OKs received
+    int32_t honest_rc; // the honest guest's join result from 10.78.0.3
 };
 
 TEST_F(LanGuardNetns, DirectIpPasswordGuessingIsSlowedDown)
 {
     int host_fd = -1, guess_fd = -1;
-    pid_t host = spawn_in(lan1, nullptr, [](int out) {
-        HostResult res{};
-        vnet_lan_direct_host *h = nullptr;
-        vnet_lan_lobby_room room{};
-        snprintf(room.game, sizeof room.game, "Zorvan 4");
-        snprintf(room.version, sizeof room.version, "1.2.0");
-        snprintf(room.title, sizeof room.title, "Locked");
-        snprintf(room.endpoint, sizeof room.endpoint, "10.78.0.1:7777");
-        snprintf(room.host_name, sizeof room.host_name, "Ada");
-        snprintf(room.password, sizeof room.password, "4711");
-        room.input_delay = 2;
-        if (vnet_lan_direct_host_open(&h, "0.0.0.0:7777", &room) != 0)
-            _exit(5);
-        const uint64_t start = vnet_os_monotonic_ms();
-        while (vnet_os_monotonic_ms() - start < 12000 && !room.guest_name[0]) {
-            vnet_os_poll_recv(h->sock, 5);
-            vnet_lan_direct_host_pump(h, &room, nullptr);
-            vnet_lan_direct_chat_line line;
-            while (vnet_lan_direct_host_take_chat(h, &line))
-                if (res.notices++ == 0)
-                    snprintf(res.first_notice, sizeof res.first_notice, "%s", line.text);
-        }
-        res.seated = room.guest_name[0] != 0;
-        snprintf(res.guest_name, sizeof res.guest_name, "%s", room.guest_name);
-        for (const vnet_lan_direct_guesses &g : h->guesses)
-            res.ignored += g.ignored;
-        vnet_lan_direct_host_close(&h);
-        (void)!write(out, &res, sizeof res);
-    }, &host_fd);
-    ASSERT_GT(host, 0);
-    const std::string setup = std::string(k_route) + " && PATH=/usr/sbin:/sbin:/usr/bin:/bin ip addr add 10.78.0.3/24 dev lan0";
-    pid_t guesser = spawn_in(lan2, setup.c_str(), [](int out) {
-        GuesserResult res{};
-        vnet_socket s = vnet_os_socket_create_dgram();
-        vnet_sockaddr at = vnet_sockaddr_ipv4(0x0A4E0002u, 0), host = vnet_sockaddr_ipv4(0x0A4E0001u, 7777);
-        if (vnet_os_bind(s, &at) != 0 || vnet_os_set_nonblocking(s) != 0)
-            _exit(5);
-        vnet_os_sleep_micros(300000); // the host is up
-        // Three seconds of guessing, as fast as the link takes it (every code but the right one).
-        const uint64_t start = vnet_os_monotonic_ms();
-        for (int code = 0; code < 10000 && vnet_os_monotonic_ms() - start < 3000; code++) {
-            if (code == 4711)
-                continue;
-            char req[128];
-            int n = snprintf(req, sizeof req, "VNETDJ1\nJOIN_REQ\nZorvan 4\n1.2.0\n%04d\nEve\n", code);
-            if (vnet_os_sendto(s, req, (size_t)n, &host) == n)
-                res.sent++;
-            for (int k = 0; k < 64; k++) {
-                char buf[2048];
-                int would_block = 0;
-                int got = vnet_os_recvfrom(s, buf, sizeof buf - 1, nullptr, &would_block);
-                if (got < 0)
-                    break;
-                buf[got] = 0;
-                res.answers += strstr(buf, "JOIN_NAK") != nullptr;
-                res.accepted += strstr(buf, "JOIN_OK") != nullptr;
+    pid_t host = spawn_in(
+        lan1, nullptr,
+        [](int out) {
+            HostResult res{};
+            vnet_lan_direct_host *h = nullptr;
+            vnet_lan_lobby_room room{};
+            snprintf(room.game, sizeof room.game, "Zorvan 4");
+            snprintf(room.version, sizeof room.version, "1.2.0");
+            snprintf(room.title, sizeof room.title, "Locked");
+            snprintf(room.endpoint, sizeof room.endpoint, "10.78.0.1:7777");
+            snprintf(room.host_name, sizeof room.host_name, "Ada");
+            snprintf(room.password, sizeof room.password, "4711");
+            room.input_delay = 2;
+            if (vnet_lan_direct_host_open(&h, "0.0.0.0:7777", &room) != 0)
+                _exit(5);
+            const uint64_t start = vnet_os_monotonic_ms();
+            while (vnet_os_monotonic_ms() - start < 12000 && !room.guest_name[0]) {
+                vnet_os_poll_recv(h->sock, 5);
+                vnet_lan_direct_host_pump(h, &room, nullptr);
+                vnet_lan_direct_chat_line line;
+                while (vnet_lan_direct_host_take_chat(h, &line))
+                    if (res.notices++ == 0)
+                        snprintf(res.first_notice, sizeof res.first_notice, "%s", line.text);
             }
-            vnet_os_sleep_micros(300);
-        }
-        vnet_os_socket_destroy(&s);
-        // An honest guest at another address of the same network joins at once.
-        vnet_lan_lobby_room room{};
-        vnet_lan_direct_guest *g = nullptr;
-        res.honest_rc = vnet_lan_direct_guest_join("10.78.0.1:7777", "Zorvan 4", "1.2.0", "4711", "Bo", "10.78.0.3:0",
-                                                   3000, &room, &g);
-        vnet_lan_direct_guest_close(&g);
-        (void)!write(out, &res, sizeof res);
-    }, &guess_fd);
+            res.seated = room.guest_name[0] != 0;
+            snprintf(res.guest_name, sizeof res.guest_name, "%s", room.guest_name);
+            for (const vnet_lan_direct_guesses &g : h->guesses)
+                res.ignored += g.ignored;
+            vnet_lan_direct_host_close(&h);
+            (void)!write(out, &res, sizeof res);
+        },
+        &host_fd);
+    ASSERT_GT(host, 0);
+    const std::string setup =
+        std::string(k_route) + " && PATH=/usr/sbin:/sbin:/usr/bin:/bin ip addr add 10.78.0.3/24 dev lan0";
+    pid_t guesser = spawn_in(
+        lan2, setup.c_str(),
+        [](int out) {
+            GuesserResult res{};
+            vnet_socket s = vnet_os_socket_create_dgram();
+            vnet_sockaddr at = vnet_sockaddr_ipv4(0x0A4E0002u, 0), host = vnet_sockaddr_ipv4(0x0A4E0001u, 7777);
+            if (vnet_os_bind(s, &at) != 0 || vnet_os_set_nonblocking(s) != 0)
+                _exit(5);
+            vnet_os_sleep_micros(300000); // the host is up
+            // Three seconds of guessing, as fast as the link takes it (every code but the right one).
+            const uint64_t start = vnet_os_monotonic_ms();
+            for (int code = 0; code < 10000 && vnet_os_monotonic_ms() - start < 3000; code++) {
+                if (code == 4711)
+                    continue;
+                char req[128];
+                int n = snprintf(req, sizeof req, "VNETDJ1\nJOIN_REQ\nZorvan 4\n1.2.0\n%04d\nEve\n", code);
+                if (vnet_os_sendto(s, req, (size_t)n, &host) == n)
+                    res.sent++;
+                for (int k = 0; k < 64; k++) {
+                    char buf[2048];
+                    int would_block = 0;
+                    int got = vnet_os_recvfrom(s, buf, sizeof buf - 1, nullptr, &would_block);
+                    if (got < 0)
+                        break;
+                    buf[got] = 0;
+                    res.answers += strstr(buf, "JOIN_NAK") != nullptr;
+                    res.accepted += strstr(buf, "JOIN_OK") != nullptr;
+                }
+                vnet_os_sleep_micros(300);
+            }
+            vnet_os_socket_destroy(&s);
+            // An honest guest at another address of the same network joins at once.
+            vnet_lan_lobby_room room{};
+            vnet_lan_direct_guest *g = nullptr;
+            res.honest_rc = vnet_lan_direct_guest_join("10.78.0.1:7777", "Zorvan 4", "1.2.0", "4711", "Bo",
+                                                       "10.78.0.3:0", 3000, &room, &g);
+            vnet_lan_direct_guest_close(&g);
+            (void)!write(out, &res, sizeof res);
+        },
+        &guess_fd);
     ASSERT_GT(guesser, 0);
     GuesserResult guess{};
     HostResult hosted{};
@@ -187,80 +194,94 @@ struct ListenerResult {
 TEST_F(LanGuardNetns, ABeaconFloodHidesNoRealRoom)
 {
     int pub_fd = -1, listen_fd = -1;
-    pid_t publisher = spawn_in(lan1, k_route, [](int out) {
-        vnet_lan_beacon *p = nullptr;
-        if (vnet_lan_beacon_publish_open(&p, 0) != 0)
-            _exit(5);
-        vnet_lan_beacon_room r{};
-        snprintf(r.id, sizeof r.id, "lan:10.78.0.1:7777");
-        snprintf(r.endpoint, sizeof r.endpoint, "10.78.0.1:7777");
-        snprintf(r.game, sizeof r.game, "Zorvan 4");
-        snprintf(r.name, sizeof r.name, "Real room");
-        r.players = 1;
-        r.seats = 2;
-        vnet_lan_beacon_publish_set_room(p, &r);
-        const uint64_t start = vnet_os_monotonic_ms();
-        while (vnet_os_monotonic_ms() - start < 5500) {
-            vnet_lan_beacon_publish_tick(p);
-            vnet_os_sleep_micros(20000);
-        }
-        vnet_lan_beacon_close(&p);
-        int32_t done = 1;
-        (void)!write(out, &done, sizeof done);
-    }, &pub_fd);
+    pid_t publisher = spawn_in(
+        lan1, k_route,
+        [](int out) {
+            vnet_lan_beacon *p = nullptr;
+            if (vnet_lan_beacon_publish_open(&p, 0) != 0)
+                _exit(5);
+            vnet_lan_beacon_room r{};
+            snprintf(r.id, sizeof r.id, "lan:10.78.0.1:7777");
+            snprintf(r.endpoint, sizeof r.endpoint, "10.78.0.1:7777");
+            snprintf(r.game, sizeof r.game, "Zorvan 4");
+            snprintf(r.name, sizeof r.name, "Real room");
+            r.players = 1;
+            r.seats = 2;
+            vnet_lan_beacon_publish_set_room(p, &r);
+            const uint64_t start = vnet_os_monotonic_ms();
+            while (vnet_os_monotonic_ms() - start < 5500) {
+                vnet_lan_beacon_publish_tick(p);
+                vnet_os_sleep_micros(20000);
+            }
+            vnet_lan_beacon_close(&p);
+            int32_t done = 1;
+            (void)!write(out, &done, sizeof done);
+        },
+        &pub_fd);
     ASSERT_GT(publisher, 0);
-    pid_t listener = spawn_in(lan2, k_route, [](int out) {
-        ListenerResult res{};
-        vnet_lan_beacon *l = nullptr;
-        if (vnet_lan_beacon_listen_open(&l, 0) != 0)
-            _exit(5);
-        vnet_socket f = vnet_os_socket_create_dgram();
-        vnet_sockaddr at = vnet_sockaddr_ipv4(0x0A4E0002u, 0), to = vnet_sockaddr_ipv4(0x0A4E0002u, VNET_LAN_BEACON_PORT);
-        if (vnet_os_bind(f, &at) != 0)
-            _exit(6);
-        const uint64_t start = vnet_os_monotonic_ms();
-        bool heard = false;
-        // 200 fake announces a second (four every 20 ms) for five seconds: new rooms at the
-        // flooder's own address by the hundred, the real room's id pointed at the flooder, and
-        // rooms claimed at the real host's address.
-        for (int round = 0; vnet_os_monotonic_ms() - start < 5000; round++) {
-            for (int k = 0; k < 4; k++) {
-                char d[256];
-                int n = 0, i = round * 4 + k;
-                if (k == 0)
-                    n = snprintf(d, sizeof d, "VNETBC1\nANNOUNCE\nlan:10.78.0.2:%d\n10.78.0.2:%d\nZorvan 4\n\nFake %d\n", 1024 + i, 1024 + i, i);
-                else if (k == 1)
-                    n = snprintf(d, sizeof d, "VNETBC1\nANNOUNCE\nlan:10.78.0.1:7777\n10.78.0.2:7777\nZorvan 4\n\nReal room\n");
-                else if (k == 2)
-                    n = snprintf(d, sizeof d, "VNETBC1\nANNOUNCE\nlan:10.78.0.1:%d\n10.78.0.1:%d\nZorvan 4\n\nFake %d\n", 2000 + i, 2000 + i, i);
-                else
-                    n = snprintf(d, sizeof d, "VNETBC1\nANNOUNCE\nlan:10.78.0.2:%d\n10.78.0.2:%d\nZorvan 4\n\nFake %d\n", 9000 + i, 9000 + i, i);
-                if (vnet_os_sendto(f, d, (size_t)n, &to) == n)
-                    res.flood_sent++;
-            }
-            vnet_lan_beacon_listen_pump(l);
-            char endpoint[64];
-            bool real = vnet_lan_beacon_lookup(l, "lan:10.78.0.1:7777", endpoint, sizeof endpoint) == 1;
-            heard |= real;
-            if (heard) {
-                res.samples++;
-                res.real_listed += real && strcmp(endpoint, "10.78.0.1:7777") == 0;
-                res.redirected += real && strcmp(endpoint, "10.78.0.1:7777") != 0;
-                int from_flood = 0;
-                for (int n2 = 0; n2 < vnet_lan_beacon_count(l); n2++) {
-                    vnet_lan_beacon_room r{};
-                    if (vnet_lan_beacon_get(l, n2, &r) && strncmp(r.endpoint, "10.78.0.2:", 10) == 0)
-                        from_flood++;
+    pid_t listener = spawn_in(
+        lan2, k_route,
+        [](int out) {
+            ListenerResult res{};
+            vnet_lan_beacon *l = nullptr;
+            if (vnet_lan_beacon_listen_open(&l, 0) != 0)
+                _exit(5);
+            vnet_socket f = vnet_os_socket_create_dgram();
+            vnet_sockaddr at = vnet_sockaddr_ipv4(0x0A4E0002u, 0),
+                          to = vnet_sockaddr_ipv4(0x0A4E0002u, VNET_LAN_BEACON_PORT);
+            if (vnet_os_bind(f, &at) != 0)
+                _exit(6);
+            const uint64_t start = vnet_os_monotonic_ms();
+            bool heard = false;
+            // 200 fake announces a second (four every 20 ms) for five seconds: new rooms at the
+            // flooder's own address by the hundred, the real room's id pointed at the flooder, and
+            // rooms claimed at the real host's address.
+            for (int round = 0; vnet_os_monotonic_ms() - start < 5000; round++) {
+                for (int k = 0; k < 4; k++) {
+                    char d[256];
+                    int n = 0, i = round * 4 + k;
+                    if (k == 0)
+                        n = snprintf(d, sizeof d,
+                                     "VNETBC1\nANNOUNCE\nlan:10.78.0.2:%d\n10.78.0.2:%d\nZorvan 4\n\nFake %d\n",
+                                     1024 + i, 1024 + i, i);
+                    else if (k == 1)
+                        n = snprintf(d, sizeof d,
+                                     "VNETBC1\nANNOUNCE\nlan:10.78.0.1:7777\n10.78.0.2:7777\nZorvan 4\n\nReal room\n");
+                    else if (k == 2)
+                        n = snprintf(d, sizeof d,
+                                     "VNETBC1\nANNOUNCE\nlan:10.78.0.1:%d\n10.78.0.1:%d\nZorvan 4\n\nFake %d\n",
+                                     2000 + i, 2000 + i, i);
+                    else
+                        n = snprintf(d, sizeof d,
+                                     "VNETBC1\nANNOUNCE\nlan:10.78.0.2:%d\n10.78.0.2:%d\nZorvan 4\n\nFake %d\n",
+                                     9000 + i, 9000 + i, i);
+                    if (vnet_os_sendto(f, d, (size_t)n, &to) == n)
+                        res.flood_sent++;
                 }
-                if (from_flood > res.most_from_flood)
-                    res.most_from_flood = from_flood;
+                vnet_lan_beacon_listen_pump(l);
+                char endpoint[64];
+                bool real = vnet_lan_beacon_lookup(l, "lan:10.78.0.1:7777", endpoint, sizeof endpoint) == 1;
+                heard |= real;
+                if (heard) {
+                    res.samples++;
+                    res.real_listed += real && strcmp(endpoint, "10.78.0.1:7777") == 0;
+                    res.redirected += real && strcmp(endpoint, "10.78.0.1:7777") != 0;
+                    int from_flood = 0;
+                    for (int n2 = 0; n2 < vnet_lan_beacon_count(l); n2++) {
+                        vnet_lan_beacon_room r{};
+                        if (vnet_lan_beacon_get(l, n2, &r) && strncmp(r.endpoint, "10.78.0.2:", 10) == 0)
+                            from_flood++;
+                    }
+                    if (from_flood > res.most_from_flood)
+                        res.most_from_flood = from_flood;
+                }
+                vnet_os_sleep_micros(20000);
             }
-            vnet_os_sleep_micros(20000);
-        }
-        vnet_os_socket_destroy(&f);
-        vnet_lan_beacon_close(&l);
-        (void)!write(out, &res, sizeof res);
-    }, &listen_fd);
+            vnet_os_socket_destroy(&f);
+            vnet_lan_beacon_close(&l);
+            (void)!write(out, &res, sizeof res);
+        },
+        &listen_fd);
     ASSERT_GT(listener, 0);
     ListenerResult res{};
     int32_t done = 0;

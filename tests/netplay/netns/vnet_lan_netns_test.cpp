@@ -20,8 +20,8 @@
 namespace {
 
 struct SideResult {
-    int32_t found;        // 1 when the other side's room was listed
-    int32_t sent;         // announces this side sent
+    int32_t found;             // 1 when the other side's room was listed
+    int32_t sent;              // announces this side sent
     vnet_lan_beacon_room room; // the other side's room as listed
 };
 

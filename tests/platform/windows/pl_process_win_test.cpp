@@ -31,7 +31,8 @@ std::string narrow(const wchar_t *text)
 {
     int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     std::string out(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
+    if (n > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
     return out;
 }
 
@@ -45,7 +46,8 @@ struct ChildJob {
     {
         wchar_t job[64];
         DWORD n = GetEnvironmentVariableW(L"PL_PROCESS_CHILD", job, 64);
-        if (n == 0 || n >= 64) return;
+        if (n == 0 || n >= 64)
+            return;
         HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
         auto write = [out](const std::string &text) {
             DWORD written = 0;
@@ -54,10 +56,12 @@ struct ChildJob {
         if (wcscmp(job, L"args") == 0) {
             int argc = 0;
             wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-            for (int i = 1; argv && i < argc; i++) write("[" + narrow(argv[i]) + "]\n");
+            for (int i = 1; argv && i < argc; i++)
+                write("[" + narrow(argv[i]) + "]\n");
             ExitProcess(0);
         }
-        if (wcsncmp(job, L"exit:", 5) == 0) ExitProcess((UINT)_wtoi(job + 5));
+        if (wcsncmp(job, L"exit:", 5) == 0)
+            ExitProcess((UINT)_wtoi(job + 5));
         if (wcscmp(job, L"sleep") == 0) {
             Sleep(60000);
             ExitProcess(0);
@@ -91,7 +95,7 @@ std::string utf8_of(const fs::path &path)
 fs::path path_of(const std::string &utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 class PlProcessWin : public ::testing::Test {
-  protected:
+protected:
     fs::path dir;
     std::string self;
     void SetUp() override
@@ -100,9 +104,8 @@ class PlProcessWin : public ::testing::Test {
         ASSERT_FALSE(self.empty());
         // A folder of its own per test: a child that has just ended may hold its output file
         // for a moment under Wine, which keeps the folder from being removed at once.
-        dir = fs::temp_directory_path() /
-              ("pl-process-win-" + std::to_string(pl_os_pid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("pl-process-win-" + std::to_string(pl_os_pid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::error_code ignored;
         fs::remove_all(dir, ignored);
         fs::create_directories(dir);
@@ -113,7 +116,8 @@ class PlProcessWin : public ::testing::Test {
         for (int attempt = 0; attempt < 30; attempt++) {
             std::error_code failed;
             fs::remove_all(dir, failed);
-            if (!failed) break;
+            if (!failed)
+                break;
             Sleep(100);
         }
     }
@@ -191,12 +195,12 @@ TEST_F(PlProcessWin, TimeOutsLeaveItRunningOrTerminateIt)
     pl_process_kill(&p);
     EXPECT_EQ(p.id, 0);
     EXPECT_EQ(pl_process_wait(&p, 0, nullptr), PL_PROCESS_FAILED);
-    pl_process_kill(&p);  // a reset record: nothing happens
+    pl_process_kill(&p); // a reset record: nothing happens
 
     DWORD start = GetTickCount();
     int code = -1;
     EXPECT_EQ(pl_process_run(self.c_str(), nullptr, nullptr, 300, &code), PL_PROCESS_RUNNING);
-    EXPECT_LT(GetTickCount() - start, 30000u);  // ended by the time-out, not by the child's minute
+    EXPECT_LT(GetTickCount() - start, 30000u); // ended by the time-out, not by the child's minute
 }
 
 // A handle this process made inheritable does not reach the child: only the three standard
@@ -280,4 +284,4 @@ TEST_F(PlProcessWin, ExecutablesAndSystemTools)
     EXPECT_EQ(pl_process_system_tool("curl", tiny, sizeof tiny), 0);
 }
 
-}  // namespace
+} // namespace

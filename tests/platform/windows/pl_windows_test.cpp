@@ -25,10 +25,7 @@ std::string utf8_of(const fs::path &path)
     return std::string(text.begin(), text.end());
 }
 
-fs::path path_of(const std::string &utf8)
-{
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
+fs::path path_of(const std::string &utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 struct TempFolder {
@@ -66,7 +63,7 @@ std::string read_text(const std::string &path)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PlWindowsFile, NonAsciiPathsOpenSaveAndList)
 {

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     state_fuzz_result result;
     if (!state_fuzz_run(data, size, &result)) {
-        fprintf(stderr, "fuzz_state_load: %s (load %s: %s)\n", result.violation,
-                result.loaded ? "accepted" : "refused", result.message);
+        fprintf(stderr, "fuzz_state_load: %s (load %s: %s)\n", result.violation, result.loaded ? "accepted" : "refused",
+                result.message);
         abort();
     }
     return 0;

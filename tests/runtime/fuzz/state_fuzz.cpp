@@ -180,8 +180,7 @@ std::vector<uint8_t> edited(const uint8_t *data, size_t size)
         image.push_back(0);
         break;
     case 3: {
-        std::vector<uint8_t> copy(image.begin() + (long)c.start,
-                                  image.begin() + (long)(c.start + c.length));
+        std::vector<uint8_t> copy(image.begin() + (long)c.start, image.begin() + (long)(c.start + c.length));
         image.insert(image.end() - 8, copy.begin(), copy.end());
         break;
     }

@@ -19,9 +19,9 @@
 #include <cstdint>
 
 struct state_fuzz_result {
-    int loaded;             // rez_state_load accepted the input
-    char message[256];      // its message when refused
-    const char *violation;  // null, or which rule the run broke
+    int loaded;            // rez_state_load accepted the input
+    char message[256];     // its message when refused
+    const char *violation; // null, or which rule the run broke
 };
 
 // Boots the harness's machine and takes the base image. Repeatable: each call starts afresh

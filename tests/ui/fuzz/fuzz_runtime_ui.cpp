@@ -23,11 +23,16 @@ struct Reader {
     int32_t i32()
     {
         switch (byte() % 8) {
-        case 0: return INT_MIN;
-        case 1: return INT_MAX;
-        case 2: return 0;
-        case 3: return (int8_t)byte();
-        case 4: return -1 - byte();
+        case 0:
+            return INT_MIN;
+        case 1:
+            return INT_MAX;
+        case 2:
+            return 0;
+        case 3:
+            return (int8_t)byte();
+        case 4:
+            return -1 - byte();
         default: {
             uint32_t v = 0;
             for (int i = 0; i < 4; i++)
@@ -53,7 +58,7 @@ State g_state;
 long index_of(const VorelRuntimeUiItem *item)
 {
     if (!g_state.base || item < g_state.base || item >= g_state.base + g_state.count)
-        abort();  // the menu handed out an item that is not in its table
+        abort(); // the menu handed out an item that is not in its table
     return item - g_state.base;
 }
 
@@ -89,7 +94,7 @@ int set(void *, const VorelRuntimeUiItem *item, int value)
         break;
     case VOREL_RUNTIME_UI_ACTION:
     case VOREL_RUNTIME_UI_TEXT:
-        abort();  // never set
+        abort(); // never set
     default:
         if (value < item->min || value > item->max)
             abort();
@@ -104,7 +109,7 @@ int get_text(void *, const VorelRuntimeUiItem *item, char *buffer, size_t size)
 {
     if (index_of(item) % 3 == 0)
         return 0;
-    memset(buffer, 'q', size);  // fills the whole buffer unterminated: the menu must terminate it
+    memset(buffer, 'q', size); // fills the whole buffer unterminated: the menu must terminate it
     return 1;
 }
 int set_text(void *, const VorelRuntimeUiItem *, const char *) { return 1; }
@@ -137,7 +142,7 @@ void render_checked(VorelRuntimeUi *ui, int w, int h, int pad)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -156,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const char *part = kParts[r.byte() % 7];
             path.insert(path.end(), part, part + strlen(part));
             if (r.byte() % 8 == 0)
-                path.insert(path.end(), 100, 'L');  // long parts hit the 191-character limit
+                path.insert(path.end(), 100, 'L'); // long parts hit the 191-character limit
         }
         path.push_back(0);
         it.section_path = parts == 0 && r.byte() % 2 ? nullptr : path.data();
