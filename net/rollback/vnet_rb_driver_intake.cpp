@@ -330,9 +330,10 @@ static void rb_on_baseline(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t
 
 void rb_rtt_refresh(vnet_rb_driver *d)
 {
-    uint32_t srtt = 0;
-    if (vnet_session_rtt(rb_session(d), &srtt, nullptr) > 0) {
+    uint32_t srtt = 0, dev = 0;
+    if (vnet_session_rtt(rb_session(d), &srtt, &dev) > 0) {
         d->rtt_ms = srtt;
+        d->rtt_dev_ms = dev;
         d->rtt_valid = 2;
     }
 }
@@ -360,10 +361,13 @@ static void rb_on_post(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t tar
             rb_rtt_sample(d, rb_now(d) - d->rtt_sample_ms);
         }
         int seat = rb_bit_seat(bit);
+        bool repeat = (d->post_mask & bit) && d->post_digest[seat] == digest && d->post_target[seat] == target;
         d->post_digest[seat] = digest;
         d->post_target[seat] = target;
         d->post_mask |= bit;
         d->answered_mask |= bit;
+        if (repeat)
+            rb_post_answer(d);
         return;
     }
     // A peer still verifying an episode we closed lost our answer: it gets it again.

@@ -991,6 +991,7 @@ struct Scripted {
     Binding bind;
     vnet_rb_driver *d = vnet_rb_driver_create();
     uint32_t committed[8] = {}; // the next tick each peer seat commits back
+    uint32_t ack_lag = 0;       // the peer acks our rows this many ticks late (a longer round trip)
     explicit Scripted(uint32_t local = 0, int seat_count = 2, bool start_now = true, uint32_t ring = 64)
         : seats(seat_count), link(config((uint8_t)seat_count, (uint8_t)((int)local < seat_count ? local : 0), 2, 3,
                                          (1u << seat_count) - 1u))
@@ -1040,10 +1041,11 @@ struct Scripted {
             r.bytes[0] = value;
             rows.push_back(r);
         }
+        uint32_t ack = sim() > ack_lag ? sim() - ack_lag : 0;
         uint32_t acks[8];
         for (uint32_t &a : acks)
-            a = sim();
-        link.send_input(slot, 0, sim(), rows, seats, acks);
+            a = ack;
+        link.send_input(slot, 0, ack, rows, seats, acks);
     }
     void commit(uint32_t tick, uint32_t digest, uint8_t slot = 1)
     {
@@ -2421,4 +2423,106 @@ TEST(RbDriverScenario, ACorrectionRefusedByAFollowerBehindIsRetriedOnceItReaches
     EXPECT_TRUE(t.game.logged("RB the follower reached load=95 — its correction is retried now\n"));
     EXPECT_EQ(retry[0].tick_a, 95u);
     EXPECT_EQ(retry[0].tick_b, 95u);
+}
+
+namespace scenario {
+
+// The time an episode message waits for its answer before it goes again: a quarter of the
+// smoothed round trip and four mean deviations the session measured, within 20..100 ms.
+uint32_t resend_gap(Scripted &t)
+{
+    uint32_t srtt = 0, dev = 0;
+    EXPECT_GT(vnet_session_rtt(t.link.s, &srtt, &dev), 0) << "the round trip is measured";
+    uint32_t gap = (srtt + 4 * dev) / 4;
+    return gap < 20 ? 20 : gap > 100 ? 100 : gap;
+}
+
+// As mispredict_at_95, with the peer acking our rows lag ticks late (a longer round trip, and,
+// as time sync paces this side unevenly then, a varying one).
+vnet_proto_msg mispredict_at_95_lagged(Scripted &t, uint32_t lag)
+{
+    t.ack_lag = lag;
+    return mispredict_at_95(t);
+}
+
+} // namespace scenario
+
+// While an episode waits for its peer, its BEGIN and seal rows go again after a quarter of the
+// time the answer may take, not after a whole round trip: with the peer acking at once (the
+// session measures about 50 ms, deviation 40 ms), 6 ticks late (about 300 ms, deviation 230 ms)
+// and 40 ticks late (about 670 ms); the gap stops at 100 ms.
+TEST(RbDriverScenario, EpisodeMessagesGoAgainAfterAQuarterOfTheAnswersTime)
+{
+    for (uint32_t lag : {0u, 6u, 40u}) {
+        SCOPED_TRACE("the peer acks " + std::to_string(lag) + " ticks late");
+        scenario::Predicting p;
+        Scripted t;
+        vnet_proto_msg begin = scenario::mispredict_at_95_lagged(t, lag);
+        ASSERT_EQ(begin.rb_epoch, 8u);
+        uint32_t gap = scenario::resend_gap(t);
+        uint32_t srtt = 0;
+        vnet_session_rtt(t.link.s, &srtt, nullptr);
+        // The peer stays silent: the times, from the first BEGIN, at which BEGIN and our seal
+        // rows went again.
+        std::vector<uint32_t> begins, seals;
+        uint32_t waited = 0;
+        for (int i = 0; i < 25; ++i) {
+            t.poll(16);
+            waited += 16;
+            for (const vnet_proto_msg &m : t.link.raw.drain()) {
+                if (m.type == VNET_MSG_RB_SYNC && m.op == 1 && m.rb_epoch == 8)
+                    begins.push_back(waited);
+                if (m.type == VNET_MSG_RB_SEAL_ROWS && m.rb_epoch == 8 && (seals.empty() || seals.back() != waited))
+                    seals.push_back(waited);
+            }
+        }
+        ASSERT_FALSE(begins.empty()) << "round trip " << srtt << " ms: no BEGIN went again in 400 ms";
+        // Polled every 16 ms: the first repeat comes at the first poll at or past the gap.
+        uint32_t due = (gap + 15) / 16 * 16;
+        EXPECT_EQ(begins[0], due) << "round trip " << srtt << " ms, gap " << gap << " ms";
+        EXPECT_GE(begins.size(), 400 / (due + 16)) << "the BEGIN goes again at every gap";
+        ASSERT_FALSE(seals.empty());
+        EXPECT_EQ(seals[0], due) << "our seal rows go again with it";
+    }
+}
+
+// A peer that repeats its POST of the open episode still lacks ours: ours goes again at once,
+// not only when our own resend timer comes round, and at most once per half resend gap.
+TEST(RbDriverScenario, ARepeatedPostIsAnsweredAtOnce)
+{
+    scenario::Predicting p;
+    Scripted t;
+    vnet_proto_msg begin = scenario::mispredict_at_95_lagged(t, 6);
+    ASSERT_EQ(begin.rb_epoch, 8u);
+    uint32_t after = t.replayed_digest(95, 99, 0x3C);
+    t.seal_rows(8, 95, 99, 0x3C);
+    t.post(8, 99, after);
+    for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=8"); ++i)
+        t.poll();
+    ASSERT_TRUE(t.game.logged("RB committed epoch=8 span=95..99 — tip-hold for 12 ticks\n"));
+    uint32_t gap = scenario::resend_gap(t);
+    ASSERT_GE(gap, 30u) << "room between half the gap and the gap";
+    auto posts = [&] {
+        int n = 0;
+        for (const vnet_proto_msg &m : t.link.raw.drain())
+            n += m.type == VNET_MSG_RB_POST && m.rb_epoch == 8 && m.target_tick == 99 && m.digest == after;
+        return n;
+    };
+    // Our own resend timer: wait until it has just sent our POST.
+    int timer = 0;
+    for (int i = 0; i < 200 && !timer; ++i) {
+        t.feed(t.sim() + 4, 0x3C);
+        t.poll(1);
+        timer = posts();
+    }
+    ASSERT_EQ(timer, 1);
+    ASSERT_EQ(vnet_rb_driver_episode_active(t.d), 1) << "still in the tip hold";
+    // The peer's POST again, past half the gap but before our timer's next turn: answered now.
+    t.post(8, 99, after);
+    t.poll((gap / 2 + gap) / 2);
+    EXPECT_EQ(posts(), 1) << "the repeat is answered at once";
+    // Another repeat at once: within half the gap, not answered twice.
+    t.post(8, 99, after);
+    t.poll(1);
+    EXPECT_EQ(posts(), 0);
 }
