@@ -675,7 +675,7 @@ void rb_note_closed(vnet_rb_driver *d, int committed, uint32_t cls)
     c.peers_committed = d->committed_mask;
 }
 
-bool rb_answer_closed(vnet_rb_driver *d, uint32_t epoch, uint32_t target)
+bool rb_answer_closed(vnet_rb_driver *d, uint32_t bit, uint32_t epoch, uint32_t target)
 {
     rb_closed_episode &c = d->closed;
     if (!c.valid || c.epoch != epoch || epoch == 0)
@@ -689,7 +689,13 @@ bool rb_answer_closed(vnet_rb_driver *d, uint32_t epoch, uint32_t target)
         return true;
     c.answered_ms = now;
     ++d->closed_answers;
-    if (c.committed && target == c.target) {
+    if (c.committed && target == c.target && (c.peers_committed & bit)) {
+        // That peer has committed it too (its COMMIT is here): its POST repeats only because
+        // ours or our COMMIT was lost, and our COMMIT is all it waits for. Our POST would be
+        // answered in turn by its own record, and the two records would echo each other's
+        // POST until either side closed another episode.
+        vnet_session_send_rb_sync(s, epoch, c.mismatch, c.load, c.target, (uint8_t)c.seat, RB_OP_COMMIT, 0);
+    } else if (c.committed && target == c.target) {
         rb_log(d,
                "RB POST epoch=%u answered after we closed it — committed through %u, our digest %08x goes "
                "again\n",

@@ -371,7 +371,7 @@ static void rb_on_post(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t tar
         return;
     }
     // A peer still verifying an episode we closed lost our answer: it gets it again.
-    if (bit && rb_answer_closed(d, epoch, target))
+    if (bit && rb_answer_closed(d, bit, epoch, target))
         return;
     if (bit && rb_epoch_relevant(d, epoch)) {
         int seat = rb_bit_seat(bit);

@@ -361,7 +361,7 @@ void rb_lockstep_for(vnet_rb_driver *d, const char *why);
 void rb_note_closed(vnet_rb_driver *d, int committed, uint32_t cls);
 // A peer's POST for an episode this peer already closed: answers it from the record. True
 // when the epoch was the closed one (the message is then used up).
-bool rb_answer_closed(vnet_rb_driver *d, uint32_t epoch, uint32_t target);
+bool rb_answer_closed(vnet_rb_driver *d, uint32_t bit, uint32_t epoch, uint32_t target);
 
 // ---- agreement, quiesce and diagnostics (vnet_rb_driver_agree.cpp) ----
 bool rb_gate_pre_admit_hold(void *c, uint32_t sim, uint32_t wire, const char **tag);

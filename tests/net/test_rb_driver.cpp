@@ -2526,3 +2526,41 @@ TEST(RbDriverScenario, ARepeatedPostIsAnsweredAtOnce)
     t.poll(1);
     EXPECT_EQ(posts(), 0);
 }
+
+// A peer that committed a closed episode (its COMMIT is here) and repeats its POST lacks only
+// our COMMIT: that goes again, without our POST, which the peer's own record would answer in
+// turn, so that the two records echo each other's POST for as long as neither closes another.
+TEST(RbDriverScenario, APostFromAPeerThatCommittedIsAnsweredWithTheCommitAlone)
+{
+    scenario::Predicting p;
+    Scripted t;
+    vnet_proto_msg begin = scenario::mispredict_at_95(t);
+    ASSERT_EQ(begin.rb_epoch, 8u);
+    uint32_t after = t.replayed_digest(95, 99, 0x3C);
+    t.seal_rows(8, 95, 99, 0x3C);
+    t.post(8, 99, after);
+    for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=8"); ++i)
+        t.poll();
+    ASSERT_TRUE(t.game.logged("RB committed epoch=8 span=95..99 — tip-hold for 12 ticks\n"));
+    t.sync(3, 8, 95, 95, 99, 1); // the peer's COMMIT: the tip hold ends
+    for (int i = 0; i < 50 && vnet_rb_driver_episode_active(t.d); ++i) {
+        t.feed(t.sim() + 4, 0x3C);
+        t.poll();
+    }
+    ASSERT_EQ(vnet_rb_driver_episode_active(t.d), 0);
+    t.poll(200);
+    t.link.raw.drain();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        t.sync(3, 8, 95, 95, 99, 1); // its closed record repeats POST and COMMIT
+        t.post(8, 99, after);
+        t.poll(200);
+        int posts = 0, commits = 0;
+        for (const vnet_proto_msg &m : t.link.raw.drain()) {
+            posts += m.type == VNET_MSG_RB_POST;
+            commits += m.type == VNET_MSG_RB_SYNC && m.op == 3 && m.rb_epoch == 8 && m.tick_c == 99;
+        }
+        EXPECT_EQ(posts, 0) << "no POST to echo";
+        EXPECT_EQ(commits, 1) << "our COMMIT goes again";
+    }
+}
