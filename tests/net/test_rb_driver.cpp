@@ -2564,3 +2564,38 @@ TEST(RbDriverScenario, APostFromAPeerThatCommittedIsAnsweredWithTheCommitAlone)
         EXPECT_EQ(commits, 1) << "our COMMIT goes again";
     }
 }
+
+// A POST of the open episode for a target past ours: the peer extended the episode and the
+// BEGIN of its extension was lost. The POST is followed as the extension would have been (the
+// span is re-sealed through its target, re-run and verified), and the episode commits instead
+// of both sides waiting out the watchdog, each for a POST of its own target.
+TEST(RbDriverScenario, APostPastOurTargetIsFollowedAsTheLostExtension)
+{
+    scenario::Predicting p;
+    Scripted t;
+    vnet_proto_msg begin = scenario::mispredict_at_95(t);
+    ASSERT_EQ(begin.rb_epoch, 8u);
+    t.seal_rows(8, 95, 99, 0x3C);
+    t.post(8, 99, t.replayed_digest(95, 99, 0x3C));
+    for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=8"); ++i)
+        t.poll();
+    ASSERT_TRUE(t.game.logged("RB committed epoch=8 span=95..99 — tip-hold for 12 ticks\n"));
+    for (int i = 0; i < 10 && vnet_tick_before(t.sim(), 104); ++i) {
+        t.feed(t.sim() + 4, 0x3C);
+        t.poll();
+    }
+    ASSERT_FALSE(vnet_tick_before(t.sim(), 104));
+    ASSERT_EQ(vnet_rb_driver_episode_active(t.d), 1) << "still in the tip hold";
+    // The peer extended to 102 (its BEGIN lost): its seal rows and its POST of 95..102.
+    t.seal_rows(8, 95, 102, 0x3C);
+    t.post(8, 102, t.replayed_digest(95, 102, 0x3C));
+    for (int i = 0; i < 20 && !t.game.logged("RB committed epoch=8 span=95..102"); ++i) {
+        t.seal_rows(8, 95, 102, 0x3C); // as the peer resends them while it waits
+        t.poll();
+    }
+    EXPECT_TRUE(t.game.logged("RB POST epoch=8 for target=102 past ours (99) — the peer extended it; following\n"));
+    EXPECT_TRUE(t.game.logged("RB tip-extend epoch=8 99→102 tick=102 slot=1 (#1, from peer)\n"));
+    EXPECT_TRUE(t.game.logged("RB committed epoch=8 span=95..102 — tip-hold for 12 ticks\n"));
+    EXPECT_FALSE(t.game.logged("timed out waiting for peer POST"));
+    EXPECT_EQ(vnet_rb_driver_desync_count(t.d), 0u);
+}
