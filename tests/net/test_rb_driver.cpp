@@ -1529,6 +1529,28 @@ vnet_proto_msg mispredict_at_95(Scripted &t)
     return begins.empty() ? vnet_proto_msg{} : begins[0];
 }
 
+// The peer follows the episode epoch of span 95..99: its seal rows (0x3C) and its POST; the
+// episode commits into its tip hold. Returns the digest after the span (the peer's POST).
+uint32_t peer_follows(Scripted &t, uint32_t epoch)
+{
+    uint32_t after = t.replayed_digest(95, 99, 0x3C);
+    t.seal_rows(epoch, 95, 99, 0x3C);
+    t.post(epoch, 99, after);
+    std::string committed = "RB committed epoch=" + std::to_string(epoch);
+    for (int i = 0; i < 5 && !t.game.logged(committed); ++i)
+        t.poll();
+    EXPECT_TRUE(t.game.logged(committed + " span=95..99 — tip-hold for 12 ticks\n"));
+    return after;
+}
+
+// mispredict_at_95, and the peer follows it.
+uint32_t commit_at_95(Scripted &t)
+{
+    vnet_proto_msg begin = mispredict_at_95(t);
+    EXPECT_EQ(begin.rb_epoch, 8u);
+    return peer_follows(t, 8);
+}
+
 } // namespace scenario
 
 TEST(RbDriverScenario, AMispredictionAtNinetyFiveLoadsThereAndTargetsTheTip)
@@ -1592,12 +1614,7 @@ TEST(RbDriverScenario, ACorrectionOwedAtTheHoldIsRepairedBeforeTheHoldSettlesAnd
     EXPECT_EQ(retry.tick_b, 95u);
     EXPECT_EQ(retry.tick_c, 99u);
     // The peer follows: its sealed rows and its digest after the replay.
-    uint32_t after = t.replayed_digest(95, 99, 0x3C);
-    t.seal_rows(16, 95, 99, 0x3C);
-    t.post(16, 99, after);
-    for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=16"); ++i)
-        t.poll();
-    EXPECT_TRUE(t.game.logged("RB committed epoch=16 span=95..99 — tip-hold for 12 ticks\n"));
+    uint32_t after = scenario::peer_follows(t, 16);
     EXPECT_EQ(t.game.digest(), after);
     t.sync(3, 16, 95, 95, 99, 1); // the peer's COMMIT ends the tip hold
     t.poll();
@@ -2131,14 +2148,8 @@ TEST(RbDriverScenario, APostForAClosedEpisodeIsAnsweredFromItsRecord)
 {
     scenario::Predicting p;
     Scripted t;
-    vnet_proto_msg begin = scenario::mispredict_at_95(t);
-    ASSERT_EQ(begin.rb_epoch, 8u);
-    uint32_t after = t.replayed_digest(95, 99, 0x3C);
-    t.seal_rows(8, 95, 99, 0x3C);
-    t.post(8, 99, after);
-    for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=8"); ++i)
-        t.poll();
-    ASSERT_TRUE(t.game.logged("RB committed epoch=8 span=95..99 — tip-hold for 12 ticks\n"));
+    uint32_t after = scenario::commit_at_95(t);
+    ASSERT_FALSE(HasFailure());
     // The peer never commits (it lacks our POST); the tip hold runs out.
     for (int i = 0; i < 300 && vnet_rb_driver_episode_active(t.d); ++i) {
         t.feed(t.sim() + 4, 0x3C);
@@ -2178,14 +2189,8 @@ TEST(RbDriverScenario, ACommittedPostGoesAgainUntilThePeersCommitArrives)
         SCOPED_TRACE(peer_commits ? "the peer commits" : "the peer stays silent");
         scenario::Predicting p;
         Scripted t;
-        vnet_proto_msg begin = scenario::mispredict_at_95(t);
-        ASSERT_EQ(begin.rb_epoch, 8u);
-        uint32_t after = t.replayed_digest(95, 99, 0x3C);
-        t.seal_rows(8, 95, 99, 0x3C);
-        t.post(8, 99, after);
-        for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=8"); ++i)
-            t.poll();
-        ASSERT_TRUE(t.game.logged("RB committed epoch=8 span=95..99 — tip-hold for 12 ticks\n"));
+        uint32_t after = scenario::commit_at_95(t);
+        ASSERT_FALSE(HasFailure());
         for (int i = 0; i < 300 && vnet_rb_driver_episode_active(t.d); ++i) {
             t.feed(t.sim() + 4, 0x3C);
             t.poll();
@@ -2437,14 +2442,6 @@ uint32_t resend_gap(Scripted &t)
     return gap < 20 ? 20 : gap > 100 ? 100 : gap;
 }
 
-// As mispredict_at_95, with the peer acking our rows lag ticks late (a longer round trip, and,
-// as time sync paces this side unevenly then, a varying one).
-vnet_proto_msg mispredict_at_95_lagged(Scripted &t, uint32_t lag)
-{
-    t.ack_lag = lag;
-    return mispredict_at_95(t);
-}
-
 } // namespace scenario
 
 // While an episode waits for its peer, its BEGIN and seal rows go again after a quarter of the
@@ -2457,7 +2454,8 @@ TEST(RbDriverScenario, EpisodeMessagesGoAgainAfterAQuarterOfTheAnswersTime)
         SCOPED_TRACE("the peer acks " + std::to_string(lag) + " ticks late");
         scenario::Predicting p;
         Scripted t;
-        vnet_proto_msg begin = scenario::mispredict_at_95_lagged(t, lag);
+        t.ack_lag = lag; // a longer round trip (and, as time sync paces this side unevenly, a varying one)
+        vnet_proto_msg begin = scenario::mispredict_at_95(t);
         ASSERT_EQ(begin.rb_epoch, 8u);
         uint32_t gap = scenario::resend_gap(t);
         uint32_t srtt = 0;
@@ -2492,14 +2490,9 @@ TEST(RbDriverScenario, ARepeatedPostIsAnsweredAtOnce)
 {
     scenario::Predicting p;
     Scripted t;
-    vnet_proto_msg begin = scenario::mispredict_at_95_lagged(t, 6);
-    ASSERT_EQ(begin.rb_epoch, 8u);
-    uint32_t after = t.replayed_digest(95, 99, 0x3C);
-    t.seal_rows(8, 95, 99, 0x3C);
-    t.post(8, 99, after);
-    for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=8"); ++i)
-        t.poll();
-    ASSERT_TRUE(t.game.logged("RB committed epoch=8 span=95..99 — tip-hold for 12 ticks\n"));
+    t.ack_lag = 6; // a longer round trip: room between half the resend gap and the gap
+    uint32_t after = scenario::commit_at_95(t);
+    ASSERT_FALSE(HasFailure());
     uint32_t gap = scenario::resend_gap(t);
     ASSERT_GE(gap, 30u) << "room between half the gap and the gap";
     auto posts = [&] {
@@ -2534,14 +2527,8 @@ TEST(RbDriverScenario, APostFromAPeerThatCommittedIsAnsweredWithTheCommitAlone)
 {
     scenario::Predicting p;
     Scripted t;
-    vnet_proto_msg begin = scenario::mispredict_at_95(t);
-    ASSERT_EQ(begin.rb_epoch, 8u);
-    uint32_t after = t.replayed_digest(95, 99, 0x3C);
-    t.seal_rows(8, 95, 99, 0x3C);
-    t.post(8, 99, after);
-    for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=8"); ++i)
-        t.poll();
-    ASSERT_TRUE(t.game.logged("RB committed epoch=8 span=95..99 — tip-hold for 12 ticks\n"));
+    uint32_t after = scenario::commit_at_95(t);
+    ASSERT_FALSE(HasFailure());
     t.sync(3, 8, 95, 95, 99, 1); // the peer's COMMIT: the tip hold ends
     for (int i = 0; i < 50 && vnet_rb_driver_episode_active(t.d); ++i) {
         t.feed(t.sim() + 4, 0x3C);
@@ -2573,13 +2560,8 @@ TEST(RbDriverScenario, APostPastOurTargetIsFollowedAsTheLostExtension)
 {
     scenario::Predicting p;
     Scripted t;
-    vnet_proto_msg begin = scenario::mispredict_at_95(t);
-    ASSERT_EQ(begin.rb_epoch, 8u);
-    t.seal_rows(8, 95, 99, 0x3C);
-    t.post(8, 99, t.replayed_digest(95, 99, 0x3C));
-    for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=8"); ++i)
-        t.poll();
-    ASSERT_TRUE(t.game.logged("RB committed epoch=8 span=95..99 — tip-hold for 12 ticks\n"));
+    scenario::commit_at_95(t);
+    ASSERT_FALSE(HasFailure());
     for (int i = 0; i < 10 && vnet_tick_before(t.sim(), 104); ++i) {
         t.feed(t.sim() + 4, 0x3C);
         t.poll();
