@@ -407,10 +407,41 @@ void vnet_session_push_signal(vnet_session *, const char *) {}
 int vnet_session_push_signal_from(vnet_session *, int, const char *) { return -1; }
 int vnet_session_ice_state(const vnet_session *) { return 0; }
 
+namespace {
+
+// Silence is counted while this side listens: a peer's datagrams sent while our own loop stood
+// wait in the socket and are read by this pump, but a peer that sent nothing then (its machine
+// held it too) was silent only while we ran. Every liveness stamp moves on by the time our loop
+// stood beyond VNET_OWN_STAND_MS, so that a side held off the processor does not end a match
+// on its return for a silence it mostly spent itself; a peer that is gone is still found after
+// the caller's timeout of our own running.
+void discount_own_stand(vnet_session *s)
+{
+    uint64_t now = vnet_session_now(s);
+    uint64_t last = s->last_pump_ms;
+    s->last_pump_ms = now ? now : 1;
+    if (!last || now <= last + VNET_OWN_STAND_MS)
+        return;
+    uint64_t stood = now - last - VNET_OWN_STAND_MS;
+    auto move = [&](uint64_t &stamp) {
+        if (stamp)
+            stamp = stamp + stood < now ? stamp + stood : now;
+    };
+    move(s->last_rx_ms);
+    move(s->last_news_ms);
+    for (int i = 0; i < 8; ++i) {
+        move(s->seat_rx_ms[i]);
+        move(s->seat_news_ms[i]);
+    }
+}
+
+} // namespace
+
 void vnet_session_pump(vnet_session *s)
 {
     if (!s || s->transport.mode == VNET_TRANSPORT_NONE)
         return;
+    discount_own_stand(s);
     vnet_session_dispatch(s);
     uint64_t now = vnet_session_now(s);
     if (s->link_state == 1 && (!s->hello_sent || now - s->last_hello_ms > 99))

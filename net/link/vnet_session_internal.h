@@ -10,6 +10,9 @@ inline constexpr int VNET_STATE_CHUNKS = (int)((VNET_STATE_MAX_SIZE + VNET_STATE
 inline constexpr uint32_t VNET_NONE32 = 0xFFFFFFFFu;
 inline constexpr uint32_t VNET_RTT_FIRST_SAMPLES = 4; // round-trip samples taken by their least
 inline constexpr uint32_t VNET_NEWS_SILENCE_MS = 6000;
+// A time between two of our own pumps longer than this is our loop standing (the machine held
+// it off the processor, a long load): beyond it, the time is not counted as the peers' silence.
+inline constexpr uint32_t VNET_OWN_STAND_MS = 100;
 
 struct vnet_out_xfer {
     int active, done;
@@ -188,7 +191,8 @@ struct vnet_session {
     // timeout, when longer), besides the caller's timeout without any datagram at all.
     uint64_t last_news_ms; // 0: nothing yet
     uint64_t seat_news_ms[8];
-    int rx_news; // set by the handlers for the datagram in hand
+    uint64_t last_pump_ms; // the previous pump (0: none yet)
+    int rx_news;           // set by the handlers for the datagram in hand
     uint32_t news_ack[8];
     uint32_t news_tick[8][3]; // INPUT_CONFIRM, RB_FRAME_COMMIT, RB_RESOLVED
     uint8_t news_tick_valid[8][3];

@@ -15,9 +15,17 @@ uint32_t rb_frontier(const vnet_rb_driver *d) { return vnet_rb_resolved_through(
 
 static bool rb_local_plays(const vnet_rb_driver *d) { return (int)rb_local_seat(d) < rb_seats(d); }
 
-static uint32_t rb_max_ms(uint32_t a, uint32_t b) { return a > b ? a : b; }
-
-static uint32_t rb_resend_gap(const vnet_rb_driver *d) { return rb_max_ms(d->rtt_ms, 50); }
+// An episode message that waits for its answer goes again after a quarter of the time the answer
+// may take (the smoothed round trip and four mean deviations, as a retransmission timer reckons
+// it), within 20..100 ms. The peers stand while an episode is open, so a lost message costs that
+// quarter rather than a whole round trip; the repeats are small, and a peer drops what it holds.
+// Before the session has measured the deviation, half the round trip stands for it.
+uint32_t rb_resend_gap(const vnet_rb_driver *d)
+{
+    uint32_t dev = d->rtt_valid == 2 ? d->rtt_dev_ms : d->rtt_ms / 2;
+    uint32_t gap = (d->rtt_ms + 4 * dev) / 4;
+    return gap < 20 ? 20 : gap > 100 ? 100 : gap;
+}
 
 bool rb_peers_reached(const vnet_rb_driver *d, uint32_t tick)
 {
@@ -272,15 +280,23 @@ void rb_begin_resend(vnet_rb_driver *d, int force)
     d->last_begin_ms = now;
 }
 
-static void rb_post_resend(vnet_rb_driver *d)
+static void rb_post_send_again(vnet_rb_driver *d, uint32_t gap)
 {
     vnet_session *s = rb_session(d);
     uint32_t now = rb_now(d);
-    if (!s || now - d->last_post_ms < rb_resend_gap(d))
+    if (!s || now - d->last_post_ms < gap)
         return;
     vnet_session_send_rb_post(s, d->ep.epoch, d->ep.target_tick, d->my_post, 0, 1);
     ++d->posts_resent;
     d->last_post_ms = now;
+}
+
+static void rb_post_resend(vnet_rb_driver *d) { rb_post_send_again(d, rb_resend_gap(d)); }
+
+void rb_post_answer(vnet_rb_driver *d)
+{
+    if (d->stage == RB_STAGE_VERIFYING || d->stage == RB_STAGE_TIPHOLD)
+        rb_post_send_again(d, rb_resend_gap(d) / 2);
 }
 
 // ---- opening ----
@@ -659,7 +675,7 @@ void rb_note_closed(vnet_rb_driver *d, int committed, uint32_t cls)
     c.peers_committed = d->committed_mask;
 }
 
-bool rb_answer_closed(vnet_rb_driver *d, uint32_t epoch, uint32_t target)
+bool rb_answer_closed(vnet_rb_driver *d, uint32_t bit, uint32_t epoch, uint32_t target)
 {
     rb_closed_episode &c = d->closed;
     if (!c.valid || c.epoch != epoch || epoch == 0)
@@ -673,7 +689,13 @@ bool rb_answer_closed(vnet_rb_driver *d, uint32_t epoch, uint32_t target)
         return true;
     c.answered_ms = now;
     ++d->closed_answers;
-    if (c.committed && target == c.target) {
+    if (c.committed && target == c.target && (c.peers_committed & bit)) {
+        // That peer has committed it too (its COMMIT is here): its POST repeats only because
+        // ours or our COMMIT was lost, and our COMMIT is all it waits for. Our POST would be
+        // answered in turn by its own record, and the two records would echo each other's
+        // POST until either side closed another episode.
+        vnet_session_send_rb_sync(s, epoch, c.mismatch, c.load, c.target, (uint8_t)c.seat, RB_OP_COMMIT, 0);
+    } else if (c.committed && target == c.target) {
         rb_log(d,
                "RB POST epoch=%u answered after we closed it — committed through %u, our digest %08x goes "
                "again\n",

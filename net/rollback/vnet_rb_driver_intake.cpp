@@ -330,9 +330,10 @@ static void rb_on_baseline(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t
 
 void rb_rtt_refresh(vnet_rb_driver *d)
 {
-    uint32_t srtt = 0;
-    if (vnet_session_rtt(rb_session(d), &srtt, nullptr) > 0) {
+    uint32_t srtt = 0, dev = 0;
+    if (vnet_session_rtt(rb_session(d), &srtt, &dev) > 0) {
         d->rtt_ms = srtt;
+        d->rtt_dev_ms = dev;
         d->rtt_valid = 2;
     }
 }
@@ -345,6 +346,24 @@ void rb_rtt_sample(vnet_rb_driver *d, uint32_t sample)
         return;
     d->rtt_ms = d->rtt_valid ? (3 * d->rtt_ms + sample) / 4 : sample;
     d->rtt_valid = 1;
+}
+
+// A POST of the open episode for a target past ours: the peer extended the episode further than
+// we did (both extended at once, or its extension was lost on the way, and the BEGIN of an
+// extension goes only once). The POST says what the lost extension said, so it is followed as
+// that would be; the two sides then verify the same span instead of each waiting out the
+// episode watchdog for a POST of its own target. The peer's POST stands for the new span.
+static void rb_follow_post_extension(vnet_rb_driver *d, int seat, uint32_t target, uint32_t digest)
+{
+    rb_log(d, "RB POST epoch=%u for target=%u past ours (%u) — the peer extended it; following\n", d->ep.epoch, target,
+           d->ep.target_tick);
+    if (!rb_tip_extend(d, target, d->ep.corrected_seat, 0)) {
+        rb_episode_abort(d, RB_ABORT_RETRY, "cannot follow peer tip-extend");
+        return;
+    }
+    d->post_digest[seat] = digest;
+    d->post_target[seat] = target;
+    d->post_mask |= 1u << seat;
 }
 
 static void rb_on_post(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t target, uint32_t digest)
@@ -360,14 +379,20 @@ static void rb_on_post(vnet_rb_driver *d, int slot, uint32_t epoch, uint32_t tar
             rb_rtt_sample(d, rb_now(d) - d->rtt_sample_ms);
         }
         int seat = rb_bit_seat(bit);
+        bool repeat = (d->post_mask & bit) && d->post_digest[seat] == digest && d->post_target[seat] == target;
         d->post_digest[seat] = digest;
         d->post_target[seat] = target;
         d->post_mask |= bit;
         d->answered_mask |= bit;
+        if (repeat)
+            rb_post_answer(d);
+        else if ((d->stage == RB_STAGE_VERIFYING || d->stage == RB_STAGE_TIPHOLD) &&
+                 vnet_tick_before(d->ep.target_tick, target))
+            rb_follow_post_extension(d, seat, target, digest);
         return;
     }
     // A peer still verifying an episode we closed lost our answer: it gets it again.
-    if (bit && rb_answer_closed(d, epoch, target))
+    if (bit && rb_answer_closed(d, bit, epoch, target))
         return;
     if (bit && rb_epoch_relevant(d, epoch)) {
         int seat = rb_bit_seat(bit);

@@ -242,7 +242,8 @@ struct vnet_rb_driver {
     uint32_t desyncs;
     uint64_t replay_ticks;
     uint32_t rtt_ms;
-    int rtt_valid; // 1: from POST answers, 2: the session's measure
+    uint32_t rtt_dev_ms; // the round trip's mean deviation (the session's measure only)
+    int rtt_valid;       // 1: from POST answers, 2: the session's measure
     uint32_t posts_resent, begins_resent;
     uint32_t opened_initiator, opened_follower;
     uint32_t follows_waited, follows_at_tip;
@@ -360,7 +361,7 @@ void rb_lockstep_for(vnet_rb_driver *d, const char *why);
 void rb_note_closed(vnet_rb_driver *d, int committed, uint32_t cls);
 // A peer's POST for an episode this peer already closed: answers it from the record. True
 // when the epoch was the closed one (the message is then used up).
-bool rb_answer_closed(vnet_rb_driver *d, uint32_t epoch, uint32_t target);
+bool rb_answer_closed(vnet_rb_driver *d, uint32_t bit, uint32_t epoch, uint32_t target);
 
 // ---- agreement, quiesce and diagnostics (vnet_rb_driver_agree.cpp) ----
 bool rb_gate_pre_admit_hold(void *c, uint32_t sim, uint32_t wire, const char **tag);
@@ -387,6 +388,11 @@ bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *ti
 void rb_rtt_sample(vnet_rb_driver *d, uint32_t sample);
 // Takes the session's round-trip estimate when it has one (every poll).
 void rb_rtt_refresh(vnet_rb_driver *d);
+// The time between two sends of an episode message that waits for its answer (vnet_rb_driver_episode.cpp).
+uint32_t rb_resend_gap(const vnet_rb_driver *d);
+// A peer repeated its POST of the open episode: it still lacks ours, which goes again now when
+// this peer has verified (at most once per half resend gap).
+void rb_post_answer(vnet_rb_driver *d);
 void rb_identity_intake(vnet_rb_driver *d, uint32_t bit, uint32_t build, uint32_t content, uint32_t held);
 // A QUIESCE from a peer: a stop proposal (flags bit 0) or its marker; stop is tick C.
 void rb_quiesce_intake(vnet_rb_driver *d, uint32_t bit, uint32_t all_held, uint32_t their_sim, uint32_t stop,

@@ -991,6 +991,7 @@ struct Scripted {
     Binding bind;
     vnet_rb_driver *d = vnet_rb_driver_create();
     uint32_t committed[8] = {}; // the next tick each peer seat commits back
+    uint32_t ack_lag = 0;       // the peer acks our rows this many ticks late (a longer round trip)
     explicit Scripted(uint32_t local = 0, int seat_count = 2, bool start_now = true, uint32_t ring = 64)
         : seats(seat_count), link(config((uint8_t)seat_count, (uint8_t)((int)local < seat_count ? local : 0), 2, 3,
                                          (1u << seat_count) - 1u))
@@ -1040,10 +1041,11 @@ struct Scripted {
             r.bytes[0] = value;
             rows.push_back(r);
         }
+        uint32_t ack = sim() > ack_lag ? sim() - ack_lag : 0;
         uint32_t acks[8];
         for (uint32_t &a : acks)
-            a = sim();
-        link.send_input(slot, 0, sim(), rows, seats, acks);
+            a = ack;
+        link.send_input(slot, 0, ack, rows, seats, acks);
     }
     void commit(uint32_t tick, uint32_t digest, uint8_t slot = 1)
     {
@@ -1527,6 +1529,28 @@ vnet_proto_msg mispredict_at_95(Scripted &t)
     return begins.empty() ? vnet_proto_msg{} : begins[0];
 }
 
+// The peer follows the episode epoch of span 95..99: its seal rows (0x3C) and its POST; the
+// episode commits into its tip hold. Returns the digest after the span (the peer's POST).
+uint32_t peer_follows(Scripted &t, uint32_t epoch)
+{
+    uint32_t after = t.replayed_digest(95, 99, 0x3C);
+    t.seal_rows(epoch, 95, 99, 0x3C);
+    t.post(epoch, 99, after);
+    std::string committed = "RB committed epoch=" + std::to_string(epoch);
+    for (int i = 0; i < 5 && !t.game.logged(committed); ++i)
+        t.poll();
+    EXPECT_TRUE(t.game.logged(committed + " span=95..99 — tip-hold for 12 ticks\n"));
+    return after;
+}
+
+// mispredict_at_95, and the peer follows it.
+uint32_t commit_at_95(Scripted &t)
+{
+    vnet_proto_msg begin = mispredict_at_95(t);
+    EXPECT_EQ(begin.rb_epoch, 8u);
+    return peer_follows(t, 8);
+}
+
 } // namespace scenario
 
 TEST(RbDriverScenario, AMispredictionAtNinetyFiveLoadsThereAndTargetsTheTip)
@@ -1590,12 +1614,7 @@ TEST(RbDriverScenario, ACorrectionOwedAtTheHoldIsRepairedBeforeTheHoldSettlesAnd
     EXPECT_EQ(retry.tick_b, 95u);
     EXPECT_EQ(retry.tick_c, 99u);
     // The peer follows: its sealed rows and its digest after the replay.
-    uint32_t after = t.replayed_digest(95, 99, 0x3C);
-    t.seal_rows(16, 95, 99, 0x3C);
-    t.post(16, 99, after);
-    for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=16"); ++i)
-        t.poll();
-    EXPECT_TRUE(t.game.logged("RB committed epoch=16 span=95..99 — tip-hold for 12 ticks\n"));
+    uint32_t after = scenario::peer_follows(t, 16);
     EXPECT_EQ(t.game.digest(), after);
     t.sync(3, 16, 95, 95, 99, 1); // the peer's COMMIT ends the tip hold
     t.poll();
@@ -2129,14 +2148,8 @@ TEST(RbDriverScenario, APostForAClosedEpisodeIsAnsweredFromItsRecord)
 {
     scenario::Predicting p;
     Scripted t;
-    vnet_proto_msg begin = scenario::mispredict_at_95(t);
-    ASSERT_EQ(begin.rb_epoch, 8u);
-    uint32_t after = t.replayed_digest(95, 99, 0x3C);
-    t.seal_rows(8, 95, 99, 0x3C);
-    t.post(8, 99, after);
-    for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=8"); ++i)
-        t.poll();
-    ASSERT_TRUE(t.game.logged("RB committed epoch=8 span=95..99 — tip-hold for 12 ticks\n"));
+    uint32_t after = scenario::commit_at_95(t);
+    ASSERT_FALSE(HasFailure());
     // The peer never commits (it lacks our POST); the tip hold runs out.
     for (int i = 0; i < 300 && vnet_rb_driver_episode_active(t.d); ++i) {
         t.feed(t.sim() + 4, 0x3C);
@@ -2176,14 +2189,8 @@ TEST(RbDriverScenario, ACommittedPostGoesAgainUntilThePeersCommitArrives)
         SCOPED_TRACE(peer_commits ? "the peer commits" : "the peer stays silent");
         scenario::Predicting p;
         Scripted t;
-        vnet_proto_msg begin = scenario::mispredict_at_95(t);
-        ASSERT_EQ(begin.rb_epoch, 8u);
-        uint32_t after = t.replayed_digest(95, 99, 0x3C);
-        t.seal_rows(8, 95, 99, 0x3C);
-        t.post(8, 99, after);
-        for (int i = 0; i < 5 && !t.game.logged("RB committed epoch=8"); ++i)
-            t.poll();
-        ASSERT_TRUE(t.game.logged("RB committed epoch=8 span=95..99 — tip-hold for 12 ticks\n"));
+        uint32_t after = scenario::commit_at_95(t);
+        ASSERT_FALSE(HasFailure());
         for (int i = 0; i < 300 && vnet_rb_driver_episode_active(t.d); ++i) {
             t.feed(t.sim() + 4, 0x3C);
             t.poll();
@@ -2421,4 +2428,156 @@ TEST(RbDriverScenario, ACorrectionRefusedByAFollowerBehindIsRetriedOnceItReaches
     EXPECT_TRUE(t.game.logged("RB the follower reached load=95 — its correction is retried now\n"));
     EXPECT_EQ(retry[0].tick_a, 95u);
     EXPECT_EQ(retry[0].tick_b, 95u);
+}
+
+namespace scenario {
+
+// The time an episode message waits for its answer before it goes again: a quarter of the
+// smoothed round trip and four mean deviations the session measured, within 20..100 ms.
+uint32_t resend_gap(Scripted &t)
+{
+    uint32_t srtt = 0, dev = 0;
+    EXPECT_GT(vnet_session_rtt(t.link.s, &srtt, &dev), 0) << "the round trip is measured";
+    uint32_t gap = (srtt + 4 * dev) / 4;
+    return gap < 20 ? 20 : gap > 100 ? 100 : gap;
+}
+
+} // namespace scenario
+
+// While an episode waits for its peer, its BEGIN and seal rows go again after a quarter of the
+// time the answer may take, not after a whole round trip: with the peer acking at once (the
+// session measures about 50 ms, deviation 40 ms), 6 ticks late (about 300 ms, deviation 230 ms)
+// and 40 ticks late (about 670 ms); the gap stops at 100 ms.
+TEST(RbDriverScenario, EpisodeMessagesGoAgainAfterAQuarterOfTheAnswersTime)
+{
+    for (uint32_t lag : {0u, 6u, 40u}) {
+        SCOPED_TRACE("the peer acks " + std::to_string(lag) + " ticks late");
+        scenario::Predicting p;
+        Scripted t;
+        t.ack_lag = lag; // a longer round trip (and, as time sync paces this side unevenly, a varying one)
+        vnet_proto_msg begin = scenario::mispredict_at_95(t);
+        ASSERT_EQ(begin.rb_epoch, 8u);
+        uint32_t gap = scenario::resend_gap(t);
+        uint32_t srtt = 0;
+        vnet_session_rtt(t.link.s, &srtt, nullptr);
+        // The peer stays silent: the times, from the first BEGIN, at which BEGIN and our seal
+        // rows went again.
+        std::vector<uint32_t> begins, seals;
+        uint32_t waited = 0;
+        for (int i = 0; i < 25; ++i) {
+            t.poll(16);
+            waited += 16;
+            for (const vnet_proto_msg &m : t.link.raw.drain()) {
+                if (m.type == VNET_MSG_RB_SYNC && m.op == 1 && m.rb_epoch == 8)
+                    begins.push_back(waited);
+                if (m.type == VNET_MSG_RB_SEAL_ROWS && m.rb_epoch == 8 && (seals.empty() || seals.back() != waited))
+                    seals.push_back(waited);
+            }
+        }
+        ASSERT_FALSE(begins.empty()) << "round trip " << srtt << " ms: no BEGIN went again in 400 ms";
+        // Polled every 16 ms: the first repeat comes at the first poll at or past the gap.
+        uint32_t due = (gap + 15) / 16 * 16;
+        EXPECT_EQ(begins[0], due) << "round trip " << srtt << " ms, gap " << gap << " ms";
+        EXPECT_GE(begins.size(), 400 / (due + 16)) << "the BEGIN goes again at every gap";
+        ASSERT_FALSE(seals.empty());
+        EXPECT_EQ(seals[0], due) << "our seal rows go again with it";
+    }
+}
+
+// A peer that repeats its POST of the open episode still lacks ours: ours goes again at once,
+// not only when our own resend timer comes round, and at most once per half resend gap.
+TEST(RbDriverScenario, ARepeatedPostIsAnsweredAtOnce)
+{
+    scenario::Predicting p;
+    Scripted t;
+    t.ack_lag = 6; // a longer round trip: room between half the resend gap and the gap
+    uint32_t after = scenario::commit_at_95(t);
+    ASSERT_FALSE(HasFailure());
+    uint32_t gap = scenario::resend_gap(t);
+    ASSERT_GE(gap, 30u) << "room between half the gap and the gap";
+    auto posts = [&] {
+        int n = 0;
+        for (const vnet_proto_msg &m : t.link.raw.drain())
+            n += m.type == VNET_MSG_RB_POST && m.rb_epoch == 8 && m.target_tick == 99 && m.digest == after;
+        return n;
+    };
+    // Our own resend timer: wait until it has just sent our POST.
+    int timer = 0;
+    for (int i = 0; i < 200 && !timer; ++i) {
+        t.feed(t.sim() + 4, 0x3C);
+        t.poll(1);
+        timer = posts();
+    }
+    ASSERT_EQ(timer, 1);
+    ASSERT_EQ(vnet_rb_driver_episode_active(t.d), 1) << "still in the tip hold";
+    // The peer's POST again, past half the gap but before our timer's next turn: answered now.
+    t.post(8, 99, after);
+    t.poll((gap / 2 + gap) / 2);
+    EXPECT_EQ(posts(), 1) << "the repeat is answered at once";
+    // Another repeat at once: within half the gap, not answered twice.
+    t.post(8, 99, after);
+    t.poll(1);
+    EXPECT_EQ(posts(), 0);
+}
+
+// A peer that committed a closed episode (its COMMIT is here) and repeats its POST lacks only
+// our COMMIT: that goes again, without our POST, which the peer's own record would answer in
+// turn, so that the two records echo each other's POST for as long as neither closes another.
+TEST(RbDriverScenario, APostFromAPeerThatCommittedIsAnsweredWithTheCommitAlone)
+{
+    scenario::Predicting p;
+    Scripted t;
+    uint32_t after = scenario::commit_at_95(t);
+    ASSERT_FALSE(HasFailure());
+    t.sync(3, 8, 95, 95, 99, 1); // the peer's COMMIT: the tip hold ends
+    for (int i = 0; i < 50 && vnet_rb_driver_episode_active(t.d); ++i) {
+        t.feed(t.sim() + 4, 0x3C);
+        t.poll();
+    }
+    ASSERT_EQ(vnet_rb_driver_episode_active(t.d), 0);
+    t.poll(200);
+    t.link.raw.drain();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        t.sync(3, 8, 95, 95, 99, 1); // its closed record repeats POST and COMMIT
+        t.post(8, 99, after);
+        t.poll(200);
+        int posts = 0, commits = 0;
+        for (const vnet_proto_msg &m : t.link.raw.drain()) {
+            posts += m.type == VNET_MSG_RB_POST;
+            commits += m.type == VNET_MSG_RB_SYNC && m.op == 3 && m.rb_epoch == 8 && m.tick_c == 99;
+        }
+        EXPECT_EQ(posts, 0) << "no POST to echo";
+        EXPECT_EQ(commits, 1) << "our COMMIT goes again";
+    }
+}
+
+// A POST of the open episode for a target past ours: the peer extended the episode and the
+// BEGIN of its extension was lost. The POST is followed as the extension would have been (the
+// span is re-sealed through its target, re-run and verified), and the episode commits instead
+// of both sides waiting out the watchdog, each for a POST of its own target.
+TEST(RbDriverScenario, APostPastOurTargetIsFollowedAsTheLostExtension)
+{
+    scenario::Predicting p;
+    Scripted t;
+    scenario::commit_at_95(t);
+    ASSERT_FALSE(HasFailure());
+    for (int i = 0; i < 10 && vnet_tick_before(t.sim(), 104); ++i) {
+        t.feed(t.sim() + 4, 0x3C);
+        t.poll();
+    }
+    ASSERT_FALSE(vnet_tick_before(t.sim(), 104));
+    ASSERT_EQ(vnet_rb_driver_episode_active(t.d), 1) << "still in the tip hold";
+    // The peer extended to 102 (its BEGIN lost): its seal rows and its POST of 95..102.
+    t.seal_rows(8, 95, 102, 0x3C);
+    t.post(8, 102, t.replayed_digest(95, 102, 0x3C));
+    for (int i = 0; i < 20 && !t.game.logged("RB committed epoch=8 span=95..102"); ++i) {
+        t.seal_rows(8, 95, 102, 0x3C); // as the peer resends them while it waits
+        t.poll();
+    }
+    EXPECT_TRUE(t.game.logged("RB POST epoch=8 for target=102 past ours (99) — the peer extended it; following\n"));
+    EXPECT_TRUE(t.game.logged("RB tip-extend epoch=8 99→102 tick=102 slot=1 (#1, from peer)\n"));
+    EXPECT_TRUE(t.game.logged("RB committed epoch=8 span=95..102 — tip-hold for 12 ticks\n"));
+    EXPECT_FALSE(t.game.logged("timed out waiting for peer POST"));
+    EXPECT_EQ(vnet_rb_driver_desync_count(t.d), 0u);
 }

@@ -221,6 +221,53 @@ TEST(VnetSession, SilenceDisconnectsAfterTheTimeout)
     EXPECT_EQ(st.seat_rx_age_ms[5], -1);
 }
 
+// Silence is counted while this side listens: the time our own loop stood (no pump) beyond
+// 100 ms is not the peer's silence. A peer that stays silent while we pump is still found gone
+// after the timeout of our own running; a loop that pumps at least every 100 ms counts every
+// millisecond; datagrams the peer sent while we stood are read on our return as before.
+TEST(VnetSession, SilenceIsCountedWhileThisSideListens)
+{
+    struct Case {
+        const char *what;
+        uint32_t stand;       // ms our loop stood after the peer's last datagram
+        uint32_t step;        // ms between our pumps after it
+        bool peer_sent;       // the peer sent a datagram while we stood
+        uint32_t alive_until; // ms since we read the peer's last datagram at which it still counts alive
+    };
+    const Case cases[] = {
+        {"we stood 1.2 s, the peer is silent", 1200, 16, false, 1500 + 1100 - 1},
+        {"we stood 3 s, the peer is silent", 3000, 16, false, 1500 + 2900 - 1},
+        {"we pump every 100 ms", 100, 100, false, 1499},
+        {"we pump every 16 ms", 16, 16, false, 1499},
+        {"we stood 1.2 s, the peer sent meanwhile", 1200, 16, true, 1499},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Link l(config(2, 1));
+        l.raw.send(hello(0, 2, 2));
+        pump(l.s);
+        uint64_t heard = l.host.now;
+        if (k.peer_sent) {
+            l.host.now += k.stand / 2;
+            l.raw.send(hello(0, 2, 2));
+            l.host.now += k.stand - k.stand / 2;
+            heard = l.host.now; // stamped when this side reads it
+        } else {
+            l.host.now += k.stand;
+        }
+        pump(l.s);
+        uint64_t start = l.host.now;
+        while (l.host.now - start < 6000 && !vnet_session_peer_disconnected(l.s, 1500)) {
+            l.host.now += k.step;
+            pump(l.s);
+        }
+        uint64_t since = l.host.now - heard;
+        EXPECT_TRUE(vnet_session_peer_disconnected(l.s, 1500)) << "a silent peer is found gone";
+        EXPECT_GT(since, (uint64_t)k.alive_until) << "not before";
+        EXPECT_LE(since, (uint64_t)k.alive_until + k.step) << "and at the first pump after";
+    }
+}
+
 TEST(VnetSession, NeverHeardDisconnectsOnlyAfterTheCreationRule)
 {
     struct Case {

@@ -3,21 +3,27 @@
 
     lab_grid.py --program ZORVAN4 --rom ROM [--rtt 20,80,160] [--jitter 0,30,80] [--loss 0,5,15,30]
                 [--matches 3] [--ticks 3000] [--parallel 6] [--env NAME=VALUE]... [--stress]
+                [--stress-cpus N] [--keep]
                 [--title TEXT] [--out DIR] [--base-index 0]
 
 Each match of each cell (round trip x jitter x loss) runs over a link of its own; up to
 --parallel matches run side by side, each in its own pair of namespaces. With --stress,
-"stress-ng --cpu $(nproc)" runs beside the grid from its start to its end. The machine's load
+"stress-ng --cpu N" runs beside the grid from its start to its end, N from --stress-cpus, by
+default the processors this script may run on (nproc, as taskset leaves them). With --keep,
+the work folder of every match (both logs) is kept, its path in the match's figures. The machine's load
 average is sampled every 5 s and printed with the table. Each match's figures are kept as
 JSON lines in DIR/matches.jsonl, the table in DIR/table.txt.
 
 Columns: rtt/jit/loss as asked; "echo" the round trip measured before the matches (median of
 the cell); "in step" matches in step of matches run; "span" median and largest real time over
 the match's length; "stall" the worst time a side's simulation stood, with "(q N)" the part
-of it its main thread waited on the run queue (the machine's own scheduling); "episodes" the
+of it its main thread waited on the run queue (the machine's own scheduling); "stood for" what
+that side's log says it stood for (lab_match.py: an open correction episode and how long it
+took, the peer's rows, time sync, the machine, other); "episodes" the
 correction episodes (median of the matches, host side); "abort" episodes aborted (of these on
 a lost POST); "D/P" the largest input delay and prediction limit logged; "drv rtt" the range
-of the round trips the drivers logged at the end; "ends" the exits other than 0, if any.
+of the round trips the drivers logged at the end; "differ/disc" the matches that ended as
+"game_states_differ" / "peer_disconnected"; "ends" the exits other than 0, if any.
 Exit 0 when every match ran in step.
 """
 import argparse
@@ -49,9 +55,35 @@ def numbers(text):
     return [float(x) if "." in x else int(x) for x in text.split(",") if x]
 
 
+def runnable_on(cpus):
+    """Threads of the whole machine that are runnable (state R) and last ran on one of cpus."""
+    n = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            tasks = os.listdir("/proc/%s/task" % pid)
+        except OSError:
+            continue
+        for tid in tasks:
+            try:
+                with open("/proc/%s/task/%s/stat" % (pid, tid)) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                continue
+            if len(fields) > 36 and fields[0] == "R" and int(fields[36]) in cpus:
+                n += 1
+    return n
+
+
 class LoadSampler:
+    """The machine's load average, and the runnable threads on the processors this grid runs
+    on (its own load, when the grid is held to some processors with taskset), every 5 s."""
+
     def __init__(self):
+        self.cpus = os.sched_getaffinity(0)
         self.samples = [os.getloadavg()[0]]
+        self.runnable = [runnable_on(self.cpus)]
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -59,12 +91,17 @@ class LoadSampler:
     def _run(self):
         while not self.stop.wait(5.0):
             self.samples.append(os.getloadavg()[0])
+            self.runnable.append(runnable_on(self.cpus))
 
     def text(self):
         self.stop.set()
         s = self.samples + [os.getloadavg()[0]]
-        return "load average (1 min) on %d cores: start %.1f, median %.1f, max %.1f, end %.1f" % (
-            os.cpu_count(), s[0], statistics.median(s), max(s), s[-1])
+        r = self.runnable
+        return ("load average (1 min) of the whole machine (%d cores): start %.1f, median %.1f, max %.1f, end %.1f; "
+                "runnable threads on the grid's %d processor(s) %s: median %.1f, max %d (%.1f per processor)" % (
+                    os.cpu_count(), s[0], statistics.median(s), max(s), s[-1], len(self.cpus),
+                    ",".join(str(c) for c in sorted(self.cpus)), statistics.median(r), max(r),
+                    statistics.median(r) / len(self.cpus)))
 
 
 def fmt(x, spec="%.2f"):
@@ -87,13 +124,16 @@ def cell_row(cell, figs):
             "%d/%d" % (ok, n),
             "%s/%s" % (fmt(statistics.median(spans) if spans else None), fmt(max(spans) if spans else None)),
             "%s (q %s)" % (fmt(worst.get("stall_ms"), "%.0f"), fmt(worst.get("stall_queued_ms"), "%.0f")),
+            worst.get("stall_cause") or "-",
             fmt(statistics.median(eps) if eps else None, "%.0f"), "%d (%d)" % (aborted, aborted_post),
             "%s/%s" % (max((f.get("D", 0) for f in figs), default=0), max((f.get("P", 0) for f in figs), default=0)),
-            ("%d-%d" % (min(drv), max(drv))) if drv else "-", ",".join(ends) or ""]
+            ("%d-%d" % (min(drv), max(drv))) if drv else "-",
+            "%d/%d" % (sum(f.get("differ", 0) > 0 for f in figs), sum(f.get("disconnected", 0) > 0 for f in figs)),
+            ",".join(ends) or ""]
 
 
-HEADER = ["rtt", "jit", "loss", "echo", "in step", "span med/max", "stall ms", "episodes", "abort (POST)", "D/P",
-          "drv rtt", "ends"]
+HEADER = ["rtt", "jit", "loss", "echo", "in step", "span med/max", "stall ms", "stood for", "episodes",
+          "abort (POST)", "D/P", "drv rtt", "differ/disc", "ends"]
 
 
 def table(rows):
@@ -116,6 +156,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--env", action="append", default=[])
     ap.add_argument("--stress", action="store_true")
+    ap.add_argument("--stress-cpus", type=int, default=len(os.sched_getaffinity(0)))
+    ap.add_argument("--keep", action="store_true", help="keep every match's work folder")
     ap.add_argument("--title", default="")
     ap.add_argument("--out", default="")
     args = ap.parse_args()
@@ -142,7 +184,7 @@ def main():
     started = time.time()
     try:
         if args.stress:
-            stress = netlab.spawn(["stress-ng", "--cpu", str(os.cpu_count()), "--timeout", "3600"])
+            stress = netlab.spawn(["stress-ng", "--cpu", str(args.stress_cpus), "--timeout", "3600"])
         while pending or running:
             while pending and free:
                 number, cell = pending.pop(0)
@@ -154,6 +196,8 @@ def main():
                         str(args.seed * 100000 + number), "--json", path]
                 for e in args.env:
                     argv += ["--env", e]
+                if args.keep:
+                    argv.append("--keep")
                 log = open(os.path.join(out, "job%05d.log" % number), "w")
                 running[number] = (netlab.spawn(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log), index, cell,
                                    path, log)
@@ -191,7 +235,7 @@ def main():
     spans = [f["span"] for f in figs if f.get("span")]
     worst = max(figs, key=lambda f: f.get("stall_ms", 0)) if figs else {}
     text = [args.title or "lab grid", "%d ticks per match, %d match(es) per cell, up to %d matches at once%s%s" % (
-        args.ticks, args.matches, args.parallel, "; stress-ng --cpu %d beside" % os.cpu_count() if args.stress else "",
+        args.ticks, args.matches, args.parallel, "; stress-ng --cpu %d beside" % args.stress_cpus if args.stress else "",
         ("; env " + " ".join(args.env)) if args.env else ""), load.text(), "", table(rows), "",
         "matches: %d, in step %d; span over 1.10x: %d, over 1.30x: %d, over 1.50x: %d, largest %s; "
         "worst stall %s ms (run-queue wait in it %s ms); game_states_differ %d, peer_disconnected %d; "

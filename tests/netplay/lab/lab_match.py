@@ -17,7 +17,11 @@ as they come, each line stamped with the time it arrived. Then:
              at one tick)
   span       real time from tick 0 to the last tick, over the match's length at 60.0988 ticks/s
   stall      the longest real time in which a side's simulation did not advance, and how much
-             of that time its main thread waited on the machine's run queue (/proc schedstat)
+             of that time its main thread waited on the machine's run queue (/proc schedstat);
+             and what the side's log says it stood for: "episode" (a correction episode was
+             open on it), "peer" (it was frozen at the prediction limit: the peer's rows did
+             not come), "timesync" (time sync held it), else "machine" when its main thread
+             waited on the run queue for half of it or more, else "other"
   episodes   correction episodes (the driver's summary), episodes aborted, and of these the
              ones aborted waiting for a POST
   D, P       the largest input delay and prediction limit the scheduler logged
@@ -48,6 +52,9 @@ import online_match  # noqa: E402
 TICKS_PER_SECOND = 60.0988
 LIVE_ROW = re.compile(r"RB_ROWS tick=(\d+) replay=0 ")
 D_OR_P = re.compile(r"\b([DP])=(\d+)")
+EPISODE_OPEN = re.compile(r"rbe: RESIM episode #|RB tip-extend epoch=\d+ ")
+EPISODE_CLOSE = re.compile(r"RB committed epoch=|RB abort epoch=|RB episode dropped by peer|RB follow released|"
+                           r"RB follow switched")
 
 
 class Interrupted(Exception):
@@ -181,6 +188,32 @@ class Copy:
                 seen[where] = seen.get(where, 0) + 1
         return max(seen, key=seen.get) if seen else None
 
+    def stood_for(self, t0, t1, queued):
+        """What the side's log says it stood for between t0 and t1 (see "stall" above), with
+        the time the correction episodes open in it took."""
+        open_at, spans = None, []
+        for t, text in self.lines:
+            if t > t1:
+                break
+            if EPISODE_OPEN.search(text):
+                open_at = t if open_at is None else open_at
+            elif open_at is not None and EPISODE_CLOSE.search(text):
+                if t >= t0:
+                    spans.append((t - open_at) * 1000.0)
+                open_at = None
+        if open_at is not None:
+            spans.append((t1 - open_at) * 1000.0)
+        if spans:
+            return "episode %.0f ms" % max(spans)
+        window = [text for t, text in self.lines if t0 <= t <= t1]
+        if any("pcap FREEZE enter" in text for text in window):
+            return "peer"
+        if any("timesync pacing" in text for text in window):
+            return "timesync"
+        if queued is not None and queued >= 0.5 * (t1 - t0) * 1000.0:
+            return "machine"
+        return "other"
+
     def worst_stall(self):
         """(ms, start time, tick before it) of the longest gap between two live ticks."""
         worst, at, tick = 0.0, None, None
@@ -258,14 +291,16 @@ def judge(args, work, sides, codes, ticks):
         ms, at, tick = c.worst_stall()
         queued, bracket = c.queued_ms(at, at + ms / 1000.0) if at is not None else (None, None)
         where = c.slept_in(at, at + ms / 1000.0) if at is not None else None
-        stalls.append((ms, queued, tick, name, where, bracket))
-    worst = max(stalls, key=lambda s: s[0]) if stalls else (0.0, None, None, None, None, None)
+        cause = c.stood_for(at, at + ms / 1000.0, queued) if at is not None else None
+        stalls.append((ms, queued, tick, name, where, bracket, cause))
+    worst = max(stalls, key=lambda s: s[0]) if stalls else (0.0, None, None, None, None, None, None)
     fig["stall_ms"] = round(worst[0], 1)
     # Measured between the schedstat samples around the stall (10 ms apart when the sampler
     # itself is not held up), so it can exceed the stall by up to the bracket less the stall.
     fig["stall_queued_ms"] = None if worst[1] is None else round(worst[1], 1)
     fig["stall_tick"], fig["stall_side"], fig["stall_slept_in"] = worst[2], worst[3], worst[4]
     fig["stall_bracket_ms"] = None if worst[5] is None else round(worst[5], 1)
+    fig["stall_cause"] = worst[6]
     # A side that stands because its peer was held up by the machine: the peer's run-queue
     # wait in the same time.
     at = next((c.worst_stall()[1] for n, c in zip(("host", "guest"), sides) if n == worst[3]), None)

@@ -14,7 +14,9 @@ its own ("unshare -n" running "cat" on a pipe from here); the switches and the w
 a pipe from here too and every child gets a parent-death signal: when the link is closed, or
 its owner dies however it dies, they all end and the kernel frees the namespaces with the
 taps and the nftables tables inside them. Nothing is named in /run/netns and the switches'
-socket folders are in a scratch folder removed by close(), so nothing is left behind.
+socket folders are in a scratch folder removed by close(), so nothing is left behind. The
+switches and the wirefilter run at a raised priority (NETWORK_NICE): they are the network, and a
+load beside the matches is meant to hold up the copies of the program, not the link between them.
 
 Addresses exist only inside the namespaces; nothing here can reach another host.
 """
@@ -63,12 +65,28 @@ def available():
     return netns_fixture.available()
 
 
-def spawn(argv, **kw):
-    """A child that dies with us; stdin a pipe unless given."""
+# The niceness of the link's own processes (switches and wirefilter): they stand for the
+# network, which the load beside a grid does not hold up. At the default niceness a switch held
+# off the processor for a second and more silences both sides of a match at once, which is the
+# lab's fault, not the program's.
+NETWORK_NICE = -10
+
+
+def _network_child():
+    _die_with_parent()
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, NETWORK_NICE)
+    except OSError:
+        pass
+
+
+def spawn(argv, network=False, **kw):
+    """A child that dies with us; stdin a pipe unless given. network: one of the link's own
+    processes, run at NETWORK_NICE."""
     kw.setdefault("stdin", subprocess.PIPE)
     kw.setdefault("stdout", subprocess.DEVNULL)
     kw.setdefault("stderr", subprocess.DEVNULL)
-    return subprocess.Popen(argv, preexec_fn=_die_with_parent, **kw)
+    return subprocess.Popen(argv, preexec_fn=_network_child if network else _die_with_parent, **kw)
 
 
 def end_process(proc, grace=3.0):
@@ -127,7 +145,7 @@ class Link(netns_fixture.NetnsFixture):
             for side in ("a", "b"):
                 self._switch(side)
             self.wire = spawn(["wirefilter", "-v", "%s:%s" % (self._sock("a"), self._sock("b")),
-                               "-d", delay_spec(rtt_ms, jitter_ms)])
+                               "-d", delay_spec(rtt_ms, jitter_ms)], network=True)
             for side in ("a", "b"):
                 self._address(side)
                 self._loss(side)
@@ -138,16 +156,16 @@ class Link(netns_fixture.NetnsFixture):
 
     # Namespaces: path(), prefix(), run() and _wait_entered() are the fixture's, over the
     # holders of sides "a" and "b".
-    def start(self, side, argv, **kw):
+    def start(self, side, argv, network=False, **kw):
         """A process inside the side's namespace (nsenter execs it: its pid is the program's)."""
-        return spawn(self.prefix(side) + list(argv), **kw)
+        return spawn(self.prefix(side) + list(argv), network=network, **kw)
 
     # Switches, wire, addresses, loss ------------------------------------------------------
     def _sock(self, side):
         return os.path.join(self.folder, "sw_" + side)
 
     def _switch(self, side):
-        sw = self.start(side, ["vde_switch", "-s", self._sock(side), "-t", IFACE])
+        sw = self.start(side, ["vde_switch", "-s", self._sock(side), "-t", IFACE], network=True)
         self.switches[side] = sw
         for _ in range(500):
             if self.run(side, ["ip", "link", "show", IFACE], check=False).returncode == 0 and \
