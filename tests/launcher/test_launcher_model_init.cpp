@@ -2,6 +2,7 @@
 // views, restoring defaults and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -51,8 +52,8 @@ TEST(LauncherModelInit, NesDescription) {
   EXPECT_EQ(m->settings.linear_filter, 0);
   EXPECT_EQ(m->settings.vsync, 1);
   EXPECT_EQ(m->settings.window_scale, 3);
-  const LauncherHostSettings zero_launch{};
-  EXPECT_EQ(memcmp(&m->settings.launch_record, &zero_launch.launch_record, sizeof zero_launch.launch_record), 0);
+  const auto *launch = reinterpret_cast<const unsigned char *>(&m->settings.launch_record);
+  EXPECT_TRUE(std::all_of(launch, launch + sizeof m->settings.launch_record, [](unsigned char b) { return b == 0; }));
   // Defaults copied as given.
   EXPECT_TRUE(m->defaults_available);
   EXPECT_EQ(memcmp(&m->defaults, &nes.defaults, sizeof nes.defaults), 0);
