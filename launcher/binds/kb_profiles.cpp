@@ -283,6 +283,7 @@ int vui_kbp_read_text(const VuiKbpAdapter *a, const char *text, size_t size, int
     int from = s < a->players ? s : 0;
     for (int k = 0; k < a->keys; ++k)
       for (int slot = 0; slot < a->slots; ++slot)
+        // NOLINTNEXTLINE(bugprone-misplaced-widening-cast): a small index of 0 or more
         sections[static_cast<size_t>(s * per + k * a->slots + slot)] = a->def(a, from, k, slot);
   }
   size_t pos = 0;
@@ -315,6 +316,7 @@ int vui_kbp_read_text(const VuiKbpAdapter *a, const char *text, size_t size, int
     }
     for (int k = 0; k < a->keys; ++k) {
       if (!a->key_names[k] || !equal_nocase(a->key_names[k], key.c_str())) continue;
+      // NOLINTNEXTLINE(bugprone-misplaced-widening-cast): a small index of 0 or more
       int *cell = &sections[static_cast<size_t>(current * per + k * a->slots)];
       cell[0] = vui_kbp_scancode_of(a, primary.c_str());
       if (a->slots == 2) cell[1] = vui_kbp_scancode_of(a, alternate.c_str());
@@ -324,6 +326,7 @@ int vui_kbp_read_text(const VuiKbpAdapter *a, const char *text, size_t size, int
   }
   int chosen = present[player] ? player : (present[0] ? 0 : -1);
   if (chosen < 0 || counted[chosen] == 0) return 0;
+  // NOLINTNEXTLINE(bugprone-misplaced-widening-cast): a small index of 0 or more
   memcpy(values, &sections[static_cast<size_t>(chosen * per)], sizeof(int) * per);
   return 1;
 }

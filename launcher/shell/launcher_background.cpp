@@ -37,6 +37,7 @@ void layout_towers() {
     int i = cells[k].index;
     unsigned seed = (unsigned)i * 47u + 809u;
     float h = 3.3f + 8.6f * (float)(launcher_ps2_hash(seed) & 0xFFFFu) / 65535.0f;
+    // NOLINTNEXTLINE(bugprone-integer-division): the row of a grid cell
     g_towers.push_back({(float)(i % 12) - 5.5f, (float)(i / 12) - 4.5f, h, seed});
   }
 }

@@ -2,7 +2,6 @@
 // catch-up, masked-IRQ intervals, the session-wide block reasons.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "core/hw_profile.h"
@@ -13,6 +12,27 @@
 namespace {
 
 using native_cart::Cart;
+
+// The interval record compared field by field: it has padding, whose bytes a copy need not keep.
+static_assert(sizeof(hw_native_interval_state) == 128, "a field added to the record is compared here too");
+void expect_same_interval(const hw_native_interval_state &a, const hw_native_interval_state &b)
+{
+    EXPECT_EQ(a.ram, b.ram);
+    EXPECT_EQ(a.cart_ram, b.cart_ram);
+    EXPECT_EQ(a.cart_watch, b.cart_watch);
+    EXPECT_EQ(a.ram_window, b.ram_window);
+    EXPECT_EQ(a.budget, b.budget);
+    EXPECT_EQ(a.count_fetches, b.count_fetches);
+    EXPECT_EQ(a.last_addr, b.last_addr);
+    EXPECT_EQ(a.last_data, b.last_data);
+    EXPECT_EQ(a.last_kind, b.last_kind);
+    EXPECT_EQ(a.last_driven, b.last_driven);
+    EXPECT_EQ(a.enabled, b.enabled);
+    EXPECT_EQ(a.irq_watch, b.irq_watch);
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(a.rom_slot[i], b.rom_slot[i]) << "rom_slot " << i;
+    EXPECT_EQ(a.checked_rom, b.checked_rom);
+}
 
 class NativeInterval : public ::testing::Test {
 protected:
@@ -130,7 +150,7 @@ TEST_F(NativeInterval, LimitOffTickOneLeavesTheIntervalAlone)
     EXPECT_EQ(hw_native_interval_limit(), 0u);
     EXPECT_STREQ(hr_r_names[hr_refusal], "tick_not_1");
     hw.tick = tick;
-    EXPECT_EQ(0, std::memcmp(&saved, &hw_native_interval, sizeof saved));
+    expect_same_interval(saved, hw_native_interval);
 }
 
 TEST_F(NativeInterval, RefusalReasons)

@@ -309,30 +309,19 @@ TEST(ProfileReport, LinesComeInOrderWithTheirFormats)
     size_t n = hr_report(buf, sizeof buf);
     ASSERT_GT(n, 0u);
     std::string text(buf, n);
-    const char *order[] = {"HR_frames frames=",
-                           "HR_guest instructions=",
-                           "HR_full cycles=",
-                           "HR_oam_dma native_cycles=0 native_spans=0 full_cycles=",
-                           "HR_board mapper=0 name=",
-                           "HR_full_site none=",
-                           "HR_full_reason disabled=",
-                           "HR_io_read 2002=",
-                           "HR_io_write w2000=",
-                           "HR_interval cycles=",
-                           "HR_interval_len_log2 b0=",
-                           "HR_reason_x_ppu (rows: primary reason; cols: ppu blank general unknown idle_end mmc3_a12 "
-                           "line_249 limit_nonzero)\n",
-                           "HR_ppu_frame calls=0 dots=0 rows=0\n",
-                           "HR_ppu_fullclock_dots unknown=",
-                           "HR_ppu_interval_dots calls=",
-                           "HR_ppu_native on=1 fallback=none ",
-                           "HR_apu apu_cycle_calls=",
-                           "HR_apu_operation built=1 eligible=1 active=1 decline=none board=0\n",
-                           "HR_unobserved audio_output_cycles=",
-                           "HR_wait built=1 active=",
-                           "HR_wait_jump attempts=",
-                           "HR_wait_poll attempts=",
-                           "HR_wait_copy attempts="};
+    const char *order[] = {
+        "HR_frames frames=", "HR_guest instructions=", "HR_full cycles=",
+        "HR_oam_dma native_cycles=0 native_spans=0 full_cycles=", "HR_board mapper=0 name=", "HR_full_site none=",
+        "HR_full_reason disabled=", "HR_io_read 2002=", "HR_io_write w2000=", "HR_interval cycles=",
+        "HR_interval_len_log2 b0=",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one text split over two lines
+        "HR_reason_x_ppu (rows: primary reason; cols: ppu blank general unknown idle_end mmc3_a12 "
+        "line_249 limit_nonzero)\n",
+        "HR_ppu_frame calls=0 dots=0 rows=0\n",
+        "HR_ppu_fullclock_dots unknown=", "HR_ppu_interval_dots calls=", "HR_ppu_native on=1 fallback=none ",
+        "HR_apu apu_cycle_calls=", "HR_apu_operation built=1 eligible=1 active=1 decline=none board=0\n",
+        "HR_unobserved audio_output_cycles=", "HR_wait built=1 active=", "HR_wait_jump attempts=",
+        "HR_wait_poll attempts=", "HR_wait_copy attempts="};
     size_t at = 0;
     for (const char *line : order) {
         size_t p = text.find(line, at);

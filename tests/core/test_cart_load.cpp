@@ -332,6 +332,9 @@ TEST_F(CartLoad, BadImagesAreRefusedAndTheLoadedCartridgeStays)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(load(c.image), 0);
         EXPECT_NE(std::string(msg).find(c.message_part), std::string::npos) << msg;
+        // Against a byte copy of this same record: untouched means every byte as it was, padding
+        // included, as a save state stores the record.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): a byte snapshot of the same object
         EXPECT_EQ(memcmp(before.data(), &hw_cart, sizeof(hw_cart_state)), 0);
         uint64_t len_now = 0;
         EXPECT_EQ(hw_prg_guard_reference(&len_now), ref);

@@ -169,7 +169,7 @@ TEST_F(Zv4ViewFigure, NarrowPoseDrawsOnlyItsBoxAndMasksTheGamesPlayerThere)
         for (int line = 0; line < 240; line++)
             for (int px = 0; px < 256; px++) {
                 const bool box = px >= x0 + 60 - 8 && px <= x0 + 60 + 7 && line >= top + 8 && line <= top + 21;
-                const bool painted = canvas[(size_t)(line * 256 + px)] != SENTINEL;
+                const bool painted = canvas[(size_t)line * 256 + px] != SENTINEL;
                 EXPECT_EQ(painted, box) << px << "," << line;
                 inside += painted;
                 EXPECT_EQ(zv4_view_native_body_pixel(&b, x0, px, line), box ? 0 : 1);
@@ -268,7 +268,7 @@ TEST_F(Zv4ViewFigure, MenuShowsThePortraitAndTheFigureOnlyForItsWeapons)
         int box = 0, body_pixels = 0;
         for (int line = 178; line <= 217; line++)
             for (int px = x0 + 108; px <= x0 + 147; px++) {
-                const uint32_t v = canvas[(size_t)(line * W + px)];
+                const uint32_t v = canvas[(size_t)line * W + px];
                 // Pose 0 covers columns 1..31 (at x0 + 113..143) on lines 179..210.
                 const bool in_pose = px >= x0 + 128 + 1 - 16 && px <= x0 + 128 + 31 - 16 && line >= 179 && line <= 210;
                 box += v != SENTINEL;

@@ -104,8 +104,10 @@ TEST_F(Settings, DefaultsMatchTheTable)
 
 TEST_F(Settings, MissingFileLeavesRecordUntouched)
 {
-    RezSettings before = s;
+    RezSettings before;
+    memcpy(&before, &s, sizeof s); // a byte copy: the record has padding
     EXPECT_EQ(rez_settings_load(&s, path("absent.ini").c_str(), stderr, nullptr), 0);
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): a byte copy of this same record
     EXPECT_EQ(memcmp(&before, &s, sizeof s), 0);
 }
 
@@ -151,6 +153,8 @@ TEST_F(Settings, RoundTripKeepsEveryField)
     ASSERT_EQ(rez_settings_load(&back, path().c_str(), stderr, nullptr), 1);
     back.zapper_keys = s.zapper_keys; // set by the reader only
     EXPECT_EQ(back.zapper_keys, 0u);
+    // The whole record, so that no field is missed: both were zero-filled by rez_settings_default.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): padding zeroed in both records
     EXPECT_EQ(memcmp(&back, &s, sizeof s), 0);
 }
 
@@ -394,10 +398,11 @@ TEST_F(Settings, ProfileReachesStoredShortcutsOnce)
     load("[Display]\nVSync = 1\n");
     EXPECT_EQ(s.bindings.shortcuts[REZ_SHORTCUT_MENU].pad, 1000 + (1 << 7) + (1 << 8));
     // Null profile, no id: nothing.
-    kept = s;
+    memcpy(&kept, &s, sizeof s); // a byte copy: the record has padding
     rez_settings_profile(&s, nullptr);
     profile.id = nullptr;
     rez_settings_profile(&s, &profile);
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): a byte copy of this same record
     EXPECT_EQ(memcmp(&kept, &s, sizeof s), 0);
 }
 

@@ -143,7 +143,7 @@ TEST_F(AudioFixture, FadeOfAFullLevelBlock)
     rez_audio_callback(&a, (uint8_t *)block.data(), 2048);
     EXPECT_EQ(a.stall_silences, 1u);
     EXPECT_NEAR(block[0], level, 600);
-    EXPECT_NEAR(block[512], level * 511 / 1024, 600);
+    EXPECT_NEAR(block[512], level * 511 / 1024.0, 600);
     EXPECT_EQ(block[1023], 0);
     vorel_audio_destroy(a.bridge);
 }

@@ -214,6 +214,7 @@ TEST_F(BoardOps, AnA12WatchIgnoresTheLevelItHasSeen)
                     hw_cart_state before;
                     std::memcpy(&before, &hw_cart, sizeof before);
                     hw_cart_ppu_addr_watched(a);
+                    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): a byte copy of this same record
                     EXPECT_EQ(std::memcmp(&before, &hw_cart, sizeof before), 0)
                         << MAPPERS[i].name << " A12 " << (int)level << " address " << a;
                 }

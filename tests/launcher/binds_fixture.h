@@ -32,7 +32,7 @@ struct TempDir {
     std::vector<std::string> out;
     if (DIR *d = opendir(path.c_str())) {
       while (dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
       closedir(d);
     }
     std::sort(out.begin(), out.end());

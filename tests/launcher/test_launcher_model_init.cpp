@@ -2,10 +2,12 @@
 // views, restoring defaults and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -15,6 +17,108 @@
 using namespace launcher_test;
 
 namespace {
+
+// The settings record compared field by field: it has padding, whose bytes a copy need not
+// keep. Arrays and the launch record have none and are compared as bytes.
+static_assert(sizeof(LauncherHostSettings) == 11248, "a field added to the record is compared here too");
+static_assert(std::has_unique_object_representations_v<VorelLauncherCNetplayLaunch>);
+void expect_same_settings(const LauncherHostSettings &a, const LauncherHostSettings &b) {
+  EXPECT_EQ(a.output_method, b.output_method) << "output_method";
+  EXPECT_EQ(a.window_scale, b.window_scale) << "window_scale";
+  EXPECT_EQ(a.fullscreen, b.fullscreen) << "fullscreen";
+  EXPECT_EQ(a.ignore_aspect, b.ignore_aspect) << "ignore_aspect";
+  EXPECT_EQ(a.linear_filter, b.linear_filter) << "linear_filter";
+  EXPECT_EQ(a.widescreen, b.widescreen) << "widescreen";
+  EXPECT_EQ(a.audio_enabled, b.audio_enabled) << "audio_enabled";
+  EXPECT_EQ(a.audio_rate, b.audio_rate) << "audio_rate";
+  EXPECT_EQ(a.volume, b.volume) << "volume";
+  EXPECT_EQ(memcmp(&a.source_kind, &b.source_kind, sizeof a.source_kind), 0) << "source_kind";
+  EXPECT_EQ(memcmp(&a.deadzone, &b.deadzone, sizeof a.deadzone), 0) << "deadzone";
+  EXPECT_EQ(a.skip_launcher, b.skip_launcher) << "skip_launcher";
+  EXPECT_EQ(a.msu1_enabled, b.msu1_enabled) << "msu1_enabled";
+  EXPECT_EQ(memcmp(&a.msu1_dir, &b.msu1_dir, sizeof a.msu1_dir), 0) << "msu1_dir";
+  EXPECT_EQ(memcmp(&a.pad_mode, &b.pad_mode, sizeof a.pad_mode), 0) << "pad_mode";
+  EXPECT_EQ(a.aspect, b.aspect) << "aspect";
+  EXPECT_EQ(a.window_width, b.window_width) << "window_width";
+  EXPECT_EQ(a.renderer_index, b.renderer_index) << "renderer_index";
+  EXPECT_EQ(a.supersampling, b.supersampling) << "supersampling";
+  EXPECT_EQ(a.anti_aliasing, b.anti_aliasing) << "anti_aliasing";
+  EXPECT_EQ(a.texture_filter, b.texture_filter) << "texture_filter";
+  EXPECT_EQ(a.screen_kind, b.screen_kind) << "screen_kind";
+  EXPECT_EQ(a.frame_interp, b.frame_interp) << "frame_interp";
+  EXPECT_EQ(a.interp_fps, b.interp_fps) << "interp_fps";
+  EXPECT_EQ(a.spu_hq, b.spu_hq) << "spu_hq";
+  EXPECT_EQ(a.skip_fmv, b.skip_fmv) << "skip_fmv";
+  EXPECT_EQ(a.turbo_loads, b.turbo_loads) << "turbo_loads";
+  EXPECT_EQ(a.language, b.language) << "language";
+  EXPECT_EQ(memcmp(&a.bios_path, &b.bios_path, sizeof a.bios_path), 0) << "bios_path";
+  EXPECT_EQ(memcmp(&a.memcard_path, &b.memcard_path, sizeof a.memcard_path), 0) << "memcard_path";
+  EXPECT_EQ(memcmp(&a.memcard_enabled, &b.memcard_enabled, sizeof a.memcard_enabled), 0) << "memcard_enabled";
+  EXPECT_EQ(memcmp(&a.host_card_enabled, &b.host_card_enabled, sizeof a.host_card_enabled), 0) << "host_card_enabled";
+  EXPECT_EQ(memcmp(&a.audio_device, &b.audio_device, sizeof a.audio_device), 0) << "audio_device";
+  EXPECT_EQ(memcmp(&a.tpak_rom_path, &b.tpak_rom_path, sizeof a.tpak_rom_path), 0) << "tpak_rom_path";
+  EXPECT_EQ(memcmp(&a.tpak_save_path, &b.tpak_save_path, sizeof a.tpak_save_path), 0) << "tpak_save_path";
+  EXPECT_EQ(memcmp(&a.tpak_state, &b.tpak_state, sizeof a.tpak_state), 0) << "tpak_state";
+  EXPECT_EQ(a.pointer_source, b.pointer_source) << "pointer_source";
+  EXPECT_EQ(a.mouse_sensitivity, b.mouse_sensitivity) << "mouse_sensitivity";
+  EXPECT_EQ(a.mouse_invert_x, b.mouse_invert_x) << "mouse_invert_x";
+  EXPECT_EQ(a.mouse_invert_y, b.mouse_invert_y) << "mouse_invert_y";
+  EXPECT_EQ(memcmp(&a.mouse_binds, &b.mouse_binds, sizeof a.mouse_binds), 0) << "mouse_binds";
+  EXPECT_EQ(a.integer_scale, b.integer_scale) << "integer_scale";
+  EXPECT_EQ(a.hdpack_enabled, b.hdpack_enabled) << "hdpack_enabled";
+  EXPECT_EQ(memcmp(&a.hdpack_dir, &b.hdpack_dir, sizeof a.hdpack_dir), 0) << "hdpack_dir";
+  EXPECT_EQ(a.ws_cells, b.ws_cells) << "ws_cells";
+  EXPECT_EQ(a.adaptive_view, b.adaptive_view) << "adaptive_view";
+  EXPECT_EQ(memcmp(&a.netplay_name, &b.netplay_name, sizeof a.netplay_name), 0) << "netplay_name";
+  EXPECT_EQ(memcmp(&a.launch_record, &b.launch_record, sizeof a.launch_record), 0) << "launch_record";
+  EXPECT_EQ(memcmp(&a.source_pad_guid, &b.source_pad_guid, sizeof a.source_pad_guid), 0) << "source_pad_guid";
+  EXPECT_EQ(a.gyro_sensitivity, b.gyro_sensitivity) << "gyro_sensitivity";
+  EXPECT_EQ(a.sharp_filter, b.sharp_filter) << "sharp_filter";
+  EXPECT_EQ(a.affine_filter, b.affine_filter) << "affine_filter";
+  EXPECT_EQ(memcmp(&a.solar_zip, &b.solar_zip, sizeof a.solar_zip), 0) << "solar_zip";
+  EXPECT_EQ(memcmp(&a.solar_country, &b.solar_country, sizeof a.solar_country), 0) << "solar_country";
+  EXPECT_EQ(a.solar_source, b.solar_source) << "solar_source";
+  EXPECT_EQ(a.solar_manual_step, b.solar_manual_step) << "solar_manual_step";
+  EXPECT_EQ(a.solar_full_sun, b.solar_full_sun) << "solar_full_sun";
+  EXPECT_EQ(a.display_layout, b.display_layout) << "display_layout";
+  EXPECT_EQ(a.multitap, b.multitap) << "multitap";
+  EXPECT_EQ(a.multitap_analog, b.multitap_analog) << "multitap_analog";
+  EXPECT_EQ(memcmp(&a.host_key_bindings, &b.host_key_bindings, sizeof a.host_key_bindings), 0) << "host_key_bindings";
+  EXPECT_EQ(memcmp(&a.host_pad_bindings, &b.host_pad_bindings, sizeof a.host_pad_bindings), 0) << "host_pad_bindings";
+  EXPECT_EQ(a.visible_players, b.visible_players) << "visible_players";
+  EXPECT_EQ(memcmp(&a.assist_keys, &b.assist_keys, sizeof a.assist_keys), 0) << "assist_keys";
+  EXPECT_EQ(memcmp(&a.assist_pads, &b.assist_pads, sizeof a.assist_pads), 0) << "assist_pads";
+  EXPECT_EQ(memcmp(&a.online_name, &b.online_name, sizeof a.online_name), 0) << "online_name";
+  EXPECT_EQ(a.rewind_depth, b.rewind_depth) << "rewind_depth";
+  EXPECT_EQ(a.rewind_interval, b.rewind_interval) << "rewind_interval";
+  EXPECT_EQ(memcmp(&a.shader_path, &b.shader_path, sizeof a.shader_path), 0) << "shader_path";
+  EXPECT_EQ(a.fmv_filter, b.fmv_filter) << "fmv_filter";
+  EXPECT_EQ(a.vsync, b.vsync) << "vsync";
+  EXPECT_EQ(a.rom_patch_enabled, b.rom_patch_enabled) << "rom_patch_enabled";
+  EXPECT_EQ(memcmp(&a.rom_patch_path, &b.rom_patch_path, sizeof a.rom_patch_path), 0) << "rom_patch_path";
+  EXPECT_EQ(memcmp(&a.rom_patch_source, &b.rom_patch_source, sizeof a.rom_patch_source), 0) << "rom_patch_source";
+  EXPECT_EQ(memcmp(&a.rom_patch_sha1, &b.rom_patch_sha1, sizeof a.rom_patch_sha1), 0) << "rom_patch_sha1";
+  EXPECT_EQ(memcmp(&a.rom_patch_crc, &b.rom_patch_crc, sizeof a.rom_patch_crc), 0) << "rom_patch_crc";
+  EXPECT_EQ(a.rewind_enabled, b.rewind_enabled) << "rewind_enabled";
+  EXPECT_EQ(a.disc_number, b.disc_number) << "disc_number";
+  EXPECT_EQ(a.virtual_stylus, b.virtual_stylus) << "virtual_stylus";
+  EXPECT_EQ(a.frame_blend, b.frame_blend) << "frame_blend";
+  EXPECT_EQ(a.run_ahead, b.run_ahead) << "run_ahead";
+  EXPECT_EQ(memcmp(&a.renderer_id, &b.renderer_id, sizeof a.renderer_id), 0) << "renderer_id";
+  EXPECT_EQ(memcmp(&a.source_pad_slot, &b.source_pad_slot, sizeof a.source_pad_slot), 0) << "source_pad_slot";
+  EXPECT_EQ(a.scanlines, b.scanlines) << "scanlines";
+  EXPECT_EQ(a.scanline_strength, b.scanline_strength) << "scanline_strength";
+  EXPECT_EQ(a.lobby_title_index, b.lobby_title_index) << "lobby_title_index";
+  EXPECT_EQ(a.internal_resolution, b.internal_resolution) << "internal_resolution";
+  EXPECT_EQ(a.zapper_mouse_setting, b.zapper_mouse_setting) << "zapper_mouse_setting";
+  EXPECT_EQ(a.zapper_crosshair_setting, b.zapper_crosshair_setting) << "zapper_crosshair_setting";
+  EXPECT_EQ(a.render_pipeline, b.render_pipeline) << "render_pipeline";
+  EXPECT_EQ(memcmp(&a.render_pipeline_opts, &b.render_pipeline_opts, sizeof a.render_pipeline_opts), 0)
+      << "render_pipeline_opts";
+  EXPECT_EQ(a.controller_option, b.controller_option) << "controller_option";
+  EXPECT_EQ(a.automatic_quality, b.automatic_quality) << "automatic_quality";
+  EXPECT_EQ(a.record_replay, b.record_replay) << "record_replay";
+}
 
 std::vector<int> g_visibility_calls;
 void record_visibility(int visible) { g_visibility_calls.push_back(visible); }
@@ -51,11 +155,11 @@ TEST(LauncherModelInit, NesDescription) {
   EXPECT_EQ(m->settings.linear_filter, 0);
   EXPECT_EQ(m->settings.vsync, 1);
   EXPECT_EQ(m->settings.window_scale, 3);
-  const LauncherHostSettings zero_launch{};
-  EXPECT_EQ(memcmp(&m->settings.launch_record, &zero_launch.launch_record, sizeof zero_launch.launch_record), 0);
+  const auto *launch = reinterpret_cast<const unsigned char *>(&m->settings.launch_record);
+  EXPECT_TRUE(std::all_of(launch, launch + sizeof m->settings.launch_record, [](unsigned char b) { return b == 0; }));
   // Defaults copied as given.
   EXPECT_TRUE(m->defaults_available);
-  EXPECT_EQ(memcmp(&m->defaults, &nes.defaults, sizeof nes.defaults), 0);
+  expect_same_settings(m->defaults, nes.defaults);
   // Online pages: the lobby's player name is taken when the settings hold none.
   EXPECT_STREQ(m->settings.netplay_name, "Alice");
   EXPECT_STREQ(m->online.player_name, "Alice");
@@ -423,7 +527,7 @@ TEST(LauncherModelCommit, CopiesTheEditedSettings) {
   LauncherHostSettings out = nes_settings();
   launcher_model_commit(m.get(), &out);
   EXPECT_EQ(out.volume, 50);
-  EXPECT_EQ(memcmp(&out, &m->settings, sizeof out), 0);
+  expect_same_settings(out, m->settings);
   launcher_model_commit(m.get(), nullptr);
   launcher_model_commit(nullptr, &out);
   EXPECT_EQ(out.volume, 50);

@@ -358,7 +358,10 @@ TEST(LauncherPatchPrepare, Refusals) {
   EXPECT_FALSE(launcher_model_can_launch(f.m.get()) == 0);
 
   std::string bad = f.dir + "/bad.ips";
-  std::ofstream(bad) << "PATCH\x00\x00";
+  std::ofstream(bad) << std::string("PATCH\x00\x00", 7);  // the header and a cut record
+  struct stat st;
+  ASSERT_EQ(stat(bad.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 7);  // the zero bytes written too
   launcher_model_set_rom_patch(f.m.get(), bad.c_str());
   EXPECT_EQ(launcher_model_prepare_rom_patch(f.m.get()), 0);
   EXPECT_STREQ(f.m->rom_patch_status, "Patch rejected: wrong source, invalid data, or checksum failure.");

@@ -756,6 +756,7 @@ TEST(LauncherSettingsOps, EachCycleLabelLeavesTheModelAlone) {
       &labels);
   EXPECT_EQ(n, 3);
   EXPECT_EQ(labels, (std::vector<std::string>{"Off", "Borderless", "Exclusive"}));
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): a byte copy of this same record
   EXPECT_EQ(memcmp(before.get(), m.get(), sizeof *m), 0);
   EXPECT_EQ(launcher_model_each_cycle_label(nullptr, launcher_model_cycle_vsync, launcher_model_vsync_label, collect,
                                             &labels),

@@ -133,8 +133,10 @@ TEST(LauncherSettingsSnes, NesLeavesConfigUntouched) {
   nes.settings_path = path;
   nes.info.settings_path = nes.settings_path.c_str();
   LauncherHostSettings s = launcher_test::nes_settings(), edited = s;
-  LauncherHostSettings copy = s;
+  LauncherHostSettings copy;
+  memcpy(&copy, &s, sizeof s);  // a byte copy: the record has padding
   launcher_settings_load(&s, &nes.info);
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): a byte copy of this same record
   EXPECT_EQ(memcmp(&s, &copy, sizeof s), 0);
   edited.volume = 99;
   edited.source_kind[0] = 2;

@@ -200,11 +200,13 @@ TEST_F(ModValidate, UnprovidedPluginsTargetAndDoubleClaims)
     EXPECT_FALSE(v.ok);
     const std::string not_provided = ": The executable does not provide this trusted plugin.";
     const std::string twice = ": Two enabled features claim the same trusted plugin.";
-    EXPECT_EQ(lines(v), (std::vector<std::string>{"p/f1 plugin:test.val.nobody /" + not_provided,
-                                                  "p/f2 plugin:pelnor.hd-pack /" + not_provided,
-                                                  "q/g plugin:a.x p/f3" + twice, "p/f3 plugin:a.x q/g" + twice,
-                                                  "t/h target:zorvan-4-usa /: This feature does not support the "
-                                                  "selected stock ROM."}));
+    EXPECT_EQ(lines(v),
+              (std::vector<std::string>{
+                  "p/f1 plugin:test.val.nobody /" + not_provided, "p/f2 plugin:pelnor.hd-pack /" + not_provided,
+                  "q/g plugin:a.x p/f3" + twice, "p/f3 plugin:a.x q/g" + twice,
+                  // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one text split over two lines
+                  "t/h target:zorvan-4-usa /: This feature does not support the "
+                  "selected stock ROM."}));
     EXPECT_EQ(plan_ids(v), (std::vector<std::string>{"a.x"})); // listed, never activated
     EXPECT_EQ(v.plugins[0].feature_id, "f3");                  // the first claim stays
 }

@@ -571,7 +571,7 @@ TEST(RbDriverPair, MispredictionsAreRepairedInBothReplayShapes)
         EXPECT_GT(m.a.game.replays + m.b.game.replays, 0);
         printf("[ figures  ] shape=%s episodes=%u resim_ticks=%llu desyncs=%u replays a=%d b=%d\n",
                shape == 1 ? "incremental" : "inline", episodes,
-               (unsigned long long)(vnet_rb_driver_resim_ticks(m.a.driver) + vnet_rb_driver_resim_ticks(m.b.driver)),
+               (unsigned long long)vnet_rb_driver_resim_ticks(m.a.driver) + vnet_rb_driver_resim_ticks(m.b.driver),
                vnet_rb_driver_desync_count(m.a.driver) + vnet_rb_driver_desync_count(m.b.driver), m.a.game.replays,
                m.b.game.replays);
     }

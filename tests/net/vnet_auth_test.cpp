@@ -720,7 +720,7 @@ struct SilentListener {
         port = ntohs(a.sin_port);
         for (int i = 0; i < 2; ++i) {
             int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            connect(c, (sockaddr *)&a, sizeof a);
+            (void)connect(c, (sockaddr *)&a, sizeof a); // non-blocking: only fills the backlog
             fillers.push_back(c);
         }
         usleep(100000);

@@ -299,6 +299,7 @@ TEST(LobbyEventsInput, HostileMessagesKeepEveryBound)
         "{\"op\":\"signal\",\"type\":102,\"text\":\"-5\",\"from_player_id\":\"x1\"}",
         "{\"op\":\"probe_signal\",\"type\":1,\"flag\":300,\"lobby_id\":\"r\",\"from_player_id\":\"x1\"}",
         "{\"op\":\"automatch_found\",\"accept_secs\":-50,\"opponent\":[]}",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one text split over two lines
         "{\"op\":\"automatch_rulesets_ok\",\"probe\":{\"endpoint\":\"8.8.8.8:53\",\"magic\":-1},\"rulesets\":[{},{"
         "\"id\":\"x\"}]}",
         "{\"op\":\"automatch_status\",\"titles\":[]}",

@@ -27,7 +27,7 @@ struct udp_socket {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, (sockaddr *)&a, sizeof a);
+        EXPECT_EQ(::bind(fd, (sockaddr *)&a, sizeof a), 0) << "bind: errno " << errno;
         timeval tv{2, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }

@@ -27,6 +27,7 @@ TEST(PlUtf8, RepairAgreesWithPython)
         "\xE2\x82",
         "\xF0\x9F\x98",
         "\x80\x80x",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): split so that the escape ends before "b"
         "a\xFF"
         "b",
         "\xC3",

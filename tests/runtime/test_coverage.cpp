@@ -86,6 +86,7 @@ TEST_F(CoverageRun, MissTablesAddUpToTheInterpretedCounters)
     EXPECT_GT(word_at(0x24), 100);
     // About one BRK per completed loop (reached through JMP ($02FF)): an NMI that arrives
     // during a BRK takes its vector, so a few BRKs never reach the IRQ handler.
+    // NOLINTNEXTLINE(bugprone-integer-division): a whole-count tolerance of about 1 %
     EXPECT_NEAR(word_at(0x24), word_at(0x28), word_at(0x28) / 100 + 2);
     EXPECT_GE(word_at(0x26), 2 * word_at(0x28));
     EXPECT_FALSE(cpu.jammed);

@@ -15,7 +15,7 @@ namespace {
 // Every raw record a scope must leave as it found it.
 struct machine_copy {
     cpu_state cpu_record;
-    hw_state hw_record;
+    std::vector<uint8_t> hw_record; // the bytes a save state stores, padding included
     std::vector<uint8_t> cart;
     std::vector<uint8_t> ppu_record;
     std::vector<uint8_t> apu_record;
@@ -31,7 +31,8 @@ struct machine_copy {
         m.mem_hash = rez_mem_state_hash();
         m.hw_hash = rez_hw_state_hash();
         m.cpu_record = cpu;
-        m.hw_record = hw;
+        const uint8_t *h = reinterpret_cast<const uint8_t *>(&hw);
+        m.hw_record.assign(h, h + sizeof hw);
         const uint8_t *cart = reinterpret_cast<const uint8_t *>(&hw_cart);
         m.cart.assign(cart, cart + sizeof hw_cart);
         const uint8_t *p = reinterpret_cast<const uint8_t *>(&ppu);
@@ -53,7 +54,7 @@ void expect_same(const machine_copy &before, const machine_copy &after)
     EXPECT_EQ(before.mem_hash, after.mem_hash);
     EXPECT_EQ(before.hw_hash, after.hw_hash);
     EXPECT_EQ(std::memcmp(&before.cpu_record, &after.cpu_record, sizeof(cpu_state)), 0);
-    EXPECT_EQ(std::memcmp(&before.hw_record, &after.hw_record, sizeof(hw_state)), 0);
+    EXPECT_TRUE(before.hw_record == after.hw_record) << "clock and bus record differs";
     EXPECT_TRUE(before.cart == after.cart) << "cartridge record differs";
     EXPECT_TRUE(before.ppu_record == after.ppu_record) << "picture unit record differs";
     EXPECT_TRUE(before.apu_record == after.apu_record) << "sound unit record differs";

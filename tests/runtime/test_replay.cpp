@@ -303,6 +303,7 @@ TEST_F(Replay, MalformedLinesAreRefused)
         size_t at = text.find("\n" + prefix, from);
         EXPECT_NE(at, std::string::npos) << prefix;
         if (at == std::string::npos)
+            // NOLINTNEXTLINE(performance-no-automatic-move): the captured text is kept for the next edit
             return text;
         size_t end = text.find('\n', at + 1);
         return text.substr(0, at + 1) + change(text.substr(at + 1, end - at - 1)) + text.substr(end);

@@ -37,7 +37,7 @@ int wav_read_pcm16(const char *path, std::vector<int16_t> *samples, uint32_t *ra
         return fail(msg, msg_size, "wav %s: cannot open", path);
     std::vector<uint8_t> b(bytes, bytes + size);
     std::free(bytes);
-    if (b.size() < 12 || std::memcmp(&b[0], "RIFF", 4) || std::memcmp(&b[8], "WAVE", 4))
+    if (b.size() < 12 || std::memcmp(&b[0], "RIFF", 4) != 0 || std::memcmp(&b[8], "WAVE", 4) != 0)
         return fail(msg, msg_size, "wav %s: not a RIFF WAVE file", path);
     size_t pos = 12;
     bool have_fmt = false;

@@ -76,7 +76,7 @@ TEST_P(TranslatedAccuracyCoin, PassCountIsTheSameTranslatedAndInterpreted)
     std::printf("[ acccoin ] %s, translated:\n%s", unit, native.lines.c_str());
     std::printf("[ acccoin ] %u frames interpreted, %u translated; %llu of %llu cycles translated\n", interp.frames,
                 native.frames, (unsigned long long)native.counters.native_cycles,
-                (unsigned long long)(native.counters.native_cycles + native.counters.interp_cycles));
+                (unsigned long long)native.counters.native_cycles + native.counters.interp_cycles);
     EXPECT_FALSE(interp.timed_out);
     EXPECT_FALSE(native.timed_out);
     EXPECT_EQ(interp.result.tests, 141);

@@ -43,7 +43,7 @@ struct Picture {
     uint32_t &at(int x, int y) { return mem[(size_t)(y + 1) * (w + pad) + x]; }
     bool guards_intact() const
     {
-        size_t stride = (size_t)(w + pad);
+        size_t stride = (size_t)w + pad;
         for (size_t i = 0; i < mem.size(); i++) {
             size_t row = i / stride, col = i % stride;
             bool inside = row >= 1 && row <= (size_t)h && col < (size_t)w;

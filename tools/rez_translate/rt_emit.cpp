@@ -907,6 +907,7 @@ bool program_emit(const Image *image, const Description &desc, const Program &pr
             out += fmt("extern const uint8_t rez_bits_%s[512];\n", sym.c_str());
             for (int k = 0; k < 4; k++) {
                 out += fmt("extern const rez_chunk_fn rez_chunks_%s%s[4];\n", tv[k], sym.c_str());
+                // NOLINTNEXTLINE(bugprone-misplaced-widening-cast): a small index of 0 or more
                 rows[k][(size_t)(p.bank * 8 + p.slot)] =
                     fmt("{rez_bits_%s, rez_chunks_%s%s}", sym.c_str(), tv[k], sym.c_str());
             }
@@ -918,6 +919,7 @@ bool program_emit(const Image *image, const Description &desc, const Program &pr
                 uint32_t pos = (uint32_t)(p.bank + 1) * BANK_SIZE;
                 uint8_t b0 = in.bytes[in.length - in.beyond];
                 uint8_t b1 = in.beyond == 2 ? in.bytes[2] : 0;
+                // NOLINTNEXTLINE(bugprone-misplaced-widening-cast): a small index of 0 or more
                 cross[(size_t)((p.bank * 8 + p.slot) * 2 + (off - 0xFFE))] =
                     fmt("{0x%05X, %u, 1, {0x%02X, 0x%02X}}", pos, in.beyond, b0, b1);
             }

@@ -916,6 +916,7 @@ int vui_tab_rows(const char *id, int count, int current, const char *const *labe
   ImDrawList *dl = ImGui::GetWindowDrawList();
   ImVec2 origin = ImGui::GetCursorPos();
   for (int i = 0; i < count; i++) {
+    // NOLINTNEXTLINE(bugprone-integer-division): the row of a grid cell
     ImGui::SetCursorPos(ImVec2(origin.x + (i % c) * (cell + look.gap), origin.y + (i / c) * (look.height + look.gap)));
     ImGui::PushID(i);
     if (step != 0 && i == selected) ImGui::SetKeyboardFocusHere();

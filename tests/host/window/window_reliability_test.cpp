@@ -78,7 +78,7 @@ TEST(WindowConfig, AFileWithoutSettingsIsLeftUntouched)
         const char *why; // the reason named when kept
     } cases[] = {
         {"notes.txt", "shopping list\nmilk = 2\n[groceries]\nbread\n", true, " holds no settings"},
-        {"binary.bin", std::string("NES\x1a\x02\x01\0\0garbage\xff\xfe", 18), true, " holds no settings"},
+        {"binary.bin", std::string("NES\x1a\x02\x01\0\0garbage\xff\xfe", 17), true, " holds no settings"},
         {"huge.ini", huge, true, " is too large for a settings file (more than 4 MiB)"},
         {"known.ini", "# mine\n[Display]\nWindowScale = 2\n", false, ""}, // a settings file: rewritten whole
         {"empty.ini", "", false, ""},

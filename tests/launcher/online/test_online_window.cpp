@@ -373,6 +373,7 @@ TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
   EXPECT_NE(e.find("[online] done"), std::string::npos) << e;
   EXPECT_EQ(e.find("[online] FAIL"), std::string::npos) << e;
   const char *seen[] = {
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one text split over two lines
       "[online] mode: view=8 online card enabled=1 text=Find players on the lobby server. Sign in with Discord so "
       "your name is yours across sessions.",
       "[online] lan: view=3 mode=1 dialog=1 prompted=1",
@@ -724,6 +725,7 @@ TEST_F(OnlineWindow, LobbyModsWithTheRealModRuntimeOnBothSides) {
       "[online] mods guest: transfer failed: could not open a direct connection (progress -2, missing 2)",
       "[online] mods guest: installed alpha.pack from a file=1",
       "[online] mods guest: rows=2 missing=1 button=Download",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one text split over two lines
       "[online] mods guest: beta arrow: status=\"Could not start the download for Beta Echo.\" row progress=-1 "
       "transfer=could not open a direct connection",
       "[online] files prompt: open=0 before the host's files",

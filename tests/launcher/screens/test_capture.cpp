@@ -42,15 +42,18 @@ TEST_F(Capture, EscapeCancelsEachKind) {
   for (const Case &c : cases) {
     ModelCase m;
     load(m.get());
-    LauncherHostSettings before = m->settings;
+    LauncherHostSettings before;
+    memcpy(&before, &m->settings, sizeof before);  // a byte copy: the record has padding
     c.arm(m.get());
     ASSERT_TRUE(m->capture_active || m->hk_capture_active || m->camera_capture_active) << c.name;
     EXPECT_TRUE(key(m.get(), SDLK_ESCAPE)) << c.name;
     EXPECT_FALSE(m->capture_active || m->hk_capture_active || m->camera_capture_active) << c.name;
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): a byte copy of this same record
     EXPECT_EQ(memcmp(&before, &m->settings, sizeof before), 0) << c.name;
     // Escape with key repeat set is still a cancel, never a binding.
     c.arm(m.get());
     EXPECT_TRUE(key(m.get(), SDLK_ESCAPE, 1)) << c.name;
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): a byte copy of this same record
     EXPECT_EQ(memcmp(&before, &m->settings, sizeof before), 0) << c.name;
   }
 }

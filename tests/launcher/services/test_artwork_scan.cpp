@@ -53,7 +53,7 @@ TEST(LauncherArtwork, FolderNamesThatCouldLeaveTheRootGiveNothing) {
   TempDir dir;
   ASSERT_TRUE(make_dir(dir.file("root")));
   std::string long_name(65, 'a');
-  for (std::string folder :
+  for (const std::string &folder :
        {std::string("root/.hidden"), std::string("root/a"), std::string("root/a/b"), std::string("x"),
         "root/" + long_name, std::string("root/abc.def_1"), "root/" + std::string(64, 'b')}) {
     ASSERT_TRUE(make_dir(dir.file(folder.c_str()))) << folder;

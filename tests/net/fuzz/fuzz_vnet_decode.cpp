@@ -34,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (r == 0) {
         if (n > VNET_PROTO_MAX_DATAGRAM || n < 18)
             abort();
+        // The whole record, padding included: the decoder zero-fills it before any field.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): both records zero-filled first
         if (vnet_proto_decode(buf, n, VNET_DEFAULT_MAGIC, &b) != 0 || memcmp(&a, &b, sizeof a) != 0)
             abort();
         if (a.type == VNET_MSG_INPUT && (a.row_count < 1 || a.row_count > VNET_INPUT_MAX_ROWS))
