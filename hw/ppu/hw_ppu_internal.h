@@ -192,8 +192,10 @@ inline bool ppu_board_follows_rd(void)
 // follows A12: the render paths do their fetches directly, with the two reads below.
 inline bool ppu_raster_board(void)
 {
+    // Boards 0, 1, 4 and 66 (none of them follows /RD).
     const unsigned m = hw_cart.mapper;
-    return (m == 0 || m == 1 || m == 4 || m == 66) && hw_cart.chr_nt_bits == 0 && !ppu_board_follows_rd();
+    const bool raster = m < 5 ? ((0x13u >> m) & 1u) != 0 : m == 66;
+    return raster && hw_cart.chr_nt_bits == 0;
 }
 
 // The nametable page (0-3) of a $2000-$3EFF address by the image's four-screen bit or the

@@ -325,6 +325,69 @@ void prepare_sprites(uint8_t *out, unsigned count)
 // then the background fetches, the shifters and the pixels, with that state held in locals and
 // stored once at the end. Each pass takes its dots and half-dots in the order of the loop in
 // render_span, so the record ends as it would there.
+// Whether the evaluation's steady stretches may run on their own: nothing pending that the
+// general step would act on (the secondary-OAM reset countdown, an OAM row copy to arm or to
+// make) and rendering on as the instant enables see it.
+inline bool evaluation_steady(void)
+{
+    return !ppu.oam2_reset && !ppu.oamc_pending && !ppu.oamc_disabled && !ppu.oamc_disabled_now && ppu_instant_any();
+}
+
+// Dots [dot, dot + n) of the secondary-OAM clear (2 <= dot, dot + n <= 63) in the steady state:
+// odd dots read $FF, even dots store the buffer into secondary OAM and step its address. `last`:
+// the span's last dot is among them and its half-dot is not run here.
+void clear_stretch(unsigned dot, uint32_t n, bool last)
+{
+    uint8_t buffer = ppu.oam_buffer, in = ppu.oam_buffer_in, latch = ppu.oam_latch;
+    uint8_t addr = ppu.oam2_addr, full = ppu.oam2_full;
+    for (uint32_t k = 0; k < n; k++, dot++) {
+        if (dot & 1) {
+            in = 0xFF;
+        } else {
+            ppu.oam2[addr & 31] = buffer;
+            if (!full) {
+                addr = (uint8_t)((addr + 1) & 31);
+                full = addr == 0;
+            }
+        }
+        latch = buffer;
+        if (!last || k + 1 < n)
+            buffer = in;
+    }
+    ppu.overflow_late = ppu.overflow;
+    ppu.oam_latch = latch;
+    ppu.oam_buffer = buffer;
+    ppu.oam_buffer_in = in;
+    ppu.oam2_addr = addr;
+    ppu.oam2_full = full;
+}
+
+// Dots [dot, dot + n) of the evaluation after the OAM address wrapped (66 <= dot, dot + n <= 257)
+// in the steady state: odd dots read OAM, even dots step the address to the next sprite and read
+// the secondary-OAM byte at its address, which no longer moves.
+void wrapped_stretch(unsigned dot, uint32_t n, bool last)
+{
+    uint8_t buffer = ppu.oam_buffer, in = ppu.oam_buffer_in, latch = ppu.oam_latch;
+    unsigned a = ppu.oam_addr;
+    const uint8_t second = ppu.oam2[ppu.oam2_addr & 31];
+    for (uint32_t k = 0; k < n; k++, dot++) {
+        if (dot & 1) {
+            in = ppu.oam[a];
+        } else {
+            a = (a + 4) & 0xFC;
+            in = second;
+        }
+        latch = buffer;
+        if (!last || k + 1 < n)
+            buffer = in;
+    }
+    ppu.overflow_late = ppu.overflow;
+    ppu.oam_addr = (uint8_t)a;
+    ppu.oam_buffer = buffer;
+    ppu.oam_buffer_in = in;
+    ppu.oam_latch = latch;
+}
+
 void raster_span_evaluation(unsigned first_dot, uint32_t dots, bool half_first)
 {
     const auto half = [] {
@@ -336,13 +399,28 @@ void raster_span_evaluation(unsigned first_dot, uint32_t dots, bool half_first)
     };
     if (half_first)
         half();
-    for (uint32_t k = 0; k < dots; k++) {
+    for (uint32_t k = 0; k < dots;) {
         const unsigned dot = first_dot + k;
+        if (evaluation_steady()) {
+            uint32_t n = 0;
+            if (dot >= 2 && dot <= 62) {
+                n = 63 - dot < dots - k ? 63 - dot : dots - k;
+                clear_stretch(dot, n, half_first && k + n == dots);
+            } else if (dot >= 66 && dot <= 256 && ppu.eval_wrapped && !ppu.eval_odd_corrupt) {
+                n = 257 - dot < dots - k ? 257 - dot : dots - k;
+                wrapped_stretch(dot, n, half_first && k + n == dots);
+            }
+            if (n) {
+                k += n;
+                continue;
+            }
+        }
         ppu.overflow_late = ppu.overflow;
         span_evaluation_dot(dot);
         ppu.oam_latch = ppu.oam_buffer;
         if (!half_first || k + 1 < dots)
             half();
+        k++;
     }
 }
 
