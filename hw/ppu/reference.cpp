@@ -77,9 +77,10 @@ uint16_t latched_addr(void) { return (uint16_t)((ppu.vbus & 0x3F00) | ppu.octal_
 }
 
 // The close of every dot: the open-bus decay, the Zapper's clock and the board's bus watch.
-inline void dot_end(void)
+// replaying: ppu_ref_replaying, read once by the dot.
+inline void dot_end(bool replaying)
 {
-    if (ppu_ref_replaying)
+    if (replaying)
         return;
     ppu_io_decay_dot();
     hw_zapper.dot_clock++;
@@ -321,11 +322,11 @@ inline uint64_t lanes_nonzero(uint64_t w)
 
 // Render: a dot of the render kind (rendering shown, past dot 8, NTSC).
 template <bool Render>
-[[gnu::always_inline]] inline void compose_pixel(unsigned line, unsigned dot)
+[[gnu::always_inline]] inline void compose_pixel(unsigned line, unsigned dot, bool replaying)
 {
     const bool past_left = Render || dot > 8;
     const unsigned x = dot - 1;
-    const unsigned at = ppu_ref_replaying ? PPU_FRAME_PIXELS : line * PPU_FRAME_WIDTH + x;
+    const unsigned at = replaying ? PPU_FRAME_PIXELS : line * PPU_FRAME_WIDTH + x;
     uint8_t bg_sink;
     uint8_t &bg_out = at < PPU_FRAME_PIXELS ? hw_frame_bg[at] : bg_sink;
     unsigned index;
@@ -389,9 +390,9 @@ template <bool Render>
 
 // colour: the output stage of the colour pipeline (ppu.color[3]).
 template <bool Render>
-[[gnu::always_inline]] inline void output_pixel(unsigned line, unsigned dot, uint8_t colour)
+[[gnu::always_inline]] inline void output_pixel(unsigned line, unsigned dot, uint8_t colour, bool replaying)
 {
-    if (ppu_ref_replaying)
+    if (replaying)
         return;
     const unsigned x = dot - 4;
     unsigned e = ppu.emphasis & 7;
@@ -507,6 +508,7 @@ bool idle_span_test(void)
 // the idle-span test looks at, so the kind holds up to dot 336.
 void idle_dot(void)
 {
+    const bool replaying = ppu_ref_replaying != 0;
     ppu.overflow_late = ppu.overflow;
     ppu.s0hit_late = ppu.s0hit;
     const unsigned dot = ppu.dot + 1u;
@@ -525,7 +527,7 @@ void idle_dot(void)
     ppu.copy_v = 0;
     ppu.blnk_latch = 1;
     ppu.pal_enable = (ppu.vbus & 0x3FFF) >= 0x3F00;
-    dot_end();
+    dot_end(replaying);
     if (dot > 336)
         ppu_ref_dot_kind = PPU_KIND_GENERAL;
     hr_dot_kind[ppu_ref_dot_kind]++;
@@ -533,7 +535,7 @@ void idle_dot(void)
 
 // The half-dot of the idle kind: of the general half-dot only the sequencer's resting step is
 // left (every latch and countdown it would move is already where it stays).
-void idle_half_dot(void)
+[[gnu::always_inline]] inline void idle_half_dot(void)
 {
     ppu.db_par = 0;
     ppu.tstep_latch = 0;
@@ -565,6 +567,7 @@ bool render_span_test(void)
 // the last pixels out until dot 259, no pixel composed and no sprite shift).
 void render_dot(void)
 {
+    const bool replaying = ppu_ref_replaying != 0;
     const unsigned dot = ppu.dot + 1u, line = ppu.scanline;
     ppu.dot = (uint16_t)dot;
     ppu.overflow_late = ppu.overflow; // the flags as they stood before this dot
@@ -584,15 +587,15 @@ void render_dot(void)
     ppu.wr_ale = 0;
     if (dot <= 256) {
         background_fetch(dot);
-        output_pixel<true>(line, dot, ppu_colour_pipe_step());
-        compose_pixel<true>(line, dot);
+        output_pixel<true>(line, dot, ppu_colour_pipe_step(), replaying);
+        compose_pixel<true>(line, dot, replaying);
         sprite_shift<true>(true);
     } else {
         if (dot >= 321)
             background_fetch(dot);
         const uint8_t colour_out = ppu_colour_pipe_step();
         if (dot <= 259)
-            output_pixel<true>(line, dot, colour_out);
+            output_pixel<true>(line, dot, colour_out, replaying);
     }
     ppu.rd = !(dot & 1);
     ppu.ale = dot & 1;
@@ -602,7 +605,7 @@ void render_dot(void)
     ppu.copy_v = 0;
     ppu.blnk_latch = 0;
     ppu.pal_enable = 0;
-    dot_end();
+    dot_end(replaying);
     hr_dot_kind[PPU_KIND_RENDER]++;
     if (dot > 335) {
         ppu_ref_dot_kind = PPU_KIND_GENERAL;
@@ -611,7 +614,7 @@ void render_dot(void)
 }
 
 // The half-dot after a render dot (steps 1-5 of the half-dot, the sequencer at rest).
-void render_half_dot(void)
+[[gnu::always_inline]] inline void render_half_dot(void)
 {
     if (ppu.dot <= 257 || ppu.dot >= 321)
         ppu_shift_words_step();
@@ -656,6 +659,7 @@ void reference_ppu_dot(void)
     // after this evaluation sets it, the hit flag half a dot after its half-dot.
     ppu.overflow_late = ppu.overflow;
     ppu.s0hit_late = ppu.s0hit;
+    const bool replaying = ppu_ref_replaying != 0;
     advance_position();
     const unsigned line = ppu.scanline, dot = ppu.dot;
     const bool rline = ppu_render_line(line);
@@ -772,9 +776,9 @@ void reference_ppu_dot(void)
     const uint8_t colour_out = ppu_colour_pipe_step();
     if (visible) {
         if (dot >= 4 && dot <= 259)
-            output_pixel<false>(line, dot, colour_out);
+            output_pixel<false>(line, dot, colour_out, replaying);
         if (dot >= 1 && dot <= 256)
-            compose_pixel<false>(line, dot);
+            compose_pixel<false>(line, dot, replaying);
         if (dot == 1)
             write_frame_line(line);
     }
@@ -802,7 +806,7 @@ void reference_ppu_dot(void)
         ppu.pal_enable = (ppu.vbus & 0x3FFF) >= 0x3F00;
     }
 
-    dot_end();
+    dot_end(replaying);
 
     ppu_ref_dot_kind = idle_span_test()     ? PPU_KIND_IDLE
                        : !rendering_shown() ? PPU_KIND_BLANK

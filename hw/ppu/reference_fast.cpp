@@ -399,6 +399,7 @@ void raster_span_evaluation(unsigned first_dot, uint32_t dots, bool half_first)
     };
     if (half_first)
         half();
+    const uint32_t halves = half_first ? dots - 1 : dots; // dots followed by their half-dot here
     for (uint32_t k = 0; k < dots;) {
         const unsigned dot = first_dot + k;
         if (evaluation_steady()) {
@@ -418,7 +419,7 @@ void raster_span_evaluation(unsigned first_dot, uint32_t dots, bool half_first)
         ppu.overflow_late = ppu.overflow;
         span_evaluation_dot(dot);
         ppu.oam_latch = ppu.oam_buffer;
-        if (!half_first || k + 1 < dots)
+        if (k < halves)
             half();
         k++;
     }
@@ -443,8 +444,17 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
     const unsigned bg_shift_at = 30 - 2 * (ppu.fine_x & 7);
     const uint8_t *const palette = ppu.palette;
     const unsigned row = s.line * PPU_FRAME_WIDTH;
+    // The span's constants in locals: the byte stores into the picture buffers may alias any
+    // memory, so the compiler would load fields of `s` again on every dot.
+    const bool watch = s.watch;
+    const uint8_t mask = s.mask;
+    const uint16_t emphasis = s.emphasis;
+    const uint8_t *const spr = s.spr;
+    const unsigned first_dot = s.first_dot;
+    const bool class0 = s.align == 0;
+    const uint32_t halves = half_first ? dots - 1 : dots; // dots followed by their half-dot here
     // What ppu_board_watch leaves out: the addresses whose A12 an A12 watch has already seen.
-    const bool a12_watch = hw_board_a12_watch && hw_board_mapper == hw_cart.mapper;
+    const bool a12_watch = hw_board_a12_mapper == hw_cart.mapper;
     uint64_t tiles = 0;
 
     const auto half = [&]() __attribute__((always_inline))
@@ -515,7 +525,7 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
 
         // Colour pipeline: the pixel composed three dots ago is stored now.
         colour = colour << 8 | (colour & 0xFFu);
-        hw_frame_index[row + dot - 4] = (uint16_t)(((colour >> 24) & s.mask) | s.emphasis);
+        hw_frame_index[row + dot - 4] = (uint16_t)(((colour >> 24) & mask) | emphasis);
 
         // Composition (dot > 8, so the left-column switches do not apply).
         unsigned bg = 0, bg_attr = 0;
@@ -525,7 +535,7 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
         }
         hw_frame_bg[row + dot - 1] = bg != 0;
         unsigned index;
-        const uint8_t sprite = s.spr[dot - s.first_dot];
+        const uint8_t sprite = spr[dot - first_dot];
         if (sprite) {
             const unsigned slot = sprite >> 2, sp = sprite & 3;
             if (slot == 0 && bg && has_s0 && can_s0hit) {
@@ -541,7 +551,7 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
         }
         colour = (colour & ~0xFFu) | (palette[ppu_palette_index(index)] & 0x3Fu);
 
-        if (s.watch && !((dot - 1) & 1)) {
+        if (watch && !((dot - 1) & 1)) {
             const uint16_t addr = latched();
             if (!a12_watch || ((addr >> 12) & 1u) != hw_cart.a12) {
                 // The board sees the address at this dot's CPU cycle, with the position it may
@@ -549,11 +559,11 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
                 ppu.dot = (uint16_t)dot;
                 ppu.vbus = vbus;
                 ppu.octal_latch = octal;
-                hw.cycles = base + k / 3 + (s.align == 0 && k % 3 == 2 ? 1 : 0);
+                hw.cycles = base + k / 3 + (class0 && k % 3 == 2 ? 1 : 0);
                 hw_cart_ppu_addr_watched(addr);
             }
         }
-        if (!half_first || k + 1 < dots)
+        if (k < halves)
             half();
     }
 
