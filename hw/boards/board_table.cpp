@@ -156,6 +156,7 @@ int hw_board_mapper = 0;
 uint8_t hw_board_irq_computed = 0;
 uint8_t hw_board_snoops = 0;
 uint8_t hw_board_a12_watch = 0;
+int hw_board_a12_mapper = -1;
 
 void hw_board_select(void)
 {
@@ -165,6 +166,7 @@ void hw_board_select(void)
     hw_board_irq_computed = hw_board->irq ? 1 : 0;
     hw_board_snoops = hw_board->snoop ? 1 : 0;
     hw_board_a12_watch = hw_board->a12_watch;
+    hw_board_a12_mapper = hw_board_a12_watch ? hw_board_mapper : -1;
 }
 
 // The cartridge's operations: chosen at power-on, chosen again should the board number change

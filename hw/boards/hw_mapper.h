@@ -54,6 +54,10 @@ extern uint8_t hw_board_snoops; // the board watches CPU reads of $8000-$FFFF (M
 // The board's bus watch acts only on an address whose A12 differs from hw_cart.a12 (MMC1, the
 // MMC3 family): the picture unit may leave the other addresses unreported.
 extern uint8_t hw_board_a12_watch;
+// The board number whose operations hold such an A12 watch (hw_board_mapper when
+// hw_board_a12_watch is set, -1 otherwise): one compare with hw_cart.mapper tells whether the
+// watch applies to the cartridge as it stands.
+extern int hw_board_a12_mapper;
 
 // Picture side.
 void hw_cart_ppu_addr_watched(uint16_t addr);                // picture address bus (PPU-watch boards)

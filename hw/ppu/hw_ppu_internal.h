@@ -105,7 +105,7 @@ inline void ppu_board_watch(uint16_t addr)
 {
     if (!hw_cart.ppu_watch)
         return;
-    if (hw_board_a12_watch && hw_board_mapper == hw_cart.mapper && ((addr >> 12) & 1u) == hw_cart.a12)
+    if (hw_board_a12_mapper == hw_cart.mapper && ((addr >> 12) & 1u) == hw_cart.a12)
         return;
     hw_cart_ppu_addr_watched(addr);
 }
@@ -192,8 +192,9 @@ inline bool ppu_board_follows_rd(void)
 // follows A12: the render paths do their fetches directly, with the two reads below.
 inline bool ppu_raster_board(void)
 {
+    // None of these boards follows /RD.
     const unsigned m = hw_cart.mapper;
-    return (m == 0 || m == 1 || m == 4 || m == 66) && hw_cart.chr_nt_bits == 0 && !ppu_board_follows_rd();
+    return (m == 0 || m == 1 || m == 4 || m == 66) && hw_cart.chr_nt_bits == 0;
 }
 
 // The nametable page (0-3) of a $2000-$3EFF address by the image's four-screen bit or the

@@ -77,9 +77,10 @@ uint16_t latched_addr(void) { return (uint16_t)((ppu.vbus & 0x3F00) | ppu.octal_
 }
 
 // The close of every dot: the open-bus decay, the Zapper's clock and the board's bus watch.
-inline void dot_end(void)
+// replaying: ppu_ref_replaying, read once by the dot.
+inline void dot_end(bool replaying)
 {
-    if (ppu_ref_replaying)
+    if (replaying)
         return;
     ppu_io_decay_dot();
     hw_zapper.dot_clock++;
@@ -321,11 +322,11 @@ inline uint64_t lanes_nonzero(uint64_t w)
 
 // Render: a dot of the render kind (rendering shown, past dot 8, NTSC).
 template <bool Render>
-[[gnu::always_inline]] inline void compose_pixel(unsigned line, unsigned dot)
+[[gnu::always_inline]] inline void compose_pixel(unsigned line, unsigned dot, bool replaying)
 {
     const bool past_left = Render || dot > 8;
     const unsigned x = dot - 1;
-    const unsigned at = ppu_ref_replaying ? PPU_FRAME_PIXELS : line * PPU_FRAME_WIDTH + x;
+    const unsigned at = replaying ? PPU_FRAME_PIXELS : line * PPU_FRAME_WIDTH + x;
     uint8_t bg_sink;
     uint8_t &bg_out = at < PPU_FRAME_PIXELS ? hw_frame_bg[at] : bg_sink;
     unsigned index;
@@ -389,9 +390,9 @@ template <bool Render>
 
 // colour: the output stage of the colour pipeline (ppu.color[3]).
 template <bool Render>
-[[gnu::always_inline]] inline void output_pixel(unsigned line, unsigned dot, uint8_t colour)
+[[gnu::always_inline]] inline void output_pixel(unsigned line, unsigned dot, uint8_t colour, bool replaying)
 {
-    if (ppu_ref_replaying)
+    if (replaying)
         return;
     const unsigned x = dot - 4;
     unsigned e = ppu.emphasis & 7;
@@ -471,15 +472,18 @@ bool sequencer_at_rest(void)
 // blank latch moving, no sprite-0 stage, no corruption pending, the enables settled.
 bool quiet(void)
 {
+    // What a rendering dot leaves under way most often first.
+    if (ppu.commit || ppu.oam_buffer_in != ppu.oam_buffer || ppu.oam2_reset)
+        return false;
     if (ppu.w2001_delay || ppu.w2001_emph_delay || ppu.w2001_oam_delay || ppu.w2005_delay || ppu.w2006_delay)
         return false;
     if (ppu.rd_sr || ppu.wr_sr || !sequencer_at_rest())
         return false;
     if (ppu.read2002 || ppu.vset || ppu.vblank_pending || ppu.vset_latch2 || !ppu.vset_latch1)
         return false;
-    if (ppu.oam2_reset || ppu.commit || ppu.s0hit_pending1 || ppu.s0hit_pending2)
+    if (ppu.s0hit_pending1 || ppu.s0hit_pending2)
         return false;
-    if (ppu.oamc_pending || ppu.palc_disabled || ppu.palc_v_left || ppu.oam_buffer_in != ppu.oam_buffer)
+    if (ppu.oamc_pending || ppu.palc_disabled || ppu.palc_v_left)
         return false;
     if (ppu.eval_bg != ppu.show_bg || ppu.eval_spr != ppu.show_spr || ppu.instant_bg != ppu.show_bg ||
         ppu.instant_spr != ppu.show_spr)
@@ -504,6 +508,7 @@ bool idle_span_test(void)
 // the idle-span test looks at, so the kind holds up to dot 336.
 void idle_dot(void)
 {
+    const bool replaying = ppu_ref_replaying != 0;
     ppu.overflow_late = ppu.overflow;
     ppu.s0hit_late = ppu.s0hit;
     const unsigned dot = ppu.dot + 1u;
@@ -522,7 +527,7 @@ void idle_dot(void)
     ppu.copy_v = 0;
     ppu.blnk_latch = 1;
     ppu.pal_enable = (ppu.vbus & 0x3FFF) >= 0x3F00;
-    dot_end();
+    dot_end(replaying);
     if (dot > 336)
         ppu_ref_dot_kind = PPU_KIND_GENERAL;
     hr_dot_kind[ppu_ref_dot_kind]++;
@@ -530,7 +535,7 @@ void idle_dot(void)
 
 // The half-dot of the idle kind: of the general half-dot only the sequencer's resting step is
 // left (every latch and countdown it would move is already where it stays).
-void idle_half_dot(void)
+[[gnu::always_inline]] inline void idle_half_dot(void)
 {
     ppu.db_par = 0;
     ppu.tstep_latch = 0;
@@ -562,6 +567,7 @@ bool render_span_test(void)
 // the last pixels out until dot 259, no pixel composed and no sprite shift).
 void render_dot(void)
 {
+    const bool replaying = ppu_ref_replaying != 0;
     const unsigned dot = ppu.dot + 1u, line = ppu.scanline;
     ppu.dot = (uint16_t)dot;
     ppu.overflow_late = ppu.overflow; // the flags as they stood before this dot
@@ -581,15 +587,15 @@ void render_dot(void)
     ppu.wr_ale = 0;
     if (dot <= 256) {
         background_fetch(dot);
-        output_pixel<true>(line, dot, ppu_colour_pipe_step());
-        compose_pixel<true>(line, dot);
+        output_pixel<true>(line, dot, ppu_colour_pipe_step(), replaying);
+        compose_pixel<true>(line, dot, replaying);
         sprite_shift<true>(true);
     } else {
         if (dot >= 321)
             background_fetch(dot);
         const uint8_t colour_out = ppu_colour_pipe_step();
         if (dot <= 259)
-            output_pixel<true>(line, dot, colour_out);
+            output_pixel<true>(line, dot, colour_out, replaying);
     }
     ppu.rd = !(dot & 1);
     ppu.ale = dot & 1;
@@ -599,7 +605,7 @@ void render_dot(void)
     ppu.copy_v = 0;
     ppu.blnk_latch = 0;
     ppu.pal_enable = 0;
-    dot_end();
+    dot_end(replaying);
     hr_dot_kind[PPU_KIND_RENDER]++;
     if (dot > 335) {
         ppu_ref_dot_kind = PPU_KIND_GENERAL;
@@ -608,7 +614,7 @@ void render_dot(void)
 }
 
 // The half-dot after a render dot (steps 1-5 of the half-dot, the sequencer at rest).
-void render_half_dot(void)
+[[gnu::always_inline]] inline void render_half_dot(void)
 {
     if (ppu.dot <= 257 || ppu.dot >= 321)
         ppu_shift_words_step();
@@ -653,6 +659,7 @@ void reference_ppu_dot(void)
     // after this evaluation sets it, the hit flag half a dot after its half-dot.
     ppu.overflow_late = ppu.overflow;
     ppu.s0hit_late = ppu.s0hit;
+    const bool replaying = ppu_ref_replaying != 0;
     advance_position();
     const unsigned line = ppu.scanline, dot = ppu.dot;
     const bool rline = ppu_render_line(line);
@@ -769,9 +776,9 @@ void reference_ppu_dot(void)
     const uint8_t colour_out = ppu_colour_pipe_step();
     if (visible) {
         if (dot >= 4 && dot <= 259)
-            output_pixel<false>(line, dot, colour_out);
+            output_pixel<false>(line, dot, colour_out, replaying);
         if (dot >= 1 && dot <= 256)
-            compose_pixel<false>(line, dot);
+            compose_pixel<false>(line, dot, replaying);
         if (dot == 1)
             write_frame_line(line);
     }
@@ -799,7 +806,7 @@ void reference_ppu_dot(void)
         ppu.pal_enable = (ppu.vbus & 0x3FFF) >= 0x3F00;
     }
 
-    dot_end();
+    dot_end(replaying);
 
     ppu_ref_dot_kind = idle_span_test()     ? PPU_KIND_IDLE
                        : !rendering_shown() ? PPU_KIND_BLANK
@@ -918,8 +925,9 @@ int reference_ppu_clock_cpu_tail(unsigned align_class)
 
 // Native intervals over the reference unit. Inside the two windows below nothing the CPU could
 // observe happens between register accesses: no vertical-blank edge, no frame end or observed
-// line, no sprite fetch, and for board 4 no A12 rise. The counted cycles then run dot by dot in
-// the order of the alignment class, so the record ends exactly as with per-cycle clocking.
+// line, and no board that could answer the fetches (for board 4 no A12 rise, or none that could
+// raise its IRQ). The counted cycles then run dot by dot in the order of the alignment class, so
+// the record ends exactly as with per-cycle clocking.
 namespace {
 
 // Vertical-blank window: lines 240-260, dots 8-333 (NTSC only).
@@ -928,22 +936,129 @@ bool in_idle_window(void)
     return !ppu_pal() && ppu.scanline >= 240 && ppu.scanline <= 260 && ppu.dot >= 8 && ppu.dot <= 333 && quiet();
 }
 
-// Render window: visible lines with rendering on, dots 8-248.
+// Render window: visible lines with rendering on, from dot 8 (its end: render_window_end).
 bool in_render_window(void)
 {
-    return ppu.scanline < 240 && rendering_shown() && ppu.dot >= 8 && ppu.dot <= 248 && quiet();
+    return ppu.scanline < 240 && rendering_shown() && ppu.dot >= 8 && ppu.dot <= 334 && quiet();
 }
 
 bool mmc3_a12_guard(void) { return hw_cart.mapper == 4 && ppu.bg_table && hw_cart.a12 == 0; }
+
+// Whether the sprite fetches of dots 257-320 and the next line's first tiles (dots 321-336) can
+// show the CPU nothing: the board does not watch the bus, or watches only A12 to no effect the
+// CPU could see before its next register access. MMC1 switches banks on A12 only in the split
+// mode that refuses every interval. With the background at $0000 and 8x8 sprites, MMC3 sees at
+// most one counted A12 rise in these dots (the first sprite pattern fetch of the table at
+// $1000); that rise may not raise the IRQ.
+bool sprite_fetches_unobserved(void)
+{
+    const hw_cart_state &c = hw_cart;
+    if (!c.ppu_watch)
+        return true;
+    if (hw_board_mapper != c.mapper)
+        return false;
+    switch (c.mapper) {
+    case 1:
+    case 155:
+        return true;
+    case 4: {
+        if (ppu.bg_table || ppu.sprite16)
+            return false;
+        if (!ppu.sprite_table || !c.irq_enable)
+            return true;
+        const unsigned next = (c.irq_counter == 0 || c.irq_reload) ? c.irq_latch : c.irq_counter - 1u;
+        return next != 0;
+    }
+    default:
+        return false;
+    }
+}
+
+// The first dot a render-window run may not reach: 249 (before the sprite fetches), or 337 (the
+// line's last fetches) when those show the CPU nothing.
+unsigned render_window_end(void) { return sprite_fetches_unobserved() ? 337u : 249u; }
+
+// Counted cycles [first, count) of an interval that began at `start`, dot by dot: ticks 1-11 of
+// each cycle, then tick 0 of the next, where (tick + align) & 3 gives a dot at 0 and a half-dot
+// at 2. The CPU cycle counter follows the cycle each tick belongs to, so that a board watching
+// the picture bus sees every fetch at its cycle. The render kind's steps are called directly, as
+// ppu_dot and ppu_half_dot would call them (a render-kind dot falls on no line where the native
+// renderer could take over).
+void interval_cycles(uint64_t start, uint32_t first, uint32_t count, unsigned a)
+{
+    const auto dot = [] {
+        if (ppu_ref_dot_kind == PPU_KIND_RENDER) {
+            render_dot();
+            ppu.nat.dot_counter++;
+        } else {
+            ppu_dot();
+        }
+    };
+    const auto half = [] {
+        if (ppu_ref_dot_kind == PPU_KIND_RENDER)
+            render_half_dot();
+        else
+            ppu_half_dot();
+    };
+    for (uint32_t c = first; c < count; c++) {
+        hw.cycles = start + c;
+        switch (a) {
+        case 0: // ticks 2 h, 4 d, 6 h, 8 d, 10 h, 12 d
+            half();
+            dot();
+            half();
+            dot();
+            half();
+            hw.cycles = start + c + 1;
+            dot();
+            break;
+        case 1: // ticks 1 h, 3 d, 5 h, 7 d, 9 h, 11 d
+            half();
+            dot();
+            half();
+            dot();
+            half();
+            dot();
+            break;
+        case 2: // ticks 2 d, 4 h, 6 d, 8 h, 10 d, 12 h
+            dot();
+            half();
+            dot();
+            half();
+            dot();
+            hw.cycles = start + c + 1;
+            half();
+            break;
+        default: // ticks 1 d, 3 h, 5 d, 7 h, 9 d, 11 h
+            dot();
+            half();
+            dot();
+            half();
+            dot();
+            half();
+            break;
+        }
+    }
+    hw.cycles = start + count;
+}
 
 } // namespace
 
 uint16_t reference_ppu_native_interval_limit(void)
 {
-    if (in_idle_window())
-        return (uint16_t)((337u - ppu.dot) / 3u);
-    if (in_render_window() && !mmc3_a12_guard())
-        return (uint16_t)((249u - ppu.dot) / 3u);
+    // The windows' position tests first: most refusals fall outside both, where quiet() need
+    // not be asked.
+    const unsigned line = ppu.scanline, dot = ppu.dot;
+    if (dot < 8)
+        return 0;
+    if (line < 240) {
+        if (dot > 334 || !rendering_shown() || !quiet() || mmc3_a12_guard())
+            return 0;
+        const unsigned end = render_window_end();
+        return (uint16_t)(end > dot ? (end - dot) / 3u : 0u);
+    }
+    if (line <= 260 && dot <= 333 && !ppu_pal() && quiet())
+        return (uint16_t)((337u - dot) / 3u);
     return 0;
 }
 
@@ -951,14 +1066,18 @@ uint16_t reference_ppu_native_interval_limit(void)
 // 5 line 249, 6 a limit is offered).
 unsigned reference_ppu_reason(bool no_limit)
 {
+    const unsigned line = ppu.scanline, dot = ppu.dot;
+    // A visible line with rendering on past dot 334 lies outside both windows: no limit.
+    if (line < 240 && dot > 334 && rendering_shown())
+        return mmc3_a12_guard() ? 4 : 5;
     if (!no_limit && reference_ppu_native_interval_limit())
         return 6;
-    if (!ppu_pal() && ppu.scanline >= 240 && ppu.scanline <= 260 && ppu.dot >= 334)
+    if (!ppu_pal() && line >= 240 && line <= 260 && dot >= 334)
         return 3;
-    if (ppu.scanline < 240 && rendering_shown()) {
+    if (line < 240 && rendering_shown()) {
         if (mmc3_a12_guard())
             return 4;
-        if (ppu.dot > 246)
+        if (dot > 246)
             return 5;
     }
     switch (ppu_ref_dot_kind) {
@@ -977,34 +1096,25 @@ void reference_ppu_native_interval_run(uint32_t cycles, unsigned align_class)
     hr_iv_ppu_calls++;
     if (cycles == 0)
         return;
-    // The fast paths take whole runs that lie inside one of the two windows.
+    // The fast paths take the runs that lie inside one of the two windows: the raster span the
+    // dots up to 248, the dots of a render-window run after them go one by one.
     const unsigned end = ppu.dot + 3u * cycles;
+    uint32_t done = 0;
     if (in_idle_window() && end <= 337) {
         if (ppu_ref_fast_interval_run(1, cycles, align_class))
             return;
-    } else if (in_render_window() && !mmc3_a12_guard() && end <= 249) {
-        if (ppu_ref_fast_interval_run(2, cycles, align_class))
-            return;
-    }
-    // Ticks 1-11 of each counted cycle, then tick 0 of the next: (tick + align) & 3 gives a dot
-    // at 0 and a half-dot at 2. The CPU cycle counter follows the cycle each tick belongs to so
-    // that a board watching the picture bus sees every fetch at its cycle.
-    const unsigned a = align_class & 3;
-    const uint64_t start = hw.cycles;
-    for (uint32_t c = 0; c < cycles; c++) {
-        hw.cycles = start + c;
-        for (unsigned t = 1; t <= 12; t++) {
-            if (t == 12)
-                hw.cycles = start + c + 1;
-            unsigned r = (t + a) & 3;
-            if (r == 0)
-                ppu_dot();
-            else if (r == 2)
-                ppu_half_dot();
+    } else if (in_render_window() && !mmc3_a12_guard()) {
+        const uint32_t span = end <= 249 ? cycles : ppu.dot < 249 ? (249u - ppu.dot) / 3u : 0u;
+        if (span && ppu_ref_fast_interval_run(2, span, align_class)) {
+            if (span == cycles)
+                return;
+            done = span;
         }
     }
+    const uint64_t start = hw.cycles;
+    interval_cycles(start, done, cycles, align_class & 3);
     hw.cycles = start;
-    hr_short_iv_dots += 3ull * cycles;
+    hr_short_iv_dots += 3ull * (cycles - done);
 }
 
 const char *reference_rez_ppu_implementation(void) { return "HLE"; }

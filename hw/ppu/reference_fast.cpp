@@ -325,6 +325,69 @@ void prepare_sprites(uint8_t *out, unsigned count)
 // then the background fetches, the shifters and the pixels, with that state held in locals and
 // stored once at the end. Each pass takes its dots and half-dots in the order of the loop in
 // render_span, so the record ends as it would there.
+// Whether the evaluation's steady stretches may run on their own: nothing pending that the
+// general step would act on (the secondary-OAM reset countdown, an OAM row copy to arm or to
+// make) and rendering on as the instant enables see it.
+inline bool evaluation_steady(void)
+{
+    return !ppu.oam2_reset && !ppu.oamc_pending && !ppu.oamc_disabled && !ppu.oamc_disabled_now && ppu_instant_any();
+}
+
+// Dots [dot, dot + n) of the secondary-OAM clear (2 <= dot, dot + n <= 63) in the steady state:
+// odd dots read $FF, even dots store the buffer into secondary OAM and step its address. `last`:
+// the span's last dot is among them and its half-dot is not run here.
+void clear_stretch(unsigned dot, uint32_t n, bool last)
+{
+    uint8_t buffer = ppu.oam_buffer, in = ppu.oam_buffer_in, latch = ppu.oam_latch;
+    uint8_t addr = ppu.oam2_addr, full = ppu.oam2_full;
+    for (uint32_t k = 0; k < n; k++, dot++) {
+        if (dot & 1) {
+            in = 0xFF;
+        } else {
+            ppu.oam2[addr & 31] = buffer;
+            if (!full) {
+                addr = (uint8_t)((addr + 1) & 31);
+                full = addr == 0;
+            }
+        }
+        latch = buffer;
+        if (!last || k + 1 < n)
+            buffer = in;
+    }
+    ppu.overflow_late = ppu.overflow;
+    ppu.oam_latch = latch;
+    ppu.oam_buffer = buffer;
+    ppu.oam_buffer_in = in;
+    ppu.oam2_addr = addr;
+    ppu.oam2_full = full;
+}
+
+// Dots [dot, dot + n) of the evaluation after the OAM address wrapped (66 <= dot, dot + n <= 257)
+// in the steady state: odd dots read OAM, even dots step the address to the next sprite and read
+// the secondary-OAM byte at its address, which no longer moves.
+void wrapped_stretch(unsigned dot, uint32_t n, bool last)
+{
+    uint8_t buffer = ppu.oam_buffer, in = ppu.oam_buffer_in, latch = ppu.oam_latch;
+    unsigned a = ppu.oam_addr;
+    const uint8_t second = ppu.oam2[ppu.oam2_addr & 31];
+    for (uint32_t k = 0; k < n; k++, dot++) {
+        if (dot & 1) {
+            in = ppu.oam[a];
+        } else {
+            a = (a + 4) & 0xFC;
+            in = second;
+        }
+        latch = buffer;
+        if (!last || k + 1 < n)
+            buffer = in;
+    }
+    ppu.overflow_late = ppu.overflow;
+    ppu.oam_addr = (uint8_t)a;
+    ppu.oam_buffer = buffer;
+    ppu.oam_buffer_in = in;
+    ppu.oam_latch = latch;
+}
+
 void raster_span_evaluation(unsigned first_dot, uint32_t dots, bool half_first)
 {
     const auto half = [] {
@@ -336,13 +399,29 @@ void raster_span_evaluation(unsigned first_dot, uint32_t dots, bool half_first)
     };
     if (half_first)
         half();
-    for (uint32_t k = 0; k < dots; k++) {
+    const uint32_t halves = half_first ? dots - 1 : dots; // dots followed by their half-dot here
+    for (uint32_t k = 0; k < dots;) {
         const unsigned dot = first_dot + k;
+        if (evaluation_steady()) {
+            uint32_t n = 0;
+            if (dot >= 2 && dot <= 62) {
+                n = 63 - dot < dots - k ? 63 - dot : dots - k;
+                clear_stretch(dot, n, half_first && k + n == dots);
+            } else if (dot >= 66 && dot <= 256 && ppu.eval_wrapped && !ppu.eval_odd_corrupt) {
+                n = 257 - dot < dots - k ? 257 - dot : dots - k;
+                wrapped_stretch(dot, n, half_first && k + n == dots);
+            }
+            if (n) {
+                k += n;
+                continue;
+            }
+        }
         ppu.overflow_late = ppu.overflow;
         span_evaluation_dot(dot);
         ppu.oam_latch = ppu.oam_buffer;
-        if (!half_first || k + 1 < dots)
+        if (k < halves)
             half();
+        k++;
     }
 }
 
@@ -365,8 +444,17 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
     const unsigned bg_shift_at = 30 - 2 * (ppu.fine_x & 7);
     const uint8_t *const palette = ppu.palette;
     const unsigned row = s.line * PPU_FRAME_WIDTH;
+    // The span's constants in locals: the byte stores into the picture buffers may alias any
+    // memory, so the compiler would load fields of `s` again on every dot.
+    const bool watch = s.watch;
+    const uint8_t mask = s.mask;
+    const uint16_t emphasis = s.emphasis;
+    const uint8_t *const spr = s.spr;
+    const unsigned first_dot = s.first_dot;
+    const bool class0 = s.align == 0;
+    const uint32_t halves = half_first ? dots - 1 : dots; // dots followed by their half-dot here
     // What ppu_board_watch leaves out: the addresses whose A12 an A12 watch has already seen.
-    const bool a12_watch = hw_board_a12_watch && hw_board_mapper == hw_cart.mapper;
+    const bool a12_watch = hw_board_a12_mapper == hw_cart.mapper;
     uint64_t tiles = 0;
 
     const auto half = [&]() __attribute__((always_inline))
@@ -437,7 +525,7 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
 
         // Colour pipeline: the pixel composed three dots ago is stored now.
         colour = colour << 8 | (colour & 0xFFu);
-        hw_frame_index[row + dot - 4] = (uint16_t)(((colour >> 24) & s.mask) | s.emphasis);
+        hw_frame_index[row + dot - 4] = (uint16_t)(((colour >> 24) & mask) | emphasis);
 
         // Composition (dot > 8, so the left-column switches do not apply).
         unsigned bg = 0, bg_attr = 0;
@@ -447,7 +535,7 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
         }
         hw_frame_bg[row + dot - 1] = bg != 0;
         unsigned index;
-        const uint8_t sprite = s.spr[dot - s.first_dot];
+        const uint8_t sprite = spr[dot - first_dot];
         if (sprite) {
             const unsigned slot = sprite >> 2, sp = sprite & 3;
             if (slot == 0 && bg && has_s0 && can_s0hit) {
@@ -463,7 +551,7 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
         }
         colour = (colour & ~0xFFu) | (palette[ppu_palette_index(index)] & 0x3Fu);
 
-        if (s.watch && !((dot - 1) & 1)) {
+        if (watch && !((dot - 1) & 1)) {
             const uint16_t addr = latched();
             if (!a12_watch || ((addr >> 12) & 1u) != hw_cart.a12) {
                 // The board sees the address at this dot's CPU cycle, with the position it may
@@ -471,11 +559,11 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
                 ppu.dot = (uint16_t)dot;
                 ppu.vbus = vbus;
                 ppu.octal_latch = octal;
-                hw.cycles = base + k / 3 + (s.align == 0 && k % 3 == 2 ? 1 : 0);
+                hw.cycles = base + k / 3 + (class0 && k % 3 == 2 ? 1 : 0);
                 hw_cart_ppu_addr_watched(addr);
             }
         }
-        if (!half_first || k + 1 < dots)
+        if (k < halves)
             half();
     }
 

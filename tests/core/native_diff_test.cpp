@@ -12,6 +12,7 @@
 #include "core/hw_machine.h"
 #include "core/rez_state_hash.h"
 #include "hw/apu/hw_apu.h"
+#include "hw/ppu/hw_ppu.h"
 #include "support/machine_support.h"
 #include "support/native_dispatch.h"
 
@@ -195,6 +196,65 @@ const DiffCase k_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Roms, NativeDiff, ::testing::ValuesIn(k_cases), rez_test::path_case_name<DiffCase>);
+
+// The reference picture unit: its render window reaches through the sprite fetches when the
+// board can show the CPU nothing there (no bus watch, MMC1 outside its split mode, MMC3 with a
+// counter that the line's A12 rise does not bring to an IRQ). Clocked and native runs must agree
+// the same way, most of all on the MMC3 IRQ tests, which wait for the IRQ in loops that run
+// inside intervals.
+struct ReferenceRun {
+    RunRecord record;
+    uint64_t cycles = 0;
+};
+
+ReferenceRun run_reference(const DiffCase &c, RunMode mode, std::string *error)
+{
+    const uint8_t saved = ppu_native_enabled;
+    ppu_native_enabled = 0;
+    ReferenceRun r;
+    const uint64_t start = hw.cycles;
+    r.record = run_case(c, mode, error);
+    r.cycles = hw.cycles - start;
+    ppu_native_enabled = saved;
+    return r;
+}
+
+class NativeDiffReference : public ::testing::TestWithParam<DiffCase> {};
+
+TEST_P(NativeDiffReference, ClockedAndNativeAgree)
+{
+    const DiffCase &c = GetParam();
+    if (!c.fixture)
+        REZ_REQUIRE_TESTROM(c.path);
+    std::string error;
+    ReferenceRun a = run_reference(c, RunMode::clocked, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    ReferenceRun n = run_reference(c, RunMode::native, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    expect_same(a.record, n.record, "native intervals over the reference unit");
+    RecordProperty("native_cycles", std::to_string(n.record.native_cycles));
+}
+
+const DiffCase k_reference_cases[] = {
+    {"demo", true, 30, false},
+    {"ppu_scroll", true, 20, false},
+    {"ppu_sprite0", true, 20, false},
+    {"ppu_sprite16", true, 20, false},
+    {"board_mmc1", true, 30, false},
+    {"ppu_native_2006_a12", true, 30, false},
+    {"zv4/zv4", true, 240, false},
+    {"sprite_hit_tests_2005.10.05/02.alignment.nes", false, 30, false},
+    {"mmc3_test_2/rom_singles/1-clocking.nes", false, 40, false},
+    {"mmc3_test_2/rom_singles/2-details.nes", false, 40, false},
+    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", false, 40, false},
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", false, 40, false},
+    {"mmc3_test_2/rom_singles/5-MMC3.nes", false, 40, false},
+    {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", false, 40, false},
+    {"mmc3_irq_tests/4.Scanline_timing.nes", false, 40, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roms, NativeDiffReference, ::testing::ValuesIn(k_reference_cases),
+                         rez_test::path_case_name<DiffCase>);
 
 // The native run of a fixture must actually count cycles in intervals (otherwise the
 // comparison above proves nothing about the catch-up).
