@@ -82,6 +82,7 @@ set(REZ_WINDOWS_EXCLUDE_test_runtime
 # scripts/test-windows-grid runs. Cases that another Windows test already plays under Wine run
 # with "wine_grid" alone (REZ_WINDOWS_GRID_ONLY_<program>): windows.cross_build plays AccuracyCoin
 # to its end in both builds and compares the totals.
+set(REZ_WINDOWS_GRID_test_core "Roms/*")
 set(REZ_WINDOWS_GRID_test_hw "Cpu/TestRom.*" "Picture/TestRom.*" "Roms/*")
 set(REZ_WINDOWS_GRID_ONLY_test_hw "AccuracyCoin.*")
 set(REZ_WINDOWS_GRID_test_hw_capture "Roms/*")

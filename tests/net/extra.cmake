@@ -57,7 +57,9 @@ set_tests_properties(net_reach_netns PROPERTIES LABELS "net;netns" TIMEOUT 300
 if(NOT REZ_SANITIZE AND NOT REZ_TSAN)
   rez_check_sanitizer(REZ_HAVE_ASAN_UBSAN "-fsanitize=address,undefined")
   if(REZ_HAVE_ASAN_UBSAN)
-    file(GLOB rb_asan_net_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/*/*.cpp)
+    # The driver and the link layer under it; nothing of the lobby's folder is reached.
+    file(GLOB rb_asan_net_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/net/rollback/*.cpp
+         ${CMAKE_SOURCE_DIR}/net/link/*.cpp)
     add_executable(test_net_rb_asan ${CMAKE_CURRENT_LIST_DIR}/test_rb_driver.cpp)
     rez_sanitized_sources(TARGET test_net_rb_asan SANITIZER asan SOURCES ${rb_asan_net_sources})
     target_include_directories(test_net_rb_asan PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}
