@@ -23,7 +23,9 @@
 #include <vector>
 
 #include <sys/stat.h>
+#if __has_include(<sys/wait.h>)
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #if __has_include(<imgui.h>)
