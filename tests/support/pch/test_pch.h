@@ -1,6 +1,7 @@
-// Headers nearly every test program includes, precompiled once per native test program:
-// GoogleTest, the standard library's common parts and the POSIX calls the tests make. Dear
-// ImGui comes along where the program has it on its include path.
+// Headers nearly every test program includes, precompiled once for the plain test programs (and
+// natively once for each sanitizer's): GoogleTest, the standard library's common parts and the
+// POSIX calls the tests make (sys/wait.h where the system has one; MinGW has none). Dear ImGui
+// comes along where the program has it on its include path.
 #pragma once
 
 #include <gtest/gtest.h>
