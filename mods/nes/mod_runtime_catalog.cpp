@@ -3,6 +3,9 @@
 #include "mods/nes/mod_runtime_internal.h"
 #include "mods/package/runtime_fs.h"
 
+#include <cstdio>
+#include <set>
+
 namespace fs = std::filesystem;
 
 namespace pelnor {
@@ -38,12 +41,6 @@ bool lower_hex(const std::string &text, size_t count)
 
 namespace {
 
-bool fail(std::string &error, const std::string &message)
-{
-    error = message;
-    return false;
-}
-
 // Whether the path is a directory, links followed; an unreadable status is no directory.
 bool directory_followed(const fs::path &path)
 {
@@ -57,46 +54,110 @@ bool regular_file_followed(const fs::path &path)
     return fs::is_regular_file(path, ec);
 }
 
-bool scan_package(Runtime &runtime, const fs::path &id_dir, std::string &error)
+// Says once per process and folder why the scan skips it.
+void warn_skipped(const CatalogProblem &problem)
 {
+    static std::set<std::string> said;
+    const std::string path = vorel::mods::fs_path_text(problem.path);
+    if (said.insert(path + "\n" + problem.reason).second)
+        std::fprintf(stderr, "[Mods] skipped the mod package folder %s: %s; the other packages are loaded\n",
+                     path.c_str(), problem.reason.c_str());
+}
+
+void skip(Runtime &runtime, const fs::path &path, const std::string &reason, const std::string &id_folder,
+          const std::string &version_folder)
+{
+    CatalogProblem problem;
+    problem.path = path;
+    problem.subject = "packages";
+    if (!id_folder.empty())
+        problem.subject += "/" + id_folder;
+    if (!version_folder.empty())
+        problem.subject += "/" + version_folder;
+    problem.reason = reason;
+    problem.id_folder = id_folder;
+    problem.version_folder = version_folder;
+    // A folder of the catalog's own is removed as a whole; the packages folder itself is not.
+    problem.removable = !id_folder.empty();
+    warn_skipped(problem);
+    runtime.catalog_problems.push_back(std::move(problem));
+}
+
+// Why a version folder's manifest does not fit the folder's names ("" when it fits).
+std::string mismatch(const std::string &id_folder, const std::string &version_folder, const Package &package)
+{
+    if (id_folder != package.id && version_folder != package.version)
+        return "its manifest names the package \"" + package.id + "\" version \"" + package.version + "\"";
+    if (id_folder != package.id)
+        return "its manifest names the package \"" + package.id + "\", not \"" + id_folder + "\"";
+    if (version_folder != package.version)
+        return "its manifest names version \"" + package.version + "\", not \"" + version_folder + "\"";
+    return "";
+}
+
+void scan_package(Runtime &runtime, const fs::path &id_dir)
+{
+    const std::string id_folder = vorel::mods::fs_path_text(id_dir.filename());
     std::vector<fs::path> versions;
     std::string message;
-    const bool listed = vorel::mods::fs_list_folder(id_dir, versions, message);
+    if (!vorel::mods::fs_list_folder(id_dir, versions, message)) {
+        skip(runtime, id_dir, "the folder cannot be read (" + message + ")", id_folder, "");
+        return;
+    }
     for (const fs::path &version_dir : versions) {
         const fs::path manifest = version_dir / "manifest.toml";
         if (!directory_followed(version_dir) || !regular_file_followed(manifest))
             continue;
+        const std::string version_folder = vorel::mods::fs_path_text(version_dir.filename());
         Package package;
-        if (!read_manifest(manifest, package, &error))
-            return false;
-        if (vorel::mods::fs_path_text(id_dir.filename()) != package.id ||
-            vorel::mods::fs_path_text(version_dir.filename()) != package.version)
-            return fail(error, "package directory does not match manifest: " + vorel::mods::fs_path_text(manifest));
+        std::string error;
+        if (!read_manifest(manifest, package, &error)) {
+            skip(runtime, version_dir, error.empty() ? "its manifest cannot be read" : error, id_folder,
+                 version_folder);
+            continue;
+        }
+        if (const std::string why = mismatch(id_folder, version_folder, package); !why.empty()) {
+            skip(runtime, version_dir, why, id_folder, version_folder);
+            continue;
+        }
         package.path = version_dir;
         std::string id = package.id, version = package.version;
         runtime.catalog[id].insert_or_assign(version, std::move(package));
     }
-    return listed || fail(error, "cannot scan mods directory: " + message);
 }
 
 } // namespace
 
-bool scan(Runtime &runtime, std::string &error)
+bool scan(Runtime &runtime, std::string &)
 {
     runtime.catalog.clear();
     runtime.package_digests.clear();
+    runtime.catalog_problems.clear();
     const fs::path packages = runtime.root / "packages";
     std::error_code ec;
     fs::create_directories(packages, ec);
-    if (ec)
-        return fail(error, "cannot create mods directory: " + ec.message());
+    if (ec && !directory_followed(packages)) {
+        // A packages folder that is something else is listed; one that cannot be made (a
+        // read-only or full mods folder) leaves the catalog empty with one line.
+        if (vorel::mods::fs_exists(packages)) {
+            skip(runtime, packages, "it is not a folder", "", "");
+        } else {
+            static std::set<std::string> said;
+            const std::string path = vorel::mods::fs_path_text(packages);
+            if (said.insert(path).second)
+                std::fprintf(stderr, "[Mods] cannot create %s (%s): no mod packages are loaded\n", path.c_str(),
+                             ec.message().c_str());
+        }
+        return true;
+    }
     std::vector<fs::path> ids;
     std::string message;
-    const bool listed = vorel::mods::fs_list_folder(packages, ids, message);
+    if (!vorel::mods::fs_list_folder(packages, ids, message))
+        skip(runtime, packages, "the folder cannot be read (" + message + ")", "", "");
     for (const fs::path &id_dir : ids)
-        if (directory_followed(id_dir) && !scan_package(runtime, id_dir, error))
-            return false;
-    return listed || fail(error, "cannot scan mods directory: " + message);
+        if (directory_followed(id_dir))
+            scan_package(runtime, id_dir);
+    return true;
 }
 
 Feature *find_feature(Package &package, const std::string &feature_id)

@@ -243,17 +243,30 @@ int provider_install(void *, const char *archive_path)
     return 1;
 }
 
+// The skipped folder of the latest scan that the Mods page names by these folder names (the
+// version folder's name empty for a whole package folder), or null.
+static const CatalogProblem *removable_problem(const Runtime &runtime, const char *id_folder, const char *version_folder)
+{
+    for (const CatalogProblem &problem : runtime.catalog_problems)
+        if (problem.removable && problem.id_folder == id_folder && problem.version_folder == version_folder)
+            return &problem;
+    return nullptr;
+}
+
 int provider_remove(void *, const char *package_id, const char *version)
 {
     if (!package_id || !version)
         return 0;
     Runtime &runtime = state();
     const char *cannot = "Cannot remove package version.";
-    if (!valid_id(package_id) || !version_directory_name(version)) {
+    // A damaged folder goes by the names the scan listed it under, whatever they are.
+    const bool damaged = removable_problem(runtime, package_id, version) != nullptr;
+    if (!damaged && (!valid_id(package_id) || !version_directory_name(version))) {
         runtime.last_error = cannot;
         return 0;
     }
-    if (const Package *in_use = selected_package(runtime, package_id); in_use && in_use->version == version) {
+    if (const Package *in_use = selected_package(runtime, package_id);
+        !damaged && in_use && in_use->version == version) {
         for (const Feature &feature : in_use->features) {
             if (feature_enabled(runtime, *in_use, feature)) {
                 runtime.last_error = "Disable this package's features before removing it.";
@@ -262,7 +275,7 @@ int provider_remove(void *, const char *package_id, const char *version)
         }
     }
     const fs::path packages = runtime.root / "packages";
-    const fs::path target = packages / package_id / version;
+    const fs::path target = *version ? packages / package_id / version : packages / package_id;
     {
         RootLock lock(runtime.root, k_root_lock_wait_ms);
         if (lock.busy) {

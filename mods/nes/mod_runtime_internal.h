@@ -143,6 +143,17 @@ struct ImportedHdPack {
 };
 
 // The mod runtime's one process-wide state. Start-up replaces it wholesale.
+// A folder under <root>/packages that the scan skipped: it cannot be read, or its manifest is
+// broken or names another id or version than the folder does.
+struct CatalogProblem {
+    std::filesystem::path path; // the skipped folder (or <root>/packages itself)
+    std::string subject;        // the path below the mods root, "/"-separated ("packages/a/1.0")
+    std::string reason;         // in words: "its manifest names version 1.1", the reader's message
+    std::string id_folder;      // the package folder's name; empty for <root>/packages itself
+    std::string version_folder; // the version folder's name; empty for a whole package folder
+    bool removable = false;     // the Mods page offers to remove the folder
+};
+
 struct Runtime {
     std::filesystem::path root;                                    // the mods root: packages/, imports/, state.toml
     std::string game_id;                                           // "zorvan-4-usa"
@@ -173,6 +184,7 @@ struct Runtime {
     // Features that an online commit left out while `temporary` is set: validation never
     // switches them back on for a feature that requires them. Emptied with `temporary`.
     std::set<std::pair<std::string, std::string>> left_out_features;
+    std::vector<CatalogProblem> catalog_problems; // folders the latest scan skipped, in scan order
 };
 
 // The single instance, built empty on first use.
@@ -204,8 +216,10 @@ bool valid_id(const std::string &id);
 // Whether the text is exactly `count` characters of 0-9 a-f.
 bool lower_hex(const std::string &text, size_t count);
 
-// Rebuilds `catalog` from <root>/packages (created when missing). On failure returns false
-// with one message in `error`; what was read before stays in the catalog.
+// Rebuilds `catalog` from <root>/packages (created when missing). A folder that cannot be read
+// or does not match its manifest is skipped and listed in `catalog_problems`, with one warning
+// per process that names it; so is a <root>/packages that is no folder or cannot be listed
+// (the catalog is then empty). Returns true; `error` is left alone.
 bool scan(Runtime &runtime, std::string &error);
 
 // The first feature of the package with that id; the first option whose feature and id both

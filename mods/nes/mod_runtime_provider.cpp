@@ -460,6 +460,29 @@ int diagnostic_get(void *, const char *package_id, const char *feature_id, int i
     return 0;
 }
 
+// The folders the catalog scan skipped. A row's subject is the folder below the mods root, its
+// message the reason; a folder the Mods page may remove carries its package and version folder
+// names in the related fields, which the remove slot takes back.
+int load_problem_count(void *) { return rt().initialized ? (int)rt().catalog_problems.size() : 0; }
+
+int load_problem_get(void *, int index, VorelLauncherCModDiagnostic *row)
+{
+    if (!row || index < 0 || !rt().initialized || (size_t)index >= rt().catalog_problems.size())
+        return 0;
+    const CatalogProblem &problem = rt().catalog_problems[(size_t)index];
+    clear(row);
+    row->severity = 2;
+    put(row->subject, problem.subject);
+    put(row->message, "Damaged: " + problem.reason);
+    // Names that do not fit their fields could not be matched again: no removal then.
+    if (problem.removable && problem.id_folder.size() < sizeof row->related_package &&
+        problem.version_folder.size() < sizeof row->related_feature) {
+        put(row->related_package, problem.id_folder);
+        put(row->related_feature, problem.version_folder);
+    }
+    return 1;
+}
+
 // The feature's resources: its owner files first, then its "mesen" HD packs (manifest order).
 struct ResourceList {
     std::vector<const ExternalRom *> roms;
@@ -615,10 +638,10 @@ const VorelLauncherCModProvider k_provider = {
     .feature_resource_count = resource_count,
     .feature_resource_get = resource_get,
     .feature_resource_set_path = resource_set_path,
-    // Slots 28-35 stay zero: no load problems, hidden features, prepared commits, quick mods
-    // or content imports; the launcher commits synchronously through `commit`.
-    .load_problem_count = nullptr,
-    .load_problem_get = nullptr,
+    // Slots 30-35 stay zero: no hidden features, prepared commits, quick mods or content
+    // imports; the launcher commits synchronously through `commit`.
+    .load_problem_count = load_problem_count,
+    .load_problem_get = load_problem_get,
     .hide_hidden_features = 0,
     .prepared_commit = 0,
     .prepare = nullptr,

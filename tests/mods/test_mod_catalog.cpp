@@ -75,19 +75,49 @@ TEST_F(ModCatalog, GreatestVersionTextIsInUse)
     EXPECT_EQ(selected_package(rt, "other"), nullptr);
 }
 
-TEST_F(ModCatalog, DirectoryNotMatchingManifestFailsTheScan)
+TEST_F(ModCatalog, DamagedFoldersAreSkippedAndListed)
 {
     const struct {
-        const char *id_dir, *version_dir, *manifest_id, *manifest_version;
-    } rows[] = {{"demo.pack", "1.0", "demo.pack", "1.1"}, {"demo", "1.0", "demo.pack", "1.0"}};
+        const char *id_dir, *version_dir, *manifest;
+        const char *reason;
+    } rows[] = {
+        {"demo.pack", "1.0", "demo.pack 1.1", "its manifest names version \"1.1\", not \"1.0\""},
+        {"demo", "1.0", "demo.pack 1.0", "its manifest names the package \"demo.pack\", not \"demo\""},
+        {"demo", "2.0", "demo.pack 1.0", "its manifest names the package \"demo.pack\" version \"1.0\""},
+        {"demo.pack", "1.0", "", "manifest is missing required package fields"},
+        {"demo.pack", "1.0", "format_version = 3", "invalid or unsupported manifest field 'format_version' on line 1"},
+    };
     for (const auto &row : rows) {
+        SCOPED_TRACE(row.reason);
         modtest::TempDir root;
         rt.root = root.path;
-        fs::path version_dir = install_manifest(root.path, row.id_dir, row.version_dir,
-                                                manifest_text("", row.manifest_id, row.manifest_version));
-        std::string error;
-        EXPECT_FALSE(scan(rt, error));
-        EXPECT_EQ(error, "package directory does not match manifest: " + (version_dir / "manifest.toml").string());
+        install_manifest(root.path, "intact.pack", "1.0", manifest_text("", "intact.pack", "1.0"));
+        const std::string manifest = row.manifest;
+        const size_t blank = manifest.find(' ');
+        const std::string text = manifest.empty() || manifest.find('=') != std::string::npos
+                                     ? manifest + (manifest.empty() ? "" : "\n")
+                                     : manifest_text("", manifest.substr(0, blank), manifest.substr(blank + 1));
+        const fs::path version_dir = install_manifest(root.path, row.id_dir, row.version_dir, text);
+        std::string error = "untouched";
+        EXPECT_TRUE(scan(rt, error));
+        EXPECT_EQ(error, "untouched");
+        EXPECT_EQ(versions_of(rt, "intact.pack"), std::vector<std::string>{"1.0"}); // the rest is loaded
+        EXPECT_EQ(rt.catalog.count("demo.pack") + rt.catalog.count("demo"), 0u);
+        ASSERT_EQ(rt.catalog_problems.size(), 1u);
+        const CatalogProblem &problem = rt.catalog_problems[0];
+        EXPECT_EQ(problem.path, version_dir);
+        EXPECT_EQ(problem.subject, std::string("packages/") + row.id_dir + "/" + row.version_dir);
+        EXPECT_EQ(problem.reason, row.reason);
+        EXPECT_EQ(problem.id_folder, row.id_dir);
+        EXPECT_EQ(problem.version_folder, row.version_dir);
+        EXPECT_TRUE(problem.removable);
+        // A repaired folder is no problem at the next scan.
+        install_manifest(root.path, row.id_dir, row.version_dir, manifest_text("", "demo.pack", row.version_dir));
+        if (std::string(row.id_dir) == "demo.pack") {
+            EXPECT_TRUE(scan(rt, error));
+            EXPECT_TRUE(rt.catalog_problems.empty());
+            EXPECT_EQ(versions_of(rt, "demo.pack"), std::vector<std::string>{row.version_dir});
+        }
     }
 }
 
@@ -133,26 +163,27 @@ TEST_F(ModCatalog, LinkedIdAndVersionDirectoriesAreFollowed)
     EXPECT_EQ(versions_of(rt, "b.pack"), std::vector<std::string>{"2.0"});
 }
 
-TEST_F(ModCatalog, FailuresKeepOneMessage)
+TEST_F(ModCatalog, PackagesFolderThatIsNoFolderLeavesAnEmptyCatalog)
 {
-    // A broken manifest ends the scan with the reader's message.
-    install_manifest(dir.path, "demo.pack", "1.0", "format_version = 3\n");
+    // packages/ being a file: listed (not removable), the file untouched, the catalog empty.
+    modtest::write_file(dir.path / "packages", "not a directory");
     std::string error;
-    EXPECT_FALSE(scan(rt, error));
-    EXPECT_EQ(error, "invalid or unsupported manifest field 'format_version' on line 1");
+    EXPECT_TRUE(scan(rt, error));
+    EXPECT_TRUE(rt.catalog.empty());
+    ASSERT_EQ(rt.catalog_problems.size(), 1u);
+    EXPECT_EQ(rt.catalog_problems[0].subject, "packages");
+    EXPECT_EQ(rt.catalog_problems[0].reason, "it is not a folder");
+    EXPECT_FALSE(rt.catalog_problems[0].removable);
+    EXPECT_EQ(modtest::read_file(dir.path / "packages"), "not a directory");
 
-    // packages/ being a file.
-    modtest::TempDir other;
-    rt.root = other.path;
-    modtest::write_file(other.path / "packages", "not a directory");
-    error.clear();
-    EXPECT_FALSE(scan(rt, error));
-    EXPECT_EQ(error.rfind("cannot create mods directory: ", 0), 0u) << error;
-    EXPECT_GT(error.size(), std::string("cannot create mods directory: ").size());
-    EXPECT_EQ(modtest::read_file(other.path / "packages"), "not a directory");
+    // A root below a file: nothing can be created, nothing is listed, the scan goes on empty.
+    rt.root = dir.path / "packages" / "mods";
+    EXPECT_TRUE(scan(rt, error));
+    EXPECT_TRUE(rt.catalog.empty());
+    EXPECT_TRUE(rt.catalog_problems.empty());
 }
 
-TEST_F(ModCatalog, UnlistableDirectoryFailsTheScan)
+TEST_F(ModCatalog, UnlistableDirectoryIsSkipped)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "running as root: a directory without permissions stays listable";
@@ -161,9 +192,12 @@ TEST_F(ModCatalog, UnlistableDirectoryFailsTheScan)
     fs::create_directories(locked);
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
     std::string error;
-    EXPECT_FALSE(scan(rt, error));
+    EXPECT_TRUE(scan(rt, error));
     chmod(locked.c_str(), 0700);
-    EXPECT_EQ(error, "cannot scan mods directory: Permission denied");
+    EXPECT_EQ(versions_of(rt, "demo.pack"), std::vector<std::string>{"1.0"});
+    ASSERT_EQ(rt.catalog_problems.size(), 1u);
+    EXPECT_EQ(rt.catalog_problems[0].reason, "the folder cannot be read (Permission denied)");
+    EXPECT_EQ(rt.catalog_problems[0].version_folder, "");
 }
 
 TEST_F(ModCatalog, SelectionLookupsCreateEntries)

@@ -56,9 +56,9 @@ TEST_F(ModProvider, TableShapeAndAbsenceBeforeStartUp)
     EXPECT_STREQ(p->package_extension, ".nesmod");
     EXPECT_STREQ(p->package_filter_label, "Pelnor mod package (.nesmod)");
     const uint8_t *slots = reinterpret_cast<const uint8_t *>(p);
-    for (size_t byte = 28 * 8; byte < 36 * 8; byte++)
+    for (size_t byte = 30 * 8; byte < 36 * 8; byte++)
         EXPECT_EQ(slots[byte], 0) << "slot " << byte / 8;
-    for (size_t slot = 1; slot < 28; slot++) {
+    for (size_t slot = 1; slot < 30; slot++) {
         uint64_t word = 0;
         std::memcpy(&word, slots + slot * 8, 8);
         EXPECT_NE(word, 0u) << "slot " << slot;
@@ -270,4 +270,44 @@ TEST(ModProviderText, RowTextsAreCutAtACodePointBoundary)
     ASSERT_EQ(p->package_get(p->user, 0, &row), 1);
     EXPECT_EQ(std::string(row.name), std::string(126, 'n'));
     state() = Runtime{};
+}
+
+TEST_F(ModProvider, DamagedFoldersAreLoadProblemsThatCanBeRemoved)
+{
+    install_manifest(dir.path, "demo.pack", "1.0", manifest_head() + feature_section("a", ""));
+    install_manifest(dir.path, "demo.pack", "1.0 - Copy", manifest_head() + feature_section("a", ""));
+    install_manifest(dir.path, "Demo Pack", "1.0", "");
+    modtest::write_file(dir.path / "packages" / "Demo Pack" / "1.0" / "notes.txt", "kept? no: the folder goes");
+    start();
+    ASSERT_EQ(p->load_problem_count(p->user), 2);
+    std::vector<VorelLauncherCModDiagnostic> rows(3);
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(p->load_problem_get(p->user, i, &rows[(size_t)i]), 1);
+    EXPECT_EQ(p->load_problem_get(p->user, 2, &rows[2]), 0);
+    EXPECT_EQ(p->load_problem_get(p->user, -1, &rows[2]), 0);
+    // Scan order is the file system's: find each row by its subject.
+    std::map<std::string, VorelLauncherCModDiagnostic> by_subject;
+    for (int i = 0; i < 2; i++)
+        by_subject[rows[(size_t)i].subject] = rows[(size_t)i];
+    ASSERT_EQ(by_subject.count("packages/demo.pack/1.0 - Copy"), 1u);
+    ASSERT_EQ(by_subject.count("packages/Demo Pack/1.0"), 1u);
+    const VorelLauncherCModDiagnostic &copy = by_subject["packages/demo.pack/1.0 - Copy"];
+    EXPECT_EQ(copy.severity, 2);
+    EXPECT_STREQ(copy.message, "Damaged: its manifest names version \"1.0\", not \"1.0 - Copy\"");
+    EXPECT_STREQ(copy.related_package, "demo.pack");
+    EXPECT_STREQ(copy.related_feature, "1.0 - Copy");
+    EXPECT_STREQ(by_subject["packages/Demo Pack/1.0"].message, "Damaged: manifest is missing required package fields");
+    EXPECT_EQ(p->package_count(p->user), 1); // the intact package is listed as before
+
+    // The remove slot takes a damaged folder by the names the row gave, and only such a folder.
+    EXPECT_EQ(p->remove(p->user, "Demo Pack", "2.0"), 0);
+    EXPECT_EQ(error(), "Cannot remove package version.");
+    EXPECT_EQ(p->remove(p->user, "demo.pack", "1.0 - Copy"), 1) << error();
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "packages" / "demo.pack" / "1.0 - Copy"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "packages" / "demo.pack" / "1.0" / "manifest.toml"));
+    EXPECT_EQ(p->load_problem_count(p->user), 1);
+    EXPECT_EQ(p->remove(p->user, "Demo Pack", "1.0"), 1) << error();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path / "packages" / "Demo Pack")));
+    EXPECT_EQ(p->load_problem_count(p->user), 0);
+    EXPECT_EQ(p->package_count(p->user), 1);
 }

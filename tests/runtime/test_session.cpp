@@ -11,6 +11,7 @@
 
 #include "core/hw_machine.h"
 #include "hw/apu/hw_apu.h"
+#include "mods/nes/mod_launcher_provider.h"
 #include "runtime/mod_function_hooks.h"
 #include "runtime/rez_cheat.h"
 #include "runtime/rez_frame.h"
@@ -512,19 +513,20 @@ TEST_F(SessionGlue, ModCommitFailureIsReported)
     EXPECT_EQ(rez_session_mods_revision(), 0u);
 }
 
-TEST_F(SessionGlue, ModCatalogFailureNamesTheRoot)
+TEST_F(SessionGlue, ModCatalogFailureNamesTheRootAndADamagedOneOpensEmpty)
 {
     char msg[256] = "";
     EXPECT_EQ(rez_session_mods_init("", msg, sizeof msg), 0);
     EXPECT_EQ(std::string(msg).rfind("cannot read the mod catalog : ", 0), 0u) << msg;
     EXPECT_EQ(rez_session_mods_enabled(), 0);
 
+    // A packages folder that is a file is skipped: the catalog opens empty and the start goes on.
     testmods::ModsRoot root;
     std::ofstream(root.path / "packages") << "a file where the packages folder belongs";
-    EXPECT_EQ(rez_session_mods_init(root.text().c_str(), msg, sizeof msg), 0);
-    EXPECT_EQ(
-        std::string(msg).rfind("cannot read the mod catalog " + root.text() + ": cannot create mods directory: ", 0),
-        0u)
-        << msg;
-    EXPECT_EQ(rez_session_mods_enabled(), 0);
+    EXPECT_EQ(rez_session_mods_init(root.text().c_str(), msg, sizeof msg), 1) << msg;
+    EXPECT_EQ(rez_session_mods_enabled(), 1);
+    const VorelLauncherCModProvider *provider = rez_session_mods_provider();
+    ASSERT_NE(provider, nullptr);
+    EXPECT_EQ(provider->package_count(provider->user), 0);
+    EXPECT_EQ(provider->load_problem_count(provider->user), 1);
 }

@@ -24,6 +24,7 @@
 #include "launcher/screens/library/launch_gate.h"
 #include "launcher/screens/frame/launcher_main_loop.h"
 #include "launcher/screens/mods/mod_commit_job.h"
+#include "launcher/screens/mods/mods_view.h"
 #include "launcher/screens/online/online_name.h"
 #include "launcher/screens/online/online_host.h"
 #include "launcher/screens/online/online_screens.h"
@@ -188,7 +189,9 @@ void draw_mods_view(LauncherModel *m, const LauncherTheme *th) {
                problems);
       if (ImGui::CollapsingHeader(head, ImGuiTreeNodeFlags_DefaultOpen)) {
         screen_text(th->text_muted,
-                    "These are not installed. Fix the manifest and restart, or run: dunpak validate <path>", true);
+                    "These folders were skipped; the other packages are loaded. Repair a folder and restart, or "
+                    "remove it.",
+                    true);
         for (int i = 0; i < problems; i++) {
           VorelLauncherCModDiagnostic row;
           memset(&row, 0, sizeof row);
@@ -201,6 +204,7 @@ void draw_mods_view(LauncherModel *m, const LauncherTheme *th) {
             ImGui::TextUnformatted(row.subject);
             ImGui::PopTextWrapPos();
           }
+          mod_problem_remove_button(m, row, i);
         }
       }
       ImGui::Separator();

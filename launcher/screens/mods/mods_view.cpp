@@ -576,6 +576,33 @@ void package_detail(LauncherModel *model, const LauncherTheme *theme, bool with_
 
 }  // namespace
 
+void mod_problem_remove_button(LauncherModel *model, const VorelLauncherCModDiagnostic &row, int index) {
+  const VorelLauncherCModProvider *p = model ? model->mod_provider : nullptr;
+  if (!p || !p->remove || !row.related_package[0]) return;
+  ImGui::PushID(index);
+  if (ImGui::Button(tr("Remove folder"))) ImGui::OpenPopup("Remove damaged mod folder?");
+  screen_probe("mod problem remove");
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  if (ImGui::BeginPopupModal("Remove damaged mod folder?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    char question[320];
+    snprintf(question, sizeof question, tr("Remove the folder %s and everything in it?"), row.subject);
+    ImGui::TextUnformatted(question);
+    if (ImGui::Button(tr("Cancel"), ImVec2(110, 0))) ImGui::CloseCurrentPopup();
+    ImGui::SameLine();
+    if (ImGui::Button(tr("Remove##problem"), ImVec2(110, 0))) {
+      std::string id = row.related_package, version = row.related_feature;
+      if (mod_guarded([&] { return p->remove(p->user, id.c_str(), version.c_str()); }, 0))
+        model->mod_status[0] = 0;
+      else
+        mod_fail(model);
+      ImGui::CloseCurrentPopup();
+    }
+    screen_probe("mod problem remove confirm");
+    ImGui::EndPopup();
+  }
+  ImGui::PopID();
+}
+
 void draw_mod_packages(LauncherModel *model, const LauncherTheme *theme) {
   if (!model || model->job_running || !model->mod_provider) return;
   theme = theme ? theme : g_th;

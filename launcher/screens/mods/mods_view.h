@@ -20,6 +20,11 @@ const char *mod_package_filter_label(const VorelLauncherCModProvider *p);
 // file is installed through mod_install_picked.
 void mod_install_request(LauncherModel *model, bool translated);
 
+// The Remove button of a folder the mod catalog skipped (a load problem row whose related
+// package names it; nothing without the provider's remove slot): asks first, then hands the
+// row's folder names to the remove slot; a refusal leaves the provider's text in mod_status.
+void mod_problem_remove_button(LauncherModel *model, const VorelLauncherCModDiagnostic &row, int index);
+
 // Switches off every enabled, listable feature that is not a setting package. One refusal
 // switches the ones already switched off back on, last first, and leaves the provider's
 // text (or the mod_note_error text) in mod_status; false then. All done: "All mod

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,74 @@ TEST_F(ModsScreen, ABigPackageInstallsWhileTheWindowShowsItsProgress)
     EXPECT_NE(during, after) << "no install modal was drawn while the package unpacked";
     if (const char *keep = getenv("REZ_KEEP_SHOTS")) {
         for (const char *shot : {"installing.png", "installed.png"})
+            fs::copy_file(dir + "/" + shot, std::string(keep) + "/" + shot, fs::copy_options::overwrite_existing);
+    }
+}
+
+
+TEST_F(ModsScreen, DamagedPackageFoldersAreListedAndCanBeRemoved)
+{
+    // An installed package, a file manager's copy of its version folder and a package whose
+    // manifest was emptied: the page lists both damaged folders with their reasons and a Remove
+    // button; removing the copy asks first, and PLAY starts the game with the rest.
+    const fs::path packages = dir + "/mods/packages";
+    const std::string manifest = "format_version = 1\nid = \"demo.pack\"\nversion = \"1.0\"\nname = \"Demo\"\n"
+                                 "\n[[target]]\ngame_id = \"zorvan-4-usa\"\nrom_crc32 = \"" +
+                                 standin_crc32() + "\"\n\n[[feature]]\nid = \"demo\"\nname = \"Demo feature\"\n";
+    for (const char *version : {"1.0", "1.0 - Copy"}) {
+        fs::create_directories(packages / "demo.pack" / version);
+        std::ofstream(packages / "demo.pack" / version / "manifest.toml", std::ios::binary) << manifest;
+    }
+    fs::create_directories(packages / "other.pack" / "2.0");
+    std::ofstream(packages / "other.pack" / "2.0" / "manifest.toml", std::ios::trunc);
+    // Scan order is the file system's: the copy's row is first when it is listed first.
+    std::vector<std::string> order;
+    for (const auto &entry : fs::directory_iterator(packages))
+        order.push_back(entry.path().filename().string());
+    const bool copy_first = !order.empty() && order[0] == "demo.pack";
+    const std::string remove_copy = copy_first ? "click:88,219" : "click:88,313";
+    const std::string script = "wait:10;view:mods;wait:5;shot:" + dir + "/damaged.png;" + remove_copy +
+                               ";wait:3;shot:" + dir + "/damaged_confirm.png;click:491,470;wait:5;shot:" + dir +
+                               "/damaged_removed.png;" + kPlay + ";wait:30";
+    program_test::run_result r = start(script);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("ppu: implementation"), std::string::npos) << "the game did not start\n" << r.err;
+    const std::string copy_line = "[Mods] skipped the mod package folder " + (packages / "demo.pack" / "1.0 - Copy").string() +
+                                  ": its manifest names version \"1.0\", not \"1.0 - Copy\"";
+    EXPECT_NE(r.err.find(copy_line), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[Mods] skipped the mod package folder " + (packages / "other.pack" / "2.0").string() +
+                         ": manifest is missing required package fields"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(packages / "demo.pack" / "1.0 - Copy"));
+    EXPECT_TRUE(fs::exists(packages / "demo.pack" / "1.0" / "manifest.toml"));
+    EXPECT_TRUE(fs::exists(packages / "other.pack" / "2.0" / "manifest.toml")); // only the one asked for
+    EXPECT_NE(program_test::read_text(dir + "/mods/state.toml").find("id = \"demo.pack\"\nversion = \"1.0\"\n"),
+              std::string::npos);
+    // The reasons are drawn in the warning colour under the header; the confirmation's title bar
+    // is the theme's red over the page.
+    auto warning_pixels = [](const std::string &png, int y0, int y1) {
+        int w = 0, h = 0, n = 0;
+        unsigned char *rgb = stbi_load(png.c_str(), &w, &h, &n, 3);
+        if (!rgb)
+            return -1;
+        int count = 0;
+        for (int y = y0; y < y1 && y < h; y++)
+            for (int x = 20; x < 700 && x < w; x++) {
+                const unsigned char *q = rgb + (y * w + x) * 3;
+                count += q[0] > 180 && q[1] > 130 && q[2] < 100;
+            }
+        stbi_image_free(rgb);
+        return count;
+    };
+    EXPECT_GT(warning_pixels(dir + "/damaged.png", 150, 170), 0) << "no first reason";
+    EXPECT_GT(warning_pixels(dir + "/damaged.png", 244, 264), 0) << "no second reason";
+    EXPECT_EQ(warning_pixels(dir + "/damaged_removed.png", 244, 264), 0) << "the removed row is still listed";
+    std::vector<int> title = pixel(dir + "/damaged_confirm.png", 550, 386);
+    ASSERT_EQ(title.size(), 3u);
+    EXPECT_GT(title[0], title[1] + 60);
+    if (const char *keep = getenv("REZ_KEEP_SHOTS")) {
+        for (const char *shot : {"damaged.png", "damaged_confirm.png", "damaged_removed.png"})
             fs::copy_file(dir + "/" + shot, std::string(keep) + "/" + shot, fs::copy_options::overwrite_existing);
     }
 }
