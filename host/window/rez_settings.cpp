@@ -10,6 +10,9 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 enum section_id {
@@ -440,6 +443,154 @@ void write_all(FILE *f, const RezSettings *s, const rez_settings_extension *exte
         extension->save(extension->context, f);
 }
 
+// ---- Keeping what a person wrote ----------------------------------------------------------
+
+// A key line's key ("" for any other line); the key as the reader compares it.
+std::string line_key(const std::string &line)
+{
+    std::string copy = line;
+    char *t = trim(copy.data());
+    if (!t[0] || t[0] == '#' || t[0] == ';' || t[0] == '[')
+        return "";
+    char *eq = strchr(t, '=');
+    if (!eq)
+        return "";
+    *eq = 0;
+    return trim(t);
+}
+
+// The section a line opens (SEC_NONE for an unknown one); false when it opens none.
+bool line_section(const std::string &line, section_id *sec)
+{
+    std::string copy = line;
+    char *t = trim(copy.data());
+    if (t[0] != '[')
+        return false;
+    char *close = strchr(t + 1, ']');
+    if (close)
+        *close = 0;
+    *sec = find_section(t + 1);
+    return true;
+}
+
+// Whether two keys of a section are the same key for the reader: without regard to case,
+// except the "Player" prefix of the [Input] keys.
+bool same_key(section_id sec, const std::string &a, const std::string &b)
+{
+    if (sec == SEC_INPUT && (strncasecmp(a.c_str(), "Player", 6) == 0 || strncasecmp(b.c_str(), "Player", 6) == 0))
+        return a.compare(0, 6, "Player") == 0 && b.compare(0, 6, "Player") == 0 && strcasecmp(a.c_str(), b.c_str()) == 0;
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// Keys the writer leaves out while they are empty: an old line of one is stale, not unknown.
+bool optional_key(section_id sec, const std::string &key)
+{
+    return (sec == SEC_DISPLAY && strcasecmp(key.c_str(), "Shader") == 0) ||
+           (sec == SEC_INPUT && strcasecmp(key.c_str(), "GameProfile") == 0);
+}
+
+std::vector<std::string> split_lines(const char *text, size_t size)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < size) {
+        const char *end = (const char *)memchr(text + start, '\n', size - start);
+        const size_t stop = end ? (size_t)(end - text) : size;
+        lines.emplace_back(text + start, stop - start);
+        start = stop + 1;
+    }
+    return lines;
+}
+
+// One section of the freshly written text: its lines, and which of its key lines were placed.
+struct fresh_section {
+    section_id id;
+    std::vector<std::string> lines; // the header first
+    std::vector<bool> placed;       // per line; key lines only
+    bool seen = false;              // the old file has this section
+};
+
+// The fresh text merged into the old file: the old lines in their order, each known key line
+// replaced by its fresh line (once; later copies of the key dropped), the fresh keys the old
+// section lacks added at its end (before its trailing blank and comment lines), and the sections the old file
+// lacks added at the end. Comments, unknown sections and unknown keys stay as they were.
+std::string merged_text(const std::string &fresh, const char *old, size_t old_size)
+{
+    std::vector<fresh_section> sections;
+    std::string preamble;
+    for (const std::string &line : split_lines(fresh.data(), fresh.size())) {
+        section_id sec;
+        if (line_section(line, &sec))
+            sections.push_back({sec, {}, {}});
+        if (sections.empty()) {
+            preamble += line + "\n";
+            continue;
+        }
+        sections.back().lines.push_back(line);
+        sections.back().placed.push_back(false);
+    }
+    auto find = [&](section_id sec) -> fresh_section * {
+        for (fresh_section &f : sections)
+            if (f.id == sec)
+                return &f;
+        return nullptr;
+    };
+    std::string out, blanks; // blanks: the lines waiting for the next key line or section
+    fresh_section *current = nullptr; // the known section the old lines are in
+    bool first_visit = false;
+    auto close_section = [&]() {
+        if (current && first_visit)
+            for (size_t i = 1; i < current->lines.size(); i++)
+                if (!current->placed[i] && !line_key(current->lines[i]).empty()) {
+                    out += current->lines[i] + "\n";
+                    current->placed[i] = true;
+                }
+        out += blanks;
+        blanks.clear();
+    };
+    for (const std::string &line : split_lines(old, old_size)) {
+        section_id sec;
+        if (line_section(line, &sec)) {
+            close_section();
+            current = sec != SEC_NONE ? find(sec) : nullptr;
+            first_visit = current && !current->seen;
+            if (current)
+                current->seen = true;
+            out += line + "\n";
+            continue;
+        }
+        // Blank and comment lines wait: the fresh keys a section lacks go before the ones that
+        // end it (a comment there most likely speaks of what follows).
+        const std::string key = current ? line_key(line) : "";
+        if (key.empty()) {
+            blanks += line + "\n";
+            continue;
+        }
+        out += blanks;
+        blanks.clear();
+        bool known = optional_key(current->id, key);
+        for (size_t i = 1; i < current->lines.size(); i++) {
+            if (!same_key(current->id, line_key(current->lines[i]), key))
+                continue;
+            known = true;
+            if (!current->placed[i])
+                out += current->lines[i] + "\n";
+            current->placed[i] = true;
+            break;
+        }
+        if (!known)
+            out += line + "\n";
+    }
+    close_section();
+    if (out.empty())
+        out = preamble;
+    for (const fresh_section &f : sections)
+        if (!f.seen)
+            for (const std::string &line : f.lines)
+                out += line + "\n";
+    return out;
+}
+
 } // namespace
 
 void rez_settings_default(RezSettings *settings)
@@ -599,7 +750,17 @@ int rez_settings_save(const RezSettings *settings, const char *path, const rez_s
     write_all(file, settings, extension);
     bool ok = !ferror(file);
     ok = (pl_os_memory_stream_close(file) == 0) && ok;
-    ok = ok && pl_file_store(path, text, length) == PL_FILE_STORE_OK;
+    if (ok) {
+        // What the file holds beyond the record (comments, sections and keys of other programs
+        // or of a person) is kept around the fresh values.
+        uint8_t *old = nullptr;
+        size_t old_size = 0;
+        std::string merged = pl_file_read_whole(path, 1, REZ_SETTINGS_FILE_MAX, &old, &old_size) == PL_FILE_READ_OK
+                                 ? merged_text(std::string(text, length), (const char *)old, old_size)
+                                 : std::string(text, length);
+        free(old);
+        ok = pl_file_store(path, merged.data(), merged.size()) == PL_FILE_STORE_OK;
+    }
     free(text);
     return ok ? 1 : 0;
 }

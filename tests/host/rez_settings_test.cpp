@@ -549,3 +549,68 @@ TEST_F(Settings, AFullDiskKeepsTheOldFileWhole)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1 first save, 2 a save on a full disk succeeded, 3 the old file changed, "
                                          "4 something was left, 5 no save once there was room";
 }
+
+TEST_F(Settings, SavingKeepsCommentsUnknownSectionsAndUnknownKeys)
+{
+    // A file a person edited: comments of both kinds, a blank line, an unknown key in a known
+    // section, a key written twice, an unknown section with keys of known names, a shader line
+    // the new settings clear, a third player's keyboard section and a [Game] key the game does
+    // not write.
+    const std::string before = "; my settings\n"
+                               "# keep the window big\n"
+                               "[display]\n"
+                               "WindowScale = 5 \n"
+                               "MyOwnKey = 42\n"
+                               "Shader = crt-old\n"
+                               "\n"
+                               "# audio next\n"
+                               "[Audio]\n"
+                               "Volume = 40\n"
+                               "Volume = 45\n"
+                               "[Tools]\n"
+                               "Volume = 7\n"
+                               "path = C:\\tools\n"
+                               "[Keyboard.Player3]\n"
+                               "a = Q\n"
+                               "[Game]\n"
+                               "OldGameKey = 1\n";
+    load(before);
+    ASSERT_EQ(s.window_scale, 5);
+    ASSERT_EQ(s.volume, 45);
+    s.window_scale = 2;
+    s.volume = 80;
+    s.shader[0] = 0;
+    s.vsync = 0;
+    ASSERT_EQ(rez_settings_save(&s, path().c_str(), nullptr), 1);
+    const std::string text = read();
+    // What the person wrote stays, in its order, and the known keys are rewritten in place.
+    const char *order[] = {"; my settings\n# keep the window big\n[display]\nWindowScale = 2\nMyOwnKey = 42\n",
+                           "VSync = 0\n",
+                           "HdPackDir = \n\n# audio next\n[Audio]\nVolume = 80\n",
+                           "Synthesis = legacy\n[Tools]\nVolume = 7\npath = C:\\tools\n[Keyboard.Player3]\na = Q\n"
+                           "[Game]\nOldGameKey = 1\nViewMode = 0\n",
+                           "[Input]\n",
+                           "[Gamepad.Shortcuts]\n"};
+    size_t at = 0;
+    for (const char *o : order) {
+        SCOPED_TRACE(o);
+        const size_t found = text.find(o, at);
+        ASSERT_NE(found, std::string::npos) << text;
+        at = found;
+    }
+    // Each known key once: no stale duplicate or cleared shader can win at the next read.
+    EXPECT_EQ(text.find("Volume = 45"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Volume = 40"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Shader"), std::string::npos) << text;
+    EXPECT_EQ(text.find("WindowScale", text.find("WindowScale = 2") + 1), std::string::npos) << text;
+    RezSettings again;
+    rez_settings_default(&again);
+    ASSERT_EQ(rez_settings_load(&again, path().c_str(), nullptr, nullptr), 1);
+    EXPECT_EQ(again.window_scale, 2);
+    EXPECT_EQ(again.volume, 80);
+    EXPECT_EQ(again.vsync, 0);
+    EXPECT_EQ(again.shader[0], 0);
+    // Saving again changes nothing.
+    ASSERT_EQ(rez_settings_save(&again, path().c_str(), nullptr), 1);
+    EXPECT_EQ(read(), text);
+}
