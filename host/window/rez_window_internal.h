@@ -103,6 +103,10 @@ void window_ib_present_rest(void *user);
 // The renderer's whole output as ARGB8888 (the caller frees it); null on failure.
 uint32_t *window_read_output(int *width, int *height);
 int window_write_png(const char *path, const uint32_t *pixels, int width, int height);
+// The path of the next F12 screenshot: "rez_shot_%04d.png" beside the settings file (the
+// program's folder unless --config names another), from *counter on, skipping names that are
+// taken; *counter ends past the name given. 0 (out empty) when no free name fits.
+int window_screenshot_path(int32_t *counter, char *out, size_t out_size);
 void window_open_pads(void);
 int window_vpad_attach(void);
 void window_vpad_apply(void);

@@ -250,11 +250,11 @@ void toggle_fullscreen()
 
 void screenshot()
 {
-    char name[64];
-    snprintf(name, sizeof name, "rez_shot_%04d.png", g_win.screenshot_counter++);
+    char name[REZ_SETTINGS_PATH_MAX + 64];
     int w = 0, h = 0;
     const uint32_t *pixels = window_picture(&w, &h);
-    if (pixels && window_write_png(name, pixels, w, h)) {
+    if (pixels && window_screenshot_path(&g_win.screenshot_counter, name, sizeof name) &&
+        window_write_png(name, pixels, w, h)) {
         printf("saved %s\n", name);
         fflush(stdout);
     }

@@ -398,6 +398,22 @@ int window_write_png(const char *path, const uint32_t *pixels, int width, int he
     return png_write_argb(path, pixels, width, height, width) == 0;
 }
 
+int window_screenshot_path(int32_t *counter, char *out, size_t out_size)
+{
+    // Never the working folder: the folder of the settings in use, else the program's.
+    const char *settings = g_win.set_path[0] ? g_win.set_path : rez_settings_default_path();
+    for (int tries = 0; tries < 10000 && *counter >= 0; tries++) {
+        char name[64];
+        snprintf(name, sizeof name, "rez_shot_%04d.png", (int)(*counter)++);
+        if (!rez_settings_beside(settings, name, out, out_size))
+            return 0;
+        if (!pl_os_exists(out)) // an earlier shot is never written over
+            return 1;
+    }
+    out[0] = 0;
+    return 0;
+}
+
 void window_open_pads(void)
 {
     for (int i = 0; i < g_win.pad_count; i++)

@@ -52,6 +52,32 @@ void make_parent_folders(const char *path) {
 const char *const kNpNetworkSettingsPath = "saves/netplay/network settings";
 const uint64_t kNpNetworkSettingsMax = 16384;
 
+int np_network_settings_path(const LauncherModel *m, char *out, size_t out_size) {
+  if (!out || out_size == 0) return 0;
+  out[0] = 0;
+  char folder[1024] = "";
+  const char *user = launcher_model_user_dir(m);
+  if (user && user[0]) {
+    launcher_text_copy(folder, sizeof folder, user);
+  } else if (pl_os_exe_folder(folder, sizeof folder - 1)) {
+    size_t n = strlen(folder);
+    if (n && folder[n - 1] != '/' && folder[n - 1] != '\\') launcher_text_copy(folder + n, sizeof folder - n, "/");
+  } else {
+    return 0;  // never the working folder
+  }
+  int n = snprintf(out, out_size, "%s%s", folder, kNpNetworkSettingsPath);
+  if (n < 0 || (size_t)n >= out_size) {
+    out[0] = 0;
+    return 0;
+  }
+  return 1;
+}
+
+int np_lobby_url_from_environment(void) {
+  char value[512];  // the lobby client reads at most this much of it
+  return pl_os_env("VNET_LOBBY_URL", value, sizeof value);
+}
+
 int np_read_network_settings(LauncherModel *m, const char *path) {
   if (!m || !path) return 0;
   // Read whole, as every store is: a regular file only (a FIFO or a device such as /dev/zero,

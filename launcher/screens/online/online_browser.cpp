@@ -51,7 +51,10 @@ int list_count(const VorelLauncherCNetplayCallbacks *cb) {
 
 }  // namespace
 
-void np_save_network_settings(LauncherModel *m) { np_write_network_settings(m, kNpNetworkSettingsPath); }
+void np_save_network_settings(LauncherModel *m) {
+  char path[1100];
+  if (np_network_settings_path(m, path, sizeof path)) np_write_network_settings(m, path);
+}
 
 void np_network_settings_reset(void) { s_settings_loaded = false; }
 
@@ -59,8 +62,17 @@ void np_load_network_settings_once(LauncherModel *m) {
   if (s_settings_loaded || !m) return;
   s_settings_loaded = true;
   const VorelLauncherCNetplayCallbacks *cb = np_table(m);
-  if (np_read_network_settings(m, kNpNetworkSettingsPath) && m->online.server_url[0] && cb && cb->set_url)
-    cb->set_url(cb->user, m->online.server_url);
+  char path[1100];
+  // A lobby server named by the environment for this run wins over the saved one, which the
+  // file keeps (the Network Settings dialog shows and saves what is in use).
+  char in_use[sizeof m->online.server_url];
+  launcher_text_copy(in_use, sizeof in_use, m->online.server_url);
+  if (np_network_settings_path(m, path, sizeof path) && np_read_network_settings(m, path)) {
+    if (np_lobby_url_from_environment())
+      launcher_text_copy(m->online.server_url, sizeof m->online.server_url, in_use);
+    else if (m->online.server_url[0] && cb && cb->set_url)
+      cb->set_url(cb->user, m->online.server_url);
+  }
   if (cb && cb->relay_via_ice_set) cb->relay_via_ice_set(cb->user, 1);
   if (cb && cb->relay_host_set) cb->relay_host_set(cb->user, 1);
   np_refresh_host_ip(m);

@@ -99,8 +99,15 @@ void np_signin_reset(void);
 
 // ---- Lobby browser and network settings ----
 
-// The network settings file, relative to the working folder.
+// The network settings file, below the folder of the host's settings file (the model's
+// user_dir), or of the program when the model has none; never the working folder.
 extern const char *const kNpNetworkSettingsPath;
+// The full path of the network settings file for the model; 0 (out empty) when no folder is
+// known or the path does not fit.
+int np_network_settings_path(const LauncherModel *model, char *out, size_t out_size);
+// Whether the run's environment names the lobby server (VNET_LOBBY_URL, not empty): it then
+// wins over the URL saved in the network settings file for this run.
+int np_lobby_url_from_environment(void);
 // The largest network settings file read (bytes; the writer stores a few hundred).
 extern const uint64_t kNpNetworkSettingsMax;
 void draw_netplay(LauncherModel *model, const LauncherTheme *theme);

@@ -280,6 +280,7 @@ TEST(NetworkSettings, WriterThreeLinesAtomicallyAndAFailedRenameKeepsTheOldFile)
   char cwd[1024];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  snprintf(t.m()->user_dir, sizeof t.m()->user_dir, "%s/", dir.path.c_str());
   t.o().server_url[0] = 0;
   t.o().preferred_ip[0] = 0;
   t.o().host_ip[0] = 0;
@@ -321,6 +322,60 @@ TEST(NetworkSettings, WriterThreeLinesAtomicallyAndAFailedRenameKeepsTheOldFile)
   EXPECT_EQ(t.fake.count("relay_via_ice_set:1"), 1);
   EXPECT_EQ(t.fake.count("relay_host_set:1"), 1);
   ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST(NetworkSettings, LiveBesideTheSettingsFileNeverInTheWorkingFolder) {
+  binds_test::TempDir work, program;
+  Online t;
+  char cwd[1024];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(work.path.c_str()), 0);
+  snprintf(t.m()->user_dir, sizeof t.m()->user_dir, "%s/", program.path.c_str());
+  snprintf(t.o().server_url, sizeof t.o().server_url, "ws://127.0.0.1:9/x");
+  np_save_network_settings(t.m());
+  EXPECT_EQ(binds_test::read_text(program.file("saves/netplay/network settings")).rfind("lobby_url=ws://127.0.0.1:9/x\n", 0),
+            0u);
+  EXPECT_EQ(work.names().size(), 0u) << "the working folder got " << work.names()[0];
+  char path[1100];
+  ASSERT_EQ(np_network_settings_path(t.m(), path, sizeof path), 1);
+  EXPECT_EQ(std::string(path), program.file("saves/netplay/network settings"));
+  // Without a settings folder the program's own folder is used, never the working folder.
+  t.m()->user_dir[0] = 0;
+  ASSERT_EQ(np_network_settings_path(t.m(), path, sizeof path), 1);
+  EXPECT_EQ(path[0], '/') << path;
+  EXPECT_NE(std::string(path).find("/saves/netplay/network settings"), std::string::npos) << path;
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST(NetworkSettings, TheRunsEnvironmentWinsOverTheSavedLobbyUrl) {
+  binds_test::TempDir program;
+  ASSERT_EQ(system(("mkdir -p '" + program.file("saves/netplay") + "' && printf 'lobby_url=ws://127.0.0.1:5/saved\\n' > '" +
+                    program.file("saves/netplay/network settings") + "'")
+                       .c_str()),
+            0);
+  const struct {
+    const char *env;  // VNET_LOBBY_URL, null: unset
+    const char *used;
+    int set_url_calls;
+  } cases[] = {{nullptr, "ws://127.0.0.1:5/saved", 1}, {"ws://127.0.0.1:6/env", "ws://127.0.0.1:6/env", 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.env ? c.env : "unset");
+    if (c.env)
+      setenv("VNET_LOBBY_URL", c.env, 1);
+    else
+      unsetenv("VNET_LOBBY_URL");
+    Online t;
+    snprintf(t.m()->user_dir, sizeof t.m()->user_dir, "%s/", program.path.c_str());
+    // What the table's default gave at start: the environment's URL when one is set.
+    snprintf(t.o().server_url, sizeof t.o().server_url, "%s", c.env ? c.env : "ws://127.0.0.1:7/default");
+    np_network_settings_reset();
+    np_load_network_settings_once(t.m());
+    EXPECT_STREQ(t.o().server_url, c.used);
+    EXPECT_EQ(t.fake.count("set_url"), c.set_url_calls);
+    EXPECT_EQ(binds_test::read_text(program.file("saves/netplay/network settings")),
+              "lobby_url=ws://127.0.0.1:5/saved\n");
+  }
+  unsetenv("VNET_LOBBY_URL");
 }
 
 // ---- Host addresses ----
