@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace pelnor {
 
@@ -190,9 +191,21 @@ bool mod_runtime_commit_plan(const std::string &rom_path, std::string *error, bo
         // A state.toml that is no regular file (a FIFO, a folder, a link) is left alone: the
         // selection holds for this run only, and the game plays.
         const std::string unwritable = lock.busy ? std::string() : state_file_unwritable(runtime.root);
-        if (!unwritable.empty())
+        bool failed = lock.busy;
+        if (!unwritable.empty()) {
             state_file_kept_in_memory(runtime.root, unwritable);
-        else if (lock.busy || !write_state_file(runtime, runtime.last_error)) {
+        } else if (!lock.busy) {
+            int cause = 0;
+            // A read-only or full mods folder keeps no selection, but never keeps the game
+            // from starting with it.
+            if (!write_state_file(runtime, runtime.last_error, &cause)) {
+                failed = !folder_cannot_be_written(cause);
+                if (!failed)
+                    state_file_kept_in_memory(runtime.root,
+                                              "cannot be written (" + std::generic_category().message(cause) + ")");
+            }
+        }
+        if (failed) {
             runtime.external_rom_paths.clear();
             runtime.hd_pack = NESModHdPack{};
             return fail(runtime, error);

@@ -441,7 +441,12 @@ std::string state_text(const std::map<std::string, PackageSelection> &selections
 // of the program may write at once). A state.toml that is not a regular file (a folder, FIFO,
 // link) is never written over. False with the message in `error`; the old file is then
 // untouched.
-bool write_state_file(const Runtime &runtime, std::string &error);
+// `cause` (may be null) receives the system's error number of a failure to create or write
+// the file (EROFS for a read-only folder, ENOSPC for a full one), 0 for the other failures.
+bool write_state_file(const Runtime &runtime, std::string &error, int *cause = nullptr);
+// Whether a system error number says that the mods folder cannot take files at all (read-only,
+// full, over quota, no permission): the selection then holds for the run in memory.
+bool folder_cannot_be_written(int cause);
 // What <root>/state.toml is when a commit may not replace it ("is a link, not a regular file",
 // "is a FIFO, not a regular file", ...), or "" when it is a regular file or absent.
 std::string state_file_unwritable(const std::filesystem::path &root);

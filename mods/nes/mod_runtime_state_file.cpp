@@ -280,10 +280,17 @@ std::string state_text(const std::map<std::string, PackageSelection> &selections
     return out;
 }
 
-bool write_state_file(const Runtime &runtime, std::string &error)
+bool folder_cannot_be_written(int cause)
 {
-    std::error_code ec;
-    fs::create_directories(runtime.root, ec); // a failure shows in the write below
+    return cause == EROFS || cause == ENOSPC || cause == EDQUOT || cause == EACCES || cause == EPERM;
+}
+
+bool write_state_file(const Runtime &runtime, std::string &error, int *cause)
+{
+    if (cause)
+        *cause = 0;
+    std::error_code ec, made;
+    fs::create_directories(runtime.root, made); // a failure shows in the write below
     const fs::path file = runtime.root / "state.toml";
     if (fs::symlink_status(file, ec).type() == fs::file_type::symlink) {
         error = "cannot publish mod state: " + path_text(file) + " is a link, not a regular file";
@@ -300,9 +307,13 @@ bool write_state_file(const Runtime &runtime, std::string &error)
         return true;
     case PL_FILE_STORE_CREATE:
         error = "cannot write mod state";
+        if (cause) // a root that could not be made says why through its own error
+            *cause = errno == ENOENT && made ? made.value() : errno;
         break;
     case PL_FILE_STORE_WRITE:
         error = "cannot finish writing mod state";
+        if (cause)
+            *cause = errno;
         break;
     default:
         error = "cannot publish mod state: " + system_text;

@@ -227,7 +227,7 @@ TEST_F(ModCommit, LocalCommitWritesStateAndSelectedAgreesWithThePlan)
     EXPECT_EQ(nes_mod_feature_selected("demo.pack", "wide"), 0);
 }
 
-TEST_F(ModCommit, FailedStateWriteKeepsTheOldFile)
+TEST_F(ModCommit, FailedStateWriteKeepsTheOldFileAndAFullDiskKeepsTheSelectionInMemory)
 {
     install_manifest(dir.path, "demo.pack", "1.0",
                      manifest_head() + feature_section("wide", "default_enabled = true\n"));
@@ -235,17 +235,25 @@ TEST_F(ModCommit, FailedStateWriteKeepsTheOldFile)
     start();
     const struct {
         int kind;
-        std::string error;
-    } cases[] = {{PL_FILE_FAULT_WRITE, "cannot finish writing mod state"},
+        std::string error; // "" the commit goes on with the selection in memory
+    } cases[] = {{PL_FILE_FAULT_WRITE, ""}, // a full disk (ENOSPC)
                  {PL_FILE_FAULT_SYNC, "cannot finish writing mod state"},
                  {PL_FILE_FAULT_RENAME, "cannot publish mod state: Input/output error"}};
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
         pl_file_fault_set(c.kind, 0, 1);
-        EXPECT_EQ(nes_mod_runtime_commit_c(rom.c_str()), 0);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(nes_mod_runtime_commit_c(rom.c_str()), c.error.empty() ? 1 : 0);
+        const std::string said = ::testing::internal::GetCapturedStderr();
         pl_file_fault_clear();
         EXPECT_EQ(nes_mod_runtime_last_error_c(), c.error);
         EXPECT_EQ(modtest::read_file(dir.path / "state.toml"), "old\n");
-        EXPECT_FALSE(rt.has_commit);
+        EXPECT_EQ(rt.has_commit, c.error.empty());
+        if (c.error.empty()) {
+            EXPECT_EQ(said, "[Mods] " + (dir.path / "state.toml").string() +
+                                " cannot be written (No space left on device): the mod selection is kept in memory "
+                                "and will not be saved (the file is left as it is)\n");
+        }
     }
     EXPECT_EQ(nes_mod_runtime_commit_c(rom.c_str()), 1);
     EXPECT_NE(modtest::read_file(dir.path / "state.toml"), "old\n");

@@ -282,7 +282,7 @@ void fill(const fs::path &file)
 
 } // namespace
 
-TEST_F(ModRootRace, AFullDiskKeepsTheOldStateFileAndNamesTheReasonOfAFailedInstall)
+TEST_F(ModRootRace, AFullDiskKeepsTheOldStateFileAndTheSelectionInMemoryAndNamesTheReasonOfAFailedInstall)
 {
     const fs::path archive = dir.path / "demo.nesmod";
     make_archive(dir.path, archive, "1.0", 40);
@@ -304,11 +304,11 @@ TEST_F(ModRootRace, AFullDiskKeepsTheOldStateFileAndNamesTheReasonOfAFailedInsta
         fill(small / "filler");
         for (int i = 0; i < 300; i++)
             state().selections["pack" + std::to_string(i) + ".long.name"].version = std::string(60, 'v');
-        if (nes_mod_runtime_commit_c("") != 0)
-            return out << "a commit on a full disk succeeded", 3;
-        const std::string error = state().last_error;
-        if (error != "cannot write mod state" && error != "cannot finish writing mod state")
-            return out << "commit on a full disk: " << error, 4;
+        // A full disk keeps the selection in memory for the run: the commit goes on.
+        if (nes_mod_runtime_commit_c("") != 1)
+            return out << "a commit on a full disk failed: " << state().last_error, 3;
+        if (!state().has_commit || !state().last_error.empty())
+            return out << "commit on a full disk: " << state().last_error, 4;
         if (modtest::read_file(mods / "state.toml") != old)
             return out << "the old state.toml changed", 5;
         if (!leftovers(mods).empty())
