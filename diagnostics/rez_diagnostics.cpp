@@ -208,6 +208,22 @@ int create_in(const char *folder, const pl_utc_time &now, int *err)
     return fd;
 }
 
+// Creates a folder with its missing parents (a new user's ~/.local/state may not exist yet).
+bool make_folders(const char *path, int *err)
+{
+    char part[k_path_size];
+    snprintf(part, sizeof part, "%s", path);
+    for (char *p = part + 1; *p; p++) {
+        if (*p != '/' && *p != '\\')
+            continue;
+        const char keep = *p;
+        *p = 0;
+        pl_os_mkdir(part, nullptr); // an existing level is fine; a failure shows at the last
+        *p = keep;
+    }
+    return pl_os_mkdir(part, err) != 0;
+}
+
 // The per-user fallback folder's base: LOCALAPPDATA, else XDG_STATE_HOME, else
 // ~/.local/state.
 int fallback_base(char *out, size_t size)
@@ -267,6 +283,25 @@ void startup_notes(void)
 
 } // namespace
 
+int rez_diagnostics_folder_writable(const char *folder, int *err)
+{
+    *err = 0;
+    char path[k_path_size];
+    if (!format_path(path, sizeof path, "%s/.write-test-%lu", folder, pl_os_pid()))
+        return 1; // nothing to say about a folder whose name does not fit
+    int fd = pl_os_create_exclusive(path, err);
+    if (fd < 0)
+        return *err == EEXIST ? 1 : 0;
+    char block[4096];
+    memset(block, 0x5a, sizeof block);
+    const int ok = pl_os_write_all(fd, block, sizeof block) && pl_os_sync_fd(fd);
+    if (!ok)
+        *err = errno;
+    pl_os_close(fd);
+    pl_os_remove(path);
+    return ok;
+}
+
 void rez_diagnostics_startup(void)
 {
     s_startup = true;
@@ -292,10 +327,16 @@ int rez_diagnostics_enable(void)
             fd = create_in(folder, now, &err);
         else
             err = ENAMETOOLONG;
+        // A full program folder takes the empty log but none of its lines: the user's folder then.
+        if (fd >= 0 && !from_env && !rez_diagnostics_folder_writable(folder, &err)) {
+            pl_os_close(fd);
+            pl_os_remove(s_log_path);
+            fd = -1;
+        }
         if (fd < 0 && !from_env) {
             char base[k_path_size], pelnor[k_path_size];
             if (fallback_base(base, sizeof base) && format_path(pelnor, sizeof pelnor, "%s/pelnor", base) &&
-                format_path(folder, sizeof folder, "%s/diagnostics", pelnor) && pl_os_mkdir(pelnor, &err))
+                format_path(folder, sizeof folder, "%s/diagnostics", pelnor) && make_folders(pelnor, &err))
                 fd = create_in(folder, now, &err);
         }
     }

@@ -21,6 +21,11 @@ void rez_diagnostics_startup(void);
 // could not be created (a message went to standard error).
 int rez_diagnostics_enable(void);
 
+// Whether a folder takes a file as a log or a save writes one: a small file is made there,
+// filled, synced and removed (a full folder may still take an empty file). 1, or 0 with the
+// system's error number in *err (EROFS read-only, ENOSPC full, ...). Any thread.
+int rez_diagnostics_folder_writable(const char *folder, int *err);
+
 // Closes the log when open (notes "diagnostics stopped ..." first, restores the standard
 // streams and the previous crash handlers).
 void rez_diagnostics_disable(void);

@@ -97,8 +97,11 @@ int save_default_path(const char *rom_path, char *out, size_t out_size)
         std::snprintf(folder, sizeof folder, ".");
     char saves[1024];
     int n = std::snprintf(saves, sizeof saves, "%s/saves", folder);
-    if (n < 0 || (size_t)n >= sizeof saves || !pl_os_mkdir(saves, nullptr))
+    int err = 0;
+    if (n < 0 || (size_t)n >= sizeof saves || !pl_os_mkdir(saves, &err)) {
+        errno = err ? err : ENAMETOOLONG; // for the caller's message
         return 0;
+    }
     const char *base = rom_path ? rom_path : "";
     const char *slash = std::strrchr(base, '/');
     const char *backslash = std::strrchr(base, '\\');

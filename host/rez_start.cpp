@@ -217,11 +217,14 @@ int choose_save_path(start_pass &p)
     if (o.save_path || o.headless || !rez_host_saves_enabled()) {
         p.cart_save = o.save_path;
     } else if (rez_nvram_size(0) != 0) {
-        if (!save_default_path(o.rom_path, p.default_save, sizeof p.default_save)) {
-            std::fputs("cannot create cartridge save path\n", stderr);
-            return 2;
-        }
-        p.cart_save = p.default_save;
+        // A program folder that cannot take the saves folder (read-only, full) plays on
+        // without a battery save file.
+        if (save_default_path(o.rom_path, p.default_save, sizeof p.default_save))
+            p.cart_save = p.default_save;
+        else
+            std::fprintf(stderr, "cannot create the cartridge save folder beside the program (%s): the battery save "
+                                 "of this run will not be kept\n",
+                         std::strerror(errno));
     }
     if (o.no_save)
         p.cart_save = nullptr;

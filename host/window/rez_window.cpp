@@ -101,7 +101,7 @@ void zapper_flags_from_keybinds()
 void write_settings()
 {
     if (g_win.set_path[0] && !rez_settings_save(&g_win.set, g_win.set_path, &GAME_KEYS))
-        fprintf(stderr, "cannot write the settings file %s\n", g_win.set_path);
+        window_settings_not_saved(g_win.set_path, errno);
 }
 
 // UI host services.
@@ -556,8 +556,9 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
     int loaded = g_win.set_path[0] ? rez_settings_load(&g_win.set, g_win.set_path, stderr, &GAME_KEYS) : 1;
     rez_settings_profile(&g_win.set, game_profile());
     zapper_flags_from_keybinds();
+    window_check_program_folder();
     if (!loaded && !rez_settings_save(&g_win.set, g_win.set_path, &GAME_KEYS))
-        fprintf(stderr, "cannot write the settings file %s\n", g_win.set_path);
+        window_settings_not_saved(g_win.set_path, errno);
 
     char root[1200];
     if (g_win.mods_root)
@@ -771,6 +772,7 @@ int32_t rez_sdl_main(const char *title, int32_t scale)
     rez_replay_set_host(&replay_host);
     rez_replay_set_config_path(g_win.set_path);
     rez_replay_init(g_win.title);
+    window_show_folder_notice();
 
     // Pacing clock.
     uint64_t freq = pl_clock_frequency();

@@ -107,6 +107,16 @@ int window_write_png(const char *path, const uint32_t *pixels, int width, int he
 // program's folder unless --config names another), from *counter on, skipping names that are
 // taken; *counter ends past the name given. 0 (out empty) when no free name fits.
 int window_screenshot_path(int32_t *counter, char *out, size_t out_size);
+
+// The program folder (where the settings, saves and mods are kept beside the program): once per
+// run, when it cannot take a file (read-only, full), standard error hears which folder, why and
+// what will not be kept, and the sentence is kept for the window. Shown as the window's note
+// (10 s) by window_show_folder_notice.
+void window_check_program_folder(void);
+void window_show_folder_notice(void);
+// A settings save that failed with the system error err: said once per run, on standard error
+// and as the window's note, unless the program folder's notice has said it already.
+void window_settings_not_saved(const char *path, int err);
 void window_open_pads(void);
 int window_vpad_attach(void);
 void window_vpad_apply(void);

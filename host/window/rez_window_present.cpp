@@ -11,6 +11,8 @@
 #include "platform/pl_os.h"
 #include "runtime/rez_picture.h"
 #include "runtime/rez_replay.h"
+
+#include <errno.h>
 #include "runtime/rez_session.h"
 #include "runtime/rez_width.h"
 #include "ui/rez_state_ui.h"
@@ -287,7 +289,7 @@ void window_apply_settings(void)
 void window_save_settings(void)
 {
     if (g_win.set_path[0] && !rez_settings_save(&g_win.set, g_win.set_path, window_game_keys()))
-        fprintf(stderr, "cannot write the settings file %s\n", g_win.set_path);
+        window_settings_not_saved(g_win.set_path, errno);
 }
 
 void window_show(void)

@@ -6,6 +6,7 @@
 #include "host/program_run.h"
 #include "tests/diagnostics/test_line_server_client.h"
 #include "tests/host/window_support.h"
+#include "tests/support/stb_png_read.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,118 @@ TEST_F(ProgramFolder, ScreenshotsGoBesideTheProgramAndNeverOverAnEarlierOne)
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(program_test::le32(std::vector<uint8_t>(png.begin() + 16, png.begin() + 20), 0), 0x00010000u); // 256
+}
+
+
+// The program folder made read-only (a bind mount) or full (a small tmpfs filled up) in a mount
+// namespace of the test's own, which ends with the program: the game plays, standard error says
+// once which folder cannot be written and why, the window shows it (a picture is kept), and the
+// diagnostics log goes to the user's own folder instead.
+TEST_F(ProgramFolder, AReadOnlyOrFullProgramFolderNeverKeepsTheGameFromStarting)
+{
+    if (system("unshare -m --propagation private true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    fs::create_directories(root + "/source");
+    fs::copy_file(prog + "/zorvan4", root + "/source/zorvan4");
+    const struct {
+        const char *what, *prepare, *state;
+    } cases[] = {
+        {"read-only", "mount --bind \"$P\" \"$P\" && mount -o remount,bind,ro \"$P\"", "is read-only"},
+        {"full",
+         "mount -t tmpfs -o size=17m tmpfs \"$P\" && cp \"$S/zorvan4\" \"$P/\" && { cat /dev/zero > \"$P/filler\" "
+         "2>/dev/null; true; }",
+         "is full"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string home = root + "/home-" + c.what;
+        fs::create_directories(home);
+        const uint16_t port = window_test::free_port();
+        ASSERT_NE(port, 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("PELNOR_NO_LAUNCHER", "1", 1);
+        setenv("HOME", home.c_str(), 1);
+        setenv("P", prog.c_str(), 1);
+        setenv("S", (root + "/source").c_str(), 1);
+        const std::string script = std::string("unset PELNOR_DIAGNOSTICS_DIR XDG_STATE_HOME XDG_DATA_HOME LOCALAPPDATA; ") +
+                                   c.prepare + " && exec \"$P/zorvan4\" '" + root +
+                                   "/standin.nes' --hidden --exit-after 36000 --tcp " + std::to_string(port);
+        const pid_t child =
+            program_test::spawn("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", script}, work);
+        ASSERT_GT(child, 0);
+        const std::string shot = work + "/notice-" + c.what + ".png";
+        std::string pinged, shot_reply;
+        {
+            linetest::Client client;
+            bool connected = false;
+            for (int i = 0; i < 300 && !connected; i++) {
+                connected = client.connect(port);
+                if (!connected)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_TRUE(connected) << "the control port did not accept a connection\n"
+                                   << program_test::read_text(work + "/.stderr");
+            if (connected) {
+                // The game plays: its frame counter moves on.
+                for (int i = 0; i < 200; i++) {
+                    pinged = ask(client, 10 + i, "\"ping\"");
+                    if (pinged.find("\"frame\":") != std::string::npos &&
+                        atoi(pinged.c_str() + pinged.find("\"frame\":") + 8) > 30)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                shot_reply = ask(client, 1, "\"screenshot\",\"layer\":\"ui\",\"path\":\"" + shot + "\"");
+                ask(client, 2, "\"quit\"");
+            }
+        }
+        int status = 0;
+        for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (waitpid(child, &status, WNOHANG) == 0) {
+            kill(child, SIGKILL); // our own child, stuck: end it (its namespace goes with it)
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the program did not end after quit";
+        }
+        unsetenv("P");
+        unsetenv("S");
+        const std::string out = program_test::read_text(work + "/.stdout");
+        const std::string err = program_test::read_text(work + "/.stderr");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+        EXPECT_NE(out.find("ppu: implementation"), std::string::npos) << "the game did not start\n" << err;
+        EXPECT_GT(atoi(pinged.c_str() + (pinged.find("\"frame\":") == std::string::npos ? 0 : pinged.find("\"frame\":") + 8)),
+                  30)
+            << pinged;
+        const std::string notice = prog + " " + c.state + ": settings, saves and the mod selection will not be kept\n";
+        size_t said = 0;
+        for (size_t at = err.find(notice); at != std::string::npos; at = err.find(notice, at + 1))
+            said++;
+        EXPECT_EQ(said, 1u) << err;
+        EXPECT_EQ(err.find("cannot write the settings file"), std::string::npos) << err; // said by the notice
+        EXPECT_EQ(err.find("Cannot create a session log"), std::string::npos) << err;
+        EXPECT_EQ(err.find("mods: "), std::string::npos) << err;
+        // The diagnostics log went to the user's folder.
+        size_t logs = 0;
+        if (fs::is_directory(home + "/.local/state/pelnor/diagnostics"))
+            for (const auto &entry : fs::directory_iterator(home + "/.local/state/pelnor/diagnostics"))
+                logs += entry.path().extension() == ".log";
+        EXPECT_EQ(logs, 1u);
+        EXPECT_NE(shot_reply.find("\"ok\":true"), std::string::npos) << shot_reply;
+        // The note's dark box stands over the top of the picture (the stand-in's tiles there are
+        // all bright).
+        int w = 0, h = 0, n = 0, dark = 0;
+        if (unsigned char *rgb = stbi_load(shot.c_str(), &w, &h, &n, 3)) {
+            for (int y = 0; y < h / 8; y++)
+                for (int x = 0; x < w; x++) {
+                    const unsigned char *q = rgb + (y * w + x) * 3;
+                    dark += q[0] < 60 && q[1] < 60 && q[2] < 60;
+                }
+            stbi_image_free(rgb);
+        }
+        EXPECT_GT(dark, w * h / 100) << "no note over the picture in " << shot;
+        EXPECT_EQ(names(prog), std::vector<std::string>{"zorvan4"}) << "outside the namespace the folder is as it was";
+        if (const char *keep = getenv("REZ_KEEP_SHOTS"))
+            fs::copy_file(shot, std::string(keep) + "/notice-" + c.what + ".png", fs::copy_options::overwrite_existing);
+    }
 }
 
 } // namespace
