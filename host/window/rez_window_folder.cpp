@@ -76,7 +76,7 @@ void window_check_program_folder(void)
     const size_t len = strlen(folder);
     const char *shown = len > 48 ? folder + len - 48 : folder;
     snprintf(s_notice_title, sizeof s_notice_title, "%s", title);
-    snprintf(s_notice_body, sizeof s_notice_body, "%s%.48s %.17s:\n%.37s will not be kept", len > 48 ? "..." : "",
+    snprintf(s_notice_body, sizeof s_notice_body, "%s%.48s\n%.17s: %.37s\nwill not be kept", len > 48 ? "..." : "",
              shown, word, kept);
     s_notice_given = true;
 }
@@ -98,7 +98,7 @@ void window_settings_not_saved(const char *path, int err)
             strerror(err));
     char body[128];
     const size_t len = strlen(path);
-    snprintf(body, sizeof body, "%s%s cannot be written (%s)", len > 60 ? "..." : "", len > 60 ? path + len - 60 : path,
-             strerror(err));
+    snprintf(body, sizeof body, "%s%.48s\ncannot be written (%.48s)", len > 48 ? "..." : "",
+             len > 48 ? path + len - 48 : path, strerror(err));
     rez_window_note_for("SETTINGS NOT SAVED", body, kNoticeMs);
 }

@@ -74,6 +74,85 @@ std::string ask(linetest::Client &c, int id, const std::string &body)
     return "";
 }
 
+// Runs the program copy in a mount namespace of its own after the shell commands `prepare`
+// (which see $P, the program folder, and $S, the source folder), with the control port; `drive`
+// talks to the port (the game then quits) and gets the client. The exit status.
+template <typename Drive>
+int run_in_namespace(const std::string &prepare, const std::string &program_args, const std::string &work,
+                     Drive drive)
+{
+    const uint16_t port = window_test::free_port();
+    if (port == 0)
+        return -1;
+    const std::string script = "unset PELNOR_DIAGNOSTICS_DIR XDG_STATE_HOME XDG_DATA_HOME LOCALAPPDATA; " + prepare +
+                               " && exec \"$P/zorvan4\" " + program_args + " --hidden --exit-after 36000 --tcp " +
+                               std::to_string(port);
+    const pid_t child =
+        program_test::spawn("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", script}, work);
+    if (child <= 0)
+        return -1;
+    {
+        linetest::Client client;
+        bool connected = false;
+        for (int i = 0; i < 300 && !connected; i++) {
+            connected = client.connect(port);
+            if (!connected)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(connected) << "the control port did not accept a connection\n"
+                               << program_test::read_text(work + "/.stderr");
+        if (connected) {
+            drive(client);
+            ask(client, 9999, "\"quit\"");
+        }
+    }
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL); // our own child, stuck: end it (its namespace goes with it)
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the program did not end after quit";
+    }
+    return status;
+}
+
+// Near-black pixels in the top eighth of a PNG: the window's note box (the stand-in's tiles
+// there are all bright).
+int note_pixels(const std::string &png, int *area)
+{
+    int w = 0, h = 0, n = 0, dark = 0;
+    if (unsigned char *rgb = stbi_load(png.c_str(), &w, &h, &n, 3)) {
+        for (int y = 0; y < h / 8; y++)
+            for (int x = 0; x < w; x++) {
+                const unsigned char *q = rgb + (y * w + x) * 3;
+                dark += q[0] < 60 && q[1] < 60 && q[2] < 60;
+            }
+        stbi_image_free(rgb);
+    }
+    *area = w * h;
+    return dark;
+}
+
+// The frame counter of a ping reply (0 when none).
+int frame_of(const std::string &reply)
+{
+    const size_t at = reply.find("\"frame\":");
+    return at == std::string::npos ? 0 : atoi(reply.c_str() + at + 8);
+}
+
+// Pings until the game has run more than 30 frames; the last reply.
+std::string wait_playing(linetest::Client &client)
+{
+    std::string pinged;
+    for (int i = 0; i < 200 && frame_of(pinged) <= 30; i++) {
+        pinged = ask(client, 10 + i, "\"ping\"");
+        if (frame_of(pinged) <= 30)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pinged;
+}
+
 TEST_F(ProgramFolder, ScreenshotsGoBesideTheProgramAndNeverOverAnEarlierOne)
 {
     std::ofstream(prog + "/rez_shot_0000.png", std::ios::binary) << "a shot the person kept";
@@ -151,61 +230,25 @@ TEST_F(ProgramFolder, AReadOnlyOrFullProgramFolderNeverKeepsTheGameFromStarting)
         SCOPED_TRACE(c.what);
         const std::string home = root + "/home-" + c.what;
         fs::create_directories(home);
-        const uint16_t port = window_test::free_port();
-        ASSERT_NE(port, 0);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("PELNOR_NO_LAUNCHER", "1", 1);
         setenv("HOME", home.c_str(), 1);
         setenv("P", prog.c_str(), 1);
         setenv("S", (root + "/source").c_str(), 1);
-        const std::string script = std::string("unset PELNOR_DIAGNOSTICS_DIR XDG_STATE_HOME XDG_DATA_HOME LOCALAPPDATA; ") +
-                                   c.prepare + " && exec \"$P/zorvan4\" '" + root +
-                                   "/standin.nes' --hidden --exit-after 36000 --tcp " + std::to_string(port);
-        const pid_t child =
-            program_test::spawn("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", script}, work);
-        ASSERT_GT(child, 0);
         const std::string shot = work + "/notice-" + c.what + ".png";
         std::string pinged, shot_reply;
-        {
-            linetest::Client client;
-            bool connected = false;
-            for (int i = 0; i < 300 && !connected; i++) {
-                connected = client.connect(port);
-                if (!connected)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            EXPECT_TRUE(connected) << "the control port did not accept a connection\n"
-                                   << program_test::read_text(work + "/.stderr");
-            if (connected) {
-                // The game plays: its frame counter moves on.
-                for (int i = 0; i < 200; i++) {
-                    pinged = ask(client, 10 + i, "\"ping\"");
-                    if (pinged.find("\"frame\":") != std::string::npos &&
-                        atoi(pinged.c_str() + pinged.find("\"frame\":") + 8) > 30)
-                        break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
+        const int status =
+            run_in_namespace(c.prepare, "'" + root + "/standin.nes'", work, [&](linetest::Client &client) {
+                pinged = wait_playing(client); // the game plays: its frame counter moves on
                 shot_reply = ask(client, 1, "\"screenshot\",\"layer\":\"ui\",\"path\":\"" + shot + "\"");
-                ask(client, 2, "\"quit\"");
-            }
-        }
-        int status = 0;
-        for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (waitpid(child, &status, WNOHANG) == 0) {
-            kill(child, SIGKILL); // our own child, stuck: end it (its namespace goes with it)
-            waitpid(child, &status, 0);
-            ADD_FAILURE() << "the program did not end after quit";
-        }
+            });
         unsetenv("P");
         unsetenv("S");
         const std::string out = program_test::read_text(work + "/.stdout");
         const std::string err = program_test::read_text(work + "/.stderr");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
         EXPECT_NE(out.find("ppu: implementation"), std::string::npos) << "the game did not start\n" << err;
-        EXPECT_GT(atoi(pinged.c_str() + (pinged.find("\"frame\":") == std::string::npos ? 0 : pinged.find("\"frame\":") + 8)),
-                  30)
-            << pinged;
+        EXPECT_GT(frame_of(pinged), 30) << pinged;
         const std::string notice = prog + " " + c.state + ": settings, saves and the mod selection will not be kept\n";
         size_t said = 0;
         for (size_t at = err.find(notice); at != std::string::npos; at = err.find(notice, at + 1))
@@ -221,22 +264,63 @@ TEST_F(ProgramFolder, AReadOnlyOrFullProgramFolderNeverKeepsTheGameFromStarting)
                 logs += entry.path().extension() == ".log";
         EXPECT_EQ(logs, 1u);
         EXPECT_NE(shot_reply.find("\"ok\":true"), std::string::npos) << shot_reply;
-        // The note's dark box stands over the top of the picture (the stand-in's tiles there are
-        // all bright).
-        int w = 0, h = 0, n = 0, dark = 0;
-        if (unsigned char *rgb = stbi_load(shot.c_str(), &w, &h, &n, 3)) {
-            for (int y = 0; y < h / 8; y++)
-                for (int x = 0; x < w; x++) {
-                    const unsigned char *q = rgb + (y * w + x) * 3;
-                    dark += q[0] < 60 && q[1] < 60 && q[2] < 60;
-                }
-            stbi_image_free(rgb);
-        }
-        EXPECT_GT(dark, w * h / 100) << "no note over the picture in " << shot;
+        int area = 0;
+        EXPECT_GT(note_pixels(shot, &area), area / 100) << "no note over the picture in " << shot;
         EXPECT_EQ(names(prog), std::vector<std::string>{"zorvan4"}) << "outside the namespace the folder is as it was";
         if (const char *keep = getenv("REZ_KEEP_SHOTS"))
             fs::copy_file(shot, std::string(keep) + "/notice-" + c.what + ".png", fs::copy_options::overwrite_existing);
     }
+}
+
+// A settings file in a read-only folder (the program's own folder writable): the first failed
+// save is said on standard error and in the window, a second one is not said again, and the
+// file is left as it was.
+TEST_F(ProgramFolder, SettingsThatCannotBeSavedAreSaidInTheWindowOnce)
+{
+    if (system("unshare -m --propagation private true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    const std::string conf = root + "/settings";
+    fs::create_directories(conf);
+    std::ofstream(conf + "/config.ini") << "[Display]\nWindowScale = 2\n";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("PELNOR_NO_LAUNCHER", "1", 1);
+    setenv("P", prog.c_str(), 1);
+    setenv("C", conf.c_str(), 1);
+    const std::string shot = work + "/settings-not-saved.png";
+    const std::string line =
+        "cannot write the settings file " + conf + "/config.ini (Read-only file system): changed settings will not be kept\n";
+    std::string shot_reply, err;
+    const int status = run_in_namespace(
+        "mount --bind \"$C\" \"$C\" && mount -o remount,bind,ro \"$C\"",
+        "'" + root + "/standin.nes' --config \"$C/config.ini\"", work, [&](linetest::Client &client) {
+            wait_playing(client);
+            // Full screen on and off again: each change is saved, and each save fails.
+            for (int round = 0; round < 2; round++) {
+                ask(client, 100 + round, "\"action\",\"name\":\"fullscreen\",\"frames\":2");
+                for (int i = 0; i < 250 && program_test::read_text(work + "/.stderr").find(line) == std::string::npos;
+                     i++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (round == 0)
+                    shot_reply = ask(client, 200, "\"screenshot\",\"layer\":\"ui\",\"path\":\"" + shot + "\"");
+            }
+            wait_playing(client);
+        });
+    unsetenv("P");
+    unsetenv("C");
+    err = program_test::read_text(work + "/.stderr");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    size_t said = 0;
+    for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1))
+        said++;
+    EXPECT_EQ(said, 1u) << err;
+    EXPECT_EQ(err.find("will not be kept\n", err.find(line) + line.size()), std::string::npos) << err;
+    EXPECT_EQ(program_test::read_text(conf + "/config.ini"), "[Display]\nWindowScale = 2\n");
+    EXPECT_NE(shot_reply.find("\"ok\":true"), std::string::npos) << shot_reply;
+    int area = 0;
+    EXPECT_GT(note_pixels(shot, &area), area / 100) << "no note over the picture in " << shot;
+    if (const char *keep = getenv("REZ_KEEP_SHOTS"))
+        fs::copy_file(shot, std::string(keep) + "/settings-not-saved.png", fs::copy_options::overwrite_existing);
 }
 
 } // namespace
