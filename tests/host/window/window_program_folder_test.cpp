@@ -323,4 +323,35 @@ TEST_F(ProgramFolder, SettingsThatCannotBeSavedAreSaidInTheWindowOnce)
         fs::copy_file(shot, std::string(keep) + "/settings-not-saved.png", fs::copy_options::overwrite_existing);
 }
 
+
+// The launcher in a read-only program folder: PLAY starts the game (the mod selection held in
+// memory) instead of turning back to the Mods page.
+TEST_F(ProgramFolder, PlayFromTheLauncherInAReadOnlyProgramFolderStartsTheGame)
+{
+    if (system("unshare -m --propagation private true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    const std::string home = root + "/home";
+    fs::create_directories(home);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("PELNOR_NO_LAUNCHER", "0", 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("P", prog.c_str(), 1);
+    setenv("ZOD_SCRIPT", "wait:10;view:mods;wait:5;click:971,811;wait:30", 1);
+    const std::string script = "unset PELNOR_DIAGNOSTICS_DIR XDG_STATE_HOME XDG_DATA_HOME LOCALAPPDATA; mount --bind "
+                               "\"$P\" \"$P\" && mount -o remount,bind,ro \"$P\" && exec \"$P/zorvan4\" '" +
+                               root + "/standin.nes' --hidden --exit-after 60";
+    const program_test::run_result r = program_test::run_bounded(
+        "/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", script}, work, 240);
+    unsetenv("ZOD_SCRIPT");
+    unsetenv("P");
+    setenv("PELNOR_NO_LAUNCHER", "1", 1);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("ppu: implementation"), std::string::npos) << "the game did not start\n" << r.err;
+    EXPECT_NE(r.err.find(prog + " is read-only: settings, saves and the mod selection will not be kept\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("cannot write mod state"), std::string::npos) << r.err;
+    EXPECT_EQ(names(prog), std::vector<std::string>{"zorvan4"});
+}
+
 } // namespace
