@@ -1,5 +1,6 @@
 // libFuzzer target over the window's text inputs: the first byte chooses the reader, the rest
-// is its input. Settings files go through the real file reader (a scratch file per process),
+// is its input. Settings files go through the real file reader (a scratch file per process)
+// and are saved back over themselves (what they held beyond the record kept),
 // shader presets through the preset parser, and binding texts through the key and
 // controller parsers, whose accepted codes must read back the same from their written form.
 #include "host/window/rez_input.h"
@@ -39,6 +40,19 @@ static void fuzz_settings(const uint8_t *data, size_t size)
     check(strlen(s.shader) < sizeof s.shader && strlen(s.player_name) < sizeof s.player_name);
     for (int p = 0; p < 2; p++)
         check(s.bindings.source[p] >= 0 && s.bindings.source[p] <= 2);
+    // Saving over the file keeps what it held beyond the record, and reads back as a save into
+    // an empty place does: no line of the old file can win over a fresh value.
+    static std::string fresh = path + ".fresh";
+    remove(fresh.c_str());
+    if (!rez_settings_save(&s, path.c_str(), nullptr) || !rez_settings_save(&s, fresh.c_str(), nullptr))
+        return;
+    RezSettings merged, plain;
+    rez_settings_default(&merged);
+    rez_settings_default(&plain);
+    check(rez_settings_load(&merged, path.c_str(), nullptr, nullptr) == 1);
+    check(rez_settings_load(&plain, fresh.c_str(), nullptr, nullptr) == 1);
+    remove(fresh.c_str());
+    check(memcmp(&merged, &plain, sizeof merged) == 0);
 }
 
 static void fuzz_binding(const uint8_t *data, size_t size)
