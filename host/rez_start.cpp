@@ -222,8 +222,9 @@ int choose_save_path(start_pass &p)
         if (save_default_path(o.rom_path, p.default_save, sizeof p.default_save))
             p.cart_save = p.default_save;
         else
-            std::fprintf(stderr, "cannot create the cartridge save folder beside the program (%s): the battery save "
-                                 "of this run will not be kept\n",
+            std::fprintf(stderr,
+                         "cannot create the cartridge save folder beside the program (%s): the battery save "
+                         "of this run will not be kept\n",
                          std::strerror(errno));
     }
     if (o.no_save)

@@ -478,7 +478,8 @@ bool line_section(const std::string &line, section_id *sec)
 bool same_key(section_id sec, const std::string &a, const std::string &b)
 {
     if (sec == SEC_INPUT && (strncasecmp(a.c_str(), "Player", 6) == 0 || strncasecmp(b.c_str(), "Player", 6) == 0))
-        return a.compare(0, 6, "Player") == 0 && b.compare(0, 6, "Player") == 0 && strcasecmp(a.c_str(), b.c_str()) == 0;
+        return a.compare(0, 6, "Player") == 0 && b.compare(0, 6, "Player") == 0 &&
+               strcasecmp(a.c_str(), b.c_str()) == 0;
     return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
@@ -535,7 +536,7 @@ std::string merged_text(const std::string &fresh, const char *old, size_t old_si
                 return &f;
         return nullptr;
     };
-    std::string out, blanks; // blanks: the lines waiting for the next key line or section
+    std::string out, blanks;          // blanks: the lines waiting for the next key line or section
     fresh_section *current = nullptr; // the known section the old lines are in
     bool first_visit = false;
     auto close_section = [&]() {

@@ -72,7 +72,9 @@ void window_check_program_folder(void)
     fflush(stderr);
     // The window's note has short lines: the folder's end when its name is long, the cause in
     // a word (standard error has the system's text).
-    const char *word = err == EROFS ? "is read-only" : (err == ENOSPC || err == EDQUOT) ? "is full" : "cannot be written";
+    const char *word = err == EROFS                       ? "is read-only"
+                       : (err == ENOSPC || err == EDQUOT) ? "is full"
+                                                          : "cannot be written";
     const size_t len = strlen(folder);
     const char *shown = len > 48 ? folder + len - 48 : folder;
     snprintf(s_notice_title, sizeof s_notice_title, "%s", title);
@@ -94,8 +96,7 @@ void window_settings_not_saved(const char *path, int err)
     s_settings_said = true;
     if (s_notice_given)
         return;
-    fprintf(stderr, "cannot write the settings file %s (%s): changed settings will not be kept\n", path,
-            strerror(err));
+    fprintf(stderr, "cannot write the settings file %s (%s): changed settings will not be kept\n", path, strerror(err));
     char body[128];
     const size_t len = strlen(path);
     snprintf(body, sizeof body, "%s%.48s\ncannot be written (%.48s)", len > 48 ? "..." : "",

@@ -245,7 +245,8 @@ int provider_install(void *, const char *archive_path)
 
 // The skipped folder of the latest scan that the Mods page names by these folder names (the
 // version folder's name empty for a whole package folder), or null.
-static const CatalogProblem *removable_problem(const Runtime &runtime, const char *id_folder, const char *version_folder)
+static const CatalogProblem *removable_problem(const Runtime &runtime, const char *id_folder,
+                                               const char *version_folder)
 {
     for (const CatalogProblem &problem : runtime.catalog_problems)
         if (problem.removable && problem.id_folder == id_folder && problem.version_folder == version_folder)

@@ -168,7 +168,8 @@ TEST(ProgramMods, HandTouchedPackageFoldersNeverStopTheStart)
          "demo.pack/1.0.sync-conflict-20261227-101500-ABCDEFG", true},
         {"sync tool's conflict copy of a manifest",
          [](const fs::path &p) {
-             fs::copy(p / "demo.pack/1.0/manifest.toml", p / "demo.pack/1.0/manifest (conflicted copy 2026-12-27).toml");
+             fs::copy(p / "demo.pack/1.0/manifest.toml",
+                      p / "demo.pack/1.0/manifest (conflicted copy 2026-12-27).toml");
          },
          "", true},
         {"version folder renamed", [](const fs::path &p) { fs::rename(p / "demo.pack/1.0", p / "demo.pack/1.0-old"); },
@@ -186,11 +187,12 @@ TEST(ProgramMods, HandTouchedPackageFoldersNeverStopTheStart)
          },
          "demo.pack/1.0", true},
         {"empty manifest.toml",
-         [](const fs::path &p) { std::ofstream(p / "demo.pack/1.0/manifest.toml", std::ios::trunc); },
-         "demo.pack/1.0", true},
+         [](const fs::path &p) { std::ofstream(p / "demo.pack/1.0/manifest.toml", std::ios::trunc); }, "demo.pack/1.0",
+         true},
         {"manifest.toml overwritten with other bytes",
          [](const fs::path &p) {
-             std::ofstream(p / "demo.pack/1.0/manifest.toml", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0", 10);
+             std::ofstream(p / "demo.pack/1.0/manifest.toml", std::ios::binary)
+                 << std::string("\x89PNG\r\n\x1a\n\0\0", 10);
          },
          "demo.pack/1.0", true},
         {"packages is a file",
@@ -244,13 +246,13 @@ TEST(ProgramMods, HandTouchedPackageFoldersNeverStopTheStart)
         root.install("demo.pack", "1.0", demo_manifest());
         c.change(root.path / "packages");
         const std::string damaged = std::string(c.damaged) == "." ? (root.path / "packages").string()
-                                    : c.damaged[0] ? (root.path / "packages" / c.damaged).string()
-                                                   : std::string();
+                                    : c.damaged[0]                ? (root.path / "packages" / c.damaged).string()
+                                                                  : std::string();
         for (const bool window : {false, true}) {
             SCOPED_TRACE(window ? "window" : "headless");
             fs::remove(root.path / "state.toml");
-            std::vector<std::string> args = {program_test::standin_path(), "--mods-root", root.text(),
-                                             "--present-out", "p.png"};
+            std::vector<std::string> args = {program_test::standin_path(), "--mods-root", root.text(), "--present-out",
+                                             "p.png"};
             if (window) {
                 setenv("SDL_VIDEODRIVER", "dummy", 1);
                 setenv("SDL_AUDIODRIVER", "dummy", 1);

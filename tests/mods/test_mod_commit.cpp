@@ -235,7 +235,7 @@ TEST_F(ModCommit, FailedStateWriteKeepsTheOldFileAndAFullDiskKeepsTheSelectionIn
     start();
     const struct {
         int kind;
-        std::string error; // "" the commit goes on with the selection in memory
+        std::string error;                  // "" the commit goes on with the selection in memory
     } cases[] = {{PL_FILE_FAULT_WRITE, ""}, // a full disk (ENOSPC)
                  {PL_FILE_FAULT_SYNC, "cannot finish writing mod state"},
                  {PL_FILE_FAULT_RENAME, "cannot publish mod state: Input/output error"}};

@@ -244,7 +244,6 @@ TEST_F(ModsScreen, ABigPackageInstallsWhileTheWindowShowsItsProgress)
     }
 }
 
-
 TEST_F(ModsScreen, DamagedPackageFoldersAreListedAndCanBeRemoved)
 {
     // An installed package, a file manager's copy of its version folder and a package whose
@@ -272,7 +271,8 @@ TEST_F(ModsScreen, DamagedPackageFoldersAreListedAndCanBeRemoved)
     program_test::run_result r = start(script);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("ppu: implementation"), std::string::npos) << "the game did not start\n" << r.err;
-    const std::string copy_line = "[Mods] skipped the mod package folder " + (packages / "demo.pack" / "1.0 - Copy").string() +
+    const std::string copy_line = "[Mods] skipped the mod package folder " +
+                                  (packages / "demo.pack" / "1.0 - Copy").string() +
                                   ": its manifest names version \"1.0\", not \"1.0 - Copy\"";
     EXPECT_NE(r.err.find(copy_line), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[Mods] skipped the mod package folder " + (packages / "other.pack" / "2.0").string() +

@@ -78,8 +78,7 @@ std::string ask(linetest::Client &c, int id, const std::string &body)
 // (which see $P, the program folder, and $S, the source folder), with the control port; `drive`
 // talks to the port (the game then quits) and gets the client. The exit status.
 template <typename Drive>
-int run_in_namespace(const std::string &prepare, const std::string &program_args, const std::string &work,
-                     Drive drive)
+int run_in_namespace(const std::string &prepare, const std::string &program_args, const std::string &work, Drive drive)
 {
     const uint16_t port = window_test::free_port();
     if (port == 0)
@@ -206,7 +205,6 @@ TEST_F(ProgramFolder, ScreenshotsGoBesideTheProgramAndNeverOverAnEarlierOne)
     EXPECT_EQ(program_test::le32(std::vector<uint8_t>(png.begin() + 16, png.begin() + 20), 0), 0x00010000u); // 256
 }
 
-
 // The program folder made read-only (a bind mount) or full (a small tmpfs filled up) in a mount
 // namespace of the test's own, which ends with the program: the game plays, standard error says
 // once which folder cannot be written and why, the window shows it (a picture is kept), and the
@@ -287,8 +285,8 @@ TEST_F(ProgramFolder, SettingsThatCannotBeSavedAreSaidInTheWindowOnce)
     setenv("P", prog.c_str(), 1);
     setenv("C", conf.c_str(), 1);
     const std::string shot = work + "/settings-not-saved.png";
-    const std::string line =
-        "cannot write the settings file " + conf + "/config.ini (Read-only file system): changed settings will not be kept\n";
+    const std::string line = "cannot write the settings file " + conf +
+                             "/config.ini (Read-only file system): changed settings will not be kept\n";
     std::string shot_reply, err;
     const int status = run_in_namespace(
         "mount --bind \"$C\" \"$C\" && mount -o remount,bind,ro \"$C\"",
@@ -322,7 +320,6 @@ TEST_F(ProgramFolder, SettingsThatCannotBeSavedAreSaidInTheWindowOnce)
     if (const char *keep = getenv("REZ_KEEP_SHOTS"))
         fs::copy_file(shot, std::string(keep) + "/settings-not-saved.png", fs::copy_options::overwrite_existing);
 }
-
 
 // The launcher in a read-only program folder: PLAY starts the game (the mod selection held in
 // memory) instead of turning back to the Mods page.

@@ -333,8 +333,9 @@ TEST(NetworkSettings, LiveBesideTheSettingsFileNeverInTheWorkingFolder) {
   snprintf(t.m()->user_dir, sizeof t.m()->user_dir, "%s/", program.path.c_str());
   snprintf(t.o().server_url, sizeof t.o().server_url, "ws://127.0.0.1:9/x");
   np_save_network_settings(t.m());
-  EXPECT_EQ(binds_test::read_text(program.file("saves/netplay/network settings")).rfind("lobby_url=ws://127.0.0.1:9/x\n", 0),
-            0u);
+  EXPECT_EQ(
+      binds_test::read_text(program.file("saves/netplay/network settings")).rfind("lobby_url=ws://127.0.0.1:9/x\n", 0),
+      0u);
   EXPECT_EQ(work.names().size(), 0u) << "the working folder got " << work.names()[0];
   char path[1100];
   ASSERT_EQ(np_network_settings_path(t.m(), path, sizeof path), 1);
@@ -349,10 +350,11 @@ TEST(NetworkSettings, LiveBesideTheSettingsFileNeverInTheWorkingFolder) {
 
 TEST(NetworkSettings, TheRunsEnvironmentWinsOverTheSavedLobbyUrl) {
   binds_test::TempDir program;
-  ASSERT_EQ(system(("mkdir -p '" + program.file("saves/netplay") + "' && printf 'lobby_url=ws://127.0.0.1:5/saved\\n' > '" +
-                    program.file("saves/netplay/network settings") + "'")
-                       .c_str()),
-            0);
+  ASSERT_EQ(
+      system(("mkdir -p '" + program.file("saves/netplay") + "' && printf 'lobby_url=ws://127.0.0.1:5/saved\\n' > '" +
+              program.file("saves/netplay/network settings") + "'")
+                 .c_str()),
+      0);
   const struct {
     const char *env;  // VNET_LOBBY_URL, null: unset
     const char *used;
