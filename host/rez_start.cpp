@@ -225,7 +225,7 @@ int choose_save_path(start_pass &p)
             std::fprintf(stderr,
                          "cannot create the cartridge save folder beside the program (%s): the battery save "
                          "of this run will not be kept\n",
-                         std::strerror(errno));
+                         pl_file_error_cause(errno));
     }
     if (o.no_save)
         p.cart_save = nullptr;

@@ -6,6 +6,7 @@
 
 #include "diagnostics/rez_diagnostics.h"
 #include "host/window/rez_settings.h"
+#include "platform/pl_file.h"
 #include "platform/pl_os.h"
 
 #include <errno.h>
@@ -32,6 +33,16 @@ void folder_of(const char *path, char *out, size_t size)
         *cut = 0;
     else
         out[0] = 0;
+}
+
+// A disk or quota that is used up.
+bool full(int err)
+{
+#ifdef EDQUOT
+    if (err == EDQUOT)
+        return true;
+#endif
+    return err == ENOSPC;
 }
 
 } // namespace
@@ -61,20 +72,18 @@ void window_check_program_folder(void)
     if (err == EROFS) {
         snprintf(state, sizeof state, "is read-only");
         title = "PROGRAM FOLDER IS READ-ONLY";
-    } else if (err == ENOSPC || err == EDQUOT) {
+    } else if (full(err)) {
         snprintf(state, sizeof state, "is full");
         title = "PROGRAM FOLDER IS FULL";
     } else {
-        snprintf(state, sizeof state, "cannot be written (%.64s)", strerror(err));
+        snprintf(state, sizeof state, "cannot be written (%.64s)", pl_file_error_cause(err));
         title = "PROGRAM FOLDER CANNOT BE WRITTEN";
     }
     fprintf(stderr, "%s %s: %s will not be kept\n", folder, state, kept);
     fflush(stderr);
     // The window's note has short lines: the folder's end when its name is long, the cause in
-    // a word (standard error has the system's text).
-    const char *word = err == EROFS                       ? "is read-only"
-                       : (err == ENOSPC || err == EDQUOT) ? "is full"
-                                                          : "cannot be written";
+    // a word.
+    const char *word = err == EROFS ? "is read-only" : full(err) ? "is full" : "cannot be written";
     const size_t len = strlen(folder);
     const char *shown = len > 48 ? folder + len - 48 : folder;
     snprintf(s_notice_title, sizeof s_notice_title, "%s", title);
@@ -96,10 +105,11 @@ void window_settings_not_saved(const char *path, int err)
     s_settings_said = true;
     if (s_notice_given)
         return;
-    fprintf(stderr, "cannot write the settings file %s (%s): changed settings will not be kept\n", path, strerror(err));
+    fprintf(stderr, "cannot write the settings file %s (%s): changed settings will not be kept\n", path,
+            pl_file_error_cause(err));
     char body[128];
     const size_t len = strlen(path);
     snprintf(body, sizeof body, "%s%.48s\ncannot be written (%.48s)", len > 48 ? "..." : "",
-             len > 48 ? path + len - 48 : path, strerror(err));
+             len > 48 ? path + len - 48 : path, pl_file_error_cause(err));
     rez_window_note_for("SETTINGS NOT SAVED", body, kNoticeMs);
 }

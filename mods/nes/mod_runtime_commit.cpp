@@ -3,10 +3,10 @@
 #include "mods/nes/mod_runtime_internal.h"
 #include "mods/package/runtime_fs.h"
 #include "mods/package/vmod_crc32.h"
+#include "platform/pl_file.h"
 
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 namespace pelnor {
 
@@ -202,7 +202,7 @@ bool mod_runtime_commit_plan(const std::string &rom_path, std::string *error, bo
                 failed = !folder_cannot_be_written(cause);
                 if (!failed)
                     state_file_kept_in_memory(runtime.root,
-                                              "cannot be written (" + std::generic_category().message(cause) + ")");
+                                              std::string("cannot be written (") + pl_file_error_cause(cause) + ")");
             }
         }
         if (failed) {

@@ -282,7 +282,11 @@ std::string state_text(const std::map<std::string, PackageSelection> &selections
 
 bool folder_cannot_be_written(int cause)
 {
-    return cause == EROFS || cause == ENOSPC || cause == EDQUOT || cause == EACCES || cause == EPERM;
+#ifdef EDQUOT
+    if (cause == EDQUOT)
+        return true;
+#endif
+    return cause == EROFS || cause == ENOSPC || cause == EACCES || cause == EPERM;
 }
 
 bool write_state_file(const Runtime &runtime, std::string &error, int *cause)

@@ -251,7 +251,7 @@ TEST_F(ModCommit, FailedStateWriteKeepsTheOldFileAndAFullDiskKeepsTheSelectionIn
         EXPECT_EQ(rt.has_commit, c.error.empty());
         if (c.error.empty()) {
             EXPECT_EQ(said, "[Mods] " + (dir.path / "state.toml").string() +
-                                " cannot be written (No space left on device): the mod selection is kept in memory "
+                                " cannot be written (no space left on the disk): the mod selection is kept in memory "
                                 "and will not be saved (the file is left as it is)\n");
         }
     }

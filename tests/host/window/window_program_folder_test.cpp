@@ -286,7 +286,7 @@ TEST_F(ProgramFolder, SettingsThatCannotBeSavedAreSaidInTheWindowOnce)
     setenv("C", conf.c_str(), 1);
     const std::string shot = work + "/settings-not-saved.png";
     const std::string line = "cannot write the settings file " + conf +
-                             "/config.ini (Read-only file system): changed settings will not be kept\n";
+                             "/config.ini (the disk is read-only): changed settings will not be kept\n";
     std::string shot_reply, err;
     const int status = run_in_namespace(
         "mount --bind \"$C\" \"$C\" && mount -o remount,bind,ro \"$C\"",
