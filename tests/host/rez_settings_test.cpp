@@ -613,4 +613,19 @@ TEST_F(Settings, SavingKeepsCommentsUnknownSectionsAndUnknownKeys)
     // Saving again changes nothing.
     ASSERT_EQ(rez_settings_save(&again, path().c_str(), nullptr), 1);
     EXPECT_EQ(read(), text);
+    // Python's strict INI reader: no key twice in a section, the person's sections and keys
+    // there with their values, the fresh values in place.
+    const std::string check =
+        "/usr/bin/python3 -c \"import configparser,sys\n"
+        "c=configparser.ConfigParser(strict=True,interpolation=None,comment_prefixes=('#',';'))\n"
+        "c.optionxform=str\n"
+        "c.read(sys.argv[1])\n"
+        "assert c['display']['MyOwnKey']=='42' and c['display']['WindowScale']=='2', dict(c['display'])\n"
+        "assert 'Shader' not in c['display']\n"
+        "assert c['Tools']['Volume']=='7' and c['Tools']['path']=='C:'+chr(92)+'tools', dict(c['Tools'])\n"
+        "assert c['Keyboard.Player3']['a']=='Q' and c['Game']['OldGameKey']=='1'\n"
+        "assert c['Audio']['Volume']=='80' and c['Input']['Player1Source']=='1'\n"
+        "\" '" +
+        path() + "'";
+    EXPECT_EQ(system(check.c_str()), 0) << check;
 }
