@@ -4,7 +4,7 @@
 // made so in a mount namespace of the test's own) never keeps the game from starting. Without a
 // display they skip.
 #include "host/program_run.h"
-#include "tests/diagnostics/test_line_server_client.h"
+#include "tests/host/window/control_port_reply.h"
 #include "tests/host/window_support.h"
 #include "tests/support/stb_png_read.h"
 
@@ -61,33 +61,17 @@ struct ProgramFolder : ::testing::Test {
 std::string ask(linetest::Client &c, int id, const std::string &body)
 {
     c.send("{\"cmd\":" + body + ",\"id\":" + std::to_string(id) + "}\n");
-    const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
-    for (int waited = 0; waited <= 20000; waited += 5) {
-        c.drain();
-        for (const std::string &l : c.lines())
-            if (l.rfind(prefix, 0) == 0)
-                return l;
-        if (c.closed())
-            return "";
-        pl_socket_wait(c.socket(), 1, 0, 5);
-    }
-    return "";
+    return reply_of(c, id);
 }
 
-// Runs the program copy in a mount namespace of its own after the shell commands `prepare`
-// (which see $P, the program folder, and $S, the source folder), with the control port; `drive`
-// talks to the port (the game then quits) and gets the client. The exit status.
-template <typename Drive>
-int run_in_namespace(const std::string &prepare, const std::string &program_args, const std::string &work, Drive drive)
+// Starts the program through `start` (given a free control port; the child's id back), lets
+// `drive` talk to the port, asks the game to quit and waits for it (a child still running after
+// 10 s is killed, its namespace going with it). The exit status, or -1 when nothing started.
+template <typename Start, typename Drive>
+int drive_program(const std::string &work, Start start, Drive drive)
 {
     const uint16_t port = window_test::free_port();
-    if (port == 0)
-        return -1;
-    const std::string script = "unset PELNOR_DIAGNOSTICS_DIR XDG_STATE_HOME XDG_DATA_HOME LOCALAPPDATA; " + prepare +
-                               " && exec \"$P/zorvan4\" " + program_args + " --hidden --exit-after 36000 --tcp " +
-                               std::to_string(port);
-    const pid_t child =
-        program_test::spawn("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", script}, work);
+    const pid_t child = port ? start(port) : -1;
     if (child <= 0)
         return -1;
     {
@@ -109,11 +93,30 @@ int run_in_namespace(const std::string &prepare, const std::string &program_args
     for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL); // our own child, stuck: end it (its namespace goes with it)
+        kill(child, SIGKILL); // our own child, stuck: end it
         waitpid(child, &status, 0);
         ADD_FAILURE() << "the program did not end after quit";
     }
     return status;
+}
+
+// Runs the program copy in a mount namespace of its own after the shell commands `prepare`
+// (which see $P, the program folder, and $S, the source folder), with the control port; `drive`
+// talks to the port (the game then quits) and gets the client. The exit status.
+template <typename Drive>
+int run_in_namespace(const std::string &prepare, const std::string &program_args, const std::string &work,
+                     Drive drive)
+{
+    return drive_program(
+        work,
+        [&](uint16_t port) {
+            const std::string script = "unset PELNOR_DIAGNOSTICS_DIR XDG_STATE_HOME XDG_DATA_HOME LOCALAPPDATA; " +
+                                       prepare + " && exec \"$P/zorvan4\" " + program_args +
+                                       " --hidden --exit-after 36000 --tcp " + std::to_string(port);
+            return program_test::spawn("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", script},
+                                       work);
+        },
+        drive);
 }
 
 // Near-black pixels in the top eighth of a PNG: the window's note box (the stand-in's tiles
@@ -155,26 +158,18 @@ std::string wait_playing(linetest::Client &client)
 TEST_F(ProgramFolder, ScreenshotsGoBesideTheProgramAndNeverOverAnEarlierOne)
 {
     std::ofstream(prog + "/rez_shot_0000.png", std::ios::binary) << "a shot the person kept";
-    const uint16_t port = window_test::free_port();
-    ASSERT_NE(port, 0);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("PELNOR_REPLAY_RECORD", "0", 1);
     setenv("PELNOR_NO_LAUNCHER", "1", 1);
-    const pid_t child = program_test::spawn(
-        prog + "/zorvan4", {root + "/standin.nes", "--hidden", "--exit-after", "36000", "--tcp", std::to_string(port)},
-        work);
-    ASSERT_GT(child, 0);
     bool shot = false;
-    {
-        linetest::Client c;
-        bool connected = false;
-        for (int i = 0; i < 300 && !connected; i++) {
-            connected = c.connect(port);
-            if (!connected)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_TRUE(connected) << "the control port did not accept a connection";
-        if (connected) {
+    drive_program(
+        work,
+        [&](uint16_t port) {
+            return program_test::spawn(
+                prog + "/zorvan4",
+                {root + "/standin.nes", "--hidden", "--exit-after", "36000", "--tcp", std::to_string(port)}, work);
+        },
+        [&](linetest::Client &c) {
             const std::string held = ask(c, 1, "\"key\",\"name\":\"F12\",\"frames\":2");
             EXPECT_NE(held.find("\"ok\":true"), std::string::npos) << held;
             for (int i = 0; i < 500 && !shot; i++) {
@@ -182,17 +177,7 @@ TEST_F(ProgramFolder, ScreenshotsGoBesideTheProgramAndNeverOverAnEarlierOne)
                 if (!shot)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            ask(c, 2, "\"quit\"");
-        }
-    }
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL); // our own child, stuck: end it
-        waitpid(child, &status, 0);
-        ADD_FAILURE() << "the program did not end after quit";
-    }
+        });
     const std::string out = program_test::read_text(work + "/.stdout");
     EXPECT_TRUE(shot) << out;
     EXPECT_EQ(program_test::read_text(prog + "/rez_shot_0000.png"), "a shot the person kept");
