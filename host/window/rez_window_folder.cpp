@@ -94,8 +94,10 @@ void window_check_program_folder(void)
 
 void window_show_folder_notice(void)
 {
-    if (s_notice_title[0])
-        rez_window_note_for(s_notice_title, s_notice_body, kNoticeMs);
+    if (!s_notice_title[0])
+        return;
+    rez_window_note_for(s_notice_title, s_notice_body, kNoticeMs);
+    s_notice_title[0] = 0; // once per run, also when a later start opens the window again
 }
 
 void window_settings_not_saved(const char *path, int err)

@@ -110,8 +110,8 @@ int window_screenshot_path(int32_t *counter, char *out, size_t out_size);
 
 // The program folder (where the settings, saves and mods are kept beside the program): once per
 // run, when it cannot take a file (read-only, full), standard error hears which folder, why and
-// what will not be kept, and the sentence is kept for the window. Shown as the window's note
-// (10 s) by window_show_folder_notice.
+// what will not be kept, and the sentence is kept for the window. Shown once as the window's
+// note (10 s) by window_show_folder_notice.
 void window_check_program_folder(void);
 void window_show_folder_notice(void);
 // A settings save that failed with the system error err: said once per run, on standard error
