@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,7 @@ struct ProgramFolder : ::testing::Test {
         for (const auto &entry : fs::directory_iterator(dir))
             if (entry.path().filename().string()[0] != '.')
                 out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
         return out;
     }
 };
@@ -334,6 +336,38 @@ TEST_F(ProgramFolder, PlayFromTheLauncherInAReadOnlyProgramFolderStartsTheGame)
         << r.err;
     EXPECT_EQ(r.err.find("cannot write mod state"), std::string::npos) << r.err;
     EXPECT_EQ(names(prog), std::vector<std::string>{"zorvan4"});
+}
+
+
+// A cartridge with a battery save in a read-only program folder (the interpreter-only window
+// program runs any cartridge): the game plays without its save file and says so once.
+TEST_F(ProgramFolder, ABatterySaveThatCannotBeKeptLeavesTheGamePlaying)
+{
+    if (system("unshare -m --propagation private true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    if (!program_test::exists(program_test::program_path("rez_interp")))
+        GTEST_SKIP() << "rez_interp was not built";
+    fs::copy_file(program_test::program_path("rez_interp"), prog + "/rez_interp");
+    program_test::write_bytes(root + "/battery.nes", program_test::battery_standin());
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("PELNOR_NO_LAUNCHER", "1", 1);
+    setenv("HOME", (root + "/home").c_str(), 1);
+    setenv("P", prog.c_str(), 1);
+    const std::string script = "unset PELNOR_DIAGNOSTICS_DIR; mount --bind \"$P\" \"$P\" && mount -o remount,bind,ro "
+                               "\"$P\" && exec \"$P/rez_interp\" '" +
+                               root + "/battery.nes' --hidden --exit-after 30";
+    const program_test::run_result r = program_test::run_bounded(
+        "/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", script}, work, 120);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("P");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("ppu: implementation"), std::string::npos) << "the game did not start\n" << r.err;
+    const std::string line = "cannot create the cartridge save folder beside the program (the disk is read-only): the "
+                             "battery save of this run will not be kept\n";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(line, r.err.find(line) + 1), std::string::npos) << r.err;
+    EXPECT_EQ(names(prog), (std::vector<std::string>{"rez_interp", "zorvan4"}));
 }
 
 } // namespace
