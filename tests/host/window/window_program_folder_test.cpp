@@ -106,8 +106,7 @@ int drive_program(const std::string &work, Start start, Drive drive)
 // (which see $P, the program folder, and $S, the source folder), with the control port; `drive`
 // talks to the port (the game then quits) and gets the client. The exit status.
 template <typename Drive>
-int run_in_namespace(const std::string &prepare, const std::string &program_args, const std::string &work,
-                     Drive drive)
+int run_in_namespace(const std::string &prepare, const std::string &program_args, const std::string &work, Drive drive)
 {
     return drive_program(
         work,
@@ -337,7 +336,6 @@ TEST_F(ProgramFolder, PlayFromTheLauncherInAReadOnlyProgramFolderStartsTheGame)
     EXPECT_EQ(r.err.find("cannot write mod state"), std::string::npos) << r.err;
     EXPECT_EQ(names(prog), std::vector<std::string>{"zorvan4"});
 }
-
 
 // A cartridge with a battery save in a read-only program folder (the interpreter-only window
 // program runs any cartridge): the game plays without its save file and says so once.
