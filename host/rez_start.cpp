@@ -139,6 +139,7 @@ int check_outputs(start_pass &p)
     }
     if (!o.rom_path) {
         host_print_usage(stderr, p.argv0);
+        host_print_help_pointer(stderr, p.argv0);
         return 2;
     }
     return k_next_stage;
