@@ -65,6 +65,18 @@ const char *cartridge_read_fault(int read, int err)
 
 } // namespace
 
+int host_cartridge_readable(const char *path, char *why, size_t why_size)
+{
+    const int fd = path && *path ? pl_file_open_read(path, 1) : -1;
+    if (fd >= 0) {
+        pl_file_close(fd);
+        return 1;
+    }
+    if (why && why_size)
+        std::snprintf(why, why_size, "%s", cartridge_read_fault(PL_FILE_READ_NO_FILE, path && *path ? errno : ENOENT));
+    return 0;
+}
+
 int host_read_file(const char *path, uint8_t **data, size_t *size)
 {
     return pl_file_read_whole(path, 1, ((uint64_t)1 << 31) - 1, data, size) == PL_FILE_READ_OK;
