@@ -208,7 +208,10 @@ int check_compiled_image(start_pass &p)
         return k_next_stage;
     }
     if (!nes_cart_desc_matches(&p.desc, o.region == 1, rez_native_cart_hash))
-        return start_failure(o, "Cartridge metadata differs from the compiled program; regenerate native code\n",
+        return start_failure(o,
+                             "Cartridge metadata differs from the compiled program; regenerate native code\n"
+                             "This cartridge is not the one this program was made for (another game, or another "
+                             "revision or header of it): start the program with the original cartridge image.\n",
                              "The ROM cartridge metadata differs from this build. Select the matching "
                              "original ROM in the launcher.");
     if (hash != rez_native_prg_hash) {
