@@ -30,6 +30,7 @@
 #include "platform/pl_os.h"
 #include "hw/ppu/hw_ppu.h"
 #include "platform/pl_file.h"
+#include "platform/pl_number.h"
 #include "platform/pl_signal.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_run.h"
@@ -498,13 +499,8 @@ int host_start_and_run(host_run_options *options, const char *argv0)
         }
         return code;
     }
-    int rounds = 1;
-    if (pl_os_env("NES_LOBBY_SELFTEST_ROUNDS", env, sizeof env)) {
-        char *end = nullptr;
-        long r = std::strtol(env, &end, 10);
-        if (end && *end == 0 && r > 0)
-            rounds = (int)r;
-    }
+    long long rounds = 1;
+    pl_number_env("NES_LOBBY_SELFTEST_ROUNDS", 10, 1, 1000000, &rounds);
     for (int round = 1;; round++) {
         int code = start_once(options, argv0, round, net_error);
         nes_host_lobby_returned(nullptr, net_error);
@@ -516,8 +512,9 @@ int host_start_and_run(host_run_options *options, const char *argv0)
         if (round < rounds)
             continue;
         // NES_LOBBY_SELFTEST_LINGER_MS keeps the room open a while for the others' reports.
-        if (pl_os_env("NES_LOBBY_SELFTEST_LINGER_MS", env, sizeof env))
-            nes_host_lobby_selftest_linger((int)std::strtol(env, nullptr, 10));
+        long long linger = 0;
+        if (pl_number_env("NES_LOBBY_SELFTEST_LINGER_MS", 10, 0, 600000, &linger))
+            nes_host_lobby_selftest_linger((int)linger);
         nes_host_lobby_shutdown();
         if (pl_os_env("NES_LOBBY_SELFTEST_THEN_OFFLINE", env, sizeof env) && env[0] != '0') {
             std::fputs("[lobby-selftest] starting fresh offline in the same process\n", stderr);

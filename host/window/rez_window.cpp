@@ -10,6 +10,7 @@
 #include "launcher/launcher_input_names.h"
 #include "hw/ppu/hw_ppu.h"
 #include "platform/pl_clock.h"
+#include "platform/pl_number.h"
 #include "platform/pl_os.h"
 #include "platform/pl_signal.h"
 #include "host/rez_accessors.h"
@@ -265,9 +266,9 @@ void open_control_port()
 {
     int port = g_win.tcp_port;
     if (port == 0) {
-        char value[32];
-        if (pl_os_env("PELNOR_REZ_TCP", value, sizeof value))
-            port = atoi(value);
+        long long from_env = 0;
+        pl_number_env("PELNOR_REZ_TCP", 10, 0, 65535, &from_env);
+        port = (int)from_env;
     }
     if (port == 0) {
         char path[REZ_SETTINGS_PATH_MAX];

@@ -2,7 +2,8 @@
 // settings file), under the virtual X server: "Skip launcher on boot" plays the remembered
 // cartridge, or opens the launcher and says why when it is gone; a cartridge named on the command
 // line that cannot be read is shown in the launcher as unreadable, never replaced by the
-// remembered one. Without a display these tests skip.
+// remembered one; a control-port variable that is no port number is said. Without a display these
+// tests skip.
 #include "host/program_run.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,23 @@ TEST_F(LauncherStart, MissingCartridgeOnTheCommandLineIsSaidNotReplaced)
     EXPECT_FALSE(game_started(r)) << "the remembered cartridge was played instead: " << r.out;
     expect_picture(shot);
     EXPECT_EQ(program_test::read_text(dir + "/rom.cfg"), dir + "/standin.nes\n");
+}
+
+// PELNOR_REZ_TCP that is no port number opens no port and says so once, naming the variable.
+TEST_F(LauncherStart, ControlPortVariableThatIsNoNumberIsSaid)
+{
+    setenv("PELNOR_NO_LAUNCHER", "1", 1);
+    for (const char *value : {"abc", "70000", "-1"}) {
+        setenv("PELNOR_REZ_TCP", value, 1);
+        program_test::run_result r = start({dir + "/standin.nes", "--hidden", "--exit-after", "3"});
+        unsetenv("PELNOR_REZ_TCP");
+        EXPECT_EQ(r.code, 0) << value << ": " << r.err;
+        const std::string line =
+            std::string("PELNOR_REZ_TCP=") + value + " is not a whole number from 0 to 65535; using 0\n";
+        EXPECT_NE(r.err.find(line), std::string::npos) << value << ": " << r.err;
+        EXPECT_EQ(r.err.find(line), r.err.rfind(line)) << "said once";
+        EXPECT_EQ(r.out.find("[rez tcp] listening"), std::string::npos) << value << ": " << r.out;
+    }
 }
 
 } // namespace
