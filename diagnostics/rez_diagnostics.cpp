@@ -233,7 +233,8 @@ void say_no_log(const log_attempt &first, const log_attempt &second)
     describe_attempt(first, one, sizeof one);
     if (second.err)
         describe_attempt(second, two, sizeof two);
-    fprintf(stderr, "[diagnostics] Cannot create a session log (errno=%d) in %s%s%s; this run keeps no diagnostics log\n",
+    fprintf(stderr,
+            "[diagnostics] Cannot create a session log (errno=%d) in %s%s%s; this run keeps no diagnostics log\n",
             first.err, one, second.err ? ", nor in " : "", second.err ? two : "");
     fflush(stderr);
 }

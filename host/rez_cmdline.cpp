@@ -54,7 +54,8 @@ const char *number_refused(const char *name, const char *text, long long lo, lon
 }
 
 // Reads a numeric option's value into *out, or gives its refusal.
-template <typename T> const char *read_number(const char *name, const char *text, long long lo, long long hi, T *out)
+template <typename T>
+const char *read_number(const char *name, const char *text, long long lo, long long hi, T *out)
 {
     long long v = 0;
     if (!whole_number(text, lo, hi, &v))

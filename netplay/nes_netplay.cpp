@@ -50,7 +50,8 @@ nes_netplay_mod_ops s_mods = k_no_mods;
 
 // An integer with the usual prefixes, the whole value within [lo, hi]; anything else keeps the
 // field and says so once (the variable, its value and the value kept).
-template <typename T> int env_int(const char *name, long long lo, long long hi, T *out)
+template <typename T>
+int env_int(const char *name, long long lo, long long hi, T *out)
 {
     long long n = (long long)*out;
     if (!pl_number_env(name, 0, lo, hi, &n))
@@ -179,7 +180,9 @@ void nes_netplay_config_apply_env(nes_netplay_config *cfg)
             cfg->transport = 2;
         else
             std::fprintf(stderr, "NES_NET_TRANSPORT=%s is not ice or lan; using %s\n", v,
-                         cfg->transport == 1 ? "ice" : cfg->transport == 2 ? "lan" : "direct datagrams");
+                         cfg->transport == 1   ? "ice"
+                         : cfg->transport == 2 ? "lan"
+                                               : "direct datagrams");
     }
     if (pl_os_env("NES_NET_SESSION_CONFIG", v, sizeof v))
         nes_netplay_session_from_wire(v, cfg->session_config, sizeof cfg->session_config);

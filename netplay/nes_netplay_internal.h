@@ -44,7 +44,7 @@ struct nes_netplay_state {
     int32_t spectator_wait;    // host: 0 not begun, 1 waiting, 2 settled
     uint32_t spectator_wait_ms;
     uint32_t spectator_wait_limit; // ms the host waits for its spectators (NES_NET_SPECTATOR_WAIT_MS)
-    uint8_t *boot_record; // owned
+    uint8_t *boot_record;          // owned
     size_t boot_record_size;
     uint32_t start_ms;
     uint32_t current_tick;

@@ -12,4 +12,3 @@ int pl_number_parse(const char *text, int base, long long lo, long long hi, long
 // untouched. A number in range: 1 with *value set. Anything else: one line on standard error
 // naming the variable, its value, the range and the value used (*value, untouched), and 0.
 int pl_number_env(const char *name, int base, long long lo, long long hi, long long *value);
-

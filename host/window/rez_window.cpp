@@ -539,8 +539,8 @@ int rez_sdl_display_usable(char *why, size_t why_size)
 static bool start_remembered(const char **rom_path, bool from_setting)
 {
     static char remembered[1024];
-    const int found = rez_ui_launcher_remembered_rom(g_win.set_path[0] ? g_win.set_path : nullptr, remembered,
-                                                     sizeof remembered);
+    const int found =
+        rez_ui_launcher_remembered_rom(g_win.set_path[0] ? g_win.set_path : nullptr, remembered, sizeof remembered);
     if (found == 1) {
         rez_diagnostics_note("launcher skipped: starting the remembered cartridge");
         *rom_path = remembered;

@@ -197,24 +197,87 @@ TEST(ProgramCmdline, UsageTextByteForByte)
         std::snprintf(expected, sizeof expected, k_usage, program.c_str());
         EXPECT_EQ(r.code, 2) << name;
         // The usage text, then where a person reads more.
-        EXPECT_EQ(r.err, std::string(expected) + "Run \"" + name + " --help\" to see what each option does.\n")
-            << name;
+        EXPECT_EQ(r.err, std::string(expected) + "Run \"" + name + " --help\" to see what each option does.\n") << name;
     }
 }
 
 // Every option of the command line, as the help text must name it.
 const char *const k_every_option[] = {
-    "--spam", "--spam-seed", "--spam-no-dpad", "--input", "--window-input", "--datach-save-file", "--barcode",
-    "--barcode-frame", "--barcode-module-cycles", "--save-file", "--align", "--ram-init", "--scale", "--headless",
-    "--frames", "--zapper-port", "--zapper-input", "--region", "--extra-scanlines", "--acccoin", "--hash-out",
-    "--trace-frame", "--trace-out", "--screenshot", "--shot-every", "--state-frame", "--state-out", "--wav-out",
-    "--console", "--mem-frame", "--mem-out", "--interp-only", "--ring-out", "--frame-log", "--frame-log-at",
-    "--ring-frames", "--frame-log-frames", "--fds-bios", "--fds-boot-disk", "--fds-event", "--fds-profile",
-    "--fds-crc", "--fds-crc-check", "--fds-write-protect", "--fds-write-at", "--fds-import-ips", "--fds-export-ips",
-    "--no-save", "--fds-hle", "--realtime", "--present-out", "--present-every", "--present-size", "--replay-video",
-    "--replay-view", "--save-state", "--load-state", "--replay-exact", "--mods-root", "--virtual-pad", "--exit-after",
-    "--config", "--tcp", "--hidden", "--uncapped", "--pause-unfocused", "--paused", "--miss-log", "--capture-log",
-    "--ram-view-list", "--desktop-shortcut", "--steam-shortcut", "--launcher", "--no-launcher", "--skip-launcher",
+    "--spam",
+    "--spam-seed",
+    "--spam-no-dpad",
+    "--input",
+    "--window-input",
+    "--datach-save-file",
+    "--barcode",
+    "--barcode-frame",
+    "--barcode-module-cycles",
+    "--save-file",
+    "--align",
+    "--ram-init",
+    "--scale",
+    "--headless",
+    "--frames",
+    "--zapper-port",
+    "--zapper-input",
+    "--region",
+    "--extra-scanlines",
+    "--acccoin",
+    "--hash-out",
+    "--trace-frame",
+    "--trace-out",
+    "--screenshot",
+    "--shot-every",
+    "--state-frame",
+    "--state-out",
+    "--wav-out",
+    "--console",
+    "--mem-frame",
+    "--mem-out",
+    "--interp-only",
+    "--ring-out",
+    "--frame-log",
+    "--frame-log-at",
+    "--ring-frames",
+    "--frame-log-frames",
+    "--fds-bios",
+    "--fds-boot-disk",
+    "--fds-event",
+    "--fds-profile",
+    "--fds-crc",
+    "--fds-crc-check",
+    "--fds-write-protect",
+    "--fds-write-at",
+    "--fds-import-ips",
+    "--fds-export-ips",
+    "--no-save",
+    "--fds-hle",
+    "--realtime",
+    "--present-out",
+    "--present-every",
+    "--present-size",
+    "--replay-video",
+    "--replay-view",
+    "--save-state",
+    "--load-state",
+    "--replay-exact",
+    "--mods-root",
+    "--virtual-pad",
+    "--exit-after",
+    "--config",
+    "--tcp",
+    "--hidden",
+    "--uncapped",
+    "--pause-unfocused",
+    "--paused",
+    "--miss-log",
+    "--capture-log",
+    "--ram-view-list",
+    "--desktop-shortcut",
+    "--steam-shortcut",
+    "--launcher",
+    "--no-launcher",
+    "--skip-launcher",
     "--help",
 };
 
@@ -247,8 +310,7 @@ TEST(ProgramCmdline, HelpSaysWhatTheProgramIsThenEveryOptionInGroups)
     } programs[] = {
         {"zorvan4", "zorvan4 plays Stand-in cartridge, an NES game, in a window.\n",
          "opens the launcher: choose the cartridge"},
-        {"rez_interp",
-         "rez_interp plays any NES cartridge (.nes) or Famicom Disk System image (.fds) on the\n",
+        {"rez_interp", "rez_interp plays any NES cartridge (.nes) or Famicom Disk System image (.fds) on the\n",
          "opens the launcher to choose a cartridge"},
     };
     std::string texts[2];
@@ -281,8 +343,8 @@ TEST(ProgramCmdline, HelpSaysWhatTheProgramIsThenEveryOptionInGroups)
                       std::string::npos)
                 << help;
             size_t at = 0;
-            for (const char *heading : {"\nPlaying:\n", "\nFiles and outputs:\n", "\nOnline:\n",
-                                        "\nDiagnostics and testing:\n"}) {
+            for (const char *heading :
+                 {"\nPlaying:\n", "\nFiles and outputs:\n", "\nOnline:\n", "\nDiagnostics and testing:\n"}) {
                 const size_t found = help.find(heading, at);
                 EXPECT_NE(found, std::string::npos) << p.name << " " << heading;
                 at = found == std::string::npos ? at : found;

@@ -63,7 +63,8 @@ TEST(ProgramSignals, HeadlessMatchWaitingForItsPeerEndsOnInterruptAndTerminate)
         const char *warning; // "" none
     } cases[] = {
         {SIGTERM, "SIGTERM", "0", ""},
-        {SIGINT, "SIGINT", "-1", "NES_NET_CONNECT_TIMEOUT_MS=-1 is not a whole number from 0 to 3600000; using 30000\n"},
+        {SIGINT, "SIGINT", "-1",
+         "NES_NET_CONNECT_TIMEOUT_MS=-1 is not a whole number from 0 to 3600000; using 30000\n"},
         {SIGTERM, "SIGTERM", "99999999999",
          "NES_NET_CONNECT_TIMEOUT_MS=99999999999 is not a whole number from 0 to 3600000; using 30000\n"},
     };
@@ -87,8 +88,9 @@ TEST(ProgramSignals, HeadlessMatchWaitingForItsPeerEndsOnInterruptAndTerminate)
         ::kill(b.pid, c.sig);
         program_test::run_result r = program_test::finish(b, 20);
         EXPECT_EQ(r.code, 2) << c.timeout << " (-1: still waiting, killed): " << r.err;
-        EXPECT_NE(r.err.find(std::string("nes_netplay: ") + c.name + " while waiting for the peers — leaving the match"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find(std::string("nes_netplay: ") + c.name + " while waiting for the peers — leaving the match"),
+            std::string::npos)
             << r.err;
         if (c.warning[0]) {
             EXPECT_EQ(r.err.find(c.warning), r.err.rfind(c.warning)) << "said once: " << r.err;

@@ -148,8 +148,9 @@ TEST_F(Netplay, EnvironmentTable)
          "NES_NETPLAY=yes is not a whole number from -2147483648 to 2147483647; using 0\n"},
         {"NES_NET_TRANSPORT", "Lan", &nes_netplay_config::transport, 0,
          "NES_NET_TRANSPORT=Lan is not ice or lan; using direct datagrams\n"},
-        {"NES_NET_MODE", "RB", &nes_netplay_config::rollback, 1, "NES_NET_MODE=RB is not rollback, rb or delay; using "
-                                                                 "rollback\n"},
+        {"NES_NET_MODE", "RB", &nes_netplay_config::rollback, 1,
+         "NES_NET_MODE=RB is not rollback, rb or delay; using "
+         "rollback\n"},
     };
     for (const Refused &k : refused) {
         setenv(k.var, k.value, 1);

@@ -8,15 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/stb_png_read.h"
@@ -54,31 +49,14 @@ struct LauncherStart : ::testing::Test {
     // no other test's pointer) with the settings file in the test's folder; killed after 180 s.
     program_test::run_result start(const std::vector<std::string> &extra)
     {
-        std::vector<std::string> args = {"-a", "-s", "-screen 0 1280x1024x24", program_test::program_path("zorvan4"),
-                                         "--config", dir + "/config.ini"};
+        std::vector<std::string> args = {"-a",
+                                         "-s",
+                                         "-screen 0 1280x1024x24",
+                                         program_test::program_path("zorvan4"),
+                                         "--config",
+                                         dir + "/config.ini"};
         args.insert(args.end(), extra.begin(), extra.end());
-        pid_t pid = program_test::spawn("/usr/bin/xvfb-run", args, dir);
-        program_test::run_result r;
-        if (pid <= 0)
-            return r;
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-        for (;;) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                r.code = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        r.out = program_test::read_text(dir + "/.stdout");
-        r.err = program_test::read_text(dir + "/.stderr");
-        return r;
+        return program_test::run_bounded("/usr/bin/xvfb-run", args, dir, 180);
     }
     static bool game_started(const program_test::run_result &r)
     {
