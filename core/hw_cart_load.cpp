@@ -460,7 +460,9 @@ int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_
     if (size < 16)
         return fail(msg, msg_size, "cartridge image too short (%llu bytes)", (unsigned long long)size);
     if (memcmp(image, "NES\x1A", 4) != 0)
-        return fail(msg, msg_size, "not an iNES image (bad magic)");
+        return fail(msg, msg_size,
+                    "not an iNES image (bad magic): the file is not an NES cartridge image (those begin with "
+                    "\"NES\"); choose the .nes file itself, not a picture, an archive or another file");
 
     const uint8_t f6 = image[6], f7 = image[7];
     p = parsed{};

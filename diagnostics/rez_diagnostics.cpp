@@ -2,6 +2,7 @@
 
 #include "diagnostics/session_impl.h"
 #include "platform/pl_crash.h"
+#include "platform/pl_file.h"
 #include "platform/pl_os.h"
 
 #include <atomic>
@@ -224,6 +225,36 @@ bool make_folders(const char *path, int *err)
     return pl_os_mkdir(part, err) != 0;
 }
 
+// One folder a session log could not be made in, and why, for the refusal line.
+struct log_attempt {
+    char folder[k_path_size] = "";
+    int err = 0;
+};
+
+// "FOLDER: CAUSE" in words (a file in the folder's place, a read-only disk, ...).
+void describe_attempt(const log_attempt &a, char *out, size_t size)
+{
+    const char *cause = a.err == EEXIST    ? "a file of that name is in the way"
+                        : a.err == ENOTDIR ? "a part of the path is a file, not a folder"
+                        : a.err == ENOENT  ? "the folder above it does not exist"
+                                           : pl_file_error_cause(a.err);
+    snprintf(out, size, "%s: %s", a.folder[0] ? a.folder : "(no folder: the program's own path is unknown)", cause);
+}
+
+// The line for a run without a log: the fixed words with the first error number, then each
+// folder tried and why it failed.
+void say_no_log(const log_attempt &first, const log_attempt &second)
+{
+    char one[k_path_size + 96], two[k_path_size + 96];
+    describe_attempt(first, one, sizeof one);
+    if (second.err)
+        describe_attempt(second, two, sizeof two);
+    fprintf(stderr,
+            "[diagnostics] Cannot create a session log (errno=%d) in %s%s%s; this run keeps no diagnostics log\n",
+            first.err, one, second.err ? ", nor in " : "", second.err ? two : "");
+    fflush(stderr);
+}
+
 // The per-user fallback folder's base: LOCALAPPDATA, else XDG_STATE_HOME, else
 // ~/.local/state.
 int fallback_base(char *out, size_t size)
@@ -315,36 +346,41 @@ int rez_diagnostics_enable(void)
         return 1;
     s_session++;
 
-    int err = ENOENT;
+    log_attempt first, second;
+    first.err = ENOENT;
     int fd = -1;
     char exe_folder[k_path_size];
     if (pl_os_exe_folder(exe_folder, k_exe_limit + 1)) {
         pl_utc_time now;
         pl_os_utc_now(&now);
-        char folder[k_path_size];
-        bool from_env = pl_os_env("PELNOR_DIAGNOSTICS_DIR", folder, sizeof folder) != 0;
-        if (from_env || format_path(folder, sizeof folder, "%s/diagnostics", exe_folder))
-            fd = create_in(folder, now, &err);
+        char *folder = first.folder;
+        bool from_env = pl_os_env("PELNOR_DIAGNOSTICS_DIR", folder, sizeof first.folder) != 0;
+        if (from_env || format_path(folder, sizeof first.folder, "%s/diagnostics", exe_folder))
+            fd = create_in(folder, now, &first.err);
         else
-            err = ENAMETOOLONG;
+            first.err = ENAMETOOLONG;
         // A full program folder takes the empty log but none of its lines: the user's folder then.
-        if (fd >= 0 && !from_env && !rez_diagnostics_folder_writable(folder, &err)) {
+        if (fd >= 0 && !from_env && !rez_diagnostics_folder_writable(folder, &first.err)) {
             pl_os_close(fd);
             pl_os_remove(s_log_path);
             fd = -1;
         }
         if (fd < 0 && !from_env) {
             char base[k_path_size], pelnor[k_path_size];
-            if (fallback_base(base, sizeof base) && format_path(pelnor, sizeof pelnor, "%s/pelnor", base) &&
-                format_path(folder, sizeof folder, "%s/diagnostics", pelnor) && make_folders(pelnor, &err))
-                fd = create_in(folder, now, &err);
+            // (Without a per-user folder there is no second attempt to name.)
+            if (fallback_base(base, sizeof base)) {
+                second.err = ENAMETOOLONG;
+                if (format_path(pelnor, sizeof pelnor, "%s/pelnor", base) &&
+                    format_path(second.folder, sizeof second.folder, "%s/diagnostics", pelnor) &&
+                    make_folders(pelnor, &second.err))
+                    fd = create_in(second.folder, now, &second.err);
+            }
         }
     }
     if (fd < 0) {
         s_log_path[0] = 0;
         s_dump_path[0] = 0;
-        fprintf(stderr, "[diagnostics] Cannot create a session log (errno=%d)\n", err);
-        fflush(stderr);
+        say_no_log(first, second);
         return 0;
     }
     s_log = pl_os_stream_from_fd(fd, "w");
@@ -352,10 +388,12 @@ int rez_diagnostics_enable(void)
         int e = errno;
         pl_os_close(fd);
         pl_os_remove(s_log_path);
+        log_attempt opened;
+        opened.err = e;
+        snprintf(opened.folder, sizeof opened.folder, "%s", s_log_path);
         s_log_path[0] = 0;
         s_dump_path[0] = 0;
-        fprintf(stderr, "[diagnostics] Cannot create a session log (errno=%d)\n", e);
-        fflush(stderr);
+        say_no_log(opened, log_attempt{});
         return 0;
     }
     setvbuf(s_log, nullptr, _IONBF, 0);

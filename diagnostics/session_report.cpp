@@ -3,6 +3,7 @@
 
 #include "platform/pl_digest.h"
 #include "platform/pl_file.h"
+#include "platform/pl_os.h"
 #include "platform/pl_zip_write.h"
 
 #include <errno.h>
@@ -97,10 +98,26 @@ struct ReportJob {
             throw std::runtime_error("diagnostic ZIP finalization failed");
     }
 
+    // Reports of a killed writer leave their temporary file ("<report>.tmp-<process id>-report"):
+    // those beside this archive whose process no longer runs are removed before it is written.
+    void remove_stale_reports() const
+    {
+        std::error_code ec;
+        const fs::path folder = archive.parent_path().empty() ? fs::path(".") : archive.parent_path();
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = session_files::utf8(it->path().filename());
+            const size_t at = name.find(".zip.tmp-");
+            if (at != std::string::npos)
+                pl_file_remove_stale_temporaries(
+                    session_files::utf8(folder / session_files::path_of(name.substr(0, at + 4))).c_str());
+        }
+    }
+
     void operator()()
     {
+        remove_stale_reports();
         fs::path partial = archive;
-        partial += ".partial";
+        partial += ".tmp-" + std::to_string(pl_os_pid()) + "-report";
         try {
             write_archive(partial);
             if (!pl_file_rename(session_files::utf8(partial).c_str(), session_files::utf8(archive).c_str(), 1))

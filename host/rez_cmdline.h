@@ -100,6 +100,17 @@ enum host_parse_result : int {
 // Does not print the usage text (see host_print_usage).
 int host_parse_command_line(int argc, char **argv, host_run_options *options);
 
+// The file name of the program path (argv[0]) without its folders, for the lines that name the
+// program ("zorvan4" when the path is null or empty).
+const char *host_program_name(const char *program);
+
+// Writes the help text of --help: what the program is and where its files go, the options in
+// groups (playing, files and outputs, online, diagnostics), then the usage text.
+void host_print_help(FILE *out, const char *program);
+
+// The line that points a person to the help text after a refused command line.
+void host_print_help_pointer(FILE *out, const char *program);
+
 // Writes the usage text with `program` for its "%s", then the game's options.
 void host_print_usage(FILE *out, const char *program);
 

@@ -2,6 +2,7 @@
 // host/rez_headless.h).
 #include "host/rez_headless.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -204,7 +205,7 @@ bool load_zapper(const char *path, long start, run_files &r)
 {
     FILE *file = host_open_script(path);
     if (!file) {
-        std::fprintf(stderr, "cannot read Zapper input %s\n", path);
+        std::fprintf(stderr, "cannot read Zapper input %s: %s\n", path, host_script_fault(errno));
         return false;
     }
     char line[256];

@@ -42,6 +42,11 @@ struct host_input_state {
 enum : uint64_t { HOST_SCRIPT_LIMIT = 64ull << 20 };
 FILE *host_open_script(const char *path);
 
+// Why host_open_script refused a file, in words, from its errno: "no such file", "not a regular
+// file (a folder, a device or a pipe)", "larger than 64 MiB, too large for a script", or the
+// cause of another failure. A static string.
+const char *host_script_fault(int err);
+
 // Reads an input script (pad steps, cheat commands, DISK_ lines). 1, or 0 with a message on
 // standard error ("cannot read %s" and the line faults).
 int load_input(const char *path);

@@ -154,11 +154,22 @@ FILE *host_open_script(const char *path)
     return file;
 }
 
+const char *host_script_fault(int err)
+{
+    if (err == ENOENT)
+        return "no such file";
+    if (err == EINVAL || err == EISDIR)
+        return "not a regular file (a folder, a device or a pipe)";
+    if (err == EFBIG)
+        return "larger than 64 MiB, too large for a script";
+    return pl_file_error_cause(err);
+}
+
 int load_input(const char *path)
 {
     FILE *file = host_open_script(path);
     if (!file) {
-        std::fprintf(stderr, "cannot read %s\n", path);
+        std::fprintf(stderr, "cannot read %s: %s\n", path, host_script_fault(errno));
         return 0;
     }
     int steps = 0, disk = 0, cheats = 0;
@@ -225,8 +236,7 @@ int load_input(const char *path)
             word_is(word, "UNHOLD")) {
             char error[96] = "out of memory";
             if (!schedule_cheat((long)frame, p, error, sizeof error)) {
-                std::fprintf(stderr, "%s: %s: %s\n", path, error, p);
-                ok = false;
+                refuse(number, (std::string(error) + ": ").c_str(), shown_line(p));
             } else {
                 cheats++;
             }
@@ -234,8 +244,7 @@ int load_input(const char *path)
             char action[32] = "", argument[32] = "";
             int n = std::sscanf(p, "%31s %31s", action, argument);
             if (n < 1 || !add_disk_event((long)frame, action, n >= 2 ? argument : nullptr)) {
-                std::fprintf(stderr, "%s: bad disk command: %s\n", path, p);
-                ok = false;
+                refuse(number, "bad disk command: ", shown_line(p));
             } else {
                 disk++;
             }

@@ -26,7 +26,7 @@ int host_main(int argc, char **argv)
     if (argc >= 2) {
         int parsed = host_parse_command_line(argc, argv, &options);
         if (parsed == HOST_PARSE_HELP) {
-            host_print_usage(stdout, program);
+            host_print_help(stdout, program);
             return 0;
         }
         if (parsed != HOST_PARSE_OK)

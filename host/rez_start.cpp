@@ -30,6 +30,7 @@
 #include "platform/pl_os.h"
 #include "hw/ppu/hw_ppu.h"
 #include "platform/pl_file.h"
+#include "platform/pl_number.h"
 #include "platform/pl_signal.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_run.h"
@@ -64,6 +65,18 @@ const char *cartridge_read_fault(int read, int err)
 }
 
 } // namespace
+
+int host_cartridge_readable(const char *path, char *why, size_t why_size)
+{
+    const int fd = path && *path ? pl_file_open_read(path, 1) : -1;
+    if (fd >= 0) {
+        pl_file_close(fd);
+        return 1;
+    }
+    if (why && why_size)
+        std::snprintf(why, why_size, "%s", cartridge_read_fault(PL_FILE_READ_NO_FILE, path && *path ? errno : ENOENT));
+    return 0;
+}
 
 int host_read_file(const char *path, uint8_t **data, size_t *size)
 {
@@ -139,6 +152,7 @@ int check_outputs(start_pass &p)
     }
     if (!o.rom_path) {
         host_print_usage(stderr, p.argv0);
+        host_print_help_pointer(stderr, p.argv0);
         return 2;
     }
     return k_next_stage;
@@ -195,7 +209,10 @@ int check_compiled_image(start_pass &p)
         return k_next_stage;
     }
     if (!nes_cart_desc_matches(&p.desc, o.region == 1, rez_native_cart_hash))
-        return start_failure(o, "Cartridge metadata differs from the compiled program; regenerate native code\n",
+        return start_failure(o,
+                             "Cartridge metadata differs from the compiled program; regenerate native code\n"
+                             "This cartridge is not the one this program was made for (another game, or another "
+                             "revision or header of it): start the program with the original cartridge image.\n",
                              "The ROM cartridge metadata differs from this build. Select the matching "
                              "original ROM in the launcher.");
     if (hash != rez_native_prg_hash) {
@@ -486,13 +503,8 @@ int host_start_and_run(host_run_options *options, const char *argv0)
         }
         return code;
     }
-    int rounds = 1;
-    if (pl_os_env("NES_LOBBY_SELFTEST_ROUNDS", env, sizeof env)) {
-        char *end = nullptr;
-        long r = std::strtol(env, &end, 10);
-        if (end && *end == 0 && r > 0)
-            rounds = (int)r;
-    }
+    long long rounds = 1;
+    pl_number_env("NES_LOBBY_SELFTEST_ROUNDS", 10, 1, 1000000, &rounds);
     for (int round = 1;; round++) {
         int code = start_once(options, argv0, round, net_error);
         nes_host_lobby_returned(nullptr, net_error);
@@ -504,8 +516,9 @@ int host_start_and_run(host_run_options *options, const char *argv0)
         if (round < rounds)
             continue;
         // NES_LOBBY_SELFTEST_LINGER_MS keeps the room open a while for the others' reports.
-        if (pl_os_env("NES_LOBBY_SELFTEST_LINGER_MS", env, sizeof env))
-            nes_host_lobby_selftest_linger((int)std::strtol(env, nullptr, 10));
+        long long linger = 0;
+        if (pl_number_env("NES_LOBBY_SELFTEST_LINGER_MS", 10, 0, 600000, &linger))
+            nes_host_lobby_selftest_linger((int)linger);
         nes_host_lobby_shutdown();
         if (pl_os_env("NES_LOBBY_SELFTEST_THEN_OFFLINE", env, sizeof env) && env[0] != '0') {
             std::fputs("[lobby-selftest] starting fresh offline in the same process\n", stderr);

@@ -28,5 +28,9 @@ int rez_game_image_accepted(uint32_t prg_hash);
 // AccuracyCoin run, 2 any error, or the window program's own result.
 int host_start_and_run(host_run_options *options, const char *argv0);
 
+// Whether the cartridge file at path opens for reading: 1, or 0 with why it does not ("no such
+// file", "permission denied", "not a readable regular file") in why.
+int host_cartridge_readable(const char *path, char *why, size_t why_size);
+
 // Reads the whole file at path into a new buffer (free with std::free). 1, or 0 on any failure.
 int host_read_file(const char *path, uint8_t **data, size_t *size);

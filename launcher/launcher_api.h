@@ -375,6 +375,9 @@ struct LauncherGameInfo {
   // The controller page ends after the source, pak, mouse and motion boxes (the host edits its
   // bindings elsewhere).
   int32_t hide_binding_editor;
+  // Why the launcher opened although the host was asked to start the game (null or "": none);
+  // the game panel shows it while no cartridge that reads is chosen.
+  const char *start_note;
 };
 
 // The settings record the launcher edits (32-bit signed integers unless stated).
@@ -519,6 +522,11 @@ int vorel_launcher_relaunch_exe(char *buf, size_t size);
 // Removes --launcher (1), --no-launcher / --skip-launcher (2) from argv in place; 0 none.
 int vorel_launcher_parse_cli_args(int *argc, char **argv);
 int vorel_launcher_cli_should_skip(int mode, int skip_setting);
+// The cartridge remembered in the remembered-path file `name` ("rom.cfg" or a path to one),
+// looked up as the model's init does (the name itself, then beside the executable): 1 with its
+// path in out when it opens; 2 with the path when it names a file that no longer opens; 0 when
+// nothing is remembered (or the path does not fit out).
+int vorel_launcher_remembered_rom(const char *name, char *out, size_t out_size);
 void vorel_launcher_set_game_version(const char *text);
 const char *vorel_launcher_get_game_version(void);
 

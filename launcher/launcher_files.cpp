@@ -165,26 +165,31 @@ int lm_cache_candidate_path(const char *directory, const char *name, char *out, 
 
 namespace {
 
-// Reads the first line of a remembered-path file; 1 when it names a file that opens.
+// Reads the first line of a remembered-path file into line; 1 when there is one (not empty).
 // A line longer than 1023 characters is refused whole: a cut path names another file.
-int try_cache_file(const char *file, char out[1024]) {
+int read_cache_line(const char *file, char line[1024]) {
   uint8_t *data = nullptr;
   size_t size = 0;
+  line[0] = '\0';
   if (lm_read_whole_file_ex(file, &data, &size, 0) != LM_READ_OK) return 0;
   size_t n = 0;
   while (n < size && data[n] != '\n' && data[n] != '\r' && data[n] != '\0') n++;
   int ok = 0;
   if (n > 0 && n <= 1023) {
-    char line[1024];
     memcpy(line, data, n);
     line[n] = '\0';
-    if (lm_file_opens(line)) {
-      memcpy(out, line, n + 1);
-      ok = 1;
-    }
+    ok = 1;
   }
   free(data);
   return ok;
+}
+
+// 1 when the remembered-path file names a file that opens (its path in out).
+int try_cache_file(const char *file, char out[1024]) {
+  char line[1024];
+  if (!read_cache_line(file, line) || !lm_file_opens(line)) return 0;
+  memcpy(out, line, strlen(line) + 1);
+  return 1;
 }
 
 }  // namespace
@@ -200,6 +205,26 @@ int lm_try_cached_rom_name(const char *name, char out[1024]) {
     return 1;
   out[0] = '\0';
   return 0;
+}
+
+int vorel_launcher_remembered_rom(const char *name, char *out, size_t out_size) {
+  if (out && out_size) out[0] = '\0';
+  if (!name || !name[0] || !out || out_size == 0) return 0;
+  char found[1024];
+  if (lm_try_cached_rom_name(name, found)) {
+    if (strlen(found) >= out_size) return 0;
+    memcpy(out, found, strlen(found) + 1);
+    return 1;
+  }
+  // Nothing that opens: the first remembered line, if any, names a cartridge that is gone.
+  char candidate[1100], exe_dir[1024], line[1024];
+  bool named = lm_cache_candidate_path(nullptr, name, candidate, sizeof candidate) && read_cache_line(candidate, line);
+  if (!named && pl_os_exe_folder(exe_dir, sizeof exe_dir) &&
+      lm_cache_candidate_path(exe_dir, name, candidate, sizeof candidate))
+    named = read_cache_line(candidate, line);
+  if (!named || strlen(line) >= out_size) return 0;
+  memcpy(out, line, strlen(line) + 1);
+  return 2;
 }
 
 void lm_write_sidecar_in_dir(const char *directory, const char *name, const char *value) {

@@ -822,7 +822,9 @@ void lm_load_rom_at_init(LauncherModel *m, const char *rom_path) {
     launcher_model_set_rom(m, m->rom_path);
     return;
   }
-  if (rom_path[0] && strlen(rom_path) < sizeof m->rom_path && lm_file_opens(rom_path)) {
+  // A cartridge the host names is shown as it is, also when it cannot be read (the game panel
+  // then says why); it is never replaced by a remembered one in silence.
+  if (rom_path[0] && strlen(rom_path) < sizeof m->rom_path) {
     launcher_model_set_rom(m, rom_path);
     return;
   }

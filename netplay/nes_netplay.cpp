@@ -12,6 +12,7 @@
 #include "netplay/nes_netplay_internal.h"
 #include "netplay/nes_netplay_rb.h"
 #include "netplay/rez_rb_state.h"
+#include "platform/pl_number.h"
 #include "platform/pl_os.h"
 #include "runtime/rez_session_keys.h"
 
@@ -47,17 +48,15 @@ nes_netplay_mod_ops s_mods = k_no_mods;
 
 // ---- Environment ----
 
-// An integer with the usual prefixes; 1 when at least one character converts.
-int env_int(const char *name, int32_t *out)
+// An integer with the usual prefixes, the whole value within [lo, hi]; anything else keeps the
+// field and says so once (the variable, its value and the value kept).
+template <typename T>
+int env_int(const char *name, long long lo, long long hi, T *out)
 {
-    char v[128];
-    if (!pl_os_env(name, v, sizeof v))
+    long long n = (long long)*out;
+    if (!pl_number_env(name, 0, lo, hi, &n))
         return 0;
-    char *end = nullptr;
-    const long long n = std::strtoll(v, &end, 0);
-    if (end == v)
-        return 0;
-    *out = (int32_t)n;
+    *out = (T)n;
     return 1;
 }
 
@@ -84,6 +83,16 @@ void refused_hook(const char *reason)
 {
     std::fprintf(stderr, "nes_netplay: match refused (%s) — returning to the lobby\n", reason ? reason : "?");
     nes_netplay_request_return_to_lobby(reason && reason[0] ? reason : "refused");
+}
+
+// A value of the start record outside what a match uses: the nearest usable one, said once.
+int clamped(const char *what, int value, int lo, int hi)
+{
+    if (value >= lo && value <= hi)
+        return value;
+    const int used = value < lo ? lo : hi;
+    std::fprintf(stderr, "nes_netplay: %s %d is outside %d..%d; the match uses %d\n", what, value, lo, hi, used);
+    return used;
 }
 
 int fail(int code, const char *token)
@@ -136,27 +145,31 @@ void nes_netplay_config_apply_env(nes_netplay_config *cfg)
     if (!cfg)
         return;
     char v[1024];
-    if (pl_os_env("NES_NETPLAY", v, sizeof v))
-        cfg->enabled = std::strtol(v, nullptr, 10) != 0 ? 1 : 0;
-    env_int("NES_NET_SLOT", &cfg->slot);
-    env_int("NES_NET_LOCAL_PLAYERS", &cfg->local_players);
-    env_int("NES_NET_SLOTS", &cfg->seats);
-    env_int("NES_NET_INPUT_PLAYER", &cfg->input_player);
-    env_int("NES_NET_DELAY", &cfg->delay);
-    env_int("NES_NET_PREDICTION", &cfg->prediction);
-    int32_t id;
-    if (env_int("NES_NET_SESSION_ID", &id))
-        cfg->session_id = (uint32_t)id;
-    env_int("NES_NET_OCCUPIED", &cfg->occupied);
-    env_int("NES_NET_SPECTATOR", &cfg->spectator);
-    env_int("NES_NET_SPECTATOR_SLOT", &cfg->spectator_slot);
-    env_int("NES_NET_RELAY", &cfg->relay);
-    env_int("NES_NET_SPECTATORS", &cfg->spectators);
+    long long enabled = cfg->enabled;
+    if (pl_number_env("NES_NETPLAY", 10, INT32_MIN, INT32_MAX, &enabled))
+        cfg->enabled = enabled != 0 ? 1 : 0;
+    // The ranges a match can use (two seats, up to three players on one peer, delay 0..20,
+    // prediction 0..32, relay slots 2..255 for spectators, up to four spectators).
+    env_int("NES_NET_SLOT", 0, 1, &cfg->slot);
+    env_int("NES_NET_LOCAL_PLAYERS", 0, 3, &cfg->local_players);
+    env_int("NES_NET_SLOTS", 1, 2, &cfg->seats);
+    env_int("NES_NET_INPUT_PLAYER", 0, 3, &cfg->input_player);
+    env_int("NES_NET_DELAY", 0, 20, &cfg->delay);
+    env_int("NES_NET_PREDICTION", 0, 32, &cfg->prediction);
+    env_int("NES_NET_SESSION_ID", 1, UINT32_MAX, &cfg->session_id);
+    env_int("NES_NET_OCCUPIED", 0, 3, &cfg->occupied);
+    env_int("NES_NET_SPECTATOR", 0, 1, &cfg->spectator);
+    env_int("NES_NET_SPECTATOR_SLOT", 2, 255, &cfg->spectator_slot);
+    env_int("NES_NET_RELAY", 0, 1, &cfg->relay);
+    env_int("NES_NET_SPECTATORS", 0, 4, &cfg->spectators);
     if (pl_os_env("NES_NET_MODE", v, sizeof v)) {
         if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb"))
             cfg->rollback = 1;
         else if (!std::strcmp(v, "delay"))
             cfg->rollback = 0;
+        else
+            std::fprintf(stderr, "NES_NET_MODE=%s is not rollback, rb or delay; using %s\n", v,
+                         cfg->rollback ? "rollback" : "delay");
     }
     env_text("NES_NET_BIND", cfg->bind, sizeof cfg->bind);
     env_text("NES_NET_PEER", cfg->peer, sizeof cfg->peer);
@@ -165,6 +178,11 @@ void nes_netplay_config_apply_env(nes_netplay_config *cfg)
             cfg->transport = 1;
         else if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN"))
             cfg->transport = 2;
+        else
+            std::fprintf(stderr, "NES_NET_TRANSPORT=%s is not ice or lan; using %s\n", v,
+                         cfg->transport == 1   ? "ice"
+                         : cfg->transport == 2 ? "lan"
+                                               : "direct datagrams");
     }
     if (pl_os_env("NES_NET_SESSION_CONFIG", v, sizeof v))
         nes_netplay_session_from_wire(v, cfg->session_config, sizeof cfg->session_config);
@@ -360,7 +378,7 @@ int nes_netplay_start(const nes_netplay_config *cfg)
     // The peer session.
     vnet_session_config sc_cfg{};
     sc_cfg.seat_count = 2;
-    const int delay = cfg->delay < 0 ? 0 : cfg->delay > 20 ? 20 : cfg->delay;
+    const int delay = clamped("input delay", cfg->delay, 0, 20);
     sc_cfg.input_delay = (uint8_t)delay;
     sc_cfg.input_redundancy = 3;
     sc_cfg.session_id = cfg->session_id ? cfg->session_id : 1;
@@ -383,7 +401,7 @@ int nes_netplay_start(const nes_netplay_config *cfg)
         sc_cfg.local_slot = 2;
         sc_cfg.wire_slot_override = (uint8_t)cfg->spectator_slot;
     } else {
-        slot = cfg->slot < 0 ? 0 : cfg->slot > 1 ? 1 : cfg->slot;
+        slot = clamped("seat", cfg->slot, 0, 1);
         sc_cfg.local_slot = (uint8_t)slot;
         sc_cfg.wire_slot_override = 0;
     }
@@ -414,29 +432,20 @@ int nes_netplay_start(const nes_netplay_config *cfg)
     g_netplay.slot = slot;
     g_netplay.rb_slot = (uint32_t)slot;
     g_netplay.spectator = cfg->spectator ? 1 : 0;
-    g_netplay.expect_spectators = host && cfg->spectators > 0 ? (cfg->spectators > 4 ? 4 : cfg->spectators) : 0;
+    g_netplay.expect_spectators = host && cfg->spectators > 0 ? clamped("spectator count", cfg->spectators, 0, 4) : 0;
     g_netplay.input_player =
         g_netplay_settings.input_player_override >= 0 ? g_netplay_settings.input_player_override : cfg->input_player;
     g_netplay.delay = delay;
-    g_netplay.prediction = cfg->prediction == 0   ? 0
-                           : cfg->prediction < 2  ? 2
-                           : cfg->prediction > 32 ? 32
-                                                  : cfg->prediction;
+    g_netplay.prediction = cfg->prediction == 0 ? 0 : clamped("prediction window", cfg->prediction, 2, 32);
     g_netplay.rollback = cfg->rollback ? 1 : 0;
     g_netplay.occupied = cfg->occupied;
     g_netplay.session_id = sc_cfg.session_id;
     g_netplay.start_ms = nes_netplay_now_ms();
     g_netplay.force_turn = cfg->force_turn;
     {
-        int32_t sync = -1;
-        char v[64];
-        if (pl_os_env("NES_NET_SRAM_SYNC", v, sizeof v)) {
-            char *end = nullptr;
-            const long n = std::strtol(v, &end, 0);
-            if (end != v)
-                sync = (int32_t)n;
-        }
-        g_netplay.battery_sync = sync;
+        long long sync = -1;
+        pl_number_env("NES_NET_SRAM_SYNC", 0, -1, 1, &sync);
+        g_netplay.battery_sync = (int32_t)sync;
     }
 
     // The rollback driver reads NES_RB_LOCKSTEP; an empty variable would change its fallback.

@@ -15,7 +15,9 @@
 #include "netplay/rez_rb_state.h"
 #include "platform/pl_clock.h"
 #include "platform/pl_digest.h"
+#include "platform/pl_number.h"
 #include "platform/pl_os.h"
+#include "platform/pl_signal.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_session.h"
 #include "runtime/rez_session_keys.h"
@@ -389,19 +391,14 @@ static bool spectators_settled()
     if (m.expect_spectators <= 0 || m.spectator_wait == 2)
         return true;
     const uint32_t now = nes_netplay_now_ms();
-    uint32_t limit = 10000;
-    char v[64];
-    if (pl_os_env("NES_NET_SPECTATOR_WAIT_MS", v, sizeof v)) {
-        char *end = nullptr;
-        const long long t = std::strtoll(v, &end, 0);
-        if (end != v)
-            limit = (uint32_t)(t < 0 ? 0 : t > 60000 ? 60000 : t);
-    }
     if (m.spectator_wait == 0) {
+        long long wait = 10000;
+        pl_number_env("NES_NET_SPECTATOR_WAIT_MS", 0, 0, 60000, &wait);
+        m.spectator_wait_limit = (uint32_t)wait;
         m.spectator_wait = 1;
         m.spectator_wait_ms = now;
-        std::fprintf(stderr, "nes_netplay: waiting up to %u ms for %d spectator(s) before tick 0\n", limit,
-                     m.expect_spectators);
+        std::fprintf(stderr, "nes_netplay: waiting up to %u ms for %d spectator(s) before tick 0\n",
+                     m.spectator_wait_limit, m.expect_spectators);
     }
     const int heard = vnet_session_observers_heard(m.session);
     if (heard >= m.expect_spectators) {
@@ -410,7 +407,7 @@ static bool spectators_settled()
         m.spectator_wait = 2;
         return true;
     }
-    if (now - m.spectator_wait_ms >= limit) {
+    if (now - m.spectator_wait_ms >= m.spectator_wait_limit) {
         std::fprintf(
             stderr,
             "nes_netplay: spectator wait ran out after %u ms with %d of %d linked — starting without the rest\n",
@@ -425,16 +422,10 @@ int nes_netplay_boot_barrier()
 {
     nes_netplay_state &m = g_netplay;
     const uint32_t start = nes_netplay_now_ms();
-    uint32_t timeout = 30000;
-    {
-        char v[64];
-        if (pl_os_env("NES_NET_CONNECT_TIMEOUT_MS", v, sizeof v)) {
-            char *end = nullptr;
-            const long long t = std::strtoll(v, &end, 0);
-            if (end != v)
-                timeout = (uint32_t)(t < 0 ? 0 : t);
-        }
-    }
+    // 0 waits without a limit (a stop request still ends the wait); at most an hour.
+    long long wait = 30000;
+    pl_number_env("NES_NET_CONNECT_TIMEOUT_MS", 0, 0, 3600000, &wait);
+    const uint32_t timeout = (uint32_t)wait;
     if (!m.active || !m.session)
         return 0;
     if (m.battery_sync == -1)
@@ -503,6 +494,12 @@ int nes_netplay_boot_barrier()
         }
         if (s_leave_poll && s_leave_poll())
             return fail("left_before_boot");
+        // Ctrl+C or a polite kill of a run without a window ends the wait as leaving does.
+        if (pl_signal_stop_requested()) {
+            std::fprintf(stderr, "nes_netplay: %s while waiting for the peers — leaving the match\n",
+                         pl_signal_stop_name());
+            return fail("left_before_boot");
+        }
         if (timeout && nes_netplay_now_ms() - start > timeout) {
             std::fprintf(stderr, "nes_netplay: peers not connected after %u ms — returning to the lobby\n", timeout);
             return fail("connect_timeout");

@@ -43,7 +43,8 @@ struct nes_netplay_state {
     int32_t expect_spectators; // host: spectators the launch names, waited for before tick 0
     int32_t spectator_wait;    // host: 0 not begun, 1 waiting, 2 settled
     uint32_t spectator_wait_ms;
-    uint8_t *boot_record; // owned
+    uint32_t spectator_wait_limit; // ms the host waits for its spectators (NES_NET_SPECTATOR_WAIT_MS)
+    uint8_t *boot_record;          // owned
     size_t boot_record_size;
     uint32_t start_ms;
     uint32_t current_tick;

@@ -11,6 +11,7 @@
 #include "net/link/vnet_session.h"
 #include "netplay/nes_netplay.h"
 #include "netplay/rez_rb_state.h"
+#include "platform/pl_number.h"
 #include "platform/pl_os.h"
 #include "platform/rbe_snap_ring.h"
 #include "runtime/rez_run.h"
@@ -230,13 +231,10 @@ void ensure_driver()
 // A whole decimal number in lo..hi, else -1.
 long whole_decimal(const char *text, long lo, long hi)
 {
-    if (!text || !*text || *text == '-' || *text == '+' || *text == ' ')
+    long long v = 0;
+    if (!text || *text == '-' || *text == '+' || !pl_number_parse(text, 10, lo, hi, &v))
         return -1;
-    char *end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*end || v < lo || v > hi)
-        return -1;
-    return v;
+    return (long)v;
 }
 
 } // namespace

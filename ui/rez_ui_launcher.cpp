@@ -101,6 +101,7 @@ char out_rom[REZ_UI_PATH];
 int32_t s_net_returned;
 char s_net_error[96];
 char s_accepted_hex[65];
+char s_start_note[1400];
 
 const char *const kDiskPatterns[] = {"*.fds", "*.qd"};
 const char *const kBiosPatterns[] = {"*.rom", "*.bin", "*.*"};
@@ -207,6 +208,17 @@ void rez_ui_launcher_set_accepted_sha256(const char *hex)
         s_accepted_hex[0] = 0;
     else
         memcpy(s_accepted_hex, hex, strlen(hex) + 1);
+}
+
+void rez_ui_launcher_set_start_note(const char *text)
+{
+    launcher_text_copy(s_start_note, sizeof s_start_note, text ? text : "");
+}
+
+int rez_ui_launcher_remembered_rom(const char *settings_path, char *out, size_t out_size)
+{
+    fill_rom_cache(settings_path);
+    return vorel_launcher_remembered_rom(rom_cache, out, out_size);
 }
 
 void rez_ui_net_returned(const char *message)
@@ -429,6 +441,7 @@ int rez_ui_launcher(rez_ui_settings *settings, const char *settings_path, const 
     gi.integer_scale_offered = 1;
     gi.hdpack_offered = 0;
     gi.settings_path = settings_path;
+    gi.start_note = s_start_note;
     fill_rom_cache(settings_path);
     gi.rom_cache_path = rom_cache;
     gi.mod_provider = s_host.wrap_provider(mod_provider);
@@ -492,6 +505,7 @@ int rez_ui_launcher(rez_ui_settings *settings, const char *settings_path, const 
     if (base_path)
         s_host.free_text(base_path);
     note("launcher returned action=%d", code);
+    s_start_note[0] = 0; // said once
 
     // 8. The edits come back whatever the outcome.
     from_launcher(&io, settings, order, count);

@@ -116,6 +116,16 @@ int rez_ui_launcher(rez_ui_settings *settings, const char *settings_path, const 
                     const char **rom_path, int disk, const rez_ui_bios_lookup *bios_lookup,
                     const VorelLauncherCModProvider *mod_provider);
 
+// Why the next rez_ui_launcher opens although the game was to start without it (null or "":
+// nothing to say); the game panel shows it while no cartridge that reads is chosen. Copied,
+// and forgotten after that run.
+void rez_ui_launcher_set_start_note(const char *text);
+
+// The cartridge the launcher remembers beside the settings file (settings_path may be null):
+// 1 with its path in out when it opens, 2 with the path when it no longer opens, 0 when none
+// is remembered (vorel_launcher_remembered_rom over "rom.cfg" in that folder).
+int rez_ui_launcher_remembered_rom(const char *settings_path, char *out, size_t out_size);
+
 // An online match ended (message may be null): the next rez_ui_launcher asks the lobby host
 // to return to the room with that message (at most 95 characters).
 void rez_ui_net_returned(const char *message);

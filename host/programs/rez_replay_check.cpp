@@ -19,6 +19,7 @@
 #include "core/hw_machine.h"
 #include "host/rez_host_state.h"
 #include "host/rez_start.h"
+#include "platform/pl_number.h"
 #include "runtime/rez_replay_check.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_state.h"
@@ -33,9 +34,8 @@ int usage()
 
 bool number(const char *text, unsigned max, unsigned *out)
 {
-    char *end = nullptr;
-    unsigned long v = std::strtoul(text, &end, 10);
-    if (!text[0] || *end || v > max)
+    long long v = 0;
+    if (!pl_number_parse(text, 10, 0, max, &v))
         return false;
     *out = (unsigned)v;
     return true;

@@ -10,10 +10,12 @@
 #include "launcher/launcher_input_names.h"
 #include "hw/ppu/hw_ppu.h"
 #include "platform/pl_clock.h"
+#include "platform/pl_number.h"
 #include "platform/pl_os.h"
 #include "platform/pl_signal.h"
 #include "host/rez_accessors.h"
 #include "host/rez_outputs.h"
+#include "host/rez_start.h"
 #include "host/window/rez_chat.h"
 #include "host/window/rez_launcher_handoff.h"
 #include "hw/hw_fds.h"
@@ -26,6 +28,7 @@
 #include "runtime/rez_state.h"
 #include "runtime/rez_width.h"
 #include "ui/rez_state_ui.h"
+#include "ui/rez_ui_launcher.h"
 #include "ui/rez_ui_imgui.h"
 
 #include <stdio.h>
@@ -263,9 +266,9 @@ void open_control_port()
 {
     int port = g_win.tcp_port;
     if (port == 0) {
-        char value[32];
-        if (pl_os_env("PELNOR_REZ_TCP", value, sizeof value))
-            port = atoi(value);
+        long long from_env = 0;
+        pl_number_env("PELNOR_REZ_TCP", 10, 0, 65535, &from_env);
+        port = (int)from_env;
     }
     if (port == 0) {
         char path[REZ_SETTINGS_PATH_MAX];
@@ -529,6 +532,39 @@ int rez_sdl_display_usable(char *why, size_t why_size)
     return 0;
 }
 
+// A start that skips the launcher without a cartridge named: the cartridge the launcher
+// remembers is played (*rom_path set) and the launcher stays closed (true). Without one, or
+// when it is gone, a skip that comes from "Skip launcher on boot" (from_setting) opens the
+// launcher with the reason (false); any other skip goes on without a cartridge (true).
+static bool start_remembered(const char **rom_path, bool from_setting)
+{
+    static char remembered[1024];
+    const int found =
+        rez_ui_launcher_remembered_rom(g_win.set_path[0] ? g_win.set_path : nullptr, remembered, sizeof remembered);
+    if (found == 1) {
+        rez_diagnostics_note("launcher skipped: starting the remembered cartridge");
+        *rom_path = remembered;
+        return true;
+    }
+    if (!from_setting)
+        return true;
+    char note[1400];
+    if (found == 2) {
+        snprintf(note, sizeof note,
+                 "\"Skip launcher on boot\" is on, but the cartridge it starts, %s, can no longer be read "
+                 "(moved or deleted?). Choose the cartridge again.",
+                 remembered);
+        *rom_path = remembered; // shown as unreadable, not replaced
+    } else {
+        snprintf(note, sizeof note,
+                 "\"Skip launcher on boot\" is on, but no cartridge has been chosen yet. Choose the cartridge "
+                 "here; PLAY remembers it for the next start.");
+    }
+    fprintf(stderr, "%s\n", note);
+    rez_ui_launcher_set_start_note(note);
+    return false;
+}
+
 int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int16_t *disk_mode_out,
                           const char **bios_out)
 {
@@ -585,6 +621,18 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
     char env[32];
     bool no_launcher_env = pl_os_env("PELNOR_NO_LAUNCHER", env, sizeof env) && env[0] && env[0] != '0';
     bool skip = vorel_launcher_cli_should_skip(rez_sdl_launcher_option, g_win.set.skip_launcher || no_launcher_env);
+    const bool named = rom_path && *rom_path;
+    // (PELNOR_NO_LAUNCHER, the tests' switch, keeps a start without a cartridge as it is.)
+    if (skip && !rez_sdl_force_launcher && rom_path && !named && !no_launcher_env)
+        skip = start_remembered(rom_path, rez_sdl_launcher_option == 0);
+    if ((rez_sdl_force_launcher || !skip) && named) {
+        // A cartridge named on the command line that cannot be read: the launcher shows it as
+        // unreadable (never the remembered one in its place), and standard error says why.
+        char why[96];
+        if (!host_cartridge_readable(*rom_path, why, sizeof why))
+            fprintf(stderr, "cannot read the cartridge %s (%s); choose the cartridge again in the launcher\n",
+                    *rom_path, why);
+    }
     if (rez_sdl_force_launcher || !skip) {
         rez_sdl_force_launcher = 0;
         int32_t result = 0;

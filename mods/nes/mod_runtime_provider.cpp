@@ -41,6 +41,18 @@ const Feature *lookup(const char *package_id, const char *feature_id, Package **
     return *package ? find_feature(**package, feature_id) : nullptr;
 }
 
+// Why a switch names no feature of the catalog: the package is not in it (its folder or its
+// manifest went, or cannot be read), or it has no such feature.
+std::string missing_feature(const char *package_id, const char *feature_id, const Package *package)
+{
+    const std::string id = package_id ? package_id : "";
+    if (!package)
+        return "The mod package " + id +
+               " is not in the mod catalog: its folder or its manifest.toml is missing or is not a readable file. "
+               "Install the package again.";
+    return "The mod package " + id + " has no feature \"" + std::string(feature_id ? feature_id : "") + "\".";
+}
+
 bool has_diagnostic(const std::string &package_id, const std::string *feature_id)
 {
     for (const Diagnostic &d : rt().validation.diagnostics)
@@ -115,7 +127,7 @@ int feature_enable_one(const char *package_id, const char *feature_id, bool enab
     Package *package = nullptr;
     const Feature *feature = lookup(package_id, feature_id, &package);
     if (!feature)
-        return 0;
+        return refuse(missing_feature(package_id, feature_id, package));
     if (enable) {
         const std::string failure = resource_failure(*package, *feature);
         if (!failure.empty())

@@ -9,9 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -480,6 +483,40 @@ TEST(BugReport, SharedFolderArchiveCarriesTheLog)
     std::string log = python_read(archive.string(), "session.log");
     EXPECT_EQ(0u, log.find("log start\n"));
     EXPECT_NE(std::string::npos, log.find(" segment begun\n"));
+}
+
+// A report killed while it was written leaves its temporary file; the next report removes those
+// of writers that no longer run (and leaves a running writer's and its own none).
+TEST(BugReport, TemporariesOfKilledWritersAreRemoved)
+{
+    TempDir dir;
+    pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone); // a process id that no longer runs
+    const std::string dead = std::to_string(gone), alive = std::to_string(getppid());
+    const std::string stale[] = {"bug-report-rep-000000000007.zip.tmp-" + dead + "-report",
+                                 "mine.zip.tmp-" + dead + "-report"};
+    const std::string kept = "bug-report-rep-000000000008.zip.tmp-" + alive + "-report";
+    for (const std::string &name : stale)
+        std::ofstream(dir.file(name), std::ios::binary) << "PK half";
+    std::ofstream(dir.file(kept), std::ios::binary) << "PK still being written";
+    DiagnosticSession s(report_options(dir, false));
+    fs::path a = s.report({}, nullptr, 0, 0, 0, "t");
+    ASSERT_FALSE(a.empty());
+    s.drain();
+    std::set<std::string> names;
+    for (const std::string &name : dir.names())
+        names.insert(name);
+    for (const std::string &name : stale)
+        EXPECT_EQ(names.count(name), 0u) << name << " was left";
+    EXPECT_EQ(names.count(kept), 1u) << "a running writer's file was removed";
+    EXPECT_EQ(names.count(a.filename().string()), 1u);
+    for (const std::string &name : names)
+        EXPECT_TRUE(name.find(".tmp-" + std::to_string(getpid())) == std::string::npos &&
+                    name.find(".partial") == std::string::npos)
+            << "the report's own temporary stayed: " << name;
 }
 
 TEST(BugReport, ScreenshotOnlyForValidImages)

@@ -2,12 +2,17 @@
 // missing values and the usage text, each with its exact line and exit code 2.
 #include "program_run.h"
 
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
 using program_test::run;
+
+// The second line after a word the program does not know.
+#define HELP_POINTER "Run \"zorvan4 --help\" to see what each option does.\n"
 
 struct refused_case {
     std::vector<std::string> args; // after the cartridge path
@@ -47,10 +52,51 @@ const refused_case k_refused[] = {
     {{"--save-state", "ten:file"}, "--save-state: FRAME:FILE\n"},
     {{"--save-state", "10:"}, "--save-state: FRAME:FILE\n"},
     {{"--save-state", "-1:x.st"}, "--save-state: FRAME:FILE\n"},
-    {{"--bogus"}, "unknown argument: --bogus\n"},
-    {{"second.nes"}, "unknown argument: second.nes\n"},
-    {{"--frames"}, "unknown argument: --frames\n"},
-    {{"--spam", "1"}, "unknown argument: --spam\n"},
+    {{"--bogus"}, "unknown argument: --bogus\n" HELP_POINTER},
+    {{"second.nes"}, "unknown argument: second.nes\n" HELP_POINTER},
+    {{"--frames"}, "--frames needs a value\n" HELP_POINTER},
+    {{"--spam", "1"}, "--spam needs a value\n" HELP_POINTER},
+    {{"--state-out", "s.bin", "--state-frame"}, "--state-frame needs a value\n" HELP_POINTER},
+    // Numbers: the whole value a number within the option's range.
+    {{"--frames", "abc"}, "--frames: \"abc\" is not a whole number from 0 to 2147483647\n"},
+    {{"--frames", "-5"}, "--frames: \"-5\" is not a whole number from 0 to 2147483647\n"},
+    {{"--frames", "10x"}, "--frames: \"10x\" is not a whole number from 0 to 2147483647\n"},
+    {{"--frames", " 10"}, "--frames: \" 10\" is not a whole number from 0 to 2147483647\n"},
+    {{"--frames", "99999999999"}, "--frames: \"99999999999\" is not a whole number from 0 to 2147483647\n"},
+    {{"--frames", ""}, "--frames: \"\" is not a whole number from 0 to 2147483647\n"},
+    {{"--trace-frame", "-2"}, "--trace-frame: \"-2\" is not a whole number from 0 to 2147483647\n"},
+    {{"--state-frame", "x"}, "--state-frame: \"x\" is not a whole number from 0 to 2147483647\n"},
+    {{"--mem-frame", "1.5"}, "--mem-frame: \"1.5\" is not a whole number from 0 to 2147483647\n"},
+    {{"--shot-every", "-1"}, "--shot-every: \"-1\" is not a whole number from 0 to 2147483647\n"},
+    {{"--present-every", "often"}, "--present-every: \"often\" is not a whole number from 0 to 2147483647\n"},
+    {{"--barcode-frame", "-1"}, "--barcode-frame: \"-1\" is not a whole number from 0 to 2147483647\n"},
+    {{"--barcode-module-cycles", "0"}, "--barcode-module-cycles: \"0\" is not a whole number from 1 to 4294967295\n"},
+    {{"--spam-seed", "junk"}, "--spam-seed: \"junk\" is not a whole number from 0 to 4294967295\n"},
+    {{"--spam-seed", "4294967296"}, "--spam-seed: \"4294967296\" is not a whole number from 0 to 4294967295\n"},
+    {{"--spam", "x", "1"}, "--spam: \"x\" is not a whole number from 0 to 2147483647\n"},
+    {{"--spam", "1", "-1"}, "--spam: \"-1\" is not a whole number from 0 to 2147483647\n"},
+    {{"--align", "9"}, "--align: \"9\" is not a whole number from 0 to 4\n"},
+    {{"--align", "one"}, "--align: \"one\" is not a whole number from 0 to 4\n"},
+    {{"--scale", "0"}, "--scale: \"0\" is not a whole number from 1 to 8\n"},
+    {{"--scale", "2x"}, "--scale: \"2x\" is not a whole number from 1 to 8\n"},
+    {{"--exit-after", "-3"}, "--exit-after: \"-3\" is not a whole number from 0 to 2147483647\n"},
+    {{"--tcp", "port"}, "--tcp: \"port\" is not a whole number from -2147483648 to 65535\n"},
+    {{"--tcp", "70000"}, "--tcp: \"70000\" is not a whole number from -2147483648 to 65535\n"},
+    {{"--present-size", "640x480junk"}, "--present-size: WxH\n"},
+    {{"--replay-view", "99999999999"}, "--replay-view: nonnegative view mode\n"},
+    // Outputs at a frame the run never reaches (frames 0 to 9 with --frames 10).
+    {{"--frames", "10", "--save-state", "10:F"},
+     "--save-state 10:F: the run ends after frame 9 (--frames 10 runs frames 0 to 9), so frame 10 is never "
+     "reached; ask for a frame below 10 or run more frames\n"},
+    {{"--state-frame", "50", "--state-out", "s.bin", "--frames", "10"},
+     "--state-frame 50: the run ends after frame 9 (--frames 10 runs frames 0 to 9), so frame 50 is never "
+     "reached; ask for a frame below 10 or run more frames\n"},
+    {{"--trace-frame", "50", "--trace-out", "t.txt", "--frames", "20"},
+     "--trace-frame 50: the run ends after frame 19 (--frames 20 runs frames 0 to 19), so frame 50 is never "
+     "reached; ask for a frame below 20 or run more frames\n"},
+    {{"--mem-frame", "5", "--mem-out", "m.bin", "--frames", "5"},
+     "--mem-frame 5: the run ends after frame 4 (--frames 5 runs frames 0 to 4), so frame 5 is never "
+     "reached; ask for a frame below 5 or run more frames\n"},
     {{"--desktop-shortcut"}, "This launcher build does not provide shortcut creation.\n"},
     {{"--steam-shortcut"}, "This launcher build does not provide shortcut creation.\n"},
 };
@@ -66,6 +112,9 @@ TEST(ProgramCmdline, RefusedOptionsPrintTheirLineAndExit2)
         EXPECT_EQ(r.code, 2) << c.args[0];
         EXPECT_EQ(r.err, c.line) << c.args[0];
         EXPECT_EQ(r.out, "") << c.args[0]; // nothing started
+        // Nothing was written for an output the run could not reach.
+        for (const char *file : {"s.bin", "t.txt", "m.bin", "F"})
+            EXPECT_FALSE(program_test::exists(dir + "/" + file)) << c.args[0] << " " << file;
     }
 }
 
@@ -95,7 +144,12 @@ TEST(ProgramCmdline, AcceptedValuesAtTheirEdges)
         {"--ram-init", "ones"},
         {"--fds-event", "3:insert=1B"},
         {"--fds-boot-disk", "none"},
-        {"--spam-seed", "junk"},
+        {"--spam-seed", "4294967295"},
+        {"--barcode-module-cycles", "1"},
+        {"--align", "0"},
+        {"--scale", "8"},
+        {"--tcp", "-1"},
+        {"--exit-after", "0"},
         {"--no-save"},
         {"--interp-only"},
     };
@@ -142,33 +196,173 @@ TEST(ProgramCmdline, UsageTextByteForByte)
         char expected[4096];
         std::snprintf(expected, sizeof expected, k_usage, program.c_str());
         EXPECT_EQ(r.code, 2) << name;
-        EXPECT_EQ(r.err, expected) << name;
+        // The usage text, then where a person reads more.
+        EXPECT_EQ(r.err, std::string(expected) + "Run \"" + name + " --help\" to see what each option does.\n") << name;
     }
 }
 
-// --help and -h, alone or after other words, print the usage text to standard output and end
-// the run with exit code 0 (a help request is not an error); the word as an option's value is
-// that value.
-TEST(ProgramCmdline, HelpPrintsTheUsageToStandardOutput)
+// Every option of the command line, as the help text must name it.
+const char *const k_every_option[] = {
+    "--spam",
+    "--spam-seed",
+    "--spam-no-dpad",
+    "--input",
+    "--window-input",
+    "--datach-save-file",
+    "--barcode",
+    "--barcode-frame",
+    "--barcode-module-cycles",
+    "--save-file",
+    "--align",
+    "--ram-init",
+    "--scale",
+    "--headless",
+    "--frames",
+    "--zapper-port",
+    "--zapper-input",
+    "--region",
+    "--extra-scanlines",
+    "--acccoin",
+    "--hash-out",
+    "--trace-frame",
+    "--trace-out",
+    "--screenshot",
+    "--shot-every",
+    "--state-frame",
+    "--state-out",
+    "--wav-out",
+    "--console",
+    "--mem-frame",
+    "--mem-out",
+    "--interp-only",
+    "--ring-out",
+    "--frame-log",
+    "--frame-log-at",
+    "--ring-frames",
+    "--frame-log-frames",
+    "--fds-bios",
+    "--fds-boot-disk",
+    "--fds-event",
+    "--fds-profile",
+    "--fds-crc",
+    "--fds-crc-check",
+    "--fds-write-protect",
+    "--fds-write-at",
+    "--fds-import-ips",
+    "--fds-export-ips",
+    "--no-save",
+    "--fds-hle",
+    "--realtime",
+    "--present-out",
+    "--present-every",
+    "--present-size",
+    "--replay-video",
+    "--replay-view",
+    "--save-state",
+    "--load-state",
+    "--replay-exact",
+    "--mods-root",
+    "--virtual-pad",
+    "--exit-after",
+    "--config",
+    "--tcp",
+    "--hidden",
+    "--uncapped",
+    "--pause-unfocused",
+    "--paused",
+    "--miss-log",
+    "--capture-log",
+    "--ram-view-list",
+    "--desktop-shortcut",
+    "--steam-shortcut",
+    "--launcher",
+    "--no-launcher",
+    "--skip-launcher",
+    "--help",
+};
+
+// The help text names option as a word of its own (not as the start of a longer one).
+bool names_option(const std::string &text, const std::string &option)
+{
+    for (size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        const size_t end = at + option.size();
+        const char after = end < text.size() ? text[end] : ' ';
+        const char before = at > 0 ? text[at - 1] : ' ';
+        if ((before == ' ' || before == '[' || before == '(') && !std::isalnum((unsigned char)after) && after != '-')
+            return true;
+    }
+    return false;
+}
+
+// --help and -h, alone or after other words, print the help text to standard output and end the
+// run with exit code 0 (a help request is not an error): first what the program is, what it does
+// without arguments and with a cartridge, and where its files go; then every option, in groups.
+TEST(ProgramCmdline, HelpSaysWhatTheProgramIsThenEveryOptionInGroups)
 {
     PROGRAM_REQUIRE_BUILT();
     const std::string dir = program_test::scratch_dir("cmdline_help");
     const std::vector<std::vector<std::string>> asks = {
         {"--help"}, {"-h"}, {"--frames", "10", "--help"}, {program_test::standin_path(), "-h"}};
-    for (const char *name : {"zorvan4", "rez_interp"}) {
-        const std::string program = program_test::program_path(name);
-        char expected[4096];
-        std::snprintf(expected, sizeof expected, k_usage, program.c_str());
+    const struct {
+        const char *name;
+        const char *first_line;
+        const char *no_arguments;
+    } programs[] = {
+        {"zorvan4", "zorvan4 plays Stand-in cartridge, an NES game, in a window.\n",
+         "opens the launcher: choose the cartridge"},
+        {"rez_interp", "rez_interp plays any NES cartridge (.nes) or Famicom Disk System image (.fds) on the\n",
+         "opens the launcher to choose a cartridge"},
+    };
+    std::string texts[2];
+    int n = 0;
+    for (const auto &p : programs) {
+        const std::string program = program_test::program_path(p.name);
         for (const std::vector<std::string> &a : asks) {
             program_test::run_result r = run(program, a, dir);
-            EXPECT_EQ(r.code, 0) << name << " " << a.back() << "\n" << r.err;
-            EXPECT_EQ(r.out.substr(0, r.out.find("[path]")), expected) << name << " " << a.back();
-            EXPECT_EQ(r.err, "") << name << " " << a.back();
+            EXPECT_EQ(r.code, 0) << p.name << " " << a.back() << "\n" << r.err;
+            EXPECT_EQ(r.err, "") << p.name << " " << a.back();
+            const std::string help = r.out.substr(0, r.out.find("[path]"));
+            EXPECT_EQ(help.rfind(p.first_line, 0), 0u) << p.name << "\n" << help;
+            // "NAME   opens the launcher ..." and "NAME CARTRIDGE.nes   plays that cartridge ...".
+            bool bare = false, with_cartridge = false;
+            for (const std::string &line : program_test::lines_of(help)) {
+                const std::string head = "  " + std::string(p.name) + " ";
+                if (line.rfind(head, 0) != 0)
+                    continue;
+                const size_t text = line.find_first_not_of(' ', head.size());
+                if (text == std::string::npos)
+                    continue;
+                bare = bare || line.compare(text, std::strlen(p.no_arguments), p.no_arguments) == 0;
+                with_cartridge = with_cartridge || (line.compare(text, 13, "CARTRIDGE.nes") == 0 &&
+                                                    line.find("plays that cartridge") != std::string::npos);
+            }
+            EXPECT_TRUE(bare) << p.name << "\n" << help;
+            EXPECT_TRUE(with_cartridge) << p.name << "\n" << help;
+            // Where the files go: the program's own folder, by name.
+            EXPECT_NE(help.find("kept in the program's folder, " + std::string(REZ_BINARY_DIR) + "/host/programs.\n"),
+                      std::string::npos)
+                << help;
+            size_t at = 0;
+            for (const char *heading :
+                 {"\nPlaying:\n", "\nFiles and outputs:\n", "\nOnline:\n", "\nDiagnostics and testing:\n"}) {
+                const size_t found = help.find(heading, at);
+                EXPECT_NE(found, std::string::npos) << p.name << " " << heading;
+                at = found == std::string::npos ? at : found;
+            }
+            for (const char *option : k_every_option)
+                EXPECT_TRUE(names_option(help, option)) << p.name << " does not list " << option;
+            EXPECT_EQ(help.find("usage:"), std::string::npos) << "the developer's list is not the help";
+            for (const std::string &line : program_test::lines_of(help))
+                EXPECT_LE(line.size(), 100u) << line;
+            texts[n] = help;
         }
+        n++;
     }
-    // As the value of --spam-seed, "-h" is that value: the run goes on (zero frames).
+    // rez_interp describes itself, not the game program.
+    EXPECT_NE(texts[0].substr(0, texts[0].find("\n\n")), texts[1].substr(0, texts[1].find("\n\n")));
+    // As the value of --fds-hle, "-h" is that value: the run goes on (zero frames).
     program_test::run_result r = run(program_test::program_path("zorvan4"),
-                                     {program_test::standin_path(), "--frames", "0", "--spam-seed", "-h"}, dir);
+                                     {program_test::standin_path(), "--frames", "0", "--fds-hle", "-h"}, dir);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("frames=0 "), std::string::npos) << r.out;
 }

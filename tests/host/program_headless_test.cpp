@@ -244,7 +244,7 @@ TEST(ProgramHeadless, InputScriptDrivesTheController)
     run_result missing = run(program_test::program_path("zorvan4"),
                              {program_test::standin_path(), "--frames", "5", "--input", "missing.txt"}, dir);
     EXPECT_EQ(missing.code, 2);
-    EXPECT_EQ(missing.err, "cannot read missing.txt\n");
+    EXPECT_EQ(missing.err, "cannot read missing.txt: no such file\n");
 }
 
 // A script line that is no step is refused with its line number, the run never starts (exit 2):
@@ -279,6 +279,9 @@ TEST(ProgramHeadless, InputScriptLinesThatAreNoStepsAreRefused)
         {"no frame", "10 A\nSTART at 20\n", "no frame.txt:2: not a step (a frame number comes first): START at 20"},
         {"long", "10 A\n20 " + std::string(300, 'A') + "\n", "long.txt:2: line longer than 255 characters"},
         {"nul", std::string("10 A\n20 B\0\n", 10), "nul.txt:2: NUL byte in the line"},
+        // A cheat or disk command names its line and shows it.
+        {"cheat", "10 A\n# cheats\n20 POKE 300 100\n", "cheat.txt:3: cheat: bad byte value: POKE 300 100"},
+        {"disk", "10 A\n30 DISK_SPIN\n", "disk.txt:2: bad disk command: DISK_SPIN"},
         {"noise", noise, ""},
     };
     for (const auto &c : cases) {

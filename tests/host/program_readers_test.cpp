@@ -32,15 +32,25 @@ TEST(ProgramReaders, ScriptsMustBeRegularFilesOfSaneSize)
         {"--input", {}, "cannot read "},
         {"--zapper-input", {"--zapper-port", "2"}, "cannot read Zapper input "},
     };
+    const struct {
+        const char *name;
+        const char *why; // after the name
+    } targets[] = {
+        {"folder", ": not a regular file (a folder, a device or a pipe)\n"},
+        {"fifo", ": not a regular file (a folder, a device or a pipe)\n"},
+        {"/dev/zero", ": not a regular file (a folder, a device or a pipe)\n"},
+        {"huge.txt", ": larger than 64 MiB, too large for a script\n"},
+    };
     for (const auto &reader : readers) {
-        for (const char *target : {"folder", "fifo", "/dev/zero", "huge.txt"}) {
+        for (const auto &t : targets) {
+            const char *target = t.name;
             std::vector<std::string> args = {program_test::standin_path(), "--frames", "2", reader.option, target};
             args.insert(args.end(), reader.extra.begin(), reader.extra.end());
             program_test::background b = program_test::start(program_test::program_path("zorvan4"), args, dir);
             ASSERT_GT(b.pid, 0);
             program_test::run_result r = program_test::finish(b, 60); // a hang is killed and fails below
             EXPECT_EQ(r.code, 2) << reader.option << " " << target << ": " << r.err;
-            EXPECT_NE(r.err.find(std::string(reader.message) + target), std::string::npos)
+            EXPECT_NE(r.err.find(std::string(reader.message) + target + t.why), std::string::npos)
                 << reader.option << " " << target << ": " << r.err;
         }
     }
@@ -67,21 +77,24 @@ TEST(ProgramReaders, TcpValuesThatNameNoPortSaySo)
 {
     PROGRAM_REQUIRE_BUILT();
     const std::string dir = program_test::scratch_dir("readers_tcp");
+    // A value that is no number, or past the last port, is refused before anything starts;
+    // 0 and a negative number have their meanings and are said.
     const struct {
         const char *value;
+        int code;
         const char *line;
     } cases[] = {
-        {"abc", "--tcp abc: not a port number (1..65535); no port is taken from it\n"},
-        {"70000", "--tcp 70000: not a port number (1..65535); no port is taken from it\n"},
-        {"12x", "--tcp 12x: not a port number (1..65535); no port is taken from it\n"},
-        {"0", "--tcp 0: no port; the control port opens only through PELNOR_REZ_TCP or debug.ini\n"},
-        {"-1", "--tcp -1: the control port stays closed\n"},
+        {"abc", 2, "--tcp: \"abc\" is not a whole number from -2147483648 to 65535\n"},
+        {"70000", 2, "--tcp: \"70000\" is not a whole number from -2147483648 to 65535\n"},
+        {"12x", 2, "--tcp: \"12x\" is not a whole number from -2147483648 to 65535\n"},
+        {"0", 0, "--tcp 0: no port; the control port opens only through PELNOR_REZ_TCP or debug.ini\n"},
+        {"-1", 0, "--tcp -1: the control port stays closed\n"},
     };
     for (const auto &c : cases) {
         program_test::run_result r =
             program_test::run(program_test::program_path("zorvan4"),
                               {program_test::standin_path(), "--frames", "1", "--tcp", c.value}, dir);
-        EXPECT_EQ(r.code, 0) << c.value << ": " << r.err;
+        EXPECT_EQ(r.code, c.code) << c.value << ": " << r.err;
         EXPECT_NE(r.err.find(c.line), std::string::npos) << c.value << ": " << r.err;
     }
     program_test::run_result fine = program_test::run(

@@ -50,6 +50,55 @@ TEST(ProgramSignals, HeadlessRunStopsAndSavesOnHangupInterruptAndTerminate)
     }
 }
 
+// A headless match waiting for its peer (nobody answers on 127.0.0.1) ends on Ctrl+C or a polite
+// kill, also without a connect timeout; a timeout that is negative or longer than an hour is
+// refused with one line that names the variable, and the default wait is used.
+TEST(ProgramSignals, HeadlessMatchWaitingForItsPeerEndsOnInterruptAndTerminate)
+{
+    PROGRAM_REQUIRE_BUILT();
+    const struct {
+        int sig;
+        const char *name;
+        const char *timeout;
+        const char *warning; // "" none
+    } cases[] = {
+        {SIGTERM, "SIGTERM", "0", ""},
+        {SIGINT, "SIGINT", "-1",
+         "NES_NET_CONNECT_TIMEOUT_MS=-1 is not a whole number from 0 to 3600000; using 30000\n"},
+        {SIGTERM, "SIGTERM", "99999999999",
+         "NES_NET_CONNECT_TIMEOUT_MS=99999999999 is not a whole number from 0 to 3600000; using 30000\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string dir = program_test::scratch_dir(std::string("signals_peer_wait_") + c.timeout);
+        ::setenv("NES_NETPLAY", "1", 1);
+        ::setenv("NES_NET_BIND", "127.0.0.1:0", 1);
+        ::setenv("NES_NET_PEER", "127.0.0.1:9", 1);
+        ::setenv("NES_NET_CONNECT_TIMEOUT_MS", c.timeout, 1);
+        program_test::background b = program_test::start(program_test::program_path("zorvan4"),
+                                                         {program_test::standin_path(), "--frames", "60"}, dir);
+        for (const char *name : {"NES_NETPLAY", "NES_NET_BIND", "NES_NET_PEER", "NES_NET_CONNECT_TIMEOUT_MS"})
+            ::unsetenv(name);
+        ASSERT_GT(b.pid, 0);
+        // The start is done (its report printed) and, where one is due, the warning is out.
+        bool waiting = program_test::wait_until(b, 60, [&] {
+            return program_test::read_text(dir + "/.stdout").find("[path] report startup") != std::string::npos &&
+                   program_test::read_text(dir + "/.stderr").find(c.warning) != std::string::npos;
+        });
+        EXPECT_TRUE(waiting) << c.timeout;
+        ::kill(b.pid, c.sig);
+        program_test::run_result r = program_test::finish(b, 20);
+        EXPECT_EQ(r.code, 2) << c.timeout << " (-1: still waiting, killed): " << r.err;
+        EXPECT_NE(
+            r.err.find(std::string("nes_netplay: ") + c.name + " while waiting for the peers — leaving the match"),
+            std::string::npos)
+            << r.err;
+        if (c.warning[0]) {
+            EXPECT_EQ(r.err.find(c.warning), r.err.rfind(c.warning)) << "said once: " << r.err;
+        }
+        EXPECT_EQ(r.err.find("peers not connected"), std::string::npos) << r.err;
+    }
+}
+
 TEST(ProgramSignals, WritesPastTheFileSizeLimitFailCleanly)
 {
     PROGRAM_REQUIRE_BUILT();

@@ -13,6 +13,12 @@
 
 namespace {
 
+// Another game's cartridge (or another header of it): the fixed words, then what a person does.
+const char k_metadata_differs[] =
+    "Cartridge metadata differs from the compiled program; regenerate native code\n"
+    "This cartridge is not the one this program was made for (another game, or another revision or header of it): "
+    "start the program with the original cartridge image.\n";
+
 using program_test::run;
 using program_test::run_result;
 
@@ -58,7 +64,7 @@ TEST(ProgramStart, ChangedHeaderEndsWithTheMetadataMessage)
     program_test::write_bytes(dir + "/header.nes", image);
     run_result r = run(program_test::program_path("zorvan4"), {"header.nes", "--frames", "2"}, dir);
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, "Cartridge metadata differs from the compiled program; regenerate native code\n");
+    EXPECT_EQ(r.err, k_metadata_differs);
 }
 
 TEST(ProgramStart, PalHeaderStartsOnlyWithRegionPal)
@@ -76,7 +82,7 @@ TEST(ProgramStart, PalHeaderStartsOnlyWithRegionPal)
     program_test::write_bytes(dir + "/pal.nes", image);
     run_result ntsc = run(program_test::program_path("zorvan4"), {"pal.nes", "--frames", "2"}, dir);
     EXPECT_EQ(ntsc.code, 2);
-    EXPECT_EQ(ntsc.err, "Cartridge metadata differs from the compiled program; regenerate native code\n");
+    EXPECT_EQ(ntsc.err, k_metadata_differs);
     run_result pal = run(program_test::program_path("zorvan4"), {"pal.nes", "--frames", "2", "--region", "pal"}, dir);
     EXPECT_EQ(pal.code, 0) << pal.err;
     // The iNES stand-in itself runs either way.
@@ -110,7 +116,9 @@ TEST(ProgramStart, BadCartridgeFilesAreRefused)
         std::vector<uint8_t> bytes;
         std::string reason;
     } cases[] = {
-        {"text.nes", std::vector<uint8_t>(text.begin(), text.end()), "not an iNES image (bad magic)"},
+        {"text.nes", std::vector<uint8_t>(text.begin(), text.end()),
+         "not an iNES image (bad magic): the file is not an NES cartridge image (those begin with \"NES\"); choose "
+         "the .nes file itself, not a picture, an archive or another file"},
         {"magic16.nes", magic_only,
          "cartridge data shorter than its header declares (16 of " + total + " bytes; the file is cut short)"},
         {"truncated.nes", truncated,

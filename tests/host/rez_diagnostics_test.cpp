@@ -284,21 +284,32 @@ TEST(Diagnostics, UnwritableNamedFolderGivesNoLogAndNoFallback)
     FILE *p = fopen(file.c_str(), "wb");
     ASSERT_NE(p, nullptr);
     fclose(p);
-    std::string below_file = file + "/logs"; // cannot be a folder, even for root
-    Child c = run_child(Stdio::Pipes,
-                        {{"PELNOR_DIAGNOSTICS_DIR", below_file.c_str()},
-                         {"LOCALAPPDATA", appdata.str().c_str()},
-                         {"XDG_STATE_HOME", appdata.str().c_str()}},
-                        [] {
-                            int enabled = rez_diagnostics_enable();
-                            rez_diagnostics_note("not written anywhere");
-                            return enabled == 0 && !rez_diagnostics_active() ? 0 : 3;
-                        });
-    ASSERT_TRUE(WIFEXITED(c.status));
-    EXPECT_EQ(WEXITSTATUS(c.status), 0);
-    EXPECT_EQ(c.err, "[diagnostics] Cannot create a session log (errno=20)\n");
-    EXPECT_TRUE(list_dir(appdata.str()).empty());
-    EXPECT_EQ(list_dir(dir.str()).size(), 1u);
+    // Neither can be a folder, even for root; the line names the folder and the cause in words.
+    const struct {
+        std::string folder;
+        std::string line;
+    } cases[] = {
+        {file + "/logs", "[diagnostics] Cannot create a session log (errno=20) in " + file +
+                             "/logs: a part of the path is a file, not a folder; this run keeps no diagnostics log\n"},
+        {file, "[diagnostics] Cannot create a session log (errno=17) in " + file +
+                   ": a file of that name is in the way; this run keeps no diagnostics log\n"},
+    };
+    for (const auto &k : cases) {
+        Child c = run_child(Stdio::Pipes,
+                            {{"PELNOR_DIAGNOSTICS_DIR", k.folder.c_str()},
+                             {"LOCALAPPDATA", appdata.str().c_str()},
+                             {"XDG_STATE_HOME", appdata.str().c_str()}},
+                            [] {
+                                int enabled = rez_diagnostics_enable();
+                                rez_diagnostics_note("not written anywhere");
+                                return enabled == 0 && !rez_diagnostics_active() ? 0 : 3;
+                            });
+        ASSERT_TRUE(WIFEXITED(c.status));
+        EXPECT_EQ(WEXITSTATUS(c.status), 0);
+        EXPECT_EQ(c.err, k.line);
+        EXPECT_TRUE(list_dir(appdata.str()).empty());
+        EXPECT_EQ(list_dir(dir.str()).size(), 1u);
+    }
 }
 
 TEST(Diagnostics, InvalidOrEmptyFolderVariableCountsAsUnset)

@@ -141,9 +141,10 @@ inline std::unique_ptr<LauncherModel> new_model() {
   return m;
 }
 
-inline std::unique_ptr<LauncherModel> init_model(const LauncherHostSettings *s, const LauncherGameInfo *g) {
+inline std::unique_ptr<LauncherModel> init_model(const LauncherHostSettings *s, const LauncherGameInfo *g,
+                                                 const char *rom_path = nullptr) {
   auto m = new_model();
-  launcher_model_init(m.get(), s, g, nullptr);
+  launcher_model_init(m.get(), s, g, rom_path);
   return m;
 }
 

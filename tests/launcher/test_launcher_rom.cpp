@@ -437,6 +437,59 @@ TEST(LauncherRomCache, CommitThenFreshProcessLoadsIt) {
   EXPECT_NE(access(e.game.rom_cache.c_str(), F_OK), 0);
 }
 
+// A cartridge the host names that does not open is shown as it is, unreadable and with the
+// reason, and never replaced by the remembered one.
+TEST(LauncherRomCache, NamedCartridgeThatDoesNotOpenIsShownNotReplaced) {
+  std::vector<uint8_t> rom = ines(16384, 5);
+  std::string path = write_file("kept.nes", rom);
+  Expect e(rom.data() + 16, rom.size() - 16);
+  std::string line = path + "\n";
+  e.game.rom_cache = write_file("cache_named.cfg", std::vector<uint8_t>(line.begin(), line.end()));
+  e.game.info.rom_cache_path = e.game.rom_cache.c_str();
+  const std::string missing = temp_dir() + "/missing.nes";
+  unlink(missing.c_str());
+  auto m = init_model(nullptr, &e.game.info, missing.c_str());
+  EXPECT_STREQ(m->rom_path, missing.c_str());
+  EXPECT_EQ(m->rom_verdict, LAUNCHER_VERDICT_UNREADABLE);
+  EXPECT_STREQ(m->rom_verdict_note, "This file could not be opened. It may have been moved or deleted.");
+  EXPECT_FALSE(launcher_model_can_launch(m.get()));
+  // Without a named cartridge the remembered one is loaded as before.
+  auto r = init_model(nullptr, &e.game.info);
+  EXPECT_STREQ(r->rom_path, path.c_str());
+  EXPECT_EQ(r->rom_verdict, LAUNCHER_VERDICT_VERIFIED);
+}
+
+// What a remembered-path file says for a start without the launcher: a cartridge that opens,
+// one that is gone, or none.
+TEST(LauncherRomCache, RememberedCartridgeOpensIsGoneOrIsNone) {
+  std::string rom = write_file("there.nes", ines(1024, 8));
+  const std::string gone = temp_dir() + "/gone_for_good.nes";
+  unlink(gone.c_str());
+  auto text_file = [](const char *name, const std::string &text) {
+    return write_file(name, std::vector<uint8_t>(text.begin(), text.end()));
+  };
+  const std::string nothing = temp_dir() + "/no_cache_here.cfg";
+  unlink(nothing.c_str());
+  const struct {
+    std::string file;  // the remembered-path file
+    int result;
+    std::string path;
+  } cases[] = {
+      {text_file("cache_there.cfg", rom + "\n"), 1, rom},
+      {text_file("cache_gone.cfg", gone + "\r\n"), 2, gone},
+      {write_file("cache_empty.cfg", {}), 0, ""},
+      {nothing, 0, ""},
+  };
+  for (const auto &c : cases) {
+    char out[1024] = "x";
+    EXPECT_EQ(vorel_launcher_remembered_rom(c.file.c_str(), out, sizeof out), c.result) << c.file;
+    EXPECT_EQ(std::string(out), c.path) << c.file;
+  }
+  char small[8] = "x";
+  EXPECT_EQ(vorel_launcher_remembered_rom(cases[0].file.c_str(), small, sizeof small), 0);
+  EXPECT_STREQ(small, "");
+}
+
 TEST(LauncherRomCache, BadRememberedPathsLoadNothing) {
   std::string dir = temp_dir();
   std::string fifo = dir + "/cache_fifo.nes";

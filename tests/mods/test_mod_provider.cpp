@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 using namespace pelnor;
 using modtest::feature_section;
 using modtest::install_manifest;
@@ -178,6 +180,25 @@ TEST_F(ModProvider, ExclusiveGroupCascadeAndRestartLocks)
     EXPECT_EQ(p->feature_enable(p->user, "demo.pack", "free", 1), 1);
     EXPECT_EQ(p->enable(p->user, "demo.pack", 0), 1); // the package switch, without requirements
     EXPECT_FALSE(on("demo.pack", "free"));
+}
+
+// A switch on a package the catalog does not hold (its manifest a FIFO, so the scan passed over
+// it) or on a feature it does not have says which and why; nothing changes.
+TEST_F(ModProvider, SwitchOnAPackageOrFeatureNotInTheCatalogSaysWhy)
+{
+    install_manifest(dir.path, "demo.pack", "1.0", manifest_head() + feature_section("a"));
+    const std::filesystem::path fifo = install_manifest(dir.path, "fifo.pack", "1.0", "") / "manifest.toml";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    start();
+    const std::string before = state_text(rt.selections);
+    EXPECT_EQ(p->feature_enable(p->user, "fifo.pack", "a", 1), 0);
+    EXPECT_EQ(error(), "The mod package fifo.pack is not in the mod catalog: its folder or its manifest.toml is "
+                       "missing or is not a readable file. Install the package again.");
+    EXPECT_EQ(p->feature_enable(p->user, "demo.pack", "nope", 1), 0);
+    EXPECT_EQ(error(), "The mod package demo.pack has no feature \"nope\".");
+    EXPECT_EQ(state_text(rt.selections), before);
+    ASSERT_EQ(p->feature_enable(p->user, "demo.pack", "a", 1), 1) << error();
 }
 
 TEST_F(ModProvider, RequirementsRestoreTheWholeSelectionOnFailure)

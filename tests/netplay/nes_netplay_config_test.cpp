@@ -96,9 +96,8 @@ TEST_F(Netplay, EnvironmentTable)
         int32_t expected;
     } cases[] = {
         {"NES_NET_SLOT", "0x1", &nes_netplay_config::slot, 1},
-        {"NES_NET_SLOT", "010", &nes_netplay_config::slot, 8},
-        {"NES_NET_DELAY", "7abc", &nes_netplay_config::delay, 7},
-        {"NES_NET_DELAY", "abc", &nes_netplay_config::delay, 2},
+        {"NES_NET_SLOT", "01", &nes_netplay_config::slot, 1},
+        {"NES_NET_DELAY", "0x0a", &nes_netplay_config::delay, 10},
         {"NES_NET_DELAY", "", &nes_netplay_config::delay, 2},
         {"NES_NET_PREDICTION", "12", &nes_netplay_config::prediction, 12},
         {"NES_NET_OCCUPIED", "3", &nes_netplay_config::occupied, 3},
@@ -106,7 +105,7 @@ TEST_F(Netplay, EnvironmentTable)
         {"NES_NET_MODE", "RB", &nes_netplay_config::rollback, 1},
         {"NES_NET_MODE", "delay", &nes_netplay_config::rollback, 0},
         {"NES_NET_TRANSPORT", "LAN", &nes_netplay_config::transport, 2},
-        {"NES_NET_TRANSPORT", "Lan", &nes_netplay_config::transport, 0},
+
         {"NES_NETPLAY", "5", &nes_netplay_config::enabled, 1},
         {"NES_NET_LOCAL_PLAYERS", "2", &nes_netplay_config::local_players, 2},
     };
@@ -115,6 +114,51 @@ TEST_F(Netplay, EnvironmentTable)
         nes_netplay_config c;
         rez_net_prepare(&c);
         EXPECT_EQ(c.*k.field, k.expected) << k.var << "=" << k.value;
+        unsetenv(k.var);
+    }
+    // A value that is not a whole number within what a match can use keeps the field, with one line
+    // that names the variable, its value and the value used.
+    struct Refused {
+        const char *var, *value;
+        int32_t nes_netplay_config::*field;
+        int32_t kept;
+        const char *line;
+    } refused[] = {
+        {"NES_NET_DELAY", "7abc", &nes_netplay_config::delay, 2,
+         "NES_NET_DELAY=7abc is not a whole number from 0 to 20; using 2\n"},
+        {"NES_NET_DELAY", "abc", &nes_netplay_config::delay, 2,
+         "NES_NET_DELAY=abc is not a whole number from 0 to 20; using 2\n"},
+        {"NES_NET_DELAY", "99", &nes_netplay_config::delay, 2,
+         "NES_NET_DELAY=99 is not a whole number from 0 to 20; using 2\n"},
+        {"NES_NET_DELAY", "-1", &nes_netplay_config::delay, 2,
+         "NES_NET_DELAY=-1 is not a whole number from 0 to 20; using 2\n"},
+        {"NES_NET_SLOT", "010", &nes_netplay_config::slot, 0,
+         "NES_NET_SLOT=010 is not a whole number from 0 to 1; using 0\n"},
+        {"NES_NET_SLOTS", "4", &nes_netplay_config::seats, 2,
+         "NES_NET_SLOTS=4 is not a whole number from 1 to 2; using 2\n"},
+        {"NES_NET_PREDICTION", "33", &nes_netplay_config::prediction, 0,
+         "NES_NET_PREDICTION=33 is not a whole number from 0 to 32; using 0\n"},
+        {"NES_NET_LOCAL_PLAYERS", "9", &nes_netplay_config::local_players, 0,
+         "NES_NET_LOCAL_PLAYERS=9 is not a whole number from 0 to 3; using 0\n"},
+        {"NES_NET_SPECTATOR_SLOT", "1", &nes_netplay_config::spectator_slot, 0,
+         "NES_NET_SPECTATOR_SLOT=1 is not a whole number from 2 to 255; using 0\n"},
+        {"NES_NET_SPECTATOR_SLOT", "256", &nes_netplay_config::spectator_slot, 0,
+         "NES_NET_SPECTATOR_SLOT=256 is not a whole number from 2 to 255; using 0\n"},
+        {"NES_NETPLAY", "yes", &nes_netplay_config::enabled, 0,
+         "NES_NETPLAY=yes is not a whole number from -2147483648 to 2147483647; using 0\n"},
+        {"NES_NET_TRANSPORT", "Lan", &nes_netplay_config::transport, 0,
+         "NES_NET_TRANSPORT=Lan is not ice or lan; using direct datagrams\n"},
+        {"NES_NET_MODE", "RB", &nes_netplay_config::rollback, 1,
+         "NES_NET_MODE=RB is not rollback, rb or delay; using "
+         "rollback\n"},
+    };
+    for (const Refused &k : refused) {
+        setenv(k.var, k.value, 1);
+        nes_netplay_config c;
+        testing::internal::CaptureStderr();
+        rez_net_prepare(&c);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), k.line) << k.var << "=" << k.value;
+        EXPECT_EQ(c.*k.field, k.kept) << k.var << "=" << k.value;
         unsetenv(k.var);
     }
     // "RB" leaves delay mode as it was; "rb" sets rollback mode.
@@ -389,9 +433,17 @@ TEST_F(Netplay, StartTokensCodesAndClamps)
 
 TEST_F(Netplay, StartRecordsTheClampedMatch)
 {
+    // A value the match cannot use is said, with the value used instead, never clamped silently.
     struct Case {
         int delay, prediction, want_delay, want_prediction;
-    } cases[] = {{25, 1, 20, 2}, {-3, 40, 0, 32}, {2, 0, 2, 0}};
+        const char *lines;
+    } cases[] = {{25, 1, 20, 2,
+                  "nes_netplay: input delay 25 is outside 0..20; the match uses 20\n"
+                  "nes_netplay: prediction window 1 is outside 2..32; the match uses 2\n"},
+                 {-3, 40, 0, 32,
+                  "nes_netplay: input delay -3 is outside 0..20; the match uses 0\n"
+                  "nes_netplay: prediction window 40 is outside 2..32; the match uses 32\n"},
+                 {2, 0, 2, 0, ""}};
     for (const Case &k : cases) {
         nes_netplay_config c;
         nes_netplay_config_defaults(&c);
@@ -399,7 +451,15 @@ TEST_F(Netplay, StartRecordsTheClampedMatch)
         c.delay = k.delay;
         c.prediction = k.prediction;
         std::snprintf(c.bind, sizeof c.bind, "127.0.0.1:0");
-        ASSERT_EQ(rez_net_start(&c, rez_test::fixture_path("demo").c_str()), 0) << nes_netplay_last_error();
+        testing::internal::CaptureStderr();
+        const int started = rez_net_start(&c, rez_test::fixture_path("demo").c_str());
+        std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(started, 0) << nes_netplay_last_error();
+        std::string clamps;
+        for (size_t at = said.find("nes_netplay: "); at != std::string::npos; at = said.find("nes_netplay: ", at + 1))
+            if (said.find(" is outside ", at) < said.find('\n', at))
+                clamps += said.substr(at, said.find('\n', at) + 1 - at);
+        EXPECT_EQ(clamps, k.lines) << said;
         EXPECT_EQ(nes_netplay_active(), 1);
         EXPECT_EQ(nes_netplay_is_host(), 1);
         EXPECT_STREQ(nes_netplay_transport_name(), "lan");

@@ -347,7 +347,17 @@ void draw_file_buttons(LauncherModel *m, const LauncherTheme &theme) {
   screen_probe("game.builtin");
 }
 
+// The host's note on why the launcher opened, while no cartridge that reads is chosen.
+const char *start_note(const LauncherModel *m) {
+  bool shown = m->start_note && m->start_note[0] && (!m->rom_loaded || m->rom_verdict == LAUNCHER_VERDICT_UNREADABLE);
+  return shown ? m->start_note : nullptr;
+}
+
 void draw_notices(LauncherModel *m, const LauncherTheme &theme, float width) {
+  if (const char *note = start_note(m)) {
+    wrapped(theme.warn, note);
+    screen_probe("game.start_note");
+  }
   if (gallery_profile(m) && launcher_model_dashboard_tabbed(m)) draw_disc_selector(m, &theme, width, true);
   if (m->bios_short_name && launcher_model_bios_missing(m)) {
     char line[160];
@@ -458,6 +468,8 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &theme, bool fill) {
   b.msu1_offer = m->msu1_patch_offer && !m->msu1_patch_done;
   b.picker_notice = picker_notice();
   if (m->setup_error[0]) b.setup_message_h = wrapped_height(m->setup_error, width) + ImGui::GetStyle().ItemSpacing.y;
+  if (const char *note = start_note(m))
+    b.setup_message_h += wrapped_height(note, width) + ImGui::GetStyle().ItemSpacing.y;
   if (m->rom_verdict_note[0]) b.rom_note_h = wrapped_height(m->rom_verdict_note, width);
   float cover_h = game_cover_height(g_game_visible_h, 2 * ImGui::GetStyle().WindowPadding.y, b);
   if (cover_h > 0) {

@@ -592,7 +592,7 @@ TEST(WindowProgramMods, ModFeatureSwitchesWidescreenOn)
                       missing);
             EXPECT_EQ(err_of(ask("\"mod_feature\",\"package\":\"pelnor.widescreen\",\"feature\":\"nothing\","
                                  "\"enabled\":true")),
-                      "mod_feature: not applied");
+                      "The mod package pelnor.widescreen has no feature \"nothing\".");
             EXPECT_TRUE(is_ok(ask("\"mod_feature\",\"package\":\"pelnor.widescreen\",\"feature\":\"widescreen\","
                                   "\"enabled\":true")))
                 << replies.back();
