@@ -224,4 +224,84 @@ TEST(WindowReplayFullDisk, TriesLeaveNothingAndTheCheckPassesAfterwards)
     std::printf("%s", said.c_str());
 }
 
+// A run killed just after its recording began leaves its first segment before the writer has
+// flushed a byte of it; the next start removes that empty segment with its sidecars, and every
+// segment it leaves passes the replay check.
+TEST(WindowReplayKilled, TheNextStartRemovesTheEmptySegmentOfAKilledRun)
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    const std::string program = program_test::program_path("zorvan4");
+    const std::string checker = program_test::program_path("rez_replay_check");
+    if (!program_test::exists(program) || !program_test::exists(checker) ||
+        !program_test::exists(program_test::standin_path()))
+        GTEST_SKIP() << "zorvan4, rez_replay_check or the stand-in cartridge was not built";
+    const std::string dir = program_test::scratch_dir("window_replay_killed");
+    const std::string replays = dir + "/replays";
+    ::mkdir(replays.c_str(), 0777);
+    ::mkdir((dir + "/.diagnostics").c_str(), 0777);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("PELNOR_REPLAY_DIR", replays.c_str(), 1);
+    setenv("PELNOR_DIAGNOSTICS_DIR", (dir + "/.diagnostics").c_str(), 1);
+    const std::vector<std::string> args = {program_test::standin_path(), "--hidden", "--exit-after", "100000000",
+                                           "--config", dir + "/config.ini"};
+    // The first segment's name appears before the writer's first flush: the kill comes then.
+    std::string killed;
+    for (int attempt = 0; attempt < 5 && killed.empty(); attempt++) {
+        program_test::background b = program_test::start(program, args, dir);
+        ASSERT_GT(b.pid, 0);
+        for (int i = 0; i < 60000 && killed.empty(); i++) {
+            for (const auto &[name, size] : listing(replays))
+                if (ends_with(name, ".cycreplay") && size == 0)
+                    killed = replays + "/" + name;
+            if (killed.empty()) {
+                int status = 0;
+                if (::waitpid(b.pid, &status, WNOHANG) == b.pid)
+                    break;
+                program_test::sleep_ms(1);
+            }
+        }
+        ::kill(b.pid, SIGKILL);
+        program_test::finish(b, 10);
+        if (!killed.empty() && listing(replays)[killed.substr(replays.size() + 1)] != 0)
+            killed.clear(); // the writer was quicker than the kill: the segment holds its start
+        for (const auto &[name, size] : listing(replays))
+            if (killed.empty())
+                ::unlink((replays + "/" + name).c_str());
+    }
+    if (killed.empty()) {
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("PELNOR_REPLAY_DIR");
+        unsetenv("PELNOR_DIAGNOSTICS_DIR");
+        GTEST_SKIP() << "the writer wrote the first segment before every kill";
+    }
+    const uint16_t port = window_test::free_port();
+    ASSERT_NE(port, 0);
+    std::vector<std::string> again = args;
+    again.push_back("--tcp");
+    again.push_back(std::to_string(port));
+    program_test::background b = program_test::start(program, again, dir);
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("PELNOR_REPLAY_DIR");
+    unsetenv("PELNOR_DIAGNOSTICS_DIR");
+    ASSERT_GT(b.pid, 0);
+    ASSERT_TRUE(program_test::wait_until(b, 60, [&] { return program_test::port_answers(port); }));
+    const std::string name = killed.substr(replays.size() + 1);
+    for (const auto &[file, size] : listing(replays))
+        EXPECT_NE(file.rfind(name, 0), 0u) << file << " of the killed run is left";
+    linetest::Client client;
+    ASSERT_TRUE(client.connect(port));
+    client.send("{\"cmd\":\"quit\",\"id\":1}\n");
+    EXPECT_NE(reply_of(client, 1).find("\"ok\":true"), std::string::npos);
+    program_test::run_result end = program_test::finish(b, 60);
+    EXPECT_EQ(end.code, 0) << end.err;
+    std::vector<std::string> check = {program_test::standin_path()};
+    for (const auto &[file, size] : listing(replays))
+        if (ends_with(file, ".cycreplay"))
+            check.push_back(replays + "/" + file);
+    ASSERT_GE(check.size(), 2u);
+    program_test::run_result r = program_test::run(checker, check, dir);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+}
+
 } // namespace
