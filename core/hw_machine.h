@@ -235,7 +235,7 @@ uint32_t rez_prg_hash();   // FNV-1a over the PRG ROM, cached while the PRG is u
 // cartridge load or rez_chr_hash_changed.
 uint32_t rez_chr_hash(uint32_t *length = nullptr);
 void rez_chr_hash_changed(); // the CHR ROM bytes were replaced (a mod's cartridge payload)
-bool rez_cart_region();    // the header is NES 2.0 with PAL timing
+bool rez_cart_region();      // the header is NES 2.0 with PAL timing
 
 // Region and timing.
 bool rez_set_region(unsigned region); // 0 NTSC, 1 PAL; takes effect at the next power-on

@@ -21,7 +21,7 @@ std::string s_folder[HOST_OWN_FOLDERS];
 // The settings files that the program and its launcher keep beside the settings file and beside
 // the program.
 const char *const kSettingsNames[] = {
-    "config.ini", "keybinds.ini", "launcher-window.ini", "rom.cfg",         "disc.cfg",
+    "config.ini", "keybinds.ini", "launcher-window.ini", "rom.cfg",           "disc.cfg",
     "bios.cfg",   "input.ini",    "input.cfg",           "runtime_prefs.ini", "netplay_lan_lobby.txt",
 };
 

@@ -91,11 +91,11 @@ struct recorder {
     uint32_t frame;                                // the frame whose input lines were written
     uint64_t t_begin, t_end, t_open, t_open_worst; // performance-counter ticks
     uint64_t frames_ended, segments_opened;
-    uint8_t retry;          // stopped by a failed write: a new session is tried now and then
-    uint32_t retry_frame;   // the frame of the next try
-    uint8_t resumed;        // the session was made again after a failed write
-    uint32_t resumed_frame; // the frame its first segment began
-    uint32_t restarts;      // sessions made again (their names differ by this number)
+    uint8_t retry;             // stopped by a failed write: a new session is tried now and then
+    uint32_t retry_frame;      // the frame of the next try
+    uint8_t resumed;           // the session was made again after a failed write
+    uint32_t resumed_frame;    // the frame its first segment began
+    uint32_t restarts;         // sessions made again (their names differ by this number)
     uint64_t checkpoint_bytes; // the last checkpoint's size (0 before the first)
 };
 

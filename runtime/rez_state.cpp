@@ -50,7 +50,7 @@ enum : uint32_t {
     PICR_BYTES = 344,
     APU_BYTES = APU_STATE_SIZE,
     TRAC_BYTES = 12,
-    CHRH_BYTES = 8, // the CHR ROM's identity: its length (u32), then rez_chr_hash (u32)
+    CHRH_BYTES = 8,       // the CHR ROM's identity: its length (u32), then rez_chr_hash (u32)
     CART_PRG_POINTER = 0, // offsets of the two buffer pointers inside the cartridge record
     CART_CHR_POINTER = 16,
 };

@@ -607,8 +607,8 @@ TEST(ReplayWriter, ASegmentWhoseStartCannotBeWrittenLeavesNoFile)
         pl_file_fault_set(PL_FILE_FAULT_WRITE, skip, 1000);
         auto w = make(Format::standard);
         // Once the writer has failed it refuses what follows: the calls' answers vary with n.
-        const bool begun = w->begin(path, "CYCREPLAY 2\nBEGIN\n", {{source, path + ".config.ini"}},
-                                    {{"mods\n", path + ".mods.toml"}});
+        const bool begun =
+            w->begin(path, "CYCREPLAY 2\nBEGIN\n", {{source, path + ".config.ini"}}, {{"mods\n", path + ".mods.toml"}});
         w->snapshot_raw(checkpoint.data(), checkpoint.size());
         w->line("I 0\nH 0\n");
         w->end();
@@ -625,7 +625,8 @@ TEST(ReplayWriter, ASegmentWhoseStartCannotBeWrittenLeavesNoFile)
             for (const std::string &n : names)
                 std::filesystem::remove(dir.file(n));
         } else {
-            EXPECT_TRUE(names.empty()) << "write " << skip << " failed (" << error << ") and left " << *names.begin() << " of " << names.size();
+            EXPECT_TRUE(names.empty()) << "write " << skip << " failed (" << error << ") and left " << *names.begin()
+                                       << " of " << names.size();
         }
     }
     EXPECT_TRUE(completed) << "no run had room for every write";

@@ -70,9 +70,9 @@ TEST_F(State, LayoutSignatureAndImageSize)
     EXPECT_EQ(p.head.program_crc, rez_cart_crc32(0, (const uint8_t *)"rt_image", 8));
     EXPECT_EQ(p.head.frame, rez_ring_frame);
     const std::vector<std::pair<const char *, size_t>> order = {
-        {"CPU ", 20},     {"HW  ", 2072}, {"TIME", 8},   {"CART", 133720}, {"CHRH", 8},
-        {"PPU ", 4856},   {"PICI", 122880}, {"PICL", 1440}, {"PICB", 61440},  {"PICR", 344},
-        {"APU ", 132},    {"AOUT", 67728},  {"TRAC", 12},   {"END ", 0}};
+        {"CPU ", 20},   {"HW  ", 2072},   {"TIME", 8},    {"CART", 133720}, {"CHRH", 8},
+        {"PPU ", 4856}, {"PICI", 122880}, {"PICL", 1440}, {"PICB", 61440},  {"PICR", 344},
+        {"APU ", 132},  {"AOUT", 67728},  {"TRAC", 12},   {"END ", 0}};
     ASSERT_EQ(p.chunks.size(), order.size());
     for (size_t i = 0; i < order.size(); i++) {
         char name[5] = {};

@@ -324,9 +324,9 @@ TEST(WindowControlPort, WritersRefuseTheProgramsManagedFiles)
     EXPECT_TRUE(program_test::wait_until(b, 20, own_segment)) << "no replay segment in " << replays;
     // The files the program wrote itself by now: its settings and its mod state.
     std::vector<std::string> paths = kept;
-    for (const std::string &own : {prog + "/config.ini", prog + "/keybinds.ini", prog + "/mods/state.toml",
-                                   prog + "/mods/.lock", prog + "/mods/packages/demo.pack/1.0/manifest.toml",
-                                   prog + "/mods/new.png"})
+    for (const std::string &own :
+         {prog + "/config.ini", prog + "/keybinds.ini", prog + "/mods/state.toml", prog + "/mods/.lock",
+          prog + "/mods/packages/demo.pack/1.0/manifest.toml", prog + "/mods/new.png"})
         paths.push_back(own);
     std::vector<std::vector<uint8_t>> before;
     std::vector<bool> existed;

@@ -100,8 +100,8 @@ TEST(WindowReplayFullDisk, TriesLeaveNothingAndTheCheckPassesAfterwards)
         ::mkdir(replays.c_str(), 0777);
         // What a run killed just after its recording began leaves: an empty segment, part of its
         // checkpoint and its sidecars. The same of a process that still runs (this one) stays.
-        const std::string dead = replays + "/zorvan4-replay-20260101-000000-" + std::to_string(ended_pid()) + "-000001" +
-                                 ".cycreplay";
+        const std::string dead =
+            replays + "/zorvan4-replay-20260101-000000-" + std::to_string(ended_pid()) + "-000001" + ".cycreplay";
         const std::string live =
             replays + "/zorvan4-replay-20260101-000000-" + std::to_string(getpid()) + "-000001.cycreplay";
         for (const std::string &segment : {dead, live}) {
@@ -243,8 +243,8 @@ TEST(WindowReplayKilled, TheNextStartRemovesTheEmptySegmentOfAKilledRun)
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("PELNOR_REPLAY_DIR", replays.c_str(), 1);
     setenv("PELNOR_DIAGNOSTICS_DIR", (dir + "/.diagnostics").c_str(), 1);
-    const std::vector<std::string> args = {program_test::standin_path(), "--hidden", "--exit-after", "100000000",
-                                           "--config", dir + "/config.ini"};
+    const std::vector<std::string> args = {
+        program_test::standin_path(), "--hidden", "--exit-after", "100000000", "--config", dir + "/config.ini"};
     // The first segment's name appears before the writer's first flush: the kill comes then.
     std::string killed;
     for (int attempt = 0; attempt < 5 && killed.empty(); attempt++) {
