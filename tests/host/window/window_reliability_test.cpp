@@ -397,16 +397,7 @@ TEST(WindowControlPort, AFullDiskKeepsTheOldStateFileWholeAndSaysSo)
     pid_t child = ::fork();
     if (child == 0) {
         program_test::background b;
-        auto quit = [&](int code, const std::string &text) {
-            if (b.pid > 0) {
-                ::kill(b.pid, SIGKILL);
-                program_test::run_result r = program_test::finish(b, 10);
-                std::ofstream(report) << text << "\n" << r.out << r.err;
-            } else {
-                std::ofstream(report) << text;
-            }
-            _exit(code);
-        };
+        auto quit = [&](int code, const std::string &text) { program_test::child_quit(b, report, code, text); };
         if (!small_fs::mount_tmpfs(saves, 8 << 20))
             quit(77, std::string("no tmpfs could be mounted (") + strerror(errno) + ")");
         setenv("SDL_AUDIODRIVER", "dummy", 1);

@@ -29,6 +29,17 @@
 #include <string>
 #include <vector>
 
+// Skips the test without a display or without the programs it runs.
+#define REPLAY_PROGRAMS_REQUIRED()                                                                                     \
+    do {                                                                                                               \
+        if (!getenv("DISPLAY"))                                                                                        \
+            GTEST_SKIP() << "no display";                                                                              \
+        if (!program_test::exists(program_test::program_path("zorvan4")) ||                                            \
+            !program_test::exists(program_test::program_path("rez_replay_check")) ||                                   \
+            !program_test::exists(program_test::standin_path()))                                                       \
+            GTEST_SKIP() << "zorvan4, rez_replay_check or the stand-in cartridge was not built";                      \
+    } while (0)
+
 namespace {
 
 // The regular files of a folder with their sizes.
@@ -64,13 +75,9 @@ pid_t ended_pid()
 
 TEST(WindowReplayFullDisk, TriesLeaveNothingAndTheCheckPassesAfterwards)
 {
-    if (!getenv("DISPLAY"))
-        GTEST_SKIP() << "no display";
+    REPLAY_PROGRAMS_REQUIRED();
     const std::string program = program_test::program_path("zorvan4");
     const std::string checker = program_test::program_path("rez_replay_check");
-    if (!program_test::exists(program) || !program_test::exists(checker) ||
-        !program_test::exists(program_test::standin_path()))
-        GTEST_SKIP() << "zorvan4, rez_replay_check or the stand-in cartridge was not built";
     int full_seconds = 6;
     if (const char *s = getenv("REZ_TEST_FULL_DISK_SECONDS"))
         full_seconds = std::max(1, std::min(600, atoi(s)));
@@ -85,16 +92,7 @@ TEST(WindowReplayFullDisk, TriesLeaveNothingAndTheCheckPassesAfterwards)
     pid_t child = ::fork();
     if (child == 0) {
         program_test::background b;
-        auto quit = [&](int code, const std::string &text) {
-            if (b.pid > 0) {
-                ::kill(b.pid, SIGKILL);
-                program_test::run_result r = program_test::finish(b, 10);
-                std::ofstream(report) << text << "\n" << r.out << r.err;
-            } else {
-                std::ofstream(report) << text;
-            }
-            _exit(code);
-        };
+        auto quit = [&](int code, const std::string &text) { program_test::child_quit(b, report, code, text); };
         if (!small_fs::mount_tmpfs(small, 8 << 20))
             quit(77, std::string("no tmpfs could be mounted (") + strerror(errno) + ")");
         ::mkdir(replays.c_str(), 0777);
@@ -229,13 +227,9 @@ TEST(WindowReplayFullDisk, TriesLeaveNothingAndTheCheckPassesAfterwards)
 // segment it leaves passes the replay check.
 TEST(WindowReplayKilled, TheNextStartRemovesTheEmptySegmentOfAKilledRun)
 {
-    if (!getenv("DISPLAY"))
-        GTEST_SKIP() << "no display";
+    REPLAY_PROGRAMS_REQUIRED();
     const std::string program = program_test::program_path("zorvan4");
     const std::string checker = program_test::program_path("rez_replay_check");
-    if (!program_test::exists(program) || !program_test::exists(checker) ||
-        !program_test::exists(program_test::standin_path()))
-        GTEST_SKIP() << "zorvan4, rez_replay_check or the stand-in cartridge was not built";
     const std::string dir = program_test::scratch_dir("window_replay_killed");
     const std::string replays = dir + "/replays";
     ::mkdir(replays.c_str(), 0777);
