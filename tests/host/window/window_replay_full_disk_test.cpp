@@ -37,7 +37,7 @@
         if (!program_test::exists(program_test::program_path("zorvan4")) ||                                            \
             !program_test::exists(program_test::program_path("rez_replay_check")) ||                                   \
             !program_test::exists(program_test::standin_path()))                                                       \
-            GTEST_SKIP() << "zorvan4, rez_replay_check or the stand-in cartridge was not built";                      \
+            GTEST_SKIP() << "zorvan4, rez_replay_check or the stand-in cartridge was not built";                       \
     } while (0)
 
 namespace {
