@@ -814,8 +814,10 @@ void ReplayWriter::Impl::run()
                 h.payload_length = 0;
             }
             if (!ok) {
-                fail_write(err);
+                // The debris goes before the failure is published: a producer that sees it finds
+                // the folder as the failure left it.
                 w.drop_unfinished();
+                fail_write(err);
                 read_index.store((r + kHeader + h.payload_length) % capacity, std::memory_order_release);
                 skip_queued();
                 break;
@@ -828,8 +830,9 @@ void ReplayWriter::Impl::run()
         if (dirty && now_ns() - last_flush > 99999999ull) {
             errno = 0;
             if (!w.files.flush()) {
-                fail_write(errno ? errno : EIO);
+                const int err = errno ? errno : EIO;
                 w.drop_unfinished();
+                fail_write(err);
                 skip_queued();
                 break;
             }
@@ -842,8 +845,9 @@ void ReplayWriter::Impl::run()
     if (w.files.close()) {
         w.flushed();
     } else {
-        fail_write(errno ? errno : EIO);
+        const int err = errno ? errno : EIO;
         w.drop_unfinished();
+        fail_write(err);
     }
 }
 

@@ -455,6 +455,8 @@ TEST(WindowControlPort, AFullDiskKeepsTheOldStateFileWholeAndSaysSo)
         if (!program_test::wait_until(
                 b, 30, [&] { return program_test::read_text(b.dir + "/.stderr").find(stopped) != std::string::npos; }))
             quit(13, "no stop of the replay recording named its cause");
+        // The recorder removed the segment it could not finish: the room it took is filled too.
+        small_fs::fill(saves + "/filler");
         r = call("\"save_state\",\"path\":\"" + saves + "/new.state\"");
         if (r.find("\"ok\":false") == std::string::npos || program_test::file_size(saves + "/new.state") != -1)
             quit(5, "a new state file on a full disk: " + r);
