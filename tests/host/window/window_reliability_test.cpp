@@ -441,6 +441,13 @@ TEST(WindowControlPort, AFullDiskKeepsTheOldStateFileWholeAndSaysSo)
         if (old_port.empty())
             quit(3, "the first save wrote nothing");
         small_fs::fill(saves + "/filler");
+        // The replay recording stops and names the cause; the segment it could not finish is
+        // removed, and the room that leaves is filled too.
+        const std::string stopped = "[replay] recording stopped: replay file write failed: no space left on the disk";
+        if (!program_test::wait_until(
+                b, 30, [&] { return program_test::read_text(b.dir + "/.stderr").find(stopped) != std::string::npos; }))
+            quit(13, "no stop of the replay recording named its cause");
+        small_fs::fill(saves + "/filler");
         r = save_by_port();
         if (r.find("\"ok\":false") == std::string::npos ||
             r.find("cannot write the save state file: no space left on the disk") == std::string::npos)
@@ -450,13 +457,6 @@ TEST(WindowControlPort, AFullDiskKeepsTheOldStateFileWholeAndSaysSo)
             r.find("cannot write the file: no space left on the disk") == std::string::npos ||
             program_test::file_size(saves + "/shot.png") != -1)
             quit(12, "screenshot on a full disk: " + r);
-        // The replay recording stops and names the cause.
-        const std::string stopped = "[replay] recording stopped: replay file write failed: no space left on the disk";
-        if (!program_test::wait_until(
-                b, 30, [&] { return program_test::read_text(b.dir + "/.stderr").find(stopped) != std::string::npos; }))
-            quit(13, "no stop of the replay recording named its cause");
-        // The recorder removed the segment it could not finish: the room it took is filled too.
-        small_fs::fill(saves + "/filler");
         r = call("\"save_state\",\"path\":\"" + saves + "/new.state\"");
         if (r.find("\"ok\":false") == std::string::npos || program_test::file_size(saves + "/new.state") != -1)
             quit(5, "a new state file on a full disk: " + r);

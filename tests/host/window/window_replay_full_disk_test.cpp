@@ -119,6 +119,13 @@ TEST(WindowReplayFullDisk, TriesLeaveNothingAndTheCheckPassesAfterwards)
                                 dir);
         if (b.pid <= 0 || !program_test::wait_until(b, 60, [&] { return program_test::port_answers(port); }))
             quit(1, "the program did not start");
+        // A reply comes from the frame loop, which runs once the recorder has started.
+        linetest::Client client;
+        if (!client.connect(port))
+            quit(10, "no connection to the control port");
+        client.send("{\"cmd\":\"ping\",\"id\":1}\n");
+        if (reply_of(client, 1).find("\"ok\":true") == std::string::npos)
+            quit(10, "no answer to a ping");
         std::map<std::string, long> files = listing(replays);
         for (const std::string &f : {dead, dead + ".state", dead + ".config.ini", dead + ".mods.toml"})
             if (files.count(f.substr(replays.size() + 1)))
@@ -161,11 +168,8 @@ TEST(WindowReplayFullDisk, TriesLeaveNothingAndTheCheckPassesAfterwards)
         if (!program_test::wait_until(
                 b, 30, [&] { return program_test::read_text(b.dir + "/.stderr").find(resumed) != std::string::npos; }))
             quit(9, "the recording did not resume once there was room");
-        linetest::Client client;
-        if (!client.connect(port))
-            quit(10, "no connection to the control port");
-        client.send("{\"cmd\":\"quit\",\"id\":1}\n");
-        reply_of(client, 1);
+        client.send("{\"cmd\":\"quit\",\"id\":2}\n");
+        reply_of(client, 2);
         program_test::run_result end = program_test::finish(b, 60);
         b.pid = -1;
         if (end.code != 0)
@@ -280,13 +284,16 @@ TEST(WindowReplayKilled, TheNextStartRemovesTheEmptySegmentOfAKilledRun)
     unsetenv("PELNOR_DIAGNOSTICS_DIR");
     ASSERT_GT(b.pid, 0);
     ASSERT_TRUE(program_test::wait_until(b, 60, [&] { return program_test::port_answers(port); }));
+    // A reply comes from the frame loop, which runs once the recorder has started.
+    linetest::Client client;
+    ASSERT_TRUE(client.connect(port));
+    client.send("{\"cmd\":\"ping\",\"id\":1}\n");
+    EXPECT_NE(reply_of(client, 1).find("\"ok\":true"), std::string::npos);
     const std::string name = killed.substr(replays.size() + 1);
     for (const auto &[file, size] : listing(replays))
         EXPECT_NE(file.rfind(name, 0), 0u) << file << " of the killed run is left";
-    linetest::Client client;
-    ASSERT_TRUE(client.connect(port));
-    client.send("{\"cmd\":\"quit\",\"id\":1}\n");
-    EXPECT_NE(reply_of(client, 1).find("\"ok\":true"), std::string::npos);
+    client.send("{\"cmd\":\"quit\",\"id\":2}\n");
+    EXPECT_NE(reply_of(client, 2).find("\"ok\":true"), std::string::npos);
     program_test::run_result end = program_test::finish(b, 60);
     EXPECT_EQ(end.code, 0) << end.err;
     std::vector<std::string> check = {program_test::standin_path()};
