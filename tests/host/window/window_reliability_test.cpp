@@ -262,8 +262,10 @@ TEST(WindowControlPort, WritersRefuseTheProgramsManagedFiles)
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     const std::string dir = program_test::scratch_dir("window_port_managed_files");
     const std::string prog = dir + "/prog", replays = dir + "/replays";
-    for (const std::string &d : {prog, prog + "/saves", replays})
+    for (const std::string &d : {prog, prog + "/saves", prog + "/mods", replays})
         ::mkdir(d.c_str(), 0777);
+    // Another name of the mods folder: a link to it.
+    ASSERT_EQ(::symlink((prog + "/mods").c_str(), (dir + "/mods-link").c_str()), 0) << strerror(errno);
     const std::string program = prog + "/rez_interp";
     ASSERT_EQ(::link(built.c_str(), program.c_str()), 0) << strerror(errno);
     const std::string assets = built.substr(0, built.rfind('/') + 1) + "assets";
@@ -326,7 +328,8 @@ TEST(WindowControlPort, WritersRefuseTheProgramsManagedFiles)
     std::vector<std::string> paths = kept;
     for (const std::string &own :
          {prog + "/config.ini", prog + "/keybinds.ini", prog + "/mods/state.toml", prog + "/mods/.lock",
-          prog + "/mods/packages/demo.pack/1.0/manifest.toml", prog + "/mods/new.png"})
+          prog + "/mods/packages/demo.pack/1.0/manifest.toml", prog + "/mods/new.png",
+          dir + "/mods-link/new.png"})
         paths.push_back(own);
     std::vector<std::vector<uint8_t>> before;
     std::vector<bool> existed;
