@@ -328,8 +328,7 @@ TEST(WindowControlPort, WritersRefuseTheProgramsManagedFiles)
     std::vector<std::string> paths = kept;
     for (const std::string &own :
          {prog + "/config.ini", prog + "/keybinds.ini", prog + "/mods/state.toml", prog + "/mods/.lock",
-          prog + "/mods/packages/demo.pack/1.0/manifest.toml", prog + "/mods/new.png",
-          dir + "/mods-link/new.png"})
+          prog + "/mods/packages/demo.pack/1.0/manifest.toml", prog + "/mods/new.png", dir + "/mods-link/new.png"})
         paths.push_back(own);
     std::vector<std::vector<uint8_t>> before;
     std::vector<bool> existed;
