@@ -103,7 +103,7 @@ TEST(WindowReplayFullDisk, TriesLeaveNothingAndTheCheckPassesAfterwards)
         const std::string live =
             replays + "/zorvan4-replay-20260101-000000-" + std::to_string(getpid()) + "-000001.cycreplay";
         for (const std::string &segment : {dead, live}) {
-            std::ofstream(segment, std::ios::binary);
+            program_test::write_bytes(segment, {});
             std::ofstream(segment + ".state", std::ios::binary) << std::string(1000, 's');
             std::ofstream(segment + ".config.ini", std::ios::binary) << "[Display]\n";
             std::ofstream(segment + ".mods.toml", std::ios::binary);
@@ -200,8 +200,8 @@ TEST(WindowReplayFullDisk, TriesLeaveNothingAndTheCheckPassesAfterwards)
         // A damaged segment (an empty one, as an older program left) given first is named and
         // skipped; every other segment is checked all the same.
         const std::string damaged = dir + "/damaged.cycreplay";
-        std::ofstream(damaged, std::ios::binary);
-        std::ofstream(damaged + ".state", std::ios::binary);
+        program_test::write_bytes(damaged, {});
+        program_test::write_bytes(damaged + ".state", {});
         args.insert(args.begin() + 1, damaged);
         program_test::run_result with_damaged = program_test::run(checker, args, dir);
         size_t passed_again = 0;
