@@ -1,5 +1,6 @@
 // The cartridge record.
 #include "core/hw_cart.h"
+#include "core/hw_machine.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@ void rez_cart_unload(void)
     free(hw_cart.prg_rom);
     free(hw_cart.chr);
     memset(&hw_cart, 0, sizeof(hw_cart));
+    rez_chr_hash_changed();
 }
 
 uint8_t rez_load_fds(const uint8_t *image, uint64_t size)

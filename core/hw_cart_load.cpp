@@ -2,6 +2,7 @@
 // validation against what the boards can emulate, and installation into hw_cart.
 #include "core/hw_cart.h"
 
+#include "core/hw_machine.h"
 #include "core/hw_prg_guard.h"
 #include "hw/boards/hw_mapper.h"
 
@@ -645,6 +646,7 @@ int rez_load_ines_msg(const uint8_t *image, uint64_t size, char *msg, size_t msg
     c.ram_size = (uint32_t)(p.prg_ram + p.prg_nvram);
 
     hw_prg_guard_loaded(prg, p.prg);
+    rez_chr_hash_changed();
 
     if (p.mapper == 157) {
         fill_eeprom(c.eeprom[0], 256);

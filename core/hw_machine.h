@@ -230,7 +230,12 @@ bool rez_debug_peek(uint16_t addr, uint8_t *out);
 // Identification.
 const char *rez_hw_name(); // "pelnor"
 uint32_t rez_prg_hash();   // FNV-1a over the PRG ROM, cached while the PRG is unmodified
-bool rez_cart_region();    // the header is NES 2.0 with PAL timing
+// FNV-1a 32 over the CHR ROM (chr_len bytes of the CHR buffer; PL_FNV1A32_BASIS and length 0
+// when the cartridge has CHR RAM only), into *length when given. Cached until the next
+// cartridge load or rez_chr_hash_changed.
+uint32_t rez_chr_hash(uint32_t *length = nullptr);
+void rez_chr_hash_changed(); // the CHR ROM bytes were replaced (a mod's cartridge payload)
+bool rez_cart_region();      // the header is NES 2.0 with PAL timing
 
 // Region and timing.
 bool rez_set_region(unsigned region); // 0 NTSC, 1 PAL; takes effect at the next power-on

@@ -28,6 +28,8 @@ uint32_t s_prg_hash_cached = 0;
 uint8_t s_prg_hash_valid = 0;
 const uint8_t *s_prg_hash_of = nullptr; // the PRG buffer the cached hash belongs to
 uint32_t s_prg_hash_len = 0;
+uint32_t s_chr_hash_cached = 0;
+uint8_t s_chr_hash_valid = 0;
 
 void zapper_reset(uint8_t port)
 {
@@ -160,6 +162,20 @@ uint32_t rez_prg_hash()
     }
     return h;
 }
+
+uint32_t rez_chr_hash(uint32_t *length)
+{
+    const bool rom = hw_cart.chr && !hw_cart.chr_is_ram;
+    if (length)
+        *length = rom ? hw_cart.chr_len : 0;
+    if (!s_chr_hash_valid) {
+        s_chr_hash_cached = rom ? pl_fnv1a32(hw_cart.chr, hw_cart.chr_len) : PL_FNV1A32_BASIS;
+        s_chr_hash_valid = 1;
+    }
+    return s_chr_hash_cached;
+}
+
+void rez_chr_hash_changed() { s_chr_hash_valid = 0; }
 
 bool rez_cart_region() { return hw_cart.header.nes2 && hw_cart.header.timing == 1; }
 

@@ -32,7 +32,7 @@ const uint64_t kHeader = ReplayWriter::kHeaderBytes; // 136
 const uint32_t kMaxParts = 12;
 const uint64_t kCallHandleBytes = 8;
 const size_t kFileBuffer = 65536;
-const size_t kCopyChunk = 8192;
+const uint64_t kSidecarLimit = 64ull << 20; // largest file a sidecar copies
 const size_t kNameBuffer = 1500;
 const char *const kInvalidText = "invalid or oversized replay write";
 const char *const kFailedText = "replay file write failed";
@@ -380,6 +380,14 @@ struct SegmentFiles {
         segment = nullptr;
         return ok;
     }
+    // Closes both without writing what is still buffered.
+    void discard()
+    {
+        pl_file_out_discard(side);
+        side = nullptr;
+        pl_file_out_discard(segment);
+        segment = nullptr;
+    }
     bool flush()
     {
         bool ok = true;
@@ -397,6 +405,36 @@ struct WriterSegment {
     uint64_t part_hashes[kMaxParts] = {}; // each part's last hash (a begin clears them)
     uint64_t frame_delay = 0;             // microseconds slept before each frame job (tests)
     const char *side_suffix = ".state";   // ".state" or ".sav"
+    // The files the current segment's start made (segment, side file, sidecars); a segment
+    // whose start never reached the disk whole is removed again when the writer fails.
+    std::vector<std::string> made;
+    bool has_content = false; // a checkpoint, line or frame has gone into the segment
+    bool on_disk = false;     // a flush or close after it succeeded
+
+    // A flush or close of the segment's files succeeded.
+    void flushed()
+    {
+        if (has_content)
+            on_disk = true;
+    }
+    // After a failure: a segment whose start is not on the disk whole (a torn checkpoint, an
+    // empty segment and its sidecars) is closed unwritten and its files are removed.
+    void drop_unfinished()
+    {
+        if (on_disk || made.empty())
+            return;
+        files.discard();
+        for (const std::string &file : made)
+            pl_file_unlink(file.c_str());
+        made.clear();
+    }
+    // Forgets the finished segment's files.
+    void finished()
+    {
+        made.clear();
+        has_content = false;
+        on_disk = false;
+    }
 };
 
 // Reader over a begin payload held in memory.
@@ -487,53 +525,34 @@ bool rotate(const std::string &path)
     return true;
 }
 
-bool copy_sidecar(const std::string &source, const std::string &target)
+// Copies source to target (through a temporary name beside it, moved over the target once
+// whole). *made tells whether target was written. A missing source is skipped.
+bool copy_sidecar(const std::string &source, const std::string &target, bool *made)
 {
+    *made = false;
     if (source.empty())
         return true;
     if (!c_path(source) || !c_path(target))
         return false;
-    int in = pl_file_open_read(source.c_str(), 1);
-    if (in < 0)
-        return errno == ENOENT;
-    pl_file_out *out = pl_file_out_open(target.c_str(), PL_FILE_TRUNCATE, 0);
-    if (!out) {
-        pl_file_close(in);
-        return false;
-    }
-    char chunk[kCopyChunk];
-    bool ok = true;
-    for (;;) {
-        long long n = pl_file_read(in, chunk, sizeof chunk);
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (!pl_file_out_write(out, chunk, static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
-    if (!pl_file_close(in))
-        ok = false;
-    if (!pl_file_out_close(out))
-        ok = false;
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    int read = pl_file_read_whole(source.c_str(), 1, kSidecarLimit, &data, &size);
+    if (read != PL_FILE_READ_OK)
+        return read == PL_FILE_READ_NO_FILE && errno == ENOENT;
+    const bool ok = pl_file_store(target.c_str(), data, size) == PL_FILE_STORE_OK;
+    free(data);
+    *made = ok;
     return ok;
 }
 
-bool write_text_sidecar(const std::string &bytes, const std::string &target)
+// Writes bytes to target through a temporary name, as copy_sidecar does.
+bool write_text_sidecar(const std::string &bytes, const std::string &target, bool *made)
 {
+    *made = false;
     if (!c_path(target))
         return false;
-    pl_file_out *out = pl_file_out_open(target.c_str(), PL_FILE_TRUNCATE, 0);
-    if (!out)
-        return false;
-    bool ok = pl_file_out_write(out, bytes.data(), bytes.size()) != 0;
-    if (!pl_file_out_close(out))
-        ok = false;
-    return ok;
+    *made = pl_file_store(target.c_str(), bytes.data(), bytes.size()) == PL_FILE_STORE_OK;
+    return *made;
 }
 
 void sleep_us(uint64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
@@ -563,6 +582,7 @@ bool ReplayWriter::Impl::job_begin(WriterSegment &w, const JobHeader &h, uint64_
     bool fits = rd.str(&path) && rd.str(&header);
     if (!w.files.close())
         return false;
+    w.finished();
     memset(w.part_hashes, 0, sizeof w.part_hashes);
     if (!fits || !c_path(path))
         return false;
@@ -570,10 +590,13 @@ bool ReplayWriter::Impl::job_begin(WriterSegment &w, const JobHeader &h, uint64_
         return false;
     std::string side_path = path + w.side_suffix;
     w.files.segment = pl_file_out_open(path.c_str(), PL_FILE_TRUNCATE, kFileBuffer);
-    if (w.files.segment)
+    if (w.files.segment) {
+        w.made.push_back(path);
         w.files.side = pl_file_out_open(side_path.c_str(), PL_FILE_TRUNCATE, kFileBuffer);
+    }
     if (!w.files.segment || !w.files.side)
         return false;
+    w.made.push_back(side_path);
     size_t header_len = strnlen(header.c_str(), header.size());
     if (!pl_file_out_write(w.files.segment, header.data(), header_len))
         return false;
@@ -584,14 +607,22 @@ bool ReplayWriter::Impl::job_begin(WriterSegment &w, const JobHeader &h, uint64_
         std::string source, target;
         if (!rd.str(&source) || !rd.str(&target))
             return false;
-        if (!copy_sidecar(source, target))
+        bool made = false;
+        const bool ok = copy_sidecar(source, target, &made);
+        if (made)
+            w.made.push_back(target);
+        if (!ok)
             return false;
     }
     for (uint32_t i = 0; i < text_count; i++) {
         std::string source, target;
         if (!rd.str(&source) || !rd.str(&target))
             return false;
-        if (!write_text_sidecar(source, target))
+        bool made = false;
+        const bool ok = write_text_sidecar(source, target, &made);
+        if (made)
+            w.made.push_back(target);
+        if (!ok)
             return false;
     }
     w.side_offset = 0;
@@ -688,7 +719,13 @@ bool ReplayWriter::Impl::job_remove(WriterSegment &, const JobHeader &h, uint64_
 }
 
 // Closes the segment and its side file.
-bool ReplayWriter::Impl::job_end(WriterSegment &w, const JobHeader &, uint64_t) { return w.files.close(); }
+bool ReplayWriter::Impl::job_end(WriterSegment &w, const JobHeader &, uint64_t)
+{
+    if (!w.files.close())
+        return false;
+    w.finished();
+    return true;
+}
 
 // Snapshot bytes into the side file with no line of their own.
 bool ReplayWriter::Impl::job_snapshot_raw(WriterSegment &w, const JobHeader &h, uint64_t payload)
@@ -709,6 +746,7 @@ bool ReplayWriter::Impl::job_call(WriterSegment &w, const JobHeader &h, uint64_t
     std::unique_ptr<Callable> call(reinterpret_cast<Callable *>(static_cast<uintptr_t>(get_le(handle, 8))));
     if (!w.files.flush())
         return false;
+    w.flushed();
     try {
         (*call)();
     } catch (...) {
@@ -776,6 +814,9 @@ void ReplayWriter::Impl::run()
                 h.payload_length = 0;
             }
             if (!ok) {
+                // The debris goes before the failure is published: a producer that sees it finds
+                // the folder as the failure left it.
+                w.drop_unfinished();
                 fail_write(err);
                 read_index.store((r + kHeader + h.payload_length) % capacity, std::memory_order_release);
                 skip_queued();
@@ -783,21 +824,31 @@ void ReplayWriter::Impl::run()
             }
             read_index.store((r + kHeader + h.payload_length) % capacity, std::memory_order_release);
             dirty = w.files.segment != nullptr;
+            if (dirty && (h.kind == kSnapshot || h.kind == kSnapshotRaw || h.kind == kLine || h.kind == kFrame))
+                w.has_content = true;
         }
         if (dirty && now_ns() - last_flush > 99999999ull) {
             errno = 0;
             if (!w.files.flush()) {
-                fail_write(errno ? errno : EIO);
+                const int err = errno ? errno : EIO;
+                w.drop_unfinished();
+                fail_write(err);
                 skip_queued();
                 break;
             }
+            w.flushed();
             last_flush = now_ns();
             dirty = false;
         }
     }
     errno = 0;
-    if (!w.files.close())
-        fail_write(errno ? errno : EIO);
+    if (w.files.close()) {
+        w.flushed();
+    } else {
+        const int err = errno ? errno : EIO;
+        w.drop_unfinished();
+        fail_write(err);
+    }
 }
 
 // ---- public producer interface ------------------------------------------------------------

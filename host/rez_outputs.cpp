@@ -16,6 +16,17 @@
 namespace {
 
 std::string s_own[HOST_OWN_FILES];
+std::string s_folder[HOST_OWN_FOLDERS];
+
+// The settings files that the program and its launcher keep beside the settings file and beside
+// the program.
+const char *const kSettingsNames[] = {
+    "config.ini", "keybinds.ini", "launcher-window.ini", "rom.cfg",           "disc.cfg",
+    "bios.cfg",   "input.ini",    "input.cfg",           "runtime_prefs.ini", "netplay_lan_lobby.txt",
+};
+
+// The end of every replay segment's name; its side files add a suffix to it.
+constexpr char kReplayExtension[] = ".cycreplay";
 
 const char *const kOwnNames[HOST_OWN_FILES] = {"the settings file", "the key bindings file", "the battery save",
                                                "the Datach save"};
@@ -57,6 +68,81 @@ bool names(const char *path, const std::string &full, const char *own)
     return !full.empty() && !other.empty() && full.size() == other.size() && same_but_case(full, other, full.size());
 }
 
+// The folder part of a full path ("" for a name without one, or one directly under the root).
+std::string folder_of(const std::string &full)
+{
+    size_t cut = full.find_last_of("/\\");
+    return cut == std::string::npos ? std::string() : full.substr(0, cut);
+}
+
+// The last component of a path.
+std::string name_of(const std::string &path)
+{
+    size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string folded(std::string text)
+{
+    for (char &c : text)
+        c = fold(c);
+    return text;
+}
+
+bool ends_with(const std::string &text, const char *end)
+{
+    const size_t n = std::strlen(end);
+    return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// Whether a folder above full (at any depth) is folder, by a link or by its full path but for
+// letter case.
+bool inside(const std::string &full, const char *folder)
+{
+    if (!folder || !folder[0])
+        return false;
+    for (std::string above = folder_of(full); !above.empty(); above = folder_of(above))
+        if (names(above.c_str(), above, folder))
+            return true;
+    return false;
+}
+
+// Whether full is in folder itself (not deeper), by a link or by its full path but for case.
+bool directly_in(const std::string &full, const char *folder)
+{
+    const std::string above = folder_of(full);
+    return folder && folder[0] && !above.empty() && names(above.c_str(), above, folder);
+}
+
+// The settings file's folder and the program's: where the settings files lie.
+bool settings_file(const std::string &full)
+{
+    const std::string name = folded(name_of(full));
+    bool known = false;
+    for (const char *n : kSettingsNames)
+        known = known || name == n;
+    if (!known)
+        return false;
+    char exe[4096];
+    if (pl_os_exe_folder(exe, sizeof exe) && directly_in(full, exe))
+        return true;
+    const std::string settings = full_path(s_own[HOST_OWN_SETTINGS].c_str());
+    return !settings.empty() && directly_in(full, folder_of(settings).c_str());
+}
+
+// Why the saves folder refuses full for a command writing kind, or null when it takes it: a save
+// state may replace a slot, nothing else may replace anything there.
+const char *saves_refusal(const std::string &full, int kind)
+{
+    if (!inside(full, s_folder[HOST_OWN_SAVES_FOLDER].c_str()))
+        return nullptr;
+    const std::string name = folded(name_of(full));
+    const bool slot = ends_with(name, ".cycstate") || ends_with(name, ".state");
+    if (slot)
+        return kind == HOST_OUTPUT_STATE ? nullptr : "a save slot, which only a save state replaces";
+    return ends_with(name, ".thumb") ? "a save slot's thumbnail" : "a file of the saves folder";
+}
+
 // Whether path is one of the files of this run's replay recording: the open segment is
 // "<folder>/<session>-NNNNNN.cycreplay" and every segment and side file begins with
 // "<folder>/<session>-".
@@ -74,6 +160,17 @@ bool replay_file(const char *path, const std::string &full)
         return false;
     prefix.resize(dash + 1);
     return same_but_case(full, prefix, prefix.size());
+}
+
+// Whether path is a replay segment or side file of any recording in this run's replay folder.
+bool replay_folder_file(const std::string &full)
+{
+    const char *segment = rez_replay_path();
+    if (!segment || !segment[0])
+        return false;
+    const std::string folder = folder_of(full_path(segment));
+    return !folder.empty() && directly_in(full, folder.c_str()) &&
+           folded(name_of(full)).find(kReplayExtension) != std::string::npos;
 }
 
 } // namespace
@@ -144,7 +241,14 @@ void host_output_own(int which, const char *path)
     s_own[which] = path ? path : "";
 }
 
-int host_output_not_own(const char *what, const char *path, char *msg, size_t msg_size)
+void host_output_own_folder(int which, const char *path)
+{
+    if (which < 0 || which >= HOST_OWN_FOLDERS)
+        return;
+    s_folder[which] = path ? path : "";
+}
+
+int host_output_not_own(const char *what, const char *path, int kind, char *msg, size_t msg_size)
 {
     if (!path || !path[0])
         return 1;
@@ -158,6 +262,14 @@ int host_output_not_own(const char *what, const char *path, char *msg, size_t ms
         is = "the program file";
     if (!is && replay_file(path, full))
         is = "a replay file of this run";
+    if (!is && replay_folder_file(full))
+        is = "a replay file";
+    if (!is && inside(full, s_folder[HOST_OWN_MODS_FOLDER].c_str()))
+        is = "a file of the mods folder";
+    if (!is)
+        is = saves_refusal(full, kind);
+    if (!is && settings_file(full))
+        is = "a settings file of the program";
     if (!is && (names(path, full, rez_diagnostics_log_path()) || names(path, full, rez_diagnostics_crash_path())))
         is = "a diagnostics file of this run";
     if (!is)

@@ -29,9 +29,30 @@ enum host_own_file {
 // Records (copies) the path of one of the run's own files; null or "" forgets it. Main thread.
 void host_output_own(int which, const char *path);
 
-// Checks an output path of a control-port command against the run's own files: those recorded
-// with host_output_own, the program's executable, the replay files of this run (every segment
-// and side file of its recording) and the diagnostics log and crash file. The same file by a
-// link or hard link, or by a full path equal but for letter case, counts. 1 when path may be
-// written; 0 with "<what> <path>: is the <file>; left untouched" in msg.
-int host_output_not_own(const char *what, const char *path, char *msg, size_t msg_size);
+// The folders whose files the program manages.
+enum host_own_folder {
+    HOST_OWN_MODS_FOLDER = 0, // the mod catalog's root: everything under it
+    HOST_OWN_SAVES_FOLDER,    // the save slots' folder: slots, their thumbnails, battery saves
+    HOST_OWN_FOLDERS,
+};
+
+// Records (copies) the path of one of the managed folders; null or "" forgets it. Main thread.
+void host_output_own_folder(int which, const char *path);
+
+// What a control-port command writes: a save-state image may replace a save slot, nothing else
+// may.
+enum host_output_kind {
+    HOST_OUTPUT_STATE = 0,   // a save state
+    HOST_OUTPUT_PICTURE = 1, // a screenshot, a bug-report archive, ...
+};
+
+// Checks an output path of a control-port command against the files the program manages: those
+// recorded with host_output_own, the program's executable, everything under the managed folders
+// (in the saves folder a save state may replace a slot, a file whose name ends in ".cycstate" or
+// ".state"), the settings files the program and its launcher keep beside the settings file and
+// beside the program ("launcher-window.ini", "rom.cfg", ...), the replay files of this run and
+// every replay segment and sidecar in its replay folder, and the diagnostics log and crash file.
+// The same file by a link or hard link (of the file or of a folder above it), or by a full path
+// equal but for letter case, counts. 1 when path may be written; 0 with
+// "<what> <path>: is <the file>; left untouched" in msg.
+int host_output_not_own(const char *what, const char *path, int kind, char *msg, size_t msg_size);

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -262,6 +263,13 @@ int pl_os_current_dir(char *out, size_t out_size)
 // ---- Process facts --------------------------------------------------------------------
 
 unsigned long pl_os_pid(void) { return (unsigned long)getpid(); }
+
+int pl_os_process_gone(unsigned long pid)
+{
+    if (pid == 0 || pid > 0x7FFFFFFFul)
+        return 0;
+    return kill((pid_t)pid, 0) != 0 && errno == ESRCH ? 1 : 0;
+}
 
 unsigned long pl_os_thread_id(void) { return (unsigned long)syscall(SYS_gettid); }
 

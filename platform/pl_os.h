@@ -93,7 +93,10 @@ int pl_os_current_dir(char *out, size_t out_size);
 
 // ---- Process facts --------------------------------------------------------------------
 
-unsigned long pl_os_pid(void);        // this process's id
+unsigned long pl_os_pid(void); // this process's id
+// 1 when the system says that no process has the id pid (it ended); 0 when one runs or the
+// system cannot tell (an id of 0 or one out of range included).
+int pl_os_process_gone(unsigned long pid);
 unsigned long pl_os_thread_id(void);  // the calling thread's system id (async-signal-safe)
 unsigned pl_os_processor_count(void); // processors online, at least 1
 

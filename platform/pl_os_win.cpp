@@ -323,6 +323,20 @@ int pl_os_current_dir(char *out, size_t out_size)
 
 unsigned long pl_os_pid(void) { return (unsigned long)GetCurrentProcessId(); }
 
+int pl_os_process_gone(unsigned long pid)
+{
+    if (pid == 0 || pid > 0xFFFFFFFFul)
+        return 0;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)pid);
+    if (process) {
+        DWORD code = 0;
+        const int ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+        CloseHandle(process);
+        return ended;
+    }
+    return GetLastError() == ERROR_INVALID_PARAMETER ? 1 : 0;
+}
+
 unsigned long pl_os_thread_id(void) { return (unsigned long)GetCurrentThreadId(); }
 
 unsigned pl_os_processor_count(void)

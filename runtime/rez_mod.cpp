@@ -51,6 +51,7 @@ void apply_chr(const uint8_t *payload)
     const uint32_t chr = chr_rom_size();
     if (chr && hw_cart.chr) {
         std::memcpy(hw_cart.chr, payload + prg_size(), chr);
+        rez_chr_hash_changed();
         ppu_state_reloaded();
     }
 }

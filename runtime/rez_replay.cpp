@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/hw_machine.h"
 #include "core/rez_state_hash.h"
@@ -14,6 +17,7 @@
 #include "diagnostics/rez_diagnostics.h"
 #include "hw/hw_fds.h"
 #include "platform/pl_clock.h"
+#include "platform/pl_file.h"
 #include "platform/pl_os.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_cheat.h"
@@ -39,6 +43,13 @@ constexpr size_t kFolderMax = 1100;
 constexpr uint64_t kCheckpointBound = 16777216;
 constexpr uint64_t kQueueLimit = 8388607; // largest checkpoint job the writer queue takes
 constexpr uint64_t kCheckpointOverhead = 1352;
+
+constexpr char kExtension[] = ".cycreplay";
+// The files of a segment beside the segment itself: the checkpoint and the two sidecars.
+constexpr const char *kSegmentFiles[] = {".state", ".config.ini", ".mods.toml"};
+// The name of the file a retry writes to see whether the folder takes a segment again (its
+// temporaries are "<name>.tmp-<process id>-0").
+constexpr char kWriteTest[] = ".replay-write-test";
 
 const char *const WHY_NAME[] = {
     "",
@@ -80,11 +91,12 @@ struct recorder {
     uint32_t frame;                                // the frame whose input lines were written
     uint64_t t_begin, t_end, t_open, t_open_worst; // performance-counter ticks
     uint64_t frames_ended, segments_opened;
-    uint8_t retry;          // stopped by a failed write: a new session is tried now and then
-    uint32_t retry_frame;   // the frame of the next try
-    uint8_t resumed;        // the session was made again after a failed write
-    uint32_t resumed_frame; // the frame its first segment began
-    uint32_t restarts;      // sessions made again (their names differ by this number)
+    uint8_t retry;             // stopped by a failed write: a new session is tried now and then
+    uint32_t retry_frame;      // the frame of the next try
+    uint8_t resumed;           // the session was made again after a failed write
+    uint32_t resumed_frame;    // the frame its first segment began
+    uint32_t restarts;         // sessions made again (their names differ by this number)
+    uint64_t checkpoint_bytes; // the last checkpoint's size (0 before the first)
 };
 
 recorder S;
@@ -304,7 +316,8 @@ bool open_segment_impl(int why, uint32_t frame)
     const char *config = s_config_path;
     if (!config[0] && s_host && s_host->settings_path && s_host->settings_path())
         config = s_host->settings_path();
-    VorelReplaySidecar sidecars[2] = {{config, ".config.ini"}, {mods_state, ".mods.toml"}};
+    VorelReplaySidecar sidecars[2] = {{config, kSegmentFiles[1]}, {mods_state, kSegmentFiles[2]}};
+    S.checkpoint_bytes = size;
     char *text = (char *)std::malloc(kHeaderBytes);
     if (!text) {
         std::free(image);
@@ -353,6 +366,94 @@ bool open_segment(int why, uint32_t frame)
     return ok;
 }
 
+// The id of the process that recorded a segment, from its name
+// "<program>-replay-<date>-<time>-<pid>[-<n>]-NNNNNN.cycreplay"; 0 for a name of another form.
+unsigned long segment_pid(const std::string &name)
+{
+    size_t at = name.rfind("-replay-");
+    if (at == std::string::npos)
+        return 0;
+    const char *p = name.c_str() + at + 8;
+    if (std::strncmp(p, "session-", 8) == 0) {
+        p += 8;
+    } else {
+        for (int digits : {8, 6}) {
+            for (int i = 0; i < digits; i++, p++)
+                if (*p < '0' || *p > '9')
+                    return 0;
+            if (*p++ != '-')
+                return 0;
+        }
+    }
+    unsigned long pid = 0;
+    const char *start = p;
+    for (; *p >= '0' && *p <= '9' && p - start < 10; p++)
+        pid = pid * 10 + (unsigned long)(*p - '0');
+    return p > start && *p == '-' ? pid : 0;
+}
+
+// Removes what runs that ended before their first segment was written (killed just after the
+// recording began) left in folder: their empty segments with the checkpoint and sidecar files
+// beside them. Segments of running processes and every segment with content stay.
+void remove_abandoned(const char *folder)
+{
+    namespace fs = std::filesystem;
+    auto utf8 = [](const fs::path &p) {
+        const std::u8string u = p.u8string();
+        return std::string(reinterpret_cast<const char *>(u.data()), u.size());
+    };
+    std::vector<std::string> empty;
+    std::error_code ec;
+    const fs::path where(std::u8string(reinterpret_cast<const char8_t *>(folder)));
+    for (fs::directory_iterator it(where, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = utf8(it->path().filename());
+        const size_t n = sizeof kExtension - 1;
+        if (name.size() <= n || name.compare(name.size() - n, n, kExtension) != 0)
+            continue;
+        std::error_code e;
+        const fs::file_status st = fs::symlink_status(it->path(), e);
+        if (e || !fs::is_regular_file(st) || fs::file_size(it->path(), e) != 0 || e)
+            continue;
+        const unsigned long pid = segment_pid(name);
+        if (pid && pid != pl_os_pid() && pl_os_process_gone(pid))
+            empty.push_back(utf8(it->path()));
+    }
+    for (const std::string &segment : empty) {
+        pl_file_unlink(segment.c_str());
+        for (const char *suffix : kSegmentFiles) {
+            const std::string file = segment + suffix;
+            pl_file_unlink(file.c_str());
+            pl_file_remove_stale_temporaries(file.c_str());
+        }
+    }
+    if (!empty.empty()) {
+        char line[200];
+        std::snprintf(line, sizeof line, "[replay] removed %zu empty segments that ended runs left", empty.size());
+        note(line);
+    }
+}
+
+// Whether the folder takes a file of bytes bytes now (after a full disk, say): a test file is
+// written, forced to the disk and removed again; nothing stays either way.
+bool write_test(const char *folder, uint64_t bytes)
+{
+    char name[kFolderMax + 64], temporary[kFolderMax + 96];
+    std::snprintf(name, sizeof name, "%s/%s", folder, kWriteTest);
+    std::snprintf(temporary, sizeof temporary, "%s.tmp-%lu-0", name, pl_os_pid());
+    pl_file_remove_stale_temporaries(name);
+    int fd = pl_file_open_write(temporary, PL_FILE_TRUNCATE);
+    if (fd < 0)
+        return false;
+    static const char zeros[65536] = {};
+    bool ok = true;
+    for (uint64_t done = 0; ok && done < bytes; done += sizeof zeros)
+        ok = pl_file_write_all(fd, zeros, (size_t)(bytes - done < sizeof zeros ? bytes - done : sizeof zeros)) != 0;
+    ok = ok && pl_file_sync(fd);
+    ok = pl_file_close(fd) && ok;
+    pl_file_unlink(temporary);
+    return ok;
+}
+
 // The first usable folder: PELNOR_REPLAY_DIR, PELNOR_DIAGNOSTICS_DIR, "diagnostics" beside
 // the executable, then the user's data folder for "pelnor/diagnostics".
 bool choose_folder(char *out, size_t size)
@@ -394,6 +495,8 @@ int start_recorder(bool again = false)
         S.enabled = 0;
         return 0;
     }
+    if (!again)
+        remove_abandoned(S.folder);
     char stamp[32];
     std::time_t now = std::time(nullptr);
     std::tm *local = std::localtime(&now);
@@ -463,7 +566,9 @@ bool record_again()
     S.started = 0;
     S.segment_open = 0;
     S.restarts++;
-    if (!start_recorder(true)) {
+    // A segment start needs room for its header, its checkpoint and its sidecars.
+    const uint64_t room = (S.checkpoint_bytes ? S.checkpoint_bytes : kMiB) + kHeaderBytes + 65536;
+    if (!write_test(S.folder, room) || !start_recorder(true)) {
         S.retry_frame = rez_ring_frame + kRetryFrames;
         return false;
     }

@@ -299,6 +299,10 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
     step.session = 1;
     step.ports_given = 3;
     while (next_line(text, length, &pos, line, sizeof line, &cut)) {
+        if (pos == length && text[length - 1] != '\n') {
+            out->cut_off = 1;
+            break;
+        }
         if (cut)
             return fail(msg, msg_size, "overlong line or NUL byte in the segment");
         if (!line[0])

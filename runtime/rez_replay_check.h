@@ -46,6 +46,7 @@ struct rez_replay_check_result {
     uint32_t first_mismatch; // frame of the first differing H line (valid when mismatches > 0)
     uint32_t events;         // P lines applied
     uint32_t gaps;           // G lines (frames the writer could not record)
+    uint8_t cut_off;         // 1: the text ends inside a line (its writing stopped there); that line is not used
     char expected[200];      // first differing H line as recorded (no line feed)
     char actual[200];        // and as re-run
 };
@@ -67,5 +68,7 @@ int rez_replay_read_segment(const char *path, char **text, size_t *text_length, 
 // and every line could be applied (then *out tells how many H lines matched); 0 with a
 // message when the files cannot be read, the header is unreadable, the checkpoint is refused
 // (the loader's message), the region differs from the running machine's, a frame line is
-// malformed, or a frame number does not follow on.
+// malformed, or a frame number does not follow on. A segment whose writing stopped (a full disk,
+// a killed program) ends inside its last line: that line is left out, the frames before it are
+// checked, and out->cut_off tells.
 int rez_replay_check_segment(const char *path, rez_replay_check_result *out, char *msg, size_t msg_size);

@@ -50,6 +50,7 @@ enum : uint32_t {
     PICR_BYTES = 344,
     APU_BYTES = APU_STATE_SIZE,
     TRAC_BYTES = 12,
+    CHRH_BYTES = 8,       // the CHR ROM's identity: its length (u32), then rez_chr_hash (u32)
     CART_PRG_POINTER = 0, // offsets of the two buffer pointers inside the cartridge record
     CART_CHR_POINTER = 16,
 };
@@ -79,6 +80,7 @@ constexpr uint32_t TAG_REGN = rez_state_tag("REGN");
 constexpr uint32_t TAG_ZAPP = rez_state_tag("ZAPP");
 constexpr uint32_t TAG_CART = rez_state_tag("CART");
 constexpr uint32_t TAG_CHRR = rez_state_tag("CHRR");
+constexpr uint32_t TAG_CHRH = rez_state_tag("CHRH");
 constexpr uint32_t TAG_PPU = rez_state_tag("PPU ");
 constexpr uint32_t TAG_PICI = rez_state_tag("PICI");
 constexpr uint32_t TAG_PICL = rez_state_tag("PICL");
@@ -463,6 +465,18 @@ int check(const uint8_t *image, size_t size, chunk_table &t, loaded &l, hw_cart_
         return fail(msg, msg_size, "trailing bytes after the save state");
     t.count = stored - 1;
 
+    // The CHR ROM is part of the cartridge's identity: the header's PRG hash alone does not tell
+    // two cartridges with the same program apart. Images written before the chunk existed have
+    // none and are taken on the header's identity.
+    if (const entry *chrh = find_first(t, TAG_CHRH)) {
+        if (chrh->length != CHRH_BYTES)
+            return fail(msg, msg_size, "save state sections do not match this machine");
+        uint32_t length = 0;
+        const uint32_t hash = rez_chr_hash(&length);
+        if (length == 0 || read_u32(chrh->payload) != length || read_u32(chrh->payload + 4) != hash)
+            return fail(msg, msg_size, "save state of another cartridge (its CHR ROM differs)");
+    }
+
     // Machine chunks.
     l.cpu = find_first(t, TAG_CPU);
     l.hw = find_first(t, TAG_HW);
@@ -652,6 +666,14 @@ int rez_state_save(uint8_t **image, size_t *size, char *msg, size_t msg_size)
     cart->chr = nullptr;
     emit(b, TAG_CART, cart, CART_BYTES);
     free(cart);
+    uint32_t chr_rom = 0;
+    const uint32_t chr_hash = rez_chr_hash(&chr_rom);
+    if (chr_rom) {
+        uint8_t identity[CHRH_BYTES];
+        memcpy(identity, &chr_rom, 4);
+        memcpy(identity + 4, &chr_hash, 4);
+        emit(b, TAG_CHRH, identity, CHRH_BYTES);
+    }
     if (hw_cart.chr_ram_len)
         emit(b, TAG_CHRR, hw_cart.chr + hw_cart.chr_ram_off, hw_cart.chr_ram_len);
 

@@ -7,7 +7,11 @@
 // cartridge constant of the translated image, layout signature, CRC-32 of the program name,
 // frame counter), then tagged chunks (rez_state_chunk) ending with an "END " chunk. Records of
 // the machine are stored raw, byte for byte, minus their buffer pointers. An image is bound to
-// one program and one build: the loader refuses any mismatch instead of converting.
+// one program and one build: the loader refuses any mismatch instead of converting. A
+// cartridge with CHR ROM adds the "CHRH" chunk (the CHR ROM's length and rez_chr_hash), so
+// that a state of another cartridge with the same PRG ROM is refused; an image without it
+// (written before it existed, or read by a loader that skips unknown chunks) is taken on the
+// header's identity.
 //
 // State files, the quick-save slot, the state browser and rewind, netplay's rollback snapshots
 // and replay checkpoints all carry exactly this image.

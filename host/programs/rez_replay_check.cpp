@@ -6,9 +6,12 @@
 // The cartridge is loaded once in the region the first segment names (a Zapper attached at
 // PORT when given); each segment then replaces the machine with its own checkpoint. One line per
 // segment: "segment N (WHY): F frames, H hash lines, M mismatches" and, for a mismatch, the
-// recorded and the re-run line of its first differing frame. Exit code 0 when every segment
-// was re-run and every hash line matched, 1 when a hash line differed, 2 for a usage, file or
-// checkpoint failure.
+// recorded and the re-run line of its first differing frame; a segment cut off in its last line
+// (its writing stopped) says so. A damaged segment (an empty or unreadable file, a checkpoint
+// that does not load, a malformed line) is named on standard error and the others are checked
+// all the same; the region comes from the first segment whose header can be read. Exit code 0
+// when every segment was re-run and every hash line matched, 1 when a hash line differed, 2 for
+// a usage, file or checkpoint failure (a damaged segment included).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,21 +70,28 @@ int main(int argc, char **argv)
     if (!cartridge || segments.empty())
         return usage();
 
-    // The region comes from the first segment's header.
+    // The region comes from the first segment whose header can be read.
     char msg[512] = "";
-    char *text = nullptr;
-    uint8_t *checkpoint = nullptr;
-    size_t length = 0, checkpoint_size = 0;
-    rez_replay_header head;
-    if (!rez_replay_read_segment(segments[0], &text, &length, &checkpoint, &checkpoint_size, msg, sizeof msg) ||
-        !rez_replay_read_header(text, length, &head, nullptr, msg, sizeof msg)) {
+    rez_replay_header head{};
+    bool have_head = false;
+    std::vector<std::string> damaged; // "<path>: damaged segment: <why>" of each one before
+    for (const char *path : segments) {
+        char *text = nullptr;
+        uint8_t *checkpoint = nullptr;
+        size_t length = 0, checkpoint_size = 0;
+        have_head = rez_replay_read_segment(path, &text, &length, &checkpoint, &checkpoint_size, msg, sizeof msg) &&
+                    rez_replay_read_header(text, length, &head, nullptr, msg, sizeof msg);
         std::free(text);
         std::free(checkpoint);
-        std::fprintf(stderr, "%s: %s\n", segments[0], msg);
+        if (have_head)
+            break;
+        damaged.push_back(std::string(path) + ": damaged segment: " + msg);
+    }
+    if (!have_head) {
+        for (const std::string &line : damaged)
+            std::fprintf(stderr, "%s\n", line.c_str());
         return 2;
     }
-    std::free(text);
-    std::free(checkpoint);
 
     uint8_t *image = nullptr;
     size_t image_size = 0;
@@ -124,12 +134,13 @@ int main(int argc, char **argv)
         std::free(t);
         std::free(c);
         if (!rez_replay_check_segment(path, &r, msg, sizeof msg)) {
-            std::fprintf(stderr, "%s: %s\n", path, msg);
+            std::fprintf(stderr, "%s: damaged segment, skipped: %s\n", path, msg);
             code = 2;
             continue;
         }
-        std::printf("segment %u (%s): %u frames, %u hash lines, %u mismatches, %u events, %u gaps\n", h.segment, h.why,
-                    r.frames, r.hashes, r.mismatches, r.events, r.gaps);
+        std::printf("segment %u (%s): %u frames, %u hash lines, %u mismatches, %u events, %u gaps%s\n", h.segment,
+                    h.why, r.frames, r.hashes, r.mismatches, r.events, r.gaps,
+                    r.cut_off ? " (cut off in its last line: its writing stopped there)" : "");
         if (r.mismatches) {
             std::printf("  first mismatch at frame %u\n  recorded: %s\n  re-run:   %s\n", r.first_mismatch, r.expected,
                         r.actual);

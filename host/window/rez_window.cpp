@@ -605,6 +605,7 @@ int32_t rez_sdl_prelaunch(const char **rom_path, const char *disk_bios_path, int
         fprintf(stderr, "Mods catalog path is too long\n");
         return 2;
     }
+    host_output_own_folder(HOST_OWN_MODS_FOLDER, root);
     char msg[600];
     msg[0] = 0;
     if (!rez_session_mods_init(root, msg, sizeof msg)) {

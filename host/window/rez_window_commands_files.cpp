@@ -49,13 +49,14 @@ struct PendingShot {
 PendingShot s_shot;
 
 // Refuses (with an error reply) a path the command may not write: anything but a regular file
-// at the name, the cartridge image itself, or one of the run's own files (settings, bindings,
-// battery saves, the program, its replay and diagnostics files). true when the command may go on.
-bool output_allowed(int32_t id, const char *command, const char *path)
+// at the name, the cartridge image itself, or one of the files the program manages (settings,
+// bindings, battery saves, save slots and thumbnails, the mods folder, the program, replay and
+// diagnostics files). kind is a host_output_kind. true when the command may go on.
+bool output_allowed(int32_t id, const char *command, const char *path, int kind)
 {
     char msg[1200];
     if (host_output_allowed(command, path, g_win.image[0] ? g_win.image : nullptr, msg, sizeof msg) &&
-        host_output_not_own(command, path, msg, sizeof msg))
+        host_output_not_own(command, path, kind, msg, sizeof msg))
         return true;
     rez_tcp_err(id, msg);
     return false;
@@ -107,7 +108,7 @@ void window_cmd_replay_report(int32_t id, const char *line)
     // An archive path of the caller's, under the rules of every file the port writes.
     char target[kPathField] = "";
     vorel_json_str(line, "path", target, sizeof target);
-    if (target[0] && !output_allowed(id, "replay_report", target))
+    if (target[0] && !output_allowed(id, "replay_report", target, HOST_OUTPUT_PICTURE))
         return;
     int w = 0, h = 0;
     const uint32_t *pixels = window_picture(&w, &h);
@@ -135,7 +136,7 @@ void window_cmd_screenshot(int32_t id, const char *line)
         rez_tcp_err(id, "screenshot: path");
         return;
     }
-    if (!output_allowed(id, "screenshot", path))
+    if (!output_allowed(id, "screenshot", path, HOST_OUTPUT_PICTURE))
         return;
     if (strcmp(layer, "picture") == 0) {
         int w = 0, h = 0;
@@ -166,7 +167,7 @@ void window_cmd_save_state(int32_t id, const char *line)
         rez_tcp_err(id, "save_state: path");
         return;
     }
-    if (!output_allowed(id, "save_state", path))
+    if (!output_allowed(id, "save_state", path, HOST_OUTPUT_STATE))
         return;
     if (window_cmd_online()) {
         rez_tcp_err(id, "Save states are unavailable during online play");
@@ -247,6 +248,7 @@ const char *rez_window_quick_slot_prepare(const char *image, int disk_program)
         cut = back;
     if (cut && cut != folder) {
         *cut = 0;
+        host_output_own_folder(HOST_OWN_SAVES_FOLDER, folder);
         if (!pl_os_is_dir(folder))
             pl_os_mkdir(folder, nullptr); // a failure shows when the slot is written
     }

@@ -1,6 +1,7 @@
 #include "diagnostics/replay_writer.h"
 
 #include "diag_temp_dir.h"
+#include "platform/pl_file.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -587,6 +589,70 @@ TEST(ReplayWriter, PeriodicFlushMakesLinesVisible)
     }
     EXPECT_EQ("hdr\nvisible\n", content);
     EXPECT_EQ(nullptr, w->shutdown());
+}
+
+// A segment start that runs into a full disk (the n-th write of the writer fails, for every n
+// up to the last write it makes) leaves no file at all: no empty or torn segment, no side file
+// with part of its checkpoint, no sidecar, no temporary. With room for every write, all four
+// files are there.
+TEST(ReplayWriter, ASegmentWhoseStartCannotBeWrittenLeavesNoFile)
+{
+    TempDir dir;
+    const std::string source = dir.file("config.ini");
+    write_file(source, std::string(20000, 'c'));
+    const std::vector<uint8_t> checkpoint(200000, 0x5A); // more than the 64 KiB stream buffer, less than the ring
+    bool completed = false;
+    for (unsigned skip = 0; skip < 64 && !completed; skip++) {
+        const std::string path = dir.file("seg" + std::to_string(skip) + ".replay");
+        pl_file_fault_set(PL_FILE_FAULT_WRITE, skip, 1000);
+        auto w = make(Format::standard);
+        // Once the writer has failed it refuses what follows: the calls' answers vary with n.
+        const bool begun =
+            w->begin(path, "CYCREPLAY 2\nBEGIN\n", {{source, path + ".config.ini"}}, {{"mods\n", path + ".mods.toml"}});
+        w->snapshot_raw(checkpoint.data(), checkpoint.size());
+        w->line("I 0\nH 0\n");
+        w->end();
+        const char *error = w->shutdown();
+        pl_file_fault_clear();
+        ASSERT_TRUE(begun);
+        std::set<std::string> names = dir.names();
+        names.erase("config.ini");
+        if (!error) {
+            completed = true;
+            EXPECT_EQ(names.size(), 4u);
+            EXPECT_EQ(read_file(path + ".state").size(), checkpoint.size());
+            EXPECT_EQ(read_file(path + ".mods.toml"), "mods\n");
+            for (const std::string &n : names)
+                std::filesystem::remove(dir.file(n));
+        } else {
+            EXPECT_TRUE(names.empty()) << "write " << skip << " failed (" << error << ") and left " << *names.begin()
+                                       << " of " << names.size();
+        }
+    }
+    EXPECT_TRUE(completed) << "no run had room for every write";
+}
+
+// Once a segment's start (its header and checkpoint) is on the disk, a later failure keeps it as
+// far as it was written.
+TEST(ReplayWriter, AFailureAfterTheStartKeepsTheSegmentAsWritten)
+{
+    TempDir dir;
+    const std::string path = dir.file("k.replay");
+    auto w = make(Format::standard);
+    ASSERT_TRUE(w->begin(path, "hdr\n", {}, {}));
+    ASSERT_TRUE(w->snapshot_raw("state", 5));
+    ASSERT_TRUE(w->line("first\n"));
+    bool flushed = false;
+    ASSERT_TRUE(w->post([&] { flushed = true; }, 0)); // the writer flushes both files first
+    w->drain();
+    ASSERT_TRUE(flushed);
+    pl_file_fault_set(PL_FILE_FAULT_WRITE, 0, 1000);
+    ASSERT_TRUE(w->line("second\n"));
+    ASSERT_TRUE(w->end());
+    EXPECT_NE(nullptr, w->shutdown());
+    pl_file_fault_clear();
+    EXPECT_EQ("hdr\nfirst\n", read_file(path));
+    EXPECT_EQ("state", read_file(path + ".state"));
 }
 
 } // namespace

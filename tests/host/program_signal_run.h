@@ -77,6 +77,20 @@ inline run_result finish(background &b, int seconds)
     return result;
 }
 
+// The end of a test's forked child that runs a program: a program still running is killed, the
+// text and the program's output go to the report file, and the child exits with code.
+[[noreturn]] inline void child_quit(background &b, const std::string &report, int code, const std::string &text)
+{
+    if (b.pid > 0) {
+        ::kill(b.pid, SIGKILL);
+        run_result r = finish(b, 10);
+        std::ofstream(report) << text << "\n" << r.out << r.err;
+    } else {
+        std::ofstream(report) << text;
+    }
+    _exit(code);
+}
+
 // The size of a file, -1 when missing.
 inline long file_size(const std::string &path)
 {

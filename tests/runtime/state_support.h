@@ -31,6 +31,10 @@ struct MachineSetup {
     unsigned region = 0;      // 0 NTSC, 1 PAL
 };
 
+// Bytes of an image of the demo fixture without host or mod sections: the machine's records
+// (394,788 bytes with header and end) and the 16-byte "CHRH" chunk of its CHR ROM's identity.
+constexpr size_t kPlainImageBytes = 394788 + 8 + 8;
+
 // Boots the cartridge of the setup; false with a reason.
 inline bool boot(const MachineSetup &setup, std::string *error)
 {

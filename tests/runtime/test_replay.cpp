@@ -288,6 +288,50 @@ TEST_F(Replay, AlteredInputsOrCheckpointsAreCaught)
     }
 }
 
+// A segment whose writing stopped inside a line (a full disk, a killed program) is checked up to
+// the line before: the cut line is left out and the result says so; a segment that ends with its
+// last line whole is not cut off.
+TEST_F(Replay, ASegmentCutOffInItsLastLineIsCheckedUpToIt)
+{
+    ASSERT_EQ(rez_replay_init("game"), 1);
+    frames(20);
+    rez_replay_shutdown();
+    std::vector<std::string> files = rez_test::replay_segments(dir);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string text = read_text(files[0]);
+    rez_replay_check_result r;
+    char msg[256] = "";
+    ASSERT_TRUE(rez_replay_check_segment(files[0].c_str(), &r, msg, sizeof msg)) << msg;
+    EXPECT_EQ(r.cut_off, 0);
+    EXPECT_EQ(r.hashes, 20u);
+    const size_t last_h = text.rfind("\nH ");
+    const size_t last_i = text.rfind("\nI ");
+    ASSERT_NE(last_h, std::string::npos);
+    ASSERT_NE(last_i, std::string::npos);
+    const struct {
+        const char *what;
+        std::string text;
+        uint32_t hashes;
+        uint8_t cut_off;
+    } cases[] = {
+        {"inside the last hash line", text.substr(0, last_h + 12), 19, 1},
+        {"the last hash line without its line feed", text.substr(0, text.size() - 1), 19, 1},
+        {"inside the last input line", text.substr(0, last_i + 6), 19, 1},
+        {"after the last input line", text.substr(0, last_h + 1), 19, 0},
+    };
+    for (const auto &c : cases) {
+        std::string path = dir + "/cut.cycreplay";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        fs::remove(path + ".state");
+        fs::copy_file(files[0] + ".state", path + ".state");
+        msg[0] = 0;
+        ASSERT_TRUE(rez_replay_check_segment(path.c_str(), &r, msg, sizeof msg)) << c.what << ": " << msg;
+        EXPECT_EQ(r.hashes, c.hashes) << c.what;
+        EXPECT_EQ(r.mismatches, 0u) << c.what;
+        EXPECT_EQ(r.cut_off, c.cut_off) << c.what;
+    }
+}
+
 // Lines that are not the writer's exact lines are unreadable, never a mismatch or a pass.
 TEST_F(Replay, MalformedLinesAreRefused)
 {

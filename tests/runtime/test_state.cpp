@@ -60,7 +60,7 @@ TEST_F(State, LayoutSignatureAndImageSize)
     EXPECT_EQ(rez_state_layout_signature(), 0x3231C454u);
     start({Cart::ChrRom});
     std::vector<uint8_t> image = save();
-    ASSERT_EQ(image.size(), 394788u) << "no host, no mods, no CHR RAM";
+    ASSERT_EQ(image.size(), kPlainImageBytes) << "no host, no mods, no CHR RAM";
     Parsed p = Parsed::from(image);
     EXPECT_EQ(memcmp(p.head.magic, "CYCSTATE", 8), 0);
     EXPECT_EQ(p.head.version, 2u);
@@ -70,9 +70,9 @@ TEST_F(State, LayoutSignatureAndImageSize)
     EXPECT_EQ(p.head.program_crc, rez_cart_crc32(0, (const uint8_t *)"rt_image", 8));
     EXPECT_EQ(p.head.frame, rez_ring_frame);
     const std::vector<std::pair<const char *, size_t>> order = {
-        {"CPU ", 20},     {"HW  ", 2072}, {"TIME", 8},     {"CART", 133720}, {"PPU ", 4856},
-        {"PICI", 122880}, {"PICL", 1440}, {"PICB", 61440}, {"PICR", 344},    {"APU ", 132},
-        {"AOUT", 67728},  {"TRAC", 12},   {"END ", 0}};
+        {"CPU ", 20},   {"HW  ", 2072},   {"TIME", 8},    {"CART", 133720}, {"CHRH", 8},
+        {"PPU ", 4856}, {"PICI", 122880}, {"PICL", 1440}, {"PICB", 61440},  {"PICR", 344},
+        {"APU ", 132},  {"AOUT", 67728},  {"TRAC", 12},   {"END ", 0}};
     ASSERT_EQ(p.chunks.size(), order.size());
     for (size_t i = 0; i < order.size(); i++) {
         char name[5] = {};
@@ -84,6 +84,20 @@ TEST_F(State, LayoutSignatureAndImageSize)
     const std::vector<uint8_t> &cart = p.find(tag("CART"))->bytes;
     EXPECT_EQ(std::vector<uint8_t>(cart.begin(), cart.begin() + 8), std::vector<uint8_t>(8, 0));
     EXPECT_EQ(std::vector<uint8_t>(cart.begin() + 16, cart.begin() + 24), std::vector<uint8_t>(8, 0));
+    // The CHR ROM's identity: its length and its FNV-1a 32 (offset basis 0x811C9DC5, prime 0x01000193).
+    std::vector<uint8_t> rom;
+    std::string error;
+    ASSERT_TRUE(rez_test::read_file(rez_test::fixture_path("demo"), rom, &error)) << error;
+    ASSERT_EQ(rom.size(), 16u + 32768u + 8192u);
+    uint32_t fnv = 0x811C9DC5u;
+    for (size_t i = 16 + 32768; i < rom.size(); i++)
+        fnv = (fnv ^ rom[i]) * 0x01000193u;
+    const std::vector<uint8_t> &chrh = p.find(tag("CHRH"))->bytes;
+    uint32_t length = 0, hash = 0;
+    memcpy(&length, chrh.data(), 4);
+    memcpy(&hash, chrh.data() + 4, 4);
+    EXPECT_EQ(length, 8192u);
+    EXPECT_EQ(hash, fnv);
 }
 
 struct RoundTripCase {
@@ -184,7 +198,7 @@ const CraftCase kCraft[] = {
     {"chunk_past_end", {}, [](Parsed &p, std::vector<uint8_t> &r) {
          r = p.bytes(); uint32_t big = 0x7FFFFFFF; memcpy(&r[32 + 4], &big, 4); }, "truncated save state"},
     {"too_many_chunks", {}, [](Parsed &p, std::vector<uint8_t> &) {
-         for (int i = 0; i < 256 - 13 + 1; i++) p.add(tag("XTRA"), {}); }, "truncated save state"},
+         for (size_t i = p.chunks.size(); i <= 256; i++) p.add(tag("XTRA"), {}); }, "truncated save state"},
     {"no_cpu", {}, [](Parsed &p, std::vector<uint8_t> &) { p.remove(tag("CPU ")); }, "save state sections do not match this machine"},
     {"cpu_short", {}, [](Parsed &p, std::vector<uint8_t> &) { p.find(tag("CPU "))->bytes.pop_back(); }, "save state sections do not match this machine"},
     {"no_picr", {}, [](Parsed &p, std::vector<uint8_t> &) { p.remove(tag("PICR")); }, "save state sections do not match this machine"},
@@ -257,6 +271,12 @@ const CraftCase kCraft[] = {
          set_u16(p.find(tag("PPU "))->bytes, offsetof(ppu_state, dot), 341); }, "save state sections do not match this machine"},
     {"disk_media", {}, [](Parsed &p, std::vector<uint8_t> &) { p.add(tag("FDSM"), {1, 2, 3}); }, "save state of a disk program"},
     {"disk_record", {}, [](Parsed &p, std::vector<uint8_t> &) { p.add(tag("FDSH"), {}); }, "save state of a disk program"},
+    {"chr_identity_on_chr_ram_cart", {Cart::ChrRam}, [](Parsed &p, std::vector<uint8_t> &) {
+         std::vector<uint8_t> id(8, 0); id[1] = 0x20; p.add(tag("CHRH"), id); }, "save state of another cartridge (its CHR ROM differs)"},
+    {"chr_identity_length", {}, [](Parsed &p, std::vector<uint8_t> &) {
+         Parsed::Chunk *c = p.find(tag("CHRH")); ASSERT_NE(c, nullptr); c->bytes[0] ^= 1; }, "save state of another cartridge (its CHR ROM differs)"},
+    {"chr_identity_short", {}, [](Parsed &p, std::vector<uint8_t> &) {
+         Parsed::Chunk *c = p.find(tag("CHRH")); ASSERT_NE(c, nullptr); c->bytes.pop_back(); }, "save state sections do not match this machine"},
     {"host_without_host", {}, [](Parsed &p, std::vector<uint8_t> &) { p.add(tag("HOST"), {1, 2, 3, 4}); }, "save state's host section does not match this host"},
 };
 
@@ -309,6 +329,42 @@ TEST_F(State, VersionOneLoadsWithoutExtraScanlineRecord)
     rez_test::run_frames(3);
     ASSERT_EQ(load(p.bytes()), "");
     EXPECT_TRUE(save() == good);
+}
+
+// A cartridge with the same PRG ROM but one CHR ROM byte changed is another cartridge: its
+// states are refused with the reason and leave the machine alone; the cartridge's own states,
+// also those written before the CHR ROM was part of the identity, keep loading.
+TEST_F(State, StateOfAnotherCartridgeWithTheSamePrgIsRefused)
+{
+    std::vector<uint8_t> rom;
+    std::string error;
+    ASSERT_TRUE(rez_test::read_file(rez_test::fixture_path("demo"), rom, &error)) << error;
+    start({Cart::ChrRom}, 6);
+    const uint32_t prg_hash = rez_prg_hash();
+    std::vector<uint8_t> own = save();
+    ASSERT_FALSE(own.empty());
+    Parsed older = Parsed::from(own);
+    older.remove(tag("CHRH"));
+    rez_test::run_frames(2);
+    ASSERT_EQ(load(own), "");
+    rez_test::run_frames(2);
+    ASSERT_EQ(load(older.bytes()), "") << "a state of this cartridge written without the CHR ROM's identity";
+
+    std::vector<uint8_t> other = rom;
+    other.back() ^= 0x01; // the last byte of the file is the last byte of the 8 KB CHR ROM
+    ASSERT_TRUE(rez_test::boot_image(other, {.ram_init = 1}, &error)) << error;
+    ASSERT_EQ(rez_prg_hash(), prg_hash) << "the two cartridges share their PRG ROM";
+    rez_test::run_frames(4);
+    const Fingerprint before = Fingerprint::take();
+    EXPECT_EQ(load(own), "save state of another cartridge (its CHR ROM differs)");
+    EXPECT_TRUE(before == Fingerprint::take()) << "a refused load changed the machine";
+    std::vector<uint8_t> others = save();
+    rez_test::run_frames(2);
+    EXPECT_EQ(load(others), "");
+
+    ASSERT_TRUE(rez_test::boot_image(rom, {.ram_init = 1}, &error)) << error;
+    EXPECT_EQ(load(others), "save state of another cartridge (its CHR ROM differs)");
+    EXPECT_EQ(load(own), "");
 }
 
 TEST_F(State, VersionTwoImageOnZapperMachineDetachesTheZapper)
@@ -390,7 +446,7 @@ TEST_F(State, HostSectionTravelsAndIsCheckedBeforeApplied)
     std::vector<uint8_t> image = save();
     ASSERT_FALSE(image.empty());
     EXPECT_EQ(g_host.save_calls, 2);
-    EXPECT_EQ(image.size(), 394788u + 8 + 5);
+    EXPECT_EQ(image.size(), kPlainImageBytes + 8 + 5);
     Parsed p = Parsed::from(image);
     ASSERT_TRUE(p.has(tag("HOST")));
     EXPECT_EQ(p.find(tag("HOST"))->bytes, g_host.section);

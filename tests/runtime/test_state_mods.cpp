@@ -201,7 +201,7 @@ TEST_F(ModState, GetterThatDoesNotFitFailsTheSave)
     g_a.answer = -2;
     g_a.bytes.assign(1048576, 0x5A);
     std::vector<uint8_t> image = save();
-    ASSERT_EQ(image.size(), 394788u + 8 + 64 + 1048576);
+    ASSERT_EQ(image.size(), kPlainImageBytes + 8 + 64 + 1048576);
     ASSERT_EQ(load(image), "");
     EXPECT_EQ(g_a.set.back().size(), 1048576u);
 }

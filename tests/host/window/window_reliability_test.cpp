@@ -16,8 +16,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdlib.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -244,6 +247,137 @@ TEST(WindowControlPort, ASilentClientOwnFilesAndOddPaths)
     unsetenv("SDL_AUDIODRIVER");
 }
 
+// The control port's writers and the files the program manages: a run from a program folder of
+// its own (the program linked into it) refuses to write a save state, a screenshot or a bug
+// report over anything under mods/, a replay segment of any run or its sidecars, a slot
+// thumbnail, rom.cfg, launcher-window.ini and the other settings files, and leaves each as it
+// was; a save slot takes a save state and nothing else.
+TEST(WindowControlPort, WritersRefuseTheProgramsManagedFiles)
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    const std::string built = program_test::program_path("rez_interp");
+    if (!program_test::exists(built) || !program_test::exists(program_test::standin_path()))
+        GTEST_SKIP() << "rez_interp or the stand-in cartridge was not built";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const std::string dir = program_test::scratch_dir("window_port_managed_files");
+    const std::string prog = dir + "/prog", replays = dir + "/replays";
+    for (const std::string &d : {prog, prog + "/saves", prog + "/mods", replays})
+        ::mkdir(d.c_str(), 0777);
+    // Another name of the mods folder: a link to it.
+    ASSERT_EQ(::symlink((prog + "/mods").c_str(), (dir + "/mods-link").c_str()), 0) << strerror(errno);
+    const std::string program = prog + "/rez_interp";
+    ASSERT_EQ(::link(built.c_str(), program.c_str()), 0) << strerror(errno);
+    const std::string assets = built.substr(0, built.rfind('/') + 1) + "assets";
+    ASSERT_EQ(::symlink(assets.c_str(), (prog + "/assets").c_str()), 0) << strerror(errno);
+    program_test::write_bytes(dir + "/battery.nes", program_test::battery_standin());
+    // Files of the program and of an earlier recording, each with bytes of its own.
+    const std::vector<std::string> kept = {
+        prog + "/rom.cfg",
+        prog + "/launcher-window.ini",
+        prog + "/disc.cfg",
+        prog + "/bios.cfg",
+        prog + "/input.ini",
+        prog + "/saves/battery.slot01.cycstate.thumb",
+        prog + "/saves/battery.cycstate.thumb",
+        replays + "/earlier-000001.cycreplay",
+        replays + "/earlier-000001.cycreplay.state",
+        replays + "/earlier-000001.cycreplay.config.ini",
+        replays + "/earlier-000001.cycreplay.mods.toml",
+    };
+    for (const std::string &k : kept)
+        std::ofstream(k, std::ios::binary) << "bytes of " << k << "\n";
+    setenv("PELNOR_REPLAY_RECORD", "1", 1);
+    setenv("PELNOR_REPLAY_DIR", replays.c_str(), 1);
+    const uint16_t port = window_test::free_port();
+    ASSERT_NE(port, 0);
+    program_test::background b = program_test::start(
+        program, {dir + "/battery.nes", "--hidden", "--exit-after", "100000000", "--tcp", std::to_string(port)}, dir);
+    unsetenv("PELNOR_REPLAY_RECORD");
+    unsetenv("PELNOR_REPLAY_DIR");
+    ASSERT_GT(b.pid, 0);
+    ASSERT_TRUE(program_test::wait_until(b, 60, [&] { return program_test::port_answers(port); }));
+    linetest::Client client;
+    ASSERT_TRUE(client.connect(port));
+    int id = 1;
+    auto call = [&](const std::string &body) {
+        const int n = id++;
+        EXPECT_TRUE(client.send("{\"cmd\":" + body + ",\"id\":" + std::to_string(n) + "}\n"));
+        return reply_of(client, n);
+    };
+    auto quoted = [](const std::string &path) {
+        char q[2200];
+        vorel_json_quote(path.c_str(), q, sizeof q);
+        return std::string(q);
+    };
+    // The run's own recording has begun (a segment beside the earlier one).
+    auto own_segment = [&] {
+        bool found = false;
+        if (DIR *d = opendir(replays.c_str())) {
+            while (dirent *e = readdir(d)) {
+                const std::string name = e->d_name;
+                found = found || (name.rfind("earlier-", 0) != 0 && name.size() > 10 &&
+                                  name.compare(name.size() - 10, 10, ".cycreplay") == 0);
+            }
+            closedir(d);
+        }
+        return found;
+    };
+    EXPECT_TRUE(program_test::wait_until(b, 20, own_segment)) << "no replay segment in " << replays;
+    // The files the program wrote itself by now: its settings and its mod state.
+    std::vector<std::string> paths = kept;
+    for (const std::string &own :
+         {prog + "/config.ini", prog + "/keybinds.ini", prog + "/mods/state.toml", prog + "/mods/.lock",
+          prog + "/mods/packages/demo.pack/1.0/manifest.toml", prog + "/mods/new.png", dir + "/mods-link/new.png"})
+        paths.push_back(own);
+    std::vector<std::vector<uint8_t>> before;
+    std::vector<bool> existed;
+    for (const std::string &p : paths) {
+        existed.push_back(program_test::exists(p));
+        before.push_back(program_test::read_bytes(p));
+    }
+    const char *const writers[] = {
+        "\"save_state\",\"path\":",
+        "\"screenshot\",\"path\":",
+        "\"screenshot\",\"layer\":\"ui\",\"path\":",
+        "\"replay_report\",\"text\":\"a note\",\"path\":",
+    };
+    for (size_t i = 0; i < paths.size(); i++) {
+        for (const char *command : writers) {
+            const std::string r = call(command + quoted(paths[i]));
+            EXPECT_NE(r.find("\"ok\":false"), std::string::npos) << command << paths[i] << ": " << r;
+            EXPECT_NE(r.find("left untouched"), std::string::npos) << command << paths[i] << ": " << r;
+            EXPECT_EQ(program_test::exists(paths[i]), existed[i]) << command << paths[i];
+            EXPECT_TRUE(program_test::read_bytes(paths[i]) == before[i]) << command << paths[i] << " was changed";
+        }
+    }
+    // A save slot takes a save state, never a picture or an archive.
+    for (const std::string &slot : {prog + "/saves/battery.cycstate", prog + "/saves/battery.slot01.cycstate"}) {
+        for (size_t w = 1; w < std::size(writers); w++) {
+            const std::string r = call(writers[w] + quoted(slot));
+            EXPECT_NE(r.find("\"ok\":false"), std::string::npos) << writers[w] << slot << ": " << r;
+            EXPECT_NE(r.find("left untouched"), std::string::npos) << writers[w] << slot << ": " << r;
+            EXPECT_FALSE(program_test::exists(slot)) << writers[w] << slot;
+        }
+        const std::string r = call(writers[0] + quoted(slot));
+        EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << slot << ": " << r;
+        EXPECT_EQ(program_test::read_text(slot).substr(0, 8), "CYCSTATE") << slot;
+    }
+    // Files that are none of the program's take every writer.
+    for (size_t w = 0; w < std::size(writers); w++) {
+        const std::string out = dir + "/out" + std::to_string(w) + (w == 0 ? ".state" : w == 3 ? ".zip" : ".png");
+        const std::string r = call(writers[w] + quoted(out));
+        EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << writers[w] << out << ": " << r;
+    }
+    const std::string bye = call("\"quit\"");
+    EXPECT_NE(bye.find("\"ok\":true"), std::string::npos) << bye;
+    program_test::run_result end = program_test::finish(b, 60);
+    EXPECT_EQ(end.code, 0) << end.err;
+    for (size_t i = 0; i < kept.size(); i++)
+        EXPECT_TRUE(program_test::read_bytes(kept[i]) == before[i]) << kept[i] << " was changed";
+    unsetenv("SDL_AUDIODRIVER");
+}
+
 // The control port's save_state onto a full disk: the folder is a small tmpfs only the run
 // sees (a mount namespace made for it). The old state file stays whole, no temporary is left,
 // no new file appears and the reply is a failure; once there is room again the state saves.
@@ -265,16 +399,7 @@ TEST(WindowControlPort, AFullDiskKeepsTheOldStateFileWholeAndSaysSo)
     pid_t child = ::fork();
     if (child == 0) {
         program_test::background b;
-        auto quit = [&](int code, const std::string &text) {
-            if (b.pid > 0) {
-                ::kill(b.pid, SIGKILL);
-                program_test::run_result r = program_test::finish(b, 10);
-                std::ofstream(report) << text << "\n" << r.out << r.err;
-            } else {
-                std::ofstream(report) << text;
-            }
-            _exit(code);
-        };
+        auto quit = [&](int code, const std::string &text) { program_test::child_quit(b, report, code, text); };
         if (!small_fs::mount_tmpfs(saves, 8 << 20))
             quit(77, std::string("no tmpfs could be mounted (") + strerror(errno) + ")");
         setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -318,6 +443,13 @@ TEST(WindowControlPort, AFullDiskKeepsTheOldStateFileWholeAndSaysSo)
         if (old_port.empty())
             quit(3, "the first save wrote nothing");
         small_fs::fill(saves + "/filler");
+        // The replay recording stops and names the cause; the segment it could not finish is
+        // removed, and the room that leaves is filled too.
+        const std::string stopped = "[replay] recording stopped: replay file write failed: no space left on the disk";
+        if (!program_test::wait_until(
+                b, 30, [&] { return program_test::read_text(b.dir + "/.stderr").find(stopped) != std::string::npos; }))
+            quit(13, "no stop of the replay recording named its cause");
+        small_fs::fill(saves + "/filler");
         r = save_by_port();
         if (r.find("\"ok\":false") == std::string::npos ||
             r.find("cannot write the save state file: no space left on the disk") == std::string::npos)
@@ -327,11 +459,6 @@ TEST(WindowControlPort, AFullDiskKeepsTheOldStateFileWholeAndSaysSo)
             r.find("cannot write the file: no space left on the disk") == std::string::npos ||
             program_test::file_size(saves + "/shot.png") != -1)
             quit(12, "screenshot on a full disk: " + r);
-        // The replay recording stops and names the cause.
-        const std::string stopped = "[replay] recording stopped: replay file write failed: no space left on the disk";
-        if (!program_test::wait_until(
-                b, 30, [&] { return program_test::read_text(b.dir + "/.stderr").find(stopped) != std::string::npos; }))
-            quit(13, "no stop of the replay recording named its cause");
         r = call("\"save_state\",\"path\":\"" + saves + "/new.state\"");
         if (r.find("\"ok\":false") == std::string::npos || program_test::file_size(saves + "/new.state") != -1)
             quit(5, "a new state file on a full disk: " + r);
