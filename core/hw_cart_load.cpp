@@ -474,6 +474,13 @@ int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_
     p.mapper = (unsigned)(f6 >> 4) | (f7 & 0xF0u);
     p.nes2 = (f7 & 0x0C) == 0x08;
     p.data_offset = p.trainer ? 528 : 16;
+    // Old iNES files often carry a ripper's text in bytes 7-15 ("DiskDude!"). Outside NES 2.0,
+    // byte 7's board bits and byte 8's RAM count are read only from a clean header: byte 7's
+    // bits 2-3 clear and bytes 12-15 zero. Otherwise the board is byte 6's alone.
+    const bool text_tail = !p.nes2 && ((f7 & 0x0C) != 0 || image[12] || image[13] || image[14] || image[15]);
+    if (text_tail)
+        p.mapper = (unsigned)(f6 >> 4);
+    const uint8_t ram_units = text_tail ? 0 : image[8];
 
     if (p.nes2) {
         p.mapper |= (unsigned)(image[8] & 0x0F) << 8;
@@ -529,7 +536,7 @@ int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_
             apply_identity(p, *id);
             identity_ram = id->ram_valid != 0;
         }
-        if (!ines_board_defaults(p, image[8], identity_ram, msg, msg_size))
+        if (!ines_board_defaults(p, ram_units, identity_ram, msg, msg_size))
             return 0;
         if (!id && p.mapper == 78 && p.four_screen) {
             p.submapper = 3;
@@ -538,7 +545,7 @@ int parse_image(const uint8_t *image, uint64_t size, parsed &p, char *msg, size_
         if (p.mapper == 210 && !id) {
             if (p.battery) {
                 p.submapper = 1;
-                if (image[8] == 0) {
+                if (ram_units == 0) {
                     p.prg_ram = 0;
                     p.prg_nvram = 8 * KB;
                 }

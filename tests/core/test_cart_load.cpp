@@ -122,6 +122,43 @@ TEST_F(CartLoad, AcceptedImagesGetTheirSizes)
     }
 }
 
+// Old iNES files often carry a ripper's text in bytes 7-15 ("DiskDude!"). Such a header is
+// iNES 1.0 with the board number of byte 6 alone and no RAM count from byte 8: the text's bits
+// name neither a board nor a NES 2.0 file. A clean iNES 1.0 header keeps byte 7's board bits.
+TEST_F(CartLoad, TextInTheHeaderTailIsNoBoardNumber)
+{
+    struct tail_case {
+        const char *name;
+        unsigned mapper; // byte 6's board bits (and byte 7's where the tail is clean)
+        char tail[10];   // bytes 7-15 (a shorter text leaves zeros)
+        uint16_t board;  // the board loaded
+        uint32_t ram;    // PRG-RAM
+    };
+    const tail_case cases[] = {
+        {"DiskDude on MMC3", 4, "DiskDude!", 4, 8 * KB},
+        {"DiskDude on NROM", 0, "DiskDude!", 0, 0},
+        {"Ni03 from byte 12 on MMC1", 1, "\x10\0\0\0\0Ni03", 1, 32 * KB},
+        {"demiforce on UxROM", 2, "demiforce", 2, 0},
+        {"aspi from byte 12 on CNROM", 3, "\x20\0\0\0\0aspi", 3, 0},
+        {"clean header keeps byte 7", 0x42, "\x40", 66, 0},
+    };
+    for (const tail_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cart_image_spec spec;
+        spec.mapper = c.mapper & 0x0F;
+        spec.prg = 128 * KB;
+        spec.chr = c.mapper == 2 || c.mapper == 1 ? 0 : 32 * KB;
+        std::vector<uint8_t> img = make_cart_image(spec);
+        std::memcpy(&img[7], c.tail, 9);
+        ASSERT_EQ(load(img), 1) << msg;
+        EXPECT_EQ(hw_cart.mapper, c.board);
+        EXPECT_FALSE(hw_cart.header.nes2);
+        EXPECT_EQ(hw_cart.prg_len, 128 * KB);
+        EXPECT_EQ(hw_cart.chr_len, spec.chr ? spec.chr : 8 * KB);
+        EXPECT_EQ(hw_cart.ram_size, c.ram);
+    }
+}
+
 TEST_F(CartLoad, RoundedPrgBufferReadsZeroPastTheData)
 {
     cart_image_spec s;

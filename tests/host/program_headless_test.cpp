@@ -278,6 +278,8 @@ TEST(ProgramHeadless, InputScriptLinesThatAreNoStepsAreRefused)
          "past 32 bits.txt:2: frame number out of range (0 to 2147483647): 2147483648 B"},
         {"no frame", "10 A\nSTART at 20\n", "no frame.txt:2: not a step (a frame number comes first): START at 20"},
         {"long", "10 A\n20 " + std::string(300, 'A') + "\n", "long.txt:2: line longer than 255 characters"},
+        {"256", "10 A\n# " + std::string(254, 'c') + "\n", "256.txt:2: line longer than 255 characters"},
+        {"256 crlf", "10 A\r\n# " + std::string(254, 'c') + "\r\n", "256 crlf.txt:2: line longer than 255 characters"},
         {"nul", std::string("10 A\n20 B\0\n", 10), "nul.txt:2: NUL byte in the line"},
         // A cheat or disk command names its line and shows it.
         {"cheat", "10 A\n# cheats\n20 POKE 300 100\n", "cheat.txt:3: cheat: bad byte value: POKE 300 100"},
@@ -298,7 +300,9 @@ TEST(ProgramHeadless, InputScriptLinesThatAreNoStepsAreRefused)
             EXPECT_EQ(first.rfind(file + ":", 0), 0u) << c.name << ": " << first;
     }
     // The frame numbers at the ends of the range and every name in either case are steps.
-    const std::string good = "0 a+b+select+start\n2147483647 UP DOWN\tLEFT+RIGHT\n3 L1: A\n4 L1:=\n";
+    // A line of 255 characters is the longest taken.
+    const std::string good =
+        "0 a+b+select+start\n2147483647 UP DOWN\tLEFT+RIGHT\n3 L1: A\n4 L1:=\n# " + std::string(253, 'c') + "\r\n";
     program_test::write_bytes(dir + "/good.txt", std::vector<uint8_t>(good.begin(), good.end()));
     run_result r = run(program_test::program_path("zorvan4"),
                        {program_test::standin_path(), "--frames", "5", "--input", "good.txt"}, dir);

@@ -235,6 +235,43 @@ TEST_F(Settings, ClampsAndUnreadableValues)
     EXPECT_EQ(s.integer_scale, 0);
 }
 
+// Every ranged key of the file, one step below, at and one step above each of its bounds: a
+// read value outside the range becomes the nearest bound, one inside it stays as written.
+TEST_F(Settings, EveryRangedKeyIsClampedAtBothBounds)
+{
+    struct ranged {
+        const char *section, *key;
+        int lo, hi;
+        int (*get)(const RezSettings &);
+    };
+    const ranged keys[] = {
+        {"Display", "WindowScale", 1, 8, [](const RezSettings &r) { return (int)r.window_scale; }},
+        {"Display", "Fullscreen", 0, 2, [](const RezSettings &r) { return (int)r.fullscreen; }},
+        {"Audio", "Volume", 0, 100, [](const RezSettings &r) { return (int)r.volume; }},
+        {"Input", "Player1Source", 0, 2, [](const RezSettings &r) { return (int)r.bindings.source[0]; }},
+        {"Input", "Player2Source", 0, 2, [](const RezSettings &r) { return (int)r.bindings.source[1]; }},
+        {"Input", "Player1Deadzone", 0, 100, [](const RezSettings &r) { return (int)r.bindings.dead_zone[0]; }},
+        {"Input", "Player2Deadzone", 0, 100, [](const RezSettings &r) { return (int)r.bindings.dead_zone[1]; }},
+        {"Rewind", "Depth", 4, 240, [](const RezSettings &r) { return (int)r.rewind_depth; }},
+        {"Rewind", "Interval", 1, 60, [](const RezSettings &r) { return (int)r.rewind_interval; }},
+        {"Game", "ViewMode", 0, 2, [](const RezSettings &r) { return (int)r.view_mode; }},
+    };
+    for (const ranged &k : keys) {
+        const struct {
+            long long written;
+            int read;
+        } steps[] = {{k.lo - 1LL, k.lo}, {k.lo, k.lo},       {k.lo + 1LL, k.lo + 1}, {k.hi - 1LL, k.hi - 1},
+                     {k.hi, k.hi},       {k.hi + 1LL, k.hi}, {-2147483648LL, k.lo},  {99999999999LL, k.hi}};
+        for (const auto &step : steps) {
+            rez_settings_default(&s);
+            std::string messages =
+                load("[" + std::string(k.section) + "]\n" + k.key + " = " + std::to_string(step.written) + "\n");
+            EXPECT_EQ(messages, "") << k.key << " = " << step.written;
+            EXPECT_EQ(k.get(s), step.read) << k.key << " = " << step.written;
+        }
+    }
+}
+
 TEST_F(Settings, SectionAndKeyCase)
 {
     std::string messages = load("WindowScale = 5\n[display]\nwindowscale = 6\n[Keyboard.player1]\na = Q\n"

@@ -60,6 +60,8 @@ save("nul.nesmod", [("manifest.toml", manifest("..\0x"))])
 save("slash.nesmod", [("manifest.toml", manifest("1.0/x"))])
 save("backslash.nesmod", [("manifest.toml", manifest("1.0\\\\x"))])
 save("colon.nesmod", [("manifest.toml", manifest("1:0"))])
+for i, pid in enumerate(["../x", "..", ".", "", "a/b", "a\\b", "../../x", "x\0y", "/x"]):
+    save("id%d.nesmod" % i, [("manifest.toml", manifest(pid=pid))])
 save("folder.nesmod", [("pack/manifest.toml", manifest())])
 save("v11.nesmod", [("manifest.toml", manifest("1.1"))])
 # Info-ZIP: the same package made by another writer, and an archive with a stored link.
@@ -147,6 +149,30 @@ TEST_F(ModInstall, MaliciousArchivesAreRefusedWithNothingLeft)
     EXPECT_EQ(root_names(dir.path), outside);
     EXPECT_FALSE(fs::exists(dir.path / "x"));
     EXPECT_FALSE(fs::exists(root / "x"));
+}
+
+// A package id names the folder the package goes to under packages/: an id that is no plain
+// folder name is refused, and nothing is written outside the packages folder.
+TEST_F(ModInstall, UnsafePackageIdsAreRefusedWithNothingWrittenOutside)
+{
+    // The ids of the corpus's archives id0.nesmod, id1.nesmod, ... in order; the manifest
+    // reader itself refuses the one with a backslash escape it does not know.
+    const char *ids[] = {"../x", "..", ".", "(empty)", "a/b", "a\\b", "../../x", "x NUL y", "/x"};
+    const std::vector<std::string> before = root_names(root);
+    const std::vector<std::string> outside = root_names(dir.path);
+    for (int i = 0; i < (int)(sizeof ids / sizeof ids[0]); i++) {
+        EXPECT_EQ(install("id" + std::to_string(i) + ".nesmod"), 0) << ids[i];
+        EXPECT_EQ(rt.last_error, i == 5 ? "invalid or unsupported manifest field 'id' on line 2"
+                                        : "manifest is missing required package fields")
+            << ids[i];
+        EXPECT_EQ(root_names(root), before) << ids[i];
+        EXPECT_TRUE(fs::is_empty(root / "packages")) << ids[i];
+        EXPECT_EQ(root_names(dir.path), outside) << ids[i];
+    }
+    EXPECT_FALSE(fs::exists(root / "x"));
+    EXPECT_FALSE(fs::exists(dir.path / "x"));
+    EXPECT_FALSE(fs::exists(root / "a"));
+    EXPECT_FALSE(fs::exists("/x"));
 }
 
 TEST_F(ModInstall, InstallScanRowsAndAlreadyInstalled)
@@ -250,6 +276,19 @@ TEST_F(ModInstall, RemovalRules)
     EXPECT_EQ(provider_remove(nullptr, "demo.pack", "7.0"), 1) << rt.last_error;
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / "packages" / "demo.pack" / "7.0")));
     EXPECT_TRUE(fs::exists(dir.path / "target" / "keep"));
+
+    // A package folder that is a link to a folder outside the mods root is not followed: the
+    // removal is refused and the folder it leads to keeps every file.
+    fs::create_directories(dir.path / "elsewhere" / "3.0");
+    write_file(dir.path / "elsewhere" / "3.0" / "manifest.toml", manifest_head("other.pack", "3.0"));
+    write_file(dir.path / "elsewhere" / "3.0" / "keep", "k");
+    fs::create_directory_symlink(dir.path / "elsewhere", root / "packages" / "other.pack");
+    EXPECT_EQ(provider_remove(nullptr, "other.pack", "3.0"), 0);
+    EXPECT_EQ(rt.last_error, "Cannot remove package version.");
+    EXPECT_TRUE(fs::exists(dir.path / "elsewhere" / "3.0" / "manifest.toml"));
+    EXPECT_TRUE(fs::exists(dir.path / "elsewhere" / "3.0" / "keep"));
+    EXPECT_TRUE(fs::is_symlink(root / "packages" / "other.pack"));
+    fs::remove(root / "packages" / "other.pack");
 
     // The package's folder stays while a version is left and goes with the last one.
     EXPECT_TRUE(fs::is_directory(root / "packages" / "demo.pack"));

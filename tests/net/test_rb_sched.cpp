@@ -654,6 +654,40 @@ TEST_F(AutoDelay, TicksWhileThePeerStandsAreLeftOutOfTheWindow)
     EXPECT_EQ(g_session.requests, std::vector<int>{10}) << "a low lead of -1 asks 8 + 2";
 }
 
+// After a stand the peer's rows take a while to catch up: for 250 ms they come every tick but
+// still late, this side's lead climbing back from far below 0 and every row missed. That
+// catching up is part of the stand, not a sign of a delay too short: the delay stays.
+TEST_F(AutoDelay, TheRowsCatchingUpAfterAStandAreLeftOutOfTheWindow)
+{
+    bind();
+    g_session.requests.clear();
+    delay = 8;
+    prediction = 200;
+    start(2);
+    for (int round = 0; round < 2; round++) {
+        ticks(110, 2);
+        uint32_t tip = sim + 1;
+        for (int ms = 0, k = 1; ms < 400; ms += 16, k++, sim++, g_fake.now += 16) {
+            admit(sim, tip, 1 - k);
+            miss(sim, tip, 1 - k);
+        }
+        // The rows come back one more a tick than this side runs, for 240 ms (15 ticks), the
+        // lead rising from -12 to 2.
+        for (int k = 0; k < 15; k++, sim++, g_fake.now += 16) {
+            const int32_t lead = -12 + k;
+            tip = sim + (uint32_t)lead;
+            admit(sim, tip, lead);
+            if (lead < 1)
+                miss(sim, tip, lead);
+            vnet_sched_note_remote_hit();
+        }
+    }
+    ticks(40, 2);
+    evaluate(2);
+    EXPECT_TRUE(g_session.requests.empty()) << "asked " << g_session.requests.size() << ", first "
+                                            << (g_session.requests.empty() ? 0 : g_session.requests[0]);
+}
+
 // A game that time sync holds below real time: the remote rows run `lead` ticks behind the
 // need (negative), and the game manages only `per_second` ticks a second. Each tick polls
 // admission once a millisecond until it may run.

@@ -141,6 +141,30 @@ TEST(LanRoom, FourRoomsJoinReadyMoveKickStartAndLaunch)
     EXPECT_EQ(room.hs().host_seat, 1);
     ASSERT_EQ(vnet_lan_room_move(room.host, 1, 0), 0);
 
+    // The host cannot move anyone onto an occupied seat, itself included: the seated players
+    // all stay in the roster, on their seats, as every guest sees it.
+    const uint32_t in_two = room.hs().members[2].id, in_three = room.hs().members[3].id;
+    ASSERT_NE(in_two, 0u);
+    ASSERT_NE(in_three, 0u);
+    const uint32_t revision = room.hs().roster_revision;
+    EXPECT_EQ(vnet_lan_room_move(room.host, 3, 2), -12);
+    EXPECT_EQ(vnet_lan_room_move(room.host, 0, 3), -12);
+    room.run(300);
+    EXPECT_EQ(room.hs().members[2].id, in_two);
+    EXPECT_EQ(room.hs().members[3].id, in_three);
+    EXPECT_EQ(room.hs().host_seat, 0);
+    EXPECT_EQ(room.hs().roster_revision, revision);
+    EXPECT_EQ(room.occupied(), 3);
+    for (vnet_lan_room *g : room.guests) {
+        if (!g)
+            continue;
+        const uint32_t id = vnet_lan_room_member_id(g);
+        EXPECT_TRUE(id == in_two || id == in_three);
+        EXPECT_EQ(vnet_lan_room_local_slot(g), id == in_two ? 2 : 3);
+        EXPECT_EQ(vnet_lan_room_state(g)->members[2].id, in_two);
+        EXPECT_EQ(vnet_lan_room_state(g)->members[3].id, in_three);
+    }
+
     // Chat from a guest reaches everyone with its sender's key.
     ASSERT_EQ(vnet_lan_room_send_chat(room.guests[mover], "hello all"), 0);
     EXPECT_EQ(vnet_lan_room_send_chat(room.guests[mover], "bad\x01"), -7);

@@ -364,6 +364,12 @@ TEST_F(Replay, MalformedLinesAreRefused)
         {"I lower case", edit("I ", true, [](std::string l) { return l.substr(0, l.size() - 2) + "0a"; })},
         {"I signed frame", edit("I ", true, [](std::string l) { return "I +" + l.substr(2); })},
         {"H extra token", edit("H ", true, [](std::string l) { return l + " 7"; })},
+        {"H of the next frame", edit("H ", true,
+                                     [&](std::string l) {
+                                         const size_t end = second_field(l);
+                                         return "H " + std::to_string(std::stoul(l.substr(2, end - 2)) + 1) +
+                                                l.substr(end);
+                                     })},
         {"H cut", edit("H ", true, [](std::string l) { return l.substr(0, l.rfind(' ')); })},
         {"FDS text", edit("FDS ", false, [](std::string) { return std::string("FDS banana"); })},
         {"MODS two", edit("MODS ", false, [](std::string) { return std::string("MODS 2"); })},
@@ -483,6 +489,24 @@ TEST_F(Replay, CyclesRunBetweenFramesOpenASegment)
     EXPECT_EQ(hashes, 20u);
 }
 
+// A mod feature switched during the game (the activations made again) opens a segment: each
+// segment re-runs with the features it was recorded under.
+TEST_F(Replay, AFeatureSwitchedMidGameOpensASegment)
+{
+    ASSERT_EQ(rez_replay_init("game"), 1);
+    frames(8);
+    const uint32_t switched_at = rez_ring_frame;
+    ASSERT_EQ(rez_session_mods_reapply(), 1);
+    frames(8);
+    rez_replay_shutdown();
+    uint32_t hashes = 0;
+    EXPECT_EQ(check_all(&hashes), (std::vector<std::string>{"start", "settings changed"}));
+    EXPECT_EQ(hashes, 16u);
+    std::vector<std::string> files = rez_test::replay_segments(dir);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(rez_test::replay_header_value(read_text(files[1]), "FIRST_FRAME"), std::to_string(switched_at));
+}
+
 TEST_F(Replay, OverflowingEventsOpenASegmentAndAreDropped)
 {
     ASSERT_EQ(rez_replay_init("game"), 1);
@@ -511,7 +535,11 @@ TEST_F(Replay, ZapperLineInEachSegmentsFirstFrameAndOnChange)
     rez_set_zapper(11, 20, 0);
     frames(1);
     rez_set_zapper(11, 20, 1);
-    frames(3); // the fourth frame ends segment 1; segment 2 starts with a Z line again
+    frames(3);                 // the fourth frame ends segment 1; segment 2 starts with a Z line again
+    rez_set_zapper(11, 23, 1); // aim moved down only
+    frames(1);
+    rez_set_zapper(11, 22, 1); // and up only
+    frames(1);
     rez_replay_shutdown();
     check_all();
     std::vector<std::string> files = rez_test::replay_segments(dir);
@@ -520,7 +548,9 @@ TEST_F(Replay, ZapperLineInEachSegmentsFirstFrameAndOnChange)
     EXPECT_EQ(count_lines(a, 'Z'), 3u) << a;
     EXPECT_NE(a.find(" 10 20 0\n"), std::string::npos);
     EXPECT_NE(a.find(" 11 20 1\n"), std::string::npos);
-    EXPECT_EQ(count_lines(b, 'Z'), 1u) << b;
+    EXPECT_EQ(count_lines(b, 'Z'), 3u) << b;
+    EXPECT_NE(b.find(" 11 23 1\n"), std::string::npos) << b;
+    EXPECT_NE(b.find(" 11 22 1\n"), std::string::npos) << b;
 }
 
 // Environment settings: out-of-range or unreadable values keep their defaults.
