@@ -88,6 +88,12 @@ void apply()
 }
 bool online() { return s_links && s_links->online && s_links->online() != 0; }
 
+// Whether a sound device is open (a window without the link counts as having one).
+bool sound_open(char *name, size_t size)
+{
+    return !s_links || !s_links->sound_device || s_links->sound_device(name, size) != 0;
+}
+
 bool states_usable()
 {
     if (!s_have_host || !s_host.save_state || !s_host.restore_state)
@@ -393,6 +399,9 @@ int is_enabled(void *, const VorelRuntimeUiItem *item)
     }
     if (is(item, "rez.states") || is(item, "rez.rewind"))
         return states_usable() ? 1 : 0;
+    if ((is(item, "audio.enabled") || is(item, "audio.volume") || is(item, "audio.synthesis")) &&
+        !sound_open(nullptr, 0))
+        return 0; // nothing to hear
     if (starts(item->key, "rez.shortcut.") || starts(item->key, "rez.button."))
         return 0; // read here, changed in the launcher
     if (is(item, "display.window_scale")) {
@@ -419,6 +428,11 @@ int run_action(void *, const VorelRuntimeUiItem *item)
     if (is(item, "system.resume")) {
         vorel_runtime_ui_close(s_ui);
         return 1;
+    }
+    if (is(item, "rez.audio.device")) {
+        if (!sound_open(nullptr, 0))
+            vorel_runtime_ui_set_status(s_ui, "No sound device: restart to try again");
+        return 0;
     }
     if (is(item, "rez.controls.where")) {
         vorel_runtime_ui_set_status(s_ui, "In the launcher: Configure on a player card");
@@ -506,6 +520,13 @@ int action_text(void *, const VorelRuntimeUiItem *item, char *buffer, size_t siz
         return 0;
     if (buffer && size)
         buffer[0] = 0;
+    if (is(item, "rez.audio.device") && buffer && size) {
+        char name[64] = "";
+        if (!sound_open(name, sizeof name))
+            copy(buffer, size, "None: the game is silent");
+        else
+            copy(buffer, size, name[0] ? name : "Open");
+    }
     return 1;
 }
 
@@ -638,6 +659,9 @@ void add_mod_rows()
 void add_rows()
 {
     s_item_count = 0;
+    add_row(action("rez.audio.device", "Audio", "Sound device",
+                   "Where the game's sound goes. Without a device the game is silent: check the computer's sound "
+                   "output, then restart the game."));
     add_row(choice("audio.synthesis", "Audio", "Audio synthesis",
                    "Applies immediately. Legacy keeps the current sound.", kSynthesis, 2));
     add_row(
@@ -671,11 +695,11 @@ void add_rows()
     for (int p = 0; p < kPlayers; p++)
         for (int b = 0; b < kButtons; b++) {
             snprintf(s_button_key[p][b], sizeof s_button_key[p][b], "rez.button.%d.%d", p + 1, b);
-            add_row(action(s_button_key[p][b], kPlayerFolders[p], s_button_label[p][b], kControlsWhere));
+            add_row(action(s_button_key[p][b], kPlayerFolders[p], s_button_label[p][b], nullptr));
         }
     for (int i = disk ? 0 : 1; i < kShortcuts; i++) {
         snprintf(s_shortcut_key[i], sizeof s_shortcut_key[i], "rez.shortcut.%d", i);
-        add_row(action(s_shortcut_key[i], "Controls", s_shortcut_label[i], kControlsWhere));
+        add_row(action(s_shortcut_key[i], "Controls", s_shortcut_label[i], nullptr));
     }
     const rez_host_extras_table *x = extras();
     if (x && x->menu_items)

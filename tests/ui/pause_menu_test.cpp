@@ -486,11 +486,9 @@ TEST_F(PauseMenu, ControlsListTheGameButtonsOfBothPlayersAndWhereToChangeThem)
     EXPECT_EQ(top[1], "Player 1 >");
     EXPECT_EQ(top[2], "Player 2 >");
     EXPECT_EQ(top[3], "Menu: KEY41 / PAD11");
-    // Every control row says where the launcher changes it, in the launcher's words.
-    for (const char *key : {"rez.controls.where", "rez.button.1.0", "rez.button.2.7", "rez.shortcut.1"})
-        EXPECT_NE(std::string(item(key)->help).find("press Configure on the PLAYER 1 or PLAYER 2 card"),
-                  std::string::npos)
-            << key;
+    // The page's first row says where the launcher changes them, in the launcher's words.
+    EXPECT_NE(std::string(item("rez.controls.where")->help).find("press Configure on the PLAYER 1 or PLAYER 2 card"),
+              std::string::npos);
     ASSERT_TRUE(vorel_runtime_ui_enter_folder(ui, 1));
     const std::vector<std::string> player1 = {
         "A: X",          "B: Z",           "Select: Backslash", "Start: Return", "Up: Up", "Down: Down",
@@ -531,6 +529,32 @@ TEST_F(PauseMenu, OnlyRowsThatOpenSomethingShowTheOpenMark)
     ASSERT_TRUE(vorel_runtime_ui_open_section(ui, "Controls"));
     EXPECT_EQ(row_value(ui, "rez.shortcut.1"), "");
     EXPECT_EQ(row_value(ui, "rez.controls.where"), "");
+}
+
+TEST_F(PauseMenu, TheAudioPageSaysWhetherThereIsASoundDevice)
+{
+    static bool open = true;
+    window.links.sound_device = [](char *name, size_t size) {
+        snprintf(name, size, "%s", open ? "pulseaudio" : "");
+        return open ? 1 : 0;
+    };
+    ASSERT_TRUE(create());
+    vorel_runtime_ui_open(ui);
+    ASSERT_TRUE(vorel_runtime_ui_open_section(ui, "Audio"));
+    struct Case {
+        bool open;
+        const char *text;
+        int sound_rows_enabled;
+    } cases[] = {{true, "pulseaudio", 1}, {false, "None: the game is silent", 0}};
+    for (const Case &c : cases) {
+        open = c.open;
+        EXPECT_EQ(row_value(ui, "rez.audio.device"), c.text);
+        for (const char *key : {"audio.enabled", "audio.volume", "audio.synthesis"})
+            EXPECT_EQ(enabled(key), c.sound_rows_enabled) << key << " " << c.open;
+    }
+    EXPECT_EQ(act("rez.audio.device"), 0);
+    EXPECT_STREQ(ui->status, "No sound device: restart to try again");
+    open = true;
 }
 
 TEST_F(PauseMenu, QuitSaysWhatItWritesForTheProgramItRuns)

@@ -314,7 +314,7 @@ def main():
         walk.key('Down', 3)         # Controls
         walk.key('Return')
         labels = []
-        for row in range(6):
+        for row in range(9):        # where to change them, the two players' folders, the shortcuts
             s = walk.wait_state(lambda s: s['menu']['section'] == 4 and s['menu']['in_page'] and
                                 s['menu']['row'] == row, 'Controls row %d' % row, seconds=20)
             labels.append(s['menu']['label'])
