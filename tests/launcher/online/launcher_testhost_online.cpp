@@ -321,7 +321,7 @@ void build_tour(Director &d) {
                  return true;
                }});
   s.push_back({"second shown", 10, [&d](LauncherModel *m) {
-                 if (strcmp(m->online.status, "Lobby error: x") != 0) return false;
+                 if (strcmp(m->online.status, "The lobby server refused this (Lobby error: x). Try again in a moment.") != 0) return false;
                  d.quiet = 10;
                  return true;
                }});
