@@ -27,7 +27,7 @@ unsigned s_line_count = 0;
 char s_fallback[REZ_PATH_FALLBACKS_KEPT][REZ_PATH_FALLBACK_TEXT];
 unsigned s_fallback_count = 0;
 char s_report[REZ_PATH_REPORT_BUFFER];
-bool s_printed_other = false; // a report with a tag other than "exit" was printed
+bool s_printed_other = false;               // a report with a tag other than "exit" was printed
 void (*s_line)(const char *text) = nullptr; // where the lines go instead of the file
 
 // Text appender: every append is clipped so the text stays terminated.

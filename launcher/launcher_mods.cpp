@@ -258,14 +258,17 @@ void launcher_mod_error_words(const char *error, char *out, size_t size) {
       {"archive is too large", "This file is too large for a mod package."},
       {"archive has no root manifest.toml", "This archive is not a mod package: it has no manifest.toml at its top."},
       {"manifest", "The package's description (manifest.toml) is broken: ask its maker for a fixed package."},
-      {"option.choice appears before option", "The package's description (manifest.toml) is broken: ask its maker "
-                                              "for a fixed package."},
+      {"option.choice appears before option",
+       "The package's description (manifest.toml) is broken: ask its maker "
+       "for a fixed package."},
       {" is already installed", "This version of the package is already installed."},
-      {"mod state", "The mods folder could not be written: check that the program's folder is writable and that "
-                    "the disk has room."},
+      {"mod state",
+       "The mods folder could not be written: check that the program's folder is writable and that "
+       "the disk has room."},
       {"mods directory", "The mods folder could not be made: check that the program's folder is writable."},
-      {"installed package", "The package could not be copied into the mods folder: check that the folder is "
-                            "writable and that the disk has room."},
+      {"installed package",
+       "The package could not be copied into the mods folder: check that the folder is "
+       "writable and that the disk has room."},
   };
   for (const auto &w : kWords) {
     if (!strstr(error, w.part)) continue;

@@ -206,7 +206,7 @@ int describe_image(void *, const uint8_t *data, size_t size, char *text, int tex
     auto starts = [&](const char *magic, size_t n) { return data && size >= n && memcmp(data, magic, n) == 0; };
     if (starts("NES\x1a", 4) || starts("FDS\x1a", 4) || starts("\x01*NINTENDO-HVC*", 15))
         return 0;
-    const char *kind = starts("\x89PNG", 4)       ? "a PNG picture"
+    const char *kind = starts("\x89PNG", 4)        ? "a PNG picture"
                        : starts("\xff\xd8\xff", 3) ? "a JPEG picture"
                        : starts("GIF8", 4)         ? "a GIF picture"
                        : starts("%PDF", 4)         ? "a PDF document"

@@ -52,12 +52,12 @@ struct VorelRuntimeUiDesc {
     // The text of a text item; for an action item, the value text shown instead of the
     // renderers' action mark (nonzero; an empty text shows none). Zero: none.
     int (*get_text)(void *user, const VorelRuntimeUiItem *item, char *buffer, size_t size);
-    int (*set_text)(void *user, const VorelRuntimeUiItem *item, const char *text);          // nonzero: accepted
-    const char *system;      // console key for the theme ("nes")
-    const char *accept_hint; // "Enter / A"
-    const char *back_hint;   // "Backspace / B"
-    uint32_t layout_flags;   // VOREL_RUNTIME_UI_TOUCH_LAYOUT
-    uint32_t nav_flags;      // VOREL_RUNTIME_UI_SKIP_DISABLED
+    int (*set_text)(void *user, const VorelRuntimeUiItem *item, const char *text); // nonzero: accepted
+    const char *system;                                                            // console key for the theme ("nes")
+    const char *accept_hint;                                                       // "Enter / A"
+    const char *back_hint;                                                         // "Backspace / B"
+    uint32_t layout_flags;                                                         // VOREL_RUNTIME_UI_TOUCH_LAYOUT
+    uint32_t nav_flags;                                                            // VOREL_RUNTIME_UI_SKIP_DISABLED
 };
 
 enum {

@@ -90,10 +90,10 @@ inline constexpr int REZ_REST_SETTLE_PASSES = 10;
 inline constexpr uint64_t REZ_REST_MS = 250;
 
 struct rez_rest {
-    uint8_t resting;         // the last pass rested
-    uint64_t last_activity;  // ms of the last event, request or change
-    int passes_since;        // passes since then
-    uint64_t last_draw;      // ms of the last drawn pass
+    uint8_t resting;        // the last pass rested
+    uint64_t last_activity; // ms of the last event, request or change
+    int passes_since;       // passes since then
+    uint64_t last_draw;     // ms of the last drawn pass
 };
 
 // Whether this pass draws. resting: the pass shows a still picture; activity: an event, a

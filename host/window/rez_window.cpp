@@ -146,8 +146,8 @@ int ui_button_hint(int player, int index, char *hint, size_t size)
     if (player < 0 || player > 1 || index < 0 || index >= REZ_NES_BUTTONS + REZ_GAME_BUTTONS)
         return 0;
     const rez_bindings &all = g_win.set.bindings;
-    const rez_binding &b = index < REZ_NES_BUTTONS ? all.buttons[player][index]
-                                                   : all.game_buttons[player][index - REZ_NES_BUTTONS];
+    const rez_binding &b =
+        index < REZ_NES_BUTTONS ? all.buttons[player][index] : all.game_buttons[player][index - REZ_NES_BUTTONS];
     if (b.key == 0 && b.pad == 0)
         return 0;
     settings_binding_label(b.key, b.pad, hint, size);

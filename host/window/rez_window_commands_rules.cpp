@@ -191,7 +191,8 @@ void rez_window_note_path(const char *dir, const char *path, char *out, size_t s
     if (relative && dir && dir[0]) {
         size_t n = strlen(dir);
         bool slash = dir[n - 1] == '/' || dir[n - 1] == '\\';
-        snprintf(whole, sizeof whole, "%s%s%s", dir, slash ? "" : "/", path[0] == '.' && path[1] == '/' ? path + 2 : path);
+        snprintf(whole, sizeof whole, "%s%s%s", dir, slash ? "" : "/",
+                 path[0] == '.' && path[1] == '/' ? path + 2 : path);
     } else {
         snprintf(whole, sizeof whole, "%s", path);
     }

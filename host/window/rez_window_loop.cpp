@@ -36,8 +36,8 @@ struct Pass {
 };
 
 uint8_t s_prev_shortcuts[REZ_SHORTCUTS];
-uint64_t s_events;       // SDL events taken since the loop began
-uint64_t s_seen_events;  // ... as the last pass saw them
+uint64_t s_events;        // SDL events taken since the loop began
+uint64_t s_seen_events;   // ... as the last pass saw them
 uint64_t s_seen_requests; // control-port requests as the last pass saw them
 bool s_note_shown;        // the toast showed a note in the last pass
 uint8_t s_was_menu;

@@ -438,16 +438,15 @@ TEST(WindowRest, AStillPictureIsDrawnOnlyWhileSomethingHappens)
         {1000, 0, 0, 0, 1}, // playing: every pass draws
         {1016, 1, 0, 0, 1}, // the menu opens: the first resting pass counts as activity
         {1100, 1, 0, 0, 1}, // settling (time and passes)
-        {1200, 1, 0, 0, 1}, {1250, 1, 0, 0, 1}, {1260, 1, 0, 0, 1}, {1270, 1, 0, 0, 1}, {1280, 1, 0, 0, 1},
-        {1290, 1, 0, 0, 1}, {1300, 1, 0, 0, 1}, {1310, 1, 0, 0, 1}, // ten passes since the opening
-        {1320, 1, 0, 0, 0},                                         // 304 ms and ten passes: resting
-        {1900, 1, 0, 0, 0},                                         // nothing ends by time: never drawn
-        {1910, 1, 0, 1, 1},                                         // a status line: drawn (250 ms since)
-        {2000, 1, 0, 1, 0},                                         // ... not again before 250 ms
-        {2160, 1, 0, 1, 1},                                         // ... then again
-        {2170, 1, 1, 0, 1},                                         // a key: drawn, settling again
-        {2400, 1, 0, 0, 1},
-        {2480, 1, 0, 0, 0}, // 310 ms, and ten passes? no: two passes since the key...
+        {1200, 1, 0, 0, 1}, {1250, 1, 0, 0, 1}, {1260, 1, 0, 0, 1}, {1270, 1, 0, 0, 1},
+        {1280, 1, 0, 0, 1}, {1290, 1, 0, 0, 1}, {1300, 1, 0, 0, 1}, {1310, 1, 0, 0, 1}, // ten passes since the opening
+        {1320, 1, 0, 0, 0},                     // 304 ms and ten passes: resting
+        {1900, 1, 0, 0, 0},                     // nothing ends by time: never drawn
+        {1910, 1, 0, 1, 1},                     // a status line: drawn (250 ms since)
+        {2000, 1, 0, 1, 0},                     // ... not again before 250 ms
+        {2160, 1, 0, 1, 1},                     // ... then again
+        {2170, 1, 1, 0, 1},                     // a key: drawn, settling again
+        {2400, 1, 0, 0, 1}, {2480, 1, 0, 0, 0}, // 310 ms, and ten passes? no: two passes since the key...
     };
     rez_rest rest{};
     for (const Pass &p : passes) {

@@ -122,11 +122,13 @@ TEST(LauncherMods, ErrorTextsInAPersonsWords) {
       {"archive has no root manifest.toml", "This archive is not a mod package: it has no manifest.toml"},
       {"invalid manifest line 3", "The package's description (manifest.toml) is broken"},
       {"demo.pack 1.0 is already installed", "This version of the package is already installed."},
-      {"cannot write mod state", "The mods folder could not be written: check that the program's folder is "
-                                 "writable"},
+      {"cannot write mod state",
+       "The mods folder could not be written: check that the program's folder is "
+       "writable"},
       {"cannot finish writing mod state", "The mods folder could not be written"},
-      {"cannot publish installed package: Permission denied", "The package could not be copied into the mods "
-                                                              "folder"},
+      {"cannot publish installed package: Permission denied",
+       "The package could not be copied into the mods "
+       "folder"},
       {"Disable this package's features before removing it.", nullptr},
   };
   for (const Case &c : cases) {

@@ -109,7 +109,7 @@ struct FakeWindow {
                                          {"pad A", "pad X", "", "pad Start"}};
     static const char *button_label(int i)
     {
-        static const char *const labels[] = {"A",  "B",    "Select", "Start",           "Up",
+        static const char *const labels[] = {"A",    "B",    "Select", "Start",           "Up",
                                              "Down", "Left", "Right",  "Previous weapon", "Next weapon"};
         return i >= 0 && i < 10 ? labels[i] : "";
     }

@@ -491,8 +491,8 @@ TEST_F(PauseMenu, ControlsListTheGameButtonsOfBothPlayersAndWhereToChangeThem)
               std::string::npos);
     ASSERT_TRUE(vorel_runtime_ui_enter_folder(ui, 1));
     const std::vector<std::string> player1 = {
-        "A: X",          "B: Z",           "Select: Backslash", "Start: Return", "Up: Up", "Down: Down",
-        "Left: Left",    "Right: Right",   "Previous weapon: A", "Next weapon: S"};
+        "A: X",       "B: Z",       "Select: Backslash", "Start: Return",      "Up: Up",
+        "Down: Down", "Left: Left", "Right: Right",      "Previous weapon: A", "Next weapon: S"};
     EXPECT_EQ(page_names(ui), player1);
     char title[96];
     vorel_runtime_ui_page_title(ui, title, sizeof title);

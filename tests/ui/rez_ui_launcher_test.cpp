@@ -321,7 +321,8 @@ TEST_F(Bridge, AFileThatIsNoCartridgeIsSaidToBeOne)
         std::string head;
         const char *said; // null: nothing said
     } cases[] = {
-        {std::string("\x89PNG\r\n\x1a\n", 8), "It is a PNG picture, not a cartridge image: choose the game's .nes file."},
+        {std::string("\x89PNG\r\n\x1a\n", 8),
+         "It is a PNG picture, not a cartridge image: choose the game's .nes file."},
         {std::string("\xff\xd8\xff\xe0", 4), "It is a JPEG picture, not a cartridge image"},
         {"hello, world", "It is not a cartridge image (a .nes file begins with \"NES\" and a marker byte)"},
         {"", "It is not a cartridge image"},

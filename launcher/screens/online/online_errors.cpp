@@ -58,8 +58,7 @@ const ErrorRow kErrors[] = {
     {"cooldown", kStatus, nullptr},
     // The server's refusal of a locked room's password: the join dialog's own wording.
     {"bad_password", kStatus, "Incorrect password."},
-    {"login_required", kStatus,
-     "Sign in first: on the NETPLAY page choose Online Netplay, then Sign in with Discord."},
+    {"login_required", kStatus, "Sign in first: on the NETPLAY page choose Online Netplay, then Sign in with Discord."},
 };
 
 void put(char *field, size_t size, const char *text) { launcher_text_copy(field, size, text ? text : ""); }

@@ -234,11 +234,12 @@ TEST_F(ProgramWindow, TheExecutionPathReportGoesToTheLogUnlessAsked)
             setenv("PELNOR_PATH_REPORT", c.asked, 1);
         else
             unsetenv("PELNOR_PATH_REPORT");
-        std::string run_dir = program_test::scratch_dir(std::string("window_path_report_") + (c.asked ? c.asked : "unset"));
-        run_result r = run(program_test::program_path("zorvan4"),
-                           {program_test::standin_path(), "--hidden", "--exit-after", "30", "--config",
-                            run_dir + "/config.ini"},
-                           run_dir);
+        std::string run_dir =
+            program_test::scratch_dir(std::string("window_path_report_") + (c.asked ? c.asked : "unset"));
+        run_result r =
+            run(program_test::program_path("zorvan4"),
+                {program_test::standin_path(), "--hidden", "--exit-after", "30", "--config", run_dir + "/config.ini"},
+                run_dir);
         unsetenv("PELNOR_PATH_REPORT");
         EXPECT_EQ(r.code, 0) << r.err;
         for (const char *tag : {"[path] report startup", "[path] report exit"}) {
