@@ -17,107 +17,39 @@ Screenshots of what the window presents are kept with REZ_KEEP_WALK=1.
 Usage: person_walk.py PROGRAM CARTRIDGE WORK_PARENT
 Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
-import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
-from x_screen import check, failures, start_xvfb, stop_xvfb  # noqa: E402
+from window_walk import WindowWalk, finish, stopped, work_folder  # noqa: E402
+from x_screen import check  # noqa: E402
 
 PROGRAM, CARTRIDGE, WORK_PARENT = (os.path.abspath(a) for a in sys.argv[1:4])
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
+class Window(WindowWalk):
+    state_keys = ('frame', 'menu_open', 'menu', 'toast')
 
-
-class Window:
-    def __init__(self, work):
-        self.work = work
-        self.request = 0
-        self.xvfb = self.display = self.program = self.client = self.window = None
-        self.out_path = os.path.join(work, 'program.out')
+    def __init__(self, program, work):
+        WindowWalk.__init__(self, program, work)
         self.csv = os.path.join(work, 'pacing.csv')
 
     def env(self):
-        return dict(os.environ, DISPLAY=self.display, SDL_AUDIODRIVER='disk',
-                    SDL_DISKAUDIOFILE=os.path.join(self.work, 'missing', 'out.raw'), PELNOR_REPLAY_RECORD='0',
-                    PELNOR_NO_LAUNCHER='1', PELNOR_PACING_LOG=self.csv)
-
-    def start(self, rom, config):
-        self.xvfb, self.display = start_xvfb(no_repeat=True)
-        if not self.display:
-            raise RuntimeError('Xvfb did not report a display')
-        port = free_port()
-        self.out = open(self.out_path, 'wb')
-        self.program = subprocess.Popen([PROGRAM, rom, '--config', config, '--tcp', str(port)], cwd=self.work,
-                                        env=self.env(), stdout=self.out, stderr=subprocess.STDOUT)
-        deadline = time.time() + 120
-        while time.time() < deadline and not self.client:
-            if self.program.poll() is not None:
-                raise RuntimeError('the program ended at start: ' + open(self.out_path, 'rb').read().decode())
-            try:
-                self.client = socket.create_connection(('127.0.0.1', port), timeout=1)
-            except OSError:
-                time.sleep(0.1)
-        if not self.client:
-            raise RuntimeError('the control port never accepted a connection')
-        self.client.settimeout(120)
-        self.reader = self.client.makefile('rb')
-        self.window = self.x(['search', '--sync', '--onlyvisible', '--pid', str(self.program.pid)]).split()[0]
-        self.x(['windowfocus', '--sync', self.window])
+        return dict(WindowWalk.env(self), SDL_AUDIODRIVER='disk',
+                    SDL_DISKAUDIOFILE=os.path.join(self.work, 'missing', 'out.raw'), PELNOR_PACING_LOG=self.csv)
 
     def stop(self):
+        """Quits through the control port (the settings written as a player's quit does)."""
         if self.client:
             try:
                 self.call({'cmd': 'quit'})
-            except (OSError, RuntimeError):
-                pass
-            self.client.close()
-        if self.program:
-            try:
                 self.program.wait(30)
-            except subprocess.TimeoutExpired:
-                self.program.kill()
-                self.program.wait()
-        if self.xvfb:
-            stop_xvfb(self.xvfb)
-
-    def x(self, args):
-        return subprocess.run(['xdotool'] + args, env=self.env(), check=True, capture_output=True,
-                              timeout=120).stdout.decode()
-
-    def call(self, body):
-        self.request += 1
-        self.client.sendall((json.dumps(dict(body, id=self.request)) + '\n').encode())
-        while True:
-            line = self.reader.readline()
-            if not line:
-                raise RuntimeError('the control port closed')
-            reply = json.loads(line)
-            if reply.get('id') == self.request:
-                return reply
-
-    def state(self):
-        reply = self.call({'cmd': 'state'})
-        assert reply.get('ok'), reply
-        return reply
-
-    def wait_state(self, test, what, seconds=60):
-        deadline = time.time() + seconds
-        s = self.state()
-        while not test(s) and time.time() < deadline:
-            time.sleep(0.1)
-            s = self.state()
-        check(test(s), '%s (state: %s)' % (what, {k: s.get(k) for k in ('frame', 'menu_open', 'menu', 'toast')}))
-        return s
+            except (OSError, RuntimeError, subprocess.TimeoutExpired):
+                pass
+        WindowWalk.stop(self)
 
     def shot(self, name):
         """What the window presents (a request the window answers at its next presentation)."""
@@ -160,20 +92,18 @@ class Window:
 
 
 def main():
-    for tool in ('Xvfb', 'xdotool'):
-        if not shutil.which(tool):
-            print('skipped: %s is not installed' % tool)
-            return 77
-    os.makedirs(WORK_PARENT, exist_ok=True)
-    work = tempfile.mkdtemp(prefix='person_walk_', dir=WORK_PARENT)
+    work = work_folder(WORK_PARENT, 'person_walk_')
+    if not work:
+        return 77
     rom = os.path.join(work, 'walk.nes')
     shutil.copyfile(CARTRIDGE, rom)
     config = os.path.join(work, 'config.ini')
     with open(config, 'w') as f:
         f.write('[Display]\nWindowScale = 3\n[Launcher]\nSkipLauncher = 1\n')
-    w = Window(work)
+    w = Window(PROGRAM, work)
     try:
-        w.start(rom, config)
+        w.start_x()
+        w.start_program(rom, config)
         # No sound device: said once in the window, in words.
         s = w.wait_state(lambda s: s['toast']['visible'] and s['toast']['title'] == 'NO SOUND',
                          'the window says there is no sound', seconds=20)
@@ -259,17 +189,10 @@ def main():
         shown = w.quiet_passes(60, 'shown again')
         check(len({p for _, p in shown}) > 30, 'shown again, the window draws')
     except Exception as error:  # a broken walk is a failure, with what the program said
-        failures.append('walk stopped: %r' % (error,))
-        if os.path.exists(w.out_path):
-            print(open(w.out_path, 'rb').read().decode(errors='replace')[-3000:])
+        stopped(w, error)
     finally:
         w.stop()
-    print('screenshots in %s' % work)
-    for f in failures:
-        print('FAIL: ' + f)
-    if not failures and not os.environ.get('REZ_KEEP_WALK'):
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if failures else 0
+    return finish(work)
 
 
 if __name__ == '__main__':
