@@ -332,13 +332,15 @@ int nes_netplay_rb_start()
     config.env_prefix = "NES_RB";
     config.inject_bits = (uint16_t)nes_netplay_rb_inject_bits_from_env();
     config.bundled_inputs = (uint8_t)(nes_netplay_bundled_inputs() ? 1 : 0);
-    vnet_sched_set_log_sink(sched_line, nullptr);
+    nes_netplay_rb_route_sched_log();
     if (vnet_rb_driver_start(s_rb.driver, &config, &k_host))
         return 1;
     rbe_snap_ring_destroy(s_rb.ring);
     s_rb.ring = nullptr;
     return 0;
 }
+
+void nes_netplay_rb_route_sched_log() { vnet_sched_set_log_sink(sched_line, nullptr); }
 
 void nes_netplay_rb_shutdown()
 {
