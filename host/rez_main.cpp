@@ -2,6 +2,7 @@
 #include "host/rez_main.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "host/rez_accessors.h"
 #include "host/rez_cmdline.h"
@@ -12,6 +13,22 @@
 #include "launcher/launcher_api.h"
 #include "runtime/rez_session.h"
 #include "platform/pl_os.h"
+
+namespace {
+
+void path_line_to_log(const char *text) { rez_diagnostics_note("%s", text); }
+
+// A window run is a person's: its execution-path report goes to the diagnostics log, and to
+// standard output only when PELNOR_PATH_REPORT is "1" (headless runs print it, for the tools
+// that read them).
+void quiet_path_report(const host_run_options &options)
+{
+    char asked[8] = "";
+    bool printed = options.headless || (pl_os_env("PELNOR_PATH_REPORT", asked, sizeof asked) && !strcmp(asked, "1"));
+    rez_path_report_to(printed ? nullptr : path_line_to_log);
+}
+
+} // namespace
 
 int host_main(int argc, char **argv)
 {
@@ -42,6 +59,7 @@ int host_main(int argc, char **argv)
             return 2;
         }
     }
+    quiet_path_report(options);
     return host_start_and_run(&options, program);
 }
 

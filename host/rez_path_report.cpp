@@ -27,7 +27,8 @@ unsigned s_line_count = 0;
 char s_fallback[REZ_PATH_FALLBACKS_KEPT][REZ_PATH_FALLBACK_TEXT];
 unsigned s_fallback_count = 0;
 char s_report[REZ_PATH_REPORT_BUFFER];
-bool s_printed_other = false; // a report with a tag other than "exit" was printed
+bool s_printed_other = false;               // a report with a tag other than "exit" was printed
+void (*s_line)(const char *text) = nullptr; // where the lines go instead of the file
 
 // Text appender: every append is clipped so the text stays terminated.
 struct put {
@@ -165,6 +166,12 @@ void rez_path_report_fallback(const char *format, ...)
     if (s_fallback_count < REZ_PATH_FALLBACKS_KEPT)
         std::memcpy(s_fallback[s_fallback_count], text, sizeof text);
     s_fallback_count++;
+    if (s_line) {
+        char line[REZ_PATH_FALLBACK_TEXT + 24];
+        std::snprintf(line, sizeof line, "[path] fallback %s", text);
+        s_line(line);
+        return;
+    }
     std::fprintf(stdout, "[path] fallback %s\n", text);
     std::fflush(stdout);
 }
@@ -207,14 +214,32 @@ void rez_path_report_print(FILE *file, const char *name)
     if (at_exit && !s_printed_other)
         return;
     rez_path_report_text(s_report, sizeof s_report, at_exit);
-    std::fprintf(file, "[path] report %s\n%s", name, s_report);
-    std::fflush(file);
+    if (s_line) {
+        char head[96];
+        std::snprintf(head, sizeof head, "[path] report %s", name);
+        s_line(head);
+        for (char *line = s_report; *line;) {
+            char *end = std::strchr(line, '\n');
+            if (end)
+                *end = 0;
+            s_line(line);
+            if (!end)
+                break;
+            line = end + 1;
+        }
+    } else {
+        std::fprintf(file, "[path] report %s\n%s", name, s_report);
+        std::fflush(file);
+    }
     if (!at_exit)
         s_printed_other = true;
 }
 
+void rez_path_report_to(void (*line)(const char *text)) { s_line = line; }
+
 void rez_path_report_reset_for_tests()
 {
+    s_line = nullptr;
     s_line_count = 0;
     s_fallback_count = 0;
     s_printed_other = false;

@@ -46,5 +46,10 @@ size_t rez_path_report_text(char *buffer, size_t capacity, bool at_exit);
 // was printed (a run that stopped before power-on prints none). Nothing for a null file.
 void rez_path_report_print(FILE *file, const char *name);
 
+// Sends the printed report and the fallback lines, one line at a time without its line feed, to
+// line (the diagnostics log of a window run, which a person does not read on the console)
+// instead of the file; null prints them again.
+void rez_path_report_to(void (*line)(const char *text));
+
 // Forgets providers, fallbacks and the printed flag (tests).
 void rez_path_report_reset_for_tests();

@@ -2,6 +2,7 @@
 #include "launcher/launcher_mods.h"
 
 #include <new>
+#include <stdio.h>
 #include <string.h>
 
 #include "launcher/launcher_model.h"
@@ -236,8 +237,45 @@ void launcher_model_set_mod_failure(LauncherModel *model) {
   if (!model) return;
   const VorelLauncherCModProvider *p = model->mod_provider;
   const char *reason = (p && p->error) ? p->error(p->user) : nullptr;
-  launcher_text_copy(model->mod_status, sizeof model->mod_status,
-                     (reason && reason[0]) ? reason : "The mod operation failed.");
+  if (reason && reason[0])
+    launcher_mod_error_words(reason, model->mod_status, sizeof model->mod_status);
+  else
+    launcher_text_copy(model->mod_status, sizeof model->mod_status, "The mod operation failed.");
+}
+
+void launcher_mod_error_words(const char *error, char *out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = 0;
+  if (!error || !error[0]) return;
+  // What the runtime's texts mean to a person, by a part of the text.
+  static const struct {
+    const char *part;
+    const char *words;
+  } kWords[] = {
+      {"must use the .nesmod extension", "Mod packages are .nesmod files: choose one made for this game."},
+      {"ZIP", "This file is not a mod package, or it is damaged: choose a .nesmod file made for this game."},
+      {"expanded archive exceeds", "This package unpacks to more than a mod package may hold."},
+      {"archive is too large", "This file is too large for a mod package."},
+      {"archive has no root manifest.toml", "This archive is not a mod package: it has no manifest.toml at its top."},
+      {"manifest", "The package's description (manifest.toml) is broken: ask its maker for a fixed package."},
+      {"option.choice appears before option",
+       "The package's description (manifest.toml) is broken: ask its maker "
+       "for a fixed package."},
+      {" is already installed", "This version of the package is already installed."},
+      {"mod state",
+       "The mods folder could not be written: check that the program's folder is writable and that "
+       "the disk has room."},
+      {"mods directory", "The mods folder could not be made: check that the program's folder is writable."},
+      {"installed package",
+       "The package could not be copied into the mods folder: check that the folder is "
+       "writable and that the disk has room."},
+  };
+  for (const auto &w : kWords) {
+    if (!strstr(error, w.part)) continue;
+    snprintf(out, size, "%s (%s)", w.words, error);
+    return;
+  }
+  launcher_text_copy(out, size, error);
 }
 
 int vorel_launcher_register_mod_text_path_v1(const VorelLauncherCModProvider *provider, const char *package_id,

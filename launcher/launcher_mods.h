@@ -51,6 +51,12 @@ int launcher_mod_listed_feature_count(const VorelLauncherCModProvider *provider)
 int launcher_mod_text_path_set(const VorelLauncherCModProvider *provider, const char *package_id,
                                const char *feature_id, const char *option_key, const char *path);
 
-// After a failed mod operation: the provider's error text, or "The mod operation failed."
-// when it has none, into the model's mod_status line.
+// After a failed mod operation: the provider's error text in a person's words (below), or
+// "The mod operation failed." when it has none, into the model's mod_status line.
 void launcher_model_set_mod_failure(LauncherModel *model);
+
+// A mod runtime's error text as the status line tells it: for the texts a person cannot act
+// on as they stand (the package reader's, the manifest reader's, the mods folder's writes),
+// what happened and what to do, with the runtime's own text after it in parentheses; any other
+// text as it is. Cut to size; null or empty error gives "".
+void launcher_mod_error_words(const char *error, char *out, size_t size);

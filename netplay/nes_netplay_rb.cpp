@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "core/hw_machine.h"
+#include "diagnostics/rez_diagnostics.h"
+#include "net/rollback/vnet_sched.h"
 #include "net/rollback/rbe_mono_ms.h"
 #include "net/rollback/vnet_rb_driver.h"
 #include "net/link/vnet_session.h"
@@ -222,6 +224,27 @@ const vnet_rb_host k_host = {
     .now_ms = host_now_ms,
 };
 
+// The scheduler's lines (its statistics about once a second, its tuning notes) are for whoever
+// reads the diagnostics log after a match; standard error gets them only when RBE_RB_LOG (else
+// PSX_RB_LOG) is "1", as the rollback settings are read.
+bool sched_lines_asked()
+{
+    char value[8];
+    if (pl_os_env("RBE_RB_LOG", value, sizeof value) && value[0])
+        return std::strcmp(value, "1") == 0;
+    return pl_os_env("PSX_RB_LOG", value, sizeof value) && std::strcmp(value, "1") == 0;
+}
+
+void sched_line(void *, const char *line)
+{
+    if (sched_lines_asked()) {
+        std::fprintf(stderr, "%s\n", line);
+        std::fflush(stderr);
+        return;
+    }
+    rez_diagnostics_note("%s", line);
+}
+
 void ensure_driver()
 {
     if (!s_rb.driver)
@@ -307,12 +330,15 @@ int nes_netplay_rb_start()
     config.env_prefix = "NES_RB";
     config.inject_bits = (uint16_t)nes_netplay_rb_inject_bits_from_env();
     config.bundled_inputs = (uint8_t)(nes_netplay_bundled_inputs() ? 1 : 0);
+    nes_netplay_rb_route_sched_log();
     if (vnet_rb_driver_start(s_rb.driver, &config, &k_host))
         return 1;
     rbe_snap_ring_destroy(s_rb.ring);
     s_rb.ring = nullptr;
     return 0;
 }
+
+void nes_netplay_rb_route_sched_log() { vnet_sched_set_log_sink(sched_line, nullptr); }
 
 void nes_netplay_rb_shutdown()
 {

@@ -23,8 +23,12 @@ struct nes_netplay_rb_binding {
 };
 
 void nes_netplay_rb_bind(const nes_netplay_rb_binding *binding);
-// 1 started, 0 refused (logged).
+// 1 started, 0 refused (logged). Routes the scheduler's lines first
+// (nes_netplay_rb_route_sched_log).
 int nes_netplay_rb_start();
+// The rollback scheduler's lines (its settings at the start, its statistics about once a second)
+// go to the diagnostics log, and to standard error only when RBE_RB_LOG (else PSX_RB_LOG) is "1".
+void nes_netplay_rb_route_sched_log();
 void nes_netplay_rb_shutdown();
 int nes_netplay_rb_poll_admit();
 void nes_netplay_rb_finish_frame();

@@ -723,3 +723,12 @@ int rez_state_ui_cursor(void) { return state().cursor; }
 int rez_state_ui_rewind_depth(void) { return state().depth; }
 int rez_state_ui_rewind_interval(void) { return state().interval; }
 int rez_state_ui_rewind_enabled(void) { return state().enabled ? 1 : 0; }
+
+void rez_state_ui_rewind_caption(char *out, size_t size, int chosen, double age_seconds, int interval,
+                                 double frame_seconds)
+{
+    if (!out || size == 0)
+        return;
+    const bool close = (double)(interval > 0 ? interval : 1) * frame_seconds < 0.1;
+    snprintf(out, size, close ? "%s%.2fs" : "%s%.1fs", chosen ? "> " : "", age_seconds);
+}

@@ -135,3 +135,8 @@ int rez_state_ui_cursor(void);
 int rez_state_ui_rewind_depth(void);
 int rez_state_ui_rewind_interval(void);
 int rez_state_ui_rewind_enabled(void);
+// The caption of a moment in the rewind strip: "%s%.1fs" with "> " on the chosen one and its
+// age; with moments closer together than a tenth of a second (interval frames of
+// frame_seconds each), two decimals, so that neighbours never read alike.
+void rez_state_ui_rewind_caption(char *out, size_t size, int chosen, double age_seconds, int interval,
+                                 double frame_seconds);

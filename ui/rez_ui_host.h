@@ -66,6 +66,14 @@ struct rez_ui_host_links {
     // The binding hint of shortcut index into hint; 0 when neither a key nor a controller
     // binding is set (hint then untouched), else 1.
     int (*shortcut_hint)(int index, char *hint, size_t size);
+    // Label of a player's button: 0..7 the NES buttons (A, B, Select, Start, Up, Down, Left,
+    // Right), 8 and 9 the game's buttons L and R ("" otherwise).
+    const char *(*button_label)(int index);
+    // The binding of player 0 or 1's button index (as above) into hint, in the launcher's
+    // words; 0 when neither a key nor a controller binding is set (hint then untouched).
+    int (*button_hint)(int player, int index, char *hint, size_t size);
+    // 1 when a sound device is open (name: its driver), 0 when the game runs silent.
+    int (*sound_device)(char *name, size_t size);
     // The disk drive (disk-system programs).
     rez_disk_action *(*disk_action)(void);
     int (*disk_press)(double now_ms, long frame);

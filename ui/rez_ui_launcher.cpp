@@ -197,6 +197,30 @@ void note(const char *fmt, int value)
     s_host.note(text);
 }
 
+// What a file that matches no known dump is, when it is not a cartridge image at all (the
+// launcher says it after "This file matches no known dump."); 0 for an iNES or disk image,
+// which the launcher's own words describe.
+int describe_image(void *, const uint8_t *data, size_t size, char *text, int text_size)
+{
+    if (!text || text_size <= 0)
+        return 0;
+    auto starts = [&](const char *magic, size_t n) { return data && size >= n && memcmp(data, magic, n) == 0; };
+    if (starts("NES\x1a", 4) || starts("FDS\x1a", 4) || starts("\x01*NINTENDO-HVC*", 15))
+        return 0;
+    const char *kind = starts("\x89PNG", 4)        ? "a PNG picture"
+                       : starts("\xff\xd8\xff", 3) ? "a JPEG picture"
+                       : starts("GIF8", 4)         ? "a GIF picture"
+                       : starts("%PDF", 4)         ? "a PDF document"
+                                                   : nullptr;
+    if (kind)
+        snprintf(text, (size_t)text_size, "It is %s, not a cartridge image: choose the game's .nes file.", kind);
+    else
+        snprintf(text, (size_t)text_size,
+                 "It is not a cartridge image (a .nes file begins with \"NES\" and a marker byte): choose the "
+                 "game's .nes file.");
+    return 1;
+}
+
 } // namespace
 
 void rez_ui_launcher_set_host(const rez_ui_launcher_host *host) { s_host = with_defaults(host); }
@@ -445,6 +469,7 @@ int rez_ui_launcher(rez_ui_settings *settings, const char *settings_path, const 
     fill_rom_cache(settings_path);
     gi.rom_cache_path = rom_cache;
     gi.mod_provider = s_host.wrap_provider(mod_provider);
+    gi.rom_describe_fn = describe_image;
     gi.sharp_filter_offered = 1;
     gi.rewind_offered = 1;
     gi.vsync_offered = 1;

@@ -19,6 +19,8 @@
 namespace {
 
 constexpr int kShortcuts = 7;
+constexpr int kPlayers = 2;
+constexpr int kButtons = 10; // the NES buttons, then the game's L and R
 constexpr int kSides = 16;
 constexpr uint64_t kQuitWindowMs = 2999; // a second Quit press within this quits
 constexpr uint32_t kToastSwap = 1u;      // disk toast: a swap runs
@@ -34,6 +36,8 @@ rez_ui_mod_row s_mod[REZ_UI_MENU_MOD_ROWS];
 int s_mod_count;
 char s_shortcut_key[kShortcuts][24];
 char s_shortcut_label[kShortcuts][96];
+char s_button_key[kPlayers][kButtons][24];
+char s_button_label[kPlayers][kButtons][96];
 char s_drive_desc[128];
 char s_eject_label[48];
 char s_side_names[kSides + 1][24];
@@ -41,6 +45,10 @@ const char *s_side_choices[kSides + 1];
 int32_t s_side_values[kSides + 1];
 uint64_t s_quit_armed; // time of the first Quit press
 bool s_quit_is_armed;
+
+// Where the launcher changes the bindings, in its own words.
+const char *const kControlsWhere =
+    "Change them in the launcher: on the home page, press Configure on the PLAYER 1 or PLAYER 2 card.";
 
 const char *const kSynthesis[] = {"Legacy (default)", "Band-limited"};
 const char *const kFilters[] = {"Nearest", "Linear", "Sharp"};
@@ -79,6 +87,12 @@ void apply()
         s_host.apply_settings();
 }
 bool online() { return s_links && s_links->online && s_links->online() != 0; }
+
+// Whether a sound device is open (a window without the link counts as having one).
+bool sound_open(char *name, size_t size)
+{
+    return !s_links || !s_links->sound_device || s_links->sound_device(name, size) != 0;
+}
 
 bool states_usable()
 {
@@ -385,8 +399,11 @@ int is_enabled(void *, const VorelRuntimeUiItem *item)
     }
     if (is(item, "rez.states") || is(item, "rez.rewind"))
         return states_usable() ? 1 : 0;
-    if (starts(item->key, "rez.shortcut."))
-        return 0;
+    if ((is(item, "audio.enabled") || is(item, "audio.volume") || is(item, "audio.synthesis")) &&
+        !sound_open(nullptr, 0))
+        return 0; // nothing to hear
+    if (starts(item->key, "rez.shortcut.") || starts(item->key, "rez.button."))
+        return 0; // read here, changed in the launcher
     if (is(item, "display.window_scale")) {
         int32_t *full = field(&rez_ui_settings_fields::fullscreen);
         return !full || *full == 0 ? 1 : 0;
@@ -411,6 +428,15 @@ int run_action(void *, const VorelRuntimeUiItem *item)
     if (is(item, "system.resume")) {
         vorel_runtime_ui_close(s_ui);
         return 1;
+    }
+    if (is(item, "rez.audio.device")) {
+        if (!sound_open(nullptr, 0))
+            vorel_runtime_ui_set_status(s_ui, "No sound device: restart to try again");
+        return 0;
+    }
+    if (is(item, "rez.controls.where")) {
+        vorel_runtime_ui_set_status(s_ui, "In the launcher: Configure on a player card");
+        return 0;
     }
     if (is(item, "rez.states") || is(item, "rez.rewind")) {
         if (!rez_state_ui_open(is(item, "rez.rewind") ? REZ_STATE_UI_PAGE_REWIND : REZ_STATE_UI_PAGE_SLOTS))
@@ -483,6 +509,25 @@ int run_action(void *, const VorelRuntimeUiItem *item)
         return 1;
     }
     return 0;
+}
+
+// The value text of an action row: the rows that open something keep the renderer's mark
+// (zero); the others say nothing, so that no row promises to open what it does not.
+int action_text(void *, const VorelRuntimeUiItem *item, char *buffer, size_t size)
+{
+    if (!item || item->kind != VOREL_RUNTIME_UI_ACTION || is(item, "rez.states") || is(item, "rez.rewind") ||
+        game_row(item))
+        return 0;
+    if (buffer && size)
+        buffer[0] = 0;
+    if (is(item, "rez.audio.device") && buffer && size) {
+        char name[64] = "";
+        if (!sound_open(name, sizeof name))
+            copy(buffer, size, "None: the game is silent");
+        else
+            copy(buffer, size, name[0] ? name : "Open");
+    }
+    return 1;
 }
 
 void visibility(void *, int open)
@@ -614,6 +659,9 @@ void add_mod_rows()
 void add_rows()
 {
     s_item_count = 0;
+    add_row(action("rez.audio.device", "Audio", "Sound device",
+                   "Where the game's sound goes. Without a device the game is silent: check the computer's sound "
+                   "output, then restart the game."));
     add_row(choice("audio.synthesis", "Audio", "Audio synthesis",
                    "Applies immediately. Legacy keeps the current sound.", kSynthesis, 2));
     add_row(
@@ -641,10 +689,17 @@ void add_rows()
         add_row(
             action("rez.disk.eject", "Disk Drive", s_eject_label, "Take the disk out, or put the selected side in."));
     }
+    // The controls: where to change them, each player's buttons, then the shortcuts.
+    add_row(action("rez.controls.where", "Controls", "Change controls", kControlsWhere));
+    static const char *const kPlayerFolders[kPlayers] = {"Controls/Player 1", "Controls/Player 2"};
+    for (int p = 0; p < kPlayers; p++)
+        for (int b = 0; b < kButtons; b++) {
+            snprintf(s_button_key[p][b], sizeof s_button_key[p][b], "rez.button.%d.%d", p + 1, b);
+            add_row(action(s_button_key[p][b], kPlayerFolders[p], s_button_label[p][b], nullptr));
+        }
     for (int i = disk ? 0 : 1; i < kShortcuts; i++) {
         snprintf(s_shortcut_key[i], sizeof s_shortcut_key[i], "rez.shortcut.%d", i);
-        add_row(action(s_shortcut_key[i], "Controls", s_shortcut_label[i],
-                       "Change bindings in the launcher's Controls page."));
+        add_row(action(s_shortcut_key[i], "Controls", s_shortcut_label[i], nullptr));
     }
     const rez_host_extras_table *x = extras();
     if (x && x->menu_items)
@@ -683,7 +738,9 @@ void add_rows()
             toggle("rez.zapper.mouse", "Zapper", "Mouse aiming", "Aim with the mouse and fire with the left button."));
         add_row(toggle("rez.zapper.crosshair", "Zapper", "Crosshair", "Show the aiming marker."));
     }
-    add_row(action("rez.quit", "System", "Quit", "Close the game (the disk save is written first)."));
+    add_row(action("rez.quit", "System", "Quit",
+                   disk ? "Close the game (the disk save is written first)."
+                        : "Close the game. Press twice: the first press asks, the second closes it."));
     add_row(action("rez.states", "System", "Save states", "Browse twelve save slots with thumbnails (F7)."));
     add_row(action("rez.rewind", "System", "Rewind", "Choose an earlier moment and resume there (F8)."));
 }
@@ -722,6 +779,14 @@ void rez_ui_menu_refresh(void *)
             copy(s_eject_label, sizeof s_eject_label, "Insert a disk");
         }
     }
+    for (int p = 0; p < kPlayers; p++)
+        for (int b = 0; b < kButtons; b++) {
+            const char *label = s_links && s_links->button_label ? s_links->button_label(b) : "";
+            char hint[64] = "";
+            bool bound = s_links && s_links->button_hint && s_links->button_hint(p, b, hint, sizeof hint);
+            snprintf(s_button_label[p][b], sizeof s_button_label[p][b], "%s: %s", label ? label : "",
+                     bound ? hint : "unbound");
+        }
     for (int i = 0; i < kShortcuts; i++) {
         const char *label = s_links && s_links->shortcut_label ? s_links->shortcut_label(i) : "";
         char hint[64] = "";
@@ -742,6 +807,9 @@ VorelRuntimeUi *rez_ui_menu_create(const rez_ui_host *host)
     s_drive_desc[0] = s_eject_label[0] = 0;
     for (auto &label : s_shortcut_label)
         label[0] = 0;
+    for (auto &player : s_button_label)
+        for (auto &label : player)
+            label[0] = 0;
     add_rows();
     const rez_host_extras_table *x = extras();
     bool views = x && x->view_mode_count > 1 && x->set_view_mode;
@@ -754,6 +822,7 @@ VorelRuntimeUi *rez_ui_menu_create(const rez_ui_host *host)
     d.base.enabled = is_enabled;
     d.base.save = save;
     d.base.visibility = visibility;
+    d.base.get_text = action_text;
     d.base.system = "nes";
     d.base.accept_hint = "Enter / A";
     d.base.back_hint = "Backspace / B";

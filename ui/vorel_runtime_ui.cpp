@@ -261,7 +261,8 @@ void value_text(const VorelRuntimeUi *ui, const VorelRuntimeUiItem *item, char *
 {
     out[0] = 0;
     if (item->kind == VOREL_RUNTIME_UI_ACTION) {
-        copy_text(out, size, ">");
+        if (!vorel_runtime_ui_action_text(ui, item, out, size))
+            copy_text(out, size, ">");
         return;
     }
     if (item->kind == VOREL_RUNTIME_UI_TEXT) {
@@ -689,6 +690,21 @@ void vorel_runtime_ui_current_text(const VorelRuntimeUi *ui, const VorelRuntimeU
     if (!ui->desc.get_text(ui->desc.user, item, buffer, size))
         buffer[0] = 0;
     buffer[size - 1] = 0;
+}
+
+int vorel_runtime_ui_action_text(const VorelRuntimeUi *ui, const VorelRuntimeUiItem *item, char *buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return 0;
+    buffer[0] = 0;
+    if (!ui || !item || item->kind != VOREL_RUNTIME_UI_ACTION || !ui->desc.get_text)
+        return 0;
+    if (!ui->desc.get_text(ui->desc.user, item, buffer, size)) {
+        buffer[0] = 0;
+        return 0;
+    }
+    buffer[size - 1] = 0;
+    return 1;
 }
 
 int vorel_runtime_ui_commit_text(VorelRuntimeUi *ui, const VorelRuntimeUiItem *item, const char *text)

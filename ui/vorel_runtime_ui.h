@@ -49,13 +49,15 @@ struct VorelRuntimeUiDesc {
     int (*enabled)(void *user, const VorelRuntimeUiItem *item);         // zero disables; null: all enabled
     void (*save)(void *user);                                           // after every accepted change
     void (*visibility)(void *user, int open);                           // 1 on open, 0 on close
-    int (*get_text)(void *user, const VorelRuntimeUiItem *item, char *buffer, size_t size); // zero: none
-    int (*set_text)(void *user, const VorelRuntimeUiItem *item, const char *text);          // nonzero: accepted
-    const char *system;      // console key for the theme ("nes")
-    const char *accept_hint; // "Enter / A"
-    const char *back_hint;   // "Backspace / B"
-    uint32_t layout_flags;   // VOREL_RUNTIME_UI_TOUCH_LAYOUT
-    uint32_t nav_flags;      // VOREL_RUNTIME_UI_SKIP_DISABLED
+    // The text of a text item; for an action item, the value text shown instead of the
+    // renderers' action mark (nonzero; an empty text shows none). Zero: none.
+    int (*get_text)(void *user, const VorelRuntimeUiItem *item, char *buffer, size_t size);
+    int (*set_text)(void *user, const VorelRuntimeUiItem *item, const char *text); // nonzero: accepted
+    const char *system;                                                            // console key for the theme ("nes")
+    const char *accept_hint;                                                       // "Enter / A"
+    const char *back_hint;                                                         // "Backspace / B"
+    uint32_t layout_flags;                                                         // VOREL_RUNTIME_UI_TOUCH_LAYOUT
+    uint32_t nav_flags;                                                            // VOREL_RUNTIME_UI_SKIP_DISABLED
 };
 
 enum {
@@ -169,6 +171,9 @@ int vorel_runtime_ui_current_value(const VorelRuntimeUi *ui, const VorelRuntimeU
 void vorel_runtime_ui_adjust_current(VorelRuntimeUi *ui, int direction, int accept, int repeat);
 // The item's text through get_text (empty when none); buffer always terminated.
 void vorel_runtime_ui_current_text(const VorelRuntimeUi *ui, const VorelRuntimeUiItem *item, char *buffer, size_t size);
+// The value text the host gives an action item through get_text: 1 and buffer filled (maybe
+// empty), else 0 (the renderer shows its action mark) with buffer emptied.
+int vorel_runtime_ui_action_text(const VorelRuntimeUi *ui, const VorelRuntimeUiItem *item, char *buffer, size_t size);
 // Stores an edited text through set_text; on success shows "Saved", calls save and returns 1.
 int vorel_runtime_ui_commit_text(VorelRuntimeUi *ui, const VorelRuntimeUiItem *item, const char *text);
 

@@ -108,6 +108,33 @@ uint64_t rez_pacing_hold_until(const rez_pacing *pacing, uint64_t pic_due, uint6
     return due;
 }
 
+// --- resting ------------------------------------------------------------------------------
+
+int rez_rest_should_draw(rez_rest *rest, int resting, int activity, int timed, uint64_t now_ms)
+{
+    if (!rest)
+        return 1;
+    if (!resting) {
+        rest->resting = 0;
+        rest->last_draw = now_ms;
+        return 1;
+    }
+    if (!rest->resting || activity) {
+        rest->resting = 1;
+        rest->last_activity = now_ms;
+        rest->passes_since = 0;
+    } else if (rest->passes_since < REZ_REST_SETTLE_PASSES) {
+        rest->passes_since++;
+    }
+    uint64_t quiet = now_ms >= rest->last_activity ? now_ms - rest->last_activity : 0;
+    uint64_t since_draw = now_ms >= rest->last_draw ? now_ms - rest->last_draw : REZ_REST_MS;
+    bool draw = quiet < REZ_REST_SETTLE_MS || rest->passes_since < REZ_REST_SETTLE_PASSES ||
+                (timed && since_draw >= REZ_REST_MS);
+    if (draw)
+        rest->last_draw = now_ms;
+    return draw ? 1 : 0;
+}
+
 // --- in-between presentation --------------------------------------------------------------
 
 int rez_ib_arm(rez_ib_state *ib, const rez_pacing *pacing, int has_callback, int32_t rate, int idle, int unpaced,

@@ -75,6 +75,33 @@ void rez_pacing_unpaced(rez_pacing *pacing, uint64_t now);
 // Slack of the wait, in ticks: frequency / 20000 (50 µs).
 uint64_t rez_pacing_slack(uint64_t frequency);
 
+// --- resting ------------------------------------------------------------------------------
+
+// A window that shows a still picture rests as the launcher does: while a menu or the
+// save-state browser holds the game (or the window has no focus under --pause-unfocused), no
+// frame runs and the picture changes only when something happens, so a pass draws and
+// presents only while something happened within the settling time (REZ_REST_SETTLE_MS and at
+// least REZ_REST_SETTLE_PASSES passes: hover, nav highlights and the menu's own motion
+// settle meanwhile), and otherwise, while something shown ends by time (the menu's status
+// line, a toast), once every REZ_REST_MS, so that it still ends on time. The passes
+// themselves keep their pace, so the control port and the events are served as before.
+inline constexpr uint64_t REZ_REST_SETTLE_MS = 300;
+inline constexpr int REZ_REST_SETTLE_PASSES = 10;
+inline constexpr uint64_t REZ_REST_MS = 250;
+
+struct rez_rest {
+    uint8_t resting;        // the last pass rested
+    uint64_t last_activity; // ms of the last event, request or change
+    int passes_since;       // passes since then
+    uint64_t last_draw;     // ms of the last drawn pass
+};
+
+// Whether this pass draws. resting: the pass shows a still picture; activity: an event, a
+// control-port request or a change of what is shown came in this pass; timed: something
+// shown ends by time. A pass that is not resting always draws; the first resting pass counts
+// as activity.
+int rez_rest_should_draw(rez_rest *rest, int resting, int activity, int timed, uint64_t now_ms);
+
 // --- in-between presentation --------------------------------------------------------------
 
 // In-between presentation state, kept across frames.

@@ -99,10 +99,13 @@ bool http_request_line(const char *line)
     return *p == 0;
 }
 
+uint64_t s_requests; // request lines taken
+
 void on_line(void *, diag_server *server, char *line)
 {
     if (s_stopping)
         return;
+    s_requests++;
     if (http_request_line(line)) {
         fprintf(stderr, "[rez tcp] closed a connection that sent an HTTP request\n");
         diag_server_disconnect(server);
@@ -190,6 +193,8 @@ void rez_tcp_poll(void)
     if (s_server)
         diag_server_poll(s_server);
 }
+
+uint64_t rez_tcp_requests(void) { return s_requests; }
 
 int rez_tcp_port(void) { return s_server ? (int)diag_server_port(s_server) : 0; }
 

@@ -63,6 +63,8 @@ int rez_tcp_start(int port);
 // One non-blocking turn: accepts a waiting connection, runs the handlers of complete
 // request lines and sends queued replies. Nothing when the port is closed.
 void rez_tcp_poll(void);
+// Request lines taken since the start of the program (the window rests between them).
+uint64_t rez_tcp_requests(void);
 
 // The port listened on, or 0 when closed.
 int rez_tcp_port(void);

@@ -131,6 +131,42 @@ int ui_shortcut_hint(int index, char *hint, size_t size)
     return hint[0] != 0;
 }
 
+// The game's buttons: the NES buttons, then L and R under the game's own names.
+const char *ui_button_label(int index)
+{
+    if (index >= 0 && index < REZ_NES_BUTTONS)
+        return rez_button_label(index);
+    int g = index - REZ_NES_BUTTONS;
+    if (g < 0 || g >= REZ_GAME_BUTTONS)
+        return "";
+    const rez_controller_profile *profile = game_profile();
+    const char *named = profile ? (g == 0 ? profile->l_label : profile->r_label) : nullptr;
+    return named && named[0] ? named : rez_game_button_label(g);
+}
+
+int ui_button_hint(int player, int index, char *hint, size_t size)
+{
+    if (player < 0 || player > 1 || index < 0 || index >= REZ_NES_BUTTONS + REZ_GAME_BUTTONS)
+        return 0;
+    const rez_bindings &all = g_win.set.bindings;
+    const rez_binding &b =
+        index < REZ_NES_BUTTONS ? all.buttons[player][index] : all.game_buttons[player][index - REZ_NES_BUTTONS];
+    if (b.key == 0 && b.pad == 0)
+        return 0;
+    settings_binding_label(b.key, b.pad, hint, size);
+    return hint[0] != 0;
+}
+
+// The sound device as the Audio page shows it.
+int ui_sound_device(char *name, size_t size)
+{
+    const rez_audio_state *a = rez_audio_cb_state();
+    const char *driver = a->dev ? SDL_GetCurrentAudioDriver() : nullptr;
+    if (name && size)
+        snprintf(name, size, "%s", driver ? driver : "");
+    return a->dev ? 1 : 0;
+}
+
 rez_ui_host_links s_links;
 
 const rez_ui_host_links *fill_ui_links()
@@ -152,6 +188,9 @@ const rez_ui_host_links *fill_ui_links()
                                         .view_mode = &s.view_mode};
     l.shortcut_label = rez_shortcut_label;
     l.shortcut_hint = ui_shortcut_hint;
+    l.button_label = ui_button_label;
+    l.button_hint = ui_button_hint;
+    l.sound_device = ui_sound_device;
     l.disk_action = rez_host_disk_action;
     l.disk_press = rez_host_disk_press;
     l.disk_choose = rez_host_disk_choose;
@@ -219,6 +258,10 @@ SDL_Renderer *create_renderer(bool allow_opengl)
     return r;
 }
 
+constexpr const char *kNoSoundNote =
+    "No sound device could be opened, so the game is silent.\nCheck the computer's sound output, then restart.";
+constexpr uint32_t kNoSoundNoteMs = 8000;
+
 void open_audio()
 {
     rez_audio_state *a = rez_audio_cb_state();
@@ -260,6 +303,10 @@ void open_audio()
     const char *driver = SDL_GetCurrentAudioDriver();
     rez_diagnostics_note("audio device=%u driver=%s rate=%d device_rate=%d bridge=vorel-audio-core game_controllers=%d",
                          (unsigned)a->dev, driver ? driver : "none", a->rate, a->device_rate, SDL_NumJoysticks());
+    // Said once in the window too, where the player notices the silence (the Audio page of the
+    // menu says it for as long as the game runs).
+    if (!a->dev)
+        rez_window_note_for("NO SOUND", kNoSoundNote, kNoSoundNoteMs);
 }
 
 void open_control_port()

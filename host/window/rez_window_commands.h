@@ -43,6 +43,8 @@ const char *const *rez_window_command_names(void);
 // pending whole-window screenshot of a "screenshot" request with layer "ui", if any, and
 // answers that request.
 void rez_window_commands_composed(void);
+// Nonzero while a "screenshot" request with layer "ui" waits for the next composition.
+int rez_window_commands_waiting(void);
 
 // Called by the window's start-up: forgets a pending "ui" screenshot and the note (a fresh
 // start).
@@ -93,7 +95,15 @@ void rez_window_note_for(const char *title, const char *body, uint32_t ms);
 // at its texts. Either pointer may be null.
 int rez_window_note_active(uint64_t now_ms, const char **title, const char **body);
 
+// The note that says where a screenshot went: "SCREENSHOT SAVED" over the file's whole path.
+void rez_window_note_screenshot(const char *path);
+
 // --- Request rules (no window needed) --------------------------------------------------------
+
+// A path as a note's body shows it (out of size bytes, at most 128): a relative path is taken
+// from dir (the working folder; none when null or empty); a path longer than the body keeps its
+// end, the file name and the folders nearest to it, behind "...".
+void rez_window_note_path(const char *dir, const char *path, char *out, size_t size);
 
 // Held frames clamped to REZ_WINDOW_HOLD_MIN..REZ_WINDOW_HOLD_MAX.
 int32_t rez_window_hold_frames(int32_t frames);

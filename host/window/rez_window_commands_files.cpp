@@ -38,6 +38,7 @@ struct Note {
     uint64_t end_ms; // SDL ticks; 0 none
 };
 Note s_note;
+constexpr int kScreenshotNoteMs = 5000; // long enough to read a path
 
 // A whole-window screenshot waiting for the next composition.
 struct PendingShot {
@@ -225,6 +226,8 @@ void rez_window_commands_composed(void)
     free(pixels);
 }
 
+int rez_window_commands_waiting(void) { return s_shot.pending ? 1 : 0; }
+
 void rez_window_commands_reset(void)
 {
     s_shot = PendingShot{};
@@ -270,6 +273,16 @@ void rez_window_note(const char *title, const char *body)
     printf("[rez state] f=%ld %s%s%s\n", (long)g_win.frames_done, s_note.title, s_note.body[0] ? ": " : "",
            s_note.body);
     fflush(stdout);
+}
+
+void rez_window_note_screenshot(const char *path)
+{
+    char dir[2048] = "";
+    if (!pl_os_current_dir(dir, sizeof dir))
+        dir[0] = 0;
+    char shown[sizeof s_note.body];
+    rez_window_note_path(dir, path, shown, sizeof shown);
+    rez_window_note_for("SCREENSHOT SAVED", shown, (uint32_t)kScreenshotNoteMs);
 }
 
 int rez_window_note_active(uint64_t now_ms, const char **title, const char **body)

@@ -184,6 +184,7 @@ void window_cmd_state(int32_t id, const char *)
     const VorelRuntimeUi *menu = g_win.have_menu ? rez_ui_runtime() : nullptr;
     int row_value = -1;
     char q_label[200] = "\"\"";
+    char q_text[200] = "\"\"";
     if (menu) {
         char name[VOREL_RUNTIME_UI_FOLDER_SIZE];
         const VorelRuntimeUiItem *item = vorel_runtime_ui_page_entry(menu, menu->row, name, sizeof name);
@@ -195,11 +196,15 @@ void window_cmd_state(int32_t id, const char *)
         memcpy(shown, label, n);
         shown[n] = 0;
         vorel_json_quote(shown, q_label, sizeof q_label);
+        // The value text the row shows (the model's).
+        VorelRuntimeUiRow row{};
+        if (menu->in_page && vorel_runtime_ui_view_row(menu, menu->row, &row))
+            vorel_json_quote(row.value, q_text, sizeof q_text);
     }
     appendf(text, kStateReply, &used,
-            ",\"menu\":{\"section\":%lld,\"in_page\":%s,\"row\":%lld,\"value\":%d,\"label\":%s}",
+            ",\"menu\":{\"section\":%lld,\"in_page\":%s,\"row\":%lld,\"value\":%d,\"label\":%s,\"text\":%s}",
             menu ? (long long)menu->section : -1LL, window_cmd_bool(menu && menu->in_page),
-            menu ? (long long)menu->row : -1LL, row_value, q_label);
+            menu ? (long long)menu->row : -1LL, row_value, q_label, q_text);
     // Each player's source and NES buttons as the game reads them (key and controller texts).
     appendf(text, kStateReply, &used, ",\"bindings\":[");
     const rez_bindings &b = g_win.set.bindings;

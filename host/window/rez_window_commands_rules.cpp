@@ -178,3 +178,37 @@ int rez_window_menu_nav(const char *word)
             return i;
     return -1;
 }
+
+void rez_window_note_path(const char *dir, const char *path, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    out[0] = 0;
+    if (!path || !path[0])
+        return;
+    char whole[4200];
+    bool relative = path[0] != '/' && path[0] != '\\' && !(path[0] && path[1] == ':');
+    if (relative && dir && dir[0]) {
+        size_t n = strlen(dir);
+        bool slash = dir[n - 1] == '/' || dir[n - 1] == '\\';
+        snprintf(whole, sizeof whole, "%s%s%s", dir, slash ? "" : "/",
+                 path[0] == '.' && path[1] == '/' ? path + 2 : path);
+    } else {
+        snprintf(whole, sizeof whole, "%s", path);
+    }
+    size_t length = strlen(whole);
+    if (length < size) {
+        memcpy(out, whole, length + 1);
+        return;
+    }
+    if (size < 4) {
+        out[0] = 0;
+        return;
+    }
+    // "..." and the end that fits, from a folder boundary when one is near.
+    const char *tail = whole + length - (size - 4);
+    const char *cut = strpbrk(tail, "/\\");
+    if (cut && (size_t)(cut - tail) < (size - 4) / 2)
+        tail = cut;
+    snprintf(out, size, "...%s", tail);
+}

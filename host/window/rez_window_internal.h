@@ -69,6 +69,7 @@ struct rez_window_state {
     rez_vpad_script vpad;
 
     rez_pacing pacing;
+    rez_rest rest; // a still picture is drawn only when something happens
     rez_ib_state ib;
     uint64_t pic_due;
     uint64_t loop_start;
@@ -96,8 +97,9 @@ void window_apply_settings(void);
 void window_save_settings(void);
 void window_size(int display, int *width, int *height);
 void window_show(void);
-// The presentation stage of a pass, then pacing.
-void window_present_stage(const rez_pacing_flags *flags);
+// The presentation stage of a pass, then pacing; draw 0 leaves the picture as it is (nothing
+// new to show, or a minimised window) and paces alone.
+void window_present_stage(const rez_pacing_flags *flags, int draw);
 // The in-between slots left in the period, with no deadline (while a thread frame runs).
 void window_ib_present_rest(void *user);
 // The renderer's whole output as ARGB8888 (the caller frees it); null on failure.

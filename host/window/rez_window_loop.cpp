@@ -36,6 +36,10 @@ struct Pass {
 };
 
 uint8_t s_prev_shortcuts[REZ_SHORTCUTS];
+uint64_t s_events;        // SDL events taken since the loop began
+uint64_t s_seen_events;   // ... as the last pass saw them
+uint64_t s_seen_requests; // control-port requests as the last pass saw them
+bool s_note_shown;        // the toast showed a note in the last pass
 uint8_t s_was_menu;
 uint8_t s_neutral_after_menu;
 uint8_t s_keys[REZ_WINDOW_KEYS];
@@ -176,6 +180,7 @@ bool handle_events(const Pass &pass)
     const bool menu_open = g_win.have_menu && rez_ui_menu_open();
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+        s_events++;
         bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
         if (key && rez_window_drop_alt_enter(1, e.key.keysym.scancode, e.key.keysym.mod,
                                              rez_window_holds_alt(&g_win.holds), g_win.chord))
@@ -257,6 +262,7 @@ void screenshot()
         window_write_png(name, pixels, w, h)) {
         printf("saved %s\n", name);
         fflush(stdout);
+        rez_window_note_screenshot(name); // and in the window, where the player pressed the key
     }
 }
 
@@ -410,6 +416,7 @@ struct WindowPass {
     bool no_frame = false;         // this pass runs no frame
     bool replayed = false;         // the frame is a re-simulated tick
     bool fast_forward = false;
+    bool note_changed = false; // a note began or ended showing
     FrameRun run{};
     rez_frame_input step{};
 };
@@ -474,10 +481,13 @@ void pass_menu(WindowPass &w, rez_audio_state *audio)
     // 12: the toast (the state slots' note while it lasts).
     {
         const char *title = nullptr, *body = nullptr;
-        if (rez_window_note_active(SDL_GetTicks64(), &title, &body))
+        bool note = rez_window_note_active(SDL_GetTicks64(), &title, &body) != 0;
+        if (note)
             rez_ui_set_toast(title, body);
         else
             rez_ui_set_toast(nullptr, nullptr);
+        w.note_changed = note != s_note_shown;
+        s_note_shown = note;
     }
     // 13: the pass after a menu closed releases the light gun and holds the pads neutral.
     if (!pass.menu && s_was_menu) {
@@ -605,6 +615,26 @@ void pass_frame(WindowPass &w)
         rez_state_ui_frame(g_win.frames_done);
 }
 
+// Whether the presentation of this pass can be left out: a minimised window shows nothing, and
+// a still picture under a menu (or an unfocused pause) is drawn only when something happened.
+bool nothing_to_draw(const WindowPass &w)
+{
+    if (rez_window_commands_waiting())
+        return false; // the port waits for what the window presents
+    bool minimised = !g_win.hidden && g_win.window &&
+                     (SDL_GetWindowFlags(g_win.window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+    if (minimised)
+        return true;
+    bool still = !w.online && w.no_frame && (w.pass.menu || w.pass.unfocused);
+    uint64_t requests = rez_tcp_requests();
+    bool activity = s_events != s_seen_events || requests != s_seen_requests || w.note_changed;
+    s_seen_events = s_events;
+    s_seen_requests = requests;
+    const VorelRuntimeUi *menu = g_win.have_menu ? rez_ui_runtime() : nullptr;
+    bool timed = menu && (menu->status_time > 0 || vorel_runtime_ui_toast_visible(menu));
+    return !rez_rest_should_draw(&g_win.rest, still ? 1 : 0, activity ? 1 : 0, timed ? 1 : 0, SDL_GetTicks64());
+}
+
 // Steps 24-26: sound and the tick's end, a review step's answer, presentation and pacing;
 // then this pass's shortcuts become the last pass's.
 void pass_finish(WindowPass &w, rez_audio_state *audio)
@@ -630,7 +660,7 @@ void pass_finish(WindowPass &w, rez_audio_state *audio)
         flags.unlimited = (w.fast_forward && !w.no_frame && !w.online) || g_win.uncapped;
         flags.unpaced = 0;
         flags.idle = w.pass.menu || w.pass.unfocused;
-        window_present_stage(&flags);
+        window_present_stage(&flags, nothing_to_draw(w) ? 0 : 1);
     }
     memcpy(s_prev_shortcuts, w.in.shortcut, sizeof s_prev_shortcuts);
 }
@@ -645,6 +675,8 @@ void window_loop(void)
     s_neutral_after_menu = 0;
     memset(s_pressed, 0, sizeof s_pressed);
     s_match_end_due = 0;
+    s_note_shown = false;
+    g_win.rest = rez_rest{};
     while (g_win.running) {
         WindowPass w;
         pass_input(w);

@@ -326,13 +326,13 @@ void window_show(void)
     rez_ui_render();
 }
 
-void window_present_stage(const rez_pacing_flags *flags)
+void window_present_stage(const rez_pacing_flags *flags, int draw)
 {
     rez_pacing &p = g_win.pacing;
     uint64_t present_start = window_now();
     rez_pacing_flags f = *flags;
     f.vsync_wanted = g_win.set.vsync ? 1 : 0;
-    if (rez_pacing_should_present(&p, &f, present_start, set_vsync, nullptr)) {
+    if (draw && rez_pacing_should_present(&p, &f, present_start, set_vsync, nullptr)) {
         window_show();
         rez_window_commands_composed();
         write_present_out();
@@ -369,9 +369,11 @@ void window_present_stage(const rez_pacing_flags *flags)
     p.presented++;
     if (g_win.exit_after >= 0 && g_win.frames_done >= g_win.exit_after)
         g_win.running = 0;
-    if (g_win.pacing_csv)
+    if (g_win.pacing_csv) { // read while the window runs: each pass's line is written out at once
         pl_file_out_printf(g_win.pacing_csv, "%ld,%llu,%llu\n", (long)g_win.frames_done,
                            (unsigned long long)window_now(), (unsigned long long)p.last_present);
+        pl_file_out_flush(g_win.pacing_csv);
+    }
     if (flags->unlimited || g_win.uncapped) {
         rez_pacing_unpaced(&p, window_now());
         return;

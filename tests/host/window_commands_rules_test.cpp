@@ -194,3 +194,36 @@ TEST(WindowCommandRules, TwentySixCommandsInTheirOrder)
 }
 
 } // namespace
+
+namespace {
+
+// The screenshot note's path: whole from the working folder, its end behind "..." when long.
+TEST(WindowCommandRules, NotePathIsWholeAndKeepsItsEnd)
+{
+    struct Case {
+        const char *dir, *path, *want;
+    } cases[] = {
+        {"/home/p/game", "rez_shot_0000.png", "/home/p/game/rez_shot_0000.png"},
+        {"/home/p/game/", "./rez_shot_0001.png", "/home/p/game/rez_shot_0001.png"},
+        {"/home/p", "/srv/shots/a.png", "/srv/shots/a.png"},
+        {"C:\\Games", "C:\\Shots\\a.png", "C:\\Shots\\a.png"},
+        {"", "rez_shot_0002.png", "rez_shot_0002.png"},
+        {nullptr, "shots/a.png", "shots/a.png"},
+    };
+    for (const Case &c : cases) {
+        char out[128];
+        rez_window_note_path(c.dir, c.path, out, sizeof out);
+        EXPECT_STREQ(out, c.want) << (c.dir ? c.dir : "(null)") << " " << c.path;
+    }
+    std::string deep = "/" + std::string(200, 'd') + "/screenshots/rez_shot_0003.png";
+    char out[128];
+    rez_window_note_path(nullptr, deep.c_str(), out, sizeof out);
+    std::string shown = out;
+    EXPECT_LE(shown.size(), 127u);
+    EXPECT_EQ(shown.rfind("...", 0), 0u) << shown;
+    EXPECT_NE(shown.find("/screenshots/rez_shot_0003.png"), std::string::npos) << shown;
+    rez_window_note_path("/x", nullptr, out, sizeof out);
+    EXPECT_STREQ(out, "");
+}
+
+} // namespace

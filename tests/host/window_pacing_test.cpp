@@ -423,3 +423,47 @@ TEST(WindowInBetween, InactiveStateNeverCallsTheGame)
 }
 
 } // namespace
+
+namespace {
+
+// A still picture is drawn while something happened within the settling time (300 ms and ten
+// passes), then only while something shown ends by time, once every 250 ms.
+TEST(WindowRest, AStillPictureIsDrawnOnlyWhileSomethingHappens)
+{
+    struct Pass {
+        uint64_t ms;
+        int resting, activity, timed;
+        int draws;
+    } passes[] = {
+        {1000, 0, 0, 0, 1}, // playing: every pass draws
+        {1016, 1, 0, 0, 1}, // the menu opens: the first resting pass counts as activity
+        {1100, 1, 0, 0, 1}, // settling (time and passes)
+        {1200, 1, 0, 0, 1}, {1250, 1, 0, 0, 1}, {1260, 1, 0, 0, 1}, {1270, 1, 0, 0, 1},
+        {1280, 1, 0, 0, 1}, {1290, 1, 0, 0, 1}, {1300, 1, 0, 0, 1}, {1310, 1, 0, 0, 1}, // ten passes since the opening
+        {1320, 1, 0, 0, 0},                     // 304 ms and ten passes: resting
+        {1900, 1, 0, 0, 0},                     // nothing ends by time: never drawn
+        {1910, 1, 0, 1, 1},                     // a status line: drawn (250 ms since)
+        {2000, 1, 0, 1, 0},                     // ... not again before 250 ms
+        {2160, 1, 0, 1, 1},                     // ... then again
+        {2170, 1, 1, 0, 1},                     // a key: drawn, settling again
+        {2400, 1, 0, 0, 1}, {2480, 1, 0, 0, 0}, // 310 ms, and ten passes? no: two passes since the key...
+    };
+    rez_rest rest{};
+    for (const Pass &p : passes) {
+        if (p.ms == 2480) {
+            // ... so the passes rule still holds it until ten have passed.
+            EXPECT_EQ(rez_rest_should_draw(&rest, p.resting, p.activity, p.timed, p.ms), 1) << p.ms;
+            for (int i = 0; i < 7; i++)
+                rez_rest_should_draw(&rest, 1, 0, 0, p.ms + 1 + (uint64_t)i);
+            EXPECT_EQ(rez_rest_should_draw(&rest, 1, 0, 0, p.ms + 10), 0) << "ten passes after the key";
+            continue;
+        }
+        EXPECT_EQ(rez_rest_should_draw(&rest, p.resting, p.activity, p.timed, p.ms), p.draws) << p.ms;
+    }
+    // Playing again draws every pass; the next menu settles anew.
+    EXPECT_EQ(rez_rest_should_draw(&rest, 0, 0, 0, 3000), 1);
+    EXPECT_EQ(rez_rest_should_draw(&rest, 1, 0, 0, 3016), 1);
+    EXPECT_EQ(rez_rest_should_draw(nullptr, 1, 0, 0, 3016), 1);
+}
+
+} // namespace

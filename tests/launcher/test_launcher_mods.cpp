@@ -108,6 +108,55 @@ TEST(LauncherMods, FailureTextComesFromTheProvider) {
   EXPECT_EQ(strlen(m->mod_status), 255u);
 }
 
+// The runtime's texts a person cannot act on come with what happened and what to do; the
+// runtime's own text stays after them; other texts pass as they are.
+TEST(LauncherMods, ErrorTextsInAPersonsWords) {
+  struct Case {
+    const char *error;
+    const char *words;  // the start of the status line; null: the text as it is
+  } cases[] = {
+      {"ZIP end record is missing", "This file is not a mod package, or it is damaged: choose a .nesmod file"},
+      {"not a ZIP archive", "This file is not a mod package, or it is damaged"},
+      {"unsafe ZIP path: ../x", "This file is not a mod package, or it is damaged"},
+      {"NES mod archives must use the .nesmod extension", "Mod packages are .nesmod files"},
+      {"archive has no root manifest.toml", "This archive is not a mod package: it has no manifest.toml"},
+      {"invalid manifest line 3", "The package's description (manifest.toml) is broken"},
+      {"demo.pack 1.0 is already installed", "This version of the package is already installed."},
+      {"cannot write mod state",
+       "The mods folder could not be written: check that the program's folder is "
+       "writable"},
+      {"cannot finish writing mod state", "The mods folder could not be written"},
+      {"cannot publish installed package: Permission denied",
+       "The package could not be copied into the mods "
+       "folder"},
+      {"Disable this package's features before removing it.", nullptr},
+  };
+  for (const Case &c : cases) {
+    char out[256];
+    launcher_mod_error_words(c.error, out, sizeof out);
+    std::string line = out;
+    if (!c.words) {
+      EXPECT_EQ(line, c.error);
+      continue;
+    }
+    EXPECT_EQ(line.rfind(c.words, 0), 0u) << line;
+    EXPECT_NE(line.find(std::string("(") + c.error + ")"), std::string::npos) << "the runtime's text stays: " << line;
+  }
+  // Through the model's failure line, as the mods view shows it.
+  ScriptedProvider p;
+  NesGame nes;
+  nes.info.mod_provider = &p.table;
+  auto m = init_model(nullptr, &nes.info);
+  p.error_text = "ZIP end record is missing";
+  launcher_model_set_mod_failure(m.get());
+  EXPECT_EQ(std::string(m->mod_status).rfind("This file is not a mod package", 0), 0u) << m->mod_status;
+  char small[8];
+  launcher_mod_error_words("cannot write mod state", small, sizeof small);
+  EXPECT_EQ(strlen(small), 7u);
+  launcher_mod_error_words(nullptr, small, sizeof small);
+  EXPECT_STREQ(small, "");
+}
+
 struct ListCase {
   FeatureRow f;
   int hide_hidden;

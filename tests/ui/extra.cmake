@@ -23,6 +23,12 @@ if(TARGET zorvan4 AND TARGET rez_standin_rom)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/walk/overlay_walk.py $<TARGET_FILE:zorvan4>
             ${REZ_STANDIN_ROM} ${CMAKE_BINARY_DIR}/overlay_walk)
   set_tests_properties(ui_overlay_walk PROPERTIES LABELS "ui;window" TIMEOUT 300 SKIP_RETURN_CODE 77)
+  # What a person meets in the window: no sound said, the Controls page, a resting menu, the
+  # F12 note and a minimised window.
+  add_test(NAME ui_person_walk
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/walk/person_walk.py $<TARGET_FILE:zorvan4>
+            ${REZ_STANDIN_ROM} ${CMAKE_BINARY_DIR}/person_walk)
+  set_tests_properties(ui_person_walk PROPERTIES LABELS "ui;window" TIMEOUT 300 SKIP_RETURN_CODE 77)
   # Quick key presses and 5 ms clicks as X input, in the launcher (resting between them) and in
   # the game window.
   foreach(mode launcher game)

@@ -104,6 +104,24 @@ struct FakeWindow {
         return 1;
     }
 
+    // The game's buttons: labels and one binding text per player and button (empty: unbound).
+    std::string button_binding[2][10] = {{"X", "Z", "Backslash", "Return", "Up", "Down", "Left", "Right", "A", "S"},
+                                         {"pad A", "pad X", "", "pad Start"}};
+    static const char *button_label(int i)
+    {
+        static const char *const labels[] = {"A",    "B",    "Select", "Start",           "Up",
+                                             "Down", "Left", "Right",  "Previous weapon", "Next weapon"};
+        return i >= 0 && i < 10 ? labels[i] : "";
+    }
+    static int button_hint(int player, int i, char *hint, size_t size)
+    {
+        FakeWindow &w = *current();
+        if (player < 0 || player > 1 || i < 0 || i >= 10 || w.button_binding[player][i].empty())
+            return 0;
+        snprintf(hint, size, "%s", w.button_binding[player][i].c_str());
+        return 1;
+    }
+
     explicit FakeWindow(const std::string &slot_base = "")
     {
         current() = this;
@@ -113,6 +131,8 @@ struct FakeWindow {
             &volume,     &synthesis,    &zapper_mouse,  &zapper_crosshair, &view_mode};
         links.shortcut_label = shortcut_label;
         links.shortcut_hint = shortcut_hint;
+        links.button_label = button_label;
+        links.button_hint = button_hint;
         links.online = match_running;
         host.settings = nullptr;
         host.apply_settings = apply_settings;

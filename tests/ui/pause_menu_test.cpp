@@ -449,6 +449,130 @@ TEST_F(PauseMenu, ShortcutRowsShowTheirBindingOrUnbound)
     EXPECT_EQ(window.zapper_crosshair, 0);
 }
 
+// The value text a page row shows (the model's), by key.
+std::string row_value(VorelRuntimeUi *ui, const char *key)
+{
+    for (size_t i = 0; i < vorel_runtime_ui_view_row_count(ui); i++) {
+        VorelRuntimeUiRow row{};
+        if (vorel_runtime_ui_view_row(ui, i, &row) && row.item && row.item->key && strcmp(row.item->key, key) == 0)
+            return row.value;
+    }
+    ADD_FAILURE() << "no row " << key;
+    return "";
+}
+
+// The page entries' names in order: an item's label or a folder's name.
+std::vector<std::string> page_names(VorelRuntimeUi *ui)
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; i < vorel_runtime_ui_page_entry_count(ui); i++) {
+        char folder[96];
+        const VorelRuntimeUiItem *item = vorel_runtime_ui_page_entry(ui, i, folder, sizeof folder);
+        names.push_back(item ? std::string(item->label ? item->label : "") : std::string(folder) + " >");
+    }
+    return names;
+}
+
+TEST_F(PauseMenu, ControlsListTheGameButtonsOfBothPlayersAndWhereToChangeThem)
+{
+    window.shortcut_key[5] = 0;
+    window.shortcut_pad[5] = 0;
+    ASSERT_TRUE(create());
+    vorel_runtime_ui_open(ui);
+    ASSERT_TRUE(vorel_runtime_ui_open_section(ui, "Controls"));
+    std::vector<std::string> top = page_names(ui);
+    ASSERT_GE(top.size(), 4u);
+    EXPECT_EQ(top[0], "Change controls");
+    EXPECT_EQ(top[1], "Player 1 >");
+    EXPECT_EQ(top[2], "Player 2 >");
+    EXPECT_EQ(top[3], "Menu: KEY41 / PAD11");
+    // The page's first row says where the launcher changes them, in the launcher's words.
+    EXPECT_NE(std::string(item("rez.controls.where")->help).find("press Configure on the PLAYER 1 or PLAYER 2 card"),
+              std::string::npos);
+    ASSERT_TRUE(vorel_runtime_ui_enter_folder(ui, 1));
+    const std::vector<std::string> player1 = {
+        "A: X",       "B: Z",       "Select: Backslash", "Start: Return",      "Up: Up",
+        "Down: Down", "Left: Left", "Right: Right",      "Previous weapon: A", "Next weapon: S"};
+    EXPECT_EQ(page_names(ui), player1);
+    char title[96];
+    vorel_runtime_ui_page_title(ui, title, sizeof title);
+    EXPECT_STREQ(title, "Controls > Player 1");
+    vorel_runtime_ui_leave_folder(ui);
+    ASSERT_TRUE(vorel_runtime_ui_enter_folder(ui, 2));
+    std::vector<std::string> player2 = page_names(ui);
+    ASSERT_EQ(player2.size(), 10u);
+    EXPECT_EQ(player2[0], "A: pad A");
+    EXPECT_EQ(player2[2], "Select: unbound");
+    EXPECT_EQ(player2[3], "Start: pad Start");
+    // A binding changed since the menu was built shows at the next opening.
+    window.button_binding[1][2] = "pad Back";
+    vorel_runtime_ui_close(ui);
+    vorel_runtime_ui_open(ui);
+    EXPECT_STREQ(item("rez.button.2.2")->label, "Select: pad Back");
+    // The bindings are read here, not changed: the rows are disabled; the first row answers
+    // with the launcher's place.
+    EXPECT_FALSE(enabled("rez.button.1.0"));
+    EXPECT_TRUE(enabled("rez.controls.where"));
+    EXPECT_EQ(act("rez.controls.where"), 0);
+    EXPECT_STREQ(ui->status, "In the launcher: Configure on a player card");
+}
+
+TEST_F(PauseMenu, OnlyRowsThatOpenSomethingShowTheOpenMark)
+{
+    ASSERT_TRUE(create());
+    vorel_runtime_ui_open(ui);
+    ASSERT_TRUE(vorel_runtime_ui_open_section(ui, "System"));
+    EXPECT_EQ(row_value(ui, "rez.states"), ">");
+    EXPECT_EQ(row_value(ui, "rez.rewind"), ">");
+    EXPECT_EQ(row_value(ui, "rez.quit"), "");
+    EXPECT_EQ(row_value(ui, "system.resume"), "");
+    ASSERT_TRUE(vorel_runtime_ui_open_section(ui, "Controls"));
+    EXPECT_EQ(row_value(ui, "rez.shortcut.1"), "");
+    EXPECT_EQ(row_value(ui, "rez.controls.where"), "");
+}
+
+TEST_F(PauseMenu, TheAudioPageSaysWhetherThereIsASoundDevice)
+{
+    static bool open = true;
+    window.links.sound_device = [](char *name, size_t size) {
+        snprintf(name, size, "%s", open ? "pulseaudio" : "");
+        return open ? 1 : 0;
+    };
+    ASSERT_TRUE(create());
+    vorel_runtime_ui_open(ui);
+    ASSERT_TRUE(vorel_runtime_ui_open_section(ui, "Audio"));
+    struct Case {
+        bool open;
+        const char *text;
+        int sound_rows_enabled;
+    } cases[] = {{true, "pulseaudio", 1}, {false, "None: the game is silent", 0}};
+    for (const Case &c : cases) {
+        open = c.open;
+        EXPECT_EQ(row_value(ui, "rez.audio.device"), c.text);
+        for (const char *key : {"audio.enabled", "audio.volume", "audio.synthesis"})
+            EXPECT_EQ(enabled(key), c.sound_rows_enabled) << key << " " << c.open;
+    }
+    EXPECT_EQ(act("rez.audio.device"), 0);
+    EXPECT_STREQ(ui->status, "No sound device: restart to try again");
+    open = true;
+}
+
+TEST_F(PauseMenu, QuitSaysWhatItWritesForTheProgramItRuns)
+{
+    struct Case {
+        uint8_t disk;
+        bool mentions_disk;
+    } cases[] = {{0, false}, {1, true}};
+    for (const Case &c : cases) {
+        window.host.disk_program = c.disk;
+        ASSERT_TRUE(create());
+        std::string help = item("rez.quit")->help;
+        EXPECT_EQ(help.find("disk") != std::string::npos, c.mentions_disk) << help;
+        EXPECT_EQ(help.rfind("Close the game", 0), 0u) << help;
+        rez_ui_menu_destroy();
+    }
+}
+
 TEST_F(PauseMenu, DiskRowsWithoutSidesAreGuarded)
 {
     window.host.disk_program = 1;

@@ -308,6 +308,38 @@ TEST_F(Bridge, DescriptionFields)
     EXPECT_EQ(fake.notes[1], "launcher returned action=0");
 }
 
+// A file that is not a cartridge at all is said to be so (the launcher puts it after "This file
+// matches no known dump."); a cartridge or disk image is left to the launcher's own words.
+TEST_F(Bridge, AFileThatIsNoCartridgeIsSaidToBeOne)
+{
+    rez_ui_settings s = sample();
+    const char *rom = "/roms/game.nes";
+    run(&s, &rom);
+    const LauncherGameInfo &g = fake.game;
+    ASSERT_NE(g.rom_describe_fn, nullptr);
+    struct Case {
+        std::string head;
+        const char *said; // null: nothing said
+    } cases[] = {
+        {std::string("\x89PNG\r\n\x1a\n", 8),
+         "It is a PNG picture, not a cartridge image: choose the game's .nes file."},
+        {std::string("\xff\xd8\xff\xe0", 4), "It is a JPEG picture, not a cartridge image"},
+        {"hello, world", "It is not a cartridge image (a .nes file begins with \"NES\" and a marker byte)"},
+        {"", "It is not a cartridge image"},
+        {std::string("NES\x1a\x02\x01", 6), nullptr},
+        {std::string("FDS\x1a\x01", 5), nullptr},
+    };
+    for (const Case &c : cases) {
+        char text[256] = "";
+        int said = g.rom_describe_fn(g.rom_describe_user, (const uint8_t *)c.head.data(), c.head.size(), text,
+                                     (int)sizeof text);
+        EXPECT_EQ(said != 0, c.said != nullptr) << c.head;
+        if (c.said) {
+            EXPECT_EQ(std::string(text).rfind(c.said, 0), 0u) << text;
+        }
+    }
+}
+
 TEST_F(Bridge, RomConfigPathBesideTheSettings)
 {
     const struct {

@@ -464,3 +464,28 @@ TEST_F(Browser, OpeningTheOpenPageClosesItAndTheStatusFollows)
 }
 
 } // namespace
+
+namespace {
+
+// Neighbouring moments of the rewind strip never read alike, whatever the interval: the age
+// is in tenths of a second while the moments are a tenth or more apart, else in hundredths.
+TEST(StateUiRewindCaption, NeighboursReadApartAtEveryInterval)
+{
+    const double frame = 1.0 / 60.0;
+    for (int interval : {1, 4, 8, 12, 15, 30}) {
+        std::string last;
+        for (int k = 0; k < 240; k++) {
+            char caption[32];
+            rez_state_ui_rewind_caption(caption, sizeof caption, 0, (double)(k * interval) * frame, interval, frame);
+            EXPECT_NE(caption, last) << interval << " " << k;
+            last = caption;
+        }
+    }
+    char caption[32];
+    rez_state_ui_rewind_caption(caption, sizeof caption, 1, 2.6, 30, frame);
+    EXPECT_STREQ(caption, "> 2.6s");
+    rez_state_ui_rewind_caption(caption, sizeof caption, 0, 2.6, 4, frame);
+    EXPECT_STREQ(caption, "2.60s");
+}
+
+} // namespace

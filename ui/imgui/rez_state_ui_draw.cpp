@@ -205,7 +205,10 @@ void rewind_page(float k)
         thumb_image(e.thumb.get(), ImVec2(small, small * 108.0f / 192.0f));
         if (ImGui::IsItemClicked())
             s.cursor = i;
-        ImGui::Text("%s%.1fs", i == s.cursor ? "> " : "", age_seconds(e));
+        char caption[32];
+        rez_state_ui_rewind_caption(caption, sizeof caption, i == s.cursor, age_seconds(e), s.interval,
+                                    frame_seconds());
+        ImGui::TextUnformatted(caption);
         ImGui::PopID();
         ImGui::EndGroup();
     }

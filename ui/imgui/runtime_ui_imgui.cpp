@@ -67,7 +67,8 @@ void reveal_changed_row(bool changed)
 void value_text(const VorelRuntimeUi *ui, const VorelRuntimeUiItem *item, char *out, size_t size)
 {
     if (item->kind == VOREL_RUNTIME_UI_ACTION) {
-        snprintf(out, size, "OPEN");
+        if (!vorel_runtime_ui_action_text(ui, item, out, size))
+            snprintf(out, size, "OPEN");
         return;
     }
     if (item->kind == VOREL_RUNTIME_UI_TEXT) {

@@ -190,14 +190,17 @@ void draw_source_box(LauncherModel *m, const LauncherTheme *theme, int p) {
     }
   }
 
-  row_label("Deadzone", theme);
-  int stored = m->settings.deadzone[p];
-  int top = deadzone_slider_max(stored);
-  int value = stored < 0 ? 0 : (stored > top ? top : stored);
-  ImGui::SetNextItemWidth(240);
-  if (ImGui::SliderInt("##deadzone", &value, 0, top, "%d%%", ImGuiSliderFlags_AlwaysClamp))
-    launcher_model_set_deadzone(m, p, value);
-  screen_probe("cfg.deadzone");
+  // The dead zone is the sticks' and triggers': a keyboard has none.
+  if (source_of(m, p) == LAUNCHER_SRC_GAMEPAD) {
+    row_label("Deadzone", theme);
+    int stored = m->settings.deadzone[p];
+    int top = deadzone_slider_max(stored);
+    int value = stored < 0 ? 0 : (stored > top ? top : stored);
+    ImGui::SetNextItemWidth(240);
+    if (ImGui::SliderInt("##deadzone", &value, 0, top, "%d%%", ImGuiSliderFlags_AlwaysClamp))
+      launcher_model_set_deadzone(m, p, value);
+    screen_probe("cfg.deadzone");
+  }
   box_end("cfg_source", theme);
 }
 

@@ -20,6 +20,7 @@
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_mods.h"
 #include "launcher/launcher_text.h"
 #include "platform/pl_digest.h"
 #include "platform/pl_file.h"
@@ -130,7 +131,7 @@ bool profile_is(const LauncherModel *m, const char *key) {
 }
 
 void show_failure(LauncherModel *m, LauncherModPreparation *prep) {
-  launcher_text_copy(m->mod_status, sizeof m->mod_status, prep->failure_text());
+  launcher_mod_error_words(prep->failure_text(), m->mod_status, sizeof m->mod_status);
   launcher_model_set_view(m, LAUNCHER_VIEW_MODS);
 }
 
@@ -398,8 +399,10 @@ bool launcher_loop_finish_job(LauncherModel *m, bool *quit, LauncherModPreparati
     return true;
   }
   if (install) {  // an install tells its outcome on the mods view, and launches nothing
-    launcher_text_copy(m->mod_status, sizeof m->mod_status,
-                       prep->succeeded ? prep->install_done : prep->failure_text());
+    if (prep->succeeded)
+      launcher_text_copy(m->mod_status, sizeof m->mod_status, prep->install_done);
+    else
+      launcher_mod_error_words(prep->failure_text(), m->mod_status, sizeof m->mod_status);
     return *quit || m->action != 0;
   }
   bool failed = !prep->succeeded;

@@ -156,6 +156,7 @@ void draw_top_bar(LauncherModel *m, const LauncherTheme *th) {
     screen_text(th->accent, line);
     return;
   }
+  if (!dispatcher_top_bar_back(view)) return;
   if ((view == LAUNCHER_VIEW_NETPLAY || view == LAUNCHER_VIEW_NETPLAY_MODE) && netplay(m)) {
     char shown[96];
     emoji_display(np_effective_name(m), shown, sizeof shown);
@@ -516,12 +517,7 @@ int port_chars(ImGuiInputTextCallbackData *data) {
 
 void draw_join_direct(LauncherModel *m, const LauncherTheme *th) {
   if (!begin_prompt("Join Direct", m->online.join_direct_open)) return;
-  wrapped(nullptr,
-          "Join a LAN/Direct IP lobby by IP (or pick a LAN row from the lobby list after Refresh — hosts announce via "
-          "UDP broadcast). The host must create with LAN/Direct IP Only checked and keep the waiting room open. Use "
-          "their LAN IP on the same network, or their Public IP with UDP port-forwarded to the host PC. Online (Jorv) "
-          "lobbies: join from the server list instead.",
-          480);
+  wrapped(nullptr, dispatcher_join_direct_help(), 480);
   ImGui::InputText(tr("Host IP"), m->online.join_direct_host, sizeof m->online.join_direct_host);
   ImGui::InputText(tr("Port"), m->online.join_direct_port, sizeof m->online.join_direct_port,
                    ImGuiInputTextFlags_CallbackCharFilter, port_chars);
@@ -646,6 +642,19 @@ int dispatcher_lobby_presence(LauncherModel *m) {
     m->online.lobby_listed = 0;
   }
   return m->view;
+}
+
+const char *dispatcher_join_direct_help(void) {
+  return "Join a LAN / Direct IP room by its address (or pick a LAN row from the lobby list after Refresh: hosts "
+         "announce their rooms on the local network). The host picks LAN / Direct IP on the NETPLAY page, presses "
+         "Host Lobby and keeps the room open. Use the host's LAN address on the same network, or their public "
+         "address with the UDP port forwarded to the host's computer. Online Netplay rooms on the lobby server are "
+         "joined from the lobby list instead.";
+}
+
+bool dispatcher_top_bar_back(int view) {
+  // The sign-in page has its own Back to the same place.
+  return view != LAUNCHER_VIEW_DASHBOARD && view != LAUNCHER_VIEW_LOBBY && view != LAUNCHER_VIEW_SIGN_IN;
 }
 
 int dispatcher_back_target(int view) {

@@ -22,6 +22,11 @@ extern bool g_lobby_settings_synced;
 // Keeps the view in step with the lobby: into the room (7) while in a lobby, back to the
 // browser (3) with the room's state cleared when the lobby ended. Returns the view.
 int dispatcher_lobby_presence(LauncherModel *model);
+// The top bar has "< Back" on this view: not on the home view, the lobby room (its mods line
+// stands there) or the sign-in page (its own Back goes to the same place).
+bool dispatcher_top_bar_back(int view);
+// The Join Direct dialog's explanation.
+const char *dispatcher_join_direct_help(void);
 // The target of "< Back" on a view: 8 from the browser (3) and the sign-in (9), else 0.
 int dispatcher_back_target(int view);
 // The home view's top-bar buttons in order ("Settings", "Mods", "Assist Tools", "Credits"):

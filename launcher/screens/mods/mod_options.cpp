@@ -149,7 +149,11 @@ std::string mod_error_text(const VorelLauncherCModProvider *p) {
 void mod_fail(LauncherModel *model) {
   if (!model) return;
   std::string text = mod_error_text(model->mod_provider);
-  set_status(model, text.empty() ? "The mod operation failed." : text);
+  if (text.empty()) {
+    set_status(model, "The mod operation failed.");
+    return;
+  }
+  launcher_mod_error_words(text.c_str(), model->mod_status, sizeof model->mod_status);
 }
 
 void mod_bios_recheck(LauncherModel *model) {

@@ -58,6 +58,7 @@ const ErrorRow kErrors[] = {
     {"cooldown", kStatus, nullptr},
     // The server's refusal of a locked room's password: the join dialog's own wording.
     {"bad_password", kStatus, "Incorrect password."},
+    {"login_required", kStatus, "Sign in first: on the NETPLAY page choose Online Netplay, then Sign in with Discord."},
 };
 
 void put(char *field, size_t size, const char *text) { launcher_text_copy(field, size, text ? text : ""); }
@@ -80,7 +81,9 @@ void np_ingest_last_error(LauncherModel *m, const VorelLauncherCNetplayCallbacks
   for (const ErrorRow &r : kErrors)
     if (strcmp(r.code, code) == 0) row = &r;
   if (!row) {
-    snprintf(o.status, sizeof o.status, tr("Lobby error: %s"), code);
+    // The server's own code stays readable for a report, after what a person can do.
+    snprintf(o.status, sizeof o.status, tr("The lobby server refused this (Lobby error: %s). Try again in a moment."),
+             code);
   } else if (row->target == kPlayerDialog) {
     put(o.player_dialog_error, 128, tr(row->text));
     o.player_name[0] = 0;

@@ -326,6 +326,7 @@ void draw_full_layout(LauncherModel *m, const LauncherTheme *theme) {
   if (m->vsync_offered) vsync_combo(m, theme);
   if (m->skip_fmv_offered && check_row(theme, "Skip FMVs", m->settings.skip_fmv)) launcher_model_toggle_skip_fmv(m);
   if (m->rewind_offered) {
+    screen_caption("REWIND");
     if (check_row(theme, "Rewind", m->settings.rewind_enabled,
                   "Preview earlier moments and continue from one (F8, or Select+R3).\nTurning rewind off clears "
                   "the stored history."))

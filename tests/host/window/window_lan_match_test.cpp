@@ -136,6 +136,11 @@ TEST(LanMatch, TwoProgramsHostJoinAndStartTheMatch)
     EXPECT_NE(host_err.find("transport=lan slot=0 slots=2"), std::string::npos) << host_err;
     EXPECT_NE(guest_err.find("transport=lan slot=1 slots=2"), std::string::npos) << guest_err;
     EXPECT_NE(guest_err.find("peer=" + room), std::string::npos) << guest_err;
+    // The rollback scheduler's lines (its settings at the start, its statistics about once a
+    // second) go to the diagnostics log, not the console.
+    for (const std::string *err : {&host_err, &guest_err})
+        for (const char *line : {"rbe: runway ", "rbe: consumption ", "rbe: invent grace floor="})
+            EXPECT_EQ(err->find(line), std::string::npos) << line;
     expect_shot(host_dir + "/host_room.png");
     if (shots)
         expect_shot(guest_dir + "/guest_room.png");

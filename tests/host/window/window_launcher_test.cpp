@@ -248,8 +248,9 @@ TEST_F(LauncherProgram, CaptureAndResetReachTheSettingsFile)
     size_t player = config.find("[Keyboard.Player1]");
     ASSERT_NE(player, std::string::npos) << config;
     EXPECT_EQ(config.find("a = X\n", player), config.find("a = ", player)) << config;
-    // "Reset to Defaults" sits at (184..330, 404..434) under the eight binding buttons.
-    set("ZOD_SCRIPT", "view:controller;wait:5;capbtn:4;key:x;wait:2;click:257,419;wait:3;quit");
+    // "Reset to Defaults" sits at (184..330, 362..393) under the eight binding buttons (a
+    // keyboard player's source box has no dead zone row).
+    set("ZOD_SCRIPT", "view:controller;wait:5;capbtn:4;key:x;wait:2;click:257,377;wait:3;quit");
     r = start({});
     EXPECT_EQ(r.code, 0) << r.err;
     config = program_test::read_text(dir + "/config.ini");

@@ -208,3 +208,46 @@ TEST_F(ProgramWindow, AFarTooHeavyShaderFallsBackToTheStandardOutput)
 }
 
 } // namespace
+
+namespace {
+
+// The diagnostics logs a run left in its folder, read whole.
+std::string diagnostics_logs(const std::string &dir)
+{
+    std::string all;
+    for (const auto &entry : fs::directory_iterator(dir + "/.diagnostics"))
+        if (entry.path().extension() == ".log")
+            all += program_test::read_text(entry.path().string());
+    return all;
+}
+
+// A window run is a person's: its execution-path report goes to the diagnostics log, not the
+// console, unless PELNOR_PATH_REPORT=1 asks; the profile report of every exit stays.
+TEST_F(ProgramWindow, TheExecutionPathReportGoesToTheLogUnlessAsked)
+{
+    struct Case {
+        const char *asked; // PELNOR_PATH_REPORT, null unset
+        bool on_console;
+    } cases[] = {{nullptr, false}, {"0", false}, {"1", true}};
+    for (const Case &c : cases) {
+        if (c.asked)
+            setenv("PELNOR_PATH_REPORT", c.asked, 1);
+        else
+            unsetenv("PELNOR_PATH_REPORT");
+        std::string run_dir =
+            program_test::scratch_dir(std::string("window_path_report_") + (c.asked ? c.asked : "unset"));
+        run_result r =
+            run(program_test::program_path("zorvan4"),
+                {program_test::standin_path(), "--hidden", "--exit-after", "30", "--config", run_dir + "/config.ini"},
+                run_dir);
+        unsetenv("PELNOR_PATH_REPORT");
+        EXPECT_EQ(r.code, 0) << r.err;
+        for (const char *tag : {"[path] report startup", "[path] report exit"}) {
+            EXPECT_EQ(r.out.find(tag) != std::string::npos, c.on_console) << tag << "\n" << r.out;
+            EXPECT_NE(diagnostics_logs(run_dir).find(tag) != std::string::npos, c.on_console) << tag;
+        }
+        EXPECT_NE(r.out.find("HR_frames frames="), std::string::npos) << "the profile report stays";
+    }
+}
+
+} // namespace

@@ -223,7 +223,7 @@ TEST(ModsInstall, FallbacksAndOutcomes) {
   builtin_picker_finish(nullptr);  // cancelled: nothing
   EXPECT_TRUE(fake.log.empty());
   EXPECT_STREQ(c.m()->mod_status, "");
-  // A provider's own extension; a refused package shows the provider's reason.
+  // A provider's own extension; a refused package shows what happened and the provider's reason.
   fake.table.package_extension = ".nesmod";
   fake.table.package_filter_label = "Pelnor mod package (.nesmod)";
   mod_install_request(c.m(), false);
@@ -231,7 +231,9 @@ TEST(ModsInstall, FallbacksAndOutcomes) {
   fake.install_answer = 0;
   fake.error = "broken.nesmod is not a ZIP archive.";
   builtin_picker_finish("/x/broken.nesmod");
-  EXPECT_STREQ(c.m()->mod_status, "broken.nesmod is not a ZIP archive.");
+  EXPECT_STREQ(c.m()->mod_status,
+               "This file is not a mod package, or it is damaged: choose a .nesmod file made for this game. "
+               "(broken.nesmod is not a ZIP archive.)");
   fake.install_answer = 1;
   mod_install_request(c.m(), false);
   builtin_picker_finish("/x/good.nesmod");

@@ -320,11 +320,13 @@ void build_tour(Director &d) {
                  inject("{\"op\":\"error\",\"code\":\"x\",\"detail\":\"\"}");
                  return true;
                }});
-  s.push_back({"second shown", 10, [&d](LauncherModel *m) {
-                 if (strcmp(m->online.status, "Lobby error: x") != 0) return false;
-                 d.quiet = 10;
-                 return true;
-               }});
+  s.push_back(
+      {"second shown", 10, [&d](LauncherModel *m) {
+         if (strcmp(m->online.status, "The lobby server refused this (Lobby error: x). Try again in a moment.") != 0)
+           return false;
+         d.quiet = 10;
+         return true;
+       }});
   s.push_back({"browser shot", 10, [&d](LauncherModel *) {
                  d.shot("browser.png");
                  return true;

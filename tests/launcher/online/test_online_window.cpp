@@ -397,7 +397,8 @@ TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
   for (const char *line : seen) EXPECT_NE(e.find(line), std::string::npos) << line << "\n" << e;
   // Each injected code is shown once.
   EXPECT_EQ(count_of(e, "[online] status: Need two players before starting.\n"), 1) << e;
-  EXPECT_EQ(count_of(e, "[online] status: Lobby error: x\n"), 1) << e;
+  EXPECT_EQ(count_of(e, "[online] status: The lobby server refused this (Lobby error: x). Try again in a moment.\n"), 1)
+      << e;
   // The report names the line and the chosen reason's code.
   EXPECT_EQ(python(reports, "[(r['report']['mids'], r['report']['reason'], r['report']['scope']) for r in v]", dir),
             "[(['m900'], 'spam', 'server')]")

@@ -299,6 +299,10 @@ TEST(SettingsPage, NesPanelsAndTheSystemPanelOnlyForADisk) {
   EXPECT_TRUE(caption(ui, "DISPLAY"));
   EXPECT_TRUE(caption(ui, "AUDIO"));
   EXPECT_FALSE(caption(ui, "SYSTEM"));
+  // Rewind has its own heading, above its rows, not the display's.
+  ASSERT_TRUE(caption(ui, "REWIND"));
+  EXPECT_GT(ui.at("caption.REWIND").y0, ui.at("caption.DISPLAY").y1);
+  EXPECT_LT(ui.at("caption.REWIND").y1, ui.at("video.rewind").y0);
   EXPECT_FALSE(ui.has("settings.system"));
   // A disk-system description: the system panel appears below the sound panel.
   nes->bios_required = 1;
@@ -777,6 +781,16 @@ TEST(ControllerPage, DeadZoneSliderAndStoredValues) {
   ImGuiHarness ui(1000, 3000);
   ModelCase nes;
   auto body = [&] { draw_controller_config_view(nes.get(), &ui.theme); };
+  // A keyboard has no dead zone: the slider shows for a controller only.
+  struct Source {
+    int kind;
+    bool slider;
+  } sources[] = {{LAUNCHER_SRC_KEYBOARD, false}, {LAUNCHER_SRC_NONE, false}, {LAUNCHER_SRC_GAMEPAD, true}};
+  for (const Source &c : sources) {
+    nes->settings.source_kind[0] = c.kind;
+    EXPECT_EQ(contains(drawn(ui, body), "Deadzone"), c.slider) << c.kind;
+    EXPECT_EQ(ui.has("cfg.deadzone"), c.slider) << c.kind;
+  }
   nes->settings.deadzone[0] = 60;
   EXPECT_TRUE(contains(drawn(ui, body), "60%"));
   nes->settings.deadzone[0] = 300;  // shown clamped
@@ -793,6 +807,7 @@ TEST(ControllerPage, HiddenBindingEditorEndsAfterTheSourceBoxes) {
   shown.game.info.zapper_offered = 1;
   shown.model = launcher_test::init_model(&shown.settings, &shown.game.info);
   auto draw = [&](LauncherModel *m) { return drawn(ui, [&] { draw_controller_config_view(m, &ui.theme); }); };
+  shown->settings.source_kind[0] = LAUNCHER_SRC_GAMEPAD;
   std::string full = draw(shown.get());
   EXPECT_TRUE(ui.has("cfg.source"));
   EXPECT_TRUE(ui.has("cfg.header"));
@@ -803,6 +818,7 @@ TEST(ControllerPage, HiddenBindingEditorEndsAfterTheSourceBoxes) {
   hidden.game.info.hide_binding_editor = 7;
   hidden.model = launcher_test::init_model(&hidden.settings, &hidden.game.info);
   ASSERT_EQ(hidden->hide_binding_editor, 1);
+  hidden->settings.source_kind[0] = LAUNCHER_SRC_GAMEPAD;
   std::string text = draw(hidden.get());
   EXPECT_TRUE(ui.has("cfg.source"));
   EXPECT_TRUE(contains(text, "Deadzone"));

@@ -20,6 +20,7 @@
 #include "launcher/screens/mods/mod_commit_job.h"
 #include "launcher/screens/mods/mod_pieces.h"
 #include "launcher/screens/online/online_screens.h"
+#include "launcher/screens/online/online_screens.h"
 #include "launcher/screens/frame/view_dispatcher.h"
 #include "screens_fixture.h"
 
@@ -299,6 +300,35 @@ TEST(Dispatcher, HomeButtonsSliderAndBack) {
   EXPECT_EQ(dispatcher_back_target(LAUNCHER_VIEW_NETPLAY), LAUNCHER_VIEW_NETPLAY_MODE);
   EXPECT_EQ(dispatcher_back_target(LAUNCHER_VIEW_NETPLAY_MODE), LAUNCHER_VIEW_DASHBOARD);
   EXPECT_EQ(dispatcher_back_target(LAUNCHER_VIEW_SETTINGS), LAUNCHER_VIEW_DASHBOARD);
+}
+
+// The number of times text occurs in all.
+int occurrences(const std::string &all, const std::string &text) {
+  int n = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) n++;
+  return n;
+}
+
+TEST(Dispatcher, TheSignInPageHasOneBackAndTheOtherViewsKeepTheTopBarOne) {
+  ImGuiHarness h(1000, 700);
+  ModelCase c;
+  make_launchable(c.get());
+  c->view = LAUNCHER_VIEW_SIGN_IN;
+  // The page draws its own Back to the mode page; the top bar then has none.
+  std::string page = drawn(h, [&] { draw_netplay_signin_page(c.get(), &h.theme); });
+  EXPECT_EQ(occurrences(page, "Back"), 1) << page;
+  EXPECT_FALSE(dispatcher_top_bar_back(LAUNCHER_VIEW_SIGN_IN));
+  for (int view : {LAUNCHER_VIEW_NETPLAY, LAUNCHER_VIEW_NETPLAY_MODE, LAUNCHER_VIEW_SETTINGS, LAUNCHER_VIEW_MODS})
+    EXPECT_TRUE(dispatcher_top_bar_back(view)) << view;
+  for (int view : {LAUNCHER_VIEW_DASHBOARD, LAUNCHER_VIEW_LOBBY}) EXPECT_FALSE(dispatcher_top_bar_back(view)) << view;
+}
+
+TEST(Dispatcher, JoinDirectNamesWhatTheHostReallyPresses) {
+  std::string help = dispatcher_join_direct_help();
+  for (const char *gone : {"Only checked", "Jorv"}) EXPECT_EQ(help.find(gone), std::string::npos) << gone;
+  // The names the launcher shows: the mode card, the footer's action and the online card.
+  for (const char *named : {"LAN / Direct IP", "Host Lobby", "Online Netplay"})
+    EXPECT_NE(help.find(named), std::string::npos) << named;
 }
 
 TEST(Dispatcher, DrawsEveryViewWithoutAWindow) {

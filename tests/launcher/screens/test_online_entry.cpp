@@ -99,9 +99,11 @@ TEST(OnlineErrors, EveryCodeOnceInItsPlace) {
        "Cannot start yet: a player has not selected the files this lobby's mods need (a ROM of another game)."},
       {"need_mods", "This lobby needs mods you do not have. Open Mods to see which, install them, then join again."},
       {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
-      {"x", "Lobby error: x"},
-      {"%n%s%x", "Lobby error: %n%s%x"},
-      {"NEED_PLAYERS", "Lobby error: NEED_PLAYERS"},
+      {"login_required", "Sign in first: on the NETPLAY page choose Online Netplay, then Sign in with Discord."},
+      // Codes without a sentence keep the server's code for a report, after what to do.
+      {"x", "The lobby server refused this (Lobby error: x). Try again in a moment."},
+      {"%n%s%x", "The lobby server refused this (Lobby error: %n%s%x). Try again in a moment."},
+      {"NEED_PLAYERS", "The lobby server refused this (Lobby error: NEED_PLAYERS). Try again in a moment."},
   };
   for (const auto &c : cases) {
     Online t;
@@ -176,7 +178,7 @@ TEST(OnlineErrors, WithoutClearTheMessageRepeatsAndWithoutLastErrorNothing) {
   // A code longer than the status line is cut, never read past.
   t.fake.t.last_error = [](void *) { return "\x01y"; };
   np_ingest_last_error(t.m(), &t.fake.t);
-  EXPECT_STREQ(t.o().status, "Lobby error: \x01y");
+  EXPECT_STREQ(t.o().status, "The lobby server refused this (Lobby error: \x01y). Try again in a moment.");
 }
 
 // ---- Network settings file ----

@@ -364,7 +364,7 @@ def play(args, link, work, match):
             env.update({"NES_NETPLAY": "1", "NES_NET_SLOT": str(seat),
                         "NES_NET_BIND": "%s:%d" % (link.addr[side], link.game_port),
                         "NES_NET_PEER": "%s:%d" % (link.addr[other], link.game_port),
-                        "NES_NET_CONNECT_TIMEOUT_MS": "30000", "NES_RB_DEBUG_ROWS": "1",
+                        "NES_NET_CONNECT_TIMEOUT_MS": "30000", "NES_RB_DEBUG_ROWS": "1", "RBE_RB_LOG": "1",
                         "NES_NET_TEST_INPUT": pad, "NES_NET_FINAL_STATE": os.path.join(work, side + ".final")})
             for item in args.env + (args.env_host if seat == 0 else []):
                 name, _, value = item.partition("=")

@@ -15,30 +15,22 @@ Usage: overlay_walk.py PROGRAM CARTRIDGE WORK_PARENT
 Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
 import hashlib
-import json
 import os
 import shutil
-import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
 from png_read import png_read  # noqa: E402
-from x_screen import check, failures, start_xvfb, stop_xvfb  # noqa: E402
+from window_walk import WindowWalk, finish, stopped, work_folder  # noqa: E402
+from x_screen import check  # noqa: E402
 
 PROGRAM, CARTRIDGE, WORK_PARENT = (os.path.abspath(a) for a in sys.argv[1:4])
 SAVES = os.path.join(os.path.dirname(PROGRAM), 'saves')
 THUMB_W, THUMB_H = 192, 108
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
 
 
 def read_png(path):
@@ -77,65 +69,8 @@ def mean_level(rows):
     return total / max(count, 1)
 
 
-class Walk:
-    def __init__(self, work):
-        self.work = work
-        self.request = 0
-        self.display = None
-        self.xvfb = None
-        self.program = None
-        self.client = None
-        self.window = None
-        self.out_path = os.path.join(work, 'program.out')
-
-    # ---- Processes ------------------------------------------------------------------------
-    def start_x(self):
-        # Without auto-repeat: a key held down until the program has seen it (however long a
-        # loaded machine takes) stays one press.
-        self.xvfb, self.display = start_xvfb(no_repeat=True)
-        if not self.display:
-            raise RuntimeError('Xvfb did not report a display')
-
-    def env(self):
-        return dict(os.environ, DISPLAY=self.display, SDL_AUDIODRIVER='dummy', PELNOR_REPLAY_RECORD='0',
-                    PELNOR_NO_LAUNCHER='1')
-
-    def start_program(self, rom, config):
-        port = free_port()
-        self.client = None
-        self.out = open(self.out_path, 'wb')
-        self.program = subprocess.Popen([PROGRAM, rom, '--config', config, '--tcp', str(port)], cwd=self.work,
-                                        env=self.env(), stdout=self.out, stderr=subprocess.STDOUT)
-        deadline = time.time() + 120
-        while time.time() < deadline:
-            if self.program.poll() is not None:
-                raise RuntimeError('the program ended at start: ' + open(self.out_path, 'rb').read().decode())
-            try:
-                self.client = socket.create_connection(('127.0.0.1', port), timeout=1)
-                break
-            except OSError:
-                time.sleep(0.1)
-        if not self.client:
-            raise RuntimeError('the control port never accepted a connection')
-        self.client.settimeout(120)
-        self.reader = self.client.makefile('rb')
-        found = self.x(['search', '--sync', '--onlyvisible', '--pid', str(self.program.pid)])
-        self.window = found.split()[0]
-        self.x(['windowfocus', '--sync', self.window])
-
-    def stop(self):
-        if self.client:
-            self.client.close()
-        if self.program and self.program.poll() is None:
-            self.program.kill()
-            self.program.wait()
-        if self.xvfb:
-            stop_xvfb(self.xvfb)
-
-    # ---- Input and control port ------------------------------------------------------------
-    def x(self, args):
-        return subprocess.run(['xdotool'] + args, env=self.env(), check=True, capture_output=True,
-                              timeout=120).stdout.decode()
+class Walk(WindowWalk):
+    state_keys = ('frame', 'menu_open', 'menu', 'state_panel', 'state_slot', 'rewind_count', 'rewind_frame')
 
     def presented(self):
         """Returns once the window has presented a frame after this call: a picture of what the
@@ -218,32 +153,6 @@ class Walk:
         self.presented()
         self.shot('02a_graphics_clicked.png')
 
-    def call(self, body):
-        self.request += 1
-        self.client.sendall((json.dumps(dict(body, id=self.request)) + '\n').encode())
-        while True:
-            line = self.reader.readline()
-            if not line:
-                raise RuntimeError('the control port closed')
-            reply = json.loads(line)
-            if reply.get('id') == self.request:
-                return reply
-
-    def state(self):
-        reply = self.call({'cmd': 'state'})
-        assert reply.get('ok'), reply
-        return reply
-
-    def wait_state(self, test, what, seconds=60):
-        deadline = time.time() + seconds
-        s = self.state()
-        while not test(s) and time.time() < deadline:
-            time.sleep(0.1)
-            s = self.state()
-        check(test(s), '%s (state: %s)' % (what, {k: s.get(k) for k in (
-            'frame', 'menu_open', 'menu', 'state_panel', 'state_slot', 'rewind_count', 'rewind_frame')}))
-        return s
-
     def ram(self):
         reply = self.call({'cmd': 'read_ram', 'addr': 0, 'len': 2048})
         assert reply.get('ok'), reply
@@ -276,12 +185,9 @@ def ram_bytes(reply):
 
 
 def main():
-    for tool in ('Xvfb', 'xdotool'):
-        if not shutil.which(tool):
-            print('skipped: %s is not installed' % tool)
-            return 77
-    os.makedirs(WORK_PARENT, exist_ok=True)
-    work = tempfile.mkdtemp(prefix='overlay_walk_', dir=WORK_PARENT)
+    work = work_folder(WORK_PARENT, 'overlay_walk_')
+    if not work:
+        return 77
     name = 'walk%d' % os.getpid()
     rom = os.path.join(work, name + '.nes')
     shutil.copyfile(CARTRIDGE, rom)
@@ -290,7 +196,7 @@ def main():
         f.write('[Display]\nWindowScale = 3\n[Launcher]\nSkipLauncher = 1\n[Rewind]\nEnabled = 1\nDepth = 100\n'
                 'Interval = 4\n')
     slot1 = os.path.join(SAVES, name + '.slot01.cycstate')
-    walk = Walk(work)
+    walk = Walk(PROGRAM, work)
     try:
         walk.start_x()
         walk.start_program(rom, config)
@@ -314,7 +220,7 @@ def main():
         walk.key('Down', 3)         # Controls
         walk.key('Return')
         labels = []
-        for row in range(6):
+        for row in range(9):        # where to change them, the two players' folders, the shortcuts
             s = walk.wait_state(lambda s: s['menu']['section'] == 4 and s['menu']['in_page'] and
                                 s['menu']['row'] == row, 'Controls row %d' % row, seconds=20)
             labels.append(s['menu']['label'])
@@ -454,9 +360,7 @@ def main():
         walk.key('Escape')
         walk.call({'cmd': 'resume'})
     except Exception as error:  # a broken walk is a failure, with what the program said
-        failures.append('walk stopped: %r' % (error,))
-        if os.path.exists(walk.out_path):
-            print(open(walk.out_path, 'rb').read().decode(errors='replace')[-3000:])
+        stopped(walk, error)
     finally:
         walk.stop()
         for suffix in ('', '.thumb'):
@@ -464,12 +368,7 @@ def main():
                 path = os.path.join(SAVES, '%s.slot%02d.cycstate%s' % (name, i, suffix))
                 if os.path.exists(path):
                     os.remove(path)
-    print('screenshots in %s' % work)
-    for f in failures:
-        print('FAIL: ' + f)
-    if not failures and not os.environ.get('REZ_KEEP_WALK'):
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if failures else 0
+    return finish(work)
 
 
 if __name__ == '__main__':
