@@ -6,9 +6,13 @@ target_link_libraries(${name} PUBLIC rez_imgui)
 # installs under REZ_WINDOWS_PREFIX. The font is the bundled Noto Color Emoji on both.
 if(WIN32)
   find_package(freetype CONFIG QUIET)
-  find_package(harfbuzz CONFIG QUIET)
-  if(TARGET freetype AND TARGET harfbuzz::harfbuzz)
-    target_link_libraries(${name} PRIVATE freetype harfbuzz::harfbuzz)
+  # HarfBuzz's own CMake package names no include folder: its header and library are taken
+  # directly.
+  find_path(REZ_HARFBUZZ_INCLUDE_DIR hb.h PATH_SUFFIXES harfbuzz)
+  find_library(REZ_HARFBUZZ_LIBRARY NAMES libharfbuzz.a harfbuzz)
+  if(TARGET freetype AND REZ_HARFBUZZ_INCLUDE_DIR AND REZ_HARFBUZZ_LIBRARY)
+    target_include_directories(${name} SYSTEM PRIVATE ${REZ_HARFBUZZ_INCLUDE_DIR})
+    target_link_libraries(${name} PRIVATE freetype ${REZ_HARFBUZZ_LIBRARY})
     target_compile_definitions(${name} PRIVATE REZ_HAVE_FREETYPE=1)
   endif()
 else()
