@@ -588,7 +588,7 @@ size_t pl_file_full_path(const char *path, char *out, size_t out_size)
     for (const std::string &p : parts)
         result += "/" + p;
     if (result.empty())
-        result = "/";
+        result.assign(1, '/'); // (one character, not a literal: GCC 12 warns wrongly of overlap there)
     size_t need = result.size() + 1;
     if (out && need <= out_size)
         memcpy(out, result.c_str(), need);
