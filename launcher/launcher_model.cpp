@@ -350,8 +350,8 @@ int launcher_model_code_page_note(unsigned code_page, char *out, size_t out_size
   if (!out || out_size == 0) return 0;
   out[0] = 0;
   if (code_page == 65001) return 0;
-  snprintf(out, out_size, "[launcher] process code page is %u, not UTF-8; paths with non-ASCII characters may not open\n",
-           code_page);
+  snprintf(out, out_size,
+           "[launcher] process code page is %u, not UTF-8; paths with non-ASCII characters may not open\n", code_page);
   return 1;
 }
 

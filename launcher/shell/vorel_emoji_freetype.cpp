@@ -68,7 +68,8 @@ FT_Face face() {
   } else {
     FT_Set_Pixel_Sizes(g_face.face, 0, 128);
   }
-  hb_blob_t *blob = hb_blob_create((const char *)g_face.data, (unsigned)size, HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_blob_t *blob =
+      hb_blob_create((const char *)g_face.data, (unsigned)size, HB_MEMORY_MODE_READONLY, nullptr, nullptr);
   hb_face_t *shaped_face = hb_face_create(blob, 0);
   hb_blob_destroy(blob);
   g_face.shaper = hb_font_create(shaped_face);
@@ -130,8 +131,11 @@ bool draw(FT_Face f, const std::vector<Placed> &glyphs, Canvas *canvas) {
     const FT_Bitmap &b = f->glyph->bitmap;
     if (b.width == 0 || b.rows == 0) continue;
     if (b.pixel_mode != FT_PIXEL_MODE_BGRA) return false;
-    Picture p{(int)((g.x >> 6) + f->glyph->bitmap_left), (int)(f->glyph->bitmap_top + (g.y >> 6)), (int)b.width,
-              (int)b.rows, {}};
+    Picture p{(int)((g.x >> 6) + f->glyph->bitmap_left),
+              (int)(f->glyph->bitmap_top + (g.y >> 6)),
+              (int)b.width,
+              (int)b.rows,
+              {}};
     p.bgra.resize((size_t)p.width * p.rows * 4);
     for (int y = 0; y < p.rows; y++)
       memcpy(&p.bgra[(size_t)y * p.width * 4], b.buffer + (ptrdiff_t)y * b.pitch, (size_t)p.width * 4);

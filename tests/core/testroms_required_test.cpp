@@ -17,9 +17,8 @@ TEST(TestromsRequired, OnlyTheSkipVariableSkips)
     const struct {
         const char *skip, *ci;
         bool required;
-    } cases[] = {{nullptr, nullptr, true}, {nullptr, "true", true}, {nullptr, "false", true},
-                 {"1", nullptr, false},    {"1", "true", false},    {"0", nullptr, true},
-                 {"yes", "true", true},    {"", nullptr, true}};
+    } cases[] = {{nullptr, nullptr, true}, {nullptr, "true", true}, {nullptr, "false", true}, {"1", nullptr, false},
+                 {"1", "true", false},     {"0", nullptr, true},    {"yes", "true", true},    {"", nullptr, true}};
     for (const auto &c : cases) {
         pl_os_set_env("REZ_SKIP_TESTROMS", c.skip);
         pl_os_set_env("CI", c.ci);

@@ -106,7 +106,7 @@ inline bool testroms_required(void)
     do {                                                                                                               \
         if (rez_test::testroms_required())                                                                             \
             GTEST_FAIL() << what << ": the public test ROMs are missing from " << REZ_TESTROMS_DIR                     \
-                         << " (REZ_SKIP_TESTROMS=1 skips the tests that need them)";                                                                \
+                         << " (REZ_SKIP_TESTROMS=1 skips the tests that need them)";                                   \
         GTEST_SKIP() << what << " (public test ROMs not found under " << REZ_TESTROMS_DIR << ")";                      \
     } while (0)
 

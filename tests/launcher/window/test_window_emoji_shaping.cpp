@@ -133,7 +133,8 @@ const Sequence kSequences[] = {
     {"keycap 1", "1\xEF\xB8\x8F\xE2\x83\xA3"},
     {"keycap #", "#\xEF\xB8\x8F\xE2\x83\xA3"},
     {"flag of Scotland (tags)",
-     "\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xB3\xF3\xA0\x81\xA3\xF3\xA0\x81\xB4\xF3\xA0\x81\xBF"},
+     "\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xB3\xF3\xA0\x81\xA3\xF3\xA0\x81\xB4\xF3\xA0\x81"
+     "\xBF"},
     {"red heart with its selector", "\xE2\x9D\xA4\xEF\xB8\x8F"},
     {"rainbow flag", "\xF0\x9F\x8F\xB3\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x8C\x88"},
 };
@@ -225,7 +226,10 @@ TEST_F(EmojiSequences, FlagPairsFromTheFontAndUnjoinedPairsSideBySide) {
   vorel_emoji_free(&one);
   vorel_emoji_free(&bm);
   // A character the font has no picture for renders nothing (the text is drawn instead).
-  EXPECT_EQ(vorel_emoji_render_freetype("a\xE2\x80\x8D" "b", 5, 40, &bm), 0);
+  EXPECT_EQ(vorel_emoji_render_freetype("a\xE2\x80\x8D"
+                                        "b",
+                                        5, 40, &bm),
+            0);
   EXPECT_EQ(bm.pixels, nullptr);
 }
 
