@@ -1,11 +1,29 @@
 # Dear ImGui: the library with its SDL2 and OpenGL3 backends (rez_imgui) and the SDL_Renderer
-# backend (rez_imgui_sdlrenderer). Natively the one scripts/build-imgui builds from Debian's
-# imgui source with 32-bit characters when REZ_IMGUI_PREFIX names it; otherwise Debian's
-# libimgui-dev (found by pkg-config) with the SDL_Renderer backend built here from the source
-# the package ships among its examples. Sets REZ_HAVE_IMGUI and REZ_IMGUI_INCLUDE_DIRS.
+# backend (rez_imgui_sdlrenderer), always with 32-bit characters (IMGUI_USE_WCHAR32), so that
+# characters above U+FFFF (emoji) typed or pasted into the launcher arrive whole. Natively the
+# library scripts/build-imgui builds from Debian's imgui source, once per machine into its cache
+# folder: REZ_IMGUI_PREFIX names it (scripts/build passes it); when it is empty the configure
+# runs scripts/build-imgui itself, and stops when that fails. Debian's libimgui-dev (16-bit
+# characters) is never linked into a program; the fuzz targets take its headers
+# (REZ_IMGUI_PC_INCLUDE_DIRS). Sets REZ_HAVE_IMGUI and REZ_IMGUI_INCLUDE_DIRS.
 #
 # The Windows cross build takes the same library, built from Debian's imgui source by
-# scripts/build-windows into the prefix of the libraries built for Windows.
+# scripts/build-windows into the prefix of the libraries built for Windows (REZ_WINDOWS_PREFIX);
+# without it the configure stops.
+
+# rez_imgui_check_wchar32(prefix what): stops unless the installed imconfig.h under prefix
+# says IMGUI_USE_WCHAR32.
+function(rez_imgui_check_wchar32 prefix what)
+  set(config ${prefix}/include/imgui/imconfig.h)
+  if(EXISTS ${config})
+    file(STRINGS ${config} wide REGEX "^#define IMGUI_USE_WCHAR32")
+  endif()
+  if(NOT wide)
+    message(FATAL_ERROR "${what} in ${prefix} is not built with 32-bit characters (IMGUI_USE_WCHAR32): "
+                        "emoji typed into the launcher would turn into U+FFFD. ${ARGN}")
+  endif()
+endfunction()
+
 set(REZ_HAVE_IMGUI OFF)
 if(CMAKE_CROSSCOMPILING)
   set(rez_imgui_prefix "${REZ_WINDOWS_PREFIX}")
@@ -30,8 +48,10 @@ if(CMAKE_CROSSCOMPILING)
     endif()
   endif()
   if(NOT REZ_HAVE_IMGUI)
-    message(STATUS "Dear ImGui for Windows not found: the launcher window is not built")
+    message(FATAL_ERROR "Dear ImGui for Windows (32-bit characters) and SDL2 are not in REZ_WINDOWS_PREFIX "
+                        "('${rez_imgui_prefix}'): scripts/build-windows builds them and configures this build.")
   endif()
+  rez_imgui_check_wchar32(${rez_imgui_prefix} "Dear ImGui for Windows" "scripts/build-windows builds it.")
   return()
 endif()
 find_package(PkgConfig QUIET)
@@ -43,44 +63,35 @@ if(NOT PKG_CONFIG_FOUND OR NOT OPENGL_FOUND OR NOT TARGET SDL2::SDL2)
 endif()
 # Debian's library (the fuzz targets build against it whichever the programs use).
 pkg_check_modules(REZ_IMGUI_PC QUIET IMPORTED_TARGET imgui)
-# The library scripts/build-imgui makes from Debian's imgui source with 32-bit characters
-# (REZ_IMGUI_PREFIX, which scripts/build passes), else Debian's libimgui-dev as it is.
-set(REZ_IMGUI_PREFIX "" CACHE PATH "Dear ImGui built by scripts/build-imgui (empty: libimgui-dev)")
-if(REZ_IMGUI_PREFIX AND EXISTS ${REZ_IMGUI_PREFIX}/lib/libimgui.a)
-  if(NOT TARGET rez_imgui)
-    add_library(rez_imgui_built STATIC IMPORTED)
-    set_target_properties(rez_imgui_built PROPERTIES
-      IMPORTED_LOCATION ${REZ_IMGUI_PREFIX}/lib/libimgui.a
-      INTERFACE_LINK_LIBRARIES "SDL2::SDL2;OpenGL::GL;${CMAKE_DL_LIBS}")
-    add_library(rez_imgui INTERFACE)
-    target_include_directories(rez_imgui SYSTEM INTERFACE ${REZ_IMGUI_PREFIX}/include/imgui)
-    target_link_libraries(rez_imgui INTERFACE rez_imgui_built)
-    # The SDL_Renderer backend is inside the same library.
-    add_library(rez_imgui_sdlrenderer INTERFACE)
-    target_include_directories(rez_imgui_sdlrenderer SYSTEM INTERFACE ${REZ_IMGUI_PREFIX}/include/imgui/backends)
-    target_link_libraries(rez_imgui_sdlrenderer INTERFACE rez_imgui)
+# The library scripts/build-imgui makes from Debian's imgui source with 32-bit characters.
+set(REZ_IMGUI_PREFIX "" CACHE PATH "Dear ImGui built by scripts/build-imgui (empty: the configure runs it)")
+if(NOT REZ_IMGUI_PREFIX OR NOT EXISTS ${REZ_IMGUI_PREFIX}/lib/libimgui.a)
+  message(STATUS "Dear ImGui with 32-bit characters: scripts/build-imgui (once per machine)")
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-imgui
+                  RESULT_VARIABLE built OUTPUT_VARIABLE prefix ERROR_VARIABLE why
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT built EQUAL 0 OR NOT EXISTS "${prefix}/lib/libimgui.a")
+    message(FATAL_ERROR "Dear ImGui with 32-bit characters could not be built (scripts/build-imgui: ${built}):\n"
+                        "${why}\nRun scripts/build-imgui (it needs Debian's imgui source package and "
+                        "libsdl2-dev; scripts/setup installs what it needs) and configure again, or pass "
+                        "-DREZ_IMGUI_PREFIX=<the folder it prints>.")
   endif()
-  message(STATUS "Dear ImGui: ${REZ_IMGUI_PREFIX}")
-  set(REZ_IMGUI_INCLUDE_DIRS ${REZ_IMGUI_PREFIX}/include/imgui)
-  set(REZ_HAVE_IMGUI ON)
-  return()
+  set(REZ_IMGUI_PREFIX ${prefix} CACHE PATH "Dear ImGui built by scripts/build-imgui (empty: the configure runs it)" FORCE)
 endif()
-set(rez_imgui_examples /usr/share/doc/libimgui-dev/examples/backends)
-if(NOT REZ_IMGUI_PC_FOUND)
-  message(STATUS "libimgui-dev not found: the launcher window is not built")
-  return()
-endif()
+rez_imgui_check_wchar32(${REZ_IMGUI_PREFIX} "Dear ImGui" "scripts/build-imgui builds it.")
 if(NOT TARGET rez_imgui)
+  add_library(rez_imgui_built STATIC IMPORTED)
+  set_target_properties(rez_imgui_built PROPERTIES
+    IMPORTED_LOCATION ${REZ_IMGUI_PREFIX}/lib/libimgui.a
+    INTERFACE_LINK_LIBRARIES "SDL2::SDL2;OpenGL::GL;${CMAKE_DL_LIBS}")
   add_library(rez_imgui INTERFACE)
-  target_link_libraries(rez_imgui INTERFACE PkgConfig::REZ_IMGUI_PC SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
-  find_path(REZ_IMGUI_BACKENDS_DIR imgui_impl_sdlrenderer.h PATHS ${REZ_IMGUI_PC_INCLUDE_DIRS}
-            PATH_SUFFIXES backends NO_DEFAULT_PATH)
-  if(EXISTS ${rez_imgui_examples}/imgui_impl_sdlrenderer.cpp AND REZ_IMGUI_BACKENDS_DIR)
-    add_library(rez_imgui_sdlrenderer STATIC ${rez_imgui_examples}/imgui_impl_sdlrenderer.cpp)
-    target_include_directories(rez_imgui_sdlrenderer SYSTEM PUBLIC ${REZ_IMGUI_BACKENDS_DIR})
-    target_compile_options(rez_imgui_sdlrenderer PRIVATE -w)
-    target_link_libraries(rez_imgui_sdlrenderer PUBLIC rez_imgui)
-  endif()
+  target_include_directories(rez_imgui SYSTEM INTERFACE ${REZ_IMGUI_PREFIX}/include/imgui)
+  target_link_libraries(rez_imgui INTERFACE rez_imgui_built)
+  # The SDL_Renderer backend is inside the same library.
+  add_library(rez_imgui_sdlrenderer INTERFACE)
+  target_include_directories(rez_imgui_sdlrenderer SYSTEM INTERFACE ${REZ_IMGUI_PREFIX}/include/imgui/backends)
+  target_link_libraries(rez_imgui_sdlrenderer INTERFACE rez_imgui)
 endif()
-set(REZ_IMGUI_INCLUDE_DIRS ${REZ_IMGUI_PC_INCLUDE_DIRS})
+message(STATUS "Dear ImGui: ${REZ_IMGUI_PREFIX}")
+set(REZ_IMGUI_INCLUDE_DIRS ${REZ_IMGUI_PREFIX}/include/imgui)
 set(REZ_HAVE_IMGUI ON)

@@ -24,6 +24,7 @@ int32_t hw_observe_line = -1;
 uint32_t hw_dma_stalls = 0;
 
 uint8_t hw_isolated = 0;
+uint64_t hw_cycles_replaced = 0;
 uint64_t hw_isolated_budget = 0;
 uint64_t hw_isolated_cycles = 0;
 uint64_t hw_isolated_io_writes = 0;

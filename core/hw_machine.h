@@ -247,6 +247,16 @@ bool rez_set_extra_scanlines(unsigned n); // at most 262; nonzero needs a suppor
 uint16_t rez_extra_scanlines();
 // Clocked cycles plus cycles counted in the open interval.
 inline uint64_t rez_cycle_count() { return hw.cycles + hw_native_interval.count; }
+// What replacing the machine's state (a power-on, a state load, a rewind, a rollback, the end of
+// an isolated call) took off the cycle count in this process (modulo 2^64: a later image adds);
+// see rez_cycle_replaced.
+extern uint64_t hw_cycles_replaced;
+// The CPU cycles this process has run, across power-ons and state replacements: the total that
+// the process-wide counters of the paths run (translated, interpreted, the clock's reasons) are
+// shares of.
+inline uint64_t rez_cycles_run() { return rez_cycle_count() + hw_cycles_replaced; }
+// Called right after the machine's state was replaced, with rez_cycle_count() from before.
+inline void rez_cycle_replaced(uint64_t before) { hw_cycles_replaced += before - rez_cycle_count(); }
 
 // Input.
 void rez_set_controller(unsigned port, unsigned buttons);

@@ -49,9 +49,11 @@ void rez_power_on(unsigned align)
         hw_palette_init();
         s_palette_built = true;
     }
+    const uint64_t cycles_before = rez_cycle_count();
     hw_native_reset();
     std::memset(&hw_region_timing, 0, sizeof hw_region_timing);
     std::memset(&hw, 0, sizeof hw);
+    rez_cycle_replaced(cycles_before);
     std::memset(&hw_extra_timing, 0, sizeof hw_extra_timing);
     zapper_reset(0);
     rez_trace_hash = 0;

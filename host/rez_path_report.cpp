@@ -96,7 +96,9 @@ void image_line(put &out)
 
 void exit_lines(put &out)
 {
-    const uint64_t cycles = rez_cycle_count();
+    // Every cycle this process ran, which a state load or a rewind does not take back: the
+    // counters of the paths keep what they ran before it too.
+    const uint64_t cycles = rez_cycles_run();
     const uint64_t interpreted = rez_run_interp_rom_cycles + rez_run_interp_ram_cycles + rez_run_interp_prg_ram_cycles +
                                  rez_run_interp_other_cycles;
     out.add("[path] cpu cycles=%llu recompiled=%.1f%% interpreted=%.1f%% (rom %.2f%% in %llu dispatch "

@@ -346,6 +346,15 @@ void default_binding_rows(LauncherModel *m) {
 
 }  // namespace
 
+int launcher_model_code_page_note(unsigned code_page, char *out, size_t out_size) {
+  if (!out || out_size == 0) return 0;
+  out[0] = 0;
+  if (code_page == 65001) return 0;
+  snprintf(out, out_size,
+           "[launcher] process code page is %u, not UTF-8; paths with non-ASCII characters may not open\n", code_page);
+  return 1;
+}
+
 int lm_profile_is(const LauncherModel *model, const char *key) {
   return model && model->system_profile && model->system_profile->key && strcmp(model->system_profile->key, key) == 0;
 }
@@ -362,6 +371,12 @@ void launcher_model_init(LauncherModel *model, const LauncherHostSettings *setti
                          const char *rom_path) {
   if (!model) return;
   memset(model, 0, sizeof *model);
+  static bool code_page_noted;  // once per process
+  if (!code_page_noted) {
+    code_page_noted = true;
+    char note[160];
+    if (launcher_model_code_page_note(pl_os_code_page(), note, sizeof note)) fputs(note, stderr);
+  }
   if (game) static_cast<LauncherGameInfo &>(*model) = *game;
   settle_description(model);
   if (settings) model->settings = *settings;

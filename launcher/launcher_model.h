@@ -284,6 +284,9 @@ struct LauncherModel : LauncherGameInfo {
 // Never fails: missing parts fall back to their defaults.
 void launcher_model_init(LauncherModel *model, const LauncherHostSettings *settings, const LauncherGameInfo *game,
                          const char *rom_path);
+// The line init prints once per process to standard error when the process code page is not
+// UTF-8 (65001): 1 with the line (ending in a line feed) in out, or 0 and out emptied.
+int launcher_model_code_page_note(unsigned code_page, char *out, size_t out_size);
 // Copies the edited settings over `settings` when given.
 void launcher_model_commit(LauncherModel *model, LauncherHostSettings *settings);
 // Switches the view (0..9; other values are ignored), reporting the online views.

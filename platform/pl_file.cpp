@@ -587,11 +587,12 @@ size_t pl_file_full_path(const char *path, char *out, size_t out_size)
     std::string result;
     for (const std::string &p : parts)
         result += "/" + p;
-    if (result.empty())
-        result = "/";
-    size_t need = result.size() + 1;
+    // The root when no part is left (copied as it is: GCC 12 warns wrongly of overlapping
+    // copies when a one-character literal is assigned to the string).
+    const char *text = result.empty() ? "/" : result.c_str();
+    size_t need = strlen(text) + 1;
     if (out && need <= out_size)
-        memcpy(out, result.c_str(), need);
+        memcpy(out, text, need);
     return need;
 }
 

@@ -99,6 +99,9 @@ unsigned long pl_os_pid(void); // this process's id
 int pl_os_process_gone(unsigned long pid);
 unsigned long pl_os_thread_id(void);  // the calling thread's system id (async-signal-safe)
 unsigned pl_os_processor_count(void); // processors online, at least 1
+// The code page the process's narrow-character system calls use: Windows's ANSI code page
+// (GetACP); 65001 (UTF-8) elsewhere, where file names pass to the system as their bytes.
+unsigned pl_os_code_page(void);
 
 // The processor's model name ("" when unknown) into out; returns 1 when one was found.
 int pl_os_cpu_name(char *out, size_t out_size);

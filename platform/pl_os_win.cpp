@@ -345,6 +345,8 @@ unsigned pl_os_processor_count(void)
     return n > 0 ? (unsigned)n : 1u;
 }
 
+unsigned pl_os_code_page(void) { return (unsigned)GetACP(); }
+
 int pl_os_cpu_name(char *out, size_t out_size)
 {
     clear(out, out_size);

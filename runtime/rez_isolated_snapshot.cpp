@@ -178,6 +178,7 @@ void rez_snapshot_restore(const rez_snapshot *s)
     if (!s)
         return;
     hr_clock_cut();
+    const uint64_t cycles_before = rez_cycle_count();
     // Close the native interval without catching up: the counted cycles belong to the state
     // being replaced.
     hw_native_interval.budget = 0;
@@ -189,6 +190,7 @@ void rez_snapshot_restore(const rez_snapshot *s)
     hw_extra_timing = s->extra;
     hw_zapper = s->zapper;
     hw_region_timing = s->region;
+    rez_cycle_replaced(cycles_before);
     uint8_t *const prg = hw_cart.prg_rom;
     uint8_t *const chr = hw_cart.chr;
     uint8_t *dst = reinterpret_cast<uint8_t *>(&hw_cart);

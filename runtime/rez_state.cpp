@@ -547,6 +547,7 @@ void commit(const loaded &l, const hw_cart_state *cart)
     uint64_t apu_size = 0;
     apu_state *apu_record = apu_state_ptr(&apu_size); // catches the old machine's sound unit up
     hr_clock_cut();
+    const uint64_t cycles_before = rez_cycle_count();
 
     hw_native_interval_state &iv = hw_native_interval;
     iv.budget = 0;
@@ -563,6 +564,7 @@ void commit(const loaded &l, const hw_cart_state *cart)
     hw_extra_timing = l.timing;
     hw_zapper = l.zapper;
     hw_region_timing = l.region;
+    rez_cycle_replaced(cycles_before);
 
     uint8_t *prg = hw_cart.prg_rom;
     uint8_t *chr = hw_cart.chr;

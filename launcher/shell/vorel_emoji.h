@@ -1,8 +1,9 @@
 // Emoji in chat lines and player names: finding emoji sequences in UTF-8 text, rendering a
 // sequence into an RGBA bitmap, and country flags from a sheet of 26 x 26 cells indexed by
 // the two letters of a regional-indicator pair. Colour emoji come from a colour font through
-// FreeType (vorel_emoji_set_font names it; the backend is "freetype" once a test render
-// works, else "none" and only flags render). UI thread only.
+// FreeType, each sequence shaped by HarfBuzz into the font's glyph for it (vorel_emoji_set_font
+// names the font; the backend is "freetype" once a test render works, else "none" and only
+// flags render). UI thread only.
 #pragma once
 
 #include <stddef.h>
@@ -24,8 +25,10 @@ int vorel_emoji_backend_available(void);     // 1 when the FreeType renderer wor
 const char *vorel_emoji_backend_name(void);  // "freetype" or "none"
 // The colour font the FreeType renderer uses (null or "": none, the default).
 void vorel_emoji_set_font(const char *path);
-// The glyph of the sequence's first character in that font, px high (the record is cleared
-// first); 1 or 0 (no font, no such glyph, no colour bitmap, px outside 1..1024).
+// The sequence shaped over that font, px high (the record is cleared first): the font's one
+// glyph for a joined sequence, skin tone, keycap, flag or variation selector, else its glyphs
+// side by side as laid out; 1 or 0 (no font, a character without a glyph, no colour bitmap,
+// px outside 1..1024, a sequence longer than 256 bytes).
 int vorel_emoji_render_freetype(const char *sequence, size_t length, int px, EmojiBitmap *out);
 // 1 when a test render of U+1F600 works with the current font (decided once per font).
 int vorel_emoji_freetype_available(void);

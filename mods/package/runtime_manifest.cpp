@@ -395,7 +395,7 @@ void fill_resource_defaults(Package &p)
     for (Resource &res : p.resources) {
         if (res.format.empty() || res.format == "file") {
             if (res.file_patterns.empty())
-                res.file_patterns = "*";
+                res.file_patterns.assign(1, '*'); // (not a literal: GCC 12 warns wrongly of overlap there)
             if (res.file_description.empty())
                 res.file_description = "Owner resource";
         }

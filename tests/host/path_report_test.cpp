@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "hw/ppu/hw_ppu.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_run.h"
+#include "runtime/rez_state.h"
 #include "support/machine_support.h"
 
 namespace {
@@ -82,6 +84,13 @@ protected:
         ASSERT_TRUE(rez_test::boot_image(loop_cartridge(), options, &error)) << error;
         rez_run_native = 1;
         rez_native_wait_select(1);
+        // The paths' counters and the cycles they are shares of, as in a process that has just
+        // powered on (earlier tests of this process ran cycles too).
+        rez_run_native_cycles = 0;
+        rez_run_interp_rom_cycles = rez_run_interp_ram_cycles = 0;
+        rez_run_interp_prg_ram_cycles = rez_run_interp_other_cycles = 0;
+        rez_run_interp_rom_instructions = rez_run_interp_ram_instructions = 0;
+        hw_cycles_replaced = 0 - rez_cycle_count();
         // Hand-overs counted by earlier runs of this process (a process-wide statistic) would add
         // their exit line.
         saved_handovers = pn_hr_handovers;
@@ -188,10 +197,6 @@ TEST_F(PathReport, ExitLinesNameTheFramesHandedToTheReferenceUnit)
 TEST_F(PathReport, ExitLinesSplitAnInterpretedRun)
 {
     rez_run_native = 0;
-    rez_run_native_cycles = 0;
-    rez_run_interp_rom_cycles = rez_run_interp_ram_cycles = 0;
-    rez_run_interp_prg_ram_cycles = rez_run_interp_other_cycles = 0;
-    rez_run_interp_rom_instructions = rez_run_interp_ram_instructions = 0;
     ASSERT_EQ(rez_test::run_frames(10), 10u);
     rez_native_wait_select(0);
     std::vector<std::string> lines = lines_of(report(true));
@@ -200,11 +205,59 @@ TEST_F(PathReport, ExitLinesSplitAnInterpretedRun)
     std::snprintf(expected, sizeof expected,
                   "[path] cpu cycles=%llu recompiled=0.0%% interpreted=100.0%% (rom 100.00%% in %llu dispatch "
                   "misses, ram 0.00%% in 0 instructions, $6000+ 0.00%%, $2000-$5FFF 0.00%%)",
-                  (unsigned long long)rez_cycle_count(), (unsigned long long)rez_run_interp_rom_instructions);
+                  (unsigned long long)rez_cycles_run(), (unsigned long long)rez_run_interp_rom_instructions);
     EXPECT_EQ(lines[2], expected);
     EXPECT_GT(rez_run_interp_rom_instructions, 10000u);
     EXPECT_TRUE(starts_with(lines[4], "[path] wait native=")) << lines[4];
     EXPECT_NE(lines[4].find(" declined), deselected"), std::string::npos) << lines[4];
+}
+
+// A save state loaded and a rewind (a load of an older image) put the machine's cycle count
+// back, but not what the paths ran: the shares are of every cycle the process ran, and none
+// goes above 100 %.
+TEST_F(PathReport, SharesAfterALoadAndARewindAreOfTheCyclesRun)
+{
+    char msg[256] = "";
+    uint8_t *early = nullptr, *later = nullptr;
+    size_t early_size = 0, later_size = 0;
+    ASSERT_EQ(rez_test::run_frames(10), 10u);
+    ASSERT_TRUE(rez_state_save(&early, &early_size, msg, sizeof msg)) << msg;
+    ASSERT_EQ(rez_test::run_frames(20), 20u);
+    ASSERT_TRUE(rez_state_save(&later, &later_size, msg, sizeof msg)) << msg;
+    ASSERT_EQ(rez_test::run_frames(5), 5u);
+    const uint64_t before_load = rez_cycle_count();
+    ASSERT_TRUE(rez_state_load(early, early_size, msg, sizeof msg)) << msg; // a save state loaded
+    EXPECT_LT(rez_cycle_count(), before_load);
+    ASSERT_EQ(rez_test::run_frames(8), 8u);
+    ASSERT_TRUE(rez_state_load(later, later_size, msg, sizeof msg)) << msg; // forward again
+    ASSERT_EQ(rez_test::run_frames(4), 4u);
+    ASSERT_TRUE(rez_state_load(early, early_size, msg, sizeof msg)) << msg; // a rewind
+    ASSERT_EQ(rez_test::run_frames(3), 3u);
+    std::free(early);
+    std::free(later);
+    const uint64_t run = rez_run_native_cycles + rez_run_interp_rom_cycles + rez_run_interp_ram_cycles +
+                         rez_run_interp_prg_ram_cycles + rez_run_interp_other_cycles;
+    EXPECT_GT(run, rez_cycle_count() * 3); // 50 frames run, the machine's count is 13 frames'
+    std::vector<std::string> lines = lines_of(report(true));
+    ASSERT_GE(lines.size(), 4u);
+    unsigned long long cycles = 0;
+    double recompiled = -1, interpreted = -1;
+    ASSERT_EQ(std::sscanf(lines[2].c_str(), "[path] cpu cycles=%llu recompiled=%lf%% interpreted=%lf%%", &cycles,
+                          &recompiled, &interpreted),
+              3)
+        << lines[2];
+    // The counters miss only the few cycles of jams and the reset sequence.
+    EXPECT_NEAR((double)cycles, (double)run, 100.0) << lines[2];
+    EXPECT_LE(recompiled, 100.0) << lines[2];
+    EXPECT_LE(interpreted, 100.0) << lines[2];
+    EXPECT_NEAR(recompiled + interpreted, 100.0, 0.1) << lines[2];
+    unsigned long long frames = 0;
+    double native_interval = -1, full_clock = -1, dma = -1;
+    ASSERT_EQ(std::sscanf(lines[3].c_str(), "[path] clock frames=%llu native_interval=%lf%% full_clock=%lf%% dma=%lf%%",
+                          &frames, &native_interval, &full_clock, &dma),
+              4)
+        << lines[3];
+    EXPECT_LE(native_interval, 100.0) << lines[3];
 }
 
 TEST_F(PathReport, FallbacksAreCountedKeptAndPrintedAtOnce)

@@ -118,6 +118,10 @@ if(TARGET launcher_shell)
       REZ_LAUNCHER_ASSETS_DIR="${REZ_LAUNCHER_ASSETS_DIR}")
     target_link_libraries(test_launcher_window PRIVATE launcher_shell launcher GTest::gtest
                           GTest::gtest_main Threads::Threads)
+    # The emoji sequence test draws the colour font's glyphs itself, with FreeType and HarfBuzz.
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(REZ_TEST_EMOJI_LIBS REQUIRED IMPORTED_TARGET freetype2 harfbuzz)
+    target_link_libraries(test_launcher_window PRIVATE PkgConfig::REZ_TEST_EMOJI_LIBS)
     add_dependencies(test_launcher_window launcher_testhost)
     if(TARGET launcher_assets)
       add_dependencies(test_launcher_window launcher_assets)

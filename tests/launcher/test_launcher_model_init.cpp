@@ -694,3 +694,32 @@ TEST(LauncherModelScroll, ScrollIntoView) {
 }
 
 }  // namespace
+
+namespace {
+
+// The code-page line: printed for a process whose code page is not UTF-8, never for UTF-8.
+TEST(LauncherModelInit, CodePageNote) {
+  const struct {
+    unsigned page;
+    int noted;
+  } cases[] = {{65001, 0}, {1252, 1}, {932, 1}, {0, 1}};
+  for (const auto &c : cases) {
+    char note[160] = "left over";
+    EXPECT_EQ(launcher_model_code_page_note(c.page, note, sizeof note), c.noted) << c.page;
+    if (c.noted)
+      EXPECT_EQ(std::string(note), "[launcher] process code page is " + std::to_string(c.page) +
+                                       ", not UTF-8; paths with non-ASCII characters may not open\n");
+    else
+      EXPECT_STREQ(note, "");
+  }
+  EXPECT_EQ(launcher_model_code_page_note(1252, nullptr, 10), 0);
+  // Here the process passes file names as their bytes: init says nothing about code pages.
+  LauncherModel *m = new LauncherModel;
+  testing::internal::CaptureStderr();
+  launcher_model_init(m, nullptr, nullptr, nullptr);
+  std::string err = testing::internal::GetCapturedStderr();
+  delete m;
+  EXPECT_EQ(err.find("code page"), std::string::npos) << err;
+}
+
+}  // namespace

@@ -89,22 +89,24 @@ std::string path_case_name(const ::testing::TestParamInfo<Case> &info)
 } // namespace rez_test
 
 namespace rez_test {
-// Whether a public test ROM that is not found fails the test instead of skipping it: in a CI
-// run (environment variable CI=true), so that a green CI always means the ROM tests ran.
+// Whether a public test ROM that is not found fails the test instead of skipping it: always,
+// unless the person asked to skip the ROM tests (environment variable REZ_SKIP_TESTROMS=1), so
+// that a green run means the ROM tests ran.
 inline bool testroms_required(void)
 {
     char value[16];
-    return pl_os_env("CI", value, sizeof value) && std::string(value) == "true";
+    return !(pl_os_env("REZ_SKIP_TESTROMS", value, sizeof value) && std::string(value) == "1");
 }
 } // namespace rez_test
 
 // Ends the current test for a public test ROM (or the test-ROM folder) that is not found:
-// a skip reported as one, or in a CI run a failure naming the folder. `what` is streamed.
+// a failure naming the folder, or a skip when the run asks for one (REZ_SKIP_TESTROMS=1).
+// `what` is streamed.
 #define REZ_TESTROM_MISSING(what)                                                                                      \
     do {                                                                                                               \
         if (rez_test::testroms_required())                                                                             \
             GTEST_FAIL() << what << ": the public test ROMs are missing from " << REZ_TESTROMS_DIR                     \
-                         << " (CI=true requires them)";                                                                \
+                         << " (REZ_SKIP_TESTROMS=1 skips the tests that need them)";                                   \
         GTEST_SKIP() << what << " (public test ROMs not found under " << REZ_TESTROMS_DIR << ")";                      \
     } while (0)
 

@@ -76,9 +76,11 @@ Observation observe()
 std::vector<uint8_t> machine_records()
 {
     std::vector<uint8_t> out;
+    // Grown, then copied into (GCC 12 at -O3 warns wrongly of overflows in an insert here).
     auto add = [&](const void *p, size_t n) {
-        const uint8_t *b = (const uint8_t *)p;
-        out.insert(out.end(), b, b + n);
+        const size_t at = out.size();
+        out.resize(at + n);
+        std::memcpy(out.data() + at, p, n);
     };
     add(&cpu, sizeof cpu);
     add(&hw, sizeof hw);

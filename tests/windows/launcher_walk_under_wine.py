@@ -8,9 +8,11 @@ the dialog over the launcher), types the stand-in's Windows path into the dialog
 and presses Return, and checks that the launcher took the file: the remembered ROM (rom.cfg)
 names the stand-in.
 
-text: a player name typed with an emoji above U+FFFF ("Zorvan 😀", one text event, which a
-build with 16-bit characters turns into U+FFFD): the launcher's own shots show the grinning
-face in colour, drawn by FreeType, in the name field as it is typed and on the player-name
+text: a player name typed with an emoji above U+FFFF and a thumbs-up with a skin tone
+("Zorvan 😀👍🏽", one text event, which a build with 16-bit characters turns into U+FFFD): the
+launcher's own shots show the grinning face in colour, drawn by FreeType, and the thumb in its
+skin tone (the font's one picture for the sequence, which HarfBuzz finds; a renderer of first
+characters draws it yellow) in the name field as it is typed, the face on the player-name
 button of the netplay view, and the name read back from the settings file the program kept
 holds the emoji's own UTF-8 bytes.
 
@@ -168,7 +170,7 @@ def text_walk():
     shot = os.path.join(work, 'emoji_name.png')
     # The dashboard; NETPLAY; "Set player name"; the field; the name typed (shot); Save (shot).
     script = ('wait:10;click:768,811;wait:10;click:868,41;wait:5;click:537,496;wait:2;'
-              'text:Zorvan \U0001F600;wait:3;shot:%s;click:573,538;wait:10;shot:%s;quit') % (
+              'text:Zorvan \U0001F600\U0001F44D\U0001F3FD;wait:3;shot:%s;click:573,538;wait:10;shot:%s;quit') % (
                   windows_path(field), windows_path(shot))
     log_path = os.path.join(work, 'program.log')
     with open(log_path, 'wb') as log:
@@ -186,7 +188,7 @@ def text_walk():
     # not U+FFFD's three.
     name = settings_value(os.path.join(work, 'config.ini'), 'Netplay', 'PlayerName')
     print('player name kept: %r' % name)
-    check(name == 'Zorvan \U0001F600'.encode('utf-8'), 'the kept player name is %r' % name)
+    check(name == 'Zorvan \U0001F600\U0001F44D\U0001F3FD'.encode('utf-8'), 'the kept player name is %r' % name)
     if not check(os.path.exists(field) and os.path.exists(shot), 'no shot of the name field or the named button'):
         return
     # While typed: the name field shows the grinning face's picture, not the "?" of a glyph
@@ -194,8 +196,12 @@ def text_walk():
     width, height, channels, rows = png_read(field)
     yellow = count(rows, channels, (378, 479, min(width, 698), min(height, 513)),
                    lambda p: p[0] > 200 and p[1] > 150 and p[2] < 90)
-    print('field shot: %s, %d yellow pixels in the name field' % (field, yellow))
+    # The medium skin tone of the thumb (the default thumb is yellow, its blue below 60).
+    tone = count(rows, channels, (378, 479, min(width, 698), min(height, 513)),
+                 lambda p: 150 <= p[0] <= 235 and 100 <= p[1] <= 175 and 60 <= p[2] <= 135 and p[0] - p[2] > 60)
+    print('field shot: %s, %d yellow and %d skin-tone pixels in the name field' % (field, yellow, tone))
     check(yellow > 15, 'no colour emoji in the name field (%d yellow pixels)' % yellow)
+    check(tone > 15, 'the thumb is not drawn in its skin tone (%d pixels)' % tone)
     width, height, channels, rows = png_read(shot)
     # The grinning face's yellow on the player-name button (a U+FFFD box has none).
     yellow = count(rows, channels, (815, 24, min(width, 940), min(height, 58)),
