@@ -3,7 +3,9 @@
 // the pause menu's section list, its Display page and the save-state browser, in the program's
 // overlay font (Lato at 20 pixels). Compared with the goldens beside this file; a share of at
 // most 0.5 % of the pixels may differ by more than 8 in a channel (the font rasteriser's
-// rounding). Regenerate them (then look at each one enlarged before committing):
+// rounding). Dear ImGui is built without SSE, so the outlines fall on the same pixels on every
+// processor (see the reciprocal square root test below). Regenerate them (then look at each one
+// enlarged before committing):
 //   REZ_UPDATE_GOLDENS=1 build/tests/test_ui --gtest_filter='OverlayGolden.*'
 #include "overlay_host.h"
 
@@ -17,8 +19,10 @@
 #if REZ_UI_HAVE_IMGUI
 #include <backends/imgui_impl_sdlrenderer.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -176,6 +180,17 @@ TEST_F(OverlayGolden, PauseMenuAndBrowserAtOneTwoAndThreeTimes)
         expect_golden(o, c.browser);
         rez_state_ui_close();
     }
+}
+
+// Dear ImGui places the edges of lines and borders with its reciprocal square root; these
+// pictures are the same on every processor only when that is 1/sqrtf, rounded alike
+// everywhere, and not the SSE estimate (rsqrtss), which differs between processor makers and
+// moves outlines by a pixel (scripts/build-imgui builds Dear ImGui without SSE).
+TEST(OverlayGoldenMath, ReciprocalSquareRootIsTheSameOnEveryProcessor)
+{
+    const float values[] = {2.0f, 3.0f, 0.5f, 10.0f, 1234.5f, 0.0625f, 1e-4f};
+    for (float v : values)
+        EXPECT_EQ(ImRsqrt(v), 1.0f / sqrtf(v)) << v;
 }
 
 // A title too long for the header at one time the picture gives way to the subtitle: it ends in
