@@ -75,6 +75,11 @@ void hw_cycle_start(uint16_t addr, unsigned kind);
 // Ends the cycle begun by hw_cycle_start; flag is the instruction-done mark for the trace.
 void hw_cycle_finish(int flag);
 
+// The same two with the interpreter's common cycle tried first (core/hw_machine_inline.h), one
+// copy each, for callers that clock cycle by cycle without inlining it (translated code).
+void hw_cycle_start_common(uint16_t addr, unsigned kind);
+void hw_cycle_finish_common(int flag);
+
 // Advances the clock by n ticks from inside an access (PAL: 7 is taken as 9). Used by the
 // picture unit so that a register access lands on an exact dot. Nothing for n <= 0 or while
 // an isolated call runs.

@@ -53,6 +53,13 @@ uint8_t apply_overrides(uint16_t addr, uint32_t entry, uint8_t byte)
 
 uint8_t hw_read_rom(uint16_t addr, uint8_t compiled)
 {
+    // The common case: the compiled byte, no snooping board, no override, no trace.
+    if (!(hw_prg_data_modified | hw_board_snoops | rez_trace_enabled) && !rez_mod_rom_read_overrides &&
+        hw_board_mapper == hw_cart.mapper) {
+        hw.data_driven = 1;
+        hw.data_bus = hw.internal_bus = compiled;
+        return compiled;
+    }
     const uint32_t entry = hw_cart.prg_off[(addr >> 12) & 7];
     uint8_t byte = chosen_byte(addr, compiled, entry);
     hw_cart_cpu_read_snoop(addr, byte);

@@ -1,10 +1,8 @@
 // The per-cycle bus helpers of translated chunks (runtime/rez_chunk_bus.h), one copy for every
 // bank file: each counts its cycle into the open native interval when the rules allow it,
-// otherwise clocks it exactly as the interpreter does, through the same inline common cycle
-// (core/hw_machine_inline.h) and its general way out.
+// otherwise clocks it exactly as the interpreter does, through the interpreter's common cycle
+// (hw_cycle_start_common, hw_cycle_finish_common) and its general way out.
 #include "runtime/rez_chunk_bus.h"
-
-#include "core/hw_machine_inline.h"
 
 namespace rez_chunk_bus {
 
@@ -40,11 +38,11 @@ uint8_t *direct_slot(uint16_t address, bool write)
 
 void clocked_write(uint16_t address, uint8_t value, unsigned kind, int flags)
 {
-    hw_fast::cycle_start(address, kind);
+    hw_cycle_start_common(address, kind);
     if (flags)
         poll(1);
     hw_write(address, value);
-    hw_fast::cycle_finish((flags >> 2) & 1);
+    hw_cycle_finish_common((flags >> 2) & 1);
 }
 
 bool counted_write(uint16_t address, uint8_t value)
@@ -64,11 +62,11 @@ bool cpu_fetch_rom_path(uint16_t address, uint8_t opcode)
 {
     if (hw_native_interval.enabled && hw_native_count(address, rom_value(address, opcode), 3))
         return false;
-    hw_fast::cycle_start_kind<HW_KIND_FETCH_ROM>(address);
+    hw_cycle_start_common(address, HW_KIND_FETCH_ROM);
     if (rez_trace_enabled)
         rez_trace_instruction(address, cpu.a, cpu.x, cpu.y, cpu.s, (uint8_t)(cpu_status(0) & 0xCF));
     hw_read_rom(address, opcode);
-    hw_fast::cycle_finish(0);
+    hw_cycle_finish_common(0);
     return (cpu.nmi_pending | cpu.irq_pending | cpu.reset_entry) != 0;
 }
 
@@ -79,10 +77,10 @@ uint8_t cpu_read_rom(uint16_t address, uint8_t translated, int flags)
         if (hw_native_count(address, v, 1))
             return v;
     }
-    hw_fast::cycle_start_kind<HW_KIND_ROM_READ>(address);
+    hw_cycle_start_common(address, HW_KIND_ROM_READ);
     poll(flags);
     uint8_t v = hw_read_rom(address, translated);
-    hw_fast::cycle_finish((flags >> 2) & 1);
+    hw_cycle_finish_common((flags >> 2) & 1);
     return v;
 }
 
@@ -94,10 +92,10 @@ void cpu_read_checked_rom(uint16_t address, int flags)
         if (hw_native_count(address, hw_native_rom_value(address, live), 1))
             return;
     }
-    hw_fast::cycle_start_kind<HW_KIND_IO_READ>(address);
+    hw_cycle_start_common(address, HW_KIND_IO_READ);
     poll(flags);
     hw_read(address);
-    hw_fast::cycle_finish((flags >> 2) & 1);
+    hw_cycle_finish_common((flags >> 2) & 1);
 }
 
 uint8_t cpu_read(uint16_t address, int flags)
@@ -110,13 +108,10 @@ uint8_t cpu_read(uint16_t address, int flags)
             return v;
         }
     }
-    if (address < 0x2000)
-        hw_fast::cycle_start_kind<HW_KIND_RAM_READ>(address);
-    else
-        hw_fast::cycle_start_kind<HW_KIND_IO_READ>(address);
+    hw_cycle_start_common(address, address < 0x2000 ? HW_KIND_RAM_READ : HW_KIND_IO_READ);
     poll(flags);
     uint8_t v = hw_read(address);
-    hw_fast::cycle_finish((flags >> 2) & 1);
+    hw_cycle_finish_common((flags >> 2) & 1);
     return v;
 }
 
@@ -138,11 +133,11 @@ void cpu_ram_write(uint16_t instruction_address, uint16_t address, uint8_t value
         if (rez_cpu_ram_write_policy) {
             hw_native_flush();
             if (rez_cpu_ram_write_policy(instruction_address, offset, value)) {
-                hw_fast::cycle_start_kind<HW_KIND_RAM_WRITE>(address);
+                hw_cycle_start_common(address, HW_KIND_RAM_WRITE);
                 if (flags)
                     poll(1);
                 hw_write_ram_view(address, value);
-                hw_fast::cycle_finish((flags >> 2) & 1);
+                hw_cycle_finish_common((flags >> 2) & 1);
                 return;
             }
         }
