@@ -38,7 +38,7 @@ struct MachineBus {
             hw_native_end();
             return nullptr;
         }
-        if (iv.budget == 0 && !hw_native_prepare())
+        if (iv.budget == 0 && (hw_native_parked() || !hw_native_prepare()))
             return nullptr;
         iv.budget--;
         iv.count++;

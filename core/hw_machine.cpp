@@ -443,6 +443,25 @@ void hw_cycle_start(uint16_t addr, unsigned kind)
     hw_cycle_dma_halts();
 }
 
+// Out of line and one copy each, so that the inline common cycle gains no callers beyond the
+// interpreter's (its own inlining stays as it is).
+[[gnu::noinline]] void hw_cycle_start_common(uint16_t addr, unsigned kind)
+{
+    switch (kind) {
+    case HW_KIND_FETCH_ROM:
+        hw_fast::cycle_start_kind<HW_KIND_FETCH_ROM>(addr);
+        break;
+    case HW_KIND_ROM_READ:
+        hw_fast::cycle_start_kind<HW_KIND_ROM_READ>(addr);
+        break;
+    default:
+        hw_fast::cycle_start(addr, kind);
+        break;
+    }
+}
+
+[[gnu::noinline]] void hw_cycle_finish_common(int flag) { hw_fast::cycle_finish(flag); }
+
 void hw_cycle_start_native_due()
 {
     ntsc_native_ticks(hw.tick, hw.cycles);

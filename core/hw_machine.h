@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/hw_cart.h"
 #include "core/hw_slots.h"
 
 // --- Machine clock ----------------------------------------------------------------------------
@@ -73,6 +74,11 @@ void hw_cycle_start(uint16_t addr, unsigned kind);
 
 // Ends the cycle begun by hw_cycle_start; flag is the instruction-done mark for the trace.
 void hw_cycle_finish(int flag);
+
+// The same two with the interpreter's common cycle tried first (core/hw_machine_inline.h), one
+// copy each, for callers that clock cycle by cycle without inlining it (translated code).
+void hw_cycle_start_common(uint16_t addr, unsigned kind);
+void hw_cycle_finish_common(int flag);
 
 // Advances the clock by n ticks from inside an access (PAL: 7 is taken as 9). Used by the
 // picture unit so that a register access lands on an exact dot. Nothing for n <= 0 or while
@@ -144,6 +150,14 @@ extern uint64_t hw_native_interval_spans;  // number of catch-ups
 
 extern uint8_t native_masked_irq_enabled; // intervals allowed while a masked IRQ is pending (default 1)
 
+// Set by a refused hw_native_prepare while the board's IRQ output was raised and the board's
+// deadline is 0 for as long as it stays raised: until irq_out falls every further
+// hw_native_prepare would refuse too, so the counting entry points refuse at once instead of
+// asking again at every cycle (a program that sits with the IRQ held and the I flag set).
+extern uint8_t hw_native_irq_parked;
+// Whether counting is refused without asking hw_native_prepare (see hw_native_irq_parked).
+inline bool hw_native_parked() { return hw_native_irq_parked && hw_cart.irq_out; }
+
 // Opens native execution (translated code, idle-loop skipping, a test dispatcher): points the
 // interval at RAM and cartridge RAM and sets `enabled` when no isolated call, no cycle trace,
 // NTSC timing, a board that does not decline and no foreign RTS observer allow counting.
@@ -188,7 +202,7 @@ inline int hw_native_count(uint16_t addr, uint8_t data, unsigned access)
         hw_native_end();
         return 0;
     }
-    if (iv.budget == 0 && !hw_native_prepare())
+    if (iv.budget == 0 && (hw_native_parked() || !hw_native_prepare()))
         return 0;
     iv.budget--;
     iv.count_fetches += access == 3 ? 0x10001u : 1u;

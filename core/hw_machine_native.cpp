@@ -21,6 +21,7 @@ hw_native_interval_state hw_native_interval;
 uint64_t hw_native_interval_cycles = 0;
 uint64_t hw_native_interval_spans = 0;
 uint8_t native_masked_irq_enabled = 1;
+uint8_t hw_native_irq_parked = 0;
 
 namespace {
 
@@ -151,6 +152,7 @@ void hw_native_reset()
     std::memset(&hw_native_interval, 0, sizeof hw_native_interval);
     hw_native_interval_cycles = 0;
     hw_native_interval_spans = 0;
+    hw_native_irq_parked = 0;
 }
 
 void hw_native_interval_run(uint32_t n)
@@ -254,6 +256,7 @@ int hw_native_prepare()
     if (!refuse)
         limit = limit_checks(&masked);
     iv.last_driven = hw.data_driven;
+    hw_native_irq_parked = (uint8_t)(limit == 0 && hw_cart.irq_out && hw_cart_irq_out_blocks_native());
     if (limit == 0)
         return 0;
     iv.budget = limit;

@@ -49,9 +49,9 @@ uint8_t apply_overrides(uint16_t addr, uint32_t entry, uint8_t byte)
     return byte;
 }
 
-} // namespace
-
-uint8_t hw_read_rom(uint16_t addr, uint8_t compiled)
+// Every step of hw_read_rom; out of line, so that the common case in hw_read_rom saves no
+// registers.
+[[gnu::noinline]] uint8_t read_rom_steps(uint16_t addr, uint8_t compiled)
 {
     const uint32_t entry = hw_cart.prg_off[(addr >> 12) & 7];
     uint8_t byte = chosen_byte(addr, compiled, entry);
@@ -62,6 +62,20 @@ uint8_t hw_read_rom(uint16_t addr, uint8_t compiled)
     if (rez_trace_enabled)
         rez_trace_access(addr, byte, 0);
     return byte;
+}
+
+} // namespace
+
+uint8_t hw_read_rom(uint16_t addr, uint8_t compiled)
+{
+    // The common case: the compiled byte, no snooping board, no override, no trace.
+    if (!(hw_prg_data_modified | hw_board_snoops | rez_trace_enabled) && !rez_mod_rom_read_overrides &&
+        hw_board_mapper == hw_cart.mapper) {
+        hw.data_driven = 1;
+        hw.data_bus = hw.internal_bus = compiled;
+        return compiled;
+    }
+    return read_rom_steps(addr, compiled);
 }
 
 uint8_t hw_native_rom_value(uint16_t addr, uint8_t compiled)

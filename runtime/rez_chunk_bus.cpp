@@ -1,6 +1,7 @@
 // The per-cycle bus helpers of translated chunks (runtime/rez_chunk_bus.h), one copy for every
 // bank file: each counts its cycle into the open native interval when the rules allow it,
-// otherwise clocks it exactly as the interpreter does.
+// otherwise clocks it exactly as the interpreter does, through the interpreter's common cycle
+// (hw_cycle_start_common, hw_cycle_finish_common) and its general way out.
 #include "runtime/rez_chunk_bus.h"
 
 namespace rez_chunk_bus {
@@ -37,11 +38,11 @@ uint8_t *direct_slot(uint16_t address, bool write)
 
 void clocked_write(uint16_t address, uint8_t value, unsigned kind, int flags)
 {
-    hw_cycle_start(address, kind);
+    hw_cycle_start_common(address, kind);
     if (flags)
         poll(1);
     hw_write(address, value);
-    hw_cycle_finish((flags >> 2) & 1);
+    hw_cycle_finish_common((flags >> 2) & 1);
 }
 
 bool counted_write(uint16_t address, uint8_t value)
@@ -61,11 +62,11 @@ bool cpu_fetch_rom_path(uint16_t address, uint8_t opcode)
 {
     if (hw_native_interval.enabled && hw_native_count(address, rom_value(address, opcode), 3))
         return false;
-    hw_cycle_start(address, HW_KIND_FETCH_ROM);
+    hw_cycle_start_common(address, HW_KIND_FETCH_ROM);
     if (rez_trace_enabled)
         rez_trace_instruction(address, cpu.a, cpu.x, cpu.y, cpu.s, (uint8_t)(cpu_status(0) & 0xCF));
     hw_read_rom(address, opcode);
-    hw_cycle_finish(0);
+    hw_cycle_finish_common(0);
     return (cpu.nmi_pending | cpu.irq_pending | cpu.reset_entry) != 0;
 }
 
@@ -76,10 +77,10 @@ uint8_t cpu_read_rom(uint16_t address, uint8_t translated, int flags)
         if (hw_native_count(address, v, 1))
             return v;
     }
-    hw_cycle_start(address, HW_KIND_ROM_READ);
+    hw_cycle_start_common(address, HW_KIND_ROM_READ);
     poll(flags);
     uint8_t v = hw_read_rom(address, translated);
-    hw_cycle_finish((flags >> 2) & 1);
+    hw_cycle_finish_common((flags >> 2) & 1);
     return v;
 }
 
@@ -91,10 +92,10 @@ void cpu_read_checked_rom(uint16_t address, int flags)
         if (hw_native_count(address, hw_native_rom_value(address, live), 1))
             return;
     }
-    hw_cycle_start(address, HW_KIND_IO_READ);
+    hw_cycle_start_common(address, HW_KIND_IO_READ);
     poll(flags);
     hw_read(address);
-    hw_cycle_finish((flags >> 2) & 1);
+    hw_cycle_finish_common((flags >> 2) & 1);
 }
 
 uint8_t cpu_read(uint16_t address, int flags)
@@ -107,10 +108,10 @@ uint8_t cpu_read(uint16_t address, int flags)
             return v;
         }
     }
-    hw_cycle_start(address, address < 0x2000 ? HW_KIND_RAM_READ : HW_KIND_IO_READ);
+    hw_cycle_start_common(address, address < 0x2000 ? HW_KIND_RAM_READ : HW_KIND_IO_READ);
     poll(flags);
     uint8_t v = hw_read(address);
-    hw_cycle_finish((flags >> 2) & 1);
+    hw_cycle_finish_common((flags >> 2) & 1);
     return v;
 }
 
@@ -132,11 +133,11 @@ void cpu_ram_write(uint16_t instruction_address, uint16_t address, uint8_t value
         if (rez_cpu_ram_write_policy) {
             hw_native_flush();
             if (rez_cpu_ram_write_policy(instruction_address, offset, value)) {
-                hw_cycle_start(address, HW_KIND_RAM_WRITE);
+                hw_cycle_start_common(address, HW_KIND_RAM_WRITE);
                 if (flags)
                     poll(1);
                 hw_write_ram_view(address, value);
-                hw_cycle_finish((flags >> 2) & 1);
+                hw_cycle_finish_common((flags >> 2) & 1);
                 return;
             }
         }

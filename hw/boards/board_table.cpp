@@ -541,6 +541,12 @@ const char *hw_cart_native_decline(void)
     return nullptr;
 }
 
+int hw_cart_irq_out_blocks_native(void)
+{
+    const hw_board_ops &b = board();
+    return b.whole_bus && b.deadline ? 0 : 1;
+}
+
 unsigned hw_cart_native_deadline(void)
 {
     const hw_cart_state &c = hw_cart;

@@ -73,6 +73,9 @@ int hw_cart_nt_write(uint16_t addr, uint8_t value);          // 1 when the board
 // Native intervals.
 const char *hw_cart_native_decline(void); // reason the board forbids native intervals, or null
 unsigned hw_cart_native_deadline(void);   // CPU cycles until the IRQ can rise; 0 now; 0xFFFF none
+// 1 when hw_cart_native_deadline is 0 for as long as irq_out stays set (every board but one that
+// answers its deadline before irq_out).
+int hw_cart_irq_out_blocks_native(void);
 
 // Sound and console profile.
 double hw_cart_audio_level(void);

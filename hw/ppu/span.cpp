@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -504,6 +505,54 @@ void fetch_sprite(unsigned line, unsigned i, bool high, uint64_t abs)
     n.next_lo[i] = b;
 }
 
+// n coarse X increments in one step (n < 64): each carry out of the five coarse X bits flips the
+// horizontal nametable bit.
+void coarse_x_add(unsigned n)
+{
+    const unsigned x = (ppu.v & 31u) + n;
+    ppu.v = (uint16_t)((ppu.v & ~31u) | (x & 31u));
+    if ((x >> 5) & 1)
+        ppu.v ^= 0x0400;
+}
+
+// The background tiles from tile t of a segment [first, end) that caches nothing (a line not
+// drawn, or the pre-render line) on a board without a CHR latch: only the tiles under sprite 0
+// are fetched, for its hit (visible lines); between them the coarse X increments are applied
+// run by run, and tile 31's increment (dot 256) with the vertical increment before it.
+void undrawn_tiles(unsigned t, unsigned first, unsigned end, uint64_t lb, bool visible)
+{
+    const ppu_native_block &n = ppu.nat;
+    // The tiles with 8t + 1 < end, and those whose increment (dot 8t + 8) lies before end.
+    const unsigned stop = std::min(32u, (end + 6) / 8);
+    const unsigned inc_stop = end >= 9 ? std::min(32u, (end - 1) / 8) : 0;
+    unsigned s_lo = 32, s_hi = 32;
+    if (visible && n.line_s0) {
+        s_lo = n.s0_column >= 2 ? n.s0_column - 2u : 0u;
+        s_hi = std::min(32u, n.s0_column + 1u);
+    }
+    while (t < stop) {
+        const bool s0 = t >= s_lo && t < s_hi;
+        if (!s0 && t != 31) {
+            unsigned b = std::min(stop, 31u);
+            if (t < s_lo && s_lo < b)
+                b = s_lo;
+            const unsigned to = std::min(b, inc_stop);
+            if (to > t)
+                coarse_x_add(to - t);
+            t = b;
+            continue;
+        }
+        if (s0)
+            bg_slot(t + 2, false, 8 * t, first, end, false, lb);
+        if (t < inc_stop) {
+            if (t == 31 && scrolls(lb + 256))
+                vertical_increment(lb + 256);
+            coarse_x_increment();
+        }
+        t++;
+    }
+}
+
 // The per-line events of a rendering line between two dots (rendering enabled).
 void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool pre, bool draw)
 {
@@ -511,16 +560,19 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
     if (first <= 256 && end > 1) {
         const unsigned n0 = first > 8 ? (first - 1) / 8 : 0;
         const unsigned t0 = visible && draw ? bg_tiles_direct(n0, first, end, lb) : n0;
-        for (unsigned t = t0; t < 32 && 8 * t + 1 < end; t++) {
-            if (visible || pn.chr_latch)
-                bg_slot(t + 2, false, 8 * t, first, end, draw && visible, lb);
-            const unsigned d8 = 8 * t + 8;
-            if (d8 >= first && d8 < end) {
-                if (d8 == 256 && scrolls(lb + 256))
-                    vertical_increment(lb + 256);
-                coarse_x_increment();
+        if (!(visible && draw) && !pn.chr_latch)
+            undrawn_tiles(t0, first, end, lb, visible);
+        else
+            for (unsigned t = t0; t < 32 && 8 * t + 1 < end; t++) {
+                if (visible || pn.chr_latch)
+                    bg_slot(t + 2, false, 8 * t, first, end, draw && visible, lb);
+                const unsigned d8 = 8 * t + 8;
+                if (d8 >= first && d8 < end) {
+                    if (d8 == 256 && scrolls(lb + 256))
+                        vertical_increment(lb + 256);
+                    coarse_x_increment();
+                }
             }
-        }
         if (visible && first <= 65 && 65 < end)
             evaluate_sprites(line, lb);
         else if (pre && first <= 66 && 66 < end)

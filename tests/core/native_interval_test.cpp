@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/cpu6502_bus.h"
 #include "core/hw_profile.h"
 #include "core/rez_trace.h"
 #include "hw/apu/hw_apu.h"
@@ -227,6 +228,30 @@ TEST_F(NativeInterval, MaskedIrqIntervalEndsWhenTheFlagClears)
     hw_native_set_masked_irq(0);
     EXPECT_EQ(hw_native_interval_limit(), 0u);
     EXPECT_STREQ(hr_r_names[hr_refusal], "irq_line");
+}
+
+// While the board holds its IRQ output raised every prepare would refuse, so counting refuses
+// without asking again (the reason word is left as the first refusal set it); once the output
+// falls the next count asks again and is granted.
+TEST_F(NativeInterval, ARaisedBoardIrqRefusesWithoutAskingUntilItFalls)
+{
+    boot();
+    ASSERT_TRUE(until_granted());
+    hw_native_flush();
+    const uint8_t out = hw_cart.irq_out;
+    hw_cart.irq_out = 1;
+    EXPECT_FALSE(hw_native_count(0x0010, 0, 1));
+    EXPECT_STREQ(hr_r_names[hr_refusal], "board_deadline");
+    for (uint32_t sentinel : {0u, 3u}) {
+        hr_refusal = sentinel;
+        EXPECT_FALSE(hw_native_count(0x0010, 0, 1));
+        EXPECT_FALSE(MachineBus::count_slot(0x0010, false));
+        EXPECT_EQ(hr_refusal, sentinel) << "asked again while the output stayed raised";
+    }
+    EXPECT_EQ(hw_native_interval.count, 0);
+    hw_cart.irq_out = out;
+    EXPECT_TRUE(hw_native_count(0x0010, 0, 1));
+    EXPECT_EQ(hw_native_interval.count, 1);
 }
 
 TEST_F(NativeInterval, CountingOutsideAnOpenIntervalIsRefused)
