@@ -60,7 +60,7 @@ save("nul.nesmod", [("manifest.toml", manifest("..\0x"))])
 save("slash.nesmod", [("manifest.toml", manifest("1.0/x"))])
 save("backslash.nesmod", [("manifest.toml", manifest("1.0\\\\x"))])
 save("colon.nesmod", [("manifest.toml", manifest("1:0"))])
-for i, pid in enumerate(["../x", "..", ".", "", "a/b", "a\\b", "../../x", "x\0y", "/x"]):
+for i, pid in enumerate(["../x", "..", ".", "", "a/b", "a\\b", "../../x", "x\0y", os.path.join(out, "abs_id")]):
     save("id%d.nesmod" % i, [("manifest.toml", manifest(pid=pid))])
 save("folder.nesmod", [("pack/manifest.toml", manifest())])
 save("v11.nesmod", [("manifest.toml", manifest("1.1"))])
@@ -157,7 +157,7 @@ TEST_F(ModInstall, UnsafePackageIdsAreRefusedWithNothingWrittenOutside)
 {
     // The ids of the corpus's archives id0.nesmod, id1.nesmod, ... in order; the manifest
     // reader itself refuses the one with a backslash escape it does not know.
-    const char *ids[] = {"../x", "..", ".", "(empty)", "a/b", "a\\b", "../../x", "x NUL y", "/x"};
+    const char *ids[] = {"../x", "..", ".", "(empty)", "a/b", "a\\b", "../../x", "x NUL y", "(absolute)"};
     const std::vector<std::string> before = root_names(root);
     const std::vector<std::string> outside = root_names(dir.path);
     for (int i = 0; i < (int)(sizeof ids / sizeof ids[0]); i++) {
@@ -172,7 +172,7 @@ TEST_F(ModInstall, UnsafePackageIdsAreRefusedWithNothingWrittenOutside)
     EXPECT_FALSE(fs::exists(root / "x"));
     EXPECT_FALSE(fs::exists(dir.path / "x"));
     EXPECT_FALSE(fs::exists(root / "a"));
-    EXPECT_FALSE(fs::exists("/x"));
+    EXPECT_FALSE(fs::exists(corpus / "abs_id"));
 }
 
 TEST_F(ModInstall, InstallScanRowsAndAlreadyInstalled)
