@@ -187,7 +187,7 @@ void lm_identify_rom(LauncherModel *m, const uint8_t *data, size_t size) {
   } else if (m->rom_verdict == LAUNCHER_VERDICT_UNKNOWN) {
     char described[256] = {0};
     int said = m->rom_describe_fn
-                   ? m->rom_describe_fn(m->rom_describe_user, region, region_size, described, (int)sizeof described)
+                   ? m->rom_describe_fn(m->rom_describe_user, data, size, described, (int)sizeof described)
                    : 0;
     launcher_text_seal(described, sizeof described);
     if (said && described[0])

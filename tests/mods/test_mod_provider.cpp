@@ -182,18 +182,18 @@ TEST_F(ModProvider, ExclusiveGroupCascadeAndRestartLocks)
     EXPECT_FALSE(on("demo.pack", "free"));
 }
 
-// A switch on a package the catalog does not hold (its manifest a FIFO, so the scan passed over
-// it) or on a feature it does not have says which and why; nothing changes.
+// A switch on a package the catalog does not hold (its manifest a folder, not a file, so the scan
+// passed over it) or on a feature it does not have says which and why; nothing changes.
 TEST_F(ModProvider, SwitchOnAPackageOrFeatureNotInTheCatalogSaysWhy)
 {
     install_manifest(dir.path, "demo.pack", "1.0", manifest_head() + feature_section("a"));
-    const std::filesystem::path fifo = install_manifest(dir.path, "fifo.pack", "1.0", "") / "manifest.toml";
-    std::filesystem::remove(fifo);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path not_a_file = install_manifest(dir.path, "odd.pack", "1.0", "") / "manifest.toml";
+    std::filesystem::remove(not_a_file);
+    ASSERT_TRUE(std::filesystem::create_directory(not_a_file));
     start();
     const std::string before = state_text(rt.selections);
-    EXPECT_EQ(p->feature_enable(p->user, "fifo.pack", "a", 1), 0);
-    EXPECT_EQ(error(), "The mod package fifo.pack is not in the mod catalog: its folder or its manifest.toml is "
+    EXPECT_EQ(p->feature_enable(p->user, "odd.pack", "a", 1), 0);
+    EXPECT_EQ(error(), "The mod package odd.pack is not in the mod catalog: its folder or its manifest.toml is "
                        "missing or is not a readable file. Install the package again.");
     EXPECT_EQ(p->feature_enable(p->user, "demo.pack", "nope", 1), 0);
     EXPECT_EQ(error(), "The mod package demo.pack has no feature \"nope\".");

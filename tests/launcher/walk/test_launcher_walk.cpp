@@ -235,7 +235,7 @@ TEST_F(Walk, GamepadWithoutAControllerIsNotConnected) {
 }
 
 // A settings file that cannot be written (in /proc, where no file can be made): the launcher
-// still returns, and the host reports the failed save after it as before it.
+// still returns, and the failed save is reported once, with its cause, however often it fails.
 TEST_F(Walk, UnwritableSettings) {
   const std::string config = "/proc/self/zorvan4-walk.ini";
   Child run = spawn(kProgram, {"--config", config}, dir.path,
@@ -249,7 +249,10 @@ TEST_F(Walk, UnwritableSettings) {
   std::string err = run.err();
   size_t launcher = err.find("[dbg] script: 2 commands");
   ASSERT_NE(launcher, std::string::npos) << err;  // the launcher ran
-  EXPECT_NE(err.find("cannot write the settings file " + config, launcher), std::string::npos) << err;
+  const std::string said = "cannot write the settings file " + config;
+  const size_t first = err.find(said);
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(said, first + 1), std::string::npos) << "said twice:\n" << err;
 }
 
 }  // namespace
