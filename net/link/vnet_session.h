@@ -157,7 +157,8 @@ void vnet_session_set_input_send_suppress(vnet_session *s, int flag);
 int vnet_session_peek_input(const vnet_session *s, int seat, uint32_t tick, vnet_input_row *out);
 int vnet_session_peek_remote_input(const vnet_session *s, int seat, uint32_t tick, vnet_input_row *out);
 int vnet_session_remote_tip(const vnet_session *s, int seat, uint32_t *tick);
-// Two seats: the highest tick of our rows the peer said it holds (the ack its input carries);
+// Two seats: the tick through which the peer holds our rows without a gap (the ack its input
+// carries);
 // 0 before any ack, else 1 with the tick.
 int vnet_session_remote_ack(const vnet_session *s, uint32_t *tick);
 int64_t vnet_session_remote_arrival_age_ms(const vnet_session *s, int seat, uint32_t tick);

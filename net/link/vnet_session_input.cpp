@@ -131,6 +131,21 @@ void stall(vnet_session *s, uint32_t code)
         s->stall_longest_ms = s->stall_current_ms;
 }
 
+// The seat's contiguous mark runs over every row now held after it; a row more than 64 ticks
+// behind the current tick is no longer taken, so the mark does not wait for it.
+void advance_contig(vnet_session *s, int seat)
+{
+    const vnet_input_ring *ring = &s->rings[seat];
+    if (s->link_state == 3 && s->tick > 64 && (s->contig[seat] == VNET_NONE32 || s->contig[seat] + 65u < s->tick))
+        s->contig[seat] = s->tick - 65u;
+    for (int k = 0; k < VNET_RING_SLOTS; ++k) {
+        uint32_t next = s->contig[seat] + 1;
+        if (!vnet_ring_get(ring, next, nullptr))
+            break;
+        s->contig[seat] = next;
+    }
+}
+
 } // namespace
 
 void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
@@ -175,8 +190,11 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
     if (observer_first < first)
         first = observer_first;
 
+    // Two seats ack the peer's rows up to the first one still missing, so that a lost row is
+    // sent again until it arrives instead of being passed over by a later one.
     uint32_t ack_seat = (uint32_t)(s->cfg.local_slot + 1) % s->cfg.seat_count;
-    uint32_t ack_tick = vnet_ring_highest_valid(&s->rings[ack_seat]);
+    uint32_t ack_tick = s->cfg.seat_count == 2 ? (s->contig[ack_seat] == VNET_NONE32 ? 0 : s->contig[ack_seat])
+                                                : vnet_ring_highest_valid(&s->rings[ack_seat]);
     vnet_input_row rows[VNET_INPUT_MAX_ROWS];
     int count = 0, sent = 0;
     auto flush = [&]() {
@@ -287,12 +305,10 @@ void vnet_input_on_input(vnet_session *s, const vnet_proto_msg *m)
             uint32_t ahead = s->observer ? kObserverReach - s->delay : W;
             if ((uint64_t)r.tick > (uint64_t)cur + s->delay + ahead)
                 continue;
-            if (cur > W && r.tick < cur - W) {
-                if (r.tick <= vnet_ring_highest_valid(ring))
-                    continue;
-                if (cur > 64 && r.tick + 64u < cur)
-                    continue;
-            }
+            // A row below the window is one sent again because it was lost: it is taken while
+            // it is no more than 64 ticks behind, which the 128-slot ring still tells apart.
+            if (cur > W && r.tick < cur - W && cur > 64 && r.tick + 64u < cur)
+                continue;
         }
         vnet_input_row held;
         if (vnet_ring_get(ring, r.tick, &held)) {
@@ -302,14 +318,7 @@ void vnet_input_on_input(vnet_session *s, const vnet_proto_msg *m)
         }
         vnet_ring_store(ring, &r);
         s->rx_news = 1;
-        if (s->cfg.seat_count > 2) {
-            for (int k = 0; k < VNET_RING_SLOTS; ++k) {
-                uint32_t next = s->contig[seat] + 1;
-                if (!vnet_ring_get(ring, next, nullptr))
-                    break;
-                s->contig[seat] = next;
-            }
-        }
+        advance_contig(s, seat);
         s->arrival_tick[seat][r.tick % VNET_RING_SLOTS] = r.tick;
         s->arrival_ms[seat][r.tick % VNET_RING_SLOTS] = now ? now : 1;
     }

@@ -29,7 +29,7 @@ struct vnet_rb_driver_config {
     uint32_t seat_mask;        // bit per participating seat; 0 = every seat
     int32_t replay_shape;      // 1: incremental (one replayed tick per poll); else inline
     const char *part_names[3]; // digest partitions 1..3 for fork reports; null = "part0".."part2"
-    int32_t snapshot_depth;    // only reported in the start line
+    int32_t snapshot_depth;    // reported in the start line; admission keeps repairs within it
     const char *log_tag;       // prefix of tagged log lines; null = "vnet_rb"
     const char *env_prefix;    // first prefix of every environment key (the game gives "NES_RB")
     uint16_t inject_bits;      // buttons flipped by an injected misprediction; 0 = 64

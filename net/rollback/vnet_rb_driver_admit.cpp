@@ -64,7 +64,7 @@ static bool rb_before_deadline(const vnet_rb_driver *d, uint32_t tick, uint32_t 
 {
     if (!vnet_tick_before(d->sim, tick))
         return false;
-    bool standing = rb_hold_reached(d) || rb_drain_stop_reached(d);
+    bool standing = rb_hold_reached(d) || rb_drain_stop_reached(d) || d->reach_held;
     return !standing || (int32_t)(rb_now(d) - lapse_ms) < 0;
 }
 
@@ -260,6 +260,74 @@ static void rb_count_injection(vnet_rb_driver *d, int seat)
     }
 }
 
+// The earliest tick a repair may still load at: the first remote row still predicted here, the
+// first correction owed here, and the first of our rows the peer does not hold yet (it runs
+// that tick on a prediction of ours and may open an episode there). False when none is before
+// the sim tick.
+static bool rb_repair_floor(vnet_rb_driver *d, vnet_session *s, uint32_t *out_tick, const char **out_what)
+{
+    uint32_t from = rb_history_from(d);
+    bool found = false;
+    uint32_t keep = 0;
+    const char *what = "";
+    auto take = [&](uint32_t t, const char *why) {
+        if (vnet_tick_before(t, d->sim) && (!found || vnet_tick_before(t, keep))) {
+            keep = t;
+            what = why;
+            found = true;
+        }
+    };
+    uint32_t t = 0;
+    int seat = -1;
+    if (vnet_tick_before(from, d->sim) && vnet_ih_first_predicted(&d->history, rb_peer_mask(d), from, d->sim, &t, &seat))
+        take(t, "a predicted row");
+    for (uint32_t u = from; vnet_tick_before(u, d->sim); ++u) {
+        if (rb_owed(d, u)) {
+            take(u, "an owed correction");
+            break;
+        }
+    }
+    uint32_t ack = 0;
+    if (vnet_session_remote_ack(s, &ack) == 1) {
+        uint32_t lead = vnet_sched_wire_for_sim(0); // the wire runs this far ahead of the sim tick
+        if (ack + 1 >= lead)
+            take(ack + 1 - lead, "our row the peer lacks");
+    }
+    *out_tick = keep;
+    *out_what = what;
+    return found;
+}
+
+// A side never runs so far that a repair still to come would reach past its snapshots or past
+// the rows an episode seals: it holds the tick instead, until the rows or acks arrive. A repair
+// that is already out of reach is left to the retry, which reports it.
+static bool rb_reach_hold(vnet_rb_driver *d, vnet_session *s)
+{
+    enum { RB_REACH_MARGIN = 2 };
+    uint32_t reach = (uint32_t)(d->cfg.snapshot_depth > 0 ? d->cfg.snapshot_depth : 0) * d->snap_interval;
+    uint32_t oldest = 0, keep = 0;
+    const char *what = "";
+    if (!reach || rb_local_seat(d) >= (uint32_t)rb_seats(d) || !rb_repair_floor(d, s, &keep, &what) ||
+        !d->host.snap_oldest(d->host.ctx, &oldest) || vnet_tick_before(keep, oldest) || d->sim - keep >= RB_SEAL_ROWS) {
+        d->reach_held = 0;
+        return false;
+    }
+    uint32_t limit = reach < RB_SEAL_ROWS ? reach : (uint32_t)RB_SEAL_ROWS;
+    if (d->sim + 1 + RB_REACH_MARGIN - keep <= limit) {
+        d->reach_held = 0;
+        return false;
+    }
+    if (!d->reach_held) {
+        ++d->reach_holds;
+        rb_log(d,
+               "RB reach hold sim=%u — %s at tick %u may still need a repair, and one more tick would put it out "
+               "of the %u ticks the snapshots and sealed rows reach; waiting (%u so far)\n",
+               d->sim, what, keep, limit, d->reach_holds);
+    }
+    d->reach_held = 1;
+    return true;
+}
+
 // Builds and publishes the rows of the next live tick: 1 admitted, 0 waiting.
 static int rb_live_admit(vnet_rb_driver *d, vnet_session *s)
 {
@@ -291,6 +359,10 @@ static int rb_live_admit(vnet_rb_driver *d, vnet_session *s)
         vnet_session_prepare_local_tip(s, d->sim);
         d->tip_prepared = 1;
         d->tip_prepared_tick = d->sim;
+    }
+    if (rb_reach_hold(d, s)) {
+        d->stall_tag = "repair_reach";
+        return 0;
     }
     uint32_t wire = vnet_sched_wire_for_sim(d->sim);
     if (vnet_sched_pre_admit(d->sim, wire, &stats)) {

@@ -277,6 +277,9 @@ struct vnet_rb_driver {
     int hold;
     uint32_t hold_tick;
     int hold_logged;
+    // reach hold: the next tick would put a repair still to come out of the snapshots' reach
+    int reach_held;
+    uint32_t reach_holds; // times it began
 
     // test injection
     int injected_seat;

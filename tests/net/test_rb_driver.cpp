@@ -1724,6 +1724,53 @@ TEST(RbDriverScenario, CorrectionsThatCanNoLongerBeReplayedAreReportedLost)
     }
 }
 
+// Rows predicted 30 ticks deep with a ring of 20 snapshots: the driver stops where one more
+// tick would take the snapshot of the first predicted row out of the ring (a correction there
+// could no longer be replayed), and goes on once the real rows arrive.
+TEST(RbDriverScenario, APredictedRowHoldsTheTickBeforeItsSnapshotLeavesTheRing)
+{
+    scenario::Predicting p("30");
+    Scripted t(0, 2, false, 20);
+    t.bind.cfg.snapshot_depth = 20;
+    t.start();
+    t.play(40, 50);
+    for (int i = 0; i < 400; ++i) {
+        t.feed(50);
+        t.poll();
+    }
+    EXPECT_EQ(t.sim(), 69u) << "ticks 51..68 and the margin fill the ring; 69 would push 51 out";
+    ASSERT_NE(vnet_rb_driver_stall_tag(t.d), nullptr);
+    EXPECT_STREQ(vnet_rb_driver_stall_tag(t.d), "repair_reach");
+    EXPECT_EQ(count_lines(t.game, "RB reach hold sim=69 — a predicted row at tick 51 may still need a repair, and one "
+                                  "more tick would put it out of the 20 ticks the snapshots and sealed rows reach; "
+                                  "waiting (1 so far)\n"),
+              1);
+    t.inputs(51, 68);
+    t.play(120, 124);
+    EXPECT_FALSE(t.game.logged("RB correction LOST"));
+}
+
+// A peer that holds our rows 40 ticks late could still open an episode that far back: the
+// driver does not run past what its 40 snapshots reach until the peer's acks catch up.
+TEST(RbDriverScenario, APeerThatLacksOurRowsHoldsTheTickWithinTheRing)
+{
+    scenario::Predicting p;
+    Scripted t(0, 2, false, 40);
+    t.bind.cfg.snapshot_depth = 40;
+    t.start();
+    t.ack_lag = 40;
+    for (int i = 0; i < 400; ++i) {
+        t.feed(t.sim() + 4);
+        t.poll();
+    }
+    EXPECT_LT(t.sim(), 45u);
+    ASSERT_NE(vnet_rb_driver_stall_tag(t.d), nullptr);
+    EXPECT_STREQ(vnet_rb_driver_stall_tag(t.d), "repair_reach");
+    EXPECT_TRUE(t.game.logged("our row the peer lacks at tick"));
+    t.ack_lag = 0;
+    t.play(100, 104);
+}
+
 // An initiator whose mismatch lies before every snapshot is refused; under a fork cap the
 // load is taken below the cap, and the span check then refuses it.
 TEST(RbDriverScenario, AnEpisodeBeyondTheSnapshotsOrTheForkCapIsRefused)

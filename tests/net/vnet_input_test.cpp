@@ -226,6 +226,45 @@ TEST(VnetInput, ReceiveWindowAtTick10)
     EXPECT_EQ(vnet_session_remote_arrival_age_ms(r.s, 0, 22), -1);
 }
 
+// The ack of a two-seat bundle names the last of the peer's rows held without a gap: a row
+// lost on the way is asked for again, and when it comes again, behind the receive window but
+// within 64 ticks, it is taken.
+TEST(VnetInput, ALostRowIsAckedAsMissingAndTakenWhenItComesAgain)
+{
+    Running r(config(2, 1, 2, 3));
+    for (uint32_t t = 0; t <= 40; ++t) {
+        r.run_to(t);
+        if (t != 30)
+            r.send_input(0, 0, 0, {row(t, (uint8_t)t)});
+        pump(r.s);
+    }
+    auto last_ack = [&r]() {
+        uint32_t ack = 0xFFFFFFFFu;
+        r.host.now += 20;
+        vnet_session_prepare_local_tip(r.s, vnet_session_sim_tick(r.s));
+        pump(r.s);
+        for (const vnet_proto_msg &m : r.raw.drain())
+            if (m.type == VNET_MSG_INPUT)
+                ack = m.ack_tick;
+        return ack;
+    };
+    vnet_session_set_sim_tick(r.s, 41);
+    EXPECT_EQ(last_ack(), 29u) << "tick 30 is missing";
+    // Tick 30 arrives again at tick 60: 30 ticks behind, below the window of 11, still taken.
+    r.run_to(60);
+    r.send_input(0, 0, 0, {row(30, 30)});
+    pump(r.s);
+    vnet_input_row out;
+    ASSERT_EQ(vnet_session_peek_remote_input(r.s, 0, 30, &out), 1);
+    EXPECT_EQ(out.bytes[0], 30);
+    EXPECT_EQ(last_ack(), 40u);
+    // A row more than 64 ticks behind is no longer taken.
+    r.run_to(110);
+    r.send_input(0, 0, 0, {row(45, 1)});
+    pump(r.s);
+    EXPECT_EQ(vnet_session_peek_remote_input(r.s, 0, 45, &out), 0);
+}
+
 TEST(VnetInput, SeatOutsideTheMaskReadsAsNeutralRow)
 {
     Running r(config(3, 0, 2, 3, 0x3));
