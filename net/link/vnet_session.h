@@ -161,6 +161,9 @@ int vnet_session_remote_tip(const vnet_session *s, int seat, uint32_t *tick);
 // carries);
 // 0 before any ack, else 1 with the tick.
 int vnet_session_remote_ack(const vnet_session *s, uint32_t *tick);
+// How many ticks one input bundle stands for (1, 2 or 3): more while the round trip has grown
+// over the least one measured, the sign of a link that queues what it cannot carry.
+int vnet_session_input_pace_ticks(const vnet_session *s);
 int64_t vnet_session_remote_arrival_age_ms(const vnet_session *s, int seat, uint32_t tick);
 // The round trip of the input exchange, measured on both sides alike: each newest local row's
 // first send time against the peer's ack of it, smoothed (1/8) with its mean deviation (1/4);

@@ -148,6 +148,20 @@ void advance_contig(vnet_session *s, int seat)
 
 } // namespace
 
+// How many ticks one input bundle stands for: 1 while the round trip stays near the least one
+// measured; 2, then 3, as it grows by queueing on the way (a link that cannot carry a datagram
+// a tick), so that the rows of those ticks travel in one datagram. It never goes below 1.
+int vnet_session_input_pace_ticks(const vnet_session *s)
+{
+    if (!s || s->rtt_samples < VNET_RTT_FIRST_SAMPLES || s->rtt_srtt <= s->rtt_base)
+        return 1;
+    uint32_t grown = s->rtt_srtt - s->rtt_base;
+    uint32_t base = s->rtt_base > 40 ? s->rtt_base : 40;
+    if (grown >= base || grown >= 120)
+        return 3;
+    return grown >= base / 2 || grown >= 60 ? 2 : 1;
+}
+
 void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
 {
     if (s->observer || s->link_state != 3 || s->input_suppress)
@@ -156,7 +170,11 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
         return;
     uint64_t now = vnet_session_now(s);
     uint32_t top = s->tick + s->delay;
-    if (s->bundle_sent && top == s->last_top && now - s->last_input_ms < 8)
+    // The same rows go again after 8 ms; on a link that queues, a new tick's rows wait for the
+    // next one or two, and the rows go together.
+    int pace = vnet_session_input_pace_ticks(s);
+    uint64_t gap = top == s->last_top ? (pace > 1 ? 17u * (uint64_t)pace : 8u) : (pace > 1 ? 17u * (uint64_t)pace - 8 : 0u);
+    if (s->bundle_sent && now - s->last_input_ms < gap)
         return;
     uint32_t window =
         s->cfg.input_redundancy > (uint32_t)s->delay + 1 ? s->cfg.input_redundancy : (uint32_t)s->delay + 1;
@@ -175,6 +193,17 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
     }
     if (top + 1 > 64 && first < top - 63)
         first = top - 63;
+    // The newest rows always go; rows further back than one datagram holds (a peer's ack that
+    // lags, a lost row) go again once a round trip, not with every bundle.
+    if (top + 1 - first > (uint32_t)VNET_INPUT_MAX_ROWS) {
+        uint32_t every = s->rtt_srtt + 2 * s->rtt_var;
+        if (every < 50)
+            every = 50;
+        if (s->last_old_rows_ms && now - s->last_old_rows_ms < every)
+            first = top + 1 - (uint32_t)VNET_INPUT_MAX_ROWS;
+        else
+            s->last_old_rows_ms = now ? now : 1;
+    }
     // An observer that lags (it only runs once both players' rows are in) is served from
     // further back, up to what the local ring still holds.
     uint32_t observer_first = first;
@@ -253,6 +282,8 @@ static void rtt_note_ack(vnet_session *s, int seat, uint32_t tick)
         return;
     uint32_t r = (uint32_t)(now - s->rtt_sent_ms[slot]);
     s->rtt_sent_ms[slot] = 0; // one sample per row
+    if (!s->rtt_samples || r < s->rtt_base)
+        s->rtt_base = r;
     if (s->rtt_samples < VNET_RTT_FIRST_SAMPLES) {
         // The first rows go out while the peer may still be starting: until a few samples are
         // in, the least of them is the estimate and half their spread the deviation.
@@ -323,8 +354,10 @@ void vnet_input_on_input(vnet_session *s, const vnet_proto_msg *m)
         s->arrival_ms[seat][r.tick % VNET_RING_SLOTS] = now ? now : 1;
     }
     if (s->cfg.seat_count == 2) {
-        if (m->ack_tick > s->remote_ack)
+        if (m->ack_tick > s->remote_ack) {
             s->remote_ack = m->ack_tick;
+            s->last_old_rows_ms = 0; // what the peer still lacks goes with the next bundle
+        }
         rtt_note_ack(s, seat, m->ack_tick);
     } else if (m->ack_count == s->cfg.seat_count && seat < 8 && (s->mask & (1u << seat)) &&
                s->cfg.local_slot < s->cfg.seat_count) {
@@ -335,6 +368,7 @@ void vnet_input_on_input(vnet_session *s, const vnet_proto_msg *m)
             s->peer_ack_valid[seat] = 1;
         } else if (v != VNET_NONE32 && (s->peer_ack[seat] == VNET_NONE32 || s->peer_ack[seat] < v)) {
             s->peer_ack[seat] = v;
+            s->last_old_rows_ms = 0;
         }
     }
 }

@@ -243,6 +243,8 @@ struct vnet_session {
     uint8_t rtt_acked_valid[8];
     uint32_t rtt_srtt, rtt_var, rtt_samples;
     uint32_t rtt_min, rtt_max; // over the first samples
+    uint32_t rtt_base;         // the least sample of the session: the round trip without queueing
+    uint64_t last_old_rows_ms; // when rows older than the newest datagram's last went out
     uint32_t conf_tick[VNET_RING_SLOTS];
     uint32_t conf_digest[VNET_RING_SLOTS];
     uint8_t conf_valid[VNET_RING_SLOTS];

@@ -222,12 +222,18 @@ static bool rb_correction_urgent(vnet_rb_driver *d)
     return false;
 }
 
-// Commit requests: ask each peer again for a frame commit we lack.
+// Commit requests: ask each peer again for a frame commit we lack, once it is overdue: older
+// than a round trip and the delay (plus a few ticks), asked at most once a round trip.
 static void rb_commit_requests(vnet_rb_driver *d, vnet_session *s)
 {
     uint32_t now = rb_now(d);
-    if (now - d->last_commit_request_ms <= 49)
+    uint32_t srtt = 0, dev = 0;
+    if (vnet_session_rtt(s, &srtt, &dev) <= 0)
+        srtt = d->rtt_ms;
+    uint32_t every = srtt > 49 ? srtt : 49;
+    if (now - d->last_commit_request_ms <= every)
         return;
+    uint32_t overdue = (srtt + 2 * dev) * 3 / 50 + (uint32_t)rb_delay(d) + (uint32_t)vnet_session_input_pace_ticks(s) + 2;
     uint32_t peers = rb_peer_mask(d);
     bool sent = false;
     for (int seat = 0; seat < 8; ++seat) {
@@ -235,7 +241,8 @@ static void rb_commit_requests(vnet_rb_driver *d, vnet_session *s)
             continue;
         const vnet_hash_confirm *r = &d->hc[seat];
         uint32_t t = r->has_confirmed ? vnet_hc_resolved_through(r) + 1 : 0;
-        if (!vnet_tick_before(t, d->sim) || !vnet_hc_local_digest(r, t, nullptr) || vnet_hc_peer_digest(r, t, nullptr))
+        if (!vnet_tick_before(t + overdue, d->sim) || !vnet_hc_local_digest(r, t, nullptr) ||
+            vnet_hc_peer_digest(r, t, nullptr))
             continue;
         vnet_session_send_rb_sync(s, 0, t, 0, 0, (uint8_t)seat, RB_OP_COMMIT_REQUEST, 0);
         sent = true;

@@ -81,6 +81,67 @@ TEST(VnetInput, BundleWindowFollowsThePeersAck)
     EXPECT_EQ(r.bundle_ticks(), range(100, 102));
 }
 
+// Rows the peer's ack says it still lacks, more than one datagram holds, go again once a round
+// trip (50 ms at least) while the ack stands still; the newest 21 go with every bundle.
+TEST(VnetInput, RowsFurtherBackGoOnceARoundTripWhileTheAckStandsStill)
+{
+    Running r(config(2, 0, 2, 3));
+    r.run_to(100);
+    r.send_input(1, 0, 50, {row(100, 1)});
+    r.host.now += 20;
+    pump(r.s);
+    int datagrams = 0;
+    EXPECT_EQ(r.bundle_ticks(&datagrams), range(51, 102));
+    EXPECT_EQ(datagrams, 3);
+    r.send_input(1, 0, 50, {row(101, 1)}); // the same ack
+    r.host.now += 20;
+    pump(r.s);
+    EXPECT_EQ(r.bundle_ticks(&datagrams), range(82, 102));
+    EXPECT_EQ(datagrams, 1);
+    uint32_t srtt = 0, dev = 0;
+    vnet_session_rtt(r.s, &srtt, &dev);
+    r.host.now += std::max<uint32_t>(50, srtt + 2 * dev) - 20;
+    pump(r.s);
+    EXPECT_EQ(r.bundle_ticks(), range(51, 102)) << "a round trip after the last time";
+}
+
+// While the round trip stays near the least one measured, every tick's rows go at once; once it
+// has grown by queueing (the acks of the newest rows come back 150 ms late instead of 20), a
+// bundle goes every third tick with the rows of the ticks in between.
+TEST(VnetInput, BundlesGoEveryThirdTickWhileTheRoundTripHasGrown)
+{
+    Running r(config(2, 0, 2, 3));
+    std::vector<std::pair<uint64_t, uint32_t>> acks; // (due, ack tick)
+    auto ticks = [&](uint32_t from, uint32_t to, uint64_t latency) {
+        int bundles = 0;
+        for (uint32_t t = from; t <= to; ++t) {
+            r.host.now += 17;
+            for (auto it = acks.begin(); it != acks.end();) {
+                if (it->first <= r.host.now) {
+                    r.send_input(1, 0, it->second, {row(t, 1)});
+                    it = acks.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            vnet_session_set_sim_tick(r.s, t);
+            vnet_session_prepare_local_tip(r.s, t);
+            pump(r.s);
+            for (const vnet_proto_msg &m : r.raw.drain())
+                bundles += m.type == VNET_MSG_INPUT;
+            acks.push_back({r.host.now + latency, t + 2});
+        }
+        return bundles;
+    };
+    EXPECT_EQ(ticks(1, 30, 20), 30);
+    EXPECT_EQ(vnet_session_input_pace_ticks(r.s), 1);
+    ticks(31, 90, 150);
+    EXPECT_EQ(vnet_session_input_pace_ticks(r.s), 3);
+    int bundles = ticks(91, 120, 150);
+    EXPECT_GE(bundles, 9);
+    EXPECT_LE(bundles, 11);
+}
+
 // An observer (wire slot 8, through a relay) acks the tick through which it holds every
 // player's rows with an INPUT_CONFIRM from its slot: the player's bundles reach back to it, so
 // a row the observer missed goes out again; an observer silent for 3 s holds nothing back.
