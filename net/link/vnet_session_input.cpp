@@ -171,9 +171,11 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
     uint64_t now = vnet_session_now(s);
     uint32_t top = s->tick + s->delay;
     // The same rows go again after 8 ms; on a link that queues, a new tick's rows wait for the
-    // next one or two, and the rows go together.
+    // next one or two, and the rows go together, and the same rows go again after half a round
+    // trip at the soonest.
     int pace = vnet_session_input_pace_ticks(s);
-    uint64_t gap = top == s->last_top ? (pace > 1 ? 17u * (uint64_t)pace : 8u) : (pace > 1 ? 17u * (uint64_t)pace - 8 : 0u);
+    uint64_t again = 17u * (uint64_t)pace > s->rtt_srtt / 2 ? 17u * (uint64_t)pace : s->rtt_srtt / 2;
+    uint64_t gap = top == s->last_top ? (pace > 1 ? again : 8u) : (pace > 1 ? 17u * (uint64_t)pace - 8 : 0u);
     if (s->bundle_sent && now - s->last_input_ms < gap)
         return;
     uint32_t window =

@@ -234,6 +234,14 @@ static void rb_commit_requests(vnet_rb_driver *d, vnet_session *s)
     if (now - d->last_commit_request_ms <= every)
         return;
     uint32_t overdue = (srtt + 2 * dev) * 3 / 50 + (uint32_t)rb_delay(d) + (uint32_t)vnet_session_input_pace_ticks(s) + 2;
+    // A sim tick that stands (the boot digest wait, a hold) makes every missing commit overdue
+    // once it has stood a round trip.
+    if (d->request_sim != d->sim || !d->request_sim_ms) {
+        d->request_sim = d->sim;
+        d->request_sim_ms = now ? now : 1;
+    } else if (now - d->request_sim_ms > every) {
+        overdue = 0;
+    }
     uint32_t peers = rb_peer_mask(d);
     bool sent = false;
     for (int seat = 0; seat < 8; ++seat) {

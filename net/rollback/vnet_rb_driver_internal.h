@@ -280,6 +280,8 @@ struct vnet_rb_driver {
     // reach hold: the next tick would put a repair still to come out of the snapshots' reach
     int reach_held;
     uint32_t reach_holds; // times it began
+    // the sim tick the commit requests last saw, and since when it stands
+    uint32_t request_sim, request_sim_ms;
 
     // test injection
     int injected_seat;

@@ -1750,6 +1750,42 @@ TEST(RbDriverScenario, APredictedRowHoldsTheTickBeforeItsSnapshotLeavesTheRing)
     EXPECT_FALSE(t.game.logged("RB correction LOST"));
 }
 
+// A frame commit the peer has not sent yet is asked for only once it is overdue (older than a
+// round trip, the delay and a few ticks), not every 50 ms from the tick after it ran; while the
+// tick stands (a hold) a missing one is asked for once it has stood a round trip.
+TEST(RbDriverScenario, AMissingFrameCommitIsAskedForOnceItIsOverdue)
+{
+    scenario::Predicting p;
+    Scripted t;
+    t.play(100, 104);
+    t.sent_sync(6);
+    std::vector<std::pair<uint32_t, uint32_t>> asked; // (tick asked, sim then)
+    for (int i = 0; i < 40; ++i) {
+        t.inputs(t.sim(), t.sim() + 4);
+        t.poll();
+        for (const vnet_proto_msg &m : t.sent_sync(6))
+            asked.push_back({m.tick_a, t.sim()});
+    }
+    ASSERT_FALSE(asked.empty());
+    for (const auto &a : asked)
+        EXPECT_GT(a.second, a.first + 5) << "tick " << a.first << " asked for at sim " << a.second;
+    // Held one tick on: every commit but the last tick's is in, and the tick stands; the last
+    // one is asked for all the same.
+    uint32_t last = t.sim();
+    vnet_rb_driver_set_hold(t.d, last + 1);
+    t.feed(last + 4);
+    t.sent_sync(6);
+    bool held_ask = false;
+    for (int i = 0; i < 40 && !held_ask; ++i) {
+        t.inputs(t.sim(), t.sim() + 4);
+        t.poll();
+        for (const vnet_proto_msg &m : t.sent_sync(6))
+            held_ask = held_ask || m.tick_a == last;
+    }
+    EXPECT_EQ(t.sim(), last + 1);
+    EXPECT_TRUE(held_ask);
+}
+
 // A peer that holds our rows 40 ticks late could still open an episode that far back: the
 // driver does not run past what its 40 snapshots reach until the peer's acks catch up.
 TEST(RbDriverScenario, APeerThatLacksOurRowsHoldsTheTickWithinTheRing)
