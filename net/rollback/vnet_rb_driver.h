@@ -134,13 +134,13 @@ int vnet_rb_driver_episode_active(const vnet_rb_driver *driver);           // st
 int vnet_rb_driver_in_resim(const vnet_rb_driver *driver);                 // between resim_begin and resim_end
 // The refusal reason ("startup_identity_missing", "boot_digest_timeout", "boot_digest_mismatch",
 // "mod_set_mismatch", "mod_set_not_agreed") or null. A refusal is final for the match. A match
-// that is already running ends the same way with "game_states_differ" (a fork at the
-// confirmation frontier stood for <prefix>_FORK_LIMIT_MS, 4 s, or the frontier stood for
-// <prefix>_FRONTIER_LIMIT_MS, 5 s, more than 256 ticks behind a sim that ran on, or the match
-// drained with a fork standing or a frontier that far behind), "correction_incomplete" (the same
-// limits, but no two digests of one confirmed tick differ: the peer never confirmed the tick
-// after the frontier, or this peer lost the correction of a tick at or before it; the link or
-// the other machine is too slow to finish a correction) or "peer_stopped_input" (the sim stood
+// that is already running ends the same way with "game_states_differ" (only on two differing
+// digests of one tick: a fork at the confirmation frontier stood for <prefix>_FORK_LIMIT_MS, 4 s,
+// or the frontier stood at it for <prefix>_FRONTIER_LIMIT_MS, 5 s, more than 256 ticks behind a
+// sim that ran on, or the match drained with it), "correction_incomplete" (the same limits, but
+// no two digests of one tick differ: the peer never confirmed the tick after the frontier, its
+// commits came too late to compare, or this peer lost the correction of a tick at or before it;
+// the link or the other machine is too slow for the match) or "peer_stopped_input" (the sim stood
 // for <prefix>_STALL_LIMIT_MS, 10 s, outside a hold, a drain and a state transfer).
 // A tick's digest goes to the peers only once none of its remote rows is a prediction.
 const char *vnet_rb_driver_refusal(const vnet_rb_driver *driver);

@@ -387,7 +387,9 @@ void rb_check_chain_fork(vnet_rb_driver *d);
 void rb_check_verdicts(vnet_rb_driver *d);
 // True when a peer's digest of the first unconfirmed tick disagrees with ours and nothing owed
 // before it can still change ours.
-bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *tick_out);
+// behind_out (when given): true when the tick only stands unconfirmed, its two digests not both
+// here to differ (a frontier the link left behind), false for a fork.
+bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *tick_out, bool *behind_out = nullptr);
 // Folds one POST round-trip sample (ms) into the estimate; samples above 1 s are dropped, and
 // every sample once the session measures the round trip of the input exchange.
 void rb_rtt_sample(vnet_rb_driver *d, uint32_t sample);

@@ -2487,6 +2487,34 @@ TEST(RbDriverScenario, ACorrectionThatCannotCompleteIsNotCalledADifferentGame)
         EXPECT_STREQ(vnet_rb_driver_refusal(t.d), "correction_incomplete");
         EXPECT_TRUE(t.game.logged("RB a correction could not be completed: tick=10 of seat 1 has stood forked for "));
     }
+    {
+        SCOPED_TRACE("the peer's commit of tick 21 comes only after ours has left the digest window");
+        scenario::Predicting p;
+        Scripted t;
+        uint32_t ours21 = 0;
+        bool late_sent = false;
+        for (int i = 0; i < 1500 && !vnet_rb_driver_refusal(t.d); ++i) {
+            uint32_t from = t.sim();
+            t.inputs(from, from + 8);
+            uint32_t dg = 0;
+            while (vnet_tick_before(t.committed[1], from) && vnet_rb_driver_local_digest(t.d, 1, t.committed[1], &dg)) {
+                if (t.committed[1] < 21)
+                    t.commit(t.committed[1], dg);
+                if (t.committed[1] == 21)
+                    ours21 = dg;
+                ++t.committed[1];
+            }
+            if (!late_sent && t.sim() > 21 + 2 * VNET_HC_PLACES) {
+                t.commit(21, ours21); // equal, but it finds nothing to compare with
+                late_sent = true;
+            }
+            t.poll();
+        }
+        ASSERT_TRUE(late_sent);
+        EXPECT_STREQ(vnet_rb_driver_refusal(t.d), "correction_incomplete");
+        EXPECT_TRUE(t.game.logged("RB a correction could not be completed: seat 1 has not confirmed tick 21 for "));
+        EXPECT_FALSE(t.game.logged("RB the game states differ"));
+    }
 }
 
 // A follower that refused because it had not reached the load tick: the correction is retried
