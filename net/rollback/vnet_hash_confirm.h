@@ -10,6 +10,10 @@
 #include <stdint.h>
 
 enum { VNET_HC_PLACES = 128, VNET_HC_PEERS = 8 };
+// A peer on a thin link commits only every second or third tick: a tick after the first that
+// the peer gave no digest of, while this peer holds its own and the peer holds one of a later
+// tick within VNET_HC_SKIP, is passed over, and the comparison is made at that later tick.
+enum { VNET_HC_SKIP = 4 };
 
 // The place of tick t is t % 128; a digest older than 128 ticks is overwritten and reads absent.
 struct vnet_hash_confirm {
@@ -51,8 +55,8 @@ bool vnet_hc_confirm_through(const vnet_hash_confirm *record, uint32_t tick);
 // True when the place holds a digest of exactly that tick; it goes to out when given.
 bool vnet_hc_local_digest(const vnet_hash_confirm *record, uint32_t tick, uint32_t *out);
 bool vnet_hc_peer_digest(const vnet_hash_confirm *record, uint32_t tick, uint32_t *out);
-// The first unconfirmed tick when both digests of it are held and disagree (or the peers
-// disagreed among themselves): true with the tick and both digests (outputs may be null).
+// The first unconfirmed tick (or the later one it is compared at, above) when both digests of
+// it are held and disagree (or the peers disagreed among themselves): true with the tick and both digests (outputs may be null).
 bool vnet_hc_peek_mismatch(const vnet_hash_confirm *record, uint32_t *out_tick, uint32_t *out_local,
                            uint32_t *out_peer);
 // When the tick after confirmed through is held on neither side, moves confirmed through to the

@@ -33,14 +33,35 @@ void rb_note_lost(vnet_rb_driver *d, uint32_t tick)
     d->lost_valid = 1;
 }
 
-// A tick whose predicted rows all turned out real: its digest, held back so far, goes out now.
-static void rb_commit_settled(vnet_rb_driver *d, vnet_session *s, uint32_t tick)
+// Frame commits: the digest of a tick is a statement about the game once no remote row of it or
+// of any tick before it is a prediction and no correction before it is owed, so the commits go
+// out in tick order up to the first such tick. On a link that queues (the session sends a bundle
+// for every second or third tick) only every second or third tick is committed, which the
+// peer's confirmation passes over.
+static void rb_commit_frontier(vnet_rb_driver *d, vnet_session *s)
 {
-    if (!rb_tick_rows_real(d, tick))
+    uint32_t from = rb_history_from(d);
+    if (vnet_tick_before(d->commit_next, from))
+        d->commit_next = from;
+    if (!vnet_tick_before(d->commit_next, d->sim))
         return;
-    uint32_t peers = rb_peer_mask(d), digest = 0;
-    if (peers && vnet_hc_local_digest(&d->hc[__builtin_ctz(peers)], tick, &digest))
-        vnet_session_send_rb_frame_commit(s, tick, digest);
+    uint32_t limit = d->sim, t = 0;
+    int seat = -1;
+    if (vnet_ih_first_predicted(&d->history, rb_peer_mask(d), d->commit_next, d->sim, &t, &seat))
+        limit = t;
+    for (uint32_t u = d->commit_next; vnet_tick_before(u, limit); ++u)
+        if (rb_owed(d, u)) {
+            limit = u;
+            break;
+        }
+    uint32_t peers = rb_peer_mask(d);
+    uint32_t stride = (uint32_t)vnet_session_input_pace_ticks(s);
+    for (; vnet_tick_before(d->commit_next, limit); ++d->commit_next) {
+        uint32_t digest = 0;
+        if ((stride <= 1 || d->commit_next % stride == 0) && peers &&
+            vnet_hc_local_digest(&d->hc[__builtin_ctz(peers)], d->commit_next, &digest))
+            vnet_session_send_rb_frame_commit(s, d->commit_next, digest);
+    }
 }
 
 bool rb_any_owed(const vnet_rb_driver *d)
@@ -114,7 +135,6 @@ static void rb_late_wire_scan(vnet_rb_driver *d, vnet_session *s)
             rb_decode(d, seat, t, &sample, &real);
             if (real.buttons == held.buttons && real.stick_x == held.stick_x && real.stick_y == held.stick_y) {
                 vnet_ih_promote(&d->history, seat, &real);
-                rb_commit_settled(d, s, t);
                 continue;
             }
             vnet_contract_row a, b;
@@ -122,10 +142,8 @@ static void rb_late_wire_scan(vnet_rb_driver *d, vnet_session *s)
             vnet_ih_frame_to_contract(&real, &b);
             int decision = vnet_rb_decide_stick_replace(d->core, &a, &b, true);
             vnet_ih_promote(&d->history, seat, &real);
-            if (decision >= 2) {
-                rb_commit_settled(d, s, t);
+            if (decision >= 2)
                 continue;
-            }
             vnet_sched_note_mispredict(vnet_tick_before(t, d->sim) ? d->sim - t : 0);
             d->ledger[t % RB_LEDGER] = rb_ledger_entry{t, (int8_t)seat};
             if (d->stage != RB_STAGE_IDLE && !vnet_tick_before(t, d->ep.load_tick) &&
@@ -519,6 +537,7 @@ int vnet_rb_driver_poll_admit(vnet_rb_driver *d)
     }
     if (!retried)
         rb_late_wire_scan(d, s);
+    rb_commit_frontier(d, s);
     rb_stage_work(d);
     if (d->quiesce_stage == 1)
         rb_quiesce_pump(d, rb_reachable(d));
@@ -579,10 +598,9 @@ void vnet_rb_driver_finish_frame(vnet_rb_driver *d)
     if (vnet_session *s = rb_session(d)) {
         // The digest of a tick run on predicted rows is no statement about the game: it goes out
         // once those rows turn out real (or the episode that corrects them replays the tick).
-        if (rb_tick_rows_real(d, d->sim))
-            vnet_session_send_rb_frame_commit(s, d->sim, digest);
         ++d->sim;
         vnet_session_set_sim_tick(s, d->sim);
+        rb_commit_frontier(d, s);
     } else {
         ++d->sim;
     }

@@ -282,6 +282,7 @@ struct vnet_rb_driver {
     uint32_t reach_holds; // times it began
     // the sim tick the commit requests last saw, and since when it stands
     uint32_t request_sim, request_sim_ms;
+    uint32_t commit_next; // the next tick whose frame commit is still to be decided
 
     // test injection
     int injected_seat;
