@@ -161,6 +161,10 @@ int vnet_session_remote_tip(const vnet_session *s, int seat, uint32_t *tick);
 // carries);
 // 0 before any ack, else 1 with the tick.
 int vnet_session_remote_ack(const vnet_session *s, uint32_t *tick);
+// 1 when datagrams of this session came from another address than the peer's (its address
+// changed, or someone else spoke for it), with *followed 1 once the session follows the peer
+// there (the datagrams proved the same session: input agreeing with the peer's earlier rows).
+int vnet_session_peer_moved(const vnet_session *s, int *followed);
 // How many ticks one input bundle stands for (1, 2 or 3): more while the round trip has grown
 // over the least one measured, the sign of a link that queues what it cannot carry.
 int vnet_session_input_pace_ticks(const vnet_session *s);

@@ -201,6 +201,12 @@ struct vnet_session {
     uint32_t observer_heard[8]; // wire slots >= seat_count heard from (256 bits)
     uint32_t stale_rx;          // datagrams that carried nothing new
     uint32_t dropped_slot;      // datagrams whose sender slot cannot be theirs
+    // the peer's datagrams from another address: heard (count), the address, whether we
+    // follow it there and how many different addresses were logged
+    uint32_t moved_rx;
+    vnet_sockaddr moved_addr;
+    int moved_followed;
+    uint32_t moved_logged;
     uint32_t conflicting_rows;  // INPUT rows unlike the row already held
     uint64_t conflict_logged_ms;
 
