@@ -74,26 +74,9 @@ TEST(VnetInput, BundleWindowFollowsThePeersAck)
     int datagrams = 0;
     EXPECT_EQ(r.bundle_ticks(&datagrams), range(51, 102));
     EXPECT_EQ(datagrams, 3); // 52 rows: 21 + 21 + 10
-    // The peer holds everything up to 101: only the window of three.
-    r.send_input(1, 0, 101, {row(101, 1)});
-    r.host.now += 20;
-    pump(r.s);
-    EXPECT_EQ(r.bundle_ticks(), range(100, 102));
-}
-
-// Rows the peer's ack says it still lacks, more than one datagram holds, go again once a round
-// trip (50 ms at least) while the ack stands still; the newest 21 go with every bundle.
-TEST(VnetInput, RowsFurtherBackGoOnceARoundTripWhileTheAckStandsStill)
-{
-    Running r(config(2, 0, 2, 3));
-    r.run_to(100);
-    r.send_input(1, 0, 50, {row(100, 1)});
-    r.host.now += 20;
-    pump(r.s);
-    int datagrams = 0;
-    EXPECT_EQ(r.bundle_ticks(&datagrams), range(51, 102));
-    EXPECT_EQ(datagrams, 3);
-    r.send_input(1, 0, 50, {row(101, 1)}); // the same ack
+    // While the ack stands still, the rows further back than one datagram holds go again once a
+    // round trip (50 ms at least); the newest 21 go with every bundle.
+    r.send_input(1, 0, 50, {row(101, 1)});
     r.host.now += 20;
     pump(r.s);
     EXPECT_EQ(r.bundle_ticks(&datagrams), range(82, 102));
@@ -103,6 +86,11 @@ TEST(VnetInput, RowsFurtherBackGoOnceARoundTripWhileTheAckStandsStill)
     r.host.now += std::max<uint32_t>(50, srtt + 2 * dev) - 20;
     pump(r.s);
     EXPECT_EQ(r.bundle_ticks(), range(51, 102)) << "a round trip after the last time";
+    // The peer holds everything up to 101: only the window of three.
+    r.send_input(1, 0, 101, {row(101, 1)});
+    r.host.now += 20;
+    pump(r.s);
+    EXPECT_EQ(r.bundle_ticks(), range(100, 102));
 }
 
 // While the round trip stays near the least one measured, every tick's rows go at once; once it
