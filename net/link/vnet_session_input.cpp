@@ -225,7 +225,7 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
     // sent again until it arrives instead of being passed over by a later one.
     uint32_t ack_seat = (uint32_t)(s->cfg.local_slot + 1) % s->cfg.seat_count;
     uint32_t ack_tick = s->cfg.seat_count == 2 ? (s->contig[ack_seat] == VNET_NONE32 ? 0 : s->contig[ack_seat])
-                                                : vnet_ring_highest_valid(&s->rings[ack_seat]);
+                                               : vnet_ring_highest_valid(&s->rings[ack_seat]);
     vnet_input_row rows[VNET_INPUT_MAX_ROWS];
     int count = 0, sent = 0;
     auto flush = [&]() {

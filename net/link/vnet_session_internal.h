@@ -207,7 +207,7 @@ struct vnet_session {
     vnet_sockaddr moved_addr;
     int moved_followed;
     uint32_t moved_logged;
-    uint32_t conflicting_rows;  // INPUT rows unlike the row already held
+    uint32_t conflicting_rows; // INPUT rows unlike the row already held
     uint64_t conflict_logged_ms;
 
     // input exchange

@@ -58,7 +58,7 @@ struct vnet_transport {
     uint32_t dropped_foreign; // datagrams refused by the peer checks
     // A known peer's datagrams from another address (a NAT rebinding, a network switch) are
     // handed up with from_other set, so that the session can tell the peer's from a stranger's.
-    int from_other;           // the datagram just received came from other, not from peer
+    int from_other; // the datagram just received came from other, not from peer
     vnet_sockaddr other;
     uint8_t scratch[VNET_PROTO_MAX_DATAGRAM + 1];
 };

@@ -56,7 +56,8 @@ bool vnet_hc_confirm_through(const vnet_hash_confirm *record, uint32_t tick);
 bool vnet_hc_local_digest(const vnet_hash_confirm *record, uint32_t tick, uint32_t *out);
 bool vnet_hc_peer_digest(const vnet_hash_confirm *record, uint32_t tick, uint32_t *out);
 // The first unconfirmed tick (or the later one it is compared at, above) when both digests of
-// it are held and disagree (or the peers disagreed among themselves): true with the tick and both digests (outputs may be null).
+// it are held and disagree (or the peers disagreed among themselves): true with the tick and both digests (outputs may
+// be null).
 bool vnet_hc_peek_mismatch(const vnet_hash_confirm *record, uint32_t *out_tick, uint32_t *out_local,
                            uint32_t *out_peer);
 // When the tick after confirmed through is held on neither side, moves confirmed through to the

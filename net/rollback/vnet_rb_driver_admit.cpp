@@ -251,7 +251,8 @@ static void rb_commit_requests(vnet_rb_driver *d, vnet_session *s)
     uint32_t every = srtt > 49 ? srtt : 49;
     if (now - d->last_commit_request_ms <= every)
         return;
-    uint32_t overdue = (srtt + 2 * dev) * 3 / 50 + (uint32_t)rb_delay(d) + (uint32_t)vnet_session_input_pace_ticks(s) + 2;
+    uint32_t overdue =
+        (srtt + 2 * dev) * 3 / 50 + (uint32_t)rb_delay(d) + (uint32_t)vnet_session_input_pace_ticks(s) + 2;
     // A sim tick that stands (the boot digest wait, a hold) makes every missing commit overdue
     // once it has stood a round trip.
     if (d->request_sim != d->sim || !d->request_sim_ms) {
@@ -312,7 +313,8 @@ static bool rb_repair_floor(vnet_rb_driver *d, vnet_session *s, uint32_t *out_ti
     };
     uint32_t t = 0;
     int seat = -1;
-    if (vnet_tick_before(from, d->sim) && vnet_ih_first_predicted(&d->history, rb_peer_mask(d), from, d->sim, &t, &seat))
+    if (vnet_tick_before(from, d->sim) &&
+        vnet_ih_first_predicted(&d->history, rb_peer_mask(d), from, d->sim, &t, &seat))
         take(t, "a predicted row");
     for (uint32_t u = from; vnet_tick_before(u, d->sim); ++u) {
         if (rb_owed(d, u)) {

@@ -299,9 +299,9 @@ TEST(VnetSession, APeerAtANewAddressIsFollowedOnlyOnItsOwnRows)
 {
     struct Case {
         const char *what;
-        bool hello;        // the new address sends a HELLO instead of its input
-        uint8_t flip;      // changes the rows it sends
-        bool old_speaks;   // the old address sent just before
+        bool hello;      // the new address sends a HELLO instead of its input
+        uint8_t flip;    // changes the rows it sends
+        bool old_speaks; // the old address sent just before
         bool followed;
     } cases[] = {
         {"a HELLO from there", true, 0, false, false},
@@ -342,8 +342,9 @@ TEST(VnetSession, APeerAtANewAddressIsFollowedOnlyOnItsOwnRows)
         testing::internal::CaptureStderr();
         uint8_t buf[1200];
         std::vector<vnet_input_row> again = rows(16, 22, c.flip);
-        int n = c.hello ? vnet_proto_encode_hello(buf, sizeof buf, kMagic, kSid, 1, 2, 2)
-                        : vnet_proto_encode_input(buf, sizeof buf, kMagic, kSid, 1, 0, 20, again.data(), (int)again.size());
+        int n = c.hello
+                    ? vnet_proto_encode_hello(buf, sizeof buf, kMagic, kSid, 1, 2, 2)
+                    : vnet_proto_encode_input(buf, sizeof buf, kMagic, kSid, 1, 0, 20, again.data(), (int)again.size());
         moved.send(buf, n);
         moved.send(buf, n);
         pump(r.s);
