@@ -150,16 +150,20 @@ void advance_contig(vnet_session *s, int seat)
 
 // How many ticks one input bundle stands for: 1 while the round trip stays near the least one
 // measured; 2, then 3, as it grows by queueing on the way (a link that cannot carry a datagram
-// a tick), so that the rows of those ticks travel in one datagram. It never goes below 1.
+// a tick), so that the rows of those ticks travel in one datagram. The growth counts beyond
+// twice the deviation, which jitter alone reaches. It never goes below 1.
 int vnet_session_input_pace_ticks(const vnet_session *s)
 {
     if (!s || s->rtt_samples < VNET_RTT_FIRST_SAMPLES || s->rtt_srtt <= s->rtt_base)
         return 1;
     uint32_t grown = s->rtt_srtt - s->rtt_base;
-    uint32_t base = s->rtt_base > 40 ? s->rtt_base : 40;
-    if (grown >= base || grown >= 120)
+    uint32_t spread = 2 * s->rtt_var;
+    if (grown <= spread)
+        return 1;
+    uint32_t excess = grown - spread;
+    if (excess >= (s->rtt_base > 100 ? s->rtt_base : 100))
         return 3;
-    return grown >= base / 2 || grown >= 60 ? 2 : 1;
+    return excess >= (s->rtt_base / 2 > 40 ? s->rtt_base / 2 : 40) ? 2 : 1;
 }
 
 void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)

@@ -553,6 +553,15 @@ void rb_quiesce_pump(vnet_rb_driver *d, bool reachable)
 
 // ---- chain stall ----
 
+bool rb_frontier_pair_differs(const vnet_rb_driver *d, int seat)
+{
+    if (vnet_hc_peek_mismatch(&d->hc[seat], nullptr, nullptr, nullptr))
+        return true;
+    uint32_t next = vnet_hc_resolved_through(&d->hc[seat]) + 1;
+    uint32_t t = d->pair_seen_tick[seat];
+    return d->pair_seen[seat] && !vnet_tick_before(t, next) && t - next <= (uint32_t)VNET_HC_SKIP;
+}
+
 bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *tick_out, bool *behind_out)
 {
     bool behind_unused = false;
@@ -578,7 +587,7 @@ bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *ti
         if (d->sim - r > 2 * VNET_HC_PLACES && d->force_fork <= 0) {
             *seat_out = seat;
             *tick_out = r + 1;
-            *behind = !vnet_hc_peek_mismatch(&d->hc[seat], nullptr, nullptr, nullptr);
+            *behind = !rb_frontier_pair_differs(d, seat);
             return true;
         }
         uint32_t tick = 0;
@@ -677,8 +686,7 @@ void rb_check_verdicts(vnet_rb_driver *d)
         if (fork_allowed || repair_sabotaged || now - d->frontier_ms[seat] < d->frontier_limit_ms ||
             d->sim - r < 2 * VNET_HC_PLACES)
             continue;
-        if (!vnet_hc_peek_mismatch(&d->hc[seat], nullptr, nullptr, nullptr) ||
-            (d->lost_valid && !vnet_tick_before(r + 1, d->lost_tick))) {
+        if (!rb_frontier_pair_differs(d, seat) || (d->lost_valid && !vnet_tick_before(r + 1, d->lost_tick))) {
             // The two digests of the next tick are not both here to differ: the peer never stood
             // by one (it still runs it on rows it could not correct, or its commits no longer get
             // through), ours left the window before the peer's came, or this peer could not
@@ -725,6 +733,10 @@ void rb_check_chain_fork(vnet_rb_driver *d)
             d->chain_pending[seat] = 0;
             continue;
         }
+        // Two differing digests of this tick were here: remembered for the verdicts, which may
+        // come after both have left the window.
+        d->pair_seen[seat] = 1;
+        d->pair_seen_tick[seat] = tick;
         if (owed && !vnet_tick_before(tick, owed_tick)) {
             d->chain_pending[seat] = 0;
             continue;

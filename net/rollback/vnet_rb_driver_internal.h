@@ -283,6 +283,9 @@ struct vnet_rb_driver {
     // the sim tick the commit requests last saw, and since when it stands
     uint32_t request_sim, request_sim_ms;
     uint32_t commit_next; // the next tick whose frame commit is still to be decided
+    // per seat: two differing digests of this tick were seen at the confirmation frontier
+    int pair_seen[8];
+    uint32_t pair_seen_tick[8];
 
     // test injection
     int injected_seat;
@@ -388,6 +391,9 @@ void rb_check_chain_fork(vnet_rb_driver *d);
 void rb_check_verdicts(vnet_rb_driver *d);
 // True when a peer's digest of the first unconfirmed tick disagrees with ours and nothing owed
 // before it can still change ours.
+// True when two differing digests of the seat's next unconfirmed tick (or the tick it is
+// compared at) are here, or were seen at the frontier before they left the window.
+bool rb_frontier_pair_differs(const vnet_rb_driver *d, int seat);
 // behind_out (when given): true when the tick only stands unconfirmed, its two digests not both
 // here to differ (a frontier the link left behind), false for a fork.
 bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *tick_out, bool *behind_out = nullptr);

@@ -94,7 +94,7 @@ TEST(VnetInput, BundleWindowFollowsThePeersAck)
 }
 
 // While the round trip stays near the least one measured, every tick's rows go at once; once it
-// has grown by queueing (the acks of the newest rows come back 150 ms late instead of 20), a
+// has grown by queueing (the acks of the newest rows come back 200 ms late instead of 20), a
 // bundle goes every third tick with the rows of the ticks in between.
 TEST(VnetInput, BundlesGoEveryThirdTickWhileTheRoundTripHasGrown)
 {
@@ -123,9 +123,9 @@ TEST(VnetInput, BundlesGoEveryThirdTickWhileTheRoundTripHasGrown)
     };
     EXPECT_EQ(ticks(1, 30, 20), 30);
     EXPECT_EQ(vnet_session_input_pace_ticks(r.s), 1);
-    ticks(31, 90, 150);
+    ticks(31, 90, 200);
     EXPECT_EQ(vnet_session_input_pace_ticks(r.s), 3);
-    int bundles = ticks(91, 120, 150);
+    int bundles = ticks(91, 120, 200);
     EXPECT_GE(bundles, 9);
     EXPECT_LE(bundles, 11);
 }
