@@ -148,23 +148,7 @@ void advance_contig(vnet_session *s, int seat)
 
 } // namespace
 
-// How many ticks one input bundle stands for: 1 while the round trip stays near the least one
-// measured; 2, then 3, as it grows by queueing on the way (a link that cannot carry a datagram
-// a tick), so that the rows of those ticks travel in one datagram. The growth counts beyond
-// twice the deviation, which jitter alone reaches. It never goes below 1.
-int vnet_session_input_pace_ticks(const vnet_session *s)
-{
-    if (!s || s->rtt_samples < VNET_RTT_FIRST_SAMPLES || s->rtt_srtt <= s->rtt_base)
-        return 1;
-    uint32_t grown = s->rtt_srtt - s->rtt_base;
-    uint32_t spread = 2 * s->rtt_var;
-    if (grown <= spread)
-        return 1;
-    uint32_t excess = grown - spread;
-    if (excess >= (s->rtt_base > 100 ? s->rtt_base : 100))
-        return 3;
-    return excess >= (s->rtt_base / 2 > 40 ? s->rtt_base / 2 : 40) ? 2 : 1;
-}
+int vnet_session_input_pace_ticks(const vnet_session *s) { return s && s->input_pace > 1 ? s->input_pace : 1; }
 
 void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
 {
@@ -269,6 +253,35 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
     }
 }
 
+// How many ticks one input bundle stands for: 1 while the round trip stays near the least one
+// measured; 2, then 3, while even the least of the last 16 samples has grown by queueing on the
+// way (a link that cannot carry a datagram a tick), so that the rows of those ticks travel in
+// one datagram. Jitter leaves the least recent sample near the least one; the growth must also
+// pass the least round trip itself (twice it for 3) and 60 ms (150). A lower pace waits 2 s
+// after the last change, so that a queue just drained does not fill again at once.
+static void note_pace(vnet_session *s, uint32_t r, uint64_t now)
+{
+    s->rtt_recent[s->rtt_recent_n++ % 16] = r;
+    uint32_t n = s->rtt_recent_n < 16 ? s->rtt_recent_n : 16;
+    uint32_t recent = s->rtt_recent[0];
+    for (uint32_t i = 1; i < n; ++i)
+        if (s->rtt_recent[i] < recent)
+            recent = s->rtt_recent[i];
+    int want = 1;
+    if (s->rtt_samples + 1 >= VNET_RTT_FIRST_SAMPLES && recent > s->rtt_base) {
+        uint32_t grown = recent - s->rtt_base;
+        if (grown >= (2 * s->rtt_base > 150 ? 2 * s->rtt_base : 150))
+            want = 3;
+        else if (grown >= (s->rtt_base > 60 ? s->rtt_base : 60))
+            want = 2;
+    }
+    int pace = s->input_pace > 1 ? s->input_pace : 1;
+    if (want > pace || (want < pace && now - s->input_pace_ms >= 2000)) {
+        s->input_pace = want;
+        s->input_pace_ms = now;
+    }
+}
+
 // A peer acked our rows through tick: when that tick is newly acked and we know when its row
 // first went out, the time since is one round-trip sample (it includes up to one pump of the
 // peer's before it answers, as every player's bundle does).
@@ -290,6 +303,7 @@ static void rtt_note_ack(vnet_session *s, int seat, uint32_t tick)
     s->rtt_sent_ms[slot] = 0; // one sample per row
     if (!s->rtt_samples || r < s->rtt_base)
         s->rtt_base = r;
+    note_pace(s, r, now);
     if (s->rtt_samples < VNET_RTT_FIRST_SAMPLES) {
         // The first rows go out while the peer may still be starting: until a few samples are
         // in, the least of them is the estimate and half their spread the deviation.

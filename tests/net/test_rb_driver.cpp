@@ -1786,7 +1786,7 @@ TEST(RbDriverScenario, AMissingFrameCommitIsAskedForOnceItIsOverdue)
     EXPECT_TRUE(held_ask);
 }
 
-// On a link that queues (the acks of our newest rows come back ten ticks late instead of at
+// On a link that queues (the acks of our newest rows come back twelve ticks late instead of at
 // once), frame commits go for every third tick only, in tick order, and the peer's confirmation
 // of them still runs through the ticks between.
 TEST(RbDriverScenario, OnALinkThatQueuesFrameCommitsGoForEveryThirdTick)
@@ -1795,7 +1795,7 @@ TEST(RbDriverScenario, OnALinkThatQueuesFrameCommitsGoForEveryThirdTick)
     Scripted t;
     t.play(60, 64);
     t.link.raw.drain();
-    t.ack_lag = 10;
+    t.ack_lag = 12;
     t.play(120, 124);
     ASSERT_EQ(vnet_session_input_pace_ticks(t.link.s), 3);
     t.link.raw.drain();

@@ -93,14 +93,15 @@ TEST(VnetInput, BundleWindowFollowsThePeersAck)
     EXPECT_EQ(r.bundle_ticks(), range(100, 102));
 }
 
-// While the round trip stays near the least one measured, every tick's rows go at once; once it
-// has grown by queueing (the acks of the newest rows come back 200 ms late instead of 20), a
-// bundle goes every third tick with the rows of the ticks in between.
+// While the round trip stays near the least one measured, every tick's rows go at once, also
+// when it jitters (acks 20 or 220 ms late, six ticks each by turns); once even the least recent one has grown by
+// queueing (every ack 200 ms late instead of 20), a bundle goes every third tick with the rows
+// of the ticks in between; 2 s after the queue is gone, every tick again.
 TEST(VnetInput, BundlesGoEveryThirdTickWhileTheRoundTripHasGrown)
 {
     Running r(config(2, 0, 2, 3));
     std::vector<std::pair<uint64_t, uint32_t>> acks; // (due, ack tick)
-    auto ticks = [&](uint32_t from, uint32_t to, uint64_t latency) {
+    auto ticks = [&](uint32_t from, uint32_t to, auto latency) {
         int bundles = 0;
         for (uint32_t t = from; t <= to; ++t) {
             r.host.now += 17;
@@ -117,17 +118,22 @@ TEST(VnetInput, BundlesGoEveryThirdTickWhileTheRoundTripHasGrown)
             pump(r.s);
             for (const vnet_proto_msg &m : r.raw.drain())
                 bundles += m.type == VNET_MSG_INPUT;
-            acks.push_back({r.host.now + latency, t + 2});
+            acks.push_back({r.host.now + latency(t), t + 2});
         }
         return bundles;
     };
-    EXPECT_EQ(ticks(1, 30, 20), 30);
-    EXPECT_EQ(vnet_session_input_pace_ticks(r.s), 1);
-    ticks(31, 90, 200);
+    auto steady = [](uint64_t ms) { return [ms](uint32_t) { return ms; }; };
+    EXPECT_EQ(ticks(1, 30, steady(20)), 30);
+    EXPECT_EQ(ticks(31, 90, [](uint32_t t) { return t / 6 % 2 ? (uint64_t)20 : (uint64_t)220; }), 60);
+    EXPECT_EQ(vnet_session_input_pace_ticks(r.s), 1) << "jitter is no queue";
+    ticks(91, 150, steady(200));
     EXPECT_EQ(vnet_session_input_pace_ticks(r.s), 3);
-    int bundles = ticks(91, 120, 200);
+    int bundles = ticks(151, 180, steady(200));
     EXPECT_GE(bundles, 9);
     EXPECT_LE(bundles, 11);
+    ticks(181, 330, steady(20));
+    EXPECT_EQ(vnet_session_input_pace_ticks(r.s), 1);
+    EXPECT_EQ(ticks(331, 360, steady(20)), 30);
 }
 
 // An observer (wire slot 8, through a relay) acks the tick through which it holds every
