@@ -279,6 +279,10 @@ static void note_pace(vnet_session *s, uint32_t r, uint64_t now)
     if (want > pace || (want < pace && now - s->input_pace_ms >= 2000)) {
         s->input_pace = want;
         s->input_pace_ms = now;
+        fprintf(stderr,
+                "vorel-net: input pace %d tick(s) per bundle — the least of the last round trips is %u ms, the least "
+                "of the session %u ms\n",
+                want, recent, s->rtt_base);
     }
 }
 

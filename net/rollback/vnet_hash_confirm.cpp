@@ -23,14 +23,14 @@ bool peer_holds(const vnet_hash_confirm *r, uint32_t tick)
 }
 
 // The tick the candidate t is compared at. A peer on a thin link commits only every second or
-// third tick: when the peer holds no digest of t but one of a later tick within VNET_HC_SKIP,
+// third tick: when the peer holds no digest of t but one of a later tick within the skip,
 // and this peer holds every tick up to it, the comparison passes over t to that tick. Tick 0 is
 // always compared itself.
 uint32_t compared_tick(const vnet_hash_confirm *r, uint32_t t)
 {
     if (!r->has_confirmed || !local_holds(r, t) || peer_holds(r, t))
         return t;
-    for (uint32_t k = 1; k <= VNET_HC_SKIP; k++) {
+    for (uint32_t k = 1; k <= r->skip; k++) {
         if (!local_holds(r, t + k))
             break;
         if (peer_holds(r, t + k))
@@ -56,12 +56,19 @@ void advance(vnet_hash_confirm *r)
 
 void clear_keep_mask(vnet_hash_confirm *r)
 {
-    uint32_t mask = r->peer_mask;
+    uint32_t mask = r->peer_mask, skip = r->skip;
     memset(r, 0, sizeof(*r));
     r->peer_mask = mask;
+    r->skip = skip;
 }
 
 } // namespace
+
+void vnet_hc_set_skip(vnet_hash_confirm *record, uint32_t skip)
+{
+    if (record)
+        record->skip = skip < (uint32_t)VNET_HC_SKIP ? skip : (uint32_t)VNET_HC_SKIP;
+}
 
 void vnet_hc_reset(vnet_hash_confirm *record)
 {

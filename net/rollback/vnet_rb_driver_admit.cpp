@@ -33,35 +33,55 @@ void rb_note_lost(vnet_rb_driver *d, uint32_t tick)
     d->lost_valid = 1;
 }
 
-// Frame commits: the digest of a tick is a statement about the game once no remote row of it or
-// of any tick before it is a prediction and no correction before it is owed, so the commits go
-// out in tick order up to the first such tick. On a link that queues (the session sends a bundle
-// for every second or third tick) only every second or third tick is committed, which the
-// peer's confirmation passes over.
+// Frame commits. The digest of a tick run on predicted rows is no statement about the game: it
+// goes out once those rows turn out real (rb_commit_settled), or the episode that corrects them
+// replays the tick. On a link that queues (the session sends a bundle for every second or third
+// tick) only every second or third tick is committed, in tick order and only once no remote
+// row of it or of any tick before it is a prediction and no correction before it is owed, so
+// that the peer's confirmation may pass over the ticks between (and this side's over the peer's).
 static void rb_commit_frontier(vnet_rb_driver *d, vnet_session *s)
 {
+    uint32_t peers = rb_peer_mask(d);
+    uint32_t stride = (uint32_t)vnet_session_input_pace_ticks(s);
+    for (int seat = 0; seat < 8; ++seat)
+        if (peers >> seat & 1u)
+            vnet_hc_set_skip(&d->hc[seat], stride > 1 ? VNET_HC_SKIP : 0);
     uint32_t from = rb_history_from(d);
     if (vnet_tick_before(d->commit_next, from))
         d->commit_next = from;
-    if (!vnet_tick_before(d->commit_next, d->sim))
+    if (!vnet_tick_before(d->commit_next, d->sim) || !peers)
         return;
+    const vnet_hash_confirm *hc = &d->hc[__builtin_ctz(peers)];
+    uint32_t digest = 0;
+    if (stride <= 1) {
+        for (; vnet_tick_before(d->commit_next, d->sim); ++d->commit_next)
+            if (rb_tick_rows_real(d, d->commit_next) && vnet_hc_local_digest(hc, d->commit_next, &digest))
+                vnet_session_send_rb_frame_commit(s, d->commit_next, digest);
+        return;
+    }
     uint32_t limit = d->sim, t = 0;
     int seat = -1;
-    if (vnet_ih_first_predicted(&d->history, rb_peer_mask(d), d->commit_next, d->sim, &t, &seat))
+    if (vnet_ih_first_predicted(&d->history, peers, d->commit_next, d->sim, &t, &seat))
         limit = t;
     for (uint32_t u = d->commit_next; vnet_tick_before(u, limit); ++u)
         if (rb_owed(d, u)) {
             limit = u;
             break;
         }
-    uint32_t peers = rb_peer_mask(d);
-    uint32_t stride = (uint32_t)vnet_session_input_pace_ticks(s);
-    for (; vnet_tick_before(d->commit_next, limit); ++d->commit_next) {
-        uint32_t digest = 0;
-        if ((stride <= 1 || d->commit_next % stride == 0) && peers &&
-            vnet_hc_local_digest(&d->hc[__builtin_ctz(peers)], d->commit_next, &digest))
+    for (; vnet_tick_before(d->commit_next, limit); ++d->commit_next)
+        if (d->commit_next % stride == 0 && vnet_hc_local_digest(hc, d->commit_next, &digest))
             vnet_session_send_rb_frame_commit(s, d->commit_next, digest);
-    }
+}
+
+// A tick whose predicted rows all turned out real: its digest, held back so far, goes out now
+// (on a link that queues, the frontier above sends it in its turn).
+static void rb_commit_settled(vnet_rb_driver *d, vnet_session *s, uint32_t tick)
+{
+    if (vnet_session_input_pace_ticks(s) > 1 || !rb_tick_rows_real(d, tick))
+        return;
+    uint32_t peers = rb_peer_mask(d), digest = 0;
+    if (peers && vnet_hc_local_digest(&d->hc[__builtin_ctz(peers)], tick, &digest))
+        vnet_session_send_rb_frame_commit(s, tick, digest);
 }
 
 bool rb_any_owed(const vnet_rb_driver *d)
@@ -135,6 +155,7 @@ static void rb_late_wire_scan(vnet_rb_driver *d, vnet_session *s)
             rb_decode(d, seat, t, &sample, &real);
             if (real.buttons == held.buttons && real.stick_x == held.stick_x && real.stick_y == held.stick_y) {
                 vnet_ih_promote(&d->history, seat, &real);
+                rb_commit_settled(d, s, t);
                 continue;
             }
             vnet_contract_row a, b;
@@ -142,8 +163,10 @@ static void rb_late_wire_scan(vnet_rb_driver *d, vnet_session *s)
             vnet_ih_frame_to_contract(&real, &b);
             int decision = vnet_rb_decide_stick_replace(d->core, &a, &b, true);
             vnet_ih_promote(&d->history, seat, &real);
-            if (decision >= 2)
+            if (decision >= 2) {
+                rb_commit_settled(d, s, t);
                 continue;
+            }
             vnet_sched_note_mispredict(vnet_tick_before(t, d->sim) ? d->sim - t : 0);
             d->ledger[t % RB_LEDGER] = rb_ledger_entry{t, (int8_t)seat};
             if (d->stage != RB_STAGE_IDLE && !vnet_tick_before(t, d->ep.load_tick) &&
@@ -240,25 +263,27 @@ static bool rb_correction_urgent(vnet_rb_driver *d)
     return false;
 }
 
-// Commit requests: ask each peer again for a frame commit we lack, once it is overdue: older
-// than a round trip and the delay (plus a few ticks), asked at most once a round trip.
+// Commit requests: ask each peer again for a frame commit we lack, at most every 50 ms. On a
+// link that queues (the input pace above 1) only once it is overdue, older than its way here
+// (half a round trip and its deviation) and a few ticks, and not while it may still be on its
+// way; while the sim tick stands (the boot digest wait, a hold) once it has stood 50 ms.
 static void rb_commit_requests(vnet_rb_driver *d, vnet_session *s)
 {
     uint32_t now = rb_now(d);
-    uint32_t srtt = 0, dev = 0;
-    if (vnet_session_rtt(s, &srtt, &dev) <= 0)
-        srtt = d->rtt_ms;
-    uint32_t every = srtt > 49 ? srtt : 49;
-    if (now - d->last_commit_request_ms <= every)
+    if (now - d->last_commit_request_ms <= 49)
         return;
-    uint32_t overdue =
-        (srtt + 2 * dev) * 3 / 50 + (uint32_t)rb_delay(d) + (uint32_t)vnet_session_input_pace_ticks(s) + 2;
-    // A sim tick that stands (the boot digest wait, a hold) makes every missing commit overdue
-    // once it has stood a round trip.
+    uint32_t overdue = 0;
+    int pace = vnet_session_input_pace_ticks(s);
+    if (pace > 1) {
+        uint32_t srtt = 0, dev = 0;
+        if (vnet_session_rtt(s, &srtt, &dev) <= 0)
+            srtt = d->rtt_ms;
+        overdue = (srtt / 2 + dev) * 3 / 50 + (uint32_t)pace + 2;
+    }
     if (d->request_sim != d->sim || !d->request_sim_ms) {
         d->request_sim = d->sim;
         d->request_sim_ms = now ? now : 1;
-    } else if (now - d->request_sim_ms > every) {
+    } else if (now - d->request_sim_ms > 49) {
         overdue = 0;
     }
     uint32_t peers = rb_peer_mask(d);

@@ -1750,14 +1750,18 @@ TEST(RbDriverScenario, APredictedRowHoldsTheTickBeforeItsSnapshotLeavesTheRing)
     EXPECT_FALSE(t.game.logged("RB correction LOST"));
 }
 
-// A frame commit the peer has not sent yet is asked for only once it is overdue (older than a
-// round trip, the delay and a few ticks), not every 50 ms from the tick after it ran; while the
-// tick stands (a hold) a missing one is asked for once it has stood a round trip.
+// On a link that queues (acks twelve ticks late), a frame commit the peer has not sent yet is
+// asked for only once it is overdue (older than its way here and a few ticks), not from the
+// tick after it ran; while the tick stands (a hold) a missing one is asked for once it has stood
+// 50 ms.
 TEST(RbDriverScenario, AMissingFrameCommitIsAskedForOnceItIsOverdue)
 {
     scenario::Predicting p;
     Scripted t;
+    t.play(60, 64);
+    t.ack_lag = 12;
     t.play(100, 104);
+    ASSERT_GT(vnet_session_input_pace_ticks(t.link.s), 1);
     t.sent_sync(6);
     std::vector<std::pair<uint32_t, uint32_t>> asked; // (tick asked, sim then)
     for (int i = 0; i < 40; ++i) {

@@ -16,6 +16,7 @@ bool before(uint32_t a, uint32_t b) { return (int32_t)(a - b) < 0; }
 struct Model {
     std::map<uint32_t, uint32_t> local, peer;
     std::optional<uint32_t> confirmed;
+    uint32_t skip = 0; // the record's, set by vnet_hc_set_skip
 
     static void note(std::map<uint32_t, uint32_t> &side, uint32_t tick, uint32_t digest)
     {
@@ -24,13 +25,13 @@ struct Model {
         side[tick] = digest;
     }
     uint32_t candidate() const { return confirmed ? *confirmed + 1 : 0; }
-    // A tick the peer gave no digest of is passed over to a later one within VNET_HC_SKIP that
+    // A tick the peer gave no digest of is passed over to a later one within the skip that
     // it did give, when every tick up to it is held here (not for the first comparison).
     uint32_t compared(uint32_t t) const
     {
         if (!confirmed || !local.count(t) || peer.count(t))
             return t;
-        for (uint32_t k = 1; k <= VNET_HC_SKIP && local.count(t + k); k++)
+        for (uint32_t k = 1; k <= skip && local.count(t + k); k++)
             if (peer.count(t + k))
                 return t + k;
         return t;
@@ -88,6 +89,7 @@ TEST(HashConfirm, APeerThatCommitsEveryThirdTickIsComparedAtThoseTicks)
 {
     static vnet_hash_confirm hc;
     vnet_hc_reset(&hc);
+    vnet_hc_set_skip(&hc, 9); // limited to VNET_HC_SKIP
     for (uint32_t t = 0; t <= 30; t++)
         vnet_hc_note_local(&hc, t, t * 7);
     for (uint32_t t = 0; t <= 12; t += 3)
@@ -116,6 +118,13 @@ TEST(HashConfirm, APeerThatCommitsEveryThirdTickIsComparedAtThoseTicks)
     vnet_hc_note_local(&hc, 1, 2);
     vnet_hc_note_peer(&hc, 1, 2);
     EXPECT_FALSE(vnet_hc_confirm_through(&hc, 0));
+    // Without a skip (the default) a tick the peer left out holds the confirmation.
+    vnet_hc_set_skip(&hc, 0);
+    vnet_hc_prime_after(&hc, 100);
+    for (uint32_t t = 101; t <= 104; t++)
+        vnet_hc_note_local(&hc, t, t);
+    vnet_hc_note_peer(&hc, 103, 103);
+    EXPECT_EQ(vnet_hc_resolved_through(&hc), 100u);
 }
 
 TEST(HashConfirm, PeerDigestsFirstThenLocalRunsThrough)
@@ -256,6 +265,8 @@ TEST(HashConfirm, RandomSequencesMatchTheModel)
     long operations = 0;
     for (int seq = 0; seq < sequences; seq++) {
         Model m;
+        m.skip = seq % 2 ? (uint32_t)VNET_HC_SKIP : 0; // every other sequence passes over ticks
+        vnet_hc_set_skip(&hc, m.skip);
         vnet_hc_reset(&hc);
         uint32_t base = seq % 5 == 4 ? (uint32_t)rng() : bases[seq % 4];
         int length = 10 + (int)(rng() % 50);
