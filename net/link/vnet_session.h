@@ -165,9 +165,8 @@ int vnet_session_remote_ack(const vnet_session *s, uint32_t *tick);
 // changed, or someone else spoke for it), with *followed 1 once the session follows the peer
 // there (the datagrams proved the same session: input agreeing with the peer's earlier rows).
 int vnet_session_peer_moved(const vnet_session *s, int *followed);
-// How many ticks one input bundle stands for (1, 2 or 3): more while even the least of the last
-// round-trip samples has grown over the least one measured, the sign of a link that queues what
-// it cannot carry (jitter alone does not raise the least sample).
+// How many ticks one input bundle stands for (1, 2 or 3): more while the round trip has grown
+// over the least one measured, the sign of a link that queues what it cannot carry.
 int vnet_session_input_pace_ticks(const vnet_session *s);
 int64_t vnet_session_remote_arrival_age_ms(const vnet_session *s, int seat, uint32_t tick);
 // The round trip of the input exchange, measured on both sides alike: each newest local row's

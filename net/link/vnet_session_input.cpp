@@ -253,26 +253,20 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
     }
 }
 
-// How many ticks one input bundle stands for: 1 while the round trip stays near the least one
-// measured; 2, then 3, while even the least of the last 16 samples has grown by queueing on the
-// way (a link that cannot carry a datagram a tick), so that the rows of those ticks travel in
-// one datagram. Jitter leaves the least recent sample near the least one; the growth must also
-// pass the least round trip itself (twice it for 3) and 60 ms (150). A lower pace waits 2 s
-// after the last change, so that a queue just drained does not fill again at once.
-static void note_pace(vnet_session *s, uint32_t r, uint64_t now)
+// How many ticks one input bundle stands for: 1 while the smoothed round trip stays near the
+// least one measured; 2, then 3, as it grows by queueing on the way (a link that cannot carry a
+// datagram a tick), so that the rows of those ticks travel in one datagram: 3 once it has grown
+// by the least round trip (at least 40 ms) or 120 ms, 2 by half that or 60 ms. A lower pace
+// waits 2 s after the last change, so that a queue just drained does not fill again at once.
+static void note_pace(vnet_session *s, uint64_t now)
 {
-    s->rtt_recent[s->rtt_recent_n++ % 16] = r;
-    uint32_t n = s->rtt_recent_n < 16 ? s->rtt_recent_n : 16;
-    uint32_t recent = s->rtt_recent[0];
-    for (uint32_t i = 1; i < n; ++i)
-        if (s->rtt_recent[i] < recent)
-            recent = s->rtt_recent[i];
     int want = 1;
-    if (s->rtt_samples + 1 >= VNET_RTT_FIRST_SAMPLES && recent > s->rtt_base) {
-        uint32_t grown = recent - s->rtt_base;
-        if (grown >= (2 * s->rtt_base > 150 ? 2 * s->rtt_base : 150))
+    if (s->rtt_samples >= VNET_RTT_FIRST_SAMPLES && s->rtt_srtt > s->rtt_base) {
+        uint32_t grown = s->rtt_srtt - s->rtt_base;
+        uint32_t base = s->rtt_base > 40 ? s->rtt_base : 40;
+        if (grown >= base || grown >= 120)
             want = 3;
-        else if (grown >= (s->rtt_base > 60 ? s->rtt_base : 60))
+        else if (grown >= base / 2 || grown >= 60)
             want = 2;
     }
     int pace = s->input_pace > 1 ? s->input_pace : 1;
@@ -280,9 +274,9 @@ static void note_pace(vnet_session *s, uint32_t r, uint64_t now)
         s->input_pace = want;
         s->input_pace_ms = now;
         fprintf(stderr,
-                "vorel-net: input pace %d tick(s) per bundle — the least of the last round trips is %u ms, the least "
-                "of the session %u ms\n",
-                want, recent, s->rtt_base);
+                "vorel-net: input pace %d tick(s) per bundle — the round trip is %u ms, the least of the session "
+                "%u ms\n",
+                want, s->rtt_srtt, s->rtt_base);
     }
 }
 
@@ -307,7 +301,7 @@ static void rtt_note_ack(vnet_session *s, int seat, uint32_t tick)
     s->rtt_sent_ms[slot] = 0; // one sample per row
     if (!s->rtt_samples || r < s->rtt_base)
         s->rtt_base = r;
-    note_pace(s, r, now);
+
     if (s->rtt_samples < VNET_RTT_FIRST_SAMPLES) {
         // The first rows go out while the peer may still be starting: until a few samples are
         // in, the least of them is the estimate and half their spread the deviation.
@@ -323,6 +317,7 @@ static void rtt_note_ack(vnet_session *s, int seat, uint32_t tick)
         s->rtt_srtt = (7 * s->rtt_srtt + r + 4) / 8;
     }
     ++s->rtt_samples;
+    note_pace(s, now);
 }
 
 // A row for a seat and tick that arrived before stays: a second, different row for the same

@@ -250,8 +250,6 @@ struct vnet_session {
     uint32_t rtt_srtt, rtt_var, rtt_samples;
     uint32_t rtt_min, rtt_max; // over the first samples
     uint32_t rtt_base;         // the least sample of the session: the round trip without queueing
-    uint32_t rtt_recent[16];   // the last samples, whose least tells queueing from jitter
-    uint32_t rtt_recent_n;
     int input_pace;            // ticks per input bundle, 0 read as 1
     uint64_t input_pace_ms;    // when it last changed
     uint64_t last_old_rows_ms; // when rows older than the newest datagram's last went out

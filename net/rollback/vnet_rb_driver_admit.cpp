@@ -33,51 +33,28 @@ void rb_note_lost(vnet_rb_driver *d, uint32_t tick)
     d->lost_valid = 1;
 }
 
-// Frame commits. The digest of a tick run on predicted rows is no statement about the game: it
-// goes out once those rows turn out real (rb_commit_settled), or the episode that corrects them
-// replays the tick. On a link that queues (the session sends a bundle for every second or third
-// tick) only every second or third tick is committed, in tick order and only once no remote
-// row of it or of any tick before it is a prediction and no correction before it is owed, so
-// that the peer's confirmation may pass over the ticks between (and this side's over the peer's).
+// Frame commits, in tick order as the ticks run. The digest of a tick run on predicted rows is
+// no statement about the game: it goes out once those rows turn out real (rb_commit_settled),
+// or the episode that corrects them replays the tick.
 static void rb_commit_frontier(vnet_rb_driver *d, vnet_session *s)
 {
     uint32_t peers = rb_peer_mask(d);
-    uint32_t stride = (uint32_t)vnet_session_input_pace_ticks(s);
-    for (int seat = 0; seat < 8; ++seat)
-        if (peers >> seat & 1u)
-            vnet_hc_set_skip(&d->hc[seat], stride > 1 ? VNET_HC_SKIP : 0);
     uint32_t from = rb_history_from(d);
     if (vnet_tick_before(d->commit_next, from))
         d->commit_next = from;
-    if (!vnet_tick_before(d->commit_next, d->sim) || !peers)
+    if (!peers)
         return;
     const vnet_hash_confirm *hc = &d->hc[__builtin_ctz(peers)];
     uint32_t digest = 0;
-    if (stride <= 1) {
-        for (; vnet_tick_before(d->commit_next, d->sim); ++d->commit_next)
-            if (rb_tick_rows_real(d, d->commit_next) && vnet_hc_local_digest(hc, d->commit_next, &digest))
-                vnet_session_send_rb_frame_commit(s, d->commit_next, digest);
-        return;
-    }
-    uint32_t limit = d->sim, t = 0;
-    int seat = -1;
-    if (vnet_ih_first_predicted(&d->history, peers, d->commit_next, d->sim, &t, &seat))
-        limit = t;
-    for (uint32_t u = d->commit_next; vnet_tick_before(u, limit); ++u)
-        if (rb_owed(d, u)) {
-            limit = u;
-            break;
-        }
-    for (; vnet_tick_before(d->commit_next, limit); ++d->commit_next)
-        if (d->commit_next % stride == 0 && vnet_hc_local_digest(hc, d->commit_next, &digest))
+    for (; vnet_tick_before(d->commit_next, d->sim); ++d->commit_next)
+        if (rb_tick_rows_real(d, d->commit_next) && vnet_hc_local_digest(hc, d->commit_next, &digest))
             vnet_session_send_rb_frame_commit(s, d->commit_next, digest);
 }
 
-// A tick whose predicted rows all turned out real: its digest, held back so far, goes out now
-// (on a link that queues, the frontier above sends it in its turn).
+// A tick whose predicted rows all turned out real: its digest, held back so far, goes out now.
 static void rb_commit_settled(vnet_rb_driver *d, vnet_session *s, uint32_t tick)
 {
-    if (vnet_session_input_pace_ticks(s) > 1 || !rb_tick_rows_real(d, tick))
+    if (!rb_tick_rows_real(d, tick))
         return;
     uint32_t peers = rb_peer_mask(d), digest = 0;
     if (peers && vnet_hc_local_digest(&d->hc[__builtin_ctz(peers)], tick, &digest))

@@ -391,8 +391,8 @@ void rb_check_chain_fork(vnet_rb_driver *d);
 void rb_check_verdicts(vnet_rb_driver *d);
 // True when a peer's digest of the first unconfirmed tick disagrees with ours and nothing owed
 // before it can still change ours.
-// True when two differing digests of the seat's next unconfirmed tick (or the tick it is
-// compared at) are here, or were seen at the frontier before they left the window.
+// True when two differing digests of the seat's next unconfirmed tick are here, or were seen
+// at the frontier before they left the window.
 bool rb_frontier_pair_differs(const vnet_rb_driver *d, int seat);
 // behind_out (when given): true when the tick only stands unconfirmed, its two digests not both
 // here to differ (a frontier the link left behind), false for a fork.

@@ -1790,37 +1790,6 @@ TEST(RbDriverScenario, AMissingFrameCommitIsAskedForOnceItIsOverdue)
     EXPECT_TRUE(held_ask);
 }
 
-// On a link that queues (the acks of our newest rows come back twelve ticks late instead of at
-// once), frame commits go for every third tick only, in tick order, and the peer's confirmation
-// of them still runs through the ticks between.
-TEST(RbDriverScenario, OnALinkThatQueuesFrameCommitsGoForEveryThirdTick)
-{
-    scenario::Predicting p;
-    Scripted t;
-    t.play(60, 64);
-    t.link.raw.drain();
-    t.ack_lag = 12;
-    t.play(120, 124);
-    ASSERT_EQ(vnet_session_input_pace_ticks(t.link.s), 3);
-    t.link.raw.drain();
-    std::vector<uint32_t> ticks;
-    for (int i = 0; i < 60; ++i) {
-        t.feed(t.sim() + 4);
-        t.poll();
-        for (const vnet_proto_msg &m : t.link.raw.drain())
-            if (m.type == VNET_MSG_RB_FRAME_COMMIT)
-                ticks.push_back(m.tick);
-    }
-    ASSERT_GE(ticks.size(), 15u);
-    for (size_t i = 0; i < ticks.size(); ++i) {
-        EXPECT_EQ(ticks[i] % 3, 0u) << ticks[i];
-        if (i) {
-            EXPECT_EQ(ticks[i], ticks[i - 1] + 3);
-        }
-    }
-    EXPECT_GE(vnet_rb_driver_seat_confirmed_through(t.d, 1), ticks.back() - 3);
-}
-
 // A peer that holds our rows 40 ticks late could still open an episode that far back: the
 // driver does not run past what its 40 snapshots reach until the peer's acks catch up.
 TEST(RbDriverScenario, APeerThatLacksOurRowsHoldsTheTickWithinTheRing)
@@ -2469,14 +2438,13 @@ TEST(RbDriverScenario, DigestsOfPredictedTicksGoOutOnlyOnceTheirRowsAreReal)
         EXPECT_TRUE(sent.count(k)) << k;
 }
 
-// Verdicts: a frontier that stands because the peer never confirmed the next ticks (more of
-// them than a peer committing every few ticks leaves out), or a fork at
+// Verdicts: a frontier that stands because the peer never confirmed the next tick, or a fork at
 // a tick whose correction this peer lost, ends the match as a correction that could not be
 // completed, not as different games.
 TEST(RbDriverScenario, ACorrectionThatCannotCompleteIsNotCalledADifferentGame)
 {
     {
-        SCOPED_TRACE("the peer never confirms ticks 20..24 and differs after them");
+        SCOPED_TRACE("the peer never confirms tick 20 and differs after it");
         scenario::Predicting p;
         Scripted t;
         for (int i = 0; i < 1200 && !vnet_rb_driver_refusal(t.d); ++i) {
@@ -2484,7 +2452,7 @@ TEST(RbDriverScenario, ACorrectionThatCannotCompleteIsNotCalledADifferentGame)
             t.inputs(from, from + 8);
             uint32_t dg = 0;
             while (vnet_tick_before(t.committed[1], from) && vnet_rb_driver_local_digest(t.d, 1, t.committed[1], &dg)) {
-                if (t.committed[1] < 20 || t.committed[1] > 20 + VNET_HC_SKIP)
+                if (t.committed[1] != 20)
                     t.commit(t.committed[1], t.committed[1] < 20 ? dg : dg ^ 1u);
                 ++t.committed[1];
             }

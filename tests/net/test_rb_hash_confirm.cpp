@@ -16,7 +16,6 @@ bool before(uint32_t a, uint32_t b) { return (int32_t)(a - b) < 0; }
 struct Model {
     std::map<uint32_t, uint32_t> local, peer;
     std::optional<uint32_t> confirmed;
-    uint32_t skip = 0; // the record's, set by vnet_hc_set_skip
 
     static void note(std::map<uint32_t, uint32_t> &side, uint32_t tick, uint32_t digest)
     {
@@ -25,23 +24,10 @@ struct Model {
         side[tick] = digest;
     }
     uint32_t candidate() const { return confirmed ? *confirmed + 1 : 0; }
-    // A tick the peer gave no digest of is passed over to a later one within the skip that
-    // it did give, when every tick up to it is held here (not for the first comparison).
-    uint32_t compared(uint32_t t) const
-    {
-        if (!confirmed || !local.count(t) || peer.count(t))
-            return t;
-        for (uint32_t k = 1; k <= skip && local.count(t + k); k++)
-            if (peer.count(t + k))
-                return t + k;
-        return t;
-    }
     void advance()
     {
         // A place holds one tick, so a run of held ticks is at most 128 long.
         for (uint32_t t = candidate(), n = 0; n <= 128; t++, n++) {
-            n += compared(t) - t;
-            t = compared(t);
             auto l = local.find(t), p = peer.find(t);
             if (l == local.end() || p == peer.end() || l->second != p->second)
                 return;
@@ -54,7 +40,7 @@ struct Model {
     void reset() { local.clear(), peer.clear(), confirmed.reset(); }
     bool peek(uint32_t *tick, uint32_t *l, uint32_t *p) const
     {
-        uint32_t t = compared(candidate());
+        uint32_t t = candidate();
         auto li = local.find(t), pi = peer.find(t);
         if (li == local.end() || pi == peer.end() || li->second == pi->second)
             return false;
@@ -81,51 +67,6 @@ struct Model {
         return true;
     }
 };
-
-// A peer that commits every third tick: the ticks between are passed over and the comparison
-// is made at the ones it committed; a differing one is a mismatch at that tick; a gap wider than
-// VNET_HC_SKIP waits, and so does a tick this peer has not run yet.
-TEST(HashConfirm, APeerThatCommitsEveryThirdTickIsComparedAtThoseTicks)
-{
-    static vnet_hash_confirm hc;
-    vnet_hc_reset(&hc);
-    vnet_hc_set_skip(&hc, 9); // limited to VNET_HC_SKIP
-    for (uint32_t t = 0; t <= 30; t++)
-        vnet_hc_note_local(&hc, t, t * 7);
-    for (uint32_t t = 0; t <= 12; t += 3)
-        vnet_hc_note_peer(&hc, t, t * 7);
-    EXPECT_EQ(vnet_hc_resolved_through(&hc), 12u);
-    vnet_hc_note_peer(&hc, 15, 1);
-    EXPECT_EQ(vnet_hc_resolved_through(&hc), 12u);
-    uint32_t tick = 0, local = 0, peer = 0;
-    ASSERT_TRUE(vnet_hc_peek_mismatch(&hc, &tick, &local, &peer));
-    EXPECT_EQ(tick, 15u);
-    EXPECT_EQ(local, 105u);
-    EXPECT_EQ(peer, 1u);
-    vnet_hc_note_peer(&hc, 15, 105);
-    EXPECT_EQ(vnet_hc_resolved_through(&hc), 15u);
-    vnet_hc_note_peer(&hc, 21, 147); // five ticks on: wider than the skip
-    EXPECT_EQ(vnet_hc_resolved_through(&hc), 15u);
-    vnet_hc_note_peer(&hc, 33, 231); // not run here yet
-    vnet_hc_note_peer(&hc, 18, 126);
-    EXPECT_EQ(vnet_hc_resolved_through(&hc), 21u);
-    vnet_hc_note_local(&hc, 31, 217);
-    vnet_hc_note_local(&hc, 32, 224);
-    EXPECT_EQ(vnet_hc_resolved_through(&hc), 21u) << "24..30 are not the peer's";
-    // The first comparison is never passed over.
-    vnet_hc_reset(&hc);
-    vnet_hc_note_local(&hc, 0, 1);
-    vnet_hc_note_local(&hc, 1, 2);
-    vnet_hc_note_peer(&hc, 1, 2);
-    EXPECT_FALSE(vnet_hc_confirm_through(&hc, 0));
-    // Without a skip (the default) a tick the peer left out holds the confirmation.
-    vnet_hc_set_skip(&hc, 0);
-    vnet_hc_prime_after(&hc, 100);
-    for (uint32_t t = 101; t <= 104; t++)
-        vnet_hc_note_local(&hc, t, t);
-    vnet_hc_note_peer(&hc, 103, 103);
-    EXPECT_EQ(vnet_hc_resolved_through(&hc), 100u);
-}
 
 TEST(HashConfirm, PeerDigestsFirstThenLocalRunsThrough)
 {
@@ -265,8 +206,6 @@ TEST(HashConfirm, RandomSequencesMatchTheModel)
     long operations = 0;
     for (int seq = 0; seq < sequences; seq++) {
         Model m;
-        m.skip = seq % 2 ? (uint32_t)VNET_HC_SKIP : 0; // every other sequence passes over ticks
-        vnet_hc_set_skip(&hc, m.skip);
         vnet_hc_reset(&hc);
         uint32_t base = seq % 5 == 4 ? (uint32_t)rng() : bases[seq % 4];
         int length = 10 + (int)(rng() % 50);

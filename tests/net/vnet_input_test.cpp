@@ -93,10 +93,10 @@ TEST(VnetInput, BundleWindowFollowsThePeersAck)
     EXPECT_EQ(r.bundle_ticks(), range(100, 102));
 }
 
-// While the round trip stays near the least one measured, every tick's rows go at once, also
-// when it jitters (acks 20 or 220 ms late, six ticks each by turns); once even the least recent one has grown by
-// queueing (every ack 200 ms late instead of 20), a bundle goes every third tick with the rows
-// of the ticks in between; 2 s after the queue is gone, every tick again.
+// While the round trip stays near the least one measured, every tick's rows go at once; once it
+// has grown by queueing (every ack 200 ms late instead of 20), a bundle goes every third tick
+// with the rows of the ticks in between; once the queue is gone, every second tick after 2 s and
+// every tick 2 s later.
 TEST(VnetInput, BundlesGoEveryThirdTickWhileTheRoundTripHasGrown)
 {
     Running r(config(2, 0, 2, 3));
@@ -124,16 +124,14 @@ TEST(VnetInput, BundlesGoEveryThirdTickWhileTheRoundTripHasGrown)
     };
     auto steady = [](uint64_t ms) { return [ms](uint32_t) { return ms; }; };
     EXPECT_EQ(ticks(1, 30, steady(20)), 30);
-    EXPECT_EQ(ticks(31, 90, [](uint32_t t) { return t / 6 % 2 ? (uint64_t)20 : (uint64_t)220; }), 60);
-    EXPECT_EQ(vnet_session_input_pace_ticks(r.s), 1) << "jitter is no queue";
-    ticks(91, 150, steady(200));
+    ticks(31, 150, steady(200));
     EXPECT_EQ(vnet_session_input_pace_ticks(r.s), 3);
     int bundles = ticks(151, 180, steady(200));
     EXPECT_GE(bundles, 9);
     EXPECT_LE(bundles, 11);
-    ticks(181, 330, steady(20));
+    ticks(181, 480, steady(20)); // 3 to 2 and 2 to 1, 2 s apart
     EXPECT_EQ(vnet_session_input_pace_ticks(r.s), 1);
-    EXPECT_EQ(ticks(331, 360, steady(20)), 30);
+    EXPECT_EQ(ticks(481, 510, steady(20)), 30);
 }
 
 // An observer (wire slot 8, through a relay) acks the tick through which it holds every

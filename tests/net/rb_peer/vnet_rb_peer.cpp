@@ -222,14 +222,8 @@ int main(int argc, char **argv)
             if (sim > 128 && vnet_tick_before(next_confirm, sim - 128))
                 next_confirm = sim - 128;
             uint32_t dg = 0;
-            // A tick the confirmation passed over (the peer committed only every few ticks on a
-            // link that queues) has no agreed digest of its own.
-            while (vnet_tick_before(next_confirm, sim)) {
-                if (vnet_rb_driver_confirmed_digest(d, next_confirm, &dg))
-                    digests += std::to_string(next_confirm) + " " + std::to_string(dg) + "\n";
-                else if (vnet_rb_driver_episode_active(d) || vnet_rb_driver_in_resim(d) ||
-                         vnet_tick_before(vnet_rb_driver_seat_confirmed_through(d, 1 - local), next_confirm))
-                    break;
+            while (vnet_tick_before(next_confirm, sim) && vnet_rb_driver_confirmed_digest(d, next_confirm, &dg)) {
+                digests += std::to_string(next_confirm) + " " + std::to_string(dg) + "\n";
                 ++next_confirm;
             }
         }
