@@ -255,18 +255,18 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
 
 // How many ticks one input bundle stands for: 1 while the smoothed round trip stays near the
 // least one measured; 2, then 3, as it grows by queueing on the way (a link that cannot carry a
-// datagram a tick), so that the rows of those ticks travel in one datagram: 2 once it has grown
-// by the least round trip and by 60 ms, 3 by twice that and by 150 ms (a busy machine or jitter
-// alone stay below). A lower pace waits 2 s after the last change, so that a queue just drained
-// does not fill again at once.
+// datagram a tick), so that the rows of those ticks travel in one datagram: 3 once it has grown
+// by the least round trip (at least 40 ms) or 120 ms, 2 by half that or 60 ms. A lower pace
+// waits 2 s after the last change, so that a queue just drained does not fill again at once.
 static void note_pace(vnet_session *s, uint64_t now)
 {
     int want = 1;
     if (s->rtt_samples >= VNET_RTT_FIRST_SAMPLES && s->rtt_srtt > s->rtt_base) {
         uint32_t grown = s->rtt_srtt - s->rtt_base;
-        if (grown >= (2 * s->rtt_base > 150 ? 2 * s->rtt_base : 150))
+        uint32_t base = s->rtt_base > 40 ? s->rtt_base : 40;
+        if (grown >= base || grown >= 120)
             want = 3;
-        else if (grown >= (s->rtt_base > 60 ? s->rtt_base : 60))
+        else if (grown >= base / 2 || grown >= 60)
             want = 2;
     }
     int pace = s->input_pace > 1 ? s->input_pace : 1;
