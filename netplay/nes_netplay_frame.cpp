@@ -354,11 +354,18 @@ int nes_netplay_poll_admit()
         return 0;
     vnet_session_stats stats{};
     vnet_session_get_stats(g_netplay.session, &stats);
+    // Silent at its address while datagrams of the session came from another one that never
+    // proved to be the peer's: the peer's address changed.
+    int followed = 0;
+    const bool bye = vnet_session_peer_disconnected(g_netplay.session, 0) != 0;
+    const bool moved = !bye && vnet_session_peer_moved(g_netplay.session, &followed) && !followed;
     std::fprintf(stderr, "nes_netplay: peer gone (%s; packets_rx=%u state_busy=%d) — returning to the lobby\n",
-                 vnet_session_peer_disconnected(g_netplay.session, 0) ? "BYE" : "silent 1.5 s", stats.valid_rx,
-                 vnet_session_state_busy(g_netplay.session));
+                 bye     ? "BYE"
+                 : moved ? "silent 1.5 s at its address, while the session's datagrams came from another address"
+                         : "silent 1.5 s",
+                 stats.valid_rx, vnet_session_state_busy(g_netplay.session));
     if (!g_netplay.return_requested)
-        nes_netplay_request_return_to_lobby("peer_disconnected");
+        nes_netplay_request_return_to_lobby(moved ? "peer_address_changed" : "peer_disconnected");
     return 0;
 }
 

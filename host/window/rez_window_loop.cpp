@@ -351,6 +351,7 @@ const char *match_end_sentence(const char *code)
         const char *code, *text;
     } kTexts[] = {
         {"peer_disconnected", "The other player stopped responding"},
+        {"peer_address_changed", "The other player's address changed"},
         {"game_states_differ", "The two games went out of step"},
         {"correction_incomplete", "The link or the other machine is too slow for this match"},
         {"mod_set_mismatch", "The players' mods differ"},

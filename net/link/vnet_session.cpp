@@ -286,6 +286,71 @@ static void handle_message(vnet_session *s, const vnet_proto_msg *m)
     }
 }
 
+namespace {
+
+void address_text(const vnet_sockaddr *a, char *out, size_t size)
+{
+    uint32_t h = vnet_sockaddr_host(a);
+    snprintf(out, size, "%u.%u.%u.%u:%u", h >> 24, h >> 16 & 255u, h >> 8 & 255u, h & 255u,
+             (unsigned)vnet_sockaddr_port(a));
+}
+
+// A datagram of this session (its magic and session id) from another address than the peer's:
+// the peer's address changed (a NAT rebinding, a network switch), or a stranger speaks for it.
+// Logged once per address with both addresses. The session follows the peer there only on
+// proof that the sender is the same session: an INPUT whose rows agree with rows the peer sent
+// from its address before, while that address has gone quiet. True when followed (the
+// datagram is then handled).
+bool other_address(vnet_session *s, const vnet_proto_msg *m)
+{
+    const vnet_sockaddr from = s->transport.other;
+    ++s->moved_rx;
+    char was[32], now_at[32];
+    address_text(&s->transport.peer, was, sizeof was);
+    address_text(&from, now_at, sizeof now_at);
+    if ((s->moved_logged == 0 || !vnet_sockaddr_equal(&from, &s->moved_addr)) && s->moved_logged < 8) {
+        ++s->moved_logged;
+        fprintf(stderr,
+                "vorel-net: datagrams of this session come from %s, not from the peer's address %s — the peer's "
+                "address changed (a NAT rebinding or a network switch) or someone else speaks for it; following "
+                "it there only once its input proves the same session\n",
+                now_at, was);
+    }
+    s->moved_addr = from;
+    if (m->type != VNET_MSG_INPUT || m->epoch != s->rb_epoch || m->slot >= s->cfg.seat_count ||
+        m->slot == s->cfg.local_slot || s->link_state != 3)
+        return false;
+    int agree = 0;
+    for (int i = 0; i < m->row_count; ++i) {
+        vnet_input_row held;
+        if (!vnet_ring_get(&s->rings[m->slot], m->rows[i].tick, &held))
+            continue;
+        if (held.length != m->rows[i].length || memcmp(held.bytes, m->rows[i].bytes, held.length) != 0)
+            return false;
+        ++agree;
+    }
+    uint64_t now = vnet_session_now(s);
+    if (!agree || (s->last_rx_ms && now - s->last_rx_ms < 100))
+        return false;
+    if (vnet_transport_follow(&s->transport, &from) != 0)
+        return false;
+    s->moved_followed = 1;
+    fprintf(stderr,
+            "vorel-net: following the peer to %s — its input from there agrees with the rows it sent from %s, and "
+            "that address has gone quiet\n",
+            now_at, was);
+    return true;
+}
+
+} // namespace
+
+int vnet_session_peer_moved(const vnet_session *s, int *followed)
+{
+    if (followed)
+        *followed = s ? s->moved_followed : 0;
+    return s && s->moved_rx ? 1 : 0;
+}
+
 void vnet_session_dispatch(vnet_session *s)
 {
     static thread_local vnet_proto_msg m;
@@ -301,6 +366,8 @@ void vnet_session_dispatch(vnet_session *s)
             ++s->dropped_slot;
             continue;
         }
+        if (s->transport.from_other && !other_address(s, &m))
+            continue;
         // A transport still learning its peer learns it from the handshake only; until then
         // nothing else is heard.
         if (!s->transport.peer_known) {

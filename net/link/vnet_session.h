@@ -157,9 +157,17 @@ void vnet_session_set_input_send_suppress(vnet_session *s, int flag);
 int vnet_session_peek_input(const vnet_session *s, int seat, uint32_t tick, vnet_input_row *out);
 int vnet_session_peek_remote_input(const vnet_session *s, int seat, uint32_t tick, vnet_input_row *out);
 int vnet_session_remote_tip(const vnet_session *s, int seat, uint32_t *tick);
-// Two seats: the highest tick of our rows the peer said it holds (the ack its input carries);
+// Two seats: the tick through which the peer holds our rows without a gap (the ack its input
+// carries);
 // 0 before any ack, else 1 with the tick.
 int vnet_session_remote_ack(const vnet_session *s, uint32_t *tick);
+// 1 when datagrams of this session came from another address than the peer's (its address
+// changed, or someone else spoke for it), with *followed 1 once the session follows the peer
+// there (the datagrams proved the same session: input agreeing with the peer's earlier rows).
+int vnet_session_peer_moved(const vnet_session *s, int *followed);
+// How many ticks one input bundle stands for (1, 2 or 3): more while the round trip has grown
+// over the least one measured, the sign of a link that queues what it cannot carry.
+int vnet_session_input_pace_ticks(const vnet_session *s);
 int64_t vnet_session_remote_arrival_age_ms(const vnet_session *s, int seat, uint32_t tick);
 // The round trip of the input exchange, measured on both sides alike: each newest local row's
 // first send time against the peer's ack of it, smoothed (1/8) with its mean deviation (1/4);

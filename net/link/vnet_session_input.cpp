@@ -131,7 +131,24 @@ void stall(vnet_session *s, uint32_t code)
         s->stall_longest_ms = s->stall_current_ms;
 }
 
+// The seat's contiguous mark runs over every row now held after it; a row more than 64 ticks
+// behind the current tick is no longer taken, so the mark does not wait for it.
+void advance_contig(vnet_session *s, int seat)
+{
+    const vnet_input_ring *ring = &s->rings[seat];
+    if (s->link_state == 3 && s->tick > 64 && (s->contig[seat] == VNET_NONE32 || s->contig[seat] + 65u < s->tick))
+        s->contig[seat] = s->tick - 65u;
+    for (int k = 0; k < VNET_RING_SLOTS; ++k) {
+        uint32_t next = s->contig[seat] + 1;
+        if (!vnet_ring_get(ring, next, nullptr))
+            break;
+        s->contig[seat] = next;
+    }
+}
+
 } // namespace
+
+int vnet_session_input_pace_ticks(const vnet_session *s) { return s && s->input_pace > 1 ? s->input_pace : 1; }
 
 void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
 {
@@ -141,7 +158,13 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
         return;
     uint64_t now = vnet_session_now(s);
     uint32_t top = s->tick + s->delay;
-    if (s->bundle_sent && top == s->last_top && now - s->last_input_ms < 8)
+    // The same rows go again after 8 ms; on a link that queues, a new tick's rows wait for the
+    // next one or two, and the rows go together, and the same rows go again after half a round
+    // trip at the soonest.
+    int pace = vnet_session_input_pace_ticks(s);
+    uint64_t again = 17u * (uint64_t)pace > s->rtt_srtt / 2 ? 17u * (uint64_t)pace : s->rtt_srtt / 2;
+    uint64_t gap = top == s->last_top ? (pace > 1 ? again : 8u) : (pace > 1 ? 17u * (uint64_t)pace - 8 : 0u);
+    if (s->bundle_sent && now - s->last_input_ms < gap)
         return;
     uint32_t window =
         s->cfg.input_redundancy > (uint32_t)s->delay + 1 ? s->cfg.input_redundancy : (uint32_t)s->delay + 1;
@@ -160,6 +183,17 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
     }
     if (top + 1 > 64 && first < top - 63)
         first = top - 63;
+    // The newest rows always go; rows further back than one datagram holds (a peer's ack that
+    // lags, a lost row) go again once a round trip, not with every bundle.
+    if (top + 1 - first > (uint32_t)VNET_INPUT_MAX_ROWS) {
+        uint32_t every = s->rtt_srtt + 2 * s->rtt_var;
+        if (every < 50)
+            every = 50;
+        if (s->last_old_rows_ms && now - s->last_old_rows_ms < every)
+            first = top + 1 - (uint32_t)VNET_INPUT_MAX_ROWS;
+        else
+            s->last_old_rows_ms = now ? now : 1;
+    }
     // An observer that lags (it only runs once both players' rows are in) is served from
     // further back, up to what the local ring still holds.
     uint32_t observer_first = first;
@@ -175,8 +209,11 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
     if (observer_first < first)
         first = observer_first;
 
+    // Two seats ack the peer's rows up to the first one still missing, so that a lost row is
+    // sent again until it arrives instead of being passed over by a later one.
     uint32_t ack_seat = (uint32_t)(s->cfg.local_slot + 1) % s->cfg.seat_count;
-    uint32_t ack_tick = vnet_ring_highest_valid(&s->rings[ack_seat]);
+    uint32_t ack_tick = s->cfg.seat_count == 2 ? (s->contig[ack_seat] == VNET_NONE32 ? 0 : s->contig[ack_seat])
+                                               : vnet_ring_highest_valid(&s->rings[ack_seat]);
     vnet_input_row rows[VNET_INPUT_MAX_ROWS];
     int count = 0, sent = 0;
     auto flush = [&]() {
@@ -216,6 +253,33 @@ void vnet_input_send_bundle(vnet_session *s, int ignore_transfer)
     }
 }
 
+// How many ticks one input bundle stands for: 1 while the smoothed round trip stays near the
+// least one measured; 2, then 3, as it grows by queueing on the way (a link that cannot carry a
+// datagram a tick), so that the rows of those ticks travel in one datagram: 3 once it has grown
+// by the least round trip (at least 40 ms) or 120 ms, 2 by half that or 60 ms. A lower pace
+// waits 2 s after the last change, so that a queue just drained does not fill again at once.
+static void note_pace(vnet_session *s, uint64_t now)
+{
+    int want = 1;
+    if (s->rtt_samples >= VNET_RTT_FIRST_SAMPLES && s->rtt_srtt > s->rtt_base) {
+        uint32_t grown = s->rtt_srtt - s->rtt_base;
+        uint32_t base = s->rtt_base > 40 ? s->rtt_base : 40;
+        if (grown >= base || grown >= 120)
+            want = 3;
+        else if (grown >= base / 2 || grown >= 60)
+            want = 2;
+    }
+    int pace = s->input_pace > 1 ? s->input_pace : 1;
+    if (want > pace || (want < pace && now - s->input_pace_ms >= 2000)) {
+        s->input_pace = want;
+        s->input_pace_ms = now;
+        fprintf(stderr,
+                "vorel-net: input pace %d tick(s) per bundle — the round trip is %u ms, the least of the session "
+                "%u ms\n",
+                want, s->rtt_srtt, s->rtt_base);
+    }
+}
+
 // A peer acked our rows through tick: when that tick is newly acked and we know when its row
 // first went out, the time since is one round-trip sample (it includes up to one pump of the
 // peer's before it answers, as every player's bundle does).
@@ -235,6 +299,9 @@ static void rtt_note_ack(vnet_session *s, int seat, uint32_t tick)
         return;
     uint32_t r = (uint32_t)(now - s->rtt_sent_ms[slot]);
     s->rtt_sent_ms[slot] = 0; // one sample per row
+    if (!s->rtt_samples || r < s->rtt_base)
+        s->rtt_base = r;
+
     if (s->rtt_samples < VNET_RTT_FIRST_SAMPLES) {
         // The first rows go out while the peer may still be starting: until a few samples are
         // in, the least of them is the estimate and half their spread the deviation.
@@ -250,6 +317,7 @@ static void rtt_note_ack(vnet_session *s, int seat, uint32_t tick)
         s->rtt_srtt = (7 * s->rtt_srtt + r + 4) / 8;
     }
     ++s->rtt_samples;
+    note_pace(s, now);
 }
 
 // A row for a seat and tick that arrived before stays: a second, different row for the same
@@ -287,12 +355,10 @@ void vnet_input_on_input(vnet_session *s, const vnet_proto_msg *m)
             uint32_t ahead = s->observer ? kObserverReach - s->delay : W;
             if ((uint64_t)r.tick > (uint64_t)cur + s->delay + ahead)
                 continue;
-            if (cur > W && r.tick < cur - W) {
-                if (r.tick <= vnet_ring_highest_valid(ring))
-                    continue;
-                if (cur > 64 && r.tick + 64u < cur)
-                    continue;
-            }
+            // A row below the window is one sent again because it was lost: it is taken while
+            // it is no more than 64 ticks behind, which the 128-slot ring still tells apart.
+            if (cur > W && r.tick < cur - W && cur > 64 && r.tick + 64u < cur)
+                continue;
         }
         vnet_input_row held;
         if (vnet_ring_get(ring, r.tick, &held)) {
@@ -302,20 +368,15 @@ void vnet_input_on_input(vnet_session *s, const vnet_proto_msg *m)
         }
         vnet_ring_store(ring, &r);
         s->rx_news = 1;
-        if (s->cfg.seat_count > 2) {
-            for (int k = 0; k < VNET_RING_SLOTS; ++k) {
-                uint32_t next = s->contig[seat] + 1;
-                if (!vnet_ring_get(ring, next, nullptr))
-                    break;
-                s->contig[seat] = next;
-            }
-        }
+        advance_contig(s, seat);
         s->arrival_tick[seat][r.tick % VNET_RING_SLOTS] = r.tick;
         s->arrival_ms[seat][r.tick % VNET_RING_SLOTS] = now ? now : 1;
     }
     if (s->cfg.seat_count == 2) {
-        if (m->ack_tick > s->remote_ack)
+        if (m->ack_tick > s->remote_ack) {
             s->remote_ack = m->ack_tick;
+            s->last_old_rows_ms = 0; // what the peer still lacks goes with the next bundle
+        }
         rtt_note_ack(s, seat, m->ack_tick);
     } else if (m->ack_count == s->cfg.seat_count && seat < 8 && (s->mask & (1u << seat)) &&
                s->cfg.local_slot < s->cfg.seat_count) {
@@ -326,6 +387,7 @@ void vnet_input_on_input(vnet_session *s, const vnet_proto_msg *m)
             s->peer_ack_valid[seat] = 1;
         } else if (v != VNET_NONE32 && (s->peer_ack[seat] == VNET_NONE32 || s->peer_ack[seat] < v)) {
             s->peer_ack[seat] = v;
+            s->last_old_rows_ms = 0;
         }
     }
 }

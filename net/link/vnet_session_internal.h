@@ -201,7 +201,13 @@ struct vnet_session {
     uint32_t observer_heard[8]; // wire slots >= seat_count heard from (256 bits)
     uint32_t stale_rx;          // datagrams that carried nothing new
     uint32_t dropped_slot;      // datagrams whose sender slot cannot be theirs
-    uint32_t conflicting_rows;  // INPUT rows unlike the row already held
+    // the peer's datagrams from another address: heard (count), the address, whether we
+    // follow it there and how many different addresses were logged
+    uint32_t moved_rx;
+    vnet_sockaddr moved_addr;
+    int moved_followed;
+    uint32_t moved_logged;
+    uint32_t conflicting_rows; // INPUT rows unlike the row already held
     uint64_t conflict_logged_ms;
 
     // input exchange
@@ -243,6 +249,10 @@ struct vnet_session {
     uint8_t rtt_acked_valid[8];
     uint32_t rtt_srtt, rtt_var, rtt_samples;
     uint32_t rtt_min, rtt_max; // over the first samples
+    uint32_t rtt_base;         // the least sample of the session: the round trip without queueing
+    int input_pace;            // ticks per input bundle, 0 read as 1
+    uint64_t input_pace_ms;    // when it last changed
+    uint64_t last_old_rows_ms; // when rows older than the newest datagram's last went out
     uint32_t conf_tick[VNET_RING_SLOTS];
     uint32_t conf_digest[VNET_RING_SLOTS];
     uint8_t conf_valid[VNET_RING_SLOTS];

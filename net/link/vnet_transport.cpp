@@ -109,6 +109,7 @@ int raw_recv(vnet_transport *t, vnet_sockaddr *src, int *have_src)
     *have_src = 0;
     for (int reads = 0; reads < kMaxReadsPerCall; ++reads) {
         if (t->mode == VNET_TRANSPORT_UDP) {
+            t->from_other = 0;
             int would_block = 0;
             int n = vnet_os_recvfrom(t->sock, t->scratch, sizeof t->scratch, src, &would_block);
             if (n < 0)
@@ -120,7 +121,8 @@ int raw_recv(vnet_transport *t, vnet_sockaddr *src, int *have_src)
                     continue;
             } else if (t->peer_known && !vnet_sockaddr_equal(&t->peer, src)) {
                 ++t->dropped_foreign;
-                continue;
+                t->from_other = 1;
+                t->other = *src;
             }
             *have_src = 1;
             return n;
@@ -301,6 +303,7 @@ int vnet_transport_recv(vnet_transport *t, void *buffer, size_t capacity)
 {
     if (!t || !buffer || capacity == 0)
         return -1;
+    t->from_other = 0;
     if (t->mode == VNET_TRANSPORT_NONE)
         return -1;
     vnet_sockaddr src;
@@ -347,6 +350,10 @@ int vnet_transport_recv(vnet_transport *t, void *buffer, size_t capacity)
             return 0;
         memcpy(buffer, t->scratch, n);
         have_src = src.family == VNET_AF_INET;
+        t->from_other = have_src && t->mode == VNET_TRANSPORT_UDP && !t->hub && t->peer_known &&
+                        !vnet_sockaddr_equal(&t->peer, &src);
+        if (t->from_other)
+            t->other = src;
         capture_pending(t, &src, have_src);
         return (int)n;
     }
@@ -359,6 +366,14 @@ void vnet_transport_accept_pending_peer(vnet_transport *t)
         return;
     t->peer = t->pending;
     t->peer_known = 1;
+}
+
+int vnet_transport_follow(vnet_transport *t, const vnet_sockaddr *address)
+{
+    if (!t || !address || t->mode != VNET_TRANSPORT_UDP || t->hub || !t->peer_known)
+        return -1;
+    t->peer = *address;
+    return 0;
 }
 
 int vnet_transport_local_address(const vnet_transport *t, vnet_sockaddr *out)

@@ -3,7 +3,9 @@
 // external ICE agents (callback modes, which nothing in the program starts). Every received
 // datagram passes through the link simulator when the environment configures one.
 //
-// Peer checks: a transport with a known peer only takes datagrams from that address. A
+// Peer checks: a transport with a known peer only takes datagrams from that address (those
+// from another address of a one-peer transport reach the session marked from_other, which
+// decides; vnet_transport_follow moves the peer). A
 // guest started without a peer adopts the source of the first datagram that the session
 // found valid (vnet_transport_accept_pending_peer). A hub learns each slot's address from
 // the first valid datagram that claims the slot and keeps it for the session; datagrams
@@ -54,6 +56,10 @@ struct vnet_transport {
     vnet_netsim *sim;
     int sim_tried;
     uint32_t dropped_foreign; // datagrams refused by the peer checks
+    // A known peer's datagrams from another address (a NAT rebinding, a network switch) are
+    // handed up with from_other set, so that the session can tell the peer's from a stranger's.
+    int from_other; // the datagram just received came from other, not from peer
+    vnet_sockaddr other;
     uint8_t scratch[VNET_PROTO_MAX_DATAGRAM + 1];
 };
 
@@ -80,5 +86,8 @@ int vnet_transport_recv(vnet_transport *t, void *buffer, size_t capacity);
 // Adopts the captured source as the peer (learning transports without a peer only). The
 // session calls it after a datagram decoded with the right magic and session id.
 void vnet_transport_accept_pending_peer(vnet_transport *t);
+// Sends to address from now on (the peer moved there). Non-hub UDP transports with a known
+// peer only; 0 / -1.
+int vnet_transport_follow(vnet_transport *t, const vnet_sockaddr *address);
 // The socket's bound address (for tests that bind port 0). 0 / -1.
 int vnet_transport_local_address(const vnet_transport *t, vnet_sockaddr *out);

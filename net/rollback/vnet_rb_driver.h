@@ -29,7 +29,7 @@ struct vnet_rb_driver_config {
     uint32_t seat_mask;        // bit per participating seat; 0 = every seat
     int32_t replay_shape;      // 1: incremental (one replayed tick per poll); else inline
     const char *part_names[3]; // digest partitions 1..3 for fork reports; null = "part0".."part2"
-    int32_t snapshot_depth;    // only reported in the start line
+    int32_t snapshot_depth;    // reported in the start line; admission keeps repairs within it
     const char *log_tag;       // prefix of tagged log lines; null = "vnet_rb"
     const char *env_prefix;    // first prefix of every environment key (the game gives "NES_RB")
     uint16_t inject_bits;      // buttons flipped by an injected misprediction; 0 = 64
@@ -134,13 +134,13 @@ int vnet_rb_driver_episode_active(const vnet_rb_driver *driver);           // st
 int vnet_rb_driver_in_resim(const vnet_rb_driver *driver);                 // between resim_begin and resim_end
 // The refusal reason ("startup_identity_missing", "boot_digest_timeout", "boot_digest_mismatch",
 // "mod_set_mismatch", "mod_set_not_agreed") or null. A refusal is final for the match. A match
-// that is already running ends the same way with "game_states_differ" (a fork at the
-// confirmation frontier stood for <prefix>_FORK_LIMIT_MS, 4 s, or the frontier stood for
-// <prefix>_FRONTIER_LIMIT_MS, 5 s, more than 256 ticks behind a sim that ran on, or the match
-// drained with a fork standing or a frontier that far behind), "correction_incomplete" (the same
-// limits, but no two digests of one confirmed tick differ: the peer never confirmed the tick
-// after the frontier, or this peer lost the correction of a tick at or before it; the link or
-// the other machine is too slow to finish a correction) or "peer_stopped_input" (the sim stood
+// that is already running ends the same way with "game_states_differ" (only on two differing
+// digests of one tick: a fork at the confirmation frontier stood for <prefix>_FORK_LIMIT_MS, 4 s,
+// or the frontier stood at it for <prefix>_FRONTIER_LIMIT_MS, 5 s, more than 256 ticks behind a
+// sim that ran on, or the match drained with it), "correction_incomplete" (the same limits, but
+// no two digests of one tick differ: the peer never confirmed the tick after the frontier, its
+// commits came too late to compare, or this peer lost the correction of a tick at or before it;
+// the link or the other machine is too slow for the match) or "peer_stopped_input" (the sim stood
 // for <prefix>_STALL_LIMIT_MS, 10 s, outside a hold, a drain and a state transfer).
 // A tick's digest goes to the peers only once none of its remote rows is a prediction.
 const char *vnet_rb_driver_refusal(const vnet_rb_driver *driver);

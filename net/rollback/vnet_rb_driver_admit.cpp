@@ -33,6 +33,24 @@ void rb_note_lost(vnet_rb_driver *d, uint32_t tick)
     d->lost_valid = 1;
 }
 
+// Frame commits, in tick order as the ticks run. The digest of a tick run on predicted rows is
+// no statement about the game: it goes out once those rows turn out real (rb_commit_settled),
+// or the episode that corrects them replays the tick.
+static void rb_commit_frontier(vnet_rb_driver *d, vnet_session *s)
+{
+    uint32_t peers = rb_peer_mask(d);
+    uint32_t from = rb_history_from(d);
+    if (vnet_tick_before(d->commit_next, from))
+        d->commit_next = from;
+    if (!peers)
+        return;
+    const vnet_hash_confirm *hc = &d->hc[__builtin_ctz(peers)];
+    uint32_t digest = 0;
+    for (; vnet_tick_before(d->commit_next, d->sim); ++d->commit_next)
+        if (rb_tick_rows_real(d, d->commit_next) && vnet_hc_local_digest(hc, d->commit_next, &digest))
+            vnet_session_send_rb_frame_commit(s, d->commit_next, digest);
+}
+
 // A tick whose predicted rows all turned out real: its digest, held back so far, goes out now.
 static void rb_commit_settled(vnet_rb_driver *d, vnet_session *s, uint32_t tick)
 {
@@ -64,7 +82,7 @@ static bool rb_before_deadline(const vnet_rb_driver *d, uint32_t tick, uint32_t 
 {
     if (!vnet_tick_before(d->sim, tick))
         return false;
-    bool standing = rb_hold_reached(d) || rb_drain_stop_reached(d);
+    bool standing = rb_hold_reached(d) || rb_drain_stop_reached(d) || d->reach_held;
     return !standing || (int32_t)(rb_now(d) - lapse_ms) < 0;
 }
 
@@ -222,12 +240,29 @@ static bool rb_correction_urgent(vnet_rb_driver *d)
     return false;
 }
 
-// Commit requests: ask each peer again for a frame commit we lack.
+// Commit requests: ask each peer again for a frame commit we lack, at most every 50 ms. On a
+// link that queues (the input pace above 1) only once it is overdue, older than its way here
+// (half a round trip and its deviation) and a few ticks, and not while it may still be on its
+// way; while the sim tick stands (the boot digest wait, a hold) once it has stood 50 ms.
 static void rb_commit_requests(vnet_rb_driver *d, vnet_session *s)
 {
     uint32_t now = rb_now(d);
     if (now - d->last_commit_request_ms <= 49)
         return;
+    uint32_t overdue = 0;
+    int pace = vnet_session_input_pace_ticks(s);
+    if (pace > 1) {
+        uint32_t srtt = 0, dev = 0;
+        if (vnet_session_rtt(s, &srtt, &dev) <= 0)
+            srtt = d->rtt_ms;
+        overdue = (srtt / 2 + dev) * 3 / 50 + (uint32_t)pace + 2;
+    }
+    if (d->request_sim != d->sim || !d->request_sim_ms) {
+        d->request_sim = d->sim;
+        d->request_sim_ms = now ? now : 1;
+    } else if (now - d->request_sim_ms > 49) {
+        overdue = 0;
+    }
     uint32_t peers = rb_peer_mask(d);
     bool sent = false;
     for (int seat = 0; seat < 8; ++seat) {
@@ -235,7 +270,8 @@ static void rb_commit_requests(vnet_rb_driver *d, vnet_session *s)
             continue;
         const vnet_hash_confirm *r = &d->hc[seat];
         uint32_t t = r->has_confirmed ? vnet_hc_resolved_through(r) + 1 : 0;
-        if (!vnet_tick_before(t, d->sim) || !vnet_hc_local_digest(r, t, nullptr) || vnet_hc_peer_digest(r, t, nullptr))
+        if (!vnet_tick_before(t + overdue, d->sim) || !vnet_hc_local_digest(r, t, nullptr) ||
+            vnet_hc_peer_digest(r, t, nullptr))
             continue;
         vnet_session_send_rb_sync(s, 0, t, 0, 0, (uint8_t)seat, RB_OP_COMMIT_REQUEST, 0);
         sent = true;
@@ -258,6 +294,75 @@ static void rb_count_injection(vnet_rb_driver *d, int seat)
         d->injected_seat = seat;
         rb_log_raw(d, "rbe: forced late row slot=%d sim=%u (invent + corrupt)\n", seat, d->sim);
     }
+}
+
+// The earliest tick a repair may still load at: the first remote row still predicted here, the
+// first correction owed here, and the first of our rows the peer does not hold yet (it runs
+// that tick on a prediction of ours and may open an episode there). False when none is before
+// the sim tick.
+static bool rb_repair_floor(vnet_rb_driver *d, vnet_session *s, uint32_t *out_tick, const char **out_what)
+{
+    uint32_t from = rb_history_from(d);
+    bool found = false;
+    uint32_t keep = 0;
+    const char *what = "";
+    auto take = [&](uint32_t t, const char *why) {
+        if (vnet_tick_before(t, d->sim) && (!found || vnet_tick_before(t, keep))) {
+            keep = t;
+            what = why;
+            found = true;
+        }
+    };
+    uint32_t t = 0;
+    int seat = -1;
+    if (vnet_tick_before(from, d->sim) &&
+        vnet_ih_first_predicted(&d->history, rb_peer_mask(d), from, d->sim, &t, &seat))
+        take(t, "a predicted row");
+    for (uint32_t u = from; vnet_tick_before(u, d->sim); ++u) {
+        if (rb_owed(d, u)) {
+            take(u, "an owed correction");
+            break;
+        }
+    }
+    uint32_t ack = 0;
+    if (vnet_session_remote_ack(s, &ack) == 1) {
+        uint32_t lead = vnet_sched_wire_for_sim(0); // the wire runs this far ahead of the sim tick
+        if (ack + 1 >= lead)
+            take(ack + 1 - lead, "our row the peer lacks");
+    }
+    *out_tick = keep;
+    *out_what = what;
+    return found;
+}
+
+// A side never runs so far that a repair still to come would reach past its snapshots or past
+// the rows an episode seals: it holds the tick instead, until the rows or acks arrive. A repair
+// that is already out of reach is left to the retry, which reports it.
+static bool rb_reach_hold(vnet_rb_driver *d, vnet_session *s)
+{
+    enum { RB_REACH_MARGIN = 2 };
+    uint32_t reach = (uint32_t)(d->cfg.snapshot_depth > 0 ? d->cfg.snapshot_depth : 0) * d->snap_interval;
+    uint32_t oldest = 0, keep = 0;
+    const char *what = "";
+    if (!reach || rb_local_seat(d) >= (uint32_t)rb_seats(d) || !rb_repair_floor(d, s, &keep, &what) ||
+        !d->host.snap_oldest(d->host.ctx, &oldest) || vnet_tick_before(keep, oldest) || d->sim - keep >= RB_SEAL_ROWS) {
+        d->reach_held = 0;
+        return false;
+    }
+    uint32_t limit = reach < RB_SEAL_ROWS ? reach : (uint32_t)RB_SEAL_ROWS;
+    if (d->sim + 1 + RB_REACH_MARGIN - keep <= limit) {
+        d->reach_held = 0;
+        return false;
+    }
+    if (!d->reach_held) {
+        ++d->reach_holds;
+        rb_log(d,
+               "RB reach hold sim=%u — %s at tick %u may still need a repair, and one more tick would put it out "
+               "of the %u ticks the snapshots and sealed rows reach; waiting (%u so far)\n",
+               d->sim, what, keep, limit, d->reach_holds);
+    }
+    d->reach_held = 1;
+    return true;
 }
 
 // Builds and publishes the rows of the next live tick: 1 admitted, 0 waiting.
@@ -291,6 +396,10 @@ static int rb_live_admit(vnet_rb_driver *d, vnet_session *s)
         vnet_session_prepare_local_tip(s, d->sim);
         d->tip_prepared = 1;
         d->tip_prepared_tick = d->sim;
+    }
+    if (rb_reach_hold(d, s)) {
+        d->stall_tag = "repair_reach";
+        return 0;
     }
     uint32_t wire = vnet_sched_wire_for_sim(d->sim);
     if (vnet_sched_pre_admit(d->sim, wire, &stats)) {
@@ -432,6 +541,7 @@ int vnet_rb_driver_poll_admit(vnet_rb_driver *d)
     }
     if (!retried)
         rb_late_wire_scan(d, s);
+    rb_commit_frontier(d, s);
     rb_stage_work(d);
     if (d->quiesce_stage == 1)
         rb_quiesce_pump(d, rb_reachable(d));
@@ -492,10 +602,9 @@ void vnet_rb_driver_finish_frame(vnet_rb_driver *d)
     if (vnet_session *s = rb_session(d)) {
         // The digest of a tick run on predicted rows is no statement about the game: it goes out
         // once those rows turn out real (or the episode that corrects them replays the tick).
-        if (rb_tick_rows_real(d, d->sim))
-            vnet_session_send_rb_frame_commit(s, d->sim, digest);
         ++d->sim;
         vnet_session_set_sim_tick(s, d->sim);
+        rb_commit_frontier(d, s);
     } else {
         ++d->sim;
     }

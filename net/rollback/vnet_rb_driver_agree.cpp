@@ -521,13 +521,22 @@ void rb_quiesce_pump(vnet_rb_driver *d, bool reachable)
     // Drained with a fork still standing: the match must not end as if both had played one game.
     // Not under the validation switches: a fork allowed by request, or a verdict forced on purpose
     // (whose repair may still be under way when a loaded machine drains), is no difference found.
+    bool behind = false;
     if (!d->allow_boot_fork && !d->allow_mod_mismatch && d->force_fork <= 0 &&
-        rb_unrepaired_mismatch(d, &fork_seat, &fork_tick)) {
-        rb_log(d,
-               "RB the game states differ: the match drained at sim=%u with tick %u of seat %d still forked — "
-               "ending the match\n",
-               d->sim, fork_tick, fork_seat);
-        rb_refuse(d, "game_states_differ");
+        rb_unrepaired_mismatch(d, &fork_seat, &fork_tick, &behind)) {
+        if (behind) {
+            rb_log(d,
+                   "RB a correction could not be completed: the match drained at sim=%u with tick %u of seat %d "
+                   "never confirmed — the link or the other machine is too slow for this match; ending it\n",
+                   d->sim, fork_tick, fork_seat);
+            rb_refuse(d, "correction_incomplete");
+        } else {
+            rb_log(d,
+                   "RB the game states differ: the match drained at sim=%u with tick %u of seat %d still forked — "
+                   "ending the match\n",
+                   d->sim, fork_tick, fork_seat);
+            rb_refuse(d, "game_states_differ");
+        }
     }
     uint32_t owed = 0;
     for (uint32_t t = rb_history_from(d); vnet_tick_before(t, d->sim); ++t)
@@ -544,8 +553,19 @@ void rb_quiesce_pump(vnet_rb_driver *d, bool reachable)
 
 // ---- chain stall ----
 
-bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *tick_out)
+bool rb_frontier_pair_differs(const vnet_rb_driver *d, int seat)
 {
+    if (vnet_hc_peek_mismatch(&d->hc[seat], nullptr, nullptr, nullptr))
+        return true;
+    uint32_t next = vnet_hc_resolved_through(&d->hc[seat]) + 1;
+    return d->pair_seen[seat] && d->pair_seen_tick[seat] == next;
+}
+
+bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *tick_out, bool *behind_out)
+{
+    bool behind_unused = false;
+    bool *behind = behind_out ? behind_out : &behind_unused;
+    *behind = false;
     if (!d->core)
         return false;
     uint32_t peers = rb_peer_mask(d);
@@ -566,6 +586,7 @@ bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *ti
         if (d->sim - r > 2 * VNET_HC_PLACES && d->force_fork <= 0) {
             *seat_out = seat;
             *tick_out = r + 1;
+            *behind = !rb_frontier_pair_differs(d, seat);
             return true;
         }
         uint32_t tick = 0;
@@ -664,11 +685,11 @@ void rb_check_verdicts(vnet_rb_driver *d)
         if (fork_allowed || repair_sabotaged || now - d->frontier_ms[seat] < d->frontier_limit_ms ||
             d->sim - r < 2 * VNET_HC_PLACES)
             continue;
-        if (!vnet_hc_peer_digest(&d->hc[seat], r + 1, nullptr) ||
-            (d->lost_valid && !vnet_tick_before(r + 1, d->lost_tick))) {
-            // The peer never stood by a digest of the next tick (it still runs it on rows it could
-            // not correct), or this peer could not correct it: no two digests of one confirmed
-            // tick differ, a correction never completed.
+        if (!rb_frontier_pair_differs(d, seat) || (d->lost_valid && !vnet_tick_before(r + 1, d->lost_tick))) {
+            // The two digests of the next tick are not both here to differ: the peer never stood
+            // by one (it still runs it on rows it could not correct, or its commits no longer get
+            // through), ours left the window before the peer's came, or this peer could not
+            // correct it. A correction never completed; the link is too slow for the match.
             rb_log(d,
                    "RB a correction could not be completed: seat %d has not confirmed tick %u for %u ms while the "
                    "sim ran on to %u — the link or the other machine is too slow for this match; ending it\n",
@@ -711,6 +732,10 @@ void rb_check_chain_fork(vnet_rb_driver *d)
             d->chain_pending[seat] = 0;
             continue;
         }
+        // Two differing digests of this tick were here: remembered for the verdicts, which may
+        // come after both have left the window.
+        d->pair_seen[seat] = 1;
+        d->pair_seen_tick[seat] = tick;
         if (owed && !vnet_tick_before(tick, owed_tick)) {
             d->chain_pending[seat] = 0;
             continue;

@@ -277,6 +277,15 @@ struct vnet_rb_driver {
     int hold;
     uint32_t hold_tick;
     int hold_logged;
+    // reach hold: the next tick would put a repair still to come out of the snapshots' reach
+    int reach_held;
+    uint32_t reach_holds; // times it began
+    // the sim tick the commit requests last saw, and since when it stands
+    uint32_t request_sim, request_sim_ms;
+    uint32_t commit_next; // the next tick whose frame commit is still to be decided
+    // per seat: two differing digests of this tick were seen at the confirmation frontier
+    int pair_seen[8];
+    uint32_t pair_seen_tick[8];
 
     // test injection
     int injected_seat;
@@ -382,7 +391,12 @@ void rb_check_chain_fork(vnet_rb_driver *d);
 void rb_check_verdicts(vnet_rb_driver *d);
 // True when a peer's digest of the first unconfirmed tick disagrees with ours and nothing owed
 // before it can still change ours.
-bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *tick_out);
+// True when two differing digests of the seat's next unconfirmed tick are here, or were seen
+// at the frontier before they left the window.
+bool rb_frontier_pair_differs(const vnet_rb_driver *d, int seat);
+// behind_out (when given): true when the tick only stands unconfirmed, its two digests not both
+// here to differ (a frontier the link left behind), false for a fork.
+bool rb_unrepaired_mismatch(const vnet_rb_driver *d, int *seat_out, uint32_t *tick_out, bool *behind_out = nullptr);
 // Folds one POST round-trip sample (ms) into the estimate; samples above 1 s are dropped, and
 // every sample once the session measures the round trip of the input exchange.
 void rb_rtt_sample(vnet_rb_driver *d, uint32_t sample);

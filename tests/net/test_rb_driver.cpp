@@ -1724,6 +1724,93 @@ TEST(RbDriverScenario, CorrectionsThatCanNoLongerBeReplayedAreReportedLost)
     }
 }
 
+// Rows predicted 30 ticks deep with a ring of 20 snapshots: the driver stops where one more
+// tick would take the snapshot of the first predicted row out of the ring (a correction there
+// could no longer be replayed), and goes on once the real rows arrive.
+TEST(RbDriverScenario, APredictedRowHoldsTheTickBeforeItsSnapshotLeavesTheRing)
+{
+    scenario::Predicting p("30");
+    Scripted t(0, 2, false, 20);
+    t.bind.cfg.snapshot_depth = 20;
+    t.start();
+    t.play(40, 50);
+    for (int i = 0; i < 400; ++i) {
+        t.feed(50);
+        t.poll();
+    }
+    EXPECT_EQ(t.sim(), 69u) << "ticks 51..68 and the margin fill the ring; 69 would push 51 out";
+    ASSERT_NE(vnet_rb_driver_stall_tag(t.d), nullptr);
+    EXPECT_STREQ(vnet_rb_driver_stall_tag(t.d), "repair_reach");
+    EXPECT_EQ(count_lines(t.game, "RB reach hold sim=69 — a predicted row at tick 51 may still need a repair, and one "
+                                  "more tick would put it out of the 20 ticks the snapshots and sealed rows reach; "
+                                  "waiting (1 so far)\n"),
+              1);
+    t.inputs(51, 68);
+    t.play(120, 124);
+    EXPECT_FALSE(t.game.logged("RB correction LOST"));
+}
+
+// On a link that queues (acks twelve ticks late), a frame commit the peer has not sent yet is
+// asked for only once it is overdue (older than its way here and a few ticks), not from the
+// tick after it ran; while the tick stands (a hold) a missing one is asked for once it has stood
+// 50 ms.
+TEST(RbDriverScenario, AMissingFrameCommitIsAskedForOnceItIsOverdue)
+{
+    scenario::Predicting p;
+    Scripted t;
+    t.play(60, 64);
+    t.ack_lag = 12;
+    t.play(100, 104);
+    ASSERT_GT(vnet_session_input_pace_ticks(t.link.s), 1);
+    t.sent_sync(6);
+    std::vector<std::pair<uint32_t, uint32_t>> asked; // (tick asked, sim then)
+    for (int i = 0; i < 40; ++i) {
+        t.inputs(t.sim(), t.sim() + 4);
+        t.poll();
+        for (const vnet_proto_msg &m : t.sent_sync(6))
+            asked.push_back({m.tick_a, t.sim()});
+    }
+    ASSERT_FALSE(asked.empty());
+    for (const auto &a : asked)
+        EXPECT_GT(a.second, a.first + 5) << "tick " << a.first << " asked for at sim " << a.second;
+    // Held one tick on: every commit but the last tick's is in, and the tick stands; the last
+    // one is asked for all the same.
+    uint32_t last = t.sim();
+    vnet_rb_driver_set_hold(t.d, last + 1);
+    t.feed(last + 4);
+    t.sent_sync(6);
+    bool held_ask = false;
+    for (int i = 0; i < 40 && !held_ask; ++i) {
+        t.inputs(t.sim(), t.sim() + 4);
+        t.poll();
+        for (const vnet_proto_msg &m : t.sent_sync(6))
+            held_ask = held_ask || m.tick_a == last;
+    }
+    EXPECT_EQ(t.sim(), last + 1);
+    EXPECT_TRUE(held_ask);
+}
+
+// A peer that holds our rows 40 ticks late could still open an episode that far back: the
+// driver does not run past what its 40 snapshots reach until the peer's acks catch up.
+TEST(RbDriverScenario, APeerThatLacksOurRowsHoldsTheTickWithinTheRing)
+{
+    scenario::Predicting p;
+    Scripted t(0, 2, false, 40);
+    t.bind.cfg.snapshot_depth = 40;
+    t.start();
+    t.ack_lag = 40;
+    for (int i = 0; i < 400; ++i) {
+        t.feed(t.sim() + 4);
+        t.poll();
+    }
+    EXPECT_LT(t.sim(), 45u);
+    ASSERT_NE(vnet_rb_driver_stall_tag(t.d), nullptr);
+    EXPECT_STREQ(vnet_rb_driver_stall_tag(t.d), "repair_reach");
+    EXPECT_TRUE(t.game.logged("our row the peer lacks at tick"));
+    t.ack_lag = 0;
+    t.play(100, 104);
+}
+
 // An initiator whose mismatch lies before every snapshot is refused; under a fork cap the
 // load is taken below the cap, and the span check then refuses it.
 TEST(RbDriverScenario, AnEpisodeBeyondTheSnapshotsOrTheForkCapIsRefused)
@@ -2403,6 +2490,34 @@ TEST(RbDriverScenario, ACorrectionThatCannotCompleteIsNotCalledADifferentGame)
         EXPECT_TRUE(t.game.logged("RB correction LOST tick=10 slot=1"));
         EXPECT_STREQ(vnet_rb_driver_refusal(t.d), "correction_incomplete");
         EXPECT_TRUE(t.game.logged("RB a correction could not be completed: tick=10 of seat 1 has stood forked for "));
+    }
+    {
+        SCOPED_TRACE("the peer's commit of tick 21 comes only after ours has left the digest window");
+        scenario::Predicting p;
+        Scripted t;
+        uint32_t ours21 = 0;
+        bool late_sent = false;
+        for (int i = 0; i < 1500 && !vnet_rb_driver_refusal(t.d); ++i) {
+            uint32_t from = t.sim();
+            t.inputs(from, from + 8);
+            uint32_t dg = 0;
+            while (vnet_tick_before(t.committed[1], from) && vnet_rb_driver_local_digest(t.d, 1, t.committed[1], &dg)) {
+                if (t.committed[1] < 21)
+                    t.commit(t.committed[1], dg);
+                if (t.committed[1] == 21)
+                    ours21 = dg;
+                ++t.committed[1];
+            }
+            if (!late_sent && t.sim() > 21 + 2 * VNET_HC_PLACES) {
+                t.commit(21, ours21); // equal, but it finds nothing to compare with
+                late_sent = true;
+            }
+            t.poll();
+        }
+        ASSERT_TRUE(late_sent);
+        EXPECT_STREQ(vnet_rb_driver_refusal(t.d), "correction_incomplete");
+        EXPECT_TRUE(t.game.logged("RB a correction could not be completed: seat 1 has not confirmed tick 21 for "));
+        EXPECT_FALSE(t.game.logged("RB the game states differ"));
     }
 }
 

@@ -74,11 +74,64 @@ TEST(VnetInput, BundleWindowFollowsThePeersAck)
     int datagrams = 0;
     EXPECT_EQ(r.bundle_ticks(&datagrams), range(51, 102));
     EXPECT_EQ(datagrams, 3); // 52 rows: 21 + 21 + 10
+    // While the ack stands still, the rows further back than one datagram holds go again once a
+    // round trip (50 ms at least); the newest 21 go with every bundle.
+    r.send_input(1, 0, 50, {row(101, 1)});
+    r.host.now += 20;
+    pump(r.s);
+    EXPECT_EQ(r.bundle_ticks(&datagrams), range(82, 102));
+    EXPECT_EQ(datagrams, 1);
+    uint32_t srtt = 0, dev = 0;
+    vnet_session_rtt(r.s, &srtt, &dev);
+    r.host.now += std::max<uint32_t>(50, srtt + 2 * dev) - 20;
+    pump(r.s);
+    EXPECT_EQ(r.bundle_ticks(), range(51, 102)) << "a round trip after the last time";
     // The peer holds everything up to 101: only the window of three.
     r.send_input(1, 0, 101, {row(101, 1)});
     r.host.now += 20;
     pump(r.s);
     EXPECT_EQ(r.bundle_ticks(), range(100, 102));
+}
+
+// While the round trip stays near the least one measured, every tick's rows go at once; once it
+// has grown by queueing (every ack 200 ms late instead of 20), a bundle goes every third tick
+// with the rows of the ticks in between; once the queue is gone, every second tick after 2 s and
+// every tick 2 s later.
+TEST(VnetInput, BundlesGoEveryThirdTickWhileTheRoundTripHasGrown)
+{
+    Running r(config(2, 0, 2, 3));
+    std::vector<std::pair<uint64_t, uint32_t>> acks; // (due, ack tick)
+    auto ticks = [&](uint32_t from, uint32_t to, auto latency) {
+        int bundles = 0;
+        for (uint32_t t = from; t <= to; ++t) {
+            r.host.now += 17;
+            for (auto it = acks.begin(); it != acks.end();) {
+                if (it->first <= r.host.now) {
+                    r.send_input(1, 0, it->second, {row(t, 1)});
+                    it = acks.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            vnet_session_set_sim_tick(r.s, t);
+            vnet_session_prepare_local_tip(r.s, t);
+            pump(r.s);
+            for (const vnet_proto_msg &m : r.raw.drain())
+                bundles += m.type == VNET_MSG_INPUT;
+            acks.push_back({r.host.now + latency(t), t + 2});
+        }
+        return bundles;
+    };
+    auto steady = [](uint64_t ms) { return [ms](uint32_t) { return ms; }; };
+    EXPECT_EQ(ticks(1, 30, steady(20)), 30);
+    ticks(31, 150, steady(200));
+    EXPECT_EQ(vnet_session_input_pace_ticks(r.s), 3);
+    int bundles = ticks(151, 180, steady(200));
+    EXPECT_GE(bundles, 9);
+    EXPECT_LE(bundles, 11);
+    ticks(181, 480, steady(20)); // 3 to 2 and 2 to 1, 2 s apart
+    EXPECT_EQ(vnet_session_input_pace_ticks(r.s), 1);
+    EXPECT_EQ(ticks(481, 510, steady(20)), 30);
 }
 
 // An observer (wire slot 8, through a relay) acks the tick through which it holds every
@@ -224,6 +277,45 @@ TEST(VnetInput, ReceiveWindowAtTick10)
     r.host.now += 30;
     EXPECT_EQ(vnet_session_remote_arrival_age_ms(r.s, 0, 23), 30);
     EXPECT_EQ(vnet_session_remote_arrival_age_ms(r.s, 0, 22), -1);
+}
+
+// The ack of a two-seat bundle names the last of the peer's rows held without a gap: a row
+// lost on the way is asked for again, and when it comes again, behind the receive window but
+// within 64 ticks, it is taken.
+TEST(VnetInput, ALostRowIsAckedAsMissingAndTakenWhenItComesAgain)
+{
+    Running r(config(2, 1, 2, 3));
+    for (uint32_t t = 0; t <= 40; ++t) {
+        r.run_to(t);
+        if (t != 30)
+            r.send_input(0, 0, 0, {row(t, (uint8_t)t)});
+        pump(r.s);
+    }
+    auto last_ack = [&r]() {
+        uint32_t ack = 0xFFFFFFFFu;
+        r.host.now += 20;
+        vnet_session_prepare_local_tip(r.s, vnet_session_sim_tick(r.s));
+        pump(r.s);
+        for (const vnet_proto_msg &m : r.raw.drain())
+            if (m.type == VNET_MSG_INPUT)
+                ack = m.ack_tick;
+        return ack;
+    };
+    vnet_session_set_sim_tick(r.s, 41);
+    EXPECT_EQ(last_ack(), 29u) << "tick 30 is missing";
+    // Tick 30 arrives again at tick 60: 30 ticks behind, below the window of 11, still taken.
+    r.run_to(60);
+    r.send_input(0, 0, 0, {row(30, 30)});
+    pump(r.s);
+    vnet_input_row out;
+    ASSERT_EQ(vnet_session_peek_remote_input(r.s, 0, 30, &out), 1);
+    EXPECT_EQ(out.bytes[0], 30);
+    EXPECT_EQ(last_ack(), 40u);
+    // A row more than 64 ticks behind is no longer taken.
+    r.run_to(110);
+    r.send_input(0, 0, 0, {row(45, 1)});
+    pump(r.s);
+    EXPECT_EQ(vnet_session_peek_remote_input(r.s, 0, 45, &out), 0);
 }
 
 TEST(VnetInput, SeatOutsideTheMaskReadsAsNeutralRow)

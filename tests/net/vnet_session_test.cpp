@@ -291,3 +291,77 @@ TEST(VnetSession, NeverHeardDisconnectsOnlyAfterTheCreationRule)
         vnet_os_set_clock_hook(nullptr, nullptr);
     }
 }
+
+// Datagrams of the session from another address than the peer's are logged with both
+// addresses and followed only on proof that they are the peer's: an INPUT whose rows agree
+// with the rows it sent from its address, while that address has gone quiet.
+TEST(VnetSession, APeerAtANewAddressIsFollowedOnlyOnItsOwnRows)
+{
+    struct Case {
+        const char *what;
+        bool hello;      // the new address sends a HELLO instead of its input
+        uint8_t flip;    // changes the rows it sends
+        bool old_speaks; // the old address sent just before
+        bool followed;
+    } cases[] = {
+        {"a HELLO from there", true, 0, false, false},
+        {"rows unlike the ones held", false, 1, false, false},
+        {"its rows, while its old address still speaks", false, 0, true, false},
+        {"its rows, its old address quiet", false, 0, false, true},
+    };
+    auto rows = [](uint32_t first, uint32_t last, uint8_t flip) {
+        std::vector<vnet_input_row> v;
+        for (uint32_t t = first; t <= last; ++t) {
+            vnet_input_row r{};
+            r.tick = t;
+            r.length = 1;
+            r.bytes[0] = (uint8_t)(t ^ flip);
+            r.valid = 1;
+            v.push_back(r);
+        }
+        return v;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunningLink r(config(2, 0, 2, 3));
+        r.run_to(20);
+        r.send_input(1, 0, 20, rows(14, 20, 0));
+        r.host.now += 20;
+        pump(r.s);
+        r.raw.drain();
+        RawPeer moved;
+        moved.aim(r.s);
+        if (c.old_speaks) {
+            r.host.now += 200;
+            r.send_input(1, 0, 20, rows(20, 21, 0));
+            pump(r.s);
+            r.host.now += 10;
+        } else {
+            r.host.now += 200;
+        }
+        testing::internal::CaptureStderr();
+        uint8_t buf[1200];
+        std::vector<vnet_input_row> again = rows(16, 22, c.flip);
+        int n = c.hello
+                    ? vnet_proto_encode_hello(buf, sizeof buf, kMagic, kSid, 1, 2, 2)
+                    : vnet_proto_encode_input(buf, sizeof buf, kMagic, kSid, 1, 0, 20, again.data(), (int)again.size());
+        moved.send(buf, n);
+        moved.send(buf, n);
+        pump(r.s);
+        std::string err = testing::internal::GetCapturedStderr();
+        int followed = -1;
+        EXPECT_EQ(vnet_session_peer_moved(r.s, &followed), 1);
+        EXPECT_EQ(followed, c.followed ? 1 : 0);
+        std::string line = "vorel-net: datagrams of this session come from " + moved.addr_text() +
+                           ", not from the peer's address " + r.raw.addr_text() + " — the peer's address changed";
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+        EXPECT_EQ(err.find(line), err.rfind(line)) << "logged once";
+        vnet_input_row held;
+        EXPECT_EQ(vnet_session_peek_remote_input(r.s, 1, 22, &held), c.followed ? 1 : 0);
+        r.host.now += 20;
+        vnet_session_set_sim_tick(r.s, 21);
+        pump(r.s);
+        EXPECT_EQ(count_type(moved.drain(), VNET_MSG_INPUT) > 0, c.followed);
+        EXPECT_EQ(count_type(r.raw.drain(), VNET_MSG_INPUT) > 0, !c.followed);
+    }
+}

@@ -39,7 +39,9 @@ struct Transport {
         return vnet_sockaddr_port(&a);
     }
     // Receives everything waiting; returns the datagrams.
-    std::vector<Bytes> recv_all(size_t cap = 1200)
+    // Every waiting datagram; other (when given) gets, per datagram, whether it came from
+    // another address than the known peer's.
+    std::vector<Bytes> recv_all(size_t cap = 1200, std::vector<int> *other = nullptr)
     {
         std::vector<Bytes> out;
         uint8_t buf[1300];
@@ -48,6 +50,8 @@ struct Transport {
             if (n <= 0)
                 break;
             out.emplace_back(buf, buf + n);
+            if (other)
+                other->push_back(t->from_other);
         }
         return out;
     }
@@ -105,7 +109,7 @@ TEST(VnetTransport, GuestAdoptsTheFirstValidSourceNotGarbage)
     vnet_session_destroy(s);
 }
 
-TEST(VnetTransport, KnownPeerDiscardsOtherSourcesAndOversizeIsDroppedWhole)
+TEST(VnetTransport, KnownPeerMarksOtherSourcesAndOversizeIsDroppedWhole)
 {
     RawPeer peer, stranger;
     Transport tr;
@@ -116,9 +120,15 @@ TEST(VnetTransport, KnownPeerDiscardsOtherSourcesAndOversizeIsDroppedWhole)
     peer.send(Bytes(1300, 0x55)); // longer than any datagram of ours
     peer.send(Bytes(26, 0x66));   // longer than the caller's buffer below
     peer.send(Bytes(12, 0x77));
-    std::vector<Bytes> got = tr.recv_all(20);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], Bytes(12, 0x77));
+    // The stranger's datagram reaches the session marked as from another address, which the
+    // session judges (a peer whose address changed, or someone else); the transport's peer stays.
+    std::vector<int> other;
+    std::vector<Bytes> got = tr.recv_all(20, &other);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], hello_from(1));
+    EXPECT_EQ(got[1], Bytes(12, 0x77));
+    EXPECT_EQ(other, (std::vector<int>{1, 0}));
+    EXPECT_TRUE(vnet_sockaddr_equal(&tr.t->other, &stranger.self));
     EXPECT_EQ(tr.t->dropped_foreign, 1u);
     EXPECT_EQ(vnet_transport_send(tr.t.get(), "abc", 3), 3);
     EXPECT_EQ(peer.drain_raw().size(), 1u);

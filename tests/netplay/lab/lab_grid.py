@@ -129,11 +129,23 @@ def cell_row(cell, figs):
             "%s/%s" % (max((f.get("D", 0) for f in figs), default=0), max((f.get("P", 0) for f in figs), default=0)),
             ("%d-%d" % (min(drv), max(drv))) if drv else "-",
             "%d/%d" % (sum(f.get("differ", 0) > 0 for f in figs), sum(f.get("disconnected", 0) > 0 for f in figs)),
-            ",".join(ends) or ""]
+            ",".join(ends) or "", sent_text(figs, "sent_datagrams_s", "%.0f"), sent_text(figs, "sent_bytes_s", "%.0f")]
+
+
+def thin_text(args):
+    if not args.kbit and not args.queue:
+        return ""
+    return "; link %s kbit/s each way, queue %s datagrams" % (fmt(args.kbit or None, "%g"), args.queue or "default")
+
+
+def sent_text(figs, key, spec):
+    """The median over the matches of what side a and side b sent per second, "a/b"."""
+    per = [[f[key][i] for f in figs if f.get(key) and f[key][i] is not None] for i in range(2)]
+    return "/".join(fmt(statistics.median(p) if p else None, spec) for p in per)
 
 
 HEADER = ["rtt", "jit", "loss", "echo", "in step", "span med/max", "stall ms", "stood for", "episodes",
-          "abort (POST)", "D/P", "drv rtt", "differ/disc", "ends"]
+          "abort (POST)", "D/P", "drv rtt", "differ/disc", "ends", "dgram/s a/b", "byte/s a/b"]
 
 
 def table(rows):
@@ -149,6 +161,8 @@ def main():
     ap.add_argument("--rtt", default="20,80,160")
     ap.add_argument("--jitter", default="0,30,80")
     ap.add_argument("--loss", default="0,5,15,30")
+    ap.add_argument("--kbit", type=float, default=0, help="bandwidth of each direction in kbit/s (0: none)")
+    ap.add_argument("--queue", type=int, default=0, help="datagrams the link's queue holds (0: wirefilter's own)")
     ap.add_argument("--matches", type=int, default=3)
     ap.add_argument("--ticks", type=int, default=3000)
     ap.add_argument("--parallel", type=int, default=6)
@@ -192,7 +206,7 @@ def main():
                 path = os.path.join(out, "job%05d.jsonl" % number)
                 argv = [sys.executable, os.path.join(HERE, "lab_match.py"), "--program", args.program, "--rom",
                         args.rom, "--index", str(index), "--rtt", str(cell[0]), "--jitter", str(cell[1]), "--loss",
-                        str(cell[2]), "--matches", "1", "--ticks", str(args.ticks), "--seed",
+                        str(cell[2]), "--kbit", str(args.kbit), "--queue", str(args.queue), "--matches", "1", "--ticks", str(args.ticks), "--seed",
                         str(args.seed * 100000 + number), "--json", path]
                 for e in args.env:
                     argv += ["--env", e]
@@ -234,8 +248,8 @@ def main():
     ok = sum(1 for f in figs if f["in_step"])
     spans = [f["span"] for f in figs if f.get("span")]
     worst = max(figs, key=lambda f: f.get("stall_ms", 0)) if figs else {}
-    text = [args.title or "lab grid", "%d ticks per match, %d match(es) per cell, up to %d matches at once%s%s" % (
-        args.ticks, args.matches, args.parallel, "; stress-ng --cpu %d beside" % args.stress_cpus if args.stress else "",
+    text = [args.title or "lab grid", "%d ticks per match, %d match(es) per cell, up to %d matches at once%s%s%s" % (
+        args.ticks, args.matches, args.parallel, thin_text(args), "; stress-ng --cpu %d beside" % args.stress_cpus if args.stress else "",
         ("; env " + " ".join(args.env)) if args.env else ""), load.text(), "", table(rows), "",
         "matches: %d, in step %d; span over 1.10x: %d, over 1.30x: %d, over 1.50x: %d, largest %s; "
         "worst stall %s ms (run-queue wait in it %s ms); game_states_differ %d, peer_disconnected %d; "

@@ -262,6 +262,11 @@ def judge(args, work, sides, codes, ticks):
             problems.append("%s: no driver summary" % name)
         elif f.get("desyncs") != "0":
             problems.append("%s: desyncs %s" % (name, f.get("desyncs")))
+    # A correction that could no longer be replayed is a fork the match may not show yet.
+    fig["lost"] = [l.count("RB correction LOST") for l in logs]
+    for name, n in zip(("host", "guest"), fig["lost"]):
+        if n:
+            problems.append("%s: %d correction(s) LOST" % (name, n))
     fig["episodes"] = [int(f.get("episodes", 0)) for f in fields]
     fig["aborted"] = [len(re.findall(r"\bRB abort ", l)) for l in logs]
     fig["aborted_post"] = [len(re.findall(r"\bRB abort [^\n]*POST", l)) for l in logs]
@@ -347,6 +352,34 @@ def judge(args, work, sides, codes, ticks):
     return fig
 
 
+class SentSampler(threading.Thread):
+    """What each side of the link has sent, read every second while a match runs."""
+
+    def __init__(self, link):
+        super().__init__(daemon=True)
+        self.link, self.samples, self.stop = link, [], threading.Event()
+        self.start()
+
+    def run(self):
+        while not self.stop.wait(1.0):
+            try:
+                self.samples.append((time.monotonic(), [self.link.sent(s) for s in ("a", "b")]))
+            except (OSError, subprocess.SubprocessError):
+                pass
+
+    def rates(self):
+        """([datagrams/s a, b], [bytes/s a, b]) over the middle of the samples, or Nones."""
+        if len(self.samples) < 4:
+            return [None, None], [None, None]
+        first = self.samples[len(self.samples) // 3]
+        last = self.samples[(len(self.samples) * 9) // 10 - 1]
+        dt = last[0] - first[0]
+        if dt <= 0:
+            return [None, None], [None, None]
+        return ([round((last[1][i][0] - first[1][i][0]) / dt, 1) for i in range(2)],
+                [round((last[1][i][1] - first[1][i][1]) / dt) for i in range(2)])
+
+
 def play(args, link, work, match):
     """One match in the link: returns its figures."""
     os.makedirs(work, exist_ok=True)
@@ -354,6 +387,7 @@ def play(args, link, work, match):
            "rtt_measured": link.measure_rtt()}
     sides = []
     started = time.monotonic()
+    counted = SentSampler(link)
     try:
         for seat, side in ((0, "a"), (1, "b")):
             pad = os.path.join(work, "pad_%s.txt" % side)
@@ -379,6 +413,13 @@ def play(args, link, work, match):
             c.stop()
     fig["wall_s"] = round(time.monotonic() - started, 1)
     fig["dropped"] = [link.counters(s)[1] for s in ("a", "b")]
+    # What each side sent per second, over the middle of the match (from a third of its wall
+    # time to nine tenths: after the boot's state transfer, before the end).
+    counted.stop.set()
+    counted.join()
+    fig["sent_datagrams_s"], fig["sent_bytes_s"] = counted.rates()
+    fig["sent_by_type"] = [link.sent_by_type(s) for s in ("a", "b")]
+    fig["kbit_s"], fig["queue"] = args.kbit, args.queue
     fig.update(judge(args, work, sides, codes, args.ticks))
     # The lab checks itself: a link that neither delays nor drops as asked proves nothing.
     if fig["rtt_measured"] is None or fig["rtt_measured"] < 0.5 * args.rtt:
@@ -397,6 +438,8 @@ def main():
     ap.add_argument("--rtt", type=float, default=80)
     ap.add_argument("--jitter", type=float, default=0)
     ap.add_argument("--loss", type=float, default=0)
+    ap.add_argument("--kbit", type=float, default=0, help="bandwidth of each direction in kbit/s (0: none)")
+    ap.add_argument("--queue", type=int, default=0, help="datagrams the link's queue holds (0: wirefilter's own)")
     ap.add_argument("--matches", type=int, default=1)
     ap.add_argument("--ticks", type=int, default=3000)
     ap.add_argument("--seed", type=int, default=1)
@@ -422,7 +465,7 @@ def main():
     ok = True
     out = open(args.json, "a") if args.json else sys.stdout
     try:
-        with netlab.Link(args.index, args.rtt, args.jitter, args.loss) as link:
+        with netlab.Link(args.index, args.rtt, args.jitter, args.loss, kbit_s=args.kbit, queue=args.queue) as link:
             for match in range(args.matches):
                 fig = play(args, link, os.path.join(work, "m%d" % match), match)
                 fig["work"] = work

@@ -8,6 +8,8 @@ that drops a share of the game's datagrams on the receiving host's input hook.
                                                        wirefilter (delay RTT/2 +- jitter/2 each way)
     side b  tap "lab0" 10.79.N.2/24 -- vde_switch B --'
     loss:   "table inet lab" in each namespace, input hook: udp dport GAME_PORT dropped at random
+    thin:   optionally the wirefilter also limits each direction to a bandwidth and holds at most
+            a queue of datagrams waiting for it (the rest is dropped, as a router's queue does)
 
 N is the link's index, so that links run side by side. Every namespace is held by a process of
 its own ("unshare -n" running "cat" on a pipe from here); the switches and the wirefilter read
@@ -113,6 +115,26 @@ def end_process(proc, grace=3.0):
             continue
 
 
+# The message types whose datagrams are counted apart on their way out.
+SENT_TYPES = {"hello": 1, "ready": 2, "input": 4, "input_confirm": 6, "rb_sync": 20, "rb_seal_rows": 21, "rb_post": 23,
+              "rb_frame_commit": 24, "rb_resolved": 25}
+
+# wirefilter counts its queue in bytes of Ethernet frames; a queue of N datagrams is N frames of
+# this size (a game datagram with its Ethernet, IP and UDP headers is 80 to 90 bytes).
+QUEUE_FRAME_BYTES = 90
+
+
+def thin_spec(kbit_s, queue):
+    """wirefilter's options for a bandwidth of kbit_s kbit/s per direction (0 = none) and a queue of
+    that many datagrams (0 = wirefilter's own)."""
+    argv = []
+    if kbit_s > 0:
+        argv += ["-b", "%d" % int(round(kbit_s * 1000 / 8))]
+    if queue > 0:
+        argv += ["-c", "%d" % (queue * QUEUE_FRAME_BYTES)]
+    return argv
+
+
 def delay_spec(rtt_ms, jitter_ms):
     """wirefilter's delay for one direction: half the round trip, varied by half the jitter
     (uniformly), so that a round trip spans RTT +- jitter."""
@@ -124,7 +146,7 @@ def delay_spec(rtt_ms, jitter_ms):
 
 
 class Link(netns_fixture.NetnsFixture):
-    def __init__(self, index, rtt_ms=0, jitter_ms=0, loss_pct=0.0, game_port=GAME_PORT):
+    def __init__(self, index, rtt_ms=0, jitter_ms=0, loss_pct=0.0, game_port=GAME_PORT, kbit_s=0, queue=0):
         reason = available()
         if reason:
             raise Unavailable(reason)
@@ -133,6 +155,7 @@ class Link(netns_fixture.NetnsFixture):
         self.index = index
         self.game_port = game_port
         self.rtt_ms, self.jitter_ms, self.loss_pct = rtt_ms, jitter_ms, loss_pct
+        self.kbit_s, self.queue = kbit_s, queue
         self.addr = {"a": "10.79.%d.1" % index, "b": "10.79.%d.2" % index}
         self.holders = {}
         self.switches = {}
@@ -145,7 +168,7 @@ class Link(netns_fixture.NetnsFixture):
             for side in ("a", "b"):
                 self._switch(side)
             self.wire = spawn(["wirefilter", "-v", "%s:%s" % (self._sock("a"), self._sock("b")),
-                               "-d", delay_spec(rtt_ms, jitter_ms)], network=True)
+                               "-d", delay_spec(rtt_ms, jitter_ms)] + thin_spec(kbit_s, queue), network=True)
             for side in ("a", "b"):
                 self._address(side)
                 self._loss(side)
@@ -188,14 +211,38 @@ class Link(netns_fixture.NetnsFixture):
                  "  udp dport %d counter" % self.game_port]
         if per_mille > 0:
             rules.append("  udp dport %d numgen random mod 1000 < %d counter drop" % (self.game_port, per_mille))
+        # What this side sends to the game port, counted on its way out (datagrams and bytes).
+        rules += [" }", " chain out {", "  type filter hook output priority 0; policy accept;",
+                  "  udp dport %d counter" % self.game_port]
+        # And by message type (the 16-bit little-endian word after the 32-bit magic).
+        rules += ["  udp dport %d @th,96,16 0x%04x counter" % (self.game_port, ((t & 0xFF) << 8) | (t >> 8))
+                  for t in SENT_TYPES.values()]
         rules += [" }", "}"]
         self.run(side, ["nft", "-f", "-"], input="\n".join(rules) + "\n")
 
+    def _counted(self, side):
+        """Each chain's counters in order: [(datagrams, bytes)] of the input chain, then the output's."""
+        out = self.run(side, ["nft", "list", "table", "inet", "lab"], check=False).stdout
+        chains = re.split(r"\bchain ", out)[1:]
+        return [[(int(p), int(b)) for p, b in re.findall(r"counter packets (\d+) bytes (\d+)", c)] for c in chains]
+
     def counters(self, side):
         """(datagrams that reached the input hook, datagrams dropped) for the game port."""
-        out = self.run(side, ["nft", "list", "table", "inet", "lab"], check=False).stdout
-        seen = [int(x) for x in re.findall(r"counter packets (\d+)", out)]
-        return (seen[0] if seen else 0, seen[1] if len(seen) > 1 else 0)
+        seen = self._counted(side)
+        inp = seen[0] if seen else []
+        return (inp[0][0] if inp else 0, inp[1][0] if len(inp) > 1 else 0)
+
+    def sent(self, side):
+        """(datagrams, bytes with IP and UDP headers) that side sent to the game port."""
+        seen = self._counted(side)
+        out = seen[1] if len(seen) > 1 and seen[1] else [(0, 0)]
+        return out[0]
+
+    def sent_by_type(self, side):
+        """{type name: datagrams} that side sent, for the types of SENT_TYPES."""
+        seen = self._counted(side)
+        out = seen[1][1:] if len(seen) > 1 else []
+        return {name: (out[i][0] if i < len(out) else 0) for i, name in enumerate(SENT_TYPES)}
 
     def _wait_reachable(self):
         """The taps answer ARP across the wire (bounded)."""
