@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -625,7 +626,12 @@ const char *host_program_name(const char *program)
 
 void host_print_help_pointer(FILE *out, const char *program)
 {
-    std::fprintf(out, "Run \"%s --help\" to see what each option does.\n", host_program_name(program));
+    // The name a person types: "zorvan4" runs zorvan4.exe on Windows too.
+    const char *name = host_program_name(program);
+    int length = (int)std::strlen(name);
+    if (length > 4 && strcasecmp(name + length - 4, ".exe") == 0)
+        length -= 4;
+    std::fprintf(out, "Run \"%.*s --help\" to see what each option does.\n", length, name);
 }
 
 void host_run_options_defaults(host_run_options *o)
