@@ -221,6 +221,15 @@ int32_t vorel_netplay_host_init(const vorel_netplay_host_config *config)
     if (asked > 2 && config->lan_room_seats == 0)
         fprintf(stderr, "netplay: %d-player rooms online; LAN / Direct IP rooms are two seats in this build\n",
                 asked > 8 ? 8 : asked);
+    // The name saved in the settings is the player's name from the start: every room, member
+    // row and chat line reads it from the lobby client, not only after a name is typed again.
+    const char *held = vnet_lobby_display_name();
+    char saved[64] = "";
+    if ((!held || !held[0]) && config->load_name && config->load_name(config->user, saved, sizeof saved) &&
+        saved[0]) {
+        saved[sizeof saved - 1] = 0;
+        vnet_lobby_set_display_name(saved);
+    }
     g_nph.initialised = 1;
     return 0;
 }
