@@ -321,6 +321,8 @@ int32_t vorel_netplay_host_prepare_rematch(void)
         g_nph.guest_back_wait = 1;
         if (!g_nph.runtime_error[0])
             nph_set_error("lan_seat_open");
+        else if (strcmp(g_nph.runtime_error, "peer_disconnected") == 0)
+            nph_set_error("lan_guest_gone"); // the host has no rejoin to make: its room waits
         nph_reopen_step();
         if (g_nph.reopen)
             nph_lan_publish();
@@ -339,6 +341,9 @@ int32_t vorel_netplay_host_prepare_rematch(void)
         if (rc == 0) {
             g_nph.rejoin = 1;
             g_nph.rejoin_deadline = nph_now() + NPH_REJOIN_MS;
+            // The room says what it does: the guest asks the host to take it back, by itself.
+            if (!g_nph.runtime_error[0] || strcmp(g_nph.runtime_error, "peer_disconnected") == 0)
+                nph_set_error("lan_rejoining");
             fprintf(stderr, "vorel_netplay: LAN rematch: re-joining the host at %s\n", g_nph.direct_peer);
         } else {
             fprintf(stderr, "vorel_netplay: LAN rematch: cannot open a socket to re-join %s (%d) -- leaving the room\n",

@@ -52,9 +52,10 @@ std::string status_line(const std::string &err, int n)
     return err.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size());
 }
 
-// A test's folders: one per program, and the settings folder both share (XDG_CONFIG_HOME while
-// the programs start). The launcher is shown, the sound is off.
+// A test's folders and X servers: one per program, and the settings folder both share
+// (XDG_CONFIG_HOME while the programs start). The launcher is shown, the sound is off.
 struct Rooms {
+    test_support::PrivateDisplay host_display, guest_display;
     std::string base, host_dir, guest_dir, config_home;
     std::string old_config_home;
     bool had_config_home = false;
@@ -114,22 +115,164 @@ TEST(LanRooms, TheSavedPlayerNameIsTheNameInTheRoom)
     Rooms rooms("lan_rooms_saved_name");
     write_file(rooms.host_dir + "/config.ini", "[Netplay]\nPlayerName = Alice\n");
     write_file(rooms.guest_dir + "/config.ini", "[Netplay]\nPlayerName = Bob\n");
-    test_support::PrivateDisplay host_display, guest_display;
     Program host, guest;
     std::string room;
     int guest_port = 0;
     bool hosting = open_room(host, rooms.host_dir, ";netplay:wait-players=2;wait:10;netplay:status;shot:host_room.png",
-                             host_display.display_or_shared(), &room, &guest_port);
+                             rooms.host_display.display_or_shared(), &room, &guest_port);
     if (hosting)
         guest.start(rooms.guest_dir,
                     "netplay:join=" + room + ",0.0.0.0:" + std::to_string(guest_port) +
                         ";netplay:wait-players=2;wait:10;netplay:status;shot:guest_room.png",
-                    guest_display.display_or_shared());
+                    rooms.guest_display.display_or_shared());
     ASSERT_TRUE(hosting) << host.err();
     bool shown = wait_for({{&host, "[dbg] shot -> host_room.png"}, {&guest, "[dbg] shot -> guest_room.png"}}, 60);
     ASSERT_TRUE(shown) << "host:\n" << host.err() << "\nguest:\n" << guest.err();
     EXPECT_NE(status_line(host.err(), 0).find("seated=2/2 names=Alice,Bob status=-"), std::string::npos) << host.err();
     EXPECT_NE(status_line(guest.err(), 0).find("seated=2/2 names=Alice,Bob status=-"), std::string::npos) << guest.err();
+}
+
+// The fields of the n-th (from 0) "[dbg] netplay-where" line: view, mode, rooms and status.
+struct Where {
+    std::string view, mode, rooms, status;
+};
+
+Where where_line(const std::string &err, int n)
+{
+    const std::string tag = "[dbg] netplay-where ";
+    size_t at = std::string::npos;
+    for (int i = 0; i <= n; i++) {
+        at = err.find(tag, at == std::string::npos ? 0 : at + tag.size());
+        if (at == std::string::npos)
+            return {};
+    }
+    size_t end = err.find('\n', at);
+    std::string line =
+        err.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size());
+    auto field = [&](const std::string &name, const std::string &next) {
+        size_t from = line.find(name + "=");
+        if (from == std::string::npos)
+            return std::string();
+        from += name.size() + 1;
+        size_t to = next.empty() ? std::string::npos : line.find(" " + next + "=", from);
+        return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    };
+    return {field("view", "mode"), field("mode", "rooms"), field("rooms", "status"), field("status", "")};
+}
+
+// Starts a match of the two programs, the guest with `after` behind its join, and ends the
+// host's program (SIGKILL) once both are past the boot barrier; true when all that happened.
+bool host_gone_in_a_match(const Rooms &rooms, Program &host, Program &guest, const std::string &after)
+{
+    std::string room;
+    int guest_port = 0;
+    bool hosting = open_room(host, rooms.host_dir, ";netplay:wait-players=2;wait:10;netplay:play;netplay:wait-start",
+                             rooms.host_display.display_or_shared(), &room, &guest_port);
+    if (!hosting) {
+        ADD_FAILURE() << host.err();
+        return false;
+    }
+    guest.start(rooms.guest_dir,
+                "netplay:join=" + room + ",0.0.0.0:" + std::to_string(guest_port) + ";netplay:wait-start" + after,
+                rooms.guest_display.display_or_shared());
+    bool started =
+        wait_for({{&host, "nes_netplay: RB boot digest agreed"}, {&guest, "nes_netplay: RB boot digest agreed"}}, 90);
+    if (!started) {
+        ADD_FAILURE() << "host:\n" << host.err() << "\nguest:\n" << guest.err();
+        return false;
+    }
+    if (kill(host.pid, SIGKILL) != 0)
+        return false;
+    host.stop();
+    return true;
+}
+
+// The host's program ends (SIGKILL) in a match: the guest's match ends, its window goes back
+// to the room it came from, which says what it is doing (no "Rejoin" without such a button);
+// Leave Lobby leads back to the LAN list, not to the online list and its sign-in error.
+TEST(LanRooms, AfterTheHostsProgramEndsLeaveLobbyLeadsToTheLanList)
+{
+    if (!usable())
+        GTEST_SKIP() << "no display, or zorvan4 or the stand-in cartridge was not built";
+    Rooms rooms("lan_rooms_host_gone");
+    write_file(rooms.host_dir + "/config.ini", "[Netplay]\nPlayerName = Alice\n");
+    write_file(rooms.guest_dir + "/config.ini", "[Netplay]\nPlayerName = Bob\n");
+    Program host, guest;
+    ASSERT_TRUE(host_gone_in_a_match(
+        rooms, host, guest,
+        ";wait:30;netplay:status;shot:guest_back.png;netplay:leave;wait:10;netplay:where;shot:guest_left.png"));
+    bool left = wait_for({{&guest, "[dbg] shot -> guest_left.png"}}, 120);
+    std::string err = guest.err();
+    ASSERT_TRUE(left) << err;
+    std::string back = status_line(err, 0);
+    EXPECT_EQ(back.find("Rejoin"), std::string::npos) << back;
+    EXPECT_NE(back.find("Waiting for the host to take you back"), std::string::npos) << back;
+    Where w = where_line(err, 0);
+    EXPECT_EQ(w.view, "3") << err;
+    EXPECT_EQ(w.mode, "1") << err;
+    EXPECT_EQ(w.status, "-") << err;
+}
+
+// The same without Leave: when the host's room does not answer the guest's re-join, the guest
+// is taken to the LAN list, which says that the room is closed (not a bare error code).
+TEST(LanRooms, AfterTheHostsProgramEndsTheRoomClosesToTheLanList)
+{
+    if (!usable())
+        GTEST_SKIP() << "no display, or zorvan4 or the stand-in cartridge was not built";
+    Rooms rooms("lan_rooms_host_gone_wait");
+    Program host, guest;
+    ASSERT_TRUE(host_gone_in_a_match(rooms, host, guest,
+                                     ";wait:30;netplay:status;netplay:wait-left;wait:10;netplay:where;shot:closed.png"));
+    bool closed = wait_for({{&guest, "[dbg] shot -> closed.png"}}, 150);
+    std::string err = guest.err();
+    ASSERT_TRUE(closed) << err;
+    EXPECT_NE(err.find("did not take the guest back"), std::string::npos) << err;
+    Where w = where_line(err, 0);
+    EXPECT_EQ(w.view, "3") << err;
+    EXPECT_EQ(w.mode, "1") << err;
+    EXPECT_EQ(w.status, "The host's room did not answer and is closed.") << err;
+}
+
+// The guest's program ends (SIGKILL) in a match; the host's window goes back to its room, which
+// says the seat is open (the host has nothing to rejoin). A new copy of the guest's program
+// joins the room again: the host's room then holds both players and says so.
+TEST(LanRooms, WhenTheGuestIsBackTheHostIsNotToldToRejoin)
+{
+    if (!usable())
+        GTEST_SKIP() << "no display, or zorvan4 or the stand-in cartridge was not built";
+    Rooms rooms("lan_rooms_guest_back");
+    write_file(rooms.host_dir + "/config.ini", "[Netplay]\nPlayerName = Alice\n");
+    write_file(rooms.guest_dir + "/config.ini", "[Netplay]\nPlayerName = Bob\n");
+    Program host, guest, again;
+    std::string room;
+    int guest_port = 0;
+    bool hosting = open_room(host, rooms.host_dir,
+                             ";netplay:wait-players=2;wait:10;netplay:play;netplay:wait-start;wait:30;netplay:status;"
+                             "shot:host_alone.png;netplay:wait-players=2;wait:60;netplay:status;shot:host_both.png",
+                             rooms.host_display.display_or_shared(), &room, &guest_port);
+    std::string join = "netplay:join=" + room + ",0.0.0.0:" + std::to_string(guest_port);
+    if (hosting)
+        guest.start(rooms.guest_dir, join + ";netplay:wait-start", rooms.guest_display.display_or_shared());
+    ASSERT_TRUE(hosting) << host.err();
+    bool started =
+        wait_for({{&host, "nes_netplay: RB boot digest agreed"}, {&guest, "nes_netplay: RB boot digest agreed"}}, 90);
+    ASSERT_TRUE(started) << "host:\n" << host.err() << "\nguest:\n" << guest.err();
+    ASSERT_EQ(kill(guest.pid, SIGKILL), 0);
+    guest.stop();
+    bool alone = wait_for({{&host, "[dbg] shot -> host_alone.png"}}, 60);
+    ASSERT_TRUE(alone) << host.err();
+    again.start(rooms.guest_dir, join + ";netplay:wait-players=2;wait:30;netplay:status;shot:guest_again.png",
+                rooms.guest_display.display_or_shared());
+    bool both = wait_for({{&host, "[dbg] shot -> host_both.png"}, {&again, "[dbg] shot -> guest_again.png"}}, 60);
+    std::string err = host.err();
+    ASSERT_TRUE(both) << "host:\n" << err << "\nguest:\n" << again.err();
+    std::string first = status_line(err, 0), second = status_line(err, 1);
+    EXPECT_NE(first.find("seated=1/2 names=Alice,- "), std::string::npos) << first;
+    EXPECT_EQ(first.find("Rejoin"), std::string::npos) << first;
+    EXPECT_NE(first.find("seat is open"), std::string::npos) << first;
+    EXPECT_NE(second.find("seated=2/2 names=Alice,Bob "), std::string::npos) << second;
+    EXPECT_EQ(second.find("Rejoin"), std::string::npos) << second;
+    EXPECT_EQ(second.find("stopped responding"), std::string::npos) << second;
 }
 
 } // namespace
