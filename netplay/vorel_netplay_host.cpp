@@ -265,6 +265,7 @@ int32_t vorel_netplay_host_leave(void)
                 vnet_lan_direct_host_notify_close(g_nph.dhost);
             nph_lan_teardown();
             vnet_lan_lobby_leave(nph_lan_path(), 1);
+            nph_lan_disown();
         } else if (g_nph.joined_direct) {
             if (g_nph.dguest)
                 vnet_lan_direct_guest_leave(g_nph.dguest);
@@ -394,5 +395,6 @@ void vorel_netplay_host_reset_for_tests(void)
     nph_lan_teardown();
     vnet_lan_beacon_close(&g_nph.beacon_listen);
     nph_room4_reset();
+    nph_lan_disown();
     memset(&g_nph, 0, sizeof g_nph);
 }

@@ -211,6 +211,8 @@ TEST(LanRooms, AfterTheHostsProgramEndsLeaveLobbyLeadsToTheLanList)
     EXPECT_EQ(w.view, "3") << err;
     EXPECT_EQ(w.mode, "1") << err;
     EXPECT_EQ(w.status, "-") << err;
+    // The room of the ended program is gone from the list (it was in the same-machine file).
+    EXPECT_EQ(w.rooms, "-") << err;
 }
 
 // The same without Leave: when the host's room does not answer the guest's re-join, the guest
@@ -273,6 +275,35 @@ TEST(LanRooms, WhenTheGuestIsBackTheHostIsNotToldToRejoin)
     EXPECT_NE(second.find("seated=2/2 names=Alice,Bob "), std::string::npos) << second;
     EXPECT_EQ(second.find("Rejoin"), std::string::npos) << second;
     EXPECT_EQ(second.find("stopped responding"), std::string::npos) << second;
+}
+
+// A host's program ends (SIGKILL) with its room open; the next copy of the game started on the
+// machine does not list the room, whose file the ended program left behind.
+TEST(LanRooms, TheRoomOfAProgramThatEndedIsNotListed)
+{
+    if (!usable())
+        GTEST_SKIP() << "no display, or zorvan4 or the stand-in cartridge was not built";
+    Rooms rooms("lan_rooms_dead_room");
+    write_file(rooms.host_dir + "/config.ini", "[Netplay]\nPlayerName = Alice\n");
+    Program host, next;
+    std::string room;
+    int guest_port = 0;
+    ASSERT_TRUE(open_room(host, rooms.host_dir, ";wait:10;netplay:where", rooms.host_display.display_or_shared(),
+                          &room, &guest_port))
+        << host.err();
+    ASSERT_TRUE(wait_for({{&host, "[dbg] netplay-where"}}, 30)) << host.err();
+    std::string file = rooms.config_home + "/zorvan4/netplay_lan_lobby.txt";
+    ASSERT_TRUE(program_test::exists(file));
+    ASSERT_EQ(kill(host.pid, SIGKILL), 0);
+    host.stop();
+    next.start(rooms.guest_dir, "wait:10;netplay:where;shot:list.png;quit", rooms.guest_display.display_or_shared());
+    int code = -1;
+    ASSERT_TRUE(next.ended_within(60, &code)) << next.err();
+    std::string err = next.err();
+    Where w = where_line(err, 0);
+    EXPECT_EQ(w.rooms, "-") << err;
+    EXPECT_FALSE(program_test::exists(file));
+    EXPECT_NE(err.find("removed the same-machine LAN room of a program that has ended"), std::string::npos) << err;
 }
 
 } // namespace
