@@ -106,6 +106,7 @@ struct nph_state {
     char offer_text[4640];
     int offer_ticks, offer_primed;
     int listener_tried, listener_fail_logged, publisher_fail_logged, private_fail_logged;
+    int unannounced_said; // the room's window was told that the room is not announced
     int ping_host, ping_guest;
 
     // launch refusals

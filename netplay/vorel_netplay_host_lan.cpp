@@ -340,6 +340,7 @@ int nph_lan_create(const char *title, char *bind, const char *password, const vo
     r.rollback = g_nph.pref_rollback;
     r.input_prediction = nph_norm_prediction(g_nph.pref_prediction);
     nph_lan_fill_mod_set();
+    g_nph.unannounced_said = 0;
     nph_lan_own();
     if (!nph_lan_publish()) {
         nph_lan_disown();

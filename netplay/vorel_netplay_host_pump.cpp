@@ -115,6 +115,10 @@ void beacon_publish(void)
                         "LAN\n",
                         r.endpoint);
             g_nph.private_fail_logged = 1;
+            // The host's window says it too, once for each room: guests elsewhere will not see it listed.
+            if (!g_nph.unannounced_said)
+                nph_set_error("lan_not_announced");
+            g_nph.unannounced_said = 1;
             return;
         }
         fprintf(stderr, "vorel_netplay: announcing LAN room %s on UDP %d\n", r.endpoint, (int)VNET_LAN_BEACON_PORT);

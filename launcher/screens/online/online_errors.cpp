@@ -47,6 +47,9 @@ const ErrorRow kErrors[] = {
     {"lan_rejoin_timeout", kStatus, "The host's room did not answer and is closed."},
     {"lan_rejoin_refused", kStatus, "The host's room did not take you back: its seat is taken or a match started."},
     {"lan_rejoin_failed", kStatus, "Could not get back into the host's room."},
+    {"lan_not_announced", kStatus,
+     "This room is not announced on the LAN: its address is not a private network address. Others can still "
+     "join it with Join Direct and the address."},
     {"transport_unavailable", kStatus, "Online transport could not start. This build must include ICE/NAT traversal."},
     {"netplay_start_failed", kStatus, "Netplay could not start. Check the log and retry."},
     {"disc_mismatch", kStatus, "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},

@@ -128,7 +128,9 @@ TEST(LanRooms, TheSavedPlayerNameIsTheNameInTheRoom)
     ASSERT_TRUE(hosting) << host.err();
     bool shown = wait_for({{&host, "[dbg] shot -> host_room.png"}, {&guest, "[dbg] shot -> guest_room.png"}}, 60);
     ASSERT_TRUE(shown) << "host:\n" << host.err() << "\nguest:\n" << guest.err();
-    EXPECT_NE(status_line(host.err(), 0).find("seated=2/2 names=Alice,Bob status=-"), std::string::npos) << host.err();
+    // (The host's status line says its room is not announced: see TheHostIsToldThatItsRoomIsNotAnnounced.)
+    EXPECT_NE(status_line(host.err(), 0).find("seated=2/2 names=Alice,Bob status="), std::string::npos) << host.err();
+    EXPECT_EQ(status_line(host.err(), 0).find("Detecting"), std::string::npos) << host.err();
     EXPECT_NE(status_line(guest.err(), 0).find("seated=2/2 names=Alice,Bob status=-"), std::string::npos) << guest.err();
 }
 
@@ -304,6 +306,32 @@ TEST(LanRooms, TheRoomOfAProgramThatEndedIsNotListed)
     EXPECT_EQ(w.rooms, "-") << err;
     EXPECT_FALSE(program_test::exists(file));
     EXPECT_NE(err.find("removed the same-machine LAN room of a program that has ended"), std::string::npos) << err;
+}
+
+// A room on an address that is not a private one (127.0.0.1 here) is not announced to the LAN:
+// the host's window says so, and how others can still join; the guest's room does not.
+TEST(LanRooms, TheHostIsToldThatItsRoomIsNotAnnounced)
+{
+    if (!usable())
+        GTEST_SKIP() << "no display, or zorvan4 or the stand-in cartridge was not built";
+    Rooms rooms("lan_rooms_unannounced");
+    Program host, guest;
+    std::string room;
+    int guest_port = 0;
+    ASSERT_TRUE(open_room(host, rooms.host_dir, ";wait:30;netplay:status;shot:host_room.png",
+                          rooms.host_display.display_or_shared(), &room, &guest_port))
+        << host.err();
+    guest.start(rooms.guest_dir,
+                "netplay:join=" + room + ",0.0.0.0:" + std::to_string(guest_port) +
+                    ";netplay:wait-players=2;wait:30;netplay:status;shot:guest_room.png",
+                rooms.guest_display.display_or_shared());
+    bool shown = wait_for({{&host, "[dbg] shot -> host_room.png"}, {&guest, "[dbg] shot -> guest_room.png"}}, 60);
+    ASSERT_TRUE(shown) << "host:\n" << host.err() << "\nguest:\n" << guest.err();
+    ASSERT_NE(host.err().find("is not a private IPv4 address; not announcing it"), std::string::npos) << host.err();
+    std::string said = status_line(host.err(), 0);
+    EXPECT_NE(said.find("status=This room is not announced on the LAN"), std::string::npos) << said;
+    EXPECT_NE(said.find("Join Direct"), std::string::npos) << said;
+    EXPECT_NE(status_line(guest.err(), 0).find("status=-"), std::string::npos) << guest.err();
 }
 
 } // namespace
