@@ -90,10 +90,11 @@ void *s_host_frame_context = nullptr;
 bool s_focus_pending = false;  // Backspace, a right face button or Start went down this frame
 bool s_enter_pending = false;  // Return or keypad Enter went down this frame
 
-// Key releases held back for one frame (launcher_key_latch_hold).
+// Key events held back for a later frame (launcher_key_latch_hold).
 struct KeyLatch {
-  bool down[512];      // went down in the current batch of events
-  SDL_Event held[32];  // releases for the next batch, in arrival order
+  bool changed[512];   // ImGui was handed a change of the key in the current batch of events
+  bool down[512];      // the key's state as ImGui was last handed it
+  SDL_Event held[64];  // events for later batches, in arrival order
   int held_count;
 };
 KeyLatch s_key_latch;
@@ -481,21 +482,35 @@ uint64_t launcher_draw_data_digest(const ImDrawData *data, int drawable_width, i
   return h;
 }
 
+namespace {
+
+int latch_scancode(const SDL_Event *e) {
+  if (!e || (e->type != SDL_KEYDOWN && e->type != SDL_KEYUP)) return -1;
+  int sc = (int)e->key.keysym.scancode;
+  return sc > 0 && sc < (int)(sizeof s_key_latch.down / sizeof s_key_latch.down[0]) ? sc : -1;
+}
+
+// Whether ImGui may take the event in this batch: a key changes at most once a batch, and a key
+// with events held waits behind them. Takes the change when it may.
+bool latch_takes(KeyLatch &k, int sc, bool want_down, bool waits_behind) {
+  if (waits_behind) return false;
+  if (want_down == k.down[sc]) return true;  // no change (a repeat, a release it never saw pressed)
+  if (k.changed[sc]) return false;
+  k.changed[sc] = true;
+  k.down[sc] = want_down;
+  return true;
+}
+
+}  // namespace
+
 bool launcher_key_latch_hold(const SDL_Event *e) {
   KeyLatch &k = s_key_latch;
-  if (!e || (e->type != SDL_KEYDOWN && e->type != SDL_KEYUP)) return false;
-  int sc = (int)e->key.keysym.scancode;
-  if (sc <= 0 || sc >= (int)(sizeof k.down / sizeof k.down[0])) return false;
-  if (e->type == SDL_KEYDOWN) {
-    // Down again before its held release went out: one press, still down.
-    int kept = 0;
-    for (int i = 0; i < k.held_count; i++)
-      if ((int)k.held[i].key.keysym.scancode != sc) k.held[kept++] = k.held[i];
-    k.held_count = kept;
-    k.down[sc] = true;
-    return false;
-  }
-  if (!k.down[sc] || k.held_count == (int)(sizeof k.held / sizeof k.held[0])) return false;
+  int sc = latch_scancode(e);
+  if (sc < 0) return false;
+  bool behind = false;
+  for (int i = 0; i < k.held_count && !behind; i++) behind = latch_scancode(&k.held[i]) == sc;
+  if (latch_takes(k, sc, e->type == SDL_KEYDOWN, behind)) return false;
+  if (k.held_count == (int)(sizeof k.held / sizeof k.held[0])) return false;  // full: late, not lost
   k.held[k.held_count++] = *e;
   return true;
 }
@@ -503,10 +518,26 @@ bool launcher_key_latch_hold(const SDL_Event *e) {
 int launcher_key_latch_release(void (*process)(SDL_Event *event, void *context), void *context) {
   KeyLatch &k = s_key_latch;
   int n = k.held_count;
-  k.held_count = 0;
-  memset(k.down, 0, sizeof k.down);
-  for (int i = 0; i < n && process; i++) process(&k.held[i], context);
-  return n;
+  if (!process) {
+    memset(&k, 0, sizeof k);
+    return n;
+  }
+  memset(k.changed, 0, sizeof k.changed);
+  bool waiting[sizeof k.down / sizeof k.down[0]] = {};
+  int kept = 0, handed = 0;
+  for (int i = 0; i < n; i++) {
+    SDL_Event e = k.held[i];
+    int sc = latch_scancode(&e);
+    if (latch_takes(k, sc, e.type == SDL_KEYDOWN, waiting[sc])) {
+      process(&e, context);
+      handed++;
+    } else {
+      waiting[sc] = true;
+      k.held[kept++] = e;
+    }
+  }
+  k.held_count = kept;
+  return handed;
 }
 
 bool launcher_key_latch_pending(void) { return s_key_latch.held_count > 0; }

@@ -9,7 +9,8 @@ of a core (it drew sixty frames a second before). Then, on the resting launcher:
 on "Browse For ROM" opens the built-in browser, a 5 ms click puts the cursor into its path
 field, the stand-in's path is typed with one letter too many, one quick BackSpace (press and
 release in one X request) takes it back, a 5 ms click on "Use" chooses the file; NETPLAY's
-Player Name dialog takes a typed name and a 5 ms click on Save, and the Host Lobby and Join
+Player Name dialog takes a typed name, ten BackSpace taps at twelve a second take ten letters
+of it back, and a 5 ms click on Save saves it, and the Host Lobby and Join
 Direct dialogs of the LAN page open; each dialog's title bar has the launcher's colour, not
 Dear ImGui's blue. The window is closed (SIGTERM: the window's quit), the remembered
 cartridge (rom.cfg) is the stand-in and the settings hold the name. The screens are kept as
@@ -260,7 +261,13 @@ def launcher_walk(screen):
         # A name typed and saved with 5 ms clicks; on the LAN page the Host Lobby and Join
         # Direct dialogs (their title bars in the dialog's middle, 230-300 px down the window).
         screen.click(window, 537, 495)  # the name field
-        screen.x('type', '--delay', '30', 'Walker')
+        screen.x('type', '--delay', '30', 'WalkerABCDEFGHIJ')
+        screen.steady()
+        # Ten BackSpace taps as a hand gives them, about twelve a second (40 ms down, 43 ms up):
+        # each one takes a letter, also when a frame sees one tap's release and the next one's
+        # press together.
+        screen.x('key', '--delay', '83', *(['BackSpace'] * 10))
+        screen.steady()
         screen.click(window, 573, 538)  # "Save"
         untitled = lambda box: lambda rows: not titled(origin, box)(rows)  # noqa: E731
         screen.shot_when('launcher_6_name_saved', untitled((360, 300, 740, 336)))
