@@ -39,18 +39,7 @@ void write_file(const std::string &path, const std::string &text)
 
 // The n-th (from 0) "[dbg] netplay-status" line of a program's standard error, without its tag;
 // empty when there is none.
-std::string status_line(const std::string &err, int n)
-{
-    const std::string tag = "[dbg] netplay-status ";
-    size_t at = std::string::npos;
-    for (int i = 0; i <= n; i++) {
-        at = err.find(tag, at == std::string::npos ? 0 : at + tag.size());
-        if (at == std::string::npos)
-            return "";
-    }
-    size_t end = err.find('\n', at);
-    return err.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size());
-}
+std::string status_line(const std::string &err, int n) { return lan_window::nth_line(err, "[dbg] netplay-status ", n); }
 
 // A test's folders and X servers: one per program, and the settings folder both share
 // (XDG_CONFIG_HOME while the programs start). The launcher is shown, the sound is off.
@@ -141,25 +130,10 @@ struct Where {
 
 Where where_line(const std::string &err, int n)
 {
-    const std::string tag = "[dbg] netplay-where ";
-    size_t at = std::string::npos;
-    for (int i = 0; i <= n; i++) {
-        at = err.find(tag, at == std::string::npos ? 0 : at + tag.size());
-        if (at == std::string::npos)
-            return {};
-    }
-    size_t end = err.find('\n', at);
-    std::string line =
-        err.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size());
-    auto field = [&](const std::string &name, const std::string &next) {
-        size_t from = line.find(name + "=");
-        if (from == std::string::npos)
-            return std::string();
-        from += name.size() + 1;
-        size_t to = next.empty() ? std::string::npos : line.find(" " + next + "=", from);
-        return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
-    };
-    return {field("view", "mode"), field("mode", "rooms"), field("rooms", "status"), field("status", "")};
+    using lan_window::line_field;
+    std::string line = lan_window::nth_line(err, "[dbg] netplay-where ", n);
+    return {line_field(line, "view", "mode"), line_field(line, "mode", "rooms"), line_field(line, "rooms", "status"),
+            line_field(line, "status", "")};
 }
 
 // Starts a match of the two programs, the guest with `after` behind its join, and ends the
