@@ -225,8 +225,7 @@ int32_t vorel_netplay_host_init(const vorel_netplay_host_config *config)
     // row and chat line reads it from the lobby client, not only after a name is typed again.
     const char *held = vnet_lobby_display_name();
     char saved[64] = "";
-    if ((!held || !held[0]) && config->load_name && config->load_name(config->user, saved, sizeof saved) &&
-        saved[0]) {
+    if ((!held || !held[0]) && config->load_name && config->load_name(config->user, saved, sizeof saved) && saved[0]) {
         saved[sizeof saved - 1] = 0;
         vnet_lobby_set_display_name(saved);
     }

@@ -86,8 +86,8 @@ struct nph_state {
     int reopen;
     uint64_t reopen_next;
     int reopen_failed_logged;
-    int guest_back_wait; // the host's room was reopened after a match: its guest is expected back
-    int lan_owner;       // 1 + the descriptor of the room file's owner lock while hosting; 0 none
+    int guest_back_wait;       // the host's room was reopened after a match: its guest is expected back
+    int lan_owner;             // 1 + the descriptor of the room file's owner lock while hosting; 0 none
     uint64_t owner_checked_ms; // when a room file's owner was last asked for (0 never)
     int list_scope;
     int lan_guest_rtt;

@@ -187,8 +187,9 @@ void nph_lan_own(void)
         return;
     int fd = vnet_lan_lobby_own(nph_lan_path());
     if (fd < 0)
-        fprintf(stderr, "vorel_netplay: cannot hold the owner lock of %s; other copies of the game may list this room "
-                        "after this program ends\n",
+        fprintf(stderr,
+                "vorel_netplay: cannot hold the owner lock of %s; other copies of the game may list this room "
+                "after this program ends\n",
                 nph_lan_path());
     g_nph.lan_owner = fd >= 0 ? fd + 1 : 0;
 }

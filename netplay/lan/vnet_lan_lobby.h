@@ -102,9 +102,9 @@ int vnet_lan_lobby_own(const char *path);
 void vnet_lan_lobby_disown(int fd);
 
 // Removes a room whose owner is gone: when the file holds a room of this format (any game) and
-// no process holds its owner lock, the file is removed (under the file's lock). Never waits: a file being written counts as
-// owned. 1 the file was removed; 0 an owner holds it, or there is no file; -1 the owner could
-// not be asked (the file stays).
+// no process holds its owner lock, the file is removed (under the file's lock). Never waits: a file being written
+// counts as owned. 1 the file was removed; 0 an owner holds it, or there is no file; -1 the owner could not be asked
+// (the file stays).
 int vnet_lan_lobby_drop_ownerless(const char *path);
 
 // Parses a lobby file's bytes (the reading half of vnet_lan_lobby_read, for callers that hold

@@ -193,8 +193,8 @@ const char *np_host_create_blocker(const LauncherModel *m, char *out, size_t siz
     return out;
   }
   if (!launcher_model_netplay_disc_ok(m)) {
-    launcher_text_copy(out, size,
-                       m->disc_netplay_note[0] ? m->disc_netplay_note : tr("Mount the supported .cue dump for netplay."));
+    launcher_text_copy(
+        out, size, m->disc_netplay_note[0] ? m->disc_netplay_note : tr("Mount the supported .cue dump for netplay."));
     return out;
   }
   return nullptr;

@@ -120,7 +120,8 @@ TEST(LanRooms, TheSavedPlayerNameIsTheNameInTheRoom)
     // (The host's status line says its room is not announced: see TheHostIsToldThatItsRoomIsNotAnnounced.)
     EXPECT_NE(status_line(host.err(), 0).find("seated=2/2 names=Alice,Bob status="), std::string::npos) << host.err();
     EXPECT_EQ(status_line(host.err(), 0).find("Detecting"), std::string::npos) << host.err();
-    EXPECT_NE(status_line(guest.err(), 0).find("seated=2/2 names=Alice,Bob status=-"), std::string::npos) << guest.err();
+    EXPECT_NE(status_line(guest.err(), 0).find("seated=2/2 names=Alice,Bob status=-"), std::string::npos)
+        << guest.err();
 }
 
 // The fields of the n-th (from 0) "[dbg] netplay-where" line: view, mode, rooms and status.
@@ -199,8 +200,8 @@ TEST(LanRooms, AfterTheHostsProgramEndsTheRoomClosesToTheLanList)
         GTEST_SKIP() << "no display, or zorvan4 or the stand-in cartridge was not built";
     Rooms rooms("lan_rooms_host_gone_wait");
     Program host, guest;
-    ASSERT_TRUE(host_gone_in_a_match(rooms, host, guest,
-                                     ";wait:30;netplay:status;netplay:wait-left;wait:10;netplay:where;shot:closed.png"));
+    ASSERT_TRUE(host_gone_in_a_match(
+        rooms, host, guest, ";wait:30;netplay:status;netplay:wait-left;wait:10;netplay:where;shot:closed.png"));
     bool closed = wait_for({{&guest, "[dbg] shot -> closed.png"}}, 150);
     std::string err = guest.err();
     ASSERT_TRUE(closed) << err;
@@ -264,8 +265,8 @@ TEST(LanRooms, TheRoomOfAProgramThatEndedIsNotListed)
     Program host, next;
     std::string room;
     int guest_port = 0;
-    ASSERT_TRUE(open_room(host, rooms.host_dir, ";wait:10;netplay:where", rooms.host_display.display_or_shared(),
-                          &room, &guest_port))
+    ASSERT_TRUE(open_room(host, rooms.host_dir, ";wait:10;netplay:where", rooms.host_display.display_or_shared(), &room,
+                          &guest_port))
         << host.err();
     ASSERT_TRUE(wait_for({{&host, "[dbg] netplay-where"}}, 30)) << host.err();
     std::string file = rooms.config_home + "/zorvan4/netplay_lan_lobby.txt";
