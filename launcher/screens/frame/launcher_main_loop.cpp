@@ -99,7 +99,7 @@ struct KeyLatch {
 };
 KeyLatch s_key_latch;
 
-void process_for_imgui(SDL_Event *e, void *) { ImGui_ImplSDL2_ProcessEvent(e); }
+
 
 // Mouse buttons pressed in this batch of events: the frame sees them down even when they were
 // released again before it started (the pointer's place is the platform's, as for every frame).
@@ -120,10 +120,15 @@ void mouse_latch_apply(ImGuiIO &io) {
   }
 }
 
-// ImGui takes the event, unless it is a release held back for the next frame.
-void to_imgui(SDL_Event *e) {
+// ImGui takes an event when the latch hands it over (at once, or in a later batch).
+void process_for_imgui(SDL_Event *e, void *) {
   mouse_latch_note(e);
-  if (!launcher_key_latch_hold(e)) ImGui_ImplSDL2_ProcessEvent(e);
+  ImGui_ImplSDL2_ProcessEvent(e);
+}
+
+// ImGui takes the event, unless it is held back for a later frame.
+void to_imgui(SDL_Event *e) {
+  if (!launcher_key_latch_hold(e)) process_for_imgui(e, nullptr);
 }
 
 bool profile_is(const LauncherModel *m, const char *key) {
@@ -490,10 +495,20 @@ int latch_scancode(const SDL_Event *e) {
   return sc > 0 && sc < (int)(sizeof s_key_latch.down / sizeof s_key_latch.down[0]) ? sc : -1;
 }
 
-// Whether ImGui may take the event in this batch: a key changes at most once a batch, and a key
-// with events held waits behind them. Takes the change when it may.
-bool latch_takes(KeyLatch &k, int sc, bool want_down, bool waits_behind) {
-  if (waits_behind) return false;
+// Events whose order a text field or a button depends on: keys, typed text, mouse buttons.
+bool latch_ordered(const SDL_Event *e) {
+  if (!e) return false;
+  if (latch_scancode(e) >= 0) return true;
+  return e->type == SDL_TEXTINPUT || e->type == SDL_TEXTEDITING || e->type == SDL_MOUSEBUTTONDOWN ||
+         e->type == SDL_MOUSEBUTTONUP;
+}
+
+// Whether ImGui may take the event in this batch: a key changes at most once a batch. Takes
+// the change when it may.
+bool latch_takes(KeyLatch &k, const SDL_Event *e) {
+  int sc = latch_scancode(e);
+  if (sc < 0) return true;
+  bool want_down = e->type == SDL_KEYDOWN;
   if (want_down == k.down[sc]) return true;  // no change (a repeat, a release it never saw pressed)
   if (k.changed[sc]) return false;
   k.changed[sc] = true;
@@ -505,11 +520,9 @@ bool latch_takes(KeyLatch &k, int sc, bool want_down, bool waits_behind) {
 
 bool launcher_key_latch_hold(const SDL_Event *e) {
   KeyLatch &k = s_key_latch;
-  int sc = latch_scancode(e);
-  if (sc < 0) return false;
-  bool behind = false;
-  for (int i = 0; i < k.held_count && !behind; i++) behind = latch_scancode(&k.held[i]) == sc;
-  if (latch_takes(k, sc, e->type == SDL_KEYDOWN, behind)) return false;
+  if (!latch_ordered(e)) return false;
+  // Behind a held event everything ordered waits, so that keys, text and clicks keep their order.
+  if (k.held_count == 0 && latch_takes(k, e)) return false;
   if (k.held_count == (int)(sizeof k.held / sizeof k.held[0])) return false;  // full: late, not lost
   k.held[k.held_count++] = *e;
   return true;
@@ -523,20 +536,13 @@ int launcher_key_latch_release(void (*process)(SDL_Event *event, void *context),
     return n;
   }
   memset(k.changed, 0, sizeof k.changed);
-  bool waiting[sizeof k.down / sizeof k.down[0]] = {};
-  int kept = 0, handed = 0;
-  for (int i = 0; i < n; i++) {
-    SDL_Event e = k.held[i];
-    int sc = latch_scancode(&e);
-    if (latch_takes(k, sc, e.type == SDL_KEYDOWN, waiting[sc])) {
-      process(&e, context);
-      handed++;
-    } else {
-      waiting[sc] = true;
-      k.held[kept++] = e;
-    }
+  int handed = 0;
+  while (handed < n && latch_takes(k, &k.held[handed])) {
+    SDL_Event e = k.held[handed++];
+    process(&e, context);
   }
-  k.held_count = kept;
+  memmove(k.held, k.held + handed, (size_t)(n - handed) * sizeof k.held[0]);
+  k.held_count = n - handed;
   return handed;
 }
 

@@ -689,7 +689,8 @@ TEST(LoopEvents, WaitFollowsWhatMoves) {
 
 // A release that follows its press in one batch is held for the next batch; a release of a
 // key pressed in an earlier batch and other events are not held; a press again in the same
-// batch is a tap of its own, handed over one batch later still (no tap is merged or lost).
+// batch is a tap of its own, handed over one batch later still (no tap is merged or lost), and
+// the keys and text behind a held event keep their order.
 TEST(LoopEvents, KeyLatchHoldsAReleaseOfTheSameBatch) {
   auto key = [](Uint32 type, SDL_Scancode sc) {
     SDL_Event e;
@@ -727,12 +728,16 @@ TEST(LoopEvents, KeyLatchHoldsAReleaseOfTheSameBatch) {
   EXPECT_EQ(launcher_key_latch_release(collect, &handed), 1);
   EXPECT_EQ(handed, (std::vector<int>{-(int)SDL_SCANCODE_BACKSPACE}));
   EXPECT_TRUE(launcher_key_latch_pending());
-  // Meanwhile the other keys are not held up.
-  SDL_Event other_down = key(SDL_KEYDOWN, SDL_SCANCODE_A);
-  EXPECT_FALSE(launcher_key_latch_hold(&other_down));
+  // Meanwhile another key and typed text wait behind it, in order; mouse motion does not.
+  SDL_Event other_down = key(SDL_KEYDOWN, SDL_SCANCODE_A), typed;
+  memset(&typed, 0, sizeof typed);
+  typed.type = SDL_TEXTINPUT;
+  EXPECT_TRUE(launcher_key_latch_hold(&other_down));
+  EXPECT_TRUE(launcher_key_latch_hold(&typed));
+  EXPECT_FALSE(launcher_key_latch_hold(&motion));
   handed.clear();
-  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 1);
-  EXPECT_EQ(handed, (std::vector<int>{(int)SDL_SCANCODE_BACKSPACE}));
+  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 3);
+  EXPECT_EQ(handed, (std::vector<int>{(int)SDL_SCANCODE_BACKSPACE, (int)SDL_SCANCODE_A, 0}));
   EXPECT_FALSE(launcher_key_latch_pending());
   EXPECT_EQ(launcher_key_latch_release(collect, &handed), 0);
   // A release and the next press in one batch (the last tap's press was in an earlier one):
