@@ -99,8 +99,6 @@ struct KeyLatch {
 };
 KeyLatch s_key_latch;
 
-
-
 // Mouse buttons pressed in this batch of events: the frame sees them down even when they were
 // released again before it started (the pointer's place is the platform's, as for every frame).
 bool s_mouse_pressed[3];  // ImGui's order: left, right, middle
