@@ -501,6 +501,25 @@ bool latch_ordered(const SDL_Event *e) {
          e->type == SDL_MOUSEBUTTONUP;
 }
 
+// A press of a key, typed text or a mouse button: what a text field or a button reads in order.
+// (A key's release only has to follow that key's own events.)
+bool latch_press(const SDL_Event *e) { return latch_ordered(e) && e->type != SDL_KEYUP; }
+
+// What the held events make an event wait for: events of its own key, and held presses.
+struct LatchWaits {
+  bool key[sizeof s_key_latch.down / sizeof s_key_latch.down[0]];
+  bool press;
+  void note(const SDL_Event *e) {
+    int sc = latch_scancode(e);
+    if (sc >= 0) key[sc] = true;
+    if (latch_press(e)) press = true;
+  }
+  bool blocks(const SDL_Event *e) const {
+    int sc = latch_scancode(e);
+    return (sc >= 0 && key[sc]) || (latch_press(e) && press);
+  }
+};
+
 // Whether ImGui may take the event in this batch: a key changes at most once a batch. Takes
 // the change when it may.
 bool latch_takes(KeyLatch &k, const SDL_Event *e) {
@@ -519,8 +538,10 @@ bool latch_takes(KeyLatch &k, const SDL_Event *e) {
 bool launcher_key_latch_hold(const SDL_Event *e) {
   KeyLatch &k = s_key_latch;
   if (!latch_ordered(e)) return false;
-  // Behind a held event everything ordered waits, so that keys, text and clicks keep their order.
-  if (k.held_count == 0 && latch_takes(k, e)) return false;
+  static LatchWaits waits;
+  memset(&waits, 0, sizeof waits);
+  for (int i = 0; i < k.held_count; i++) waits.note(&k.held[i]);
+  if (!waits.blocks(e) && latch_takes(k, e)) return false;
   if (k.held_count == (int)(sizeof k.held / sizeof k.held[0])) return false;  // full: late, not lost
   k.held[k.held_count++] = *e;
   return true;
@@ -534,13 +555,20 @@ int launcher_key_latch_release(void (*process)(SDL_Event *event, void *context),
     return n;
   }
   memset(k.changed, 0, sizeof k.changed);
-  int handed = 0;
-  while (handed < n && latch_takes(k, &k.held[handed])) {
-    SDL_Event e = k.held[handed++];
-    process(&e, context);
+  static LatchWaits waits;
+  memset(&waits, 0, sizeof waits);
+  int kept = 0, handed = 0;
+  for (int i = 0; i < n; i++) {
+    SDL_Event e = k.held[i];
+    if (!waits.blocks(&e) && latch_takes(k, &e)) {
+      process(&e, context);
+      handed++;
+    } else {
+      waits.note(&e);
+      k.held[kept++] = e;
+    }
   }
-  memmove(k.held, k.held + handed, (size_t)(n - handed) * sizeof k.held[0]);
-  k.held_count = n - handed;
+  k.held_count = kept;
   return handed;
 }
 

@@ -87,6 +87,8 @@ bool open_room(Program &host, const std::string &dir, const std::string &after, 
             return false;
         *room = "127.0.0.1:" + std::to_string(room_port);
         host.stop();
+        // The last attempt's refusal must not be read as this one's (7777 may be another program's).
+        unlink((dir + "/.stderr").c_str());
         host.start(dir, "netplay:host=" + *room + after, display);
         if (wait_for({{&host, "[dbg] netplay-host seated="}}, 30))
             return true;

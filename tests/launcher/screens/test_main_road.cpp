@@ -747,6 +747,21 @@ TEST(LoopEvents, KeyLatchHoldsAReleaseOfTheSameBatch) {
   handed.clear();
   EXPECT_EQ(launcher_key_latch_release(collect, &handed), 1);
   EXPECT_EQ(handed, (std::vector<int>{(int)SDL_SCANCODE_BACKSPACE}));
+  // A held release holds up only its own key: another key's events and typed text pass.
+  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 0);
+  EXPECT_FALSE(launcher_key_latch_hold(&up));
+  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 0);
+  SDL_Event a_up = key(SDL_KEYUP, SDL_SCANCODE_A), b_down = key(SDL_KEYDOWN, SDL_SCANCODE_B);
+  EXPECT_FALSE(launcher_key_latch_hold(&down));
+  EXPECT_TRUE(launcher_key_latch_hold(&up));
+  EXPECT_FALSE(launcher_key_latch_hold(&a_up));
+  EXPECT_FALSE(launcher_key_latch_hold(&b_down));
+  EXPECT_FALSE(launcher_key_latch_hold(&typed));
+  handed.clear();
+  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 1);
+  EXPECT_EQ(handed, (std::vector<int>{-(int)SDL_SCANCODE_BACKSPACE}));
+  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 0);
+  EXPECT_FALSE(launcher_key_latch_hold(&down));
   // A key repeat of a key that is down is no change: it passes.
   EXPECT_FALSE(launcher_key_latch_hold(&down));
   EXPECT_FALSE(launcher_key_latch_hold(nullptr));
