@@ -60,6 +60,13 @@ inline int port_or_free(int wanted, int avoid)
     return 0;
 }
 
+// A display, the program and the stand-in cartridge are there (else the tests skip).
+inline bool usable()
+{
+    return getenv("DISPLAY") && program_test::exists(program_test::program_path("zorvan4")) &&
+           program_test::exists(program_test::standin_path());
+}
+
 struct Program {
     pid_t pid = -1;
     std::string dir;

@@ -23,11 +23,7 @@ using lan_window::Program;
 using lan_window::port_or_free;
 using lan_window::wait_for;
 
-bool usable()
-{
-    return getenv("DISPLAY") && program_test::exists(program_test::program_path("zorvan4")) &&
-           program_test::exists(program_test::standin_path());
-}
+using lan_window::usable;
 
 void write_file(const std::string &path, const std::string &text)
 {
