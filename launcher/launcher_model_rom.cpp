@@ -186,9 +186,8 @@ void lm_identify_rom(LauncherModel *m, const uint8_t *data, size_t size) {
     if (m->rom_note && m->rom_note[0]) lm_appendf(note, note_size, " %s", m->rom_note);
   } else if (m->rom_verdict == LAUNCHER_VERDICT_UNKNOWN) {
     char described[256] = {0};
-    int said = m->rom_describe_fn
-                   ? m->rom_describe_fn(m->rom_describe_user, data, size, described, (int)sizeof described)
-                   : 0;
+    int said =
+        m->rom_describe_fn ? m->rom_describe_fn(m->rom_describe_user, data, size, described, (int)sizeof described) : 0;
     launcher_text_seal(described, sizeof described);
     if (said && described[0])
       lm_appendf(note, note_size, "This file matches no known dump. %s %s needs %s.", described, title, need);
