@@ -56,7 +56,7 @@ inline uint8_t read_prg(uint16_t addr)
         byte = hw.data_bus; // no cartridge: open bus
     }
     hw.data_bus = byte;
-    if (hw_board_snoops || hw_board_mapper != hw_cart.mapper)
+    if (hw_board_snoops || !hw_board_in_force())
         hw_cart_cpu_read_snoop(addr, byte);
     if (rez_mod_rom_read_overrides)
         byte = apply_overrides(addr, entry, byte);

@@ -70,8 +70,7 @@ namespace hw_fast {
         apu_sample_irq();
         return;
     }
-    const bool board =
-        hw_board_mapper == hw_cart.mapper && !hw_board_irq_computed ? hw_cart.irq_out != 0 : hw_cart_irq() != 0;
+    const bool board = hw_board_in_force() && !hw_board_irq_computed ? hw_cart.irq_out != 0 : hw_cart_irq() != 0;
     hw.irq_line = (uint8_t)((apu.frame_irq_out || apu.dmc_irq || board) ? 1 : 0);
     if (apu.frame_irq && !apu.irq_inhibit)
         apu.frame_irq_out = 1;
@@ -182,7 +181,7 @@ template <unsigned kind>
         byte = hw.ram[addr & 0x7FF];
     } else if (addr >= 0x8000) {
         const uint32_t entry = hw_cart.prg_off[(addr >> 12) & 7];
-        if ((entry & 0xC0000000u) || !hw_cart.prg_rom || hw_board_snoops || hw_board_mapper != hw_cart.mapper ||
+        if ((entry & 0xC0000000u) || !hw_cart.prg_rom || hw_board_snoops || !hw_board_in_force() ||
             rez_mod_rom_read_overrides)
             return hw_bus_read(addr);
         byte = hw_cart.prg_rom[entry | (addr & 0xFFFu)];

@@ -70,7 +70,7 @@ uint8_t hw_read_rom(uint16_t addr, uint8_t compiled)
 {
     // The common case: the compiled byte, no snooping board, no override, no trace.
     if (!(hw_prg_data_modified | hw_board_snoops | rez_trace_enabled) && !rez_mod_rom_read_overrides &&
-        hw_board_mapper == hw_cart.mapper) {
+        hw_board_in_force()) {
         hw.data_driven = 1;
         hw.data_bus = hw.internal_bus = compiled;
         return compiled;

@@ -173,7 +173,7 @@ void hw_board_select(void)
 // without one (a test that sets the number directly).
 static inline const hw_board_ops &board(void)
 {
-    if (hw_board_mapper != hw_cart.mapper)
+    if (!hw_board_in_force())
         hw_board_select();
     return *hw_board;
 }

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/hw_cart.h"
+
 struct hw_board_ops; // a board's operations (hw/boards/hw_mapper_internal.h)
 
 // One row of the board table.
@@ -58,6 +60,10 @@ extern uint8_t hw_board_a12_watch;
 // hw_board_a12_watch is set, -1 otherwise): one compare with hw_cart.mapper tells whether the
 // watch applies to the cartridge as it stands.
 extern int hw_board_a12_mapper;
+// True while the operations chosen above (and the flags beside them) are the cartridge's: its
+// board number has not changed since they were chosen. The next board call chooses them again
+// otherwise.
+inline bool hw_board_in_force(void) { return hw_board_mapper == hw_cart.mapper; }
 
 // Picture side.
 void hw_cart_ppu_addr_watched(uint16_t addr);                // picture address bus (PPU-watch boards)
