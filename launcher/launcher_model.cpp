@@ -314,6 +314,13 @@ void return_to_lobby(LauncherModel *m, const LauncherGameInfo *g) {
   report_online_views(m);
   m->view = LAUNCHER_VIEW_NETPLAY;
   m->online.lobby_listed = 1;
+  // A LAN room's match came from the LAN list: the room, and the way out of it, are LAN ones.
+  if (g->resume_endpoint && g->resume_endpoint[0]) {
+    m->online.netplay_mode = 1;
+    m->online.lan_room = joined ? 1 : 0;
+    launcher_text_copy(m->online.lan_endpoint, sizeof m->online.lan_endpoint, g->resume_endpoint);
+    m->online.room_max_players = launcher_model_netplay_room_max_players(m, 1);
+  }
   if (!joined) return;
   // Back in a room: the first listing's "Detecting..." belongs to the browser and would stand
   // over the room until another status replaced it.

@@ -221,6 +221,14 @@ int32_t vorel_netplay_host_init(const vorel_netplay_host_config *config)
     if (asked > 2 && config->lan_room_seats == 0)
         fprintf(stderr, "netplay: %d-player rooms online; LAN / Direct IP rooms are two seats in this build\n",
                 asked > 8 ? 8 : asked);
+    // The name saved in the settings is the player's name from the start: every room, member
+    // row and chat line reads it from the lobby client, not only after a name is typed again.
+    const char *held = vnet_lobby_display_name();
+    char saved[64] = "";
+    if ((!held || !held[0]) && config->load_name && config->load_name(config->user, saved, sizeof saved) && saved[0]) {
+        saved[sizeof saved - 1] = 0;
+        vnet_lobby_set_display_name(saved);
+    }
     g_nph.initialised = 1;
     return 0;
 }
@@ -256,6 +264,7 @@ int32_t vorel_netplay_host_leave(void)
                 vnet_lan_direct_host_notify_close(g_nph.dhost);
             nph_lan_teardown();
             vnet_lan_lobby_leave(nph_lan_path(), 1);
+            nph_lan_disown();
         } else if (g_nph.joined_direct) {
             if (g_nph.dguest)
                 vnet_lan_direct_guest_leave(g_nph.dguest);
@@ -312,6 +321,8 @@ int32_t vorel_netplay_host_prepare_rematch(void)
         g_nph.guest_back_wait = 1;
         if (!g_nph.runtime_error[0])
             nph_set_error("lan_seat_open");
+        else if (strcmp(g_nph.runtime_error, "peer_disconnected") == 0)
+            nph_set_error("lan_guest_gone"); // the host has no rejoin to make: its room waits
         nph_reopen_step();
         if (g_nph.reopen)
             nph_lan_publish();
@@ -330,6 +341,9 @@ int32_t vorel_netplay_host_prepare_rematch(void)
         if (rc == 0) {
             g_nph.rejoin = 1;
             g_nph.rejoin_deadline = nph_now() + NPH_REJOIN_MS;
+            // The room says what it does: the guest asks the host to take it back, by itself.
+            if (!g_nph.runtime_error[0] || strcmp(g_nph.runtime_error, "peer_disconnected") == 0)
+                nph_set_error("lan_rejoining");
             fprintf(stderr, "vorel_netplay: LAN rematch: re-joining the host at %s\n", g_nph.direct_peer);
         } else {
             fprintf(stderr, "vorel_netplay: LAN rematch: cannot open a socket to re-join %s (%d) -- leaving the room\n",
@@ -380,5 +394,6 @@ void vorel_netplay_host_reset_for_tests(void)
     nph_lan_teardown();
     vnet_lan_beacon_close(&g_nph.beacon_listen);
     nph_room4_reset();
+    nph_lan_disown();
     memset(&g_nph, 0, sizeof g_nph);
 }

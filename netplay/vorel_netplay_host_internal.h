@@ -86,7 +86,9 @@ struct nph_state {
     int reopen;
     uint64_t reopen_next;
     int reopen_failed_logged;
-    int guest_back_wait; // the host's room was reopened after a match: its guest is expected back
+    int guest_back_wait;       // the host's room was reopened after a match: its guest is expected back
+    int lan_owner;             // 1 + the descriptor of the room file's owner lock while hosting; 0 none
+    uint64_t owner_checked_ms; // when a room file's owner was last asked for (0 never)
     int list_scope;
     int lan_guest_rtt;
     int64_t last_lan_session;
@@ -104,6 +106,7 @@ struct nph_state {
     char offer_text[4640];
     int offer_ticks, offer_primed;
     int listener_tried, listener_fail_logged, publisher_fail_logged, private_fail_logged;
+    int unannounced_said; // the room's window was told that the room is not announced
     int ping_host, ping_guest;
 
     // launch refusals
@@ -132,6 +135,11 @@ uint64_t nph_now(void);
 int nph_lan_role(void);
 void nph_lan_teardown(void); // close Direct IP host/guest and the publisher; clear beacon room, swaps, chat
 void nph_clear_joiner(void);
+void nph_lan_own(void);    // takes the room file's owner lock (kept until nph_lan_disown)
+void nph_lan_disown(void); // releases it
+// Removes the same-machine room file when the program that wrote it has ended (asked at most
+// once a second unless now is set); 1 when it was removed.
+int nph_lan_drop_dead_room(int now);
 void nph_room4_reset(void);
 const char *nph_display_name(const char *fallback);
 int nph_mod_offer_rows(vnet_mod_pkg *rows, int max); // the lobby's offer supplier

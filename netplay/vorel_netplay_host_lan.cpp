@@ -35,13 +35,15 @@ void room_row_lobby(int index, VorelLauncherCNetplayRoom *row)
     row->spectators = r.spectator_count;
 }
 
-// The same-machine room: the host's own, or the file's when it reads for this game.
+// The same-machine room: the host's own, or the file's when it reads for this game and the
+// program that wrote it is still running.
 int local_room(vnet_lan_lobby_room *out)
 {
     if (g_nph.hosting_lan) {
         *out = g_nph.lan_room;
         return 1;
     }
+    nph_lan_drop_dead_room(0);
     return vnet_lan_lobby_read(nph_lan_path(), nph_game(), nph_version(), out) == 0;
 }
 
@@ -179,6 +181,41 @@ void nph_lan_fill_mod_set(void)
         nph_copy(set, 512, wire);
 }
 
+void nph_lan_own(void)
+{
+    if (g_nph.lan_owner)
+        return;
+    int fd = vnet_lan_lobby_own(nph_lan_path());
+    if (fd < 0)
+        fprintf(stderr,
+                "vorel_netplay: cannot hold the owner lock of %s; other copies of the game may list this room "
+                "after this program ends\n",
+                nph_lan_path());
+    g_nph.lan_owner = fd >= 0 ? fd + 1 : 0;
+}
+
+void nph_lan_disown(void)
+{
+    if (g_nph.lan_owner)
+        vnet_lan_lobby_disown(g_nph.lan_owner - 1);
+    g_nph.lan_owner = 0;
+}
+
+int nph_lan_drop_dead_room(int now)
+{
+    if (g_nph.hosting_lan)
+        return 0;
+    uint64_t t = nph_now();
+    if (!now && g_nph.owner_checked_ms && t - g_nph.owner_checked_ms < 1000)
+        return 0;
+    g_nph.owner_checked_ms = t ? t : 1;
+    if (vnet_lan_lobby_drop_ownerless(nph_lan_path()) != 1)
+        return 0;
+    fprintf(stderr, "vorel_netplay: removed the same-machine LAN room of a program that has ended (%s)\n",
+            nph_lan_path());
+    return 1;
+}
+
 int nph_lan_publish(void)
 {
     if (g_nph.dhost) {
@@ -304,7 +341,10 @@ int nph_lan_create(const char *title, char *bind, const char *password, const vo
     r.rollback = g_nph.pref_rollback;
     r.input_prediction = nph_norm_prediction(g_nph.pref_prediction);
     nph_lan_fill_mod_set();
+    g_nph.unannounced_said = 0;
+    nph_lan_own();
     if (!nph_lan_publish()) {
+        nph_lan_disown();
         memset(&g_nph.lan_room, 0, sizeof g_nph.lan_room);
         return -1;
     }
@@ -332,6 +372,7 @@ int nph_lan_join(const char *id, const char *password, const char *bind)
     if (!endpoint[0] || !strchr(endpoint, ':'))
         return -1; // a malformed id joins nothing (not even the same-machine room)
     nph_lan_teardown();
+    nph_lan_disown(); // a room this program hosted is no longer its own
     g_nph.hosting_lan = g_nph.joined_lan = g_nph.joined_direct = 0;
     g_nph.rejoin = g_nph.reopen = g_nph.guest_back_wait = 0;
     g_nph.direct_peer[0] = 0;
@@ -356,6 +397,9 @@ int nph_lan_join(const char *id, const char *password, const char *bind)
                 endpoint, nph_game(), nph_version());
         return -4;
     }
+    // A room whose host's program has ended is removed, not joined (nor listed again).
+    if (nph_lan_drop_dead_room(1))
+        return -3;
     rc = vnet_lan_lobby_join(nph_lan_path(), nph_game(), nph_version(), g_nph.direct_password, name, &room);
     if (rc == VNET_LAN_LOBBY_PASSWORD)
         return -2;
@@ -668,6 +712,7 @@ void nph_lan_sync_joiner(void)
     }
     vnet_lan_lobby_room r;
     const char *me = vnet_lobby_display_name();
+    nph_lan_drop_dead_room(0);
     if (vnet_lan_lobby_read(nph_lan_path(), nph_game(), nph_version(), &r) != 0 || !r.guest_name[0] ||
         (me && me[0] && strcmp(r.guest_name, me) != 0)) {
         nph_clear_joiner();

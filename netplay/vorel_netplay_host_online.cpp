@@ -181,8 +181,10 @@ int s_create(void *, const char *title, char *bind, const char *password, const 
         memcpy(bind, "0.0.0.0:7777", 13);
     // Leave any LAN state first.
     nph_lan_teardown();
-    if (g_nph.hosting_lan)
+    if (g_nph.hosting_lan) {
         vnet_lan_lobby_leave(nph_lan_path(), 1);
+        nph_lan_disown();
+    }
     memset(&g_nph.lan_launch, 0, sizeof g_nph.lan_launch);
     g_nph.hosting_lan = g_nph.joined_lan = g_nph.joined_direct = 0;
     g_nph.rejoin = g_nph.reopen = g_nph.guest_back_wait = 0;
@@ -197,6 +199,7 @@ int s_join(void *, const char *id, const char *password, const char *bind)
     memset(&g_nph.lan_launch, 0, sizeof g_nph.lan_launch);
     if (id && strncmp(id, "lan:", 4) == 0)
         return nph_lan_join(id, password, bind);
+    nph_lan_disown();
     g_nph.hosting_lan = g_nph.joined_lan = g_nph.joined_direct = 0;
     return vnet_lobby_join(id, password ? password : "", bind);
 }

@@ -115,6 +115,10 @@ void beacon_publish(void)
                         "LAN\n",
                         r.endpoint);
             g_nph.private_fail_logged = 1;
+            // The host's window says it too, once for each room: guests elsewhere will not see it listed.
+            if (!g_nph.unannounced_said)
+                nph_set_error("lan_not_announced");
+            g_nph.unannounced_said = 1;
             return;
         }
         fprintf(stderr, "vorel_netplay: announcing LAN room %s on UDP %d\n", r.endpoint, (int)VNET_LAN_BEACON_PORT);
@@ -330,12 +334,12 @@ int nph_pump(void)
     beacon_publish();
     if (g_nph.hosting_lan && g_nph.dhost) {
         int32_t rtt = -1;
-        if (vnet_lan_direct_host_pump(g_nph.dhost, &g_nph.lan_room, &rtt)) {
+        if (vnet_lan_direct_host_pump(g_nph.dhost, &g_nph.lan_room, &rtt))
             nph_lan_publish();
-            if (g_nph.guest_back_wait && g_nph.lan_room.guest_name[0]) {
-                g_nph.guest_back_wait = 0;
-                nph_set_error("lan_guest_back");
-            }
+        // Whoever seated the guest again (a re-join, or a join of a new copy), the room holds it.
+        if (g_nph.guest_back_wait && g_nph.lan_room.guest_name[0]) {
+            g_nph.guest_back_wait = 0;
+            nph_set_error("lan_guest_back");
         }
         if (rtt >= 0)
             g_nph.lan_guest_rtt = rtt;

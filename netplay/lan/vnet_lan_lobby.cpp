@@ -193,10 +193,10 @@ int write_room(const char *path, const vnet_lan_lobby_room &room)
 // Holds the advisory lock beside the file for the life of the object.
 struct file_lock {
     int fd;
-    explicit file_lock(const char *path) : fd(-1)
+    explicit file_lock(const char *path, int wait_ms = k_lock_wait_ms) : fd(-1)
     {
         if (path && *path)
-            fd = pl_file_lock((std::string(path) + ".lock").c_str(), k_lock_wait_ms);
+            fd = pl_file_lock((std::string(path) + ".lock").c_str(), wait_ms);
     }
     ~file_lock() { pl_file_unlock(fd); }
     bool held() const { return fd >= 0; }
@@ -324,6 +324,36 @@ int vnet_lan_lobby_publish(const char *path, const vnet_lan_lobby_room *room)
     if (!lock.held())
         return VNET_LAN_LOBBY_FAILED;
     return write_room(path, copy);
+}
+
+int vnet_lan_lobby_own(const char *path)
+{
+    if (!path || !*path)
+        return -1;
+    return pl_file_lock((std::string(path) + ".owner").c_str(), k_lock_wait_ms);
+}
+
+void vnet_lan_lobby_disown(int fd) { pl_file_unlock(fd); }
+
+int vnet_lan_lobby_drop_ownerless(const char *path)
+{
+    if (!path || !*path)
+        return -1;
+    // A writer at work is a live owner: the check does not wait for it.
+    file_lock lock(path, 0);
+    if (!lock.held())
+        return errno == EWOULDBLOCK ? 0 : -1;
+    // Only a two-seat room of this format is checked (a four-seat room's file may lie at the
+    // same path); no owner lock file is made for a room never published.
+    vnet_lan_lobby_room room;
+    if (vnet_lan_lobby_read(path, nullptr, nullptr, &room) != 0)
+        return 0;
+    int owner = pl_file_lock((std::string(path) + ".owner").c_str(), 0);
+    if (owner < 0)
+        return errno == EWOULDBLOCK ? 0 : -1;
+    int removed = pl_file_unlink(path) ? 1 : -1;
+    pl_file_unlock(owner);
+    return removed;
 }
 
 int vnet_lan_lobby_join(const char *path, const char *game, const char *version, const char *password,

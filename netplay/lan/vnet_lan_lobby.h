@@ -16,7 +16,9 @@
 // temporary name that is renamed over the file (a reader sees the old or the new room whole,
 // never a mix), the file is readable by its owner only (it holds the room password), and every
 // read-modify-write and rewrite holds an advisory lock on the file "<path>.lock" beside it, so
-// two processes changing the room at once never lose one change. Readers take no lock.
+// two processes changing the room at once never lose one change. Readers take no lock. The
+// host also holds "<path>.owner" while the room exists, so that a reader can tell a room whose
+// host's program ended from a live one.
 //
 // Results: 0 success; -1 unreadable, unwritable or truncated file, bad arguments, or the lock
 // could not be had; -2 the seat is taken; -3 the password does not match; -4 not a room of this
@@ -91,6 +93,19 @@ int vnet_lan_lobby_set_started(const char *path, int started);
 
 // Clears started and sets the host slot to 1 when slot is 1, else 0. 0 or a result code.
 int vnet_lan_lobby_set_host_slot(const char *path, int slot);
+
+// The room's owner. The host holds an exclusive advisory lock on "<path>.owner" for as long as
+// its room is in the file; the system ends the lock with the host's process, however that
+// ends. vnet_lan_lobby_own takes it (waiting briefly for a reader's check) and returns the
+// descriptor that holds it, or -1; vnet_lan_lobby_disown releases it (-1 is ignored).
+int vnet_lan_lobby_own(const char *path);
+void vnet_lan_lobby_disown(int fd);
+
+// Removes a room whose owner is gone: when the file holds a room of this format (any game) and
+// no process holds its owner lock, the file is removed (under the file's lock). Never waits: a file being written
+// counts as owned. 1 the file was removed; 0 an owner holds it, or there is no file; -1 the owner could not be asked
+// (the file stays).
+int vnet_lan_lobby_drop_ownerless(const char *path);
 
 // Parses a lobby file's bytes (the reading half of vnet_lan_lobby_read, for callers that hold
 // the bytes and for the fuzz target). data need not be terminated. 0 or a result code.

@@ -22,7 +22,7 @@ if(host_window_sources)
   file(WRITE ${host_window_script}
     "foreach(t IN LISTS host_window_tests)\n"
     "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"host;window\" ENVIRONMENT PELNOR_NO_LAUNCHER=1)\n"
-    "  if(t MATCHES \"^(ModsScreen|LanMatch|LanFaults)\\\\.\")\n"
+    "  if(t MATCHES \"^(ModsScreen|LanMatch|LanFaults|LanRooms)\\\\.\")\n"
     "    set_tests_properties(\"\${t}\" PROPERTIES RUN_SERIAL TRUE)\n"
     "  endif()\n"
     "endforeach()\n")

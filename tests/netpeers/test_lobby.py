@@ -119,6 +119,32 @@ class LobbyTest(unittest.IsolatedAsyncioTestCase):
 
     # ---- rooms
 
+    async def test_a_listing_client_is_sent_new_lists_as_lobbies_change(self):
+        watcher = await self.client("Watcher")
+        first = await watcher.request("lobby_list", op="list", game_name="Zorvan 4", game_version="1.0")
+        self.assertEqual(first["lobbies"], [])
+        a = await self.client("Ann")
+        created = await a.request("created", **room_req(name="Fresh Room"))
+        pushed = await watcher.expect("lobby_list", where=lambda m: m["lobbies"])
+        self.assertEqual([(r["lobby_id"], r["name"], r["player_count"]) for r in pushed["lobbies"]],
+                         [(created["lobby_id"], "Fresh Room", 1)])
+        b = await self.client("Bob")
+        await b.request("joined", **join_req(created["lobby_id"]))
+        fuller = await watcher.expect("lobby_list", where=lambda m: m["lobbies"] and
+                                      m["lobbies"][0]["player_count"] == 2)
+        self.assertEqual(fuller["lobbies"][0]["lobby_id"], created["lobby_id"])
+        await a.send(op="leave")
+        gone = await watcher.expect("lobby_list", where=lambda m: not m["lobbies"])
+        self.assertEqual(gone["lobbies"], [])
+        # A lobby of another version is not in this client's lists: no list is sent for it.
+        c = await self.client("Cid")
+        other = room_req(name="Other Room", bind="0.0.0.0:7778")
+        other["game_version"] = "2.0"
+        await c.request("created", **other)
+        again = await watcher.request("lobby_list", op="list", game_name="Zorvan 4", game_version="1.0")
+        self.assertEqual(again["lobbies"], [])
+        self.assertFalse([m for m in watcher.inbox if m["op"] == "lobby_list"], watcher.inbox)
+
     async def test_create_list_join_ready_start_direct(self):
         a, b, created, joined = await self.room_of_two()
         self.assertEqual(created["local_slot"], 0)

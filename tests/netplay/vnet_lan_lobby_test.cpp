@@ -1,6 +1,6 @@
 // The same-machine LAN lobby file: the version 1, 2 and 3 readers, the writer's normalising,
-// joining and leaving, and two processes at once (a writer against a polling reader, two
-// guests racing for the seat).
+// joining and leaving, two processes at once (a writer against a polling reader, two guests
+// racing for the seat), and the owner lock that tells a room of an ended program.
 #include "netplay/lan/vnet_lan_lobby.h"
 
 #include "lan_test_util.h"
@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -355,6 +357,61 @@ TEST(LanLobby, TwoGuestsRacingForTheSeatLeaveExactlyOneSeated)
         ASSERT_EQ(vnet_lan_lobby_read(path.c_str(), nullptr, nullptr, &now), 0);
         EXPECT_EQ(std::string(now.guest_name), "guest" + std::to_string(seated));
     }
+}
+
+// The owner lock: a room whose owner (here a child process) lives is kept; once the owner is
+// gone (killed) the room is removed; a file nobody ever owned is removed too; a room being
+// written (its file lock held) is kept without waiting.
+TEST(LanLobby, ARoomIsRemovedOnlyOnceItsOwnerHasEnded)
+{
+    TempDir dir;
+    const std::string path = dir.file();
+    EXPECT_EQ(vnet_lan_lobby_drop_ownerless(path.c_str()), 0) << "no file";
+    EXPECT_EQ(vnet_lan_lobby_drop_ownerless(nullptr), -1);
+    vnet_lan_lobby_room room = sample_room();
+    ASSERT_EQ(vnet_lan_lobby_publish(path.c_str(), &room), 0);
+    EXPECT_EQ(vnet_lan_lobby_drop_ownerless(path.c_str()), 1) << "a file no process owns";
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        close(ready[0]);
+        int fd = vnet_lan_lobby_own(path.c_str());
+        int ok = fd >= 0 && vnet_lan_lobby_publish(path.c_str(), &room) == 0;
+        (void)!write(ready[1], &ok, sizeof ok);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    int ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, sizeof ok), (ssize_t)sizeof ok);
+    close(ready[0]);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(vnet_lan_lobby_drop_ownerless(path.c_str()), 0) << "the owner lives";
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    EXPECT_LT(vnet_lan_lobby_own(path.c_str()), 0) << "two owners";
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+
+    // A writer at work holds the file's lock: the check does not wait and keeps the room.
+    int writing = open((path + ".lock").c_str(), O_RDWR);
+    ASSERT_GE(writing, 0);
+    ASSERT_EQ(flock(writing, LOCK_EX), 0);
+    EXPECT_EQ(vnet_lan_lobby_drop_ownerless(path.c_str()), 0);
+    close(writing);
+    EXPECT_EQ(vnet_lan_lobby_drop_ownerless(path.c_str()), 1) << "the owner was killed";
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+
+    // This process owns a room: it is kept until the owner lets it go.
+    int mine = vnet_lan_lobby_own(path.c_str());
+    ASSERT_GE(mine, 0);
+    ASSERT_EQ(vnet_lan_lobby_publish(path.c_str(), &room), 0);
+    EXPECT_EQ(vnet_lan_lobby_drop_ownerless(path.c_str()), 0);
+    vnet_lan_lobby_disown(mine);
+    EXPECT_EQ(vnet_lan_lobby_drop_ownerless(path.c_str()), 1);
 }
 
 } // namespace

@@ -461,6 +461,8 @@ TEST_F(NetplayHost, LanGuestJoinsThroughTheFileWhenNoListenerAnswers)
     r.mod_set[0] = 0;
     r.session_variant = 0; // this build offers no variant table: only 0 runs
     std::string path = g_dir + "/netplay_lan_lobby.txt";
+    int owner = vnet_lan_lobby_own(path.c_str()); // the other copy's program runs
+    ASSERT_GE(owner, 0);
     ASSERT_EQ(vnet_lan_lobby_publish(path.c_str(), &r), 0);
     const VorelLauncherCNetplayCallbacks *cb = init();
     cb->set_player_name(cb->user, "Bob");
@@ -485,6 +487,35 @@ TEST_F(NetplayHost, LanGuestJoinsThroughTheFileWhenNoListenerAnswers)
     // The host takes the room away: the joiner sync drops the guest.
     ASSERT_EQ(vnet_lan_lobby_leave(path.c_str(), 1), 0);
     EXPECT_EQ(cb->in_lobby(cb->user), 0);
+    vnet_lan_lobby_disown(owner);
+}
+
+// A room file whose writer's program has ended (no owner holds it): the list drops it and
+// removes the file, and a join of it says there is no room (-3) and removes it as well.
+TEST_F(NetplayHost, ARoomFileWithoutALiveOwnerIsRemovedNotListedOrJoined)
+{
+    LanRaw silent;
+    vnet_lan_lobby_room r = lan_sample_room("");
+    snprintf(r.endpoint, sizeof r.endpoint, "127.0.0.1:%u", (unsigned)vnet_sockaddr_port(&silent.addr));
+    snprintf(r.version, sizeof r.version, "1.2.0");
+    r.mod_set[0] = 0;
+    r.session_variant = 0;
+    std::string path = g_dir + "/netplay_lan_lobby.txt";
+    const VorelLauncherCNetplayCallbacks *cb = init();
+    cb->list_scope_set(cb->user, 1);
+    int owner = vnet_lan_lobby_own(path.c_str());
+    ASSERT_GE(owner, 0);
+    ASSERT_EQ(vnet_lan_lobby_publish(path.c_str(), &r), 0);
+    EXPECT_EQ(cb->list_count(cb->user), 1) << "its owner runs";
+    vnet_lan_lobby_disown(owner);
+    g_nph.owner_checked_ms = 0; // the once-a-second check is due
+    EXPECT_EQ(cb->list_count(cb->user), 0) << "its owner ended";
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    ASSERT_EQ(vnet_lan_lobby_publish(path.c_str(), &r), 0);
+    std::string id = std::string("lan:") + r.endpoint;
+    EXPECT_EQ(cb->join(cb->user, id.c_str(), "", nullptr), -3);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(vorel_netplay_host_in_lan(), 0);
 }
 
 // A Direct IP host of another build (its version differs) answers the join with its refusal: the

@@ -91,15 +91,14 @@ void *s_host_frame_context = nullptr;
 bool s_focus_pending = false;  // Backspace, a right face button or Start went down this frame
 bool s_enter_pending = false;  // Return or keypad Enter went down this frame
 
-// Key releases held back for one frame (launcher_key_latch_hold).
+// Key events held back for a later frame (launcher_key_latch_hold).
 struct KeyLatch {
-  bool down[512];      // went down in the current batch of events
-  SDL_Event held[32];  // releases for the next batch, in arrival order
+  bool changed[512];   // ImGui was handed a change of the key in the current batch of events
+  bool down[512];      // the key's state as ImGui was last handed it
+  SDL_Event held[64];  // events for later batches, in arrival order
   int held_count;
 };
 KeyLatch s_key_latch;
-
-void process_for_imgui(SDL_Event *e, void *) { ImGui_ImplSDL2_ProcessEvent(e); }
 
 // Mouse buttons pressed in this batch of events: the frame sees them down even when they were
 // released again before it started (the pointer's place is the platform's, as for every frame).
@@ -120,10 +119,15 @@ void mouse_latch_apply(ImGuiIO &io) {
   }
 }
 
-// ImGui takes the event, unless it is a release held back for the next frame.
-void to_imgui(SDL_Event *e) {
+// ImGui takes an event when the latch hands it over (at once, or in a later batch).
+void process_for_imgui(SDL_Event *e, void *) {
   mouse_latch_note(e);
-  if (!launcher_key_latch_hold(e)) ImGui_ImplSDL2_ProcessEvent(e);
+  ImGui_ImplSDL2_ProcessEvent(e);
+}
+
+// ImGui takes the event, unless it is held back for a later frame.
+void to_imgui(SDL_Event *e) {
+  if (!launcher_key_latch_hold(e)) process_for_imgui(e, nullptr);
 }
 
 bool profile_is(const LauncherModel *m, const char *key) {
@@ -484,21 +488,64 @@ uint64_t launcher_draw_data_digest(const ImDrawData *data, int drawable_width, i
   return h;
 }
 
+namespace {
+
+int latch_scancode(const SDL_Event *e) {
+  if (!e || (e->type != SDL_KEYDOWN && e->type != SDL_KEYUP)) return -1;
+  int sc = (int)e->key.keysym.scancode;
+  return sc > 0 && sc < (int)(sizeof s_key_latch.down / sizeof s_key_latch.down[0]) ? sc : -1;
+}
+
+// Events whose order a text field or a button depends on: keys, typed text, mouse buttons.
+bool latch_ordered(const SDL_Event *e) {
+  if (!e) return false;
+  if (latch_scancode(e) >= 0) return true;
+  return e->type == SDL_TEXTINPUT || e->type == SDL_TEXTEDITING || e->type == SDL_MOUSEBUTTONDOWN ||
+         e->type == SDL_MOUSEBUTTONUP;
+}
+
+// A press of a key, typed text or a mouse button: what a text field or a button reads in order.
+// (A key's release only has to follow that key's own events.)
+bool latch_press(const SDL_Event *e) { return latch_ordered(e) && e->type != SDL_KEYUP; }
+
+// What the held events make an event wait for: events of its own key, and held presses.
+struct LatchWaits {
+  bool key[sizeof s_key_latch.down / sizeof s_key_latch.down[0]];
+  bool press;
+  void note(const SDL_Event *e) {
+    int sc = latch_scancode(e);
+    if (sc >= 0) key[sc] = true;
+    if (latch_press(e)) press = true;
+  }
+  bool blocks(const SDL_Event *e) const {
+    int sc = latch_scancode(e);
+    return (sc >= 0 && key[sc]) || (latch_press(e) && press);
+  }
+};
+
+// Whether ImGui may take the event in this batch: a key changes at most once a batch. Takes
+// the change when it may.
+bool latch_takes(KeyLatch &k, const SDL_Event *e) {
+  int sc = latch_scancode(e);
+  if (sc < 0) return true;
+  bool want_down = e->type == SDL_KEYDOWN;
+  if (want_down == k.down[sc]) return true;  // no change (a repeat, a release it never saw pressed)
+  if (k.changed[sc]) return false;
+  k.changed[sc] = true;
+  k.down[sc] = want_down;
+  return true;
+}
+
+}  // namespace
+
 bool launcher_key_latch_hold(const SDL_Event *e) {
   KeyLatch &k = s_key_latch;
-  if (!e || (e->type != SDL_KEYDOWN && e->type != SDL_KEYUP)) return false;
-  int sc = (int)e->key.keysym.scancode;
-  if (sc <= 0 || sc >= (int)(sizeof k.down / sizeof k.down[0])) return false;
-  if (e->type == SDL_KEYDOWN) {
-    // Down again before its held release went out: one press, still down.
-    int kept = 0;
-    for (int i = 0; i < k.held_count; i++)
-      if ((int)k.held[i].key.keysym.scancode != sc) k.held[kept++] = k.held[i];
-    k.held_count = kept;
-    k.down[sc] = true;
-    return false;
-  }
-  if (!k.down[sc] || k.held_count == (int)(sizeof k.held / sizeof k.held[0])) return false;
+  if (!latch_ordered(e)) return false;
+  static LatchWaits waits;
+  memset(&waits, 0, sizeof waits);
+  for (int i = 0; i < k.held_count; i++) waits.note(&k.held[i]);
+  if (!waits.blocks(e) && latch_takes(k, e)) return false;
+  if (k.held_count == (int)(sizeof k.held / sizeof k.held[0])) return false;  // full: late, not lost
   k.held[k.held_count++] = *e;
   return true;
 }
@@ -506,10 +553,26 @@ bool launcher_key_latch_hold(const SDL_Event *e) {
 int launcher_key_latch_release(void (*process)(SDL_Event *event, void *context), void *context) {
   KeyLatch &k = s_key_latch;
   int n = k.held_count;
-  k.held_count = 0;
-  memset(k.down, 0, sizeof k.down);
-  for (int i = 0; i < n && process; i++) process(&k.held[i], context);
-  return n;
+  if (!process) {
+    memset(&k, 0, sizeof k);
+    return n;
+  }
+  memset(k.changed, 0, sizeof k.changed);
+  static LatchWaits waits;
+  memset(&waits, 0, sizeof waits);
+  int kept = 0, handed = 0;
+  for (int i = 0; i < n; i++) {
+    SDL_Event e = k.held[i];
+    if (!waits.blocks(&e) && latch_takes(k, &e)) {
+      process(&e, context);
+      handed++;
+    } else {
+      waits.note(&e);
+      k.held[kept++] = e;
+    }
+  }
+  k.held_count = kept;
+  return handed;
 }
 
 bool launcher_key_latch_pending(void) { return s_key_latch.held_count > 0; }

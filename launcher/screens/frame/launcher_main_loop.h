@@ -92,15 +92,19 @@ int launcher_loop_wait_ms(bool moving, uint64_t ms_since_event, int frames_since
 struct ImDrawData;
 uint64_t launcher_draw_data_digest(const ImDrawData *data, int drawable_width, int drawable_height);
 
-// A key pressed and released between two frames: ImGui reads a key as the state its events
-// left at the frame's start, so the release of a key that went down in the same batch of
-// events is held back and handed over before the next frame's events. Returns true when
-// the event was held back (the caller does not pass it on).
+// Quick taps: ImGui reads a key as the state its events left at the frame's start, so a key
+// whose state changes twice between two frames (pressed and released, or released and pressed
+// again) would lose a tap. Each key changes at most once in a batch of events: a second change
+// of it is held back for the next batch. Later events of the same key wait behind it, and
+// behind a held press every later press, typed text and mouse button waits too, so that text
+// and clicks never overtake a key (a held release holds up only its own key). Returns true
+// when the event was held back (the caller does not pass it on).
 bool launcher_key_latch_hold(const SDL_Event *event);
-// Marks the start of a batch: the held releases go to process (in arrival order) and the
-// keys pressed in the last batch are forgotten. Returns how many were handed over.
+// Marks the start of a batch: held events go to process in arrival order under the same
+// rules; those that must wait stay held. Returns how many were handed over. A null process
+// forgets everything (held events and the keys' states).
 int launcher_key_latch_release(void (*process)(SDL_Event *event, void *context), void *context);
-// A release is waiting for the next frame.
+// An event is waiting for a later frame.
 bool launcher_key_latch_pending(void);
 
 // One picture the main loop loads from the assets folder (names as asset() takes them,

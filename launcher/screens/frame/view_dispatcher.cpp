@@ -633,6 +633,8 @@ int dispatcher_lobby_presence(LauncherModel *m) {
   if (in_lobby && m->view != LAUNCHER_VIEW_LOBBY) {
     launcher_model_set_view(m, LAUNCHER_VIEW_LOBBY);
     g_lobby_settings_synced = false;
+    // The browser's status line ("Detecting...", a list count) is not the room's.
+    m->online.status[0] = 0;
   } else if (!in_lobby && m->view == LAUNCHER_VIEW_LOBBY) {
     m->online.lan_room = 0;
     m->online.lobby_settings_open = 0;

@@ -1,6 +1,7 @@
 // The "netplay:" commands of the launcher's UI script (see online_host.h and
 // screens_second_share.h): host and join LAN rooms, chat, wait for players, round trips and
-// chat lines, check the room's settings dialog, start the match and leave, without clicking.
+// chat lines, check the room's settings dialog, start the match and leave, wait until the room
+// is left, and say where the player is, without clicking.
 // Debug lines go to standard error.
 #include <stdio.h>
 #include <string.h>
@@ -85,6 +86,7 @@ int cmd_host(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb, const c
   o.room_max_players = seats;
   o.lan_room = 1;
   o.host_as_lan = 1;
+  o.netplay_mode = 1;  // a room of the LAN list, as the Host Lobby dialog's in LAN mode
   launcher_text_copy(o.lan_endpoint, sizeof o.lan_endpoint, endpoint);
   fprintf(stderr, "[dbg] netplay-host seated=%d auto=%d\n", cb->in_lobby ? cb->in_lobby(cb->user) : 0,
           o.input_delay_manual ? 0 : 1);
@@ -106,6 +108,7 @@ int cmd_join(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb, const c
   if (cb->join(cb->user, id, "", bind) != 0) return -1;
   LauncherOnlineState &o = m->online;
   o.lan_room = 1;
+  o.netplay_mode = 1;  // joined from the LAN list
   o.room_max_players = launcher_model_netplay_room_max_players(m, 1);
   launcher_text_copy(o.lan_endpoint, sizeof o.lan_endpoint, endpoint);
   return 1;
@@ -188,6 +191,26 @@ int cmd_status(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb) {
   return 1;
 }
 
+// Where the player is: the view, the netplay mode, the status line ("-" when none) and the
+// rooms the list holds ("-" when none), whether or not a room is joined.
+int cmd_where(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb) {
+  LauncherOnlineState &o = m->online;
+  launcher_text_seal(o.status, sizeof o.status);
+  char rooms[200] = "";
+  int count = cb->list_count ? clamp(cb->list_count(cb->user), 0, kMaxMembers) : 0;
+  for (int i = 0; i < count && cb->list_get; i++) {
+    VorelLauncherCNetplayRoom row;
+    memset(&row, 0, sizeof row);
+    if (!cb->list_get(cb->user, i, &row)) continue;
+    launcher_text_seal(row.name, sizeof row.name);
+    size_t at = strlen(rooms);
+    snprintf(rooms + at, sizeof rooms - at, "%s%.60s", at ? "," : "", row.name);
+  }
+  fprintf(stderr, "[dbg] netplay-where view=%d mode=%d rooms=%s status=%s\n", m->view, o.netplay_mode,
+          rooms[0] ? rooms : "-", o.status[0] ? o.status : "-");
+  return 1;
+}
+
 // Checks that the room's "Lobby Settings" dialog is open (and was drawn in the last frame) or
 // closed, as a player opened or closed it, and writes what its room panel shows.
 int cmd_settings(LauncherModel *m, const VorelLauncherCNetplayCallbacks *cb, const char *state) {
@@ -239,6 +262,8 @@ int np_debug_lan_command(LauncherModel *m, const char *command) {
   if (starts(command, "wait-rtt=", &rest)) return cmd_wait_rtt(m, cb, rest);
   if (strcmp(command, "play") == 0) return cmd_play(m, cb);
   if (strcmp(command, "status") == 0) return cmd_status(m, cb);
+  if (strcmp(command, "where") == 0) return cmd_where(m, cb);
+  if (strcmp(command, "wait-left") == 0) return joined(m, cb) || m->view == LAUNCHER_VIEW_LOBBY ? 0 : 1;
   if (strcmp(command, "wait-start") == 0) return 0;
   return -1;
 }

@@ -22,6 +22,9 @@ bool np_host_port_valid(const char *port);
 // Create Lobby may be pressed: a valid port, an advertised address that is neither empty,
 // "Unavailable" nor "Detecting...", and a game image fit for netplay.
 bool np_host_create_enabled(const LauncherModel *model);
+// Why Create Lobby is greyed, in the player's words (written into out, always terminated), or
+// null when it may be pressed: the port first, then the address, then the game image.
+const char *np_host_create_blocker(const LauncherModel *model, char *out, size_t size);
 // The player-count row of the dialog: the most seats for a room of this kind (F), the top of
 // the list (min(F, 8)), whether the combo is disabled, and up to two note lines (empty when
 // none). Also clamps the model's seat count to 2..8 and to F.

@@ -166,11 +166,38 @@ void np_host_create_status_clear(void) { s_host_create_status[0] = 0; }
 bool np_host_port_valid(const char *port) { return np_debug_number(port, 1, 65535, nullptr) != 0; }
 
 bool np_host_create_enabled(const LauncherModel *m) {
-  if (!m) return false;
+  char why[160];
+  return m && !np_host_create_blocker(m, why, sizeof why);
+}
+
+const char *np_host_create_blocker(const LauncherModel *m, char *out, size_t size) {
+  if (!out || !size) return nullptr;
+  out[0] = 0;
+  if (!m) {
+    launcher_text_copy(out, size, tr("Not available."));
+    return out;
+  }
   const LauncherOnlineState &o = m->online;
-  if (!np_host_port_valid(o.host_port)) return false;
-  if (!o.host_ip[0] || strcmp(o.host_ip, "Unavailable") == 0 || strcmp(o.host_ip, "Detecting...") == 0) return false;
-  return launcher_model_netplay_disc_ok(m) != 0;
+  if (!o.host_port[0]) {
+    launcher_text_copy(out, size, tr("Enter the UDP port for the lobby: a number from 1 to 65535."));
+    return out;
+  }
+  if (!np_host_port_valid(o.host_port)) {
+    char port[16];
+    launcher_text_copy(port, sizeof port, o.host_port);
+    snprintf(out, size, tr("Port %s is out of range: use a number from 1 to 65535."), port);
+    return out;
+  }
+  if (!o.host_ip[0] || strcmp(o.host_ip, "Unavailable") == 0 || strcmp(o.host_ip, "Detecting...") == 0) {
+    launcher_text_copy(out, size, tr("No network address to advertise yet."));
+    return out;
+  }
+  if (!launcher_model_netplay_disc_ok(m)) {
+    launcher_text_copy(
+        out, size, m->disc_netplay_note[0] ? m->disc_netplay_note : tr("Mount the supported .cue dump for netplay."));
+    return out;
+  }
+  return nullptr;
 }
 
 void np_host_players_row(LauncherModel *m, HostPlayersRow *row) {
@@ -332,14 +359,21 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme *th) {
   screen_probe("np_host_cancel");
   // 8. Create Lobby.
   ImGui::SameLine();
-  bool enabled = np_host_create_enabled(m);
+  char why[160];
+  const char *blocker = np_host_create_blocker(m, why, sizeof why);
+  bool enabled = blocker == nullptr;
   if (!enabled) ImGui::BeginDisabled();
   bool create = ImGui::Button(tr("Create Lobby"), ImVec2(150, 0));
   if (!enabled) ImGui::EndDisabled();
   screen_probe(enabled ? "np_host_create" : "np_host_create_disabled");
-  if (!launcher_model_netplay_disc_ok(m) && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip(
-        "%s", m->disc_netplay_note[0] ? m->disc_netplay_note : tr("Mount the supported .cue dump for netplay."));
+  // A greyed button says why, on hover and in the line under it.
+  if (blocker && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", blocker);
+  if (blocker) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 470);
+    screen_text_as_is(th->text_muted, blocker);
+    ImGui::PopTextWrapPos();
+    screen_probe("np_host_create_why");
+  }
   if (create && enabled && np_host_create(m)) ImGui::CloseCurrentPopup();
   // 9. The status line.
   if (s_host_create_status[0]) {

@@ -1,5 +1,6 @@
 // What the LAN window tests share: UDP ports for a room and a guest, the program on the stand-in
-// under a UI script (stopped by its id), and bounded waits on its standard error.
+// under a UI script (stopped by its id), bounded waits on its standard error and the fields of
+// its debug lines.
 #pragma once
 
 #include "host/program_run.h"
@@ -57,6 +58,13 @@ inline int port_or_free(int wanted, int avoid)
             return port;
     }
     return 0;
+}
+
+// A display, the program and the stand-in cartridge are there (else the tests skip).
+inline bool usable()
+{
+    return getenv("DISPLAY") && program_test::exists(program_test::program_path("zorvan4")) &&
+           program_test::exists(program_test::standin_path());
 }
 
 struct Program {
@@ -144,6 +152,32 @@ inline bool wait_for(const std::vector<std::pair<const Program *, std::string>> 
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+// The n-th (from 0) line of a text that holds tag, from the end of the tag to the line's end;
+// empty when there is none.
+inline std::string nth_line(const std::string &text, const std::string &tag, int n)
+{
+    size_t at = std::string::npos;
+    for (int i = 0; i <= n; i++) {
+        at = text.find(tag, at == std::string::npos ? 0 : at + tag.size());
+        if (at == std::string::npos)
+            return "";
+    }
+    size_t end = text.find('\n', at);
+    return text.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size());
+}
+
+// The value of the field "name=" of a line of "name=value" fields, up to " next=" (to the line's
+// end when next is empty); empty when the line has no such field.
+inline std::string line_field(const std::string &line, const std::string &name, const std::string &next)
+{
+    size_t from = line.find(name + "=");
+    if (from == std::string::npos)
+        return "";
+    from += name.size() + 1;
+    size_t to = next.empty() ? std::string::npos : line.find(" " + next + "=", from);
+    return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
 // The pixels of the box (the whole picture when none is given) that differ between two pictures

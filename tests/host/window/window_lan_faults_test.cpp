@@ -24,11 +24,7 @@ using lan_window::Program;
 using lan_window::port_or_free;
 using lan_window::wait_for;
 
-bool usable()
-{
-    return getenv("DISPLAY") && program_test::exists(program_test::program_path("zorvan4")) &&
-           program_test::exists(program_test::standin_path());
-}
+using lan_window::usable;
 
 // The [Netplay] PlayerName line of a settings file ("(none)" without one).
 std::string player_name_line(const std::string &config)
@@ -111,25 +107,11 @@ struct RoomStatus {
 
 RoomStatus room_status(const std::string &err, int n)
 {
-    const std::string tag = "[dbg] netplay-status ";
-    size_t at = std::string::npos;
-    for (int i = 0; i <= n; i++) {
-        at = err.find(tag, at == std::string::npos ? 0 : at + tag.size());
-        if (at == std::string::npos)
-            return {};
-    }
-    size_t end = err.find('\n', at);
-    std::string line =
-        err.substr(at + tag.size(), end == std::string::npos ? std::string::npos : end - at - tag.size());
-    auto field = [&](const std::string &name, const std::string &next) {
-        size_t from = line.find(name + "=");
-        if (from == std::string::npos)
-            return std::string();
-        from += name.size() + 1;
-        size_t to = next.empty() ? std::string::npos : line.find(" " + next + "=", from);
-        return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
-    };
-    return {field("seated", "names"), field("names", "status"), field("status", "")};
+    std::string line = lan_window::nth_line(err, "[dbg] netplay-status ", n);
+    if (line.empty())
+        return {};
+    return {lan_window::line_field(line, "seated", "names"), lan_window::line_field(line, "names", "status"),
+            lan_window::line_field(line, "status", "")};
 }
 
 TEST(LanFaults, ThePlayerNameIsKeptAndOfferedAtTheNextStart)

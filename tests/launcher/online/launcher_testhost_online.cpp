@@ -171,6 +171,8 @@ void inject(const std::string &json) {
   say("inject %d", status);
 }
 
+int g_list_requests = 0;  // the launcher's calls of request_list
+
 int find_row(const VorelLauncherCNetplayCallbacks *cb, const char *name) {
   int n = cb->list_count(cb->user);
   for (int i = 0; i < n; i++) {
@@ -288,6 +290,24 @@ void build_tour(Director &d) {
                  }
                  say("players online: %d", (*cb)->online_count((*cb)->user));
                  (void)m;
+                 return true;
+               }});
+  // The browser stays shown: a room another player opens now appears by itself (the server's
+  // lobby_list), with no list asked for meanwhile.
+  s.push_back({"late lobby", 30, [cb](LauncherModel *) {
+                 static bool flagged = false;
+                 static int lists_before = -1;
+                 if (!flagged) {
+                   lists_before = g_list_requests;
+                   if (FILE *f = fopen((g_dir + "/browser_listed").c_str(), "wb")) fclose(f);
+                   flagged = true;
+                 }
+                 int late = find_row(*cb, "Late Room");
+                 if (late < 0) return false;
+                 VorelLauncherCNetplayRoom row{};
+                 (*cb)->list_get((*cb)->user, late, &row);
+                 say("lobby pushed: %s players=%d/%d list requests=%d", row.name, row.players, row.seats,
+                     g_list_requests - lists_before);
                  return true;
                }});
   s.push_back({"inject chat", 10, [](LauncherModel *) {
@@ -1162,6 +1182,17 @@ int main(int argc, char **argv) {
       online_setup::start_host(g_dir, g_port, open_url, strcmp(walk, "hosting") == 0 ? kFingerprint : nullptr,
                                mods ? nes_host_lobby_mod_ops() : nullptr);
   if (!cb) return 3;
+  // The launcher's list requests are counted (the tour checks a list that follows the server
+  // without one).
+  static VorelLauncherCNetplayCallbacks counted;
+  counted = *cb;
+  static int (*request_list)(void *) = cb->request_list;
+  if (request_list)
+    counted.request_list = [](void *user) {
+      g_list_requests++;
+      return request_list(user);
+    };
+  cb = &counted;
   g_director.cb = cb;
   if (strcmp(walk, "signin") == 0)
     build_signin(g_director);

@@ -62,14 +62,27 @@ bool pump_until(const VorelLauncherCNetplayCallbacks *cb, bool (*done)(), int ms
   return false;
 }
 
+// Pumps until the file exists; false when the time ran out.
+bool wait_for_file(const VorelLauncherCNetplayCallbacks *cb, const std::string &path, int ms) {
+  uint64_t end = vnet_os_monotonic_ms() + (uint64_t)ms;
+  while (vnet_os_monotonic_ms() < end) {
+    if (access(path.c_str(), F_OK) == 0) return true;
+    cb->pump(cb->user);
+    vnet_os_sleep_micros(20000);
+  }
+  return false;
+}
+
 // A client that signs in, opens a room and keeps it until its control pipe closes (or 900 s).
+// With an `after` file named it signs in only once that file exists (at most 600 s).
 // Writes 'R' once the room is open, 'F' when a step failed.
 [[noreturn]] void run_client(const std::string &dir, const char *name, const char *room, const char *password,
-                             int report_fd, int control_fd) {
+                             int report_fd, int control_fd, const std::string &after) {
   char answer = 'F';
   if (const VorelLauncherCNetplayCallbacks *cb = online_setup::start_host(dir, g_server_port, child_open_url)) {
     cb->pump(cb->user);
     cb->set_player_name(cb->user, name);
+    if (!after.empty() && !wait_for_file(cb, after, 600000)) _exit(5);
     cb->account_login_begin(cb->user);
     char bind[64];
     int port = launcher_udp_find_free_port(20000 + (int)(getpid() % 20000), 200);
@@ -119,7 +132,8 @@ struct Client {
   }
 };
 
-Client spawn_client(const std::string &dir, const char *name, const char *room, const char *password) {
+Client spawn_client(const std::string &dir, const char *name, const char *room, const char *password,
+                    const std::string &after = "") {
   Client c;
   int rep[2], ctl[2];
   if (pipe2(rep, O_CLOEXEC) != 0 || pipe2(ctl, O_CLOEXEC) != 0) return c;
@@ -131,7 +145,7 @@ Client spawn_client(const std::string &dir, const char *name, const char *room, 
     close(ctl[1]);
     std::string own = dir + "/" + name;
     mkdir(own.c_str(), 0700);
-    run_client(own, name, room, password, rep[1], ctl[0]);
+    run_client(own, name, room, password, rep[1], ctl[0], after);
   }
   close(rep[1]);
   close(ctl[0]);
@@ -358,6 +372,8 @@ TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
   ASSERT_TRUE(start_server_in_sweden());
   Client friends = spawn_client(dir, "Friend", "Friends Room", "");
   Client locked = spawn_client(dir, "Keeper", "Locked Room", "sesame");
+  // A third player opens a room while the browser is shown (once it has its list).
+  Client late = spawn_client(dir, "Latecomer", "Late Room", "", dir + "/browser_listed");
   bool ready = wait_ready(friends, 180000) && wait_ready(locked, 180000);
   HostRun host;
   if (ready) host = run_host(dir, server.port, 600);
@@ -366,6 +382,7 @@ TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
   std::string state = netpeer_http(server.port, "GET", "/test/state");
   friends.stop();
   locked.stop();
+  late.stop();
   ASSERT_TRUE(ready) << "the two clients did not open their rooms";
   const std::string &e = host.err;
   EXPECT_EQ(host.code, 0) << e;
@@ -387,6 +404,8 @@ TEST_F(OnlineWindow, EntryScreensAgainstTheTestLobbyServer) {
       "[online] lobby: Friends Room players=1/2 locked=0 country=SE",
       "[online] lobby: Locked Room players=1/2 locked=1 country=SE",
       "[online] players online: 3",
+      // The browser's list follows the server's lists: the late room appears without a Refresh.
+      "[online] lobby pushed: Late Room players=1/2 list requests=0",
       "[online] chat: ann shown=1 spammer shown=0",
       "[online] report dialog: name=Ann line=m900",
       "[online] status: Report sent to the moderation queue.",

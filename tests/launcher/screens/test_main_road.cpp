@@ -718,8 +718,9 @@ TEST(LoopEvents, WaitFollowsWhatMoves) {
 }
 
 // A release that follows its press in one batch is held for the next batch; a release of a
-// key pressed in an earlier batch, other events, and a press again before the next batch are
-// not held (the last merges with the first press).
+// key pressed in an earlier batch and other events are not held; a press again in the same
+// batch is a tap of its own, handed over one batch later still (no tap is merged or lost), and
+// the keys and text behind a held event keep their order.
 TEST(LoopEvents, KeyLatchHoldsAReleaseOfTheSameBatch) {
   auto key = [](Uint32 type, SDL_Scancode sc) {
     SDL_Event e;
@@ -745,16 +746,56 @@ TEST(LoopEvents, KeyLatchHoldsAReleaseOfTheSameBatch) {
   EXPECT_EQ(launcher_key_latch_release(collect, &handed), 1);
   EXPECT_EQ(handed, (std::vector<int>{-(int)SDL_SCANCODE_BACKSPACE}));
   EXPECT_FALSE(launcher_key_latch_pending());
-  // The next batch: the release of a key pressed before it passes at once.
+  // The next batch: a release of a key that is up already passes at once.
   EXPECT_FALSE(launcher_key_latch_hold(&up));
-  // Down, up, down in one batch: one press, still down (no release handed over).
+  // Down, up, down in one batch: two taps; the release and then the second press follow in
+  // the next two batches.
+  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 0);
   EXPECT_FALSE(launcher_key_latch_hold(&down));
   EXPECT_TRUE(launcher_key_latch_hold(&up));
-  EXPECT_FALSE(launcher_key_latch_hold(&down));
+  EXPECT_TRUE(launcher_key_latch_hold(&down));
   handed.clear();
+  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 1);
+  EXPECT_EQ(handed, (std::vector<int>{-(int)SDL_SCANCODE_BACKSPACE}));
+  EXPECT_TRUE(launcher_key_latch_pending());
+  // Meanwhile another key and typed text wait behind it, in order; mouse motion does not.
+  SDL_Event other_down = key(SDL_KEYDOWN, SDL_SCANCODE_A), typed;
+  memset(&typed, 0, sizeof typed);
+  typed.type = SDL_TEXTINPUT;
+  EXPECT_TRUE(launcher_key_latch_hold(&other_down));
+  EXPECT_TRUE(launcher_key_latch_hold(&typed));
+  EXPECT_FALSE(launcher_key_latch_hold(&motion));
+  handed.clear();
+  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 3);
+  EXPECT_EQ(handed, (std::vector<int>{(int)SDL_SCANCODE_BACKSPACE, (int)SDL_SCANCODE_A, 0}));
+  EXPECT_FALSE(launcher_key_latch_pending());
   EXPECT_EQ(launcher_key_latch_release(collect, &handed), 0);
-  EXPECT_TRUE(handed.empty());
+  // A release and the next press in one batch (the last tap's press was in an earlier one):
+  // the press waits for the next batch, so the frame between sees the key up.
+  EXPECT_FALSE(launcher_key_latch_hold(&up));
+  EXPECT_TRUE(launcher_key_latch_hold(&down));
+  handed.clear();
+  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 1);
+  EXPECT_EQ(handed, (std::vector<int>{(int)SDL_SCANCODE_BACKSPACE}));
+  // A held release holds up only its own key: another key's events and typed text pass.
+  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 0);
+  EXPECT_FALSE(launcher_key_latch_hold(&up));
+  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 0);
+  SDL_Event a_up = key(SDL_KEYUP, SDL_SCANCODE_A), b_down = key(SDL_KEYDOWN, SDL_SCANCODE_B);
+  EXPECT_FALSE(launcher_key_latch_hold(&down));
+  EXPECT_TRUE(launcher_key_latch_hold(&up));
+  EXPECT_FALSE(launcher_key_latch_hold(&a_up));
+  EXPECT_FALSE(launcher_key_latch_hold(&b_down));
+  EXPECT_FALSE(launcher_key_latch_hold(&typed));
+  handed.clear();
+  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 1);
+  EXPECT_EQ(handed, (std::vector<int>{-(int)SDL_SCANCODE_BACKSPACE}));
+  EXPECT_EQ(launcher_key_latch_release(collect, &handed), 0);
+  EXPECT_FALSE(launcher_key_latch_hold(&down));
+  // A key repeat of a key that is down is no change: it passes.
+  EXPECT_FALSE(launcher_key_latch_hold(&down));
   EXPECT_FALSE(launcher_key_latch_hold(nullptr));
+  EXPECT_EQ(launcher_key_latch_release(nullptr, nullptr), 0);
 }
 
 // The digest of a frame changes with what it draws and with the drawable's size, and stays

@@ -254,12 +254,24 @@ TEST(HostDialog, CreateLobbyPortCases) {
     EXPECT_EQ(np_host_port_valid(c.port), c.valid) << c.port;
     snprintf(h.o().host_port, sizeof h.o().host_port, "%s", c.port);
     EXPECT_EQ(np_host_create_enabled(h.m()), c.valid) << c.port;
+    // A greyed button says why: the port's reason names the range (and the port typed).
+    char why[160];
+    const char *blocker = np_host_create_blocker(h.m(), why, sizeof why);
+    EXPECT_EQ(blocker == nullptr, c.valid) << c.port;
+    if (blocker) {
+      EXPECT_NE(strstr(blocker, "1 to 65535"), nullptr) << blocker;
+      if (c.port[0]) {
+        EXPECT_NE(strstr(blocker, h.o().host_port), nullptr) << blocker;
+      }
+    }
   }
   EXPECT_FALSE(np_host_port_valid(nullptr));
   snprintf(h.o().host_port, sizeof h.o().host_port, "7777");
   for (const char *ip : {"", "Unavailable", "Detecting..."}) {
     snprintf(h.o().host_ip, sizeof h.o().host_ip, "%s", ip);
     EXPECT_FALSE(np_host_create_enabled(h.m())) << ip;
+    char why[160];
+    EXPECT_STREQ(np_host_create_blocker(h.m(), why, sizeof why), "No network address to advertise yet.") << ip;
   }
 }
 

@@ -135,6 +135,8 @@ class Conn:
         self.cooldown_until = 0.0
         self.rtt_ms = -1
         self.tail = None  # the last delayed send, so that later events keep their order
+        self.list_filter = None  # (game_name, game_version) of the conn's last list request
+        self.listed = None  # the lobbies last sent to it in a lobby_list
 
 
 class Member:
@@ -352,6 +354,17 @@ class Server:
                             "host_rtt_ms": r.host.rtt_ms})
         return {"op": "lobby_list", "players": players, "lobbies": lobbies}
 
+    async def push_lists(self):
+        """As a lobby server does when lobbies change: every connection that has asked for a
+        list gets a new lobby_list (its own filter) whenever the lobbies in it changed."""
+        for c in list(self.conns.values()):
+            if c.list_filter is None or c.ws.closed:
+                continue
+            listing = self.lobby_list(c, *c.list_filter)
+            if listing["lobbies"] != c.listed:
+                c.listed = listing["lobbies"]
+                await self.send(c, listing)
+
     async def leave_room(self, conn, op="left"):
         room = conn.room
         if room is None:
@@ -465,7 +478,10 @@ async def op_hello(s, c, r):
 
 
 async def op_list(s, c, r):
-    await s.send(c, s.lobby_list(c, r.get("game_name"), r.get("game_version")))
+    c.list_filter = (r.get("game_name"), r.get("game_version"))
+    listing = s.lobby_list(c, *c.list_filter)
+    c.listed = listing["lobbies"]
+    await s.send(c, listing)
 
 
 async def op_create(s, c, r):
@@ -854,6 +870,7 @@ async def ws_handler(request):
                     continue
                 s.rec.add("request", player_id=conn.player_id, op=req["op"], text=msg.data)
                 await HANDLERS[req["op"]](s, conn, req)
+                await s.push_lists()
             elif msg.type == WSMsgType.PONG:
                 s.rec.add("pong", player_id=conn.player_id)
             elif msg.type == WSMsgType.PING:
@@ -876,6 +893,7 @@ async def ws_handler(request):
         if conn.automatch in s.queue:
             s.queue.remove(conn.automatch)
         s.conns.pop(conn.player_id, None)
+        await s.push_lists()
     return ws
 
 

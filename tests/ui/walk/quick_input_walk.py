@@ -9,8 +9,10 @@ of a core (it drew sixty frames a second before). Then, on the resting launcher:
 on "Browse For ROM" opens the built-in browser, a 5 ms click puts the cursor into its path
 field, the stand-in's path is typed with one letter too many, one quick BackSpace (press and
 release in one X request) takes it back, a 5 ms click on "Use" chooses the file; NETPLAY's
-Player Name dialog takes a typed name and a 5 ms click on Save, and the Host Lobby and Join
-Direct dialogs of the LAN page open; each dialog's title bar has the launcher's colour, not
+Player Name dialog takes a typed name, ten BackSpace taps at twelve a second take ten letters
+of it back, and a 5 ms click on Save saves it, and the Host Lobby and Join Direct dialogs of
+the LAN page open (in Host Lobby, quick BackSpace taps empty the Port field and the greyed
+Create Lobby says why, for an empty port and for one out of range); each dialog's title bar has the launcher's colour, not
 Dear ImGui's blue. The window is closed (SIGTERM: the window's quit), the remembered
 cartridge (rom.cfg) is the stand-in and the settings hold the name. The screens are kept as
 pictures.
@@ -260,7 +262,13 @@ def launcher_walk(screen):
         # A name typed and saved with 5 ms clicks; on the LAN page the Host Lobby and Join
         # Direct dialogs (their title bars in the dialog's middle, 230-300 px down the window).
         screen.click(window, 537, 495)  # the name field
-        screen.x('type', '--delay', '30', 'Walker')
+        screen.x('type', '--delay', '30', 'WalkerABCDEFGHIJ')
+        screen.steady()
+        # Ten BackSpace taps as a hand gives them, about twelve a second (40 ms down, 43 ms up):
+        # each one takes a letter, also when a frame sees one tap's release and the next one's
+        # press together.
+        screen.x('key', '--delay', '83', *(['BackSpace'] * 10))
+        screen.steady()
         screen.click(window, 573, 538)  # "Save"
         untitled = lambda box: lambda rows: not titled(origin, box)(rows)  # noqa: E731
         screen.shot_when('launcher_6_name_saved', untitled((360, 300, 740, 336)))
@@ -273,6 +281,27 @@ def launcher_walk(screen):
         box = (400, 230, 740, 300)
         rows = screen.shot_when('launcher_7_host_lobby_dialog', titled(origin, box))
         in_theme(rows, origin, box, 'Host Lobby')
+        # The Port field ("7777") empties with quick BackSpace taps; the greyed Create Lobby
+        # then says why in the line under it, and says it again for a port out of range.
+        port_box = (ox + 626, oy + 464, ox + 736, oy + 490)
+        why_box = (ox + 300, oy + 612, ox + 800, oy + 640)
+        light = lambda p: p[0] > 150 and p[1] > 150 and p[2] > 150  # noqa: E731
+        check(pixels(rows, port_box, light) > 60, 'the Port field does not show 7777')
+        screen.click(window, 680, 477)
+        screen.steady()
+        screen.x('key', '--delay', '83', 'End', *(['BackSpace'] * 6))
+        screen.x('mousemove', '--window', window, '900', '700')  # the pointer off the field
+        emptied = screen.shot('launcher_7_port_emptied')
+        check(pixels(emptied, port_box, light) < 40, 'the Port field could not be emptied')
+        said = pixels(emptied, why_box, lambda p: max(p) > 110)
+        check(said > 150, 'the greyed Create Lobby does not say why (%d pixels of text under it)' % said)
+        screen.x('type', '--delay', '30', '70000')
+        wide = screen.shot_when('launcher_7_port_out_of_range', lambda rows: rows != emptied, bound=20)
+        check(pixels(wide, why_box, lambda p: max(p) > 110) > 150 and wide != emptied,
+              'a port out of range does not say why Create Lobby is greyed')
+        screen.x('key', '--delay', '83', *(['BackSpace'] * 5))
+        screen.x('type', '--delay', '30', '7777')
+        screen.shot('launcher_7_port_again')
         screen.click(window, 373, 597)  # its "Cancel"
         screen.shot_when('launcher_7_host_lobby_closed', untitled(box))
         screen.click(window, 971, 811)  # "Join Direct"
