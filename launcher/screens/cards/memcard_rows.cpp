@@ -14,12 +14,10 @@
 #include "launcher/screens/library/dashboard.h"
 #include "launcher/screens/frame/launcher_main_loop.h"
 #include "launcher/screens/pickers/launcher_pick.h"
-#include "launcher/screens/widgets/probed_widgets.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool button(const char *label, bool enabled, const ImVec2 &size = ImVec2(0, 0)) {
   return probed_button("memcard", label, enabled, size);

@@ -13,13 +13,12 @@
 #include "launcher/launcher_text.h"
 #include "launcher/screens/frame/launcher_main_loop.h"
 #include "launcher/screens/pickers/launcher_pick.h"
-#include "launcher/screens/widgets/probed_widgets.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/controllers/controllers_screens.h"
 #include "launcher/shell/launcher_widgets.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool button(const char *label, bool enabled, const ImVec2 &size) { return probed_button("tpak", label, enabled, size); }
 
