@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
 #include "launcher/screens/cards/card_manager.h"
@@ -244,7 +245,7 @@ void draw_save_row(LauncherModel *m, const LauncherTheme *theme) {
   if (size < 0) {
     screen_text(theme->text_muted, "no save yet");
   } else {
-    std::string shown = save_row_file_text(path_last_component(path), room);
+    std::string shown = save_row_file_text(lm_file_name_part(path), room);
     ImGui::TextUnformatted(shown.c_str());
   }
   screen_probe("save.file");

@@ -1,5 +1,6 @@
 // The Transfer Pak body of one pak port (N64 profile): the Game Boy cartridge, its picture and
 // identity, and its battery save.
+#include "launcher/launcher_files.h"
 #include "launcher/screens/controllers/tpak_panel.h"
 
 #include <imgui.h>
@@ -157,7 +158,7 @@ void pak_body_transfer(LauncherModel *m, const LauncherTheme *theme, int port) {
     char library_name[sizeof info.cart_title];
     launcher_text_copy(library_name, sizeof library_name, identified ? info.cart_title : "");
     const char *name = library_name[0] ? library_name
-                       : chosen        ? path_last_component(m->settings.tpak_rom_path[port])
+                       : chosen        ? lm_file_name_part(m->settings.tpak_rom_path[port])
                                        : tr("No cartridge");
     muted_left(theme, name, w, usable ? &theme->text : nullptr);
   }
@@ -189,7 +190,7 @@ void pak_body_transfer(LauncherModel *m, const LauncherTheme *theme, int port) {
   screen_text(theme->text, "Battery save");
   const char *save = m->settings.tpak_save_path[port];
   if (save[0]) {
-    muted_left(theme, path_last_component(save), w);
+    muted_left(theme, lm_file_name_part(save), w);
     if (file_check(m) && !m->tpak_save_readable[port]) screen_text(theme->text_muted, "Battery save file unavailable");
   } else {
     screen_text(theme->text_muted, "No save selected");

@@ -41,11 +41,3 @@ bool probed_button(const char *prefix, const char *label, bool enabled, const Im
   screen_probe(enabled ? "%s.%s" : "%s.off.%s", prefix, label);
   return hit && enabled;
 }
-
-const char *path_last_component(const char *path) {
-  if (!path) return "";
-  const char *name = path;
-  for (const char *p = path; *p; p++)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
-}

@@ -1,6 +1,6 @@
 // What the widgets folder offers the other screens: texts in a theme colour, the layout probe
-// through which tests and galleries read where the named pieces were drawn, a probed button
-// and the last component of a path (the emoji display has its own header, emoji_display.h).
+// through which tests and galleries read where the named pieces were drawn, and a probed
+// button (the emoji display has its own header, emoji_display.h).
 // UI thread only, inside an ImGui frame.
 #pragma once
 
@@ -26,5 +26,3 @@ void screen_probe(const char *fmt, ...);
 // A (translated) button, drawn disabled when not enabled and reported to the layout probe as
 // "<prefix>.<label>" or "<prefix>.off.<label>"; true when enabled and clicked.
 bool probed_button(const char *prefix, const char *label, bool enabled, const ImVec2 &size = ImVec2(0, 0));
-// The last component of a path: the text after its last "/" or "\" (all of it without one).
-const char *path_last_component(const char *path);
