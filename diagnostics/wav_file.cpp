@@ -5,20 +5,9 @@
 #include <cstring>
 
 #include "diagnostics/atomic_file.h"
+#include "platform/pl_fail.h"
 
 namespace {
-
-int fail(char *msg, size_t msg_size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-int fail(char *msg, size_t msg_size, const char *format, ...)
-{
-    if (msg && msg_size) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(msg, msg_size, format, args);
-        va_end(args);
-    }
-    return 0;
-}
 
 void le16(uint8_t *at, uint16_t v)
 {
@@ -76,11 +65,11 @@ int wav_write_pcm16(const char *path, const int16_t *samples, size_t count, uint
     if (msg && msg_size)
         msg[0] = 0;
     if (!path || !*path)
-        return fail(msg, msg_size, "wav: no file name");
+        return pl_fail(msg, msg_size, "wav: no file name");
     std::vector<uint8_t> image;
     if (!wav_encode_pcm16(samples, count, rate, &image))
-        return fail(msg, msg_size, "wav %s: bad rate or too many samples", path);
+        return pl_fail(msg, msg_size, "wav %s: bad rate or too many samples", path);
     if (!vorel_atomic_file_store(path, image.data(), image.size()))
-        return fail(msg, msg_size, "wav %s: cannot create the file", path);
+        return pl_fail(msg, msg_size, "wav %s: cannot create the file", path);
     return 1;
 }

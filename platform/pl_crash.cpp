@@ -1,4 +1,5 @@
 #include "platform/pl_crash.h"
+#include "platform/pl_crash_internal.h"
 
 #include "platform/pl_os.h"
 
@@ -35,9 +36,8 @@ constexpr uint32_t k_default_wait_ms = 10000;
 const int k_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int k_signal_count = (int)(sizeof k_signals / sizeof k_signals[0]);
 
-// Set up and torn down by the owner's thread; read by the handler and the worker.
-bool s_installed = false;
-pl_crash_hooks s_hooks = {};
+// Set up and torn down by the owner's thread; read by the handler and the worker (with the
+// state of pl_crash_internal.h).
 struct sigaction s_old_actions[k_signal_count];
 sem_t s_request;
 int s_done_pipe[2] = {-1, -1};
@@ -47,10 +47,7 @@ bool s_stack_set = false;
 pthread_t s_owner;
 alignas(64) char s_alt_stack[k_alt_stack_size];
 
-std::atomic<int> s_crashing{0}; // 1 once a thread has entered the crash path
-std::atomic<int> s_shutdown{0}; // 1 tells the worker to end without reporting
-pl_crash_info s_info;           // written by the crashing thread before the worker wakes
-#endif                          // !_WIN32
+#endif // !_WIN32
 
 // ---- Async-signal-safe formatting -----------------------------------------------------
 
@@ -340,7 +337,7 @@ void crash_handler(int sig, siginfo_t *si, void *uc)
 {
     int saved_errno = errno;
     int expected = 0;
-    if (!s_crashing.compare_exchange_strong(expected, 1)) {
+    if (!g_crash_crashing.compare_exchange_strong(expected, 1)) {
         // Another thread is already reporting. Return at once; a fault raised by the
         // processor comes straight back, so pause briefly first to keep that from spinning.
         if (si && si->si_code > 0) {
@@ -350,11 +347,11 @@ void crash_handler(int sig, siginfo_t *si, void *uc)
         errno = saved_errno;
         return;
     }
-    fill_info(&s_info, sig, si, uc);
-    if (s_hooks.on_crash)
-        s_hooks.on_crash(&s_info, s_hooks.user);
+    fill_info(&g_crash_info, sig, si, uc);
+    if (g_crash_hooks.on_crash)
+        g_crash_hooks.on_crash(&g_crash_info, g_crash_hooks.user);
     sem_post(&s_request);
-    wait_for_worker(s_hooks.wait_ms ? s_hooks.wait_ms : k_default_wait_ms);
+    wait_for_worker(g_crash_hooks.wait_ms ? g_crash_hooks.wait_ms : k_default_wait_ms);
 
     // End by the same signal under the default action: it stays pending while this
     // handler runs and is delivered as soon as the handler returns.
@@ -371,8 +368,8 @@ void *worker_main(void *)
 {
     while (sem_wait(&s_request) != 0 && errno == EINTR) {
     }
-    if (!s_shutdown.load() && s_hooks.on_report)
-        s_hooks.on_report(&s_info, s_hooks.user);
+    if (!g_crash_shutdown.load() && g_crash_hooks.on_report)
+        g_crash_hooks.on_report(&g_crash_info, g_crash_hooks.user);
     char c = 1;
     pl_os_write_all(s_done_pipe[1], &c, 1);
     return nullptr;
@@ -454,22 +451,37 @@ size_t pl_crash_describe(const pl_crash_info *info, char *out, size_t out_size)
     return len;
 }
 
-#ifndef _WIN32
-int pl_crash_installed(void) { return s_installed ? 1 : 0; }
+// ---- Shared by both systems ---------------------------------------------------------
 
-int pl_crash_install(const pl_crash_hooks *hooks, char *msg, size_t msg_size)
+bool g_crash_installed = false;
+pl_crash_hooks g_crash_hooks = {};
+std::atomic<int> g_crash_crashing{0};
+std::atomic<int> g_crash_shutdown{0};
+pl_crash_info g_crash_info;
+
+int pl_crash_installed(void) { return g_crash_installed ? 1 : 0; }
+
+int pl_crash_install_begin(const pl_crash_hooks *hooks, char *msg, size_t msg_size)
 {
     if (msg && msg_size > 0)
         msg[0] = 0;
-    if (s_installed) {
+    if (g_crash_installed) {
         if (msg && msg_size > 0)
             pl_crash_format(msg, msg_size, "crash handling is already installed");
         return 0;
     }
-    s_hooks = hooks ? *hooks : pl_crash_hooks{};
-    s_crashing.store(0);
-    s_shutdown.store(0);
-    memset(&s_info, 0, sizeof s_info);
+    g_crash_hooks = hooks ? *hooks : pl_crash_hooks{};
+    g_crash_crashing.store(0);
+    g_crash_shutdown.store(0);
+    memset(&g_crash_info, 0, sizeof g_crash_info);
+    return 1;
+}
+
+#ifndef _WIN32
+int pl_crash_install(const pl_crash_hooks *hooks, char *msg, size_t msg_size)
+{
+    if (!pl_crash_install_begin(hooks, msg, msg_size))
+        return 0;
 
     if (sem_init(&s_request, 0, 0) != 0)
         return fail(msg, msg_size, "cannot create the crash semaphore");
@@ -506,17 +518,17 @@ int pl_crash_install(const pl_crash_hooks *hooks, char *msg, size_t msg_size)
     sigemptyset(&sa.sa_mask);
     for (int i = 0; i < k_signal_count; i++)
         sigaction(k_signals[i], &sa, &s_old_actions[i]);
-    s_installed = true;
+    g_crash_installed = true;
     return 1;
 }
 
 void pl_crash_uninstall(void)
 {
-    if (!s_installed)
+    if (!g_crash_installed)
         return;
     for (int i = 0; i < k_signal_count; i++)
         sigaction(k_signals[i], &s_old_actions[i], nullptr);
-    s_shutdown.store(1);
+    g_crash_shutdown.store(1);
     sem_post(&s_request);
     pthread_join(s_worker, nullptr);
     close(s_done_pipe[0]);
@@ -526,8 +538,8 @@ void pl_crash_uninstall(void)
     if (s_stack_set && pthread_equal(s_owner, pthread_self()))
         sigaltstack(&s_old_stack, nullptr);
     s_stack_set = false;
-    s_installed = false;
-    s_hooks = pl_crash_hooks{};
+    g_crash_installed = false;
+    g_crash_hooks = pl_crash_hooks{};
 }
 
 int pl_crash_prepare_thread(void)

@@ -3,6 +3,7 @@
 // abort() into a noncontinuable exception so that the filter sees it too.
 #ifdef _WIN32
 #include "platform/pl_crash.h"
+#include "platform/pl_crash_internal.h"
 #include "platform/pl_os.h"
 #include "platform/pl_win.h"
 
@@ -16,19 +17,14 @@ constexpr uint32_t k_default_wait_ms = 10000;
 constexpr uint32_t k_abort_exception = 0xE0000001u;
 constexpr ULONG k_stack_reserve = 65536; // kept for the filter when the stack overflows
 
-// Set up and torn down by the owner's thread; read by the filter and the worker.
-bool s_installed = false;
-pl_crash_hooks s_hooks = {};
+// Set up and torn down by the owner's thread; read by the filter and the worker (with the
+// state of pl_crash_internal.h).
 HANDLE s_request = nullptr; // auto-reset: a crash asks for the report
 HANDLE s_done = nullptr;    // auto-reset: the report is written
 HANDLE s_worker = nullptr;
 LPTOP_LEVEL_EXCEPTION_FILTER s_old_filter = nullptr;
 void (*s_old_abort)(int) = SIG_DFL;
 UINT s_old_error_mode = 0;
-
-std::atomic<int> s_crashing{0}; // 1 once a thread has entered the crash path
-std::atomic<int> s_shutdown{0}; // 1 tells the worker to end without reporting
-pl_crash_info s_info;           // written by the crashing thread before the worker wakes
 
 // The POSIX signal that matches an exception code (the crash texts name signals everywhere).
 int signal_of(uint32_t code)
@@ -102,16 +98,16 @@ void fill_info(pl_crash_info *info, const EXCEPTION_POINTERS *e)
 LONG WINAPI unhandled_exception(EXCEPTION_POINTERS *e)
 {
     int expected = 0;
-    if (!s_crashing.compare_exchange_strong(expected, 1)) {
+    if (!g_crash_crashing.compare_exchange_strong(expected, 1)) {
         // Another thread is reporting: this one waits for the process to end with it.
         Sleep(INFINITE);
         return EXCEPTION_CONTINUE_SEARCH;
     }
-    fill_info(&s_info, e);
-    if (s_hooks.on_crash)
-        s_hooks.on_crash(&s_info, s_hooks.user);
+    fill_info(&g_crash_info, e);
+    if (g_crash_hooks.on_crash)
+        g_crash_hooks.on_crash(&g_crash_info, g_crash_hooks.user);
     SetEvent(s_request);
-    WaitForSingleObject(s_done, s_hooks.wait_ms ? s_hooks.wait_ms : k_default_wait_ms);
+    WaitForSingleObject(s_done, g_crash_hooks.wait_ms ? g_crash_hooks.wait_ms : k_default_wait_ms);
     // The system ends the process with the exception code as its exit code.
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -125,8 +121,8 @@ void abort_signal(int)
 DWORD WINAPI worker_main(void *)
 {
     WaitForSingleObject(s_request, INFINITE);
-    if (!s_shutdown.load() && s_hooks.on_report)
-        s_hooks.on_report(&s_info, s_hooks.user);
+    if (!g_crash_shutdown.load() && g_crash_hooks.on_report)
+        g_crash_hooks.on_report(&g_crash_info, g_crash_hooks.user);
     SetEvent(s_done);
     return 0;
 }
@@ -149,21 +145,10 @@ void close_events(void)
 
 } // namespace
 
-int pl_crash_installed(void) { return s_installed ? 1 : 0; }
-
 int pl_crash_install(const pl_crash_hooks *hooks, char *msg, size_t msg_size)
 {
-    if (msg && msg_size > 0)
-        msg[0] = 0;
-    if (s_installed) {
-        if (msg && msg_size > 0)
-            pl_crash_format(msg, msg_size, "crash handling is already installed");
+    if (!pl_crash_install_begin(hooks, msg, msg_size))
         return 0;
-    }
-    s_hooks = hooks ? *hooks : pl_crash_hooks{};
-    s_crashing.store(0);
-    s_shutdown.store(0);
-    memset(&s_info, 0, sizeof s_info);
 
     s_request = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     s_done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -183,25 +168,25 @@ int pl_crash_install(const pl_crash_hooks *hooks, char *msg, size_t msg_size)
     s_old_error_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     s_old_filter = SetUnhandledExceptionFilter(unhandled_exception);
     s_old_abort = signal(SIGABRT, abort_signal);
-    s_installed = true;
+    g_crash_installed = true;
     return 1;
 }
 
 void pl_crash_uninstall(void)
 {
-    if (!s_installed)
+    if (!g_crash_installed)
         return;
     SetUnhandledExceptionFilter(s_old_filter);
     signal(SIGABRT, s_old_abort == SIG_ERR ? SIG_DFL : s_old_abort);
     SetErrorMode(s_old_error_mode);
-    s_shutdown.store(1);
+    g_crash_shutdown.store(1);
     SetEvent(s_request);
     WaitForSingleObject(s_worker, INFINITE);
     CloseHandle(s_worker);
     s_worker = nullptr;
     close_events();
-    s_installed = false;
-    s_hooks = pl_crash_hooks{};
+    g_crash_installed = false;
+    g_crash_hooks = pl_crash_hooks{};
 }
 
 int pl_crash_prepare_thread(void)

@@ -540,7 +540,7 @@ int pl_file_store(const char *path, const void *data, size_t len)
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
-        tmp = std::string(path) + ".tmp-" + std::to_string(pl_os_pid()) + "-" + std::to_string(counter.fetch_add(1));
+        tmp = pl_file_replace_temporary(path);
         fd = pl_file_open_write(tmp.c_str(), PL_FILE_NEW);
         if (fd < 0 && errno != EEXIST)
             return PL_FILE_STORE_CREATE;
@@ -744,10 +744,8 @@ void pl_file_fault_clear(void)
     g_fault_armed.store(0, std::memory_order_release);
 }
 
-#ifndef _WIN32 // Windows: pl_file_win.cpp
-int pl_file_replace_ex(const char *path, const void *data, size_t len, unsigned flags)
+int pl_file_replace_begin(const char *path, const void *data, size_t len)
 {
-    static std::atomic<unsigned> counter{0};
     if (!check_path(path))
         return 0;
     if (len > 0 && !data) {
@@ -757,12 +755,26 @@ int pl_file_replace_ex(const char *path, const void *data, size_t len, unsigned 
     if (!pl_file_replaceable(path))
         return 0;
     pl_file_remove_stale_temporaries(path);
+    return 1;
+}
+
+std::string pl_file_replace_temporary(const char *path)
+{
+    static std::atomic<unsigned> counter{0};
+    return std::string(path) + ".tmp-" + std::to_string(pl_os_pid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+#ifndef _WIN32 // Windows: pl_file_win.cpp
+int pl_file_replace_ex(const char *path, const void *data, size_t len, unsigned flags)
+{
+    if (!pl_file_replace_begin(path, data, len))
+        return 0;
     const mode_t mode = (flags & PL_FILE_REPLACE_PRIVATE) ? 0600 : 0666;
     const int sync = !(flags & PL_FILE_REPLACE_NO_SYNC);
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
-        tmp = std::string(path) + ".tmp-" + std::to_string(pl_os_pid()) + "-" + std::to_string(counter.fetch_add(1));
+        tmp = pl_file_replace_temporary(path);
         do {
             fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         } while (fd < 0 && errno == EINTR);

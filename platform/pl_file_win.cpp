@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <atomic>
 #include <string>
 
 namespace {
@@ -287,24 +286,15 @@ int pl_file_remove_stale_temporaries(const char *path)
 
 int pl_file_replace_ex(const char *path, const void *data, size_t len, unsigned flags)
 {
-    static std::atomic<unsigned> counter{0};
-    if (!pl_file_check_path(path))
+    if (!pl_file_replace_begin(path, data, len))
         return 0;
-    if (len > 0 && !data) {
-        errno = EINVAL;
-        return 0;
-    }
-    if (!pl_file_replaceable(path))
-        return 0;
-    pl_file_remove_stale_temporaries(path);
     // PL_FILE_REPLACE_PRIVATE: a new file takes its folder's access list, which for the
     // user's own folders already keeps other users out.
     const int sync = !(flags & PL_FILE_REPLACE_NO_SYNC);
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
-        tmp = std::string(path) + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
-              std::to_string(counter.fetch_add(1));
+        tmp = pl_file_replace_temporary(path);
         fd = pl_file_open_write(tmp.c_str(), PL_FILE_NEW);
         if (fd < 0 && errno != EEXIST)
             return 0;

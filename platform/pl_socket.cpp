@@ -1,9 +1,14 @@
-// POSIX implementation of the portable socket layer (see pl_socket.h).
+// The portable socket layer (see pl_socket.h): its POSIX half, and the part both systems share
+// (options, binding, the local address, name and address text), which the Winsock half
+// (pl_socket_win.cpp) uses too.
 #include "platform/pl_socket.h"
 
 #include <stdio.h>
+#include <string.h>
 
-#ifndef _WIN32 // Windows: pl_socket_win.cpp; the address helpers below are shared
+#include "platform/pl_socket_internal.h"
+
+#ifndef _WIN32 // Windows: pl_socket_win.cpp
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -22,16 +27,6 @@ namespace {
 
 std::atomic<int> g_startups{0};
 
-sockaddr_in make_address(uint32_t address, uint16_t port)
-{
-    sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(address);
-    return sa;
-}
-
 // Failures that only mean "not now": the socket is fine, try again later.
 bool transient(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
@@ -42,11 +37,6 @@ long long transfer_result(ssize_t n)
     return transient(errno) ? PL_SOCKET_WOULD_BLOCK : PL_SOCKET_ERROR;
 }
 
-int set_int_option(pl_socket s, int level, int name, int value)
-{
-    return setsockopt(s, level, name, &value, sizeof value) == 0 ? 1 : 0;
-}
-
 pl_socket open_socket(int type)
 {
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
@@ -54,6 +44,8 @@ pl_socket open_socket(int type)
 }
 
 } // namespace
+
+void pl_socket_ensure_started(void) {}
 
 int pl_socket_startup(void)
 {
@@ -86,61 +78,16 @@ int pl_socket_set_nonblocking(pl_socket s, int on)
     return fcntl(s, F_SETFL, flags) == 0 ? 1 : 0;
 }
 
-int pl_socket_set_exclusive_address(pl_socket s) { return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1); }
+int pl_socket_set_exclusive_address(pl_socket s) { return pl_socket_set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1); }
 
 int pl_socket_set_shared_port(pl_socket s)
 {
-    if (!set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1))
+    if (!pl_socket_set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1))
         return 0;
 #ifdef SO_REUSEPORT
-    if (!set_int_option(s, SOL_SOCKET, SO_REUSEPORT, 1))
+    if (!pl_socket_set_int_option(s, SOL_SOCKET, SO_REUSEPORT, 1))
         return 0;
 #endif
-    return 1;
-}
-
-int pl_socket_set_buffer_sizes(pl_socket s, int receive_bytes, int send_bytes)
-{
-    if (receive_bytes < 0 || send_bytes < 0)
-        return 0;
-    if (receive_bytes && !set_int_option(s, SOL_SOCKET, SO_RCVBUF, receive_bytes))
-        return 0;
-    if (send_bytes && !set_int_option(s, SOL_SOCKET, SO_SNDBUF, send_bytes))
-        return 0;
-    return 1;
-}
-
-int pl_socket_set_nodelay(pl_socket s, int on) { return set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
-
-int pl_socket_set_broadcast(pl_socket s, int on) { return set_int_option(s, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0); }
-
-int pl_socket_set_abortive_close(pl_socket s)
-{
-    linger lg;
-    lg.l_onoff = 1;
-    lg.l_linger = 0;
-    return setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) == 0 ? 1 : 0;
-}
-
-int pl_socket_bind_ipv4(pl_socket s, uint32_t address, uint16_t port)
-{
-    sockaddr_in sa = make_address(address, port);
-    return bind(s, (const sockaddr *)&sa, sizeof sa) == 0 ? 1 : 0;
-}
-
-int pl_socket_listen(pl_socket s, int backlog) { return listen(s, backlog) == 0 ? 1 : 0; }
-
-int pl_socket_local_address(pl_socket s, uint32_t *address, uint16_t *port)
-{
-    sockaddr_in sa;
-    socklen_t len = sizeof sa;
-    memset(&sa, 0, sizeof sa);
-    if (getsockname(s, (sockaddr *)&sa, &len) != 0 || sa.sin_family != AF_INET)
-        return 0;
-    if (address)
-        *address = ntohl(sa.sin_addr.s_addr);
-    if (port)
-        *port = ntohs(sa.sin_port);
     return 1;
 }
 
@@ -164,22 +111,13 @@ int pl_socket_accept(pl_socket listener, pl_socket *out, uint32_t *peer_address,
         return (int)PL_SOCKET_ERROR;
     }
     *out = fd;
-    uint32_t addr = 0;
-    uint16_t port = 0;
-    if (sa.sin_family == AF_INET) {
-        addr = ntohl(sa.sin_addr.s_addr);
-        port = ntohs(sa.sin_port);
-    }
-    if (peer_address)
-        *peer_address = addr;
-    if (peer_port)
-        *peer_port = port;
+    pl_socket_peer(sa, peer_address, peer_port);
     return 1;
 }
 
 int pl_socket_connect_ipv4(pl_socket s, uint32_t address, uint16_t port)
 {
-    sockaddr_in sa = make_address(address, port);
+    sockaddr_in sa = pl_socket_make_address(address, port);
     for (;;) {
         if (connect(s, (const sockaddr *)&sa, sizeof sa) == 0)
             return 1;
@@ -220,7 +158,7 @@ int pl_socket_shutdown_send(pl_socket s) { return shutdown(s, SHUT_WR) == 0 ? 1 
 
 long long pl_socket_sendto(pl_socket s, const void *data, size_t length, uint32_t address, uint16_t port)
 {
-    sockaddr_in sa = make_address(address, port);
+    sockaddr_in sa = pl_socket_make_address(address, port);
     return transfer_result(sendto(s, data, length, MSG_NOSIGNAL, (const sockaddr *)&sa, sizeof sa));
 }
 
@@ -230,12 +168,8 @@ long long pl_socket_recvfrom(pl_socket s, void *buffer, size_t length, uint32_t 
     socklen_t len = sizeof sa;
     memset(&sa, 0, sizeof sa);
     ssize_t n = recvfrom(s, buffer, length, 0, (sockaddr *)&sa, &len);
-    if (n >= 0) {
-        if (address)
-            *address = sa.sin_family == AF_INET ? ntohl(sa.sin_addr.s_addr) : 0;
-        if (port)
-            *port = sa.sin_family == AF_INET ? ntohs(sa.sin_port) : 0;
-    }
+    if (n >= 0)
+        pl_socket_peer(sa, address, port);
     return transfer_result(n);
 }
 
@@ -251,10 +185,90 @@ int pl_socket_wait(pl_socket s, int want_read, int want_write, int timeout_ms)
     return r > 0 ? 1 : 0;
 }
 
+#endif // !_WIN32
+
+// ---- Shared by both systems ----
+
+sockaddr_in pl_socket_make_address(uint32_t address, uint16_t port)
+{
+    sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(address);
+    return sa;
+}
+
+void pl_socket_peer(const sockaddr_in &sa, uint32_t *address, uint16_t *port)
+{
+    const bool ipv4 = sa.sin_family == AF_INET;
+    if (address)
+        *address = ipv4 ? ntohl(sa.sin_addr.s_addr) : 0;
+    if (port)
+        *port = ipv4 ? ntohs(sa.sin_port) : 0;
+}
+
+int pl_socket_set_int_option(pl_socket s, int level, int name, int value)
+{
+    return setsockopt((pl_socket_native)s, level, name, (const char *)&value, sizeof value) == 0 ? 1 : 0;
+}
+
+int pl_socket_set_buffer_sizes(pl_socket s, int receive_bytes, int send_bytes)
+{
+    if (receive_bytes < 0 || send_bytes < 0)
+        return 0;
+    if (receive_bytes && !pl_socket_set_int_option(s, SOL_SOCKET, SO_RCVBUF, receive_bytes))
+        return 0;
+    if (send_bytes && !pl_socket_set_int_option(s, SOL_SOCKET, SO_SNDBUF, send_bytes))
+        return 0;
+    return 1;
+}
+
+int pl_socket_set_nodelay(pl_socket s, int on)
+{
+    return pl_socket_set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
+}
+
+int pl_socket_set_broadcast(pl_socket s, int on)
+{
+    return pl_socket_set_int_option(s, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0);
+}
+
+int pl_socket_set_abortive_close(pl_socket s)
+{
+    linger lg;
+    lg.l_onoff = 1;
+    lg.l_linger = 0;
+    return setsockopt((pl_socket_native)s, SOL_SOCKET, SO_LINGER, (const char *)&lg, sizeof lg) == 0 ? 1 : 0;
+}
+
+int pl_socket_bind_ipv4(pl_socket s, uint32_t address, uint16_t port)
+{
+    sockaddr_in sa = pl_socket_make_address(address, port);
+    return bind((pl_socket_native)s, (const sockaddr *)&sa, sizeof sa) == 0 ? 1 : 0;
+}
+
+int pl_socket_listen(pl_socket s, int backlog) { return listen((pl_socket_native)s, backlog) == 0 ? 1 : 0; }
+
+int pl_socket_local_address(pl_socket s, uint32_t *address, uint16_t *port)
+{
+    sockaddr_in sa;
+    pl_socket_length len = sizeof sa;
+    memset(&sa, 0, sizeof sa);
+    if (getsockname((pl_socket_native)s, (sockaddr *)&sa, &len) != 0 || sa.sin_family != AF_INET)
+        return 0;
+    if (address)
+        *address = ntohl(sa.sin_addr.s_addr);
+    if (port)
+        *port = ntohs(sa.sin_port);
+    return 1;
+}
+
 int pl_ipv4_resolve(const char *host, uint32_t *address)
 {
     if (!host || !*host || !address)
         return 0;
+    pl_socket_ensure_started();
     addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;
@@ -274,8 +288,6 @@ int pl_ipv4_resolve(const char *host, uint32_t *address)
     freeaddrinfo(list);
     return found;
 }
-
-#endif // !_WIN32
 
 int pl_ipv4_is_loopback(uint32_t address) { return (address >> 24) == 127u ? 1 : 0; }
 

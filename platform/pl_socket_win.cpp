@@ -2,24 +2,12 @@
 #ifdef _WIN32
 #include "platform/pl_socket.h"
 #include "platform/pl_win.h"
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "platform/pl_socket_internal.h"
 
 #include <stdio.h>
 #include <string.h>
 
 namespace {
-
-sockaddr_in make_address(uint32_t address, uint16_t port)
-{
-    sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(address);
-    return sa;
-}
 
 // Failures that only mean "not now": the socket is fine, try again later.
 bool transient(int err) { return err == WSAEWOULDBLOCK || err == WSAEINTR || err == WSAEINPROGRESS; }
@@ -31,17 +19,22 @@ long long transfer_result(int n)
     return transient(WSAGetLastError()) ? PL_SOCKET_WOULD_BLOCK : PL_SOCKET_ERROR;
 }
 
-int set_int_option(pl_socket s, int level, int name, int value)
-{
-    return setsockopt((SOCKET)s, level, name, (const char *)&value, sizeof value) == 0 ? 1 : 0;
-}
-
 // One transfer call takes at most this many bytes (the system's lengths are int).
 int clamp_length(size_t length) { return length > 0x7FFFFFFFu ? 0x7FFFFFFF : (int)length; }
 
+pl_socket open_socket(int type, int protocol)
+{
+    pl_socket_ensure_started();
+    // WSA_FLAG_NO_HANDLE_INHERIT: the close-on-exec of Windows.
+    SOCKET s = WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    return s == INVALID_SOCKET ? PL_SOCKET_INVALID : (pl_socket)s;
+}
+
+} // namespace
+
 // Winsock must be started before any call; a caller that skips pl_socket_startup (every
-// other system needs none) still gets working sockets. Started once, never ended.
-void ensure_started(void)
+// other system needs none) still gets working sockets.
+void pl_socket_ensure_started(void)
 {
     static const int started = [] {
         WSADATA data;
@@ -49,16 +42,6 @@ void ensure_started(void)
     }();
     (void)started;
 }
-
-pl_socket open_socket(int type, int protocol)
-{
-    ensure_started();
-    // WSA_FLAG_NO_HANDLE_INHERIT: the close-on-exec of Windows.
-    SOCKET s = WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    return s == INVALID_SOCKET ? PL_SOCKET_INVALID : (pl_socket)s;
-}
-
-} // namespace
 
 int pl_socket_startup(void)
 {
@@ -86,58 +69,13 @@ int pl_socket_set_nonblocking(pl_socket s, int on)
 int pl_socket_set_exclusive_address(pl_socket s)
 {
     // Without it another program could bind the same address and take the connections.
-    return set_int_option(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
+    return pl_socket_set_int_option(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
 }
 
 int pl_socket_set_shared_port(pl_socket s)
 {
     // Every socket of the port so marked gets each broadcast datagram.
-    return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1);
-}
-
-int pl_socket_set_buffer_sizes(pl_socket s, int receive_bytes, int send_bytes)
-{
-    if (receive_bytes < 0 || send_bytes < 0)
-        return 0;
-    if (receive_bytes && !set_int_option(s, SOL_SOCKET, SO_RCVBUF, receive_bytes))
-        return 0;
-    if (send_bytes && !set_int_option(s, SOL_SOCKET, SO_SNDBUF, send_bytes))
-        return 0;
-    return 1;
-}
-
-int pl_socket_set_nodelay(pl_socket s, int on) { return set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
-
-int pl_socket_set_broadcast(pl_socket s, int on) { return set_int_option(s, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0); }
-
-int pl_socket_set_abortive_close(pl_socket s)
-{
-    linger lg;
-    lg.l_onoff = 1;
-    lg.l_linger = 0;
-    return setsockopt((SOCKET)s, SOL_SOCKET, SO_LINGER, (const char *)&lg, sizeof lg) == 0 ? 1 : 0;
-}
-
-int pl_socket_bind_ipv4(pl_socket s, uint32_t address, uint16_t port)
-{
-    sockaddr_in sa = make_address(address, port);
-    return bind((SOCKET)s, (const sockaddr *)&sa, sizeof sa) == 0 ? 1 : 0;
-}
-
-int pl_socket_listen(pl_socket s, int backlog) { return listen((SOCKET)s, backlog) == 0 ? 1 : 0; }
-
-int pl_socket_local_address(pl_socket s, uint32_t *address, uint16_t *port)
-{
-    sockaddr_in sa;
-    int len = sizeof sa;
-    memset(&sa, 0, sizeof sa);
-    if (getsockname((SOCKET)s, (sockaddr *)&sa, &len) != 0 || sa.sin_family != AF_INET)
-        return 0;
-    if (address)
-        *address = ntohl(sa.sin_addr.s_addr);
-    if (port)
-        *port = ntohs(sa.sin_port);
-    return 1;
+    return pl_socket_set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1);
 }
 
 int pl_socket_accept(pl_socket listener, pl_socket *out, uint32_t *peer_address, uint16_t *peer_port)
@@ -164,22 +102,13 @@ int pl_socket_accept(pl_socket listener, pl_socket *out, uint32_t *peer_address,
     ioctlsocket(fd, FIONBIO, &blocking);
     SetHandleInformation((HANDLE)fd, HANDLE_FLAG_INHERIT, 0);
     *out = (pl_socket)fd;
-    uint32_t addr = 0;
-    uint16_t port = 0;
-    if (sa.sin_family == AF_INET) {
-        addr = ntohl(sa.sin_addr.s_addr);
-        port = ntohs(sa.sin_port);
-    }
-    if (peer_address)
-        *peer_address = addr;
-    if (peer_port)
-        *peer_port = port;
+    pl_socket_peer(sa, peer_address, peer_port);
     return 1;
 }
 
 int pl_socket_connect_ipv4(pl_socket s, uint32_t address, uint16_t port)
 {
-    sockaddr_in sa = make_address(address, port);
+    sockaddr_in sa = pl_socket_make_address(address, port);
     if (connect((SOCKET)s, (const sockaddr *)&sa, sizeof sa) == 0)
         return 1;
     if (transient(WSAGetLastError()))
@@ -216,7 +145,7 @@ int pl_socket_shutdown_send(pl_socket s) { return shutdown((SOCKET)s, SD_SEND) =
 
 long long pl_socket_sendto(pl_socket s, const void *data, size_t length, uint32_t address, uint16_t port)
 {
-    sockaddr_in sa = make_address(address, port);
+    sockaddr_in sa = pl_socket_make_address(address, port);
     return transfer_result(
         sendto((SOCKET)s, (const char *)data, clamp_length(length), 0, (const sockaddr *)&sa, sizeof sa));
 }
@@ -233,12 +162,8 @@ long long pl_socket_recvfrom(pl_socket s, void *buffer, size_t length, uint32_t 
     // A port-unreachable answer to an earlier send is not this socket's failure.
     if (n < 0 && WSAGetLastError() == WSAECONNRESET)
         return PL_SOCKET_WOULD_BLOCK;
-    if (n >= 0) {
-        if (address)
-            *address = sa.sin_family == AF_INET ? ntohl(sa.sin_addr.s_addr) : 0;
-        if (port)
-            *port = sa.sin_family == AF_INET ? ntohs(sa.sin_port) : 0;
-    }
+    if (n >= 0)
+        pl_socket_peer(sa, address, port);
     return transfer_result(n);
 }
 
@@ -252,31 +177,6 @@ int pl_socket_wait(pl_socket s, int want_read, int want_write, int timeout_ms)
     if (r < 0)
         return -1;
     return r > 0 ? 1 : 0;
-}
-
-int pl_ipv4_resolve(const char *host, uint32_t *address)
-{
-    if (!host || !*host || !address)
-        return 0;
-    ensure_started();
-    addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_protocol = IPPROTO_UDP;
-    addrinfo *list = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &list) != 0 || !list)
-        return 0;
-    int found = 0;
-    for (addrinfo *ai = list; ai; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET && ai->ai_addr && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-            *address = ntohl(((const sockaddr_in *)ai->ai_addr)->sin_addr.s_addr);
-            found = 1;
-            break;
-        }
-    }
-    freeaddrinfo(list);
-    return found;
 }
 
 void pl_socket_error_text(char *msg, size_t msg_size)

@@ -8,6 +8,7 @@
 
 #include "runtime/rez_mod.h"
 #include "platform/pl_digest.h"
+#include "platform/pl_fail.h"
 
 void (*rez_cheat_change_hook)(uint16_t address, uint8_t value) = nullptr;
 
@@ -30,17 +31,6 @@ size_t s_position = 0; // first event not yet taken
 
 const char *const KIND_NAMES[4] = {"poke", "hold", "hold_max", "hold_min"};
 const char *const COMPARE_TEXTS[8] = {"==", "!=", "<", "<=", ">", ">=", "&", "!&"};
-
-int fail(char *msg, size_t msg_size, const char *format, ...)
-{
-    if (msg && msg_size) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(msg, msg_size, format, args);
-        va_end(args);
-    }
-    return 0;
-}
 
 // ---- parsing ----
 
@@ -244,10 +234,10 @@ int rez_cheat_parse(const char *text, rez_cheat_command *out, char *msg, size_t 
     if (msg && msg_size)
         msg[0] = 0;
     if (!out)
-        return fail(msg, msg_size, "cheat: no command record");
+        return pl_fail(msg, msg_size, "cheat: no command record");
     std::memset(out, 0, sizeof *out);
     if (!text)
-        return fail(msg, msg_size, "unknown cheat command");
+        return pl_fail(msg, msg_size, "unknown cheat command");
     const char *p = text;
     skip_blanks(p);
     size_t n = word_length(p);
@@ -263,7 +253,7 @@ int rez_cheat_parse(const char *text, rez_cheat_command *out, char *msg, size_t 
     else if (word_is(p, n, "UNHOLD"))
         kind = REZ_CHEAT_UNHOLD;
     else
-        return fail(msg, msg_size, "unknown cheat command");
+        return pl_fail(msg, msg_size, "unknown cheat command");
     p += n;
     skip_blanks(p);
 
@@ -272,7 +262,7 @@ int rez_cheat_parse(const char *text, rez_cheat_command *out, char *msg, size_t 
     if (kind == REZ_CHEAT_UNHOLD && word_is(p, word_length(p), "ALL")) {
         p += 3;
         if (!at_end(p))
-            return fail(msg, msg_size, "cheat: trailing text");
+            return pl_fail(msg, msg_size, "cheat: trailing text");
         c.kind = REZ_CHEAT_CLEAR;
         c.first = 0;
         c.last = 0xFFFF;
@@ -282,17 +272,17 @@ int rez_cheat_parse(const char *text, rez_cheat_command *out, char *msg, size_t 
 
     uint32_t first = 0, last = 0;
     if (!parse_hex(p, 0xFFFF, &first))
-        return fail(msg, msg_size, "cheat: bad address");
+        return pl_fail(msg, msg_size, "cheat: bad address");
     last = first;
     if (*p == '-') {
         p++;
         skip_blanks(p);
         if (!parse_hex(p, 0xFFFF, &last) || last < first)
-            return fail(msg, msg_size, "cheat: bad address range");
+            return pl_fail(msg, msg_size, "cheat: bad address range");
     }
     if (last > 0x1FFF && (first < 0x6000 || last > 0xDFFF))
-        return fail(msg, msg_size, "cheat: $%04lX-$%04lX is not RAM ($0000-$1FFF, $6000-$DFFF)", (unsigned long)first,
-                    (unsigned long)last);
+        return pl_fail(msg, msg_size, "cheat: $%04lX-$%04lX is not RAM ($0000-$1FFF, $6000-$DFFF)",
+                       (unsigned long)first, (unsigned long)last);
     c.first = (uint16_t)first;
     c.last = (uint16_t)last;
 
@@ -300,7 +290,7 @@ int rez_cheat_parse(const char *text, rez_cheat_command *out, char *msg, size_t 
         skip_blanks(p);
         uint32_t value = 0;
         if (!parse_hex(p, 0xFF, &value))
-            return fail(msg, msg_size, "cheat: bad byte value");
+            return pl_fail(msg, msg_size, "cheat: bad byte value");
         c.value = (uint8_t)value;
 
         skip_blanks(p);
@@ -309,15 +299,15 @@ int rez_cheat_parse(const char *text, rez_cheat_command *out, char *msg, size_t 
             skip_blanks(p);
             uint32_t address = 0;
             if (!parse_hex(p, 0xFFFF, &address))
-                return fail(msg, msg_size, "cheat: bad IF address");
+                return pl_fail(msg, msg_size, "cheat: bad IF address");
             skip_blanks(p);
             int32_t compare = 0;
             if (!parse_compare(p, &compare))
-                return fail(msg, msg_size, "cheat: IF needs == != < <= > >= & !&");
+                return pl_fail(msg, msg_size, "cheat: IF needs == != < <= > >= & !&");
             skip_blanks(p);
             uint32_t byte = 0;
             if (!parse_hex(p, 0xFF, &byte))
-                return fail(msg, msg_size, "cheat: bad IF byte");
+                return pl_fail(msg, msg_size, "cheat: bad IF byte");
             c.has_condition = 1;
             c.compare = compare;
             c.cond_address = (uint16_t)address;
@@ -325,7 +315,7 @@ int rez_cheat_parse(const char *text, rez_cheat_command *out, char *msg, size_t 
         }
     }
     if (!at_end(p))
-        return fail(msg, msg_size, "cheat: trailing text");
+        return pl_fail(msg, msg_size, "cheat: trailing text");
     *out = c;
     return 1;
 }

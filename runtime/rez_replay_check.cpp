@@ -17,24 +17,11 @@
 #include "runtime/rez_session.h"
 #include "runtime/rez_state.h"
 #include "runtime/rez_width.h"
+#include "platform/pl_fail.h"
 
 namespace {
 
 constexpr uint64_t kSegmentLimit = 256ull << 20; // largest segment text read
-
-int fail(char *msg, size_t msg_size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-int fail(char *msg, size_t msg_size, const char *format, ...)
-{
-    if (msg && msg_size > 0) {
-        char text[512];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-        std::snprintf(msg, msg_size, "%s", text);
-    }
-    return 0;
-}
 
 // Reads a whole file (at most limit bytes) into a malloc'ed buffer with a terminator.
 int read_whole(const char *path, uint64_t limit, uint8_t **out, size_t *length, char *msg, size_t msg_size)
@@ -43,11 +30,11 @@ int read_whole(const char *path, uint64_t limit, uint8_t **out, size_t *length, 
     case PL_FILE_READ_OK:
         return 1;
     case PL_FILE_READ_NO_FILE:
-        return fail(msg, msg_size, "cannot open %s", path);
+        return pl_fail(msg, msg_size, "cannot open %s", path);
     case PL_FILE_READ_TOO_LARGE:
-        return fail(msg, msg_size, "cannot read %s (too large or not a file)", path);
+        return pl_fail(msg, msg_size, "cannot read %s (too large or not a file)", path);
     default:
-        return fail(msg, msg_size, "cannot read %s", path);
+        return pl_fail(msg, msg_size, "cannot read %s", path);
     }
 }
 
@@ -115,21 +102,21 @@ int rez_replay_read_header(const char *text, size_t length, rez_replay_header *o
                            size_t msg_size)
 {
     if (!text || !out)
-        return fail(msg, msg_size, "no segment text");
+        return pl_fail(msg, msg_size, "no segment text");
     *out = rez_replay_header{};
     size_t pos = 0;
     char line[2100];
     bool cut = false;
     if (!next_line(text, length, &pos, line, sizeof line, &cut) || cut || std::strcmp(line, "CYCREPLAY 2") != 0)
-        return fail(msg, msg_size, "not a replay segment (no \"CYCREPLAY 2\" line)");
+        return pl_fail(msg, msg_size, "not a replay segment (no \"CYCREPLAY 2\" line)");
     enum { SEG = 1, FIRST = 2, WHY = 4, REGION = 8, NATIVE = 16, VIDEO = 32 };
     unsigned seen = 0;
     while (next_line(text, length, &pos, line, sizeof line, &cut)) {
         if (cut)
-            return fail(msg, msg_size, "the segment header holds an overlong line or a NUL byte");
+            return pl_fail(msg, msg_size, "the segment header holds an overlong line or a NUL byte");
         if (std::strcmp(line, "BEGIN") == 0) {
             if ((seen & (SEG | FIRST | WHY | REGION | NATIVE | VIDEO)) != (SEG | FIRST | WHY | REGION | NATIVE | VIDEO))
-                return fail(msg, msg_size, "the segment header lacks a required line");
+                return pl_fail(msg, msg_size, "the segment header lacks a required line");
             if (body)
                 *body = pos;
             return 1;
@@ -138,11 +125,11 @@ int rez_replay_read_header(const char *text, size_t length, rez_replay_header *o
         v = v ? v + 1 : line + std::strlen(line);
         if (starts(line, "SEGMENT")) {
             if (!read_u32(v, &out->segment))
-                return fail(msg, msg_size, "unreadable header line: %s", line);
+                return pl_fail(msg, msg_size, "unreadable header line: %s", line);
             seen |= SEG;
         } else if (starts(line, "FIRST_FRAME")) {
             if (!read_u32(v, &out->first_frame))
-                return fail(msg, msg_size, "unreadable header line: %s", line);
+                return pl_fail(msg, msg_size, "unreadable header line: %s", line);
             seen |= FIRST;
         } else if (starts(line, "WHY")) {
             std::snprintf(out->why, sizeof out->why, "%s", v);
@@ -157,7 +144,7 @@ int rez_replay_read_header(const char *text, size_t length, rez_replay_header *o
                 std::sscanf(prg, " prg=%8" SCNx32 " cart=%8" SCNx32 "%n", &out->prg_hash, &out->cart_hash, &used) !=
                     2 ||
                 prg[used] != 0)
-                return fail(msg, msg_size, "unreadable header line: %s", line);
+                return pl_fail(msg, msg_size, "unreadable header line: %s", line);
             size_t n = (size_t)(prg - v) < sizeof out->program ? (size_t)(prg - v) : sizeof out->program - 1;
             if (prg < v)
                 n = 0;
@@ -165,38 +152,38 @@ int rez_replay_read_header(const char *text, size_t length, rez_replay_header *o
             out->program[n] = 0;
         } else if (starts(line, "REGION")) {
             if (std::strcmp(v, "pal") != 0 && std::strcmp(v, "ntsc") != 0)
-                return fail(msg, msg_size, "unreadable header line: %s", line);
+                return pl_fail(msg, msg_size, "unreadable header line: %s", line);
             out->pal = std::strcmp(v, "pal") == 0;
             seen |= REGION;
         } else if (starts(line, "FDS")) {
             if (!flag(v, &out->fds))
-                return fail(msg, msg_size, "unreadable header line: %s", line);
+                return pl_fail(msg, msg_size, "unreadable header line: %s", line);
         } else if (starts(line, "EXTRA_SCANLINES")) {
             if (!read_u32(v, &out->extra_scanlines))
-                return fail(msg, msg_size, "unreadable header line: %s", line);
+                return pl_fail(msg, msg_size, "unreadable header line: %s", line);
         } else if (starts(line, "NATIVE")) {
             if (std::strcmp(v, "0") != 0 && std::strcmp(v, "1") != 0)
-                return fail(msg, msg_size, "unreadable header line: %s", line);
+                return pl_fail(msg, msg_size, "unreadable header line: %s", line);
             out->native = v[0] == '1';
             seen |= NATIVE;
         } else if (starts(line, "POLICY")) {
             int used = 0;
             if (std::strlen(v) != 8 || std::sscanf(v, "%8" SCNx32 "%n", &out->policy, &used) != 1 || v[used] != 0)
-                return fail(msg, msg_size, "unreadable header line: %s", line);
+                return pl_fail(msg, msg_size, "unreadable header line: %s", line);
         } else if (starts(line, "MODS")) {
             if (!flag(v, &out->mods))
-                return fail(msg, msg_size, "unreadable header line: %s", line);
+                return pl_fail(msg, msg_size, "unreadable header line: %s", line);
         } else if (starts(line, "VIDEO")) {
             int used = 0;
             if (std::sscanf(v, "%d %d %d %d%n", &out->video[0], &out->video[1], &out->video[2], &out->video[3],
                             &used) != 4 ||
                 v[used] != 0)
-                return fail(msg, msg_size, "unreadable header line: %s", line);
+                return pl_fail(msg, msg_size, "unreadable header line: %s", line);
             seen |= VIDEO;
         } else if (starts(line, "VIEW_MODE")) {
             int used = 0;
             if (std::sscanf(v, "%d%n", &out->view_mode, &used) != 1 || v[used] != 0)
-                return fail(msg, msg_size, "unreadable header line: %s", line);
+                return pl_fail(msg, msg_size, "unreadable header line: %s", line);
             out->has_view_mode = 1;
         } else if (starts(line, "OPTION")) {
             out->option_count++;
@@ -204,19 +191,19 @@ int rez_replay_read_header(const char *text, size_t length, rez_replay_header *o
             // Carries nothing the checker needs, but must be the writer's line.
             int a = 0, b = 0, used = 0;
             if (std::sscanf(v, "auto_swap=%d fast_load=%d%n", &a, &b, &used) != 2 || v[used] != 0)
-                return fail(msg, msg_size, "unreadable header line: %s", line);
+                return pl_fail(msg, msg_size, "unreadable header line: %s", line);
         } else {
-            return fail(msg, msg_size, "unreadable header line: %s", line);
+            return pl_fail(msg, msg_size, "unreadable header line: %s", line);
         }
     }
-    return fail(msg, msg_size, "the segment header has no BEGIN line");
+    return pl_fail(msg, msg_size, "the segment header has no BEGIN line");
 }
 
 int rez_replay_read_segment(const char *path, char **text, size_t *text_length, uint8_t **checkpoint,
                             size_t *checkpoint_size, char *msg, size_t msg_size)
 {
     if (!path || !text || !text_length || !checkpoint || !checkpoint_size)
-        return fail(msg, msg_size, "no segment path");
+        return pl_fail(msg, msg_size, "no segment path");
     uint8_t *t = nullptr;
     size_t tn = 0;
     if (!read_whole(path, kSegmentLimit, &t, &tn, msg, msg_size))
@@ -225,7 +212,7 @@ int rez_replay_read_segment(const char *path, char **text, size_t *text_length, 
     int w = std::snprintf(state_path, sizeof state_path, "%s.state", path);
     if (w < 0 || (size_t)w >= sizeof state_path) {
         std::free(t);
-        return fail(msg, msg_size, "segment path too long");
+        return pl_fail(msg, msg_size, "segment path too long");
     }
     uint8_t *c = nullptr;
     size_t cn = 0;
@@ -243,7 +230,7 @@ int rez_replay_read_segment(const char *path, char **text, size_t *text_length, 
 int rez_replay_check_segment(const char *path, rez_replay_check_result *out, char *msg, size_t msg_size)
 {
     if (!out)
-        return fail(msg, msg_size, "no result record");
+        return pl_fail(msg, msg_size, "no result record");
     *out = rez_replay_check_result{};
     char *text = nullptr;
     uint8_t *checkpoint = nullptr;
@@ -268,15 +255,16 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
     // cartridge give other frames.
     const char *own = rez_native_program_name ? rez_native_program_name : "";
     if (std::strcmp(h.program, own) != 0 || h.prg_hash != rez_native_prg_hash || h.cart_hash != rez_native_cart_hash)
-        return fail(msg, msg_size,
-                    "the segment was recorded by another program (\"%s\" prg=%08X cart=%08X; this is \"%s\" prg=%08X "
-                    "cart=%08X)",
-                    h.program, h.prg_hash, h.cart_hash, own, rez_native_prg_hash, rez_native_cart_hash);
+        return pl_fail(
+            msg, msg_size,
+            "the segment was recorded by another program (\"%s\" prg=%08X cart=%08X; this is \"%s\" prg=%08X "
+            "cart=%08X)",
+            h.program, h.prg_hash, h.cart_hash, own, rez_native_prg_hash, rez_native_cart_hash);
     if ((h.pal ? 1 : 0) != rez_region())
-        return fail(msg, msg_size, "the segment was recorded in the %s region; the machine runs %s",
-                    h.pal ? "pal" : "ntsc", rez_region() == 1 ? "pal" : "ntsc");
+        return pl_fail(msg, msg_size, "the segment was recorded in the %s region; the machine runs %s",
+                       h.pal ? "pal" : "ntsc", rez_region() == 1 ? "pal" : "ntsc");
     if (h.extra_scanlines != rez_extra_scanlines() && !rez_set_extra_scanlines(h.extra_scanlines))
-        return fail(msg, msg_size, "the machine cannot run %u extra scanlines", h.extra_scanlines);
+        return pl_fail(msg, msg_size, "the machine cannot run %u extra scanlines", h.extra_scanlines);
     rez_run_native = h.native;
     rez_video_restore(h.video[0], h.video[1], h.video[2], h.video[3]);
     const rez_host_extras_table *x = rez_session_extras();
@@ -284,10 +272,10 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
         x->set_view_mode(x->user, h.view_mode);
     char load_msg[256] = "";
     if (!rez_state_load(checkpoint, checkpoint_size, load_msg, sizeof load_msg))
-        return fail(msg, msg_size, "%s", load_msg);
+        return pl_fail(msg, msg_size, "%s", load_msg);
     if (rez_ring_frame != h.first_frame)
-        return fail(msg, msg_size, "the checkpoint holds frame %u, the segment begins at frame %u", rez_ring_frame,
-                    h.first_frame);
+        return pl_fail(msg, msg_size, "the checkpoint holds frame %u, the segment begins at frame %u", rez_ring_frame,
+                       h.first_frame);
 
     char line[512];
     bool cut = false;
@@ -304,12 +292,12 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
             break;
         }
         if (cut)
-            return fail(msg, msg_size, "overlong line or NUL byte in the segment");
+            return pl_fail(msg, msg_size, "overlong line or NUL byte in the segment");
         if (!line[0])
             continue;
         char kind = line[0];
         if (line[1] != ' ' && line[1] != 0)
-            return fail(msg, msg_size, "unknown line: %s", line);
+            return pl_fail(msg, msg_size, "unknown line: %s", line);
         unsigned frame = 0;
         int used = 0;
         switch (kind) {
@@ -317,21 +305,21 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
             unsigned address = 0, value = 0;
             if (std::sscanf(line, "P %u %4x %2x%n", &frame, &address, &value, &used) != 3 || line[used] ||
                 address > 0xFFFF || value > 0xFF || !canonical(line, "P %u %04X %02X", frame, address, value))
-                return fail(msg, msg_size, "unreadable event: %s", line);
+                return pl_fail(msg, msg_size, "unreadable event: %s", line);
             rez_mod_poke((uint16_t)address, (uint8_t)value);
             out->events++;
             break;
         }
         case 'D':
-            return fail(msg, msg_size, "the segment changes the disk drive, which this program lacks: %s", line);
+            return pl_fail(msg, msg_size, "the segment changes the disk drive, which this program lacks: %s", line);
         case 'Z': {
             int zx = 0, zy = 0, zt = 0;
             if (std::sscanf(line, "Z %u %d %d %d%n", &frame, &zx, &zy, &zt, &used) != 4 || line[used] ||
                 !canonical(line, "Z %u %d %d %d", frame, zx, zy, zt))
-                return fail(msg, msg_size, "unreadable Zapper line: %s", line);
+                return pl_fail(msg, msg_size, "unreadable Zapper line: %s", line);
             if (frame != rez_ring_frame)
-                return fail(msg, msg_size, "Zapper line for frame %u where the machine is at frame %u", frame,
-                            rez_ring_frame);
+                return pl_fail(msg, msg_size, "Zapper line for frame %u where the machine is at frame %u", frame,
+                               rez_ring_frame);
             step.zapper_given = 1;
             step.zapper_x = zx;
             step.zapper_y = zy;
@@ -345,10 +333,10 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
                 line[used] ||
                 !canonical(line, "E %u %08" PRIX32 " %08" PRIX32 " %08" PRIX32 " %08" PRIX32, frame, words[0], words[1],
                            words[2], words[3]))
-                return fail(msg, msg_size, "unreadable game-input line: %s", line);
+                return pl_fail(msg, msg_size, "unreadable game-input line: %s", line);
             if (frame != rez_ring_frame)
-                return fail(msg, msg_size, "game-input line for frame %u where the machine is at frame %u", frame,
-                            rez_ring_frame);
+                return pl_fail(msg, msg_size, "game-input line for frame %u where the machine is at frame %u", frame,
+                               rez_ring_frame);
             for (int i = 0; i < 4; i++)
                 step.game[i] = words[i];
             break;
@@ -360,12 +348,12 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
                 line[used] ||
                 !canonical(line, "I %u %02X %02X %02X %02X %02X %02X %02X %02X", frame, b[0], b[1], b[2], b[3], b[4],
                            b[5], b[6], b[7]))
-                return fail(msg, msg_size, "unreadable input line: %s", line);
+                return pl_fail(msg, msg_size, "unreadable input line: %s", line);
             if (pending)
-                return fail(msg, msg_size, "frame %u has no hash line", pending_frame);
+                return pl_fail(msg, msg_size, "frame %u has no hash line", pending_frame);
             if (frame != rez_ring_frame)
-                return fail(msg, msg_size, "input for frame %u where the machine is at frame %u", frame,
-                            rez_ring_frame);
+                return pl_fail(msg, msg_size, "input for frame %u where the machine is at frame %u", frame,
+                               rez_ring_frame);
             step.frame = frame;
             for (int i = 0; i < 4; i++)
                 step.logical[i] = (uint8_t)b[2 + i];
@@ -385,9 +373,9 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
                 line[used] ||
                 !canonical(line, "H %u %016llX %016llX %04X %02X %02X %02X %02X %02X %llu", frame, mem, hwh, reg[0],
                            reg[1], reg[2], reg[3], reg[4], reg[5], cycles))
-                return fail(msg, msg_size, "unreadable hash line: %s", line);
+                return pl_fail(msg, msg_size, "unreadable hash line: %s", line);
             if (!pending || frame != pending_frame)
-                return fail(msg, msg_size, "hash line without its input line: %s", line);
+                return pl_fail(msg, msg_size, "hash line without its input line: %s", line);
             pending = false;
             rez_frame_step(&step);
             step.zapper_given = 0;
@@ -415,7 +403,7 @@ int rez_replay_check_segment(const char *path, rez_replay_check_result *out, cha
         case 'S':
             break; // a checkpoint line of the writer; the checkpoint came from the side file
         default:
-            return fail(msg, msg_size, "unknown line: %s", line);
+            return pl_fail(msg, msg_size, "unknown line: %s", line);
         }
     }
     return 1;

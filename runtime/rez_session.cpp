@@ -16,6 +16,7 @@
 #include "runtime/rez_replay.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_widescreen.h"
+#include "platform/pl_fail.h"
 
 namespace {
 
@@ -45,18 +46,6 @@ const rez_host_extras_table *extras()
         s_extras_fetched = true;
     }
     return s_extras;
-}
-
-int fail(char *msg, size_t msg_size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-int fail(char *msg, size_t msg_size, const char *format, ...)
-{
-    if (msg && msg_size > 0) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(msg, msg_size, format, args);
-        va_end(args);
-    }
-    return 0;
 }
 
 bool append_taken(const char *name, const char *value)
@@ -177,14 +166,14 @@ int rez_session_mods_init(const char *root, char *msg, size_t msg_size)
         return 1;
     }
     if (!*root)
-        return fail(msg, msg_size, "cannot read the mod catalog %s: %s", root, "no mods folder was given");
+        return pl_fail(msg, msg_size, "cannot read the mod catalog %s: %s", root, "no mods folder was given");
     // The engine's built-in plugins must be known before the first activation pass.
     register_engine_widescreen();
     if (!nes_mod_runtime_initialize_c(root, game_id, target)) {
         const char *reason = nes_mod_runtime_last_error_c();
         if (!reason || !*reason)
             reason = "invalid NES mod target identity";
-        return fail(msg, msg_size, "cannot read the mod catalog %s: %s", root, reason);
+        return pl_fail(msg, msg_size, "cannot read the mod catalog %s: %s", root, reason);
     }
     s_mods_enabled = true;
     // The diagnostics log follows the developer feature of the mod selection.
@@ -210,7 +199,7 @@ int rez_session_mods_start(const char *rom_path, int online, char *msg, size_t m
     const int committed = online ? nes_mod_runtime_commit_netplay_c(rom_path) : nes_mod_runtime_commit_c(rom_path);
     if (!committed) {
         const char *reason = nes_mod_runtime_last_error_c();
-        return fail(msg, msg_size, "mods: %s", reason ? reason : "");
+        return pl_fail(msg, msg_size, "mods: %s", reason ? reason : "");
     }
     nes_mod_runtime_activate_plugins_c();
     activation_done();

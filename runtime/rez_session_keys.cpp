@@ -1,5 +1,6 @@
 // Netplay session-key registry and the "nes-session/1" text.
 #include "runtime/rez_session_keys.h"
+#include "platform/pl_fail.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -24,18 +25,6 @@ struct session_key {
 session_key s_keys[NES_NETPLAY_SESSION_MAX_KEYS];
 int s_key_count;
 nes_netplay_session_finalize_fn s_finalize;
-
-int fail(char *msg, size_t msg_size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-int fail(char *msg, size_t msg_size, const char *format, ...)
-{
-    if (msg && msg_size > 0) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(msg, msg_size, format, args);
-        va_end(args);
-    }
-    return 0;
-}
 
 session_key *find(const char *name)
 {
@@ -140,7 +129,7 @@ int nes_netplay_session_apply(const char *text, char *msg, size_t msg_size)
     if (msg && msg_size > 0)
         msg[0] = '\0';
     if (!text || std::strncmp(text, kHeader, kHeaderLength) != 0)
-        return fail(msg, msg_size, "not a nes-session/1 configuration");
+        return pl_fail(msg, msg_size, "not a nes-session/1 configuration");
     for (int i = 0; i < s_key_count; i++)
         s_keys[i].settled = 0;
     const char *p = text + kHeaderLength;
@@ -161,19 +150,19 @@ int nes_netplay_session_apply(const char *text, char *msg, size_t msg_size)
             continue;
         char *equals = std::strchr(line, '=');
         if (!equals)
-            return fail(msg, msg_size, "malformed line '%s'", line);
+            return pl_fail(msg, msg_size, "malformed line '%s'", line);
         *equals = '\0';
         const char *value = equals + 1;
         session_key *key = find(line);
         if (!key)
-            return fail(msg, msg_size, "unknown session key '%s'", line);
+            return pl_fail(msg, msg_size, "unknown session key '%s'", line);
         if (!key->apply(value))
-            return fail(msg, msg_size, "cannot apply %s=%s", line, value);
+            return pl_fail(msg, msg_size, "cannot apply %s=%s", line, value);
         key->settled = 1;
     }
     for (int i = 0; i < s_key_count; i++)
         if (!s_keys[i].settled)
-            return fail(msg, msg_size, "host did not settle '%s'", s_keys[i].name);
+            return pl_fail(msg, msg_size, "host did not settle '%s'", s_keys[i].name);
     if (s_finalize)
         s_finalize();
     return 1;

@@ -27,6 +27,7 @@
 #include "runtime/rez_mod_state.h"
 #include "runtime/rez_ramview.h"
 #include "runtime/rez_run.h"
+#include "platform/pl_fail.h"
 
 static_assert(std::endian::native == std::endian::little,
               "state images are little-endian and records are stored as they lie in memory");
@@ -103,18 +104,11 @@ constexpr uint64_t ZAPPER_LIGHT_AHEAD = 6820; // dots the light may stay sensed 
 
 rez_state_host s_host = {};
 
-int fail(char *msg, size_t msg_size, const char *text)
-{
-    if (msg && msg_size)
-        snprintf(msg, msg_size, "%s", text);
-    return 0;
-}
-
 int fail_id(char *msg, size_t msg_size, const char *format, const char *id)
 {
     char text[160];
     snprintf(text, sizeof(text), format, id);
-    return fail(msg, msg_size, text);
+    return pl_fail(msg, msg_size, "%s", text);
 }
 
 uint32_t read_u32(const uint8_t *p)
@@ -228,7 +222,7 @@ int emit_mods(builder &b, char *msg, size_t msg_size)
         return 1;
     uint8_t *scratch = static_cast<uint8_t *>(malloc(REZ_STATE_MOD_MAX_BYTES + REZ_STATE_MOD_ID_BYTES));
     if (!scratch)
-        return fail(msg, msg_size, "out of memory");
+        return pl_fail(msg, msg_size, "out of memory");
     for (int i = 0; i < count; i++) {
         const char *id = nes_mod_savestate_hook_id_at(i);
         nes_mod_savestate_get_fn get = nes_mod_savestate_hook_get_at(i);
@@ -430,17 +424,17 @@ int check(const uint8_t *image, size_t size, chunk_table &t, loaded &l, hw_cart_
           size_t msg_size)
 {
     if (size < REZ_STATE_HEADER_SIZE || memcmp(image, MAGIC, sizeof(MAGIC)) != 0)
-        return fail(msg, msg_size, "not a save state");
+        return pl_fail(msg, msg_size, "not a save state");
     rez_state_image head;
     memcpy(&head, image, sizeof(head));
     if (head.version < 1 || head.version > 4)
-        return fail(msg, msg_size, "save state of another version");
+        return pl_fail(msg, msg_size, "save state of another version");
     if (head.prg_hash != rez_prg_hash() || head.cart_hash != rez_native_cart_hash)
-        return fail(msg, msg_size, "save state of another program");
+        return pl_fail(msg, msg_size, "save state of another program");
     if (head.program_crc != program_crc())
-        return fail(msg, msg_size, "save state of another program");
+        return pl_fail(msg, msg_size, "save state of another program");
     if (head.layout != rez_state_layout_signature())
-        return fail(msg, msg_size, "save state of another build");
+        return pl_fail(msg, msg_size, "save state of another build");
     l.frame = head.frame;
 
     // Chunk walk.
@@ -451,7 +445,7 @@ int check(const uint8_t *image, size_t size, chunk_table &t, loaded &l, hw_cart_
         uint32_t tag = read_u32(image + pos);
         uint32_t length = read_u32(image + pos + 4);
         if ((uint64_t)length > size - pos - sizeof(rez_state_chunk) || stored >= REZ_STATE_MAX_CHUNKS)
-            return fail(msg, msg_size, "truncated save state");
+            return pl_fail(msg, msg_size, "truncated save state");
         t.rows[stored++] = {tag, length, image + pos + sizeof(rez_state_chunk)};
         pos += sizeof(rez_state_chunk) + length;
         if (tag == TAG_END) {
@@ -460,9 +454,9 @@ int check(const uint8_t *image, size_t size, chunk_table &t, loaded &l, hw_cart_
         }
     }
     if (!ended)
-        return fail(msg, msg_size, "truncated save state");
+        return pl_fail(msg, msg_size, "truncated save state");
     if (pos != size)
-        return fail(msg, msg_size, "trailing bytes after the save state");
+        return pl_fail(msg, msg_size, "trailing bytes after the save state");
     t.count = stored - 1;
 
     // The CHR ROM is part of the cartridge's identity: the header's PRG hash alone does not tell
@@ -470,11 +464,11 @@ int check(const uint8_t *image, size_t size, chunk_table &t, loaded &l, hw_cart_
     // none and are taken on the header's identity.
     if (const entry *chrh = find_first(t, TAG_CHRH)) {
         if (chrh->length != CHRH_BYTES)
-            return fail(msg, msg_size, "save state sections do not match this machine");
+            return pl_fail(msg, msg_size, "save state sections do not match this machine");
         uint32_t length = 0;
         const uint32_t hash = rez_chr_hash(&length);
         if (length == 0 || read_u32(chrh->payload) != length || read_u32(chrh->payload + 4) != hash)
-            return fail(msg, msg_size, "save state of another cartridge (its CHR ROM differs)");
+            return pl_fail(msg, msg_size, "save state of another cartridge (its CHR ROM differs)");
     }
 
     // Machine chunks.
@@ -497,34 +491,34 @@ int check(const uint8_t *image, size_t size, chunk_table &t, loaded &l, hw_cart_
     if (sections)
         sections = hw_cart.chr_ram_len ? has_length(l.chrr, hw_cart.chr_ram_len) : l.chrr == nullptr;
     if (!sections || !records_fit(l, cart_scratch))
-        return fail(msg, msg_size, "save state sections do not match this machine");
+        return pl_fail(msg, msg_size, "save state sections do not match this machine");
 
     if (!check_timing(t, head.version, l))
-        return fail(msg, msg_size, "invalid CPU budget enhancement state");
+        return pl_fail(msg, msg_size, "invalid CPU budget enhancement state");
     if (!check_zapper(t, head.version, l))
-        return fail(msg, msg_size, "invalid Zapper state");
+        return pl_fail(msg, msg_size, "invalid Zapper state");
     if (!check_region(t, head.version, l))
-        return fail(msg, msg_size, "save state has incompatible region or invalid clock phase");
+        return pl_fail(msg, msg_size, "save state has incompatible region or invalid clock phase");
 
     const entry *fdsm = find_first(t, TAG_FDSM);
     const entry *fdsh = find_first(t, TAG_FDSH);
     if (disk_loaded()) {
         if (!fdsm || !has_length(fdsh, (uint32_t)disk_record_size()))
-            return fail(msg, msg_size, "save state of another disk image or FDS options");
+            return pl_fail(msg, msg_size, "save state of another disk image or FDS options");
     } else if (fdsm || fdsh) {
-        return fail(msg, msg_size, "save state of a disk program");
+        return pl_fail(msg, msg_size, "save state of a disk program");
     }
 
     l.host = find_first(t, TAG_HOST);
     if (s_host.load) {
         if (!l.host || !s_host.load(l.host->payload, l.host->length, 0))
-            return fail(msg, msg_size, "save state's host section does not match this host");
+            return pl_fail(msg, msg_size, "save state's host section does not match this host");
     } else if (l.host) {
-        return fail(msg, msg_size, "save state's host section does not match this host");
+        return pl_fail(msg, msg_size, "save state's host section does not match this host");
     }
     uint64_t host_frame = 0;
     if (l.host && s_host.frame && s_host.frame(l.host->payload, l.host->length, &host_frame) && host_frame != l.frame)
-        return fail(msg, msg_size, "save state sections do not match this machine");
+        return pl_fail(msg, msg_size, "save state sections do not match this machine");
 
     int count = nes_mod_savestate_hook_count();
     for (int i = 0; i < count; i++) {
@@ -632,7 +626,7 @@ int rez_state_save(uint8_t **image, size_t *size, char *msg, size_t msg_size)
     if (size)
         *size = 0;
     if (!image || !size)
-        return fail(msg, msg_size, "out of memory");
+        return pl_fail(msg, msg_size, "out of memory");
 
     hw_native_flush();
     ppu_native_observe();
@@ -661,7 +655,7 @@ int rez_state_save(uint8_t **image, size_t *size, char *msg, size_t msg_size)
     hw_cart_state *cart = static_cast<hw_cart_state *>(malloc(sizeof(hw_cart_state)));
     if (!cart) {
         free(b.data);
-        return fail(msg, msg_size, "out of memory");
+        return pl_fail(msg, msg_size, "out of memory");
     }
     memcpy(cart, &hw_cart, sizeof(hw_cart_state));
     cart->prg_rom = nullptr;
@@ -691,7 +685,7 @@ int rez_state_save(uint8_t **image, size_t *size, char *msg, size_t msg_size)
     uint8_t *blob = static_cast<uint8_t *>(malloc(blob_size ? blob_size : 1));
     if (!blob) {
         free(b.data);
-        return fail(msg, msg_size, "out of memory");
+        return pl_fail(msg, msg_size, "out of memory");
     }
     apu_output_save(blob, blob_size);
     emit(b, TAG_AOUT, blob, blob_size);
@@ -707,7 +701,7 @@ int rez_state_save(uint8_t **image, size_t *size, char *msg, size_t msg_size)
         uint8_t *bytes = static_cast<uint8_t *>(malloc(media ? media : 1));
         if (!bytes) {
             free(b.data);
-            return fail(msg, msg_size, "out of memory");
+            return pl_fail(msg, msg_size, "out of memory");
         }
         media = fds_media_serialize(bytes, media);
         emit(b, TAG_FDSM, bytes, (uint32_t)media);
@@ -721,13 +715,13 @@ int rez_state_save(uint8_t **image, size_t *size, char *msg, size_t msg_size)
         uint64_t n = s_host.save(nullptr, 0);
         if (n > UINT32_MAX) {
             free(b.data);
-            return fail(msg, msg_size, "host section failed");
+            return pl_fail(msg, msg_size, "host section failed");
         }
         uint8_t *bytes = static_cast<uint8_t *>(malloc(n ? (size_t)n : 1));
         if (!bytes || s_host.save(bytes, n) != n) {
             free(bytes);
             free(b.data);
-            return fail(msg, msg_size, "host section failed");
+            return pl_fail(msg, msg_size, "host section failed");
         }
         emit(b, TAG_HOST, bytes, (uint32_t)n);
         free(bytes);
@@ -741,7 +735,7 @@ int rez_state_save(uint8_t **image, size_t *size, char *msg, size_t msg_size)
     emit(b, TAG_END, nullptr, 0);
     if (b.failed) {
         free(b.data);
-        return fail(msg, msg_size, "out of memory");
+        return pl_fail(msg, msg_size, "out of memory");
     }
     *image = b.data;
     *size = b.used;
@@ -755,7 +749,7 @@ int rez_state_load(const uint8_t *image, size_t size, char *msg, size_t msg_size
     if (!table || !cart) {
         delete table;
         free(cart);
-        return fail(msg, msg_size, "out of memory");
+        return pl_fail(msg, msg_size, "out of memory");
     }
     if (!image)
         size = 0;
@@ -801,7 +795,7 @@ int rez_state_save_file(const char *path, char *msg, size_t msg_size)
             snprintf(text, sizeof text, "cannot write the save state file: %s", pl_file_error_cause(err));
         else
             snprintf(text, sizeof text, "cannot write the save state file");
-        return fail(msg, msg_size, text);
+        return pl_fail(msg, msg_size, "%s", text);
     }
     return 1;
 }
@@ -812,24 +806,24 @@ int rez_state_load_file(const char *path, char *msg, size_t msg_size)
     size_t size = 0;
     int read = path ? pl_file_read_whole(path, 1, REZ_STATE_FILE_LIMIT, &bytes, &size) : PL_FILE_READ_NO_FILE;
     if (read == PL_FILE_READ_NO_FILE)
-        return fail(msg, msg_size, "no save state there");
+        return pl_fail(msg, msg_size, "no save state there");
     if (read == PL_FILE_READ_TOO_LARGE) {
         char text[120];
         snprintf(text, sizeof text,
                  "cannot read the save state file: it is larger than %llu MiB, more than any save state",
                  (unsigned long long)(REZ_STATE_FILE_LIMIT >> 20));
-        return fail(msg, msg_size, text);
+        return pl_fail(msg, msg_size, "%s", text);
     }
     if (read != PL_FILE_READ_OK) {
         const int err = errno;
         free(bytes);
         char text[160];
         snprintf(text, sizeof text, "cannot read the save state file: %s", pl_file_error_cause(err));
-        return fail(msg, msg_size, text);
+        return pl_fail(msg, msg_size, "%s", text);
     }
     if (size == 0) {
         free(bytes);
-        return fail(msg, msg_size, "cannot read the save state file: it is empty");
+        return pl_fail(msg, msg_size, "cannot read the save state file: it is empty");
     }
     int ok = rez_state_load(bytes, size, msg, msg_size);
     free(bytes);

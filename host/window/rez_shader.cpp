@@ -1,6 +1,7 @@
 #include "host/window/rez_shader.h"
 
 #include "platform/pl_file.h"
+#include "platform/pl_fail.h"
 
 #include <SDL_opengl.h>
 
@@ -75,18 +76,6 @@ const char *const kUniformNames[U_COUNT] = {"Texture",    "InputSize",  "Texture
 // Position (x, y) and texture coordinate (s, t) of the four strip vertices.
 const float kVertices[16] = {0, 0, 0, 1, 1, 0, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0};
 
-int fail(char *msg, size_t msg_size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-int fail(char *msg, size_t msg_size, const char *format, ...)
-{
-    if (msg && msg_size) {
-        va_list args;
-        va_start(args, format);
-        vsnprintf(msg, msg_size, format, args);
-        va_end(args);
-    }
-    return 0;
-}
-
 bool ends_with(const char *text, const char *suffix)
 {
     size_t n = strlen(text), m = strlen(suffix);
@@ -102,13 +91,13 @@ int read_file(const char *path, char **out, size_t *out_length, char *msg, size_
     size_t size = 0;
     int read = pl_file_read_whole(path, 1, REZ_SHADER_FILE_MAX, &bytes, &size);
     if (read == PL_FILE_READ_NO_FILE)
-        return fail(msg, msg_size, "cannot open %s", path);
+        return pl_fail(msg, msg_size, "cannot open %s", path);
     if (read == PL_FILE_READ_FAILED)
-        return fail(msg, msg_size, "cannot read %s", path);
+        return pl_fail(msg, msg_size, "cannot read %s", path);
     if (read == PL_FILE_READ_TOO_LARGE || size == 0) {
         free(bytes);
-        return fail(msg, msg_size, "%s: %s (1 to %zu bytes accepted)", path,
-                    read == PL_FILE_READ_OK ? "empty file" : "file too large", REZ_SHADER_FILE_MAX);
+        return pl_fail(msg, msg_size, "%s: %s (1 to %zu bytes accepted)", path,
+                       read == PL_FILE_READ_OK ? "empty file" : "file too large", REZ_SHADER_FILE_MAX);
     }
     *out = (char *)bytes;
     *out_length = size;
@@ -120,7 +109,7 @@ int load_from(const char *path, char **source, size_t *length, rez_shader_preset
     if (ends_with(path, ".glsl"))
         return read_file(path, source, length, msg, msg_size);
     if (!ends_with(path, ".glslp"))
-        return fail(msg, msg_size, "%s: not a .glsl shader or .glslp preset", path);
+        return pl_fail(msg, msg_size, "%s: not a .glsl shader or .glslp preset", path);
     char *text = nullptr;
     size_t text_length = 0;
     if (!read_file(path, &text, &text_length, msg, msg_size))
@@ -130,7 +119,7 @@ int load_from(const char *path, char **source, size_t *length, rez_shader_preset
     int ok = rez_shader_parse_preset(text, text_length, &parsed, reason, sizeof reason);
     free(text);
     if (!ok)
-        return fail(msg, msg_size, "preset %s: %s", path, reason);
+        return pl_fail(msg, msg_size, "preset %s: %s", path, reason);
     const char *slash = strrchr(path, '/');
     const char *back = strrchr(path, '\\');
     const char *cut = (back && (!slash || back > slash)) ? back : slash;
@@ -138,7 +127,7 @@ int load_from(const char *path, char **source, size_t *length, rez_shader_preset
     char file[REZ_SHADER_PATH_MAX];
     int n = snprintf(file, sizeof file, "%.*s%s", (int)folder, path, parsed.shader0);
     if (n < 0 || n >= (int)sizeof file)
-        return fail(msg, msg_size, "preset %s: shader path too long", path);
+        return pl_fail(msg, msg_size, "preset %s: shader path too long", path);
     if (!read_file(file, source, length, msg, msg_size))
         return 0;
     *preset = parsed;
@@ -179,9 +168,9 @@ int rez_shader_available(void) { return 1; }
 int rez_shader_parse_preset(const char *text, size_t length, rez_shader_preset *preset, char *msg, size_t msg_size)
 {
     if (!text || !preset)
-        return fail(msg, msg_size, "no preset");
+        return pl_fail(msg, msg_size, "no preset");
     if (length > REZ_SHADER_FILE_MAX)
-        return fail(msg, msg_size, "preset too large");
+        return pl_fail(msg, msg_size, "preset too large");
     rez_shader_preset p;
     memset(&p, 0, sizeof p);
     p.wrap = GL_CLAMP_TO_EDGE;
@@ -206,12 +195,12 @@ int rez_shader_parse_preset(const char *text, size_t length, rez_shader_preset *
         if (n == 0 || start[0] == '#')
             continue;
         if (n >= sizeof line || memchr(start, 0, n))
-            return fail(msg, msg_size, "line %d is not a key and value", line_number);
+            return pl_fail(msg, msg_size, "line %d is not a key and value", line_number);
         memcpy(line, start, n);
         line[n] = 0;
         char *eq = strchr(line, '=');
         if (!eq)
-            return fail(msg, msg_size, "line %d is not a key and value", line_number);
+            return pl_fail(msg, msg_size, "line %d is not a key and value", line_number);
         *eq = 0;
         char *key = line;
         char *value = eq + 1;
@@ -227,11 +216,11 @@ int rez_shader_parse_preset(const char *text, size_t length, rez_shader_preset *
         }
         if (strcmp(key, "shaders") == 0) {
             if (strcmp(value, "1") != 0)
-                return fail(msg, msg_size, "only one pass is supported (shaders = %s)", value);
+                return pl_fail(msg, msg_size, "only one pass is supported (shaders = %s)", value);
             one_pass = true;
         } else if (strcmp(key, "shader0") == 0) {
             if (strlen(value) >= sizeof p.shader0)
-                return fail(msg, msg_size, "shader0 path too long");
+                return pl_fail(msg, msg_size, "shader0 path too long");
             snprintf(p.shader0, sizeof p.shader0, "%s", value);
         } else if (strcmp(key, "filter_linear0") == 0) {
             if (strcmp(value, "true") == 0)
@@ -239,28 +228,28 @@ int rez_shader_parse_preset(const char *text, size_t length, rez_shader_preset *
             else if (strcmp(value, "false") == 0)
                 p.filter = GL_NEAREST;
             else
-                return fail(msg, msg_size, "unsupported filter_linear0 = %s", value);
+                return pl_fail(msg, msg_size, "unsupported filter_linear0 = %s", value);
         } else if (strcmp(key, "wrap_mode0") == 0) {
             if (strcmp(value, "clamp_to_border") == 0)
                 p.wrap = GL_CLAMP_TO_BORDER;
             else if (strcmp(value, "clamp_to_edge") == 0)
                 p.wrap = GL_CLAMP_TO_EDGE;
             else
-                return fail(msg, msg_size, "unsupported wrap_mode0 = %s", value);
+                return pl_fail(msg, msg_size, "unsupported wrap_mode0 = %s", value);
         } else if (strcmp(key, "scale_type0") == 0) {
             if (strcmp(value, "viewport") != 0)
-                return fail(msg, msg_size, "unsupported scale_type0 = %s", value);
+                return pl_fail(msg, msg_size, "unsupported scale_type0 = %s", value);
         } else if (strcmp(key, "scale0") == 0) {
             if (strcmp(value, "1") != 0 && strcmp(value, "1.0") != 0)
-                return fail(msg, msg_size, "unsupported scale0 = %s", value);
+                return pl_fail(msg, msg_size, "unsupported scale0 = %s", value);
         } else {
-            return fail(msg, msg_size, "unsupported key %s", key);
+            return pl_fail(msg, msg_size, "unsupported key %s", key);
         }
     }
     if (!one_pass)
-        return fail(msg, msg_size, "shaders = 1 is missing");
+        return pl_fail(msg, msg_size, "shaders = 1 is missing");
     if (!p.shader0[0])
-        return fail(msg, msg_size, "shader0 is missing");
+        return pl_fail(msg, msg_size, "shader0 is missing");
     *preset = p;
     return 1;
 }
@@ -307,7 +296,7 @@ int rez_shader_load(const char *path, char **source, size_t *length, rez_shader_
                     size_t msg_size)
 {
     if (!path || !path[0] || !source || !length || !preset)
-        return fail(msg, msg_size, "no shader named");
+        return pl_fail(msg, msg_size, "no shader named");
     rez_shader_preset p;
     memset(&p, 0, sizeof p);
     p.wrap = GL_CLAMP_TO_EDGE;

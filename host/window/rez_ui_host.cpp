@@ -3,6 +3,7 @@
 #include "host/window/rez_ui_host.h"
 
 #include "platform/pl_file.h"
+#include "platform/pl_fail.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -13,18 +14,6 @@ namespace {
 
 constexpr size_t kLineMax = 255;               // characters of one script line
 constexpr uint64_t kScriptFileMax = 16u << 20; // largest script file read
-
-int fail(char *msg, size_t msg_size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-int fail(char *msg, size_t msg_size, const char *format, ...)
-{
-    if (msg && msg_size) {
-        va_list args;
-        va_start(args, format);
-        vsnprintf(msg, msg_size, format, args);
-        va_end(args);
-    }
-    return 0;
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -79,7 +68,7 @@ int parse_line(const char *line, const char *name, rez_vpad_script *script, char
             break;
         int32_t code = 0;
         if (!rez_pad_parse(token, &code) || code == 0) {
-            fail(msg, msg_size, "%s: unknown controller input %s", name, token);
+            pl_fail(msg, msg_size, "%s: unknown controller input %s", name, token);
             return 0;
         }
         if (code >= 1 && code <= 32)
@@ -145,7 +134,7 @@ int rez_vpad_parse(const char *text, size_t length, const char *name, rez_vpad_s
                    size_t msg_size)
 {
     if (!script)
-        return fail(msg, msg_size, "no script");
+        return pl_fail(msg, msg_size, "no script");
     rez_vpad_free(script);
     if (!name)
         name = "script";
@@ -171,7 +160,7 @@ int rez_vpad_parse(const char *text, size_t length, const char *name, rez_vpad_s
         }
         if (r < 0) {
             rez_vpad_free(script);
-            return fail(msg, msg_size, "%s: out of memory", name);
+            return pl_fail(msg, msg_size, "%s: out of memory", name);
         }
     }
     return 1;
@@ -182,11 +171,11 @@ int rez_vpad_load(const char *path, rez_vpad_script *script, char *msg, size_t m
     if (script)
         rez_vpad_free(script);
     if (!path || !script)
-        return fail(msg, msg_size, "cannot read %s", path ? path : "(null)");
+        return pl_fail(msg, msg_size, "cannot read %s", path ? path : "(null)");
     uint8_t *bytes = nullptr;
     size_t size = 0;
     if (pl_file_read_whole(path, 1, kScriptFileMax, &bytes, &size) != PL_FILE_READ_OK)
-        return fail(msg, msg_size, "cannot read %s", path);
+        return pl_fail(msg, msg_size, "cannot read %s", path);
     char *text = (char *)bytes;
     int r = rez_vpad_parse(text, size, path, script, msg, msg_size);
     free(text);

@@ -10,6 +10,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_theme_imgui.h"
 #include "launcher/shell/launcher_backend.h"
+#include "launcher/shell/screen_basics.h"
 #include "launcher/shell/vorel_emoji.h"
 #include "platform/pl_file.h"
 #include "platform/pl_os.h"
@@ -39,8 +40,6 @@ bool file_opens(const char *path) {
   return true;
 }
 
-ImVec4 v4(const ZodColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
 std::string join(const std::string &dir, const std::string &name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
@@ -64,7 +63,7 @@ void apply_style(const LauncherTheme *t) {
   style.ItemSpacing = ImVec2(t->spacing[2], t->spacing[1]);
   style.ChildBorderSize = style.FrameBorderSize = 1.0f;
   launcher_theme_imgui_colors(t, style.Colors);
-  g_compat_text_link_color = v4(t->accent2);
+  g_compat_text_link_color = screen_color(t->accent2);
   ImGui::GetStyle() = style;
 }
 

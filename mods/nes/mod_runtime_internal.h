@@ -274,10 +274,9 @@ struct ManifestReader {
     bool finish();
 
     Package &package;
-    int section = 0;          // the section the next keys apply to
-    std::string pending[4];   // open [[plugin]]: feature, id, when_option, when_value
-    std::string partial;      // bytes of a line without its line feed yet
-    uint64_t line_number = 0; // physical lines so far
+    int section = 0;               // the section the next keys apply to
+    std::string pending[4];        // open [[plugin]]: feature, id, when_option, when_value
+    VorelMod::ManifestLines lines; // the line grammar, shared with the package runtime's reader
     bool failed = false;
     std::string error;
 };

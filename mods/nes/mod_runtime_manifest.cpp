@@ -245,30 +245,35 @@ bool open_section(ManifestReader &r, const std::string &name)
     return true;
 }
 
-bool read_line(ManifestReader &r, const std::string &raw)
-{
-    r.line_number++;
-    const std::string line = VorelMod::strip_toml_line(raw);
-    if (line.empty())
-        return true;
-    if (line.size() > 3 && line.compare(0, 2, "[[") == 0 && line.compare(line.size() - 2, 2, "]]") == 0) {
+// The NES runtime's side of the manifest's lines: its sections and key table.
+struct NesLines final : VorelMod::ManifestLines::Handler {
+    explicit NesLines(ManifestReader &r) : r(r) {}
+    bool section(const std::string &name) override
+    {
         if (r.section == plugin_s && !finish_plugin(r))
             return false;
-        return open_section(r, trim(line.substr(2, line.size() - 4)));
+        return open_section(r, name);
     }
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos)
-        return fail(r, "invalid manifest line " + std::to_string(r.line_number));
-    const std::string key = trim(line.substr(0, eq));
-    for (const KeyRow &row : k_keys) {
-        if (row.section != r.section || key != row.key)
-            continue;
-        Value v;
-        if (parse_value(row.form, trim(line.substr(eq + 1)), v) && row.store(r, v))
-            return true;
-        break;
+    bool field(const std::string &key, const std::string &value) override
+    {
+        for (const KeyRow &row : k_keys) {
+            if (row.section != r.section || key != row.key)
+                continue;
+            Value v;
+            return parse_value(row.form, value, v) && row.store(r, v);
+        }
+        return false;
     }
-    return fail(r, "invalid or unsupported manifest field '" + key + "' on line " + std::to_string(r.line_number));
+    ManifestReader &r;
+};
+
+// After the lines stopped: their own message, else the one the handler left.
+bool lines_stopped(ManifestReader &r)
+{
+    if (!r.lines.error.empty())
+        return fail(r, r.lines.error);
+    r.failed = true;
+    return false;
 }
 
 // ---- End-of-file checks ------------------------------------------------------------------------
@@ -407,24 +412,21 @@ bool check_plugin_conditions(ManifestReader &r)
 
 bool ManifestReader::feed(const char *data, size_t size)
 {
-    for (size_t i = 0; i < size && !failed; i++) {
-        if (data[i] != '\n') {
-            partial.push_back(data[i]);
-            continue;
-        }
-        read_line(*this, partial);
-        partial.clear();
-    }
-    return !failed;
+    if (failed)
+        return false;
+    NesLines handler(*this);
+    if (!lines.feed(data, size, handler))
+        return lines_stopped(*this);
+    return true;
 }
 
 bool ManifestReader::finish()
 {
     if (failed)
         return false;
-    if (!partial.empty() && !read_line(*this, partial))
-        return false;
-    partial.clear();
+    NesLines handler(*this);
+    if (!lines.finish(handler))
+        return lines_stopped(*this);
     if (section == plugin_s && !finish_plugin(*this))
         return false;
     Package &p = package;

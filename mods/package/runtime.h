@@ -175,6 +175,37 @@ std::string resource_path(Runtime &runtime, const Package &package, const Featur
 // remaining text (possibly empty).
 std::string strip_toml_line(const std::string &line);
 
+// The line grammar of manifest.toml, read once for this runtime's reader and the NES mod
+// runtime's: lines end at a line feed; strip_toml_line drops a comment and the blanks around a
+// line; "[[name]]" opens a section; every other non-empty line is "key = value". The text may
+// arrive in pieces; the first refusal stops the reading.
+struct ManifestLines {
+    struct Handler {
+        // "[[name]]", the name trimmed: false stops the reading (the handler keeps its message).
+        virtual bool section(const std::string &name) = 0;
+        // "key = value", both trimmed: false stops the reading with the field message.
+        virtual bool field(const std::string &key, const std::string &value) = 0;
+
+    protected:
+        ~Handler() = default;
+    };
+
+    // Reads the lines that data completes (a line may span calls); false once stopped.
+    bool feed(const char *data, size_t size, Handler &handler);
+    // Reads the last line when the text does not end in a line feed; false when stopped.
+    bool finish(Handler &handler);
+
+    bool stopped = false;
+    // Why the reading stopped: "invalid manifest line <n>" or "invalid or unsupported manifest
+    // field '<key>' on line <n>"; empty when the handler stopped it.
+    std::string error;
+    std::string partial;      // bytes of a line without its line feed yet
+    uint64_t line_number = 0; // physical lines so far
+
+private:
+    bool line(const std::string &raw, Handler &handler);
+};
+
 // Reads and checks a manifest.toml into `package` (a default Package). On failure returns false
 // with the first error's message in `error_out` (when given); `package` is then partial.
 bool read_manifest(const std::filesystem::path &path, Package &package, std::string *error_out);

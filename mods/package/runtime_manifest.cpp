@@ -425,6 +425,76 @@ std::string strip_toml_line(const std::string &line)
     return trim(line.substr(0, cut));
 }
 
+bool ManifestLines::line(const std::string &raw, Handler &handler)
+{
+    line_number++;
+    const std::string text = strip_toml_line(raw);
+    if (text.empty())
+        return true;
+    if (text.size() > 3 && text.compare(0, 2, "[[") == 0 && text.compare(text.size() - 2, 2, "]]") == 0)
+        return handler.section(trim(text.substr(2, text.size() - 4)));
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) {
+        error = "invalid manifest line " + std::to_string(line_number);
+        return false;
+    }
+    const std::string key = trim(text.substr(0, eq));
+    if (handler.field(key, trim(text.substr(eq + 1))))
+        return true;
+    error = "invalid or unsupported manifest field '" + key + "' on line " + std::to_string(line_number);
+    return false;
+}
+
+bool ManifestLines::feed(const char *data, size_t size, Handler &handler)
+{
+    for (size_t i = 0; i < size && !stopped; i++) {
+        if (data[i] != '\n') {
+            partial.push_back(data[i]);
+            continue;
+        }
+        stopped = !line(partial, handler);
+        partial.clear();
+    }
+    return !stopped;
+}
+
+bool ManifestLines::finish(Handler &handler)
+{
+    if (!stopped && !partial.empty())
+        stopped = !line(partial, handler);
+    partial.clear();
+    return !stopped;
+}
+
+namespace {
+
+// The package runtime's side of the lines: its sections and key table.
+struct PackageLines final : ManifestLines::Handler {
+    explicit PackageLines(Reader &r) : r(r) {}
+    bool section(const std::string &name) override
+    {
+        if (r.table == Table::plugin && !settle_plugin(r)) {
+            message = "plugin has an invalid feature or id";
+            return false;
+        }
+        return open_section(r, name, &message);
+    }
+    bool field(const std::string &key, const std::string &value) override
+    {
+        for (const KeyRow &row : k_keys) {
+            if (row.table != r.table || key != row.key)
+                continue;
+            Value v;
+            return parse_value(row.form, value, v) && row.store(r, v);
+        }
+        return false;
+    }
+    Reader &r;
+    std::string message; // the section's refusal
+};
+
+} // namespace
+
 bool read_manifest(const std::filesystem::path &path, Package &package, std::string *error_out)
 {
     std::vector<uint8_t> bytes;
@@ -432,40 +502,11 @@ bool read_manifest(const std::filesystem::path &path, Package &package, std::str
         auto u8 = path.u8string();
         return fail(error_out, "cannot open manifest: " + std::string(u8.begin(), u8.end()));
     }
-    std::string text(bytes.begin(), bytes.end());
     Reader r(package);
-    size_t start = 0;
-    for (size_t number = 1; start < text.size(); number++) {
-        size_t end = text.find('\n', start);
-        std::string line =
-            strip_toml_line(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-        if (line.empty())
-            continue;
-        if (line.size() > 3 && line.compare(0, 2, "[[") == 0 && line.compare(line.size() - 2, 2, "]]") == 0) {
-            if (r.table == Table::plugin && !settle_plugin(r))
-                return fail(error_out, "plugin has an invalid feature or id");
-            if (!open_section(r, trim(line.substr(2, line.size() - 4)), error_out))
-                return false;
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            return fail(error_out, "invalid manifest line " + std::to_string(number));
-        std::string key = trim(line.substr(0, eq));
-        std::string value = trim(line.substr(eq + 1));
-        bool stored = false;
-        for (const KeyRow &row : k_keys) {
-            if (row.table != r.table || key != row.key)
-                continue;
-            Value v;
-            stored = parse_value(row.form, value, v) && row.store(r, v);
-            break;
-        }
-        if (!stored)
-            return fail(error_out,
-                        "invalid or unsupported manifest field '" + key + "' on line " + std::to_string(number));
-    }
+    PackageLines handler(r);
+    ManifestLines lines;
+    if (!lines.feed(reinterpret_cast<const char *>(bytes.data()), bytes.size(), handler) || !lines.finish(handler))
+        return fail(error_out, lines.error.empty() ? handler.message : lines.error);
     if (r.table == Table::plugin && !settle_plugin(r))
         return fail(error_out, "plugin has an invalid feature or id");
     if (!check_manifest(package, error_out))

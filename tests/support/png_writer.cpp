@@ -2,6 +2,7 @@
 
 #include "hw/hw_palette.h"
 #include "support/stb_png_read.h"
+#include "platform/pl_fail.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,17 +10,6 @@
 #include <string>
 
 namespace {
-
-int fail(char *msg, size_t msg_size, const char *fmt, ...)
-{
-    if (msg && msg_size) {
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(msg, msg_size, fmt, ap);
-        va_end(ap);
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -40,21 +30,21 @@ int png_write_rgb(const char *path, const uint8_t *rgb, int width, int height, c
     if (msg && msg_size)
         msg[0] = 0;
     if (!path || !*path)
-        return fail(msg, msg_size, "png: no file name");
+        return pl_fail(msg, msg_size, "png: no file name");
     if (!rgb || width <= 0 || height <= 0 || width > 16384 || height > 16384)
-        return fail(msg, msg_size, "png %s: bad picture size %dx%d", path, width, height);
+        return pl_fail(msg, msg_size, "png %s: bad picture size %dx%d", path, width, height);
     std::vector<uint32_t> argb((size_t)width * (size_t)height);
     for (size_t i = 0; i < argb.size(); i++)
         argb[i] = 0xFF000000u | (uint32_t)rgb[i * 3] << 16 | (uint32_t)rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2];
     if (png_write_argb(path, argb.data(), width, height, width) != 0)
-        return fail(msg, msg_size, "png %s: cannot create the file", path);
+        return pl_fail(msg, msg_size, "png %s: cannot create the file", path);
     return 1;
 }
 
 int png_write_frame(const char *path, const uint16_t *index, char *msg, size_t msg_size)
 {
     if (!index)
-        return fail(msg, msg_size, "png %s: no picture", path ? path : "");
+        return pl_fail(msg, msg_size, "png %s: no picture", path ? path : "");
     std::vector<uint8_t> rgb;
     png_frame_rgb(index, &rgb);
     return png_write_rgb(path, rgb.data(), 256, 240, msg, msg_size);
@@ -65,11 +55,11 @@ int png_read_rgb(const char *path, std::vector<uint8_t> *rgb, int *width, int *h
     if (msg && msg_size)
         msg[0] = 0;
     if (!path || !rgb || !width || !height)
-        return fail(msg, msg_size, "png: bad arguments");
+        return pl_fail(msg, msg_size, "png: bad arguments");
     int w = 0, h = 0, channels = 0;
     unsigned char *data = stbi_load(path, &w, &h, &channels, 3);
     if (!data)
-        return fail(msg, msg_size, "png %s: cannot read (%s)", path, stbi_failure_reason());
+        return pl_fail(msg, msg_size, "png %s: cannot read (%s)", path, stbi_failure_reason());
     rgb->assign(data, data + (size_t)w * h * 3);
     stbi_image_free(data);
     *width = w;

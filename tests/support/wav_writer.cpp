@@ -1,6 +1,7 @@
 #include "wav_writer.h"
 
 #include "platform/pl_file.h"
+#include "platform/pl_fail.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,17 +12,6 @@
 
 namespace {
 
-int fail(char *msg, size_t msg_size, const char *fmt, ...)
-{
-    if (msg && msg_size) {
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(msg, msg_size, fmt, ap);
-        va_end(ap);
-    }
-    return 0;
-}
-
 uint32_t get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 
@@ -30,31 +20,31 @@ uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 int wav_read_pcm16(const char *path, std::vector<int16_t> *samples, uint32_t *rate, char *msg, size_t msg_size)
 {
     if (!path || !samples)
-        return fail(msg, msg_size, "wav: no file name");
+        return pl_fail(msg, msg_size, "wav: no file name");
     uint8_t *bytes = nullptr;
     size_t size = 0;
     if (pl_file_read_whole(path, 1, 1u << 30, &bytes, &size) != PL_FILE_READ_OK)
-        return fail(msg, msg_size, "wav %s: cannot open", path);
+        return pl_fail(msg, msg_size, "wav %s: cannot open", path);
     std::vector<uint8_t> b(bytes, bytes + size);
     std::free(bytes);
     if (b.size() < 12 || std::memcmp(&b[0], "RIFF", 4) != 0 || std::memcmp(&b[8], "WAVE", 4) != 0)
-        return fail(msg, msg_size, "wav %s: not a RIFF WAVE file", path);
+        return pl_fail(msg, msg_size, "wav %s: not a RIFF WAVE file", path);
     size_t pos = 12;
     bool have_fmt = false;
     while (pos + 8 <= b.size()) {
         uint32_t size = get32(&b[pos + 4]);
         if (size > b.size() - pos - 8)
-            return fail(msg, msg_size, "wav %s: truncated chunk", path);
+            return pl_fail(msg, msg_size, "wav %s: truncated chunk", path);
         const uint8_t *body = &b[pos + 8];
         if (!std::memcmp(&b[pos], "fmt ", 4)) {
             if (size < 16 || get16(body) != 1 || get16(body + 2) != 1 || get16(body + 14) != 16)
-                return fail(msg, msg_size, "wav %s: not mono 16-bit PCM", path);
+                return pl_fail(msg, msg_size, "wav %s: not mono 16-bit PCM", path);
             if (rate)
                 *rate = get32(body + 4);
             have_fmt = true;
         } else if (!std::memcmp(&b[pos], "data", 4)) {
             if (!have_fmt)
-                return fail(msg, msg_size, "wav %s: data before format", path);
+                return pl_fail(msg, msg_size, "wav %s: data before format", path);
             samples->resize(size / 2);
             for (size_t i = 0; i < size / 2; i++)
                 (*samples)[i] = (int16_t)get16(body + 2 * i);
@@ -62,7 +52,7 @@ int wav_read_pcm16(const char *path, std::vector<int16_t> *samples, uint32_t *ra
         }
         pos += 8 + size + (size & 1);
     }
-    return fail(msg, msg_size, "wav %s: no data chunk", path);
+    return pl_fail(msg, msg_size, "wav %s: no data chunk", path);
 }
 
 double wav_measure_frequency(const int16_t *samples, size_t count, uint32_t rate)

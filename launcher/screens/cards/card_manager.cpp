@@ -13,8 +13,8 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
 #include "launcher/screens/pickers/launcher_pick.h"
-#include "launcher/screens/widgets/probed_widgets.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 #include "launcher/shell/launcher_background.h"
 
 namespace fs = std::filesystem;
@@ -24,8 +24,6 @@ namespace card_manager_ui {
 namespace {
 
 double (*s_clock)(void) = nullptr;
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 const ImVec4 kGood(0.35f, 0.85f, 0.55f, 1.0f);
 const ImVec4 kBad(1.0f, 0.4f, 0.35f, 1.0f);

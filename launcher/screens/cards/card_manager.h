@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/screens/cards/cards_screens.h"
+
 struct LauncherModel;
 
 // ---- The host's card service (version 1) ----
@@ -219,7 +221,7 @@ extern Picker picker;
 extern Guard guard;
 extern SavePrompt save_prompt;
 extern DeletePrompt delete_prompt;
-extern bool open, exit_ready, details;
+extern bool open, details;  // exit_ready is in cards_screens.h
 extern int32_t details_slot;
 
 constexpr uint64_t kCurrentRevision = ~0ull;
@@ -253,12 +255,6 @@ void discard_changes();
 // Opens the manager from the model's card_api and memcard_path entries (the saves panel's
 // "Open Memory Card Manager").
 void open_manager(LauncherModel *model);
-// True when the manager has a service and either draft is dirty.
-bool unsaved();
-// The launcher's close while a draft is unsaved: the quit guard, the manager reopened.
-void hold_quit(LauncherModel *model);
-// Runs the queued dialog (the main loop, after presenting).
-void run_pending_dialog();
 // The dialog and error-code functions run_pending_dialog uses (null: the desktop's).
 void set_dialog(cardpicker::DialogFn dialog, cardpicker::ErrorCodeFn error_code);
 // The clock the icons animate by (null: Dear ImGui's time).
@@ -270,8 +266,6 @@ int icon_frame(size_t count, double seconds);
 // current font; measure given: that width function).
 std::string fit(const std::string &text, float width, float (*measure)(const char *text) = nullptr);
 
-void draw(LauncherModel *model);
 void pane(LauncherModel *model, int32_t slot, float width, float height);
-void shutdown();
 
 }  // namespace card_manager_ui

@@ -1,5 +1,6 @@
 // Memory-card slot rows (host-managed and launcher-managed), the Browse/New buttons and the
 // 15-block usage strip.
+#include "launcher/launcher_files.h"
 #include "launcher/screens/cards/memcard_rows.h"
 
 #include <imgui.h>
@@ -14,12 +15,10 @@
 #include "launcher/screens/library/dashboard.h"
 #include "launcher/screens/frame/launcher_main_loop.h"
 #include "launcher/screens/pickers/launcher_pick.h"
-#include "launcher/screens/widgets/probed_widgets.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool button(const char *label, bool enabled, const ImVec2 &size = ImVec2(0, 0)) {
   return probed_button("memcard", label, enabled, size);
@@ -48,7 +47,7 @@ int memcard_used_count(uint16_t mask) {
 }
 
 std::string memcard_display_name(const char *path, int slot) {
-  const char *name = path ? path_last_component(path) : "";
+  const char *name = path ? lm_file_name_part(path) : "";
   char fallback[64];
   if (!name[0]) {
     snprintf(fallback, sizeof fallback, "%s %d", tr("Memory Card"), slot + 1);
@@ -139,7 +138,7 @@ void draw_host_card_slot(LauncherModel *m, const LauncherTheme *theme, int slot)
   if (dim) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * 0.4f);
   const char *path = m->settings.memcard_path[slot];
   if (path[0]) {
-    const char *last = path_last_component(path);
+    const char *last = lm_file_name_part(path);
     char fallback[64];
     if (!last[0]) {
       snprintf(fallback, sizeof fallback, "%s %d", tr("Memory Card"), slot + 1);

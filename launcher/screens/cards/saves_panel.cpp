@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
 #include "launcher/screens/cards/card_manager.h"
@@ -18,16 +19,16 @@
 #include "launcher/screens/cards/memcard_rows.h"
 #include "launcher/screens/mods/mod_options.h"
 #include "launcher/screens/cards/saves_panel.h"
-#include "launcher/screens/widgets/probed_widgets.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/controllers/controllers_screens.h"
+#include "launcher/screens/cards/cards_screens.h"
 #include "launcher/shell/launcher_widgets.h"
 
 namespace {
 
 bool s_password_editing = false;
 char s_password_buf[128] = "";
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool button(const char *label, bool enabled, const ImVec2 &size = ImVec2(0, 0)) {
   return probed_button("save", label, enabled, size);
@@ -244,7 +245,7 @@ void draw_save_row(LauncherModel *m, const LauncherTheme *theme) {
   if (size < 0) {
     screen_text(theme->text_muted, "no save yet");
   } else {
-    std::string shown = save_row_file_text(path_last_component(path), room);
+    std::string shown = save_row_file_text(lm_file_name_part(path), room);
     ImGui::TextUnformatted(shown.c_str());
   }
   screen_probe("save.file");

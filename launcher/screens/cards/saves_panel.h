@@ -1,6 +1,6 @@
 // The saves panel's pieces that other screens draw: the game password and battery-save row
 // (the game panel draws it), and the file-name cut of that row. panel_save_draw is in
-// screens_common.h, draw_rom_patch in screens_second_share.h. UI thread only, inside an ImGui
+// cards_screens.h, and so is draw_rom_patch. UI thread only, inside an ImGui
 // frame. Layout probe names: "save.<button>" / "save.off.<button>", "save.file",
 // "save.patch_path", "save.host_box<i>".
 #pragma once

@@ -7,7 +7,8 @@
 #include "launcher/launcher_model.h"
 #include "launcher/screens/controllers/binding_editors.h"
 #include "launcher/screens/controllers/controller_config.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/screens/controllers/controllers_screens.h"
+#include "launcher/shell/launcher_input.h"
 
 LauncherPadInfo g_pads[LAUNCHER_PAD_SLOTS];
 int g_pad_count = 0;

@@ -9,12 +9,12 @@
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/controllers/controllers_screens.h"
 #include "launcher/shell/launcher_widgets.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool profile_is(const LauncherModel *m, const char *key) {
   return m && m->system_profile && m->system_profile->key && strcmp(m->system_profile->key, key) == 0;

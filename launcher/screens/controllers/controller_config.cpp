@@ -17,7 +17,9 @@
 #include "launcher/screens/controllers/input_panels.h"
 #include "launcher/screens/controllers/kb_profile_row.h"
 #include "launcher/screens/pickers/launcher_pick.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/controllers/controllers_screens.h"
 #include "launcher/screens/settings/settings_panels.h"
 #include "launcher/screens/settings/settings_rows.h"
 #include "launcher/shell/launcher_input.h"
@@ -27,8 +29,6 @@ int s_automap_i = -1;
 int s_automap_player = -1;
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool profile_is(const LauncherModel *m, const char *key) {
   return m && m->system_profile && m->system_profile->key && strcmp(m->system_profile->key, key) == 0;

@@ -10,7 +10,10 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
 #include "launcher/screens/controllers/input_panels.h"
+#include "launcher/screens/online/online_name.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 #include "launcher/shell/launcher_widgets.h"
+#include "launcher/shell/screen_basics.h"
 
 LauncherTexture g_pad, g_pad_digital, g_pad_analog, g_fixed_controller;
 
@@ -18,8 +21,6 @@ namespace {
 
 const VorelLauncherCHostControls *s_host_controls = nullptr;
 bool s_open_source_combo = false;
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool profile_is(const LauncherModel *m, const char *key) {
   return m && m->system_profile && m->system_profile->key && launcher_text_equal_nocase(m->system_profile->key, key);

@@ -6,9 +6,10 @@
 // UI thread only; the draw functions run inside an ImGui frame.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/screens/controllers/controllers_screens.h"
 
 struct LauncherModel;
 struct LauncherTheme;

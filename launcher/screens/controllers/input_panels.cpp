@@ -7,7 +7,9 @@
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/controllers/controllers_screens.h"
 #include "launcher/screens/settings/settings_rows.h"
 #include "launcher/shell/launcher_widgets.h"
 
@@ -18,8 +20,6 @@ const PakKind kPakKinds[3] = {
 };
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 float item_gap(const LauncherTheme *theme) { return theme ? theme->spacing[1] : 8.0f; }
 float column_gap(const LauncherTheme *theme) { return theme ? theme->spacing[2] : 16.0f; }

@@ -9,7 +9,8 @@
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 
 namespace {
 
@@ -31,8 +32,6 @@ struct KbProfileRow {
 KbProfileRow g_kb_profiles;
 bool s_kb_profile_load_ok = false;
 double s_kb_profile_loaded_until = 0;
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool equal_nocase(const char *a, const char *b) { return launcher_text_equal_nocase(a, b); }
 

@@ -1,5 +1,6 @@
 // The Transfer Pak body of one pak port (N64 profile): the Game Boy cartridge, its picture and
 // identity, and its battery save.
+#include "launcher/launcher_files.h"
 #include "launcher/screens/controllers/tpak_panel.h"
 
 #include <imgui.h>
@@ -13,13 +14,12 @@
 #include "launcher/launcher_text.h"
 #include "launcher/screens/frame/launcher_main_loop.h"
 #include "launcher/screens/pickers/launcher_pick.h"
-#include "launcher/screens/widgets/probed_widgets.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/controllers/controllers_screens.h"
 #include "launcher/shell/launcher_widgets.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool button(const char *label, bool enabled, const ImVec2 &size) { return probed_button("tpak", label, enabled, size); }
 
@@ -158,7 +158,7 @@ void pak_body_transfer(LauncherModel *m, const LauncherTheme *theme, int port) {
     char library_name[sizeof info.cart_title];
     launcher_text_copy(library_name, sizeof library_name, identified ? info.cart_title : "");
     const char *name = library_name[0] ? library_name
-                       : chosen        ? path_last_component(m->settings.tpak_rom_path[port])
+                       : chosen        ? lm_file_name_part(m->settings.tpak_rom_path[port])
                                        : tr("No cartridge");
     muted_left(theme, name, w, usable ? &theme->text : nullptr);
   }
@@ -190,7 +190,7 @@ void pak_body_transfer(LauncherModel *m, const LauncherTheme *theme, int port) {
   screen_text(theme->text, "Battery save");
   const char *save = m->settings.tpak_save_path[port];
   if (save[0]) {
-    muted_left(theme, path_last_component(save), w);
+    muted_left(theme, lm_file_name_part(save), w);
     if (file_check(m) && !m->tpak_save_readable[port]) screen_text(theme->text_muted, "Battery save file unavailable");
   } else {
     screen_text(theme->text_muted, "No save selected");

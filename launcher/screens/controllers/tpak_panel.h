@@ -1,4 +1,4 @@
-// The Transfer Pak body of a pak port (pak_body_transfer, declared in screens_common.h) and
+// The Transfer Pak body of a pak port (pak_body_transfer, declared in controllers_screens.h) and
 // the rules behind it. UI thread only. Layout probe names: "tpak.<button>" /
 // "tpak.off.<button>" (the save's buttons carry "##save"), "tpak.picture<kind>",
 // "tpak.combo", "tpak.message", "tpak.cart_unavailable".

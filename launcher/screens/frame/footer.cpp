@@ -10,8 +10,9 @@
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/library/launch_gate.h"
-#include "launcher/screens/widgets/screens_common.h"
-#include "launcher/screens/frame/screens_second_share.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/online/online_screens.h"
 #include "launcher/shell/launcher_widgets.h"
 
 bool g_footer_focus_press = false;
@@ -21,8 +22,6 @@ namespace {
 
 // Return on the focused big button (last drawn item).
 bool enter_on_item() { return compat_enter_on_last_item() || (g_footer_enter_press && ImGui::IsItemFocused()); }
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool is_profile(const LauncherModel *m, const char *key) {
   return m->system_profile && m->system_profile->key && strcmp(m->system_profile->key, key) == 0;

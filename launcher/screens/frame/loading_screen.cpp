@@ -17,7 +17,7 @@
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/frame/launcher_main_loop.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 #include "launcher/screens/settings/settings_rows.h"
 #include "launcher/shell/launcher_background.h"
 #include "launcher/shell/launcher_backend.h"

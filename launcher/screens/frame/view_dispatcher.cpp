@@ -28,16 +28,18 @@
 #include "launcher/screens/online/online_name.h"
 #include "launcher/screens/online/online_host.h"
 #include "launcher/screens/online/online_screens.h"
-#include "launcher/screens/widgets/screens_common.h"
-#include "launcher/screens/frame/screens_second_share.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/library/library_screens.h"
+#include "launcher/screens/cards/cards_screens.h"
+#include "launcher/screens/settings/settings_screens.h"
+#include "launcher/screens/mods/mods_screens.h"
 #include "launcher/shell/launcher_background.h"
 #include "launcher/shell/launcher_widgets.h"
 
 bool g_lobby_settings_synced = false;
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 const VorelLauncherCNetplayCallbacks *netplay(const LauncherModel *m) {
   return m->lobby_available ? m->netplay_callbacks : nullptr;

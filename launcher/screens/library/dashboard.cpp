@@ -9,7 +9,11 @@
 #include "launcher/screens/controllers/binding_editors.h"
 #include "launcher/screens/controllers/controller_panel.h"
 #include "launcher/screens/controllers/input_panels.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/library/library_screens.h"
+#include "launcher/screens/cards/cards_screens.h"
+#include "launcher/screens/settings/settings_screens.h"
 #include "launcher/shell/launcher_widgets.h"
 
 float g_game_visible_h = 0;
@@ -33,8 +37,6 @@ const LauncherPanel kPanelRegistry[] = {
     {"controller_config", 2, 2, nullptr, panel_controller_config_draw},
     {nullptr, 0, 0, nullptr, nullptr},
 };
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 float spacing_h(const LauncherTheme *theme) { return theme ? theme->spacing[2] : 16.0f; }
 

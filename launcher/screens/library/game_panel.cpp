@@ -19,7 +19,9 @@
 #include "launcher/screens/library/launcher_artwork.h"
 #include "launcher/screens/pickers/launcher_pick.h"
 #include "launcher/screens/cards/saves_panel.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/library/library_screens.h"
 #include "launcher/shell/launcher_backend.h"
 #include "launcher/shell/launcher_widgets.h"
 
@@ -45,8 +47,6 @@ double g_cover_line_until = 0;
 int g_cover_tool = -1;
 LauncherCoverFetchFn g_cover_fetch = nullptr;  // null: the system's curl
 void *g_cover_fetch_user = nullptr;
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool profile_is(const LauncherModel *m, const char *key) {
   return m && m->system_profile && m->system_profile->key && strcmp(m->system_profile->key, key) == 0;

@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include "launcher/launcher_cover.h"
+#include "launcher/screens/library/library_screens.h"
 
 struct LauncherModel;
 struct LauncherTheme;

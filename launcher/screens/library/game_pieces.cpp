@@ -1,5 +1,6 @@
 // Game panel pieces: cover, disc chooser, verdict block, setup modal, pick callbacks, host button.
 #include "launcher/screens/library/game_pieces.h"
+#include "launcher/screens/online/online_name.h"
 
 #include <imgui.h>
 #include <stdio.h>
@@ -14,9 +15,11 @@
 #include "launcher/launcher_model_rom.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_theme.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/online/online_screens.h"
 #include "launcher/shell/launcher_background.h"
 #include "launcher/shell/launcher_widgets.h"
+#include "launcher/shell/screen_basics.h"
 
 std::string g_cover_path;
 LauncherTexture g_boxart = {0, 0, 0};
@@ -29,8 +32,7 @@ namespace {
 
 const ImVec4 kFailureRed(0.945f, 0.322f, 0.322f, 1.0f);
 
-ImU32 u32(const ZodColor &c) { return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a)); }
-ImVec4 v4(const ZodColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
+ImU32 u32(const ZodColor &c) { return ImGui::GetColorU32(screen_color(c)); }
 
 const LauncherTheme *pick_theme(const LauncherTheme *theme) { return theme ? theme : g_th; }
 
@@ -122,7 +124,7 @@ void draw_disc_selector(LauncherModel *model, const LauncherTheme *theme, float 
     }
     screen_probe("disc_selector");
   };
-  ImVec4 muted = t ? v4(t->text_muted) : ImVec4(0.7f, 0.7f, 0.7f, 1);
+  ImVec4 muted = t ? screen_color(t->text_muted) : ImVec4(0.7f, 0.7f, 0.7f, 1);
   if (boxed) {
     ImGui::Dummy(ImVec2(0, 10));
     ImVec2 a = ImGui::GetCursorScreenPos();
@@ -157,20 +159,20 @@ void draw_verdict_block(LauncherModel *model, const LauncherTheme *theme, float 
   bool loaded = model->rom_loaded != 0;
   const char *headline = "No disc selected";
   const LauncherTexture *icon = &g_verdict_none;
-  ImVec4 color = v4(t->text_muted);
+  ImVec4 color = screen_color(t->text_muted);
   if (loaded) {
     switch (model->disc_verdict) {
       case 1:
-        headline = "Disc verified", icon = &g_verdict_ok, color = v4(t->good);
+        headline = "Disc verified", icon = &g_verdict_ok, color = screen_color(t->good);
         break;
       case 2:
-        headline = "Disc verified (warnings)", icon = &g_verdict_warn, color = v4(t->warn);
+        headline = "Disc verified (warnings)", icon = &g_verdict_warn, color = screen_color(t->warn);
         break;
       case 3:
         headline = "Disc verification failed", icon = &g_verdict_bad, color = kFailureRed;
         break;
       default:
-        headline = "Disc not recognized", icon = &g_verdict_none, color = v4(t->warn);
+        headline = "Disc not recognized", icon = &g_verdict_none, color = screen_color(t->warn);
         break;
     }
   }
@@ -233,7 +235,7 @@ void draw_verdict_block(LauncherModel *model, const LauncherTheme *theme, float 
     ImGui::Dummy(ImVec2(0, 4));
     float top = ImGui::GetCursorScreenPos().y;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    ImGui::TextColored(warning ? kFailureRed : v4(t->warn), "%s", note);
+    ImGui::TextColored(warning ? kFailureRed : screen_color(t->warn), "%s", note);
     ImGui::PopTextWrapPos();
     if (reveal) {
       g_disc_note_reveal = true;
@@ -274,11 +276,12 @@ void draw_setup_progress_modal(LauncherModel *model, const LauncherTheme *theme)
   if (!ImGui::BeginPopupModal("Setup progress", nullptr,
                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse))
     return;
-  ImGui::TextColored(v4(t->accent), "%s", model->job_title[0] ? model->job_title : launcher_i18n_text("Setup"));
+  ImGui::TextColored(screen_color(t->accent), "%s",
+                     model->job_title[0] ? model->job_title : launcher_i18n_text("Setup"));
   char wait[320];
   snprintf(wait, sizeof wait, "Please wait \xE2\x80\x94 %s is working. Do not close this window.",
            (model->title && model->title[0]) ? model->title : "this game");
-  ImGui::PushStyleColor(ImGuiCol_Text, v4(t->text_muted));
+  ImGui::PushStyleColor(ImGuiCol_Text, screen_color(t->text_muted));
   ImGui::TextWrapped("%s", wait);
   ImGui::PopStyleColor();
   ImGui::Dummy(ImVec2(0, 14));
@@ -289,7 +292,7 @@ void draw_setup_progress_modal(LauncherModel *model, const LauncherTheme *theme)
   float area = 2 * ImGui::GetTextLineHeight() + 1;
   ImVec2 top = ImGui::GetCursorPos();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + avail);
-  ImGui::TextColored(warning ? v4(t->warn) : v4(t->accent), "%s", shown.c_str());
+  ImGui::TextColored(warning ? screen_color(t->warn) : screen_color(t->accent), "%s", shown.c_str());
   ImGui::PopTextWrapPos();
   screen_probe("setup_message");
   ImGui::SetCursorPos(ImVec2(top.x, top.y + area));
@@ -298,7 +301,7 @@ void draw_setup_progress_modal(LauncherModel *model, const LauncherTheme *theme)
   ImGui::ProgressBar(std::clamp(fraction, 0.0f, 1.0f), ImVec2(-1, 14), "");
   if (model->setup_error[0]) {
     ImGui::Dummy(ImVec2(0, 8));
-    ImGui::PushStyleColor(ImGuiCol_Text, v4(t->warn));
+    ImGui::PushStyleColor(ImGuiCol_Text, screen_color(t->warn));
     ImGui::TextWrapped("%s", model->setup_error);
     ImGui::PopStyleColor();
   }

@@ -14,8 +14,9 @@
 #include "launcher/screens/pickers/builtin_picker.h"
 #include "launcher/screens/library/game_pieces.h"
 #include "launcher/screens/pickers/launcher_pick.h"
-#include "launcher/screens/widgets/probed_widgets.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/library/library_screens.h"
 #include "launcher/shell/launcher_widgets.h"
 
 namespace {
@@ -28,8 +29,6 @@ std::string s_dump_tool_url;
 const char *const kDiscPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
 const char *const kRawPatterns[] = {"*.cue", "*.iso", "*.bin", "*.img", "*.car", "*.chd", "*.*"};
 const char *const kPsxPreparePatterns[] = {"*.cue", "*.bin", "*.car"};
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 // " (<address>)" after the dump tool's name, or nothing when no address is set.
 std::string dump_tool_mention() { return s_dump_tool_url.empty() ? std::string() : " (" + s_dump_tool_url + ")"; }

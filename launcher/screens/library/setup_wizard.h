@@ -1,5 +1,5 @@
 // The "First-run setup" wizard of other consoles' profiles (draw_setup_wizard_modal is in
-// screens_second_share.h): the portable build toolchain page, then the BIOS, game image or
+// library_screens.h): the portable build toolchain page, then the BIOS, game image or
 // disc set and prepare steps. The rules the window applies are here so tests can read them.
 // UI thread only. Layout probe names: "setup.<button label>" / "setup.off.<button label>",
 // "setup.heading.<text>", "setup.track_warning".

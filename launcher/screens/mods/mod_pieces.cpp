@@ -21,9 +21,10 @@
 #include "launcher/screens/library/launch_gate.h"
 #include "launcher/screens/mods/mod_commit_job.h"
 #include "launcher/screens/mods/mod_options.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 #include "launcher/screens/settings/settings_rows.h"
 #include "launcher/shell/launcher_background.h"
+#include "launcher/shell/screen_basics.h"
 
 ModBindingCapture s_mod_binding_capture = {};
 
@@ -34,13 +35,11 @@ void mod_note_error(LauncherModel *model) { mod_fail(model); }
 
 namespace {
 
-ImVec4 color_of(const ZodColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
 const LauncherTheme *theme_or_null() { return g_th; }
 
 void muted_text(const char *text, bool wrap) {
   const LauncherTheme *t = theme_or_null();
-  if (t) ImGui::PushStyleColor(ImGuiCol_Text, color_of(t->text_muted));
+  if (t) ImGui::PushStyleColor(ImGuiCol_Text, screen_color(t->text_muted));
   if (wrap)
     ImGui::TextWrapped("%s", text);
   else

@@ -19,13 +19,13 @@
 #include "launcher/screens/pickers/launcher_pick.h"
 #include "launcher/screens/mods/mod_options.h"
 #include "launcher/screens/settings/psx_presets.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/mods/mods_screens.h"
 #include "launcher/screens/settings/settings_rows.h"
 #include "launcher/shell/launcher_background.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 void set_status(LauncherModel *model, const char *text) {
   launcher_text_copy(model->mod_status, sizeof model->mod_status, text);

@@ -1,6 +1,6 @@
 // The mods view (launcher view 4): the Features page (draw_mod_features, when the provider
 // offers features) and the Installed packages page (draw_mod_packages), declared in
-// screens_second_share.h and drawn by the view dispatcher. Here: the parts of those pages
+// mods_screens.h and drawn by the view dispatcher. Here: the parts of those pages
 // that work without drawing, for the pages and their tests. Nothing is applied to the game
 // here; the provider stores the changes and the launch commits them. UI thread only.
 #pragma once
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/screens/mods/mod_pieces.h"
+#include "launcher/screens/mods/mods_screens.h"
 
 struct LauncherModel;
 

@@ -12,13 +12,12 @@
 #include "launcher/screens/online/online_host.h"
 #include "launcher/screens/online/online_name.h"
 #include "launcher/screens/online/online_screens.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 #include "launcher/screens/frame/view_dispatcher.h"
 #include "launcher/shell/launcher_widgets.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 const char *media_word(const LauncherModel *m) { return m->media_word && m->media_word[0] ? m->media_word : "ROM"; }
 

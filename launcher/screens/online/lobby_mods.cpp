@@ -18,11 +18,10 @@
 #include "launcher/screens/mods/mod_options.h"
 #include "launcher/screens/mods/mod_pieces.h"
 #include "launcher/screens/online/online_screens.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 std::string s_lobby_files_seen;   // key of the last missing-file list
 bool s_lobby_files_open = false;  // "Mod files needed" is open

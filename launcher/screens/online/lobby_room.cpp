@@ -14,7 +14,9 @@
 #include "launcher/screens/controllers/controller_panel.h"
 #include "launcher/screens/online/lobby_room.h"
 #include "launcher/screens/online/online_screens.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/controllers/controllers_screens.h"
 #include "launcher/screens/frame/view_dispatcher.h"
 
 LobbyRoomDialogs g_lobby_dialogs = {};
@@ -28,8 +30,6 @@ void lobby_wrapped(const ZodColor &c, const char *text, float width) {
 }
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 double s_swap_decline_until = 0;     // incoming swap requests are declined until then
 bool s_lobby_rom_dismissed = false;  // "Game ROM needed" was put off with "Later"

@@ -126,9 +126,8 @@ void lobby_pick_game_rom(LauncherModel *model);
 // The cartridge library of games that carry one (nothing without the model's room_cartridges).
 void draw_cartridge_library(LauncherModel *model, bool embedded);
 
-// ---- The room ----
+// ---- The room (drawn by draw_lobby, online_screens.h) ----
 
-void draw_lobby(LauncherModel *model, const LauncherTheme *theme);
 // Leaving the room forgets that "Game ROM needed" was put off (the footer's Leave).
 void lobby_rom_dismissed_clear(void);
 // Puts the room's file-level state back to its starting values (tests).

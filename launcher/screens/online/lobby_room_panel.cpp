@@ -9,12 +9,11 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/online/lobby_room.h"
 #include "launcher/screens/online/online_screens.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 #include "launcher/screens/frame/view_dispatcher.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 void tooltip_wrapped(const char *text) {
   ImGui::BeginTooltip();

@@ -14,11 +14,10 @@
 #include "launcher/screens/widgets/emoji_display.h"
 #include "launcher/screens/online/lobby_room.h"
 #include "launcher/screens/online/online_screens.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 constexpr float kRowHeight = 42.0f;
 constexpr int kMaxMemberRows = 256;  // member counts beyond this are a broken answer

@@ -1,5 +1,5 @@
 // The "netplay:" commands of the launcher's UI script (see online_host.h and
-// screens_second_share.h): host and join LAN rooms, chat, wait for players, round trips and
+// online_screens.h): host and join LAN rooms, chat, wait for players, round trips and
 // chat lines, check the room's settings dialog, start the match and leave, wait until the room
 // is left, and say where the player is, without clicking.
 // Debug lines go to standard error.
@@ -14,7 +14,6 @@
 #include "launcher/screens/online/lobby_room.h"
 #include "launcher/screens/online/online_host.h"
 #include "launcher/screens/online/online_screens.h"
-#include "launcher/screens/frame/screens_second_share.h"
 
 namespace {
 

@@ -9,11 +9,10 @@
 #include "launcher/screens/widgets/emoji_display.h"
 #include "launcher/screens/online/online_host.h"
 #include "launcher/screens/online/online_screens.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 void wrapped(const ZodColor &c, const char *text) {
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);

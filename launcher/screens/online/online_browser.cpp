@@ -11,13 +11,12 @@
 #include "launcher/screens/widgets/emoji_display.h"
 #include "launcher/screens/online/online_name.h"
 #include "launcher/screens/online/online_screens.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 #include "platform/pl_file.h"
 #include "platform/pl_os.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool s_settings_loaded = false;  // the network settings file was read in this process
 

@@ -10,13 +10,12 @@
 #include "launcher/vorel_moderation.h"
 #include "launcher/screens/widgets/emoji_display.h"
 #include "launcher/screens/online/online_screens.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 #include "launcher/shell/launcher_widgets.h"
 #include "launcher/shell/vorel_emoji.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 struct Reason {
   const char *code;

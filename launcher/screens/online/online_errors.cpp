@@ -5,10 +5,9 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
 #include "launcher/screens/online/online_screens.h"
+#include "launcher/shell/screen_basics.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 // Where a code's message goes.
 enum Target { kStatus, kPlayerDialog, kHostDialog };

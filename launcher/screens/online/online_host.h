@@ -1,7 +1,7 @@
 // Hosting and automatch on the online screens: the "Host Lobby" dialog, the "Automatch" and
 // "Match found" dialogs, the footers of the lobby browser (view 3) and the lobby room
 // (view 7), and the "netplay:" commands of the UI script. The draw functions are declared in
-// screens_second_share.h and run inside an ImGui frame; the rules below are apart from
+// online_screens.h and run inside an ImGui frame; the rules below are apart from
 // drawing so that tests can read them without a window. Every call into the netplay
 // callback table checks the model's lobby_available flag, the table and the slot. UI thread
 // only.

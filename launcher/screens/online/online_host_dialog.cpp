@@ -10,11 +10,10 @@
 #include "launcher/launcher_udp_port.h"
 #include "launcher/screens/online/online_host.h"
 #include "launcher/screens/online/online_screens.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 char s_host_create_status[160];  // shown at the bottom of the dialog in warn
 

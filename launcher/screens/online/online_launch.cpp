@@ -7,10 +7,9 @@
 #include "launcher/screens/mods/mod_pieces.h"
 #include "launcher/screens/online/online_screens.h"
 #include "launcher/shell/launcher_debug.h"
+#include "launcher/shell/screen_basics.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 void set_status(LauncherModel *m, const char *text) {
   launcher_text_copy(m->online.status, sizeof m->online.status, tr(text));

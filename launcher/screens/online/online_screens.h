@@ -142,3 +142,14 @@ void np_copyable_readonly_input(const char *label, char *buffer, size_t size, co
 // One frame of the browser's upkeep without drawing (steps 4 to 8: the settings file, the
 // player dialog prompt, the first connection, pump, errors, launch and the status line).
 void np_browser_upkeep(LauncherModel *model);
+
+// ---- The lobby room, hosting, automatch and the footers (rules: lobby_room.h, online_host.h) ----
+
+// The lobby room (view 7).
+void draw_lobby(LauncherModel *model, const LauncherTheme *theme);
+// The lobby browser's and the lobby room's footers.
+void draw_lobby_footer(LauncherModel *model, const LauncherTheme *theme);
+void draw_netplay_host_modal(LauncherModel *model, const LauncherTheme *theme);
+void draw_netplay_automatch_modal(LauncherModel *model, const LauncherTheme *theme);
+// The "netplay:" command of the UI script: 1 done, 0 again next step, -1 refused.
+int np_debug_lan_command(LauncherModel *model, const char *argument);

@@ -10,11 +10,10 @@
 #include "launcher/shell/launcher_widgets.h"
 #include "launcher/screens/online/online_name.h"
 #include "launcher/screens/online/online_screens.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 double imgui_clock() { return ImGui::GetTime(); }
 

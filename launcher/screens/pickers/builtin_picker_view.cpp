@@ -8,14 +8,13 @@
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/pickers/builtin_picker.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 #include "launcher/shell/launcher_background.h"
+#include "launcher/shell/screen_basics.h"
 
 namespace {
 
 int s_select_name_frames = 0;  // frames in which the name field still selects all on focus
-
-ImVec4 col(const ZodColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
 int name_edited_callback(ImGuiInputTextCallbackData *) {
   builtin_picker_name_edited();
@@ -26,9 +25,9 @@ int name_edited_callback(ImGuiInputTextCallbackData *) {
 
 void draw_builtin_rom_picker_contents(LauncherModel *, const LauncherTheme *theme, bool in_popup) {
   const LauncherTheme *t = theme ? theme : g_th;
-  ImVec4 accent = t ? col(t->accent) : ImVec4(1, 1, 1, 1);
-  ImVec4 muted = t ? col(t->text_muted) : ImVec4(0.7f, 0.7f, 0.7f, 1);
-  ImVec4 warn = t ? col(t->warn) : ImVec4(1, 0.6f, 0.2f, 1);
+  ImVec4 accent = t ? screen_color(t->accent) : ImVec4(1, 1, 1, 1);
+  ImVec4 muted = t ? screen_color(t->text_muted) : ImVec4(0.7f, 0.7f, 0.7f, 1);
+  ImVec4 warn = t ? screen_color(t->warn) : ImVec4(1, 0.6f, 0.2f, 1);
   ImGui::PushID("builtin_picker");
   ImGui::TextColored(accent, "%s", g_picker.title);
   ImGui::TextColored(muted, "%s", launcher_i18n_text("Built-in browser (no desktop file-picker service required)"));

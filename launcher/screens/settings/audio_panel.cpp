@@ -11,7 +11,9 @@
 #include "launcher/screens/pickers/launcher_pick.h"
 #include "launcher/screens/mods/mod_options.h"
 #include "launcher/screens/mods/mod_pieces.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/settings/settings_screens.h"
 #include "launcher/screens/settings/settings_panels.h"
 #include "launcher/screens/settings/settings_rows.h"
 #include "launcher/shell/launcher_widgets.h"
@@ -20,8 +22,6 @@ namespace {
 
 const char *const *s_device_names = nullptr;  // the host's output devices (none in this program)
 int s_device_count = 0;
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool profile_is(const LauncherModel *m, const char *key) {
   return m && m->system_profile && m->system_profile->key && strcmp(m->system_profile->key, key) == 0;

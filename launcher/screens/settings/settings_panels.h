@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/screens/settings/settings_screens.h"
+
 struct LauncherModel;
 struct LauncherTheme;
 

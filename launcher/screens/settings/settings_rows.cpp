@@ -2,28 +2,17 @@
 #include "launcher/screens/settings/settings_rows.h"
 
 #include <SDL.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_text.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 #include "launcher/shell/launcher_platform.h"
 
 bool g_psx_compact_settings = false;
-ScreenItemProbe g_screen_item_probe = nullptr;
-
-void screen_probe(const char *fmt, ...) {
-  if (!g_screen_item_probe || !fmt) return;
-  char name[64];
-  va_list args;
-  va_start(args, fmt);
-  vsnprintf(name, sizeof name, fmt, args);
-  va_end(args);
-  g_screen_item_probe(name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-}
 
 namespace {
 
@@ -71,8 +60,6 @@ const Group kSettingsGroups[] = {
     {"psx.runtime.settings", "Runtime"},
 };
 
-const char *tr(const char *text) { return launcher_i18n_text(text); }
-
 float widest(const Choice *choices, int count) {
   float w = 0;
   for (int i = 0; i < count; i++) {
@@ -114,15 +101,6 @@ float spacing(const LauncherTheme *theme, int index, float fallback) {
 }
 
 }  // namespace
-
-void screen_text(const ZodColor &color, const char *text, bool wrap) {
-  ImGui::PushStyleColor(ImGuiCol_Text, screen_color(color));
-  if (wrap)
-    ImGui::TextWrapped("%s", tr(text));
-  else
-    ImGui::TextUnformatted(tr(text));
-  ImGui::PopStyleColor();
-}
 
 const char *settings_row_tooltip(const char *label) {
   if (!label) return nullptr;

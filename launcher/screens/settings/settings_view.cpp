@@ -14,8 +14,9 @@
 #include "launcher/screens/controllers/input_panels.h"
 #include "launcher/screens/mods/mod_options.h"
 #include "launcher/screens/settings/psx_presets.h"
-#include "launcher/screens/widgets/screens_common.h"
-#include "launcher/screens/frame/screens_second_share.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/settings/settings_screens.h"
 #include "launcher/screens/settings/settings_panels.h"
 #include "launcher/screens/settings/settings_rows.h"
 #include "launcher/shell/launcher_widgets.h"
@@ -23,8 +24,6 @@
 bool g_settings_two_col = false;
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 int s_last_settings_frame = -10;  // the frame in which the PlayStation tabs were last drawn
 

@@ -14,7 +14,9 @@
 #include "launcher/screens/pickers/launcher_pick.h"
 #include "launcher/screens/mods/mod_options.h"
 #include "launcher/screens/settings/psx_presets.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/shell/screen_basics.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/settings/settings_screens.h"
 #include "launcher/screens/settings/settings_panels.h"
 #include "launcher/screens/settings/settings_rows.h"
 #include "launcher/shell/launcher_backend.h"
@@ -28,8 +30,6 @@ namespace {
 
 std::string s_shader_root;  // resolved once; empty until first use
 bool s_shader_root_set = false;
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 // The rewind cycle buttons say what their numbers count.
 const char *rewind_depth_text(const LauncherModel *m) {

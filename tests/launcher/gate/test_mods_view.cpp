@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launcher/launcher_text.h"
-#include "launcher/screens/frame/screens_second_share.h"
+#include "launcher/screens/mods/mods_screens.h"
 #include "mods_fixture.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include "launcher/screens/online/online_host.h"
 #include "launcher/screens/online/lobby_room.h"
 #include "launcher/screens/online/online_screens.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/screens/widgets/widgets_screens.h"
 #include "launcher/shell/launcher_debug.h"
 #include "launcher_fixture.h"
 #include "mods/nes/mod_runtime.h"

@@ -15,8 +15,10 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/controllers/controllers_screens.h"
 #include "launcher/shell/launcher_background.h"
+#include "launcher/shell/launcher_input.h"
 #include "launcher_fixture.h"
 #include "support/virtual_pad.h"
 

@@ -13,7 +13,8 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/screens/cards/card_manager.h"
-#include "launcher/screens/frame/screens_second_share.h"
+#include "launcher/screens/library/library_screens.h"
+#include "launcher/screens/cards/cards_screens.h"
 #include "screens/card_fake.h"
 #include "support/gallery_gate.h"
 

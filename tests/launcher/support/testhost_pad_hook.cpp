@@ -19,7 +19,8 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/screens/frame/launcher_main_loop.h"
-#include "launcher/screens/widgets/screens_common.h"
+#include "launcher/screens/widgets/widgets_screens.h"
+#include "launcher/screens/controllers/controllers_screens.h"
 #include "support/virtual_pad.h"
 
 namespace {
