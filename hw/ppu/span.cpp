@@ -322,13 +322,18 @@ void steady_begin(void)
 
 // The background tiles 0-30 of a visible, drawn line whose fetch dots all lie in [first, end),
 // when fetches_direct holds: the same fetches and stores as bg_slot (cache on), then the coarse X
-// increment, tile after tile; on a steady line (Steady) the tiles' stored values too. What it
-// leaves out is left to the caller's loop. Returns the next tile to do.
-template <bool Steady> unsigned bg_tiles_direct(unsigned t, unsigned first, unsigned end, uint64_t lb)
+// increment, tile after tile; on a steady line (Steady) tile 31 with the vertical increment of
+// dot 256 as well, and the tiles' stored values. A steady
+// line that ends in this span (Cache false) leaves the tile cache alone: the end of the line
+// clears its row, and nothing reads it before. What it leaves out is left to the caller's loop.
+// Returns the next tile to do.
+template <bool Steady, bool Cache> unsigned bg_tiles_direct(unsigned t, unsigned first, unsigned end, uint64_t lb)
 {
+    static_assert(Steady || Cache, "only a steady line may leave the tile cache alone");
     ppu_native_block &n = ppu.nat;
-    // The tiles from t whose four fetch dots 8t + 2 to 8t + 8 lie in the span.
-    const unsigned stop = end >= 9 ? std::min(31u, (end - 9) / 8 + 1) : 0;
+    // The tiles from t whose four fetch dots 8t + 2 to 8t + 8 lie in the span (a steady line's
+    // span holds them all).
+    const unsigned stop = Steady ? 32u : end >= 9 ? std::min(31u, (end - 9) / 8 + 1) : 0;
     if (t >= stop || 8 * t + 2 < first || (!Steady && !fetches_direct(first, end, lb)))
         return t;
     hw_ppu_raster_state &r = hw_ppu_raster;
@@ -341,6 +346,7 @@ template <bool Steady> unsigned bg_tiles_direct(unsigned t, unsigned first, unsi
     const unsigned fine_y = (v >> 12) & 7, attr_shift = (v >> 4) & 4;
     uint8_t tile = 0, attr = 0, lo = 0;
     uint8_t(*const cells)[4] = r.tiles[row];
+    uint8_t planes[34]; // without the cache: the OR of each slot's planes, for sprite 0
     while (t < stop) {
         // A run of tiles in one nametable: coarse Y, fine Y and the nametable stay; coarse X
         // counts up to its wrap, which flips the horizontal nametable bit.
@@ -355,23 +361,37 @@ template <bool Steady> unsigned bg_tiles_direct(unsigned t, unsigned first, unsi
             const unsigned a = (tile & 63u) << 4 | fine_y;
             lo = bank[a];
             const uint8_t hi = bank[a | 8];
-            const uint32_t cell = (uint32_t)lo | (uint32_t)hi << 8 | (uint32_t)attr << 16;
-            memcpy(cells[t + 2], &cell, 4);
+            if (Cache) {
+                const uint32_t cell = (uint32_t)lo | (uint32_t)hi << 8 | (uint32_t)attr << 16;
+                memcpy(cells[t + 2], &cell, 4);
+            } else {
+                planes[t + 2] = (uint8_t)(lo | hi);
+            }
             if (Steady)
                 steady_tile(t + 2, lo, hi, attr);
         }
-        // The coarse X increments of dots 8t + 8 (never dot 256 here).
+        // The coarse X increments of dots 8t + 8; tile 31's, at dot 256, after the vertical
+        // increment.
         const unsigned cx = cx0 + run;
-        v = cx == 32 ? (uint16_t)((v & ~31) ^ 0x0400) : (uint16_t)((v & ~31) | cx);
+        if (Steady && t == 32) {
+            ppu.v = (uint16_t)((v & ~31) | (cx - 1));
+            if (scrolls(lb + 256))
+                vertical_increment(lb + 256);
+            coarse_x_increment();
+            v = ppu.v;
+        } else {
+            v = cx == 32 ? (uint16_t)((v & ~31) ^ 0x0400) : (uint16_t)((v & ~31) | cx);
+        }
     }
     if (n.line_s0)
         for (unsigned k = 0; k < 3; k++) {
             const unsigned slot = n.s0_column + k;
             if (slot >= t0 + 2 && slot < t + 2)
-                n.s0_bg[k] = (uint8_t)(cells[slot][0] | cells[slot][1]);
+                n.s0_bg[k] = Cache ? (uint8_t)(cells[slot][0] | cells[slot][1]) : planes[slot];
         }
     ppu.v = v;
-    r.valid[row] |= ((1ull << (t - t0)) - 1) << (t0 + 2);
+    if (Cache)
+        r.valid[row] |= ((1ull << (t - t0)) - 1) << (t0 + 2);
     r.tile = tile;
     r.attr = attr;
     r.lo = lo;
@@ -653,9 +673,9 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
         unsigned t0 = n0;
         if (steady_bg) {
             steady_begin();
-            t0 = bg_tiles_direct<true>(n0, first, end, lb);
+            t0 = end == 341 ? bg_tiles_direct<true, false>(n0, first, end, lb) : bg_tiles_direct<true, true>(n0, first, end, lb);
         } else if (visible && draw) {
-            t0 = bg_tiles_direct<false>(n0, first, end, lb);
+            t0 = bg_tiles_direct<false, true>(n0, first, end, lb);
         }
         if (!(visible && draw) && !pn.chr_latch)
             undrawn_tiles(t0, first, end, lb, visible);
