@@ -17,6 +17,7 @@
 
 pn_table_state pn;
 uint8_t pn_line_color[256];
+uint64_t pn_steady_lines;
 
 namespace {
 
@@ -912,6 +913,7 @@ void steady_finish(unsigned line)
 {
     const unsigned at = line * PPU_FRAME_WIDTH, fx = ppu.fine_x;
     pn_hr_lines_drawn++;
+    pn_steady_lines++;
     if (!ppu.show_bg8)
         for (unsigned x = 0; x < 8; x++) {
             steady.value[fx + x] = (uint16_t)(steady.colour[0] | steady.high);
