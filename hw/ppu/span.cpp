@@ -53,13 +53,7 @@ uint8_t reverse_bits(uint8_t b)
     return (uint8_t)((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
-void coarse_x_increment(void)
-{
-    if ((ppu.v & 31) == 31)
-        ppu.v = (uint16_t)((ppu.v & ~31) ^ 0x0400);
-    else
-        ppu.v++;
-}
+void coarse_x_increment(void) { ppu.v = ppu_increment_x(ppu.v); }
 
 // Whether the scroll update of the dot at counter value `abs` (vertical increment at 256,
 // horizontal copy at 257, vertical copy at 280-304 of the pre-render line) happens while
@@ -160,9 +154,8 @@ void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end
         n.w2000_time != t0 + 8) {
         // The whole tile inside the span and no copy or $2000 write on its fetch dots: the four
         // fetches in a row.
-        const uint8_t tile = nametable_fetch((uint16_t)(0x2000 | (v & 0x0FFF)));
-        const uint8_t ab = nametable_fetch((uint16_t)(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)));
-        const uint8_t attr = (uint8_t)((ab >> (((v >> 4) & 4) | (v & 2))) & 3);
+        const uint8_t tile = nametable_fetch(ppu_nt_fetch_addr(v));
+        const uint8_t attr = ppu_attr_field(nametable_fetch(ppu_attr_fetch_addr(v)), v);
         const uint16_t a = (uint16_t)(ppu.bg_table << 12 | tile << 4 | ((v >> 12) & 7));
         const uint8_t lo = pattern_fetch(a);
         const uint8_t hi = pattern_fetch((uint16_t)(a | 8));
@@ -194,14 +187,14 @@ void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end
         const uint16_t dv = copied ? n.copy_old_v : v;
         switch (k) {
         case 2: {
-            const uint16_t a = (uint16_t)(0x2000 | (dv & 0x0FFF));
+            const uint16_t a = ppu_nt_fetch_addr(dv);
             r.tile = copied ? copy_dot_fetch(a) : nametable_fetch(a);
             break;
         }
         case 4: {
-            const uint16_t a = (uint16_t)(0x23C0 | (dv & 0x0C00) | ((dv >> 4) & 0x38) | ((dv >> 2) & 7));
+            const uint16_t a = ppu_attr_fetch_addr(dv);
             const uint8_t b = copied ? copy_dot_fetch(a) : nametable_fetch(a);
-            r.attr = (uint8_t)((b >> (((v >> 4) & 4) | (v & 2))) & 3);
+            r.attr = ppu_attr_field(b, v);
             break;
         }
         default: {
@@ -698,7 +691,7 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
     }
     if (first <= 257 && 257 < end) {
         if (scrolls(lb + 257))
-            ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
+            ppu.v = ppu_copy_x(ppu.v, ppu.t);
         ppu.oam_addr = 0;
         if (pre)
             stale_sprites(line & 0xFF);
@@ -718,7 +711,7 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
     if (pre && first <= 304 && end > 280) {
         const unsigned from = first > 280 ? first : 280, to = end - 1 < 304 ? end - 1 : 304;
         if (from < to || scrolls(lb + from))
-            ppu.v = (uint16_t)((ppu.v & ~0x7BE0) | (ppu.t & 0x7BE0));
+            ppu.v = ppu_copy_y(ppu.v, ppu.t);
     }
     if (end > 321 && first <= 336) {
         const bool cache_next = draw && (pre || line + 1 < 240);
@@ -1142,9 +1135,9 @@ void line_span(unsigned pl, unsigned first, unsigned end, uint64_t lb)
         if (first == 256)
             vertical_increment(lb + 256);
         else if (first == 257)
-            ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
+            ppu.v = ppu_copy_x(ppu.v, ppu.t);
         else if (pre && first >= 280 && first <= 304)
-            ppu.v = (uint16_t)((ppu.v & ~0x7BE0) | (ppu.t & 0x7BE0));
+            ppu.v = ppu_copy_y(ppu.v, ppu.t);
     } else if (ppu_oam_refresh_line(line)) {
         if (first <= 65 && 65 < end)
             refresh_evaluation(line, lb);
