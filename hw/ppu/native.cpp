@@ -362,9 +362,9 @@ namespace {
 // leaves the bus as it found it, so that each such line does the same.
 struct line_effect {
     bool regular;
-    bool falls;        // A12 falls at dot fall (> 0); else it stays low all line
-    unsigned fall;     // the last fall's dot
-    unsigned rises;    // clocking rises
+    bool falls;     // A12 falls at dot fall (> 0); else it stays low all line
+    unsigned fall;  // the last fall's dot
+    unsigned rises; // clocking rises
     uint16_t rise[PN_EDGE_MAX];
 };
 

@@ -234,7 +234,8 @@ void sequencer_half_dot(void)
 
 [[gnu::always_inline]] inline void background_fetch(unsigned dot)
 {
-    ppu_background_fetch_dot(dot, [](uint16_t addr) { bus_drive(addr); }, [](unsigned) { bus_fetch(); });
+    ppu_background_fetch_dot(
+        dot, [](uint16_t addr) { bus_drive(addr); }, [](unsigned) { bus_fetch(); });
 }
 
 [[gnu::always_inline]] inline void commit_fetches(unsigned dot)

@@ -98,7 +98,8 @@ inline void raster_fetch(unsigned dot)
 // The background fetch of a dot through the board (the general bus).
 inline void board_fetch(unsigned dot)
 {
-    ppu_background_fetch_dot(dot, [](uint16_t addr) { ppu_bus_drive(addr); }, [](unsigned) { ppu_bus_fetch(); });
+    ppu_background_fetch_dot(
+        dot, [](uint16_t addr) { ppu_bus_drive(addr); }, [](unsigned) { ppu_bus_fetch(); });
 }
 
 // Commits of a half-dot between dots 1 and 255 (the tile number comes from the fetched byte), on

@@ -301,7 +301,8 @@ void steady_begin(void)
             }
             for (unsigned n = 0; n < 256; n++) {
                 const unsigned lo4 = n & 15, hi4 = n >> 4;
-                steady.quad[a][n] = pair[(lo4 >> 2) | (hi4 >> 2) << 2] | (uint64_t)pair[(lo4 & 3) | (hi4 & 3) << 2] << 32;
+                steady.quad[a][n] = pair[(lo4 >> 2) | (hi4 >> 2) << 2] | (uint64_t)pair[(lo4 & 3) | (hi4 & 3) << 2]
+                                                                             << 32;
             }
         }
         memcpy(steady.key, steady.colour, 16);
@@ -321,7 +322,8 @@ void steady_begin(void)
 // line that ends in this span (Cache false) leaves the tile cache alone: the end of the line
 // clears its row, and nothing reads it before. What it leaves out is left to the caller's loop.
 // Returns the next tile to do.
-template <bool Steady, bool Cache> unsigned bg_tiles_direct(unsigned t, unsigned first, unsigned end, uint64_t lb)
+template <bool Steady, bool Cache>
+unsigned bg_tiles_direct(unsigned t, unsigned first, unsigned end, uint64_t lb)
 {
     static_assert(Steady || Cache, "only a steady line may leave the tile cache alone");
     ppu_native_block &n = ppu.nat;
@@ -667,7 +669,8 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
         unsigned t0 = n0;
         if (steady_bg) {
             steady_begin();
-            t0 = end == 341 ? bg_tiles_direct<true, false>(n0, first, end, lb) : bg_tiles_direct<true, true>(n0, first, end, lb);
+            t0 = end == 341 ? bg_tiles_direct<true, false>(n0, first, end, lb)
+                            : bg_tiles_direct<true, true>(n0, first, end, lb);
         } else if (visible && draw) {
             t0 = bg_tiles_direct<false, true>(n0, first, end, lb);
         }
