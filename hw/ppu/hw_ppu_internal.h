@@ -76,6 +76,73 @@ inline uint16_t ppu_increment_y(uint16_t v)
 
 inline unsigned ppu_palette_index(unsigned addr) { return (addr & 3) == 0 ? (addr & 0x0F) : (addr & 0x1F); }
 
+// The other scroll steps both picture units make on v: the coarse X increment after each
+// background tile (31 wraps to 0 in the other horizontal nametable), the horizontal copy from t
+// at dot 257 and the vertical copy at dots 280-304 of the pre-render line.
+inline uint16_t ppu_increment_x(uint16_t v)
+{
+    return (v & 31) == 31 ? (uint16_t)((v & ~31) ^ 0x0400) : (uint16_t)(v + 1);
+}
+inline uint16_t ppu_copy_x(uint16_t v, uint16_t t) { return (uint16_t)((v & ~0x041F) | (t & 0x041F)); }
+inline uint16_t ppu_copy_y(uint16_t v, uint16_t t) { return (uint16_t)((v & ~0x7BE0) | (t & 0x7BE0)); }
+
+// The background fetches of the tile v points at: the nametable byte's address, the attribute
+// byte's address and the tile's 2-bit field of that byte.
+inline uint16_t ppu_nt_fetch_addr(uint16_t v) { return (uint16_t)(0x2000 | (v & 0x0FFF)); }
+inline uint16_t ppu_attr_fetch_addr(uint16_t v)
+{
+    return (uint16_t)(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7));
+}
+inline uint8_t ppu_attr_field(uint8_t byte, uint16_t v) { return (uint8_t)((byte >> (((v >> 4) & 4) | (v & 2))) & 3); }
+// The pattern address of the reference unit's background fetch: the tile number the nametable
+// fetch committed (par_chr) and fine Y. The 8x8 form with the table bit given.
+inline uint16_t ppu_bg_pattern_addr(unsigned table, uint16_t par_chr, uint16_t v)
+{
+    return (uint16_t)(table << 12 | (par_chr & 0x0FF0) | ((v >> 12) & 7));
+}
+inline uint16_t ppu_bg_pattern_addr(void) { return ppu_bg_pattern_addr(ppu.bg_table, ppu.par_chr, ppu.v); }
+// The address on the reference unit's bus: bits 8-13 as driven, bits 0-7 from the address latch.
+inline uint16_t ppu_latched_addr(void) { return (uint16_t)((ppu.vbus & 0x3F00) | ppu.octal_latch); }
+
+// One dot of the reference unit's background fetch, phase (dot - 1) & 7: the even phases put the
+// nametable, attribute and pattern addresses on the bus (drive), the odd ones read at the latched
+// address (fetch(phase): 1 nametable, 3 attribute, 5 and 7 the planes) and mark the result for
+// the half-dot's commit.
+template <class Drive, class Fetch>
+[[gnu::always_inline]] inline void ppu_background_fetch_dot(unsigned dot, Drive drive, Fetch fetch)
+{
+    switch ((dot - 1) & 7) {
+    case 0:
+        drive(ppu_nt_fetch_addr(ppu.v));
+        break;
+    case 1:
+        fetch(1u);
+        ppu.commit |= 1;
+        break;
+    case 2:
+        drive(ppu_attr_fetch_addr(ppu.v));
+        break;
+    case 3:
+        fetch(3u);
+        ppu.commit |= 2;
+        break;
+    case 4:
+        drive(ppu_bg_pattern_addr());
+        break;
+    case 5:
+        fetch(5u);
+        ppu.commit |= 4;
+        break;
+    case 6:
+        drive((uint16_t)(ppu_bg_pattern_addr() | 8));
+        break;
+    case 7:
+        fetch(7u);
+        ppu.commit |= 8;
+        break;
+    }
+}
+
 // Memory of the picture unit's 14-bit bus.
 uint8_t ppu_mem_read(uint16_t addr);                  // a fetch: board, CHR, nametable, palette
 void ppu_mem_write(uint16_t addr, uint8_t value);     // CHR (writable slots only), nametable, palette

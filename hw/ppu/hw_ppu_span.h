@@ -79,6 +79,9 @@ extern pn_table_state pn;
 
 // Per-line colour of composed pixels, waiting for their output dot (x + 3 dots later).
 extern uint8_t pn_line_color[256];
+// Visible lines drawn in one pass from the fetched bytes to the stored row (the steady path of
+// hw/ppu/span.cpp). For tests.
+extern uint64_t pn_steady_lines;
 
 // --- frame geometry ---------------------------------------------------------------------------
 

@@ -9,6 +9,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 uint8_t ppu_native_on;
 uint8_t ppu_native_enabled = 1;
 uint64_t ppu_native_deadline = ~0ull;
@@ -353,8 +355,65 @@ void pn_frame_events(uint64_t *best, uint64_t base, unsigned extra, uint64_t now
 
 namespace {
 
+// What a visible line of one kind does to the board after a visible line of the same kind: the
+// rises that clock its counter, and where A12 last fell. Regular when every low period before a
+// rise is long enough to clock the counter at any CPU/PPU alignment or too short at every one
+// (the filter counts CPU cycles; 7-8 dots, PAL 7-9, depend on the alignment), and the line
+// leaves the bus as it found it, so that each such line does the same.
+struct line_effect {
+    bool regular;
+    bool falls;     // A12 falls at dot fall (> 0); else it stays low all line
+    unsigned fall;  // the last fall's dot
+    unsigned rises; // clocking rises
+    uint16_t rise[PN_EDGE_MAX];
+};
+
+line_effect visible_effect(const pn_edge_list *list, bool pal)
+{
+    line_effect fx{};
+    const unsigned count = list->count;
+    if (count == 1 && list->edges[0].level == 0) {
+        fx.regular = true; // low all line: nothing clocks, nothing changes
+        return fx;
+    }
+    // The bus as the line before leaves it: low since its last fall, which must lie after dot 0.
+    int fall = -1;
+    for (unsigned i = 1; i < count; i++)
+        if (list->edges[i].level == 0 && list->edges[i - 1].level == 1)
+            fall = list->edges[i].dot;
+    if (fall <= 0 || list->edges[count - 1].level != 0)
+        return fx;
+    const unsigned sure = pal ? 10u : 9u;
+    unsigned a12 = 0;
+    int low_dot = fall - 341;
+    for (unsigned i = 0; i < count; i++) {
+        const pn_edge &e = list->edges[i];
+        if (!e.level) {
+            if (a12) {
+                a12 = 0;
+                low_dot = e.dot;
+            }
+            continue;
+        }
+        if (a12)
+            continue;
+        a12 = 1;
+        const unsigned d = (unsigned)((int)e.dot - low_dot);
+        if (d <= 6)
+            continue;
+        if (d < sure)
+            return fx;
+        fx.rise[fx.rises++] = e.dot;
+    }
+    fx.regular = a12 == 0 && low_dot == fall;
+    fx.falls = true;
+    fx.fall = (unsigned)fall;
+    return fx;
+}
+
 // Walks the coming lines (up to two frames) with the board's A12 filter and IRQ counter and
-// returns the dot of the first rise at which the board would raise its IRQ, or PN_NONE.
+// returns the dot of the first rise at which the board would raise its IRQ, or PN_NONE. Runs of
+// visible lines of one regular kind (line_effect) after the first are counted in one step.
 uint64_t predict_irq(uint64_t now, uint64_t horizon)
 {
     pn_hr_predictions++;
@@ -371,6 +430,23 @@ uint64_t predict_irq(uint64_t now, uint64_t horizon)
     const unsigned pre = ppu_pre_line();
     uint64_t pos = now - base;
     unsigned pl = (unsigned)(pos / 341);
+    // The CPU cycle of a dot (pn_cycle_of_dot) with the alignment taken once.
+    const bool pal = ppu_pal();
+    const uint64_t shift = pal ? ppu.nat.pal_phase % 5u : hw.align & 3u;
+    const auto cycle_of = [pal, shift](uint64_t dot) { return pal ? (dot * 5 - shift) / 16 : (dot * 4 - shift) / 12; };
+    // With 8x8 sprites the sprite fetches do not depend on the line: every visible line is of one
+    // kind and the pre-render line of another (line_edges), found once for the whole walk.
+    const bool fixed_kinds = !ppu.sprite16;
+    line_kind visible_kind{}, pre_kind{};
+    line_effect effect{};
+    if (fixed_kinds) {
+        visible_kind.bg = pre_kind.bg = ppu.bg_table;
+        visible_kind.mask = pre_kind.mask = ppu.sprite_table ? 0xFFu : 0u;
+        visible_kind.list = pn_line_edges(0, visible_kind.bg, visible_kind.mask);
+        pre_kind.list = pn_line_edges(1, pre_kind.bg, pre_kind.mask);
+        effect = visible_effect(visible_kind.list, pal);
+    }
+    bool after_visible = false; // the line before was a whole visible line of that kind
     for (;;) {
         const unsigned lines = pre + 1 + extra;
         if (pl >= lines) {
@@ -386,12 +462,34 @@ uint64_t predict_irq(uint64_t now, uint64_t horizon)
         if (lb >= horizon)
             return PN_NONE;
         const unsigned line = pn_logical_line(pl);
+        if (after_visible && effect.regular && pl < 240 && lb >= now && horizon - lb >= 341) {
+            // Lines pl to pl + run - 1 do the same, all before the horizon.
+            const unsigned run = (unsigned)std::min<uint64_t>(240 - pl, (horizon - lb - 341) / 341 + 1);
+            const uint64_t clocks = (uint64_t)effect.rises * run;
+            if (clocks) {
+                if (rambo)
+                    return lb + effect.rise[0];
+                // The clock at which the counter reaches 0.
+                const uint64_t at = (counter == 0 || reload) ? 1u + latch : counter;
+                if (at <= clocks)
+                    return lb + (at - 1) / effect.rises * 341u + effect.rise[(at - 1) % effect.rises];
+                counter = (counter == 0 || reload) ? latch - (unsigned)(clocks - 1) : counter - (unsigned)clocks;
+                reload = 0;
+            }
+            if (effect.falls) {
+                a12 = 0;
+                low = cycle_of(lb + (uint64_t)(run - 1) * 341u + effect.fall);
+            }
+            pl += run;
+            continue;
+        }
+        after_visible = false;
         pn_edge single[1] = {{0, (uint8_t)ppu.bg_table, 0}};
         pn_edge entry[8];
         const pn_edge *e = nullptr;
         unsigned count = 0, entries = 0;
         if (line < 240 || line == pre) {
-            const line_kind k = line_edges(line, lb, extra);
+            const line_kind k = !fixed_kinds ? line_edges(line, lb, extra) : line == pre ? pre_kind : visible_kind;
             e = k.list->edges;
             count = k.list->count;
             // The line in progress: the bus may not be at the list's level yet.
@@ -408,7 +506,7 @@ uint64_t predict_irq(uint64_t now, uint64_t horizon)
                 continue;
             if (abs >= horizon)
                 return PN_NONE;
-            const uint64_t cyc = pn_cycle_of_dot(abs);
+            const uint64_t cyc = cycle_of(abs);
             if (!edge.level) {
                 if (a12) {
                     a12 = 0;
@@ -431,6 +529,7 @@ uint64_t predict_irq(uint64_t now, uint64_t horizon)
             if (counter == 0)
                 return abs;
         }
+        after_visible = fixed_kinds && line < 240 && pl < 240 && entries == 0 && lb >= now;
         pl++;
     }
 }

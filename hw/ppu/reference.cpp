@@ -36,17 +36,7 @@ void vertical_increment(void)
     ppu.v = ppu_increment_y(ppu.v);
 }
 
-void coarse_x_increment(void)
-{
-    if ((ppu.v & 31) == 31)
-        ppu.v = (uint16_t)((ppu.v & ~31) ^ 0x0400);
-    else
-        ppu.v++;
-}
-
-uint16_t bg_pattern_addr(void) { return (uint16_t)(ppu.bg_table << 12 | (ppu.par_chr & 0x0FF0) | ((ppu.v >> 12) & 7)); }
-
-uint16_t latched_addr(void) { return (uint16_t)((ppu.vbus & 0x3F00) | ppu.octal_latch); }
+void coarse_x_increment(void) { ppu.v = ppu_increment_x(ppu.v); }
 
 // The chip's external bus: an address driven (ALE latches its low byte) and a fetch at the
 // latched address; the raster boards' bytes are read directly.
@@ -60,7 +50,7 @@ uint16_t latched_addr(void) { return (uint16_t)((ppu.vbus & 0x3F00) | ppu.octal_
 
 [[gnu::always_inline]] inline uint8_t bus_fetch(void)
 {
-    const uint16_t a = latched_addr();
+    const uint16_t a = ppu_latched_addr();
     uint8_t b;
     if (a < 0x2000) {
         if (ppu.wr)
@@ -84,7 +74,7 @@ inline void dot_end(bool replaying)
         return;
     ppu_io_decay_dot();
     hw_zapper.dot_clock++;
-    ppu_board_watch(latched_addr());
+    ppu_board_watch(ppu_latched_addr());
 }
 
 // ---- frame timing -------------------------------------------------------------------------
@@ -164,7 +154,7 @@ void sequencer_dot(bool ale_dot)
         ppu_bus_drive(ppu.v);
     // D4: the read strobe; the byte at the latched address fills the read buffer.
     if (r1 && !r2 && !r3 && r4) {
-        const uint16_t a = latched_addr();
+        const uint16_t a = ppu_latched_addr();
         ppu.rd = 1;
         if (board_follows_rd())
             hw_cart_ppu_rd(1);
@@ -201,7 +191,7 @@ void sequencer_half_dot(void)
     const uint8_t db_par = w1 && w2 && !w3 && w4;
     ppu.db_par = db_par;
     if (db_par) {
-        const uint16_t a = latched_addr();
+        const uint16_t a = ppu_latched_addr();
         const uint8_t value = ppu.write_data;
         ppu.vbus = (uint16_t)((ppu.vbus & 0x3F00) | value);
         if (a >= 0x3F00) {
@@ -244,36 +234,8 @@ void sequencer_half_dot(void)
 
 [[gnu::always_inline]] inline void background_fetch(unsigned dot)
 {
-    switch ((dot - 1) & 7) {
-    case 0:
-        bus_drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF)));
-        break;
-    case 1:
-        bus_fetch();
-        ppu.commit |= 1;
-        break;
-    case 2:
-        bus_drive((uint16_t)(0x23C0 | (ppu.v & 0x0C00) | ((ppu.v >> 4) & 0x38) | ((ppu.v >> 2) & 7)));
-        break;
-    case 3:
-        bus_fetch();
-        ppu.commit |= 2;
-        break;
-    case 4:
-        bus_drive(bg_pattern_addr());
-        break;
-    case 5:
-        bus_fetch();
-        ppu.commit |= 4;
-        break;
-    case 6:
-        bus_drive((uint16_t)(bg_pattern_addr() | 8));
-        break;
-    case 7:
-        bus_fetch();
-        ppu.commit |= 8;
-        break;
-    }
+    ppu_background_fetch_dot(
+        dot, [](uint16_t addr) { bus_drive(addr); }, [](unsigned) { bus_fetch(); });
 }
 
 [[gnu::always_inline]] inline void commit_fetches(unsigned dot)
@@ -282,7 +244,7 @@ void sequencer_half_dot(void)
     if (c & 1)
         ppu.par_chr = (uint16_t)(((dot >= 256 && dot <= 320) ? ppu.load_tile : ppu.fetch_data) << 4);
     if (c & 2)
-        ppu.attribute = (uint8_t)((ppu.fetch_data >> (((ppu.v >> 4) & 4) | (ppu.v & 2))) & 3);
+        ppu.attribute = ppu_attr_field(ppu.fetch_data, ppu.v);
     if (c & 4)
         ppu.lo_plane = ppu.fetch_data;
     if (c & 8) {
@@ -582,7 +544,7 @@ void render_dot(void)
     if (dot == 63 || dot == 255)
         ppu.oam2_reset = 3;
     if (dot == 257)
-        ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
+        ppu.v = ppu_copy_x(ppu.v, ppu.t);
     ppu.rd_ale = 0; // the sequencer at rest drives nothing
     ppu.wr_ale = 0;
     if (dot <= 256) {
@@ -702,7 +664,7 @@ void reference_ppu_dot(void)
         if (dot == 256)
             vertical_increment();
         else if (line == ppu_pre_line() && dot >= 280 && dot <= 304)
-            ppu.v = (uint16_t)((ppu.v & ~0x7BE0) | (ppu.t & 0x7BE0));
+            ppu.v = ppu_copy_y(ppu.v, ppu.t);
     }
 
     // Secondary OAM reset countdown, then sprite evaluation with the enables as the alignment
@@ -723,7 +685,7 @@ void reference_ppu_dot(void)
     // The nametable fetch of dot 257 has put the old v on the bus; now v takes the horizontal
     // bits of t.
     if (scrolling && dot == 257)
-        ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
+        ppu.v = ppu_copy_x(ppu.v, ppu.t);
     if (late_enables) {
         ppu_eval_take_shown();
     }
@@ -760,7 +722,7 @@ void reference_ppu_dot(void)
             background_fetch(dot);
         } else if (dot >= 337) {
             if (dot == 337 || dot == 339) {
-                ppu_bus_drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF)));
+                ppu_bus_drive(ppu_nt_fetch_addr(ppu.v));
             } else {
                 ppu_bus_fetch();
                 ppu.commit |= 1;
@@ -771,7 +733,7 @@ void reference_ppu_dot(void)
     // fetches on the bus: on lines 0-240, not on the pre-render line (nothing was fetched
     // during vertical blank) nor on the extra lines.
     if (dot == 0 && rendering_eval() && line <= 240 && !hw_extra_timing.active)
-        ppu_bus_drive(bg_pattern_addr());
+        ppu_bus_drive(ppu_bg_pattern_addr());
     ale_read_now = false;
     const uint8_t colour_out = ppu_colour_pipe_step();
     if (visible) {

@@ -68,14 +68,6 @@ struct span_context {
     unsigned first_dot; // dot of spr[0]
 };
 
-inline uint16_t bg_pattern_addr(void)
-{
-    return (uint16_t)(ppu.bg_table << 12 | (ppu.par_chr & 0x0FF0) | ((ppu.v >> 12) & 7));
-}
-
-// The address on the bus: bits 8-13 as driven, bits 0-7 from the address latch.
-inline uint16_t latched(void) { return (uint16_t)((ppu.vbus & 0x3F00) | ppu.octal_latch); }
-
 inline void drive(uint16_t addr)
 {
     ppu.vbus = addr & 0x3FFF;
@@ -92,72 +84,22 @@ inline void fetched(uint8_t b)
 // The background fetch of a dot (dots 1-256), raster form.
 inline void raster_fetch(unsigned dot)
 {
-    switch ((dot - 1) & 7) {
-    case 0:
-        drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF)));
-        break;
-    case 1:
-        fetched(ppu_raster_nt_read(latched()));
-        ppu.commit |= 1;
-        break;
-    case 2:
-        drive((uint16_t)(0x23C0 | (ppu.v & 0x0C00) | ((ppu.v >> 4) & 0x38) | ((ppu.v >> 2) & 7)));
-        break;
-    case 3:
-        fetched(ppu_raster_nt_read(latched()));
-        ppu.commit |= 2;
-        break;
-    case 4:
-        drive(bg_pattern_addr());
-        break;
-    case 5:
-        fetched(ppu_raster_pattern_read(latched()));
-        ppu.commit |= 4;
-        break;
-    case 6:
-        drive((uint16_t)(bg_pattern_addr() | 8));
-        break;
-    case 7:
-        fetched(ppu_raster_pattern_read(latched()));
-        ppu.commit |= 8;
-        ppu_native_raster_tiles++;
-        break;
-    }
+    ppu_background_fetch_dot(dot, drive, [](unsigned phase) {
+        if (phase <= 3) {
+            fetched(ppu_raster_nt_read(ppu_latched_addr()));
+            return;
+        }
+        fetched(ppu_raster_pattern_read(ppu_latched_addr()));
+        if (phase == 7)
+            ppu_native_raster_tiles++;
+    });
 }
 
 // The background fetch of a dot through the board (the general bus).
 inline void board_fetch(unsigned dot)
 {
-    switch ((dot - 1) & 7) {
-    case 0:
-        ppu_bus_drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF)));
-        break;
-    case 1:
-        ppu_bus_fetch();
-        ppu.commit |= 1;
-        break;
-    case 2:
-        ppu_bus_drive((uint16_t)(0x23C0 | (ppu.v & 0x0C00) | ((ppu.v >> 4) & 0x38) | ((ppu.v >> 2) & 7)));
-        break;
-    case 3:
-        ppu_bus_fetch();
-        ppu.commit |= 2;
-        break;
-    case 4:
-        ppu_bus_drive(bg_pattern_addr());
-        break;
-    case 5:
-        ppu_bus_fetch();
-        ppu.commit |= 4;
-        break;
-    case 6:
-        ppu_bus_drive((uint16_t)(bg_pattern_addr() | 8));
-        break;
-    case 7:
-        ppu_bus_fetch();
-        ppu.commit |= 8;
-        break;
-    }
+    ppu_background_fetch_dot(
+        dot, [](uint16_t addr) { ppu_bus_drive(addr); }, [](unsigned) { ppu_bus_fetch(); });
 }
 
 // Commits of a half-dot between dots 1 and 255 (the tile number comes from the fetched byte), on
@@ -171,7 +113,7 @@ template <class Regs, class ShiftLoad>
     if (c & 1)
         r.par_chr = (uint16_t)(r.fetch_data << 4);
     if (c & 2)
-        r.attribute = (uint8_t)((r.fetch_data >> (((r.v >> 4) & 4) | (r.v & 2))) & 3);
+        r.attribute = ppu_attr_field(r.fetch_data, r.v);
     if (c & 4)
         r.lo_plane = r.fetch_data;
     if (c & 8) {
@@ -263,7 +205,7 @@ inline void span_dot(const span_context &s, unsigned dot, uint64_t cycle)
     ppu.oam_latch = ppu.oam_buffer;
     hw_zapper.dot_clock++;
     if (s.watch && (!s.raster || !((dot - 1) & 1)))
-        ppu_board_watch(latched());
+        ppu_board_watch(ppu_latched_addr());
 }
 
 // The half-dot after a span dot.
@@ -493,28 +435,28 @@ void raster_span_pixels(const span_context &s, uint32_t dots, bool half_first)
         s0hit_late = s0hit;
         switch ((dot - 1) & 7) {
         case 0:
-            drive((uint16_t)(0x2000 | (r.v & 0x0FFF)));
+            drive(ppu_nt_fetch_addr(r.v));
             break;
         case 1:
             fetched(ppu_raster_nt_read(latched()));
             r.commit |= 1;
             break;
         case 2:
-            drive((uint16_t)(0x23C0 | (r.v & 0x0C00) | ((r.v >> 4) & 0x38) | ((r.v >> 2) & 7)));
+            drive(ppu_attr_fetch_addr(r.v));
             break;
         case 3:
             fetched(ppu_raster_nt_read(latched()));
             r.commit |= 2;
             break;
         case 4:
-            drive((uint16_t)(bg_table << 12 | (r.par_chr & 0x0FF0) | ((r.v >> 12) & 7)));
+            drive(ppu_bg_pattern_addr(bg_table, r.par_chr, r.v));
             break;
         case 5:
             fetched(ppu_raster_pattern_read(latched()));
             r.commit |= 4;
             break;
         case 6:
-            drive((uint16_t)(bg_table << 12 | (r.par_chr & 0x0FF0) | ((r.v >> 12) & 7) | 8));
+            drive((uint16_t)(ppu_bg_pattern_addr(bg_table, r.par_chr, r.v) | 8));
             break;
         case 7:
             fetched(ppu_raster_pattern_read(latched()));

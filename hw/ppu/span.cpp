@@ -17,6 +17,7 @@
 
 pn_table_state pn;
 uint8_t pn_line_color[256];
+uint64_t pn_steady_lines;
 
 namespace {
 
@@ -52,13 +53,7 @@ uint8_t reverse_bits(uint8_t b)
     return (uint8_t)((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
-void coarse_x_increment(void)
-{
-    if ((ppu.v & 31) == 31)
-        ppu.v = (uint16_t)((ppu.v & ~31) ^ 0x0400);
-    else
-        ppu.v++;
-}
+void coarse_x_increment(void) { ppu.v = ppu_increment_x(ppu.v); }
 
 // Whether the scroll update of the dot at counter value `abs` (vertical increment at 256,
 // horizontal copy at 257, vertical copy at 280-304 of the pre-render line) happens while
@@ -159,9 +154,8 @@ void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end
         n.w2000_time != t0 + 8) {
         // The whole tile inside the span and no copy or $2000 write on its fetch dots: the four
         // fetches in a row.
-        const uint8_t tile = nametable_fetch((uint16_t)(0x2000 | (v & 0x0FFF)));
-        const uint8_t ab = nametable_fetch((uint16_t)(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)));
-        const uint8_t attr = (uint8_t)((ab >> (((v >> 4) & 4) | (v & 2))) & 3);
+        const uint8_t tile = nametable_fetch(ppu_nt_fetch_addr(v));
+        const uint8_t attr = ppu_attr_field(nametable_fetch(ppu_attr_fetch_addr(v)), v);
         const uint16_t a = (uint16_t)(ppu.bg_table << 12 | tile << 4 | ((v >> 12) & 7));
         const uint8_t lo = pattern_fetch(a);
         const uint8_t hi = pattern_fetch((uint16_t)(a | 8));
@@ -193,14 +187,14 @@ void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end
         const uint16_t dv = copied ? n.copy_old_v : v;
         switch (k) {
         case 2: {
-            const uint16_t a = (uint16_t)(0x2000 | (dv & 0x0FFF));
+            const uint16_t a = ppu_nt_fetch_addr(dv);
             r.tile = copied ? copy_dot_fetch(a) : nametable_fetch(a);
             break;
         }
         case 4: {
-            const uint16_t a = (uint16_t)(0x23C0 | (dv & 0x0C00) | ((dv >> 4) & 0x38) | ((dv >> 2) & 7));
+            const uint16_t a = ppu_attr_fetch_addr(dv);
             const uint8_t b = copied ? copy_dot_fetch(a) : nametable_fetch(a);
-            r.attr = (uint8_t)((b >> (((v >> 4) & 4) | (v & 2))) & 3);
+            r.attr = ppu_attr_field(b, v);
             break;
         }
         default: {
@@ -230,63 +224,175 @@ void bg_slot(unsigned slot, bool next, unsigned tb, unsigned first, unsigned end
     }
 }
 
+// Whether the background fetches of [first, end) of a line can all read memory directly: every
+// nametable and the background's pattern table mapped, no CHR latch, no copy or $2000 write on
+// any dot of the span.
+bool fetches_direct(unsigned first, unsigned end, uint64_t lb)
+{
+    const ppu_native_block &n = ppu.nat;
+    if (!fetch_nt_direct || !((fetch_chr_direct >> ppu.bg_table) & 1) || pn.chr_latch)
+        return false;
+    const uint64_t s0d = lb + first, s1d = lb + end;
+    return !(n.copy_time >= s0d && n.copy_time < s1d) && !(n.w2000_time >= s0d && n.w2000_time < s1d);
+}
+
+// A steady line: a visible, drawn line whose pixels are all composed and output in one span and
+// whose fetches read memory directly, without background capture or a Zapper, the background
+// shown and the two prefetched tiles cached. Its background goes from the fetched bytes straight
+// to stored picture values, in tile positions (pixel x at position x + fine_x); steady_finish
+// lays the sprites over them and writes the row.
+struct steady_row {
+    uint16_t value[34 * 8]; // the stored picture value of each position
+    uint8_t opaque[34 * 8]; // the background is opaque there (0 or 1)
+    uint8_t colour[32];     // palette entries as stored (greyscale applied)
+    uint16_t high;          // the emphasis bits of the stored values
+    // The stored values of four positions by attribute and by the planes' four bits there (low
+    // plane in bits 0-3, high plane in bits 4-7), for the colours and emphasis in `key`.
+    uint64_t quad[4][256];
+    uint8_t key[16];
+    uint16_t key_high;
+    bool built;
+};
+steady_row steady;
+
+bool steady_line(unsigned first, unsigned end, uint64_t lb)
+{
+    return first <= 1 && end >= 260 && ppu.show_bg && !rez_background_enabled && !hw_zapper.port &&
+           (hw_ppu_raster.valid[hw_ppu_raster.row & 1u] & 3u) == 3u && fetches_direct(first, end, lb);
+}
+
+// The stored values and opacity of the eight positions of slot s from a tile's planes and
+// attribute.
+inline void steady_tile(unsigned s, uint8_t lo, uint8_t hi, unsigned attr)
+{
+    const uint64_t *const q = steady.quad[attr & 3u];
+    const uint64_t left = q[(lo >> 4) | (hi & 0xF0)], right = q[(lo & 0x0F) | (hi & 0x0F) << 4];
+    memcpy(&steady.value[8 * s], &left, 8);
+    memcpy(&steady.value[8 * s + 4], &right, 8);
+    const uint64_t opaque = plane_spread[lo | hi];
+    memcpy(&steady.opaque[8 * s], &opaque, 8);
+}
+
+// The palette and the emphasis of a steady line (the table of four positions made again when
+// they changed), and its two prefetched tiles.
+void steady_begin(void)
+{
+    unsigned e = ppu.emphasis & 7;
+    if (ppu_pal())
+        e = (e & 4) | (e & 1) << 1 | (e >> 1 & 1);
+    const uint64_t mask = (ppu.greyscale ? 0x30u : 0x3Fu) * 0x0101010101010101ull;
+    for (unsigned i = 0; i < 32; i += 8) {
+        uint64_t w;
+        memcpy(&w, &ppu.palette[i], 8);
+        w &= mask;
+        memcpy(&steady.colour[i], &w, 8);
+    }
+    steady.high = (uint16_t)(e << 6);
+    if (!steady.built || steady.key_high != steady.high || memcmp(steady.key, steady.colour, 16) != 0) {
+        for (unsigned a = 0; a < 4; a++) {
+            // Two positions by their two low-plane bits (bits 0-1, the left one in bit 1) and
+            // two high-plane bits (bits 2-3).
+            uint32_t pair[16];
+            for (unsigned m = 0; m < 16; m++) {
+                const unsigned pl = (m >> 1 & 1) | (m >> 3 & 1) << 1, pr = (m & 1) | (m >> 2 & 1) << 1;
+                const uint32_t vl = (uint32_t)(steady.colour[pl ? 4 * a + pl : 0] | steady.high);
+                const uint32_t vr = (uint32_t)(steady.colour[pr ? 4 * a + pr : 0] | steady.high);
+                pair[m] = vl | vr << 16;
+            }
+            for (unsigned n = 0; n < 256; n++) {
+                const unsigned lo4 = n & 15, hi4 = n >> 4;
+                steady.quad[a][n] = pair[(lo4 >> 2) | (hi4 >> 2) << 2] | (uint64_t)pair[(lo4 & 3) | (hi4 & 3) << 2]
+                                                                             << 32;
+            }
+        }
+        memcpy(steady.key, steady.colour, 16);
+        steady.key_high = steady.high;
+        steady.built = true;
+    }
+    const hw_ppu_raster_state &r = hw_ppu_raster;
+    const unsigned row = r.row & 1u;
+    for (unsigned s = 0; s < 2; s++)
+        steady_tile(s, r.tiles[row][s][0], r.tiles[row][s][1], r.tiles[row][s][2]);
+}
+
 // The background tiles 0-30 of a visible, drawn line whose fetch dots all lie in [first, end),
-// when nothing of bg_slot's slower cases can arise inside the span: every nametable and the
-// background's pattern table read directly, no CHR latch, no copy or $2000 write on any dot of
-// the span. The same fetches and stores as bg_slot (cache on), then the coarse X increment, tile
-// after tile; what it leaves out is left to the caller's loop. Returns the next tile to do.
+// when fetches_direct holds: the same fetches and stores as bg_slot (cache on), then the coarse X
+// increment, tile after tile; on a steady line (Steady) tile 31 with the vertical increment of
+// dot 256 as well, and the tiles' stored values. A steady
+// line that ends in this span (Cache false) leaves the tile cache alone: the end of the line
+// clears its row, and nothing reads it before. What it leaves out is left to the caller's loop.
+// Returns the next tile to do.
+template <bool Steady, bool Cache>
 unsigned bg_tiles_direct(unsigned t, unsigned first, unsigned end, uint64_t lb)
 {
+    static_assert(Steady || Cache, "only a steady line may leave the tile cache alone");
     ppu_native_block &n = ppu.nat;
-    if (!fetch_nt_direct || !((fetch_chr_direct >> ppu.bg_table) & 1) || pn.chr_latch)
-        return t;
-    const uint64_t s0d = lb + first, s1d = lb + end;
-    if ((n.copy_time >= s0d && n.copy_time < s1d) || (n.w2000_time >= s0d && n.w2000_time < s1d))
+    // The tiles from t whose four fetch dots 8t + 2 to 8t + 8 lie in the span (a steady line's
+    // span holds them all).
+    const unsigned stop = Steady ? 32u : end >= 9 ? std::min(31u, (end - 9) / 8 + 1) : 0;
+    if (t >= stop || 8 * t + 2 < first || (!Steady && !fetches_direct(first, end, lb)))
         return t;
     hw_ppu_raster_state &r = hw_ppu_raster;
-    const unsigned row = r.row & 1u;
-    const unsigned col = n.s0_column;
-    const bool line_s0 = n.line_s0 != 0;
+    const unsigned row = r.row & 1u, t0 = t;
     // The maps in locals: the byte stores below may alias any global, locals they cannot.
     const uint8_t *const nt[4] = {fetch_nt[0], fetch_nt[1], fetch_nt[2], fetch_nt[3]};
     const unsigned hb = 4 * ppu.bg_table;
     const uint8_t *const chr[4] = {fetch_chr[hb], fetch_chr[hb + 1], fetch_chr[hb + 2], fetch_chr[hb + 3]};
     uint16_t v = ppu.v;
-    uint64_t valid = r.valid[row];
-    uint8_t tile = r.tile, attr = r.attr, lo = r.lo, last_attr = r.last_attr;
-    unsigned done = 0;
-    for (; t < 31 && 8 * t + 2 >= first && 8 * t + 8 < end; t++) {
-        const unsigned slot = t + 2;
+    const unsigned fine_y = (v >> 12) & 7, attr_shift = (v >> 4) & 4;
+    uint8_t tile = 0, attr = 0, lo = 0;
+    uint8_t(*const cells)[4] = r.tiles[row];
+    uint8_t planes[34]; // without the cache: the OR of each slot's planes, for sprite 0
+    while (t < stop) {
+        // A run of tiles in one nametable: coarse Y, fine Y and the nametable stay; coarse X
+        // counts up to its wrap, which flips the horizontal nametable bit.
         const uint8_t *const q = nt[(v >> 10) & 3];
-        tile = q[v & 0x3FF];
-        const uint8_t ab = q[0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
-        attr = (uint8_t)((ab >> (((v >> 4) & 4) | (v & 2))) & 3);
-        const unsigned a = (unsigned)tile << 4 | ((v >> 12) & 7);
-        const uint8_t *const bank = chr[(a >> 10) & 3];
-        lo = bank[a & 0x3FF];
-        const uint8_t hi = bank[(a | 8) & 0x3FF];
-        if (line_s0 && slot >= col && slot < col + 3u)
-            n.s0_bg[slot - col] = (uint8_t)(lo | hi);
-        uint8_t *const cell = r.tiles[row][slot];
-        cell[0] = lo;
-        cell[1] = hi;
-        cell[2] = attr;
-        cell[3] = 0;
-        valid |= 1ull << slot;
-        last_attr = attr;
-        done++;
-        // The coarse X increment of dot 8t + 8 (never dot 256 here).
-        v = (v & 31) == 31 ? (uint16_t)((v & ~31) ^ 0x0400) : (uint16_t)(v + 1);
+        const uint8_t *const names = q + (v & 0x3E0);
+        const uint8_t *const attrs = q + 0x3C0 + ((v >> 4) & 0x38);
+        const unsigned cx0 = v & 31, run = std::min(stop - t, 32u - cx0);
+        for (unsigned cx = cx0; cx < cx0 + run; cx++, t++) {
+            tile = names[cx];
+            attr = (uint8_t)((attrs[cx >> 2] >> (attr_shift | (cx & 2))) & 3);
+            const uint8_t *const bank = chr[tile >> 6];
+            const unsigned a = (tile & 63u) << 4 | fine_y;
+            lo = bank[a];
+            const uint8_t hi = bank[a | 8];
+            if (Cache) {
+                const uint32_t cell = (uint32_t)lo | (uint32_t)hi << 8 | (uint32_t)attr << 16;
+                memcpy(cells[t + 2], &cell, 4);
+            } else {
+                planes[t + 2] = (uint8_t)(lo | hi);
+            }
+            if (Steady)
+                steady_tile(t + 2, lo, hi, attr);
+        }
+        // The coarse X increments of dots 8t + 8; tile 31's, at dot 256, after the vertical
+        // increment.
+        const unsigned cx = cx0 + run;
+        if (Steady && t == 32) {
+            ppu.v = (uint16_t)((v & ~31) | (cx - 1));
+            if (scrolls(lb + 256))
+                vertical_increment(lb + 256);
+            coarse_x_increment();
+            v = ppu.v;
+        } else {
+            v = cx == 32 ? (uint16_t)((v & ~31) ^ 0x0400) : (uint16_t)((v & ~31) | cx);
+        }
     }
-    if (done) {
-        ppu.v = v;
-        r.valid[row] = valid;
-        r.tile = tile;
-        r.attr = attr;
-        r.lo = lo;
-        r.last_attr = last_attr;
-        ppu_native_raster_tiles += done;
-    }
+    if (n.line_s0)
+        for (unsigned k = 0; k < 3; k++) {
+            const unsigned slot = n.s0_column + k;
+            if (slot >= t0 + 2 && slot < t + 2)
+                n.s0_bg[k] = Cache ? (uint8_t)(cells[slot][0] | cells[slot][1]) : planes[slot];
+        }
+    ppu.v = v;
+    if (Cache)
+        r.valid[row] |= ((1ull << (t - t0)) - 1) << (t0 + 2);
+    r.tile = tile;
+    r.attr = attr;
+    r.lo = lo;
+    r.last_attr = attr;
+    ppu_native_raster_tiles += t - t0;
     return t;
 }
 
@@ -553,13 +659,21 @@ void undrawn_tiles(unsigned t, unsigned first, unsigned end, uint64_t lb, bool v
     }
 }
 
-// The per-line events of a rendering line between two dots (rendering enabled).
-void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool pre, bool draw)
+// The per-line events of a rendering line between two dots (rendering enabled); on a steady
+// line (steady_line) with the background's stored values.
+void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool pre, bool draw, bool steady_bg)
 {
     const bool visible = !pre;
     if (first <= 256 && end > 1) {
         const unsigned n0 = first > 8 ? (first - 1) / 8 : 0;
-        const unsigned t0 = visible && draw ? bg_tiles_direct(n0, first, end, lb) : n0;
+        unsigned t0 = n0;
+        if (steady_bg) {
+            steady_begin();
+            t0 = end == 341 ? bg_tiles_direct<true, false>(n0, first, end, lb)
+                            : bg_tiles_direct<true, true>(n0, first, end, lb);
+        } else if (visible && draw) {
+            t0 = bg_tiles_direct<false, true>(n0, first, end, lb);
+        }
         if (!(visible && draw) && !pn.chr_latch)
             undrawn_tiles(t0, first, end, lb, visible);
         else
@@ -580,7 +694,7 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
     }
     if (first <= 257 && 257 < end) {
         if (scrolls(lb + 257))
-            ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
+            ppu.v = ppu_copy_x(ppu.v, ppu.t);
         ppu.oam_addr = 0;
         if (pre)
             stale_sprites(line & 0xFF);
@@ -600,7 +714,7 @@ void render_span(unsigned line, unsigned first, unsigned end, uint64_t lb, bool 
     if (pre && first <= 304 && end > 280) {
         const unsigned from = first > 280 ? first : 280, to = end - 1 < 304 ? end - 1 : 304;
         if (from < to || scrolls(lb + from))
-            ppu.v = (uint16_t)((ppu.v & ~0x7BE0) | (ppu.t & 0x7BE0));
+            ppu.v = ppu_copy_y(ppu.v, ppu.t);
     }
     if (end > 321 && first <= 336) {
         const bool cache_next = draw && (pre || line + 1 < 240);
@@ -787,6 +901,43 @@ void compose(unsigned line, unsigned x0, unsigned x1, uint64_t lb)
     }
     if (rez_background_enabled)
         memcpy(line_bg_colour + x0, cl + x0, x1 - x0);
+}
+
+// The row of a steady line, its background stored by the fetches: the left column, the sprites
+// over it, and the stored values and background flags written, as compose and output would.
+void steady_finish(unsigned line)
+{
+    const unsigned at = line * PPU_FRAME_WIDTH, fx = ppu.fine_x;
+    pn_hr_lines_drawn++;
+    pn_steady_lines++;
+    if (!ppu.show_bg8)
+        for (unsigned x = 0; x < 8; x++) {
+            steady.value[fx + x] = (uint16_t)(steady.colour[0] | steady.high);
+            steady.opaque[fx + x] = 0;
+        }
+    memcpy(&hw_frame_bg[at], steady.opaque + fx, PPU_FRAME_WIDTH);
+    uint16_t *const out = &hw_frame_index[at];
+    memcpy(out, steady.value + fx, PPU_FRAME_WIDTH * sizeof *out);
+    if (!ppu.show_spr || !ppu.nat.line_sprites)
+        return;
+    if (!pn.line_buf_built)
+        build_line_buffer(line == 0 && pn.frame_skipped);
+    ppu_native_sprite_spans++;
+    ppu_native_sprite_dots += PPU_FRAME_WIDTH;
+    // The opaque sprite pixels (in front, or behind a transparent background); stretches of
+    // eight pixels with no sprite pixel are passed over whole.
+    const uint8_t *const bg = steady.opaque + fx;
+    for (unsigned x = ppu.show_spr8 ? 0 : 8; x < PPU_FRAME_WIDTH; x += 8) {
+        uint64_t w;
+        memcpy(&w, pn.line_buf + x, 8);
+        if (!(w & 0x0303030303030303ull))
+            continue;
+        for (unsigned i = x; i < x + 8; i++) {
+            const unsigned sp = pn.line_buf[i];
+            if ((sp & 3) && (!bg[i] || !(sp & 0x10)))
+                out[i] = (uint16_t)(steady.colour[16 + (sp & 0x0F)] | steady.high);
+        }
+    }
 }
 
 // Outputs the pixels whose output dots fall in [first, end) (x = dot - 4).
@@ -979,23 +1130,27 @@ void line_span(unsigned pl, unsigned first, unsigned end, uint64_t lb)
     const bool copy_on_bus =
         rendering && n.copy_time == lb + first && (first & 1) == 0 && (first >= 2 || pre) && pn_board_watches();
     const unsigned copy_a12 = (ppu.v >> 12) & 1;
+    const bool steady_bg = rendering && visible && r.draw && steady_line(first, end, lb);
     if (rendering) {
-        render_span(line, first, end, lb, pre, r.draw != 0);
+        render_span(line, first, end, lb, pre, r.draw != 0, steady_bg);
     } else if ((visible || pre) && pn.eval_switch_dot == lb + first) {
         // Rendering went off on this dot: its scroll update still happens.
         if (first == 256)
             vertical_increment(lb + 256);
         else if (first == 257)
-            ppu.v = (uint16_t)((ppu.v & ~0x041F) | (ppu.t & 0x041F));
+            ppu.v = ppu_copy_x(ppu.v, ppu.t);
         else if (pre && first >= 280 && first <= 304)
-            ppu.v = (uint16_t)((ppu.v & ~0x7BE0) | (ppu.t & 0x7BE0));
+            ppu.v = ppu_copy_y(ppu.v, ppu.t);
     } else if (ppu_oam_refresh_line(line)) {
         if (first <= 65 && 65 < end)
             refresh_evaluation(line, lb);
         if (first <= 257 && 257 < end)
             ppu.oam_addr = 0;
     }
-    if (visible) {
+    if (steady_bg) {
+        sprite0_search(0, 256, lb);
+        steady_finish(line);
+    } else if (visible) {
         const unsigned x0 = (first > 1 ? first : 1) - 1;
         const unsigned x1 = (end < 257 ? end : 257) - 1;
         if (end > 1 && x1 > x0) {

@@ -318,7 +318,7 @@ inline void evaluation_even_after_corrupt(unsigned dot)
     const unsigned height = sprite_height();
     switch ((dot - 1) & 7) {
     case 0:
-        ppu_bus_drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF)));
+        ppu_bus_drive(ppu_nt_fetch_addr(ppu.v));
         oam2_increment();
         break;
     case 1:
@@ -329,7 +329,7 @@ inline void evaluation_even_after_corrupt(unsigned dot)
         break;
     case 2:
         ppu.load_tile = b;
-        ppu_bus_drive((uint16_t)(0x2000 | (ppu.v & 0x0FFF)));
+        ppu_bus_drive(ppu_nt_fetch_addr(ppu.v));
         oam2_increment();
         break;
     case 3:

@@ -17,6 +17,7 @@
 #include "core/rez_state_hash.h"
 #include "core/rez_trace.h"
 #include "hw/ppu/hw_ppu.h"
+#include "hw/ppu/hw_ppu_span.h"
 #include "platform/pl_digest.h"
 #include "runtime/rez_mod.h"
 #include "support/machine_support.h"
@@ -52,10 +53,12 @@ std::string diff_case_name(const ::testing::TestParamInfo<DiffCase> &info)
 struct RunResult {
     std::vector<FrameRecord> frames;
     uint8_t native_on = 0;
+    uint64_t steady_lines = 0; // lines the span renderer drew in one pass
     std::string error;
 };
 
-RunResult run(const DiffCase &c, bool native, RunMode mode, bool trace)
+// capture: the background capture is on (it keeps the span renderer off its one-pass lines).
+RunResult run(const DiffCase &c, bool native, RunMode mode, bool trace, bool capture = true)
 {
     RunResult r;
     const uint8_t saved = ppu_native_enabled;
@@ -74,9 +77,10 @@ RunResult run(const DiffCase &c, bool native, RunMode mode, bool trace)
     }
     r.native_on = ppu_native_on;
     rez_test::select_mode(mode);
-    rez_render_capture_background(1);
-    std::vector<uint32_t> capture(REZ_BACKGROUND_PIXELS);
+    rez_render_capture_background(capture ? 1 : 0);
+    std::vector<uint32_t> pixels(REZ_BACKGROUND_PIXELS);
     const uint64_t approx0 = pn_hr_pipe_approx + pn_hr_oam_read_approx;
+    const uint64_t steady0 = pn_steady_lines;
     for (unsigned f = 0; f < c.frames; f++) {
         FrameRecord fr;
         fr.ended = rez_test::run_frame(mode);
@@ -89,10 +93,11 @@ RunResult run(const DiffCase &c, bool native, RunMode mode, bool trace)
         fr.cpu = fnv(&cpu, sizeof cpu);
         fr.cycles = hw.cycles;
         fr.approx = pn_hr_pipe_approx + pn_hr_oam_read_approx - approx0;
-        if (rez_render_background(capture.data()))
-            fr.capture = fnv(capture.data(), capture.size() * sizeof capture[0]);
+        if (capture && rez_render_background(pixels.data()))
+            fr.capture = fnv(pixels.data(), pixels.size() * sizeof pixels[0]);
         r.frames.push_back(fr);
     }
+    r.steady_lines = pn_steady_lines - steady0;
     rez_render_capture_background(0);
     rez_trace_enabled = 0;
     return r;
@@ -132,6 +137,26 @@ std::string describe(const FrameRecord &a, const FrameRecord &b)
 
 class PpuNativeDiff : public ::testing::TestWithParam<DiffCase> {};
 
+// The scrolling, sprite and emphasis pictures are drawn mostly in one pass per line, and equal the
+// reference unit's frame by frame.
+TEST(PpuNativeSteady, OnePassLinesDrawTheReferencePicture)
+{
+    for (const char *name : {"demo", "ppu_scroll", "ppu_sprite0", "ppu_emphasis", "ppu_masks"}) {
+        SCOPED_TRACE(name);
+        const DiffCase c{name, true, 20, false};
+        RunResult ref = run(c, false, RunMode::deferred, false, false);
+        ASSERT_TRUE(ref.error.empty()) << ref.error;
+        RunResult nat = run(c, true, RunMode::deferred, false, false);
+        ASSERT_TRUE(nat.error.empty()) << nat.error;
+        EXPECT_GT(nat.steady_lines, 240u * 5);
+        ASSERT_EQ(ref.frames.size(), nat.frames.size());
+        for (size_t f = 0; f < ref.frames.size(); f++) {
+            ASSERT_EQ(ref.frames[f].index, nat.frames[f].index) << "frame " << f;
+            ASSERT_EQ(ref.frames[f].bg, nat.frames[f].bg) << "frame " << f;
+        }
+    }
+}
+
 TEST_P(PpuNativeDiff, SpanRendererMatchesReferenceUnit)
 {
     const DiffCase &c = GetParam();
@@ -155,6 +180,29 @@ TEST_P(PpuNativeDiff, SpanRendererMatchesReferenceUnit)
         // during rendering); the runs are not compared beyond it.
         ASSERT_GT(b.approx, 0u) << "first difference at the end of frame " << f << ":" << describe(a, b);
         RecordProperty("approximated_from_frame", (int)f);
+        return;
+    }
+}
+
+// Without the background capture the span renderer draws whole lines in one pass where it can:
+// the picture must still be the reference unit's.
+TEST_P(PpuNativeDiff, SpanRendererMatchesReferenceUnitWithoutCapture)
+{
+    const DiffCase &c = GetParam();
+    if (!c.fixture)
+        REZ_REQUIRE_TESTROM(c.path);
+    RunResult ref = run(c, false, RunMode::deferred, true, false);
+    ASSERT_TRUE(ref.error.empty()) << ref.error;
+    RunResult nat = run(c, true, RunMode::deferred, true, false);
+    ASSERT_TRUE(nat.error.empty()) << nat.error;
+    ASSERT_EQ(nat.native_on, 1);
+    ASSERT_EQ(ref.frames.size(), nat.frames.size());
+    RecordProperty("steady_lines", (int)nat.steady_lines);
+    for (size_t f = 0; f < ref.frames.size(); f++) {
+        const FrameRecord &a = ref.frames[f], &b = nat.frames[f];
+        if (a.index == b.index && a.bg == b.bg && a.lines == b.lines && a.trace == b.trace && a.cycles == b.cycles)
+            continue;
+        ASSERT_GT(b.approx, 0u) << "first difference at the end of frame " << f << ":" << describe(a, b);
         return;
     }
 }
