@@ -229,6 +229,21 @@ class ProjectTable(unittest.TestCase):
         self.assertIn('netplay/lan/vnet_lan_room.cpp:2: netplay/ includes "launcher/launcher_api.h" from launcher/',
                       out)
 
+    def test_the_match_calls_are_out_of_reach_below_netplay(self):
+        # The calls of one online match live in netplay/: a file of runtime/ or ui/ that would call
+        # one has to include netplay/rez_net.h and is reported; the start record alone is ui's.
+        for rel in ('runtime/rez_run.cpp', 'ui/rez_ui_launcher.cpp'):
+            with self.subTest(rel=rel):
+                code, out, err = run(self.tree({rel: '#include "runtime/rez_session.h"\n'
+                                                     '#include "netplay/rez_net.h"\n'}))
+                self.assertEqual(code, 1, out + err)
+                self.assertIn(f'{rel}:2: {rel.split("/")[0]}/ includes "netplay/rez_net.h" from netplay/', out)
+        code, out, err = run(self.tree({'ui/rez_ui_launcher.cpp': '#include "netplay/nes_netplay_config.h"\n',
+                                        'host/rez_start.cpp': '#include "netplay/rez_net.h"\n'}))
+        self.assertEqual(code, 0, out + err)
+        code, out, err = run(self.tree({'runtime/rez_run.cpp': '#include "netplay/nes_netplay_config.h"\n'}))
+        self.assertEqual(code, 1, out + err)
+
     def test_planted_upward_links_of_game_and_ui_fail(self):
         cmake = ('rez_folder_library(game DIRS game DEPS runtime mods netplay)\n'
                  'rez_folder_library(netplay DIRS netplay DEPS net runtime)\n'
