@@ -906,15 +906,13 @@ void vnet_sched_sync_delay_from_session(void)
     }
 }
 
-int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *stats)
-{
-    if (!stats)
-        return 0;
-    uint32_t t = now();
-    uint32_t tip = stats->remote_tip;
-    int32_t lead = lead_of(stats);
+namespace {
 
-    // 1. remote-tip arrival tracker
+// The stages of vnet_sched_pre_admit, in the order it runs them.
+
+// Stage 1: the remote-tip arrival tracker.
+void track_remote_tip(uint32_t t, uint32_t tip)
+{
     if (!g_s.tip_have) {
         g_s.tip_have = true;
         g_s.tip_last_advance_ms = t;
@@ -930,19 +928,23 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
         if (dt >= 1 && dt <= 250)
             g_s.tip_ema = g_s.tip_ema ? (3 * g_s.tip_ema + dt) / 4 : dt;
     }
+}
 
-    // the starting delay, also while the match is still held at its start
-    start_delay(t);
-
-    // 2. hold gate
+// Stage 2: the hold gate. 1 holds.
+int hold_gate(uint32_t t, uint32_t sim, uint32_t wire, const vnet_session_stats *stats)
+{
     const char *tag = nullptr;
     if (g_sb.pre_admit_hold && g_sb.pre_admit_hold(g_sb.context, sim, wire, &tag)) {
         set_stall(tag && *tag ? tag : "pre_admit_hold");
         pacing_log(t, sim, stats);
         return 1;
     }
+    return 0;
+}
 
-    // 3. time-sync pacing
+// Stage 3: time-sync pacing. 1 holds.
+int timesync_pace(uint32_t t, uint32_t wire)
+{
     if (!episode() && timesync_on(t)) {
         if (media()) {
             g_s.debt_ms = g_s.even_debt = 0;
@@ -987,11 +989,13 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
             }
         }
     }
+    return 0;
+}
 
-    // 4. lead statistics
-    lead_add(&g_s.lead, lead);
-
-    // 5. debt accrual while this peer runs ahead: its rows come late (a negative lead), or it
+// Stage 5: debt accrual.
+void accrue_debt(uint32_t t, uint32_t sim, const vnet_session_stats *stats, int32_t lead)
+{
+    // Debt accrual while this peer runs ahead: its rows come late (a negative lead), or it
     // runs ahead of its peer in time, its own lead short of the peer's (the two leads sum to
     // what the delay leaves of the round trip, so slowing only a negative lead leaves one side
     // near 0 and the other far ahead, and the delay is raised for the side near 0 alone). The
@@ -1022,8 +1026,12 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
     } else {
         g_s.ahead_streak = 0;
     }
+}
 
-    // 6. periodic lines
+// Stage 6: the periodic lines.
+void periodic_lines(uint32_t t, uint32_t sim, uint32_t wire, uint32_t tip, int32_t lead,
+                    const vnet_session_stats *stats)
+{
     if (throttle(&g_s.runway_log_have, &g_s.runway_log_ms, t, 1000)) {
         int32_t d = D(), p = P();
         uint32_t raw = rtt_raw();
@@ -1051,11 +1059,11 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
         g_s.lead = {};
     }
     pacing_log(t, sim, stats);
+}
 
-    // 7. automatic delay
-    auto_delay(t);
-
-    // 8. scorecard
+// Stage 8: the scorecard.
+void scorecard(uint32_t t, uint32_t sim, uint32_t wire, int32_t lead)
+{
     if (!g_s.sim_have || sim != g_s.last_sim) {
         g_s.sim_have = true;
         g_s.last_sim = sim;
@@ -1113,9 +1121,31 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
         g_s.sc_slack_sum = 0;
         g_s.sc_slack_min = g_s.sc_slack_max = g_s.sc_slack_n = 0;
     }
+}
 
-    // 9. cushion check
-    cushion_check(t, stats);
+} // namespace
+
+int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *stats)
+{
+    if (!stats)
+        return 0;
+    uint32_t t = now();
+    uint32_t tip = stats->remote_tip;
+    int32_t lead = lead_of(stats);
+
+    track_remote_tip(t, tip);
+    // the starting delay, also while the match is still held at its start
+    start_delay(t);
+    if (hold_gate(t, sim, wire, stats))
+        return 1;
+    if (timesync_pace(t, wire))
+        return 1;
+    lead_add(&g_s.lead, lead); // stage 4: lead statistics
+    accrue_debt(t, sim, stats, lead);
+    periodic_lines(t, sim, wire, tip, lead, stats);
+    auto_delay(t); // stage 7: automatic delay
+    scorecard(t, sim, wire, lead);
+    cushion_check(t, stats); // stage 9: cushion check
     return 0;
 }
 
