@@ -187,6 +187,20 @@ class LayerCheck(unittest.TestCase):
         code, out, err = run(make_tree(files))
         self.assertEqual(code, 0, out + err)
 
+    def test_environment_reads_outside_platform_fail(self):
+        for text in ('const char *v = getenv("X");\n', 'if (std::getenv("X")) {}\n', 'SDL_getenv("X");\n',
+                     'x = _wgetenv(L"X");\n', 'GetEnvironmentVariableW(L"X", b, n);\n'):
+            with self.subTest(text=text):
+                self.check_fails({'runtime/io.cpp': 'int a;\n' + text}, 'runtime/io.cpp:2',
+                                 ['reads the environment outside platform/'])
+        files = dict(BASE)
+        files['platform/pl_env.cpp'] = 'const char *v = getenv(name);\n'
+        files['runtime/io.cpp'] = ('// getenv("X") is not called here\nint n = vorel_diag_getenv("X", b, 1);\n'
+                                   'int m = my_getenv_count;\n')
+        files['tests/support/env.cpp'] = 'const char *d = getenv("DISPLAY");\n'
+        code, out, err = run(make_tree(files))
+        self.assertEqual(code, 0, out + err)
+
 
 class ProjectTable(unittest.TestCase):
     """The project's own table (docs/ARCHITECTURE.md) on small trees of the project's shape."""
