@@ -175,10 +175,11 @@ const char *rb_config_env_str(const vnet_rb_driver_config &config, const char *k
 
 } // namespace
 
-const char *rb_env_str(const vnet_rb_driver *d, const char *key, char *name_out, int flag, char *value,
-                       size_t value_size)
+const char *rb_env_str(const vnet_rb_driver *d, const char *key, char *name_out, int flag)
 {
-    return rb_config_env_str(d->cfg, key, flag ? name_out : nullptr, value, value_size);
+    // The text stays until the next lookup (main thread; FORCE_MODSET keeps 1023 characters).
+    static char value[1024];
+    return rb_config_env_str(d->cfg, key, flag ? name_out : nullptr, value, sizeof value);
 }
 
 int vnet_rb_driver_setting_for_tests(const char *env_prefix, const char *key)
@@ -406,8 +407,8 @@ static void rb_read_settings(vnet_rb_driver *d)
     d->lockstep_ticks = (uint32_t)s.lockstep_ticks;
 
     char name[RB_NAME_BYTES] = "";
-    char lockstep[RB_NAME_BYTES];
-    if (rb_env_str(d, "LOCKSTEP", name, 1, lockstep, sizeof lockstep) && lockstep[0] && lockstep[0] != '0') {
+    const char *lockstep = rb_env_str(d, "LOCKSTEP", name, 1);
+    if (lockstep && lockstep[0] && lockstep[0] != '0') {
         d->lockstep_pinned = 1;
         snprintf(d->lockstep_reason, sizeof d->lockstep_reason, "%s", name);
     }
@@ -427,12 +428,13 @@ static void rb_read_settings(vnet_rb_driver *d)
         rb_log_raw(d, "rbe: FORCE MISPREDICT every %d remote row (validation only)\n", d->force_mispredict);
     d->force_boot_fork = s.force_boot_fork;
     d->force_mod_mismatch = s.force_mod_mismatch;
-    rb_env_str(d, "FORCE_MODSET", nullptr, 0, d->force_modset, sizeof d->force_modset);
+    const char *modset = rb_env_str(d, "FORCE_MODSET", nullptr, 0);
+    if (modset)
+        snprintf(d->force_modset, sizeof d->force_modset, "%s", modset);
     d->allow_boot_fork = s.allow_boot_fork;
-    char unused[8];
-    rb_env_str(d, "ALLOW_BOOT_FORK", d->allow_boot_fork_name, 1, unused, sizeof unused);
+    rb_env_str(d, "ALLOW_BOOT_FORK", d->allow_boot_fork_name, 1);
     d->allow_mod_mismatch = s.allow_mod_mismatch;
-    rb_env_str(d, "ALLOW_MOD_MISMATCH", d->allow_mod_mismatch_name, 1, unused, sizeof unused);
+    rb_env_str(d, "ALLOW_MOD_MISMATCH", d->allow_mod_mismatch_name, 1);
     d->tip_runway = (uint32_t)s.tip_runway;
     d->fork_limit_ms = (uint32_t)s.fork_limit_ms;
     d->frontier_limit_ms = (uint32_t)s.frontier_limit_ms;
