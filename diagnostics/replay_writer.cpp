@@ -2,6 +2,7 @@
 #include "diagnostics/replay_writer.h"
 
 #include "platform/pl_digest.h"
+#include "platform/pl_env.h"
 #include "platform/pl_file.h"
 
 #include <atomic>
@@ -122,8 +123,8 @@ bool add_within(uint64_t *sum, uint64_t b, uint64_t limit)
 
 uint64_t env_delay_us(const char *name)
 {
-    const char *v = std::getenv(name);
-    if (!v || !*v)
+    char v[64];
+    if (pl_env_lookup(name, v, sizeof v) <= 0)
         return 0;
     char *end = nullptr;
     errno = 0;

@@ -316,13 +316,11 @@ bool vorel_diag_getenv(const char *name, char *buffer, size_t capacity)
         return false;
     if (!pl_os_utf8_valid(name, strlen(name)))
         return false;
-    const char *value = std::getenv(name);
-    if (!value || !value[0])
+    // The caller's buffer is left as it was unless the value is taken.
+    std::string value(capacity, '\0');
+    if (!pl_os_env(name, value.data(), capacity))
         return false;
-    size_t len = strlen(value);
-    if (!pl_os_utf8_valid(value, len))
-        return false;
-    return copy_out(std::string(value, len), buffer, capacity);
+    return copy_out(value.c_str(), buffer, capacity);
 }
 
 bool vorel_diag_prepare_folder(const char *folder, char *out, size_t capacity)

@@ -32,7 +32,7 @@
 #include "runtime/rez_width.h"
 #include "runtime/rez_state.h"
 #include "runtime/rez_session.h"
-#include "runtime/rez_session_netplay.h"
+#include "netplay/rez_net.h"
 #include "runtime/rez_picture.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_cheat.h"

@@ -19,7 +19,7 @@
 #include "host/rez_host_state.h"
 #include "host/rez_path_report.h"
 #include "runtime/rez_session.h"
-#include "runtime/rez_session_netplay.h"
+#include "netplay/rez_net.h"
 #include "runtime/rez_state.h"
 #include "runtime/rez_width.h"
 #include "host/window/rez_window.h"

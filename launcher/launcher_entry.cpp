@@ -11,6 +11,7 @@
 
 #include "launcher/launcher_api.h"
 #include "platform/pl_file.h"
+#include "platform/pl_env.h"
 #include "platform/pl_utf8.h"
 
 namespace {
@@ -118,9 +119,11 @@ int launcher_window_size_write(const char *path, int width, int height) {
 
 void launcher_boot_timing_mark(const char *label) {
   if (g_timing_state == TIMING_UNDECIDED) {
-    const char *value = SDL_getenv("PSX_LAUNCHER_BOOT_TIMING");
-    if (!value || !*value) value = SDL_getenv("ZOD_BOOT_TIMING");
-    g_timing_state = (value && *value && value[0] != '0') ? TIMING_ON : TIMING_OFF;
+    // PSX_LAUNCHER_BOOT_TIMING, else ZOD_BOOT_TIMING when that one is unset or empty.
+    static const char *const names[] = {"PSX_LAUNCHER_BOOT_TIMING", "ZOD_BOOT_TIMING"};
+    char value[2];
+    bool given = pl_env_pick({names, 2, nullptr, PL_ENV_FIRST_VALUE}, value, sizeof value, nullptr, 0) >= 0;
+    g_timing_state = (given && value[0] != '0') ? TIMING_ON : TIMING_OFF;
     if (g_timing_state == TIMING_ON) {
       g_timing_frequency = SDL_GetPerformanceFrequency();
       if (g_timing_frequency == 0) g_timing_state = TIMING_OFF;

@@ -8,6 +8,7 @@
 
 #include "launcher/launcher_text.h"
 #include "platform/pl_dialog.h"
+#include "platform/pl_env.h"
 
 namespace {
 
@@ -196,7 +197,10 @@ int launcher_pickers_use_desktop(void) {
   static int done = 0;
   if (done) return pl_dialog_available();
   done = 1;
-  if (launcher_desktop_dialogs_off(SDL_getenv("VOREL_UI_DESKTOP_DIALOGS"), SDL_getenv("ZOD_SCRIPT"))) {
+  char choice[8], script[2];
+  bool chosen = pl_env_lookup("VOREL_UI_DESKTOP_DIALOGS", choice, sizeof choice) >= 0;
+  bool scripted = pl_env_lookup("ZOD_SCRIPT", script, sizeof script) >= 0;
+  if (launcher_desktop_dialogs_off(chosen ? choice : nullptr, scripted ? script : nullptr)) {
     s_switched_off = 1;
     return pl_dialog_available();
   }
@@ -211,8 +215,10 @@ int launcher_pickers_use_desktop(void) {
 int launcher_native_file_picker_available(void) { return pl_dialog_available(); }
 
 int launcher_file_picker_selftest(void) {
-  const char *value = SDL_getenv("VOREL_UI_PICKER_SELFTEST");
-  if (!value || !*value || strcmp(value, "0") == 0 || strcmp(value, "false") == 0) return 0;
+  char value[8];
+  if (pl_env_lookup("VOREL_UI_PICKER_SELFTEST", value, sizeof value) <= 0 || strcmp(value, "0") == 0 ||
+      strcmp(value, "false") == 0)
+    return 0;
   int native = launcher_native_file_picker_available();
   printf("[picker-selftest] native_available=%d\n", native);
   static char path[4096];

@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 #include "netplay/netplay_launcher_types.h"
-#include "runtime/rez_session_netplay.h"
+#include "netplay/rez_net.h"
 
 struct vnet_match_caps;
 struct vorel_netplay_mod_ops;

@@ -1,14 +1,14 @@
 // The game's side of one online match: the start record and its environment, the match state
 // with its last-error token and the first-wins return to the lobby, the local-player settings
 // and input staging of every frame, and the boot barrier with its capability and boot records.
-// The host program's calls are in runtime/rez_session_netplay.h; this header adds what the
+// The host program's calls are in netplay/rez_net.h; this header adds what the
 // lobby glue, tests and tools need.
 //
 // Everything runs on the main thread; nothing is locked. Records on the wire are
 // little-endian and laid out byte for byte as the structs below.
 #pragma once
 
-#include "runtime/rez_session_netplay.h"
+#include "netplay/rez_net.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Per-frame netplay: local players, input staging, admission and publishing (see
-// netplay/nes_netplay.h and runtime/rez_session_netplay.h).
+// netplay/nes_netplay.h and netplay/rez_net.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -264,12 +264,12 @@ long whole_decimal(const char *text, long lo, long hi)
 
 int nes_netplay_rb_snap_depth_from_env()
 {
-    char v[32];
+    // NES_RB_SNAP_DEPTH, else (only when that one is unset) VNET_RB_SNAP_DEPTH.
+    static const char *const names[] = {"NES_RB_SNAP_DEPTH", "VNET_RB_SNAP_DEPTH"};
+    char v[32], name[32];
     const char *text = nullptr;
-    if (std::getenv("NES_RB_SNAP_DEPTH"))
-        text = pl_os_env("NES_RB_SNAP_DEPTH", v, sizeof v) ? v : "";
-    else if (pl_os_env("VNET_RB_SNAP_DEPTH", v, sizeof v))
-        text = v;
+    if (pl_env_pick({names, 2, nullptr, PL_ENV_FIRST_SET}, v, sizeof v, name, sizeof name) >= 0)
+        text = pl_os_env(name, v, sizeof v) ? v : "";
     const long depth = whole_decimal(text, 16, 240);
     return depth < 0 ? 40 : (int)depth;
 }

@@ -1,4 +1,6 @@
-// The host program's start and shut-down of netplay (see runtime/rez_session_netplay.h).
+// The host program's start and shut-down of netplay (see netplay/rez_net.h).
+#include "netplay/rez_net.h"
+
 #include <cstdio>
 #include <cstring>
 

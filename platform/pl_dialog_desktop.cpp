@@ -4,6 +4,7 @@
 // pl_dialog_desktop_win.cpp.
 #ifndef _WIN32
 #include "platform/pl_dialog.h"
+#include "platform/pl_env.h"
 #include "platform/pl_file.h"
 #include "platform/pl_process.h"
 
@@ -29,14 +30,26 @@ struct Desktop {
 Desktop g_desktop;
 int g_timeout_ms = 15 * 60 * 1000;
 
+// The whole value of the environment variable name; false (out empty) when it is not set.
+bool env_text(const char *name, std::string &out)
+{
+    out.clear();
+    long length = pl_env_lookup(name, nullptr, 0);
+    if (length < 0)
+        return false;
+    std::vector<char> value((size_t)length + 1);
+    pl_env_lookup(name, value.data(), value.size());
+    out.assign(value.data());
+    return true;
+}
+
 // The first executable file called name in the absolute folders of PATH (relative and empty
 // entries are skipped: they would make the answer depend on the working folder).
 std::string find_on_path(const char *name)
 {
-    const char *path = getenv("PATH");
-    if (!path)
+    std::string all;
+    if (!env_text("PATH", all))
         return std::string();
-    std::string all = path;
     size_t start = 0;
     while (start <= all.size()) {
         size_t end = all.find(':', start);
@@ -57,15 +70,13 @@ std::string find_on_path(const char *name)
 
 bool kde_session()
 {
-    const char *desktop = getenv("XDG_CURRENT_DESKTOP");
-    return desktop && strstr(desktop, "KDE") != nullptr;
+    std::string desktop;
+    return env_text("XDG_CURRENT_DESKTOP", desktop) && desktop.find("KDE") != std::string::npos;
 }
 
 bool have_display()
 {
-    const char *x = getenv("DISPLAY");
-    const char *wayland = getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wayland && *wayland);
+    return pl_env_lookup("DISPLAY", nullptr, 0) > 0 || pl_env_lookup("WAYLAND_DISPLAY", nullptr, 0) > 0;
 }
 
 enum RunResult { kChosen = 1, kCancelled = 0, kFailed = -1 };
@@ -80,8 +91,8 @@ RunResult run_tool(const std::vector<std::string> &args, std::string &answer)
     answer.clear();
     if (g_desktop.tool == kNone || !have_display())
         return kFailed;
-    const char *tmp = getenv("TMPDIR");
-    std::string base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
+    std::string tmp;
+    std::string base = (env_text("TMPDIR", tmp) && tmp[0] == '/') ? tmp : "/tmp";
     std::string folder = base + "/pl-dialog-XXXXXX";
     std::vector<char> name(folder.begin(), folder.end());
     name.push_back(0);

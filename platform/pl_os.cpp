@@ -211,20 +211,6 @@ int pl_os_utf8_valid(const char *text, size_t length)
 }
 
 #ifndef _WIN32 // the other services of Windows are in pl_os_win.cpp
-int pl_os_env(const char *name, char *out, size_t out_size)
-{
-    clear(out, out_size);
-    if (!name || !*name || !out || out_size == 0)
-        return 0;
-    const char *value = getenv(name);
-    if (!value || !*value)
-        return 0;
-    size_t length = strlen(value);
-    if (!pl_os_utf8_valid(value, length))
-        return 0;
-    return copy_text(out, out_size, value, length);
-}
-
 int pl_os_display_available(char *why, size_t why_size)
 {
     clear(why, why_size);

@@ -67,10 +67,8 @@ int pl_os_remove(const char *path);
 
 // ---- Environment ----------------------------------------------------------------------
 
-// Reads an environment variable into out. A variable that is unset, empty, longer than
-// out_size - 1 bytes or not valid UTF-8 counts as unset: the result is 0 and out is
-// emptied (when out_size > 0). Returns 1 when out holds the value.
-int pl_os_env(const char *name, char *out, size_t out_size);
+// Reading: platform/pl_env.h (pl_os_env and the names in order of precedence).
+#include "platform/pl_env.h"
 
 // Sets an environment variable of this process (value null or empty removes it, so that a
 // later reader sees it unset). Returns 1, or 0 for a bad name or when the system refuses.

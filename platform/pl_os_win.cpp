@@ -259,25 +259,6 @@ int pl_os_remove(const char *path)
 
 // ---- Environment ----------------------------------------------------------------------
 
-int pl_os_env(const char *name, char *out, size_t out_size)
-{
-    clear(out, out_size);
-    std::wstring wname;
-    if (!name || !*name || !out || out_size == 0 || !pl_win_wide(name, wname))
-        return 0;
-    DWORD need = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-    if (need <= 1)
-        return 0;
-    std::wstring value(need, L'\0');
-    DWORD n = GetEnvironmentVariableW(wname.c_str(), value.data(), need);
-    if (n == 0 || n >= need)
-        return 0;
-    std::string text;
-    if (!pl_win_utf8(value.c_str(), n, text) || text.empty())
-        return 0;
-    return copy_text(out, out_size, text);
-}
-
 int pl_os_display_available(char *why, size_t why_size)
 {
     if (why && why_size)

@@ -2,6 +2,7 @@
 // form is the protected blob itself, so nothing is kept outside the caller's file.
 #ifdef _WIN32
 #include "platform/pl_secret.h"
+#include "platform/pl_env.h"
 #include "platform/pl_win.h"
 
 #include <dpapi.h>
@@ -78,10 +79,12 @@ int pl_secret_user_folder(const char *program, char *out, size_t out_size)
         out[0] = 0;
     if (!program || !program[0] || !out)
         return 0;
-    const wchar_t *base = _wgetenv(L"APPDATA");
-    std::string utf8;
-    if (!base || !pl_win_utf8(base, wcslen(base), utf8))
+    long length = pl_env_lookup("APPDATA", nullptr, 0);
+    if (length < 0)
         return 0;
+    std::string utf8((size_t)length + 1, '\0');
+    pl_env_lookup("APPDATA", utf8.data(), utf8.size());
+    utf8.resize(strlen(utf8.c_str()));
     utf8 += "\\";
     utf8 += program;
     if (utf8.size() + 1 > out_size)

@@ -11,7 +11,7 @@
 #include "launcher/launcher_text.h"
 #include "runtime/game_rez.h"
 #include "runtime/rez_session.h"
-#include "runtime/rez_session_netplay.h"
+#include "netplay/nes_netplay_config.h"
 #include "platform/pl_digest.h"
 
 namespace {

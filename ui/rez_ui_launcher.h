@@ -21,7 +21,7 @@
 
 struct rez_controller_profile; // runtime/rez_session.h
 struct rez_host_extras_table;  // runtime/rez_session.h
-struct nes_netplay_config;     // runtime/rez_session_netplay.h
+struct nes_netplay_config;     // netplay/nes_netplay_config.h
 
 inline constexpr int REZ_UI_PLAYERS = 2;
 inline constexpr int REZ_UI_PAD_BUTTONS = 8;  // a, b, select, start, up, down, left, right

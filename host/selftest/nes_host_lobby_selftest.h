@@ -5,7 +5,7 @@
 // Kept apart from the netplay library, which holds nothing of it. Main thread only.
 #pragma once
 
-#include "runtime/rez_session_netplay.h"
+#include "netplay/rez_net.h"
 
 // 1 host, 2 guest, 0 none.
 int nes_host_lobby_selftest_role(void);

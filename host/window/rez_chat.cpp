@@ -7,7 +7,7 @@
 #include "runtime/rez_isolated.h"
 #include "runtime/rez_mod.h"
 #include "runtime/rez_session_mods.h"
-#include "runtime/rez_session_netplay.h"
+#include "netplay/rez_net.h"
 
 #include <SDL.h>
 

@@ -11,7 +11,7 @@
 #include "hw/hw_fds.h"
 #include "netplay/nes_host_lobby.h"
 #include "runtime/rez_session.h"
-#include "runtime/rez_session_netplay.h"
+#include "netplay/rez_net.h"
 #include "ui/rez_ui_launcher.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "host/window/rez_window_commands.h"
 #include "host/window/rez_window_internal.h"
-#include "runtime/rez_session_netplay.h"
+#include "netplay/rez_net.h"
 
 #include <stdint.h>
 

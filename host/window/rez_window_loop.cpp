@@ -15,7 +15,7 @@
 #include "runtime/rez_run.h"
 #include "runtime/rez_replay.h"
 #include "runtime/rez_session.h"
-#include "runtime/rez_session_netplay.h"
+#include "netplay/rez_net.h"
 #include "runtime/rez_width.h"
 #include "ui/rez_state_ui.h"
 #include "ui/rez_ui_imgui.h"

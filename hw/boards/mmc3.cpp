@@ -1,6 +1,7 @@
 // MMC3 (4) with TxSROM (118) and TQROM (119), the Namco 118 family (88, 95, 154, 206) that reuses
 // its bank logic, Tengen RAMBO-1 (64, 158) and the A12 counter of Taito TC0690 (48).
 #include "hw/boards/hw_mapper_internal.h"
+#include "platform/pl_env.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -336,7 +337,7 @@ static int trace_state = -1; // -1 not read yet, 0 off, 1 on (REZ_MMC3_TRACE, re
 static void mmc3_trace(void)
 {
     if (trace_state < 0)
-        trace_state = getenv("REZ_MMC3_TRACE") ? 1 : 0;
+        trace_state = pl_env_is_set("REZ_MMC3_TRACE");
     if (!trace_state)
         return;
     unsigned sl = 0, dot = 0, vbus = 0, tc = 0;

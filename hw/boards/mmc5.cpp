@@ -6,6 +6,7 @@
 #include "hw/hw_expsound.h"
 #include "hw/boards/hw_mapper.h"
 #include "hw/boards/hw_mapper_internal.h"
+#include "platform/pl_env.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +54,7 @@ int trace_on(void)
 {
     static int on = -1;
     if (on < 0)
-        on = std::getenv("REZ_MMC5_TRACE") ? 1 : 0;
+        on = pl_env_is_set("REZ_MMC5_TRACE");
     return on;
 }
 

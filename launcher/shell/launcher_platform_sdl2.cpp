@@ -8,13 +8,14 @@
 
 #include "launcher/launcher_entry.h"
 #include "launcher/shell/launcher_gl.h"
+#include "platform/pl_env.h"
 
 namespace {
 
 bool s_hidden_window = false;
 bool s_quit_sdl = true;
 
-bool env_set(const char *name) { return SDL_getenv(name) != nullptr; }
+bool env_set(const char *name) { return pl_env_is_set(name) != 0; }
 
 bool hidden_for_script() { return env_set("ZOD_SCRIPT") && env_set("ZOD_TEST_HIDDEN"); }
 
@@ -25,8 +26,8 @@ void launcher_platform_set_hidden_window(int hidden) { s_hidden_window = hidden 
 void launcher_platform_set_quit_sdl(int quit_sdl) { s_quit_sdl = quit_sdl != 0; }
 
 float launcher_platform_forced_scale(void) {
-  const char *value = SDL_getenv("ZOD_FORCE_SCALE");
-  if (!value || !*value) return 0.0f;
+  char value[64];
+  if (pl_env_lookup("ZOD_FORCE_SCALE", value, sizeof value) <= 0) return 0.0f;
   char *end = nullptr;
   double v = strtod(value, &end);
   if (end == value) return 0.0f;
@@ -34,9 +35,11 @@ float launcher_platform_forced_scale(void) {
 }
 
 int launcher_platform_forced_bounds(int *width, int *height) {
-  const char *value = SDL_getenv("ZOD_FORCE_USABLE_BOUNDS");
+  char value[64];
   int w = 0, h = 0;
-  if (!value || !*value || sscanf(value, "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) return 0;
+  if (pl_env_lookup("ZOD_FORCE_USABLE_BOUNDS", value, sizeof value) <= 0 || sscanf(value, "%dx%d", &w, &h) != 2 ||
+      w <= 0 || h <= 0)
+    return 0;
   *width = w;
   *height = h;
   return 1;

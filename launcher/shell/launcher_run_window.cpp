@@ -15,6 +15,7 @@
 #include "launcher/launcher_pickers.h"
 #include "launcher/shell/launcher_backend.h"
 #include "launcher/shell/launcher_platform.h"
+#include "platform/pl_env.h"
 
 void vorel_launcher_set_preserve_sdl(int preserve) { launcher_platform_set_quit_sdl(!preserve); }
 
@@ -38,11 +39,10 @@ int vorel_launcher_run_window(const char *title, LauncherHostSettings *settings,
   launcher_entry_clear_relaunch();
   launcher_pickers_use_desktop();
   if (launcher_file_picker_selftest()) return 2;
-  const char *record = SDL_getenv("VOREL_NETPLAY_LAUNCH");
-  if (record && *record) {
-    char path[2048];
-    snprintf(path, sizeof path, "%s", record);
-    bool too_long = strlen(record) >= sizeof path;
+  char path[2048];
+  long length = pl_env_lookup("VOREL_NETPLAY_LAUNCH", path, sizeof path);
+  if (length > 0) {
+    bool too_long = (size_t)length >= sizeof path;
     SDL_setenv("VOREL_NETPLAY_LAUNCH", "", 1);
     if (too_long) {
       fprintf(stderr, "netplay handoff: the launch record path is too long\n");

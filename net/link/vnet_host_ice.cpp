@@ -1,6 +1,7 @@
 #include "net/link/vnet_host_ice.h"
 
 #include "net/link/vnet_platform.h"
+#include "platform/pl_env.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -56,12 +57,12 @@ void vnet_host_ice_update(vnet_host_ice *hub, const vnet_host_ice_input *in)
     hub->stun_port = in->stun_port;
     copy_cut(hub->bind_endpoint, sizeof hub->bind_endpoint, in->bind_endpoint);
     if (!hub->bind_endpoint[0]) {
-        const char *env = getenv("VNET_HOST_ICE_BIND");
-        if (env && env[0])
+        char env[sizeof hub->bind_endpoint];
+        if (pl_env_lookup("VNET_HOST_ICE_BIND", env, sizeof env) > 0)
             copy_cut(hub->bind_endpoint, sizeof hub->bind_endpoint, env);
     }
-    const char *no_stun = getenv("VNET_HOST_ICE_NO_STUN");
-    if (no_stun && no_stun[0] == '1') {
+    char no_stun[2];
+    if (pl_env_lookup("VNET_HOST_ICE_NO_STUN", no_stun, sizeof no_stun) > 0 && no_stun[0] == '1') {
         hub->stun_fixed = 1;
         hub->stun_host[0] = 0;
     }

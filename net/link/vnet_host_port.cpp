@@ -4,6 +4,7 @@
 #include "net/link/vnet_platform.h"
 #include "net/link/vnet_public_hosts.h"
 #include "net/link/vnet_stun.h"
+#include "platform/pl_env.h"
 #include "platform/pl_netif.h"
 
 #include <stdio.h>
@@ -399,15 +400,16 @@ int vnet_host_port_open(vnet_host_port **out, uint16_t start_port, const char *s
         hp_free(j);
         return -2;
     }
-    const char *no_router = getenv("VNET_HOST_RELAY_NO_ROUTER");
-    j->router_allowed = allow_router && !(no_router && no_router[0] == '1');
+    char no_router[2];
+    j->router_allowed = allow_router && !(pl_env_lookup("VNET_HOST_RELAY_NO_ROUTER", no_router, sizeof no_router) > 0 &&
+                                          no_router[0] == '1');
     if (stun_server && stun_server[0])
         snprintf(j->stun_text, sizeof j->stun_text, "%s", stun_server);
     else if (vnet_public_stun_host()[0])
         snprintf(j->stun_text, sizeof j->stun_text, "%s:%u", vnet_public_stun_host(), (unsigned)VNET_STUN_DEFAULT_PORT);
     snprintf(j->report.message, sizeof j->report.message, k_msg_opening, (unsigned)j->report.port);
-    const char *env = getenv("VNET_HOST_RELAY_ENDPOINT");
-    if (env && env[0])
+    char env[256];
+    if (pl_env_lookup("VNET_HOST_RELAY_ENDPOINT", env, sizeof env) > 0)
         hp_finish(j, env, "env", k_msg_env);
     else
         hp_begin_upnp(j);

@@ -13,6 +13,7 @@
 
 #include "net/link/vnet_input_frame.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct vnet_session;
@@ -152,3 +153,12 @@ int vnet_rb_driver_fork_digests(const vnet_rb_driver *driver, uint32_t *local, u
 int vnet_rb_driver_confirmed_digest(const vnet_rb_driver *driver, uint32_t tick, uint32_t *out);
 // One line of state text; "no driver" for a null driver; nothing for a null buffer or size 0.
 void vnet_rb_driver_debug_state(const vnet_rb_driver *driver, char *buffer, int size);
+
+// Tests: the setting named key (the keys of the driver's settings table: PREDICTION ...
+// STALL_LIMIT_MS) as a driver whose configuration names env_prefix would read it at start now;
+// PREDICTION gives 0 when the environment does not set it. -2 for a key the table lacks.
+int vnet_rb_driver_setting_for_tests(const char *env_prefix, const char *key);
+// Tests: the text lookup of the driver (LOCKSTEP, FORCE_MODSET, the names of ALLOW_*): 1 with
+// the value in value, 0 when neither name is set; name receives the name read last.
+int vnet_rb_driver_env_for_tests(const char *env_prefix, const char *key, char *value, size_t value_size, char *name,
+                                 size_t name_size);

@@ -3,7 +3,9 @@
 #include "net/rollback/vnet_rb_driver_internal.h"
 #include "net/rollback/vnet_sched.h"
 #include "net/link/vnet_session.h"
+#include "platform/pl_env.h"
 
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -99,41 +101,111 @@ void rb_log_raw(const vnet_rb_driver *d, const char *format, ...)
 
 // ---- environment ----
 
+namespace {
+
+// The driver's settings as the environment gives them, each field beside its key, rule,
+// default and range. Names: the configuration's prefix, "_" and the key, else "VNET_RB_" and
+// the key when the prefixed one is not set (one set to the empty text counts as empty).
+struct rb_settings {
+    int prediction;         // PREDICTION 1..32; 0 not given (the default follows the configuration)
+    int snap_interval;      // SNAP_INTERVAL 1..16, default 1
+    int episode_timeout_ms; // EPISODE_TIMEOUT_MS 100..30000, default 2000
+    int lockstep_ticks;     // LOCKSTEP_TICKS 0..600, default 60
+    int force_fork;         // FORCE_FORK, atoi, negative as 0, default 0
+    int force_mispredict;   // FORCE_MISPREDICT, atoi, negative as 0, default 0
+    int force_boot_fork;    // FORCE_BOOT_FORK 0..1, default 0
+    int force_mod_mismatch; // FORCE_MOD_MISMATCH 0..1, default 0
+    int allow_boot_fork;    // ALLOW_BOOT_FORK 0..1, default 0
+    int allow_mod_mismatch; // ALLOW_MOD_MISMATCH 0..1, default 0
+    int tip_runway;         // TIP_RUNWAY 0..32, default 12
+    int fork_limit_ms;      // FORK_LIMIT_MS 200..120000, default 4000
+    int frontier_limit_ms;  // FRONTIER_LIMIT_MS 1000..600000, default 5000
+    int stall_limit_ms;     // STALL_LIMIT_MS 1000..600000, default 10000
+};
+
+constexpr pl_env_row<rb_settings, int> kRbSettings[] = {
+    {{"PREDICTION", PL_ENV_IN_RANGE, 0, 1, 32}, &rb_settings::prediction},
+    {{"SNAP_INTERVAL", PL_ENV_IN_RANGE, 1, 1, 16}, &rb_settings::snap_interval},
+    {{"EPISODE_TIMEOUT_MS", PL_ENV_IN_RANGE, 2000, 100, 30000}, &rb_settings::episode_timeout_ms},
+    {{"LOCKSTEP_TICKS", PL_ENV_IN_RANGE, 60, 0, 600}, &rb_settings::lockstep_ticks},
+    {{"FORCE_FORK", PL_ENV_LEADING, 0, 0, INT_MAX}, &rb_settings::force_fork},
+    {{"FORCE_MISPREDICT", PL_ENV_LEADING, 0, 0, INT_MAX}, &rb_settings::force_mispredict},
+    {{"FORCE_BOOT_FORK", PL_ENV_IN_RANGE, 0, 0, 1}, &rb_settings::force_boot_fork},
+    {{"FORCE_MOD_MISMATCH", PL_ENV_IN_RANGE, 0, 0, 1}, &rb_settings::force_mod_mismatch},
+    {{"ALLOW_BOOT_FORK", PL_ENV_IN_RANGE, 0, 0, 1}, &rb_settings::allow_boot_fork},
+    {{"ALLOW_MOD_MISMATCH", PL_ENV_IN_RANGE, 0, 0, 1}, &rb_settings::allow_mod_mismatch},
+    {{"TIP_RUNWAY", PL_ENV_IN_RANGE, 12, 0, 32}, &rb_settings::tip_runway},
+    {{"FORK_LIMIT_MS", PL_ENV_IN_RANGE, 4000, 200, 120000}, &rb_settings::fork_limit_ms},
+    {{"FRONTIER_LIMIT_MS", PL_ENV_IN_RANGE, 5000, 1000, 600000}, &rb_settings::frontier_limit_ms},
+    {{"STALL_LIMIT_MS", PL_ENV_IN_RANGE, 10000, 1000, 600000}, &rb_settings::stall_limit_ms},
+};
+
+// The two name prefixes of d: its configuration's ("NES_RB" + "_"; none when empty) and the
+// library's own.
+struct rb_env_names {
+    char prefixed[RB_NAME_BYTES];
+    const char *entries[2];
+    pl_env_names names;
+};
+
+void rb_names(const vnet_rb_driver_config &config, const char *key, rb_env_names *out)
+{
+    const char *prefix = config.env_prefix;
+    out->prefixed[0] = 0;
+    if (prefix && prefix[0])
+        snprintf(out->prefixed, sizeof out->prefixed, "%s_", prefix);
+    out->entries[0] = out->prefixed;
+    out->entries[1] = "VNET_RB_";
+    out->names = {out->entries, 2, key, PL_ENV_FIRST_SET};
+}
+
+// The text of key under config's names; name_out (RB_NAME_BYTES, may be null) receives the
+// name read last.
+const char *rb_config_env_str(const vnet_rb_driver_config &config, const char *key, char *name_out, char *value,
+                              size_t value_size)
+{
+    rb_env_names n;
+    rb_names(config, key, &n);
+    char name[RB_NAME_BYTES];
+    int taken = pl_env_pick(n.names, value, value_size, name, sizeof name);
+    if (name_out)
+        snprintf(name_out, RB_NAME_BYTES, "%s", name);
+    return taken >= 0 ? value : nullptr;
+}
+
+} // namespace
+
 const char *rb_env_str(const vnet_rb_driver *d, const char *key, char *name_out, int flag)
 {
-    char name[RB_NAME_BYTES];
-    const char *value = nullptr;
-    const char *prefix = d->cfg.env_prefix;
-    if (prefix && prefix[0]) {
-        snprintf(name, sizeof name, "%s_%s", prefix, key);
-        value = getenv(name);
-    }
-    if (!value) {
-        snprintf(name, sizeof name, "VNET_RB_%s", key);
-        value = getenv(name);
-    }
-    if (name_out && flag)
-        snprintf(name_out, RB_NAME_BYTES, "%s", name);
-    return value;
+    // The text stays until the next lookup (main thread; FORCE_MODSET keeps 1023 characters).
+    static char value[1024];
+    return rb_config_env_str(d->cfg, key, flag ? name_out : nullptr, value, sizeof value);
 }
 
-int rb_env_int(const vnet_rb_driver *d, const char *key, int fallback, int min, int max)
+int vnet_rb_driver_setting_for_tests(const char *env_prefix, const char *key)
 {
-    const char *v = rb_env_str(d, key, nullptr, 0);
-    if (!v || !v[0])
-        return fallback;
-    char *end = nullptr;
-    long n = strtol(v, &end, 10);
-    if (end == v || *end != '\0' || n < min || n > max)
-        return fallback;
-    return (int)n;
+    vnet_rb_driver_config config = {};
+    config.env_prefix = env_prefix;
+    rb_env_names n;
+    rb_names(config, nullptr, &n);
+    rb_settings s = {};
+    pl_env_read_record(n.names, kRbSettings, &s);
+    for (const pl_env_row<rb_settings, int> &row : kRbSettings)
+        if (key && strcmp(key, row.setting.key) == 0)
+            return s.*row.field;
+    return -2;
 }
 
-static int rb_env_atoi(const vnet_rb_driver *d, const char *key)
+int vnet_rb_driver_env_for_tests(const char *env_prefix, const char *key, char *value, size_t value_size, char *name,
+                                 size_t name_size)
 {
-    const char *v = rb_env_str(d, key, nullptr, 0);
-    int n = v && v[0] ? atoi(v) : 0;
-    return n < 0 ? 0 : n;
+    vnet_rb_driver_config config = {};
+    config.env_prefix = env_prefix;
+    char last[RB_NAME_BYTES] = "";
+    const char *found = rb_config_env_str(config, key, last, value, value_size);
+    if (name && name_size)
+        snprintf(name, name_size, "%s", last);
+    return found != nullptr;
 }
 
 // ---- hooks of the core ----
@@ -305,6 +377,11 @@ static const char *rb_missing_callback(const vnet_rb_host *h, int replay_shape)
 
 static void rb_read_settings(vnet_rb_driver *d)
 {
+    rb_env_names n;
+    rb_names(d->cfg, nullptr, &n);
+    rb_settings s = {};
+    pl_env_read_record(n.names, kRbSettings, &s);
+
     int fallback;
     if (d->cfg.prediction && *d->cfg.prediction >= 2) {
         fallback = *d->cfg.prediction;
@@ -313,7 +390,7 @@ static void rb_read_settings(vnet_rb_driver *d)
     } else {
         fallback = rb_prediction_for_delay(*d->cfg.delay);
     }
-    d->prediction = rb_env_int(d, "PREDICTION", fallback, 1, 32);
+    d->prediction = s.prediction ? s.prediction : fallback;
     // A prediction derived from D follows D through the match; one set by the configuration or
     // the environment stays as set.
     d->prediction_source = nullptr;
@@ -321,13 +398,13 @@ static void rb_read_settings(vnet_rb_driver *d)
     d->prediction_noted_delay = d->cfg.delay ? (*d->cfg.delay < 0 ? 0 : *d->cfg.delay) : -1;
     if (d->cfg.prediction && *d->cfg.prediction >= 2)
         d->prediction_source = "the match settings";
-    else if (rb_env_int(d, "PREDICTION", 0, 1, 32) != 0)
+    else if (s.prediction != 0)
         d->prediction_source = "the environment";
     else if (d->cfg.delay)
         d->prediction_from_delay = *d->cfg.delay < 0 ? 0 : *d->cfg.delay;
-    d->snap_interval = (uint32_t)rb_env_int(d, "SNAP_INTERVAL", 1, 1, 16);
-    d->episode_timeout_ms = (uint32_t)rb_env_int(d, "EPISODE_TIMEOUT_MS", 2000, 100, 30000);
-    d->lockstep_ticks = (uint32_t)rb_env_int(d, "LOCKSTEP_TICKS", 60, 0, 600);
+    d->snap_interval = (uint32_t)s.snap_interval;
+    d->episode_timeout_ms = (uint32_t)s.episode_timeout_ms;
+    d->lockstep_ticks = (uint32_t)s.lockstep_ticks;
 
     char name[RB_NAME_BYTES] = "";
     const char *lockstep = rb_env_str(d, "LOCKSTEP", name, 1);
@@ -343,25 +420,25 @@ static void rb_read_settings(vnet_rb_driver *d)
     if (d->lockstep_pinned)
         rb_log_raw(d, "rbe: LOCKSTEP pinned on — remote input is never predicted (%s)\n", d->lockstep_reason);
 
-    d->force_fork = rb_env_atoi(d, "FORCE_FORK");
+    d->force_fork = s.force_fork;
     if (d->force_fork)
         rb_log_raw(d, "rbe: FORCE FORK every %d baseline exchange (validation only)\n", d->force_fork);
-    d->force_mispredict = rb_env_atoi(d, "FORCE_MISPREDICT");
+    d->force_mispredict = s.force_mispredict;
     if (d->force_mispredict)
         rb_log_raw(d, "rbe: FORCE MISPREDICT every %d remote row (validation only)\n", d->force_mispredict);
-    d->force_boot_fork = rb_env_int(d, "FORCE_BOOT_FORK", 0, 0, 1);
-    d->force_mod_mismatch = rb_env_int(d, "FORCE_MOD_MISMATCH", 0, 0, 1);
+    d->force_boot_fork = s.force_boot_fork;
+    d->force_mod_mismatch = s.force_mod_mismatch;
     const char *modset = rb_env_str(d, "FORCE_MODSET", nullptr, 0);
     if (modset)
         snprintf(d->force_modset, sizeof d->force_modset, "%s", modset);
-    d->allow_boot_fork = rb_env_int(d, "ALLOW_BOOT_FORK", 0, 0, 1);
+    d->allow_boot_fork = s.allow_boot_fork;
     rb_env_str(d, "ALLOW_BOOT_FORK", d->allow_boot_fork_name, 1);
-    d->allow_mod_mismatch = rb_env_int(d, "ALLOW_MOD_MISMATCH", 0, 0, 1);
+    d->allow_mod_mismatch = s.allow_mod_mismatch;
     rb_env_str(d, "ALLOW_MOD_MISMATCH", d->allow_mod_mismatch_name, 1);
-    d->tip_runway = (uint32_t)rb_env_int(d, "TIP_RUNWAY", 12, 0, 32);
-    d->fork_limit_ms = (uint32_t)rb_env_int(d, "FORK_LIMIT_MS", 4000, 200, 120000);
-    d->frontier_limit_ms = (uint32_t)rb_env_int(d, "FRONTIER_LIMIT_MS", 5000, 1000, 600000);
-    d->stall_limit_ms = (uint32_t)rb_env_int(d, "STALL_LIMIT_MS", 10000, 1000, 600000);
+    d->tip_runway = (uint32_t)s.tip_runway;
+    d->fork_limit_ms = (uint32_t)s.fork_limit_ms;
+    d->frontier_limit_ms = (uint32_t)s.frontier_limit_ms;
+    d->stall_limit_ms = (uint32_t)s.stall_limit_ms;
 }
 
 int vnet_rb_driver_start(vnet_rb_driver *d, const vnet_rb_driver_config *config, const vnet_rb_host *host)

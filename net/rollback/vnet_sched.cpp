@@ -8,8 +8,8 @@
 #include "net/rollback/vnet_sched.h"
 
 #include "net/link/vnet_session.h"
+#include "platform/pl_env.h"
 
-#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,15 +21,31 @@ namespace {
 
 struct sched_settings {
     bool loaded;
-    bool zero_delay;     // ZERO_DELAY, default off
+    int zero_delay;      // ZERO_DELAY, default off
     int invent_grace_ms; // INVENT_GRACE_MS, default 8, 0..200
-    bool gap1_invent;    // GAP1_INVENT, default on
+    int gap1_invent;     // GAP1_INVENT, default on
     int gap1_grace_ms;   // GAP1_GRACE_MS, -1 = adaptive (unset), 0..40
-    bool timesync;       // TIMESYNC, default on
-    bool auto_delay;     // AUTO_DELAY, default on
-    bool adapt_delay;    // ADAPT_DELAY, default on
+    int timesync;        // TIMESYNC, default on
+    int auto_delay;      // AUTO_DELAY, default on
+    int adapt_delay;     // ADAPT_DELAY, default on
     bool pacing_diag;    // RBE_CROSS_OS_PACING_DIAG / PSX_NETPLAY_CROSS_OS_PACING_DIAG == "1"
 };
+
+// Each setting is "RBE_RB_" + key, else "PSX_RB_" + key when that one is unset or empty; a
+// switch is a number (0 off), a clamped value is brought into its range, no number keeps the
+// default.
+const char *const kSettingPrefixes[] = {"RBE_RB_", "PSX_RB_"};
+constexpr pl_env_names kSettingNames = {kSettingPrefixes, 2, nullptr, PL_ENV_FIRST_VALUE};
+constexpr pl_env_row<sched_settings, int> kSettings[] = {
+    {{"ZERO_DELAY", PL_ENV_SWITCH, 0, 0, 1}, &sched_settings::zero_delay},
+    {{"INVENT_GRACE_MS", PL_ENV_CLAMPED, 8, 0, 200}, &sched_settings::invent_grace_ms},
+    {{"GAP1_INVENT", PL_ENV_SWITCH, 1, 0, 1}, &sched_settings::gap1_invent},
+    {{"GAP1_GRACE_MS", PL_ENV_CLAMPED, -1, 0, 40}, &sched_settings::gap1_grace_ms},
+    {{"TIMESYNC", PL_ENV_SWITCH, 1, 0, 1}, &sched_settings::timesync},
+    {{"AUTO_DELAY", PL_ENV_SWITCH, 1, 0, 1}, &sched_settings::auto_delay},
+    {{"ADAPT_DELAY", PL_ENV_SWITCH, 1, 0, 1}, &sched_settings::adapt_delay},
+};
+const char *const kPacingDiagNames[] = {"RBE_CROSS_OS_PACING_DIAG", "PSX_NETPLAY_CROSS_OS_PACING_DIAG"};
 
 sched_settings g_cfg;
 
@@ -53,68 +69,15 @@ void slog(const char *format, ...)
     fflush(stderr);
 }
 
-// The value of "RBE_RB_" + key, else "PSX_RB_" + key; null when both are unset or empty.
-const char *env_value(const char *key)
-{
-    char name[64];
-    snprintf(name, sizeof(name), "RBE_RB_%s", key);
-    const char *v = getenv(name);
-    if (v && *v)
-        return v;
-    snprintf(name, sizeof(name), "PSX_RB_%s", key);
-    v = getenv(name);
-    return v && *v ? v : nullptr;
-}
-
-// A whole decimal number (surrounding blanks allowed); false when the text is no number.
-bool parse_number(const char *text, long *out)
-{
-    if (!text)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (end == text || errno)
-        return false;
-    while (*end == ' ' || *end == '\t')
-        end++;
-    if (*end)
-        return false;
-    *out = v;
-    return true;
-}
-
-int env_clamped(const char *key, int fallback, int lo, int hi)
-{
-    long v = 0;
-    if (!parse_number(env_value(key), &v))
-        return fallback;
-    return v < lo ? lo : v > hi ? hi : (int)v;
-}
-
-bool env_switch(const char *key, bool fallback)
-{
-    long v = 0;
-    if (!parse_number(env_value(key), &v))
-        return fallback;
-    return v != 0;
-}
-
 void load_settings()
 {
     sched_settings c = {};
     c.loaded = true;
-    c.zero_delay = env_switch("ZERO_DELAY", false);
-    c.invent_grace_ms = env_clamped("INVENT_GRACE_MS", 8, 0, 200);
-    c.gap1_invent = env_switch("GAP1_INVENT", true);
-    c.gap1_grace_ms = env_clamped("GAP1_GRACE_MS", -1, 0, 40);
-    c.timesync = env_switch("TIMESYNC", true);
-    c.auto_delay = env_switch("AUTO_DELAY", true);
-    c.adapt_delay = env_switch("ADAPT_DELAY", true);
-    const char *diag = getenv("RBE_CROSS_OS_PACING_DIAG");
-    if (!diag || !*diag)
-        diag = getenv("PSX_NETPLAY_CROSS_OS_PACING_DIAG");
-    c.pacing_diag = diag && strcmp(diag, "1") == 0;
+    pl_env_read_record(kSettingNames, kSettings, &c);
+    char diag[8];
+    c.pacing_diag =
+        pl_env_pick({kPacingDiagNames, 2, nullptr, PL_ENV_FIRST_VALUE}, diag, sizeof diag, nullptr, 0) >= 0 &&
+        strcmp(diag, "1") == 0;
     g_cfg = c;
 
     if (c.zero_delay)
@@ -863,7 +826,7 @@ int invent(uint32_t t, uint32_t sim, uint32_t wire, const vnet_session_stats *st
 
 // ---- interface ----
 
-void vnet_sched_set_session_ops(const vnet_sched_session_ops *ops) { g_ops = ops ? *ops : k_real_ops; }
+void vnet_sched_set_session_ops_for_tests(const vnet_sched_session_ops *ops) { g_ops = ops ? *ops : k_real_ops; }
 
 void vnet_sched_set_log_sink(void (*sink)(void *context, const char *line), void *context)
 {
@@ -871,7 +834,17 @@ void vnet_sched_set_log_sink(void (*sink)(void *context, const char *line), void
     g_sink_context = context;
 }
 
-void vnet_sched_reload_settings(void) { load_settings(); }
+void vnet_sched_reload_settings_for_tests(void) { load_settings(); }
+
+int vnet_sched_setting_for_tests(const char *key)
+{
+    if (key && strcmp(key, "CROSS_OS_PACING_DIAG") == 0)
+        return cfg().pacing_diag;
+    for (const pl_env_row<sched_settings, int> &row : kSettings)
+        if (key && strcmp(key, row.setting.key) == 0)
+            return cfg().*row.field;
+    return -2;
+}
 
 void vnet_sched_bind(const vnet_sched_binding *gates)
 {
@@ -884,9 +857,9 @@ void vnet_sched_bind(const vnet_sched_binding *gates)
 
 void vnet_sched_reset_session(void) { memset(&g_s, 0, sizeof(g_s)); }
 
-size_t vnet_sched_state_size(void) { return sizeof(g_sb) + sizeof(g_s); }
+size_t vnet_sched_state_size_for_tests(void) { return sizeof(g_sb) + sizeof(g_s); }
 
-void vnet_sched_state_save(void *out)
+void vnet_sched_state_save_for_tests(void *out)
 {
     if (!out)
         return;
@@ -894,7 +867,7 @@ void vnet_sched_state_save(void *out)
     memcpy((char *)out + sizeof(g_sb), &g_s, sizeof(g_s));
 }
 
-void vnet_sched_state_restore(const void *in)
+void vnet_sched_state_restore_for_tests(const void *in)
 {
     if (!in)
         return;
@@ -933,15 +906,13 @@ void vnet_sched_sync_delay_from_session(void)
     }
 }
 
-int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *stats)
-{
-    if (!stats)
-        return 0;
-    uint32_t t = now();
-    uint32_t tip = stats->remote_tip;
-    int32_t lead = lead_of(stats);
+namespace {
 
-    // 1. remote-tip arrival tracker
+// The stages of vnet_sched_pre_admit, in the order it runs them.
+
+// Stage 1: the remote-tip arrival tracker.
+void track_remote_tip(uint32_t t, uint32_t tip)
+{
     if (!g_s.tip_have) {
         g_s.tip_have = true;
         g_s.tip_last_advance_ms = t;
@@ -957,19 +928,23 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
         if (dt >= 1 && dt <= 250)
             g_s.tip_ema = g_s.tip_ema ? (3 * g_s.tip_ema + dt) / 4 : dt;
     }
+}
 
-    // the starting delay, also while the match is still held at its start
-    start_delay(t);
-
-    // 2. hold gate
+// Stage 2: the hold gate. 1 holds.
+int hold_gate(uint32_t t, uint32_t sim, uint32_t wire, const vnet_session_stats *stats)
+{
     const char *tag = nullptr;
     if (g_sb.pre_admit_hold && g_sb.pre_admit_hold(g_sb.context, sim, wire, &tag)) {
         set_stall(tag && *tag ? tag : "pre_admit_hold");
         pacing_log(t, sim, stats);
         return 1;
     }
+    return 0;
+}
 
-    // 3. time-sync pacing
+// Stage 3: time-sync pacing. 1 holds.
+int timesync_pace(uint32_t t, uint32_t wire)
+{
     if (!episode() && timesync_on(t)) {
         if (media()) {
             g_s.debt_ms = g_s.even_debt = 0;
@@ -1014,11 +989,13 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
             }
         }
     }
+    return 0;
+}
 
-    // 4. lead statistics
-    lead_add(&g_s.lead, lead);
-
-    // 5. debt accrual while this peer runs ahead: its rows come late (a negative lead), or it
+// Stage 5: debt accrual.
+void accrue_debt(uint32_t t, uint32_t sim, const vnet_session_stats *stats, int32_t lead)
+{
+    // Debt accrual while this peer runs ahead: its rows come late (a negative lead), or it
     // runs ahead of its peer in time, its own lead short of the peer's (the two leads sum to
     // what the delay leaves of the round trip, so slowing only a negative lead leaves one side
     // near 0 and the other far ahead, and the delay is raised for the side near 0 alone). The
@@ -1049,8 +1026,12 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
     } else {
         g_s.ahead_streak = 0;
     }
+}
 
-    // 6. periodic lines
+// Stage 6: the periodic lines.
+void periodic_lines(uint32_t t, uint32_t sim, uint32_t wire, uint32_t tip, int32_t lead,
+                    const vnet_session_stats *stats)
+{
     if (throttle(&g_s.runway_log_have, &g_s.runway_log_ms, t, 1000)) {
         int32_t d = D(), p = P();
         uint32_t raw = rtt_raw();
@@ -1078,11 +1059,11 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
         g_s.lead = {};
     }
     pacing_log(t, sim, stats);
+}
 
-    // 7. automatic delay
-    auto_delay(t);
-
-    // 8. scorecard
+// Stage 8: the scorecard.
+void scorecard(uint32_t t, uint32_t sim, uint32_t wire, int32_t lead)
+{
     if (!g_s.sim_have || sim != g_s.last_sim) {
         g_s.sim_have = true;
         g_s.last_sim = sim;
@@ -1140,9 +1121,31 @@ int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *
         g_s.sc_slack_sum = 0;
         g_s.sc_slack_min = g_s.sc_slack_max = g_s.sc_slack_n = 0;
     }
+}
 
-    // 9. cushion check
-    cushion_check(t, stats);
+} // namespace
+
+int vnet_sched_pre_admit(uint32_t sim, uint32_t wire, const vnet_session_stats *stats)
+{
+    if (!stats)
+        return 0;
+    uint32_t t = now();
+    uint32_t tip = stats->remote_tip;
+    int32_t lead = lead_of(stats);
+
+    track_remote_tip(t, tip);
+    // the starting delay, also while the match is still held at its start
+    start_delay(t);
+    if (hold_gate(t, sim, wire, stats))
+        return 1;
+    if (timesync_pace(t, wire))
+        return 1;
+    lead_add(&g_s.lead, lead); // stage 4: lead statistics
+    accrue_debt(t, sim, stats, lead);
+    periodic_lines(t, sim, wire, tip, lead, stats);
+    auto_delay(t); // stage 7: automatic delay
+    scorecard(t, sim, wire, lead);
+    cushion_check(t, stats); // stage 9: cushion check
     return 0;
 }
 

@@ -59,7 +59,7 @@ struct vnet_sched_session_ops {
     // The peer's ack of our rows (the highest tick of ours it holds); 0 none, else 1.
     int (*remote_ack)(const vnet_session *s, uint32_t *tick);
 };
-void vnet_sched_set_session_ops(const vnet_sched_session_ops *ops);
+void vnet_sched_set_session_ops_for_tests(const vnet_sched_session_ops *ops);
 
 // Where log lines go (one call per line, without the trailing newline); null restores standard
 // error (each line flushed).
@@ -67,16 +67,19 @@ void vnet_sched_set_log_sink(void (*sink)(void *context, const char *line), void
 
 // Re-reads the environment settings (they are otherwise read once per process, on first use),
 // logging them again. For tests and tools that change the environment.
-void vnet_sched_reload_settings(void);
+void vnet_sched_reload_settings_for_tests(void);
+// Tests: the setting named key (ZERO_DELAY ... ADAPT_DELAY, or CROSS_OS_PACING_DIAG for the
+// diagnostic switch) as the last reading gave it; -2 for a key the scheduler does not read.
+int vnet_sched_setting_for_tests(const char *key);
 
 // Clears the per-session state and copies the gate record; null clears all eighteen slots.
 void vnet_sched_bind(const vnet_sched_binding *gates);
 // The bound gate record and the per-session state as one opaque block, for tests that run
 // two matches in one process and swap the scheduler between them: save copies the block out
 // (state_size bytes), restore puts a saved block back.
-size_t vnet_sched_state_size(void);
-void vnet_sched_state_save(void *out);
-void vnet_sched_state_restore(const void *in);
+size_t vnet_sched_state_size_for_tests(void);
+void vnet_sched_state_save_for_tests(void *out);
+void vnet_sched_state_restore_for_tests(const void *in);
 // Zeroes every per-session state item (the settings stay).
 void vnet_sched_reset_session(void);
 

@@ -9,7 +9,7 @@
 #include "host/window/rez_tcp.h"
 #include "runtime/rez_isolated.h"
 #include "runtime/rez_mod.h"
-#include "runtime/rez_session_netplay.h"
+#include "netplay/rez_net.h"
 
 #include "diagnostics/test_line_server_client.h"
 #include "support/tcp_ask.h"

@@ -19,7 +19,10 @@ Checked, each failure one line "file:line: message":
   (${CMAKE_SOURCE_DIR}/x/...), against the same allow-list (single headers allow no link);
 - every top-level folder of the tree must be a row of the table;
 - only platform/ knows the operating system: a preprocessor test of _WIN32 anywhere else is
-  reported.
+  reported;
+- only platform/ reads the environment (platform/pl_env.h): a call of getenv, SDL_getenv or the
+  system's own readers in another folder's sources is reported (the tests and benchmarks, which
+  set up and inspect their own runs, are not held to it).
 Exit 1 when anything is found, 2 when the table is unusable, 0 otherwise.
 """
 import os
@@ -30,6 +33,9 @@ SOURCE_EXT = ('.c', '.cc', '.cpp', '.h', '.hpp', '.inc')
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SYSTEM_RE = re.compile(r'^\s*#\s*(?:if|ifdef|ifndef|elif)\b.*\b_WIN32\b')
 SYSTEM_FOLDER = 'platform'
+ENV_RE = re.compile(r'(?<![A-Za-z0-9_])(?:std::)?(?:getenv|secure_getenv|SDL_getenv|_wgetenv|_dupenv_s|_wdupenv_s|'
+                    r'GetEnvironmentVariable[AW]?)\s*\(')
+ENV_FREE = ('tests', 'bench')  # the test programs and benchmarks read their own set-up
 SKIP_DIRS = ('.', 'build')
 ROW_RE = re.compile(r'^\|\s*`([A-Za-z0-9_.-]+)/?`\s*\|')
 NAME_RE = re.compile(r'`([^`]+)`')
@@ -293,6 +299,21 @@ def check_system_tests(root, problems):
                                     f'the only layer that knows the operating system')
 
 
+def check_env_readers(root, rules, problems):
+    """Calls that read the environment outside platform/ (comments are not code)."""
+    for folder, rule in rules.items():
+        if (rule.support or folder == SYSTEM_FOLDER or folder in ENV_FREE
+                or not os.path.isdir(os.path.join(root, folder))):
+            continue
+        for rel in walk(root, folder):
+            if not rel.endswith(SOURCE_EXT):
+                continue
+            for number, line in enumerate(read_lines(root, rel, problems), 1):
+                if ENV_RE.search(line.split('//', 1)[0]):
+                    problems.append(f'{rel}:{number}: reads the environment outside {SYSTEM_FOLDER}/; '
+                                    f'use platform/pl_env.h')
+
+
 def main(argv):
     if len(argv) < 2:
         print('usage: check_layers.py ROOT [TABLE]', file=sys.stderr)
@@ -309,6 +330,7 @@ def main(argv):
     check_includes(root, rules, problems)
     check_cmake(root, rules, problems)
     check_system_tests(root, problems)
+    check_env_readers(root, rules, problems)
     for p in problems:
         print(p)
     print(f'layer check: {len(problems)} problem(s) against {len(rules)} folder(s) of {table}')

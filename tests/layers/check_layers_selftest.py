@@ -187,6 +187,20 @@ class LayerCheck(unittest.TestCase):
         code, out, err = run(make_tree(files))
         self.assertEqual(code, 0, out + err)
 
+    def test_environment_reads_outside_platform_fail(self):
+        for text in ('const char *v = getenv("X");\n', 'if (std::getenv("X")) {}\n', 'SDL_getenv("X");\n',
+                     'x = _wgetenv(L"X");\n', 'GetEnvironmentVariableW(L"X", b, n);\n'):
+            with self.subTest(text=text):
+                self.check_fails({'runtime/io.cpp': 'int a;\n' + text}, 'runtime/io.cpp:2',
+                                 ['reads the environment outside platform/'])
+        files = dict(BASE)
+        files['platform/pl_env.cpp'] = 'const char *v = getenv(name);\n'
+        files['runtime/io.cpp'] = ('// getenv("X") is not called here\nint n = vorel_diag_getenv("X", b, 1);\n'
+                                   'int m = my_getenv_count;\n')
+        files['tests/support/env.cpp'] = 'const char *d = getenv("DISPLAY");\n'
+        code, out, err = run(make_tree(files))
+        self.assertEqual(code, 0, out + err)
+
 
 class ProjectTable(unittest.TestCase):
     """The project's own table (docs/ARCHITECTURE.md) on small trees of the project's shape."""
@@ -228,6 +242,21 @@ class ProjectTable(unittest.TestCase):
         self.assertEqual(code, 1, out + err)
         self.assertIn('netplay/lan/vnet_lan_room.cpp:2: netplay/ includes "launcher/launcher_api.h" from launcher/',
                       out)
+
+    def test_the_match_calls_are_out_of_reach_below_netplay(self):
+        # The calls of one online match live in netplay/: a file of runtime/ or ui/ that would call
+        # one has to include netplay/rez_net.h and is reported; the start record alone is ui's.
+        for rel in ('runtime/rez_run.cpp', 'ui/rez_ui_launcher.cpp'):
+            with self.subTest(rel=rel):
+                code, out, err = run(self.tree({rel: '#include "runtime/rez_session.h"\n'
+                                                     '#include "netplay/rez_net.h"\n'}))
+                self.assertEqual(code, 1, out + err)
+                self.assertIn(f'{rel}:2: {rel.split("/")[0]}/ includes "netplay/rez_net.h" from netplay/', out)
+        code, out, err = run(self.tree({'ui/rez_ui_launcher.cpp': '#include "netplay/nes_netplay_config.h"\n',
+                                        'host/rez_start.cpp': '#include "netplay/rez_net.h"\n'}))
+        self.assertEqual(code, 0, out + err)
+        code, out, err = run(self.tree({'runtime/rez_run.cpp': '#include "netplay/nes_netplay_config.h"\n'}))
+        self.assertEqual(code, 1, out + err)
 
     def test_planted_upward_links_of_game_and_ui_fail(self):
         cmake = ('rez_folder_library(game DIRS game DEPS runtime mods netplay)\n'

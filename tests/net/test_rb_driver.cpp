@@ -324,7 +324,7 @@ struct Side {
     Binding bind;
     vnet_rb_driver *driver = vnet_rb_driver_create();
     uint64_t now = 1000;
-    std::vector<uint8_t> sched = std::vector<uint8_t>(vnet_sched_state_size());
+    std::vector<uint8_t> sched = std::vector<uint8_t>(vnet_sched_state_size_for_tests());
     int returned_to_lobby = 0;
     int replay_polls = 0;  // polls that returned 2
     int replay_moved = 0;  // of those, finishes inside a replay that moved the sim tick
@@ -363,14 +363,14 @@ struct Side {
         h.request_return_to_lobby = [](void *c) { ++((Side *)((ToyGame *)c)->owner)->returned_to_lobby; };
         game.owner = this;
         int ok = vnet_rb_driver_start(driver, &bind.cfg, &h);
-        vnet_sched_state_save(sched.data());
+        vnet_sched_state_save_for_tests(sched.data());
         return ok == 1;
     }
     // Polls once and runs what was admitted; true when a tick ran.
     bool step()
     {
         game.clock = (uint32_t)now;
-        vnet_sched_state_restore(sched.data());
+        vnet_sched_state_restore_for_tests(sched.data());
         int r = vnet_rb_driver_poll_admit(driver);
         if (r != 0) {
             game.run();
@@ -386,7 +386,7 @@ struct Side {
                     ++replays_ended;
             }
         }
-        vnet_sched_state_save(sched.data());
+        vnet_sched_state_save_for_tests(sched.data());
         return r != 0;
     }
     uint32_t sim() const { return vnet_rb_driver_sim_tick(driver); }

@@ -89,15 +89,15 @@ protected:
         g_session = FakeSession();
         g_lines.clear();
         vnet_sched_set_log_sink([](void *, const char *line) { g_lines.push_back(line); }, nullptr);
-        vnet_sched_set_session_ops(&k_fake_ops);
-        vnet_sched_reload_settings();
+        vnet_sched_set_session_ops_for_tests(&k_fake_ops);
+        vnet_sched_reload_settings_for_tests();
         session_ptr = (vnet_session *)(void *)&g_session;
         bind();
     }
     void TearDown() override
     {
         vnet_sched_bind(nullptr);
-        vnet_sched_set_session_ops(nullptr);
+        vnet_sched_set_session_ops_for_tests(nullptr);
         vnet_sched_set_log_sink(nullptr, nullptr);
     }
     // Binds all eighteen words.
@@ -132,7 +132,7 @@ protected:
     void reload(const char *key, const char *value)
     {
         setenv(key, value, 1);
-        vnet_sched_reload_settings();
+        vnet_sched_reload_settings_for_tests();
     }
     static vnet_session_stats stats(uint32_t tip, int32_t lead)
     {
@@ -170,7 +170,7 @@ protected:
 TEST_F(Sched, SettingsLogOnFirstReadAndKeepDefaultsOnBadValues)
 {
     g_lines.clear();
-    vnet_sched_reload_settings();
+    vnet_sched_reload_settings_for_tests();
     EXPECT_EQ(count("rbe: consumption REAL-DELAY"), 1);
     EXPECT_TRUE(logged("rbe: invent grace floor=8 ms"));
     EXPECT_TRUE(logged("rbe: gap1 invent ON (short grace then invent while remote_lead healthy)"));
@@ -1073,7 +1073,7 @@ TEST_F(Sched, LogThrottlesOverSixtySimulatedSeconds)
 {
     reload("RBE_RB_INVENT_GRACE_MS", "0");
     setenv("RBE_CROSS_OS_PACING_DIAG", "1", 1);
-    vnet_sched_reload_settings();
+    vnet_sched_reload_settings_for_tests();
     bind();
     const char *reason = nullptr;
     uint32_t sim = 100, start = g_fake.now;

@@ -32,7 +32,7 @@ TEST(NetplaySchedulerLines, StayOffTheConsoleUnlessAsked)
         put("PSX_RB_LOG", c.psx);
         nes_netplay_rb_route_sched_log();
         testing::internal::CaptureStderr();
-        vnet_sched_reload_settings(); // logs the settings lines again, as the start of a match does
+        vnet_sched_reload_settings_for_tests(); // logs the settings lines again, as the start of a match does
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.find("rbe: consumption ") != std::string::npos, c.on_console)
             << (c.rbe ? c.rbe : "-") << " " << (c.psx ? c.psx : "-") << "\n"

@@ -9,7 +9,7 @@
 
 #include "runtime/game_rez.h"
 #include "runtime/rez_session.h"
-#include "runtime/rez_session_netplay.h"
+#include "netplay/rez_net.h"
 #include "ui/rez_ui_launcher.h"
 
 namespace {

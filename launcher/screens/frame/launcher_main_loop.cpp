@@ -24,6 +24,7 @@
 #include "launcher/launcher_text.h"
 #include "platform/pl_digest.h"
 #include "platform/pl_file.h"
+#include "platform/pl_env.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/vorel_moderation.h"
 #include "launcher/screens/controllers/binding_capture.h"
@@ -582,8 +583,8 @@ int launcher_key_latch_release(void (*process)(SDL_Event *event, void *context),
 bool launcher_key_latch_pending(void) { return s_key_latch.held_count > 0; }
 
 int launcher_smoke_frames(void) {
-  const char *text = SDL_getenv("ZOD_SMOKE_FRAMES");
-  if (!text || !*text) return 0;
+  char text[64];
+  if (pl_env_lookup("ZOD_SMOKE_FRAMES", text, sizeof text) <= 0) return 0;
   char *end = nullptr;
   long value = strtol(text, &end, 10);
   if (end == text || value <= 0) return 0;
@@ -636,8 +637,8 @@ void backend_open(BackendLoop &l) {
   io.IniFilename = nullptr;
   s_pad_nav_armed = false;
   s_focus_pending = s_enter_pending = false;
-  const char *nav_env = SDL_getenv("ZOD_NAV_ALWAYS");
-  l.nav_always = nav_env && nav_env[0] == '1';
+  char nav_env[2];
+  l.nav_always = pl_env_lookup("ZOD_NAV_ALWAYS", nav_env, sizeof nav_env) > 0 && nav_env[0] == '1';
   g_th = l.theme;
   ImGui_ImplSDL2_InitForOpenGL(l.p->window, l.p->gl_context);
   ImGui_ImplOpenGL3_Init("#version 330");

@@ -24,6 +24,7 @@
 #include "launcher/shell/launcher_debug.h"
 #include "launcher/shell/launcher_gl.h"
 #include "launcher/shell/launcher_platform.h"
+#include "platform/pl_env.h"
 
 namespace {
 
@@ -101,8 +102,8 @@ int vorel_launcher_run_loading(const char *title, const LauncherGameInfo *game, 
   const std::string fonts[4] = {
       asset("assets/fonts/LatoLatin-Regular.ttf"), asset("assets/fonts/NotoSansJP-Subset.ttf"),
       asset("assets/fonts/NotoSansSymbols2-Regular.ttf"), asset("assets/fonts/OpenMoji-black-glyf.ttf")};
-  const char *script = SDL_getenv("ZOD_LOADING_SCRIPT");
-  bool scripted = script && *script;
+  static char script[LAUNCHER_SCRIPT_MAX_TEXT + 1];
+  bool scripted = pl_env_lookup("ZOD_LOADING_SCRIPT", script, sizeof script) > 0;
   if (scripted) launcher_debug_init_script(script);
 
   bool cancel = false;

@@ -12,7 +12,7 @@
 #include "diagnostics/json_command.h"
 #include "host/window/rez_tcp.h"
 #include "runtime/rez_cheat.h"
-#include "runtime/rez_session_netplay.h"
+#include "netplay/rez_net.h"
 #include "runtime/rez_run.h"
 #include "runtime/rez_state.h"
 #include "tests/diagnostics/test_line_server_client.h"
