@@ -445,6 +445,7 @@ void apu_cycle(void)
     hr_apu_calls++;
     if (audio.enabled)
         hr_audio_cycles++;
+    apu_machine::inputs_changed();
     apu_cycle_run();
 }
 
@@ -507,6 +508,7 @@ void apu_cycle_run(void)
 void apu_write(uint16_t addr, uint8_t v)
 {
     apu_operation_sync();
+    apu_machine::inputs_changed();
     audio_mark_dirty();
     apu_operation_deadline = 1;
     if (addr >= 0x4000 && addr <= 0x400F)
@@ -590,6 +592,7 @@ void apu_write(uint16_t addr, uint8_t v)
 uint8_t apu_read_status(void)
 {
     apu_operation_sync();
+    apu_machine::inputs_changed();
     apu_operation_deadline = 1;
     uint8_t v = apu_machine::internal_bus() & 0x20;
     if (apu.dmc_irq)
@@ -686,11 +689,13 @@ void apu_power_on(void)
     apu.noise_period = 4;
     apu.tri_output = 15;
     audio_mark_dirty();
+    apu_machine::inputs_changed();
 }
 
 void apu_reset(void)
 {
     apu_operation_sync();
+    apu_machine::inputs_changed();
     apu_operation_deadline = 1;
     audio_mark_dirty();
     write_status(0);
@@ -707,6 +712,7 @@ void apu_reset(void)
 apu_state *apu_state_ptr(uint64_t *size)
 {
     apu_operation_sync();
+    apu_machine::inputs_changed();
     audio_mark_dirty();
     apu_operation_deadline = 1;
     if (size)

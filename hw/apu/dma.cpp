@@ -94,6 +94,7 @@ bool dma_wants_cycle(void)
 void dma_cycle(void)
 {
     apu_operation_sync();
+    apu_machine::inputs_changed();
     apu_machine::trace_dma(0);
     bool put = apu_machine::extra_lines_active() ? (apu_machine::cycles() & 1) != 0 : apu.put != 0;
     bool dmc = apu.dmc_dma != 0;

@@ -14,6 +14,8 @@ inline uint8_t pal(void) { return hw_region_timing.pal; }
 inline uint8_t internal_bus(void) { return hw.internal_bus; }
 inline void set_internal_bus(uint8_t v) { hw.internal_bus = v; }
 inline void set_irq_line(uint8_t v) { hw.irq_line = v; }
+// The sound unit's state may have changed: the CPU samples its interrupt inputs again.
+inline void inputs_changed(void) { hw_inputs_changed(); }
 inline uint16_t cpu_addr(void) { return hw.cpu_addr; }
 inline uint8_t cpu_reading(void) { return hw.cpu_reading; }
 inline uint64_t cycles(void) { return hw.cycles; }

@@ -287,6 +287,7 @@ void apu_operation_sync(void)
         return;
     uint32_t n = apu_operation_pending;
     apu_operation_pending = 0;
+    apu_machine::inputs_changed();
     run_batch(n);
 }
 
