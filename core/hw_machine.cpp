@@ -363,6 +363,9 @@ void isolated_start(uint16_t addr, unsigned kind)
 void hw_cycle_dma_halts()
 {
     hw_inputs_changed();
+    // A sprite DMA leaves the deferred sound unit's cycles counted when nothing it does can be
+    // seen meanwhile; the first sample after the transfer runs them.
+    const bool counted = apu.oam_dma && apu_oam_transfer_begin();
     while (dma_wants_cycle()) {
         hr_count_dma(hw_oam_dma_active());
         dma_cycle();
@@ -386,6 +389,8 @@ void hw_cycle_dma_halts()
         }
         hw.tick = 0;
     }
+    if (counted)
+        apu_oam_transfer_end();
 }
 
 void native_apu_cycle()
