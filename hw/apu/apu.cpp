@@ -667,12 +667,8 @@ void apu_channel_levels(uint8_t levels[5])
             levels[i] = 0;
 }
 
-void apu_power_on(void)
+void apu_record_power_on(void)
 {
-    uint32_t unobserved = audio.unobserved;
-    std::memset(&audio, 0, sizeof audio);
-    audio.unobserved = unobserved;
-    apu_operation_power_on();
     std::memset(&apu, 0, sizeof apu);
     bool pal = apu_machine::pal() != 0;
     apu.put = 1;
@@ -688,6 +684,15 @@ void apu_power_on(void)
     apu.noise_lfsr = 1;
     apu.noise_period = 4;
     apu.tri_output = 15;
+}
+
+void apu_power_on(void)
+{
+    uint32_t unobserved = audio.unobserved;
+    std::memset(&audio, 0, sizeof audio);
+    audio.unobserved = unobserved;
+    apu_operation_power_on();
+    apu_record_power_on();
     audio_mark_dirty();
     apu_machine::inputs_changed();
 }

@@ -25,7 +25,14 @@ void halt_read(void)
 
 void sample_fetch(void)
 {
-    uint8_t byte = apu_machine::bus_read(apu.dmc_addr);
+    apu_dmc_fetch_done(apu_machine::bus_read(apu.dmc_addr));
+    clear_halts();
+}
+
+} // namespace
+
+void apu_dmc_fetch_done(uint8_t byte)
+{
     apu.dmc_buffer = byte;
     apu.dmc_have_buffer = 1;
     apu.dmc_addr = apu.dmc_addr == 0xFFFF ? 0x8000 : (uint16_t)(apu.dmc_addr + 1);
@@ -44,8 +51,9 @@ void sample_fetch(void)
     apu.dmc_dma = 0;
     apu.oam_dma_aligned = 0;
     apu.dmc_dma_cooldown = 2;
-    clear_halts();
 }
+
+namespace {
 
 void put_slot(void)
 {
