@@ -66,9 +66,12 @@ uint32_t next_frame_event(void)
 // 0 when the next cycle must run on its own.
 uint32_t quiet_span_search(uint32_t r)
 {
-    if (dmc_delay_counting() || apu.strobe || apu.implicit_abort || apu.implicit_abort_armed || apu.reset_delay >= 0 ||
-        apu.shift_delay[0] || apu.shift_delay[1] || apu.quarter || apu.half || apu.strobed || apu.frame_irq_clear ||
-        apu.dmc_dma_cooldown)
+    // The controller ports stand still with the strobe low and nothing latched, and with the
+    // strobe held high once it has latched (until a read or the strobe's fall changes that).
+    const bool ports_steady = (apu.strobe != 0) == (apu.strobed != 0);
+    if (dmc_delay_counting() || !ports_steady || apu.implicit_abort || apu.implicit_abort_armed ||
+        apu.reset_delay >= 0 || apu.shift_delay[0] || apu.shift_delay[1] || apu.quarter || apu.half ||
+        apu.frame_irq_clear || apu.dmc_dma_cooldown)
         return 0;
     for (const apu_length &l : apu.len)
         if (l.len_reload)

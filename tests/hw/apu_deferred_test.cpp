@@ -145,8 +145,9 @@ TEST(ApuDeferred, SpriteDmaChargedAtOnceEqualsPerCycle)
         const OamRun clocked = oam_run(rez_test::RunMode::clocked, frames);
         ASSERT_EQ(clocked.record.size(), 132u);
         ASSERT_FALSE(clocked.samples.empty());
-        if (frames > 2)
+        if (frames > 2) {
             EXPECT_NE(clocked.oam, std::vector<uint8_t>(256, 0)) << "the page reaches the sprite memory";
+        }
         for (rez_test::RunMode mode : {rez_test::RunMode::deferred, rez_test::RunMode::native}) {
             const OamRun other = oam_run(mode, frames);
             EXPECT_EQ(clocked.record, other.record) << frames;
@@ -155,6 +156,22 @@ TEST(ApuDeferred, SpriteDmaChargedAtOnceEqualsPerCycle)
             EXPECT_EQ(clocked.samples, other.samples) << frames;
         }
     }
+}
+
+// A controller strobe held high after its latch leaves the ports standing still: the batches
+// still skip stretches by spans instead of running every cycle on its own.
+TEST(ApuDeferred, HeldStrobeLeavesSpansToTheBatches)
+{
+    ASSERT_TRUE(boot_fixture("apu_oam"));
+    rez_audio_enable(48000);
+    rez_test::select_mode(rez_test::RunMode::deferred);
+    const uint64_t skipped = apu_native_event_cycles;
+    const uint64_t start = rez_cycle_count();
+    for (unsigned f = 0; f < 20; f++)
+        rez_test::run_frame(rez_test::RunMode::deferred);
+    uint64_t size = 0;
+    ASSERT_EQ(apu_state_ptr(&size)->strobe, 1);
+    EXPECT_GT(apu_native_event_cycles - skipped, (rez_cycle_count() - start) / 2);
 }
 
 TEST(ApuDeferred, NativeIntervalEndsBeforeASampleFetch)
