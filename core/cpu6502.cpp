@@ -17,6 +17,7 @@ void cpu_power_on()
     std::memset(&cpu, 0, sizeof cpu);
     cpu.reset_entry = 1;
     cpu.power_on_pending = 1;
+    hw_inputs_changed();
 }
 
 void cpu_power_on_sequence() { MachineCpu::power_on_sequence(); }

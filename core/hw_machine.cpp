@@ -30,6 +30,8 @@ uint64_t hw_isolated_cycles = 0;
 uint64_t hw_isolated_io_writes = 0;
 
 uint8_t hw_cycle_opcode_fetch = 0;
+uint8_t hw_sample_due = 1;
+uint8_t hw_sampled_board_irq = 0;
 
 namespace {
 
@@ -360,6 +362,10 @@ void isolated_start(uint16_t addr, unsigned kind)
 // DMA halts ahead of the CPU's access (hw_cycle_start step 7).
 void hw_cycle_dma_halts()
 {
+    hw_inputs_changed();
+    // A sprite DMA leaves the deferred sound unit's cycles counted when nothing it does can be
+    // seen meanwhile; the first sample after the transfer runs them.
+    const bool counted = apu.oam_dma && apu_oam_transfer_begin();
     while (dma_wants_cycle()) {
         hr_count_dma(hw_oam_dma_active());
         dma_cycle();
@@ -383,6 +389,8 @@ void hw_cycle_dma_halts()
         }
         hw.tick = 0;
     }
+    if (counted)
+        apu_oam_transfer_end();
 }
 
 void native_apu_cycle()
@@ -401,6 +409,7 @@ void hw_cpu_opcode_fetch_set(bool on) { hw_cycle_opcode_fetch = on ? 1 : 0; }
 
 void hw_cycle_start(uint16_t addr, unsigned kind)
 {
+    hw_inputs_changed();
     hw_native_interval_state &iv = hw_native_interval;
     if (iv.count) {
         unsigned source = kind >> 2;
@@ -464,6 +473,7 @@ void hw_cycle_start(uint16_t addr, unsigned kind)
 
 void hw_cycle_start_native_due()
 {
+    hw_inputs_changed();
     ntsc_native_ticks(hw.tick, hw.cycles);
     hw.tick = 0;
     if (dma_pending())
@@ -472,6 +482,7 @@ void hw_cycle_start_native_due()
 
 void hw_cycle_finish_reference_tick0()
 {
+    hw_inputs_changed();
     if (hw_cart.cpu_clocked)
         hw_cart_cpu_clock();
     const uint64_t time = hw.cycles * 12 + 1;
@@ -484,6 +495,7 @@ void hw_cycle_finish_reference_tick0()
 
 void hw_cycle_finish(int flag)
 {
+    hw_inputs_changed();
     if (hw_isolated)
         return;
     if (apu.dmc_dma && apu.implicit_abort)
@@ -526,6 +538,7 @@ void hw_clock_run_ticks(int n)
 {
     if (n <= 0 || hw_isolated)
         return;
+    hw_inputs_changed();
     uint64_t cyc = hw.cycles + 1;
     if (hw_region_timing.pal) {
         if (n == 7)
@@ -541,6 +554,7 @@ void hw_clock_run_ticks(int n)
 // The rest of tick 0 of cycle 0 after power-on (called by rez_power_on).
 void hw_clock_power_on_tick0()
 {
+    hw_inputs_changed();
     unsigned grid = hw_region_timing.pal ? hw_region_timing.phase : hw.align;
     if (grid == 2)
         ppu_half_dot();

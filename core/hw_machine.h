@@ -49,6 +49,15 @@ extern uint8_t hw_frame_end_hit; // the picture unit ended a frame
 extern int32_t hw_observe_line;  // observation scanline set by the host; -1 none (default)
 extern uint32_t hw_dma_stalls;   // DMA cycles inserted ahead of the current CPU access
 
+// Set whenever something may have changed an input of the CPU's NMI or IRQ sampling (the
+// picture unit's NMI output, the sound unit's interrupts, the board's IRQ output, the CPU's
+// sampled levels): a device access, a picture-unit service, a sound-unit batch or cycle, a
+// board clock, a DMA cycle, a catch-up, a power-on or a state load. The common cycle samples
+// only while it is set (or the deferred sound unit is due) and clears it once a sample found
+// the inputs steady; a sample with unchanged inputs changes nothing.
+extern uint8_t hw_sample_due;
+inline void hw_inputs_changed() { hw_sample_due = 1; }
+
 // Isolated calls (a mod calling a game routine outside the frame).
 extern uint8_t hw_isolated;            // while 1 no hardware is clocked
 extern uint64_t hw_isolated_budget;    // cycle limit of the call

@@ -95,6 +95,7 @@ inline bool is_cart_ram_write(uint16_t addr)
 
 void bus_write(uint16_t addr, uint8_t value)
 {
+    hw_inputs_changed();
     trace_access(addr, value, 1);
     if (hw_cart.mapper == 5 && addr < 0x4020)
         hw_cart_cpu_write(addr, value);
@@ -122,6 +123,7 @@ void bus_write(uint16_t addr, uint8_t value)
 
 uint8_t hw_bus_read(uint16_t addr)
 {
+    hw_inputs_changed();
     hw.data_driven = 0;
     uint8_t byte;
     if (addr < 0x2000) {
@@ -186,6 +188,7 @@ void hw_bus_write(uint16_t addr, uint8_t value) { bus_write(addr, value); }
 
 void hw_write_ram_view(uint16_t addr, uint8_t value)
 {
+    hw_inputs_changed();
     trace_access(addr, value, 1);
     if (hw_cart.mapper == 5)
         hw_cart_cpu_write(addr, value);

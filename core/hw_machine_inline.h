@@ -22,6 +22,8 @@
 
 // The current cycle is an opcode fetch (set by the cycle start, restored by a catch-up).
 extern uint8_t hw_cycle_opcode_fetch;
+// The board's IRQ output as the last sample of the common cycle saw it.
+extern uint8_t hw_sampled_board_irq;
 
 // The general ways out of the common cycle (core/hw_machine.cpp): the ticks of a cycle in which
 // the native picture unit is due, with the DMA halts that follow; the DMA halts alone; the rest
@@ -68,12 +70,29 @@ namespace hw_fast {
 {
     if (apu_operation_active && (int64_t)apu_operation_pending >= (int64_t)apu_operation_deadline) {
         apu_sample_irq();
+        hw_inputs_changed();
         return;
     }
     const bool board = hw_board_in_force() && !hw_board_irq_computed ? hw_cart.irq_out != 0 : hw_cart_irq() != 0;
     hw.irq_line = (uint8_t)((apu.frame_irq_out || apu.dmc_irq || board) ? 1 : 0);
-    if (apu.frame_irq && !apu.irq_inhibit)
+    if (apu.frame_irq && !apu.irq_inhibit && !apu.frame_irq_out) {
         apu.frame_irq_out = 1;
+        hw_inputs_changed();
+    }
+}
+
+// Both sampling points of the common cycle, taken only when an input may have changed since
+// the last sample (the board's output is compared directly), or the deferred sound unit is
+// due. A board whose IRQ output is computed on demand keeps them due.
+[[gnu::always_inline]] inline void samples_when_changed()
+{
+    if (!hw_sample_due && hw_cart.irq_out == hw_sampled_board_irq &&
+        (int64_t)apu_operation_pending < (int64_t)apu_operation_deadline)
+        return;
+    hw_sample_due = (uint8_t)(hw_board_irq_computed | !hw_board_in_force());
+    hw_sampled_board_irq = hw_cart.irq_out;
+    nmi_sample();
+    irq_sample();
 }
 
 // hw_cycle_start for a cycle of the given kind.
@@ -101,11 +120,11 @@ template <unsigned kind>
     }
     // Ticks 1-11: the NMI and IRQ samples at tick 4 and the late board clock.
     hw.tick = 5;
-    nmi_sample();
-    irq_sample();
+    samples_when_changed();
     if (hw_cart.late_clock) {
         hw.tick = 12;
         hw_cart_cpu_clock_late();
+        hw_inputs_changed();
     }
     hw.tick = 0;
     if (__builtin_expect(hw.cpu_reading && (apu.oam_dma || apu.dmc_dma), 0))
@@ -155,20 +174,31 @@ template <unsigned kind>
         hw_cycle_finish_reference_tick0();
         return;
     }
-    if (hw_cart.cpu_clocked)
+    if (hw_cart.cpu_clocked) {
         hw_cart_cpu_clock();
+        hw_inputs_changed();
+    }
     const uint64_t time = hw.cycles * 12 + 1;
-    if (time >= ppu_native_deadline)
+    bool served = false;
+    if (time >= ppu_native_deadline) {
         ppu_native_service(time);
+        served = true;
+    }
     if (!hw_extra_timing.active) {
-        if (apu_operation_active)
+        if (apu_operation_active) {
             apu_operation_pending++;
-        else
+        } else {
             apu_cycle();
+            served = true;
+        }
     }
     hw.tick = 1;
-    if (ppu_native_on && time >= ppu_native_deadline)
-        ppu_native_service(time);
+    // Only a service or a sound-unit cycle can have brought the deadline back to this tick.
+    if (served) {
+        hw_inputs_changed();
+        if (ppu_native_on && time >= ppu_native_deadline)
+            ppu_native_service(time);
+    }
 }
 
 // hw_read: work RAM and PRG ROM directly, everything else through hw_bus_read.

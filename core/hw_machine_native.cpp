@@ -159,6 +159,7 @@ void hw_native_interval_run(uint32_t n)
 {
     if (n == 0)
         return;
+    hw_inputs_changed();
     ppu_native_interval_run(n, hw.align & 3);
     bool sound = !hw_extra_timing.active;
     if (hw_cart.cpu_clocked) {

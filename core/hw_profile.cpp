@@ -375,6 +375,8 @@ void hr_clock_cut() { hr_context_sync(); }
 
 void hr_clock_resume()
 {
+    // The machine's state was replaced: the CPU's interrupt inputs are sampled again.
+    hw_inputs_changed();
     s_last_valid = 0;
     uint64_t before = hr_ins;
     uint64_t raw = hr_owner_full_fetches + hr_owner_native_fetches + hw_native_interval.fetches;

@@ -141,6 +141,49 @@ void advance()
     rez_hook_passed = -1;
 }
 
+// The interpreter's run of instructions at PRG ROM PCs inside a frame, with the accounting of
+// interpret() summed over the run instead of kept per instruction: it stops where the one-step
+// path has more to do (hooks, translated code, a miss count, a jam, a PC outside PRG ROM), at
+// the frame's end and at the frame's cycle limit, where the frame loop checks it.
+void interpret_rom_run(uint64_t limit)
+{
+    uint64_t instructions = 0;
+    uint64_t start = rez_cycle_count();
+    while (!hw_frame_done && !rez_hooks_armed && !rez_run_native && !rez_run_miss && !cpu.jammed) {
+        const uint16_t pc = cpu.pc;
+        if (!hw_cart_reads_rom(pc))
+            break;
+        const uint64_t before = rez_cycle_count();
+        cpu_interp_step();
+        const uint64_t now = rez_cycle_count();
+        if (!hw_cart_reads_rom(pc)) {
+            // The instruction unmapped its own PC: counted as interpret() counts it.
+            rez_run_interp_rom_cycles += before - start;
+            rez_run_interp_prg_ram_cycles += now - before;
+            start = now;
+        } else {
+            instructions++;
+        }
+        if (now >= limit)
+            break;
+    }
+    rez_run_interp_rom_instructions += instructions;
+    rez_run_interp_rom_cycles += rez_cycle_count() - start;
+}
+
+// A frame-loop step: a run of interpreted PRG ROM instructions when nothing else is due, else
+// one step of advance().
+void advance_in_frame(uint64_t limit)
+{
+    if (!rez_hooks_armed && !rez_run_native && !rez_run_miss && !cpu.jammed && hw_cart_reads_rom(cpu.pc)) {
+        rez_hook_hit = 0;
+        interpret_rom_run(limit);
+        rez_hook_passed = -1;
+        return;
+    }
+    advance();
+}
+
 void frame_end()
 {
     rez_ramview_frame_end();
@@ -173,7 +216,9 @@ void rez_run_step()
 
 int rez_run_frame()
 {
-    const int ended = hw_frame_loop([] { advance(); },
+    // The same limit as the frame loop's own (it starts from the same cycle count).
+    const uint64_t limit = rez_cycle_count() + REZ_RUN_FRAME_CYCLE_LIMIT;
+    const int ended = hw_frame_loop([limit] { advance_in_frame(limit); },
                                     [] {
                                         if (rez_run_observer)
                                             rez_run_observer();

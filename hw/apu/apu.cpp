@@ -445,6 +445,7 @@ void apu_cycle(void)
     hr_apu_calls++;
     if (audio.enabled)
         hr_audio_cycles++;
+    apu_machine::inputs_changed();
     apu_cycle_run();
 }
 
@@ -507,6 +508,7 @@ void apu_cycle_run(void)
 void apu_write(uint16_t addr, uint8_t v)
 {
     apu_operation_sync();
+    apu_machine::inputs_changed();
     audio_mark_dirty();
     apu_operation_deadline = 1;
     if (addr >= 0x4000 && addr <= 0x400F)
@@ -590,6 +592,7 @@ void apu_write(uint16_t addr, uint8_t v)
 uint8_t apu_read_status(void)
 {
     apu_operation_sync();
+    apu_machine::inputs_changed();
     apu_operation_deadline = 1;
     uint8_t v = apu_machine::internal_bus() & 0x20;
     if (apu.dmc_irq)
@@ -664,12 +667,8 @@ void apu_channel_levels(uint8_t levels[5])
             levels[i] = 0;
 }
 
-void apu_power_on(void)
+void apu_record_power_on(void)
 {
-    uint32_t unobserved = audio.unobserved;
-    std::memset(&audio, 0, sizeof audio);
-    audio.unobserved = unobserved;
-    apu_operation_power_on();
     std::memset(&apu, 0, sizeof apu);
     bool pal = apu_machine::pal() != 0;
     apu.put = 1;
@@ -685,12 +684,23 @@ void apu_power_on(void)
     apu.noise_lfsr = 1;
     apu.noise_period = 4;
     apu.tri_output = 15;
+}
+
+void apu_power_on(void)
+{
+    uint32_t unobserved = audio.unobserved;
+    std::memset(&audio, 0, sizeof audio);
+    audio.unobserved = unobserved;
+    apu_operation_power_on();
+    apu_record_power_on();
     audio_mark_dirty();
+    apu_machine::inputs_changed();
 }
 
 void apu_reset(void)
 {
     apu_operation_sync();
+    apu_machine::inputs_changed();
     apu_operation_deadline = 1;
     audio_mark_dirty();
     write_status(0);
@@ -707,6 +717,7 @@ void apu_reset(void)
 apu_state *apu_state_ptr(uint64_t *size)
 {
     apu_operation_sync();
+    apu_machine::inputs_changed();
     audio_mark_dirty();
     apu_operation_deadline = 1;
     if (size)

@@ -25,7 +25,14 @@ void halt_read(void)
 
 void sample_fetch(void)
 {
-    uint8_t byte = apu_machine::bus_read(apu.dmc_addr);
+    apu_dmc_fetch_done(apu_machine::bus_read(apu.dmc_addr));
+    clear_halts();
+}
+
+} // namespace
+
+void apu_dmc_fetch_done(uint8_t byte)
+{
     apu.dmc_buffer = byte;
     apu.dmc_have_buffer = 1;
     apu.dmc_addr = apu.dmc_addr == 0xFFFF ? 0x8000 : (uint16_t)(apu.dmc_addr + 1);
@@ -44,8 +51,9 @@ void sample_fetch(void)
     apu.dmc_dma = 0;
     apu.oam_dma_aligned = 0;
     apu.dmc_dma_cooldown = 2;
-    clear_halts();
 }
+
+namespace {
 
 void put_slot(void)
 {
@@ -91,11 +99,43 @@ bool dma_wants_cycle(void)
     return apu.dmc_dma && (apu.dmc_playing || apu.implicit_abort);
 }
 
+namespace {
+// The stolen cycles of the current sprite DMA leave the sound unit's cycles counted.
+uint8_t transfer_counted = 0;
+} // namespace
+
+bool apu_oam_transfer_begin(void)
+{
+    // The longest sprite transfer with its halt and alignment cycles.
+    enum : uint32_t { LONGEST = 514 };
+    transfer_counted = 0;
+    if (!apu_operation_active || !apu.oam_dma || (audio.enabled && audio.synthesis != 1) ||
+        apu_machine::extra_lines_active())
+        return false;
+    if (!apu_native_transfer_ready() || apu_native_interval_limit(LONGEST + 1) <= LONGEST)
+        return false;
+    transfer_counted = 1;
+    apu_operation_deadline = INT32_MAX;
+    return true;
+}
+
+void apu_oam_transfer_end(void)
+{
+    if (!transfer_counted)
+        return;
+    transfer_counted = 0;
+    apu_operation_deadline = 1;
+}
+
 void dma_cycle(void)
 {
-    apu_operation_sync();
+    if (!transfer_counted)
+        apu_operation_sync();
+    apu_machine::inputs_changed();
     apu_machine::trace_dma(0);
-    bool put = apu_machine::extra_lines_active() ? (apu_machine::cycles() & 1) != 0 : apu.put != 0;
+    // Counted cycles each invert the parity once they run.
+    const uint8_t counted = transfer_counted ? (uint8_t)(apu_operation_pending & 1) : 0;
+    bool put = apu_machine::extra_lines_active() ? (apu_machine::cycles() & 1) != 0 : (apu.put ^ counted) != 0;
     bool dmc = apu.dmc_dma != 0;
     if (apu.oam_dma) {
         if (apu.oam_dma_first) {

@@ -182,6 +182,15 @@ void dma_cycle(void);
 // End of every CPU cycle, stolen or not: an implicit-abort request lasts one cycle.
 void dma_end_of_cycle(void);
 bool hw_oam_dma_active(void);
+// A sprite DMA charged at once to the deferred sound unit: called by the clock before it runs
+// the stolen cycles of a sprite DMA. When nothing the sound unit does can be observed during the
+// transfer (deferred operation, band-limited or no output, no sample fetch request and no
+// interrupt change within the longest transfer), the stolen cycles only count the sound unit's
+// cycles, as a native interval does: the DMA takes its cycle parity from the counted cycles
+// instead of running them, and the IRQ sampling does not run them either; returns true then.
+// apu_oam_transfer_end runs nothing itself: it makes the next sample catch the unit up.
+bool apu_oam_transfer_begin(void);
+void apu_oam_transfer_end(void);
 // 0 no sprite DMA; 1/2/3 how the transfer stands (see the bulk form below); *page = source page.
 int apu_oam_transfer_status(uint8_t *page);
 // Bulk sprite transfer over up to n cycles from a 2 KB memory image; returns cycles consumed.

@@ -7,6 +7,14 @@
 #include "hw/apu/hw_apu.h"
 #include "hw/boards/hw_mapper.h"
 
+// The sound unit's record as power-on leaves it (all other bytes 0), in `apu`: the machine's
+// power-on and a new sound voice start from it.
+void apu_record_power_on(void);
+// The end of a sample fetch that brought `byte` (from the CPU bus, or a voice's own source):
+// the buffer is filled, the address and byte count advance, the sample loops or ends (with the
+// DMC interrupt when enabled) and the fetch request is done.
+void apu_dmc_fetch_done(uint8_t byte);
+
 namespace apu_machine {
 // Region in effect: 1 PAL, 0 NTSC.
 inline uint8_t pal(void) { return hw_region_timing.pal; }
@@ -14,6 +22,8 @@ inline uint8_t pal(void) { return hw_region_timing.pal; }
 inline uint8_t internal_bus(void) { return hw.internal_bus; }
 inline void set_internal_bus(uint8_t v) { hw.internal_bus = v; }
 inline void set_irq_line(uint8_t v) { hw.irq_line = v; }
+// The sound unit's state may have changed: the CPU samples its interrupt inputs again.
+inline void inputs_changed(void) { hw_inputs_changed(); }
 inline uint16_t cpu_addr(void) { return hw.cpu_addr; }
 inline uint8_t cpu_reading(void) { return hw.cpu_reading; }
 inline uint64_t cycles(void) { return hw.cycles; }

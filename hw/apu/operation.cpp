@@ -66,9 +66,12 @@ uint32_t next_frame_event(void)
 // 0 when the next cycle must run on its own.
 uint32_t quiet_span_search(uint32_t r)
 {
-    if (dmc_delay_counting() || apu.strobe || apu.implicit_abort || apu.implicit_abort_armed || apu.reset_delay >= 0 ||
-        apu.shift_delay[0] || apu.shift_delay[1] || apu.quarter || apu.half || apu.strobed || apu.frame_irq_clear ||
-        apu.dmc_dma_cooldown)
+    // The controller ports stand still with the strobe low and nothing latched, and with the
+    // strobe held high once it has latched (until a read or the strobe's fall changes that).
+    const bool ports_steady = (apu.strobe != 0) == (apu.strobed != 0);
+    if (dmc_delay_counting() || !ports_steady || apu.implicit_abort || apu.implicit_abort_armed ||
+        apu.reset_delay >= 0 || apu.shift_delay[0] || apu.shift_delay[1] || apu.quarter || apu.half ||
+        apu.frame_irq_clear || apu.dmc_dma_cooldown)
         return 0;
     for (const apu_length &l : apu.len)
         if (l.len_reload)
@@ -145,15 +148,48 @@ void timer_run(uint16_t &timer, uint32_t period, uint64_t clocks, Step advance)
     }
 }
 
+// One step of the noise shift register (mode: the short sequence, feedback from bit 6).
+inline uint16_t noise_step(uint16_t r, bool mode)
+{
+    const uint16_t other = mode ? (uint16_t)((r >> 6) & 1) : (uint16_t)((r >> 1) & 1);
+    const uint16_t fb = (uint16_t)((r & 1) ^ other);
+    return (uint16_t)((r >> 1) | (fb << 14));
+}
+
+// The long noise sequence (feedback from bit 1) visits every nonzero 15-bit value in one cycle
+// of 32,767 steps: its values in order from 1, and each value's place in it, so that any number
+// of steps is one lookup.
+enum : uint32_t { NOISE_PERIOD = 32767 };
+struct noise_sequence {
+    uint16_t value[NOISE_PERIOD];
+    uint16_t place[NOISE_PERIOD + 1];
+    noise_sequence() : value(), place()
+    {
+        uint16_t r = 1;
+        for (uint32_t i = 0; i < NOISE_PERIOD; i++) {
+            value[i] = r;
+            place[r] = (uint16_t)i;
+            r = noise_step(r, false);
+        }
+    }
+};
+
 void noise_steps(uint64_t steps)
 {
     uint16_t r = apu.noise_lfsr;
     const bool mode = (apu.reg[14] & 0x80) != 0;
-    for (uint64_t i = 0; i < steps; i++) {
-        uint16_t other = mode ? (uint16_t)((r >> 6) & 1) : (uint16_t)((r >> 1) & 1);
-        uint16_t fb = (uint16_t)((r & 1) ^ other);
-        r = (uint16_t)((r >> 1) | (fb << 14));
+    if (steps == 0)
+        return;
+    // The first step leaves 15 bits; a register of 0 stays 0.
+    r = noise_step(r, mode);
+    steps--;
+    if (!mode && r != 0 && steps >= 64) {
+        static const noise_sequence sequence;
+        r = sequence.value[(sequence.place[r] + steps % NOISE_PERIOD) % NOISE_PERIOD];
+        steps = 0;
     }
+    for (uint64_t i = 0; i < steps; i++)
+        r = noise_step(r, mode);
     apu.noise_lfsr = r;
 }
 
@@ -287,6 +323,7 @@ void apu_operation_sync(void)
         return;
     uint32_t n = apu_operation_pending;
     apu_operation_pending = 0;
+    apu_machine::inputs_changed();
     run_batch(n);
 }
 

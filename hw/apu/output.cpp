@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "hw/apu/hw_apu_internal.h"
-#include "hw/hw_voice.h"
+#include "hw/apu/hw_voice.h"
 
 audio_output_state audio;
 uint8_t audio_mute_mask;

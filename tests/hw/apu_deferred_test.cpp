@@ -105,6 +105,75 @@ TEST(ApuDeferred, BatchedRecordEqualsPerCycleRecordWithOutputOff)
     }
 }
 
+// What a run of the sprite-DMA fixture leaves: the sound unit's record, the cycle count, the
+// sprite memory and the samples written.
+struct OamRun {
+    std::vector<uint8_t> record;
+    uint64_t cycles = 0;
+    std::vector<uint8_t> oam;
+    std::vector<int16_t> samples;
+};
+
+OamRun oam_run(rez_test::RunMode mode, unsigned frames)
+{
+    OamRun r;
+    if (!boot_fixture("apu_oam"))
+        return r;
+    rez_audio_enable(48000);
+    rez_test::select_mode(mode);
+    std::vector<int16_t> chunk(4096);
+    for (unsigned f = 0; f < frames; f++) {
+        rez_test::run_frame(mode);
+        for (unsigned n; (n = rez_audio_read(chunk.data(), (unsigned)chunk.size())) > 0;)
+            r.samples.insert(r.samples.end(), chunk.begin(), chunk.begin() + n);
+    }
+    uint64_t size = 0;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(apu_state_ptr(&size));
+    r.record.assign(p, p + size);
+    r.cycles = rez_cycle_count();
+    const uint8_t *oam = rez_ppu_oam();
+    r.oam.assign(oam, oam + 256);
+    return r;
+}
+
+// A sprite DMA leaves the deferred sound unit's cycles counted and runs them in one batch
+// after the transfer; the transfer's parity, the sample fetches that meet it, the record and
+// the sound all come out as with a sound unit clocked cycle by cycle.
+TEST(ApuDeferred, SpriteDmaChargedAtOnceEqualsPerCycle)
+{
+    for (unsigned frames : {2u, 9u, 40u}) {
+        const OamRun clocked = oam_run(rez_test::RunMode::clocked, frames);
+        ASSERT_EQ(clocked.record.size(), 132u);
+        ASSERT_FALSE(clocked.samples.empty());
+        if (frames > 2) {
+            EXPECT_NE(clocked.oam, std::vector<uint8_t>(256, 0)) << "the page reaches the sprite memory";
+        }
+        for (rez_test::RunMode mode : {rez_test::RunMode::deferred, rez_test::RunMode::native}) {
+            const OamRun other = oam_run(mode, frames);
+            EXPECT_EQ(clocked.record, other.record) << frames;
+            EXPECT_EQ(clocked.cycles, other.cycles) << frames;
+            EXPECT_EQ(clocked.oam, other.oam) << frames;
+            EXPECT_EQ(clocked.samples, other.samples) << frames;
+        }
+    }
+}
+
+// A controller strobe held high after its latch leaves the ports standing still: the batches
+// still skip stretches by spans instead of running every cycle on its own.
+TEST(ApuDeferred, HeldStrobeLeavesSpansToTheBatches)
+{
+    ASSERT_TRUE(boot_fixture("apu_oam"));
+    rez_audio_enable(48000);
+    rez_test::select_mode(rez_test::RunMode::deferred);
+    const uint64_t skipped = apu_native_event_cycles;
+    const uint64_t start = rez_cycle_count();
+    for (unsigned f = 0; f < 20; f++)
+        rez_test::run_frame(rez_test::RunMode::deferred);
+    uint64_t size = 0;
+    ASSERT_EQ(apu_state_ptr(&size)->strobe, 1);
+    EXPECT_GT(apu_native_event_cycles - skipped, (rez_cycle_count() - start) / 2);
+}
+
 TEST(ApuDeferred, NativeIntervalEndsBeforeASampleFetch)
 {
     ASSERT_TRUE(boot_fixture("apu_tone"));

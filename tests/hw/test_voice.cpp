@@ -5,7 +5,7 @@
 #include "board_test.h"
 #include "core/hw_machine.h"
 #include "hw/apu/hw_apu.h"
-#include "hw/hw_voice.h"
+#include "hw/apu/hw_voice.h"
 #include "support/wav_writer.h"
 
 #include <cstring>

@@ -1,5 +1,5 @@
 // Sound voices (see hw_voice.h).
-#include "hw/hw_voice.h"
+#include "hw/apu/hw_voice.h"
 
 #include "core/hw_machine.h"
 #include "hw/apu/hw_apu_internal.h"
@@ -87,24 +87,7 @@ void voice_serve_dmc(apu_voice *v)
         apu.implicit_abort = 0;
         return;
     }
-    apu.dmc_buffer = v->fetch ? v->fetch(v->user, apu.dmc_addr) : 0;
-    apu.dmc_have_buffer = 1;
-    apu.dmc_addr = apu.dmc_addr == 0xFFFF ? 0x8000 : (uint16_t)(apu.dmc_addr + 1);
-    if (apu.dmc_bytes)
-        apu.dmc_bytes--;
-    if (apu.dmc_bytes == 0) {
-        if (apu.dmc_loop) {
-            apu.dmc_bytes = apu.dmc_sample_len;
-            apu.dmc_addr = apu.dmc_sample_addr;
-        } else {
-            apu.dmc_playing = 0;
-            if (apu.dmc_irq_enable)
-                apu.dmc_irq = 1;
-        }
-    }
-    apu.dmc_dma = 0;
-    apu.oam_dma_aligned = 0;
-    apu.dmc_dma_cooldown = 2;
+    apu_dmc_fetch_done(v->fetch ? v->fetch(v->user, apu.dmc_addr) : 0);
 }
 
 bool write_allowed(uint16_t a) { return a >= 0x4000 && a <= 0x4017 && a != 0x4014 && a != 0x4016; }
@@ -178,20 +161,7 @@ apu_voice *rez_apu_voice_new(int rate, apu_voice_fetch fetch, void *user)
         delete v;
         return nullptr;
     }
-    const bool pal = apu_machine::pal() != 0;
-    apu.put = 1;
-    apu.reset_delay = -1;
-    apu.dmc_rate = pal ? 398 : 428;
-    apu.dmc_timer = 1022;
-    apu.dmc_sample_addr = 0xC000;
-    apu.dmc_addr = 0xC000;
-    apu.dmc_sample_len = 1;
-    apu.dmc_bits = 8;
-    apu.dmc_silent = 1;
-    apu.dmc_out_silent = 1;
-    apu.noise_lfsr = 1;
-    apu.noise_period = 4;
-    apu.tri_output = 15;
+    apu_record_power_on();
     audio_mark_dirty();
     apu_audio_enable(true, rate);
     voice_leave(v);
