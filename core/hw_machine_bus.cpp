@@ -90,13 +90,13 @@ inline bool is_cart_ram_write(uint16_t addr)
 {
     if (addr < 0x6000)
         return false;
-    return hw_cart.mapper == 20 ? addr < 0xE000 : addr < 0x8000;
+    return hw_cart_disk_system() ? addr < 0xE000 : addr < 0x8000;
 }
 
 void bus_write(uint16_t addr, uint8_t value)
 {
     trace_access(addr, value, 1);
-    if (hw_cart.mapper == 5 && addr < 0x4020)
+    if (addr < 0x4020 && hw_board_sees_low_writes())
         hw_cart_cpu_write(addr, value);
     if (addr < 0x2000) {
         unsigned index = addr & 0x7FF;
@@ -187,7 +187,7 @@ void hw_bus_write(uint16_t addr, uint8_t value) { bus_write(addr, value); }
 void hw_write_ram_view(uint16_t addr, uint8_t value)
 {
     trace_access(addr, value, 1);
-    if (hw_cart.mapper == 5)
+    if (hw_board_sees_low_writes())
         hw_cart_cpu_write(addr, value);
     hw.data_bus = value;
     hw.internal_bus = value;
