@@ -102,7 +102,8 @@ unsigned limit_checks(bool *masked_irq)
         return 0;
     }
     if (hw.irq_line) {
-        if (!native_masked_irq_enabled || !cpu.flag_i || hw_board_now().mmc3_counter || !apu_native_masked_irq_ready()) {
+        if (!native_masked_irq_enabled || !cpu.flag_i || hw_board_now().mmc3_counter ||
+            !apu_native_masked_irq_ready()) {
             hr_refusal = R_IRQ_LINE;
             return 0;
         }

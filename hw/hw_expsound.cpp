@@ -439,7 +439,10 @@ uint64_t expsound_vrc7_hash(uint64_t h)
     return h;
 }
 
-size_t hw_cart_sound_snapshot_size(void) { return (vrc7_opll && hw_cart_sound_is(HW_SOUND_VRC7)) ? (size_t)OPLL_RECORD_SIZE : 0; }
+size_t hw_cart_sound_snapshot_size(void)
+{
+    return (vrc7_opll && hw_cart_sound_is(HW_SOUND_VRC7)) ? (size_t)OPLL_RECORD_SIZE : 0;
+}
 
 int hw_cart_sound_snapshot(void *buffer, size_t size)
 {

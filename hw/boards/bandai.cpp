@@ -322,8 +322,7 @@ int oeka_check(const hw_cart_image &p, char *msg, size_t msg_size)
     if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size))
         return 0;
     if (p.chr || p.chr_ram + p.chr_nvram != 32 * KB || p.prg > 128 * KB)
-        return hw_cart_image_refuse(msg, msg_size,
-                                    "mapper 96 needs 32 KB CHR-RAM, no CHR ROM and at most 128 KB PRG");
+        return hw_cart_image_refuse(msg, msg_size, "mapper 96 needs 32 KB CHR-RAM, no CHR ROM and at most 128 KB PRG");
     return 1;
 }
 

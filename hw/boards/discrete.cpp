@@ -779,8 +779,7 @@ int ntdec2722_check(const hw_cart_image &p, char *msg, size_t msg_size)
     if (!hw_cart_image_sub_at_most(p, 0, msg, msg_size) || !hw_cart_image_no_four(p, msg, msg_size))
         return 0;
     if (p.prg != 64 * KB || p.chr + p.chr_ram + p.chr_nvram > 8 * KB || p.prg_ram + p.prg_nvram)
-        return hw_cart_image_refuse(msg, msg_size,
-                                    "mapper 40 needs 64 KB PRG, at most 8 KB CHR and no PRG-RAM");
+        return hw_cart_image_refuse(msg, msg_size, "mapper 40 needs 64 KB PRG, at most 8 KB CHR and no PRG-RAM");
     return 1;
 }
 
@@ -793,7 +792,6 @@ extern const hw_board_image lrog017_image = {
 extern const hw_board_image cnrom_protect_image = {.ines_defaults = cnrom_protect_ines_defaults,
                                                    .nes2_defaults = cnrom_protect_nes2_defaults,
                                                    .check = cnrom_protect_check};
-extern const hw_board_image irem_74161_image = {.ines_unmatched = irem_74161_ines_unmatched,
-                                                .check = irem_74161_check};
+extern const hw_board_image irem_74161_image = {.ines_unmatched = irem_74161_ines_unmatched, .check = irem_74161_check};
 extern const hw_board_image ntdec2722_image = {.check = ntdec2722_check};
 extern const hw_board_image sub1_image = {.max_submapper = 1}; // Camerica (71), Quattro (232)

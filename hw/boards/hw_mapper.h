@@ -70,9 +70,9 @@ struct mapper_info {
     // Serial EEPROMs in the cartridge's storage: 1, the PRG-NVRAM (16, 159); 2, a fixed 256-byte
     // one and the PRG-NVRAM (157). Battery saves export them in place of the PRG-NVRAM.
     uint8_t eeproms = 0;
-    uint8_t ram_fill = 0;   // the byte the cartridge RAM starts filled with after a load
-    uint8_t barcode = 0;    // the board has the barcode reader line
-    uint16_t exram = 0; // bytes of the board's own RAM (exram) hashed and dumped with the memories
+    uint8_t ram_fill = 0; // the byte the cartridge RAM starts filled with after a load
+    uint8_t barcode = 0;  // the board has the barcode reader line
+    uint16_t exram = 0;   // bytes of the board's own RAM (exram) hashed and dumped with the memories
     // The board chooses the name-table page itself (hw_cart_nt_a10): the mirroring byte alone
     // does not tell where a name-table address lands.
     uint8_t nt_pages = 0;
@@ -86,8 +86,8 @@ struct mapper_info {
     uint8_t scanline_irq = HW_SCANLINE_IRQ_NONE; // HW_SCANLINE_IRQ_*
     // The native picture unit's scanline IRQ counter is the plain MMC3 one (board 4).
     uint8_t mmc3_counter = 0;
-    uint8_t a12_banks = 0;      // the board switches CHR banks on A12 (MMC1)
-    uint8_t low_registers = 0;  // the board has registers at $6000-$7FFF
+    uint8_t a12_banks = 0;       // the board switches CHR banks on A12 (MMC1)
+    uint8_t low_registers = 0;   // the board has registers at $6000-$7FFF
     uint8_t extra_scanlines = 0; // extra scanlines after the picture are allowed for this board
     // Why the native picture unit hands this board back to the reference unit, or null.
     const char *picture_decline = nullptr;

@@ -539,8 +539,8 @@ int tqrom_check(const hw_cart_image &p, char *msg, size_t msg_size)
 
 } // namespace
 
-extern const hw_board_image mmc3_image = {.ines_ram_zero = cart_ines_ram_8k};                        // 4
+extern const hw_board_image mmc3_image = {.ines_ram_zero = cart_ines_ram_8k};                          // 4
 extern const hw_board_image txsrom_image = {.ines_ram_zero = cart_ines_ram_8k, .check = txsrom_check}; // 118
 extern const hw_board_image tqrom_image = {
-    .ines_defaults = tqrom_ines_defaults, .check = tqrom_check, .chr_rom_and_ram = 1}; // 119
+    .ines_defaults = tqrom_ines_defaults, .check = tqrom_check, .chr_rom_and_ram = 1};                     // 119
 extern const hw_board_image dxrom_image = {.ines_ram_zero = cart_ines_ram_8k_battery, .max_submapper = 1}; // 206

@@ -247,7 +247,8 @@ int namco163_exram_kept(void) { return hw_cart.header.battery || hw_cart.header.
 } // namespace
 
 extern const hw_board_ops namco163_ops = namco_record("Namco 163", 1, namco163_exram_kept, HW_SOUND_N163);
-extern const hw_board_ops namco_ops = namco_record("Namco 175/340/109", 0, nullptr, HW_SOUND_NONE); // no CPU-cycle counter
+extern const hw_board_ops namco_ops =
+    namco_record("Namco 175/340/109", 0, nullptr, HW_SOUND_NONE); // no CPU-cycle counter
 
 // --- image rules -------------------------------------------------------------------------------
 
