@@ -6,7 +6,6 @@
 #include "core/hw_prg_guard.h"
 #include "hw/boards/hw_mapper.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,16 +15,8 @@ namespace {
 constexpr uint64_t KB = 1024;
 constexpr uint64_t MB = 1024 * 1024;
 
-int fail(char *msg, size_t msg_size, const char *fmt, ...)
-{
-    if (msg && msg_size) {
-        va_list ap;
-        va_start(ap, fmt);
-        vsnprintf(msg, msg_size, fmt, ap);
-        va_end(ap);
-    }
-    return 0;
-}
+// A refusal: 0, with the message in msg (the image rules' helper, hw/boards/hw_mapper.h).
+int (&fail)(char *msg, size_t msg_size, const char *fmt, ...) = hw_cart_image_refuse;
 
 uint64_t pow2_at_least(uint64_t n)
 {

@@ -365,14 +365,20 @@ int x24c01_check(const hw_cart_image &p, char *msg, size_t msg_size)
     return 1;
 }
 
-// Datach (157): no CHR ROM; a 128-byte EEPROM with the battery flag.
-int datach_ines_ram(hw_cart_image &p, uint64_t *, char *msg, size_t msg_size)
+// Boards without CHR ROM whose only RAM is nvram bytes of PRG-NVRAM.
+int nvram_only(hw_cart_image &p, uint64_t nvram, char *msg, size_t msg_size)
 {
     if (p.chr)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 157 has no CHR ROM");
+        return hw_cart_image_refuse(msg, msg_size, "mapper %u has no CHR ROM", p.mapper);
     p.prg_ram = 0;
-    p.prg_nvram = p.battery ? 128 : 0;
+    p.prg_nvram = nvram;
     return 1;
+}
+
+// Datach (157): a 128-byte EEPROM with the battery flag.
+int datach_ines_ram(hw_cart_image &p, uint64_t *, char *msg, size_t msg_size)
+{
+    return nvram_only(p, p.battery ? 128 : 0, msg, msg_size);
 }
 
 int datach_check(const hw_cart_image &p, char *msg, size_t msg_size)
@@ -385,14 +391,10 @@ int datach_check(const hw_cart_image &p, char *msg, size_t msg_size)
     return 1;
 }
 
-// BA-JUMP2 (153): no CHR ROM; 8 KB of battery RAM always.
+// BA-JUMP2 (153): 8 KB of battery RAM always.
 int jump2_ines_ram(hw_cart_image &p, uint64_t *, char *msg, size_t msg_size)
 {
-    if (p.chr)
-        return hw_cart_image_refuse(msg, msg_size, "mapper 153 has no CHR ROM");
-    p.prg_ram = 0;
-    p.prg_nvram = 8 * KB;
-    return 1;
+    return nvram_only(p, 8 * KB, msg, msg_size);
 }
 
 int jump2_check(const hw_cart_image &p, char *msg, size_t msg_size)
