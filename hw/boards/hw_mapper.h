@@ -86,7 +86,7 @@ struct mapper_info {
     uint8_t scanline_irq = HW_SCANLINE_IRQ_NONE; // HW_SCANLINE_IRQ_*
     // The native picture unit's scanline IRQ counter is the plain MMC3 one (board 4).
     uint8_t mmc3_counter = 0;
-    uint8_t a12_banks = 0;       // the board switches CHR banks on A12 (MMC1)
+    uint8_t a12_banks = 0;       // A12 edges select the banks of its CHR registers (MMC1)
     uint8_t low_registers = 0;   // the board has registers at $6000-$7FFF
     uint8_t extra_scanlines = 0; // extra scanlines after the picture are allowed for this board
     // Why the native picture unit hands this board back to the reference unit, or null.
